@@ -1,0 +1,109 @@
+#include "platform/crypto/aes_gcm.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace dorvu::crypto {
+namespace {
+
+struct CtxDeleter {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter>;
+
+Unexpected internal(const char* step) {
+  return fail(CryptoError::Internal, "Encryption failed.", std::string("AES-GCM ") + step);
+}
+
+}  // namespace
+
+Result<void> randomBytes(std::span<uint8_t> out) {
+  if (out.empty()) return {};
+  if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1)
+    return fail(CryptoError::RandomFailed, "No random bytes available.", "RAND_bytes failed");
+  return {};
+}
+
+Result<SymmetricKey> makeRandomKey() {
+  SymmetricKey key{};
+  if (auto r = randomBytes(key); !r) return fail(r.error());
+  return key;
+}
+
+std::vector<uint8_t> SealedBox::combined() const {
+  std::vector<uint8_t> out;
+  out.reserve(nonce.size() + ciphertext.size() + tag.size());
+  out.insert(out.end(), nonce.begin(), nonce.end());
+  out.insert(out.end(), ciphertext.begin(), ciphertext.end());
+  out.insert(out.end(), tag.begin(), tag.end());
+  return out;
+}
+
+Result<SealedBox> makeSealedBox(std::span<const uint8_t> combined) {
+  if (combined.size() < kNonceBytes + kTagBytes)
+    return fail(CryptoError::IncorrectParameterSize, "The data is not a sealed box.",
+                "sealed box of " + std::to_string(combined.size()) + " bytes, at least 28 needed");
+  SealedBox box;
+  std::copy_n(combined.begin(), kNonceBytes, box.nonce.begin());
+  box.ciphertext.assign(combined.begin() + kNonceBytes, combined.end() - kTagBytes);
+  std::copy(combined.end() - kTagBytes, combined.end(), box.tag.begin());
+  return box;
+}
+
+Result<SealedBox> seal(std::span<const uint8_t> plaintext, const SymmetricKey& key) {
+  SealedBox box;
+  if (auto r = randomBytes(box.nonce); !r) return fail(r.error());
+  Ctx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return internal("context");
+  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) != 1 ||
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), box.nonce.data()) != 1)
+    return internal("init");
+  box.ciphertext.resize(plaintext.size());
+  int len = 0;
+  // EVP lengths are int; a store document never comes near 2 GiB, but split anyway.
+  size_t done = 0;
+  while (done < plaintext.size()) {
+    int chunk = static_cast<int>(std::min<size_t>(plaintext.size() - done, 1u << 30));
+    if (EVP_EncryptUpdate(ctx.get(), box.ciphertext.data() + done, &len, plaintext.data() + done,
+                          chunk) != 1)
+      return internal("update");
+    done += static_cast<size_t>(len);
+  }
+  if (EVP_EncryptFinal_ex(ctx.get(), box.ciphertext.data() + done, &len) != 1)
+    return internal("final");
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, box.tag.data()) != 1)
+    return internal("tag");
+  return box;
+}
+
+Result<std::vector<uint8_t>> SealedBox::open(const SymmetricKey& key) const {
+  Ctx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return internal("context");
+  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) != 1 ||
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1)
+    return internal("init");
+  std::vector<uint8_t> plain(ciphertext.size());
+  int len = 0;
+  size_t done = 0;
+  while (done < ciphertext.size()) {
+    int chunk = static_cast<int>(std::min<size_t>(ciphertext.size() - done, 1u << 30));
+    if (EVP_DecryptUpdate(ctx.get(), plain.data() + done, &len, ciphertext.data() + done, chunk) !=
+        1)
+      return internal("update");
+    done += static_cast<size_t>(len);
+  }
+  std::array<uint8_t, kTagBytes> t = tag;
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, t.data()) != 1)
+    return internal("tag");
+  if (EVP_DecryptFinal_ex(ctx.get(), plain.data() + done, &len) != 1)
+    return fail(CryptoError::AuthenticationFailure, "The data could not be opened.",
+                "AES-GCM tag mismatch");
+  return plain;
+}
+
+}  // namespace dorvu::crypto

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+
+namespace dorvu::paths {
+
+// Where the program keeps its files. Each folder follows the XDG base directories; when
+// DORVU_ROOT is set (tests, portable runs) everything lives below it instead:
+//   data     $XDG_DATA_HOME/Dorvu        or $DORVU_ROOT/data
+//   settings $XDG_CONFIG_HOME/Dorvu      or $DORVU_ROOT/config
+//   logs     $XDG_STATE_HOME/Dorvu/Logs  or $DORVU_ROOT/state/Logs
+// The folders are not created here; callers that write make them on demand.
+std::filesystem::path dataFolder();
+std::filesystem::path settingsFolder();
+std::filesystem::path logsFolder();
+
+// The file with the organisation's enforced settings; DORVU_MANAGED_SETTINGS overrides it.
+std::filesystem::path managedSettingsFile();
+
+}  // namespace dorvu::paths

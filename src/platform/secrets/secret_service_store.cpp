@@ -1,0 +1,113 @@
+#include <libsecret/secret.h>
+
+#include <cstdlib>
+
+#include "platform/secrets/secret_store.h"
+
+namespace dorvu {
+namespace {
+
+const SecretSchema* schema() {
+  static const SecretSchema s = {
+      "app.dorvu.Secret",
+      SECRET_SCHEMA_NONE,
+      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &s;
+}
+
+struct ErrorHolder {
+  GError* error = nullptr;
+  ~ErrorHolder() {
+    if (error) g_error_free(error);
+  }
+};
+
+// The keyring stores text; secrets are binary, so they travel as lower-case hex.
+std::string hex(const std::vector<uint8_t>& data) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (uint8_t b : data) {
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
+}
+
+std::optional<std::vector<uint8_t>> unhex(const char* s) {
+  std::string t(s);
+  if (t.size() % 2) return std::nullopt;
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < t.size(); i += 2) {
+    char* end = nullptr;
+    std::string byte = t.substr(i, 2);
+    long v = std::strtol(byte.c_str(), &end, 16);
+    if (end != byte.c_str() + 2) return std::nullopt;
+    out.push_back(static_cast<uint8_t>(v));
+  }
+  return out;
+}
+
+SecretRead fromError(const GError* e) {
+  SecretRead r;
+  r.code = e->code;
+  r.detail = e->message ? e->message : "";
+  if (e->domain == G_IO_ERROR && e->code == G_IO_ERROR_CANCELLED)
+    r.status = SecretRead::Status::Denied;
+  else if (e->domain == SECRET_ERROR && e->code == SECRET_ERROR_IS_LOCKED)
+    r.status = SecretRead::Status::Locked;
+  else
+    r.status = SecretRead::Status::Failed;
+  return r;
+}
+
+}  // namespace
+
+std::unique_ptr<SecretServiceStore> SecretServiceStore::connect() {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (bus == nullptr || *bus == '\0') return nullptr;
+  ErrorHolder err;
+  SecretService* service =
+      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.error);
+  if (service == nullptr) return nullptr;
+  g_object_unref(service);
+  return std::unique_ptr<SecretServiceStore>(new SecretServiceStore());
+}
+
+SecretRead SecretServiceStore::read(const std::string& service, const std::string& account) {
+  ErrorHolder err;
+  gchar* text = secret_password_lookup_sync(schema(), nullptr, &err.error, "service",
+                                            service.c_str(), "account", account.c_str(), nullptr);
+  if (err.error) return fromError(err.error);
+  if (text == nullptr) return {SecretRead::Status::NotFound};
+  auto data = unhex(text);
+  secret_password_free(text);
+  if (!data) return {SecretRead::Status::Failed, {}, 0, "keyring item is not hex text"};
+  return {SecretRead::Status::Found, std::move(*data)};
+}
+
+bool SecretServiceStore::write(const std::string& service, const std::string& account,
+                               const std::vector<uint8_t>& data) {
+  ErrorHolder err;
+  std::string label = "Dorvu: " + account;
+  std::string value = hex(data);
+  gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                           value.c_str(), nullptr, &err.error, "service",
+                                           service.c_str(), "account", account.c_str(), nullptr);
+  return ok && err.error == nullptr;
+}
+
+void SecretServiceStore::remove(const std::string& service, const std::string& account) {
+  ErrorHolder err;
+  secret_password_clear_sync(schema(), nullptr, &err.error, "service", service.c_str(), "account",
+                             account.c_str(), nullptr);
+}
+
+std::unique_ptr<SecretStore> openSystemSecretStore(const std::filesystem::path& dataFolder) {
+  if (auto s = SecretServiceStore::connect()) return s;
+  return std::make_unique<FileSecretStore>(dataFolder / "keyring.json");
+}
+
+}  // namespace dorvu

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/notification_center.h"
+
+namespace dorvu {
+
+// The user's settings: one JSON object in "settings.json" in the settings folder, written
+// atomically on every change. Keys an organisation enforces come from the managed-settings file
+// and win over the user's value; setting them is refused. Thread-safe.
+class UserDefaults {
+ public:
+  // The settings of this run, in the settings folder (paths.h).
+  static UserDefaults& standard();
+
+  UserDefaults(std::filesystem::path file, std::filesystem::path managedFile);
+
+  bool contains(const std::string& key) const;
+  std::optional<nlohmann::json> value(const std::string& key) const;
+
+  // Typed reads: the default when the key is absent or holds another type.
+  bool boolValue(const std::string& key, bool fallback = false) const;
+  int64_t integer(const std::string& key, int64_t fallback = 0) const;
+  double doubleValue(const std::string& key, double fallback = 0) const;
+  std::string string(const std::string& key, const std::string& fallback = {}) const;
+
+  // False when the key is enforced by the organisation (the value is left as it is).
+  bool set(const std::string& key, nlohmann::json value);
+  void remove(const std::string& key);
+
+  bool isManaged(const std::string& key) const;
+
+  // Called after a key changed in this process, on the thread that changed it.
+  using Observer = std::function<void(const std::string& key)>;
+  NotificationCenter::Token observe(Observer observer);
+  void removeObserver(NotificationCenter::Token token);
+
+  // Which keys an organisation may enforce.
+  static const std::set<std::string>& enforceableKeys();
+
+ private:
+  void load();
+  void persistLocked();
+  void changed(const std::string& key);
+
+  std::filesystem::path m_file;
+  std::filesystem::path m_managedFile;
+  mutable std::mutex m_mutex;
+  nlohmann::json m_values = nlohmann::json::object();
+  nlohmann::json m_managed = nlohmann::json::object();
+  NotificationCenter m_observers;
+};
+
+}  // namespace dorvu

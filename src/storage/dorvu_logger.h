@@ -1,0 +1,72 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace dorvu {
+
+class SerialQueue;
+class UserDefaults;
+
+// The application log: one line per call, "[stamp] LEVEL message", appended on the logger's own
+// queue to "dorvu.log" in the logs folder and rotated to "dorvu.log.old" at 5 MiB. Never throws,
+// never waits for file work, never reports its own failures.
+class DorvuLogger {
+ public:
+  enum class Level : uint8_t { Info = 0, Warn = 1, Error = 2 };
+
+  struct Options {
+    std::filesystem::path logsFolder;
+    bool testHost = false;  // inside a unit-test run nothing is written
+  };
+
+  static constexpr int64_t maxFileSize = 5'242'880;
+
+  // The one logger of the process, writing to the logs folder of paths.h. It also receives
+  // the platform layer's lines. Under a test run (DORVU_TEST_HOST set) it writes nothing.
+  static DorvuLogger& shared();
+
+  explicit DorvuLogger(Options options);
+  ~DorvuLogger();  // writes the lines already queued
+  DorvuLogger(const DorvuLogger&) = delete;
+  DorvuLogger& operator=(const DorvuLogger&) = delete;
+
+  void log(Level level, std::string_view message);
+  void info(std::string_view m) { log(Level::Info, m); }
+  void warn(std::string_view m) { log(Level::Warn, m); }
+  void error(std::string_view m) { log(Level::Error, m); }
+
+  // The logs folder, created when missing (a failure is ignored).
+  std::filesystem::path logsFolder() const;
+  std::filesystem::path logFile() const { return m_options.logsFolder / "dorvu.log"; }
+  std::filesystem::path oldLogFile() const { return m_options.logsFolder / "dorvu.log.old"; }
+
+  // Waits until every line logged so far is written. For tests and orderly tools only.
+  void waitIdle();
+
+  // Set by the probes that ask for quiet; never cleared.
+  static std::atomic<bool> isQuiet;
+
+  static const char* word(Level level);
+  // "2026-03-01T09:15:42.517Z": UTC with milliseconds.
+  static std::string stamp(std::chrono::system_clock::time_point t);
+  static std::string line(Level level, std::string_view message,
+                          std::chrono::system_clock::time_point t);
+
+  // Once per installation: removes both log files and sets "logScrubV1".
+  void scrubOnce(UserDefaults& defaults) const;
+
+ private:
+  void write(const std::string& line);
+  void rotateIfNeeded();
+
+  Options m_options;
+  std::unique_ptr<SerialQueue> m_queue;
+};
+
+}  // namespace dorvu

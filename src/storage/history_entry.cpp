@@ -1,0 +1,169 @@
+#include "storage/history_entry.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace dorvu {
+
+std::string iso8601Seconds(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  auto s = floor<seconds>(t).time_since_epoch().count();
+  time_t tt = static_cast<time_t>(s);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+std::optional<std::chrono::system_clock::time_point> parseIso8601(const std::string& text) {
+  int y, mo, d, h, mi, s, used = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &used) != 6 ||
+      used != 19)
+    return std::nullopt;
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
+  size_t i = 19;
+  double frac = 0;
+  if (i < text.size() && text[i] == '.') {
+    double scale = 0.1;
+    ++i;
+    size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+      frac += (text[i] - '0') * scale;
+      scale /= 10;
+      ++i;
+    }
+    if (i == start) return std::nullopt;
+  }
+  long offset = 0;
+  if (i < text.size() && text[i] == 'Z') {
+    ++i;
+  } else if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    int oh, om;
+    if (text.size() - i != 6 || std::sscanf(text.c_str() + i + 1, "%2d:%2d", &oh, &om) != 2)
+      return std::nullopt;
+    offset = (text[i] == '+' ? 1 : -1) * (oh * 3600L + om * 60L);
+    i += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (i != text.size()) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  time_t secs = timegm(&tm) - offset;
+  using namespace std::chrono;
+  return system_clock::time_point(seconds(secs)) +
+         duration_cast<system_clock::duration>(duration<double>(frac));
+}
+
+nlohmann::ordered_json toJson(const HistoryEntry& e) {
+  nlohmann::ordered_json j;
+  j["id"] = e.id;
+  j["timestamp"] = iso8601Seconds(e.timestamp);
+  j["durationSeconds"] = e.durationSeconds;
+  j["rawText"] = e.rawText;
+  j["cleanText"] = e.cleanText;
+  if (e.languageDetected) j["languageDetected"] = *e.languageDetected;
+  if (e.sessionID) j["sessionID"] = *e.sessionID;
+  if (e.localOnly) j["localOnly"] = *e.localOnly;
+  if (e.appBundleID) j["appBundleID"] = *e.appBundleID;
+  if (e.rewrite) j["rewrite"] = *e.rewrite;
+  if (e.modeName) j["modeName"] = *e.modeName;
+  return j;
+}
+
+namespace {
+
+Unexpected fieldError(RecordError code, const std::string& key) {
+  return fail(code, "A history entry could not be read.", "HistoryEntry: bad field " + key);
+}
+
+template <class T>
+std::optional<T> optionalField(const nlohmann::json& j, const char* key, bool& bad) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return std::nullopt;
+  if constexpr (std::is_same_v<T, bool>) {
+    if (!it->is_boolean()) return bad = true, std::nullopt;
+  } else {
+    if (!it->is_string()) return bad = true, std::nullopt;
+  }
+  return it->get<T>();
+}
+
+}  // namespace
+
+Result<HistoryEntry> historyEntryFromJson(const nlohmann::json& j) {
+  if (!j.is_object()) return fieldError(RecordError::WrongType, "(entry)");
+  HistoryEntry e;
+  for (const char* key : {"id", "timestamp", "durationSeconds", "rawText", "cleanText"})
+    if (!j.contains(key)) return fieldError(RecordError::MissingField, key);
+  if (!j["id"].is_string()) return fieldError(RecordError::WrongType, "id");
+  if (!j["timestamp"].is_string()) return fieldError(RecordError::WrongType, "timestamp");
+  if (!j["durationSeconds"].is_number()) return fieldError(RecordError::WrongType, "durationSeconds");
+  if (!j["rawText"].is_string()) return fieldError(RecordError::WrongType, "rawText");
+  if (!j["cleanText"].is_string()) return fieldError(RecordError::WrongType, "cleanText");
+  auto ts = parseIso8601(j["timestamp"].get<std::string>());
+  if (!ts) return fieldError(RecordError::BadDate, "timestamp");
+  e.id = j["id"].get<std::string>();
+  e.timestamp = *ts;
+  e.durationSeconds = j["durationSeconds"].get<double>();
+  e.rawText = j["rawText"].get<std::string>();
+  e.cleanText = j["cleanText"].get<std::string>();
+  // A present optional of the wrong type fails the entry, as a typed decoder would.
+  bool bad = false;
+  e.languageDetected = optionalField<std::string>(j, "languageDetected", bad);
+  e.sessionID = optionalField<std::string>(j, "sessionID", bad);
+  e.localOnly = optionalField<bool>(j, "localOnly", bad);
+  e.appBundleID = optionalField<std::string>(j, "appBundleID", bad);
+  e.rewrite = optionalField<bool>(j, "rewrite", bad);
+  e.modeName = optionalField<std::string>(j, "modeName", bad);
+  if (bad) return fieldError(RecordError::WrongType, "(optional field)");
+  return e;
+}
+
+namespace {
+
+// Decodes one code point; malformed bytes count as one non-space character each.
+uint32_t nextCodePoint(const std::string& s, size_t& i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  size_t n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 0;
+  if (i + n >= s.size()) n = 0;  // a sequence cut off at the end
+  uint32_t cp = n == 0 ? c : (c & (0x3F >> n));
+  for (size_t k = 1; k <= n; ++k) {
+    const auto cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc >> 6) != 2) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = cp << 6 | (cc & 0x3F);
+  }
+  i += n + 1;
+  return cp;
+}
+
+bool isUnicodeSpace(uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+}  // namespace
+
+size_t countWords(const std::string& utf8) {
+  size_t words = 0;
+  bool inWord = false;
+  for (size_t i = 0; i < utf8.size();) {
+    bool space = isUnicodeSpace(nextCodePoint(utf8, i));
+    if (!space && !inWord) ++words;
+    inWord = !space;
+  }
+  return words;
+}
+
+}  // namespace dorvu

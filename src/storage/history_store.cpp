@@ -1,0 +1,276 @@
+#include "storage/history_store.h"
+
+#include <algorithm>
+#include <charconv>
+#include <unordered_set>
+
+#include "platform/atomic_file.h"
+#include "platform/notification_center.h"
+#include "platform/serial_queue.h"
+#include "platform/user_defaults.h"
+#include "storage/dorvu_logger.h"
+#include "storage/keychain_helper.h"
+#include "storage/sealed_store.h"
+
+namespace dorvu {
+namespace {
+
+constexpr const char* kWordsKey = "historyLifetimeWordsDictated";
+constexpr const char* kSecondsKey = "historyLifetimeDictationSeconds";
+
+std::optional<std::vector<HistoryEntry>> decodeEnvelope(std::span<const uint8_t> bytes) {
+  auto doc = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  auto version = doc.find("version");
+  auto list = doc.find("entries");
+  if (version == doc.end() || !version->is_number_integer() || list == doc.end() ||
+      !list->is_array())
+    return std::nullopt;
+  std::vector<HistoryEntry> out;
+  out.reserve(list->size());
+  for (const auto& item : *list) {
+    auto e = historyEntryFromJson(item);
+    if (!e) return std::nullopt;  // the envelope decodes whole or not at all
+    out.push_back(std::move(*e));
+  }
+  return out;
+}
+
+// The shortest text that reads back as the same double, with ".0" on integral values.
+std::string shortestDouble(double v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  std::string s(buf, r.ptr);
+  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+  return s;
+}
+
+}  // namespace
+
+HistoryStore::HistoryStore(Deps deps)
+    : m_deps(std::move(deps)),
+      m_alive(std::make_shared<bool>(true)),
+      m_io(std::make_unique<SerialQueue>("app.dorvu.history.io")) {
+  m_io->post([this] { load(); });
+}
+
+HistoryStore::~HistoryStore() {
+  *m_alive = false;
+  m_io.reset();
+}
+
+void HistoryStore::waitForIO() { m_io->waitIdle(); }
+
+std::string HistoryStore::encodeEnvelope(const std::vector<HistoryEntry>& entries) {
+  nlohmann::ordered_json doc;
+  doc["version"] = 1;
+  auto list = nlohmann::ordered_json::array();
+  for (const auto& e : entries) list.push_back(toJson(e));
+  doc["entries"] = std::move(list);
+  return doc.dump(2);
+}
+
+void HistoryStore::load() {
+  std::vector<HistoryEntry> current = readFile();
+  std::vector<HistoryEntry> salvaged;
+  std::vector<std::filesystem::path> salvagedFiles;
+  for (const auto& copy : UnreadableFileQuarantine::setAsideCopies(fileURL())) {
+    auto bytes = readWholeFile(copy);
+    if (!bytes) continue;
+    if (!m_deps.keychain.historyKey()) continue;
+    auto plain = openStoreData(*bytes, m_deps.keychain);
+    if (!plain) continue;
+    auto entries = decodeEnvelope(*plain);
+    if (!entries) continue;
+    salvaged.insert(salvaged.end(), entries->begin(), entries->end());
+    salvagedFiles.push_back(copy);
+  }
+
+  std::vector<HistoryEntry> handOn = std::move(current);
+  if (!salvaged.empty()) {
+    std::unordered_set<std::string> ids;
+    for (const auto& e : handOn) ids.insert(e.id);
+    std::vector<HistoryEntry> merged = handOn;
+    for (const auto& e : salvaged)
+      if (!ids.contains(e.id)) merged.push_back(e);
+    std::stable_sort(merged.begin(), merged.end(),
+                     [](const auto& a, const auto& b) { return a.timestamp > b.timestamp; });
+    std::vector<HistoryEntry> toWrite(merged.begin(),
+                                      merged.begin() + std::min(merged.size(), kLimit));
+    if (writeFile(toWrite)) {
+      for (const auto& f : salvagedFiles) {
+        std::error_code ec;
+        std::filesystem::remove(f, ec);
+      }
+      m_deps.log.info("HistoryStore: recovered " + std::to_string(salvaged.size()) +
+                      " entries from " + std::to_string(salvagedFiles.size()) +
+                      " set-aside file(s)");
+    }
+    handOn = std::move(merged);
+  }
+  m_deps.main.post([this, alive = m_alive, list = std::move(handOn)]() mutable {
+    if (*alive) applyLoad(std::move(list));
+  });
+}
+
+std::vector<HistoryEntry> HistoryStore::readFile() {
+  const auto file = fileURL();
+  auto bytes = readWholeFile(file);
+  if (!bytes || bytes->empty()) return {};
+
+  if (auto plain = openStoreData(*bytes, m_deps.keychain)) {
+    if (auto entries = decodeEnvelope(*plain)) return std::move(*entries);
+    m_deps.log.error("HistoryStore: decrypted payload failed to decode; setting the file aside");
+    UnreadableFileQuarantine::setAside(file, std::chrono::system_clock::now());
+    return {};
+  }
+
+  if (auto entries = decodeEnvelope(*bytes)) {
+    m_deps.log.info("HistoryStore: encrypting " + std::to_string(entries->size()) +
+                    " plaintext entries at rest");
+    (void)writeFile(*entries);
+    return std::move(*entries);
+  }
+
+  auto doc = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  if (!doc.is_discarded() && doc.is_array()) {
+    std::vector<HistoryEntry> entries;
+    for (const auto& item : doc)
+      if (auto e = historyEntryFromJson(item)) entries.push_back(std::move(*e));
+    if (!entries.empty()) {
+      m_deps.log.info("HistoryStore: migrated " + std::to_string(entries.size()) +
+                      " legacy entries to encrypted schema v1");
+      (void)writeFile(entries);
+    }
+    return entries;
+  }
+
+  m_deps.log.error("HistoryStore: history file is unreadable (" + std::to_string(bytes->size()) +
+                   " bytes); setting it aside");
+  UnreadableFileQuarantine::setAside(file, std::chrono::system_clock::now());
+  return {};
+}
+
+bool HistoryStore::writeFile(const std::vector<HistoryEntry>& entries) {
+  const std::string json = encodeEnvelope(entries);
+  auto sealed = sealStoreData(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(json.data()), json.size()),
+      m_deps.keychain);
+  if (!sealed) {
+    m_deps.log.error("HistoryStore: encryption failed; refusing to write plaintext");
+    return false;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(m_deps.folder, ec);
+  auto written = writeFileAtomically(fileURL(), *sealed);
+  if (!written) {
+    m_deps.log.error("HistoryStore: failed to persist history: " + written.error().detail);
+    return false;
+  }
+  return true;
+}
+
+void HistoryStore::applyLoad(std::vector<HistoryEntry> loaded) {
+  if (!m_clearedBeforeLoad) {
+    std::unordered_set<std::string> ids;
+    for (const auto& e : m_entries) ids.insert(e.id);
+    for (auto& e : loaded)
+      if (!ids.contains(e.id)) m_entries.push_back(std::move(e));
+  }
+  cap();
+  m_loadApplied = true;
+  if (m_mutatedBeforeLoad) save();
+  m_deps.notifications.post(kDidFinishLoading, this);
+}
+
+std::vector<HistoryEntry> HistoryStore::capped(const std::vector<HistoryEntry>& list, size_t limit,
+                                               const std::optional<std::string>& session) {
+  if (list.size() <= limit) return list;
+  std::vector<HistoryEntry> out;
+  size_t others = 0;
+  for (const auto& e : list) {
+    if (session && e.sessionID && *e.sessionID == *session) {
+      out.push_back(e);
+    } else if (others < limit) {
+      out.push_back(e);
+      ++others;
+    }
+  }
+  return out;
+}
+
+void HistoryStore::cap() { m_entries = capped(m_entries, kLimit, m_activeSessionID); }
+
+void HistoryStore::append(HistoryEntry entry) {
+  if (!m_loadApplied) m_mutatedBeforeLoad = true;
+  HistoryEntry copy = entry;
+  m_entries.insert(m_entries.begin(), std::move(entry));
+  cap();
+  save();
+  recordLifetimeStats(copy, m_deps.defaults);
+}
+
+void HistoryStore::removeEntries(const std::string& id) {
+  if (!m_loadApplied) m_mutatedBeforeLoad = true;
+  std::erase_if(m_entries, [&](const HistoryEntry& e) { return e.id == id; });
+  save();
+}
+
+void HistoryStore::clear() {
+  if (!m_loadApplied) {
+    m_mutatedBeforeLoad = true;
+    m_clearedBeforeLoad = true;
+  }
+  m_entries.clear();
+  save();
+  m_io->post([this] {
+    const auto file = fileURL();
+    if (m_deps.keychain.historyKeyUnavailable()) {
+      for (const auto& copy : UnreadableFileQuarantine::setAsideCopies(file)) {
+        std::string name = copy.filename().string();
+        auto pos = name.find(".unreadable-");
+        if (pos == std::string::npos) continue;
+        name.replace(pos, std::string(".unreadable-").size(), ".cleared-");
+        std::error_code ec;
+        std::filesystem::rename(copy, copy.parent_path() / name, ec);
+      }
+      m_deps.log.warn("HistoryStore: cleared while the key was unreadable; set-aside history kept on disk");
+    } else {
+      UnreadableFileQuarantine::removeSetAsideCopies(file);
+    }
+  });
+}
+
+std::vector<HistoryEntry> HistoryStore::entries(const std::string& sessionID) const {
+  std::vector<HistoryEntry> out;
+  for (const auto& e : m_entries)
+    if (e.sessionID && *e.sessionID == sessionID) out.push_back(e);
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
+  return out;
+}
+
+void HistoryStore::save() {
+  if (!m_loadApplied) return;
+  m_io->post([this, copy = m_entries] { (void)writeFile(copy); });
+}
+
+void HistoryStore::recordLifetimeStats(const HistoryEntry& entry, UserDefaults& defaults) {
+  const auto words = static_cast<int64_t>(countWords(entry.rawText));
+  defaults.set(kWordsKey, defaults.integer(kWordsKey) + words);
+  defaults.set(kSecondsKey, defaults.doubleValue(kSecondsKey) + entry.durationSeconds);
+}
+
+void HistoryStore::resetImplausibleLifetimeStats(UserDefaults& defaults, DorvuLogger& log) {
+  const int64_t w = defaults.integer(kWordsKey);
+  const double s = defaults.doubleValue(kSecondsKey);
+  if (w < 1 && s <= 0) return;
+  const bool reset = (s <= 0 && w >= 1) || (s > 0 && static_cast<double>(w) / (s / 60) > 400);
+  if (!reset) return;
+  log.info("Resetting implausible lifetime dictation stats (" + std::to_string(w) + " words / " +
+           shortestDouble(s) + "s predates the duration fix)");
+  defaults.remove(kWordsKey);
+  defaults.remove(kSecondsKey);
+}
+
+}  // namespace dorvu

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "storage/history_entry.h"
+
+namespace dorvu {
+
+class DorvuLogger;
+class Executor;
+class KeychainHelper;
+class NotificationCenter;
+class SerialQueue;
+class UserDefaults;
+
+// The dictation history: at most 100 entries outside the running dictation session, newest
+// first, kept sealed in "history.json". The list lives on the main executor; file work runs on
+// the store's own queue. The file is read once at start; set-aside copies that open again are
+// merged back. Posts "DorvuHistoryDidFinishLoading" once the load is applied.
+class HistoryStore {
+ public:
+  static constexpr const char* kDidFinishLoading = "DorvuHistoryDidFinishLoading";
+  static constexpr size_t kLimit = 100;
+
+  struct Deps {
+    Executor& main;
+    KeychainHelper& keychain;
+    UserDefaults& defaults;
+    DorvuLogger& log;
+    NotificationCenter& notifications;
+    std::filesystem::path folder;  // the application data folder
+  };
+
+  // Starts the background load at once.
+  explicit HistoryStore(Deps deps);
+  ~HistoryStore();  // waits for file work already queued
+  HistoryStore(const HistoryStore&) = delete;
+  HistoryStore& operator=(const HistoryStore&) = delete;
+
+  // Main executor only from here on.
+  const std::vector<HistoryEntry>& entries() const { return m_entries; }
+  const std::optional<std::string>& activeSessionID() const { return m_activeSessionID; }
+  void setActiveSessionID(std::optional<std::string> id) { m_activeSessionID = std::move(id); }
+  bool loadApplied() const { return m_loadApplied; }
+
+  void append(HistoryEntry entry);
+  void removeEntries(const std::string& id);
+  void clear();
+  // Oldest first.
+  std::vector<HistoryEntry> entries(const std::string& sessionID) const;
+
+  std::filesystem::path fileURL() const { return m_deps.folder / "history.json"; }
+  // Waits until file work queued so far has run (tests, quitting tools).
+  void waitForIO();
+
+  // Keeps entries of `session` and at most `limit` others, in order.
+  static std::vector<HistoryEntry> capped(const std::vector<HistoryEntry>& list, size_t limit,
+                                          const std::optional<std::string>& session);
+  static void recordLifetimeStats(const HistoryEntry& entry, UserDefaults& defaults);
+  static void resetImplausibleLifetimeStats(UserDefaults& defaults, DorvuLogger& log);
+
+  // File work, on the store's queue; public for the benchmarks and tests.
+  std::vector<HistoryEntry> readFile();
+  bool writeFile(const std::vector<HistoryEntry>& entries);
+
+  static std::string encodeEnvelope(const std::vector<HistoryEntry>& entries);
+
+ private:
+  void load();
+  void applyLoad(std::vector<HistoryEntry> loaded);
+  void save();
+  void cap();
+
+  Deps m_deps;
+  std::vector<HistoryEntry> m_entries;
+  bool m_loadApplied = false;
+  bool m_mutatedBeforeLoad = false;
+  bool m_clearedBeforeLoad = false;
+  std::optional<std::string> m_activeSessionID;
+  std::shared_ptr<bool> m_alive;
+  std::unique_ptr<SerialQueue> m_io;  // last: stopped first, while the rest still exists
+};
+
+}  // namespace dorvu
