@@ -35,7 +35,9 @@ bool writeAll(int fd, const uint8_t* data, size_t size) {
 std::string tempSuffix() {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   static const char* digits = "0123456789abcdef";
-  std::string s = ".tmp-";
+  // The process id keeps a forked child, which inherits the generator's state, off its
+  // parent's names.
+  std::string s = ".tmp-" + std::to_string(::getpid()) + "-";
   uint64_t v = rng();
   for (int i = 0; i < 12; ++i, v >>= 4) s += digits[v & 15];
   return s;
@@ -46,9 +48,14 @@ std::string tempSuffix() {
 Result<void> writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                                  unsigned mode) {
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-  const std::filesystem::path temp = folder / ("." + path.filename().string() + tempSuffix());
-
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  std::filesystem::path temp;
+  int fd = -1;
+  // A temporary name left by a crashed writer is never reused: try another.
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    temp = folder / ("." + path.filename().string() + tempSuffix());
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) return writeError(path, "create", errno);
   // O_CREAT honours the umask; secrets must end up exactly at `mode`.
   ::fchmod(fd, mode);

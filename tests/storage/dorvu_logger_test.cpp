@@ -1,0 +1,110 @@
+#include "storage/dorvu_logger.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "platform/atomic_file.h"
+#include "platform/user_defaults.h"
+#include "support/temp_dir.h"
+
+namespace dorvu {
+namespace {
+
+std::string readText(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeSize(const std::filesystem::path& p, size_t size) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out << std::string(size, 'x');
+}
+
+}  // namespace
+
+TEST(DorvuLoggerTest, LineFormatForEachLevel) {
+  using namespace std::chrono;
+  auto t = sys_days{year{2026} / 3 / 1} + hours{9} + minutes{15} + seconds{42} + milliseconds{517};
+  EXPECT_EQ(DorvuLogger::line(DorvuLogger::Level::Info, "ReadAloud: paused", t),
+            "[2026-03-01T09:15:42.517Z] INFO ReadAloud: paused\n");
+  EXPECT_EQ(DorvuLogger::line(DorvuLogger::Level::Warn, "w", t), "[2026-03-01T09:15:42.517Z] WARN w\n");
+  EXPECT_EQ(DorvuLogger::line(DorvuLogger::Level::Error, "e", t),
+            "[2026-03-01T09:15:42.517Z] ERROR e\n");
+  // An empty message keeps the blank after the level word.
+  EXPECT_EQ(DorvuLogger::line(DorvuLogger::Level::Info, "", t), "[2026-03-01T09:15:42.517Z] INFO \n");
+  EXPECT_EQ(DorvuLogger::stamp(sys_days{year{2026} / 1 / 2}), "2026-01-02T00:00:00.000Z");
+}
+
+TEST(DorvuLoggerTest, FirstLineCreatesFolderAndFileInCallOrder) {
+  test::TempDir dir;
+  DorvuLogger log({dir / "Logs", false});
+  log.info("one");
+  log.error("two");
+  log.waitIdle();
+  std::string text = readText(dir / "Logs" / "dorvu.log");
+  std::regex shape(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\] INFO one\n)"
+                   R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\] ERROR two\n)");
+  EXPECT_TRUE(std::regex_match(text, shape)) << text;
+}
+
+TEST(DorvuLoggerTest, RotatesAtExactlyFiveMebibytes) {
+  test::TempDir dir;
+  DorvuLogger log({dir.path(), false});
+  // One byte short: the line is appended and the file passes the limit.
+  writeSize(log.logFile(), DorvuLogger::maxFileSize - 1);
+  log.info("appended");
+  log.waitIdle();
+  EXPECT_FALSE(std::filesystem::exists(log.oldLogFile()));
+  const auto grown = std::filesystem::file_size(log.logFile());
+  EXPECT_GT(grown, static_cast<uintmax_t>(DorvuLogger::maxFileSize));
+  // The next line rotates first: the old file is replaced, the new one holds only that line.
+  writeSize(log.oldLogFile(), 10);
+  log.warn("fresh");
+  log.waitIdle();
+  EXPECT_EQ(std::filesystem::file_size(log.oldLogFile()), grown);
+  std::string text = readText(log.logFile());
+  EXPECT_NE(text.find("] WARN fresh\n"), std::string::npos);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+}
+
+TEST(DorvuLoggerTest, ExactlyAtTheLimitRotates) {
+  test::TempDir dir;
+  DorvuLogger log({dir.path(), false});
+  writeSize(log.logFile(), DorvuLogger::maxFileSize);
+  log.info("after");
+  log.waitIdle();
+  EXPECT_EQ(std::filesystem::file_size(log.oldLogFile()),
+            static_cast<uintmax_t>(DorvuLogger::maxFileSize));
+  EXPECT_LT(std::filesystem::file_size(log.logFile()), 100u);
+}
+
+TEST(DorvuLoggerTest, TestHostWritesNothing) {
+  test::TempDir dir;
+  DorvuLogger log({dir / "Logs", true});
+  log.error("never");
+  log.waitIdle();
+  EXPECT_FALSE(std::filesystem::exists(dir / "Logs"));
+}
+
+TEST(DorvuLoggerTest, ScrubRemovesBothFilesOnce) {
+  test::TempDir dir;
+  DorvuLogger log({dir.path(), false});
+  UserDefaults defaults(dir / "settings.json", {});
+  writeSize(log.logFile(), 5);
+  writeSize(log.oldLogFile(), 5);
+  log.scrubOnce(defaults);
+  EXPECT_FALSE(std::filesystem::exists(log.logFile()));
+  EXPECT_FALSE(std::filesystem::exists(log.oldLogFile()));
+  EXPECT_TRUE(defaults.boolValue("logScrubV1"));
+  writeSize(log.logFile(), 5);
+  log.scrubOnce(defaults);
+  EXPECT_TRUE(std::filesystem::exists(log.logFile()));
+}
+
+}  // namespace dorvu
