@@ -3,14 +3,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "speech/foundation/app_logger.h"
 #include "speech/foundation/ml/runtime/mil_parser.h"
 
 namespace sonvexa::runtime {
 namespace fs = std::filesystem;
 namespace {
 
-std::mutex gLogMutex;
-std::function<void(RuntimeLogLevel, const std::string&)> gLogSink;
 
 // Programs already parsed, by bundle folder and the program file's size and time, so that a
 // model loaded again (another configuration, another engine) skips the parse.
@@ -38,14 +37,13 @@ Outcome<std::string> readFile(const fs::path& p, uintmax_t limit) {
 
 }  // namespace
 
-void setRuntimeLogSink(std::function<void(RuntimeLogLevel, const std::string&)> sink) {
-  std::lock_guard<std::mutex> lock(gLogMutex);
-  gLogSink = std::move(sink);
-}
-
 void runtimeLog(RuntimeLogLevel level, const std::string& message) {
-  std::lock_guard<std::mutex> lock(gLogMutex);
-  if (gLogSink) gLogSink(level, message);
+  static const AppLogger logger("ModelRuntime");
+  switch (level) {
+    case RuntimeLogLevel::Info: logger.info(message); break;
+    case RuntimeLogLevel::Warning: logger.warning(message); break;
+    case RuntimeLogLevel::Error: logger.error(message); break;
+  }
 }
 
 void clearParsedProgramCache() {

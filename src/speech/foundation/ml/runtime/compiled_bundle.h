@@ -14,19 +14,8 @@
 
 namespace sonvexa::runtime {
 
-// Where the caller would like a model to run. This runtime has the CPU only; other choices are
-// accepted and noted once in the log.
-enum class ComputeTarget { CpuOnly, CpuAndGpu, CpuAndNeuralEngine, All };
-
-struct BundleLoadOptions {
-  ComputeTarget computeTarget = ComputeTarget::All;
-  ExecutionOptions execution;
-  std::string functionName;  // empty: the bundle's default function, else "main"
-};
-
 enum class RuntimeLogLevel { Info, Warning, Error };
-// The package installs a sink; without one the runtime says nothing.
-void setRuntimeLogSink(std::function<void(RuntimeLogLevel, const std::string&)> sink);
+// Writes through the speech package's logger under the runtime's category.
 void runtimeLog(RuntimeLogLevel level, const std::string& message);
 
 // A compiled model bundle (.mlmodelc folder) opened for execution: its program parsed, its

@@ -265,6 +265,9 @@ Outcome<BundleDescription> parseMetadataJson(std::string_view text) {
   d.states = std::move(*st);
   if (j.contains("mlProgramOperationTypeHistogram") && j["mlProgramOperationTypeHistogram"].is_object())
     for (const auto& [k, v] : j["mlProgramOperationTypeHistogram"].items()) d.declaredOps.push_back(stripOpset(k));
+  if (j.contains("userDefinedMetadata") && j["userDefinedMetadata"].is_object())
+    for (const auto& [k, v] : j["userDefinedMetadata"].items())
+      if (v.is_string()) d.metadata[k] = v.get<std::string>();
   return d;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ struct BundleDescription {
   std::vector<FunctionInfo> functions;
   std::string defaultFunction;
   std::vector<std::string> declaredOps;  // op histogram keys without their opset prefix
+  std::map<std::string, std::string> metadata;  // user-defined key-values
   std::string source;                    // "metadata.json", "coremldata.bin" or "model.mil"
 };
 

@@ -97,6 +97,15 @@ Tensor Tensor::strings(std::vector<std::string> values, Shape shape) {
   return t;
 }
 
+Tensor Tensor::wrap(DType dtype, Shape shape, std::shared_ptr<void> owner, void* data) {
+  Tensor t;
+  t.m_dtype = dtype;
+  t.m_shape = std::move(shape);
+  t.m_owner = std::move(owner);
+  t.m_data = data;
+  return t;
+}
+
 Tensor Tensor::scalarF32(float v, DType dtype) {
   Tensor t = allocate(dtype, {});
   t.f32()[0] = v;

@@ -38,6 +38,9 @@ class Tensor {
   static Tensor allocate(DType dtype, Shape shape);  // zero-filled, 64-byte aligned
   static Tensor strings(std::vector<std::string> values, Shape shape);
   static Tensor scalarF32(float v, DType dtype = DType::Fp32);
+  // Elements owned by someone else; `owner` keeps them alive. Kernels never write to inputs.
+  static Tensor wrap(DType dtype, Shape shape, std::shared_ptr<void> owner, void* data);
+  const std::shared_ptr<void>& owner() const { return m_owner; }
   static Tensor scalarI32(int32_t v);
   static Tensor scalarBool(bool v);
   // A view with a new shape over the same elements (count must match).
