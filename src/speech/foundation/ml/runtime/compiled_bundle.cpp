@@ -151,7 +151,8 @@ Outcome<fs::path> CompiledBundle::resolveWeightPath(const std::string& path) con
 Outcome<std::shared_ptr<const ExecutablePlan>> CompiledBundle::plan(const std::string& function,
                                                                      const ExecutionOptions& options) {
   const std::string fn = function.empty() ? defaultFunction() : function;
-  const std::string key = fn + "|" + std::to_string(options.threads) + "|" + (options.referenceKernels ? "ref" : "opt");
+  const std::string key = fn + "|" + std::to_string(options.threads) + "|" + (options.referenceKernels ? "ref" : "opt") +
+                          (options.profile ? "|profiled" : "");
   std::lock_guard<std::mutex> lock(m_mutex);
   if (auto it = m_plans.find(key); it != m_plans.end()) return it->second;
   if (!m_program->function(fn))

@@ -1,6 +1,7 @@
 #include "speech/foundation/ml/runtime/executor.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <set>
@@ -122,6 +123,7 @@ class PlanBuilder {
     m_plan->m_threads = options.threads > 0 ? options.threads : static_cast<int>(hw);
     m_plan->m_kernels = options.referenceKernels ? &referenceKernels() : &optimisedKernels();
     m_plan->m_opset = opsetNumber(fn.opset);
+    m_plan->m_profile = options.profile;
   }
 
   Outcome<std::shared_ptr<const ExecutablePlan>> build() {
@@ -542,8 +544,16 @@ Outcome<std::map<std::string, Tensor>> ExecutablePlan::run(const std::map<std::s
     if (std::none_of(m_inputs.begin(), m_inputs.end(), [&](const NamedValue& v) { return v.name == name.first; }))
       return runtimeError(RuntimeErrorCode::InvalidInput, "unknown input '" + name.first + "'");
   for (const Step& step : m_steps) {
+    const auto started = m_profile ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     auto outs = runStep(step, &values, state);
     if (!outs) return outs.error();
+    if (m_profile) {
+      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      std::lock_guard<std::mutex> lock(m_profile->mutex);
+      auto& entry = m_profile->secondsAndCalls[step.type];
+      entry.first += s;
+      ++entry.second;
+    }
     for (size_t i = 0; i < step.outputs.size(); ++i) values[static_cast<size_t>(step.outputs[i])] = std::move((*outs)[i]);
     for (int r : step.release) values[static_cast<size_t>(r)] = Tensor();
   }

@@ -24,7 +24,7 @@ Status op_linear(OpCall& c) {
   if (b) SONVEXA_CHECK(c, b->numel() == N, "bias size differs from the weight's rows");
   Shape os = x->shape();
   os.back() = N;
-  Tensor o = Tensor::allocate(x->dtype(), os);
+  Tensor o = Tensor::uninitialised(x->dtype(), os);
   c.kernels->linear(x->numel() / std::max<int64_t>(K, 1), N, K, x->f32(), w->f32(), b ? b->f32() : nullptr, o.f32(), c.threads);
   c.outputs.push_back(std::move(o));
   return Ok{};
@@ -53,7 +53,7 @@ Status op_matmul(OpCall& c) {
   Shape os = ob;
   if (!xVec) os.push_back(M);
   if (!yVec) os.push_back(N);
-  Tensor o = Tensor::allocate(x->dtype(), os);
+  Tensor o = Tensor::uninitialised(x->dtype(), os);
   const int64_t batches = shapeNumel(ob);
   const int64_t xMat = xs[xs.size() - 1] * xs[xs.size() - 2], yMat = ys[ys.size() - 1] * ys[ys.size() - 2];
   const int64_t lda = xs.back(), ldb = ys.back();
@@ -103,7 +103,7 @@ Status op_sdpa(OpCall& c) {
   const int64_t batches = q->numel() / std::max<int64_t>(1, L * E);
   Shape os = q->shape();
   os.back() = EV;
-  Tensor o = Tensor::allocate(q->dtype(), os);
+  Tensor o = Tensor::uninitialised(q->dtype(), os);
   std::vector<float> scores(static_cast<size_t>(L * S));
   const float scale = 1.0f / std::sqrt(static_cast<float>(E));
   const auto ms = mask ? stridesOf(mask->shape()) : std::vector<int64_t>{};
@@ -241,7 +241,7 @@ Status op_conv(OpCall& c) {
   g.groups = groups;
   Shape os = {x->dim(0), cout};
   os.insert(os.end(), p.out.begin(), p.out.end());
-  Tensor o = Tensor::allocate(x->dtype(), os);
+  Tensor o = Tensor::uninitialised(x->dtype(), os);
   c.kernels->conv(g, x->f32(), w->f32(), b ? b->f32() : nullptr, o.f32(), c.threads);
   c.outputs.push_back(std::move(o));
   return Ok{};

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <new>
 
 namespace sonvexa::runtime {
@@ -73,6 +75,69 @@ std::string shapeText(const Shape& s) {
   return out + "]";
 }
 
+namespace {
+
+// Large activation buffers are recycled between ops and predictions: fresh pages from the
+// system cost a fault each and dominated run time before this pool existed.
+class BufferPool {
+ public:
+  static BufferPool& shared() {
+    static BufferPool* pool = new BufferPool();  // never destroyed: buffers may outlive statics
+    return *pool;
+  }
+  void* take(size_t bytes) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      auto it = m_free.find(bytes);
+      if (it != m_free.end()) {
+        void* p = it->second;
+        m_free.erase(it);
+        m_pooled -= bytes;
+        return p;
+      }
+    }
+    void* p = std::aligned_alloc(64, bytes);
+    if (!p) throw std::bad_alloc();
+    return p;
+  }
+  void give(void* p, size_t bytes) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_pooled + bytes <= kMaxPooledBytes) {
+        m_free.emplace(bytes, p);
+        m_pooled += bytes;
+        return;
+      }
+    }
+    std::free(p);
+  }
+
+ private:
+  static constexpr size_t kMaxPooledBytes = size_t{512} << 20;
+  std::mutex m_mutex;
+  std::multimap<size_t, void*> m_free;
+  size_t m_pooled = 0;
+};
+
+constexpr size_t kPooledFrom = 64 * 1024;
+
+std::shared_ptr<void> rawBuffer(size_t bytes, bool zero, void*& data) {
+  if (bytes >= kPooledFrom) {
+    bytes = (bytes + 4095) / 4096 * 4096;  // size classes keep reuse likely
+    void* p = BufferPool::shared().take(bytes);
+    if (zero) std::memset(p, 0, bytes);
+    data = p;
+    return std::shared_ptr<void>(p, [bytes](void* q) { BufferPool::shared().give(q, bytes); });
+  }
+  void* p = std::aligned_alloc(64, bytes);
+  if (!p) throw std::bad_alloc();
+  if (zero) std::memset(p, 0, bytes);
+  data = p;
+  return std::shared_ptr<void>(p, [](void* q) { std::free(q); });
+}
+
+}  // namespace
+
 Tensor Tensor::allocate(DType dtype, Shape shape) {
   Tensor t;
   t.m_dtype = dtype;
@@ -81,11 +146,18 @@ Tensor Tensor::allocate(DType dtype, Shape shape) {
   // Round up so vector kernels may read a full register past the last element.
   size_t bytes = static_cast<size_t>(shapeNumel(t.m_shape)) * elem;
   bytes = (bytes + 64 + 63) / 64 * 64;
-  void* p = std::aligned_alloc(64, bytes);
-  if (!p) throw std::bad_alloc();
-  std::memset(p, 0, bytes);
-  t.m_owner = std::shared_ptr<void>(p, [](void* q) { std::free(q); });
-  t.m_data = p;
+  t.m_owner = rawBuffer(bytes, true, t.m_data);
+  return t;
+}
+
+Tensor Tensor::uninitialised(DType dtype, Shape shape) {
+  Tensor t;
+  t.m_dtype = dtype;
+  t.m_shape = std::move(shape);
+  const size_t elem = storageOf(dtype) == Storage::Bool ? 1 : 4;
+  size_t bytes = static_cast<size_t>(shapeNumel(t.m_shape)) * elem;
+  bytes = (bytes + 64 + 63) / 64 * 64;
+  t.m_owner = rawBuffer(bytes, false, t.m_data);
   return t;
 }
 

@@ -36,6 +36,8 @@ class Tensor {
  public:
   Tensor() = default;
   static Tensor allocate(DType dtype, Shape shape);  // zero-filled, 64-byte aligned
+  // For kernels that write every element: skips the zero fill.
+  static Tensor uninitialised(DType dtype, Shape shape);
   static Tensor strings(std::vector<std::string> values, Shape shape);
   static Tensor scalarF32(float v, DType dtype = DType::Fp32);
   // Elements owned by someone else; `owner` keeps them alive. Kernels never write to inputs.
