@@ -1,7 +1,8 @@
 // Golden tensors from Debian's libonnx-testdata for the ops whose semantics match ours, with
 // the ONNX attributes mapped onto the op inputs. Cases used: test_lstm_defaults,
-// test_lstm_with_initial_bias, test_lstm_with_peepholes, test_lstm_batchwise is not used (batch-major
-// layout), test_conv_with_strides_padding, test_conv_with_strides_no_padding,
+// test_lstm_with_initial_bias, test_lstm_with_peepholes (their weights are uniform, so they check
+// the cell arithmetic, initial states and peepholes; the gate order is checked against a
+// PyTorch-order loop in the op tests; test_lstm_batchwise is not used: batch-major layout), test_conv_with_strides_padding, test_conv_with_strides_no_padding,
 // test_conv_with_strides_and_asymmetric_padding, test_conv_with_autopad_same,
 // test_layer_normalization_* (not the _expanded graphs), test_softmax_* and test_logsoftmax_*
 // except the *_large_number ones (softmax followed by log underflows there, as it would in a
