@@ -116,8 +116,8 @@ void WeightStore::closeFiles() {
 
 class PlanBuilder {
  public:
-  PlanBuilder(const Program& program, const Function& fn, WeightStore& weights, const ExecutionOptions& options)
-      : m_program(program), m_fn(fn), m_weights(weights) {
+  PlanBuilder(const Function& fn, WeightStore& weights, const ExecutionOptions& options)
+      : m_fn(fn), m_weights(weights) {
     m_plan.reset(new ExecutablePlan());
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
     m_plan->m_threads = options.threads > 0 ? options.threads : static_cast<int>(hw);
@@ -396,7 +396,6 @@ class PlanBuilder {
   }
 
  private:
-  const Program& m_program;
   const Function& m_fn;
   WeightStore& m_weights;
   std::unique_ptr<ExecutablePlan> m_plan;
@@ -460,7 +459,7 @@ Outcome<std::shared_ptr<const ExecutablePlan>> ExecutablePlan::build(const Progr
                                                                      const ExecutionOptions& options) {
   const Function* fn = program.function(function);
   if (!fn) return invalid("the program has no function '" + function + "'");
-  PlanBuilder builder(program, *fn, weights, options);
+  PlanBuilder builder(*fn, weights, options);
   return builder.build();
 }
 
