@@ -121,6 +121,11 @@ Outcome<std::shared_ptr<CompiledBundle>> CompiledBundle::open(const fs::path& fo
   return b;
 }
 
+void CompiledBundle::releaseLoadCaches() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_weights->clear();
+}
+
 std::string CompiledBundle::defaultFunction() const {
   if (!m_description.defaultFunction.empty() && m_program->function(m_description.defaultFunction))
     return m_description.defaultFunction;

@@ -109,9 +109,10 @@ void WeightStore::remember(const std::string& key, const Tensor& t) {
   m_decoded.emplace(key, t);
 }
 
-void WeightStore::closeFiles() {
+void WeightStore::clear() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_files.clear();
+  m_decoded.clear();
 }
 
 class PlanBuilder {
@@ -324,9 +325,11 @@ class PlanBuilder {
     step.type = op.type;
     step.name = op.name;
     step.line = op.line;
+    const size_t constsBefore = m_plan->m_constants.size();
     for (const auto& [k, a] : op.inputs) SONVEXA_TRY(addArg(step, k, a, op));
     // Older compressed-weight ops carry their operands as attributes.
     for (const auto& [k, a] : op.attributes) SONVEXA_TRY(addArg(step, k, a, op));
+    m_literalsOfStep = {constsBefore, m_plan->m_constants.size()};
     for (auto req : spec->required) {
       bool found = false;
       for (const auto& a : step.args) found = found || a.name == req;
@@ -382,6 +385,8 @@ class PlanBuilder {
     }
     for (size_t i = 0; i < op.outputs.size(); ++i) SONVEXA_TRY(defineOutput(op, i, addConst(std::move(outs[i]))));
     releaseConsumed(op);
+    // Literal operands belong to this op alone (quantised data, palettes): free them now.
+    for (size_t i = m_literalsOfStep.first; i < m_literalsOfStep.second; ++i) m_plan->m_constants[i] = Tensor();
     return Ok{};
   }
 
@@ -403,6 +408,7 @@ class PlanBuilder {
   std::unordered_map<std::string, int> m_stateIndex;
   std::unordered_map<std::string, ValueType> m_types;
   std::unordered_map<std::string, int> m_nameUses;
+  std::pair<size_t, size_t> m_literalsOfStep{0, 0};
 
   void pruneAndSchedule();
 };

@@ -38,8 +38,8 @@ class WeightStore {
   Outcome<Tensor> blobTensor(const BlobRef& ref, DType dtype, const Shape& shape);
   bool lookup(const std::string& key, Tensor& out);
   void remember(const std::string& key, const Tensor& t);
-  // Drops the memory maps once every constant is decoded.
-  void closeFiles();
+  // Forgets decoded constants and closes the files; constants already in plans stay alive.
+  void clear();
 
  private:
   PathResolver m_resolver;

@@ -285,6 +285,13 @@ Status op_cast(OpCall& c) {
   for (const char* a : kAllowed) allowed = allowed || name == a;
   SONVEXA_CHECK(c, to && allowed, "cannot cast to '" + name + "'");
   SONVEXA_CHECK(c, x->storage() != Storage::Str, "cannot cast strings");
+  if (x->storage() == Storage::F32 && *to == DType::Fp32) {
+    // Widening keeps every value: share the elements (weights cast at load are not doubled).
+    Tensor o = *x;
+    o.setDType(DType::Fp32);
+    c.outputs.push_back(std::move(o));
+    return Ok{};
+  }
   Tensor o = Tensor::allocate(*to, x->shape());
   double lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
   if (*to == DType::Int8) lo = -128, hi = 127;

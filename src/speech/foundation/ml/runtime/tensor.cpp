@@ -113,7 +113,7 @@ class BufferPool {
   }
 
  private:
-  static constexpr size_t kMaxPooledBytes = size_t{512} << 20;
+  static constexpr size_t kMaxPooledBytes = size_t{128} << 20;
   std::mutex m_mutex;
   std::multimap<size_t, void*> m_free;
   size_t m_pooled = 0;
