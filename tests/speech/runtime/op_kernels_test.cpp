@@ -191,8 +191,8 @@ std::string lstmWeights(const TorchLstm& l, const std::string& suffix) {
          literal(DType::Fp32, {4 * l.H}, l.milBias());
 }
 
-TEST(OpKernelsTest, Lstm_GateOrderAndDirections_MatchPyTorch) {
-  const int64_t S = 5, B = 2, I = 3, H = 4;
+void checkLstm(int64_t S, int64_t B) {
+  const int64_t I = 3, H = 4;
   const TorchLstm fwd = randomLstm(I, H, 10), bwd = randomLstm(I, H, 20);
   const Tensor x = randomTensor({S, B, I}, 30);
   const Tensor h0 = randomTensor({B, 2 * H}, 31, 0.3f), c0 = randomTensor({B, 2 * H}, 32, 0.3f);
@@ -206,9 +206,9 @@ TEST(OpKernelsTest, Lstm_GateOrderAndDirections_MatchPyTorch) {
     std::string args = lstmWeights(fwd, "");
     if (D == 2) args += ", " + lstmWeights(bwd, "_back");
     const std::string text = oneFunction(
-        "tensor<fp32, [5, 2, 3]> x, tensor<fp32, [2, " + std::to_string(D * H) + "]> h0, tensor<fp32, [2, " + std::to_string(D * H) + "]> c0",
-        "tensor<fp32, [5, 2, " + std::to_string(D * H) + "]> y, tensor<fp32, [2, " + std::to_string(D * H) +
-            "]> hn, tensor<fp32, [2, " + std::to_string(D * H) + "]> cn = lstm(x = x, initial_h = h0, initial_c = c0, " + args +
+        "tensor<fp32, " + shapeText({S, B, I}) + "> x, tensor<fp32, " + shapeText({B, D * H}) + "> h0, tensor<fp32, " + shapeText({B, D * H}) + "> c0",
+        "tensor<fp32, " + shapeText({S, B, D * H}) + "> y, tensor<fp32, " + shapeText({B, D * H}) +
+            "> hn, tensor<fp32, " + shapeText({B, D * H}) + "> cn = lstm(x = x, initial_h = h0, initial_c = c0, " + args +
             ", direction = string(\"" + c.direction + "\"), output_sequence = bool(true), recurrent_activation = string(\"sigmoid\"), "
             "cell_activation = string(\"tanh\"), activation = string(\"tanh\"));",
         "y, hn, cn");
@@ -243,6 +243,11 @@ TEST(OpKernelsTest, Lstm_GateOrderAndDirections_MatchPyTorch) {
       }
     }
   }
+}
+
+TEST(OpKernelsTest, Lstm_GateOrderAndDirections_MatchPyTorch) {
+  checkLstm(5, 2);
+  checkLstm(1, 1);  // a decoder step takes its own path
 }
 
 struct ValueCase {

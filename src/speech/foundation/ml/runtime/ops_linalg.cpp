@@ -364,14 +364,21 @@ Status op_lstm(OpCall& c) {
   for (int64_t di = 0; di < D; ++di) {
     const LstmDir& d = dirs[static_cast<size_t>(di)];
     const bool backward = (bidi && di == 1) || direction == "reverse";
-    // Input projections of every step at once; the recurrence then only adds W_hh·h.
-    c.kernels->linear(S * B, 4 * H, I, x->f32(), d.wih->f32(), d.bias ? d.bias->f32() : nullptr, gx.data(), c.threads);
+    // Input projections of every step at once; the recurrence then only adds W_hh·h. A single
+    // step (a decoder step) does both products in one pass instead.
+    const bool oneStep = S == 1 && B == 1;
+    if (!oneStep)
+      c.kernels->linear(S * B, 4 * H, I, x->f32(), d.wih->f32(), d.bias ? d.bias->f32() : nullptr, gx.data(), c.threads);
     for (int64_t b = 0; b < B; ++b) {
       std::memcpy(h.data(), h0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
       std::memcpy(cs.data(), c0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
       for (int64_t step = 0; step < S; ++step) {
         const int64_t t = backward ? S - 1 - step : step;
-        c.kernels->gemv2(4 * H, d.whh->f32(), h.data(), H, nullptr, nullptr, 0, gx.data() + (t * B + b) * 4 * H, gates.data(), c.threads);
+        if (oneStep)
+          c.kernels->gemv2(4 * H, d.wih->f32(), x->f32(), I, d.whh->f32(), h.data(), H, d.bias ? d.bias->f32() : nullptr,
+                           gates.data(), c.threads);
+        else
+          c.kernels->gemv2(4 * H, d.whh->f32(), h.data(), H, nullptr, nullptr, 0, gx.data() + (t * B + b) * 4 * H, gates.data(), c.threads);
         const float* p = d.peep ? d.peep->f32() : nullptr;
         for (int64_t j = 0; j < H; ++j) {
           const float cp = cs[static_cast<size_t>(j)];
