@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -66,13 +67,29 @@ struct Candidate {
   std::string phrase;
   size_t length;  // in characters
   std::unique_ptr<icu::RegexMatcher> matcher;
+  bool searched = false;
+  int32_t start = -1, end = -1;  // the cached next match; start -1 when there is none
 };
 
+// Placeholders are private-use characters: the BMP block first, then plane 15.
 constexpr char32_t kPlaceholderBase = 0xE000;
+constexpr size_t kBmpPlaceholders = 0xF900 - 0xE000;
+constexpr char32_t kPlaneBase = 0xF0000;
+
+char32_t placeholderChar(size_t index) {
+  return index < kBmpPlaceholders ? kPlaceholderBase + static_cast<char32_t>(index)
+                                  : kPlaneBase + static_cast<char32_t>(index - kBmpPlaceholders);
+}
+
+std::optional<size_t> placeholderIndex(char32_t c) {
+  if (c >= kPlaceholderBase && c < kPlaceholderBase + kBmpPlaceholders) return c - kPlaceholderBase;
+  if (c >= kPlaneBase && c <= 0xFFFFD) return kBmpPlaceholders + (c - kPlaneBase);
+  return std::nullopt;
+}
 
 std::string placeholder(size_t index) {
   std::string s;
-  text::appendUtf8(s, kPlaceholderBase + static_cast<char32_t>(index));
+  text::appendUtf8(s, placeholderChar(index));
   return s;
 }
 
@@ -85,20 +102,54 @@ bool hasReplacement(const DictionaryEntry& e) { return e.replacement.has_value()
 
 }  // namespace
 
-PassResult replacePhrases(const std::string& input, const std::vector<DictionaryEntry>& entries) {
+namespace {
+
+// The next match of one candidate from the cursor on. A match found earlier that still starts
+// after the cursor stays the first one, except that a match may now begin exactly at the
+// cursor: the word-boundary test does not look before the search range.
+bool nextMatch(Candidate& c, int32_t cursor, int32_t end) {
+  UErrorCode status = U_ZERO_ERROR;
+  if (c.searched && (c.start < 0 || c.start >= cursor)) {
+    if (c.start == cursor) return true;
+    c.matcher->region(cursor, end, status);
+    if (U_SUCCESS(status) && c.matcher->lookingAt(status) && U_SUCCESS(status)) {
+      c.start = cursor;
+      c.end = c.matcher->end(status);
+      return true;
+    }
+    return c.start >= 0;
+  }
+  c.searched = true;
+  c.start = -1;
+  c.matcher->region(cursor, end, status);
+  if (U_FAILURE(status) || !c.matcher->find(status) || U_FAILURE(status)) return false;
+  c.start = c.matcher->start(status);
+  c.end = c.matcher->end(status);
+  return true;
+}
+
+PassResult replacePhrasesOf(const std::string& input, const std::vector<const DictionaryEntry*>& entries) {
   PassResult out{input, {}};
   if (input.empty()) return out;
+  const icu::UnicodeString source = u16(input);
+  const std::string sourceFolded = text::fold(input);
   std::vector<Candidate> candidates;
-  for (const auto& e : entries) {
-    if (!e.enabled || !hasReplacement(e)) continue;
-    for (const auto& phrase : e.allTerms())
-      candidates.push_back({&e, phrase, text::characterCount(phrase), nullptr});
+  for (const DictionaryEntry* e : entries) {
+    if (!e->enabled || !hasReplacement(*e)) continue;
+    // The spoken forms in their order (term, then aliases), without copying them all.
+    auto consider = [&](const std::string& phrase) {
+      if (phrase.empty()) return;
+      // A phrase whose folded form the text does not hold cannot match: skip the regex work.
+      if (sourceFolded.find(text::fold(phrase)) == std::string::npos) return;
+      candidates.push_back({e, phrase, text::characterCount(phrase), nullptr});
+    };
+    consider(e->term);
+    for (const auto& a : e->aliases) consider(a);
   }
   if (candidates.empty()) return out;
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Candidate& a, const Candidate& b) { return a.length > b.length; });
 
-  const icu::UnicodeString source = u16(input);
   const int32_t end = source.length();
   for (auto& c : candidates) {
     auto pattern = cache().get(c.phrase, c.entry->matchCase);
@@ -111,24 +162,16 @@ PassResult replacePhrases(const std::string& input, const std::vector<Dictionary
   icu::UnicodeString result;
   int32_t cursor = 0;
   while (cursor < end) {
-    const Candidate* winner = nullptr;
-    int32_t bestStart = end + 1, bestEnd = 0;
+    Candidate* winner = nullptr;
     for (auto& c : candidates) {
-      if (!c.matcher) continue;
-      UErrorCode status = U_ZERO_ERROR;
-      c.matcher->region(cursor, end, status);
-      if (U_FAILURE(status) || !c.matcher->find(status) || U_FAILURE(status)) continue;
-      const int32_t s = c.matcher->start(status);
-      if (s < bestStart) {  // ties keep the earlier (longer) candidate
-        bestStart = s;
-        bestEnd = c.matcher->end(status);
-        winner = &c;
-      }
+      if (!c.matcher || !nextMatch(c, cursor, end)) continue;
+      if (winner == nullptr || c.start < winner->start) winner = &c;  // ties keep the longer
     }
     if (winner == nullptr) {
       result.append(source, cursor, end - cursor);
       break;
     }
+    const int32_t bestStart = winner->start, bestEnd = winner->end;
     icu::UnicodeString prefix(source, cursor, bestStart - cursor);
     const auto spacing = winner->entry->spacing;
     if (spacing == DictionaryEntry::SpacingRule::Closes) {
@@ -153,6 +196,15 @@ PassResult replacePhrases(const std::string& input, const std::vector<Dictionary
   return out;
 }
 
+}  // namespace
+
+PassResult replacePhrases(const std::string& input, const std::vector<DictionaryEntry>& entries) {
+  std::vector<const DictionaryEntry*> pointers;
+  pointers.reserve(entries.size());
+  for (const auto& e : entries) pointers.push_back(&e);
+  return replacePhrasesOf(input, pointers);
+}
+
 Result apply(const std::string& input, const std::string& language,
              const std::vector<DictionaryEntry>& entries, const std::vector<DictionaryEntry>& extraEntries,
              const Rules& rules) {
@@ -164,23 +216,49 @@ Result apply(const std::string& input, const std::string& language,
     result.brandCount = count;
   }
 
-  std::vector<DictionaryEntry> active;
+  // Pointers, not copies: a dictionary may hold thousands of entries.
+  std::vector<const DictionaryEntry*> active;
   for (const auto& e : entries)
-    if (e.enabled && hasReplacement(e) && (!e.language || *e.language == language)) active.push_back(e);
-  if (rules.trimSeedEntry) active = rules.trimSeedEntry(std::move(active), language);
+    if (e.enabled && hasReplacement(e) && (!e.language || *e.language == language)) active.push_back(&e);
+  std::vector<DictionaryEntry> trimmed;  // owns the entries when the rule rewrote them
+  if (rules.trimSeedEntry) {
+    std::vector<DictionaryEntry> copies;
+    for (const auto* e : active) copies.push_back(*e);
+    trimmed = rules.trimSeedEntry(std::move(copies), language);
+    active.clear();
+    for (const auto& e : trimmed) active.push_back(&e);
+  }
 
   std::unordered_set<std::string> userTerms;
-  for (const auto& e : active) userTerms.insert(text::lower(e.term));
+  if (!extraEntries.empty())
+    for (const auto* e : active) userTerms.insert(text::lower(e->term));
 
   if (result.brandCount > 0) {
-    for (const auto& e : active)
-      if (e.seedID && *e.seedID == kBrandNameSeedID && e.replacement == std::string("Dorvu")) {
-        result.usedEntries.insert(e.id);
+    for (const auto* e : active)
+      if (e->seedID && *e->seedID == kBrandNameSeedID && e->replacement == std::string("Dorvu")) {
+        result.usedEntries.insert(e->id);
         break;
       }
   }
 
   std::vector<std::string> protectedTexts;
+  // Private-use characters the text already holds would be taken for placeholders when the
+  // shielded texts come back; shield them too, each as itself.
+  {
+    std::string shielded;
+    bool any = false;
+    for (size_t i = 0; i < working.size();) {
+      size_t at = i;
+      char32_t c = text::nextCodePoint(working, i);
+      if (placeholderIndex(c)) {
+        any = true;
+        shielded += protect(working.substr(at, i - at), protectedTexts);
+      } else {
+        shielded.append(working, at, i - at);
+      }
+    }
+    if (any) working = std::move(shielded);
+  }
   if (working.find('@') != std::string::npos || working.find("://") != std::string::npos ||
       working.find("www.") != std::string::npos) {
     static const std::unique_ptr<icu::RegexPattern> spans = [] {
@@ -205,10 +283,10 @@ Result apply(const std::string& input, const std::string& language,
   }
 
   std::vector<DictionaryEntry> shortcuts;
-  for (const auto& e : active)
-    if (e.effectivePurpose() == DictionaryEntry::Purpose::Shortcut) {
-      DictionaryEntry copy = e;
-      copy.replacement = protect(*e.replacement, protectedTexts);
+  for (const auto* e : active)
+    if (e->effectivePurpose() == DictionaryEntry::Purpose::Shortcut) {
+      DictionaryEntry copy = *e;
+      copy.replacement = protect(*e->replacement, protectedTexts);
       shortcuts.push_back(std::move(copy));
     }
   if (!shortcuts.empty()) {
@@ -218,7 +296,7 @@ Result apply(const std::string& input, const std::string& language,
   }
 
   for (const auto& e : extraEntries)
-    if (!userTerms.contains(text::lower(e.term))) active.push_back(e);
+    if (!userTerms.contains(text::lower(e.term))) active.push_back(&e);
 
   for (const auto& correction : rules.corrections) {
     if (!correction) continue;
@@ -228,7 +306,7 @@ Result apply(const std::string& input, const std::string& language,
   }
 
   if (!active.empty()) {
-    auto pass = replacePhrases(working, active);
+    auto pass = replacePhrasesOf(working, active);
     working = std::move(pass.text);
     result.usedEntries.insert(pass.usedEntries.begin(), pass.usedEntries.end());
   }
@@ -238,8 +316,8 @@ Result apply(const std::string& input, const std::string& language,
     for (size_t i = 0; i < working.size();) {
       size_t at = i;
       char32_t c = text::nextCodePoint(working, i);
-      if (c >= kPlaceholderBase && c < kPlaceholderBase + protectedTexts.size())
-        rebuilt += protectedTexts[c - kPlaceholderBase];
+      if (auto k = placeholderIndex(c); k && *k < protectedTexts.size())
+        rebuilt += protectedTexts[*k];
       else
         rebuilt.append(working, at, i - at);
     }

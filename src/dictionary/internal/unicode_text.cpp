@@ -90,18 +90,55 @@ size_t countCharacters(std::string_view utf8, Pred pred) {
 
 }  // namespace
 
+namespace {
+// Plain ASCII needs no segmentation, except that CR LF is one character.
+bool isAscii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+size_t crlfPairs(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 1; i < s.size(); ++i)
+    if (s[i - 1] == '\r' && s[i] == '\n') ++n;
+  return n;
+}
+}  // namespace
+
 size_t characterCount(std::string_view utf8) {
+  if (isAscii(utf8)) return utf8.size() - crlfPairs(utf8);
   return countCharacters(utf8, [](UChar32) { return true; });
 }
 
 size_t nonSpaceCharacterCount(std::string_view utf8) {
+  if (isAscii(utf8)) {
+    size_t n = 0;
+    for (char c : utf8)
+      if (!(c == ' ' || (c >= 0x09 && c <= 0x0D))) ++n;
+    return n;
+  }
   return countCharacters(utf8, [](UChar32 c) { return !u_isUWhiteSpace(c); });
 }
 
 size_t numericCharacterCount(std::string_view utf8) {
+  if (isAscii(utf8)) {
+    size_t n = 0;
+    for (char c : utf8)
+      if (c >= '0' && c <= '9') ++n;
+    return n;
+  }
   return countCharacters(utf8, [](UChar32 c) {
     return u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
   });
+}
+
+std::string fold(std::string_view utf8) {
+  if (isAscii(utf8)) return lower(utf8);
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), utf8.size()));
+  u.foldCase(U_FOLD_CASE_DEFAULT);
+  std::string out;
+  u.toUTF8String(out);
+  return out;
 }
 
 bool isBlank(char32_t c) { return c == 0x09 || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR; }

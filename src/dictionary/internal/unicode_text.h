@@ -7,6 +7,8 @@ namespace dorvu::dictionary::text {
 
 // Locale-independent full Unicode lower-casing.
 std::string lower(std::string_view utf8);
+// Full Unicode case folding, for caseless comparison.
+std::string fold(std::string_view utf8);
 // User-perceived characters (grapheme clusters).
 size_t characterCount(std::string_view utf8);
 // Characters that are not white space.
