@@ -60,6 +60,7 @@ struct AudioFileReader::Impl {
   std::int64_t delivered = 0;
   int decodeErrors = 0;
   std::string lastDecodeError;
+  std::string inputError;
   bool flushing = false;
   bool finished = false;
 
@@ -97,6 +98,8 @@ struct AudioFileReader::Impl {
 
 AudioFileReader::AudioFileReader(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 AudioFileReader::~AudioFileReader() = default;
+
+const std::string& AudioFileReader::inputError() const { return m_impl->inputError; }
 
 double AudioFileReader::sampleRate() const { return m_impl->rate; }
 int AudioFileReader::channelCount() const { return m_impl->codec->ch_layout.nb_channels; }
@@ -184,6 +187,7 @@ Result<std::int64_t> AudioFileReader::readMono(std::vector<float>& out) {
       if (rc != AVERROR_EOF) {
         ++s.decodeErrors;
         s.lastDecodeError = avError(rc);
+        s.inputError = s.lastDecodeError;
       }
       s.flushing = true;
       avcodec_send_packet(s.codec.get(), nullptr);

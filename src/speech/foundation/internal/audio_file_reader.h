@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "speech/foundation/result.h"
@@ -24,6 +25,9 @@ class AudioFileReader {
   std::int64_t estimatedFrames() const;
   // Appends the next decoded block to `out`; gives the number of samples appended, 0 at the end.
   Result<std::int64_t> readMono(std::vector<float>& out);
+  // The reason reading stopped early when the file could not be read to its end (an input
+  // error rather than a damaged packet, which is skipped); empty otherwise.
+  const std::string& inputError() const;
 
  private:
   struct Impl;
