@@ -137,6 +137,7 @@ Result<RecordingContents> readWavFile(const std::filesystem::path& path) {
   uint64_t frames = l->dataBytes / frameBytes;
   RecordingContents out;
   out.sampleRateHz = l->rate;
+  out.channels = l->channels;
   out.samples.resize(size_t(frames));
   std::vector<uint8_t> raw(size_t(frames * frameBytes));
   in.clear();

@@ -43,6 +43,7 @@ struct RecordingFileInfo {
 struct RecordingContents {
   std::vector<float> samples;  // channel 0
   double sampleRateHz = 0;
+  int channels = 0;
 };
 
 // Reads a WAV file of 16-bit integer or 32-bit float samples; every size is checked against
