@@ -212,9 +212,9 @@ TEST(SpeechWindowsTest, LongSpeech_IsCutAtFifteenSeconds) {
   auto windows = feedAll(w, talk, 0, &cutAt);
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_NEAR(double(windows[0].samples.size()) / 16000, 15.0, 1e-9);
-  EXPECT_EQ(w.windowStart, std::nullopt);
-  w.feed(sine(200, 0.1, 16000, 0.3), 16.0);
-  EXPECT_EQ(w.windowStart, 16.0);
+  ASSERT_EQ(cutAt.size(), 1u);
+  EXPECT_NEAR(cutAt[0], 14.9, 1e-9);
+  EXPECT_EQ(w.windowStart, 15.0) << "the next window starts with the following chunk";
 }
 
 TEST(SpeechWindowsTest, HoleInTheTrack_ClosesTheWindowAtOnce) {
