@@ -74,6 +74,7 @@ Result<void> MicInput::start() {
     if (e.kind == K::SourceRemoved || e.kind == K::DefaultsChanged || e.kind == K::SourceChanged)
       m_listeners->post([this] { recheck(); });
   });
+  m_rate = double(it->rateHz);  // blocks may arrive before openCapture returns
   auto stream = m_client->openCapture(m_device, std::move(callbacks));
   if (!stream) {
     stop();

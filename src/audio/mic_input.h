@@ -67,6 +67,8 @@ class MicInput final : public MicCapture {
 
   // Blocks the delivery queue for tests of the fall-behind limit.
   SerialQueue& deliveryQueue() { return *m_delivery; }
+  // Where events are judged; tests wait for it to drain.
+  SerialQueue& listenerQueue() { return *m_listeners; }
 
  private:
   void ioBlock(pulse::StreamBlock&& block);

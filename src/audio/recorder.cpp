@@ -184,9 +184,11 @@ void Recorder::open(uint64_t session, std::optional<std::string> micUID,
   };
   auto url = newRecordingPath();
   auto file = FloatWavWriter::create(url);
+  // The flag is cleared before the answer is posted, so that a caller reading it after a
+  // refused start sees the opening as finished.
   if (!file) {
-    m_main.post([started] { started(false); });
     finishOpening();
+    m_main.post([started] { started(false); });
     return;
   }
   auto sink = std::make_shared<RecordingSink>(std::move(*file), level, samples);
@@ -197,13 +199,14 @@ void Recorder::open(uint64_t session, std::optional<std::string> micUID,
   if (!opened) {
     sink->finish();
     removeQuietly(url);
-    m_main.post([started] { started(false); });
     finishOpening();
+    m_main.post([started] { started(false); });
     return;
   }
   if (micUID && !opened->boundUID)
     DorvuLogger::shared().warn("Recorder: couldn't use mic UID " + *micUID +
                                "; using system default");
+  finishOpening();
   std::weak_ptr<Recorder> weak = weak_from_this();
   m_main.post([weak, session, opened = *opened, sink, url, started] {
     auto self = weak.lock();
@@ -231,7 +234,6 @@ void Recorder::open(uint64_t session, std::optional<std::string> micUID,
       started(false);
     }
   });
-  finishOpening();
 }
 
 std::optional<Recorder::Opened> Recorder::openFirst(const std::vector<MicTarget>& targets,

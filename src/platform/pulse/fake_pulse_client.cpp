@@ -60,6 +60,23 @@ Result<std::vector<SoundUser>> FakePulseClient::soundUsers() {
 
 Result<std::unique_ptr<CaptureStream>> FakePulseClient::openCapture(const std::string& source,
                                                                     CaptureCallbacks callbacks) {
+  auto opened = openLocked(source, std::move(callbacks));
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lock(m_mutex);
+    hook = m_onOpen;
+  }
+  if (opened && hook) hook(source);
+  return opened;
+}
+
+void FakePulseClient::setOnOpen(std::function<void(const std::string&)> f) {
+  std::lock_guard lock(m_mutex);
+  m_onOpen = std::move(f);
+}
+
+Result<std::unique_ptr<CaptureStream>> FakePulseClient::openLocked(const std::string& source,
+                                                                   CaptureCallbacks callbacks) {
   std::lock_guard lock(m_mutex);
   if (!m_connected) return notConnected();
   auto it = std::find_if(m_sources.begin(), m_sources.end(),

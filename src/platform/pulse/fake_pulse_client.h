@@ -38,6 +38,8 @@ class FakePulseClient final : public PulseClient {
   // Delivers interleaved frames to the open captures of `source`; returns how many got them.
   int push(const std::string& source, std::vector<float> interleaved, uint64_t hostTimeNs);
   int openCount(const std::string& source) const;
+  // Called (outside the lock) whenever a capture of a source has been opened.
+  void setOnOpen(std::function<void(const std::string&)> f);
   int subscriberCount() const;
 
  private:
@@ -48,6 +50,8 @@ class FakePulseClient final : public PulseClient {
     int channels;
     double rate;
   };
+  Result<std::unique_ptr<CaptureStream>> openLocked(const std::string& source,
+                                                    CaptureCallbacks callbacks);
   void closeStream(uint64_t id);
   void broadcast(const ServerEvent& e);
 
@@ -61,6 +65,7 @@ class FakePulseClient final : public PulseClient {
   std::set<std::string> m_failing;
   std::map<uint64_t, Open> m_open;
   std::map<uint64_t, std::function<void(const ServerEvent&)>> m_handlers;
+  std::function<void(const std::string&)> m_onOpen;
   uint64_t m_nextId = 0;
   uint32_t m_nextIndex = 1;
 };
