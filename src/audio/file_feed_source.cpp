@@ -5,6 +5,7 @@
 
 #include "audio/host_clock.h"
 #include "audio/internal/float_wav_writer.h"
+#include "audio/internal/queue_retire.h"
 #include "audio/internal/repeating_timer.h"
 #include "audio/mic_input.h"
 
@@ -27,7 +28,7 @@ FileFeedSource::FileFeedSource(MeetingFiles files,
 
 FileFeedSource::~FileFeedSource() {
   m_timer.reset();
-  if (m_queue->isCurrent()) std::thread([q = std::move(m_queue)] {}).detach();
+  retireQueuesIfCurrent(m_queue);
 }
 
 Result<std::vector<float>> FileFeedSource::loadMonoSamples(const std::filesystem::path& file) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "audio/host_clock.h"
+#include "audio/internal/queue_retire.h"
 #include "audio/internal/repeating_timer.h"
 #include "storage/dorvu_logger.h"
 
@@ -40,12 +41,7 @@ MeetingCapture::~MeetingCapture() {
   }
   // The last owner may let go inside a completion running on one of our queues; a queue cannot
   // join its own thread, so the queues are then retired from a thread of their own.
-  bool onOwnQueue = m_control->isCurrent() || m_you->isCurrent() || m_others->isCurrent() ||
-                    m_guard->isCurrent();
-  if (onOwnQueue) {
-    std::thread([c = std::move(m_control), y = std::move(m_you), o = std::move(m_others),
-                 g = std::move(m_guard)]() mutable {}).detach();
-  }
+  retireQueuesIfCurrent(m_control, m_you, m_others, m_guard);
 }
 
 uint64_t MeetingCapture::now() const { return m_config.clock(); }

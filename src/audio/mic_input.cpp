@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "audio/internal/queue_retire.h"
 #include "storage/dorvu_logger.h"
 
 namespace dorvu::audio {
@@ -27,7 +28,10 @@ MicInput::MicInput(std::shared_ptr<pulse::PulseClient> client, std::string devic
       m_listeners(std::make_unique<SerialQueue>("app.dorvu.mic.listeners")),
       m_delivery(std::make_unique<SerialQueue>("app.dorvu.mic.delivery")) {}
 
-MicInput::~MicInput() { stop(); }
+MicInput::~MicInput() {
+  stop();
+  retireQueuesIfCurrent(m_listeners, m_delivery);
+}
 
 double MicInput::sampleRate() const { return m_rate.load(); }
 

@@ -8,6 +8,7 @@
 
 #include "audio/host_clock.h"
 #include "audio/internal/float_wav_writer.h"
+#include "audio/internal/queue_retire.h"
 #include "audio/internal/repeating_timer.h"
 #include "platform/paths.h"
 #include "storage/dorvu_logger.h"
@@ -123,6 +124,7 @@ Recorder::~Recorder() {
     }
     m_recording->sink->finish();
   }
+  retireQueuesIfCurrent(m_watch, m_playbackQueue, m_opening, m_recoveryQueue);
 }
 
 uint64_t Recorder::newSession() { return ++m_sessionCounter; }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "audio/internal/queue_retire.h"
 #include "audio/mic_input.h"
 
 namespace dorvu::audio {
@@ -15,6 +16,7 @@ SystemAudioTap::SystemAudioTap(std::shared_ptr<pulse::PulseClient> client)
 SystemAudioTap::~SystemAudioTap() {
   removeListeners();
   stop();
+  retireQueuesIfCurrent(m_listeners);
 }
 
 void SystemAudioTap::setInjectSilence(bool on) {
