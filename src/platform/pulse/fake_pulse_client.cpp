@@ -128,7 +128,12 @@ void FakePulseClient::removeSource(const std::string& name) {
     if (it == m_sources.end()) return;
     index = it->index;
     m_sources.erase(it);
-    if (m_defaultSource == name) m_defaultSource = m_sources.empty() ? "" : m_sources.front().name;
+    // Like the server, fall back to another input; an output's monitor is no microphone.
+    if (m_defaultSource == name) {
+      auto next = std::find_if(m_sources.begin(), m_sources.end(),
+                               [](const DeviceInfo& d) { return d.monitorOf.empty(); });
+      m_defaultSource = next == m_sources.end() ? "" : next->name;
+    }
     for (auto& [id, open] : m_open)
       if (open.source == name && open.callbacks.onFailed) failures.push_back(open.callbacks.onFailed);
   }
