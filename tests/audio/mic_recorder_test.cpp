@@ -142,8 +142,12 @@ class RecorderTest : public ::testing::Test {
   bool start(std::optional<std::string> uid) {
     std::promise<bool> started;
     main.post([&] {
-      recorder->start(uid, [this](float l) { levels.push_back(l); }, nullptr,
-                      [&](bool ok) { started.set_value(ok); });
+      recorder->start(
+          uid, [this](float l) { levels.push_back(l); },
+          [this](const std::vector<float>& s) {
+            if (!s.empty() && s.back() < 0) written.add("negative");
+          },
+          [&](bool ok) { started.set_value(ok); });
     });
     return started.get_future().get();
   }
@@ -164,6 +168,7 @@ class RecorderTest : public ::testing::Test {
   std::shared_ptr<Recorder> recorder;
   std::vector<float> levels;
   EventLog losses;
+  EventLog written;
 };
 
 TEST_F(RecorderTest, DefaultInput_IsRecordedAt16kHzFloat) {
@@ -221,6 +226,7 @@ TEST_F(RecorderTest, LostDefaultInput_ReopensTheNewDefaultAndKeepsRecording) {
   fake->removeSource("mic");
   reopened.get_future().get();
   fake->push("usb", std::vector<float>(1600, -0.25f), 0);
+  ASSERT_TRUE(written.waitFor("negative"));
   auto url = stop();
   ASSERT_TRUE(url);
   auto contents = readWavFile(*url);
