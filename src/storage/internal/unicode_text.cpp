@@ -1,6 +1,8 @@
 #include "storage/internal/unicode_text.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -9,6 +11,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
+
+#include "platform/assert.h"
 
 namespace dorvu::unicode {
 
@@ -208,10 +212,22 @@ std::string foldCodePoint(char32_t cp, bool keepCase) {
 // Folded forms of the first code points, computed once; most text of the four interface
 // languages never leaves this table.
 constexpr char32_t kTableSize = 0x3000;
-const std::vector<std::string>& foldTable() {
-  static const std::vector<std::string> table = [] {
-    std::vector<std::string> t(kTableSize);
-    for (char32_t cp = 0; cp < kTableSize; ++cp) t[cp] = foldCodePoint(cp, false);
+
+struct FoldEntry {
+  uint8_t length = 0;
+  char bytes[15] = {};
+};
+
+const std::vector<FoldEntry>& foldTable() {
+  static const std::vector<FoldEntry> table = [] {
+    std::vector<FoldEntry> t(kTableSize);
+    for (char32_t cp = 0; cp < kTableSize; ++cp) {
+      const std::string folded = foldCodePoint(cp, false);
+      // No code point below the table size folds to more than a few bytes; keep the check.
+      DORVU_ASSERT(folded.size() <= sizeof t[cp].bytes, "folded form fits the table");
+      t[cp].length = static_cast<uint8_t>(std::min(folded.size(), sizeof t[cp].bytes));
+      std::memcpy(t[cp].bytes, folded.data(), t[cp].length);
+    }
     return t;
   }();
   return table;
@@ -227,20 +243,55 @@ constexpr std::array<char, 128> kAsciiLower = [] {
 
 void foldInto(std::string_view s, std::string& out) {
   const auto& table = foldTable();
+  const size_t base = out.size();
+  // ASCII folds byte for byte, so the source size is the usual final size; grow on demand.
+  out.resize(base + s.size());
+  char* dst = out.data();
+  size_t w = base;
   size_t i = 0;
-  while (i < s.size()) {
+  const size_t n = s.size();
+  while (i < n) {
+    // Eight ASCII bytes at a time: add 0x20 to every byte in 'A'..'Z'. With all high bits
+    // clear no sum carries into the next byte.
+    if (i + 8 <= n) {
+      uint64_t x;
+      std::memcpy(&x, s.data() + i, 8);
+      if ((x & 0x8080808080808080ull) == 0) {
+        const uint64_t atLeastA = x + 0x3F3F3F3F3F3F3F3Full;
+        const uint64_t pastZ = x + 0x2525252525252525ull;
+        x |= ((atLeastA & ~pastZ) & 0x8080808080808080ull) >> 2;
+        std::memcpy(dst + w, &x, 8);
+        w += 8;
+        i += 8;
+        continue;
+      }
+    }
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      out.push_back(kAsciiLower[b]);
+      dst[w++] = kAsciiLower[b];
       ++i;
       continue;
     }
     const char32_t cp = decode(s, i);
-    if (cp < kTableSize)
-      out += table[cp];
-    else
-      out += foldCodePoint(cp, false);
+    if (cp < kTableSize) {
+      const FoldEntry& e = table[cp];
+      if (w + e.length + (n - i) > out.size()) {
+        out.resize(w + e.length + (n - i) + 16);
+        dst = out.data();
+      }
+      std::memcpy(dst + w, e.bytes, e.length);
+      w += e.length;
+    } else {
+      const std::string slow = foldCodePoint(cp, false);
+      if (w + slow.size() + (n - i) > out.size()) {
+        out.resize(w + slow.size() + (n - i) + 16);
+        dst = out.data();
+      }
+      std::memcpy(dst + w, slow.data(), slow.size());
+      w += slow.size();
+    }
   }
+  out.resize(w);
 }
 
 std::string fold(std::string_view s) {
@@ -260,7 +311,7 @@ Folded foldWithOrigins(std::string_view s) {
     const size_t at = i;
     const char32_t cp = decode(s, i);
     if (cp < kTableSize)
-      f.text += table[cp];
+      f.text.append(table[cp].bytes, table[cp].length);
     else
       f.text += foldCodePoint(cp, false);
     f.origin.resize(f.text.size(), static_cast<uint32_t>(at));
