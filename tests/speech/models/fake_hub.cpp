@@ -209,6 +209,11 @@ std::vector<RecordedRequest> FakeHub::requestsTo(const std::string& addressPath)
   return out;
 }
 
+int FakeHub::maxConcurrentFileAnswers() const {
+  std::lock_guard lock(m_mutex);
+  return m_maxActiveFiles;
+}
+
 void FakeHub::waitForStall() {
   std::unique_lock lock(m_mutex);
   m_cv.wait(lock, [&] { return m_stalled > 0; });
@@ -397,6 +402,17 @@ void FakeHub::serveFile(int fd, const std::string& key, const RecordedRequest& r
     headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" +
                                               std::to_string(size - 1) + "/" + std::to_string(size));
   }
+  struct Active {
+    FakeHub& hub;
+    explicit Active(FakeHub& h) : hub(h) {
+      std::lock_guard lock(hub.m_mutex);
+      hub.m_maxActiveFiles = std::max(hub.m_maxActiveFiles, ++hub.m_activeFiles);
+    }
+    ~Active() {
+      std::lock_guard lock(hub.m_mutex);
+      --hub.m_activeFiles;
+    }
+  } active(*this);
   if (!sendAll(fd, head(status, headers, size - from))) return;
   int64_t limit = size;
   if (action.kind == HubAction::Kind::TruncateAfter || action.kind == HubAction::Kind::StallAfter) {

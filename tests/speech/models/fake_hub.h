@@ -79,6 +79,8 @@ class FakeHub {
   void script(const std::string& addressPath, std::vector<HubAction> actions);
 
   std::vector<RecordedRequest> requests() const;
+  // The most file answers that were being sent at the same time.
+  int maxConcurrentFileAnswers() const;
   std::vector<RecordedRequest> requestsTo(const std::string& addressPath) const;
 
   // Blocks until some request is stalled, then returns; releaseStalls() ends every stall.
@@ -120,6 +122,8 @@ class FakeHub {
   bool m_sendETag = true;
   int m_pageSize = 0;
   int m_stalled = 0;
+  int m_activeFiles = 0;
+  int m_maxActiveFiles = 0;
   bool m_released = false;
 };
 
