@@ -453,6 +453,16 @@ void PlanBuilder::pruneAndSchedule() {
       p.m_steps[static_cast<size_t>(last[slot])].release.push_back(static_cast<int>(slot));
   for (size_t i = 0; i < used.size(); ++i)
     if (!used[i]) p.m_constants[i] = Tensor();
+  // Matrices that may meet single rows (decoder and joint steps) may keep an fp16 copy; it is
+  // only made if such a product happens and the values are exact in fp16.
+  for (const Step& s : p.m_steps) {
+    if (s.type != "linear" && s.type != "lstm") continue;
+    for (const auto& a : s.args)
+      if (a.name == "weight" || a.name == "weight_ih" || a.name == "weight_hh" || a.name == "weight_ih_back" ||
+          a.name == "weight_hh_back")
+        for (int r : a.refs)
+          if (isConstRef(r)) p.m_constants[static_cast<size_t>(constIndex(r))].enableHalfCopy();
+  }
 }
 
 ExecutablePlan::~ExecutablePlan() = default;

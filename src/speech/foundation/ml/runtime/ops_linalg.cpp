@@ -25,7 +25,14 @@ Status op_linear(OpCall& c) {
   Shape os = x->shape();
   os.back() = N;
   Tensor o = Tensor::uninitialised(x->dtype(), os);
-  c.kernels->linear(x->numel() / std::max<int64_t>(K, 1), N, K, x->f32(), w->f32(), b ? b->f32() : nullptr, o.f32(), c.threads);
+  const int64_t rows = x->numel() / std::max<int64_t>(K, 1);
+  const uint16_t* half = rows <= 2 ? w->halfCopy() : nullptr;
+  if (half) {
+    for (int64_t r = 0; r < rows; ++r)
+      c.kernels->gemv2h(N, half, x->f32() + r * K, K, nullptr, nullptr, 0, b ? b->f32() : nullptr, o.f32() + r * N, c.threads);
+  } else {
+    c.kernels->linear(rows, N, K, x->f32(), w->f32(), b ? b->f32() : nullptr, o.f32(), c.threads);
+  }
   c.outputs.push_back(std::move(o));
   return Ok{};
 }
@@ -374,9 +381,15 @@ Status op_lstm(OpCall& c) {
       std::memcpy(cs.data(), c0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
       for (int64_t step = 0; step < S; ++step) {
         const int64_t t = backward ? S - 1 - step : step;
-        if (oneStep)
-          c.kernels->gemv2(4 * H, d.wih->f32(), x->f32(), I, d.whh->f32(), h.data(), H, d.bias ? d.bias->f32() : nullptr,
-                           gates.data(), c.threads);
+        const uint16_t* hih = d.wih->halfCopy();
+        const uint16_t* hhh = d.whh->halfCopy();
+        const float* bias = d.bias ? d.bias->f32() : nullptr;
+        if (oneStep && hih && hhh)
+          c.kernels->gemv2h(4 * H, hih, x->f32(), I, hhh, h.data(), H, bias, gates.data(), c.threads);
+        else if (oneStep)
+          c.kernels->gemv2(4 * H, d.wih->f32(), x->f32(), I, d.whh->f32(), h.data(), H, bias, gates.data(), c.threads);
+        else if (hhh)
+          c.kernels->gemv2h(4 * H, hhh, h.data(), H, nullptr, nullptr, 0, gx.data() + (t * B + b) * 4 * H, gates.data(), c.threads);
         else
           c.kernels->gemv2(4 * H, d.whh->f32(), h.data(), H, nullptr, nullptr, 0, gx.data() + (t * B + b) * 4 * H, gates.data(), c.threads);
         const float* p = d.peep ? d.peep->f32() : nullptr;

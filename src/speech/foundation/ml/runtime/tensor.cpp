@@ -235,6 +235,30 @@ Tensor Tensor::clone() const {
   return t;
 }
 
+struct Tensor::HalfCache {
+  std::once_flag once;
+  std::unique_ptr<uint16_t[]> values;  // null when some value is not exact in fp16
+};
+
+void Tensor::enableHalfCopy() {
+  if (storage() == Storage::F32 && !m_half) m_half = std::make_shared<HalfCache>();
+}
+
+const uint16_t* Tensor::halfCopy() const {
+  if (!m_half) return nullptr;
+  std::call_once(m_half->once, [this] {
+    const int64_t n = numel();
+    auto h = std::make_unique<uint16_t[]>(static_cast<size_t>(n) + 16);
+    for (int64_t i = 0; i < n; ++i) {
+      const float v = f32()[i];
+      h[static_cast<size_t>(i)] = floatToHalf(v);
+      if (halfToFloat(h[static_cast<size_t>(i)]) != v && !(std::isnan(v))) return;
+    }
+    m_half->values = std::move(h);
+  });
+  return m_half->values.get();
+}
+
 float halfToFloat(uint16_t h) {
   const uint32_t sign = static_cast<uint32_t>(h & 0x8000u) << 16;
   const uint32_t exp = (h >> 10) & 0x1Fu;
