@@ -207,7 +207,7 @@ void writeLstmDecoder(const std::filesystem::path& folder, int hidden) {
   auto weight = [&](long long rows, long long cols) {
     std::vector<float> v(static_cast<size_t>(rows * cols));
     for (auto& x : v) x = rng.next(1.0f / std::sqrt(static_cast<float>(cols)));
-    return w.addWeight(DType::Fp32, {rows, cols}, v);
+    return w.addWeight(DType::Fp16, {rows, cols}, v);  // hub models ship fp16 weights
   };
   auto bias = [&](long long n) {
     std::vector<float> v(static_cast<size_t>(n));
@@ -241,7 +241,7 @@ void writeJoint(const std::filesystem::path& folder, int hidden, int vocabulary)
   Random rng{7};
   std::vector<float> v(static_cast<size_t>(hidden) * static_cast<size_t>(vocabulary));
   for (auto& x : v) x = rng.next(0.05f);
-  const std::string wl = w.addWeight(DType::Fp32, {vocabulary, hidden}, v);
+  const std::string wl = w.addWeight(DType::Fp16, {vocabulary, hidden}, v);
   std::vector<float> b(static_cast<size_t>(vocabulary));
   for (auto& x : b) x = rng.next(0.1f);
   const std::string bl = w.addWeight(DType::Fp32, {vocabulary}, b);
