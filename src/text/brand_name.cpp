@@ -719,6 +719,8 @@ Applied apply(std::string_view text, std::string_view language, const std::vecto
   return {u::toUtf8(output), count};
 }
 
+const std::unordered_set<std::u32string>& soundalikeWords() { return t::verbForms(); }
+
 DictionaryTerm withoutHomophoneAliases(const DictionaryTerm& entry) {
   if (!entry.seedID || *entry.seedID != kSeedID || !entry.replacement || *entry.replacement != kProductName) {
     return entry;
