@@ -51,6 +51,10 @@ struct Finding {
 using Atoms = std::vector<Atom>;
 using Tokens = std::vector<Token>;
 
+// An address has a handful of labels; the finders walk no further than this many separator and
+// word pairs, which keeps the pass linear on any text, such as a long run of "punkt".
+constexpr size_t kMaxLabels = 32;
+
 bool isTld(const std::u32string& s) { return knownTopLevelDomains().count(s) > 0; }
 
 bool isLead(char32_t c) {
@@ -651,7 +655,7 @@ std::optional<Finding> Context::emailAddress(size_t a, const std::set<size_t>& u
 
   size_t sIdx = *eIdx;
   bool spokenSeparator = false;
-  while (true) {
+  for (size_t steps = 0; steps < kMaxLabels; ++steps) {
     const auto sepIdx = before(sIdx, at);
     if (!sepIdx) break;
     const Atom& sep = m_atoms[*sepIdx];
@@ -695,7 +699,7 @@ std::optional<Finding> Context::emailAddress(size_t a, const std::set<size_t>& u
   size_t cur = *dIdx;
   std::optional<size_t> tIdx;
   bool seEnding = false;
-  while (true) {
+  for (size_t steps = 0; steps < kMaxLabels; ++steps) {
     const auto sepIdx = after(cur, at);
     if (!sepIdx || (m_atoms[*sepIdx].kind != AtomKind::Dot && m_atoms[*sepIdx].kind != AtomKind::Dash)) break;
     const auto nIdx = after(*sepIdx, at);
@@ -792,7 +796,7 @@ std::optional<std::pair<Finding, size_t>> Context::webAddress(size_t a, const st
   std::optional<size_t> label;
   bool labelDotsSpoken = false;
   bool anyDotSpoken = false;
-  for (size_t i = a + 1; i + 1 < m_atoms.size(); i += 2) {
+  for (size_t i = a + 1; i + 1 < m_atoms.size() && i < a + 2 * kMaxLabels; i += 2) {
     const Atom& sep = m_atoms[i];
     const Atom& n = m_atoms[i + 1];
     if (!(sep.kind == AtomKind::Dot || (sep.kind == AtomKind::Dash && !sep.spoken)) || n.kind != AtomKind::Word) break;
@@ -814,7 +818,7 @@ std::optional<std::pair<Finding, size_t>> Context::webAddress(size_t a, const st
   std::u32string path;
   bool slashSpoken = false;
   size_t lastIdx = *label;
-  while (lastIdx + 2 < m_atoms.size() && m_atoms[lastIdx + 1].kind == AtomKind::Slash &&
+  while (lastIdx + 2 < m_atoms.size() && lastIdx < *label + 2 * kMaxLabels && m_atoms[lastIdx + 1].kind == AtomKind::Slash &&
          m_atoms[lastIdx + 2].kind == AtomKind::Word) {
     path += U'/';
     path += m_atoms[lastIdx + 2].text;
