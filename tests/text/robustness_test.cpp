@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 
 #include "text/brand_name.h"
 #include "text/dictation_commands.h"
@@ -71,6 +72,47 @@ TEST(RobustnessTest, EveryRule_AcceptsAnyText) {
       FactGuard::namesNotSaid(text, texts[(i + 3) % texts.size()], language);
     }
   }
+}
+
+}  // namespace
+}  // namespace dorvu::text
+
+namespace dorvu::text {
+namespace {
+
+// The rules share their tables and compiled patterns between threads; answers must not depend on
+// which thread asks first.
+TEST(RobustnessTest, ConcurrentCalls_GiveTheSameAnswers) {
+  const std::vector<std::pair<std::string, std::string>> inputs = {
+      {"sv", "Min mejl är anna snabel-a firma punkt se. Ny rad. Jag testar dörva. Ring noll sju noll ett två tre fyra fem sex."},
+      {"en", "Call zero seven seven one two three four five six. New paragraph. Visit www dot example dot com."},
+      {"no", "Derja er bra, i parentes veldig bra. Ny linje. Kode null ni to tre fire."},
+  };
+  auto run = [&](const std::pair<std::string, std::string>& in) {
+    auto a = SpokenAddresses::apply(in.second, in.first);
+    auto b = BrandName::apply(a.text, in.first, {});
+    auto c = SpokenDigits::apply(b.text, in.first);
+    auto d = DictationCommands::apply(c.text, in.first);
+    const auto verdict = FactGuard::check(in.second, d.text, in.first);
+    return d.text + "|" + (verdict.rejection ? verdict.rejection->description() : "accepted");
+  };
+  std::vector<std::string> expected;
+  for (const auto& in : inputs) expected.push_back(run(in));
+  std::vector<std::vector<std::string>> results(6);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        for (const auto& in : inputs) results[t].push_back(run(in));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const auto& r : results) {
+    ASSERT_EQ(r.size(), 20 * inputs.size());
+    for (size_t k = 0; k < r.size(); ++k) EXPECT_EQ(r[k], expected[k % inputs.size()]);
+  }
+  EXPECT_EQ(SpokenAddresses::topLevelDomains().size(), 101u);
 }
 
 }  // namespace
