@@ -1,5 +1,6 @@
 #include "ai/local_notes_prompt.h"
 
+#include <QCoreApplication>
 #include <QJSEngine>
 #include <QJSValue>
 #include <QString>
@@ -54,6 +55,7 @@ struct LocalNotesPrompt::Impl {
   // Made, used and destroyed on `queue` only: the engine belongs to the thread that made it.
   std::unique_ptr<QJSEngine> engine;
   QJSValue exports;
+  QJSValue guardedCall;
   bool loaded = false;
 
   bool failed(const QJSValue& thrown) {
@@ -66,6 +68,11 @@ struct LocalNotesPrompt::Impl {
     if (loaded) return true;
     std::ifstream in(script, std::ios::binary);
     if (!in) return false;
+    // The JavaScript engine refuses to exist without the application object.
+    if (!QCoreApplication::instance()) {
+      log(Level::Error, "LocalNotesPrompt: no application object");
+      return false;
+    }
     std::stringstream text;
     text << in.rdbuf();
     engine = std::make_unique<QJSEngine>();
@@ -78,6 +85,11 @@ struct LocalNotesPrompt::Impl {
     QJSValue e = module.property("exports");
     if (e.isUndefined() || e.isNull()) return false;
     exports = e;
+    // Calls go through this wrapper: a thrown value that is not an Error object cannot be told
+    // from an answer otherwise.
+    guardedCall = engine->evaluate(
+        "(function (f, args) { try { return { ok: f.apply(null, args) }; }"
+        " catch (e) { return { thrown: String(e) }; } })");
     loaded = true;
     return true;
   }
@@ -85,15 +97,18 @@ struct LocalNotesPrompt::Impl {
   std::optional<std::string> call(const char* name, const QJSValueList& args) {
     QJSValue fn = exports.property(name);
     if (!fn.isCallable()) return std::nullopt;
-    QJSValue r = fn.call(args);
+    QJSValue list = engine->newArray(static_cast<uint>(args.size()));
+    for (int i = 0; i < args.size(); ++i) list.setProperty(static_cast<quint32>(i), args[i]);
+    QJSValue outcome = guardedCall.call({fn, list});
     if (engine->hasError()) {
       failed(engine->catchError());
       return std::nullopt;
     }
-    if (r.isError()) {
-      failed(r);
+    if (outcome.hasOwnProperty("thrown")) {
+      failed(outcome.property("thrown"));
       return std::nullopt;
     }
+    QJSValue r = outcome.property("ok");
     if (!r.isString()) return std::nullopt;
     return r.toString().toStdString();
   }

@@ -16,7 +16,8 @@ namespace dorvu::ai {
 // Builds the system and user texts of notes and follow-up mails written on this machine from
 // the cloud task bodies, with the script "notes.js". The script runs in one JavaScript engine
 // on a thread of its own, one call at a time; it is loaded on first use and again after a
-// failed load. Every builder answers nothing on any failure.
+// failed load. Every builder answers nothing on any failure. The process must have made its Qt
+// application object first.
 class LocalNotesPrompt {
  public:
   using Texts = std::pair<std::string, std::string>;  // system, user
