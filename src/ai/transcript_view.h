@@ -20,6 +20,7 @@ struct TranscriptView {
     std::optional<std::string> name;
     std::optional<int> number;
   };
+  std::string id;
   std::string title;
   std::string language;
   std::optional<std::string> languageHint;
