@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include <fstream>
+#include <future>
 
 #include "ai/cloud_task_bodies.h"
 #include "ai/local_notes_engine.h"
@@ -256,6 +257,21 @@ TEST_F(LocalNotesEngineTest, Refusals_ComeInTheirOrder) {
             LocalNotesFailure::Stopped);
   EXPECT_FALSE(fs::exists(models / "small.gguf.launches"));
   EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(LocalNotesEngineTest, CancelDuringTheChat_IsStopped) {
+  const fs::path gate = dir / "never";
+  behave({{"holdChatUntil", gate.string()}});
+  CancelFlag flag;
+  auto result = std::async(std::launch::async, [&] { return engine().generate("s", "u", 10, std::nullopt, 60, &flag); });
+  // Cancelled once the server holds the chat, so the request is certainly under way.
+  while (!fs::exists(models / "small.gguf.chatheld")) std::this_thread::yield();
+  flag.cancel();
+  auto out = result.get();
+  ASSERT_EQ(out.index(), 1u);
+  EXPECT_EQ(std::get<LocalNotesFailure>(out), LocalNotesFailure::Stopped);
+  EXPECT_TRUE(log.contains("WARN LocalNotes: request failed: notRunning"));
+  std::ofstream(gate) << "go";  // lets the fake finish so that it stops promptly
 }
 
 TEST_F(LocalNotesEngineTest, ServerThatCannotStart_IsCouldNotStart) {
