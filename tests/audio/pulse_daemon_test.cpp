@@ -311,7 +311,7 @@ TEST(PulseDaemonTest, Meeting_TwoTracksAlignedAt16kHzWithHolesFilled) {
   EXPECT_GT(toneAmplitude(you, 600, *youSecond + 800, *youSecond + 6400), 0.3);
 }
 
-TEST(PulseDaemonTest, UnloadedMicModule_IsReportedAndTheRecorderMovesOn) {
+TEST(PulseDaemonTest, UnloadedMicModule_IsReportedAsDeviceGone) {
   PulseDaemon daemon;
   ASSERT_TRUE(daemon.ready());
   auto client = connect(daemon);
