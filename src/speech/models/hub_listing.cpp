@@ -115,7 +115,9 @@ Result<std::vector<RemoteFile>> listRepositoryFiles(const std::string& repo,
 
 Result<HttpBody> listTree(const std::string& url, const HttpClient& client, std::stop_token stop) {
   if (offlineMode()) return fail(HubError::networkDisabled("listTree(" + urlPath(url) + ")"));
-  return client.fetch(hubRequest(url, 1800), stop);
+  HttpRequest request = hubRequest(url, 1800);
+  request.maxBodyBytes = int64_t{64} << 20;  // a page of a folder listing is a few kilobytes
+  return client.fetch(request, stop);
 }
 
 std::optional<std::string> nextPageURL(const HttpResponse& response) {
