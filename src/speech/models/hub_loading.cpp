@@ -1,8 +1,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <sys/utsname.h>
 
+#include "speech/foundation/ml/model_configuration.h"
+#include "speech/foundation/system_info.h"
 #include "speech/models/internal/log.h"
 #include "speech/models/model_hub.h"
 #include "speech/models/model_registry.h"
@@ -10,17 +11,6 @@
 namespace sonvexa::models::ModelHub {
 namespace fs = std::filesystem;
 namespace {
-
-std::string hostSummary() {
-  struct utsname u{};
-  if (::uname(&u) != 0) return "unknown host";
-  return std::string(u.sysname) + " " + u.release + " " + u.machine;
-}
-
-void logHostOnce() {
-  static std::atomic<bool> logged{false};
-  if (!logged.exchange(true)) internal::downloadLogger().info("Host environment: " + hostSummary());
-}
 
 std::string listed(const std::vector<std::string>& names) {
   std::string out = "[";
@@ -90,11 +80,11 @@ Result<void> cacheStep(Repo repo, const fs::path& directory, const ModelNames::N
 }
 
 Result<void> loadStep(Repo repo, const std::vector<std::string>& modelNames,
-                      const fs::path& directory, const ModelLoadOptions& options,
+                      const fs::path& directory, ComputeUnits computeUnits,
                       const std::optional<std::string>& variant, const DownloadConfig& config,
                       const ProgressHandler& progress,
                       const std::function<Result<void>(const std::string&, const fs::path&,
-                                                       const ModelLoadOptions&)>& loadOne) {
+                                                       const ModelConfiguration&)>& loadOne) {
   std::error_code ec;
   fs::create_directories(directory, ec);
   if (ec) return fail(HubError::fileSystem(FileFailure::Other, directory.string(), ec.message()));
@@ -123,6 +113,7 @@ Result<void> loadStep(Repo repo, const std::vector<std::string>& modelNames,
     log.info("Models not found in cache at " + folder.string());
     if (auto r = download(repo, directory, variant, extra, config, progress); !r) return r;
   }
+  const ModelConfiguration configuration = MLModelConfigurationUtils::defaultConfiguration(computeUnits);
   const size_t n = modelNames.size();
   for (size_t i = 0; i < n; ++i) {
     const std::string& name = modelNames[i];
@@ -130,12 +121,12 @@ Result<void> loadStep(Repo repo, const std::vector<std::string>& modelNames,
     report(0.5 + static_cast<double>(i) / (2.0 * static_cast<double>(n)),
            DownloadPhase::compiling(name));
     const auto start = std::chrono::steady_clock::now();
-    if (auto r = loadOne(name, folder / name, options); !r) return r;
+    if (auto r = loadOne(name, folder / name, configuration); !r) return r;
     const double ms = std::chrono::duration<double, std::milli>(
                           std::chrono::steady_clock::now() - start).count();
     char text[64];
     std::snprintf(text, sizeof text, "%.2f", ms);
-    log.info("Compiled model " + name + " in " + text + " ms :: " + hostSummary());
+    log.info("Compiled model " + name + " in " + text + " ms :: " + SystemInfo::summary());
   }
   report(1.0, DownloadPhase::compiling(""));
   return {};
@@ -150,7 +141,7 @@ Result<void> loadWithRecovery(Repo repo, const fs::path& directory,
                               const std::optional<std::string>& variant,
                               const DownloadConfig& config, const ProgressHandler& progress,
                               const std::function<Result<void>()>& load) {
-  logHostOnce();
+  SystemInfo::logOnce(internal::downloadLogger());
   if (auto r = cacheStep(repo, directory, requiredFiles, variant, config, progress); !r) return r;
   auto first = load();
   if (first) return first;
@@ -169,13 +160,13 @@ Result<void> loadWithRecovery(Repo repo, const fs::path& directory,
 }
 
 Result<void> loadModels(Repo repo, const std::vector<std::string>& modelNames,
-                        const fs::path& directory, const ModelLoadOptions& options,
+                        const fs::path& directory, ComputeUnits computeUnits,
                         const std::optional<std::string>& variant, const DownloadConfig& config,
                         const ProgressHandler& progress, const std::function<void()>& reset,
                         const std::function<Result<void>(const std::string&, const fs::path&,
-                                                         const ModelLoadOptions&)>& loadOne) {
-  logHostOnce();
-  auto first = loadStep(repo, modelNames, directory, options, variant, config, progress, loadOne);
+                                                         const ModelConfiguration&)>& loadOne) {
+  SystemInfo::logOnce(internal::downloadLogger());
+  auto first = loadStep(repo, modelNames, directory, computeUnits, variant, config, progress, loadOne);
   if (first) return first;
   if (auto keep = keepCacheFor(first.error())) return fail(*keep);
   const auto& log = internal::downloadLogger();
@@ -183,7 +174,7 @@ Result<void> loadModels(Repo repo, const std::vector<std::string>& modelNames,
   log.info("Deleting cache and re-downloading…");
   deleteCorruptedCache(directory / folderName(repo));
   reset();
-  auto second = loadStep(repo, modelNames, directory, options, variant, config, progress, loadOne);
+  auto second = loadStep(repo, modelNames, directory, computeUnits, variant, config, progress, loadOne);
   if (second) return second;
   if (!RetryPolicy::isCancellation(second.error())) {
     ModelNames::NameSet names = ModelNames::requiredModels(repo, variant);

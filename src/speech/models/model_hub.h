@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "speech/foundation/ml/model.h"
 #include "speech/models/download_types.h"
 #include "speech/models/http_client.h"
 #include "speech/models/model_names.h"
@@ -40,13 +41,6 @@ namespace RetryPolicy {
 bool isTransientNetworkError(const HubError& error);
 bool isCancellation(const HubError& error);
 }  // namespace RetryPolicy
-
-enum class ComputeUnits { cpuOnly, cpuAndGpu, cpuAndNeuralEngine, all };
-
-struct ModelLoadOptions {
-  ComputeUnits computeUnits = ComputeUnits::all;
-  bool allowLowPrecisionAccumulationOnGPU = true;
-};
 
 namespace ModelHub {
 
@@ -216,13 +210,13 @@ Result<void> loadWithRecovery(Repo repo, const std::filesystem::path& directory,
                               const DownloadConfig& config, const ProgressHandler& progress,
                               const std::function<Result<void>()>& load);
 Result<void> loadModels(Repo repo, const std::vector<std::string>& modelNames,
-                        const std::filesystem::path& directory, const ModelLoadOptions& options,
+                        const std::filesystem::path& directory, ComputeUnits computeUnits,
                         const std::optional<std::string>& variant, const DownloadConfig& config,
                         const ProgressHandler& progress,
                         const std::function<void()>& reset,
                         const std::function<Result<void>(const std::string& name,
                                                          const std::filesystem::path& folder,
-                                                         const ModelLoadOptions&)>& loadOne);
+                                                         const ModelConfiguration&)>& loadOne);
 
 // Runs a loader; running out of memory is a failure of the machine, not of the files.
 template <class T, class F>
@@ -258,22 +252,23 @@ Result<T> loadWithRecovery(Repo repo, const std::filesystem::path& directory,
   return std::move(*value);
 }
 
-// Downloads what is missing and loads each compiled model of `modelNames` with `loader`,
-// with the same recovery as loadWithRecovery; progress 0.5 to 1 covers the loads.
-template <class Model>
-Result<std::map<std::string, Model>> loadModels(
+// Downloads what is missing and loads each compiled model of `modelNames` with `loader` (for
+// example CompiledModel::load) under one configuration of those compute units, with the same
+// recovery as loadWithRecovery; progress 0.5 to 1 covers the loads.
+template <class Loaded>
+Result<std::map<std::string, Loaded>> loadModels(
     Repo repo, const std::vector<std::string>& modelNames, const std::filesystem::path& directory,
-    const ModelLoadOptions& options,
-    const std::function<Result<Model>(const std::filesystem::path&, const ModelLoadOptions&)>& loader,
+    ComputeUnits computeUnits,
+    const std::function<Result<Loaded>(const std::filesystem::path&, const ModelConfiguration&)>& loader,
     const std::optional<std::string>& variant = std::nullopt,
     const DownloadConfig& config = DownloadConfig::defaults(),
     const ProgressHandler& progress = {}) {
-  std::map<std::string, Model> models;
+  std::map<std::string, Loaded> models;
   auto r = detail::loadModels(
-      repo, modelNames, directory, options, variant, config, progress, [&] { models.clear(); },
+      repo, modelNames, directory, computeUnits, variant, config, progress, [&] { models.clear(); },
       [&](const std::string& name, const std::filesystem::path& folder,
-          const ModelLoadOptions& o) -> Result<void> {
-        Result<Model> m = detail::guarded<Model>([&] { return loader(folder, o); });
+          const ModelConfiguration& o) -> Result<void> {
+        Result<Loaded> m = detail::guarded<Loaded>([&] { return loader(folder, o); });
         if (!m) return fail(m.error());
         models.insert_or_assign(name, std::move(*m));
         return {};

@@ -153,7 +153,7 @@ TEST_F(LoadingTest, SecondFailure_IsDiagnosedAndPassedOn) {
     auto verdicts = captured.startingWith("Load still failing");
     ASSERT_EQ(verdicts.size(), 1u);
     EXPECT_EQ(verdicts[0].message.substr(0, c.verdict.size()), c.verdict);
-    EXPECT_EQ(verdicts[0].level, internal::LogLevel::Error);
+    EXPECT_EQ(verdicts[0].level, AppLogger::Level::Error);
   }
 }
 
@@ -176,14 +176,13 @@ TEST_F(LoadingTest, EmptyRequiredSet_LoadsWithoutDownloadEvenWhenStale) {
 }
 
 TEST_F(LoadingTest, LoadModels_ReportsCompilationAsTheSecondHalf) {
-  ModelLoadOptions seen;
-  auto loader = [&](const fs::path& folder, const ModelLoadOptions& o) -> Result<std::string> {
+  ModelConfiguration seen;
+  auto loader = [&](const fs::path& folder, const ModelConfiguration& o) -> Result<std::string> {
     seen = o;
     return slurp(folder / "coremldata.bin");
   };
   const std::vector<std::string> names{kModel, "Extra.mlmodelc"};
-  ModelLoadOptions options;
-  options.computeUnits = ComputeUnits::cpuOnly;
+  const ComputeUnits options = ComputeUnits::CpuOnly;
   ASSERT_TRUE(ModelHub::loadModels<std::string>(Repo::vad, names, dir.path(), options, loader));
   std::vector<DownloadProgress> progress;
   auto r = ModelHub::loadModels<std::string>(Repo::vad, names, dir.path(), options, loader, std::nullopt, {},
@@ -191,8 +190,8 @@ TEST_F(LoadingTest, LoadModels_ReportsCompilationAsTheSecondHalf) {
   ASSERT_TRUE(r) << r.error().description();
   EXPECT_EQ(r->at(kModel), "description");
   EXPECT_EQ(r->at("Extra.mlmodelc"), "extra");
-  EXPECT_EQ(seen.computeUnits, ComputeUnits::cpuOnly);
-  EXPECT_TRUE(seen.allowLowPrecisionAccumulationOnGPU);
+  EXPECT_EQ(seen.computeUnits, ComputeUnits::CpuOnly);
+  EXPECT_TRUE(seen.allowLowPrecisionAccumulationOnGpu);
   EXPECT_EQ(progress, (std::vector<DownloadProgress>{{0.5, DownloadPhase::downloading(0, 0)},
                                                      {0.5, DownloadPhase::compiling(kModel)},
                                                      {0.75, DownloadPhase::compiling("Extra.mlmodelc")},
@@ -201,12 +200,12 @@ TEST_F(LoadingTest, LoadModels_ReportsCompilationAsTheSecondHalf) {
 }
 
 TEST_F(LoadingTest, LoadModels_BrokenCompiledFolderIsRebuiltAtLoadTime) {
-  auto loader = [&](const fs::path& folder, const ModelLoadOptions&) -> Result<std::string> {
+  auto loader = [&](const fs::path& folder, const ModelConfiguration&) -> Result<std::string> {
     return slurp(folder / "coremldata.bin");
   };
-  ASSERT_TRUE(ModelHub::loadModels<std::string>(Repo::vad, {kModel}, dir.path(), {}, loader));
+  ASSERT_TRUE(ModelHub::loadModels<std::string>(Repo::vad, {kModel}, dir.path(), ComputeUnits::All, loader));
   fs::remove(folder() / kModel / "coremldata.bin");
-  auto r = ModelHub::loadModels<std::string>(Repo::vad, {kModel}, dir.path(), {}, loader);
+  auto r = ModelHub::loadModels<std::string>(Repo::vad, {kModel}, dir.path(), ComputeUnits::All, loader);
   ASSERT_TRUE(r) << r.error().description();
   EXPECT_EQ(r->at(kModel), "description");
   EXPECT_EQ(logs.startingWith("First load failed: Missing coremldata.bin in model: " + kModel).size(), 1u);
@@ -214,8 +213,8 @@ TEST_F(LoadingTest, LoadModels_BrokenCompiledFolderIsRebuiltAtLoadTime) {
 }
 
 TEST_F(LoadingTest, LoadModels_EmptyListStillFetchesTheRequiredFiles) {
-  auto r = ModelHub::loadModels<int>(Repo::vad, {}, dir.path(), {},
-                                     [](const fs::path&, const ModelLoadOptions&) -> Result<int> { return 1; });
+  auto r = ModelHub::loadModels<int>(Repo::vad, {}, dir.path(), ComputeUnits::All,
+                                     [](const fs::path&, const ModelConfiguration&) -> Result<int> { return 1; });
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->empty());
   EXPECT_TRUE(fs::exists(weight()));
