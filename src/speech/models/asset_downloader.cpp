@@ -116,9 +116,10 @@ Result<fs::path> ensure(const Descriptor& d, const HttpClient& client, const App
     auto cleanup = [&] { ::unlink(pattern.c_str()); };
     if (!response) {
       cleanup();
-      return fail(sink.writeFailed()
-                      ? HubError::fileSystem(FileFailure::Other, pattern, "cannot write " + pattern)
-                      : response.error());
+      if (sink.writeFailed()) {
+        return fail(HubError::fileSystem(FileFailure::Other, pattern, "cannot write " + pattern));
+      }
+      return fail(response.error());
     }
     if (auto s = checkStatus(*response, d.description); !s) {
       cleanup();

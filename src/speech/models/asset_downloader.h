@@ -7,7 +7,7 @@
 
 #include "speech/foundation/app_logger.h"
 #include "speech/models/http_client.h"
-#include "speech/models/result.h"
+#include "speech/models/hub_error.h"
 
 namespace sonvexa::models::AssetDownloader {
 

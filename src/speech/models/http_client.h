@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "speech/models/model_registry.h"
-#include "speech/models/result.h"
+#include "speech/models/hub_error.h"
 
 namespace sonvexa::models {
 

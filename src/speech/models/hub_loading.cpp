@@ -27,26 +27,26 @@ std::vector<std::string> allSorted(const ModelNames::NameSet& names) {
 
 // After a first failed load: nothing when the cache must be rebuilt, else the error to pass on
 // with the folder kept.
-std::optional<HubError> keepCacheFor(const HubError& e) {
+std::optional<Error> keepCacheFor(const Error& e) {
   const auto& log = internal::downloadLogger();
   if (offlineMode()) {
-    log.warning("Offline mode: load failed and re-download blocked. " + e.description());
+    log.warning("Offline mode: load failed and re-download blocked. " + e.message);
     return e;
   }
   if (RetryPolicy::isCancellation(e)) {
-    log.info("Load cancelled; preserving model cache. " + e.description());
+    log.info("Load cancelled; preserving model cache. " + e.message);
     return e;
   }
   if (RetryPolicy::isTransientNetworkError(e)) {
     log.warning("Load failed with transient network error; preserving model cache for resume. " +
-                e.description());
+                e.message);
     return e;
   }
   // Running out of memory says nothing about the files; deleting them would only cost a
   // download.
-  if (e.kind == HubErrorKind::ResourceExhausted) {
+  if (e.is(HubErrorKind::ResourceExhausted)) {
     log.warning("Load failed for a reason unrelated to the model files; preserving model cache. " +
-                e.description());
+                e.message);
     return e;
   }
   return std::nullopt;
@@ -147,7 +147,7 @@ Result<void> loadWithRecovery(Repo repo, const fs::path& directory,
   if (first) return first;
   if (auto keep = keepCacheFor(first.error())) return fail(*keep);
   const auto& log = internal::downloadLogger();
-  log.warning("First load failed: " + first.error().description());
+  log.warning("First load failed: " + first.error().message);
   log.info("Deleting cache and re-downloading…");
   deleteCorruptedCache(directory / folderName(repo));
   if (auto r = cacheStep(repo, directory, requiredFiles, variant, config, progress); !r) return r;
@@ -170,7 +170,7 @@ Result<void> loadModels(Repo repo, const std::vector<std::string>& modelNames,
   if (first) return first;
   if (auto keep = keepCacheFor(first.error())) return fail(*keep);
   const auto& log = internal::downloadLogger();
-  log.warning("First load failed: " + first.error().description());
+  log.warning("First load failed: " + first.error().message);
   log.info("Deleting cache and re-downloading…");
   deleteCorruptedCache(directory / folderName(repo));
   reset();
@@ -201,7 +201,7 @@ void diagnoseLoadFailure(Repo repo, const fs::path& directory,
                                      return matchesRequiredPath(p, dir, entries);
                                    });
   if (!files) {
-    log.warning("Load-failure size diagnosis unavailable: " + files.error().description());
+    log.warning("Load-failure size diagnosis unavailable: " + files.error().message);
     return;
   }
   auto small = undersizedFiles(*files, folder, sub);

@@ -16,7 +16,7 @@
 #include "speech/models/http_client.h"
 #include "speech/models/model_names.h"
 #include "speech/models/repo.h"
-#include "speech/models/result.h"
+#include "speech/models/hub_error.h"
 
 namespace sonvexa::models {
 
@@ -40,6 +40,8 @@ namespace RetryPolicy {
 // artifacts and HTTP 5xx.
 bool isTransientNetworkError(const HubError& error);
 bool isCancellation(const HubError& error);
+bool isTransientNetworkError(const Error& error);
+bool isCancellation(const Error& error);
 }  // namespace RetryPolicy
 
 namespace ModelHub {
@@ -68,8 +70,10 @@ namespace detail {
 // Decides after a failed attempt: the wait before the next one (logged), or nothing when the
 // error must be passed on. Fails with Cancelled when the wait was interrupted.
 std::optional<Result<void>> afterFailure(const std::string& description, int attempt,
-                                         int maxAttempts, double minBackoff, HubError& error,
+                                         int maxAttempts, double minBackoff, const Error& error,
                                          std::stop_token stop);
+// The error as callers of the retry loop see it: without the loop's wait hint.
+Error withoutRetryHint(const Error& error);
 }  // namespace detail
 
 // Runs `operation(attempt)` up to maxAttempts times with exponential back-off from
@@ -81,9 +85,8 @@ Result<T> withRetry(const std::string& description, int maxAttempts, double minB
   for (int attempt = 1;; ++attempt) {
     Result<T> r = operation(attempt);
     if (r) return r;
-    HubError error = r.error();
-    auto next = detail::afterFailure(description, attempt, maxAttempts, minBackoff, error, stop);
-    if (!next) return fail(std::move(error));
+    auto next = detail::afterFailure(description, attempt, maxAttempts, minBackoff, r.error(), stop);
+    if (!next) return fail(detail::withoutRetryHint(r.error()));
     if (!*next) return fail(next->error());
   }
 }

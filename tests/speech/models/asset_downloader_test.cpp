@@ -26,7 +26,7 @@ TEST_F(AssetDownloaderTest, FetchesIntoNewFoldersInBothModes) {
     fs::remove_all(dir / "deep");
     hub.script("/assets/lexicon.json", {HubAction::answer(200, "{\"word\":\"w\"}")});
     auto r = AssetDownloader::ensure(descriptor(true, fileMode), ModelHub::session(), logger);
-    ASSERT_TRUE(r) << r.error().description();
+    ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(*r, dir / "deep" / "folder" / "lexicon.json");
     EXPECT_EQ(slurp(*r), "{\"word\":\"w\"}");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "deep" / "folder"), fs::directory_iterator()), 1)
@@ -53,8 +53,8 @@ TEST_F(AssetDownloaderTest, BadStatus_LeavesTheDestinationUntouched) {
       hub.script("/assets/lexicon.json", {HubAction::answer(status, "error page")});
       auto r = AssetDownloader::ensure(descriptor(false, fileMode), ModelHub::session(), logger);
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().kind, HubErrorKind::AssetResponse);
-      EXPECT_EQ(r.error().statusCode, status);
+      EXPECT_EQ(test::hubError(r.error()).kind, HubErrorKind::AssetResponse);
+      EXPECT_EQ(test::hubError(r.error()).statusCode, status);
       EXPECT_EQ(slurp(dir / "deep" / "folder" / "lexicon.json"), "old");
       EXPECT_EQ(std::distance(fs::directory_iterator(dir / "deep" / "folder"), fs::directory_iterator()), 1);
     }
@@ -68,7 +68,7 @@ TEST_F(AssetDownloaderTest, FetchData_ChecksTheStatusAndWritesNothing) {
   EXPECT_EQ(*ok, "body");
   auto missing = AssetDownloader::fetchData(hub.baseURL() + "/assets/a.txt", "a", ModelHub::session(), logger);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().description(), "Unexpected response (status 404) while downloading a");
+  EXPECT_EQ(missing.error().message, "Unexpected response (status 404) while downloading a");
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
@@ -80,7 +80,7 @@ TEST_F(AssetDownloaderTest, FailingWriter_IsPassedOn) {
   }};
   auto r = AssetDownloader::ensure(d, ModelHub::session(), logger);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "disk full");
+  EXPECT_EQ(test::hubError(r.error()).message, "disk full");
   EXPECT_TRUE(logs.startingWith("Cached").empty());
 }
 

@@ -17,13 +17,13 @@ TEST_F(HttpClientTest, Redirects_AreFollowedToHttpOnly) {
   HttpRequest request;
   request.url = hub.baseURL() + "/o/n/resolve/main/alias.bin";
   auto r = ModelHub::session().fetch(request);
-  ASSERT_TRUE(r) << r.error().description();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->response.status, 200);
   EXPECT_EQ(r->body, "the bytes");
   EXPECT_EQ(r->response.url, hub.baseURL() + "/o/n/resolve/main/real.bin");
   auto refused = ModelHub::session().fetch(request);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, HubErrorKind::Transport);
+  EXPECT_EQ(test::hubError(refused.error()).kind, HubErrorKind::Transport);
 }
 
 TEST_F(HttpClientTest, WholeBody_LongerThanItsLimitFails) {
@@ -33,7 +33,7 @@ TEST_F(HttpClientTest, WholeBody_LongerThanItsLimitFails) {
   request.maxBodyBytes = 4999;
   auto r = ModelHub::session().fetch(request);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, HubErrorKind::Transport);
+  EXPECT_EQ(test::hubError(r.error()).kind, HubErrorKind::Transport);
   request.maxBodyBytes = 5000;
   EXPECT_TRUE(ModelHub::session().fetch(request));
 }
@@ -58,7 +58,7 @@ TEST_F(HttpClientTest, UnreachableHost_IsATransientTransportFailure) {
   }
   auto r = ModelHub::session().fetch(request);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().transport, TransportFailure::CannotConnectToHost);
+  EXPECT_EQ(test::hubError(r.error()).transport, TransportFailure::CannotConnectToHost);
   EXPECT_TRUE(RetryPolicy::isTransientNetworkError(r.error()));
 }
 

@@ -57,6 +57,9 @@ class LogCapture {
   std::vector<LogLine> m_lines;
 };
 
+// The fields of a model-layer error.
+inline HubError hubError(const Error& e) { return HubError::from(e); }
+
 // Records the waits of the retry loop instead of sleeping.
 class SleepRecorder {
  public:
