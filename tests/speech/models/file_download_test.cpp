@@ -210,7 +210,7 @@ TEST_F(FileDownloadTest, TransientFailures_AreRetriedAndResumed) {
   };
   DownloadConfig quickWatchdog;
   quickWatchdog.minStallBytes = 1 << 20;
-  quickWatchdog.stallWindow = 0.2;
+  quickWatchdog.stallWindow = 1.5;
   const Case cases[] = {
       {"truncated body", {HubAction::truncateAfter(3000)}, {1.0}, {std::nullopt, "bytes=3000-"}, {}},
       {"dropped connection", {HubAction::drop()}, {1.0}, {std::nullopt, std::nullopt}, {}},

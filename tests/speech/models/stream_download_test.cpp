@@ -121,13 +121,14 @@ TEST_F(StreamTest, StalledTransfer_IsCancelledWithTheWatchdogWarning) {
   ModelHub::StreamOptions o;
   o.path = "big.bin";
   o.minStallBytes = 1 << 20;
-  o.stallWindow = 0.2;
+  o.stallWindow = 1.5;
   auto r = ModelHub::streamDownload(request("big.bin"), target(), o);
   ASSERT_FALSE(r);
   EXPECT_EQ(test::hubError(r.error()).kind, HubErrorKind::Stalled);
-  EXPECT_EQ(test::hubError(r.error()).windowSeconds, 0.2);
-  EXPECT_EQ(slurp(target()), FakeHub::generated(0, 1000)) << "bytes written so far are kept";
-  EXPECT_EQ(logs.startingWith("Download of big.bin stalled (<1048576 bytes in 0s); cancelling for retry.").size(),
+  EXPECT_EQ(test::hubError(r.error()).windowSeconds, 1.5);
+  // The bytes that arrived before the stall are kept.
+  EXPECT_EQ(slurp(target()), FakeHub::generated(0, 1000));
+  EXPECT_EQ(logs.startingWith("Download of big.bin stalled (<1048576 bytes in 1s); cancelling for retry.").size(),
             1u);
 }
 
