@@ -144,8 +144,8 @@ std::optional<std::string> nextPageURL(const HttpResponse& response) {
       size_t start = 0;
       while (start <= value.size()) {
         size_t sp = value.find(' ', start);
-        std::string piece = value.substr(start, sp == std::string::npos ? std::string::npos : sp - start);
-        if (piece == "next") {
+        std::string token = value.substr(start, sp == std::string::npos ? std::string::npos : sp - start);
+        if (token == "next") {
           if (!ModelRegistry::isValidURL(candidate)) return std::nullopt;
           return candidate;
         }
