@@ -1,5 +1,6 @@
 #include "storage/record_values.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/crypto/aes_gcm.h"
@@ -30,7 +31,15 @@ std::string format(const Uuid& u, const char* digits) {
 
 Uuid Uuid::random() {
   Uuid u;
-  if (!crypto::randomBytes(u.bytes)) {
+  // Records are made by the hundred while a transcript is read; one call to the system's
+  // random source per 256 ids keeps that cheap.
+  thread_local std::array<uint8_t, 16 * 256> pool{};
+  thread_local size_t used = pool.size();
+  if (used == pool.size() && crypto::randomBytes(pool)) used = 0;
+  if (used < pool.size()) {
+    std::copy_n(pool.begin() + static_cast<long>(used), 16, u.bytes.begin());
+    used += 16;
+  } else {
     // The system random source failing is not an input problem; a time-seeded id keeps going.
     const auto t = std::chrono::steady_clock::now().time_since_epoch().count();
     for (size_t i = 0; i < 16; ++i) u.bytes[i] = static_cast<uint8_t>((t >> ((i % 8) * 8)) ^ (i * 37));
