@@ -6,6 +6,9 @@ endif()
 
 if(DORVU_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # GCC 12's flow analysis under the sanitizers reports uninitialised values inside the standard
+  # library (std::regex, std::function) that are not there.
+  add_compile_options(-Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -17,10 +17,35 @@ std::string iso8601Seconds(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
+namespace {
+
+bool digits(const std::string& t, size_t at, size_t n, int& out) {
+  if (at + n > t.size()) return false;
+  out = 0;
+  for (size_t i = at; i < at + n; ++i) {
+    if (t[i] < '0' || t[i] > '9') return false;
+    out = out * 10 + (t[i] - '0');
+  }
+  return true;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t daysFromCivil(int y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+}  // namespace
+
 std::optional<std::chrono::system_clock::time_point> parseIso8601(const std::string& text) {
-  int y, mo, d, h, mi, s, used = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &used) != 6 ||
-      used != 19)
+  int y, mo, d, h, mi, s;
+  if (!digits(text, 0, 4, y) || text.size() < 19 || text[4] != '-' || !digits(text, 5, 2, mo) ||
+      text[7] != '-' || !digits(text, 8, 2, d) || text[10] != 'T' || !digits(text, 11, 2, h) ||
+      text[13] != ':' || !digits(text, 14, 2, mi) || text[16] != ':' || !digits(text, 17, 2, s))
     return std::nullopt;
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
   size_t i = 19;
@@ -36,27 +61,21 @@ std::optional<std::chrono::system_clock::time_point> parseIso8601(const std::str
     }
     if (i == start) return std::nullopt;
   }
-  long offset = 0;
+  int64_t offset = 0;
   if (i < text.size() && text[i] == 'Z') {
     ++i;
   } else if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
     int oh, om;
-    if (text.size() - i != 6 || std::sscanf(text.c_str() + i + 1, "%2d:%2d", &oh, &om) != 2)
+    if (text.size() - i != 6 || !digits(text, i + 1, 2, oh) || text[i + 3] != ':' ||
+        !digits(text, i + 4, 2, om))
       return std::nullopt;
-    offset = (text[i] == '+' ? 1 : -1) * (oh * 3600L + om * 60L);
+    offset = (text[i] == '+' ? 1 : -1) * (oh * 3600 + om * 60);
     i += 6;
   } else {
     return std::nullopt;
   }
   if (i != text.size()) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  time_t secs = timegm(&tm) - offset;
+  const int64_t secs = daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s - offset;
   using namespace std::chrono;
   return system_clock::time_point(seconds(secs)) +
          duration_cast<system_clock::duration>(duration<double>(frac));

@@ -61,13 +61,70 @@ HistoryStore::~HistoryStore() {
 
 void HistoryStore::waitForIO() { m_io->waitIdle(); }
 
+namespace {
+
+void appendEscaped(std::string& out, const std::string& s) {
+  static const char* hex = "0123456789abcdef";
+  out += '"';
+  size_t run = 0;  // start of the pending run of characters that need no escape
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s, run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+  }
+  out.append(s, run, s.size() - run);
+  out += '"';
+}
+
+void appendField(std::string& out, const char* key, const std::string& value) {
+  out += ",\n      \"";
+  out += key;
+  out += "\": ";
+  appendEscaped(out, value);
+}
+
+}  // namespace
+
+// Written by hand rather than through a JSON tree: a history is rewritten on every dictation.
+// The text is the pretty-printed form, fields in their stored order.
 std::string HistoryStore::encodeEnvelope(const std::vector<HistoryEntry>& entries) {
-  nlohmann::ordered_json doc;
-  doc["version"] = 1;
-  auto list = nlohmann::ordered_json::array();
-  for (const auto& e : entries) list.push_back(toJson(e));
-  doc["entries"] = std::move(list);
-  return doc.dump(2);
+  std::string out;
+  out.reserve(64 + entries.size() * 400);
+  out += "{\n  \"version\": 1,\n  \"entries\": [";
+  bool first = true;
+  for (const auto& e : entries) {
+    out += first ? "\n    {\n      \"id\": " : ",\n    {\n      \"id\": ";
+    first = false;
+    appendEscaped(out, e.id);
+    appendField(out, "timestamp", iso8601Seconds(e.timestamp));
+    out += ",\n      \"durationSeconds\": ";
+    out += nlohmann::json(e.durationSeconds).dump();
+    appendField(out, "rawText", e.rawText);
+    appendField(out, "cleanText", e.cleanText);
+    if (e.languageDetected) appendField(out, "languageDetected", *e.languageDetected);
+    if (e.sessionID) appendField(out, "sessionID", *e.sessionID);
+    if (e.localOnly) out += std::string(",\n      \"localOnly\": ") + (*e.localOnly ? "true" : "false");
+    if (e.appBundleID) appendField(out, "appBundleID", *e.appBundleID);
+    if (e.rewrite) out += std::string(",\n      \"rewrite\": ") + (*e.rewrite ? "true" : "false");
+    if (e.modeName) appendField(out, "modeName", *e.modeName);
+    out += "\n    }";
+  }
+  out += entries.empty() ? "]\n}" : "\n  ]\n}";
+  return out;
 }
 
 void HistoryStore::load() {

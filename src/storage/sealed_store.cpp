@@ -25,9 +25,9 @@ std::optional<std::vector<uint8_t>> sealStoreData(std::span<const uint8_t> plain
                                                   KeychainHelper& keychain) {
   auto key = keychain.historyKey();
   if (!key) return std::nullopt;
-  auto box = crypto::seal(plaintext, *key);
-  if (!box) return std::nullopt;
-  return box->combined();
+  auto sealed = crypto::sealCombined(plaintext, *key);
+  if (!sealed) return std::nullopt;
+  return std::move(*sealed);
 }
 
 std::optional<std::vector<uint8_t>> openStoreData(std::span<const uint8_t> sealed,

@@ -25,6 +25,17 @@ TEST(AesGcmTest, SealOpenRoundTripWithFreshNonces) {
   EXPECT_EQ(*opened, plain);
 }
 
+TEST(AesGcmTest, CombinedSealingOpensLikeABox) {
+  auto key = makeRandomKey();
+  auto plain = bytes("in one buffer");
+  auto combined = sealCombined(plain, *key);
+  ASSERT_TRUE(combined);
+  ASSERT_EQ(combined->size(), plain.size() + 28);
+  auto opened = makeSealedBox(*combined)->open(*key);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(*opened, plain);
+}
+
 TEST(AesGcmTest, EmptyPlaintextSealsToTwentyEightBytes) {
   auto key = makeRandomKey();
   auto box = seal({}, *key);

@@ -53,31 +53,53 @@ Result<SealedBox> makeSealedBox(std::span<const uint8_t> combined) {
   return box;
 }
 
-Result<SealedBox> seal(std::span<const uint8_t> plaintext, const SymmetricKey& key) {
-  SealedBox box;
-  if (auto r = randomBytes(box.nonce); !r) return fail(r.error());
+namespace {
+
+// Encrypts into `out`: nonce, ciphertext, tag.
+Result<void> sealInto(std::span<const uint8_t> plaintext, const SymmetricKey& key, uint8_t* nonce,
+                      uint8_t* cipher, uint8_t* tag) {
+  if (auto r = randomBytes(std::span<uint8_t>(nonce, kNonceBytes)); !r) return fail(r.error());
   Ctx ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return internal("context");
   if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) != 1 ||
-      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), box.nonce.data()) != 1)
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce) != 1)
     return internal("init");
-  box.ciphertext.resize(plaintext.size());
   int len = 0;
   // EVP lengths are int; a store document never comes near 2 GiB, but split anyway.
   size_t done = 0;
   while (done < plaintext.size()) {
     int chunk = static_cast<int>(std::min<size_t>(plaintext.size() - done, 1u << 30));
-    if (EVP_EncryptUpdate(ctx.get(), box.ciphertext.data() + done, &len, plaintext.data() + done,
-                          chunk) != 1)
+    if (EVP_EncryptUpdate(ctx.get(), cipher + done, &len, plaintext.data() + done, chunk) != 1)
       return internal("update");
     done += static_cast<size_t>(len);
   }
-  if (EVP_EncryptFinal_ex(ctx.get(), box.ciphertext.data() + done, &len) != 1)
-    return internal("final");
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, box.tag.data()) != 1)
+  if (EVP_EncryptFinal_ex(ctx.get(), cipher + done, &len) != 1) return internal("final");
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, tag) != 1)
     return internal("tag");
+  return {};
+}
+
+}  // namespace
+
+Result<SealedBox> seal(std::span<const uint8_t> plaintext, const SymmetricKey& key) {
+  SealedBox box;
+  box.ciphertext.resize(plaintext.size());
+  if (auto r = sealInto(plaintext, key, box.nonce.data(), box.ciphertext.data(), box.tag.data());
+      !r)
+    return fail(r.error());
   return box;
+}
+
+Result<std::vector<uint8_t>> sealCombined(std::span<const uint8_t> plaintext,
+                                          const SymmetricKey& key) {
+  std::vector<uint8_t> out(kNonceBytes + plaintext.size() + kTagBytes);
+  uint8_t* base = out.data();
+  if (auto r = sealInto(plaintext, key, base, base + kNonceBytes,
+                        base + kNonceBytes + plaintext.size());
+      !r)
+    return fail(r.error());
+  return out;
 }
 
 Result<std::vector<uint8_t>> SealedBox::open(const SymmetricKey& key) const {

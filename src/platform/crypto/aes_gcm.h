@@ -38,5 +38,8 @@ Result<SealedBox> makeSealedBox(std::span<const uint8_t> combined);
 
 // AES-256-GCM with a fresh random 96-bit nonce and no additional authenticated data.
 Result<SealedBox> seal(std::span<const uint8_t> plaintext, const SymmetricKey& key);
+// The same, written straight into the combined form (saves a copy of large documents).
+Result<std::vector<uint8_t>> sealCombined(std::span<const uint8_t> plaintext,
+                                          const SymmetricKey& key);
 
 }  // namespace dorvu::crypto

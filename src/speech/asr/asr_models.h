@@ -1,0 +1,86 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "speech/asr/model_version.h"
+#include "speech/asr/token_filters.h"
+#include "speech/foundation/ml/model.h"
+#include "speech/foundation/result.h"
+
+namespace sonvexa::asr {
+
+enum class AsrModelsError { ModelNotFound, DownloadFailed, LoadingFailed, ModelCompilationFailed };
+
+Error asrModelsError(AsrModelsError code, const std::string& text,
+                     const std::filesystem::path& location = {});
+
+// Loads one compiled model bundle from its folder with a configuration. The CPU runtime of the
+// package provides the real one; tests pass in-process models.
+using BundleLoader = std::function<Result<std::shared_ptr<const Model>>(
+    const std::filesystem::path& bundle, const ModelConfiguration& configuration)>;
+
+// The model repository seen from here: makes sure a repository folder under the models root
+// holds its files (fetching what is missing) and loads the named bundles. A name missing from
+// the returned map counts as that bundle's failure.
+class ModelRepository {
+ public:
+  virtual ~ModelRepository() = default;
+  virtual Result<std::map<std::string, std::shared_ptr<const Model>>> loadModels(
+      std::string_view repositoryFolder, const std::vector<std::string>& names,
+      const std::filesystem::path& modelsRoot, ComputeUnits computeUnits,
+      const std::optional<std::string>& variant) = 0;
+};
+
+// One loaded Parakeet model set. Copies share the model objects, which never change.
+struct AsrModels {
+  std::shared_ptr<const Model> encoder;  // null for a fused front end
+  std::shared_ptr<const Model> preprocessor;
+  std::shared_ptr<const Model> decoder;
+  std::shared_ptr<const Model> joint;
+  std::shared_ptr<const Model> ctcHead;
+  ModelConfiguration configuration;
+  Vocabulary vocabulary;
+  AsrModelVersion version = AsrModelVersion::V3;
+
+  bool usesSplitFrontend() const { return version != AsrModelVersion::TdtCtc110m; }
+
+  static ModelConfiguration defaultConfiguration();
+  // CPU only when the environment has "CI".
+  static ModelConfiguration optimizedConfiguration(bool enableFp16);
+
+  // Reads an array of pieces or an object of decimal ids to pieces. A missing file is
+  // ModelNotFound; JSON of another shape "Vocabulary file has unexpected format"; unreadable
+  // or broken JSON "Vocabulary parsing failed" (both LoadingFailed).
+  static Result<Vocabulary> loadVocabulary(const std::filesystem::path& file);
+
+  // Fails with LoadingFailed "Local vocabulary must contain every token before the blank ID"
+  // when an id below the version's blank id is missing.
+  static Result<void> checkVocabularyCoversBlank(const Vocabulary& vocabulary,
+                                                 AsrModelVersion version);
+
+  // Loads a set straight from a version folder, without network.
+  static Result<AsrModels> loadLocal(const std::filesystem::path& folder, AsrModelVersion version,
+                                     std::optional<ModelConfiguration> configuration,
+                                     EncoderPrecision precision,
+                                     std::optional<ComputeUnits> encoderComputeUnits,
+                                     const BundleLoader& loader);
+
+  // Loads a set through the repository from models root + the version's folder (the last
+  // component of `folder` is not used). Like `loadLocal`, it rejects a vocabulary without
+  // every id below the blank.
+  static Result<AsrModels> load(const std::filesystem::path& folder,
+                                std::optional<ModelConfiguration> configuration,
+                                AsrModelVersion version, EncoderPrecision precision,
+                                std::optional<ComputeUnits> encoderComputeUnits,
+                                ModelRepository& repository);
+};
+
+std::string_view computeUnitsName(ComputeUnits units);
+
+}  // namespace sonvexa::asr

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "speech/foundation/ml/feature_provider.h"
+#include "speech/foundation/ml/model_description.h"
+#include "speech/foundation/result.h"
+
+namespace sonvexa {
+
+// Where a model may run. On this system every choice runs on the CPU; the value is kept so that
+// callers and stored settings read the same as elsewhere.
+enum class ComputeUnits { CpuOnly = 0, CpuAndGpu = 1, All = 2, CpuAndNeuralEngine = 3 };
+
+struct ModelConfiguration {
+  ComputeUnits computeUnits = ComputeUnits::All;
+  bool allowLowPrecisionAccumulationOnGpu = false;
+  // The function a prediction runs unless its options name another; empty: the default.
+  std::string functionName;
+  bool operator==(const ModelConfiguration&) const = default;
+};
+
+struct PredictionOptions {
+  // Overrides the configured function for this prediction; empty keeps it.
+  std::string functionName;
+};
+
+// The state buffers of a stateful model function (for example a streaming encoder's cache),
+// one zero-filled array per described state. The caller keeps it between predictions; the
+// model reads and writes it in place.
+class ModelState {
+ public:
+  ModelState() = default;
+  ModelState(std::string functionName, std::map<std::string, MultiArray, std::less<>> buffers)
+      : m_function(std::move(functionName)), m_buffers(std::move(buffers)) {}
+
+  const std::string& functionName() const { return m_function; }
+  // Null when the state has no buffer of that name.
+  const MultiArray* buffer(std::string_view name) const;
+  MultiArray* buffer(std::string_view name);
+  std::vector<std::string> names() const;
+
+ private:
+  std::string m_function;
+  std::map<std::string, MultiArray, std::less<>> m_buffers;
+};
+
+// A loaded model. `predict` checks the inputs (and state) against the chosen function's
+// description before the model runs, and its outputs after: missing or mismatched inputs fail
+// with ModelError::MissingInput or InvalidInput, an unknown function with UnknownFunction, a
+// missing or foreign state with InvalidState, an output that does not fit with InvalidOutput.
+// Failures of the model itself come back unchanged. Predictions may be made from several
+// threads at once, each with its own state.
+class Model {
+ public:
+  Model(ModelDescription description, ModelConfiguration configuration);
+  virtual ~Model() = default;
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+
+  const ModelDescription& description() const { return m_description; }
+  const ModelConfiguration& configuration() const { return m_configuration; }
+
+  Result<DictionaryFeatureProvider> predict(const FeatureProvider& inputs,
+                                            const PredictionOptions& options = {}) const;
+  Result<DictionaryFeatureProvider> predict(const FeatureProvider& inputs, ModelState& state,
+                                            const PredictionOptions& options = {}) const;
+
+  // New zero-filled state for the chosen function; UnknownFunction when there is none of that
+  // name (a function without states gives an empty state).
+  Result<ModelState> makeState(const PredictionOptions& options = {}) const;
+
+ protected:
+  // Runs one checked prediction. `state` is null exactly when the function declares no states.
+  virtual Result<DictionaryFeatureProvider> evaluate(const FunctionDescription& function,
+                                                     const FeatureProvider& inputs,
+                                                     ModelState* state) const = 0;
+
+ private:
+  Result<const FunctionDescription*> resolve(const PredictionOptions& options) const;
+  Result<DictionaryFeatureProvider> run(const FeatureProvider& inputs, ModelState* state,
+                                        const PredictionOptions& options) const;
+
+  ModelDescription m_description;
+  ModelConfiguration m_configuration;
+};
+
+// A model whose functions are C++ callables: for tests and for small pieces of computation that
+// sit between file-backed models.
+class InProcessModel final : public Model {
+ public:
+  using Function = std::function<Result<DictionaryFeatureProvider>(const FeatureProvider& inputs,
+                                                                   ModelState* state)>;
+
+  InProcessModel(ModelDescription description, ModelConfiguration configuration = {});
+  // Gives the body of a described function; a described function without a body fails its
+  // predictions with ModelError::Unsupported.
+  InProcessModel& define(const std::string& functionName, Function body);
+
+ protected:
+  Result<DictionaryFeatureProvider> evaluate(const FunctionDescription& function,
+                                             const FeatureProvider& inputs,
+                                             ModelState* state) const override;
+
+ private:
+  std::map<std::string, Function, std::less<>> m_bodies;
+};
+
+}  // namespace sonvexa

@@ -1,0 +1,395 @@
+#include "storage/history_store.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/notification_center.h"
+#include "platform/serial_queue.h"
+#include "platform/user_defaults.h"
+#include "storage/sealed_store.h"
+#include "storage/store_fixture.h"
+
+namespace dorvu {
+namespace {
+
+using namespace std::chrono;
+using std::chrono::system_clock;
+
+system_clock::time_point at(int secondsAfter2026, int ms = 0) {
+  return system_clock::time_point(seconds(1767225600 + secondsAfter2026) + milliseconds(ms));
+}
+
+HistoryEntry entry(std::string id, int t, std::optional<std::string> session = std::nullopt) {
+  HistoryEntry e;
+  e.id = std::move(id);
+  e.timestamp = at(t);
+  e.durationSeconds = 2.5;
+  e.rawText = "hello there " + e.id;
+  e.cleanText = "Hello there " + e.id + ".";
+  e.sessionID = std::move(session);
+  return e;
+}
+
+std::vector<std::string> ids(const std::vector<HistoryEntry>& list) {
+  std::vector<std::string> out;
+  for (const auto& e : list) out.push_back(e.id);
+  return out;
+}
+
+struct HistoryFixture : test::StoreFixture {
+  ManualQueue main;
+  NotificationCenter center;
+  UserDefaults defaults{dir / "settings.json", {}};
+  int loadedPosts = 0;
+  NotificationCenter::Token token = center.addObserver(
+      HistoryStore::kDidFinishLoading, [this](const Notification&) { ++loadedPosts; });
+
+  std::filesystem::path file() const { return dir / "history.json"; }
+
+  std::unique_ptr<HistoryStore> open(bool waitForLoad = true) {
+    auto s = std::make_unique<HistoryStore>(
+        HistoryStore::Deps{main, *keychain, defaults, log, center, dir.path()});
+    if (waitForLoad) settle(*s);
+    return s;
+  }
+  // Lets the store's file work and the main-thread hand-overs run to the end.
+  void settle(HistoryStore& s) {
+    for (int i = 0; i < 4; ++i) {
+      s.waitForIO();
+      main.drain();
+    }
+  }
+  void writeRaw(const std::string& text) { std::ofstream(file(), std::ios::binary) << text; }
+  std::string readRaw() {
+    auto b = readWholeFile(file());
+    return b ? std::string(b->begin(), b->end()) : "";
+  }
+  void writeSealed(const std::filesystem::path& p, const std::vector<HistoryEntry>& list) {
+    std::string json = HistoryStore::encodeEnvelope(list);
+    auto sealed = sealStoreData(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(json.data()), json.size()),
+        *keychain);
+    ASSERT_TRUE(sealed);
+    ASSERT_TRUE(writeFileAtomically(p, *sealed));
+  }
+};
+
+}  // namespace
+
+TEST(HistoryStoreTest, FirstStartIsEmptyAndStillAnnouncesTheLoad) {
+  HistoryFixture f;
+  auto s = f.open();
+  EXPECT_TRUE(s->entries().empty());
+  EXPECT_TRUE(s->loadApplied());
+  EXPECT_EQ(f.loadedPosts, 1);
+  EXPECT_FALSE(std::filesystem::exists(f.file()));
+}
+
+TEST(HistoryStoreTest, EntriesSurviveARestartSealedWithWholeSeconds) {
+  HistoryFixture f;
+  {
+    auto s = f.open();
+    HistoryEntry e = entry("A", 10);
+    e.timestamp = at(10, 750);
+    e.languageDetected = "sv";
+    e.localOnly = true;
+    e.modeName = "E-post";
+    s->append(e);
+    s->append(entry("B", 20));
+    f.settle(*s);
+  }
+  const std::string raw = f.readRaw();
+  EXPECT_EQ(raw.find("hello there"), std::string::npos);  // never plain text on disk
+  auto s = f.open();
+  ASSERT_EQ(ids(s->entries()), (std::vector<std::string>{"B", "A"}));
+  const HistoryEntry& a = s->entries()[1];
+  EXPECT_EQ(a.timestamp, at(10));  // the fraction is dropped on writing
+  EXPECT_EQ(a.languageDetected, "sv");
+  EXPECT_EQ(a.localOnly, true);
+  EXPECT_EQ(a.modeName, "E-post");
+  EXPECT_FALSE(a.rewrite);
+  EXPECT_FALSE(a.sessionID);
+}
+
+TEST(HistoryStoreTest, EnvelopeFieldsInStoredOrderWithAbsentOptionalsLeftOut) {
+  HistoryEntry e = entry("X", 0);
+  e.appBundleID = "org.gnome.TextEditor";
+  EXPECT_EQ(toJson(e).dump(),
+            R"({"id":"X","timestamp":"2026-01-01T00:00:00Z","durationSeconds":2.5,)"
+            R"("rawText":"hello there X","cleanText":"Hello there X.","appBundleID":"org.gnome.TextEditor"})");
+  auto back = historyEntryFromJson(nlohmann::json::parse(toJson(e).dump()));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, e);
+  for (const char* missing : {"id", "timestamp", "durationSeconds", "rawText", "cleanText"}) {
+    auto j = nlohmann::json::parse(toJson(e).dump());
+    j.erase(missing);
+    EXPECT_FALSE(historyEntryFromJson(j)) << missing;
+  }
+  auto wrongType = nlohmann::json::parse(toJson(e).dump());
+  wrongType["durationSeconds"] = "2.5";
+  EXPECT_FALSE(historyEntryFromJson(wrongType));
+  auto unknown = nlohmann::json::parse(toJson(e).dump());
+  unknown["future"] = 1;
+  EXPECT_TRUE(historyEntryFromJson(unknown));
+}
+
+// The hand-written envelope must be exactly the pretty-printed JSON of the same document.
+TEST(HistoryStoreTest, EnvelopeTextMatchesAGeneralJsonWriter) {
+  HistoryEntry tricky = entry("q\"uote\\", 5, "S1");
+  tricky.rawText = "line\nbreak\ttab \x01 ctl \u00e5\u00e4\u00f6 \U0001F600 / end";
+  tricky.localOnly = false;
+  tricky.rewrite = true;
+  tricky.durationSeconds = 0.1;
+  tricky.modeName = "R\u00e5";
+  for (const auto& list : {std::vector<HistoryEntry>{}, std::vector<HistoryEntry>{tricky, entry("b", 9)}}) {
+    nlohmann::ordered_json doc;
+    doc["version"] = 1;
+    doc["entries"] = nlohmann::ordered_json::array();
+    for (const auto& e : list) doc["entries"].push_back(toJson(e));
+    EXPECT_EQ(HistoryStore::encodeEnvelope(list), doc.dump(2));
+  }
+}
+
+TEST(HistoryStoreTest, CapKeepsTheNewestHundredAndTheRunningSession) {
+  HistoryFixture f;
+  auto s = f.open();
+  for (int i = 0; i < 100; ++i) s->append(entry("old" + std::to_string(i), i));
+  s->append(entry("new", 200));
+  ASSERT_EQ(s->entries().size(), 100u);
+  EXPECT_EQ(s->entries().front().id, "new");
+  EXPECT_EQ(s->entries().back().id, "old1");  // old0, the oldest, was dropped
+
+  s->setActiveSessionID("S");
+  for (int i = 0; i < 5; ++i) s->append(entry("s" + std::to_string(i), 300 + i, "S"));
+  EXPECT_EQ(s->entries().size(), 105u);
+  s->setActiveSessionID(std::nullopt);
+  s->append(entry("after", 400));
+  ASSERT_EQ(s->entries().size(), 100u);
+  EXPECT_EQ(s->entries().front().id, "after");
+
+  auto session = s->entries("S");
+  EXPECT_TRUE(s->entries("nobody").empty());
+  EXPECT_EQ(ids(session), (std::vector<std::string>{"s0", "s1", "s2", "s3", "s4"}));
+}
+
+TEST(HistoryStoreTest, ChangesBeforeTheLoadSurviveIt) {
+  HistoryFixture f;
+  f.writeSealed(f.file(), {entry("L2", 20), entry("L1", 10)});
+  auto s = f.open(false);
+  // Nothing has been applied yet: the main queue has not been drained.
+  HistoryEntry dup = entry("L2", 20);
+  dup.cleanText = "dictated in this run";
+  s->append(dup);
+  s->removeEntries("L1");  // not there yet, so it survives
+  f.settle(*s);
+  ASSERT_EQ(ids(s->entries()), (std::vector<std::string>{"L2", "L1"}));
+  EXPECT_EQ(s->entries()[0].cleanText, "dictated in this run");
+  auto reopened = f.open();
+  EXPECT_EQ(ids(reopened->entries()), (std::vector<std::string>{"L2", "L1"}));
+}
+
+TEST(HistoryStoreTest, ClearBeforeTheLoadDropsWhatTheFileHeld) {
+  HistoryFixture f;
+  f.writeSealed(f.file(), {entry("L1", 10)});
+  auto s = f.open(false);
+  s->clear();
+  s->append(entry("N", 30));
+  f.settle(*s);
+  EXPECT_EQ(ids(s->entries()), (std::vector<std::string>{"N"}));
+  auto reopened = f.open();
+  EXPECT_EQ(ids(reopened->entries()), (std::vector<std::string>{"N"}));
+}
+
+TEST(HistoryStoreTest, OlderPlainFormsAreTakenOverAndSealed) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> expected;
+    const char* logLine;
+  };
+  const std::string good1 = toJson(entry("a", 1)).dump(), good2 = toJson(entry("b", 2)).dump(),
+                    good3 = toJson(entry("c", 3)).dump();
+  auto bad = nlohmann::json::parse(toJson(entry("d", 4)).dump());
+  bad.erase("cleanText");
+  const Case cases[] = {
+      {"plain envelope", R"({"version":1,"entries":[)" + good1 + "," + good2 + "]}", {"a", "b"},
+       "INFO HistoryStore: encrypting 2 plaintext entries at rest"},
+      {"legacy array", "[" + good1 + "," + good2 + "," + bad.dump() + "," + good3 + "]",
+       {"a", "b", "c"}, "INFO HistoryStore: migrated 3 legacy entries to encrypted schema v1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HistoryFixture f;
+    f.writeRaw(c.content);
+    auto s = f.open();
+    EXPECT_EQ(ids(s->entries()), c.expected);
+    EXPECT_NE(f.logText().find(c.logLine), std::string::npos);
+    EXPECT_EQ(f.readRaw().find("hello there"), std::string::npos) << "rewritten sealed";
+    auto reopened = f.open();
+    EXPECT_EQ(ids(reopened->entries()), c.expected);
+  }
+}
+
+TEST(HistoryStoreTest, LegacyArrayOfOnlyBadElementsIsLeftUntouched) {
+  HistoryFixture f;
+  const std::string content = R"([{"id":"x"},{"rawText":"y"}])";
+  f.writeRaw(content);
+  auto s = f.open();
+  EXPECT_TRUE(s->entries().empty());
+  EXPECT_EQ(f.readRaw(), content);
+}
+
+TEST(HistoryStoreTest, UnreadableFileIsSetAsideWithItsSizeLogged) {
+  HistoryFixture f;
+  f.writeRaw(std::string("\x01\x02garbage that is not json", 26));
+  auto s = f.open();
+  EXPECT_TRUE(s->entries().empty());
+  EXPECT_FALSE(std::filesystem::exists(f.file()));
+  EXPECT_EQ(UnreadableFileQuarantine::setAsideCopies(f.file()).size(), 1u);
+  EXPECT_NE(f.logText().find("ERROR HistoryStore: history file is unreadable (26 bytes); setting "
+                             "it aside"),
+            std::string::npos);
+}
+
+TEST(HistoryStoreTest, SealedFileThatDoesNotDecodeIsSetAside) {
+  HistoryFixture f;
+  const std::string notEnvelope = R"({"something":"else"})";
+  auto sealed = sealStoreData(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(notEnvelope.data()),
+                               notEnvelope.size()),
+      *f.keychain);
+  ASSERT_TRUE(writeFileAtomically(f.file(), *sealed));
+  auto s = f.open();
+  EXPECT_TRUE(s->entries().empty());
+  EXPECT_EQ(UnreadableFileQuarantine::setAsideCopies(f.file()).size(), 1u);
+  EXPECT_NE(f.logText().find("ERROR HistoryStore: decrypted payload failed to decode; setting the "
+                             "file aside"),
+            std::string::npos);
+}
+
+// The keyring was locked at one start: the sealed file is set aside. At the next start with
+// the key available, its entries come back, merged newest first, and the copy is deleted.
+TEST(HistoryStoreTest, CopySetAsideWhileLockedIsMergedBackLater) {
+  HistoryFixture f;
+  std::vector<uint8_t> key(32, 3);
+  ASSERT_TRUE(f.store->write("Dorvu", "history-encryption-key", key));
+  f.writeSealed(f.file(), {entry("old2", 20), entry("old1", 10)});
+  f.store->forceReadStatus(SecretRead::Status::Locked);
+  f.restartKeychain();
+  {
+    auto s = f.open();
+    EXPECT_TRUE(s->entries().empty());
+    EXPECT_EQ(UnreadableFileQuarantine::setAsideCopies(f.file()).size(), 1u);
+    s->append(entry("while-locked", 15));  // kept in memory only: no key to seal with
+    f.settle(*s);
+    EXPECT_NE(f.logText().find("ERROR HistoryStore: encryption failed; refusing to write plaintext"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(f.file()));
+  }
+  f.store->forceReadStatus(std::nullopt);
+  f.restartKeychain();
+  auto s = f.open();
+  EXPECT_EQ(ids(s->entries()), (std::vector<std::string>{"old2", "old1"}));
+  EXPECT_TRUE(UnreadableFileQuarantine::setAsideCopies(f.file()).empty());
+  EXPECT_NE(f.logText().find("INFO HistoryStore: recovered 2 entries from 1 set-aside file(s)"),
+            std::string::npos);
+  auto reopened = f.open();
+  EXPECT_EQ(ids(reopened->entries()), (std::vector<std::string>{"old2", "old1"}));
+}
+
+TEST(HistoryStoreTest, RecoveryMergesCopiesWithTheCurrentFile) {
+  HistoryFixture f;
+  f.writeSealed(f.file(), {entry("cur", 50), entry("both", 30)});
+  f.writeSealed(f.dir / "history.unreadable-100.bin", {entry("both", 30), entry("lost", 40)});
+  f.writeSealed(f.dir / "history.unreadable-200.bin", {entry("older", 5)});
+  auto s = f.open();
+  EXPECT_EQ(ids(s->entries()), (std::vector<std::string>{"cur", "lost", "both", "older"}));
+  EXPECT_TRUE(UnreadableFileQuarantine::setAsideCopies(f.file()).empty());
+}
+
+TEST(HistoryStoreTest, ClearRemovesCopiesOrKeepsThemRenamedWhileTheKeyIsUnreadable) {
+  {
+    HistoryFixture f;
+    auto s = f.open();
+    std::ofstream(f.dir / "history.unreadable-1.bin") << "x";
+    s->append(entry("a", 1));
+    s->clear();
+    f.settle(*s);
+    EXPECT_TRUE(s->entries().empty());
+    EXPECT_TRUE(UnreadableFileQuarantine::setAsideCopies(f.file()).empty());
+    EXPECT_FALSE(std::filesystem::exists(f.dir / "history.cleared-1.bin"));
+    auto reopened = f.open();
+    EXPECT_TRUE(reopened->entries().empty());
+  }
+  {
+    HistoryFixture f;
+    f.store->forceReadStatus(SecretRead::Status::Locked);
+    auto s = f.open();
+    std::ofstream(f.dir / "history.unreadable-1.bin") << "x";
+    s->clear();
+    f.settle(*s);
+    EXPECT_TRUE(std::filesystem::exists(f.dir / "history.cleared-1.bin"));
+    EXPECT_TRUE(UnreadableFileQuarantine::setAsideCopies(f.file()).empty());
+    EXPECT_NE(f.logText().find("WARN HistoryStore: cleared while the key was unreadable; "
+                               "set-aside history kept on disk"),
+              std::string::npos);
+  }
+}
+
+TEST(HistoryStoreTest, LifetimeCountersCountWordsAndSeconds) {
+  test::TempDir dir;
+  UserDefaults d(dir / "settings.json", {});
+  HistoryEntry e = entry("a", 0);
+  e.rawText = "  hej\tdu \u00a0 där\n";
+  e.durationSeconds = 1.5;
+  HistoryStore::recordLifetimeStats(e, d);
+  HistoryStore::recordLifetimeStats(e, d);
+  EXPECT_EQ(d.integer("historyLifetimeWordsDictated"), 6);
+  EXPECT_DOUBLE_EQ(d.doubleValue("historyLifetimeDictationSeconds"), 3.0);
+}
+
+TEST(HistoryStoreTest, ImplausibleLifetimeCountersAreReset) {
+  struct Case {
+    std::optional<int> words;
+    std::optional<double> seconds;
+    bool reset;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {600, 60.0, true,
+       "INFO Resetting implausible lifetime dictation stats (600 words / 60.0s predates the "
+       "duration fix)"},
+      {300, 60.0, false, nullptr},
+      {10, 0.0, true, "(10 words / 0.0s predates"},
+      {std::nullopt, std::nullopt, false, nullptr},
+      {0, 0.0, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words.value_or(-1));
+    test::StoreFixture f;
+    UserDefaults d(f.dir / "settings.json", {});
+    if (c.words) d.set("historyLifetimeWordsDictated", *c.words);
+    if (c.seconds) d.set("historyLifetimeDictationSeconds", *c.seconds);
+    HistoryStore::resetImplausibleLifetimeStats(d, f.log);
+    EXPECT_EQ(!d.contains("historyLifetimeWordsDictated") && c.words.has_value(), c.reset);
+    if (c.logged) {
+      EXPECT_NE(f.logText().find(c.logged), std::string::npos) << f.logText();
+    }
+    if (!c.reset) {
+      EXPECT_EQ(f.logText(), "");
+    }
+  }
+}
+
+TEST(HistoryStoreTest, DestroyedStoreIgnoresALateLoad) {
+  HistoryFixture f;
+  {
+    auto s = f.open(false);
+    s->waitForIO();  // the load has been handed to the main queue...
+  }
+  f.main.drain();  // ...which runs after the store is gone
+  EXPECT_EQ(f.loadedPosts, 0);
+}
+
+}  // namespace dorvu

@@ -1,0 +1,151 @@
+#include "storage/keychain_helper.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "storage/store_fixture.h"
+
+namespace dorvu {
+namespace {
+
+using Status = SecretRead::Status;
+using namespace std::chrono_literals;
+
+struct Fixture : test::StoreFixture {
+  using StoreFixture::StoreFixture;
+  KeychainHelper* operator->() { return keychain.get(); }
+  std::vector<uint8_t> storedKey() {
+    return store->item(KeychainHelper::kService, KeychainHelper::kStoreKeyAccount)
+        .value_or(std::vector<uint8_t>{});
+  }
+};
+
+}  // namespace
+
+TEST(KeychainHelperTest, FirstCallCreatesOneKeyAndLaterCallsServeItFromMemory) {
+  Fixture f;
+  auto key = f->historyKey();
+  ASSERT_TRUE(key);
+  EXPECT_EQ(f.storedKey(), std::vector<uint8_t>(key->begin(), key->end()));
+  EXPECT_FALSE(f->historyKeyUnavailable());
+  const int reads = f.store->reads();
+  EXPECT_EQ(f->historyKey(), key);
+  EXPECT_EQ(f.store->reads(), reads);  // no keyring access once cached
+  // The backend that holds the key is recorded.
+  auto recorded = readWholeFile(f.dir / "keyring-backend");
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(std::string(recorded->begin(), recorded->end()), "fake");
+}
+
+TEST(KeychainHelperTest, ExistingKeyIsReadNotReplaced) {
+  Fixture f;
+  std::vector<uint8_t> existing(32, 7);
+  ASSERT_TRUE(f.store->write("Dorvu", "history-encryption-key", existing));
+  auto key = f->historyKey();
+  ASSERT_TRUE(key);
+  EXPECT_EQ(std::vector<uint8_t>(key->begin(), key->end()), existing);
+}
+
+TEST(KeychainHelperTest, ConcurrentFirstCallsMakeExactlyOneKey) {
+  Fixture f;
+  std::vector<std::optional<crypto::SymmetricKey>> keys(8);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { keys[i] = f->historyKey(); });
+  for (auto& t : threads) t.join();
+  for (auto& k : keys) {
+    ASSERT_TRUE(k);
+    EXPECT_EQ(*k, *keys[0]);
+  }
+}
+
+// A key of the wrong length is reported and kept: replacing it would orphan every sealed file.
+TEST(KeychainHelperTest, WrongLengthKeyIsKeptAndReported) {
+  Fixture f;
+  std::vector<uint8_t> shortKey(16, 1);
+  ASSERT_TRUE(f.store->write("Dorvu", "history-encryption-key", shortKey));
+  EXPECT_FALSE(f->historyKey());
+  EXPECT_TRUE(f->historyKeyUnavailable());
+  EXPECT_EQ(f.storedKey(), shortKey);
+  EXPECT_NE(f.logText().find("ERROR KeychainHelper: history key has 16 bytes instead of 32; "
+                             "not replacing it"),
+            std::string::npos);
+}
+
+TEST(KeychainHelperTest, UnreadableKeyIsRetriedOnlyAfterThirtySeconds) {
+  Fixture f;
+  std::vector<uint8_t> existing(32, 9);
+  ASSERT_TRUE(f.store->write("Dorvu", "history-encryption-key", existing));
+  f.store->forceReadStatus(Status::Locked, 5);
+  EXPECT_FALSE(f->historyKey());
+  EXPECT_TRUE(f->historyKeyUnavailable());
+  EXPECT_NE(f.logText().find("ERROR KeychainHelper: history key exists but is unreadable "
+                             "(OSStatus 5); not replacing it"),
+            std::string::npos);
+  f.store->forceReadStatus(std::nullopt);  // unlocked meanwhile
+  const int reads = f.store->reads();
+  f.now += 29s;
+  EXPECT_FALSE(f->historyKey());
+  EXPECT_EQ(f.store->reads(), reads);
+  f.now += 1s;
+  auto key = f->historyKey();
+  ASSERT_TRUE(key);
+  EXPECT_EQ(std::vector<uint8_t>(key->begin(), key->end()), existing);
+  EXPECT_FALSE(f->historyKeyUnavailable());
+}
+
+TEST(KeychainHelperTest, RefusedUnlockIsNotAskedAgainThisRun) {
+  Fixture f;
+  f.store->forceReadStatus(Status::Denied);
+  EXPECT_FALSE(f->historyKey());
+  f.store->forceReadStatus(std::nullopt);
+  const int reads = f.store->reads();
+  f.now += std::chrono::hours(24);
+  EXPECT_FALSE(f->historyKey());
+  EXPECT_EQ(f.store->reads(), reads);
+  EXPECT_EQ(f.storedKey(), std::vector<uint8_t>{});  // nothing was created either
+}
+
+TEST(KeychainHelperTest, FailedStoreOfNewKeyGivesNothingAndTriesAgainNextCall) {
+  Fixture f;
+  f.store->failWrites(true);
+  EXPECT_FALSE(f->historyKey());
+  EXPECT_TRUE(f->historyKeyUnavailable());
+  EXPECT_NE(f.logText().find("ERROR KeychainHelper: could not store a new history key; nothing "
+                             "will be saved this session"),
+            std::string::npos);
+  f.store->failWrites(false);
+  EXPECT_TRUE(f->historyKey());  // no hold-off after a failed store
+}
+
+// The key was made in another keyring that is not reachable now: no new key is made.
+TEST(KeychainHelperTest, KeyKeptByAnotherBackendIsNotReplaced) {
+  Fixture f("file");
+  ASSERT_TRUE(writeFileAtomically(f.dir / "keyring-backend", std::string_view("secret-service")));
+  EXPECT_FALSE(f->historyKey());
+  EXPECT_TRUE(f->historyKeyUnavailable());
+  EXPECT_EQ(f.storedKey(), std::vector<uint8_t>{});
+  EXPECT_NE(f.logText().find("history key is kept by the secret-service keyring"),
+            std::string::npos);
+}
+
+TEST(KeychainHelperTest, VendorKeySaveLookupAndDelete) {
+  Fixture f;
+  using Kind = KeychainHelper::APIKeyLookup::Kind;
+  EXPECT_EQ(f->lookupAnthropicAPIKey().kind, Kind::Missing);
+  ASSERT_TRUE(f->saveAnthropicAPIKey("sk-first"));
+  ASSERT_TRUE(f->saveAnthropicAPIKey("sk-second"));
+  EXPECT_EQ(f->lookupAnthropicAPIKey(), (KeychainHelper::APIKeyLookup{Kind::Found, "sk-second"}));
+  EXPECT_EQ(f->anthropicAPIKey(), "sk-second");
+  f->deleteAnthropicAPIKey();
+  EXPECT_EQ(f->lookupAnthropicAPIKey().kind, Kind::Missing);
+  EXPECT_FALSE(f->anthropicAPIKey());
+  // Bytes that are not UTF-8 are unreadable, and so is a failing keyring.
+  ASSERT_TRUE(f.store->write("Dorvu", "anthropic-api-key", {0xff, 0xfe}));
+  EXPECT_EQ(f->lookupAnthropicAPIKey().kind, Kind::Unreadable);
+  EXPECT_FALSE(f->saveAnthropicAPIKey(std::string("\xc3\x28", 2)));
+  f.store->forceReadStatus(Status::Failed);
+  EXPECT_EQ(f->lookupAnthropicAPIKey().kind, Kind::Unreadable);
+}
+
+}  // namespace dorvu

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/atomic_file.h"
+#include "platform/secrets/secret_store.h"
+#include "storage/dorvu_logger.h"
+#include "storage/keychain_helper.h"
+#include "support/temp_dir.h"
+
+namespace dorvu::test {
+
+// Hands every call to a keyring the fixture owns, so that a new KeychainHelper (a new run of
+// the program) sees the same items.
+class SharedSecretStore final : public SecretStore {
+ public:
+  explicit SharedSecretStore(FakeSecretStore& s) : m_s(s) {}
+  std::string backendName() const override { return m_s.backendName(); }
+  SecretRead read(const std::string& a, const std::string& b) override { return m_s.read(a, b); }
+  bool write(const std::string& a, const std::string& b, const std::vector<uint8_t>& d) override {
+    return m_s.write(a, b, d);
+  }
+  void remove(const std::string& a, const std::string& b) override { m_s.remove(a, b); }
+
+ private:
+  FakeSecretStore& m_s;
+};
+
+// A temporary data folder, a keyring in memory, a clock the test moves and a logger whose
+// lines the test can read.
+struct StoreFixture {
+  TempDir dir;
+  FakeSecretStore fakeStore;
+  FakeSecretStore* store = &fakeStore;
+  std::chrono::steady_clock::time_point now{std::chrono::seconds(1000)};
+  DorvuLogger log{{dir / "Logs", false}};
+  std::unique_ptr<KeychainHelper> keychain;
+
+  explicit StoreFixture(std::string backend = "fake") : fakeStore(std::move(backend)) {
+    restartKeychain();
+  }
+
+  // As at the next start of the program: nothing cached, no hold-off.
+  void restartKeychain() {
+    keychain = std::make_unique<KeychainHelper>(std::make_unique<SharedSecretStore>(fakeStore),
+                                                dir / "keyring-backend", log,
+                                                [this] { return now; });
+  }
+
+  std::string logText() {
+    log.waitIdle();
+    auto b = readWholeFile(dir / "Logs" / "dorvu.log");
+    return b ? std::string(b->begin(), b->end()) : "";
+  }
+};
+
+}  // namespace dorvu::test
