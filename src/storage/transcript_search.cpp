@@ -156,7 +156,7 @@ std::vector<Candidate> candidates(const Transcript& t, const FoldedTerms& terms,
   };
   consider(t.title, {Kind::Title, std::nullopt}, "title", std::nullopt, std::nullopt);
   for (const auto& note : t.notes)
-    consider(note.text, {Kind::Note, note.id}, note.id.uppercased(), note.time, std::nullopt);
+    consider(note.text, {Kind::Note, note.id}, note.id.str(), note.time, std::nullopt);
   if (!t.summaries.empty()) {
     const auto lines = notesLines(t.summaries.back().text);
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -174,7 +174,7 @@ std::vector<Candidate> candidates(const Transcript& t, const FoldedTerms& terms,
   for (size_t i = 0; i < t.paragraphs.size(); ++i) {
     const auto& p = t.paragraphs[i];
     if (!entry) {
-      consider(p.text, {Kind::Paragraph, p.id}, p.id.uppercased(), p.start, p.speaker);
+      consider(p.text, {Kind::Paragraph, p.id}, p.id.str(), p.start, p.speaker);
       continue;
     }
     const auto [from, to] = entry->paragraphs[i];
@@ -182,7 +182,7 @@ std::vector<Candidate> candidates(const Transcript& t, const FoldedTerms& terms,
     size_t n = 0;
     for (const auto& term : terms.folded)
       if (findFolded(folded, term) != std::string_view::npos) ++n;
-    if (n > 0) out.push_back({n, p.text, {Kind::Paragraph, p.id}, p.id.uppercased(), p.start, p.speaker});
+    if (n > 0) out.push_back({n, p.text, {Kind::Paragraph, p.id}, p.id.str(), p.start, p.speaker});
   }
   return out;
 }

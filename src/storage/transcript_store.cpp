@@ -60,8 +60,8 @@ std::optional<Transcript> readEntry(const fs::path& entry, const TranscriptStore
   }
   // A folder whose name is not its transcript's id would be listed, saved into another folder
   // and come back after a delete; such folders are left for the user instead.
-  if (name != t->id.uppercased()) {
-    log.warn("TranscriptStore: " + name + " holds transcript " + t->id.uppercased() + " — left in place");
+  if (name != t->id.str()) {
+    log.warn("TranscriptStore: " + name + " holds transcript " + t->id.str() + " — left in place");
     return std::nullopt;
   }
   if (!losses.empty()) {
@@ -301,7 +301,7 @@ std::future<void> TranscriptStore::drained() {
 namespace {
 
 void writeTranscript(TranscriptStore::Shared& s, const Transcript& t) {
-  const std::string id = t.id.uppercased();
+  const std::string id = t.id.str();
   const fs::path dir = s.root / id;
   std::error_code ec;
   fs::create_directories(dir, ec);

@@ -84,12 +84,12 @@ TEST(TranscriptSearchTest, RankingByTermCountThenCollectionOrder) {
   ASSERT_EQ(s.size(), 3u);
   EXPECT_EQ(s[0].place.kind, Kind::Paragraph);  // two terms beat the title's one
   EXPECT_EQ(s[0].place.id, t.paragraphs[0].id);
-  EXPECT_EQ(s[0].id, t.paragraphs[0].id.uppercased());
+  EXPECT_EQ(s[0].id, t.paragraphs[0].id.str());
   EXPECT_EQ(s[0].time, 0);
   EXPECT_EQ(s[0].speaker, TranscriptSpeaker::Others);
   EXPECT_EQ(s[1].id, "title");  // equal counts: the title was collected first
   EXPECT_EQ(s[1].time, std::nullopt);
-  EXPECT_EQ(s[2].id, t.paragraphs[1].id.uppercased());
+  EXPECT_EQ(s[2].id, t.paragraphs[1].id.str());
   EXPECT_EQ(results[0].title, "Budget review");
   EXPECT_TRUE(results[0].isMeeting);
 }
