@@ -13,7 +13,7 @@ namespace {
 constexpr size_t kCharsBefore = 48;
 constexpr size_t kCharsAfter = 96;
 
-// memmem over folded text; an empty needle never occurs, as with the platform's substring search.
+// memmem over folded text. An empty term never occurs: it would otherwise match every text.
 size_t findFolded(std::string_view haystack, std::string_view needle, size_t from = 0) {
   if (needle.empty() || from > haystack.size()) return std::string_view::npos;
   const void* hit = ::memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
