@@ -2,9 +2,11 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <unordered_map>
 
 #include "speech/asr/vocabulary/internal/unicode_text.h"
 #include "speech/asr/vocabulary/vocabulary_rescorer.h"
+#include "speech/foundation/string_utils.h"
 
 namespace sonvexa::vocabulary {
 namespace {
@@ -29,6 +31,66 @@ std::vector<std::int64_t> indices(std::int64_t first, std::int64_t count) {
   return out;
 }
 
+// Characters as small integers, interned once per run: the pass compares every word with every
+// term, so the comparison must not touch strings.
+using Chars = std::vector<std::uint32_t>;
+
+class CharInterner {
+ public:
+  Chars operator()(const std::string& normalized) {
+    Chars out;
+    for (auto& ch : text::characters(text::lowercase(normalized))) {
+      auto [it, added] = m_ids.emplace(std::move(ch), static_cast<std::uint32_t>(m_ids.size()));
+      out.push_back(it->second);
+    }
+    return out;
+  }
+
+ private:
+  std::unordered_map<std::string, std::uint32_t> m_ids;
+};
+
+std::size_t editDistance(const Chars& a, const Chars& b) {
+  // Short texts (all words and terms in practice) use rows on the stack.
+  constexpr std::size_t kMax = 64;
+  if (a.empty() || b.empty() || b.size() >= kMax) return StringUtils::levenshteinDistance(a, b);
+  std::size_t row[kMax], next[kMax];
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    next[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      next[j] = std::min({row[j] + 1, next[j - 1] + 1, row[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+    }
+    std::copy(next, next + b.size() + 1, row);
+  }
+  return row[b.size()];
+}
+
+float similarity(const Chars& a, const Chars& b) {
+  const std::size_t m = std::max(a.size(), b.size());
+  if (m == 0) return 1.0f;
+  return 1.0f - static_cast<float>(editDistance(a, b)) / static_cast<float>(m);
+}
+
+// An upper bound of the similarity from the characters' counts alone: the edit distance is at
+// least the larger of what either text has in surplus (counted in 64 buckets).
+float similarityBound(const Chars& a, const Chars& b) {
+  const std::size_t m = std::max(a.size(), b.size());
+  if (m == 0) return 1.0f;
+  int hist[64] = {};
+  for (auto c : a) ++hist[c & 63];
+  for (auto c : b) --hist[c & 63];
+  int surplusA = 0, surplusB = 0;
+  for (int h : hist) (h > 0 ? surplusA : surplusB) += h > 0 ? h : -h;
+  return 1.0f - static_cast<float>(std::max(surplusA, surplusB)) / static_cast<float>(m);
+}
+
+Chars concat(const Chars& a, const Chars& b) {
+  Chars out = a;
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
 bool contains(const std::vector<VocabularyRescorer::NormalizedForm>& forms, const std::string& n) {
   return std::any_of(forms.begin(), forms.end(), [&](const auto& f) { return f.normalized == n; });
 }
@@ -50,7 +112,35 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreTermCentric(
   const auto vocabularyForms = normalizedVocabularyForms();
   const auto W = static_cast<std::int64_t>(words.size());
   std::vector<std::string> normalizedWords;
-  for (const auto& w : words) normalizedWords.push_back(normalizeForMatching(w.word));
+  std::vector<Chars> wordChars;
+  std::vector<bool> isVocabularyForm;
+  CharInterner intern;
+  for (const auto& w : words) {
+    normalizedWords.push_back(normalizeForMatching(w.word));
+    wordChars.push_back(intern(normalizedWords.back()));
+    isVocabularyForm.push_back(vocabularyForms.count(normalizedWords.back()) > 0);
+  }
+  // Each word glued to the next one and two words, the same for every term.
+  std::vector<Chars> fused2(static_cast<std::size_t>(W)), fused3(static_cast<std::size_t>(W));
+  for (std::int64_t i = 0; i + 1 < W; ++i) {
+    fused2[static_cast<std::size_t>(i)] = concat(wordChars[static_cast<std::size_t>(i)], wordChars[static_cast<std::size_t>(i + 1)]);
+    if (i + 2 < W) fused3[static_cast<std::size_t>(i)] = concat(fused2[static_cast<std::size_t>(i)], wordChars[static_cast<std::size_t>(i + 2)]);
+  }
+  // Normalised phrases of 2 to 4 words, built on first use and shared by every term.
+  std::vector<std::vector<std::optional<std::pair<std::string, Chars>>>> spanCache(5);
+  auto spanPhrase = [&](std::int64_t i, std::int64_t L) -> const std::pair<std::string, Chars>& {
+    auto& row = spanCache[static_cast<std::size_t>(L)];
+    if (row.empty()) row.resize(static_cast<std::size_t>(W));
+    auto& slot = row[static_cast<std::size_t>(i)];
+    if (!slot) {
+      std::vector<std::string> span;
+      for (std::int64_t k = i; k < i + L; ++k) span.push_back(words[static_cast<std::size_t>(k)].word);
+      std::string norm = normalizeForMatching(join(span));
+      Chars c = intern(norm);
+      slot = std::make_pair(std::move(norm), std::move(c));
+    }
+    return *slot;
+  };
   std::vector<PendingReplacement> pending;
 
   for (const auto& term : m_vocabulary.terms) {
@@ -66,6 +156,24 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreTermCentric(
     const float base = term.minSimilarity().value_or(minSimilarity);
     std::vector<NormalizedForm> multi, single;
     for (const auto& f : forms) (f.wordCount > 1 ? multi : single).push_back(f);
+    std::vector<Chars> multiChars, singleChars;
+    for (const auto& f : multi) multiChars.push_back(intern(f.normalized));
+    for (const auto& f : single) singleChars.push_back(intern(f.normalized));
+    // No candidate can pass below the term's base threshold, so similarities that cannot reach
+    // it need not be computed exactly.
+    auto bestOver = [&](const Chars& c, const std::vector<Chars>& formChars, float& best,
+                        std::optional<std::string>& alias, const std::vector<NormalizedForm>& fs,
+                        std::int64_t* g = nullptr, std::int64_t gValue = 1) {
+      for (std::size_t k = 0; k < formChars.size(); ++k) {
+        if (similarityBound(c, formChars[k]) < base) continue;
+        const float sim = similarity(c, formChars[k]);
+        if (sim > best) {
+          best = sim;
+          alias = fs[k].matchedAlias;
+          if (g) *g = gValue;
+        }
+      }
+    };
 
     auto candidateFor = [&](CandidateOrigin origin, std::string phrase, float s,
                             const std::optional<std::string>& alias, std::int64_t i, std::int64_t len) {
@@ -94,27 +202,25 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreTermCentric(
       const std::int64_t hi = std::min<std::int64_t>(maxWords + 1, 4);
       for (std::int64_t L = lo; L <= hi && L <= W; ++L) {
         for (std::int64_t i = 0; i + L <= W; ++i) {
-          std::vector<std::string> span;
-          for (std::int64_t k = i; k < i + L; ++k) span.push_back(words[static_cast<std::size_t>(k)].word);
-          const std::string phrase = join(span);
-          const std::string norm = normalizeForMatching(phrase);
+          const auto& [norm, normChars] = spanPhrase(i, L);
           if (norm.empty()) continue;
           float s = 0;
           std::optional<std::string> alias;
-          for (const auto& f : multi) {
-            const float sim = stringSimilarity(norm, f.normalized);
-            if (sim > s) {
-              s = sim;
-              alias = f.matchedAlias;
-            }
-          }
+          bestOver(normChars, multiChars, s, alias, multi);
           if (norm == termNorm) continue;
+          auto phraseOf = [&] {
+            std::vector<std::string> span;
+            for (std::int64_t k = i; k < i + L; ++k) span.push_back(words[static_cast<std::size_t>(k)].word);
+            return join(span);
+          };
           if (vocabularyForms.count(norm) && !contains(forms, norm)) {
+            const std::string phrase = phraseOf();
             debug("  [MULTI] Skipping '" + term.text() + "': phrase '" + phrase + "' matches another vocab term");
             continue;
           }
           const float threshold = base <= 0.55f ? 0.55f : base;
           if (s < threshold) continue;
+          const std::string phrase = phraseOf();
           judge(candidateFor(CandidateOrigin::TermCentricMultiWord, phrase, s, alias, i, L), s, logProbs,
                 frameDuration, cbw, marginSeconds, evidence, pending);
         }
@@ -122,56 +228,46 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreTermCentric(
     }
 
     if (!single.empty()) {
-      auto closeToAnyForm = [&](const std::string& w) {
-        return std::any_of(single.begin(), single.end(),
-                           [&](const auto& f) { return stringSimilarity(w, f.normalized) >= 0.9f; });
+      auto closeToAnyForm = [&](const Chars& w) {
+        return std::any_of(singleChars.begin(), singleChars.end(), [&](const Chars& f) {
+          return similarityBound(w, f) >= 0.9f && similarity(w, f) >= 0.9f;
+        });
       };
       const std::int64_t termChars = chars(term.text());
       for (std::int64_t i = 0; i < W; ++i) {
         const std::string& o = normalizedWords[static_cast<std::size_t>(i)];
         if (o.empty() || o == termNorm) continue;
-        if (vocabularyForms.count(o) && !contains(forms, o)) {
+        if (isVocabularyForm[static_cast<std::size_t>(i)] && !contains(forms, o)) {
           debug("  Skipping '" + term.text() + "': word '" + words[static_cast<std::size_t>(i)].word +
                 "' matches another vocab term");
           continue;
         }
+        const Chars& oc = wordChars[static_cast<std::size_t>(i)];
         float s = 0;
         std::optional<std::string> alias;
-        for (const auto& f : single) {
-          const float sim = stringSimilarity(o, f.normalized);
-          if (sim > s) {
-            s = sim;
-            alias = f.matchedAlias;
-          }
-        }
+        bestOver(oc, singleChars, s, alias, single);
         std::int64_t g = 1;
-        const std::string* u = i + 1 < W ? &normalizedWords[static_cast<std::size_t>(i + 1)] : nullptr;
-        const std::string* t = i + 2 < W ? &normalizedWords[static_cast<std::size_t>(i + 2)] : nullptr;
-        if (u && !u->empty() && termChars >= 4 && !closeToAnyForm(*u)) {
-          const std::string c2 = o + *u;
-          for (const auto& f : single) {
-            const float sim = stringSimilarity(c2, f.normalized);
-            if (sim > s) {
-              s = sim;
-              g = 2;
-              alias = f.matchedAlias;
-            }
-          }
+        const bool hasU = i + 1 < W && !normalizedWords[static_cast<std::size_t>(i + 1)].empty();
+        const bool hasT = i + 2 < W && !normalizedWords[static_cast<std::size_t>(i + 2)].empty();
+        const Chars* uc = hasU ? &wordChars[static_cast<std::size_t>(i + 1)] : nullptr;
+        const Chars* tc = hasT ? &wordChars[static_cast<std::size_t>(i + 2)] : nullptr;
+        const bool uClose = hasU && closeToAnyForm(*uc);
+        if (hasU && termChars >= 4 && !uClose) {
+          bestOver(fused2[static_cast<std::size_t>(i)], singleChars, s, alias, single, &g, 2);
         }
-        if (u && !u->empty() && t && !t->empty() && termChars >= 8 && !closeToAnyForm(*u) && !closeToAnyForm(*t)) {
-          const std::string c3 = o + *u + *t;
-          for (const auto& f : single) {
-            const float sim = stringSimilarity(c3, f.normalized);
-            if (sim > s) {
-              s = sim;
-              g = 3;
-              alias = f.matchedAlias;
-            }
-          }
+        if (hasU && hasT && termChars >= 8 && !uClose && !closeToAnyForm(*tc)) {
+          bestOver(fused3[static_cast<std::size_t>(i)], singleChars, s, alias, single, &g, 3);
         }
         float w = base;
         if (g > 1 && w <= 0.55f) w = 0.55f;
         if (g == 1) {
+          // Below the base threshold nothing can pass and the short-word rule would log nothing.
+          if (s < w) {
+            if (singleWordStopwords().count(o)) {
+              debug("    [STOPWORD] '" + o + "' is a stopword, skipping replacement with '" + term.text() + "'");
+            }
+            continue;
+          }
           w = lengthAdjustedThreshold(o, term.text(), s, w);
           if (singleWordStopwords().count(o)) {
             debug("    [STOPWORD] '" + o + "' is a stopword, skipping replacement with '" + term.text() + "'");
