@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -33,24 +34,41 @@ std::vector<std::int64_t> indices(std::int64_t first, std::int64_t count) {
 
 // Characters as small integers, interned once per run: the pass compares every word with every
 // term, so the comparison must not touch strings.
-using Chars = std::vector<std::uint32_t>;
+using Ids = std::vector<std::uint32_t>;
+
+// The characters and their counts in 32 buckets, for a cheap upper bound of the similarity.
+struct Chars {
+  Ids ids;
+  std::array<std::uint8_t, 32> counts{};
+  std::size_t size() const { return ids.size(); }
+};
+
+Chars makeChars(Ids ids) {
+  Chars c;
+  c.ids = std::move(ids);
+  for (auto id : c.ids) {
+    auto& n = c.counts[id & 31];
+    if (n < 255) ++n;
+  }
+  return c;
+}
 
 class CharInterner {
  public:
   Chars operator()(const std::string& normalized) {
-    Chars out;
+    Ids out;
     for (auto& ch : text::characters(text::lowercase(normalized))) {
       auto [it, added] = m_ids.emplace(std::move(ch), static_cast<std::uint32_t>(m_ids.size()));
       out.push_back(it->second);
     }
-    return out;
+    return makeChars(std::move(out));
   }
 
  private:
   std::unordered_map<std::string, std::uint32_t> m_ids;
 };
 
-std::size_t editDistance(const Chars& a, const Chars& b) {
+std::size_t editDistance(const Ids& a, const Ids& b) {
   // Short texts (all words and terms in practice) use rows on the stack.
   constexpr std::size_t kMax = 64;
   if (a.empty() || b.empty() || b.size() >= kMax) return StringUtils::levenshteinDistance(a, b);
@@ -69,26 +87,34 @@ std::size_t editDistance(const Chars& a, const Chars& b) {
 float similarity(const Chars& a, const Chars& b) {
   const std::size_t m = std::max(a.size(), b.size());
   if (m == 0) return 1.0f;
-  return 1.0f - static_cast<float>(editDistance(a, b)) / static_cast<float>(m);
+  return 1.0f - static_cast<float>(editDistance(a.ids, b.ids)) / static_cast<float>(m);
 }
 
-// An upper bound of the similarity from the characters' counts alone: the edit distance is at
-// least the larger of what either text has in surplus (counted in 64 buckets).
+// An upper bound of the similarity: the edit distance is at least the length difference, and at
+// least the larger of what either text has in surplus (counted in buckets, which only lowers it).
 float similarityBound(const Chars& a, const Chars& b) {
   const std::size_t m = std::max(a.size(), b.size());
   if (m == 0) return 1.0f;
-  int hist[64] = {};
-  for (auto c : a) ++hist[c & 63];
-  for (auto c : b) --hist[c & 63];
   int surplusA = 0, surplusB = 0;
-  for (int h : hist) (h > 0 ? surplusA : surplusB) += h > 0 ? h : -h;
+  for (std::size_t k = 0; k < 32; ++k) {
+    const int d = static_cast<int>(a.counts[k]) - static_cast<int>(b.counts[k]);
+    surplusA += d > 0 ? d : 0;
+    surplusB += d < 0 ? -d : 0;
+  }
   return 1.0f - static_cast<float>(std::max(surplusA, surplusB)) / static_cast<float>(m);
 }
 
+float lengthBound(const Chars& a, const Chars& b) {
+  const std::size_t m = std::max(a.size(), b.size());
+  if (m == 0) return 1.0f;
+  const std::size_t diff = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+  return 1.0f - static_cast<float>(diff) / static_cast<float>(m);
+}
+
 Chars concat(const Chars& a, const Chars& b) {
-  Chars out = a;
-  out.insert(out.end(), b.begin(), b.end());
-  return out;
+  Ids out = a.ids;
+  out.insert(out.end(), b.ids.begin(), b.ids.end());
+  return makeChars(std::move(out));
 }
 
 bool contains(const std::vector<VocabularyRescorer::NormalizedForm>& forms, const std::string& n) {
@@ -165,7 +191,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreTermCentric(
                         std::optional<std::string>& alias, const std::vector<NormalizedForm>& fs,
                         std::int64_t* g = nullptr, std::int64_t gValue = 1) {
       for (std::size_t k = 0; k < formChars.size(); ++k) {
-        if (similarityBound(c, formChars[k]) < base) continue;
+        if (lengthBound(c, formChars[k]) < base || similarityBound(c, formChars[k]) < base) continue;
         const float sim = similarity(c, formChars[k]);
         if (sim > best) {
           best = sim;
@@ -230,7 +256,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreTermCentric(
     if (!single.empty()) {
       auto closeToAnyForm = [&](const Chars& w) {
         return std::any_of(singleChars.begin(), singleChars.end(), [&](const Chars& f) {
-          return similarityBound(w, f) >= 0.9f && similarity(w, f) >= 0.9f;
+          return lengthBound(w, f) >= 0.9f && similarityBound(w, f) >= 0.9f && similarity(w, f) >= 0.9f;
         });
       };
       const std::int64_t termChars = chars(term.text());
