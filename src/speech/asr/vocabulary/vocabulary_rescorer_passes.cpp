@@ -289,7 +289,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreTermCentric(
         if (g == 1) {
           // Below the base threshold nothing can pass and the short-word rule would log nothing.
           if (s < w) {
-            if (singleWordStopwords().count(o)) {
+            if (m_debugMode && singleWordStopwords().count(o)) {
               debug("    [STOPWORD] '" + o + "' is a stopword, skipping replacement with '" + term.text() + "'");
             }
             continue;
