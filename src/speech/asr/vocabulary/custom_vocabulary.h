@@ -100,3 +100,14 @@ struct CustomVocabularyContext::Tokenized {
 };
 
 }  // namespace sonvexa::vocabulary
+
+#include "speech/asr/vocabulary/ctc/ctc_models.h"
+
+namespace sonvexa::vocabulary {
+
+struct VocabularyWithCtcModels {
+  CustomVocabularyContext vocab;
+  CtcModels models;
+};
+
+}  // namespace sonvexa::vocabulary

@@ -337,3 +337,39 @@ TEST_F(SessionTest, MissingTokenizer_FailsBuilding) {
 
 }  // namespace
 }  // namespace sonvexa::vocabulary
+
+namespace sonvexa::vocabulary {
+namespace {
+
+TEST(CtcModelsTest, VocabularyWithCtcTokens_ReplacesFileIdsWithTokenizerIds) {
+  using namespace testing;
+  TempDir dir;
+  const auto folder = dir.path() / "models" / "parakeet-ctc-0.6b-coreml";
+  dir.write("models/parakeet-ctc-0.6b-coreml/vocab.json", R"({"0": "a"})");
+  const auto vocabFile = dir.write("terms.json", R"({"terms": [{"text": "ab", "tokenIds": [7], "ctcTokenIds": [9]}], "alpha": 0.7})");
+  auto models = modelsFor(chunkLogits("a"));
+  FakeRepository repo;
+  repo.answers = {std::map<std::string, std::shared_ptr<const Model>>{{"MelSpectrogram.mlmodelc", models.melSpectrogram},
+                                                                      {"AudioEncoder.mlmodelc", models.encoder}}};
+  repo.answers.push_back(repo.answers.front());
+  repo.answers.push_back(repo.answers.front());
+
+  auto noTokenizer = loadVocabularyWithCtcTokens(vocabFile, CtcModelVariant::Ctc06b, repo, folder);
+  ASSERT_FALSE(noTokenizer);
+  EXPECT_TRUE(noTokenizer.error().is(CtcTokenizer::ErrorCode::TokenizerNotFound));
+
+  dir.write("models/parakeet-ctc-0.6b-coreml/tokenizer.json", charTokenizerJson());
+  auto r = loadVocabularyWithCtcTokens(vocabFile, CtcModelVariant::Ctc06b, repo, folder);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->vocab.alpha, 0.7f);
+  ASSERT_EQ(r->vocab.terms.size(), 1u);
+  EXPECT_EQ(r->vocab.terms[0].ctcTokenIds(), (std::vector<std::int64_t>{kMark, letterId('a'), letterId('b')}));
+  EXPECT_EQ(r->vocab.terms[0].tokenIds(), std::nullopt);
+  EXPECT_EQ(r->models.variant, CtcModelVariant::Ctc06b);
+
+  auto badFile = loadVocabularyWithCtcTokens(dir.path() / "missing.json", CtcModelVariant::Ctc06b, repo, folder);
+  EXPECT_FALSE(badFile);
+}
+
+}  // namespace
+}  // namespace sonvexa::vocabulary

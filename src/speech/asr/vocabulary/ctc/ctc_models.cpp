@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "speech/asr/asr_types.h"
+#include "speech/asr/vocabulary/custom_vocabulary.h"
 #include "speech/asr/vocabulary/tokenizers/ctc_tokenizer.h"
 #include "speech/foundation/app_logger.h"
 
@@ -178,6 +179,26 @@ Result<CtcModels> CtcModels::load(const std::filesystem::path& folder, CtcModelV
   if (!vocab) return fail(vocab.error());
   logger().info("Successfully loaded CTC models (" + std::string(displayName(variant)) + ") and vocabulary");
   return CtcModels{mel->second, enc->second, config, std::move(vocab).value(), variant};
+}
+
+Result<VocabularyWithCtcModels> loadVocabularyWithCtcTokens(const std::filesystem::path& vocabularyFile,
+                                                           CtcModelVariant variant, asr::ModelRepository& repository,
+                                                           std::optional<std::filesystem::path> modelFolder) {
+  const auto folder = modelFolder.value_or(CtcModels::defaultCacheDirectory(variant));
+  auto models = CtcModels::load(folder, variant, repository);
+  if (!models) return fail(models.error());
+  auto file = CustomVocabularyContext::loadVocabularyFile(vocabularyFile);
+  if (!file) return fail(file.error());
+  auto tokenizer = CtcTokenizer::load(folder);
+  if (!tokenizer) return fail(tokenizer.error());
+  CustomVocabularyContext vocab = *file;
+  vocab.terms.clear();
+  for (const auto& t : file->terms) {
+    auto ids = tokenizer->encode(t.text());
+    if (ids.empty()) continue;
+    vocab.terms.emplace_back(t.text(), t.weight(), t.aliases(), std::nullopt, std::move(ids), t.minSimilarity());
+  }
+  return VocabularyWithCtcModels{std::move(vocab), std::move(models).value()};
 }
 
 }  // namespace sonvexa::vocabulary

@@ -63,4 +63,16 @@ struct CtcModels {
                                 const FailureClassifier& classify = {});
 };
 
+struct CustomVocabularyContext;
+
+struct VocabularyWithCtcModels;
+
+// Loads the CTC models of `variant` from `modelFolder` (the variant's default folder when absent)
+// through the repository, reads the vocabulary file (either format) and gives every term the ids
+// of the folder's CTC tokenizer. Terms that encode to nothing are dropped; ids from the file are
+// replaced. Any failure is returned and nothing else.
+Result<VocabularyWithCtcModels> loadVocabularyWithCtcTokens(const std::filesystem::path& vocabularyFile,
+                                                           CtcModelVariant variant, asr::ModelRepository& repository,
+                                                           std::optional<std::filesystem::path> modelFolder = std::nullopt);
+
 }  // namespace sonvexa::vocabulary
