@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "speech/asr/token_filters.h"
+
 namespace sonvexa::vocabulary {
 
 class SentencePieceBPEEncoder;
@@ -59,5 +61,9 @@ struct PhraseBoost {
   PhraseBoost(const std::vector<std::string>& phrases, const SentencePieceBPEEncoder& encoder,
               float alpha, double contextScore, double depthScaling);
 };
+
+// The same phrases, encoded with the encoder, as the boost the token-and-duration decoder takes.
+asr::PhraseBoost decoderPhraseBoost(const std::vector<std::string>& phrases, const SentencePieceBPEEncoder& encoder,
+                                    float alpha, double contextScore, double depthScaling);
 
 }  // namespace sonvexa::vocabulary

@@ -125,3 +125,34 @@ TEST(PhraseBoostTest, FromTexts_EncodesEachPhraseWithTheEncoder) {
 
 }  // namespace
 }  // namespace sonvexa::vocabulary
+
+namespace sonvexa::vocabulary {
+namespace {
+
+TEST(PhraseBoostTest, DecoderBoost_StepsLikeTheTreeFromTheSameTexts) {
+  auto encoder = SentencePieceBPEEncoder::load(std::string(VOCABULARY_FIXTURES) + "/spm_bpe_export.json");
+  ASSERT_TRUE(encoder) << encoder.error().message;
+  const std::vector<std::string> phrases{"Kubernetes", "PostgreSQL", "Göteborg", "Tromsø og Bodø", "København"};
+  const PhraseBoost ours(phrases, *encoder, 0.8f, 1.0, 2.0);
+  const asr::PhraseBoost decoders = decoderPhraseBoost(phrases, *encoder, 0.8f, 1.0, 2.0);
+  EXPECT_FLOAT_EQ(decoders.alpha, 0.8f);
+  ASSERT_EQ(decoders.tree.nodeCount(), ours.tree.nodeCount());
+  // Walk every phrase and a stray token through both tries.
+  for (const auto& p : phrases) {
+    std::int64_t a = 0;
+    int b = 0;
+    auto ids = encoder->encode(p);
+    ids.push_back(3);
+    for (auto id : ids) {
+      const auto sa = ours.tree.step(a, id);
+      const auto sb = decoders.tree.step(b, static_cast<int>(id));
+      EXPECT_FLOAT_EQ(sa.bonus, sb.bonus) << p;
+      EXPECT_EQ(sa.next, sb.next) << p;
+      a = sa.next;
+      b = sb.next;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sonvexa::vocabulary
