@@ -51,7 +51,10 @@ Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
   a.push_back(nullptr);
   std::vector<std::string> envStrings(env);
-  for (char** p = environ; *p; ++p) envStrings.emplace_back(*p);
+  // Each test's daemon stays off the session bus: a second daemon finds the first one's bus
+  // name there and refuses to start.
+  for (char** p = environ; *p; ++p)
+    if (std::string_view(*p).rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0) envStrings.emplace_back(*p);
   for (auto& s : envStrings) e.push_back(const_cast<char*>(s.c_str()));
   e.push_back(nullptr);
   posix_spawn_file_actions_t actions;

@@ -41,7 +41,7 @@ bool sendAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-bool sendAll(int fd, const std::string& s) { return sendAll(fd, s.data(), s.size()); }
+bool sendAll(int fd, std::string_view s) { return sendAll(fd, s.data(), s.size()); }
 
 std::string reason(int status) {
   switch (status) {
@@ -402,16 +402,22 @@ void FakeHub::serveFile(int fd, const std::string& key, const RecordedRequest& r
     headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" +
                                               std::to_string(size - 1) + "/" + std::to_string(size));
   }
+  // An answer counts as active until just before its last byte goes out: the client cannot
+  // have the whole file, and so cannot start its next request, while the answer still counts.
   struct Active {
     FakeHub& hub;
+    bool counted = true;
     explicit Active(FakeHub& h) : hub(h) {
       std::lock_guard lock(hub.m_mutex);
       hub.m_maxActiveFiles = std::max(hub.m_maxActiveFiles, ++hub.m_activeFiles);
     }
-    ~Active() {
+    void release() {
+      if (!counted) return;
+      counted = false;
       std::lock_guard lock(hub.m_mutex);
       --hub.m_activeFiles;
     }
+    ~Active() { release(); }
   } active(*this);
   if (!sendAll(fd, head(status, headers, size - from))) return;
   int64_t limit = size;
@@ -427,7 +433,13 @@ void FakeHub::serveFile(int fd, const std::string& key, const RecordedRequest& r
     } else {
       buf.assign(file.content, static_cast<size_t>(at), static_cast<size_t>(n));
     }
-    if (!sendAll(fd, buf)) return;
+    if (at + n == size && !buf.empty()) {
+      if (!sendAll(fd, std::string_view(buf).substr(0, buf.size() - 1))) return;
+      active.release();
+      if (!sendAll(fd, std::string_view(buf).substr(buf.size() - 1))) return;
+    } else if (!sendAll(fd, buf)) {
+      return;
+    }
     at += n;
   }
   if (action.kind == HubAction::Kind::StallAfter) {
