@@ -230,7 +230,9 @@ Result<ChunkTokens> ChunkProcessor::decodeWindow(const AsrManager& worker, const
   DecodeContext ctx;
   ctx.carryAdjustment = static_cast<int>(l.contextUsed / kFrame);
   ctx.isFinal = l.isLast;
-  ctx.frameOffset = static_cast<int>(l.decodeStartSample / kFrame);
+  // Window frame 0 is the context frame when there is one, so the decoder's first frame (the
+  // carry adjustment) lands on the chunk's own start.
+  ctx.frameOffset = static_cast<int>((l.decodeStartSample - l.contextUsed) / kFrame);
   ctx.language = options.language;
   ctx.phraseBoost = options.phraseBoost;
   ctx.stop = options.stop;
