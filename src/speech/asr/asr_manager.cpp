@@ -372,10 +372,12 @@ Result<AsrManager::WindowPass> AsrManager::executeWindowWithRecovery(
     const std::vector<float>& samples, std::optional<int> validLength,
     std::optional<int> encoderFrameCount, TdtDecoderState& state,
     const DecodeContext& ctx) const {
+  // The snapshot is taken before the first pass; the speech test reads the whole window, so it
+  // only runs when that pass came back empty (the outcome is the same).
   std::optional<TdtDecoderState> snapshotState;
   {
     const auto m = models();
-    if (m && isV3Family(m->version) && hasSpeechForLengthRecovery(samples, validLength)) {
+    if (m && isV3Family(m->version)) {
       auto copied = state.copy();
       if (!copied) return fail(copied.error());
       snapshotState = std::move(*copied);
@@ -384,7 +386,7 @@ Result<AsrManager::WindowPass> AsrManager::executeWindowWithRecovery(
   auto first = executeWindowPass(samples, validLength, encoderFrameCount, {}, state, ctx);
   if (!first) return first;
   if (!first->hypothesis.ySequence.empty() || !first->hypothesis.suppressedTokens.empty() ||
-      !snapshotState) {
+      !snapshotState || !hasSpeechForLengthRecovery(samples, validLength)) {
     return first;
   }
   for (const InferenceLengthPolicy& policy : InferenceLengthPolicy::retryOrder()) {
