@@ -1,7 +1,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
+#include "audio/meeting_probe.h"
+#include "audio/mic_probe.h"
 #include "platform/paths.h"
 #include "storage/dorvu_logger.h"
 
@@ -16,6 +19,8 @@ void printHelp() {
       "Options:\n"
       "  --help       show this text and exit\n"
       "  --version    show the version and exit\n"
+      "  --mic-probe --out DIR      repeated dictation recordings with a summary\n"
+      "  --meeting-probe --out DIR  a test meeting recorded into DIR\n"
       "\n"
       "Files:\n"
       "  data      %s\n"
@@ -28,6 +33,20 @@ void printHelp() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (const auto& arg : args) {
+    // The probes silence the log before anything else; the microphone probe's switch wins.
+    if (arg == "--mic-probe") {
+      dorvu::DorvuLogger::isQuiet = true;
+      return dorvu::audio::mic_probe::run(args);
+    }
+  }
+  for (const auto& arg : args) {
+    if (arg == "--meeting-probe") {
+      dorvu::DorvuLogger::isQuiet = true;
+      return dorvu::audio::meeting_probe::run(args);
+    }
+  }
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--version") {

@@ -78,6 +78,71 @@ std::string UserDefaults::string(const std::string& key, const std::string& fall
   return v && v->is_string() ? v->get<std::string>() : fallback;
 }
 
+namespace {
+
+std::string base64(const std::vector<uint8_t>& in) {
+  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < in.size(); i += 3) {
+    uint32_t v = uint32_t(in[i]) << 16;
+    if (i + 1 < in.size()) v |= uint32_t(in[i + 1]) << 8;
+    if (i + 2 < in.size()) v |= in[i + 2];
+    out += t[(v >> 18) & 63];
+    out += t[(v >> 12) & 63];
+    out += i + 1 < in.size() ? t[(v >> 6) & 63] : '=';
+    out += i + 2 < in.size() ? t[v & 63] : '=';
+  }
+  return out;
+}
+
+std::optional<std::vector<uint8_t>> unbase64(const std::string& in) {
+  auto val = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (in.size() % 4 != 0) return std::nullopt;
+  std::vector<uint8_t> out;
+  out.reserve(in.size() / 4 * 3);
+  for (size_t i = 0; i < in.size(); i += 4) {
+    int a = val(in[i]), b = val(in[i + 1]);
+    int c = in[i + 2] == '=' ? 0 : val(in[i + 2]);
+    int d = in[i + 3] == '=' ? 0 : val(in[i + 3]);
+    if (a < 0 || b < 0 || c < 0 || d < 0) return std::nullopt;
+    uint32_t v = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
+    out.push_back(static_cast<uint8_t>(v >> 16));
+    if (in[i + 2] != '=') out.push_back(static_cast<uint8_t>(v >> 8));
+    if (in[i + 3] != '=') out.push_back(static_cast<uint8_t>(v));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> UserDefaults::data(const std::string& key) const {
+  auto v = value(key);
+  if (!v || !v->is_object() || v->size() != 1 || !v->contains("data") || !(*v)["data"].is_string())
+    return std::nullopt;
+  return unbase64((*v)["data"].get<std::string>());
+}
+
+bool UserDefaults::setData(const std::string& key, const std::vector<uint8_t>& bytes) {
+  return set(key, nlohmann::json{{"data", base64(bytes)}});
+}
+
+std::vector<std::string> UserDefaults::keys() const {
+  std::lock_guard lock(m_mutex);
+  std::vector<std::string> out;
+  for (auto it = m_values.begin(); it != m_values.end(); ++it) out.push_back(it.key());
+  for (auto it = m_managed.begin(); it != m_managed.end(); ++it)
+    if (!m_values.contains(it.key())) out.push_back(it.key());
+  return out;
+}
+
 bool UserDefaults::isManaged(const std::string& key) const {
   std::lock_guard lock(m_mutex);
   return m_managed.contains(key);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +33,11 @@ class UserDefaults {
   int64_t integer(const std::string& key, int64_t fallback = 0) const;
   double doubleValue(const std::string& key, double fallback = 0) const;
   std::string string(const std::string& key, const std::string& fallback = {}) const;
+  // Bytes, kept as {"data": "<base64>"} so that any bytes survive the JSON file.
+  std::optional<std::vector<uint8_t>> data(const std::string& key) const;
+  bool setData(const std::string& key, const std::vector<uint8_t>& bytes);
+  // The keys present, managed ones included.
+  std::vector<std::string> keys() const;
 
   // False when the key is enforced by the organisation (the value is left as it is).
   bool set(const std::string& key, nlohmann::json value);

@@ -30,6 +30,21 @@ TEST(UserDefaultsTest, TypedValuesPersistAcrossInstances) {
   EXPECT_FALSE(d.contains("flag"));
 }
 
+TEST(UserDefaultsTest, DataOfAnyBytesRoundTrips) {
+  test::TempDir dir;
+  std::vector<std::vector<uint8_t>> samples{{}, {0}, {0xff, 0xfe}, {1, 2, 3}, {'a', 'b', 'c', 'd'}};
+  {
+    UserDefaults d(dir / "settings.json", {});
+    for (size_t i = 0; i < samples.size(); ++i) d.setData("k" + std::to_string(i), samples[i]);
+    d.set("text", "not data");
+  }
+  UserDefaults d(dir / "settings.json", {});
+  for (size_t i = 0; i < samples.size(); ++i) EXPECT_EQ(d.data("k" + std::to_string(i)), samples[i]);
+  EXPECT_FALSE(d.data("text"));
+  EXPECT_FALSE(d.data("missing"));
+  EXPECT_EQ(d.keys().size(), samples.size() + 1);
+}
+
 TEST(UserDefaultsTest, EnforcedLocalModeWinsAndCannotBeChanged) {
   test::TempDir dir;
   ASSERT_TRUE(writeFileAtomically(dir / "managed.json",

@@ -1,9 +1,15 @@
 #include "storage/sealed_store.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <random>
+
 #include <fstream>
+
+#include <nlohmann/json.hpp>
 
 #include "storage/store_fixture.h"
 
@@ -61,6 +67,42 @@ TEST(SealedStoreTest, NoKeyMeansNothingSealedOrOpened) {
   locked.store->forceReadStatus(SecretRead::Status::Locked);
   EXPECT_FALSE(sealStoreData(bytesOf("payload"), *locked.keychain));
   EXPECT_FALSE(openStoreData(sealed, *locked.keychain));
+}
+
+// A store killed at random moments of many saves leaves a sealed file that opens, to either the
+// old or the new document.
+TEST(SealedStoreTest, KilledWriterLeavesAFileThatOpens) {
+  test::StoreFixture f;
+  ASSERT_TRUE(f.keychain->historyKey());  // made before forking, shared by both sides
+  const auto file = f.dir / "history.json";
+  auto doc = [](long n) {
+    return R"({"version":1,"n":)" + std::to_string(n) + R"(,"pad":")" +
+           std::string(static_cast<size_t>(500 + (n % 13) * 9000), 'p') + "\"}";
+  };
+  ASSERT_TRUE(writeFileAtomically(file, *sealStoreData(bytesOf(doc(0)), *f.keychain)));
+  std::mt19937 rng(99);
+  for (int round = 1; round <= 30; ++round) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (long n = round * 100000L;; ++n) {
+        auto sealed = sealStoreData(bytesOf(doc(n)), *f.keychain);
+        if (!sealed || !writeFileAtomically(file, *sealed)) ::_exit(3);
+      }
+    }
+    ::usleep(std::uniform_int_distribution<int>(100, 15000)(rng));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    auto bytes = readWholeFile(file);
+    ASSERT_TRUE(bytes);
+    auto plain = openStoreData(*bytes, *f.keychain);
+    ASSERT_TRUE(plain) << "round " << round << ": a torn sealed file of " << bytes->size()
+                       << " bytes";
+    auto parsed = nlohmann::json::parse(plain->begin(), plain->end());
+    EXPECT_EQ(std::string(plain->begin(), plain->end()), doc(parsed["n"].get<long>()));
+  }
 }
 
 TEST(UnreadableFileQuarantineTest, SetAsideNamesCountUpWithinOneMillisecond) {

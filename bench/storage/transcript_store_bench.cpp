@@ -1,0 +1,60 @@
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+#include "platform/serial_queue.h"
+#include "storage/dorvu_logger.h"
+#include "storage/transcript_store.h"
+#include "transcript_fixtures.h"
+
+namespace dorvu {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Library {
+  fs::path root;
+  crypto::SymmetricKey key{};
+  ManualQueue main;
+  DorvuLogger log{{fs::temp_directory_path() / "dorvu-bench-logs", true}};
+};
+
+TranscriptStore::Deps deps(Library& lib) {
+  return {lib.main, lib.root, [&lib] { return std::optional(lib.key); }, lib.log};
+}
+
+// Writes 500 one-hour transcripts once through the store itself.
+Library& library(bool withWordTimes) {
+  static Library* libs[2] = {nullptr, nullptr};
+  Library*& lib = libs[withWordTimes];
+  if (lib) return *lib;
+  lib = new Library;
+  std::string pattern = (fs::temp_directory_path() / "dorvu-bench-XXXXXX").string();
+  lib->root = fs::path(::mkdtemp(pattern.data())) / "transcripts";
+  lib->key = *crypto::makeRandomKey();
+  TranscriptStore store(deps(*lib), false);
+  for (const auto& t : bench::makeMeetings(500, 60, withWordTimes)) store.save(t);
+  store.drained().wait();
+  return *lib;
+}
+
+void BM_LoadStore(benchmark::State& state) {
+  Library& lib = library(state.range(0) != 0);
+  uintmax_t bytes = 0;
+  for (const auto& e : fs::recursive_directory_iterator(lib.root))
+    if (e.is_regular_file()) bytes += e.file_size();
+  size_t loaded = 0;
+  for (auto _ : state) {
+    TranscriptStore store(deps(lib), true);
+    store.drained().wait();
+    lib.main.drain();
+    loaded = store.transcripts().size();
+  }
+  state.counters["transcripts"] = static_cast<double>(loaded);
+  state.counters["MB_on_disk"] = static_cast<double>(bytes) / 1e6;
+}
+
+BENCHMARK(BM_LoadStore)->ArgName("word_times")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace dorvu

@@ -1,0 +1,496 @@
+#include "ai/local_llm_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "ai/internal/ids.h"
+#include "platform/http/http_client.h"
+#include "platform/user_defaults.h"
+
+extern char** environ;
+
+namespace dorvu::ai {
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using Level = DorvuLogger::Level;
+
+std::optional<int> freeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  std::optional<int> port;
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+std::vector<ProcessInfo> runningProcesses() {
+  std::vector<ProcessInfo> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    ProcessInfo p;
+    p.pid = static_cast<pid_t>(std::stol(name));
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // The command name in parentheses may itself hold spaces and parentheses.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    if (!(rest >> state >> parent)) continue;
+    p.parent = static_cast<pid_t>(parent);
+    std::error_code linkError;
+    fs::path exe = fs::read_symlink(entry.path() / "exe", linkError);
+    if (linkError) continue;
+    p.executable = exe.string();
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::vector<pid_t> strayServerPIDs(const std::vector<ProcessInfo>& processes,
+                                   const std::string& executable, const std::string& bundlePath) {
+  std::string prefix = bundlePath;
+  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  if (executable.rfind(prefix, 0) != 0) return {};
+  std::vector<pid_t> out;
+  for (const auto& p : processes)
+    if (p.parent == 1 && p.executable == executable) out.push_back(p.pid);
+  return out;
+}
+
+std::string LocalLLMServer::LLMError::name() const {
+  switch (kind) {
+    case LLMErrorKind::Http: return "http(" + std::to_string(status) + ")";
+    case LLMErrorKind::NotRunning: return "notRunning";
+    case LLMErrorKind::BadResponse: return "badResponse";
+    case LLMErrorKind::ContextExceeded: return "contextExceeded";
+  }
+  return "failed";
+}
+
+struct LocalLLMServer::Child {
+  pid_t pid = 0;
+  std::mutex mutex;
+  bool exited = false;
+};
+
+struct LocalLLMServer::IdleTimer {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool cancelled = false;
+  std::thread thread;
+};
+
+std::string LocalLLMServer::locateServer(const UserDefaults& defaults, const std::string& appFolder) {
+  if (const char* env = std::getenv("DORVU_LLAMA_SERVER"); env && *env) return env;
+  if (std::string folder = defaults.string("llamaServerFolder"); !folder.empty())
+    return (fs::path(folder) / "llama-server").string();
+  std::error_code ec;
+  if (!appFolder.empty() && fs::exists(fs::path(appFolder) / "llama-server", ec))
+    return (fs::path(appFolder) / "llama-server").string();
+  if (const char* path = std::getenv("PATH")) {
+    std::istringstream dirs(path);
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+      if (dir.empty()) continue;
+      fs::path candidate = fs::path(dir) / "llama-server";
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+  }
+  return (fs::path(appFolder.empty() ? "." : appFolder) / "llama-server").string();
+}
+
+LocalLLMServer& LocalLLMServer::shared() {
+  static LocalLLMServer* server = [] {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    const std::string appFolder = ec ? std::string() : exe.parent_path().string();
+    Options o;
+    o.serverPath = locateServer(UserDefaults::standard(), appFolder);
+    o.bundlePath = appFolder;
+    return new LocalLLMServer(std::move(o));  // lives as long as the process
+  }();
+  return *server;
+}
+
+LocalLLMServer::LocalLLMServer(Options options) : m_options(std::move(options)) {}
+
+LocalLLMServer::~LocalLLMServer() {
+  m_queue.sync([this] { stopOnQueue(); });
+  m_queue.waitIdle();
+}
+
+void LocalLLMServer::onQueue(const std::function<void()>& work) {
+  if (m_queue.isCurrent()) work();
+  else m_queue.sync(work);
+}
+
+bool LocalLLMServer::childRunning(Child& child) {
+  std::lock_guard lock(child.mutex);
+  if (child.exited) return false;
+  int status = 0;
+  const pid_t r = ::waitpid(child.pid, &status, WNOHANG);
+  if (r == child.pid || r < 0) child.exited = true;
+  return !child.exited;
+}
+
+bool LocalLLMServer::isRunning() {
+  std::shared_ptr<Child> child;
+  {
+    std::lock_guard lock(m_mutex);
+    child = m_process;
+  }
+  return child && childRunning(*child);
+}
+
+pid_t LocalLLMServer::pid() {
+  std::lock_guard lock(m_mutex);
+  return m_process ? m_process->pid : 0;
+}
+
+int LocalLLMServer::port() {
+  std::lock_guard lock(m_mutex);
+  return m_port;
+}
+
+bool LocalLLMServer::startForRequest(const std::string& modelPath, int context,
+                                     const CancelFlag& cancel) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_shuttingDown) return false;
+    m_aborting = false;
+  }
+  return ensureRunning(modelPath, context, [&cancel] { return cancel.isSet(); },
+                       kClientStartLimitSeconds);
+}
+
+bool LocalLLMServer::ensureRunning(const std::string& modelPath, int context,
+                                   const std::function<bool()>& isCancelled, double timeoutSeconds) {
+  if (!m_queue.isCurrent()) {
+    bool ok = false;
+    m_queue.sync([&] { ok = ensureRunning(modelPath, context, isCancelled, timeoutSeconds); });
+    return ok;
+  }
+  if (m_loaded && m_loaded->first == modelPath && m_loaded->second == context && isRunning()) {
+    std::lock_guard lock(m_mutex);
+    m_lastUse = m_options.now();
+    return true;
+  }
+  stopOnQueue();
+  return start(modelPath, context, isCancelled, timeoutSeconds);
+}
+
+bool LocalLLMServer::start(const std::string& modelPath, int context,
+                           const std::function<bool()>& isCancelled, double timeoutSeconds) {
+  std::error_code ec;
+  if (!fs::exists(modelPath, ec) || !fs::exists(m_options.serverPath, ec)) return false;
+  if (!m_strayCheckDone) {
+    m_strayCheckDone = true;
+    stopStrays(m_options.serverPath, m_options.bundlePath, m_options.log);
+  }
+  const std::optional<int> port = freeLoopbackPort();
+  if (!port) {
+    m_options.log(Level::Warn, "LocalLLMServer: no free port");
+    return false;
+  }
+  const std::string key = internal::randomUUID(true);
+  {
+    std::lock_guard lock(m_mutex);
+    m_port = *port;
+    m_apiKey = key;
+  }
+
+  std::vector<std::string> args{m_options.serverPath, "-m", modelPath, "--host", "127.0.0.1",
+                                "--port", std::to_string(*port), "-c", std::to_string(context),
+                                "-ngl", "99", "-fa", "on", "--jinja", "-np", "1", "--no-webui",
+                                "--no-slots"};
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e)
+    if (std::string_view(*e).rfind("LLAMA_API_KEY=", 0) != 0) env.emplace_back(*e);
+  env.push_back("LLAMA_API_KEY=" + key);
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  const auto t0 = m_options.now();
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, m_options.serverPath.c_str(), &actions, nullptr, argv.data(),
+                               envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    m_options.log(Level::Error,
+                  std::string("LocalLLMServer: could not start: ") + std::strerror(rc));
+    return false;
+  }
+  auto child = std::make_shared<Child>();
+  child->pid = pid;
+  {
+    std::lock_guard lock(m_mutex);
+    m_process = child;
+  }
+  const auto deadline =
+      t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+               std::chrono::duration<double>(std::max(0.0, timeoutSeconds)));
+  while (m_options.now() < deadline) {
+    bool aborting;
+    {
+      std::lock_guard lock(m_mutex);
+      aborting = m_aborting;
+    }
+    if (aborting || (isCancelled && isCancelled())) {
+      stopOnQueue();
+      return false;
+    }
+    if (!childRunning(*child)) {
+      m_options.log(Level::Warn, "LocalLLMServer: exited while loading");
+      std::lock_guard lock(m_mutex);
+      m_process.reset();
+      return false;
+    }
+    if (healthy(*port, key)) {
+      m_loaded = std::make_pair(modelPath, context);
+      const double seconds = std::chrono::duration<double>(m_options.now() - t0).count();
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.1f", seconds);
+      m_options.log(Level::Info, std::string("LocalLLMServer: ready in ") + buf +
+                                     " s, context " + std::to_string(context));
+      {
+        std::lock_guard lock(m_mutex);
+        m_lastUse = m_options.now();
+      }
+      startIdleTimer();
+      return true;
+    }
+    std::this_thread::sleep_for(m_options.pollInterval);
+  }
+  m_options.log(Level::Warn, "LocalLLMServer: not ready after " +
+                                 std::to_string(static_cast<long>(std::max(0.0, timeoutSeconds))) +
+                                 " s");
+  stopOnQueue();
+  return false;
+}
+
+bool LocalLLMServer::healthy(int port, const std::string& key) {
+  http::Request request;
+  request.url = "http://127.0.0.1:" + std::to_string(port) + "/health";
+  request.headers = {{"Authorization", "Bearer " + key}};
+  request.timeoutSeconds = 1;
+  request.maxResponseBytes = 64 * 1024;
+  Result<http::Response> r = http::perform(request);
+  if (!r || r->status != 200) return false;
+  json body = json::parse(r->body, nullptr, false);
+  return body.is_object() && body.contains("status") && body["status"] == "ok";
+}
+
+void LocalLLMServer::startIdleTimer() {
+  cancelIdleTimer();
+  m_idleTimer = std::make_unique<IdleTimer>();
+  IdleTimer* timer = m_idleTimer.get();
+  timer->thread = std::thread([this, timer] {
+    std::unique_lock lock(timer->mutex);
+    while (!timer->cancelled) {
+      if (timer->cv.wait_for(lock, kIdleTick, [&] { return timer->cancelled; })) break;
+      m_queue.post([this] { idleTick(); });
+    }
+  });
+}
+
+void LocalLLMServer::cancelIdleTimer() {
+  if (!m_idleTimer) return;
+  {
+    std::lock_guard lock(m_idleTimer->mutex);
+    m_idleTimer->cancelled = true;
+  }
+  m_idleTimer->cv.notify_all();
+  m_idleTimer->thread.join();
+  m_idleTimer.reset();
+}
+
+void LocalLLMServer::idleTick() {
+  onQueue([this] {
+    bool idle;
+    {
+      std::lock_guard lock(m_mutex);
+      idle = m_process && m_inFlight == 0 && m_options.now() - m_lastUse >= kIdleLimit;
+    }
+    if (idle) stopOnQueue();
+  });
+}
+
+void LocalLLMServer::stop() {
+  onQueue([this] { stopOnQueue(); });
+}
+
+void LocalLLMServer::shutDown() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_shuttingDown = true;
+    m_aborting = true;
+  }
+  stop();
+}
+
+void LocalLLMServer::abortAndStop() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_aborting = true;
+  }
+  stop();
+}
+
+void LocalLLMServer::stopOnQueue() {
+  cancelIdleTimer();
+  std::shared_ptr<Child> child;
+  {
+    std::lock_guard lock(m_mutex);
+    child = m_process;
+  }
+  if (!child) {
+    m_loaded.reset();
+    return;
+  }
+  if (childRunning(*child)) {
+    ::kill(child->pid, SIGTERM);
+    for (int i = 0; i < 40 && childRunning(*child); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (childRunning(*child)) {
+      ::kill(child->pid, SIGKILL);
+      std::lock_guard lock(child->mutex);
+      int status = 0;
+      ::waitpid(child->pid, &status, 0);  // reap it; SIGKILL cannot be refused
+      child->exited = true;
+    }
+  }
+  {
+    std::lock_guard lock(m_mutex);
+    m_process.reset();
+  }
+  m_loaded.reset();
+  m_options.log(Level::Info, "LocalLLMServer: stopped");
+}
+
+void LocalLLMServer::stopStrays(const std::string& serverPath, const std::string& bundlePath,
+                                const LogSink& log) {
+  const std::vector<pid_t> strays = strayServerPIDs(runningProcesses(), serverPath, bundlePath);
+  if (strays.empty()) return;
+  log(Level::Warn, "LocalLLMServer: stopping " + std::to_string(strays.size()) +
+                       " llama-server(s) left running");
+  for (pid_t p : strays) ::kill(p, SIGKILL);
+}
+
+namespace {
+
+LocalLLMServer::ChatResult readChatAnswer(long status, const std::string& body) {
+  using E = LocalLLMServer::LLMErrorKind;
+  json reply = json::parse(body, nullptr, false);
+  if (status != 200) {
+    if (reply.is_object() && reply.contains("error") && reply["error"].is_object()) {
+      const json& e = reply["error"];
+      if (e.contains("type") && e["type"] == "exceed_context_size_error")
+        return LocalLLMServer::LLMError{E::ContextExceeded, 0};
+    }
+    return LocalLLMServer::LLMError{E::Http, static_cast<int>(status)};
+  }
+  const LocalLLMServer::LLMError bad{E::BadResponse, 0};
+  if (!reply.is_object()) return bad;
+  auto choices = reply.find("choices");
+  if (choices == reply.end() || !choices->is_array() || choices->empty() ||
+      !(*choices)[0].is_object())
+    return bad;
+  auto message = (*choices)[0].find("message");
+  if (message == (*choices)[0].end() || !message->is_object()) return bad;
+  auto content = message->find("content");
+  if (content == message->end() || !content->is_string()) return bad;
+  LocalLLMServer::Reply r;
+  r.text = content->get<std::string>();
+  json timings = reply.contains("timings") && reply["timings"].is_object() ? reply["timings"]
+                                                                            : json::object();
+  if (timings.contains("prompt_n") && timings["prompt_n"].is_number_integer())
+    r.promptTokens = timings["prompt_n"].get<int>();
+  if (timings.contains("predicted_n") && timings["predicted_n"].is_number_integer())
+    r.generatedTokens = timings["predicted_n"].get<int>();
+  if (timings.contains("predicted_per_second") && timings["predicted_per_second"].is_number())
+    r.tokensPerSecond = timings["predicted_per_second"].get<double>();
+  return r;
+}
+
+}  // namespace
+
+LocalLLMServer::ChatResult LocalLLMServer::chat(const std::string& system, const std::string& user,
+                                                const std::optional<json>& format, int maxTokens,
+                                                double timeoutSeconds,
+                                                const std::function<bool()>& isCancelled) {
+  int port;
+  std::string key;
+  std::shared_ptr<Child> child;
+  {
+    std::lock_guard lock(m_mutex);
+    port = m_port;
+    key = m_apiKey;
+    child = m_process;
+  }
+  if (!child || !childRunning(*child)) return LLMError{LLMErrorKind::NotRunning, 0};
+  {
+    std::lock_guard lock(m_mutex);
+    ++m_inFlight;
+  }
+  json body = {{"messages",
+                {{{"role", "system"}, {"content", system}}, {{"role", "user"}, {"content", user}}}},
+               {"temperature", 0},
+               {"seed", 1},
+               {"max_tokens", maxTokens},
+               {"repeat_penalty", 1.1},
+               {"repeat_last_n", 256},
+               {"chat_template_kwargs", {{"enable_thinking", false}, {"reasoning_effort", "low"}}}};
+  if (format) body["response_format"] = {{"type", "json_schema"}, {"json_schema", {{"schema", *format}}}};
+  http::Request request;
+  request.method = "POST";
+  request.url = "http://127.0.0.1:" + std::to_string(port) + "/v1/chat/completions";
+  request.headers = {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}};
+  request.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+  request.timeoutSeconds = timeoutSeconds;
+  request.isCancelled = isCancelled;
+  Result<http::Response> response = http::perform(request);
+  ChatResult result = response ? readChatAnswer(response->status, response->body)
+                               : ChatResult(LLMError{LLMErrorKind::NotRunning, 0});
+  {
+    std::lock_guard lock(m_mutex);
+    --m_inFlight;
+    m_lastUse = m_options.now();
+  }
+  return result;
+}
+
+}  // namespace dorvu::ai

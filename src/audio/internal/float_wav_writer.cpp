@@ -1,0 +1,173 @@
+#include "audio/internal/float_wav_writer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <optional>
+
+namespace dorvu::audio {
+
+namespace {
+void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+void put16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+uint32_t get32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+std::vector<uint8_t> floatHeader(uint32_t dataBytes, int rate) {
+  std::vector<uint8_t> h(44, 0);
+  std::memcpy(&h[0], "RIFF", 4);
+  put32(&h[4], dataBytes + 36);
+  std::memcpy(&h[8], "WAVE", 4);
+  std::memcpy(&h[12], "fmt ", 4);
+  put32(&h[16], 16);
+  put16(&h[20], 3);
+  put16(&h[22], 1);
+  put32(&h[24], uint32_t(rate));
+  put32(&h[28], uint32_t(rate) * 4);
+  put16(&h[32], 4);
+  put16(&h[34], 32);
+  std::memcpy(&h[36], "data", 4);
+  put32(&h[40], dataBytes);
+  return h;
+}
+
+struct WavLayout {
+  uint16_t format = 0, channels = 0, bits = 0;
+  uint32_t rate = 0;
+  uint64_t dataOffset = 0, dataBytes = 0;
+};
+
+std::optional<WavLayout> parse(std::ifstream& in, uint64_t fileSize) {
+  uint8_t riff[12];
+  if (!in.read(reinterpret_cast<char*>(riff), 12)) return std::nullopt;
+  if (std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
+    return std::nullopt;
+  WavLayout l;
+  bool haveFmt = false;
+  uint64_t pos = 12;
+  while (pos + 8 <= fileSize) {
+    uint8_t ch[8];
+    in.seekg(std::streamoff(pos));
+    if (!in.read(reinterpret_cast<char*>(ch), 8)) return std::nullopt;
+    uint64_t size = get32(ch + 4);
+    uint64_t body = pos + 8;
+    if (std::memcmp(ch, "fmt ", 4) == 0) {
+      if (size < 16 || body + 16 > fileSize) return std::nullopt;
+      uint8_t f[16];
+      if (!in.read(reinterpret_cast<char*>(f), 16)) return std::nullopt;
+      l.format = get16(f);
+      l.channels = get16(f + 2);
+      l.rate = get32(f + 4);
+      l.bits = get16(f + 14);
+      haveFmt = true;
+    } else if (std::memcmp(ch, "data", 4) == 0) {
+      if (!haveFmt) return std::nullopt;
+      l.dataOffset = body;
+      // A header that was never finished claims too little or too much; trust the file length.
+      l.dataBytes = std::min<uint64_t>(size, fileSize - body);
+      if (size == 0) l.dataBytes = fileSize - body;
+      return l;
+    }
+    pos = body + size + (size & 1);
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+Result<std::unique_ptr<FloatWavWriter>> FloatWavWriter::create(const std::filesystem::path& path,
+                                                               int sampleRateHz) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f)
+    return fail(RecordingError::CannotCreate, "The recording file could not be created.",
+                path.string() + ": " + std::strerror(errno));
+  auto h = floatHeader(0, sampleRateHz);
+  if (std::fwrite(h.data(), 1, h.size(), f) != h.size()) {
+    std::fclose(f);
+    return fail(RecordingError::CannotCreate, "The recording file could not be created.",
+                path.string() + ": header not written");
+  }
+  return std::unique_ptr<FloatWavWriter>(new FloatWavWriter(f, path, sampleRateHz));
+}
+
+FloatWavWriter::~FloatWavWriter() { close(); }
+
+Result<void> FloatWavWriter::write(const std::vector<float>& samples) {
+  if (!m_file)
+    return fail(RecordingError::CannotWrite, "The recording is closed.", m_path.string());
+  if (samples.empty()) return {};
+  size_t n = std::fwrite(samples.data(), sizeof(float), samples.size(), m_file);
+  if (n != samples.size()) {
+    int err = errno;
+    return fail(RecordingError::CannotWrite, "The recording could not be written.",
+                m_path.string() + ": " + std::strerror(err));
+  }
+  m_frames += int64_t(n);
+  return {};
+}
+
+void FloatWavWriter::close() {
+  if (!m_file) return;
+  uint64_t bytes = uint64_t(m_frames) * 4;
+  uint32_t clamped = bytes > 0xFFFFFFFFull - 36 ? uint32_t(0xFFFFFFFFull - 36) : uint32_t(bytes);
+  auto h = floatHeader(clamped, m_rate);
+  if (std::fseek(m_file, 0, SEEK_SET) == 0) std::fwrite(h.data(), 1, h.size(), m_file);
+  std::fclose(m_file);
+  m_file = nullptr;
+}
+
+Result<RecordingContents> readWavFile(const std::filesystem::path& path) {
+  std::error_code ec;
+  uint64_t size = std::filesystem::file_size(path, ec);
+  std::ifstream in(path, std::ios::binary);
+  if (ec || !in)
+    return fail(RecordingError::CannotRead, "The recording could not be read.", path.string());
+  auto l = parse(in, size);
+  if (!l || l->channels == 0 || l->rate == 0 ||
+      !((l->format == 1 && l->bits == 16) || (l->format == 3 && l->bits == 32)))
+    return fail(RecordingError::CannotRead, "The recording is not a supported WAV file.",
+                path.string());
+  uint64_t frameBytes = uint64_t(l->channels) * (l->bits / 8);
+  uint64_t frames = l->dataBytes / frameBytes;
+  RecordingContents out;
+  out.sampleRateHz = l->rate;
+  out.channels = l->channels;
+  out.samples.resize(size_t(frames));
+  std::vector<uint8_t> raw(size_t(frames * frameBytes));
+  in.clear();
+  in.seekg(std::streamoff(l->dataOffset));
+  if (!in.read(reinterpret_cast<char*>(raw.data()), std::streamsize(raw.size())))
+    return fail(RecordingError::CannotRead, "The recording could not be read.", path.string());
+  for (uint64_t i = 0; i < frames; ++i) {
+    const uint8_t* p = raw.data() + i * frameBytes;
+    if (l->format == 1) {
+      out.samples[size_t(i)] = float(int16_t(get16(p))) / 32767.0f;
+    } else {
+      float v;
+      std::memcpy(&v, p, 4);
+      out.samples[size_t(i)] = v;
+    }
+  }
+  return out;
+}
+
+std::optional<RecordingFileInfo> recordingFileInfo(const std::filesystem::path& path) {
+  std::error_code ec;
+  uint64_t size = std::filesystem::file_size(path, ec);
+  std::ifstream in(path, std::ios::binary);
+  if (ec || !in) return std::nullopt;
+  uint8_t h[44];
+  if (!in.read(reinterpret_cast<char*>(h), 44)) return std::nullopt;
+  if (std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 36, "data", 4) != 0) return std::nullopt;
+  uint32_t bpf = get16(h + 32);
+  uint32_t data = get32(h + 40);
+  return RecordingFileInfo{bpf ? int64_t(data / bpf) : 0, bpf, int64_t(size)};
+}
+
+}  // namespace dorvu::audio

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "audio/captured_block.h"
+#include "audio/meeting_mic.h"
+#include "audio/meeting_source.h"
+#include "audio/system_audio_tap.h"
+#include "audio/tap_watchdog.h"
+#include "audio/track_writer.h"
+#include "platform/pulse/pulse_client.h"
+#include "platform/serial_queue.h"
+
+namespace dorvu::audio {
+
+class RepeatingTimer;
+
+struct MeetingCaptureConfig {
+  std::shared_ptr<pulse::PulseClient> client;
+  AudioCapturePermission permission = AudioCapturePermission::system();
+  // Tests drive tick() and checkControlQueue() themselves and move the clock by hand.
+  bool runTimers = true;
+  std::function<uint64_t()> clock;  // host time; defaults to hostNow
+  MeetingMic::OpenInput openMicInput;  // defaults to a MicInput averaging all channels
+  MeetingMic::PickedUID pickedMicUID;  // defaults to the "selectedMicID" setting
+  TrackWriterConfig trackWriter;
+};
+
+// Records one meeting as two aligned growing WAV tracks: the microphone ("you") and the
+// system's sound ("others"). Both writers measure from one origin, so one moment lies at the
+// same sample in both files; holes are filled with silence and both tracks are padded to the
+// stop time. While it records it retries lost inputs, rebuilds a dead, stalled or changed
+// system-sound capture within a budget, watches its control queue from a second queue, and
+// reports problems, recoveries and named events.
+class MeetingCapture final : public MeetingAudioSource,
+                             public std::enable_shared_from_this<MeetingCapture> {
+ public:
+  static std::shared_ptr<MeetingCapture> create(MeetingFiles files, MeetingCaptureConfig config);
+  ~MeetingCapture() override;
+
+  // Every event's details carry "t", the seconds since the start to the millisecond. All but
+  // "second" are also written to the application log.
+  std::function<void(const std::string&, const nlohmann::json&)> onEvent;
+
+  void start(std::function<void(std::optional<Error>)> completion) override;
+  void stop(std::function<void(double)> completion) override;
+  // {"you": {...}, "others": {...}} with "seconds", "pos_err", "gaps", "max_gap"; on the others
+  // track's queue.
+  void trackStatus(std::function<void(nlohmann::json)> completion);
+
+  // Test operations; they run on the control queue.
+  void simulateDeadTap();
+  void forceRebuild();
+
+  SerialQueue& control() { return *m_control; }
+  // Once a second on the control queue.
+  void tick();
+  // Every five seconds on the guard queue.
+  void checkControlQueue();
+
+ private:
+  MeetingCapture(MeetingFiles files, MeetingCaptureConfig config);
+  void doStart(std::function<void(std::optional<Error>)> completion);
+  void doStop(std::function<void(double)> completion);
+  void startOthers();
+  void permissionAnswered(bool granted);
+  void startTap();
+  std::unique_ptr<SystemAudioTap> makeTap();
+  void writeBlock(const CapturedBlock& block, MeetingTrack track);
+  void countTapBlock(const CapturedBlock& block);
+  void micRestarted(const std::optional<Error>& error);
+  void retryLostInputs();
+  void systemChanged(const std::string& reason);
+  void applyPendingChange(uint64_t generation);
+  void rebuildTap(const std::string& reason);
+  void writeFailed(const Error& error, MeetingTrack track);
+  void emit(const std::string& name, nlohmann::json details = nlohmann::json::object());
+  void problem(MeetingProblem p);
+  void recovered(MeetingRecovery r);
+  double secondsSinceOrigin() const;
+  uint64_t now() const;
+
+  MeetingFiles m_files;
+  MeetingCaptureConfig m_config;
+  std::unique_ptr<SystemAudioTap> m_tap;
+  std::shared_ptr<MeetingMic> m_mic;
+  std::unique_ptr<TrackWriter> m_youWriter;
+  std::unique_ptr<TrackWriter> m_othersWriter;
+  uint64_t m_origin = 0;
+  std::unique_ptr<RepeatingTimer> m_ticker;
+  std::unique_ptr<RepeatingTimer> m_guardTimer;
+  TapWatchdog m_watchdog;
+  RebuildLimiter m_limiter;
+  std::unique_ptr<RepeatingTimer> m_pendingChange;
+  uint64_t m_changeGeneration = 0;
+  std::vector<std::string> m_changeReasons;
+  bool m_running = false;
+  int64_t m_tickCount = 0;
+  std::mutex m_statsLock;  // guards the five below
+  bool m_reportedBusy = false;
+  TapWatchdog::Second m_stats;
+  uint64_t m_heartbeat = 0;
+  bool m_stopped = false;
+  std::set<MeetingTrack> m_closed;
+  bool m_othersWanted = false;
+  bool m_micDown = false;
+  double m_lastRetry;
+  // Declared last: destroyed first, finishing their work while the state above exists.
+  std::unique_ptr<SerialQueue> m_guard;
+  std::unique_ptr<SerialQueue> m_you;
+  std::unique_ptr<SerialQueue> m_others;
+  std::unique_ptr<SerialQueue> m_control;
+};
+
+}  // namespace dorvu::audio

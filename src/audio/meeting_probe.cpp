@@ -1,0 +1,413 @@
+#include "audio/meeting_probe.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "audio/file_feed_source.h"
+#include "audio/internal/repeating_timer.h"
+#include "audio/meeting_capture.h"
+#include "audio/mic_input.h"
+#include "audio/probe_options.h"
+#include "audio/track_writer.h"
+
+extern char** environ;
+
+namespace dorvu::audio::meeting_probe {
+
+using nlohmann::json;
+
+namespace {
+
+struct Acc {
+  int64_t frames = 0, zeros = 0;
+  double squares = 0;
+  float peak = 0;
+};
+
+// A child process playing a file to the default output, restarted when it ends while looping.
+class Player {
+ public:
+  Player(std::filesystem::path file, Executor& queue) : m_file(std::move(file)), m_queue(queue) {}
+  ~Player() { end(); }
+  void start() {
+    std::lock_guard lock(m_lock);
+    if (m_pid > 0) return;
+    std::string path = m_file.string();
+    char* argv[] = {const_cast<char*>("paplay"), path.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "paplay", nullptr, nullptr, argv, environ) != 0) return;
+    m_pid = pid;
+    m_waiters.emplace_back([this, pid] {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      std::lock_guard lock(m_lock);
+      if (m_pid == pid) m_pid = 0;
+      if (m_loop && !m_ending) m_queue.post([this] { if (loop()) start(); });
+    });
+  }
+  bool running() {
+    std::lock_guard lock(m_lock);
+    return m_pid > 0;
+  }
+  void setLoop(bool on) {
+    std::lock_guard lock(m_lock);
+    m_loop = on;
+  }
+  bool loop() {
+    std::lock_guard lock(m_lock);
+    return m_loop;
+  }
+  void kill() {
+    std::lock_guard lock(m_lock);
+    if (m_pid > 0) ::kill(m_pid, SIGTERM);
+  }
+  void end() {
+    {
+      std::lock_guard lock(m_lock);
+      m_ending = true;
+      m_loop = false;
+      if (m_pid > 0) ::kill(m_pid, SIGTERM);
+    }
+    for (auto& t : m_waiters)
+      if (t.joinable()) t.join();
+    m_waiters.clear();
+  }
+
+ private:
+  std::filesystem::path m_file;
+  Executor& m_queue;
+  std::mutex m_lock;
+  pid_t m_pid = 0;
+  bool m_loop = true;
+  bool m_ending = false;
+  std::vector<std::thread> m_waiters;
+};
+
+// Writes a two-second 1000 Hz tone and plays it once.
+void playBeep(const std::filesystem::path& folder, double seconds, double frequency,
+              double amplitude) {
+  auto file = folder / "beep.wav";
+  int64_t frames = int64_t(seconds * 16000);
+  {
+    auto h = TrackWriter::header(uint32_t(frames * 2));
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(h.data()), std::streamsize(h.size()));
+    for (int64_t i = 0; i < frames; ++i) {
+      int16_t v = TrackWriter::toInt16(float(amplitude * std::sin(2 * M_PI * frequency * double(i) / 16000)));
+      out.write(reinterpret_cast<const char*>(&v), 2);
+    }
+  }
+  std::string path = file.string();
+  char* argv[] = {const_cast<char*>("paplay"), path.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "paplay", nullptr, nullptr, argv, environ) == 0)
+    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+}
+
+class Probe {
+ public:
+  Probe(std::filesystem::path out, std::optional<std::filesystem::path> signal, double seconds,
+        std::shared_ptr<pulse::PulseClient> client)
+      : m_out(std::move(out)), m_seconds(seconds), m_client(std::move(client)) {
+    if (signal) m_player = std::make_unique<Player>(*signal, m_queue);
+  }
+
+  std::vector<double> fakeDeadAt, rebuildAt, beepAt, dictationAt;
+
+  int run() {
+    std::error_code ec;
+    std::filesystem::create_directories(m_out, ec);
+    m_log.open(m_out / "log.jsonl", std::ios::trunc);
+    MeetingCaptureConfig config;
+    config.client = m_client;
+    m_capture = MeetingCapture::create({m_out / "you.wav", m_out / "others.wav"}, config);
+    m_capture->onSamples = [this](MeetingTrack t, const std::vector<float>& s, double) {
+      Acc a;
+      a.frames = int64_t(s.size());
+      for (float v : s) {
+        if (v == 0.0f) ++a.zeros;
+        a.squares += double(v * v);
+        a.peak = std::max(a.peak, std::fabs(v));
+      }
+      std::lock_guard lock(m_accLock);
+      auto& r = m_acc[t];
+      r.frames += a.frames;
+      r.zeros += a.zeros;
+      r.squares += a.squares;
+      r.peak = std::max(r.peak, a.peak);
+    };
+    m_capture->onEvent = [this](const std::string& name, const json& details) {
+      if (name == "second") return;
+      json line = details;
+      line["event"] = name;
+      m_queue.post([this, line] { writeLine(line); });
+    };
+    m_capture->onProblem = [this](const MeetingProblem& p) {
+      json line{{"event", "problem"}, {"problem", p.describe()}};
+      m_queue.post([this, line] { writeLine(line); });
+    };
+    m_capture->start([this](std::optional<Error> e) {
+      m_queue.post([this, e] {
+        if (e) {
+          writeLine({{"event", "fatal"}, {"error", e->message}});
+          finish(1);
+          return;
+        }
+        if (m_player) m_player->start();
+        m_timer = std::make_unique<RepeatingTimer>(m_queue, std::chrono::seconds(1),
+                                                   std::chrono::seconds(1), [this] { tick(); });
+      });
+    });
+    int status = m_done.get_future().get();
+    m_queue.waitIdle();
+    m_timer.reset();
+    if (m_player) m_player->end();
+    return status;
+  }
+
+ private:
+  void writeLine(const json& line) {
+    if (!m_log) return;
+    m_log << line.dump() << '\n';
+    m_log.flush();
+  }
+
+  static json trackLevels(const char* prefix, const Acc& a) {
+    std::string p = prefix;
+    return json{{p + "_frames", a.frames},
+                {p + "_rms", a.frames ? std::sqrt(a.squares / double(a.frames)) : 0.0},
+                {p + "_peak", a.frames ? a.peak : 0.0f},
+                {p + "_zero_frac", a.frames ? double(a.zeros) / double(a.frames) : 1.0}};
+  }
+
+  void tick() {
+    if (m_finishing) return;
+    ++m_tick;
+    double t = double(m_tick);
+    std::map<MeetingTrack, Acc> acc;
+    {
+      std::lock_guard lock(m_accLock);
+      acc.swap(m_acc);
+    }
+    json level{{"t", m_tick}, {"truth", m_player ? m_player->running() : false}};
+    level.update(trackLevels("you", acc[MeetingTrack::You]));
+    level.update(trackLevels("others", acc[MeetingTrack::Others]));
+    writeLine(level);
+    for (double v : fakeDeadAt)
+      if (v == t) m_capture->simulateDeadTap();
+    for (double v : rebuildAt)
+      if (v == t) m_capture->forceRebuild();
+    for (double b : beepAt)
+      if (b == t) {
+        if (m_player) {
+          m_player->setLoop(false);
+          m_player->kill();
+        }
+        writeLine({{"event", "source-pause"}, {"t", m_tick}});
+      }
+    for (double b : beepAt)
+      if (b + 1 == t) {
+        writeLine({{"event", "beep"}, {"t", m_tick}});
+        playBeep(m_out, 2, 1000, 0.5);
+      }
+    for (double b : beepAt)
+      if (b + 4 == t) {
+        if (m_player) {
+          m_player->setLoop(true);
+          m_player->start();
+        }
+        writeLine({{"event", "source-resume"}, {"t", m_tick}});
+      }
+    for (double d : dictationAt)
+      if (d == t) {
+        writeLine({{"event", "dictation-start"}, {"t", m_tick}});
+        int64_t startedAt = m_tick;
+        auto began = std::chrono::steady_clock::now();
+        measureDefaultMicrophone(m_client, 10, m_queue,
+                                 [this, startedAt, began](int64_t frames,
+                                                          std::optional<std::string> error,
+                                                          double rms) {
+                                   double since = std::chrono::duration<double>(
+                                                      std::chrono::steady_clock::now() - began)
+                                                      .count() + double(startedAt);
+                                   writeLine({{"event", "dictation-end"},
+                                              {"t", since},
+                                              {"started_at", startedAt},
+                                              {"frames", frames},
+                                              {"rms", rms},
+                                              {"error", error ? json(*error) : json(nullptr)}});
+                                 });
+      }
+    if (m_tick % 10 == 0)
+      m_capture->trackStatus([this, tick = m_tick](json status) {
+        m_queue.post([this, tick, status] {
+          writeLine({{"event", "tracks"}, {"t", tick}, {"status", status}});
+        });
+      });
+    if (t >= m_seconds) finish(0);
+  }
+
+  void finish(int status) {
+    if (m_finishing) return;
+    m_finishing = true;
+    if (m_timer) m_timer->cancel();
+    if (m_player) {
+      m_player->setLoop(false);
+      m_player->kill();
+    }
+    m_capture->stop([this, status](double seconds) {
+      m_capture->trackStatus([this, status, seconds](json trackStatus) {
+        m_queue.post([this, status, seconds, trackStatus] {
+          writeLine({{"event", "finish"}, {"t", seconds}, {"status", trackStatus}});
+          m_log.close();
+          std::ofstream(m_out / "done").close();
+          m_done.set_value(status);
+        });
+      });
+    });
+  }
+
+  std::filesystem::path m_out;
+  double m_seconds;
+  std::shared_ptr<pulse::PulseClient> m_client;
+  std::shared_ptr<MeetingCapture> m_capture;
+  std::ofstream m_log;
+  std::unique_ptr<Player> m_player;
+  std::mutex m_accLock;
+  std::map<MeetingTrack, Acc> m_acc;
+  int64_t m_tick = 0;
+  bool m_finishing = false;
+  std::promise<int> m_done;
+  std::unique_ptr<RepeatingTimer> m_timer;
+  SerialQueue m_queue{"app.dorvu.meeting.probe"};
+};
+
+int runFromFiles(const std::filesystem::path& out, const std::filesystem::path& you,
+                 const std::filesystem::path& others, double speed) {
+  std::error_code ec;
+  std::filesystem::create_directories(out, ec);
+  std::ofstream log(out / "log.jsonl", std::ios::trunc);
+  SerialQueue queue("app.dorvu.meeting.probe");
+  auto source = FileFeedSource::create({out / "you.wav", out / "others.wav"}, {you, others}, speed);
+  std::promise<int> done;
+  auto write = [&](const json& line) {
+    queue.post([&log, line] { log << line.dump() << '\n'; });
+  };
+  source->onProblem = [&](const MeetingProblem& p) {
+    write({{"event", "problem"}, {"problem", p.describe()}});
+  };
+  source->onFinished = [&, weak = std::weak_ptr<FileFeedSource>(source)] {
+    if (auto s = weak.lock())
+      s->stop([&](double seconds) {
+        write({{"event", "finish"}, {"t", seconds}});
+        queue.post([&] { done.set_value(0); });
+      });
+  };
+  source->start([&](std::optional<Error> e) {
+    if (!e) return;
+    write({{"event", "fatal"}, {"error", e->message}});
+    queue.post([&] { done.set_value(1); });
+  });
+  int status = done.get_future().get();
+  queue.waitIdle();
+  log.close();
+  std::ofstream(out / "done").close();
+  return status;
+}
+
+}  // namespace
+
+void measureDefaultMicrophone(std::shared_ptr<pulse::PulseClient> client, double seconds,
+                              Executor& queue,
+                              std::function<void(int64_t, std::optional<std::string>, double)>
+                                  completion) {
+  std::thread([client, seconds, &queue, completion] {
+    auto def = client ? client->defaultSourceName() : Result<std::string>(fail(pulse::PulseError::NotConnected, "", ""));
+    if (!def || def->empty()) {
+      queue.post([completion] { completion(0, std::string("no default input"), 0); });
+      return;
+    }
+    struct Sums {
+      std::mutex lock;
+      int64_t frames = 0;
+      double squares = 0;
+    };
+    auto sums = std::make_shared<Sums>();
+    auto input = std::make_shared<MicInput>(client, *def, MicInput::Mix::FirstChannel, false);
+    input->setOnBlock([sums](const CapturedBlock& b) {
+      double sq = 0;
+      for (float v : b.samples) sq += double(v * v);
+      std::lock_guard lock(sums->lock);
+      sums->frames += int64_t(b.samples.size());
+      sums->squares += sq;
+    });
+    auto r = input->start();
+    if (!r) {
+      std::string text = r.error().message;
+      queue.post([completion, text] { completion(0, text, 0); });
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    input->stop();
+    std::lock_guard lock(sums->lock);
+    int64_t frames = sums->frames;
+    double rms = frames ? std::sqrt(sums->squares / double(frames)) : 0;
+    queue.post([completion, frames, rms] { completion(frames, std::nullopt, rms); });
+  }).detach();
+}
+
+int run(const std::vector<std::string>& args) {
+  auto out = probe::optionValue("--out", args);
+  if (!out) {
+    std::cerr << "--meeting-probe needs --out DIR\n";
+    return 2;
+  }
+  auto from = std::find(args.begin(), args.end(), "--from-files");
+  if (from != args.end() && args.end() - from >= 3) {
+    double speed = 4;
+    if (auto v = probe::optionValue("--speed", args))
+      if (auto n = probe::parseNumber(*v)) speed = *n;
+    return runFromFiles(*out, *(from + 1), *(from + 2), speed);
+  }
+  if (probe::hasFlag("--recover", args) || probe::hasFlag("--session", args)) {
+    std::cerr << "--recover and --session need the meeting session, which this build lacks\n";
+    return 4;
+  }
+  double seconds = 60;
+  if (auto v = probe::optionValue("--seconds", args))
+    if (auto n = probe::parseNumber(*v)) seconds = *n;
+  std::optional<std::filesystem::path> signal;
+  if (auto v = probe::optionValue("--signal", args)) signal = *v;
+  setMeetingMicOverride(probe::optionValue("--mic", args).value_or(""));
+  auto client = pulse::sharedPulseClient();
+  Probe p(*out, signal, seconds, client ? *client : nullptr);
+  p.fakeDeadAt = probe::optionNumbers("--fake-dead-at", args);
+  p.rebuildAt = probe::optionNumbers("--rebuild-at", args);
+  p.beepAt = probe::optionNumbers("--beep-at", args);
+  p.dictationAt = probe::optionNumbers("--dictation-at", args);
+  if (!client) {
+    // Without a sound server the capture cannot start: the fatal line and the usual finish.
+    std::error_code ec;
+    std::filesystem::create_directories(*out, ec);
+    std::ofstream log(std::filesystem::path(*out) / "log.jsonl", std::ios::trunc);
+    log << json{{"event", "fatal"}, {"error", client.error().message}}.dump() << '\n';
+    log << json{{"event", "finish"}, {"t", 0.0}, {"status", json::object()}}.dump() << '\n';
+    log.close();
+    std::ofstream(std::filesystem::path(*out) / "done").close();
+    return 1;
+  }
+  return p.run();
+}
+
+}  // namespace dorvu::audio::meeting_probe

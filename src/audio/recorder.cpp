@@ -1,0 +1,565 @@
+#include "audio/recorder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <thread>
+
+#include "audio/host_clock.h"
+#include "audio/internal/float_wav_writer.h"
+#include "audio/internal/queue_retire.h"
+#include "audio/internal/repeating_timer.h"
+#include "platform/paths.h"
+#include "storage/dorvu_logger.h"
+
+namespace dorvu::audio {
+
+namespace {
+std::mutex g_overrideLock;
+std::optional<std::filesystem::path> g_recordingsOverride;
+
+double uptime() { return secondsFromTicks(hostNow()); }
+
+std::string newUuid() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  uint64_t a = rng(), b = rng();
+  a = (a & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;
+  b = (b & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%04X-%012llX", unsigned(a >> 32),
+                unsigned((a >> 16) & 0xFFFF), unsigned(a & 0xFFFF), unsigned(b >> 48),
+                static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
+  return buf;
+}
+
+void removeQuietly(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::remove(p, ec);
+}
+
+std::chrono::nanoseconds seconds(double s) {
+  return std::chrono::nanoseconds(int64_t(s * 1e9));
+}
+}  // namespace
+
+const char* inputLossName(InputLoss l) {
+  return l == InputLoss::Stopped ? "stopped" : "usingDefaultMic";
+}
+
+struct Recorder::Recovery {
+  uint64_t session = 0;
+  std::shared_ptr<RecordingSink> sink;
+  std::optional<std::string> boundUID;
+  std::vector<double> restarts;
+  std::mutex lock;
+  std::shared_ptr<MicCapture> input;
+
+  std::shared_ptr<MicCapture> currentInput() {
+    std::lock_guard l(lock);
+    return input;
+  }
+};
+
+struct Recorder::Playback {
+  std::mutex lock;
+  std::unique_ptr<FloatWavWriter> file;
+  std::unique_ptr<RepeatingTimer> timer;
+};
+
+// ---- RecordingSink ----
+
+RecordingSink::RecordingSink(std::unique_ptr<FloatWavWriter> file,
+                             std::function<void(float)> metering,
+                             std::function<void(const std::vector<float>&)> samples)
+    : m_file(std::move(file)), m_metering(std::move(metering)), m_samples(std::move(samples)) {}
+
+RecordingSink::~RecordingSink() = default;
+
+void RecordingSink::consume(const std::vector<float>& block, double rate) {
+  std::lock_guard lock(m_lock);
+  if (!m_file || block.empty()) return;
+  if (m_metering) m_metering(Recorder::meterLevel(block));
+  auto converted = m_resampler.process(block, rate);
+  if (converted.empty()) return;
+  auto r = m_file->write(converted);
+  if (!r) DorvuLogger::shared().error("Recorder: audio write failed: " + r.error().detail);
+  if (m_samples) m_samples(converted);
+}
+
+void RecordingSink::finish() {
+  std::lock_guard lock(m_lock);
+  m_resampler.reset();
+  if (m_file) m_file->close();
+  m_file.reset();
+}
+
+// ---- Recorder ----
+
+Recorder::Recorder(OpenInput openInput, Executor& main)
+    : m_openInput(std::move(openInput)),
+      m_main(main),
+      m_watch(std::make_unique<SerialQueue>("app.dorvu.recorder.watch")),
+      m_playbackQueue(std::make_unique<SerialQueue>("app.dorvu.recorder.playback")),
+      m_opening(std::make_unique<SerialQueue>("app.dorvu.recorder.opening")),
+      m_recoveryQueue(std::make_unique<SerialQueue>("app.dorvu.recorder.recovery")) {
+  m_activeSession = newSession();
+}
+
+std::shared_ptr<Recorder> Recorder::create(OpenInput openInput, Executor& main) {
+  return std::shared_ptr<Recorder>(new Recorder(std::move(openInput), main));
+}
+
+Recorder::~Recorder() {
+  {
+    std::lock_guard lock(m_timersLock);
+    m_timers.clear();
+  }
+  stopPlayback();
+  if (m_recording) {
+    auto input = m_recording->currentInput();
+    if (input) {
+      input->setOnEvent(nullptr);
+      input->stop();
+    }
+    m_recording->sink->finish();
+  }
+  retireQueuesIfCurrent(m_watch, m_playbackQueue, m_opening, m_recoveryQueue);
+}
+
+uint64_t Recorder::newSession() { return ++m_sessionCounter; }
+
+Recorder::OpenInput Recorder::openMicInput(std::shared_ptr<pulse::PulseClient> client) {
+  return [client](const MicTarget& target) -> std::shared_ptr<MicCapture> {
+    if (target.picked) {
+      auto device = deviceID(*client, *target.picked);
+      if (!device) return nullptr;
+      return std::make_shared<MicInput>(client, *device, MicInput::Mix::FirstChannel, false);
+    }
+    auto def = client->defaultSourceName();
+    if (!def || def->empty()) return nullptr;
+    return std::make_shared<MicInput>(client, *def, MicInput::Mix::FirstChannel, true);
+  };
+}
+
+bool Recorder::inputStillOpening() {
+  std::lock_guard lock(m_openingLock);
+  return m_inputStillOpening;
+}
+
+void Recorder::start(std::optional<std::string> micUID, std::function<void(float)> level,
+                     std::function<void(const std::vector<float>&)> samples,
+                     std::function<void(bool)> started) {
+  uint64_t session = newSession();
+  m_activeSession = session;
+  bool refuse = false;
+  {
+    std::lock_guard lock(m_openingLock);
+    if (m_inputStillOpening) {
+      refuse = true;
+    } else {
+      std::lock_guard live(m_liveLock);
+      if (m_recovering && uptime() - m_recovering->second >= kStuckCheckSeconds) refuse = true;
+    }
+    if (!refuse) m_inputStillOpening = true;
+  }
+  if (refuse) {
+    DorvuLogger::shared().warn(
+        "Recorder: the input from an earlier start is still opening; not opening another");
+    m_main.post([started] { started(false); });
+    return;
+  }
+  std::weak_ptr<Recorder> weak = weak_from_this();
+  m_opening->post([weak, session, micUID, level, samples, started] {
+    if (auto self = weak.lock()) self->open(session, micUID, level, samples, started);
+  });
+}
+
+void Recorder::open(uint64_t session, std::optional<std::string> micUID,
+                    std::function<void(float)> level,
+                    std::function<void(const std::vector<float>&)> samples,
+                    std::function<void(bool)> started) {
+  m_recoveryQueue->waitIdle();  // a stop or recovery queued there finishes first
+  auto finishOpening = [this] {
+    std::lock_guard lock(m_openingLock);
+    m_inputStillOpening = false;
+  };
+  auto url = newRecordingPath();
+  auto file = FloatWavWriter::create(url);
+  // The flag is cleared before the answer is posted, so that a caller reading it after a
+  // refused start sees the opening as finished.
+  if (!file) {
+    finishOpening();
+    m_main.post([started] { started(false); });
+    return;
+  }
+  auto sink = std::make_shared<RecordingSink>(std::move(*file), level, samples);
+  std::vector<MicTarget> targets;
+  if (micUID) targets.push_back(MicTarget{micUID});
+  targets.push_back(MicTarget{});
+  auto opened = openFirst(targets, sink, nullptr);
+  if (!opened) {
+    sink->finish();
+    removeQuietly(url);
+    finishOpening();
+    m_main.post([started] { started(false); });
+    return;
+  }
+  if (micUID && !opened->boundUID)
+    DorvuLogger::shared().warn("Recorder: couldn't use mic UID " + *micUID +
+                               "; using system default");
+  finishOpening();
+  std::weak_ptr<Recorder> weak = weak_from_this();
+  m_main.post([weak, session, opened = *opened, sink, url, started] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (self->m_activeSession == session) {
+      auto recovery = std::make_shared<Recovery>();
+      recovery->session = session;
+      recovery->sink = sink;
+      recovery->boundUID = opened.boundUID;
+      recovery->input = opened.input;
+      self->m_recording = recovery;
+      self->m_outputURL = url;
+      {
+        std::lock_guard live(self->m_liveLock);
+        self->m_liveSession = session;
+      }
+      self->installEventHandler(opened.input, recovery);
+      opened.input->recheckSoon();
+      started(true);
+    } else {
+      opened.input->setOnEvent(nullptr);
+      opened.input->stop();
+      sink->finish();
+      removeQuietly(url);
+      started(false);
+    }
+  });
+}
+
+std::optional<Recorder::Opened> Recorder::openFirst(const std::vector<MicTarget>& targets,
+                                                    const std::shared_ptr<RecordingSink>& sink,
+                                                    const std::shared_ptr<Recovery>& recovery) {
+  for (const auto& target : targets) {
+    auto input = m_openInput(target);
+    if (!input) continue;
+    std::weak_ptr<RecordingSink> weakSink = sink;
+    input->setOnBlock([weakSink](const CapturedBlock& b) {
+      if (auto s = weakSink.lock()) s->consume(b.samples, b.sampleRate);
+    });
+    if (recovery) installEventHandler(input, recovery);
+    auto r = input->start();
+    if (!r) {
+      input->setOnEvent(nullptr);
+      DorvuLogger::shared().warn("Recorder: the input didn't start: " + r.error().message);
+      continue;
+    }
+    return Opened{input, target.picked};
+  }
+  return std::nullopt;
+}
+
+void Recorder::installEventHandler(const std::shared_ptr<MicCapture>& input,
+                                   const std::shared_ptr<Recovery>& recovery) {
+  std::weak_ptr<Recorder> weakSelf = weak_from_this();
+  std::weak_ptr<MicCapture> weakInput = input;
+  std::weak_ptr<Recovery> weakRecovery = recovery;
+  input->setOnEvent([weakSelf, weakInput, weakRecovery](MicEvent e) {
+    auto self = weakSelf.lock();
+    auto in = weakInput.lock();
+    auto rec = weakRecovery.lock();
+    if (!self || !in || !rec) return;
+    self->m_recoveryQueue->post([weakSelf, in, rec, e] {
+      if (auto s = weakSelf.lock()) s->recover(e, in, rec);
+    });
+  });
+}
+
+bool Recorder::isLive(uint64_t session) {
+  std::lock_guard lock(m_liveLock);
+  return m_liveSession && *m_liveSession == session;
+}
+
+bool Recorder::beginRecovering(uint64_t session, double since) {
+  std::lock_guard lock(m_liveLock);
+  if (!m_liveSession || *m_liveSession != session) return false;
+  m_recovering = std::make_pair(session, since);
+  return true;
+}
+
+bool Recorder::shouldTell(uint64_t session) {
+  std::lock_guard lock(m_liveLock);
+  if (!m_liveSession || *m_liveSession != session) return false;
+  if (m_toldSession && *m_toldSession == session) return false;
+  m_toldSession = session;
+  return true;
+}
+
+void Recorder::reportLoss(InputLoss loss, uint64_t session) {
+  if (!shouldTell(session)) return;
+  std::weak_ptr<Recorder> weak = weak_from_this();
+  m_main.post([weak, loss, session] {
+    auto self = weak.lock();
+    if (!self || !self->isLive(session)) return;
+    if (self->m_onInputLost) self->m_onInputLost(loss);
+  });
+}
+
+void Recorder::recover(MicEvent e, const std::shared_ptr<MicCapture>& from,
+                       const std::shared_ptr<Recovery>& recovery) {
+  double now = uptime();
+  if (!beginRecovering(recovery->session, now)) return;
+  auto& log = DorvuLogger::shared();
+  auto finishRecovering = [this] {
+    std::lock_guard lock(m_liveLock);
+    m_recovering.reset();
+  };
+  if (recovery->currentInput() != from) return finishRecovering();
+  std::erase_if(recovery->restarts, [&](double t) { return now - t >= kRestartWindowSeconds; });
+  if (e == MicEvent::DefaultInputChanged && recovery->boundUID) return finishRecovering();
+  if (recovery->restarts.size() >= kRestartLimit) {
+    log.warn("Recorder: the input kept changing; gave up after " +
+             std::to_string(recovery->restarts.size()) + " restarts in " +
+             std::to_string(int(kRestartWindowSeconds)) + " s");
+    reportLoss(InputLoss::Stopped, recovery->session);
+    return finishRecovering();
+  }
+  recovery->restarts.push_back(now);
+  {
+    std::weak_ptr<Recorder> weak = weak_from_this();
+    uint64_t session = recovery->session;
+    std::lock_guard lock(m_timersLock);
+    m_timers.push_back(std::make_unique<RepeatingTimer>(
+        *m_watch, seconds(kStuckCheckSeconds), std::chrono::nanoseconds(0), [weak, session, now] {
+          if (auto s = weak.lock()) s->checkStuckRecovery(session, now);
+        }));
+  }
+  from->setOnEvent(nullptr);
+  from->stop();
+  if (isLive(recovery->session)) {
+    auto opened = openFirst({MicTarget{}}, recovery->sink, recovery);
+    if (!opened && isLive(recovery->session)) {
+      std::this_thread::sleep_for(seconds(kRetryPauseSeconds));
+      if (isLive(recovery->session)) opened = openFirst({MicTarget{}}, recovery->sink, recovery);
+    }
+    if (!opened) {
+      if (isLive(recovery->session)) {
+        log.warn(std::string("Recorder: no input after a device change (") + micEventName(e) +
+                 "); the rest of this recording is silent");
+        reportLoss(InputLoss::Stopped, recovery->session);
+      }
+    } else if (isLive(recovery->session)) {
+      {
+        std::lock_guard l(recovery->lock);
+        recovery->input = opened->input;
+      }
+      std::string outcome =
+          recovery->boundUID ? "picked mic unavailable, default input" : "default input reopened";
+      log.info(std::string("Recorder: ") + micEventName(e) + " mid-recording; " + outcome + ", " +
+               std::to_string(int64_t(opened->input->sampleRate())) + " Hz (" +
+               std::to_string(recovery->restarts.size()) + ")");
+      if (recovery->boundUID) {
+        recovery->boundUID.reset();
+        reportLoss(InputLoss::UsingDefaultMic, recovery->session);
+      }
+    } else {
+      opened->input->setOnEvent(nullptr);
+      opened->input->stop();
+    }
+  }
+  finishRecovering();
+}
+
+void Recorder::checkStuckRecovery(uint64_t session, double since) {
+  bool stuck = false;
+  {
+    std::lock_guard lock(m_liveLock);
+    stuck = m_recovering && m_recovering->first == session && m_recovering->second == since;
+  }
+  if (!stuck) return;
+  DorvuLogger::shared().warn(
+      "Recorder: reopening the input after a device change is stuck in the sound server");
+  reportLoss(InputLoss::Stopped, session);
+}
+
+std::optional<std::filesystem::path> Recorder::stop() {
+  m_activeSession = newSession();
+  bool recoveringNow = false;
+  {
+    std::lock_guard lock(m_liveLock);
+    recoveringNow = m_liveSession && m_recovering && m_recovering->first == *m_liveSession;
+    m_liveSession.reset();
+  }
+  stopPlayback();
+  if (auto recording = std::exchange(m_recording, nullptr)) {
+    auto input = recording->currentInput();
+    if (input) input->waitForDeliveries();
+    recording->sink->finish();
+    if (!recoveringNow) {
+      if (input) {
+        input->setOnEvent(nullptr);
+        input->stop();
+      }
+    } else {
+      m_recoveryQueue->post([recording] {
+        if (auto in = recording->currentInput()) {
+          in->setOnEvent(nullptr);
+          in->stop();
+        }
+      });
+    }
+  }
+  return std::exchange(m_outputURL, std::nullopt);
+}
+
+void Recorder::cancel() {
+  if (auto url = stop()) removeQuietly(*url);
+}
+
+// ---- capture-file playback ----
+
+void Recorder::startPlayback(std::vector<float> samples, std::function<void(float)> level,
+                             std::function<void(const std::vector<float>&)> samplesOut,
+                             std::function<void(bool)> started, std::function<void()> finished) {
+  uint64_t session = newSession();
+  m_activeSession = session;
+  auto url = newRecordingPath();
+  auto file = FloatWavWriter::create(url);
+  if (!file) {
+    m_main.post([started] { started(false); });
+    return;
+  }
+  auto playback = std::make_shared<Playback>();
+  playback->file = std::move(*file);
+  std::weak_ptr<Recorder> weak = weak_from_this();
+  m_main.post([weak, session, playback, url, started, finished, level, samplesOut,
+               samples = std::move(samples)]() mutable {
+    auto self = weak.lock();
+    if (!self) return;
+    if (self->m_activeSession != session) {
+      std::lock_guard lock(playback->lock);
+      playback->file.reset();
+      removeQuietly(url);
+      started(false);
+      return;
+    }
+    struct State {
+      size_t position = 0;
+      std::optional<std::chrono::steady_clock::time_point> startedAt;
+    };
+    auto state = std::make_shared<State>();
+    std::weak_ptr<Playback> weakPlayback = playback;
+    auto shared = std::make_shared<std::vector<float>>(std::move(samples));
+    auto tick = [weak, weakPlayback, state, shared, level, samplesOut, finished, session] {
+      auto pb = weakPlayback.lock();
+      if (!pb) return;
+      std::lock_guard lock(pb->lock);
+      const auto& all = *shared;
+      if (!pb->file || state->position >= all.size()) return;
+      auto now = std::chrono::steady_clock::now();
+      if (!state->startedAt) state->startedAt = now;
+      double elapsed = std::chrono::duration<double>(now - *state->startedAt).count();
+      size_t target = std::min(size_t(elapsed * 16000) + 320, all.size());
+      while (state->position < target) {
+        size_t end = std::min(state->position + 320, all.size());
+        std::vector<float> chunk(all.begin() + long(state->position), all.begin() + long(end));
+        state->position = end;
+        if (level) level(meterLevel(chunk));
+        auto r = pb->file->write(chunk);
+        if (!r) DorvuLogger::shared().error("Recorder: playback write failed: " + r.error().detail);
+        if (samplesOut) samplesOut(chunk);
+      }
+      if (state->position >= all.size()) {
+        if (auto self = weak.lock())
+          self->m_main.post([weak, session, finished] {
+            auto s = weak.lock();
+            if (s && s->m_activeSession == session && finished) finished();
+          });
+      }
+    };
+    playback->timer = std::make_unique<RepeatingTimer>(
+        *self->m_playbackQueue, std::chrono::nanoseconds(0), std::chrono::milliseconds(20), tick);
+    self->m_playback = playback;
+    self->m_outputURL = url;
+    started(true);
+  });
+}
+
+void Recorder::stopPlayback() {
+  auto playback = std::exchange(m_playback, nullptr);
+  if (!playback) return;
+  if (playback->timer) playback->timer->cancel();
+  m_playbackQueue->sync([playback] {
+    std::lock_guard lock(playback->lock);
+    if (playback->file) playback->file->close();
+    playback->file.reset();
+  });
+}
+
+// ---- files ----
+
+std::filesystem::path Recorder::recordingsFolder() {
+  std::filesystem::path folder;
+  {
+    std::lock_guard lock(g_overrideLock);
+    folder = g_recordingsOverride ? *g_recordingsOverride : paths::dataFolder() / "recordings";
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  return folder;
+}
+
+void Recorder::setRecordingsFolderOverride(std::optional<std::filesystem::path> folder) {
+  std::lock_guard lock(g_overrideLock);
+  g_recordingsOverride = std::move(folder);
+}
+
+std::filesystem::path Recorder::newRecordingPath() {
+  return recordingsFolder() / ("tevrasko_" + newUuid() + ".wav");
+}
+
+void Recorder::removeRecordings(const std::vector<std::filesystem::path>& folders,
+                                std::filesystem::file_time_type before) {
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec) continue;
+    for (const auto& entry : it) {
+      const auto& p = entry.path();
+      if (p.extension() != ".wav" || p.filename().string().rfind("tevrasko_", 0) != 0) continue;
+      std::error_code tec;
+      auto t = std::filesystem::last_write_time(p, tec);
+      if (tec) continue;
+      if (t < before) removeQuietly(p);
+    }
+  }
+}
+
+void Recorder::removeOldRecordings(double olderThanSeconds) {
+  auto before = std::filesystem::file_time_type::clock::now() -
+                std::chrono::duration_cast<std::filesystem::file_time_type::duration>(
+                    std::chrono::duration<double>(olderThanSeconds));
+  removeRecordings({recordingsFolder(), std::filesystem::temp_directory_path()}, before);
+}
+
+std::optional<double> Recorder::audioFileDuration(const std::filesystem::path& file) {
+  auto contents = readWavFile(file);
+  if (!contents || !(contents->sampleRateHz > 0)) return std::nullopt;
+  return double(contents->samples.size()) / contents->sampleRateHz;
+}
+
+float Recorder::meterLevel(const std::vector<float>& block) {
+  float rms = 0;
+  if (!block.empty()) {
+    float sum = 0;
+    for (float s : block) sum += s * s;
+    rms = std::sqrt(sum / float(block.size()));
+  }
+  float db = 20.0f * std::log10(std::max(rms, 0.00001f));
+  float level = std::min((db + 50.0f) / 40.0f, 1.0f);
+  if (level < 0) level = 0;
+  return std::pow(level, 0.7f);
+}
+
+}  // namespace dorvu::audio

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/mic_input.h"
+#include "audio/mono_resampler.h"
+#include "platform/serial_queue.h"
+
+namespace dorvu::audio {
+
+class FloatWavWriter;
+class RepeatingTimer;
+
+enum class InputLoss : uint8_t { Stopped, UsingDefaultMic };
+const char* inputLossName(InputLoss l);  // "stopped", "usingDefaultMic"
+
+// Which input a recording asks for: a picked source by its name, or the system default.
+struct MicTarget {
+  std::optional<std::string> picked;
+  bool operator==(const MicTarget&) const = default;
+};
+
+// Writes every block of a recording, converted to 16 kHz, into the recording file; meters it
+// and hands the converted samples on. Every call is serialised by its lock.
+class RecordingSink {
+ public:
+  RecordingSink(std::unique_ptr<FloatWavWriter> file, std::function<void(float)> metering,
+                std::function<void(const std::vector<float>&)> samples);
+  ~RecordingSink();
+  void consume(const std::vector<float>& block, double rate);
+  void finish();
+
+ private:
+  std::mutex m_lock;
+  std::unique_ptr<FloatWavWriter> m_file;
+  MonoResampler m_resampler;
+  std::function<void(float)> m_metering;
+  std::function<void(const std::vector<float>&)> m_samples;
+};
+
+// Records one dictation at a time from the microphone into a 16 kHz mono float WAV file, feeding
+// levels and 16 kHz samples to the caller while it records. Opening an input runs off the
+// caller's thread; outcomes come back on the main executor. A device change mid-recording is
+// answered by reopening the system default input, within a restart limit, and a lost input is
+// reported at most once per recording.
+class Recorder : public std::enable_shared_from_this<Recorder> {
+ public:
+  using OpenInput = std::function<std::shared_ptr<MicCapture>(const MicTarget&)>;
+
+  static constexpr double kRestartWindowSeconds = 5;
+  static constexpr size_t kRestartLimit = 5;
+  static constexpr double kStuckCheckSeconds = 3;
+  static constexpr double kRetryPauseSeconds = 0.4;
+
+  // `main` stands for the application's main queue: start/stop/cancel are called on it and the
+  // started and loss reports come back on it.
+  static std::shared_ptr<Recorder> create(OpenInput openInput, Executor& main);
+  ~Recorder();
+
+  // The standard opener over the sound server: a picked source that exists (not following the
+  // default), or the default source (following it). First channel only.
+  static OpenInput openMicInput(std::shared_ptr<pulse::PulseClient> client);
+
+  void start(std::optional<std::string> micUID, std::function<void(float)> level,
+             std::function<void(const std::vector<float>&)> samples,
+             std::function<void(bool)> started);
+  std::optional<std::filesystem::path> stop();
+  void cancel();
+  bool inputStillOpening();
+  void setOnInputLost(std::function<void(InputLoss)> f) { m_onInputLost = std::move(f); }
+
+  // Feeds prepared 16 kHz samples through the recorder in real time instead of the microphone.
+  void startPlayback(std::vector<float> samples, std::function<void(float)> level,
+                     std::function<void(const std::vector<float>&)> samplesOut,
+                     std::function<void(bool)> started, std::function<void()> finished);
+
+  static std::filesystem::path recordingsFolder();
+  static void setRecordingsFolderOverride(std::optional<std::filesystem::path> folder);
+  static std::filesystem::path newRecordingPath();
+  static void removeRecordings(const std::vector<std::filesystem::path>& folders,
+                               std::filesystem::file_time_type before);
+  static void removeOldRecordings(double olderThanSeconds);
+  static std::optional<double> audioFileDuration(const std::filesystem::path& file);
+  // 0 at -50 dBFS and below, 1 at -10 dBFS and above, with a 0.7 power curve between.
+  static float meterLevel(const std::vector<float>& block);
+
+  // The recovery of the running recording, for the event handlers.
+  struct Recovery;
+
+ private:
+  Recorder(OpenInput openInput, Executor& main);
+  void open(uint64_t session, std::optional<std::string> micUID, std::function<void(float)> level,
+            std::function<void(const std::vector<float>&)> samples,
+            std::function<void(bool)> started);
+  struct Opened {
+    std::shared_ptr<MicCapture> input;
+    std::optional<std::string> boundUID;
+  };
+  std::optional<Opened> openFirst(const std::vector<MicTarget>& targets,
+                                  const std::shared_ptr<RecordingSink>& sink,
+                                  const std::shared_ptr<Recovery>& recovery);
+  void installEventHandler(const std::shared_ptr<MicCapture>& input,
+                           const std::shared_ptr<Recovery>& recovery);
+  void recover(MicEvent e, const std::shared_ptr<MicCapture>& from,
+               const std::shared_ptr<Recovery>& recovery);
+  void checkStuckRecovery(uint64_t session, double since);
+  bool isLive(uint64_t session);
+  bool beginRecovering(uint64_t session, double since);
+  bool shouldTell(uint64_t session);
+  void reportLoss(InputLoss loss, uint64_t session);
+  void stopPlayback();
+  uint64_t newSession();
+
+  OpenInput m_openInput;
+  Executor& m_main;
+  std::mutex m_openingLock;
+  bool m_inputStillOpening = false;
+  std::shared_ptr<Recovery> m_recording;
+  std::mutex m_liveLock;
+  std::optional<uint64_t> m_liveSession;
+  std::optional<std::pair<uint64_t, double>> m_recovering;
+  std::optional<uint64_t> m_toldSession;
+  std::function<void(InputLoss)> m_onInputLost;
+  std::optional<std::filesystem::path> m_outputURL;
+  std::atomic<uint64_t> m_activeSession{0};
+  std::atomic<uint64_t> m_sessionCounter{0};
+  struct Playback;
+  std::shared_ptr<Playback> m_playback;
+  std::mutex m_timersLock;
+  std::vector<std::unique_ptr<RepeatingTimer>> m_timers;
+  // Declared last so that they finish their work before the state above goes away.
+  std::unique_ptr<SerialQueue> m_watch;
+  std::unique_ptr<SerialQueue> m_playbackQueue;
+  std::unique_ptr<SerialQueue> m_opening;
+  std::unique_ptr<SerialQueue> m_recoveryQueue;
+};
+
+}  // namespace dorvu::audio

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dictionary/dictionary_entry.h"
+
+namespace dorvu::DictionaryImport {
+
+// What a reader gives for a file it recognises.
+struct Parsed {
+  std::vector<DictionaryEntry> entries;
+  int skipped = 0;  // rows or items found but unusable
+};
+
+enum class Delimiter : char { Comma = ',', Semicolon = ';', Tab = '\t' };
+
+// Finds the kind of file and reads it: snippet list, VoiceInk dictionary, Text Replacements
+// property list, Dragon vocabulary, word list. Nothing when no reader recognises the bytes.
+std::optional<Parsed> parse(const std::vector<uint8_t>& bytes, DictionaryEntry::Time now);
+
+DictionaryEntry makeEntry(const std::string& term, const std::optional<std::string>& replacement,
+                          DictionaryEntry::Time now);
+// UTF-16 with a byte-order mark, else UTF-8, else Windows-1252, else Latin-1.
+std::optional<std::string> decodeText(const std::vector<uint8_t>& bytes);
+Parsed parseWordList(const std::string& text, DictionaryEntry::Time now);
+Delimiter detectDelimiter(const std::string& text);
+std::vector<std::vector<std::string>> parseCSV(const std::string& text, Delimiter delimiter);
+bool isHeaderRow(const std::vector<std::string>& row);
+Parsed parseDragon(const std::string& trimmedText, DictionaryEntry::Time now);
+std::optional<Parsed> parseSnippets(const std::vector<uint8_t>& bytes, DictionaryEntry::Time now);
+std::optional<Parsed> parseVoiceInk(const std::vector<uint8_t>& bytes, DictionaryEntry::Time now);
+std::optional<Parsed> parseTextReplacements(const std::vector<uint8_t>& bytes, DictionaryEntry::Time now);
+
+}  // namespace dorvu::DictionaryImport

@@ -1,0 +1,118 @@
+#include "platform/http/http_client.h"
+
+#include <curl/curl.h>
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+namespace dorvu::http {
+namespace {
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Exchange {
+  const Request* request = nullptr;
+  std::string body;
+  bool tooLarge = false;
+};
+
+size_t onData(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  if (ex->body.size() + n > ex->request->maxResponseBytes) {
+    ex->tooLarge = true;
+    return 0;  // makes curl stop with a write error
+  }
+  ex->body.append(data, n);
+  return n;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* ex = static_cast<Exchange*>(user);
+  return ex->request->isCancelled && ex->request->isCancelled() ? 1 : 0;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+bool schemeAllowed(const std::string& url) {
+  return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
+}
+
+}  // namespace
+
+std::string describe(TransportError error) {
+  switch (error) {
+    case TransportError::InvalidURL: return "The address is not valid.";
+    case TransportError::TimedOut: return "The request timed out.";
+    case TransportError::CannotConnect: return "Could not connect to the server.";
+    case TransportError::Cancelled: return "The request was cancelled.";
+    case TransportError::TooLarge: return "The answer was too large.";
+    case TransportError::Failed: return "The network connection was lost.";
+  }
+  return "The network connection was lost.";
+}
+
+Result<Response> perform(const Request& request) {
+  globalInit();
+  if (!schemeAllowed(request.url))
+    return fail(TransportError::InvalidURL, describe(TransportError::InvalidURL));
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return fail(TransportError::Failed, describe(TransportError::Failed), "curl init");
+
+  Exchange ex;
+  ex.request = &request;
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (request.method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
+  const double t = std::max(0.001, request.timeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::ceil(t * 1000)));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onData);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ex);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+
+  curl_slist* raw = nullptr;
+  // Without this curl adds "Expect: 100-continue" to larger bodies and waits a second for it.
+  raw = curl_slist_append(raw, "Expect:");
+  for (const auto& [name, value] : request.headers)
+    raw = curl_slist_append(raw, (name + ": " + value).c_str());
+  std::unique_ptr<curl_slist, ListDeleter> headers(raw);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) {
+    TransportError kind = TransportError::Failed;
+    if (ex.tooLarge) kind = TransportError::TooLarge;
+    else if (rc == CURLE_OPERATION_TIMEDOUT) kind = TransportError::TimedOut;
+    else if (rc == CURLE_ABORTED_BY_CALLBACK) kind = TransportError::Cancelled;
+    else if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
+      kind = TransportError::InvalidURL;
+    else if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST)
+      kind = TransportError::CannotConnect;
+    return fail(kind, describe(kind), curl_easy_strerror(rc));
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  return Response{status, std::move(ex.body)};
+}
+
+}  // namespace dorvu::http

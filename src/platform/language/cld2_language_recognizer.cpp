@@ -1,0 +1,49 @@
+#include <memory>
+
+#include <cld2/public/compact_lang_det.h>
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "platform/language/language_recognizer.h"
+
+namespace dorvu::platform {
+
+std::vector<std::string> Cld2LanguageRecognizer::sentences(std::string_view text) const {
+  std::vector<std::string> out;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createSentenceInstance(icu::Locale::getRoot(), status));
+  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  if (U_FAILURE(status) || !it) {
+    out.emplace_back(text);
+    return out;
+  }
+  it->setText(u);
+  int32_t start = it->first();
+  for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+    std::string piece;
+    u.tempSubStringBetween(start, end).toUTF8String(piece);
+    out.push_back(std::move(piece));
+  }
+  return out;
+}
+
+std::optional<std::string> Cld2LanguageRecognizer::dominantLanguage(std::string_view text,
+                                                                    const std::set<std::string>& allowed) const {
+  CLD2::Language language3[3];
+  int percent3[3];
+  int textBytes = 0;
+  bool reliable = false;
+  CLD2::DetectLanguageSummary(text.data(), static_cast<int>(text.size()), true, language3, percent3, &textBytes,
+                              &reliable);
+  // CLD2 cannot be restricted beforehand, so the best of its three guesses that is allowed wins.
+  for (const CLD2::Language l : language3) {
+    if (l == CLD2::UNKNOWN_LANGUAGE) continue;
+    std::string code = CLD2::LanguageCode(l);
+    if (code == "nb" || code == "nn") code = "no";
+    if (allowed.count(code) > 0) return code;
+  }
+  return std::nullopt;
+}
+
+}  // namespace dorvu::platform

@@ -1,0 +1,232 @@
+#include "platform/pulse/fake_pulse_client.h"
+
+#include <algorithm>
+
+namespace dorvu::pulse {
+
+class FakeCaptureStream final : public CaptureStream {
+ public:
+  FakeCaptureStream(FakePulseClient* owner, uint64_t id, std::string source, double rate,
+                    int channels)
+      : m_owner(owner), m_id(id), m_source(std::move(source)), m_rate(rate), m_channels(channels) {}
+  ~FakeCaptureStream() override { m_owner->closeStream(m_id); }
+  const std::string& sourceName() const override { return m_source; }
+  double rateHz() const override { return m_rate; }
+  int channels() const override { return m_channels; }
+
+ private:
+  FakePulseClient* m_owner;
+  uint64_t m_id;
+  std::string m_source;
+  double m_rate;
+  int m_channels;
+};
+
+namespace {
+Unexpected notConnected() {
+  return fail(PulseError::NotConnected, "The sound server is not reachable.", "fake offline");
+}
+}  // namespace
+
+Result<std::vector<DeviceInfo>> FakePulseClient::sources() {
+  std::lock_guard lock(m_mutex);
+  if (!m_connected) return notConnected();
+  return m_sources;
+}
+
+Result<std::vector<DeviceInfo>> FakePulseClient::sinks() {
+  std::lock_guard lock(m_mutex);
+  if (!m_connected) return notConnected();
+  return m_sinks;
+}
+
+Result<std::string> FakePulseClient::defaultSourceName() {
+  std::lock_guard lock(m_mutex);
+  if (!m_connected) return notConnected();
+  return m_defaultSource;
+}
+
+Result<std::string> FakePulseClient::defaultSinkName() {
+  std::lock_guard lock(m_mutex);
+  if (!m_connected) return notConnected();
+  return m_defaultSink;
+}
+
+Result<std::vector<SoundUser>> FakePulseClient::soundUsers() {
+  std::lock_guard lock(m_mutex);
+  if (!m_connected) return notConnected();
+  return m_users;
+}
+
+Result<std::unique_ptr<CaptureStream>> FakePulseClient::openCapture(const std::string& source,
+                                                                    CaptureCallbacks callbacks) {
+  auto opened = openLocked(source, std::move(callbacks));
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lock(m_mutex);
+    hook = m_onOpen;
+  }
+  if (opened && hook) hook(source);
+  return opened;
+}
+
+void FakePulseClient::setOnOpen(std::function<void(const std::string&)> f) {
+  std::lock_guard lock(m_mutex);
+  m_onOpen = std::move(f);
+}
+
+Result<std::unique_ptr<CaptureStream>> FakePulseClient::openLocked(const std::string& source,
+                                                                   CaptureCallbacks callbacks) {
+  std::lock_guard lock(m_mutex);
+  if (!m_connected) return notConnected();
+  auto it = std::find_if(m_sources.begin(), m_sources.end(),
+                         [&](const DeviceInfo& d) { return d.name == source; });
+  if (it == m_sources.end())
+    return fail(PulseError::NoSuchDevice, "The input device is not available.",
+                "no source named " + source);
+  if (m_failing.count(source))
+    return fail(PulseError::StreamFailed, "The input could not be opened.", "fake refusal");
+  uint64_t id = ++m_nextId;
+  m_open[id] = Open{source, std::move(callbacks), it->channels, double(it->rateHz)};
+  return std::unique_ptr<CaptureStream>(
+      new FakeCaptureStream(this, id, source, it->rateHz, it->channels));
+}
+
+uint64_t FakePulseClient::subscribe(std::function<void(const ServerEvent&)> handler) {
+  std::lock_guard lock(m_mutex);
+  uint64_t id = ++m_nextId;
+  m_handlers[id] = std::move(handler);
+  return id;
+}
+
+void FakePulseClient::unsubscribe(uint64_t id) {
+  std::lock_guard lock(m_mutex);
+  m_handlers.erase(id);
+}
+
+void FakePulseClient::addSource(const std::string& name, int rateHz, int channels) {
+  std::lock_guard lock(m_mutex);
+  m_sources.push_back(DeviceInfo{name, name, m_nextIndex++, channels, rateHz, {}});
+  if (m_defaultSource.empty()) m_defaultSource = name;
+}
+
+void FakePulseClient::addSink(const std::string& name, int rateHz, int channels) {
+  std::lock_guard lock(m_mutex);
+  m_sinks.push_back(DeviceInfo{name, name, m_nextIndex++, channels, rateHz, {}});
+  m_sources.push_back(
+      DeviceInfo{name + ".monitor", name + " monitor", m_nextIndex++, channels, rateHz, name});
+  if (m_defaultSink.empty()) m_defaultSink = name;
+}
+
+void FakePulseClient::removeSource(const std::string& name) {
+  std::vector<std::function<void()>> failures;
+  uint32_t index = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    auto it = std::find_if(m_sources.begin(), m_sources.end(),
+                           [&](const DeviceInfo& d) { return d.name == name; });
+    if (it == m_sources.end()) return;
+    index = it->index;
+    m_sources.erase(it);
+    // Like the server, fall back to another input; an output's monitor is no microphone.
+    if (m_defaultSource == name) {
+      auto next = std::find_if(m_sources.begin(), m_sources.end(),
+                               [](const DeviceInfo& d) { return d.monitorOf.empty(); });
+      m_defaultSource = next == m_sources.end() ? "" : next->name;
+    }
+    for (auto& [id, open] : m_open)
+      if (open.source == name && open.callbacks.onFailed) failures.push_back(open.callbacks.onFailed);
+  }
+  for (auto& f : failures) f();
+  broadcast(ServerEvent{ServerEventKind::SourceRemoved, index});
+  broadcast(ServerEvent{ServerEventKind::DefaultsChanged, 0});
+}
+
+void FakePulseClient::setDefaultSource(const std::string& name) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_defaultSource = name;
+  }
+  broadcast(ServerEvent{ServerEventKind::DefaultsChanged, 0});
+}
+
+void FakePulseClient::setDefaultSink(const std::string& name) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_defaultSink = name;
+  }
+  broadcast(ServerEvent{ServerEventKind::DefaultsChanged, 0});
+}
+
+void FakePulseClient::setSinkRate(const std::string& name, int rateHz) {
+  uint32_t index = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    for (auto& d : m_sinks)
+      if (d.name == name) {
+        d.rateHz = rateHz;
+        index = d.index;
+      }
+    for (auto& d : m_sources)
+      if (d.monitorOf == name) d.rateHz = rateHz;
+  }
+  broadcast(ServerEvent{ServerEventKind::SinkChanged, index});
+}
+
+void FakePulseClient::setSoundUsers(std::vector<SoundUser> users) {
+  std::lock_guard lock(m_mutex);
+  m_users = std::move(users);
+}
+
+void FakePulseClient::setConnected(bool connected) {
+  std::lock_guard lock(m_mutex);
+  m_connected = connected;
+}
+
+void FakePulseClient::failOpening(const std::string& source, bool failIt) {
+  std::lock_guard lock(m_mutex);
+  if (failIt)
+    m_failing.insert(source);
+  else
+    m_failing.erase(source);
+}
+
+int FakePulseClient::push(const std::string& source, std::vector<float> interleaved,
+                          uint64_t hostTimeNs) {
+  std::lock_guard lock(m_mutex);
+  int delivered = 0;
+  for (auto& [id, open] : m_open) {
+    if (open.source != source || !open.callbacks.onBlock) continue;
+    StreamBlock block{interleaved, open.channels, open.rate, hostTimeNs};
+    open.callbacks.onBlock(std::move(block));
+    ++delivered;
+  }
+  return delivered;
+}
+
+int FakePulseClient::openCount(const std::string& source) const {
+  std::lock_guard lock(m_mutex);
+  return int(std::count_if(m_open.begin(), m_open.end(),
+                           [&](const auto& kv) { return kv.second.source == source; }));
+}
+
+int FakePulseClient::subscriberCount() const {
+  std::lock_guard lock(m_mutex);
+  return int(m_handlers.size());
+}
+
+void FakePulseClient::closeStream(uint64_t id) {
+  std::lock_guard lock(m_mutex);
+  m_open.erase(id);
+}
+
+void FakePulseClient::broadcast(const ServerEvent& e) {
+  std::vector<std::function<void(const ServerEvent&)>> handlers;
+  {
+    std::lock_guard lock(m_mutex);
+    for (auto& [id, h] : m_handlers) handlers.push_back(h);
+  }
+  for (auto& h : handlers) h(e);
+}
+
+}  // namespace dorvu::pulse

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/pulse/pulse_client.h"
+
+namespace dorvu::pulse {
+
+// An in-memory sound server for tests: devices, defaults and sound users are set directly, and
+// `push` delivers a block to every open capture of a source on the calling thread, the way the
+// real client calls from its own thread.
+class FakePulseClient final : public PulseClient {
+ public:
+  Result<std::vector<DeviceInfo>> sources() override;
+  Result<std::vector<DeviceInfo>> sinks() override;
+  Result<std::string> defaultSourceName() override;
+  Result<std::string> defaultSinkName() override;
+  Result<std::vector<SoundUser>> soundUsers() override;
+  Result<std::unique_ptr<CaptureStream>> openCapture(const std::string& source,
+                                                     CaptureCallbacks callbacks) override;
+  uint64_t subscribe(std::function<void(const ServerEvent&)> handler) override;
+  void unsubscribe(uint64_t id) override;
+
+  // Adds a source (or a sink together with its monitor source "<name>.monitor").
+  void addSource(const std::string& name, int rateHz = 16000, int channels = 1);
+  void addSink(const std::string& name, int rateHz = 48000, int channels = 2);
+  // Removes a source: its open captures fail and subscribers hear SourceRemoved.
+  void removeSource(const std::string& name);
+  void setDefaultSource(const std::string& name);  // subscribers hear DefaultsChanged
+  void setDefaultSink(const std::string& name);
+  void setSinkRate(const std::string& name, int rateHz);  // subscribers hear SinkChanged
+  void setSoundUsers(std::vector<SoundUser> users);
+  void setConnected(bool connected);  // false: every query fails with NotConnected
+  void failOpening(const std::string& source, bool fail);
+
+  // Delivers interleaved frames to the open captures of `source`; returns how many got them.
+  int push(const std::string& source, std::vector<float> interleaved, uint64_t hostTimeNs);
+  int openCount(const std::string& source) const;
+  // Called (outside the lock) whenever a capture of a source has been opened.
+  void setOnOpen(std::function<void(const std::string&)> f);
+  int subscriberCount() const;
+
+ private:
+  friend class FakeCaptureStream;
+  struct Open {
+    std::string source;
+    CaptureCallbacks callbacks;
+    int channels;
+    double rate;
+  };
+  Result<std::unique_ptr<CaptureStream>> openLocked(const std::string& source,
+                                                    CaptureCallbacks callbacks);
+  void closeStream(uint64_t id);
+  void broadcast(const ServerEvent& e);
+
+  mutable std::recursive_mutex m_mutex;
+  std::vector<DeviceInfo> m_sources;
+  std::vector<DeviceInfo> m_sinks;
+  std::string m_defaultSource;
+  std::string m_defaultSink;
+  std::vector<SoundUser> m_users;
+  bool m_connected = true;
+  std::set<std::string> m_failing;
+  std::map<uint64_t, Open> m_open;
+  std::map<uint64_t, std::function<void(const ServerEvent&)>> m_handlers;
+  std::function<void(const std::string&)> m_onOpen;
+  uint64_t m_nextId = 0;
+  uint32_t m_nextIndex = 1;
+};
+
+}  // namespace dorvu::pulse

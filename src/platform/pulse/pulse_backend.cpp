@@ -1,0 +1,485 @@
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "platform/pulse/pulse_client.h"
+
+namespace dorvu::pulse {
+
+namespace {
+
+uint64_t monotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1'000'000'000ull + uint64_t(ts.tv_nsec);
+}
+
+struct MainloopDeleter {
+  void operator()(pa_threaded_mainloop* m) const {
+    pa_threaded_mainloop_stop(m);
+    pa_threaded_mainloop_free(m);
+  }
+};
+
+DeviceInfo deviceFromSource(const pa_source_info* i) {
+  DeviceInfo d;
+  d.name = i->name ? i->name : "";
+  d.description = i->description ? i->description : "";
+  d.index = i->index;
+  d.channels = i->sample_spec.channels;
+  d.rateHz = int(i->sample_spec.rate);
+  if (i->monitor_of_sink != PA_INVALID_INDEX && i->monitor_of_sink_name)
+    d.monitorOf = i->monitor_of_sink_name;
+  return d;
+}
+
+DeviceInfo deviceFromSink(const pa_sink_info* i) {
+  DeviceInfo d;
+  d.name = i->name ? i->name : "";
+  d.description = i->description ? i->description : "";
+  d.index = i->index;
+  d.channels = i->sample_spec.channels;
+  d.rateHz = int(i->sample_spec.rate);
+  return d;
+}
+
+int pidOf(pa_proplist* p) {
+  const char* v = p ? pa_proplist_gets(p, PA_PROP_APPLICATION_PROCESS_ID) : nullptr;
+  if (!v) return 0;
+  char* end = nullptr;
+  long pid = std::strtol(v, &end, 10);
+  return (end && *end == '\0' && pid > 0 && pid < (1L << 30)) ? int(pid) : 0;
+}
+
+std::string prop(pa_proplist* p, const char* key) {
+  const char* v = p ? pa_proplist_gets(p, key) : nullptr;
+  return v ? v : "";
+}
+
+class RealPulseClient;
+
+// Block times come from the server's latency at each read; jitter of a few milliseconds would
+// otherwise look like holes to the track writers, so a block that continues the previous one
+// within 30 ms is stamped as its exact continuation.
+class StreamClock {
+ public:
+  uint64_t stamp(uint64_t measuredNs, size_t frames, double rate) {
+    uint64_t duration = uint64_t(double(frames) / rate * 1e9);
+    uint64_t chosen = measuredNs;
+    if (m_hasLast) {
+      int64_t diff = int64_t(measuredNs) - int64_t(m_nextNs);
+      if (std::llabs(diff) < 30'000'000) chosen = m_nextNs;
+    }
+    m_hasLast = true;
+    m_nextNs = chosen + duration;
+    return chosen;
+  }
+
+ private:
+  bool m_hasLast = false;
+  uint64_t m_nextNs = 0;
+};
+
+class RealCaptureStream final : public CaptureStream {
+ public:
+  RealCaptureStream(std::shared_ptr<RealPulseClient> owner, std::string source, double rate,
+                    int channels, CaptureCallbacks callbacks)
+      : m_owner(std::move(owner)),
+        m_source(std::move(source)),
+        m_rate(rate),
+        m_channels(channels),
+        m_callbacks(std::move(callbacks)) {}
+  ~RealCaptureStream() override;
+
+  const std::string& sourceName() const override { return m_source; }
+  double rateHz() const override { return m_rate; }
+  int channels() const override { return m_channels; }
+
+  Result<void> connect(pa_context* context);
+
+ private:
+  static void onRead(pa_stream* s, size_t, void* self);
+  static void onState(pa_stream* s, void* self);
+
+  std::shared_ptr<RealPulseClient> m_owner;
+  std::string m_source;
+  double m_rate;
+  int m_channels;
+  CaptureCallbacks m_callbacks;
+  pa_stream* m_stream = nullptr;
+  StreamClock m_clock;
+  bool m_ready = false;
+  bool m_failed = false;
+  bool m_reportedFailure = false;
+};
+
+class RealPulseClient final : public PulseClient,
+                              public std::enable_shared_from_this<RealPulseClient> {
+ public:
+  ~RealPulseClient() override {
+    if (m_loop) {
+      pa_threaded_mainloop_lock(m_loop.get());
+      if (m_context) {
+        pa_context_set_state_callback(m_context, nullptr, nullptr);
+        pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+      }
+      pa_threaded_mainloop_unlock(m_loop.get());
+    }
+  }
+
+  Result<void> connect(const PulseConnectOptions& options) {
+    m_loop.reset(pa_threaded_mainloop_new());
+    if (!m_loop) return fail(PulseError::NotConnected, "The sound server is not reachable.",
+                             "pa_threaded_mainloop_new failed");
+    m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop.get()),
+                               options.applicationName.c_str());
+    if (!m_context) return fail(PulseError::NotConnected, "The sound server is not reachable.",
+                                "pa_context_new failed");
+    pa_context_set_state_callback(m_context, &RealPulseClient::onContextState, this);
+    pa_context_set_subscribe_callback(m_context, &RealPulseClient::onSubscribe, this);
+    if (pa_threaded_mainloop_start(m_loop.get()) < 0)
+      return fail(PulseError::NotConnected, "The sound server is not reachable.",
+                  "pa_threaded_mainloop_start failed");
+    Lock lock(m_loop.get());
+    if (pa_context_connect(m_context, options.server.empty() ? nullptr : options.server.c_str(),
+                           PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+      return fail(PulseError::NotConnected, "The sound server is not reachable.",
+                  std::string("pa_context_connect: ") + pa_strerror(pa_context_errno(m_context)));
+    uint64_t end = monotonicNs() + uint64_t(options.connectTimeoutMs) * 1'000'000ull;
+    for (;;) {
+      pa_context_state_t st = pa_context_get_state(m_context);
+      if (st == PA_CONTEXT_READY) break;
+      if (!PA_CONTEXT_IS_GOOD(st) || monotonicNs() > end)
+        return fail(PulseError::NotConnected, "The sound server is not reachable.",
+                    std::string("connect: ") + pa_strerror(pa_context_errno(m_context)));
+      // The state callback signals every change; a timed wait keeps the deadline honest.
+      pa_threaded_mainloop_unlock(m_loop.get());
+      timespec pause{0, 10'000'000};
+      nanosleep(&pause, nullptr);
+      pa_threaded_mainloop_lock(m_loop.get());
+    }
+    pa_operation* op = pa_context_subscribe(
+        m_context,
+        pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK |
+                               PA_SUBSCRIPTION_MASK_SERVER),
+        nullptr, nullptr);
+    if (op) pa_operation_unref(op);
+    return {};
+  }
+
+  Result<std::vector<DeviceInfo>> sources() override {
+    std::vector<DeviceInfo> out;
+    auto r = run([&](pa_context* c, Waiter* w) {
+      return pa_context_get_source_info_list(
+          c,
+          [](pa_context*, const pa_source_info* i, int eol, void* ud) {
+            auto p = Waiter::from<std::vector<DeviceInfo>>(ud);
+            auto* pair = &p;
+            if (eol) return pair->first->done(eol < 0);
+            pair->second->push_back(deviceFromSource(i));
+          },
+          w->with(&out));
+    });
+    if (!r) return fail(r.error());
+    return out;
+  }
+
+  Result<std::vector<DeviceInfo>> sinks() override {
+    std::vector<DeviceInfo> out;
+    auto r = run([&](pa_context* c, Waiter* w) {
+      return pa_context_get_sink_info_list(
+          c,
+          [](pa_context*, const pa_sink_info* i, int eol, void* ud) {
+            auto p = Waiter::from<std::vector<DeviceInfo>>(ud);
+            auto* pair = &p;
+            if (eol) return pair->first->done(eol < 0);
+            pair->second->push_back(deviceFromSink(i));
+          },
+          w->with(&out));
+    });
+    if (!r) return fail(r.error());
+    return out;
+  }
+
+  Result<std::string> defaultSourceName() override { return serverDefault(true); }
+  Result<std::string> defaultSinkName() override { return serverDefault(false); }
+
+  Result<std::vector<SoundUser>> soundUsers() override {
+    std::vector<SoundUser> out;
+    auto a = run([&](pa_context* c, Waiter* w) {
+      return pa_context_get_sink_input_info_list(
+          c,
+          [](pa_context*, const pa_sink_input_info* i, int eol, void* ud) {
+            auto p = Waiter::from<std::vector<SoundUser>>(ud);
+            auto* pair = &p;
+            if (eol) return pair->first->done(eol < 0);
+            pair->second->push_back(SoundUser{pidOf(i->proplist),
+                                              prop(i->proplist, PA_PROP_APPLICATION_NAME),
+                                              prop(i->proplist, PA_PROP_APPLICATION_PROCESS_BINARY),
+                                              !i->corked, false});
+          },
+          w->with(&out));
+    });
+    if (!a) return fail(a.error());
+    auto b = run([&](pa_context* c, Waiter* w) {
+      return pa_context_get_source_output_info_list(
+          c,
+          [](pa_context*, const pa_source_output_info* i, int eol, void* ud) {
+            auto p = Waiter::from<std::vector<SoundUser>>(ud);
+            auto* pair = &p;
+            if (eol) return pair->first->done(eol < 0);
+            pair->second->push_back(SoundUser{pidOf(i->proplist),
+                                              prop(i->proplist, PA_PROP_APPLICATION_NAME),
+                                              prop(i->proplist, PA_PROP_APPLICATION_PROCESS_BINARY),
+                                              false, !i->corked});
+          },
+          w->with(&out));
+    });
+    if (!b) return fail(b.error());
+    return out;
+  }
+
+  Result<std::unique_ptr<CaptureStream>> openCapture(const std::string& source,
+                                                     CaptureCallbacks callbacks) override {
+    auto all = sources();
+    if (!all) return fail(all.error());
+    auto it = std::find_if(all->begin(), all->end(),
+                           [&](const DeviceInfo& d) { return d.name == source; });
+    if (it == all->end() || it->rateHz <= 0 || it->channels <= 0)
+      return fail(PulseError::NoSuchDevice, "The input device is not available.",
+                  "no source named " + source);
+    auto stream = std::make_unique<RealCaptureStream>(shared_from_this(), source, it->rateHz,
+                                                      std::min(it->channels, 8),
+                                                      std::move(callbacks));
+    auto r = stream->connect(m_context);
+    if (!r) return fail(r.error());
+    return std::unique_ptr<CaptureStream>(std::move(stream));
+  }
+
+  uint64_t subscribe(std::function<void(const ServerEvent&)> handler) override {
+    std::lock_guard lock(m_handlersMutex);
+    uint64_t id = ++m_nextId;
+    m_handlers[id] = std::move(handler);
+    return id;
+  }
+
+  void unsubscribe(uint64_t id) override {
+    std::lock_guard lock(m_handlersMutex);
+    m_handlers.erase(id);
+  }
+
+  pa_threaded_mainloop* loop() const { return m_loop.get(); }
+
+  struct Lock {
+    explicit Lock(pa_threaded_mainloop* m) : m(m) { pa_threaded_mainloop_lock(m); }
+    ~Lock() { pa_threaded_mainloop_unlock(m); }
+    pa_threaded_mainloop* m;
+  };
+
+ private:
+  // Waits for one asynchronous operation under the loop's lock, giving up when the context dies.
+  struct Waiter {
+    pa_threaded_mainloop* loop;
+    bool finished = false;
+    bool failed = false;
+    void* payload = nullptr;
+    template <class T>
+    void* with(T* out) {
+      payload = out;
+      return this;
+    }
+    template <class T>
+    static std::pair<Waiter*, T*> from(void* ud) {
+      auto* w = static_cast<Waiter*>(ud);
+      return {w, static_cast<T*>(w->payload)};
+    }
+    void done(bool error) {
+      finished = true;
+      failed = error;
+      pa_threaded_mainloop_signal(loop, 0);
+    }
+  };
+
+  template <class Start>
+  Result<void> run(Start&& start) {
+    Lock lock(m_loop.get());
+    if (pa_context_get_state(m_context) != PA_CONTEXT_READY)
+      return fail(PulseError::NotConnected, "The sound server is not reachable.",
+                  "context not ready");
+    Waiter w{m_loop.get()};
+    pa_operation* op = start(m_context, &w);
+    if (!op)
+      return fail(PulseError::Refused, "The sound server refused the request.",
+                  pa_strerror(pa_context_errno(m_context)));
+    while (!w.finished && pa_operation_get_state(op) == PA_OPERATION_RUNNING &&
+           pa_context_get_state(m_context) == PA_CONTEXT_READY)
+      pa_threaded_mainloop_wait(m_loop.get());
+    pa_operation_unref(op);
+    if (!w.finished)
+      return fail(PulseError::NotConnected, "The sound server is not reachable.",
+                  "connection lost during a request");
+    if (w.failed)
+      return fail(PulseError::Refused, "The sound server refused the request.",
+                  pa_strerror(pa_context_errno(m_context)));
+    return {};
+  }
+
+  Result<std::string> serverDefault(bool source) {
+    std::pair<std::string, bool> out{{}, source};
+    auto r = run([&](pa_context* c, Waiter* w) {
+      return pa_context_get_server_info(
+          c,
+          [](pa_context*, const pa_server_info* i, void* ud) {
+            auto p = Waiter::from<std::pair<std::string, bool>>(ud);
+            auto* pair = &p;
+            const char* name = pair->second->second ? i->default_source_name : i->default_sink_name;
+            pair->second->first = name ? name : "";
+            pair->first->done(false);
+          },
+          w->with(&out));
+    });
+    if (!r) return fail(r.error());
+    return out.first;
+  }
+
+  static void onContextState(pa_context*, void* self) {
+    pa_threaded_mainloop_signal(static_cast<RealPulseClient*>(self)->m_loop.get(), 0);
+  }
+
+  static void onSubscribe(pa_context*, pa_subscription_event_type_t t, uint32_t index,
+                          void* self) {
+    auto facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    auto type = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    std::optional<ServerEventKind> kind;
+    if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && type == PA_SUBSCRIPTION_EVENT_REMOVE)
+      kind = ServerEventKind::SourceRemoved;
+    else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && type == PA_SUBSCRIPTION_EVENT_CHANGE)
+      kind = ServerEventKind::SourceChanged;
+    else if (facility == PA_SUBSCRIPTION_EVENT_SINK && type == PA_SUBSCRIPTION_EVENT_REMOVE)
+      kind = ServerEventKind::SinkRemoved;
+    else if (facility == PA_SUBSCRIPTION_EVENT_SINK && type == PA_SUBSCRIPTION_EVENT_CHANGE)
+      kind = ServerEventKind::SinkChanged;
+    else if (facility == PA_SUBSCRIPTION_EVENT_SERVER)
+      kind = ServerEventKind::DefaultsChanged;
+    if (!kind) return;
+    auto* client = static_cast<RealPulseClient*>(self);
+    std::lock_guard lock(client->m_handlersMutex);
+    for (auto& [id, handler] : client->m_handlers) handler(ServerEvent{*kind, index});
+  }
+
+  std::unique_ptr<pa_threaded_mainloop, MainloopDeleter> m_loop;
+  pa_context* m_context = nullptr;
+  std::mutex m_handlersMutex;
+  std::map<uint64_t, std::function<void(const ServerEvent&)>> m_handlers;
+  uint64_t m_nextId = 0;
+};
+
+Result<void> RealCaptureStream::connect(pa_context* context) {
+  RealPulseClient::Lock lock(m_owner->loop());
+  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(m_rate), uint8_t(m_channels)};
+  pa_channel_map map;
+  pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+  m_stream = pa_stream_new(context, "Dorvu capture", &spec, &map);
+  if (!m_stream)
+    return fail(PulseError::StreamFailed, "The input could not be opened.",
+                std::string("pa_stream_new: ") + pa_strerror(pa_context_errno(context)));
+  pa_stream_set_read_callback(m_stream, &RealCaptureStream::onRead, this);
+  pa_stream_set_state_callback(m_stream, &RealCaptureStream::onState, this);
+  // Fragments of about 10 ms keep blocks small, like a hardware cycle.
+  pa_buffer_attr attr{};
+  attr.maxlength = uint32_t(-1);
+  attr.fragsize = uint32_t(m_rate / 100) * uint32_t(m_channels) * 4;
+  auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                 PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+  if (pa_stream_connect_record(m_stream, m_source.c_str(), &attr, flags) < 0)
+    return fail(PulseError::StreamFailed, "The input could not be opened.",
+                std::string("pa_stream_connect_record: ") + pa_strerror(pa_context_errno(context)));
+  while (!m_ready && !m_failed) pa_threaded_mainloop_wait(m_owner->loop());
+  if (m_failed)
+    return fail(PulseError::StreamFailed, "The input could not be opened.",
+                std::string("stream for ") + m_source + ": " +
+                    pa_strerror(pa_context_errno(context)));
+  return {};
+}
+
+RealCaptureStream::~RealCaptureStream() {
+  if (!m_stream) return;
+  RealPulseClient::Lock lock(m_owner->loop());
+  pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+  pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+  if (pa_stream_get_state(m_stream) == PA_STREAM_READY) pa_stream_disconnect(m_stream);
+  pa_stream_unref(m_stream);
+}
+
+void RealCaptureStream::onState(pa_stream* s, void* ud) {
+  auto* self = static_cast<RealCaptureStream*>(ud);
+  switch (pa_stream_get_state(s)) {
+    case PA_STREAM_READY:
+      self->m_ready = true;
+      break;
+    case PA_STREAM_FAILED:
+    case PA_STREAM_TERMINATED:
+      self->m_failed = true;
+      if (self->m_ready && !self->m_reportedFailure && self->m_callbacks.onFailed) {
+        self->m_reportedFailure = true;
+        self->m_callbacks.onFailed();
+      }
+      break;
+    default:
+      break;
+  }
+  pa_threaded_mainloop_signal(self->m_owner->loop(), 0);
+}
+
+void RealCaptureStream::onRead(pa_stream* s, size_t, void* ud) {
+  auto* self = static_cast<RealCaptureStream*>(ud);
+  const void* data = nullptr;
+  size_t bytes = 0;
+  while (pa_stream_readable_size(s) > 0) {
+    if (pa_stream_peek(s, &data, &bytes) < 0) return;
+    if (bytes == 0) return;
+    // A hole (no data) is dropped: the next block's time places it, and silence fills the gap.
+    if (data) {
+      size_t frameBytes = size_t(self->m_channels) * sizeof(float);
+      size_t frames = bytes / frameBytes;
+      if (frames > 0 && self->m_callbacks.onBlock) {
+        StreamBlock block;
+        block.channels = self->m_channels;
+        block.rateHz = self->m_rate;
+        block.interleaved.resize(frames * size_t(self->m_channels));
+        std::memcpy(block.interleaved.data(), data, frames * frameBytes);
+        pa_usec_t latency = 0;
+        int negative = 0;
+        uint64_t now = monotonicNs();
+        uint64_t latencyNs = 0;
+        if (pa_stream_get_latency(s, &latency, &negative) == 0 && !negative)
+          latencyNs = uint64_t(latency) * 1000ull;
+        uint64_t durationNs = uint64_t(double(frames) / self->m_rate * 1e9);
+        uint64_t measured = now > latencyNs + durationNs ? now - latencyNs - durationNs : 0;
+        block.hostTimeNs = self->m_clock.stamp(measured, frames, self->m_rate);
+        self->m_callbacks.onBlock(std::move(block));
+      }
+    }
+    pa_stream_drop(s);
+  }
+}
+
+}  // namespace
+
+Result<std::shared_ptr<PulseClient>> connectPulse(const PulseConnectOptions& options) {
+  auto client = std::make_shared<RealPulseClient>();
+  auto r = client->connect(options);
+  if (!r) return fail(r.error());
+  return std::shared_ptr<PulseClient>(client);
+}
+
+}  // namespace dorvu::pulse

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace dorvu::pulse {
+
+enum class PulseError {
+  NotConnected,  // no server, or the connection was lost
+  NoSuchDevice,
+  StreamFailed,
+  Refused,  // the server answered an operation with an error
+};
+
+// One source (an input) or sink (an output) of the sound server. `name` is stable across
+// restarts and serves as the device's identifier; `index` changes when the device comes back.
+struct DeviceInfo {
+  std::string name;
+  std::string description;
+  uint32_t index = 0;
+  int channels = 0;
+  int rateHz = 0;
+  std::string monitorOf;  // for a sink's monitor source: the sink's name
+};
+
+// Interleaved float frames as captured, with the monotonic time of the first frame.
+struct StreamBlock {
+  std::vector<float> interleaved;
+  int channels = 1;
+  double rateHz = 0;
+  uint64_t hostTimeNs = 0;
+};
+
+enum class ServerEventKind {
+  SourceRemoved,
+  SinkRemoved,
+  SinkChanged,  // rate, volume or port of a sink
+  SourceChanged,
+  DefaultsChanged,  // the default source or sink may have changed
+};
+
+struct ServerEvent {
+  ServerEventKind kind;
+  uint32_t index = 0;
+};
+
+// A process that plays (sink input) or records (source output) through the server.
+struct SoundUser {
+  int pid = 0;  // 0 when the client did not say
+  std::string applicationName;
+  std::string binary;
+  bool playing = false;    // an uncorked sink input
+  bool recording = false;  // an uncorked source output
+};
+
+// A running capture. Destroying it stops the stream; once the destructor returns no callback of
+// the stream runs any more. Must not be destroyed from inside its own callbacks.
+class CaptureStream {
+ public:
+  virtual ~CaptureStream() = default;
+  virtual const std::string& sourceName() const = 0;
+  virtual double rateHz() const = 0;
+  virtual int channels() const = 0;
+};
+
+struct CaptureCallbacks {
+  // Runs on the client's own thread for every block; must not block.
+  std::function<void(StreamBlock&&)> onBlock;
+  // Runs once when the stream ends on its own (device removed, server gone).
+  std::function<void()> onFailed;
+};
+
+// The sound server as the capture code sees it. Sources are microphones, the monitor source of a
+// sink stands for everything played to that sink. Every method may be called from any thread
+// except the client's own callback thread.
+class PulseClient {
+ public:
+  virtual ~PulseClient() = default;
+
+  virtual Result<std::vector<DeviceInfo>> sources() = 0;
+  virtual Result<std::vector<DeviceInfo>> sinks() = 0;
+  virtual Result<std::string> defaultSourceName() = 0;
+  virtual Result<std::string> defaultSinkName() = 0;
+  virtual Result<std::vector<SoundUser>> soundUsers() = 0;
+
+  // Records `source` as float samples at the source's own rate and channel count.
+  virtual Result<std::unique_ptr<CaptureStream>> openCapture(const std::string& source,
+                                                             CaptureCallbacks callbacks) = 0;
+
+  // Server events go to `handler` on the client's thread. The id removes it again; after
+  // unsubscribe returns the handler is not called any more.
+  virtual uint64_t subscribe(std::function<void(const ServerEvent&)> handler) = 0;
+  virtual void unsubscribe(uint64_t id) = 0;
+};
+
+struct PulseConnectOptions {
+  std::string server;  // empty: the default server of the session
+  std::string applicationName = "Dorvu";
+  int connectTimeoutMs = 5000;
+};
+
+// Connects to a real server through libpulse.
+Result<std::shared_ptr<PulseClient>> connectPulse(const PulseConnectOptions& options = {});
+
+// The process-wide connection, made on first use; an error when no server answers. Tests replace
+// it with setSharedPulseClient.
+Result<std::shared_ptr<PulseClient>> sharedPulseClient();
+void setSharedPulseClient(std::shared_ptr<PulseClient> client);
+
+}  // namespace dorvu::pulse

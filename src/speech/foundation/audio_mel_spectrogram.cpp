@@ -1,0 +1,256 @@
+#include "speech/foundation/audio_mel_spectrogram.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "speech/foundation/assert.h"
+#include "speech/foundation/internal/real_fft.h"
+
+namespace sonvexa {
+namespace {
+
+// Single-precision constants of the window and the Slaney mel scale, fixed by their bits so the
+// features match the models' training front end to the last bit.
+const float kTau = std::bit_cast<float>(0x40C90FDAu);          // 2π rounded down
+const float kFSp = std::bit_cast<float>(0x42855555u);          // 200 / 3
+const float kMelBreak = std::bit_cast<float>(0x41700001u);     // 1000 / f_sp
+const float kLogStep = std::bit_cast<float>(0x3D8CCDBBu);      // ln(6.4) / 27
+constexpr float kBreakHz = 1000.0f;
+
+AudioMelSpectrogram::Config sanitized(AudioMelSpectrogram::Config c) {
+  SONVEXA_ASSERT(c.nFFT >= 1 && c.hopLength >= 1 && c.winLength >= 0 && c.winLength <= c.nFFT &&
+                     c.nMels >= 0 && c.sampleRate > 0,
+                 "mel spectrogram settings out of range");
+  c.nFFT = std::max(c.nFFT, 1);
+  c.hopLength = std::max(c.hopLength, 1);
+  c.winLength = std::clamp(c.winLength, 0, c.nFFT);
+  c.nMels = std::max(c.nMels, 0);
+  c.sampleRate = std::max(c.sampleRate, 1);
+  c.padTo = std::max(c.padTo, 1);
+  return c;
+}
+
+}  // namespace
+
+AudioMelSpectrogram::AudioMelSpectrogram() : AudioMelSpectrogram(Config{}) {}
+
+AudioMelSpectrogram::AudioMelSpectrogram(const Config& config)
+    : m_config(sanitized(config)), m_bins(m_config.nFFT / 2 + 1) {
+  m_window = makeHannWindow(m_config.winLength, m_config.windowPeriodic);
+  m_filterbank = makeMelFilterbank(m_config.nFFT, m_config.nMels, m_config.sampleRate, fMin(),
+                                   fMax());
+  m_bandFirst.resize(static_cast<std::size_t>(m_config.nMels));
+  m_bandEnd.resize(static_cast<std::size_t>(m_config.nMels));
+  for (int b = 0; b < m_config.nMels; ++b) {
+    const float* row = m_filterbank.data() + static_cast<std::size_t>(b) * m_bins;
+    int first = 0, end = 0;
+    for (int k = 0; k < m_bins; ++k) {
+      if (row[k] != 0.0f) {
+        if (end == 0) first = k;
+        end = k + 1;
+      }
+    }
+    m_bandFirst[static_cast<std::size_t>(b)] = first;
+    m_bandEnd[static_cast<std::size_t>(b)] = end;
+  }
+  m_fft = std::make_unique<internal::RealFft>(m_config.nFFT);
+  m_frame.assign(static_cast<std::size_t>(m_config.nFFT), 0.0f);
+  m_re.assign(static_cast<std::size_t>(m_bins), 0.0f);
+  m_im.assign(static_cast<std::size_t>(m_bins), 0.0f);
+  m_power.assign(static_cast<std::size_t>(m_bins), 0.0f);
+}
+
+AudioMelSpectrogram::~AudioMelSpectrogram() = default;
+
+std::vector<float> AudioMelSpectrogram::makeHannWindow(int length, bool periodic) {
+  std::vector<float> w(static_cast<std::size_t>(std::max(length, 0)));
+  const float d = static_cast<float>(periodic ? length : length - 1);
+  for (int i = 0; i < length; ++i) {
+    w[static_cast<std::size_t>(i)] = 0.5f * (1.0f - std::cos((static_cast<float>(i) * kTau) / d));
+  }
+  return w;
+}
+
+float AudioMelSpectrogram::hertzToMel(float hz) {
+  if (hz >= kBreakHz) return kMelBreak + std::log(hz / kBreakHz) / kLogStep;
+  return hz / kFSp;
+}
+
+float AudioMelSpectrogram::melToHertz(float mel) {
+  if (mel >= kMelBreak) return kBreakHz * std::exp((mel - kMelBreak) * kLogStep);
+  return mel * kFSp;
+}
+
+std::vector<float> AudioMelSpectrogram::makeMelFilterbank(int nFFT, int nMels, int sampleRate,
+                                                          float fMin, float fMax) {
+  const int bins = nFFT / 2 + 1;
+  const float mLo = hertzToMel(fMin), mHi = hertzToMel(fMax);
+  std::vector<float> h(static_cast<std::size_t>(nMels + 2));
+  for (int i = 0; i < nMels + 2; ++i) {
+    h[static_cast<std::size_t>(i)] =
+        melToHertz(mLo + ((mHi - mLo) * static_cast<float>(i)) / static_cast<float>(nMels + 1));
+  }
+  std::vector<float> f(static_cast<std::size_t>(bins));
+  for (int k = 0; k < bins; ++k) {
+    f[static_cast<std::size_t>(k)] =
+        (static_cast<float>(k) * static_cast<float>(sampleRate)) / static_cast<float>(nFFT);
+  }
+  std::vector<float> bank(static_cast<std::size_t>(nMels) * static_cast<std::size_t>(bins), 0.0f);
+  for (int b = 0; b < nMels; ++b) {
+    const float left = h[static_cast<std::size_t>(b)];
+    const float centre = h[static_cast<std::size_t>(b + 1)];
+    const float right = h[static_cast<std::size_t>(b + 2)];
+    const float e = 2.0f / (right - left);
+    float* row = bank.data() + static_cast<std::size_t>(b) * bins;
+    for (int k = 0; k < bins; ++k) {
+      const float fk = f[static_cast<std::size_t>(k)];
+      if (left <= fk && fk < centre) {
+        row[k] = e * (fk - left) / (centre - left);
+      } else if (centre <= fk && fk <= right) {
+        row[k] = e * (right - fk) / (right - centre);
+      }
+    }
+  }
+  return bank;
+}
+
+std::vector<std::vector<float>> AudioMelSpectrogram::getFilterbank() const {
+  std::vector<std::vector<float>> rows;
+  for (int b = 0; b < m_config.nMels; ++b) {
+    const auto* row = m_filterbank.data() + static_cast<std::size_t>(b) * m_bins;
+    rows.emplace_back(row, row + m_bins);
+  }
+  return rows;
+}
+
+void AudioMelSpectrogram::powerSpectrum(const float* frame, float* power, float* re,
+                                        float* im) const {
+  m_fft->forward(frame, re, im);
+  for (int k = 0; k < m_bins; ++k) power[k] = re[k] * re[k] + im[k] * im[k];
+}
+
+float AudioMelSpectrogram::melEnergy(int band, const float* power) const {
+  const float* row = m_filterbank.data() + static_cast<std::size_t>(band) * m_bins;
+  float sum = 0.0f;
+  for (int k = m_bandFirst[static_cast<std::size_t>(band)];
+       k < m_bandEnd[static_cast<std::size_t>(band)]; ++k) {
+    sum += row[k] * power[k];
+  }
+  return sum;
+}
+
+float AudioMelSpectrogram::logOf(float v) const {
+  if (m_config.logFloorMode == LogFloorMode::Additive) return std::log(v + m_config.logFloor);
+  return v <= m_config.logFloor ? std::log(m_config.logFloor) : std::log(v);
+}
+
+AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const float> audio,
+                                                                 float lastAudioSample) {
+  const int padding = m_config.nFFT / 2;
+  const long long n = static_cast<long long>(audio.size());
+  const long long frames = (n + 2LL * padding - m_config.winLength) / m_config.hopLength + 1;
+  return computeFrames(audio, lastAudioSample, padding,
+                       static_cast<int>(std::min<long long>(frames, 1LL << 30)), false);
+}
+
+AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(
+    std::span<const float> audio, float lastAudioSample, PaddingMode paddingMode,
+    std::optional<int> expectedFrameCount) {
+  const long long n = static_cast<long long>(audio.size());
+  int padding = 0;
+  long long frames;
+  if (paddingMode == PaddingMode::Center) {
+    padding = m_config.nFFT / 2;
+    frames = (n + 2LL * padding - m_config.winLength) / m_config.hopLength + 1;
+  } else {
+    frames = std::max(0LL, (n - m_config.nFFT) / m_config.hopLength + 1);
+  }
+  if (expectedFrameCount) frames = *expectedFrameCount;
+  return computeFrames(audio, lastAudioSample, padding,
+                       static_cast<int>(std::min<long long>(frames, 1LL << 30)), true);
+}
+
+AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFrames(std::span<const float> audio,
+                                                                   float lastAudioSample,
+                                                                   int padding, int frames,
+                                                                   bool transposed) {
+  const int nMels = m_config.nMels;
+  if (frames < 1 || audio.empty()) {
+    return FlatResult{std::vector<float>(static_cast<std::size_t>(nMels), 0.0f), 0, 1};
+  }
+  const int padTo = m_config.padTo;
+  const long long padded = (static_cast<long long>(frames) + padTo - 1) / padTo * padTo;
+  FlatResult result;
+  result.mel.assign(static_cast<std::size_t>(padded) * static_cast<std::size_t>(nMels), 0.0f);
+  result.melLength = frames;
+  result.numFrames = static_cast<int>(padded);
+
+  const long long n = static_cast<long long>(audio.size());
+  const long long bufferLength = n + 2LL * padding;
+  const int offset = (m_config.nFFT - m_config.winLength) / 2;
+  const float p = m_config.preemph;
+  const float* x = audio.data();
+  const float* window = m_window.data();
+  float* frame = m_frame.data();
+
+  for (int t = 0; t < frames; ++t) {
+    std::fill(m_frame.begin(), m_frame.end(), 0.0f);
+    const long long start = static_cast<long long>(t) * m_config.hopLength + offset;
+    const long long count = std::min<long long>(bufferLength - start, m_config.winLength);
+    // The padded, pre-emphasised signal is formed on the fly: buffer position s holds input
+    // sample s − padding, zero outside the input.
+    for (long long j = 0; j < count; ++j) {
+      const long long i = start + j - padding;
+      if (i < 0 || i >= n) continue;
+      float y = x[i];
+      if (p != 0.0f) y = i == 0 ? x[0] - lastAudioSample * p : x[i] - p * x[i - 1];
+      frame[offset + j] = y * window[j];
+    }
+    powerSpectrum(frame, m_power.data(), m_re.data(), m_im.data());
+    for (int b = 0; b < nMels; ++b) {
+      const float v = logOf(melEnergy(b, m_power.data()));
+      if (transposed) {
+        result.mel[static_cast<std::size_t>(t) * nMels + b] = v;
+      } else {
+        result.mel[static_cast<std::size_t>(b) * padded + t] = v;
+      }
+    }
+  }
+  return result;
+}
+
+AudioMelSpectrogram::NestedResult AudioMelSpectrogram::compute(std::span<const float> audio) const {
+  const long long n = static_cast<long long>(audio.size());
+  const long long frames = (n - m_config.winLength) / m_config.hopLength + 1;
+  NestedResult result;
+  if (frames <= 0 || n < m_config.winLength) return result;
+  const int nMels = m_config.nMels;
+  // Its own transform and buffers, so this path may run beside the flat ones.
+  internal::RealFft fft(m_config.nFFT);
+  std::vector<float> frame(static_cast<std::size_t>(m_config.nFFT));
+  std::vector<float> re(static_cast<std::size_t>(m_bins)), im(re.size()), power(re.size());
+  std::vector<std::vector<float>> bands(static_cast<std::size_t>(nMels),
+                                        std::vector<float>(static_cast<std::size_t>(frames)));
+  for (long long t = 0; t < frames; ++t) {
+    std::fill(frame.begin(), frame.end(), 0.0f);
+    for (int j = 0; j < m_config.winLength; ++j) {
+      const long long i = t * m_config.hopLength + j;
+      if (i < n) frame[static_cast<std::size_t>(j)] = audio[static_cast<std::size_t>(i)] * m_window[static_cast<std::size_t>(j)];
+    }
+    fft.forward(frame.data(), re.data(), im.data());
+    for (int k = 0; k < m_bins; ++k) {
+      power[static_cast<std::size_t>(k)] = re[static_cast<std::size_t>(k)] * re[static_cast<std::size_t>(k)] +
+                                           im[static_cast<std::size_t>(k)] * im[static_cast<std::size_t>(k)];
+    }
+    for (int b = 0; b < nMels; ++b) {
+      bands[static_cast<std::size_t>(b)][static_cast<std::size_t>(t)] = logOf(melEnergy(b, power.data()));
+    }
+  }
+  result.mel.push_back(std::move(bands));
+  result.melLength = static_cast<int>(frames);
+  return result;
+}
+
+}  // namespace sonvexa

@@ -1,0 +1,191 @@
+#include "speech/foundation/ml/runtime/compiled_model.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace sonvexa {
+namespace {
+
+using runtime::DType;
+using runtime::RuntimeErrorCode;
+using runtime::Tensor;
+
+Unexpected loadFailure(const runtime::RuntimeError& e, const std::filesystem::path& bundle) {
+  const bool unsupported = e.code == RuntimeErrorCode::UnsupportedOp || e.code == RuntimeErrorCode::UnsupportedBundle;
+  const ModelError code = unsupported ? ModelError::Unsupported : ModelError::LoadFailed;
+  return fail(code, std::string(describe(code)), bundle.filename().string() + ": " + e.message);
+}
+
+std::optional<DataType> dataTypeFor(DType t) {
+  switch (t) {
+    case DType::Fp16: return DataType::Float16;
+    case DType::Fp32: return DataType::Float32;
+    case DType::Fp64: return DataType::Float64;
+    case DType::Int32: return DataType::Int32;
+    default: return std::nullopt;
+  }
+}
+
+Result<FeatureDescription> featureFor(const runtime::NamedValue& v, FeatureType type) {
+  auto dt = dataTypeFor(v.type.dtype);
+  if (!dt || v.type.unknownRank)
+    return fail(ModelError::Unsupported, std::string(describe(ModelError::Unsupported)),
+                "feature '" + v.name + "' of type " + v.type.text + " cannot pass the model interface");
+  FeatureDescription f;
+  f.name = v.name;
+  f.type = type;
+  f.dataType = *dt;
+  f.shape = v.type.dims;  // -1 stays "any size"
+  return f;
+}
+
+// CoreML's placement choices have no meaning here; say once that everything runs on the CPU.
+void noteComputeUnits(ComputeUnits units) {
+  static std::atomic<bool> said{false};
+  if (units != ComputeUnits::CpuOnly && !said.exchange(true))
+    runtime::runtimeLog(runtime::RuntimeLogLevel::Info,
+                        "GPU and Neural Engine placement is not available on this system; models run on the CPU");
+}
+
+// An input array as a runtime tensor: float32/int32 arrays without gaps are used in place,
+// others are converted into a new buffer.
+Tensor tensorFrom(const MultiArray& a, DType declared) {
+  runtime::Shape shape(a.shape().begin(), a.shape().end());
+  if (a.isContiguous() && (a.dataType() == DataType::Float32 || a.dataType() == DataType::Int32))
+    return Tensor::wrap(declared, shape, a.storage(), a.data());
+  Tensor t = Tensor::allocate(declared, shape);
+  const int64_t n = a.count();
+  if (a.dataType() == DataType::Float16 && a.isContiguous()) {
+    const uint16_t* h = a.dataAs<const uint16_t>();
+    for (int64_t i = 0; i < n; ++i) t.f32()[i] = runtime::halfToFloat(h[i]);
+  } else {
+    for (int64_t i = 0; i < n; ++i) t.set(i, a.value(i));
+  }
+  return t;
+}
+
+Result<MultiArray> arrayFrom(const Tensor& t, DataType type) {
+  Shape shape(t.shape().begin(), t.shape().end());
+  const int64_t n = t.numel();
+  if (type == DataType::Float32 || type == DataType::Int32) {
+    // Hand the result over without copying; the storage keeps the tensor's memory alive.
+    auto owner = t.owner();
+    auto storage = ArrayStorage::borrow(const_cast<float*>(t.f32()), static_cast<size_t>(std::max<int64_t>(n, 1)) * 4,
+                                        [owner]() {});
+    return MultiArray::over(storage, 0, shape, MultiArray::contiguousStrides(shape), type);
+  }
+  auto a = MultiArray::make(shape, type);
+  if (!a) return a;
+  if (type == DataType::Float16) {
+    uint16_t* h = a->dataAs<uint16_t>();
+    for (int64_t i = 0; i < n; ++i) h[i] = runtime::floatToHalf(t.f32()[i]);
+  } else {
+    for (int64_t i = 0; i < n; ++i) a->setValue(i, t.at(i));
+  }
+  return a;
+}
+
+}  // namespace
+
+CompiledModel::CompiledModel(ModelDescription description, ModelConfiguration configuration,
+                             std::shared_ptr<runtime::CompiledBundle> bundle,
+                             std::map<std::string, std::shared_ptr<const runtime::ExecutablePlan>> plans)
+    : Model(std::move(description), std::move(configuration)), m_bundle(std::move(bundle)), m_plans(std::move(plans)) {}
+
+Result<std::shared_ptr<CompiledModel>> CompiledModel::load(const std::filesystem::path& path,
+                                                           const ModelConfiguration& configuration,
+                                                           const RuntimeOptions& options) {
+  noteComputeUnits(configuration.computeUnits);
+  auto bundle = runtime::CompiledBundle::open(path);
+  if (!bundle) return loadFailure(bundle.error(), path);
+  runtime::ExecutionOptions exec;
+  exec.threads = options.threads;
+  exec.referenceKernels = options.referenceKernels;
+  ModelDescription description;
+  description.defaultFunctionName = (*bundle)->defaultFunction();
+  description.metadata = (*bundle)->description().metadata;
+  std::map<std::string, std::shared_ptr<const runtime::ExecutablePlan>> plans;
+  for (const auto& fn : (*bundle)->program().functions) {
+    auto plan = (*bundle)->plan(fn.name, exec);
+    if (!plan) return loadFailure(plan.error(), path);
+    FunctionDescription f;
+    f.name = fn.name;
+    for (const auto& v : (*plan)->inputs()) {
+      auto d = featureFor(v, FeatureType::MultiArray);
+      if (!d) return fail(d.error());
+      f.inputs.push_back(*d);
+    }
+    for (const auto& v : (*plan)->outputs()) {
+      auto d = featureFor(v, FeatureType::MultiArray);
+      if (!d) return fail(d.error());
+      f.outputs.push_back(*d);
+    }
+    for (const auto& v : (*plan)->states()) {
+      auto d = featureFor(v, FeatureType::State);
+      if (!d) return fail(d.error());
+      f.states.push_back(*d);
+    }
+    description.functions.push_back(std::move(f));
+    plans[fn.name] = *plan;
+  }
+  for (const auto& fd : (*bundle)->description().inputs)
+    for (auto& f : description.functions)
+      if (f.name == description.defaultFunctionName)
+        for (auto& in : f.inputs)
+          if (in.name == fd.name) in.isOptional = fd.isOptional;
+  if (!configuration.functionName.empty() && !description.function(configuration.functionName))
+    return fail(ModelError::UnknownFunction, std::string(describe(ModelError::UnknownFunction)),
+                path.filename().string() + " has no function '" + configuration.functionName + "'");
+  return std::shared_ptr<CompiledModel>(
+      new CompiledModel(std::move(description), configuration, *bundle, std::move(plans)));
+}
+
+Result<DictionaryFeatureProvider> CompiledModel::evaluate(const FunctionDescription& function,
+                                                          const FeatureProvider& inputs,
+                                                          ModelState* state) const {
+  const auto it = m_plans.find(function.name);
+  if (it == m_plans.end())
+    return fail(ModelError::UnknownFunction, std::string(describe(ModelError::UnknownFunction)), function.name);
+  const runtime::ExecutablePlan& plan = *it->second;
+  std::map<std::string, Tensor> in;
+  for (const auto& v : plan.inputs()) {
+    const FeatureValue* fv = inputs.featureValue(v.name);
+    if (!fv || !fv->multiArray()) continue;  // the interface has already checked required inputs
+    in[v.name] = tensorFrom(*fv->multiArray(), v.type.dtype);
+  }
+  runtime::StateStore store;
+  if (state) {
+    for (const auto& s : plan.states()) {
+      MultiArray* b = state->buffer(s.name);
+      if (!b)
+        return fail(ModelError::InvalidState, std::string(describe(ModelError::InvalidState)), "no buffer '" + s.name + "'");
+      store.names.push_back(s.name);
+      store.values.push_back(tensorFrom(*b, s.type.dtype).clone());
+    }
+  }
+  auto out = plan.run(in, state ? &store : nullptr);
+  if (!out) {
+    const ModelError code = out.error().code == RuntimeErrorCode::InvalidInput ? ModelError::InvalidInput
+                                                                               : ModelError::PredictionFailed;
+    return fail(code, std::string(describe(code)), function.name + ": " + out.error().message);
+  }
+  if (state) {
+    // The state's buffers are updated in place, so the caller's arrays keep their identity.
+    for (size_t i = 0; i < store.names.size(); ++i) {
+      MultiArray* b = state->buffer(store.names[i]);
+      const Tensor& t = store.values[i];
+      for (int64_t k = 0; k < t.numel(); ++k) b->setValue(k, t.at(k));
+    }
+  }
+  DictionaryFeatureProvider result;
+  for (const auto& o : function.outputs) {
+    auto found = out->find(o.name);
+    if (found == out->end()) continue;
+    auto a = arrayFrom(found->second, o.dataType);
+    if (!a) return fail(a.error());
+    result.set(o.name, FeatureValue(std::move(*a)));
+  }
+  return result;
+}
+
+}  // namespace sonvexa

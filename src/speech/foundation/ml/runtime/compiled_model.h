@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "speech/foundation/ml/model.h"
+#include "speech/foundation/ml/runtime/compiled_bundle.h"
+
+namespace sonvexa {
+
+struct RuntimeOptions {
+  int threads = 0;                // threads per prediction; 0: one per hardware thread
+  bool referenceKernels = false;  // plain reference kernels (tests)
+};
+
+// A compiled model bundle (.mlmodelc) run by our CPU runtime behind the package's model
+// interface. Every function of the bundle is planned at load, so an unknown op or a damaged
+// weight file is refused before the first prediction. Predictions from several threads at once
+// are safe; each stateful caller keeps its own state.
+class CompiledModel final : public Model {
+ public:
+  // Fails with ModelError::LoadFailed (missing, incomplete or malformed bundle) or
+  // ModelError::Unsupported (an op or element type the runtime does not handle); the detail
+  // names the file, function and op.
+  static Result<std::shared_ptr<CompiledModel>> load(const std::filesystem::path& bundle,
+                                                     const ModelConfiguration& configuration = {},
+                                                     const RuntimeOptions& options = {});
+
+  const runtime::CompiledBundle& bundle() const { return *m_bundle; }
+
+ protected:
+  Result<DictionaryFeatureProvider> evaluate(const FunctionDescription& function,
+                                             const FeatureProvider& inputs,
+                                             ModelState* state) const override;
+
+ private:
+  CompiledModel(ModelDescription description, ModelConfiguration configuration,
+                std::shared_ptr<runtime::CompiledBundle> bundle,
+                std::map<std::string, std::shared_ptr<const runtime::ExecutablePlan>> plans);
+
+  std::shared_ptr<runtime::CompiledBundle> m_bundle;
+  std::map<std::string, std::shared_ptr<const runtime::ExecutablePlan>> m_plans;
+};
+
+}  // namespace sonvexa

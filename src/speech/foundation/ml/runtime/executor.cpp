@@ -1,0 +1,565 @@
+#include "speech/foundation/ml/runtime/executor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "speech/foundation/ml/runtime/internal/op_kernel.h"
+#include "speech/foundation/ml/runtime/kernels.h"
+
+namespace sonvexa::runtime {
+
+namespace internal {
+
+struct StepArg {
+  std::string name;
+  std::vector<int> refs;  // >= 0: run-time slot; < 0: constant -1 - index
+};
+
+struct Step {
+  const OpSpec* spec = nullptr;
+  std::string type, name;
+  std::vector<StepArg> args;
+  std::vector<int> outputs;
+  std::vector<ValueType> outputTypes;
+  int state = -1;
+  std::vector<int> release;
+  int line = 0;
+};
+
+}  // namespace internal
+
+using internal::OpCall;
+using internal::OpSpec;
+using internal::Step;
+using internal::StepArg;
+
+namespace {
+
+RuntimeError invalid(const std::string& what) { return runtimeError(RuntimeErrorCode::InvalidProgram, what); }
+
+bool isConstRef(int r) { return r < 0; }
+int constIndex(int r) { return -1 - r; }
+int constRef(int i) { return -1 - i; }
+
+std::string literalKey(const Literal& l) {
+  std::string k = l.type.text + "|";
+  if (l.blob) return k + "blob:" + l.blob->path + "@" + std::to_string(l.blob->offset);
+  for (double v : l.numbers) k += std::to_string(v) + ",";
+  for (const auto& s : l.strings) k += s + "\x1f";
+  return k;
+}
+
+}  // namespace
+
+bool fitsType(const Tensor& t, const ValueType& type) {
+  if (t.storage() != storageOf(type.dtype)) return false;
+  if (type.scalar) return t.numel() == 1 && t.rank() <= 1;
+  if (type.unknownRank) return true;
+  if (static_cast<size_t>(t.rank()) != type.dims.size()) return false;
+  for (size_t i = 0; i < type.dims.size(); ++i)
+    if (type.dims[i] >= 0 && type.dims[i] != t.shape()[i]) return false;
+  return true;
+}
+
+Outcome<Tensor> WeightStore::blobTensor(const BlobRef& ref, DType dtype, const Shape& shape) {
+  const std::string key = "blob:" + ref.path + "@" + std::to_string(ref.offset) + ":" +
+                          std::string(dtypeName(dtype)) + shapeText(shape);
+  std::shared_ptr<WeightBlob> file;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (auto it = m_decoded.find(key); it != m_decoded.end()) return it->second;
+    auto fit = m_files.find(ref.path);
+    if (fit != m_files.end()) file = fit->second;
+  }
+  if (!file) {
+    auto path = m_resolver(ref.path);
+    if (!path) return path.error();
+    auto opened = WeightBlob::open(*path);
+    if (!opened) return opened.error();
+    file = *opened;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_files.emplace(ref.path, file);
+  }
+  auto t = file->tensor(ref.offset, dtype, shape);
+  if (!t) return t.error();
+  // Float blobs are final weights worth sharing; integer ones only feed decompression and are
+  // not kept, so that their memory goes as soon as the dense weight exists.
+  if (isFloat(dtype)) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_decoded.emplace(key, *t);
+  }
+  return *t;
+}
+
+bool WeightStore::lookup(const std::string& key, Tensor& out) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = m_decoded.find(key);
+  if (it == m_decoded.end()) return false;
+  out = it->second;
+  return true;
+}
+
+void WeightStore::remember(const std::string& key, const Tensor& t) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_decoded.emplace(key, t);
+}
+
+void WeightStore::closeFiles() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_files.clear();
+}
+
+class PlanBuilder {
+ public:
+  PlanBuilder(const Program& program, const Function& fn, WeightStore& weights, const ExecutionOptions& options)
+      : m_program(program), m_fn(fn), m_weights(weights) {
+    m_plan.reset(new ExecutablePlan());
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    m_plan->m_threads = options.threads > 0 ? options.threads : static_cast<int>(hw);
+    m_plan->m_kernels = options.referenceKernels ? &referenceKernels() : &optimisedKernels();
+    m_plan->m_opset = opsetNumber(fn.opset);
+  }
+
+  Outcome<std::shared_ptr<const ExecutablePlan>> build() {
+    try {
+      SONVEXA_TRY(run());
+    } catch (const std::bad_alloc&) {
+      return invalid("function '" + m_fn.name + "': out of memory while preparing constants");
+    }
+    return std::shared_ptr<const ExecutablePlan>(std::move(m_plan));
+  }
+
+ private:
+  static int opsetNumber(const std::string& opset) {
+    if (opset.size() > 3 && opset.compare(0, 3, "ios") == 0) {
+      int v = 0;
+      for (size_t i = 3; i < opset.size() && i < 6; ++i) {
+        if (opset[i] < '0' || opset[i] > '9') return 18;
+        v = v * 10 + (opset[i] - '0');
+      }
+      return v;
+    }
+    return 18;  // unknown tags get the newest rules
+  }
+
+  std::string where(const Operation& op) const {
+    return "function '" + m_fn.name + "', line " + std::to_string(op.line) + ", op " + op.type +
+           (op.name.empty() ? "" : " '" + op.name + "'");
+  }
+
+  int addConst(Tensor t) {
+    m_plan->m_constants.push_back(std::move(t));
+    return constRef(static_cast<int>(m_plan->m_constants.size()) - 1);
+  }
+
+  Outcome<Tensor> literalTensor(const Literal& l) {
+    if (l.type.kind == ValueType::Kind::Other) return Tensor::strings({}, {0});
+    Shape shape;
+    if (!l.type.scalar) {
+      if (l.type.unknownRank) return invalid("a constant needs a known shape");
+      for (int64_t d : l.type.dims) {
+        if (d < 0) return invalid("a constant needs a known shape");
+        shape.push_back(d);
+      }
+    }
+    if (l.blob) {
+      if (l.type.dtype == DType::String || l.type.dtype == DType::Bool)
+        return invalid("a stored constant cannot be of type " + std::string(dtypeName(l.type.dtype)));
+      return m_weights.blobTensor(*l.blob, l.type.dtype, shape);
+    }
+    if (l.type.dtype == DType::String) return Tensor::strings(l.strings, shape);
+    if (l.type.dtype == DType::Fp64 || l.type.dtype == DType::Int64 || l.type.dtype == DType::UInt64 ||
+        l.type.dtype == DType::UInt32) {
+      // Wide types appear only as small parameters (offsets, sizes); keep them when they fit.
+      for (double v : l.numbers)
+        if (l.type.dtype != DType::Fp64 && (v > 2147483647.0 || v < -2147483648.0))
+          return invalid("integer constant out of range");
+    }
+    Tensor t = Tensor::allocate(l.type.dtype, shape);
+    if (static_cast<int64_t>(l.numbers.size()) != t.numel()) return invalid("literal size differs from its type");
+    for (size_t i = 0; i < l.numbers.size(); ++i) {
+      double v = l.numbers[i];
+      if (l.type.dtype == DType::Fp16) v = roundToHalf(static_cast<float>(v));
+      t.set(static_cast<int64_t>(i), v);
+    }
+    return t;
+  }
+
+  Outcome<int> refFor(const Argument& a, const Operation& op) {
+    if (a.kind == Argument::Kind::Literal) {
+      auto lt = literalTensor(a.literal);
+      if (!lt) return RuntimeError{lt.error().code, where(op) + ": " + lt.error().message};
+      return addConst(std::move(*lt));
+    }
+    auto it = m_names.find(a.name);
+    if (it == m_names.end()) return invalid(where(op) + ": unknown value '" + a.name + "'");
+    return it->second;
+  }
+
+  Status addArg(Step& step, const std::string& name, const Argument& a, const Operation& op) {
+    for (const auto& existing : step.args)
+      if (existing.name == name) return invalid(where(op) + ": input '" + name + "' given twice");
+    StepArg arg{name, {}};
+    if (a.kind == Argument::Kind::Name && m_stateIndex.count(a.name)) {
+      if (step.state >= 0) return invalid(where(op) + ": two states in one op");
+      step.state = m_stateIndex[a.name];
+      step.args.push_back(std::move(arg));  // named, but carries no tensor
+      return Ok{};
+    }
+    if (a.kind == Argument::Kind::Tuple) {
+      for (const auto& e : a.elements) {
+        if (e.kind == Argument::Kind::Tuple) return invalid(where(op) + ": nested tuple");
+        auto r = refFor(e, op);
+        if (!r) return r.error();
+        arg.refs.push_back(*r);
+      }
+    } else {
+      auto r = refFor(a, op);
+      if (!r) return r.error();
+      arg.refs.push_back(*r);
+    }
+    step.args.push_back(std::move(arg));
+    return Ok{};
+  }
+
+  void countUses() {
+    std::function<void(const Argument&)> visit = [&](const Argument& a) {
+      if (a.kind == Argument::Kind::Name) ++m_nameUses[a.name];
+      for (const auto& e : a.elements) visit(e);
+    };
+    for (const auto& op : m_fn.ops) {
+      for (const auto& [k, a] : op.inputs) visit(a);
+      for (const auto& [k, a] : op.attributes) visit(a);
+    }
+    for (const auto& o : m_fn.outputs) m_nameUses[o] += 1000000;  // never released
+  }
+
+  // After a folded op, constants it consumed that nothing else reads are freed at once, so that
+  // decompressing a large model holds one temporary at a time.
+  void releaseConsumed(const Operation& op) {
+    std::function<void(const Argument&)> visit = [&](const Argument& a) {
+      if (a.kind == Argument::Kind::Name) {
+        auto it = m_names.find(a.name);
+        if (--m_nameUses[a.name] == 0 && it != m_names.end() && isConstRef(it->second))
+          m_plan->m_constants[static_cast<size_t>(constIndex(it->second))] = Tensor();
+      }
+      for (const auto& e : a.elements) visit(e);
+    };
+    for (const auto& [k, a] : op.inputs) visit(a);
+    for (const auto& [k, a] : op.attributes) visit(a);
+  }
+
+  Status defineOutput(const Operation& op, size_t i, int ref) {
+    const std::string& name = op.outputs[i].name;
+    if (m_names.count(name)) return invalid(where(op) + ": value '" + name + "' defined twice");
+    m_names[name] = ref;
+    return Ok{};
+  }
+
+  Status run() {
+    countUses();
+    for (const auto& p : m_fn.params) {
+      if (m_names.count(p.name) || m_stateIndex.count(p.name)) return invalid("parameter '" + p.name + "' twice");
+      if (p.type.kind == ValueType::Kind::State) {
+        if (p.type.unknownRank) return invalid("state '" + p.name + "' needs a fixed shape");
+        for (int64_t d : p.type.dims)
+          if (d < 0) return invalid("state '" + p.name + "' needs a fixed shape");
+        m_stateIndex[p.name] = static_cast<int>(m_plan->m_states.size());
+        m_plan->m_states.push_back(p);
+      } else if (p.type.kind == ValueType::Kind::Tensor) {
+        const int slot = m_plan->m_runtimeSlots++;
+        m_names[p.name] = slot;
+        m_plan->m_inputs.push_back(p);
+        m_plan->m_inputSlots.push_back(slot);
+      } else {
+        return invalid("parameter '" + p.name + "' has an unsupported type " + p.type.text);
+      }
+    }
+    for (const auto& op : m_fn.ops) SONVEXA_TRY(plan(op));
+    for (const auto& name : m_fn.outputs) {
+      auto it = m_names.find(name);
+      if (it == m_names.end()) return invalid("function '" + m_fn.name + "' returns unknown value '" + name + "'");
+      NamedValue nv{name, {}};
+      nv.type = m_types.count(name) ? m_types[name] : ValueType{};
+      for (size_t i = 0; i < m_plan->m_inputs.size(); ++i)
+        if (m_plan->m_inputs[i].name == name) nv.type = m_plan->m_inputs[i].type;
+      m_plan->m_outputs.push_back(nv);
+      m_plan->m_outputSlots.push_back(it->second);
+    }
+    pruneAndSchedule();
+    return Ok{};
+  }
+
+  Status plan(const Operation& op) {
+    if (op.type == "const") {
+      const Argument* val = nullptr;
+      for (const auto& [k, a] : op.attributes)
+        if (k == "val") val = &a;
+      for (const auto& [k, a] : op.inputs)
+        if (k == "val") val = &a;
+      if (!val || val->kind != Argument::Kind::Literal || op.outputs.size() != 1)
+        return invalid(where(op) + ": const needs one literal value and one output");
+      auto r = refFor(*val, op);
+      if (!r) return r.error();
+      if (val->literal.type.kind == ValueType::Kind::Tensor &&
+          !fitsType(m_plan->m_constants[static_cast<size_t>(constIndex(*r))], op.outputs[0].type))
+        return invalid(where(op) + ": value does not fit the declared type " + op.outputs[0].type.text);
+      m_types[op.outputs[0].name] = op.outputs[0].type;
+      return defineOutput(op, 0, *r);
+    }
+    const OpSpec* spec = internal::findOp(op.type);
+    if (!spec) {
+      if (const char* why = internal::refusedOpReason(op.type))
+        return runtimeError(RuntimeErrorCode::UnsupportedOp, "unsupported op '" + op.type + "' (" + where(op) + "): " + why);
+      return runtimeError(RuntimeErrorCode::UnsupportedOp, "unknown op '" + op.type + "' (" + where(op) + ")");
+    }
+    Step step;
+    step.spec = spec;
+    step.type = op.type;
+    step.name = op.name;
+    step.line = op.line;
+    for (const auto& [k, a] : op.inputs) SONVEXA_TRY(addArg(step, k, a, op));
+    // Older compressed-weight ops carry their operands as attributes.
+    for (const auto& [k, a] : op.attributes) SONVEXA_TRY(addArg(step, k, a, op));
+    for (auto req : spec->required) {
+      bool found = false;
+      for (const auto& a : step.args) found = found || a.name == req;
+      if (!found) return invalid(where(op) + ": missing input '" + std::string(req) + "'");
+    }
+    const bool stateOp = spec->type == "read_state" || spec->type == "write_state" || spec->type == "coreml_update_state";
+    if (stateOp && step.state < 0) return invalid(where(op) + ": input is not a state");
+    if (!stateOp && step.state >= 0) return invalid(where(op) + ": a state can only be read or written");
+    bool allConst = true;
+    for (const auto& a : step.args) {
+      const bool mustBeConst = std::find(spec->constant.begin(), spec->constant.end(), a.name) != spec->constant.end();
+      for (int r : a.refs) {
+        allConst = allConst && isConstRef(r);
+        if (mustBeConst && !isConstRef(r))
+          return invalid(where(op) + ": input '" + a.name + "' must be a constant");
+        if (!mustBeConst && isConstRef(r) &&
+            m_plan->m_constants[static_cast<size_t>(constIndex(r))].storage() == Storage::Str)
+          return invalid(where(op) + ": input '" + a.name + "' cannot be a string");
+      }
+    }
+    for (const auto& o : op.outputs) {
+      step.outputTypes.push_back(o.type);
+      m_types[o.name] = o.type;
+    }
+    if (spec->foldable && allConst && !op.outputs.empty()) return fold(op, step);
+    for (size_t i = 0; i < op.outputs.size(); ++i) {
+      const int slot = m_plan->m_runtimeSlots++;
+      step.outputs.push_back(slot);
+      SONVEXA_TRY(defineOutput(op, i, slot));
+    }
+    m_plan->m_steps.push_back(std::move(step));
+    return Ok{};
+  }
+
+  Status fold(const Operation& op, Step& step) {
+    // Identical compressed weights in several functions decode once.
+    std::string key;
+    const bool cacheable = op.type.rfind("constexpr_", 0) == 0;
+    if (cacheable) {
+      key = "op:" + op.type;
+      for (const auto& [k, a] : op.inputs) key += "|" + k + "=" + argKey(a);
+      for (const auto& [k, a] : op.attributes) key += "|" + k + "=" + argKey(a);
+    }
+    std::vector<Tensor> outs;
+    Tensor cached;
+    if (cacheable && op.outputs.size() == 1 && m_weights.lookup(key, cached)) {
+      outs.push_back(cached);
+    } else {
+      auto r = m_plan->runStep(step, nullptr, nullptr);
+      if (!r) return RuntimeError{RuntimeErrorCode::InvalidProgram, r.error().message};
+      outs = std::move(*r);
+      if (cacheable && outs.size() == 1) m_weights.remember(key, outs[0]);
+    }
+    for (size_t i = 0; i < op.outputs.size(); ++i) SONVEXA_TRY(defineOutput(op, i, addConst(std::move(outs[i]))));
+    releaseConsumed(op);
+    return Ok{};
+  }
+
+  std::string argKey(const Argument& a) {
+    if (a.kind == Argument::Kind::Literal) return literalKey(a.literal);
+    if (a.kind == Argument::Kind::Tuple) {
+      std::string k = "(";
+      for (const auto& e : a.elements) k += argKey(e) + ",";
+      return k + ")";
+    }
+    return "@" + a.name;  // names only occur here for other constants of this function
+  }
+
+ private:
+  const Program& m_program;
+  const Function& m_fn;
+  WeightStore& m_weights;
+  std::unique_ptr<ExecutablePlan> m_plan;
+  std::unordered_map<std::string, int> m_names;
+  std::unordered_map<std::string, int> m_stateIndex;
+  std::unordered_map<std::string, ValueType> m_types;
+  std::unordered_map<std::string, int> m_nameUses;
+
+  void pruneAndSchedule();
+};
+
+
+void PlanBuilder::pruneAndSchedule() {
+  ExecutablePlan& p = *m_plan;
+  // Drop steps whose results nobody needs (state writes always stay).
+  std::vector<bool> live(static_cast<size_t>(p.m_runtimeSlots), false);
+  for (int r : p.m_outputSlots)
+    if (!isConstRef(r)) live[static_cast<size_t>(r)] = true;
+  std::vector<bool> keepStep(p.m_steps.size(), false);
+  for (size_t i = p.m_steps.size(); i-- > 0;) {
+    const Step& s = p.m_steps[i];
+    bool needed = s.spec->foldable == false;
+    for (int o : s.outputs) needed = needed || live[static_cast<size_t>(o)];
+    if (!needed) continue;
+    keepStep[i] = true;
+    for (const auto& a : s.args)
+      for (int r : a.refs)
+        if (!isConstRef(r)) live[static_cast<size_t>(r)] = true;
+  }
+  std::vector<Step> kept;
+  for (size_t i = 0; i < p.m_steps.size(); ++i)
+    if (keepStep[i]) kept.push_back(std::move(p.m_steps[i]));
+  p.m_steps = std::move(kept);
+  // Free each run-time value after its last reader so peak memory follows the live set.
+  std::vector<int> last(static_cast<size_t>(p.m_runtimeSlots), -1);
+  std::vector<bool> used(p.m_constants.size(), false);
+  for (size_t i = 0; i < p.m_steps.size(); ++i)
+    for (const auto& a : p.m_steps[i].args)
+      for (int r : a.refs) {
+        if (isConstRef(r)) used[static_cast<size_t>(constIndex(r))] = true;
+        else last[static_cast<size_t>(r)] = static_cast<int>(i);
+      }
+  for (int r : p.m_outputSlots) {
+    if (isConstRef(r)) used[static_cast<size_t>(constIndex(r))] = true;
+    else last[static_cast<size_t>(r)] = static_cast<int>(p.m_steps.size());
+  }
+  for (size_t slot = 0; slot < last.size(); ++slot)
+    if (last[slot] >= 0 && last[slot] < static_cast<int>(p.m_steps.size()))
+      p.m_steps[static_cast<size_t>(last[slot])].release.push_back(static_cast<int>(slot));
+  for (size_t i = 0; i < used.size(); ++i)
+    if (!used[i]) p.m_constants[i] = Tensor();
+}
+
+ExecutablePlan::~ExecutablePlan() = default;
+
+size_t ExecutablePlan::stepCount() const { return m_steps.size(); }
+
+Outcome<std::shared_ptr<const ExecutablePlan>> ExecutablePlan::build(const Program& program,
+                                                                     const std::string& function,
+                                                                     WeightStore& weights,
+                                                                     const ExecutionOptions& options) {
+  const Function* fn = program.function(function);
+  if (!fn) return invalid("the program has no function '" + function + "'");
+  PlanBuilder builder(program, *fn, weights, options);
+  return builder.build();
+}
+
+StateStore ExecutablePlan::makeState() const {
+  StateStore s;
+  for (const auto& st : m_states) {
+    s.names.push_back(st.name);
+    s.values.push_back(Tensor::allocate(st.type.dtype, Shape(st.type.dims.begin(), st.type.dims.end())));
+  }
+  return s;
+}
+
+Outcome<std::vector<Tensor>> ExecutablePlan::runStep(const Step& step, const std::vector<Tensor>* values,
+                                                     StateStore* state) const {
+  OpCall call;
+  call.type = step.type;
+  call.opName = step.name;
+  call.opset = m_opset;
+  call.threads = m_threads;
+  call.kernels = m_kernels;
+  call.args.reserve(step.args.size());
+  for (const auto& a : step.args) {
+    OpCall::Arg arg{a.name, {}};
+    for (int r : a.refs) {
+      const Tensor* t = isConstRef(r) ? &m_constants[static_cast<size_t>(constIndex(r))] : &(*values)[static_cast<size_t>(r)];
+      if (!t->valid()) return runtimeError(RuntimeErrorCode::ExecutionFailed, "internal: value of '" + a.name + "' missing");
+      arg.values.push_back(t);
+    }
+    call.args.push_back(std::move(arg));
+  }
+  for (const auto& t : step.outputTypes) call.declaredOutputs.push_back(t.dtype);
+  if (step.state >= 0) {
+    if (!state || static_cast<size_t>(step.state) >= state->values.size())
+      return runtimeError(RuntimeErrorCode::InvalidInput, "this function needs a model state");
+    call.state = &state->values[static_cast<size_t>(step.state)];
+  }
+  try {
+    Status st = step.spec->run(call);
+    if (!st) return st.error();
+  } catch (const std::bad_alloc&) {
+    return call.fail("out of memory");
+  }
+  if (call.outputs.size() != step.outputTypes.size())
+    return call.fail("produced " + std::to_string(call.outputs.size()) + " values for " +
+                     std::to_string(step.outputTypes.size()) + " declared outputs");
+  for (size_t i = 0; i < call.outputs.size(); ++i) {
+    Tensor& o = call.outputs[i];
+    const ValueType& t = step.outputTypes[i];
+    if (!fitsType(o, t))
+      return call.fail("result " + std::to_string(i) + " is " + std::string(dtypeName(o.dtype())) + " " +
+                       shapeText(o.shape()) + " but declared " + t.text);
+    o.setDType(t.dtype);
+  }
+  return std::move(call.outputs);
+}
+
+Outcome<std::map<std::string, Tensor>> ExecutablePlan::run(const std::map<std::string, Tensor>& inputs,
+                                                           StateStore* state) const {
+  if (!m_states.empty()) {
+    if (!state || state->values.size() != m_states.size())
+      return runtimeError(RuntimeErrorCode::InvalidInput, "this function needs a model state");
+    for (size_t i = 0; i < m_states.size(); ++i)
+      if (state->names[i] != m_states[i].name || !fitsType(state->values[i], m_states[i].type))
+        return runtimeError(RuntimeErrorCode::InvalidInput, "the model state does not belong to this function");
+  }
+  std::vector<Tensor> values(static_cast<size_t>(m_runtimeSlots));
+  for (size_t i = 0; i < m_inputs.size(); ++i) {
+    auto it = inputs.find(m_inputs[i].name);
+    if (it == inputs.end())
+      return runtimeError(RuntimeErrorCode::InvalidInput, "input '" + m_inputs[i].name + "' is missing");
+    if (!fitsType(it->second, m_inputs[i].type))
+      return runtimeError(RuntimeErrorCode::InvalidInput, "input '" + m_inputs[i].name + "' is " +
+                                                              std::string(dtypeName(it->second.dtype())) + " " +
+                                                              shapeText(it->second.shape()) + ", expected " +
+                                                              m_inputs[i].type.text);
+    Tensor t = it->second;
+    t.setDType(m_inputs[i].type.dtype);
+    values[static_cast<size_t>(m_inputSlots[i])] = std::move(t);
+  }
+  for (const auto& name : inputs)
+    if (std::none_of(m_inputs.begin(), m_inputs.end(), [&](const NamedValue& v) { return v.name == name.first; }))
+      return runtimeError(RuntimeErrorCode::InvalidInput, "unknown input '" + name.first + "'");
+  for (const Step& step : m_steps) {
+    auto outs = runStep(step, &values, state);
+    if (!outs) return outs.error();
+    for (size_t i = 0; i < step.outputs.size(); ++i) values[static_cast<size_t>(step.outputs[i])] = std::move((*outs)[i]);
+    for (int r : step.release) values[static_cast<size_t>(r)] = Tensor();
+  }
+  std::map<std::string, Tensor> out;
+  for (size_t i = 0; i < m_outputs.size(); ++i) {
+    const int r = m_outputSlots[i];
+    Tensor t = isConstRef(r) ? m_constants[static_cast<size_t>(constIndex(r))] : values[static_cast<size_t>(r)];
+    if (t.dtype() == DType::Fp16) {
+      // Outputs declared fp16 carry fp16 values, as the caller would receive them.
+      Tensor rounded = t.clone();
+      for (int64_t k = 0; k < rounded.numel(); ++k) rounded.f32()[k] = roundToHalf(rounded.f32()[k]);
+      t = std::move(rounded);
+    }
+    out[m_outputs[i].name] = std::move(t);
+  }
+  return out;
+}
+
+}  // namespace sonvexa::runtime

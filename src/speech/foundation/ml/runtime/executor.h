@@ -1,0 +1,98 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "speech/foundation/ml/runtime/mil_program.h"
+#include "speech/foundation/ml/runtime/outcome.h"
+#include "speech/foundation/ml/runtime/tensor.h"
+#include "speech/foundation/ml/runtime/weight_blob.h"
+
+namespace sonvexa::runtime {
+
+struct ExecutionOptions {
+  int threads = 0;                 // 0: one per hardware thread
+  bool referenceKernels = false;   // run the plain reference kernels (tests)
+};
+
+// Decoded constants of one bundle, shared by all of its functions so that weights they have in
+// common are held once. Safe to use from several loading threads.
+class WeightStore {
+ public:
+  // Maps a BLOBFILE path to a file inside the bundle, or fails.
+  using PathResolver = std::function<Outcome<std::filesystem::path>(const std::string&)>;
+  explicit WeightStore(PathResolver resolver) : m_resolver(std::move(resolver)) {}
+
+  Outcome<Tensor> blobTensor(const BlobRef& ref, DType dtype, const Shape& shape);
+  bool lookup(const std::string& key, Tensor& out);
+  void remember(const std::string& key, const Tensor& t);
+  // Drops the memory maps once every constant is decoded.
+  void closeFiles();
+
+ private:
+  PathResolver m_resolver;
+  std::mutex m_mutex;
+  std::map<std::string, std::shared_ptr<WeightBlob>> m_files;
+  std::map<std::string, Tensor> m_decoded;
+};
+
+// Values that persist between predictions of one model state; zero when made.
+struct StateStore {
+  std::vector<std::string> names;
+  std::vector<Tensor> values;
+};
+
+namespace internal {
+struct Step;
+}
+
+// One function of a program, planned for execution: constants decoded and folded, kernels bound,
+// unused work dropped. Immutable after build, so several threads may run it at once.
+class ExecutablePlan {
+ public:
+  static Outcome<std::shared_ptr<const ExecutablePlan>> build(const Program& program,
+                                                              const std::string& function,
+                                                              WeightStore& weights,
+                                                              const ExecutionOptions& options);
+  ~ExecutablePlan();
+
+  const std::vector<NamedValue>& inputs() const { return m_inputs; }
+  const std::vector<NamedValue>& states() const { return m_states; }
+  const std::vector<NamedValue>& outputs() const { return m_outputs; }
+  size_t stepCount() const;
+  int threads() const { return m_threads; }
+
+  StateStore makeState() const;
+  // Runs the function. Inputs by name must match the declared element class and fixed sizes;
+  // a function with states needs a state made by makeState(). InvalidInput or ExecutionFailed.
+  Outcome<std::map<std::string, Tensor>> run(const std::map<std::string, Tensor>& inputs,
+                                             StateStore* state) const;
+
+ private:
+  ExecutablePlan() = default;
+  friend class PlanBuilder;
+  // Runs one step; constants come from the plan, run-time values from `values` (may be null
+  // while folding constants at load).
+  Outcome<std::vector<Tensor>> runStep(const internal::Step& step, const std::vector<Tensor>* values,
+                                       StateStore* state) const;
+
+  std::vector<NamedValue> m_inputs, m_states, m_outputs;
+  std::vector<int> m_inputSlots;
+  std::vector<int> m_outputSlots;
+  std::vector<Tensor> m_constants;
+  std::vector<internal::Step> m_steps;
+  int m_runtimeSlots = 0;
+  int m_threads = 1;
+  int m_opset = 18;
+  const struct KernelSet* m_kernels = nullptr;
+};
+
+// Checks a value against a declared type: element class and every fixed size.
+bool fitsType(const Tensor& t, const ValueType& type);
+
+}  // namespace sonvexa::runtime

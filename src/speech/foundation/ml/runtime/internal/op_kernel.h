@@ -1,0 +1,101 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "speech/foundation/ml/runtime/kernels.h"
+#include "speech/foundation/ml/runtime/outcome.h"
+#include "speech/foundation/ml/runtime/tensor.h"
+
+namespace sonvexa::runtime::internal {
+
+struct StateSlot;
+
+// What one op sees while it runs: its named inputs, its outputs and the execution settings.
+class OpCall {
+ public:
+  struct Arg {
+    std::string_view name;
+    std::vector<const Tensor*> values;  // several for tuple inputs
+  };
+
+  std::string_view type;
+  std::string_view opName;
+  int opset = 18;
+  int threads = 1;
+  const KernelSet* kernels = nullptr;
+  std::vector<Arg> args;
+  std::vector<Tensor> outputs;            // filled by the kernel
+  std::vector<DType> declaredOutputs;     // element types from the program text
+  Tensor* state = nullptr;                // for state ops
+
+  const Tensor* in(std::string_view name) const {
+    for (const auto& a : args)
+      if (a.name == name) return a.values.empty() ? nullptr : a.values[0];
+    return nullptr;
+  }
+  const std::vector<const Tensor*>* tuple(std::string_view name) const {
+    for (const auto& a : args)
+      if (a.name == name) return &a.values;
+    return nullptr;
+  }
+  bool has(std::string_view name) const { return in(name) != nullptr; }
+
+  Outcome<int64_t> intArg(std::string_view name, int64_t fallback) const;
+  Outcome<double> floatArg(std::string_view name, double fallback) const;
+  Outcome<bool> boolArg(std::string_view name, bool fallback) const;
+  Outcome<std::string> stringArg(std::string_view name, std::string fallback) const;
+  Outcome<std::vector<int64_t>> intsArg(std::string_view name) const;  // empty when absent
+
+  RuntimeError fail(const std::string& what) const {
+    return runtimeError(RuntimeErrorCode::ExecutionFailed,
+                        std::string(type) + " '" + std::string(opName) + "': " + what);
+  }
+  DType outType(size_t i, DType fallback) const {
+    return i < declaredOutputs.size() ? declaredOutputs[i] : fallback;
+  }
+};
+
+using KernelFn = Status (*)(OpCall&);
+
+struct OpSpec {
+  std::string_view type;
+  KernelFn run;
+  std::vector<std::string_view> required;  // inputs that must be given
+  std::vector<std::string_view> constant;  // inputs that must be compile-time constants
+  bool foldable = true;                    // false for ops with side effects (state)
+};
+
+const OpSpec* findOp(std::string_view type);
+// Ops we know and refuse on purpose, with the reason.
+const char* refusedOpReason(std::string_view type);
+std::vector<std::string_view> supportedOps();
+
+void registerElementwiseOps(std::vector<OpSpec>& ops);
+void registerShapeOps(std::vector<OpSpec>& ops);
+void registerReduceOps(std::vector<OpSpec>& ops);
+void registerLinalgOps(std::vector<OpSpec>& ops);
+void registerConstexprOps(std::vector<OpSpec>& ops);
+void registerStateOps(std::vector<OpSpec>& ops);
+
+// Normalises a possibly negative axis; false when out of range.
+bool normAxis(int64_t& axis, int64_t rank);
+// Numpy broadcast of two shapes; false when incompatible.
+bool broadcastShapes(const Shape& a, const Shape& b, Shape& out);
+// Copies x with its dims permuted: output dim k is x's dim perm[k].
+Tensor permuteTensor(const Tensor& x, const std::vector<int64_t>& perm, int threads);
+// Row-major strides of a shape.
+std::vector<int64_t> stridesOf(const Shape& s);
+
+}  // namespace sonvexa::runtime::internal
+
+#define SONVEXA_ARG(var, expr)                   \
+  auto var##Outcome_ = (expr);                   \
+  if (!var##Outcome_) return var##Outcome_.error(); \
+  auto var = std::move(*var##Outcome_)
+
+#define SONVEXA_CHECK(call, cond, msg) \
+  do {                                 \
+    if (!(cond)) return (call).fail(msg); \
+  } while (0)

@@ -1,0 +1,106 @@
+#include <cmath>
+#include <vector>
+
+#include "speech/foundation/ml/runtime/kernels.h"
+
+// Plain loops, written to be obviously right: the oracle for the optimised kernels.
+namespace sonvexa::runtime {
+namespace {
+
+void refGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, bool transA,
+             const float* b, int64_t ldb, bool transB, float* c, int64_t ldc, bool accumulate,
+             int) {
+  for (int64_t i = 0; i < m; ++i)
+    for (int64_t j = 0; j < n; ++j) {
+      double s = accumulate ? c[i * ldc + j] : 0.0;
+      for (int64_t p = 0; p < k; ++p) {
+        const float av = transA ? a[p * lda + i] : a[i * lda + p];
+        const float bv = transB ? b[j * ldb + p] : b[p * ldb + j];
+        s += static_cast<double>(av) * bv;
+      }
+      c[i * ldc + j] = static_cast<float>(s);
+    }
+}
+
+void refLinear(int64_t m, int64_t n, int64_t k, const float* x, const float* w, const float* bias,
+               float* y, int threads) {
+  refGemm(m, n, k, x, k, false, w, k, true, y, n, false, threads);
+  if (bias)
+    for (int64_t i = 0; i < m; ++i)
+      for (int64_t j = 0; j < n; ++j) y[i * n + j] += bias[j];
+}
+
+void refGemv2(int64_t n, const float* w1, const float* x1, int64_t k1, const float* w2,
+              const float* x2, int64_t k2, const float* bias, float* y, int) {
+  for (int64_t r = 0; r < n; ++r) {
+    double s = bias ? bias[r] : 0.0;
+    for (int64_t p = 0; p < k1; ++p) s += static_cast<double>(w1[r * k1 + p]) * x1[p];
+    if (w2)
+      for (int64_t p = 0; p < k2; ++p) s += static_cast<double>(w2[r * k2 + p]) * x2[p];
+    y[r] = static_cast<float>(s);
+  }
+}
+
+void refSoftmax(const float* x, float* y, int64_t rows, int64_t n, int) {
+  for (int64_t r = 0; r < rows; ++r) {
+    const float* xr = x + r * n;
+    float* yr = y + r * n;
+    double mx = -INFINITY;
+    for (int64_t i = 0; i < n; ++i) mx = std::max<double>(mx, xr[i]);
+    double sum = 0;
+    for (int64_t i = 0; i < n; ++i) sum += std::exp(xr[i] - mx);
+    for (int64_t i = 0; i < n; ++i) yr[i] = static_cast<float>(std::exp(xr[i] - mx) / sum);
+  }
+}
+
+void refLayerNorm(const float* x, float* y, int64_t rows, int64_t n, const float* gamma,
+                  const float* beta, float epsilon, int) {
+  for (int64_t r = 0; r < rows; ++r) {
+    const float* xr = x + r * n;
+    double mean = 0, var = 0;
+    for (int64_t i = 0; i < n; ++i) mean += xr[i];
+    mean /= static_cast<double>(n);
+    for (int64_t i = 0; i < n; ++i) var += (xr[i] - mean) * (xr[i] - mean);
+    var /= static_cast<double>(n);
+    const double inv = 1.0 / std::sqrt(var + epsilon);
+    for (int64_t i = 0; i < n; ++i) {
+      double v = (xr[i] - mean) * inv;
+      if (gamma) v *= gamma[i];
+      if (beta) v += beta[i];
+      y[r * n + i] = static_cast<float>(v);
+    }
+  }
+}
+
+void refConv(const ConvGeometry& g, const float* x, const float* w, const float* bias, float* y,
+             int) {
+  const int64_t cinG = g.cin / g.groups, coutG = g.cout / g.groups;
+  for (int64_t nb = 0; nb < g.batch; ++nb)
+    for (int64_t co = 0; co < g.cout; ++co) {
+      const int64_t grp = co / coutG;
+      for (int64_t oh = 0; oh < g.outH; ++oh)
+        for (int64_t ow = 0; ow < g.outW; ++ow) {
+          double s = bias ? bias[co] : 0.0;
+          for (int64_t ci = 0; ci < cinG; ++ci)
+            for (int64_t kh = 0; kh < g.kH; ++kh)
+              for (int64_t kw = 0; kw < g.kW; ++kw) {
+                const int64_t ih = oh * g.strideH + kh * g.dilH - g.padTop;
+                const int64_t iw = ow * g.strideW + kw * g.dilW - g.padLeft;
+                if (ih < 0 || ih >= g.inH || iw < 0 || iw >= g.inW) continue;
+                const float xv = x[((nb * g.cin + grp * cinG + ci) * g.inH + ih) * g.inW + iw];
+                const float wv = w[((co * cinG + ci) * g.kH + kh) * g.kW + kw];
+                s += static_cast<double>(xv) * wv;
+              }
+          y[((nb * g.cout + co) * g.outH + oh) * g.outW + ow] = static_cast<float>(s);
+        }
+    }
+}
+
+}  // namespace
+
+const KernelSet& referenceKernels() {
+  static const KernelSet k{refGemm, refLinear, refGemv2, refSoftmax, refLayerNorm, refConv};
+  return k;
+}
+
+}  // namespace sonvexa::runtime

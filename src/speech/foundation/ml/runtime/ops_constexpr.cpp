@@ -1,0 +1,236 @@
+#include <algorithm>
+#include <cmath>
+
+#include "speech/foundation/ml/runtime/internal/op_kernel.h"
+#include "speech/foundation/ml/runtime/weight_blob.h"
+
+namespace sonvexa::runtime::internal {
+namespace {
+
+// Weight decompression ops: their operands are constants, so the planner runs each once at
+// load and keeps only the dense result.
+
+Outcome<Shape> shapeInput(const OpCall& c, std::string_view name) {
+  SONVEXA_ARG(v, c.intsArg(name));
+  Shape s(v.begin(), v.end());
+  int64_t n = 1;
+  for (int64_t d : s) {
+    if (d < 0 || (d > 0 && n > (int64_t{1} << 34) / d)) return c.fail("bad output shape");
+    n *= d;
+  }
+  return s;
+}
+
+DType floatOut(const Tensor& t) { return t.storage() == Storage::F32 ? t.dtype() : DType::Fp32; }
+
+Status op_affine_dequantize(OpCall& c) {
+  const Tensor* q = c.in("quantized_data");
+  const Tensor* zp = c.in("zero_point");
+  const Tensor* sc = c.in("scale");
+  SONVEXA_ARG(axis, c.intArg("axis", 0));
+  SONVEXA_CHECK(c, q->storage() == Storage::I32 && q->rank() >= 1, "quantized_data must be an integer tensor");
+  SONVEXA_CHECK(c, normAxis(axis, q->rank()), "axis out of range");
+  const int64_t A = q->dim(static_cast<int>(axis));
+  for (const Tensor* p : {zp, sc})
+    SONVEXA_CHECK(c, p->numel() == 1 || (p->rank() == 1 && p->numel() == A), "scale/zero_point must be scalar or [D_axis]");
+  Tensor o = Tensor::allocate(floatOut(*sc), q->shape());
+  int64_t inner = 1;
+  for (int d = static_cast<int>(axis) + 1; d < q->rank(); ++d) inner *= q->dim(d);
+  for (int64_t i = 0; i < q->numel(); ++i) {
+    const int64_t a = (i / inner) % A;
+    const double s = sc->at(sc->numel() == 1 ? 0 : a), z = zp->at(zp->numel() == 1 ? 0 : a);
+    o.f32()[i] = static_cast<float>(s * (q->i32()[i] - z));
+  }
+  c.outputs.push_back(std::move(o));
+  return Ok{};
+}
+
+Status op_constexpr_cast(OpCall& c) {
+  const Tensor* src = c.in("source_val");
+  SONVEXA_ARG(dt, c.stringArg("output_dtype", "fp32"));
+  SONVEXA_CHECK(c, dt == "fp32" && src->storage() == Storage::F32, "only fp16 to fp32 is supported");
+  Tensor o = src->clone();
+  o.setDType(DType::Fp32);
+  c.outputs.push_back(std::move(o));
+  return Ok{};
+}
+
+// Packed uint8 indices (opset 16) or an index tensor already unpacked from a sub-byte type.
+Status op_lut_to_dense(OpCall& c) {
+  const Tensor* ind = c.in("indices");
+  const Tensor* lut = c.in("lut");
+  SONVEXA_CHECK(c, ind->storage() == Storage::I32 && lut->storage() != Storage::Str, "bad indices or lut");
+  if (c.has("shape")) {
+    SONVEXA_ARG(shape, shapeInput(c, "shape"));
+    const int64_t np = lut->numel();
+    int bits = 0;
+    for (int b : {1, 2, 4, 6, 8})
+      if ((int64_t{1} << b) == np) bits = b;
+    SONVEXA_CHECK(c, bits > 0 && lut->rank() == 1, "lut must hold 2, 4, 16, 64 or 256 entries");
+    const int64_t n = shapeNumel(shape);
+    SONVEXA_CHECK(c, ind->numel() == (n * bits + 7) / 8, "packed indices have the wrong length");
+    std::vector<uint8_t> packed(static_cast<size_t>(ind->numel()));
+    for (int64_t i = 0; i < ind->numel(); ++i) {
+      SONVEXA_CHECK(c, ind->i32()[i] >= 0 && ind->i32()[i] <= 255, "packed indices must be bytes");
+      packed[static_cast<size_t>(i)] = static_cast<uint8_t>(ind->i32()[i]);
+    }
+    std::vector<int32_t> idx(static_cast<size_t>(n));
+    unpackBits(packed.data(), n, bits, false, idx.data());
+    Tensor o = Tensor::allocate(lut->dtype(), shape);
+    for (int64_t i = 0; i < n; ++i) o.set(i, lut->at(idx[static_cast<size_t>(i)]));
+    c.outputs.push_back(std::move(o));
+    return Ok{};
+  }
+  // Grouped palettes: lut [G..., NP, VS] with rank(indices) + 2 dims.
+  const int r = ind->rank();
+  SONVEXA_CHECK(c, lut->rank() == r + 2, "lut rank must be the indices' rank + 2");
+  const int64_t NP = lut->dim(r), VS = lut->dim(r + 1);
+  SONVEXA_ARG(vaxis, c.intArg("vector_axis", 0));
+  if (VS > 1) SONVEXA_CHECK(c, c.has("vector_axis") && normAxis(vaxis, r), "vector_axis needed for vector palettes");
+  std::vector<int64_t> block(static_cast<size_t>(r));
+  for (int d = 0; d < r; ++d) {
+    SONVEXA_CHECK(c, lut->dim(d) > 0 && ind->dim(d) % lut->dim(d) == 0, "lut groups do not divide the indices");
+    block[static_cast<size_t>(d)] = ind->dim(d) / lut->dim(d);
+  }
+  Shape os = ind->shape();
+  if (VS > 1) os[static_cast<size_t>(vaxis)] *= VS;
+  Tensor o = Tensor::allocate(lut->dtype(), os);
+  const auto is = stridesOf(ind->shape()), ls = stridesOf(lut->shape()), ost = stridesOf(os);
+  for (int64_t i = 0; i < ind->numel(); ++i) {
+    const int64_t k = ind->i32()[i];
+    SONVEXA_CHECK(c, k >= 0 && k < NP, "palette index out of range");
+    int64_t lb = 0, ob = 0, rem = i;
+    for (int d = 0; d < r; ++d) {
+      const int64_t id = rem / is[static_cast<size_t>(d)];
+      rem %= is[static_cast<size_t>(d)];
+      lb += (id / block[static_cast<size_t>(d)]) * ls[static_cast<size_t>(d)];
+      ob += (d == vaxis && VS > 1 ? id * VS : id) * ost[static_cast<size_t>(d)];
+    }
+    for (int64_t v = 0; v < VS; ++v)
+      o.set(ob + v * (VS > 1 ? ost[static_cast<size_t>(vaxis)] : 0), lut->at(lb + k * VS + v));
+  }
+  c.outputs.push_back(std::move(o));
+  return Ok{};
+}
+
+Status op_sparse_to_dense(OpCall& c) {
+  const Tensor* data = c.in("nonzero_data");
+  const Tensor* mask = c.in("mask");
+  SONVEXA_CHECK(c, data->storage() != Storage::Str && mask->storage() != Storage::Str, "bad operands");
+  Shape shape;
+  std::vector<uint8_t> bits;
+  if (c.has("shape")) {
+    SONVEXA_ARG(s, shapeInput(c, "shape"));
+    shape = s;
+    const int64_t n = shapeNumel(shape);
+    SONVEXA_CHECK(c, mask->numel() == (n + 7) / 8, "mask has the wrong length");
+    bits.resize(static_cast<size_t>(n));
+    for (int64_t i = 0; i < mask->numel() * 8; ++i) {
+      const int bit = (static_cast<int>(mask->at(i / 8)) >> (i % 8)) & 1;
+      if (i < n) bits[static_cast<size_t>(i)] = static_cast<uint8_t>(bit);
+      else SONVEXA_CHECK(c, bit == 0, "mask padding bits must be zero");
+    }
+  } else {
+    shape = mask->shape();
+    bits.resize(static_cast<size_t>(mask->numel()));
+    for (int64_t i = 0; i < mask->numel(); ++i) bits[static_cast<size_t>(i)] = mask->at(i) != 0;
+  }
+  int64_t ones = 0;
+  for (uint8_t b : bits) ones += b;
+  SONVEXA_CHECK(c, ones == data->numel(), "nonzero_data count differs from the mask");
+  Tensor o = Tensor::allocate(data->dtype(), shape);
+  int64_t k = 0;
+  for (size_t i = 0; i < bits.size(); ++i)
+    if (bits[i]) o.set(static_cast<int64_t>(i), data->at(k++));
+  c.outputs.push_back(std::move(o));
+  return Ok{};
+}
+
+Status op_blockwise_shift_scale(OpCall& c) {
+  const Tensor* data = c.in("data");
+  const Tensor* scale = c.in("scale");
+  const Tensor* offset = c.in("offset");
+  SONVEXA_CHECK(c, scale->storage() == Storage::F32 && data->storage() != Storage::Str, "bad operands");
+  const int r = data->rank();
+  SONVEXA_CHECK(c, r >= 1 && scale->rank() == r, "scale rank must equal the data rank");
+  if (offset) SONVEXA_CHECK(c, offset->shape() == scale->shape(), "offset shape differs from scale");
+  std::vector<int64_t> block(static_cast<size_t>(r));
+  for (int d = 0; d < r; ++d) {
+    SONVEXA_CHECK(c, scale->dim(d) > 0 && data->dim(d) % scale->dim(d) == 0, "scale does not divide the data");
+    block[static_cast<size_t>(d)] = data->dim(d) / scale->dim(d);
+  }
+  Tensor o = Tensor::allocate(scale->dtype(), data->shape());
+  const auto ds = stridesOf(data->shape()), ss = stridesOf(scale->shape());
+  for (int64_t i = 0; i < data->numel(); ++i) {
+    int64_t g = 0, rem = i;
+    for (int d = 0; d < r; ++d) {
+      const int64_t id = rem / ds[static_cast<size_t>(d)];
+      rem %= ds[static_cast<size_t>(d)];
+      g += (id / block[static_cast<size_t>(d)]) * ss[static_cast<size_t>(d)];
+    }
+    const double off = offset ? offset->at(g) : 0.0;
+    o.f32()[i] = static_cast<float>(scale->f32()[g] * (data->at(i) - off));
+  }
+  c.outputs.push_back(std::move(o));
+  return Ok{};
+}
+
+Outcome<int64_t> quantAxis(const OpCall& c, const Tensor& x, const Tensor& scale) {
+  if (scale.numel() == 1 && scale.rank() == 0) return int64_t{-1};
+  SONVEXA_ARG(axis, c.intArg("axis", 0));
+  if (!c.has("axis") || !normAxis(axis, x.rank()) || scale.rank() != 1 || scale.numel() != x.dim(static_cast<int>(axis)))
+    return c.fail("a vector scale needs an axis whose size it matches");
+  return axis;
+}
+
+Status op_quantize(OpCall& c) {
+  const Tensor* x = c.in("input");
+  const Tensor* scale = c.in("scale");
+  const Tensor* zp = c.in("zero_point");
+  SONVEXA_ARG(dt, c.stringArg("output_dtype", ""));
+  SONVEXA_CHECK(c, dt == "int8" || dt == "uint8", "output_dtype must be int8 or uint8");
+  SONVEXA_ARG(axis, quantAxis(c, *x, *scale));
+  const double lo = dt == "int8" ? -128 : 0, hi = dt == "int8" ? 127 : 255;
+  Tensor o = Tensor::allocate(*dtypeFromName(dt), x->shape());
+  int64_t inner = 1;
+  for (int d = static_cast<int>(axis) + 1; axis >= 0 && d < x->rank(); ++d) inner *= x->dim(d);
+  for (int64_t i = 0; i < x->numel(); ++i) {
+    const int64_t a = axis < 0 ? 0 : (i / inner) % x->dim(static_cast<int>(axis));
+    const double s = scale->at(a), z = zp ? zp->at(zp->numel() == 1 ? 0 : a) : 0.0;
+    o.i32()[i] = static_cast<int32_t>(std::clamp(std::nearbyint(x->at(i) / s) + z, lo, hi));
+  }
+  c.outputs.push_back(std::move(o));
+  return Ok{};
+}
+
+Status op_dequantize(OpCall& c) {
+  const Tensor* x = c.in("input");
+  const Tensor* scale = c.in("scale");
+  const Tensor* zp = c.in("zero_point");
+  SONVEXA_ARG(axis, quantAxis(c, *x, *scale));
+  Tensor o = Tensor::allocate(floatOut(*scale), x->shape());
+  int64_t inner = 1;
+  for (int d = static_cast<int>(axis) + 1; axis >= 0 && d < x->rank(); ++d) inner *= x->dim(d);
+  for (int64_t i = 0; i < x->numel(); ++i) {
+    const int64_t a = axis < 0 ? 0 : (i / inner) % x->dim(static_cast<int>(axis));
+    const double s = scale->at(a), z = zp ? zp->at(zp->numel() == 1 ? 0 : a) : 0.0;
+    o.f32()[i] = static_cast<float>(s * (x->at(i) - z));
+  }
+  c.outputs.push_back(std::move(o));
+  return Ok{};
+}
+
+}  // namespace
+
+void registerConstexprOps(std::vector<OpSpec>& ops) {
+  ops.push_back({"constexpr_affine_dequantize", op_affine_dequantize, {"quantized_data", "zero_point", "scale", "axis"},
+                 {"quantized_data", "zero_point", "scale", "axis"}});
+  ops.push_back({"constexpr_cast", op_constexpr_cast, {"source_val", "output_dtype"}, {"source_val", "output_dtype"}});
+  ops.push_back({"constexpr_lut_to_dense", op_lut_to_dense, {"indices", "lut"}, {"indices", "lut", "shape", "vector_axis"}});
+  ops.push_back({"constexpr_sparse_to_dense", op_sparse_to_dense, {"nonzero_data", "mask"}, {"nonzero_data", "mask", "shape"}});
+  ops.push_back({"constexpr_blockwise_shift_scale", op_blockwise_shift_scale, {"data", "scale"}, {"data", "scale", "offset"}});
+  ops.push_back({"quantize", op_quantize, {"input", "scale", "output_dtype"}, {"scale", "zero_point", "output_dtype", "axis"}});
+  ops.push_back({"dequantize", op_dequantize, {"input", "scale"}, {"scale", "zero_point", "axis"}});
+}
+
+}  // namespace sonvexa::runtime::internal

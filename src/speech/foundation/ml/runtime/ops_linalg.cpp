@@ -1,0 +1,421 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "speech/foundation/ml/runtime/internal/op_kernel.h"
+
+namespace sonvexa::runtime::internal {
+namespace {
+
+Status requireFloat(const OpCall& c, std::initializer_list<const Tensor*> ts) {
+  for (const Tensor* t : ts)
+    if (t && t->storage() != Storage::F32) return c.fail("inputs must be float tensors");
+  return Ok{};
+}
+
+Status op_linear(OpCall& c) {
+  const Tensor* x = c.in("x");
+  const Tensor* w = c.in("weight");
+  const Tensor* b = c.in("bias");
+  SONVEXA_TRY(requireFloat(c, {x, w, b}));
+  SONVEXA_CHECK(c, x->rank() >= 1 && w->rank() == 2, "x needs rank 1 or more and weight rank 2");
+  const int64_t K = x->dim(x->rank() - 1), N = w->dim(0);
+  SONVEXA_CHECK(c, w->dim(1) == K, "weight is " + shapeText(w->shape()) + " for inputs of width " + std::to_string(K));
+  if (b) SONVEXA_CHECK(c, b->numel() == N, "bias size differs from the weight's rows");
+  Shape os = x->shape();
+  os.back() = N;
+  Tensor o = Tensor::allocate(x->dtype(), os);
+  c.kernels->linear(x->numel() / std::max<int64_t>(K, 1), N, K, x->f32(), w->f32(), b ? b->f32() : nullptr, o.f32(), c.threads);
+  c.outputs.push_back(std::move(o));
+  return Ok{};
+}
+
+Status op_matmul(OpCall& c) {
+  const Tensor* x = c.in("x");
+  const Tensor* y = c.in("y");
+  SONVEXA_TRY(requireFloat(c, {x, y}));
+  SONVEXA_ARG(tx, c.boolArg("transpose_x", false));
+  SONVEXA_ARG(ty, c.boolArg("transpose_y", false));
+  SONVEXA_CHECK(c, x->rank() >= 1 && y->rank() >= 1, "operands need rank 1 or more");
+  SONVEXA_CHECK(c, !(x->rank() == 1 && tx) && !(y->rank() == 1 && ty), "cannot transpose a vector");
+  Shape xs = x->shape(), ys = y->shape();
+  const bool xVec = xs.size() == 1, yVec = ys.size() == 1;
+  if (xVec) xs.insert(xs.begin(), 1);
+  if (yVec) ys.push_back(1);
+  const int64_t M = tx ? xs[xs.size() - 1] : xs[xs.size() - 2];
+  const int64_t K = tx ? xs[xs.size() - 2] : xs[xs.size() - 1];
+  const int64_t K2 = ty ? ys[ys.size() - 1] : ys[ys.size() - 2];
+  const int64_t N = ty ? ys[ys.size() - 2] : ys[ys.size() - 1];
+  SONVEXA_CHECK(c, K == K2, "inner sizes differ: " + shapeText(x->shape()) + " x " + shapeText(y->shape()));
+  const Shape xb(xs.begin(), xs.end() - 2), yb(ys.begin(), ys.end() - 2);
+  Shape ob;
+  SONVEXA_CHECK(c, broadcastShapes(xb, yb, ob), "batch dims do not broadcast");
+  Shape os = ob;
+  if (!xVec) os.push_back(M);
+  if (!yVec) os.push_back(N);
+  Tensor o = Tensor::allocate(x->dtype(), os);
+  const int64_t batches = shapeNumel(ob);
+  const int64_t xMat = xs[xs.size() - 1] * xs[xs.size() - 2], yMat = ys[ys.size() - 1] * ys[ys.size() - 2];
+  const int64_t lda = xs.back(), ldb = ys.back();
+  // One right-hand matrix shared by every batch folds the batches into the rows.
+  if (shapeNumel(yb) == 1 && !tx) {
+    c.kernels->gemm(shapeNumel(xb) * M, N, K, x->f32(), lda, false, y->f32(), ldb, ty, o.f32(), N, false, c.threads);
+    c.outputs.push_back(std::move(o));
+    return Ok{};
+  }
+  const auto xbs = stridesOf(xb), ybs = stridesOf(yb), obs = stridesOf(ob);
+  for (int64_t bi = 0; bi < batches; ++bi) {
+    int64_t xo = 0, yo = 0, rem = bi;
+    for (size_t d = 0; d < ob.size(); ++d) {
+      const int64_t id = rem / obs[d];
+      rem %= obs[d];
+      const size_t dx = d + xb.size() - ob.size(), dy = d + yb.size() - ob.size();
+      if (d >= ob.size() - xb.size() && xb[dx] != 1) xo += id * xbs[dx];
+      if (d >= ob.size() - yb.size() && yb[dy] != 1) yo += id * ybs[dy];
+    }
+    c.kernels->gemm(M, N, K, x->f32() + xo * xMat, lda, tx, y->f32() + yo * yMat, ldb, ty,
+                    o.f32() + bi * M * N, N, false, c.threads);
+  }
+  c.outputs.push_back(std::move(o));
+  return Ok{};
+}
+
+Status op_sdpa(OpCall& c) {
+  const Tensor* q = c.in("query");
+  const Tensor* k = c.in("key");
+  const Tensor* v = c.in("value");
+  const Tensor* mask = c.in("attn_mask");
+  SONVEXA_TRY(requireFloat(c, {q, k, v}));
+  const int r = q->rank();
+  SONVEXA_CHECK(c, r >= 3 && k->rank() == r && v->rank() == r, "query, key and value need one rank of 3 or more");
+  for (int d = 0; d < r - 2; ++d)
+    SONVEXA_CHECK(c, q->dim(d) == k->dim(d) && k->dim(d) == v->dim(d), "batch dims differ");
+  const int64_t L = q->dim(r - 2), E = q->dim(r - 1), S = k->dim(r - 2), EV = v->dim(r - 1);
+  SONVEXA_CHECK(c, k->dim(r - 1) == E && v->dim(r - 2) == S, "key/value sizes do not match the query");
+  Shape scoreShape(q->shape().begin(), q->shape().end() - 2);
+  scoreShape.push_back(L);
+  scoreShape.push_back(S);
+  Shape bshape;
+  if (mask) {
+    SONVEXA_CHECK(c, mask->storage() != Storage::Str && mask->storage() != Storage::I32, "mask must be bool or float");
+    SONVEXA_CHECK(c, broadcastShapes(mask->shape(), scoreShape, bshape) && bshape == scoreShape, "mask does not broadcast to the scores");
+  }
+  const int64_t batches = q->numel() / std::max<int64_t>(1, L * E);
+  Shape os = q->shape();
+  os.back() = EV;
+  Tensor o = Tensor::allocate(q->dtype(), os);
+  std::vector<float> scores(static_cast<size_t>(L * S));
+  const float scale = 1.0f / std::sqrt(static_cast<float>(E));
+  const auto ms = mask ? stridesOf(mask->shape()) : std::vector<int64_t>{};
+  const auto ss = stridesOf(scoreShape);
+  for (int64_t b = 0; b < batches; ++b) {
+    c.kernels->gemm(L, S, E, q->f32() + b * L * E, E, false, k->f32() + b * S * E, E, true, scores.data(), S, false, c.threads);
+    for (int64_t i = 0; i < L; ++i) {
+      float* row = scores.data() + i * S;
+      for (int64_t j = 0; j < S; ++j) {
+        row[j] *= scale;
+        if (!mask) continue;
+        // Position in the mask by broadcasting the score index.
+        const int64_t flat = b * L * S + i * S + j;
+        int64_t mi = 0, rem = flat;
+        const size_t off = scoreShape.size() - mask->shape().size();
+        for (size_t d = 0; d < scoreShape.size(); ++d) {
+          const int64_t id = rem / ss[d];
+          rem %= ss[d];
+          if (d >= off && mask->shape()[d - off] != 1) mi += id * ms[d - off];
+        }
+        if (mask->storage() == Storage::Bool) {
+          if (!mask->b8()[mi]) row[j] = -INFINITY;
+        } else {
+          row[j] += mask->f32()[mi];
+        }
+      }
+      float mx = -INFINITY;
+      for (int64_t j = 0; j < S; ++j) mx = std::max(mx, row[j]);
+      if (mx == -INFINITY) {
+        // A row with every position masked attends to nothing: zeros instead of NaN.
+        std::fill(row, row + S, 0.0f);
+        continue;
+      }
+      float sum = 0;
+      for (int64_t j = 0; j < S; ++j) sum += (row[j] = std::exp(row[j] - mx));
+      for (int64_t j = 0; j < S; ++j) row[j] /= sum;
+    }
+    c.kernels->gemm(L, EV, S, scores.data(), S, false, v->f32() + b * S * EV, EV, false, o.f32() + b * L * EV, EV, false, c.threads);
+  }
+  c.outputs.push_back(std::move(o));
+  return Ok{};
+}
+
+// Padding of one spatial dim for the pad types conv and pooling share.
+Status padding(const OpCall& c, const std::string& type, int64_t in, int64_t k, int64_t stride,
+               int64_t dil, const std::vector<int64_t>& custom, size_t d, int64_t& begin, int64_t& end) {
+  const int64_t keff = (k - 1) * dil + 1;
+  if (type == "valid") {
+    begin = end = 0;
+  } else if (type == "custom") {
+    if (custom.size() <= 2 * d + 1) return c.fail("pad needs two entries per spatial dim");
+    begin = custom[2 * d];
+    end = custom[2 * d + 1];
+    if (begin < 0 || end < 0) return c.fail("negative pad");
+  } else if (type == "same" || type == "same_lower") {
+    if (type == "same_lower" && c.opset < 16) return c.fail("same_lower needs opset 16");
+    const int64_t out = (in + stride - 1) / stride;
+    const int64_t total = std::max<int64_t>(0, (out - 1) * stride + keff - in);
+    begin = type == "same" ? total / 2 : (total + 1) / 2;
+    end = total - begin;
+  } else {
+    return c.fail("unknown pad_type '" + type + "'");
+  }
+  return Ok{};
+}
+
+struct Spatial {
+  std::vector<int64_t> strides, dils, kernel, begin, end, out;
+};
+
+Outcome<Spatial> spatialParams(OpCall& c, const Tensor& x, const std::vector<int64_t>& kernel, bool dilations) {
+  const int s = x.rank() - 2;
+  if (s < 1 || s > 2) return c.fail("only 1-D and 2-D spatial inputs are supported");
+  if (static_cast<int>(kernel.size()) != s) return c.fail("kernel rank differs from the input");
+  Spatial p;
+  p.kernel = kernel;
+  SONVEXA_ARG(strides, c.intsArg("strides"));
+  SONVEXA_ARG(dils, c.intsArg("dilations"));
+  SONVEXA_ARG(pads, c.intsArg("pad"));
+  SONVEXA_ARG(type, c.stringArg("pad_type", "valid"));
+  p.strides = strides.empty() ? std::vector<int64_t>(static_cast<size_t>(s), 1) : strides;
+  p.dils = (dils.empty() || !dilations) ? std::vector<int64_t>(static_cast<size_t>(s), 1) : dils;
+  if (static_cast<int>(p.strides.size()) != s || static_cast<int>(p.dils.size()) != s)
+    return c.fail("strides/dilations need one entry per spatial dim");
+  for (int d = 0; d < s; ++d) {
+    const size_t u = static_cast<size_t>(d);
+    if (p.strides[u] < 1 || p.dils[u] < 1 || p.kernel[u] < 1) return c.fail("strides, dilations and kernel sizes must be positive");
+    int64_t b = 0, e = 0;
+    SONVEXA_TRY(padding(c, type, x.dim(2 + d), p.kernel[u], p.strides[u], p.dils[u], pads, u, b, e));
+    p.begin.push_back(b);
+    p.end.push_back(e);
+    const int64_t keff = (p.kernel[u] - 1) * p.dils[u] + 1;
+    const int64_t span = x.dim(2 + d) + b + e - keff;
+    if (span < 0) return c.fail("kernel larger than the padded input");
+    p.out.push_back(span / p.strides[u] + 1);
+  }
+  return p;
+}
+
+ConvGeometry geometry(const Tensor& x, const Spatial& p) {
+  ConvGeometry g;
+  g.batch = x.dim(0);
+  g.cin = x.dim(1);
+  const bool twoD = x.rank() == 4;
+  g.inH = twoD ? x.dim(2) : 1;
+  g.inW = x.dim(x.rank() - 1);
+  g.outH = twoD ? p.out[0] : 1;
+  g.outW = p.out.back();
+  g.kH = twoD ? p.kernel[0] : 1;
+  g.kW = p.kernel.back();
+  g.strideH = twoD ? p.strides[0] : 1;
+  g.strideW = p.strides.back();
+  g.dilH = twoD ? p.dils[0] : 1;
+  g.dilW = p.dils.back();
+  g.padTop = twoD ? p.begin[0] : 0;
+  g.padLeft = p.begin.back();
+  return g;
+}
+
+Status op_conv(OpCall& c) {
+  const Tensor* x = c.in("x");
+  const Tensor* w = c.in("weight");
+  const Tensor* b = c.in("bias");
+  SONVEXA_TRY(requireFloat(c, {x, w, b}));
+  SONVEXA_ARG(groups, c.intArg("groups", 1));
+  SONVEXA_CHECK(c, w->rank() == x->rank(), "weight rank differs from x");
+  std::vector<int64_t> kernel(w->shape().begin() + 2, w->shape().end());
+  SONVEXA_ARG(p, spatialParams(c, *x, kernel, true));
+  const int64_t cin = x->dim(1), cout = w->dim(0);
+  SONVEXA_CHECK(c, groups >= 1 && cin % groups == 0 && cout % groups == 0 && w->dim(1) * groups == cin,
+                "channels do not fit the groups: x " + shapeText(x->shape()) + ", weight " + shapeText(w->shape()));
+  if (b) SONVEXA_CHECK(c, b->numel() == cout, "bias size differs from the output channels");
+  ConvGeometry g = geometry(*x, p);
+  g.cout = cout;
+  g.groups = groups;
+  Shape os = {x->dim(0), cout};
+  os.insert(os.end(), p.out.begin(), p.out.end());
+  Tensor o = Tensor::allocate(x->dtype(), os);
+  c.kernels->conv(g, x->f32(), w->f32(), b ? b->f32() : nullptr, o.f32(), c.threads);
+  c.outputs.push_back(std::move(o));
+  return Ok{};
+}
+
+template <int Kind>  // 0 max, 1 avg, 2 l2
+Status pool(OpCall& c) {
+  const Tensor* x = c.in("x");
+  SONVEXA_TRY(requireFloat(c, {x}));
+  SONVEXA_ARG(kernel, c.intsArg("kernel_sizes"));
+  SONVEXA_ARG(ceilMode, c.boolArg("ceil_mode", false));
+  SONVEXA_ARG(excludePad, c.boolArg("exclude_padding_from_average", false));
+  SONVEXA_ARG(p, spatialParams(c, *x, kernel, false));
+  if (ceilMode) {
+    for (size_t d = 0; d < p.out.size(); ++d) {
+      const int64_t in = x->dim(2 + static_cast<int>(d));
+      const int64_t span = in + p.begin[d] + p.end[d] - p.kernel[d];
+      int64_t o = (span + p.strides[d] - 1) / p.strides[d] + 1;
+      // The last window must start inside the input or its left padding.
+      if (p.begin[d] + p.end[d] > 0 && (o - 1) * p.strides[d] >= in + p.begin[d]) --o;
+      p.out[d] = o;
+    }
+  }
+  ConvGeometry g = geometry(*x, p);
+  Shape os = {x->dim(0), x->dim(1)};
+  os.insert(os.end(), p.out.begin(), p.out.end());
+  Tensor o = Tensor::allocate(x->dtype(), os);
+  const int64_t padBottom = x->rank() == 4 ? p.end[0] : 0, padRight = p.end.back();
+  for (int64_t nc = 0; nc < g.batch * g.cin; ++nc)
+    for (int64_t oh = 0; oh < g.outH; ++oh)
+      for (int64_t ow = 0; ow < g.outW; ++ow) {
+        double acc = Kind == 0 ? -INFINITY : 0.0;
+        int64_t real = 0, padded = 0;
+        for (int64_t kh = 0; kh < g.kH; ++kh)
+          for (int64_t kw = 0; kw < g.kW; ++kw) {
+            const int64_t ih = oh * g.strideH + kh - g.padTop, iw = ow * g.strideW + kw - g.padLeft;
+            const bool inPadded = ih < g.inH + padBottom && iw < g.inW + padRight;
+            if (ih < 0 || iw < 0 || ih >= g.inH || iw >= g.inW) {
+              if (inPadded) ++padded;
+              continue;
+            }
+            const double v = x->f32()[(nc * g.inH + ih) * g.inW + iw];
+            ++real;
+            if constexpr (Kind == 0) acc = std::max(acc, v);
+            if constexpr (Kind == 1) acc += v;
+            if constexpr (Kind == 2) acc += v * v;
+          }
+        if constexpr (Kind == 1) {
+          const int64_t count = excludePad ? real : real + padded;
+          acc = count ? acc / static_cast<double>(count) : 0.0;
+        }
+        if constexpr (Kind == 2) acc = std::sqrt(acc);
+        o.f32()[(nc * g.outH + oh) * g.outW + ow] = static_cast<float>(acc);
+      }
+  c.outputs.push_back(std::move(o));
+  return Ok{};
+}
+
+using Act = float (*)(float);
+float actSigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
+float actTanh(float v) { return std::tanh(v); }
+float actRelu(float v) { return v > 0 ? v : 0.0f; }
+float actLinear(float v) { return v; }
+float actHardSigmoid(float v) { return std::min(std::max(0.2f * v + 0.5f, 0.0f), 1.0f); }
+
+Outcome<Act> activation(const OpCall& c, std::string_view input, const char* fallback) {
+  SONVEXA_ARG(name, c.stringArg(input, fallback));
+  for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (name == "sigmoid") return Act{actSigmoid};
+  if (name == "tanh" || name == "scaled_tanh") return Act{actTanh};
+  if (name == "relu") return Act{actRelu};
+  if (name == "linear") return Act{actLinear};
+  if (name == "hard_sigmoid" || name == "sigmoid_hard") return Act{actHardSigmoid};
+  return c.fail("unknown activation '" + name + "'");
+}
+
+struct LstmDir {
+  const Tensor* wih;
+  const Tensor* whh;
+  const Tensor* bias;
+  const Tensor* peep;
+};
+
+Status op_lstm(OpCall& c) {
+  const Tensor* x = c.in("x");
+  const Tensor* h0 = c.in("initial_h");
+  const Tensor* c0 = c.in("initial_c");
+  SONVEXA_ARG(direction, c.stringArg("direction", "forward"));
+  SONVEXA_ARG(outputSequence, c.boolArg("output_sequence", false));
+  SONVEXA_ARG(sigma, activation(c, "recurrent_activation", "sigmoid"));
+  SONVEXA_ARG(phiC, activation(c, "cell_activation", "tanh"));
+  SONVEXA_ARG(phi, activation(c, "activation", "tanh"));
+  SONVEXA_ARG(clipV, c.floatArg("clip", 0));
+  const bool clip = c.has("clip");
+  SONVEXA_CHECK(c, direction == "forward" || direction == "reverse" || direction == "bidirectional",
+                "unknown direction '" + direction + "'");
+  const bool bidi = direction == "bidirectional";
+  std::vector<LstmDir> dirs = {{c.in("weight_ih"), c.in("weight_hh"), c.in("bias"), c.in("peephole")}};
+  if (bidi) dirs.push_back({c.in("weight_ih_back"), c.in("weight_hh_back"), c.in("bias_back"), c.in("peephole_back")});
+  SONVEXA_TRY(requireFloat(c, {x, h0, c0}));
+  SONVEXA_CHECK(c, x->rank() == 3, "x must be [seq, batch, input]");
+  const int64_t S = x->dim(0), B = x->dim(1), I = x->dim(2);
+  SONVEXA_CHECK(c, dirs[0].whh && dirs[0].whh->rank() == 2, "weight_hh must be [4H, H]");
+  const int64_t H = dirs[0].whh->dim(1);
+  const int64_t D = static_cast<int64_t>(dirs.size());
+  for (const auto& d : dirs) {
+    SONVEXA_CHECK(c, d.wih && d.whh, "bidirectional lstm needs the backward weights");
+    SONVEXA_TRY(requireFloat(c, {d.wih, d.whh, d.bias, d.peep}));
+    SONVEXA_CHECK(c, d.wih->shape() == (Shape{4 * H, I}) && d.whh->shape() == (Shape{4 * H, H}),
+                  "weights must be [4H, input] and [4H, H]");
+    if (d.bias) SONVEXA_CHECK(c, d.bias->numel() == 4 * H, "bias must be [4H]");
+    if (d.peep) SONVEXA_CHECK(c, d.peep->numel() == 3 * H, "peephole must be [3H]");
+  }
+  SONVEXA_CHECK(c, h0->numel() == B * D * H && c0->numel() == B * D * H, "initial states must be [batch, directions*H]");
+  Tensor seq = Tensor::allocate(x->dtype(), {outputSequence ? S : 1, B, D * H});
+  Tensor lastH = Tensor::allocate(x->dtype(), {B, D * H});
+  Tensor lastC = Tensor::allocate(x->dtype(), {B, D * H});
+  std::vector<float> gx(static_cast<size_t>(S * B * 4 * H)), gates(static_cast<size_t>(4 * H));
+  std::vector<float> h(static_cast<size_t>(H)), cs(static_cast<size_t>(H));
+  for (int64_t di = 0; di < D; ++di) {
+    const LstmDir& d = dirs[static_cast<size_t>(di)];
+    const bool backward = (bidi && di == 1) || direction == "reverse";
+    // Input projections of every step at once; the recurrence then only adds W_hh·h.
+    c.kernels->linear(S * B, 4 * H, I, x->f32(), d.wih->f32(), d.bias ? d.bias->f32() : nullptr, gx.data(), c.threads);
+    for (int64_t b = 0; b < B; ++b) {
+      std::memcpy(h.data(), h0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
+      std::memcpy(cs.data(), c0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
+      for (int64_t step = 0; step < S; ++step) {
+        const int64_t t = backward ? S - 1 - step : step;
+        c.kernels->gemv2(4 * H, d.whh->f32(), h.data(), H, nullptr, nullptr, 0, gx.data() + (t * B + b) * 4 * H, gates.data(), c.threads);
+        const float* p = d.peep ? d.peep->f32() : nullptr;
+        for (int64_t j = 0; j < H; ++j) {
+          const float cp = cs[static_cast<size_t>(j)];
+          const float ig = sigma(gates[static_cast<size_t>(j)] + (p ? p[j] * cp : 0.0f));
+          const float fg = sigma(gates[static_cast<size_t>(H + j)] + (p ? p[H + j] * cp : 0.0f));
+          const float zg = phiC(gates[static_cast<size_t>(3 * H + j)]);
+          float cn = fg * cp + ig * zg;
+          if (clip) cn = std::min(std::max(cn, -static_cast<float>(clipV)), static_cast<float>(clipV));
+          const float og = sigma(gates[static_cast<size_t>(2 * H + j)] + (p ? p[2 * H + j] * cn : 0.0f));
+          cs[static_cast<size_t>(j)] = cn;
+          h[static_cast<size_t>(j)] = og * phi(cn);
+        }
+        if (outputSequence) {
+          // Bidirectional output rows are time-aligned; a lone reverse pass keeps processing order.
+          const int64_t row = bidi ? t : step;
+          std::memcpy(seq.f32() + (row * B + b) * D * H + di * H, h.data(), static_cast<size_t>(H) * 4);
+        }
+      }
+      std::memcpy(lastH.f32() + b * D * H + di * H, h.data(), static_cast<size_t>(H) * 4);
+      std::memcpy(lastC.f32() + b * D * H + di * H, cs.data(), static_cast<size_t>(H) * 4);
+      if (!outputSequence) std::memcpy(seq.f32() + b * D * H + di * H, h.data(), static_cast<size_t>(H) * 4);
+    }
+  }
+  c.outputs.push_back(std::move(seq));
+  c.outputs.push_back(std::move(lastH));
+  c.outputs.push_back(std::move(lastC));
+  return Ok{};
+}
+
+}  // namespace
+
+void registerLinalgOps(std::vector<OpSpec>& ops) {
+  ops.push_back({"linear", op_linear, {"x", "weight"}, {}});
+  ops.push_back({"matmul", op_matmul, {"x", "y"}, {"transpose_x", "transpose_y"}});
+  ops.push_back({"scaled_dot_product_attention", op_sdpa, {"query", "key", "value"}, {}});
+  ops.push_back({"conv", op_conv, {"x", "weight"}, {"strides", "pad_type", "pad", "dilations", "groups"}});
+  ops.push_back({"max_pool", pool<0>, {"x", "kernel_sizes", "pad_type"}, {"kernel_sizes", "strides", "pad_type", "pad", "ceil_mode"}});
+  ops.push_back({"avg_pool", pool<1>, {"x", "kernel_sizes", "pad_type"},
+                 {"kernel_sizes", "strides", "pad_type", "pad", "ceil_mode", "exclude_padding_from_average"}});
+  ops.push_back({"l2_pool", pool<2>, {"x", "kernel_sizes", "pad_type"}, {"kernel_sizes", "strides", "pad_type", "pad"}});
+  ops.push_back({"lstm", op_lstm, {"x", "initial_h", "initial_c", "weight_ih", "weight_hh"},
+                 {"weight_ih", "weight_hh", "bias", "peephole", "weight_ih_back", "weight_hh_back", "bias_back",
+                  "peephole_back", "direction", "output_sequence", "recurrent_activation", "cell_activation",
+                  "activation", "clip"}});
+}
+
+}  // namespace sonvexa::runtime::internal

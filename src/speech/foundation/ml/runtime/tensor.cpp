@@ -1,0 +1,209 @@
+#include "speech/foundation/ml/runtime/tensor.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace sonvexa::runtime {
+namespace {
+
+struct DTypeName {
+  std::string_view name;
+  DType type;
+  int bits;
+};
+
+constexpr DTypeName kDTypes[] = {
+    {"bool", DType::Bool, 8},     {"string", DType::String, 0}, {"fp16", DType::Fp16, 16},
+    {"fp32", DType::Fp32, 32},    {"fp64", DType::Fp64, 64},    {"bf16", DType::Bf16, 16},
+    {"int4", DType::Int4, 4},     {"int8", DType::Int8, 8},     {"int16", DType::Int16, 16},
+    {"int32", DType::Int32, 32},  {"int64", DType::Int64, 64},  {"uint1", DType::UInt1, 1},
+    {"uint2", DType::UInt2, 2},   {"uint3", DType::UInt3, 3},   {"uint4", DType::UInt4, 4},
+    {"uint6", DType::UInt6, 6},   {"uint8", DType::UInt8, 8},   {"uint16", DType::UInt16, 16},
+    {"uint32", DType::UInt32, 32}, {"uint64", DType::UInt64, 64},
+};
+
+}  // namespace
+
+std::optional<DType> dtypeFromName(std::string_view name) {
+  for (const auto& d : kDTypes)
+    if (d.name == name) return d.type;
+  return std::nullopt;
+}
+
+std::string_view dtypeName(DType t) {
+  for (const auto& d : kDTypes)
+    if (d.type == t) return d.name;
+  return "?";
+}
+
+int dtypeBits(DType t) {
+  for (const auto& d : kDTypes)
+    if (d.type == t) return d.bits;
+  return 0;
+}
+
+bool isFloat(DType t) {
+  return t == DType::Fp16 || t == DType::Fp32 || t == DType::Fp64 || t == DType::Bf16;
+}
+
+bool isInteger(DType t) { return !isFloat(t) && t != DType::Bool && t != DType::String; }
+
+Storage storageOf(DType t) {
+  if (isFloat(t)) return Storage::F32;
+  if (t == DType::Bool) return Storage::Bool;
+  if (t == DType::String) return Storage::Str;
+  return Storage::I32;
+}
+
+int64_t shapeNumel(const Shape& s) {
+  int64_t n = 1;
+  for (int64_t d : s) n *= d;
+  return n;
+}
+
+std::string shapeText(const Shape& s) {
+  std::string out = "[";
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (i) out += ", ";
+    out += std::to_string(s[i]);
+  }
+  return out + "]";
+}
+
+Tensor Tensor::allocate(DType dtype, Shape shape) {
+  Tensor t;
+  t.m_dtype = dtype;
+  t.m_shape = std::move(shape);
+  const size_t elem = storageOf(dtype) == Storage::Bool ? 1 : 4;
+  // Round up so vector kernels may read a full register past the last element.
+  size_t bytes = static_cast<size_t>(shapeNumel(t.m_shape)) * elem;
+  bytes = (bytes + 64 + 63) / 64 * 64;
+  void* p = std::aligned_alloc(64, bytes);
+  if (!p) throw std::bad_alloc();
+  std::memset(p, 0, bytes);
+  t.m_owner = std::shared_ptr<void>(p, [](void* q) { std::free(q); });
+  t.m_data = p;
+  return t;
+}
+
+Tensor Tensor::strings(std::vector<std::string> values, Shape shape) {
+  Tensor t;
+  t.m_dtype = DType::String;
+  t.m_shape = std::move(shape);
+  t.m_strings = std::make_shared<std::vector<std::string>>(std::move(values));
+  return t;
+}
+
+Tensor Tensor::wrap(DType dtype, Shape shape, std::shared_ptr<void> owner, void* data) {
+  Tensor t;
+  t.m_dtype = dtype;
+  t.m_shape = std::move(shape);
+  t.m_owner = std::move(owner);
+  t.m_data = data;
+  return t;
+}
+
+Tensor Tensor::scalarF32(float v, DType dtype) {
+  Tensor t = allocate(dtype, {});
+  t.f32()[0] = v;
+  return t;
+}
+
+Tensor Tensor::scalarI32(int32_t v) {
+  Tensor t = allocate(DType::Int32, {});
+  t.i32()[0] = v;
+  return t;
+}
+
+Tensor Tensor::scalarBool(bool v) {
+  Tensor t = allocate(DType::Bool, {});
+  t.b8()[0] = v ? 1 : 0;
+  return t;
+}
+
+Tensor Tensor::reshaped(Shape shape) const {
+  Tensor t = *this;
+  t.m_shape = std::move(shape);
+  return t;
+}
+
+double Tensor::at(int64_t i) const {
+  switch (storage()) {
+    case Storage::F32: return f32()[i];
+    case Storage::I32: return i32()[i];
+    case Storage::Bool: return b8()[i];
+    case Storage::Str: return 0;
+  }
+  return 0;
+}
+
+void Tensor::set(int64_t i, double v) {
+  switch (storage()) {
+    case Storage::F32: f32()[i] = static_cast<float>(v); break;
+    case Storage::I32:
+      // Saturating, so that no value read from a file can make the conversion undefined.
+      i32()[i] = std::isnan(v) ? 0
+                 : v >= 2147483647.0 ? std::numeric_limits<int32_t>::max()
+                 : v <= -2147483648.0 ? std::numeric_limits<int32_t>::min()
+                                      : static_cast<int32_t>(v);
+      break;
+    case Storage::Bool: b8()[i] = v != 0 ? 1 : 0; break;
+    case Storage::Str: break;
+  }
+}
+
+Tensor Tensor::clone() const {
+  if (storage() == Storage::Str) return strings(str(), m_shape);
+  Tensor t = allocate(m_dtype, m_shape);
+  const size_t elem = storage() == Storage::Bool ? 1 : 4;
+  if (numel() > 0) std::memcpy(t.m_data, m_data, static_cast<size_t>(numel()) * elem);
+  return t;
+}
+
+float halfToFloat(uint16_t h) {
+  const uint32_t sign = static_cast<uint32_t>(h & 0x8000u) << 16;
+  const uint32_t exp = (h >> 10) & 0x1Fu;
+  const uint32_t man = h & 0x3FFu;
+  float f;
+  if (exp == 0) {
+    f = std::ldexp(static_cast<float>(man), -24);
+  } else if (exp == 31) {
+    f = man ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+  } else {
+    f = std::ldexp(static_cast<float>(man | 0x400u), static_cast<int>(exp) - 25);
+  }
+  uint32_t bits;
+  std::memcpy(&bits, &f, 4);
+  bits |= sign;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+
+uint16_t floatToHalf(float f) {
+  uint32_t x;
+  std::memcpy(&x, &f, 4);
+  const uint16_t sign = static_cast<uint16_t>((x >> 16) & 0x8000u);
+  x &= 0x7FFFFFFFu;
+  if (x >= 0x7F800000u) return sign | (x > 0x7F800000u ? 0x7E00u : 0x7C00u);
+  if (x >= 0x477FF000u) return sign | 0x7C00u;  // rounds past the largest half
+  if (x < 0x38800000u) {
+    // Subnormal halves: scale so the value's half-ulp lands on an integer and round there.
+    float a;
+    std::memcpy(&a, &x, 4);
+    const float scaled = a * 16777216.0f;  // 2^24
+    return sign | static_cast<uint16_t>(std::nearbyint(scaled));
+  }
+  const uint32_t exp = ((x >> 23) - 112) << 10;
+  uint32_t man = (x >> 13) & 0x3FFu;
+  uint32_t h = exp | man;
+  const uint32_t rest = x & 0x1FFFu;
+  if (rest > 0x1000u || (rest == 0x1000u && (h & 1u))) ++h;
+  return static_cast<uint16_t>(sign | h);
+}
+
+float roundToHalf(float f) { return halfToFloat(floatToHalf(f)); }
+
+}  // namespace sonvexa::runtime

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sonvexa::runtime {
+
+// Element types as a program declares them.
+enum class DType : uint8_t {
+  Bool, String, Fp16, Fp32, Fp64, Bf16,
+  Int4, Int8, Int16, Int32, Int64,
+  UInt1, UInt2, UInt3, UInt4, UInt6, UInt8, UInt16, UInt32, UInt64,
+};
+
+std::optional<DType> dtypeFromName(std::string_view name);
+std::string_view dtypeName(DType t);
+bool isFloat(DType t);
+bool isInteger(DType t);
+int dtypeBits(DType t);  // 0 for string
+
+// How values are held while executing: every float type computes in fp32, every integer type in
+// int32, so kernels come in three flavours only.
+enum class Storage : uint8_t { F32, I32, Bool, Str };
+Storage storageOf(DType t);
+
+using Shape = std::vector<int64_t>;
+int64_t shapeNumel(const Shape& s);
+std::string shapeText(const Shape& s);
+
+class Tensor {
+ public:
+  Tensor() = default;
+  static Tensor allocate(DType dtype, Shape shape);  // zero-filled, 64-byte aligned
+  static Tensor strings(std::vector<std::string> values, Shape shape);
+  static Tensor scalarF32(float v, DType dtype = DType::Fp32);
+  // Elements owned by someone else; `owner` keeps them alive. Kernels never write to inputs.
+  static Tensor wrap(DType dtype, Shape shape, std::shared_ptr<void> owner, void* data);
+  const std::shared_ptr<void>& owner() const { return m_owner; }
+  static Tensor scalarI32(int32_t v);
+  static Tensor scalarBool(bool v);
+  // A view with a new shape over the same elements (count must match).
+  Tensor reshaped(Shape shape) const;
+
+  bool valid() const { return m_data != nullptr || m_strings != nullptr; }
+  DType dtype() const { return m_dtype; }
+  void setDType(DType t) { m_dtype = t; }  // same storage class only
+  Storage storage() const { return storageOf(m_dtype); }
+  const Shape& shape() const { return m_shape; }
+  int rank() const { return static_cast<int>(m_shape.size()); }
+  int64_t dim(int i) const { return m_shape[static_cast<size_t>(i)]; }
+  int64_t numel() const { return shapeNumel(m_shape); }
+
+  float* f32() { return static_cast<float*>(m_data); }
+  const float* f32() const { return static_cast<const float*>(m_data); }
+  int32_t* i32() { return static_cast<int32_t*>(m_data); }
+  const int32_t* i32() const { return static_cast<const int32_t*>(m_data); }
+  uint8_t* b8() { return static_cast<uint8_t*>(m_data); }
+  const uint8_t* b8() const { return static_cast<const uint8_t*>(m_data); }
+  const std::vector<std::string>& str() const { return *m_strings; }
+
+  // Element i read as a double / written from a double, whatever the storage.
+  double at(int64_t i) const;
+  void set(int64_t i, double v);
+  Tensor clone() const;
+
+ private:
+  DType m_dtype = DType::Fp32;
+  Shape m_shape;
+  std::shared_ptr<void> m_owner;
+  void* m_data = nullptr;
+  std::shared_ptr<std::vector<std::string>> m_strings;
+};
+
+float halfToFloat(uint16_t h);
+uint16_t floatToHalf(float f);  // round to nearest even
+float roundToHalf(float f);
+
+}  // namespace sonvexa::runtime

@@ -1,0 +1,255 @@
+#include "storage/transcript_search.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "storage/internal/unicode_text.h"
+#include "storage/regular_expression.h"
+
+namespace dorvu {
+
+namespace {
+
+constexpr size_t kCharsBefore = 48;
+constexpr size_t kCharsAfter = 96;
+
+// memmem over folded text; an empty needle never occurs, as with the platform's substring search.
+size_t findFolded(std::string_view haystack, std::string_view needle, size_t from = 0) {
+  if (needle.empty() || from > haystack.size()) return std::string_view::npos;
+  const void* hit = ::memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
+  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - haystack.data()) : std::string_view::npos;
+}
+
+// The byte just after the source character that produced folded byte `end - 1`.
+size_t sourceEnd(const unicode::Folded& f, size_t end) {
+  if (end == 0) return f.origin[0];
+  size_t k = end;
+  while (k < f.text.size() && f.origin[k] == f.origin[end - 1]) ++k;
+  return f.origin[k];
+}
+
+std::string flattened(std::string_view text) {
+  std::string out;
+  size_t i = 0, pieceStart = 0;
+  auto flush = [&](size_t pieceEnd) {
+    if (pieceEnd > pieceStart) {
+      if (!out.empty()) out += ' ';
+      out.append(text.substr(pieceStart, pieceEnd - pieceStart));
+    }
+  };
+  while (i < text.size()) {
+    const size_t at = i;
+    if (unicode::isLineBreak(unicode::decode(text, i))) {
+      flush(at);
+      pieceStart = i;
+    }
+  }
+  flush(text.size());
+  return out;
+}
+
+struct FoldedTerms {
+  std::vector<std::string> folded;
+};
+
+FoldedTerms foldTerms(const std::vector<std::string>& terms) {
+  FoldedTerms t;
+  for (const auto& term : terms) t.folded.push_back(unicode::fold(term));
+  return t;
+}
+
+// Number of terms (repeats counted) that occur in `text`.
+size_t termCount(std::string_view text, const FoldedTerms& terms, std::string& buffer) {
+  buffer.clear();
+  unicode::foldInto(text, buffer);
+  size_t n = 0;
+  for (const auto& t : terms.folded)
+    if (findFolded(buffer, t) != std::string_view::npos) ++n;
+  return n;
+}
+
+struct Candidate {
+  size_t count = 0;
+  std::string text;
+  TranscriptSearch::Place place;
+  std::string id;
+  std::optional<double> time;
+  std::optional<TranscriptSpeaker> speaker;
+};
+
+std::string stripNotesLine(const std::string& line) {
+  static const auto timeLink = RegularExpression::compile(R"(\[\d{1,2}:\d{2}(?::\d{2})?\]\s*)");
+  const size_t lead = line.find_first_not_of("-* ");
+  const std::string rest = lead == std::string::npos ? std::string() : line.substr(lead);
+  return timeLink->replacingMatches(rest, "");
+}
+
+std::vector<std::string> notesLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    if (nl > at) lines.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return lines;
+}
+
+// Whether every term occurs somewhere in the transcript's search text. Terms hold no white
+// space, so no occurrence can straddle the line feeds that join the parts; each part is
+// scanned on its own and the scan stops once every term was seen.
+bool qualifies(const Transcript& t, const FoldedTerms& terms, std::string& buffer) {
+  std::vector<char> seen(terms.folded.size(), 0);
+  size_t remaining = terms.folded.size();
+  auto scan = [&](std::string_view text) {
+    if (remaining == 0 || text.empty()) return;
+    buffer.clear();
+    unicode::foldInto(text, buffer);
+    for (size_t k = 0; k < terms.folded.size(); ++k) {
+      if (seen[k] || findFolded(buffer, terms.folded[k]) == std::string_view::npos) continue;
+      seen[k] = 1;
+      --remaining;
+    }
+  };
+  scan(t.title);
+  for (const auto& p : t.paragraphs) scan(p.text);
+  for (const auto& n : t.notes) scan(n.text);
+  if (!t.summaries.empty()) scan(t.summaries.back().text);
+  if (t.localSummary) {
+    scan(t.localSummary->headline);
+    for (const auto& p : t.localSummary->points) scan(p);
+  }
+  for (const auto& a : t.attendees) scan(a);
+  return remaining == 0;
+}
+
+std::vector<Candidate> candidates(const Transcript& t, const FoldedTerms& terms, std::string& buffer) {
+  using Kind = TranscriptSearch::Place::Kind;
+  std::vector<Candidate> out;
+  auto consider = [&](std::string text, TranscriptSearch::Place place, std::string id, std::optional<double> time,
+                      std::optional<TranscriptSpeaker> speaker) {
+    const size_t n = termCount(text, terms, buffer);
+    if (n > 0) out.push_back({n, std::move(text), place, std::move(id), time, speaker});
+  };
+  consider(t.title, {Kind::Title, std::nullopt}, "title", std::nullopt, std::nullopt);
+  for (const auto& note : t.notes)
+    consider(note.text, {Kind::Note, note.id}, note.id.uppercased(), note.time, std::nullopt);
+  if (!t.summaries.empty()) {
+    const auto lines = notesLines(t.summaries.back().text);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i][0] == '#') continue;
+      consider(stripNotesLine(lines[i]), {Kind::Notes, std::nullopt}, "notes" + std::to_string(i), std::nullopt,
+               std::nullopt);
+    }
+  }
+  if (t.localSummary) {
+    consider(t.localSummary->headline, {Kind::Summary, std::nullopt}, "summary0", std::nullopt, std::nullopt);
+    for (size_t i = 0; i < t.localSummary->points.size(); ++i)
+      consider(t.localSummary->points[i], {Kind::Summary, std::nullopt}, "summary" + std::to_string(i + 1),
+               std::nullopt, std::nullopt);
+  }
+  for (const auto& p : t.paragraphs)
+    consider(p.text, {Kind::Paragraph, p.id}, p.id.uppercased(), p.start, p.speaker);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> TranscriptSearch::terms(std::string_view query) { return unicode::splitWhitespace(query); }
+
+std::vector<TranscriptSearch::Result> TranscriptSearch::search(const std::vector<Transcript>& transcripts,
+                                                               std::string_view query,
+                                                               const std::function<bool()>& isCancelled) {
+  std::vector<Result> results;
+  const auto queryTerms = terms(query);
+  if (queryTerms.empty()) return results;
+  const FoldedTerms folded = foldTerms(queryTerms);
+  std::string buffer;
+  for (const auto& t : transcripts) {
+    if (isCancelled && isCancelled()) break;
+    if (!qualifies(t, folded, buffer)) continue;
+    auto found = candidates(t, folded, buffer);
+    // Ranking needs only the counts; snippets are cut for the three shown.
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.count > b.count; });
+    Result r;
+    r.transcriptID = t.id;
+    r.title = t.shortTitle();
+    r.date = t.createdAt;
+    r.isMeeting = t.source.isMeeting();
+    for (size_t i = 0; i < found.size() && i < kSnippetsPerResult; ++i)
+      r.snippets.push_back(
+          makeSnippet(found[i].text, queryTerms, found[i].place, found[i].id, found[i].time, found[i].speaker));
+    r.more = found.size() > kSnippetsPerResult ? static_cast<int64_t>(found.size() - kSnippetsPerResult) : 0;
+    results.push_back(std::move(r));
+    if (results.size() >= kMaxResults) break;
+  }
+  return results;
+}
+
+TranscriptSearch::Snippet TranscriptSearch::makeSnippet(std::string_view text, const std::vector<std::string>& terms,
+                                                        Place place, std::string id, std::optional<double> time,
+                                                        std::optional<TranscriptSpeaker> speaker) {
+  Snippet s{std::move(id), place, time, speaker, {}, {}};
+  const std::string flat = flattened(text);
+  const auto folded = unicode::foldWithOrigins(flat);
+  std::vector<std::string> foldedTerms;
+  for (const auto& term : terms) foldedTerms.push_back(unicode::fold(term));
+
+  std::optional<std::pair<size_t, size_t>> anchor;
+  for (const auto& term : foldedTerms) {
+    const size_t at = findFolded(folded.text, term);
+    if (at == std::string_view::npos) continue;
+    const size_t start = folded.origin[at];
+    if (!anchor || start < anchor->first) anchor = {start, sourceEnd(folded, at + term.size())};
+  }
+  if (!anchor) {
+    s.text = flat;
+  } else {
+    const auto bounds = unicode::graphemeBoundaries(flat);
+    const size_t count = bounds.size() - 1;
+    const size_t anchorStart =
+        static_cast<size_t>(std::upper_bound(bounds.begin(), bounds.end(), anchor->first) - bounds.begin()) - 1;
+    const size_t anchorEnd =
+        static_cast<size_t>(std::lower_bound(bounds.begin(), bounds.end(), anchor->second) - bounds.begin());
+    auto isSpace = [&](size_t g) { return bounds[g + 1] - bounds[g] == 1 && flat[bounds[g]] == ' '; };
+    size_t from = anchorStart > kCharsBefore ? anchorStart - kCharsBefore : 0;
+    size_t to = std::min(count, anchorEnd + kCharsAfter);
+    if (from > 0) {
+      for (size_t g = from; g < anchorStart; ++g) {
+        if (isSpace(g)) {
+          from = g + 1;
+          break;
+        }
+      }
+    }
+    if (to < count) {
+      for (size_t g = to; g-- > anchorEnd;) {
+        if (isSpace(g)) {
+          to = g;
+          break;
+        }
+      }
+    }
+    if (from > 0) s.text = "…";
+    s.text.append(flat, bounds[from], bounds[to] - bounds[from]);
+    if (to < count) s.text += "…";
+  }
+
+  const auto snippetFolded = unicode::foldWithOrigins(s.text);
+  for (const auto& term : foldedTerms) {
+    for (size_t at = findFolded(snippetFolded.text, term); at != std::string_view::npos;
+         at = findFolded(snippetFolded.text, term, at + term.size())) {
+      const Range r{snippetFolded.origin[at], sourceEnd(snippetFolded, at + term.size())};
+      if (r.end <= r.start) continue;
+      const bool overlaps =
+          std::any_of(s.hits.begin(), s.hits.end(), [&](const Range& h) { return r.start < h.end && h.start < r.end; });
+      if (!overlaps) s.hits.push_back(r);
+    }
+  }
+  std::sort(s.hits.begin(), s.hits.end(), [](const Range& a, const Range& b) { return a.start < b.start; });
+  return s;
+}
+
+}  // namespace dorvu

@@ -1,0 +1,313 @@
+#include "storage/transcript_store.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "platform/atomic_file.h"
+#include "platform/serial_queue.h"
+#include "storage/dorvu_logger.h"
+#include "storage/keychain_helper.h"
+#include "storage/sealed_store.h"
+
+namespace dorvu {
+
+namespace fs = std::filesystem;
+
+// What work on the store's queue reads; it outlives the store while that work drains.
+struct TranscriptStore::Shared {
+  std::atomic<bool> alive{true};
+  fs::path root;
+  KeyProvider key;
+  DorvuLogger& log;
+  Executor& main;
+  // Ids whose file on disk holds parts this run could not read (queue only). Before such a
+  // file is first overwritten it is set aside, so that a save never drops what is still there.
+  std::unordered_set<Uuid> lossyOnDisk;
+
+  Shared(fs::path r, KeyProvider k, DorvuLogger& l, Executor& m)
+      : root(std::move(r)), key(std::move(k)), log(l), main(m) {}
+};
+
+namespace {
+
+void logUnreadable(DorvuLogger& log, const std::string& name) {
+  log.warn("TranscriptStore: could not read " + name + " — left in place");
+}
+
+std::optional<Transcript> readEntry(const fs::path& entry, const TranscriptStore::KeyProvider& keyProvider,
+                                    DorvuLogger& log, std::unordered_set<Uuid>& lossy) {
+  const std::string name = entry.filename().string();
+  auto bytes = readWholeFile(entry / "transcript.json");
+  if (!bytes) return std::nullopt;  // not a transcript folder, or nothing written yet
+  const auto key = keyProvider ? keyProvider() : std::nullopt;
+  if (!key) {
+    logUnreadable(log, name);
+    return std::nullopt;
+  }
+  auto box = crypto::makeSealedBox(*bytes);
+  auto plain = box ? box->open(*key) : Result<std::vector<uint8_t>>(fail(crypto::CryptoError::Internal, "no box"));
+  if (!plain) {
+    logUnreadable(log, name);
+    return std::nullopt;
+  }
+  ReadLosses losses;
+  auto t = decodeTranscript(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()), &losses);
+  if (!t) {
+    logUnreadable(log, name);
+    return std::nullopt;
+  }
+  // A folder whose name is not its transcript's id would be listed, saved into another folder
+  // and come back after a delete; such folders are left for the user instead.
+  if (name != t->id.uppercased()) {
+    log.warn("TranscriptStore: " + name + " holds transcript " + t->id.uppercased() + " — left in place");
+    return std::nullopt;
+  }
+  if (!losses.empty()) {
+    std::string names;
+    for (const auto& l : losses) names += (names.empty() ? "" : ", ") + l;
+    log.warn("TranscriptStore: read " + name + " without its unreadable " + names +
+             "; the file is set aside before it is next saved");
+    lossy.insert(t->id);
+  }
+  return std::move(*t);
+}
+
+void writeTranscript(TranscriptStore::Shared& s, const Transcript& t);
+
+}  // namespace
+
+const std::vector<const char*>& TranscriptStore::workFileNames() {
+  static const std::vector<const char*> names = {"work.wav",          "work.partial.wav",    "work-you.wav",
+                                                 "work-others.wav",   "you.clean.wav",       "others.speakers.wav",
+                                                 "you.decoded.wav",   "others.decoded.wav"};
+  return names;
+}
+
+TranscriptStore::Deps TranscriptStore::sharedDeps(Executor& main) {
+  return Deps{main, storeSupportFolder() / "transcripts", [] { return KeychainHelper::shared().historyKey(); },
+              DorvuLogger::shared()};
+}
+
+TranscriptStore::TranscriptStore(Deps deps, bool load)
+    : m_deps(std::move(deps)),
+      m_shared(std::make_shared<Shared>(m_deps.root, m_deps.key, m_deps.log, m_deps.main)),
+      m_io(std::make_unique<SerialQueue>("app.dorvu.transcripts")) {
+  std::error_code ec;
+  fs::create_directories(m_deps.root, ec);
+  if (load) whenLoaded();
+}
+
+TranscriptStore::~TranscriptStore() {
+  m_shared->alive = false;
+  m_io.reset();
+}
+
+int TranscriptStore::addObserver(std::function<void()> willChange) {
+  m_observers.emplace_back(m_nextObserver, std::move(willChange));
+  return m_nextObserver++;
+}
+
+void TranscriptStore::removeObserver(int token) {
+  std::erase_if(m_observers, [&](const auto& o) { return o.first == token; });
+}
+
+void TranscriptStore::willChange() {
+  const auto observers = m_observers;  // an observer may remove itself
+  for (const auto& [token, fn] : observers) fn();
+}
+
+void TranscriptStore::setList(std::vector<Transcript> list) {
+  willChange();
+  m_transcripts = std::move(list);
+  ++m_revision;
+}
+
+std::optional<Transcript> TranscriptStore::transcript(const Uuid& id) const {
+  for (const auto& t : m_transcripts)
+    if (t.id == id) return t;
+  return std::nullopt;
+}
+
+void TranscriptStore::whenLoaded(std::function<void()> done) {
+  if (m_isLoaded) {
+    if (done) done();
+    return;
+  }
+  if (done) m_waiting.push_back(std::move(done));
+  if (!m_loading) startLoad();
+}
+
+void TranscriptStore::startLoad() {
+  m_loading = true;
+  std::weak_ptr<Shared> weak = m_shared;
+  TranscriptStore* self = this;
+  m_io->post([weak, self] {
+    auto s = weak.lock();
+    if (!s || !s->alive) return;
+    std::vector<Transcript> loaded;
+    std::error_code ec;
+    fs::directory_iterator it(s->root, ec);
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec))
+      if (auto t = readEntry(it->path(), s->key, s->log, s->lossyOnDisk)) loaded.push_back(std::move(*t));
+    s->main.post([weak, self, loaded = std::move(loaded)]() mutable {
+      auto alive = weak.lock();
+      if (!alive || !alive->alive) return;
+      self->applyLoad(std::move(loaded));
+    });
+  });
+}
+
+void TranscriptStore::applyLoad(std::vector<Transcript> loaded) {
+  std::unordered_set<Uuid> inMemory;
+  for (const auto& t : m_transcripts) inMemory.insert(t.id);
+  std::vector<Transcript> list = m_transcripts;
+  for (auto& t : loaded)
+    if (!inMemory.count(t.id) && !m_deleted.count(t.id)) list.push_back(std::move(t));
+  std::stable_sort(list.begin(), list.end(),
+                   [](const Transcript& a, const Transcript& b) { return a.createdAt > b.createdAt; });
+  setList(std::move(list));
+  willChange();
+  m_isLoaded = true;
+  m_loading = false;
+  auto waiting = std::move(m_waiting);
+  m_waiting.clear();
+  for (auto& fn : waiting) fn();
+}
+
+void TranscriptStore::save(const Transcript& t) {
+  if (m_deleted.count(t.id)) return;
+  std::vector<Transcript> list = m_transcripts;
+  auto it = std::find_if(list.begin(), list.end(), [&](const Transcript& x) { return x.id == t.id; });
+  if (it != list.end())
+    *it = t;
+  else
+    list.insert(list.begin(), t);
+  setList(std::move(list));
+  std::weak_ptr<Shared> weak = m_shared;
+  m_io->post([weak, copy = t] {
+    auto s = weak.lock();
+    if (!s || !s->alive) return;
+    writeTranscript(*s, copy);
+  });
+}
+
+void TranscriptStore::remove(const Uuid& id) {
+  if (onDelete) onDelete(id);
+  m_deleted.insert(id);
+  std::vector<Transcript> list = m_transcripts;
+  std::erase_if(list, [&](const Transcript& t) { return t.id == id; });
+  setList(std::move(list));
+  // Removals run even when the store is gone, so that a delete is never lost.
+  m_io->post([shared = m_shared, dir = folder(id), id] {
+    shared->lossyOnDisk.erase(id);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  });
+}
+
+void TranscriptStore::removeWorkFiles(const Uuid& id) {
+  std::vector<fs::path> files;
+  for (const char* name : workFileNames()) files.push_back(folder(id) / name);
+  m_io->post([files] {
+    for (const auto& f : files) {
+      std::error_code ec;
+      fs::remove(f, ec);
+    }
+  });
+}
+
+void TranscriptStore::removeStaleWorkFiles(double days, std::chrono::system_clock::time_point now) {
+  const auto cutoff = now - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                std::chrono::duration<double>(days * 86400.0));
+  std::vector<fs::path> files;
+  for (const auto& t : m_transcripts) {
+    using K = TranscriptStatus::Kind;
+    if (t.status.kind == K::Transcribing || t.status.kind == K::Queued || t.status.kind == K::Extracting) continue;
+    for (const char* name : workFileNames()) files.push_back(folder(t.id) / name);
+  }
+  m_io->post([files, cutoff] {
+    for (const auto& f : files) {
+      std::error_code ec;
+      const auto modified = fs::last_write_time(f, ec);
+      if (ec) continue;
+      const auto modifiedSys = std::chrono::file_clock::to_sys(modified);
+      if (modifiedSys < cutoff) fs::remove(f, ec);
+    }
+  });
+}
+
+void TranscriptStore::forgetProfile(const Uuid& profile) {
+  std::vector<Uuid> affected;
+  for (const auto& t : m_transcripts) {
+    const bool points = std::any_of(t.voices.begin(), t.voices.end(), [&](const TranscriptVoice& v) {
+      return v.profile == profile || v.suggestion == profile;
+    });
+    if (points) affected.push_back(t.id);
+  }
+  for (const auto& id : affected) {
+    auto t = transcript(id);
+    if (!t) continue;
+    for (auto& v : t->voices) {
+      if (v.profile == profile) v.profile.reset();
+      if (v.suggestion == profile) v.suggestion.reset();
+    }
+    save(*t);
+  }
+}
+
+bool TranscriptStore::forgetDeletion(const Uuid& id) { return m_deleted.erase(id) > 0; }
+
+bool TranscriptStore::hasKey() const { return m_shared->key && m_shared->key().has_value(); }
+
+void TranscriptStore::afterQueuedWork(std::function<void()> done) {
+  Executor* main = &m_deps.main;
+  m_io->post([main, done = std::move(done)]() mutable { main->post(std::move(done)); });
+}
+
+std::future<void> TranscriptStore::drained() {
+  auto promise = std::make_shared<std::promise<void>>();
+  auto future = promise->get_future();
+  m_io->post([promise] { promise->set_value(); });
+  return future;
+}
+
+namespace {
+
+void writeTranscript(TranscriptStore::Shared& s, const Transcript& t) {
+  const std::string id = t.id.uppercased();
+  const fs::path dir = s.root / id;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  auto text = encodeTranscript(t);
+  const auto key = s.key ? s.key() : std::nullopt;
+  std::optional<crypto::SealedBox> box;
+  if (text && key) {
+    auto sealed = crypto::seal(std::span(reinterpret_cast<const uint8_t*>(text->data()), text->size()), *key);
+    if (sealed) box = std::move(*sealed);
+  }
+  if (!box) {
+    s.log.error("TranscriptStore: encryption failed; refusing to write " + id + " in plaintext");
+    return;
+  }
+  const fs::path file = dir / "transcript.json";
+  if (s.lossyOnDisk.count(t.id)) {
+    if (fs::exists(file, ec)) {
+      auto aside = UnreadableFileQuarantine::setAside(file, std::chrono::system_clock::now());
+      if (!aside) {
+        s.log.error("TranscriptStore: could not keep the earlier file of " + id + " aside; not saving over it");
+        return;
+      }
+      s.log.warn("TranscriptStore: kept the earlier file of " + id + " as " + aside->filename().string());
+    }
+    s.lossyOnDisk.erase(t.id);
+  }
+  auto written = writeFileAtomically(file, box->combined(), 0600);
+  if (!written) {
+    const auto& e = written.error();
+    s.log.error("TranscriptStore: could not save " + id + ": " + (e.detail.empty() ? e.message : e.detail));
+  }
+}
+
+}  // namespace
+}  // namespace dorvu

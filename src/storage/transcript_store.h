@@ -1,0 +1,109 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/crypto/aes_gcm.h"
+#include "storage/transcript.h"
+
+namespace dorvu {
+
+class DorvuLogger;
+class Executor;
+class SerialQueue;
+
+// Every transcript of the application as one list, each kept sealed in
+// "<root>/<UPPER-CASE ID>/transcript.json" beside the transcript's audio and work files.
+//
+// The list and every public method belong to the main executor; file work runs in submission
+// order on the store's queue "app.dorvu.transcripts". Nothing is reported to callers: file
+// errors go to the log, and the list in memory is the truth for the running application.
+// A file that cannot be opened or decoded is left in place and skipped, never overwritten.
+class TranscriptStore {
+ public:
+  using KeyProvider = std::function<std::optional<crypto::SymmetricKey>()>;
+
+  struct Deps {
+    Executor& main;
+    std::filesystem::path root;
+    KeyProvider key;  // asked on the store's queue for every read and write
+    DorvuLogger& log;
+  };
+
+  // The eight intermediate audio files that recording and transcription leave in a folder.
+  static const std::vector<const char*>& workFileNames();
+
+  // The application's instance: "transcripts" in the data folder, the keyring's store key.
+  static Deps sharedDeps(Executor& main);
+
+  // Creates the root folder (a failure is ignored) and, when `load`, starts the first load.
+  TranscriptStore(Deps deps, bool load);
+  // Queued loads and writes are dropped; queued removals still run. Waits for them.
+  ~TranscriptStore();
+  TranscriptStore(const TranscriptStore&) = delete;
+  TranscriptStore& operator=(const TranscriptStore&) = delete;
+
+  const std::vector<Transcript>& transcripts() const { return m_transcripts; }
+  int64_t revision() const { return m_revision; }
+  bool isLoaded() const { return m_isLoaded; }
+  const std::filesystem::path& root() const { return m_deps.root; }
+  std::filesystem::path folder(const Uuid& id) const { return m_deps.root / id.uppercased(); }
+
+  // Called before `transcripts` or `isLoaded` changes. Returns a token for removeObserver.
+  int addObserver(std::function<void()> willChange);
+  void removeObserver(int token);
+
+  std::optional<Transcript> transcript(const Uuid& id) const;
+  // Runs `done` at once when loaded; otherwise queues it and starts the load if none runs.
+  void whenLoaded(std::function<void()> done = {});
+  // Replaces the transcript in place or puts a new one in front, and writes it. Ignored for an
+  // id deleted in this run.
+  void save(const Transcript& t);
+  // Calls onDelete, forgets the transcript and removes its whole folder.
+  void remove(const Uuid& id);
+  void removeWorkFiles(const Uuid& id);
+  // Work files modified before now − days, of transcripts not transcribing, queued or extracting.
+  void removeStaleWorkFiles(double days,
+                            std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+  // Clears the profile and suggestion pointers equal to `profile` and saves the transcripts changed.
+  void forgetProfile(const Uuid& profile);
+  // True when the id was among the deletions of this run; a save of it works again afterwards.
+  bool forgetDeletion(const Uuid& id);
+  // Any thread.
+  bool hasKey() const;
+  // `done` runs on the main executor after every file operation submitted before this call.
+  void afterQueuedWork(std::function<void()> done);
+  // Ready once everything submitted to the store's queue before the call has run.
+  std::future<void> drained();
+
+  std::function<void(const Uuid&)> onDelete;
+
+  struct Shared;  // state that queued file work shares with the store
+
+ private:
+  void setList(std::vector<Transcript> list);
+  void willChange();
+  void startLoad();
+  void applyLoad(std::vector<Transcript> loaded);
+
+  Deps m_deps;
+  std::vector<Transcript> m_transcripts;
+  int64_t m_revision = 0;
+  bool m_isLoaded = false;
+  bool m_loading = false;
+  std::unordered_set<Uuid> m_deleted;
+  std::vector<std::function<void()>> m_waiting;
+  std::vector<std::pair<int, std::function<void()>>> m_observers;
+  int m_nextObserver = 0;
+  std::shared_ptr<Shared> m_shared;  // what queued work may still touch once the store is gone
+  std::unique_ptr<SerialQueue> m_io;  // last: stopped first, while the rest still exists
+};
+
+}  // namespace dorvu

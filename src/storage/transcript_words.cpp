@@ -1,0 +1,358 @@
+#include "storage/transcript_words.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "storage/dorvu_logger.h"
+#include "storage/internal/unicode_text.h"
+#include "storage/sounds_alike.h"
+#include "storage/spell_checker.h"
+
+namespace dorvu {
+
+namespace {
+
+bool isClosing(char32_t c) { return c == U'"' || c == U'\u201D' || c == U'\u2019' || c == U')'; }
+bool isSentenceEnd(char32_t c) { return c == U'.' || c == U'?' || c == U'!' || c == U'\u2026'; }
+bool isClauseMark(char32_t c) { return c == U',' || c == U';' || c == U':'; }
+
+std::optional<char32_t> lastCodePoint(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  size_t start = s.size() - 1;
+  while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  return unicode::decode(s, start);
+}
+
+bool endsSentence(std::string_view word) {
+  const std::string trimmed = unicode::trimIf(word, isClosing);
+  const auto last = lastCodePoint(trimmed);
+  return last && isSentenceEnd(*last);
+}
+
+bool endsWithClauseMark(std::string_view word) {
+  // A word made only of closing characters ends nothing.
+  if (unicode::trimIf(word, isClosing).empty()) return false;
+  const auto last = lastCodePoint(word);
+  return last && isClauseMark(*last);
+}
+
+}  // namespace
+
+std::vector<std::string> TranscriptWords::splitWords(std::string_view text) { return unicode::splitWhitespace(text); }
+
+std::vector<TimedWord> TranscriptWords::spreadByLength(const std::vector<std::string>& words, double start,
+                                                       double end) {
+  std::vector<TimedWord> out;
+  if (words.empty()) return out;
+  std::vector<double> weights;
+  double total = 0;
+  for (const auto& w : words) {
+    const size_t n = unicode::graphemeCount(w);
+    weights.push_back(n <= 1 ? 1.0 : static_cast<double>(n));
+    total += weights.back();
+  }
+  const double span = end - start > 0 ? end - start : 0;
+  double cursor = start;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const double next = cursor + span * weights[i] / total;
+    out.push_back({words[i], cursor, next, std::nullopt});
+    cursor = next;
+  }
+  return out;
+}
+
+std::vector<TimedWord> TranscriptWords::timedWords(std::string_view text, const std::vector<TimePair>& times,
+                                                   const std::vector<std::optional<float>>& confidences) {
+  const auto words = splitWords(text);
+  if (words.empty()) return {};
+  if (times.size() == words.size()) {
+    std::vector<TimedWord> out;
+    out.reserve(words.size());
+    for (size_t i = 0; i < words.size(); ++i)
+      out.push_back({words[i], times[i].start, std::max(times[i].start, times[i].end),
+                     i < confidences.size() ? confidences[i] : std::nullopt});
+    return out;
+  }
+  DorvuLogger::shared().warn("TranscriptWords: " + std::to_string(words.size()) + " words but " +
+                             std::to_string(times.size()) + " times — spreading by length");
+  if (times.empty()) return spreadByLength(words, 0, 0);
+  const double start = times.front().start;
+  return spreadByLength(words, start, std::max(start, times.back().end));
+}
+
+std::vector<TimedWord> TranscriptWords::shifted(std::vector<TimedWord> words, double offset) {
+  for (auto& w : words) {
+    w.start += offset;
+    w.end += offset;
+  }
+  return words;
+}
+
+std::vector<TimedWord> TranscriptWords::tightenedStarts(std::vector<TimedWord> words, double minGap,
+                                                        double maxShift, double minLength) {
+  for (size_t i = 0; i < words.size(); ++i) {
+    // The gap is measured to the previous word's end, which this pass never changes.
+    const bool considered = i == 0 || words[i].start - words[i - 1].end >= minGap;
+    if (!considered) continue;
+    double limit = std::min(words[i].end - minLength, words[i].start + maxShift);
+    if (i + 1 < words.size()) limit = std::min(limit, words[i + 1].start);
+    if (limit >= words[i].start) words[i].start = limit;
+  }
+  return words;
+}
+
+std::vector<TimedWord> TranscriptWords::realigned(const std::vector<TimedWord>& words, std::string_view text) {
+  const auto fresh = splitWords(text);
+  if (words.empty()) return fresh.empty() ? std::vector<TimedWord>{} : spreadByLength(fresh, 0, 0);
+  if (fresh.empty()) return {};
+  const size_t n = words.size(), m = fresh.size();
+  std::vector<uint32_t> table((n + 1) * (m + 1), 0);
+  auto L = [&](size_t i, size_t j) -> uint32_t& { return table[i * (m + 1) + j]; };
+  for (size_t i = n; i-- > 0;)
+    for (size_t j = m; j-- > 0;)
+      L(i, j) = words[i].text == fresh[j] ? L(i + 1, j + 1) + 1 : std::max(L(i + 1, j), L(i, j + 1));
+
+  std::vector<TimedWord> out;
+  std::vector<std::string> pending;
+  std::vector<const TimedWord*> dropped;
+  auto flush = [&] {
+    if (pending.empty()) return;
+    double start, end;
+    if (!dropped.empty()) {
+      start = dropped.front()->start;
+      end = dropped.back()->end;
+    } else if (!out.empty()) {
+      start = end = out.back().end;
+    } else {
+      start = end = words.front().start;
+    }
+    auto spread = spreadByLength(pending, start, end);
+    out.insert(out.end(), spread.begin(), spread.end());
+    pending.clear();
+  };
+  size_t i = 0, j = 0;
+  while (true) {
+    if (i == n && j == m) {
+      flush();
+      break;
+    }
+    if (i == n) {
+      pending.push_back(fresh[j++]);
+    } else if (j == m) {
+      dropped.push_back(&words[i++]);
+    } else if (words[i].text == fresh[j]) {
+      flush();
+      out.push_back(words[i]);
+      dropped.clear();
+      ++i;
+      ++j;
+    } else if (L(i, j + 1) >= L(i + 1, j)) {
+      pending.push_back(fresh[j++]);
+    } else {
+      dropped.push_back(&words[i++]);
+    }
+  }
+  return out;
+}
+
+std::vector<TimedWord> TranscriptWords::applyingReplacements(
+    const std::vector<TimedWord>& words, const std::function<std::string(const std::string&)>& rewrite) {
+  if (words.empty() || !rewrite) return words;
+  std::string joined;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) joined += ' ';
+    joined += words[i].text;
+  }
+  const std::string result = rewrite(joined);
+  if (result == joined) return words;
+  return realigned(words, result);
+}
+
+std::vector<std::vector<TimedWord>> TranscriptWords::paragraphGroups(const std::vector<TimedWord>& words,
+                                                                     double pause, double minimum,
+                                                                     double maximum) {
+  std::vector<std::vector<TimedWord>> groups;
+  if (words.empty()) return groups;
+  const double cap = 1.25 * maximum;
+  groups.push_back({words.front()});
+  for (size_t k = 1; k < words.size(); ++k) {
+    auto& group = groups.back();
+    const TimedWord& last = group.back();
+    const double length = last.end - group.front().start;
+    const double gap = words[k].start - last.end;
+    bool breakHere;
+    if (length < minimum)
+      breakHere = gap >= pause;
+    else if (length < maximum)
+      breakHere = gap >= pause || endsSentence(last.text);
+    else
+      breakHere = endsSentence(last.text) || endsWithClauseMark(last.text) || gap >= pause || length >= cap;
+    if (breakHere)
+      groups.push_back({words[k]});
+    else
+      group.push_back(words[k]);
+  }
+  return groups;
+}
+
+bool TranscriptWords::endsClause(std::string_view word) {
+  if (word.empty()) return false;
+  return endsSentence(word) || endsWithClauseMark(word);
+}
+
+// MARK: spurious text
+
+namespace {
+
+const char* const kSignOffPhrases[] = {"tack för att ni tittade", "tack för att du tittade",
+                                       "takk for at du så på",    "takk for at dere så på",
+                                       "thanks for watching",     "thank you for watching"};
+
+const char* const kSpuriousPrefixes[] = {
+    "textning av",     "textning:",          "svensk textning",  "svensktextning",
+    "undertexter av",  "undertexter från",   "undertextning av", "översättning av",
+    "översatt av",     "tack för att ni tittade", "tack för att du tittade", "glöm inte att prenumerera",
+    "prenumerera på",  "tack till alla som", "tack till elever och personal", "teksting av",
+    "tekstet av",      "norsk teksting",     "undertekster av",  "takk for at du så på",
+    "takk for at dere så på", "abonner på", "subtitles by",    "captions by",
+    "transcribed by",  "thanks for watching", "thank you for watching", "please subscribe"};
+
+const std::unordered_set<std::string>& spuriousPhrases() {
+  static const std::unordered_set<std::string> phrases = {
+      "tack", "tack så mycket", "tack för hjälpen", "hej då", "svtplay.se", "undertexter.se", "takk",
+      "tusen takk", "takk for meg", "ha det", "you", "thank you", "thanks", "bye"};
+  return phrases;
+}
+
+bool isEdgeCharacter(char32_t c) {
+  return c == U' ' || c == U'.' || c == U'!' || c == U'?' || c == U'\u2026' || c == U'-' || c == U'\u2013';
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+bool TranscriptWords::looksSpurious(std::string_view text, bool keepSignOffs) {
+  const std::string t = unicode::trimWhitespace(text);
+  if (t.empty()) return true;
+  if ((t.front() == '[' && t.back() == ']') || (t.front() == '(' && t.back() == ')')) return true;
+  const std::string s = unicode::trimIf(t, isEdgeCharacter);
+  if (s.empty()) return true;
+  if (isRepetitive(t)) return true;
+  const std::string l = unicode::lowercased(s);
+  if (keepSignOffs)
+    for (const char* phrase : kSignOffPhrases)
+      if (startsWith(l, phrase)) return false;
+  for (const char* prefix : kSpuriousPrefixes)
+    if (startsWith(l, prefix)) return true;
+  return spuriousPhrases().count(l) > 0;
+}
+
+bool TranscriptWords::isRepetitive(std::string_view text) {
+  const std::string lower = unicode::lowercased(text);
+  std::vector<std::string> tokens;
+  std::string current;
+  size_t i = 0;
+  while (i < lower.size()) {
+    const size_t at = i;
+    const char32_t cp = unicode::decode(lower, i);
+    if (unicode::isLetterOrDigit(cp)) {
+      current.append(lower, at, i - at);
+    } else if (!current.empty()) {
+      tokens.push_back(std::move(current));
+      current.clear();
+    }
+  }
+  if (!current.empty()) tokens.push_back(std::move(current));
+  const size_t n = tokens.size();
+  if (n < 6) return false;
+  size_t run = 1, longest = 1;
+  for (size_t k = 1; k < n; ++k) {
+    run = tokens[k] == tokens[k - 1] ? run + 1 : 1;
+    longest = std::max(longest, run);
+  }
+  if (longest >= 4) return true;
+  const std::unordered_set<std::string> distinct(tokens.begin(), tokens.end());
+  return n >= 12 && n >= 4 * distinct.size();
+}
+
+// MARK: vocabulary respelling
+
+namespace {
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += words[i];
+  }
+  return out;
+}
+
+// Splits a word into its leading punctuation, its core and its trailing punctuation.
+struct Framed {
+  std::string lead, core, trail;
+};
+
+Framed frame(std::string_view word) {
+  const std::string core = unicode::trimIf(word, unicode::isPunctuation);
+  if (core.empty()) return {std::string(word), "", ""};
+  const size_t at = std::string_view(word).find(core);
+  return {std::string(word.substr(0, at)), core, std::string(word.substr(at + core.size()))};
+}
+
+}  // namespace
+
+std::vector<TimedWord> TranscriptWords::respelled(std::vector<TimedWord> words,
+                                                  const std::vector<std::string>& vocabulary,
+                                                  const std::optional<std::string>& language,
+                                                  SpellChecker* spellChecker) {
+  for (const auto& phrase : vocabulary) {
+    const auto phraseWords = splitWords(phrase);
+    const size_t n = phraseWords.size();
+    const std::string phraseKey = cachedSoundsAlikeKey(joined(phraseWords));
+    const size_t keyLength = unicode::graphemeCount(phraseKey);
+    if (n == 0 || keyLength <= 5 || words.size() < n) continue;
+    const size_t threshold = keyLength / 5;
+    const auto phraseFirst = unicode::graphemeBoundaries(phraseKey)[1];
+    for (size_t at = 0; at + n <= words.size();) {
+      std::vector<Framed> framed;
+      std::vector<std::string> windowWords;
+      for (size_t k = 0; k < n; ++k) {
+        framed.push_back(frame(words[at + k].text));
+        windowWords.push_back(framed.back().core);
+      }
+      const std::string windowKey = cachedSoundsAlikeKey(joined(windowWords));
+      const bool leave =
+          windowWords == phraseWords || windowKey.empty() ||
+          windowKey.substr(0, unicode::graphemeBoundaries(windowKey)[1]) != phraseKey.substr(0, phraseFirst) ||
+          editDistance(windowKey, phraseKey) > threshold ||
+          differencesAreKnownWords(windowWords, phraseWords, language, spellChecker);
+      if (leave) {
+        ++at;
+        continue;
+      }
+      for (size_t k = 0; k < n; ++k) words[at + k].text = framed[k].lead + phraseWords[k] + framed[k].trail;
+      at += n;
+    }
+  }
+  return words;
+}
+
+bool TranscriptWords::differencesAreKnownWords(const std::vector<std::string>& windowWords,
+                                               const std::vector<std::string>& phraseWords,
+                                               const std::optional<std::string>& language,
+                                               SpellChecker* spellChecker) {
+  if (!language) return false;
+  std::vector<const std::string*> differing;
+  for (size_t k = 0; k < std::min(windowWords.size(), phraseWords.size()); ++k)
+    if (windowWords[k] != phraseWords[k]) differing.push_back(&windowWords[k]);
+  if (differing.empty()) return false;
+  const std::string checkerLanguage = spellCheckerLanguage(*language);
+  if (!spellChecker || !spellChecker->hasLanguage(checkerLanguage)) return false;
+  for (const std::string* w : differing)
+    if (spellChecker->isMisspelled(*w, checkerLanguage)) return false;
+  return true;
+}
+
+}  // namespace dorvu

@@ -1,0 +1,408 @@
+#include "audio/meeting_capture.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "audio/audio_test_support.h"
+#include "audio/capture_test_support.h"
+#include "audio/file_feed_source.h"
+#include "audio/host_clock.h"
+#include "audio/internal/float_wav_writer.h"
+#include "platform/pulse/fake_pulse_client.h"
+#include "support/temp_dir.h"
+
+using namespace dorvu;
+using namespace dorvu::audio;
+using dorvu::test::EventLog;
+using dorvu::test::TempDir;
+using nlohmann::json;
+
+namespace {
+constexpr uint64_t kStart = 100'000'000'000ull;
+
+class MeetingCaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake->addSource("mic", 16000, 1);
+    fake->addSink("speakers", 16000, 1);
+  }
+
+  std::shared_ptr<MeetingCapture> make(MeetingFiles files = {}) {
+    if (files.you.empty()) files = {dir / "you.wav", dir / "others.wav"};
+    config.client = fake;
+    config.runTimers = false;
+    config.clock = [this] { return clock.load(); };
+    config.pickedMicUID = [] { return std::nullopt; };
+    auto c = MeetingCapture::create(files, config);
+    c->onEvent = [this](const std::string& n, const json& d) { events.add(n, d); };
+    c->onProblem = [this](const MeetingProblem& p) { problems.add(p.describe()); };
+    c->onRecovered = [this](MeetingRecovery r) {
+      recoveries.add(r == MeetingRecovery::Others ? "others"
+                     : r == MeetingRecovery::You  ? "you"
+                                                  : "audioSystem");
+    };
+    return c;
+  }
+
+  std::optional<Error> start(const std::shared_ptr<MeetingCapture>& c) {
+    std::promise<std::optional<Error>> done;
+    c->start([&](std::optional<Error> e) { done.set_value(e); });
+    auto e = done.get_future().get();
+    c->control().waitIdle();
+    return e;
+  }
+
+  double stop(const std::shared_ptr<MeetingCapture>& c) {
+    std::promise<double> done;
+    c->stop([&](double s) { done.set_value(s); });
+    return done.get_future().get();
+  }
+
+  void advance(double seconds) { clock += hostTicks(seconds); }
+  void tick(const std::shared_ptr<MeetingCapture>& c) {
+    c->control().sync([&] { c->tick(); });
+  }
+
+  TempDir dir;
+  std::shared_ptr<pulse::FakePulseClient> fake = std::make_shared<pulse::FakePulseClient>();
+  MeetingCaptureConfig config;
+  std::atomic<uint64_t> clock{kStart};
+  EventLog events, problems, recoveries;
+};
+}  // namespace
+
+TEST(MeetingTypesTest, TrackRawValuesAndProblemEquality) {
+  EXPECT_EQ(meetingTrackFromRaw("you"), MeetingTrack::You);
+  EXPECT_EQ(meetingTrackFromRaw("others"), MeetingTrack::Others);
+  EXPECT_EQ(meetingTrackFromRaw("them"), std::nullopt);
+  using K = MeetingProblem::Kind;
+  EXPECT_NE((MeetingProblem{K::OthersStopped, "a"}), (MeetingProblem{K::OthersStopped, "b"}));
+  EXPECT_EQ((MeetingProblem{K::AudioSystemBusy, {}}), (MeetingProblem{K::AudioSystemBusy, {}}));
+  EXPECT_EQ((MeetingProblem{K::CannotWrite, "disk full"}).describe(), "cannotWrite(\"disk full\")");
+}
+
+TEST_F(MeetingCaptureTest, TwoTracks_AreAlignedAndPaddedToTheStop) {
+  auto c = make();
+  ASSERT_FALSE(start(c));
+  EXPECT_EQ(events.last("started")["permission"], "authorized");
+  EXPECT_EQ(events.last("started")["t"], 0.0);
+  EXPECT_EQ(events.last("tap-started")["output"], "speakers");
+  EXPECT_EQ(recoveries.count("others"), 1u);
+
+  EventLog samples;
+  c->onSamples = [&](MeetingTrack t, const std::vector<float>& s, double at) {
+    samples.add(meetingTrackRaw(t), json{{"at", at}, {"n", s.size()}});
+  };
+  auto tone = dorvu::test::sine(1000, 0.25);
+  // The same moment, half a second after the start, in both tracks; the others' block comes
+  // with a hole before it.
+  fake->push("mic", std::vector<float>(8000, 0.0f), kStart);
+  fake->push("mic", tone, kStart + hostTicks(0.5));
+  fake->push("speakers.monitor", tone, kStart + hostTicks(0.5));
+  advance(2.0);
+  double seconds = stop(c);
+  EXPECT_DOUBLE_EQ(seconds, 2.0);
+  auto you = dorvu::test::pcm16(dorvu::test::readBytes(dir / "you.wav"));
+  auto others = dorvu::test::pcm16(dorvu::test::readBytes(dir / "others.wav"));
+  ASSERT_EQ(you.size(), 32000u);
+  ASSERT_EQ(others.size(), 32000u);
+  for (size_t i = 0; i < 8000; ++i) ASSERT_EQ(others[i], 0) << i;
+  for (size_t i = 8000; i < 12000; ++i) ASSERT_EQ(you[i], others[i]) << i;
+  for (size_t i = 12000; i < 32000; ++i) ASSERT_EQ(others[i], 0) << "padding " << i;
+  EXPECT_EQ(events.last("stopped")["you_gaps"], 0);
+  EXPECT_EQ(samples.last("others")["at"], 0.5) << "the filled hole is not handed on";
+  EXPECT_EQ(samples.count("others"), 1u);
+  EXPECT_DOUBLE_EQ(stop(c), 2.0) << "a second stop answers the you length at once";
+  EXPECT_EQ(events.count("stopped"), 1u);
+}
+
+TEST_F(MeetingCaptureTest, StopBeforeStart_AnswersZeroAndEmitsNothing) {
+  auto c = make();
+  EXPECT_EQ(stop(c), 0.0);
+  EXPECT_TRUE(events.names().empty());
+}
+
+TEST_F(MeetingCaptureTest, NoMicrophone_FailsTheStartWithHeaderOnlyFiles) {
+  fake->removeSource("mic");
+  auto c = make();
+  auto e = start(c);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->message, "no input device failed (-1)");
+  EXPECT_EQ(std::filesystem::file_size(dir / "you.wav"), 44u);
+  EXPECT_EQ(std::filesystem::file_size(dir / "others.wav"), 44u);
+  EXPECT_EQ(events.count("started"), 0u);
+  advance(3);
+  EXPECT_EQ(stop(c), 0.0);
+}
+
+TEST_F(MeetingCaptureTest, UnwritableTrackFolder_FailsTheStart) {
+  auto c = make({dir / "missing" / "you.wav", dir / "others.wav"});
+  auto e = start(c);
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e->is(TrackError::CannotCreate));
+}
+
+TEST_F(MeetingCaptureTest, PermissionDenied_RecordsOnlyTheMicrophone) {
+  config.permission.preflight = [] { return AudioCapturePermission::Status::Denied; };
+  auto c = make();
+  ASSERT_FALSE(start(c));
+  EXPECT_EQ(events.last("started")["permission"], "denied");
+  EXPECT_EQ(events.count("permission-denied"), 1u);
+  EXPECT_EQ(problems.count("othersNeedPermission"), 1u);
+  EXPECT_EQ(fake->openCount("speakers.monitor"), 0);
+  advance(1);
+  tick(c);
+  EXPECT_EQ(events.count("second"), 0u) << "no watchdog without a tap";
+  EXPECT_EQ(stop(c), 1.0);
+  auto others = dorvu::test::pcm16(dorvu::test::readBytes(dir / "others.wav"));
+  EXPECT_EQ(others.size(), 16000u);
+}
+
+TEST_F(MeetingCaptureTest, PermissionAsked_GrantStartsTheTapLater) {
+  std::function<void(bool)> answer;
+  config.permission.preflight = [] { return AudioCapturePermission::Status::Unknown; };
+  config.permission.request = [&](std::function<void(bool)> a) { answer = std::move(a); };
+  auto c = make();
+  ASSERT_FALSE(start(c));
+  EXPECT_EQ(events.count("permission-asked"), 1u);
+  EXPECT_EQ(problems.count("waitingForPermission"), 1u);
+  ASSERT_TRUE(answer);
+  answer(true);
+  ASSERT_TRUE(events.waitFor("tap-started"));
+  c->control().waitIdle();
+  EXPECT_EQ(events.last("permission-answered")["granted"], true);
+  EXPECT_EQ(recoveries.count("others"), 1u);
+  stop(c);
+}
+
+TEST_F(MeetingCaptureTest, TapFailure_IsRetriedEveryFiveSeconds) {
+  auto c = make();
+  fake->setDefaultSink("");
+  ASSERT_FALSE(start(c));
+  EXPECT_EQ(events.count("tap-failed"), 1u);
+  EXPECT_EQ(problems.count("othersStopped(\"DefaultOutputDevice failed (-1)\")"), 1u);
+  advance(1);
+  tick(c);
+  EXPECT_EQ(events.count("tap-retry"), 1u) << "the first round comes at once";
+  EXPECT_EQ(events.count("tap-failed"), 2u);
+  advance(1);
+  tick(c);
+  EXPECT_EQ(events.count("tap-retry"), 1u) << "rounds are five seconds apart";
+  fake->setDefaultSink("speakers");
+  advance(5);
+  tick(c);
+  EXPECT_EQ(events.count("tap-retry"), 2u);
+  EXPECT_EQ(events.count("tap-started"), 1u);
+  EXPECT_EQ(recoveries.count("others"), 1u);
+  stop(c);
+}
+
+TEST_F(MeetingCaptureTest, SeventhRebuildInAMinute_IsAStorm) {
+  auto c = make();
+  ASSERT_FALSE(start(c));
+  for (int i = 0; i < 7; ++i) {
+    c->forceRebuild();
+    c->control().waitIdle();
+  }
+  EXPECT_EQ(events.count("rebuild"), 6u);
+  EXPECT_EQ(events.last("rebuild")["reason"], "forced");
+  EXPECT_EQ(events.count("rebuild-storm"), 1u);
+  EXPECT_EQ(problems.count("othersStopped(\"The audio device kept changing.\")"), 1u);
+  EXPECT_EQ(fake->openCount("speakers.monitor"), 0);
+  advance(61);
+  tick(c);
+  EXPECT_EQ(events.count("tap-retry"), 1u);
+  EXPECT_EQ(events.count("tap-started"), 2u);
+  stop(c);
+}
+
+TEST_F(MeetingCaptureTest, DeadTap_IsRebuiltByTheWatchdogWhileOthersPlay) {
+  fake->setSoundUsers({pulse::SoundUser{int(::getpid()) + 1, "Call", "call", true, false}});
+  auto c = make();
+  ASSERT_FALSE(start(c));
+  c->simulateDeadTap();
+  c->control().waitIdle();
+  EXPECT_EQ(events.count("fake-dead"), 1u);
+  for (int s = 1; s <= 10; ++s) {
+    fake->push("speakers.monitor", dorvu::test::sine(440, 1.0), kStart + hostTicks(s - 1));
+    advance(1);
+    tick(c);
+  }
+  ASSERT_EQ(events.count("rebuild"), 1u);
+  EXPECT_EQ(events.last("rebuild")["reason"], "watchdog-zero");
+  EXPECT_EQ(events.last("second")["zero_run"], 10);
+  fake->push("speakers.monitor", dorvu::test::sine(440, 1.0), kStart + hostTicks(10));
+  advance(1);
+  tick(c);
+  EXPECT_EQ(events.last("second")["zero_run"], 10) << "no new verdict: sound again";
+  stop(c);
+  auto others = dorvu::test::pcm16(dorvu::test::readBytes(dir / "others.wav"));
+  ASSERT_GE(others.size(), 11u * 16000);
+  EXPECT_EQ(others[5 * 16000 + 100], 0) << "silenced while dead";
+  EXPECT_NE(others[10 * 16000 + 100], 0) << "sound after the rebuild";
+}
+
+TEST_F(MeetingCaptureTest, BurstOfSystemChanges_GivesOneRebuild) {
+  auto c = make();
+  ASSERT_FALSE(start(c));
+  fake->addSink("hdmi", 48000, 2);
+  fake->setDefaultSink("hdmi");
+  fake->setDefaultSink("hdmi");
+  fake->setSinkRate("speakers", 44100);
+  ASSERT_TRUE(events.waitFor("rebuild"));
+  EXPECT_EQ(events.last("rebuild")["reason"],
+            "default-output-changed+output-sample-rate-changed");
+  EXPECT_EQ(events.last("rebuild")["output"], "hdmi");
+  EXPECT_EQ(events.last("rebuild")["rate"], 48000.0);
+  stop(c);
+  EXPECT_EQ(events.count("rebuild"), 1u);
+}
+
+TEST_F(MeetingCaptureTest, StalledControlQueue_IsReportedOnceAndCleared) {
+  auto c = make();
+  ASSERT_FALSE(start(c));
+  advance(14);
+  c->checkControlQueue();
+  EXPECT_EQ(problems.count("audioSystemBusy"), 0u);
+  advance(2);
+  c->checkControlQueue();
+  c->checkControlQueue();
+  EXPECT_EQ(problems.count("audioSystemBusy"), 1u);
+  tick(c);
+  EXPECT_EQ(events.count("audio-system-answers"), 1u);
+  EXPECT_EQ(recoveries.count("audioSystem"), 1u);
+  stop(c);
+  advance(60);
+  c->checkControlQueue();
+  EXPECT_EQ(problems.count("audioSystemBusy"), 1u) << "nothing after stop";
+}
+
+TEST_F(MeetingCaptureTest, LostMicrophone_IsReportedOnceAndRetried) {
+  auto c = make();
+  ASSERT_FALSE(start(c));
+  fake->removeSource("mic");
+  ASSERT_TRUE(events.waitFor("mic-restart-failed"));
+  c->control().waitIdle();
+  EXPECT_EQ(problems.count("youStopped(\"no input device failed (-1)\")"), 1u);
+  advance(5);
+  tick(c);
+  EXPECT_EQ(events.count("mic-retry-failed"), 1u);
+  fake->addSource("usb", 16000, 1);
+  fake->setDefaultSource("usb");
+  advance(5);
+  tick(c);
+  EXPECT_EQ(events.count("mic-recovered"), 1u);
+  EXPECT_EQ(recoveries.count("you"), 1u);
+  EXPECT_EQ(problems.count("youStopped(\"no input device failed (-1)\")"), 1u);
+  stop(c);
+}
+
+TEST_F(MeetingCaptureTest, WriteFailure_StopsTheCapture) {
+  auto c = make({dir / "you.wav", "/dev/full"});
+  ASSERT_FALSE(start(c));
+  fake->push("speakers.monitor", std::vector<float>(1600, 0.2f), kStart);
+  ASSERT_TRUE(events.waitFor("stopped"));
+  EXPECT_EQ(events.last("write-failed")["track"], "others");
+  EXPECT_EQ(problems.all().back().first.rfind("cannotWrite(", 0), 0u);
+  EXPECT_EQ(stop(c), 0.0);
+}
+
+TEST_F(MeetingCaptureTest, TrackStatus_DescribesBothTracks) {
+  auto c = make();
+  ASSERT_FALSE(start(c));
+  fake->push("mic", std::vector<float>(16000, 0.1f), kStart);
+  c->control().waitIdle();
+  std::promise<json> status;
+  // The block may still be on its way through the input's delivery queue.
+  fake->push("mic", std::vector<float>(16000, 0.1f), kStart + hostTicks(1.5));
+  stop(c);
+  c->trackStatus([&](json s) { status.set_value(s); });
+  auto s = status.get_future().get();
+  EXPECT_EQ(s["you"]["gaps"], 1);
+  EXPECT_DOUBLE_EQ(s["you"]["max_gap"].get<double>(), 0.5);
+  EXPECT_DOUBLE_EQ(s["you"]["seconds"].get<double>(), 2.5);
+  EXPECT_EQ(s["others"]["gaps"], 0);
+}
+
+// ---- file-fed source ----
+
+namespace {
+void writeFloatWav(const std::filesystem::path& p, const std::vector<float>& s, int rate = 16000) {
+  auto w = FloatWavWriter::create(p, rate);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE((*w)->write(s));
+}
+}  // namespace
+
+TEST(FileFeedSourceTest, ReplaysBothTracksAlignedToTheirEnds) {
+  TempDir dir;
+  writeFloatWav(dir / "a.wav", std::vector<float>(4000, 0.25f));
+  writeFloatWav(dir / "b.wav", std::vector<float>(2500, -0.25f));
+  auto source = FileFeedSource::create({dir / "you.wav", dir / "others.wav"},
+                                       {dir / "a.wav", dir / "b.wav"}, 1000);
+  EventLog log;
+  source->onSamples = [&](MeetingTrack t, const std::vector<float>& s, double at) {
+    log.add(meetingTrackRaw(t), json{{"n", s.size()}, {"at", at}});
+  };
+  std::promise<void> finished;
+  source->onFinished = [&] { finished.set_value(); };
+  std::promise<std::optional<Error>> started;
+  source->start([&](std::optional<Error> e) { started.set_value(e); });
+  ASSERT_FALSE(started.get_future().get());
+  finished.get_future().get();
+  std::promise<double> stopped;
+  source->stop([&](double s) { stopped.set_value(s); });
+  EXPECT_DOUBLE_EQ(stopped.get_future().get(), 4000.0 / 16000);
+  EXPECT_EQ(log.count("you"), 3u);
+  EXPECT_EQ(log.count("others"), 2u);
+  EXPECT_EQ(log.last("you")["n"], 800);
+  EXPECT_EQ(log.last("others")["n"], 900);
+  EXPECT_EQ(log.last("others")["at"], 0.1);
+  EXPECT_EQ(dorvu::test::pcm16(dorvu::test::readBytes(dir / "you.wav")).size(), 4000u);
+  EXPECT_EQ(dorvu::test::pcm16(dorvu::test::readBytes(dir / "others.wav")).size(), 2500u);
+}
+
+TEST(FileFeedSourceTest, WrongFormats_FailTheStart) {
+  TempDir dir;
+  writeFloatWav(dir / "ok.wav", std::vector<float>(100, 0.1f));
+  writeFloatWav(dir / "fast.wav", std::vector<float>(100, 0.1f), 44100);
+  struct Case {
+    std::string you;
+    std::string message;
+  };
+  for (const Case& c : {Case{"fast.wav", "fast.wav is not 16 kHz mono failed (-1)"},
+                        Case{"absent.wav", "The recording could not be read."}}) {
+    SCOPED_TRACE(c.you);
+    auto source = FileFeedSource::create({dir / "you.wav", dir / "others.wav"},
+                                         {dir / c.you, dir / "ok.wav"}, 1);
+    std::promise<std::optional<Error>> started;
+    source->start([&](std::optional<Error> e) { started.set_value(e); });
+    auto e = started.get_future().get();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->message, c.message);
+    std::promise<double> stopped;
+    source->stop([&](double s) { stopped.set_value(s); });
+    EXPECT_EQ(stopped.get_future().get(), 0.0);
+  }
+  EXPECT_EQ(FileFeedSource::create({}, {}, 0)->speed(), 0.1);
+  EXPECT_EQ(FileFeedSource::create({}, {}, -3)->speed(), 0.1);
+}
+
+TEST(FileFeedSourceTest, ParseFeedPaths) {
+  TempDir dir;
+  std::ofstream(dir / "a.wav") << "x";
+  std::ofstream(dir / "b.wav") << "x";
+  std::string a = (dir / "a.wav").string(), b = (dir / "b.wav").string();
+  auto ok = FileFeedSource::parseFeedPaths(a + " | \t" + b);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->first, dir / "a.wav");
+  EXPECT_EQ(ok->second, dir / "b.wav");
+  EXPECT_TRUE(FileFeedSource::parseFeedPaths(a + "||" + b));
+  for (const std::string& bad : {a, a + "|" + b + "|" + a, a + "|" + (dir / "c.wav").string(),
+                                 a + "| |" + b, std::string()}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(FileFeedSource::parseFeedPaths(bad));
+  }
+}

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "audio/internal/float_wav_writer.h"
+#include "audio/meeting_probe.h"
+#include "audio/mic_probe.h"
+#include "audio/probe_options.h"
+#include "platform/pulse/fake_pulse_client.h"
+#include "support/temp_dir.h"
+
+using namespace dorvu;
+using namespace dorvu::audio;
+using dorvu::test::TempDir;
+
+namespace {
+std::vector<std::string> lines(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::vector<std::string> out;
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+}  // namespace
+
+TEST(ProbeOptionsTest, ValuesNumbersAndLists) {
+  std::vector<std::string> args{"--seconds", "2.5", "--beep-at", "1,,x,12.5,3", "--out"};
+  EXPECT_EQ(probe::optionValue("--seconds", args), "2.5");
+  EXPECT_EQ(probe::optionValue("--out", args), std::nullopt) << "last argument counts as absent";
+  EXPECT_EQ(probe::optionNumbers("--beep-at", args), (std::vector<double>{1, 12.5, 3}));
+  struct Case {
+    std::string text;
+    std::optional<long long> whole;
+    std::optional<double> number;
+  };
+  for (const Case& c : {Case{"12", 12, 12.0}, {"+3", 3, 3.0}, {"-4", -4, -4.0}, {"1.5", {}, 1.5},
+                        {"x", {}, {}}, {"", {}, {}}, {"3x", {}, {}}, {"-", {}, {}}}) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(probe::parseWhole(c.text), c.whole);
+    EXPECT_EQ(probe::parseNumber(c.text), c.number);
+  }
+}
+
+TEST(MicProbeTest, PercentileAndSummary) {
+  EXPECT_EQ(mic_probe::percentile({}, 0.5), -1);
+  EXPECT_EQ(mic_probe::percentile({120}, 0.95), 120);
+  std::vector<int> ten{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  EXPECT_EQ(mic_probe::percentile(ten, 0.5), 6);
+  EXPECT_EQ(mic_probe::percentile(ten, 0.95), 10);
+
+  auto empty = mic_probe::summary({}, 1.0);
+  EXPECT_EQ(empty["cycles"], 0);
+  EXPECT_EQ(empty["startMsMax"], -1);
+  EXPECT_EQ(empty["startMsP50"], -1);
+
+  std::vector<mic_probe::Cycle> cycles(4);
+  cycles[0] = {0, "default", true, 120, 1.0, -20, 0, std::nullopt};
+  cycles[1] = {1, "default", true, 80, 0.5, -120, 3, std::string("stopped")};
+  cycles[2] = {2, "default", false, 5000, 0, -200, 0, std::string("start hung")};
+  cycles[3] = {3, "default", false, 10, 0, -200, 0, std::nullopt};
+  auto s = mic_probe::summary(cycles, 1.0);
+  EXPECT_EQ(s["cycles"], 4);
+  EXPECT_EQ(s["started"], 2);
+  EXPECT_EQ(s["hung"], 1);
+  EXPECT_EQ(s["lostNotices"], 1);
+  EXPECT_EQ(s["silent"], 1);
+  EXPECT_EQ(s["withQuietWindows"], 1);
+  EXPECT_EQ(s["short"], 1);
+  EXPECT_EQ(s["startMsMax"], 120);
+}
+
+TEST(MicProbeTest, CycleLine_KeepsItsKeyOrderAndLeavesOutNoLoss) {
+  EXPECT_EQ(mic_probe::encode({3, "picked", true, 42, 1.0, -20.5, 2, std::nullopt}),
+            R"({"cycle":3,"mic":"picked","started":true,"startMs":42,"seconds":1.0,"rmsDb":-20.5,"quietWindows":2})");
+  EXPECT_NE(mic_probe::encode({0, "default", false, 0, 0, -200, 0, std::string("start hung")})
+                .find(R"("lost":"start hung")"),
+            std::string::npos);
+}
+
+TEST(MicProbeTest, Analyse_CountsQuietWindowsAfterTheFirst) {
+  TempDir dir;
+  std::vector<float> s(16000, 0.1f);
+  std::fill(s.begin() + 4800, s.begin() + 8000, 0.0f);  // two silent windows
+  {
+    auto w = FloatWavWriter::create(dir / "r.wav");
+    ASSERT_TRUE(w);
+    ASSERT_TRUE((*w)->write(s));
+  }
+  auto a = mic_probe::analyse(dir / "r.wav", dir / "levels.txt");
+  EXPECT_EQ(a.quietWindows, 2);
+  EXPECT_DOUBLE_EQ(a.seconds, 1.0);
+  EXPECT_NEAR(a.db, 10 * std::log10(0.01 * 0.8), 0.01);
+  auto levels = lines(dir / "levels.txt");
+  ASSERT_EQ(levels.size(), 9u);
+  EXPECT_EQ(levels[0], "0.1 -20.0");
+  EXPECT_EQ(levels[2], "0.3 -200.0");
+
+  {
+    auto w = FloatWavWriter::create(dir / "short.wav");
+    ASSERT_TRUE(w);
+    ASSERT_TRUE((*w)->write(std::vector<float>(3000, 0.0f)));
+  }
+  auto shortOne = mic_probe::analyse(dir / "short.wav", dir / "short.txt");
+  EXPECT_EQ(shortOne.quietWindows, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir / "short.txt"));
+  EXPECT_EQ(std::filesystem::file_size(dir / "short.txt"), 0u);
+  auto missing = mic_probe::analyse(dir / "none.wav", dir / "none.txt");
+  EXPECT_EQ(missing.db, -200);
+  EXPECT_FALSE(std::filesystem::exists(dir / "none.txt"));
+}
+
+TEST(MicProbeTest, Cycles_WriteLinesSummaryAndDone) {
+  TempDir dir;
+  auto fake = std::make_shared<pulse::FakePulseClient>();
+  fake->addSource("mic");
+  Recorder::setRecordingsFolderOverride(dir / "recordings");
+  mic_probe::runCycles(dir.path(), 3, std::string("no-such-mic"), 0.05, Recorder::openMicInput(fake));
+  Recorder::setRecordingsFolderOverride(std::nullopt);
+  auto cycleLines = lines(dir / "cycles.jsonl");
+  ASSERT_EQ(cycleLines.size(), 3u);
+  EXPECT_NE(cycleLines[0].find(R"("mic":"picked","started":true)"), std::string::npos);
+  EXPECT_NE(cycleLines[1].find(R"("mic":"default","started":true)"), std::string::npos);
+  auto summary = nlohmann::json::parse(std::ifstream(dir / "summary.json"));
+  EXPECT_EQ(summary["cycles"], 3);
+  EXPECT_EQ(summary["started"], 3);
+  EXPECT_EQ(summary["silent"], 3) << "nothing was fed";
+  EXPECT_TRUE(std::filesystem::exists(dir / "done"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "recordings")) << "each recording is deleted";
+}
+
+TEST(MicProbeTest, NoInput_CyclesAreRecordedAsNotStarted) {
+  TempDir dir;
+  auto fake = std::make_shared<pulse::FakePulseClient>();
+  Recorder::setRecordingsFolderOverride(dir / "recordings");
+  mic_probe::runCycles(dir.path(), 0, std::nullopt, 0.05, Recorder::openMicInput(fake));
+  EXPECT_TRUE(lines(dir / "cycles.jsonl").empty());
+  mic_probe::runCycles(dir.path(), 1, std::nullopt, 0.05, Recorder::openMicInput(fake));
+  Recorder::setRecordingsFolderOverride(std::nullopt);
+  auto l = lines(dir / "cycles.jsonl");
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_NE(l[0].find(R"("started":false)"), std::string::npos);
+  EXPECT_NE(l[0].find(R"("rmsDb":-200.0)"), std::string::npos);
+}
+
+TEST(ProbeCommandLineTest, MissingOut_IsStatusTwo) {
+  EXPECT_EQ(mic_probe::run({"--mic-probe"}), 2);
+  EXPECT_EQ(mic_probe::run({"--mic-probe", "--out"}), 2);
+  EXPECT_EQ(meeting_probe::run({"--meeting-probe"}), 2);
+}

@@ -1,0 +1,392 @@
+#include "speech/foundation/ml/runtime/compiled_bundle.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "bundle_writer.h"
+#include "runtime_test_support.h"
+#include "support/temp_dir.h"
+
+namespace sonvexa::runtime {
+namespace {
+
+using test::BundleWriter;
+using test::floats;
+
+// y = relu(x · Wᵀ + b) with W [3, 4] in the weight file as fp16 and b inline.
+struct LinearBundle {
+  std::vector<float> w = {0.5f, -1.0f, 0.25f, 2.0f, 1.0f, 1.0f, 1.0f, 1.0f, -0.5f, 0.0f, 0.75f, -2.0f};
+  std::vector<float> b = {0.1f, -0.2f, 0.3f};
+  BundleWriter writer;
+  std::string text;
+
+  explicit LinearBundle(const std::string& weightPath = "@model_path/weights/weight.bin") {
+    std::string blob = writer.addWeight(DType::Fp16, {3, 4}, w);
+    const std::string stdPath = "@model_path/weights/weight.bin";
+    blob.replace(blob.find(stdPath), stdPath.size(), weightPath);
+    text = "program(1.0)\n{\n  func main<ios16>(tensor<fp32, [2, 4]> x) {\n"
+           "    tensor<fp16, [3, 4]> w16 = const()[name = tensor<string, []>(\"w\"), val = " + blob + "];\n"
+           "    tensor<fp32, [3, 4]> w = cast(x = w16, dtype = tensor<string, []>(\"fp32\"));\n"
+           "    tensor<fp32, [3]> b = const()[val = " + test::literal(DType::Fp32, {3}, {0.1f, -0.2f, 0.3f}) + "];\n"
+           "    tensor<fp32, [2, 3]> l = linear(x = x, weight = w, bias = b)[name = tensor<string, []>(\"lin\")];\n"
+           "    tensor<fp32, [2, 3]> y = relu(x = l);\n"
+           "  } -> (y);\n}\n";
+    writer.describe({{"x", DType::Fp32, {2, 4}}}, {{"y", DType::Fp32, {2, 3}}});
+  }
+
+  std::vector<float> expected(const std::vector<float>& x) const {
+    std::vector<float> y;
+    for (int r = 0; r < 2; ++r)
+      for (int o = 0; o < 3; ++o) {
+        double s = b[static_cast<size_t>(o)];
+        for (int i = 0; i < 4; ++i) s += x[static_cast<size_t>(r * 4 + i)] * w[static_cast<size_t>(o * 4 + i)];
+        y.push_back(static_cast<float>(std::max(0.0, s)));
+      }
+    return y;
+  }
+};
+
+TEST(CompiledBundleTest, LoadsAndPredicts_FromProgramAndWeightFile) {
+  dorvu::test::TempDir dir;
+  LinearBundle lb;
+  lb.writer.write(dir / "m.mlmodelc", lb.text);
+  auto bundle = CompiledBundle::open(dir / "m.mlmodelc");
+  ASSERT_TRUE(bundle) << bundle.error().message;
+  EXPECT_EQ((*bundle)->description().source, "coremldata.bin");
+  ASSERT_EQ((*bundle)->description().inputs.size(), 1u);
+  EXPECT_EQ((*bundle)->description().inputs[0].shape, (std::vector<int64_t>{2, 4}));
+  auto plan = (*bundle)->plan("", {});
+  ASSERT_TRUE(plan) << plan.error().message;
+  const std::vector<float> x = {1, 2, 3, 4, -1, 0.5f, 2, -3};
+  auto out = (*plan)->run({{"x", floats({2, 4}, x)}}, nullptr);
+  ASSERT_TRUE(out) << out.error().message;
+  const Tensor& y = out->at("y");
+  ASSERT_EQ(y.shape(), (Shape{2, 3}));
+  const auto want = lb.expected(x);
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(y.f32()[i], want[i], 1e-5) << i;
+  // The same function asked again is the same plan.
+  auto again = (*bundle)->plan("main", {});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->get(), plan->get());
+}
+
+TEST(CompiledBundleTest, WrongInputs_AreRefused) {
+  dorvu::test::TempDir dir;
+  LinearBundle lb;
+  lb.writer.write(dir / "m.mlmodelc", lb.text);
+  auto bundle = CompiledBundle::open(dir / "m.mlmodelc");
+  ASSERT_TRUE(bundle);
+  auto plan = (*bundle)->plan("", {});
+  ASSERT_TRUE(plan);
+  struct Case {
+    const char* what;
+    std::map<std::string, Tensor> inputs;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"missing", {}, "missing"},
+      {"wrong shape", {{"x", floats({2, 5}, std::vector<float>(10))}}, "expected"},
+      {"wrong type", {{"x", test::ints({2, 4}, std::vector<int32_t>(8))}}, "expected"},
+      {"unknown name", {{"x", floats({2, 4}, std::vector<float>(8))}, {"z", floats({1}, {1})}}, "unknown input"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto out = (*plan)->run(c.inputs, nullptr);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().code, RuntimeErrorCode::InvalidInput);
+    EXPECT_NE(out.error().message.find(c.message), std::string::npos) << out.error().message;
+  }
+}
+
+TEST(CompiledBundleTest, BadBundles_AreRefusedWithAClearError) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+    RuntimeErrorCode code;
+    const char* message;
+    bool failsAtPlan;
+  };
+  const auto writeLinear = [](const std::filesystem::path& p, const std::string& weightPath) {
+    LinearBundle lb(weightPath);
+    lb.writer.write(p, lb.text);
+  };
+  const Case cases[] = {
+      {"no folder", [](const auto&) {}, RuntimeErrorCode::BundleNotFound, "no model bundle", false},
+      {"neural network bundle",
+       [](const auto& p) {
+         std::filesystem::create_directories(p);
+         std::ofstream(p / "model.espresso.net") << "{}";
+         std::ofstream(p / "coremldata.bin") << "x";
+       },
+       RuntimeErrorCode::UnsupportedBundle, "neural-network", false},
+      {"no description file",
+       [&](const auto& p) {
+         writeLinear(p, "@model_path/weights/weight.bin");
+         std::filesystem::remove(p / "coremldata.bin");
+       },
+       RuntimeErrorCode::UnsupportedBundle, "incomplete", false},
+      {"unfinished download",
+       [&](const auto& p) {
+         writeLinear(p, "@model_path/weights/weight.bin");
+         std::ofstream(p / "weights" / "weight.bin.partial") << "x";
+       },
+       RuntimeErrorCode::UnsupportedBundle, "incomplete", false},
+      {"unknown op",
+       [](const auto& p) {
+         BundleWriter w;
+         w.write(p, test::oneFunction("tensor<fp32, [2]> x", "tensor<fp32, [2]> y = frobnicate(x = x)[name = string(\"f1\")];", "y"));
+       },
+       RuntimeErrorCode::UnsupportedOp, "unknown op 'frobnicate'", true},
+      {"refused op",
+       [](const auto& p) {
+         BundleWriter w;
+         w.write(p, test::oneFunction("tensor<fp32, [2]> x", "tensor<fp32, [2]> y = random_uniform(shape = x);", "y"));
+       },
+       RuntimeErrorCode::UnsupportedOp, "random ops are not supported", true},
+      {"weight path leaves the bundle", [&](const auto& p) { writeLinear(p, "@model_path/../outside.bin"); },
+       RuntimeErrorCode::MalformedWeights, "leaves the bundle", true},
+      {"absolute weight path", [&](const auto& p) { writeLinear(p, "/etc/passwd"); },
+       RuntimeErrorCode::MalformedWeights, "@model_path", true},
+      {"weight file missing", [&](const auto& p) { writeLinear(p, "@model_path/weights/other.bin"); },
+       RuntimeErrorCode::MalformedWeights, "names no file", true},
+      {"weight file link outside",
+       [&](const auto& p) {
+         writeLinear(p, "@model_path/weights/link.bin");
+         std::filesystem::copy_file(p / "weights" / "weight.bin", p.parent_path() / "outside.bin");
+         std::filesystem::create_symlink(p.parent_path() / "outside.bin", p / "weights" / "link.bin");
+       },
+       RuntimeErrorCode::MalformedWeights, "leaves the bundle", true},
+      {"damaged weight file",
+       [&](const auto& p) {
+         writeLinear(p, "@model_path/weights/weight.bin");
+         std::fstream f(p / "weights" / "weight.bin", std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(64);
+         f.write("\0\0\0\0", 4);
+       },
+       RuntimeErrorCode::MalformedWeights, "sentinel", true},
+      {"malformed program",
+       [](const auto& p) {
+         BundleWriter w;
+         w.write(p, "program(1.3) { func main<ios18>(");
+       },
+       RuntimeErrorCode::MalformedProgram, "model.mil", false},
+      {"description disagrees",
+       [&](const auto& p) {
+         LinearBundle lb;
+         lb.writer.describe({{"x", DType::Fp16, {2, 4}}}, {{"y", DType::Fp32, {2, 3}}});
+         lb.writer.write(p, lb.text);
+       },
+       RuntimeErrorCode::MalformedDescription, "input 'x' is fp16", false},
+      {"metadata names another input",
+       [&](const auto& p) {
+         LinearBundle lb;
+         lb.writer.write(p, lb.text, R"([{"inputSchema": [{"name": "audio", "type": "MultiArray", "dataType": "Float32", "shape": "[2, 4]"}]}])");
+       },
+       RuntimeErrorCode::MalformedDescription, "'audio'", false},
+      {"metadata not JSON",
+       [&](const auto& p) {
+         LinearBundle lb;
+         lb.writer.write(p, lb.text, "[{\"inputSchema\": ");
+       },
+       RuntimeErrorCode::MalformedDescription, "JSON", false},
+      {"value used before it is made",
+       [](const auto& p) {
+         BundleWriter w;
+         w.write(p, test::oneFunction("tensor<fp32, [2]> x", "tensor<fp32, [2]> y = relu(x = z);", "y"));
+       },
+       RuntimeErrorCode::InvalidProgram, "unknown value 'z'", true},
+      {"declared type does not fit",
+       [](const auto& p) {
+         BundleWriter w;
+         w.write(p, test::oneFunction("", "tensor<int32, [3]> y = const()[val = tensor<int32, [2]>([1, 2])];", "y"));
+       },
+       RuntimeErrorCode::InvalidProgram, "does not fit", true},
+      {"axis given at run time",
+       [](const auto& p) {
+         BundleWriter w;
+         w.write(p, test::oneFunction("tensor<fp32, [2, 2]> x, int32 a", "tensor<fp32, [2, 2]> y = softmax(x = x, axis = a);", "y"));
+       },
+       RuntimeErrorCode::InvalidProgram, "must be a constant", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dorvu::test::TempDir dir;
+    const auto path = dir / "m.mlmodelc";
+    c.make(path);
+    clearParsedProgramCache();
+    auto bundle = CompiledBundle::open(path);
+    if (!c.failsAtPlan) {
+      ASSERT_FALSE(bundle);
+      EXPECT_EQ(bundle.error().code, c.code);
+      EXPECT_NE(bundle.error().message.find(c.message), std::string::npos) << bundle.error().message;
+      continue;
+    }
+    ASSERT_TRUE(bundle) << bundle.error().message;
+    auto plan = (*bundle)->plan("", {});
+    ASSERT_FALSE(plan);
+    EXPECT_EQ(plan.error().code, c.code);
+    EXPECT_NE(plan.error().message.find(c.message), std::string::npos) << plan.error().message;
+  }
+}
+
+TEST(CompiledBundleTest, MetadataJson_DescribesTheModel) {
+  dorvu::test::TempDir dir;
+  LinearBundle lb;
+  lb.writer.write(dir / "m.mlmodelc", lb.text, R"([{
+    "inputSchema": [{"name": "x", "type": "MultiArray", "dataType": "Float32", "shape": "[2, 4]", "hasShapeFlexibility": "0", "isOptional": "0"}],
+    "outputSchema": [{"name": "y", "type": "MultiArray", "dataType": "Float32", "shape": "[2, 3]"}],
+    "mlProgramOperationTypeHistogram": {"Ios16.linear": 1, "relu": 1}
+  }])");
+  auto bundle = CompiledBundle::open(dir / "m.mlmodelc");
+  ASSERT_TRUE(bundle) << bundle.error().message;
+  const auto& d = (*bundle)->description();
+  EXPECT_EQ(d.source, "metadata.json");
+  ASSERT_EQ(d.outputs.size(), 1u);
+  EXPECT_EQ(d.outputs[0].shape, (std::vector<int64_t>{2, 3}));
+  EXPECT_EQ(d.declaredOps, (std::vector<std::string>{"linear", "relu"}));
+}
+
+const char* kStatefulProgram = R"(program(1.3)
+{
+  func main<ios18>(tensor<fp16, [1, 2]> x, state<tensor<fp16, [1, 2]>> acc) {
+    tensor<fp16, [1, 2]> before = read_state(input = acc);
+    tensor<fp16, [1, 2]> sum = add(x = before, y = x);
+    write_state(data = sum, input = acc);
+    tensor<fp16, [1, 2]> after = read_state(input = acc);
+    tensor<fp16, [1, 2]> doubled = add(x = after, y = after);
+  } -> (before, doubled);
+  func peek<ios18>(tensor<fp16, [1, 2]> x, state<tensor<fp16, [1, 2]>> acc) {
+    tensor<fp16, [1, 2]> now = read_state(input = acc);
+  } -> (now);
+}
+)";
+
+TEST(CompiledBundleTest, State_StartsAtZeroAndPersistsAcrossPredictions) {
+  dorvu::test::TempDir dir;
+  BundleWriter w;
+  w.write(dir / "s.mlmodelc", kStatefulProgram);
+  auto bundle = CompiledBundle::open(dir / "s.mlmodelc");
+  ASSERT_TRUE(bundle) << bundle.error().message;
+  auto plan = (*bundle)->plan("main", {});
+  ASSERT_TRUE(plan) << plan.error().message;
+  ASSERT_EQ((*plan)->states().size(), 1u);
+  StateStore state = (*plan)->makeState();
+  StateStore other = (*plan)->makeState();
+  const Tensor x = floats({1, 2}, {1.5f, -2.0f}, DType::Fp16);
+  for (int call = 0; call < 3; ++call) {
+    SCOPED_TRACE(call);
+    auto out = (*plan)->run({{"x", x}}, &state);
+    ASSERT_TRUE(out) << out.error().message;
+    // The read before the write sees the old value, the read after it the new one.
+    EXPECT_FLOAT_EQ(out->at("before").f32()[0], 1.5f * call);
+    EXPECT_FLOAT_EQ(out->at("before").f32()[1], -2.0f * call);
+    EXPECT_FLOAT_EQ(out->at("doubled").f32()[0], 2 * 1.5f * (call + 1));
+  }
+  // Another state object is untouched.
+  auto fresh = (*plan)->run({{"x", x}}, &other);
+  ASSERT_TRUE(fresh);
+  EXPECT_FLOAT_EQ(fresh->at("before").f32()[0], 0.0f);
+  // A second function of the bundle sees the same state object's contents.
+  auto peek = (*bundle)->plan("peek", {});
+  ASSERT_TRUE(peek) << peek.error().message;
+  auto seen = (*peek)->run({{"x", x}}, &state);
+  ASSERT_TRUE(seen);
+  EXPECT_FLOAT_EQ(seen->at("now").f32()[0], 4.5f);
+  // Without a state the function refuses to run.
+  auto none = (*plan)->run({{"x", x}}, nullptr);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().code, RuntimeErrorCode::InvalidInput);
+}
+
+TEST(CompiledBundleTest, Functions_ShareTheBundlesWeights) {
+  dorvu::test::TempDir dir;
+  BundleWriter w;
+  std::vector<float> table(16 * 4);
+  for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<float>(i) * 0.5f;
+  const std::string blob = w.addWeight(DType::Fp32, {16, 4}, table);
+  const std::string text = "program(1.3)\n{\n"
+                           "  func prefill<ios18>(tensor<int32, [2]> ids) {\n"
+                           "    tensor<fp32, [16, 4]> e = const()[val = " + blob + "];\n"
+                           "    tensor<fp32, [2, 4]> y = gather(x = e, indices = ids, axis = int32(0));\n"
+                           "  } -> (y, e);\n"
+                           "  func generate<ios18>(tensor<int32, [1]> ids) {\n"
+                           "    tensor<fp32, [16, 4]> e = const()[val = " + blob + "];\n"
+                           "    tensor<fp32, [1, 4]> y = gather(x = e, indices = ids, axis = int32(0));\n"
+                           "  } -> (y, e);\n}\n";
+  w.write(dir / "mf.mlmodelc", text);
+  auto bundle = CompiledBundle::open(dir / "mf.mlmodelc");
+  ASSERT_TRUE(bundle) << bundle.error().message;
+  EXPECT_EQ((*bundle)->defaultFunction(), "prefill");
+  auto a = (*bundle)->plan("prefill", {});
+  auto b = (*bundle)->plan("generate", {});
+  ASSERT_TRUE(a && b);
+  auto ya = (*a)->run({{"ids", test::ints({2}, {3, 15})}}, nullptr);
+  auto yb = (*b)->run({{"ids", test::ints({1}, {3})}}, nullptr);
+  ASSERT_TRUE(ya && yb);
+  EXPECT_EQ(ya->at("e").f32(), yb->at("e").f32());  // one copy of the table
+  EXPECT_FLOAT_EQ(ya->at("y").f32()[4], 30.0f);
+  EXPECT_FLOAT_EQ(yb->at("y").f32()[0], 6.0f);
+  auto missing = (*bundle)->plan("decode", {});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message.find("'decode'"), std::string::npos);
+}
+
+TEST(CompiledBundleTest, ConcurrentPredictions_GiveTheSameResults) {
+  dorvu::test::TempDir dir;
+  LinearBundle lb;
+  lb.writer.write(dir / "m.mlmodelc", lb.text);
+  auto bundle = CompiledBundle::open(dir / "m.mlmodelc");
+  ASSERT_TRUE(bundle);
+  ExecutionOptions options;
+  options.threads = 2;
+  auto plan = (*bundle)->plan("", options);
+  ASSERT_TRUE(plan);
+  constexpr int kThreads = 6, kRuns = 50;
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRuns; ++r) {
+        std::vector<float> x(8);
+        for (int i = 0; i < 8; ++i) x[static_cast<size_t>(i)] = static_cast<float>((t * 31 + r * 7 + i) % 11) - 5.0f;
+        auto out = (*plan)->run({{"x", floats({2, 4}, x)}}, nullptr);
+        const auto want = lb.expected(x);
+        if (!out) {
+          ++mismatches[static_cast<size_t>(t)];
+          continue;
+        }
+        for (size_t i = 0; i < want.size(); ++i)
+          if (std::fabs(out->at("y").f32()[i] - want[i]) > 1e-4f) ++mismatches[static_cast<size_t>(t)];
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[static_cast<size_t>(t)], 0) << "thread " << t;
+}
+
+TEST(CompiledBundleTest, CompressedWeights_AreExpandedOnceAtLoad) {
+  dorvu::test::TempDir dir;
+  BundleWriter w;
+  // int8 weights with a per-row scale and zero point, opset-16 spelling (operands as attributes).
+  const std::string q = w.addIntegers(DType::Int8, {2, 8}, {-4, -3, -2, -1, 0, 1, 2, 3, 10, 20, 30, 40, 50, 60, 70, 80});
+  const std::string text =
+      "program(1.0)\n{\n  func main<ios16>(tensor<fp32, [1, 8]> x) {\n"
+      "    tensor<fp32, [2, 8]> w = constexpr_affine_dequantize()[axis = tensor<int32, []>(0), name = tensor<string, []>(\"wq\"), "
+      "quantized_data = " + q + ", scale = tensor<fp32, [2]>([0.5, 0.25]), zero_point = tensor<int8, [2]>([0, 10])];\n"
+      "    tensor<fp32, [1, 2]> y = linear(x = x, weight = w);\n"
+      "  } -> (y);\n}\n";
+  w.write(dir / "q.mlmodelc", text);
+  auto bundle = CompiledBundle::open(dir / "q.mlmodelc");
+  ASSERT_TRUE(bundle) << bundle.error().message;
+  auto plan = (*bundle)->plan("", {});
+  ASSERT_TRUE(plan) << plan.error().message;
+  EXPECT_EQ((*plan)->stepCount(), 1u);  // only the linear runs per prediction
+  auto out = (*plan)->run({{"x", floats({1, 8}, {1, 1, 1, 1, 1, 1, 1, 1})}}, nullptr);
+  ASSERT_TRUE(out);
+  EXPECT_FLOAT_EQ(out->at("y").f32()[0], 0.5f * (-4 - 3 - 2 - 1 + 0 + 1 + 2 + 3));
+  EXPECT_FLOAT_EQ(out->at("y").f32()[1], 0.25f * (0 + 10 + 20 + 30 + 40 + 50 + 60 + 70));
+}
+
+}  // namespace
+}  // namespace sonvexa::runtime

@@ -1,0 +1,121 @@
+#include "speech/foundation/ml/runtime/compiled_model.h"
+
+#include <gtest/gtest.h>
+
+#include "bundle_writer.h"
+#include "runtime_test_support.h"
+#include "support/temp_dir.h"
+
+namespace sonvexa {
+namespace {
+
+using runtime::test::BundleWriter;
+
+// A streaming-style model: adds each input chunk to a running fp16 sum kept in a state, and a
+// second function that scales its input by a weight from the shared file.
+std::string program(BundleWriter& w) {
+  const std::string scale = w.addWeight(runtime::DType::Fp32, {4}, {1.0f, 2.0f, 3.0f, 4.0f});
+  return "program(1.3)\n{\n"
+         "  func main<ios18>(tensor<fp16, [1, 4]> chunk, state<tensor<fp16, [1, 4]>> total) {\n"
+         "    tensor<fp16, [1, 4]> old = read_state(input = total);\n"
+         "    tensor<fp16, [1, 4]> sum = add(x = old, y = chunk)[name = string(\"sum\")];\n"
+         "    write_state(data = sum, input = total);\n"
+         "    tensor<int32, [1]> best = reduce_argmax(x = sum, axis = int32(-1), keep_dims = bool(false));\n"
+         "  } -> (sum, best);\n"
+         "  func scale<ios18>(tensor<fp32, [2, 4]> x) {\n"
+         "    tensor<fp32, [4]> s = const()[val = " + scale + "];\n"
+         "    tensor<fp32, [2, 4]> y = mul(x = x, y = s);\n"
+         "  } -> (y);\n}\n";
+}
+
+MultiArray array(const Shape& shape, DataType type, const std::vector<double>& v) {
+  auto a = MultiArray::make(shape, type);
+  EXPECT_TRUE(a);
+  for (size_t i = 0; i < v.size(); ++i) a->setValue(static_cast<int64_t>(i), v[i]);
+  return *a;
+}
+
+TEST(CompiledModelTest, PredictsWithNamedInputsOutputsAndState) {
+  dorvu::test::TempDir dir;
+  BundleWriter w;
+  w.write(dir / "s.mlmodelc", program(w));
+  auto model = CompiledModel::load(dir / "s.mlmodelc", ModelConfiguration{ComputeUnits::CpuAndNeuralEngine});
+  ASSERT_TRUE(model) << model.error().detail;
+  const auto* main = (*model)->description().function("main");
+  ASSERT_NE(main, nullptr);
+  ASSERT_EQ(main->states.size(), 1u);
+  EXPECT_EQ(main->inputs.at(0).dataType, DataType::Float16);
+  EXPECT_EQ(main->outputs.at(1).dataType, DataType::Int32);
+
+  auto state = (*model)->makeState();
+  ASSERT_TRUE(state) << state.error().detail;
+  const std::vector<std::vector<double>> chunks = {{1, 0, 0, 0}, {0, 0, 5, 0}, {0, 0.5, 0, 0}};
+  const std::vector<std::vector<double>> sums = {{1, 0, 0, 0}, {1, 0, 5, 0}, {1, 0.5, 5, 0}};
+  for (size_t k = 0; k < chunks.size(); ++k) {
+    SCOPED_TRACE(k);
+    DictionaryFeatureProvider in({{"chunk", FeatureValue(array({1, 4}, DataType::Float16, chunks[k]))}});
+    auto out = (*model)->predict(in, *state);
+    ASSERT_TRUE(out) << out.error().detail;
+    const MultiArray* sum = out->multiArray("sum");
+    ASSERT_NE(sum, nullptr);
+    EXPECT_EQ(sum->dataType(), DataType::Float16);
+    for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(sum->value(i), sums[k][static_cast<size_t>(i)]);
+    EXPECT_EQ(out->multiArray("best")->value(0), k == 0 ? 0 : 2);
+    // The caller's state buffer holds the new total.
+    EXPECT_FLOAT_EQ(state->buffer("total")->value(2), sums[k][2]);
+  }
+
+  // The other function, chosen per prediction.
+  DictionaryFeatureProvider in({{"x", FeatureValue(array({2, 4}, DataType::Float32, {1, 1, 1, 1, 2, 2, 2, 2}))}});
+  PredictionOptions opts;
+  opts.functionName = "scale";
+  auto scaled = (*model)->predict(in, opts);
+  ASSERT_TRUE(scaled) << scaled.error().detail;
+  EXPECT_FLOAT_EQ(scaled->multiArray("y")->value(7), 8.0);
+}
+
+TEST(CompiledModelTest, Failures_MapToModelErrors) {
+  dorvu::test::TempDir dir;
+  BundleWriter w;
+  w.write(dir / "s.mlmodelc", program(w));
+  auto model = CompiledModel::load(dir / "s.mlmodelc");
+  ASSERT_TRUE(model);
+  // A stateful function without a state.
+  DictionaryFeatureProvider in({{"chunk", FeatureValue(array({1, 4}, DataType::Float16, {1, 2, 3, 4}))}});
+  auto noState = (*model)->predict(in);
+  ASSERT_FALSE(noState);
+  EXPECT_TRUE(noState.error().is(ModelError::InvalidState));
+  // Wrong element type.
+  auto state = (*model)->makeState();
+  ASSERT_TRUE(state);
+  DictionaryFeatureProvider wrong({{"chunk", FeatureValue(array({1, 4}, DataType::Float32, {1, 2, 3, 4}))}});
+  auto bad = (*model)->predict(wrong, *state);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().is(ModelError::InvalidInput));
+
+  BundleWriter u;
+  u.write(dir / "u.mlmodelc", runtime::test::oneFunction("tensor<fp32, [2]> x", "tensor<fp32, [2]> y = list_length(ls = x);", "y"));
+  auto unsupported = CompiledModel::load(dir / "u.mlmodelc");
+  ASSERT_FALSE(unsupported);
+  EXPECT_TRUE(unsupported.error().is(ModelError::Unsupported));
+  EXPECT_NE(unsupported.error().detail.find("list_length"), std::string::npos);
+
+  auto missing = CompiledModel::load(dir / "nothing.mlmodelc");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is(ModelError::LoadFailed));
+
+  BundleWriter b;
+  b.write(dir / "b.mlmodelc", runtime::test::oneFunction("tensor<bool, [2]> x", "tensor<bool, [2]> y = logical_not(x = x);", "y"));
+  auto boolInput = CompiledModel::load(dir / "b.mlmodelc");
+  ASSERT_FALSE(boolInput);
+  EXPECT_TRUE(boolInput.error().is(ModelError::Unsupported));
+
+  ModelConfiguration other;
+  other.functionName = "decode";
+  auto unknownFn = CompiledModel::load(dir / "s.mlmodelc", other);
+  ASSERT_FALSE(unknownFn);
+  EXPECT_TRUE(unknownFn.error().is(ModelError::UnknownFunction));
+}
+
+}  // namespace
+}  // namespace sonvexa

@@ -1,0 +1,460 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "bundle_writer.h"
+#include "runtime_test_support.h"
+#include "speech/foundation/ml/runtime/kernels.h"
+
+namespace sonvexa::runtime {
+namespace {
+
+using test::floats;
+using test::ints;
+using test::literal;
+using test::oneFunction;
+using test::randomTensor;
+using test::runProgram;
+
+std::vector<double> toDoubles(const Tensor& t) { return test::values(t); }
+
+std::vector<double> dvec(const Tensor& t) {
+  std::vector<double> v;
+  for (int64_t i = 0; i < t.numel(); ++i) v.push_back(t.f32()[i]);
+  return v;
+}
+
+// Runs a program with the reference and the optimised kernels and expects the same output.
+void expectKernelsAgree(const std::string& text, const std::map<std::string, Tensor>& inputs,
+                        const std::string& output, double tolerance = 1e-4) {
+  auto ref = runProgram(text, inputs, true, 1);
+  ASSERT_TRUE(ref) << ref.error().message;
+  for (int threads : {1, 4}) {
+    auto opt = runProgram(text, inputs, false, threads);
+    ASSERT_TRUE(opt) << opt.error().message;
+    const Tensor& a = ref->at(output);
+    const Tensor& b = opt->at(output);
+    ASSERT_EQ(a.shape(), b.shape());
+    EXPECT_LT(test::maxRelDiff(a, b), tolerance) << "threads " << threads;
+  }
+}
+
+TEST(OpKernelsTest, MatrixKernels_AgreeOnRandomShapes) {
+  const KernelSet& ref = referenceKernels();
+  const KernelSet& opt = optimisedKernels();
+  std::mt19937 rng(7);
+  for (int trial = 0; trial < 24; ++trial) {
+    const int64_t m = 1 + rng() % 37, n = 1 + rng() % 70, k = 1 + rng() % 300;
+    const bool ta = trial & 1, tb = trial & 2;
+    SCOPED_TRACE(testing::Message() << m << "x" << k << "x" << n << " ta=" << ta << " tb=" << tb);
+    Tensor a = randomTensor({m * k}, static_cast<uint32_t>(trial));
+    Tensor b = randomTensor({k * n}, static_cast<uint32_t>(trial + 100));
+    Tensor bias = randomTensor({n}, static_cast<uint32_t>(trial + 200));
+    Tensor c1 = Tensor::allocate(DType::Fp32, {m * n}), c2 = Tensor::allocate(DType::Fp32, {m * n});
+    ref.gemm(m, n, k, a.f32(), ta ? m : k, ta, b.f32(), tb ? k : n, tb, c1.f32(), n, false, 1);
+    opt.gemm(m, n, k, a.f32(), ta ? m : k, ta, b.f32(), tb ? k : n, tb, c2.f32(), n, false, 3);
+    EXPECT_LT(test::maxRelDiff(c1, c2), 1e-4);
+    // linear: weight [n, k]; single rows take the matrix-vector path.
+    for (int64_t rows : {int64_t{1}, std::min<int64_t>(2, m), m}) {
+      ref.linear(rows, n, k, a.f32(), b.f32(), bias.f32(), c1.f32(), 1);
+      opt.linear(rows, n, k, a.f32(), b.f32(), bias.f32(), c2.f32(), 4);
+      EXPECT_LT(test::maxRelDiff(c1.reshaped({rows * n}), c2.reshaped({rows * n})), 1e-4) << rows << " rows";
+    }
+  }
+}
+
+TEST(OpKernelsTest, RowKernels_AgreeOnRandomShapes) {
+  const KernelSet& ref = referenceKernels();
+  const KernelSet& opt = optimisedKernels();
+  for (auto [rows, n] : std::vector<std::pair<int64_t, int64_t>>{{1, 1}, {3, 7}, {125, 1024}, {64, 8198}}) {
+    SCOPED_TRACE(testing::Message() << rows << "x" << n);
+    Tensor x = randomTensor({rows * n}, static_cast<uint32_t>(n), 8.0f);
+    Tensor g = randomTensor({n}, 3), b = randomTensor({n}, 4);
+    Tensor y1 = Tensor::allocate(DType::Fp32, {rows * n}), y2 = Tensor::allocate(DType::Fp32, {rows * n});
+    ref.softmax(x.f32(), y1.f32(), rows, n, 1);
+    opt.softmax(x.f32(), y2.f32(), rows, n, 4);
+    EXPECT_LT(test::maxRelDiff(y1, y2), 1e-5);
+    ref.layerNorm(x.f32(), y1.f32(), rows, n, g.f32(), b.f32(), 1e-5f, 1);
+    opt.layerNorm(x.f32(), y2.f32(), rows, n, g.f32(), b.f32(), 1e-5f, 4);
+    EXPECT_LT(test::maxRelDiff(y1, y2), 1e-4);
+  }
+  // Two matrix-vector products at once (a recurrent step).
+  Tensor w1 = randomTensor({2560 * 640}, 1), w2 = randomTensor({2560 * 640}, 2);
+  Tensor x1 = randomTensor({640}, 3), x2 = randomTensor({640}, 4), bias = randomTensor({2560}, 5);
+  Tensor y1 = Tensor::allocate(DType::Fp32, {2560}), y2 = Tensor::allocate(DType::Fp32, {2560});
+  ref.gemv2(2560, w1.f32(), x1.f32(), 640, w2.f32(), x2.f32(), 640, bias.f32(), y1.f32(), 1);
+  opt.gemv2(2560, w1.f32(), x1.f32(), 640, w2.f32(), x2.f32(), 640, bias.f32(), y2.f32(), 8);
+  EXPECT_LT(test::maxRelDiff(y1, y2), 1e-4);
+}
+
+struct ConvCase {
+  const char* what;
+  Shape x, w;
+  std::string params;
+  Shape out;
+};
+
+TEST(OpKernelsTest, Conv_PaddingModesAndGroups) {
+  const ConvCase cases[] = {
+      {"2-D stride 2, custom pads", {1, 3, 9, 8}, {4, 3, 3, 3},
+       "strides = tensor<int32, [2]>([2, 2]), pad_type = string(\"custom\"), pad = tensor<int32, [4]>([1, 0, 2, 1])", {1, 4, 4, 5}},
+      {"depthwise 1-D k=9", {2, 6, 20}, {6, 1, 9},
+       "groups = int32(6), pad_type = string(\"same\")", {2, 6, 20}},
+      {"same, even kernel", {1, 2, 7, 6}, {3, 2, 2, 4}, "pad_type = string(\"same\")", {1, 3, 7, 6}},
+      {"same_lower, stride 2", {1, 2, 7, 6}, {3, 2, 2, 4},
+       "pad_type = string(\"same_lower\"), strides = tensor<int32, [2]>([2, 2])", {1, 3, 4, 3}},
+      {"dilation 2", {1, 2, 11}, {4, 2, 3},
+       "dilations = tensor<int32, [1]>([2]), pad_type = string(\"valid\")", {1, 4, 7}},
+      {"two groups", {1, 4, 6, 6}, {6, 2, 3, 3}, "groups = int32(2), pad_type = string(\"valid\")", {1, 6, 4, 4}},
+      {"pointwise", {1, 16, 5, 5}, {8, 16, 1, 1}, "pad_type = string(\"valid\")", {1, 8, 5, 5}},
+      {"depthwise multiplier 2, stride 2", {1, 3, 10}, {6, 1, 3},
+       "groups = int32(3), strides = tensor<int32, [1]>([2]), pad_type = string(\"same\")", {1, 6, 5}},
+  };
+  for (const ConvCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = oneFunction(
+        "tensor<fp32, " + shapeText(c.x) + "> x, tensor<fp32, " + shapeText(c.w) + "> w, tensor<fp32, [" +
+            std::to_string(c.w[0]) + "]> b",
+        "tensor<fp32, " + shapeText(c.out) + "> y = conv(x = x, weight = w, bias = b, " + c.params + ");", "y");
+    expectKernelsAgree(text, {{"x", randomTensor(c.x, 1)}, {"w", randomTensor(c.w, 2)}, {"b", randomTensor({c.w[0]}, 3)}}, "y");
+  }
+}
+
+TEST(OpKernelsTest, Conv_SamePaddingPutsTheExtraAtTheEnd) {
+  // Kernel [1, 1] over [1, 2, 3]: "same" pads one zero after, "same_lower" one before.
+  for (auto [type, expected] : std::vector<std::pair<std::string, std::vector<double>>>{
+           {"same", {3, 5, 3}}, {"same_lower", {1, 3, 5}}}) {
+    SCOPED_TRACE(type);
+    const std::string text = oneFunction("tensor<fp32, [1, 1, 3]> x",
+                                         "tensor<fp32, [1, 1, 2]> w = const()[val = tensor<fp32, [1, 1, 2]>([1, 1])];\n"
+                                         "tensor<fp32, [1, 1, 3]> y = conv(x = x, weight = w, pad_type = string(\"" + type + "\"));",
+                                         "y");
+    auto out = runProgram(text, {{"x", floats({1, 1, 3}, {1, 2, 3})}});
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(dvec(out->at("y")), expected);
+  }
+}
+
+// PyTorch's LSTM (gates i, f, g, o; two biases) as a plain loop, the reference for the MIL op.
+struct TorchLstm {
+  int64_t I, H;
+  std::vector<float> wih, whh, bih, bhh;  // [4H, I], [4H, H], gate blocks i, f, g, o
+
+  void step(const float* x, std::vector<float>& h, std::vector<float>& c) const {
+    std::vector<float> g(static_cast<size_t>(4 * H));
+    for (int64_t r = 0; r < 4 * H; ++r) {
+      double s = bih[static_cast<size_t>(r)] + bhh[static_cast<size_t>(r)];
+      for (int64_t k = 0; k < I; ++k) s += wih[static_cast<size_t>(r * I + k)] * x[k];
+      for (int64_t k = 0; k < H; ++k) s += whh[static_cast<size_t>(r * H + k)] * h[static_cast<size_t>(k)];
+      g[static_cast<size_t>(r)] = static_cast<float>(s);
+    }
+    auto sig = [](float v) { return 1.0f / (1.0f + std::exp(-v)); };
+    for (int64_t j = 0; j < H; ++j) {
+      const size_t u = static_cast<size_t>(j);
+      const float i = sig(g[u]), f = sig(g[static_cast<size_t>(H) + u]), gg = std::tanh(g[static_cast<size_t>(2 * H) + u]),
+                  o = sig(g[static_cast<size_t>(3 * H) + u]);
+      c[u] = f * c[u] + i * gg;
+      h[u] = o * std::tanh(c[u]);
+    }
+  }
+  // MIL order i, f, o, z: the g block moves to the end; biases are summed.
+  std::vector<double> milRows(const std::vector<float>& w, int64_t cols) const {
+    std::vector<double> out;
+    for (int blk : {0, 1, 3, 2})
+      for (int64_t r = 0; r < H; ++r)
+        for (int64_t k = 0; k < cols; ++k) out.push_back(w[static_cast<size_t>((blk * H + r) * cols + k)]);
+    return out;
+  }
+  std::vector<double> milBias() const {
+    std::vector<float> s(bih.size());
+    for (size_t i = 0; i < s.size(); ++i) s[i] = bih[i] + bhh[i];
+    return milRows(s, 1);
+  }
+};
+
+TorchLstm randomLstm(int64_t I, int64_t H, uint32_t seed) {
+  TorchLstm l{I, H, {}, {}, {}, {}};
+  auto fill = [&](std::vector<float>& v, size_t n, uint32_t s) {
+    Tensor t = randomTensor({static_cast<int64_t>(n)}, s, 0.5f);
+    v.assign(t.f32(), t.f32() + n);
+  };
+  fill(l.wih, static_cast<size_t>(4 * H * I), seed);
+  fill(l.whh, static_cast<size_t>(4 * H * H), seed + 1);
+  fill(l.bih, static_cast<size_t>(4 * H), seed + 2);
+  fill(l.bhh, static_cast<size_t>(4 * H), seed + 3);
+  return l;
+}
+
+std::string lstmWeights(const TorchLstm& l, const std::string& suffix) {
+  return "weight_ih" + suffix + " = " + literal(DType::Fp32, {4 * l.H, l.I}, l.milRows(l.wih, l.I)) + ", weight_hh" + suffix +
+         " = " + literal(DType::Fp32, {4 * l.H, l.H}, l.milRows(l.whh, l.H)) + ", bias" + suffix + " = " +
+         literal(DType::Fp32, {4 * l.H}, l.milBias());
+}
+
+TEST(OpKernelsTest, Lstm_GateOrderAndDirections_MatchPyTorch) {
+  const int64_t S = 5, B = 2, I = 3, H = 4;
+  const TorchLstm fwd = randomLstm(I, H, 10), bwd = randomLstm(I, H, 20);
+  const Tensor x = randomTensor({S, B, I}, 30);
+  const Tensor h0 = randomTensor({B, 2 * H}, 31, 0.3f), c0 = randomTensor({B, 2 * H}, 32, 0.3f);
+  struct Case {
+    std::string direction;
+    int64_t dirs;
+  };
+  for (const Case& c : {Case{"forward", 1}, Case{"reverse", 1}, Case{"bidirectional", 2}}) {
+    SCOPED_TRACE(c.direction);
+    const int64_t D = c.dirs;
+    std::string args = lstmWeights(fwd, "");
+    if (D == 2) args += ", " + lstmWeights(bwd, "_back");
+    const std::string text = oneFunction(
+        "tensor<fp32, [5, 2, 3]> x, tensor<fp32, [2, " + std::to_string(D * H) + "]> h0, tensor<fp32, [2, " + std::to_string(D * H) + "]> c0",
+        "tensor<fp32, [5, 2, " + std::to_string(D * H) + "]> y, tensor<fp32, [2, " + std::to_string(D * H) +
+            "]> hn, tensor<fp32, [2, " + std::to_string(D * H) + "]> cn = lstm(x = x, initial_h = h0, initial_c = c0, " + args +
+            ", direction = string(\"" + c.direction + "\"), output_sequence = bool(true), recurrent_activation = string(\"sigmoid\"), "
+            "cell_activation = string(\"tanh\"), activation = string(\"tanh\"));",
+        "y, hn, cn");
+    Tensor h0d = Tensor::allocate(DType::Fp32, {B, D * H}), c0d = Tensor::allocate(DType::Fp32, {B, D * H});
+    for (int64_t i = 0; i < B * D * H; ++i) {
+      h0d.f32()[i] = h0.f32()[(i / (D * H)) * 2 * H + i % (D * H)];
+      c0d.f32()[i] = c0.f32()[(i / (D * H)) * 2 * H + i % (D * H)];
+    }
+    for (bool reference : {true, false}) {
+      SCOPED_TRACE(reference ? "reference" : "optimised");
+      auto out = runProgram(text, {{"x", x}, {"h0", h0d}, {"c0", c0d}}, reference);
+      ASSERT_TRUE(out) << out.error().message;
+      for (int64_t d = 0; d < D; ++d) {
+        const TorchLstm& l = d == 0 ? fwd : bwd;
+        const bool backward = d == 1 || c.direction == "reverse";
+        for (int64_t b = 0; b < B; ++b) {
+          std::vector<float> h(h0d.f32() + b * D * H + d * H, h0d.f32() + b * D * H + d * H + H);
+          std::vector<float> cs(c0d.f32() + b * D * H + d * H, c0d.f32() + b * D * H + d * H + H);
+          for (int64_t step = 0; step < S; ++step) {
+            const int64_t t = backward ? S - 1 - step : step;
+            l.step(x.f32() + (t * B + b) * I, h, cs);
+            // Bidirectional rows are time-aligned; a lone reverse pass keeps processing order.
+            const int64_t row = D == 2 ? t : step;
+            for (int64_t j = 0; j < H; ++j)
+              EXPECT_NEAR(out->at("y").f32()[(row * B + b) * D * H + d * H + j], h[static_cast<size_t>(j)], 1e-5);
+          }
+          for (int64_t j = 0; j < H; ++j) {
+            EXPECT_NEAR(out->at("hn").f32()[b * D * H + d * H + j], h[static_cast<size_t>(j)], 1e-5);
+            EXPECT_NEAR(out->at("cn").f32()[b * D * H + d * H + j], cs[static_cast<size_t>(j)], 1e-5);
+          }
+        }
+      }
+    }
+  }
+}
+
+struct ValueCase {
+  const char* what;
+  std::string params;
+  std::string body;
+  std::map<std::string, Tensor> inputs;
+  std::vector<double> expected;
+  Shape shape;
+  std::string opset = "ios18";
+};
+
+void runValueCases(const std::vector<ValueCase>& cases) {
+  for (const ValueCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto out = runProgram(oneFunction(c.params, c.body, "y", c.opset), c.inputs);
+    ASSERT_TRUE(out) << out.error().message;
+    const Tensor& y = out->at("y");
+    EXPECT_EQ(y.shape(), c.shape);
+    const auto got = toDoubles(y);
+    ASSERT_EQ(got.size(), c.expected.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.expected[i], 1e-4) << "element " << i;
+  }
+}
+
+TEST(OpKernelsTest, LayoutOps_FollowTheirContracts) {
+  const Tensor x23 = floats({2, 3}, {1, 2, 3, 4, 5, 6});
+  const Tensor x132 = floats({1, 3, 2}, {1, 2, 3, 4, 5, 6});
+  runValueCases({
+      {"slice with negative stride and masks", "tensor<fp32, [1, 3, 2]> x",
+       "tensor<fp32, [1, 3, 2]> y = slice_by_index(x = x, begin = tensor<int32, [3]>([-1, 0, 0]), end = tensor<int32, [3]>([-2, 0, 0]), "
+       "stride = tensor<int32, [3]>([-1, 1, 1]), begin_mask = tensor<bool, [3]>([false, true, true]), end_mask = tensor<bool, [3]>([false, true, true]));",
+       {{"x", x132}}, {1, 2, 3, 4, 5, 6}, {1, 3, 2}},
+      {"slice reversed rows", "tensor<fp32, [2, 3]> x",
+       "tensor<fp32, [2, 2]> y = slice_by_index(x = x, begin = tensor<int32, [2]>([0, 0]), end = tensor<int32, [2]>([0, 0]), "
+       "stride = tensor<int32, [2]>([1, -2]), begin_mask = tensor<bool, [2]>([true, true]), end_mask = tensor<bool, [2]>([true, true]));",
+       {{"x", x23}}, {3, 1, 6, 4}, {2, 2}},
+      {"slice squeezed to rank 0", "tensor<fp32, [2, 3]> x",
+       "fp32 y = slice_by_index(x = x, begin = tensor<int32, [2]>([1, -1]), end = tensor<int32, [2]>([2, 3]), "
+       "squeeze_mask = tensor<bool, [2]>([true, true]));",
+       {{"x", x23}}, {6}, {}},
+      {"pad reflect", "tensor<fp32, [2, 3]> x",
+       "tensor<fp32, [4, 7]> y = pad(x = x, pad = tensor<int32, [4]>([1, 1, 2, 2]), mode = string(\"reflect\"));",
+       {{"x", x23}}, {6, 5, 4, 5, 6, 5, 4, 3, 2, 1, 2, 3, 2, 1, 6, 5, 4, 5, 6, 5, 4, 3, 2, 1, 2, 3, 2, 1}, {4, 7}},
+      {"pad replicate", "tensor<fp32, [2, 3]> x",
+       "tensor<fp32, [4, 7]> y = pad(x = x, pad = tensor<int32, [4]>([1, 1, 2, 2]), mode = string(\"replicate\"));",
+       {{"x", x23}}, {1, 1, 1, 2, 3, 3, 3, 1, 1, 1, 2, 3, 3, 3, 4, 4, 4, 5, 6, 6, 6, 4, 4, 4, 5, 6, 6, 6}, {4, 7}},
+      {"pad last dim only, constant", "tensor<fp32, [2, 3]> x",
+       "tensor<fp32, [2, 4]> y = pad(x = x, pad = tensor<int32, [2]>([0, 1]), constant_val = fp32(-1));",
+       {{"x", x23}}, {1, 2, 3, -1, 4, 5, 6, -1}, {2, 4}},
+      {"concat interleave", "tensor<fp32, [2, 3]> x",
+       "tensor<fp32, [4, 3]> y = concat(values = (x, x), axis = int32(0), interleave = bool(true));",
+       {{"x", x23}}, {1, 2, 3, 1, 2, 3, 4, 5, 6, 4, 5, 6}, {4, 3}},
+      {"split sizes", "tensor<fp32, [2, 3]> x",
+       "tensor<fp32, [2, 1]> a, tensor<fp32, [2, 2]> y = split(x = x, axis = int32(-1), split_sizes = tensor<int32, [2]>([1, 2]));",
+       {{"x", x23}}, {2, 3, 5, 6}, {2, 2}},
+      {"reshape 0 copies a dim (opset 16)", "tensor<fp32, [1, 3, 2]> x",
+       "tensor<fp32, [1, 6, 1]> y = reshape(x = x, shape = tensor<int32, [3]>([0, -1, 1]));", {{"x", x132}}, {1, 2, 3, 4, 5, 6},
+       {1, 6, 1}, "ios16"},
+      {"reshape 0 is right-aligned (opset 17)", "tensor<fp32, [2, 3]> x",
+       "tensor<fp32, [1, 1, 2, 3]> y = reshape(x = x, shape = tensor<int32, [4]>([1, 0, -1, 0]));", {{"x", x23}},
+       {1, 2, 3, 4, 5, 6}, {1, 1, 2, 3}, "ios17"},
+      {"transpose", "tensor<fp32, [2, 3]> x", "tensor<fp32, [3, 2]> y = transpose(x = x, perm = tensor<int32, [2]>([-1, 0]));",
+       {{"x", x23}}, {1, 4, 2, 5, 3, 6}, {3, 2}},
+      {"gather wraps negative indices", "tensor<fp32, [2, 3]> x",
+       "tensor<fp32, [2, 2]> y = gather(x = x, indices = tensor<int32, [2]>([-1, 0]), axis = int32(1));", {{"x", x23}},
+       {3, 1, 6, 4}, {2, 2}},
+      {"squeeze keeps dims that are not 1", "tensor<fp32, [1, 3, 2]> x",
+       "tensor<fp32, [3, 2]> y = squeeze(x = x, axes = tensor<int32, [2]>([0, 1]));", {{"x", x132}}, {1, 2, 3, 4, 5, 6}, {3, 2}},
+  });
+}
+
+TEST(OpKernelsTest, ElementwiseOps_EdgeConventions) {
+  runValueCases({
+      {"broadcast [2,1,3] x [4,1]", "tensor<fp32, [2, 1, 3]> a, tensor<fp32, [4, 1]> b", "tensor<fp32, [2, 4, 3]> y = add(x = a, y = b);",
+       {{"a", floats({2, 1, 3}, {0, 1, 2, 10, 11, 12})}, {"b", floats({4, 1}, {100, 200, 300, 400})}},
+       {100, 101, 102, 200, 201, 202, 300, 301, 302, 400, 401, 402, 110, 111, 112, 210, 211, 212, 310, 311, 312, 410, 411, 412},
+       {2, 4, 3}},
+      {"cast truncates toward zero", "tensor<fp32, [4]> x", "tensor<int32, [4]> y = cast(x = x, dtype = string(\"int32\"));",
+       {{"x", floats({4}, {-1.2f, -3.6f, 4.5f, 6.7f})}}, {-1, -3, 4, 6}, {4}},
+      {"log(0) stays finite", "tensor<fp32, [1]> x", "tensor<fp32, [1]> y = log(x = x);", {{"x", floats({1}, {0})}}, {-103.2789}, {1}},
+      {"round halves to even", "tensor<fp32, [4]> x", "tensor<fp32, [4]> y = round(x = x);",
+       {{"x", floats({4}, {0.5f, 1.5f, 2.5f, -0.5f})}}, {0, 2, 2, 0}, {4}},
+      {"int real_div truncates", "tensor<int32, [4]> a, tensor<int32, [4]> b", "tensor<int32, [4]> y = real_div(x = a, y = b);",
+       {{"a", ints({4}, {7, -7, 7, -7})}, {"b", ints({4}, {2, 2, -2, -2})}}, {3, -3, -3, 3}, {4}},
+      {"int floor_div floors", "tensor<int32, [4]> a, tensor<int32, [4]> b", "tensor<int32, [4]> y = floor_div(x = a, y = b);",
+       {{"a", ints({4}, {7, -7, 7, -7})}, {"b", ints({4}, {2, 2, -2, -2})}}, {3, -4, -4, 3}, {4}},
+      {"int mod takes the sign of y", "tensor<int32, [4]> a, tensor<int32, [4]> b", "tensor<int32, [4]> y = mod(x = a, y = b);",
+       {{"a", ints({4}, {7, -7, 7, -7})}, {"b", ints({4}, {3, 3, -3, -3})}}, {1, 2, -2, -1}, {4}},
+      {"select broadcasts", "tensor<bool, [2, 1]> c, tensor<fp32, [3]> a", "tensor<fp32, [2, 3]> y = select(cond = c, a = a, b = fp32(-1));",
+       {{"c", [] { Tensor t = Tensor::allocate(DType::Bool, {2, 1}); t.b8()[0] = 1; return t; }()}, {"a", floats({3}, {1, 2, 3})}},
+       {1, 2, 3, -1, -1, -1}, {2, 3}},
+      {"argmax takes the first of ties", "tensor<fp32, [2, 4]> x",
+       "tensor<int32, [2]> y = reduce_argmax(x = x, axis = int32(-1), keep_dims = bool(false));",
+       {{"x", floats({2, 4}, {1, 5, 5, 0, 2, 2, 2, 2})}}, {1, 0}, {2}},
+      {"reduce with no axes gives rank 0", "tensor<fp32, [2, 3]> x", "fp32 y = reduce_sum(x = x);",
+       {{"x", floats({2, 3}, {1, 2, 3, 4, 5, 6})}}, {21}, {}},
+      {"reduce keep_dims, negative axis", "tensor<fp32, [2, 3]> x",
+       "tensor<fp32, [2, 1]> y = reduce_mean(x = x, axes = tensor<int32, [1]>([-1]), keep_dims = bool(true));",
+       {{"x", floats({2, 3}, {1, 2, 3, 4, 5, 6})}}, {2, 5}, {2, 1}},
+      {"layer norm over two axes", "tensor<fp32, [1, 2, 2]> x",
+       "tensor<fp32, [1, 2, 2]> y = layer_norm(x = x, axes = tensor<int32, [2]>([1, 2]), epsilon = fp32(0));",
+       {{"x", floats({1, 2, 2}, {1, 2, 3, 4})}}, {-1.3416408, -0.4472136, 0.4472136, 1.3416408}, {1, 2, 2}},
+      {"max pool, ceil mode drops a window starting in the padding", "tensor<fp32, [1, 1, 5]> x",
+       "tensor<fp32, [1, 1, 3]> y = max_pool(x = x, kernel_sizes = tensor<int32, [1]>([2]), strides = tensor<int32, [1]>([2]), "
+       "pad_type = string(\"custom\"), pad = tensor<int32, [2]>([1, 1]), ceil_mode = bool(true));",
+       {{"x", floats({1, 1, 5}, {1, 2, 3, 4, 5})}}, {1, 3, 5}, {1, 1, 3}},
+      {"avg pool counts padding unless excluded", "tensor<fp32, [1, 1, 3]> x",
+       "tensor<fp32, [1, 1, 2]> a = avg_pool(x = x, kernel_sizes = tensor<int32, [1]>([2]), strides = tensor<int32, [1]>([2]), "
+       "pad_type = string(\"custom\"), pad = tensor<int32, [2]>([1, 0]), exclude_padding_from_average = bool(false));\n"
+       "tensor<fp32, [1, 1, 2]> b = avg_pool(x = x, kernel_sizes = tensor<int32, [1]>([2]), strides = tensor<int32, [1]>([2]), "
+       "pad_type = string(\"custom\"), pad = tensor<int32, [2]>([1, 0]), exclude_padding_from_average = bool(true));\n"
+       "tensor<fp32, [1, 1, 4]> y = concat(values = (a, b), axis = int32(-1));",
+       {{"x", floats({1, 1, 3}, {2, 4, 6})}}, {1, 5, 2, 5}, {1, 1, 4}},
+  });
+}
+
+TEST(OpKernelsTest, CompressedWeights_Expand) {
+  runValueCases({
+      {"palette with packed 2-bit indices (opset 16)", "",
+       "tensor<fp32, [5]> y = constexpr_lut_to_dense()[indices = tensor<uint8, [2]>([228, 1]), lut = tensor<fp32, [4]>([0.5, 1.5, 2.5, 3.5]), "
+       "shape = tensor<uint32, [1]>([5])];",
+       {}, {0.5, 1.5, 2.5, 3.5, 1.5}, {5}, "ios16"},
+      {"grouped palettes with 3-bit indices", "",
+       "tensor<fp32, [4, 2]> y = constexpr_lut_to_dense(indices = tensor<uint3, [4, 2]>([0, 7, 1, 2, 0, 7, 3, 4]), "
+       "lut = tensor<fp32, [2, 1, 8, 1]>([0, 1, 2, 3, 4, 5, 6, 7, 10, 11, 12, 13, 14, 15, 16, 17]));",
+       {}, {0, 7, 1, 2, 10, 17, 13, 14}, {4, 2}},
+      {"vector palette along the last axis", "",
+       "tensor<fp32, [2, 4]> y = constexpr_lut_to_dense(indices = tensor<uint1, [2, 2]>([0, 1, 1, 0]), "
+       "lut = tensor<fp32, [1, 1, 2, 2]>([1, 2, 3, 4]), vector_axis = int32(-1));",
+       {}, {1, 2, 3, 4, 3, 4, 1, 2}, {2, 4}},
+      {"vector palette along the first axis", "",
+       "tensor<fp32, [4, 2]> y = constexpr_lut_to_dense(indices = tensor<uint1, [2, 2]>([0, 1, 1, 0]), "
+       "lut = tensor<fp32, [1, 1, 2, 2]>([1, 2, 3, 4]), vector_axis = int32(0));",
+       {}, {1, 3, 2, 4, 3, 1, 4, 2}, {4, 2}},
+      {"sparse bits with zero padding (opset 16)", "",
+       "tensor<fp32, [2, 3]> y = constexpr_sparse_to_dense()[nonzero_data = tensor<fp32, [3]>([7, 8, 9]), mask = tensor<uint8, [1]>([37]), "
+       "shape = tensor<uint32, [2]>([2, 3])];",
+       {}, {7, 0, 8, 0, 0, 9}, {2, 3}, "ios16"},
+      {"blockwise scale with offset", "",
+       "tensor<fp32, [2, 4]> y = constexpr_blockwise_shift_scale(data = tensor<int4, [2, 4]>([-8, -1, 0, 7, 1, 2, 3, 4]), "
+       "scale = tensor<fp32, [2, 2]>([1, 2, 0.5, 0.25]), offset = tensor<int4, [2, 2]>([0, 1, -1, 2]));",
+       {}, {-8, -1, -2, 12, 1, 1.5, 0.25, 0.5}, {2, 4}},
+      {"quantize rounds halves to even and clamps", "tensor<fp32, [5]> x",
+       "tensor<int8, [5]> y = quantize(input = x, scale = fp32(0.5), output_dtype = string(\"int8\"));",
+       {{"x", floats({5}, {0.25f, 0.75f, -0.25f, 100.0f, -100.0f})}}, {0, 2, 0, 127, -128}, {5}},
+  });
+  // Padding bits of a sparse mask that are set mark a damaged weight.
+  auto bad = runProgram(oneFunction("", "tensor<fp32, [2, 3]> y = constexpr_sparse_to_dense()[nonzero_data = tensor<fp32, [4]>([7, 8, 9, 1]), "
+                                        "mask = tensor<uint8, [1]>([101]), shape = tensor<uint32, [2]>([2, 3])];", "y", "ios16"), {});
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().message.find("padding bits"), std::string::npos);
+}
+
+TEST(OpKernelsTest, Attention_BoolAndAdditiveMasksAgree) {
+  const Tensor q = randomTensor({1, 2, 3, 4}, 1), k = randomTensor({1, 2, 5, 4}, 2), v = randomTensor({1, 2, 5, 6}, 3);
+  Tensor boolMask = Tensor::allocate(DType::Bool, {3, 5});
+  Tensor addMask = Tensor::allocate(DType::Fp32, {3, 5});
+  for (int64_t i = 0; i < 15; ++i) {
+    const bool keep = (i % 5) <= (i / 5) + 1;
+    boolMask.b8()[i] = keep;
+    addMask.f32()[i] = keep ? 0.0f : -INFINITY;
+  }
+  const std::string params = "tensor<fp32, [1, 2, 3, 4]> q, tensor<fp32, [1, 2, 5, 4]> k, tensor<fp32, [1, 2, 5, 6]> v, ";
+  auto a = runProgram(oneFunction(params + "tensor<bool, [3, 5]> m",
+                                  "tensor<fp32, [1, 2, 3, 6]> y = scaled_dot_product_attention(query = q, key = k, value = v, attn_mask = m);", "y"),
+                      {{"q", q}, {"k", k}, {"v", v}, {"m", boolMask}});
+  auto b = runProgram(oneFunction(params + "tensor<fp32, [3, 5]> m",
+                                  "tensor<fp32, [1, 2, 3, 6]> y = scaled_dot_product_attention(query = q, key = k, value = v, attn_mask = m);", "y"),
+                      {{"q", q}, {"k", k}, {"v", v}, {"m", addMask}});
+  ASSERT_TRUE(a && b);
+  EXPECT_LT(test::maxRelDiff(a->at("y"), b->at("y")), 1e-6);
+  // A fully masked row gives zeros, not NaN.
+  Tensor none = Tensor::allocate(DType::Bool, {3, 5});
+  auto z = runProgram(oneFunction(params + "tensor<bool, [3, 5]> m",
+                                  "tensor<fp32, [1, 2, 3, 6]> y = scaled_dot_product_attention(query = q, key = k, value = v, attn_mask = m);", "y"),
+                      {{"q", q}, {"k", k}, {"v", v}, {"m", none}});
+  ASSERT_TRUE(z);
+  for (int64_t i = 0; i < z->at("y").numel(); ++i) EXPECT_EQ(z->at("y").f32()[i], 0.0f);
+}
+
+TEST(OpKernelsTest, RunTimeFailures_NameTheOp) {
+  struct Case {
+    const char* what;
+    std::string params, body;
+    std::map<std::string, Tensor> inputs;
+    const char* message;
+    std::string opset = "ios18";
+  };
+  const Case cases[] = {
+      {"shapes do not broadcast", "tensor<fp32, [2, 3]> a, tensor<fp32, [4]> b", "tensor<fp32, [2, 3]> y = add(x = a, y = b)[name = string(\"plus\")];",
+       {{"a", floats({2, 3}, std::vector<float>(6))}, {"b", floats({4}, std::vector<float>(4))}}, "add 'plus'"},
+      {"declared shape differs from the result", "tensor<fp32, [2, 3]> a", "tensor<fp32, [3, 3]> y = relu(x = a);",
+       {{"a", floats({2, 3}, std::vector<float>(6))}}, "declared"},
+      {"integer division by zero", "tensor<int32, [2]> a", "tensor<int32, [2]> y = real_div(x = a, y = int32(0));",
+       {{"a", ints({2}, {1, 2})}}, "division by zero"},
+      {"gather index checked on request", "tensor<fp32, [2, 3]> a",
+       "tensor<fp32, [1, 3]> y = gather(x = a, indices = tensor<int32, [1]>([5]), axis = int32(0), validate_indices = bool(true));",
+       {{"a", floats({2, 3}, std::vector<float>(6))}}, "out of range"},
+      {"right-aligned zeros before opset 17", "tensor<fp32, [2, 3]> a",
+       "tensor<fp32, [1, 1, 2, 3]> y = reshape(x = a, shape = tensor<int32, [4]>([1, 0, -1, 0]));",
+       {{"a", floats({2, 3}, std::vector<float>(6))}}, "needs as many entries", "ios16"},
+      {"reshape to another count", "tensor<fp32, [2, 3]> a", "tensor<fp32, [4]> y = reshape(x = a, shape = tensor<int32, [1]>([4]));",
+       {{"a", floats({2, 3}, std::vector<float>(6))}}, "cannot reshape"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto out = runProgram(oneFunction(c.params, c.body, "y", c.opset), c.inputs);
+    ASSERT_FALSE(out);
+    EXPECT_NE(out.error().message.find(c.message), std::string::npos) << out.error().message;
+  }
+}
+
+}  // namespace
+}  // namespace sonvexa::runtime

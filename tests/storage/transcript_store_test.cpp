@@ -1,0 +1,408 @@
+#include "storage/transcript_store.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/atomic_file.h"
+#include "platform/serial_queue.h"
+#include "storage/dorvu_logger.h"
+#include "storage/sealed_store.h"
+#include "support/temp_dir.h"
+
+namespace dorvu {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+Transcript make(const char* title, double created) {
+  Transcript t;
+  t.title = title;
+  t.createdAt = Date{created};
+  t.status = TranscriptStatus{TranscriptStatus::Kind::Done, 0, 0, {}};
+  TranscriptParagraph p;
+  p.text = std::string("text of ") + title;
+  t.paragraphs = {p};
+  return t;
+}
+
+class TranscriptStoreTest : public ::testing::Test {
+ protected:
+  TranscriptStoreTest() : log({dir / "logs", false}) { key = *crypto::makeRandomKey(); }
+
+  TranscriptStore::Deps deps() {
+    return {main, dir / "transcripts", [this]() -> std::optional<crypto::SymmetricKey> {
+              if (!keyAvailable) return std::nullopt;
+              return key;
+            },
+            log};
+  }
+
+  // Runs file work and the main-thread steps it hands back until both are quiet.
+  void settle(TranscriptStore& store) {
+    for (int i = 0; i < 4; ++i) {
+      store.drained().wait();
+      main.drain();
+    }
+  }
+
+  std::unique_ptr<TranscriptStore> loadedStore() {
+    auto store = std::make_unique<TranscriptStore>(deps(), true);
+    settle(*store);
+    EXPECT_TRUE(store->isLoaded());
+    return store;
+  }
+
+  std::string logText() {
+    log.waitIdle();
+    return readText(dir / "logs" / "dorvu.log");
+  }
+
+  void writeSealed(const fs::path& folder, const std::string& json, const crypto::SymmetricKey& k) {
+    fs::create_directories(folder);
+    auto box = crypto::seal(std::span(reinterpret_cast<const uint8_t*>(json.data()), json.size()), k);
+    ASSERT_TRUE(writeFileAtomically(folder / "transcript.json", box->combined()));
+  }
+
+  std::string openSealed(const fs::path& file) {
+    auto bytes = readWholeFile(file);
+    auto box = crypto::makeSealedBox(*bytes);
+    auto plain = box->open(key);
+    if (!plain) return {};
+    return std::string(plain->begin(), plain->end());
+  }
+
+  test::TempDir dir;
+  DorvuLogger log;
+  ManualQueue main;
+  crypto::SymmetricKey key{};
+  bool keyAvailable = true;
+};
+
+TEST_F(TranscriptStoreTest, SavedTranscriptsComeBackSealedAndNewestFirst) {
+  Transcript older = make("Older", 100), newer = make("Newer", 200);
+  {
+    auto store = loadedStore();
+    store->save(older);
+    store->save(newer);
+    settle(*store);
+    const fs::path file = store->folder(newer.id) / "transcript.json";
+    EXPECT_EQ(readText(file).find("Newer"), std::string::npos) << "written in plain text";
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::others_read, fs::perms::none);
+  }
+  auto again = loadedStore();
+  ASSERT_EQ(again->transcripts().size(), 2u);
+  EXPECT_EQ(again->transcripts()[0], newer);
+  EXPECT_EQ(again->transcripts()[1], older);
+  EXPECT_EQ(again->revision(), 1);
+}
+
+TEST_F(TranscriptStoreTest, SaveBeforeLoadWinsOverTheCopyOnDisk) {
+  Transcript t = make("On disk", 100), other = make("Other", 300);
+  {
+    auto store = loadedStore();
+    store->save(t);
+    store->save(other);
+    settle(*store);
+  }
+  TranscriptStore store(deps(), false);
+  Transcript edited = t;
+  edited.title = "Edited";
+  store.save(edited);
+  EXPECT_FALSE(store.isLoaded());
+  store.whenLoaded();
+  settle(store);
+  ASSERT_EQ(store.transcripts().size(), 2u);
+  EXPECT_EQ(store.transcripts()[0].title, "Other");  // sorted by createdAt after the merge
+  EXPECT_EQ(store.transcripts()[1].title, "Edited");
+}
+
+TEST_F(TranscriptStoreTest, DeleteBeforeLoadAndSavesOfDeletedIds) {
+  Transcript t = make("Gone", 100);
+  {
+    auto store = loadedStore();
+    store->save(t);
+    settle(*store);
+  }
+  TranscriptStore store(deps(), false);
+  store.remove(t.id);
+  store.whenLoaded();
+  settle(store);
+  EXPECT_TRUE(store.transcripts().empty());
+  EXPECT_FALSE(fs::exists(store.folder(t.id)));
+
+  const int64_t revision = store.revision();
+  store.save(t);
+  settle(store);
+  EXPECT_EQ(store.revision(), revision);
+  EXPECT_TRUE(store.transcripts().empty());
+  EXPECT_FALSE(fs::exists(store.folder(t.id)));
+
+  EXPECT_TRUE(store.forgetDeletion(t.id));
+  EXPECT_FALSE(store.forgetDeletion(t.id));
+  store.save(t);
+  settle(store);
+  EXPECT_EQ(store.transcripts().size(), 1u);
+  EXPECT_TRUE(fs::exists(store.folder(t.id) / "transcript.json"));
+}
+
+TEST_F(TranscriptStoreTest, NewGoesInFrontKnownKeepsItsPlace) {
+  auto store = loadedStore();
+  Transcript a = make("A", 500), b = make("B", 100);
+  store->save(a);
+  store->save(b);  // older, still in front
+  EXPECT_EQ(store->transcripts()[0].title, "B");
+  a.title = "A2";
+  store->save(a);
+  EXPECT_EQ(store->transcripts()[1].title, "A2");
+  EXPECT_EQ(*store->transcript(a.id), a);
+  EXPECT_FALSE(store->transcript(Uuid::random()));
+}
+
+TEST_F(TranscriptStoreTest, DeleteOfUnknownIdStillNotifiesAndCounts) {
+  auto store = loadedStore();
+  std::vector<Uuid> hooked;
+  int told = 0;
+  store->addObserver([&] { ++told; });
+  store->onDelete = [&](const Uuid& id) {
+    hooked.push_back(id);
+    EXPECT_EQ(store->transcripts().size(), 0u);
+  };
+  const Uuid stray = Uuid::random();
+  fs::create_directories(store->folder(stray));
+  const int64_t before = store->revision();
+  store->remove(stray);
+  settle(*store);
+  EXPECT_EQ(hooked, std::vector<Uuid>{stray});
+  EXPECT_EQ(store->revision(), before + 1);
+  EXPECT_EQ(told, 1);
+  EXPECT_FALSE(fs::exists(store->folder(stray)));
+}
+
+TEST_F(TranscriptStoreTest, DeleteRemovesTheWholeFolder) {
+  auto store = loadedStore();
+  Transcript t = make("T", 1);
+  bool hookSawIt = false;
+  store->onDelete = [&](const Uuid& id) { hookSawIt = store->transcript(id).has_value(); };
+  store->save(t);
+  settle(*store);
+  std::ofstream(store->folder(t.id) / "you.m4a") << "audio";
+  store->remove(t.id);
+  settle(*store);
+  EXPECT_TRUE(hookSawIt);
+  EXPECT_FALSE(fs::exists(store->folder(t.id)));
+}
+
+TEST_F(TranscriptStoreTest, WhenLoadedQueuesUntilTheLoadIsApplied) {
+  TranscriptStore store(deps(), false);
+  std::vector<int> order;
+  store.whenLoaded([&] { order.push_back(1); });
+  store.whenLoaded([&] { order.push_back(2); });
+  store.drained().wait();
+  EXPECT_TRUE(order.empty());
+  EXPECT_EQ(main.drain(), 1);  // one load was started
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  store.whenLoaded([&] { order.push_back(3); });
+  EXPECT_EQ(order.back(), 3);  // at once, before returning
+}
+
+TEST_F(TranscriptStoreTest, UnreadableFilesAreLeftInPlaceAndSkipped) {
+  Transcript good = make("Good", 1);
+  const Uuid foreign = Uuid::random();
+  {
+    auto store = loadedStore();
+    store->save(good);
+    settle(*store);
+  }
+  auto otherKey = *crypto::makeRandomKey();
+  writeSealed(dir / "transcripts" / foreign.uppercased(), R"({"id":")" + foreign.uppercased() + R"("})", otherKey);
+  const std::string before = readText(dir / "transcripts" / foreign.uppercased() / "transcript.json");
+  std::ofstream(dir / "transcripts" / "stray.txt") << "not a folder";
+  fs::create_directories(dir / "transcripts" / "empty-folder");
+  const Uuid notJson = Uuid::random();
+  writeSealed(dir / "transcripts" / notJson.uppercased(), "not json", key);
+
+  auto store = loadedStore();
+  ASSERT_EQ(store->transcripts().size(), 1u);
+  EXPECT_EQ(store->transcripts()[0].title, "Good");
+  EXPECT_EQ(readText(dir / "transcripts" / foreign.uppercased() / "transcript.json"), before);
+  const std::string text = logText();
+  EXPECT_NE(text.find("WARN TranscriptStore: could not read " + foreign.uppercased() + " — left in place"),
+            std::string::npos);
+  EXPECT_NE(text.find("could not read " + notJson.uppercased()), std::string::npos);
+  EXPECT_EQ(text.find("stray.txt"), std::string::npos);
+  EXPECT_EQ(text.find("empty-folder"), std::string::npos);
+}
+
+TEST_F(TranscriptStoreTest, WithoutKeyNothingIsReadOrWritten) {
+  auto store = loadedStore();
+  keyAvailable = false;
+  EXPECT_FALSE(store->hasKey());
+  Transcript t = make("Secret", 1);
+  store->save(t);
+  settle(*store);
+  EXPECT_EQ(store->transcripts().size(), 1u);  // memory keeps the change
+  EXPECT_FALSE(fs::exists(store->folder(t.id) / "transcript.json"));
+  EXPECT_NE(logText().find("ERROR TranscriptStore: encryption failed; refusing to write " + t.id.uppercased() +
+                           " in plaintext"),
+            std::string::npos);
+  keyAvailable = true;
+  EXPECT_TRUE(store->hasKey());
+}
+
+TEST_F(TranscriptStoreTest, NonFiniteValueIsRefusedAndOldFileKept) {
+  auto store = loadedStore();
+  Transcript t = make("T", 1);
+  store->save(t);
+  settle(*store);
+  const std::string before = readText(store->folder(t.id) / "transcript.json");
+  t.duration = std::numeric_limits<double>::quiet_NaN();
+  store->save(t);
+  settle(*store);
+  EXPECT_EQ(readText(store->folder(t.id) / "transcript.json"), before);
+}
+
+TEST_F(TranscriptStoreTest, WorkFilesAreRemovedNowOrWhenStale) {
+  auto store = loadedStore();
+  Transcript done = make("Done", 1), running = make("Running", 2);
+  running.status = TranscriptStatus::transcribing(1, 3);
+  store->save(done);
+  store->save(running);
+  settle(*store);
+  const auto now = std::chrono::system_clock::now();
+  const auto cutoff = now - std::chrono::hours(24 * 7);
+  auto place = [&](const Uuid& id, const char* name, std::chrono::system_clock::time_point when) {
+    const fs::path p = store->folder(id) / name;
+    std::ofstream(p) << "x";
+    fs::last_write_time(p, std::chrono::file_clock::from_sys(when));
+    return p;
+  };
+  const auto atCutoff = place(done.id, "work.wav", cutoff);
+  const auto older = place(done.id, "you.clean.wav", cutoff - std::chrono::seconds(1));
+  const auto recent = place(done.id, "work-you.wav", now);
+  const auto notWork = place(done.id, "audio.m4a", cutoff - std::chrono::hours(100));
+  const auto runningOld = place(running.id, "work.wav", cutoff - std::chrono::hours(100));
+  store->removeStaleWorkFiles(7, now);
+  settle(*store);
+  EXPECT_TRUE(fs::exists(atCutoff));
+  EXPECT_FALSE(fs::exists(older));
+  EXPECT_TRUE(fs::exists(recent));
+  EXPECT_TRUE(fs::exists(notWork));
+  EXPECT_TRUE(fs::exists(runningOld));
+
+  store->removeWorkFiles(done.id);
+  settle(*store);
+  EXPECT_FALSE(fs::exists(atCutoff));
+  EXPECT_FALSE(fs::exists(recent));
+  EXPECT_TRUE(fs::exists(notWork));
+  EXPECT_TRUE(fs::exists(store->folder(done.id) / "transcript.json"));
+  EXPECT_EQ(TranscriptStore::workFileNames().size(), 8u);
+}
+
+TEST_F(TranscriptStoreTest, FolderNotNamedAfterItsIdIsLeftAloneAndNeverComesBack) {
+  Transcript t = make("Real", 1);
+  {
+    auto store = loadedStore();
+    store->save(t);
+    settle(*store);
+  }
+  // A copy of the same transcript in a folder named otherwise (a hand copy, an old backup).
+  const fs::path copy = dir / "transcripts" / "Copy of transcript";
+  fs::create_directories(copy);
+  fs::copy_file(dir / "transcripts" / t.id.uppercased() / "transcript.json", copy / "transcript.json");
+  {
+    auto store = loadedStore();
+    ASSERT_EQ(store->transcripts().size(), 1u);
+    store->remove(t.id);
+    settle(*store);
+  }
+  auto store = loadedStore();
+  EXPECT_TRUE(store->transcripts().empty());
+  EXPECT_TRUE(fs::exists(copy / "transcript.json"));
+  EXPECT_NE(logText().find("TranscriptStore: Copy of transcript holds transcript " + t.id.uppercased() +
+                           " — left in place"),
+            std::string::npos);
+}
+
+TEST_F(TranscriptStoreTest, RecordReadWithLossesIsSetAsideBeforeItIsSaved) {
+  const Uuid id = Uuid::random();
+  const std::string original = R"({"id":")" + id.uppercased() + R"(","title":"Partly bad","status":{"done":{}},)" +
+                               R"("paragraphs":[{"id":")" + id.uppercased() +
+                               R"(","start":0,"end":1,"text":"kept"},{"id":"bad","start":1,"end":2,"text":"lost"}]})";
+  writeSealed(dir / "transcripts" / id.uppercased(), original, key);
+  auto store = loadedStore();
+  ASSERT_EQ(store->transcripts().size(), 1u);
+  Transcript t = store->transcripts()[0];
+  ASSERT_EQ(t.paragraphs.size(), 1u);
+  EXPECT_EQ(t.paragraphs[0].text, "kept");
+  t.title = "Renamed";
+  store->save(t);
+  settle(*store);
+  auto aside = UnreadableFileQuarantine::setAsideCopies(store->folder(id) / "transcript.json");
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(openSealed(aside[0]), original);
+  EXPECT_NE(openSealed(store->folder(id) / "transcript.json").find("Renamed"), std::string::npos);
+  // Only the first save keeps a copy; the file written since holds everything it shows.
+  store->save(t);
+  settle(*store);
+  EXPECT_EQ(UnreadableFileQuarantine::setAsideCopies(store->folder(id) / "transcript.json").size(), 1u);
+  EXPECT_NE(logText().find("paragraphs[1]"), std::string::npos);
+}
+
+TEST_F(TranscriptStoreTest, ForgetProfileClearsOnlyMatchingPointers) {
+  auto store = loadedStore();
+  const Uuid profile = Uuid::random(), other = Uuid::random();
+  Transcript a = make("A", 1), b = make("B", 2);
+  a.voices = {TranscriptVoice{"1", {}, {}, 0, profile, other, {}}, TranscriptVoice{"2", {}, {}, 0, other, profile, {}}};
+  b.voices = {TranscriptVoice{"1", {}, {}, 0, other, std::nullopt, {}}};
+  store->save(a);
+  store->save(b);
+  const int64_t before = store->revision();
+  store->forgetProfile(profile);
+  EXPECT_EQ(store->revision(), before + 1);  // only A was saved
+  auto changed = *store->transcript(a.id);
+  EXPECT_EQ(changed.voices[0].profile, std::nullopt);
+  EXPECT_EQ(changed.voices[0].suggestion, other);
+  EXPECT_EQ(changed.voices[1].profile, other);
+  EXPECT_EQ(changed.voices[1].suggestion, std::nullopt);
+  EXPECT_EQ(*store->transcript(b.id), b);
+}
+
+TEST_F(TranscriptStoreTest, AfterQueuedWorkRunsOnMainOnceEarlierWritesAreDone) {
+  auto store = loadedStore();
+  Transcript t = make("T", 1);
+  store->save(t);
+  bool fileThere = false;
+  store->afterQueuedWork([&] { fileThere = fs::exists(store->folder(t.id) / "transcript.json"); });
+  store->drained().wait();
+  EXPECT_FALSE(fileThere);
+  main.drain();
+  EXPECT_TRUE(fileThere);
+}
+
+TEST_F(TranscriptStoreTest, EqualDatesKeepMemoryFirstThenDisk) {
+  Transcript disk = make("Disk", 50);
+  {
+    auto store = loadedStore();
+    store->save(disk);
+    settle(*store);
+  }
+  TranscriptStore store(deps(), false);
+  store.save(make("Memory", 50));
+  store.whenLoaded();
+  settle(store);
+  ASSERT_EQ(store.transcripts().size(), 2u);
+  EXPECT_EQ(store.transcripts()[0].title, "Memory");
+  EXPECT_EQ(store.transcripts()[1].title, "Disk");
+}
+
+}  // namespace
+}  // namespace dorvu
