@@ -22,7 +22,7 @@ class SyntheticSource : public AudioSampleSource {
     for (std::int64_t i = 0; i < kPeriod; ++i) m_period[i] = 0.1f + 0.01f * static_cast<float>(i / 6400);
   }
   std::int64_t sampleCount() const override { return m_n; }
-  Result<void> copySamples(float* d, std::int64_t offset, std::int64_t count) const override {
+  void copySamples(float* d, std::int64_t offset, std::int64_t count) const override {
     std::int64_t from = std::max<std::int64_t>(0, offset);
     std::int64_t left = std::min(count, m_n - from);
     while (left > 0) {
@@ -33,7 +33,6 @@ class SyntheticSource : public AudioSampleSource {
       from += n;
       left -= n;
     }
-    return {};
   }
 
  private:

@@ -9,6 +9,7 @@
 
 #include "speech/asr/chunk_processor.h"
 #include "speech/asr/text_utils.h"
+#include "speech/foundation/asr_constants.h"
 
 namespace sonvexa::asr {
 
@@ -60,17 +61,13 @@ const std::vector<InferenceLengthPolicy>& InferenceLengthPolicy::retryOrder() {
 }
 
 const std::set<int>& defaultPunctuationTokenIds() {
-  static const std::set<int> kIds{7883, 7956, 8020};
+  static const std::set<int> kIds(ASRConstants::punctuationTokens.begin(),
+                                  ASRConstants::punctuationTokens.end());
   return kIds;
 }
 
 std::set<int> punctuationTokenIdsIn(const Vocabulary& vocabulary) {
-  static const std::set<std::string> kMarks{".", ",", "?", "!"};
-  std::set<int> ids;
-  for (const auto& [id, piece] : vocabulary) {
-    if (kMarks.contains(stripOneMarker(piece))) ids.insert(id);
-  }
-  return ids;
+  return ASRConstants::punctuationTokenIds(vocabulary);
 }
 
 AsrManager::AsrManager(AsrConfig config, std::optional<AsrModels> models)

@@ -8,15 +8,6 @@ namespace {
 using Decision = ChunkProcessor::ChunkStartDecision;
 using Frames = ChunkProcessor::WindowFrames;
 
-// A source that fails every read, for the error paths of planning.
-class BrokenSource : public AudioSampleSource {
- public:
-  std::int64_t sampleCount() const override { return 480000; }
-  Result<void> copySamples(float*, std::int64_t, std::int64_t) const override {
-    return fail(AsrError::ProcessingFailed, "disk gone");
-  }
-};
-
 std::vector<float> level(std::size_t n, float v) { return std::vector<float>(n, v); }
 
 TEST(ChunkPlanningTest, Geometry) {
@@ -157,17 +148,6 @@ TEST(ChunkPlanningTest, SpeechOnsetAndMeanSquare) {
   EXPECT_TRUE(*p.hasSpeechOnset(9900));  // reaches the end
   EXPECT_NEAR(*p.meanSquare(3160, 160), 0.0001f, 1e-9);
   EXPECT_EQ(*p.meanSquare(20000, 10), 0.0f);
-}
-
-TEST(ChunkPlanningTest, ReadErrorsEndPlanning) {
-  BrokenSource source;
-  ChunkProcessor p(source);
-  EXPECT_FALSE(p.audibleEndSample());
-  EXPECT_FALSE(p.quietChunkStarts(239360, 207360, false));
-  EXPECT_FALSE(p.hasSpeechOnset(0));
-  auto e = p.seamSilenceThreshold();
-  ASSERT_FALSE(e);
-  EXPECT_EQ(e.error().message, "disk gone");
 }
 
 TEST(ChunkPlanningTest, SilenceThreshold) {

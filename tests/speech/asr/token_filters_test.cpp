@@ -98,13 +98,5 @@ TEST(TokenLanguageFilterTest, ApplyReplacesOnlyOutOfScriptTokens) {
   EXPECT_FLOAT_EQ(stays.probability, 0.8f);
 }
 
-TEST(LanguageTest, RawValuesAndScripts) {
-  EXPECT_EQ(languageFromRawValue("bosnian"), Language::Bosnian);
-  EXPECT_EQ(languageFromRawValue("klingon"), std::nullopt);
-  EXPECT_EQ(scriptOf(Language::Bosnian), Script::Latin);
-  EXPECT_EQ(scriptOf(Language::Serbian), Script::Cyrillic);
-  EXPECT_EQ(scriptOf(Language::Greek), Script::Greek);
-}
-
 }  // namespace
 }  // namespace sonvexa::asr

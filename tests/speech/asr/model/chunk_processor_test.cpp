@@ -128,34 +128,6 @@ TEST(ChunkProcessorTest, AFailingWindowFailsTheWholeTranscription) {
   }
 }
 
-class FailingSource : public AudioSampleSource {
- public:
-  explicit FailingSource(std::int64_t failFrom) : m_failFrom(failFrom) {}
-  std::int64_t sampleCount() const override { return 480000; }
-  Result<void> copySamples(float* d, std::int64_t offset, std::int64_t count) const override {
-    if (offset + count > m_failFrom) return fail(AsrError::ProcessingFailed, "read error");
-    std::fill(d, d + count, 0.1f);
-    return {};
-  }
-
- private:
-  std::int64_t m_failFrom;
-};
-
-TEST(ChunkProcessorTest, ReadErrorsEndTheTranscription) {
-  for (std::int64_t from : {std::int64_t{0}, std::int64_t{300000}}) {
-    SCOPED_TRACE(from);
-    TestModelSpec spec;
-    spec.version = AsrModelVersion::V2;  // fixed grid: the first read is a window's
-    AsrManager m({}, makeTestAsrModels(spec));
-    FailingSource source(from);
-    ChunkProcessor p(source);
-    auto r = p.process(m, std::chrono::steady_clock::now(), {});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "read error");
-  }
-}
-
 TEST(SeamGapRepairTest, RecoversSpeechBetweenWindows) {
   struct Case {
     std::string name;
