@@ -7,6 +7,7 @@
 
 #include "parakeet_test_models.h"
 #include "speech/asr/chunk_processor.h"
+#include "speech/asr/file_audio_reader.h"
 
 namespace sonvexa::asr {
 namespace {
@@ -112,6 +113,38 @@ TEST(RealSpeechTest, ChunkPlanCoversTheRecording) {
     if (l->isLast) break;
   }
   EXPECT_EQ(covered, std::min<std::int64_t>(*audible, source.sampleCount()));
+}
+
+TEST(RealSpeechTest, FilesInMemoryAndDiskBackedAgree) {
+  const fs::path file = kRecordings / "cards/005.wav";
+  if (!fs::exists(file)) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
+  ConvertingAudioFileReader reader;
+  auto estimate = reader.estimatedSampleCount(file, 16000);
+  ASSERT_TRUE(estimate) << estimate.error().message;
+  EXPECT_EQ(*estimate, static_cast<std::int64_t>(readWav(file).size()));
+
+  std::optional<std::string> inMemoryText;
+  for (int threshold : {480000, 1000}) {  // the second sends the file to the disk-backed path
+    SCOPED_TRACE(threshold);
+    AsrConfig config;
+    config.streamingThreshold = threshold;
+    testing::TestModelSpec spec;
+    spec.scale = 400;
+    AsrManager m(config, testing::makeTestAsrModels(spec));
+    TdtDecoderState state = *TdtDecoderState::make(2);
+    auto r = m.transcribe(file, state, reader);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_NEAR(r->duration, *estimate / 16000.0, 1e-9);
+    EXPECT_FALSE(r->text.empty());
+    // A file this short is one window either way, so both paths decode the same tokens.
+    if (inMemoryText) {
+      EXPECT_EQ(r->text, *inMemoryText);
+    } else {
+      inMemoryText = r->text;
+    }
+  }
+  auto missing = reader.estimatedSampleCount(kRecordings / "no-such-file.wav", 16000);
+  EXPECT_FALSE(missing);
 }
 
 }  // namespace
