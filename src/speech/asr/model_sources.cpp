@@ -1,0 +1,83 @@
+#include "speech/asr/model_sources.h"
+
+#include "speech/foundation/ml/runtime/compiled_model.h"
+#include "speech/models/model_hub.h"
+#include "speech/models/repo.h"
+
+namespace sonvexa::asr {
+
+BundleLoader compiledBundleLoader() {
+  return [](const std::filesystem::path& bundle,
+            const ModelConfiguration& configuration) -> Result<std::shared_ptr<const Model>> {
+    auto model = CompiledModel::load(bundle, configuration);
+    if (!model) return fail(model.error());
+    return std::shared_ptr<const Model>(std::move(*model));
+  };
+}
+
+namespace {
+
+models::ComputeUnits hubUnits(ComputeUnits units) {
+  switch (units) {
+    case ComputeUnits::CpuOnly: return models::ComputeUnits::cpuOnly;
+    case ComputeUnits::CpuAndGpu: return models::ComputeUnits::cpuAndGpu;
+    case ComputeUnits::CpuAndNeuralEngine: return models::ComputeUnits::cpuAndNeuralEngine;
+    case ComputeUnits::All: return models::ComputeUnits::all;
+  }
+  return models::ComputeUnits::all;
+}
+
+ComputeUnits ourUnits(models::ComputeUnits units) {
+  switch (units) {
+    case models::ComputeUnits::cpuOnly: return ComputeUnits::CpuOnly;
+    case models::ComputeUnits::cpuAndGpu: return ComputeUnits::CpuAndGpu;
+    case models::ComputeUnits::cpuAndNeuralEngine: return ComputeUnits::CpuAndNeuralEngine;
+    case models::ComputeUnits::all: return ComputeUnits::All;
+  }
+  return ComputeUnits::All;
+}
+
+std::optional<models::Repo> repoOfFolder(std::string_view folder) {
+  for (models::Repo repo : {models::Repo::parakeetV2, models::Repo::parakeetV3,
+                            models::Repo::parakeetRedux, models::Repo::parakeetUltra,
+                            models::Repo::parakeetTdtCtc110m, models::Repo::parakeetJa,
+                            models::Repo::parakeetCtc110m}) {
+    if (models::folderName(repo) == folder) return repo;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::map<std::string, std::shared_ptr<const Model>>> HubModelRepository::loadModels(
+    std::string_view repositoryFolder, const std::vector<std::string>& names,
+    const std::filesystem::path& modelsRoot, ComputeUnits computeUnits,
+    const std::optional<std::string>& variant) {
+  const auto repo = repoOfFolder(repositoryFolder);
+  if (!repo) {
+    return fail(asrModelsError(AsrModelsError::LoadingFailed,
+                               "unknown model repository " + std::string(repositoryFolder)));
+  }
+  models::ModelLoadOptions options;
+  options.computeUnits = hubUnits(computeUnits);
+  const BundleLoader load = compiledBundleLoader();
+  std::function<models::Result<std::shared_ptr<const Model>>(const std::filesystem::path&,
+                                                             const models::ModelLoadOptions&)>
+      loader = [&](const std::filesystem::path& bundle, const models::ModelLoadOptions& o)
+      -> models::Result<std::shared_ptr<const Model>> {
+    ModelConfiguration config;
+    config.computeUnits = ourUnits(o.computeUnits);
+    config.allowLowPrecisionAccumulationOnGpu = o.allowLowPrecisionAccumulationOnGPU;
+    auto m = load(bundle, config);
+    if (!m) return models::fail(models::HubError::modelLoadFailed(m.error().message + " " + m.error().detail));
+    return *m;
+  };
+  auto loaded = models::ModelHub::loadModels<std::shared_ptr<const Model>>(
+      *repo, names, modelsRoot, options, loader, variant);
+  if (!loaded) {
+    return fail(asrModelsError(AsrModelsError::LoadingFailed, loaded.error().description()));
+  }
+  return std::move(*loaded);
+}
+
+}  // namespace sonvexa::asr
