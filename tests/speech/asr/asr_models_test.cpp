@@ -264,5 +264,34 @@ TEST(AsrModelsLoadTest, CtcHeadIsOptionalForTheFusedVersion) {
   EXPECT_EQ(repo.folders.back(), "parakeet-ctc-110m-coreml");
 }
 
+TEST(ModelsExistTest, NeedsEveryRequiredFileAndTheVocabulary) {
+  TempFolder root;
+  struct Case {
+    std::string folder;
+    AsrModelVersion made;
+    std::function<void(const fs::path&)> spoil;
+    bool exists;
+  };
+  const std::vector<Case> cases{
+      {"parakeet-ja", AsrModelVersion::TdtJa, nullptr, true},
+      {"parakeet-ja", AsrModelVersion::TdtJa, [](const fs::path& f) { fs::remove(f / "vocab.json"); }, false},
+      {"parakeet-ja", AsrModelVersion::TdtJa, [](const fs::path& f) { fs::remove_all(f / "Jointerv2.mlmodelc"); }, false},
+      {"parakeet-tdt-ctc-110m", AsrModelVersion::TdtCtc110m, nullptr, true},
+      {"parakeet-tdt-0.6b-v3", AsrModelVersion::V3, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const fs::path folder = root.path() / c.folder;
+    fs::remove_all(folder);
+    makeFolder(folder, c.made, "[]");
+    if (c.spoil) c.spoil(folder);
+    EXPECT_EQ(modelsExist(folder), c.exists);
+    EXPECT_EQ(modelsExist(folder, c.made, EncoderPrecision::Int8), c.exists);
+  }
+  // A path naming no version is tested as v3: the v3 folder beside it is complete.
+  EXPECT_TRUE(modelsExist(root.path() / "somewhere"));
+  EXPECT_FALSE(modelsExist(root.path() / "parakeet-redux"));
+}
+
 }  // namespace
 }  // namespace sonvexa::asr
