@@ -296,4 +296,28 @@ bool modelsExist(const std::filesystem::path& folder) {
   return modelsExist(folder, version, EncoderPrecision::Int8);
 }
 
+bool isModelValid(const std::filesystem::path& folder, AsrModelVersion version,
+                  EncoderPrecision precision, const BundleLoader& loader) {
+  if (!modelsExist(folder, version, precision)) {
+    logger().info("Model validation failed: model files not found");
+    return false;
+  }
+  const std::filesystem::path repo = folder.parent_path() / cacheFolderName(version);
+  const ModelFileNames names = modelFileNames(version, precision);
+  std::vector<std::pair<std::string, std::string>> bundles{{"Preprocessor", std::string(kPreprocessorFile)}};
+  if (!hasFusedEncoder(version)) bundles.push_back({"Encoder", names.encoder});
+  bundles.push_back({"Decoder", names.decoder});
+  bundles.push_back({"Joint", names.joint});
+  ModelConfiguration cpu;
+  cpu.computeUnits = ComputeUnits::CpuOnly;
+  for (const auto& [label, file] : bundles) {
+    auto model = loader(repo / file, cpu);
+    if (!model) {
+      logger().error("Model validation failed: " + label + " - " + model.error().message);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace sonvexa::asr

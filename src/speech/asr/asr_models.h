@@ -88,6 +88,10 @@ bool modelsExist(const std::filesystem::path& folder, AsrModelVersion version,
 // The same for the version named in the folder's path (v3 when none is), precision int8.
 bool modelsExist(const std::filesystem::path& folder);
 
+// Whether every bundle of the version's folder loads on the CPU; logs why not and never fails.
+bool isModelValid(const std::filesystem::path& folder, AsrModelVersion version,
+                  EncoderPrecision precision, const BundleLoader& loader);
+
 std::string_view computeUnitsName(ComputeUnits units);
 
 }  // namespace sonvexa::asr

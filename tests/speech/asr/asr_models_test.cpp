@@ -293,5 +293,30 @@ TEST(ModelsExistTest, NeedsEveryRequiredFileAndTheVocabulary) {
   EXPECT_FALSE(modelsExist(root.path() / "parakeet-redux"));
 }
 
+TEST(ModelsExistTest, ValidationLoadsEachBundleOnTheCpu) {
+  struct Case {
+    AsrModelVersion version;
+    std::set<std::string> broken;
+    bool valid;
+    std::size_t loads;
+  };
+  for (const Case& c : {Case{AsrModelVersion::V3, {}, true, 4}, {AsrModelVersion::TdtCtc110m, {}, true, 3},
+                        {AsrModelVersion::V2, {"Decoder.mlmodelc"}, false, 3}}) {
+    SCOPED_TRACE(std::string(versionName(c.version)));
+    TempFolder root;
+    const fs::path folder = root.path() / std::string(cacheFolderName(c.version));
+    makeFolder(folder, c.version, "[]");
+    RecordingLoader rec;
+    rec.broken = c.broken;
+    EXPECT_EQ(isModelValid(folder, c.version, EncoderPrecision::Int8, rec.loader()), c.valid);
+    EXPECT_EQ(rec.calls.size(), c.loads);
+    for (const auto& call : rec.calls) EXPECT_EQ(call.second, ComputeUnits::CpuOnly);
+  }
+  TempFolder empty;
+  RecordingLoader rec;
+  EXPECT_FALSE(isModelValid(empty.path() / "parakeet-ja", AsrModelVersion::TdtJa, EncoderPrecision::Int8, rec.loader()));
+  EXPECT_TRUE(rec.calls.empty());
+}
+
 }  // namespace
 }  // namespace sonvexa::asr
