@@ -74,8 +74,8 @@ const DictionaryEntry& brandNameEntry() {
     DictionaryEntry e;
     e.id = Uuid::random();
     e.term = "Dorvu";
-    // How speech models tend to hear the name: split, or with the last vowel drifting.
-    e.aliases = {"Dorvo", "Dorvoo", "Door vu", "Dor vu"};
+    // How speech models tend to write the name: as the Swedish verb it sounds like, or misheard.
+    e.aliases = {"dörva", "darja", "derja", "dirva"};
     e.replacement = "Dorvu";
     e.matchCase = true;
     e.note =

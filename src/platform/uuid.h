@@ -1,29 +1,29 @@
 #pragma once
 
 #include <array>
+#include <compare>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace dorvu {
 
-// A random (version 4) UUID. Its text form is the 36-character upper-case 8-4-4-4-12 form in
-// which stored records keep it; parsing also takes lower case.
-class Uuid {
- public:
-  Uuid() = default;  // all zero
-  static Uuid random();
-  static std::optional<Uuid> parse(std::string_view text);
+// A UUID. Stored records write it as 36-character hyphenated upper-case text; it is read in
+// either case.
+struct Uuid {
+  std::array<uint8_t, 16> bytes{};
 
-  std::string str() const;
-  const std::array<uint8_t, 16>& bytes() const { return m_bytes; }
+  static Uuid random();  // version 4
+  // Nothing unless the text is exactly 8-4-4-4-12 hexadecimal digits.
+  static std::optional<Uuid> parse(std::string_view text);
+  std::string uppercased() const;
+  std::string lowercased() const;
+  std::string str() const { return uppercased(); }
   bool isNil() const;
 
   auto operator<=>(const Uuid&) const = default;
-
- private:
-  std::array<uint8_t, 16> m_bytes{};
 };
 
 }  // namespace dorvu
@@ -31,8 +31,9 @@ class Uuid {
 template <>
 struct std::hash<dorvu::Uuid> {
   size_t operator()(const dorvu::Uuid& u) const noexcept {
-    uint64_t h = 1469598103934665603ull;
-    for (uint8_t b : u.bytes()) h = (h ^ b) * 1099511628211ull;
-    return static_cast<size_t>(h);
+    uint64_t a = 0, b = 0;
+    for (int i = 0; i < 8; ++i) a = (a << 8) | u.bytes[i];
+    for (int i = 8; i < 16; ++i) b = (b << 8) | u.bytes[i];
+    return std::hash<uint64_t>{}(a ^ (b * 0x9E3779B97F4A7C15ull));
   }
 };

@@ -9,20 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/uuid.h"
+
 namespace dorvu {
-
-// A UUID. Written as 36-character hyphenated upper-case text; read in either case.
-struct Uuid {
-  std::array<uint8_t, 16> bytes{};
-
-  static Uuid random();  // version 4
-  // Nothing unless the text is exactly 8-4-4-4-12 hexadecimal digits.
-  static std::optional<Uuid> parse(std::string_view text);
-  std::string uppercased() const;
-  std::string lowercased() const;
-
-  auto operator<=>(const Uuid&) const = default;
-};
 
 // A moment as the stored records keep it: seconds since 2001-01-01 00:00:00 UTC, with fraction.
 // Kept as the float itself so that a record read back compares equal to the one written.
@@ -41,13 +30,3 @@ struct Date {
 };
 
 }  // namespace dorvu
-
-template <>
-struct std::hash<dorvu::Uuid> {
-  size_t operator()(const dorvu::Uuid& u) const noexcept {
-    uint64_t a = 0, b = 0;
-    for (int i = 0; i < 8; ++i) a = (a << 8) | u.bytes[i];
-    for (int i = 8; i < 16; ++i) b = (b << 8) | u.bytes[i];
-    return std::hash<uint64_t>{}(a ^ (b * 0x9E3779B97F4A7C15ull));
-  }
-};

@@ -13,6 +13,10 @@ namespace t = tables;
 namespace u = unicode;
 using Idx = long;  // word indices; tests ask about words before the first and after the last
 
+// The context tests walk to the end or start of the sentence. Dictated sentences are far shorter;
+// the cap keeps the rule linear on any text, such as a long transcript without punctuation.
+constexpr Idx kMaxScan = 64;
+
 bool in(const t::WordSet& set, std::u32string_view w) { return set.count(std::u32string(w)) > 0; }
 
 bool isPlainChar(char32_t c) { return c == 0x20 || c == 0xA0 || c == 0x09; }
@@ -137,7 +141,7 @@ std::optional<Governor> Context::governor(Idx j) const {
   using K = Governor::Kind;
   if (j == 0) return std::nullopt;
   Idx k = j - 1;
-  while (k > 0 && plainGap(k + 1) && in(t::adverbs(), lw(k))) --k;
+  while (k > 0 && k > j - kMaxScan && plainGap(k + 1) && in(t::adverbs(), lw(k))) --k;
   if (!plainGap(k + 1)) return std::nullopt;
   const std::u32string& w = lw(k);
   if (w == U"ner" || w == U"ned" || w == U"hem" || w == U"upp") {
@@ -211,7 +215,7 @@ bool Context::isProductSubject(Idx j) const {
   if (!u::isAllLower(text(n))) return false;
   if (verbPhraseFollows(j + 1)) return false;
   Idx i = j + 2;
-  while (exists(i) && plainGap(i) && in(t::adverbs(), lw(i))) ++i;
+  while (exists(i) && i < j + kMaxScan && plainGap(i) && in(t::adverbs(), lw(i))) ++i;
   if (!exists(i)) return false;
   if (!plainGap(i)) return false;
   const std::u32string& w = text(i);
@@ -242,7 +246,8 @@ bool Context::productVerbFollowsModal(Idx i, const std::u32string& modal) const 
 
 bool Context::describesProduct(Idx i) const {
   if (!exists(i)) return false;
-  while (plainGap(i) && in(t::adverbs(), lw(i))) {
+  for (const Idx limit = i + kMaxScan; plainGap(i) && in(t::adverbs(), lw(i));) {
+    if (i >= limit) return false;
     ++i;
     if (!exists(i)) return false;
   }
@@ -259,7 +264,7 @@ bool Context::describesProduct(Idx i) const {
 }
 
 bool Context::verbPhraseFollows(Idx k) const {
-  for (Idx c = k;; ++c) {
+  for (Idx c = k; c < k + kMaxScan; ++c) {
     if (!exists(c + 1)) return false;
     if (gapHasSentenceEnd(c + 1)) return false;
     const std::u32string& v = text(c + 1);
@@ -279,6 +284,7 @@ bool Context::verbPhraseFollows(Idx k) const {
     }
     if (lw(c + 1) == U"sagt" && exists(c + 3) && lw(c + 2) == U"än" && lw(c + 3) == U"gjort") return true;
   }
+  return false;
 }
 
 bool Context::nameFollows(Idx j) const {
@@ -325,7 +331,7 @@ bool Context::pairsWithName(Idx j) const {
 }
 
 bool Context::languageTalkFollows(Idx j) const {
-  for (Idx i = j + 1; exists(i); ++i) {
+  for (Idx i = j + 1; exists(i) && i <= j + kMaxScan; ++i) {
     if (gapHasSentenceEnd(i)) return false;
     const std::u32string& w = lw(i);
     if (in(t::languageNames(), w) || in(t::grammarTerms(), w) || in(t::wordTalkVerbs(), w) ||
@@ -434,7 +440,7 @@ bool Context::opensClause(Idx i) const {
 }
 
 bool Context::clauseFollows(Idx j) const {
-  for (Idx c = j + 1; exists(c); ++c) {
+  for (Idx c = j + 1; exists(c) && c <= j + kMaxScan; ++c) {
     const auto g = gap(c);
     if (c > j + 1 && g.size() > 1 && !gapHasSentenceEnd(c)) {
       if (g.find(U':') != std::u32string_view::npos || t::isQuoteMark(g.back())) return true;
@@ -456,7 +462,7 @@ bool Context::closesVerbComparison(Idx i) const {
   if (!exists(i) || lw(i) != U"med" || i <= 0) return false;
   Idx v = i - 1;
   for (;; --v) {
-    if (v < 0) return false;
+    if (v < 0 || v < i - kMaxScan) return false;
     if (!plainGap(v + 1)) return false;
     if (in(t::compareVerbs(), lw(v))) break;
   }
@@ -486,7 +492,7 @@ bool Context::isInQuestionOrRelative(Idx i) const {
   if (i <= 0 || !exists(i)) return false;
   const std::u32string& g = lw(i);
   const bool naming = g == U"heter" || g == U"hette" || g == U"kallas";
-  for (Idx a = i; a >= 1; --a) {
+  for (Idx a = i; a >= 1 && a > i - kMaxScan; --a) {
     const std::u32string& f = lw(a - 1);
     if (startsClause(a)) return false;
     if (in(t::questionWords(), f) && g != U"om" && g != U"till") return true;
@@ -718,6 +724,8 @@ Applied apply(std::string_view text, std::string_view language, const std::vecto
   output.append(t32, copy, std::u32string::npos);
   return {u::toUtf8(output), count};
 }
+
+const std::unordered_set<std::u32string>& soundalikeWords() { return t::verbForms(); }
 
 DictionaryTerm withoutHomophoneAliases(const DictionaryTerm& entry) {
   if (!entry.seedID || *entry.seedID != kSeedID || !entry.replacement || *entry.replacement != kProductName) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "text/dictionary_term.h"
@@ -44,6 +45,12 @@ Applied apply(std::string_view text, std::string_view language, const std::vecto
 // dictionary does not replace them blindly; other entries and languages are untouched.
 std::vector<DictionaryTerm> dictionaryEntries(const std::vector<DictionaryTerm>& entries, std::string_view language);
 DictionaryTerm withoutHomophoneAliases(const DictionaryTerm& entry);
+// The same trim under the name the dictionary's replacement engine uses.
+inline std::vector<DictionaryTerm> trimSeedEntry(const std::vector<DictionaryTerm>& entries, std::string_view language) {
+  return dictionaryEntries(entries, language);
+}
+// The three ordinary Swedish words that sound like the product's name, lower case.
+const std::unordered_set<std::u32string>& soundalikeWords();
 
 // Word-level helpers, exposed for the dictionary and for tests.
 std::vector<Word> words(std::u32string_view text);

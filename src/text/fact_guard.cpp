@@ -98,15 +98,11 @@ std::optional<Rejection> checkSwearWords(const std::vector<Token>& d, const std:
   return std::nullopt;
 }
 
-WordSet wordSet(const std::vector<Token>& ts) {
-  WordSet set;
-  for (const Token& t : ts) {
-    if (t.kind == Kind::Word) set.insert(t.lower);
-  }
-  return set;
-}
+using internal::wordSet;
 
-bool hasWord(const std::u32string& w, const WordSet& set) {
+}  // namespace
+
+bool internal::hasWord(const std::u32string& w, const WordSet& set) {
   if (set.count(w) > 0) return true;
   if (w.size() < 3) return false;
   static const std::array<std::u32string_view, 15> endings = {U"s", U"en", U"ens", U"et", U"ets", U"ar", U"er",
@@ -118,6 +114,10 @@ bool hasWord(const std::u32string& w, const WordSet& set) {
   }
   return false;
 }
+
+namespace {
+
+using internal::hasWord;
 
 std::vector<Fact> facts(const std::vector<Token>& ts) {
   std::vector<Fact> out;
@@ -204,6 +204,14 @@ std::u32string withDictatedAddresses(std::u32string text, const std::vector<Toke
 }
 
 }  // namespace
+
+WordSet internal::wordSet(const std::vector<Token>& ts) {
+  WordSet set;
+  for (const Token& t : ts) {
+    if (t.kind == Kind::Word) set.insert(t.lower);
+  }
+  return set;
+}
 
 std::string Rejection::description() const {
   switch (reason) {

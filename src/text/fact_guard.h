@@ -72,6 +72,20 @@ int negationCount(const std::vector<Token>& tokens, std::string_view language, b
 int frenchNegationReach(const std::vector<Token>& tokens);
 int frenchNePlusCount(const std::vector<Token>& tokens);
 
+// ---- Names not said ----------------------------------------------------------------------
+
+// The numbers and capitalised names of a generated text (meeting notes, a title, an answer) that
+// its source never said, as written in the generated text: numbers first, each text once.
+std::vector<std::string> namesNotSaid(std::string_view generated, std::string_view source,
+                                      std::string_view sourceLanguage,
+                                      std::optional<std::string_view> generatedLanguage = std::nullopt);
+// Equal codes, or both Norwegian ("no", "nb", "nn").
+bool sameWord(std::string_view a, std::string_view b);
+std::string plainLines(std::string_view text);
+std::optional<int> ordinalValue(std::u32string_view lowerWord);
+std::set<std::string> impliedNumbers(const std::vector<Token>& tokens, std::string_view language);
+bool crossLanguageMatch(std::u32string_view lowerWord, const std::unordered_set<std::u32string>& words);
+
 // ---- The check ------------------------------------------------------------------------------
 
 struct Rejection {

@@ -19,6 +19,17 @@
 
 namespace dorvu::test {
 
+// True for a 36-character UUID text in upper-case hexadecimal with hyphens.
+inline bool isUpperUUID(const std::string& s) {
+  if (s.size() != 36) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = s[i];
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
 // Log lines a component wrote, kept for assertions.
 class LogLines {
  public:

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "ai/cloud_consent.h"
 #include "ai/internal/unicode_text.h"
@@ -52,8 +51,7 @@ TEST_F(ClaudeCleanupTest, Success_PostsCompactJsonToV2WithMachineIdentifier) {
   EXPECT_EQ(reqs[0].body.find('\n'), std::string::npos);
   EXPECT_FALSE(reqs[0].hasHeader("X-Dorvu-Own-Key"));
   const std::string id = reqs[0].header("X-Dorvu-Machine-ID");
-  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")))
-      << id;
+  EXPECT_TRUE(test::isUpperUUID(id)) << id;
   EXPECT_EQ(world.defaults->string("dorvuMachineID"), id);
 }
 

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <fstream>
 #include <future>
-#include <regex>
 
 #include "ai_fixture.h"
 
@@ -75,10 +74,10 @@ TEST_F(LocalLLMServerTest, Start_RunsTheProgramWithItsCommandLineAndAFreshKey) {
   EXPECT_TRUE(server->isRunning());
   auto launches = readLines(m + ".launches");
   ASSERT_EQ(launches.size(), 1u);
-  const std::regex expected("-m " + m + " --host 127\\.0\\.0\\.1 --port " + std::to_string(server->port()) +
-                            " -c 8192 -ngl 99 -fa on --jinja -np 1 --no-webui --no-slots "
-                            "key=[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
-  EXPECT_TRUE(std::regex_match(launches[0], expected)) << launches[0];
+  const std::string expected = "-m " + m + " --host 127.0.0.1 --port " + std::to_string(server->port()) +
+                               " -c 8192 -ngl 99 -fa on --jinja -np 1 --no-webui --no-slots key=";
+  ASSERT_EQ(launches[0].substr(0, expected.size()), expected);
+  EXPECT_TRUE(test::isUpperUUID(launches[0].substr(expected.size()))) << launches[0];
   EXPECT_TRUE(log.contains("INFO LocalLLMServer: ready in "));
   EXPECT_TRUE(log.contains(" s, context 8192"));
 }

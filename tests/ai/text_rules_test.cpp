@@ -134,6 +134,14 @@ TEST(MetaReplyTest, Translating_DependsOnHowManyLongWordsWereSaid) {
                                        true, true));
 }
 
+TEST(MetaReplyTest, HeldModifierNames) {
+  using namespace meta_reply;
+  EXPECT_EQ(heldModifierNames(Command | Shift), "Command + Shift");
+  EXPECT_EQ(heldModifierNames(Shift | Fn | Option), "Option + Shift + Fn");
+  EXPECT_EQ(heldModifierNames(1u << 7), "none");
+  EXPECT_EQ(heldModifierNames(0), "none");
+}
+
 TEST(MetaReplyTest, Words_AreLowerCasedLetterRuns) {
   auto w = meta_reply::words("Åsa's  DIKTERING, 42-tal!");
   ASSERT_EQ(w.size(), 4u);
@@ -143,6 +151,35 @@ TEST(MetaReplyTest, Words_AreLowerCasedLetterRuns) {
   EXPECT_EQ(w[3], U"tal");
   EXPECT_TRUE(meta_reply::isScandinavian("nb"));
   EXPECT_FALSE(meta_reply::isScandinavian("fi"));
+}
+
+}  // namespace
+}  // namespace dorvu::ai
+
+#include "ai/cleanup_delivery.h"
+
+namespace dorvu::ai {
+namespace {
+
+TEST(CleanupDeliveryTest, OnlyAUsableAnswerReplacesTheDictation) {
+  const std::string said = "ok so send it";
+  struct Case {
+    CleanupOutcome outcome;
+    bool used;
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {std::string("Ok, send it."), true, std::nullopt},
+      {std::string("   \n"), false, std::string("AI cleanup failed")},
+      {CleanupError::of(CleanupErrorKind::RateLimited), false, std::string("Rate limit. Try again")},
+      {std::string("Sure! Here is your dictation cleaned up as you asked for it"), false, std::string("AI cleanup failed")},
+  };
+  for (const Case& c : cases) {
+    CleanupDelivery d = chooseDelivery(said, c.outcome, {});
+    EXPECT_EQ(d.usedAnswer, c.used);
+    EXPECT_EQ(d.reason, c.reason);
+    EXPECT_EQ(d.text, c.used ? std::get<std::string>(c.outcome) : said);
+  }
 }
 
 }  // namespace

@@ -45,6 +45,23 @@ TEST(BrandNameTest, SwedishContext_DecidesVerbOrProduct) {
   });
 }
 
+TEST(BrandNameTest, GoverningWordAndFollowingWords_DecideLowercaseVerbForm) {
+  expectCases({
+      {"sv", "Jag använder dörva det", "Jag använder dörva det", 0},
+      {"sv", "Jag jämför dörva med Anna", "Jag jämför Dorvu med Anna", 1},
+      {"sv", "Jag jämför dörva med svenska", "Jag jämför dörva med svenska", 0},
+      {"sv", "Jag tycker dörva är snabb", "Jag tycker Dorvu är snabb", 1},
+      {"sv", "Jag tycker om att dörva", "Jag tycker om att dörva", 0},
+      {"sv", "Vad heter dörva?", "Vad heter dörva?", 0},
+      {"sv", "Appen heter dörva.", "Appen heter Dorvu.", 1},
+      {"sv", "Ordet heter dörva.", "Ordet heter dörva.", 0},
+      {"sv", "Jag laddade ner dörva igår", "Jag laddade ner Dorvu igår", 1},
+      {"sv", "Jag skriver i dörva varje dag", "Jag skriver i Dorvu varje dag", 1},
+      {"sv", "Jag skriver i dörva att det regnar", "Jag skriver i dörva att det regnar", 0},
+      {"sv", "Jag har provat dörva, den är bra", "Jag har provat Dorvu, den är bra", 1},
+  });
+}
+
 TEST(BrandNameTest, MisheardForms_AreReplacedInEveryRuleLanguage) {
   expectCases({
       {"sv", "derja", "Dorvu", 1},

@@ -51,6 +51,17 @@ TEST(SpokenAddressesTest, EmailAddresses) {
   });
 }
 
+TEST(SpokenAddressesTest, WeakAtSign_NeedsContext) {
+  expectCases({
+      {"sv", "mejla mig på anna punkt berg at gmail punkt com", "mejla mig på anna.berg@gmail.com", 1},
+      {"sv", "ring anna at gmail punkt com", "ring anna at gmail.com", 1},
+      {"sv", "anna2 at firma punkt se", "anna2 at firma punkt se", 0},
+      {"sv", "mejla anna2 at firma punkt se", "mejla anna2@firma.se", 1},
+      {"en", "my email is bob at example dot com", "my email is bob@example.com", 1},
+      {"en", "look at example dot com", "look at example.com", 1},
+  });
+}
+
 TEST(SpokenAddressesTest, WebAddresses) {
   expectCases({
       {"sv", "", "", 0},

@@ -17,26 +17,6 @@ BundleLoader compiledBundleLoader() {
 
 namespace {
 
-models::ComputeUnits hubUnits(ComputeUnits units) {
-  switch (units) {
-    case ComputeUnits::CpuOnly: return models::ComputeUnits::cpuOnly;
-    case ComputeUnits::CpuAndGpu: return models::ComputeUnits::cpuAndGpu;
-    case ComputeUnits::CpuAndNeuralEngine: return models::ComputeUnits::cpuAndNeuralEngine;
-    case ComputeUnits::All: return models::ComputeUnits::all;
-  }
-  return models::ComputeUnits::all;
-}
-
-ComputeUnits ourUnits(models::ComputeUnits units) {
-  switch (units) {
-    case models::ComputeUnits::cpuOnly: return ComputeUnits::CpuOnly;
-    case models::ComputeUnits::cpuAndGpu: return ComputeUnits::CpuAndGpu;
-    case models::ComputeUnits::cpuAndNeuralEngine: return ComputeUnits::CpuAndNeuralEngine;
-    case models::ComputeUnits::all: return ComputeUnits::All;
-  }
-  return ComputeUnits::All;
-}
-
 std::optional<models::Repo> repoOfFolder(std::string_view folder) {
   for (models::Repo repo : {models::Repo::parakeetV2, models::Repo::parakeetV3,
                             models::Repo::parakeetRedux, models::Repo::parakeetUltra,
@@ -58,24 +38,13 @@ Result<std::map<std::string, std::shared_ptr<const Model>>> HubModelRepository::
     return fail(asrModelsError(AsrModelsError::LoadingFailed,
                                "unknown model repository " + std::string(repositoryFolder)));
   }
-  models::ModelLoadOptions options;
-  options.computeUnits = hubUnits(computeUnits);
-  const BundleLoader load = compiledBundleLoader();
-  std::function<models::Result<std::shared_ptr<const Model>>(const std::filesystem::path&,
-                                                             const models::ModelLoadOptions&)>
-      loader = [&](const std::filesystem::path& bundle, const models::ModelLoadOptions& o)
-      -> models::Result<std::shared_ptr<const Model>> {
-    ModelConfiguration config;
-    config.computeUnits = ourUnits(o.computeUnits);
-    config.allowLowPrecisionAccumulationOnGpu = o.allowLowPrecisionAccumulationOnGPU;
-    auto m = load(bundle, config);
-    if (!m) return models::fail(models::HubError::modelLoadFailed(m.error().message + " " + m.error().detail));
-    return *m;
-  };
+  const std::function<Result<std::shared_ptr<const Model>>(const std::filesystem::path&,
+                                                            const ModelConfiguration&)>
+      loader = compiledBundleLoader();
   auto loaded = models::ModelHub::loadModels<std::shared_ptr<const Model>>(
-      *repo, names, modelsRoot, options, loader, variant);
+      *repo, names, modelsRoot, computeUnits, loader, variant);
   if (!loaded) {
-    return fail(asrModelsError(AsrModelsError::LoadingFailed, loaded.error().description()));
+    return fail(asrModelsError(AsrModelsError::LoadingFailed, loaded.error().message));
   }
   return std::move(*loaded);
 }

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace dorvu {
+class UserDefaults;
+}
+
+namespace dorvu::ai {
+
+class ClaudeCleanup;
+class LocalSummaryModel;
+
+// The AI services' command-line tools. Each answers the process's exit status; the entry point
+// exits with it. `args` is the whole argument list.
+
+// --rewrite-probe <selected> <instruction>: one rewrite through the cloud, printed as JSON.
+// `client` is made only when Local Mode lets the probe go.
+int runRewriteProbe(const std::vector<std::string>& args, UserDefaults& defaults,
+                    const std::function<std::unique_ptr<ClaudeCleanup>()>& makeClient, std::ostream& out,
+                    std::ostream& err, double waitSeconds = 60, double requestTimeoutSeconds = 30);
+
+// --mode-requests <input.json> <output folder>: the cloud bodies a file of test modes would send,
+// written to "tasks.json". Sends nothing.
+int runModeRequests(const std::filesystem::path& input, const std::filesystem::path& outputFolder,
+                    std::ostream& out, std::ostream& err);
+
+// --local-summary <text file> <language> <out.json>: short notes of a text file on this machine.
+// `model` is nothing when no local model can run; `whyUnavailable` then says why.
+int runLocalSummary(const std::vector<std::string>& args, LocalSummaryModel* model,
+                    const std::string& whyUnavailable, std::ostream& out);
+
+}  // namespace dorvu::ai

@@ -1,0 +1,247 @@
+#include "ai/local_cleanup_engine.h"
+
+#include <array>
+
+#include "ai/internal/unicode_text.h"
+#include "ai/local_cleanup_text.h"
+#include "ai/local_notes_prompt.h"
+#include "platform/serial_queue.h"
+#include "platform/user_defaults.h"
+
+namespace dorvu::ai {
+
+using A = LocalCleanupAvailability;
+using Kind = LocalCleanupError::Kind;
+
+namespace {
+constexpr std::array<std::pair<A, const char*>, 6> kRaw{{
+    {A::Available, "available"},
+    {A::UnsupportedOS, "unsupportedOS"},
+    {A::DeviceNotEligible, "deviceNotEligible"},
+    {A::AppleIntelligenceOff, "appleIntelligenceOff"},
+    {A::ModelNotReady, "modelNotReady"},
+    {A::LanguageUnsupported, "languageUnsupported"},
+}};
+
+bool changesFacts(const std::string& kind) {
+  for (const char* k : {"droppedNumber", "inventedNumber", "droppedEmail", "droppedLink", "droppedName",
+                        "inventedName", "droppedDate", "changedDigits"})
+    if (kind == k) return true;
+  return false;
+}
+}  // namespace
+
+std::string rawValue(A a) {
+  for (const auto& [v, raw] : kRaw)
+    if (v == a) return raw;
+  return "unsupportedOS";
+}
+
+std::optional<A> localCleanupAvailabilityFromRaw(const std::string& raw) {
+  for (const auto& [v, r] : kRaw)
+    if (raw == r) return v;
+  return std::nullopt;
+}
+
+std::string statusText(A a, const std::string& languageName, int osMajorVersion) {
+  switch (a) {
+    case A::Available: return "Free and unlimited on this Mac.";
+    case A::UnsupportedOS: {
+      std::string s = "Needs macOS 26 with Apple Intelligence turned on.";
+      if (osMajorVersion <= 25) s += " This Mac has macOS " + std::to_string(osMajorVersion) + ".";
+      return s;
+    }
+    case A::DeviceNotEligible: return "Needs a Mac that supports Apple Intelligence. This one doesn't.";
+    case A::AppleIntelligenceOff: return "Needs Apple Intelligence turned on in System Settings.";
+    case A::ModelNotReady: return "Apple Intelligence is still getting ready. Try again later.";
+    case A::LanguageUnsupported: return "Apple Intelligence doesn't support " + languageName + " yet.";
+  }
+  return {};
+}
+
+bool LocalCleanupError::operator==(const LocalCleanupError& o) const {
+  if (kind != o.kind) return false;
+  if (kind == Kind::Unavailable) return availability == o.availability;
+  if (kind == Kind::FactCheck) return rejection == o.rejection;
+  return true;
+}
+
+std::string LocalCleanupError::reason(int osMajorVersion) const {
+  switch (kind) {
+    case Kind::Unavailable:
+      if (availability == A::LanguageUnsupported)
+        return "Cleanup on your Mac doesn't support this language yet.";
+      return "Cleanup on your Mac isn't available. " + statusText(availability, "", osMajorVersion);
+    case Kind::TooLong: return "Too long to clean up on your Mac.";
+    case Kind::Declined: return "Cleanup on your Mac declined this text.";
+    case Kind::Busy: return "Cleanup on your Mac is busy. Try again in a moment.";
+    case Kind::TimedOut: return "Cleanup on your Mac took too long.";
+    case Kind::Failed: return "Cleanup on your Mac couldn't finish.";
+    case Kind::FactCheck:
+      return changesFacts(rejection.kind) ? "Cleanup on your Mac would have changed a name, number or date."
+                                          : "Cleanup on your Mac would have changed what you said.";
+  }
+  return {};
+}
+
+std::string LocalCleanupError::logDescription() const {
+  switch (kind) {
+    case Kind::Unavailable: return "unavailable: " + rawValue(availability);
+    case Kind::TooLong: return "too long";
+    case Kind::Declined: return "declined by the model";
+    case Kind::Busy: return "rate limited";
+    case Kind::TimedOut: return "timed out";
+    case Kind::Failed: return "failed";
+    case Kind::FactCheck: return "fact guard: " + rejection.description;
+  }
+  return "failed";
+}
+
+LocalCleanupEngine::LocalCleanupEngine(Services services) : m_services(std::move(services)) {}
+LocalCleanupEngine::~LocalCleanupEngine() = default;
+
+void LocalCleanupEngine::onChange(std::function<void()> observer) {
+  std::lock_guard lock(m_mutex);
+  m_observer = std::move(observer);
+}
+
+LocalCleanupAvailability LocalCleanupEngine::modelAvailability() const {
+  std::lock_guard lock(m_mutex);
+  return m_availability;
+}
+
+std::set<std::string> LocalCleanupEngine::supportedLanguages() const {
+  std::lock_guard lock(m_mutex);
+  return m_languages;
+}
+
+void LocalCleanupEngine::refreshAvailability() {
+  A state = A::Available;
+  std::error_code ec;
+  if (!std::filesystem::exists(m_services.server.serverPath(), ec)) state = A::DeviceNotEligible;
+  else if (!m_services.installedModel || !m_services.installedModel()) state = A::ModelNotReady;
+  std::set<std::string> languages;
+  if (state == A::Available)
+    for (const char* code : {"sv", "no", "nb", "nn", "da", "en", "de", "fr", "es", "it", "nl", "pl", "uk", "ru", "pt"})
+      languages.insert(code);
+  m_services.main.post([this, state, languages] {
+    bool changed = false;
+    std::function<void()> observer;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_availability != state) {
+        m_availability = state;
+        changed = true;
+      }
+      if (m_languages != languages) {
+        m_languages = languages;
+        changed = true;
+      }
+      observer = m_observer;
+    }
+    if (changed && observer) observer();
+  });
+}
+
+LocalCleanupAvailability LocalCleanupEngine::availability(const std::string& language) const {
+  if (auto forced = localCleanupAvailabilityFromRaw(
+          m_services.defaults.string("debugLocalCleanupAvailability")))
+    return *forced;
+  std::lock_guard lock(m_mutex);
+  if (m_availability != A::Available) return m_availability;
+  const std::string code = language == "no" ? "nb" : language;
+  return m_languages.count(code) ? A::Available : A::LanguageUnsupported;
+}
+
+std::string LocalCleanupEngine::instructionsFor(const std::string& language, const std::string& instructions) {
+  if (language != "no") return instructions;
+  return instructions +
+         "\n\nThe dictation is in Norwegian (bokmål). Write the output in Norwegian bokmål. Never use "
+         "Swedish words.";
+}
+
+std::optional<LocalCleanupEngine::Budget> LocalCleanupEngine::budgetFor(const std::string& prompt,
+                                                                        const std::string& instructions) {
+  const int promptTokens = static_cast<int>((text::characterCount(prompt) + 1) / 2);
+  const int instructionTokens = static_cast<int>((text::characterCount(instructions) + 1) / 2);
+  const int budget = kContextTokens - instructionTokens - promptTokens - kReservedTokens;
+  if (budget < kMinBudget) return std::nullopt;
+  return Budget{promptTokens, std::min(budget, std::max(256, 2 * promptTokens)), promptTokens / 40.0 + 8.0};
+}
+
+std::optional<int> LocalCleanupEngine::serverContext() const {
+  auto model = m_services.installedModel ? m_services.installedModel() : std::nullopt;
+  if (!model) return std::nullopt;
+  // The notes engine's context size, so that clean-up and notes share one running server.
+  return LocalNotesEngine::contextSize(*model, m_services.hardware());
+}
+
+void LocalCleanupEngine::prewarm(const std::string& language) {
+  if (availability(language) != A::Available) return;
+  auto model = m_services.installedModel ? m_services.installedModel() : std::nullopt;
+  auto context = serverContext();
+  if (!model || !context) return;
+  const std::string path = (m_services.modelsFolder / std::filesystem::path(model->fileName).filename()).string();
+  m_workers.run([this, path, context] {
+    CancelFlag never;
+    (void)m_services.server.startForRequest(path, *context, never);
+  });
+}
+
+void LocalCleanupEngine::clean(const std::string& text, const std::string& language,
+                               const std::string& instructions,
+                               std::function<void(LocalCleanupOutcome)> completion) {
+  auto deliver = [this, completion](LocalCleanupOutcome outcome) {
+    m_services.main.post([completion, outcome = std::move(outcome)] { completion(outcome); });
+  };
+  const A state = availability(language);
+  if (state != A::Available) {
+    deliver(LocalCleanupError{Kind::Unavailable, state, {}});
+    return;
+  }
+  const bool rejectAll = m_services.defaults.boolValue("debugFactGuardRejectAll");
+  const std::string withLanguage = instructionsFor(language, instructions);
+  m_workers.run([this, text, language, withLanguage, rejectAll, deliver] {
+    deliver(run(text, language, withLanguage, rejectAll));
+  });
+}
+
+LocalCleanupOutcome LocalCleanupEngine::run(const std::string& text, const std::string& language,
+                                            const std::string& instructions, bool rejectAll) {
+  const auto chunks = local_cleanup_text::chunks(text);
+  if (!chunks || chunks->empty()) return LocalCleanupError{Kind::TooLong, {}, {}};
+  auto model = m_services.installedModel ? m_services.installedModel() : std::nullopt;
+  auto context = serverContext();
+  if (!model) return LocalCleanupError{Kind::Unavailable, A::ModelNotReady, {}};
+  if (!context) return LocalCleanupError{Kind::Failed, {}, {}};
+  const std::string path = (m_services.modelsFolder / std::filesystem::path(model->fileName).filename()).string();
+  std::string output;
+  for (const auto& chunk : *chunks) {
+    const std::string prompt = "<dictation>" + chunk.text + "</dictation>";
+    auto budget = budgetFor(prompt, instructions);
+    if (!budget) return LocalCleanupError{Kind::TooLong, {}, {}};
+    CancelFlag never;
+    if (!m_services.server.startForRequest(path, *context, never))
+      return LocalCleanupError{Kind::Failed, {}, {}};
+    auto reply = m_services.server.chat(instructions, prompt, std::nullopt, budget->maxAnswerTokens,
+                                        budget->timeLimitSeconds);
+    if (auto* e = std::get_if<LocalLLMServer::LLMError>(&reply)) {
+      using E = LocalLLMServer::LLMErrorKind;
+      if (e->kind == E::ContextExceeded) return LocalCleanupError{Kind::TooLong, {}, {}};
+      if (e->kind == E::Http && (e->status == 429 || e->status == 503))
+        return LocalCleanupError{Kind::Busy, {}, {}};
+      return LocalCleanupError{Kind::Failed, {}, {}};
+    }
+    if (rejectAll)
+      return LocalCleanupError{Kind::FactCheck, {}, {"forced", "", "forced by debugFactGuardRejectAll"}};
+    const std::string& answer = std::get<LocalLLMServer::Reply>(reply).text;
+    if (!m_services.factGuard) return LocalCleanupError{Kind::Failed, {}, {}};
+    auto verdict = m_services.factGuard(chunk.text, answer, language);
+    if (auto* rejection = std::get_if<FactGuardRejection>(&verdict))
+      return LocalCleanupError{Kind::FactCheck, {}, *rejection};
+    output += std::get<std::string>(verdict) + chunk.separator;
+  }
+  return text::trim(output);
+}
+
+}  // namespace dorvu::ai

@@ -1,0 +1,196 @@
+#include "ai/local_notes_engine.h"
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "ai/internal/unicode_text.h"
+#include "ai/local_notes_prompt.h"
+#include "platform/paths.h"
+#include "platform/user_defaults.h"
+
+namespace dorvu::ai {
+
+using json = nlohmann::json;
+using Level = DorvuLogger::Level;
+namespace fs = std::filesystem;
+
+namespace {
+const std::map<LocalNotesFailure, std::pair<const char*, const char*>>& failureTable() {
+  static const std::map<LocalNotesFailure, std::pair<const char*, const char*>> t{
+      {LocalNotesFailure::NoModel, {"noModel", "Download a model for this Mac in Settings to write notes here."}},
+      {LocalNotesFailure::NoServer, {"noServer", "The notes engine is missing from this copy of Dorvu. Reinstall Dorvu."}},
+      {LocalNotesFailure::TooLong, {"tooLong", "This meeting is too long for the model on this Mac. Notes from Cloud AI can take it."}},
+      {LocalNotesFailure::CouldNotStart, {"couldNotStart", "The model on this Mac could not start. Try again, or remove and download it again."}},
+      {LocalNotesFailure::NoLongerFits, {"noLongerFits", "This Mac no longer has the memory free for the notes model. Close some apps and try again."}},
+      {LocalNotesFailure::Language, {"language", "The model on this Mac can't write notes in this language yet."}},
+      {LocalNotesFailure::Stopped, {"stopped", "The notes model stopped before it finished. Try again."}},
+      {LocalNotesFailure::Failed, {"failed", "The notes couldn't be written on this Mac. Try again."}},
+  };
+  return t;
+}
+
+std::string oneDecimal(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  return buf;
+}
+
+LocalNotesFailure mapError(const LocalLLMServer::LLMError& e) {
+  switch (e.kind) {
+    case LocalLLMServer::LLMErrorKind::NotRunning: return LocalNotesFailure::Stopped;
+    case LocalLLMServer::LLMErrorKind::ContextExceeded: return LocalNotesFailure::TooLong;
+    case LocalLLMServer::LLMErrorKind::BadResponse:
+    case LocalLLMServer::LLMErrorKind::Http: return LocalNotesFailure::Failed;
+  }
+  return LocalNotesFailure::Failed;
+}
+}  // namespace
+
+std::string rawValue(LocalNotesFailure f) { return failureTable().at(f).first; }
+std::string message(LocalNotesFailure f) { return failureTable().at(f).second; }
+std::optional<LocalNotesFailure> localNotesFailureFromRaw(const std::string& raw) {
+  for (const auto& [f, texts] : failureTable())
+    if (raw == texts.first) return f;
+  return std::nullopt;
+}
+
+LocalHardware LocalHardware::current() {
+  LocalHardware h;
+  std::ifstream cpu("/proc/cpuinfo");
+  for (std::string line; std::getline(cpu, line);) {
+    if (line.rfind("model name", 0) == 0) {
+      const auto colon = line.find(':');
+      if (colon != std::string::npos) h.chip = text::trim(line.substr(colon + 1));
+      break;
+    }
+  }
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages > 0 && pageSize > 0)
+    h.totalRAMGB = static_cast<double>(pages) * static_cast<double>(pageSize) / 1073741824.0;
+  const char* home = std::getenv("HOME");
+  struct statvfs st{};
+  if (home && ::statvfs(home, &st) == 0)
+    h.freeDiskGB = static_cast<double>(st.f_bavail) * static_cast<double>(st.f_frsize) / 1e9;
+  return h;
+}
+
+fs::path LocalNotesEngine::defaultModelsFolder() { return paths::dataFolder() / "LocalModels"; }
+
+LocalNotesEngine::LocalNotesEngine(Services services) : m_services(std::move(services)) {}
+
+std::optional<int> LocalNotesEngine::contextSize(const LocalModel& model, const LocalHardware& hw) {
+  const double budget = hw.totalRAMGB * 0.7 - hw.speechModelGB;
+  for (int c : {65536, 32768, 16384, 8192}) {
+    if (model.contextMax < c) continue;
+    if (budget >= c * 0.08 / 1024 + model.sizeGB + 1.5) return c;
+  }
+  return std::nullopt;
+}
+
+std::size_t LocalNotesEngine::estimateTokens(const std::string& system, const std::string& user,
+                                             int maxTokens) {
+  auto third = [](std::size_t n) { return (n + 2) / 3; };
+  return third(text::characterCount(system)) + third(text::characterCount(user)) +
+         static_cast<std::size_t>(std::max(maxTokens, 0));
+}
+
+bool LocalNotesEngine::notesOnMacEnabled(const UserDefaults& defaults, bool modelInstalled) {
+  if (!modelInstalled) return false;
+  auto v = defaults.value("notesOnMac");
+  return v && v->is_boolean() ? v->get<bool>() : true;
+}
+
+std::string LocalNotesEngine::dropRepeatedPoints(const std::string& notes) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (true) {
+    const auto nl = notes.find('\n', start);
+    lines.push_back(notes.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  std::set<std::string> seen;
+  std::string out;
+  bool first = true;
+  for (const auto& l : lines) {
+    if (l.rfind("- ", 0) == 0) {
+      std::string key = l;
+      const auto bracket = l.find(']');
+      if (bracket != std::string::npos) {
+        key = l.substr(bracket + 1);
+        if (text::trimSpacesTabs(key).empty()) key = l.substr(0, bracket);
+      }
+      key = text::toLower(text::trimSpacesTabs(key));
+      if (!seen.insert(key).second) continue;
+    }
+    if (!first) out += '\n';
+    out += l;
+    first = false;
+  }
+  return out;
+}
+
+LocalNotesEngine::Outcome LocalNotesEngine::generate(const std::string& system, const std::string& user,
+                                                     int maxTokens, const std::optional<json>& format,
+                                                     double timeoutSeconds, const CancelFlag* cancel) {
+  auto model = m_services.installedModel ? m_services.installedModel() : std::nullopt;
+  if (!model) return LocalNotesFailure::NoModel;
+  std::error_code ec;
+  if (!fs::exists(m_services.server.serverPath(), ec)) return LocalNotesFailure::NoServer;
+  auto context = contextSize(*model, m_services.hardware());
+  if (!context) return LocalNotesFailure::NoLongerFits;
+  return run(system, user, maxTokens, format, timeoutSeconds, cancel, *model, *context, false);
+}
+
+LocalNotesEngine::Outcome LocalNotesEngine::meetingNotes(const json& notesBody, const CancelFlag* cancel) {
+  auto model = m_services.installedModel ? m_services.installedModel() : std::nullopt;
+  if (!model) return LocalNotesFailure::NoModel;
+  std::error_code ec;
+  if (!fs::exists(m_services.server.serverPath(), ec)) return LocalNotesFailure::NoServer;
+  auto texts = m_services.prompt.notes(notesBody);
+  if (!texts) return LocalNotesFailure::Language;
+  auto context = contextSize(*model, m_services.hardware());
+  if (!context) return LocalNotesFailure::NoLongerFits;
+  return run(texts->first, texts->second, 2048, std::nullopt, 600, cancel, *model, *context, true);
+}
+
+LocalNotesEngine::Outcome LocalNotesEngine::run(const std::string& system, const std::string& user,
+                                                int maxTokens, const std::optional<json>& format,
+                                                double timeoutSeconds, const CancelFlag* cancel,
+                                                const LocalModel& model, int context, bool notes) {
+  if (estimateTokens(system, user, maxTokens) > static_cast<std::size_t>(context))
+    return LocalNotesFailure::TooLong;
+  // The model file's name comes from the catalogue; only its last component is used, so it
+  // cannot point outside the models folder.
+  const fs::path modelPath = m_services.modelsFolder / fs::path(model.fileName).filename();
+  CancelFlag never;
+  const CancelFlag& flag = cancel ? *cancel : never;
+  if (flag.isSet()) return LocalNotesFailure::Stopped;
+  if (!m_services.server.startForRequest(modelPath.string(), context, flag))
+    return LocalNotesFailure::CouldNotStart;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto result = m_services.server.chat(system, user, format, maxTokens, timeoutSeconds,
+                                       [&flag] { return flag.isSet(); });
+  if (auto* error = std::get_if<LocalLLMServer::LLMError>(&result)) {
+    m_services.log(Level::Warn, notes ? "LocalNotes: " + model.id + " failed: " + error->name()
+                                      : "LocalNotes: request failed: " + error->name());
+    return mapError(*error);
+  }
+  const auto& reply = std::get<LocalLLMServer::Reply>(result);
+  if (!notes) return text::trim(reply.text);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  m_services.log(Level::Info, "LocalNotes: " + model.id + " wrote " + std::to_string(reply.generatedTokens) +
+                                  " tokens from " + std::to_string(reply.promptTokens) + " in " +
+                                  oneDecimal(seconds) + " s (" + oneDecimal(reply.tokensPerSecond) + " tok/s)");
+  return dropRepeatedPoints(reply.text);
+}
+
+}  // namespace dorvu::ai

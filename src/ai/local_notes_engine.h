@@ -1,0 +1,88 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/ai_log.h"
+#include "ai/local_llm_server.h"
+
+namespace dorvu {
+class UserDefaults;
+}
+
+namespace dorvu::ai {
+
+class LocalNotesPrompt;
+
+// The installed notes model, as the model catalogue describes it.
+struct LocalModel {
+  std::string id;
+  int contextMax = 0;
+  std::string fileName;  // the last path component of its download address
+  double sizeGB = 0;
+};
+
+// This machine's processor, memory and free disk.
+struct LocalHardware {
+  std::string chip;
+  double totalRAMGB = 0;     // units of 2^30 bytes
+  double freeDiskGB = 0;     // units of 10^9 bytes, on the home folder's volume
+  double speechModelGB = 1.5;
+  static LocalHardware current();
+};
+
+enum class LocalNotesFailure { NoModel, NoServer, TooLong, CouldNotStart, NoLongerFits, Language, Stopped, Failed };
+
+std::string rawValue(LocalNotesFailure f);
+std::optional<LocalNotesFailure> localNotesFailureFromRaw(const std::string& raw);
+std::string message(LocalNotesFailure f);
+
+// Writes text with the installed notes model through the local language-model server, after
+// checking that the model can take the request on this machine.
+class LocalNotesEngine {
+ public:
+  using Outcome = std::variant<std::string, LocalNotesFailure>;
+
+  struct Services {
+    std::function<std::optional<LocalModel>()> installedModel;
+    LocalLLMServer& server;
+    LocalNotesPrompt& prompt;
+    std::function<LocalHardware()> hardware = [] { return LocalHardware::current(); };
+    std::filesystem::path modelsFolder;  // where model files lie
+    LogSink log = applicationLog();
+  };
+
+  // "LocalModels" in the data folder.
+  static std::filesystem::path defaultModelsFolder();
+
+  explicit LocalNotesEngine(Services services);
+
+  // Any system-and-user prompt (titles, answers, follow-up mails). Blocking; call it off the
+  // interface thread. `cancel` ends the work: before the start with Stopped, during the start
+  // with CouldNotStart, during the chat with Stopped.
+  Outcome generate(const std::string& system, const std::string& user, int maxTokens,
+                   const std::optional<nlohmann::json>& format, double timeoutSeconds,
+                   const CancelFlag* cancel = nullptr);
+  // Full meeting notes from the cloud's full-notes task body.
+  Outcome meetingNotes(const nlohmann::json& notesBody, const CancelFlag* cancel = nullptr);
+
+  static std::optional<int> contextSize(const LocalModel& model, const LocalHardware& hardware);
+  static std::size_t estimateTokens(const std::string& system, const std::string& user, int maxTokens);
+  static std::string dropRepeatedPoints(const std::string& notes);
+  // Whether meeting notes are written on this machine: "notesOnMac", true unless a Bool false.
+  static bool notesOnMacEnabled(const UserDefaults& defaults, bool modelInstalled);
+
+ private:
+  Outcome run(const std::string& system, const std::string& user, int maxTokens,
+              const std::optional<nlohmann::json>& format, double timeoutSeconds,
+              const CancelFlag* cancel, const LocalModel& model, int context, bool notes);
+
+  Services m_services;
+};
+
+}  // namespace dorvu::ai
