@@ -9,6 +9,7 @@
 
 #include "speech/asr/chunk_processor.h"
 #include "speech/asr/text_utils.h"
+#include "speech/foundation/asr_constants.h"
 
 namespace sonvexa::asr {
 
@@ -60,17 +61,13 @@ const std::vector<InferenceLengthPolicy>& InferenceLengthPolicy::retryOrder() {
 }
 
 const std::set<int>& defaultPunctuationTokenIds() {
-  static const std::set<int> kIds{7883, 7956, 8020};
+  static const std::set<int> kIds(ASRConstants::punctuationTokens.begin(),
+                                  ASRConstants::punctuationTokens.end());
   return kIds;
 }
 
 std::set<int> punctuationTokenIdsIn(const Vocabulary& vocabulary) {
-  static const std::set<std::string> kMarks{".", ",", "?", "!"};
-  std::set<int> ids;
-  for (const auto& [id, piece] : vocabulary) {
-    if (kMarks.contains(stripOneMarker(piece))) ids.insert(id);
-  }
-  return ids;
+  return ASRConstants::punctuationTokenIds(vocabulary);
 }
 
 AsrManager::AsrManager(AsrConfig config, std::optional<AsrModels> models)
@@ -372,10 +369,12 @@ Result<AsrManager::WindowPass> AsrManager::executeWindowWithRecovery(
     const std::vector<float>& samples, std::optional<int> validLength,
     std::optional<int> encoderFrameCount, TdtDecoderState& state,
     const DecodeContext& ctx) const {
+  // The snapshot is taken before the first pass; the speech test reads the whole window, so it
+  // only runs when that pass came back empty (the outcome is the same).
   std::optional<TdtDecoderState> snapshotState;
   {
     const auto m = models();
-    if (m && isV3Family(m->version) && hasSpeechForLengthRecovery(samples, validLength)) {
+    if (m && isV3Family(m->version)) {
       auto copied = state.copy();
       if (!copied) return fail(copied.error());
       snapshotState = std::move(*copied);
@@ -384,7 +383,7 @@ Result<AsrManager::WindowPass> AsrManager::executeWindowWithRecovery(
   auto first = executeWindowPass(samples, validLength, encoderFrameCount, {}, state, ctx);
   if (!first) return first;
   if (!first->hypothesis.ySequence.empty() || !first->hypothesis.suppressedTokens.empty() ||
-      !snapshotState) {
+      !snapshotState || !hasSpeechForLengthRecovery(samples, validLength)) {
     return first;
   }
   for (const InferenceLengthPolicy& policy : InferenceLengthPolicy::retryOrder()) {

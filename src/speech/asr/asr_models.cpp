@@ -1,5 +1,7 @@
 #include "speech/asr/asr_models.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
@@ -266,6 +268,56 @@ Result<AsrModels> AsrModels::load(const std::filesystem::path& folder,
   set.version = version;
   logger().info("Successfully loaded all ASR models with optimized compute units");
   return set;
+}
+
+bool modelsExist(const std::filesystem::path& folder, AsrModelVersion version,
+                 EncoderPrecision precision) {
+  const std::filesystem::path repo = folder.parent_path() / cacheFolderName(version);
+  std::error_code ec;
+  for (const std::string& name : requiredModelFiles(version, precision)) {
+    if (!std::filesystem::exists(repo / name, ec)) return false;
+  }
+  return std::filesystem::exists(repo / modelFileNames(version, precision).vocabulary, ec);
+}
+
+bool modelsExist(const std::filesystem::path& folder) {
+  std::string path = folder.string();
+  std::transform(path.begin(), path.end(), path.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  AsrModelVersion version = AsrModelVersion::V3;
+  // The fused version's folder name contains no other's, but other names may sit beside it.
+  for (AsrModelVersion v : {AsrModelVersion::TdtCtc110m, AsrModelVersion::V2, AsrModelVersion::V3,
+                            AsrModelVersion::Redux, AsrModelVersion::Ultra, AsrModelVersion::TdtJa}) {
+    if (path.find(cacheFolderName(v)) != std::string::npos) {
+      version = v;
+      break;
+    }
+  }
+  return modelsExist(folder, version, EncoderPrecision::Int8);
+}
+
+bool isModelValid(const std::filesystem::path& folder, AsrModelVersion version,
+                  EncoderPrecision precision, const BundleLoader& loader) {
+  if (!modelsExist(folder, version, precision)) {
+    logger().info("Model validation failed: model files not found");
+    return false;
+  }
+  const std::filesystem::path repo = folder.parent_path() / cacheFolderName(version);
+  const ModelFileNames names = modelFileNames(version, precision);
+  std::vector<std::pair<std::string, std::string>> bundles{{"Preprocessor", std::string(kPreprocessorFile)}};
+  if (!hasFusedEncoder(version)) bundles.push_back({"Encoder", names.encoder});
+  bundles.push_back({"Decoder", names.decoder});
+  bundles.push_back({"Joint", names.joint});
+  ModelConfiguration cpu;
+  cpu.computeUnits = ComputeUnits::CpuOnly;
+  for (const auto& [label, file] : bundles) {
+    auto model = loader(repo / file, cpu);
+    if (!model) {
+      logger().error("Model validation failed: " + label + " - " + model.error().message);
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace sonvexa::asr

@@ -81,6 +81,17 @@ struct AsrModels {
                                 ModelRepository& repository);
 };
 
+// Whether the version's folder beside `folder` (its parent + the version's folder name) holds
+// every required bundle and the vocabulary file; nothing is opened.
+bool modelsExist(const std::filesystem::path& folder, AsrModelVersion version,
+                 EncoderPrecision precision);
+// The same for the version named in the folder's path (v3 when none is), precision int8.
+bool modelsExist(const std::filesystem::path& folder);
+
+// Whether every bundle of the version's folder loads on the CPU; logs why not and never fails.
+bool isModelValid(const std::filesystem::path& folder, AsrModelVersion version,
+                  EncoderPrecision precision, const BundleLoader& loader);
+
 std::string_view computeUnitsName(ComputeUnits units);
 
 }  // namespace sonvexa::asr

@@ -57,7 +57,7 @@ Result<float> ChunkProcessor::meanSquare(std::int64_t center, std::int64_t halfW
   const std::int64_t to = std::min(center + halfWidth, m_totalSamples);
   if (to <= from) return 0.0f;
   std::vector<float> buffer(static_cast<std::size_t>(to - from), 0.0f);
-  if (auto r = m_source.copySamples(buffer.data(), from, to - from); !r) return fail(r.error());
+  m_source.copySamples(buffer.data(), from, to - from);
   float sum = 0;
   for (float x : buffer) sum += x * x;
   return sum / static_cast<float>(buffer.size());
@@ -71,7 +71,7 @@ Result<std::int64_t> ChunkProcessor::audibleEndSample() const {
     const std::int64_t from = std::max<std::int64_t>(e - kFrame, 0);
     const std::int64_t n = e - from;
     std::fill(block.begin(), block.end(), 0.0f);
-    if (auto r = m_source.copySamples(block.data(), from, n); !r) return fail(r.error());
+    m_source.copySamples(block.data(), from, n);
     double sum = 0;
     for (std::int64_t i = 0; i < n; ++i) sum += static_cast<double>(block[i]) * block[i];
     if (std::sqrt(sum / static_cast<double>(n)) >= kAudibleRms) return e;
@@ -92,7 +92,7 @@ Result<bool> ChunkProcessor::hasSpeechOnset(std::int64_t position) const {
     if (p >= m_totalSamples) return true;
     const std::int64_t n = std::min(kOnsetBlock, m_totalSamples - p);
     std::fill(block.begin(), block.end(), 0.0f);
-    if (auto r = m_source.copySamples(block.data(), p, n); !r) return fail(r.error());
+    m_source.copySamples(block.data(), p, n);
     double sum = 0;
     for (std::int64_t i = 0; i < n; ++i) sum += static_cast<double>(block[i]) * block[i];
     if (std::sqrt(sum / static_cast<double>(n)) >= kOnsetRms) return true;

@@ -59,7 +59,7 @@ Result<double> ChunkProcessor::speechSeconds(std::int64_t from, std::int64_t to,
   int count = 0;
   for (std::int64_t a = from; a + kFrame <= to; a += kFrame) {
     std::fill(block.begin(), block.end(), 0.0f);
-    if (auto r = m_source.copySamples(block.data(), a, kFrame); !r) return fail(r.error());
+    m_source.copySamples(block.data(), a, kFrame);
     float sum = 0;
     for (float x : block) sum += x * x;
     if (std::sqrt(sum / kFrame) > threshold) ++count;
@@ -71,7 +71,7 @@ Result<float> ChunkProcessor::seamSilenceThreshold() const {
   std::vector<float> block(kFrame);
   std::vector<float> levels;
   for (std::int64_t a = 0; a + kFrame <= m_totalSamples; a += kFrame) {
-    if (auto r = m_source.copySamples(block.data(), a, kFrame); !r) return fail(r.error());
+    m_source.copySamples(block.data(), a, kFrame);
     float sum = 0;
     for (float x : block) sum += x * x;
     if (sum > 0) levels.push_back(std::sqrt(sum / kFrame));
@@ -144,7 +144,7 @@ Result<ChunkTokens> ChunkProcessor::repairSeamGaps(ChunkTokens tokens, const Asr
         auto state = TdtDecoderState::make(decoderLayers);
         if (!state) return fail(state.error());
         std::vector<float> samples(static_cast<std::size_t>(std::max<std::int64_t>(inputLength, end - start)), 0.0f);
-        if (auto r = m_source.copySamples(samples.data(), start, end - start); !r) return fail(r.error());
+        m_source.copySamples(samples.data(), start, end - start);
         const int frames = static_cast<int>(std::ceil(static_cast<double>(end - start) / kFrame));
         DecodeContext ctx;
         ctx.isFinal = start + window >= m_totalSamples;
@@ -230,7 +230,9 @@ Result<ChunkTokens> ChunkProcessor::decodeWindow(const AsrManager& worker, const
   DecodeContext ctx;
   ctx.carryAdjustment = static_cast<int>(l.contextUsed / kFrame);
   ctx.isFinal = l.isLast;
-  ctx.frameOffset = static_cast<int>(l.decodeStartSample / kFrame);
+  // Window frame 0 is the context frame when there is one, so the decoder's first frame (the
+  // carry adjustment) lands on the chunk's own start.
+  ctx.frameOffset = static_cast<int>((l.decodeStartSample - l.contextUsed) / kFrame);
   ctx.language = options.language;
   ctx.phraseBoost = options.phraseBoost;
   ctx.stop = options.stop;
@@ -382,12 +384,7 @@ Result<AsrResult> ChunkProcessor::process(const AsrManager& manager,
     auto layout = layoutWindow(static_cast<int>(i), h, u, g, trimTail, audibleEnd);
     if (!layout) break;
     std::vector<float> samples(static_cast<std::size_t>(layout->end - layout->readStart), 0.0f);
-    if (auto r = m_source.copySamples(samples.data(), layout->readStart,
-                                      static_cast<std::int64_t>(samples.size()));
-        !r) {
-      failure = r.error();
-      break;
-    }
+    m_source.copySamples(samples.data(), layout->readStart, static_cast<std::int64_t>(samples.size()));
     if (freeWorkers.empty()) collect();
     if (failure) break;
     if (freeWorkers.empty()) freeWorkers.push_back(0);

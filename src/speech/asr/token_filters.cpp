@@ -1,7 +1,6 @@
 #include "speech/asr/token_filters.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -11,51 +10,8 @@
 
 namespace sonvexa::asr {
 
-namespace {
-constexpr std::array<std::string_view, 28> kLanguageNames{
-    "english", "spanish", "french", "german", "italian", "portuguese", "romanian",
-    "dutch", "danish", "swedish", "finnish", "hungarian", "estonian", "latvian",
-    "lithuanian", "maltese", "polish", "czech", "slovak", "slovenian", "croatian",
-    "bosnian", "russian", "ukrainian", "belarusian", "bulgarian", "serbian", "greek"};
-
-bool inRanges(char32_t cp, std::initializer_list<std::pair<char32_t, char32_t>> ranges) {
-  for (auto [lo, hi] : ranges) {
-    if (cp >= lo && cp <= hi) return true;
-  }
-  return false;
-}
-}  // namespace
-
-std::optional<Language> languageFromRawValue(std::string_view raw) {
-  for (std::size_t i = 0; i < kLanguageNames.size(); ++i) {
-    if (kLanguageNames[i] == raw) return static_cast<Language>(i);
-  }
-  return std::nullopt;
-}
-
-Script scriptOf(Language language) {
-  if (language == Language::Greek) return Script::Greek;
-  if (language >= Language::Russian) return Script::Cyrillic;
-  return Script::Latin;
-}
-
 bool TokenLanguageFilter::isInScript(std::string_view text, Script script) {
-  for (char32_t cp : decodeUtf8(text)) {
-    bool ok = false;
-    switch (script) {
-      case Script::Latin:
-        ok = inRanges(cp, {{0x20, 0x7F}, {0xA0, 0x24F}, {0x300, 0x36F}, {0x1E00, 0x1EFF}});
-        break;
-      case Script::Cyrillic:
-        ok = inRanges(cp, {{0x20, 0x40}, {0x5B, 0x60}, {0x7B, 0x7F}, {0x400, 0x4FF}});
-        break;
-      case Script::Greek:
-        ok = inRanges(cp, {{0x20, 0x40}, {0x5B, 0x60}, {0x7B, 0x7F}, {0x300, 0x3FF}, {0x1F00, 0x1FFF}});
-        break;
-    }
-    if (!ok) return false;
-  }
-  return true;
+  return !containsForeignCharacters(text, script);
 }
 
 float softmaxShare(const std::vector<float>& logits, std::size_t n, std::size_t index) {
@@ -73,17 +29,9 @@ float softmaxShare(const std::vector<float>& logits, std::size_t n, std::size_t 
 std::optional<TokenLanguageFilter::Choice> TokenLanguageFilter::bestAlternative(
     const std::vector<int>& ids, const std::vector<float>& logits, const Vocabulary& vocabulary,
     Script script) {
-  const std::size_t n = std::min(ids.size(), logits.size());
-  std::optional<std::size_t> best;
-  for (std::size_t i = 0; i < n; ++i) {
-    auto it = vocabulary.find(ids[i]);
-    if (it == vocabulary.end()) continue;
-    const std::string text = withoutMarkers(it->second);
-    if (!text.empty() && !isInScript(text, script)) continue;
-    if (!best || logits[i] > logits[*best]) best = i;
-  }
+  auto best = bestTokenMatchingScript(ids, logits, vocabulary, script);
   if (!best) return std::nullopt;
-  return Choice{ids[*best], softmaxShare(logits, n, *best)};
+  return Choice{best->tokenId, best->probability};
 }
 
 TokenLanguageFilter::Choice TokenLanguageFilter::apply(int tokenId, float probability,

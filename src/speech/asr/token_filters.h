@@ -4,24 +4,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "speech/foundation/language.h"
+
 namespace sonvexa::asr {
 
-using Vocabulary = std::unordered_map<int, std::string>;
-
-enum class Language {
-  English, Spanish, French, German, Italian, Portuguese, Romanian, Dutch, Danish, Swedish,
-  Finnish, Hungarian, Estonian, Latvian, Lithuanian, Maltese, Polish, Czech, Slovak, Slovenian,
-  Croatian, Bosnian, Russian, Ukrainian, Belarusian, Bulgarian, Serbian, Greek,
-};
-enum class Script { Latin, Cyrillic, Greek };
-
-// The language of a code string ("english", "russian", …), or nothing.
-std::optional<Language> languageFromRawValue(std::string_view raw);
-Script scriptOf(Language language);
+// Token id to piece text.
+using Vocabulary = std::map<int, std::string>;
 
 // Holds emitted tokens to the writing system of a language hint.
 struct TokenLanguageFilter {
