@@ -39,3 +39,65 @@ ModeRef localModeGate(const ModeRef& ref, bool localModeEnabled, bool cleanupOnM
 }
 
 }  // namespace dorvu
+
+namespace dorvu {
+
+ModeOverrideTracker::FrontmostOutcome ModeOverrideTracker::frontmostChanged(
+    const std::optional<std::string>& app, bool idle) {
+  if (app && app == ownAppID) return FrontmostOutcome::OwnApp;
+  lastExternalApp = app;
+  if (idle) {
+    const bool had = override.has_value();
+    if (!(override && app && *app == override->app)) override.reset();
+    return had && !override ? FrontmostOutcome::Released : FrontmostOutcome::Noted;
+  }
+  switchedWhileBusy = true;
+  if (override && (!app || *app != override->app)) releaseWhenIdle = true;
+  if (deferred && deferred->app != app) deferred->lapsed = true;
+  return FrontmostOutcome::Busy;
+}
+
+ModeOverrideTracker::Changes ModeOverrideTracker::appQuit(const std::optional<std::string>& app,
+                                                          bool idle) {
+  if (!app) return {};
+  if (deferred && deferred->app == app) deferred->lapsed = true;
+  const bool cleared = lastExternalApp == app;
+  if (cleared) lastExternalApp.reset();
+  const bool matches = override && override->app == *app;
+  if (idle) {
+    if (matches) {
+      override.reset();
+      return {true, true};
+    }
+    return {cleared, false};
+  }
+  if (cleared) switchedWhileBusy = true;
+  if (matches) releaseWhenIdle = true;
+  return {};
+}
+
+bool ModeOverrideTracker::bindingsChanged(const std::unordered_set<Uuid>& bound,
+                                          const std::optional<ai::CleanupMode>& builtIn,
+                                          bool idle) {
+  if (!idle || !override) return false;
+  if (bound == override->boundCustom && builtIn == override->boundBuiltIn) return false;
+  override.reset();
+  return true;
+}
+
+ModeOverrideTracker::Changes ModeOverrideTracker::dictationEnded() {
+  Changes out{switchedWhileBusy, false};
+  switchedWhileBusy = false;
+  const bool had = override.has_value();
+  if (releaseWhenIdle) override.reset();
+  releaseWhenIdle = false;
+  if (deferred) {
+    if (!deferred->lapsed) override = deferred->override;
+    deferred.reset();
+    out.changed = true;
+  }
+  out.released = had && !override;
+  return out;
+}
+
+}  // namespace dorvu

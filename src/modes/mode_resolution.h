@@ -15,6 +15,36 @@ struct ModeOverride {
   std::string app;
   std::unordered_set<Uuid> boundCustom;       // the app's custom bindings when it began
   std::optional<ai::CleanupMode> boundBuiltIn;  // its built-in binding then
+  bool operator==(const ModeOverride&) const = default;
+};
+
+// Holds the override and releases it when the user moves on: another app in front, the app
+// quits, or its bindings change. Releases during a dictation wait until it ends.
+struct ModeOverrideTracker {
+  struct Deferred {
+    std::optional<ModeOverride> override;  // nothing: no override is to run
+    std::optional<std::string> app;
+    bool lapsed = false;
+  };
+  enum class FrontmostOutcome { Noted, Released, OwnApp, Busy };
+  struct Changes {
+    bool changed = false;
+    bool released = false;
+    bool operator==(const Changes&) const = default;
+  };
+
+  std::optional<ModeOverride> override;
+  std::optional<std::string> lastExternalApp;
+  std::optional<std::string> ownAppID;
+  bool switchedWhileBusy = false;
+  bool releaseWhenIdle = false;
+  std::optional<Deferred> deferred;
+
+  FrontmostOutcome frontmostChanged(const std::optional<std::string>& app, bool idle);
+  Changes appQuit(const std::optional<std::string>& app, bool idle);
+  bool bindingsChanged(const std::unordered_set<Uuid>& bound,
+                       const std::optional<ai::CleanupMode>& builtIn, bool idle);
+  Changes dictationEnded();
 };
 
 struct ModeResolution {

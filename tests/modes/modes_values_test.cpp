@@ -325,3 +325,96 @@ TEST(ModeResolutionTest, LocalModeKeepsWorkOnTheMachine) {
 
 }  // namespace
 }  // namespace dorvu
+
+namespace dorvu {
+namespace {
+
+TEST(ModeOverrideTrackerTest, ReleaseRules) {
+  using F = ModeOverrideTracker::FrontmostOutcome;
+  using Ch = ModeOverrideTracker::Changes;
+  const ModeOverride ov{ModeRef::builtIn(ai::CleanupMode::Email), "a", {id(1)}, std::nullopt};
+  auto running = [&] {
+    ModeOverrideTracker t;
+    t.ownAppID = "own";
+    t.override = ov;
+    t.lastExternalApp = "a";
+    return t;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(ModeOverrideTracker&, std::vector<int>&)> steps;
+    std::vector<int> want;  // outcomes as integers, in order
+    bool overrideLeft;
+  };
+  auto i = [](auto v) { return static_cast<int>(v); };
+  auto ch = [](Ch c) { return (c.changed ? 2 : 0) + (c.released ? 1 : 0); };
+  const Case cases[] = {
+      {"own app changes nothing",
+       [&](auto& t, auto& o) { o.push_back(i(t.frontmostChanged("own", true))); }, {i(F::OwnApp)},
+       true},
+      {"same app in front keeps it",
+       [&](auto& t, auto& o) { o.push_back(i(t.frontmostChanged("a", true))); }, {i(F::Noted)},
+       true},
+      {"another app releases it when idle",
+       [&](auto& t, auto& o) { o.push_back(i(t.frontmostChanged("b", true))); },
+       {i(F::Released)}, false},
+      {"no app in front releases it",
+       [&](auto& t, auto& o) { o.push_back(i(t.frontmostChanged(std::nullopt, true))); },
+       {i(F::Released)}, false},
+      {"switch during a dictation waits for its end",
+       [&](auto& t, auto& o) {
+         o.push_back(i(t.frontmostChanged("b", false)));
+         o.push_back(t.override ? 1 : 0);
+         o.push_back(ch(t.dictationEnded()));
+       },
+       {i(F::Busy), 1, ch({true, true})}, false},
+      {"its app quits when idle",
+       [&](auto& t, auto& o) { o.push_back(ch(t.appQuit("a", true))); }, {ch({true, true})},
+       false},
+      {"another app quits",
+       [&](auto& t, auto& o) { o.push_back(ch(t.appQuit("c", true))); }, {ch({false, false})},
+       true},
+      {"its app quits during a dictation",
+       [&](auto& t, auto& o) {
+         o.push_back(ch(t.appQuit("a", false)));
+         o.push_back(ch(t.dictationEnded()));
+       },
+       {ch({false, false}), ch({true, true})}, false},
+      {"bindings unchanged keep it",
+       [&](auto& t, auto& o) { o.push_back(t.bindingsChanged({id(1)}, std::nullopt, true)); },
+       {0}, true},
+      {"bindings changed release it",
+       [&](auto& t, auto& o) {
+         o.push_back(t.bindingsChanged({id(1)}, ai::CleanupMode::Raw, true));
+       },
+       {1}, false},
+      {"bindings check waits during a dictation",
+       [&](auto& t, auto& o) { o.push_back(t.bindingsChanged({}, std::nullopt, false)); }, {0},
+       true},
+      {"deferred pick applies at the end",
+       [&](auto& t, auto& o) {
+         t.override.reset();
+         t.deferred = ModeOverrideTracker::Deferred{ov, "a", false};
+         o.push_back(ch(t.dictationEnded()));
+       },
+       {ch({true, false})}, true},
+      {"deferred pick lapses when the user moves on",
+       [&](auto& t, auto& o) {
+         t.override.reset();
+         t.deferred = ModeOverrideTracker::Deferred{ov, "a", false};
+         o.push_back(i(t.frontmostChanged("b", false)));
+         o.push_back(ch(t.dictationEnded()));
+       },
+       {i(F::Busy), ch({true, false})}, false},
+  };
+  for (const auto& c : cases) {
+    auto t = running();
+    std::vector<int> got;
+    c.steps(t, got);
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(t.override.has_value(), c.overrideLeft) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace dorvu
