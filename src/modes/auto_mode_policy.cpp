@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/focus/app_ids.h"
-#include "platform/user_defaults.h"
 
 namespace dorvu::AutoModePolicy {
 namespace {
@@ -66,10 +65,9 @@ std::string tableId(const std::string& app) {
 }
 }  // namespace
 
-std::optional<CleanupMode> builtInModeForApp(const std::string& app, const UserDefaults* defaults) {
-  if (defaults && defaults->contains("debugAutoModeWritingApp") &&
-      defaults->string("debugAutoModeWritingApp") == app)
-    return CleanupMode::Cleanup;
+std::optional<CleanupMode> builtInModeForApp(const std::string& app,
+                                             const std::optional<std::string>& debugWritingApp) {
+  if (debugWritingApp == app) return CleanupMode::Cleanup;
   const std::string id = tableId(app);
   for (const auto& list : appTable())
     for (auto p : list.prefixes)
@@ -91,9 +89,9 @@ std::optional<CleanupMode> builtInModeForSite(const std::string& host) {
 
 std::optional<CleanupMode> builtInMode(const std::string& app,
                                        const std::optional<std::string>& site, bool readsTabs,
-                                       const UserDefaults* defaults) {
+                                       const std::optional<std::string>& debugWritingApp) {
   if (readsTabs && site && isBrowser(app)) return builtInModeForSite(*site);
-  return builtInModeForApp(app, defaults);
+  return builtInModeForApp(app, debugWritingApp);
 }
 
 bool isBrowser(const std::optional<std::string>& app) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "modes/developer_hooks.h"
 #include "modes/mode_resolution.h"
 #include "platform/focus/app_ids.h"
 #include "platform/focus/focused_app.h"
@@ -47,7 +48,12 @@ TEST(AutoModePolicyTest, ByApplicationAndSite) {
   test::TempDir dir;
   UserDefaults d(dir / "settings.json", {});
   d.set("debugAutoModeWritingApp", "org.example.unknown");
-  EXPECT_EQ(AutoModePolicy::builtInModeForApp("org.example.unknown", &d), CleanupMode::Cleanup);
+  const auto hook = [&](bool allowed) {
+    return DeveloperHooks::setting(d, "debugAutoModeWritingApp", allowed);
+  };
+  EXPECT_EQ(AutoModePolicy::builtInModeForApp("org.example.unknown", hook(true)),
+            CleanupMode::Cleanup);
+  EXPECT_EQ(AutoModePolicy::builtInModeForApp("org.example.unknown", hook(false)), std::nullopt);
 }
 
 TEST(AutoModePolicyTest, FreshInstallStaysOnTheMachine) {
