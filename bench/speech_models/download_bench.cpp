@@ -25,7 +25,7 @@ void BM_DownloadFileFromLoopbackHub(benchmark::State& state) {
     auto r = ModelHub::downloadFile(file, "o/n", root / "model.bin", "main", false,
                                     DownloadConfig::defaults(), nullptr, {});
     if (!r || *r != FileDownloadOutcome::downloaded) {
-      state.SkipWithError(r ? "file was not downloaded" : r.error().description().c_str());
+      state.SkipWithError(r ? "file was not downloaded" : r.error().message.c_str());
       break;
     }
     state.PauseTiming();

@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "platform/serial_queue.h"
 #include "storage/dorvu_logger.h"
@@ -13,6 +14,10 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Library {
+  ~Library() {
+    std::error_code ec;
+    fs::remove_all(root.parent_path(), ec);
+  }
   fs::path root;
   crypto::SymmetricKey key{};
   ManualQueue main;
@@ -25,10 +30,10 @@ TranscriptStore::Deps deps(Library& lib) {
 
 // Writes 500 one-hour transcripts once through the store itself.
 Library& library(bool withWordTimes) {
-  static Library* libs[2] = {nullptr, nullptr};
-  Library*& lib = libs[withWordTimes];
+  static std::unique_ptr<Library> libs[2];
+  auto& lib = libs[withWordTimes];
   if (lib) return *lib;
-  lib = new Library;
+  lib = std::make_unique<Library>();
   std::string pattern = (fs::temp_directory_path() / "dorvu-bench-XXXXXX").string();
   lib->root = fs::path(::mkdtemp(pattern.data())) / "transcripts";
   lib->key = *crypto::makeRandomKey();

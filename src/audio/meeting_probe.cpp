@@ -42,7 +42,7 @@ class Player {
   ~Player() { end(); }
   void start() {
     std::lock_guard lock(m_lock);
-    if (m_pid > 0) return;
+    if (m_pid > 0 || m_ending) return;
     std::string path = m_file.string();
     char* argv[] = {const_cast<char*>("paplay"), path.data(), nullptr};
     pid_t pid = 0;
@@ -234,7 +234,7 @@ class Probe {
         writeLine({{"event", "dictation-start"}, {"t", m_tick}});
         int64_t startedAt = m_tick;
         auto began = std::chrono::steady_clock::now();
-        measureDefaultMicrophone(m_client, 10, m_queue,
+        measureDefaultMicrophone(m_client, 10, m_queueOwner,
                                  [this, startedAt, began](int64_t frames,
                                                           std::optional<std::string> error,
                                                           double rms) {
@@ -290,7 +290,8 @@ class Probe {
   bool m_finishing = false;
   std::promise<int> m_done;
   std::unique_ptr<RepeatingTimer> m_timer;
-  SerialQueue m_queue{"app.dorvu.meeting.probe"};
+  std::shared_ptr<SerialQueue> m_queueOwner = std::make_shared<SerialQueue>("app.dorvu.meeting.probe");
+  SerialQueue& m_queue = *m_queueOwner;
 };
 
 int runFromFiles(const std::filesystem::path& out, const std::filesystem::path& you,
@@ -329,10 +330,17 @@ int runFromFiles(const std::filesystem::path& out, const std::filesystem::path& 
 }  // namespace
 
 void measureDefaultMicrophone(std::shared_ptr<pulse::PulseClient> client, double seconds,
-                              Executor& queue,
+                              std::weak_ptr<Executor> target,
                               std::function<void(int64_t, std::optional<std::string>, double)>
                                   completion) {
-  std::thread([client, seconds, &queue, completion] {
+  std::thread([client, seconds, target, completion] {
+    // The answer is dropped when its queue has gone (the run ended first).
+    struct Answer {
+      std::weak_ptr<Executor> target;
+      void post(std::function<void()> f) const {
+        if (auto q = target.lock()) q->post(std::move(f));
+      }
+    } queue{target};
     auto def = client ? client->defaultSourceName() : Result<std::string>(fail(pulse::PulseError::NotConnected, "", ""));
     if (!def || def->empty()) {
       queue.post([completion] { completion(0, std::string("no default input"), 0); });

@@ -8,6 +8,8 @@ namespace dorvu::audio {
 namespace {
 // Sixteen zero crossings each side keep the pass band flat for speech at a modest cost.
 constexpr double kZeroCrossings = 16;
+// Kernel samples per input sample; linear interpolation between them is far below 16-bit noise.
+constexpr double kTableSteps = 512;
 
 double kernel(double x, double cutoff, double halfWidth) {
   if (std::fabs(x) >= halfWidth) return 0;
@@ -28,6 +30,17 @@ SincResampler::SincResampler(double inputRateHz, double outputRateHz)
   m_buf.assign(size_t(std::ceil(m_halfWidth)), 0.0f);
   m_pos = double(m_buf.size());
   m_inputEnd = m_pos;
+  size_t n = size_t(std::ceil(m_halfWidth * kTableSteps)) + 2;
+  m_table.resize(n);
+  for (size_t i = 0; i < n; ++i) m_table[i] = float(kernel(double(i) / kTableSteps, m_cutoff, m_halfWidth));
+}
+
+double SincResampler::tap(double x) const {
+  double at = std::fabs(x) * kTableSteps;
+  size_t i = size_t(at);
+  if (i + 1 >= m_table.size()) return 0;
+  double f = at - double(i);
+  return m_table[i] + f * (m_table[i + 1] - m_table[i]);
 }
 
 void SincResampler::produce(std::vector<float>& out, double limit) {
@@ -37,7 +50,7 @@ void SincResampler::produce(std::vector<float>& out, double limit) {
     double lo = std::ceil(m_pos - m_halfWidth);
     double acc = 0;
     for (double k = std::max(0.0, lo); k <= hi; k += 1)
-      acc += double(m_buf[size_t(k)]) * kernel(m_pos - k, m_cutoff, m_halfWidth);
+      acc += double(m_buf[size_t(k)]) * tap(m_pos - k);
     out.push_back(float(acc));
     m_pos += m_step;
   }

@@ -18,12 +18,14 @@ class SincResampler {
 
  private:
   void produce(std::vector<float>& out, double limit);
+  double tap(double x) const;
 
   double m_inRate;
   double m_outRate;
   double m_step;
   double m_cutoff;
   double m_halfWidth;
+  std::vector<float> m_table;  // the windowed kernel sampled finely over [0, half width]
   std::vector<float> m_buf;  // input from index floor(m_pos - m_halfWidth) on
   double m_pos;              // input position of the next output sample, relative to m_buf[0]
   double m_inputEnd;         // position just past the last real input sample

@@ -19,7 +19,7 @@ std::vector<text::DictionaryTerm> termsOf(const std::vector<DictionaryEntry>& en
 
 }  // namespace
 
-ReplacementEngine::Rules dictationRules() {
+ReplacementEngine::Rules dictationRules(SpellingCorrections::Lexicon lexicon) {
   ReplacementEngine::Rules rules;
   rules.brandName = [](const std::string& t, const std::string& language,
                        const std::vector<DictionaryEntry>& entries) {
@@ -33,6 +33,18 @@ ReplacementEngine::Rules dictationRules() {
     for (size_t i = 0; i < entries.size(); ++i) entries[i].aliases = std::move(trimmed[i].aliases);
     return entries;
   };
+  rules.corrections.push_back(
+      [](const std::string& t, const std::string& language, const std::vector<DictionaryEntry>& entries) {
+        return SpellingCorrections::correctSpokenPhrases(t, language, entries);
+      });
+  rules.corrections.push_back(
+      [lexicon](const std::string& t, const std::string& language, const std::vector<DictionaryEntry>& entries) {
+        return SpellingCorrections::joinCompactForms(t, language, entries, lexicon);
+      });
+  rules.corrections.push_back(
+      [lexicon](const std::string& t, const std::string& language, const std::vector<DictionaryEntry>& entries) {
+        return SpellingCorrections::correctSoundAlikes(t, language, entries, lexicon);
+      });
   return rules;
 }
 

@@ -90,7 +90,7 @@ OJson listJson(const std::vector<T>& list) {
 
 OJson toJson(const Transcript& t) {
   OJson j;
-  j["id"] = t.id.uppercased();
+  j["id"] = t.id.str();
   j["title"] = t.title;
   j["createdAt"] = t.createdAt.sinceReference;
   j["source"] = toJson(t.source);
@@ -131,7 +131,7 @@ Result<std::string> encodeTranscript(const Transcript& t) {
   OJson j = toJson(t);
   if (!jsonread::allNumbersFinite(j))
     return fail(TranscriptRecordError::NotFinite, "The transcript holds a value that cannot be saved.",
-                "non-finite number in transcript " + t.id.uppercased());
+                "non-finite number in transcript " + t.id.str());
   return j.dump();
 }
 
@@ -311,7 +311,7 @@ Result<Transcript> transcriptFromJson(const Json& j, ReadLosses* losses) {
   if (result && !local.empty()) {
     std::string names;
     for (const auto& l : local) names += (names.empty() ? "" : ", ") + l;
-    DorvuLogger::shared().warn("Transcript: left out unreadable " + names + " of " + result->id.uppercased());
+    DorvuLogger::shared().warn("Transcript: left out unreadable " + names + " of " + result->id.str());
   }
   if (losses) *losses = std::move(local);
   return result;
@@ -430,7 +430,7 @@ Transcript Transcript::translatedCopy() const {
   Transcript copy = *this;
   if (!translation) return copy;
   for (auto& p : copy.paragraphs)
-    if (auto it = translation->texts.find(p.id.uppercased()); it != translation->texts.end()) p.text = it->second;
+    if (auto it = translation->texts.find(p.id.str()); it != translation->texts.end()) p.text = it->second;
   return copy;
 }
 

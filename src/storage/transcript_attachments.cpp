@@ -14,15 +14,15 @@ OJson toJson(const TranscriptVoice& v) {
   for (float f : v.embedding) embedding.push_back(jsonread::floatForJson(f));
   j["embedding"] = std::move(embedding);
   j["seconds"] = v.seconds;
-  if (v.profile) j["profile"] = v.profile->uppercased();
-  if (v.suggestion) j["suggestion"] = v.suggestion->uppercased();
+  if (v.profile) j["profile"] = v.profile->str();
+  if (v.suggestion) j["suggestion"] = v.suggestion->str();
   if (v.number) j["number"] = *v.number;
   return j;
 }
 
 OJson toJson(const TranscriptSummary& s) {
   OJson j;
-  j["id"] = s.id.uppercased();
+  j["id"] = s.id.str();
   j["createdAt"] = s.createdAt.sinceReference;
   j["text"] = s.text;
   j["flagged"] = s.flagged;

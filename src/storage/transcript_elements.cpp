@@ -51,7 +51,7 @@ std::optional<SourceStamp> SourceStamp::ofFile(const std::filesystem::path& path
 
 OJson toJson(const TranscriptParagraph& p) {
   OJson j;
-  j["id"] = p.id.uppercased();
+  j["id"] = p.id.str();
   j["start"] = p.start;
   j["end"] = p.end;
   if (p.speaker) j["speaker"] = textValue(*p.speaker);
@@ -68,7 +68,7 @@ OJson toJson(const TranscriptParagraph& p) {
 
 OJson toJson(const TranscriptUserNote& n) {
   OJson j;
-  j["id"] = n.id.uppercased();
+  j["id"] = n.id.str();
   j["time"] = n.time;
   j["text"] = n.text;
   return j;
@@ -76,7 +76,7 @@ OJson toJson(const TranscriptUserNote& n) {
 
 OJson toJson(const TranscriptAskedQuestion& q) {
   OJson j;
-  j["id"] = q.id.uppercased();
+  j["id"] = q.id.str();
   j["question"] = q.question;
   j["text"] = q.text;
   j["flagged"] = q.flagged;

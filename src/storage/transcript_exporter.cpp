@@ -1,6 +1,7 @@
 #include "storage/transcript_exporter.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -200,7 +201,9 @@ std::string TranscriptExporter::markdownFrontMatter(const Transcript& t, const s
     lines.push_back("attendees:");
     for (const auto& a : t.attendees) lines.push_back("  - " + yamlQuoted(a));
   }
-  lines.push_back("id: " + t.id.lowercased());
+  std::string id = t.id.str();
+  for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  lines.push_back("id: " + id);
   const int offset = zone.offsetAt(t.createdAt);
   char zoneText[16];
   const int absOffset = std::abs(offset);

@@ -13,7 +13,7 @@ namespace {
 constexpr size_t kCharsBefore = 48;
 constexpr size_t kCharsAfter = 96;
 
-// memmem over folded text; an empty needle never occurs, as with the platform's substring search.
+// memmem over folded text. An empty term never occurs: it would otherwise match every text.
 size_t findFolded(std::string_view haystack, std::string_view needle, size_t from = 0) {
   if (needle.empty() || from > haystack.size()) return std::string_view::npos;
   const void* hit = ::memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
@@ -96,13 +96,43 @@ std::vector<std::string> notesLines(const std::string& text) {
   return lines;
 }
 
-// Whether every term occurs somewhere in the transcript's search text. Terms hold no white
-// space, so no occurrence can straddle the line feeds that join the parts; each part is
-// scanned on its own and the scan stops once every term was seen.
+// Each part that the search text joins with line feeds, in order. Terms hold no white space,
+// so no occurrence can straddle a join, and each part can be folded and scanned on its own.
+template <class F>
+void forEachPart(const Transcript& t, F&& visit) {
+  visit(std::string_view(t.title));
+  for (const auto& p : t.paragraphs) visit(std::string_view(p.text));
+  for (const auto& n : t.notes) visit(std::string_view(n.text));
+  if (!t.summaries.empty()) visit(std::string_view(t.summaries.back().text));
+  if (t.localSummary) {
+    visit(std::string_view(t.localSummary->headline));
+    for (const auto& p : t.localSummary->points) visit(std::string_view(p));
+  }
+  for (const auto& a : t.attendees) visit(std::string_view(a));
+}
+
+uint64_t fingerprint(const Transcript& t) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+  forEachPart(t, [&](std::string_view part) {
+    mix(part.size());
+    mix(std::hash<std::string_view>{}(part));
+  });
+  return h;
+}
+
+bool allTermsIn(std::string_view folded, const FoldedTerms& terms) {
+  for (const auto& term : terms.folded)
+    if (findFolded(folded, term) == std::string_view::npos) return false;
+  return true;
+}
+
+// Whether every term occurs somewhere in the transcript's search text; the scan stops once
+// every term was seen.
 bool qualifies(const Transcript& t, const FoldedTerms& terms, std::string& buffer) {
   std::vector<char> seen(terms.folded.size(), 0);
   size_t remaining = terms.folded.size();
-  auto scan = [&](std::string_view text) {
+  forEachPart(t, [&](std::string_view text) {
     if (remaining == 0 || text.empty()) return;
     buffer.clear();
     unicode::foldInto(text, buffer);
@@ -111,20 +141,12 @@ bool qualifies(const Transcript& t, const FoldedTerms& terms, std::string& buffe
       seen[k] = 1;
       --remaining;
     }
-  };
-  scan(t.title);
-  for (const auto& p : t.paragraphs) scan(p.text);
-  for (const auto& n : t.notes) scan(n.text);
-  if (!t.summaries.empty()) scan(t.summaries.back().text);
-  if (t.localSummary) {
-    scan(t.localSummary->headline);
-    for (const auto& p : t.localSummary->points) scan(p);
-  }
-  for (const auto& a : t.attendees) scan(a);
+  });
   return remaining == 0;
 }
 
-std::vector<Candidate> candidates(const Transcript& t, const FoldedTerms& terms, std::string& buffer) {
+std::vector<Candidate> candidates(const Transcript& t, const FoldedTerms& terms, std::string& buffer,
+                                  const TranscriptSearchIndex::Entry* entry) {
   using Kind = TranscriptSearch::Place::Kind;
   std::vector<Candidate> out;
   auto consider = [&](std::string text, TranscriptSearch::Place place, std::string id, std::optional<double> time,
@@ -134,7 +156,7 @@ std::vector<Candidate> candidates(const Transcript& t, const FoldedTerms& terms,
   };
   consider(t.title, {Kind::Title, std::nullopt}, "title", std::nullopt, std::nullopt);
   for (const auto& note : t.notes)
-    consider(note.text, {Kind::Note, note.id}, note.id.uppercased(), note.time, std::nullopt);
+    consider(note.text, {Kind::Note, note.id}, note.id.str(), note.time, std::nullopt);
   if (!t.summaries.empty()) {
     const auto lines = notesLines(t.summaries.back().text);
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -149,8 +171,19 @@ std::vector<Candidate> candidates(const Transcript& t, const FoldedTerms& terms,
       consider(t.localSummary->points[i], {Kind::Summary, std::nullopt}, "summary" + std::to_string(i + 1),
                std::nullopt, std::nullopt);
   }
-  for (const auto& p : t.paragraphs)
-    consider(p.text, {Kind::Paragraph, p.id}, p.id.uppercased(), p.start, p.speaker);
+  for (size_t i = 0; i < t.paragraphs.size(); ++i) {
+    const auto& p = t.paragraphs[i];
+    if (!entry) {
+      consider(p.text, {Kind::Paragraph, p.id}, p.id.str(), p.start, p.speaker);
+      continue;
+    }
+    const auto [from, to] = entry->paragraphs[i];
+    const std::string_view folded(entry->folded.data() + from, to - from);
+    size_t n = 0;
+    for (const auto& term : terms.folded)
+      if (findFolded(folded, term) != std::string_view::npos) ++n;
+    if (n > 0) out.push_back({n, p.text, {Kind::Paragraph, p.id}, p.id.str(), p.start, p.speaker});
+  }
   return out;
 }
 
@@ -158,34 +191,82 @@ std::vector<Candidate> candidates(const Transcript& t, const FoldedTerms& terms,
 
 std::vector<std::string> TranscriptSearch::terms(std::string_view query) { return unicode::splitWhitespace(query); }
 
-std::vector<TranscriptSearch::Result> TranscriptSearch::search(const std::vector<Transcript>& transcripts,
-                                                               std::string_view query,
-                                                               const std::function<bool()>& isCancelled) {
-  std::vector<Result> results;
-  const auto queryTerms = terms(query);
+TranscriptSearchIndex::TranscriptSearchIndex(const std::vector<Transcript>& transcripts) {
+  for (const auto& t : transcripts) m_entries[t.id] = makeEntry(t);
+}
+
+TranscriptSearchIndex::Entry TranscriptSearchIndex::makeEntry(const Transcript& t) {
+  Entry e;
+  size_t part = 0;
+  forEachPart(t, [&](std::string_view text) {
+    if (part > 0) e.folded += '\n';
+    const size_t from = e.folded.size();
+    unicode::foldInto(text, e.folded);
+    // Parts 1 … paragraphs.size() are the paragraphs, in order.
+    if (part >= 1 && part <= t.paragraphs.size())
+      e.paragraphs.emplace_back(static_cast<uint32_t>(from), static_cast<uint32_t>(e.folded.size()));
+    ++part;
+  });
+  e.fingerprint = fingerprint(t);
+  return e;
+}
+
+const TranscriptSearchIndex::Entry* TranscriptSearchIndex::find(const Transcript& t) const {
+  auto it = m_entries.find(t.id);
+  if (it == m_entries.end() || it->second.paragraphs.size() != t.paragraphs.size() ||
+      it->second.fingerprint != fingerprint(t))
+    return nullptr;
+  return &it->second;
+}
+
+namespace {
+
+std::vector<TranscriptSearch::Result> run(const std::vector<Transcript>& transcripts, std::string_view query,
+                                          const TranscriptSearchIndex* index,
+                                          const std::function<bool()>& isCancelled) {
+  std::vector<TranscriptSearch::Result> results;
+  const auto queryTerms = TranscriptSearch::terms(query);
   if (queryTerms.empty()) return results;
   const FoldedTerms folded = foldTerms(queryTerms);
   std::string buffer;
   for (const auto& t : transcripts) {
     if (isCancelled && isCancelled()) break;
-    if (!qualifies(t, folded, buffer)) continue;
-    auto found = candidates(t, folded, buffer);
+    const TranscriptSearchIndex::Entry* entry = index ? index->find(t) : nullptr;
+    if (entry ? !allTermsIn(entry->folded, folded) : !qualifies(t, folded, buffer)) continue;
+    auto found = candidates(t, folded, buffer, entry);
     // Ranking needs only the counts; snippets are cut for the three shown.
     std::stable_sort(found.begin(), found.end(),
                      [](const Candidate& a, const Candidate& b) { return a.count > b.count; });
-    Result r;
+    TranscriptSearch::Result r;
     r.transcriptID = t.id;
     r.title = t.shortTitle();
     r.date = t.createdAt;
     r.isMeeting = t.source.isMeeting();
-    for (size_t i = 0; i < found.size() && i < kSnippetsPerResult; ++i)
-      r.snippets.push_back(
-          makeSnippet(found[i].text, queryTerms, found[i].place, found[i].id, found[i].time, found[i].speaker));
-    r.more = found.size() > kSnippetsPerResult ? static_cast<int64_t>(found.size() - kSnippetsPerResult) : 0;
+    for (size_t i = 0; i < found.size() && i < TranscriptSearch::kSnippetsPerResult; ++i)
+      r.snippets.push_back(TranscriptSearch::makeSnippet(found[i].text, queryTerms, found[i].place, found[i].id,
+                                                         found[i].time, found[i].speaker));
+    r.more = found.size() > TranscriptSearch::kSnippetsPerResult
+                 ? static_cast<int64_t>(found.size() - TranscriptSearch::kSnippetsPerResult)
+                 : 0;
     results.push_back(std::move(r));
-    if (results.size() >= kMaxResults) break;
+    if (results.size() >= TranscriptSearch::kMaxResults) break;
   }
   return results;
+}
+
+}  // namespace
+
+std::vector<TranscriptSearch::Result> TranscriptSearch::search(const std::vector<Transcript>& transcripts,
+                                                               std::string_view query,
+                                                               const std::function<bool()>& isCancelled) {
+  return run(transcripts, query, nullptr, isCancelled);
+}
+
+std::vector<TranscriptSearch::Result> TranscriptSearch::search(const std::vector<Transcript>& transcripts,
+                                                               std::string_view query,
+                                                               const TranscriptSearchIndex& index,
+                                                               const std::function<bool()>& isCancelled) {
+  return run(transcripts, query, &index, isCancelled);
 }
 
 TranscriptSearch::Snippet TranscriptSearch::makeSnippet(std::string_view text, const std::vector<std::string>& terms,

@@ -6,11 +6,34 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "storage/transcript.h"
 
 namespace dorvu {
+
+// The case- and diacritic-folded text of a list of transcripts, made once so that each query of
+// a search page scans prepared text instead of folding every transcript again. Build it from
+// the list the search is given and again when that list changes (the store's revision); an
+// entry that no longer fits its transcript is ignored and the transcript is folded afresh.
+class TranscriptSearchIndex {
+ public:
+  TranscriptSearchIndex() = default;
+  explicit TranscriptSearchIndex(const std::vector<Transcript>& transcripts);
+
+  struct Entry {
+    std::string folded;                                // every searched part, joined by line feeds
+    std::vector<std::pair<uint32_t, uint32_t>> paragraphs;  // each paragraph's span in `folded`
+    uint64_t fingerprint = 0;
+  };
+  // Nothing when the transcript is unknown or changed since the index was made.
+  const Entry* find(const Transcript& t) const;
+  static Entry makeEntry(const Transcript& t);
+
+ private:
+  std::unordered_map<Uuid, Entry> m_entries;
+};
 
 // Full-text search across transcripts. A term matches as a substring, ignoring letter case and
 // diacritics, with no locale rules; a transcript matches when every term occurs in it.
@@ -56,6 +79,10 @@ struct TranscriptSearch {
   // Results in the order of `transcripts`, at most 100. `isCancelled` is asked before each
   // transcript; when it says yes, what was found so far is returned.
   static std::vector<Result> search(const std::vector<Transcript>& transcripts, std::string_view query,
+                                    const std::function<bool()>& isCancelled = {});
+  // The same results, reading the folded text from `index` where it fits.
+  static std::vector<Result> search(const std::vector<Transcript>& transcripts, std::string_view query,
+                                    const TranscriptSearchIndex& index,
                                     const std::function<bool()>& isCancelled = {});
   static Snippet makeSnippet(std::string_view text, const std::vector<std::string>& terms, Place place,
                              std::string id, std::optional<double> time,

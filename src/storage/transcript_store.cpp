@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "platform/atomic_file.h"
 #include "platform/serial_queue.h"
@@ -59,8 +60,8 @@ std::optional<Transcript> readEntry(const fs::path& entry, const TranscriptStore
   }
   // A folder whose name is not its transcript's id would be listed, saved into another folder
   // and come back after a delete; such folders are left for the user instead.
-  if (name != t->id.uppercased()) {
-    log.warn("TranscriptStore: " + name + " holds transcript " + t->id.uppercased() + " — left in place");
+  if (name != t->id.str()) {
+    log.warn("TranscriptStore: " + name + " holds transcript " + t->id.str() + " — left in place");
     return std::nullopt;
   }
   if (!losses.empty()) {
@@ -74,6 +75,35 @@ std::optional<Transcript> readEntry(const fs::path& entry, const TranscriptStore
 }
 
 void writeTranscript(TranscriptStore::Shared& s, const Transcript& t);
+
+// Reads every entry of the root in listing order. Opening and decoding dominate the first
+// load, and each file stands alone, so a few workers share the entries.
+std::vector<Transcript> readAll(TranscriptStore::Shared& s) {
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  fs::directory_iterator it(s.root, ec);
+  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+
+  std::vector<std::optional<Transcript>> slots(entries.size());
+  std::vector<std::unordered_set<Uuid>> lossy(entries.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < entries.size(); i = next++) slots[i] = readEntry(entries[i], s.key, s.log, lossy[i]);
+  };
+  const unsigned workers = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+  std::vector<std::thread> threads;
+  for (unsigned k = 1; k < workers && k < entries.size(); ++k) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+
+  std::vector<Transcript> out;
+  out.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    s.lossyOnDisk.insert(lossy[i].begin(), lossy[i].end());
+    if (slots[i]) out.push_back(std::move(*slots[i]));
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -145,11 +175,7 @@ void TranscriptStore::startLoad() {
   m_io->post([weak, self] {
     auto s = weak.lock();
     if (!s || !s->alive) return;
-    std::vector<Transcript> loaded;
-    std::error_code ec;
-    fs::directory_iterator it(s->root, ec);
-    for (fs::directory_iterator end; !ec && it != end; it.increment(ec))
-      if (auto t = readEntry(it->path(), s->key, s->log, s->lossyOnDisk)) loaded.push_back(std::move(*t));
+    std::vector<Transcript> loaded = readAll(*s);
     s->main.post([weak, self, loaded = std::move(loaded)]() mutable {
       auto alive = weak.lock();
       if (!alive || !alive->alive) return;
@@ -275,7 +301,7 @@ std::future<void> TranscriptStore::drained() {
 namespace {
 
 void writeTranscript(TranscriptStore::Shared& s, const Transcript& t) {
-  const std::string id = t.id.uppercased();
+  const std::string id = t.id.str();
   const fs::path dir = s.root / id;
   std::error_code ec;
   fs::create_directories(dir, ec);

@@ -54,7 +54,7 @@ class TranscriptStore {
   int64_t revision() const { return m_revision; }
   bool isLoaded() const { return m_isLoaded; }
   const std::filesystem::path& root() const { return m_deps.root; }
-  std::filesystem::path folder(const Uuid& id) const { return m_deps.root / id.uppercased(); }
+  std::filesystem::path folder(const Uuid& id) const { return m_deps.root / id.str(); }
 
   // Called before `transcripts` or `isLoaded` changes. Returns a token for removeObserver.
   int addObserver(std::function<void()> willChange);

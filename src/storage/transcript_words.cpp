@@ -5,8 +5,8 @@
 
 #include "storage/dorvu_logger.h"
 #include "storage/internal/unicode_text.h"
-#include "storage/sounds_alike.h"
-#include "storage/spell_checker.h"
+#include "platform/spelling/spell_checker.h"
+#include "storage/internal/sounds_alike.h"
 
 namespace dorvu {
 
@@ -306,11 +306,11 @@ Framed frame(std::string_view word) {
 std::vector<TimedWord> TranscriptWords::respelled(std::vector<TimedWord> words,
                                                   const std::vector<std::string>& vocabulary,
                                                   const std::optional<std::string>& language,
-                                                  SpellChecker* spellChecker) {
+                                                  platform::SpellChecker* spellChecker) {
   for (const auto& phrase : vocabulary) {
     const auto phraseWords = splitWords(phrase);
     const size_t n = phraseWords.size();
-    const std::string phraseKey = cachedSoundsAlikeKey(joined(phraseWords));
+    const std::string phraseKey = internal::cachedSoundsAlikeKey(joined(phraseWords));
     const size_t keyLength = unicode::graphemeCount(phraseKey);
     if (n == 0 || keyLength <= 5 || words.size() < n) continue;
     const size_t threshold = keyLength / 5;
@@ -322,11 +322,11 @@ std::vector<TimedWord> TranscriptWords::respelled(std::vector<TimedWord> words,
         framed.push_back(frame(words[at + k].text));
         windowWords.push_back(framed.back().core);
       }
-      const std::string windowKey = cachedSoundsAlikeKey(joined(windowWords));
+      const std::string windowKey = internal::cachedSoundsAlikeKey(joined(windowWords));
       const bool leave =
           windowWords == phraseWords || windowKey.empty() ||
           windowKey.substr(0, unicode::graphemeBoundaries(windowKey)[1]) != phraseKey.substr(0, phraseFirst) ||
-          editDistance(windowKey, phraseKey) > threshold ||
+          internal::editDistance(windowKey, phraseKey) > threshold ||
           differencesAreKnownWords(windowWords, phraseWords, language, spellChecker);
       if (leave) {
         ++at;
@@ -342,16 +342,18 @@ std::vector<TimedWord> TranscriptWords::respelled(std::vector<TimedWord> words,
 bool TranscriptWords::differencesAreKnownWords(const std::vector<std::string>& windowWords,
                                                const std::vector<std::string>& phraseWords,
                                                const std::optional<std::string>& language,
-                                               SpellChecker* spellChecker) {
+                                               platform::SpellChecker* spellChecker) {
   if (!language) return false;
   std::vector<const std::string*> differing;
   for (size_t k = 0; k < std::min(windowWords.size(), phraseWords.size()); ++k)
     if (windowWords[k] != phraseWords[k]) differing.push_back(&windowWords[k]);
   if (differing.empty()) return false;
-  const std::string checkerLanguage = spellCheckerLanguage(*language);
-  if (!spellChecker || !spellChecker->hasLanguage(checkerLanguage)) return false;
+  const std::string checkerLanguage = internal::spellCheckerLanguage(*language);
+  if (!spellChecker) return false;
+  const auto offered = spellChecker->availableLanguages();
+  if (std::find(offered.begin(), offered.end(), checkerLanguage) == offered.end()) return false;
   for (const std::string* w : differing)
-    if (spellChecker->isMisspelled(*w, checkerLanguage)) return false;
+    if (spellChecker->isCorrect(*w, checkerLanguage) != true) return false;
   return true;
 }
 

@@ -11,7 +11,9 @@
 
 namespace dorvu {
 
+namespace platform {
 class SpellChecker;
+}
 
 // Pure functions over timed words: timing recognised text, moving and tightening times,
 // keeping times through text edits, cutting paragraphs, and cleaning what a recogniser
@@ -51,10 +53,12 @@ struct TranscriptWords {
   // Respells runs of words that sound like a vocabulary phrase, keeping times. A null
   // spell checker makes every language unknown to it.
   static std::vector<TimedWord> respelled(std::vector<TimedWord> words, const std::vector<std::string>& vocabulary,
-                                          const std::optional<std::string>& language, SpellChecker* spellChecker);
+                                          const std::optional<std::string>& language,
+                                          platform::SpellChecker* spellChecker);
   static bool differencesAreKnownWords(const std::vector<std::string>& windowWords,
                                        const std::vector<std::string>& phraseWords,
-                                       const std::optional<std::string>& language, SpellChecker* spellChecker);
+                                       const std::optional<std::string>& language,
+                                       platform::SpellChecker* spellChecker);
 };
 
 }  // namespace dorvu

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <map>
 
 #include "audio/audio_test_support.h"
 #include "audio/capture_test_support.h"
@@ -324,6 +325,56 @@ TEST_F(MeetingCaptureTest, TrackStatus_DescribesBothTracks) {
   EXPECT_DOUBLE_EQ(s["you"]["max_gap"].get<double>(), 0.5);
   EXPECT_DOUBLE_EQ(s["you"]["seconds"].get<double>(), 2.5);
   EXPECT_EQ(s["others"]["gaps"], 0);
+}
+
+TEST_F(MeetingCaptureTest, CrashMidMeeting_LeavesFilesTheRepairCompletes) {
+  auto c = make();
+  ASSERT_FALSE(start(c));
+  EventLog written;
+  c->onSamples = [&](MeetingTrack t, const std::vector<float>& s, double) {
+    if (t == MeetingTrack::You) written.add("you", s.size());
+  };
+  for (int i = 0; i < 6; ++i)
+    fake->push("mic", std::vector<float>(16000, 0.5f), kStart + hostTicks(i));
+  ASSERT_TRUE(written.waitFor("you", 6));
+  // What a crash would leave: copies taken while the capture still runs.
+  std::filesystem::copy_file(dir / "you.wav", dir / "crashed.wav");
+  auto before = dorvu::test::readBytes(dir / "crashed.wav");
+  EXPECT_EQ(dorvu::test::le32(before, 40), 160'000u) << "the header lags by up to 5 s";
+  auto repaired = TrackWriter::repairHeader(dir / "crashed.wav");
+  ASSERT_TRUE(repaired);
+  EXPECT_TRUE(*repaired);
+  auto contents = readWavFile(dir / "crashed.wav");
+  ASSERT_TRUE(contents);
+  ASSERT_EQ(contents->samples.size(), 96'000u) << "every written sample is back";
+  EXPECT_EQ(TrackWriter::trackDuration(dir / "crashed.wav"), 6.0);
+  stop(c);
+}
+
+TEST(SoundUsersTest, OtherPlayersAndRecorders) {
+  pulse::FakePulseClient fake;
+  int self = int(::getpid());
+  struct Case {
+    const char* name;
+    std::vector<pulse::SoundUser> users;
+    bool othersPlay;
+    std::map<std::string, std::string> recorders;
+  };
+  for (const Case& c : {
+           Case{"only us", {{self, "Dorvu", "dorvu", true, true}}, false, {}},
+           Case{"a call", {{self + 1, "Call", "callapp", true, true}}, true, {{"callapp", "Call"}}},
+           Case{"paused player", {{self + 2, "Music", "music", false, false}}, false, {}},
+           Case{"unknown pid", {{0, "", "", true, true}}, true, {}},
+           Case{"no binary", {{self + 3, "Recorder", "", false, true}}, false, {{"Recorder", "Recorder"}}},
+       }) {
+    SCOPED_TRACE(c.name);
+    fake.setSoundUsers(c.users);
+    EXPECT_EQ(otherProcessPlaysAudio(fake), c.othersPlay);
+    EXPECT_EQ(microphoneUsers(fake), c.recorders);
+  }
+  fake.setConnected(false);
+  EXPECT_FALSE(otherProcessPlaysAudio(fake));
+  EXPECT_TRUE(microphoneUsers(fake).empty());
 }
 
 // ---- file-fed source ----

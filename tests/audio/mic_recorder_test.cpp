@@ -405,3 +405,38 @@ TEST(MeetingMicTest, RestartStorm_GivesUpOnTheSixthAndPickedIgnoresDefaultChange
   EXPECT_EQ(restarts.size(), 6u) << "events from an old input are ignored";
   queue.sync([&] { mic->stop(); });
 }
+
+TEST(RecorderOpeningTest, SecondStartRefusedAndLateOpeningDiscarded) {
+  TempDir dir;
+  Recorder::setRecordingsFolderOverride(dir.path());
+  auto fake = std::make_shared<pulse::FakePulseClient>();
+  fake->addSource("mic");
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  auto standard = Recorder::openMicInput(fake);
+  // An opening that hangs until the test lets it go, as a device can.
+  Recorder::OpenInput hanging = [&, gate](const MicTarget& t) {
+    gate.wait();
+    return standard(t);
+  };
+  SerialQueue main("test.main");
+  auto recorder = Recorder::create(hanging, main);
+  std::promise<bool> first, second;
+  main.sync([&] {
+    recorder->start(std::nullopt, nullptr, nullptr, [&](bool ok) { first.set_value(ok); });
+    recorder->start(std::nullopt, nullptr, nullptr, [&](bool ok) { second.set_value(ok); });
+  });
+  EXPECT_FALSE(second.get_future().get()) << "a second opening is refused";
+  EXPECT_TRUE(recorder->inputStillOpening());
+  std::optional<std::filesystem::path> url;
+  main.sync([&] { url = recorder->stop(); });
+  EXPECT_FALSE(url) << "nothing records yet";
+  release.set_value();
+  EXPECT_FALSE(first.get_future().get()) << "the late opening is thrown away";
+  main.waitIdle();
+  EXPECT_FALSE(recorder->inputStillOpening());
+  EXPECT_EQ(fake->openCount("mic"), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "its file is deleted";
+  main.sync([&] { recorder.reset(); });
+  Recorder::setRecordingsFolderOverride(std::nullopt);
+}

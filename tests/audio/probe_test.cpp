@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 
 #include "audio/internal/float_wav_writer.h"
 #include "audio/meeting_probe.h"
@@ -145,4 +146,34 @@ TEST(ProbeCommandLineTest, MissingOut_IsStatusTwo) {
   EXPECT_EQ(mic_probe::run({"--mic-probe"}), 2);
   EXPECT_EQ(mic_probe::run({"--mic-probe", "--out"}), 2);
   EXPECT_EQ(meeting_probe::run({"--meeting-probe"}), 2);
+}
+
+TEST(MeetingProbeTest, MeasureDefaultMicrophone_AnswersFramesLevelOrError) {
+  auto queue = std::make_shared<SerialQueue>("test.probe");
+  struct Answer {
+    int64_t frames;
+    std::optional<std::string> error;
+    double rms;
+  };
+  auto fake = std::make_shared<pulse::FakePulseClient>();
+  std::promise<Answer> none;
+  meeting_probe::measureDefaultMicrophone(fake, 0.05, queue,
+                                          [&](int64_t f, std::optional<std::string> e, double r) {
+                                            none.set_value({f, e, r});
+                                          });
+  auto a = none.get_future().get();
+  EXPECT_EQ(a.frames, 0);
+  EXPECT_EQ(a.error, "no default input");
+
+  fake->addSource("mic");
+  fake->setOnOpen([&](const std::string& s) { fake->push(s, std::vector<float>(1600, 0.5f), 0); });
+  std::promise<Answer> some;
+  meeting_probe::measureDefaultMicrophone(fake, 0.05, queue,
+                                          [&](int64_t f, std::optional<std::string> e, double r) {
+                                            some.set_value({f, e, r});
+                                          });
+  auto b = some.get_future().get();
+  EXPECT_EQ(b.frames, 1600);
+  EXPECT_EQ(b.error, std::nullopt);
+  EXPECT_NEAR(b.rms, 0.5, 1e-6);
 }

@@ -1,0 +1,404 @@
+// Capture through a real sound server that each test starts for itself: a private PulseAudio
+// daemon with a null sink (its monitor stands for the system sound) and a FIFO-fed source (the
+// microphone).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include "audio/audio_test_support.h"
+#include "audio/capture_test_support.h"
+#include "audio/internal/float_wav_writer.h"
+#include "audio/meeting_capture.h"
+#include "audio/mic_input.h"
+#include "audio/recorder.h"
+#include "platform/pulse/pulse_client.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+using namespace dorvu;
+using namespace dorvu::audio;
+using dorvu::test::EventLog;
+using dorvu::test::TempDir;
+using nlohmann::json;
+
+namespace {
+
+struct Child {
+  pid_t pid = -1;
+  int stdinFd = -1;
+};
+
+// Starts a program; with `pipeStdin` its standard input is a pipe we write to.
+Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            bool pipeStdin = false, const std::string& outFile = "/dev/null") {
+  std::vector<char*> a, e;
+  for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+  a.push_back(nullptr);
+  std::vector<std::string> envStrings(env);
+  for (char** p = environ; *p; ++p) envStrings.emplace_back(*p);
+  for (auto& s : envStrings) e.push_back(const_cast<char*>(s.c_str()));
+  e.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int fds[2] = {-1, -1};
+  if (pipeStdin) {
+    EXPECT_EQ(::pipe(fds), 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+  }
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  Child c;
+  int rc = posix_spawnp(&c.pid, a[0], &actions, nullptr, a.data(), e.data());
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(rc, 0) << argv[0];
+  if (pipeStdin) {
+    ::close(fds[0]);
+    c.stdinFd = fds[1];
+  }
+  return c;
+}
+
+int waitExit(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class PulseDaemon {
+ public:
+  PulseDaemon() {
+    std::filesystem::permissions(m_dir.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    m_server = "unix:" + (m_dir / "native").string();
+    m_env = {"HOME=" + m_dir.path().string(), "XDG_RUNTIME_DIR=" + m_dir.path().string(),
+             "PULSE_SERVER=" + m_server};
+    m_daemon = spawn({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
+                      "--use-pid-file=no", "--disallow-exit",
+                      "--load=module-native-protocol-unix auth-anonymous=1 socket=" +
+                          (m_dir / "native").string(),
+                      "--load=module-null-sink sink_name=others rate=48000 channels=2",
+                      "--load=module-pipe-source source_name=vmic file=" + fifo().string() +
+                          " format=s16le rate=16000 channels=1"},
+                     m_env);
+    // Readiness is polled a bounded number of times; the daemon needs a moment to load.
+    for (int i = 0; i < 100 && !m_ready; ++i) {
+      m_ready = pactl({"info"}) == 0;
+      if (!m_ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (m_ready) {
+      pactl({"set-default-source", "vmic"});
+      pactl({"set-default-sink", "others"});
+    }
+  }
+  ~PulseDaemon() {
+    if (m_daemon.pid > 0) {
+      ::kill(m_daemon.pid, SIGTERM);
+      waitExit(m_daemon.pid);
+    }
+  }
+  bool ready() const { return m_ready; }
+  const std::string& server() const { return m_server; }
+  const std::vector<std::string>& env() const { return m_env; }
+  std::filesystem::path fifo() const { return m_dir / "vmic.fifo"; }
+  const TempDir& dir() const { return m_dir; }
+
+  int pactl(std::vector<std::string> args, std::string* out = nullptr) {
+    args.insert(args.begin(), {"pactl", "-s", m_server});
+    auto outFile = (m_dir / "pactl.out").string();
+    auto c = spawn(args, m_env, false, outFile);
+    int rc = waitExit(c.pid);
+    if (out) *out = slurp(outFile);
+    return rc;
+  }
+
+  // The index of the module that serves `name`, from "pactl list short modules".
+  std::string moduleIndex(const std::string& needle) {
+    std::string out;
+    pactl({"list", "short", "modules"}, &out);
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(needle) != std::string::npos) return line.substr(0, line.find('\t'));
+    return {};
+  }
+
+ private:
+  TempDir m_dir;
+  std::string m_server;
+  std::vector<std::string> m_env;
+  Child m_daemon;
+  bool m_ready = false;
+};
+
+// Plays a script of sound into the microphone FIFO and into the null sink at the same moments,
+// in 10 ms pieces. A piece marked `micHole` is not
+// written to the FIFO at all, so the microphone delivers nothing for that time.
+struct Piece {
+  std::vector<float> samples;  // 16 kHz
+  bool micHole = false;
+};
+
+void play(PulseDaemon& daemon, const std::vector<Piece>& script) {
+  // The sink is fed through a playback stream of its own with a small buffer: each write waits
+  // for room, so the sink's clock paces both paths.
+  pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
+  pa_buffer_attr attr{};
+  attr.maxlength = uint32_t(-1);
+  attr.tlength = 640;  // 20 ms
+  attr.prebuf = uint32_t(-1);
+  attr.minreq = uint32_t(-1);
+  attr.fragsize = uint32_t(-1);
+  int error = 0;
+  pa_simple* sink = pa_simple_new(daemon.server().c_str(), "test player", PA_STREAM_PLAYBACK,
+                                  "others", "script", &spec, nullptr, &attr, &error);
+  ASSERT_NE(sink, nullptr) << pa_strerror(error);
+  int fifo = ::open(daemon.fifo().c_str(), O_WRONLY);
+  ASSERT_GE(fifo, 0);
+  for (const auto& piece : script) {
+    for (size_t i = 0; i < piece.samples.size(); i += 160) {
+      std::vector<int16_t> pcm;
+      for (size_t k = i; k < std::min(piece.samples.size(), i + 160); ++k)
+        pcm.push_back(TrackWriter::toInt16(piece.samples[k]));
+      size_t bytes = pcm.size() * 2;
+      ASSERT_EQ(pa_simple_write(sink, pcm.data(), bytes, &error), 0) << pa_strerror(error);
+      if (!piece.micHole) {
+        ASSERT_EQ(::write(fifo, pcm.data(), bytes), ssize_t(bytes));
+      }
+    }
+  }
+  pa_simple_drain(sink, &error);
+  pa_simple_free(sink);
+  ::close(fifo);
+}
+
+std::vector<float> samplesOf(const std::filesystem::path& p) {
+  auto contents = readWavFile(p);
+  EXPECT_TRUE(contents) << p;
+  if (!contents) return {};
+  EXPECT_EQ(contents->sampleRateHz, 16000);
+  return contents->samples;
+}
+
+// First index from `from` where 10 ms in a row are loud.
+std::optional<size_t> onset(const std::vector<float>& s, size_t from = 0) {
+  for (size_t i = from; i + 160 < s.size(); i += 16)
+    if (dorvu::test::rms(s, i, i + 160) > 0.1) return i;
+  return std::nullopt;
+}
+
+double toneAmplitude(const std::vector<float>& s, double frequency, size_t from, size_t to) {
+  double c = 0, q = 0;
+  for (size_t i = from; i < to; ++i) {
+    double w = 2 * M_PI * frequency * double(i) / 16000;
+    c += s[i] * std::cos(w);
+    q += s[i] * std::sin(w);
+  }
+  return 2 * std::sqrt(c * c + q * q) / double(to - from);
+}
+
+std::shared_ptr<pulse::PulseClient> connect(PulseDaemon& d) {
+  pulse::PulseConnectOptions o;
+  o.server = d.server();
+  auto c = pulse::connectPulse(o);
+  EXPECT_TRUE(c) << (c ? "" : c.error().detail);
+  return c ? *c : nullptr;
+}
+
+}  // namespace
+
+TEST(PulseDaemonTest, ClientSeesSourcesSinksAndDefaults) {
+  PulseDaemon daemon;
+  ASSERT_TRUE(daemon.ready());
+  auto client = connect(daemon);
+  ASSERT_TRUE(client);
+  auto sources = client->sources();
+  ASSERT_TRUE(sources);
+  bool vmic = false, monitor = false;
+  for (const auto& d : *sources) {
+    if (d.name == "vmic") vmic = d.rateHz == 16000 && d.channels == 1 && d.monitorOf.empty();
+    if (d.name == "others.monitor") monitor = d.monitorOf == "others" && d.rateHz == 48000;
+  }
+  EXPECT_TRUE(vmic);
+  EXPECT_TRUE(monitor);
+  EXPECT_EQ(client->defaultSourceName().value_or(""), "vmic");
+  EXPECT_EQ(client->defaultSinkName().value_or(""), "others");
+  auto missing = client->openCapture("nothing", {});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is(pulse::PulseError::NoSuchDevice));
+}
+
+TEST(PulseDaemonTest, NoServer_IsAnErrorNotAHang) {
+  TempDir dir;
+  pulse::PulseConnectOptions o;
+  o.server = "unix:" + (dir / "nobody").string();
+  auto c = pulse::connectPulse(o);
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(c.error().is(pulse::PulseError::NotConnected));
+}
+
+TEST(PulseDaemonTest, Meeting_TwoTracksAlignedAt16kHzWithHolesFilled) {
+  PulseDaemon daemon;
+  ASSERT_TRUE(daemon.ready());
+  auto client = connect(daemon);
+  ASSERT_TRUE(client);
+  TempDir out;
+  MeetingCaptureConfig config;
+  config.client = client;
+  config.pickedMicUID = [] { return std::nullopt; };
+  auto capture = MeetingCapture::create({out / "you.wav", out / "others.wav"}, config);
+  EventLog events;
+  capture->onEvent = [&](const std::string& n, const json& d) { events.add(n, d); };
+  std::promise<std::optional<Error>> started;
+  capture->start([&](std::optional<Error> e) { started.set_value(e); });
+  auto e = started.get_future().get();
+  ASSERT_FALSE(e) << e->message;
+  ASSERT_TRUE(events.waitFor("tap-started"));
+
+  auto silence = [](double s) { return std::vector<float>(size_t(s * 16000), 0.0f); };
+  play(daemon, {{silence(0.5)},
+                {dorvu::test::sine(1000, 0.5, 16000, 0.5)},
+                {silence(0.5)},
+                {silence(0.6), true},
+                {dorvu::test::sine(600, 0.5, 16000, 0.5)},
+                {silence(0.4)}});
+  std::promise<double> stopped;
+  capture->stop([&](double s) { stopped.set_value(s); });
+  double seconds = stopped.get_future().get();
+  EXPECT_GT(seconds, 2.5);
+
+  auto you = samplesOf(out / "you.wav");
+  auto others = samplesOf(out / "others.wav");
+  // Both end at the stop; a track may hold a few samples more than the time passed.
+  EXPECT_NEAR(double(you.size()), double(others.size()), 320.0);
+  auto youFirst = onset(you), othersFirst = onset(others);
+  ASSERT_TRUE(youFirst);
+  ASSERT_TRUE(othersFirst);
+  // The two paths through the server differ by their buffering; 50 ms is far
+  // below what would misplace a word.
+  EXPECT_NEAR(double(*youFirst), double(*othersFirst), 800.0);
+  auto youSecond = onset(you, *youFirst + 16000);
+  auto othersSecond = onset(others, *othersFirst + 16000);
+  ASSERT_TRUE(youSecond);
+  ASSERT_TRUE(othersSecond);
+  EXPECT_NEAR(double(*youSecond - *youFirst), 1.6 * 16000, 800.0)
+      << "the microphone's hole became silence, so later sound stays in place";
+  EXPECT_NEAR(double(*youSecond), double(*othersSecond), 800.0);
+  EXPECT_GE(events.last("stopped")["you_gaps"].get<int>(), 1);
+  // Each track holds its own sound at 16 kHz: the 1 kHz tone came through 48 kHz stereo.
+  EXPECT_GT(toneAmplitude(others, 1000, *othersFirst + 800, *othersFirst + 6400), 0.3);
+  EXPECT_GT(toneAmplitude(you, 1000, *youFirst + 800, *youFirst + 6400), 0.3);
+  EXPECT_GT(toneAmplitude(you, 600, *youSecond + 800, *youSecond + 6400), 0.3);
+}
+
+TEST(PulseDaemonTest, UnloadedMicModule_IsReportedAsDeviceGone) {
+  PulseDaemon daemon;
+  ASSERT_TRUE(daemon.ready());
+  auto client = connect(daemon);
+  ASSERT_TRUE(client);
+  EventLog events;
+  MicInput input(client, "vmic", MicInput::Mix::FirstChannel, true);
+  input.setOnEvent([&](MicEvent e) { events.add(micEventName(e)); });
+  ASSERT_TRUE(input.start());
+  auto index = daemon.moduleIndex("module-pipe-source");
+  ASSERT_FALSE(index.empty());
+  ASSERT_EQ(daemon.pactl({"unload-module", index}), 0);
+  ASSERT_TRUE(events.waitFor("deviceGone"));
+  input.stop();
+}
+
+TEST(PulseDaemonTest, DefaultSourceChange_RestartsTheMeetingMicrophone) {
+  PulseDaemon daemon;
+  ASSERT_TRUE(daemon.ready());
+  ASSERT_EQ(daemon.pactl({"load-module", "module-null-source", "source_name=usbmic"}), 0);
+  auto client = connect(daemon);
+  ASSERT_TRUE(client);
+  TempDir out;
+  MeetingCaptureConfig config;
+  config.client = client;
+  config.pickedMicUID = [] { return std::nullopt; };
+  auto capture = MeetingCapture::create({out / "you.wav", out / "others.wav"}, config);
+  EventLog events;
+  capture->onEvent = [&](const std::string& n, const json& d) { events.add(n, d); };
+  std::promise<std::optional<Error>> started;
+  capture->start([&](std::optional<Error> e) { started.set_value(e); });
+  ASSERT_FALSE(started.get_future().get());
+  ASSERT_EQ(daemon.pactl({"set-default-source", "usbmic"}), 0);
+  ASSERT_TRUE(events.waitFor("mic-restart"));
+  std::string outputs;
+  daemon.pactl({"list", "source-outputs"}, &outputs);
+  std::promise<double> stopped;
+  capture->stop([&](double s) { stopped.set_value(s); });
+  stopped.get_future().get();
+  EXPECT_EQ(events.count("mic-restart-failed"), 0u);
+}
+
+TEST(PulseDaemonTest, Probes_RunFromTheCommandLine) {
+  PulseDaemon daemon;
+  ASSERT_TRUE(daemon.ready());
+  TempDir root;
+  auto env = daemon.env();
+  env.push_back("DORVU_ROOT=" + root.path().string());
+
+  auto micOut = root / "mic";
+  auto mic = spawn({DORVU_BINARY, "--mic-probe", "--out", micOut.string(), "--cycles", "2",
+                    "--seconds", "0.3"},
+                   env);
+  ASSERT_EQ(waitExit(mic.pid), 0);
+  auto summary = json::parse(slurp(micOut / "summary.json"));
+  EXPECT_EQ(summary["cycles"], 2);
+  EXPECT_EQ(summary["started"], 2);
+  EXPECT_EQ(summary["hung"], 0);
+  EXPECT_TRUE(std::filesystem::exists(micOut / "done"));
+
+  auto meetingOut = root / "meeting";
+  auto meeting = spawn({DORVU_BINARY, "--meeting-probe", "--out", meetingOut.string(),
+                        "--seconds", "3", "--rebuild-at", "1", "--fake-dead-at", "2"},
+                       env);
+  ASSERT_EQ(waitExit(meeting.pid), 0);
+  std::vector<json> lines;
+  std::istringstream log(slurp(meetingOut / "log.jsonl"));
+  for (std::string l; std::getline(log, l);) lines.push_back(json::parse(l));
+  auto has = [&](const std::string& event, const std::string& key = {}, const json& v = {}) {
+    return std::any_of(lines.begin(), lines.end(), [&](const json& j) {
+      return j.value("event", "") == event && (key.empty() || j[key] == v);
+    });
+  };
+  EXPECT_TRUE(has("started"));
+  EXPECT_TRUE(has("tap-started"));
+  EXPECT_TRUE(has("rebuild", "reason", "forced"));
+  EXPECT_TRUE(has("fake-dead"));
+  EXPECT_TRUE(has("stopped"));
+  EXPECT_TRUE(has("finish"));
+  int levelLines = 0;
+  for (const auto& j : lines)
+    if (!j.contains("event")) {
+      ++levelLines;
+      EXPECT_TRUE(j.contains("you_frames") && j.contains("others_zero_frac"));
+    }
+  EXPECT_EQ(levelLines, 3);
+  EXPECT_TRUE(std::filesystem::exists(meetingOut / "done"));
+  EXPECT_GT(TrackWriter::trackDuration(meetingOut / "others.wav"), 2.5);
+  EXPECT_EQ(TrackWriter::trackDuration(meetingOut / "you.wav"),
+            TrackWriter::trackDuration(meetingOut / "others.wav"));
+}

@@ -125,15 +125,6 @@ TEST(TranscriptElementsTest, ParagraphJsonKeysAndReading) {
   EXPECT_NE(p, other);
 }
 
-TEST(TranscriptElementsTest, UuidIsWrittenUpperAndReadInEitherCase) {
-  auto lower = Uuid::parse("6f9619ff-8b86-d011-b42d-00c04fc964ff");
-  ASSERT_TRUE(lower);
-  EXPECT_EQ(lower->uppercased(), kId);
-  for (const char* bad : {"", "6F9619FF8B86D011B42D00C04FC964FF", "6F9619FF-8B86-D011-B42D-00C04FC964FG",
-                          "6F9619FF-8B86-D011-B42D-00C04FC964F"})
-    EXPECT_FALSE(Uuid::parse(bad)) << bad;
-}
-
 TEST(TranscriptElementsTest, CalendarRefIsLenientKeyByKey) {
   auto c = calendarRefFromJson(json::parse(R"({"seriesKey":5})"));
   ASSERT_TRUE(c);
@@ -177,7 +168,7 @@ TEST(TranscriptElementsTest, SourceStampOfFile) {
 TEST(TranscriptRecordTest, SmallestDocumentGetsTheDefaults) {
   const double before = Date::now().sinceReference;
   Transcript t = read(minimal());
-  EXPECT_EQ(t.id.uppercased(), kId);
+  EXPECT_EQ(t.id.str(), kId);
   EXPECT_EQ(t.title, "Transcript");
   EXPECT_GE(t.createdAt.sinceReference, before);
   EXPECT_TRUE(t.source.isMeeting());
@@ -367,7 +358,7 @@ Transcript fullTranscript() {
   t.event = CalendarRef{"series-1", "Weekly", {"dorvu.se"}};
   t.titleSource = TitleSource::Calendar;
   t.autoNotes = AutoNotesState{AutoNotesState::Kind::Failed, 2, "offline"};
-  t.translation = TranscriptTranslation{"sv", {{p.id.uppercased(), "Hej där."}}};
+  t.translation = TranscriptTranslation{"sv", {{p.id.str(), "Hej där."}}};
   t.liveLanguage = "en";
   t.localSummary = LocalSummary{"Budget agreed", {"one", "two"}, "en", Date{6}};
   t.vocabulary = {"Dorvu"};

@@ -84,12 +84,12 @@ TEST(TranscriptSearchTest, RankingByTermCountThenCollectionOrder) {
   ASSERT_EQ(s.size(), 3u);
   EXPECT_EQ(s[0].place.kind, Kind::Paragraph);  // two terms beat the title's one
   EXPECT_EQ(s[0].place.id, t.paragraphs[0].id);
-  EXPECT_EQ(s[0].id, t.paragraphs[0].id.uppercased());
+  EXPECT_EQ(s[0].id, t.paragraphs[0].id.str());
   EXPECT_EQ(s[0].time, 0);
   EXPECT_EQ(s[0].speaker, TranscriptSpeaker::Others);
   EXPECT_EQ(s[1].id, "title");  // equal counts: the title was collected first
   EXPECT_EQ(s[1].time, std::nullopt);
-  EXPECT_EQ(s[2].id, t.paragraphs[1].id.uppercased());
+  EXPECT_EQ(s[2].id, t.paragraphs[1].id.str());
   EXPECT_EQ(results[0].title, "Budget review");
   EXPECT_TRUE(results[0].isMeeting);
 }
@@ -194,6 +194,27 @@ TEST(TranscriptSearchTest, ResultTitleIsTheShortTitle) {
   EXPECT_EQ(results[0].title, "Team meeting");
   EXPECT_FALSE(results[0].isMeeting);
   EXPECT_EQ(results[0].date, t.createdAt);
+}
+
+TEST(TranscriptSearchTest, IndexGivesTheSameResultsAndNoticesChanges) {
+  Transcript a = transcript("Budget", {"the budget and the forecast", "forecast only", "Malmö café"});
+  a.notes = {TranscriptUserNote{Uuid::random(), 3, "forecast note"}};
+  a.attendees = {"Karin"};
+  Transcript b = transcript("Other", {"nothing here", "forecast"});
+  std::vector<Transcript> all{a, b};
+  const TranscriptSearchIndex index(all);
+  for (const char* query : {"forecast", "budget forecast", "malmo cafe", "karin", "absent", "forecast nothing"}) {
+    SCOPED_TRACE(query);
+    EXPECT_EQ(TranscriptSearch::search(all, query, index), TranscriptSearch::search(all, query));
+  }
+  // An edit of the same length after the index was made: the stale entry is not trusted.
+  all[1].paragraphs[0].text = "nothing HERE";
+  all[1].paragraphs[1].text = "zebra!!!";
+  EXPECT_EQ(TranscriptSearch::search(all, "zebra", index).size(), 1u);
+  EXPECT_TRUE(TranscriptSearch::search(all, "forecast nothing", index).empty());
+  // A transcript the index never saw is searched all the same.
+  all.push_back(transcript("New", {"forecast"}));
+  EXPECT_EQ(TranscriptSearch::search(all, "forecast", index).size(), 2u);  // a and the new one
 }
 
 }  // namespace

@@ -223,21 +223,21 @@ TEST_F(TranscriptStoreTest, UnreadableFilesAreLeftInPlaceAndSkipped) {
     settle(*store);
   }
   auto otherKey = *crypto::makeRandomKey();
-  writeSealed(dir / "transcripts" / foreign.uppercased(), R"({"id":")" + foreign.uppercased() + R"("})", otherKey);
-  const std::string before = readText(dir / "transcripts" / foreign.uppercased() / "transcript.json");
+  writeSealed(dir / "transcripts" / foreign.str(), R"({"id":")" + foreign.str() + R"("})", otherKey);
+  const std::string before = readText(dir / "transcripts" / foreign.str() / "transcript.json");
   std::ofstream(dir / "transcripts" / "stray.txt") << "not a folder";
   fs::create_directories(dir / "transcripts" / "empty-folder");
   const Uuid notJson = Uuid::random();
-  writeSealed(dir / "transcripts" / notJson.uppercased(), "not json", key);
+  writeSealed(dir / "transcripts" / notJson.str(), "not json", key);
 
   auto store = loadedStore();
   ASSERT_EQ(store->transcripts().size(), 1u);
   EXPECT_EQ(store->transcripts()[0].title, "Good");
-  EXPECT_EQ(readText(dir / "transcripts" / foreign.uppercased() / "transcript.json"), before);
+  EXPECT_EQ(readText(dir / "transcripts" / foreign.str() / "transcript.json"), before);
   const std::string text = logText();
-  EXPECT_NE(text.find("WARN TranscriptStore: could not read " + foreign.uppercased() + " — left in place"),
+  EXPECT_NE(text.find("WARN TranscriptStore: could not read " + foreign.str() + " — left in place"),
             std::string::npos);
-  EXPECT_NE(text.find("could not read " + notJson.uppercased()), std::string::npos);
+  EXPECT_NE(text.find("could not read " + notJson.str()), std::string::npos);
   EXPECT_EQ(text.find("stray.txt"), std::string::npos);
   EXPECT_EQ(text.find("empty-folder"), std::string::npos);
 }
@@ -251,7 +251,7 @@ TEST_F(TranscriptStoreTest, WithoutKeyNothingIsReadOrWritten) {
   settle(*store);
   EXPECT_EQ(store->transcripts().size(), 1u);  // memory keeps the change
   EXPECT_FALSE(fs::exists(store->folder(t.id) / "transcript.json"));
-  EXPECT_NE(logText().find("ERROR TranscriptStore: encryption failed; refusing to write " + t.id.uppercased() +
+  EXPECT_NE(logText().find("ERROR TranscriptStore: encryption failed; refusing to write " + t.id.str() +
                            " in plaintext"),
             std::string::npos);
   keyAvailable = true;
@@ -317,7 +317,7 @@ TEST_F(TranscriptStoreTest, FolderNotNamedAfterItsIdIsLeftAloneAndNeverComesBack
   // A copy of the same transcript in a folder named otherwise (a hand copy, an old backup).
   const fs::path copy = dir / "transcripts" / "Copy of transcript";
   fs::create_directories(copy);
-  fs::copy_file(dir / "transcripts" / t.id.uppercased() / "transcript.json", copy / "transcript.json");
+  fs::copy_file(dir / "transcripts" / t.id.str() / "transcript.json", copy / "transcript.json");
   {
     auto store = loadedStore();
     ASSERT_EQ(store->transcripts().size(), 1u);
@@ -327,17 +327,17 @@ TEST_F(TranscriptStoreTest, FolderNotNamedAfterItsIdIsLeftAloneAndNeverComesBack
   auto store = loadedStore();
   EXPECT_TRUE(store->transcripts().empty());
   EXPECT_TRUE(fs::exists(copy / "transcript.json"));
-  EXPECT_NE(logText().find("TranscriptStore: Copy of transcript holds transcript " + t.id.uppercased() +
+  EXPECT_NE(logText().find("TranscriptStore: Copy of transcript holds transcript " + t.id.str() +
                            " — left in place"),
             std::string::npos);
 }
 
 TEST_F(TranscriptStoreTest, RecordReadWithLossesIsSetAsideBeforeItIsSaved) {
   const Uuid id = Uuid::random();
-  const std::string original = R"({"id":")" + id.uppercased() + R"(","title":"Partly bad","status":{"done":{}},)" +
-                               R"("paragraphs":[{"id":")" + id.uppercased() +
+  const std::string original = R"({"id":")" + id.str() + R"(","title":"Partly bad","status":{"done":{}},)" +
+                               R"("paragraphs":[{"id":")" + id.str() +
                                R"(","start":0,"end":1,"text":"kept"},{"id":"bad","start":1,"end":2,"text":"lost"}]})";
-  writeSealed(dir / "transcripts" / id.uppercased(), original, key);
+  writeSealed(dir / "transcripts" / id.str(), original, key);
   auto store = loadedStore();
   ASSERT_EQ(store->transcripts().size(), 1u);
   Transcript t = store->transcripts()[0];

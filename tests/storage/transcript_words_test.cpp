@@ -5,8 +5,8 @@
 #include <map>
 #include <set>
 
-#include "storage/sounds_alike.h"
-#include "storage/spell_checker.h"
+#include "platform/spelling/spell_checker.h"
+#include "storage/internal/sounds_alike.h"
 
 namespace dorvu {
 namespace {
@@ -21,18 +21,8 @@ std::vector<std::string> texts(const Words& words) {
   return out;
 }
 
-// Knows a fixed set of words per language.
-class FakeSpellChecker final : public SpellChecker {
- public:
-  std::map<std::string, std::set<std::string>> known;
-  std::vector<std::string> asked;
-  bool hasLanguage(const std::string& language) override { return known.count(language) > 0; }
-  bool isMisspelled(std::string_view word, const std::string& language) override {
-    asked.emplace_back(word);
-    auto it = known.find(language);
-    return it == known.end() || !it->second.count(std::string(word));
-  }
-};
+using platform::FakeSpellChecker;
+using namespace internal;
 
 TEST(TranscriptWordsTest, SplitAndSpreadByLength) {
   EXPECT_EQ(TranscriptWords::splitWords(" a\tbb\n\u00A0cccc "), (std::vector<std::string>{"a", "bb", "cccc"}));
@@ -234,8 +224,7 @@ TEST(RespellingTest, SoundsAlikeWindowsAreRespelledKeepingTimesAndPunctuation) {
 }
 
 TEST(RespellingTest, WindowsThatAreLeftAlone) {
-  FakeSpellChecker checker;
-  checker.known["en"] = {"kubernetis"};
+  FakeSpellChecker checker(std::map<std::string, std::set<std::string>>{{"en", {"kubernetis"}}});
   struct Case {
     const char* name;
     Words words;
@@ -259,31 +248,13 @@ TEST(RespellingTest, WindowsThatAreLeftAlone) {
 }
 
 TEST(RespellingTest, KnownWordGuard) {
-  FakeSpellChecker checker;
-  checker.known["nb"] = {"hei", "du"};
+  FakeSpellChecker checker(std::map<std::string, std::set<std::string>>{{"nb", {"hei", "du"}}});
   EXPECT_FALSE(TranscriptWords::differencesAreKnownWords({"hei"}, {"hai"}, std::nullopt, &checker));
   EXPECT_FALSE(TranscriptWords::differencesAreKnownWords({"same"}, {"same"}, "no", &checker));
   EXPECT_TRUE(TranscriptWords::differencesAreKnownWords({"hei", "du"}, {"hai", "do"}, "no", &checker));
   EXPECT_FALSE(TranscriptWords::differencesAreKnownWords({"hei", "dux"}, {"hai", "do"}, "no", &checker));
   EXPECT_FALSE(TranscriptWords::differencesAreKnownWords({"hei"}, {"hai"}, "sv", &checker));
   EXPECT_FALSE(TranscriptWords::differencesAreKnownWords({"hei"}, {"hai"}, "no", nullptr));
-}
-
-TEST(HunspellSpellCheckerTest, ChecksInstalledDictionariesAndRefusesOthers) {
-  auto checker = makeHunspellSpellChecker();
-  if (!checker->hasLanguage("en")) GTEST_SKIP() << "no English Hunspell dictionary installed";
-  EXPECT_FALSE(checker->isMisspelled("house", "en"));
-  EXPECT_TRUE(checker->isMisspelled("hoxuse", "en"));
-  EXPECT_FALSE(checker->hasLanguage("xx"));
-  EXPECT_FALSE(checker->hasLanguage("../en_US"));
-  EXPECT_FALSE(checker->isMisspelled("anything", "xx"));
-  if (checker->hasLanguage("nb")) {  // a Latin-1 dictionary read with UTF-8 words
-    EXPECT_FALSE(checker->isMisspelled("blåbær", "nb"));
-    EXPECT_TRUE(checker->isMisspelled("blåbærqq", "nb"));
-  }
-  if (checker->hasLanguage("sv")) {
-    EXPECT_FALSE(checker->isMisspelled("möte", "sv"));
-  }
 }
 
 }  // namespace

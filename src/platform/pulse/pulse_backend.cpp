@@ -65,20 +65,17 @@ std::string prop(pa_proplist* p, const char* key) {
 
 class RealPulseClient;
 
-// Block times come from the server's latency at each read; jitter of a few milliseconds would
-// otherwise look like holes to the track writers, so a block that continues the previous one
-// within 30 ms is stamped as its exact continuation.
+// Gives each block the time of its first frame. Jitter of a few milliseconds would look like
+// holes to the track writers, so a block that continues the previous one within 30 ms is stamped
+// as its exact continuation.
 class StreamClock {
  public:
   uint64_t stamp(uint64_t measuredNs, size_t frames, double rate) {
-    uint64_t duration = uint64_t(double(frames) / rate * 1e9);
     uint64_t chosen = measuredNs;
-    if (m_hasLast) {
-      int64_t diff = int64_t(measuredNs) - int64_t(m_nextNs);
-      if (std::llabs(diff) < 30'000'000) chosen = m_nextNs;
-    }
+    if (m_hasLast && std::llabs(int64_t(measuredNs) - int64_t(m_nextNs)) < 30'000'000)
+      chosen = m_nextNs;
     m_hasLast = true;
-    m_nextNs = chosen + duration;
+    m_nextNs = chosen + uint64_t(double(frames) / rate * 1e9);
     return chosen;
   }
 
@@ -398,8 +395,7 @@ Result<void> RealCaptureStream::connect(pa_context* context) {
   pa_buffer_attr attr{};
   attr.maxlength = uint32_t(-1);
   attr.fragsize = uint32_t(m_rate / 100) * uint32_t(m_channels) * 4;
-  auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
-                                 PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+  auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
   if (pa_stream_connect_record(m_stream, m_source.c_str(), &attr, flags) < 0)
     return fail(PulseError::StreamFailed, "The input could not be opened.",
                 std::string("pa_stream_connect_record: ") + pa_strerror(pa_context_errno(context)));
@@ -442,33 +438,31 @@ void RealCaptureStream::onState(pa_stream* s, void* ud) {
 
 void RealCaptureStream::onRead(pa_stream* s, size_t, void* ud) {
   auto* self = static_cast<RealCaptureStream*>(ud);
+  // Times come from what is waiting in our buffer: the first waiting frame was captured that
+  // long before now. The server's own latency figures proved unreliable for pipe sources, and
+  // a device's internal buffering is a few milliseconds that both tracks share.
+  uint64_t now = monotonicNs();
+  size_t waiting = pa_stream_readable_size(s);
+  size_t frameBytes = size_t(self->m_channels) * sizeof(float);
+  double bytesPerSecond = self->m_rate * double(frameBytes);
   const void* data = nullptr;
   size_t bytes = 0;
   while (pa_stream_readable_size(s) > 0) {
-    if (pa_stream_peek(s, &data, &bytes) < 0) return;
-    if (bytes == 0) return;
+    if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+    uint64_t ageNs = uint64_t(double(waiting) / bytesPerSecond * 1e9);
     // A hole (no data) is dropped: the next block's time places it, and silence fills the gap.
-    if (data) {
-      size_t frameBytes = size_t(self->m_channels) * sizeof(float);
-      size_t frames = bytes / frameBytes;
-      if (frames > 0 && self->m_callbacks.onBlock) {
-        StreamBlock block;
-        block.channels = self->m_channels;
-        block.rateHz = self->m_rate;
-        block.interleaved.resize(frames * size_t(self->m_channels));
-        std::memcpy(block.interleaved.data(), data, frames * frameBytes);
-        pa_usec_t latency = 0;
-        int negative = 0;
-        uint64_t now = monotonicNs();
-        uint64_t latencyNs = 0;
-        if (pa_stream_get_latency(s, &latency, &negative) == 0 && !negative)
-          latencyNs = uint64_t(latency) * 1000ull;
-        uint64_t durationNs = uint64_t(double(frames) / self->m_rate * 1e9);
-        uint64_t measured = now > latencyNs + durationNs ? now - latencyNs - durationNs : 0;
-        block.hostTimeNs = self->m_clock.stamp(measured, frames, self->m_rate);
-        self->m_callbacks.onBlock(std::move(block));
-      }
+    size_t frames = bytes / frameBytes;
+    if (data && frames > 0 && self->m_callbacks.onBlock) {
+      StreamBlock block;
+      block.channels = self->m_channels;
+      block.rateHz = self->m_rate;
+      block.interleaved.resize(frames * size_t(self->m_channels));
+      std::memcpy(block.interleaved.data(), data, frames * frameBytes);
+      uint64_t measured = now > ageNs ? now - ageNs : 0;
+      block.hostTimeNs = self->m_clock.stamp(measured, frames, self->m_rate);
+      self->m_callbacks.onBlock(std::move(block));
     }
+    waiting = waiting > bytes ? waiting - bytes : 0;
     pa_stream_drop(s);
   }
 }

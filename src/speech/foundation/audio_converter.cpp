@@ -1,5 +1,6 @@
 #include "speech/foundation/audio_converter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -74,8 +75,12 @@ Result<std::vector<float>> AudioConverter::resampleAudioFile(
   const double sourceRate = r.sampleRate();
   const double targetRate = m_target.sampleRate;
   std::vector<float> out;
-  out.reserve(static_cast<std::size_t>(
-      internal::MonoResampler::outputLength(r.estimatedFrames(), sourceRate, targetRate) + 16));
+  // The container's length is only a hint from the file; past about 17 minutes the vector grows
+  // as the audio really arrives.
+  constexpr std::int64_t kMaxReserved = 1 << 24;
+  out.reserve(static_cast<std::size_t>(std::min<std::int64_t>(
+      internal::MonoResampler::outputLength(r.estimatedFrames(), sourceRate, targetRate) + 16,
+      kMaxReserved)));
   if (sourceRate == targetRate) {
     for (;;) {
       auto n = r.readMono(out);
@@ -192,16 +197,21 @@ Result<PcmBuffer> AudioConverter::extractPcmBuffer(const CapturedSampleBuffer& s
   const AudioFormat& format = *sampleBuffer.format;
   if (!format.isValid()) return converterError(AudioConverterError::FailedToCreateSourceFormat);
   const std::int64_t n = sampleBuffer.sampleCount;
+  // The frame count is checked against the bytes actually there before anything is allocated,
+  // so a block that claims billions of frames cannot exhaust memory.
+  const std::size_t planes = format.interleaved ? 1 : static_cast<std::size_t>(format.channelCount);
+  const std::size_t frameBytes =
+      format.bytesPerSample() * static_cast<std::size_t>(format.interleaved ? format.channelCount : 1);
+  if (n > kMaxSampleBufferFrames) return converterError(AudioConverterError::FailedToCreateBuffer);
+  if (n > 0 && sampleBuffer.data.size() / planes / frameBytes < static_cast<std::size_t>(n)) {
+    return converterError(AudioConverterError::SampleBufferCopyFailed,
+                          std::to_string(kSampleBufferTooShortStatus));
+  }
   auto buffer = PcmBuffer::make(format, n);
   if (!buffer) return converterError(AudioConverterError::FailedToCreateBuffer);
   buffer->setFrameLength(n);
   if (n > 0) {
     const std::size_t planeBytes = static_cast<std::size_t>(n) * buffer->bytesPerPlaneFrame();
-    const std::size_t needed = planeBytes * static_cast<std::size_t>(buffer->planeCount());
-    if (sampleBuffer.data.size() < needed) {
-      return converterError(AudioConverterError::SampleBufferCopyFailed,
-                            std::to_string(kSampleBufferTooShortStatus));
-    }
     for (int p = 0; p < buffer->planeCount(); ++p) {
       std::memcpy(buffer->plane(p), sampleBuffer.data.data() + planeBytes * static_cast<std::size_t>(p),
                   planeBytes);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -59,6 +60,8 @@ class AudioConverter {
 
   // The status reported when a captured block holds fewer bytes than its frame count needs.
   static constexpr int kSampleBufferTooShortStatus = -12731;
+  // A captured block holds fewer than 2^32 frames, the largest count one conversion takes.
+  static constexpr std::int64_t kMaxSampleBufferFrames = (1LL << 32) - 1;
 
  private:
   Result<std::vector<float>> convertBuffer(const PcmBuffer& buffer, double destinationRate) const;

@@ -1,6 +1,7 @@
 #include "speech/foundation/audio_format.h"
 
 #include <cmath>
+#include <new>
 
 #include "speech/foundation/internal/number_format.h"
 
@@ -42,7 +43,11 @@ PcmBuffer::PcmBuffer(AudioFormat format, std::int64_t capacity)
 
 std::optional<PcmBuffer> PcmBuffer::make(const AudioFormat& format, std::int64_t frameCapacity) {
   if (!format.isValid() || frameCapacity < 0 || frameCapacity > kMaxFrames) return std::nullopt;
-  return PcmBuffer(format, frameCapacity);
+  try {
+    return PcmBuffer(format, frameCapacity);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
 }
 
 void PcmBuffer::setFrameLength(std::int64_t frames) {

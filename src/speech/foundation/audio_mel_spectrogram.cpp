@@ -194,6 +194,8 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFrames(std::span<con
   const float* x = audio.data();
   const float* window = m_window.data();
   float* frame = m_frame.data();
+  constexpr int kTileFrames = 64;
+  std::vector<float> tile(transposed ? 0 : static_cast<std::size_t>(kTileFrames) * nMels);
 
   for (int t = 0; t < frames; ++t) {
     std::fill(m_frame.begin(), m_frame.end(), 0.0f);
@@ -209,12 +211,17 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFrames(std::span<con
       frame[offset + j] = y * window[j];
     }
     powerSpectrum(frame, m_power.data(), m_re.data(), m_im.data());
-    for (int b = 0; b < nMels; ++b) {
-      const float v = logOf(melEnergy(b, m_power.data()));
-      if (transposed) {
-        result.mel[static_cast<std::size_t>(t) * nMels + b] = v;
-      } else {
-        result.mel[static_cast<std::size_t>(b) * padded + t] = v;
+    // Mel-major output goes through a small frame-major tile, so each band row is written in
+    // runs instead of one scattered element per frame.
+    const int slot = t % kTileFrames;
+    float* row = transposed ? result.mel.data() + static_cast<std::size_t>(t) * nMels
+                            : tile.data() + static_cast<std::size_t>(slot) * nMels;
+    for (int b = 0; b < nMels; ++b) row[b] = logOf(melEnergy(b, m_power.data()));
+    if (!transposed && (slot == kTileFrames - 1 || t == frames - 1)) {
+      const int first = t - slot;
+      for (int b = 0; b < nMels; ++b) {
+        float* out = result.mel.data() + static_cast<std::size_t>(b) * padded + first;
+        for (int i = 0; i <= slot; ++i) out[i] = tile[static_cast<std::size_t>(i) * nMels + b];
       }
     }
   }

@@ -4,14 +4,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "speech/models/internal/log.h"
 #include "speech/models/internal/paths.h"
 
 namespace sonvexa::models::AssetDownloader {
 namespace fs = std::filesystem;
 namespace {
-
-const internal::Logger& logger() { return internal::downloadLogger(); }
 
 // A sink that writes the body of a 2xx answer into an open file.
 class TempFileSink final : public StreamSink {
@@ -92,12 +89,12 @@ Result<void> defaultFileMover(const fs::path& source, const fs::path& destinatio
   return {};
 }
 
-Result<fs::path> ensure(const Descriptor& d, const HttpClient& client) {
+Result<fs::path> ensure(const Descriptor& d, const HttpClient& client, const AppLogger& logger) {
   std::error_code ec;
   if (d.skipIfExists && fs::exists(fs::symlink_status(d.destinationURL, ec))) return d.destinationURL;
   fs::create_directories(d.destinationURL.parent_path(), ec);
   if (ec) return fail(internal::fileError(ec, d.destinationURL.parent_path()));
-  logger().info("Downloading " + d.description + "…");
+  logger.info("Downloading " + d.description + "…");
   HttpRequest request;
   request.url = d.remoteURL;
   if (const auto* mode = std::get_if<DataMode>(&d.transferMode)) {
@@ -119,9 +116,10 @@ Result<fs::path> ensure(const Descriptor& d, const HttpClient& client) {
     auto cleanup = [&] { ::unlink(pattern.c_str()); };
     if (!response) {
       cleanup();
-      return fail(sink.writeFailed()
-                      ? HubError::fileSystem(FileFailure::Other, pattern, "cannot write " + pattern)
-                      : response.error());
+      if (sink.writeFailed()) {
+        return fail(HubError::fileSystem(FileFailure::Other, pattern, "cannot write " + pattern));
+      }
+      return fail(response.error());
     }
     if (auto s = checkStatus(*response, d.description); !s) {
       cleanup();
@@ -132,13 +130,13 @@ Result<fs::path> ensure(const Descriptor& d, const HttpClient& client) {
       return fail(m.error());
     }
   }
-  logger().info("Cached " + d.description + " at " + d.destinationURL.string());
+  logger.info("Cached " + d.description + " at " + d.destinationURL.string());
   return d.destinationURL;
 }
 
 Result<std::string> fetchData(const std::string& url, const std::string& description,
-                              const HttpClient& client) {
-  logger().debug("Fetching " + description + " from " + url);
+                              const HttpClient& client, const AppLogger& logger) {
+  logger.debug("Fetching " + description + " from " + url);
   HttpRequest request;
   request.url = url;
   auto answer = client.fetch(request);

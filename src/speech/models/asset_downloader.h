@@ -5,8 +5,9 @@
 #include <string>
 #include <variant>
 
+#include "speech/foundation/app_logger.h"
 #include "speech/models/http_client.h"
-#include "speech/models/result.h"
+#include "speech/models/hub_error.h"
 
 namespace sonvexa::models::AssetDownloader {
 
@@ -41,9 +42,10 @@ Result<void> defaultFileMover(const std::filesystem::path& source,
 
 // Fetches one asset unless it is there already; a status outside 2xx fails with AssetResponse
 // and leaves the destination untouched. Returns the destination.
-Result<std::filesystem::path> ensure(const Descriptor& descriptor, const HttpClient& client);
+Result<std::filesystem::path> ensure(const Descriptor& descriptor, const HttpClient& client,
+                                     const AppLogger& logger);
 // The body of one GET, checked for a 2xx status; nothing is written.
 Result<std::string> fetchData(const std::string& url, const std::string& description,
-                              const HttpClient& client);
+                              const HttpClient& client, const AppLogger& logger);
 
 }  // namespace sonvexa::models::AssetDownloader

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "speech/models/model_registry.h"
-#include "speech/models/result.h"
+#include "speech/models/hub_error.h"
 
 namespace sonvexa::models {
 
@@ -27,6 +27,8 @@ struct HttpRequest {
   std::string url;
   HttpHeaders headers;
   double timeoutSeconds = 1800;  // the longest time without any data before the request fails
+  // A whole-body answer longer than this fails instead of filling memory.
+  int64_t maxBodyBytes = int64_t{512} << 20;
 };
 
 struct HttpResponse {

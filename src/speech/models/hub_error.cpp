@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 namespace sonvexa::models {
 namespace {
 
@@ -64,10 +66,43 @@ std::string HubError::description() const {
     case HubErrorKind::ModelLoadFailed:
     case HubErrorKind::ResourceExhausted:
       return message;
+    case HubErrorKind::Foreign:
+      return message;
     case HubErrorKind::UnsafePath:
       return "Refusing the model hub path " + path + ": it would be written outside the cache folder";
   }
   return message;
+}
+
+Error HubError::toError() const {
+  nlohmann::json j{{"path", path},
+                   {"message", message},
+                   {"status", statusCode},
+                   {"window", windowSeconds},
+                   {"missing", missing},
+                   {"transport", static_cast<int>(transport)},
+                   {"file", static_cast<int>(file)}};
+  if (retryAfterHint) j["retryAfter"] = *retryAfterHint;
+  return Error::of(kind, description(), j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+HubError HubError::from(const Error& error) {
+  HubError e;
+  e.kind = HubErrorKind::Foreign;
+  e.message = error.message;
+  if (error.domain != typeid(HubErrorKind).name()) return e;
+  nlohmann::json j = nlohmann::json::parse(error.detail, nullptr, false);
+  if (!j.is_object()) return e;
+  e.kind = static_cast<HubErrorKind>(error.code);
+  e.path = j.value("path", "");
+  e.message = j.value("message", "");
+  e.statusCode = j.value("status", int64_t{0});
+  e.windowSeconds = j.value("window", 0.0);
+  e.missing = j.value("missing", std::vector<std::string>{});
+  e.transport = static_cast<TransportFailure>(j.value("transport", static_cast<int>(TransportFailure::Other)));
+  e.file = static_cast<FileFailure>(j.value("file", static_cast<int>(FileFailure::Other)));
+  if (j.contains("retryAfter") && j["retryAfter"].is_number()) e.retryAfterHint = j["retryAfter"].get<double>();
+  return e;
 }
 
 HubError HubError::rateLimited(int64_t status, std::string message) {

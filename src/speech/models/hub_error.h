@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "speech/foundation/result.h"
+
 namespace sonvexa::models {
 
 // Why a transfer failed below HTTP: the client's transport failures, sorted the way the retry
@@ -49,6 +51,7 @@ enum class HubErrorKind {
   ModelLoadFailed,    // the model files could not be loaded (caller's loader)
   ResourceExhausted,  // the load ran out of memory or another resource; not about the files
   UnsafePath,         // path: a hub path that would land outside the cache folder
+  Foreign,            // another component's error (message), passed on unchanged
 };
 
 struct HubError {
@@ -66,6 +69,12 @@ struct HubError {
 
   // The user-facing text of the failure.
   std::string description() const;
+
+  // The package's error value: domain HubErrorKind, the kind as code, the description as
+  // message and every field in the detail, so that from() can read them back.
+  Error toError() const;
+  // The fields of one of our errors; another component's error gives kind Foreign.
+  static HubError from(const Error& error);
 
   static HubError rateLimited(int64_t status, std::string message);
   static HubError downloadFailedHttp(std::string path, int64_t status);
@@ -86,5 +95,8 @@ struct HubError {
   static HubError resourceExhausted(std::string message);
   static HubError unsafePath(std::string path);
 };
+
+using sonvexa::fail;
+inline Unexpected fail(const HubError& e) { return Unexpected{e.toError()}; }
 
 }  // namespace sonvexa::models

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <typeinfo>
 
 #include "speech/models/internal/log.h"
 #include "speech/models/internal/text.h"
@@ -27,6 +28,9 @@ bool isTransientNetworkError(const HubError& e) {
 }
 
 bool isCancellation(const HubError& e) { return e.kind == HubErrorKind::Cancelled; }
+
+bool isTransientNetworkError(const Error& e) { return isTransientNetworkError(HubError::from(e)); }
+bool isCancellation(const Error& e) { return e.is(HubErrorKind::Cancelled); }
 
 }  // namespace RetryPolicy
 
@@ -97,16 +101,24 @@ void setRetrySleeper(RetrySleeper sleeper) {
 
 namespace detail {
 
+Error withoutRetryHint(const Error& error) {
+  if (error.domain != typeid(HubErrorKind).name()) return error;
+  HubError e = HubError::from(error);
+  if (!e.retryAfterHint) return error;
+  e.retryAfterHint.reset();
+  return e.toError();
+}
+
 std::optional<Result<void>> afterFailure(const std::string& description, int attempt,
-                                         int maxAttempts, double minBackoff, HubError& error,
+                                         int maxAttempts, double minBackoff, const Error& failure,
                                          std::stop_token stop) {
+  const HubError error = HubError::from(failure);
   const double hint = error.retryAfterHint ? std::min(*error.retryAfterHint, 30.0) : 0.0;
-  error.retryAfterHint.reset();
   if (attempt >= maxAttempts || !RetryPolicy::isTransientNetworkError(error)) return std::nullopt;
   const double backoff = minBackoff * std::pow(2.0, attempt - 1);
   const double wait = std::max(backoff, hint);
   internal::downloadLogger().warning("Download attempt " + std::to_string(attempt) + " for " +
-                                     description + " failed: " + error.description() +
+                                     description + " failed: " + failure.message +
                                      ". Retrying in " + formatSeconds(wait) + "s" +
                                      (backoff < hint ? " (server Retry-After)" : "") + ".");
   RetrySleeper sleeper;

@@ -186,7 +186,7 @@ Result<fs::path> downloadAttempt(int attempt, const std::string& path, const Htt
   auto transfer = streamDownload(req, partial, options);
   if (!transfer) {
     // A range that does not continue the file means the partial bytes are of no use.
-    if (transfer.error().kind == HubErrorKind::InvalidArtifact) discardPartial(partial);
+    if (transfer.error().is(HubErrorKind::InvalidArtifact)) discardPartial(partial);
     return fail(transfer.error());
   }
   const HttpResponse& response = *transfer;

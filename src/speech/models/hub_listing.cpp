@@ -115,7 +115,9 @@ Result<std::vector<RemoteFile>> listRepositoryFiles(const std::string& repo,
 
 Result<HttpBody> listTree(const std::string& url, const HttpClient& client, std::stop_token stop) {
   if (offlineMode()) return fail(HubError::networkDisabled("listTree(" + urlPath(url) + ")"));
-  return client.fetch(hubRequest(url, 1800), stop);
+  HttpRequest request = hubRequest(url, 1800);
+  request.maxBodyBytes = int64_t{64} << 20;  // a page of a folder listing is a few kilobytes
+  return client.fetch(request, stop);
 }
 
 std::optional<std::string> nextPageURL(const HttpResponse& response) {
@@ -142,8 +144,8 @@ std::optional<std::string> nextPageURL(const HttpResponse& response) {
       size_t start = 0;
       while (start <= value.size()) {
         size_t sp = value.find(' ', start);
-        std::string piece = value.substr(start, sp == std::string::npos ? std::string::npos : sp - start);
-        if (piece == "next") {
+        std::string token = value.substr(start, sp == std::string::npos ? std::string::npos : sp - start);
+        if (token == "next") {
           if (!ModelRegistry::isValidURL(candidate)) return std::nullopt;
           return candidate;
         }

@@ -1,8 +1,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <sys/utsname.h>
 
+#include "speech/foundation/ml/model_configuration.h"
+#include "speech/foundation/system_info.h"
 #include "speech/models/internal/log.h"
 #include "speech/models/model_hub.h"
 #include "speech/models/model_registry.h"
@@ -10,17 +11,6 @@
 namespace sonvexa::models::ModelHub {
 namespace fs = std::filesystem;
 namespace {
-
-std::string hostSummary() {
-  struct utsname u{};
-  if (::uname(&u) != 0) return "unknown host";
-  return std::string(u.sysname) + " " + u.release + " " + u.machine;
-}
-
-void logHostOnce() {
-  static std::atomic<bool> logged{false};
-  if (!logged.exchange(true)) internal::downloadLogger().info("Host environment: " + hostSummary());
-}
 
 std::string listed(const std::vector<std::string>& names) {
   std::string out = "[";
@@ -37,26 +27,26 @@ std::vector<std::string> allSorted(const ModelNames::NameSet& names) {
 
 // After a first failed load: nothing when the cache must be rebuilt, else the error to pass on
 // with the folder kept.
-std::optional<HubError> keepCacheFor(const HubError& e) {
+std::optional<Error> keepCacheFor(const Error& e) {
   const auto& log = internal::downloadLogger();
   if (offlineMode()) {
-    log.warning("Offline mode: load failed and re-download blocked. " + e.description());
+    log.warning("Offline mode: load failed and re-download blocked. " + e.message);
     return e;
   }
   if (RetryPolicy::isCancellation(e)) {
-    log.info("Load cancelled; preserving model cache. " + e.description());
+    log.info("Load cancelled; preserving model cache. " + e.message);
     return e;
   }
   if (RetryPolicy::isTransientNetworkError(e)) {
     log.warning("Load failed with transient network error; preserving model cache for resume. " +
-                e.description());
+                e.message);
     return e;
   }
   // Running out of memory says nothing about the files; deleting them would only cost a
   // download.
-  if (e.kind == HubErrorKind::ResourceExhausted) {
+  if (e.is(HubErrorKind::ResourceExhausted)) {
     log.warning("Load failed for a reason unrelated to the model files; preserving model cache. " +
-                e.description());
+                e.message);
     return e;
   }
   return std::nullopt;
@@ -90,11 +80,11 @@ Result<void> cacheStep(Repo repo, const fs::path& directory, const ModelNames::N
 }
 
 Result<void> loadStep(Repo repo, const std::vector<std::string>& modelNames,
-                      const fs::path& directory, const ModelLoadOptions& options,
+                      const fs::path& directory, ComputeUnits computeUnits,
                       const std::optional<std::string>& variant, const DownloadConfig& config,
                       const ProgressHandler& progress,
                       const std::function<Result<void>(const std::string&, const fs::path&,
-                                                       const ModelLoadOptions&)>& loadOne) {
+                                                       const ModelConfiguration&)>& loadOne) {
   std::error_code ec;
   fs::create_directories(directory, ec);
   if (ec) return fail(HubError::fileSystem(FileFailure::Other, directory.string(), ec.message()));
@@ -123,6 +113,7 @@ Result<void> loadStep(Repo repo, const std::vector<std::string>& modelNames,
     log.info("Models not found in cache at " + folder.string());
     if (auto r = download(repo, directory, variant, extra, config, progress); !r) return r;
   }
+  const ModelConfiguration configuration = MLModelConfigurationUtils::defaultConfiguration(computeUnits);
   const size_t n = modelNames.size();
   for (size_t i = 0; i < n; ++i) {
     const std::string& name = modelNames[i];
@@ -130,12 +121,12 @@ Result<void> loadStep(Repo repo, const std::vector<std::string>& modelNames,
     report(0.5 + static_cast<double>(i) / (2.0 * static_cast<double>(n)),
            DownloadPhase::compiling(name));
     const auto start = std::chrono::steady_clock::now();
-    if (auto r = loadOne(name, folder / name, options); !r) return r;
+    if (auto r = loadOne(name, folder / name, configuration); !r) return r;
     const double ms = std::chrono::duration<double, std::milli>(
                           std::chrono::steady_clock::now() - start).count();
     char text[64];
     std::snprintf(text, sizeof text, "%.2f", ms);
-    log.info("Compiled model " + name + " in " + text + " ms :: " + hostSummary());
+    log.info("Compiled model " + name + " in " + text + " ms :: " + SystemInfo::summary());
   }
   report(1.0, DownloadPhase::compiling(""));
   return {};
@@ -150,13 +141,13 @@ Result<void> loadWithRecovery(Repo repo, const fs::path& directory,
                               const std::optional<std::string>& variant,
                               const DownloadConfig& config, const ProgressHandler& progress,
                               const std::function<Result<void>()>& load) {
-  logHostOnce();
+  SystemInfo::logOnce(internal::downloadLogger());
   if (auto r = cacheStep(repo, directory, requiredFiles, variant, config, progress); !r) return r;
   auto first = load();
   if (first) return first;
   if (auto keep = keepCacheFor(first.error())) return fail(*keep);
   const auto& log = internal::downloadLogger();
-  log.warning("First load failed: " + first.error().description());
+  log.warning("First load failed: " + first.error().message);
   log.info("Deleting cache and re-downloading…");
   deleteCorruptedCache(directory / folderName(repo));
   if (auto r = cacheStep(repo, directory, requiredFiles, variant, config, progress); !r) return r;
@@ -169,21 +160,21 @@ Result<void> loadWithRecovery(Repo repo, const fs::path& directory,
 }
 
 Result<void> loadModels(Repo repo, const std::vector<std::string>& modelNames,
-                        const fs::path& directory, const ModelLoadOptions& options,
+                        const fs::path& directory, ComputeUnits computeUnits,
                         const std::optional<std::string>& variant, const DownloadConfig& config,
                         const ProgressHandler& progress, const std::function<void()>& reset,
                         const std::function<Result<void>(const std::string&, const fs::path&,
-                                                         const ModelLoadOptions&)>& loadOne) {
-  logHostOnce();
-  auto first = loadStep(repo, modelNames, directory, options, variant, config, progress, loadOne);
+                                                         const ModelConfiguration&)>& loadOne) {
+  SystemInfo::logOnce(internal::downloadLogger());
+  auto first = loadStep(repo, modelNames, directory, computeUnits, variant, config, progress, loadOne);
   if (first) return first;
   if (auto keep = keepCacheFor(first.error())) return fail(*keep);
   const auto& log = internal::downloadLogger();
-  log.warning("First load failed: " + first.error().description());
+  log.warning("First load failed: " + first.error().message);
   log.info("Deleting cache and re-downloading…");
   deleteCorruptedCache(directory / folderName(repo));
   reset();
-  auto second = loadStep(repo, modelNames, directory, options, variant, config, progress, loadOne);
+  auto second = loadStep(repo, modelNames, directory, computeUnits, variant, config, progress, loadOne);
   if (second) return second;
   if (!RetryPolicy::isCancellation(second.error())) {
     ModelNames::NameSet names = ModelNames::requiredModels(repo, variant);
@@ -210,7 +201,7 @@ void diagnoseLoadFailure(Repo repo, const fs::path& directory,
                                      return matchesRequiredPath(p, dir, entries);
                                    });
   if (!files) {
-    log.warning("Load-failure size diagnosis unavailable: " + files.error().description());
+    log.warning("Load-failure size diagnosis unavailable: " + files.error().message);
     return;
   }
   auto small = undersizedFiles(*files, folder, sub);

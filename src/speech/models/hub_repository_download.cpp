@@ -237,7 +237,7 @@ Result<void> downloadFolder(Repo repo, const std::string& subdirectory, const fs
   std::stop_source group;
   std::stop_callback forward(stop, [&] { group.request_stop(); });
   std::mutex errorMutex;
-  std::optional<HubError> firstError;
+  std::optional<Error> firstError;
   std::atomic<int> next{0};
 
   auto worker = [&] {

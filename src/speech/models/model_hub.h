@@ -11,11 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "speech/foundation/ml/model.h"
 #include "speech/models/download_types.h"
 #include "speech/models/http_client.h"
 #include "speech/models/model_names.h"
 #include "speech/models/repo.h"
-#include "speech/models/result.h"
+#include "speech/models/hub_error.h"
 
 namespace sonvexa::models {
 
@@ -39,14 +40,9 @@ namespace RetryPolicy {
 // artifacts and HTTP 5xx.
 bool isTransientNetworkError(const HubError& error);
 bool isCancellation(const HubError& error);
+bool isTransientNetworkError(const Error& error);
+bool isCancellation(const Error& error);
 }  // namespace RetryPolicy
-
-enum class ComputeUnits { cpuOnly, cpuAndGpu, cpuAndNeuralEngine, all };
-
-struct ModelLoadOptions {
-  ComputeUnits computeUnits = ComputeUnits::all;
-  bool allowLowPrecisionAccumulationOnGPU = true;
-};
 
 namespace ModelHub {
 
@@ -74,8 +70,10 @@ namespace detail {
 // Decides after a failed attempt: the wait before the next one (logged), or nothing when the
 // error must be passed on. Fails with Cancelled when the wait was interrupted.
 std::optional<Result<void>> afterFailure(const std::string& description, int attempt,
-                                         int maxAttempts, double minBackoff, HubError& error,
+                                         int maxAttempts, double minBackoff, const Error& error,
                                          std::stop_token stop);
+// The error as callers of the retry loop see it: without the loop's wait hint.
+Error withoutRetryHint(const Error& error);
 }  // namespace detail
 
 // Runs `operation(attempt)` up to maxAttempts times with exponential back-off from
@@ -87,9 +85,8 @@ Result<T> withRetry(const std::string& description, int maxAttempts, double minB
   for (int attempt = 1;; ++attempt) {
     Result<T> r = operation(attempt);
     if (r) return r;
-    HubError error = r.error();
-    auto next = detail::afterFailure(description, attempt, maxAttempts, minBackoff, error, stop);
-    if (!next) return fail(std::move(error));
+    auto next = detail::afterFailure(description, attempt, maxAttempts, minBackoff, r.error(), stop);
+    if (!next) return fail(detail::withoutRetryHint(r.error()));
     if (!*next) return fail(next->error());
   }
 }
@@ -216,13 +213,13 @@ Result<void> loadWithRecovery(Repo repo, const std::filesystem::path& directory,
                               const DownloadConfig& config, const ProgressHandler& progress,
                               const std::function<Result<void>()>& load);
 Result<void> loadModels(Repo repo, const std::vector<std::string>& modelNames,
-                        const std::filesystem::path& directory, const ModelLoadOptions& options,
+                        const std::filesystem::path& directory, ComputeUnits computeUnits,
                         const std::optional<std::string>& variant, const DownloadConfig& config,
                         const ProgressHandler& progress,
                         const std::function<void()>& reset,
                         const std::function<Result<void>(const std::string& name,
                                                          const std::filesystem::path& folder,
-                                                         const ModelLoadOptions&)>& loadOne);
+                                                         const ModelConfiguration&)>& loadOne);
 
 // Runs a loader; running out of memory is a failure of the machine, not of the files.
 template <class T, class F>
@@ -258,22 +255,23 @@ Result<T> loadWithRecovery(Repo repo, const std::filesystem::path& directory,
   return std::move(*value);
 }
 
-// Downloads what is missing and loads each compiled model of `modelNames` with `loader`,
-// with the same recovery as loadWithRecovery; progress 0.5 to 1 covers the loads.
-template <class Model>
-Result<std::map<std::string, Model>> loadModels(
+// Downloads what is missing and loads each compiled model of `modelNames` with `loader` (for
+// example CompiledModel::load) under one configuration of those compute units, with the same
+// recovery as loadWithRecovery; progress 0.5 to 1 covers the loads.
+template <class Loaded>
+Result<std::map<std::string, Loaded>> loadModels(
     Repo repo, const std::vector<std::string>& modelNames, const std::filesystem::path& directory,
-    const ModelLoadOptions& options,
-    const std::function<Result<Model>(const std::filesystem::path&, const ModelLoadOptions&)>& loader,
+    ComputeUnits computeUnits,
+    const std::function<Result<Loaded>(const std::filesystem::path&, const ModelConfiguration&)>& loader,
     const std::optional<std::string>& variant = std::nullopt,
     const DownloadConfig& config = DownloadConfig::defaults(),
     const ProgressHandler& progress = {}) {
-  std::map<std::string, Model> models;
+  std::map<std::string, Loaded> models;
   auto r = detail::loadModels(
-      repo, modelNames, directory, options, variant, config, progress, [&] { models.clear(); },
+      repo, modelNames, directory, computeUnits, variant, config, progress, [&] { models.clear(); },
       [&](const std::string& name, const std::filesystem::path& folder,
-          const ModelLoadOptions& o) -> Result<void> {
-        Result<Model> m = detail::guarded<Model>([&] { return loader(folder, o); });
+          const ModelConfiguration& o) -> Result<void> {
+        Result<Loaded> m = detail::guarded<Loaded>([&] { return loader(folder, o); });
         if (!m) return fail(m.error());
         models.insert_or_assign(name, std::move(*m));
         return {};

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "speech/models/result.h"
+#include "speech/models/hub_error.h"
 
 namespace sonvexa::models {
 

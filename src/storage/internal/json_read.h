@@ -63,7 +63,7 @@ inline int64_t asInt(const Json& v, const char* key) {
   }
   if (v.is_number_float()) {
     const double d = v.get<double>();
-    // A whole number written with a fraction part still reads, as the platform reader does.
+    // A whole number written with a zero fraction (3.0) still reads as that number.
     if (std::isfinite(d) && std::trunc(d) == d && d >= -9.2233720368547758e18 && d < 9.2233720368547758e18)
       return static_cast<int64_t>(d);
   }
@@ -90,8 +90,8 @@ inline std::vector<std::string> asStringList(const Json& v, const char* key) {
   return out;
 }
 
-// A float written with the fewest digits that read back as the same float, as the platform
-// writer does: 0.9f is stored as 0.9, not 0.8999999761581421.
+// A float written with the fewest digits that read back as the same float, so that stored
+// confidences stay short: 0.9f is written as 0.9, not 0.8999999761581421.
 double floatForJson(float f);
 
 std::string base64Encode(const std::vector<uint8_t>& bytes);

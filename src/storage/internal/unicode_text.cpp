@@ -272,14 +272,23 @@ void foldInto(std::string_view s, std::string& out) {
       ++i;
       continue;
     }
-    const char32_t cp = decode(s, i);
+    char32_t cp;
+    const auto b1 = i + 1 < n ? static_cast<unsigned char>(s[i + 1]) : 0;
+    if (b >= 0xC2 && b <= 0xDF && (b1 & 0xC0) == 0x80) {
+      // Two-byte characters (Latin letters with marks) decoded in line: the common case here.
+      cp = (static_cast<char32_t>(b & 0x1F) << 6) | (b1 & 0x3F);
+      i += 2;
+    } else {
+      cp = decode(s, i);
+    }
     if (cp < kTableSize) {
       const FoldEntry& e = table[cp];
-      if (w + e.length + (n - i) > out.size()) {
-        out.resize(w + e.length + (n - i) + 16);
+      // Room for a whole entry, so the copy has a fixed size.
+      if (w + sizeof e.bytes + (n - i) > out.size()) {
+        out.resize(w + sizeof e.bytes + (n - i) + 16);
         dst = out.data();
       }
-      std::memcpy(dst + w, e.bytes, e.length);
+      std::memcpy(dst + w, e.bytes, sizeof e.bytes);
       w += e.length;
     } else {
       const std::string slow = foldCodePoint(cp, false);

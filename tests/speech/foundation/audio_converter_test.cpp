@@ -277,6 +277,11 @@ TEST(AudioConverterTest, CapturedBuffers_FormatAndCopyFailures) {
       {"too few bytes", {stereo16, 10, std::vector<std::uint8_t>(39)},
        AudioConverterError::SampleBufferCopyFailed,
        "Failed to copy samples from CMSampleBuffer (status: -12731)"},
+      {"claims billions of frames", {stereo16, 3'000'000'000LL, std::vector<std::uint8_t>(16)},
+       AudioConverterError::SampleBufferCopyFailed,
+       "Failed to copy samples from CMSampleBuffer (status: -12731)"},
+      {"more frames than one conversion takes", {stereo16, 1LL << 33, {}},
+       AudioConverterError::FailedToCreateBuffer, "Failed to create conversion buffer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

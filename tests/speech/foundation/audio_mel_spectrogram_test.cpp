@@ -151,7 +151,7 @@ TEST(AudioMelSpectrogramTest, FlatLayouts_MatchDoublePrecisionReference) {
   Config padded = standard;
   padded.padTo = 8;
   const Case cases[] = {
-      {"mel-major", standard, 8000, 0.3f, false, Mode::Center},
+      {"mel-major", standard, 12000, 0.3f, false, Mode::Center},  // 76 frames: past one tile
       {"frame-major centre", standard, 8000, -0.2f, true, Mode::Center},
       {"frame-major pre-padded", standard, 8000, 0.0f, true, Mode::PrePadded},
       {"padded to 8", padded, 4321, 0.1f, false, Mode::Center},

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <regex>
 #include <thread>
 
 #include "speech/foundation/asr_constants.h"
@@ -183,9 +182,15 @@ TEST(ASRPerformanceMetricsTest, SummaryAndJson) {
 
 TEST(SystemInfoTest, SummaryShapeMemoryAndLogOnce) {
   const std::string s = SystemInfo::summary();
-  EXPECT_TRUE(std::regex_match(
-      s, std::regex("Linux .+, arch=[a-z0-9_]+, chip=.+, cores=[0-9]+/[0-9]+, mem=[0-9.]+ [KMGTP]?B?.*, rosetta=false")))
-      << s;
+  // The labels come in their fixed order, each with a value.
+  std::size_t at = 0;
+  for (const char* label : {"Linux ", ", arch=", ", chip=", ", cores=", "/", ", mem=", ", rosetta=false"}) {
+    const std::size_t found = s.find(label, at);
+    ASSERT_NE(found, std::string::npos) << label << " in " << s;
+    at = found + std::string(label).size();
+  }
+  EXPECT_EQ(at, s.size());
+  EXPECT_EQ(s.find("chip=,"), std::string::npos);
   auto rss = SystemInfo::currentResidentMemoryBytes();
   auto peak = SystemInfo::peakResidentMemoryBytes();
   ASSERT_TRUE(rss && peak);

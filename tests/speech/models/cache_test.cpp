@@ -48,8 +48,8 @@ TEST_F(CacheTest, ValidateModelFolder_NamesTheFault) {
                          "Missing coremldata.bin in model: Empty.mlmodelc"}}) {
     auto r = ModelHub::validateModelFolder(repoFolder() / c.name, c.name);
     ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error().file, c.failure);
-    EXPECT_EQ(r.error().description(), c.text);
+    EXPECT_EQ(test::hubError(r.error()).file, c.failure);
+    EXPECT_EQ(r.error().message, c.text);
   }
   model("Good.mlmodelc");
   EXPECT_TRUE(ModelHub::validateModelFolder(repoFolder() / "Good.mlmodelc", "Good.mlmodelc"));

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
                                     }
                                   });
   if (!r) {
-    std::fprintf(stderr, "%s\n", r.error().description().c_str());
+    std::fprintf(stderr, "%s\n", r.error().message.c_str());
     return 1;
   }
   return 0;

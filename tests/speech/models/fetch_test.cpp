@@ -87,11 +87,11 @@ TEST(MarkupTest, SniffersRecogniseMarkup) {
 
   auto xml = ModelHub::checkNotHTML("  <Error>" + std::string(200, 'x') + "</Error>", "folder");
   ASSERT_FALSE(xml);
-  EXPECT_EQ(xml.error().kind, HubErrorKind::HtmlErrorResponse);
-  EXPECT_EQ(xml.error().message, "<Error>" + std::string(93, 'x'));
+  EXPECT_EQ(test::hubError(xml.error()).kind, HubErrorKind::HtmlErrorResponse);
+  EXPECT_EQ(test::hubError(xml.error()).message, "<Error>" + std::string(93, 'x'));
   auto invalid = ModelHub::checkNotHTML(std::string("<html>\xff", 7), "p");
   ASSERT_FALSE(invalid);
-  EXPECT_EQ(invalid.error().message, "");
+  EXPECT_EQ(test::hubError(invalid.error()).message, "");
   EXPECT_TRUE(ModelHub::checkNotHTML("[]", "p"));
   EXPECT_TRUE(ModelHub::checkNotHTML(std::string("\xff\x00json", 6), "p"));
 }
@@ -129,8 +129,8 @@ TEST_F(FetchTest, WithRetry_BacksOffExponentiallyAndHonoursRetryAfterUpToThirtyS
     EXPECT_EQ(suffixes, c.serverSuffixes);
     if (c.hints.size() >= 4) {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().kind, HubErrorKind::Transport);
-      EXPECT_FALSE(r.error().retryAfterHint) << "the hint never leaves the loop";
+      EXPECT_EQ(test::hubError(r.error()).kind, HubErrorKind::Transport);
+      EXPECT_FALSE(test::hubError(r.error()).retryAfterHint) << "the hint never leaves the loop";
       EXPECT_EQ(warnings.size(), 3u);
     } else {
       ASSERT_TRUE(r);
@@ -153,7 +153,7 @@ TEST_F(FetchTest, WithRetry_StopsAtOnceOnNonTransientErrorsAndSingleAttempts) {
     return fail(HubError::stalled("p", 1));
   });
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(single.error().kind, HubErrorKind::Stalled);
+  EXPECT_EQ(test::hubError(single.error()).kind, HubErrorKind::Stalled);
   EXPECT_TRUE(sleeps.waits().empty());
   EXPECT_TRUE(logs.startingWith("Download attempt").empty());
 }
@@ -219,13 +219,13 @@ TEST_F(FetchTest, FetchCheckedData_TurnsBadAnswersIntoErrors) {
     hub.script(kPath, {c.action});
     auto r = ModelHub::fetchCheckedData(ModelHub::hubRequest(fileURL("f.bin"), 30), ModelHub::session(), "f.bin");
     ASSERT_FALSE(r) << c.detail;
-    EXPECT_EQ(r.error().kind, c.kind) << c.detail;
+    EXPECT_EQ(test::hubError(r.error()).kind, c.kind) << c.detail;
     if (c.kind == HubErrorKind::DownloadFailed) {
-      EXPECT_EQ(r.error().statusCode, 404);
+      EXPECT_EQ(test::hubError(r.error()).statusCode, 404);
     } else {
-      EXPECT_EQ(r.error().message, c.detail);
+      EXPECT_EQ(test::hubError(r.error()).message, c.detail);
     }
-    EXPECT_EQ(r.error().retryAfterHint, c.hint) << c.detail;
+    EXPECT_EQ(test::hubError(r.error()).retryAfterHint, c.hint) << c.detail;
   }
 }
 
@@ -234,7 +234,7 @@ TEST_F(FetchTest, FetchFile_RetriesTransientFailuresThenSucceeds) {
   hub.script(kPath, {HubAction::answer(500, "boom"), HubAction::drop(),
                      HubAction::answer(429, "", {{"Retry-After", "3"}})});
   auto body = ModelHub::fetchFile(fileURL("f.bin"), "f.bin", 4, 1.0);
-  ASSERT_TRUE(body) << body.error().description();
+  ASSERT_TRUE(body) << body.error().message;
   EXPECT_EQ(*body, "payload");
   EXPECT_EQ(sleeps.waits(), (std::vector<double>{1.0, 2.0, 4.0}));
   EXPECT_EQ(hub.requestsTo(kPath).size(), 4u);
@@ -243,8 +243,8 @@ TEST_F(FetchTest, FetchFile_RetriesTransientFailuresThenSucceeds) {
 TEST_F(FetchTest, FetchFile_NotFoundIsNotRetried) {
   auto r = ModelHub::fetchFile(fileURL("missing.bin"), "missing.bin");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, HubErrorKind::DownloadFailed);
-  EXPECT_EQ(r.error().statusCode, 404);
+  EXPECT_EQ(test::hubError(r.error()).kind, HubErrorKind::DownloadFailed);
+  EXPECT_EQ(test::hubError(r.error()).statusCode, 404);
   EXPECT_EQ(hub.requests().size(), 1u);
 }
 
@@ -263,9 +263,9 @@ TEST_F(FetchTest, OfflineMode_BlocksEveryRequestBeforeItIsSent) {
   ASSERT_FALSE(a);
   ASSERT_FALSE(b);
   ASSERT_FALSE(c);
-  EXPECT_EQ(a.error().description(), "Sonvexa offline mode: fetchFile(f.bin) blocked");
-  EXPECT_EQ(b.error().path, "fetchWithAuth(" + fileURL("f.bin") + ")");
-  EXPECT_EQ(c.error().path, "listTree(/api/models/o/n/tree/main)");
+  EXPECT_EQ(a.error().message, "Sonvexa offline mode: fetchFile(f.bin) blocked");
+  EXPECT_EQ(test::hubError(b.error()).path, "fetchWithAuth(" + fileURL("f.bin") + ")");
+  EXPECT_EQ(test::hubError(c.error()).path, "listTree(/api/models/o/n/tree/main)");
   EXPECT_TRUE(hub.requests().empty());
   ModelHub::setOfflineMode(false);
   EXPECT_TRUE(ModelHub::fetchWithAuth(fileURL("f.bin")));

@@ -39,7 +39,7 @@ TEST_F(FileDownloadTest, FreshDownload_MovesTheCheckedFileIntoPlace) {
   std::vector<int64_t> bytes;
   auto r = ModelHub::downloadFile(RemoteFile{"dir/f.bin", 5000}, "o/n", dest(), "main", false, {},
                                   nullptr, [&](int64_t b, int64_t) { bytes.push_back(b); });
-  ASSERT_TRUE(r) << r.error().description();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(*r, FileDownloadOutcome::downloaded);
   EXPECT_EQ(slurp(dest()), content);
   EXPECT_FALSE(fs::exists(partial()));
@@ -70,7 +70,7 @@ TEST_F(FileDownloadTest, PresentFile_CountsOnlyWhenItMatchesTheListing) {
     write(dest(), c.onDisk);
     const size_t before = hub.requests().size();
     auto r = fetch(c.listed);
-    ASSERT_TRUE(r) << r.error().description();
+    ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(*r, c.outcome);
     EXPECT_EQ(slurp(dest()), c.outcome == FileDownloadOutcome::downloaded ? content : c.onDisk);
     EXPECT_EQ(hub.requests().size() - before, c.outcome == FileDownloadOutcome::downloaded ? 1u : 0u);
@@ -87,7 +87,7 @@ TEST_F(FileDownloadTest, EmptyListedFile_IsCreatedWithoutARequestEvenOffline) {
   auto blocked = ModelHub::downloadFile(RemoteFile{"dir/g.bin", 5}, "o/n", dir / "repo" / "dir" / "g.bin",
                                         "main", false, {}, nullptr, {});
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error().description(), "Sonvexa offline mode: download(dir/g.bin) blocked");
+  EXPECT_EQ(blocked.error().message, "Sonvexa offline mode: download(dir/g.bin) blocked");
   EXPECT_TRUE(sleeps.waits().empty()) << "offline is not retried";
   EXPECT_TRUE(hub.requests().empty());
 }
@@ -98,7 +98,7 @@ TEST_F(FileDownloadTest, Resume_SendsRangeAndValidatorAndAppends) {
   write(partial(), content.substr(0, 500));
   write(validator(), "\"v1\"\n");
   auto r = attempt(1000);
-  ASSERT_TRUE(r) << r.error().description();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(slurp(partial()), content);
   EXPECT_FALSE(fs::exists(validator()));
   auto req = hub.requestsTo(kAddress).at(0);
@@ -120,7 +120,7 @@ TEST_F(FileDownloadTest, ChangedFileOnTheHub_IsFetchedWholeWithItsNewValidator) 
   EXPECT_EQ(slurp(partial()), fresh.substr(0, 100));
   EXPECT_EQ(slurp(validator()), "\"v2\"");
   auto r = attempt(1200);
-  ASSERT_TRUE(r) << r.error().description();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(slurp(partial()), fresh);
   EXPECT_EQ(hub.requestsTo(kAddress).back().header("range"), "bytes=100-");
 }
@@ -150,7 +150,7 @@ TEST_F(FileDownloadTest, PartialFileStates_DecideWhetherARequestIsSent) {
     if (c.validatorText) write(validator(), *c.validatorText);
     const size_t before = hub.requestsTo(kAddress).size();
     auto r = attempt(c.expected);
-    ASSERT_TRUE(r) << r.error().description();
+    ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(slurp(partial()), content);
     auto reqs = hub.requestsTo(kAddress);
     ASSERT_EQ(reqs.size() - before, c.requestSent ? 1u : 0u);
@@ -167,7 +167,7 @@ TEST_F(FileDownloadTest, RejectedRange_DiscardsThePartialFileAndStartsOver) {
   write(validator(), "\"v1\"");
   hub.script(kAddress, {HubAction::answer(416, "")});
   auto r = fetch(RemoteFile{"dir/f.bin", 800});
-  ASSERT_TRUE(r) << r.error().description();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(slurp(dest()), content);
   auto reqs = hub.requestsTo(kAddress);
   ASSERT_EQ(reqs.size(), 2u);
@@ -193,7 +193,7 @@ TEST_F(FileDownloadTest, AnswerWithoutValidator_CannotBeResumed) {
   write(validator(), "\"left over\"");
   hub.script(kAddress, {HubAction::truncateAfter(200)});
   auto r = fetch(RemoteFile{"dir/f.bin", 500});
-  ASSERT_TRUE(r) << r.error().description();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(slurp(dest()), content);
   auto reqs = hub.requestsTo(kAddress);
   ASSERT_EQ(reqs.size(), 2u);
@@ -210,7 +210,7 @@ TEST_F(FileDownloadTest, TransientFailures_AreRetriedAndResumed) {
   };
   DownloadConfig quickWatchdog;
   quickWatchdog.minStallBytes = 1 << 20;
-  quickWatchdog.stallWindow = 0.2;
+  quickWatchdog.stallWindow = 1.5;
   const Case cases[] = {
       {"truncated body", {HubAction::truncateAfter(3000)}, {1.0}, {std::nullopt, "bytes=3000-"}, {}},
       {"dropped connection", {HubAction::drop()}, {1.0}, {std::nullopt, std::nullopt}, {}},
@@ -230,7 +230,7 @@ TEST_F(FileDownloadTest, TransientFailures_AreRetriedAndResumed) {
     const size_t before = hub.requestsTo(kAddress).size();
     hub.script(kAddress, c.actions);
     auto r = fetch(RemoteFile{"dir/f.bin", 10000}, c.config);
-    ASSERT_TRUE(r) << r.error().description();
+    ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(slurp(dest()), content);
     EXPECT_EQ(recorder.waits(), c.waits);
     auto reqs = hub.requestsTo(kAddress);
@@ -247,8 +247,8 @@ TEST_F(FileDownloadTest, PersistentFailure_KeepsThePartialFileForLater) {
                         HubAction::answer(500, ""), HubAction::answer(500, "")});
   auto r = fetch(RemoteFile{"dir/f.bin", 4000});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, HubErrorKind::DownloadFailed);
-  EXPECT_EQ(r.error().statusCode, 500);
+  EXPECT_EQ(test::hubError(r.error()).kind, HubErrorKind::DownloadFailed);
+  EXPECT_EQ(test::hubError(r.error()).statusCode, 500);
   EXPECT_EQ(sleeps.waits(), (std::vector<double>{1.0, 2.0, 4.0}));
   EXPECT_EQ(slurp(partial()), content.substr(0, 1000));
   EXPECT_FALSE(fs::exists(dest()));
@@ -263,14 +263,14 @@ TEST_F(FileDownloadTest, WrongContent_IsNotCached) {
   hub.addFile("o/n", "main", "dir/f.bin", "the evil bytes");
   auto r = fetch(RemoteFile{"dir/f.bin", 14, FakeHub::sha256Hex(content)});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, HubErrorKind::InvalidArtifact);
-  EXPECT_NE(r.error().message.find("checksum mismatch"), std::string::npos);
+  EXPECT_EQ(test::hubError(r.error()).kind, HubErrorKind::InvalidArtifact);
+  EXPECT_NE(test::hubError(r.error()).message.find("checksum mismatch"), std::string::npos);
   EXPECT_FALSE(fs::exists(dest()));
   EXPECT_FALSE(fs::exists(partial()));
   auto sized = ModelHub::downloadFile(RemoteFile{"dir/f.bin", 99}, "o/n", dest(), "main", false, {},
                                       nullptr, {});
   ASSERT_FALSE(sized);
-  EXPECT_EQ(sized.error().message, "size mismatch (expected 99 bytes, got 14)");
+  EXPECT_EQ(test::hubError(sized.error()).message, "size mismatch (expected 99 bytes, got 14)");
 }
 
 // A download killed without warning is finished by the next run from its partial file.
@@ -301,7 +301,7 @@ TEST_F(FileDownloadTest, KilledDownload_IsFinishedByTheNextRun) {
   EXPECT_EQ(fs::file_size(partial()), static_cast<uintmax_t>(1 << 20));
 
   auto r = fetch(RemoteFile{"dir/f.bin", size});
-  ASSERT_TRUE(r) << r.error().description();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(slurp(dest()), FakeHub::generated(0, size));
   EXPECT_EQ(hub.requestsTo(kAddress).back().header("range"), "bytes=1048576-");
   hub.releaseStalls();

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_hub.h"
-#include "speech/models/internal/log.h"
+#include "speech/foundation/app_logger.h"
 #include "speech/models/internal/registry_state.h"
 #include "speech/models/model_hub.h"
 #include "support/temp_dir.h"
@@ -18,22 +18,25 @@
 namespace sonvexa::models::test {
 
 struct LogLine {
-  internal::LogLevel level;
+  AppLogger::Level level;
   std::string category;
   std::string message;
 };
 
-// Collects the model layer's log lines for one test.
+// Collects the model layer's log lines for one test, keeping standard error quiet.
 class LogCapture {
  public:
-  LogCapture() {
-    internal::setLogSink([this](internal::LogLevel level, std::string_view category,
-                                std::string_view message) {
+  LogCapture() : m_mirrored(AppLogger::mirrorsToConsole()) {
+    AppLogger::setMirrorsToConsole(false);
+    AppLogger::installSink([this](const AppLogger::Record& r) {
       std::lock_guard lock(m_mutex);
-      m_lines.push_back({level, std::string(category), std::string(message)});
+      m_lines.push_back({r.level, std::string(r.category), std::string(r.message)});
     });
   }
-  ~LogCapture() { internal::setLogSink({}); }
+  ~LogCapture() {
+    AppLogger::installSink({});
+    AppLogger::setMirrorsToConsole(m_mirrored);
+  }
 
   std::vector<LogLine> lines() const {
     std::lock_guard lock(m_mutex);
@@ -49,9 +52,13 @@ class LogCapture {
   }
 
  private:
+  bool m_mirrored;
   mutable std::mutex m_mutex;
   std::vector<LogLine> m_lines;
 };
+
+// The fields of a model-layer error.
+inline HubError hubError(const Error& e) { return HubError::from(e); }
 
 // Records the waits of the retry loop instead of sleeping.
 class SleepRecorder {

@@ -30,7 +30,7 @@ TEST_F(ListingTest, PagesAndFolders_AreWalkedDepthFirstInOrder) {
   hub.addFile("o/n", "main", "c.txt", "x");
   hub.addFile("o/n", "main", "d.bin", "xy");
   auto files = list("");
-  ASSERT_TRUE(files) << files.error().description();
+  ASSERT_TRUE(files) << files.error().message;
   EXPECT_EQ(paths(*files), (std::vector<std::string>{"a.json", "b.mlmodelc/coremldata.bin",
                                                       "b.mlmodelc/weights/weight.bin", "c.txt", "d.bin"}));
   EXPECT_EQ((*files)[2].size, 7);
@@ -105,11 +105,11 @@ TEST_F(ListingTest, BadAnswers_FailTheWholeListing) {
     for (auto a : c.actions) hub.script("/api/models/o/n/tree/main/dir", {a});
     auto files = list("dir");
     ASSERT_FALSE(files);
-    EXPECT_EQ(files.error().kind, c.kind) << files.error().description();
+    EXPECT_EQ(test::hubError(files.error()).kind, c.kind) << files.error().message;
   }
   hub.script("/api/models/o/n/tree/main/dir", {HubAction::answer(429, "")});
   auto limited = list("dir");
-  EXPECT_EQ(limited.error().description(),
+  EXPECT_EQ(limited.error().message,
             "Hugging Face rate limit encountered: Rate limited while listing files in dir (HTTP 429)");
 }
 
@@ -121,8 +121,8 @@ TEST_F(ListingTest, HostilePaths_AreRefused) {
     own.addRawListingEntry("o/n", "main", "", entry.dump());
     auto files = list("");
     ASSERT_FALSE(files) << path;
-    EXPECT_EQ(files.error().kind, HubErrorKind::UnsafePath) << path;
-    EXPECT_EQ(files.error().path, path);
+    EXPECT_EQ(test::hubError(files.error()).kind, HubErrorKind::UnsafePath) << path;
+    EXPECT_EQ(test::hubError(files.error()).path, path);
   }
 }
 

@@ -44,7 +44,7 @@ class LoadingTest : public test::HubTest {
 TEST_F(LoadingTest, MissingFiles_AreDownloadedThenLoaded) {
   std::vector<DownloadProgress> progress;
   auto r = recover({}, [&](const DownloadProgress& p) { progress.push_back(p); });
-  ASSERT_TRUE(r) << r.error().description();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(*r, FakeHub::generated(0, 7000));
   EXPECT_EQ(loads, 1);
   EXPECT_EQ(progress.front().phase, DownloadPhase::listing());
@@ -60,12 +60,27 @@ TEST_F(LoadingTest, MissingFiles_AreDownloadedThenLoaded) {
 
 TEST_F(LoadingTest, FailureAboutTheFiles_RebuildsTheCacheOnce) {
   auto r = recover({HubError::modelLoadFailed("corrupt weights")});
-  ASSERT_TRUE(r) << r.error().description();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(loads, 2);
   EXPECT_EQ(weightRequests(), 2u);
   EXPECT_EQ(logs.startingWith("First load failed: corrupt weights").size(), 1u);
   EXPECT_EQ(logs.startingWith("Deleting cache and re-downloading…").size(), 1u);
   EXPECT_EQ(logs.startingWith("Successfully deleted corrupted cache at").size(), 1u);
+}
+
+TEST_F(LoadingTest, AnotherComponentsError_RebuildsTheCacheAndComesBackUnchanged) {
+  enum class BundleError { Damaged };
+  int calls = 0;
+  auto r = ModelHub::loadWithRecovery<int>(Repo::vad, dir.path(), ModelNames::requiredModels(Repo::vad),
+                                           std::nullopt, {}, {}, [&]() -> Result<int> {
+                                             ++calls;
+                                             return fail(BundleError::Damaged, "damaged bundle", "weights");
+                                           });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(r.error().is(BundleError::Damaged));
+  EXPECT_EQ(r.error().detail, "weights");
+  EXPECT_EQ(weightRequests(), 2u);
 }
 
 TEST_F(LoadingTest, FailuresNotAboutTheFiles_KeepTheCache) {
@@ -88,7 +103,7 @@ TEST_F(LoadingTest, FailuresNotAboutTheFiles_KeepTheCache) {
     loads = 0;
     auto r = recover({c.error});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, c.error.kind);
+    EXPECT_EQ(test::hubError(r.error()).kind, c.error.kind);
     EXPECT_EQ(loads, 1);
     EXPECT_TRUE(fs::exists(weight()));
     EXPECT_EQ(captured.startingWith(c.logPrefix).size(), 1u);
@@ -101,7 +116,7 @@ TEST_F(LoadingTest, ThrownOutOfMemory_IsAFailureNotAboutTheFiles) {
   auto r = ModelHub::loadWithRecovery<int>(Repo::vad, dir.path(), ModelNames::requiredModels(Repo::vad),
                                            std::nullopt, {}, {}, []() -> Result<int> { throw std::bad_alloc(); });
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, HubErrorKind::ResourceExhausted);
+  EXPECT_EQ(test::hubError(r.error()).kind, HubErrorKind::ResourceExhausted);
   EXPECT_TRUE(fs::exists(weight()));
 }
 
@@ -109,9 +124,9 @@ TEST_F(LoadingTest, OfflineWithMissingFiles_FailsWithoutNetworkOrLoad) {
   ModelHub::setOfflineMode(true);
   auto r = recover({});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, HubErrorKind::ModelMissing);
-  EXPECT_EQ(r.error().path, "silero-vad");
-  EXPECT_EQ(r.error().missing, std::vector<std::string>{kModel});
+  EXPECT_EQ(test::hubError(r.error()).kind, HubErrorKind::ModelMissing);
+  EXPECT_EQ(test::hubError(r.error()).path, "silero-vad");
+  EXPECT_EQ(test::hubError(r.error()).missing, std::vector<std::string>{kModel});
   EXPECT_EQ(loads, 0);
   EXPECT_TRUE(hub.requests().empty());
 }
@@ -148,12 +163,12 @@ TEST_F(LoadingTest, SecondFailure_IsDiagnosedAndPassedOn) {
                                                return fail(HubError::modelLoadFailed("load " + std::to_string(calls)));
                                              });
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "load 2");
+    EXPECT_EQ(test::hubError(r.error()).message, "load 2");
     EXPECT_EQ(calls, 2);
     auto verdicts = captured.startingWith("Load still failing");
     ASSERT_EQ(verdicts.size(), 1u);
     EXPECT_EQ(verdicts[0].message.substr(0, c.verdict.size()), c.verdict);
-    EXPECT_EQ(verdicts[0].level, internal::LogLevel::Error);
+    EXPECT_EQ(verdicts[0].level, AppLogger::Level::Error);
   }
 }
 
@@ -176,23 +191,22 @@ TEST_F(LoadingTest, EmptyRequiredSet_LoadsWithoutDownloadEvenWhenStale) {
 }
 
 TEST_F(LoadingTest, LoadModels_ReportsCompilationAsTheSecondHalf) {
-  ModelLoadOptions seen;
-  auto loader = [&](const fs::path& folder, const ModelLoadOptions& o) -> Result<std::string> {
+  ModelConfiguration seen;
+  auto loader = [&](const fs::path& folder, const ModelConfiguration& o) -> Result<std::string> {
     seen = o;
     return slurp(folder / "coremldata.bin");
   };
   const std::vector<std::string> names{kModel, "Extra.mlmodelc"};
-  ModelLoadOptions options;
-  options.computeUnits = ComputeUnits::cpuOnly;
+  const ComputeUnits options = ComputeUnits::CpuOnly;
   ASSERT_TRUE(ModelHub::loadModels<std::string>(Repo::vad, names, dir.path(), options, loader));
   std::vector<DownloadProgress> progress;
   auto r = ModelHub::loadModels<std::string>(Repo::vad, names, dir.path(), options, loader, std::nullopt, {},
                                              [&](const DownloadProgress& p) { progress.push_back(p); });
-  ASSERT_TRUE(r) << r.error().description();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->at(kModel), "description");
   EXPECT_EQ(r->at("Extra.mlmodelc"), "extra");
-  EXPECT_EQ(seen.computeUnits, ComputeUnits::cpuOnly);
-  EXPECT_TRUE(seen.allowLowPrecisionAccumulationOnGPU);
+  EXPECT_EQ(seen.computeUnits, ComputeUnits::CpuOnly);
+  EXPECT_TRUE(seen.allowLowPrecisionAccumulationOnGpu);
   EXPECT_EQ(progress, (std::vector<DownloadProgress>{{0.5, DownloadPhase::downloading(0, 0)},
                                                      {0.5, DownloadPhase::compiling(kModel)},
                                                      {0.75, DownloadPhase::compiling("Extra.mlmodelc")},
@@ -201,21 +215,21 @@ TEST_F(LoadingTest, LoadModels_ReportsCompilationAsTheSecondHalf) {
 }
 
 TEST_F(LoadingTest, LoadModels_BrokenCompiledFolderIsRebuiltAtLoadTime) {
-  auto loader = [&](const fs::path& folder, const ModelLoadOptions&) -> Result<std::string> {
+  auto loader = [&](const fs::path& folder, const ModelConfiguration&) -> Result<std::string> {
     return slurp(folder / "coremldata.bin");
   };
-  ASSERT_TRUE(ModelHub::loadModels<std::string>(Repo::vad, {kModel}, dir.path(), {}, loader));
+  ASSERT_TRUE(ModelHub::loadModels<std::string>(Repo::vad, {kModel}, dir.path(), ComputeUnits::All, loader));
   fs::remove(folder() / kModel / "coremldata.bin");
-  auto r = ModelHub::loadModels<std::string>(Repo::vad, {kModel}, dir.path(), {}, loader);
-  ASSERT_TRUE(r) << r.error().description();
+  auto r = ModelHub::loadModels<std::string>(Repo::vad, {kModel}, dir.path(), ComputeUnits::All, loader);
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->at(kModel), "description");
   EXPECT_EQ(logs.startingWith("First load failed: Missing coremldata.bin in model: " + kModel).size(), 1u);
   EXPECT_EQ(weightRequests(), 2u);
 }
 
 TEST_F(LoadingTest, LoadModels_EmptyListStillFetchesTheRequiredFiles) {
-  auto r = ModelHub::loadModels<int>(Repo::vad, {}, dir.path(), {},
-                                     [](const fs::path&, const ModelLoadOptions&) -> Result<int> { return 1; });
+  auto r = ModelHub::loadModels<int>(Repo::vad, {}, dir.path(), ComputeUnits::All,
+                                     [](const fs::path&, const ModelConfiguration&) -> Result<int> { return 1; });
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->empty());
   EXPECT_TRUE(fs::exists(weight()));

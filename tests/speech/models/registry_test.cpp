@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "hub_fixture.h"
+#include "speech/models/model_hub.h"
 #include "speech/models/model_registry.h"
 
 namespace sonvexa::models {
@@ -39,8 +40,8 @@ TEST_F(RegistryTest, Builders_AssembleAddressesAndRefuseBadText) {
   EXPECT_EQ(ModelRegistry::resolveDatasetBase("d/s"), "http://hub/datasets/d/s/resolve/main");
   auto bad = ModelRegistry::resolveModel("o/n", "a b.bin", "main");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().kind, HubErrorKind::InvalidURL);
-  EXPECT_EQ(bad.error().description(), "Invalid URL construction: http://hub/o/n/resolve/main/a b.bin");
+  EXPECT_EQ(test::hubError(bad.error()).kind, HubErrorKind::InvalidURL);
+  EXPECT_EQ(bad.error().message, "Invalid URL construction: http://hub/o/n/resolve/main/a b.bin");
 }
 
 TEST_F(RegistryTest, Overrides_MatchWholeSegmentsLongestFirst) {
@@ -120,6 +121,31 @@ TEST(HubErrorTest, Descriptions) {
       {HubError::assetResponse("lexicon", 404), "Unexpected response (status 404) while downloading lexicon"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.error.description(), c.text);
+}
+
+TEST(HubErrorTest, PackageErrorCarriesEveryFieldAndForeignErrorsStayForeign) {
+  HubError e = HubError::rateLimited(503, "busy");
+  e.path = "p/\xff.bin";
+  e.missing = {"a", "b"};
+  e.retryAfterHint = 2.5;
+  e.transport = TransportFailure::TimedOut;
+  const Error error = e.toError();
+  EXPECT_TRUE(error.is(HubErrorKind::RateLimited));
+  EXPECT_EQ(error.message, e.description());
+  const HubError back = HubError::from(error);
+  EXPECT_EQ(back.kind, HubErrorKind::RateLimited);
+  EXPECT_EQ(back.statusCode, 503);
+  EXPECT_EQ(back.message, "busy");
+  EXPECT_EQ(back.missing, e.missing);
+  EXPECT_EQ(back.retryAfterHint, 2.5);
+  EXPECT_EQ(back.transport, TransportFailure::TimedOut);
+
+  enum class OtherError { Broken };
+  const Error foreign = Error::of(OtherError::Broken, "bundle is broken", "detail");
+  EXPECT_EQ(HubError::from(foreign).kind, HubErrorKind::Foreign);
+  EXPECT_EQ(HubError::from(foreign).message, "bundle is broken");
+  EXPECT_FALSE(RetryPolicy::isTransientNetworkError(foreign));
+  EXPECT_FALSE(RetryPolicy::isCancellation(foreign));
 }
 
 TEST(DownloadConfigTest, DefaultsAreTheDocumentedValues) {

@@ -44,7 +44,7 @@ TEST_F(RepositoryDownloadTest, RequiredFiles_AreFetchedWithOneRisingProgressFigu
     std::lock_guard lock(m);
     progress.push_back(p);
   });
-  ASSERT_TRUE(r) << r.error().description();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(slurp(vadFolder() / kVadModel / "weights" / "weight.bin"), FakeHub::generated(5, 7000));
   EXPECT_EQ(slurp(vadFolder() / kVadModel / "model.mil"), "program");
   EXPECT_TRUE(fs::exists(vadFolder() / kVadModel / "empty.txt"));
@@ -102,7 +102,7 @@ TEST_F(RepositoryDownloadTest, SubFolderRepository_StripsTheFolderAndFindsRootFi
   hub.addFile(repo, "main", "tokenizer.json", "{\"t\":1}");
   hub.addFile(repo, "main", "nemotron_coreml_1120ms/metadata.json", "other latency");
   auto r = ModelHub::download(Repo::nemotronStreaming560, dir.path(), std::nullopt, {}, {}, {});
-  ASSERT_TRUE(r) << r.error().description();
+  ASSERT_TRUE(r) << r.error().message;
   const fs::path folder = dir / "nemotron-streaming" / "560ms";
   EXPECT_EQ(slurp(folder / "encoder" / "encoder_int8.mlmodelc" / "coremldata.bin"),
             "encoder/encoder_int8.mlmodelc");
@@ -116,18 +116,18 @@ TEST_F(RepositoryDownloadTest, RequiredFileMissingOnTheHub_IsReported) {
   hub.addFile(kVadRepo, "main", "config.json", "{}");
   auto r = ModelHub::download(Repo::vad, dir.path(), std::nullopt, {"b.bin", "a.json"}, {}, {});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, HubErrorKind::ModelNotFound);
-  EXPECT_EQ(r.error().path, "a.json");
+  EXPECT_EQ(test::hubError(r.error()).kind, HubErrorKind::ModelNotFound);
+  EXPECT_EQ(test::hubError(r.error()).path, "a.json");
 }
 
 TEST_F(RepositoryDownloadTest, Offline_FailsBeforeListingWithoutALogLine) {
   ModelHub::setOfflineMode(true);
   auto r = ModelHub::download(Repo::vad, dir.path(), std::nullopt, {}, {}, {});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().path, "download(silero-vad)");
+  EXPECT_EQ(test::hubError(r.error()).path, "download(silero-vad)");
   auto f = ModelHub::downloadFolder(Repo::kokoro, "voices", dir.path(), {}, {}, {});
   ASSERT_FALSE(f);
-  EXPECT_EQ(f.error().path, "download(kokoro/voices)");
+  EXPECT_EQ(test::hubError(f.error()).path, "download(kokoro/voices)");
   EXPECT_TRUE(hub.requests().empty());
   EXPECT_TRUE(logs.lines().empty());
   EXPECT_FALSE(fs::exists(vadFolder()));
@@ -142,7 +142,7 @@ TEST_F(RepositoryDownloadTest, PathsLeavingTheCache_AreRefusedAndNothingIsWritte
   fs::create_directory_symlink(outside, vadFolder() / kVadModel);
   auto r = ModelHub::download(Repo::vad, dir.path(), std::nullopt, {}, {}, {});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, HubErrorKind::UnsafePath);
+  EXPECT_EQ(test::hubError(r.error()).kind, HubErrorKind::UnsafePath);
   EXPECT_TRUE(fs::is_empty(outside));
 
   fs::remove(vadFolder() / kVadModel);
@@ -150,7 +150,7 @@ TEST_F(RepositoryDownloadTest, PathsLeavingTheCache_AreRefusedAndNothingIsWritte
   hub.addRawListingEntry(kVadRepo, "main", kVadModel, evil.dump());
   auto listed = ModelHub::download(Repo::vad, dir.path(), std::nullopt, {}, {}, {});
   ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error().kind, HubErrorKind::UnsafePath);
+  EXPECT_EQ(test::hubError(listed.error()).kind, HubErrorKind::UnsafePath);
   EXPECT_TRUE(fs::is_empty(outside));
 }
 
@@ -162,7 +162,7 @@ TEST_F(RepositoryDownloadTest, PinnedRevision_IsFetchedAndRecorded) {
   }
   write(dir / "speaker-diarization" / "from-main.bin", "x");
   auto r = ModelHub::download(Repo::diarizer, dir.path(), std::nullopt, {}, {}, {});
-  ASSERT_TRUE(r) << r.error().description();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_FALSE(fs::exists(dir / "speaker-diarization" / "from-main.bin"));
   EXPECT_EQ(slurp(dir / "speaker-diarization" / ".sonvexa-revision"), commit + "\n");
   EXPECT_EQ(hub.requestsTo(resolve(repo, "wespeaker_v2.mlmodelc/coremldata.bin", commit)).size(), 1u);
@@ -202,7 +202,7 @@ TEST_F(FolderDownloadTest, FetchesEveryFileWithinTheConcurrencyLimit) {
           fractions.push_back(p.fractionCompleted);
         },
         [](const std::string& p) { return p.size() > 4 && p.substr(p.size() - 4) == ".txt"; });
-    ASSERT_TRUE(r) << r.error().description();
+    ASSERT_TRUE(r) << r.error().message;
     for (int i = 0; i < 6; ++i) {
       EXPECT_EQ(slurp(dir / "voices" / ("v" + std::to_string(i) + ".bin")), FakeHub::generated(i, 3000));
     }
@@ -220,7 +220,7 @@ TEST_F(FolderDownloadTest, OneFailingFile_StopsTheOthersAndALaterCallResumes) {
   config.maxConcurrentFiles = 1;
   auto r = ModelHub::downloadFolder(Repo::kokoro, "voices", dir.path(), config, {}, {});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, HubErrorKind::DownloadFailed);
+  EXPECT_EQ(test::hubError(r.error()).kind, HubErrorKind::DownloadFailed);
   EXPECT_TRUE(fs::exists(dir / "voices" / "v1.bin"));
   EXPECT_FALSE(fs::exists(dir / "voices" / "v3.bin")) << "files after the failure are not started";
   ASSERT_TRUE(ModelHub::downloadFolder(Repo::kokoro, "voices", dir.path(), config, {}, {}));

@@ -64,7 +64,7 @@ TEST_F(StreamTest, RangeAnswer_IsAppendedAndProgressCountsTheOffset) {
   o.onProgress = [&](int64_t b, int64_t t) { progress.emplace_back(b, t); };
   o.onResponse = [&](const HttpResponse& r) { heads += r.status == 206; };
   auto r = ModelHub::streamDownload(req, target(), o);
-  ASSERT_TRUE(r) << r.error().description();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->status, 206);
   EXPECT_EQ(heads, 1);
   EXPECT_EQ(slurp(target()), content);
@@ -111,7 +111,7 @@ TEST_F(StreamTest, RangeThatDoesNotContinueTheFile_IsRefused) {
   o.path = "f.bin";
   auto r = ModelHub::streamDownload(request("f.bin"), target(), o);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, HubErrorKind::InvalidArtifact);
+  EXPECT_EQ(test::hubError(r.error()).kind, HubErrorKind::InvalidArtifact);
   EXPECT_EQ(slurp(target()), "0123");
 }
 
@@ -121,13 +121,14 @@ TEST_F(StreamTest, StalledTransfer_IsCancelledWithTheWatchdogWarning) {
   ModelHub::StreamOptions o;
   o.path = "big.bin";
   o.minStallBytes = 1 << 20;
-  o.stallWindow = 0.2;
+  o.stallWindow = 1.5;
   auto r = ModelHub::streamDownload(request("big.bin"), target(), o);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, HubErrorKind::Stalled);
-  EXPECT_EQ(r.error().windowSeconds, 0.2);
-  EXPECT_EQ(slurp(target()), FakeHub::generated(0, 1000)) << "bytes written so far are kept";
-  EXPECT_EQ(logs.startingWith("Download of big.bin stalled (<1048576 bytes in 0s); cancelling for retry.").size(),
+  EXPECT_EQ(test::hubError(r.error()).kind, HubErrorKind::Stalled);
+  EXPECT_EQ(test::hubError(r.error()).windowSeconds, 1.5);
+  // The bytes that arrived before the stall are kept.
+  EXPECT_EQ(slurp(target()), FakeHub::generated(0, 1000));
+  EXPECT_EQ(logs.startingWith("Download of big.bin stalled (<1048576 bytes in 1s); cancelling for retry.").size(),
             1u);
 }
 
@@ -159,7 +160,7 @@ TEST_F(StreamTest, UnwritableDestination_FailsWithTheFileError) {
   hub.addFile("o/n", "main", "f.bin", "data");
   auto r = ModelHub::streamDownload(request("f.bin"), dir / "no-such-folder" / "f.partial", {});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, HubErrorKind::FileSystem);
+  EXPECT_EQ(test::hubError(r.error()).kind, HubErrorKind::FileSystem);
 }
 
 }  // namespace

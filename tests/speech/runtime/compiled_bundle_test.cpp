@@ -365,6 +365,50 @@ TEST(CompiledBundleTest, ConcurrentPredictions_GiveTheSameResults) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[static_cast<size_t>(t)], 0) << "thread " << t;
 }
 
+TEST(CompiledBundleTest, ConcurrentLargeProducts_GiveTheSameResults) {
+  // Big enough for the BLAS path and the threaded kernels, from several threads at once.
+  dorvu::test::TempDir dir;
+  BundleWriter w;
+  const Tensor weights = test::randomTensor({96, 64}, 3);
+  const std::string blob = w.addWeight(DType::Fp32, {96, 64}, std::vector<float>(weights.f32(), weights.f32() + weights.numel()));
+  w.write(dir / "big.mlmodelc", test::oneFunction("tensor<fp32, [32, 64]> x",
+                                                  "tensor<fp32, [96, 64]> w = const()[val = " + blob + "];\n"
+                                                  "tensor<fp32, [32, 96]> l = linear(x = x, weight = w);\n"
+                                                  "tensor<fp32, [32, 96]> y = softmax(x = l, axis = int32(-1));",
+                                                  "y"));
+  auto bundle = CompiledBundle::open(dir / "big.mlmodelc");
+  ASSERT_TRUE(bundle) << bundle.error().message;
+  ExecutionOptions options;
+  options.threads = 3;
+  auto plan = (*bundle)->plan("", options);
+  ExecutionOptions refOptions;
+  refOptions.referenceKernels = true;
+  refOptions.threads = 1;
+  auto ref = (*bundle)->plan("", refOptions);
+  ASSERT_TRUE(plan && ref);
+  constexpr int kThreads = 4, kRuns = 20;
+  std::vector<Tensor> inputs;
+  std::vector<Tensor> expected;
+  for (int t = 0; t < kThreads; ++t) {
+    inputs.push_back(test::randomTensor({32, 64}, 100 + static_cast<uint32_t>(t)));
+    auto e = (*ref)->run({{"x", inputs.back()}}, nullptr);
+    ASSERT_TRUE(e);
+    expected.push_back(e->at("y"));
+  }
+  std::vector<double> worst(kThreads, 0.0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRuns; ++r) {
+        auto out = (*plan)->run({{"x", inputs[static_cast<size_t>(t)]}}, nullptr);
+        worst[static_cast<size_t>(t)] = std::max(worst[static_cast<size_t>(t)],
+                                                 out ? test::maxRelDiff(out->at("y"), expected[static_cast<size_t>(t)]) : 1.0);
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_LT(worst[static_cast<size_t>(t)], 1e-5) << "thread " << t;
+}
+
 TEST(CompiledBundleTest, CompressedWeights_AreExpandedOnceAtLoad) {
   dorvu::test::TempDir dir;
   BundleWriter w;

@@ -63,6 +63,27 @@ TEST(OpKernelsTest, MatrixKernels_AgreeOnRandomShapes) {
   }
 }
 
+TEST(OpKernelsTest, LinearSingleRow_WithFp16ExactWeights_MatchesAPlainLoop) {
+  const int64_t K = 70, N = 33;
+  Tensor w = randomTensor({N, K}, 5);
+  for (int64_t i = 0; i < w.numel(); ++i) w.f32()[i] = roundToHalf(w.f32()[i]);
+  const Tensor x = randomTensor({1, K}, 6), b = randomTensor({N}, 7);
+  const std::string text = oneFunction("tensor<fp32, [1, 70]> x",
+                                       "tensor<fp32, [33, 70]> w = const()[val = " + literal(DType::Fp32, {N, K}, dvec(w)) + "];\n"
+                                       "tensor<fp32, [33]> b = const()[val = " + literal(DType::Fp32, {N}, dvec(b)) + "];\n"
+                                       "tensor<fp32, [1, 33]> y = linear(x = x, weight = w, bias = b);",
+                                       "y");
+  for (bool reference : {true, false}) {
+    auto out = runProgram(text, {{"x", x}}, reference, 4);
+    ASSERT_TRUE(out) << out.error().message;
+    for (int64_t n = 0; n < N; ++n) {
+      double want = b.f32()[n];
+      for (int64_t k = 0; k < K; ++k) want += static_cast<double>(w.f32()[n * K + k]) * x.f32()[k];
+      EXPECT_NEAR(out->at("y").f32()[n], want, 1e-4) << n;
+    }
+  }
+}
+
 TEST(OpKernelsTest, RowKernels_AgreeOnRandomShapes) {
   const KernelSet& ref = referenceKernels();
   const KernelSet& opt = optimisedKernels();
@@ -85,6 +106,23 @@ TEST(OpKernelsTest, RowKernels_AgreeOnRandomShapes) {
   ref.gemv2(2560, w1.f32(), x1.f32(), 640, w2.f32(), x2.f32(), 640, bias.f32(), y1.f32(), 1);
   opt.gemv2(2560, w1.f32(), x1.f32(), 640, w2.f32(), x2.f32(), 640, bias.f32(), y2.f32(), 8);
   EXPECT_LT(test::maxRelDiff(y1, y2), 1e-4);
+  // The same with the weights held as fp16 (odd widths exercise the tails).
+  for (int64_t k : {int64_t{640}, int64_t{37}}) {
+    std::vector<uint16_t> h1(static_cast<size_t>(2560 * k)), h2(static_cast<size_t>(2560 * k));
+    Tensor e1 = Tensor::allocate(DType::Fp32, {2560 * k}), e2 = Tensor::allocate(DType::Fp32, {2560 * k});
+    for (int64_t i = 0; i < 2560 * k; ++i) {
+      h1[static_cast<size_t>(i)] = floatToHalf(w1.f32()[i]);
+      h2[static_cast<size_t>(i)] = floatToHalf(w2.f32()[i]);
+      e1.f32()[i] = halfToFloat(h1[static_cast<size_t>(i)]);
+      e2.f32()[i] = halfToFloat(h2[static_cast<size_t>(i)]);
+    }
+    ref.gemv2(2560, e1.f32(), x1.f32(), k, e2.f32(), x2.f32(), k, bias.f32(), y1.f32(), 1);
+    opt.gemv2h(2560, h1.data(), x1.f32(), k, h2.data(), x2.f32(), k, bias.f32(), y2.f32(), 8);
+    EXPECT_LT(test::maxRelDiff(y1, y2), 1e-4) << k;
+    ref.gemv2h(2560, h1.data(), x1.f32(), k, nullptr, nullptr, 0, nullptr, y1.f32(), 1);
+    opt.gemv2h(2560, h1.data(), x1.f32(), k, nullptr, nullptr, 0, nullptr, y2.f32(), 3);
+    EXPECT_LT(test::maxRelDiff(y1, y2), 1e-4) << k;
+  }
 }
 
 struct ConvCase {
@@ -172,11 +210,15 @@ struct TorchLstm {
   }
 };
 
-TorchLstm randomLstm(int64_t I, int64_t H, uint32_t seed) {
+// With `halfExact` every weight is an fp16 value, which sends the products through the fp16
+// weight copies.
+TorchLstm randomLstm(int64_t I, int64_t H, uint32_t seed, bool halfExact) {
   TorchLstm l{I, H, {}, {}, {}, {}};
   auto fill = [&](std::vector<float>& v, size_t n, uint32_t s) {
     Tensor t = randomTensor({static_cast<int64_t>(n)}, s, 0.5f);
     v.assign(t.f32(), t.f32() + n);
+    if (halfExact)
+      for (auto& x : v) x = roundToHalf(x);
   };
   fill(l.wih, static_cast<size_t>(4 * H * I), seed);
   fill(l.whh, static_cast<size_t>(4 * H * H), seed + 1);
@@ -191,9 +233,10 @@ std::string lstmWeights(const TorchLstm& l, const std::string& suffix) {
          literal(DType::Fp32, {4 * l.H}, l.milBias());
 }
 
-TEST(OpKernelsTest, Lstm_GateOrderAndDirections_MatchPyTorch) {
-  const int64_t S = 5, B = 2, I = 3, H = 4;
-  const TorchLstm fwd = randomLstm(I, H, 10), bwd = randomLstm(I, H, 20);
+void checkLstm(int64_t S, int64_t B, bool halfExact) {
+  SCOPED_TRACE(testing::Message() << "steps " << S << ", batch " << B << (halfExact ? ", fp16 weights" : ""));
+  const int64_t I = 3, H = 4;
+  const TorchLstm fwd = randomLstm(I, H, 10, halfExact), bwd = randomLstm(I, H, 20, halfExact);
   const Tensor x = randomTensor({S, B, I}, 30);
   const Tensor h0 = randomTensor({B, 2 * H}, 31, 0.3f), c0 = randomTensor({B, 2 * H}, 32, 0.3f);
   struct Case {
@@ -206,9 +249,9 @@ TEST(OpKernelsTest, Lstm_GateOrderAndDirections_MatchPyTorch) {
     std::string args = lstmWeights(fwd, "");
     if (D == 2) args += ", " + lstmWeights(bwd, "_back");
     const std::string text = oneFunction(
-        "tensor<fp32, [5, 2, 3]> x, tensor<fp32, [2, " + std::to_string(D * H) + "]> h0, tensor<fp32, [2, " + std::to_string(D * H) + "]> c0",
-        "tensor<fp32, [5, 2, " + std::to_string(D * H) + "]> y, tensor<fp32, [2, " + std::to_string(D * H) +
-            "]> hn, tensor<fp32, [2, " + std::to_string(D * H) + "]> cn = lstm(x = x, initial_h = h0, initial_c = c0, " + args +
+        "tensor<fp32, " + shapeText({S, B, I}) + "> x, tensor<fp32, " + shapeText({B, D * H}) + "> h0, tensor<fp32, " + shapeText({B, D * H}) + "> c0",
+        "tensor<fp32, " + shapeText({S, B, D * H}) + "> y, tensor<fp32, " + shapeText({B, D * H}) +
+            "> hn, tensor<fp32, " + shapeText({B, D * H}) + "> cn = lstm(x = x, initial_h = h0, initial_c = c0, " + args +
             ", direction = string(\"" + c.direction + "\"), output_sequence = bool(true), recurrent_activation = string(\"sigmoid\"), "
             "cell_activation = string(\"tanh\"), activation = string(\"tanh\"));",
         "y, hn, cn");
@@ -242,6 +285,13 @@ TEST(OpKernelsTest, Lstm_GateOrderAndDirections_MatchPyTorch) {
         }
       }
     }
+  }
+}
+
+TEST(OpKernelsTest, Lstm_GateOrderAndDirections_MatchPyTorch) {
+  for (bool halfExact : {false, true}) {
+    checkLstm(5, 2, halfExact);
+    checkLstm(1, 1, halfExact);  // a decoder step takes its own path
   }
 }
 

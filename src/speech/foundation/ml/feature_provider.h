@@ -18,6 +18,7 @@ class FeatureValue {
 
   FeatureValue(MultiArray array) : m_v(std::move(array)) {}
   FeatureValue(std::int64_t v) : m_v(v) {}
+  FeatureValue(int v) : m_v(static_cast<std::int64_t>(v)) {}
   FeatureValue(double v) : m_v(v) {}
   FeatureValue(std::string v) : m_v(std::move(v)) {}
 

@@ -32,7 +32,7 @@ struct PredictionOptions {
 
 // The state buffers of a stateful model function (for example a streaming encoder's cache),
 // one zero-filled array per described state. The caller keeps it between predictions; the
-// model reads and writes it in place.
+// model reads and writes it in place. Copies share the buffers, like the arrays they hold.
 class ModelState {
  public:
   ModelState() = default;

@@ -49,6 +49,8 @@ struct Transfer {
   HttpResponse final;
   bool haveFinal = false;
   bool refused = false;  // the sink or a stop request ended the transfer
+  bool tooLarge = false;
+  int64_t maxBody = 0;
   CURL* easy = nullptr;
 };
 
@@ -111,6 +113,10 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
       return 0;
     }
   } else {
+    if (static_cast<int64_t>(t->body.size() + n) > t->maxBody) {
+      t->tooLarge = true;
+      return 0;
+    }
     t->body.append(data, n);
   }
   return n;
@@ -135,6 +141,7 @@ class CurlHttpClient final : public HttpClient {
   Result<HttpBody> fetch(const HttpRequest& request, std::stop_token stop) const override {
     Transfer t;
     t.stop = stop;
+    t.maxBody = request.maxBodyBytes;
     auto r = perform(request, t);
     if (!r) return fail(r.error());
     return HttpBody{std::move(t.final), std::move(t.body)};
@@ -192,6 +199,10 @@ class CurlHttpClient final : public HttpClient {
     t.easy = nullptr;
 
     if (t.refused) return fail(HubError::cancelled());
+    if (t.tooLarge) {
+      return fail(HubError::transportFailure(
+          TransportFailure::Other, "answer longer than " + std::to_string(t.maxBody) + " bytes"));
+    }
     if (code != CURLE_OK) {
       std::string text = errorText[0] ? errorText : curl_easy_strerror(code);
       return fail(HubError::transportFailure(failureOf(code), text));

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "speech/models/result.h"
+#include "speech/models/hub_error.h"
 
 namespace sonvexa::models::internal {
 

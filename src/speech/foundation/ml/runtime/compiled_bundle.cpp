@@ -121,6 +121,11 @@ Outcome<std::shared_ptr<CompiledBundle>> CompiledBundle::open(const fs::path& fo
   return b;
 }
 
+void CompiledBundle::releaseLoadCaches() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_weights->clear();
+}
+
 std::string CompiledBundle::defaultFunction() const {
   if (!m_description.defaultFunction.empty() && m_program->function(m_description.defaultFunction))
     return m_description.defaultFunction;
@@ -151,7 +156,8 @@ Outcome<fs::path> CompiledBundle::resolveWeightPath(const std::string& path) con
 Outcome<std::shared_ptr<const ExecutablePlan>> CompiledBundle::plan(const std::string& function,
                                                                      const ExecutionOptions& options) {
   const std::string fn = function.empty() ? defaultFunction() : function;
-  const std::string key = fn + "|" + std::to_string(options.threads) + "|" + (options.referenceKernels ? "ref" : "opt");
+  const std::string key = fn + "|" + std::to_string(options.threads) + "|" + (options.referenceKernels ? "ref" : "opt") +
+                          (options.profile ? "|profiled" : "");
   std::lock_guard<std::mutex> lock(m_mutex);
   if (auto it = m_plans.find(key); it != m_plans.end()) return it->second;
   if (!m_program->function(fn))

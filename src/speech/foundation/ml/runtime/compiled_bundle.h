@@ -37,6 +37,10 @@ class CompiledBundle {
   Outcome<std::shared_ptr<const ExecutablePlan>> plan(const std::string& function,
                                                        const ExecutionOptions& options);
 
+  // Drops the decoded-weight cache and the file maps once the wanted functions are planned, so
+  // the plans alone hold the weights. A function planned later decodes its weights again.
+  void releaseLoadCaches();
+
   // Resolves a weight path written in the program to a file inside the bundle.
   Outcome<std::filesystem::path> resolveWeightPath(const std::string& path) const;
 

@@ -128,6 +128,7 @@ Result<std::shared_ptr<CompiledModel>> CompiledModel::load(const std::filesystem
     description.functions.push_back(std::move(f));
     plans[fn.name] = *plan;
   }
+  (*bundle)->releaseLoadCaches();
   for (const auto& fd : (*bundle)->description().inputs)
     for (auto& f : description.functions)
       if (f.name == description.defaultFunctionName)

@@ -1,6 +1,7 @@
 #include "speech/foundation/ml/runtime/executor.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <set>
@@ -108,20 +109,22 @@ void WeightStore::remember(const std::string& key, const Tensor& t) {
   m_decoded.emplace(key, t);
 }
 
-void WeightStore::closeFiles() {
+void WeightStore::clear() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_files.clear();
+  m_decoded.clear();
 }
 
 class PlanBuilder {
  public:
-  PlanBuilder(const Program& program, const Function& fn, WeightStore& weights, const ExecutionOptions& options)
-      : m_program(program), m_fn(fn), m_weights(weights) {
+  PlanBuilder(const Function& fn, WeightStore& weights, const ExecutionOptions& options)
+      : m_fn(fn), m_weights(weights) {
     m_plan.reset(new ExecutablePlan());
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
     m_plan->m_threads = options.threads > 0 ? options.threads : static_cast<int>(hw);
     m_plan->m_kernels = options.referenceKernels ? &referenceKernels() : &optimisedKernels();
     m_plan->m_opset = opsetNumber(fn.opset);
+    m_plan->m_profile = options.profile;
   }
 
   Outcome<std::shared_ptr<const ExecutablePlan>> build() {
@@ -322,9 +325,11 @@ class PlanBuilder {
     step.type = op.type;
     step.name = op.name;
     step.line = op.line;
+    const size_t constsBefore = m_plan->m_constants.size();
     for (const auto& [k, a] : op.inputs) SONVEXA_TRY(addArg(step, k, a, op));
     // Older compressed-weight ops carry their operands as attributes.
     for (const auto& [k, a] : op.attributes) SONVEXA_TRY(addArg(step, k, a, op));
+    m_literalsOfStep = {constsBefore, m_plan->m_constants.size()};
     for (auto req : spec->required) {
       bool found = false;
       for (const auto& a : step.args) found = found || a.name == req;
@@ -380,6 +385,8 @@ class PlanBuilder {
     }
     for (size_t i = 0; i < op.outputs.size(); ++i) SONVEXA_TRY(defineOutput(op, i, addConst(std::move(outs[i]))));
     releaseConsumed(op);
+    // Literal operands belong to this op alone (quantised data, palettes): free them now.
+    for (size_t i = m_literalsOfStep.first; i < m_literalsOfStep.second; ++i) m_plan->m_constants[i] = Tensor();
     return Ok{};
   }
 
@@ -394,7 +401,6 @@ class PlanBuilder {
   }
 
  private:
-  const Program& m_program;
   const Function& m_fn;
   WeightStore& m_weights;
   std::unique_ptr<ExecutablePlan> m_plan;
@@ -402,6 +408,7 @@ class PlanBuilder {
   std::unordered_map<std::string, int> m_stateIndex;
   std::unordered_map<std::string, ValueType> m_types;
   std::unordered_map<std::string, int> m_nameUses;
+  std::pair<size_t, size_t> m_literalsOfStep{0, 0};
 
   void pruneAndSchedule();
 };
@@ -446,6 +453,16 @@ void PlanBuilder::pruneAndSchedule() {
       p.m_steps[static_cast<size_t>(last[slot])].release.push_back(static_cast<int>(slot));
   for (size_t i = 0; i < used.size(); ++i)
     if (!used[i]) p.m_constants[i] = Tensor();
+  // Matrices that may meet single rows (decoder and joint steps) may keep an fp16 copy; it is
+  // only made if such a product happens and the values are exact in fp16.
+  for (const Step& s : p.m_steps) {
+    if (s.type != "linear" && s.type != "lstm") continue;
+    for (const auto& a : s.args)
+      if (a.name == "weight" || a.name == "weight_ih" || a.name == "weight_hh" || a.name == "weight_ih_back" ||
+          a.name == "weight_hh_back")
+        for (int r : a.refs)
+          if (isConstRef(r)) p.m_constants[static_cast<size_t>(constIndex(r))].enableHalfCopy();
+  }
 }
 
 ExecutablePlan::~ExecutablePlan() = default;
@@ -458,7 +475,7 @@ Outcome<std::shared_ptr<const ExecutablePlan>> ExecutablePlan::build(const Progr
                                                                      const ExecutionOptions& options) {
   const Function* fn = program.function(function);
   if (!fn) return invalid("the program has no function '" + function + "'");
-  PlanBuilder builder(program, *fn, weights, options);
+  PlanBuilder builder(*fn, weights, options);
   return builder.build();
 }
 
@@ -542,8 +559,16 @@ Outcome<std::map<std::string, Tensor>> ExecutablePlan::run(const std::map<std::s
     if (std::none_of(m_inputs.begin(), m_inputs.end(), [&](const NamedValue& v) { return v.name == name.first; }))
       return runtimeError(RuntimeErrorCode::InvalidInput, "unknown input '" + name.first + "'");
   for (const Step& step : m_steps) {
+    const auto started = m_profile ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     auto outs = runStep(step, &values, state);
     if (!outs) return outs.error();
+    if (m_profile) {
+      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      std::lock_guard<std::mutex> lock(m_profile->mutex);
+      auto& entry = m_profile->secondsAndCalls[step.type];
+      entry.first += s;
+      ++entry.second;
+    }
     for (size_t i = 0; i < step.outputs.size(); ++i) values[static_cast<size_t>(step.outputs[i])] = std::move((*outs)[i]);
     for (int r : step.release) values[static_cast<size_t>(r)] = Tensor();
   }

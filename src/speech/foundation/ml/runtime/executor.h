@@ -15,9 +15,16 @@
 
 namespace sonvexa::runtime {
 
+// Time spent per op type, for finding where a model's run time goes.
+struct OpProfile {
+  std::mutex mutex;
+  std::map<std::string, std::pair<double, long long>> secondsAndCalls;
+};
+
 struct ExecutionOptions {
   int threads = 0;                 // 0: one per hardware thread
   bool referenceKernels = false;   // run the plain reference kernels (tests)
+  std::shared_ptr<OpProfile> profile;  // when set, every step's time is added to it
 };
 
 // Decoded constants of one bundle, shared by all of its functions so that weights they have in
@@ -31,8 +38,8 @@ class WeightStore {
   Outcome<Tensor> blobTensor(const BlobRef& ref, DType dtype, const Shape& shape);
   bool lookup(const std::string& key, Tensor& out);
   void remember(const std::string& key, const Tensor& t);
-  // Drops the memory maps once every constant is decoded.
-  void closeFiles();
+  // Forgets decoded constants and closes the files; constants already in plans stay alive.
+  void clear();
 
  private:
   PathResolver m_resolver;
@@ -90,6 +97,7 @@ class ExecutablePlan {
   int m_threads = 1;
   int m_opset = 18;
   const struct KernelSet* m_kernels = nullptr;
+  std::shared_ptr<OpProfile> m_profile;
 };
 
 // Checks a value against a declared type: element class and every fixed size.

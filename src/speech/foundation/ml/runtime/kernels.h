@@ -25,6 +25,9 @@ struct KernelSet {
   // y[N] = W1·x1 + W2·x2 + bias, W1 [N,K1], W2 [N,K2] (a recurrent step); W2/x2/bias may be null.
   void (*gemv2)(int64_t n, const float* w1, const float* x1, int64_t k1, const float* w2,
                 const float* x2, int64_t k2, const float* bias, float* y, int threads);
+  // As gemv2 with the weights given as fp16 values.
+  void (*gemv2h)(int64_t n, const uint16_t* w1, const float* x1, int64_t k1, const uint16_t* w2,
+                 const float* x2, int64_t k2, const float* bias, float* y, int threads);
   void (*softmax)(const float* x, float* y, int64_t rows, int64_t n, int threads);
   void (*layerNorm)(const float* x, float* y, int64_t rows, int64_t n, const float* gamma,
                     const float* beta, float epsilon, int threads);

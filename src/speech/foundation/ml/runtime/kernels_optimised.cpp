@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "speech/foundation/ml/runtime/kernels.h"
+#include "speech/foundation/ml/runtime/tensor.h"
 
 namespace sonvexa::runtime {
 namespace {
@@ -57,6 +58,36 @@ __attribute__((target("avx2,fma"))) float dotAvx2(const float* a, const float* b
   return r;
 }
 
+#define LOAD_HALF8(p) _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)))
+
+__attribute__((target("avx2,fma,f16c"))) float dotHalfAvx2(const uint16_t* a, const float* b, int64_t n) {
+  __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(),
+         s3 = _mm256_setzero_ps();
+  int64_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    s0 = _mm256_fmadd_ps(LOAD_HALF8(a + i), _mm256_loadu_ps(b + i), s0);
+    s1 = _mm256_fmadd_ps(LOAD_HALF8(a + i + 8), _mm256_loadu_ps(b + i + 8), s1);
+    s2 = _mm256_fmadd_ps(LOAD_HALF8(a + i + 16), _mm256_loadu_ps(b + i + 16), s2);
+    s3 = _mm256_fmadd_ps(LOAD_HALF8(a + i + 24), _mm256_loadu_ps(b + i + 24), s3);
+  }
+  for (; i + 8 <= n; i += 8) s0 = _mm256_fmadd_ps(LOAD_HALF8(a + i), _mm256_loadu_ps(b + i), s0);
+  const __m256 s = _mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3));
+  __m128 h = _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1));
+  h = _mm_add_ps(h, _mm_movehl_ps(h, h));
+  h = _mm_add_ss(h, _mm_shuffle_ps(h, h, 1));
+  float r = _mm_cvtss_f32(h);
+  for (; i < n; ++i) r += halfToFloat(a[i]) * b[i];
+  return r;
+}
+
+#undef LOAD_HALF8
+
+float dotHalfPlain(const uint16_t* a, const float* b, int64_t n) {
+  float r = 0;
+  for (int64_t i = 0; i < n; ++i) r += halfToFloat(a[i]) * b[i];
+  return r;
+}
+
 float dotPlain(const float* a, const float* b, int64_t n) {
   float r = 0;
   for (int64_t i = 0; i < n; ++i) r += a[i] * b[i];
@@ -65,6 +96,10 @@ float dotPlain(const float* a, const float* b, int64_t n) {
 
 using DotFn = float (*)(const float*, const float*, int64_t);
 const DotFn kDot = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? dotAvx2 : dotPlain;
+using DotHalfFn = float (*)(const uint16_t*, const float*, int64_t);
+const DotHalfFn kDotHalf = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c")
+                               ? dotHalfAvx2
+                               : dotHalfPlain;
 
 // Rows split evenly so each thread keeps touching the same slice of a weight matrix from one
 // step to the next and finds it in its own cache.
@@ -76,6 +111,18 @@ void optGemv2(int64_t n, const float* w1, const float* x1, int64_t k1, const flo
     float s = bias ? bias[r] : 0.0f;
     s += kDot(w1 + r * k1, x1, k1);
     if (w2) s += kDot(w2 + r * k2, x2, k2);
+    y[r] = s;
+  }
+}
+
+void optGemv2h(int64_t n, const uint16_t* w1, const float* x1, int64_t k1, const uint16_t* w2,
+               const float* x2, int64_t k2, const float* bias, float* y, int threads) {
+  const bool parallel = threads > 1 && n * (k1 + k2) >= 65536;
+#pragma omp parallel for num_threads(threads) schedule(static) if (parallel)
+  for (int64_t r = 0; r < n; ++r) {
+    float s = bias ? bias[r] : 0.0f;
+    s += kDotHalf(w1 + r * k1, x1, k1);
+    if (w2) s += kDotHalf(w2 + r * k2, x2, k2);
     y[r] = s;
   }
 }
@@ -219,7 +266,7 @@ void optConv(const ConvGeometry& g, const float* x, const float* w, const float*
 }  // namespace
 
 const KernelSet& optimisedKernels() {
-  static const KernelSet k{blasGemm, optLinear, optGemv2, optSoftmax, optLayerNorm, optConv};
+  static const KernelSet k{blasGemm, optLinear, optGemv2, optGemv2h, optSoftmax, optLayerNorm, optConv};
   return k;
 }
 

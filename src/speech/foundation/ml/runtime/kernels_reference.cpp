@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "speech/foundation/ml/runtime/kernels.h"
+#include "speech/foundation/ml/runtime/tensor.h"
 
 // Plain loops, written to be obviously right: the oracle for the optimised kernels.
 namespace sonvexa::runtime {
@@ -37,6 +38,19 @@ void refGemv2(int64_t n, const float* w1, const float* x1, int64_t k1, const flo
     for (int64_t p = 0; p < k1; ++p) s += static_cast<double>(w1[r * k1 + p]) * x1[p];
     if (w2)
       for (int64_t p = 0; p < k2; ++p) s += static_cast<double>(w2[r * k2 + p]) * x2[p];
+    y[r] = static_cast<float>(s);
+  }
+}
+
+float halfValue(uint16_t h);
+
+void refGemv2h(int64_t n, const uint16_t* w1, const float* x1, int64_t k1, const uint16_t* w2,
+               const float* x2, int64_t k2, const float* bias, float* y, int) {
+  for (int64_t r = 0; r < n; ++r) {
+    double s = bias ? bias[r] : 0.0;
+    for (int64_t p = 0; p < k1; ++p) s += static_cast<double>(halfValue(w1[r * k1 + p])) * x1[p];
+    if (w2)
+      for (int64_t p = 0; p < k2; ++p) s += static_cast<double>(halfValue(w2[r * k2 + p])) * x2[p];
     y[r] = static_cast<float>(s);
   }
 }
@@ -96,10 +110,12 @@ void refConv(const ConvGeometry& g, const float* x, const float* w, const float*
     }
 }
 
+float halfValue(uint16_t h) { return halfToFloat(h); }
+
 }  // namespace
 
 const KernelSet& referenceKernels() {
-  static const KernelSet k{refGemm, refLinear, refGemv2, refSoftmax, refLayerNorm, refConv};
+  static const KernelSet k{refGemm, refLinear, refGemv2, refGemv2h, refSoftmax, refLayerNorm, refConv};
   return k;
 }
 

@@ -33,14 +33,19 @@ Status op_affine_dequantize(OpCall& c) {
   const int64_t A = q->dim(static_cast<int>(axis));
   for (const Tensor* p : {zp, sc})
     SONVEXA_CHECK(c, p->numel() == 1 || (p->rank() == 1 && p->numel() == A), "scale/zero_point must be scalar or [D_axis]");
-  Tensor o = Tensor::allocate(floatOut(*sc), q->shape());
+  Tensor o = Tensor::uninitialised(floatOut(*sc), q->shape());
   int64_t inner = 1;
   for (int d = static_cast<int>(axis) + 1; d < q->rank(); ++d) inner *= q->dim(d);
-  for (int64_t i = 0; i < q->numel(); ++i) {
-    const int64_t a = (i / inner) % A;
-    const double s = sc->at(sc->numel() == 1 ? 0 : a), z = zp->at(zp->numel() == 1 ? 0 : a);
-    o.f32()[i] = static_cast<float>(s * (q->i32()[i] - z));
-  }
+  const int64_t outer = q->numel() / std::max<int64_t>(1, A * inner);
+  const int32_t* qv = q->i32();
+  float* ov = o.f32();
+  for (int64_t o0 = 0; o0 < outer; ++o0)
+    for (int64_t a = 0; a < A; ++a) {
+      const float s = static_cast<float>(sc->at(sc->numel() == 1 ? 0 : a));
+      const float z = static_cast<float>(zp->at(zp->numel() == 1 ? 0 : a));
+      const int64_t base = (o0 * A + a) * inner;
+      for (int64_t i = 0; i < inner; ++i) ov[base + i] = s * (static_cast<float>(qv[base + i]) - z);
+    }
   c.outputs.push_back(std::move(o));
   return Ok{};
 }

@@ -98,7 +98,7 @@ Status binary(OpCall& c) {
   }
   if constexpr (!compare && !logical) {
     if (x->storage() == Storage::F32) {
-      Tensor o = Tensor::allocate(c.outType(0, x->dtype()), os);
+      Tensor o = Tensor::uninitialised(c.outType(0, x->dtype()), os);
       SONVEXA_CHECK(c, o.storage() == Storage::F32, "declared output type is not a float type");
       broadcastLoop(x->f32(), x->shape(), y->f32(), y->shape(), o.f32(), os, [](float a, float b) -> float {
         if constexpr (K == Bin::Add) return a + b;
@@ -119,7 +119,7 @@ Status binary(OpCall& c) {
       const int32_t* yv = y->i32();
       for (int64_t i = 0; i < y->numel(); ++i) SONVEXA_CHECK(c, yv[i] != 0, "integer division by zero");
     }
-    Tensor o = Tensor::allocate(c.outType(0, x->dtype()), os);
+    Tensor o = Tensor::uninitialised(c.outType(0, x->dtype()), os);
     SONVEXA_CHECK(c, o.storage() == Storage::I32, "declared output type is not an integer type");
     broadcastLoop(x->i32(), x->shape(), y->i32(), y->shape(), o.i32(), os, [](int32_t a, int32_t b) -> int32_t {
       // Wrap-around arithmetic in 64 bits avoids undefined signed overflow.
@@ -164,7 +164,7 @@ Status unaryFloat(OpCall& c, F f, bool intToo = false) {
     return Ok{};
   }
   SONVEXA_CHECK(c, x->storage() == Storage::F32, "x must be a float tensor");
-  Tensor o = Tensor::allocate(c.outType(0, x->dtype()), x->shape());
+  Tensor o = Tensor::uninitialised(c.outType(0, x->dtype()), x->shape());
   SONVEXA_CHECK(c, o.storage() == Storage::F32, "declared output type is not a float type");
   const float* xi = x->f32();
   float* oo = o.f32();
@@ -285,6 +285,13 @@ Status op_cast(OpCall& c) {
   for (const char* a : kAllowed) allowed = allowed || name == a;
   SONVEXA_CHECK(c, to && allowed, "cannot cast to '" + name + "'");
   SONVEXA_CHECK(c, x->storage() != Storage::Str, "cannot cast strings");
+  if (x->storage() == Storage::F32 && *to == DType::Fp32) {
+    // Widening keeps every value: share the elements (weights cast at load are not doubled).
+    Tensor o = *x;
+    o.setDType(DType::Fp32);
+    c.outputs.push_back(std::move(o));
+    return Ok{};
+  }
   Tensor o = Tensor::allocate(*to, x->shape());
   double lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
   if (*to == DType::Int8) lo = -128, hi = 127;

@@ -24,8 +24,15 @@ Status op_linear(OpCall& c) {
   if (b) SONVEXA_CHECK(c, b->numel() == N, "bias size differs from the weight's rows");
   Shape os = x->shape();
   os.back() = N;
-  Tensor o = Tensor::allocate(x->dtype(), os);
-  c.kernels->linear(x->numel() / std::max<int64_t>(K, 1), N, K, x->f32(), w->f32(), b ? b->f32() : nullptr, o.f32(), c.threads);
+  Tensor o = Tensor::uninitialised(x->dtype(), os);
+  const int64_t rows = x->numel() / std::max<int64_t>(K, 1);
+  const uint16_t* half = rows <= 2 ? w->halfCopy() : nullptr;
+  if (half) {
+    for (int64_t r = 0; r < rows; ++r)
+      c.kernels->gemv2h(N, half, x->f32() + r * K, K, nullptr, nullptr, 0, b ? b->f32() : nullptr, o.f32() + r * N, c.threads);
+  } else {
+    c.kernels->linear(rows, N, K, x->f32(), w->f32(), b ? b->f32() : nullptr, o.f32(), c.threads);
+  }
   c.outputs.push_back(std::move(o));
   return Ok{};
 }
@@ -53,7 +60,7 @@ Status op_matmul(OpCall& c) {
   Shape os = ob;
   if (!xVec) os.push_back(M);
   if (!yVec) os.push_back(N);
-  Tensor o = Tensor::allocate(x->dtype(), os);
+  Tensor o = Tensor::uninitialised(x->dtype(), os);
   const int64_t batches = shapeNumel(ob);
   const int64_t xMat = xs[xs.size() - 1] * xs[xs.size() - 2], yMat = ys[ys.size() - 1] * ys[ys.size() - 2];
   const int64_t lda = xs.back(), ldb = ys.back();
@@ -103,7 +110,7 @@ Status op_sdpa(OpCall& c) {
   const int64_t batches = q->numel() / std::max<int64_t>(1, L * E);
   Shape os = q->shape();
   os.back() = EV;
-  Tensor o = Tensor::allocate(q->dtype(), os);
+  Tensor o = Tensor::uninitialised(q->dtype(), os);
   std::vector<float> scores(static_cast<size_t>(L * S));
   const float scale = 1.0f / std::sqrt(static_cast<float>(E));
   const auto ms = mask ? stridesOf(mask->shape()) : std::vector<int64_t>{};
@@ -241,7 +248,7 @@ Status op_conv(OpCall& c) {
   g.groups = groups;
   Shape os = {x->dim(0), cout};
   os.insert(os.end(), p.out.begin(), p.out.end());
-  Tensor o = Tensor::allocate(x->dtype(), os);
+  Tensor o = Tensor::uninitialised(x->dtype(), os);
   c.kernels->conv(g, x->f32(), w->f32(), b ? b->f32() : nullptr, o.f32(), c.threads);
   c.outputs.push_back(std::move(o));
   return Ok{};
@@ -364,14 +371,27 @@ Status op_lstm(OpCall& c) {
   for (int64_t di = 0; di < D; ++di) {
     const LstmDir& d = dirs[static_cast<size_t>(di)];
     const bool backward = (bidi && di == 1) || direction == "reverse";
-    // Input projections of every step at once; the recurrence then only adds W_hh·h.
-    c.kernels->linear(S * B, 4 * H, I, x->f32(), d.wih->f32(), d.bias ? d.bias->f32() : nullptr, gx.data(), c.threads);
+    // Input projections of every step at once; the recurrence then only adds W_hh·h. A single
+    // step (a decoder step) does both products in one pass instead.
+    const bool oneStep = S == 1 && B == 1;
+    if (!oneStep)
+      c.kernels->linear(S * B, 4 * H, I, x->f32(), d.wih->f32(), d.bias ? d.bias->f32() : nullptr, gx.data(), c.threads);
     for (int64_t b = 0; b < B; ++b) {
       std::memcpy(h.data(), h0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
       std::memcpy(cs.data(), c0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
       for (int64_t step = 0; step < S; ++step) {
         const int64_t t = backward ? S - 1 - step : step;
-        c.kernels->gemv2(4 * H, d.whh->f32(), h.data(), H, nullptr, nullptr, 0, gx.data() + (t * B + b) * 4 * H, gates.data(), c.threads);
+        const uint16_t* hih = d.wih->halfCopy();
+        const uint16_t* hhh = d.whh->halfCopy();
+        const float* bias = d.bias ? d.bias->f32() : nullptr;
+        if (oneStep && hih && hhh)
+          c.kernels->gemv2h(4 * H, hih, x->f32(), I, hhh, h.data(), H, bias, gates.data(), c.threads);
+        else if (oneStep)
+          c.kernels->gemv2(4 * H, d.wih->f32(), x->f32(), I, d.whh->f32(), h.data(), H, bias, gates.data(), c.threads);
+        else if (hhh)
+          c.kernels->gemv2h(4 * H, hhh, h.data(), H, nullptr, nullptr, 0, gx.data() + (t * B + b) * 4 * H, gates.data(), c.threads);
+        else
+          c.kernels->gemv2(4 * H, d.whh->f32(), h.data(), H, nullptr, nullptr, 0, gx.data() + (t * B + b) * 4 * H, gates.data(), c.threads);
         const float* p = d.peep ? d.peep->f32() : nullptr;
         for (int64_t j = 0; j < H; ++j) {
           const float cp = cs[static_cast<size_t>(j)];

@@ -115,7 +115,7 @@ Status op_softmax(OpCall& c) {
   SONVEXA_CHECK(c, x->storage() == Storage::F32, "x must be a float tensor");
   SONVEXA_ARG(axis, c.intArg("axis", -1));
   SONVEXA_CHECK(c, normAxis(axis, std::max(x->rank(), 1)), "axis out of range");
-  Tensor o = Tensor::allocate(x->dtype(), x->shape());
+  Tensor o = Tensor::uninitialised(x->dtype(), x->shape());
   if (x->rank() == 0 || axis == x->rank() - 1) {
     const int64_t n = x->rank() == 0 ? 1 : x->dim(x->rank() - 1);
     if (n > 0) c.kernels->softmax(x->f32(), o.f32(), x->numel() / n, n, c.threads);
@@ -159,7 +159,7 @@ Status op_layer_norm(OpCall& c) {
   bool trailing = true;
   for (size_t i = 0; i < axes.size(); ++i)
     trailing = trailing && axes[i] == x->rank() - static_cast<int64_t>(axes.size()) + static_cast<int64_t>(i);
-  Tensor o = Tensor::allocate(x->dtype(), x->shape());
+  Tensor o = Tensor::uninitialised(x->dtype(), x->shape());
   if (n == 0) {
     c.outputs.push_back(std::move(o));
     return Ok{};
@@ -195,7 +195,7 @@ Status channelNorm(OpCall& c, bool instance) {
   const Tensor* beta = c.in("beta");
   for (const Tensor* p : {mean, var, gamma, beta})
     if (p) SONVEXA_CHECK(c, p->numel() == C && p->storage() == Storage::F32, "per-channel parameter has the wrong size");
-  Tensor o = Tensor::allocate(x->dtype(), x->shape());
+  Tensor o = Tensor::uninitialised(x->dtype(), x->shape());
   for (int64_t n = 0; n < N; ++n)
     for (int64_t ch = 0; ch < C; ++ch) {
       const float* xp = x->f32() + (n * C + ch) * S;

@@ -111,7 +111,7 @@ Tensor permute(const Tensor& x, const std::vector<int64_t>& perm, int threads) {
   const size_t r = perm.size();
   Shape os(r);
   for (size_t k = 0; k < r; ++k) os[k] = x.shape()[static_cast<size_t>(perm[k])];
-  Tensor o = Tensor::allocate(x.dtype(), os);
+  Tensor o = Tensor::uninitialised(x.dtype(), os);
   const int64_t n = x.numel();
   if (n == 0) return o;
   const auto xs = stridesOf(x.shape());
@@ -178,7 +178,7 @@ Status op_concat(OpCall& c) {
     if (interleave) SONVEXA_CHECK(c, s == shapeOf(first), "interleaved values must have one shape");
     os[static_cast<size_t>(axis)] += s[static_cast<size_t>(axis)];
   }
-  Tensor o = Tensor::allocate(c.outType(0, first.dtype()), os);
+  Tensor o = Tensor::uninitialised(c.outType(0, first.dtype()), os);
   SONVEXA_CHECK(c, o.storage() == first.storage(), "declared type differs from the values");
   const size_t es = elemSize(first);
   int64_t outer = 1, inner = 1;
@@ -235,7 +235,7 @@ Status op_stack(OpCall& c) {
 Tensor sliceAxis(const Tensor& x, int64_t axis, int64_t start, int64_t len) {
   Shape os = x.shape();
   os[static_cast<size_t>(axis)] = len;
-  Tensor o = Tensor::allocate(x.dtype(), os);
+  Tensor o = Tensor::uninitialised(x.dtype(), os);
   int64_t outer = 1, inner = 1;
   for (int d = 0; d < axis; ++d) outer *= x.dim(d);
   for (int d = static_cast<int>(axis) + 1; d < x.rank(); ++d) inner *= x.dim(d);
@@ -357,8 +357,21 @@ void copyElem(const Tensor& from, int64_t i, Tensor& to, int64_t j) {
 Status op_slice_by_index(OpCall& c) {
   const Tensor* x = c.in("x");
   SONVEXA_ARG(dims, sliceDims(c, *x));
-  Tensor o = Tensor::allocate(x->dtype(), sliceShape(dims));
-  forEachSlice(*x, dims, [&](int64_t src, int64_t i) { copyElem(*x, src, o, i); });
+  Tensor o = Tensor::uninitialised(x->dtype(), sliceShape(dims));
+  const SliceDim last = dims.empty() ? SliceDim{0, 1, 1, false} : dims.back();
+  if (!dims.empty() && last.step == 1 && !last.squeeze && last.count > 1) {
+    // Unit stride along the last dim: copy whole runs (the relative-position shift of attention
+    // slices large tensors this way every layer).
+    std::vector<SliceDim> outer(dims.begin(), dims.end() - 1);
+    outer.push_back({last.begin, 1, 1, false});
+    const size_t es = elemSize(*x);
+    forEachSlice(*x, outer, [&](int64_t src, int64_t row) {
+      std::memcpy(bytes(o) + row * last.count * static_cast<int64_t>(es), bytes(*x) + src * static_cast<int64_t>(es),
+                  static_cast<size_t>(last.count) * es);
+    });
+  } else {
+    forEachSlice(*x, dims, [&](int64_t src, int64_t i) { copyElem(*x, src, o, i); });
+  }
   c.outputs.push_back(std::move(o));
   return Ok{};
 }
@@ -487,7 +500,28 @@ Status op_pad(OpCall& c) {
     os[static_cast<size_t>(d)] += pads[2 * k] + pads[2 * k + 1];
   }
   SONVEXA_CHECK(c, sane(os), "padded shape too large");
-  Tensor o = Tensor::allocate(x->dtype(), os);
+  if (mode == "constant" && r > 0 && x->numel() > 0) {
+    // Fill with the constant, then copy x's rows into place.
+    Tensor o = Tensor::allocate(x->dtype(), os);
+    if (cval != 0)
+      for (int64_t i = 0; i < o.numel(); ++i) o.set(i, cval);
+    const auto ost = stridesOf(os);
+    const int64_t rowLen = x->dim(r - 1), rows = x->numel() / rowLen;
+    const size_t es = elemSize(*x);
+    for (int64_t row = 0; row < rows; ++row) {
+      int64_t rem = row, dst = before[static_cast<size_t>(r - 1)];
+      for (int d = r - 2; d >= 0; --d) {
+        const size_t u = static_cast<size_t>(d);
+        dst += (rem % x->dim(d) + before[u]) * ost[u];
+        rem /= x->dim(d);
+      }
+      std::memcpy(bytes(o) + dst * static_cast<int64_t>(es), bytes(*x) + row * rowLen * static_cast<int64_t>(es),
+                  static_cast<size_t>(rowLen) * es);
+    }
+    c.outputs.push_back(std::move(o));
+    return Ok{};
+  }
+  Tensor o = Tensor::uninitialised(x->dtype(), os);
   const auto xs = stridesOf(x->shape());
   const int64_t n = o.numel();
   std::vector<int64_t> idx(static_cast<size_t>(r), 0);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <new>
 
 namespace sonvexa::runtime {
@@ -73,6 +75,69 @@ std::string shapeText(const Shape& s) {
   return out + "]";
 }
 
+namespace {
+
+// Large activation buffers are recycled between ops and predictions: fresh pages from the
+// system cost a fault each and dominated run time before this pool existed.
+class BufferPool {
+ public:
+  static BufferPool& shared() {
+    static BufferPool* pool = new BufferPool();  // never destroyed: buffers may outlive statics
+    return *pool;
+  }
+  void* take(size_t bytes) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      auto it = m_free.find(bytes);
+      if (it != m_free.end()) {
+        void* p = it->second;
+        m_free.erase(it);
+        m_pooled -= bytes;
+        return p;
+      }
+    }
+    void* p = std::aligned_alloc(64, bytes);
+    if (!p) throw std::bad_alloc();
+    return p;
+  }
+  void give(void* p, size_t bytes) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_pooled + bytes <= kMaxPooledBytes) {
+        m_free.emplace(bytes, p);
+        m_pooled += bytes;
+        return;
+      }
+    }
+    std::free(p);
+  }
+
+ private:
+  static constexpr size_t kMaxPooledBytes = size_t{128} << 20;
+  std::mutex m_mutex;
+  std::multimap<size_t, void*> m_free;
+  size_t m_pooled = 0;
+};
+
+constexpr size_t kPooledFrom = 64 * 1024;
+
+std::shared_ptr<void> rawBuffer(size_t bytes, bool zero, void*& data) {
+  if (bytes >= kPooledFrom) {
+    bytes = (bytes + 4095) / 4096 * 4096;  // size classes keep reuse likely
+    void* p = BufferPool::shared().take(bytes);
+    if (zero) std::memset(p, 0, bytes);
+    data = p;
+    return std::shared_ptr<void>(p, [bytes](void* q) { BufferPool::shared().give(q, bytes); });
+  }
+  void* p = std::aligned_alloc(64, bytes);
+  if (!p) throw std::bad_alloc();
+  if (zero) std::memset(p, 0, bytes);
+  data = p;
+  return std::shared_ptr<void>(p, [](void* q) { std::free(q); });
+}
+
+}  // namespace
+
 Tensor Tensor::allocate(DType dtype, Shape shape) {
   Tensor t;
   t.m_dtype = dtype;
@@ -81,11 +146,18 @@ Tensor Tensor::allocate(DType dtype, Shape shape) {
   // Round up so vector kernels may read a full register past the last element.
   size_t bytes = static_cast<size_t>(shapeNumel(t.m_shape)) * elem;
   bytes = (bytes + 64 + 63) / 64 * 64;
-  void* p = std::aligned_alloc(64, bytes);
-  if (!p) throw std::bad_alloc();
-  std::memset(p, 0, bytes);
-  t.m_owner = std::shared_ptr<void>(p, [](void* q) { std::free(q); });
-  t.m_data = p;
+  t.m_owner = rawBuffer(bytes, true, t.m_data);
+  return t;
+}
+
+Tensor Tensor::uninitialised(DType dtype, Shape shape) {
+  Tensor t;
+  t.m_dtype = dtype;
+  t.m_shape = std::move(shape);
+  const size_t elem = storageOf(dtype) == Storage::Bool ? 1 : 4;
+  size_t bytes = static_cast<size_t>(shapeNumel(t.m_shape)) * elem;
+  bytes = (bytes + 64 + 63) / 64 * 64;
+  t.m_owner = rawBuffer(bytes, false, t.m_data);
   return t;
 }
 
@@ -161,6 +233,30 @@ Tensor Tensor::clone() const {
   const size_t elem = storage() == Storage::Bool ? 1 : 4;
   if (numel() > 0) std::memcpy(t.m_data, m_data, static_cast<size_t>(numel()) * elem);
   return t;
+}
+
+struct Tensor::HalfCache {
+  std::once_flag once;
+  std::unique_ptr<uint16_t[]> values;  // null when some value is not exact in fp16
+};
+
+void Tensor::enableHalfCopy() {
+  if (storage() == Storage::F32 && !m_half) m_half = std::make_shared<HalfCache>();
+}
+
+const uint16_t* Tensor::halfCopy() const {
+  if (!m_half) return nullptr;
+  std::call_once(m_half->once, [this] {
+    const int64_t n = numel();
+    auto h = std::make_unique<uint16_t[]>(static_cast<size_t>(n) + 16);
+    for (int64_t i = 0; i < n; ++i) {
+      const float v = f32()[i];
+      h[static_cast<size_t>(i)] = floatToHalf(v);
+      if (halfToFloat(h[static_cast<size_t>(i)]) != v && !(std::isnan(v))) return;
+    }
+    m_half->values = std::move(h);
+  });
+  return m_half->values.get();
 }
 
 float halfToFloat(uint16_t h) {

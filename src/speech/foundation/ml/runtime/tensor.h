@@ -36,6 +36,8 @@ class Tensor {
  public:
   Tensor() = default;
   static Tensor allocate(DType dtype, Shape shape);  // zero-filled, 64-byte aligned
+  // For kernels that write every element: skips the zero fill.
+  static Tensor uninitialised(DType dtype, Shape shape);
   static Tensor strings(std::vector<std::string> values, Shape shape);
   static Tensor scalarF32(float v, DType dtype = DType::Fp32);
   // Elements owned by someone else; `owner` keeps them alive. Kernels never write to inputs.
@@ -65,6 +67,11 @@ class Tensor {
 
   // Element i read as a double / written from a double, whatever the storage.
   double at(int64_t i) const;
+  // The elements as fp16 when every value is exactly representable (weights stored as fp16),
+  // made on first request and shared by every copy of this tensor; null otherwise. Matrix-vector
+  // products read these to halve their memory traffic. Only for tensors marked at load.
+  const uint16_t* halfCopy() const;
+  void enableHalfCopy();
   void set(int64_t i, double v);
   Tensor clone() const;
 
@@ -74,6 +81,8 @@ class Tensor {
   std::shared_ptr<void> m_owner;
   void* m_data = nullptr;
   std::shared_ptr<std::vector<std::string>> m_strings;
+  struct HalfCache;
+  std::shared_ptr<HalfCache> m_half;
 };
 
 float halfToFloat(uint16_t h);

@@ -145,12 +145,19 @@ Outcome<Tensor> WeightBlob::tensor(uint64_t metadataOffset, DType dtype, const S
   const int64_t numel = shapeNumel(shape);
   auto bytes = data(metadataOffset, dtype, numel);
   if (!bytes) return bytes.error();
-  Tensor t = Tensor::allocate(dtype, shape);
+  Tensor t = Tensor::uninitialised(dtype, shape);
   const int bits = dtypeBits(dtype);
   if (bits < 8) {
     unpackBits(bytes->data(), numel, bits, dtype == DType::Int4, t.i32());
   } else {
     decodeElements(bytes->data(), dtype, numel, t);
+  }
+  if (m_map) {
+    // The decoded copy is what runs; let the mapped pages go so they do not add to the peak.
+    const uintptr_t page = 4096;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(bytes->data()) + page - 1) & ~(page - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(bytes->data()) + bytes->size()) & ~(page - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
   }
   return t;
 }

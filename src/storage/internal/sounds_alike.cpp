@@ -1,4 +1,4 @@
-#include "storage/sounds_alike.h"
+#include "storage/internal/sounds_alike.h"
 
 #include <algorithm>
 #include <mutex>
@@ -7,7 +7,7 @@
 
 #include "storage/internal/unicode_text.h"
 
-namespace dorvu {
+namespace dorvu::internal {
 
 namespace {
 
@@ -77,4 +77,4 @@ std::string spellCheckerLanguage(std::string_view code) {
   return std::string(code);
 }
 
-}  // namespace dorvu
+}  // namespace dorvu::internal

@@ -1,0 +1,188 @@
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "speech/foundation/ml/runtime/compiled_bundle.h"
+#include "speech/foundation/ml/runtime/compiled_model.h"
+#include "speech/foundation/ml/runtime/kernels.h"
+#include "synthetic_models.h"
+
+namespace sonvexa::runtime::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Bundles are written once per run into a scratch folder that goes away at exit.
+struct Scratch {
+  fs::path root;
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "sonvexa-bench-XXXXXX").string();
+    root = ::mkdtemp(pattern.data());
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+Scratch& scratch() {
+  static Scratch s;
+  return s;
+}
+
+EncoderShape encoderShape() {
+  EncoderShape s;
+  // The full shape needs about 4 GB while loading; a smaller layer count keeps quick runs quick.
+  if (const char* layers = std::getenv("SONVEXA_BENCH_ENCODER_LAYERS")) s.layers = std::atoi(layers);
+  return s;
+}
+
+double encoderFlops(const EncoderShape& s) {
+  const double t = (((s.melFrames + 1) / 2 + 1) / 2 + 1) / 2, d = s.width, f = s.feedForward, h = s.heads, dk = d / h;
+  const double ff = 2 * (2 * t * d * f * 2);
+  const double attn = 4 * (2 * t * d * d) + h * (2 * t * t * dk + 2 * t * (2 * t - 1) * dk + 2 * t * t * dk);
+  const double conv = 2 * t * d * 2 * d + 2 * t * d * d + 2 * t * d * s.depthwiseKernel;
+  const double c = s.subsamplingChannels, f2 = (s.melFrames + 1) / 2, m2 = (s.melBins + 1) / 2;
+  const double sub = 2 * f2 * m2 * c * 9 + (2 * f2 / 2 * m2 / 2 * c * 9 + 2 * f2 / 2 * m2 / 2 * c * c) +
+                     (2 * t * m2 / 4 * c * 9 + 2 * t * m2 / 4 * c * c) + 2 * t * c * (m2 / 4) * d;
+  return s.layers * (ff + attn + conv) + sub;
+}
+
+std::shared_ptr<CompiledBundle> openBundle(const fs::path& p) {
+  auto b = CompiledBundle::open(p);
+  if (!b) {
+    std::fprintf(stderr, "bundle: %s\n", b.error().message.c_str());
+    std::abort();
+  }
+  return *b;
+}
+
+std::shared_ptr<const ExecutablePlan> planFor(CompiledBundle& b, int threads) {
+  ExecutionOptions o;
+  o.threads = threads;
+  auto p = b.plan("", o);
+  if (!p) {
+    std::fprintf(stderr, "plan: %s\n", p.error().message.c_str());
+    std::abort();
+  }
+  return *p;
+}
+
+void BM_Encoder10s(benchmark::State& state) {
+  static const EncoderShape shape = encoderShape();
+  static long long params = 0;
+  static std::shared_ptr<CompiledBundle> bundle = [] {
+    params = writeSyntheticEncoder(scratch().root / "encoder.mlmodelc", shape);
+    return openBundle(scratch().root / "encoder.mlmodelc");
+  }();
+  auto plan = planFor(*bundle, static_cast<int>(state.range(0)));
+  Tensor mel = Tensor::allocate(DType::Fp32, {1, shape.melBins, shape.melFrames});
+  for (int64_t i = 0; i < mel.numel(); ++i) mel.f32()[i] = static_cast<float>((i * 7919) % 1000) / 500.0f - 1.0f;
+  for (auto _ : state) {
+    auto out = plan->run({{"audio_signal", mel}}, nullptr);
+    if (!out) state.SkipWithError(out.error().message.c_str());
+    benchmark::DoNotOptimize(out);
+  }
+  if (std::getenv("SONVEXA_BENCH_PROFILE")) {
+    ExecutionOptions o;
+    o.threads = static_cast<int>(state.range(0));
+    o.profile = std::make_shared<OpProfile>();
+    auto profiled = bundle->plan("", o);
+    // The second run shows the steady state (buffers recycled, pages present).
+    if (profiled && (*profiled)->run({{"audio_signal", mel}}, nullptr) &&
+        (o.profile->secondsAndCalls.clear(), (*profiled)->run({{"audio_signal", mel}}, nullptr))) {
+      for (const auto& [type, sc] : o.profile->secondsAndCalls)
+        std::fprintf(stderr, "  %-32s %8.2f ms %6lld calls\n", type.c_str(), sc.first * 1e3, sc.second);
+    }
+  }
+  const double flops = encoderFlops(shape);
+  state.counters["layers"] = shape.layers;
+  state.counters["Mparams"] = static_cast<double>(params) / 1e6;
+  state.counters["GFLOP"] = flops / 1e9;
+  state.counters["GFLOP/s"] = benchmark::Counter(flops / 1e9, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_Encoder10s)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// OpenBLAS's own figure for the encoder's feed-forward product, for comparison.
+void BM_SgemmFeedForward(benchmark::State& state) {
+  const int64_t m = 125, k = 1024, n = 4096;
+  std::vector<float> a(static_cast<size_t>(m * k), 0.5f), b(static_cast<size_t>(k * n), 0.25f), c(static_cast<size_t>(m * n));
+  for (auto _ : state) {
+    optimisedKernels().gemm(m, n, k, a.data(), k, false, b.data(), k, true, c.data(), n, false, static_cast<int>(state.range(0)));
+    benchmark::DoNotOptimize(c.data());
+  }
+  state.counters["GFLOP/s"] = benchmark::Counter(2.0 * m * n * k / 1e9, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_SgemmFeedForward)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_LstmDecoderStep(benchmark::State& state) {
+  static std::shared_ptr<CompiledBundle> bundle = [] {
+    writeLstmDecoder(scratch().root / "decoder.mlmodelc", 640);
+    return openBundle(scratch().root / "decoder.mlmodelc");
+  }();
+  auto plan = planFor(*bundle, static_cast<int>(state.range(0)));
+  Tensor x = Tensor::allocate(DType::Fp32, {1, 1, 640});
+  Tensor h = Tensor::allocate(DType::Fp32, {2, 1, 640}), c = Tensor::allocate(DType::Fp32, {2, 1, 640});
+  for (int i = 0; i < 640; ++i) x.f32()[i] = 0.01f * static_cast<float>(i % 37);
+  for (auto _ : state) {
+    auto out = plan->run({{"x", x}, {"h0", h}, {"c0", c}}, nullptr);
+    if (!out) state.SkipWithError(out.error().message.c_str());
+    h = out->at("h");
+    c = out->at("c");
+  }
+}
+BENCHMARK(BM_LstmDecoderStep)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_JointStep(benchmark::State& state) {
+  static std::shared_ptr<CompiledBundle> bundle = [] {
+    writeJoint(scratch().root / "joint.mlmodelc", 640, 8198);
+    return openBundle(scratch().root / "joint.mlmodelc");
+  }();
+  auto plan = planFor(*bundle, static_cast<int>(state.range(0)));
+  Tensor enc = Tensor::allocate(DType::Fp32, {1, 640}), dec = Tensor::allocate(DType::Fp32, {1, 640});
+  for (int i = 0; i < 640; ++i) enc.f32()[i] = dec.f32()[i] = 0.01f * static_cast<float>(i % 13);
+  for (auto _ : state) {
+    auto out = plan->run({{"enc", enc}, {"dec", dec}}, nullptr);
+    if (!out) state.SkipWithError(out.error().message.c_str());
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_JointStep)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Everything a caller pays for a prediction of a trivial model through the model interface.
+void BM_TinyModelPrediction(benchmark::State& state) {
+  static std::shared_ptr<CompiledModel> model = [] {
+    writeTinyModel(scratch().root / "tiny.mlmodelc");
+    auto m = CompiledModel::load(scratch().root / "tiny.mlmodelc", {}, RuntimeOptions{1, false});
+    if (!m) std::abort();
+    return *m;
+  }();
+  auto a = MultiArray::make({1, 4}, DataType::Float32);
+  auto b = MultiArray::make({1, 4}, DataType::Float32);
+  DictionaryFeatureProvider in({{"a", FeatureValue(*a)}, {"b", FeatureValue(*b)}});
+  for (auto _ : state) {
+    auto out = model->predict(in);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_TinyModelPrediction)->Unit(benchmark::kMicrosecond);
+
+void BM_TinyPlanRun(benchmark::State& state) {
+  static std::shared_ptr<CompiledBundle> bundle = [] {
+    writeTinyModel(scratch().root / "tiny2.mlmodelc");
+    return openBundle(scratch().root / "tiny2.mlmodelc");
+  }();
+  auto plan = planFor(*bundle, 1);
+  Tensor a = Tensor::allocate(DType::Fp32, {1, 4}), b = Tensor::allocate(DType::Fp32, {1, 4});
+  for (auto _ : state) {
+    auto out = plan->run({{"a", a}, {"b", b}}, nullptr);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_TinyPlanRun)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace sonvexa::runtime::bench

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace sonvexa::runtime::bench {
+
+struct EncoderShape {
+  int layers = 24;
+  int width = 1024;
+  int heads = 8;
+  int feedForward = 4096;
+  int depthwiseKernel = 9;
+  int subsamplingChannels = 256;
+  int melBins = 80;
+  int melFrames = 1000;  // 10 s at a 10 ms hop
+  bool int8Weights = false;  // weights stored int8 with per-channel scales instead of fp16
+};
+
+// Writes a FastConformer-shaped encoder bundle with random weights (8x subsampling by three
+// stride-2 convolutions, then conformer layers with relative positional attention) and returns
+// its parameter count. Input "audio_signal" [1, mel, frames] fp32, output "encoder" [1, width, T].
+long long writeSyntheticEncoder(const std::filesystem::path& folder, const EncoderShape& shape);
+
+// Two stacked LSTM layers of `hidden` units, one step: inputs "x" [1, 1, hidden], "h0"/"c0"
+// [2, 1, hidden] in a stacked layout; outputs "y", "h", "c".
+void writeLstmDecoder(const std::filesystem::path& folder, int hidden);
+
+// Joint step: relu(enc + dec) through a linear layer to `vocabulary` logits and the best index.
+void writeJoint(const std::filesystem::path& folder, int hidden, int vocabulary);
+
+// One add of two [1, 4] arrays: the smallest useful model.
+void writeTinyModel(const std::filesystem::path& folder);
+
+// Peak resident memory of this process in bytes (from the kernel's accounting).
+long long peakResidentBytes();
+
+}  // namespace sonvexa::runtime::bench

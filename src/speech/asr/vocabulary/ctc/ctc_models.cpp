@@ -1,0 +1,204 @@
+#include "speech/asr/vocabulary/ctc/ctc_models.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "speech/asr/asr_types.h"
+#include "speech/asr/vocabulary/custom_vocabulary.h"
+#include "speech/asr/vocabulary/tokenizers/ctc_tokenizer.h"
+#include "speech/foundation/app_logger.h"
+
+namespace sonvexa::vocabulary {
+namespace {
+
+using asr::AsrModelsError;
+
+const AppLogger& logger() {
+  static const AppLogger instance("CtcModels");
+  return instance;
+}
+
+std::optional<std::int64_t> decimalKey(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || s.size() > 19) return std::nullopt;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // Nineteen digits can exceed the signed range; compare as unsigned before converting.
+  unsigned long long v = 0;
+  for (char c : s) v = v * 10 + static_cast<unsigned>(c - '0');
+  if (!negative && v > 9223372036854775807ULL) return std::nullopt;
+  if (negative && v > 9223372036854775808ULL) return std::nullopt;
+  return negative ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
+}
+
+}  // namespace
+
+std::string_view rawValue(CtcModelVariant v) { return v == CtcModelVariant::Ctc110m ? "ctc110m" : "ctc06b"; }
+
+std::optional<CtcModelVariant> ctcModelVariantFromRaw(std::string_view raw) {
+  if (raw == "ctc110m") return CtcModelVariant::Ctc110m;
+  if (raw == "ctc06b") return CtcModelVariant::Ctc06b;
+  return std::nullopt;
+}
+
+std::string_view displayName(CtcModelVariant v) {
+  return v == CtcModelVariant::Ctc110m ? "Parakeet CTC 110M (hybrid)" : "Parakeet CTC 0.6B (pure)";
+}
+
+std::string_view folderName(CtcModelVariant v) {
+  return v == CtcModelVariant::Ctc110m ? "parakeet-ctc-110m-coreml" : "parakeet-ctc-0.6b-coreml";
+}
+
+std::filesystem::path CtcModels::defaultCacheDirectory(CtcModelVariant variant) {
+  const auto base = applicationSupportFolder().value_or(std::filesystem::path("."));
+  return base / "Sonvexa" / "Models" / std::string(folderName(variant));
+}
+
+ModelConfiguration CtcModels::defaultConfiguration() {
+  ModelConfiguration c;
+  c.allowLowPrecisionAccumulationOnGpu = true;
+  c.computeUnits = ComputeUnits::CpuAndNeuralEngine;
+  return c;
+}
+
+bool CtcModels::modelsExist(const std::filesystem::path& folder) {
+  std::error_code ec;
+  return std::filesystem::exists(folder / melSpectrogramPath, ec) &&
+         std::filesystem::exists(folder / audioEncoderPath, ec) &&
+         std::filesystem::exists(folder / vocabularyPath, ec);
+}
+
+Result<std::map<std::int64_t, std::string>> CtcModels::loadVocabulary(const std::filesystem::path& folder) {
+  const auto file = folder / vocabularyPath;
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) {
+    return fail(asr::asrModelsError(AsrModelsError::ModelNotFound, "vocab.json", file));
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (!in) return fail(asr::asrModelsError(AsrModelsError::LoadingFailed, "Cannot read " + file.string()));
+  nlohmann::json root;
+  try {
+    root = nlohmann::json::parse(ss.str());
+  } catch (const nlohmann::json::exception& ex) {
+    return fail(asr::asrModelsError(AsrModelsError::LoadingFailed,
+                                    "CTC vocabulary is not JSON: " + std::string(ex.what())));
+  }
+  bool objectOfTexts = root.is_object();
+  if (objectOfTexts) {
+    for (const auto& [k, v] : root.items()) objectOfTexts = objectOfTexts && v.is_string();
+  }
+  if (!objectOfTexts) {
+    return fail(asr::asrModelsError(AsrModelsError::LoadingFailed,
+                                    "CTC vocabulary has unexpected format: " + file.string()));
+  }
+  std::map<std::int64_t, std::string> vocab;
+  for (const auto& [k, v] : root.items()) {
+    if (auto id = decimalKey(k)) vocab[*id] = v.get<std::string>();
+  }
+  logger().info("Loaded CTC vocabulary with " + std::to_string(vocab.size()) + " tokens from " + file.string());
+  return vocab;
+}
+
+Result<CtcModels> CtcModels::loadDirect(const std::filesystem::path& folder, CtcModelVariant variant,
+                                        const asr::BundleLoader& loader) {
+  logger().info("Loading CTC models directly from: " + folder.string());
+  const ModelConfiguration config = defaultConfiguration();
+  auto loadOne = [&](std::string_view path, const char* name) -> Result<std::shared_ptr<const Model>> {
+    const auto bundle = folder / path;
+    std::error_code ec;
+    if (!std::filesystem::exists(bundle, ec)) {
+      return fail(asr::asrModelsError(AsrModelsError::ModelNotFound, name, bundle));
+    }
+    auto model = loader(bundle, config);
+    if (!model) return fail(model.error());
+    logger().info(std::string("Loaded ") + name + " directly from: " + bundle.string());
+    return model;
+  };
+  auto mel = loadOne(melSpectrogramPath, "MelSpectrogram");
+  if (!mel) return fail(mel.error());
+  auto enc = loadOne(audioEncoderPath, "AudioEncoder");
+  if (!enc) return fail(enc.error());
+  logger().info("CTC models loaded with computeUnits: " + std::string(asr::computeUnitsName(config.computeUnits)));
+  auto vocab = loadVocabulary(folder);
+  if (!vocab) return fail(vocab.error());
+  logger().info("Successfully loaded CTC models directly (" + std::to_string(vocab->size()) + " vocab tokens)");
+  return CtcModels{*mel, *enc, config, std::move(vocab).value(), variant};
+}
+
+Result<CtcModels> CtcModels::load(const std::filesystem::path& folder, CtcModelVariant variant,
+                                  asr::ModelRepository& repository,
+                                  const FailureClassifier& classify) {
+  logger().info("Loading CTC models (" + std::string(displayName(variant)) + ") from: " + folder.string());
+  const ModelConfiguration config = defaultConfiguration();
+  const std::vector<std::string> names{std::string(melSpectrogramPath), std::string(audioEncoderPath)};
+  const auto parent = folder.parent_path();
+  const std::string repoFolder(folderName(variant));
+  auto models = repository.loadModels(repoFolder, names, parent, config.computeUnits, std::nullopt);
+  if (!models) {
+    const AppLogger hubLog("DownloadUtils");
+    const auto& e = models.error();
+    const LoadFailureKind kind = classify ? classify(e)
+                                 : e.is(asr::AsrError::Cancelled) ? LoadFailureKind::Cancellation
+                                                                  : LoadFailureKind::Ordinary;
+    switch (kind) {
+      case LoadFailureKind::OfflineBlocked:
+        hubLog.warning("Offline mode: load failed and re-download blocked. " + e.message);
+        return fail(e);
+      case LoadFailureKind::Cancellation:
+        hubLog.info("Load cancelled; preserving model cache. " + e.message);
+        return fail(e);
+      case LoadFailureKind::TransientNetwork:
+        hubLog.warning("Load failed with transient network error; preserving model cache for resume. " + e.message);
+        return fail(e);
+      case LoadFailureKind::Ordinary:
+        break;
+    }
+    hubLog.warning("First load failed: " + e.message);
+    hubLog.info("Deleting cache and re-downloading…");
+    std::error_code ec;
+    std::filesystem::remove_all(parent / repoFolder, ec);
+    models = repository.loadModels(repoFolder, names, parent, config.computeUnits, std::nullopt);
+    if (!models) return fail(models.error());
+  }
+  auto mel = models->find(names[0]);
+  auto enc = models->find(names[1]);
+  if (mel == models->end() || enc == models->end() || !mel->second || !enc->second) {
+    return fail(asr::asrModelsError(AsrModelsError::LoadingFailed,
+                                    "Failed to load CTC MelSpectrogram or AudioEncoder models"));
+  }
+  auto vocab = loadVocabulary(folder);
+  if (!vocab) return fail(vocab.error());
+  logger().info("Successfully loaded CTC models (" + std::string(displayName(variant)) + ") and vocabulary");
+  return CtcModels{mel->second, enc->second, config, std::move(vocab).value(), variant};
+}
+
+Result<VocabularyWithCtcModels> loadVocabularyWithCtcTokens(const std::filesystem::path& vocabularyFile,
+                                                           CtcModelVariant variant, asr::ModelRepository& repository,
+                                                           std::optional<std::filesystem::path> modelFolder) {
+  const auto folder = modelFolder.value_or(CtcModels::defaultCacheDirectory(variant));
+  auto models = CtcModels::load(folder, variant, repository);
+  if (!models) return fail(models.error());
+  auto file = CustomVocabularyContext::loadVocabularyFile(vocabularyFile);
+  if (!file) return fail(file.error());
+  auto tokenizer = CtcTokenizer::load(folder);
+  if (!tokenizer) return fail(tokenizer.error());
+  CustomVocabularyContext vocab = *file;
+  vocab.terms.clear();
+  for (const auto& t : file->terms) {
+    auto ids = tokenizer->encode(t.text());
+    if (ids.empty()) continue;
+    vocab.terms.emplace_back(t.text(), t.weight(), t.aliases(), std::nullopt, std::move(ids), t.minSimilarity());
+  }
+  return VocabularyWithCtcModels{std::move(vocab), std::move(models).value()};
+}
+
+}  // namespace sonvexa::vocabulary
