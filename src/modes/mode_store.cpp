@@ -202,13 +202,18 @@ ModeStore::State ModeStore::readFile() {
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return {};
   auto bytes = readWholeFile(file);
-  // Bytes the system refuses to read are left in place: nothing to set aside.
-  if (!bytes || bytes->empty()) return {};
+  if (!bytes) {
+    // Never written over: the first save moves it aside instead.
+    m_unreadInPlace = true;
+    return {};
+  }
+  if (bytes->empty()) return {};
   if (auto plain = openStoreData(*bytes, m_deps.keychain))
     if (auto s = decode(*plain)) return std::move(*s);
   m_deps.log.error("ModeStore: modes file is unreadable (" + std::to_string(bytes->size()) +
                    " bytes); setting it aside");
-  UnreadableFileQuarantine::setAside(file, std::chrono::system_clock::now());
+  if (!UnreadableFileQuarantine::setAside(file, std::chrono::system_clock::now()))
+    m_unreadInPlace = true;
   return {};
 }
 
@@ -220,6 +225,15 @@ bool ModeStore::write(const State& s) {
   if (!sealed) {
     m_deps.log.error("ModeStore: encryption unavailable; modes not saved");
     return false;
+  }
+  if (m_unreadInPlace) {
+    std::error_code ec;
+    if (std::filesystem::exists(fileURL(), ec) &&
+        !UnreadableFileQuarantine::setAside(fileURL(), std::chrono::system_clock::now())) {
+      m_deps.log.error("ModeStore: failed to write modes: the unread modes file could not be moved aside");
+      return false;
+    }
+    m_unreadInPlace = false;
   }
   auto r = writeFileAtomically(fileURL(), *sealed);
   if (!r) {

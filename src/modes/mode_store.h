@@ -86,6 +86,7 @@ class ModeStore {
   bool m_loaded = false;
   bool m_unreadable = false;
   std::vector<Change> m_pending;
+  bool m_unreadInPlace = false;  // io queue only: a modes file that could not be read or moved
   std::shared_ptr<bool> m_alive;
   std::unique_ptr<SerialQueue> m_io;  // last: stopped first, while the rest still exists
 };

@@ -349,3 +349,27 @@ TEST(ModeStoreTest, InsertRestoresWithoutStealingApps) {
 
 }  // namespace
 }  // namespace dorvu
+
+namespace dorvu {
+namespace {
+
+TEST(ModeStoreTest, AFileTheSystemRefusesIsNeverWrittenOver) {
+  ModesFixture f;
+  // A folder in the file's place cannot be read as a file, even by root.
+  std::filesystem::create_directory(f.file());
+  ASSERT_TRUE(writeFileAtomically(f.file() / "precious", std::string_view("precious")));
+  auto s = f.open();
+  EXPECT_TRUE(s->modes().empty());
+  s->updateModes([](auto& l) { CustomMode::appendIfMissing(mode(1), l); });
+  f.settle(*s);
+  EXPECT_EQ(f.saveFailures, 0);
+  auto copies = UnreadableFileQuarantine::setAsideCopies(f.file());
+  ASSERT_EQ(copies.size(), 1u);
+  auto kept = readWholeFile(copies[0] / "precious");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(std::string(kept->begin(), kept->end()), "precious");
+  EXPECT_EQ(ids(f.open()->modes()), std::vector<Uuid>{id(1)});
+}
+
+}  // namespace
+}  // namespace dorvu
