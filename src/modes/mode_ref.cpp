@@ -1,0 +1,76 @@
+#include "modes/mode_ref.h"
+
+#include "platform/user_defaults.h"
+
+namespace dorvu {
+namespace {
+constexpr std::string_view kBuiltInPrefix = "builtin:";
+constexpr std::string_view kCustomPrefix = "custom:";
+
+std::optional<ModeRef> customFrom(std::string_view text) {
+  if (!text.starts_with(kCustomPrefix)) return std::nullopt;
+  auto id = Uuid::parse(text.substr(kCustomPrefix.size()));
+  if (!id) return std::nullopt;
+  return ModeRef::custom(*id);
+}
+}  // namespace
+
+std::optional<ai::CleanupMode> ModeRef::builtInMode() const {
+  if (auto* m = std::get_if<ai::CleanupMode>(&m_value)) return *m;
+  return std::nullopt;
+}
+
+std::optional<Uuid> ModeRef::customId() const {
+  if (auto* u = std::get_if<Uuid>(&m_value)) return *u;
+  return std::nullopt;
+}
+
+std::string ModeRef::storageKey() const {
+  if (auto m = builtInMode()) return std::string(kBuiltInPrefix) + ai::rawValue(*m);
+  return std::string(kCustomPrefix) + customId()->uppercased();
+}
+
+std::optional<ModeRef> ModeRef::fromStorageKey(std::string_view key) {
+  if (key.starts_with(kBuiltInPrefix)) {
+    auto m = ai::cleanupModeFromRaw(key.substr(kBuiltInPrefix.size()));
+    if (!m) return std::nullopt;
+    return builtIn(*m);
+  }
+  return customFrom(key);
+}
+
+std::string ModeRef::recordedName() const {
+  if (auto m = builtInMode()) return ai::rawValue(*m);
+  return std::string(kCustomPrefix) + customId()->uppercased();
+}
+
+std::optional<ModeRef> ModeRef::fromRecordedName(std::string_view name) {
+  if (auto m = ai::cleanupModeFromRaw(name)) return builtIn(*m);
+  return customFrom(name);
+}
+
+ModeRef ModeRef::loadCurrent(const UserDefaults& defaults) {
+  const std::string legacy = defaults.string("cleanupMode");
+  if (defaults.contains("currentModeRef")) {
+    // A legacy value changed by an older build since the key was written means the user picked
+    // again there: that pick is the newer one.
+    const bool hadEcho = defaults.contains("currentModeRefLegacyEcho");
+    const std::string echo = defaults.string("currentModeRefLegacyEcho");
+    const bool legacyMoved = defaults.contains("cleanupMode") && (!hadEcho || echo != legacy);
+    if (!legacyMoved)
+      if (auto r = fromStorageKey(defaults.string("currentModeRef"))) return *r;
+  }
+  if (auto m = ai::cleanupModeFromRaw(legacy)) return builtIn(*m);
+  return builtIn(ai::CleanupMode::Raw);
+}
+
+void ModeRef::saveCurrent(const ModeRef& ref, UserDefaults& defaults) {
+  if (auto m = ref.builtInMode()) defaults.set("cleanupMode", ai::rawValue(*m));
+  defaults.set("currentModeRef", ref.storageKey());
+  if (defaults.contains("cleanupMode"))
+    defaults.set("currentModeRefLegacyEcho", defaults.string("cleanupMode"));
+  else
+    defaults.remove("currentModeRefLegacyEcho");
+}
+
+}  // namespace dorvu
