@@ -84,7 +84,9 @@ TEST_F(StreamTest, FullAnswer_ReplacesWhatTheFileHeld) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(slurp(target()), "fresh");
-  EXPECT_EQ(totals, std::vector<int64_t>{5});
+  // One report per piece that arrives; every one knows the whole size.
+  ASSERT_FALSE(totals.empty());
+  for (int64_t t : totals) EXPECT_EQ(t, 5);
 }
 
 TEST_F(StreamTest, ErrorStatus_IsReturnedAndNothingIsWritten) {
