@@ -1,5 +1,7 @@
 #include "storage/history_entry.h"
 
+#include "platform/utf8.h"
+
 #include <cstdio>
 #include <ctime>
 
@@ -148,24 +150,6 @@ Result<HistoryEntry> historyEntryFromJson(const nlohmann::json& j) {
 
 namespace {
 
-// Decodes one code point; malformed bytes count as one non-space character each.
-uint32_t nextCodePoint(const std::string& s, size_t& i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  size_t n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 0;
-  if (i + n >= s.size()) n = 0;  // a sequence cut off at the end
-  uint32_t cp = n == 0 ? c : (c & (0x3F >> n));
-  for (size_t k = 1; k <= n; ++k) {
-    const auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc >> 6) != 2) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = cp << 6 | (cc & 0x3F);
-  }
-  i += n + 1;
-  return cp;
-}
-
 bool isUnicodeSpace(uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
@@ -178,7 +162,7 @@ size_t countWords(const std::string& utf8) {
   size_t words = 0;
   bool inWord = false;
   for (size_t i = 0; i < utf8.size();) {
-    bool space = isUnicodeSpace(nextCodePoint(utf8, i));
+    bool space = isUnicodeSpace(decodeUtf8(utf8, i));
     if (!space && !inWord) ++words;
     inWord = !space;
   }

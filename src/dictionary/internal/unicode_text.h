@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8.h"
+
 namespace dorvu::dictionary::text {
 
 // Locale-independent full Unicode lower-casing.
@@ -27,9 +29,8 @@ std::string trimWhite(std::string_view utf8);
 bool startsWithLetterOrNumber(std::string_view utf8);
 bool endsWithLetterOrNumber(std::string_view utf8);
 
-// Decodes one code point at `i` (advancing it); malformed bytes give U+FFFD.
-char32_t nextCodePoint(std::string_view s, size_t& i);
-void appendUtf8(std::string& out, char32_t c);
+inline char32_t nextCodePoint(std::string_view s, size_t& i) { return decodeUtf8(s, i); }
+inline void appendUtf8(std::string& out, char32_t c) { dorvu::appendUtf8(out, c); }
 
 // Canonically composed form, so that equivalent sequences compare equal.
 std::string nfc(std::string_view utf8);
