@@ -1,5 +1,7 @@
 #include "text/spoken_digits.h"
 
+#include "text/internal/address_atoms.h"
+
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -23,15 +25,9 @@ struct Word {
 using Table = std::unordered_map<std::u32string, Word>;
 using WordSet = std::unordered_set<std::u32string>;
 
-struct Token {
-  size_t start = 0;
-  size_t end = 0;
-  std::u32string lead;
-  std::u32string core;
-  std::u32string trail;
-  std::u32string lowerCore;
-  bool afterNewline = false;
-};
+// Dictations are cut into words the same way as for spoken addresses.
+using SpokenAddresses::internal::Token;
+using SpokenAddresses::internal::tokenize;
 
 void addTensAndCompounds(Table& t, const std::vector<std::pair<std::u32string, int>>& tens,
                          const std::vector<std::pair<std::u32string, int>>& units) {
@@ -172,56 +168,6 @@ DORVU_SET(weekdays, U"måndag", U"tisdag", U"onsdag", U"torsdag", U"fredag", U"l
 
 bool in(const WordSet& set, const std::u32string& w) { return set.count(w) > 0; }
 
-bool isLead(char32_t c) {
-  switch (c) {
-    case 0x22: case 0x27: case 0x28: case 0x3C: case 0x5B: case 0xAB: case 0x201C: case 0x2018: case 0x201E:
-    case 0x2A:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool isTrail(char32_t c) {
-  switch (c) {
-    case 0x2E: case 0x2C: case 0x3B: case 0x3A: case 0x21: case 0x3F: case 0x29: case 0x22: case 0x27:
-    case 0x3E: case 0x5D: case 0xBB: case 0x201D: case 0x2019: case 0x2026: case 0x2A:
-      return true;
-    default:
-      return false;
-  }
-}
-
-std::vector<Token> tokenize(std::u32string_view text) {
-  std::vector<Token> out;
-  size_t i = 0;
-  bool newline = false;
-  while (i < text.size()) {
-    if (u::isWhitespace(text[i])) {
-      newline = newline || u::isLineBreak(text[i]);
-      ++i;
-      continue;
-    }
-    size_t j = i;
-    while (j < text.size() && !u::isWhitespace(text[j])) ++j;
-    Token t;
-    t.start = i;
-    t.end = j;
-    t.afterNewline = newline;
-    newline = false;
-    size_t a = i;
-    while (a < j && isLead(text[a])) ++a;
-    size_t b = j;
-    while (b > a && isTrail(text[b - 1])) --b;
-    t.lead = text.substr(i, a - i);
-    t.core = text.substr(a, b - a);
-    t.trail = text.substr(b, j - b);
-    t.lowerCore = u::lower(t.core);
-    out.push_back(std::move(t));
-    i = j;
-  }
-  return out;
-}
 
 bool isHyphen(char32_t c) { return c == U'-' || c == 0x2011; }
 
