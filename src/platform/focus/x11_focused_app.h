@@ -1,0 +1,46 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/focus/focused_app.h"
+#include "platform/focus/window_identity.h"
+#include "platform/result.h"
+
+namespace dorvu::focus {
+
+enum class FocusError { NoDisplay };
+
+struct X11FocusConfig {
+  std::optional<std::string> display;  // nothing: $DISPLAY
+  bool readAccessibility = true;       // ask AT-SPI for the browser's address first
+  std::vector<std::filesystem::path> desktopEntryDirs = focus::desktopEntryDirs();
+};
+
+// The application in front from the X11 active window (_NET_ACTIVE_WINDOW, set by the window
+// manager): its _GTK_APPLICATION_ID, else its WM_CLASS, as a desktop-entry id. The browser site
+// comes from the browser's accessibility tree, else from the window title. Without a window
+// manager there is no active window and the answer is nothing. Thread-safe.
+class X11FocusedAppSource final : public FocusedAppSource {
+ public:
+  // Fails with NoDisplay when the X server cannot be reached.
+  static Result<std::unique_ptr<X11FocusedAppSource>> open(X11FocusConfig config = {});
+  ~X11FocusedAppSource() override;
+
+  std::optional<std::string> frontApp() override;
+  std::optional<std::string> browserHost(const std::string& app) override;
+
+  // The title and process id of the active window, for the probe and the tests.
+  std::optional<std::string> frontTitle();
+  std::optional<int> frontPid();
+
+ private:
+  struct Impl;
+  explicit X11FocusedAppSource(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace dorvu::focus
