@@ -1,0 +1,106 @@
+#include "modes/mode_display.h"
+
+#include <algorithm>
+
+#include "storage/internal/unicode_text.h"
+
+namespace dorvu {
+
+using ai::CleanupMode;
+
+AccentColor accentColor(ModeAccent a) {
+  switch (a) {
+    case ModeAccent::Slate: return {0.357, 0.482, 0.58};
+    case ModeAccent::Grey: return {0.4, 0.5, 0.55};
+    case ModeAccent::Amber: return {0.72, 0.55, 0.35};
+    case ModeAccent::Purple: return {0.52, 0.38, 0.7};
+    case ModeAccent::Teal: return {0.32, 0.62, 0.52};
+    case ModeAccent::Blue: return {0.28, 0.48, 0.7};
+  }
+  return {};
+}
+
+ModeAccent builtInAccent(CleanupMode m) {
+  switch (m) {
+    case CleanupMode::Cleanup: return ModeAccent::Slate;
+    case CleanupMode::Raw: return ModeAccent::Grey;
+    case CleanupMode::Email: return ModeAccent::Amber;
+    case CleanupMode::AiPrompt: return ModeAccent::Purple;
+    case CleanupMode::TranslateToEn: return ModeAccent::Teal;
+    case CleanupMode::TranslateToSv: return ModeAccent::Blue;
+  }
+  return ModeAccent::Slate;
+}
+
+std::string menuTitle(CleanupMode m) {
+  switch (m) {
+    case CleanupMode::Cleanup: return "Cleanup: polished version of what you said";
+    case CleanupMode::Raw: return "Raw: exactly what was heard, fully local";
+    case CleanupMode::Email: return "Email: ready-to-send with greeting + sign-off";
+    case CleanupMode::AiPrompt: return "AI Prompt: structured prompt for Claude/ChatGPT/Gemini";
+    case CleanupMode::TranslateToEn: return "Translate → EN: fluent natural English";
+    case CleanupMode::TranslateToSv: return "Translate → SV: fluent natural Swedish";
+  }
+  return {};
+}
+
+std::string blurb(CleanupMode m) {
+  switch (m) {
+    case CleanupMode::Cleanup: return "Filler-free, punctuated, paragraph-aware. Preserves names and terms.";
+    case CleanupMode::Raw: return "No AI. Stays on your Mac. Use when privacy or speed matters most.";
+    case CleanupMode::Email: return "Leads with the ask. Tone-matched sign-off. Picks up the recipient name.";
+    case CleanupMode::AiPrompt: return "Imperative form, precise terms, task first then constraints.";
+    case CleanupMode::TranslateToEn: return "Preserves technical terms and names. Idiomatic, not literal.";
+    case CleanupMode::TranslateToSv: return "Keeps tech loanwords (deploy, API, …). Idiomatic, not literal.";
+  }
+  return {};
+}
+
+namespace {
+constexpr const char* kMissing = "Custom mode";
+
+std::string trimmedText(const std::string& s) {
+  return unicode::trimIf(s, [](char32_t c) { return unicode::isWhiteSpace(c); });
+}
+
+// At most 14 user-perceived characters: longer names keep 13 and an ellipsis.
+std::string pillLabelOf(const std::string& name) {
+  const auto b = unicode::graphemeBoundaries(name);
+  const size_t count = b.empty() ? 0 : b.size() - 1;
+  if (count < 15) return name;
+  return name.substr(0, b[13]) + "\u2026";
+}
+}  // namespace
+
+ModeDisplay ModeDisplay::of(const ModeRef& ref, const std::vector<CustomMode>& modes) {
+  if (auto m = ref.builtInMode()) {
+    std::string label = ai::rawValue(*m);
+    if (*m == CleanupMode::TranslateToEn) label = "→ EN";
+    if (*m == CleanupMode::TranslateToSv) label = "→ SV";
+    return {ai::rawValue(*m), label, blurb(*m), menuTitle(*m), accentColor(builtInAccent(*m)),
+            std::nullopt};
+  }
+  const auto id = *ref.customId();
+  auto it = std::find_if(modes.begin(), modes.end(), [&](const CustomMode& c) { return c.id == id; });
+  if (it == modes.end())
+    return {kMissing, kMissing, "", kMissing, accentColor(ModeAccent::Slate), std::nullopt};
+  std::string name = trimmedText(it->name);
+  if (name.empty()) name = kMissing;
+  const std::string description = trimmedText(it->userDescription);
+  return {name,
+          pillLabelOf(name),
+          description,
+          description.empty() ? name : name + ": " + description,
+          accentColor(it->accent),
+          it->symbol};
+}
+
+std::pair<std::string, std::optional<AccentColor>> ModeDisplay::forRecordedName(
+    const std::string& recorded, const std::vector<CustomMode>& modes) {
+  const auto ref = ModeRef::fromRecordedName(recorded);
+  if (!ref) return {recorded, std::nullopt};
+  const ModeDisplay d = of(*ref, modes);
+  return {d.name, d.accent};
+}
+
+}  // namespace dorvu
