@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <set>
 
 #include "platform/focus/accessible_walk.h"
 #include "platform/focus/window_identity.h"
@@ -13,13 +14,53 @@
 namespace dorvu::focus {
 namespace {
 
-struct DisplayCloser {
-  void operator()(Display* d) const { XCloseDisplay(d); }
-};
+// Xlib's default error handler ends the process, and a window that vanishes between two
+// requests is ordinary here. The handler is process-wide, so ours ignores errors only on the
+// connections of these sources and hands every other error to the handler it replaced.
+std::mutex& registryMutex() {
+  static std::mutex m;
+  return m;
+}
+std::set<Display*>& ownDisplays() {
+  static std::set<Display*> s;
+  return s;
+}
+XErrorHandler& previousHandler() {
+  static XErrorHandler h = nullptr;
+  return h;
+}
 
-// Xlib ends the process on a protocol error by default; a window that vanished between two
-// requests is ordinary here, so errors are swallowed and each read checks its own result.
-int ignoreXError(Display*, XErrorEvent*) { return 0; }
+int onXError(Display* d, XErrorEvent* e) {
+  XErrorHandler previous;
+  {
+    std::lock_guard lock(registryMutex());
+    if (ownDisplays().count(d)) return 0;
+    previous = previousHandler();
+  }
+  return previous ? previous(d, e) : 0;
+}
+
+void adopt(Display* d) {
+  std::lock_guard lock(registryMutex());
+  ownDisplays().insert(d);
+  static bool installed = false;
+  if (!installed) {
+    previousHandler() = XSetErrorHandler(onXError);
+    installed = true;
+  }
+}
+
+void release(Display* d) {
+  std::lock_guard lock(registryMutex());
+  ownDisplays().erase(d);
+}
+
+struct DisplayCloser {
+  void operator()(Display* d) const {
+    XCloseDisplay(d);
+    release(d);
+  }
+};
 
 }  // namespace
 
@@ -93,15 +134,11 @@ X11FocusedAppSource::X11FocusedAppSource(std::unique_ptr<Impl> impl) : m_impl(st
 X11FocusedAppSource::~X11FocusedAppSource() = default;
 
 Result<std::unique_ptr<X11FocusedAppSource>> X11FocusedAppSource::open(X11FocusConfig config) {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    XInitThreads();
-    XSetErrorHandler(ignoreXError);
-  });
   Display* d = XOpenDisplay(config.display ? config.display->c_str() : nullptr);
   if (!d)
     return fail(FocusError::NoDisplay, "The display cannot be reached.",
                 config.display.value_or("$DISPLAY"));
+  adopt(d);
   auto impl = std::make_unique<Impl>();
   impl->display.reset(d);
   impl->config = std::move(config);

@@ -23,7 +23,8 @@ struct X11FocusConfig {
 // The application in front from the X11 active window (_NET_ACTIVE_WINDOW, set by the window
 // manager): its _GTK_APPLICATION_ID, else its WM_CLASS, as a desktop-entry id. The browser site
 // comes from the browser's accessibility tree, else from the window title. Without a window
-// manager there is no active window and the answer is nothing. Thread-safe.
+// manager there is no active window and the answer is nothing. Thread-safe: each source has its
+// own X connection, used under its lock.
 class X11FocusedAppSource final : public FocusedAppSource {
  public:
   // Fails with NoDisplay when the X server cannot be reached.

@@ -266,6 +266,28 @@ TEST_F(XServer, WithoutAWindowManagerNothingIsInFront) {
   EXPECT_EQ(s->frontApp(), std::nullopt);
   EXPECT_EQ(s->browserHost("kitty"), std::nullopt);
   EXPECT_EQ(s->frontTitle(), std::nullopt);
+
+  // A stale active window (it no longer exists) gives nothing instead of an X error that ends
+  // the process; so does a window that names no application.
+  const Atom active = XInternAtom(m_x, "_NET_ACTIVE_WINDOW", False);
+  auto setActive = [&](long w) {
+    XChangeProperty(m_x, DefaultRootWindow(m_x), active, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&w), 1);
+    XSync(m_x, False);
+  };
+  const Window gone = makeWindow({"kitty", "kitty", "shell", {}});
+  XDestroyWindow(m_x, gone);
+  setActive(long(gone));
+  EXPECT_EQ(s->frontApp(), std::nullopt);
+  EXPECT_EQ(s->browserHost("kitty"), std::nullopt);
+  EXPECT_EQ(s->frontPid(), std::nullopt);
+  const Window bare = XCreateSimpleWindow(m_x, DefaultRootWindow(m_x), 0, 0, 10, 10, 0, 0, 0);
+  setActive(long(bare));
+  EXPECT_EQ(s->frontApp(), std::nullopt);
+  EXPECT_EQ(s->frontTitle(), std::nullopt);
+  const Window named = makeWindow({"kitty", "kitty", "https://claude.ai", {}});
+  setActive(long(named));
+  EXPECT_EQ(s->frontApp(), "kitty");
 }
 
 TEST_F(XServer, ActiveWindowNamesTheApplication) {
