@@ -104,7 +104,7 @@ bool waitFor(Display* d, Pred done, std::chrono::seconds limit = std::chrono::se
 }
 
 // Xvfb on a free display, with openbox when asked, and a connection for making windows.
-class XServer : public ::testing::Test {
+class X11DisplayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
@@ -258,7 +258,7 @@ TEST(X11FocusedAppSourceTest, NoDisplayIsAnError) {
   EXPECT_EQ(s.error().detail, ":31987");
 }
 
-TEST_F(XServer, WithoutAWindowManagerNothingIsInFront) {
+TEST_F(X11DisplayTest, WithoutAWindowManagerNothingIsInFront) {
   makeWindow({"kitty", "kitty", "shell", {}});
   XSync(m_x, False);
   auto s = source();
@@ -290,7 +290,7 @@ TEST_F(XServer, WithoutAWindowManagerNothingIsInFront) {
   EXPECT_EQ(s->frontApp(), "kitty");
 }
 
-TEST_F(XServer, ActiveWindowNamesTheApplication) {
+TEST_F(X11DisplayTest, ActiveWindowNamesTheApplication) {
   std::ofstream(m_dir / "apps" / "org.example.Probe.desktop")
       << "[Desktop Entry]\nName=Probe\nStartupWMClass=Dorvu-probe\n";
   startWindowManager();
@@ -315,7 +315,7 @@ TEST_F(XServer, ActiveWindowNamesTheApplication) {
   }
 }
 
-TEST_F(XServer, BrowserSiteFromTheWindowTitle) {
+TEST_F(X11DisplayTest, BrowserSiteFromTheWindowTitle) {
   startWindowManager();
   auto s = source();
   ASSERT_TRUE(s);
