@@ -95,7 +95,7 @@ struct Environment {
 void run(const Plan& plan, ModeSeedTarget& target, Environment env);
 
 // The preset request through the cloud client's author path, in the dictation language ("auto"
-// sends none). Local Mode refuses it without sending.
+// sends none). Local Mode refuses it without sending. `author` must outlive the run.
 std::function<void(ai::ModePreset, std::function<void(ai::AuthorOutcome)>)> cloudFetcher(
     ai::ModeAuthor& author, std::string language);
 
