@@ -121,6 +121,7 @@ struct FakePage final : ModeEditorScriptTarget {
 struct World {
   Clock clock;
   std::shared_ptr<FakePage> page;
+  std::vector<std::shared_ptr<FakePage>> retired;  // replaced pages, whose timers may still run
   bool pageOpens = true;
   bool captureAccepts = true;
   std::string dictated = "Short answers for chat\nno greetings";
@@ -325,7 +326,10 @@ TEST(ModeEditorScriptTest, ReplacedPageOrBlockedSaveStops) {
 
   // The page is swapped for another one between two steps.
   World w;
-  w.clock.after(4.0, [&] { w.page = std::make_shared<FakePage>(w); });
+  w.clock.after(4.0, [&] {
+    w.retired.push_back(w.page);
+    w.page = std::make_shared<FakePage>(w);
+  });
   w.run(kFull);
   EXPECT_EQ(w.finished, false);
   EXPECT_EQ(w.logs.back(),
