@@ -83,13 +83,12 @@ std::vector<std::string> words(std::string_view s) {
   std::vector<std::string> out;
   std::string current;
   for (size_t i = 0; i < s.size();) {
-    const size_t at = i;
     const char32_t c = ut::nextCodePoint(s, i);
     if (isWhiteSpace(c)) {
       if (!current.empty()) out.push_back(std::move(current));
       current.clear();
     } else {
-      current.append(s.substr(at, i - at));
+      ut::appendUtf8(current, c);  // re-encoded, so damaged UTF-8 comes out as U+FFFD
     }
   }
   if (!current.empty()) out.push_back(std::move(current));
@@ -124,7 +123,8 @@ bool hasLetter(const std::string& text) {
 
 QuickAddDecision quickAddDecision(const std::optional<std::string>& selection) {
   if (!selection) return QuickAddDecision::none();
-  const std::string text = trimWhiteSpace(stripEnds(trimWhiteSpace(*selection)));
+  // Another application's text: damaged UTF-8 becomes U+FFFD here, before it reaches an entry.
+  const std::string text = trimWhiteSpace(stripEnds(trimWhiteSpace(utf8(codePoints(*selection)))));
   if (text.empty()) return QuickAddDecision::none();
   const bool isQuickAdd = !hasLineBreakCharacter(text) && ut::characterCount(text) <= kMaxAddCharacters &&
                           words(text).size() <= kMaxAddWords && hasLetter(text) &&

@@ -84,4 +84,10 @@ TEST(QuickAddDecisionTest, PrefillStopsAt120Characters) {
   EXPECT_EQ(quickAddDecision("https://" + std::string(120, 'a') + ".se"), D::none());
 }
 
+TEST(QuickAddDecisionTest, DamagedUtf8ComesOutAsReplacementCharacters) {
+  EXPECT_EQ(quickAddDecision(std::string("Caf\xC3", 4)), D::add("Caf\uFFFD"));
+  EXPECT_EQ(prefillDecision(std::string("a\xFF b c d")), D::prefill("a\uFFFD b c d"));
+  EXPECT_EQ(quickAddDecision(std::string("\xFF\xFE one two three four")), D::prefill("\uFFFD\uFFFD one two three four"));
+}
+
 }  // namespace dorvu
