@@ -1,10 +1,7 @@
 #include "dictionary/quick_add.h"
 
-#include <unicode/brkiter.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
-#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -95,21 +92,12 @@ std::vector<std::string> words(std::string_view s) {
   return out;
 }
 
-// Whether a user-perceived character begins with a line break. ICU keeps CR LF together as one
-// character, and that character begins with CR.
+// Whether a user-perceived character begins with a line break. Line breaks always start a
+// character (they never combine with what precedes them), and the only character holding two
+// of them, CR LF, starts with one, so looking at every code point gives the same answer.
 bool hasLineBreakCharacter(const std::string& text) {
-  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status) || !it) {
-    for (char32_t c : codePoints(text))
-      if (isLineBreak(c)) return true;
-    return false;
-  }
-  it->setText(u);
-  for (int32_t start = it->first(); start != icu::BreakIterator::DONE && start < u.length(); start = it->next()) {
-    if (isLineBreak(static_cast<char32_t>(u.char32At(start)))) return true;
-  }
+  for (char32_t c : codePoints(text))
+    if (isLineBreak(c)) return true;
   return false;
 }
 
