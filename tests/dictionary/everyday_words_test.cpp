@@ -90,6 +90,10 @@ TEST(EverydayWordsTest, TheSystemCheckerKnowsPhrasesWordByWord) {
   EXPECT_TRUE(words.isEverydayWord("the red car", {"en"}));
   EXPECT_FALSE(words.isEverydayWord("the red kubectl", {"en"}));
   EXPECT_FALSE(words.isEverydayWord("qwzxv", {"en"}));
+  // The process-wide test asks the same system checker.
+  EXPECT_TRUE(isEverydayWord("the red car", {"de", "en"}));
+  EXPECT_FALSE(isEverydayWord("qwzxv kubectl", {"en"}));
+  EXPECT_GE(everydayWords().cachedCount(), 2u);
 }
 
 }  // namespace dorvu
