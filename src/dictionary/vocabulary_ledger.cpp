@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include "dictionary/internal/unicode_text.h"
@@ -38,12 +39,20 @@ struct Character {
   bool wordCharacter() const { return letter() || joiner(); }
 };
 
+icu::BreakIterator* characterBreaker() {
+  thread_local std::unique_ptr<icu::BreakIterator> it = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> made(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    return U_FAILURE(status) ? nullptr : std::move(made);
+  }();
+  return it.get();
+}
+
 std::vector<Character> characters(const icu::UnicodeString& u) {
   std::vector<Character> out;
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> it(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status) || !it) {
+  icu::BreakIterator* it = characterBreaker();
+  if (it == nullptr) {
     // Without segmentation data every scalar is a character of its own.
     for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1))
       out.push_back({u.tempSubString(i, u.moveIndex32(i, 1) - i), u.char32At(i)});
@@ -56,28 +65,24 @@ std::vector<Character> characters(const icu::UnicodeString& u) {
   return out;
 }
 
-// Strips joiners from both ends and keeps the rest when it is a plausible word.
+// Strips joiners from both ends and keeps the rest when it is a plausible word. A joiner never
+// continues a character, so stripping whole characters is stripping the scalars.
 void finish(std::vector<Character>& buffer, std::vector<std::string>& out) {
-  icu::UnicodeString joined;
-  for (const auto& c : buffer) joined += c.text;
-  buffer.clear();
-  int32_t begin = 0;
-  int32_t end = joined.length();
-  while (begin < end && isJoiner(static_cast<char32_t>(joined.char32At(begin))))
-    begin = joined.moveIndex32(begin, 1);
-  while (end > begin) {
-    const int32_t last = joined.moveIndex32(end, -1);
-    if (!isJoiner(static_cast<char32_t>(joined.char32At(last)))) break;
-    end = last;
+  auto begin = buffer.begin();
+  auto end = buffer.end();
+  while (begin != end && begin->joiner()) ++begin;
+  while (end != begin && std::prev(end)->joiner()) --end;
+  const bool keep = static_cast<size_t>(end - begin) >= kMinWordCharacters &&
+                    std::all_of(begin, end, [](const Character& c) { return c.wordCharacter(); }) &&
+                    std::any_of(begin, end, [](const Character& c) { return c.letter(); });
+  if (keep) {
+    icu::UnicodeString word;
+    for (auto it = begin; it != end; ++it) word += it->text;
+    std::string utf8;
+    word.toUTF8String(utf8);
+    out.push_back(std::move(utf8));
   }
-  const auto word = characters(joined.tempSubString(begin, end - begin));
-  if (word.size() < kMinWordCharacters) return;
-  if (!std::all_of(word.begin(), word.end(), [](const Character& c) { return c.wordCharacter(); }))
-    return;
-  if (std::none_of(word.begin(), word.end(), [](const Character& c) { return c.letter(); })) return;
-  std::string utf8;
-  joined.tempSubString(begin, end - begin).toUTF8String(utf8);
-  out.push_back(std::move(utf8));
+  buffer.clear();
 }
 
 bool startsUpperCase(const std::string& form) {
@@ -221,15 +226,25 @@ void VocabularyCandidates::setUnknownWord(bool unknown, std::string_view word) {
 
 std::vector<std::pair<std::string, VocabularyCandidate>> VocabularyCandidates::suggestions(
     int64_t minCount) const {
-  std::vector<std::pair<std::string, VocabularyCandidate>> out;
-  for (const auto& [key, c] : m_candidates)
-    if (!c.rejected && c.totalCount() >= minCount) out.emplace_back(key, c);
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-    const int64_t ca = a.second.totalCount();
-    const int64_t cb = b.second.totalCount();
-    if (ca != cb) return ca > cb;
-    return textBefore(a.first, b.first);
+  struct Ranked {
+    int64_t total;
+    std::string normalised;
+    VocabularyLedger::const_iterator record;
+  };
+  std::vector<Ranked> ranked;
+  for (auto it = m_candidates.begin(); it != m_candidates.end(); ++it) {
+    const int64_t total = it->second.totalCount();
+    if (!it->second.rejected && total >= minCount)
+      ranked.push_back({total, dictionary::text::nfc(it->first), it});
+  }
+  std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+    if (a.total != b.total) return a.total > b.total;
+    if (a.normalised != b.normalised) return a.normalised < b.normalised;
+    return a.record->first < b.record->first;
   });
+  std::vector<std::pair<std::string, VocabularyCandidate>> out;
+  out.reserve(ranked.size());
+  for (const auto& r : ranked) out.emplace_back(r.record->first, r.record->second);
   return out;
 }
 
