@@ -107,6 +107,12 @@ class VocabularyCandidates {
   // of records past the threshold and how many of them are unfamiliar; (0, 0) when the checker
   // does not answer.
   std::pair<int, int> classifyUnfamiliar(std::string_view language, VocabularySpelling& spelling);
+  // The verdict the prompt step and the dictionary page go by for a suggested word: a stored
+  // "known" is final and a stored "unfamiliar" is confirmed once per run; otherwise the checker
+  // is asked and a new verdict stored. None when there is no record or the checker does not
+  // answer (the word is left out for now).
+  std::optional<bool> confirmedVerdict(const std::string& key, std::string_view language,
+                                       VocabularySpelling& spelling);
 
   // Words of a dictated text, in order, duplicates kept, case unchanged.
   static std::vector<std::string> candidateWords(std::string_view text);

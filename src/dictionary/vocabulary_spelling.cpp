@@ -155,4 +155,20 @@ std::pair<int, int> VocabularyCandidates::classifyUnfamiliar(std::string_view la
   return {past, unfamiliar};
 }
 
+std::optional<bool> VocabularyCandidates::confirmedVerdict(const std::string& key,
+                                                           std::string_view language,
+                                                           VocabularySpelling& spelling) {
+  const auto it = m_candidates.find(key);
+  if (it == m_candidates.end()) return std::nullopt;
+  const std::optional<bool> stored = it->second.unknownWord;
+  if (stored && (!*stored || m_askedThisLaunch.contains(key))) return stored;
+  const auto languages =
+      VocabularySpelling::checkLanguages(language, spelling.userPreferredLanguages());
+  if (!spelling.spellCheckerAnswers(languages)) return std::nullopt;
+  const bool fresh = spelling.isUnfamiliar(it->second.displayForm(), languages);
+  if (stored != fresh) setUnknownWord(fresh, key);
+  m_askedThisLaunch.insert(key);
+  return fresh;
+}
+
 }  // namespace dorvu

@@ -183,6 +183,56 @@ TEST(VocabularySpellingTest, PassGivesNoVerdictsWhenTheCheckerDoesNotAnswer) {
   EXPECT_FALSE(std::filesystem::exists(f.file()));
 }
 
+// The prompt step's view of a suggested word: a "known" verdict is final, an "unfamiliar" one
+// is asked again once per run, and a word without a verdict is asked and given one.
+TEST(VocabularySpellingTest, ConfirmedVerdictAsksTheCheckerOnlyWhenNeeded) {
+  struct Case {
+    const char* name;
+    std::optional<bool> stored;
+    bool askedBefore;
+    bool checkerKnowsWord;
+    std::optional<bool> verdict;
+    int checkerCalls;  // probes "och" and "the", then the word in sv and en
+  };
+  const Case cases[] = {
+      {"knownIsFinal", false, false, false, false, 0},
+      {"unfamiliarConfirmedThisRun", true, true, true, true, 0},
+      {"unfamiliarAskedAgain", true, false, false, true, 4},
+      {"unfamiliarNowKnown", true, false, true, false, 3},
+      {"noVerdictAsked", std::nullopt, false, false, true, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LedgerFixture f;
+    f.writeLedgerFile(f.file(), {{"grafana", candidate({{"Grafana", 6}}, at(1), false, c.stored)}});
+    auto l = f.open();
+    if (c.askedBefore) l->askedThisLaunch().insert("grafana");
+    std::set<std::string> swedish = {"och"};
+    if (c.checkerKnowsWord) swedish.insert("Grafana");
+    platform::FakeSpellChecker checker({{"sv", swedish}, {"en", {"the"}}});
+    VocabularySpelling spelling(checker, [] { return Langs{}; });
+
+    EXPECT_EQ(l->confirmedVerdict("grafana", "sv", spelling), c.verdict);
+    EXPECT_EQ(checker.calls(), c.checkerCalls);
+    EXPECT_EQ(l->candidates().at("grafana").unknownWord, c.verdict);
+    EXPECT_EQ(l->askedThisLaunch().contains("grafana"), c.askedBefore || c.checkerCalls > 0);
+    f.settle(*l);
+    EXPECT_EQ(f.stored()->at("grafana").unknownWord, c.verdict);
+  }
+}
+
+TEST(VocabularySpellingTest, ConfirmedVerdictLeavesTheWordOutWhileTheCheckerDoesNotAnswer) {
+  test::LedgerFixture f;
+  auto l = f.open();
+  for (int i = 0; i < 5; ++i) l->record("Grafana", {}, false);
+  platform::FakeSpellChecker checker({{"sv", {}}, {"en", {"the"}}});
+  VocabularySpelling spelling(checker, [] { return Langs{}; });
+  EXPECT_EQ(l->confirmedVerdict("grafana", "sv", spelling), std::nullopt);
+  EXPECT_EQ(l->candidates().at("grafana").unknownWord, std::nullopt);
+  EXPECT_TRUE(l->askedThisLaunch().empty());
+  EXPECT_EQ(l->confirmedVerdict("missing", "sv", spelling), std::nullopt);
+}
+
 // The installed Hunspell dictionaries, as the application uses them.
 TEST(VocabularySpellingTest, HunspellDictionariesGiveVerdicts) {
   platform::HunspellSpellChecker checker;
