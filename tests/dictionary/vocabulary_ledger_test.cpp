@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dictionary/dictionary_store.h"
+#include "dictionary/ledger_suggestions.h"
 #include "dictionary/vocabulary_fixture.h"
 
 namespace dorvu {
@@ -183,6 +184,32 @@ TEST(VocabularyLedgerTest, SuggestionsAreFrequentUnrejectedWordsByCountThenKey) 
   EXPECT_EQ(keys, (Words{"most", "alpha", "zeta"}));
   EXPECT_EQ(l->suggestions(4).size(), 4u);
   EXPECT_TRUE(l->suggestions(11).empty());
+}
+
+// The dictionary page reads and changes the ledger through its own small interface.
+TEST(VocabularyLedgerTest, PageWindowReadsAndChangesTheLedger) {
+  test::LedgerFixture f;
+  auto l = f.open();
+  for (int i = 0; i < 6; ++i) l->record("Grafana grafana", {}, false);
+  for (int i = 0; i < 5; ++i) l->record("Terraform", {}, false);
+  LedgerSuggestions page(*l);
+
+  const auto words = page.candidates(5);
+  ASSERT_EQ(words.size(), 2u);
+  EXPECT_EQ(words[0].key, "grafana");
+  EXPECT_EQ(words[0].forms, (std::map<std::string, int64_t>{{"Grafana", 6}, {"grafana", 6}}));
+  EXPECT_EQ(words[1].key, "terraform");
+
+  page.setUnknownWord(true, "Terraform");
+  EXPECT_EQ(l->candidates().at("terraform").unknownWord, std::optional<bool>(true));
+  page.markRejected("grafana");
+  EXPECT_TRUE(l->candidates().at("grafana").rejected);
+  ASSERT_EQ(page.candidates(5).size(), 1u);
+
+  EXPECT_FALSE(page.askedThisLaunch("terraform"));
+  page.addAskedThisLaunch("terraform");
+  EXPECT_TRUE(page.askedThisLaunch("terraform"));
+  EXPECT_EQ(l->askedThisLaunch().count("terraform"), 1u);
 }
 
 TEST(VocabularyLedgerTest, SeedingRunsOnceAndNotOnAnEmptyHistory) {
