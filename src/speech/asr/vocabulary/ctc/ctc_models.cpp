@@ -1,8 +1,7 @@
 #include "speech/asr/vocabulary/ctc/ctc_models.h"
 
-#include <unistd.h>
+#include <stdlib.h>
 
-#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -147,30 +146,29 @@ Result<LoadedBundles> loadWithRecovery(asr::ModelRepository& repository, std::st
   return second;
 }
 
-// A private folder for one compilation, removed with the object.
+// A private folder for one compilation (made by mkdtemp, so nobody else owns the name), removed
+// with the object.
 class CompileFolder {
  public:
   CompileFolder() {
-    static std::atomic<unsigned> counter{0};
-    m_path = std::filesystem::temp_directory_path() /
-             ("sonvexa-ctc-compile-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
-    std::filesystem::create_directories(m_path, ec);
-    m_ok = !ec;
+    const auto base = std::filesystem::temp_directory_path(ec);
+    if (ec) return;
+    std::string pattern = (base / "sonvexa-ctc-compile-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) m_path = pattern;
   }
   ~CompileFolder() {
+    if (m_path.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
   }
   CompileFolder(const CompileFolder&) = delete;
   CompileFolder& operator=(const CompileFolder&) = delete;
-  bool ok() const { return m_ok; }
+  bool ok() const { return !m_path.empty(); }
   const std::filesystem::path& path() const { return m_path; }
 
  private:
   std::filesystem::path m_path;
-  bool m_ok = false;
 };
 
 }  // namespace
@@ -195,7 +193,7 @@ Result<CtcModels> CtcModels::loadDirect(const std::filesystem::path& folder, Ctc
     CompileFolder work;
     if (!work.ok()) {
       return fail(asr::asrModelsError(AsrModelsError::ModelCompilationFailed,
-                                      "cannot create a work folder at " + work.path().string()));
+                                      "cannot create a temporary work folder"));
     }
     auto compiled = compiler(bundle, work.path());
     if (!compiled) return fail(compiled.error());
