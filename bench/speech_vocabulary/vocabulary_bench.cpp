@@ -118,26 +118,6 @@ void BM_DecodeDictation_Boost1000Phrases(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeDictation_Boost1000Phrases)->Unit(benchmark::kMicrosecond);
 
-// The same loop over the decoder's own trie, for comparison.
-void BM_DecodeDictation_Boost1000Phrases_DecoderTrie(benchmark::State& state) {
-  std::mt19937 rng(7);
-  const auto phrases = dictionaryPhrases(rng);
-  const auto d = decisions(rng, phrases);
-  std::vector<std::vector<int>> intPhrases;
-  for (const auto& p : phrases) intPhrases.emplace_back(p.begin(), p.end());
-  const asr::PhraseBoostTree tree(intPhrases, 1.0, 2.0);
-  for (auto _ : state) {
-    int node = asr::PhraseBoostTree::kRootState;
-    benchmark::DoNotOptimize(decode(d, [&](int token, bool commit) {
-      if (token == kBlank) return 0.0f;
-      const auto s = tree.step(node, token);
-      if (commit) node = s.next;
-      return 0.5f * s.bonus;
-    }));
-  }
-}
-BENCHMARK(BM_DecodeDictation_Boost1000Phrases_DecoderTrie)->Unit(benchmark::kMicrosecond);
-
 void BM_BuildPhraseTree1000(benchmark::State& state) {
   std::mt19937 rng(7);
   const auto phrases = dictionaryPhrases(rng);

@@ -34,7 +34,8 @@ void DictionaryStore::removeObserver(NotificationCenter::Token token) {
 std::vector<uint8_t> DictionaryStore::encodeStored(const std::vector<DictionaryEntry>& entries) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& e : entries) list.push_back(toJson(e, DateForm::ReferenceSeconds));
-  const std::string text = list.dump();
+  // Damaged UTF-8 that reached an entry is written as U+FFFD instead of throwing out of a save.
+  const std::string text = list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return {text.begin(), text.end()};
 }
 
@@ -214,8 +215,9 @@ std::optional<std::vector<uint8_t>> DictionaryStore::exportData() const {
   doc["exportedAt"] = iso8601Seconds(now());
   doc["entries"] = nlohmann::json::array();
   for (const auto& e : m_entries)
-    doc["entries"].push_back(nlohmann::json::parse(toJson(e, DateForm::Iso8601).dump()));
-  const std::string text = doc.dump(2);
+    doc["entries"].push_back(nlohmann::json::parse(
+        toJson(e, DateForm::Iso8601).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  const std::string text = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 

@@ -80,26 +80,6 @@ bool isOneWord(std::u32string_view w) {
 }
 bool isDecimalWord(std::u32string_view w) { return inSet({U"komma", U"point", U"comma"}, w); }
 
-bool isLeadingPunctuation(char32_t c) {
-  switch (c) {
-    case 0x22: case 0x27: case U'(': case U'<': case U'[': case 0xAB: case 0x201C: case 0x2018: case 0x201E:
-    case U'*':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool isTrailingPunctuation(char32_t c) {
-  switch (c) {
-    case U'.': case U',': case U';': case U':': case U'!': case U'?': case U')': case 0x22: case 0x27:
-    case U'>': case U']': case 0xBB: case 0x201D: case 0x2019: case 0x2026: case U'*':
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool isSentenceEnd(char32_t c) { return c == U'.' || c == U'?' || c == U'!' || c == U':' || c == 0x2026; }
 
 bool isThousandSeparator(std::u32string_view s) {
@@ -429,8 +409,8 @@ std::vector<Token> tokens(std::u32string_view text) {
     const bool flag = sentence;
     size_t a = i;
     size_t b = j;
-    while (a < b && isLeadingPunctuation(text[a])) ++a;
-    while (b > a && isTrailingPunctuation(text[b - 1])) --b;
+    while (a < b && u::isLeadingPunctuation(text[a])) ++a;
+    while (b > a && u::isTrailingPunctuation(text[b - 1])) --b;
     const std::u32string_view core = text.substr(a, b - a);
     Kind kind = Kind::Word;
     if (!core.empty() && isEmail(core)) {

@@ -129,6 +129,20 @@ TEST(DictionaryImportTest, TextDecodings) {
   EXPECT_FALSE(DI::parse(bytes(" \n\t "), kNow));
 }
 
+TEST(DictionaryImportTest, BinaryFilesAreNotWordLists) {
+  const std::vector<std::vector<uint8_t>> binaries = {
+      {0x7F, 'E', 'L', 'F', 0x02, 0x01, 0x01, 0x00, 0x00},
+      {'w', 'o', 'r', 'd', 0x00, 'x', '\n'},
+      {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'},
+      {0x01, 0x02, 0x03, 0x04, 0x05, 0x06},
+  };
+  for (const auto& b : binaries) EXPECT_FALSE(DI::parse(b, kNow)) << b.size() << " bytes";
+  // Tabs, form feeds and Windows line ends still read as a list.
+  auto tabbed = DI::parse(bytes("kubectl\tKubectl\r\n\fnginx\r\n"), kNow);
+  ASSERT_TRUE(tabbed);
+  EXPECT_EQ(tabbed->entries.size(), 2u);
+}
+
 TEST(DictionaryImportTest, DragonVocabulary) {
   auto p = DI::parse(bytes("  @Version=Dragon 15\nKubernetes\\\\kuber netties\nplainword\n@comment\n\\\\\\\\\n"), kNow);
   ASSERT_TRUE(p);

@@ -14,6 +14,7 @@
 #include "speech/asr/audio_sample_source.h"
 #include "speech/asr/tdt_decoder.h"
 #include "speech/asr/tdt_state.h"
+#include "speech/asr/vocabulary/phrase_boost.h"
 #include "speech/foundation/app_logger.h"
 
 namespace sonvexa::asr {
@@ -41,7 +42,7 @@ struct InferenceLengthPolicy {
 // What a transcription call carries besides its audio.
 struct TranscribeOptions {
   std::optional<Language> language;
-  std::shared_ptr<const PhraseBoost> phraseBoost;
+  std::shared_ptr<const vocabulary::PhraseBoost> phraseBoost;
   std::stop_token stop;
   // Fractions in [0, 1] of a long transcription, from whatever thread decodes.
   std::function<void(double)> progress;

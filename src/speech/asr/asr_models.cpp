@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "speech/asr/asr_types.h"
 #include "speech/foundation/app_logger.h"
 
 namespace sonvexa::asr {
@@ -68,6 +69,19 @@ Error asrModelsError(AsrModelsError code, const std::string& text,
   }
   return Error::of(code, std::move(message), text);
 }
+
+ModelRepository::FailureKind ModelRepository::classifyFailure(const Error& error) const {
+  return error.is(AsrError::Cancelled) ? FailureKind::Cancellation : FailureKind::Ordinary;
+}
+
+void ModelRepository::deleteCache(std::string_view repositoryFolder,
+                                  const std::filesystem::path& modelsRoot) const {
+  std::error_code ec;
+  std::filesystem::remove_all(modelsRoot / repositoryFolder, ec);
+}
+
+void ModelRepository::diagnoseLoadFailure(std::string_view, const std::filesystem::path&,
+                                          const std::vector<std::string>&) const {}
 
 std::string_view computeUnitsName(ComputeUnits units) {
   switch (units) {

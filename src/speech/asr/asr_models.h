@@ -30,11 +30,25 @@ using BundleLoader = std::function<Result<std::shared_ptr<const Model>>(
 // the returned map counts as that bundle's failure.
 class ModelRepository {
  public:
+  // How a caller that retries a failed load itself should treat the failure.
+  enum class FailureKind { Ordinary, Cancellation, TransientNetwork, OfflineBlocked };
+
   virtual ~ModelRepository() = default;
   virtual Result<std::map<std::string, std::shared_ptr<const Model>>> loadModels(
       std::string_view repositoryFolder, const std::vector<std::string>& names,
       const std::filesystem::path& modelsRoot, ComputeUnits computeUnits,
       const std::optional<std::string>& variant) = 0;
+
+  // Without a model hub behind the repository only a cancellation (AsrError::Cancelled) is told
+  // apart from an ordinary failure.
+  virtual FailureKind classifyFailure(const Error& error) const;
+  // Removes the repository folder below the models root, so that the next load fetches it anew;
+  // a missing folder is no error and nothing is reported.
+  virtual void deleteCache(std::string_view repositoryFolder, const std::filesystem::path& modelsRoot) const;
+  // Logs what may be wrong with the cached files after a load failed twice; never fails. The
+  // default knows nothing to compare with and does nothing.
+  virtual void diagnoseLoadFailure(std::string_view repositoryFolder, const std::filesystem::path& modelsRoot,
+                                   const std::vector<std::string>& names) const;
 };
 
 // One loaded Parakeet model set. Copies share the model objects, which never change.

@@ -331,9 +331,9 @@ Result<TdtHypothesis> TdtDecoder::decode(const MultiArray& encoderOutput, int va
   if (!ws) return fail(ws.error());
   Workspace& w = *ws;
 
-  const PhraseBoost* boost = ctx.phraseBoost.get();
+  const vocabulary::PhraseBoost* boost = ctx.phraseBoost.get();
   const bool includeTopK = ctx.language.has_value() || boost != nullptr;
-  int node = state.phraseBoostState;
+  std::int64_t node = state.phraseBoostState;
 
   auto cancelled = [&] { return ctx.stop.stop_requested(); };
 

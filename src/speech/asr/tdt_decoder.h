@@ -11,6 +11,7 @@
 #include "speech/asr/asr_types.h"
 #include "speech/asr/tdt_state.h"
 #include "speech/asr/token_filters.h"
+#include "speech/asr/vocabulary/phrase_boost.h"
 #include "speech/foundation/app_logger.h"
 #include "speech/foundation/ml/model.h"
 
@@ -104,7 +105,7 @@ struct DecodeContext {
   bool isFinal = false;
   int frameOffset = 0;
   std::optional<Language> language;
-  std::shared_ptr<const PhraseBoost> phraseBoost;
+  std::shared_ptr<const vocabulary::PhraseBoost> phraseBoost;
   std::optional<int> emitFromFrame;
   std::optional<int> startFrame;
   std::stop_token stop;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -21,7 +22,7 @@ struct TdtDecoderState {
   std::optional<int> lastToken;
   std::optional<MultiArray> predictorOutput;
   std::optional<int> timeJump;
-  int phraseBoostState = 0;
+  std::int64_t phraseBoostState = 0;  // node of the phrase-boost trie
 
   // A zeroed state. An allocation failure (or a layer count no array can hold) comes back as an
   // error; nothing here stops the process.

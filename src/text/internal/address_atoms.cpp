@@ -15,26 +15,6 @@ using w::in;
 
 bool isTld(const std::u32string& s) { return knownTopLevelDomains().count(s) > 0; }
 
-bool isLead(char32_t c) {
-  switch (c) {
-    case 0x22: case 0x27: case U'(': case U'<': case U'[': case 0xAB: case 0x201C: case 0x2018: case 0x201E:
-    case U'*':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool isTrail(char32_t c) {
-  switch (c) {
-    case U'.': case U',': case U';': case U':': case U'!': case U'?': case U')': case 0x22: case 0x27:
-    case U'>': case U']': case 0xBB: case 0x201D: case 0x2019: case 0x2026: case U'*':
-      return true;
-    default:
-      return false;
-  }
-}
-
 Tokens tokenize(std::u32string_view text) {
   Tokens out;
   bool newline = false;
@@ -53,9 +33,9 @@ Tokens tokenize(std::u32string_view text) {
     t.afterNewline = newline;
     newline = false;
     size_t a = i;
-    while (a < j && isLead(text[a])) ++a;
+    while (a < j && u::isLeadingPunctuation(text[a])) ++a;
     size_t b = j;
-    while (b > a && isTrail(text[b - 1])) --b;
+    while (b > a && u::isTrailingPunctuation(text[b - 1])) --b;
     t.lead = text.substr(i, a - i);
     t.core = text.substr(a, b - a);
     t.trail = text.substr(b, j - b);

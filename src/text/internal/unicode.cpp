@@ -165,4 +165,24 @@ bool contains(std::u32string_view text, std::u32string_view part) {
   return text.find(part) != std::u32string_view::npos;
 }
 
+bool isLeadingPunctuation(char32_t c) {
+  switch (c) {
+    case 0x22: case 0x27: case U'(': case U'<': case U'[': case 0xAB: case 0x201C: case 0x2018: case 0x201E:
+    case U'*':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isTrailingPunctuation(char32_t c) {
+  switch (c) {
+    case U'.': case U',': case U';': case U':': case U'!': case U'?': case U')': case 0x22: case 0x27:
+    case U'>': case U']': case 0xBB: case 0x201D: case 0x2019: case 0x2026: case U'*':
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace dorvu::text::unicode

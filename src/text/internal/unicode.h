@@ -22,6 +22,10 @@ bool isLower(char32_t c);
 bool isAsciiDigit(char32_t c);
 // U+000A to U+000D, U+0085, U+2028, U+2029.
 bool isLineBreak(char32_t c);
+// Marks that open or close a dictated word without being part of it: quotes, brackets,
+// sentence punctuation and the asterisks of emphasis.
+bool isLeadingPunctuation(char32_t c);
+bool isTrailingPunctuation(char32_t c);
 
 char32_t lower(char32_t c);
 char32_t upper(char32_t c);

@@ -1,10 +1,12 @@
 #include "speech/asr/model_sources.h"
+#include "speech/asr/asr_types.h"
 #include "speech/asr/tdt_state.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "speech/models/model_hub.h"
 #include "speech/runtime/bundle_writer.h"
 
 namespace sonvexa::asr {
@@ -58,6 +60,21 @@ TEST(HubModelRepositoryTest, UnknownRepositoryFolderIsRefused) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(AsrModelsError::LoadingFailed));
   EXPECT_EQ(r.error().message, "Failed to load ASR models: unknown model repository not-a-parakeet-folder");
+}
+
+// Errors that did not come from the hub are told apart only by cancellation; offline mode
+// blocks whatever the error.
+TEST(HubModelRepositoryTest, ClassifiesFailuresForCallersThatRetry) {
+  using Kind = ModelRepository::FailureKind;
+  HubModelRepository repo;
+  const Error ordinary = asrModelsError(AsrModelsError::LoadingFailed, "broken");
+  const Error cancelled = asrError(AsrError::Cancelled, "stop");
+  EXPECT_EQ(repo.classifyFailure(ordinary), Kind::Ordinary);
+  EXPECT_EQ(repo.classifyFailure(cancelled), Kind::Cancellation);
+  models::ModelHub::setOfflineMode(true);
+  EXPECT_EQ(repo.classifyFailure(ordinary), Kind::OfflineBlocked);
+  EXPECT_EQ(repo.classifyFailure(cancelled), Kind::OfflineBlocked);
+  models::ModelHub::setOfflineMode(false);
 }
 
 }  // namespace

@@ -453,7 +453,7 @@ TEST(TdtDecoderTest, Decode_PhraseBoostPicksABoostedCandidate) {
   spec.extraCandidates = {9};
   spec.extraLogits = {4.8f};
   // Candidate 9 is worth 0.5 on the trie: 4.8 + 0.5 beats the chosen token's 5.0.
-  auto boost = std::make_shared<PhraseBoost>(PhraseBoost{PhraseBoostTree({{9}}, 0.5, 1.0), 1.0f});
+  auto boost = std::make_shared<vocabulary::PhraseBoost>(vocabulary::PhraseBoostTree({{9}}, 0.5, 1.0), 1.0f);
   DecodeContext ctx;
   ctx.phraseBoost = boost;
   auto d = decodeCodes({5, 0, 0}, ctx, spec);
@@ -462,7 +462,7 @@ TEST(TdtDecoderTest, Decode_PhraseBoostPicksABoostedCandidate) {
   EXPECT_NEAR(d.hypothesis->tokenConfidences[0], softmaxShare({5.0f, 4.8f, -10.0f}, 3, 1), 1e-6);
   EXPECT_EQ(d.state.phraseBoostState, 1);
 
-  auto weak = std::make_shared<PhraseBoost>(PhraseBoost{PhraseBoostTree({{9}}, 0.1, 1.0), 1.0f});
+  auto weak = std::make_shared<vocabulary::PhraseBoost>(vocabulary::PhraseBoostTree({{9}}, 0.1, 1.0), 1.0f);
   ctx.phraseBoost = weak;
   auto kept = decodeCodes({5, 0, 0}, ctx, spec);
   ASSERT_TRUE(kept.hypothesis);

@@ -7,54 +7,6 @@
 namespace sonvexa::asr {
 namespace {
 
-TEST(PhraseBoostTreeTest, EmptyPhrasesLeaveTheRootAlone) {
-  PhraseBoostTree tree({{}, {}}, 1.0, 2.0);
-  EXPECT_EQ(tree.nodeCount(), 1);
-  auto s = tree.step(0, 42);
-  EXPECT_EQ(s.bonus, 0.0f);
-  EXPECT_EQ(s.next, 0);
-}
-
-TEST(PhraseBoostTreeTest, StepsEarnAndTakeBackBonuses) {
-  const float ln2 = static_cast<float>(std::log(2.0));
-  const float ln3 = static_cast<float>(std::log(3.0));
-  struct Case {
-    std::vector<std::vector<int>> phrases;
-    int from;
-    int token;
-    float bonus;
-    int next;
-  };
-  for (const Case& c : {Case{{{1, 2}}, 0, 1, 1.0f, 1},
-                        {{{1, 2}}, 1, 2, 2 + ln2, 2},
-                        {{{1, 2}}, 1, 7, -1.0f, 0},
-                        {{{1, 2}}, 2, 7, 0.0f, 0},
-                        // nodes: 1=[1] 2=[1,2] 3=[1,2,3] 4=[2] 5=[2,3] 6=[2,3,4]
-                        {{{1, 2, 3}, {2, 3, 4}}, 3, 4, 2 + ln3, 6},
-                        {{{1, 2, 3}, {2, 3, 4}}, 2, 4, -(2 + ln2 + 1), 0},
-                        {{{5}, {5, 6}}, 1, 9, 0.0f, 0}}) {
-    SCOPED_TRACE(::testing::Message() << c.from << "->" << c.token);
-    PhraseBoostTree tree(c.phrases, 1.0, 2.0);
-    auto s = tree.step(c.from, c.token);
-    EXPECT_NEAR(s.bonus, c.bonus, 1e-5);
-    EXPECT_EQ(s.next, c.next);
-  }
-}
-
-TEST(PhraseBoostTreeTest, StructureDuplicatesFailLinksAndEnds) {
-  PhraseBoostTree dup({{1, 2}, {1, 2}}, 1.0, 2.0);
-  EXPECT_EQ(dup.nodeCount(), 3);
-  PhraseBoostTree overlap({{1, 2, 3}, {2, 3, 4}}, 1.0, 2.0);
-  EXPECT_EQ(overlap.failLink(2), 4);  // [1,2] -> [2]
-  EXPECT_EQ(overlap.failLink(3), 5);  // [1,2,3] -> [2,3]
-  PhraseBoostTree ends({{5}, {5, 6}}, 1.0, 2.0);
-  EXPECT_TRUE(ends.isEnd(1));
-  EXPECT_TRUE(ends.isEnd(2));
-  auto t = overlap.transitions(2);
-  EXPECT_EQ(t.explicitSteps.at(3).next, 3);
-  EXPECT_NEAR(t.fallback, -(2 + std::log(2.0) + 1), 1e-5);
-}
-
 TEST(TokenLanguageFilterTest, ScriptTestsPerScalar) {
   struct Case {
     const char* text;

@@ -117,15 +117,4 @@ PhraseBoost::PhraseBoost(const std::vector<std::string>& phrases,
                          double depthScaling)
     : tree(encodePhrases(phrases, encoder), contextScore, depthScaling), alpha(alpha) {}
 
-asr::PhraseBoost decoderPhraseBoost(const std::vector<std::string>& phrases, const SentencePieceBPEEncoder& encoder,
-                                    float alpha, double contextScore, double depthScaling) {
-  std::vector<std::vector<int>> ids;
-  ids.reserve(phrases.size());
-  for (const auto& p : phrases) {
-    const auto encoded = encoder.encode(p);
-    ids.emplace_back(encoded.begin(), encoded.end());
-  }
-  return asr::PhraseBoost{asr::PhraseBoostTree(ids, contextScore, depthScaling), alpha};
-}
-
 }  // namespace sonvexa::vocabulary

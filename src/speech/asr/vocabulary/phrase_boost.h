@@ -3,17 +3,17 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
-
-#include "speech/asr/token_filters.h"
 
 namespace sonvexa::vocabulary {
 
 class SentencePieceBPEEncoder;
 
 // All boosted phrases (token id sequences) in one trie with failure links. A decoder keeps a
-// node index as its state and asks `step` what bonus a candidate token earns. Immutable after
-// construction; safe to read from many threads.
+// node index as its state and asks `step` what bonus a candidate token earns; the
+// token-and-duration decoder of the recogniser does so for every top-K candidate. Immutable
+// after construction; safe to read from many threads.
 class PhraseBoostTree {
  public:
   static constexpr std::int64_t rootState = 0;
@@ -61,9 +61,5 @@ struct PhraseBoost {
   PhraseBoost(const std::vector<std::string>& phrases, const SentencePieceBPEEncoder& encoder,
               float alpha, double contextScore, double depthScaling);
 };
-
-// The same phrases, encoded with the encoder, as the boost the token-and-duration decoder takes.
-asr::PhraseBoost decoderPhraseBoost(const std::vector<std::string>& phrases, const SentencePieceBPEEncoder& encoder,
-                                    float alpha, double contextScore, double depthScaling);
 
 }  // namespace sonvexa::vocabulary

@@ -6,6 +6,8 @@
 #include "speech/foundation/audio_file_error.h"
 #include "speech/foundation/internal/sample_mixer.h"
 
+#include "speech/foundation/internal/av_error.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -14,12 +16,6 @@ extern "C" {
 
 namespace sonvexa::internal {
 namespace {
-
-std::string avError(int code) {
-  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, buf, sizeof buf);
-  return buf;
-}
 
 struct FormatDeleter {
   void operator()(AVFormatContext* c) const { avformat_close_input(&c); }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "speech/foundation/internal/av_error.h"
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
@@ -11,12 +13,6 @@ extern "C" {
 
 namespace sonvexa::internal {
 namespace {
-
-std::string avError(int code) {
-  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, buf, sizeof buf);
-  return buf;
-}
 
 struct SwrDeleter {
   void operator()(SwrContext* s) const { swr_free(&s); }

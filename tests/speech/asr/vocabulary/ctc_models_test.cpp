@@ -203,10 +203,27 @@ class FakeRepository : public asr::ModelRepository {
   std::vector<Result<std::map<std::string, std::shared_ptr<const Model>>>> answers;
   int calls = 0;
   std::function<void(int)> onCall;
+  std::optional<FailureKind> kind;
+  mutable int diagnoses = 0;
+  FailureKind classifyFailure(const Error& e) const override {
+    return kind ? *kind : ModelRepository::classifyFailure(e);
+  }
+  void diagnoseLoadFailure(std::string_view, const std::filesystem::path&,
+                           const std::vector<std::string>&) const override {
+    ++diagnoses;
+  }
+  std::vector<std::vector<std::string>> askedFor;
+  std::vector<std::filesystem::path> roots;
   Result<std::map<std::string, std::shared_ptr<const Model>>> loadModels(
-      std::string_view, const std::vector<std::string>&, const std::filesystem::path&, ComputeUnits,
+      std::string_view, const std::vector<std::string>& names, const std::filesystem::path& root, ComputeUnits,
       const std::optional<std::string>&) override {
+    askedFor.push_back(names);
+    roots.push_back(root);
     if (onCall) onCall(calls);
+    if (static_cast<std::size_t>(calls) >= answers.size()) {
+      ADD_FAILURE() << "more loads than answers";
+      return fail(asr::asrModelsError(asr::AsrModelsError::LoadingFailed, "no answer"));
+    }
     return answers[static_cast<std::size_t>(calls++)];
   }
 };
@@ -234,15 +251,34 @@ TEST(CtcModelsTest, Load_RetriesOnceAfterAnOrdinaryFailureOnly) {
   EXPECT_EQ(ordinary.calls, 2);
   EXPECT_TRUE(clearedBeforeRetry);
 
-  for (auto kind : {CtcModels::LoadFailureKind::Cancellation, CtcModels::LoadFailureKind::TransientNetwork,
-                    CtcModels::LoadFailureKind::OfflineBlocked}) {
+  EXPECT_EQ(ordinary.diagnoses, 0);
+
+  using Kind = asr::ModelRepository::FailureKind;
+  for (auto kind : {Kind::Cancellation, Kind::TransientNetwork, Kind::OfflineBlocked}) {
     std::filesystem::create_directories(folder);
     FakeRepository repo;
     repo.answers = {fail(broken), both};
-    auto r = CtcModels::load(folder, CtcModelVariant::Ctc110m, repo, [&](const Error&) { return kind; });
+    repo.kind = kind;
+    auto r = CtcModels::load(folder, CtcModelVariant::Ctc110m, repo);
     EXPECT_FALSE(r);
     EXPECT_EQ(repo.calls, 1);
+    EXPECT_EQ(repo.diagnoses, 0);
     EXPECT_TRUE(std::filesystem::exists(folder));
+  }
+
+  // A second ordinary failure is diagnosed and passed on; a cancelled second attempt is not.
+  for (auto second : {Kind::Ordinary, Kind::Cancellation}) {
+    FakeRepository repo;
+    const Error secondError = asr::asrModelsError(asr::AsrModelsError::LoadingFailed, "broken again");
+    repo.answers = {fail(broken), fail(secondError)};
+    repo.onCall = [&](int call) {
+      if (call == 1) repo.kind = second;
+    };
+    auto r = CtcModels::load(folder, CtcModelVariant::Ctc110m, repo);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, secondError.message);
+    EXPECT_EQ(repo.calls, 2);
+    EXPECT_EQ(repo.diagnoses, second == Kind::Ordinary ? 1 : 0);
   }
 
   FakeRepository partial;
@@ -250,6 +286,42 @@ TEST(CtcModelsTest, Load_RetriesOnceAfterAnOrdinaryFailureOnly) {
   auto r = CtcModels::load(folder, CtcModelVariant::Ctc110m, partial);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("Failed to load CTC MelSpectrogram or AudioEncoder models"), std::string::npos);
+}
+
+TEST(CtcModelsTest, Download_AsksForEachBundleOnlyWhenTheFolderIsIncomplete) {
+  TempDir dir;
+  const auto folder = dir.path() / "parakeet-ctc-110m-coreml";
+  auto models = modelsFor(chunkLogits("a"));
+  FakeRepository repo;
+  repo.answers = {std::map<std::string, std::shared_ptr<const Model>>{{"MelSpectrogram.mlmodelc", models.melSpectrogram}},
+                  std::map<std::string, std::shared_ptr<const Model>>{{"AudioEncoder.mlmodelc", models.encoder}}};
+  auto r = CtcModels::download(folder, CtcModelVariant::Ctc110m, false, repo);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*r, folder);
+  EXPECT_EQ(repo.askedFor, (std::vector<std::vector<std::string>>{{"MelSpectrogram.mlmodelc"}, {"AudioEncoder.mlmodelc"}}));
+  EXPECT_EQ(repo.roots, (std::vector<std::filesystem::path>{dir.path(), dir.path()}));
+
+  // A complete folder is returned at once; force removes it and asks again.
+  dir.write("parakeet-ctc-110m-coreml/vocab.json", R"({"0": "a"})");
+  dir.write("parakeet-ctc-110m-coreml/MelSpectrogram.mlmodelc/coremldata.bin", "x");
+  dir.write("parakeet-ctc-110m-coreml/AudioEncoder.mlmodelc/coremldata.bin", "x");
+  ASSERT_TRUE(CtcModels::download(folder, CtcModelVariant::Ctc110m, false, repo));
+  EXPECT_EQ(repo.calls, 2);
+  repo.answers.push_back(repo.answers[0]);
+  repo.answers.push_back(repo.answers[1]);
+  ASSERT_TRUE(CtcModels::download(folder, CtcModelVariant::Ctc110m, true, repo));
+  EXPECT_EQ(repo.calls, 4);
+  EXPECT_FALSE(std::filesystem::exists(folder / "vocab.json"));
+
+  // A failing bundle ends the download with the repository's error after one retry.
+  FakeRepository failing;
+  const Error broken = asr::asrModelsError(asr::AsrModelsError::LoadingFailed, "broken");
+  failing.answers = {fail(broken), fail(broken)};
+  auto failed = CtcModels::download(folder, CtcModelVariant::Ctc110m, false, failing);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, broken.message);
+  EXPECT_EQ(failing.calls, 2);
+  EXPECT_EQ(failing.diagnoses, 1);
 }
 
 class SessionTest : public ::testing::Test {
@@ -346,6 +418,9 @@ TEST(CtcModelsTest, VocabularyWithCtcTokens_ReplacesFileIdsWithTokenizerIds) {
   TempDir dir;
   const auto folder = dir.path() / "models" / "parakeet-ctc-0.6b-coreml";
   dir.write("models/parakeet-ctc-0.6b-coreml/vocab.json", R"({"0": "a"})");
+  // A complete folder: the download step fetches nothing and only the load asks the repository.
+  std::filesystem::create_directories(folder / "MelSpectrogram.mlmodelc");
+  std::filesystem::create_directories(folder / "AudioEncoder.mlmodelc");
   const auto vocabFile = dir.write("terms.json", R"({"terms": [{"text": "ab", "tokenIds": [7], "ctcTokenIds": [9]}], "alpha": 0.7})");
   auto models = modelsFor(chunkLogits("a"));
   FakeRepository repo;

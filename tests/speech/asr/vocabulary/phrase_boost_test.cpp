@@ -39,6 +39,34 @@ TEST(PhraseBoostTreeTest, SinglePhrase_ScoresAndStepsAsDefined) {
   }
 }
 
+// Steps across phrases that share suffixes and prefixes; node ids follow creation order.
+TEST(PhraseBoostTreeTest, Steps_EarnAndGiveBackBonusesAcrossPhrases) {
+  const float ln2 = static_cast<float>(std::log(2.0));
+  const float ln3 = static_cast<float>(std::log(3.0));
+  struct Case {
+    std::vector<std::vector<std::int64_t>> phrases;
+    std::int64_t from, token;
+    float bonus;
+    std::int64_t next;
+  };
+  // With [1, 2, 3] and [2, 3, 4] the nodes are 1=[1] 2=[1,2] 3=[1,2,3] 4=[2] 5=[2,3] 6=[2,3,4].
+  for (const Case& c : {Case{{{1, 2, 3}, {2, 3, 4}}, 3, 4, 2 + ln3, 6},
+                        Case{{{1, 2, 3}, {2, 3, 4}}, 2, 4, -(2 + ln2 + 1), 0},
+                        Case{{{5}, {5, 6}}, 1, 9, 0.0f, 0}}) {
+    SCOPED_TRACE(std::to_string(c.from) + "/" + std::to_string(c.token));
+    PhraseBoostTree tree(c.phrases, 1.0, 2.0);
+    const Step s = tree.step(c.from, c.token);
+    EXPECT_NEAR(s.bonus, c.bonus, 1e-5);
+    EXPECT_EQ(s.next, c.next);
+  }
+  PhraseBoostTree overlap({{1, 2, 3}, {2, 3, 4}}, 1.0, 2.0);
+  EXPECT_EQ(overlap.fail(2), 4);
+  EXPECT_EQ(overlap.fail(3), 5);
+  const auto t = overlap.transitions(2);
+  EXPECT_EQ(t.explicitSteps.at(3).next, 3);
+  EXPECT_NEAR(t.fallback, -(2 + ln2 + 1), 1e-5);
+}
+
 TEST(PhraseBoostTreeTest, DuplicatePhrase_BuildsTheSameTree) {
   PhraseBoostTree once({{1, 2, 3}, {4}}, 1.5, 2.0);
   PhraseBoostTree twice({{1, 2, 3}, {4}, {1, 2, 3}}, 1.5, 2.0);
@@ -121,37 +149,6 @@ TEST(PhraseBoostTest, FromTexts_EncodesEachPhraseWithTheEncoder) {
   EXPECT_FLOAT_EQ(first.bonus, 1.0f);
   EXPECT_TRUE(boost.tree.isEnd(boost.tree.step(first.next, 3).next));
   EXPECT_TRUE(boost.tree.isEnd(boost.tree.child(boost.tree.child(0, 1), 3)));
-}
-
-}  // namespace
-}  // namespace sonvexa::vocabulary
-
-namespace sonvexa::vocabulary {
-namespace {
-
-TEST(PhraseBoostTest, DecoderBoost_StepsLikeTheTreeFromTheSameTexts) {
-  auto encoder = SentencePieceBPEEncoder::load(std::string(VOCABULARY_FIXTURES) + "/spm_bpe_export.json");
-  ASSERT_TRUE(encoder) << encoder.error().message;
-  const std::vector<std::string> phrases{"Kubernetes", "PostgreSQL", "Göteborg", "Tromsø og Bodø", "København"};
-  const PhraseBoost ours(phrases, *encoder, 0.8f, 1.0, 2.0);
-  const asr::PhraseBoost decoders = decoderPhraseBoost(phrases, *encoder, 0.8f, 1.0, 2.0);
-  EXPECT_FLOAT_EQ(decoders.alpha, 0.8f);
-  ASSERT_EQ(decoders.tree.nodeCount(), ours.tree.nodeCount());
-  // Walk every phrase and a stray token through both tries.
-  for (const auto& p : phrases) {
-    std::int64_t a = 0;
-    int b = 0;
-    auto ids = encoder->encode(p);
-    ids.push_back(3);
-    for (auto id : ids) {
-      const auto sa = ours.tree.step(a, id);
-      const auto sb = decoders.tree.step(b, static_cast<int>(id));
-      EXPECT_FLOAT_EQ(sa.bonus, sb.bonus) << p;
-      EXPECT_EQ(sa.next, sb.next) << p;
-      a = sa.next;
-      b = sb.next;
-    }
-  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "speech/asr/vocabulary/ctc/ctc_models.h"
 
+#include <stdlib.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -108,8 +110,71 @@ Result<std::map<std::int64_t, std::string>> CtcModels::loadVocabulary(const std:
   return vocab;
 }
 
+namespace {
+
+using LoadedBundles = std::map<std::string, std::shared_ptr<const Model>>;
+
+// One repository load, cleared and tried once more after an ordinary failure.
+Result<LoadedBundles> loadWithRecovery(asr::ModelRepository& repository, std::string_view repoFolder,
+                                       const std::vector<std::string>& names,
+                                       const std::filesystem::path& modelsRoot, ComputeUnits units) {
+  auto first = repository.loadModels(repoFolder, names, modelsRoot, units, std::nullopt);
+  if (first) return first;
+  const AppLogger hubLog("DownloadUtils");
+  const Error& e = first.error();
+  using Kind = asr::ModelRepository::FailureKind;
+  switch (repository.classifyFailure(e)) {
+    case Kind::OfflineBlocked:
+      hubLog.warning("Offline mode: load failed and re-download blocked. " + e.message);
+      return first;
+    case Kind::Cancellation:
+      hubLog.info("Load cancelled; preserving model cache. " + e.message);
+      return first;
+    case Kind::TransientNetwork:
+      hubLog.warning("Load failed with transient network error; preserving model cache for resume. " + e.message);
+      return first;
+    case Kind::Ordinary:
+      break;
+  }
+  hubLog.warning("First load failed: " + e.message);
+  hubLog.info("Deleting cache and re-downloading…");
+  repository.deleteCache(repoFolder, modelsRoot);
+  auto second = repository.loadModels(repoFolder, names, modelsRoot, units, std::nullopt);
+  if (!second && repository.classifyFailure(second.error()) != Kind::Cancellation) {
+    repository.diagnoseLoadFailure(repoFolder, modelsRoot, names);
+  }
+  return second;
+}
+
+// A private folder for one compilation (made by mkdtemp, so nobody else owns the name), removed
+// with the object.
+class CompileFolder {
+ public:
+  CompileFolder() {
+    std::error_code ec;
+    const auto base = std::filesystem::temp_directory_path(ec);
+    if (ec) return;
+    std::string pattern = (base / "sonvexa-ctc-compile-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) m_path = pattern;
+  }
+  ~CompileFolder() {
+    if (m_path.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+  }
+  CompileFolder(const CompileFolder&) = delete;
+  CompileFolder& operator=(const CompileFolder&) = delete;
+  bool ok() const { return !m_path.empty(); }
+  const std::filesystem::path& path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+}  // namespace
+
 Result<CtcModels> CtcModels::loadDirect(const std::filesystem::path& folder, CtcModelVariant variant,
-                                        const asr::BundleLoader& loader) {
+                                        const asr::BundleLoader& loader, const BundleCompiler& compiler) {
   logger().info("Loading CTC models directly from: " + folder.string());
   const ModelConfiguration config = defaultConfiguration();
   auto loadOne = [&](std::string_view path, const char* name) -> Result<std::shared_ptr<const Model>> {
@@ -119,9 +184,20 @@ Result<CtcModels> CtcModels::loadDirect(const std::filesystem::path& folder, Ctc
       return fail(asr::asrModelsError(AsrModelsError::ModelNotFound, name, bundle));
     }
     auto model = loader(bundle, config);
-    if (!model) return fail(model.error());
-    logger().info(std::string("Loaded ") + name + " directly from: " + bundle.string());
-    return model;
+    if (model) {
+      logger().info(std::string("Loaded ") + name + " directly from: " + bundle.string());
+      return model;
+    }
+    if (!compiler) return fail(model.error());
+    logger().info("Direct load failed, attempting compilation...");
+    CompileFolder work;
+    if (!work.ok()) {
+      return fail(asr::asrModelsError(AsrModelsError::ModelCompilationFailed,
+                                      "cannot create a temporary work folder"));
+    }
+    auto compiled = compiler(bundle, work.path());
+    if (!compiled) return fail(compiled.error());
+    return loader(*compiled, config);
   };
   auto mel = loadOne(melSpectrogramPath, "MelSpectrogram");
   if (!mel) return fail(mel.error());
@@ -134,41 +210,41 @@ Result<CtcModels> CtcModels::loadDirect(const std::filesystem::path& folder, Ctc
   return CtcModels{*mel, *enc, config, std::move(vocab).value(), variant};
 }
 
+Result<std::filesystem::path> CtcModels::download(const std::optional<std::filesystem::path>& to,
+                                                  CtcModelVariant variant, bool force,
+                                                  asr::ModelRepository& repository) {
+  const std::filesystem::path target = to.value_or(defaultCacheDirectory(variant));
+  logger().info("Preparing CTC models (" + std::string(displayName(variant)) + ") at: " + target.string());
+  std::error_code ec;
+  if (force) {
+    if (std::filesystem::exists(target, ec)) {
+      std::filesystem::remove_all(target, ec);
+      if (ec) {
+        return fail(asr::asrModelsError(AsrModelsError::DownloadFailed,
+                                        "cannot remove " + target.string() + ": " + ec.message()));
+      }
+    }
+  } else if (modelsExist(target)) {
+    logger().info("CTC models already present at: " + target.string());
+    return target;
+  }
+  const std::string repoFolder(folderName(variant));
+  for (std::string_view name : {melSpectrogramPath, audioEncoderPath}) {
+    auto loaded = loadWithRecovery(repository, repoFolder, {std::string(name)}, target.parent_path(),
+                                   ComputeUnits::CpuAndNeuralEngine);
+    if (!loaded) return fail(loaded.error());
+  }
+  logger().info("Successfully downloaded CTC models (" + std::string(displayName(variant)) + ")");
+  return target;
+}
+
 Result<CtcModels> CtcModels::load(const std::filesystem::path& folder, CtcModelVariant variant,
-                                  asr::ModelRepository& repository,
-                                  const FailureClassifier& classify) {
+                                  asr::ModelRepository& repository) {
   logger().info("Loading CTC models (" + std::string(displayName(variant)) + ") from: " + folder.string());
   const ModelConfiguration config = defaultConfiguration();
   const std::vector<std::string> names{std::string(melSpectrogramPath), std::string(audioEncoderPath)};
-  const auto parent = folder.parent_path();
-  const std::string repoFolder(folderName(variant));
-  auto models = repository.loadModels(repoFolder, names, parent, config.computeUnits, std::nullopt);
-  if (!models) {
-    const AppLogger hubLog("DownloadUtils");
-    const auto& e = models.error();
-    const LoadFailureKind kind = classify ? classify(e)
-                                 : e.is(asr::AsrError::Cancelled) ? LoadFailureKind::Cancellation
-                                                                  : LoadFailureKind::Ordinary;
-    switch (kind) {
-      case LoadFailureKind::OfflineBlocked:
-        hubLog.warning("Offline mode: load failed and re-download blocked. " + e.message);
-        return fail(e);
-      case LoadFailureKind::Cancellation:
-        hubLog.info("Load cancelled; preserving model cache. " + e.message);
-        return fail(e);
-      case LoadFailureKind::TransientNetwork:
-        hubLog.warning("Load failed with transient network error; preserving model cache for resume. " + e.message);
-        return fail(e);
-      case LoadFailureKind::Ordinary:
-        break;
-    }
-    hubLog.warning("First load failed: " + e.message);
-    hubLog.info("Deleting cache and re-downloading…");
-    std::error_code ec;
-    std::filesystem::remove_all(parent / repoFolder, ec);
-    models = repository.loadModels(repoFolder, names, parent, config.computeUnits, std::nullopt);
-    if (!models) return fail(models.error());
-  }
+  auto models = loadWithRecovery(repository, folderName(variant), names, folder.parent_path(), config.computeUnits);
+  if (!models) return fail(models.error());
   auto mel = models->find(names[0]);
   auto enc = models->find(names[1]);
   if (mel == models->end() || enc == models->end() || !mel->second || !enc->second) {
@@ -181,11 +257,18 @@ Result<CtcModels> CtcModels::load(const std::filesystem::path& folder, CtcModelV
   return CtcModels{mel->second, enc->second, config, std::move(vocab).value(), variant};
 }
 
+Result<CtcModels> CtcModels::downloadAndLoad(const std::optional<std::filesystem::path>& to,
+                                             CtcModelVariant variant, asr::ModelRepository& repository) {
+  auto folder = download(to, variant, false, repository);
+  if (!folder) return fail(folder.error());
+  return load(*folder, variant, repository);
+}
+
 Result<VocabularyWithCtcModels> loadVocabularyWithCtcTokens(const std::filesystem::path& vocabularyFile,
                                                            CtcModelVariant variant, asr::ModelRepository& repository,
                                                            std::optional<std::filesystem::path> modelFolder) {
   const auto folder = modelFolder.value_or(CtcModels::defaultCacheDirectory(variant));
-  auto models = CtcModels::load(folder, variant, repository);
+  auto models = CtcModels::downloadAndLoad(folder, variant, repository);
   if (!models) return fail(models.error());
   auto file = CustomVocabularyContext::loadVocabularyFile(vocabularyFile);
   if (!file) return fail(file.error());

@@ -45,30 +45,48 @@ struct CtcModels {
   // would make token 0 the blank of every later search. A missing file is ModelNotFound.
   static Result<std::map<std::int64_t, std::string>> loadVocabulary(const std::filesystem::path& folder);
 
+  // Turns a bundle the runtime cannot open directly into one it can, written below
+  // `workFolder`, and returns the new bundle's path. Fails with the compiler's own error.
+  using BundleCompiler = std::function<Result<std::filesystem::path>(
+      const std::filesystem::path& bundle, const std::filesystem::path& workFolder)>;
+
   // Loads both bundles straight from the folder with `loader`; a missing bundle is
-  // ModelNotFound "MelSpectrogram"/"AudioEncoder", a bundle the loader refuses passes its error on.
+  // ModelNotFound "MelSpectrogram"/"AudioEncoder". A bundle the loader refuses is given to
+  // `compiler` and the compiled copy, made in a temporary folder that is removed afterwards and
+  // never written back, is loaded instead; a failure of the compiler or of that load is passed
+  // on. Without a compiler the loader's error is passed on.
   static Result<CtcModels> loadDirect(const std::filesystem::path& folder, CtcModelVariant variant,
-                                      const asr::BundleLoader& loader);
+                                      const asr::BundleLoader& loader,
+                                      const BundleCompiler& compiler = {});
 
-  enum class LoadFailureKind { Ordinary, Cancellation, TransientNetwork, OfflineBlocked };
-  // Tells how the repository's failure should be treated; without one only a cancellation
-  // (AsrError::Cancelled) is told apart.
-  using FailureClassifier = std::function<LoadFailureKind(const Error&)>;
+  // Makes sure `to` (the variant's default folder when absent) holds the models: each bundle is
+  // loaded once through the repository, which fetches what is missing into the folder's
+  // parent, under the recovery policy of `load`. A folder that already holds both bundles and
+  // the vocabulary is returned at once, unless `force`, which removes it first (a removal
+  // failure is returned). Returns the folder.
+  static Result<std::filesystem::path> download(const std::optional<std::filesystem::path>& to,
+                                                CtcModelVariant variant, bool force,
+                                                asr::ModelRepository& repository);
 
-  // Loads through the model repository (which fetches what is missing) from the folder's parent.
-  // A first failure that is ordinary clears the repository's cache folder and tries once more;
-  // cancellations, transient network errors and blocked downloads keep the cache for a resume.
+  // Loads through the model repository (which fetches what is missing) from the folder's parent,
+  // then reads the folder's vocabulary. A first failure that is ordinary clears the repository's
+  // cache folder and tries once more; cancellations, transient network errors and blocked
+  // downloads keep the cache for a resume. A second failure other than a cancellation has the
+  // repository diagnose the cached files; the repository's error is passed on.
   static Result<CtcModels> load(const std::filesystem::path& folder, CtcModelVariant variant,
-                                asr::ModelRepository& repository,
-                                const FailureClassifier& classify = {});
+                                asr::ModelRepository& repository);
+
+  // `download` without force, then `load` from the folder it gives.
+  static Result<CtcModels> downloadAndLoad(const std::optional<std::filesystem::path>& to,
+                                           CtcModelVariant variant, asr::ModelRepository& repository);
 };
 
 struct CustomVocabularyContext;
 
 struct VocabularyWithCtcModels;
 
-// Loads the CTC models of `variant` from `modelFolder` (the variant's default folder when absent)
-// through the repository, reads the vocabulary file (either format) and gives every term the ids
+// Downloads and loads the CTC models of `variant` in `modelFolder` (the variant's default folder
+// when absent) through the repository, reads the vocabulary file (either format) and gives every term the ids
 // of the folder's CTC tokenizer. Terms that encode to nothing are dropped; ids from the file are
 // replaced. Any failure is returned and nothing else.
 Result<VocabularyWithCtcModels> loadVocabularyWithCtcTokens(const std::filesystem::path& vocabularyFile,

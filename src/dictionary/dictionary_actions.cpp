@@ -1,0 +1,149 @@
+#include "dictionary/dictionary_actions.h"
+
+#include "dictionary/dictionary_store.h"
+#include "dictionary/internal/unicode_text.h"
+#include "dictionary/quick_add.h"
+#include "platform/atomic_file.h"
+#include "storage/dorvu_logger.h"
+
+namespace dorvu {
+namespace {
+
+namespace ut = dictionary::text;
+
+std::string quoted(const std::string& s) { return "\u201C" + s + "\u201D"; }
+
+// Equal as the platform's case-insensitive comparison has it: the same after case folding.
+bool equalIgnoringCase(const std::string& a, const std::string& b) { return ut::fold(a) == ut::fold(b); }
+
+}  // namespace
+
+DictionaryActions::DictionaryActions(DictionaryStore& store, DorvuLogger& log, Services services, Clock clock)
+    : m_store(store),
+      m_log(log),
+      m_services(std::move(services)),
+      m_clock(std::move(clock)),
+      m_alive(std::make_shared<Alive>(Alive{this})) {
+  if (!m_clock) m_clock = [] { return std::chrono::system_clock::now(); };
+}
+
+DictionaryActions::~DictionaryActions() = default;
+
+void DictionaryActions::exportDictionary() {
+  auto data = m_store.exportData();
+  if (!data) {
+    m_log.error("Dictionary export: encoder returned nil");
+    return;
+  }
+  if (!m_services.beginSavePanel) return;
+  const DictionarySavePanel panel{"Export Dorvu Dictionary", "dorvu-dictionary.json", {DictionaryFileKind::Json}, true};
+  std::weak_ptr<Alive> weak = m_alive;
+  DorvuLogger& log = m_log;
+  const size_t exportedCount = m_store.entries().size();
+  m_services.beginSavePanel(panel, [weak, &log, exportedCount, data = std::move(*data)](
+                                       std::optional<std::filesystem::path> path) {
+    if (!path) return;
+    if (const auto alive = weak.lock()) {
+      alive->actions->finishExport(*path, data);
+      return;
+    }
+    // The user confirmed the place: the file is written even though nobody is left to show it.
+    if (auto written = writeFileAtomically(*path, std::span<const uint8_t>(data)); !written) {
+      log.error("Dictionary export failed: " + written.error().message);
+    } else {
+      log.info("Dictionary exported (" + std::to_string(exportedCount) + " entries) to " + path->string());
+    }
+  });
+}
+
+void DictionaryActions::finishExport(const std::filesystem::path& path, const std::vector<uint8_t>& data) {
+  if (auto written = writeFileAtomically(path, std::span<const uint8_t>(data)); !written) {
+    m_log.error("Dictionary export failed: " + written.error().message);
+    if (m_services.runAlert)
+      m_services.runAlert({DictionaryAlert::Style::Warning, "Couldn't export", written.error().message, {}});
+    return;
+  }
+  m_log.info("Dictionary exported (" + std::to_string(m_store.entries().size()) + " entries) to " + path.string());
+  if (m_services.showToast) m_services.showToast("Dictionary exported", std::nullopt, kToastSeconds);
+}
+
+void DictionaryActions::importDictionary() {
+  if (!m_services.beginOpenPanel) return;
+  const DictionaryOpenPanel panel{
+      "Import Dictionary",
+      "A word list (CSV or text, one word or \"said,written\" per row), or a file from Wispr Flow, "
+      "VoiceInk, Dragon, macOS Text Replacements or Dorvu.",
+      {DictionaryFileKind::Json, DictionaryFileKind::CommaSeparatedText, DictionaryFileKind::TabSeparatedText,
+       DictionaryFileKind::PlainText, DictionaryFileKind::PropertyList},
+      false,
+      true,
+      false};
+  std::weak_ptr<Alive> weak = m_alive;
+  m_services.beginOpenPanel(panel, [weak](std::optional<std::filesystem::path> path) {
+    const auto alive = weak.lock();
+    if (!path || !alive) return;
+    alive->actions->finishImport(*path);
+  });
+}
+
+void DictionaryActions::finishImport(const std::filesystem::path& path) {
+  auto fail = [this](const std::string& description) {
+    m_log.error("Dictionary import failed: " + description);
+    if (m_services.runAlert) m_services.runAlert({DictionaryAlert::Style::Warning, "Couldn't import", description, {"OK"}});
+  };
+  auto bytes = readWholeFile(path, kMaxImportBytes);
+  if (!bytes) return fail(bytes.error().message);
+  auto counts = m_store.importFile(*bytes);
+  if (!counts) return fail(counts.error().message);
+
+  m_log.info("Dictionary imported: +" + std::to_string(counts->added) + ", skipped " +
+             std::to_string(counts->skipped) + " of " + std::to_string(counts->total));
+  if (m_services.runAlert) {
+    m_services.runAlert({DictionaryAlert::Style::Informational, "Dictionary imported",
+                         "Added: " + std::to_string(counts->added) +
+                             "\nSkipped (already in the dictionary, or empty): " + std::to_string(counts->skipped) +
+                             "\nRows in file: " + std::to_string(counts->total),
+                         {"OK"}});
+  }
+  if (m_services.showToast)
+    m_services.showToast("Imported " + std::to_string(counts->added) + " entries", std::nullopt, kToastSeconds);
+}
+
+void DictionaryActions::quickAddSelectionToDictionary(const std::optional<std::string>& selection) {
+  const QuickAddDecision decision = quickAddDecision(selection);
+  switch (decision.kind) {
+    case QuickAddDecision::Kind::Add:
+      m_log.info("Dictionary shortcut: quick-adding " + std::to_string(ut::characterCount(decision.text)) + "-char term");
+      quickAddDictionaryTerm(decision.text);
+      return;
+    case QuickAddDecision::Kind::Prefill:
+      m_log.info("Dictionary shortcut: selection too long (" + std::to_string(ut::characterCount(decision.text)) +
+                 " chars) \u2014 prefilling");
+      if (m_services.openDictionary) m_services.openDictionary(decision.text);
+      return;
+    case QuickAddDecision::Kind::None:
+      m_log.info("Dictionary shortcut: no usable selection \u2014 opening window");
+      if (m_services.openDictionary) m_services.openDictionary(std::nullopt);
+      return;
+  }
+}
+
+void DictionaryActions::quickAddDictionaryTerm(const std::string& term) {
+  for (const auto& entry : m_store.entries()) {
+    bool matches = entry.replacement && equalIgnoringCase(*entry.replacement, term);
+    for (const auto& spoken : entry.allTerms()) matches = matches || equalIgnoringCase(spoken, term);
+    if (!matches) continue;
+    if (m_services.showNotice) m_services.showNotice("Already in your dictionary", quoted(entry.term) + " is already there");
+    return;
+  }
+  DictionaryEntry entry;
+  entry.id = Uuid::random();
+  entry.term = term;
+  entry.createdAt = m_clock();
+  m_store.add(std::move(entry));
+  if (m_services.showNotice) m_services.showNotice("Added to dictionary", "Dorvu will listen for " + quoted(term));
+  if (m_services.statusPanelIsOpen && m_services.statusPanelIsOpen() && m_services.refreshStatusPanel)
+    m_services.refreshStatusPanel();
+}
+
+}  // namespace dorvu
