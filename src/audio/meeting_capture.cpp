@@ -6,7 +6,7 @@
 
 #include "audio/host_clock.h"
 #include "audio/internal/queue_retire.h"
-#include "audio/internal/repeating_timer.h"
+#include "audio/repeating_timer.h"
 #include "storage/dorvu_logger.h"
 
 namespace dorvu::audio {
