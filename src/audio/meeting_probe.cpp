@@ -19,6 +19,7 @@
 #include "audio/signal_player.h"
 #include "audio/meeting_capture.h"
 #include "audio/mic_input.h"
+#include "audio/others_routing.h"
 #include "audio/probe_options.h"
 #include "audio/track_writer.h"
 
@@ -50,10 +51,18 @@ void playBeep(const std::filesystem::path& folder, double seconds, double freque
       out.write(reinterpret_cast<const char*>(&v), 2);
     }
   }
-  std::string path = file.string();
-  char* argv[] = {const_cast<char*>("paplay"), path.data(), nullptr};
+  // Marked as our own sound and played straight to the real output, so that the routing of a
+  // running meeting keeps it out of the others' track.
+  std::vector<std::string> args{"paplay",
+                                std::string("--property=") + pulse::kOwnSoundProperty + "=" +
+                                    pulse::kOwnSoundValue};
+  if (auto sink = ownSoundSink()) args.push_back("--device=" + *sink);
+  args.push_back(file.string());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "paplay", nullptr, nullptr, argv, environ) == 0)
+  if (posix_spawnp(&pid, "paplay", nullptr, nullptr, argv.data(), environ) == 0)
     std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
 }
 

@@ -73,10 +73,11 @@ struct Fixture {
     main.drain();
   }
 
+  // The answer of the last start; it may come long after start() has returned.
+  std::optional<Result<Uuid>> answer;
   std::optional<Result<Uuid>> start() {
-    std::optional<Result<Uuid>> answer;
     onMain([&] {
-      session->startForProbe("sv", "Probe", [&](Result<Uuid> r) { answer = std::move(r); });
+      session->startForProbe("sv", "Probe", [this](Result<Uuid> r) { answer = std::move(r); });
     });
     return answer;
   }
@@ -122,6 +123,9 @@ TEST(MeetingSessionTest, Start_StoresARecordingTranscriptWithTracksInItsFolder) 
   f.main.drain();
   EXPECT_EQ(f.session->state().kind, MeetingSession::State::Kind::Recording);
   EXPECT_EQ(f.session->state().id, t.id);
+  ASSERT_TRUE(f.answer);
+  ASSERT_TRUE(*f.answer);
+  EXPECT_EQ(**f.answer, t.id);
 }
 
 TEST(MeetingSessionTest, FailedStarts_LeaveNoTranscriptAndAnIdleSession) {

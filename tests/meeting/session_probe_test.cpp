@@ -61,11 +61,9 @@ TEST(SessionProbeTest, WholeSession_RecordsAndStoresAQueuedMeeting) {
   fs::path out = root / "session";
   fs::create_directories(out);
   std::ofstream(out / "stale.txt") << "from an older run";
-  writeTone(root / "signal.wav", 0.5);
 
   auto c = dorvu::test::spawn({DORVU_BINARY, "--meeting-probe", "--session", "--out", out.string(),
-                               "--seconds", "3", "--rebuild-at", "1", "--fake-dead-at", "2",
-                               "--signal", (root / "signal.wav").string()},
+                               "--seconds", "3", "--rebuild-at", "1", "--fake-dead-at", "2"},
                               env);
   ASSERT_EQ(dorvu::test::waitExit(c.pid), 0);
   EXPECT_TRUE(fs::exists(out / "done"));
@@ -120,7 +118,29 @@ TEST(SessionProbeTest, WholeSession_RecordsAndStoresAQueuedMeeting) {
   fs::path you = store.folder(t.id) / "you.wav", others = store.folder(t.id) / "others.wav";
   EXPECT_NEAR(audio::TrackWriter::trackDuration(you), t.duration, 0.1);
   EXPECT_EQ(audio::TrackWriter::trackDuration(you), audio::TrackWriter::trackDuration(others));
-  EXPECT_GT(rmsOfTrack(others), 0.05) << "the signal plays as the others' sound";
+}
+
+TEST(SessionProbeTest, Signal_IsRecordedAsTheOthersSound) {
+  PulseDaemon daemon;
+  ASSERT_TRUE(daemon.ready());
+  TempDir root;
+  useFileKeyring(root.path());
+  auto env = daemon.env();
+  env.push_back("DORVU_ROOT=" + root.path().string());
+  fs::path out = root / "session";
+  writeTone(root / "signal.wav", 1.0);
+  // The player needs a moment before its first sound; four seconds leave room for it.
+  auto c = dorvu::test::spawn({DORVU_BINARY, "--meeting-probe", "--session", "--out", out.string(),
+                               "--seconds", "4", "--signal", (root / "signal.wav").string()},
+                              env);
+  ASSERT_EQ(dorvu::test::waitExit(c.pid), 0);
+  std::vector<fs::path> tracks;
+  for (const auto& e : fs::recursive_directory_iterator(out / "store"))
+    if (e.path().filename() == "others.wav") tracks.push_back(e.path());
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_GT(rmsOfTrack(tracks[0]), 0.05) << "the signal plays as the others' sound";
+  EXPECT_LT(rmsOfTrack(tracks[0].parent_path() / "you.wav"), 0.01)
+      << "and stays out of the microphone's track";
 }
 
 TEST(SessionProbeTest, NoSoundServer_FailsTheStartWithStatus1) {
