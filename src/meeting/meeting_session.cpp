@@ -176,7 +176,9 @@ std::vector<MeetingSession::Recovered> MeetingSession::recoverInterrupted() {
   auto& store = *m_deps.store;
   auto current = meetingID();
   std::vector<Recovered> out;
-  for (Transcript t : store.transcripts()) {
+  // A copy: every save below changes the store's list.
+  const std::vector<Transcript> all = store.transcripts();
+  for (Transcript t : all) {
     if (t.status.kind != TranscriptStatus::Kind::Recording || (current && *current == t.id))
       continue;
     Recovered r{t.id, 0, {}};
