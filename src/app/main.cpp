@@ -5,6 +5,7 @@
 
 #include "audio/meeting_probe.h"
 #include "audio/mic_probe.h"
+#include "meeting/session_probe.h"
 #include "platform/paths.h"
 #include "storage/dorvu_logger.h"
 
@@ -21,6 +22,7 @@ void printHelp() {
       "  --version    show the version and exit\n"
       "  --mic-probe --out DIR      repeated dictation recordings with a summary\n"
       "  --meeting-probe --out DIR  a test meeting recorded into DIR\n"
+      "      [--session | --recover]  a whole meeting session, or recovery of a killed one\n"
       "\n"
       "Files:\n"
       "  data      %s\n"
@@ -44,7 +46,8 @@ int main(int argc, char** argv) {
   for (const auto& arg : args) {
     if (arg == "--meeting-probe") {
       dorvu::DorvuLogger::isQuiet = true;
-      return dorvu::audio::meeting_probe::run(args);
+      return dorvu::audio::meeting_probe::run(
+          args, {dorvu::meeting::runRecoveryProbe, dorvu::meeting::runSessionProbe});
     }
   }
   for (int i = 1; i < argc; ++i) {

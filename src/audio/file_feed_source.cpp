@@ -6,7 +6,7 @@
 #include "audio/host_clock.h"
 #include "audio/internal/float_wav_writer.h"
 #include "audio/internal/queue_retire.h"
-#include "audio/internal/repeating_timer.h"
+#include "audio/repeating_timer.h"
 #include "audio/mic_input.h"
 
 namespace dorvu::audio {

@@ -6,7 +6,7 @@
 
 #include "audio/host_clock.h"
 #include "audio/internal/queue_retire.h"
-#include "audio/internal/repeating_timer.h"
+#include "audio/repeating_timer.h"
 #include "storage/dorvu_logger.h"
 
 namespace dorvu::audio {
@@ -163,7 +163,7 @@ void MeetingCapture::permissionAnswered(bool granted) {
 }
 
 std::unique_ptr<SystemAudioTap> MeetingCapture::makeTap() {
-  auto tap = std::make_unique<SystemAudioTap>(m_config.client);
+  auto tap = std::make_unique<SystemAudioTap>(m_config.client, m_config.excludeOwnSounds);
   std::weak_ptr<MeetingCapture> weak = weak_from_this();
   tap->onBlock = [weak](const CapturedBlock& b) {
     auto s = weak.lock();
@@ -196,7 +196,8 @@ void MeetingCapture::startTap() {
   emit("tap-started", {{"output", m_tap->outputDeviceUID()},
                        {"rate", m_tap->sampleRate()},
                        {"tap_rate", m_tap->tapFormatRate()},
-                       {"drift_compensation", m_tap->driftCompensation()}});
+                       {"drift_compensation", m_tap->driftCompensation()},
+                       {"own_sounds_excluded", m_tap->excludesOwnSounds()}});
   recovered(MeetingRecovery::Others);
 }
 

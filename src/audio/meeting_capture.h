@@ -32,6 +32,9 @@ struct MeetingCaptureConfig {
   MeetingMic::OpenInput openMicInput;  // defaults to a MicInput averaging all channels
   MeetingMic::PickedUID pickedMicUID;  // defaults to the "selectedMicID" setting
   TrackWriterConfig trackWriter;
+  // Route the other programs' sound through a sink of ours so that our own sounds stay out of
+  // the others' track (SystemAudioTap).
+  bool excludeOwnSounds = true;
 };
 
 // Records one meeting as two aligned growing WAV tracks: the microphone ("you") and the

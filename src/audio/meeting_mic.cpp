@@ -1,7 +1,7 @@
 #include "audio/meeting_mic.h"
 
 #include "audio/host_clock.h"
-#include "audio/internal/repeating_timer.h"
+#include "audio/repeating_timer.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 

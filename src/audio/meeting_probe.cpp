@@ -15,9 +15,11 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/file_feed_source.h"
-#include "audio/internal/repeating_timer.h"
+#include "audio/repeating_timer.h"
+#include "audio/signal_player.h"
 #include "audio/meeting_capture.h"
 #include "audio/mic_input.h"
+#include "audio/others_routing.h"
 #include "audio/probe_options.h"
 #include "audio/track_writer.h"
 
@@ -35,65 +37,6 @@ struct Acc {
   float peak = 0;
 };
 
-// A child process playing a file to the default output, restarted when it ends while looping.
-class Player {
- public:
-  Player(std::filesystem::path file, Executor& queue) : m_file(std::move(file)), m_queue(queue) {}
-  ~Player() { end(); }
-  void start() {
-    std::lock_guard lock(m_lock);
-    if (m_pid > 0 || m_ending) return;
-    std::string path = m_file.string();
-    char* argv[] = {const_cast<char*>("paplay"), path.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "paplay", nullptr, nullptr, argv, environ) != 0) return;
-    m_pid = pid;
-    m_waiters.emplace_back([this, pid] {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      std::lock_guard lock(m_lock);
-      if (m_pid == pid) m_pid = 0;
-      if (m_loop && !m_ending) m_queue.post([this] { if (loop()) start(); });
-    });
-  }
-  bool running() {
-    std::lock_guard lock(m_lock);
-    return m_pid > 0;
-  }
-  void setLoop(bool on) {
-    std::lock_guard lock(m_lock);
-    m_loop = on;
-  }
-  bool loop() {
-    std::lock_guard lock(m_lock);
-    return m_loop;
-  }
-  void kill() {
-    std::lock_guard lock(m_lock);
-    if (m_pid > 0) ::kill(m_pid, SIGTERM);
-  }
-  void end() {
-    {
-      std::lock_guard lock(m_lock);
-      m_ending = true;
-      m_loop = false;
-      if (m_pid > 0) ::kill(m_pid, SIGTERM);
-    }
-    for (auto& t : m_waiters)
-      if (t.joinable()) t.join();
-    m_waiters.clear();
-  }
-
- private:
-  std::filesystem::path m_file;
-  Executor& m_queue;
-  std::mutex m_lock;
-  pid_t m_pid = 0;
-  bool m_loop = true;
-  bool m_ending = false;
-  std::vector<std::thread> m_waiters;
-};
-
 // Writes a two-second 1000 Hz tone and plays it once.
 void playBeep(const std::filesystem::path& folder, double seconds, double frequency,
               double amplitude) {
@@ -108,10 +51,18 @@ void playBeep(const std::filesystem::path& folder, double seconds, double freque
       out.write(reinterpret_cast<const char*>(&v), 2);
     }
   }
-  std::string path = file.string();
-  char* argv[] = {const_cast<char*>("paplay"), path.data(), nullptr};
+  // Marked as our own sound and played straight to the real output, so that the routing of a
+  // running meeting keeps it out of the others' track.
+  std::vector<std::string> args{"paplay",
+                                std::string("--property=") + pulse::kOwnSoundProperty + "=" +
+                                    pulse::kOwnSoundValue};
+  if (auto sink = ownSoundSink()) args.push_back("--device=" + *sink);
+  args.push_back(file.string());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "paplay", nullptr, nullptr, argv, environ) == 0)
+  if (posix_spawnp(&pid, "paplay", nullptr, nullptr, argv.data(), environ) == 0)
     std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
 }
 
@@ -120,7 +71,7 @@ class Probe {
   Probe(std::filesystem::path out, std::optional<std::filesystem::path> signal, double seconds,
         std::shared_ptr<pulse::PulseClient> client)
       : m_out(std::move(out)), m_seconds(seconds), m_client(std::move(client)) {
-    if (signal) m_player = std::make_unique<Player>(*signal, m_queue);
+    if (signal) m_player = std::make_unique<SignalPlayer>(*signal, m_queue);
   }
 
   std::vector<double> fakeDeadAt, rebuildAt, beepAt, dictationAt;
@@ -283,7 +234,7 @@ class Probe {
   std::shared_ptr<pulse::PulseClient> m_client;
   std::shared_ptr<MeetingCapture> m_capture;
   std::ofstream m_log;
-  std::unique_ptr<Player> m_player;
+  std::unique_ptr<SignalPlayer> m_player;
   std::mutex m_accLock;
   std::map<MeetingTrack, Acc> m_acc;
   int64_t m_tick = 0;
@@ -375,7 +326,7 @@ void measureDefaultMicrophone(std::shared_ptr<pulse::PulseClient> client, double
   }).detach();
 }
 
-int run(const std::vector<std::string>& args) {
+int run(const std::vector<std::string>& args, const SessionModes& modes) {
   auto out = probe::optionValue("--out", args);
   if (!out) {
     std::cerr << "--meeting-probe needs --out DIR\n";
@@ -388,10 +339,12 @@ int run(const std::vector<std::string>& args) {
       if (auto n = probe::parseNumber(*v)) speed = *n;
     return runFromFiles(*out, *(from + 1), *(from + 2), speed);
   }
-  if (probe::hasFlag("--recover", args) || probe::hasFlag("--session", args)) {
-    std::cerr << "--recover and --session need the meeting session, which this build lacks\n";
-    return 4;
-  }
+  for (auto [flag, mode] : {std::pair{"--recover", &modes.recover}, {"--session", &modes.session}})
+    if (probe::hasFlag(flag, args)) {
+      if (*mode) return (*mode)(args);
+      std::cerr << flag << " needs the meeting session, which this build lacks\n";
+      return 4;
+    }
   double seconds = 60;
   if (auto v = probe::optionValue("--seconds", args))
     if (auto n = probe::parseNumber(*v)) seconds = *n;

@@ -15,9 +15,14 @@ namespace dorvu::audio::meeting_probe {
 // with the live capture (optionally playing a reference sound, silencing or rebuilding the
 // system-sound capture, beeping and measuring a second microphone user at given seconds) and
 // writes "log.jsonl", "you.wav", "others.wav" and "done". `--from-files YOU OTHERS` replays two
-// files through the file-fed source instead. The log must already be quiet. Returns the exit
-// status.
-int run(const std::vector<std::string>& args);
+// files through the file-fed source instead. `--recover` and `--session` run the meeting
+// session's own runs, which live above this area and are handed in; without them those modes end
+// with status 4. The log must already be quiet. Returns the exit status.
+struct SessionModes {
+  std::function<int(const std::vector<std::string>&)> recover;
+  std::function<int(const std::vector<std::string>&)> session;
+};
+int run(const std::vector<std::string>& args, const SessionModes& modes = {});
 
 // Records the default input for `seconds` through a second input and answers the frames, an
 // error text and the RMS level on `queue`; nothing when the queue is gone by then.

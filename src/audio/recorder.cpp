@@ -9,7 +9,7 @@
 #include "audio/host_clock.h"
 #include "audio/internal/float_wav_writer.h"
 #include "audio/internal/queue_retire.h"
-#include "audio/internal/repeating_timer.h"
+#include "audio/repeating_timer.h"
 #include "platform/paths.h"
 #include "storage/dorvu_logger.h"
 

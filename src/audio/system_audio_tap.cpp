@@ -6,11 +6,13 @@
 
 #include "audio/internal/queue_retire.h"
 #include "audio/mic_input.h"
+#include "storage/dorvu_logger.h"
 
 namespace dorvu::audio {
 
-SystemAudioTap::SystemAudioTap(std::shared_ptr<pulse::PulseClient> client)
+SystemAudioTap::SystemAudioTap(std::shared_ptr<pulse::PulseClient> client, bool excludeOwnSounds)
     : m_client(std::move(client)),
+      m_excludeOwnSounds(excludeOwnSounds),
       m_listeners(std::make_unique<SerialQueue>("app.dorvu.meeting.tap.listeners")) {}
 
 SystemAudioTap::~SystemAudioTap() {
@@ -44,6 +46,17 @@ Result<void> SystemAudioTap::start() {
   if (monitor == sources->end()) return deviceFailure("monitor of " + *sink);
   m_outputDeviceUID = *sink;
   m_sinkIndex = it->index;
+  std::string captured = monitor->name;
+  if (m_excludeOwnSounds) {
+    auto routing = OthersRouting::start(m_client, *sink);
+    if (routing) {
+      m_routing = std::move(*routing);
+      captured = m_routing->monitorSource();
+    } else {
+      DorvuLogger::shared().warn("SystemAudioTap: own sounds stay in the recording: " +
+                                 routing.error().detail);
+    }
+  }
   uint64_t generation = ++m_generation;
   {
     std::lock_guard lock(m_lock);
@@ -61,16 +74,27 @@ Result<void> SystemAudioTap::start() {
       if (current && onSystemChange) onSystemChange("device-not-alive");
     });
   };
-  auto stream = m_client->openCapture(monitor->name, std::move(callbacks));
+  auto stream = m_client->openCapture(captured, std::move(callbacks));
   if (!stream) {
     stop();
-    return deviceFailure("pa_stream_connect_record " + monitor->name, stream.error().code);
+    return deviceFailure("pa_stream_connect_record " + captured, stream.error().code);
   }
   m_stream = std::move(*stream);
   m_sampleRate = m_tapFormatRate = m_stream->rateHz();
   m_subscription = m_client->subscribe([this, generation](const pulse::ServerEvent& e) {
     m_listeners->post([this, e, generation] { onServerEvent(e, generation); });
   });
+  // Streams that started between the routing's first look and the subscription have no event
+  // left to come; one more look finds them.
+  if (m_routing)
+    m_listeners->post([this, generation] {
+      {
+        std::lock_guard lock(m_lock);
+        if (m_currentGeneration != generation) return;
+      }
+      // stop() waits for this queue before it ends the routing.
+      m_routing->adoptAll();
+    });
   return {};
 }
 
@@ -79,8 +103,12 @@ void SystemAudioTap::onServerEvent(const pulse::ServerEvent& e, uint64_t generat
     std::lock_guard lock(m_lock);
     if (m_currentGeneration != generation) return;
   }
-  if (!onSystemChange) return;
   using K = pulse::ServerEventKind;
+  if (e.kind == K::SinkInputAdded) {
+    if (m_routing) m_routing->adopt(e.index);
+    return;
+  }
+  if (!onSystemChange) return;
   if (e.kind == K::DefaultsChanged) {
     auto sink = m_client->defaultSinkName();
     if (sink && *sink != m_outputDeviceUID) onSystemChange("default-output-changed");
@@ -115,14 +143,17 @@ void SystemAudioTap::stop() {
   }
   m_stream.reset();
   if (!m_listeners->isCurrent()) m_listeners->waitIdle();
+  m_routing.reset();
 }
 
 bool otherProcessPlaysAudio(pulse::PulseClient& client) {
   auto users = client.soundUsers();
   if (!users) return false;
   int self = int(::getpid());
-  return std::any_of(users->begin(), users->end(),
-                     [&](const pulse::SoundUser& u) { return u.playing && u.pid != self; });
+  // Our own sounds and the routing's loopback are not other programs.
+  return std::any_of(users->begin(), users->end(), [&](const pulse::SoundUser& u) {
+    return u.playing && u.pid != self && !u.ownSound && !u.fromModule;
+  });
 }
 
 std::map<std::string, std::string> microphoneUsers(pulse::PulseClient& client) {

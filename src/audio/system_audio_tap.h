@@ -8,19 +8,23 @@
 #include <string>
 
 #include "audio/captured_block.h"
+#include "audio/others_routing.h"
 #include "platform/pulse/pulse_client.h"
 #include "platform/result.h"
 #include "platform/serial_queue.h"
 
 namespace dorvu::audio {
 
-// Captures the system's sound for the "others" track: the monitor source of the default output
-// sink, mixed down to mono. This program's own sounds play to a sink of its own, so they are
-// not in that monitor. Changes that make the capture stale (a new default output, a new output
+// Captures the system's sound for the "others" track, mixed down to mono: the sound played to the
+// default output sink. With `excludeOwnSounds` the other programs' streams are routed through a
+// null sink of ours (OthersRouting) whose monitor is recorded, so this program's own sounds,
+// which play straight to the output, are not in the track; when the server refuses the routing
+// the output's own monitor is recorded instead, own sounds included. Changes that make the capture stale (a new default output, a new output
 // rate, the output gone) are reported as reason strings; the tap never restarts itself.
 class SystemAudioTap {
  public:
-  explicit SystemAudioTap(std::shared_ptr<pulse::PulseClient> client);
+  explicit SystemAudioTap(std::shared_ptr<pulse::PulseClient> client,
+                          bool excludeOwnSounds = true);
   ~SystemAudioTap();
 
   std::function<void(const CapturedBlock&)> onBlock;     // on the sound server's thread
@@ -40,12 +44,16 @@ class SystemAudioTap {
   // The monitor runs on the output's own clock; there is no aggregate device to compensate.
   bool driftCompensation() const { return false; }
   bool isRunning() const { return m_stream != nullptr; }
+  // Whether this program's own sounds are kept out of the capture.
+  bool excludesOwnSounds() const { return m_routing != nullptr; }
 
  private:
   void onServerEvent(const pulse::ServerEvent& e, uint64_t generation);
   void deliver(pulse::StreamBlock&& b);
 
   std::shared_ptr<pulse::PulseClient> m_client;
+  bool m_excludeOwnSounds;
+  std::unique_ptr<OthersRouting> m_routing;
   std::unique_ptr<pulse::CaptureStream> m_stream;
   std::optional<uint64_t> m_subscription;
   std::mutex m_lock;  // guards the two below

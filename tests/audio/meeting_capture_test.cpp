@@ -90,6 +90,8 @@ TEST_F(MeetingCaptureTest, TwoTracks_AreAlignedAndPaddedToTheStop) {
   EXPECT_EQ(events.last("started")["permission"], "authorized");
   EXPECT_EQ(events.last("started")["t"], 0.0);
   EXPECT_EQ(events.last("tap-started")["output"], "speakers");
+  EXPECT_EQ(events.last("tap-started")["own_sounds_excluded"], false)
+      << "a server that refuses the routing leaves the output's own monitor";
   EXPECT_EQ(recoveries.count("others"), 1u);
 
   EventLog samples;

@@ -25,8 +25,10 @@
 #include "audio/internal/float_wav_writer.h"
 #include "audio/meeting_capture.h"
 #include "audio/mic_input.h"
+#include "audio/others_routing.h"
 #include "audio/recorder.h"
 #include "platform/pulse/pulse_client.h"
+#include "support/pulse_daemon.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -35,124 +37,13 @@ using namespace dorvu;
 using namespace dorvu::audio;
 using dorvu::test::EventLog;
 using dorvu::test::TempDir;
+using dorvu::test::PulseDaemon;
+using dorvu::test::spawn;
+using dorvu::test::waitExit;
+using dorvu::test::slurp;
 using nlohmann::json;
 
 namespace {
-
-struct Child {
-  pid_t pid = -1;
-  int stdinFd = -1;
-};
-
-// Starts a program; with `pipeStdin` its standard input is a pipe we write to.
-Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            bool pipeStdin = false, const std::string& outFile = "/dev/null") {
-  std::vector<char*> a, e;
-  for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-  a.push_back(nullptr);
-  std::vector<std::string> envStrings(env);
-  // Each test's daemon stays off the session bus: a second daemon finds the first one's bus
-  // name there and refuses to start.
-  for (char** p = environ; *p; ++p)
-    if (std::string_view(*p).rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0) envStrings.emplace_back(*p);
-  for (auto& s : envStrings) e.push_back(const_cast<char*>(s.c_str()));
-  e.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  int fds[2] = {-1, -1};
-  if (pipeStdin) {
-    EXPECT_EQ(::pipe(fds), 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-  }
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  Child c;
-  int rc = posix_spawnp(&c.pid, a[0], &actions, nullptr, a.data(), e.data());
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(rc, 0) << argv[0];
-  if (pipeStdin) {
-    ::close(fds[0]);
-    c.stdinFd = fds[1];
-  }
-  return c;
-}
-
-int waitExit(pid_t pid) {
-  int status = 0;
-  if (::waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class PulseDaemon {
- public:
-  PulseDaemon() {
-    std::filesystem::permissions(m_dir.path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace);
-    m_server = "unix:" + (m_dir / "native").string();
-    m_env = {"HOME=" + m_dir.path().string(), "XDG_RUNTIME_DIR=" + m_dir.path().string(),
-             "PULSE_SERVER=" + m_server};
-    m_daemon = spawn({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
-                      "--use-pid-file=no", "--disallow-exit",
-                      "--load=module-native-protocol-unix auth-anonymous=1 socket=" +
-                          (m_dir / "native").string(),
-                      "--load=module-null-sink sink_name=others rate=48000 channels=2",
-                      "--load=module-pipe-source source_name=vmic file=" + fifo().string() +
-                          " format=s16le rate=16000 channels=1"},
-                     m_env);
-    // Readiness is polled a bounded number of times; the daemon needs a moment to load.
-    for (int i = 0; i < 100 && !m_ready; ++i) {
-      m_ready = pactl({"info"}) == 0;
-      if (!m_ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (m_ready) {
-      pactl({"set-default-source", "vmic"});
-      pactl({"set-default-sink", "others"});
-    }
-  }
-  ~PulseDaemon() {
-    if (m_daemon.pid > 0) {
-      ::kill(m_daemon.pid, SIGTERM);
-      waitExit(m_daemon.pid);
-    }
-  }
-  bool ready() const { return m_ready; }
-  const std::string& server() const { return m_server; }
-  const std::vector<std::string>& env() const { return m_env; }
-  std::filesystem::path fifo() const { return m_dir / "vmic.fifo"; }
-  const TempDir& dir() const { return m_dir; }
-
-  int pactl(std::vector<std::string> args, std::string* out = nullptr) {
-    args.insert(args.begin(), {"pactl", "-s", m_server});
-    auto outFile = (m_dir / "pactl.out").string();
-    auto c = spawn(args, m_env, false, outFile);
-    int rc = waitExit(c.pid);
-    if (out) *out = slurp(outFile);
-    return rc;
-  }
-
-  // The index of the module that serves `name`, from "pactl list short modules".
-  std::string moduleIndex(const std::string& needle) {
-    std::string out;
-    pactl({"list", "short", "modules"}, &out);
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);)
-      if (line.find(needle) != std::string::npos) return line.substr(0, line.find('\t'));
-    return {};
-  }
-
- private:
-  TempDir m_dir;
-  std::string m_server;
-  std::vector<std::string> m_env;
-  Child m_daemon;
-  bool m_ready = false;
-};
 
 // Plays a script of sound into the microphone FIFO and into the null sink at the same moments,
 // in 10 ms pieces. A piece marked `micHole` is not
@@ -268,6 +159,9 @@ TEST(PulseDaemonTest, Meeting_TwoTracksAlignedAt16kHzWithHolesFilled) {
   TempDir out;
   MeetingCaptureConfig config;
   config.client = client;
+  // The alignment of the two paths through the server, without the own-sound routing (which
+  // its own test below covers).
+  config.excludeOwnSounds = false;
   config.pickedMicUID = [] { return std::nullopt; };
   auto capture = MeetingCapture::create({out / "you.wav", out / "others.wav"}, config);
   EventLog events;
@@ -404,4 +298,135 @@ TEST(PulseDaemonTest, Probes_RunFromTheCommandLine) {
   EXPECT_GT(TrackWriter::trackDuration(meetingOut / "others.wav"), 2.5);
   EXPECT_EQ(TrackWriter::trackDuration(meetingOut / "you.wav"),
             TrackWriter::trackDuration(meetingOut / "others.wav"));
+}
+
+namespace {
+
+void writeToneFile(const std::filesystem::path& file, double frequency, double seconds) {
+  auto samples = dorvu::test::sine(frequency, seconds, 16000, 0.5);
+  auto h = TrackWriter::header(uint32_t(samples.size() * 2));
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(h.data()), std::streamsize(h.size()));
+  for (float v : samples) {
+    int16_t s = TrackWriter::toInt16(v);
+    out.write(reinterpret_cast<const char*>(&s), 2);
+  }
+}
+
+// The strongest presence of a tone in any window of `window` samples. What went through the
+// loopback needs short windows: its adaptive resampler shifts the pitch a little.
+double strongestTone(const std::vector<float>& s, double frequency, size_t window = 3200) {
+  double best = 0;
+  for (size_t i = 0; i + window <= s.size(); i += window / 2)
+    best = std::max(best, toneAmplitude(s, frequency, i, i + window));
+  return best;
+}
+
+}  // namespace
+
+TEST(PulseDaemonTest, OwnSounds_StayOutOfTheOthersTrackButAreHeard) {
+  PulseDaemon daemon;
+  ASSERT_TRUE(daemon.ready());
+  // What a killed earlier run would have left: its null sink, still loaded.
+  ASSERT_EQ(daemon.pactl({"load-module", "module-null-sink",
+                          std::string("sink_name=") + OthersRouting::kSinkName}),
+            0);
+  auto client = connect(daemon);
+  ASSERT_TRUE(client);
+  TempDir out;
+  writeToneFile(out / "theirs.wav", 1000, 1.5);
+  writeToneFile(out / "ours.wav", 600, 1.0);
+
+  // What the user hears: the real output's monitor.
+  std::mutex heardLock;
+  std::vector<float> heard;
+  MicInput output(client, "others.monitor", MicInput::Mix::Average, false);
+  output.setOnBlock([&](const CapturedBlock& b) {
+    std::lock_guard lock(heardLock);
+    // Every n-th sample brings the output's rate down to 16 kHz; the tones lie far below 8 kHz.
+    size_t step = std::max<size_t>(1, size_t(b.sampleRate / 16000));
+    for (size_t i = 0; i < b.samples.size(); i += step) heard.push_back(b.samples[i]);
+  });
+  ASSERT_TRUE(output.start());
+
+  MeetingCaptureConfig config;
+  config.client = client;
+  config.pickedMicUID = [] { return std::nullopt; };
+  auto capture = MeetingCapture::create({out / "you.wav", out / "others.wav"}, config);
+  EventLog events;
+  capture->onEvent = [&](const std::string& n, const json& d) { events.add(n, d); };
+  std::promise<std::optional<Error>> started;
+  capture->start([&](std::optional<Error> e) { started.set_value(e); });
+  ASSERT_FALSE(started.get_future().get());
+  ASSERT_TRUE(events.waitFor("tap-started"));
+  EXPECT_EQ(events.last("tap-started")["own_sounds_excluded"], true);
+  ASSERT_EQ(ownSoundSink(), "others");
+
+  // Another program plays to the default output; then we play our own sound.
+  auto theirs = spawn({"paplay", (out / "theirs.wav").string()}, daemon.env());
+  ASSERT_EQ(waitExit(theirs.pid), 0);
+  auto ours = spawn({"paplay", std::string("--property=") + pulse::kOwnSoundProperty + "=" +
+                                   pulse::kOwnSoundValue,
+                     "--device=others", (out / "ours.wav").string()},
+                    daemon.env());
+  ASSERT_EQ(waitExit(ours.pid), 0);
+
+  std::promise<double> stopped;
+  capture->stop([&](double s) { stopped.set_value(s); });
+  stopped.get_future().get();
+  output.stop();
+  EXPECT_EQ(ownSoundSink(), std::nullopt);
+
+  auto others = samplesOf(out / "others.wav");
+  EXPECT_GT(strongestTone(others, 1000), 0.3) << "another program's sound is recorded";
+  EXPECT_LT(strongestTone(others, 600), 0.02) << "our own sound is not";
+  std::lock_guard lock(heardLock);
+  EXPECT_GT(strongestTone(heard, 1000, 480), 0.3) << "the others' sound still reaches the output";
+  EXPECT_GT(strongestTone(heard, 600, 480), 0.3) << "and so does ours";
+
+  std::string modules;
+  daemon.pactl({"list", "short", "modules"}, &modules);
+  EXPECT_EQ(modules.find(OthersRouting::kSinkName), std::string::npos)
+      << "the routing and the earlier run's sink are gone\n" << modules;
+}
+
+TEST(PulseDaemonTest, Routing_MovesPlayingStreamsBackWhenItEnds) {
+  PulseDaemon daemon;
+  ASSERT_TRUE(daemon.ready());
+  auto client = connect(daemon);
+  ASSERT_TRUE(client);
+  // A program that keeps playing through the whole routing: a stream with nothing written.
+  pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
+  int error = 0;
+  pa_simple* player = pa_simple_new(daemon.server().c_str(), "long player", PA_STREAM_PLAYBACK,
+                                    nullptr, "music", &spec, nullptr, nullptr, &error);
+  ASSERT_NE(player, nullptr) << pa_strerror(error);
+  auto sinkOf = [&](const std::string& app) -> std::string {
+    auto inputs = client->sinkInputs();
+    auto sinks = client->sinks();
+    if (!inputs || !sinks) return "?";
+    for (const auto& s : *inputs)
+      if (s.applicationName == app)
+        for (const auto& d : *sinks)
+          if (d.index == s.sink) return d.name;
+    return "none";
+  };
+  EXPECT_EQ(sinkOf("long player"), "others");
+  {
+    auto routing = OthersRouting::start(client, "others");
+    ASSERT_TRUE(routing) << routing.error().detail;
+    EXPECT_EQ((*routing)->moved(), 1);
+    EXPECT_EQ(sinkOf("long player"), OthersRouting::kSinkName);
+    auto users = client->soundUsers();
+    ASSERT_TRUE(users);
+    EXPECT_TRUE(std::any_of(users->begin(), users->end(),
+                            [](const pulse::SoundUser& u) { return u.fromModule; }))
+        << "the loopback is seen as a module's stream, not another program";
+  }
+  EXPECT_EQ(sinkOf("long player"), "others");
+  pa_simple_free(player);
+
+  auto missing = OthersRouting::start(client, "no-such-output");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is(pulse::PulseError::NoSuchDevice));
 }

@@ -229,4 +229,28 @@ void FakePulseClient::broadcast(const ServerEvent& e) {
   for (auto& h : handlers) h(e);
 }
 
+Result<std::vector<SinkInput>> FakePulseClient::sinkInputs() {
+  std::lock_guard lock(m_mutex);
+  if (!m_connected) return fail(PulseError::NotConnected, "The sound server is not reachable.");
+  return std::vector<SinkInput>{};
+}
+
+Result<std::vector<ModuleInfo>> FakePulseClient::modules() {
+  std::lock_guard lock(m_mutex);
+  if (!m_connected) return fail(PulseError::NotConnected, "The sound server is not reachable.");
+  return std::vector<ModuleInfo>{};
+}
+
+Result<uint32_t> FakePulseClient::loadModule(const std::string& name, const std::string&) {
+  return fail(PulseError::Refused, "The sound server refused the request.", "no module " + name);
+}
+
+Result<void> FakePulseClient::unloadModule(uint32_t) {
+  return fail(PulseError::Refused, "The sound server refused the request.", "no such module");
+}
+
+Result<void> FakePulseClient::moveSinkInput(uint32_t, const std::string&) {
+  return fail(PulseError::Refused, "The sound server refused the request.", "no such stream");
+}
+
 }  // namespace dorvu::pulse

@@ -18,6 +18,12 @@ class FakePulseClient final : public PulseClient {
   Result<std::string> defaultSourceName() override;
   Result<std::string> defaultSinkName() override;
   Result<std::vector<SoundUser>> soundUsers() override;
+  // The fake has no modules: loading one is refused, so routing falls back to the monitor.
+  Result<std::vector<SinkInput>> sinkInputs() override;
+  Result<std::vector<ModuleInfo>> modules() override;
+  Result<uint32_t> loadModule(const std::string& name, const std::string& argument) override;
+  Result<void> unloadModule(uint32_t index) override;
+  Result<void> moveSinkInput(uint32_t index, const std::string& sink) override;
   Result<std::unique_ptr<CaptureStream>> openCapture(const std::string& source,
                                                      CaptureCallbacks callbacks) override;
   uint64_t subscribe(std::function<void(const ServerEvent&)> handler) override;

@@ -167,7 +167,7 @@ class RealPulseClient final : public PulseClient,
     pa_operation* op = pa_context_subscribe(
         m_context,
         pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK |
-                               PA_SUBSCRIPTION_MASK_SERVER),
+                               PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK_INPUT),
         nullptr, nullptr);
     if (op) pa_operation_unref(op);
     return {};
@@ -222,7 +222,9 @@ class RealPulseClient final : public PulseClient,
             pair->second->push_back(SoundUser{pidOf(i->proplist),
                                               prop(i->proplist, PA_PROP_APPLICATION_NAME),
                                               prop(i->proplist, PA_PROP_APPLICATION_PROCESS_BINARY),
-                                              !i->corked, false});
+                                              !i->corked, false,
+                                              prop(i->proplist, kOwnSoundProperty) == kOwnSoundValue,
+                                              i->client == PA_INVALID_INDEX});
           },
           w->with(&out));
     });
@@ -243,6 +245,72 @@ class RealPulseClient final : public PulseClient,
     });
     if (!b) return fail(b.error());
     return out;
+  }
+
+  Result<std::vector<SinkInput>> sinkInputs() override {
+    std::vector<SinkInput> out;
+    auto r = run([&](pa_context* c, Waiter* w) {
+      return pa_context_get_sink_input_info_list(
+          c,
+          [](pa_context*, const pa_sink_input_info* i, int eol, void* ud) {
+            auto p = Waiter::from<std::vector<SinkInput>>(ud);
+            if (eol) return p.first->done(eol < 0);
+            // Streams of clients are owned by the protocol module too; only a stream without a
+            // client is a module's own (a loopback).
+            uint32_t module = i->client == PA_INVALID_INDEX ? i->owner_module : PA_INVALID_INDEX;
+            p.second->push_back(SinkInput{i->index, i->sink, module, pidOf(i->proplist),
+                                          prop(i->proplist, PA_PROP_APPLICATION_NAME),
+                                          prop(i->proplist, kOwnSoundProperty) == kOwnSoundValue});
+          },
+          w->with(&out));
+    });
+    if (!r) return fail(r.error());
+    return out;
+  }
+
+  Result<std::vector<ModuleInfo>> modules() override {
+    std::vector<ModuleInfo> out;
+    auto r = run([&](pa_context* c, Waiter* w) {
+      return pa_context_get_module_info_list(
+          c,
+          [](pa_context*, const pa_module_info* i, int eol, void* ud) {
+            auto p = Waiter::from<std::vector<ModuleInfo>>(ud);
+            if (eol) return p.first->done(eol < 0);
+            p.second->push_back(ModuleInfo{i->index, i->name ? i->name : "",
+                                           i->argument ? i->argument : ""});
+          },
+          w->with(&out));
+    });
+    if (!r) return fail(r.error());
+    return out;
+  }
+
+  Result<uint32_t> loadModule(const std::string& name, const std::string& argument) override {
+    uint32_t index = PA_INVALID_INDEX;
+    auto r = run([&](pa_context* c, Waiter* w) {
+      return pa_context_load_module(
+          c, name.c_str(), argument.c_str(),
+          [](pa_context*, uint32_t idx, void* ud) {
+            auto p = Waiter::from<uint32_t>(ud);
+            *p.second = idx;
+            p.first->done(idx == PA_INVALID_INDEX);
+          },
+          w->with(&index));
+    });
+    if (!r) return fail(r.error());
+    return index;
+  }
+
+  Result<void> unloadModule(uint32_t index) override {
+    return run([&](pa_context* c, Waiter* w) {
+      return pa_context_unload_module(c, index, &Waiter::onSuccess, w);
+    });
+  }
+
+  Result<void> moveSinkInput(uint32_t index, const std::string& sink) override {
+    return run([&](pa_context* c, Waiter* w) {
+      return pa_context_move_sink_input_by_name(c, index, sink.c_str(), &Waiter::onSuccess, w);
+    });
   }
 
   Result<std::unique_ptr<CaptureStream>> openCapture(const std::string& source,
@@ -298,6 +366,9 @@ class RealPulseClient final : public PulseClient,
     static std::pair<Waiter*, T*> from(void* ud) {
       auto* w = static_cast<Waiter*>(ud);
       return {w, static_cast<T*>(w->payload)};
+    }
+    static void onSuccess(pa_context*, int success, void* ud) {
+      static_cast<Waiter*>(ud)->done(!success);
     }
     void done(bool error) {
       finished = true;
@@ -367,6 +438,8 @@ class RealPulseClient final : public PulseClient,
       kind = ServerEventKind::SinkChanged;
     else if (facility == PA_SUBSCRIPTION_EVENT_SERVER)
       kind = ServerEventKind::DefaultsChanged;
+    else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT && type == PA_SUBSCRIPTION_EVENT_NEW)
+      kind = ServerEventKind::SinkInputAdded;
     if (!kind) return;
     auto* client = static_cast<RealPulseClient*>(self);
     std::lock_guard lock(client->m_handlersMutex);

@@ -42,6 +42,7 @@ enum class ServerEventKind {
   SinkChanged,  // rate, volume or port of a sink
   SourceChanged,
   DefaultsChanged,  // the default source or sink may have changed
+  SinkInputAdded,   // a new playback stream; `index` is the sink input's
 };
 
 struct ServerEvent {
@@ -56,6 +57,30 @@ struct SoundUser {
   std::string binary;
   bool playing = false;    // an uncorked sink input
   bool recording = false;  // an uncorked source output
+  bool ownSound = false;   // a stream marked as one of this program's own sounds
+  bool fromModule = false;  // a stream of a server module (a loopback), not of a program
+};
+
+// Streams that carry this property with the value kOwnSoundValue are this program's own sounds
+// (cues, the probe's beep); the meeting capture keeps them out of the others' track.
+inline constexpr const char* kOwnSoundProperty = "dorvu.sound";
+inline constexpr const char* kOwnSoundValue = "own";
+inline constexpr uint32_t kNoIndex = 0xffffffffu;
+
+// A playback stream of the server.
+struct SinkInput {
+  uint32_t index = kNoIndex;
+  uint32_t sink = kNoIndex;
+  uint32_t ownerModule = kNoIndex;  // the module playing it; kNoIndex for a client's stream
+  int pid = 0;
+  std::string applicationName;
+  bool ownSound = false;
+};
+
+struct ModuleInfo {
+  uint32_t index = kNoIndex;
+  std::string name;
+  std::string argument;
 };
 
 // A running capture. Destroying it stops the stream; once the destructor returns no callback of
@@ -87,6 +112,14 @@ class PulseClient {
   virtual Result<std::string> defaultSourceName() = 0;
   virtual Result<std::string> defaultSinkName() = 0;
   virtual Result<std::vector<SoundUser>> soundUsers() = 0;
+
+  // Playback streams, loaded modules, and the two changes the meeting's sound routing makes.
+  virtual Result<std::vector<SinkInput>> sinkInputs() = 0;
+  virtual Result<std::vector<ModuleInfo>> modules() = 0;
+  // The new module's index.
+  virtual Result<uint32_t> loadModule(const std::string& name, const std::string& argument) = 0;
+  virtual Result<void> unloadModule(uint32_t index) = 0;
+  virtual Result<void> moveSinkInput(uint32_t index, const std::string& sink) = 0;
 
   // Records `source` as float samples at the source's own rate and channel count.
   virtual Result<std::unique_ptr<CaptureStream>> openCapture(const std::string& source,

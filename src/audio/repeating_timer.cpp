@@ -1,4 +1,4 @@
-#include "audio/internal/repeating_timer.h"
+#include "audio/repeating_timer.h"
 
 namespace dorvu::audio {
 

@@ -1,0 +1,228 @@
+#include "meeting/meeting_session.h"
+
+#include <chrono>
+
+#include "audio/track_writer.h"
+#include "platform/assert.h"
+#include "platform/serial_queue.h"
+#include "storage/dorvu_logger.h"
+#include "storage/transcript_store.h"
+
+namespace dorvu::meeting {
+
+namespace fs = std::filesystem;
+using audio::MeetingTrack;
+
+namespace {
+
+double steadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::vector<fs::path> trackFiles(const fs::path& folder, MeetingTrack track) {
+  std::string name = audio::meetingTrackRaw(track);
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::path first = folder / (name + ".wav");
+  if (!fs::exists(first, ec)) return out;
+  out.push_back(first);
+  for (int n = 2;; ++n) {
+    fs::path next = folder / (name + "-" + std::to_string(n) + ".wav");
+    if (!fs::exists(next, ec)) break;
+    out.push_back(next);
+  }
+  return out;
+}
+
+std::shared_ptr<MeetingSession> MeetingSession::create(Executor& main, Dependencies deps) {
+  return std::shared_ptr<MeetingSession>(new MeetingSession(main, std::move(deps)));
+}
+
+MeetingSession::MeetingSession(Executor& main, Dependencies deps)
+    : m_main(main), m_deps(std::move(deps)) {}
+
+std::optional<Uuid> MeetingSession::meetingID() const {
+  if (m_state.kind == State::Kind::Idle) return std::nullopt;
+  return m_state.id;
+}
+
+void MeetingSession::startForProbe(const std::string& language, const std::string& title,
+                                   std::function<void(Result<Uuid>)> completion) {
+  DORVU_ASSERT(m_main.isCurrent(), "the session belongs to the main executor");
+  if (m_state.kind != State::Kind::Idle) {
+    completion(fail(MeetingError::AlreadyRunning, "A meeting is already being recorded."));
+    return;
+  }
+  auto& store = *m_deps.store;
+  Transcript t;
+  t.title = title;
+  t.language = language;
+  t.modelID = m_deps.model ? m_deps.model(language).value_or("") : "";
+  t.source = TranscriptSource::meeting();
+  t.status = TranscriptStatus{TranscriptStatus::Kind::Recording};
+  fs::path folder = store.folder(t.id);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    completion(fail(MeetingError::CannotCreateFolder, "The meeting could not be saved.",
+                    "create " + folder.string() + ": " + ec.message()));
+    return;
+  }
+  audio::MeetingFiles files{folder / "you.wav", folder / "others.wav"};
+  store.save(t);
+  m_state = State{State::Kind::Starting, t.id, {}};
+  m_source = m_deps.makeSource ? m_deps.makeSource(files) : nullptr;
+  if (!m_source) {
+    store.remove(t.id);
+    m_state = {};
+    completion(fail(MeetingError::NoSource, "The meeting's audio could not be opened."));
+    return;
+  }
+  std::weak_ptr<MeetingSession> weak = weak_from_this();
+  m_source->onSamples = [weak](MeetingTrack track, const std::vector<float>& s, double at) {
+    if (auto self = weak.lock()) self->receive(track, s, at);
+  };
+  m_source->onProblem = [weak, &main = m_main](const audio::MeetingProblem& p) {
+    main.post([weak, p] {
+      auto self = weak.lock();
+      if (self && self->onProblem) self->onProblem(p);
+    });
+  };
+  m_source->onRecovered = [weak, &main = m_main](audio::MeetingRecovery r) {
+    main.post([weak, r] {
+      auto self = weak.lock();
+      if (self && self->onRecovered) self->onRecovered(r);
+    });
+  };
+  Uuid id = t.id;
+  m_source->start([weak, id, &main = m_main, completion](std::optional<Error> error) {
+    main.post([weak, id, error, completion] {
+      if (auto self = weak.lock()) self->started(id, error, completion);
+    });
+  });
+}
+
+void MeetingSession::started(const Uuid& id, std::optional<Error> error,
+                             std::function<void(Result<Uuid>)> completion) {
+  if (m_state.kind != State::Kind::Starting || m_state.id != id) return;
+  if (error) {
+    DorvuLogger::shared().warn("MeetingSession: the meeting did not start: " + error->detail);
+    m_deps.store->remove(id);
+    m_source.reset();
+    m_state = {};
+    completion(fail(MeetingError::SourceFailed, error->message, error->detail));
+    return;
+  }
+  m_state = State{State::Kind::Recording, id, Date::now()};
+  DorvuLogger::shared().info("MeetingSession: recording " + id.str());
+  completion(id);
+}
+
+void MeetingSession::stop(std::function<void()> done) {
+  DORVU_ASSERT(m_main.isCurrent(), "the session belongs to the main executor");
+  if (m_state.kind == State::Kind::Idle || !m_source) {
+    if (done) done();
+    return;
+  }
+  Uuid id = m_state.id;
+  m_state = State{State::Kind::Stopping, id, {}};
+  std::weak_ptr<MeetingSession> weak = weak_from_this();
+  m_source->stop([weak, id, &main = m_main, done](double seconds) {
+    main.post([weak, id, seconds, done] {
+      if (auto self = weak.lock()) self->finish(id, seconds, done);
+      else if (done) done();
+    });
+  });
+}
+
+void MeetingSession::finish(const Uuid& id, double seconds, std::function<void()> done) {
+  std::vector<std::pair<MeetingTrack, audio::SpeechWindows::Window>> last;
+  {
+    std::lock_guard lock(m_bank.lock);
+    for (MeetingTrack track : {MeetingTrack::You, MeetingTrack::Others}) {
+      auto it = m_bank.windows.find(track);
+      if (it == m_bank.windows.end()) continue;
+      auto& w = it->second;
+      if (int64_t(w.samples.size()) >= kFlushMinimumSamples) {
+        w.analyse({}, true);
+        if (auto cut = w.cut()) last.emplace_back(track, std::move(*cut));
+      } else {
+        w.samples.clear();
+        w.windowStart.reset();
+        w.speechSamples = 0;
+        w.quietSamples.reset();
+      }
+    }
+  }
+  for (auto& [track, window] : last)
+    if (onWindow) onWindow(track, window);
+  auto& store = *m_deps.store;
+  if (auto t = store.transcript(id)) {
+    t->duration = seconds;
+    t->status = TranscriptStatus{TranscriptStatus::Kind::Queued};
+    store.save(*t);
+  }
+  DorvuLogger::shared().info("MeetingSession: stopped " + id.str() + " after " +
+                             std::to_string(seconds) + " s");
+  m_source.reset();
+  m_state = {};
+  if (done) done();
+}
+
+std::vector<MeetingSession::Recovered> MeetingSession::recoverInterrupted() {
+  DORVU_ASSERT(m_main.isCurrent(), "the session belongs to the main executor");
+  auto& store = *m_deps.store;
+  auto current = meetingID();
+  std::vector<Recovered> out;
+  // A copy: every save below changes the store's list.
+  const std::vector<Transcript> all = store.transcripts();
+  for (Transcript t : all) {
+    if (t.status.kind != TranscriptStatus::Kind::Recording || (current && *current == t.id))
+      continue;
+    Recovered r{t.id, 0, {}};
+    fs::path folder = store.folder(t.id);
+    for (MeetingTrack track : {MeetingTrack::You, MeetingTrack::Others}) {
+      double seconds = 0;
+      for (const auto& file : trackFiles(folder, track)) {
+        auto repaired = audio::TrackWriter::repairHeader(file);
+        if (!repaired)
+          DorvuLogger::shared().warn("MeetingSession: " + repaired.error().detail);
+        else if (*repaired)
+          r.repaired.push_back(file.filename().string());
+        seconds += audio::TrackWriter::trackDuration(file);
+      }
+      r.seconds = std::max(r.seconds, seconds);
+    }
+    t.duration = r.seconds;
+    t.status = TranscriptStatus{TranscriptStatus::Kind::Queued};
+    store.save(t);
+    DorvuLogger::shared().info("MeetingSession: recovered the interrupted meeting " + t.id.str() +
+                               " (" + std::to_string(r.seconds) + " s)");
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+void MeetingSession::receive(MeetingTrack track, const std::vector<float>& samples, double at) {
+  std::vector<audio::SpeechWindows::Window> ready;
+  {
+    std::lock_guard lock(m_bank.lock);
+    ready = m_bank.windows[track].feed(samples, at);
+    m_bank.fed[track] = steadySeconds();
+  }
+  if (ready.empty()) return;
+  std::weak_ptr<MeetingSession> weak = weak_from_this();
+  m_main.post([weak, track, ready = std::move(ready)]() mutable {
+    if (auto self = weak.lock()) self->deliver(track, std::move(ready));
+  });
+}
+
+void MeetingSession::deliver(MeetingTrack track,
+                             std::vector<audio::SpeechWindows::Window> windows) {
+  if (!onWindow) return;
+  for (const auto& w : windows) onWindow(track, w);
+}
+
+}  // namespace dorvu::meeting

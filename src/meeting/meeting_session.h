@@ -1,0 +1,115 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/meeting_source.h"
+#include "audio/speech_windows.h"
+#include "platform/result.h"
+#include "platform/uuid.h"
+#include "storage/record_values.h"
+
+namespace dorvu {
+class Executor;
+class TranscriptStore;
+}  // namespace dorvu
+
+namespace dorvu::meeting {
+
+enum class MeetingError {
+  AlreadyRunning,
+  CannotCreateFolder,
+  NoSource,
+  SourceFailed,
+};
+
+// The live speech windows of both tracks; the tracks' queues feed it under `lock`.
+struct WindowBank {
+  std::mutex lock;
+  std::map<audio::MeetingTrack, audio::SpeechWindows> windows;
+  std::map<audio::MeetingTrack, double> fed;  // steady-clock seconds of the track's last feed
+};
+
+// One recorded meeting from start to stop: its transcript in the store, its audio source and
+// the speech windows cut from both tracks for live text. Every public method and every callback
+// runs on the main executor, which also owns the transcript store; only receive() runs on the
+// source's track queues.
+class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
+ public:
+  struct State {
+    enum class Kind { Idle, Starting, Recording, Stopping };
+    Kind kind = Kind::Idle;
+    Uuid id;
+    Date since;  // with Recording
+  };
+
+  struct Dependencies {
+    TranscriptStore* store = nullptr;
+    // The speech model for a language code, or nothing.
+    std::function<std::optional<std::string>(const std::string&)> model;
+    std::function<std::shared_ptr<audio::MeetingAudioSource>(const audio::MeetingFiles&)>
+        makeSource;
+  };
+
+  // A meeting that a crash or a kill left in the recording state, as recovery found it.
+  struct Recovered {
+    Uuid id;
+    double seconds = 0;
+    std::vector<std::string> repaired;  // track files whose header sizes were corrected
+  };
+
+  static constexpr int64_t kFlushMinimumSamples = 6400;  // 0.4 s
+
+  static std::shared_ptr<MeetingSession> create(Executor& main, Dependencies deps);
+
+  // A finished speech window of a track, for live text; on the main executor.
+  std::function<void(audio::MeetingTrack, const audio::SpeechWindows::Window&)> onWindow;
+  std::function<void(const audio::MeetingProblem&)> onProblem;
+  std::function<void(audio::MeetingRecovery)> onRecovered;
+
+  const State& state() const { return m_state; }
+  std::optional<Uuid> meetingID() const;
+
+  // Makes the meeting's folder with "you.wav" and "others.wav", stores the new transcript in the
+  // recording state, and starts the source. On any failure the transcript is removed again and
+  // the session is idle.
+  void startForProbe(const std::string& language, const std::string& title,
+                     std::function<void(Result<Uuid>)> completion);
+  // Stops the source, flushes the speech windows and leaves the transcript queued for
+  // transcription with the recorded length. `done` runs at once when idle.
+  void stop(std::function<void()> done);
+
+  // Meetings left in the recording state by an earlier run (not the current one): repairs the
+  // headers of their track files, stores the longer track's length and queues them. The store
+  // must have loaded. Header repair errors are logged and do not stop the recovery.
+  std::vector<Recovered> recoverInterrupted();
+
+  // The sources' sample handler; `at` is the chunk's position in seconds on the track.
+  void receive(audio::MeetingTrack track, const std::vector<float>& samples, double at);
+
+ private:
+  MeetingSession(Executor& main, Dependencies deps);
+  void started(const Uuid& id, std::optional<Error> error,
+               std::function<void(Result<Uuid>)> completion);
+  void finish(const Uuid& id, double seconds, std::function<void()> done);
+  void deliver(audio::MeetingTrack track, std::vector<audio::SpeechWindows::Window> windows);
+
+  Executor& m_main;
+  Dependencies m_deps;
+  State m_state;
+  std::shared_ptr<audio::MeetingAudioSource> m_source;
+  WindowBank m_bank;
+};
+
+// The track files of a meeting folder's track: "<name>.wav" and its continuation files
+// "<name>-2.wav", "<name>-3.wav", ... as far as they exist.
+std::vector<std::filesystem::path> trackFiles(const std::filesystem::path& folder,
+                                              audio::MeetingTrack track);
+
+}  // namespace dorvu::meeting

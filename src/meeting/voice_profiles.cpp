@@ -1,0 +1,89 @@
+#include "meeting/voice_profiles.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/atomic_file.h"
+#include "storage/dorvu_logger.h"
+
+namespace dorvu::meeting {
+
+using nlohmann::json;
+
+namespace {
+
+// Voices are a few dozen short records; anything larger is not our file.
+constexpr uint64_t kMaxFileBytes = 16 * 1024 * 1024;
+
+std::optional<std::vector<VoiceProfile>> parseProfiles(const std::vector<uint8_t>& plain) {
+  json doc = json::parse(plain.begin(), plain.end(), nullptr, false);
+  if (!doc.is_array()) return std::nullopt;
+  std::vector<VoiceProfile> out;
+  for (const auto& e : doc) {
+    if (!e.is_object() || !e.contains("id") || !e["id"].is_string() || !e.contains("lastHeard") ||
+        !e["lastHeard"].is_number())
+      return std::nullopt;
+    VoiceProfile p;
+    p.id = e["id"].get<std::string>();
+    if (e.contains("name") && e["name"].is_string()) p.name = e["name"].get<std::string>();
+    p.lastHeard = Date{e["lastHeard"].get<double>()};
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+}  // namespace
+
+VoiceProfiles::VoiceProfiles(std::filesystem::path file, KeyProvider key, Date now)
+    : m_file(std::move(file)), m_key(std::move(key)) {
+  std::error_code ec;
+  if (!std::filesystem::exists(m_file, ec)) {
+    m_readable = !ec;
+    return;
+  }
+  auto bytes = readWholeFile(m_file, kMaxFileBytes);
+  auto k = m_key ? m_key() : std::nullopt;
+  if (!bytes || !k) {
+    DorvuLogger::shared().warn("VoiceProfiles: " + m_file.filename().string() +
+                               " could not be read");
+    return;
+  }
+  auto box = crypto::makeSealedBox(*bytes);
+  auto plain = box ? box->open(*k) : Result<std::vector<uint8_t>>(fail(box.error()));
+  auto profiles = plain ? parseProfiles(*plain) : std::nullopt;
+  if (!profiles) {
+    DorvuLogger::shared().warn("VoiceProfiles: " + m_file.filename().string() +
+                               " could not be opened");
+    return;
+  }
+  m_readable = true;
+  double cutoff = now.sinceReference - kForgetAfterDays * 86400;
+  for (auto& p : *profiles)
+    if (p.lastHeard.sinceReference >= cutoff) m_profiles.push_back(std::move(p));
+}
+
+void VoiceProfiles::remember(VoiceProfile profile) {
+  auto it = std::find_if(m_profiles.begin(), m_profiles.end(),
+                         [&](const VoiceProfile& p) { return p.id == profile.id; });
+  if (it != m_profiles.end()) *it = std::move(profile);
+  else m_profiles.push_back(std::move(profile));
+}
+
+Result<void> VoiceProfiles::save() const {
+  if (!m_readable)
+    return fail(VoiceProfilesError::CannotWrite, "The voices could not be saved.",
+                "the voices file was unreadable and is kept as it is");
+  auto k = m_key ? m_key() : std::nullopt;
+  if (!k) return fail(VoiceProfilesError::NoKey, "The voices could not be saved.", "no key");
+  json doc = json::array();
+  for (const auto& p : m_profiles)
+    doc.push_back({{"id", p.id}, {"name", p.name}, {"lastHeard", p.lastHeard.sinceReference}});
+  std::string text = doc.dump();
+  auto sealed = crypto::sealCombined(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), *k);
+  if (!sealed) return fail(sealed.error());
+  return writeFileAtomically(m_file, *sealed, 0600);
+}
+
+}  // namespace dorvu::meeting

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/crypto/aes_gcm.h"
+#include "platform/result.h"
+#include "storage/record_values.h"
+
+namespace dorvu::meeting {
+
+enum class VoiceProfilesError { NoKey, CannotWrite };
+
+// One remembered voice of the meeting speakers.
+struct VoiceProfile {
+  std::string id;
+  std::string name;
+  Date lastHeard;
+  bool operator==(const VoiceProfile&) const = default;
+};
+
+// The remembered voices, sealed in one file under their own key. A file that cannot be opened
+// or read makes the store unreadable: it then keeps no profiles and never writes, so the file
+// is not replaced by an empty one.
+class VoiceProfiles {
+ public:
+  using KeyProvider = std::function<std::optional<crypto::SymmetricKey>()>;
+  static constexpr double kForgetAfterDays = 365;
+
+  // Loads the file and drops the profiles not heard for 365 days before `now`.
+  VoiceProfiles(std::filesystem::path file, KeyProvider key, Date now = Date::now());
+
+  // True when the file was loaded or is absent.
+  bool readable() const { return m_readable; }
+  const std::vector<VoiceProfile>& profiles() const { return m_profiles; }
+  const std::filesystem::path& file() const { return m_file; }
+
+  // Adds or replaces a profile by id.
+  void remember(VoiceProfile profile);
+  Result<void> save() const;
+
+ private:
+  std::filesystem::path m_file;
+  KeyProvider m_key;
+  bool m_readable = false;
+  std::vector<VoiceProfile> m_profiles;
+};
+
+}  // namespace dorvu::meeting

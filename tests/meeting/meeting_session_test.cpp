@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "meeting/meeting_session.h"
+#include "platform/serial_queue.h"
+#include "storage/dorvu_logger.h"
+#include "storage/transcript_store.h"
+#include "support/temp_dir.h"
+
+using namespace dorvu;
+using namespace dorvu::meeting;
+using audio::MeetingTrack;
+using dorvu::test::TempDir;
+
+namespace {
+
+// A source that answers only when the test says so.
+class FakeSource final : public audio::MeetingAudioSource {
+ public:
+  explicit FakeSource(audio::MeetingFiles files) : files(std::move(files)) {}
+  void start(std::function<void(std::optional<Error>)> completion) override {
+    startAnswer = std::move(completion);
+  }
+  void stop(std::function<void(double)> completion) override { stopAnswer = std::move(completion); }
+
+  audio::MeetingFiles files;
+  std::function<void(std::optional<Error>)> startAnswer;
+  std::function<void(double)> stopAnswer;
+};
+
+std::vector<float> tone(double seconds, double amplitude = 0.3) {
+  std::vector<float> out(size_t(seconds * 16000));
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = float(amplitude * std::sin(2 * M_PI * 440 * double(i) / 16000));
+  return out;
+}
+
+struct Fixture {
+  TempDir dir;
+  ManualQueue main;
+  TranscriptStore store{TranscriptStore::Deps{main, dir / "store",
+                                              [] { return std::optional(crypto::SymmetricKey{}); },
+                                              DorvuLogger::shared()},
+                        false};
+  std::shared_ptr<FakeSource> source;
+  bool giveSource = true;
+  std::shared_ptr<MeetingSession> session;
+  std::vector<std::pair<MeetingTrack, audio::SpeechWindows::Window>> windows;
+
+  Fixture() {
+    MeetingSession::Dependencies deps;
+    deps.store = &store;
+    deps.model = [](const std::string& language) {
+      return std::optional<std::string>(language == "sv" ? "revovuvavo" : "other");
+    };
+    deps.makeSource = [this](const audio::MeetingFiles& files)
+        -> std::shared_ptr<audio::MeetingAudioSource> {
+      if (!giveSource) return nullptr;
+      source = std::make_shared<FakeSource>(files);
+      return source;
+    };
+    session = MeetingSession::create(main, std::move(deps));
+    session->onWindow = [this](MeetingTrack t, const audio::SpeechWindows::Window& w) {
+      windows.emplace_back(t, w);
+    };
+  }
+  ~Fixture() { store.drained().get(); }
+
+  template <class F>
+  void onMain(F&& f) {
+    main.post(std::forward<F>(f));
+    main.drain();
+  }
+
+  // The answer of the last start; it may come long after start() has returned.
+  std::optional<Result<Uuid>> answer;
+  std::optional<Result<Uuid>> start() {
+    onMain([&] {
+      session->startForProbe("sv", "Probe", [this](Result<Uuid> r) { answer = std::move(r); });
+    });
+    return answer;
+  }
+
+  void feed(MeetingTrack track, const std::vector<float>& samples, double from) {
+    for (size_t i = 0; i < samples.size(); i += 1600) {
+      std::vector<float> chunk(samples.begin() + long(i),
+                               samples.begin() + long(std::min(samples.size(), i + 1600)));
+      source->onSamples(track, chunk, from + double(i) / 16000);
+    }
+    main.drain();
+  }
+};
+
+}  // namespace
+
+TEST(MeetingSessionTest, Start_StoresARecordingTranscriptWithTracksInItsFolder) {
+  Fixture f;
+  EXPECT_FALSE(f.start()) << "no answer before the source has started";
+  ASSERT_TRUE(f.source);
+  ASSERT_EQ(f.store.transcripts().size(), 1u);
+  const Transcript t = f.store.transcripts().front();
+  EXPECT_EQ(t.status.kind, TranscriptStatus::Kind::Recording);
+  EXPECT_TRUE(t.source.isMeeting());
+  EXPECT_EQ(t.title, "Probe");
+  EXPECT_EQ(t.language, "sv");
+  EXPECT_EQ(t.modelID, "revovuvavo");
+  EXPECT_EQ(f.source->files.you, f.store.folder(t.id) / "you.wav");
+  EXPECT_EQ(f.source->files.others, f.store.folder(t.id) / "others.wav");
+  EXPECT_TRUE(std::filesystem::is_directory(f.store.folder(t.id)));
+  EXPECT_EQ(f.session->state().kind, MeetingSession::State::Kind::Starting);
+  EXPECT_EQ(f.session->meetingID(), t.id);
+
+  std::optional<Result<Uuid>> answer;
+  f.onMain([&] {
+    f.session->startForProbe("sv", "Again", [&](Result<Uuid> r) { answer = std::move(r); });
+  });
+  ASSERT_TRUE(answer);
+  ASSERT_FALSE(*answer);
+  EXPECT_TRUE(answer->error().is(MeetingError::AlreadyRunning));
+
+  f.source->startAnswer(std::nullopt);
+  f.main.drain();
+  EXPECT_EQ(f.session->state().kind, MeetingSession::State::Kind::Recording);
+  EXPECT_EQ(f.session->state().id, t.id);
+  ASSERT_TRUE(f.answer);
+  ASSERT_TRUE(*f.answer);
+  EXPECT_EQ(**f.answer, t.id);
+}
+
+TEST(MeetingSessionTest, FailedStarts_LeaveNoTranscriptAndAnIdleSession) {
+  {
+    SCOPED_TRACE("the source does not start");
+    Fixture f;
+    f.start();
+    ASSERT_EQ(f.store.transcripts().size(), 1u);
+    f.source->startAnswer(Error::of(MeetingError::SourceFailed, "no sound server"));
+    f.main.drain();
+    EXPECT_TRUE(f.store.transcripts().empty());
+    EXPECT_EQ(f.session->state().kind, MeetingSession::State::Kind::Idle);
+  }
+  {
+    SCOPED_TRACE("no source at all");
+    Fixture f;
+    f.giveSource = false;
+    auto answer = f.start();
+    ASSERT_TRUE(answer);
+    ASSERT_FALSE(*answer);
+    EXPECT_TRUE(answer->error().is(MeetingError::NoSource));
+    EXPECT_TRUE(f.store.transcripts().empty());
+    EXPECT_EQ(f.session->meetingID(), std::nullopt);
+  }
+}
+
+TEST(MeetingSessionTest, StartError_IsHandedOnWithTheSourcesMessage) {
+  Fixture f;
+  std::optional<Result<Uuid>> answer;
+  f.onMain([&] {
+    f.session->startForProbe("sv", "Probe", [&](Result<Uuid> r) { answer = std::move(r); });
+  });
+  f.source->startAnswer(Error::of(MeetingError::SourceFailed, "The microphone is busy."));
+  f.main.drain();
+  ASSERT_TRUE(answer);
+  ASSERT_FALSE(*answer);
+  EXPECT_TRUE(answer->error().is(MeetingError::SourceFailed));
+  EXPECT_EQ(answer->error().message, "The microphone is busy.");
+  EXPECT_TRUE(f.store.transcripts().empty());
+}
+
+TEST(MeetingSessionTest, Samples_BecomeSpeechWindowsAtTheirPause) {
+  Fixture f;
+  f.start();
+  f.source->startAnswer(std::nullopt);
+  f.main.drain();
+  auto speech = tone(1.0);
+  speech.resize(speech.size() + 16000, 0.0f);  // a second of silence ends the window
+  f.feed(MeetingTrack::Others, speech, 0);
+  ASSERT_EQ(f.windows.size(), 1u);
+  EXPECT_EQ(f.windows[0].first, MeetingTrack::Others);
+  EXPECT_EQ(f.windows[0].second.start, 0.0);
+  EXPECT_GE(f.windows[0].second.samples.size(), 16000u);
+}
+
+TEST(MeetingSessionTest, Stop_FlushesLongWindowsAndQueuesTheTranscript) {
+  Fixture f;
+  f.start();
+  f.source->startAnswer(std::nullopt);
+  f.main.drain();
+  Uuid id = *f.session->meetingID();
+  f.feed(MeetingTrack::You, tone(0.6), 2.0);     // 9600 samples: flushed into a window
+  f.feed(MeetingTrack::Others, tone(0.2), 2.0);  // 3200 samples: too short, dropped
+  EXPECT_TRUE(f.windows.empty());
+
+  bool stopped = false;
+  f.onMain([&] { f.session->stop([&] { stopped = true; }); });
+  EXPECT_EQ(f.session->state().kind, MeetingSession::State::Kind::Stopping);
+  ASSERT_TRUE(f.source->stopAnswer);
+  EXPECT_FALSE(stopped);
+  f.source->stopAnswer(12.5);
+  f.main.drain();
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(f.session->state().kind, MeetingSession::State::Kind::Idle);
+  ASSERT_EQ(f.windows.size(), 1u);
+  EXPECT_EQ(f.windows[0].first, MeetingTrack::You);
+  EXPECT_EQ(f.windows[0].second.start, 2.0);
+  EXPECT_EQ(f.windows[0].second.samples.size(), 9600u);
+  auto t = f.store.transcript(id);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->status.kind, TranscriptStatus::Kind::Queued);
+  EXPECT_EQ(t->duration, 12.5);
+
+  bool idleStop = false;
+  f.onMain([&] { f.session->stop([&] { idleStop = true; }); });
+  EXPECT_TRUE(idleStop) << "stopping an idle session answers at once";
+}

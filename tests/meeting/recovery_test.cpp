@@ -1,0 +1,245 @@
+// A meeting whose writer was killed: the track headers lag behind the samples on disk, and the
+// next start repairs them without losing a sample.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "audio/audio_test_support.h"
+#include "audio/internal/float_wav_writer.h"
+#include "audio/track_writer.h"
+#include "meeting/meeting_session.h"
+#include "meeting/probe_keys.h"
+#include "meeting/voice_profiles.h"
+#include "platform/atomic_file.h"
+#include "platform/secrets/secret_store.h"
+#include "platform/serial_queue.h"
+#include "storage/dorvu_logger.h"
+#include "storage/transcript_store.h"
+#include "support/pulse_daemon.h"
+#include "support/temp_dir.h"
+
+using namespace dorvu;
+using namespace dorvu::meeting;
+using dorvu::test::TempDir;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs the writer in its own process; true when it died by SIGKILL as planned.
+bool writeAndGetKilled(const fs::path& folder, double youSeconds, double othersSeconds) {
+  pid_t pid = -1;
+  std::string a = folder.string(), b = std::to_string(youSeconds), c = std::to_string(othersSeconds);
+  char* argv[] = {const_cast<char*>(CRASHING_WRITER), a.data(), b.data(), c.data(), nullptr};
+  if (posix_spawn(&pid, CRASHING_WRITER, nullptr, nullptr, argv, environ) != 0) return false;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+uint32_t headerDataBytes(const fs::path& file) {
+  return dorvu::test::le32(dorvu::test::readBytes(file), 40);
+}
+
+// Every sample the writer wrote, in order: sample i is (i % 1000) / 2000.
+void expectEveryWrittenSample(const fs::path& file, int64_t count) {
+  auto pcm = dorvu::test::pcm16(dorvu::test::readBytes(file));
+  ASSERT_EQ(int64_t(pcm.size()), count) << file;
+  for (int64_t i = 0; i < count; ++i)
+    if (pcm[size_t(i)] != audio::TrackWriter::toInt16(float(i % 1000) / 2000.0f)) {
+      ADD_FAILURE() << file << ": sample " << i << " differs";
+      return;
+    }
+}
+
+struct Store {
+  ManualQueue main;
+  std::unique_ptr<TranscriptStore> store;
+  Store(const fs::path& root, crypto::SymmetricKey key, bool load) {
+    store = std::make_unique<TranscriptStore>(
+        TranscriptStore::Deps{main, root, [key] { return std::optional(key); },
+                              DorvuLogger::shared()},
+        false);
+    if (load) {
+      bool loaded = false;
+      store->whenLoaded([&] { loaded = true; });
+      while (!loaded) {
+        store->drained().get();
+        main.drain();
+      }
+    }
+  }
+  ~Store() { settle(); }
+  void settle() {
+    store->drained().get();
+    main.drain();
+  }
+  Transcript add(TranscriptStatus::Kind kind) {
+    Transcript t;
+    t.title = "Standup";
+    t.status = TranscriptStatus{kind};
+    store->save(t);
+    fs::create_directories(store->folder(t.id));
+    settle();
+    return t;
+  }
+};
+
+}  // namespace
+
+TEST(MeetingRecoveryTest, KilledWriter_HeadersRepairedAndNoSampleLost) {
+  TempDir dir;
+  crypto::SymmetricKey key{};
+  key[0] = 7;
+  Store s(dir / "store", key, false);
+  Transcript crashed = s.add(TranscriptStatus::Kind::Recording);
+  Transcript done = s.add(TranscriptStatus::Kind::Done);
+  Transcript empty = s.add(TranscriptStatus::Kind::Recording);  // killed before any sample
+  fs::path folder = s.store->folder(crashed.id);
+  ASSERT_TRUE(writeAndGetKilled(folder, 6.5, 2.0));
+
+  // The header of "you" was last brought up to date after 5 s; "others" never was.
+  EXPECT_EQ(headerDataBytes(folder / "you.wav"), 80'000u * 2);
+  EXPECT_EQ(headerDataBytes(folder / "others.wav"), 0u);
+
+  auto session = MeetingSession::create(s.main, {s.store.get(), {}, {}});
+  std::vector<MeetingSession::Recovered> found;
+  s.main.post([&] { found = session->recoverInterrupted(); });
+  s.main.drain();
+  s.settle();
+  ASSERT_EQ(found.size(), 2u);
+  auto it = std::find_if(found.begin(), found.end(),
+                         [&](const auto& r) { return r.id == crashed.id; });
+  ASSERT_NE(it, found.end());
+  EXPECT_EQ(it->seconds, 6.5);
+  EXPECT_EQ(it->repaired, (std::vector<std::string>{"you.wav", "others.wav"}));
+  EXPECT_EQ(headerDataBytes(folder / "you.wav"), 104'000u * 2);
+  EXPECT_EQ(headerDataBytes(folder / "others.wav"), 32'000u * 2);
+  expectEveryWrittenSample(folder / "you.wav", 104'000);
+  expectEveryWrittenSample(folder / "others.wav", 32'000);
+  auto readBack = audio::readWavFile(folder / "you.wav");
+  ASSERT_TRUE(readBack) << "a repaired track is a valid WAV file";
+  EXPECT_EQ(readBack->samples.size(), 104'000u);
+
+  auto t = s.store->transcript(crashed.id);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->status.kind, TranscriptStatus::Kind::Queued);
+  EXPECT_EQ(t->duration, 6.5);
+  auto e = s.store->transcript(empty.id);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->status.kind, TranscriptStatus::Kind::Queued);
+  EXPECT_EQ(e->duration, 0);
+  EXPECT_EQ(s.store->transcript(done.id)->status.kind, TranscriptStatus::Kind::Done);
+
+  s.main.post([&] { found = session->recoverInterrupted(); });
+  s.main.drain();
+  EXPECT_TRUE(found.empty()) << "a recovered meeting is not recovered twice";
+}
+
+TEST(MeetingRecoveryTest, RecoveryProbe_FromTheCommandLine) {
+  TempDir root;
+  fs::create_directories(root / "data");
+  // The child's keyring is the key file of its data folder, as on a machine without a keyring.
+  ASSERT_TRUE(writeFileAtomically(root / "data" / "keyring-backend", std::string_view("file")));
+  FileSecretStore keyring(root / "data" / "keyring.json");
+  auto key = probeKey(keyring, kProbeStoreKeyAccount);
+  ASSERT_TRUE(key);
+  auto again = probeKey(keyring, kProbeStoreKeyAccount);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*key, *again) << "every probe run uses the same key";
+
+  fs::path out = root / "probe";
+  Uuid id;
+  {
+    Store s(out / "store", *key, false);
+    id = s.add(TranscriptStatus::Kind::Recording).id;
+    ASSERT_TRUE(writeAndGetKilled(s.store->folder(id), 1.5, 3.0));
+  }
+  std::vector<std::string> env{"DORVU_ROOT=" + root.path().string()};
+  auto run = [&] {
+    auto c = dorvu::test::spawn({DORVU_BINARY, "--meeting-probe", "--recover", "--out", out.string()},
+                                env);
+    return dorvu::test::waitExit(c.pid);
+  };
+  ASSERT_EQ(run(), 0);
+  std::vector<json> lines;
+  std::istringstream log(dorvu::test::slurp(out / "recovery.jsonl"));
+  for (std::string l; std::getline(log, l);) lines.push_back(json::parse(l));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["event"], "recovered");
+  EXPECT_EQ(lines[0]["id"], id.str());
+  EXPECT_EQ(lines[0]["seconds"], 3.0);
+  EXPECT_EQ(lines[0]["repaired"], json({"you.wav", "others.wav"}));
+  EXPECT_EQ(lines[1]["event"], "finish");
+  EXPECT_EQ(lines[1]["recovered"], 1);
+  EXPECT_EQ(lines[1]["voices_readable"], true);
+  EXPECT_TRUE(fs::exists(out / "done"));
+  {
+    Store s(out / "store", *key, true);
+    auto t = s.store->transcript(id);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->status.kind, TranscriptStatus::Kind::Queued);
+    EXPECT_EQ(t->duration, 3.0);
+  }
+  expectEveryWrittenSample(out / "store" / id.str() / "others.wav", 48'000);
+
+  // Nothing left to recover, and no store at all: status 1 with the reason.
+  fs::remove(out / "done");
+  EXPECT_EQ(run(), 1);
+  EXPECT_NE(dorvu::test::slurp(out / "fatal.txt").find("no interrupted meeting"), std::string::npos);
+  out = root / "nothing";
+  EXPECT_EQ(run(), 1);
+  EXPECT_NE(dorvu::test::slurp(out / "fatal.txt").find("no probe store"), std::string::npos);
+}
+
+TEST(MeetingProbeModesTest, MissingOutAndBrokenKeyring) {
+  TempDir root;
+  std::vector<std::string> env{"DORVU_ROOT=" + root.path().string()};
+  auto c = dorvu::test::spawn({DORVU_BINARY, "--meeting-probe", "--recover"}, env);
+  EXPECT_EQ(dorvu::test::waitExit(c.pid), 2);
+
+  // A keyring item of the wrong length is reported, never replaced by a new key.
+  fs::create_directories(root / "data");
+  ASSERT_TRUE(writeFileAtomically(root / "data" / "keyring-backend", std::string_view("file")));
+  FileSecretStore keyring(root / "data" / "keyring.json");
+  ASSERT_TRUE(keyring.write("Dorvu", kProbeStoreKeyAccount, {1, 2, 3}));
+  auto key = probeKey(keyring, kProbeStoreKeyAccount);
+  ASSERT_FALSE(key);
+  EXPECT_TRUE(key.error().is(ProbeKeyError::Unavailable));
+  fs::path out = root / "probe";
+  c = dorvu::test::spawn({DORVU_BINARY, "--meeting-probe", "--session", "--out", out.string()}, env);
+  EXPECT_EQ(dorvu::test::waitExit(c.pid), 1);
+  EXPECT_EQ(dorvu::test::slurp(out / "fatal.txt").rfind("keys: ", 0), 0u);
+  EXPECT_EQ(keyring.read("Dorvu", kProbeStoreKeyAccount).data, (std::vector<uint8_t>{1, 2, 3}));
+}
+
+TEST(VoiceProfilesTest, SealedRoundTripForgetsOldVoicesAndKeepsAnUnreadableFile) {
+  TempDir dir;
+  crypto::SymmetricKey key{};
+  key[5] = 1;
+  auto provider = [&] { return std::optional(key); };
+  Date now = Date::fromUnix(1'800'000'000);
+  {
+    VoiceProfiles v(dir / "voices.json", provider, now);
+    EXPECT_TRUE(v.readable()) << "an absent file is readable";
+    v.remember({"a", "Anna", Date{now.sinceReference - 10 * 86400}});
+    v.remember({"b", "Bo", Date{now.sinceReference - 400 * 86400}});
+    v.remember({"a", "Anna K", Date{now.sinceReference - 86400}});
+    ASSERT_TRUE(v.save());
+  }
+  auto bytes = readWholeFile(dir / "voices.json");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()).find("Anna"), std::string::npos)
+      << "the file is sealed";
+  VoiceProfiles loaded(dir / "voices.json", provider, now);
+  EXPECT_TRUE(loaded.readable());
+  ASSERT_EQ(loaded.profiles().size(), 1u) << "a voice not heard for 365 days is forgotten";
+  EXPECT_EQ(loaded.profiles()[0].name, "Anna K");
+
+  crypto::SymmetricKey other{};
+  VoiceProfiles wrongKey(dir / "voices.json", [&] { return std::optional(other); }, now);
+  EXPECT_FALSE(wrongKey.readable());
+  EXPECT_TRUE(wrongKey.profiles().empty());
+  EXPECT_FALSE(wrongKey.save()) << "an unreadable file is never overwritten";
+  EXPECT_EQ(readWholeFile(dir / "voices.json").value(), *bytes);
+}
