@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <iterator>
 
 #include "bundle_writer.h"
 #include "runtime_test_support.h"
@@ -122,6 +124,99 @@ TEST(OpKernelsTest, RowKernels_AgreeOnRandomShapes) {
     ref.gemv2h(2560, h1.data(), x1.f32(), k, nullptr, nullptr, 0, nullptr, y1.f32(), 1);
     opt.gemv2h(2560, h1.data(), x1.f32(), k, nullptr, nullptr, 0, nullptr, y2.f32(), 3);
     EXPECT_LT(test::maxRelDiff(y1, y2), 1e-4) << k;
+  }
+}
+
+TEST(OpKernelsTest, Activations_AgreeIncludingTheEnds) {
+  const KernelSet& ref = referenceKernels();
+  const KernelSet& opt = optimisedKernels();
+  // Random values over the useful range, then the ends: over- and underflow of exp, tiny values
+  // (tanh's cancellation), signed zeros, infinities and NaN. 21 values leave a vector tail.
+  Tensor x = randomTensor({4099}, 11, 30.0f);
+  const float special[] = {0.0f, -0.0f, 1e-8f, -1e-8f, 3e-3f, -0.06f, 0.07f, 87.0f, -87.0f, 88.5f, -88.5f,
+                           100.0f, -100.0f, -103.0f, 1e30f, -1e30f, INFINITY, -INFINITY, NAN, 0.5f, -2.0f};
+  for (size_t i = 0; i < std::size(special); ++i) x.f32()[4099 - 21 + static_cast<int64_t>(i)] = special[i];
+  struct Case {
+    Activation act;
+    const char* name;
+  };
+  for (const Case& c : {Case{Activation::Relu, "relu"}, Case{Activation::Sigmoid, "sigmoid"}, Case{Activation::Silu, "silu"},
+                        Case{Activation::Tanh, "tanh"}, Case{Activation::Exp, "exp"}}) {
+    SCOPED_TRACE(c.name);
+    Tensor a = Tensor::allocate(DType::Fp32, {4099}), b = Tensor::allocate(DType::Fp32, {4099});
+    ref.activation(c.act, x.f32(), a.f32(), 4099, 1);
+    opt.activation(c.act, x.f32(), b.f32(), 4099, 3);
+    for (int64_t i = 0; i < 4099; ++i) {
+      const float want = a.f32()[i], got = b.f32()[i];
+      if (std::isnan(want) || std::isinf(want)) {
+        EXPECT_TRUE(std::isnan(want) ? std::isnan(got) : got == want) << "x = " << x.f32()[i] << " gave " << got;
+        continue;
+      }
+      EXPECT_LE(std::fabs(got - want), 4e-7 * std::max(1.0f, std::fabs(want))) << "x = " << x.f32()[i];
+      if (want == 0.0f) {
+        EXPECT_EQ(got, 0.0f) << "x = " << x.f32()[i];
+      }
+    }
+  }
+}
+
+TEST(OpKernelsTest, LinearWithActivation_MatchesLinearThenActivation) {
+  const KernelSet& ref = referenceKernels();
+  const KernelSet& opt = optimisedKernels();
+  // Shapes below and above the size where the product is split among threads.
+  for (auto [m, n, k] : std::vector<std::array<int64_t, 3>>{{1, 9, 5}, {7, 33, 19}, {125, 600, 64}, {40, 3000, 20}}) {
+    SCOPED_TRACE(testing::Message() << m << "x" << k << "x" << n);
+    const Tensor x = randomTensor({m * k}, 1), w = randomTensor({n * k}, 2), bias = randomTensor({n}, 3);
+    Tensor a = Tensor::allocate(DType::Fp32, {m * n}), b = Tensor::allocate(DType::Fp32, {m * n});
+    for (Activation act : {Activation::None, Activation::Silu, Activation::Relu}) {
+      ref.linearAct(m, n, k, x.f32(), w.f32(), bias.f32(), act, a.f32(), 1);
+      opt.linearAct(m, n, k, x.f32(), w.f32(), bias.f32(), act, b.f32(), 4);
+      EXPECT_LT(test::maxRelDiff(a, b), 1e-4) << static_cast<int>(act);
+    }
+  }
+}
+
+TEST(OpKernelsTest, LstmStep_MatchesTheReferenceStep) {
+  const KernelSet& ref = referenceKernels();
+  const KernelSet& opt = optimisedKernels();
+  // 640 is the decoder's size; 37 leaves partial blocks and vector tails everywhere.
+  for (int64_t H : {int64_t{640}, int64_t{37}}) {
+    for (bool half : {false, true}) {
+      for (bool twoProducts : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "H " << H << (half ? ", fp16" : ", fp32") << (twoProducts ? ", x and h" : ", h only"));
+        const int64_t I = H + 3;
+        Tensor w1 = randomTensor({4 * H * I}, 1, 0.2f), w2 = randomTensor({4 * H * H}, 2, 0.2f);
+        std::vector<uint16_t> h1(static_cast<size_t>(w1.numel())), h2(static_cast<size_t>(w2.numel()));
+        for (int64_t i = 0; i < w1.numel(); ++i) h1[static_cast<size_t>(i)] = floatToHalf(w1.f32()[i]);
+        for (int64_t i = 0; i < w2.numel(); ++i) h2[static_cast<size_t>(i)] = floatToHalf(w2.f32()[i]);
+        const Tensor x = randomTensor({I}, 3), hPrev = randomTensor({H}, 4), bias = randomTensor({4 * H}, 5, 2.0f);
+        const Tensor c0 = randomTensor({H}, 6, 3.0f);
+        Tensor cRef = c0.clone(), cOpt = c0.clone();
+        Tensor hRef = Tensor::allocate(DType::Fp32, {H}), hOpt = Tensor::allocate(DType::Fp32, {H});
+        auto args = [&](Tensor& c, Tensor& h) {
+          LstmStepArgs a;
+          a.hidden = H;
+          a.k1 = twoProducts ? I : H;
+          a.w1 = twoProducts ? w1.f32() : w2.f32();
+          a.w1h = half ? (twoProducts ? h1.data() : h2.data()) : nullptr;
+          a.x1 = twoProducts ? x.f32() : hPrev.f32();
+          if (twoProducts) {
+            a.k2 = H;
+            a.w2 = w2.f32();
+            a.w2h = half ? h2.data() : nullptr;
+            a.x2 = hPrev.f32();
+          }
+          a.bias = bias.f32();
+          a.c = c.f32();
+          a.h = h.f32();
+          return a;
+        };
+        ref.lstmStep(args(cRef, hRef), 1);
+        opt.lstmStep(args(cOpt, hOpt), 4);
+        EXPECT_LT(test::maxRelDiff(cRef, cOpt), 1e-5);
+        EXPECT_LT(test::maxRelDiff(hRef, hOpt), 1e-5);
+      }
+    }
   }
 }
 

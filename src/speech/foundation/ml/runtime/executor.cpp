@@ -565,7 +565,9 @@ Outcome<std::map<std::string, Tensor>> ExecutablePlan::run(const std::map<std::s
     if (m_profile) {
       const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       std::lock_guard<std::mutex> lock(m_profile->mutex);
-      auto& entry = m_profile->secondsAndCalls[step.type];
+      auto& entry = m_profile->secondsAndCalls[m_profile->byShape && !outs->empty()
+                                                   ? step.type + " " + shapeText((*outs)[0].shape())
+                                                   : step.type];
       entry.first += s;
       ++entry.second;
     }

@@ -172,9 +172,10 @@ void optGemv2h(int64_t n, const uint16_t* w1, const float* x1, int64_t k1, const
 // ---- element-wise functions ----
 
 // exp for 8 lanes: range reduction by ln 2 and a degree-5 polynomial (the classic single
-// precision scheme), with the ends handled exactly: underflow to 0, overflow to inf, NaN kept.
+// precision scheme). 2^n is applied in two halves so that results near overflow and in the
+// denormal range come out right; beyond them 0 and inf, and NaN stays NaN.
 __attribute__((target("avx2,fma"))) inline __m256 exp8(__m256 x) {
-  const __m256 hi = _mm256_set1_ps(88.3762626647949f), lo = _mm256_set1_ps(-87.3365447505531f);
+  const __m256 hi = _mm256_set1_ps(88.7228394f), lo = _mm256_set1_ps(-103.972084f);
   const __m256 under = _mm256_cmp_ps(x, lo, _CMP_LT_OQ), over = _mm256_cmp_ps(x, hi, _CMP_GT_OQ);
   const __m256 nan = _mm256_cmp_ps(x, x, _CMP_UNORD_Q);
   __m256 v = _mm256_max_ps(_mm256_min_ps(x, hi), lo);
@@ -189,9 +190,13 @@ __attribute__((target("avx2,fma"))) inline __m256 exp8(__m256 x) {
   p = _mm256_fmadd_ps(p, v, _mm256_set1_ps(1.6666665459e-1f));
   p = _mm256_fmadd_ps(p, v, _mm256_set1_ps(5.0000001201e-1f));
   p = _mm256_fmadd_ps(p, _mm256_mul_ps(v, v), _mm256_add_ps(v, _mm256_set1_ps(1.0f)));
-  // n is in [-126, 127] here, so 2^n is a normal float.
-  const __m256i e = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
-  __m256 r = _mm256_mul_ps(p, _mm256_castsi256_ps(e));
+  // n is in [-150, 128]; each half is a normal power of two.
+  const __m256i ni = _mm256_cvtps_epi32(n);
+  const __m256i n1 = _mm256_srai_epi32(ni, 1), n2 = _mm256_sub_epi32(ni, n1);
+  const __m256i bias = _mm256_set1_epi32(127);
+  const __m256 s1 = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(n1, bias), 23));
+  const __m256 s2 = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(n2, bias), 23));
+  __m256 r = _mm256_mul_ps(_mm256_mul_ps(p, s1), s2);
   r = _mm256_andnot_ps(under, r);
   r = _mm256_blendv_ps(r, _mm256_set1_ps(INFINITY), over);
   return _mm256_blendv_ps(r, x, nan);

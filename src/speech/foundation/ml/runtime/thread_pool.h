@@ -11,7 +11,8 @@ void parallelRun(int64_t n, int64_t grain, int threads, RangeFn fn, const void* 
 }  // namespace detail
 
 // Runs fn(begin, end) over [0, n) in pieces of `grain` items (the last may be shorter) on up to
-// `threads` threads, the calling one included, and returns when every piece is done.
+// `threads` threads, the calling one included, and returns when every piece is done. With one
+// thread, or when the range is a single piece, fn gets the whole range in one call.
 //
 // The pieces are claimed one at a time from a counter, and the caller waits only for pieces
 // that were claimed, never for a helper to turn up. On a busy machine a helper that is not
