@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <iterator>
 
 #include "bundle_writer.h"
@@ -172,6 +173,63 @@ TEST(OpKernelsTest, LinearWithActivation_MatchesLinearThenActivation) {
       ref.linearAct(m, n, k, x.f32(), w.f32(), bias.f32(), act, a.f32(), 1);
       opt.linearAct(m, n, k, x.f32(), w.f32(), bias.f32(), act, b.f32(), 4);
       EXPECT_LT(test::maxRelDiff(a, b), 1e-4) << static_cast<int>(act);
+    }
+  }
+}
+
+// A linear layer followed by an activation runs as one step when nothing else reads the
+// product; a product read elsewhere or returned keeps its own step. Values as computed by hand.
+TEST(OpKernelsTest, LinearThenActivation_FusesOnlyWhenAlone) {
+  const int64_t R = 130, K = 24, N = 700;  // large enough for the split product
+  const Tensor x = randomTensor({R, K}, 41), w = randomTensor({N, K}, 42, 0.3f), b = randomTensor({N}, 43);
+  const std::string W = "tensor<fp32, [700, 24]> w = const()[val = " + literal(DType::Fp32, {N, K}, dvec(w)) + "];\n" +
+                        "tensor<fp32, [700]> b = const()[val = " + literal(DType::Fp32, {N}, dvec(b)) + "];\n";
+  const std::string T = "tensor<fp32, [130, 700]> ";
+  auto sig = [](double p) { return 1.0 / (1.0 + std::exp(-p)); };
+  struct Case {
+    const char* what;
+    std::string body, outputs;
+    size_t steps;
+    std::function<double(double)> expected;  // of the first output, from the linear result
+  };
+  const std::vector<Case> cases = {
+      {"alone", T + "p = linear(x = x, weight = w, bias = b);\n" + T + "y = silu(x = p);", "y", 1,
+       [&](double p) { return p * sig(p); }},
+      {"read twice", T + "p = linear(x = x, weight = w, bias = b);\n" + T + "y = silu(x = p);\n" + T + "z = add(x = p, y = y);",
+       "z", 3, [&](double p) { return p + p * sig(p); }},
+      {"returned", T + "p = linear(x = x, weight = w, bias = b);\n" + T + "y = sigmoid(x = p);", "y, p", 2, sig},
+  };
+  std::vector<double> lin(static_cast<size_t>(R * N));
+  for (int64_t r = 0; r < R; ++r)
+    for (int64_t n = 0; n < N; ++n) {
+      double s = b.f32()[n];
+      for (int64_t k = 0; k < K; ++k) s += static_cast<double>(x.f32()[r * K + k]) * w.f32()[n * K + k];
+      lin[static_cast<size_t>(r * N + n)] = s;
+    }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto program = parseMilProgram(oneFunction("tensor<fp32, [130, 24]> x", W + c.body, c.outputs));
+    ASSERT_TRUE(program) << program.error().message;
+    for (bool reference : {true, false}) {
+      WeightStore weights([](const std::string& p) -> Outcome<std::filesystem::path> {
+        return runtimeError(RuntimeErrorCode::MalformedWeights, p);
+      });
+      ExecutionOptions options;
+      options.threads = 4;
+      options.referenceKernels = reference;
+      auto plan = ExecutablePlan::build(*program, "main", weights, options);
+      ASSERT_TRUE(plan) << plan.error().message;
+      EXPECT_EQ((*plan)->stepCount(), c.steps);
+      auto out = (*plan)->run({{"x", x}}, nullptr);
+      ASSERT_TRUE(out) << out.error().message;
+      const Tensor& first = out->at(c.outputs.substr(0, c.outputs.find(',')));
+      for (int64_t i = 0; i < R * N; i += 97) {
+        const double p = lin[static_cast<size_t>(i)];
+        EXPECT_NEAR(first.f32()[i], c.expected(p), 1e-4) << i;
+        if (out->count("p")) {
+          EXPECT_NEAR(out->at("p").f32()[i], p, 1e-4) << i;
+        }
+      }
     }
   }
 }

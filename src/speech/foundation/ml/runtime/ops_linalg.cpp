@@ -29,10 +29,13 @@ Status op_linear(OpCall& c) {
   const int64_t rows = x->numel() / std::max<int64_t>(K, 1);
   const uint16_t* half = rows <= 2 ? w->halfCopy() : nullptr;
   if (half) {
-    for (int64_t r = 0; r < rows; ++r)
-      c.kernels->gemv2h(N, half, x->f32() + r * K, K, nullptr, nullptr, 0, b ? b->f32() : nullptr, o.f32() + r * N, c.threads);
+    for (int64_t r = 0; r < rows; ++r) {
+      float* y = o.f32() + r * N;
+      c.kernels->gemv2h(N, half, x->f32() + r * K, K, nullptr, nullptr, 0, b ? b->f32() : nullptr, y, c.threads);
+      if (c.activation != Activation::None) c.kernels->activation(c.activation, y, y, N, c.threads);
+    }
   } else {
-    c.kernels->linear(rows, N, K, x->f32(), w->f32(), b ? b->f32() : nullptr, o.f32(), c.threads);
+    c.kernels->linearAct(rows, N, K, x->f32(), w->f32(), b ? b->f32() : nullptr, c.activation, o.f32(), c.threads);
   }
   c.outputs.push_back(std::move(o));
   return Ok{};
