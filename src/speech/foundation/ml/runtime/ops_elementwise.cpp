@@ -16,22 +16,31 @@ std::vector<int64_t> bStrides(const Shape& s, const Shape& out) {
   return st;
 }
 
+// Same-shape and scalar operands (residual adds, scalings) are shared among threads when large.
 template <class A, class B, class R, class F>
 void broadcastLoop(const A* x, const Shape& xs, const B* y, const Shape& ys, R* o, const Shape& os,
-                   F f) {
+                   F f, int threads = 1) {
   const int64_t n = shapeNumel(os);
+  const int t = n >= 65536 ? threads : 1;
+  const int64_t piece = pieceSize(n, t, 16384);
   if (xs == os && ys == os) {
-    for (int64_t i = 0; i < n; ++i) o[i] = f(x[i], y[i]);
+    parallelFor(n, piece, t, [&](int64_t b, int64_t e) {
+      for (int64_t i = b; i < e; ++i) o[i] = f(x[i], y[i]);
+    });
     return;
   }
   if (xs == os && shapeNumel(ys) == 1) {
     const B yv = y[0];
-    for (int64_t i = 0; i < n; ++i) o[i] = f(x[i], yv);
+    parallelFor(n, piece, t, [&](int64_t b, int64_t e) {
+      for (int64_t i = b; i < e; ++i) o[i] = f(x[i], yv);
+    });
     return;
   }
   if (ys == os && shapeNumel(xs) == 1) {
     const A xv = x[0];
-    for (int64_t i = 0; i < n; ++i) o[i] = f(xv, y[i]);
+    parallelFor(n, piece, t, [&](int64_t b, int64_t e) {
+      for (int64_t i = b; i < e; ++i) o[i] = f(xv, y[i]);
+    });
     return;
   }
   if (n == 0) return;
@@ -111,7 +120,7 @@ Status binary(OpCall& c) {
         if constexpr (K == Bin::Pow) return std::pow(a, b);
         if constexpr (K == Bin::Max) return std::fmax(a, b);
         return std::fmin(a, b);
-      });
+      }, c.threads);
       c.outputs.push_back(std::move(o));
       return Ok{};
     }
