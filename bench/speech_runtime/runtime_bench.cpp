@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -67,6 +68,12 @@ double encoderFlops(const EncoderShape& s) {
   return s.layers * (ff + attn + conv) + sub;
 }
 
+double processCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 std::shared_ptr<CompiledBundle> openBundle(const fs::path& p) {
   auto b = CompiledBundle::open(p);
   if (!b) {
@@ -97,11 +104,18 @@ void BM_Encoder10s(benchmark::State& state) {
   auto plan = planFor(*bundle, static_cast<int>(state.range(0)));
   Tensor mel = Tensor::allocate(DType::Fp32, {1, shape.melBins, shape.melFrames});
   for (int64_t i = 0; i < mel.numel(); ++i) mel.f32()[i] = static_cast<float>((i * 7919) % 1000) / 500.0f - 1.0f;
+  // One untimed run first: a dictation app runs its encoder over and over, so the figure is the
+  // steady state (pool threads started, working buffers already mapped).
+  if (auto warm = plan->run({{"audio_signal", mel}}, nullptr); !warm) state.SkipWithError(warm.error().message.c_str());
+  const double cpuBefore = processCpuSeconds();
   for (auto _ : state) {
     auto out = plan->run({{"audio_signal", mel}}, nullptr);
     if (!out) state.SkipWithError(out.error().message.c_str());
     benchmark::DoNotOptimize(out);
   }
+  // CPU time of all threads per run: on a busy machine the wall time says little, but this
+  // staying near the one-thread figure shows the threads add no work of their own.
+  state.counters["cpu_s"] = (processCpuSeconds() - cpuBefore) / static_cast<double>(state.iterations());
   if (const char* mode = std::getenv("SONVEXA_BENCH_PROFILE")) {
     ExecutionOptions o;
     o.threads = static_cast<int>(state.range(0));
