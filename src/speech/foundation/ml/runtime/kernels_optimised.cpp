@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "speech/foundation/ml/runtime/kernels.h"
@@ -16,10 +17,15 @@ namespace {
 // OpenBLAS always runs single-threaded; products are split across our own pool instead, so an op
 // has one threading level and a busy machine slows a product down instead of stalling it. Its
 // OpenMP build reads the thread count of the calling thread, so every thread that calls it sets
-// it once.
+// it once; one at a time, because the setter also resizes the library's shared buffer table.
 void sgemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, bool transA, const float* b,
            int64_t ldb, bool transB, float* c, int64_t ldc, bool accumulate) {
-  static thread_local const bool singleThreaded = (openblas_set_num_threads(1), true);
+  static thread_local const bool singleThreaded = [] {
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    openblas_set_num_threads(1);
+    return true;
+  }();
   (void)singleThreaded;
   cblas_sgemm(CblasRowMajor, transA ? CblasTrans : CblasNoTrans, transB ? CblasTrans : CblasNoTrans,
               static_cast<blasint>(m), static_cast<blasint>(n), static_cast<blasint>(k), 1.0f, a,
