@@ -278,6 +278,35 @@ TEST(OpKernelsTest, LstmStep_MatchesTheReferenceStep) {
   }
 }
 
+// Convolutions big enough to be split among threads, with a bias: an ordinary one, a depthwise
+// one with stride, and one input channel fanned out to many (the first layer of a subsampler).
+TEST(OpKernelsTest, LargeConvolutions_AgreeWithTheReference) {
+  struct Case {
+    const char* what;
+    ConvGeometry g;
+  };
+  auto geometry = [](int64_t cin, int64_t cout, int64_t groups, int64_t in, int64_t stride) {
+    ConvGeometry g;
+    g.cin = cin, g.cout = cout, g.groups = groups, g.inH = in, g.inW = in + 3;
+    g.kH = g.kW = 3, g.strideH = g.strideW = stride, g.padTop = g.padLeft = 1;
+    g.outH = (in + 2 - 3) / stride + 1, g.outW = (in + 3 + 2 - 3) / stride + 1;
+    return g;
+  };
+  const KernelSet& ref = referenceKernels();
+  const KernelSet& opt = optimisedKernels();
+  for (const Case& c : {Case{"dense", geometry(8, 64, 1, 40, 1)}, Case{"depthwise, stride 2", geometry(32, 32, 32, 41, 2)},
+                        Case{"one channel fanned out", geometry(1, 64, 1, 60, 2)}}) {
+    SCOPED_TRACE(c.what);
+    const ConvGeometry& g = c.g;
+    const Tensor x = randomTensor({g.cin * g.inH * g.inW}, 1);
+    const Tensor w = randomTensor({g.cout * (g.cin / g.groups) * 9}, 2), b = randomTensor({g.cout}, 3);
+    Tensor y1 = Tensor::allocate(DType::Fp32, {g.cout * g.outH * g.outW}), y2 = Tensor::allocate(DType::Fp32, {g.cout * g.outH * g.outW});
+    ref.conv(g, x.f32(), w.f32(), b.f32(), y1.f32(), 1);
+    opt.conv(g, x.f32(), w.f32(), b.f32(), y2.f32(), 4);
+    EXPECT_LT(test::maxRelDiff(y1, y2), 1e-4);
+  }
+}
+
 struct ConvCase {
   const char* what;
   Shape x, w;

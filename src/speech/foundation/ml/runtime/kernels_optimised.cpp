@@ -38,46 +38,43 @@ constexpr int64_t kParallelGemmWork = int64_t{1} << 20;
 
 // C = op(A)·op(B) in column blocks (or row blocks when C is tall and narrow), one single-threaded
 // sgemm per block. Column blocks keep every block of a weight matrix packed exactly once, and
-// each block's rows can be finished (bias, activation) while still in cache.
-template <class Finish>
+// each block is prepared (bias) and finished (activation) by its own thread while in cache.
+template <class Prepare, class Finish>
 void splitGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, bool transA, const float* b,
                int64_t ldb, bool transB, float* c, int64_t ldc, bool accumulate, int threads,
-               const Finish& finish) {
+               const Prepare& prepare, const Finish& finish) {
   if (m == 0 || n == 0) return;
-  if (k == 0) {
-    if (!accumulate)
-      for (int64_t i = 0; i < m; ++i) std::fill(c + i * ldc, c + i * ldc + n, 0.0f);
-    finish(int64_t{0}, m, int64_t{0}, n);
-    return;
-  }
+  auto block = [&](int64_t i0, int64_t i1, int64_t j0, int64_t j1) {
+    prepare(i0, i1, j0, j1);
+    if (k == 0) {
+      if (!accumulate)
+        for (int64_t i = i0; i < i1; ++i) std::fill(c + i * ldc + j0, c + i * ldc + j1, 0.0f);
+    } else {
+      sgemm(i1 - i0, j1 - j0, k, transA ? a + i0 : a + i0 * lda, lda, transA, transB ? b + j0 * ldb : b + j0, ldb, transB,
+            c + i0 * ldc + j0, ldc, accumulate);
+    }
+    finish(i0, i1, j0, j1);
+  };
   if (threads <= 1 || m * n * k < kParallelGemmWork) {
-    sgemm(m, n, k, a, lda, transA, b, ldb, transB, c, ldc, accumulate);
-    finish(int64_t{0}, m, int64_t{0}, n);
+    block(0, m, 0, n);
     return;
   }
   if (n >= m || n >= 256) {
-    // Blocks of whole 16-column panels (the kernel's width).
+    // Blocks of whole 16-column panels (the kernel's width), at least 128 columns wide so that
+    // repacking the left operand per block stays a few percent.
     const int64_t panels = (n + 15) / 16;
-    const int64_t per = pieceSize(panels, threads, n >= 2048 ? 8 : 4);
-    parallelFor(panels, per, threads, [&](int64_t p0, int64_t p1) {
-      const int64_t j0 = p0 * 16, j1 = std::min(n, p1 * 16);
-      sgemm(m, j1 - j0, k, a, lda, transA, transB ? b + j0 * ldb : b + j0, ldb, transB, c + j0, ldc, accumulate);
-      finish(int64_t{0}, m, j0, j1);
-    });
+    parallelFor(panels, pieceSize(panels, threads, 8), threads,
+                [&](int64_t p0, int64_t p1) { block(0, m, p0 * 16, std::min(n, p1 * 16)); });
     return;
   }
-  const int64_t per = pieceSize(m, threads, 16);
-  parallelFor(m, per, threads, [&](int64_t i0, int64_t i1) {
-    sgemm(i1 - i0, n, k, transA ? a + i0 : a + i0 * lda, lda, transA, b, ldb, transB, c + i0 * ldc, ldc, accumulate);
-    finish(i0, i1, int64_t{0}, n);
-  });
+  parallelFor(m, pieceSize(m, threads, 16), threads, [&](int64_t i0, int64_t i1) { block(i0, i1, 0, n); });
 }
 
 void blasGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, bool transA,
               const float* b, int64_t ldb, bool transB, float* c, int64_t ldc, bool accumulate,
               int threads) {
-  splitGemm(m, n, k, a, lda, transA, b, ldb, transB, c, ldc, accumulate, threads,
-            [](int64_t, int64_t, int64_t, int64_t) {});
+  auto none = [](int64_t, int64_t, int64_t, int64_t) {};
+  splitGemm(m, n, k, a, lda, transA, b, ldb, transB, c, ldc, accumulate, threads, none, none);
 }
 
 __attribute__((target("avx2,fma"))) float dotAvx2(const float* a, const float* b, int64_t n) {
@@ -296,9 +293,12 @@ void optLinearAct(int64_t m, int64_t n, int64_t k, const float* x, const float* 
     }
     return;
   }
-  if (bias)
-    for (int64_t i = 0; i < m; ++i) std::memcpy(y + i * n, bias, static_cast<size_t>(n) * 4);
   splitGemm(m, n, k, x, k, false, w, k, true, y, n, bias != nullptr, threads,
+            [&](int64_t i0, int64_t i1, int64_t j0, int64_t j1) {
+              if (!bias) return;
+              for (int64_t i = i0; i < i1; ++i)
+                std::memcpy(y + i * n + j0, bias + j0, static_cast<size_t>(j1 - j0) * 4);
+            },
             [&](int64_t i0, int64_t i1, int64_t j0, int64_t j1) {
               if (act == Activation::None) return;
               for (int64_t i = i0; i < i1; ++i) activateRange(act, y + i * n + j0, y + i * n + j0, j1 - j0);
@@ -558,11 +558,14 @@ void optConv(const ConvGeometry& g, const float* x, const float* w, const float*
         });
         src = cols.data();
       }
-      if (bias)
-        for (int64_t co = 0; co < coutG; ++co)
-          std::fill(yg + co * outHW, yg + (co + 1) * outHW, bias[grp * coutG + co]);
-      blasGemm(coutG, outHW, kSize, w + grp * coutG * kSize, kSize, false, src, outHW, false, yg,
-               outHW, bias != nullptr, threads);
+      const float* bg = bias ? bias + grp * coutG : nullptr;
+      splitGemm(coutG, outHW, kSize, w + grp * coutG * kSize, kSize, false, src, outHW, false, yg, outHW, bg != nullptr,
+                threads,
+                [&](int64_t i0, int64_t i1, int64_t j0, int64_t j1) {
+                  if (!bg) return;
+                  for (int64_t co = i0; co < i1; ++co) std::fill(yg + co * outHW + j0, yg + co * outHW + j1, bg[co]);
+                },
+                [](int64_t, int64_t, int64_t, int64_t) {});
     }
 }
 
