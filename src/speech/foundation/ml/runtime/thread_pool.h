@@ -18,7 +18,7 @@ void parallelRun(int64_t n, int64_t grain, int threads, RangeFn fn, const void* 
 // that were claimed, never for a helper to turn up. On a busy machine a helper that is not
 // scheduled in time simply takes no piece and the caller does the work itself, instead of
 // every product waiting for the slowest thread as a fork-join team does. Calls made from
-// inside a piece run serially on that thread.
+// inside a piece run serially on that thread. fn must not throw: pieces are kernel loops.
 template <class F>
 void parallelFor(int64_t n, int64_t grain, int threads, const F& fn) {
   static_assert(std::is_invocable_v<const F&, int64_t, int64_t>, "fn(begin, end)");
@@ -30,7 +30,7 @@ void parallelFor(int64_t n, int64_t grain, int threads, const F& fn) {
   }
   detail::parallelRun(
       n, grain, threads,
-      [](const void* ctx, int64_t b, int64_t e) { (*static_cast<const F*>(ctx))(b, e); }, &fn);
+      [](const void* ctx, int64_t b, int64_t e) noexcept { (*static_cast<const F*>(ctx))(b, e); }, &fn);
 }
 
 // A piece size that gives each of `threads` threads about `perThread` pieces of at least
