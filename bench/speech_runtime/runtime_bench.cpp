@@ -1,9 +1,26 @@
+// Speed of our CPU runtime for compiled model bundles.
+//
+// One command per thread count (the argument after the slash is the thread count):
+//
+//   build/bench/speech_runtime/speech_runtime_bench --benchmark_filter='/8/'
+//
+// runs, at 8 threads: the 24-layer synthetic encoder on 10 s of audio (BM_Encoder10s, with its
+// GFLOP/s), OpenBLAS's own threaded sgemm on the encoder's feed-forward shape (BM_SgemmOpenBlas)
+// and the runtime's split product on the same shape (BM_SgemmRuntime), the LSTM decoder step
+// and the joint step. Use '/1/', '/2/', '/4/' for the other counts, and
+// --benchmark_filter='Tiny' for the per-prediction overhead. The full encoder needs about 4 GB
+// while its bundle is written and loaded; SONVEXA_BENCH_ENCODER_LAYERS=4 makes a quick run, and
+// SONVEXA_BENCH_PROFILE=1 prints the time per op type after the encoder runs
+// (SONVEXA_BENCH_PROFILE=shape splits it by output shape).
 #include <benchmark/benchmark.h>
+#include <cblas.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "speech/foundation/ml/runtime/compiled_bundle.h"
 #include "speech/foundation/ml/runtime/compiled_model.h"
@@ -51,6 +68,12 @@ double encoderFlops(const EncoderShape& s) {
   return s.layers * (ff + attn + conv) + sub;
 }
 
+double processCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 std::shared_ptr<CompiledBundle> openBundle(const fs::path& p) {
   auto b = CompiledBundle::open(p);
   if (!b) {
@@ -81,21 +104,29 @@ void BM_Encoder10s(benchmark::State& state) {
   auto plan = planFor(*bundle, static_cast<int>(state.range(0)));
   Tensor mel = Tensor::allocate(DType::Fp32, {1, shape.melBins, shape.melFrames});
   for (int64_t i = 0; i < mel.numel(); ++i) mel.f32()[i] = static_cast<float>((i * 7919) % 1000) / 500.0f - 1.0f;
+  // One untimed run first: a dictation app runs its encoder over and over, so the figure is the
+  // steady state (pool threads started, working buffers already mapped).
+  if (auto warm = plan->run({{"audio_signal", mel}}, nullptr); !warm) state.SkipWithError(warm.error().message.c_str());
+  const double cpuBefore = processCpuSeconds();
   for (auto _ : state) {
     auto out = plan->run({{"audio_signal", mel}}, nullptr);
     if (!out) state.SkipWithError(out.error().message.c_str());
     benchmark::DoNotOptimize(out);
   }
-  if (std::getenv("SONVEXA_BENCH_PROFILE")) {
+  // CPU time of all threads per run: on a busy machine the wall time says little, but this
+  // staying near the one-thread figure shows the threads add no work of their own.
+  state.counters["cpu_s"] = (processCpuSeconds() - cpuBefore) / static_cast<double>(state.iterations());
+  if (const char* mode = std::getenv("SONVEXA_BENCH_PROFILE")) {
     ExecutionOptions o;
     o.threads = static_cast<int>(state.range(0));
     o.profile = std::make_shared<OpProfile>();
+    o.profile->byShape = std::string(mode) == "shape";
     auto profiled = bundle->plan("", o);
     // The second run shows the steady state (buffers recycled, pages present).
     if (profiled && (*profiled)->run({{"audio_signal", mel}}, nullptr) &&
         (o.profile->secondsAndCalls.clear(), (*profiled)->run({{"audio_signal", mel}}, nullptr))) {
       for (const auto& [type, sc] : o.profile->secondsAndCalls)
-        std::fprintf(stderr, "  %-32s %8.2f ms %6lld calls\n", type.c_str(), sc.first * 1e3, sc.second);
+        std::fprintf(stderr, "  %-44s %8.2f ms %6lld calls\n", type.c_str(), sc.first * 1e3, sc.second);
     }
   }
   const double flops = encoderFlops(shape);
@@ -106,8 +137,21 @@ void BM_Encoder10s(benchmark::State& state) {
 }
 BENCHMARK(BM_Encoder10s)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// OpenBLAS's own figure for the encoder's feed-forward product, for comparison.
-void BM_SgemmFeedForward(benchmark::State& state) {
+// The encoder's feed-forward product: OpenBLAS's own threading, for comparison with ours.
+void BM_SgemmOpenBlas(benchmark::State& state) {
+  const int64_t m = 125, k = 1024, n = 4096;
+  std::vector<float> a(static_cast<size_t>(m * k), 0.5f), b(static_cast<size_t>(k * n), 0.25f), c(static_cast<size_t>(m * n));
+  openblas_set_num_threads(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, a.data(), k, b.data(), k, 0.0f, c.data(), n);
+    benchmark::DoNotOptimize(c.data());
+  }
+  openblas_set_num_threads(1);  // the runtime expects a single-threaded library
+  state.counters["GFLOP/s"] = benchmark::Counter(2.0 * m * n * k / 1e9, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_SgemmOpenBlas)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_SgemmRuntime(benchmark::State& state) {
   const int64_t m = 125, k = 1024, n = 4096;
   std::vector<float> a(static_cast<size_t>(m * k), 0.5f), b(static_cast<size_t>(k * n), 0.25f), c(static_cast<size_t>(m * n));
   for (auto _ : state) {
@@ -116,7 +160,7 @@ void BM_SgemmFeedForward(benchmark::State& state) {
   }
   state.counters["GFLOP/s"] = benchmark::Counter(2.0 * m * n * k / 1e9, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_SgemmFeedForward)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SgemmRuntime)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_LstmDecoderStep(benchmark::State& state) {
   static std::shared_ptr<CompiledBundle> bundle = [] {

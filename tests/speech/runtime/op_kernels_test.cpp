@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <functional>
+#include <iterator>
 
 #include "bundle_writer.h"
 #include "runtime_test_support.h"
@@ -122,6 +125,185 @@ TEST(OpKernelsTest, RowKernels_AgreeOnRandomShapes) {
     ref.gemv2h(2560, h1.data(), x1.f32(), k, nullptr, nullptr, 0, nullptr, y1.f32(), 1);
     opt.gemv2h(2560, h1.data(), x1.f32(), k, nullptr, nullptr, 0, nullptr, y2.f32(), 3);
     EXPECT_LT(test::maxRelDiff(y1, y2), 1e-4) << k;
+  }
+}
+
+TEST(OpKernelsTest, Activations_AgreeIncludingTheEnds) {
+  const KernelSet& ref = referenceKernels();
+  const KernelSet& opt = optimisedKernels();
+  // Random values over the useful range, then the ends: over- and underflow of exp, tiny values
+  // (tanh's cancellation), signed zeros, infinities and NaN. 21 values leave a vector tail.
+  Tensor x = randomTensor({4099}, 11, 30.0f);
+  const float special[] = {0.0f, -0.0f, 1e-8f, -1e-8f, 3e-3f, -0.06f, 0.07f, 87.0f, -87.0f, 88.5f, -88.5f,
+                           100.0f, -100.0f, -103.0f, 1e30f, -1e30f, INFINITY, -INFINITY, NAN, 0.5f, -2.0f};
+  for (size_t i = 0; i < std::size(special); ++i) x.f32()[4099 - 21 + static_cast<int64_t>(i)] = special[i];
+  struct Case {
+    Activation act;
+    const char* name;
+  };
+  for (const Case& c : {Case{Activation::Relu, "relu"}, Case{Activation::Sigmoid, "sigmoid"}, Case{Activation::Silu, "silu"},
+                        Case{Activation::Tanh, "tanh"}, Case{Activation::Exp, "exp"}}) {
+    SCOPED_TRACE(c.name);
+    Tensor a = Tensor::allocate(DType::Fp32, {4099}), b = Tensor::allocate(DType::Fp32, {4099});
+    ref.activation(c.act, x.f32(), a.f32(), 4099, 1);
+    opt.activation(c.act, x.f32(), b.f32(), 4099, 3);
+    for (int64_t i = 0; i < 4099; ++i) {
+      const float want = a.f32()[i], got = b.f32()[i];
+      if (std::isnan(want) || std::isinf(want)) {
+        EXPECT_TRUE(std::isnan(want) ? std::isnan(got) : got == want) << "x = " << x.f32()[i] << " gave " << got;
+        continue;
+      }
+      EXPECT_LE(std::fabs(got - want), 4e-7 * std::max(1.0f, std::fabs(want))) << "x = " << x.f32()[i];
+      if (want == 0.0f) {
+        EXPECT_EQ(got, 0.0f) << "x = " << x.f32()[i];
+      }
+    }
+  }
+}
+
+TEST(OpKernelsTest, LinearWithActivation_MatchesLinearThenActivation) {
+  const KernelSet& ref = referenceKernels();
+  const KernelSet& opt = optimisedKernels();
+  // Shapes below and above the size where the product is split among threads.
+  for (auto [m, n, k] : std::vector<std::array<int64_t, 3>>{{1, 9, 5}, {7, 33, 19}, {125, 600, 64}, {40, 3000, 20}}) {
+    SCOPED_TRACE(testing::Message() << m << "x" << k << "x" << n);
+    const Tensor x = randomTensor({m * k}, 1), w = randomTensor({n * k}, 2), bias = randomTensor({n}, 3);
+    Tensor a = Tensor::allocate(DType::Fp32, {m * n}), b = Tensor::allocate(DType::Fp32, {m * n});
+    for (Activation act : {Activation::None, Activation::Silu, Activation::Relu}) {
+      ref.linearAct(m, n, k, x.f32(), w.f32(), bias.f32(), act, a.f32(), 1);
+      opt.linearAct(m, n, k, x.f32(), w.f32(), bias.f32(), act, b.f32(), 4);
+      EXPECT_LT(test::maxRelDiff(a, b), 1e-4) << static_cast<int>(act);
+    }
+  }
+}
+
+// A linear layer followed by an activation runs as one step when nothing else reads the
+// product; a product read elsewhere or returned keeps its own step. Values as computed by hand.
+TEST(OpKernelsTest, LinearThenActivation_FusesOnlyWhenAlone) {
+  const int64_t R = 130, K = 24, N = 700;  // large enough for the split product
+  const Tensor x = randomTensor({R, K}, 41), w = randomTensor({N, K}, 42, 0.3f), b = randomTensor({N}, 43);
+  const std::string W = "tensor<fp32, [700, 24]> w = const()[val = " + literal(DType::Fp32, {N, K}, dvec(w)) + "];\n" +
+                        "tensor<fp32, [700]> b = const()[val = " + literal(DType::Fp32, {N}, dvec(b)) + "];\n";
+  const std::string T = "tensor<fp32, [130, 700]> ";
+  auto sig = [](double p) { return 1.0 / (1.0 + std::exp(-p)); };
+  struct Case {
+    const char* what;
+    std::string body, outputs;
+    size_t steps;
+    std::function<double(double)> expected;  // of the first output, from the linear result
+  };
+  const std::vector<Case> cases = {
+      {"alone", T + "p = linear(x = x, weight = w, bias = b);\n" + T + "y = silu(x = p);", "y", 1,
+       [&](double p) { return p * sig(p); }},
+      {"read twice", T + "p = linear(x = x, weight = w, bias = b);\n" + T + "y = silu(x = p);\n" + T + "z = add(x = p, y = y);",
+       "z", 3, [&](double p) { return p + p * sig(p); }},
+      {"returned", T + "p = linear(x = x, weight = w, bias = b);\n" + T + "y = sigmoid(x = p);", "y, p", 2, sig},
+  };
+  std::vector<double> lin(static_cast<size_t>(R * N));
+  for (int64_t r = 0; r < R; ++r)
+    for (int64_t n = 0; n < N; ++n) {
+      double s = b.f32()[n];
+      for (int64_t k = 0; k < K; ++k) s += static_cast<double>(x.f32()[r * K + k]) * w.f32()[n * K + k];
+      lin[static_cast<size_t>(r * N + n)] = s;
+    }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto program = parseMilProgram(oneFunction("tensor<fp32, [130, 24]> x", W + c.body, c.outputs));
+    ASSERT_TRUE(program) << program.error().message;
+    for (bool reference : {true, false}) {
+      WeightStore weights([](const std::string& p) -> Outcome<std::filesystem::path> {
+        return runtimeError(RuntimeErrorCode::MalformedWeights, p);
+      });
+      ExecutionOptions options;
+      options.threads = 4;
+      options.referenceKernels = reference;
+      auto plan = ExecutablePlan::build(*program, "main", weights, options);
+      ASSERT_TRUE(plan) << plan.error().message;
+      EXPECT_EQ((*plan)->stepCount(), c.steps);
+      auto out = (*plan)->run({{"x", x}}, nullptr);
+      ASSERT_TRUE(out) << out.error().message;
+      const Tensor& first = out->at(c.outputs.substr(0, c.outputs.find(',')));
+      for (int64_t i = 0; i < R * N; i += 97) {
+        const double p = lin[static_cast<size_t>(i)];
+        EXPECT_NEAR(first.f32()[i], c.expected(p), 1e-4) << i;
+        if (out->count("p")) {
+          EXPECT_NEAR(out->at("p").f32()[i], p, 1e-4) << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(OpKernelsTest, LstmStep_MatchesTheReferenceStep) {
+  const KernelSet& ref = referenceKernels();
+  const KernelSet& opt = optimisedKernels();
+  // 640 is the decoder's size; 37 leaves partial blocks and vector tails everywhere.
+  for (int64_t H : {int64_t{640}, int64_t{37}}) {
+    for (bool half : {false, true}) {
+      for (bool twoProducts : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "H " << H << (half ? ", fp16" : ", fp32") << (twoProducts ? ", x and h" : ", h only"));
+        const int64_t I = H + 3;
+        Tensor w1 = randomTensor({4 * H * I}, 1, 0.2f), w2 = randomTensor({4 * H * H}, 2, 0.2f);
+        std::vector<uint16_t> h1(static_cast<size_t>(w1.numel())), h2(static_cast<size_t>(w2.numel()));
+        for (int64_t i = 0; i < w1.numel(); ++i) h1[static_cast<size_t>(i)] = floatToHalf(w1.f32()[i]);
+        for (int64_t i = 0; i < w2.numel(); ++i) h2[static_cast<size_t>(i)] = floatToHalf(w2.f32()[i]);
+        const Tensor x = randomTensor({I}, 3), hPrev = randomTensor({H}, 4), bias = randomTensor({4 * H}, 5, 2.0f);
+        const Tensor c0 = randomTensor({H}, 6, 3.0f);
+        Tensor cRef = c0.clone(), cOpt = c0.clone();
+        Tensor hRef = Tensor::allocate(DType::Fp32, {H}), hOpt = Tensor::allocate(DType::Fp32, {H});
+        auto args = [&](Tensor& c, Tensor& h) {
+          LstmStepArgs a;
+          a.hidden = H;
+          a.k1 = twoProducts ? I : H;
+          a.w1 = twoProducts ? w1.f32() : w2.f32();
+          a.w1h = half ? (twoProducts ? h1.data() : h2.data()) : nullptr;
+          a.x1 = twoProducts ? x.f32() : hPrev.f32();
+          if (twoProducts) {
+            a.k2 = H;
+            a.w2 = w2.f32();
+            a.w2h = half ? h2.data() : nullptr;
+            a.x2 = hPrev.f32();
+          }
+          a.bias = bias.f32();
+          a.c = c.f32();
+          a.h = h.f32();
+          return a;
+        };
+        ref.lstmStep(args(cRef, hRef), 1);
+        opt.lstmStep(args(cOpt, hOpt), 4);
+        EXPECT_LT(test::maxRelDiff(cRef, cOpt), 1e-5);
+        EXPECT_LT(test::maxRelDiff(hRef, hOpt), 1e-5);
+      }
+    }
+  }
+}
+
+// Convolutions big enough to be split among threads, with a bias: an ordinary one, a depthwise
+// one with stride, and one input channel fanned out to many (the first layer of a subsampler).
+TEST(OpKernelsTest, LargeConvolutions_AgreeWithTheReference) {
+  struct Case {
+    const char* what;
+    ConvGeometry g;
+  };
+  auto geometry = [](int64_t cin, int64_t cout, int64_t groups, int64_t in, int64_t stride) {
+    ConvGeometry g;
+    g.cin = cin, g.cout = cout, g.groups = groups, g.inH = in, g.inW = in + 3;
+    g.kH = g.kW = 3, g.strideH = g.strideW = stride, g.padTop = g.padLeft = 1;
+    g.outH = (in + 2 - 3) / stride + 1, g.outW = (in + 3 + 2 - 3) / stride + 1;
+    return g;
+  };
+  const KernelSet& ref = referenceKernels();
+  const KernelSet& opt = optimisedKernels();
+  for (const Case& c : {Case{"dense", geometry(8, 64, 1, 40, 1)}, Case{"depthwise, stride 2", geometry(32, 32, 32, 41, 2)},
+                        Case{"one channel fanned out", geometry(1, 64, 1, 60, 2)}}) {
+    SCOPED_TRACE(c.what);
+    const ConvGeometry& g = c.g;
+    const Tensor x = randomTensor({g.cin * g.inH * g.inW}, 1);
+    const Tensor w = randomTensor({g.cout * (g.cin / g.groups) * 9}, 2), b = randomTensor({g.cout}, 3);
+    Tensor y1 = Tensor::allocate(DType::Fp32, {g.cout * g.outH * g.outW}), y2 = Tensor::allocate(DType::Fp32, {g.cout * g.outH * g.outW});
+    ref.conv(g, x.f32(), w.f32(), b.f32(), y1.f32(), 1);
+    opt.conv(g, x.f32(), w.f32(), b.f32(), y2.f32(), 4);
+    EXPECT_LT(test::maxRelDiff(y1, y2), 1e-4);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "bundle_writer.h"
@@ -116,6 +117,30 @@ TEST(WeightBlobTest, SubBytePadding_MustMatchTheElementCount) {
   auto d = (*blob2)->data(off2, DType::Int4, 0);
   ASSERT_FALSE(d);
   EXPECT_NE(d.error().message.find("padding"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sonvexa::runtime
+
+namespace sonvexa::runtime {
+namespace {
+
+// Every fp16 bit pattern widens to the value the format defines (sign · 2^(e-15) · 1.m, or
+// 2^-14 · 0.m for subnormals) and narrows back to itself.
+TEST(HalfFloatTest, EveryPattern_WidensExactlyAndRoundTrips) {
+  for (uint32_t h = 0; h < 0x10000u; ++h) {
+    const uint32_t e = (h >> 10) & 0x1Fu, m = h & 0x3FFu;
+    const double sign = (h & 0x8000u) ? -1.0 : 1.0;
+    const float got = halfToFloat(static_cast<uint16_t>(h));
+    if (e == 31) {
+      EXPECT_TRUE(m ? std::isnan(got) : std::isinf(got) && std::signbit(got) == (sign < 0)) << std::hex << h;
+      continue;
+    }
+    const double want = e == 0 ? sign * std::ldexp(m, -24) : sign * std::ldexp(1024 + m, static_cast<int>(e) - 25);
+    ASSERT_EQ(static_cast<double>(got), want) << std::hex << h;
+    ASSERT_EQ(std::signbit(got), sign < 0) << std::hex << h;
+    ASSERT_EQ(floatToHalf(got), h) << std::hex << h;
+  }
 }
 
 }  // namespace

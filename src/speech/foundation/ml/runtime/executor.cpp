@@ -29,6 +29,7 @@ struct Step {
   int state = -1;
   std::vector<int> release;
   int line = 0;
+  Activation activation = Activation::None;  // fused into a linear step at load
 };
 
 }  // namespace internal
@@ -411,7 +412,46 @@ class PlanBuilder {
   std::pair<size_t, size_t> m_literalsOfStep{0, 0};
 
   void pruneAndSchedule();
+  void fuseActivations();
 };
+
+// A linear layer whose result only feeds an activation computes the activation itself, on each
+// block of its product while that is still in cache, and the activation step goes.
+void PlanBuilder::fuseActivations() {
+  ExecutablePlan& p = *m_plan;
+  std::vector<int> readers(static_cast<size_t>(p.m_runtimeSlots), 0);
+  for (const Step& s : p.m_steps)
+    for (const auto& a : s.args)
+      for (int r : a.refs)
+        if (!isConstRef(r)) ++readers[static_cast<size_t>(r)];
+  for (int r : p.m_outputSlots)
+    if (!isConstRef(r)) readers[static_cast<size_t>(r)] += 2;  // a returned value must exist
+  static const std::pair<const char*, Activation> kFusable[] = {
+      {"relu", Activation::Relu}, {"sigmoid", Activation::Sigmoid}, {"silu", Activation::Silu}, {"tanh", Activation::Tanh}};
+  std::vector<bool> drop(p.m_steps.size(), false);
+  for (size_t i = 0; i + 1 < p.m_steps.size(); ++i) {
+    Step& lin = p.m_steps[i];
+    Step& act = p.m_steps[i + 1];
+    if (lin.type != "linear" || lin.activation != Activation::None || lin.outputs.size() != 1 || act.outputs.size() != 1 ||
+        act.args.size() != 1 || act.args[0].name != "x" || act.args[0].refs.size() != 1 ||
+        act.args[0].refs[0] != lin.outputs[0] || readers[static_cast<size_t>(lin.outputs[0])] != 1 ||
+        storageOf(act.outputTypes[0].dtype) != Storage::F32)
+      continue;
+    for (const auto& [name, kind] : kFusable)
+      if (act.type == name) {
+        lin.activation = kind;
+        lin.outputs = act.outputs;
+        lin.outputTypes = act.outputTypes;
+        drop[i + 1] = true;
+        ++i;
+        break;
+      }
+  }
+  std::vector<Step> kept;
+  for (size_t i = 0; i < p.m_steps.size(); ++i)
+    if (!drop[i]) kept.push_back(std::move(p.m_steps[i]));
+  p.m_steps = std::move(kept);
+}
 
 
 void PlanBuilder::pruneAndSchedule() {
@@ -435,6 +475,7 @@ void PlanBuilder::pruneAndSchedule() {
   for (size_t i = 0; i < p.m_steps.size(); ++i)
     if (keepStep[i]) kept.push_back(std::move(p.m_steps[i]));
   p.m_steps = std::move(kept);
+  fuseActivations();
   // Free each run-time value after its last reader so peak memory follows the live set.
   std::vector<int> last(static_cast<size_t>(p.m_runtimeSlots), -1);
   std::vector<bool> used(p.m_constants.size(), false);
@@ -496,6 +537,7 @@ Outcome<std::vector<Tensor>> ExecutablePlan::runStep(const Step& step, const std
   call.opset = m_opset;
   call.threads = m_threads;
   call.kernels = m_kernels;
+  call.activation = step.activation;
   call.args.reserve(step.args.size());
   for (const auto& a : step.args) {
     OpCall::Arg arg{a.name, {}};
@@ -565,7 +607,9 @@ Outcome<std::map<std::string, Tensor>> ExecutablePlan::run(const std::map<std::s
     if (m_profile) {
       const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       std::lock_guard<std::mutex> lock(m_profile->mutex);
-      auto& entry = m_profile->secondsAndCalls[step.type];
+      auto& entry = m_profile->secondsAndCalls[m_profile->byShape && !outs->empty()
+                                                   ? step.type + " " + shapeText((*outs)[0].shape())
+                                                   : step.type];
       entry.first += s;
       ++entry.second;
     }

@@ -17,6 +17,7 @@ namespace sonvexa::runtime {
 
 // Time spent per op type, for finding where a model's run time goes.
 struct OpProfile {
+  bool byShape = false;  // key by op type and result shape instead of type alone
   std::mutex mutex;
   std::map<std::string, std::pair<double, long long>> secondsAndCalls;
 };

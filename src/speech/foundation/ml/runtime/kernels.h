@@ -4,6 +4,25 @@
 
 namespace sonvexa::runtime {
 
+// Element-wise functions the optimised set computes with vector approximations (about 2 ulp).
+enum class Activation : uint8_t { None, Relu, Sigmoid, Silu, Tanh, Exp };
+
+// One step of an LSTM over one sequence with the default activations (sigmoid gates, tanh cell
+// and output): gates = W1·x1 + W2·x2 + bias with rows in blocks [input, forget, output, cell] of
+// `hidden` rows each, then c = f·c + i·z and h = o·tanh(c).
+struct LstmStepArgs {
+  int64_t hidden = 0, k1 = 0, k2 = 0;
+  const float* w1 = nullptr;       // [4H, k1]
+  const float* w2 = nullptr;       // [4H, k2]; null when there is no second product
+  const uint16_t* w1h = nullptr;   // fp16 copies of w1/w2; used instead of them when set
+  const uint16_t* w2h = nullptr;
+  const float* x1 = nullptr;
+  const float* x2 = nullptr;
+  const float* bias = nullptr;     // [4H]; may be null
+  float* c = nullptr;              // previous cell state in, new one out
+  float* h = nullptr;              // new hidden state out; must not overlap x1 or x2
+};
+
 struct ConvGeometry {
   int64_t batch = 1, cin = 1, cout = 1, groups = 1;
   int64_t inH = 1, inW = 1, outH = 1, outW = 1;      // 1-D convolutions use H = 1
@@ -22,6 +41,12 @@ struct KernelSet {
   // y[M,N] = x[M,K]·Wᵀ + bias with W stored [N,K] (the linear layout); bias may be null.
   void (*linear)(int64_t m, int64_t n, int64_t k, const float* x, const float* w,
                  const float* bias, float* y, int threads);
+  // As linear followed by an activation of every output.
+  void (*linearAct)(int64_t m, int64_t n, int64_t k, const float* x, const float* w,
+                    const float* bias, Activation act, float* y, int threads);
+  // y[i] = act(x[i]) over n values.
+  void (*activation)(Activation act, const float* x, float* y, int64_t n, int threads);
+  void (*lstmStep)(const LstmStepArgs& args, int threads);
   // y[N] = W1·x1 + W2·x2 + bias, W1 [N,K1], W2 [N,K2] (a recurrent step); W2/x2/bias may be null.
   void (*gemv2)(int64_t n, const float* w1, const float* x1, int64_t k1, const float* w2,
                 const float* x2, int64_t k2, const float* bias, float* y, int threads);

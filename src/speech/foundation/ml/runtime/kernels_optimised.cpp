@@ -2,40 +2,79 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "speech/foundation/ml/runtime/kernels.h"
 #include "speech/foundation/ml/runtime/tensor.h"
+#include "speech/foundation/ml/runtime/thread_pool.h"
 
 namespace sonvexa::runtime {
 namespace {
 
-// OpenBLAS keeps one global thread count; set it only when a caller asks for a different one.
-void useBlasThreads(int threads) {
-  static std::atomic<int> current{0};
-  if (current.load(std::memory_order_relaxed) != threads) {
-    openblas_set_num_threads(threads);
-    current.store(threads, std::memory_order_relaxed);
+// OpenBLAS always runs single-threaded; products are split across our own pool instead, so an op
+// has one threading level and a busy machine slows a product down instead of stalling it. Its
+// OpenMP build reads the thread count of the calling thread, so every thread that calls it sets
+// it once; one at a time, because the setter also resizes the library's shared buffer table.
+void sgemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, bool transA, const float* b,
+           int64_t ldb, bool transB, float* c, int64_t ldc, bool accumulate) {
+  static thread_local const bool singleThreaded = [] {
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    openblas_set_num_threads(1);
+    return true;
+  }();
+  (void)singleThreaded;
+  cblas_sgemm(CblasRowMajor, transA ? CblasTrans : CblasNoTrans, transB ? CblasTrans : CblasNoTrans,
+              static_cast<blasint>(m), static_cast<blasint>(n), static_cast<blasint>(k), 1.0f, a,
+              static_cast<blasint>(lda), b, static_cast<blasint>(ldb), accumulate ? 1.0f : 0.0f, c,
+              static_cast<blasint>(ldc));
+}
+
+// Below this many multiply-adds a product is not worth handing out.
+constexpr int64_t kParallelGemmWork = int64_t{1} << 20;
+
+// C = op(A)·op(B) in column blocks (or row blocks when C is tall and narrow), one single-threaded
+// sgemm per block. Column blocks keep every block of a weight matrix packed exactly once, and
+// each block is prepared (bias) and finished (activation) by its own thread while in cache.
+template <class Prepare, class Finish>
+void splitGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, bool transA, const float* b,
+               int64_t ldb, bool transB, float* c, int64_t ldc, bool accumulate, int threads,
+               const Prepare& prepare, const Finish& finish) {
+  if (m == 0 || n == 0) return;
+  auto block = [&](int64_t i0, int64_t i1, int64_t j0, int64_t j1) {
+    prepare(i0, i1, j0, j1);
+    if (k == 0) {
+      if (!accumulate)
+        for (int64_t i = i0; i < i1; ++i) std::fill(c + i * ldc + j0, c + i * ldc + j1, 0.0f);
+    } else {
+      sgemm(i1 - i0, j1 - j0, k, transA ? a + i0 : a + i0 * lda, lda, transA, transB ? b + j0 * ldb : b + j0, ldb, transB,
+            c + i0 * ldc + j0, ldc, accumulate);
+    }
+    finish(i0, i1, j0, j1);
+  };
+  if (threads <= 1 || m * n * k < kParallelGemmWork) {
+    block(0, m, 0, n);
+    return;
   }
+  if (n >= m || n >= 256) {
+    // Blocks of whole 16-column panels (the kernel's width), at least 128 columns wide so that
+    // repacking the left operand per block stays a few percent.
+    const int64_t panels = (n + 15) / 16;
+    parallelFor(panels, pieceSize(panels, threads, 8), threads,
+                [&](int64_t p0, int64_t p1) { block(0, m, p0 * 16, std::min(n, p1 * 16)); });
+    return;
+  }
+  parallelFor(m, pieceSize(m, threads, 16), threads, [&](int64_t i0, int64_t i1) { block(i0, i1, 0, n); });
 }
 
 void blasGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, bool transA,
               const float* b, int64_t ldb, bool transB, float* c, int64_t ldc, bool accumulate,
               int threads) {
-  if (m == 0 || n == 0) return;
-  if (k == 0) {
-    if (!accumulate)
-      for (int64_t i = 0; i < m; ++i) std::fill(c + i * ldc, c + i * ldc + n, 0.0f);
-    return;
-  }
-  useBlasThreads(threads);
-  cblas_sgemm(CblasRowMajor, transA ? CblasTrans : CblasNoTrans, transB ? CblasTrans : CblasNoTrans,
-              static_cast<blasint>(m), static_cast<blasint>(n), static_cast<blasint>(k), 1.0f, a,
-              static_cast<blasint>(lda), b, static_cast<blasint>(ldb), accumulate ? 1.0f : 0.0f, c,
-              static_cast<blasint>(ldc));
+  auto none = [](int64_t, int64_t, int64_t, int64_t) {};
+  splitGemm(m, n, k, a, lda, transA, b, ldb, transB, c, ldc, accumulate, threads, none, none);
 }
 
 __attribute__((target("avx2,fma"))) float dotAvx2(const float* a, const float* b, int64_t n) {
@@ -101,128 +140,391 @@ const DotHalfFn kDotHalf = __builtin_cpu_supports("avx2") && __builtin_cpu_suppo
                                ? dotHalfAvx2
                                : dotHalfPlain;
 
-// Rows split evenly so each thread keeps touching the same slice of a weight matrix from one
-// step to the next and finds it in its own cache.
+const bool kAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+
+// Matrix-vector rows per piece: enough to amortise a claim, small enough to share 2560 rows
+// among 8 threads.
+constexpr int64_t kGemvRows = 64;
+
 void optGemv2(int64_t n, const float* w1, const float* x1, int64_t k1, const float* w2,
               const float* x2, int64_t k2, const float* bias, float* y, int threads) {
-  const bool parallel = threads > 1 && n * (k1 + k2) >= 65536;
-#pragma omp parallel for num_threads(threads) schedule(static) if (parallel)
-  for (int64_t r = 0; r < n; ++r) {
-    float s = bias ? bias[r] : 0.0f;
-    s += kDot(w1 + r * k1, x1, k1);
-    if (w2) s += kDot(w2 + r * k2, x2, k2);
-    y[r] = s;
-  }
+  const int t = n * (k1 + k2) >= 65536 ? threads : 1;
+  parallelFor(n, pieceSize(n, t, kGemvRows), t, [&](int64_t r0, int64_t r1) {
+    for (int64_t r = r0; r < r1; ++r) {
+      float s = bias ? bias[r] : 0.0f;
+      s += kDot(w1 + r * k1, x1, k1);
+      if (w2) s += kDot(w2 + r * k2, x2, k2);
+      y[r] = s;
+    }
+  });
 }
 
 void optGemv2h(int64_t n, const uint16_t* w1, const float* x1, int64_t k1, const uint16_t* w2,
                const float* x2, int64_t k2, const float* bias, float* y, int threads) {
-  const bool parallel = threads > 1 && n * (k1 + k2) >= 65536;
-#pragma omp parallel for num_threads(threads) schedule(static) if (parallel)
-  for (int64_t r = 0; r < n; ++r) {
-    float s = bias ? bias[r] : 0.0f;
-    s += kDotHalf(w1 + r * k1, x1, k1);
-    if (w2) s += kDotHalf(w2 + r * k2, x2, k2);
-    y[r] = s;
+  const int t = n * (k1 + k2) >= 65536 ? threads : 1;
+  parallelFor(n, pieceSize(n, t, kGemvRows), t, [&](int64_t r0, int64_t r1) {
+    for (int64_t r = r0; r < r1; ++r) {
+      float s = bias ? bias[r] : 0.0f;
+      s += kDotHalf(w1 + r * k1, x1, k1);
+      if (w2) s += kDotHalf(w2 + r * k2, x2, k2);
+      y[r] = s;
+    }
+  });
+}
+
+// ---- element-wise functions ----
+
+// exp for 8 lanes: range reduction by ln 2 and a degree-5 polynomial (the classic single
+// precision scheme). 2^n is applied in two halves so that results near overflow and in the
+// denormal range come out right; beyond them 0 and inf, and NaN stays NaN.
+__attribute__((target("avx2,fma"))) inline __m256 exp8(__m256 x) {
+  const __m256 hi = _mm256_set1_ps(88.7228394f), lo = _mm256_set1_ps(-103.972084f);
+  const __m256 under = _mm256_cmp_ps(x, lo, _CMP_LT_OQ), over = _mm256_cmp_ps(x, hi, _CMP_GT_OQ);
+  const __m256 nan = _mm256_cmp_ps(x, x, _CMP_UNORD_Q);
+  __m256 v = _mm256_max_ps(_mm256_min_ps(x, hi), lo);
+  const __m256 n = _mm256_round_ps(_mm256_mul_ps(v, _mm256_set1_ps(1.44269504088896341f)),
+                                   _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  v = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), v);
+  v = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), v);
+  __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+  p = _mm256_fmadd_ps(p, v, _mm256_set1_ps(1.3981999507e-3f));
+  p = _mm256_fmadd_ps(p, v, _mm256_set1_ps(8.3334519073e-3f));
+  p = _mm256_fmadd_ps(p, v, _mm256_set1_ps(4.1665795894e-2f));
+  p = _mm256_fmadd_ps(p, v, _mm256_set1_ps(1.6666665459e-1f));
+  p = _mm256_fmadd_ps(p, v, _mm256_set1_ps(5.0000001201e-1f));
+  p = _mm256_fmadd_ps(p, _mm256_mul_ps(v, v), _mm256_add_ps(v, _mm256_set1_ps(1.0f)));
+  // n is in [-150, 128]; each half is a normal power of two.
+  const __m256i ni = _mm256_cvtps_epi32(n);
+  const __m256i n1 = _mm256_srai_epi32(ni, 1), n2 = _mm256_sub_epi32(ni, n1);
+  const __m256i bias = _mm256_set1_epi32(127);
+  const __m256 s1 = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(n1, bias), 23));
+  const __m256 s2 = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(n2, bias), 23));
+  __m256 r = _mm256_mul_ps(_mm256_mul_ps(p, s1), s2);
+  r = _mm256_andnot_ps(under, r);
+  r = _mm256_blendv_ps(r, _mm256_set1_ps(INFINITY), over);
+  return _mm256_blendv_ps(r, x, nan);
+}
+
+__attribute__((target("avx2,fma"))) inline __m256 sigmoid8(__m256 x) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  return _mm256_div_ps(one, _mm256_add_ps(one, exp8(_mm256_sub_ps(_mm256_setzero_ps(), x))));
+}
+
+// tanh(x) = sign(x)·(1 − 2/(e^{2|x|} + 1)); below 2^-12 tanh(x) = x to float precision.
+__attribute__((target("avx2,fma"))) inline __m256 tanh8(__m256 x) {
+  const __m256 signMask = _mm256_set1_ps(-0.0f);
+  const __m256 ax = _mm256_andnot_ps(signMask, x);
+  const __m256 e = exp8(_mm256_add_ps(ax, ax));
+  const __m256 one = _mm256_set1_ps(1.0f);
+  __m256 t = _mm256_sub_ps(one, _mm256_div_ps(_mm256_set1_ps(2.0f), _mm256_add_ps(e, one)));
+  // Small values: the odd series x − x³/3 + 2x⁵/15 avoids the cancellation above.
+  const __m256 x2 = _mm256_mul_ps(ax, ax);
+  const __m256 series = _mm256_mul_ps(
+      ax, _mm256_fmadd_ps(x2, _mm256_fmadd_ps(x2, _mm256_set1_ps(2.0f / 15.0f), _mm256_set1_ps(-1.0f / 3.0f)), one));
+  t = _mm256_blendv_ps(t, series, _mm256_cmp_ps(ax, _mm256_set1_ps(0.0625f), _CMP_LT_OQ));
+  t = _mm256_or_ps(t, _mm256_and_ps(x, signMask));
+  return _mm256_blendv_ps(t, x, _mm256_cmp_ps(x, x, _CMP_UNORD_Q));
+}
+
+float scalarActivate(Activation act, float v) {
+  switch (act) {
+    case Activation::None: return v;
+    case Activation::Relu: return v > 0 ? v : 0.0f;
+    case Activation::Sigmoid: return 1.0f / (1.0f + std::exp(-v));
+    case Activation::Silu: return v / (1.0f + std::exp(-v));
+    case Activation::Tanh: return std::tanh(v);
+    case Activation::Exp: return std::exp(v);
   }
+  return v;
+}
+
+__attribute__((target("avx2,fma"))) inline __m256 activate8(Activation act, __m256 v) {
+  switch (act) {
+    case Activation::None: return v;
+    case Activation::Relu: return _mm256_max_ps(v, _mm256_setzero_ps());
+    case Activation::Sigmoid: return sigmoid8(v);
+    case Activation::Silu: return _mm256_mul_ps(v, sigmoid8(v));
+    case Activation::Tanh: return tanh8(v);
+    case Activation::Exp: return exp8(v);
+  }
+  return v;
+}
+
+__attribute__((target("avx2,fma"))) void activateAvx2(Activation act, const float* x, float* y, int64_t n) {
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, activate8(act, _mm256_loadu_ps(x + i)));
+  if (i < n) {
+    // The tail through the same vector code, so every element gets the same approximation.
+    alignas(32) float buf[8] = {};
+    std::memcpy(buf, x + i, static_cast<size_t>(n - i) * 4);
+    _mm256_store_ps(buf, activate8(act, _mm256_load_ps(buf)));
+    std::memcpy(y + i, buf, static_cast<size_t>(n - i) * 4);
+  }
+}
+
+void activateRange(Activation act, const float* x, float* y, int64_t n) {
+  if (act == Activation::None) {
+    if (x != y) std::memmove(y, x, static_cast<size_t>(n) * 4);
+    return;
+  }
+  if (kAvx2) {
+    activateAvx2(act, x, y, n);
+    return;
+  }
+  for (int64_t i = 0; i < n; ++i) y[i] = scalarActivate(act, x[i]);
+}
+
+// Element-wise work per piece: big enough that handing it out costs little.
+constexpr int64_t kElementwisePiece = 16384;
+
+void optActivation(Activation act, const float* x, float* y, int64_t n, int threads) {
+  parallelFor(n, pieceSize(n, threads, kElementwisePiece), threads,
+              [&](int64_t b, int64_t e) { activateRange(act, x + b, y + b, e - b); });
+}
+
+void optLinearAct(int64_t m, int64_t n, int64_t k, const float* x, const float* w, const float* bias,
+                  Activation act, float* y, int threads) {
+  // Single rows (recurrent and joint steps) are memory-bound: a dot product per output row beats
+  // a GEMM call's packing and dispatch.
+  if (m <= 2) {
+    for (int64_t i = 0; i < m; ++i) {
+      optGemv2(n, w, x + i * k, k, nullptr, nullptr, 0, bias, y + i * n, threads);
+      optActivation(act, y + i * n, y + i * n, n, threads);
+    }
+    return;
+  }
+  splitGemm(m, n, k, x, k, false, w, k, true, y, n, bias != nullptr, threads,
+            [&](int64_t i0, int64_t i1, int64_t j0, int64_t j1) {
+              if (!bias) return;
+              for (int64_t i = i0; i < i1; ++i)
+                std::memcpy(y + i * n + j0, bias + j0, static_cast<size_t>(j1 - j0) * 4);
+            },
+            [&](int64_t i0, int64_t i1, int64_t j0, int64_t j1) {
+              if (act == Activation::None) return;
+              for (int64_t i = i0; i < i1; ++i) activateRange(act, y + i * n + j0, y + i * n + j0, j1 - j0);
+            });
 }
 
 void optLinear(int64_t m, int64_t n, int64_t k, const float* x, const float* w, const float* bias,
                float* y, int threads) {
-  // Single rows (recurrent and joint steps) are memory-bound: a dot product per output row beats
-  // a GEMM call's packing and dispatch.
-  if (m <= 2) {
-    for (int64_t i = 0; i < m; ++i)
-      optGemv2(n, w, x + i * k, k, nullptr, nullptr, 0, bias, y + i * n, threads);
+  optLinearAct(m, n, k, x, w, bias, Activation::None, y, threads);
+}
+
+// ---- recurrent step ----
+
+constexpr int64_t kLstmBlock = 32;  // hidden units whose gates one piece finishes at a time
+
+float rowDot(const LstmStepArgs& a, int64_t r) {
+  float s = a.bias ? a.bias[r] : 0.0f;
+  if (a.w1h) {
+    s += kDotHalf(a.w1h + r * a.k1, a.x1, a.k1);
+    if (a.w2h) s += kDotHalf(a.w2h + r * a.k2, a.x2, a.k2);
+  } else {
+    s += kDot(a.w1 + r * a.k1, a.x1, a.k1);
+    if (a.w2) s += kDot(a.w2 + r * a.k2, a.x2, a.k2);
+  }
+  return s;
+}
+
+__attribute__((target("avx2,fma"))) void lstmCellAvx2(const float (*g)[kLstmBlock], float* c, float* h) {
+  for (int64_t j = 0; j < kLstmBlock; j += 8) {
+    const __m256 i = sigmoid8(_mm256_load_ps(g[0] + j)), f = sigmoid8(_mm256_load_ps(g[1] + j));
+    const __m256 o = sigmoid8(_mm256_load_ps(g[2] + j)), z = tanh8(_mm256_load_ps(g[3] + j));
+    const __m256 cn = _mm256_fmadd_ps(f, _mm256_load_ps(c + j), _mm256_mul_ps(i, z));
+    _mm256_store_ps(c + j, cn);
+    _mm256_store_ps(h + j, _mm256_mul_ps(o, tanh8(cn)));
+  }
+}
+
+// Gates of units [j0, j1) and their cell update in one pass: the four gate rows of a unit are
+// computed by the thread that then uses them, so a step needs a single hand-out.
+void lstmUnits(const LstmStepArgs& a, int64_t j0, int64_t j1) {
+  const int64_t H = a.hidden;
+  alignas(32) float g[4][kLstmBlock];
+  for (int64_t b0 = j0; b0 < j1; b0 += kLstmBlock) {
+    const int64_t cnt = std::min(kLstmBlock, j1 - b0);
+    for (int gate = 0; gate < 4; ++gate)
+      for (int64_t j = 0; j < cnt; ++j) g[gate][j] = rowDot(a, gate * H + b0 + j);
+    float* c = a.c + b0;
+    float* h = a.h + b0;
+    if (kAvx2) {
+      // Pad the block so the vector loop reads defined values past cnt.
+      for (int gate = 0; gate < 4; ++gate)
+        for (int64_t j = cnt; j < kLstmBlock; ++j) g[gate][j] = 0.0f;
+      alignas(32) float cb[kLstmBlock] = {}, hb[kLstmBlock];
+      std::memcpy(cb, c, static_cast<size_t>(cnt) * 4);
+      lstmCellAvx2(g, cb, hb);
+      std::memcpy(c, cb, static_cast<size_t>(cnt) * 4);
+      std::memcpy(h, hb, static_cast<size_t>(cnt) * 4);
+    } else {
+      for (int64_t j = 0; j < cnt; ++j) {
+        const float i = scalarActivate(Activation::Sigmoid, g[0][j]);
+        const float f = scalarActivate(Activation::Sigmoid, g[1][j]);
+        const float o = scalarActivate(Activation::Sigmoid, g[2][j]);
+        const float z = std::tanh(g[3][j]);
+        c[j] = f * c[j] + i * z;
+        h[j] = o * std::tanh(c[j]);
+      }
+    }
+  }
+}
+
+void optLstmStep(const LstmStepArgs& a, int threads) {
+  const int t = a.hidden * (a.k1 + a.k2) >= 16384 ? threads : 1;
+  parallelFor(a.hidden, pieceSize(a.hidden, t, 16), t, [&](int64_t j0, int64_t j1) { lstmUnits(a, j0, j1); });
+}
+
+// ---- rows: softmax and layer norm ----
+
+__attribute__((target("avx2,fma"))) float hsum8(__m256 s) {
+  __m128 h = _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1));
+  h = _mm_add_ps(h, _mm_movehl_ps(h, h));
+  h = _mm_add_ss(h, _mm_shuffle_ps(h, h, 1));
+  return _mm_cvtss_f32(h);
+}
+
+__attribute__((target("avx2,fma"))) void softmaxRowAvx2(const float* x, float* y, int64_t n) {
+  float mx = -INFINITY;
+  int64_t i = 0;
+  if (n >= 8) {
+    __m256 m = _mm256_loadu_ps(x);
+    for (i = 8; i + 8 <= n; i += 8) m = _mm256_max_ps(m, _mm256_loadu_ps(x + i));
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, m);
+    for (float v : lanes) mx = std::max(mx, v);
+  }
+  for (; i < n; ++i) mx = std::max(mx, x[i]);
+  if (mx == -INFINITY || std::isnan(mx)) {
+    // Every score −inf (or a NaN among them): the plain formula gives the right NaNs.
+    float sum = 0;
+    for (i = 0; i < n; ++i) sum += (y[i] = std::exp(x[i] - mx));
+    for (i = 0; i < n; ++i) y[i] /= sum;
     return;
   }
-  if (bias) {
-    for (int64_t i = 0; i < m; ++i) std::memcpy(y + i * n, bias, static_cast<size_t>(n) * 4);
+  const __m256 vm = _mm256_set1_ps(mx);
+  __m256 acc = _mm256_setzero_ps();
+  for (i = 0; i + 8 <= n; i += 8) {
+    const __m256 e = exp8(_mm256_sub_ps(_mm256_loadu_ps(x + i), vm));
+    _mm256_storeu_ps(y + i, e);
+    acc = _mm256_add_ps(acc, e);
   }
-  blasGemm(m, n, k, x, k, false, w, k, true, y, n, bias != nullptr, threads);
+  float sum = hsum8(acc);
+  for (; i < n; ++i) sum += (y[i] = std::exp(x[i] - mx));
+  const __m256 inv = _mm256_set1_ps(1.0f / sum);
+  for (i = 0; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_mul_ps(_mm256_loadu_ps(y + i), inv));
+  for (; i < n; ++i) y[i] *= 1.0f / sum;
+}
+
+void softmaxRowPlain(const float* x, float* y, int64_t n) {
+  float mx = -INFINITY;
+  for (int64_t i = 0; i < n; ++i) mx = std::max(mx, x[i]);
+  float sum = 0;
+  for (int64_t i = 0; i < n; ++i) sum += (y[i] = std::exp(x[i] - mx));
+  const float inv = 1.0f / sum;
+  for (int64_t i = 0; i < n; ++i) y[i] *= inv;
+}
+
+int64_t rowsPerPiece(int64_t rows, int64_t n, int threads) {
+  return pieceSize(rows, threads, std::max<int64_t>(1, kElementwisePiece / std::max<int64_t>(n, 1)));
 }
 
 void optSoftmax(const float* x, float* y, int64_t rows, int64_t n, int threads) {
-  const bool parallel = threads > 1 && rows * n >= 16384;
-#pragma omp parallel for num_threads(threads) schedule(static) if (parallel)
-  for (int64_t r = 0; r < rows; ++r) {
-    const float* xr = x + r * n;
-    float* yr = y + r * n;
-    float mx = -INFINITY;
-    for (int64_t i = 0; i < n; ++i) mx = std::max(mx, xr[i]);
-    float sum = 0;
-    for (int64_t i = 0; i < n; ++i) {
-      yr[i] = std::exp(xr[i] - mx);
-      sum += yr[i];
+  parallelFor(rows, rowsPerPiece(rows, n, threads), threads, [&](int64_t r0, int64_t r1) {
+    for (int64_t r = r0; r < r1; ++r) {
+      if (kAvx2)
+        softmaxRowAvx2(x + r * n, y + r * n, n);
+      else
+        softmaxRowPlain(x + r * n, y + r * n, n);
     }
-    const float inv = 1.0f / sum;
-    for (int64_t i = 0; i < n; ++i) yr[i] *= inv;
+  });
+}
+
+void layerNormRow(const float* xr, float* yr, int64_t n, const float* gamma, const float* beta, float epsilon) {
+  // Several partial sums let the compiler keep independent add chains in flight.
+  float s[8] = {};
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (int l = 0; l < 8; ++l) s[l] += xr[i + l];
+  float mean = 0;
+  for (float v : s) mean += v;
+  for (; i < n; ++i) mean += xr[i];
+  mean /= static_cast<float>(n);
+  float q[8] = {};
+  for (i = 0; i + 8 <= n; i += 8)
+    for (int l = 0; l < 8; ++l) q[l] += (xr[i + l] - mean) * (xr[i + l] - mean);
+  float var = 0;
+  for (float v : q) var += v;
+  for (; i < n; ++i) var += (xr[i] - mean) * (xr[i] - mean);
+  var /= static_cast<float>(n);
+  const float inv = 1.0f / std::sqrt(var + epsilon);
+  if (gamma && beta) {
+    for (i = 0; i < n; ++i) yr[i] = (xr[i] - mean) * inv * gamma[i] + beta[i];
+    return;
+  }
+  for (i = 0; i < n; ++i) {
+    float v = (xr[i] - mean) * inv;
+    if (gamma) v *= gamma[i];
+    if (beta) v += beta[i];
+    yr[i] = v;
   }
 }
 
 void optLayerNorm(const float* x, float* y, int64_t rows, int64_t n, const float* gamma,
                   const float* beta, float epsilon, int threads) {
-  const bool parallel = threads > 1 && rows * n >= 16384;
-#pragma omp parallel for num_threads(threads) schedule(static) if (parallel)
-  for (int64_t r = 0; r < rows; ++r) {
-    const float* xr = x + r * n;
-    float* yr = y + r * n;
-    float mean = 0;
-    for (int64_t i = 0; i < n; ++i) mean += xr[i];
-    mean /= static_cast<float>(n);
-    float var = 0;
-    for (int64_t i = 0; i < n; ++i) var += (xr[i] - mean) * (xr[i] - mean);
-    var /= static_cast<float>(n);
-    const float inv = 1.0f / std::sqrt(var + epsilon);
-    for (int64_t i = 0; i < n; ++i) {
-      float v = (xr[i] - mean) * inv;
-      if (gamma) v *= gamma[i];
-      if (beta) v += beta[i];
-      yr[i] = v;
+  parallelFor(rows, rowsPerPiece(rows, n, threads), threads, [&](int64_t r0, int64_t r1) {
+    for (int64_t r = r0; r < r1; ++r) layerNormRow(x + r * n, y + r * n, n, gamma, beta, epsilon);
+  });
+}
+
+// ---- convolution ----
+
+void depthwiseChannel(const ConvGeometry& g, const float* x, const float* w, const float* bias, float* y,
+                      int64_t nb, int64_t co) {
+  const int64_t mult = g.cout / g.cin;  // output channels per input channel
+  const int64_t ci = co / mult;
+  const float* xc = x + (nb * g.cin + ci) * g.inH * g.inW;
+  const float* wc = w + co * g.kH * g.kW;
+  float* yc = y + (nb * g.cout + co) * g.outH * g.outW;
+  const float b = bias ? bias[co] : 0.0f;
+  for (int64_t oh = 0; oh < g.outH; ++oh) {
+    float* yr = yc + oh * g.outW;
+    for (int64_t ow = 0; ow < g.outW; ++ow) yr[ow] = b;
+    for (int64_t kh = 0; kh < g.kH; ++kh) {
+      const int64_t ih = oh * g.strideH + kh * g.dilH - g.padTop;
+      if (ih < 0 || ih >= g.inH) continue;
+      const float* xr = xc + ih * g.inW;
+      for (int64_t kw = 0; kw < g.kW; ++kw) {
+        const float wv = wc[kh * g.kW + kw];
+        const int64_t off = kw * g.dilW - g.padLeft;
+        // Output range whose input index stays inside the row.
+        int64_t lo = off >= 0 ? 0 : (-off + g.strideW - 1) / g.strideW;
+        int64_t hi = g.inW - off <= 0 ? 0 : (g.inW - off - 1) / g.strideW + 1;
+        hi = std::min(hi, g.outW);
+        if (g.strideW == 1) {
+          for (int64_t ow = lo; ow < hi; ++ow) yr[ow] += wv * xr[ow + off];
+        } else {
+          for (int64_t ow = lo; ow < hi; ++ow) yr[ow] += wv * xr[ow * g.strideW + off];
+        }
+      }
     }
   }
 }
 
 void depthwiseConv(const ConvGeometry& g, const float* x, const float* w, const float* bias,
                    float* y, int threads) {
-  const int64_t mult = g.cout / g.cin;  // output channels per input channel
-  const bool parallel = threads > 1 && g.cout * g.outH * g.outW * g.kH * g.kW >= 32768;
-#pragma omp parallel for num_threads(threads) schedule(static) collapse(2) if (parallel)
-  for (int64_t nb = 0; nb < g.batch; ++nb)
-    for (int64_t co = 0; co < g.cout; ++co) {
-      const int64_t ci = co / mult;
-      const float* xc = x + (nb * g.cin + ci) * g.inH * g.inW;
-      const float* wc = w + co * g.kH * g.kW;
-      float* yc = y + (nb * g.cout + co) * g.outH * g.outW;
-      const float b = bias ? bias[co] : 0.0f;
-      for (int64_t oh = 0; oh < g.outH; ++oh) {
-        float* yr = yc + oh * g.outW;
-        for (int64_t ow = 0; ow < g.outW; ++ow) yr[ow] = b;
-        for (int64_t kh = 0; kh < g.kH; ++kh) {
-          const int64_t ih = oh * g.strideH + kh * g.dilH - g.padTop;
-          if (ih < 0 || ih >= g.inH) continue;
-          const float* xr = xc + ih * g.inW;
-          for (int64_t kw = 0; kw < g.kW; ++kw) {
-            const float wv = wc[kh * g.kW + kw];
-            const int64_t off = kw * g.dilW - g.padLeft;
-            // Output range whose input index stays inside the row.
-            int64_t lo = off >= 0 ? 0 : (-off + g.strideW - 1) / g.strideW;
-            int64_t hi = g.inW - off <= 0 ? 0 : (g.inW - off - 1) / g.strideW + 1;
-            hi = std::min(hi, g.outW);
-            if (g.strideW == 1) {
-              for (int64_t ow = lo; ow < hi; ++ow) yr[ow] += wv * xr[ow + off];
-            } else {
-              for (int64_t ow = lo; ow < hi; ++ow) yr[ow] += wv * xr[ow * g.strideW + off];
-            }
-          }
-        }
-      }
-    }
+  const int64_t channels = g.batch * g.cout;
+  const int64_t work = std::max<int64_t>(1, g.outH * g.outW * g.kH * g.kW);
+  parallelFor(channels, pieceSize(channels, threads, std::max<int64_t>(1, 32768 / work)), threads,
+              [&](int64_t c0, int64_t c1) {
+                for (int64_t c = c0; c < c1; ++c) depthwiseChannel(g, x, w, bias, y, c / g.cout, c % g.cout);
+              });
 }
 
 void optConv(const ConvGeometry& g, const float* x, const float* w, const float* bias, float* y,
              int threads) {
-  if (g.groups == g.cin && g.cout % g.cin == 0) {
+  // True depthwise convolutions run per channel; one input channel fanned out to many outputs
+  // is an ordinary product and goes through the GEMM below.
+  if (g.groups == g.cin && g.cout % g.cin == 0 && g.cin > 1) {
     depthwiseConv(g, x, w, bias, y, threads);
     return;
   }
@@ -238,35 +540,40 @@ void optConv(const ConvGeometry& g, const float* x, const float* w, const float*
       float* yg = y + (nb * g.cout + grp * coutG) * outHW;
       const float* src = xg;
       if (!pointwise) {
-        const bool parallel = threads > 1 && kSize * outHW >= 65536;
-#pragma omp parallel for num_threads(threads) schedule(static) if (parallel)
-        for (int64_t row = 0; row < kSize; ++row) {
-          const int64_t ci = row / (g.kH * g.kW), kh = (row / g.kW) % g.kH, kw = row % g.kW;
-          float* dst = cols.data() + row * outHW;
-          for (int64_t oh = 0; oh < g.outH; ++oh) {
-            const int64_t ih = oh * g.strideH + kh * g.dilH - g.padTop;
-            for (int64_t ow = 0; ow < g.outW; ++ow) {
-              const int64_t iw = ow * g.strideW + kw * g.dilW - g.padLeft;
-              dst[oh * g.outW + ow] = (ih < 0 || ih >= g.inH || iw < 0 || iw >= g.inW)
-                                          ? 0.0f
-                                          : xg[(ci * g.inH + ih) * g.inW + iw];
+        const int t = kSize * outHW >= 65536 ? threads : 1;
+        parallelFor(kSize, pieceSize(kSize, t, 1), t, [&](int64_t r0, int64_t r1) {
+          for (int64_t row = r0; row < r1; ++row) {
+            const int64_t ci = row / (g.kH * g.kW), kh = (row / g.kW) % g.kH, kw = row % g.kW;
+            float* dst = cols.data() + row * outHW;
+            for (int64_t oh = 0; oh < g.outH; ++oh) {
+              const int64_t ih = oh * g.strideH + kh * g.dilH - g.padTop;
+              for (int64_t ow = 0; ow < g.outW; ++ow) {
+                const int64_t iw = ow * g.strideW + kw * g.dilW - g.padLeft;
+                dst[oh * g.outW + ow] = (ih < 0 || ih >= g.inH || iw < 0 || iw >= g.inW)
+                                            ? 0.0f
+                                            : xg[(ci * g.inH + ih) * g.inW + iw];
+              }
             }
           }
-        }
+        });
         src = cols.data();
       }
-      if (bias)
-        for (int64_t co = 0; co < coutG; ++co)
-          std::fill(yg + co * outHW, yg + (co + 1) * outHW, bias[grp * coutG + co]);
-      blasGemm(coutG, outHW, kSize, w + grp * coutG * kSize, kSize, false, src, outHW, false, yg,
-               outHW, bias != nullptr, threads);
+      const float* bg = bias ? bias + grp * coutG : nullptr;
+      splitGemm(coutG, outHW, kSize, w + grp * coutG * kSize, kSize, false, src, outHW, false, yg, outHW, bg != nullptr,
+                threads,
+                [&](int64_t i0, int64_t i1, int64_t j0, int64_t j1) {
+                  if (!bg) return;
+                  for (int64_t co = i0; co < i1; ++co) std::fill(yg + co * outHW + j0, yg + co * outHW + j1, bg[co]);
+                },
+                [](int64_t, int64_t, int64_t, int64_t) {});
     }
 }
 
 }  // namespace
 
 const KernelSet& optimisedKernels() {
-  static const KernelSet k{blasGemm, optLinear, optGemv2, optGemv2h, optSoftmax, optLayerNorm, optConv};
+  static const KernelSet k{blasGemm, optLinear,  optLinearAct, optActivation, optLstmStep,
+                           optGemv2, optGemv2h,  optSoftmax,   optLayerNorm,  optConv};
   return k;
 }
 

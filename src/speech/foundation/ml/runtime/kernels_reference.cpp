@@ -112,10 +112,51 @@ void refConv(const ConvGeometry& g, const float* x, const float* w, const float*
 
 float halfValue(uint16_t h) { return halfToFloat(h); }
 
+double refActivate(Activation act, double v) {
+  switch (act) {
+    case Activation::None: return v;
+    case Activation::Relu: return v > 0 ? v : 0.0;
+    case Activation::Sigmoid: return 1.0 / (1.0 + std::exp(-v));
+    case Activation::Silu: return v / (1.0 + std::exp(-v));
+    case Activation::Tanh: return std::tanh(v);
+    case Activation::Exp: return std::exp(v);
+  }
+  return v;
+}
+
+void refActivation(Activation act, const float* x, float* y, int64_t n, int) {
+  for (int64_t i = 0; i < n; ++i) y[i] = static_cast<float>(refActivate(act, x[i]));
+}
+
+void refLinearAct(int64_t m, int64_t n, int64_t k, const float* x, const float* w, const float* bias,
+                  Activation act, float* y, int threads) {
+  refLinear(m, n, k, x, w, bias, y, threads);
+  refActivation(act, y, y, m * n, threads);
+}
+
+void refLstmStep(const LstmStepArgs& a, int threads) {
+  const int64_t H = a.hidden;
+  std::vector<float> g(static_cast<size_t>(4 * H));
+  if (a.w1h)
+    refGemv2h(4 * H, a.w1h, a.x1, a.k1, a.w2h, a.x2, a.k2, a.bias, g.data(), threads);
+  else
+    refGemv2(4 * H, a.w1, a.x1, a.k1, a.w2, a.x2, a.k2, a.bias, g.data(), threads);
+  for (int64_t j = 0; j < H; ++j) {
+    const double i = refActivate(Activation::Sigmoid, g[static_cast<size_t>(j)]);
+    const double f = refActivate(Activation::Sigmoid, g[static_cast<size_t>(H + j)]);
+    const double o = refActivate(Activation::Sigmoid, g[static_cast<size_t>(2 * H + j)]);
+    const double z = std::tanh(static_cast<double>(g[static_cast<size_t>(3 * H + j)]));
+    const double c = f * a.c[j] + i * z;
+    a.c[j] = static_cast<float>(c);
+    a.h[j] = static_cast<float>(o * std::tanh(c));
+  }
+}
+
 }  // namespace
 
 const KernelSet& referenceKernels() {
-  static const KernelSet k{refGemm, refLinear, refGemv2, refGemv2h, refSoftmax, refLayerNorm, refConv};
+  static const KernelSet k{refGemm,    refLinear,  refLinearAct, refActivation, refLstmStep,
+                           refGemv2,   refGemv2h,  refSoftmax,   refLayerNorm,  refConv};
   return k;
 }
 

@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "speech/foundation/ml/runtime/internal/op_kernel.h"
+#include "speech/foundation/ml/runtime/thread_pool.h"
 
 namespace sonvexa::runtime::internal {
 namespace {
@@ -15,22 +16,31 @@ std::vector<int64_t> bStrides(const Shape& s, const Shape& out) {
   return st;
 }
 
+// Same-shape and scalar operands (residual adds, scalings) are shared among threads when large.
 template <class A, class B, class R, class F>
 void broadcastLoop(const A* x, const Shape& xs, const B* y, const Shape& ys, R* o, const Shape& os,
-                   F f) {
+                   F f, int threads = 1) {
   const int64_t n = shapeNumel(os);
+  const int t = n >= 65536 ? threads : 1;
+  const int64_t piece = pieceSize(n, t, 16384);
   if (xs == os && ys == os) {
-    for (int64_t i = 0; i < n; ++i) o[i] = f(x[i], y[i]);
+    parallelFor(n, piece, t, [&](int64_t b, int64_t e) {
+      for (int64_t i = b; i < e; ++i) o[i] = f(x[i], y[i]);
+    });
     return;
   }
   if (xs == os && shapeNumel(ys) == 1) {
     const B yv = y[0];
-    for (int64_t i = 0; i < n; ++i) o[i] = f(x[i], yv);
+    parallelFor(n, piece, t, [&](int64_t b, int64_t e) {
+      for (int64_t i = b; i < e; ++i) o[i] = f(x[i], yv);
+    });
     return;
   }
   if (ys == os && shapeNumel(xs) == 1) {
     const A xv = x[0];
-    for (int64_t i = 0; i < n; ++i) o[i] = f(xv, y[i]);
+    parallelFor(n, piece, t, [&](int64_t b, int64_t e) {
+      for (int64_t i = b; i < e; ++i) o[i] = f(xv, y[i]);
+    });
     return;
   }
   if (n == 0) return;
@@ -110,7 +120,7 @@ Status binary(OpCall& c) {
         if constexpr (K == Bin::Pow) return std::pow(a, b);
         if constexpr (K == Bin::Max) return std::fmax(a, b);
         return std::fmin(a, b);
-      });
+      }, c.threads);
       c.outputs.push_back(std::move(o));
       return Ok{};
     }
@@ -169,9 +179,21 @@ Status unaryFloat(OpCall& c, F f, bool intToo = false) {
   const float* xi = x->f32();
   float* oo = o.f32();
   const int64_t n = x->numel();
-  const bool parallel = c.threads > 1 && n >= 65536;
-#pragma omp parallel for num_threads(c.threads) schedule(static) if (parallel)
-  for (int64_t i = 0; i < n; ++i) oo[i] = f(xi[i]);
+  const int threads = n >= 65536 ? c.threads : 1;
+  parallelFor(n, pieceSize(n, threads, 16384), threads, [&](int64_t b, int64_t e) {
+    for (int64_t i = b; i < e; ++i) oo[i] = f(xi[i]);
+  });
+  c.outputs.push_back(std::move(o));
+  return Ok{};
+}
+
+// Activations with a kernel of their own (vectorised in the optimised set).
+Status activationOp(OpCall& c, Activation act) {
+  const Tensor* x = c.in("x");
+  SONVEXA_CHECK(c, x->storage() == Storage::F32, "x must be a float tensor");
+  Tensor o = Tensor::uninitialised(c.outType(0, x->dtype()), x->shape());
+  SONVEXA_CHECK(c, o.storage() == Storage::F32, "declared output type is not a float type");
+  c.kernels->activation(act, x->f32(), o.f32(), x->numel(), x->numel() >= 65536 ? c.threads : 1);
   c.outputs.push_back(std::move(o));
   return Ok{};
 }
@@ -190,7 +212,7 @@ UNARY(ceil, std::ceil(v))
 UNARY(floor, std::floor(v))
 UNARY(round, std::nearbyint(v))
 UNARY(sqrt, std::sqrt(v))
-UNARY(exp, std::exp(v))
+Status op_exp(OpCall& c) { return activationOp(c, Activation::Exp); }
 UNARY(exp2, std::exp2(v))
 UNARY(sin, std::sin(v))
 UNARY(cos, std::cos(v))
@@ -200,13 +222,13 @@ UNARY(acos, std::acos(v))
 UNARY(atan, std::atan(v))
 UNARY(sinh, std::sinh(v))
 UNARY(cosh, std::cosh(v))
-UNARY(tanh, std::tanh(v))
+Status op_tanh(OpCall& c) { return activationOp(c, Activation::Tanh); }
 UNARY(atanh, std::atanh(v))
 UNARY(erf, std::erf(v))
-UNARY(relu, v > 0 ? v : 0.0f)
+Status op_relu(OpCall& c) { return activationOp(c, Activation::Relu); }
 UNARY(relu6, std::min(std::max(v, 0.0f), 6.0f))
-UNARY(sigmoid, sigm(v))
-UNARY(silu, v * sigm(v))
+Status op_sigmoid(OpCall& c) { return activationOp(c, Activation::Sigmoid); }
+Status op_silu(OpCall& c) { return activationOp(c, Activation::Silu); }
 UNARY(softsign, v / (1.0f + std::fabs(v)))
 UNARY(softplus, std::max(v, 0.0f) + std::log1p(std::exp(-std::fabs(v))))
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "speech/foundation/ml/runtime/internal/op_kernel.h"
+#include "speech/foundation/ml/runtime/thread_pool.h"
 
 namespace sonvexa::runtime::internal {
 namespace {
@@ -28,10 +29,13 @@ Status op_linear(OpCall& c) {
   const int64_t rows = x->numel() / std::max<int64_t>(K, 1);
   const uint16_t* half = rows <= 2 ? w->halfCopy() : nullptr;
   if (half) {
-    for (int64_t r = 0; r < rows; ++r)
-      c.kernels->gemv2h(N, half, x->f32() + r * K, K, nullptr, nullptr, 0, b ? b->f32() : nullptr, o.f32() + r * N, c.threads);
+    for (int64_t r = 0; r < rows; ++r) {
+      float* y = o.f32() + r * N;
+      c.kernels->gemv2h(N, half, x->f32() + r * K, K, nullptr, nullptr, 0, b ? b->f32() : nullptr, y, c.threads);
+      if (c.activation != Activation::None) c.kernels->activation(c.activation, y, y, N, c.threads);
+    }
   } else {
-    c.kernels->linear(rows, N, K, x->f32(), w->f32(), b ? b->f32() : nullptr, o.f32(), c.threads);
+    c.kernels->linearAct(rows, N, K, x->f32(), w->f32(), b ? b->f32() : nullptr, c.activation, o.f32(), c.threads);
   }
   c.outputs.push_back(std::move(o));
   return Ok{};
@@ -71,18 +75,22 @@ Status op_matmul(OpCall& c) {
     return Ok{};
   }
   const auto xbs = stridesOf(xb), ybs = stridesOf(yb), obs = stridesOf(ob);
-  for (int64_t bi = 0; bi < batches; ++bi) {
-    int64_t xo = 0, yo = 0, rem = bi;
-    for (size_t d = 0; d < ob.size(); ++d) {
-      const int64_t id = rem / obs[d];
-      rem %= obs[d];
-      const size_t dx = d + xb.size() - ob.size(), dy = d + yb.size() - ob.size();
-      if (d >= ob.size() - xb.size() && xb[dx] != 1) xo += id * xbs[dx];
-      if (d >= ob.size() - yb.size() && yb[dy] != 1) yo += id * ybs[dy];
+  // Batches (attention heads) are shared among the threads, each product on one thread.
+  const int threads = batches > 1 && M * N * K >= 16384 ? c.threads : 1;
+  parallelFor(batches, 1, threads, [&](int64_t b0, int64_t b1) {
+    for (int64_t bi = b0; bi < b1; ++bi) {
+      int64_t xo = 0, yo = 0, rem = bi;
+      for (size_t d = 0; d < ob.size(); ++d) {
+        const int64_t id = rem / obs[d];
+        rem %= obs[d];
+        const size_t dx = d + xb.size() - ob.size(), dy = d + yb.size() - ob.size();
+        if (d >= ob.size() - xb.size() && xb[dx] != 1) xo += id * xbs[dx];
+        if (d >= ob.size() - yb.size() && yb[dy] != 1) yo += id * ybs[dy];
+      }
+      c.kernels->gemm(M, N, K, x->f32() + xo * xMat, lda, tx, y->f32() + yo * yMat, ldb, ty,
+                      o.f32() + bi * M * N, N, false, threads > 1 ? 1 : c.threads);
     }
-    c.kernels->gemm(M, N, K, x->f32() + xo * xMat, lda, tx, y->f32() + yo * yMat, ldb, ty,
-                    o.f32() + bi * M * N, N, false, c.threads);
-  }
+  });
   c.outputs.push_back(std::move(o));
   return Ok{};
 }
@@ -332,6 +340,23 @@ struct LstmDir {
   const Tensor* peep;
 };
 
+// The cell update of one step from its gate pre-activations, for any activations.
+void cellUpdate(const std::vector<float>& gates, std::vector<float>& cs, std::vector<float>& h, int64_t H,
+                const float* p, Act sigma, Act phiC, Act phi, bool clip, float clipV) {
+  for (int64_t j = 0; j < H; ++j) {
+    const size_t u = static_cast<size_t>(j);
+    const float cp = cs[u];
+    const float ig = sigma(gates[u] + (p ? p[j] * cp : 0.0f));
+    const float fg = sigma(gates[static_cast<size_t>(H) + u] + (p ? p[H + j] * cp : 0.0f));
+    const float zg = phiC(gates[static_cast<size_t>(3 * H) + u]);
+    float cn = fg * cp + ig * zg;
+    if (clip) cn = std::min(std::max(cn, -clipV), clipV);
+    const float og = sigma(gates[static_cast<size_t>(2 * H) + u] + (p ? p[2 * H + j] * cn : 0.0f));
+    cs[u] = cn;
+    h[u] = og * phi(cn);
+  }
+}
+
 Status op_lstm(OpCall& c) {
   const Tensor* x = c.in("x");
   const Tensor* h0 = c.in("initial_h");
@@ -367,7 +392,10 @@ Status op_lstm(OpCall& c) {
   Tensor lastH = Tensor::allocate(x->dtype(), {B, D * H});
   Tensor lastC = Tensor::allocate(x->dtype(), {B, D * H});
   std::vector<float> gx(static_cast<size_t>(S * B * 4 * H)), gates(static_cast<size_t>(4 * H));
-  std::vector<float> h(static_cast<size_t>(H)), cs(static_cast<size_t>(H));
+  std::vector<float> h(static_cast<size_t>(H)), cs(static_cast<size_t>(H)), hNext(static_cast<size_t>(H));
+  // The usual activations without peepholes or clipping take the fused step kernel.
+  const bool fused = sigma == actSigmoid && phiC == actTanh && phi == actTanh && !clip &&
+                     std::none_of(dirs.begin(), dirs.end(), [](const LstmDir& d) { return d.peep != nullptr; });
   for (int64_t di = 0; di < D; ++di) {
     const LstmDir& d = dirs[static_cast<size_t>(di)];
     const bool backward = (bidi && di == 1) || direction == "reverse";
@@ -376,33 +404,50 @@ Status op_lstm(OpCall& c) {
     const bool oneStep = S == 1 && B == 1;
     if (!oneStep)
       c.kernels->linear(S * B, 4 * H, I, x->f32(), d.wih->f32(), d.bias ? d.bias->f32() : nullptr, gx.data(), c.threads);
+    const uint16_t* hih = d.wih->halfCopy();
+    const uint16_t* hhh = d.whh->halfCopy();
     for (int64_t b = 0; b < B; ++b) {
       std::memcpy(h.data(), h0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
       std::memcpy(cs.data(), c0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
       for (int64_t step = 0; step < S; ++step) {
         const int64_t t = backward ? S - 1 - step : step;
-        const uint16_t* hih = d.wih->halfCopy();
-        const uint16_t* hhh = d.whh->halfCopy();
         const float* bias = d.bias ? d.bias->f32() : nullptr;
-        if (oneStep && hih && hhh)
-          c.kernels->gemv2h(4 * H, hih, x->f32(), I, hhh, h.data(), H, bias, gates.data(), c.threads);
-        else if (oneStep)
-          c.kernels->gemv2(4 * H, d.wih->f32(), x->f32(), I, d.whh->f32(), h.data(), H, bias, gates.data(), c.threads);
-        else if (hhh)
-          c.kernels->gemv2h(4 * H, hhh, h.data(), H, nullptr, nullptr, 0, gx.data() + (t * B + b) * 4 * H, gates.data(), c.threads);
-        else
-          c.kernels->gemv2(4 * H, d.whh->f32(), h.data(), H, nullptr, nullptr, 0, gx.data() + (t * B + b) * 4 * H, gates.data(), c.threads);
-        const float* p = d.peep ? d.peep->f32() : nullptr;
-        for (int64_t j = 0; j < H; ++j) {
-          const float cp = cs[static_cast<size_t>(j)];
-          const float ig = sigma(gates[static_cast<size_t>(j)] + (p ? p[j] * cp : 0.0f));
-          const float fg = sigma(gates[static_cast<size_t>(H + j)] + (p ? p[H + j] * cp : 0.0f));
-          const float zg = phiC(gates[static_cast<size_t>(3 * H + j)]);
-          float cn = fg * cp + ig * zg;
-          if (clip) cn = std::min(std::max(cn, -static_cast<float>(clipV)), static_cast<float>(clipV));
-          const float og = sigma(gates[static_cast<size_t>(2 * H + j)] + (p ? p[2 * H + j] * cn : 0.0f));
-          cs[static_cast<size_t>(j)] = cn;
-          h[static_cast<size_t>(j)] = og * phi(cn);
+        if (fused) {
+          LstmStepArgs a;
+          a.hidden = H;
+          if (oneStep) {
+            a.k1 = I;
+            a.k2 = H;
+            a.w1 = d.wih->f32();
+            a.w2 = d.whh->f32();
+            if (hih && hhh) {
+              a.w1h = hih;
+              a.w2h = hhh;
+            }
+            a.x1 = x->f32();
+            a.x2 = h.data();
+            a.bias = bias;
+          } else {
+            a.k1 = H;
+            a.w1 = d.whh->f32();
+            a.w1h = hhh;
+            a.x1 = h.data();
+            a.bias = gx.data() + (t * B + b) * 4 * H;
+          }
+          a.c = cs.data();
+          a.h = hNext.data();
+          c.kernels->lstmStep(a, c.threads);
+          h.swap(hNext);
+        } else {
+          if (oneStep && hih && hhh)
+            c.kernels->gemv2h(4 * H, hih, x->f32(), I, hhh, h.data(), H, bias, gates.data(), c.threads);
+          else if (oneStep)
+            c.kernels->gemv2(4 * H, d.wih->f32(), x->f32(), I, d.whh->f32(), h.data(), H, bias, gates.data(), c.threads);
+          else if (hhh)
+            c.kernels->gemv2h(4 * H, hhh, h.data(), H, nullptr, nullptr, 0, gx.data() + (t * B + b) * 4 * H, gates.data(), c.threads);
+          else
+            c.kernels->gemv2(4 * H, d.whh->f32(), h.data(), H, nullptr, nullptr, 0, gx.data() + (t * B + b) * 4 * H, gates.data(), c.threads);
+          cellUpdate(gates, cs, h, H, d.peep ? d.peep->f32() : nullptr, sigma, phiC, phi, clip, static_cast<float>(clipV));
         }
         if (outputSequence) {
           // Bidirectional output rows are time-aligned; a lone reverse pass keeps processing order.

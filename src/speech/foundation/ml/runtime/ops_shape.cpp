@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "speech/foundation/ml/runtime/internal/op_kernel.h"
+#include "speech/foundation/ml/runtime/thread_pool.h"
 
 namespace sonvexa::runtime::internal {
 namespace {
@@ -124,25 +125,26 @@ Tensor permute(const Tensor& x, const std::vector<int64_t>& perm, int threads) {
   }
   const int64_t inner = os[r - 1], innerStride = st[r - 1];
   const int64_t outer = n / inner;
-  const bool parallel = threads > 1 && n >= 65536;
-#pragma omp parallel for num_threads(threads) schedule(static) if (parallel)
-  for (int64_t row = 0; row < outer; ++row) {
-    int64_t rem = row, src = 0;
-    for (int d = static_cast<int>(r) - 2; d >= 0; --d) {
-      const size_t u = static_cast<size_t>(d);
-      src += (rem % os[u]) * st[u];
-      rem /= os[u];
+  const int t = n >= 65536 ? threads : 1;
+  parallelFor(outer, pieceSize(outer, t, std::max<int64_t>(1, 16384 / inner)), t, [&](int64_t r0, int64_t r1) {
+    for (int64_t row = r0; row < r1; ++row) {
+      int64_t rem = row, src = 0;
+      for (int d = static_cast<int>(r) - 2; d >= 0; --d) {
+        const size_t u = static_cast<size_t>(d);
+        src += (rem % os[u]) * st[u];
+        rem /= os[u];
+      }
+      if (es == 4) {
+        const uint32_t* xi = reinterpret_cast<const uint32_t*>(bytes(x));
+        uint32_t* oi = reinterpret_cast<uint32_t*>(bytes(o)) + row * inner;
+        for (int64_t j = 0; j < inner; ++j) oi[j] = xi[src + j * innerStride];
+      } else {
+        const uint8_t* xi = bytes(x);
+        uint8_t* oi = bytes(o) + row * inner;
+        for (int64_t j = 0; j < inner; ++j) oi[j] = xi[src + j * innerStride];
+      }
     }
-    if (es == 4) {
-      const uint32_t* xi = reinterpret_cast<const uint32_t*>(bytes(x));
-      uint32_t* oi = reinterpret_cast<uint32_t*>(bytes(o)) + row * inner;
-      for (int64_t j = 0; j < inner; ++j) oi[j] = xi[src + j * innerStride];
-    } else {
-      const uint8_t* xi = bytes(x);
-      uint8_t* oi = bytes(o) + row * inner;
-      for (int64_t j = 0; j < inner; ++j) oi[j] = xi[src + j * innerStride];
-    }
-  }
+  });
   return o;
 }
 

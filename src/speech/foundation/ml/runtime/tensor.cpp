@@ -263,19 +263,21 @@ float halfToFloat(uint16_t h) {
   const uint32_t sign = static_cast<uint32_t>(h & 0x8000u) << 16;
   const uint32_t exp = (h >> 10) & 0x1Fu;
   const uint32_t man = h & 0x3FFu;
-  float f;
-  if (exp == 0) {
-    f = std::ldexp(static_cast<float>(man), -24);
-  } else if (exp == 31) {
-    f = man ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
-  } else {
-    f = std::ldexp(static_cast<float>(man | 0x400u), static_cast<int>(exp) - 25);
-  }
   uint32_t bits;
-  std::memcpy(&bits, &f, 4);
-  bits |= sign;
-  std::memcpy(&f, &bits, 4);
-  return f;
+  if (exp == 0) {
+    // Zero and subnormals: man·2^-24 is exact in fp32.
+    const float f = static_cast<float>(man) * 5.9604644775390625e-8f;
+    std::memcpy(&bits, &f, 4);
+    bits |= sign;
+  } else if (exp == 31) {
+    bits = sign | 0x7F800000u | (man << 13);  // inf, or NaN keeping its payload bits
+    if (man) bits |= 0x00400000u;               // always a quiet NaN
+  } else {
+    bits = sign | ((exp + 112u) << 23) | (man << 13);  // rebias 15 -> 127
+  }
+  float out;
+  std::memcpy(&out, &bits, 4);
+  return out;
 }
 
 uint16_t floatToHalf(float f) {

@@ -29,6 +29,7 @@ class OpCall {
   std::vector<Tensor> outputs;            // filled by the kernel
   std::vector<DType> declaredOutputs;     // element types from the program text
   Tensor* state = nullptr;                // for state ops
+  Activation activation = Activation::None;  // applied to the result (linear only)
 
   const Tensor* in(std::string_view name) const {
     for (const auto& a : args)

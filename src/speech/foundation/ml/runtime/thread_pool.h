@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+namespace sonvexa::runtime {
+
+namespace detail {
+using RangeFn = void (*)(const void* context, int64_t begin, int64_t end);
+void parallelRun(int64_t n, int64_t grain, int threads, RangeFn fn, const void* context);
+}  // namespace detail
+
+// Runs fn(begin, end) over [0, n) in pieces of `grain` items (the last may be shorter) on up to
+// `threads` threads, the calling one included, and returns when every piece is done. With one
+// thread, or when the range is a single piece, fn gets the whole range in one call.
+//
+// The pieces are claimed one at a time from a counter, and the caller waits only for pieces
+// that were claimed, never for a helper to turn up. On a busy machine a helper that is not
+// scheduled in time simply takes no piece and the caller does the work itself, instead of
+// every product waiting for the slowest thread as a fork-join team does. Calls made from
+// inside a piece run serially on that thread. fn must not throw: pieces are kernel loops.
+template <class F>
+void parallelFor(int64_t n, int64_t grain, int threads, const F& fn) {
+  static_assert(std::is_invocable_v<const F&, int64_t, int64_t>, "fn(begin, end)");
+  if (n <= 0) return;
+  if (grain < 1) grain = 1;
+  if (threads <= 1 || n <= grain) {
+    fn(int64_t{0}, n);
+    return;
+  }
+  detail::parallelRun(
+      n, grain, threads,
+      [](const void* ctx, int64_t b, int64_t e) noexcept { (*static_cast<const F*>(ctx))(b, e); }, &fn);
+}
+
+// A piece size that gives each of `threads` threads about `perThread` pieces of at least
+// `minimum` items, so a late helper costs little and pieces stay large enough to pay off.
+int64_t pieceSize(int64_t n, int threads, int64_t minimum, int perThread = 2);
+
+}  // namespace sonvexa::runtime

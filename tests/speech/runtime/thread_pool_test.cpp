@@ -1,0 +1,74 @@
+#include "speech/foundation/ml/runtime/thread_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace sonvexa::runtime {
+namespace {
+
+// Every index is visited exactly once, whatever the piece size, thread count and length; on
+// more than one thread no piece is longer than asked.
+TEST(ThreadPoolTest, ParallelFor_VisitsEveryIndexOnce) {
+  struct Case {
+    int64_t n, grain;
+    int threads;
+  };
+  for (const Case& c : {Case{0, 4, 4}, Case{1, 4, 4}, Case{5, 1, 1}, Case{1000, 7, 3}, Case{1000, 1000, 8},
+                        Case{1001, 10, 8}, Case{64, 1, 16}, Case{3, 0, 2}}) {
+    SCOPED_TRACE(testing::Message() << c.n << " items in pieces of " << c.grain << " on " << c.threads);
+    std::vector<std::atomic<int>> seen(static_cast<size_t>(c.n));
+    std::atomic<int64_t> bad{0};
+    parallelFor(c.n, c.grain, c.threads, [&](int64_t b, int64_t e) {
+      if (b < 0 || e > c.n || b >= e || (c.threads > 1 && e - b > std::max<int64_t>(c.grain, 1))) ++bad;
+      for (int64_t i = b; i < e && i < c.n; ++i) seen[static_cast<size_t>(i)]++;
+    });
+    EXPECT_EQ(bad.load(), 0);
+    for (int64_t i = 0; i < c.n; ++i) ASSERT_EQ(seen[static_cast<size_t>(i)].load(), 1) << "index " << i;
+  }
+}
+
+// A parallel loop inside a piece runs on that thread, and callers on several threads at once
+// each get all of their own pieces done before they return.
+TEST(ThreadPoolTest, NestedAndConcurrentCallers_Complete) {
+  std::atomic<int64_t> inner{0};
+  parallelFor(16, 1, 4, [&](int64_t b, int64_t e) {
+    for (int64_t i = b; i < e; ++i) {
+      const std::thread::id outer = std::this_thread::get_id();
+      parallelFor(100, 3, 4, [&](int64_t ib, int64_t ie) {
+        EXPECT_EQ(std::this_thread::get_id(), outer);
+        inner += ie - ib;
+      });
+    }
+  });
+  EXPECT_EQ(inner.load(), 1600);
+
+  std::vector<std::thread> callers;
+  std::vector<int64_t> sums(6, 0);
+  for (size_t t = 0; t < sums.size(); ++t)
+    callers.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        std::vector<int64_t> v(257, 0);
+        parallelFor(257, 5, 3, [&](int64_t b, int64_t e) {
+          for (int64_t i = b; i < e; ++i) v[static_cast<size_t>(i)] = i;
+        });
+        for (int64_t x : v) sums[t] += x;
+      }
+    });
+  for (auto& c : callers) c.join();
+  for (int64_t s : sums) EXPECT_EQ(s, 50 * 256 * 257 / 2);
+}
+
+TEST(ThreadPoolTest, PieceSize_SharesWorkButKeepsTheMinimum) {
+  EXPECT_EQ(pieceSize(1000, 4, 10), 125);  // two pieces per thread
+  EXPECT_EQ(pieceSize(1000, 4, 300), 300);
+  EXPECT_EQ(pieceSize(7, 8, 1), 1);
+  EXPECT_EQ(pieceSize(0, 8, 1), 1);
+  EXPECT_EQ(pieceSize(100, 1, 1, 1), 100);
+}
+
+}  // namespace
+}  // namespace sonvexa::runtime
