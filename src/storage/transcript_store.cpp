@@ -52,8 +52,11 @@ std::optional<Transcript> readEntry(const fs::path& entry, const TranscriptStore
     logUnreadable(log, name);
     return std::nullopt;
   }
+  // The word lists refer into the opened bytes, which they keep alive until all are replaced.
+  auto owner = std::make_shared<const std::vector<uint8_t>>(std::move(*plain));
+  const std::string_view text(reinterpret_cast<const char*>(owner->data()), owner->size());
   ReadLosses losses;
-  auto t = decodeTranscript(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()), &losses);
+  auto t = decodeTranscriptLeavingWords(owner, text, &losses);
   if (!t) {
     logUnreadable(log, name);
     return std::nullopt;
