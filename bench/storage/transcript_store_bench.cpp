@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/atomic_file.h"
 #include "platform/serial_queue.h"
 #include "storage/dorvu_logger.h"
 #include "storage/transcript_store.h"
@@ -59,6 +60,50 @@ void BM_LoadStore(benchmark::State& state) {
   state.counters["MB_on_disk"] = static_cast<double>(bytes) / 1e6;
 }
 
+// Where a load spends its time, one thread, every file: reading and opening the sealed boxes,
+// then decoding the opened documents (word lists left as bytes, or read in full).
+std::vector<std::shared_ptr<const std::vector<uint8_t>>> openAll(Library& lib) {
+  std::vector<std::shared_ptr<const std::vector<uint8_t>>> out;
+  for (const auto& e : fs::directory_iterator(lib.root)) {
+    auto bytes = readWholeFile(e.path() / "transcript.json");
+    if (!bytes) continue;
+    auto box = crypto::makeSealedBox(*bytes);
+    auto plain = box ? box->open(lib.key) : Result<std::vector<uint8_t>>(fail(crypto::CryptoError::Internal, ""));
+    if (plain) out.push_back(std::make_shared<const std::vector<uint8_t>>(std::move(*plain)));
+  }
+  return out;
+}
+
+void BM_ReadAndOpenFiles(benchmark::State& state) {
+  Library& lib = library(state.range(0) != 0);
+  for (auto _ : state) benchmark::DoNotOptimize(openAll(lib));
+}
+
+void BM_DecodeOpened(benchmark::State& state) {
+  Library& lib = library(state.range(0) != 0);
+  const bool eager = state.range(1) != 0;
+  const auto opened = openAll(lib);
+  for (auto _ : state) {
+    size_t paragraphs = 0;
+    for (const auto& plain : opened) {
+      const std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
+      auto t = eager ? decodeTranscript(text) : decodeTranscriptLeavingWords(plain, text);
+      if (!t) state.SkipWithError("decode failed");
+      paragraphs += t->paragraphs.size();
+    }
+    benchmark::DoNotOptimize(paragraphs);
+  }
+}
+
+BENCHMARK(BM_ReadAndOpenFiles)->ArgName("word_times")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DecodeOpened)
+    ->ArgNames({"word_times", "eager"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 BENCHMARK(BM_LoadStore)->ArgName("word_times")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

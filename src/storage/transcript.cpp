@@ -293,7 +293,7 @@ std::optional<T> lenient(const Json& doc, const char* key, Read read) {
 
 // Word lists lifted out of the document before it was parsed, and the buffer they lie in.
 struct LiftedWords {
-  const std::vector<wordcut::Cut>& cuts;
+  wordcut::Result& lifted;
   const std::shared_ptr<const void>& owner;
 };
 
@@ -319,17 +319,21 @@ Transcript readTranscript(const Json& j, ReadLosses& losses, const LiftedWords* 
   if (!lifted) {
     t.paragraphs = lossyList<TranscriptParagraph>(j, "paragraphs", recordjson::readParagraph, losses);
   } else {
-    // Cuts come in paragraph order, so one cursor walks them alongside the elements.
-    size_t next = 0;
+    // Both lists come in paragraph order, so a cursor each walks them alongside the elements.
+    const auto& cuts = lifted->lifted.cuts;
+    auto& direct = lifted->lifted.paragraphs;
+    size_t nextCut = 0, nextDirect = 0;
     const std::string of = " of " + t.id.str();
     t.paragraphs = lossyList<TranscriptParagraph>(
         j, "paragraphs",
         [&](const Json& e, size_t i) {
-          TranscriptParagraph p = recordjson::readParagraph(e);
-          while (next < lifted->cuts.size() && lifted->cuts[next].paragraph < i) ++next;
-          if (next < lifted->cuts.size() && lifted->cuts[next].paragraph == i)
-            p.words = WordList::stored(lifted->owner, lifted->cuts[next].json,
-                                       "paragraphs[" + std::to_string(i) + "]" + of);
+          while (nextDirect < direct.size() && direct[nextDirect].index < i) ++nextDirect;
+          TranscriptParagraph p = nextDirect < direct.size() && direct[nextDirect].index == i
+                                      ? std::move(direct[nextDirect].paragraph)
+                                      : recordjson::readParagraph(e);
+          while (nextCut < cuts.size() && cuts[nextCut].paragraph < i) ++nextCut;
+          if (nextCut < cuts.size() && cuts[nextCut].paragraph == i)
+            p.words = WordList::stored(lifted->owner, cuts[nextCut].json, "paragraphs[" + std::to_string(i) + "]" + of);
           return p;
         },
         losses);
@@ -424,11 +428,11 @@ Result<Transcript> decodeTranscriptLeavingWords(std::shared_ptr<const void> owne
                                                 ReadLosses* losses) {
   wordcut::Result lifted;
   // A document the scanner does not follow is read whole; the tree reader then decides.
-  if (!wordcut::liftWordArrays(json, lifted) || lifted.cuts.empty()) return decodeTranscript(json, losses);
+  if (!wordcut::liftWordArrays(json, lifted)) return decodeTranscript(json, losses);
   Json j = Json::parse(lifted.rest.begin(), lifted.rest.end(), nullptr, false);
   if (j.is_discarded())
     return fail(TranscriptRecordError::Malformed, "The transcript data could not be read.", "not JSON");
-  const LiftedWords words{lifted.cuts, owner};
+  const LiftedWords words{lifted, owner};
   return readReporting(j, losses, &words);
 }
 
