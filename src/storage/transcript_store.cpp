@@ -5,6 +5,10 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/atomic_file.h"
 #include "platform/serial_queue.h"
 #include "storage/dorvu_logger.h"
@@ -36,18 +40,53 @@ void logUnreadable(DorvuLogger& log, const std::string& name) {
   log.warn("TranscriptStore: could not read " + name + " — left in place");
 }
 
+enum class SealedRead { Missing, Unreadable, Read };
+
+// Reads a sealed file (nonce, ciphertext, tag) straight into `box`, whose buffer each worker
+// reuses from file to file: a store of long transcripts is hundreds of megabytes, and every
+// extra copy of it costs as much as opening it.
+SealedRead readSealed(const fs::path& file, crypto::SealedBox& box) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? SealedRead::Missing : SealedRead::Unreadable;
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const uint64_t size = regular ? static_cast<uint64_t>(st.st_size) : 0;
+  constexpr uint64_t kMaxBytes = uint64_t(1) << 32;
+  constexpr uint64_t kFrame = crypto::kNonceBytes + crypto::kTagBytes;
+  if (!regular || size < kFrame || size > kMaxBytes) {
+    ::close(fd);
+    return SealedRead::Unreadable;
+  }
+  box.ciphertext.resize(static_cast<size_t>(size - kFrame));
+  auto readAt = [fd](uint8_t* to, size_t n, uint64_t at) {
+    while (n > 0) {
+      const ssize_t got = ::pread(fd, to, n, static_cast<off_t>(at));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;  // an error, or the file shrank under us
+      to += got;
+      n -= static_cast<size_t>(got);
+      at += static_cast<uint64_t>(got);
+    }
+    return true;
+  };
+  const bool ok = readAt(box.nonce.data(), crypto::kNonceBytes, 0) &&
+                  readAt(box.ciphertext.data(), box.ciphertext.size(), crypto::kNonceBytes) &&
+                  readAt(box.tag.data(), crypto::kTagBytes, size - crypto::kTagBytes);
+  ::close(fd);
+  return ok ? SealedRead::Read : SealedRead::Unreadable;
+}
+
 std::optional<Transcript> readEntry(const fs::path& entry, const TranscriptStore::KeyProvider& keyProvider,
-                                    DorvuLogger& log, std::unordered_set<Uuid>& lossy) {
+                                    DorvuLogger& log, std::unordered_set<Uuid>& lossy, crypto::SealedBox& box) {
   const std::string name = entry.filename().string();
-  auto bytes = readWholeFile(entry / "transcript.json");
-  if (!bytes) return std::nullopt;  // not a transcript folder, or nothing written yet
-  const auto key = keyProvider ? keyProvider() : std::nullopt;
+  const SealedRead read = readSealed(entry / "transcript.json", box);
+  if (read == SealedRead::Missing) return std::nullopt;  // not a transcript folder, or nothing written yet
+  const auto key = read == SealedRead::Read && keyProvider ? keyProvider() : std::nullopt;
   if (!key) {
     logUnreadable(log, name);
     return std::nullopt;
   }
-  auto box = crypto::makeSealedBox(*bytes);
-  auto plain = box ? box->open(*key) : Result<std::vector<uint8_t>>(fail(crypto::CryptoError::Internal, "no box"));
+  auto plain = box.open(*key);
   if (!plain) {
     logUnreadable(log, name);
     return std::nullopt;
@@ -91,7 +130,9 @@ std::vector<Transcript> readAll(TranscriptStore::Shared& s) {
   std::vector<std::unordered_set<Uuid>> lossy(entries.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t i = next++; i < entries.size(); i = next++) slots[i] = readEntry(entries[i], s.key, s.log, lossy[i]);
+    crypto::SealedBox box;
+    for (size_t i = next++; i < entries.size(); i = next++)
+      slots[i] = readEntry(entries[i], s.key, s.log, lossy[i], box);
   };
   const unsigned workers = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
   std::vector<std::thread> threads;
@@ -162,6 +203,21 @@ std::optional<Transcript> TranscriptStore::transcript(const Uuid& id) const {
   return std::nullopt;
 }
 
+std::vector<TranscriptSearch::Result> TranscriptStore::search(std::string_view query,
+                                                               const std::function<bool()>& isCancelled) {
+  if (!m_searchIndex) {
+    m_searchIndex = std::make_unique<TranscriptSearchIndex>(m_transcripts);
+  } else if (!m_searchStale.empty()) {
+    for (const auto& t : m_transcripts)
+      if (m_searchStale.count(t.id)) m_searchIndex->update(t);
+    for (const auto& id : m_searchStale)
+      if (std::none_of(m_transcripts.begin(), m_transcripts.end(), [&](const Transcript& t) { return t.id == id; }))
+        m_searchIndex->erase(id);
+  }
+  m_searchStale.clear();
+  return TranscriptSearch::search(m_transcripts, query, *m_searchIndex, isCancelled);
+}
+
 void TranscriptStore::whenLoaded(std::function<void()> done) {
   if (m_isLoaded) {
     if (done) done();
@@ -191,8 +247,11 @@ void TranscriptStore::applyLoad(std::vector<Transcript> loaded) {
   std::unordered_set<Uuid> inMemory;
   for (const auto& t : m_transcripts) inMemory.insert(t.id);
   std::vector<Transcript> list = m_transcripts;
-  for (auto& t : loaded)
-    if (!inMemory.count(t.id) && !m_deleted.count(t.id)) list.push_back(std::move(t));
+  for (auto& t : loaded) {
+    if (inMemory.count(t.id) || m_deleted.count(t.id)) continue;
+    m_searchStale.insert(t.id);
+    list.push_back(std::move(t));
+  }
   std::stable_sort(list.begin(), list.end(),
                    [](const Transcript& a, const Transcript& b) { return a.createdAt > b.createdAt; });
   setList(std::move(list));
@@ -206,13 +265,16 @@ void TranscriptStore::applyLoad(std::vector<Transcript> loaded) {
 
 void TranscriptStore::save(const Transcript& t) {
   if (m_deleted.count(t.id)) return;
-  std::vector<Transcript> list = m_transcripts;
-  auto it = std::find_if(list.begin(), list.end(), [&](const Transcript& x) { return x.id == t.id; });
-  if (it != list.end())
+  m_searchStale.insert(t.id);
+  // Changed in place once observers have seen the old list: copying every transcript on each
+  // save would cost more than the save.
+  willChange();
+  auto it = std::find_if(m_transcripts.begin(), m_transcripts.end(), [&](const Transcript& x) { return x.id == t.id; });
+  if (it != m_transcripts.end())
     *it = t;
   else
-    list.insert(list.begin(), t);
-  setList(std::move(list));
+    m_transcripts.insert(m_transcripts.begin(), t);
+  ++m_revision;
   std::weak_ptr<Shared> weak = m_shared;
   m_io->post([weak, copy = t] {
     auto s = weak.lock();
@@ -224,9 +286,10 @@ void TranscriptStore::save(const Transcript& t) {
 void TranscriptStore::remove(const Uuid& id) {
   if (onDelete) onDelete(id);
   m_deleted.insert(id);
-  std::vector<Transcript> list = m_transcripts;
-  std::erase_if(list, [&](const Transcript& t) { return t.id == id; });
-  setList(std::move(list));
+  m_searchStale.insert(id);
+  willChange();
+  std::erase_if(m_transcripts, [&](const Transcript& t) { return t.id == id; });
+  ++m_revision;
   // Removals run even when the store is gone, so that a delete is never lost.
   m_io->post([shared = m_shared, dir = folder(id), id] {
     shared->lossyOnDisk.erase(id);
