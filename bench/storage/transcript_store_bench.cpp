@@ -62,14 +62,19 @@ void BM_LoadStore(benchmark::State& state) {
 
 // Where a load spends its time, one thread, every file: reading and opening the sealed boxes,
 // then decoding the opened documents (word lists left as bytes, or read in full).
-std::vector<std::shared_ptr<const std::vector<uint8_t>>> openAll(Library& lib) {
-  std::vector<std::shared_ptr<const std::vector<uint8_t>>> out;
+struct Opened {
+  std::shared_ptr<const std::vector<uint8_t>> bytes;
+  std::string_view text;
+};
+
+std::vector<Opened> openAll(Library& lib) {
+  std::vector<Opened> out;
   for (const auto& e : fs::directory_iterator(lib.root)) {
     auto bytes = readWholeFile(e.path() / "transcript.json");
     if (!bytes) continue;
-    auto box = crypto::makeSealedBox(*bytes);
-    auto plain = box ? box->open(lib.key) : Result<std::vector<uint8_t>>(fail(crypto::CryptoError::Internal, ""));
-    if (plain) out.push_back(std::make_shared<const std::vector<uint8_t>>(std::move(*plain)));
+    auto owner = std::make_shared<std::vector<uint8_t>>(std::move(*bytes));
+    auto plain = crypto::openCombinedInPlace(*owner, lib.key);
+    if (plain) out.push_back({owner, std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size())});
   }
   return out;
 }
@@ -85,9 +90,8 @@ void BM_DecodeOpened(benchmark::State& state) {
   const auto opened = openAll(lib);
   for (auto _ : state) {
     size_t paragraphs = 0;
-    for (const auto& plain : opened) {
-      const std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
-      auto t = eager ? decodeTranscript(text) : decodeTranscriptLeavingWords(plain, text);
+    for (const auto& o : opened) {
+      auto t = eager ? decodeTranscript(o.text) : decodeTranscriptLeavingWords(o.bytes, o.text);
       if (!t) state.SkipWithError("decode failed");
       paragraphs += t->paragraphs.size();
     }

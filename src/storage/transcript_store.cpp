@@ -40,60 +40,62 @@ void logUnreadable(DorvuLogger& log, const std::string& name) {
   log.warn("TranscriptStore: could not read " + name + " — left in place");
 }
 
+// A whole sealed file in a buffer of its own, uninitialised before the read: the opened text
+// replaces the ciphertext in place and is then what the record's word lists refer into. A
+// store of long transcripts is hundreds of megabytes, and every extra pass over it (a copy, a
+// zero fill) costs about as much as opening it.
+struct SealedFile {
+  std::shared_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+};
+
 enum class SealedRead { Missing, Unreadable, Read };
 
-// Reads a sealed file (nonce, ciphertext, tag) straight into `box`, whose buffer each worker
-// reuses from file to file: a store of long transcripts is hundreds of megabytes, and every
-// extra copy of it costs as much as opening it.
-SealedRead readSealed(const fs::path& file, crypto::SealedBox& box) {
+SealedRead readSealed(const fs::path& file, SealedFile& out) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? SealedRead::Missing : SealedRead::Unreadable;
   struct stat st {};
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   const uint64_t size = regular ? static_cast<uint64_t>(st.st_size) : 0;
   constexpr uint64_t kMaxBytes = uint64_t(1) << 32;
-  constexpr uint64_t kFrame = crypto::kNonceBytes + crypto::kTagBytes;
-  if (!regular || size < kFrame || size > kMaxBytes) {
+  if (!regular || size < crypto::kNonceBytes + crypto::kTagBytes || size > kMaxBytes) {
     ::close(fd);
     return SealedRead::Unreadable;
   }
-  box.ciphertext.resize(static_cast<size_t>(size - kFrame));
-  auto readAt = [fd](uint8_t* to, size_t n, uint64_t at) {
-    while (n > 0) {
-      const ssize_t got = ::pread(fd, to, n, static_cast<off_t>(at));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;  // an error, or the file shrank under us
-      to += got;
-      n -= static_cast<size_t>(got);
-      at += static_cast<uint64_t>(got);
-    }
-    return true;
-  };
-  const bool ok = readAt(box.nonce.data(), crypto::kNonceBytes, 0) &&
-                  readAt(box.ciphertext.data(), box.ciphertext.size(), crypto::kNonceBytes) &&
-                  readAt(box.tag.data(), crypto::kTagBytes, size - crypto::kTagBytes);
+  out.size = static_cast<size_t>(size);
+  out.bytes = std::shared_ptr<uint8_t[]>(new uint8_t[out.size]);
+  uint8_t* to = out.bytes.get();
+  size_t left = out.size;
+  while (left > 0) {
+    const ssize_t got = ::read(fd, to, left);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // an error, or the file shrank under us
+    to += got;
+    left -= static_cast<size_t>(got);
+  }
   ::close(fd);
-  return ok ? SealedRead::Read : SealedRead::Unreadable;
+  return left == 0 ? SealedRead::Read : SealedRead::Unreadable;
 }
 
 std::optional<Transcript> readEntry(const fs::path& entry, const TranscriptStore::KeyProvider& keyProvider,
-                                    DorvuLogger& log, std::unordered_set<Uuid>& lossy, crypto::SealedBox& box) {
+                                    DorvuLogger& log, std::unordered_set<Uuid>& lossy) {
   const std::string name = entry.filename().string();
-  const SealedRead read = readSealed(entry / "transcript.json", box);
+  SealedFile file;
+  const SealedRead read = readSealed(entry / "transcript.json", file);
   if (read == SealedRead::Missing) return std::nullopt;  // not a transcript folder, or nothing written yet
   const auto key = read == SealedRead::Read && keyProvider ? keyProvider() : std::nullopt;
   if (!key) {
     logUnreadable(log, name);
     return std::nullopt;
   }
-  auto plain = box.open(*key);
+  auto plain = crypto::openCombinedInPlace(std::span(file.bytes.get(), file.size), *key);
   if (!plain) {
     logUnreadable(log, name);
     return std::nullopt;
   }
   // The word lists refer into the opened bytes, which they keep alive until all are replaced.
-  auto owner = std::make_shared<const std::vector<uint8_t>>(std::move(*plain));
-  const std::string_view text(reinterpret_cast<const char*>(owner->data()), owner->size());
+  const std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
+  std::shared_ptr<const void> owner = std::move(file.bytes);
   ReadLosses losses;
   auto t = decodeTranscriptLeavingWords(owner, text, &losses);
   if (!t) {
@@ -130,9 +132,7 @@ std::vector<Transcript> readAll(TranscriptStore::Shared& s) {
   std::vector<std::unordered_set<Uuid>> lossy(entries.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
-    crypto::SealedBox box;
-    for (size_t i = next++; i < entries.size(); i = next++)
-      slots[i] = readEntry(entries[i], s.key, s.log, lossy[i], box);
+    for (size_t i = next++; i < entries.size(); i = next++) slots[i] = readEntry(entries[i], s.key, s.log, lossy[i]);
   };
   const unsigned workers = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
   std::vector<std::thread> threads;

@@ -222,6 +222,7 @@ struct Lifting {
   const char* copiedUpTo;
   std::vector<Cut> pending;  // cuts of the "paragraphs" value being read
   std::vector<ReadParagraph> read;  // paragraphs of that value read directly
+  TranscriptParagraph blank;        // copied rather than made: a new one draws a random id
 
   void replace(std::string_view span, std::string_view with) {
     out.rest.append(copiedUpTo, static_cast<size_t>(span.data() - copiedUpTo));
@@ -299,7 +300,7 @@ bool paragraph(Scanner& s, Lifting& l, size_t index) {
   if (s.peek() != '{') return s.value(2);
   {
     Scanner direct = s;
-    ReadParagraph read{index, {}};
+    ReadParagraph read{index, l.blank};
     std::optional<std::string_view> words;
     if (readDirectly(direct, read.paragraph, words)) {
       const char* from = s.pos();
