@@ -62,6 +62,10 @@ TEST(TranscriptLazyWordsTest, ReadsLikeTheOrdinaryReader) {
       {"key written with an escape", document(paragraph(kP1, R"("te\u0078t":"x",)" + words)).bytes->c_str(), true},
       {"unknown keys and nesting",
        document(paragraph(kP1, R"("text":"x","later":{"a":[1,{"b":null}]},)" + words)).bytes->c_str(), true},
+      {"nesting deeper than the scanner follows",
+       document(paragraph(kP1, R"("text":"x","later":)" + std::string(300, '[') + std::string(300, ']') + "," + words))
+           .bytes->c_str(),
+       true},
       {"bad speaker drops the paragraph",
        document(paragraph(kP1, R"("text":"x","speaker":"them")") + "," + paragraph(kP2, R"("text":"y")"))
            .bytes->c_str(),

@@ -1,5 +1,6 @@
 #include "storage/internal/word_array_cut.h"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -28,6 +29,13 @@ size_t utf8Length(std::string_view s, size_t i) {
   if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
   return 0;
 }
+
+// Bytes that need no look inside a string: not a quote, not a backslash, not a control character.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 256; ++c) t[c] = c != '"' && c != '\\';
+  return t;
+}();
 
 // The nesting the scanner follows; a stored transcript goes about five levels deep.
 constexpr int kMaxDepth = 256;
@@ -65,6 +73,8 @@ class Scanner {
     if (!take('"')) return false;
     const char* from = m_p;
     while (m_p < m_end) {
+      while (m_p < m_end && kPlain[static_cast<unsigned char>(*m_p)]) ++m_p;
+      if (m_p == m_end) break;
       const unsigned char c = static_cast<unsigned char>(*m_p);
       if (c == '"') {
         if (raw) *raw = std::string_view(from, static_cast<size_t>(m_p - from));
@@ -91,32 +101,51 @@ class Scanner {
     return false;
   }
 
-  // Any value, checked but not kept.
+  // Any value, checked but not kept. Iterative, with its own small stack: this is the loop that
+  // passes over every stored word at start.
   bool value(int depth = 0) {
-    switch (peek()) {
-      case '"': return string();
-      case '{': {
-        if (depth >= kMaxDepth) return false;
-        ++m_p;
-        if (take('}')) return true;
-        do {
-          if (!string() || !take(':') || !value(depth + 1)) return false;
-        } while (take(','));
-        return take('}');
+    char open[kMaxDepth];  // '{' or '[' of each container entered here
+    int top = 0;
+    for (;;) {
+      // A value.
+      switch (peek()) {
+        case '"':
+          if (!string()) return false;
+          break;
+        case '{':
+        case '[': {
+          const char kind = *m_p++;
+          if (depth + top >= kMaxDepth) return false;
+          if (take(kind == '{' ? '}' : ']')) break;
+          open[top++] = kind;
+          if (kind == '{' && (!string() || !take(':'))) return false;
+          continue;
+        }
+        case 't':
+          if (!literal("true")) return false;
+          break;
+        case 'f':
+          if (!literal("false")) return false;
+          break;
+        case 'n':
+          if (!literal("null")) return false;
+          break;
+        default:
+          if (!number()) return false;
       }
-      case '[': {
-        if (depth >= kMaxDepth) return false;
+      // What follows a value: closing brackets, or a comma and the next member.
+      for (;;) {
+        if (top == 0) return true;
+        const char c = peek();
+        if (c == ',') {
+          ++m_p;
+          if (open[top - 1] == '{' && (!string() || !take(':'))) return false;
+          break;
+        }
+        if (c != (open[top - 1] == '{' ? '}' : ']')) return false;
         ++m_p;
-        if (take(']')) return true;
-        do {
-          if (!value(depth + 1)) return false;
-        } while (take(','));
-        return take(']');
+        --top;
       }
-      case 't': return literal("true");
-      case 'f': return literal("false");
-      case 'n': return literal("null");
-      default: return number();
     }
   }
 
