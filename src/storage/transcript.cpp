@@ -144,9 +144,9 @@ OJson toJson(const Transcript& t) { return transcriptJson(t, false); }
 
 namespace {
 
-// A dump of `value` with the stored word lists of `t` put back as the bytes they were read as,
-// where toJson left null in their place. Written piece by piece the way the library writes a
-// compact document, so the rest of the output is the same as j.dump().
+// The paragraphs `list` (made with stored word lists as null) written out with each stored list
+// put back as the bytes it was read as. Written piece by piece the way the library writes a
+// compact document, so everything else is the same as list.dump().
 void dumpParagraphs(const OJson& list, const Transcript& t, std::string& out) {
   out += '[';
   for (size_t i = 0; i < list.size(); ++i) {
