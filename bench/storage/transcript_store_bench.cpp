@@ -51,10 +51,14 @@ void BM_LoadStore(benchmark::State& state) {
     if (e.is_regular_file()) bytes += e.file_size();
   size_t loaded = 0;
   for (auto _ : state) {
-    TranscriptStore store(deps(lib), true);
-    store.drained().wait();
+    auto store = std::make_unique<TranscriptStore>(deps(lib), true);
+    store->drained().wait();
     lib.main.drain();
-    loaded = store.transcripts().size();
+    loaded = store->transcripts().size();
+    // Loading ends with the list applied; freeing it is not part of a start.
+    state.PauseTiming();
+    store.reset();
+    state.ResumeTiming();
   }
   state.counters["transcripts"] = static_cast<double>(loaded);
   state.counters["MB_on_disk"] = static_cast<double>(bytes) / 1e6;
