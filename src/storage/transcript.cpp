@@ -6,6 +6,7 @@
 #include "storage/dorvu_logger.h"
 #include "storage/internal/record_json.h"
 #include "storage/internal/unicode_text.h"
+#include "storage/internal/word_array_cut.h"
 #include "storage/regular_expression.h"
 
 namespace dorvu {
@@ -88,7 +89,11 @@ OJson listJson(const std::vector<T>& list) {
   return a;
 }
 
-OJson toJson(const Transcript& t) {
+namespace {
+
+// With `storedWordsAsNull`, a word list still held as stored bytes is written as null, for
+// encodeTranscript to put the bytes back, instead of being read to be written.
+OJson transcriptJson(const Transcript& t, bool storedWordsAsNull) {
   OJson j;
   j["id"] = t.id.str();
   j["title"] = t.title;
@@ -99,7 +104,13 @@ OJson toJson(const Transcript& t) {
   j["modelID"] = t.modelID;
   j["timing"] = textValue(t.timing);
   j["status"] = toJson(t.status);
-  j["paragraphs"] = listJson(t.paragraphs);
+  if (storedWordsAsNull) {
+    OJson list = OJson::array();
+    for (const auto& p : t.paragraphs) list.push_back(recordjson::paragraphJson(p, true));
+    j["paragraphs"] = std::move(list);
+  } else {
+    j["paragraphs"] = listJson(t.paragraphs);
+  }
   j["pieces"] = t.pieces;
   j["piecesDone"] = t.piecesDone;
   if (t.audioFile) j["audioFile"] = *t.audioFile;
@@ -127,12 +138,65 @@ OJson toJson(const Transcript& t) {
   return j;
 }
 
+}  // namespace
+
+OJson toJson(const Transcript& t) { return transcriptJson(t, false); }
+
+namespace {
+
+// The paragraphs `list` (made with stored word lists as null) written out with each stored list
+// put back as the bytes it was read as. Written piece by piece the way the library writes a
+// compact document, so everything else is the same as list.dump().
+void dumpParagraphs(const OJson& list, const Transcript& t, std::string& out) {
+  out += '[';
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += ',';
+    const auto stored = t.paragraphs[i].words.storedJson();
+    if (!stored) {
+      out += list[i].dump();
+      continue;
+    }
+    out += '{';
+    bool first = true;
+    for (auto it = list[i].begin(); it != list[i].end(); ++it) {
+      if (!first) out += ',';
+      first = false;
+      out += OJson(it.key()).dump();
+      out += ':';
+      if (it.key() == "words")
+        out.append(stored->data(), stored->size());
+      else
+        out += it.value().dump();
+    }
+    out += '}';
+  }
+  out += ']';
+}
+
+}  // namespace
+
 Result<std::string> encodeTranscript(const Transcript& t) {
-  OJson j = toJson(t);
+  bool anyStored = false;
+  for (const auto& p : t.paragraphs) anyStored = anyStored || p.words.storedJson().has_value();
+  OJson j = transcriptJson(t, anyStored);
   if (!jsonread::allNumbersFinite(j))
     return fail(TranscriptRecordError::NotFinite, "The transcript holds a value that cannot be saved.",
                 "non-finite number in transcript " + t.id.str());
-  return j.dump();
+  if (!anyStored) return j.dump();
+  std::string out = "{";
+  bool first = true;
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    if (!first) out += ',';
+    first = false;
+    out += OJson(it.key()).dump();
+    out += ':';
+    if (it.key() == "paragraphs")
+      dumpParagraphs(it.value(), t, out);
+    else
+      out += it.value().dump();
+  }
+  out += '}';
+  return out;
 }
 
 // MARK: reading
@@ -200,7 +264,10 @@ std::vector<T> lossyList(const Json& doc, const char* key, Read read, ReadLosses
   out.reserve(list->size());
   for (size_t i = 0; i < list->size(); ++i) {
     try {
-      out.push_back(read((*list)[i]));
+      if constexpr (std::is_invocable_v<Read, const Json&, size_t>)
+        out.push_back(read((*list)[i], i));
+      else
+        out.push_back(read((*list)[i]));
     } catch (const jsonread::ReadFailure&) {
       losses.push_back(std::string(key) + "[" + std::to_string(i) + "]");
     } catch (const nlohmann::json::exception&) {
@@ -224,7 +291,13 @@ std::optional<T> lenient(const Json& doc, const char* key, Read read) {
   }
 }
 
-Transcript readTranscript(const Json& j, ReadLosses& losses) {
+// Word lists lifted out of the document before it was parsed, and the buffer they lie in.
+struct LiftedWords {
+  wordcut::Result& lifted;
+  const std::shared_ptr<const void>& owner;
+};
+
+Transcript readTranscript(const Json& j, ReadLosses& losses, const LiftedWords* lifted = nullptr) {
   using namespace jsonread;
   if (!j.is_object()) failRead("the document is not an object");
   Transcript t;
@@ -243,7 +316,28 @@ Transcript readTranscript(const Json& j, ReadLosses& losses) {
                return *q;
              }).value_or(TimingQuality::Approximate);
   t.status = statusFromJson(optionalValue(j, "status"));
-  t.paragraphs = lossyList<TranscriptParagraph>(j, "paragraphs", recordjson::readParagraph, losses);
+  if (!lifted) {
+    t.paragraphs = lossyList<TranscriptParagraph>(j, "paragraphs", recordjson::readParagraph, losses);
+  } else {
+    // Both lists come in paragraph order, so a cursor each walks them alongside the elements.
+    const auto& cuts = lifted->lifted.cuts;
+    auto& direct = lifted->lifted.paragraphs;
+    size_t nextCut = 0, nextDirect = 0;
+    const std::string of = " of " + t.id.str();
+    t.paragraphs = lossyList<TranscriptParagraph>(
+        j, "paragraphs",
+        [&](const Json& e, size_t i) {
+          while (nextDirect < direct.size() && direct[nextDirect].index < i) ++nextDirect;
+          TranscriptParagraph p = nextDirect < direct.size() && direct[nextDirect].index == i
+                                      ? std::move(direct[nextDirect].paragraph)
+                                      : recordjson::readParagraph(e);
+          while (nextCut < cuts.size() && cuts[nextCut].paragraph < i) ++nextCut;
+          if (nextCut < cuts.size() && cuts[nextCut].paragraph == i)
+            p.words = WordList::stored(lifted->owner, cuts[nextCut].json, "paragraphs[" + std::to_string(i) + "]" + of);
+          return p;
+        },
+        losses);
+  }
   if (const Json* v = optionalValue(j, "pieces")) {
     if (!v->is_array()) failRead("\"pieces\" is not an array");
     for (const auto& piece : *v) {
@@ -305,9 +399,11 @@ Transcript readTranscript(const Json& j, ReadLosses& losses) {
 
 }  // namespace
 
-Result<Transcript> transcriptFromJson(const Json& j, ReadLosses* losses) {
+namespace {
+
+Result<Transcript> readReporting(const Json& j, ReadLosses* losses, const LiftedWords* lifted) {
   ReadLosses local;
-  auto result = recordjson::guarded([&] { return readTranscript(j, local); });
+  auto result = recordjson::guarded([&] { return readTranscript(j, local, lifted); });
   if (result && !local.empty()) {
     std::string names;
     for (const auto& l : local) names += (names.empty() ? "" : ", ") + l;
@@ -317,11 +413,27 @@ Result<Transcript> transcriptFromJson(const Json& j, ReadLosses* losses) {
   return result;
 }
 
+}  // namespace
+
+Result<Transcript> transcriptFromJson(const Json& j, ReadLosses* losses) { return readReporting(j, losses, nullptr); }
+
 Result<Transcript> decodeTranscript(std::string_view json, ReadLosses* losses) {
   Json j = Json::parse(json.begin(), json.end(), nullptr, false);
   if (j.is_discarded())
     return fail(TranscriptRecordError::Malformed, "The transcript data could not be read.", "not JSON");
   return transcriptFromJson(j, losses);
+}
+
+Result<Transcript> decodeTranscriptLeavingWords(std::shared_ptr<const void> owner, std::string_view json,
+                                                ReadLosses* losses) {
+  wordcut::Result lifted;
+  // A document the scanner does not follow is read whole; the tree reader then decides.
+  if (!wordcut::liftWordArrays(json, lifted)) return decodeTranscript(json, losses);
+  Json j = Json::parse(lifted.rest.begin(), lifted.rest.end(), nullptr, false);
+  if (j.is_discarded())
+    return fail(TranscriptRecordError::Malformed, "The transcript data could not be read.", "not JSON");
+  const LiftedWords words{lifted, owner};
+  return readReporting(j, losses, &words);
 }
 
 // MARK: derived values

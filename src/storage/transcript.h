@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -135,7 +136,8 @@ struct Transcript {
 // Names of what a lenient read had to leave out, such as "paragraphs[3]"; empty when nothing.
 using ReadLosses = std::vector<std::string>;
 
-// The stored JSON form. Fails only for non-finite numbers.
+// The stored JSON form. Fails only for non-finite numbers. Word lists still held as stored bytes
+// are written as those bytes.
 Result<std::string> encodeTranscript(const Transcript& t);
 nlohmann::ordered_json toJson(const Transcript& t);
 // Fails for a document that is not an object, a missing or bad "id", or a value of the wrong
@@ -143,6 +145,11 @@ nlohmann::ordered_json toJson(const Transcript& t);
 // list that cannot be read are left out one by one and named in `losses`.
 Result<Transcript> decodeTranscript(std::string_view json, ReadLosses* losses = nullptr);
 Result<Transcript> transcriptFromJson(const nlohmann::json& j, ReadLosses* losses = nullptr);
+// The same reading, except that each paragraph's word list stays the stored bytes until it is
+// first accessed (see WordList): a word that cannot be read then costs that word, not the
+// paragraph. `json` must lie inside the buffer `owner` keeps alive; the lists refer into it.
+Result<Transcript> decodeTranscriptLeavingWords(std::shared_ptr<const void> owner, std::string_view json,
+                                                ReadLosses* losses = nullptr);
 
 nlohmann::ordered_json toJson(const TranscriptSource& s);
 nlohmann::ordered_json toJson(const TranscriptStatus& s);

@@ -49,14 +49,18 @@ std::optional<SourceStamp> SourceStamp::ofFile(const std::filesystem::path& path
   return s;
 }
 
-OJson toJson(const TranscriptParagraph& p) {
+OJson toJson(const TranscriptParagraph& p) { return recordjson::paragraphJson(p, false); }
+
+OJson recordjson::paragraphJson(const TranscriptParagraph& p, bool storedWordsAsNull) {
   OJson j;
   j["id"] = p.id.str();
   j["start"] = p.start;
   j["end"] = p.end;
   if (p.speaker) j["speaker"] = textValue(*p.speaker);
   j["text"] = p.text;
-  if (p.words) {
+  if (storedWordsAsNull && p.words.storedJson()) {
+    j["words"] = nullptr;
+  } else if (p.words) {
     OJson words = OJson::array();
     for (const auto& w : *p.words) words.push_back(toJson(w));
     j["words"] = std::move(words);

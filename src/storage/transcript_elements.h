@@ -13,6 +13,7 @@
 #include "platform/result.h"
 #include "storage/record_values.h"
 #include "storage/timed_word.h"
+#include "storage/word_list.h"
 
 namespace dorvu {
 
@@ -33,7 +34,7 @@ struct TranscriptParagraph {
   double end = 0;
   std::optional<TranscriptSpeaker> speaker;
   std::string text;
-  std::optional<std::vector<TimedWord>> words;
+  WordList words;
   std::optional<std::string> voice;  // id of a TranscriptVoice
   std::optional<SubtitleChoice> subtitles;
 

@@ -30,6 +30,10 @@ class TranscriptSearchIndex {
   // Nothing when the transcript is unknown or changed since the index was made.
   const Entry* find(const Transcript& t) const;
   static Entry makeEntry(const Transcript& t);
+  // Prepares the entry of one transcript again, or forgets it.
+  void update(const Transcript& t) { m_entries[t.id] = makeEntry(t); }
+  void erase(const Uuid& id) { m_entries.erase(id); }
+  size_t size() const { return m_entries.size(); }
 
  private:
   std::unordered_map<Uuid, Entry> m_entries;

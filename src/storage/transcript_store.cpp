@@ -5,6 +5,10 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/atomic_file.h"
 #include "platform/serial_queue.h"
 #include "storage/dorvu_logger.h"
@@ -36,24 +40,64 @@ void logUnreadable(DorvuLogger& log, const std::string& name) {
   log.warn("TranscriptStore: could not read " + name + " — left in place");
 }
 
+// A whole sealed file in a buffer of its own, uninitialised before the read: the opened text
+// replaces the ciphertext in place and is then what the record's word lists refer into. A
+// store of long transcripts is hundreds of megabytes, and every extra pass over it (a copy, a
+// zero fill) costs about as much as opening it.
+struct SealedFile {
+  std::shared_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+};
+
+enum class SealedRead { Missing, Unreadable, Read };
+
+SealedRead readSealed(const fs::path& file, SealedFile& out) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? SealedRead::Missing : SealedRead::Unreadable;
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const uint64_t size = regular ? static_cast<uint64_t>(st.st_size) : 0;
+  constexpr uint64_t kMaxBytes = uint64_t(1) << 32;
+  if (!regular || size < crypto::kNonceBytes + crypto::kTagBytes || size > kMaxBytes) {
+    ::close(fd);
+    return SealedRead::Unreadable;
+  }
+  out.size = static_cast<size_t>(size);
+  out.bytes = std::shared_ptr<uint8_t[]>(new uint8_t[out.size]);
+  uint8_t* to = out.bytes.get();
+  size_t left = out.size;
+  while (left > 0) {
+    const ssize_t got = ::read(fd, to, left);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // an error, or the file shrank under us
+    to += got;
+    left -= static_cast<size_t>(got);
+  }
+  ::close(fd);
+  return left == 0 ? SealedRead::Read : SealedRead::Unreadable;
+}
+
 std::optional<Transcript> readEntry(const fs::path& entry, const TranscriptStore::KeyProvider& keyProvider,
                                     DorvuLogger& log, std::unordered_set<Uuid>& lossy) {
   const std::string name = entry.filename().string();
-  auto bytes = readWholeFile(entry / "transcript.json");
-  if (!bytes) return std::nullopt;  // not a transcript folder, or nothing written yet
-  const auto key = keyProvider ? keyProvider() : std::nullopt;
+  SealedFile file;
+  const SealedRead read = readSealed(entry / "transcript.json", file);
+  if (read == SealedRead::Missing) return std::nullopt;  // not a transcript folder, or nothing written yet
+  const auto key = read == SealedRead::Read && keyProvider ? keyProvider() : std::nullopt;
   if (!key) {
     logUnreadable(log, name);
     return std::nullopt;
   }
-  auto box = crypto::makeSealedBox(*bytes);
-  auto plain = box ? box->open(*key) : Result<std::vector<uint8_t>>(fail(crypto::CryptoError::Internal, "no box"));
+  auto plain = crypto::openCombinedInPlace(std::span(file.bytes.get(), file.size), *key);
   if (!plain) {
     logUnreadable(log, name);
     return std::nullopt;
   }
+  // The word lists refer into the opened bytes, which they keep alive until all are replaced.
+  const std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
+  std::shared_ptr<const void> owner = std::move(file.bytes);
   ReadLosses losses;
-  auto t = decodeTranscript(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()), &losses);
+  auto t = decodeTranscriptLeavingWords(owner, text, &losses);
   if (!t) {
     logUnreadable(log, name);
     return std::nullopt;
@@ -159,6 +203,21 @@ std::optional<Transcript> TranscriptStore::transcript(const Uuid& id) const {
   return std::nullopt;
 }
 
+std::vector<TranscriptSearch::Result> TranscriptStore::search(std::string_view query,
+                                                               const std::function<bool()>& isCancelled) {
+  if (!m_searchIndex) {
+    m_searchIndex = std::make_unique<TranscriptSearchIndex>(m_transcripts);
+  } else if (!m_searchStale.empty()) {
+    for (const auto& t : m_transcripts)
+      if (m_searchStale.count(t.id)) m_searchIndex->update(t);
+    for (const auto& id : m_searchStale)
+      if (std::none_of(m_transcripts.begin(), m_transcripts.end(), [&](const Transcript& t) { return t.id == id; }))
+        m_searchIndex->erase(id);
+  }
+  m_searchStale.clear();
+  return TranscriptSearch::search(m_transcripts, query, *m_searchIndex, isCancelled);
+}
+
 void TranscriptStore::whenLoaded(std::function<void()> done) {
   if (m_isLoaded) {
     if (done) done();
@@ -188,8 +247,11 @@ void TranscriptStore::applyLoad(std::vector<Transcript> loaded) {
   std::unordered_set<Uuid> inMemory;
   for (const auto& t : m_transcripts) inMemory.insert(t.id);
   std::vector<Transcript> list = m_transcripts;
-  for (auto& t : loaded)
-    if (!inMemory.count(t.id) && !m_deleted.count(t.id)) list.push_back(std::move(t));
+  for (auto& t : loaded) {
+    if (inMemory.count(t.id) || m_deleted.count(t.id)) continue;
+    m_searchStale.insert(t.id);
+    list.push_back(std::move(t));
+  }
   std::stable_sort(list.begin(), list.end(),
                    [](const Transcript& a, const Transcript& b) { return a.createdAt > b.createdAt; });
   setList(std::move(list));
@@ -203,13 +265,16 @@ void TranscriptStore::applyLoad(std::vector<Transcript> loaded) {
 
 void TranscriptStore::save(const Transcript& t) {
   if (m_deleted.count(t.id)) return;
-  std::vector<Transcript> list = m_transcripts;
-  auto it = std::find_if(list.begin(), list.end(), [&](const Transcript& x) { return x.id == t.id; });
-  if (it != list.end())
+  m_searchStale.insert(t.id);
+  // Changed in place once observers have seen the old list: copying every transcript on each
+  // save would cost more than the save.
+  willChange();
+  auto it = std::find_if(m_transcripts.begin(), m_transcripts.end(), [&](const Transcript& x) { return x.id == t.id; });
+  if (it != m_transcripts.end())
     *it = t;
   else
-    list.insert(list.begin(), t);
-  setList(std::move(list));
+    m_transcripts.insert(m_transcripts.begin(), t);
+  ++m_revision;
   std::weak_ptr<Shared> weak = m_shared;
   m_io->post([weak, copy = t] {
     auto s = weak.lock();
@@ -221,9 +286,10 @@ void TranscriptStore::save(const Transcript& t) {
 void TranscriptStore::remove(const Uuid& id) {
   if (onDelete) onDelete(id);
   m_deleted.insert(id);
-  std::vector<Transcript> list = m_transcripts;
-  std::erase_if(list, [&](const Transcript& t) { return t.id == id; });
-  setList(std::move(list));
+  m_searchStale.insert(id);
+  willChange();
+  std::erase_if(m_transcripts, [&](const Transcript& t) { return t.id == id; });
+  ++m_revision;
   // Removals run even when the store is gone, so that a delete is never lost.
   m_io->post([shared = m_shared, dir = folder(id), id] {
     shared->lossyOnDisk.erase(id);

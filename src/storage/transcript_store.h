@@ -12,6 +12,7 @@
 
 #include "platform/crypto/aes_gcm.h"
 #include "storage/transcript.h"
+#include "storage/transcript_search.h"
 
 namespace dorvu {
 
@@ -61,6 +62,10 @@ class TranscriptStore {
   void removeObserver(int token);
 
   std::optional<Transcript> transcript(const Uuid& id) const;
+  // TranscriptSearch::search over `transcripts()`, with the same results, reading the folded text
+  // from an index the store keeps: made on the first search, then brought up to date for each
+  // transcript saved, removed or loaded since.
+  std::vector<TranscriptSearch::Result> search(std::string_view query, const std::function<bool()>& isCancelled = {});
   // Runs `done` at once when loaded; otherwise queues it and starts the load if none runs.
   void whenLoaded(std::function<void()> done = {});
   // Replaces the transcript in place or puts a new one in front, and writes it. Ignored for an
@@ -102,6 +107,8 @@ class TranscriptStore {
   std::vector<std::function<void()>> m_waiting;
   std::vector<std::pair<int, std::function<void()>>> m_observers;
   int m_nextObserver = 0;
+  std::unique_ptr<TranscriptSearchIndex> m_searchIndex;  // made by the first search
+  std::unordered_set<Uuid> m_searchStale;                 // changed since the index last saw them
   std::shared_ptr<Shared> m_shared;  // what queued work may still touch once the store is gone
   std::unique_ptr<SerialQueue> m_io;  // last: stopped first, while the rest still exists
 };

@@ -67,4 +67,32 @@ TEST(AesGcmTest, ShortWrongKeyAndFlippedBitsFailToOpen) {
   }
 }
 
+TEST(AesGcmTest, OpeningInPlaceGivesThePlaintextWhereTheCiphertextWas) {
+  auto key = makeRandomKey();
+  auto other = makeRandomKey();
+  for (const std::string& text : {std::string("in place"), std::string()}) {
+    SCOPED_TRACE(text.size());
+    auto combined = *sealCombined(bytes(text), *key);
+    auto opened = openCombinedInPlace(combined, *key);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->data(), combined.data() + kNonceBytes);
+    EXPECT_EQ(std::string(opened->begin(), opened->end()), text);
+  }
+
+  const auto sealed = *sealCombined(bytes("secret text"), *key);
+  auto wrongKey = sealed;
+  auto result = openCombinedInPlace(wrongKey, *other);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is(CryptoError::AuthenticationFailure));
+  auto shortBytes = std::vector<uint8_t>(sealed.begin(), sealed.begin() + 27);
+  result = openCombinedInPlace(shortBytes, *key);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is(CryptoError::IncorrectParameterSize));
+  for (size_t i = 0; i < sealed.size(); ++i) {
+    auto damaged = sealed;
+    damaged[i] ^= 0x01;
+    EXPECT_FALSE(openCombinedInPlace(damaged, *key)) << "flipped byte " << i;
+  }
+}
+
 }  // namespace dorvu::crypto

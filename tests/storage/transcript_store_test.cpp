@@ -406,3 +406,88 @@ TEST_F(TranscriptStoreTest, EqualDatesKeepMemoryFirstThenDisk) {
 
 }  // namespace
 }  // namespace dorvu
+
+namespace dorvu {
+namespace {
+
+class TranscriptStoreWordsTest : public TranscriptStoreTest {};
+
+// Word lists come from the file as bytes; a save of a record whose words nobody read, or whose
+// words hold one that cannot be read, writes those bytes back and loses nothing.
+TEST_F(TranscriptStoreWordsTest, WordsReadOnAccessAndWrittenBackUnchanged) {
+  const Uuid id = Uuid::random(), p1 = Uuid::random(), p2 = Uuid::random();
+  const std::string good = R"([{"text":"hej","start":0.50,"end":1,"confidence":0.25}])";
+  const std::string damaged = R"([{"text":"a","start":0,"end":1},{"text":"b"}])";
+  const std::string original = R"({"id":")" + id.str() + R"(","title":"Words","createdAt":5,"status":{"done":{}},)" +
+                               R"("paragraphs":[{"id":")" + p1.str() + R"(","start":0,"end":1,"text":"hej","words":)" +
+                               good + R"(},{"id":")" + p2.str() +
+                               R"(","start":1,"end":2,"text":"a b","words":)" + damaged + "}]}";
+  writeSealed(dir / "transcripts" / id.str(), original, key);
+  auto store = loadedStore();
+  ASSERT_EQ(store->transcripts().size(), 1u);
+  Transcript t = store->transcripts()[0];
+  ASSERT_EQ(t.paragraphs.size(), 2u);
+  EXPECT_FALSE(t.paragraphs[0].words.isRead());
+  EXPECT_EQ(t.paragraphs[1].text, "a b");
+  ASSERT_EQ(t.paragraphs[1].words->size(), 1u);
+  EXPECT_EQ(t.paragraphs[1].words.losses(), std::vector<std::string>{"words[1]"});
+
+  t.title = "Renamed";
+  store->save(t);
+  settle(*store);
+  const std::string written = openSealed(store->folder(id) / "transcript.json");
+  EXPECT_NE(written.find(R"("words":)" + good), std::string::npos) << written;
+  EXPECT_NE(written.find(R"("words":)" + damaged), std::string::npos) << written;
+  EXPECT_NE(written.find("Renamed"), std::string::npos);
+  EXPECT_FALSE(t.paragraphs[0].words.isRead());
+  EXPECT_TRUE(UnreadableFileQuarantine::setAsideCopies(store->folder(id) / "transcript.json").empty());
+
+  auto again = loadedStore();
+  ASSERT_EQ(again->transcripts().size(), 1u);
+  EXPECT_EQ(again->transcripts()[0], t);
+}
+
+TEST_F(TranscriptStoreWordsTest, SearchThroughTheStoreMatchesThePlainSearch) {
+  auto store = loadedStore();
+  Transcript a = make("Budget review", 100), b = make("Planning", 200), c = make("Retro", 300);
+  a.paragraphs[0].text = "The budget forecast för nästa år";
+  b.paragraphs.push_back(b.paragraphs[0]);
+  b.paragraphs[1].id = Uuid::random();
+  b.paragraphs[1].text = "Forecast of the BUDGET, again";
+  c.notes.push_back({Uuid::random(), 3, "budget note"});
+  for (const auto* t : {&a, &b, &c}) store->save(*t);
+  settle(*store);
+
+  const char* queries[] = {"budget", "forecast budget", "FÖR", "for", "nasta", "zzz", "budget note", "", "again retro"};
+  auto check = [&](const char* when) {
+    for (const char* q : queries) {
+      SCOPED_TRACE(std::string(when) + ": " + q);
+      EXPECT_EQ(store->search(q), TranscriptSearch::search(store->transcripts(), q));
+    }
+  };
+  check("first search");
+  EXPECT_EQ(store->search("budget").size(), 3u);
+
+  b.paragraphs[1].text = "nothing left here";
+  store->save(b);
+  c.title = "Retro again";
+  store->save(c);
+  check("after edits");
+  EXPECT_EQ(store->search("again").size(), 1u);
+
+  store->remove(a.id);
+  Transcript d = make("New budget", 400);
+  store->save(d);
+  check("after a delete and a new one");
+  EXPECT_EQ(store->search("budget").size(), 2u);
+
+  settle(*store);
+  auto reloaded = loadedStore();
+  for (const char* q : queries) {
+    SCOPED_TRACE(std::string("after a reload: ") + q);
+    EXPECT_EQ(reloaded->search(q), TranscriptSearch::search(reloaded->transcripts(), q));
+  }
+}
+
+}  // namespace
+}  // namespace dorvu

@@ -102,30 +102,49 @@ Result<std::vector<uint8_t>> sealCombined(std::span<const uint8_t> plaintext,
   return out;
 }
 
-Result<std::vector<uint8_t>> SealedBox::open(const SymmetricKey& key) const {
+namespace {
+
+// Decrypts `n` bytes from `in` to `out` (which may be the same place) and checks the tag.
+Result<void> openBytes(const uint8_t* nonce, const uint8_t* in, size_t n, const uint8_t* tag, uint8_t* out,
+                       const SymmetricKey& key) {
   Ctx ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return internal("context");
   if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) != 1 ||
-      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1)
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce) != 1)
     return internal("init");
-  std::vector<uint8_t> plain(ciphertext.size());
   int len = 0;
   size_t done = 0;
-  while (done < ciphertext.size()) {
-    int chunk = static_cast<int>(std::min<size_t>(ciphertext.size() - done, 1u << 30));
-    if (EVP_DecryptUpdate(ctx.get(), plain.data() + done, &len, ciphertext.data() + done, chunk) !=
-        1)
-      return internal("update");
+  while (done < n) {
+    int chunk = static_cast<int>(std::min<size_t>(n - done, 1u << 30));
+    if (EVP_DecryptUpdate(ctx.get(), out + done, &len, in + done, chunk) != 1) return internal("update");
     done += static_cast<size_t>(len);
   }
-  std::array<uint8_t, kTagBytes> t = tag;
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, t.data()) != 1)
-    return internal("tag");
-  if (EVP_DecryptFinal_ex(ctx.get(), plain.data() + done, &len) != 1)
-    return fail(CryptoError::AuthenticationFailure, "The data could not be opened.",
-                "AES-GCM tag mismatch");
+  std::array<uint8_t, kTagBytes> t;
+  std::copy(tag, tag + kTagBytes, t.begin());
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, t.data()) != 1) return internal("tag");
+  if (EVP_DecryptFinal_ex(ctx.get(), out + done, &len) != 1)
+    return fail(CryptoError::AuthenticationFailure, "The data could not be opened.", "AES-GCM tag mismatch");
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> SealedBox::open(const SymmetricKey& key) const {
+  std::vector<uint8_t> plain(ciphertext.size());
+  auto opened = openBytes(nonce.data(), ciphertext.data(), ciphertext.size(), tag.data(), plain.data(), key);
+  if (!opened) return fail(opened.error());
   return plain;
+}
+
+Result<std::span<uint8_t>> openCombinedInPlace(std::span<uint8_t> combined, const SymmetricKey& key) {
+  if (combined.size() < kNonceBytes + kTagBytes)
+    return fail(CryptoError::IncorrectParameterSize, "The data could not be opened.", "sealed box too short");
+  const size_t n = combined.size() - kNonceBytes - kTagBytes;
+  uint8_t* text = combined.data() + kNonceBytes;
+  auto opened = openBytes(combined.data(), text, n, text + n, text, key);
+  if (!opened) return fail(opened.error());
+  return std::span<uint8_t>(text, n);
 }
 
 }  // namespace dorvu::crypto

@@ -36,6 +36,11 @@ struct SealedBox {
 // IncorrectParameterSize.
 Result<SealedBox> makeSealedBox(std::span<const uint8_t> combined);
 
+// Opens a box in combined form where it lies: the plaintext overwrites the ciphertext and the
+// result points at it. Saves the copy of a large document. Fails as SealedBox::open does, and for
+// fewer than 28 bytes; the bytes are then left in an unspecified state.
+Result<std::span<uint8_t>> openCombinedInPlace(std::span<uint8_t> combined, const SymmetricKey& key);
+
 // AES-256-GCM with a fresh random 96-bit nonce and no additional authenticated data.
 Result<SealedBox> seal(std::span<const uint8_t> plaintext, const SymmetricKey& key);
 // The same, written straight into the combined form (saves a copy of large documents).

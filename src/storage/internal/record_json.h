@@ -24,6 +24,10 @@ AutoNotesState readAutoNotes(const jsonread::Json& j);
 TranscriptTranslation readTranslation(const jsonread::Json& j);
 LocalSummary readLocalSummary(const jsonread::Json& j);
 
+// The stored form of a paragraph; with `storedWordsAsNull`, a word list still held as stored
+// bytes is written as null instead of being read.
+nlohmann::ordered_json paragraphJson(const TranscriptParagraph& p, bool storedWordsAsNull);
+
 template <class F>
 auto guarded(F&& read) -> Result<decltype(read())> {
   try {
