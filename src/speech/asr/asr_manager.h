@@ -14,6 +14,7 @@
 #include "speech/asr/audio_sample_source.h"
 #include "speech/asr/tdt_decoder.h"
 #include "speech/asr/tdt_state.h"
+#include "speech/asr/window_seam.h"
 #include "speech/foundation/app_logger.h"
 
 namespace sonvexa::asr {
@@ -98,6 +99,18 @@ class AsrManager {
   // Zero-fills up to whole encoder frames while that stays below 188 frames.
   static std::pair<std::vector<float>, int> padToEncoderFrames(std::vector<float> samples,
                                                                bool enabled);
+
+  // One window of the sliding-window recogniser (at most 240000 samples; a first window, with
+  // no previous tokens, is aligned to whole encoder frames). With previous tokens and frames
+  // the decoder state is replaced by a fresh one and the whole window is decoded, tokens
+  // counting from 5 frames before the last previous word; the seam is then reconciled against
+  // the previous tokens (global frames; the window starts at `windowStartFrame`). Errors of
+  // the pass come back unchanged; a longer window fails with ProcessingFailed.
+  Result<WindowTranscription> transcribeWindow(
+      std::vector<float> samples, TdtDecoderState& state, const std::vector<int>& previousTokens,
+      const std::optional<std::vector<int>>& previousTimestamps, int windowStartFrame,
+      bool isLastChunk, std::optional<Language> language = {},
+      std::shared_ptr<const PhraseBoost> phraseBoost = {}, std::stop_token stop = {});
 
   // Whole recordings of 16 kHz mono samples: one pass up to 15 s, overlapping chunks beyond.
   // NotInitialized without models (checked first), InvalidAudioData below 0.3 s.
