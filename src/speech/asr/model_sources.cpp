@@ -18,10 +18,7 @@ BundleLoader compiledBundleLoader() {
 namespace {
 
 std::optional<models::Repo> repoOfFolder(std::string_view folder) {
-  for (models::Repo repo : {models::Repo::parakeetV2, models::Repo::parakeetV3,
-                            models::Repo::parakeetRedux, models::Repo::parakeetUltra,
-                            models::Repo::parakeetTdtCtc110m, models::Repo::parakeetJa,
-                            models::Repo::parakeetCtc110m}) {
+  for (models::Repo repo : models::allRepos()) {
     if (models::folderName(repo) == folder) return repo;
   }
   return std::nullopt;
