@@ -2,7 +2,7 @@
 
 #include "speech/foundation/ml/runtime/compiled_model.h"
 #include "speech/models/model_hub.h"
-#include "speech/models/repo.h"
+#include "speech/asr/internal/hub_repos.h"
 
 namespace sonvexa::asr {
 
@@ -15,22 +15,12 @@ BundleLoader compiledBundleLoader() {
   };
 }
 
-namespace {
-
-std::optional<models::Repo> repoOfFolder(std::string_view folder) {
-  for (models::Repo repo : models::allRepos()) {
-    if (models::folderName(repo) == folder) return repo;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 Result<std::map<std::string, std::shared_ptr<const Model>>> HubModelRepository::loadModels(
     std::string_view repositoryFolder, const std::vector<std::string>& names,
     const std::filesystem::path& modelsRoot, ComputeUnits computeUnits,
     const std::optional<std::string>& variant) {
-  const auto repo = repoOfFolder(repositoryFolder);
+  const auto repo = internal::repoOfFolder(repositoryFolder);
   if (!repo) {
     return fail(asrModelsError(AsrModelsError::LoadingFailed,
                                "unknown model repository " + std::string(repositoryFolder)));

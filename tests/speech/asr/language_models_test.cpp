@@ -5,12 +5,14 @@
 #include <fstream>
 #include <random>
 
+#include "fake_repository.h"
 #include "log_capture.h"
 
 namespace sonvexa::asr {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FakeRepository;
 using testing::LogCapture;
 
 struct TwoEncoders {
@@ -62,35 +64,6 @@ void write(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p) << text;
 }
-
-// A repository that "fetches" the names it offers into the repository folder (as bundle folders)
-// and hands back a model for every name present there afterwards.
-class FakeRepository : public ModelRepository {
- public:
-  struct Call {
-    std::string folder;
-    std::vector<std::string> names;
-    fs::path root;
-    ComputeUnits units;
-  };
-  std::vector<Call> calls;
-  std::set<std::string> offered;
-  std::optional<Error> failure;
-
-  Result<std::map<std::string, std::shared_ptr<const Model>>> loadModels(
-      std::string_view folder, const std::vector<std::string>& names, const fs::path& root,
-      ComputeUnits units, const std::optional<std::string>&) override {
-    calls.push_back({std::string(folder), names, root, units});
-    if (failure) return fail(*failure);
-    std::map<std::string, std::shared_ptr<const Model>> out;
-    for (const auto& n : names) {
-      const fs::path bundle = root / folder / n;
-      if (!fs::exists(bundle) && offered.contains(n)) fs::create_directories(bundle);
-      if (fs::exists(bundle)) out[n] = std::make_shared<InProcessModel>(ModelDescription{});
-    }
-    return out;
-  }
-};
 
 // Every file of TwoEncoders in `folder`, the vocabulary three pieces long.
 void fillFolder(const fs::path& folder) {
