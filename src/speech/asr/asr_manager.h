@@ -132,6 +132,12 @@ class AsrManager {
     std::shared_ptr<const std::set<int>> punctuation;
   };
   Snapshot snapshot() const;
+  // Leading tokens of a window that repeat the end of the previous transcript: a repeated
+  // punctuation token, then an exact suffix-prefix overlap or else a duplicated run.
+  std::size_t leadingRepeatCount(const std::vector<int>& previous,
+                                 const std::optional<std::vector<int>>& previousFrames,
+                                 const WindowTranscription& window, int windowStartFrame,
+                                 const std::set<int>& punctuation) const;
   Result<AsrResult> transcribeCore(std::vector<float> samples, TdtDecoderState& state,
                                    const TranscribeOptions& options);
   Result<DictionaryFeatureProvider> prepareEncoderInput(const Model& encoder,

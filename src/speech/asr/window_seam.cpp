@@ -33,6 +33,13 @@ bool isTrailingPunctuation(std::span<const std::string> p, std::size_t i) {
   return pieces::isPunctuationPiece(p[i]) && !pieces::startsWord(p, i);
 }
 
+void dropLeading(WindowTranscription& w, std::size_t k) {
+  auto drop = [k](auto& v) { v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(std::min(k, v.size()))); };
+  drop(w.tokens);
+  drop(w.timestamps);
+  drop(w.confidences);
+}
+
 }  // namespace
 
 std::vector<TimedToken> makeTimedTokens(std::span<const int> ids,
@@ -187,6 +194,39 @@ std::pair<int, int> reconcileWindowSeam(const WindowSeamInput& in) {
   return {withdrawn, static_cast<int>(o)};
 }
 
+std::size_t AsrManager::leadingRepeatCount(const std::vector<int>& previous,
+                                           const std::optional<std::vector<int>>& previousFrames,
+                                           const WindowTranscription& window, int windowStartFrame,
+                                           const std::set<int>& punctuation) const {
+  if (previous.empty() || window.tokens.empty()) return 0;
+  const std::size_t extra =
+      previous.back() == window.tokens.front() && punctuation.contains(window.tokens.front()) ? 1 : 0;
+  const std::vector<int> current(window.tokens.begin() + static_cast<std::ptrdiff_t>(extra), window.tokens.end());
+  // Frames stay paired with their tokens, so the repeated punctuation takes its frame along.
+  std::optional<std::vector<int>> currentFrames;
+  if (previousFrames) {
+    currentFrames.emplace();
+    for (std::size_t i = extra; i < window.timestamps.size(); ++i) {
+      currentFrames->push_back(window.timestamps[i] + windowStartFrame);
+    }
+  }
+  const auto prevTimed = makeTimedTokens(previous, previousFrames);
+  const auto currTimed = makeTimedTokens(current, currentFrames);
+  if (auto k = findSuffixPrefixOverlap(prevTimed, currTimed, kMaxOverlapTokens, kSeamToleranceFrames)) {
+    m_logger.debug("Found exact suffix-prefix overlap of length " + std::to_string(k->length));
+    return extra + static_cast<std::size_t>(k->length);
+  }
+  const int search = m_config.tdtConfig.boundarySearchFrames;
+  const int lookback = std::min(static_cast<int>(prevTimed.size()), kMaxDuplicateLookback);
+  if (auto d = findDuplicateSequence(prevTimed, currTimed, lookback, search, kSeamToleranceFrames)) {
+    m_logger.debug("Found duplicate sequence length=" + std::to_string(d->length) +
+                   " at currStart=" + std::to_string(d->rightStartIndex) +
+                   " (boundarySearch=" + std::to_string(search) + ")");
+    return extra + static_cast<std::size_t>(d->rightStartIndex + d->length);
+  }
+  return extra;
+}
+
 Result<WindowTranscription> AsrManager::transcribeWindow(
     std::vector<float> samples, TdtDecoderState& state, const std::vector<int>& previousTokens,
     const std::optional<std::vector<int>>& previousTimestamps, int windowStartFrame,
@@ -250,10 +290,6 @@ Result<WindowTranscription> AsrManager::transcribeWindow(
   out.confidences = std::move(h.tokenConfidences);
   out.encoderFrameCount = pass->encoderSequenceLength;
 
-  auto dropFront = [](auto& v, std::size_t k) {
-    v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(std::min(k, v.size())));
-  };
-
   std::vector<int> previous = previousTokens;
   std::optional<std::vector<int>> previousFrames = previousTimestamps;
   if (contextFrame && lastWordStart) {
@@ -268,11 +304,7 @@ Result<WindowTranscription> AsrManager::transcribeWindow(
                          globalFrames,   currentPieces,       previousPieces, suppressedPieces,
                          suppressedFrames, kSeamMarginFrames,  kSeamToleranceFrames};
     const auto [withdraw, drop] = reconcileWindowSeam(seam);
-    if (drop > 0) {
-      dropFront(out.tokens, static_cast<std::size_t>(drop));
-      dropFront(out.timestamps, static_cast<std::size_t>(drop));
-      dropFront(out.confidences, static_cast<std::size_t>(drop));
-    }
+    dropLeading(out, static_cast<std::size_t>(drop));
     previous.resize(previous.size() - static_cast<std::size_t>(withdraw));
     previousFrames->resize(previousFrames->size() - static_cast<std::size_t>(withdraw));
     out.droppedPreviousCount = withdraw;
@@ -283,39 +315,7 @@ Result<WindowTranscription> AsrManager::transcribeWindow(
     }
   }
 
-  if (previous.empty() || out.tokens.empty()) return out;
-  std::size_t extra = 0;
-  if (previous.back() == out.tokens.front() && snap.punctuation->contains(out.tokens.front())) extra = 1;
-  const std::vector<int> current(out.tokens.begin() + static_cast<std::ptrdiff_t>(extra), out.tokens.end());
-  // Frames stay paired with their tokens, so the repeated punctuation takes its frame along.
-  std::optional<std::vector<int>> currentFrames;
-  if (previousFrames) {
-    currentFrames.emplace();
-    for (std::size_t i = extra; i < out.timestamps.size(); ++i) {
-      currentFrames->push_back(out.timestamps[i] + windowStartFrame);
-    }
-  }
-  const auto prevTimed = makeTimedTokens(previous, previousFrames);
-  const auto currTimed = makeTimedTokens(current, currentFrames);
-  std::size_t total = extra;
-  if (auto k = findSuffixPrefixOverlap(prevTimed, currTimed, kMaxOverlapTokens, kSeamToleranceFrames)) {
-    m_logger.debug("Found exact suffix-prefix overlap of length " + std::to_string(k->length));
-    total += static_cast<std::size_t>(k->length);
-  } else {
-    const int search = m_config.tdtConfig.boundarySearchFrames;
-    const int lookback = std::min(static_cast<int>(prevTimed.size()), kMaxDuplicateLookback);
-    if (auto d = findDuplicateSequence(prevTimed, currTimed, lookback, search, kSeamToleranceFrames)) {
-      m_logger.debug("Found duplicate sequence length=" + std::to_string(d->length) +
-                     " at currStart=" + std::to_string(d->rightStartIndex) +
-                     " (boundarySearch=" + std::to_string(search) + ")");
-      total += static_cast<std::size_t>(d->rightStartIndex + d->length);
-    }
-  }
-  if (total >= 1) {
-    dropFront(out.tokens, total);
-    dropFront(out.timestamps, total);
-    dropFront(out.confidences, total);
-  }
+  dropLeading(out, leadingRepeatCount(previous, previousFrames, out, windowStartFrame, *snap.punctuation));
   return out;
 }
 
