@@ -28,8 +28,12 @@ Result<std::map<std::string, std::shared_ptr<const Model>>> HubModelRepository::
   const std::function<Result<std::shared_ptr<const Model>>(const std::filesystem::path&,
                                                             const ModelConfiguration&)>
       loader = compiledBundleLoader();
+  models::ProgressHandler progress;
+  if (m_progress) {
+    progress = [forward = m_progress](const models::DownloadProgress& p) { forward(p.fractionCompleted); };
+  }
   auto loaded = models::ModelHub::loadModels<std::shared_ptr<const Model>>(
-      *repo, names, modelsRoot, computeUnits, loader, variant);
+      *repo, names, modelsRoot, computeUnits, loader, variant, models::DownloadConfig::defaults(), progress);
   if (!loaded) {
     return fail(asrModelsError(AsrModelsError::LoadingFailed, loaded.error().message));
   }

@@ -3,6 +3,8 @@
 #include "fake_repository.h"
 #include "hub_fixture.h"
 #include "speech/asr/asr_models.h"
+#include "speech/asr/model_sources.h"
+#include "speech/runtime/bundle_writer.h"
 
 namespace sonvexa::asr {
 namespace {
@@ -110,6 +112,44 @@ TEST_F(ModelDownloadTest, FusedVersionFetchesThreeBundles) {
     EXPECT_EQ(call.variant, std::nullopt);
   }
   EXPECT_EQ(repo.calls[0].names, std::vector<std::string>{"Preprocessor.mlmodelc"});
+}
+
+// The real path: bundles written by the runtime's test writer, served by the hub on 127.0.0.1,
+// fetched and test-loaded by the package's repository with its CPU runtime.
+TEST_F(ModelDownloadTest, ThroughTheHubWithTheRuntime) {
+  const fs::path written = dir / "written" / "Bundle.mlmodelc";
+  runtime::test::BundleWriter w;
+  w.describe({{"x", runtime::DType::Fp32, {1, 4}}}, {{"y", runtime::DType::Fp32, {1, 4}}});
+  w.write(written,
+          "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 4]> x) {\n"
+          "    tensor<fp32, [1, 4]> y = add(x = x, y = fp32(1.0));\n  } -> (y);\n}\n");
+  const std::string remote = models::remotePath(models::Repo::parakeetV2);
+  for (const auto& entry : fs::recursive_directory_iterator(written)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string inside = fs::relative(entry.path(), written).generic_string();
+    for (const char* bundle : {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "JointDecision.mlmodelc"}) {
+      hub.addFile(remote, "main", std::string(bundle) + "/" + inside, slurp(entry.path()));
+    }
+  }
+  const std::string vocabulary = modelFileNames(AsrModelVersion::V2, EncoderPrecision::Int8).vocabulary;
+  hub.addFile(remote, "main", vocabulary, "[\"a\"]");
+
+  std::vector<double> progress;
+  HubModelRepository repo([&](double f) { progress.push_back(f); });
+  const fs::path folder = dir / "models" / "parakeet-tdt-0.6b-v2";
+  auto r = AsrModels::download(folder, false, AsrModelVersion::V2, EncoderPrecision::Int8, repo);
+  ASSERT_TRUE(r) << r.error().message << " " << r.error().detail;
+  EXPECT_TRUE(modelsExist(folder, AsrModelVersion::V2, EncoderPrecision::Int8));
+  EXPECT_EQ(slurp(folder / vocabulary), "[\"a\"]");
+  // Downloading reports up to 0.5, loading up to 1.
+  ASSERT_FALSE(progress.empty());
+  EXPECT_LE(progress.front(), 0.5);
+  EXPECT_EQ(progress.back(), 1.0);
+
+  // A second call finds everything in place and asks the hub for nothing.
+  const std::size_t requests = hub.requests().size();
+  ASSERT_TRUE(AsrModels::download(folder, false, AsrModelVersion::V2, EncoderPrecision::Int8, repo));
+  EXPECT_EQ(hub.requests().size(), requests);
 }
 
 TEST_F(ModelDownloadTest, Failures) {
