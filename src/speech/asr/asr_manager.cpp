@@ -10,6 +10,7 @@
 #include "speech/asr/chunk_processor.h"
 #include "speech/asr/text_utils.h"
 #include "speech/foundation/asr_constants.h"
+#include "speech/foundation/ml/ml_array_cache.h"
 
 namespace sonvexa::asr {
 
@@ -74,6 +75,10 @@ AsrManager::AsrManager(AsrConfig config, std::optional<AsrModels> models)
     : m_config(config.normalized()),
       m_vocabulary(std::make_shared<const Vocabulary>()),
       m_punctuation(std::make_shared<const std::set<int>>(defaultPunctuationTokenIds())) {
+  // The first transcription then finds its window, length and state arrays ready.
+  MLArrayCache::shared().prewarm({{{1, kModelInputSamples}, DataType::Float32},
+                                  {{1}, DataType::Int32},
+                                  {{2, 1, kDecoderWidth}, DataType::Float32}});
   if (models) {
     m_vocabulary = std::make_shared<const Vocabulary>(models->vocabulary);
     m_punctuation = std::make_shared<const std::set<int>>(punctuationTokenIdsIn(models->vocabulary));
@@ -270,8 +275,14 @@ Result<AsrManager::WindowPass> AsrManager::executeWindowPass(
   int trimmed = 0;
   const bool trimTail = policy.contains(InferenceLengthPolicy::kTrimmedTail);
 
-  auto audio = MultiArray::make({1, total}, DataType::Float32);
+  // The audio input is borrowed from the shared pool so windows of one size reuse one buffer;
+  // it goes back on every way out of the pass.
+  auto audio = MLArrayCache::shared().getArray({1, total}, DataType::Float32);
   if (!audio) return fail(audio.error());
+  struct GiveBack {
+    MultiArray array;
+    ~GiveBack() { MLArrayCache::shared().returnArray(std::move(array)); }
+  } giveBack{*audio};
   float* audioData = audio->dataAs<float>();
   std::copy(samples.begin(), samples.end(), audioData);
   if (trimTail) {

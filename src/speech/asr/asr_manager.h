@@ -15,6 +15,7 @@
 #include "speech/asr/tdt_decoder.h"
 #include "speech/asr/tdt_state.h"
 #include "speech/asr/vocabulary/phrase_boost.h"
+#include "speech/asr/window_seam.h"
 #include "speech/foundation/app_logger.h"
 
 namespace sonvexa::asr {
@@ -100,6 +101,18 @@ class AsrManager {
   static std::pair<std::vector<float>, int> padToEncoderFrames(std::vector<float> samples,
                                                                bool enabled);
 
+  // One window of the sliding-window recogniser (at most 240000 samples; a first window, with
+  // no previous tokens, is aligned to whole encoder frames). With previous tokens and frames
+  // the decoder state is replaced by a fresh one and the whole window is decoded, tokens
+  // counting from 5 frames before the last previous word; the seam is then reconciled against
+  // the previous tokens (global frames; the window starts at `windowStartFrame`). Errors of
+  // the pass come back unchanged; a longer window fails with ProcessingFailed.
+  Result<WindowTranscription> transcribeWindow(
+      std::vector<float> samples, TdtDecoderState& state, const std::vector<int>& previousTokens,
+      const std::optional<std::vector<int>>& previousTimestamps, int windowStartFrame,
+      bool isLastChunk, std::optional<Language> language = {},
+      std::shared_ptr<const vocabulary::PhraseBoost> phraseBoost = {}, std::stop_token stop = {});
+
   // Whole recordings of 16 kHz mono samples: one pass up to 15 s, overlapping chunks beyond.
   // NotInitialized without models (checked first), InvalidAudioData below 0.3 s.
   Result<AsrResult> transcribe(std::vector<float> samples, TdtDecoderState& state,
@@ -120,6 +133,12 @@ class AsrManager {
     std::shared_ptr<const std::set<int>> punctuation;
   };
   Snapshot snapshot() const;
+  // Leading tokens of a window that repeat the end of the previous transcript: a repeated
+  // punctuation token, then an exact suffix-prefix overlap or else a duplicated run.
+  std::size_t leadingRepeatCount(const std::vector<int>& previous,
+                                 const std::optional<std::vector<int>>& previousFrames,
+                                 const WindowTranscription& window, int windowStartFrame,
+                                 const std::set<int>& punctuation) const;
   Result<AsrResult> transcribeCore(std::vector<float> samples, TdtDecoderState& state,
                                    const TranscribeOptions& options);
   Result<DictionaryFeatureProvider> prepareEncoderInput(const Model& encoder,

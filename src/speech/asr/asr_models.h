@@ -78,6 +78,29 @@ struct AsrModels {
   static Result<void> checkVocabularyCoversBlank(const Vocabulary& vocabulary,
                                                  AsrModelVersion version);
 
+  // The version's folder in the package's models folder; nothing is created.
+  static std::filesystem::path defaultCacheDirectory(AsrModelVersion version);
+
+  // Brings the version's bundles into `to` (default: `defaultCacheDirectory`), each fetched and
+  // test-loaded through the repository, then fetches the vocabulary from the model hub when it
+  // did not come with them. Without `force` a complete folder is returned at once; with it the
+  // folder is removed first (DownloadFailed when that fails). A bundle the repository does not
+  // hand back is LoadingFailed; repository and hub errors come back unchanged. What was fetched
+  // before a failure stays.
+  static Result<std::filesystem::path> download(std::optional<std::filesystem::path> to, bool force,
+                                                AsrModelVersion version, EncoderPrecision precision,
+                                                ModelRepository& repository);
+  static Result<AsrModels> downloadAndLoad(std::optional<std::filesystem::path> to,
+                                           std::optional<ModelConfiguration> configuration,
+                                           AsrModelVersion version, EncoderPrecision precision,
+                                           std::optional<ComputeUnits> encoderComputeUnits,
+                                           ModelRepository& repository);
+  // Fetches the version's vocabulary file into models root (the parent of `directory`) + the
+  // version's folder when nothing is there. Hub errors (an invalid address included) and file
+  // errors come back unchanged.
+  static Result<void> ensureVocabulary(AsrModelVersion version, EncoderPrecision precision,
+                                       const std::filesystem::path& directory);
+
   // Loads a set straight from a version folder, without network.
   static Result<AsrModels> loadLocal(const std::filesystem::path& folder, AsrModelVersion version,
                                      std::optional<ModelConfiguration> configuration,
@@ -105,6 +128,9 @@ bool modelsExist(const std::filesystem::path& folder);
 // Whether every bundle of the version's folder loads on the CPU; logs why not and never fails.
 bool isModelValid(const std::filesystem::path& folder, AsrModelVersion version,
                   EncoderPrecision precision, const BundleLoader& loader);
+
+// The same for the default cache folder of the version, with the CPU runtime.
+bool isModelValid(AsrModelVersion version, EncoderPrecision precision);
 
 std::string_view computeUnitsName(ComputeUnits units);
 

@@ -186,32 +186,40 @@ Result<std::vector<ChunkProcessor::ChunkStartDecision>> ChunkProcessor::quietChu
   return starts;
 }
 
-std::optional<ChunkProcessor::WindowLayout> ChunkProcessor::layoutWindow(
-    int index, std::int64_t h, bool useWarmupPrefix, const Geometry& g, bool trimTail,
-    std::int64_t audibleEnd) const {
+ChunkProcessor::WindowExtent ChunkProcessor::windowExtent(int index, std::int64_t h,
+                                                         bool useWarmupPrefix, const Geometry& g,
+                                                         bool trimTail,
+                                                         std::int64_t audibleEnd) const {
   const std::int64_t total = m_totalSamples;
   const std::int64_t w = g.windowSamples;
-  WindowLayout l;
-  l.prefix = (index > 0 && useWarmupPrefix) ? std::min(h, g.warmupPrefixSamples) : 0;
+  WindowExtent x;
+  x.prefix = (index > 0 && useWarmupPrefix) ? std::min(h, g.warmupPrefixSamples) : 0;
   if (trimTail) {
-    std::int64_t length0 = w - l.prefix;
+    std::int64_t length0 = w - x.prefix;
     if (length0 <= kFrame) length0 = kFrame;
     const std::int64_t remaining = std::min(total, audibleEnd) - h;
     if (h > 0 && h + length0 >= total && remaining > 0) {
       const std::int64_t spare = (w - remaining) / kFrame * kFrame;
-      if (spare > 0) l.prefix = std::max(l.prefix, std::min(spare, h / kFrame * kFrame));
+      if (spare > 0) x.prefix = std::max(x.prefix, std::min(spare, h / kFrame * kFrame));
     }
   }
-  std::int64_t length = w - l.prefix;
+  std::int64_t length = w - x.prefix;
   if (length <= kFrame) length = kFrame;
-  l.nominalEnd = h + length;
-  l.isLast = l.nominalEnd >= total;
-  l.end = std::min(l.nominalEnd, total);
+  x.nominalEnd = h + length;
+  x.end = x.nominalEnd < total ? x.nominalEnd : (trimTail ? std::min(total, audibleEnd) : total);
+  return x;
+}
+
+std::optional<ChunkProcessor::WindowLayout> ChunkProcessor::layoutWindow(
+    int index, std::int64_t h, bool useWarmupPrefix, const Geometry& g, bool trimTail,
+    std::int64_t audibleEnd) const {
+  const WindowExtent x = windowExtent(index, h, useWarmupPrefix, g, trimTail, audibleEnd);
+  WindowLayout l;
+  l.prefix = x.prefix;
+  l.nominalEnd = x.nominalEnd;
+  l.isLast = l.nominalEnd >= m_totalSamples;
+  l.end = x.end;
   if (l.end <= h) return std::nullopt;
-  if (trimTail && l.isLast) {
-    l.end = std::min(l.end, audibleEnd);
-    if (l.end <= h) return std::nullopt;
-  }
   l.contextUsed = (index > 0 && l.prefix == 0) ? g.contextSamples : 0;
   l.readStart = h - std::max(l.contextUsed, l.prefix);
   l.decodeStartSample = l.prefix == 0 ? h : l.readStart;

@@ -277,6 +277,11 @@ Result<AsrResult> ChunkProcessor::assemble(const AsrManager& manager, std::vecto
       merged = std::move(*repaired);
     }
   }
+  return makeResult(manager, merged, startTime);
+}
+
+AsrResult ChunkProcessor::makeResult(const AsrManager& manager, const ChunkTokens& merged,
+                                     std::chrono::steady_clock::time_point startTime) const {
   std::vector<int> ids, timestamps, durations;
   std::vector<float> confidences;
   for (const ChunkToken& t : merged) {
@@ -315,6 +320,9 @@ Result<AsrResult> ChunkProcessor::process(const AsrManager& manager,
   const bool melContext = manager.usesMelChunkContext();
   const std::optional<AsrModelVersion> version =
       models ? std::optional(models->version) : std::nullopt;
+  if (manager.config().dualDecodeArbitration && !melContext && version && isV3Family(*version)) {
+    return processWithDualDecodeArbitration(manager, workers, layers, startTime, options);
+  }
 
   const Geometry g = windowGeometry(melContext, version);
   std::vector<ChunkStartDecision> plan;

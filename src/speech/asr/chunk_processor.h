@@ -16,6 +16,8 @@
 
 namespace sonvexa::asr {
 
+struct DualDecodeSettings;
+
 // One token of a chunked decode, on the recording's global frame line (80 ms frames).
 struct ChunkToken {
   int token = 0;
@@ -76,6 +78,16 @@ class ChunkProcessor {
                                                            bool allowWarmupPrefix) const;
   Result<bool> hasSpeechOnset(std::int64_t position) const;
   Result<float> meanSquare(std::int64_t center, std::int64_t halfWidth) const;
+  // Prefix and ends of the window at `start`: a warm-up prefix for a later window that asks for
+  // one, a last window reaching back over covered audio, and (with `trimTail`) a last window
+  // ending at the audible end.
+  struct WindowExtent {
+    std::int64_t prefix = 0;
+    std::int64_t nominalEnd = 0;
+    std::int64_t end = 0;
+  };
+  WindowExtent windowExtent(int index, std::int64_t start, bool useWarmupPrefix,
+                            const Geometry& geometry, bool trimTail, std::int64_t audibleEnd) const;
   // Nothing when the window would be empty (end at or before its start).
   std::optional<WindowLayout> layoutWindow(int index, std::int64_t start, bool useWarmupPrefix,
                                            const Geometry& geometry, bool trimTail,
@@ -110,12 +122,32 @@ class ChunkProcessor {
                                    std::vector<float> samples, int decoderLayers,
                                    const TranscribeOptions& options) const;
 
+  // The sequential path of dual-decode arbitration (v3-family models without mel context): window
+  // 0, probe windows under three chunk-start plans, the arbitration, then the chosen plan's
+  // remaining windows one by one on the first worker; merged without seam-gap repair.
+  // Window, read and cancellation errors end it.
+  Result<AsrResult> processWithDualDecodeArbitration(const AsrManager& manager,
+                                                     const std::vector<const AsrManager*>& workers,
+                                                     int decoderLayers,
+                                                     std::chrono::steady_clock::time_point startTime,
+                                                     const TranscribeOptions& options) const;
+  // Decode and end frames of window `index` of a plan; nothing past the plan's last window.
+  std::optional<WindowFrames> arbitratedWindowFrames(std::size_t index,
+                                                     const std::vector<ChunkStartDecision>& plan,
+                                                     bool winnerIsB, const DualDecodeSettings& settings,
+                                                     std::int64_t windowSamples,
+                                                     std::int64_t audibleEnd) const;
+
   Result<AsrResult> assemble(const AsrManager& manager, std::vector<ChunkTokens> windows,
                              const std::vector<WindowFrames>& frames,
                              std::chrono::steady_clock::time_point startTime, int decoderLayers,
                              const TranscribeOptions& options) const;
 
  private:
+  // Text, timings and confidence of the merged tokens.
+  AsrResult makeResult(const AsrManager& manager, const ChunkTokens& merged,
+                       std::chrono::steady_clock::time_point startTime) const;
+
   const AudioSampleSource& m_source;
   std::int64_t m_totalSamples;
   AppLogger m_logger{"ChunkProcessor"};

@@ -6,7 +6,7 @@
 
 #include "speech/foundation/ml/runtime/compiled_model.h"
 #include "speech/models/model_hub.h"
-#include "speech/models/repo.h"
+#include "speech/asr/internal/hub_repos.h"
 
 namespace sonvexa::asr {
 
@@ -21,12 +21,7 @@ BundleLoader compiledBundleLoader() {
 
 namespace {
 
-std::optional<models::Repo> repoOfFolder(std::string_view folder) {
-  for (models::Repo repo : models::allRepos()) {
-    if (models::folderName(repo) == folder) return repo;
-  }
-  return std::nullopt;
-}
+using internal::repoOfFolder;
 
 Error unknownRepository(std::string_view folder) {
   return asrModelsError(AsrModelsError::LoadingFailed,
@@ -68,8 +63,12 @@ Result<std::map<std::string, std::shared_ptr<const Model>>> HubModelRepository::
   const std::function<Result<std::shared_ptr<const Model>>(const std::filesystem::path&,
                                                             const ModelConfiguration&)>
       loader = compiledBundleLoader();
+  models::ProgressHandler progress;
+  if (m_progress) {
+    progress = [forward = m_progress](const models::DownloadProgress& p) { forward(p.fractionCompleted); };
+  }
   auto loaded = models::ModelHub::loadModels<std::shared_ptr<const Model>>(
-      *repo, names, modelsRoot, computeUnits, loader, variant);
+      *repo, names, modelsRoot, computeUnits, loader, variant, models::DownloadConfig::defaults(), progress);
   if (!loaded) return fail(wrapped(loaded.error()));
   return std::move(*loaded);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "speech/asr/asr_models.h"
 
 namespace sonvexa::asr {
@@ -13,6 +15,11 @@ BundleLoader compiledBundleLoader();
 // the detail, so that classifyFailure can tell cancellations and network trouble apart.
 class HubModelRepository final : public ModelRepository {
  public:
+  // `progress` receives the hub's completed fractions (0 to 0.5 downloading, 0.5 to 1 loading)
+  // from whatever thread reports them.
+  explicit HubModelRepository(std::function<void(double fractionCompleted)> progress = {})
+      : m_progress(std::move(progress)) {}
+
   Result<std::map<std::string, std::shared_ptr<const Model>>> loadModels(
       std::string_view repositoryFolder, const std::vector<std::string>& names,
       const std::filesystem::path& modelsRoot, ComputeUnits computeUnits,
@@ -26,6 +33,9 @@ class HubModelRepository final : public ModelRepository {
   // hub publishes, and logs the advice.
   void diagnoseLoadFailure(std::string_view repositoryFolder, const std::filesystem::path& modelsRoot,
                            const std::vector<std::string>& names) const override;
+
+ private:
+  std::function<void(double)> m_progress;
 };
 
 }  // namespace sonvexa::asr

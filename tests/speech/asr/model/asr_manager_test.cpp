@@ -1,4 +1,5 @@
 #include "speech/asr/asr_manager.h"
+#include "speech/foundation/ml/ml_array_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -181,6 +182,33 @@ TEST(AsrManagerTest, Transcribe_ShortRecordingDecodesKnownTokens) {
   EXPECT_DOUBLE_EQ(r->duration, 35 * 1280 / 16000.0);
   EXPECT_FALSE(r->performanceMetrics);
   EXPECT_EQ(state.lastToken, 7);  // the caller's state advanced
+}
+
+TEST(AsrManagerTest, WindowAudioIsBorrowedFromThePoolAndGivenBack) {
+  MLArrayCache& cache = MLArrayCache::shared();
+  const Shape window{1, kModelInputSamples};
+  for (bool succeeds : {true, false}) {
+    SCOPED_TRACE(succeeds ? "decoded" : "preprocessor fails");
+    // The preprocessor notes how many window buffers are idle while it holds the input.
+    AsrModels models = makeTestAsrModels();
+    auto inner = models.preprocessor;
+    auto idleDuring = std::make_shared<std::size_t>(0);
+    auto pre = std::make_shared<InProcessModel>(inner->description());
+    pre->define("main", [inner, succeeds, idleDuring, window](const FeatureProvider& in, ModelState*)
+                            -> Result<DictionaryFeatureProvider> {
+      *idleDuring = MLArrayCache::shared().idleCount(window, DataType::Float32);
+      if (!succeeds) return fail(ModelError::PredictionFailed, "no features");
+      return inner->predict(in);
+    });
+    models.preprocessor = pre;
+    AsrManager m({}, models);
+    EXPECT_EQ(cache.idleCount(window, DataType::Float32), 5u);  // made ready by the recogniser
+    TdtDecoderState state = freshState();
+    auto r = m.transcribe(tokenAudio({{5, 10}}), state);
+    EXPECT_EQ(static_cast<bool>(r), succeeds);
+    EXPECT_EQ(*idleDuring, 4u);
+    EXPECT_EQ(cache.idleCount(window, DataType::Float32), 5u);
+  }
 }
 
 TEST(AsrManagerTest, Transcribe_StateCarriesAcrossCalls) {

@@ -1,7 +1,9 @@
 #include "speech/asr/chunk_processor.h"
+#include "speech/asr/dual_decode.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 
 #include "log_capture.h"
@@ -246,6 +248,171 @@ TEST(FileTranscriptionTest, StreamingThresholdChoosesThePath) {
   auto notLoaded = none.transcribeDiskBacked("/tmp/x.wav", state, broken);
   ASSERT_FALSE(notLoaded);
   EXPECT_TRUE(notLoaded.error().is(AsrError::NotInitialized));
+}
+
+}  // namespace
+}  // namespace sonvexa::asr
+
+namespace sonvexa::asr {
+namespace {
+
+// The preprocessor counts its predictions: one per decoded window (none is retried here).
+struct CountedModels {
+  AsrModels models;
+  std::shared_ptr<std::atomic<int>> windows = std::make_shared<std::atomic<int>>(0);
+};
+
+CountedModels counted(TestModelSpec spec = {}) {
+  CountedModels c{makeTestAsrModels(spec)};
+  auto inner = c.models.preprocessor;
+  auto pre = std::make_shared<InProcessModel>(inner->description());
+  pre->define("main", [inner, n = c.windows](const FeatureProvider& in, ModelState*) {
+    ++*n;
+    return inner->predict(in);
+  });
+  c.models.preprocessor = pre;
+  return c;
+}
+
+AsrConfig arbitrated() {
+  AsrConfig config;
+  config.dualDecodeArbitration = true;
+  return config;
+}
+
+TEST(ArbitratedChunksTest, PlansThatAgreeDecodeEachWindowOnceAndKeepA) {
+  CountedModels c = counted();
+  AsrManager m(arbitrated(), c.models);
+  LogCapture log;
+  std::vector<double> progress;
+  TranscribeOptions options;
+  options.progress = [&](double f) { progress.push_back(f); };
+  TdtDecoderState state = *TdtDecoderState::make(2);
+  auto r = m.transcribe(thirtySeconds(), state, options);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(timedTokens(*r), everyGroup(47));
+  EXPECT_DOUBLE_EQ(r->duration, 30.0);
+  EXPECT_FLOAT_EQ(r->confidence, 0.9f);
+  // Starts 0, 207360 and 414720 in all three plans: B and C reuse A's probe windows.
+  EXPECT_EQ(*c.windows, 3);
+  EXPECT_TRUE(log.contains("ChunkProcessor: ChunkProcessor using worker pool of size 4"));
+  std::string probe;
+  for (const auto& line : log.lines()) {
+    if (line.find("[dual-decode probe]") != std::string::npos) probe = line;
+  }
+  // Probe windows 1 and 2 hold 30 tokens between them; thirty 0.9s summed in single precision.
+  EXPECT_EQ(probe, "ChunkProcessor: [dual-decode probe] A=(n=30, conf=0.89999974) B=(n=30, conf=0.89999974) "
+                   "C=(n=30, conf=0.89999974) B/A=1.0 C/A=1.0 C-agree=1.0 -> A");
+  // Window 0 of three, then the two probe windows; the entry point adds 0 and 1.
+  EXPECT_EQ(progress, (std::vector<double>{0.0, 1.0 / 3, 1.0, 1.0}));
+}
+
+TEST(ArbitratedChunksTest, GridWindowThatDiffersIsDecodedForTheProbe) {
+  // Groups 19 and 20 silenced (frames 152 to 167): the second quiet-point start moves to frame
+  // 153, off the grid's frame 162.
+  std::vector<float> audio = thirtySeconds();
+  std::fill(audio.begin() + 152 * 1280, audio.begin() + 168 * 1280, 0.0f);
+  CountedModels c = counted();
+  AsrManager m(arbitrated(), c.models);
+  ArrayAudioSampleSource source(audio);
+  ChunkProcessor p(source);
+  auto quiet = p.quietChunkStarts(239360, 207360, false);
+  ASSERT_TRUE(quiet);
+  ASSERT_EQ(quiet->size(), 3u);
+  EXPECT_EQ((*quiet)[1].start, 153 * 1280);
+  auto r = p.process(m, std::chrono::steady_clock::now(), {});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*c.windows, 4);  // three windows of the winner plus the grid's second window
+  std::vector<Timed> want;
+  for (const Timed& t : everyGroup(47)) {
+    if (t.id != 119 && t.id != 120) want.push_back(t);
+  }
+  EXPECT_EQ(timedTokens(*r), want);
+}
+
+TEST(ArbitratedChunksTest, GateNeedsV3FamilyWithoutMelContext) {
+  struct Case {
+    std::string name;
+    AsrModelVersion version;
+    std::optional<bool> melContext;
+    bool arbitrates;
+  };
+  for (const Case& c : {Case{"v3", AsrModelVersion::V3, std::nullopt, true},
+                        {"ultra", AsrModelVersion::Ultra, std::nullopt, true},
+                        {"v3 with mel context", AsrModelVersion::V3, true, false},
+                        {"v2", AsrModelVersion::V2, std::nullopt, false}}) {
+    SCOPED_TRACE(c.name);
+    AsrConfig config = arbitrated();
+    config.melChunkContextOverride = c.melContext;
+    TestModelSpec spec;
+    spec.version = c.version;
+    AsrManager m(config, makeTestAsrModels(spec));
+    LogCapture log;
+    ArrayAudioSampleSource source(thirtySeconds());
+    ASSERT_TRUE(ChunkProcessor(source).process(m, std::chrono::steady_clock::now(), {}));
+    EXPECT_EQ(log.contains("[dual-decode probe]"), c.arbitrates);
+  }
+}
+
+TEST(ArbitratedChunksTest, OneWindowProbesNothing) {
+  CountedModels c = counted();
+  AsrManager m(arbitrated(), c.models);
+  LogCapture log;
+  ArrayAudioSampleSource source(tokenAudio({{100, 8}, {101, 8}, {0, 100}}));
+  auto r = ChunkProcessor(source).process(m, std::chrono::steady_clock::now(), {});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(timedTokens(*r), everyGroup(2));
+  EXPECT_EQ(*c.windows, 1);
+  EXPECT_TRUE(log.contains("ChunkProcessor: [dual-decode probe] A=(n=0, conf=-inf) B=(n=0, conf=-inf) "
+                           "C=(n=0, conf=-inf) B/A=1.0 C/A=1.0 C-agree=1.0 -> A"));
+}
+
+TEST(ArbitratedChunksTest, FailuresEndTheTranscription) {
+  {
+    AsrConfig config = arbitrated();
+    AsrManager m(config, poisoned(999));
+    std::vector<float> audio = thirtySeconds();
+    std::fill(audio.begin() + 360 * 1280, audio.begin() + 368 * 1280, 0.999f);
+    TdtDecoderState state = *TdtDecoderState::make(2);
+    auto r = m.transcribe(audio, state);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(ModelError::PredictionFailed));
+  }
+  {
+    CountedModels c = counted();
+    AsrManager m(arbitrated(), c.models);
+    std::stop_source stop;
+    stop.request_stop();
+    TranscribeOptions options;
+    options.stop = stop.get_token();
+    TdtDecoderState state = *TdtDecoderState::make(2);
+    auto r = m.transcribe(thirtySeconds(), state, options);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, asrError(AsrError::Cancelled).code);
+    EXPECT_EQ(*c.windows, 0);
+  }
+}
+
+TEST(ArbitratedChunksTest, WindowFrames) {
+  ArrayAudioSampleSource source(std::vector<float>(480000, 0.1f));
+  ChunkProcessor p(source);
+  const std::vector<ChunkProcessor::ChunkStartDecision> plan{{0, false}, {207360, true}, {414720, false}};
+  struct Case {
+    std::string name;
+    std::size_t index;
+    bool winnerIsB;
+    std::int64_t audibleEnd;
+    std::optional<ChunkProcessor::WindowFrames> want;
+  };
+  for (const Case& c : {Case{"first window", 0, true, 480000, ChunkProcessor::WindowFrames{0, 187}},
+                        {"warm-up prefix of B", 1, true, 480000, ChunkProcessor::WindowFrames{155, 342}},
+                        {"no prefix unless B won", 1, false, 480000, ChunkProcessor::WindowFrames{162, 349}},
+                        {"last window reaches back", 2, false, 470000, ChunkProcessor::WindowFrames{181, 368}},
+                        {"past the plan", 3, false, 480000, std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(p.arbitratedWindowFrames(c.index, plan, c.winnerIsB, DualDecodeSettings{}, 239360, c.audibleEnd),
+              c.want);
+  }
 }
 
 }  // namespace
