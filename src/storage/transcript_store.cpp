@@ -120,6 +120,20 @@ std::optional<Transcript> readEntry(const fs::path& entry, const TranscriptStore
 
 void writeTranscript(TranscriptStore::Shared& s, const Transcript& t);
 
+// Whether `next` replaces a stored word list of `previous` that holds words which could not be
+// read. Those words live only in the file on disk, so it must be set aside before the save.
+bool dropsUnreadableWords(const Transcript& previous, const Transcript& next) {
+  std::unordered_set<const char*> kept;
+  for (const auto& p : next.paragraphs) {
+    if (const auto json = p.words.storedJson()) kept.insert(json->data());
+  }
+  for (const auto& p : previous.paragraphs) {
+    const auto json = p.words.storedJson();
+    if (json && !kept.count(json->data()) && !p.words.losses().empty()) return true;
+  }
+  return false;
+}
+
 // Reads every entry of the root in listing order. Opening and decoding dominate the first
 // load, and each file stands alone, so a few workers share the entries.
 std::vector<Transcript> readAll(TranscriptStore::Shared& s) {
@@ -270,15 +284,17 @@ void TranscriptStore::save(const Transcript& t) {
   // save would cost more than the save.
   willChange();
   auto it = std::find_if(m_transcripts.begin(), m_transcripts.end(), [&](const Transcript& x) { return x.id == t.id; });
+  const bool dropsUnreadable = it != m_transcripts.end() && dropsUnreadableWords(*it, t);
   if (it != m_transcripts.end())
     *it = t;
   else
     m_transcripts.insert(m_transcripts.begin(), t);
   ++m_revision;
   std::weak_ptr<Shared> weak = m_shared;
-  m_io->post([weak, copy = t] {
+  m_io->post([weak, copy = t, dropsUnreadable] {
     auto s = weak.lock();
     if (!s || !s->alive) return;
+    if (dropsUnreadable) s->lossyOnDisk.insert(copy.id);
     writeTranscript(*s, copy);
   });
 }

@@ -447,6 +447,38 @@ TEST_F(TranscriptStoreWordsTest, WordsReadOnAccessAndWrittenBackUnchanged) {
   EXPECT_EQ(again->transcripts()[0], t);
 }
 
+// The unreadable word lives only in the file, so replacing its list keeps that file aside first;
+// replacing a list that read cleanly does not.
+TEST_F(TranscriptStoreWordsTest, ReplacingAListWithUnreadableWordsSetsTheFileAside) {
+  const Uuid id = Uuid::random(), p1 = Uuid::random(), p2 = Uuid::random();
+  const std::string original = R"({"id":")" + id.str() + R"(","title":"Words","createdAt":5,"status":{"done":{}},)" +
+                               R"("paragraphs":[{"id":")" + p1.str() +
+                               R"(","start":0,"end":1,"text":"hej","words":[{"text":"hej","start":0,"end":1}]},)" +
+                               R"({"id":")" + p2.str() +
+                               R"(","start":1,"end":2,"text":"a b","words":[{"text":"a","start":1,"end":2},{"text":"b"}]}]})";
+  writeSealed(dir / "transcripts" / id.str(), original, key);
+  auto store = loadedStore();
+  ASSERT_EQ(store->transcripts().size(), 1u);
+  const auto asideCopies = [&] {
+    return UnreadableFileQuarantine::setAsideCopies(store->folder(id) / "transcript.json");
+  };
+
+  Transcript t = store->transcripts()[0];
+  t.paragraphs[0].words = std::vector<TimedWord>{TimedWord{"hallå", 0, 1, std::nullopt}};
+  store->save(t);
+  settle(*store);
+  EXPECT_TRUE(asideCopies().empty());
+
+  t = store->transcripts()[0];
+  t.paragraphs[1].words = std::vector<TimedWord>{TimedWord{"a", 1, 1.5, std::nullopt}};
+  store->save(t);
+  settle(*store);
+  const auto aside = asideCopies();
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_NE(openSealed(aside[0]).find(R"({"text":"b"})"), std::string::npos);
+  EXPECT_EQ(openSealed(store->folder(id) / "transcript.json").find(R"({"text":"b"})"), std::string::npos);
+}
+
 TEST_F(TranscriptStoreWordsTest, SearchThroughTheStoreMatchesThePlainSearch) {
   auto store = loadedStore();
   Transcript a = make("Budget review", 100), b = make("Planning", 200), c = make("Retro", 300);
