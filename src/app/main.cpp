@@ -6,6 +6,7 @@
 #include "audio/meeting_probe.h"
 #include "audio/mic_probe.h"
 #include "meeting/session_probe.h"
+#include "modes/auto_mode_probe.h"
 #include "platform/paths.h"
 #include "storage/dorvu_logger.h"
 
@@ -20,6 +21,7 @@ void printHelp() {
       "Options:\n"
       "  --help       show this text and exit\n"
       "  --version    show the version and exit\n"
+      "  --auto-mode-probe          what auto-mode would pick for the window in front\n"
       "  --mic-probe --out DIR      repeated dictation recordings with a summary\n"
       "  --meeting-probe --out DIR  a test meeting recorded into DIR\n"
       "      [--session | --recover]  a whole meeting session, or recovery of a killed one\n"
@@ -36,6 +38,9 @@ void printHelp() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  for (const auto& arg : args) {
+    if (arg == "--auto-mode-probe") return dorvu::AutoModePolicy::runProbe();
+  }
   for (const auto& arg : args) {
     // The probes silence the log before anything else; the microphone probe's switch wins.
     if (arg == "--mic-probe") {
