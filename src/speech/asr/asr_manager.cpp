@@ -97,11 +97,14 @@ void AsrManager::loadModels(AsrModels models) {
   m_logger.info("AsrManager loaded successfully with provided models");
 }
 
+void AsrManager::reset() { MLArrayCache::shared().clear(); }
+
 void AsrManager::cleanup() {
   {
     std::lock_guard lock(m_mutex);
     m_models.reset();
   }
+  MLArrayCache::shared().clear();
   m_logger.info("AsrManager resources cleaned up");
 }
 

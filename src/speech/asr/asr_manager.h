@@ -56,7 +56,9 @@ class AsrManager {
   explicit AsrManager(AsrConfig config = {}, std::optional<AsrModels> models = {});
 
   void loadModels(AsrModels models);
-  // Drops the model set; vocabulary and punctuation ids stay.
+  // Empties the shared array pool; the recogniser keeps its models.
+  void reset();
+  // Drops the model set and empties the shared array pool; vocabulary and punctuation ids stay.
   void cleanup();
   bool isAvailable() const;
   int decoderLayerCount() const;

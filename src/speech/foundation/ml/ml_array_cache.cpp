@@ -52,6 +52,14 @@ void MLArrayCache::prewarm(const std::vector<std::pair<Shape, DataType>>& shapes
   }
 }
 
+void MLArrayCache::clear() {
+  std::map<CacheKey, std::vector<MultiArray>> dropped;
+  {
+    std::lock_guard lock(m_mutex);
+    dropped.swap(m_cache);
+  }
+}
+
 std::size_t MLArrayCache::idleCount(const Shape& shape, DataType type) const {
   std::lock_guard lock(m_mutex);
   auto it = m_cache.find(CacheKey{shape, type});

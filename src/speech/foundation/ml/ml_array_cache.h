@@ -36,6 +36,8 @@ class MLArrayCache {
   // Replaces each listed key's idle arrays with new ones: 5 for a single pair, min(100 / m, 5)
   // for m pairs up to 100, none beyond. A pair whose arrays cannot be made keeps its list.
   void prewarm(const std::vector<std::pair<Shape, DataType>>& shapes);
+  // Drops every idle array; arrays handed out stay valid and may still be returned.
+  void clear();
 
   std::size_t idleCount(const Shape& shape, DataType type) const;
   std::size_t keyCount() const;

@@ -211,6 +211,28 @@ TEST(AsrManagerTest, WindowAudioIsBorrowedFromThePoolAndGivenBack) {
   }
 }
 
+TEST(AsrManagerTest, ResetAndCleanupEmptyThePoolButLentArraysStayValid) {
+  MLArrayCache& cache = MLArrayCache::shared();
+  const Shape window{1, kModelInputSamples};
+  for (bool viaCleanup : {false, true}) {
+    SCOPED_TRACE(viaCleanup ? "cleanup" : "reset");
+    AsrManager m({}, makeTestAsrModels());
+    ASSERT_EQ(cache.idleCount(window, DataType::Float32), 5u);
+    auto lent = cache.getArray(window, DataType::Float32);
+    ASSERT_TRUE(lent);
+    if (viaCleanup) {
+      m.cleanup();
+    } else {
+      m.reset();
+    }
+    EXPECT_EQ(cache.idleCount(window, DataType::Float32), 0u);
+    EXPECT_EQ(m.isAvailable(), !viaCleanup);
+    lent->dataAs<float>()[kModelInputSamples - 1] = 1.0f;  // still ours to use
+    cache.returnArray(std::move(*lent));
+    EXPECT_EQ(cache.idleCount(window, DataType::Float32), 1u);
+  }
+}
+
 TEST(AsrManagerTest, Transcribe_StateCarriesAcrossCalls) {
   AsrManager m({}, makeTestAsrModels());
   TdtDecoderState state = freshState();
