@@ -2,37 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <random>
-
 #include "parakeet_test_models.h"
+#include "temp_folder.h"
 
 namespace sonvexa::asr {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device rd;
-    m_path = fs::temp_directory_path() / ("asr-models-" + std::to_string(rd()));
-    fs::create_directories(m_path);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-  }
-  const fs::path& path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
-
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << text;
-}
+using test::TempFolder;
+using test::write;
 
 std::string vocabularyJson(int count, int skip = -1) {
   std::string s = "[";

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <random>
-
 #include "fake_repository.h"
 #include "log_capture.h"
+#include "temp_folder.h"
 
 namespace sonvexa::asr {
 namespace {
@@ -43,27 +41,8 @@ struct Fp32WithoutFile : TwoEncoders {
 static_assert(ParakeetLanguageModelConfig<TwoEncoders>);
 static_assert(!ParakeetLanguageModelConfig<int>);
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device rd;
-    m_path = fs::temp_directory_path() / ("language-models-" + std::to_string(rd()));
-    fs::create_directories(m_path);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-  }
-  const fs::path& path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
-
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << text;
-}
+using test::TempFolder;
+using test::write;
 
 // Every file of TwoEncoders in `folder`, the vocabulary three pieces long.
 void fillFolder(const fs::path& folder) {
