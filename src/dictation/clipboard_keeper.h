@@ -1,0 +1,110 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "dictation/pasteboard_snapshot.h"
+#include "platform/log_sink.h"
+#include "platform/uuid.h"
+
+namespace dorvu {
+class UserDefaults;
+}
+
+namespace dorvu::dictation {
+
+class Scheduler;
+
+enum class AfterDictating { KeepClipboard, LeaveDictation };
+// Exactly "leaveDictation" under "afterDictating" leaves the dictation; anything else keeps.
+AfterDictating afterDictating(const UserDefaults& defaults);
+
+// Lends the clipboard for one paste at a time and gives the user's own clipboard back when
+// nothing else wrote to it since. All calls on the scheduler's thread.
+class ClipboardKeeper {
+ public:
+  enum class TargetKind { Ordinary, Browser, WebApp, Terminal, RemoteScreen };
+  enum class LeaveReason {
+    SettingOff,
+    PasteNotPosted,
+    ReadsTooLate,
+    WriteFailed,
+    PasswordOnClipboard,
+    ClipboardUnreadable
+  };
+  static std::string text(LeaveReason r);
+
+  struct Restore {
+    double after = 0;
+    bool operator==(const Restore&) const = default;
+  };
+  struct Leave {
+    LeaveReason reason;
+    bool operator==(const Leave&) const = default;
+  };
+  using Plan = std::variant<Restore, Leave>;
+
+  struct Borrow {
+    enum class State { Owed, Kept, Settled };
+    Uuid id;
+    std::optional<PasteboardSnapshot> snapshot;
+    uint64_t changeCount = 0;
+    State state = State::Settled;
+    bool waitsForManualPaste = false;
+    double readDelay = 0;
+  };
+
+  static constexpr double kManualPasteWait = 30;
+
+  ClipboardKeeper(x11::Clipboard& clipboard, Scheduler& schedule, LogSink log);
+  ~ClipboardKeeper();
+
+  // Kinds by the application's bundle id (Linux desktop ids are mapped to bundle ids first).
+  static TargetKind targetKind(const std::optional<std::string>& bundleID, bool isElectron);
+  static double readDelay(TargetKind kind);  // 0 for a remote screen
+  static bool isRemoteScreen(const std::string& bundleID);
+  static bool isTerminal(const std::string& bundleID);
+
+  struct Result {
+    Uuid id;
+    Plan plan;
+  };
+  // Writes the dictation, runs the paste, records the loan and schedules the give-back.
+  // `secureField`: the text goes into a password field; its loan never waits for a manual paste
+  // and comes back as soon as the target has read it.
+  Result borrow(const std::string& text, bool leavesDictation, TargetKind kind, bool secureField,
+                bool waitsForManualPaste, std::function<bool()> paste);
+  void put(const std::string& text);
+  void settle(const Uuid& id);
+  bool willGiveBack(const Uuid& id) const;
+  void dictationUndone(const Uuid& id);
+  void giveBackAfterPaste(const Uuid& id);
+  void giveBackWaiting(const std::string& when);
+  void releasePendingBorrow(const std::string& reason) { giveBackWaiting(reason); }
+  void giveBackBeforeQuitting(const std::optional<Uuid>& undoableID);
+
+  std::pair<PasteboardSnapshot, bool> takeSnapshot();
+  bool giveBack(const PasteboardSnapshot& snapshot, uint64_t changeCount, const std::string& when);
+  bool write(const std::string& text, bool transient, bool concealed);
+
+  const std::optional<Borrow>& current() const { return m_current; }
+  const std::optional<std::pair<Uuid, uint64_t>>& cameBack() const { return m_cameBack; }
+
+ private:
+  void settleCurrent();
+  void writeFailedLoan(const Uuid& id);
+  void schedule(double after, std::function<void(ClipboardKeeper&)> action);
+
+  x11::Clipboard& m_clipboard;
+  Scheduler& m_schedule;
+  LogSink m_log;
+  std::optional<Borrow> m_current;
+  std::optional<std::pair<Uuid, uint64_t>> m_cameBack;
+  // Scheduled actions hold this weakly: after the keeper is gone they do nothing.
+  std::shared_ptr<ClipboardKeeper*> m_alive;
+};
+
+}  // namespace dorvu::dictation

@@ -1,0 +1,868 @@
+#include "dictation/dictation_flow.h"
+
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "ai/cleanup_delivery.h"
+#include "audio/internal/float_wav_writer.h"
+#include "dictation/text_preparation.h"
+#include "modes/audio_trimmer.h"
+#include "platform/user_defaults.h"
+#include "storage/history_entry.h"
+
+namespace dorvu::dictation {
+namespace {
+
+std::string fixed(double v, int decimals) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+std::string trimmed(const std::string& s) {
+  const char* ws = " \t\n\r\v\f";
+  const auto b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// Rewrites the recording with its first `keep` samples through a temporary file and a rename,
+// so that a reader never sees half a file.
+bool rewriteKeeping(const std::filesystem::path& file, const std::vector<float>& samples,
+                    size_t keep, int rate) {
+  const auto tmp = file.parent_path() / ("trim_" + Uuid::random().str() + ".wav");
+  auto writer = audio::FloatWavWriter::create(tmp, rate);
+  if (!writer) return false;
+  bool ok = (*writer)->write(std::vector<float>(samples.begin(), samples.begin() + keep)).has_value();
+  (*writer)->close();
+  std::error_code ec;
+  if (ok) std::filesystem::rename(tmp, file, ec);
+  if (!ok || ec) {
+    std::filesystem::remove(tmp, ec);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* stateName(AppState s) {
+  switch (s) {
+    case AppState::Idle: return "idle";
+    case AppState::Recording: return "recording";
+    case AppState::Transcribing: return "transcribing";
+    case AppState::Cleaning: return "cleaning";
+  }
+  return "idle";
+}
+
+DictationFlow::DictationFlow(Services services)
+    : m_s(std::move(services)), m_alive(std::make_shared<DictationFlow*>(this)) {
+  if (!m_s.background) {
+    m_ownBackground = std::make_unique<SerialQueue>("dictation.background");
+    m_s.background = m_ownBackground.get();
+  }
+}
+
+DictationFlow::~DictationFlow() {
+  m_alive.reset();
+  m_ownBackground.reset();
+}
+
+void DictationFlow::post(std::function<void(DictationFlow&)> work, double after) {
+  std::weak_ptr<DictationFlow*> weak = m_alive;
+  m_s.main.after(after, [weak, work = std::move(work)] {
+    if (auto alive = weak.lock()) work(**alive);
+  });
+}
+
+void DictationFlow::runBlocking(std::function<void()> work) { m_s.background->post(std::move(work)); }
+
+void DictationFlow::log(LogLevel level, const std::string& line) const {
+  if (m_s.log) m_s.log(level, line);
+}
+
+void DictationFlow::setState(AppState s) {
+  m_state = s;
+  if (m_onState) m_onState(s);
+}
+
+void DictationFlow::toast(const std::string& title, const std::string& detail, double seconds) {
+  m_s.pill.showToast(title, detail, seconds);
+}
+
+std::string DictationFlow::language() const {
+  return m_s.defaults.string("whisperLanguage", "sv");
+}
+
+std::string DictationFlow::modelID() const {
+  return m_s.defaults.string("whisperModel", "revovuvavo");
+}
+
+// ---- start ----
+
+void DictationFlow::recordKeyDown() {
+  if (m_state != AppState::Idle) return;
+  switch (m_s.readiness()) {
+    case ModelReadiness::NotDownloaded:
+      toast("Speech model not downloaded yet", "", 2.0);
+      return;
+    case ModelReadiness::Loading: m_recordingWhileModelLoads = true; break;
+    case ModelReadiness::Ready: m_recordingWhileModelLoads = false; break;
+  }
+  setState(AppState::Recording);
+  m_s.pill.setState(Pill::State::Recording);
+  beginCapture();
+}
+
+void DictationFlow::beginCapture() {
+  const auto front = m_s.frontApp();
+  m_recordingStartBundleID =
+      front && front->pid != m_s.ownPid ? front->bundleID : std::optional<std::string>{};
+  m_s.keeper.releasePendingBorrow("at the next dictation");
+  m_watch = SecureWatch{{}, {}, false, {}, m_watch.generation + 1};
+  m_transcriptIntoPasswordField = false;
+  probeField(false);
+  m_transcriptLanguage.reset();
+  ++m_generation;
+  const Uuid token = Uuid::random();
+  m_startToken = token;
+  m_pendingStopWhileStarting = false;
+  m_cancelConfirmDeadline.reset();
+  m_peak = 0;
+  m_recordingStartedAt.reset();
+  m_s.recorder.start(
+      [this](float level) { post([level](DictationFlow& f) { f.handleLevel(level); }); },
+      [this, token](bool ok) { post([ok, token](DictationFlow& f) { f.recorderDidStart(ok, token); }); });
+  post([token](DictationFlow& f) { f.watchdogFired(token); }, kWatchdogSeconds);
+}
+
+void DictationFlow::recorderDidStart(bool ok, const Uuid& token) {
+  if (!m_startToken || *m_startToken != token) return;
+  m_startToken.reset();
+  if (!ok) {
+    m_pendingStopWhileStarting = false;
+    if (m_s.recorder.inputStillOpening())
+      failRecording("The audio system isn't answering",
+                    "Quit and reopen Dorvu. If that doesn't help, restart the computer.");
+    else
+      failRecording("Recording failed to start", std::nullopt);
+    return;
+  }
+  m_recordingStartedAt = m_s.main.now();
+  if (m_pendingStopWhileStarting) {
+    m_pendingStopWhileStarting = false;
+    stopRecording();
+    return;
+  }
+  if (m_s.tones && m_s.defaults.boolValue("soundsEnabled", true)) m_s.tones->play(Tone::On);
+  if (m_s.ducker) post([](DictationFlow& f) {
+      if (f.m_state == AppState::Recording) f.m_s.ducker->duck();
+    }, 0.15);
+}
+
+void DictationFlow::watchdogFired(const Uuid& token) {
+  if (!m_startToken || *m_startToken != token) return;
+  m_startToken.reset();
+  m_pendingStopWhileStarting = false;
+  log(LogLevel::Warn, "Recorder: start watchdog fired — the sound server is unresponsive");
+  m_s.recorder.stop();
+  failRecording("The audio system isn't answering", "Nothing was recorded. Try again in a moment.");
+}
+
+void DictationFlow::failRecording(const std::string& title, const std::optional<std::string>& detail) {
+  if (m_state == AppState::Idle) return;
+  setState(AppState::Idle);
+  m_s.pill.setState(Pill::State::Idle);
+  toast(title, detail.value_or(""), detail ? 0 : 2.5);
+}
+
+void DictationFlow::handleLevel(float level) {
+  if (m_state != AppState::Recording) return;
+  m_peak = std::max(m_peak, level);
+  m_s.pill.setLevel(level);
+}
+
+// ---- stop ----
+
+void DictationFlow::recordKeyUp() {
+  if (m_state != AppState::Recording) return;
+  if (!m_startToken) {
+    stopRecording();
+    return;
+  }
+  m_pendingStopWhileStarting = true;
+  m_s.pill.setState(Pill::State::Processing);
+  m_s.pill.setProcessingLabel("Finishing up…");
+}
+
+void DictationFlow::toggleRecording() {
+  if (m_state == AppState::Idle)
+    recordKeyDown();
+  else if (m_state == AppState::Recording)
+    recordKeyUp();
+}
+
+void DictationFlow::stopRecording() {
+  m_dictationStartedAt = m_s.main.now();
+  if (m_s.ducker) m_s.ducker->restore();
+  if (m_s.tones && m_s.defaults.boolValue("soundsEnabled", true)) m_s.tones->play(Tone::Off);
+  probeField(true);
+  m_s.pill.setState(Pill::State::Processing);
+  m_s.pill.setProcessingLabel("Transcribing…");
+  const auto file = m_s.recorder.stop();
+  if (!file) {
+    setState(AppState::Idle);
+    log(LogLevel::Error,
+        "stopRecording: recorder returned nil URL with no start in flight — capture produced no file");
+    toast("Recording failed. No audio captured", "", 2.5);
+    return;
+  }
+  log(LogLevel::Info, "recording peak level " + fixed(m_peak, 2) + " (silence threshold " +
+                          fixed(kSilenceThreshold, 1) + ")");
+  if (m_peak >= kSilenceThreshold) {
+    const auto model = m_s.findModel(modelID());
+    const bool trim = !model || model->whisperFamily;
+    setState(AppState::Transcribing);
+    const double released = *m_dictationStartedAt;
+    const std::filesystem::path path = *file;
+    std::weak_ptr<DictationFlow*> weak = m_alive;
+    runBlocking([weak, path, trim, released] {
+      auto alive = weak.lock();
+      if (!alive) return;
+      (*alive)->prepareRecording(path, trim, released);
+    });
+    return;
+  }
+  if (m_peak < kHardZeroPeakThreshold) {
+    const std::string mic = m_s.recorder.microphoneName();
+    log(LogLevel::Warn, "Discarded recording with zero input signal (peak " + fixed(m_peak, 3) +
+                            ") from " + mic + " — mic likely not live yet");
+    m_s.pill.setState(Pill::State::Idle);
+    toast("No signal from " + mic, "Nothing was recorded. Check the input in Settings, Recording.", 5.0);
+  } else {
+    log(LogLevel::Info, "Discarded silent recording — peak " + fixed(m_peak, 2) + " below threshold");
+    toast("No speech detected", "", 1.5);
+  }
+  setState(AppState::Idle);
+  std::error_code ec;
+  std::filesystem::remove(*file, ec);
+}
+
+// Runs on the background queue: touches only the file and its own values, then hops back.
+void DictationFlow::prepareRecording(std::filesystem::path file, bool trim, double keyReleasedAt) {
+  // The header wait is bounded in real time: it sleeps this thread, whatever the main clock is.
+  const auto waitStart = std::chrono::steady_clock::now();
+  for (;;) {
+    auto info = audio::recordingFileInfo(file);
+    if (info && info->frames > 0 &&
+        (info->bytesPerFrame < 1 ||
+         (info->fileSize - info->frames * int64_t(info->bytesPerFrame) >= 0 &&
+          info->fileSize - info->frames * int64_t(info->bytesPerFrame) <= 8192)))
+      break;
+    if (std::chrono::steady_clock::now() - waitStart >= std::chrono::milliseconds(150)) {
+      post([name = file.filename().string()](DictationFlow& f) {
+        f.log(LogLevel::Warn, "Recorder: " + name + " still had no finalized header after 150 ms");
+      });
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::vector<std::pair<LogLevel, std::string>> lines;
+  if (trim) {
+    auto contents = audio::readWavFile(file);
+    std::string outcome;
+    if (!contents || contents->channels != 1) {
+      outcome = "AudioTrimmer: left recording untouched (unreadable)";
+    } else {
+      auto decided = AudioTrimmer::decide(contents->samples, contents->sampleRateHz);
+      if (decided.removed &&
+          rewriteKeeping(file, contents->samples, decided.keep, int(contents->sampleRateHz)))
+        outcome = "AudioTrimmer: removed " + fixed(decided.secondsCut, 2) + " s of silent tail";
+      else
+        outcome = "AudioTrimmer: left recording untouched (" +
+                  AudioTrimmer::reasonName(decided.removed ? AudioTrimmer::Reason::Unreadable
+                                                           : decided.reason) +
+                  ")";
+    }
+    lines.emplace_back(LogLevel::Info, outcome);
+  }
+  const double now = m_s.main.now();
+  lines.emplace_back(LogLevel::Info,
+                     "Pipeline: " + std::to_string(int64_t((now - keyReleasedAt) * 1000)) +
+                         " ms from key release to handing the audio to the engine" +
+                         (trim ? " (incl. silent-tail trim)" : " (no trim needed)"));
+  post([file, lines](DictationFlow& f) {
+    for (const auto& [level, line] : lines) f.log(level, line);
+    f.transcribeRecording(file);
+  });
+}
+
+void DictationFlow::cancelRecording() {
+  if (m_state != AppState::Recording) return;
+  m_startToken.reset();
+  m_pendingStopWhileStarting = false;
+  m_cancelConfirmDeadline.reset();
+  m_s.recorder.cancel();
+  if (m_s.ducker) m_s.ducker->restore();
+  m_s.pill.dismissToast();
+  m_s.pill.setState(Pill::State::Processing);
+  toast("Cancelled", "", 0.8);
+  setState(AppState::Idle);
+}
+
+void DictationFlow::escapePressed() {
+  if (m_state != AppState::Recording) return;
+  const double recorded = m_recordingStartedAt ? m_s.main.now() - *m_recordingStartedAt : 0;
+  if (!m_recordingStartedAt || recorded <= 30) {
+    cancelRecording();
+    return;
+  }
+  if (m_cancelConfirmDeadline && m_s.main.now() < *m_cancelConfirmDeadline) {
+    m_cancelConfirmDeadline.reset();
+    cancelRecording();
+    return;
+  }
+  m_cancelConfirmDeadline = m_s.main.now() + 1.5;
+  toast("Press Esc again to discard",
+        "Recording continues. This dictation is long enough that a stray Esc shouldn't lose it.", 1.5);
+}
+
+void DictationFlow::loneKeyInput(LoneKeyGesture::Input input) {
+  double holdSeconds = -1;
+  if (m_state == AppState::Recording && m_loneKeyHoldRecording == m_generation)
+    holdSeconds = m_recordingStartedAt ? m_s.main.now() - *m_recordingStartedAt : 0;
+  const auto action = m_loneKey.input(input, holdSeconds);
+  using A = LoneKeyGesture::Action;
+  auto perform = [](DictationFlow& f, A a) {
+    switch (a) {
+      case A::HoldStart:
+        f.m_loneKeyHoldRecording.reset();
+        if (f.m_state != AppState::Idle) return;
+        f.recordKeyDown();
+        if (f.m_state == AppState::Recording) f.m_loneKeyHoldRecording = f.m_generation;
+        return;
+      case A::HoldEnd:
+        f.m_loneKeyHoldRecording.reset();
+        f.recordKeyUp();
+        return;
+      case A::Toggle: f.toggleRecording(); return;
+      case A::HoldAbort:
+        if (f.m_state == AppState::Recording && f.m_loneKeyHoldRecording == f.m_generation)
+          f.cancelRecording();
+        f.m_loneKeyHoldRecording.reset();
+        return;
+      case A::None:
+      case A::ArmHold: return;
+    }
+  };
+  if (action == A::ArmHold) {
+    const uint64_t press = m_loneKey.press;
+    post([press, perform](DictationFlow& f) { perform(f, f.m_loneKey.holdCheck(press)); },
+         LoneKeyGesture::kHoldDelay);
+    return;
+  }
+  if (action != A::None) post([action, perform](DictationFlow& f) { perform(f, action); });
+}
+
+// ---- field probes ----
+
+void DictationFlow::probeField(bool atStop) {
+  const auto front = m_s.frontApp();
+  if (atStop) {
+    m_caretAtStop.reset();
+    ++m_caretProbeToken;
+  }
+  if (!front || front->pid == m_s.ownPid) return;
+  ++m_watch.pending;
+  const uint64_t generation = m_watch.generation;
+  const uint64_t token = m_caretProbeToken;
+  const int pid = front->pid;
+  std::weak_ptr<DictationFlow*> weak = m_alive;
+  runBlocking([weak, pid, atStop, generation, token] {
+    auto alive = weak.lock();
+    if (!alive) return;
+    auto look = (*alive)->m_s.field.look(pid);
+    (*alive)->post([look, pid, atStop, generation, token](DictationFlow& f) {
+      if (generation != f.m_watch.generation) return;
+      if (look) {
+        f.m_watch.latestLook = look;
+        f.m_watch.sawSecureField = f.m_watch.sawSecureField || look->password;
+      }
+      if (atStop && token == f.m_caretProbeToken) {
+        DictationSpacing::CaretAnswer answer;
+        if (look && look->password)
+          answer.passwordField = true;
+        else if (look && look->before)
+          answer.caret = DictationSpacing::Caret::after(*look->before);
+        else if (look && look->caretOffset == 0)
+          answer.caret = DictationSpacing::Caret::atStart();
+        f.m_caretAtStop = std::make_pair(pid, answer);
+      }
+      if (--f.m_watch.pending == 0) {
+        auto waiters = std::move(f.m_watch.waiters);
+        for (auto& w : waiters) w();
+      }
+    });
+  });
+}
+
+// ---- transcription ----
+
+void DictationFlow::transcribeRecording(const std::filesystem::path& file) {
+  setState(AppState::Transcribing);
+  if (m_recordingWhileModelLoads && m_s.readiness() == ModelReadiness::Loading)
+    toast("Speech model loading",
+          "The first time on this computer can take a minute. Your words come when it's ready.", 6.0);
+  m_recordingWhileModelLoads = false;
+  const double startedAt = m_s.main.now();
+  const auto seconds = [&]() -> std::optional<double> {
+    auto info = audio::recordingFileInfo(file);
+    if (!info) return std::nullopt;
+    return double(info->frames) / 16000.0;
+  }();
+  const std::string id = modelID();
+  const auto model = m_s.findModel(id);
+  auto failWith = [&](const std::string& error) {
+    log(LogLevel::Warn, "TranscriptionEngineRegistry: kept audio for recovery: " +
+                            file.filename().string());
+    handleTranscription(dorvu::fail(TranscriptionError::Failed, error), startedAt, id, seconds);
+  };
+  if (!model) {
+    log(LogLevel::Error, "TranscriptionEngineRegistry: '" + id + "' is not a known model");
+    failWith("Unknown speech model " + id);
+    return;
+  }
+  TranscriptionEngine* engine = nullptr;
+  for (auto* e : m_s.engines)
+    if (e->accepts(*model)) {
+      engine = e;
+      break;
+    }
+  if (!engine) {
+    log(LogLevel::Error,
+        "TranscriptionEngineRegistry: no engine for " + id + " (" + model->provider + ")");
+    failWith("No engine for " + id);
+    return;
+  }
+  const std::string lang = model->forcedLanguage.value_or(language());
+  std::weak_ptr<DictationFlow*> weak = m_alive;
+  engine->transcribe(file, *model, lang, m_s.dictionary ? m_s.dictionary(lang) : std::vector<DictionaryEntry>{},
+                     [this, weak, startedAt, id, seconds](Result<std::string> r) {
+                       if (!weak.lock()) return;
+                       post([r = std::move(r), startedAt, id, seconds](DictationFlow& f) mutable {
+                         f.handleTranscription(std::move(r), startedAt, id, seconds);
+                       });
+                     });
+}
+
+void DictationFlow::handleTranscription(Result<std::string> result, double /*startedAt*/,
+                                        const std::string& /*modelID*/,
+                                        std::optional<double> audioSeconds) {
+  if (!result) {
+    toast("Transcription failed. Try again", "", 2.0);
+    setState(AppState::Idle);
+    log(LogLevel::Warn, "Transcription Failed: " + result.error().message);
+    return;
+  }
+  if (trimmed(*result).empty()) {
+    toast("Nothing captured", "", 1.5);
+    setState(AppState::Idle);
+    return;
+  }
+  handleTranscript(*result, audioSeconds.value_or(0));
+}
+
+// ---- secure field and text steps ----
+
+void DictationFlow::handleTranscript(const std::string& text, double audioSeconds) {
+  if (m_s.defaults.contains("activeSessionID")) {
+    prepareText(text, audioSeconds);
+    return;
+  }
+  const double checkStart = m_s.main.now();
+  const bool probeOut = m_watch.pending > 0;
+  auto decide = [text, audioSeconds, checkStart, probeOut](DictationFlow& f) {
+    if (probeOut)
+      f.log(LogLevel::Info, "Secure field: waited " +
+                                std::to_string(int64_t((f.m_s.main.now() - checkStart) * 1000)) +
+                                " ms for the focused field");
+    if (f.m_watch.sawSecureField)
+      f.pasteIntoSecureField(text, audioSeconds);
+    else
+      f.prepareText(text, audioSeconds);
+  };
+  if (m_watch.pending > 0) {
+    std::weak_ptr<DictationFlow*> weak = m_alive;
+    m_watch.waiters.push_back([weak, decide] {
+      if (auto alive = weak.lock()) decide(**alive);
+    });
+    return;
+  }
+  decide(*this);
+}
+
+void DictationFlow::pasteIntoSecureField(const std::string& text, double audioSeconds) {
+  log(LogLevel::Info, "Dictation into a secure field: pasted as dictated, nothing sent");
+  m_transcriptIntoPasswordField = true;
+  const std::string t = trimmed(text);
+  const ModeRef mode = m_s.dictationMode();
+  const bool raw = mode == ModeRef::builtIn(ai::CleanupMode::Raw);
+  deliver(t, t, "Raw",
+          raw ? std::optional<std::string>{} : std::optional<std::string>{"Password field: pasted as said"},
+          audioSeconds, false);
+}
+
+void DictationFlow::prepareText(const std::string& text, double audioSeconds) {
+  const std::string lang = language();
+  const auto entries = m_s.dictionary ? m_s.dictionary(lang) : std::vector<DictionaryEntry>{};
+  auto prepared =
+      prepareDictatedText(text, lang, entries, m_s.defaults.boolValue("dictationCommandsEnabled", true));
+  const std::string ready = trimmed(prepared.text);
+  if (ready.empty()) {
+    toast("Nothing left to paste", "", 1.5);
+    setState(AppState::Idle);
+    return;
+  }
+  const ModeRef mode = m_s.dictationMode();
+  if (!hasWords(ready) || mode == ModeRef::builtIn(ai::CleanupMode::Raw)) {
+    deliver(text, ready, "Raw", std::nullopt, audioSeconds, false);
+    return;
+  }
+  routeCleanup(text, ready, lang, audioSeconds);
+}
+
+// ---- clean-up routes ----
+
+void DictationFlow::deliverAsDictated(const std::string& raw, const std::string& text,
+                                      double audioSeconds, const std::optional<std::string>& notice,
+                                      bool toastShown) {
+  deliver(raw, text, "Raw", notice, audioSeconds, toastShown);
+}
+
+void DictationFlow::routeCleanup(const std::string& raw, const std::string& text,
+                                 const std::string& lang, double audioSeconds) {
+  const ModeRef mode = m_s.dictationMode();
+  const bool localMode = m_s.defaults.boolValue("localModeEnabled", false);
+  const std::string title = m_s.defaults.contains("activeSessionID") ? "Added as dictated"
+                                                                     : "Pasted as dictated";
+  std::vector<std::string> vocabulary;
+  if (m_s.dictionary)
+    for (const auto& e : m_s.dictionary(lang)) vocabulary.push_back(e.term);
+  std::weak_ptr<DictationFlow*> weak = m_alive;
+
+  if (auto id = mode.customId()) {
+    auto custom = m_s.findCustomMode ? m_s.findCustomMode(*id) : std::nullopt;
+    if (!custom) {
+      log(LogLevel::Warn, "Custom mode gone before it ran; pasting as dictated");
+      deliver(raw, text, "Raw", std::nullopt, audioSeconds, false);
+      return;
+    }
+    if (localMode) {
+      log(LogLevel::Info, "Cleanup route: rawLocalMode (custom mode)");
+      toast("Local Mode is on", "Pasted raw. Turn it off in Settings for AI cleanup.", 4);
+      deliverAsDictated(raw, text, audioSeconds, std::nullopt, true);
+      return;
+    }
+    log(LogLevel::Info, "Cleanup route: cloud (custom mode)");
+    setState(AppState::Cleaning);
+    std::string name = custom->name;
+    if (name.size() >= 15) name = name.substr(0, 13);
+    m_s.pill.setProcessingLabel("Writing as " + name + "…");
+    ai::CustomModeText modeText;
+    modeText.instruction = custom->instruction;
+    std::string exampleOutputs;
+    for (const auto& e : custom->examples) {
+      modeText.examples.push_back({e.said, e.written});
+      exampleOutputs += e.written + "\n";
+    }
+    const std::string key = mode.storageKey();
+    m_s.cleanup.custom(text, modeText, vocabulary,
+                       [weak, this, raw, text, audioSeconds, key, exampleOutputs](ai::CleanupOutcome o) {
+                         if (!weak.lock()) return;
+                         post([o, raw, text, audioSeconds, key, exampleOutputs](DictationFlow& f) {
+                           if (!ai::succeeded(o)) {
+                             const auto err = std::get<ai::CleanupError>(o).pillText();
+                             f.log(LogLevel::Warn, "Custom mode failed (" + err +
+                                                       ") — falling back to raw text");
+                             f.deliver(raw, text, "Raw", err, audioSeconds, false);
+                             return;
+                           }
+                           auto d = ai::chooseDelivery(text, o, {exampleOutputs, true, false});
+                           if (!d.usedAnswer)
+                             f.log(LogLevel::Warn, "Custom mode answer refused — pasting as dictated");
+                           f.deliver(raw, d.text, d.usedAnswer ? key : "Raw", d.reason, audioSeconds,
+                                     false);
+                         });
+                       });
+    return;
+  }
+
+  const ai::CleanupMode builtIn = *mode.builtInMode();
+  const std::string modeName = ai::rawValue(builtIn);
+  const std::string engine = m_s.defaults.string("cleanupEngine");
+  std::string route;
+  if (builtIn == ai::CleanupMode::Raw) {
+    route = "raw";
+  } else if (localMode) {
+    route = builtIn == ai::CleanupMode::Cleanup &&
+                    m_s.cleanup.localAvailability(lang) == ai::LocalCleanupAvailability::Available
+                ? "local(localMode)"
+                : "rawLocalMode";
+  } else if (builtIn == ai::CleanupMode::Cleanup &&
+             (engine == "local" ||
+              (engine != "claude" && m_s.defaults.string("autoModeInstall") == "new" &&
+               !m_s.defaults.boolValue("claudeCleanupChosen", false)))) {
+    route = m_s.cleanup.localAvailability(lang) == ai::LocalCleanupAvailability::Available
+                ? "local(chosen)"
+                : "rawLocalUnavailable";
+  } else {
+    route = "cloud";
+  }
+  log(LogLevel::Info, "Cleanup route: " + route + " (" + modeName + ")");
+
+  if (route == "raw") {
+    deliver(raw, text, modeName, std::nullopt, audioSeconds, false);
+  } else if (route == "rawLocalMode") {
+    toast("Local Mode is on", "Pasted raw. Turn it off in Settings for AI cleanup.", 4);
+    deliverAsDictated(raw, text, audioSeconds, std::nullopt, true);
+  } else if (route == "rawLocalUnavailable") {
+    ai::LocalCleanupError err;
+    err.kind = ai::LocalCleanupError::Kind::Unavailable;
+    err.availability = m_s.cleanup.localAvailability(lang);
+    toast(title, err.reason(), 4);
+    deliverAsDictated(raw, text, audioSeconds, std::nullopt, true);
+  } else if (route == "cloud") {
+    setState(AppState::Cleaning);
+    m_s.cleanup.cloud(text, builtIn, vocabulary,
+                      [weak, this, raw, text, audioSeconds, modeName](ai::CleanupOutcome o) {
+                        if (!weak.lock()) return;
+                        post([o, raw, text, audioSeconds, modeName](DictationFlow& f) {
+                          if (!ai::succeeded(o)) {
+                            const auto err = std::get<ai::CleanupError>(o).pillText();
+                            f.log(LogLevel::Warn, "Cleanup failed (" + err + ") — falling back to raw text");
+                            f.deliver(raw, text, "Raw", err, audioSeconds, false);
+                            return;
+                          }
+                          auto d = ai::chooseDelivery(text, o, {});
+                          f.deliver(raw, d.text, d.usedAnswer ? modeName : "Raw", d.reason,
+                                    audioSeconds, false);
+                        });
+                      });
+  } else {
+    setState(AppState::Cleaning);
+    m_s.cleanup.local(text, lang, [weak, this, raw, text, audioSeconds, title](ai::LocalCleanupOutcome o) {
+      if (!weak.lock()) return;
+      post([o, raw, text, audioSeconds, title](DictationFlow& f) {
+        if (auto* answer = std::get_if<std::string>(&o)) {
+          f.deliver(raw, *answer, "Cleanup", std::nullopt, audioSeconds, false);
+          return;
+        }
+        const auto& err = std::get<ai::LocalCleanupError>(o);
+        f.log(LogLevel::Info, "Local cleanup: " + err.logDescription() + " — pasting as dictated");
+        f.toast(title, err.reason(), 4);
+        f.deliverAsDictated(raw, text, audioSeconds, std::nullopt, true);
+      });
+    });
+  }
+}
+
+// ---- delivery ----
+
+bool DictationFlow::pasteFromClipboard(bool terminal) {
+  if (m_s.keys.post(x11::EditKey::Paste, terminal)) return true;
+  log(LogLevel::Warn, "pasteFromClipboard: failed to synthesize Ctrl+V — text remains on clipboard");
+  toast("Couldn't auto-paste: Ctrl+V manually", "", 1.5);
+  return false;
+}
+
+void DictationFlow::deliver(const std::string& raw, const std::string& text,
+                            const std::string& modeName, const std::optional<std::string>& noticeIn,
+                            double duration, bool toastShown) {
+  std::optional<std::string> notice = noticeIn;
+  if (m_dictationStartedAt)
+    log(LogLevel::Info, "Pipeline: " +
+                            std::to_string(int64_t((m_s.main.now() - *m_dictationStartedAt) * 1000)) +
+                            " ms total, key release to text ready (" + modelID() + ")");
+  m_dictationStartedAt.reset();
+  const std::string lang = m_transcriptLanguage.value_or(language());
+  m_transcriptLanguage.reset();
+  const auto look = m_watch.latestLook;
+  bool secure = m_watch.sawSecureField || m_transcriptIntoPasswordField;
+  m_watch = SecureWatch{{}, {}, false, {}, m_watch.generation + 1};
+  m_transcriptIntoPasswordField = false;
+  const auto caret = std::move(m_caretAtStop);
+  m_caretAtStop.reset();
+  const uint64_t token = m_caretProbeToken++;
+  (void)token;
+
+  HistoryEntry entry;
+  entry.id = Uuid::random().str();
+  entry.timestamp = std::chrono::system_clock::now();
+  entry.durationSeconds = duration;
+  entry.rawText = raw;
+  entry.cleanText = text;
+  entry.languageDetected = lang;
+  if (m_s.defaults.boolValue("localModeEnabled", false)) entry.localOnly = true;
+  entry.appBundleID = m_recordingStartBundleID;
+  entry.modeName = modeName;
+
+  if (m_s.defaults.contains("activeSessionID")) {
+    entry.sessionID = m_s.defaults.string("activeSessionID");
+    m_s.history.append(entry);
+    const size_t count = m_s.history.sessionCount(*entry.sessionID);
+    if (toastShown)
+      m_s.pill.setState(Pill::State::Idle);
+    else
+      toast("Added to session (" + std::to_string(count) + ")", "", 1.4);
+    setState(AppState::Idle);
+    return;
+  }
+
+  const auto front = m_s.frontApp();
+  auto outcome = "same";
+  if (!look || !front) {
+    outcome = "unknown";
+  } else if (front->pid != look->pid) {
+    outcome = "otherApp";
+  } else if (!look->element.empty() && front->pid != m_s.ownPid) {
+    const auto current = m_s.field.look(front->pid);
+    if (current && !current->element.empty() && current->element != look->element)
+      outcome = "otherField";
+  }
+  const bool focusMoved = std::string(outcome) == "otherApp" || std::string(outcome) == "otherField";
+  if (focusMoved)
+    log(LogLevel::Info, std::string("Focus moved before the paste (") + outcome +
+                            "): the dictation waits on the clipboard");
+
+  if (!secure && look && front && look->pid == front->pid) secure = look->password;
+  const bool store = !secure;
+  // A password field never waits on the clipboard: the paste goes out and the loan is given
+  // back right after it, so the secret does not linger for a manual paste.
+  const bool waitManual = false;
+  if (secure) log(LogLevel::Info, "Dictation into a secure field, not saved");
+
+  DictationSpacing::PasteInput spacingIn;
+  spacingIn.text = text;
+  spacingIn.caretAtStop = caret;
+  if (front) {
+    spacingIn.frontmostPID = front->pid;
+    spacingIn.frontmostBundleID = front->bundleID;
+  }
+  spacingIn.secureField = secure;
+  auto [spaced, decision] = DictationSpacing::decideAtPaste(spacingIn);
+  log(LogLevel::Info, "Dictation spacing: app=" +
+                          (front && front->bundleID ? *front->bundleID : std::string("unknown")) +
+                          " decision=" + DictationSpacing::text(decision.reason));
+
+  const auto frontNow = m_s.frontApp();
+  const auto bundle = frontNow ? frontNow->bundleID : std::optional<std::string>{};
+  const auto kind = ClipboardKeeper::targetKind(bundle, false);
+  const bool terminal = kind == ClipboardKeeper::TargetKind::Terminal;
+  std::function<bool()> paste;
+  if (!focusMoved) {
+    std::weak_ptr<DictationFlow*> weak = m_alive;
+    paste = [weak, terminal] {
+      auto alive = weak.lock();
+      return alive ? (*alive)->pasteFromClipboard(terminal) : false;
+    };
+  }
+  const auto [id, plan] = m_s.keeper.borrow(
+      spaced, afterDictating(m_s.defaults) == AfterDictating::LeaveDictation, kind, secure,
+      waitManual || focusMoved, paste);
+  if (auto* leave = std::get_if<ClipboardKeeper::Leave>(&plan);
+      leave && leave->reason == ClipboardKeeper::LeaveReason::ReadsTooLate)
+    log(LogLevel::Info, "Clipboard kept the dictation: " + bundle.value_or("unknown app") +
+                            " reads the clipboard too late to give it back");
+
+  if (store)
+    m_s.history.append(entry);
+  else
+    m_s.history.addToLifetimeStatistics(entry);
+
+  if (auto* leave = std::get_if<ClipboardKeeper::Leave>(&plan);
+      leave && (leave->reason == ClipboardKeeper::LeaveReason::PasteNotPosted ||
+                leave->reason == ClipboardKeeper::LeaveReason::WriteFailed)) {
+    m_s.keeper.settle(id);
+    if (m_undoableExpiresAt) clearUndoable();
+    if (leave->reason == ClipboardKeeper::LeaveReason::WriteFailed) {
+      m_s.pill.setState(Pill::State::Idle);
+      toast("Couldn't paste", "The clipboard could not be written. Please try again.", 4);
+    } else if (focusMoved) {
+      toast(notice.value_or("On the clipboard"),
+            "You moved on, so it wasn't pasted. Press Ctrl + V.", 3.5);
+    }
+    setState(AppState::Idle);
+    return;
+  }
+
+  m_undoableBorrowID = id;
+  m_undoableHistoryID = store ? std::optional<std::string>{entry.id} : std::nullopt;
+  m_undoableExpiresAt = m_s.main.now() + kUndoWindow;
+  const uint64_t timer = ++m_undoTimer;
+  post([timer](DictationFlow& f) {
+    if (f.m_undoTimer == timer) f.undoWindowEnded();
+  }, kUndoWindow);
+
+  if (notice) {
+    toast(toastShown ? "✓" : *notice, "", toastShown ? 0.5 : 2);
+  } else {
+    if (m_s.tones && m_s.defaults.boolValue("soundsEnabled", true) &&
+        m_s.defaults.boolValue("doneSoundEnabled", true))
+      m_s.tones->play(Tone::Done);
+    if (toastShown) {
+      toast("✓", "", 0.5);
+    } else if (!m_s.defaults.boolValue("firstPasteToastShown", false)) {
+      m_s.defaults.set("firstPasteToastShown", true);
+      toast("✓ pasted into " + (front && !front->name.empty() ? front->name : std::string("active app")),
+            "", 1.8);
+    } else {
+      toast("✓", "", 0.5);
+    }
+  }
+  setState(AppState::Idle);
+}
+
+// ---- undo ----
+
+bool DictationFlow::undoWindowOpen() const {
+  return m_undoableExpiresAt && m_s.main.now() < *m_undoableExpiresAt;
+}
+
+void DictationFlow::clearUndoable() {
+  m_undoableBorrowID.reset();
+  m_undoableHistoryID.reset();
+  m_undoableExpiresAt.reset();
+  ++m_undoTimer;  // the pending timer finds another number and does nothing
+}
+
+void DictationFlow::undoWindowEnded() {
+  if (m_undoableBorrowID) m_s.keeper.settle(*m_undoableBorrowID);
+  clearUndoable();
+}
+
+void DictationFlow::undoShortcut() {
+  if (undoWindowOpen())
+    undoLastDictation();
+  else
+    toast("Nothing to undo", "Ctrl + Alt + Z undoes a dictation for 10 seconds after it lands.", 2.5);
+}
+
+void DictationFlow::undoLastDictation() {
+  if (!undoWindowOpen()) return;
+  if (!m_s.keys.post(x11::EditKey::Undo)) {
+    log(LogLevel::Warn, "performUndo: failed to synthesize Ctrl+Z keystroke");
+    toast("Undo failed", "", 1.5);
+    return;
+  }
+  if (m_undoableBorrowID) {
+    const Uuid id = *m_undoableBorrowID;
+    post([id](DictationFlow& f) { f.m_s.keeper.dictationUndone(id); }, 0.12);
+  }
+  if (m_undoableHistoryID) m_s.history.remove(*m_undoableHistoryID);
+  toast("Undone", "The pasted text was taken back.", 2);
+  clearUndoable();
+}
+
+}  // namespace dorvu::dictation

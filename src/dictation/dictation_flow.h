@@ -1,0 +1,167 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ai/cleanup_mode.h"
+#include "dictation/clipboard_keeper.h"
+#include "dictation/dictation_services.h"
+#include "dictation/dictation_spacing.h"
+#include "dictation/lone_key_gesture.h"
+#include "dictation/run_loop.h"
+#include "modes/custom_mode.h"
+#include "modes/mode_ref.h"
+#include "platform/log_sink.h"
+#include "platform/serial_queue.h"
+#include "platform/uuid.h"
+#include "platform/x11/field_probe.h"
+#include "platform/x11/key_sender.h"
+
+namespace dorvu {
+class UserDefaults;
+}
+
+namespace dorvu::dictation {
+
+enum class AppState { Idle, Recording, Transcribing, Cleaning };
+const char* stateName(AppState s);
+
+enum class ModelReadiness { Ready, Loading, NotDownloaded };
+
+// The road of one dictation, from the record key to the text in the focused field: recording
+// with its start watchdog, the discard of silent recordings, the silent-tail trim, the engine,
+// the text steps, the clean-up route, the paste with its spacing and clipboard loan, the history
+// and the undo window. Every public call and every callback runs on the scheduler's thread.
+class DictationFlow {
+ public:
+  struct Services {
+    Scheduler& main;
+    UserDefaults& defaults;
+    LogSink log;
+    DictationRecorder& recorder;
+    std::vector<TranscriptionEngine*> engines;
+    std::function<std::optional<SpeechModel>(const std::string& id)> findModel;
+    std::function<ModelReadiness()> readiness = [] { return ModelReadiness::Ready; };
+    std::function<std::vector<DictionaryEntry>(const std::string& language)> dictionary;
+    std::function<ModeRef()> dictationMode;
+    std::function<std::optional<CustomMode>(const Uuid&)> findCustomMode;
+    CleanupService& cleanup;
+    ClipboardKeeper& keeper;
+    x11::KeySender& keys;
+    std::function<std::optional<FrontApp>()> frontApp;
+    x11::FieldProbe& field;
+    History& history;
+    Pill& pill;
+    TonePlayer* tones = nullptr;
+    OutputDucker* ducker = nullptr;
+    int ownPid = 0;
+    // Blocking work (file preparation, field probes) runs here.
+    Executor* background = nullptr;
+  };
+
+  static constexpr float kSilenceThreshold = 0.3f;
+  static constexpr float kHardZeroPeakThreshold = 0.01f;
+  static constexpr double kWatchdogSeconds = 5;
+  static constexpr double kUndoWindow = 10;
+
+  explicit DictationFlow(Services services);
+  ~DictationFlow();
+  DictationFlow(const DictationFlow&) = delete;
+  DictationFlow& operator=(const DictationFlow&) = delete;
+
+  // The record key.
+  void recordKeyDown();
+  void recordKeyUp();
+  void toggleRecording();
+  void cancelRecording();
+  void escapePressed();
+  // The lone record key's input (Right Ctrl by default).
+  void loneKeyInput(LoneKeyGesture::Input input);
+
+  // Hands a recognised text on as if the engine had given it.
+  void handleTranscript(const std::string& text, double audioSeconds);
+  // Delivery of a finished dictation.
+  void deliver(const std::string& raw, const std::string& text, const std::string& modeName,
+               const std::optional<std::string>& notice, double duration, bool toastShown);
+
+  // The undo window.
+  void undoLastDictation();
+  void undoShortcut();  // undo when the window is open, else "Nothing to undo"
+  bool undoWindowOpen() const;
+  void clearUndoable();
+
+  AppState state() const { return m_state; }
+  float peakLevel() const { return m_peak; }
+  const std::optional<std::string>& undoableHistoryID() const { return m_undoableHistoryID; }
+  const std::optional<Uuid>& undoableBorrowID() const { return m_undoableBorrowID; }
+  // Called after every change of state (tests wait on it).
+  void onStateChange(std::function<void(AppState)> f) { m_onState = std::move(f); }
+
+ private:
+  struct SecureWatch {
+    int pending = 0;  // probes still out
+    std::optional<x11::FieldLook> latestLook;
+    bool sawSecureField = false;
+    std::vector<std::function<void()>> waiters;
+    uint64_t generation = 0;
+  };
+
+  void setState(AppState s);
+  void log(LogLevel level, const std::string& line) const;
+  void beginCapture();
+  void recorderDidStart(bool ok, const Uuid& token);
+  void watchdogFired(const Uuid& token);
+  void failRecording(const std::string& title, const std::optional<std::string>& detail);
+  void handleLevel(float level);
+  void stopRecording();
+  void probeField(bool atStop);
+  void prepareRecording(std::filesystem::path file, bool trim, double keyReleasedAt);
+  void transcribeRecording(const std::filesystem::path& file);
+  void handleTranscription(Result<std::string> result, double startedAt, const std::string& modelID,
+                           std::optional<double> audioSeconds);
+  void pasteIntoSecureField(const std::string& text, double audioSeconds);
+  void prepareText(const std::string& text, double audioSeconds);
+  void routeCleanup(const std::string& raw, const std::string& text, const std::string& language,
+                    double audioSeconds);
+  void deliverAsDictated(const std::string& raw, const std::string& text, double audioSeconds,
+                         const std::optional<std::string>& notice, bool toastShown);
+  bool pasteFromClipboard(bool terminal);
+  void undoWindowEnded();
+  void toast(const std::string& title, const std::string& detail, double seconds);
+  std::string language() const;
+  std::string modelID() const;
+  void post(std::function<void(DictationFlow&)> work, double after = 0);
+  void runBlocking(std::function<void()> work);
+
+  Services m_s;
+  AppState m_state = AppState::Idle;
+  std::function<void(AppState)> m_onState;
+  std::optional<Uuid> m_startToken;
+  bool m_pendingStopWhileStarting = false;
+  bool m_recordingWhileModelLoads = false;
+  std::optional<std::string> m_recordingStartBundleID;
+  uint64_t m_generation = 0;
+  float m_peak = 0;
+  std::optional<double> m_recordingStartedAt;
+  std::optional<double> m_dictationStartedAt;
+  std::optional<double> m_cancelConfirmDeadline;
+  std::optional<std::pair<int, DictationSpacing::CaretAnswer>> m_caretAtStop;
+  uint64_t m_caretProbeToken = 0;
+  SecureWatch m_watch;
+  bool m_transcriptIntoPasswordField = false;
+  std::optional<std::string> m_transcriptLanguage;
+  LoneKeyGesture m_loneKey;
+  std::optional<uint64_t> m_loneKeyHoldRecording;
+  std::optional<Uuid> m_undoableBorrowID;
+  std::optional<std::string> m_undoableHistoryID;
+  std::optional<double> m_undoableExpiresAt;
+  uint64_t m_undoTimer = 0;
+  std::unique_ptr<SerialQueue> m_ownBackground;
+  std::shared_ptr<DictationFlow*> m_alive;
+};
+
+}  // namespace dorvu::dictation

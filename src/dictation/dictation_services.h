@@ -1,0 +1,115 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ai/cleanup_error.h"
+#include "ai/cleanup_mode.h"
+#include "ai/local_cleanup_engine.h"
+#include "dictionary/dictionary_entry.h"
+#include "platform/result.h"
+#include "storage/history_entry.h"
+
+// The services the dictation flow reaches through narrow seams, so that each can be a fake in
+// tests and the real one can be swapped (X11 today, a desktop portal later).
+namespace dorvu::dictation {
+
+// The microphone recording of one dictation.
+class DictationRecorder {
+ public:
+  virtual ~DictationRecorder() = default;
+  // `level` may run on any thread; `started` runs once, on any thread.
+  virtual void start(std::function<void(float)> level, std::function<void(bool)> started) = 0;
+  // The finished 16 kHz mono file; nothing when no file was produced.
+  virtual std::optional<std::filesystem::path> stop() = 0;
+  // Stops and deletes the file.
+  virtual void cancel() = 0;
+  virtual bool inputStillOpening() = 0;
+  virtual std::string microphoneName() = 0;
+};
+
+// A speech model as the dispatch needs it.
+struct SpeechModel {
+  std::string id;
+  bool whisperFamily = false;  // whisper models get their silent tail trimmed
+  std::string provider;        // "whisperLocal" or "coreML"
+  std::optional<std::string> forcedLanguage;
+};
+
+enum class TranscriptionError { UnknownModel, NoEngine, Failed };
+
+// One speech engine. Calls the completion once, on any thread.
+class TranscriptionEngine {
+ public:
+  virtual ~TranscriptionEngine() = default;
+  virtual bool accepts(const SpeechModel& model) const = 0;
+  virtual void transcribe(const std::filesystem::path& audio, const SpeechModel& model,
+                          const std::string& language,
+                          const std::vector<DictionaryEntry>& dictionary,
+                          std::function<void(Result<std::string>)> completion) = 0;
+};
+
+// The clean-up routes that leave the dictation flow. Completions run on any thread.
+class CleanupService {
+ public:
+  virtual ~CleanupService() = default;
+  virtual void cloud(const std::string& text, ai::CleanupMode mode,
+                     const std::vector<std::string>& vocabulary,
+                     std::function<void(ai::CleanupOutcome)> completion) = 0;
+  virtual void custom(const std::string& text, const ai::CustomModeText& mode,
+                      const std::vector<std::string>& vocabulary,
+                      std::function<void(ai::CleanupOutcome)> completion) = 0;
+  virtual ai::LocalCleanupAvailability localAvailability(const std::string& language) = 0;
+  virtual void local(const std::string& text, const std::string& language,
+                     std::function<void(ai::LocalCleanupOutcome)> completion) = 0;
+};
+
+// The recording pill as the flow drives it.
+class Pill {
+ public:
+  enum class State { Idle, Recording, Processing };
+  virtual ~Pill() = default;
+  virtual void setState(State state) = 0;
+  virtual void setProcessingLabel(const std::string& label) = 0;
+  virtual void setLevel(float level) = 0;
+  virtual void showToast(const std::string& title, const std::string& detail, double seconds) = 0;
+  virtual void dismissToast() = 0;
+};
+
+enum class Tone { On, Off, Done, Notice };
+class TonePlayer {
+ public:
+  virtual ~TonePlayer() = default;
+  virtual void play(Tone tone) = 0;
+};
+
+// Lowers other audio while recording.
+class OutputDucker {
+ public:
+  virtual ~OutputDucker() = default;
+  virtual void duck() = 0;
+  virtual void restore() = 0;
+};
+
+// The dictation history as the flow uses it.
+class History {
+ public:
+  virtual ~History() = default;
+  virtual void append(const HistoryEntry& entry) = 0;
+  virtual void remove(const std::string& id) = 0;
+  virtual void addToLifetimeStatistics(const HistoryEntry& entry) = 0;
+  virtual size_t sessionCount(const std::string& sessionID) = 0;
+};
+
+// The application in front.
+struct FrontApp {
+  int pid = 0;
+  std::optional<std::string> bundleID;
+  std::string name;
+  bool operator==(const FrontApp&) const = default;
+};
+
+}  // namespace dorvu::dictation

@@ -1,0 +1,111 @@
+#include "dictation/dictation_spacing.h"
+
+#include <set>
+
+#include "dictation/clipboard_keeper.h"
+
+namespace dorvu::dictation::DictationSpacing {
+namespace {
+
+const std::set<std::string>& openers() {
+  static const std::set<std::string> s{"(", "[", "{", "<", "\u201C", "\u2018", "\u00AB", "\u201E",
+                                       "\u201A", "\u00BF", "\u00A1", "\"", "'", "`", "/", "\\",
+                                       "@", "#", "$", "\u20AC", "\u00A3", "-", "\u2013", "\u2014"};
+  return s;
+}
+
+const std::set<std::string>& attachers() {
+  static const std::set<std::string> s{".", ",", ";", ":", "!", "?", ")", "]", "}",
+                                       "\u201D", "\u2019", "\u00BB", "\u2026", "%"};
+  return s;
+}
+
+const std::set<std::string>& sentenceEnders() {
+  static const std::set<std::string> s{".", "!", "?", "\u2026", "\u203D", "\u3002", "\uFF01",
+                                       "\uFF1F"};
+  return s;
+}
+
+bool isWhitespace(const std::string& c) {
+  static const std::set<std::string> s{" ", "\t", "\n", "\r", "\v", "\f", "\u00A0", "\u2028",
+                                       "\u2029", "\u3000", "\u2009", "\u202F", "\u0085"};
+  return s.count(c) > 0;
+}
+
+size_t codePointLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead >> 5) == 0x6) return 2;
+  if ((lead >> 4) == 0xE) return 3;
+  if ((lead >> 3) == 0x1E) return 4;
+  return 1;
+}
+
+Decision sentenceRule(const std::string& text, Reason reason) {
+  return {sentenceEnders().count(lastCharacter(text)) ? Spacing::Trailing : Spacing::None, reason};
+}
+
+}  // namespace
+
+std::string firstCharacter(const std::string& s) {
+  if (s.empty()) return {};
+  return s.substr(0, std::min(s.size(), codePointLength(static_cast<unsigned char>(s[0]))));
+}
+
+std::string lastCharacter(const std::string& s) {
+  if (s.empty()) return {};
+  size_t i = s.size() - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  return s.substr(i);
+}
+
+std::string text(Reason r) {
+  switch (r) {
+    case Reason::EndsAWordOrSentence: return "text before ends a word or sentence";
+    case Reason::AtStart: return "start of field";
+    case Reason::AfterWhitespace: return "after whitespace";
+    case Reason::AfterOpener: return "after an opening character";
+    case Reason::TextAttaches: return "dictation starts with punctuation or space";
+    case Reason::EmptyText: return "empty dictation";
+    case Reason::Rewrite: return "Rewrite";
+    case Reason::PasswordField: return "password field";
+    case Reason::RemoteDesktop: return "remote desktop";
+    case Reason::Terminal: return "terminal";
+    case Reason::ProbePending: return "no answer before the paste";
+    case Reason::CursorUnknown: return "no text exposed";
+    case Reason::AppChanged: return "app changed since the stop";
+  }
+  return {};
+}
+
+Decision decide(const Caret& caret, const std::string& first) {
+  if (caret.kind != Caret::Kind::After) return {Spacing::None, Reason::AtStart};
+  if (isWhitespace(caret.character)) return {Spacing::None, Reason::AfterWhitespace};
+  if (openers().count(caret.character)) return {Spacing::None, Reason::AfterOpener};
+  if (isWhitespace(first) || attachers().count(first)) return {Spacing::None, Reason::TextAttaches};
+  return {Spacing::Leading, Reason::EndsAWordOrSentence};
+}
+
+std::pair<std::string, Decision> decideAtPaste(const PasteInput& in) {
+  auto decision = [&]() -> Decision {
+    if (in.commandMode) return {Spacing::None, Reason::Rewrite};
+    if (in.secureField || (in.caretAtStop && in.caretAtStop->second.passwordField))
+      return {Spacing::None, Reason::PasswordField};
+    if (in.frontmostBundleID && ClipboardKeeper::isRemoteScreen(*in.frontmostBundleID))
+      return {Spacing::None, Reason::RemoteDesktop};
+    if (in.text.empty()) return {Spacing::None, Reason::EmptyText};
+    if (in.frontmostBundleID && ClipboardKeeper::isTerminal(*in.frontmostBundleID))
+      return sentenceRule(in.text, Reason::Terminal);
+    if (!in.caretAtStop) return sentenceRule(in.text, Reason::ProbePending);
+    if (in.caretAtStop->second.caret.kind == Caret::Kind::Unknown)
+      return sentenceRule(in.text, Reason::CursorUnknown);
+    if (!in.frontmostPID || *in.frontmostPID != in.caretAtStop->first)
+      return sentenceRule(in.text, Reason::AppChanged);
+    return decide(in.caretAtStop->second.caret, firstCharacter(in.text));
+  }();
+  std::string out = in.text;
+  if (decision.spacing == Spacing::Leading) out = " " + out;
+  if (decision.spacing == Spacing::Trailing) out += " ";
+  return {out, decision};
+}
+
+}  // namespace dorvu::dictation::DictationSpacing

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "dictionary/dictionary_entry.h"
+
+namespace dorvu::dictation {
+
+// The text steps between recognition and clean-up: spoken addresses, the user's dictionary,
+// spoken digits and, when on, spoken dictation commands.
+struct PreparedText {
+  std::string text;
+  bool commandsApplied = false;
+};
+
+PreparedText prepareDictatedText(const std::string& recognised, const std::string& language,
+                                 const std::vector<DictionaryEntry>& dictionary,
+                                 bool dictationCommands);
+
+// True when the text holds a letter or digit (a lone "?" has none).
+bool hasWords(const std::string& text);
+
+}  // namespace dorvu::dictation

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dorvu::x11 {
+
+using Bytes = std::vector<uint8_t>;
+// One format of the clipboard: its target name ("UTF8_STRING", "text/html", "image/png"...) and data.
+using Format = std::pair<std::string, Bytes>;
+
+// The CLIPBOARD selection as the dictation sees it: one item offered in several formats.
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  // The data formats the owner offers (meta targets such as TARGETS left out); empty when nobody
+  // owns the clipboard; nothing when the owner did not answer.
+  virtual std::optional<std::vector<std::string>> targets() = 0;
+  // Nothing when the owner has no data for the target or did not answer in time.
+  virtual std::optional<Bytes> read(const std::string& target) = 0;
+  // Takes the clipboard and offers exactly these formats; an empty list leaves it empty.
+  virtual bool write(std::vector<Format> formats) = 0;
+  // Grows by one at every change of the clipboard, ours or another program's.
+  virtual uint64_t changeCount() = 0;
+};
+
+// The marker password managers put on a copied secret (KDE's convention, read by clipboard
+// histories); we put it on dictations that clipboard histories should not record.
+inline constexpr const char* kConcealedTarget = "x-kde-passwordManagerHint";
+inline constexpr const char* kConcealedValue = "secret";
+// The plain-text targets a dictation is offered under.
+inline const std::vector<std::string>& textTargets() {
+  static const std::vector<std::string> t{"UTF8_STRING", "text/plain;charset=utf-8", "STRING",
+                                          "TEXT", "text/plain"};
+  return t;
+}
+
+}  // namespace dorvu::x11

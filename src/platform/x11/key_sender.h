@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace dorvu::x11 {
+
+// The editing shortcuts the dictation types into other applications.
+enum class EditKey : uint8_t { Paste, Undo, Copy };
+
+// One synthetic key event: an X key code pressed or released.
+struct KeyStep {
+  unsigned keycode = 0;
+  bool press = false;
+  bool operator==(const KeyStep&) const = default;
+};
+
+// The events that type Control+letter (Control+Shift+letter with `shift`) as a real press would:
+// when the user still holds Control, only the letter goes down and up; otherwise Control (and
+// Shift) frame it.
+std::vector<KeyStep> shortcutSteps(unsigned letter, unsigned control, unsigned shift,
+                                   bool controlHeld, bool withShift);
+
+// Types editing shortcuts into the focused window. `terminal` asks for the terminal form
+// (Control+Shift+V), since terminals keep Control+V for themselves.
+class KeySender {
+ public:
+  virtual ~KeySender() = default;
+  virtual bool post(EditKey key, bool terminal = false) = 0;
+};
+
+// The key codes we typed ourselves, so that the shortcut watcher can tell them from the user's:
+// an event counts as ours only when it comes from the XTEST device and matches a key posted a
+// moment ago. A key typed by another program through XTEST with another key code, or a real
+// key press, is never mistaken for ours.
+class OwnKeyLedger {
+ public:
+  static constexpr std::chrono::milliseconds kWindow{500};
+  void posted(unsigned keycode);
+  bool isOwn(unsigned keycode);
+
+ private:
+  std::mutex m_lock;
+  std::vector<std::pair<unsigned, std::chrono::steady_clock::time_point>> m_posted;
+};
+
+}  // namespace dorvu::x11

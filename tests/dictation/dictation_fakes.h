@@ -1,0 +1,347 @@
+#pragma once
+
+// Fakes of the services the dictation flow reaches: a scheduler with a clock of its own, the
+// clipboard, keys, the focused field, the recorder, an engine, the clean-up routes, history,
+// pill and tones.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/internal/float_wav_writer.h"
+#include "dictation/dictation_flow.h"
+#include "platform/user_defaults.h"
+#include "support/temp_dir.h"
+
+namespace dorvu::dictation::test {
+
+class FakeScheduler final : public Scheduler {
+ public:
+  void post(std::function<void()> work) override { after(0, std::move(work)); }
+  bool isCurrent() const override { return true; }
+  void after(double seconds, std::function<void()> work) override {
+    m_work.emplace(m_now + std::max(0.0, seconds), std::move(work));
+  }
+  double now() const override { return m_now; }
+  // Runs everything due within `seconds`, in due order, moving the clock along.
+  void advance(double seconds) {
+    const double end = m_now + seconds;
+    while (!m_work.empty() && m_work.begin()->first <= end) {
+      auto it = m_work.begin();
+      m_now = std::max(m_now, it->first);
+      auto work = std::move(it->second);
+      m_work.erase(it);
+      work();
+    }
+    m_now = end;
+  }
+  void drain() { advance(0); }
+
+ private:
+  double m_now = 1000;
+  std::multimap<double, std::function<void()>> m_work;
+};
+
+// Runs work at once on the caller's thread.
+class InlineExecutor final : public Executor {
+ public:
+  void post(std::function<void()> work) override { work(); }
+  bool isCurrent() const override { return true; }
+};
+
+class FakeClipboard final : public x11::Clipboard {
+ public:
+  std::vector<x11::Format> formats;
+  bool answers = true;
+  bool writeWorks = true;
+  uint64_t count = 1;
+  int reads = 0;
+
+  std::optional<std::vector<std::string>> targets() override {
+    if (!answers) return std::nullopt;
+    std::vector<std::string> t;
+    for (auto& f : formats) t.push_back(f.first);
+    return t;
+  }
+  std::optional<x11::Bytes> read(const std::string& target) override {
+    ++reads;
+    for (auto& f : formats)
+      if (f.first == target) return f.second;
+    return std::nullopt;
+  }
+  bool write(std::vector<x11::Format> f) override {
+    if (!writeWorks) return false;
+    formats = std::move(f);
+    ++count;
+    return true;
+  }
+  uint64_t changeCount() override { return count; }
+
+  // Another program copies a text.
+  void userCopies(const std::string& text) {
+    formats = {{"UTF8_STRING", x11::Bytes(text.begin(), text.end())}};
+    ++count;
+  }
+  std::string text() const {
+    for (auto& f : formats)
+      if (f.first == "UTF8_STRING") return std::string(f.second.begin(), f.second.end());
+    return {};
+  }
+  bool has(const std::string& target) const {
+    for (auto& f : formats)
+      if (f.first == target) return true;
+    return false;
+  }
+};
+
+// Types into a pretend text field: a paste inserts the clipboard's text at the end, an undo
+// takes the last paste back.
+class FakeKeys final : public x11::KeySender {
+ public:
+  explicit FakeKeys(FakeClipboard& clipboard) : m_clipboard(clipboard) {}
+  bool works = true;
+  std::string field;
+  std::vector<std::pair<x11::EditKey, bool>> posted;
+  bool post(x11::EditKey key, bool terminal) override {
+    posted.emplace_back(key, terminal);
+    if (!works) return false;
+    if (key == x11::EditKey::Paste) {
+      m_pastes.push_back(m_clipboard.text());
+      field += m_pastes.back();
+    } else if (key == x11::EditKey::Undo && !m_pastes.empty()) {
+      field.resize(field.size() - m_pastes.back().size());
+      m_pastes.pop_back();
+    }
+    return true;
+  }
+
+ private:
+  FakeClipboard& m_clipboard;
+  std::vector<std::string> m_pastes;
+};
+
+class FakeField final : public x11::FieldProbe {
+ public:
+  std::map<int, x11::FieldLook> looks;
+  int calls = 0;
+  std::optional<x11::FieldLook> look(int pid) override {
+    ++calls;
+    auto it = looks.find(pid);
+    if (it == looks.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+// Records into a real WAV file of the samples the test gives; levels are reported by the test.
+class FakeRecorder final : public DictationRecorder {
+ public:
+  explicit FakeRecorder(std::filesystem::path folder) : m_folder(std::move(folder)) {}
+  std::function<void(float)> level;
+  std::function<void(bool)> started;
+  std::vector<float> samples = std::vector<float>(16000, 0.1f);
+  bool produceFile = true;
+  bool stillOpening = false;
+  int stops = 0, cancels = 0;
+  std::optional<std::filesystem::path> lastFile;
+
+  void start(std::function<void(float)> l, std::function<void(bool)> s) override {
+    level = std::move(l);
+    started = std::move(s);
+  }
+  std::optional<std::filesystem::path> stop() override {
+    ++stops;
+    if (!produceFile) return std::nullopt;
+    auto path = m_folder / ("rec-" + std::to_string(++m_n) + ".wav");
+    auto w = audio::FloatWavWriter::create(path);
+    if (!w) return std::nullopt;
+    (void)(*w)->write(samples);
+    (*w)->close();
+    lastFile = path;
+    return path;
+  }
+  void cancel() override { ++cancels; }
+  bool inputStillOpening() override { return stillOpening; }
+  std::string microphoneName() override { return "Test Mic"; }
+
+ private:
+  std::filesystem::path m_folder;
+  int m_n = 0;
+};
+
+class FakeEngine final : public TranscriptionEngine {
+ public:
+  explicit FakeEngine(bool whisper) : m_whisper(whisper) {}
+  std::optional<std::string> text = std::string("hello world");
+  std::vector<std::string> languages;
+  std::vector<std::filesystem::path> files;
+  bool accepts(const SpeechModel& m) const override {
+    return m.provider == (m_whisper ? "whisperLocal" : "coreML");
+  }
+  void transcribe(const std::filesystem::path& audio, const SpeechModel&, const std::string& language,
+                  const std::vector<DictionaryEntry>&,
+                  std::function<void(Result<std::string>)> completion) override {
+    files.push_back(audio);
+    languages.push_back(language);
+    if (text)
+      completion(*text);
+    else
+      completion(dorvu::fail(TranscriptionError::Failed, "decoder failed"));
+  }
+
+ private:
+  bool m_whisper;
+};
+
+class FakeCleanup final : public CleanupService {
+ public:
+  ai::LocalCleanupAvailability availability = ai::LocalCleanupAvailability::Available;
+  ai::CleanupOutcome cloudAnswer = std::string("Cleaned by the cloud.");
+  ai::LocalCleanupOutcome localAnswer = std::string("Cleaned on this computer.");
+  std::vector<std::string> calls;  // "cloud:<mode>", "custom", "local"
+  void cloud(const std::string&, ai::CleanupMode mode, const std::vector<std::string>&,
+             std::function<void(ai::CleanupOutcome)> completion) override {
+    calls.push_back("cloud:" + ai::rawValue(mode));
+    completion(cloudAnswer);
+  }
+  void custom(const std::string&, const ai::CustomModeText&, const std::vector<std::string>&,
+              std::function<void(ai::CleanupOutcome)> completion) override {
+    calls.push_back("custom");
+    completion(cloudAnswer);
+  }
+  ai::LocalCleanupAvailability localAvailability(const std::string&) override { return availability; }
+  void local(const std::string&, const std::string&,
+             std::function<void(ai::LocalCleanupOutcome)> completion) override {
+    calls.push_back("local");
+    completion(localAnswer);
+  }
+};
+
+class FakeHistory final : public History {
+ public:
+  std::vector<HistoryEntry> entries;
+  std::vector<HistoryEntry> lifetimeOnly;
+  void append(const HistoryEntry& e) override { entries.push_back(e); }
+  void remove(const std::string& id) override {
+    std::erase_if(entries, [&](const HistoryEntry& e) { return e.id == id; });
+  }
+  void addToLifetimeStatistics(const HistoryEntry& e) override { lifetimeOnly.push_back(e); }
+  size_t sessionCount(const std::string& session) override {
+    size_t n = 0;
+    for (auto& e : entries) n += e.sessionID == session;
+    return n;
+  }
+};
+
+class FakePill final : public Pill {
+ public:
+  struct Toast {
+    std::string title, detail;
+    double seconds;
+  };
+  std::vector<Toast> toasts;
+  std::vector<std::string> labels;
+  State state = State::Idle;
+  void setState(State s) override { state = s; }
+  void setProcessingLabel(const std::string& l) override { labels.push_back(l); }
+  void setLevel(float) override {}
+  void showToast(const std::string& t, const std::string& d, double s) override {
+    toasts.push_back({t, d, s});
+  }
+  void dismissToast() override {}
+  std::string lastTitle() const { return toasts.empty() ? "" : toasts.back().title; }
+};
+
+class FakeTones final : public TonePlayer {
+ public:
+  std::vector<Tone> played;
+  void play(Tone t) override { played.push_back(t); }
+};
+
+class FakeDucker final : public OutputDucker {
+ public:
+  int ducks = 0, restores = 0;
+  void duck() override { ++ducks; }
+  void restore() override { ++restores; }
+};
+
+// One dictation world: the flow over fakes, with the front application's text field as pid 42.
+struct FlowWorld {
+  static constexpr int kFrontPid = 42;
+  dorvu::test::TempDir dir;
+  UserDefaults defaults{dir / "settings.json", {}};
+  FakeScheduler main;
+  InlineExecutor background;
+  FakeClipboard clipboard;
+  FakeKeys keys{clipboard};
+  FakeField field;
+  FakeRecorder recorder{dir.path()};
+  FakeEngine whisper{true};
+  FakeEngine parakeet{false};
+  FakeCleanup cleanup;
+  FakeHistory history;
+  FakePill pill;
+  FakeTones tones;
+  FakeDucker ducker;
+  std::vector<std::pair<LogLevel, std::string>> lines;
+  std::optional<FrontApp> front = FrontApp{kFrontPid, std::string("org.example.Editor"), "Editor"};
+  ModeRef mode = ModeRef::builtIn(ai::CleanupMode::Raw);
+  std::vector<CustomMode> customModes;
+  std::vector<DictionaryEntry> dictionary;
+  ClipboardKeeper keeper{clipboard, main, [this](LogLevel l, const std::string& s) {
+                           lines.emplace_back(l, s);
+                         }};
+  std::unique_ptr<DictationFlow> flow;
+
+  FlowWorld() {
+    field.looks[kFrontPid] = x11::FieldLook{kFrontPid, ":1.5/field", false, true, 5, "o"};
+    clipboard.userCopies("user's copy");
+    DictationFlow::Services s{
+        main, defaults, [this](LogLevel l, const std::string& m) { lines.emplace_back(l, m); },
+        recorder, {&whisper, &parakeet},
+        [](const std::string& id) -> std::optional<SpeechModel> {
+          if (id == "kb-whisper-small") return SpeechModel{id, true, "whisperLocal", {}};
+          if (id == "revovuvavo") return SpeechModel{id, false, "coreML", {}};
+          if (id == "nb-forced") return SpeechModel{id, true, "whisperLocal", std::string("no")};
+          if (id == "orphan") return SpeechModel{id, false, "nowhere", {}};
+          return std::nullopt;
+        },
+        [] { return ModelReadiness::Ready; },
+        [this](const std::string&) { return dictionary; },
+        [this] { return mode; },
+        [this](const Uuid& id) -> std::optional<CustomMode> {
+          for (auto& m : customModes)
+            if (m.id == id) return m;
+          return std::nullopt;
+        },
+        cleanup, keeper, keys, [this] { return front; }, field, history, pill, &tones, &ducker,
+        /*ownPid=*/7, &background};
+    flow = std::make_unique<DictationFlow>(std::move(s));
+  }
+
+  // Press, the recorder opens, levels up to `peak`, release; runs everything due in `settle` s.
+  void dictate(float peak, double settle = 0.05) {
+    flow->recordKeyDown();
+    main.drain();
+    if (recorder.started) recorder.started(true);
+    main.drain();
+    if (recorder.level) recorder.level(peak);
+    main.advance(0.2);
+    flow->recordKeyUp();
+    main.advance(settle);
+  }
+
+  bool logged(LogLevel level, const std::string& part) const {
+    for (auto& [l, s] : lines)
+      if (l == level && s.find(part) != std::string::npos) return true;
+    return false;
+  }
+  std::string allLines() const {
+    std::string out;
+    for (auto& [l, s] : lines) out += s + "\n";
+    return out;
+  }
+};
+
+}  // namespace dorvu::dictation::test

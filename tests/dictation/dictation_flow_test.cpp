@@ -1,0 +1,452 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "dictation_fakes.h"
+
+namespace dorvu::dictation::test {
+namespace {
+
+using A = AppState;
+
+TEST(DictationDiscard, EachPeakTakesItsPathWithItsLogLineAndToast) {
+  struct Case {
+    float peak;
+    bool transcribed;
+    LogLevel level;
+    std::string line;
+    std::string toast;
+  };
+  const std::vector<Case> cases{
+      {0.29f, false, LogLevel::Info, "Discarded silent recording — peak 0.29 below threshold",
+       "No speech detected"},
+      {0.005f, false, LogLevel::Warn,
+       "Discarded recording with zero input signal (peak 0.005) from Test Mic — mic likely not live yet",
+       "No signal from Test Mic"},
+      {0.30f, true, LogLevel::Info, "recording peak level 0.30 (silence threshold 0.3)", "✓ pasted into Editor"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.peak);
+    FlowWorld w;
+    w.dictate(c.peak);
+    EXPECT_EQ(w.flow->state(), A::Idle);
+    EXPECT_TRUE(w.logged(c.level, c.line)) << w.allLines();
+    EXPECT_EQ(w.pill.lastTitle(), c.toast);
+    EXPECT_EQ(w.parakeet.files.size(), c.transcribed ? 1u : 0u);
+    ASSERT_TRUE(w.recorder.lastFile);
+    // A discarded recording is deleted; a transcribed one is the engine's to delete.
+    EXPECT_EQ(std::filesystem::exists(*w.recorder.lastFile), c.transcribed);
+  }
+}
+
+TEST(DictationDiscard, NoFileFromTheRecorderIsAnErrorAndNothingIsTranscribed) {
+  FlowWorld w;
+  w.recorder.produceFile = false;
+  w.dictate(0.9f);
+  EXPECT_TRUE(w.logged(LogLevel::Error, "recorder returned nil URL")) << w.allLines();
+  EXPECT_EQ(w.pill.lastTitle(), "Recording failed. No audio captured");
+  EXPECT_EQ(w.flow->state(), A::Idle);
+  EXPECT_TRUE(w.parakeet.files.empty());
+}
+
+TEST(DictationDiscard, EmptyEngineResultAndEngineFailureEndIdleWithTheirToasts) {
+  {
+    FlowWorld w;
+    w.parakeet.text = std::string(" \n\t ");
+    w.dictate(0.8f);
+    EXPECT_EQ(w.pill.lastTitle(), "Nothing captured");
+    EXPECT_TRUE(w.history.entries.empty());
+  }
+  {
+    FlowWorld w;
+    w.parakeet.text.reset();
+    w.dictate(0.8f);
+    EXPECT_EQ(w.pill.lastTitle(), "Transcription failed. Try again");
+    EXPECT_EQ(w.flow->state(), A::Idle);
+  }
+}
+
+TEST(DictationDispatch, UnknownModelOrNoEngineKeepsTheRecording) {
+  for (std::string id : {"no-such-model", "orphan"}) {
+    SCOPED_TRACE(id);
+    FlowWorld w;
+    w.defaults.set("whisperModel", id);
+    w.dictate(0.8f);
+    EXPECT_EQ(w.pill.lastTitle(), "Transcription failed. Try again");
+    EXPECT_TRUE(w.logged(LogLevel::Warn, "kept audio for recovery: rec-1.wav")) << w.allLines();
+    EXPECT_TRUE(std::filesystem::exists(*w.recorder.lastFile));
+  }
+}
+
+TEST(DictationDispatch, ForcedLanguageWinsOverTheSetting) {
+  FlowWorld w;
+  w.defaults.set("whisperModel", "nb-forced");
+  w.defaults.set("whisperLanguage", "sv");
+  w.dictate(0.8f);
+  ASSERT_EQ(w.whisper.languages.size(), 1u);
+  EXPECT_EQ(w.whisper.languages[0], "no");
+}
+
+TEST(DictationTrim, WhisperRecordingsLoseTheirSilentTailOthersAreNotTrimmed) {
+  // Five seconds of a loud tone, then three of faint room noise.
+  std::vector<float> samples;
+  for (int i = 0; i < 5 * 16000; ++i) samples.push_back(0.5f * std::sin(i * 0.05f));
+  for (int i = 0; i < 3 * 16000; ++i) samples.push_back((i % 7 - 3) * 0.0005f);
+  {
+    FlowWorld w;
+    w.defaults.set("whisperModel", "kb-whisper-small");
+    w.recorder.samples = samples;
+    w.dictate(0.8f);
+    EXPECT_TRUE(w.logged(LogLevel::Info, "AudioTrimmer: removed 2.55 s of silent tail")) << w.allLines();
+    EXPECT_TRUE(w.logged(LogLevel::Info, "(incl. silent-tail trim)"));
+    auto info = audio::recordingFileInfo(w.whisper.files.at(0));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->frames, 5 * 16000 + 7200);
+  }
+  {
+    FlowWorld w;  // the default model is of a family that is never trimmed
+    w.recorder.samples = samples;
+    w.dictate(0.8f);
+    EXPECT_FALSE(w.logged(LogLevel::Info, "AudioTrimmer"));
+    EXPECT_TRUE(w.logged(LogLevel::Info, "(no trim needed)")) << w.allLines();
+  }
+}
+
+TEST(DictationStart, KeyUpWhileTheInputOpensWaitsForTheStartThenStops) {
+  FlowWorld w;
+  w.flow->recordKeyDown();
+  w.main.drain();
+  w.flow->recordKeyUp();
+  EXPECT_EQ(w.pill.labels.back(), "Finishing up…");
+  EXPECT_EQ(w.recorder.stops, 0);
+  w.recorder.level(0.8f);
+  w.recorder.started(true);
+  w.main.advance(0.1);
+  EXPECT_EQ(w.recorder.stops, 1);
+  EXPECT_TRUE(w.tones.played.empty() || w.tones.played.front() != Tone::On);  // no start tone
+}
+
+TEST(DictationStart, CancelDuringStartIgnoresTheLateReportAndTheWatchdog) {
+  FlowWorld w;
+  w.flow->recordKeyDown();
+  w.main.drain();
+  w.flow->cancelRecording();
+  EXPECT_EQ(w.pill.lastTitle(), "Cancelled");
+  w.recorder.started(true);
+  w.main.advance(6);
+  EXPECT_EQ(w.flow->state(), A::Idle);
+  EXPECT_EQ(w.recorder.cancels, 1);
+  EXPECT_EQ(w.pill.lastTitle(), "Cancelled");
+  EXPECT_TRUE(w.tones.played.empty());
+}
+
+TEST(DictationStart, WatchdogEndsAStartTheAudioSystemNeverAnswers) {
+  FlowWorld w;
+  w.flow->recordKeyDown();
+  w.main.advance(5.1);
+  EXPECT_EQ(w.flow->state(), A::Idle);
+  EXPECT_TRUE(w.logged(LogLevel::Warn, "watchdog fired"));
+  EXPECT_EQ(w.pill.lastTitle(), "The audio system isn't answering");
+  EXPECT_EQ(w.pill.toasts.back().detail, "Nothing was recorded. Try again in a moment.");
+  // The recorder answering afterwards changes nothing.
+  w.recorder.started(true);
+  w.main.drain();
+  EXPECT_EQ(w.flow->state(), A::Idle);
+}
+
+TEST(DictationStart, StartPlaysTheToneAndDucksStopRestores) {
+  FlowWorld w;
+  w.dictate(0.8f);
+  EXPECT_EQ(w.ducker.ducks, 1);
+  EXPECT_EQ(w.ducker.restores, 1);
+  ASSERT_GE(w.tones.played.size(), 2u);
+  EXPECT_EQ(w.tones.played[0], Tone::On);
+  EXPECT_EQ(w.tones.played[1], Tone::Off);
+}
+
+// Every clean-up route, with its log line, what is called and what is delivered.
+TEST(DictationCleanupRoute, EachRouteIsLoggedAndEndsInDelivery) {
+  struct Case {
+    std::string name;
+    ai::CleanupMode mode;
+    bool localMode;
+    std::string engine;
+    ai::LocalCleanupAvailability availability;
+    std::string routeLine;
+    std::vector<std::string> calls;
+    std::string pasted;
+    std::string modeName;
+    std::string toast;
+  };
+  using Av = ai::LocalCleanupAvailability;
+  const std::vector<Case> cases{
+      {"raw", ai::CleanupMode::Raw, false, "", Av::Available, "", {}, " hello world", "Raw", "✓ pasted into Editor"},
+      {"cloud", ai::CleanupMode::Cleanup, false, "claude", Av::Available, "Cleanup route: cloud (Cleanup)",
+       {"cloud:Cleanup"}, " Cleaned by the cloud.", "Cleanup", "✓ pasted into Editor"},
+      {"email always cloud", ai::CleanupMode::Email, false, "local", Av::Available,
+       "Cleanup route: cloud (Email)", {"cloud:Email"}, " Cleaned by the cloud.", "Email", "✓ pasted into Editor"},
+      {"on this computer, chosen", ai::CleanupMode::Cleanup, false, "local", Av::Available,
+       "Cleanup route: local(chosen) (Cleanup)", {"local"}, " Cleaned on this computer.", "Cleanup",
+       "✓ pasted into Editor"},
+      {"Local Mode, model there", ai::CleanupMode::Cleanup, true, "", Av::Available,
+       "Cleanup route: local(localMode) (Cleanup)", {"local"}, " Cleaned on this computer.", "Cleanup",
+       "✓ pasted into Editor"},
+      {"Local Mode, model missing", ai::CleanupMode::Cleanup, true, "", Av::ModelNotReady,
+       "Cleanup route: rawLocalMode (Cleanup)", {}, " hello world", "Raw", "✓"},
+      {"Local Mode, email", ai::CleanupMode::Email, true, "", Av::Available,
+       "Cleanup route: rawLocalMode (Email)", {}, " hello world", "Raw", "✓"},
+      {"chosen but unavailable", ai::CleanupMode::Cleanup, false, "local", Av::ModelNotReady,
+       "Cleanup route: rawLocalUnavailable (Cleanup)", {}, " hello world", "Raw", "✓"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowWorld w;
+    w.mode = ModeRef::builtIn(c.mode);
+    w.defaults.set("localModeEnabled", c.localMode);
+    if (!c.engine.empty()) w.defaults.set("cleanupEngine", c.engine);
+    w.cleanup.availability = c.availability;
+    w.dictate(0.8f);
+    if (!c.routeLine.empty()) EXPECT_TRUE(w.logged(LogLevel::Info, c.routeLine)) << w.allLines();
+    EXPECT_EQ(w.cleanup.calls, c.calls);
+    EXPECT_EQ(w.keys.field, c.pasted);
+    ASSERT_EQ(w.history.entries.size(), 1u);
+    EXPECT_EQ(w.history.entries[0].modeName, c.modeName);
+    EXPECT_EQ(w.history.entries[0].rawText, "hello world");
+    EXPECT_EQ(w.pill.lastTitle(), c.toast);
+    EXPECT_EQ(w.flow->state(), A::Idle);
+  }
+}
+
+TEST(DictationCleanupRoute, NoticesOfTheAsDictatedRoutes) {
+  FlowWorld w;
+  w.mode = ModeRef::builtIn(ai::CleanupMode::Cleanup);
+  w.defaults.set("localModeEnabled", true);
+  w.cleanup.availability = ai::LocalCleanupAvailability::ModelNotReady;
+  w.dictate(0.8f);
+  bool sawNotice = false;
+  for (auto& t : w.pill.toasts)
+    sawNotice |= t.title == "Local Mode is on" &&
+                 t.detail == "Pasted raw. Turn it off in Settings for AI cleanup." && t.seconds == 4;
+  EXPECT_TRUE(sawNotice);
+}
+
+TEST(DictationCleanupRoute, CustomModeRunsInTheCloudAndIsStoredUnderItsKey) {
+  FlowWorld w;
+  CustomMode m;
+  m.id = Uuid::random();
+  m.name = "A rather long name here";
+  m.instruction = "Write it as a haiku.";
+  w.customModes.push_back(m);
+  w.mode = ModeRef::custom(m.id);
+  w.dictate(0.8f);
+  EXPECT_TRUE(w.logged(LogLevel::Info, "Cleanup route: cloud (custom mode)")) << w.allLines();
+  EXPECT_EQ(w.cleanup.calls, std::vector<std::string>{"custom"});
+  EXPECT_EQ(w.pill.labels.back(), "Writing as A rather long…");
+  ASSERT_EQ(w.history.entries.size(), 1u);
+  EXPECT_EQ(w.history.entries[0].modeName, "custom:" + m.id.str());
+}
+
+TEST(DictationCleanupRoute, CustomModeInLocalModeOrGoneIsDeliveredAsDictated) {
+  {
+    FlowWorld w;
+    CustomMode m;
+    m.id = Uuid::random();
+    m.name = "Haiku";
+    w.customModes.push_back(m);
+    w.mode = ModeRef::custom(m.id);
+    w.defaults.set("localModeEnabled", true);
+    w.dictate(0.8f);
+    EXPECT_TRUE(w.logged(LogLevel::Info, "Cleanup route: rawLocalMode (custom mode)"));
+    EXPECT_TRUE(w.cleanup.calls.empty());
+    EXPECT_EQ(w.keys.field, " hello world");
+  }
+  {
+    FlowWorld w;
+    w.mode = ModeRef::custom(Uuid::random());
+    w.dictate(0.8f);
+    EXPECT_TRUE(w.logged(LogLevel::Warn, "Custom mode gone before it ran; pasting as dictated"));
+    EXPECT_EQ(w.history.entries.at(0).modeName, "Raw");
+  }
+}
+
+TEST(DictationCleanupRoute, CloudFailureFallsBackToTheDictatedTextWithThePillNote) {
+  FlowWorld w;
+  w.mode = ModeRef::builtIn(ai::CleanupMode::Cleanup);
+  w.defaults.set("cleanupEngine", "claude");
+  w.cleanup.cloudAnswer = ai::CleanupError::network(http::TransportError::Failed, "down");
+  w.dictate(0.8f);
+  EXPECT_EQ(w.keys.field, " hello world");
+  EXPECT_EQ(w.history.entries.at(0).modeName, "Raw");
+  EXPECT_EQ(w.pill.lastTitle(), ai::CleanupError::network(http::TransportError::Failed, "").pillText());
+}
+
+TEST(DictationText, DictionaryAndPunctuationOnlyTextsSkipCleanup) {
+  {
+    FlowWorld w;
+    w.mode = ModeRef::builtIn(ai::CleanupMode::Cleanup);
+    w.parakeet.text = std::string("?");
+    w.dictate(0.8f);
+    EXPECT_TRUE(w.cleanup.calls.empty());
+    EXPECT_EQ(w.history.entries.at(0).modeName, "Raw");
+  }
+  {
+    FlowWorld w;
+    DictionaryEntry e;
+    e.term = "door view";
+    e.replacement = "Dorvu";
+    w.dictionary.push_back(e);
+    w.parakeet.text = std::string("open door view now");
+    w.dictate(0.8f);
+    EXPECT_EQ(w.keys.field, " open Dorvu now");
+    EXPECT_EQ(w.history.entries.at(0).rawText, "open door view now");
+    EXPECT_EQ(w.history.entries.at(0).cleanText, "open Dorvu now");
+  }
+}
+
+TEST(DictationDelivery, PasteSpacingHistoryAndTheClipboardComesBack) {
+  FlowWorld w;
+  w.dictate(0.8f);
+  EXPECT_EQ(w.keys.field, " hello world");  // the caret followed "o"
+  ASSERT_EQ(w.history.entries.size(), 1u);
+  EXPECT_EQ(w.history.entries[0].cleanText, "hello world");
+  EXPECT_EQ(w.history.entries[0].appBundleID, "org.example.Editor");
+  EXPECT_EQ(w.clipboard.text(), " hello world");
+  w.main.advance(0.5);
+  EXPECT_EQ(w.clipboard.text(), "user's copy");
+  EXPECT_TRUE(w.flow->undoWindowOpen());
+  EXPECT_TRUE(w.logged(LogLevel::Info, "ms total, key release to text ready (revovuvavo)"));
+}
+
+TEST(DictationDelivery, FocusMovedBeforeThePasteLeavesTheTextOnTheClipboard) {
+  FlowWorld w;
+  w.flow->recordKeyDown();
+  w.main.drain();
+  w.recorder.started(true);
+  w.recorder.level(0.8f);
+  w.main.advance(0.2);
+  w.flow->recordKeyUp();
+  w.front = FrontApp{99, std::string("org.example.Other"), "Other"};  // moved on during decoding
+  w.main.advance(0.05);
+  EXPECT_TRUE(w.logged(LogLevel::Info, "Focus moved before the paste (otherApp)")) << w.allLines();
+  EXPECT_TRUE(w.keys.posted.empty());
+  EXPECT_EQ(w.pill.lastTitle(), "On the clipboard");
+  EXPECT_EQ(w.clipboard.text(), "hello world");
+  EXPECT_FALSE(w.flow->undoWindowOpen());
+}
+
+TEST(DictationSecureField, PasswordGetsTheTextAsSaidNothingStoredNoCleanupLoanBackAtOnce) {
+  FlowWorld w;
+  w.mode = ModeRef::builtIn(ai::CleanupMode::Cleanup);
+  w.field.looks[FlowWorld::kFrontPid].password = true;
+  DictionaryEntry e;
+  e.term = "hello";
+  e.replacement = "Dorvu";
+  w.dictionary.push_back(e);
+  w.dictate(0.8f);
+  EXPECT_EQ(w.keys.field, "hello world");  // as said: no dictionary, no space, no clean-up
+  EXPECT_TRUE(w.cleanup.calls.empty());
+  EXPECT_TRUE(w.history.entries.empty());
+  EXPECT_EQ(w.history.lifetimeOnly.size(), 1u);
+  EXPECT_TRUE(w.logged(LogLevel::Info, "Dictation into a secure field: pasted as dictated, nothing sent"));
+  EXPECT_EQ(w.pill.lastTitle(), "Password field: pasted as said");
+  // Never the manual-paste wait: the user's clipboard is back after the read delay.
+  w.main.advance(0.5);
+  EXPECT_EQ(w.clipboard.text(), "user's copy");
+  EXPECT_FALSE(w.clipboard.has(x11::kConcealedTarget));
+}
+
+TEST(DictationUndo, TakesBackExactlyThePasteTheEntryAndTheClipboard) {
+  FlowWorld w;
+  w.keys.field = "Earlier text";
+  w.history.entries.push_back(HistoryEntry{"older", {}, 1, "a", "a", {}, {}, {}, {}, {}, {}});
+  w.defaults.set("afterDictating", "leaveDictation");  // a kept loan comes back only on undo
+  w.dictate(0.8f);
+  EXPECT_EQ(w.keys.field, "Earlier text hello world");
+  ASSERT_EQ(w.history.entries.size(), 2u);
+  w.main.advance(3);
+  EXPECT_EQ(w.clipboard.text(), " hello world");
+  w.flow->undoShortcut();
+  EXPECT_EQ(w.keys.field, "Earlier text");
+  ASSERT_EQ(w.history.entries.size(), 1u);
+  EXPECT_EQ(w.history.entries[0].id, "older");
+  EXPECT_EQ(w.pill.lastTitle(), "Undone");
+  EXPECT_EQ(w.clipboard.text(), " hello world");  // given back 0.12 s after the keystroke
+  w.main.advance(0.13);
+  EXPECT_EQ(w.clipboard.text(), "user's copy");
+  EXPECT_FALSE(w.flow->undoWindowOpen());
+}
+
+TEST(DictationUndo, AfterTheWindowNothingIsUndone) {
+  FlowWorld w;
+  w.dictate(0.8f);
+  w.main.advance(11);
+  w.flow->undoShortcut();
+  EXPECT_EQ(w.pill.lastTitle(), "Nothing to undo");
+  EXPECT_EQ(w.keys.field, " hello world");
+  EXPECT_EQ(w.history.entries.size(), 1u);
+}
+
+TEST(DictationUndo, FailedKeystrokeKeepsTheRecord) {
+  FlowWorld w;
+  w.dictate(0.8f);
+  w.keys.works = false;
+  w.flow->undoShortcut();
+  EXPECT_TRUE(w.logged(LogLevel::Warn, "performUndo: failed to synthesize Ctrl+Z keystroke"));
+  EXPECT_EQ(w.pill.lastTitle(), "Undo failed");
+  EXPECT_EQ(w.history.entries.size(), 1u);
+  EXPECT_TRUE(w.flow->undoWindowOpen());
+}
+
+TEST(DictationKeys, LoneKeyHoldRecordsTapTogglesChordAborts) {
+  using I = LoneKeyGesture::Input;
+  {
+    FlowWorld w;  // hold: starts after a quarter second, stops at the release
+    w.flow->loneKeyInput(I::PressedAlone);
+    w.main.advance(0.2);
+    EXPECT_EQ(w.flow->state(), A::Idle);
+    w.main.advance(0.1);
+    EXPECT_EQ(w.flow->state(), A::Recording);
+    w.recorder.started(true);
+    w.recorder.level(0.8f);
+    w.main.advance(1);
+    w.flow->loneKeyInput(I::Released);
+    w.main.advance(0.1);
+    EXPECT_EQ(w.recorder.stops, 1);
+  }
+  {
+    FlowWorld w;  // held, then used with another key: the hold's dictation is discarded
+    w.flow->loneKeyInput(I::PressedAlone);
+    w.main.advance(0.3);
+    w.recorder.started(true);
+    w.main.advance(1.7);
+    w.flow->loneKeyInput(I::OtherInput);
+    w.main.drain();
+    EXPECT_EQ(w.recorder.cancels, 1);
+    EXPECT_EQ(w.flow->state(), A::Idle);
+  }
+  {
+    FlowWorld w;  // a tap toggles the dictation on
+    w.flow->loneKeyInput(I::PressedAlone);
+    w.main.advance(0.1);
+    w.flow->loneKeyInput(I::Released);
+    w.main.advance(0.3);
+    EXPECT_EQ(w.flow->state(), A::Recording);
+  }
+}
+
+TEST(DictationKeys, EscapeDiscardsShortDictationsAndAsksTwiceForLongOnes) {
+  FlowWorld w;
+  w.flow->recordKeyDown();
+  w.recorder.started(true);
+  w.main.advance(45);
+  w.flow->escapePressed();
+  EXPECT_EQ(w.pill.lastTitle(), "Press Esc again to discard");
+  EXPECT_EQ(w.flow->state(), A::Recording);
+  w.main.advance(1);
+  w.flow->escapePressed();
+  EXPECT_EQ(w.flow->state(), A::Idle);
+  EXPECT_EQ(w.recorder.cancels, 1);
+}
+
+}  // namespace
+}  // namespace dorvu::dictation::test
