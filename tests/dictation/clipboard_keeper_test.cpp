@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include "dictation_fakes.h"
+
+namespace dorvu::dictation::test {
+namespace {
+
+using K = ClipboardKeeper;
+
+struct KeeperWorld {
+  FakeScheduler main;
+  FakeClipboard clipboard;
+  std::vector<std::string> lines;
+  K keeper{clipboard, main, [this](LogLevel, const std::string& s) { lines.push_back(s); }};
+  bool logged(const std::string& part) const {
+    for (auto& l : lines)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+  K::Result pasted(K::TargetKind kind = K::TargetKind::Ordinary, bool leave = false, bool secure = false) {
+    return keeper.borrow("dictated", leave, kind, secure, false, [] { return true; });
+  }
+};
+
+TEST(ClipboardKeeper, TargetKindsAndTheirReadDelays) {
+  struct Case {
+    std::optional<std::string> id;
+    bool electron;
+    K::TargetKind kind;
+    double delay;
+  };
+  const std::vector<Case> cases{
+      {std::nullopt, false, K::TargetKind::Ordinary, 0.4},
+      {std::nullopt, true, K::TargetKind::WebApp, 1.0},
+      {"org.mozilla.firefox", false, K::TargetKind::Browser, 0.8},
+      {"com.microsoft.VSCode", false, K::TargetKind::WebApp, 1.0},
+      {"org.example.Chat", true, K::TargetKind::WebApp, 1.0},
+      {"org.gnome.Terminal", false, K::TargetKind::Terminal, 0.8},
+      {"com.parallels.desktop.console", false, K::TargetKind::RemoteScreen, 0},
+      {"org.remmina.Remmina", false, K::TargetKind::RemoteScreen, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id.value_or("none"));
+    EXPECT_EQ(K::targetKind(c.id, c.electron), c.kind);
+    EXPECT_EQ(K::readDelay(c.kind), c.delay);
+  }
+}
+
+TEST(ClipboardKeeper, GiveBackAfterTheKindsDelayMarksTheDictationAndSetsCameBack) {
+  for (auto [kind, delay] : {std::pair{K::TargetKind::Ordinary, 0.4}, {K::TargetKind::Browser, 0.8},
+                             {K::TargetKind::WebApp, 1.0}, {K::TargetKind::Terminal, 0.8}}) {
+    KeeperWorld w;
+    w.clipboard.userCopies("mine");
+    auto [id, plan] = w.pasted(kind);
+    EXPECT_EQ(plan, K::Plan{K::Restore{delay}});
+    EXPECT_EQ(w.clipboard.text(), "dictated");
+    EXPECT_TRUE(w.clipboard.has(x11::kConcealedTarget));  // clipboard histories skip it
+    w.main.advance(delay - 0.01);
+    EXPECT_EQ(w.clipboard.text(), "dictated");
+    w.main.advance(0.02);
+    EXPECT_EQ(w.clipboard.text(), "mine");
+    EXPECT_FALSE(w.clipboard.has(x11::kConcealedTarget));
+    ASSERT_TRUE(w.keeper.cameBack());
+    EXPECT_EQ(w.keeper.cameBack()->first, id);
+    EXPECT_EQ(w.keeper.cameBack()->second, w.clipboard.count);
+  }
+}
+
+TEST(ClipboardKeeper, AClipboardChangedMeanwhileIsLeftAlone) {
+  KeeperWorld w;
+  w.clipboard.userCopies("mine");
+  w.pasted();
+  w.clipboard.userCopies("copied during the delay");
+  w.main.advance(1);
+  EXPECT_EQ(w.clipboard.text(), "copied during the delay");
+  EXPECT_TRUE(w.logged("clipboard changed since Dorvu wrote it, left alone (after the paste)"));
+  EXPECT_FALSE(w.keeper.cameBack());
+}
+
+TEST(ClipboardKeeper, LeavePlansByClipboardAndSetting) {
+  struct Case {
+    std::string name;
+    std::function<void(FakeClipboard&)> before;
+    K::TargetKind kind;
+    bool leaveSetting;
+    K::LeaveReason reason;
+    bool marked;
+  };
+  auto password = [](FakeClipboard& c) {
+    c.userCopies("hunter2");
+    c.formats.emplace_back(x11::kConcealedTarget, x11::Bytes{'s', 'e', 'c', 'r', 'e', 't'});
+  };
+  auto plain = [](FakeClipboard& c) { c.userCopies("mine"); };
+  auto unreadable = [](FakeClipboard& c) { c.answers = false; };
+  const std::vector<Case> cases{
+      {"remote screen", plain, K::TargetKind::RemoteScreen, false, K::LeaveReason::ReadsTooLate, false},
+      {"password manager's copy", password, K::TargetKind::Ordinary, false,
+       K::LeaveReason::PasswordOnClipboard, false},
+      {"setting leaves it", plain, K::TargetKind::Ordinary, true, K::LeaveReason::SettingOff, false},
+      {"unreadable", unreadable, K::TargetKind::Ordinary, false, K::LeaveReason::ClipboardUnreadable, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeeperWorld w;
+    c.before(w.clipboard);
+    w.clipboard.answers = c.name != "unreadable";
+    auto [id, plan] = w.pasted(c.kind, c.leaveSetting);
+    EXPECT_EQ(plan, K::Plan{K::Leave{c.reason}});
+    EXPECT_EQ(w.clipboard.has(x11::kConcealedTarget), c.marked);
+    ASSERT_TRUE(w.keeper.current());
+    EXPECT_EQ(w.keeper.current()->state, K::Borrow::State::Kept);
+    EXPECT_EQ(w.logged(K::text(c.reason)), c.reason != K::LeaveReason::SettingOff);
+    w.main.advance(60);
+    EXPECT_EQ(w.clipboard.text(), "dictated");
+  }
+}
+
+TEST(ClipboardKeeper, PasteNotPostedWaitsThirtySecondsUndoGivesBackEarlier) {
+  KeeperWorld w;
+  w.clipboard.userCopies("mine");
+  auto [id, plan] = w.keeper.borrow("dictated", false, K::TargetKind::Ordinary, false, true, nullptr);
+  EXPECT_EQ(plan, K::Plan{K::Leave{K::LeaveReason::PasteNotPosted}});
+  EXPECT_FALSE(w.clipboard.has(x11::kConcealedTarget));  // rewritten as a normal copy
+  EXPECT_TRUE(w.logged("for 30 s"));
+  w.main.advance(29);
+  EXPECT_EQ(w.clipboard.text(), "dictated");
+  w.keeper.dictationUndone(id);
+  w.main.advance(0.41);
+  EXPECT_EQ(w.clipboard.text(), "mine");
+}
+
+TEST(ClipboardKeeper, SecondDictationTakesOverTheFirstLoansSnapshot) {
+  KeeperWorld w;
+  w.clipboard.userCopies("mine");
+  w.pasted();
+  w.main.advance(0.1);
+  w.pasted();
+  w.main.advance(1);
+  EXPECT_EQ(w.clipboard.text(), "mine");
+}
+
+TEST(ClipboardKeeper, WriteFailureGivesTheSnapshotBackAndSettles) {
+  KeeperWorld w;
+  w.clipboard.userCopies("mine");
+  w.clipboard.writeWorks = false;
+  auto [id, plan] = w.pasted();
+  EXPECT_EQ(plan, K::Plan{K::Leave{K::LeaveReason::WriteFailed}});
+  EXPECT_TRUE(w.logged("writing the dictation to the clipboard failed"));
+  EXPECT_EQ(w.keeper.current()->state, K::Borrow::State::Settled);
+}
+
+TEST(ClipboardKeeper, EmptyClipboardIsClearedAgainAndSecureOverUnreadableIsCleared) {
+  {
+    KeeperWorld w;
+    w.clipboard.formats.clear();
+    auto [id, plan] = w.pasted();
+    EXPECT_EQ(plan, K::Plan{K::Restore{0.4}});
+    w.main.advance(0.5);
+    EXPECT_TRUE(w.clipboard.formats.empty());
+    EXPECT_FALSE(w.keeper.cameBack());
+  }
+  {
+    KeeperWorld w;
+    w.clipboard.answers = false;
+    auto [id, plan] = w.pasted(K::TargetKind::Ordinary, false, /*secure=*/true);
+    EXPECT_EQ(plan, K::Plan{K::Restore{0.4}});
+    w.main.advance(0.5);
+    EXPECT_TRUE(w.clipboard.formats.empty());  // the dictated secret does not stay
+  }
+}
+
+TEST(ClipboardKeeper, PutSettlesSoTheScheduledGiveBackDoesNothing) {
+  KeeperWorld w;
+  w.clipboard.userCopies("mine");
+  w.pasted();
+  w.keeper.put("copied again");
+  w.main.advance(1);
+  EXPECT_EQ(w.clipboard.text(), "copied again");
+}
+
+TEST(ClipboardKeeper, AfterDictatingReadsOnlyTheExactValue) {
+  dorvu::test::TempDir dir;
+  UserDefaults d{dir / "s.json", {}};
+  EXPECT_EQ(afterDictating(d), AfterDictating::KeepClipboard);
+  d.set("afterDictating", "leaveDictation ");
+  EXPECT_EQ(afterDictating(d), AfterDictating::KeepClipboard);
+  d.set("afterDictating", "leaveDictation");
+  EXPECT_EQ(afterDictating(d), AfterDictating::LeaveDictation);
+}
+
+// A clipboard offering formats of given sizes.
+FakeClipboard sized(const std::vector<std::pair<std::string, size_t>>& formats) {
+  FakeClipboard c;
+  c.formats.clear();
+  for (auto& [t, n] : formats) c.formats.emplace_back(t, x11::Bytes(n, 'x'));
+  return c;
+}
+
+TEST(PasteboardSnapshot, SizeLimitsAndBudget) {
+  constexpr size_t MiB = 1 << 20;
+  {
+    auto c = sized({{"UTF8_STRING", 5 * MiB}, {"text/rtf", 1000}});
+    auto s = PasteboardSnapshot::capture(c);
+    EXPECT_TRUE(s.leftSomethingOut);
+    ASSERT_EQ(s.items.size(), 1u);
+    EXPECT_FALSE(s.items[0].count("UTF8_STRING"));
+    EXPECT_TRUE(s.items[0].count("text/rtf"));
+  }
+  {
+    auto c = sized({{"UTF8_STRING", PasteboardSnapshot::kPlainLimit}});
+    auto s = PasteboardSnapshot::capture(c);
+    EXPECT_FALSE(s.leftSomethingOut);
+    EXPECT_TRUE(s.items.at(0).count("UTF8_STRING"));
+  }
+  {
+    // 1 MiB rich, then two images: 30 MiB fits, 20 MiB does not (17 MiB left).
+    auto c = sized({{"text/html", MiB}, {"image/png", 30 * MiB}, {"image/jpeg", 20 * MiB},
+                    {"application/x-small", 10}});
+    auto s = PasteboardSnapshot::capture(c);
+    EXPECT_TRUE(s.leftSomethingOut);
+    EXPECT_TRUE(s.items.at(0).count("image/png"));
+    EXPECT_FALSE(s.items.at(0).count("image/jpeg"));
+    EXPECT_FALSE(s.items.at(0).count("application/x-small"));  // the pass ended
+  }
+  {
+    // A rich datum over the budget ends the rich pass; the other pass still runs.
+    auto c = sized({{"text/rtf", 1000}, {"text/richtext", 60 * MiB}, {"text/html", 10},
+                    {"image/png", 100}});
+    auto s = PasteboardSnapshot::capture(c);
+    EXPECT_TRUE(s.items.at(0).count("text/rtf"));
+    EXPECT_FALSE(s.items.at(0).count("text/html"));
+    EXPECT_TRUE(s.items.at(0).count("image/png"));
+  }
+}
+
+TEST(PasteboardSnapshot, EmptyUnansweredSecretAndWriteOrder) {
+  FakeClipboard c;
+  c.formats.clear();
+  auto empty = PasteboardSnapshot::capture(c);
+  EXPECT_TRUE(empty.sourceWasEmpty);
+  c.userCopies("x");
+  EXPECT_TRUE(empty.restore(c));
+  EXPECT_TRUE(c.formats.empty());
+
+  c.answers = false;
+  auto none = PasteboardSnapshot::capture(c);
+  EXPECT_FALSE(none.sourceWasEmpty || none.isSecret || none.leftSomethingOut);
+  c.answers = true;
+  c.userCopies("kept");
+  EXPECT_FALSE(none.restore(c));
+  EXPECT_EQ(c.text(), "kept");
+
+  c.formats.emplace_back(x11::kConcealedTarget, x11::Bytes{'s'});
+  EXPECT_TRUE(PasteboardSnapshot::capture(c).isSecret);
+
+  std::map<std::string, x11::Bytes> item{{"image/png", {}}, {"text/html", {}}, {"UTF8_STRING", {}},
+                                         {"application/a", {}}, {"text/rtf", {}}};
+  EXPECT_EQ(PasteboardSnapshot::orderedTypes(item),
+            (std::vector<std::string>{"UTF8_STRING", "text/rtf", "text/html", "application/a", "image/png"}));
+}
+
+}  // namespace
+}  // namespace dorvu::dictation::test

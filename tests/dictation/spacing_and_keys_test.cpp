@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include "dictation/dictation_spacing.h"
+#include "dictation/lone_key_gesture.h"
+#include "platform/x11/key_sender.h"
+
+namespace dorvu::dictation {
+namespace {
+
+using namespace DictationSpacing;
+
+TEST(DictationSpacing, CaretDecisionTable) {
+  struct Case {
+    Caret caret;
+    std::string first;
+    Decision want;
+  };
+  const std::vector<Case> cases{
+      {Caret::atStart(), "H", {Spacing::None, Reason::AtStart}},
+      {Caret::unknown(), "H", {Spacing::None, Reason::AtStart}},
+      {Caret::after(" "), "H", {Spacing::None, Reason::AfterWhitespace}},
+      {Caret::after("\n"), "H", {Spacing::None, Reason::AfterWhitespace}},
+      {Caret::after("("), "H", {Spacing::None, Reason::AfterOpener}},
+      {Caret::after("\u201C"), "H", {Spacing::None, Reason::AfterOpener}},
+      {Caret::after("d"), ",", {Spacing::None, Reason::TextAttaches}},
+      {Caret::after("d"), "%", {Spacing::None, Reason::TextAttaches}},
+      {Caret::after("."), "H", {Spacing::Leading, Reason::EndsAWordOrSentence}},
+      {Caret::after("\u00E4"), "H", {Spacing::Leading, Reason::EndsAWordOrSentence}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.caret.character + "|" + c.first);
+    EXPECT_EQ(decide(c.caret, c.first), c.want);
+  }
+}
+
+TEST(DictationSpacing, DecisionAtThePaste) {
+  const std::pair<int, CaretAnswer> word{42, {Caret::after("d"), false}};
+  struct Case {
+    std::string name;
+    PasteInput in;
+    std::string text;
+    Reason reason;
+  };
+  auto in = [&](std::string text) {
+    PasteInput p;
+    p.text = std::move(text);
+    p.caretAtStop = word;
+    p.frontmostPID = 42;
+    p.frontmostBundleID = "org.example.Editor";
+    return p;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"word before", in("Hi."), " Hi.", Reason::EndsAWordOrSentence});
+  { auto p = in("Hi."); p.commandMode = true; cases.push_back({"rewrite", p, "Hi.", Reason::Rewrite}); }
+  { auto p = in("Hi."); p.secureField = true; cases.push_back({"password", p, "Hi.", Reason::PasswordField}); }
+  { auto p = in("Hi."); p.frontmostBundleID = "org.remmina.Remmina";
+    cases.push_back({"remote", p, "Hi.", Reason::RemoteDesktop}); }
+  { auto p = in("ls."); p.frontmostBundleID = "org.gnome.Terminal";
+    cases.push_back({"terminal sentence", p, "ls. ", Reason::Terminal}); }
+  { auto p = in("Hi."); p.caretAtStop.reset(); cases.push_back({"no answer", p, "Hi. ", Reason::ProbePending}); }
+  { auto p = in("Hi"); p.caretAtStop->second.caret = Caret::unknown();
+    cases.push_back({"unknown caret", p, "Hi", Reason::CursorUnknown}); }
+  { auto p = in("Hi."); p.frontmostPID = 43; cases.push_back({"app changed", p, "Hi. ", Reason::AppChanged}); }
+  cases.push_back({"empty", in(""), "", Reason::EmptyText});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [text, decision] = decideAtPaste(c.in);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(decision.reason, c.reason);
+  }
+}
+
+TEST(LoneKeyGesture, PhasesAndActions) {
+  using G = LoneKeyGesture;
+  G g;
+  EXPECT_EQ(g.input(G::Input::PressedAlone), G::Action::ArmHold);
+  EXPECT_EQ(g.input(G::Input::Released), G::Action::Toggle);  // a tap
+  EXPECT_EQ(g.input(G::Input::PressedAlone), G::Action::ArmHold);
+  const auto press = g.press;
+  EXPECT_EQ(g.holdCheck(press), G::Action::HoldStart);
+  EXPECT_EQ(g.input(G::Input::AutoRepeat), G::Action::None);
+  EXPECT_EQ(g.input(G::Input::Released), G::Action::HoldEnd);
+  // A hold check of an older press does nothing.
+  g.input(G::Input::PressedAlone);
+  g.input(G::Input::Released);
+  g.input(G::Input::PressedAlone);
+  EXPECT_EQ(g.holdCheck(press), G::Action::None);
+  // Pressed then another key: chorded, and the release does nothing.
+  EXPECT_EQ(g.input(G::Input::OtherInput), G::Action::None);
+  EXPECT_EQ(g.holdCheck(g.press), G::Action::None);
+  EXPECT_EQ(g.input(G::Input::Released), G::Action::None);
+  // Holding: other input aborts a young hold, not one older than 30 s.
+  g.input(G::Input::PressedAlone);
+  g.holdCheck(g.press);
+  EXPECT_EQ(g.input(G::Input::OtherInput, 40), G::Action::None);
+  EXPECT_EQ(g.phase, G::Phase::Holding);
+  EXPECT_EQ(g.input(G::Input::OtherInput, 2), G::Action::HoldAbort);
+  EXPECT_EQ(g.input(G::Input::PressedWithModifiers), G::Action::None);
+  EXPECT_EQ(g.phase, G::Phase::Chorded);
+}
+
+TEST(SyntheticKeys, StepsFrameTheLetterUnlessControlIsHeld) {
+  using S = x11::KeyStep;
+  EXPECT_EQ(x11::shortcutSteps(55, 37, 50, true, false), (std::vector<S>{{55, true}, {55, false}}));
+  EXPECT_EQ(x11::shortcutSteps(55, 37, 50, false, false),
+            (std::vector<S>{{37, true}, {55, true}, {55, false}, {37, false}}));
+  EXPECT_EQ(x11::shortcutSteps(55, 37, 50, false, true),
+            (std::vector<S>{{37, true}, {50, true}, {55, true}, {55, false}, {50, false}, {37, false}}));
+}
+
+TEST(SyntheticKeys, LedgerKnowsOnlyKeysJustPosted) {
+  x11::OwnKeyLedger ledger;
+  ledger.posted(55);
+  EXPECT_TRUE(ledger.isOwn(55));
+  EXPECT_FALSE(ledger.isOwn(54));
+}
+
+}  // namespace
+}  // namespace dorvu::dictation
