@@ -1,0 +1,106 @@
+#include "engines/model_locations.h"
+
+#include <system_error>
+
+#include "platform/paths.h"
+#include "platform/user_defaults.h"
+
+namespace dorvu::engines {
+
+namespace fs = std::filesystem;
+
+ModelLocations ModelLocations::standard() {
+  return ModelLocations{paths::dataFolder() / "models",
+                        {"/usr/share/whisper-cpp", "/usr/local/share/whisper-cpp"}};
+}
+
+fs::path ModelLocations::whisperModelsDirectory() const {
+  std::error_code ec;
+  fs::create_directories(modelsFolder, ec);
+  return modelsFolder;
+}
+
+fs::path ModelLocations::filePath(std::string_view id) const {
+  const fs::path folder = whisperModelsDirectory();
+  if (auto m = WhisperModel::find(id)) {
+    switch (m->family) {
+      case WhisperModel::ModelFamily::Kb: return folder / ("kb-whisper-" + m->size + ".bin");
+      case WhisperModel::ModelFamily::Nb: return folder / ("nb-whisper-" + m->size + ".bin");
+      case WhisperModel::ModelFamily::Revovuvavo:
+      case WhisperModel::ModelFamily::Ultra: return folder / m->id;
+    }
+  }
+  const std::string name = "ggml-" + std::string(id) + ".bin";
+  std::vector<fs::path> candidates;
+  for (std::size_t i = 0; i < systemWhisperFolders.size(); ++i) {
+    candidates.push_back(systemWhisperFolders[i] / name);
+    if (i == 0) candidates.push_back(folder / name);
+  }
+  if (candidates.empty()) candidates.push_back(folder / name);
+  std::error_code ec;
+  for (const auto& c : candidates)
+    if (fs::exists(c, ec)) return c;
+  return candidates.front();
+}
+
+bool ModelLocations::isInstalled(std::string_view id) const {
+  const fs::path path = filePath(id);
+  auto m = WhisperModel::find(id);
+  if (m && m->isParakeet()) return hasParakeetModelFiles(path);
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+Result<void> ModelLocations::remove(std::string_view id) const {
+  const fs::path path = filePath(id).lexically_normal();
+  const fs::path root = whisperModelsDirectory().lexically_normal();
+  const std::string r = root.string();
+  const std::string p = path.string();
+  const bool inside = p.size() > r.size() && p.compare(0, r.size(), r) == 0 && (r.back() == '/' || p[r.size()] == '/');
+  if (!inside)
+    return fail(ModelStoreError::SystemModel,
+                "This model is provided by your system and not managed by Dorvu.", p);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return {};
+  fs::remove_all(path, ec);
+  if (ec) return fail(ModelStoreError::RemoveFailed, ec.message(), path.string() + ": " + ec.message());
+  return {};
+}
+
+const std::vector<std::string>& parakeetModelEntries() {
+  static const std::vector<std::string> names{"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc",
+                                              "JointDecisionv3.mlmodelc", "parakeet_vocab.json"};
+  return names;
+}
+
+bool hasParakeetModelFiles(const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& name : parakeetModelEntries())
+    if (!fs::exists(folder / name, ec)) return false;
+  return true;
+}
+
+std::string dictationLanguage(const UserDefaults& defaults) {
+  const std::string id = defaults.string(kWhisperModelKey, kDefaultWhisperModel);
+  if (auto m = WhisperModel::find(id); m && m->forcedLanguage) return *m->forcedLanguage;
+  return defaults.string(kWhisperLanguageKey, kDefaultWhisperLanguage);
+}
+
+std::string defaultModelID(std::string_view language) {
+  if (language == "sv") return "revovuvavo";
+  if (language == "no" || language == "nb" || language == "nn") return "nb-small";
+  if (language == "da") return "revovuvavo-da";
+  if (auto ultra = WhisperModel::find("parakeet-ultra"); ultra && ultra->languages().count(lowerAscii(language)))
+    return "parakeet-ultra";
+  return "revovuvavo";
+}
+
+std::string modelIDForLanguage(std::string_view language, std::string_view current) {
+  const std::string fallback = defaultModelID(language);
+  auto m = WhisperModel::find(current);
+  if (!m || !m->languages().count(lowerAscii(language))) return fallback;
+  if (m->forcedLanguage) return m->id;
+  return fallback;
+}
+
+}  // namespace dorvu::engines

@@ -1,0 +1,226 @@
+#include <chrono>
+#include <fstream>
+#include <set>
+
+#include <nlohmann/json.hpp>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "engines/parakeet_engine.h"
+#include "speech/asr/vocabulary/phrase_boost.h"
+#include "speech/asr/vocabulary/tokenizers/sentencepiece_bpe_encoder.h"
+#include "text/word_similarity.h"
+
+namespace dorvu::engines {
+
+namespace vocab = sonvexa::vocabulary;
+
+namespace {
+
+std::u32string toU32(std::string_view s) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  std::u32string out;
+  for (int32_t i = 0; i < u.length();) {
+    const UChar32 c = u.char32At(i);
+    out.push_back(static_cast<char32_t>(c));
+    i += U16_LENGTH(c);
+  }
+  return out;
+}
+
+std::string toUtf8(const std::u32string& s) {
+  icu::UnicodeString u;
+  for (char32_t c : s) u.append(static_cast<UChar32>(c));
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+bool isSpace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+std::u32string trimmed(const std::u32string& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && isSpace(s[b])) ++b;
+  while (e > b && isSpace(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+bool allLowercaseLetters(const std::u32string& s) {
+  for (char32_t c : s)
+    if (!u_isalpha(static_cast<UChar32>(c)) || !u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE))
+      return false;
+  return true;
+}
+
+bool isLetterOrNumber(char32_t c) {
+  const int8_t type = u_charType(static_cast<UChar32>(c));
+  const auto mask = U_MASK(type);
+  return (mask & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
+
+// The phrase as the tokenizer should see it: "&" spelled out and joiners between letters or
+// digits turned into spaces, so that "Node.js" is boosted as the words the model hears.
+std::optional<std::string> normalisedPhrase(const DictionaryEntry& e, const std::string& language) {
+  const std::string& raw = e.replacement && !e.replacement->empty() ? *e.replacement : e.term;
+  std::u32string text = trimmed(toU32(raw));
+  if (!text.empty() && allLowercaseLetters(text)) return std::nullopt;
+  bool changed = false;
+  if (text.find(U'&') != std::u32string::npos) {
+    const std::u32string spelled = U" " + toU32(text::andWord(language)) + U" ";
+    std::u32string out;
+    for (char32_t c : text) {
+      if (c == U'&') out += spelled;
+      else out.push_back(c);
+    }
+    text = std::move(out);
+    changed = true;
+  }
+  std::u32string joined = text;
+  for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+    const char32_t c = text[i];
+    if ((c == U'.' || c == U'/' || c == U'-') && isLetterOrNumber(text[i - 1]) && isLetterOrNumber(text[i + 1])) {
+      joined[i] = U' ';
+      changed = true;
+    }
+  }
+  if (changed) {
+    std::u32string out;
+    std::u32string word;
+    for (char32_t c : joined) {
+      if (isSpace(c)) {
+        if (!word.empty()) out += (out.empty() ? U"" : U" ") + word;
+        word.clear();
+      } else {
+        word.push_back(c);
+      }
+    }
+    if (!word.empty()) out += (out.empty() ? U"" : U" ") + word;
+    text = std::move(out);
+  }
+  if (text.empty()) return std::nullopt;
+  return toUtf8(text);
+}
+
+std::string composed(const std::string& s) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return s;
+  icu::UnicodeString out = nfc->normalize(icu::UnicodeString::fromUTF8(s), status);
+  if (U_FAILURE(status)) return s;
+  std::string utf8;
+  out.toUTF8String(utf8);
+  return utf8;
+}
+
+}  // namespace
+
+std::vector<std::string> ParakeetEngine::boostPhrases(const std::vector<DictionaryEntry>& entries,
+                                                      const std::string& language) {
+  std::set<std::string> phrases;  // UTF-8 byte order is code-point order
+  for (const auto& e : entries) {
+    if (!e.enabled || e.effectivePurpose() != DictionaryEntry::Purpose::Spelling) continue;
+    if (e.language && *e.language != language) continue;
+    if (auto p = normalisedPhrase(e, language)) phrases.insert(composed(*p));
+  }
+  return {phrases.begin(), phrases.end()};
+}
+
+bool vocabularyMatches(const std::filesystem::path& modelFolder, const std::vector<std::string>& pieces) {
+  std::ifstream in(modelFolder / "parakeet_vocab.json", std::ios::binary);
+  if (!in) return false;
+  nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+  if (!j.is_object() || pieces.empty() || j.size() != pieces.size()) return false;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    auto it = j.find(std::to_string(i));
+    if (it == j.end() || !it->is_string()) return false;
+    std::string expected = pieces[i];
+    for (std::size_t at = expected.find("\u2581"); at != std::string::npos; at = expected.find("\u2581", at + 1))
+      expected.replace(at, 3, " ");
+    if (it->get<std::string>() != expected) return false;
+  }
+  return true;
+}
+
+const ParakeetEngine::Tokenizer* ParakeetEngine::boostTokenizer() {
+  if (std::holds_alternative<std::monostate>(m_tokenizer)) {
+    auto encoder = vocab::SentencePieceBPEEncoder::load(m_options.tokenizerFile);
+    std::string why;
+    std::vector<std::string> pieces;
+    if (!encoder) {
+      why = encoder.error().message;
+    } else {
+      std::ifstream in(m_options.tokenizerFile, std::ios::binary);
+      nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+      if (j.is_discarded()) why = "The tokenizer file is not JSON.";
+      else if (j.is_object() && j.contains("pieces") && j["pieces"].is_array())
+        for (const auto& row : j["pieces"])
+          if (row.is_array() && !row.empty() && row[0].is_string()) pieces.push_back(row[0].get<std::string>());
+    }
+    if (why.empty()) {
+      m_tokenizer = Tokenizer{std::make_shared<const vocab::SentencePieceBPEEncoder>(*std::move(encoder)),
+                              std::move(pieces)};
+    } else {
+      log(LogLevel::Error,
+          "ParakeetEngine: tokenizer for phrase boosting did not load — dictionary will not steer decoding: " + why);
+      m_tokenizer = TokenizerFailed{};
+    }
+  }
+  return std::get_if<Tokenizer>(&m_tokenizer);
+}
+
+std::shared_ptr<const vocab::PhraseBoost> ParakeetEngine::phraseBoost(const WhisperModel& model,
+                                                                      const std::vector<std::string>& phrases) {
+  if (phrases.empty()) return nullptr;
+  std::lock_guard lock(m_boostLock);
+  const Tokenizer* tokenizer = boostTokenizer();
+  if (!tokenizer) return nullptr;
+
+  if (auto it = m_vocabularyChecked.find(model.id); it != m_vocabularyChecked.end()) {
+    if (!it->second) return nullptr;
+  } else {
+    const bool matches = vocabularyMatches(m_options.directoryForModel(model), tokenizer->pieces);
+    m_vocabularyChecked[model.id] = matches;
+    if (!matches) {
+      log(LogLevel::Warn, "ParakeetEngine: " + model.id + " has a different vocabulary — no phrase boosting");
+      return nullptr;
+    }
+  }
+
+  // Not keyed by model: every model that passed the check spells with the same token ids.
+  if (m_boostCache && m_boostCache->phrases == phrases) return m_boostCache->boost;
+
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::vector<std::int64_t>> spelled;
+  std::size_t skipped = 0;
+  for (const auto& phrase : phrases) {
+    auto ids = tokenizer->encoder->encode(phrase);
+    if (ids.empty() || std::find(ids.begin(), ids.end(), tokenizer->encoder->unknownId()) != ids.end()) ++skipped;
+    else spelled.push_back(std::move(ids));
+  }
+  std::shared_ptr<const vocab::PhraseBoost> boost;
+  if (!spelled.empty())
+    boost = std::make_shared<const vocab::PhraseBoost>(vocab::PhraseBoostTree(spelled, 1.0, 2.0),
+                                                       m_boostAlphaForMeasuring.value_or(1.0f));
+  m_boostCache = BoostCache{phrases, boost};
+  ++m_boostBuildCount;
+
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::string line = "ParakeetEngine: phrase boost built from " + std::to_string(spelled.size()) + " dictionary phrases";
+  if (skipped > 0) line += ", " + std::to_string(skipped) + " skipped (not spellable by the tokenizer)";
+  line += ", " + std::to_string(boost ? boost->tree.nodeCount() : 0) + " nodes, " + std::to_string(ms.count()) + " ms";
+  log(LogLevel::Info, line);
+  return boost;
+}
+
+int ParakeetEngine::boostBuildCount() const {
+  std::lock_guard lock(m_boostLock);
+  return m_boostBuildCount;
+}
+
+void ParakeetEngine::setBoostAlphaForMeasuring(std::optional<float> alpha) {
+  std::lock_guard lock(m_boostLock);
+  m_boostAlphaForMeasuring = alpha;
+}
+
+}  // namespace dorvu::engines

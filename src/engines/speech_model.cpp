@@ -1,0 +1,181 @@
+#include "engines/speech_model.h"
+
+#include <algorithm>
+#include <map>
+
+namespace dorvu::engines {
+
+namespace {
+
+using Family = WhisperModel::ModelFamily;
+
+std::vector<WhisperModel> makeCatalogue() {
+  return {
+      {"kb-medium", "KB medium: more accurate on dialects", Family::Kb, "medium", "sv"},
+      {"kb-large", "KB large: highest accuracy", Family::Kb, "large", "sv"},
+      {"nb-small", "NB small: best Norwegian", Family::Nb, "small", "no"},
+      {"nb-medium", "NB medium", Family::Nb, "medium", "no"},
+      {"nb-large", "NB large: highest accuracy", Family::Nb, "large", "no"},
+      {"revovuvavo", "Revovuvavo: instant Swedish", Family::Revovuvavo, "600m", "sv"},
+      {"revovuvavo-da", "Revovuvavo: Danish (new)", Family::Revovuvavo, "600m", "da"},
+      {"parakeet-ultra", "Parakeet Ultra: English and 23 more", Family::Ultra, "600m", std::nullopt},
+  };
+}
+
+const std::map<std::string, double>& swedishErrorRates() {
+  static const std::map<std::string, double> t{{"kb-large", 2.52}, {"kb-medium", 3.81}, {"revovuvavo", 4.94}};
+  return t;
+}
+
+const std::map<std::string, double>& danishErrorRates() {
+  static const std::map<std::string, double> t{{"revovuvavo-da", 7.8}};
+  return t;
+}
+
+const std::map<std::string, double>& ultraErrorRates() {
+  static const std::map<std::string, double> t{
+      {"it", 2.0},   {"es", 2.72},  {"en", 3.55},  {"de", 3.61},  {"pt", 3.96},  {"fr", 4.32},  {"uk", 4.75},
+      {"ru", 5.21},  {"nl", 5.46},  {"pl", 5.54},  {"sk", 7.03},  {"ro", 9.18},  {"fi", 9.19},  {"hr", 9.65},
+      {"et", 9.69},  {"cs", 9.97},  {"bg", 10.09}, {"hu", 10.76}, {"sv", 11.57}, {"da", 14.31}, {"mt", 14.92},
+      {"lv", 15.95}, {"lt", 16.36}, {"sl", 16.64}, {"el", 32.25}};
+  return t;
+}
+
+int rate(double errorRate) { return errorRate < 4.5 ? 3 : 2; }
+
+}  // namespace
+
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return out;
+}
+
+const std::vector<WhisperModel>& WhisperModel::catalogue() {
+  static const std::vector<WhisperModel> list = makeCatalogue();
+  return list;
+}
+
+std::optional<WhisperModel> WhisperModel::find(std::string_view id) {
+  for (const auto& m : catalogue())
+    if (m.id == id) return m;
+  return std::nullopt;
+}
+
+WhisperModel::Provider WhisperModel::provider() const {
+  return family == Family::Kb || family == Family::Nb ? Provider::WhisperLocal : Provider::CoreML;
+}
+
+std::string WhisperModel::sizeText() const {
+  switch (family) {
+    case Family::Ultra: return "555 MB";
+    case Family::Revovuvavo: return id == "revovuvavo-da" ? "591 MB" : "619 MB";
+    case Family::Kb:
+    case Family::Nb:
+      if (size == "small" && family == Family::Nb) return "165 MB";
+      if (size == "medium") return "515 MB";
+      if (size == "large") return "1.0 GB";
+      return "";
+  }
+  return "";
+}
+
+std::int64_t WhisperModel::downloadBytes() const {
+  switch (family) {
+    case Family::Ultra: return 555'024'097;
+    case Family::Revovuvavo: return id == "revovuvavo-da" ? 590'586'999 : 619'280'995;
+    case Family::Kb:
+    case Family::Nb:
+      if (size == "small" && family == Family::Nb) return 175'209'680;
+      if (size == "medium") return 539'212'484;
+      if (size == "large") return 1'081'140'203;
+      return 0;
+  }
+  return 0;
+}
+
+std::string WhisperModel::shortName() const {
+  switch (family) {
+    case Family::Ultra: return "Parakeet";
+    case Family::Revovuvavo: return id == "revovuvavo-da" ? "Danish" : "Revovuvavo";
+    case Family::Kb: return "KB " + size;
+    case Family::Nb: return "NB " + size;
+  }
+  return "";
+}
+
+std::string WhisperModel::detailText() const {
+  switch (family) {
+    case Family::Kb:
+      if (size == "medium")
+        return "Fewer small errors than Revovuvavo, especially with a strong dialect. The text arrives a moment "
+               "after you stop talking.";
+      if (size == "large")
+        return "Most accurate Swedish, and the one that fails least often, worth the 1 GB and about twice the "
+               "wait for noisy audio or strong dialects.";
+      return "";
+    case Family::Nb:
+      if (size == "small") return "Recommended for most Norwegian users: fast and accurate";
+      if (size == "medium") return "Handles dialects, technical terms and accent variation";
+      if (size == "large")
+        return "Highest accuracy for Norwegian, worth the 1 GB for complex dictation, noisy audio or strong "
+               "dialects. Apple Silicon required for real-time speed.";
+      return "";
+    case Family::Revovuvavo:
+      if (id == "revovuvavo-da") return "Made for Danish by Devud. The text is there the moment you stop talking.";
+      return "Recommended for Swedish. The text is there the moment you stop talking, and with a notch you see "
+             "your words as you speak. A few more small errors than KB medium on strong dialects.";
+    case Family::Ultra:
+      return "English and 23 other European languages, on the Neural Engine. Strongest on English, German, French, "
+             "Spanish, Italian and Portuguese.";
+  }
+  return "";
+}
+
+std::set<std::string> WhisperModel::languages() const {
+  switch (family) {
+    case Family::Kb: return {"sv"};
+    case Family::Nb: return {"no", "nb", "nn"};
+    case Family::Revovuvavo: return {forcedLanguage.value_or("sv")};
+    case Family::Ultra: return {"en", "de", "fr", "es", "it", "pt", "nl", "pl", "uk", "ru"};
+  }
+  return {};
+}
+
+std::optional<int> WhisperModel::accuracyLevel(std::string_view language) const {
+  const std::string lang = lowerAscii(language);
+  if (auto it = swedishErrorRates().find(id); it != swedishErrorRates().end() && lang == "sv") return rate(it->second);
+  if (auto it = danishErrorRates().find(id); it != danishErrorRates().end() && lang == "da") return rate(it->second);
+  if (family == Family::Ultra)
+    if (auto it = ultraErrorRates().find(lang); it != ultraErrorRates().end()) return rate(it->second);
+  return std::nullopt;
+}
+
+std::string_view rawValue(WhisperModel::ModelFamily family) {
+  switch (family) {
+    case Family::Kb: return "Swedish (KB)";
+    case Family::Nb: return "Norwegian (NB)";
+    case Family::Revovuvavo: return "Swedish (Devud)";
+    case Family::Ultra: return "Multilingual (Parakeet)";
+  }
+  return "";
+}
+
+std::string_view rawValue(WhisperModel::Provider provider) {
+  return provider == WhisperModel::Provider::WhisperLocal ? "whisperLocal" : "coreML";
+}
+
+std::optional<WhisperModel::ModelFamily> modelFamilyFromRaw(std::string_view raw) {
+  for (Family f : {Family::Kb, Family::Nb, Family::Revovuvavo, Family::Ultra})
+    if (rawValue(f) == raw) return f;
+  return std::nullopt;
+}
+
+std::optional<WhisperModel::Provider> providerFromRaw(std::string_view raw) {
+  for (auto p : {WhisperModel::Provider::WhisperLocal, WhisperModel::Provider::CoreML})
+    if (rawValue(p) == raw) return p;
+  return std::nullopt;
+}
+
+}  // namespace dorvu::engines

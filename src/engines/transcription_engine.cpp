@@ -1,0 +1,61 @@
+#include "engines/transcription_engine.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+namespace dorvu::engines {
+
+Error modelNotInstalledError(const std::string& what) {
+  return Error::of(EngineError::ModelNotInstalled, "The speech model is not installed at " + what + ".", what);
+}
+
+Error wrongEngineError(const std::string& modelID) {
+  return Error::of(EngineError::WrongEngine, modelID + " is not a model the Parakeet engine can run.", modelID);
+}
+
+Error modelNotFoundError(const std::string& modelID, const std::string& path,
+                         const std::optional<std::string>& downloadURL) {
+  std::string message = downloadURL
+                            ? "Model '" + modelID + "' not found. Download it:\ncurl -L -o \"" + path + "\" \"" +
+                                  *downloadURL + "\""
+                            : "Model '" + modelID + "' not found at " + path + ".";
+  return Error::of(EngineError::ModelNotFound, std::move(message), path);
+}
+
+Error transcriptionFailedError(std::int64_t status) {
+  // Statuses are kept in the 32-bit signed range the process and HTTP codes share.
+  const std::int64_t clamped = std::clamp<std::int64_t>(status, std::numeric_limits<std::int32_t>::min(),
+                                                        std::numeric_limits<std::int32_t>::max());
+  return Error::of(EngineError::TranscriptionFailed, "whisper-cli exited with code " + std::to_string(clamped),
+                   std::to_string(clamped));
+}
+
+Error serverUnavailableError() {
+  return Error::of(EngineError::ServerUnavailable,
+                   "The Whisper engine isn't running, so this model can't transcribe files right now. Try "
+                   "Revovuvavo, or restart Dorvu.");
+}
+
+Error unknownModelError(const std::string& modelID) {
+  return Error::of(EngineError::UnknownModel, "Model '" + modelID + "' is not a model Dorvu knows about.", modelID);
+}
+
+Error noEngineError(const std::string& modelID, WhisperModel::Provider provider) {
+  return Error::of(EngineError::NoEngine,
+                   "No transcription engine is registered for " + modelID + " (provider: " +
+                       std::string(rawValue(provider)) + ").",
+                   modelID);
+}
+
+std::optional<std::int32_t> transcriptionFailedStatus(const Error& error) {
+  if (!error.is(EngineError::TranscriptionFailed)) return std::nullopt;
+  std::int32_t status = 0;
+  const char* begin = error.detail.data();
+  const char* end = begin + error.detail.size();
+  auto [ptr, ec] = std::from_chars(begin, end, status);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return status;
+}
+
+}  // namespace dorvu::engines

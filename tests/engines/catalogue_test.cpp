@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include "engines/speech_model.h"
+
+namespace dorvu::engines {
+namespace {
+
+TEST(SpeechModelCatalogueTest, DerivedValues_MatchTheTable) {
+  struct Case {
+    const char* id;
+    const char* sizeText;
+    std::int64_t bytes;
+    const char* shortName;
+    std::set<std::string> languages;
+  };
+  const Case cases[] = {
+      {"kb-medium", "515 MB", 539'212'484, "KB medium", {"sv"}},
+      {"kb-large", "1.0 GB", 1'081'140'203, "KB large", {"sv"}},
+      {"nb-small", "165 MB", 175'209'680, "NB small", {"no", "nb", "nn"}},
+      {"nb-medium", "515 MB", 539'212'484, "NB medium", {"no", "nb", "nn"}},
+      {"nb-large", "1.0 GB", 1'081'140'203, "NB large", {"no", "nb", "nn"}},
+      {"revovuvavo", "619 MB", 619'280'995, "Revovuvavo", {"sv"}},
+      {"revovuvavo-da", "591 MB", 590'586'999, "Danish", {"da"}},
+      {"parakeet-ultra", "555 MB", 555'024'097, "Parakeet",
+       {"en", "de", "fr", "es", "it", "pt", "nl", "pl", "uk", "ru"}},
+  };
+  ASSERT_EQ(WhisperModel::catalogue().size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.id);
+    const WhisperModel& m = WhisperModel::catalogue()[i];
+    EXPECT_EQ(m.id, c.id);  // catalogue order is the display order
+    EXPECT_EQ(m.sizeText(), c.sizeText);
+    EXPECT_EQ(m.downloadBytes(), c.bytes);
+    EXPECT_EQ(m.shortName(), c.shortName);
+    EXPECT_EQ(m.languages(), c.languages);
+    EXPECT_FALSE(m.detailText().empty());
+  }
+}
+
+TEST(SpeechModelCatalogueTest, Find_IsExactAndCaseSensitive) {
+  EXPECT_FALSE(WhisperModel::find("KB-MEDIUM"));
+  EXPECT_FALSE(WhisperModel::find(""));
+  EXPECT_FALSE(WhisperModel::find("ggml-large-v3"));
+  auto da = WhisperModel::find("revovuvavo-da");
+  ASSERT_TRUE(da);
+  EXPECT_EQ(da->forcedLanguage, "da");
+  EXPECT_EQ(da->provider(), WhisperModel::Provider::CoreML);
+  EXPECT_EQ(WhisperModel::find("nb-large")->provider(), WhisperModel::Provider::WhisperLocal);
+}
+
+TEST(SpeechModelCatalogueTest, UnknownKbSize_GivesEmptyDerivedValues) {
+  WhisperModel odd{"kb-small", "x", WhisperModel::ModelFamily::Kb, "small", "sv"};
+  EXPECT_EQ(odd.sizeText(), "");
+  EXPECT_EQ(odd.downloadBytes(), 0);
+  EXPECT_EQ(odd.detailText(), "");
+  WhisperModel relabelled = odd;
+  relabelled.label = "y";
+  EXPECT_FALSE(odd == relabelled);
+}
+
+TEST(SpeechModelCatalogueTest, AccuracyLevel_RatesByTable) {
+  struct Case {
+    const char* id;
+    const char* language;
+    std::optional<int> level;
+  };
+  for (const Case& c : {Case{"kb-medium", "SV", 3}, Case{"kb-medium", "no", std::nullopt},
+                        Case{"kb-large", "sv", 3}, Case{"revovuvavo", "sv", 2},
+                        Case{"revovuvavo", "da", std::nullopt}, Case{"revovuvavo-da", "da", 2},
+                        Case{"parakeet-ultra", "sv", 2}, Case{"parakeet-ultra", "IT", 3},
+                        Case{"parakeet-ultra", "ja", std::nullopt}, Case{"nb-small", "no", std::nullopt}}) {
+    SCOPED_TRACE(std::string(c.id) + "/" + c.language);
+    EXPECT_EQ(WhisperModel::find(c.id)->accuracyLevel(c.language), c.level);
+  }
+}
+
+TEST(SpeechModelCatalogueTest, RawValues_RoundTrip) {
+  using F = WhisperModel::ModelFamily;
+  for (F f : {F::Kb, F::Nb, F::Revovuvavo, F::Ultra}) EXPECT_EQ(modelFamilyFromRaw(rawValue(f)), f);
+  EXPECT_EQ(rawValue(F::Revovuvavo), "Swedish (Devud)");
+  EXPECT_EQ(providerFromRaw("coreML"), WhisperModel::Provider::CoreML);
+  EXPECT_FALSE(providerFromRaw("CoreML"));
+  EXPECT_FALSE(modelFamilyFromRaw("kb"));
+}
+
+}  // namespace
+}  // namespace dorvu::engines
