@@ -222,8 +222,8 @@ void DictationFlow::stopRecording() {
   log(LogLevel::Info, "recording peak level " + fixed(m_peak, 2) + " (silence threshold " +
                           fixed(kSilenceThreshold, 1) + ")");
   if (m_peak >= kSilenceThreshold) {
-    const auto model = m_s.findModel(modelID());
-    const bool trim = !model || model->whisperFamily;
+    const auto model = engines::WhisperModel::find(modelID());
+    const bool trim = !model || !model->isParakeet();
     setState(AppState::Transcribing);
     const double released = *m_dictationStartedAt;
     const std::filesystem::path path = *file;
@@ -423,27 +423,22 @@ void DictationFlow::transcribeRecording(const std::filesystem::path& file) {
     return double(info->frames) / 16000.0;
   }();
   const std::string id = modelID();
-  const auto model = m_s.findModel(id);
-  auto failWith = [&](const std::string& error) {
+  const auto model = engines::WhisperModel::find(id);
+  auto failWith = [&](const Error& error) {
     log(LogLevel::Warn, "TranscriptionEngineRegistry: kept audio for recovery: " +
                             file.filename().string());
-    handleTranscription(dorvu::fail(TranscriptionError::Failed, error), startedAt, id, seconds);
+    handleTranscription(Unexpected{error}, startedAt, id, seconds);
   };
   if (!model) {
     log(LogLevel::Error, "TranscriptionEngineRegistry: '" + id + "' is not a known model");
-    failWith("Unknown speech model " + id);
+    failWith(engines::unknownModelError(id));
     return;
   }
-  TranscriptionEngine* engine = nullptr;
-  for (auto* e : m_s.engines)
-    if (e->accepts(*model)) {
-      engine = e;
-      break;
-    }
+  const auto engine = m_s.engines.engine(*model);
   if (!engine) {
-    log(LogLevel::Error,
-        "TranscriptionEngineRegistry: no engine for " + id + " (" + model->provider + ")");
-    failWith("No engine for " + id);
+    log(LogLevel::Error, "TranscriptionEngineRegistry: no engine for " + id + " (" +
+                             std::string(engines::rawValue(model->provider())) + ")");
+    failWith(engines::noEngineError(id, model->provider()));
     return;
   }
   const std::string lang = model->forcedLanguage.value_or(language());

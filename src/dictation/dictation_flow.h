@@ -13,6 +13,7 @@
 #include "dictation/dictation_spacing.h"
 #include "dictation/lone_key_gesture.h"
 #include "dictation/run_loop.h"
+#include "engines/engine_registry.h"
 #include "modes/custom_mode.h"
 #include "modes/mode_ref.h"
 #include "platform/log_sink.h"
@@ -43,8 +44,7 @@ class DictationFlow {
     UserDefaults& defaults;
     LogSink log;
     DictationRecorder& recorder;
-    std::vector<TranscriptionEngine*> engines;
-    std::function<std::optional<SpeechModel>(const std::string& id)> findModel;
+    engines::TranscriptionEngineRegistry& engines;
     std::function<ModelReadiness()> readiness = [] { return ModelReadiness::Ready; };
     std::function<std::vector<DictionaryEntry>(const std::string& language)> dictionary;
     std::function<ModeRef()> dictationMode;

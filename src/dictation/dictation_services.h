@@ -31,27 +31,6 @@ class DictationRecorder {
   virtual std::string microphoneName() = 0;
 };
 
-// A speech model as the dispatch needs it.
-struct SpeechModel {
-  std::string id;
-  bool whisperFamily = false;  // whisper models get their silent tail trimmed
-  std::string provider;        // "whisperLocal" or "coreML"
-  std::optional<std::string> forcedLanguage;
-};
-
-enum class TranscriptionError { UnknownModel, NoEngine, Failed };
-
-// One speech engine. Calls the completion once, on any thread.
-class TranscriptionEngine {
- public:
-  virtual ~TranscriptionEngine() = default;
-  virtual bool accepts(const SpeechModel& model) const = 0;
-  virtual void transcribe(const std::filesystem::path& audio, const SpeechModel& model,
-                          const std::string& language,
-                          const std::vector<DictionaryEntry>& dictionary,
-                          std::function<void(Result<std::string>)> completion) = 0;
-};
-
 // The clean-up routes that leave the dictation flow. Completions run on any thread.
 class CleanupService {
  public:

@@ -170,16 +170,15 @@ class FakeRecorder final : public DictationRecorder {
   int m_n = 0;
 };
 
-class FakeEngine final : public TranscriptionEngine {
+class FakeEngine final : public engines::TranscriptionEngine {
  public:
   explicit FakeEngine(bool whisper) : m_whisper(whisper) {}
+  std::string engineName() const override { return m_whisper ? "fake whisper" : "fake parakeet"; }
   std::optional<std::string> text = std::string("hello world");
   std::vector<std::string> languages;
   std::vector<std::filesystem::path> files;
-  bool accepts(const SpeechModel& m) const override {
-    return m.provider == (m_whisper ? "whisperLocal" : "coreML");
-  }
-  void transcribe(const std::filesystem::path& audio, const SpeechModel&, const std::string& language,
+  bool accepts(const engines::WhisperModel& m) const override { return m.isParakeet() != m_whisper; }
+  void transcribe(const std::filesystem::path& audio, const engines::WhisperModel&, const std::string& language,
                   const std::vector<DictionaryEntry>&,
                   std::function<void(Result<std::string>)> completion) override {
     files.push_back(audio);
@@ -187,7 +186,7 @@ class FakeEngine final : public TranscriptionEngine {
     if (text)
       completion(*text);
     else
-      completion(dorvu::fail(TranscriptionError::Failed, "decoder failed"));
+      completion(Unexpected{engines::transcriptionFailedError(1)});
   }
 
  private:
@@ -277,8 +276,11 @@ struct FlowWorld {
   FakeKeys keys{clipboard};
   FakeField field;
   FakeRecorder recorder{dir.path()};
-  FakeEngine whisper{true};
-  FakeEngine parakeet{false};
+  std::shared_ptr<FakeEngine> whisperEngine = std::make_shared<FakeEngine>(true);
+  std::shared_ptr<FakeEngine> parakeetEngine = std::make_shared<FakeEngine>(false);
+  FakeEngine& whisper = *whisperEngine;
+  FakeEngine& parakeet = *parakeetEngine;
+  engines::TranscriptionEngineRegistry registry;
   FakeCleanup cleanup;
   FakeHistory history;
   FakePill pill;
@@ -295,18 +297,13 @@ struct FlowWorld {
   std::unique_ptr<DictationFlow> flow;
 
   FlowWorld() {
+    registry.registerEngine(engines::WhisperModel::Provider::WhisperLocal, whisperEngine);
+    registry.registerEngine(engines::WhisperModel::Provider::CoreML, parakeetEngine);
     field.looks[kFrontPid] = x11::FieldLook{kFrontPid, ":1.5/field", false, true, 5, "o"};
     clipboard.userCopies("user's copy");
     DictationFlow::Services s{
         main, defaults, [this](LogLevel l, const std::string& m) { lines.emplace_back(l, m); },
-        recorder, {&whisper, &parakeet},
-        [](const std::string& id) -> std::optional<SpeechModel> {
-          if (id == "kb-whisper-small") return SpeechModel{id, true, "whisperLocal", {}};
-          if (id == "revovuvavo") return SpeechModel{id, false, "coreML", {}};
-          if (id == "nb-forced") return SpeechModel{id, true, "whisperLocal", std::string("no")};
-          if (id == "orphan") return SpeechModel{id, false, "nowhere", {}};
-          return std::nullopt;
-        },
+        recorder, registry,
         [] { return ModelReadiness::Ready; },
         [this](const std::string&) { return dictionary; },
         [this] { return mode; },

@@ -67,20 +67,25 @@ TEST(DictationDiscard, EmptyEngineResultAndEngineFailureEndIdleWithTheirToasts) 
 }
 
 TEST(DictationDispatch, UnknownModelOrNoEngineKeepsTheRecording) {
-  for (std::string id : {"no-such-model", "orphan"}) {
+  for (std::string id : {"no-such-model", "parakeet-ultra"}) {
     SCOPED_TRACE(id);
     FlowWorld w;
+    w.registry.registerEngine(engines::WhisperModel::Provider::CoreML, nullptr);
     w.defaults.set("whisperModel", id);
     w.dictate(0.8f);
     EXPECT_EQ(w.pill.lastTitle(), "Transcription failed. Try again");
     EXPECT_TRUE(w.logged(LogLevel::Warn, "kept audio for recovery: rec-1.wav")) << w.allLines();
     EXPECT_TRUE(std::filesystem::exists(*w.recorder.lastFile));
+    EXPECT_TRUE(w.logged(LogLevel::Error, id == "no-such-model"
+                                              ? "'no-such-model' is not a known model"
+                                              : "no engine for parakeet-ultra (coreML)"))
+        << w.allLines();
   }
 }
 
 TEST(DictationDispatch, ForcedLanguageWinsOverTheSetting) {
   FlowWorld w;
-  w.defaults.set("whisperModel", "nb-forced");
+  w.defaults.set("whisperModel", "nb-small");
   w.defaults.set("whisperLanguage", "sv");
   w.dictate(0.8f);
   ASSERT_EQ(w.whisper.languages.size(), 1u);
@@ -94,7 +99,7 @@ TEST(DictationTrim, WhisperRecordingsLoseTheirSilentTailOthersAreNotTrimmed) {
   for (int i = 0; i < 3 * 16000; ++i) samples.push_back((i % 7 - 3) * 0.0005f);
   {
     FlowWorld w;
-    w.defaults.set("whisperModel", "kb-whisper-small");
+    w.defaults.set("whisperModel", "kb-medium");
     w.recorder.samples = samples;
     w.dictate(0.8f);
     EXPECT_TRUE(w.logged(LogLevel::Info, "AudioTrimmer: removed 2.55 s of silent tail")) << w.allLines();
