@@ -207,6 +207,46 @@ class RealPulseClient final : public PulseClient,
     return out;
   }
 
+  Result<double> sinkVolume(const std::string& sink) override {
+    std::optional<double> out;
+    auto r = run([&](pa_context* c, Waiter* w) {
+      return pa_context_get_sink_info_by_name(
+          c, sink.c_str(),
+          [](pa_context*, const pa_sink_info* i, int eol, void* ud) {
+            auto p = Waiter::from<std::optional<double>>(ud);
+            if (eol) return p.first->done(eol < 0);
+            *p.second = double(pa_cvolume_avg(&i->volume)) / PA_VOLUME_NORM;
+          },
+          w->with(&out));
+    });
+    if (!r) return fail(r.error());
+    if (!out) return fail(PulseError::NoSuchDevice, "The output is not there.", sink);
+    return *out;
+  }
+
+  Result<void> setSinkVolume(const std::string& sink, double volume) override {
+    pa_cvolume v;
+    const auto raw = pa_volume_t(std::clamp(volume, 0.0, 1.0) * PA_VOLUME_NORM + 0.5);
+    // Every channel of the sink gets the same volume; the sink's channel count is asked first.
+    int channels = 0;
+    auto info = run([&](pa_context* c, Waiter* w) {
+      return pa_context_get_sink_info_by_name(
+          c, sink.c_str(),
+          [](pa_context*, const pa_sink_info* i, int eol, void* ud) {
+            auto p = Waiter::from<int>(ud);
+            if (eol) return p.first->done(eol < 0);
+            *p.second = i->channel_map.channels;
+          },
+          w->with(&channels));
+    });
+    if (!info) return fail(info.error());
+    if (channels <= 0) return fail(PulseError::NoSuchDevice, "The output is not there.", sink);
+    pa_cvolume_set(&v, unsigned(channels), raw);
+    return run([&](pa_context* c, Waiter* w) {
+      return pa_context_set_sink_volume_by_name(c, sink.c_str(), &v, &Waiter::onSuccess, w);
+    });
+  }
+
   Result<std::string> defaultSourceName() override { return serverDefault(true); }
   Result<std::string> defaultSinkName() override { return serverDefault(false); }
 

@@ -125,6 +125,18 @@ class PulseClient {
   virtual Result<std::unique_ptr<CaptureStream>> openCapture(const std::string& source,
                                                              CaptureCallbacks callbacks) = 0;
 
+  // A sink's volume on the server's scale (1 = 100 %), the average of its channels; and a change
+  // of every channel to one value. Clients that cannot do it say NotConnected.
+  virtual Result<double> sinkVolume(const std::string& sink) {
+    (void)sink;
+    return fail(PulseError::NotConnected, "The sound server is not reachable.");
+  }
+  virtual Result<void> setSinkVolume(const std::string& sink, double volume) {
+    (void)sink;
+    (void)volume;
+    return fail(PulseError::NotConnected, "The sound server is not reachable.");
+  }
+
   // Server events go to `handler` on the client's thread. The id removes it again; after
   // unsubscribe returns the handler is not called any more.
   virtual uint64_t subscribe(std::function<void(const ServerEvent&)> handler) = 0;

@@ -1,0 +1,115 @@
+#include "dictation/tone_player.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include "platform/pulse/pulse_client.h"
+
+extern char** environ;
+
+namespace dorvu::dictation {
+namespace {
+
+constexpr int kRate = 44100;
+
+struct Shape {
+  double from, to, seconds, gain;
+};
+
+Shape shapeOf(Tone t) {
+  switch (t) {
+    case Tone::On: return {660, 880, 0.09, 0.25};
+    case Tone::Off: return {880, 620, 0.09, 0.25};
+    case Tone::Done: return {990, 1320, 0.06, 0.18};
+    case Tone::Notice: return {520, 520, 0.12, 0.2};
+  }
+  return {660, 880, 0.09, 0.25};
+}
+
+const char* nameOf(Tone t) {
+  switch (t) {
+    case Tone::On: return "on";
+    case Tone::Off: return "off";
+    case Tone::Done: return "done";
+    case Tone::Notice: return "notice";
+  }
+  return "on";
+}
+
+void put32(std::vector<uint8_t>& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+void put16(std::vector<uint8_t>& b, uint16_t v) {
+  b.push_back(uint8_t(v));
+  b.push_back(uint8_t(v >> 8));
+}
+
+}  // namespace
+
+std::vector<int16_t> synthesiseTone(Tone tone) {
+  const Shape s = shapeOf(tone);
+  const int n = int(s.seconds * kRate);
+  std::vector<int16_t> out(size_t(n), 0);
+  double phase = 0;
+  const int edge = std::max(1, int(0.008 * kRate));  // 8 ms fades keep the cue free of clicks
+  for (int i = 0; i < n; ++i) {
+    const double f = s.from + (s.to - s.from) * i / n;
+    phase += 2 * M_PI * f / kRate;
+    double env = 1;
+    if (i < edge) env = double(i) / edge;
+    if (n - i < edge) env = double(n - i) / edge;
+    out[size_t(i)] = int16_t(std::lround(std::sin(phase) * env * s.gain * 32767));
+  }
+  return out;
+}
+
+std::vector<uint8_t> wavImage(const std::vector<int16_t>& samples, int rate) {
+  std::vector<uint8_t> b;
+  const uint32_t bytes = uint32_t(samples.size() * 2);
+  b.insert(b.end(), {'R', 'I', 'F', 'F'});
+  put32(b, 36 + bytes);
+  b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  put32(b, 16);
+  put16(b, 1);
+  put16(b, 1);
+  put32(b, uint32_t(rate));
+  put32(b, uint32_t(rate * 2));
+  put16(b, 2);
+  put16(b, 16);
+  b.insert(b.end(), {'d', 'a', 't', 'a'});
+  put32(b, bytes);
+  for (int16_t s : samples) put16(b, uint16_t(s));
+  return b;
+}
+
+PaplayTonePlayer::PaplayTonePlayer(std::filesystem::path folder, std::string server)
+    : m_folder(std::move(folder)), m_server(std::move(server)) {
+  std::error_code ec;
+  std::filesystem::create_directories(m_folder, ec);
+  for (Tone t : {Tone::On, Tone::Off, Tone::Done, Tone::Notice}) {
+    const auto image = wavImage(synthesiseTone(t));
+    std::ofstream(m_folder / (std::string(nameOf(t)) + ".wav"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+  }
+}
+
+void PaplayTonePlayer::play(Tone tone) {
+  std::vector<std::string> args{"paplay", std::string("--property=") + pulse::kOwnSoundProperty +
+                                              "=" + pulse::kOwnSoundValue};
+  if (!m_server.empty()) args.push_back("--server=" + m_server);
+  args.push_back((m_folder / (std::string(nameOf(tone)) + ".wav")).string());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "paplay", nullptr, nullptr, argv.data(), environ) != 0) return;
+  // Reaped off the caller's thread: a cue never holds up the dictation.
+  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+}
+
+}  // namespace dorvu::dictation

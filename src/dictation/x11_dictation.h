@@ -1,0 +1,59 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dictation/dictation_flow.h"
+
+namespace dorvu {
+namespace pulse {
+class PulseClient;
+}
+namespace engines {
+class TranscriptionEngineRegistry;
+}
+}  // namespace dorvu
+
+namespace dorvu::dictation {
+
+// Dictation on an X11 desktop, put together from the real parts: the record key watched on the
+// display, the microphone through the sound server, the engine registry, the X11 clipboard and
+// XTest paste, AT-SPI for the focused field, ducking and cues. What the application owns (the
+// settings, history, dictionary, modes, clean-up and the pill) is passed in.
+class X11Dictation {
+ public:
+  struct Config {
+    std::optional<std::string> display;  // nothing: $DISPLAY
+    std::shared_ptr<pulse::PulseClient> pulse;
+    UserDefaults& defaults;
+    engines::TranscriptionEngineRegistry& engines;
+    std::function<std::vector<DictionaryEntry>(const std::string&)> dictionary;
+    std::function<ModeRef()> dictationMode;
+    std::function<std::optional<CustomMode>(const Uuid&)> findCustomMode;
+    CleanupService& cleanup;
+    History& history;
+    Pill& pill;
+    LogSink log;
+    std::filesystem::path dataFolder;  // where the cue files are written
+    std::string pulseServer;           // for the cue player; empty: the default server
+    int recordKey = 97;                // Right Ctrl (Linux key code)
+  };
+
+  static Result<std::unique_ptr<X11Dictation>> start(Config config);
+  ~X11Dictation();
+
+  DictationFlow& flow();
+  Scheduler& main();
+
+  struct Parts;
+
+ private:
+  explicit X11Dictation(std::unique_ptr<Parts> parts);
+  std::unique_ptr<Parts> m_parts;
+};
+
+}  // namespace dorvu::dictation

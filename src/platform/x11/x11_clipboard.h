@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/result.h"
+#include "platform/x11/clipboard.h"
+#include "platform/x11/x11_error.h"
+
+namespace dorvu::x11 {
+
+
+
+// The CLIPBOARD selection of an X display. A thread of its own owns a connection and an
+// invisible window: it answers other programs' paste requests while we own the clipboard, and
+// counts owner changes through XFixes. Calls may come from any thread; each waits for the
+// clipboard thread, and a read waits at most `timeoutMs` for the owner's answer.
+class X11Clipboard final : public Clipboard {
+ public:
+  static Result<std::unique_ptr<X11Clipboard>> open(std::optional<std::string> display = {},
+                                                    int timeoutMs = 1000);
+  ~X11Clipboard() override;
+
+  std::optional<std::vector<std::string>> targets() override;
+  std::optional<Bytes> read(const std::string& target) override;
+  bool write(std::vector<Format> formats) override;
+  uint64_t changeCount() override;
+  // How many paste requests for data we answered so far (tests wait on it).
+  uint64_t servedRequests();
+
+  struct Impl;
+
+ private:
+  explicit X11Clipboard(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace dorvu::x11

@@ -1,0 +1,193 @@
+#include "platform/x11/x11_keys.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace dorvu::x11 {
+namespace {
+
+// The key code typing `sym` at the first level of the active group; any group as a fallback.
+unsigned keycodeFor(Display* d, KeySym sym) {
+  XkbStateRec state{};
+  int group = 0;
+  if (XkbGetState(d, XkbUseCoreKbd, &state) == Success) group = state.group;
+  int minCode = 8, maxCode = 255;
+  XDisplayKeycodes(d, &minCode, &maxCode);
+  for (int kc = minCode; kc <= maxCode; ++kc)
+    if (XkbKeycodeToKeysym(d, KeyCode(kc), group, 0) == sym) return unsigned(kc);
+  return XKeysymToKeycode(d, sym);
+}
+
+bool keyDown(const char keymap[32], unsigned kc) { return kc && (keymap[kc / 8] & (1 << (kc % 8))); }
+
+}  // namespace
+
+struct XTestKeySender::Impl {
+  Display* dpy = nullptr;
+  std::shared_ptr<OwnKeyLedger> ledger;
+  std::mutex lock;
+  ~Impl() {
+    if (dpy) XCloseDisplay(dpy);
+  }
+};
+
+XTestKeySender::XTestKeySender(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+XTestKeySender::~XTestKeySender() = default;
+
+Result<std::unique_ptr<XTestKeySender>> XTestKeySender::open(std::shared_ptr<OwnKeyLedger> ledger,
+                                                             std::optional<std::string> display) {
+  auto impl = std::make_unique<Impl>();
+  impl->ledger = std::move(ledger);
+  impl->dpy = XOpenDisplay(display ? display->c_str() : nullptr);
+  if (!impl->dpy) return fail(X11Error::NoDisplay, "The X display cannot be reached");
+  int ev = 0, err = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(impl->dpy, &ev, &err, &major, &minor))
+    return fail(X11Error::NoExtension, "The X server has no XTEST extension");
+  return std::unique_ptr<XTestKeySender>(new XTestKeySender(std::move(impl)));
+}
+
+bool XTestKeySender::post(EditKey key, bool terminal) {
+  std::lock_guard g(m_impl->lock);
+  Display* d = m_impl->dpy;
+  const KeySym letterSym = key == EditKey::Paste ? XK_v : key == EditKey::Undo ? XK_z : XK_c;
+  const unsigned letter = keycodeFor(d, letterSym);
+  const unsigned control = XKeysymToKeycode(d, XK_Control_L);
+  const unsigned shift = XKeysymToKeycode(d, XK_Shift_L);
+  if (!letter || !control || !shift) return false;
+  char keymap[32];
+  XQueryKeymap(d, keymap);
+  const bool controlHeld =
+      keyDown(keymap, control) || keyDown(keymap, XKeysymToKeycode(d, XK_Control_R));
+  const auto steps = shortcutSteps(letter, control, shift, controlHeld,
+                                   terminal && key == EditKey::Paste);
+  for (const auto& s : steps) m_impl->ledger->posted(s.keycode);
+  for (const auto& s : steps)
+    if (!XTestFakeKeyEvent(d, s.keycode, s.press ? True : False, CurrentTime)) return false;
+  XSync(d, False);
+  return true;
+}
+
+struct XInputKeyWatcher::Impl {
+  Display* dpy = nullptr;
+  int xiOpcode = 0;
+  int xtestKeyboard = -1;
+  std::shared_ptr<OwnKeyLedger> ledger;
+  std::mutex lock;  // guards handler and the display while the thread is parked
+  std::function<void(const KeyEvent&)> handler;
+  std::atomic<bool> stopping{false};
+  int wake[2] = {-1, -1};
+  std::thread thread;
+
+  ~Impl() {
+    if (thread.joinable()) {
+      stopping = true;
+      const char c = 0;
+      [[maybe_unused]] auto n = ::write(wake[1], &c, 1);
+      thread.join();
+    }
+    if (dpy) XCloseDisplay(dpy);
+    for (int fd : wake)
+      if (fd >= 0) ::close(fd);
+  }
+
+  void loop() {
+    while (!stopping) {
+      {
+        std::lock_guard g(lock);
+        while (XPending(dpy)) {
+          XEvent ev;
+          XNextEvent(dpy, &ev);
+          XGenericEventCookie* cookie = &ev.xcookie;
+          if (cookie->type != GenericEvent || cookie->extension != xiOpcode ||
+              !XGetEventData(dpy, cookie))
+            continue;
+          if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
+            auto* raw = static_cast<XIRawEvent*>(cookie->data);
+            KeyEvent k;
+            k.code = raw->detail - 8;
+            k.press = cookie->evtype == XI_RawKeyPress;
+            k.repeat = (raw->flags & XIKeyRepeat) != 0;
+            k.own = raw->sourceid == xtestKeyboard && ledger->isOwn(unsigned(raw->detail));
+            if (handler) handler(k);
+          }
+          XFreeEventData(dpy, cookie);
+        }
+      }
+      pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wake[0], POLLIN, 0}};
+      ::poll(fds, 2, 200);
+      if (fds[1].revents & POLLIN) {
+        char buf[16];
+        [[maybe_unused]] auto n = ::read(wake[0], buf, sizeof buf);
+      }
+    }
+  }
+};
+
+XInputKeyWatcher::XInputKeyWatcher(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+XInputKeyWatcher::~XInputKeyWatcher() = default;
+
+Result<std::unique_ptr<XInputKeyWatcher>> XInputKeyWatcher::open(
+    std::shared_ptr<OwnKeyLedger> ledger, std::optional<std::string> display) {
+  auto impl = std::make_unique<Impl>();
+  impl->ledger = std::move(ledger);
+  impl->dpy = XOpenDisplay(display ? display->c_str() : nullptr);
+  if (!impl->dpy) return fail(X11Error::NoDisplay, "The X display cannot be reached");
+  int event = 0, error = 0;
+  if (!XQueryExtension(impl->dpy, "XInputExtension", &impl->xiOpcode, &event, &error))
+    return fail(X11Error::NoExtension, "The X server has no XInput extension");
+  int major = 2, minor = 1;
+  if (XIQueryVersion(impl->dpy, &major, &minor) != Success)
+    return fail(X11Error::NoExtension, "The X server has no XInput 2.1");
+  int count = 0;
+  XIDeviceInfo* devices = XIQueryDevice(impl->dpy, XIAllDevices, &count);
+  for (int i = 0; i < count; ++i)
+    if (devices[i].use == XISlaveKeyboard && std::strstr(devices[i].name, "XTEST keyboard"))
+      impl->xtestKeyboard = devices[i].deviceid;
+  XIFreeDeviceInfo(devices);
+  unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(mask, XI_RawKeyPress);
+  XISetMask(mask, XI_RawKeyRelease);
+  XIEventMask em{XIAllMasterDevices, sizeof mask, mask};
+  XISelectEvents(impl->dpy, DefaultRootWindow(impl->dpy), &em, 1);
+  XFlush(impl->dpy);
+  if (::pipe(impl->wake) != 0) return fail(X11Error::NoDisplay, "No wake pipe");
+  Impl* raw = impl.get();
+  impl->thread = std::thread([raw] { raw->loop(); });
+  return std::unique_ptr<XInputKeyWatcher>(new XInputKeyWatcher(std::move(impl)));
+}
+
+void XInputKeyWatcher::setHandler(std::function<void(const KeyEvent&)> handler) {
+  std::lock_guard g(m_impl->lock);
+  m_impl->handler = std::move(handler);
+}
+
+// Num Lock and Caps Lock must not defeat a grab, so each combination is grabbed with them too.
+static const unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+
+bool XInputKeyWatcher::grab(int code, unsigned modifiers) {
+  std::lock_guard g(m_impl->lock);
+  Display* d = m_impl->dpy;
+  for (unsigned extra : kLockVariants)
+    XGrabKey(d, code + 8, modifiers | extra, DefaultRootWindow(d), True, GrabModeAsync, GrabModeAsync);
+  XSync(d, False);
+  return true;
+}
+
+void XInputKeyWatcher::ungrab(int code, unsigned modifiers) {
+  std::lock_guard g(m_impl->lock);
+  Display* d = m_impl->dpy;
+  for (unsigned extra : kLockVariants) XUngrabKey(d, code + 8, modifiers | extra, DefaultRootWindow(d));
+  XSync(d, False);
+}
+
+}  // namespace dorvu::x11
