@@ -1,0 +1,191 @@
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "engines/internal/engine_support.h"
+#include "engines/parakeet_engine.h"
+#include "engines/whisper_server.h"
+#include "platform/http/http_client.h"
+#include "platform/uuid.h"
+
+namespace dorvu::engines {
+
+namespace {
+
+using json = nlohmann::json;
+
+std::string trimmedText(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string::npos) return "";
+  const auto e = s.find_last_not_of(" \t\r\n\v\f");
+  return s.substr(b, e - b + 1);
+}
+
+bool isUtf8(const std::string& s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+http::Request inferenceRequest(const std::string& url, double durationSeconds, const std::string& body,
+                               const std::string& boundary) {
+  http::Request request;
+  request.method = "POST";
+  request.url = url;
+  request.timeoutSeconds = WhisperServer::requestTimeout(durationSeconds);
+  request.headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary}};
+  request.body = body;
+  return request;
+}
+
+}  // namespace
+
+std::string WhisperServer::inferenceURL() const {
+  return "http://" + host() + ":" + std::to_string(port()) + "/inference";
+}
+
+double WhisperServer::requestTimeout(double d) {
+  if (std::isfinite(d) && d > 0) return std::min(std::max(d / 2, 60.0), 600.0);
+  return 60;
+}
+
+void WhisperServer::appendField(const std::string& name, const std::string& value, std::string& body,
+                                const std::string& boundary) {
+  body += "--" + boundary + "\r\n";
+  body += "Content-Disposition: form-data; name=\"" + name + "\"\r\n\r\n";
+  body += value;
+  body += "\r\n";
+}
+
+std::string WhisperServer::multipartBody(const std::string& boundary, const std::string& audio,
+                                         const std::string& language, const std::string& prompt,
+                                         const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string body;
+  body.reserve(audio.size() + 1024);
+  body += "--" + boundary + "\r\n";
+  body += "Content-Disposition: form-data; name=\"file\"; filename=\"audio.wav\"\r\n";
+  body += "Content-Type: audio/wav\r\n\r\n";
+  body += audio;
+  body += "\r\n";
+  for (const auto& [name, value] : fields) appendField(name, value, body, boundary);
+  appendField("language", language, body, boundary);
+  appendField("prompt", prompt, body, boundary);
+  body += "--" + boundary + "--\r\n";
+  return body;
+}
+
+Result<std::string> WhisperServer::parseText(const std::optional<std::string>& data, const std::optional<Error>& error,
+                                             std::optional<long> status) {
+  if (error) return fail(*error);
+  if (status && (*status < 200 || *status > 299)) return fail(transcriptionFailedError(*status));
+  if (!data) return fail(transcriptionFailedError(-1));
+  json j = json::parse(*data, nullptr, false);
+  if (!j.is_discarded()) {
+    if (!j.is_object() || j.contains("error")) return fail(transcriptionFailedError(-1));
+    if (auto t = j.find("text"); t != j.end() && t->is_string()) return trimmedText(t->get<std::string>());
+    if (auto list = j.find("transcription"); list != j.end() && list->is_array()) {
+      std::string joined;
+      for (const auto& element : *list)
+        if (element.is_object() && element.contains("text") && element["text"].is_string())
+          joined += element["text"].get<std::string>();
+      return trimmedText(joined);
+    }
+    return fail(transcriptionFailedError(-1));
+  }
+  // A plain-text answer; one of only white space is an empty result, as on the command-line route.
+  if (!data->empty() && isUtf8(*data)) return trimmedText(*data);
+  return fail(transcriptionFailedError(-1));
+}
+
+Result<std::vector<WhisperServer::Segment>> WhisperServer::parseSegments(const std::string& data,
+                                                                         std::optional<long> status) {
+  if (status && (*status < 200 || *status > 299)) return fail(transcriptionFailedError(*status));
+  json j = json::parse(data, nullptr, false);
+  if (j.is_discarded() || !j.is_object() || j.empty() || j.contains("error") || !j.contains("segments") ||
+      !j["segments"].is_array())
+    return fail(transcriptionFailedError(-1));
+  for (const auto& s : j["segments"])
+    if (!s.is_object()) return fail(transcriptionFailedError(-1));
+  std::vector<Segment> out;
+  for (const auto& s : j["segments"]) {
+    auto start = s.find("start"), end = s.find("end"), text = s.find("text");
+    if (start == s.end() || end == s.end() || text == s.end() || !start->is_number() || !end->is_number() ||
+        !text->is_string())
+      continue;
+    Segment seg;
+    seg.start = start->get<double>();
+    seg.end = std::max(end->get<double>(), seg.start);
+    const std::string raw = text->get<std::string>();
+    seg.continuesWord = !out.empty() && !raw.empty() && !std::isspace(static_cast<unsigned char>(raw[0]));
+    seg.text = trimmedText(raw);
+    if (auto words = s.find("words"); words != s.end() && words->is_array()) {
+      for (const auto& w : *words) {
+        if (!w.is_object()) continue;
+        auto word = w.find("word"), p = w.find("probability");
+        if (word == w.end() || p == w.end() || !word->is_string() || !p->is_number()) continue;
+        const std::string t = word->get<std::string>();
+        if (t.size() >= 3 && t.rfind("[_", 0) == 0 && t.back() == ']') continue;  // the server's markers
+        seg.tokens.push_back({t, p->get<float>()});
+      }
+    }
+    out.push_back(std::move(seg));
+  }
+  return out;
+}
+
+void WhisperServer::transcribe(const std::filesystem::path& file, const std::string& language,
+                               const std::string& prompt, TranscriptionCompletion completion) {
+  // The worker holds no reference to the supervisor, which may be gone before the answer comes.
+  std::thread([log = m_options.log, file, language, prompt, url = inferenceURL(), completion = std::move(completion)] {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream audio;
+    if (in) audio << in.rdbuf();
+    if (!in || in.bad()) {
+      log(LogLevel::Warn, "WhisperServer: could not build request — kept audio for recovery: " + internal::fileName(file));
+      completion(fail(EngineError::AudioUnreadable, "The recording could not be read.", file.string()));
+      return;
+    }
+    const std::string boundary = "Boundary-" + Uuid::random().uppercased();
+    const std::string body =
+        multipartBody(boundary, audio.str(), language, prompt, {{"response_format", "json"}, {"no_timestamps", "true"}});
+    const auto seconds = audioFileSeconds(file);
+    auto reply = http::perform(inferenceRequest(url, seconds.value_or(0), body, boundary));
+    auto result = reply ? parseText(reply->body, std::nullopt, reply->status)
+                        : parseText(std::nullopt, reply.error(), std::nullopt);
+    if (!result) {
+      log(LogLevel::Warn, "WhisperServer: transcription failed — kept audio for recovery: " + internal::fileName(file));
+    } else if (result->empty()) {
+      // Nothing recognised: the recording stays, as on the command-line route.
+      log(LogLevel::Warn, "WhisperServer: empty transcription — kept audio for recovery: " + internal::fileName(file));
+    } else {
+      std::error_code ec;
+      std::filesystem::remove(file, ec);
+    }
+    completion(std::move(result));
+  }).detach();
+}
+
+Result<std::vector<WhisperServer::Segment>> WhisperServer::transcribeSegments(const std::string& wav,
+                                                                              const std::string& language,
+                                                                              const std::string& prompt,
+                                                                              double durationSeconds) {
+  const std::string boundary = "Boundary-" + Uuid::random().uppercased();
+  const std::string body =
+      multipartBody(boundary, wav, language, prompt, {{"response_format", "verbose_json"}, {"no_timestamps", "false"}});
+  auto reply = http::perform(inferenceRequest(inferenceURL(), durationSeconds, body, boundary));
+  if (!reply) return fail(reply.error());
+  return parseSegments(reply->body, reply->status);
+}
+
+}  // namespace dorvu::engines

@@ -1,0 +1,267 @@
+#include "engines/whisper_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "engines/internal/child_process.h"
+#include "engines/internal/engine_support.h"
+#include "platform/http/http_client.h"
+#include "platform/paths.h"
+#include "platform/serial_queue.h"
+
+namespace dorvu::engines {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void sleepSeconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+
+}  // namespace
+
+WhisperServer::WhisperServer(Options options)
+    : m_options(std::move(options)),
+      m_queue(std::make_unique<SerialQueue>("ai.dorvu.whisperserver")),
+      m_port(m_options.preferredPort) {
+  if (m_options.pidFile.empty()) m_options.pidFile = paths::dataFolder() / "whisper-server.pids";
+  if (!m_options.log) m_options.log = internal::applicationLog;
+}
+
+WhisperServer::~WhisperServer() = default;
+
+void WhisperServer::log(LogLevel level, const std::string& message) const { m_options.log(level, message); }
+
+int WhisperServer::port() const {
+  std::lock_guard lock(m_stateLock);
+  return m_port;
+}
+
+std::optional<std::string> WhisperServer::loadedModelPath() const {
+  std::lock_guard lock(m_stateLock);
+  return m_loadedModelPath;
+}
+
+std::optional<pid_t> WhisperServer::processID() const {
+  std::lock_guard lock(m_stateLock);
+  return m_pid;
+}
+
+bool WhisperServer::ensureRunning(const std::string& modelPath, double timeoutSeconds) {
+  if (m_queue->isCurrent()) return ensureRunningOnQueue(modelPath, timeoutSeconds);
+  bool ready = false;
+  m_queue->sync([&] { ready = ensureRunningOnQueue(modelPath, timeoutSeconds); });
+  return ready;
+}
+
+bool WhisperServer::ensureRunningOnQueue(const std::string& modelPath, double timeoutSeconds) {
+  {
+    std::lock_guard lock(m_stateLock);
+    m_aborting = false;
+    if (m_loadedModelPath == modelPath && m_process && m_process->isRunning()) return true;
+  }
+  stopOnQueue();
+  return start(modelPath, timeoutSeconds);
+}
+
+bool WhisperServer::start(const std::string& modelPath, double timeoutSeconds) {
+  std::error_code ec;
+  if (!std::filesystem::exists(modelPath, ec)) return false;
+  if (m_options.serverPath.empty() || !std::filesystem::exists(m_options.serverPath, ec)) return false;
+  if (!m_strayCheckDone) {
+    m_strayCheckDone = true;
+    stopStrays();
+  }
+  int port = m_options.preferredPort;
+  if (!isPortFree(port)) {
+    auto other = freePort();
+    if (!other) {
+      log(LogLevel::Warn, "WhisperServer: no free port to start on");
+      return false;
+    }
+    log(LogLevel::Warn, "WhisperServer: port " + std::to_string(port) + " is taken by another process, starting on " +
+                            std::to_string(*other));
+    port = *other;
+  }
+  {
+    std::lock_guard lock(m_stateLock);
+    m_port = port;
+  }
+  auto child = internal::ChildProcess::launch(
+      m_options.serverPath,
+      {"--model", modelPath, "--host", host(), "--port", std::to_string(port), "--inference-path", "/inference",
+       "--no-timestamps"},
+      false);
+  if (!child) return false;
+  m_process = *std::move(child);
+  recordPID(m_process->pid(), true);
+  {
+    std::lock_guard lock(m_stateLock);
+    m_pid = m_process->pid();
+  }
+  const auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  while (Clock::now() < deadline) {
+    {
+      std::lock_guard lock(m_stateLock);
+      if (m_aborting) break;
+    }
+    if (!m_process->isRunning()) return false;  // stays recorded; the next start stops it
+    if (isHealthy()) {
+      std::lock_guard lock(m_stateLock);
+      m_loadedModelPath = modelPath;
+      return true;
+    }
+    sleepSeconds(0.15);
+  }
+  stopOnQueue();
+  return false;
+}
+
+void WhisperServer::stop() {
+  if (m_queue->isCurrent()) stopOnQueue();
+  else m_queue->sync([this] { stopOnQueue(); });
+}
+
+void WhisperServer::abortAndStop() {
+  {
+    std::lock_guard lock(m_stateLock);
+    m_aborting = true;
+  }
+  m_queue->sync([this] { stopOnQueue(); });
+}
+
+void WhisperServer::stopOnQueue() {
+  if (m_process) {
+    const pid_t pid = m_process->pid();
+    m_process->sendSignal(SIGTERM);
+    for (int i = 0; i < 20 && m_process->isRunning(); ++i) sleepSeconds(0.05);
+    if (m_process->isRunning()) {
+      m_process->sendSignal(SIGINT);
+      sleepSeconds(0.2);
+    }
+    if (m_process->isRunning()) {
+      ::kill(pid, SIGKILL);
+      sleepSeconds(0.3);
+    }
+    if (!m_process->isRunning()) recordPID(pid, false);
+    m_process.reset();
+  }
+  std::lock_guard lock(m_stateLock);
+  m_loadedModelPath.reset();
+  m_pid.reset();
+}
+
+bool WhisperServer::isHealthy() const {
+  http::Request request;
+  request.url = "http://" + host() + ":" + std::to_string(port()) + "/";
+  request.timeoutSeconds = 0.5;
+  request.maxResponseBytes = 64 * 1024;
+  auto reply = http::perform(request);
+  return reply && reply->status > 0 && reply->status < 500;
+}
+
+bool WhisperServer::isPortFree(int port) {
+  port = std::clamp(port, 0, 65535);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return bound;
+}
+
+std::optional<int> WhisperServer::freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = 0;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::optional<int> port;
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+std::vector<WhisperServer::RunningProcess> WhisperServer::runningProcesses() {
+  std::vector<RunningProcess> out;
+  for (const auto& p : internal::listProcesses()) out.push_back({p.pid, p.parent, p.path});
+  return out;
+}
+
+std::vector<pid_t> WhisperServer::strayProcessIDs(const std::vector<RunningProcess>& processes,
+                                                  const std::string& serverPath, const std::vector<pid_t>& recorded) {
+  std::vector<pid_t> strays;
+  if (serverPath.empty()) return strays;
+  for (const auto& p : processes)
+    if (p.path == serverPath && std::find(recorded.begin(), recorded.end(), p.pid) != recorded.end())
+      strays.push_back(p.pid);
+  return strays;
+}
+
+void WhisperServer::stopStrays() {
+  // Servers of this run, or of another run that is still alive, are not strays.
+  std::vector<Recorded> keep;
+  std::vector<pid_t> orphaned;
+  for (const auto& r : recordedPIDs()) {
+    if (r.owner == ::getpid() || internal::processExists(r.owner)) keep.push_back(r);
+    else orphaned.push_back(r.pid);
+  }
+  writeRecorded(keep);
+  const auto strays = strayProcessIDs(runningProcesses(), m_options.serverPath, orphaned);
+  if (strays.empty()) return;
+  std::string list;
+  for (pid_t p : strays) list += (list.empty() ? "" : ", ") + std::to_string(p);
+  log(LogLevel::Warn, "WhisperServer: stopping " + std::to_string(strays.size()) +
+                          " whisper-server(s) a previous Dorvu left running: [" + list + "]");
+  for (pid_t p : strays) ::kill(p, SIGTERM);
+  for (int round = 0; round < 20; ++round) {
+    if (std::none_of(strays.begin(), strays.end(), internal::processExists)) break;
+    sleepSeconds(0.05);
+  }
+  for (pid_t p : strays)
+    if (internal::processExists(p)) ::kill(p, SIGKILL);
+}
+
+std::vector<WhisperServer::Recorded> WhisperServer::recordedPIDs() const {
+  std::vector<Recorded> entries;
+  std::ifstream in(m_options.pidFile);
+  for (std::string line; std::getline(in, line);) {
+    long pid = 0, owner = 0;
+    if (std::sscanf(line.c_str(), "%ld %ld", &pid, &owner) == 2 && pid > 0 && owner > 0)
+      entries.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(owner)});
+  }
+  return entries;
+}
+
+void WhisperServer::writeRecorded(const std::vector<Recorded>& entries) const {
+  std::error_code ec;
+  std::filesystem::create_directories(m_options.pidFile.parent_path(), ec);
+  std::ofstream out(m_options.pidFile, std::ios::trunc);
+  for (const auto& e : entries) out << e.pid << " " << e.owner << "\n";
+}
+
+void WhisperServer::recordPID(pid_t pid, bool add) {
+  auto entries = recordedPIDs();
+  entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const Recorded& r) { return r.pid == pid; }),
+                entries.end());
+  if (add) entries.push_back({pid, ::getpid()});
+  writeRecorded(entries);
+}
+
+}  // namespace dorvu::engines

@@ -1,0 +1,138 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engines/transcription_engine.h"
+#include "platform/log_sink.h"
+
+namespace dorvu {
+class SerialQueue;
+}
+
+namespace dorvu::engines {
+
+namespace internal {
+class ChildProcess;
+}
+
+// Supervises one whisper-server child: starts it with a model on a loopback port, waits until it
+// answers HTTP, keeps it while the same model is asked for, restarts it for another model or
+// after it died, and stops it on request. Starts and stops run one at a time on the server's
+// serial queue; the port and the abort flag may be read from any thread.
+class WhisperServer {
+ public:
+  using Log = std::function<void(LogLevel, const std::string&)>;
+
+  struct Options {
+    std::string serverPath;  // empty when no whisper-server was found
+    int preferredPort = 17621;
+    // The ids of the servers we started, kept across runs so that the next run can stop the
+    // ones a crash left behind. Default: "whisper-server.pids" in the data folder.
+    std::filesystem::path pidFile;
+    Log log;  // default: the application log
+  };
+
+  struct Segment {
+    struct Token {
+      std::string text;
+      float probability = 0;
+      bool operator==(const Token&) const = default;
+    };
+    double start = 0;
+    double end = 0;
+    std::string text;
+    bool continuesWord = false;
+    std::vector<Token> tokens;
+    bool operator==(const Segment&) const = default;
+  };
+
+  struct RunningProcess {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    std::string path;
+    bool operator==(const RunningProcess&) const = default;
+  };
+
+  explicit WhisperServer(Options options);
+  ~WhisperServer();  // does not stop a running server; `abortAndStop` does
+
+  const std::string& serverPath() const { return m_options.serverPath; }
+  std::string host() const { return "127.0.0.1"; }
+  int port() const;
+
+  // True when a server with this model runs and answered its health check. Runs on the serial
+  // queue (and waits there behind a start in progress).
+  bool ensureRunning(const std::string& modelPath, double timeoutSeconds);
+  void stop();
+  // Makes a waiting start give up, then stops the server. Never call it on the serial queue.
+  void abortAndStop();
+  bool isHealthy() const;
+  std::optional<std::string> loadedModelPath() const;
+  std::optional<pid_t> processID() const;
+
+  static std::optional<int> freePort();
+  static bool isPortFree(int port);
+  static std::vector<RunningProcess> runningProcesses();
+  // The processes that are servers an earlier run started: their id was recorded by a run that
+  // has ended, and they still run our program. (Their parent is no sign: a user session manager
+  // adopts orphans in place of process 1.)
+  static std::vector<pid_t> strayProcessIDs(const std::vector<RunningProcess>& processes,
+                                            const std::string& serverPath, const std::vector<pid_t>& recorded);
+  void stopStrays();
+
+  // The file request: returns at once; `completion` runs once on a worker thread. The recording
+  // is deleted only after a usable answer.
+  void transcribe(const std::filesystem::path& file, const std::string& language, const std::string& prompt,
+                  TranscriptionCompletion completion);
+  // The timed request, blocking: segments with word tokens.
+  Result<std::vector<Segment>> transcribeSegments(const std::string& wav, const std::string& language,
+                                                  const std::string& prompt, double durationSeconds);
+
+  static std::string multipartBody(const std::string& boundary, const std::string& audio,
+                                   const std::string& language, const std::string& prompt,
+                                   const std::vector<std::pair<std::string, std::string>>& fields);
+  static void appendField(const std::string& name, const std::string& value, std::string& body,
+                          const std::string& boundary);
+  // `error` is a transport failure; `status` the HTTP status when there was an HTTP answer.
+  static Result<std::string> parseText(const std::optional<std::string>& data, const std::optional<Error>& error,
+                                       std::optional<long> status);
+  static Result<std::vector<Segment>> parseSegments(const std::string& data, std::optional<long> status);
+  // Half the audio's length, between 60 and 600 seconds; 60 when the length is unknown.
+  static double requestTimeout(double durationSeconds);
+
+ private:
+  bool ensureRunningOnQueue(const std::string& modelPath, double timeoutSeconds);
+  bool start(const std::string& modelPath, double timeoutSeconds);
+  void stopOnQueue();
+  struct Recorded {
+    pid_t pid = 0;
+    pid_t owner = 0;  // the run that started it
+  };
+  void recordPID(pid_t pid, bool add);
+  std::vector<Recorded> recordedPIDs() const;
+  void writeRecorded(const std::vector<Recorded>& entries) const;
+  void log(LogLevel level, const std::string& message) const;
+  std::string inferenceURL() const;
+
+  Options m_options;
+  std::unique_ptr<SerialQueue> m_queue;
+  // Touched only on the serial queue.
+  std::unique_ptr<internal::ChildProcess> m_process;
+  bool m_strayCheckDone = false;
+  // Read from other threads too.
+  mutable std::mutex m_stateLock;
+  int m_port;
+  bool m_aborting = false;
+  std::optional<std::string> m_loadedModelPath;
+  std::optional<pid_t> m_pid;
+};
+
+}  // namespace dorvu::engines

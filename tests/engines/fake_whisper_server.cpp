@@ -1,0 +1,91 @@
+// A stand-in for whisper-server in tests: the same command line, a health answer on "/" and the
+// inference form on the path given with --inference-path. How it behaves comes from the model
+// file, a JSON object (an empty or unreadable file means all defaults):
+//   "exitAtStart": true       exits at once, as with a model it cannot read
+//   "startDelayMs": n         listens only after n ms (a slow model load)
+//   "neverReady": true        "/" answers 503 forever
+//   "ignoreTerm": true        ignores SIGTERM, so only a harder signal ends it
+//   "replyDelayMs": n         each inference answers after n ms
+//   "dieOnInference": true    exits in the middle of an inference request
+//   "status": n, "body": s    the inference answer as given (e.g. 500 with an error body)
+//   "text": s                 the "json" answer's text (default " hello from the server\n")
+//   "segments": [...]         the "verbose_json" answer's segments (default: one segment)
+// Every launch appends its arguments to "<model>.launches"; every inference request appends one
+// JSON line to "<model>.requests" with its form fields, the file's name, type and size.
+#include <httplib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+using json = nlohmann::json;
+
+int main(int argc, char** argv) {
+  std::string model, host = "127.0.0.1", port, inferencePath = "/inference", line;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    line += (i > 1 ? " " : "") + a;
+    if (i + 1 < argc) {
+      if (a == "--model") model = argv[i + 1];
+      if (a == "--host") host = argv[i + 1];
+      if (a == "--port") port = argv[i + 1];
+      if (a == "--inference-path") inferencePath = argv[i + 1];
+    }
+  }
+  std::ofstream(model + ".launches", std::ios::app) << line << "\n";
+  std::ifstream in(model);
+  json behaviour = json::parse(in, nullptr, false);
+  if (!behaviour.is_object()) behaviour = json::object();
+  if (behaviour.value("exitAtStart", false)) return 3;
+  if (behaviour.value("ignoreTerm", false)) ::signal(SIGTERM, SIG_IGN);
+  std::this_thread::sleep_for(std::chrono::milliseconds(behaviour.value("startDelayMs", 0)));
+
+  httplib::Server server;
+  server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
+    if (behaviour.value("neverReady", false)) {
+      res.status = 503;
+      res.set_content("loading model", "text/plain");
+      return;
+    }
+    res.status = 404;  // the real server has no page here; any answer below 500 means alive
+    res.set_content("not found", "text/plain");
+  });
+  server.Post(inferencePath, [&](const httplib::Request& req, httplib::Response& res) {
+    json record = json::object();
+    for (const char* field : {"response_format", "no_timestamps", "language", "prompt"})
+      if (req.has_file(field)) record[field] = req.get_file_value(field).content;
+    if (req.has_file("file")) {
+      const auto file = req.get_file_value("file");
+      record["filename"] = file.filename;
+      record["content_type"] = file.content_type;
+      record["size"] = file.content.size();
+      record["riff"] = file.content.rfind("RIFF", 0) == 0;
+    }
+    std::ofstream(model + ".requests", std::ios::app) << record.dump() << "\n";
+    if (behaviour.value("dieOnInference", false)) ::_exit(9);
+    std::this_thread::sleep_for(std::chrono::milliseconds(behaviour.value("replyDelayMs", 0)));
+    if (behaviour.contains("status") || behaviour.contains("body")) {
+      res.status = behaviour.value("status", 200);
+      res.set_content(behaviour.value("body", std::string()), "application/json");
+      return;
+    }
+    if (record.value("response_format", "") == "verbose_json") {
+      json segments = behaviour.contains("segments")
+                          ? behaviour["segments"]
+                          : json::parse(R"([{"start":0.0,"end":1.0,"text":" hello there",
+                               "words":[{"word":"[_BEG_]","probability":1.0},{"word":" hello","probability":0.9},
+                                        {"word":" there","probability":0.8}]}])");
+      res.set_content(json{{"task", "transcribe"}, {"segments", segments}}.dump(), "application/json");
+      return;
+    }
+    res.set_content(json{{"text", behaviour.value("text", std::string(" hello from the server\n"))}}.dump(),
+                    "application/json");
+  });
+  if (!server.listen(host, std::stoi(port))) return 4;
+  return 0;
+}

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <sys/wait.h>
+
+#include <future>
+#include <thread>
+
+#include "engines/internal/child_process.h"
+#include "whisper_fixture.h"
+
+namespace dorvu::engines {
+namespace {
+
+class WhisperServerTest : public ::testing::Test, public testing::WhisperFixture {
+ protected:
+  void SetUp() override { installServer(); }
+  std::unique_ptr<WhisperServer> make(int port = 0) {
+    return std::make_unique<WhisperServer>(WhisperServer::Options{(dir / "bin" / "whisper-server").string(),
+                                                                  port ? port : *WhisperServer::freePort(),
+                                                                  dir / "server.pids", sink()});
+  }
+};
+
+TEST_F(WhisperServerTest, SameModelIsReusedAndAnotherModelRestarts) {
+  auto server = make();
+  const auto a = model("a.bin"), b = model("b.bin");
+  ASSERT_TRUE(server->ensureRunning(a.string(), 20));
+  const auto first = server->processID();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(server->ensureRunning(a.string(), 20));
+  EXPECT_EQ(server->processID(), first);
+  EXPECT_EQ(launches(a).size(), 1u);
+  EXPECT_TRUE(log().empty());
+  EXPECT_EQ(launches(a)[0], "--model " + a.string() + " --host 127.0.0.1 --port " + std::to_string(server->port()) +
+                                " --inference-path /inference --no-timestamps");
+
+  ASSERT_TRUE(server->ensureRunning(b.string(), 20));
+  EXPECT_NE(server->processID(), first);
+  EXPECT_FALSE(internal::processExists(*first));
+  EXPECT_EQ(server->loadedModelPath(), b.string());
+
+  // Killed from outside: the next request starts a new one.
+  const pid_t second = *server->processID();
+  ::kill(second, SIGKILL);
+  for (int i = 0; i < 200 && server->isHealthy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(server->ensureRunning(b.string(), 20));
+  EXPECT_NE(server->processID(), second);
+  server->stop();
+  EXPECT_EQ(server->loadedModelPath(), std::nullopt);
+}
+
+TEST_F(WhisperServerTest, TakenPreferredPort_StartsElsewhereAndSaysSo) {
+  // Hold the preferred port with a server of our own.
+  auto holder = make();
+  ASSERT_TRUE(holder->ensureRunning(model("holder.bin").string(), 20));
+  auto server = make(holder->port());
+  ASSERT_TRUE(server->ensureRunning(model("a.bin").string(), 20));
+  EXPECT_NE(server->port(), holder->port());
+  const auto lines = log();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "WhisperServer: port " + std::to_string(holder->port()) +
+                          " is taken by another process, starting on " + std::to_string(server->port()));
+  server->abortAndStop();
+  holder->abortAndStop();
+}
+
+TEST_F(WhisperServerTest, StartsThatCannotBecomeReady_ReturnFalseAndLeaveNothingRunning) {
+  struct Case {
+    const char* name;
+    nlohmann::json behaviour;
+    double timeout;
+  };
+  for (const Case& c : {Case{"exits at start", {{"exitAtStart", true}}, 5},
+                        Case{"never healthy", {{"neverReady", true}}, 0.6},
+                        Case{"ignores the termination signal", {{"neverReady", true}, {"ignoreTerm", true}}, 0.4}}) {
+    SCOPED_TRACE(c.name);
+    auto server = make();
+    EXPECT_FALSE(server->ensureRunning(model("m.bin", c.behaviour).string(), c.timeout));
+    EXPECT_EQ(server->loadedModelPath(), std::nullopt);
+    if (auto pid = server->processID()) {
+      server->stop();
+      EXPECT_FALSE(internal::processExists(*pid));
+    }
+  }
+  auto server = make();
+  EXPECT_FALSE(server->ensureRunning((dir / "models" / "missing.bin").string(), 1));
+  WhisperServer none({"", *WhisperServer::freePort(), dir / "pids", sink()});
+  EXPECT_FALSE(none.ensureRunning(model("m.bin").string(), 1));
+}
+
+TEST_F(WhisperServerTest, AbortWhileAStartWaits_GivesUpAndStops) {
+  auto server = make();
+  const auto m = model("slow.bin", {{"neverReady", true}});
+  auto start = std::async(std::launch::async, [&] { return server->ensureRunning(m.string(), 20); });
+  while (launches(m).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto begun = std::chrono::steady_clock::now();
+  server->abortAndStop();
+  EXPECT_FALSE(start.get());
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+  EXPECT_EQ(server->processID(), std::nullopt);
+}
+
+TEST_F(WhisperServerTest, StrayServersFromAnEarlierRun_AreStoppedAtTheFirstStart) {
+  const std::string program = (dir / "bin" / "whisper-server").string();
+  const auto port = [] { return std::to_string(*WhisperServer::freePort()); };
+  // One a crashed run left behind (its id recorded), one the user started (not recorded).
+  auto stray = internal::ChildProcess::launch(program, {"--model", model("s.bin").string(), "--port", port()}, false);
+  auto users = internal::ChildProcess::launch(program, {"--model", model("u.bin").string(), "--port", port()}, false);
+  ASSERT_TRUE(stray && users);
+  // The stray's run has ended (a finished child of ours stands in for it); the user's server
+  // and a server of this very run are not strays.
+  auto endedRun = internal::ChildProcess::launch("/bin/true", {}, false);
+  ASSERT_TRUE(endedRun);
+  while ((*endedRun)->isRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::ofstream(dir / "server.pids") << (*stray)->pid() << " " << (*endedRun)->pid() << "\n"
+                                     << (*users)->pid() << " " << ::getpid() << "\n";
+
+  const std::vector<WhisperServer::RunningProcess> listed{{(*stray)->pid(), 1, program},
+                                                          {(*users)->pid(), 1, program},
+                                                          {4242, 1, "/usr/bin/other"}};
+  EXPECT_EQ(WhisperServer::strayProcessIDs(listed, program, {(*stray)->pid(), 4242}),
+            std::vector<pid_t>{(*stray)->pid()});
+  EXPECT_TRUE(WhisperServer::strayProcessIDs(listed, "", {(*stray)->pid()}).empty());
+
+  auto server = make();
+  ASSERT_TRUE(server->ensureRunning(model("a.bin").string(), 20));
+  for (int i = 0; i < 100 && (*stray)->isRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE((*stray)->isRunning());
+  EXPECT_TRUE((*users)->isRunning());
+  EXPECT_EQ(log().front(), "WhisperServer: stopping 1 whisper-server(s) a previous Dorvu left running: [" +
+                               std::to_string((*stray)->pid()) + "]");
+  (*users)->sendSignal(SIGKILL);
+  server->stop();
+}
+
+TEST(WhisperPortTest, PortHeldBySomeoneElse_IsNotFree) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const int held = ntohs(addr.sin_port);
+  EXPECT_FALSE(WhisperServer::isPortFree(held));
+  ::close(fd);
+  EXPECT_TRUE(WhisperServer::isPortFree(held));
+  auto port = WhisperServer::freePort();
+  ASSERT_TRUE(port);
+  EXPECT_GT(*port, 0);
+}
+
+}  // namespace
+}  // namespace dorvu::engines
