@@ -1,0 +1,214 @@
+#pragma once
+
+// A private desktop for end-to-end dictation tests: Xvfb on a display of its own (-displayfd),
+// openbox for the active window, a session bus for the accessibility bus, and a PulseAudio
+// daemon whose microphone is fed from a FIFO in real time by a feeder thread.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "audio/internal/float_wav_writer.h"
+#include "support/pulse_daemon.h"
+
+// X11 last: its macros (None, Success...) clash with names in our headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace dorvu::dictation::test {
+
+using dorvu::test::Child;
+using dorvu::test::spawn;
+using dorvu::test::slurp;
+
+inline void stopChild(Child& c) {
+  if (c.pid > 0) {
+    ::kill(c.pid, SIGTERM);
+    ::waitpid(c.pid, nullptr, 0);
+    c.pid = -1;
+  }
+}
+
+// Reads one line a child prints on the given descriptor.
+inline std::string readLine(int fd, int timeoutMs = 10000) {
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char c;
+    if (::read(fd, &c, 1) != 1) break;
+    if (c == '\n') return out;
+    out += c;
+  }
+  return out;
+}
+
+// Starts a program whose standard output is a pipe; the first line it prints is returned.
+inline std::pair<Child, std::string> spawnReading(const std::vector<std::string>& argv,
+                                                  const std::vector<std::string>& env, int fdArg = -1) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  std::vector<std::string> a = argv;
+  if (fdArg >= 0) a[size_t(fdArg)] = std::to_string(fds[1]);
+  std::vector<char*> av, ev;
+  for (auto& s : a) av.push_back(s.data());
+  av.push_back(nullptr);
+  std::vector<std::string> envs(env);
+  for (char** p = environ; *p; ++p) envs.emplace_back(*p);
+  for (auto& s : envs) ev.push_back(s.data());
+  ev.push_back(nullptr);
+  Child c;
+  c.pid = ::fork();
+  if (c.pid == 0) {
+    if (fdArg < 0) ::dup2(fds[1], 1);
+    else ::close(fds[0]);
+    int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, 2);
+    ::execvpe(av[0], av.data(), ev.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string line = readLine(fds[0]);
+  ::close(fds[0]);
+  return {c, line};
+}
+
+class DesktopSession {
+ public:
+  DesktopSession() {
+    auto [xvfb, number] = spawnReading({"Xvfb", "-displayfd", "", "-nolisten", "tcp", "-screen", "0",
+                                        "1024x768x24"}, {}, 2);
+    m_xvfb = xvfb;
+    if (number.empty()) return;
+    m_display = ":" + number;
+    m_openbox = spawn({"openbox", "--sm-disable"}, {"DISPLAY=" + m_display});
+    auto [bus, address] = spawnReading({"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+                                       {"DISPLAY=" + m_display});
+    m_bus = bus;
+    m_busAddress = address;
+    if (m_busAddress.empty() || !m_pulse.ready()) return;
+    // libatspi in this process reads the bus from the environment.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", m_busAddress.c_str(), 1);
+    m_x = XOpenDisplay(m_display.c_str());
+    m_feeding = true;
+    m_feeder = std::thread([this] { feed(); });
+    m_ready = m_x != nullptr;
+  }
+
+  ~DesktopSession() {
+    m_feeding = false;
+    if (m_feeder.joinable()) m_feeder.join();
+    for (auto& w : m_windows) stopChild(w);
+    if (m_x) XCloseDisplay(m_x);
+    stopChild(m_openbox);
+    stopChild(m_bus);
+    stopChild(m_xvfb);
+  }
+
+  bool ready() const { return m_ready; }
+  const std::string& display() const { return m_display; }
+  dorvu::test::PulseDaemon& pulse() { return m_pulse; }
+  std::vector<std::string> env() const {
+    return {"DISPLAY=" + m_display, "DBUS_SESSION_BUS_ADDRESS=" + m_busAddress,
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_QPA_PLATFORM=xcb",
+            "PULSE_SERVER=" + m_pulse.server()};
+  }
+
+  // Opens the test's text-field window and waits until it has written its first text.
+  pid_t openWindow(const std::string& program, const std::filesystem::path& out, bool password,
+                   const std::string& initial) {
+    std::vector<std::string> argv{program, "--out", out.string()};
+    if (password) argv.push_back("--password");
+    if (!initial.empty()) argv.insert(argv.end(), {"--initial", initial});
+    m_windows.push_back(spawn(argv, env()));
+    for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return m_windows.back().pid;
+  }
+
+  // Presses or releases a key as a person would, through XTest.
+  void key(KeySym sym, bool press) {
+    XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, sym), press ? True : False, CurrentTime);
+    XSync(m_x, False);
+  }
+
+  // Queues 16 kHz samples for the microphone; the feeder plays them in real time.
+  void say(const std::vector<float>& samples) {
+    std::lock_guard g(m_lock);
+    m_queue.insert(m_queue.end(), samples.begin(), samples.end());
+  }
+  bool saying() {
+    std::lock_guard g(m_lock);
+    return !m_queue.empty();
+  }
+
+  // espeak-ng's rendering of a text, at 16 kHz.
+  static std::vector<float> speech(const std::string& text, const std::filesystem::path& scratch,
+                                   const std::string& voice = "en") {
+    const auto wav = scratch / "speech.wav";
+    auto c = spawn({"espeak-ng", "-v", voice, "-w", wav.string(), text}, {});
+    dorvu::test::waitExit(c.pid);
+    auto contents = audio::readWavFile(wav);
+    if (!contents || contents->sampleRateHz <= 0) return {};
+    const double step = contents->sampleRateHz / 16000.0;
+    std::vector<float> out;
+    for (double t = 0; t + 1 < double(contents->samples.size()); t += step) {
+      const size_t i = size_t(t);
+      const double f = t - double(i);
+      out.push_back(float(contents->samples[i] * (1 - f) + contents->samples[i + 1] * f));
+    }
+    return out;
+  }
+
+ private:
+  // 10 ms pieces paced by the clock: queued speech, else silence with a faint hiss so that the
+  // input is live.
+  void feed() {
+    int fifo = ::open(m_pulse.fifo().c_str(), O_WRONLY);
+    if (fifo < 0) return;
+    auto next = std::chrono::steady_clock::now();
+    uint32_t noise = 1;
+    while (m_feeding) {
+      std::vector<int16_t> pcm(160);
+      {
+        std::lock_guard g(m_lock);
+        for (auto& s : pcm) {
+          noise = noise * 1664525u + 1013904223u;
+          float v = (float((noise >> 16) & 0xff) - 128.0f) / 128.0f * 0.0005f;
+          if (!m_queue.empty()) {
+            v = m_queue.front();
+            m_queue.pop_front();
+          }
+          s = int16_t(std::clamp(v, -1.0f, 1.0f) * 32767);
+        }
+      }
+      if (::write(fifo, pcm.data(), pcm.size() * 2) < 0) break;
+      next += std::chrono::milliseconds(10);
+      std::this_thread::sleep_until(next);
+    }
+    ::close(fifo);
+  }
+
+  Child m_xvfb, m_openbox, m_bus;
+  std::vector<Child> m_windows;
+  std::string m_display, m_busAddress;
+  dorvu::test::PulseDaemon m_pulse;
+  Display* m_x = nullptr;
+  std::mutex m_lock;
+  std::deque<float> m_queue;
+  std::atomic<bool> m_feeding{false};
+  std::thread m_feeder;
+  bool m_ready = false;
+};
+
+}  // namespace dorvu::dictation::test

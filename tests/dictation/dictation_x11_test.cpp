@@ -1,0 +1,241 @@
+// The dictation from the record key to the text in another program's field, on a private X
+// display with a window manager, an accessibility bus and a PulseAudio daemon: the key is held
+// through XTest, espeak-ng speech goes into the virtual microphone, the whisper engine asks the
+// fake whisper-server, and the text arrives through the real clipboard and a real Ctrl+V.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "dictation/x11_dictation.h"
+#include "dictation_fakes.h"
+#include "engines/engine_registry.h"
+#include "engines/transcriber.h"
+#include "engines/whisper_server.h"
+#include "platform/pulse/pulse_client.h"
+#include "platform/x11/x11_clipboard.h"
+#include "desktop_session.h"
+
+namespace dorvu::dictation::test {
+namespace {
+
+// Thread-safe stand-ins for what the application owns: the flow calls them on its loop.
+class LockedHistory final : public History {
+ public:
+  std::vector<HistoryEntry> entries() {
+    std::lock_guard g(m_lock);
+    return m_entries;
+  }
+  size_t lifetimeOnly() {
+    std::lock_guard g(m_lock);
+    return m_lifetime;
+  }
+  void append(const HistoryEntry& e) override {
+    std::lock_guard g(m_lock);
+    m_entries.push_back(e);
+  }
+  void remove(const std::string& id) override {
+    std::lock_guard g(m_lock);
+    std::erase_if(m_entries, [&](auto& e) { return e.id == id; });
+  }
+  void addToLifetimeStatistics(const HistoryEntry&) override {
+    std::lock_guard g(m_lock);
+    ++m_lifetime;
+  }
+  size_t sessionCount(const std::string&) override { return 0; }
+
+ private:
+  std::mutex m_lock;
+  std::vector<HistoryEntry> m_entries;
+  size_t m_lifetime = 0;
+};
+
+class QuietPill final : public Pill {
+ public:
+  void setState(State) override {}
+  void setProcessingLabel(const std::string&) override {}
+  void setLevel(float) override {}
+  void showToast(const std::string& t, const std::string&, double) override {
+    std::lock_guard g(lock);
+    toasts.push_back(t);
+  }
+  void dismissToast() override {}
+  std::mutex lock;
+  std::vector<std::string> toasts;
+};
+
+class E2ELog {
+ public:
+  LogSink sink() {
+    return [this](LogLevel, const std::string& s) {
+      std::lock_guard g(m_lock);
+      m_lines.push_back(s);
+    };
+  }
+  std::string all() {
+    std::lock_guard g(m_lock);
+    std::string out;
+    for (auto& l : m_lines) out += l + "\n";
+    return out;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<std::string> m_lines;
+};
+
+std::string waitForFile(const std::filesystem::path& f, const std::function<bool(const std::string&)>& done,
+                        int timeoutMs) {
+  std::string text;
+  for (int i = 0; i < timeoutMs / 50; ++i) {
+    text = slurp(f);
+    if (done(text)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return text;
+}
+
+class DictationOnX11 : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* p : {"Xvfb", "openbox", "dbus-daemon", "pulseaudio", "espeak-ng"})
+      if (std::system((std::string("command -v ") + p + " >/dev/null").c_str()) != 0) {
+        s_missing = p;
+        return;
+      }
+    s_session = new DesktopSession();
+  }
+  static void TearDownTestSuite() {
+    delete s_session;
+    s_session = nullptr;
+  }
+
+  void SetUp() override {
+    if (!s_missing.empty()) GTEST_SKIP() << s_missing << " is not installed (scripts/setup installs it)";
+    ASSERT_TRUE(s_session && s_session->ready()) << "the private desktop did not start";
+    std::filesystem::create_directories(dir / "bin");
+    std::filesystem::create_directories(dir / "models");
+    std::filesystem::copy_file(DORVU_FAKE_WHISPER_SERVER, dir / "bin" / "whisper-server");
+    // The fake server answers every recording with this text.
+    engines::Transcriber::Options o;
+    o.locations = engines::ModelLocations{dir / "models", {}};
+    std::ofstream(o.locations->filePath("kb-medium")) << R"({"text": " hej door view\n"})";
+    o.programFolders = std::vector<std::filesystem::path>{dir / "bin"};
+    o.preferredPort = engines::WhisperServer::freePort().value_or(17621);
+    o.pidFile = dir / "server.pids";
+    o.log = log.sink();
+    transcriber = engines::Transcriber::create(o);
+    registry.registerEngine(engines::WhisperModel::Provider::WhisperLocal, transcriber);
+    defaults.set("whisperModel", "kb-medium");
+    DictionaryEntry e;
+    e.term = "door view";
+    e.replacement = "Dorvu";
+    dictionary.push_back(e);
+  }
+
+  std::unique_ptr<X11Dictation> startDictation() {
+    pulse::PulseConnectOptions po;
+    po.server = s_session->pulse().server();
+    auto client = pulse::connectPulse(po);
+    EXPECT_TRUE(client);
+    if (!client) return nullptr;
+    X11Dictation::Config c{s_session->display(), *client, defaults, registry,
+                           [this](const std::string&) { return dictionary; },
+                           [] { return ModeRef::builtIn(ai::CleanupMode::Raw); },
+                           [](const Uuid&) { return std::optional<CustomMode>{}; },
+                           cleanup, history, pill, log.sink(), dir.path(), s_session->pulse().server()};
+    auto d = X11Dictation::start(std::move(c));
+    EXPECT_TRUE(d) << (d ? "" : d.error().message);
+    return d ? std::move(*d) : nullptr;
+  }
+
+  // Holds Right Ctrl, speaks, releases.
+  void dictate(const std::string& words) {
+    auto speech = DesktopSession::speech(words, dir.path());
+    ASSERT_FALSE(speech.empty());
+    s_session->key(XK_Control_R, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past the hold delay, input open
+    s_session->say(speech);
+    while (s_session->saying()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    s_session->key(XK_Control_R, false);
+  }
+
+  static inline DesktopSession* s_session = nullptr;
+  static inline std::string s_missing;
+  dorvu::test::TempDir dir;
+  UserDefaults defaults{dir / "settings.json", {}};
+  engines::TranscriptionEngineRegistry registry;
+  std::shared_ptr<engines::Transcriber> transcriber;
+  std::vector<DictionaryEntry> dictionary;
+  FakeCleanup cleanup;
+  LockedHistory history;
+  QuietPill pill;
+  E2ELog log;
+};
+
+TEST_F(DictationOnX11, WhisperTextArrivesInTheFieldAndTheClipboardComesBack) {
+  const auto out = dir / "field.txt";
+  s_session->openWindow(DORVU_TEXT_FIELD_WINDOW, out, false, "Hello");
+  // What the user had copied before dictating, offered by a program of its own.
+  auto user = x11::X11Clipboard::open(s_session->display());
+  ASSERT_TRUE(user);
+  const std::string earlier = "copied earlier";
+  ASSERT_TRUE((*user)->write({{"UTF8_STRING", x11::Bytes(earlier.begin(), earlier.end())},
+                              {"text/html", x11::Bytes{'<', 'b', '>', 'x', '<', '/', 'b', '>'}}}));
+  auto dictation = startDictation();
+  ASSERT_TRUE(dictation);
+
+  dictate("hej door view");
+  const auto text = waitForFile(out, [](const std::string& t) { return t != "Hello"; }, 20000);
+  // The dictionary wrote the product's name; a space joined it to the word before the caret.
+  EXPECT_EQ(text, "Hello hej Dorvu") << log.all();
+  auto entries = history.entries();
+  ASSERT_EQ(entries.size(), 1u) << log.all();
+  EXPECT_EQ(entries[0].rawText, "hej door view");
+  EXPECT_EQ(entries[0].cleanText, "hej Dorvu");
+
+  // After the read delay the earlier clipboard is back, every format of it.
+  std::optional<x11::Bytes> back;
+  for (int i = 0; i < 60; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    back = (*user)->read("UTF8_STRING");
+    if (back && std::string(back->begin(), back->end()) == earlier) break;
+  }
+  ASSERT_TRUE(back);
+  EXPECT_EQ(std::string(back->begin(), back->end()), earlier) << log.all();
+  auto html = (*user)->read("text/html");
+  ASSERT_TRUE(html);
+  EXPECT_EQ(std::string(html->begin(), html->end()), "<b>x</b>");
+  EXPECT_NE(log.all().find("Dictation spacing: app="), std::string::npos);
+}
+
+TEST_F(DictationOnX11, PasswordFieldGetsTheTextAsSaidAndNothingIsStored) {
+  const auto out = dir / "secret.txt";
+  s_session->openWindow(DORVU_TEXT_FIELD_WINDOW, out, true, "");
+  auto user = x11::X11Clipboard::open(s_session->display());
+  ASSERT_TRUE(user);
+  const std::string earlier = "my own copy";
+  ASSERT_TRUE((*user)->write({{"UTF8_STRING", x11::Bytes(earlier.begin(), earlier.end())}}));
+  auto dictation = startDictation();
+  ASSERT_TRUE(dictation);
+
+  dictate("hej door view");
+  const auto text = waitForFile(out, [](const std::string& t) { return !t.empty(); }, 20000);
+  EXPECT_EQ(text, "hej door view") << log.all();  // as said: no dictionary, no space
+  EXPECT_TRUE(history.entries().empty());
+  EXPECT_EQ(history.lifetimeOnly(), 1u);
+  EXPECT_NE(log.all().find("Dictation into a secure field: pasted as dictated, nothing sent"),
+            std::string::npos)
+      << log.all();
+  std::optional<x11::Bytes> back;
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    back = (*user)->read("UTF8_STRING");
+    if (back && std::string(back->begin(), back->end()) == earlier) break;
+  }
+  ASSERT_TRUE(back);
+  EXPECT_EQ(std::string(back->begin(), back->end()), earlier);
+}
+
+}  // namespace
+}  // namespace dorvu::dictation::test
