@@ -147,6 +147,11 @@ class DesktopSession {
     std::lock_guard g(m_lock);
     m_queue.insert(m_queue.end(), samples.begin(), samples.end());
   }
+  // The level the microphone holds when nothing is said (a faint hiss by default).
+  void setBackground(float level) {
+    std::lock_guard g(m_lock);
+    m_background = level;
+  }
   bool saying() {
     std::lock_guard g(m_lock);
     return !m_queue.empty();
@@ -184,7 +189,8 @@ class DesktopSession {
         std::lock_guard g(m_lock);
         for (auto& s : pcm) {
           noise = noise * 1664525u + 1013904223u;
-          float v = (float((noise >> 16) & 0xff) - 128.0f) / 128.0f * 0.0005f;
+          float v = m_background ? *m_background
+                                 : (float((noise >> 16) & 0xff) - 128.0f) / 128.0f * 0.0005f;
           if (!m_queue.empty()) {
             v = m_queue.front();
             m_queue.pop_front();
@@ -206,6 +212,7 @@ class DesktopSession {
   Display* m_x = nullptr;
   std::mutex m_lock;
   std::deque<float> m_queue;
+  std::optional<float> m_background;
   std::atomic<bool> m_feeding{false};
   std::thread m_feeder;
   bool m_ready = false;

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "dictation/x11_dictation.h"
 #include "dictation_fakes.h"
 #include "engines/engine_registry.h"
+#include "engines/parakeet_engine.h"
+#include "parakeet_test_models.h"
 #include "engines/transcriber.h"
 #include "engines/whisper_server.h"
 #include "platform/pulse/pulse_client.h"
@@ -235,6 +238,66 @@ TEST_F(DictationOnX11, PasswordFieldGetsTheTextAsSaidAndNothingIsStored) {
   }
   ASSERT_TRUE(back);
   EXPECT_EQ(std::string(back->begin(), back->end()), earlier);
+}
+
+// The Parakeet engine with small synthetic models: each 80 ms frame of the recording decodes to
+// the token round(level × 100), so a microphone held at 0.3 says "w30". The edges of the
+// engine's decode windows (and the recording's first frame) hold partial frames that decode to
+// smaller tokens of their own, so the text is "w30" words with some "w<small>" between them.
+TEST_F(DictationOnX11, ParakeetTokensArriveThroughTheDictionary) {
+  const auto out = dir / "parakeet.txt";
+  s_session->openWindow(DORVU_TEXT_FIELD_WINDOW, out, false, "Say:");
+  sonvexa::asr::testing::TestModelSpec spec;
+  spec.scale = 100;
+  // Only whole frames count, so the ragged end of a window adds no token of its own.
+  spec.melLength = [](int audioLength, int) { return audioLength / 1280; };
+  engines::ParakeetEngine::Options o;
+  o.directoryForModel = [this](const engines::WhisperModel& m) { return dir / m.id; };
+  o.loadModels = [spec](const std::filesystem::path&, const engines::WhisperModel&) {
+    return sonvexa::asr::testing::makeTestAsrModels(spec);
+  };
+  o.tokenizerFile = dir / "no-tokenizer.json";
+  o.log = log.sink();
+  std::filesystem::create_directories(dir / "revovuvavo");
+  for (const auto& name : engines::parakeetModelEntries()) {
+    if (name.ends_with(".json")) std::ofstream(dir / "revovuvavo" / name) << "{}";
+    else std::filesystem::create_directories(dir / "revovuvavo" / name);
+  }
+  registry.registerEngine(engines::WhisperModel::Provider::CoreML, engines::ParakeetEngine::create(o));
+  defaults.set("whisperModel", "revovuvavo");
+  DictionaryEntry e;
+  e.term = "w30";
+  e.replacement = "thirty";
+  dictionary.push_back(e);
+  auto dictation = startDictation();
+  ASSERT_TRUE(dictation);
+
+  s_session->setBackground(0.3f);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  s_session->key(XK_Control_R, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  s_session->key(XK_Control_R, false);
+  const auto text = waitForFile(out, [](const std::string& t) { return t != "Say:"; }, 20000);
+  s_session->setBackground(0);
+  auto entries = history.entries();
+  ASSERT_EQ(entries.size(), 1u) << log.all();
+  const std::string raw = entries[0].rawText;
+  // Every word is a token of the synthetic vocabulary, the level's token among them.
+  std::istringstream words(raw);
+  int thirties = 0;
+  std::string expectedClean;
+  for (std::string w; words >> w;) {
+    ASSERT_EQ(w[0], 'w') << raw;
+    const int token = std::stoi(w.substr(1));
+    EXPECT_LE(token, 30) << raw;
+    thirties += token == 30;
+    expectedClean += (expectedClean.empty() ? "" : " ") + (token == 30 ? std::string("thirty") : w);
+  }
+  EXPECT_GE(thirties, 1) << raw;
+  // The dictionary wrote every "w30"; the paste put the text after the field's word with a space.
+  EXPECT_EQ(entries[0].cleanText, expectedClean);
+  EXPECT_EQ(text, "Say: " + expectedClean) << log.all();
+  EXPECT_NE(log.all().find("(no trim needed)"), std::string::npos);
 }
 
 }  // namespace
