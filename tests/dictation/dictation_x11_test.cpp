@@ -9,9 +9,8 @@
 
 #include "dictation/x11_dictation.h"
 #include "dictation_fakes.h"
+#include "e2e_parts.h"
 #include "engines/engine_registry.h"
-#include "engines/parakeet_engine.h"
-#include "parakeet_test_models.h"
 #include "engines/transcriber.h"
 #include "engines/whisper_server.h"
 #include "platform/pulse/pulse_client.h"
@@ -20,71 +19,6 @@
 
 namespace dorvu::dictation::test {
 namespace {
-
-// Thread-safe stand-ins for what the application owns: the flow calls them on its loop.
-class LockedHistory final : public History {
- public:
-  std::vector<HistoryEntry> entries() {
-    std::lock_guard g(m_lock);
-    return m_entries;
-  }
-  size_t lifetimeOnly() {
-    std::lock_guard g(m_lock);
-    return m_lifetime;
-  }
-  void append(const HistoryEntry& e) override {
-    std::lock_guard g(m_lock);
-    m_entries.push_back(e);
-  }
-  void remove(const std::string& id) override {
-    std::lock_guard g(m_lock);
-    std::erase_if(m_entries, [&](auto& e) { return e.id == id; });
-  }
-  void addToLifetimeStatistics(const HistoryEntry&) override {
-    std::lock_guard g(m_lock);
-    ++m_lifetime;
-  }
-  size_t sessionCount(const std::string&) override { return 0; }
-
- private:
-  std::mutex m_lock;
-  std::vector<HistoryEntry> m_entries;
-  size_t m_lifetime = 0;
-};
-
-class QuietPill final : public Pill {
- public:
-  void setState(State) override {}
-  void setProcessingLabel(const std::string&) override {}
-  void setLevel(float) override {}
-  void showToast(const std::string& t, const std::string&, double) override {
-    std::lock_guard g(lock);
-    toasts.push_back(t);
-  }
-  void dismissToast() override {}
-  std::mutex lock;
-  std::vector<std::string> toasts;
-};
-
-class E2ELog {
- public:
-  LogSink sink() {
-    return [this](LogLevel, const std::string& s) {
-      std::lock_guard g(m_lock);
-      m_lines.push_back(s);
-    };
-  }
-  std::string all() {
-    std::lock_guard g(m_lock);
-    std::string out;
-    for (auto& l : m_lines) out += l + "\n";
-    return out;
-  }
-
- private:
-  std::mutex m_lock;
-  std::vector<std::string> m_lines;
-};
 
 std::string waitForFile(const std::filesystem::path& f, const std::function<bool(const std::string&)>& done,
                         int timeoutMs) {
@@ -115,18 +49,7 @@ class DictationOnX11 : public ::testing::Test {
   void SetUp() override {
     if (!s_missing.empty()) GTEST_SKIP() << s_missing << " is not installed (scripts/setup installs it)";
     ASSERT_TRUE(s_session && s_session->ready()) << "the private desktop did not start";
-    std::filesystem::create_directories(dir / "bin");
-    std::filesystem::create_directories(dir / "models");
-    std::filesystem::copy_file(DORVU_FAKE_WHISPER_SERVER, dir / "bin" / "whisper-server");
-    // The fake server answers every recording with this text.
-    engines::Transcriber::Options o;
-    o.locations = engines::ModelLocations{dir / "models", {}};
-    std::ofstream(o.locations->filePath("kb-medium")) << R"({"text": " hej door view\n"})";
-    o.programFolders = std::vector<std::filesystem::path>{dir / "bin"};
-    o.preferredPort = engines::WhisperServer::freePort().value_or(17621);
-    o.pidFile = dir / "server.pids";
-    o.log = log.sink();
-    transcriber = engines::Transcriber::create(o);
+    transcriber = fakeServerWhisper(dir.path(), " hej door view\n", log.sink());
     registry.registerEngine(engines::WhisperModel::Provider::WhisperLocal, transcriber);
     defaults.set("whisperModel", "kb-medium");
     DictionaryEntry e;
@@ -247,23 +170,7 @@ TEST_F(DictationOnX11, PasswordFieldGetsTheTextAsSaidAndNothingIsStored) {
 TEST_F(DictationOnX11, ParakeetTokensArriveThroughTheDictionary) {
   const auto out = dir / "parakeet.txt";
   s_session->openWindow(DORVU_TEXT_FIELD_WINDOW, out, false, "Say:");
-  sonvexa::asr::testing::TestModelSpec spec;
-  spec.scale = 100;
-  // Only whole frames count, so the ragged end of a window adds no token of its own.
-  spec.melLength = [](int audioLength, int) { return audioLength / 1280; };
-  engines::ParakeetEngine::Options o;
-  o.directoryForModel = [this](const engines::WhisperModel& m) { return dir / m.id; };
-  o.loadModels = [spec](const std::filesystem::path&, const engines::WhisperModel&) {
-    return sonvexa::asr::testing::makeTestAsrModels(spec);
-  };
-  o.tokenizerFile = dir / "no-tokenizer.json";
-  o.log = log.sink();
-  std::filesystem::create_directories(dir / "revovuvavo");
-  for (const auto& name : engines::parakeetModelEntries()) {
-    if (name.ends_with(".json")) std::ofstream(dir / "revovuvavo" / name) << "{}";
-    else std::filesystem::create_directories(dir / "revovuvavo" / name);
-  }
-  registry.registerEngine(engines::WhisperModel::Provider::CoreML, engines::ParakeetEngine::create(o));
+  registry.registerEngine(engines::WhisperModel::Provider::CoreML, syntheticParakeet(dir.path(), log.sink()));
   defaults.set("whisperModel", "revovuvavo");
   DictionaryEntry e;
   e.term = "w30";
