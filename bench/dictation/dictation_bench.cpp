@@ -121,6 +121,7 @@ void dictateToField(benchmark::State& state, bool parakeet) {
     engineTotal += engine->lastSeconds.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the clipboard comes back
   }
+  if (std::getenv("DORVU_BENCH_LOG")) std::fprintf(stderr, "%s", log.all().c_str());
   const double n = double(state.iterations());
   if (n > 0) {
     state.counters["total_ms"] = 1000 * total / n;

@@ -5,6 +5,7 @@
 
 #include "audio/meeting_probe.h"
 #include "audio/mic_probe.h"
+#include "dictation/dictation_command.h"
 #include "meeting/session_probe.h"
 #include "modes/auto_mode_probe.h"
 #include "platform/paths.h"
@@ -22,6 +23,7 @@ void printHelp() {
       "  --help       show this text and exit\n"
       "  --version    show the version and exit\n"
       "  --auto-mode-probe          what auto-mode would pick for the window in front\n"
+      "  --dictate                  dictate into any X11 window: hold Right Ctrl and speak\n"
       "  --mic-probe --out DIR      repeated dictation recordings with a summary\n"
       "  --meeting-probe --out DIR  a test meeting recorded into DIR\n"
       "      [--session | --recover]  a whole meeting session, or recovery of a killed one\n"
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   for (const auto& arg : args) {
     if (arg == "--auto-mode-probe") return dorvu::AutoModePolicy::runProbe();
+    if (arg == "--dictate") return dorvu::dictation::runDictationCommand();
   }
   for (const auto& arg : args) {
     // The probes silence the log before anything else; the microphone probe's switch wins.

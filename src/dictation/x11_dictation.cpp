@@ -53,7 +53,8 @@ class MicRecorder final : public DictationRecorder {
 
 struct X11Dictation::Parts {
   std::shared_ptr<x11::OwnKeyLedger> ledger = std::make_shared<x11::OwnKeyLedger>();
-  std::unique_ptr<RunLoop> main = std::make_unique<RunLoop>();
+  std::unique_ptr<RunLoop> ownMain;
+  RunLoop* main = nullptr;
   std::unique_ptr<x11::X11Clipboard> clipboard;
   std::unique_ptr<x11::XTestKeySender> keys;
   std::unique_ptr<x11::XInputKeyWatcher> watcher;
@@ -72,7 +73,7 @@ struct X11Dictation::Parts {
     router.reset();
     watcher.reset();
     if (main) main->sync([this] { flow.reset(); });
-    main.reset();
+    ownMain.reset();
   }
 };
 
@@ -83,6 +84,12 @@ Scheduler& X11Dictation::main() { return *m_parts->main; }
 
 Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
   auto p = std::make_unique<Parts>();
+  if (c.mainLoop) {
+    p->main = c.mainLoop;
+  } else {
+    p->ownMain = std::make_unique<RunLoop>();
+    p->main = p->ownMain.get();
+  }
   auto clipboard = x11::X11Clipboard::open(c.display);
   if (!clipboard) return fail(clipboard.error());
   p->clipboard = std::move(*clipboard);

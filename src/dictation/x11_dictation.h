@@ -41,6 +41,9 @@ class X11Dictation {
     std::filesystem::path dataFolder;  // where the cue files are written
     std::string pulseServer;           // for the cue player; empty: the default server
     int recordKey = 97;                // Right Ctrl (Linux key code)
+    // The loop the flow runs on; nothing: one of its own. History and dictionary stores that
+    // live on a loop of their own must be given that loop here.
+    RunLoop* mainLoop = nullptr;
   };
 
   static Result<std::unique_ptr<X11Dictation>> start(Config config);
