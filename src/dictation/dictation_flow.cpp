@@ -71,10 +71,19 @@ DictationFlow::~DictationFlow() {
 }
 
 void DictationFlow::post(std::function<void(DictationFlow&)> work, double after) {
+  poster()(std::move(work), after);
+}
+
+// Callbacks from other threads (recorder, engines, clean-up) hold this instead of the flow: it
+// reaches the flow only on the main queue, and only while the flow exists.
+std::function<void(std::function<void(DictationFlow&)>, double)> DictationFlow::poster() {
   std::weak_ptr<DictationFlow*> weak = m_alive;
-  m_s.main.after(after, [weak, work = std::move(work)] {
-    if (auto alive = weak.lock()) work(**alive);
-  });
+  Scheduler* main = &m_s.main;
+  return [weak, main](std::function<void(DictationFlow&)> work, double after) {
+    main->after(after, [weak, work = std::move(work)] {
+      if (auto alive = weak.lock()) work(**alive);
+    });
+  };
 }
 
 void DictationFlow::runBlocking(std::function<void()> work) { m_s.background->post(std::move(work)); }
@@ -133,8 +142,10 @@ void DictationFlow::beginCapture() {
   m_peak = 0;
   m_recordingStartedAt.reset();
   m_s.recorder.start(
-      [this](float level) { post([level](DictationFlow& f) { f.handleLevel(level); }); },
-      [this, token](bool ok) { post([ok, token](DictationFlow& f) { f.recorderDidStart(ok, token); }); });
+      [post = poster()](float level) { post([level](DictationFlow& f) { f.handleLevel(level); }, 0); },
+      [post = poster(), token](bool ok) {
+        post([ok, token](DictationFlow& f) { f.recorderDidStart(ok, token); }, 0);
+      });
   post([token](DictationFlow& f) { f.watchdogFired(token); }, kWatchdogSeconds);
 }
 
@@ -444,11 +455,10 @@ void DictationFlow::transcribeRecording(const std::filesystem::path& file) {
   const std::string lang = model->forcedLanguage.value_or(language());
   std::weak_ptr<DictationFlow*> weak = m_alive;
   engine->transcribe(file, *model, lang, m_s.dictionary ? m_s.dictionary(lang) : std::vector<DictionaryEntry>{},
-                     [this, weak, startedAt, id, seconds](Result<std::string> r) {
-                       if (!weak.lock()) return;
+                     [post = poster(), startedAt, id, seconds](Result<std::string> r) {
                        post([r = std::move(r), startedAt, id, seconds](DictationFlow& f) mutable {
                          f.handleTranscription(std::move(r), startedAt, id, seconds);
-                       });
+                       }, 0);
                      });
 }
 
@@ -545,8 +555,6 @@ void DictationFlow::routeCleanup(const std::string& raw, const std::string& text
   std::vector<std::string> vocabulary;
   if (m_s.dictionary)
     for (const auto& e : m_s.dictionary(lang)) vocabulary.push_back(e.term);
-  std::weak_ptr<DictationFlow*> weak = m_alive;
-
   if (auto id = mode.customId()) {
     auto custom = m_s.findCustomMode ? m_s.findCustomMode(*id) : std::nullopt;
     if (!custom) {
@@ -574,8 +582,7 @@ void DictationFlow::routeCleanup(const std::string& raw, const std::string& text
     }
     const std::string key = mode.storageKey();
     m_s.cleanup.custom(text, modeText, vocabulary,
-                       [weak, this, raw, text, audioSeconds, key, exampleOutputs](ai::CleanupOutcome o) {
-                         if (!weak.lock()) return;
+                       [post = poster(), raw, text, audioSeconds, key, exampleOutputs](ai::CleanupOutcome o) {
                          post([o, raw, text, audioSeconds, key, exampleOutputs](DictationFlow& f) {
                            if (!ai::succeeded(o)) {
                              const auto err = std::get<ai::CleanupError>(o).pillText();
@@ -589,7 +596,7 @@ void DictationFlow::routeCleanup(const std::string& raw, const std::string& text
                              f.log(LogLevel::Warn, "Custom mode answer refused — pasting as dictated");
                            f.deliver(raw, d.text, d.usedAnswer ? key : "Raw", d.reason, audioSeconds,
                                      false);
-                         });
+                         }, 0);
                        });
     return;
   }
@@ -631,8 +638,7 @@ void DictationFlow::routeCleanup(const std::string& raw, const std::string& text
   } else if (route == "cloud") {
     setState(AppState::Cleaning);
     m_s.cleanup.cloud(text, builtIn, vocabulary,
-                      [weak, this, raw, text, audioSeconds, modeName](ai::CleanupOutcome o) {
-                        if (!weak.lock()) return;
+                      [post = poster(), raw, text, audioSeconds, modeName](ai::CleanupOutcome o) {
                         post([o, raw, text, audioSeconds, modeName](DictationFlow& f) {
                           if (!ai::succeeded(o)) {
                             const auto err = std::get<ai::CleanupError>(o).pillText();
@@ -643,12 +649,11 @@ void DictationFlow::routeCleanup(const std::string& raw, const std::string& text
                           auto d = ai::chooseDelivery(text, o, {});
                           f.deliver(raw, d.text, d.usedAnswer ? modeName : "Raw", d.reason,
                                     audioSeconds, false);
-                        });
+                        }, 0);
                       });
   } else {
     setState(AppState::Cleaning);
-    m_s.cleanup.local(text, lang, [weak, this, raw, text, audioSeconds, title](ai::LocalCleanupOutcome o) {
-      if (!weak.lock()) return;
+    m_s.cleanup.local(text, lang, [post = poster(), raw, text, audioSeconds, title](ai::LocalCleanupOutcome o) {
       post([o, raw, text, audioSeconds, title](DictationFlow& f) {
         if (auto* answer = std::get_if<std::string>(&o)) {
           f.deliver(raw, *answer, "Cleanup", std::nullopt, audioSeconds, false);
@@ -658,7 +663,7 @@ void DictationFlow::routeCleanup(const std::string& raw, const std::string& text
         f.log(LogLevel::Info, "Local cleanup: " + err.logDescription() + " — pasting as dictated");
         f.toast(title, err.reason(), 4);
         f.deliverAsDictated(raw, text, audioSeconds, std::nullopt, true);
-      });
+      }, 0);
     });
   }
 }

@@ -135,6 +135,7 @@ class DictationFlow {
   std::string language() const;
   std::string modelID() const;
   void post(std::function<void(DictationFlow&)> work, double after = 0);
+  std::function<void(std::function<void(DictationFlow&)>, double)> poster();
   void runBlocking(std::function<void()> work);
 
   Services m_s;

@@ -40,13 +40,23 @@ void ShortcutRouter::onKey(const x11::KeyEvent& e) {
     if (e.press && !e.repeat && e.code == x11::keys::kZ) {
       const bool ctrl = m_down.count(x11::keys::kLeftCtrl) || m_down.count(x11::keys::kRightCtrl);
       const bool alt = m_down.count(x11::keys::kLeftAlt) || m_down.count(x11::keys::kRightAlt);
-      undo = ctrl && alt;
+      m_undoPending = m_undoPending || (ctrl && alt);
     }
     escape = e.press && !e.repeat && e.code == x11::keys::kEsc;
     if (e.press)
       m_down.insert(e.code);
     else
       m_down.erase(e.code);
+    // The undo's Ctrl+Z waits until the user has let go of the chord: a held Alt would turn it
+    // into the grabbed Ctrl+Alt+Z, which the application never sees.
+    if (m_undoPending && !e.press) {
+      bool held = false;
+      for (int k : m_down) held |= isModifier(k) || k == x11::keys::kZ;
+      if (!held) {
+        m_undoPending = false;
+        undo = true;
+      }
+    }
   }
   if (input) m_main.post([this, i = *input] { m_flow.loneKeyInput(i); });
   if (undo) m_main.post([this] { m_flow.undoShortcut(); });

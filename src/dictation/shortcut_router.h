@@ -25,6 +25,7 @@ class ShortcutRouter {
   int m_recordKey;
   std::mutex m_lock;
   std::set<int> m_down;
+  bool m_undoPending = false;
 };
 
 }  // namespace dorvu::dictation

@@ -72,7 +72,11 @@ struct X11Dictation::Parts {
     // Key events stop first; the flow and everything it calls go on the main loop's thread.
     router.reset();
     watcher.reset();
-    if (main) main->sync([this] { flow.reset(); });
+    // A dictation still recording is dropped, so its microphone closes with the recorder.
+    if (main) main->sync([this] {
+      if (flow) flow->cancelRecording();
+      flow.reset();
+    });
     ownMain.reset();
   }
 };

@@ -211,7 +211,9 @@ TEST(DictationCleanupRoute, EachRouteIsLoggedAndEndsInDelivery) {
     if (!c.engine.empty()) w.defaults.set("cleanupEngine", c.engine);
     w.cleanup.availability = c.availability;
     w.dictate(0.8f);
-    if (!c.routeLine.empty()) EXPECT_TRUE(w.logged(LogLevel::Info, c.routeLine)) << w.allLines();
+    if (!c.routeLine.empty()) {
+      EXPECT_TRUE(w.logged(LogLevel::Info, c.routeLine)) << w.allLines();
+    }
     EXPECT_EQ(w.cleanup.calls, c.calls);
     EXPECT_EQ(w.keys.field, c.pasted);
     ASSERT_EQ(w.history.entries.size(), 1u);
