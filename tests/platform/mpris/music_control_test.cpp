@@ -1,0 +1,105 @@
+#include "platform/mpris/music_control.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "support/pulse_daemon.h"
+#include "support/temp_dir.h"
+
+namespace dorvu::mpris {
+namespace {
+
+// Runs a program with its standard output on a pipe; gives the first line it prints.
+std::pair<pid_t, std::string> start(const std::vector<std::string>& argv) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {-1, ""};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    std::vector<char*> a;
+    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    ::execvp(a[0], a.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string line;
+  char c;
+  pollfd p{fds[0], POLLIN, 0};
+  while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(fds[0]);
+  return {pid, line};
+}
+
+class MusicControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto [pid, address] = start({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+    m_bus = pid;
+    ASSERT_FALSE(address.empty());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  }
+  void TearDown() override {
+    for (pid_t p : m_children) stop(p);
+    stop(m_bus);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  static void stop(pid_t p) {
+    if (p <= 0) return;
+    ::kill(p, SIGTERM);
+    ::waitpid(p, nullptr, 0);
+  }
+  void player(const std::string& name, const std::string& track, const std::filesystem::path& log,
+              bool playing = false) {
+    auto [pid, line] = start({DORVU_FAKE_MPRIS_PLAYER, name, track, log.string(), playing ? "playing" : "paused"});
+    m_children.push_back(pid);
+    ASSERT_EQ(line, "ready");
+  }
+  std::string calls(const std::filesystem::path& log) { return dorvu::test::slurp(log); }
+
+  dorvu::test::TempDir dir;
+  pid_t m_bus = -1;
+  std::vector<pid_t> m_children;
+};
+
+TEST_F(MusicControlTest, SpotifyIsAddressedFirstAndCommandsReportWhatPlays) {
+  player("org.mpris.MediaPlayer2.vlc", "Other", dir / "vlc.log");
+  player("org.mpris.MediaPlayer2.spotify", "Song", dir / "spotify.log");
+  auto music = sessionMusicControl();
+  ASSERT_TRUE(music);
+  EXPECT_EQ(music->player(), "org.mpris.MediaPlayer2.spotify");
+
+  auto r = music->send({MusicCommandKind::Resume, {}});
+  ASSERT_TRUE(std::holds_alternative<std::optional<NowPlaying>>(r));
+  EXPECT_EQ(std::get<0>(r), (NowPlaying{"Song", "The Testers", true}));
+  r = music->send({MusicCommandKind::Next, {}});
+  EXPECT_EQ(std::get<0>(r)->track, "Song 2");
+  r = music->send({MusicCommandKind::Pause, {}});
+  EXPECT_FALSE(std::get<0>(r)->isPlaying);
+  music->send({MusicCommandKind::Play, "spotify:track:abc123"});
+  EXPECT_EQ(calls(dir / "spotify.log"), "Play\nNext\nPause\nOpenUri spotify:track:abc123\n");
+  EXPECT_EQ(calls(dir / "vlc.log"), "");
+}
+
+TEST_F(MusicControlTest, WithoutSpotifyThePlayingPlayerIsChosenElseTheFirstByName) {
+  auto music = sessionMusicControl();
+  ASSERT_TRUE(music);
+  EXPECT_EQ(music->send({MusicCommandKind::Pause, {}}), MusicResult{MusicFailure::NotRunning});
+  player("org.mpris.MediaPlayer2.aaa", "First", dir / "a.log");
+  player("org.mpris.MediaPlayer2.zzz", "Second", dir / "z.log", true);
+  EXPECT_EQ(music->player(), "org.mpris.MediaPlayer2.zzz");
+  auto r = music->send({MusicCommandKind::Pause, {}});
+  EXPECT_EQ(std::get<0>(r), (NowPlaying{"Second", "The Testers", false}));
+  EXPECT_EQ(calls(dir / "z.log"), "Pause\n");
+  EXPECT_EQ(calls(dir / "a.log"), "");
+  // Now nothing plays: the first player by name is addressed.
+  EXPECT_EQ(music->player(), "org.mpris.MediaPlayer2.aaa");
+}
+
+}  // namespace
+}  // namespace dorvu::mpris
