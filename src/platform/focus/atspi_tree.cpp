@@ -6,29 +6,10 @@
 #include <string>
 
 #include "platform/focus/accessible_walk.h"
+#include "platform/focus/atspi_session.h"
 
 namespace dorvu::focus {
 namespace {
-
-// libatspi keeps one connection per process and is not safe to call from two threads at once.
-std::mutex& atspiMutex() {
-  static std::mutex m;
-  return m;
-}
-
-bool atspiReady() {
-  static const bool ready = [] {
-    // Without a session bus libdbus would try to start one on the X display; the tab reader
-    // must never launch daemons.
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const char* a11y = std::getenv("AT_SPI_BUS_ADDRESS");
-    if ((!bus || !*bus) && (!a11y || !*a11y)) return false;
-    if (atspi_init() > 1) return false;
-    atspi_set_timeout(250, 250);
-    return true;
-  }();
-  return ready;
-}
 
 class AtspiNode final : public AccessibleNode {
  public:
@@ -122,6 +103,25 @@ class LockedNode final : public AccessibleNode {
 };
 
 }  // namespace
+
+std::mutex& atspiMutex() {
+  static std::mutex m;
+  return m;
+}
+
+bool atspiReady() {
+  static const bool ready = [] {
+    // Without a session bus libdbus would try to start one on the X display; the tab reader
+    // must never launch daemons.
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* a11y = std::getenv("AT_SPI_BUS_ADDRESS");
+    if ((!bus || !*bus) && (!a11y || !*a11y)) return false;
+    if (atspi_init() > 1) return false;
+    atspi_set_timeout(250, 250);
+    return true;
+  }();
+  return ready;
+}
 
 std::unique_ptr<AccessibleNode> atspiApplication(int pid) {
   if (pid <= 0) return nullptr;

@@ -4,31 +4,13 @@
 #include <atspi/atspi.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <deque>
 #include <mutex>
 
+#include "platform/focus/atspi_session.h"
+
 namespace dorvu::x11 {
 namespace {
-
-// libatspi keeps one connection per process and must not be called from two threads at once.
-std::mutex& atspiLock() {
-  static std::mutex m;
-  return m;
-}
-
-bool atspiReady() {
-  static const bool ready = [] {
-    // Without a session bus libdbus would start one on the display; a probe never launches daemons.
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const char* a11y = std::getenv("AT_SPI_BUS_ADDRESS");
-    if ((!bus || !*bus) && (!a11y || !*a11y)) return false;
-    if (atspi_init() > 1) return false;
-    atspi_set_timeout(250, 250);
-    return true;
-  }();
-  return ready;
-}
 
 void clear(GError*& e) {
   if (e) g_error_free(e);
@@ -98,8 +80,8 @@ class AtspiFieldProbe final : public FieldProbe {
  public:
   std::optional<FieldLook> look(int pid) override {
     if (pid <= 0) return std::nullopt;
-    std::lock_guard g(atspiLock());
-    if (!atspiReady()) return std::nullopt;
+    std::lock_guard g(focus::atspiMutex());
+    if (!focus::atspiReady()) return std::nullopt;
     AtspiAccessible* app = application(pid);
     if (!app) return std::nullopt;
     FieldLook out;
