@@ -325,20 +325,33 @@ TEST(DictationDelivery, PasteSpacingHistoryAndTheClipboardComesBack) {
 }
 
 TEST(DictationDelivery, FocusMovedBeforeThePasteLeavesTheTextOnTheClipboard) {
-  FlowWorld w;
-  w.flow->recordKeyDown();
-  w.main.drain();
-  w.recorder.started(true);
-  w.recorder.level(0.8f);
-  w.main.advance(0.2);
-  w.flow->recordKeyUp();
-  w.front = FrontApp{99, std::string("org.example.Other"), "Other"};  // moved on during decoding
-  w.main.advance(0.05);
-  EXPECT_TRUE(w.logged(LogLevel::Info, "Focus moved before the paste (otherApp)")) << w.allLines();
-  EXPECT_TRUE(w.keys.posted.empty());
-  EXPECT_EQ(w.pill.lastTitle(), "On the clipboard");
-  EXPECT_EQ(w.clipboard.text(), "hello world");
-  EXPECT_FALSE(w.flow->undoWindowOpen());
+  // Another application in front, or another field of the same one, when the text is ready.
+  for (const bool otherApp : {true, false}) {
+    SCOPED_TRACE(otherApp ? "otherApp" : "otherField");
+    FlowWorld w;
+    w.flow->recordKeyDown();
+    w.main.drain();
+    w.recorder.started(true);
+    w.recorder.level(0.8f);
+    w.main.advance(0.2);
+    w.flow->recordKeyUp();  // the field is probed here; the text is ready after the change below
+    if (otherApp)
+      w.front = FrontApp{99, std::string("org.example.Other"), "Other"};
+    else
+      w.field.looks[FlowWorld::kFrontPid].element = ":1.5/other-field";
+    w.main.advance(0.05);
+    EXPECT_TRUE(w.logged(LogLevel::Info, std::string("Focus moved before the paste (") +
+                                             (otherApp ? "otherApp" : "otherField") + ")"))
+        << w.allLines();
+    EXPECT_TRUE(w.keys.posted.empty());
+    EXPECT_EQ(w.pill.lastTitle(), "On the clipboard");
+    // Spaced for the field probed at the stop when the application is still the same.
+    EXPECT_EQ(w.clipboard.text(), otherApp ? "hello world" : " hello world");
+    EXPECT_FALSE(w.flow->undoWindowOpen());
+    // The text waits for the user's own paste, then the earlier clipboard comes back.
+    w.main.advance(31);
+    EXPECT_EQ(w.clipboard.text(), "user's copy");
+  }
 }
 
 TEST(DictationSecureField, PasswordGetsTheTextAsSaidNothingStoredNoCleanupLoanBackAtOnce) {
