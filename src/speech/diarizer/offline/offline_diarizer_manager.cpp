@@ -160,7 +160,7 @@ Result<PreparedDiarization> OfflineDiarizerManager::prepare(std::shared_ptr<cons
     if (auto p = prepareModels(); !p) return fail(p.error());
     if (!m_models) return fail(offlineError(OfflineDiarizationError::ModelNotLoaded, "offline-diarizer"));
   }
-  m_cancelled = false;
+  *m_cancelled = false;
   const auto started = Clock::now();
   const std::int64_t sampleCount = audio->sampleCount();
   const std::int64_t step = m_config.samplesPerStep();
@@ -182,7 +182,7 @@ Result<PreparedDiarization> OfflineDiarizerManager::prepare(std::shared_ptr<cons
           if (progress) progress(chunk.chunkIndex + 1, estimated);
           return !stream.yield(std::move(chunk));
         },
-        &m_cancelled);
+        m_cancelled.get());
     segmentationSeconds = secondsSince(t);
     if (out) stream.finish();
     else stream.finish(out.error());
@@ -196,11 +196,11 @@ Result<PreparedDiarization> OfflineDiarizerManager::prepare(std::shared_ptr<cons
     auto extractor = OfflineEmbeddingExtractor::make(models.fbankModel, models.embeddingModel,
                                                      PLDATransform(models.pldaRhoModel, models.pldaPsi), config);
     if (!extractor) embeddings = fail(extractor.error());
-    else embeddings = extractor->extractEmbeddings(*audio, stream, &m_cancelled);
+    else embeddings = extractor->extractEmbeddings(*audio, stream, m_cancelled.get());
     embeddingSeconds = secondsSince(t);
   }
   if (!embeddings) {
-    m_cancelled = true;
+    *m_cancelled = true;
     stream.finish(embeddings.error());
   }
   worker.join();

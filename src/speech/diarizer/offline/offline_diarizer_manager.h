@@ -51,7 +51,7 @@ class OfflineDiarizerManager {
   Result<DiarizationResult> cluster(const PreparedDiarization& prepared) const;
 
   // Asks a running preparation to stop; it fails with the cancellation error.
-  void cancel() { m_cancelled = true; }
+  void cancel() { *m_cancelled = true; }
 
   // One exported embedding with its cluster.
   struct ExportPayload {
@@ -71,7 +71,7 @@ class OfflineDiarizerManager {
 
   OfflineDiarizerConfig m_config;
   std::optional<OfflineDiarizerModels> m_models;
-  std::atomic<bool> m_cancelled{false};
+  std::shared_ptr<std::atomic<bool>> m_cancelled = std::make_shared<std::atomic<bool>>(false);
   AppLogger m_logger{"OfflineDiarizer"};
 };
 

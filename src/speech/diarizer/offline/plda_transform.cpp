@@ -12,10 +12,14 @@ PLDATransform::PLDATransform(std::shared_ptr<const Model> model, std::vector<dou
     : m_model(std::move(model)), m_psi(std::move(psi)) {}
 
 Result<void> PLDATransform::warmUp() const {
+  std::int64_t rows = 1;
+  if (const FunctionDescription* f = m_model->description().function())
+    if (const FeatureDescription* in = f->input("embeddings"); in != nullptr && in->shape.size() == 2 && in->shape[0] > 0)
+      rows = in->shape[0];
   auto buffer = m_memory->getPooledBuffer("offline_plda_warmup_embedding_" + std::to_string(embeddingDimension),
-                                          {1, embeddingDimension}, DataType::Float32);
+                                          {rows, embeddingDimension}, DataType::Float32);
   if (!buffer) return fail(buffer.error());
-  std::fill_n(buffer->dataAs<float>(), embeddingDimension, 0.0f);
+  buffer->fill(0);
   auto out = m_model->predict(DictionaryFeatureProvider({{"embeddings", FeatureValue(*buffer)}}));
   if (!out) return fail(out.error());
   return {};
@@ -25,7 +29,12 @@ Result<std::vector<std::vector<double>>> PLDATransform::runBatch(const std::vect
                                                                  std::size_t start, std::size_t end) const {
   if (end <= start) return std::vector<std::vector<double>>{};
   const auto n = static_cast<std::int64_t>(end - start);
-  auto input = m_memory->createAlignedArray({n, embeddingDimension}, DataType::Float32);
+  // A model built for a fixed batch gets its rows padded with zeros; only n rows are read back.
+  std::int64_t capacity = n;
+  if (const FunctionDescription* f = m_model->description().function())
+    if (const FeatureDescription* in = f->input("embeddings"); in != nullptr && in->shape.size() == 2 && in->shape[0] >= n)
+      capacity = in->shape[0];
+  auto input = m_memory->createAlignedArray({capacity, embeddingDimension}, DataType::Float32);
   if (!input) return fail(input.error());
   float* dst = input->dataAs<float>();
   for (std::size_t i = start; i < end; ++i)
