@@ -230,7 +230,18 @@ std::vector<int> cutDendrogram(const std::vector<double>& z, std::size_t n, doub
   }
   auto left = [&](std::size_t node) { return static_cast<long long>(z[(node - n) * 4 + 0]); };
   auto right = [&](std::size_t node) { return static_cast<long long>(z[(node - n) * 4 + 1]); };
-  auto height = [&](std::size_t node) { return z[(node - n) * 4 + 2]; };
+  // Centroid linkage can merge below an earlier merge (an inversion); as in SciPy's distance
+  // criterion a node is one cluster only when no merge under it exceeds the threshold either.
+  std::vector<double> maxBelow(n - 1);
+  for (std::size_t r = 0; r + 1 < n; ++r) {
+    double m = z[r * 4 + 2];
+    for (int col = 0; col < 2; ++col) {
+      const auto child = static_cast<std::size_t>(z[r * 4 + col]);
+      if (child >= n && child - n < r) m = std::max(m, maxBelow[child - n]);
+    }
+    maxBelow[r] = std::isnan(z[r * 4 + 2]) ? z[r * 4 + 2] : m;
+  }
+  auto height = [&](std::size_t node) { return maxBelow[node - n]; };
   int next = 0;
   std::vector<std::size_t> stack{2 * n - 2};
   while (!stack.empty()) {
