@@ -54,6 +54,9 @@ TEST_F(OfflinePipelineTest, ThreeVoiceMeetingGetsThreeSpeakersAndLowErrorRate) {
   ASSERT_TRUE(der);
   std::printf("DER %.4f miss %.2f fa %.2f conf %.2f segments %zu\n", der->der, der->miss, der->falseAlarm, der->confusion, hyp.size());
   EXPECT_LT(der->der, 0.10) << "miss " << der->miss << " fa " << der->falseAlarm << " conf " << der->confusion;
+  if (const auto reference = testing::mdEval(ref, hyp, 0.25)) {
+    EXPECT_NEAR(der->der, *reference, 0.005);
+  }
   // Every reference voice went to its own hypothesis speaker.
   std::set<std::string> mappedTo;
   for (const auto& [h, r] : der->mapping) mappedTo.insert(r);
