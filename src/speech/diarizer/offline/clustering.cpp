@@ -1,6 +1,8 @@
 #include "speech/diarizer/offline/clustering.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -17,6 +19,23 @@ namespace sonvexa::diarizer {
 namespace {
 
 struct NanError : std::exception {};
+
+// Squared Euclidean distance with eight partial sums, so that the additions do not wait on each
+// other.
+double squaredDistance(const double* x, const double* y, std::size_t dim) {
+  double acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  std::size_t d = 0;
+  for (; d + 8 <= dim; d += 8)
+    for (int k = 0; k < 8; ++k) {
+      const double diff = x[d + k] - y[d + k];
+      acc[k] += diff * diff;
+    }
+  for (; d < dim; ++d) {
+    const double diff = x[d] - y[d];
+    acc[0] += diff * diff;
+  }
+  return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+}
 
 // Binary min-heap over node indices keyed by their lower-bound distances, with a position
 // table so that any node's key can be changed in place.
@@ -115,27 +134,39 @@ void linkage(const double* data, std::size_t n, std::size_t dim, double* out) {
     return node < n ? data + node * dim : centroids.data() + (node - n) * dim;
   };
   auto dist = [&](std::size_t a, std::size_t b) {
-    const double* x = vec(a);
-    const double* y = vec(b);
-    double s = 0;
-    for (std::size_t d = 0; d < dim; ++d) {
-      const double diff = x[d] - y[d];
-      s = std::fma(diff, diff, s);
-    }
+    const double s = squaredDistance(vec(a), vec(b), dim);
     if (std::isnan(s)) throw NanError();
     return s;
   };
-  for (std::size_t i = 1; i < n; ++i) {
-    double min = std::numeric_limits<double>::infinity();
-    for (std::size_t j = 0; j < i; ++j) {
-      const double t = dist(i, j);
-      if (t < min) {
-        min = t;
-        neighbour[i] = j;
+  // The first nearest-neighbour search is the quadratic part; rows are independent, so it is
+  // shared out over the hardware threads (interleaved, as later rows cost more).
+  std::atomic<bool> sawNan{false};
+  auto initialRows = [&](std::size_t first, std::size_t stride) {
+    for (std::size_t i = 1 + first; i < n; i += stride) {
+      double min = std::numeric_limits<double>::infinity();
+      for (std::size_t j = 0; j < i; ++j) {
+        const double t = squaredDistance(vec(i), vec(j), dim);
+        if (std::isnan(t)) {
+          sawNan = true;
+          return;
+        }
+        if (t < min) {
+          min = t;
+          neighbour[i] = j;
+        }
       }
+      mindist[i] = min;
     }
-    mindist[i] = min;
+  };
+  const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  if (n < 256 || workers == 1) {
+    initialRows(0, 1);
+  } else {
+    std::vector<std::thread> pool;
+    for (std::size_t w = 0; w < workers; ++w) pool.emplace_back(initialRows, w, workers);
+    for (auto& t : pool) t.join();
   }
+  if (sawNan) throw NanError();
   NodeHeap heap(mindist, nodes);
   heap.build(1, n - 1);
   for (std::size_t k = n; k < nodes; ++k) {

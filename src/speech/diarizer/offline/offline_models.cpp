@@ -62,9 +62,11 @@ std::optional<std::vector<unsigned char>> decodeBase64(const std::string& text) 
   return out;
 }
 
-Result<std::shared_ptr<const Model>> loadBundle(const std::filesystem::path& path, ComputeUnits units) {
+Result<std::shared_ptr<const Model>> loadBundle(const std::filesystem::path& path, ComputeUnits units, int threads) {
   ModelConfiguration config = MLModelConfigurationUtils::defaultConfiguration(units);
-  auto m = CompiledModel::load(path, config);
+  RuntimeOptions options;
+  options.threads = threads;
+  auto m = CompiledModel::load(path, config, options);
   if (!m) return fail(m.error());
   return std::shared_ptr<const Model>(*m);
 }
@@ -118,7 +120,8 @@ Result<std::vector<double>> OfflineDiarizerModels::readPldaPsi(const std::filesy
 }
 
 Result<OfflineDiarizerModels> OfflineDiarizerModels::loadFromFolder(const std::filesystem::path& folder,
-                                                                    const std::optional<ModelConfiguration>& configuration) {
+                                                                    const std::optional<ModelConfiguration>& configuration,
+                                                                    int threads) {
   const auto started = std::chrono::steady_clock::now();
   const ComputeUnits units = configuration ? configuration->computeUnits : ComputeUnits::All;
   namespace names = models::ModelNames::OfflineDiarizer;
@@ -133,7 +136,7 @@ Result<OfflineDiarizerModels> OfflineDiarizerModels::loadFromFolder(const std::f
                            {names::pldaRhoFile, names::pldaRho, units, &m.pldaRhoModel},
                            {names::fbankFile, names::fbank, ComputeUnits::CpuOnly, &m.fbankModel}};
   for (const Entry& e : entries) {
-    auto loaded = loadBundle(folder / std::string(e.file), e.units);
+    auto loaded = loadBundle(folder / std::string(e.file), e.units, threads);
     if (!loaded) {
       logger().error("Failed to load " + std::string(e.file) + ": " + loaded.error().message + " " + loaded.error().detail);
       return fail(offlineError(OfflineDiarizationError::ModelNotLoaded, std::string(e.name)));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <mutex>
 
 #include <cblas.h>
 
@@ -13,6 +14,19 @@ namespace sonvexa::diarizer {
 namespace {
 
 constexpr double kLog2Pi = 1.8378770664093453;
+
+// The products here are small (K is the speaker count); OpenBLAS's own threads cost more than
+// they give, and on a busy machine they stall. Its OpenMP build reads the count per calling
+// thread; the setter resizes shared tables, so one thread at a time.
+void singleThreadedBlas() {
+  static thread_local const bool once = [] {
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    openblas_set_num_threads(1);
+    return true;
+  }();
+  (void)once;
+}
 
 void uniformRow(double* row, long long k) {
   for (long long j = 0; j < k; ++j) row[j] = 1.0 / static_cast<double>(k);
@@ -51,6 +65,7 @@ Result<VBxClustering::CoreResult> VBxClustering::runVariationalBayes(
   if (tooLarge(D))
     return fail(ASRError::ProcessingFailed,
                 "ASR processing failed: VBx feature dimension exceeds supported range");
+  singleThreadedBlas();
   const auto n = static_cast<std::size_t>(N), k = static_cast<std::size_t>(K), d = static_cast<std::size_t>(D);
   gamma.resize(n * k, 0.0);
   for (std::size_t r = 0; r < n; ++r) {
