@@ -168,6 +168,37 @@ void writeEmbedding(const std::filesystem::path& folder, const VoiceProfiles& v)
   w.write(folder / "Embedding.mlmodelc", p);
 }
 
+// The chunked diarizer's embedding model: waveform [3, 160000] and mask [3, 589] → embedding
+// [3, 256], row 0 computed as the offline embedding does, rows 1 and 2 zero.
+void writeWespeaker(const std::filesystem::path& folder, const VoiceProfiles& v) {
+  BundleWriter w;
+  const auto cols = rotation();
+  std::vector<float> r(kBands * 256), mu(v.mu.begin(), v.mu.end());
+  for (int d = 0; d < kBands; ++d)
+    for (int i = 0; i < 256; ++i) r[static_cast<std::size_t>(d * 256 + i)] = static_cast<float>(cols[d][i]);
+  std::string p =
+      "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [3, 160000]> waveform, tensor<fp32, [3, 589]> mask) {\n"
+      "    tensor<fp32, [1, 160000]> row = slice_by_size(x = waveform, begin = " + ints({0, 0}) + ", size = " + ints({1, kWindow}) + ");\n"
+      "    tensor<fp32, [1, 1, 160000]> audio = reshape(x = row, shape = " + ints({1, 1, kWindow}) + ");\n" + frontEnd(w) +
+      "    tensor<fp32, [40, 256]> rot = const()[val = " + w.addWeight(DType::Fp32, {kBands, 256}, r) + "];\n"
+      "    tensor<fp32, [40]> mu = const()[val = " + w.addWeight(DType::Fp32, {kBands}, mu) + "];\n"
+      "    tensor<fp32, [2, 256]> rest = const()[val = " + w.addWeight(DType::Fp32, {2, 256}, std::vector<float>(512, 0.0f)) + "];\n"
+      "    tensor<fp32, [1, 589]> weights = slice_by_size(x = mask, begin = " + ints({0, 0}) + ", size = " + ints({1, kFrames}) + ");\n"
+      "    tensor<fp32, [589, 1]> level = reduce_mean(x = lm, axes = " + ints({-1}) + ", keep_dims = bool(true));\n"
+      "    tensor<fp32, [589, 40]> shape = sub(x = lm, y = level);\n"
+      "    tensor<fp32, [1, 40]> total = matmul(x = weights, y = shape, transpose_x = bool(false), transpose_y = bool(false));\n"
+      "    tensor<fp32, [1, 1]> count = reduce_sum(x = weights, axes = " + ints({-1}) + ", keep_dims = bool(true));\n"
+      "    tensor<fp32, [1, 1]> safe = add(x = count, y = " + f32(1e-6) + ");\n"
+      "    tensor<fp32, [1, 40]> mean = real_div(x = total, y = safe);\n"
+      "    tensor<fp32, [1, 40]> centred = sub(x = mean, y = mu);\n"
+      "    tensor<fp32, [1, 256]> first = matmul(x = centred, y = rot, transpose_x = bool(false), transpose_y = bool(false));\n"
+      "    tensor<fp32, [3, 256]> embedding = concat(values = (first, rest), axis = int32(0), interleave = bool(false));\n"
+      "  } -> (embedding);\n}\n";
+  w.describe({{"waveform", DType::Fp32, {3, kWindow}}, {"mask", DType::Fp32, {3, kFrames}}},
+             {{"embedding", DType::Fp32, {3, 256}}});
+  w.write(folder / "wespeaker_v2.mlmodelc", p);
+}
+
 void writePlda(const std::filesystem::path& folder, const VoiceProfiles& v) {
   BundleWriter w;
   const auto cols = rotation();
@@ -222,6 +253,7 @@ void writeOfflineTestModels(const std::filesystem::path& folder, const VoiceProf
   writeSegmentation(folder, profiles);
   writeEmbedding(folder, profiles);
   writePlda(folder, profiles);
+  writeWespeaker(folder, profiles);
 }
 
 }  // namespace sonvexa::diarizer::testing

@@ -23,6 +23,9 @@ VoiceProfiles loadVoiceProfiles(const std::filesystem::path& json);
 // - Embedding: the mask-weighted mean band shape minus mu, rotated into 256 values;
 // - PldaRho: the inverse rotation scaled to unit within-voice spread (batch 32), psi the
 //   between-voice variance in that space.
+// Also writes "wespeaker_v2.mlmodelc", the chunked diarizer's embedding model of the same
+// construction (waveform [3, 160000], mask [3, 589] → embedding [3, 256]); the chunked diarizer
+// takes "Segmentation.mlmodelc" as its segmentation model.
 void writeOfflineTestModels(const std::filesystem::path& folder, const VoiceProfiles& profiles);
 
 // A PLDA parameters file for a psi vector.
