@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
+
+#include <nlohmann/json.hpp>
 
 #include "diarizer_test_models.h"
 #include "meeting_fixture.h"
 #include "speech/diarizer/offline/offline_diarizer_manager.h"
+#include "speech/foundation/audio_converter.h"
 #include "support/temp_dir.h"
 
 namespace sonvexa::diarizer {
@@ -68,6 +72,40 @@ TEST_F(OfflinePipelineTest, ThreeVoiceMeetingGetsThreeSpeakersAndLowErrorRate) {
   EXPECT_GE(result->timings->postProcessingSeconds, 0);
   ASSERT_TRUE(result->speakerDatabase);
   EXPECT_EQ(result->speakerDatabase->size(), 3u);
+}
+
+TEST_F(OfflinePipelineTest, ExportsEmbeddingsWithTheirClusters) {
+  if (!meetingReady) GTEST_SKIP() << "espeak-ng, sox or bc missing";
+  OfflineDiarizerConfig config;
+  config.exportSettings.embeddingsPath = (*dir / "embeddings.json").string();
+  config.exposeChunkEmbeddings = true;
+  config.zeroVoteReembed.enabled = true;
+  OfflineDiarizerManager m = manager(config);
+  auto prepared = m.prepare(std::make_shared<ArrayAudioSampleSource>(
+                                *AudioConverter().resampleAudioFile(*dir / "meeting" / "meeting.wav")),
+                            0.0);
+  ASSERT_TRUE(prepared) << prepared.error().message;
+  auto result = m.cluster(*prepared);
+  ASSERT_TRUE(result) << result.error().message;
+  std::ifstream in(*dir / "embeddings.json");
+  const nlohmann::json exported = nlohmann::json::parse(in);
+  ASSERT_EQ(exported.size(), prepared->timedEmbeddings.size());
+  ASSERT_TRUE(result->chunkEmbeddings);
+  ASSERT_EQ(result->chunkEmbeddings->size(), exported.size());
+  for (std::size_t i = 0; i < exported.size(); ++i) {
+    const auto& e = exported[i];
+    EXPECT_EQ(e.size(), 9u);
+    EXPECT_EQ(e.at("embedding256").size(), 256u);
+    EXPECT_EQ(e.at("rho128").size(), 128u);
+    EXPECT_EQ(e.at("chunkIndex").get<int>(), prepared->timedEmbeddings[i].chunkIndex);
+    const int cluster = e.at("cluster").get<int>();
+    EXPECT_TRUE(cluster == -2 || (cluster >= 0 && cluster < 3)) << cluster;
+    EXPECT_EQ((*result->chunkEmbeddings)[i].speakerId, "S" + std::to_string(cluster + 1));
+  }
+  // A folder that does not exist fails the run after the work, with no result.
+  config.exportSettings.embeddingsPath = (*dir / "missing" / "embeddings.json").string();
+  OfflineDiarizerManager failing = manager(config);
+  EXPECT_FALSE(failing.cluster(*prepared));
 }
 
 }  // namespace
