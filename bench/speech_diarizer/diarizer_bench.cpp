@@ -61,7 +61,7 @@ void BM_OfflineDiarisation(benchmark::State& state) {
   state.counters["segments"] = static_cast<double>(segments);
 }
 BENCHMARK(BM_OfflineDiarisation)->Args({3600, 8})->Args({300, 8})->Args({300, 1})
-    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // AHC on 256-value embeddings, VBx on 128-value features, 5,000 of each from 12 voices.
 void BM_Clustering5000(benchmark::State& state) {
@@ -96,6 +96,6 @@ void BM_Clustering5000(benchmark::State& state) {
   state.counters["ahc_clusters"] = static_cast<double>(warmStart);
 }
 // 0: AHC then VBx, 1: VBx alone, 2: AHC alone.
-BENCHMARK(BM_Clustering5000)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Clustering5000)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace

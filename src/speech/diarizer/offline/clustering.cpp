@@ -21,8 +21,8 @@ namespace {
 struct NanError : std::exception {};
 
 // Squared Euclidean distance with eight partial sums, so that the additions do not wait on each
-// other.
-double squaredDistance(const double* x, const double* y, std::size_t dim) {
+// other; an AVX2 build of it is picked at load time where the processor has it.
+__attribute__((target_clones("avx2", "default"))) double squaredDistance(const double* x, const double* y, std::size_t dim) {
   double acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   std::size_t d = 0;
   for (; d + 8 <= dim; d += 8)
