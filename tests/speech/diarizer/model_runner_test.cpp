@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 #include "speech/diarizer/offline/embedding_extractor.h"
 #include "speech/diarizer/offline/offline_diarizer_manager.h"
@@ -259,6 +260,57 @@ TEST(OfflineModelsTest, PldaParametersFile) {
   auto missing = OfflineDiarizerModels::loadFromFolder(dir.path());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "Model not loaded: Segmentation");
+}
+
+}  // namespace
+}  // namespace sonvexa::diarizer
+
+namespace sonvexa::diarizer {
+namespace {
+
+TEST(OfflinePreparationTest, TheFirstWorkerErrorWins) {
+  // Segmentation marks local speaker 0 active everywhere; the filter bank always fails.
+  auto segmentation = fake({array("audio", {-1, 1, 160000})}, {array("segments", {-1, 589, 7})},
+                           [](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
+                             const std::int64_t n = in.featureValue("audio")->multiArray()->shape()[0];
+                             // Slow enough that the filter bank fails while windows remain.
+                             std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                             auto a = MultiArray::make({n, 589, 7}, DataType::Float32);
+                             for (std::int64_t i = 0; i < n * 589; ++i) a->dataAs<float>()[i * 7 + 1] = 5.0f;
+                             DictionaryFeatureProvider out;
+                             out.set("segments", *a);
+                             return out;
+                           });
+  auto fbank = fake({array("audio", {1, 1, 160000})}, {array("fbank_features", {1, 589, 40})},
+                    [](const FeatureProvider&, ModelState*) -> Result<DictionaryFeatureProvider> {
+                      return fail(ModelError::PredictionFailed, "filter bank broke");
+                    });
+  auto identity = [](const FeatureProvider&, ModelState*) -> Result<DictionaryFeatureProvider> {
+    return DictionaryFeatureProvider{};
+  };
+  std::vector<std::int64_t> batches;
+  OfflineDiarizerModels models;
+  models.segmentationModel = segmentation;
+  models.fbankModel = fbank;
+  models.embeddingModel = fake({array("fbank_features", {1, 589, 40}), array("weights", {1, 589})},
+                               {array("embedding", {1, 256})}, identity);
+  models.pldaRhoModel = countingPlda(batches);
+  models.pldaPsi = std::vector<double>(128, 1.0);
+  OfflineDiarizerManager manager;
+  manager.initialize(models);
+  auto r = manager.prepare(std::vector<float>(16000 * 640, 0.1f));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "filter bank broke");
+  // An empty recording fails in the segmentation, and so does the run.
+  auto empty = manager.process(std::vector<float>{});
+  ASSERT_FALSE(empty);
+  EXPECT_TRUE(empty.error().is(OfflineDiarizationError::NoSpeechDetected));
+  // A bad configuration fails before any model runs.
+  OfflineDiarizerConfig config;
+  config.embedding.batchSize = 40;
+  OfflineDiarizerManager bad(config);
+  bad.initialize(models);
+  EXPECT_TRUE(bad.prepare(std::vector<float>(16000, 0.1f)).error().is(OfflineDiarizationError::InvalidBatchSize));
 }
 
 }  // namespace

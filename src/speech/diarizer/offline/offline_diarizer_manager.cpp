@@ -204,9 +204,12 @@ Result<PreparedDiarization> OfflineDiarizerManager::prepare(std::shared_ptr<cons
     stream.finish(embeddings.error());
   }
   worker.join();
-  // The segmentation's own error comes first: the embedding side only saw it through the stream.
-  if (segmentation && !*segmentation) return fail(segmentation->error());
-  if (!embeddings) return fail(embeddings.error());
+  // The first failure wins: a segmentation error reaches the embedding side through the stream,
+  // while an embedding error stops the segmentation with a cancellation that says nothing.
+  const bool segmentationFailed = segmentation && !*segmentation;
+  if (!embeddings && (!segmentationFailed || segmentation->error().is(OfflineDiarizationError::Cancelled)))
+    return fail(embeddings.error());
+  if (segmentationFailed) return fail(segmentation->error());
   if (!segmentation)
     return fail(offlineError(OfflineDiarizationError::ProcessingFailed,
                              "Offline preparation workers ended without complete results"));
