@@ -1,6 +1,8 @@
 #include "speech/diarizer/speaker_manager.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "speech/foundation/internal/uuid.h"
@@ -85,6 +87,57 @@ std::pair<std::optional<std::string>, float> SpeakerManager::findSpeaker(const s
   const auto [id, d] = findNearestSpeaker(embedding);
   if (id && d <= speakerThreshold.value_or(m_speakerThreshold)) return {id, d};
   return {std::nullopt, std::numeric_limits<float>::infinity()};
+}
+
+std::vector<std::pair<std::string, float>> SpeakerManager::findMatchingSpeakers(
+    const std::vector<float>& embedding, std::optional<float> speakerThreshold) const {
+  const float threshold = speakerThreshold.value_or(m_speakerThreshold);
+  std::vector<std::pair<std::string, float>> out;
+  for (const auto& [id, s] : m_speakers) {
+    const float d = cosineDistance(embedding, s.currentEmbedding);
+    if (d <= threshold) out.emplace_back(id, d);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  return out;
+}
+
+std::vector<SpeakerManager::MergePair> SpeakerManager::findMergeablePairs(std::optional<float> speakerThreshold,
+                                                                          bool excludeIfBothPermanent) const {
+  const float threshold = speakerThreshold.value_or(m_speakerThreshold);
+  std::vector<MergePair> pairs;
+  std::vector<const Speaker*> all;
+  for (const auto& [id, s] : m_speakers) all.push_back(&s);
+  for (std::size_t i = 0; i < all.size(); ++i)
+    for (std::size_t j = i + 1; j < all.size(); ++j) {
+      const Speaker& a = *all[i];
+      const Speaker& b = *all[j];
+      if (excludeIfBothPermanent && a.isPermanent && b.isPermanent) {
+        m_logger.info("findMergeablePairs: Skipping " + a.id + " and " + b.id + " as both are permanent");
+        continue;
+      }
+      if (cosineDistance(a.currentEmbedding, b.currentEmbedding) < threshold)
+        pairs.push_back(b.isPermanent ? MergePair{a.id, b.id} : MergePair{b.id, a.id});
+    }
+  return pairs;
+}
+
+SpeakerManager::Stats SpeakerManager::getGlobalSpeakerStats() const {
+  Stats stats;
+  if (m_speakers.empty()) return stats;
+  double updates = 0;
+  for (const auto& [id, s] : m_speakers) {
+    ++stats.totalSpeakers;
+    stats.totalDuration += s.duration;
+    if (!s.rawEmbeddings.empty()) ++stats.speakersWithHistory;
+    updates += static_cast<double>(s.updateCount);
+  }
+  const double confidence = updates / stats.totalSpeakers / 10.0;
+  stats.averageConfidence = static_cast<float>(std::min(confidence, 1.0));
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "Global stats - Speakers: %d, Duration: %.1fs, Avg confidence: %.2f, With history: %d",
+                stats.totalSpeakers, static_cast<double>(stats.totalDuration), confidence, stats.speakersWithHistory);
+  m_logger.info(buf);
+  return stats;
 }
 
 void SpeakerManager::initializeKnownSpeakers(const std::vector<Speaker>& speakers, SpeakerInitializationMode mode,

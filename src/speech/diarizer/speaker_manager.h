@@ -29,6 +29,24 @@ class SpeakerManager {
   std::pair<std::optional<std::string>, float> findSpeaker(const std::vector<float>& embedding,
                                                            std::optional<float> speakerThreshold = std::nullopt) const;
 
+  // Every speaker within the threshold, nearest first.
+  std::vector<std::pair<std::string, float>> findMatchingSpeakers(const std::vector<float>& embedding,
+                                                                  std::optional<float> speakerThreshold = std::nullopt) const;
+  struct MergePair {
+    std::string speakerToMerge;
+    std::string destination;
+  };
+  // Pairs closer than the threshold; a permanent speaker is always the destination.
+  std::vector<MergePair> findMergeablePairs(std::optional<float> speakerThreshold = std::nullopt,
+                                            bool excludeIfBothPermanent = true) const;
+  struct Stats {
+    int totalSpeakers = 0;
+    float totalDuration = 0;
+    float averageConfidence = 0;
+    int speakersWithHistory = 0;
+  };
+  Stats getGlobalSpeakerStats() const;
+
   void initializeKnownSpeakers(const std::vector<Speaker>& speakers, SpeakerInitializationMode mode,
                                bool preserveIfPermanent);
   void reset(bool keepIfPermanent = false);

@@ -163,5 +163,33 @@ TEST(SpeakerManagerTest, KnownSpeakersPermanenceMergeAndReset) {
   EXPECT_EQ(m.nextSpeakerId(), 1);
 }
 
+TEST(SpeakerManagerTest, QueriesMergeCandidatesAndStats) {
+  SpeakerManager m(0.5f, 0.3f, 1.0f, 2.0f);
+  EXPECT_EQ(m.getGlobalSpeakerStats().totalSpeakers, 0);
+  std::vector<float> near1 = basis(0);
+  near1[1] = 0.2f;
+  m.initializeKnownSpeakers({Speaker("1", "a", basis(0), 2), Speaker("2", "b", near1, 3), Speaker("3", "c", basis(5), 1)},
+                            SpeakerInitializationMode::Skip, true);
+  const auto matches = m.findMatchingSpeakers(basis(0), 0.1f);
+  ASSERT_EQ(matches.size(), 2u);
+  EXPECT_EQ(matches[0].first, "1");  // nearest first
+  EXPECT_EQ(matches[1].first, "2");
+  auto pairs = m.findMergeablePairs();
+  ASSERT_EQ(pairs.size(), 1u);
+  EXPECT_EQ(pairs[0].speakerToMerge, "2");
+  EXPECT_EQ(pairs[0].destination, "1");
+  m.makeSpeakerPermanent("2");
+  pairs = m.findMergeablePairs();
+  ASSERT_EQ(pairs.size(), 1u);
+  EXPECT_EQ(pairs[0].destination, "2");  // the permanent one receives
+  m.makeSpeakerPermanent("1");
+  EXPECT_TRUE(m.findMergeablePairs().empty());
+  const auto stats = m.getGlobalSpeakerStats();
+  EXPECT_EQ(stats.totalSpeakers, 3);
+  EXPECT_FLOAT_EQ(stats.totalDuration, 6);
+  EXPECT_FLOAT_EQ(stats.averageConfidence, 0.1f);
+  EXPECT_EQ(stats.speakersWithHistory, 0);
+}
+
 }  // namespace
 }  // namespace sonvexa::diarizer
