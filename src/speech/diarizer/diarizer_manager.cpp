@@ -170,6 +170,20 @@ void DiarizerManager::initializeKnownSpeakers(const std::vector<Speaker>& speake
   m_speakers.initializeKnownSpeakers(speakers, SpeakerInitializationMode::Skip, true);
 }
 
+Result<std::vector<float>> DiarizerManager::extractSpeakerEmbedding(const std::vector<float>& samples) {
+  if (!m_embeddingExtractor || !m_models) return fail(diarizerError(DiarizerFailure::NotInitialized));
+  const FunctionDescription* f = m_models->segmentationModel->description().function();
+  const FeatureDescription* out = f == nullptr ? nullptr : f->output("segments");
+  if (out == nullptr || out->shape.size() < 2 || out->shape[1] <= 0)
+    return fail(diarizerError(DiarizerFailure::ProcessingFailed,
+                              "Cannot determine segmentation frame count from model output shape"));
+  const std::vector<std::vector<float>> mask{std::vector<float>(static_cast<std::size_t>(out->shape[1]), 1.0f)};
+  auto embeddings = m_embeddingExtractor->getEmbeddings(samples, mask, 10.0f);
+  if (!embeddings) return fail(embeddings.error());
+  if (embeddings->empty()) return fail(diarizerError(DiarizerFailure::EmbeddingExtractionFailed));
+  return embeddings->front();
+}
+
 Result<DiarizationResult> DiarizerManager::performCompleteDiarization(const std::vector<float>& samples,
                                                                       int sampleRate, double atTime,
                                                                       const std::function<void(double)>& progress) {

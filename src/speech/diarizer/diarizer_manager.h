@@ -82,6 +82,9 @@ class DiarizerManager {
   void initializeKnownSpeakers(const std::vector<Speaker>& speakers);
   SpeakerManager& speakerManager() { return m_speakers; }
 
+  // One embedding for a whole stretch of samples (one mask over every frame).
+  Result<std::vector<float>> extractSpeakerEmbedding(const std::vector<float>& samples);
+
   // Fails when the window step is not positive (an overlap not below the window) or when the
   // window is not the segmentation model's input length: half a window would go unseen.
   Result<DiarizationResult> performCompleteDiarization(const std::vector<float>& samples, int sampleRate = 16000,

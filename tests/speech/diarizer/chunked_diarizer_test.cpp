@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 #include "diarizer_test_models.h"
 #include "meeting_fixture.h"
 #include "speech/diarizer/diarizer_manager.h"
+#include "speech/diarizer/offline/segmentation.h"
 #include "speech/foundation/audio_converter.h"
 #include "support/temp_dir.h"
 
@@ -70,8 +72,16 @@ TEST_F(ChunkedDiarizerTest, LifecycleAndProgress) {
   ASSERT_TRUE(quiet);
   EXPECT_EQ(reports, (std::vector<double>{0.4, 0.8, 1.0, 1.0}));
   EXPECT_FALSE(quiet->timings);
+  // A whole stretch embeds under one mask; short audio is repeated to fill the window.
+  std::vector<float> tone(40000);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.2f * std::sin(0.07f * static_cast<float>(i));
+  auto e = manager.extractSpeakerEmbedding(tone);
+  ASSERT_TRUE(e) << e.error().message;
+  EXPECT_EQ(e->size(), 256u);
+  EXPECT_TRUE(AudioValidation::validateEmbedding(*e));
   manager.cleanup();
   EXPECT_FALSE(manager.isAvailable());
+  EXPECT_FALSE(manager.extractSpeakerEmbedding(tone));
   EXPECT_FALSE(manager.performCompleteDiarization({}));
 }
 
@@ -99,6 +109,22 @@ TEST_F(ChunkedDiarizerTest, MeetingSpeakersKeepTheirIdsAcrossWindows) {
   EXPECT_LT(der->der, 0.25) << "miss " << der->miss << " fa " << der->falseAlarm << " conf " << der->confusion;
   ASSERT_TRUE(result->timings);
   EXPECT_EQ(result->timings->audioLoadingSeconds, 0);
+}
+
+TEST(AudioValidationTest, ChecksLengthLevelAndEmbeddings) {
+  const auto ok = AudioValidation::validateAudio(std::vector<float>(16000, 0.1f));
+  EXPECT_TRUE(ok.isValid);
+  EXPECT_FLOAT_EQ(ok.durationSeconds, 1.0f);
+  const auto empty = AudioValidation::validateAudio({});
+  EXPECT_EQ(empty.issues, (std::vector<std::string>{"Audio too short (minimum 1 second)", "No audio data",
+                                                    "Audio too quiet or silent"}));
+  EXPECT_EQ(AudioValidation::validateAudio(std::vector<float>(16000, 0.001f)).issues,
+            (std::vector<std::string>{"Audio too quiet or silent"}));
+  EXPECT_FLOAT_EQ(AudioValidation::rmsEnergy({3, 4}), std::sqrt(12.5f));
+  EXPECT_FALSE(AudioValidation::validateEmbedding({}));
+  EXPECT_FALSE(AudioValidation::validateEmbedding({0.05f, 0.05f}));
+  EXPECT_FALSE(AudioValidation::validateEmbedding({1, std::nanf("")}));
+  EXPECT_TRUE(AudioValidation::validateEmbedding({0.1f, 0.1f}));
 }
 
 }  // namespace
