@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "speech/diarizer/offline/campplus_embedder.h"
+#include "speech/diarizer/offline/offline_sortformer.h"
 #include "speech/runtime/bundle_writer.h"
 #include "support/temp_dir.h"
 
@@ -74,6 +75,31 @@ TEST(CampPlusTest, MissingModelsAndOutputs) {
   auto e = embedder.embed(std::vector<float>(16000, 0.1f));
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().message, "ASR processing failed: CAM++ preprocessor produced no `features`");
+}
+
+}  // namespace
+}  // namespace sonvexa::diarizer
+
+namespace sonvexa::diarizer {
+namespace {
+
+TEST(OfflineSortformerTest, PresetGeometryAndBuffers) {
+  const auto preset = OfflineSortformerConfig::offlineV2_1();
+  EXPECT_FLOAT_EQ(preset.frameDurationSeconds(), 0.08f);
+  EXPECT_EQ(preset.windowMelFrames(), 3072);
+  EXPECT_EQ(preset.windowOutputFrames(), 384);
+  EXPECT_EQ(preset.overlapOutputFrames, 100);
+  auto copy = preset;
+  copy.overlapOutputFrames = 10;
+  EXPECT_EQ(copy.overlapOutputFrames, 10);
+  EXPECT_EQ(OfflineSortformerConfig::offlineV2_1().overlapOutputFrames, 100);
+  auto models = OfflineSortformerModels::make(preset, nullptr, 1.5);
+  ASSERT_TRUE(models);
+  EXPECT_EQ(models->melArray.count(), 393216);
+  EXPECT_EQ(models->melArray.dataType(), DataType::Float32);
+  EXPECT_EQ(models->melLengthArray.count(), 1);
+  EXPECT_EQ(models->melLengthArray.dataType(), DataType::Int32);
+  EXPECT_EQ(models->compilationDuration, 1.5);
 }
 
 }  // namespace
