@@ -1,0 +1,101 @@
+// Offline diarisation speed with models of the real sizes, and clustering of 5,000 embeddings.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <thread>
+
+#include "sized_models.h"
+#include "speech/diarizer/offline/clustering.h"
+#include "speech/diarizer/offline/offline_diarizer_manager.h"
+#include "speech/diarizer/offline/vbx.h"
+#include "speech/foundation/app_logger.h"
+
+namespace {
+
+using namespace sonvexa;
+using namespace sonvexa::diarizer;
+
+const std::filesystem::path& modelFolder() {
+  static const std::filesystem::path folder = [] {
+    auto p = std::filesystem::temp_directory_path() / "sonvexa-diarizer-bench-models";
+    bench::writeSizedModels(p);
+    return p;
+  }();
+  return folder;
+}
+
+// Noise bursts with pauses: what the audio holds does not matter for speed.
+std::vector<float> audio(double seconds) {
+  std::mt19937 gen(3);
+  std::normal_distribution<float> n(0, 0.05f);
+  std::vector<float> x(static_cast<std::size_t>(seconds * 16000));
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = ((i / 48000) % 4 == 3) ? 0.0f : n(gen);
+  return x;
+}
+
+// Arguments: seconds of audio, threads per prediction (0: all).
+void BM_OfflineDiarisation(benchmark::State& state) {
+  AppLogger::setMirrorsToConsole(false);
+  const double seconds = static_cast<double>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  auto models = OfflineDiarizerModels::loadFromFolder(modelFolder(), std::nullopt, threads);
+  if (!models) {
+    state.SkipWithError(models.error().message.c_str());
+    return;
+  }
+  const std::vector<float> samples = audio(seconds);
+  std::size_t segments = 0;
+  for (auto _ : state) {
+    OfflineDiarizerManager manager;
+    manager.initialize(*models);
+    auto result = manager.process(samples);
+    if (!result) {
+      state.SkipWithError(result.error().message.c_str());
+      return;
+    }
+    segments = result->segments.size();
+  }
+  state.counters["audio_s"] = seconds;
+  state.counters["segments"] = static_cast<double>(segments);
+}
+BENCHMARK(BM_OfflineDiarisation)->Args({3600, 8})->Args({300, 8})->Args({300, 1})
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// AHC on 256-value embeddings, VBx on 128-value features, 5,000 of each from 12 voices.
+void BM_Clustering5000(benchmark::State& state) {
+  AppLogger::setMirrorsToConsole(false);
+  std::mt19937 gen(5);
+  std::normal_distribution<double> n(0, 1);
+  const int count = 5000, voices = 12;
+  Vectors centres(voices, std::vector<double>(256));
+  for (auto& c : centres)
+    for (double& v : c) v = n(gen);
+  Vectors emb(count), rho(count);
+  for (int i = 0; i < count; ++i) {
+    emb[i] = centres[i % voices];
+    for (double& v : emb[i]) v += 0.3 * n(gen);
+    rho[i].assign(emb[i].begin(), emb[i].begin() + 128);
+  }
+  OfflineDiarizerConfig config;
+  std::size_t clusters = 0, warmStart = 0;
+  const bool vbxOnly = state.range(0) == 1;
+  const std::vector<int> fixedLabels = AHCClustering().cluster(emb, config.clustering.threshold);
+  for (auto _ : state) {
+    const std::vector<int> labels = vbxOnly ? fixedLabels : AHCClustering().cluster(emb, config.clustering.threshold);
+    if (state.range(0) == 2) {
+      warmStart = static_cast<std::size_t>(*std::max_element(labels.begin(), labels.end()) + 1);
+      continue;
+    }
+    const VBxOutput out = VBxClustering(config, std::vector<double>(128, 2.0)).refine(rho, labels);
+    clusters = static_cast<std::size_t>(out.activeClusterCount());
+    warmStart = static_cast<std::size_t>(out.numClusters);
+  }
+  state.counters["clusters"] = static_cast<double>(clusters);
+  state.counters["ahc_clusters"] = static_cast<double>(warmStart);
+}
+// 0: AHC then VBx, 1: VBx alone, 2: AHC alone.
+BENCHMARK(BM_Clustering5000)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+}  // namespace

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include "speech/diarizer/offline/offline_types.h"
+
+namespace sonvexa::diarizer {
+
+// Unbounded single-producer, single-consumer channel of segmentation windows that ends either
+// normally or with an error.
+class ChunkStream {
+ public:
+  // False when the stream has already ended (the consumer has gone or it was finished).
+  bool yield(SegmentationChunk chunk) {
+    std::lock_guard lock(m_mutex);
+    if (m_finished) return false;
+    m_queue.push_back(std::move(chunk));
+    m_ready.notify_one();
+    return true;
+  }
+  void finish(std::optional<Error> error = std::nullopt) {
+    std::lock_guard lock(m_mutex);
+    if (m_finished) return;
+    m_finished = true;
+    m_error = std::move(error);
+    m_ready.notify_all();
+  }
+  // The next window; nothing at a normal end; the error at a failed end (queued windows first
+  // on a normal end, dropped on a failed one).
+  Result<std::optional<SegmentationChunk>> next() {
+    std::unique_lock lock(m_mutex);
+    m_ready.wait(lock, [&] { return !m_queue.empty() || m_finished; });
+    if (m_error) return fail(*m_error);
+    if (m_queue.empty()) return std::optional<SegmentationChunk>{};
+    SegmentationChunk c = std::move(m_queue.front());
+    m_queue.pop_front();
+    return std::optional<SegmentationChunk>{std::move(c)};
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_ready;
+  std::deque<SegmentationChunk> m_queue;
+  bool m_finished = false;
+  std::optional<Error> m_error;
+};
+
+}  // namespace sonvexa::diarizer

@@ -1,0 +1,258 @@
+#include "speech/diarizer/speaker_manager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "speech/foundation/internal/uuid.h"
+
+namespace sonvexa::diarizer {
+
+namespace {
+std::string distanceText(float d) {
+  if (std::isinf(d)) return "inf";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", static_cast<double>(d));
+  return buf;
+}
+}  // namespace
+
+std::optional<Speaker> SpeakerManager::speaker(const std::string& id) const {
+  auto it = m_speakers.find(id);
+  return it == m_speakers.end() ? std::nullopt : std::optional<Speaker>(it->second);
+}
+
+std::pair<std::optional<std::string>, float> SpeakerManager::findNearestSpeaker(const std::vector<float>& e) const {
+  std::optional<std::string> best;
+  float bestDistance = std::numeric_limits<float>::infinity();
+  for (const auto& [id, s] : m_speakers) {
+    const float d = cosineDistance(e, s.currentEmbedding);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = id;
+    }
+  }
+  return {best, bestDistance};
+}
+
+void SpeakerManager::updateExistingSpeaker(const std::string& id, const std::vector<float>& e, float duration,
+                                           float distance) {
+  auto it = m_speakers.find(id);
+  if (it == m_speakers.end()) {
+    m_logger.error("Speaker " + id + " not found in database");
+    return;
+  }
+  if (distance < m_embeddingThreshold) {
+    float ss = 0;
+    for (float v : e) ss += v * v;
+    if (!(ss > 0.01f)) return;
+    it->second.updateMainEmbedding(duration, e, internal::makeUuidString(), 0.9f);
+  } else {
+    it->second.duration += duration;
+    it->second.updatedAt = Clock::now();
+  }
+}
+
+std::optional<Speaker> SpeakerManager::assignSpeaker(const std::vector<float>& embedding, float speechDuration,
+                                                     std::optional<float> speakerThreshold) {
+  if (embedding.size() != 256) {
+    m_logger.error("Invalid embedding size: " + std::to_string(embedding.size()));
+    return std::nullopt;
+  }
+  const std::vector<float> e = normalizedFloatEmbedding(embedding);
+  const float threshold = speakerThreshold.value_or(m_speakerThreshold);
+  const auto [id, d] = findNearestSpeaker(e);
+  if (id && d < threshold) {
+    updateExistingSpeaker(*id, e, speechDuration, d);
+    return m_speakers.at(*id);
+  }
+  if (m_minSpeechDuration <= speechDuration) {
+    const std::int64_t n = m_nextSpeakerId++;
+    m_highestSpeakerId = std::max(m_highestSpeakerId, n);
+    const std::string newId = std::to_string(n);
+    const auto now = Clock::now();
+    Speaker s(newId, "Speaker " + newId, e, speechDuration, now, now, false);
+    s.addRawEmbedding(RawEmbedding(internal::makeUuidString(), e, now));
+    m_speakers.insert_or_assign(newId, s);
+    m_logger.info("Created new speaker " + newId + " (distance to closest: " + distanceText(d) + ")");
+    return s;
+  }
+  m_logger.debug("Audio segment too short (" + distanceText(speechDuration) + "s) to create new speaker");
+  return std::nullopt;
+}
+
+std::pair<std::optional<std::string>, float> SpeakerManager::findSpeaker(const std::vector<float>& embedding,
+                                                                         std::optional<float> speakerThreshold) const {
+  const auto [id, d] = findNearestSpeaker(embedding);
+  if (id && d <= speakerThreshold.value_or(m_speakerThreshold)) return {id, d};
+  return {std::nullopt, std::numeric_limits<float>::infinity()};
+}
+
+std::vector<std::pair<std::string, float>> SpeakerManager::findMatchingSpeakers(
+    const std::vector<float>& embedding, std::optional<float> speakerThreshold) const {
+  const float threshold = speakerThreshold.value_or(m_speakerThreshold);
+  std::vector<std::pair<std::string, float>> out;
+  for (const auto& [id, s] : m_speakers) {
+    const float d = cosineDistance(embedding, s.currentEmbedding);
+    if (d <= threshold) out.emplace_back(id, d);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  return out;
+}
+
+std::vector<SpeakerManager::MergePair> SpeakerManager::findMergeablePairs(std::optional<float> speakerThreshold,
+                                                                          bool excludeIfBothPermanent) const {
+  const float threshold = speakerThreshold.value_or(m_speakerThreshold);
+  std::vector<MergePair> pairs;
+  std::vector<const Speaker*> all;
+  for (const auto& [id, s] : m_speakers) all.push_back(&s);
+  for (std::size_t i = 0; i < all.size(); ++i)
+    for (std::size_t j = i + 1; j < all.size(); ++j) {
+      const Speaker& a = *all[i];
+      const Speaker& b = *all[j];
+      if (excludeIfBothPermanent && a.isPermanent && b.isPermanent) {
+        m_logger.info("findMergeablePairs: Skipping " + a.id + " and " + b.id + " as both are permanent");
+        continue;
+      }
+      if (cosineDistance(a.currentEmbedding, b.currentEmbedding) < threshold)
+        pairs.push_back(b.isPermanent ? MergePair{a.id, b.id} : MergePair{b.id, a.id});
+    }
+  return pairs;
+}
+
+SpeakerManager::Stats SpeakerManager::getGlobalSpeakerStats() const {
+  Stats stats;
+  if (m_speakers.empty()) return stats;
+  double updates = 0;
+  for (const auto& [id, s] : m_speakers) {
+    ++stats.totalSpeakers;
+    stats.totalDuration += s.duration;
+    if (!s.rawEmbeddings.empty()) ++stats.speakersWithHistory;
+    updates += static_cast<double>(s.updateCount);
+  }
+  const double confidence = updates / stats.totalSpeakers / 10.0;
+  stats.averageConfidence = static_cast<float>(std::min(confidence, 1.0));
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "Global stats - Speakers: %d, Duration: %.1fs, Avg confidence: %.2f, With history: %d",
+                stats.totalSpeakers, static_cast<double>(stats.totalDuration), confidence, stats.speakersWithHistory);
+  m_logger.info(buf);
+  return stats;
+}
+
+void SpeakerManager::initializeKnownSpeakers(const std::vector<Speaker>& speakers, SpeakerInitializationMode mode,
+                                             bool preserveIfPermanent) {
+  if (mode == SpeakerInitializationMode::Reset) reset(preserveIfPermanent);
+  std::int64_t m = 0;
+  for (const Speaker& given : speakers) {
+    if (given.currentEmbedding.size() != 256) {
+      m_logger.warning("Skipping speaker " + given.id + " - invalid embedding size: " +
+                       std::to_string(given.currentEmbedding.size()));
+      continue;
+    }
+    auto it = m_speakers.find(given.id);
+    if (it != m_speakers.end()) {
+      Speaker& existing = it->second;
+      switch (mode) {
+        case SpeakerInitializationMode::Merge:
+          if (existing.isPermanent && preserveIfPermanent) {
+            m_logger.warning("Failed to merge Speaker " + given.id + " into Speaker " + existing.id +
+                             " because the existing speaker is permanent. Skipping");
+            continue;
+          }
+          m_logger.warning("Speaker " + given.id + " is already initialized. Merging with old speaker.");
+          existing.mergeWith(given, given.name);
+          break;
+        case SpeakerInitializationMode::Skip:
+          m_logger.warning("Speaker " + given.id + " is already initialized. Skipping new speaker.");
+          continue;
+        case SpeakerInitializationMode::Overwrite:
+        case SpeakerInitializationMode::Reset:
+          if (existing.isPermanent && preserveIfPermanent) {
+            m_logger.warning("Failed to overwrite Speaker " + given.id + " because it is permanent. Skipping");
+            continue;
+          }
+          m_logger.warning("Speaker " + given.id + " is already initialized. Overwriting old speaker.");
+          existing = given;
+          break;
+      }
+    } else {
+      m_speakers.insert_or_assign(given.id, given);
+    }
+    if (auto n = parseSpeakerNumber(given.id)) m = std::max(m, *n);
+    m_logger.info("Initialized known speaker: " + given.id + " with " + std::to_string(given.rawEmbeddings.size()) +
+                  " raw embeddings");
+  }
+  m_highestSpeakerId = m;
+  m_nextSpeakerId = m + 1;
+  m_logger.info("Initialized with " + std::to_string(m_speakers.size()) + " known speakers, next ID will be: " +
+                std::to_string(m_nextSpeakerId));
+}
+
+void SpeakerManager::reset(bool keepIfPermanent) {
+  if (!keepIfPermanent) {
+    m_speakers.clear();
+    m_nextSpeakerId = 1;
+    m_highestSpeakerId = 0;
+  } else {
+    std::int64_t highest = 0;
+    for (auto it = m_speakers.begin(); it != m_speakers.end();) {
+      if (!it->second.isPermanent) {
+        it = m_speakers.erase(it);
+        continue;
+      }
+      if (auto n = parseSpeakerNumber(it->first)) highest = std::max(highest, *n);
+      ++it;
+    }
+    m_highestSpeakerId = highest;
+    m_nextSpeakerId = highest + 1;
+  }
+  m_logger.info("Speaker database reset");
+}
+
+void SpeakerManager::mergeSpeaker(const std::string& source, const std::string& destination,
+                                  const std::optional<std::string>& mergedName, bool stopIfPermanent) {
+  if (source == destination) return;
+  auto src = m_speakers.find(source);
+  auto dst = m_speakers.find(destination);
+  if (src == m_speakers.end() || dst == m_speakers.end()) return;
+  if (stopIfPermanent && src->second.isPermanent) return;
+  dst->second.mergeWith(src->second, mergedName);
+  m_speakers.erase(src);
+}
+
+void SpeakerManager::removeSpeaker(const std::string& id, bool keepIfPermanent) {
+  auto it = m_speakers.find(id);
+  if (keepIfPermanent && it != m_speakers.end() && it->second.isPermanent) {
+    m_logger.warning("Failed to remove speaker: " + id + " (Speaker is permanent)");
+    return;
+  }
+  if (it == m_speakers.end()) {
+    m_logger.warning("Failed to remove speaker: " + id + " (Speaker not found)");
+    return;
+  }
+  m_speakers.erase(it);
+  m_logger.info("Removing speaker: " + id);
+}
+
+void SpeakerManager::makeSpeakerPermanent(const std::string& id) {
+  auto it = m_speakers.find(id);
+  if (it == m_speakers.end()) {
+    m_logger.warning("Failed to mark speaker " + id + " as permanent (speaker not found).");
+    return;
+  }
+  m_logger.info("Marking speaker " + id + " as permanent.");
+  it->second.isPermanent = true;
+}
+
+void SpeakerManager::revokePermanence(const std::string& id) {
+  auto it = m_speakers.find(id);
+  if (it == m_speakers.end()) {
+    m_logger.warning("Failed to revoke permanence from speaker " + id + " (speaker not found).");
+    return;
+  }
+  m_logger.info("Revoking permanence from speaker " + id + ".");
+  it->second.isPermanent = false;
+}
+
+}  // namespace sonvexa::diarizer

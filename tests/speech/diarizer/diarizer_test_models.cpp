@@ -1,0 +1,259 @@
+#include "diarizer_test_models.h"
+
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "speech/runtime/bundle_writer.h"
+
+namespace sonvexa::diarizer::testing {
+
+namespace {
+
+using runtime::DType;
+using runtime::test::BundleWriter;
+using runtime::test::hexFloat;
+
+constexpr int kFrameLength = 271, kFrames = 589, kBands = 40, kBins = kFrameLength / 2 + 1;
+constexpr int kWindow = 160000, kUsed = kFrames * kFrameLength, kClasses = 7;
+
+std::string f32(double v) { return "fp32(" + hexFloat(v) + ")"; }
+std::string ints(const std::vector<int>& v) {
+  std::string s = "tensor<int32, [" + std::to_string(v.size()) + "]>([";
+  for (std::size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + std::to_string(v[i]);
+  return s + "])";
+}
+
+std::vector<float> melFilterbank() {
+  auto mel = [](double f) { return 2595.0 * std::log10(1.0 + f / 700.0); };
+  auto imel = [](double m) { return 700.0 * (std::pow(10.0, m / 2595.0) - 1.0); };
+  std::vector<double> edges(kBands + 2);
+  for (int i = 0; i < kBands + 2; ++i) edges[i] = imel(mel(60) + (mel(6000) - mel(60)) * i / (kBands + 1));
+  std::vector<float> fb(static_cast<std::size_t>(kBins * kBands), 0.0f);
+  for (int k = 0; k < kBins; ++k) {
+    const double f = k * 16000.0 / kFrameLength;
+    for (int b = 0; b < kBands; ++b) {
+      const double lo = edges[b], c = edges[b + 1], hi = edges[b + 2];
+      fb[static_cast<std::size_t>(k * kBands + b)] =
+          static_cast<float>(std::max(0.0, std::min((f - lo) / (c - lo), (hi - f) / (hi - c))));
+    }
+  }
+  return fb;
+}
+
+// Statements shared by FBank and Segmentation: audio [1, 1, 160000] → lm [589, 40].
+std::string frontEnd(BundleWriter& w) {
+  std::vector<float> cosb(kFrameLength * kBins), sinb(kFrameLength * kBins);
+  for (int n = 0; n < kFrameLength; ++n) {
+    const double win = 0.5 - 0.5 * std::cos(2 * M_PI * n / (kFrameLength - 1));
+    for (int k = 0; k < kBins; ++k) {
+      const double a = 2 * M_PI * n * k / kFrameLength;
+      cosb[static_cast<std::size_t>(n * kBins + k)] = static_cast<float>(std::cos(a) * win);
+      sinb[static_cast<std::size_t>(n * kBins + k)] = static_cast<float>(std::sin(a) * win);
+    }
+  }
+  const std::string F = std::to_string(kFrames), B = std::to_string(kBins), M = std::to_string(kBands);
+  return "    tensor<fp32, [271, " + B + "]> cosb = const()[val = " + w.addWeight(DType::Fp32, {kFrameLength, kBins}, cosb) + "];\n"
+         "    tensor<fp32, [271, " + B + "]> sinb = const()[val = " + w.addWeight(DType::Fp32, {kFrameLength, kBins}, sinb) + "];\n"
+         "    tensor<fp32, [" + B + ", " + M + "]> fb = const()[val = " + w.addWeight(DType::Fp32, {kBins, kBands}, melFilterbank()) + "];\n"
+         "    tensor<fp32, [1, 1, " + std::to_string(kUsed) + "]> used = slice_by_size(x = audio, begin = " + ints({0, 0, 0}) +
+         ", size = " + ints({1, 1, kUsed}) + ");\n"
+         "    tensor<fp32, [" + F + ", 271]> frames = reshape(x = used, shape = " + ints({kFrames, kFrameLength}) + ");\n"
+         "    tensor<fp32, [" + F + ", " + B + "]> re = matmul(x = frames, y = cosb, transpose_x = bool(false), transpose_y = bool(false));\n"
+         "    tensor<fp32, [" + F + ", " + B + "]> im = matmul(x = frames, y = sinb, transpose_x = bool(false), transpose_y = bool(false));\n"
+         "    tensor<fp32, [" + F + ", " + B + "]> re2 = mul(x = re, y = re);\n"
+         "    tensor<fp32, [" + F + ", " + B + "]> im2 = mul(x = im, y = im);\n"
+         "    tensor<fp32, [" + F + ", " + B + "]> power = add(x = re2, y = im2);\n"
+         "    tensor<fp32, [" + F + ", " + M + "]> melp = matmul(x = power, y = fb, transpose_x = bool(false), transpose_y = bool(false));\n"
+         "    tensor<fp32, [" + F + ", " + M + "]> melq = add(x = melp, y = " + f32(1e-6) + ");\n"
+         "    tensor<fp32, [" + F + ", " + M + "]> lm = log(x = melq);\n";
+}
+
+void writeFBank(const std::filesystem::path& folder) {
+  BundleWriter w;
+  std::string p = "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 1, 160000]> audio) {\n" + frontEnd(w) +
+                  "    tensor<fp32, [1, 589, 40]> fbank_features = reshape(x = lm, shape = " + ints({1, kFrames, kBands}) + ");\n"
+                  "  } -> (fbank_features);\n}\n";
+  w.describe({{"audio", DType::Fp32, {1, 1, kWindow}}}, {{"fbank_features", DType::Fp32, {1, kFrames, kBands}}});
+  w.write(folder / "FBank.mlmodelc", p);
+}
+
+void writeSegmentation(const std::filesystem::path& folder, const VoiceProfiles& v) {
+  BundleWriter w;
+  std::vector<float> proj, bias;
+  for (const auto& prof : v.profiles) {
+    double b = 0;
+    for (int d = 0; d < kBands; ++d) {
+      proj.push_back(static_cast<float>(prof[static_cast<std::size_t>(d)]));
+      b += prof[static_cast<std::size_t>(d)] * v.mu[static_cast<std::size_t>(d)];
+    }
+    bias.push_back(static_cast<float>(-b));
+  }
+  const std::vector<float> overlap(3 * kFrames, -100.0f);
+  std::string p = "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 1, 160000]> audio) {\n" + frontEnd(w) +
+      "    tensor<fp32, [3, 40]> proj = const()[val = " + w.addWeight(DType::Fp32, {3, kBands}, proj) + "];\n"
+      "    tensor<fp32, [3, 1]> bias = const()[val = " + w.addWeight(DType::Fp32, {3, 1}, bias) + "];\n"
+      "    tensor<fp32, [3, 589]> none = const()[val = " + w.addWeight(DType::Fp32, {3, kFrames}, overlap) + "];\n"
+      "    tensor<fp32, [589, 1]> energy = reduce_mean(x = lm, axes = " + ints({-1}) + ", keep_dims = bool(true));\n"
+      "    tensor<fp32, [589, 40]> shape = sub(x = lm, y = energy);\n"
+      "    tensor<fp32, [40, 589]> shapeT = transpose(x = shape, perm = " + ints({1, 0}) + ");\n"
+      "    tensor<fp32, [1, 40, 589]> shape3 = reshape(x = shapeT, shape = " + ints({1, kBands, kFrames}) + ");\n"
+      "    tensor<fp32, [1, 40, 589]> smooth = avg_pool(x = shape3, kernel_sizes = " + ints({121}) + ", strides = " + ints({1}) +
+      ", pad_type = string(\"custom\"), pad = " + ints({60, 60}) + ", exclude_padding_from_average = bool(true));\n"
+      "    tensor<fp32, [40, 589]> smooth2 = reshape(x = smooth, shape = " + ints({kBands, kFrames}) + ");\n"
+      "    tensor<fp32, [3, 589]> score = matmul(x = proj, y = smooth2, transpose_x = bool(false), transpose_y = bool(false));\n"
+      "    tensor<fp32, [3, 589]> scored = add(x = score, y = bias);\n"
+      "    tensor<fp32, [3, 589]> scaled = mul(x = scored, y = " + f32(4.0) + ");\n"
+      "    tensor<fp32, [3, 589]> soft = softmax(x = scaled, axis = int32(0));\n"
+      "    tensor<fp32, [3, 589]> voices = log(x = soft);\n"
+      "    tensor<fp32, [1, 589]> energyT = transpose(x = energy, perm = " + ints({1, 0}) + ");\n"
+      "    tensor<fp32, [1, 1, 589]> energy3 = reshape(x = energyT, shape = " + ints({1, 1, kFrames}) + ");\n"
+      "    tensor<fp32, [1, 1, 589]> es = avg_pool(x = energy3, kernel_sizes = " + ints({45}) + ", strides = " + ints({1}) +
+      ", pad_type = string(\"custom\"), pad = " + ints({22, 22}) + ", exclude_padding_from_average = bool(true));\n"
+      "    tensor<fp32, [1, 589]> es2 = reshape(x = es, shape = " + ints({1, kFrames}) + ");\n"
+      "    tensor<fp32, [1, 589]> below = sub(x = " + f32(-9.0) + ", y = es2);\n"
+      "    tensor<fp32, [1, 589]> silence = mul(x = below, y = " + f32(10.0) + ");\n"
+      "    tensor<fp32, [7, 589]> classes = concat(values = (silence, voices, none), axis = int32(0), interleave = bool(false));\n"
+      "    tensor<fp32, [589, 7]> classesT = transpose(x = classes, perm = " + ints({1, 0}) + ");\n"
+      "    tensor<fp32, [1, 589, 7]> segments = reshape(x = classesT, shape = " + ints({1, kFrames, kClasses}) + ");\n"
+      "  } -> (segments);\n}\n";
+  w.describe({{"audio", DType::Fp32, {1, 1, kWindow}}}, {{"segments", DType::Fp32, {1, kFrames, kClasses}}});
+  w.write(folder / "Segmentation.mlmodelc", p);
+}
+
+// A fixed 256 × 40 matrix with orthonormal columns.
+std::vector<std::vector<double>> rotation() {
+  std::mt19937 gen(7);
+  std::normal_distribution<double> n(0, 1);
+  std::vector<std::vector<double>> cols(kBands, std::vector<double>(256));
+  for (int c = 0; c < kBands; ++c) {
+    for (double& x : cols[c]) x = n(gen);
+    for (int p = 0; p < c; ++p) {
+      double dot = 0;
+      for (int i = 0; i < 256; ++i) dot += cols[c][i] * cols[p][i];
+      for (int i = 0; i < 256; ++i) cols[c][i] -= dot * cols[p][i];
+    }
+    double norm = 0;
+    for (double x : cols[c]) norm += x * x;
+    for (double& x : cols[c]) x /= std::sqrt(norm);
+  }
+  return cols;
+}
+
+void writeEmbedding(const std::filesystem::path& folder, const VoiceProfiles& v) {
+  BundleWriter w;
+  const auto cols = rotation();
+  std::vector<float> r(kBands * 256), mu(v.mu.begin(), v.mu.end());
+  for (int d = 0; d < kBands; ++d)
+    for (int i = 0; i < 256; ++i) r[static_cast<std::size_t>(d * 256 + i)] = static_cast<float>(cols[d][i]);
+  std::string p =
+      "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 589, 40]> fbank_features, tensor<fp32, [1, 589]> weights) {\n"
+      "    tensor<fp32, [40, 256]> rot = const()[val = " + w.addWeight(DType::Fp32, {kBands, 256}, r) + "];\n"
+      "    tensor<fp32, [40]> mu = const()[val = " + w.addWeight(DType::Fp32, {kBands}, mu) + "];\n"
+      "    tensor<fp32, [589, 40]> x = reshape(x = fbank_features, shape = " + ints({kFrames, kBands}) + ");\n"
+      "    tensor<fp32, [589, 1]> level = reduce_mean(x = x, axes = " + ints({-1}) + ", keep_dims = bool(true));\n"
+      "    tensor<fp32, [589, 40]> shape = sub(x = x, y = level);\n"
+      "    tensor<fp32, [1, 40]> total = matmul(x = weights, y = shape, transpose_x = bool(false), transpose_y = bool(false));\n"
+      "    tensor<fp32, [1, 1]> count = reduce_sum(x = weights, axes = " + ints({-1}) + ", keep_dims = bool(true));\n"
+      "    tensor<fp32, [1, 1]> safe = add(x = count, y = " + f32(1e-6) + ");\n"
+      "    tensor<fp32, [1, 40]> mean = real_div(x = total, y = safe);\n"
+      "    tensor<fp32, [1, 40]> centred = sub(x = mean, y = mu);\n"
+      "    tensor<fp32, [1, 256]> embedding = matmul(x = centred, y = rot, transpose_x = bool(false), transpose_y = bool(false));\n"
+      "  } -> (embedding);\n}\n";
+  w.describe({{"fbank_features", DType::Fp32, {1, kFrames, kBands}}, {"weights", DType::Fp32, {1, kFrames}}},
+             {{"embedding", DType::Fp32, {1, 256}}});
+  w.write(folder / "Embedding.mlmodelc", p);
+}
+
+// The chunked diarizer's embedding model: waveform [3, 160000] and mask [3, 589] → embedding
+// [3, 256], row 0 computed as the offline embedding does, rows 1 and 2 zero.
+void writeWespeaker(const std::filesystem::path& folder, const VoiceProfiles& v) {
+  BundleWriter w;
+  const auto cols = rotation();
+  std::vector<float> r(kBands * 256), mu(v.mu.begin(), v.mu.end());
+  for (int d = 0; d < kBands; ++d)
+    for (int i = 0; i < 256; ++i) r[static_cast<std::size_t>(d * 256 + i)] = static_cast<float>(cols[d][i]);
+  std::string p =
+      "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [3, 160000]> waveform, tensor<fp32, [3, 589]> mask) {\n"
+      "    tensor<fp32, [1, 160000]> row = slice_by_size(x = waveform, begin = " + ints({0, 0}) + ", size = " + ints({1, kWindow}) + ");\n"
+      "    tensor<fp32, [1, 1, 160000]> audio = reshape(x = row, shape = " + ints({1, 1, kWindow}) + ");\n" + frontEnd(w) +
+      "    tensor<fp32, [40, 256]> rot = const()[val = " + w.addWeight(DType::Fp32, {kBands, 256}, r) + "];\n"
+      "    tensor<fp32, [40]> mu = const()[val = " + w.addWeight(DType::Fp32, {kBands}, mu) + "];\n"
+      "    tensor<fp32, [2, 256]> rest = const()[val = " + w.addWeight(DType::Fp32, {2, 256}, std::vector<float>(512, 0.0f)) + "];\n"
+      "    tensor<fp32, [1, 589]> weights = slice_by_size(x = mask, begin = " + ints({0, 0}) + ", size = " + ints({1, kFrames}) + ");\n"
+      "    tensor<fp32, [589, 1]> level = reduce_mean(x = lm, axes = " + ints({-1}) + ", keep_dims = bool(true));\n"
+      "    tensor<fp32, [589, 40]> shape = sub(x = lm, y = level);\n"
+      "    tensor<fp32, [1, 40]> total = matmul(x = weights, y = shape, transpose_x = bool(false), transpose_y = bool(false));\n"
+      "    tensor<fp32, [1, 1]> count = reduce_sum(x = weights, axes = " + ints({-1}) + ", keep_dims = bool(true));\n"
+      "    tensor<fp32, [1, 1]> safe = add(x = count, y = " + f32(1e-6) + ");\n"
+      "    tensor<fp32, [1, 40]> mean = real_div(x = total, y = safe);\n"
+      "    tensor<fp32, [1, 40]> centred = sub(x = mean, y = mu);\n"
+      "    tensor<fp32, [1, 256]> first = matmul(x = centred, y = rot, transpose_x = bool(false), transpose_y = bool(false));\n"
+      "    tensor<fp32, [3, 256]> embedding = concat(values = (first, rest), axis = int32(0), interleave = bool(false));\n"
+      "  } -> (embedding);\n}\n";
+  w.describe({{"waveform", DType::Fp32, {3, kWindow}}, {"mask", DType::Fp32, {3, kFrames}}},
+             {{"embedding", DType::Fp32, {3, 256}}});
+  w.write(folder / "wespeaker_v2.mlmodelc", p);
+}
+
+void writePlda(const std::filesystem::path& folder, const VoiceProfiles& v) {
+  BundleWriter w;
+  const auto cols = rotation();
+  std::vector<float> a(256 * 128, 0.0f);
+  for (int d = 0; d < kBands; ++d)
+    for (int i = 0; i < 256; ++i) a[static_cast<std::size_t>(i * 128 + d)] = static_cast<float>(cols[d][i] / v.withinStd);
+  std::string p = "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [32, 256]> embeddings) {\n"
+                  "    tensor<fp32, [256, 128]> a = const()[val = " + w.addWeight(DType::Fp32, {256, 128}, a) + "];\n"
+                  "    tensor<fp32, [32, 128]> rho = matmul(x = embeddings, y = a, transpose_x = bool(false), transpose_y = bool(false));\n"
+                  "  } -> (rho);\n}\n";
+  w.describe({{"embeddings", DType::Fp32, {32, 256}}}, {{"rho", DType::Fp32, {32, 128}}});
+  w.write(folder / "PldaRho.mlmodelc", p);
+  std::vector<float> psi(128, 1e-3f);
+  for (int d = 0; d < kBands; ++d) psi[static_cast<std::size_t>(d)] = static_cast<float>(v.betweenVar / (v.withinStd * v.withinStd));
+  std::ofstream(folder / "plda-parameters.json") << pldaParametersJson(psi);
+}
+
+}  // namespace
+
+VoiceProfiles loadVoiceProfiles(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  const nlohmann::json j = nlohmann::json::parse(in);
+  VoiceProfiles v;
+  v.mu = j.at("mu").get<std::vector<double>>();
+  v.profiles = j.at("profiles").get<std::vector<std::vector<double>>>();
+  v.withinStd = j.at("within_std").get<double>();
+  v.betweenVar = j.at("between_var").get<double>();
+  return v;
+}
+
+std::string pldaParametersJson(const std::vector<float>& psi) {
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes(reinterpret_cast<const char*>(psi.data()), psi.size() * 4);
+  std::string b64;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const auto b0 = static_cast<unsigned char>(bytes[i]);
+    const auto b1 = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+    const auto b2 = i + 2 < bytes.size() ? static_cast<unsigned char>(bytes[i + 2]) : 0;
+    const unsigned v = (b0 << 16) | (b1 << 8) | b2;
+    b64 += alphabet[(v >> 18) & 63];
+    b64 += alphabet[(v >> 12) & 63];
+    b64 += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
+    b64 += i + 2 < bytes.size() ? alphabet[v & 63] : '=';
+  }
+  nlohmann::json j = {{"tensors", {{"psi", {{"shape", {psi.size()}}, {"data_base64", b64}}}}}};
+  return j.dump();
+}
+
+void writeOfflineTestModels(const std::filesystem::path& folder, const VoiceProfiles& profiles) {
+  std::filesystem::create_directories(folder);
+  writeFBank(folder);
+  writeSegmentation(folder, profiles);
+  writeEmbedding(folder, profiles);
+  writePlda(folder, profiles);
+  writeWespeaker(folder, profiles);
+}
+
+}  // namespace sonvexa::diarizer::testing

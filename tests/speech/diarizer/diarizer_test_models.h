@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace sonvexa::diarizer::testing {
+
+// Voice-band profiles of the test voices (fixtures/voice_profiles.json).
+struct VoiceProfiles {
+  std::vector<double> mu;                     // mean band shape of the three voices
+  std::vector<std::vector<double>> profiles;  // each voice's shape minus mu
+  double withinStd = 1;
+  double betweenVar = 1;
+};
+VoiceProfiles loadVoiceProfiles(const std::filesystem::path& json);
+
+// Writes the four offline bundles ("Segmentation", "FBank", "Embedding", "PldaRho") and
+// "plda-parameters.json" into `folder`, with the real models' input and output names:
+// - FBank: 271-sample Hann frames, power spectrum, 40 log-mel bands → fbank_features [1, 589, 40];
+// - Segmentation: speech from smoothed frame energy, the local speaker slot from the nearest
+//   smoothed voice-band profile → segments [1, 589, 7] (powerset, no overlap classes);
+// - Embedding: the mask-weighted mean band shape minus mu, rotated into 256 values;
+// - PldaRho: the inverse rotation scaled to unit within-voice spread (batch 32), psi the
+//   between-voice variance in that space.
+// Also writes "wespeaker_v2.mlmodelc", the chunked diarizer's embedding model of the same
+// construction (waveform [3, 160000], mask [3, 589] → embedding [3, 256]); the chunked diarizer
+// takes "Segmentation.mlmodelc" as its segmentation model.
+void writeOfflineTestModels(const std::filesystem::path& folder, const VoiceProfiles& profiles);
+
+// A PLDA parameters file for a psi vector.
+std::string pldaParametersJson(const std::vector<float>& psi);
+
+}  // namespace sonvexa::diarizer::testing

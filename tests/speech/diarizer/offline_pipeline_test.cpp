@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "diarizer_test_models.h"
+#include "meeting_fixture.h"
+#include "speech/diarizer/offline/offline_diarizer_manager.h"
+#include "speech/foundation/audio_converter.h"
+#include "support/temp_dir.h"
+
+namespace sonvexa::diarizer {
+namespace {
+
+using testing::haveMeetingTools;
+
+class OfflinePipelineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new dorvu::test::TempDir();
+    testing::writeOfflineTestModels(*dir / "models", testing::loadVoiceProfiles(std::string(DIARIZER_FIXTURES) + "/voice_profiles.json"));
+    meetingReady = haveMeetingTools() && testing::makeMeeting(*dir / "meeting");
+  }
+  static void TearDownTestSuite() {
+    delete dir;
+    dir = nullptr;
+  }
+  static OfflineDiarizerManager manager(OfflineDiarizerConfig config = {}) {
+    OfflineDiarizerManager m(std::move(config));
+    auto models = OfflineDiarizerModels::loadFromFolder(*dir / "models");
+    EXPECT_TRUE(models) << models.error().message << " " << models.error().detail;
+    if (models) m.initialize(std::move(*models));
+    return m;
+  }
+  static dorvu::test::TempDir* dir;
+  static bool meetingReady;
+};
+dorvu::test::TempDir* OfflinePipelineTest::dir = nullptr;
+bool OfflinePipelineTest::meetingReady = false;
+
+TEST_F(OfflinePipelineTest, ThreeVoiceMeetingGetsThreeSpeakersAndLowErrorRate) {
+  if (!meetingReady) GTEST_SKIP() << "espeak-ng, sox or bc missing";
+  OfflineDiarizerManager m = manager();
+  std::vector<std::pair<int, int>> progress;
+  auto result = m.process(*dir / "meeting" / "meeting.wav", [&](int done, int total) { progress.emplace_back(done, total); });
+  ASSERT_TRUE(result) << result.error().message;
+  std::set<std::string> speakers;
+  std::vector<DERSpeakerSegment> hyp;
+  for (const auto& s : result->segments) {
+    speakers.insert(s.speakerId);
+    hyp.push_back({s.speakerId, s.startTimeSeconds, s.endTimeSeconds});
+  }
+  EXPECT_EQ(speakers.size(), 3u);
+  const auto ref = testing::readReference(*dir / "meeting" / "reference.txt");
+  auto der = DiarizationDER::compute(ref, hyp, 0.01, 0.5);
+  ASSERT_TRUE(der);
+  std::printf("DER %.4f miss %.2f fa %.2f conf %.2f segments %zu\n", der->der, der->miss, der->falseAlarm, der->confusion, hyp.size());
+  EXPECT_LT(der->der, 0.10) << "miss " << der->miss << " fa " << der->falseAlarm << " conf " << der->confusion;
+  if (const auto reference = testing::mdEval(ref, hyp, 0.25)) {
+    EXPECT_NEAR(der->der, *reference, 0.005);
+  }
+  // Every reference voice went to its own hypothesis speaker.
+  std::set<std::string> mappedTo;
+  for (const auto& [h, r] : der->mapping) mappedTo.insert(r);
+  EXPECT_EQ(mappedTo.size(), 3u);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front().first, 1);
+  EXPECT_EQ(progress.back().first, static_cast<int>(progress.size()));
+  ASSERT_TRUE(result->timings);
+  EXPECT_GE(result->timings->postProcessingSeconds, 0);
+  ASSERT_TRUE(result->speakerDatabase);
+  EXPECT_EQ(result->speakerDatabase->size(), 3u);
+}
+
+TEST_F(OfflinePipelineTest, ExportsEmbeddingsWithTheirClusters) {
+  if (!meetingReady) GTEST_SKIP() << "espeak-ng, sox or bc missing";
+  OfflineDiarizerConfig config;
+  config.exportSettings.embeddingsPath = (*dir / "embeddings.json").string();
+  config.exposeChunkEmbeddings = true;
+  config.zeroVoteReembed.enabled = true;
+  OfflineDiarizerManager m = manager(config);
+  auto prepared = m.prepare(std::make_shared<ArrayAudioSampleSource>(
+                                *AudioConverter().resampleAudioFile(*dir / "meeting" / "meeting.wav")),
+                            0.0);
+  ASSERT_TRUE(prepared) << prepared.error().message;
+  auto result = m.cluster(*prepared);
+  ASSERT_TRUE(result) << result.error().message;
+  std::ifstream in(*dir / "embeddings.json");
+  const nlohmann::json exported = nlohmann::json::parse(in);
+  ASSERT_EQ(exported.size(), prepared->timedEmbeddings.size());
+  ASSERT_TRUE(result->chunkEmbeddings);
+  ASSERT_EQ(result->chunkEmbeddings->size(), exported.size());
+  for (std::size_t i = 0; i < exported.size(); ++i) {
+    const auto& e = exported[i];
+    EXPECT_EQ(e.size(), 9u);
+    EXPECT_EQ(e.at("embedding256").size(), 256u);
+    EXPECT_EQ(e.at("rho128").size(), 128u);
+    EXPECT_EQ(e.at("chunkIndex").get<int>(), prepared->timedEmbeddings[i].chunkIndex);
+    const int cluster = e.at("cluster").get<int>();
+    EXPECT_TRUE(cluster == -2 || (cluster >= 0 && cluster < 3)) << cluster;
+    EXPECT_EQ((*result->chunkEmbeddings)[i].speakerId, "S" + std::to_string(cluster + 1));
+  }
+  // A folder that does not exist fails the run after the work, with no result.
+  config.exportSettings.embeddingsPath = (*dir / "missing" / "embeddings.json").string();
+  OfflineDiarizerManager failing = manager(config);
+  EXPECT_FALSE(failing.cluster(*prepared));
+}
+
+}  // namespace
+}  // namespace sonvexa::diarizer
