@@ -1,0 +1,282 @@
+// The interface's views drawn without a display: each top-level view at its size in light and
+// dark, with its key texts, and the main paths of working them. With DORVU_VIEW_PNG_DIR set the
+// pictures are written there (scripts/render-views).
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/user_defaults.h"
+#include "ui/interface.h"
+#include "ui/kit/theme.h"
+#include "ui/main/main_window.h"
+#include "ui/main/status_panel.h"
+#include "ui/pill/pill_window.h"
+
+namespace dorvu::ui {
+namespace {
+
+QStringList textsOf(QWidget* root) {
+  QStringList texts;
+  QList<QWidget*> widgets = root->findChildren<QWidget*>();
+  widgets.prepend(root);
+  for (QWidget* w : widgets) {
+    if (!w->isVisibleTo(root) && w != root) continue;
+    if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty()) texts << label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(w); button && !button->text().isEmpty()) texts << button->text();
+    if (!w->accessibleName().isEmpty()) texts << w->accessibleName();
+  }
+  return texts;
+}
+
+void expectTexts(QWidget* root, const QStringList& wanted) {
+  QStringList texts = textsOf(root);
+  for (const auto& w : wanted) EXPECT_TRUE(texts.contains(w)) << "missing text: " << w.toStdString();
+}
+
+// Draws the view over a plain desktop-like backdrop, as it would stand on the screen.
+QImage render(QWidget* view) {
+  QImage image(view->size() * 2, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(2);
+  image.fill(Theme::shared().isDark() ? QColor(0x30, 0x33, 0x38) : QColor(0xD8, 0xDC, 0xE2));
+  QPainter painter(&image);
+  view->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+  return image;
+}
+
+void save(const QImage& image, const QString& name) {
+  QByteArray dir = qgetenv("DORVU_VIEW_PNG_DIR");
+  if (dir.isEmpty()) return;
+  QDir().mkpath(QString::fromUtf8(dir));
+  QString suffix = Theme::shared().isDark() ? QStringLiteral("-dark") : QStringLiteral("-light");
+  ASSERT_TRUE(image.save(QString::fromUtf8(dir) + "/" + name + suffix + ".png"));
+}
+
+class Views : public ::testing::TestWithParam<Appearance> {
+ protected:
+  void SetUp() override {
+    m_dir = std::filesystem::temp_directory_path() / ("dorvu-ui-views-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(m_dir);
+    m_defaults = std::make_unique<UserDefaults>(m_dir / "settings.json", m_dir / "managed.json");
+    // Still pictures: no animation between states.
+    m_defaults->set("debugReduceMotion", true);
+    Theme::shared().setDefaults(m_defaults.get(), true);
+    Theme::shared().setAppearance(GetParam());
+  }
+  void TearDown() override {
+    Theme::shared().setDefaults(nullptr, false);
+    std::filesystem::remove_all(m_dir);
+  }
+  std::filesystem::path m_dir;
+  std::unique_ptr<UserDefaults> m_defaults;
+};
+
+TEST_P(Views, MainWindowAtItsSizeWithSidebarAndPage) {
+  MainWindowServices services;
+  services.defaults = m_defaults.get();
+  services.openNotes = [] { return 3; };
+  SidebarStatusInputs status;
+  status.modelShortName = "Revo Small";
+  services.sidebarStatus = [status] { return status; };
+  MainWindowController controller(services);
+  controller.show(SidebarItem::Home);
+  QWidget* window = controller.window();
+  ASSERT_TRUE(window);
+  QApplication::processEvents();
+  EXPECT_EQ(window->size(), QSize(1180, 760));
+  EXPECT_EQ(window->minimumSize(), QSize(1080, 700));
+  EXPECT_EQ(window->objectName(), "app.dorvu.main");
+  expectTexts(window, {"Dorvu", "Home", "Meetings", "To-Do", "Voice Actions", "Settings", "Svenska · Revo Small"});
+  save(render(window), "main-window");
+
+  // Choosing a row shows its page; settings swap the sidebar to its settings view.
+  auto* meetings = window->findChild<SidebarRow*>("sidebarRow-transcribe");
+  ASSERT_TRUE(meetings);
+  meetings->click();
+  QApplication::processEvents();
+  auto* pages = static_cast<MainView*>(window)->pages();
+  EXPECT_EQ(pages->current()->objectName(), "page-transcribe");
+  EXPECT_EQ(pages->lastDirection(), PageDirection::Forward);
+  controller.show(SidebarItem::Settings);
+  QApplication::processEvents();
+  EXPECT_EQ(controller.navigation()->selected(), SidebarItem::General);
+  expectTexts(window, {"Back", "General", "Speech Models", "Privacy"});
+  save(render(window), "main-window-settings");
+  auto* back = window->findChild<SidebarRow*>("sidebarBack");
+  ASSERT_TRUE(back);
+  back->click();
+  QApplication::processEvents();
+  EXPECT_EQ(controller.navigation()->selected(), SidebarItem::Transcribe);
+  // Down from To-Do goes to History, as the sidebar lists them.
+  controller.show(SidebarItem::Notes);
+  QTest::keyClick(window, Qt::Key_Down);
+  EXPECT_EQ(controller.navigation()->selected(), SidebarItem::History);
+  window->close();
+  QApplication::processEvents();
+  EXPECT_FALSE(controller.navigation());  // closing forgets the window's state
+}
+
+TEST_P(Views, CollapsedSidebarKeepsIconsOnly) {
+  m_defaults->set("sidebarCollapsed", true);
+  MainWindowServices services;
+  services.defaults = m_defaults.get();
+  MainWindowController controller(services);
+  controller.show(SidebarItem::Notes);
+  QApplication::processEvents();
+  auto* row = controller.window()->findChild<SidebarRow*>("sidebarRow-notes");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->size(), QSize(34, 30));
+  EXPECT_EQ(row->toolTip(), "To-Do");
+  EXPECT_FALSE(controller.window()->findChild<QLabel*>("wordmark"));
+  save(render(controller.window()), "main-window-collapsed");
+}
+
+StatusPanelModel panelModel(std::vector<std::string>* ran, bool recording) {
+  StatusPanelInputs in;
+  in.keyCaps = [](std::string_view slot) -> std::vector<std::string> {
+    if (slot == "record") return {"Right", "Ctrl"};
+    return {"⌃", "⌥", std::string(1, static_cast<char>(std::toupper(slot[0])))};
+  };
+  in.modes = builtInModes();
+  in.currentModeId = "Cleanup";
+  in.currentModeLabel = "Cleanup (Visual Studio Code)";
+  in.openNotes = 2;
+  in.hasLastDictation = true;
+  in.recording = recording;
+  if (recording) in.recordingSince = std::chrono::system_clock::now() - std::chrono::seconds(75);
+  in.run = [ran](std::string_view id) { ran->push_back(std::string(id)); };
+  return buildStatusPanelModel(in);
+}
+
+TEST_P(Views, StatusPanelAtItsWidthWithPickers) {
+  std::vector<std::string> ran;
+  StatusPanelController panel;
+  panel.show(panelModel(&ran, false), QRect(1500, 0, 24, 24));
+  QWidget* window = panel.window();
+  ASSERT_TRUE(window);
+  QApplication::processEvents();
+  EXPECT_EQ(window->width(), 332);
+  expectTexts(window, {"Start Recording", "Rewrite Selection", "Transcribe a File…", "Mode", "Language",
+                       "Open Dorvu", "Settings…", "Quit Dorvu", "Dorvu", "Mode: Cleanup (Visual Studio Code)"});
+  save(render(window), "status-panel");
+  int closedHeight = window->height();
+
+  // Opening the language list grows the panel downwards, top edge fixed.
+  int top = window->y();
+  auto* chip = window->findChild<QWidget*>("pickerChip-Language");
+  ASSERT_TRUE(chip);
+  QTest::mouseClick(chip, Qt::LeftButton);
+  QApplication::processEvents();
+  QApplication::processEvents();
+  EXPECT_GT(window->height(), closedHeight + 200);
+  EXPECT_EQ(window->y(), top);
+  ASSERT_TRUE(window->findChild<QWidget*>("pickerList-Language"));
+  save(render(window), "status-panel-language");
+
+  // Keyboard: Down focuses the first row; Return closes the panel and then runs it.
+  QTest::keyClick(window, Qt::Key_Down);
+  EXPECT_EQ(panel.focus()->index(), 0);
+  QTest::keyClick(window, Qt::Key_Return);
+  EXPECT_FALSE(panel.isOpen());
+  EXPECT_TRUE(ran.empty());  // not inside the key event
+  QTest::qWait(50);
+  EXPECT_EQ(ran, std::vector<std::string>{"toggleRecording"});
+}
+
+TEST_P(Views, StatusPanelWhileRecordingShowsTheLiveLine) {
+  std::vector<std::string> ran;
+  StatusPanelController panel;
+  panel.show(panelModel(&ran, true), QRect());
+  QApplication::processEvents();
+  QWidget* window = panel.window();
+  ASSERT_TRUE(window->findChild<QWidget*>("liveLine"));
+  EXPECT_FALSE(window->findChild<QWidget*>("panelRow-record"));
+  expectTexts(window, {"Recording", "1:15", "Stop recording"});
+  save(render(window), "status-panel-recording");
+}
+
+TEST_P(Views, PillInEachStateAtItsSize) {
+  PillWindow pill(m_defaults.get());
+  pill.recordShortcutText = [] { return std::string("Right Ctrl"); };
+  pill.present();
+  pill.setMode("Cleanup", "Cleans up your words");
+  pill.setLanguage("sv");
+  struct Face {
+    PillState state;
+    QStringList texts;
+  };
+  const Face faces[] = {{PillState::Idle, {}},
+                        {PillState::Hover, {"Right Ctrl to dictate", "Cleanup", "SV"}},
+                        {PillState::Recording, {"0:00", "Cleanup"}},
+                        {PillState::Processing, {"Transcribing…"}},
+                        {PillState::Reading, {"Pause reading", "Stop reading"}}};
+  for (const auto& face : faces) {
+    pill.setState(face.state);
+    if (face.state == PillState::Recording) pill.setLevel(0.3);
+    for (int i = 0; i < 30; ++i) pill.stepAnimation();
+    QApplication::processEvents();
+    PillSize size = floatingPillSize(face.state);
+    EXPECT_EQ(pill.size(), QSize(int(size.width), int(size.height))) << pillStateName(face.state);
+    QStringList texts = pill.visibleTexts();
+    for (const auto& t : face.texts) EXPECT_TRUE(texts.contains(t)) << t.toStdString();
+    save(render(&pill), QStringLiteral("pill-") + QString::fromUtf8(pillStateName(face.state).data()));
+  }
+  // The resting pill stays on top and never takes the focus.
+  EXPECT_TRUE(pill.windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_TRUE(pill.windowFlags() & Qt::WindowDoesNotAcceptFocus);
+  EXPECT_TRUE(pill.testAttribute(Qt::WA_ShowWithoutActivating));
+}
+
+TEST_P(Views, PillClicksFollowTheFace) {
+  PillWindow pill(m_defaults.get());
+  std::vector<std::string> calls;
+  pill.onClick = [&] { calls.push_back("click"); };
+  pill.onStop = [&] { calls.push_back("stop"); };
+  pill.onReadingPause = [&] { calls.push_back("pause"); };
+  pill.present();
+  pill.handleClick();
+  pill.setState(PillState::Recording);
+  pill.handleClick();
+  pill.setState(PillState::Processing);
+  pill.handleClick();
+  pill.setState(PillState::Reading);
+  pill.handleClick();
+  EXPECT_EQ(calls, (std::vector<std::string>{"click", "stop", "pause"}));
+}
+
+TEST_P(Views, MessagesReturnThePillToRestAndShowToasts) {
+  PillWindow pill(m_defaults.get());
+  pill.present();
+  pill.flash("Copied — The text is on the clipboard.", std::nullopt, 0.05);
+  ASSERT_TRUE(pill.toast());
+  EXPECT_EQ(pill.toast()->title(), "Copied");
+  EXPECT_EQ(pill.toast()->message(), "The text is on the clipboard.");
+  save(render(pill.toast()), "pill-toast");
+  pill.setState(PillState::Processing);
+  pill.flash("First", std::nullopt, 0.05);
+  pill.flash("Second", std::nullopt, 0.2);
+  QTest::qWait(120);
+  EXPECT_EQ(pill.state(), PillState::Processing);  // the later message holds the face
+  QTest::qWait(200);
+  EXPECT_EQ(pill.state(), PillState::Idle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, Views, ::testing::Values(Appearance::Light, Appearance::Dark),
+                         [](const auto& info) { return info.param == Appearance::Dark ? "Dark" : "Light"; });
+
+}  // namespace
+}  // namespace dorvu::ui
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  dorvu::ui::Theme::shared().loadFonts();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
