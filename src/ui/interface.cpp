@@ -75,6 +75,7 @@ void Interface::start(bool showTray, bool showPill) {
     });
     m_tray->show();
   }
+  if (m_services.defaults) m_pill->setLanguage(m_services.defaults->string("whisperLanguage", "sv"));
   if (showPill) m_pill->present();
 }
 

@@ -66,6 +66,11 @@ TEST(PillOnX11, StaysOnTopWithoutTakingFocus) {
   EXPECT_EQ(QApplication::activeWindow(), &editor);
   QString state = xprop({QStringLiteral("-id"), hexId(&pill), QStringLiteral("_NET_WM_STATE")});
   EXPECT_TRUE(state.contains(QStringLiteral("_NET_WM_STATE_ABOVE"))) << state.toStdString();
+  // Openbox has no sticky state; it keeps a window on every workspace through its desktop.
+  EXPECT_TRUE(waitFor([&] {
+    return xprop({QStringLiteral("-id"), hexId(&pill), QStringLiteral("_NET_WM_DESKTOP")})
+        .contains(QStringLiteral("4294967295"));
+  })) << "not on every workspace";
   auto order = stacking();
   EXPECT_GT(order.indexOf(pill.winId()), order.indexOf(editor.winId()));
 

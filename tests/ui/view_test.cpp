@@ -107,6 +107,9 @@ TEST_P(Views, MainWindowAtItsSizeWithSidebarAndPage) {
   QApplication::processEvents();
   EXPECT_EQ(controller.navigation()->selected(), SidebarItem::General);
   expectTexts(window, {"Back", "General", "Speech Models", "Privacy"});
+  int visiblePages = 0;
+  for (QWidget* page : pages->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) visiblePages += page->isVisible();
+  EXPECT_EQ(visiblePages, 1) << "a page that left is still drawn";
   save(render(window), "main-window-settings");
   auto* back = window->findChild<SidebarRow*>("sidebarBack");
   ASSERT_TRUE(back);

@@ -7,13 +7,16 @@
 #include <QDBusVariant>
 #include <QFile>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
 #include <QWidget>
 #include <chrono>
 #include <unordered_map>
 
 #include "platform/user_defaults.h"
+#include "platform/windowing/window_manager.h"
 #include "ui/kit/motion.h"
 
 namespace dorvu::ui {
@@ -144,6 +147,20 @@ bool Theme::reducesMotion() const {
   return m_hooks && m_defaults ? prefersReducedMotion(*m_defaults, system) : system;
 }
 
+void prepareFloatingWindow(QWidget* window, double cornerRadius, int inset) {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) return;
+  windowing::setOnAllWorkspaces(static_cast<uint32_t>(window->winId()));
+  static const bool compositing = windowing::compositingManagerRunning();
+  if (compositing) {
+    window->clearMask();
+    return;
+  }
+  QPainterPath shape;
+  QRectF r = QRectF(window->rect()).adjusted(inset, inset, -inset, -inset);
+  shape.addRoundedRect(r, cornerRadius, cornerRadius);
+  window->setMask(QRegion(shape.toFillPolygon().toPolygon()));
+}
+
 QString symbolGlyph(std::string_view name) {
   // Symbols drawn from the glyphs of the system's sans face; one table so a later icon set can
   // replace it in one place.
@@ -152,12 +169,12 @@ QString symbolGlyph(std::string_view name) {
       {"captions.bubble", "▭"}, {"checklist", "☑"}, {"wand.and.stars", "✦"},
       {"character.book.closed", "ℬ"}, {"text.book.closed", "ℬ"}, {"bolt", "⚡"},
       {"gearshape", "⚙"}, {"waveform", "∿"}, {"command", "⌘"}, {"brain", "◎"},
-      {"sparkles", "✧"}, {"speaker.wave.2", "♪"}, {"hand.raised", "✋"},
-      {"checkmark.shield", "⛨"}, {"arrow.down.circle", "⇩"}, {"questionmark.circle", "?"},
+      {"sparkles", "✧"}, {"speaker.wave.2", "♪"}, {"hand.raised", "◈"},
+      {"checkmark.shield", "✔"}, {"arrow.down.circle", "⇩"}, {"questionmark.circle", "?"},
       {"sidebar.leading", "◧"}, {"sun.max", "☀"}, {"moon", "☾"}, {"circle.lefthalf.filled", "◐"},
       {"chevron.left", "‹"}, {"chevron.down", "⌄"}, {"mic", "●"}, {"arrow.triangle.2.circlepath", "⟲"},
       {"pause.circle", "⏸"}, {"play.circle", "▶"}, {"person.2.wave.2", "⚇"}, {"stop.circle", "■"},
-      {"doc.badge.plus", "⊕"}, {"text.bubble", "❝"}, {"doc.on.clipboard", "⎘"},
+      {"doc.badge.plus", "⊕"}, {"text.bubble", "❝"}, {"doc.on.clipboard", "⊡"},
       {"arrow.uturn.backward", "↶"}, {"doc.text", "☰"}, {"magnifyingglass", "⌕"},
       {"macwindow", "▢"}, {"globe", "◍"}, {"circle.fill", "●"}, {"checkmark", "✓"},
       {"exclamationmark.triangle.fill", "⚠"}, {"info.circle", "ⓘ"}, {"stop.fill", "■"},

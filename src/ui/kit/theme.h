@@ -69,6 +69,11 @@ class Themed {
   virtual void applyTheme() = 0;
 };
 
+// Keeps a floating window (the pill, a panel, a toast) on every workspace, and where no
+// compositor blends translucent windows, cuts it to its rounded shape so its clear corners do
+// not show black. Call once the window is shown.
+void prepareFloatingWindow(QWidget* window, double cornerRadius, int inset = 0);
+
 // A symbol by its name in the kit's vocabulary, drawn in the given colour.
 QPixmap symbolPixmap(std::string_view name, const QColor& color, double pointSize,
                      double devicePixelRatio = 1);

@@ -1,6 +1,7 @@
 #include "ui/kit/widgets.h"
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
@@ -352,7 +353,10 @@ void PageStack::resizeEvent(QResizeEvent*) {
 void PageStack::show(QWidget* page, std::optional<int> position) {
   m_course.update(position);
   if (m_animation) m_animation->stop();
-  if (m_leaving) m_leaving->deleteLater();
+  if (m_leaving) {
+    m_leaving->hide();
+    m_leaving->deleteLater();
+  }
   m_leaving = m_current;
   m_current = page;
   page->setParent(this);
@@ -361,9 +365,17 @@ void PageStack::show(QWidget* page, std::optional<int> position) {
   page->raise();
   bool reduce = Theme::shared().reducesMotion();
   if (reduce || !m_leaving || !isVisible()) {
-    if (m_leaving) m_leaving->deleteLater();
+    if (m_leaving) {
+      m_leaving->hide();
+      m_leaving->deleteLater();
+    }
     return;
   }
+  // Both pages fade through opacity effects for the length of the change only.
+  auto* inFade = new QGraphicsOpacityEffect(page);
+  auto* outFade = new QGraphicsOpacityEffect(m_leaving);
+  page->setGraphicsEffect(inFade);
+  m_leaving->setGraphicsEffect(outFade);
   auto* animation = new QVariantAnimation(this);
   animation->setStartValue(0.0);
   animation->setEndValue(1.0);
@@ -372,19 +384,30 @@ void PageStack::show(QWidget* page, std::optional<int> position) {
   PageDirection direction = m_course.direction;
   QPointer<QWidget> arriving = page, leaving = m_leaving;
   leaving->setAttribute(Qt::WA_TransparentForMouseEvents);
+  const double removeShare = double(DorvuMotion::pageRemoveMs) / DorvuMotion::pageInsertMs;
   QObject::connect(animation, &QVariantAnimation::valueChanged, this, [=, this](const QVariant& v) {
     double t = v.toDouble();
     auto in = pageMoveFrame(direction, m_axis, true, false);
     auto out = pageMoveFrame(direction, m_axis, false, false);
-    if (arriving) arriving->move(static_cast<int>(in.dx * (1 - t)), static_cast<int>(in.dy * (1 - t)));
+    if (arriving) {
+      arriving->move(static_cast<int>(in.dx * (1 - t)), static_cast<int>(in.dy * (1 - t)));
+      inFade->setOpacity(in.opacity + (1 - in.opacity) * t);
+    }
     if (leaving) {
-      leaving->move(static_cast<int>(out.dx * t), static_cast<int>(out.dy * t));
-      if (t >= 0.6) leaving->hide();  // the leaving page is gone by the end of its shorter fade
+      double u = std::min(t / removeShare, 1.0);
+      leaving->move(static_cast<int>(out.dx * u), static_cast<int>(out.dy * u));
+      outFade->setOpacity(1 - u);
     }
   });
   QObject::connect(animation, &QVariantAnimation::finished, this, [=] {
-    if (arriving) arriving->move(0, 0);
-    if (leaving) leaving->deleteLater();
+    if (arriving) {
+      arriving->move(0, 0);
+      arriving->setGraphicsEffect(nullptr);
+    }
+    if (leaving) {
+      leaving->hide();
+      leaving->deleteLater();
+    }
   });
   m_animation = animation;
   animation->start(QAbstractAnimation::DeleteWhenStopped);

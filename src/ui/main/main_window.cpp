@@ -201,7 +201,7 @@ void SidebarRow::paintEvent(QPaintEvent*) {
                      : meetingsCompact ? theme.color(Swatch::highlight)
                                        : theme.color(Swatch::inkSecondary);
   double left = m_compact ? 8 : 10;
-  QPixmap icon = symbolPixmap(symbol(m_item), iconColor, m_compact ? 15 : 14, devicePixelRatioF());
+  QPixmap icon = symbolPixmap(m_symbol ? std::string_view(*m_symbol) : symbol(m_item), iconColor, m_compact ? 15 : 14, devicePixelRatioF());
   QSizeF is = icon.deviceIndependentSize();
   painter.drawPixmap(QPointF(left + (18 - is.width()) / 2, (height() - is.height()) / 2), icon);
   if (!m_compact) {
@@ -320,6 +320,7 @@ void MainView::buildSidebar() {
   if (m_showingSettings) {
     auto* backRow = new SidebarRow(SidebarItem::Home, m_sidebar);
     backRow->setText(QStringLiteral("Back"));
+    backRow->setSymbol("chevron.left");
     backRow->setObjectName(QStringLiteral("sidebarBack"));
     backRow->setToolTip(QStringLiteral("Back (Escape)"));
     backRow->setAccessibleName(QStringLiteral("Back"));

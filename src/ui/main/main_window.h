@@ -40,6 +40,8 @@ class SidebarRow : public QAbstractButton, public Themed {
   void setSelected(bool selected);
   void setCompact(bool compact);
   void setBadge(std::optional<QString> badge);
+  // The back row draws a chevron in place of the item's symbol.
+  void setSymbol(std::string_view symbolName) { m_symbol = std::string(symbolName); }
   QSize sizeHint() const override;
   void applyTheme() override { update(); }
   // The focus ring shows only while the keyboard is in use.
@@ -56,6 +58,7 @@ class SidebarRow : public QAbstractButton, public Themed {
   bool m_compact = false;
   bool m_hovering = false;
   std::optional<QString> m_badge;
+  std::optional<std::string> m_symbol;
 };
 
 class MainView : public QWidget, public Themed {

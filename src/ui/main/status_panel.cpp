@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -450,6 +451,14 @@ class PickerList : public QWidget {
       scroll->viewport()->setAutoFillBackground(false);
       inner->setAutoFillBackground(false);
       scroll->setFixedHeight(270);
+      // A thin indicator in the ink colour instead of the style's wide bar.
+      QColor handle = Theme::shared().color(Swatch::inkTertiary, 0.6);
+      scroll->verticalScrollBar()->setStyleSheet(
+          QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 4px 2px 4px 0; }"
+                         "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; }"
+                         "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+                         "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+              .arg(handle.name(QColor::HexArgb)));
       bgLayout->addWidget(scroll);
     } else {
       inner->setParent(background);
@@ -572,6 +581,14 @@ class PanelWindow : public QWidget {
       default: break;
     }
     QWidget::keyPressEvent(event);
+  }
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    prepareFloatingWindow(this, 18, StatusPanelView::kMargin);
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (!mask().isEmpty()) prepareFloatingWindow(this, 18, StatusPanelView::kMargin);
   }
   void closeEvent(QCloseEvent* event) override {
     QWidget::closeEvent(event);

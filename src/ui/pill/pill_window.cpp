@@ -501,6 +501,17 @@ void PillWindow::mouseReleaseEvent(QMouseEvent* event) {
   handleClick();
 }
 
+void PillWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The window manager takes the hints once it manages the window.
+  QTimer::singleShot(100, this, [this] { prepareFloatingWindow(this, height() / 2.0); });
+}
+
+void PillWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (!mask().isEmpty()) prepareFloatingWindow(this, height() / 2.0);
+}
+
 void PillWindow::enterEvent(QEnterEvent*) {
   if (m_state == PillState::Idle) setState(PillState::Hover);
 }

@@ -68,6 +68,8 @@ class PillWindow : public QWidget {
   void mouseReleaseEvent(QMouseEvent*) override;
   void enterEvent(QEnterEvent*) override;
   void leaveEvent(QEvent*) override;
+  void showEvent(QShowEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
 
  private:
   QRect targetGeometry(PillState state) const;
