@@ -55,6 +55,45 @@ Interface::Interface(InterfaceServices services) : m_services(std::move(services
   m_pill->onStop = [this] { perform("toggleRecording"); };
   m_pill->onReadingPause = [this] { perform("pauseReading"); };
   m_pill->onReadingStop = [this] { perform("stopReading"); };
+  m_palette = std::make_unique<CommandPaletteController>();
+  m_palette->onAction = [this](const std::string& id) { paletteAction(id); };
+  auto forward = [this](const char* prefix) {
+    return [this, prefix](const PaletteItem& item) { perform(std::string(prefix) + item.payload); };
+  };
+  m_palette->onMode = forward("mode:");
+  m_palette->onCustomMode = forward("mode:");
+  m_palette->onHistory = forward("pasteHistory:");
+  m_palette->onNote = forward("pasteNote:");
+  m_palette->onVoiceAction = forward("voiceAction:");
+}
+
+void Interface::paletteAction(const std::string& id) {
+  // The palette's quick actions that open pages; the rest go to the shell.
+  static const std::pair<const char*, SidebarItem> kPages[] = {
+      {"settings", SidebarItem::Settings}, {"history", SidebarItem::Home},
+      {"historyPane", SidebarItem::History}, {"notes", SidebarItem::Notes},
+      {"voiceActions", SidebarItem::VoiceActions}, {"dictionary", SidebarItem::Dictionary},
+      {"manageModes", SidebarItem::Modes}};
+  for (const auto& [name, item] : kPages) {
+    if (id == name) {
+      m_main->show(item);
+      return;
+    }
+  }
+  perform(id);
+}
+
+void Interface::showCommandPalette() {
+  PaletteSources sources;
+  if (m_services.paletteSources) {
+    sources = m_services.paletteSources();
+  } else {
+    for (const auto& m : builtInModes()) {
+      auto title = splitChoiceTitle(m.title);
+      sources.builtInModes.push_back({m.id, m.id, title.description.value_or("")});
+    }
+  }
+  m_palette->show(sources);
 }
 
 Interface::~Interface() {
@@ -117,6 +156,10 @@ void Interface::perform(std::string_view action) {
   if (action.starts_with("open:")) {
     auto raw = action.substr(5);
     if (auto item = sidebarItemFromRaw(raw)) m_main->show(*item);
+    return;
+  }
+  if (action == "search") {
+    showCommandPalette();
     return;
   }
   if (action == "quit") {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "ui/kit/command_palette.h"
 #include "ui/main/main_window.h"
 #include "ui/main/status_panel.h"
 #include "ui/pill/pill_window.h"
@@ -35,6 +36,8 @@ struct InterfaceServices {
   // Actions the interface does not handle itself ("toggleRecording", "rewrite", ...).
   std::function<void(std::string_view action)> run;
   std::function<void()> quit;
+  // What the command palette lists at each opening.
+  std::function<PaletteSources()> paletteSources;
 };
 
 class Interface {
@@ -49,6 +52,8 @@ class Interface {
   StatusPanelController& statusPanel() { return *m_panel; }
   PillWindow& pill() { return *m_pill; }
   QSystemTrayIcon* tray() const { return m_tray; }
+  CommandPaletteController& commandPalette() { return *m_palette; }
+  void showCommandPalette();
 
   // Opens the status panel under the tray icon (or at the pointer), or closes an open one.
   void toggleStatusPanel(QRect anchor = {});
@@ -57,10 +62,12 @@ class Interface {
   void perform(std::string_view action);
 
  private:
+  void paletteAction(const std::string& id);
   InterfaceServices m_services;
   std::unique_ptr<MainWindowController> m_main;
   std::unique_ptr<StatusPanelController> m_panel;
   std::unique_ptr<PillWindow> m_pill;
+  std::unique_ptr<CommandPaletteController> m_palette;
   QSystemTrayIcon* m_tray = nullptr;
 };
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -268,6 +269,54 @@ TEST_P(Views, MessagesReturnThePillToRestAndShowToasts) {
   EXPECT_EQ(pill.state(), PillState::Processing);  // the later message holds the face
   QTest::qWait(200);
   EXPECT_EQ(pill.state(), PillState::Idle);
+}
+
+TEST_P(Views, CommandPaletteSearchesAndChoosesByKeyboard) {
+  CommandPaletteController palette;
+  std::vector<std::string> actions;
+  palette.onAction = [&](const std::string& id) { actions.push_back(id); };
+  PaletteSources sources;
+  for (const auto& m : builtInModes()) sources.builtInModes.push_back({m.id, m.id, "A mode"});
+  sources.dictionary = {{"d1", "Dorvu", std::nullopt, true}};
+  sources.history = {{"h1", "Ring Anna om mötet", std::chrono::system_clock::now()}};
+  palette.show(sources);
+  QWidget* window = palette.window();
+  ASSERT_TRUE(window);
+  QApplication::processEvents();
+  EXPECT_EQ(window->size(), QSize(560, 420));
+  auto* count = window->findChild<QLabel*>("paletteCount");
+  ASSERT_TRUE(count);
+  EXPECT_EQ(count->text(), "18 results");  // 6 modes, 2 mode rows, 8 actions, 1 entry, 1 dictation
+  save(render(window), "command-palette");
+  auto* field = window->findChild<QLineEdit*>("paletteSearch");
+  ASSERT_TRUE(field);
+  QTest::keyClicks(field, "open");
+  EXPECT_EQ(count->text(), "6 results");
+  QTest::keyClick(field, Qt::Key_Down);
+  QTest::keyClick(field, Qt::Key_Up);
+  QTest::keyClick(field, Qt::Key_Up);  // wraps to the last
+  EXPECT_EQ(field->text(), "open");   // the arrows never reach the field
+  save(render(window), "command-palette-search");
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(actions, std::vector<std::string>{"voiceActions"});
+  EXPECT_FALSE(palette.isOpen());
+
+  palette.show(sources);
+  QTest::keyClicks(palette.window()->findChild<QLineEdit*>("paletteSearch"), "dorvu");
+  QTest::keyClick(palette.window()->findChild<QLineEdit*>("paletteSearch"), Qt::Key_Return);
+  EXPECT_EQ(actions.back(), "dictionary");  // an entry opens the dictionary
+  palette.show(sources);
+  QTest::keyClicks(palette.window()->findChild<QLineEdit*>("paletteSearch"), "zzz");
+  EXPECT_TRUE(palette.window()->findChild<QLabel*>("paletteEmpty"));
+  save(render(palette.window()), "command-palette-empty");
+  QTest::keyClick(palette.window()->findChild<QLineEdit*>("paletteSearch"), Qt::Key_Escape);
+  EXPECT_FALSE(palette.isOpen());
+  EXPECT_EQ(actions.size(), 2u);
+}
+
+TEST(CommandPaletteFrame, UpperMiddleOfTheScreen) {
+  // 1440 x 875 visible: centred across, lower edge a tenth of the height above the middle.
+  EXPECT_EQ(commandPaletteFrame(QRect(0, 0, 1440, 875)), QRect(440, 437 - 87 - 420, 560, 420));
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, Views, ::testing::Values(Appearance::Light, Appearance::Dark),

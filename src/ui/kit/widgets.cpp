@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -86,6 +87,19 @@ void SymbolLabel::setTint(std::optional<Tint> tint) {
 void SymbolLabel::applyTheme() {
   QColor c = m_tint ? Theme::shared().color(*m_tint) : Theme::shared().color(m_color);
   setPixmap(symbolPixmap(m_name, c, m_size, devicePixelRatioF()));
+}
+
+void makeQuietScrollArea(QScrollArea* area) {
+  area->setFrameShape(QFrame::NoFrame);
+  area->viewport()->setAutoFillBackground(false);
+  if (area->widget()) area->widget()->setAutoFillBackground(false);
+  QColor handle = Theme::shared().color(Swatch::inkTertiary, 0.6);
+  area->verticalScrollBar()->setStyleSheet(
+      QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 4px 2px 4px 0; }"
+                     "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; }"
+                     "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+                     "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+          .arg(handle.name(QColor::HexArgb)));
 }
 
 void paintSurface(QPainter& painter, const QRectF& rect, bool hovered, std::optional<QColor> tint,
@@ -308,8 +322,7 @@ Pane::Pane(Options options, QWidget* parent) : QWidget(parent), m_options(std::m
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setWidget(m_body);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    m_body->setAutoFillBackground(false);
+    makeQuietScrollArea(m_scroll);
     outer->addWidget(m_scroll, 1);
   } else {
     m_body->setParent(this);

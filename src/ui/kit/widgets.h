@@ -54,6 +54,10 @@ class SymbolLabel : public QLabel, public Themed {
   double m_size;
 };
 
+// A scroll area that lets its page's background through and shows a thin indicator in the ink
+// colour instead of the style's wide bar.
+void makeQuietScrollArea(QScrollArea* area);
+
 // The plate behind cards, rows and tiles: surface fill (hover fill while hovered), an optional
 // tint wash, and a 1-point ink border under increased contrast.
 void paintSurface(QPainter& painter, const QRectF& rect, bool hovered, std::optional<QColor> tint,

@@ -448,17 +448,8 @@ class PickerList : public QWidget {
       scroll->setWidgetResizable(true);
       scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
       scroll->setWidget(inner);
-      scroll->viewport()->setAutoFillBackground(false);
-      inner->setAutoFillBackground(false);
       scroll->setFixedHeight(270);
-      // A thin indicator in the ink colour instead of the style's wide bar.
-      QColor handle = Theme::shared().color(Swatch::inkTertiary, 0.6);
-      scroll->verticalScrollBar()->setStyleSheet(
-          QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 4px 2px 4px 0; }"
-                         "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; }"
-                         "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
-                         "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
-              .arg(handle.name(QColor::HexArgb)));
+      makeQuietScrollArea(scroll);
       bgLayout->addWidget(scroll);
     } else {
       inner->setParent(background);
