@@ -10,6 +10,7 @@
 #include "ui/kit/command_palette.h"
 #include "ui/main/main_window.h"
 #include "ui/main/status_panel.h"
+#include "ui/pill/pill_popup_menu.h"
 #include "ui/pill/pill_window.h"
 
 class QSystemTrayIcon;
@@ -54,6 +55,7 @@ class Interface {
   QSystemTrayIcon* tray() const { return m_tray; }
   CommandPaletteController& commandPalette() { return *m_palette; }
   void showCommandPalette();
+  PillPopupMenu& pillMenu() { return m_pillMenu; }
 
   // Opens the status panel under the tray icon (or at the pointer), or closes an open one.
   void toggleStatusPanel(QRect anchor = {});
@@ -68,6 +70,7 @@ class Interface {
   std::unique_ptr<StatusPanelController> m_panel;
   std::unique_ptr<PillWindow> m_pill;
   std::unique_ptr<CommandPaletteController> m_palette;
+  PillPopupMenu m_pillMenu;
   QSystemTrayIcon* m_tray = nullptr;
 };
 

@@ -18,6 +18,7 @@
 #include "ui/kit/theme.h"
 #include "ui/main/main_window.h"
 #include "ui/main/status_panel.h"
+#include "ui/pill/mark.h"
 #include "ui/pill/pill_window.h"
 
 namespace dorvu::ui {
@@ -312,6 +313,38 @@ TEST_P(Views, CommandPaletteSearchesAndChoosesByKeyboard) {
   QTest::keyClick(palette.window()->findChild<QLineEdit*>("paletteSearch"), Qt::Key_Escape);
   EXPECT_FALSE(palette.isOpen());
   EXPECT_EQ(actions.size(), 2u);
+}
+
+TEST_P(Views, MarkInEachLook) {
+  struct Look {
+    MarkState state;
+    MarkStill still;
+    int size;
+    const char* name;
+  };
+  const Look looks[] = {{MarkState::Rest, {0, {0, 0}}, 64, "mark-rest"},
+                        {MarkState::Dictation, {1, {0.8, 0}}, 104, "mark-dictation"},
+                        {MarkState::Meeting, {4, {0.3, 0.6}}, 180, "mark-meeting"}};
+  for (const auto& look : looks) {
+    MarkView::Options options;
+    options.state = look.state;
+    options.size = look.size;
+    options.still = look.still;
+    MarkView mark(options);
+    EXPECT_EQ(mark.size(), QSize(look.size, look.size));
+    MarkInput in = mark.nextInput(0);
+    EXPECT_EQ(in.state, look.state);
+    EXPECT_EQ(in.t, look.still.t);  // a frozen frame draws as given
+    save(render(&mark), look.name);
+  }
+  // Reduce motion shows the rest look at clock 0, whatever the state.
+  MarkView::Options live;
+  live.state = MarkState::Meeting;
+  live.levels = [] { return MarkVoices{1, 1}; };
+  MarkView moving(live);
+  MarkInput reduced = moving.nextInput(100);
+  EXPECT_EQ(reduced.state, MarkState::Rest);
+  EXPECT_EQ(reduced.t, 0);
 }
 
 TEST(CommandPaletteFrame, UpperMiddleOfTheScreen) {

@@ -257,22 +257,13 @@ void CommandPaletteController::show(const PaletteSources& sources) {
   m_field->setPalette(p);
   search->addWidget(m_field, 1);
   column->addLayout(search);
-  auto divider = [&] {
-    auto* line = new QWidget(card);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette lp = line->palette();
-    lp.setColor(QPalette::Window, Theme::shared().color(Swatch::hairline));
-    line->setPalette(lp);
-    return line;
-  };
-  column->addWidget(divider());
+  column->addWidget(new Divider(card));
   m_scroll = new QScrollArea(card);
   m_scroll->setFrameShape(QFrame::NoFrame);
   m_scroll->setWidgetResizable(true);
   m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   column->addWidget(m_scroll, 1);
-  column->addWidget(divider());
+  column->addWidget(new Divider(card));
   auto* footer = new QHBoxLayout;
   footer->setContentsMargins(16, 8, 16, 8);
   footer->setSpacing(16);

@@ -102,6 +102,24 @@ void makeQuietScrollArea(QScrollArea* area) {
           .arg(handle.name(QColor::HexArgb)));
 }
 
+Divider::Divider(QWidget* parent, double opacity) : QWidget(parent), m_opacity(opacity) { setFixedHeight(1); }
+
+void Divider::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), Theme::shared().color(Swatch::hairline, m_opacity));
+}
+
+FilledShape::FilledShape(AdaptiveColor color, double opacity, double radius, QWidget* parent)
+    : QWidget(parent), m_color(color), m_opacity(opacity), m_radius(radius) {}
+
+void FilledShape::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath shape;
+  shape.addRoundedRect(rect(), m_radius, m_radius);
+  painter.fillPath(shape, Theme::shared().color(m_color, m_opacity));
+}
+
 void paintSurface(QPainter& painter, const QRectF& rect, bool hovered, std::optional<QColor> tint,
                   bool contrast) {
   const auto& theme = Theme::shared();
@@ -250,13 +268,7 @@ SectionHeader::SectionHeader(const QString& title, const QString& note, QWidget*
   row->addLayout(text, 1);
   if (accessory) row->addWidget(accessory, 0, Qt::AlignTop);
   column->addLayout(row);
-  auto* divider = new QWidget(this);
-  divider->setFixedHeight(1);
-  divider->setAutoFillBackground(true);
-  QPalette p = divider->palette();
-  p.setColor(QPalette::Window, Theme::shared().color(Swatch::hairline, 0.6));
-  divider->setPalette(p);
-  column->addWidget(divider);
+  column->addWidget(new Divider(this, 0.6));
 }
 
 PaneEmptyState::PaneEmptyState(std::string_view symbol, const QString& title, const QString& message,

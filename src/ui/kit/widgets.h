@@ -58,6 +58,32 @@ class SymbolLabel : public QLabel, public Themed {
 // colour instead of the style's wide bar.
 void makeQuietScrollArea(QScrollArea* area);
 
+// A thin rule in the hairline colour, 1 point high unless told otherwise.
+class Divider : public QWidget {
+ public:
+  explicit Divider(QWidget* parent = nullptr, double opacity = 1);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  double m_opacity;
+};
+
+// A rounded rectangle filled with one colour token: plates and wells behind other views.
+class FilledShape : public QWidget {
+ public:
+  FilledShape(AdaptiveColor color, double opacity, double radius, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  AdaptiveColor m_color;
+  double m_opacity;
+  double m_radius;
+};
+
 // The plate behind cards, rows and tiles: surface fill (hover fill while hovered), an optional
 // tint wash, and a 1-point ink border under increased contrast.
 void paintSurface(QPainter& painter, const QRectF& rect, bool hovered, std::optional<QColor> tint,

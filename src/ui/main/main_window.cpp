@@ -100,21 +100,6 @@ class StatusRow : public QWidget, public Themed {
   bool m_compact = false;
 };
 
-// The plate that glides behind the selected row.
-class SelectionPlate : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath plate;
-    plate.addRoundedRect(rect(), Radius::sidebarRow, Radius::sidebarRow);
-    painter.fillPath(plate, Theme::shared().color(Swatch::accent));
-  }
-};
-
 class SidebarCardBackground : public QWidget {
  public:
   using QWidget::QWidget;
@@ -272,7 +257,8 @@ void MainView::buildSidebar() {
   m_rows.clear();
   m_showingSettings = isSettingsItem(m_nav.selected());
   m_sidebar->setFixedWidth((m_collapsed ? kSidebarCompact : kSidebarWide) + 16);
-  m_plate = new SelectionPlate(m_sidebar);
+  // The plate that glides behind the selected row.
+  m_plate = new FilledShape(Swatch::accent, 1, Radius::sidebarRow, m_sidebar);
   auto* column = new QVBoxLayout(m_sidebar);
   int side = m_collapsed ? 6 : 8;
   column->setContentsMargins(8 + side, 4, 8 + side, 10 + 4);
@@ -335,13 +321,7 @@ void MainView::buildSidebar() {
     for (auto item : mainItems()) addRow(item, main);
     if (m_collapsed) {
       column->addSpacing(16);
-      auto* line = new QWidget(m_sidebar);
-      line->setFixedHeight(1);
-      line->setAutoFillBackground(true);
-      QPalette p = line->palette();
-      p.setColor(QPalette::Window, Theme::shared().color(Swatch::hairline));
-      line->setPalette(p);
-      column->addWidget(line);
+      column->addWidget(new Divider(m_sidebar));
       column->addSpacing(4);
     } else {
       column->addSpacing(16);
@@ -358,12 +338,7 @@ void MainView::buildSidebar() {
   }
   column->addStretch(1);
 
-  auto* divider = new QWidget(m_sidebar);
-  divider->setFixedHeight(1);
-  divider->setAutoFillBackground(true);
-  QPalette dp = divider->palette();
-  dp.setColor(QPalette::Window, Theme::shared().color(Swatch::hairline));
-  divider->setPalette(dp);
+  auto* divider = new Divider(m_sidebar);
   column->addSpacing(8);
   auto* dividerRow = new QHBoxLayout;
   dividerRow->setContentsMargins(m_collapsed ? 4 : 10, 0, m_collapsed ? 4 : 10, 0);

@@ -439,7 +439,7 @@ class PickerList : public QWidget {
       list->addWidget(new PanelDivider(inner));
       for (const auto& c : picker.extras) add(c);
     }
-    auto* background = new Background(this);
+    auto* background = new FilledShape(Swatch::well, 0.45, 10, this);
     auto* bgLayout = new QVBoxLayout(background);
     bgLayout->setContentsMargins(0, 0, 0, 0);
     if (picker.choices.size() + picker.extras.size() >= kPickerScrollThreshold) {
@@ -457,21 +457,6 @@ class PickerList : public QWidget {
     }
     outer->addWidget(background);
   }
-
- private:
-  class Background : public QWidget {
-   public:
-    using QWidget::QWidget;
-
-   protected:
-    void paintEvent(QPaintEvent*) override {
-      QPainter painter(this);
-      painter.setRenderHint(QPainter::Antialiasing);
-      QPainterPath bg;
-      bg.addRoundedRect(rect(), 10, 10);
-      painter.fillPath(bg, Theme::shared().color(Swatch::well, 0.45));
-    }
-  };
 };
 
 class BrandFooter : public QWidget {
