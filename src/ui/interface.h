@@ -37,6 +37,8 @@ struct InterfaceServices {
   // Actions the interface does not handle itself ("toggleRecording", "rewrite", ...).
   std::function<void(std::string_view action)> run;
   std::function<void()> quit;
+  // The work the main window's pages ask for.
+  MainWindowActions actions;
   // What the command palette lists at each opening.
   std::function<PaletteSources()> paletteSources;
 };

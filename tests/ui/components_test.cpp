@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/kit/links.h"
+#include "ui/kit/widgets.h"
 #include "ui/pill/pill_popup_menu.h"
 #include "ui/kit/tokens.h"
 
@@ -146,6 +147,30 @@ TEST(PillPopupMenu, ChoosingARowRunsItAndCloses) {
   QTest::mouseClick(menu.window(), Qt::LeftButton, {}, QPoint(100, 6 + 40 + 20));
   EXPECT_EQ(chosen, std::vector<std::string>{"raw"});
   EXPECT_FALSE(menu.isOpen());
+}
+
+TEST(ShortcutSentenceView, CapsWhenTheyFitElseThePlainSentence) {
+  ShortcutSentence sentence("Press Alt + Space to dictate.", QString("Alt + Space"), Swatch::ink, Typeface::regular13,
+                            KeyCaps::Size::Small);
+  sentence.resize(600, 30);
+  sentence.show();
+  EXPECT_TRUE(sentence.showsCaps());
+  EXPECT_EQ(sentence.accessibleName(), "Press Alt plus Space to dictate.");
+  sentence.resize(60, 30);
+  EXPECT_FALSE(sentence.showsCaps());
+}
+
+TEST(KeyboardNavigationState, KeysTurnItOnAndClicksOff) {
+  auto& nav = KeyboardNavigation::shared();
+  QWidget window;
+  window.show();
+  nav.setActive(false);
+  QTest::keyClick(&window, Qt::Key_A);
+  EXPECT_FALSE(nav.active());
+  QTest::keyClick(&window, Qt::Key_Tab);
+  EXPECT_TRUE(nav.active());
+  QTest::mouseClick(&window, Qt::RightButton);
+  EXPECT_FALSE(nav.active());
 }
 
 }  // namespace

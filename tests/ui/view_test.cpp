@@ -4,6 +4,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -238,6 +240,26 @@ TEST_P(Views, PillInEachStateAtItsSize) {
   EXPECT_TRUE(pill.testAttribute(Qt::WA_ShowWithoutActivating));
 }
 
+TEST_P(Views, PillPlacesItselfAndRemembersWhereItWasDragged) {
+  QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+  PillWindow pill(m_defaults.get());
+  pill.present();
+  EXPECT_EQ(pill.geometry().bottom() + 1, visible.bottom() + 1 - 48);
+  EXPECT_NEAR(pill.geometry().center().x(), visible.center().x(), 1);
+  QTest::mousePress(&pill, Qt::LeftButton, {}, QPoint(5, 5));
+  QTest::mouseMove(&pill, QPoint(45, 25));
+  QTest::mouseRelease(&pill, Qt::LeftButton, {}, QPoint(45, 25));
+  ASSERT_TRUE(m_defaults->contains("pillCenterX"));
+  PillWindow again(m_defaults.get());
+  again.present();
+  EXPECT_EQ(again.geometry().center(), pill.geometry().center());
+  PillWindow top(nullptr);
+  top.setPresentation(PillPresentation::Notch);
+  top.present();
+  EXPECT_EQ(top.geometry().top(), visible.top() + 6);
+  EXPECT_EQ(top.presentation(), PillPresentation::Floating);
+}
+
 TEST_P(Views, PillClicksFollowTheFace) {
   PillWindow pill(m_defaults.get());
   std::vector<std::string> calls;
@@ -350,6 +372,45 @@ TEST_P(Views, MarkInEachLook) {
 TEST(CommandPaletteFrame, UpperMiddleOfTheScreen) {
   // 1440 x 875 visible: centred across, lower edge a tenth of the height above the middle.
   EXPECT_EQ(commandPaletteFrame(QRect(0, 0, 1440, 875)), QRect(440, 437 - 87 - 420, 560, 420));
+}
+
+TEST_P(Views, QuestionToastsWaitForTheirAnswer) {
+  PillWindow pill(m_defaults.get());
+  pill.present();
+  std::vector<std::string> events;
+  PillToastOptions question;
+  question.title = "Turn on Local Mode?";
+  question.message = "Dictations then stay on this computer; modes that use the cloud are off.";
+  question.actions = {{"Not now", false, [&] { events.push_back("later"); }},
+                      {"Turn On", true, [&] { events.push_back("on"); }}};
+  ASSERT_TRUE(pill.showToast(question));
+  PillToast* toast = pill.toast();
+  ASSERT_TRUE(toast);
+  EXPECT_EQ(toast->width(), 320);
+  save(render(toast), "pill-toast-question");
+  EXPECT_FALSE(pill.showToast(PillToastOptions{"Copied", "", 2.0}));  // the question stays
+  EXPECT_EQ(pill.toast(), toast);
+  // The primary button sits at the right edge; a click dismisses, then runs the handler.
+  QTest::mouseClick(toast, Qt::LeftButton, {}, QPoint(300, toast->height() - 20));
+  EXPECT_EQ(events, std::vector<std::string>{"on"});
+  EXPECT_FALSE(pill.toast());
+  EXPECT_TRUE(pill.showToast(PillToastOptions{"Copied", "", 2.0}));
+}
+
+TEST(PillToastLayout, SizesFromTheirParts) {
+  PillToastOptions plain;
+  plain.title = "Saved";
+  auto a = pillToastLayout(plain, 0, 13);
+  EXPECT_EQ(a.width, 280);
+  EXPECT_EQ(a.height, 33);  // 9 + 15 + 9
+  plain.actions.push_back({"Undo", true, {}});
+  EXPECT_EQ(pillToastLayout(plain, 0, 13).height, 67);  // 34 + 9 + 15 + 9
+  plain.titleSize = 16;
+  EXPECT_EQ(pillToastLayout(plain, 0, 13).titleHeight, 20);
+  plain.message = "long";
+  EXPECT_EQ(pillToastLayout(plain, 500, 13).messageHeight, 78);  // never above six lines
+  plain.showsSymbol = false;
+  EXPECT_EQ(pillToastLayout(plain, 0, 13).textX, 14);
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, Views, ::testing::Values(Appearance::Light, Appearance::Dark),

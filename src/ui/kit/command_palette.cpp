@@ -270,7 +270,7 @@ void CommandPaletteController::show(const PaletteSources& sources) {
   for (auto [key, what] : {std::pair{"Up, Down", "move"}, std::pair{"Return", "select"}, std::pair{"Esc", "close"}}) {
     auto* hint = new QHBoxLayout;
     hint->setSpacing(4);
-    hint->addWidget(new KeyCaps({QString::fromUtf8(key)}, card));
+    hint->addWidget(new KeyCaps(QString::fromUtf8(key), KeyCaps::Size::Small, card));
     hint->addWidget(new Label(QString::fromUtf8(what), Swatch::inkTertiary, Typeface::digits11, card));
     footer->addLayout(hint);
   }

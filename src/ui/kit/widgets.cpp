@@ -12,6 +12,8 @@
 #include <QVariantAnimation>
 
 #include "platform/user_defaults.h"
+#include "ui/kit/key_caps.h"
+#include "ui/kit/text.h"
 
 namespace dorvu::ui {
 
@@ -495,36 +497,149 @@ void TabStrip::mousePressEvent(QMouseEvent* event) {
   }
 }
 
-KeyCaps::KeyCaps(QStringList keys, QWidget* parent) : QWidget(parent), m_keys(std::move(keys)) {
+namespace {
+QFont capFont(KeyCaps::Size size) {
+  return Theme::shared().font(FontToken{size == KeyCaps::Size::Small ? 11.0 : 12.0, FontWeight::Medium});
+}
+QString fromStd(const std::string& s) { return QString::fromStdString(s); }
+}  // namespace
+
+KeyCaps::KeyCaps(const QString& spelledOut, Size size, QWidget* parent)
+    : QWidget(parent), m_text(spelledOut), m_size(size) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setAccessibleName(fromStd(spokenShortcut(spelledOut.toStdString())));
+}
+
+int KeyCaps::layoutWidth(QPainter* painter) const {
+  const auto& theme = Theme::shared();
+  QFont f = capFont(m_size);
+  QFontMetrics m(f);
+  int padX = m_size == Size::Small ? 5 : 6;
+  int h = height();
+  auto parts = keyCapParts(m_text.toStdString());
+  int x = 0;
+  auto text = [&](const QString& t, AdaptiveColor color) {
+    int w = m.horizontalAdvance(t);
+    if (painter) {
+      painter->setPen(theme.color(color));
+      painter->drawText(QRect(x, 0, w, h), Qt::AlignCenter, t);
+    }
+    x += w + 4;
+  };
+  if (parts.lead) text(fromStd(*parts.lead), Swatch::inkSecondary);
+  if (parts.keys.empty()) text(m_text, Swatch::inkTertiary);
+  for (size_t i = 0; i < parts.keys.size(); ++i) {
+    if (i > 0) text(QStringLiteral("+"), Swatch::inkTertiary);
+    QString key = fromStd(parts.keys[i]);
+    int w = m.horizontalAdvance(key) + 2 * padX;
+    if (painter) {
+      QRectF cap(x + 0.5, 0.5, w - 1, h - 2);
+      QPainterPath shape;
+      shape.addRoundedRect(cap, 4, 4);
+      painter->fillPath(shape.translated(0, 1), theme.color(Swatch::hairline));  // the hard edge below
+      painter->fillPath(shape, theme.color(Swatch::raised));
+      painter->strokePath(shape, QPen(theme.color(Swatch::hairline), 1));
+      painter->setPen(theme.color(Swatch::highlight));
+      painter->drawText(cap, Qt::AlignCenter, key);
+    }
+    x += w + 4;
+  }
+  return std::max(x - 4, 0);
 }
 
 QSize KeyCaps::sizeHint() const {
-  QFontMetrics m(Theme::shared().font(Typeface::digits11));
-  int width = 0;
-  for (const auto& k : m_keys) width += std::max(m.horizontalAdvance(k) + 10, 20) + 4;
-  return {std::max(width - 4, 0), 20};
+  QFontMetrics m(capFont(m_size));
+  int padY = m_size == Size::Small ? 1 : 2;
+  return {layoutWidth(nullptr), m.height() + 2 * padY + 1};
 }
 
 void KeyCaps::paintEvent(QPaintEvent*) {
-  const auto& theme = Theme::shared();
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  QFont f = theme.font(Typeface::digits11);
-  painter.setFont(f);
-  QFontMetrics m(f);
-  double x = 0;
-  for (const auto& k : m_keys) {
-    double w = std::max(m.horizontalAdvance(k) + 10, 20);
-    QRectF r(x + 0.5, 0.5, w - 1, height() - 1);
-    QPainterPath cap;
-    cap.addRoundedRect(r, 4, 4);
-    painter.fillPath(cap, theme.color(Swatch::raised));
-    painter.strokePath(cap, QPen(theme.color(Swatch::hairline), 1));
-    painter.setPen(theme.color(Swatch::ink));
-    painter.drawText(r, Qt::AlignCenter, k);
-    x += w + 4;
+  painter.setFont(capFont(m_size));
+  layoutWidth(&painter);
+}
+
+ShortcutSentence::ShortcutSentence(const QString& text, const std::optional<QString>& shortcut, AdaptiveColor color,
+                                   FontToken font, KeyCaps::Size capSize, QWidget* parent)
+    : QWidget(parent) {
+  setAccessibleName(fromStd(spokenShortcut(text.toStdString())));
+  auto* stack = new QVBoxLayout(this);
+  stack->setContentsMargins(0, 0, 0, 0);
+  auto* plain = new Label(text, color, font, this);
+  plain->setWordWrap(true);
+  m_plain = plain;
+  std::optional<std::string> key;
+  if (shortcut) key = shortcut->toStdString();
+  if (auto parts = shortcutSentenceParts(text.toStdString(), key)) {
+    m_caps = new QWidget(this);
+    auto* row = new QHBoxLayout(m_caps);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    if (!parts->before.empty()) {
+      row->addWidget(new Label(fromStd(parts->before), color, font, m_caps));
+      row->addSpacing(4);
+    }
+    row->addWidget(new KeyCaps(fromStd(parts->shortcut), capSize, m_caps));
+    std::string after(trimmed(parts->after, " \t\n"));
+    if (!after.empty()) {
+      row->addSpacing(parts->after.starts_with(' ') ? 4 : 1);
+      row->addWidget(new Label(fromStd(after), color, font, m_caps));
+    }
+    row->addStretch(1);
+    // The row never widens the sentence: when it does not fit, the plain text takes its place.
+    m_caps->setMinimumWidth(1);
+    m_caps->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    stack->addWidget(m_caps);
+    m_plain->hide();
   }
+  stack->addWidget(m_plain);
+}
+
+bool ShortcutSentence::showsCaps() const { return m_caps && !m_caps->isHidden(); }
+
+void ShortcutSentence::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (!m_caps) return;
+  bool fits = m_caps->sizeHint().width() <= width();
+  m_caps->setVisible(fits);
+  m_plain->setVisible(!fits);
+}
+
+KeyboardNavigation& KeyboardNavigation::shared() {
+  static KeyboardNavigation* navigation = new KeyboardNavigation;
+  return *navigation;
+}
+
+KeyboardNavigation::KeyboardNavigation() {
+  if (qApp) qApp->installEventFilter(this);
+}
+
+void KeyboardNavigation::setActive(bool active) {
+  if (m_active == active) return;
+  m_active = active;
+  for (QWidget* w : QApplication::allWidgets())
+    if (w->hasFocus()) w->update();
+}
+
+bool KeyboardNavigation::eventFilter(QObject*, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::ApplicationActivate:
+    case QEvent::WindowActivate:
+      setActive(false);
+      break;
+    case QEvent::KeyPress: {
+      int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Left || key == Qt::Key_Right ||
+          key == Qt::Key_Up || key == Qt::Key_Down)
+        setActive(true);
+      break;
+    }
+    default:
+      break;
+  }
+  return false;
 }
 
 ModalBackdrop::ModalBackdrop(QWidget* card, std::function<void()> onDismiss, QWidget* parent)

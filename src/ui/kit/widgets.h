@@ -224,10 +224,11 @@ class TabStrip : public QWidget, public Themed {
   std::function<void(int)> m_onSelect;
 };
 
-// A shortcut drawn as key caps.
+// A shortcut drawn as key caps: an optional lead word, then one cap per key with "+" between.
 class KeyCaps : public QWidget, public Themed {
  public:
-  KeyCaps(QStringList keys, QWidget* parent = nullptr);
+  enum class Size { Small, Regular };
+  KeyCaps(const QString& spelledOut, Size size = Size::Small, QWidget* parent = nullptr);
   QSize sizeHint() const override;
   void applyTheme() override { update(); }
 
@@ -235,7 +236,40 @@ class KeyCaps : public QWidget, public Themed {
   void paintEvent(QPaintEvent*) override;
 
  private:
-  QStringList m_keys;
+  int layoutWidth(QPainter* painter) const;
+  QString m_text;
+  Size m_size;
+};
+
+// A sentence that mentions a shortcut, with the shortcut drawn as key caps; the plain sentence
+// when the caps do not fit on one line.
+class ShortcutSentence : public QWidget {
+ public:
+  ShortcutSentence(const QString& text, const std::optional<QString>& shortcut, AdaptiveColor color,
+                   FontToken font, KeyCaps::Size capSize, QWidget* parent = nullptr);
+  bool showsCaps() const;
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+
+ private:
+  QWidget* m_caps = nullptr;
+  QWidget* m_plain = nullptr;
+};
+
+// Whether the keyboard is in use: on with a navigation key (Tab, arrows), off with any mouse
+// button or a window becoming active. Focus rings show only while it is on. It watches the
+// application's events without changing any.
+class KeyboardNavigation : public QObject {
+ public:
+  static KeyboardNavigation& shared();
+  bool active() const { return m_active; }
+  void setActive(bool active);
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  KeyboardNavigation();
+  bool m_active = false;
 };
 
 // The card shown over dimmed content; a click outside it or Escape calls onDismiss.

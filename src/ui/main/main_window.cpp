@@ -113,11 +113,6 @@ class SidebarCardBackground : public QWidget {
 
 }  // namespace
 
-bool& SidebarRow::keyboardActive() {
-  static bool active = false;
-  return active;
-}
-
 SidebarRow::SidebarRow(SidebarItem item, QWidget* parent) : QAbstractButton(parent), m_item(item) {
   setText(qs(title(item)));
   setAccessibleName(text());
@@ -205,7 +200,8 @@ void SidebarRow::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.drawEllipse(QRectF(width() - 6 + 2, -1, 6, 6));
   }
-  if (hasFocus() && keyboardActive()) {
+  // The ring shows only while the keyboard is in use.
+  if (hasFocus() && KeyboardNavigation::shared().active()) {
     QPainterPath ring;
     ring.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
     painter.strokePath(ring, QPen(theme.color(Swatch::highlight), 2));
@@ -216,6 +212,7 @@ MainView::MainView(NavigationState& nav, MainWindowServices services, QWidget* p
     : QWidget(parent), m_nav(nav), m_services(std::move(services)) {
   if (m_services.defaults) m_collapsed = m_services.defaults->boolValue("sidebarCollapsed");
   setFocusPolicy(Qt::StrongFocus);
+  KeyboardNavigation::shared();
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(8, 34, 0, 0);
   row->setSpacing(0);
@@ -362,7 +359,7 @@ void MainView::buildSidebar() {
   });
   auto* status = new StatusRow(toggle, [this](SidebarItem item) { m_nav.select(item); }, m_sidebar);
   SidebarStatusInputs inputs = m_services.sidebarStatus ? m_services.sidebarStatus() : SidebarStatusInputs{};
-  Tint tint = m_services.modeTint ? m_services.modeTint() : Tint::of(Swatch::highlight);
+  Tint tint = m_services.actions.activeMode ? m_services.actions.activeMode().tint : Tint::of(Swatch::highlight);
   column->addWidget(status);
   status->set(sidebarStatus(inputs), Theme::shared().color(tint), m_collapsed);
 
@@ -429,11 +426,9 @@ void MainView::paintEvent(QPaintEvent*) {
 
 void MainView::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
-    SidebarRow::keyboardActive() = true;
     if (auto next = adjacent(m_nav.selected(), event->key() == Qt::Key_Up)) choose(*next);
     return;
   }
-  if (event->key() == Qt::Key_Tab) SidebarRow::keyboardActive() = true;
   if (event->key() == Qt::Key_Escape && isSettingsItem(m_nav.selected())) {
     m_nav.returnFromSettings();
     return;

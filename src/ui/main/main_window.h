@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "ui/kit/widgets.h"
+#include "ui/main/main_window_actions.h"
 #include "ui/main/navigation.h"
 #include "ui/main/sidebar_status.h"
 
@@ -27,7 +28,7 @@ struct MainWindowServices {
   UserDefaults* defaults = nullptr;
   std::function<QWidget*(SidebarItem, NavigationState&)> page;
   std::function<SidebarStatusInputs()> sidebarStatus;
-  std::function<Tint()> modeTint;
+  MainWindowActions actions;  // the status row's dot takes the active mode's tint
   std::function<int()> openNotes;
   std::function<int()> projectCount;
 };
@@ -44,8 +45,6 @@ class SidebarRow : public QAbstractButton, public Themed {
   void setSymbol(std::string_view symbolName) { m_symbol = std::string(symbolName); }
   QSize sizeHint() const override;
   void applyTheme() override { update(); }
-  // The focus ring shows only while the keyboard is in use.
-  static bool& keyboardActive();
 
  protected:
   void paintEvent(QPaintEvent*) override;

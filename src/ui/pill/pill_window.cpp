@@ -91,7 +91,9 @@ void PillWindow::present() {
   QRect visible = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
   QPoint origin(visible.center().x() - static_cast<int>(size.width / 2),
                 visible.bottom() + 1 - 48 - static_cast<int>(size.height));
-  if (m_defaults && m_defaults->contains("pillCenterX") && m_defaults->contains("pillCenterY")) {
+  if (m_wantsNotch) {
+    origin.setY(visible.top() + 6);
+  } else if (m_defaults && m_defaults->contains("pillCenterX") && m_defaults->contains("pillCenterY")) {
     double u = m_defaults->doubleValue("pillCenterX"), v = m_defaults->doubleValue("pillCenterY");
     for (QScreen* s : QGuiApplication::screens()) {
       QRect f = s->geometry();
@@ -233,16 +235,32 @@ void PillWindow::flash(const std::string& message, const std::optional<std::stri
 }
 
 void PillWindow::showToast(const std::string& title, const std::string& message, double seconds) {
+  PillToastOptions options;
+  options.title = title;
+  options.message = message;
+  options.duration = seconds;
+  showToast(std::move(options));
+}
+
+bool PillWindow::showToast(PillToastOptions options) {
+  if (m_toastAwaitsAnswer) return false;
   dismissToast();
-  m_toast = new PillToast(qs(title), qs(message), this);
-  m_toast->onDismiss = [this] { m_toast = nullptr; };
-  m_toast->showFor(seconds);
+  bool question = !options.actions.empty();
+  m_toast = new PillToast(std::move(options), this);
+  m_toast->onDismiss = [this] {
+    m_toast = nullptr;
+    m_toastAwaitsAnswer = false;
+  };
+  m_toastAwaitsAnswer = question;
+  m_toast->present();
+  return true;
 }
 
 void PillWindow::dismissToast() {
   if (m_toast) {
     PillToast* toast = m_toast;
     m_toast = nullptr;
+    m_toastAwaitsAnswer = false;
     toast->onDismiss = nullptr;
     toast->dismiss();
   }
@@ -522,70 +540,141 @@ void PillWindow::leaveEvent(QEvent*) {
   });
 }
 
-PillToast::PillToast(const QString& title, const QString& message, QWidget* pill)
+PillToastLayout pillToastLayout(const PillToastOptions& o, int fitted, int line) {
+  PillToastLayout l{};
+  l.width = o.actions.empty() ? 280 : 320;
+  l.textX = o.showsSymbol ? 30 : 14;
+  l.messageWidth = l.width - l.textX - 14;
+  int gap = 0;
+  if (!o.message.empty()) {
+    l.messageHeight = static_cast<int>(std::ceil(std::min(6.0 * line, std::max<double>(line, fitted))));
+    gap = 3;
+  }
+  l.buttonRow = o.actions.empty() ? 0 : 34;
+  l.titleHeight = std::max(static_cast<int>(std::ceil(o.titleSize)) + 4, 15);
+  l.height = l.buttonRow + 9 + l.messageHeight + gap + l.titleHeight + 9;
+  return l;
+}
+
+namespace {
+QFont messageFont() { return systemFont(10.5, QFont::Normal); }
+}  // namespace
+
+PillToast::PillToast(PillToastOptions options, QWidget* pill)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint),
-      m_title(title), m_message(message), m_pill(pill) {
+      m_options(std::move(options)), m_pill(pill) {
   setAttribute(Qt::WA_ShowWithoutActivating);
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_DeleteOnClose);
   setObjectName(QStringLiteral("pillToast"));
-  QFont titleFont = systemFont(11, QFont::DemiBold);
-  QFont bodyFont = systemFont(11, QFont::Normal);
-  int textWidth = 236;
-  int height = 12 + QFontMetrics(titleFont).height();
-  if (!message.isEmpty())
-    height += 2 + QFontMetrics(bodyFont).boundingRect(QRect(0, 0, textWidth, 1000), Qt::TextWordWrap, message).height();
-  resize(12 + 18 + textWidth + 24, height + 12);
+  QFontMetrics m(messageFont());
+  int probeWidth = (m_options.actions.empty() ? 280 : 320) - (m_options.showsSymbol ? 30 : 14) - 14;
+  int fitted = m.boundingRect(QRect(0, 0, probeWidth, 10000), Qt::TextWordWrap, qs(m_options.message)).height();
+  m_layout = pillToastLayout(m_options, fitted, m.lineSpacing());
+  resize(m_layout.width, m_layout.height);
 }
 
-void PillToast::showFor(double seconds) {
+void PillToast::present() {
   if (m_pill) {
     QRect p = m_pill->geometry();
-    QScreen* screen = QGuiApplication::screenAt(p.center());
-    QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
-    int x = std::clamp(p.center().x() - width() / 2, area.left(), area.right() + 1 - width());
+    int x = p.center().x() + 1 - width() / 2;
     int y = p.top() - 8 - height();
-    if (y < area.top()) y = p.bottom() + 1 + 8;
+    QScreen* screen = nullptr;
+    for (QScreen* s : QGuiApplication::screens())
+      if (s->geometry().intersects(p)) { screen = s; break; }
+    if (screen && y < screen->geometry().top()) y = p.bottom() + 1 + static_cast<int>(m_options.belowGap) + 8;
     move(x, y);
   }
   show();
-  if (seconds > 0) QTimer::singleShot(static_cast<int>(seconds * 1000), this, [this] { dismiss(); });
+  prepareFloatingWindow(this, 12);
+  if (m_options.duration) {
+    QPointer<PillToast> self = this;
+    QTimer::singleShot(static_cast<int>(*m_options.duration * 1000), qApp, [self] {
+      if (self) self->dismiss();
+    });
+  }
 }
 
 void PillToast::dismiss() {
-  if (onDismiss) onDismiss();
-  onDismiss = nullptr;
+  if (m_dismissed) return;
+  m_dismissed = true;
+  if (onDismiss) {
+    auto callback = std::move(onDismiss);
+    onDismiss = nullptr;
+    callback();
+  }
   close();
 }
 
-void PillToast::mousePressEvent(QMouseEvent*) { dismiss(); }
+QRect PillToast::buttonRect(size_t index) const {
+  // Right-aligned from x 308, the last action at the right edge, 6 points apart.
+  QFont f = systemFont(11, QFont::Medium);
+  QFontMetrics m(f);
+  int right = 308;
+  QRect rect;
+  for (size_t i = m_options.actions.size(); i-- > 0;) {
+    int b = m.horizontalAdvance(qs(m_options.actions[i].title)) + 22;
+    if (i == index) rect = QRect(right - b, height() - 9 - 24, b, 24);
+    right -= b + 6;
+  }
+  return rect;
+}
+
+void PillToast::mousePressEvent(QMouseEvent* event) {
+  QPoint at = event->position().toPoint();
+  for (size_t i = 0; i < m_options.actions.size(); ++i) {
+    if (buttonRect(i).contains(at)) {
+      auto handler = m_options.actions[i].handler;
+      dismiss();
+      if (handler) handler();
+      return;
+    }
+  }
+  if (closeRect().contains(at) || m_options.actions.empty()) dismiss();
+}
 
 void PillToast::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath card;
-  card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-  painter.fillPath(card, QColor::fromRgbF(0.11f, 0.11f, 0.12f, 0.96f));
-  painter.strokePath(card, QPen(white(0.1), 1));
-  painter.setPen(QColor::fromRgbF(0.35f, 0.78f, 0.48f));
-  painter.setFont(systemFont(12, QFont::Bold));
-  painter.drawText(QRectF(12, 10, 18, 16), Qt::AlignCenter, symbolGlyph("checkmark"));
-  QFont titleFont = systemFont(11, QFont::DemiBold);
+  card.addRoundedRect(QRectF(rect()), 12, 12);
+  painter.fillPath(card, QColor::fromRgbF(0.06f, 0.06f, 0.07f, 0.97f));
+  QColor tint = m_options.tint ? Theme::shared().color(*m_options.tint) : QColor::fromRgbF(0.35f, 0.78f, 0.48f);
+  const auto& l = m_layout;
+  int titleY = 9;
+  if (m_options.showsSymbol) {
+    painter.setPen(tint);
+    painter.setFont(systemFont(12, QFont::DemiBold));
+    painter.drawText(QRect(12, titleY, 14, 15), Qt::AlignCenter, symbolGlyph("checkmark"));
+  }
+  QFont titleFont = systemFont(m_options.titleSize, QFont::DemiBold);
   painter.setFont(titleFont);
   painter.setPen(Qt::white);
-  int tx = 12 + 18 + 4;
-  int tw = width() - tx - 24;
-  painter.drawText(QRect(tx, 10, tw, QFontMetrics(titleFont).height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(titleFont).elidedText(m_title, Qt::ElideRight, tw));
-  if (!m_message.isEmpty()) {
-    painter.setFont(systemFont(11, QFont::Normal));
-    painter.setPen(white(0.72));
-    painter.drawText(QRect(tx, 12 + QFontMetrics(titleFont).height(), tw, height()), Qt::TextWordWrap, m_message);
+  QRect titleRect(l.textX, titleY, l.width - 56, l.titleHeight);
+  painter.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetrics(titleFont).elidedText(title(), Qt::ElideRight, titleRect.width()));
+  if (l.messageHeight > 0) {
+    painter.setFont(messageFont());
+    painter.setPen(white(0.65));
+    painter.drawText(QRect(l.textX, titleY + l.titleHeight + 3, l.messageWidth, l.messageHeight), Qt::TextWordWrap,
+                     message());
   }
-  painter.setPen(white(0.5));
-  painter.setFont(systemFont(10, QFont::Normal));
-  painter.drawText(QRect(width() - 22, 8, 14, 14), Qt::AlignCenter, QStringLiteral("✕"));
+  for (size_t i = 0; i < m_options.actions.size(); ++i) {
+    const auto& action = m_options.actions[i];
+    QRect b = buttonRect(i);
+    QPainterPath shape;
+    shape.addRoundedRect(b, 6, 6);
+    QColor fill = action.isPrimary ? tint : white(0.12);
+    if (action.isPrimary) fill.setAlphaF(0.9f);
+    painter.fillPath(shape, fill);
+    painter.setFont(systemFont(11, QFont::Medium));
+    painter.setPen(action.isPrimary ? QColor(Qt::black) : white(0.85));
+    painter.drawText(b, Qt::AlignCenter, qs(action.title));
+  }
+  painter.setPen(white(0.45));
+  painter.setFont(systemFont(9, QFont::DemiBold));
+  painter.drawText(closeRect(), Qt::AlignCenter, QStringLiteral("✕"));
 }
 
 }  // namespace dorvu::ui

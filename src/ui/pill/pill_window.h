@@ -23,6 +23,30 @@ namespace dorvu::ui {
 
 class PillToast;
 
+struct PillToastAction {
+  std::string title;
+  bool isPrimary = false;
+  std::function<void()> handler;
+};
+
+struct PillToastOptions {
+  std::string title;
+  std::string message;
+  std::optional<double> duration;  // none: stays until dismissed
+  bool showsSymbol = true;          // the leading check mark in the tint
+  std::optional<Tint> tint;         // none: the toast green
+  std::vector<PillToastAction> actions;
+  double belowGap = 0;
+  double titleSize = 11;
+};
+
+// The card's size from its parts: 320 wide with buttons, 280 without; the title row, the
+// message (at most six line heights) and a 34-point button row.
+struct PillToastLayout {
+  int width, height, textX, messageWidth, titleHeight, messageHeight, buttonRow;
+};
+PillToastLayout pillToastLayout(const PillToastOptions& options, int messageFittedHeight, int lineHeight);
+
 class PillWindow : public QWidget {
  public:
   explicit PillWindow(UserDefaults* defaults = nullptr, QWidget* parent = nullptr);
@@ -40,6 +64,10 @@ class PillWindow : public QWidget {
   std::function<std::string()> recordShortcutCompactText;
 
   void present();  // places and shows the pill in its resting face
+  // No screen here has a notch: asking for the notch presentation keeps the floating capsule but
+  // places it at the top centre of the screen, where the notch pill would sit.
+  void setPresentation(PillPresentation presentation) { m_wantsNotch = presentation == PillPresentation::Notch; }
+  PillPresentation presentation() const { return PillPresentation::Floating; }
   PillState state() const { return m_state; }
   void setState(PillState state);
   void setLevel(double level);
@@ -52,6 +80,8 @@ class PillWindow : public QWidget {
   void setRecordingStart(std::chrono::steady_clock::time_point start);
   void flash(const std::string& message, const std::optional<std::string>& detail, double seconds);
   void showToast(const std::string& title, const std::string& message, double seconds);
+  // False when a question toast still waits for its answer: nothing replaces it.
+  bool showToast(PillToastOptions options);
   void dismissToast();
   PillToast* toast() const { return m_toast; }
 
@@ -104,20 +134,24 @@ class PillWindow : public QWidget {
   bool m_readingPaused = false;
   int m_flashGeneration = 0;
   PillToast* m_toast = nullptr;
+  bool m_toastAwaitsAnswer = false;
+  bool m_wantsNotch = false;
   QPoint m_pressGlobal;
   QPoint m_pressOrigin;
   bool m_dragging = false;
   bool m_pressed = false;
 };
 
-// A small dark card beside the pill for a few seconds: a bold title, an optional message and a
-// close button. It sits above the pill, or below it when there is no room above.
+// A small dark card beside the pill for a few seconds: a bold title, an optional message,
+// optional buttons and a close button. It sits above the pill, or below it when there is no room
+// above.
 class PillToast : public QWidget {
  public:
-  PillToast(const QString& title, const QString& message, QWidget* pill);
-  void showFor(double seconds);
-  QString title() const { return m_title; }
-  QString message() const { return m_message; }
+  PillToast(PillToastOptions options, QWidget* pill);
+  void present();
+  QString title() const { return QString::fromStdString(m_options.title); }
+  QString message() const { return QString::fromStdString(m_options.message); }
+  const PillToastLayout& layout() const { return m_layout; }
   std::function<void()> onDismiss;
   void dismiss();
 
@@ -126,9 +160,12 @@ class PillToast : public QWidget {
   void mousePressEvent(QMouseEvent*) override;
 
  private:
-  QString m_title;
-  QString m_message;
+  QRect buttonRect(size_t index) const;
+  QRect closeRect() const { return QRect(width() - 24, 6, 18, 18); }
+  PillToastOptions m_options;
+  PillToastLayout m_layout;
   QPointer<QWidget> m_pill;
+  bool m_dismissed = false;
 };
 
 }  // namespace dorvu::ui
