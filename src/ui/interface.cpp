@@ -56,30 +56,8 @@ Interface::Interface(InterfaceServices services) : m_services(std::move(services
   m_pill->onReadingPause = [this] { perform("pauseReading"); };
   m_pill->onReadingStop = [this] { perform("stopReading"); };
   // The pill's chips open the mode and language menus; a second click on the same chip closes.
-  m_pill->onModeClicked = [this](QRect anchor) {
-    if (m_pillMenu.isOpen() && m_pillMenu.anchor() == anchor) {
-      m_pillMenu.close();
-      return;
-    }
-    StatusPanelModel model = statusPanelModel();
-    std::vector<PillMenuItem> items;
-    for (const auto& c : model.mode.choices) {
-      auto title = splitChoiceTitle(c.title);
-      items.push_back({title.name, title.description, c.selected, c.action});
-    }
-    for (const auto& c : model.mode.extras) items.push_back({c.title, std::nullopt, false, c.action});
-    m_pillMenu.show(std::move(items), anchor, 390);
-  };
-  m_pill->onLanguageClicked = [this](QRect anchor) {
-    if (m_pillMenu.isOpen() && m_pillMenu.anchor() == anchor) {
-      m_pillMenu.close();
-      return;
-    }
-    StatusPanelModel model = statusPanelModel();
-    std::vector<PillMenuItem> items;
-    for (const auto& c : model.language.choices) items.push_back({c.title, std::nullopt, c.selected, c.action});
-    m_pillMenu.show(std::move(items), anchor, 180);
-  };
+  m_pill->onModeClicked = [this](QRect anchor) { togglePillMenu(anchor, true); };
+  m_pill->onLanguageClicked = [this](QRect anchor) { togglePillMenu(anchor, false); };
   m_palette = std::make_unique<CommandPaletteController>();
   m_palette->onAction = [this](const std::string& id) { paletteAction(id); };
   auto forward = [this](const char* prefix) {
@@ -90,6 +68,24 @@ Interface::Interface(InterfaceServices services) : m_services(std::move(services
   m_palette->onHistory = forward("pasteHistory:");
   m_palette->onNote = forward("pasteNote:");
   m_palette->onVoiceAction = forward("voiceAction:");
+}
+
+void Interface::togglePillMenu(QRect anchor, bool modes) {
+  if (m_pillMenu.isOpen() && m_pillMenu.anchor() == anchor) {
+    m_pillMenu.close();
+    return;
+  }
+  // The same choices as the status panel's pickers, descriptions as the grey second line.
+  StatusPanelModel model = statusPanelModel();
+  const auto& picker = modes ? model.mode : model.language;
+  std::vector<PillMenuItem> items;
+  for (const auto* list : {&picker.choices, &picker.extras}) {
+    for (const auto& c : *list) {
+      auto title = splitChoiceTitle(c.title);
+      items.push_back({title.name, title.description, c.selected, c.action});
+    }
+  }
+  m_pillMenu.show(std::move(items), anchor, modes ? 390 : 180);
 }
 
 void Interface::paletteAction(const std::string& id) {

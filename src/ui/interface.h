@@ -67,6 +67,7 @@ class Interface {
 
  private:
   void paletteAction(const std::string& id);
+  void togglePillMenu(QRect anchor, bool modes);
   InterfaceServices m_services;
   std::unique_ptr<MainWindowController> m_main;
   std::unique_ptr<StatusPanelController> m_panel;

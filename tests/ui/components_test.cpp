@@ -9,6 +9,8 @@
 #include <QVariantAnimation>
 #include <gtest/gtest.h>
 
+#include "qt_test_main.h"
+
 #include "ui/kit/links.h"
 #include "ui/kit/widgets.h"
 #include "ui/pill/pill_popup_menu.h"

@@ -6,6 +6,8 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include "qt_test_main.h"
+
 #include "ui/pill/pill_window.h"
 
 namespace dorvu::ui {

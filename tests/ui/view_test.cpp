@@ -13,6 +13,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "qt_test_main.h"
+
 #include <filesystem>
 
 #include "platform/user_defaults.h"

@@ -37,20 +37,30 @@ class PanelDivider : public QWidget {
 // A focusable row or tile: stands on the accent plate while it holds the panel's focus.
 class Plate : public QWidget {
  public:
-  Plate(int index, StatusPanelFocus& focus, PanelAction action, QWidget* parent)
+  Plate(int index, StatusPanelFocus& focus, PanelAction action, int height, const QString& tooltip,
+        const QString& name, const QString& objectName, QWidget* parent)
       : QWidget(parent), m_index(index), m_focus(focus), m_action(std::move(action)) {
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
+    setFixedHeight(height);
+    setToolTip(tooltip);
+    setAccessibleName(name);
+    setObjectName(objectName);
   }
   bool hot() const { return m_focus.index() == m_index; }
 
  protected:
-  void paintPlate(QPainter& painter) {
-    if (!hot()) return;
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath plate;
-    plate.addRoundedRect(rect(), 10, 10);
-    painter.fillPath(plate, Theme::shared().color(Swatch::accent));
+  // The item's own drawing over the plate; `hot` turns its text and symbol to the canvas colour.
+  virtual void paintContent(QPainter& painter, const Theme& theme, bool hot) = 0;
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    if (hot()) {
+      painter.setRenderHint(QPainter::Antialiasing);
+      QPainterPath plate;
+      plate.addRoundedRect(rect(), 10, 10);
+      painter.fillPath(plate, Theme::shared().color(Swatch::accent));
+    }
+    paintContent(painter, Theme::shared(), hot());
   }
   void enterEvent(QEnterEvent*) override { m_focus.hoverEntered(m_index); }
   void leaveEvent(QEvent*) override { m_focus.hoverLeft(m_index); }
@@ -85,19 +95,12 @@ double badgeWidth(const QString& text) {
 class PanelRow : public Plate {
  public:
   PanelRow(const StatusPanelModel::Row& row, int index, StatusPanelFocus& focus, PanelAction action, QWidget* parent)
-      : Plate(index, focus, std::move(action), parent), m_row(row) {
-    setFixedHeight(32);
-    setToolTip(row.help ? qs(*row.help) : QString());
-    setAccessibleName(qs(row.title));
-    setObjectName(QStringLiteral("panelRow-") + qs(row.id));
-  }
+      : Plate(index, focus, std::move(action), 32, row.help ? qs(*row.help) : QString(), qs(row.title),
+              QStringLiteral("panelRow-") + qs(row.id), parent),
+        m_row(row) {}
 
  protected:
-  void paintEvent(QPaintEvent*) override {
-    const auto& theme = Theme::shared();
-    QPainter painter(this);
-    paintPlate(painter);
-    bool isHot = hot();
+  void paintContent(QPainter& painter, const Theme& theme, bool isHot) override {
     QColor symbolColor = isHot ? theme.color(Swatch::canvas)
                          : m_row.primary ? theme.color(Swatch::accent)
                                          : theme.color(Swatch::inkSecondary);
@@ -136,19 +139,12 @@ class PanelRow : public Plate {
 class DoorTile : public Plate {
  public:
   DoorTile(const StatusPanelModel::Row& row, int index, StatusPanelFocus& focus, PanelAction action, QWidget* parent)
-      : Plate(index, focus, std::move(action), parent), m_row(row) {
-    setFixedHeight(46);
-    setToolTip(qs(doorTooltip(row)));
-    setAccessibleName(qs(doorAccessibilityLabel(row)));
-    setObjectName(QStringLiteral("doorTile-") + qs(row.id));
-  }
+      : Plate(index, focus, std::move(action), 46, qs(doorTooltip(row)), qs(doorAccessibilityLabel(row)),
+              QStringLiteral("doorTile-") + qs(row.id), parent),
+        m_row(row) {}
 
  protected:
-  void paintEvent(QPaintEvent*) override {
-    const auto& theme = Theme::shared();
-    QPainter painter(this);
-    paintPlate(painter);
-    bool isHot = hot();
+  void paintContent(QPainter& painter, const Theme& theme, bool isHot) override {
     QPixmap icon = symbolPixmap(m_row.symbol, isHot ? theme.color(Swatch::canvas) : theme.color(Swatch::inkSecondary),
                                 14, devicePixelRatioF());
     QSizeF is = icon.deviceIndependentSize();
