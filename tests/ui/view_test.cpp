@@ -191,6 +191,7 @@ TEST_P(Views, StatusPanelAtItsWidthWithPickers) {
   // Keyboard: Down focuses the first row; Return closes the panel and then runs it.
   QTest::keyClick(window, Qt::Key_Down);
   EXPECT_EQ(panel.focus()->index(), 0);
+  save(render(window), "status-panel-focus");
   QTest::keyClick(window, Qt::Key_Return);
   EXPECT_FALSE(panel.isOpen());
   EXPECT_TRUE(ran.empty());  // not inside the key event
