@@ -3,13 +3,21 @@
 #include <string_view>
 #include <vector>
 
+#include <QApplication>
+#include <QTimer>
+#include <cstdlib>
+#include <optional>
+
 #include "audio/meeting_probe.h"
 #include "audio/mic_probe.h"
 #include "dictation/dictation_command.h"
 #include "meeting/session_probe.h"
 #include "modes/auto_mode_probe.h"
+#include "modes/developer_hooks.h"
 #include "platform/paths.h"
+#include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
+#include "ui/interface.h"
 
 namespace {
 
@@ -28,12 +36,72 @@ void printHelp() {
       "  --meeting-probe --out DIR  a test meeting recorded into DIR\n"
       "      [--session | --recover]  a whole meeting session, or recovery of a killed one\n"
       "\n"
+      "With a display and no option, the interface starts: tray icon, main window and pill.\n"
+      "\n"
       "Files:\n"
       "  data      %s\n"
       "  settings  %s\n"
       "  logs      %s\n",
       dorvu::paths::dataFolder().c_str(), dorvu::paths::settingsFolder().c_str(),
       dorvu::paths::logsFolder().c_str());
+}
+
+bool hasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+// Developer switches of the interface, honoured only with the developer hooks on: the pill in a
+// chosen state, and the status panel opened at start (displays without a tray).
+struct InterfaceSwitches {
+  std::optional<dorvu::ui::PillState> pillState;
+  bool openPanel = false;
+  bool valid = true;
+};
+
+InterfaceSwitches interfaceSwitches(const std::vector<std::string>& args) {
+  InterfaceSwitches switches;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--pill-state" && i + 1 < args.size()) {
+      switches.pillState = dorvu::ui::pillStateFromName(args[++i]);
+      if (!switches.pillState) switches.valid = false;
+    } else if (args[i] == "--status-panel") {
+      switches.openPanel = true;
+    } else {
+      switches.valid = false;
+    }
+  }
+  return switches;
+}
+
+int runInterface(int argc, char** argv, const InterfaceSwitches& switches, bool hooks) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Dorvu"));
+  QApplication::setQuitOnLastWindowClosed(false);
+  auto& log = dorvu::DorvuLogger::shared();
+  log.info(std::string("Dorvu ") + DORVU_VERSION + " started with its interface");
+  dorvu::ui::InterfaceServices services;
+  services.defaults = &dorvu::UserDefaults::standard();
+  services.developerHooks = hooks;
+  services.run = [&log](std::string_view action) {
+    log.info("interface asked for " + std::string(action) + "; no service answers it yet");
+  };
+  dorvu::ui::Interface interface(std::move(services));
+  interface.start();
+  interface.mainWindow().show(dorvu::ui::SidebarItem::Home);
+  if (switches.pillState) {
+    auto state = *switches.pillState;
+    QTimer::singleShot(300, &app, [&interface, state] { interface.pill().setState(state); });
+  }
+  if (switches.openPanel) {
+    QTimer::singleShot(400, &app, [&interface] { interface.toggleStatusPanel(); });
+  }
+  int code = app.exec();
+  log.waitIdle();
+  return code;
 }
 
 }  // namespace
@@ -68,6 +136,11 @@ int main(int argc, char** argv) {
       printHelp();
       return 0;
     }
+  }
+  if (hasDisplay()) {
+    bool hooks = dorvu::DeveloperHooks::allowed();
+    auto switches = interfaceSwitches(args);
+    if (switches.valid && (args.empty() || hooks)) return runInterface(argc, argv, switches, hooks);
   }
   auto& log = dorvu::DorvuLogger::shared();
   log.info(std::string("Dorvu ") + DORVU_VERSION + " started");

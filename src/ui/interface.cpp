@@ -1,0 +1,194 @@
+#include "ui/interface.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QIcon>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSystemTrayIcon>
+
+#include "platform/user_defaults.h"
+#include "ui/kit/theme.h"
+
+namespace dorvu::ui {
+
+QPixmap markPixmap(int side) {
+  QPixmap pixmap(side, side);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath tile;
+  tile.addRoundedRect(QRectF(0, 0, side, side), side * 0.22, side * 0.22);
+  painter.fillPath(tile, QColor(0x1C, 0x1C, 0x1E));
+  const double heights[] = {0.3, 0.62, 0.45, 0.22};
+  double w = side / 6.0;
+  for (int i = 0; i < 4; ++i) {
+    double h = side * heights[i];
+    QPainterPath bar;
+    bar.addRoundedRect(QRectF(side / 6.0 + i * w + w * 0.2, side / 2.0 - h / 2, w * 0.6, h), w * 0.3, w * 0.3);
+    painter.fillPath(bar, i == 1 ? QColor(0xA9, 0xC8, 0xE0) : QColor(0xF5, 0xF5, 0xF7));
+  }
+  return pixmap;
+}
+
+std::vector<StatusPanelInputs::Mode> builtInModes() {
+  return {
+      {"Cleanup", "Cleanup: Filler-free, punctuated, paragraph-aware.", Tint::of(Swatch::accent), true},
+      {"Raw", "Raw: No AI. Stays on this computer.", Tint::of(Swatch::inkSecondary), true},
+      {"Email", "Email: Leads with the ask. Tone-matched sign-off.", Tint::of(Swatch::clay), true},
+      {"AI Prompt", "AI Prompt: Imperative form, precise terms.", Tint::of(Swatch::sage), true},
+      {"Translate → EN", "Translate → EN: Idiomatic, not literal.", Tint::of(Swatch::voices[2]), true},
+      {"Translate → SV", "Translate → SV: Idiomatic, not literal.", Tint::of(Swatch::voices[3]), true},
+  };
+}
+
+Interface::Interface(InterfaceServices services) : m_services(std::move(services)) {
+  MainWindowServices main;
+  main.defaults = m_services.defaults;
+  main.page = m_services.page;
+  main.sidebarStatus = m_services.sidebarStatus;
+  main.actions = m_services.actions;
+  m_main = std::make_unique<MainWindowController>(std::move(main));
+  m_panel = std::make_unique<StatusPanelController>();
+  m_pill = std::make_unique<PillWindow>(m_services.defaults);
+  m_pill->onClick = [this] { perform("toggleRecording"); };
+  m_pill->onStop = [this] { perform("toggleRecording"); };
+  m_pill->onReadingPause = [this] { perform("pauseReading"); };
+  m_pill->onReadingStop = [this] { perform("stopReading"); };
+  // The pill's chips open the mode and language menus; a second click on the same chip closes.
+  m_pill->onModeClicked = [this](QRect anchor) { togglePillMenu(anchor, true); };
+  m_pill->onLanguageClicked = [this](QRect anchor) { togglePillMenu(anchor, false); };
+  m_palette = std::make_unique<CommandPaletteController>();
+  m_palette->onAction = [this](const std::string& id) { paletteAction(id); };
+  auto forward = [this](const char* prefix) {
+    return [this, prefix](const PaletteItem& item) { perform(std::string(prefix) + item.payload); };
+  };
+  m_palette->onMode = forward("mode:");
+  m_palette->onCustomMode = forward("mode:");
+  m_palette->onHistory = forward("pasteHistory:");
+  m_palette->onNote = forward("pasteNote:");
+  m_palette->onVoiceAction = forward("voiceAction:");
+}
+
+void Interface::togglePillMenu(QRect anchor, bool modes) {
+  if (m_pillMenu.isOpen() && m_pillMenu.anchor() == anchor) {
+    m_pillMenu.close();
+    return;
+  }
+  // The same choices as the status panel's pickers, descriptions as the grey second line.
+  StatusPanelModel model = statusPanelModel();
+  const auto& picker = modes ? model.mode : model.language;
+  std::vector<PillMenuItem> items;
+  for (const auto* list : {&picker.choices, &picker.extras}) {
+    for (const auto& c : *list) {
+      auto title = splitChoiceTitle(c.title);
+      items.push_back({title.name, title.description, c.selected, c.action});
+    }
+  }
+  m_pillMenu.show(std::move(items), anchor, modes ? 390 : 180);
+}
+
+void Interface::paletteAction(const std::string& id) {
+  // The palette's quick actions that open pages; the rest go to the shell.
+  static const std::pair<const char*, SidebarItem> kPages[] = {
+      {"settings", SidebarItem::Settings}, {"history", SidebarItem::Home},
+      {"historyPane", SidebarItem::History}, {"notes", SidebarItem::Notes},
+      {"voiceActions", SidebarItem::VoiceActions}, {"dictionary", SidebarItem::Dictionary},
+      {"manageModes", SidebarItem::Modes}};
+  for (const auto& [name, item] : kPages) {
+    if (id == name) {
+      m_main->show(item);
+      return;
+    }
+  }
+  perform(id);
+}
+
+void Interface::showCommandPalette() {
+  PaletteSources sources;
+  if (m_services.paletteSources) {
+    sources = m_services.paletteSources();
+  } else {
+    for (const auto& m : builtInModes()) {
+      auto title = splitChoiceTitle(m.title);
+      sources.builtInModes.push_back({m.id, m.id, title.description.value_or("")});
+    }
+  }
+  m_palette->show(sources);
+}
+
+Interface::~Interface() {
+  if (m_tray) m_tray->hide();
+  delete m_tray;
+}
+
+void Interface::start(bool showTray, bool showPill) {
+  Theme& theme = Theme::shared();
+  theme.loadFonts();
+  theme.setDefaults(m_services.defaults, m_services.developerHooks);
+  theme.applyAppearancePreference();
+  if (showTray && QSystemTrayIcon::isSystemTrayAvailable()) {
+    m_tray = new QSystemTrayIcon(QIcon(markPixmap(64)));
+    m_tray->setToolTip(QStringLiteral("Dorvu"));
+    QObject::connect(m_tray, &QSystemTrayIcon::activated, qApp, [this](QSystemTrayIcon::ActivationReason reason) {
+      if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) toggleStatusPanel(m_tray->geometry());
+    });
+    m_tray->show();
+  }
+  if (m_services.defaults) m_pill->setLanguage(m_services.defaults->string("whisperLanguage", "sv"));
+  if (showPill) m_pill->present();
+}
+
+StatusPanelModel Interface::statusPanelModel() {
+  StatusPanelInputs in;
+  if (m_services.statusPanelInputs) {
+    in = m_services.statusPanelInputs();
+  } else {
+    in.modes = builtInModes();
+    in.currentModeId = "Cleanup";
+    in.currentModeLabel = "Cleanup";
+  }
+  if (m_services.defaults) in.languageCode = m_services.defaults->string("whisperLanguage", "sv");
+  in.run = [this](std::string_view action) { perform(action); };
+  if (!in.chooseLanguage) {
+    in.chooseLanguage = [this](const std::string& code) {
+      if (m_services.defaults) m_services.defaults->set("whisperLanguage", code);
+      m_pill->setLanguage(code);
+    };
+  }
+  if (!in.chooseMode) {
+    in.chooseMode = [this](const std::string& id) {
+      m_pill->setMode(id, {});
+      if (m_services.run) m_services.run("mode:" + id);
+    };
+  }
+  return buildStatusPanelModel(in);
+}
+
+void Interface::toggleStatusPanel(QRect anchor) {
+  if (m_panel->isOpen()) {
+    m_panel->close();
+    return;
+  }
+  m_panel->show(statusPanelModel(), anchor);
+}
+
+void Interface::perform(std::string_view action) {
+  if (action.starts_with("open:")) {
+    auto raw = action.substr(5);
+    if (auto item = sidebarItemFromRaw(raw)) m_main->show(*item);
+    return;
+  }
+  if (action == "search") {
+    showCommandPalette();
+    return;
+  }
+  if (action == "quit") {
+    if (m_services.quit) m_services.quit();
+    else QApplication::quit();
+    return;
+  }
+  if (m_services.run) m_services.run(action);
+}
+
+}  // namespace dorvu::ui

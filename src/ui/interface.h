@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QRect>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ui/kit/command_palette.h"
+#include "ui/main/main_window.h"
+#include "ui/main/status_panel.h"
+#include "ui/pill/pill_popup_menu.h"
+#include "ui/pill/pill_window.h"
+
+class QSystemTrayIcon;
+class QWidget;
+
+namespace dorvu {
+class UserDefaults;
+}
+
+// The program's face in one object: the tray icon, the main window, the status panel and the
+// recording pill. The application shell makes one after QApplication, hands it the services it
+// needs as plain functions, and calls start().
+namespace dorvu::ui {
+
+struct InterfaceServices {
+  UserDefaults* defaults = nullptr;
+  // Debug settings ("debugReduceMotion", "debugAppearance", ...) count only when this is true.
+  bool developerHooks = false;
+  // The program's state for the status panel; the interface binds the actions itself.
+  std::function<StatusPanelInputs()> statusPanelInputs;
+  std::function<SidebarStatusInputs()> sidebarStatus;
+  // The page of a sidebar item, or null for the empty page.
+  std::function<QWidget*(SidebarItem, NavigationState&)> page;
+  // Actions the interface does not handle itself ("toggleRecording", "rewrite", ...).
+  std::function<void(std::string_view action)> run;
+  std::function<void()> quit;
+  // The work the main window's pages ask for.
+  MainWindowActions actions;
+  // What the command palette lists at each opening.
+  std::function<PaletteSources()> paletteSources;
+};
+
+class Interface {
+ public:
+  explicit Interface(InterfaceServices services);
+  ~Interface();
+
+  // Loads the fonts, applies the appearance, shows the tray icon and the resting pill.
+  void start(bool showTray = true, bool showPill = true);
+
+  MainWindowController& mainWindow() { return *m_main; }
+  StatusPanelController& statusPanel() { return *m_panel; }
+  PillWindow& pill() { return *m_pill; }
+  QSystemTrayIcon* tray() const { return m_tray; }
+  CommandPaletteController& commandPalette() { return *m_palette; }
+  void showCommandPalette();
+  PillPopupMenu& pillMenu() { return m_pillMenu; }
+
+  // Opens the status panel under the tray icon (or at the pointer), or closes an open one.
+  void toggleStatusPanel(QRect anchor = {});
+  StatusPanelModel statusPanelModel();
+  // Runs an action id of the panel: "open:<item>", "quit", or the shell's own.
+  void perform(std::string_view action);
+
+ private:
+  void paletteAction(const std::string& id);
+  void togglePillMenu(QRect anchor, bool modes);
+  InterfaceServices m_services;
+  std::unique_ptr<MainWindowController> m_main;
+  std::unique_ptr<StatusPanelController> m_panel;
+  std::unique_ptr<PillWindow> m_pill;
+  std::unique_ptr<CommandPaletteController> m_palette;
+  PillPopupMenu m_pillMenu;
+  QSystemTrayIcon* m_tray = nullptr;
+};
+
+// The tray icon's picture: the mark on a dark rounded tile.
+QPixmap markPixmap(int side);
+
+// Built-in dictation modes as the status panel lists them when the shell gives none.
+std::vector<StatusPanelInputs::Mode> builtInModes();
+
+}  // namespace dorvu::ui

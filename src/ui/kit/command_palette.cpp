@@ -1,0 +1,360 @@
+#include "ui/kit/command_palette.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "ui/kit/widgets.h"
+
+namespace dorvu::ui {
+
+namespace {
+
+QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+
+constexpr int kRowHeight = 44;
+constexpr int kRowHeightPlain = 32;
+constexpr int kHeadingHeight = 34;
+
+// The result rows, drawn in one widget: headings before each new section, the selected row on a
+// light highlight.
+class ResultList : public QWidget {
+ public:
+  ResultList(const std::vector<PaletteItem>& items, PaletteSelection& selection, std::function<void(const PaletteItem&)> choose)
+      : m_items(items), m_selection(selection), m_choose(std::move(choose)) {
+    setObjectName(QStringLiteral("paletteResults"));
+  }
+  struct Slot {
+    int y, height;
+    bool heading;
+    size_t index;  // position in the filtered list
+  };
+  std::vector<Slot> layoutSlots() const {
+    std::vector<Slot> entries;
+    int y = 0;
+    const auto& f = m_selection.filtered();
+    for (size_t i = 0; i < f.size(); ++i) {
+      const auto& item = m_items[f[i]];
+      if (i == 0 || m_items[f[i - 1]].section != item.section) {
+        entries.push_back({y, kHeadingHeight, true, i});
+        y += kHeadingHeight;
+      }
+      int h = item.subtitle.empty() ? kRowHeightPlain : kRowHeight;
+      entries.push_back({y, h, false, i});
+      y += h;
+    }
+    return entries;
+  }
+  QSize sizeHint() const override {
+    auto s = layoutSlots();
+    return {560, s.empty() ? 0 : s.back().y + s.back().height + 4};
+  }
+  QRect rowRect(size_t index) const {
+    for (const auto& s : layoutSlots())
+      if (!s.heading && s.index == index) return QRect(0, s.y, width(), s.height);
+    return {};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    const auto& theme = Theme::shared();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const auto& f = m_selection.filtered();
+    for (const auto& s : layoutSlots()) {
+      if (s.y > event->rect().bottom() || s.y + s.height < event->rect().top()) continue;
+      const auto& item = m_items[f[s.index]];
+      if (s.heading) {
+        QFont font = theme.font(Typeface::semibold11);
+        font.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+        painter.setFont(font);
+        painter.setPen(theme.color(Swatch::inkSecondary));
+        painter.drawText(QRect(16, s.y + 12, width() - 32, s.height - 16), Qt::AlignLeft | Qt::AlignVCenter,
+                         qs(sectionTitle(item.section)));
+        continue;
+      }
+      bool selected = s.index == m_selection.selected();
+      QRect row(0, s.y, width(), s.height);
+      if (selected) painter.fillRect(row, theme.color(Swatch::highlight, 0.12));
+      QPixmap icon = symbolPixmap(item.icon, selected ? theme.color(Swatch::highlight) : theme.color(Swatch::inkTertiary),
+                                  13, devicePixelRatioF());
+      QSizeF is = icon.deviceIndependentSize();
+      painter.drawPixmap(QPointF(16 + (20 - is.width()) / 2, row.center().y() - is.height() / 2), icon);
+      int right = width() - 16;
+      if (item.shortcut) {
+        QFont font = theme.font(Typeface::digits11);
+        painter.setFont(font);
+        painter.setPen(theme.color(Swatch::inkTertiary));
+        QString text = qs(*item.shortcut);
+        int w = QFontMetrics(font).horizontalAdvance(text);
+        painter.drawText(QRect(right - w, row.y(), w, row.height()), Qt::AlignVCenter, text);
+        right -= w + 12;
+      }
+      int x = 16 + 20 + 12;
+      QFont titleFont = theme.font(Typeface::medium13);
+      painter.setFont(titleFont);
+      painter.setPen(theme.color(Swatch::ink));
+      QString title = QFontMetrics(titleFont).elidedText(qs(item.title), Qt::ElideRight, right - x);
+      if (item.subtitle.empty()) {
+        painter.drawText(QRect(x, row.y(), right - x, row.height()), Qt::AlignVCenter, title);
+      } else {
+        painter.drawText(QRect(x, row.y() + 7, right - x, 16), Qt::AlignVCenter, title);
+        QFont sub = theme.font(Typeface::digits11);
+        painter.setFont(sub);
+        painter.setPen(theme.color(Swatch::inkTertiary));
+        painter.drawText(QRect(x, row.y() + 24, right - x, 14), Qt::AlignVCenter,
+                         QFontMetrics(sub).elidedText(qs(item.subtitle), Qt::ElideRight, right - x));
+      }
+    }
+  }
+  void mousePressEvent(QMouseEvent* event) override {
+    int y = static_cast<int>(event->position().y());
+    for (const auto& s : layoutSlots()) {
+      if (!s.heading && y >= s.y && y < s.y + s.height) {
+        m_choose(m_items[m_selection.filtered()[s.index]]);
+        return;
+      }
+    }
+  }
+
+ private:
+  const std::vector<PaletteItem>& m_items;
+  PaletteSelection& m_selection;
+  std::function<void(const PaletteItem&)> m_choose;
+};
+
+// The card: rounded canvas with a hairline edge.
+class PaletteCard : public QWidget {
+ public:
+  PaletteCard() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setObjectName(QStringLiteral("commandPalette"));
+  }
+  std::function<void(int key)> onKey;
+  std::function<void()> onFocusLost;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath card;
+    card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+    painter.fillPath(card, Theme::shared().color(Swatch::canvas));
+    painter.strokePath(card, QPen(Theme::shared().color(Swatch::hairline), 1));
+  }
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    prepareFloatingWindow(this, 14);
+  }
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::WindowDeactivate && onFocusLost) onFocusLost();
+    return QWidget::event(e);
+  }
+};
+
+}  // namespace
+
+void PaletteSelection::setQuery(std::string query) {
+  m_query = std::move(query);
+  m_filtered = m_items ? filterPaletteIndices(*m_items, m_query) : std::vector<size_t>{};
+  m_selected = 0;
+}
+
+void PaletteSelection::moveUp() {
+  if (m_filtered.empty()) return;
+  m_selected = m_selected == 0 ? m_filtered.size() - 1 : m_selected - 1;
+}
+
+void PaletteSelection::moveDown() {
+  if (m_filtered.empty()) return;
+  m_selected = (m_selected + 1) % m_filtered.size();
+}
+
+const PaletteItem* PaletteSelection::current() const {
+  if (!m_items || m_selected >= m_filtered.size()) return nullptr;
+  return &(*m_items)[m_filtered[m_selected]];
+}
+
+QRect commandPaletteFrame(QRect available) {
+  int bottom = available.center().y() - static_cast<int>(available.height() * 0.1);
+  return QRect(available.center().x() + 1 - 280, bottom - 420, 560, 420);
+}
+
+CommandPaletteController::CommandPaletteController() = default;
+
+CommandPaletteController::~CommandPaletteController() { close(); }
+
+void CommandPaletteController::perform(const PaletteItem& item) {
+  using K = PaletteItem::Kind;
+  auto call = [&](const std::function<void(const PaletteItem&)>& f) {
+    if (f) f(item);
+  };
+  switch (item.kind) {
+    case K::Mode: call(onMode); break;
+    case K::CustomMode: call(onCustomMode); break;
+    case K::DictionaryEntry:
+      if (onAction) onAction("dictionary");
+      break;
+    case K::Action:
+      if (onAction) onAction(item.payload);
+      break;
+    case K::History: call(onHistory); break;
+    case K::Note: call(onNote); break;
+    case K::VoiceAction: call(onVoiceAction); break;
+  }
+}
+
+void CommandPaletteController::close() {
+  if (m_window) {
+    m_window->hide();
+    m_window->deleteLater();
+  }
+  m_window = nullptr;
+  m_field = nullptr;
+  m_scroll = nullptr;
+  m_count = nullptr;
+}
+
+void CommandPaletteController::show(const PaletteSources& sources) {
+  m_items = buildPaletteItems(sources);
+  m_selection.setItems(&m_items);
+  if (m_window) {
+    m_field->clear();
+    rebuildList();
+    m_window->raise();
+    m_window->activateWindow();
+    return;
+  }
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  auto* card = new PaletteCard;
+  m_window = card;
+  auto* column = new QVBoxLayout(card);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* search = new QHBoxLayout;
+  search->setContentsMargins(16, 12, 16, 12);
+  search->setSpacing(10);
+  search->addWidget(new SymbolLabel("magnifyingglass", Swatch::inkTertiary, 14, 20, card));
+  m_field = new QLineEdit(card);
+  m_field->setObjectName(QStringLiteral("paletteSearch"));
+  m_field->setFrame(false);
+  m_field->setPlaceholderText(QStringLiteral("Search modes, dictionary, history…"));
+  m_field->setFont(Theme::shared().font(FontToken{14, FontWeight::Regular}));
+  QPalette p = m_field->palette();
+  p.setColor(QPalette::Base, Qt::transparent);
+  p.setColor(QPalette::Text, Theme::shared().color(Swatch::ink));
+  p.setColor(QPalette::PlaceholderText, Theme::shared().color(Swatch::inkTertiary));
+  m_field->setPalette(p);
+  search->addWidget(m_field, 1);
+  column->addLayout(search);
+  column->addWidget(new Divider(card));
+  m_scroll = new QScrollArea(card);
+  m_scroll->setFrameShape(QFrame::NoFrame);
+  m_scroll->setWidgetResizable(true);
+  m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  column->addWidget(m_scroll, 1);
+  column->addWidget(new Divider(card));
+  auto* footer = new QHBoxLayout;
+  footer->setContentsMargins(16, 8, 16, 8);
+  footer->setSpacing(16);
+  for (auto [key, what] : {std::pair{"Up, Down", "move"}, std::pair{"Return", "select"}, std::pair{"Esc", "close"}}) {
+    auto* hint = new QHBoxLayout;
+    hint->setSpacing(4);
+    hint->addWidget(new KeyCaps(QString::fromUtf8(key), KeyCaps::Size::Small, card));
+    hint->addWidget(new Label(QString::fromUtf8(what), Swatch::inkTertiary, Typeface::digits11, card));
+    footer->addLayout(hint);
+  }
+  footer->addStretch(1);
+  auto* count = new Label({}, Swatch::inkTertiary, Typeface::digits11, card);
+  count->setObjectName(QStringLiteral("paletteCount"));
+  m_count = count;
+  footer->addWidget(count);
+  column->addLayout(footer);
+
+  QObject::connect(m_field, &QLineEdit::textChanged, card, [this](const QString& text) {
+    m_selection.setQuery(text.toStdString());
+    rebuildList();
+  });
+  card->onFocusLost = [this] {
+    // A palette that loses the focus closes, except in the moment it is being shown.
+    QTimer::singleShot(250, m_window, [this] {
+      if (m_window && !m_window->isActiveWindow() && QGuiApplication::platformName() != QStringLiteral("offscreen")) close();
+    });
+  };
+  card->setGeometry(commandPaletteFrame(screen->availableGeometry()));
+  rebuildList();
+  card->show();
+  card->activateWindow();
+  m_field->setFocus();
+  // Up, Down, Return and Escape steer the list and never reach the field.
+  class Keys : public QObject {
+   public:
+    Keys(CommandPaletteController& c, QObject* parent) : QObject(parent), m_c(c) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() != QEvent::KeyPress) return false;
+      auto* k = static_cast<QKeyEvent*>(e);
+      switch (k->key()) {
+        case Qt::Key_Up: m_c.selection().moveUp(); m_c.rebuildList(); return true;
+        case Qt::Key_Down: m_c.selection().moveDown(); m_c.rebuildList(); return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+          if (const PaletteItem* item = m_c.selection().current()) {
+            PaletteItem chosen = *item;
+            m_c.close();
+            m_c.perform(chosen);
+          }
+          return true;
+        case Qt::Key_Escape: m_c.close(); return true;
+        default: return false;
+      }
+    }
+
+   private:
+    CommandPaletteController& m_c;
+  };
+  m_field->installEventFilter(new Keys(*this, m_field));
+}
+
+void CommandPaletteController::rebuildList() {
+  if (!m_scroll) return;
+  int scroll = m_scroll->verticalScrollBar()->value();
+  if (m_selection.filtered().empty()) {
+    auto* empty = new Label(QStringLiteral("No results for \"%1\"").arg(qs(m_selection.query())),
+                            Swatch::inkSecondary, Typeface::medium13);
+    empty->setAlignment(Qt::AlignCenter);
+    empty->setObjectName(QStringLiteral("paletteEmpty"));
+    empty->setFixedHeight(200);
+    m_scroll->setWidget(empty);
+    makeQuietScrollArea(m_scroll);
+  } else {
+    auto* list = new ResultList(m_items, m_selection, [this](const PaletteItem& item) {
+      PaletteItem chosen = item;
+      close();
+      perform(chosen);
+    });
+    list->setMinimumHeight(list->sizeHint().height());
+    m_scroll->setWidget(list);
+    makeQuietScrollArea(m_scroll);
+    m_scroll->verticalScrollBar()->setValue(scroll);
+    // The first row keeps its heading in view; others are brought into view as they are chosen.
+    if (m_selection.selected() == 0) {
+      m_scroll->verticalScrollBar()->setValue(0);
+    } else {
+      QRect row = list->rowRect(m_selection.selected());
+      m_scroll->ensureVisible(row.center().x(), row.center().y(), 0, row.height());
+    }
+  }
+  static_cast<QLabel*>(m_count)->setText(QStringLiteral("%1 results").arg(m_selection.filtered().size()));
+}
+
+}  // namespace dorvu::ui

@@ -1,0 +1,54 @@
+#include "ui/kit/motion.h"
+
+#include "platform/user_defaults.h"
+
+namespace dorvu::ui {
+
+void PageCourse::update(std::optional<int> newPosition) {
+  if (newPosition && position) {
+    if (*newPosition != *position) {
+      direction = *position > *newPosition ? PageDirection::Backward : PageDirection::Forward;
+      position = newPosition;
+    }
+  } else if (newPosition) {
+    direction = PageDirection::None;
+    position = newPosition;
+  } else if (position) {
+    direction = PageDirection::None;
+    position.reset();
+  }
+}
+
+PageMoveFrame pageMoveFrame(PageDirection direction, PageAxis axis, bool arriving, bool settled) {
+  if (settled) return {};
+  PageMoveFrame frame;
+  frame.opacity = arriving ? 0.25 : 0;
+  frame.takesClicks = arriving;
+  double distance = axis == PageAxis::Horizontal ? 14 : 10;
+  double sign = direction == PageDirection::Forward ? 1 : direction == PageDirection::Backward ? -1 : 0;
+  double offset = arriving ? distance * sign : -0.5 * distance * sign;
+  (axis == PageAxis::Horizontal ? frame.dx : frame.dy) = offset;
+  return frame;
+}
+
+namespace {
+std::optional<bool> storedBool(const UserDefaults& defaults, const char* key) {
+  auto value = defaults.value(key);
+  if (value && value->is_boolean()) return value->get<bool>();
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<bool> reduceMotionOverride(const UserDefaults& defaults) {
+  return storedBool(defaults, "debugReduceMotion");
+}
+
+bool prefersReducedMotion(const UserDefaults& defaults, bool systemReducesMotion) {
+  return storedBool(defaults, "debugReduceMotion").value_or(systemReducesMotion);
+}
+
+bool prefersIncreasedContrast(const UserDefaults& defaults, bool systemIncreasesContrast) {
+  return storedBool(defaults, "debugIncreaseContrast").value_or(systemIncreasesContrast);
+}
+
+}  // namespace dorvu::ui

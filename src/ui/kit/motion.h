@@ -1,0 +1,64 @@
+#pragma once
+
+#include <optional>
+
+namespace dorvu {
+class UserDefaults;
+}
+
+// The motion vocabulary of the kit and the two ways of deciding to reduce motion.
+namespace dorvu::ui {
+
+enum class PageDirection { Forward, Backward, None };
+enum class PageAxis { Horizontal, Vertical };
+
+// Durations and curves the kit animates with, in one place.
+namespace DorvuMotion {
+inline constexpr int quickMs = 150;           // ease-out: the shared quick animation
+inline constexpr int valueChangeMs = 150;     // ease-in-out: value changes under the motion modifier
+inline constexpr int pageInsertMs = 220;      // spring, critically damped: a page arriving
+inline constexpr int pageRemoveMs = 130;      // ease-out: a page leaving
+inline constexpr int selectionPlateMs = 380;  // spring: the sidebar's selection plate
+inline constexpr int pressMs = 200;           // spring: a pressed button shrinking to 0.97
+inline constexpr int panelAppearMs = 120;     // ease-out: the status panel's card
+inline constexpr int pickerMs = 150;          // ease-out: a status panel picker
+inline constexpr int panelFadeOutMs = 80;     // the status panel window fading out
+inline constexpr int modalMs = 240;           // spring: the modal card
+inline constexpr double pressedScale = 0.97;
+}  // namespace DorvuMotion
+
+// Remembers where a page change is going: the direction of the latest change and the position
+// of the page shown now. Shared by the arriving and the leaving page, so the leaving one moves
+// the way the change that removes it goes.
+struct PageCourse {
+  PageDirection direction = PageDirection::None;
+  std::optional<int> position;
+
+  // Brings the course up to date before the pages are built.
+  void update(std::optional<int> newPosition);
+};
+
+// Where a page stands while it moves: its opacity and its offset along the axis.
+struct PageMoveFrame {
+  double opacity = 1;
+  double dx = 0;
+  double dy = 0;
+  bool takesClicks = true;
+};
+PageMoveFrame pageMoveFrame(PageDirection direction, PageAxis axis, bool arriving, bool settled);
+
+// What the main window's root sets from "debugReduceMotion": the Boolean when the setting holds
+// one, else unset.
+std::optional<bool> reduceMotionOverride(const UserDefaults& defaults);
+
+// A view's reading: the override when set, otherwise the system setting.
+inline bool reduceMotion(std::optional<bool> override, bool system) {
+  return override.value_or(system);
+}
+
+// For code that animates by itself: "debugReduceMotion" when it holds a Boolean, else the
+// desktop's setting, read afresh on every call.
+bool prefersReducedMotion(const UserDefaults& defaults, bool systemReducesMotion);
+bool prefersIncreasedContrast(const UserDefaults& defaults, bool systemIncreasesContrast);
+
+}  // namespace dorvu::ui

@@ -1,0 +1,145 @@
+#include "ui/kit/palette_items.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "ui/kit/text.h"
+
+namespace dorvu::ui {
+
+std::string_view sectionTitle(PaletteSection section) {
+  switch (section) {
+    case PaletteSection::Modes: return "MODES";
+    case PaletteSection::Actions: return "QUICK ACTIONS";
+    case PaletteSection::VoiceActions: return "VOICE ACTIONS";
+    case PaletteSection::Dictionary: return "DICTIONARY";
+    case PaletteSection::Notes: return "NOTES";
+    case PaletteSection::History: return "RECENT";
+  }
+  return "";
+}
+
+namespace {
+
+std::string oneLine(std::string_view text) {
+  std::string line(text);
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  if (characterCount(line) > 60) return std::string(characterPrefix(line, 60)) + "…";
+  return line;
+}
+
+bool takesSpokenText(std::string_view phrase) {
+  return lowered(trimmed(phrase, " \t\n\r")).find("{text}") != std::string::npos;
+}
+
+bool hasWord(std::string_view phrase) {
+  for (unsigned char c : phrase)
+    if (c >= 0x80 || std::isalnum(c) || c == '-' || c == '_') return true;
+  return false;
+}
+
+}  // namespace
+
+std::string timeLabel(std::chrono::system_clock::time_point date,
+                      std::chrono::system_clock::time_point now) {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - date).count();
+  if (seconds < 60) return "just now";
+  auto minutes = seconds / 60;
+  if (minutes < 60) return std::to_string(minutes) + " min ago";
+  auto hours = minutes / 60;
+  if (hours < 24) return std::to_string(hours) + " hr ago";
+  auto days = hours / 24;
+  if (days < 7) return std::to_string(days) + (days == 1 ? " day ago" : " days ago");
+  auto weeks = days / 7;
+  if (days < 30) return std::to_string(weeks) + " wk ago";
+  auto months = days / 30;
+  if (days < 365) return std::to_string(months) + " mo ago";
+  return std::to_string(days / 365) + " yr ago";
+}
+
+std::vector<PaletteItem> buildPaletteItems(const PaletteSources& s) {
+  using K = PaletteItem::Kind;
+  std::vector<PaletteItem> items;
+  int position = 1;
+  for (const auto& m : s.builtInModes) {
+    PaletteItem item{"mode-" + m.name, m.displayName, m.blurb, "waveform", K::Mode, m.name,
+                     PaletteSection::Modes, std::nullopt};
+    if (!s.modeShortcutsOff) item.shortcut = "Control + " + std::to_string(position);
+    ++position;
+    items.push_back(std::move(item));
+  }
+  for (size_t p = 0; p < s.customModes.size(); ++p) {
+    const auto& m = s.customModes[p];
+    PaletteItem item{"custom-" + m.id, "Mode: " + m.name,
+                     (s.localModeEnabled ? "(off in Local Mode) " : "") + m.description, m.symbol,
+                     K::CustomMode, m.id, PaletteSection::Modes, std::nullopt};
+    if (!s.modeShortcutsOff && p < 3) item.shortcut = "Control + " + std::to_string(p + 7);
+    items.push_back(std::move(item));
+  }
+  items.push_back({"action-newMode", "New mode…", "Describe it in a sentence", "plus", K::Action,
+                   "newMode", PaletteSection::Modes, std::nullopt});
+  items.push_back({"action-manageModes", "Manage modes", "", "wand.and.stars", K::Action,
+                   "manageModes", PaletteSection::Modes, std::nullopt});
+  struct QuickAction { const char *id, *title, *icon; };
+  static constexpr QuickAction kQuick[] = {
+      {"settings", "Open Settings", "gearshape"},
+      {"dictionary", "Open Dictionary", "text.book.closed"},
+      {"history", "Open Home", "house"},
+      {"historyPane", "Open History", "clock.arrow.circlepath"},
+      {"notes", "Open Notes", "checklist"},
+      {"voiceActions", "Open Voice Actions", "bolt"},
+      {"welcome", "Welcome Guide", "book.pages"},
+      {"updates", "Check for Updates", "arrow.down.circle"}};
+  for (const auto& q : kQuick)
+    items.push_back({std::string("action-") + q.id, q.title, "", q.icon, K::Action, q.id,
+                     PaletteSection::Actions, std::nullopt});
+  for (const auto& v : s.voiceActions) {
+    if (takesSpokenText(v.phrase) || !hasWord(v.phrase)) continue;
+    std::string subtitle;
+    for (const auto& summary : v.targetSummaries) {
+      if (!subtitle.empty()) subtitle += " · ";
+      subtitle += summary;
+    }
+    items.push_back({"voice-" + v.id, v.phrase, subtitle, v.firstSymbol.empty() ? "bolt" : v.firstSymbol,
+                     K::VoiceAction, v.id, PaletteSection::VoiceActions, std::nullopt});
+  }
+  for (const auto& d : s.dictionary) {
+    if (!d.enabled) continue;
+    items.push_back({"dict-" + d.id, d.term, d.replacement ? "→ " + *d.replacement : "recognition hint",
+                     d.replacement ? "arrow.right.square" : "text.book.closed", K::DictionaryEntry,
+                     d.id, PaletteSection::Dictionary, std::nullopt});
+  }
+  for (size_t i = 0; i < s.openNotes.size() && i < 5; ++i) {
+    const auto& n = s.openNotes[i];
+    items.push_back({"note-" + n.id, oneLine(n.text), timeLabel(n.at, s.now), "checklist", K::Note,
+                     n.id, PaletteSection::Notes, std::nullopt});
+  }
+  for (size_t i = 0; i < s.history.size() && i < 8; ++i) {
+    const auto& h = s.history[i];
+    items.push_back({"hist-" + h.id, oneLine(h.text), timeLabel(h.at, s.now), "doc.text", K::History,
+                     h.id, PaletteSection::History, std::nullopt});
+  }
+  return items;
+}
+
+std::vector<size_t> filterPaletteIndices(const std::vector<PaletteItem>& items,
+                                         std::string_view query) {
+  std::string q = lowered(trimmed(query, " \t"));
+  std::vector<size_t> out;
+  out.reserve(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (q.empty() || lowered(items[i].title).find(q) != std::string::npos ||
+        lowered(items[i].subtitle).find(q) != std::string::npos)
+      out.push_back(i);
+  }
+  return out;
+}
+
+std::vector<const PaletteItem*> filterPalette(const std::vector<PaletteItem>& items,
+                                              std::string_view query) {
+  std::vector<const PaletteItem*> out;
+  for (size_t i : filterPaletteIndices(items, query)) out.push_back(&items[i]);
+  return out;
+}
+
+}  // namespace dorvu::ui

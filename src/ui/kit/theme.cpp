@@ -1,0 +1,202 @@
+#include "ui/kit/theme.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QFile>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+#include <QWidget>
+#include <chrono>
+#include <unordered_map>
+
+#include "platform/user_defaults.h"
+#include "platform/windowing/window_manager.h"
+#include "ui/kit/motion.h"
+
+namespace dorvu::ui {
+
+Theme& Theme::shared() {
+  static Theme theme;
+  return theme;
+}
+
+void Theme::setAppearance(Appearance appearance) {
+  bool changed = appearance != m_appearance;
+  m_appearance = appearance;
+  if (!changed || !qApp) return;
+  for (QWidget* widget : QApplication::allWidgets()) {
+    if (auto* themed = dynamic_cast<Themed*>(widget)) themed->applyTheme();
+    widget->update();
+  }
+  for (auto& observer : m_observers) observer();
+}
+
+QColor Theme::qcolor(Rgba rgba, double opacity) {
+  return QColor(rgba.r, rgba.g, rgba.b, static_cast<int>(rgba.a * opacity + 0.5));
+}
+
+QColor Theme::color(const AdaptiveColor& token, double opacity) const {
+  return qcolor(token.resolve(m_appearance), opacity);
+}
+
+QColor Theme::color(const Tint& tint, double opacity) const {
+  return qcolor(tint.resolve(m_appearance), opacity);
+}
+
+QFont Theme::font(const FontToken& token) const {
+  QFont font;
+  switch (token.design) {
+    case FontDesign::Serif:
+      font = QFont(QString::fromUtf8(kSerifFamily.data(), static_cast<int>(kSerifFamily.size())));
+      break;
+    case FontDesign::Monospaced:
+      font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+      break;
+    default:
+      font = QApplication::font();
+      break;
+  }
+  // The spec's sizes are points on a 72-dpi grid; pixels keep the layouts exact on any screen.
+  font.setPixelSize(static_cast<int>(token.size + 0.5));
+  switch (token.weight) {
+    case FontWeight::Light: font.setWeight(QFont::Light); break;
+    case FontWeight::Regular: font.setWeight(QFont::Normal); break;
+    case FontWeight::Medium: font.setWeight(QFont::Medium); break;
+    case FontWeight::Semibold: font.setWeight(QFont::DemiBold); break;
+    case FontWeight::Bold: font.setWeight(QFont::Bold); break;
+  }
+  // Tabular digits need font features, which this Qt lacks; the sans face's digits are of
+  // nearly equal width already.
+  return font;
+}
+
+bool Theme::loadFonts() {
+  int loaded = 0;
+  for (const char* file : {":/dorvu/fonts/gelasio-latin-700-normal.woff",
+                           ":/dorvu/fonts/gelasio-latin-ext-700-normal.woff"}) {
+    if (QFontDatabase::addApplicationFont(QString::fromLatin1(file)) >= 0) ++loaded;
+  }
+  m_serifLoaded = loaded > 0 && QFontDatabase::families().contains(QStringLiteral("Gelasio"));
+  return m_serifLoaded;
+}
+
+namespace {
+
+// Reads one value from the desktop portal's settings, with a short timeout: a desktop without
+// the portal must not hold up the start.
+std::optional<QVariant> portalSetting(const QString& ns, const QString& key) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return std::nullopt;
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+      QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
+  call << ns << key;
+  QDBusMessage reply = bus.call(call, QDBus::Block, 300);
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+  QVariant value = reply.arguments().first();
+  // The answer comes wrapped in one or two variants depending on the portal's version.
+  while (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>())
+    value = value.value<QDBusVariant>().variant();
+  return value;
+}
+
+}  // namespace
+
+Appearance Theme::desktopAppearance() {
+  if (auto scheme = portalSetting(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"))) {
+    uint value = scheme->toUInt();
+    if (value == 1) return Appearance::Dark;
+    if (value == 2) return Appearance::Light;
+  }
+  if (!qApp) return Appearance::Light;
+  QColor window = QApplication::palette().color(QPalette::Window);
+  return window.lightnessF() < 0.5 ? Appearance::Dark : Appearance::Light;
+}
+
+bool Theme::desktopReducesMotion() {
+  // Asked on every animation; the desktop's answer is kept for two seconds so a burst of
+  // animations costs one round trip.
+  using Clock = std::chrono::steady_clock;
+  static Clock::time_point asked{};
+  static bool cached = false;
+  if (asked != Clock::time_point{} && Clock::now() - asked < std::chrono::seconds(2)) return cached;
+  asked = Clock::now();
+  cached = false;
+  if (auto animations = portalSetting(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations")))
+    cached = !animations->toBool();
+  return cached;
+}
+
+void Theme::applyAppearancePreference() {
+  std::string choice = m_hooks && m_defaults ? m_defaults->string("debugAppearance") : std::string();
+  if (choice != "light" && choice != "dark")
+    choice = m_defaults ? m_defaults->string("appearancePreference", "system") : std::string("system");
+  if (choice == "light") setAppearance(Appearance::Light);
+  else if (choice == "dark") setAppearance(Appearance::Dark);
+  else setAppearance(desktopAppearance());
+}
+
+bool Theme::reducesMotion() const {
+  bool system = desktopReducesMotion();
+  return m_hooks && m_defaults ? prefersReducedMotion(*m_defaults, system) : system;
+}
+
+void prepareFloatingWindow(QWidget* window, double cornerRadius, int inset) {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) return;
+  windowing::setOnAllWorkspaces(static_cast<uint32_t>(window->winId()));
+  static const bool compositing = windowing::compositingManagerRunning();
+  if (compositing) {
+    window->clearMask();
+    return;
+  }
+  QPainterPath shape;
+  QRectF r = QRectF(window->rect()).adjusted(inset, inset, -inset, -inset);
+  shape.addRoundedRect(r, cornerRadius, cornerRadius);
+  window->setMask(QRegion(shape.toFillPolygon().toPolygon()));
+}
+
+QString symbolGlyph(std::string_view name) {
+  // Symbols drawn from the glyphs of the system's sans face; one table so a later icon set can
+  // replace it in one place.
+  static const std::unordered_map<std::string_view, const char*> kGlyphs{
+      {"house", "⌂"}, {"clock.arrow.circlepath", "↺"}, {"person.2", "⚇"},
+      {"captions.bubble", "▭"}, {"checklist", "☑"}, {"wand.and.stars", "✦"},
+      {"character.book.closed", "ℬ"}, {"text.book.closed", "ℬ"}, {"bolt", "⚡"},
+      {"gearshape", "⚙"}, {"waveform", "∿"}, {"command", "⌘"}, {"brain", "◎"},
+      {"sparkles", "✧"}, {"speaker.wave.2", "♪"}, {"hand.raised", "◈"},
+      {"checkmark.shield", "✔"}, {"arrow.down.circle", "⇩"}, {"questionmark.circle", "?"},
+      {"sidebar.leading", "◧"}, {"sun.max", "☀"}, {"moon", "☾"}, {"circle.lefthalf.filled", "◐"},
+      {"chevron.left", "‹"}, {"chevron.down", "⌄"}, {"mic", "●"}, {"arrow.triangle.2.circlepath", "⟲"},
+      {"pause.circle", "⏸"}, {"play.circle", "▶"}, {"person.2.wave.2", "⚇"}, {"stop.circle", "■"},
+      {"doc.badge.plus", "⊕"}, {"text.bubble", "❝"}, {"doc.on.clipboard", "⊡"},
+      {"arrow.uturn.backward", "↶"}, {"doc.text", "☰"}, {"magnifyingglass", "⌕"},
+      {"macwindow", "▢"}, {"globe", "◍"}, {"circle.fill", "●"}, {"checkmark", "✓"},
+      {"exclamationmark.triangle.fill", "⚠"}, {"info.circle", "ⓘ"}, {"stop.fill", "■"},
+      {"pause.fill", "❚❚"}, {"play.fill", "▶"}, {"plus", "+"}, {"pencil", "✎"}, {"trash", "✕"},
+      {"arrow.right.square", "→"}, {"book.pages", "❏"}, {"speaker.wave.2.fill", "♪"}};
+  auto it = kGlyphs.find(name);
+  return QString::fromUtf8(it == kGlyphs.end() ? "•" : it->second);
+}
+
+QPixmap symbolPixmap(std::string_view name, const QColor& color, double pointSize, double dpr) {
+  int side = static_cast<int>(pointSize * 1.4 + 0.5);
+  QPixmap pixmap(QSize(side, side) * dpr);
+  pixmap.setDevicePixelRatio(dpr);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  QFont font = QApplication::font();
+  font.setPixelSize(static_cast<int>(pointSize + 0.5));
+  painter.setFont(font);
+  painter.setPen(color);
+  painter.drawText(QRect(0, 0, side, side), Qt::AlignCenter, symbolGlyph(name));
+  return pixmap;
+}
+
+}  // namespace dorvu::ui

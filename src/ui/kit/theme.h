@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPixmap>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "ui/kit/tokens.h"
+
+namespace dorvu {
+class UserDefaults;
+}
+
+// How the tokens reach Qt: the current appearance, colours and fonts from the token table, the
+// serif face loaded from the program's own files, and the desktop's motion setting.
+namespace dorvu::ui {
+
+class Theme {
+ public:
+  static Theme& shared();
+
+  Appearance appearance() const { return m_appearance; }
+  void setAppearance(Appearance appearance);
+  bool isDark() const { return m_appearance == Appearance::Dark; }
+
+  QColor color(const AdaptiveColor& token, double opacity = 1) const;
+  QColor color(const Tint& tint, double opacity = 1) const;
+  static QColor qcolor(Rgba rgba, double opacity = 1);
+  QFont font(const FontToken& token) const;
+
+  // Loads Gelasio from the program's resources; false when the face could not be read.
+  bool loadFonts();
+  bool serifLoaded() const { return m_serifLoaded; }
+
+  // The desktop's choice: the portal's colour scheme when it answers, else the palette's lightness.
+  static Appearance desktopAppearance();
+  // True when the desktop turned animations off.
+  static bool desktopReducesMotion();
+
+  // "debugAppearance" when it names an appearance, else "appearancePreference": "light", "dark"
+  // or "system" (follow the desktop). Applied at once to every open window.
+  void applyAppearancePreference();
+
+  bool reducesMotion() const;
+  // The settings the debug overrides come from; they count only with the developer hooks on.
+  void setDefaults(const UserDefaults* defaults, bool developerHooks) {
+    m_defaults = defaults;
+    m_hooks = developerHooks;
+  }
+  const UserDefaults* debugDefaults() const { return m_hooks ? m_defaults : nullptr; }
+
+  void onChange(std::function<void()> observer) { m_observers.push_back(std::move(observer)); }
+
+ private:
+  Appearance m_appearance = Appearance::Light;
+  bool m_serifLoaded = false;
+  const UserDefaults* m_defaults = nullptr;
+  bool m_hooks = false;
+  std::vector<std::function<void()>> m_observers;
+};
+
+// Widgets that take their look from the theme redraw through this when the appearance changes.
+class Themed {
+ public:
+  virtual ~Themed() = default;
+  virtual void applyTheme() = 0;
+};
+
+// Keeps a floating window (the pill, a panel, a toast) on every workspace, and where no
+// compositor blends translucent windows, cuts it to its rounded shape so its clear corners do
+// not show black. Call once the window is shown.
+void prepareFloatingWindow(QWidget* window, double cornerRadius, int inset = 0);
+
+// A symbol by its name in the kit's vocabulary, drawn in the given colour.
+QPixmap symbolPixmap(std::string_view name, const QColor& color, double pointSize,
+                     double devicePixelRatio = 1);
+QString symbolGlyph(std::string_view name);
+
+}  // namespace dorvu::ui

@@ -1,0 +1,171 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+// The design system's colours and type scale. One table (Swatch, Typeface) is the source; the
+// other names under which pages know the same colours and fonts (DorvuPalette/DorvuFont, and
+// Color/Font of the meeting views) are aliases that resolve to the values those pages draw with.
+namespace dorvu::ui {
+
+struct Rgba {
+  uint8_t r = 0, g = 0, b = 0, a = 255;
+  friend bool operator==(const Rgba&, const Rgba&) = default;
+};
+
+// Hex text to colour: AARRGGBB for eight digits (alpha first), RRGGBB for six; every other
+// length, and text without hex digits, is opaque black. Never fails.
+Rgba colorFromHex(std::string_view text);
+
+enum class Appearance { Light, Dark };
+
+// A colour with one value for dark appearances and one for all others. The hex texts are parsed
+// on every resolution: cheap, and it keeps the token a plain constant.
+struct AdaptiveColor {
+  std::string_view dark;
+  std::string_view light;
+  Rgba resolve(Appearance appearance) const {
+    return colorFromHex(appearance == Appearance::Dark ? dark : light);
+  }
+  friend bool operator==(const AdaptiveColor& x, const AdaptiveColor& y) {
+    return x.dark == y.dark && x.light == y.light;
+  }
+};
+
+// An owned colour pair, for colours that come from data (mode accents) rather than the table.
+struct Tint {
+  Rgba dark;
+  Rgba light;
+  static Tint of(const AdaptiveColor& color) {
+    return Tint{color.resolve(Appearance::Dark), color.resolve(Appearance::Light)};
+  }
+  static Tint fixed(Rgba color) { return Tint{color, color}; }
+  Rgba resolve(Appearance appearance) const { return appearance == Appearance::Dark ? dark : light; }
+  friend bool operator==(const Tint&, const Tint&) = default;
+};
+
+constexpr AdaptiveColor adaptiveColor(std::string_view dark, std::string_view light) {
+  return AdaptiveColor{dark, light};
+}
+
+namespace Swatch {
+inline constexpr AdaptiveColor canvas{"1C1C1E", "FAFAF8"};
+inline constexpr AdaptiveColor raised{"2C2C2E", "FFFFFF"};
+inline constexpr AdaptiveColor well{"3A3A3C", "F0F0EC"};
+inline constexpr AdaptiveColor sidebar{"232325", "F5F3EE"};
+inline constexpr AdaptiveColor ink{"F5F5F7", "111111"};
+inline constexpr AdaptiveColor inkSecondary{"AEAEB2", "666666"};
+inline constexpr AdaptiveColor inkTertiary{"A1A1A6", "6B6B6B"};
+inline constexpr AdaptiveColor hairline{"38383A", "E5E5E0"};
+inline constexpr AdaptiveColor accent{"A9C8E0", "4F6F88"};
+inline constexpr AdaptiveColor highlight{"7BA3C4", "5B7B94"};
+inline constexpr AdaptiveColor clay{"C28167", "A65D45"};
+inline constexpr AdaptiveColor sage{"94A883", "6B7D5C"};
+inline constexpr AdaptiveColor danger{"FF6B6B", "C0392B"};
+inline constexpr AdaptiveColor success{"4ADE80", "1A7A3A"};
+inline constexpr AdaptiveColor link{"A9C8E0", "4F6F88"};
+inline constexpr AdaptiveColor surface{"2A2A2C", "F3F1EC"};
+inline constexpr AdaptiveColor surfaceHover{"323235", "ECEAE4"};
+inline constexpr AdaptiveColor track{"3A3A3C", "E8E6E0"};
+inline constexpr AdaptiveColor card{"343437", "FFFFFF"};
+
+// Colours of the voices of a transcript, in order.
+inline constexpr std::array<AdaptiveColor, 5> voices{
+    clay, AdaptiveColor{"94A883", "6B7D5C"}, AdaptiveColor{"B597BA", "7E5A84"},
+    AdaptiveColor{"D4AC5C", "9A7428"}, AdaptiveColor{"7DB5AE", "4D7D78"}};
+
+// The colour of voice number n (counted from 1); numbers below 1 take the first colour.
+AdaptiveColor voice(int number);
+}  // namespace Swatch
+
+enum class FontWeight { Light, Regular, Medium, Semibold, Bold };
+enum class FontDesign { Default, MonospacedDigits, Monospaced, Serif };
+
+struct FontToken {
+  double size = 13;
+  FontWeight weight = FontWeight::Regular;
+  FontDesign design = FontDesign::Default;
+  friend bool operator==(const FontToken&, const FontToken&) = default;
+};
+
+namespace Typeface {
+inline constexpr FontToken regular16{16, FontWeight::Regular};
+inline constexpr FontToken medium16{16, FontWeight::Medium};
+inline constexpr FontToken medium15{15, FontWeight::Medium};
+inline constexpr FontToken regular13{13, FontWeight::Regular};
+inline constexpr FontToken medium13{13, FontWeight::Medium};
+inline constexpr FontToken emphasis13{13, FontWeight::Medium};
+inline constexpr FontToken digits12{12, FontWeight::Regular, FontDesign::MonospacedDigits};
+inline constexpr FontToken footnote12{12, FontWeight::Regular, FontDesign::MonospacedDigits};
+inline constexpr FontToken digits11{11, FontWeight::Regular, FontDesign::MonospacedDigits};
+inline constexpr FontToken caption11{11, FontWeight::Regular, FontDesign::MonospacedDigits};
+inline constexpr FontToken semibold11{11, FontWeight::Semibold};
+inline constexpr FontToken semibold10{10, FontWeight::Semibold};
+inline constexpr FontToken mono12{12, FontWeight::Regular, FontDesign::Monospaced};
+// Page titles and the wordmark: the serif face, bold.
+inline constexpr FontToken title26{26, FontWeight::Bold, FontDesign::Serif};
+inline constexpr FontToken wordmark16{16, FontWeight::Bold, FontDesign::Serif};
+inline constexpr FontToken wordmark13{13, FontWeight::Bold, FontDesign::Serif};
+}  // namespace Typeface
+
+// The serif face every title uses; loaded at start from the fonts shipped with the program.
+inline constexpr std::string_view kSerifFamily = "Gelasio";
+
+// The status panel's and home pages' names. Two of them carry the opposite grey of the name
+// they suggest: textSecondary is the tertiary ink and textTertiary the secondary one, as those
+// pages are drawn.
+namespace DorvuPalette {
+inline constexpr AdaptiveColor surface = Swatch::raised;
+inline constexpr AdaptiveColor canvas = Swatch::canvas;
+inline constexpr AdaptiveColor hoverFill = Swatch::well;
+inline constexpr AdaptiveColor textPrimary = Swatch::ink;
+inline constexpr AdaptiveColor textSecondary = Swatch::inkTertiary;
+inline constexpr AdaptiveColor textTertiary = Swatch::inkSecondary;
+inline constexpr AdaptiveColor border = Swatch::hairline;
+inline constexpr AdaptiveColor accentBlue = Swatch::highlight;
+inline constexpr AdaptiveColor accentSoft = Swatch::accent;
+inline constexpr AdaptiveColor headingBlue = Swatch::link;
+inline constexpr AdaptiveColor accentGreen = Swatch::sage;
+inline constexpr AdaptiveColor danger = Swatch::danger;
+inline constexpr AdaptiveColor success = Swatch::success;
+}  // namespace DorvuPalette
+
+namespace DorvuFont {
+inline constexpr FontToken body = Typeface::regular13;
+inline constexpr FontToken bodyMedium = Typeface::medium13;
+inline constexpr FontToken caption = Typeface::digits11;
+inline constexpr FontToken footnote = Typeface::digits12;
+inline constexpr FontToken titleMedium = Typeface::medium16;
+inline constexpr FontToken buttonCompact = Typeface::medium13;
+}  // namespace DorvuFont
+
+// The meeting views' names. Their accent is the warm clay, not the blue of Swatch::accent.
+namespace Color {
+inline constexpr AdaptiveColor accent = Swatch::clay;
+inline constexpr AdaptiveColor alert = Swatch::danger;
+inline constexpr AdaptiveColor card = Swatch::card;
+inline constexpr AdaptiveColor hairline = Swatch::hairline;
+inline constexpr AdaptiveColor ink = Swatch::ink;
+inline constexpr AdaptiveColor inkSecondary = Swatch::inkSecondary;
+inline constexpr AdaptiveColor inkTertiary = Swatch::inkTertiary;
+inline constexpr AdaptiveColor surface = Swatch::raised;
+inline constexpr AdaptiveColor accentBlue = Swatch::highlight;
+}  // namespace Color
+
+namespace Font {
+inline constexpr FontToken body13 = Typeface::regular13;
+inline constexpr FontToken caption12 = Typeface::digits12;
+inline constexpr FontToken label13 = Typeface::medium13;
+inline constexpr FontToken title16 = Typeface::medium16;
+}  // namespace Font
+
+// Corner radii of the kit's shapes.
+namespace Radius {
+inline constexpr double surface = 12;
+inline constexpr double button = 6;
+inline constexpr double sidebarRow = 8;
+inline constexpr double sidebarCard = 18;
+}  // namespace Radius
+
+}  // namespace dorvu::ui

@@ -1,0 +1,689 @@
+#include "ui/kit/widgets.h"
+
+#include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include "platform/user_defaults.h"
+#include "ui/kit/key_caps.h"
+#include "ui/kit/text.h"
+
+namespace dorvu::ui {
+
+namespace {
+bool increasedContrast() {
+  const auto* defaults = Theme::shared().debugDefaults();
+  return defaults ? prefersIncreasedContrast(*defaults, false) : false;
+}
+}  // namespace
+
+Label::Label(const QString& text, AdaptiveColor color, FontToken font, QWidget* parent)
+    : QLabel(text, parent), m_color(color), m_font(font) {
+  applyTheme();
+}
+
+void Label::setColor(AdaptiveColor color, double opacity) {
+  m_color = color;
+  m_opacity = opacity;
+  m_tint.reset();
+  applyTheme();
+}
+
+void Label::setTint(std::optional<Tint> tint) {
+  m_tint = tint;
+  applyTheme();
+}
+
+void Label::setFontToken(FontToken font) {
+  m_font = font;
+  applyTheme();
+}
+
+void Label::setTracking(double points) {
+  m_tracking = points;
+  applyTheme();
+}
+
+void Label::applyTheme() {
+  QPalette p = palette();
+  p.setColor(QPalette::WindowText, m_tint ? Theme::shared().color(*m_tint, m_opacity)
+                                          : Theme::shared().color(m_color, m_opacity));
+  setPalette(p);
+  QFont f = Theme::shared().font(m_font);
+  if (m_tracking != 0) f.setLetterSpacing(QFont::AbsoluteSpacing, m_tracking);
+  f.setCapitalization(font().capitalization());
+  setFont(f);
+}
+
+SymbolLabel::SymbolLabel(std::string_view name, AdaptiveColor color, double pointSize,
+                         int frameWidth, QWidget* parent)
+    : QLabel(parent), m_name(name), m_color(color), m_size(pointSize) {
+  setFixedWidth(frameWidth);
+  setAlignment(Qt::AlignCenter);
+  applyTheme();
+}
+
+void SymbolLabel::setSymbol(std::string_view name) {
+  m_name = name;
+  applyTheme();
+}
+
+void SymbolLabel::setColor(AdaptiveColor color) {
+  m_color = color;
+  m_tint.reset();
+  applyTheme();
+}
+
+void SymbolLabel::setTint(std::optional<Tint> tint) {
+  m_tint = tint;
+  applyTheme();
+}
+
+void SymbolLabel::applyTheme() {
+  QColor c = m_tint ? Theme::shared().color(*m_tint) : Theme::shared().color(m_color);
+  setPixmap(symbolPixmap(m_name, c, m_size, devicePixelRatioF()));
+}
+
+void makeQuietScrollArea(QScrollArea* area) {
+  area->setFrameShape(QFrame::NoFrame);
+  area->viewport()->setAutoFillBackground(false);
+  if (area->widget()) area->widget()->setAutoFillBackground(false);
+  QColor handle = Theme::shared().color(Swatch::inkTertiary, 0.6);
+  area->verticalScrollBar()->setStyleSheet(
+      QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 4px 2px 4px 0; }"
+                     "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; }"
+                     "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+                     "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+          .arg(handle.name(QColor::HexArgb)));
+}
+
+Divider::Divider(QWidget* parent, double opacity) : QWidget(parent), m_opacity(opacity) { setFixedHeight(1); }
+
+void Divider::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), Theme::shared().color(Swatch::hairline, m_opacity));
+}
+
+FilledShape::FilledShape(AdaptiveColor color, double opacity, double radius, QWidget* parent)
+    : QWidget(parent), m_color(color), m_opacity(opacity), m_radius(radius) {}
+
+void FilledShape::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath shape;
+  shape.addRoundedRect(rect(), m_radius, m_radius);
+  painter.fillPath(shape, Theme::shared().color(m_color, m_opacity));
+}
+
+void paintSurface(QPainter& painter, const QRectF& rect, bool hovered, std::optional<QColor> tint,
+                  bool contrast) {
+  const auto& theme = Theme::shared();
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath shape;
+  shape.addRoundedRect(rect, Radius::surface, Radius::surface);
+  painter.fillPath(shape, theme.color(hovered ? Swatch::surfaceHover : Swatch::surface));
+  if (tint) {
+    QColor wash = *tint;
+    wash.setAlphaF(wash.alphaF() * (theme.isDark() ? 0.14 : 0.09));
+    painter.fillPath(shape, wash);
+  }
+  if (contrast) {
+    QPainterPath border;
+    border.addRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), Radius::surface, Radius::surface);
+    painter.strokePath(border, QPen(theme.color(Swatch::ink), 1));
+  }
+}
+
+void paintSidebarCard(QPainter& painter, const QRectF& rect) {
+  const auto& theme = Theme::shared();
+  bool dark = theme.isDark();
+  painter.setRenderHint(QPainter::Antialiasing);
+  // Two soft shadows: a wide one 4 points down and a tight one 1 point down.
+  for (int i = 6; i >= 1; --i) {
+    QPainterPath s;
+    s.addRoundedRect(rect.adjusted(-i, -i + 4, i, i + 4), Radius::sidebarCard + i, Radius::sidebarCard + i);
+    painter.fillPath(s, QColor(0, 0, 0, static_cast<int>((dark ? 0.35 : 0.07) * 255 / 10)));
+  }
+  QPainterPath tight;
+  tight.addRoundedRect(rect.adjusted(-1, 0, 1, 2), Radius::sidebarCard, Radius::sidebarCard);
+  painter.fillPath(tight, QColor(0, 0, 0, static_cast<int>((dark ? 0.2 : 0.03) * 255)));
+  QPainterPath card;
+  card.addRoundedRect(rect, Radius::sidebarCard, Radius::sidebarCard);
+  painter.fillPath(card, theme.color(Swatch::card));
+  QPainterPath border;
+  border.addRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), Radius::sidebarCard, Radius::sidebarCard);
+  painter.strokePath(border, QPen(theme.color(Swatch::hairline), 1));
+}
+
+Surface::Surface(QWidget* parent) : QWidget(parent) {}
+
+void Surface::setHovered(bool hovered) {
+  m_hovered = hovered;
+  update();
+}
+
+void Surface::setTint(std::optional<AdaptiveColor> tint) {
+  m_tint = tint;
+  update();
+}
+
+void Surface::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  std::optional<QColor> tint;
+  if (m_tint) tint = Theme::shared().color(*m_tint);
+  paintSurface(painter, rect(), m_hovered, tint, increasedContrast());
+}
+
+KitButton::KitButton(const QString& title, Kind kind, bool compact, QWidget* parent)
+    : QAbstractButton(parent), m_kind(kind), m_compact(compact) {
+  setText(title);
+  setCursor(Qt::PointingHandCursor);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize KitButton::sizeHint() const {
+  QFont f = Theme::shared().font(m_compact ? Typeface::medium13 : Typeface::medium15);
+  QFontMetrics m(f);
+  int padX = m_compact ? 16 : 28, padY = m_compact ? 6 : 14;
+  return {m.horizontalAdvance(text()) + 2 * padX, m.height() + 2 * padY};
+}
+
+void KitButton::paintEvent(QPaintEvent*) {
+  const auto& theme = Theme::shared();
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  double opacity = isDown() ? 0.8 : 1.0;
+  if (m_kind == Kind::Primary && !isEnabled()) opacity = 0.35;
+  painter.setOpacity(opacity);
+  QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  QPainterPath shape;
+  shape.addRoundedRect(r, Radius::button, Radius::button);
+  if (m_kind == Kind::Primary) {
+    painter.fillPath(shape, theme.color(Swatch::accent));
+    painter.setPen(theme.color(Swatch::canvas));
+  } else {
+    painter.strokePath(shape, QPen(theme.color(Swatch::hairline), 1));
+    painter.setPen(theme.color(Swatch::inkSecondary));
+  }
+  painter.setFont(theme.font(m_compact ? Typeface::medium13 : Typeface::medium15));
+  painter.drawText(rect(), Qt::AlignCenter, text());
+}
+
+double pressScale(bool pressed, bool reducesMotion) {
+  return pressed && !reducesMotion ? DorvuMotion::pressedScale : 1.0;
+}
+
+PaneHero::PaneHero(const QString& title, const QString& subtitle, QWidget* accessory, QWidget* parent)
+    : QWidget(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 4);
+  row->setSpacing(16);
+  auto* block = new QVBoxLayout;
+  block->setSpacing(4);
+  auto* titleLabel = new Label(title, Swatch::link, Typeface::title26, this);
+  titleLabel->setWordWrap(true);
+  titleLabel->setObjectName(QStringLiteral("paneTitle"));
+  titleLabel->setAccessibleName(title);
+  block->addWidget(titleLabel);
+  if (!subtitle.isEmpty()) {
+    auto* sub = new Label(subtitle, Swatch::inkSecondary, Typeface::regular13, this);
+    sub->setWordWrap(true);
+    block->addWidget(sub);
+  }
+  row->addLayout(block, 1);
+  if (accessory) row->addWidget(accessory, 0, Qt::AlignVCenter);
+}
+
+Label* eyebrow(const QString& text, AdaptiveColor color, QWidget* parent) {
+  auto* label = new Label(text, color, Typeface::semibold11, parent);
+  QFont f = label->font();
+  f.setCapitalization(QFont::AllUppercase);
+  label->setFont(f);
+  label->setTracking(0.6);
+  return label;
+}
+
+SectionHeader::SectionHeader(const QString& title, const QString& note, QWidget* accessory, QWidget* parent)
+    : QWidget(parent) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(8);
+  auto* text = new QVBoxLayout;
+  text->setSpacing(1);
+  auto* titleLabel = new Label(title, Swatch::inkSecondary, Typeface::semibold11, this);
+  titleLabel->setTracking(0.8);
+  text->addWidget(titleLabel);
+  if (!note.isEmpty()) {
+    auto* noteLabel = new Label(note, Swatch::inkTertiary, Typeface::regular13, this);
+    noteLabel->setWordWrap(true);
+    text->addWidget(noteLabel);
+  }
+  row->addLayout(text, 1);
+  if (accessory) row->addWidget(accessory, 0, Qt::AlignTop);
+  column->addLayout(row);
+  column->addWidget(new Divider(this, 0.6));
+}
+
+PaneEmptyState::PaneEmptyState(std::string_view symbol, const QString& title, const QString& message,
+                               const QString& actionTitle, std::function<void()> action, QWidget* parent)
+    : QWidget(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(24, 24, 24, 24);
+  row->setSpacing(16);
+  row->addWidget(new SymbolLabel(symbol, Swatch::highlight, 18, 24, this), 0, Qt::AlignTop);
+  auto* text = new QVBoxLayout;
+  text->setSpacing(4);
+  text->addWidget(new Label(title, Swatch::ink, Typeface::medium13, this));
+  auto* body = new Label(message, Swatch::inkSecondary, Typeface::regular13, this);
+  body->setWordWrap(true);
+  text->addWidget(body);
+  if (!actionTitle.isEmpty() && action) {
+    auto* button = new KitButton(actionTitle, KitButton::Kind::Secondary, true, this);
+    QObject::connect(button, &QAbstractButton::clicked, this, [action] { action(); });
+    text->addSpacing(4);
+    text->addWidget(button, 0, Qt::AlignLeft);
+  }
+  row->addLayout(text, 1);
+}
+
+void PaneEmptyState::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  paintSurface(painter, rect(), false, std::nullopt, increasedContrast());
+}
+
+Pane::Pane(Options options, QWidget* parent) : QWidget(parent), m_options(std::move(options)) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  m_header = new QWidget(this);
+  m_headerLayout = new QVBoxLayout(m_header);
+  m_headerLayout->setContentsMargins(24, 24, 24, 0);
+  m_headerLayout->setSpacing(16);
+  auto* trailingHost = new QWidget(m_header);
+  m_trailing = new QHBoxLayout(trailingHost);
+  m_trailing->setContentsMargins(0, 0, 0, 0);
+  m_trailing->setSpacing(8);
+  if (!m_options.title.isEmpty()) {
+    m_headerLayout->addWidget(new PaneHero(m_options.title, m_options.subtitle, trailingHost, m_header));
+  } else {
+    m_headerLayout->addWidget(trailingHost, 0, Qt::AlignRight);
+    trailingHost->hide();
+  }
+  if (m_options.title.isEmpty()) m_header->hide();
+  outer->addWidget(m_header);
+
+  m_column = new QWidget;
+  m_columnLayout = new QVBoxLayout(m_column);
+  m_columnLayout->setContentsMargins(m_options.padded ? 24 : 0, m_options.padded ? 24 : 0,
+                                     m_options.padded ? 24 : 0, m_options.padded ? 24 : 0);
+  m_columnLayout->setSpacing(m_options.padded ? 24 : 0);
+  m_columnLayout->setAlignment(Qt::AlignTop);
+  m_body = new QWidget;
+  auto* bodyLayout = new QHBoxLayout(m_body);
+  bodyLayout->setContentsMargins(0, 0, 0, 0);
+  bodyLayout->addWidget(m_column, 0, m_options.padded ? Qt::AlignHCenter | Qt::AlignTop : Qt::Alignment{});
+  if (m_options.scrolls) {
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setWidget(m_body);
+    makeQuietScrollArea(m_scroll);
+    outer->addWidget(m_scroll, 1);
+  } else {
+    m_body->setParent(this);
+    outer->addWidget(m_body, 1);
+  }
+}
+
+void Pane::addContent(QWidget* widget) { m_columnLayout->addWidget(widget); }
+
+void Pane::addTrailing(QWidget* widget) {
+  m_trailing->addWidget(widget);
+  m_trailing->parentWidget()->show();
+  m_header->show();
+}
+
+void Pane::setTabStrip(QWidget* strip) {
+  m_headerLayout->addWidget(strip, 0, Qt::AlignLeft);
+  m_header->show();
+}
+
+void Pane::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  relayout();
+}
+
+void Pane::relayout() {
+  // One column at most `width` wide, padding included, centred; header and body share its edges.
+  int available = width();
+  int column = std::min(available, m_options.width);
+  int side = (available - column) / 2;
+  m_header->setContentsMargins(side, 0, side, 0);
+  if (m_options.padded) m_column->setFixedWidth(std::max(column - (m_scroll ? 2 : 0), 0));
+}
+
+PageStack::PageStack(PageAxis axis, QWidget* parent) : QWidget(parent), m_axis(axis) {}
+
+void PageStack::resizeEvent(QResizeEvent*) {
+  if (m_current) m_current->setGeometry(rect());
+}
+
+void PageStack::show(QWidget* page, std::optional<int> position) {
+  m_course.update(position);
+  if (m_animation) m_animation->stop();
+  if (m_leaving) {
+    m_leaving->hide();
+    m_leaving->deleteLater();
+  }
+  m_leaving = m_current;
+  m_current = page;
+  page->setParent(this);
+  page->setGeometry(rect());
+  page->show();
+  page->raise();
+  bool reduce = Theme::shared().reducesMotion();
+  if (reduce || !m_leaving || !isVisible()) {
+    if (m_leaving) {
+      m_leaving->hide();
+      m_leaving->deleteLater();
+    }
+    return;
+  }
+  // Both pages fade through opacity effects for the length of the change only.
+  auto* inFade = new QGraphicsOpacityEffect(page);
+  auto* outFade = new QGraphicsOpacityEffect(m_leaving);
+  page->setGraphicsEffect(inFade);
+  m_leaving->setGraphicsEffect(outFade);
+  auto* animation = new QVariantAnimation(this);
+  animation->setStartValue(0.0);
+  animation->setEndValue(1.0);
+  animation->setDuration(DorvuMotion::pageInsertMs);
+  animation->setEasingCurve(QEasingCurve::OutCubic);
+  PageDirection direction = m_course.direction;
+  QPointer<QWidget> arriving = page, leaving = m_leaving;
+  leaving->setAttribute(Qt::WA_TransparentForMouseEvents);
+  const double removeShare = double(DorvuMotion::pageRemoveMs) / DorvuMotion::pageInsertMs;
+  QObject::connect(animation, &QVariantAnimation::valueChanged, this, [=, this](const QVariant& v) {
+    double t = v.toDouble();
+    auto in = pageMoveFrame(direction, m_axis, true, false);
+    auto out = pageMoveFrame(direction, m_axis, false, false);
+    if (arriving) {
+      arriving->move(static_cast<int>(in.dx * (1 - t)), static_cast<int>(in.dy * (1 - t)));
+      inFade->setOpacity(in.opacity + (1 - in.opacity) * t);
+    }
+    if (leaving) {
+      double u = std::min(t / removeShare, 1.0);
+      leaving->move(static_cast<int>(out.dx * u), static_cast<int>(out.dy * u));
+      outFade->setOpacity(1 - u);
+    }
+  });
+  QObject::connect(animation, &QVariantAnimation::finished, this, [=] {
+    if (arriving) {
+      arriving->move(0, 0);
+      arriving->setGraphicsEffect(nullptr);
+    }
+    if (leaving) {
+      leaving->hide();
+      leaving->deleteLater();
+    }
+  });
+  m_animation = animation;
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+TabStrip::TabStrip(QStringList titles, int selected, std::function<void(int)> onSelect, QWidget* parent)
+    : QWidget(parent), m_titles(std::move(titles)), m_selected(selected), m_onSelect(std::move(onSelect)) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setCursor(Qt::PointingHandCursor);
+}
+
+void TabStrip::setSelected(int index) {
+  m_selected = index;
+  update();
+}
+
+QSize TabStrip::sizeHint() const {
+  QFontMetrics m(Theme::shared().font(Typeface::medium13));
+  int width = 4;
+  for (const auto& t : m_titles) width += m.horizontalAdvance(t) + 28;
+  return {width, 30};
+}
+
+QRectF TabStrip::segment(int index) const {
+  QFontMetrics m(Theme::shared().font(Typeface::medium13));
+  double x = 2;
+  for (int i = 0; i < index; ++i) x += m.horizontalAdvance(m_titles[i]) + 28;
+  return QRectF(x, 2, m.horizontalAdvance(m_titles[index]) + 28, height() - 4);
+}
+
+void TabStrip::paintEvent(QPaintEvent*) {
+  const auto& theme = Theme::shared();
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath track;
+  track.addRoundedRect(rect(), Radius::button + 2, Radius::button + 2);
+  painter.fillPath(track, theme.color(Swatch::track));
+  painter.setFont(theme.font(Typeface::medium13));
+  for (int i = 0; i < m_titles.size(); ++i) {
+    QRectF r = segment(i);
+    if (i == m_selected) {
+      QPainterPath fill;
+      fill.addRoundedRect(r, Radius::button, Radius::button);
+      painter.fillPath(fill, theme.color(Swatch::accent));
+      painter.setPen(theme.color(Swatch::canvas));
+    } else {
+      painter.setPen(theme.color(Swatch::inkSecondary));
+    }
+    painter.drawText(r, Qt::AlignCenter, m_titles[i]);
+  }
+}
+
+void TabStrip::mousePressEvent(QMouseEvent* event) {
+  for (int i = 0; i < m_titles.size(); ++i) {
+    if (segment(i).contains(event->position())) {
+      setSelected(i);
+      if (m_onSelect) m_onSelect(i);
+      return;
+    }
+  }
+}
+
+namespace {
+QFont capFont(KeyCaps::Size size) {
+  return Theme::shared().font(FontToken{size == KeyCaps::Size::Small ? 11.0 : 12.0, FontWeight::Medium});
+}
+QString fromStd(const std::string& s) { return QString::fromStdString(s); }
+}  // namespace
+
+KeyCaps::KeyCaps(const QString& spelledOut, Size size, QWidget* parent)
+    : QWidget(parent), m_text(spelledOut), m_size(size) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setAccessibleName(fromStd(spokenShortcut(spelledOut.toStdString())));
+}
+
+int KeyCaps::layoutWidth(QPainter* painter) const {
+  const auto& theme = Theme::shared();
+  QFont f = capFont(m_size);
+  QFontMetrics m(f);
+  int padX = m_size == Size::Small ? 5 : 6;
+  int h = height();
+  auto parts = keyCapParts(m_text.toStdString());
+  int x = 0;
+  auto text = [&](const QString& t, AdaptiveColor color) {
+    int w = m.horizontalAdvance(t);
+    if (painter) {
+      painter->setPen(theme.color(color));
+      painter->drawText(QRect(x, 0, w, h), Qt::AlignCenter, t);
+    }
+    x += w + 4;
+  };
+  if (parts.lead) text(fromStd(*parts.lead), Swatch::inkSecondary);
+  if (parts.keys.empty()) text(m_text, Swatch::inkTertiary);
+  for (size_t i = 0; i < parts.keys.size(); ++i) {
+    if (i > 0) text(QStringLiteral("+"), Swatch::inkTertiary);
+    QString key = fromStd(parts.keys[i]);
+    int w = m.horizontalAdvance(key) + 2 * padX;
+    if (painter) {
+      QRectF cap(x + 0.5, 0.5, w - 1, h - 2);
+      QPainterPath shape;
+      shape.addRoundedRect(cap, 4, 4);
+      painter->fillPath(shape.translated(0, 1), theme.color(Swatch::hairline));  // the hard edge below
+      painter->fillPath(shape, theme.color(Swatch::raised));
+      painter->strokePath(shape, QPen(theme.color(Swatch::hairline), 1));
+      painter->setPen(theme.color(Swatch::highlight));
+      painter->drawText(cap, Qt::AlignCenter, key);
+    }
+    x += w + 4;
+  }
+  return std::max(x - 4, 0);
+}
+
+QSize KeyCaps::sizeHint() const {
+  QFontMetrics m(capFont(m_size));
+  int padY = m_size == Size::Small ? 1 : 2;
+  return {layoutWidth(nullptr), m.height() + 2 * padY + 1};
+}
+
+void KeyCaps::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setFont(capFont(m_size));
+  layoutWidth(&painter);
+}
+
+ShortcutSentence::ShortcutSentence(const QString& text, const std::optional<QString>& shortcut, AdaptiveColor color,
+                                   FontToken font, KeyCaps::Size capSize, QWidget* parent)
+    : QWidget(parent) {
+  setAccessibleName(fromStd(spokenShortcut(text.toStdString())));
+  auto* stack = new QVBoxLayout(this);
+  stack->setContentsMargins(0, 0, 0, 0);
+  auto* plain = new Label(text, color, font, this);
+  plain->setWordWrap(true);
+  m_plain = plain;
+  std::optional<std::string> key;
+  if (shortcut) key = shortcut->toStdString();
+  if (auto parts = shortcutSentenceParts(text.toStdString(), key)) {
+    m_caps = new QWidget(this);
+    auto* row = new QHBoxLayout(m_caps);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    if (!parts->before.empty()) {
+      row->addWidget(new Label(fromStd(parts->before), color, font, m_caps));
+      row->addSpacing(4);
+    }
+    row->addWidget(new KeyCaps(fromStd(parts->shortcut), capSize, m_caps));
+    std::string after(trimmed(parts->after, " \t\n"));
+    if (!after.empty()) {
+      row->addSpacing(parts->after.starts_with(' ') ? 4 : 1);
+      row->addWidget(new Label(fromStd(after), color, font, m_caps));
+    }
+    row->addStretch(1);
+    // The row never widens the sentence: when it does not fit, the plain text takes its place.
+    m_caps->setMinimumWidth(1);
+    m_caps->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    stack->addWidget(m_caps);
+    m_plain->hide();
+  }
+  stack->addWidget(m_plain);
+}
+
+bool ShortcutSentence::showsCaps() const { return m_caps && !m_caps->isHidden(); }
+
+void ShortcutSentence::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (!m_caps) return;
+  bool fits = m_caps->sizeHint().width() <= width();
+  m_caps->setVisible(fits);
+  m_plain->setVisible(!fits);
+}
+
+KeyboardNavigation& KeyboardNavigation::shared() {
+  static KeyboardNavigation* navigation = new KeyboardNavigation;
+  return *navigation;
+}
+
+KeyboardNavigation::KeyboardNavigation() {
+  if (qApp) qApp->installEventFilter(this);
+}
+
+void KeyboardNavigation::setActive(bool active) {
+  if (m_active == active) return;
+  m_active = active;
+  for (QWidget* w : QApplication::allWidgets())
+    if (w->hasFocus()) w->update();
+}
+
+bool KeyboardNavigation::eventFilter(QObject*, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::ApplicationActivate:
+    case QEvent::WindowActivate:
+      setActive(false);
+      break;
+    case QEvent::KeyPress: {
+      int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Left || key == Qt::Key_Right ||
+          key == Qt::Key_Up || key == Qt::Key_Down)
+        setActive(true);
+      break;
+    }
+    default:
+      break;
+  }
+  return false;
+}
+
+ModalBackdrop::ModalBackdrop(QWidget* card, std::function<void()> onDismiss, QWidget* parent)
+    : QWidget(parent), m_card(card), m_onDismiss(std::move(onDismiss)) {
+  card->setParent(this);
+  setFocusPolicy(Qt::StrongFocus);
+  hide();
+}
+
+void ModalBackdrop::present(bool shown) {
+  if (shown) {
+    setGeometry(parentWidget()->rect());
+    raise();
+    QWidget::show();
+    setFocus();
+  } else {
+    hide();
+  }
+}
+
+void ModalBackdrop::resizeEvent(QResizeEvent*) {
+  QSize s = m_card->sizeHint();
+  m_card->setGeometry(QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s));
+}
+
+void ModalBackdrop::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), QColor(0, 0, 0, static_cast<int>(0.42 * 255)));
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath card;
+  card.addRoundedRect(QRectF(m_card->geometry()).adjusted(-0.5, -0.5, 0.5, 0.5), Radius::surface, Radius::surface);
+  painter.strokePath(card, QPen(Theme::shared().color(Swatch::hairline), 1));
+}
+
+void ModalBackdrop::mousePressEvent(QMouseEvent* event) {
+  if (!m_card->geometry().contains(event->position().toPoint()) && m_onDismiss) m_onDismiss();
+}
+
+void ModalBackdrop::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && m_onDismiss) {
+    m_onDismiss();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+}  // namespace dorvu::ui

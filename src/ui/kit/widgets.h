@@ -1,0 +1,292 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "ui/kit/motion.h"
+#include "ui/kit/theme.h"
+
+class QVBoxLayout;
+class QHBoxLayout;
+class QScrollArea;
+class QVariantAnimation;
+
+// The kit's shared pieces as Qt widgets. Each takes its colours and fonts from the token table
+// and redraws itself when the appearance changes.
+namespace dorvu::ui {
+
+// A text in one colour token and one font token.
+class Label : public QLabel, public Themed {
+ public:
+  Label(const QString& text, AdaptiveColor color, FontToken font, QWidget* parent = nullptr);
+  void setColor(AdaptiveColor color, double opacity = 1);
+  void setTint(std::optional<Tint> tint);
+  void setFontToken(FontToken font);
+  void setTracking(double points);
+  void applyTheme() override;
+
+ private:
+  AdaptiveColor m_color;
+  std::optional<Tint> m_tint;
+  double m_opacity = 1;
+  FontToken m_font;
+  double m_tracking = 0;
+};
+
+// A symbol of the kit's vocabulary, in a colour token, in a frame of a given width.
+class SymbolLabel : public QLabel, public Themed {
+ public:
+  SymbolLabel(std::string_view name, AdaptiveColor color, double pointSize, int frameWidth,
+              QWidget* parent = nullptr);
+  void setSymbol(std::string_view name);
+  void setColor(AdaptiveColor color);
+  void setTint(std::optional<Tint> tint);
+  void applyTheme() override;
+
+ private:
+  std::string m_name;
+  AdaptiveColor m_color;
+  std::optional<Tint> m_tint;
+  double m_size;
+};
+
+// A scroll area that lets its page's background through and shows a thin indicator in the ink
+// colour instead of the style's wide bar.
+void makeQuietScrollArea(QScrollArea* area);
+
+// A thin rule in the hairline colour, 1 point high unless told otherwise.
+class Divider : public QWidget {
+ public:
+  explicit Divider(QWidget* parent = nullptr, double opacity = 1);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  double m_opacity;
+};
+
+// A rounded rectangle filled with one colour token: plates and wells behind other views.
+class FilledShape : public QWidget {
+ public:
+  FilledShape(AdaptiveColor color, double opacity, double radius, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  AdaptiveColor m_color;
+  double m_opacity;
+  double m_radius;
+};
+
+// The plate behind cards, rows and tiles: surface fill (hover fill while hovered), an optional
+// tint wash, and a 1-point ink border under increased contrast.
+void paintSurface(QPainter& painter, const QRectF& rect, bool hovered, std::optional<QColor> tint,
+                  bool increasedContrast);
+// The large card behind the sidebar and the status panel, with its two soft shadows.
+void paintSidebarCard(QPainter& painter, const QRectF& rect);
+
+class Surface : public QWidget {
+ public:
+  explicit Surface(QWidget* parent = nullptr);
+  void setHovered(bool hovered);
+  void setTint(std::optional<AdaptiveColor> tint);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  bool m_hovered = false;
+  std::optional<AdaptiveColor> m_tint;
+};
+
+// The filled accent button for the main action and the outlined quiet one for the others.
+class KitButton : public QAbstractButton, public Themed {
+ public:
+  enum class Kind { Primary, Secondary };
+  KitButton(const QString& title, Kind kind, bool compact, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+  void applyTheme() override { updateGeometry(); update(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  Kind m_kind;
+  bool m_compact;
+};
+
+// Shrinks a custom-drawn button to 97 % while it is held, unless motion is reduced.
+double pressScale(bool pressed, bool reducesMotion);
+
+// The page title block: the serif title in the link colour and an optional subtitle, with an
+// accessory at the right.
+class PaneHero : public QWidget {
+ public:
+  PaneHero(const QString& title, const QString& subtitle, QWidget* accessory = nullptr,
+           QWidget* parent = nullptr);
+};
+
+// The small upper-case caption above titles and groups.
+Label* eyebrow(const QString& text, AdaptiveColor color, QWidget* parent = nullptr);
+
+class SectionHeader : public QWidget {
+ public:
+  SectionHeader(const QString& title, const QString& note, QWidget* accessory = nullptr,
+                QWidget* parent = nullptr);
+};
+
+class PaneEmptyState : public QWidget {
+ public:
+  PaneEmptyState(std::string_view symbol, const QString& title, const QString& message,
+                 const QString& actionTitle = {}, std::function<void()> action = {},
+                 QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+};
+
+// The frame of every page: a header with title, subtitle and trailing controls, an optional tab
+// strip, and a body in a centred reading column that may scroll.
+class Pane : public QWidget {
+ public:
+  struct Options {
+    QString title;
+    QString subtitle;
+    int width = 728;
+    bool scrolls = true;
+    bool padded = true;
+  };
+  Pane(Options options, QWidget* parent = nullptr);
+  void addContent(QWidget* widget);
+  void addTrailing(QWidget* widget);
+  void setTabStrip(QWidget* strip);
+  QWidget* header() const { return m_header; }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+
+ private:
+  void relayout();
+  Options m_options;
+  QWidget* m_header = nullptr;
+  QHBoxLayout* m_trailing = nullptr;
+  QVBoxLayout* m_headerLayout = nullptr;
+  QWidget* m_column = nullptr;
+  QVBoxLayout* m_columnLayout = nullptr;
+  QScrollArea* m_scroll = nullptr;
+  QWidget* m_body = nullptr;
+};
+
+// Swaps pages with the kit's page change: the new page slides in from the side it comes from
+// and fades up while the old one drifts away and fades out; pages swap at once under reduced
+// motion.
+class PageStack : public QWidget {
+ public:
+  PageStack(PageAxis axis, QWidget* parent = nullptr);
+  void show(QWidget* page, std::optional<int> position);
+  QWidget* current() const { return m_current; }
+  PageDirection lastDirection() const { return m_course.direction; }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+
+ private:
+  PageAxis m_axis;
+  PageCourse m_course;
+  QPointer<QWidget> m_current;
+  QPointer<QWidget> m_leaving;
+  QPointer<QVariantAnimation> m_animation;
+};
+
+// The segmented tab strip: one selected segment on an accent fill over a track.
+class TabStrip : public QWidget, public Themed {
+ public:
+  TabStrip(QStringList titles, int selected, std::function<void(int)> onSelect, QWidget* parent = nullptr);
+  int selected() const { return m_selected; }
+  void setSelected(int index);
+  QSize sizeHint() const override;
+  void applyTheme() override { update(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+
+ private:
+  QRectF segment(int index) const;
+  QStringList m_titles;
+  int m_selected;
+  std::function<void(int)> m_onSelect;
+};
+
+// A shortcut drawn as key caps: an optional lead word, then one cap per key with "+" between.
+class KeyCaps : public QWidget, public Themed {
+ public:
+  enum class Size { Small, Regular };
+  KeyCaps(const QString& spelledOut, Size size = Size::Small, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+  void applyTheme() override { update(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  int layoutWidth(QPainter* painter) const;
+  QString m_text;
+  Size m_size;
+};
+
+// A sentence that mentions a shortcut, with the shortcut drawn as key caps; the plain sentence
+// when the caps do not fit on one line.
+class ShortcutSentence : public QWidget {
+ public:
+  ShortcutSentence(const QString& text, const std::optional<QString>& shortcut, AdaptiveColor color,
+                   FontToken font, KeyCaps::Size capSize, QWidget* parent = nullptr);
+  bool showsCaps() const;
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+
+ private:
+  QWidget* m_caps = nullptr;
+  QWidget* m_plain = nullptr;
+};
+
+// Whether the keyboard is in use: on with a navigation key (Tab, arrows), off with any mouse
+// button or a window becoming active. Focus rings show only while it is on. It watches the
+// application's events without changing any.
+class KeyboardNavigation : public QObject {
+ public:
+  static KeyboardNavigation& shared();
+  bool active() const { return m_active; }
+  void setActive(bool active);
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  KeyboardNavigation();
+  bool m_active = false;
+};
+
+// The card shown over dimmed content; a click outside it or Escape calls onDismiss.
+class ModalBackdrop : public QWidget {
+ public:
+  ModalBackdrop(QWidget* card, std::function<void()> onDismiss, QWidget* parent);
+  void present(bool shown);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+
+ private:
+  QWidget* m_card;
+  std::function<void()> m_onDismiss;
+};
+
+}  // namespace dorvu::ui

@@ -1,0 +1,107 @@
+#include "ui/main/login_item.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/atomic_file.h"
+#include "platform/user_defaults.h"
+
+namespace dorvu::ui {
+
+AutostartLoginItem::AutostartLoginItem(std::filesystem::path entry, std::string exec)
+    : m_entry(std::move(entry)), m_exec(std::move(exec)) {}
+
+std::filesystem::path AutostartLoginItem::defaultEntry() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  std::filesystem::path base;
+  if (config && *config) base = config;
+  else if (const char* home = std::getenv("HOME")) base = std::filesystem::path(home) / ".config";
+  return base / "autostart" / "app.dorvu.Dorvu.desktop";
+}
+
+LoginItemState AutostartLoginItem::status() {
+  std::ifstream in(m_entry);
+  if (!in) return LoginItemState::Off;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return LoginItemState::Off;
+  }
+  return LoginItemState::On;
+}
+
+std::optional<std::string> AutostartLoginItem::registerItem() {
+  std::error_code ec;
+  std::filesystem::create_directories(m_entry.parent_path(), ec);
+  if (ec) return "Could not make the autostart folder: " + ec.message();
+  std::ostringstream text;
+  text << "[Desktop Entry]\nType=Application\nName=Dorvu\nExec=" << m_exec
+       << "\nIcon=dorvu\nX-GNOME-Autostart-enabled=true\n";
+  auto written = writeFileAtomically(m_entry, text.str());
+  if (!written) return written.error().message;
+  return std::nullopt;
+}
+
+std::optional<std::string> AutostartLoginItem::unregisterItem() {
+  std::error_code ec;
+  std::filesystem::remove(m_entry, ec);
+  if (ec) return "Could not remove the autostart entry: " + ec.message();
+  return std::nullopt;
+}
+
+LoginItem::LoginItem(LoginItemService& service, Executor& work, Executor& main, std::chrono::milliseconds recheck)
+    : m_service(service), m_work(work), m_main(main), m_recheck(recheck) {}
+
+std::pair<LoginItemState, std::optional<std::string>> LoginItem::apply(bool wanted) {
+  std::optional<std::string> candidate = wanted ? m_service.registerItem() : m_service.unregisterItem();
+  auto reached = [wanted](LoginItemState s) { return wanted ? s != LoginItemState::Off : s == LoginItemState::Off; };
+  LoginItemState state = m_service.status();
+  if (reached(state)) return {state, std::nullopt};
+  std::this_thread::sleep_for(m_recheck);
+  state = m_service.status();
+  if (reached(state)) return {state, std::nullopt};
+  if (candidate) return {state, candidate};
+  return {state, std::string("The desktop kept the login item ") + (state == LoginItemState::Off ? "off" : "on")};
+}
+
+void LoginItem::refresh(std::function<void(LoginItemState)> completion) {
+  int generation = m_generation;
+  m_work.post([this, generation, completion = std::move(completion)] {
+    LoginItemState state = m_service.status();
+    m_main.post([this, generation, state, completion] {
+      if (m_generation == generation && completion) completion(state);
+    });
+  });
+}
+
+void LoginItem::setEnabled(bool enabled, Completion completion) {
+  int generation = ++m_generation;
+  m_work.post([this, enabled, generation, completion = std::move(completion)] {
+    auto [state, message] = apply(enabled);
+    m_main.post([this, generation, state, message, completion] {
+      if (m_generation == generation && completion) completion(state, message);
+    });
+  });
+}
+
+void LoginItem::adoptLegacySetting(UserDefaults& defaults, Completion completion) {
+  auto stored = defaults.value("launchAtLogin");
+  if (!stored) return;
+  bool wanted = stored->is_boolean() ? stored->get<bool>() : false;
+  m_work.post([this, wanted, &defaults, completion = std::move(completion)] {
+    LoginItemState status = m_service.status();
+    std::pair<LoginItemState, std::optional<std::string>> result;
+    if (status == LoginItemState::On || status == LoginItemState::NeedsApproval) {
+      result = wanted ? std::pair{status, std::optional<std::string>{}} : apply(false);
+    } else {
+      result = wanted ? apply(true) : std::pair{LoginItemState::Off, std::optional<std::string>{}};
+    }
+    m_main.post([result, &defaults, completion] {
+      if (!result.second) defaults.remove("launchAtLogin");
+      if (completion) completion(result.first, result.second);
+    });
+  });
+}
+
+}  // namespace dorvu::ui

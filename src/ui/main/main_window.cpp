@@ -1,0 +1,500 @@
+#include "ui/main/main_window.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QTimer>
+#include <QVariantAnimation>
+
+#include "platform/user_defaults.h"
+
+namespace dorvu::ui {
+
+namespace {
+
+constexpr int kSidebarWide = 212;
+constexpr int kSidebarCompact = 56;
+
+QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+
+// A small borderless symbol button of the sidebar (collapse, appearance).
+class SymbolButton : public QAbstractButton, public Themed {
+ public:
+  SymbolButton(std::string_view symbol, QWidget* parent) : QAbstractButton(parent), m_symbol(symbol) {
+    setFixedSize(22, 22);
+    setCursor(Qt::PointingHandCursor);
+  }
+  void setSymbol(std::string_view symbol) {
+    m_symbol = symbol;
+    update();
+  }
+  void applyTheme() override { update(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    QPixmap p = symbolPixmap(m_symbol, Theme::shared().color(Swatch::inkSecondary), 13, devicePixelRatioF());
+    QSizeF s = p.deviceIndependentSize();
+    painter.drawPixmap(QPointF((width() - s.width()) / 2, (height() - s.height()) / 2), p);
+  }
+
+ private:
+  std::string m_symbol;
+};
+
+// The status line at the foot of the sidebar.
+class StatusRow : public QWidget, public Themed {
+ public:
+  StatusRow(QWidget* accessory, std::function<void(SidebarItem)> onOpen, QWidget* parent)
+      : QWidget(parent), m_onOpen(std::move(onOpen)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 7, 4, 7);
+    row->setSpacing(8);
+    m_text = new Label({}, Swatch::inkSecondary, Typeface::digits11, this);
+    m_text->setObjectName(QStringLiteral("sidebarStatus"));
+    m_text->setMinimumWidth(0);
+    m_text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addSpacing(18);
+    row->addWidget(m_text, 1);
+    if (accessory) row->addWidget(accessory);
+  }
+  void set(const SidebarStatus& status, QColor modeTint, bool compact) {
+    m_status = status;
+    m_modeTint = modeTint;
+    m_compact = compact;
+    m_text->setVisible(!compact);
+    QFontMetrics metrics(m_text->font());
+    m_text->setText(metrics.elidedText(qs(status.text), Qt::ElideRight, std::max(m_text->width(), 120)));
+    setToolTip(qs(status.text));
+    setAccessibleName(qs(status.text));
+    setCursor(status.opens ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    update();
+  }
+  void applyTheme() override { update(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor dot = m_status.dot == SidebarStatus::Dot::Danger      ? Theme::shared().color(Swatch::danger)
+                 : m_status.dot == SidebarStatus::Dot::Highlight ? Theme::shared().color(Swatch::highlight)
+                                                                 : m_modeTint;
+    painter.setBrush(dot);
+    painter.setPen(Qt::NoPen);
+    double cx = (m_compact ? 8 : 10) + 9;
+    painter.drawEllipse(QPointF(cx, height() / 2.0), 3.5, 3.5);
+  }
+  void mousePressEvent(QMouseEvent*) override {
+    if (m_status.opens && m_onOpen) m_onOpen(*m_status.opens);
+  }
+
+ private:
+  std::function<void(SidebarItem)> m_onOpen;
+  Label* m_text = nullptr;
+  SidebarStatus m_status;
+  QColor m_modeTint;
+  bool m_compact = false;
+};
+
+class SidebarCardBackground : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    paintSidebarCard(painter, QRectF(rect()).adjusted(8, 4, -8, -10));
+  }
+};
+
+}  // namespace
+
+SidebarRow::SidebarRow(SidebarItem item, QWidget* parent) : QAbstractButton(parent), m_item(item) {
+  setText(qs(title(item)));
+  setAccessibleName(text());
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::TabFocus);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setObjectName(QStringLiteral("sidebarRow-") + qs(rawValue(item)));
+}
+
+void SidebarRow::setSelected(bool selected) {
+  m_selected = selected;
+  update();
+}
+
+void SidebarRow::setCompact(bool compact) {
+  m_compact = compact;
+  setToolTip(compact ? text() : QString());
+  setSizePolicy(compact ? QSizePolicy::Fixed : QSizePolicy::Expanding, QSizePolicy::Fixed);
+  updateGeometry();
+  update();
+}
+
+void SidebarRow::setBadge(std::optional<QString> badge) {
+  m_badge = std::move(badge);
+  update();
+}
+
+QSize SidebarRow::sizeHint() const {
+  if (m_compact) return {34, 30};
+  QFontMetrics m(Theme::shared().font(Typeface::regular13));
+  return {10 + 18 + 10 + m.horizontalAdvance(text()) + 10, 7 + std::max(m.height(), 17) + 7};
+}
+
+void SidebarRow::enterEvent(QEnterEvent*) {
+  m_hovering = true;
+  update();
+}
+
+void SidebarRow::leaveEvent(QEvent*) {
+  m_hovering = false;
+  update();
+}
+
+void SidebarRow::paintEvent(QPaintEvent*) {
+  const auto& theme = Theme::shared();
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  double scale = pressScale(isDown(), theme.reducesMotion());
+  if (scale != 1) {
+    painter.translate(width() / 2.0, height() / 2.0);
+    painter.scale(scale, scale);
+    painter.translate(-width() / 2.0, -height() / 2.0);
+  }
+  bool meetingsCompact = m_item == SidebarItem::Transcribe && m_compact;
+  if (!m_selected) {
+    std::optional<QColor> fill;
+    if (meetingsCompact) fill = theme.color(Swatch::highlight, m_hovering ? 0.14 : 0.08);
+    else if (m_hovering) fill = theme.color(Swatch::well, 0.7);
+    if (fill) {
+      QPainterPath bg;
+      bg.addRoundedRect(rect(), Radius::sidebarRow, Radius::sidebarRow);
+      painter.fillPath(bg, *fill);
+    }
+  }
+  QColor iconColor = m_selected ? theme.color(Swatch::canvas)
+                     : meetingsCompact ? theme.color(Swatch::highlight)
+                                       : theme.color(Swatch::inkSecondary);
+  double left = m_compact ? 8 : 10;
+  QPixmap icon = symbolPixmap(m_symbol ? std::string_view(*m_symbol) : symbol(m_item), iconColor, m_compact ? 15 : 14, devicePixelRatioF());
+  QSizeF is = icon.deviceIndependentSize();
+  painter.drawPixmap(QPointF(left + (18 - is.width()) / 2, (height() - is.height()) / 2), icon);
+  if (!m_compact) {
+    QFont f = theme.font(m_selected ? FontToken{13, FontWeight::Semibold} : Typeface::regular13);
+    painter.setFont(f);
+    painter.setPen(m_selected ? theme.color(Swatch::canvas) : theme.color(Swatch::ink));
+    QRectF textRect(left + 18 + 10, 0, width() - left - 28 - 10, height());
+    painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, text());
+    if (m_badge) {
+      painter.setFont(theme.font(Typeface::digits11));
+      painter.setPen(m_selected ? theme.color(Swatch::canvas) : theme.color(Swatch::inkSecondary));
+      painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignRight, *m_badge);
+    }
+  } else if (m_badge) {
+    painter.setBrush(theme.color(Swatch::highlight));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QRectF(width() - 6 + 2, -1, 6, 6));
+  }
+  // The ring shows only while the keyboard is in use.
+  if (hasFocus() && KeyboardNavigation::shared().active()) {
+    QPainterPath ring;
+    ring.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+    painter.strokePath(ring, QPen(theme.color(Swatch::highlight), 2));
+  }
+}
+
+MainView::MainView(NavigationState& nav, MainWindowServices services, QWidget* parent)
+    : QWidget(parent), m_nav(nav), m_services(std::move(services)) {
+  if (m_services.defaults) m_collapsed = m_services.defaults->boolValue("sidebarCollapsed");
+  setFocusPolicy(Qt::StrongFocus);
+  KeyboardNavigation::shared();
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(8, 34, 0, 0);
+  row->setSpacing(0);
+  m_sidebar = new SidebarCardBackground(this);
+  row->addWidget(m_sidebar);
+  m_pages = new PageStack(PageAxis::Vertical, this);
+  auto* pageHost = new QVBoxLayout;
+  pageHost->setContentsMargins(0, 20 - 34 + 10, 0, 0);
+  pageHost->addWidget(m_pages);
+  row->addLayout(pageHost, 1);
+  buildSidebar();
+  showPage();
+  m_nav.onChange([this] { refresh(); });
+}
+
+void MainView::setCollapsed(bool collapsed) {
+  m_collapsed = collapsed;
+  if (m_services.defaults) m_services.defaults->set("sidebarCollapsed", collapsed);
+  buildSidebar();
+}
+
+void MainView::choose(SidebarItem item) {
+  if (item == SidebarItem::Transcribe) {
+    m_nav.projectFilter.reset();
+    m_nav.setSelected(item);
+  } else if (item == SidebarItem::Modes) {
+    m_nav.openModes();
+  } else if (item == SidebarItem::Settings) {
+    m_nav.select(SidebarItem::Settings);
+  } else {
+    m_nav.setSelected(item);
+  }
+}
+
+void MainView::buildSidebar() {
+  // Rebuilt when the sidebar switches between its page and settings views or collapses.
+  delete m_sidebar->layout();
+  for (QWidget* child : m_sidebar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete child;
+  m_rows.clear();
+  m_showingSettings = isSettingsItem(m_nav.selected());
+  m_sidebar->setFixedWidth((m_collapsed ? kSidebarCompact : kSidebarWide) + 16);
+  // The plate that glides behind the selected row.
+  m_plate = new FilledShape(Swatch::accent, 1, Radius::sidebarRow, m_sidebar);
+  auto* column = new QVBoxLayout(m_sidebar);
+  int side = m_collapsed ? 6 : 8;
+  column->setContentsMargins(8 + side, 4, 8 + side, 10 + 4);
+  column->setSpacing(0);
+
+  // Header: the wordmark and the collapse button.
+  auto* header = new QHBoxLayout;
+  header->setContentsMargins(m_collapsed ? 0 : 10, 16, m_collapsed ? 0 : 4, 16);
+  header->setSpacing(4);
+  auto* collapse = new SymbolButton("sidebar.leading", m_sidebar);
+  collapse->setToolTip(m_collapsed ? "Expand the sidebar (Control + Command + S)"
+                                   : "Collapse to icons (Control + Command + S)");
+  collapse->setAccessibleName(m_collapsed ? "Expand sidebar" : "Collapse sidebar");
+  connect(collapse, &QAbstractButton::clicked, this, [this] { setCollapsed(!m_collapsed); });
+  if (!m_collapsed) {
+    auto* mark = new Label(QStringLiteral("Dorvu"), Swatch::ink, Typeface::wordmark16, m_sidebar);
+    mark->setObjectName(QStringLiteral("wordmark"));
+    header->addWidget(mark);
+    header->addStretch(1);
+    header->addWidget(collapse);
+  } else {
+    header->addWidget(collapse, 0, Qt::AlignHCenter);
+  }
+  column->addLayout(header);
+
+  auto addRow = [&](SidebarItem item, QVBoxLayout* into) {
+    auto* r = new SidebarRow(item, m_sidebar);
+    r->setCompact(m_collapsed);
+    r->setSelected(m_nav.selected() == item);
+    if (item == SidebarItem::Notes && !m_collapsed && m_services.openNotes) {
+      int open = m_services.openNotes();
+      if (open > 0) r->setBadge(QString::number(open));
+    }
+    connect(r, &QAbstractButton::clicked, this, [this, item] { choose(item); });
+    into->addWidget(r, 0, m_collapsed ? Qt::AlignHCenter : Qt::Alignment{});
+    m_rows[item] = r;
+  };
+  auto group = [&] {
+    auto* g = new QVBoxLayout;
+    g->setSpacing(2);
+    column->addLayout(g);
+    return g;
+  };
+
+  if (m_showingSettings) {
+    auto* backRow = new SidebarRow(SidebarItem::Home, m_sidebar);
+    backRow->setText(QStringLiteral("Back"));
+    backRow->setSymbol("chevron.left");
+    backRow->setObjectName(QStringLiteral("sidebarBack"));
+    backRow->setToolTip(QStringLiteral("Back (Escape)"));
+    backRow->setAccessibleName(QStringLiteral("Back"));
+    backRow->setCompact(m_collapsed);
+    connect(backRow, &QAbstractButton::clicked, this, [this] { m_nav.returnFromSettings(); });
+    column->addWidget(backRow);
+    column->addSpacing(8);
+    auto* g = group();
+    for (auto item : settingsItems()) addRow(item, g);
+  } else {
+    auto* main = group();
+    for (auto item : mainItems()) addRow(item, main);
+    if (m_collapsed) {
+      column->addSpacing(16);
+      column->addWidget(new Divider(m_sidebar));
+      column->addSpacing(4);
+    } else {
+      column->addSpacing(16);
+      auto* heading = eyebrow(QStringLiteral("Dictation"), Swatch::inkTertiary, m_sidebar);
+      heading->setContentsMargins(10, 0, 0, 0);
+      column->addWidget(heading);
+      column->addSpacing(4);
+    }
+    auto* dictation = group();
+    for (auto item : dictationItems()) addRow(item, dictation);
+    column->addSpacing(8);
+    auto* settings = group();
+    addRow(SidebarItem::Settings, settings);
+  }
+  column->addStretch(1);
+
+  auto* divider = new Divider(m_sidebar);
+  column->addSpacing(8);
+  auto* dividerRow = new QHBoxLayout;
+  dividerRow->setContentsMargins(m_collapsed ? 4 : 10, 0, m_collapsed ? 4 : 10, 0);
+  dividerRow->addWidget(divider);
+  column->addLayout(dividerRow);
+  column->addSpacing(4);
+
+  bool dark = Theme::shared().isDark();
+  auto* toggle = new SymbolButton(dark ? "sun.max" : "moon", m_sidebar);
+  toggle->setObjectName(QStringLiteral("appearanceToggle"));
+  toggle->setToolTip(dark ? "Switch to light" : "Switch to dark");
+  toggle->setAccessibleName(dark ? "Switch to light appearance" : "Switch to dark appearance");
+  connect(toggle, &QAbstractButton::clicked, this, [this] {
+    bool toLight = Theme::shared().isDark();
+    if (m_services.defaults) {
+      m_services.defaults->set("appearancePreference", toLight ? "light" : "dark");
+      Theme::shared().applyAppearancePreference();
+    } else {
+      Theme::shared().setAppearance(toLight ? Appearance::Light : Appearance::Dark);
+    }
+  });
+  auto* status = new StatusRow(toggle, [this](SidebarItem item) { m_nav.select(item); }, m_sidebar);
+  SidebarStatusInputs inputs = m_services.sidebarStatus ? m_services.sidebarStatus() : SidebarStatusInputs{};
+  Tint tint = m_services.actions.activeMode ? m_services.actions.activeMode().tint : Tint::of(Swatch::highlight);
+  column->addWidget(status);
+  status->set(sidebarStatus(inputs), Theme::shared().color(tint), m_collapsed);
+
+  m_plate->lower();
+  m_sidebar->show();
+  QMetaObject::invokeMethod(this, [this] { moveSelectionPlate(false); }, Qt::QueuedConnection);
+}
+
+void MainView::moveSelectionPlate(bool animated) {
+  auto it = m_rows.find(m_nav.selected());
+  if (it == m_rows.end() || !m_plate) {
+    if (m_plate) m_plate->hide();
+    return;
+  }
+  m_sidebar->layout()->activate();
+  QRect target = it->second->geometry();
+  m_plate->show();
+  if (!animated || Theme::shared().reducesMotion() || !m_plate->isVisible() || m_plate->geometry().isEmpty()) {
+    m_plate->setGeometry(target);
+    return;
+  }
+  auto* animation = new QVariantAnimation(m_plate);
+  animation->setStartValue(m_plate->geometry());
+  animation->setEndValue(target);
+  animation->setDuration(DorvuMotion::selectionPlateMs);
+  animation->setEasingCurve(QEasingCurve::OutBack);
+  QPointer<QWidget> plate = m_plate;
+  connect(animation, &QVariantAnimation::valueChanged, m_plate, [plate](const QVariant& v) {
+    if (plate) plate->setGeometry(v.toRect());
+  });
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void MainView::refresh() {
+  if (isSettingsItem(m_nav.selected()) != m_showingSettings) {
+    buildSidebar();
+  } else {
+    for (auto& [item, row] : m_rows) row->setSelected(item == m_nav.selected());
+    moveSelectionPlate(true);
+  }
+  if (m_shownPage != m_nav.selected()) showPage();
+}
+
+void MainView::applyTheme() { buildSidebar(); }
+
+void MainView::showPage() {
+  SidebarItem item = m_nav.selected();
+  m_shownPage = item;
+  QWidget* page = m_services.page ? m_services.page(item, m_nav) : nullptr;
+  if (!page) {
+    auto* pane = new Pane(Pane::Options{qs(title(item)), QString(), 728, true, true});
+    pane->addContent(new PaneEmptyState(symbol(item), QStringLiteral("Nothing to show yet"),
+                                        QStringLiteral("This page fills in as you use Dorvu.")));
+    page = pane;
+  }
+  page->setObjectName(QStringLiteral("page-") + qs(rawValue(item)));
+  m_pages->show(page, position(item));
+}
+
+void MainView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), Theme::shared().color(Swatch::canvas));
+}
+
+void MainView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
+    if (auto next = adjacent(m_nav.selected(), event->key() == Qt::Key_Up)) choose(*next);
+    return;
+  }
+  if (event->key() == Qt::Key_Escape && isSettingsItem(m_nav.selected())) {
+    m_nav.returnFromSettings();
+    return;
+  }
+  if (event->key() == Qt::Key_S && (event->modifiers() & Qt::ControlModifier) &&
+      (event->modifiers() & Qt::MetaModifier)) {
+    setCollapsed(!m_collapsed);
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+MainWindowController::MainWindowController(MainWindowServices services) : m_services(std::move(services)) {}
+
+MainWindowController::~MainWindowController() {
+  if (m_window) delete m_window;
+}
+
+void MainWindowController::show(SidebarItem item, std::optional<std::string> term) {
+  if (m_window && m_nav) {
+    m_nav->select(item);
+    if (term) {
+      m_nav->pendingDictionaryTerm = term;
+      m_nav->changed();
+    }
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+    return;
+  }
+  if (item == SidebarItem::Settings) item = m_pendingSettingsSection.value_or(SidebarItem::General);
+  m_pendingSettingsSection.reset();
+  m_nav = std::make_unique<NavigationState>(item, [](int delayMs, std::function<void()> task) {
+    QTimer::singleShot(delayMs, qApp, std::move(task));
+  });
+  m_nav->pendingDictionaryTerm = term;
+  auto* window = new MainView(*m_nav, m_services);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setWindowTitle(QStringLiteral("Dorvu"));
+  window->setObjectName(QStringLiteral("app.dorvu.main"));
+  window->setMinimumSize(1080, 700);
+  window->resize(1180, 760);
+  if (QScreen* screen = QApplication::primaryScreen()) {
+    QRect available = screen->availableGeometry();
+    window->move(available.center() - QPoint(590, 380));
+  }
+  m_window = window;
+  QObject::connect(window, &QObject::destroyed, qApp, [this] {
+    if (m_nav && m_nav->editor) {
+      if (m_nav->editor->dismiss) m_nav->editor->dismiss();
+      m_nav->editor.reset();
+    }
+    m_nav.reset();
+  });
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
+void MainWindowController::showSettings(SidebarItem section) {
+  if (!m_nav) {
+    m_pendingSettingsSection = section;
+  } else {
+    m_nav->setSelected(section);
+  }
+  show(SidebarItem::Settings);
+}
+
+}  // namespace dorvu::ui

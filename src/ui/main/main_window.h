@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "ui/kit/widgets.h"
+#include "ui/main/main_window_actions.h"
+#include "ui/main/navigation.h"
+#include "ui/main/sidebar_status.h"
+
+class QVBoxLayout;
+
+namespace dorvu {
+class UserDefaults;
+}
+
+// The main window: the sidebar card on the left and the page of the selected item on the right.
+namespace dorvu::ui {
+
+// What the window needs of the rest of the program. Pages come from the subsystems that own
+// them; an item without a page of its own shows its title over an empty state.
+struct MainWindowServices {
+  UserDefaults* defaults = nullptr;
+  std::function<QWidget*(SidebarItem, NavigationState&)> page;
+  std::function<SidebarStatusInputs()> sidebarStatus;
+  MainWindowActions actions;  // the status row's dot takes the active mode's tint
+  std::function<int()> openNotes;
+  std::function<int()> projectCount;
+};
+
+// One navigation row: icon, title and badge, with hover, press, selection and focus looks.
+class SidebarRow : public QAbstractButton, public Themed {
+ public:
+  SidebarRow(SidebarItem item, QWidget* parent = nullptr);
+  SidebarItem item() const { return m_item; }
+  void setSelected(bool selected);
+  void setCompact(bool compact);
+  void setBadge(std::optional<QString> badge);
+  // The back row draws a chevron in place of the item's symbol.
+  void setSymbol(std::string_view symbolName) { m_symbol = std::string(symbolName); }
+  QSize sizeHint() const override;
+  void applyTheme() override { update(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void enterEvent(QEnterEvent*) override;
+  void leaveEvent(QEvent*) override;
+
+ private:
+  SidebarItem m_item;
+  bool m_selected = false;
+  bool m_compact = false;
+  bool m_hovering = false;
+  std::optional<QString> m_badge;
+  std::optional<std::string> m_symbol;
+};
+
+class MainView : public QWidget, public Themed {
+ public:
+  MainView(NavigationState& nav, MainWindowServices services, QWidget* parent = nullptr);
+  void refresh();
+  void applyTheme() override;
+  bool collapsed() const { return m_collapsed; }
+  void setCollapsed(bool collapsed);
+  PageStack* pages() const { return m_pages; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
+
+ private:
+  void buildSidebar();
+  void showPage();
+  void choose(SidebarItem item);
+  void moveSelectionPlate(bool animated);
+
+  NavigationState& m_nav;
+  MainWindowServices m_services;
+  bool m_collapsed = false;
+  bool m_showingSettings = false;
+  QWidget* m_sidebar = nullptr;
+  QVBoxLayout* m_sidebarLayout = nullptr;
+  QWidget* m_plate = nullptr;
+  PageStack* m_pages = nullptr;
+  std::map<SidebarItem, SidebarRow*> m_rows;
+  std::optional<SidebarItem> m_shownPage;
+};
+
+// Owns the one main window: built on the first show, brought to the front on later ones and
+// forgotten when the user closes it.
+class MainWindowController {
+ public:
+  explicit MainWindowController(MainWindowServices services);
+  ~MainWindowController();
+
+  void show(SidebarItem item, std::optional<std::string> term = std::nullopt);
+  void showSettings(SidebarItem section);
+  NavigationState* navigation() const { return m_nav.get(); }
+  QWidget* window() const { return m_window; }
+
+ private:
+  MainWindowServices m_services;
+  QPointer<QWidget> m_window;
+  std::unique_ptr<NavigationState> m_nav;
+  std::optional<SidebarItem> m_pendingSettingsSection;
+};
+
+}  // namespace dorvu::ui

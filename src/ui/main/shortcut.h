@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+// A keyboard shortcut as the settings store it: the virtual key codes and modifier bits the
+// stored files already hold, with one table mapping them to this platform's key codes and
+// names. The global key hook that feeds the gesture comes with the dictation pipeline.
+namespace dorvu::ui {
+
+namespace ModifierFlag {
+inline constexpr uint32_t Shift = 1u << 17;
+inline constexpr uint32_t Control = 1u << 18;
+inline constexpr uint32_t Option = 1u << 19;   // Alt here
+inline constexpr uint32_t Command = 1u << 20;  // Super here
+inline constexpr uint32_t Function = 1u << 23;
+inline constexpr uint32_t Held = Shift | Control | Option | Command;
+}  // namespace ModifierFlag
+
+inline constexpr int kFnKeyCode = 63;
+
+struct Shortcut {
+  int keyCode = 0;
+  uint32_t modifiers = 0;
+  bool isFnKey = false;
+  bool isDoubleTapFn = false;
+  bool isDisabled = false;
+  friend bool operator==(const Shortcut&, const Shortcut&) = default;
+
+  bool isFunctionKey() const;
+  std::string displayText() const;
+};
+
+// The stored key code's name as shown here ("A", "Space", "F5"), or "Key <n>" for one the table
+// does not know.
+std::string keyName(int keyCode);
+// The evdev code of a stored key code (X11 key code minus 8), or none.
+std::optional<int> evdevCode(int keyCode);
+
+struct ModifierKey {
+  int keyCode;
+  const char* name;  // "Left Alt", "Right Ctrl", ...
+  uint32_t family;
+  bool isRightHand;
+  int evdev;
+};
+std::optional<ModifierKey> findModifierKey(int keyCode);
+
+// The record shortcut as a single key: what the recorder accepts and why it refuses.
+struct ShortcutVerdict {
+  std::variant<Shortcut, std::string> value;  // accepted shortcut, or the refusal message
+  bool accepted() const { return value.index() == 0; }
+  const Shortcut& shortcut() const { return std::get<0>(value); }
+  const std::string& message() const { return std::get<1>(value); }
+};
+
+struct LoneKeyGesture {
+  enum class Phase { Idle, Pressed, Holding, Chorded };
+  Phase phase = Phase::Idle;
+  int press = 0;
+  friend bool operator==(const LoneKeyGesture&, const LoneKeyGesture&) = default;
+
+  // 2048 (key-up events) for a bare function key, else 0.
+  static uint32_t keyUpMask(const Shortcut& shortcut);
+  static ShortcutVerdict comboVerdict(int keyCode, uint32_t modifiers);
+  static std::optional<ShortcutVerdict> loneKeyVerdict(int keyCode, bool allowsLoneKey);
+};
+
+}  // namespace dorvu::ui

@@ -1,0 +1,768 @@
+#include "ui/main/status_panel.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include "ui/kit/widgets.h"
+#include "ui/pill/pill_model.h"
+
+namespace dorvu::ui {
+
+namespace {
+
+QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+
+class PanelDivider : public QWidget {
+ public:
+  explicit PanelDivider(QWidget* parent) : QWidget(parent) { setFixedHeight(13); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(QRect(10, 6, width() - 20, 1), Theme::shared().color(DorvuPalette::border));
+  }
+};
+
+// A focusable row or tile: stands on the accent plate while it holds the panel's focus.
+class Plate : public QWidget {
+ public:
+  Plate(int index, StatusPanelFocus& focus, PanelAction action, int height, const QString& tooltip,
+        const QString& name, const QString& objectName, QWidget* parent)
+      : QWidget(parent), m_index(index), m_focus(focus), m_action(std::move(action)) {
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    setFixedHeight(height);
+    setToolTip(tooltip);
+    setAccessibleName(name);
+    setObjectName(objectName);
+  }
+  bool hot() const { return m_focus.index() == m_index; }
+
+ protected:
+  // The item's own drawing over the plate; `hot` turns its text and symbol to the canvas colour.
+  virtual void paintContent(QPainter& painter, const Theme& theme, bool hot) = 0;
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    if (hot()) {
+      painter.setRenderHint(QPainter::Antialiasing);
+      QPainterPath plate;
+      plate.addRoundedRect(rect(), 10, 10);
+      painter.fillPath(plate, Theme::shared().color(Swatch::accent));
+    }
+    paintContent(painter, Theme::shared(), hot());
+  }
+  void enterEvent(QEnterEvent*) override { m_focus.hoverEntered(m_index); }
+  void leaveEvent(QEvent*) override { m_focus.hoverLeft(m_index); }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (rect().contains(event->position().toPoint()) && m_action) m_action();
+  }
+
+  int m_index;
+  StatusPanelFocus& m_focus;
+  PanelAction m_action;
+};
+
+void drawBadge(QPainter& painter, QPointF topLeft, const QString& text, bool lit) {
+  const auto& theme = Theme::shared();
+  QFont f = theme.font(Typeface::semibold10);
+  QFontMetricsF m(f);
+  double w = std::max(m.horizontalAdvance(text) + 10, 16.0);
+  QRectF r(topLeft, QSizeF(w, 16));
+  QPainterPath capsule;
+  capsule.addRoundedRect(r, 8, 8);
+  painter.fillPath(capsule, lit ? theme.color(Swatch::canvas) : theme.color(Swatch::accent));
+  painter.setFont(f);
+  painter.setPen(lit ? theme.color(Swatch::accent) : QColor(Qt::white));
+  painter.drawText(r, Qt::AlignCenter, text);
+}
+
+double badgeWidth(const QString& text) {
+  QFontMetricsF m(Theme::shared().font(Typeface::semibold10));
+  return std::max(m.horizontalAdvance(text) + 10, 16.0);
+}
+
+class PanelRow : public Plate {
+ public:
+  PanelRow(const StatusPanelModel::Row& row, int index, StatusPanelFocus& focus, PanelAction action, QWidget* parent)
+      : Plate(index, focus, std::move(action), 32, row.help ? qs(*row.help) : QString(), qs(row.title),
+              QStringLiteral("panelRow-") + qs(row.id), parent),
+        m_row(row) {}
+
+ protected:
+  void paintContent(QPainter& painter, const Theme& theme, bool isHot) override {
+    QColor symbolColor = isHot ? theme.color(Swatch::canvas)
+                         : m_row.primary ? theme.color(Swatch::accent)
+                                         : theme.color(Swatch::inkSecondary);
+    QPixmap icon = symbolPixmap(m_row.symbol, symbolColor, 14, devicePixelRatioF());
+    QSizeF is = icon.deviceIndependentSize();
+    painter.drawPixmap(QPointF(10 + (18 - is.width()) / 2, (height() - is.height()) / 2), icon);
+    double right = width() - 10;
+    if (m_row.shortcut) {
+      QFont f = theme.font(Typeface::digits12);
+      painter.setFont(f);
+      painter.setPen(isHot ? theme.color(Swatch::canvas, 0.75) : theme.color(Swatch::inkTertiary));
+      QString text = qs(*m_row.shortcut);
+      double w = QFontMetricsF(f).horizontalAdvance(text);
+      painter.drawText(QRectF(right - w, 0, w + 1, height()), Qt::AlignVCenter | Qt::AlignRight, text);
+      right -= w + 10;
+    }
+    if (m_row.badge) {
+      QString text = qs(*m_row.badge);
+      double w = badgeWidth(text);
+      painter.setRenderHint(QPainter::Antialiasing);
+      drawBadge(painter, QPointF(right - w, (height() - 16) / 2.0), text, isHot);
+      right -= w + 10;
+    }
+    QFont f = theme.font(Typeface::regular13);
+    painter.setFont(f);
+    painter.setPen(isHot ? theme.color(Swatch::canvas) : theme.color(Swatch::ink));
+    QRectF titleRect(38, 0, std::max(right - 38 - 2, 0.0), height());
+    painter.drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeft,
+                     QFontMetrics(f).elidedText(qs(m_row.title), Qt::ElideRight, static_cast<int>(titleRect.width())));
+  }
+
+ private:
+  StatusPanelModel::Row m_row;
+};
+
+class DoorTile : public Plate {
+ public:
+  DoorTile(const StatusPanelModel::Row& row, int index, StatusPanelFocus& focus, PanelAction action, QWidget* parent)
+      : Plate(index, focus, std::move(action), 46, qs(doorTooltip(row)), qs(doorAccessibilityLabel(row)),
+              QStringLiteral("doorTile-") + qs(row.id), parent),
+        m_row(row) {}
+
+ protected:
+  void paintContent(QPainter& painter, const Theme& theme, bool isHot) override {
+    QPixmap icon = symbolPixmap(m_row.symbol, isHot ? theme.color(Swatch::canvas) : theme.color(Swatch::inkSecondary),
+                                14, devicePixelRatioF());
+    QSizeF is = icon.deviceIndependentSize();
+    double top = (height() - 16 - 4 - 14) / 2.0;
+    QRectF frame((width() - 18) / 2.0, top, 18, 16);
+    painter.drawPixmap(QPointF(frame.center().x() - is.width() / 2, frame.center().y() - is.height() / 2), icon);
+    if (m_row.badge) {
+      painter.setRenderHint(QPainter::Antialiasing);
+      drawBadge(painter, QPointF(frame.x() + 17, frame.y() - 9 + 4), qs(*m_row.badge), isHot);
+    }
+    QFont f = theme.font(FontToken{11, FontWeight::Regular});
+    QString title = qs(m_row.title);
+    QFontMetricsF m(f);
+    double available = width() - 4;
+    if (m.horizontalAdvance(title) > available) f.setPixelSize(std::max(9, static_cast<int>(11 * 0.85 + 0.5)));
+    painter.setFont(f);
+    painter.setPen(isHot ? theme.color(Swatch::canvas) : theme.color(Swatch::ink));
+    painter.drawText(QRectF(2, frame.bottom() + 4, available, 14), Qt::AlignCenter,
+                     QFontMetrics(f).elidedText(title, Qt::ElideRight, static_cast<int>(available)));
+  }
+
+ private:
+  StatusPanelModel::Row m_row;
+};
+
+// A clickable area that calls its action; the status panel's small buttons.
+class Clickable : public QWidget {
+ public:
+  Clickable(std::function<void()> action, QWidget* parent) : QWidget(parent), m_action(std::move(action)) {
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+  }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (rect().contains(event->position().toPoint()) && m_action) m_action();
+  }
+  bool hovering() const { return underMouse(); }
+  std::function<void()> m_action;
+};
+
+class LiveLine : public QWidget {
+ public:
+  LiveLine(const StatusPanelModel::Live& live, std::function<void()> stop, QWidget* parent)
+      : QWidget(parent), m_live(live) {
+    setFixedHeight(36);
+    setObjectName(QStringLiteral("liveLine"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 0, 10, 0);
+    row->setSpacing(10);
+    row->addSpacing(18);
+    auto* title = new Label(qs(live.title), Swatch::ink, FontToken{13, FontWeight::Semibold}, this);
+    row->addWidget(title);
+    if (live.since) {
+      m_timer = new Label({}, Swatch::inkSecondary, Typeface::digits12, this);
+      row->addWidget(m_timer);
+      auto* tick = new QTimer(this);
+      connect(tick, &QTimer::timeout, this, [this] { updateTimer(); });
+      tick->start(1000);
+      updateTimer();
+    }
+    row->addStretch(1);
+    auto* button = new StopCapsule(live.tint, std::move(stop), this);
+    button->setAccessibleName(QStringLiteral("Stop ") + qs(live.title).toLower());
+    row->addWidget(button);
+    if (!Theme::shared().reducesMotion()) {
+      auto* pulse = new QVariantAnimation(this);
+      pulse->setStartValue(1.0);
+      pulse->setEndValue(0.4);
+      pulse->setDuration(900);
+      pulse->setEasingCurve(QEasingCurve::InOutSine);
+      pulse->setLoopCount(-1);
+      connect(pulse, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        m_dotOpacity = v.toDouble();
+        update(QRect(10, 0, 18, height()));
+      });
+      connect(pulse, &QVariantAnimation::currentLoopChanged, pulse, [pulse](int loop) {
+        pulse->setDirection(loop % 2 ? QAbstractAnimation::Backward : QAbstractAnimation::Forward);
+      });
+      pulse->start();
+    }
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Theme::shared().color(m_live.tint, m_dotOpacity));
+    painter.drawEllipse(QPointF(19, height() / 2.0), 4, 4);
+  }
+
+ private:
+  class StopCapsule : public Clickable {
+   public:
+    StopCapsule(Tint tint, std::function<void()> stop, QWidget* parent) : Clickable(std::move(stop), parent), m_tint(tint) {
+      QFontMetrics m(Theme::shared().font(Typeface::medium13));
+      setFixedSize(m.horizontalAdvance(QStringLiteral("Stop")) + 24, 24);
+      setObjectName(QStringLiteral("liveStop"));
+    }
+
+   protected:
+    void paintEvent(QPaintEvent*) override {
+      QPainter painter(this);
+      painter.setRenderHint(QPainter::Antialiasing);
+      QPainterPath capsule;
+      capsule.addRoundedRect(rect(), 12, 12);
+      painter.fillPath(capsule, Theme::shared().color(m_tint));
+      painter.setPen(Qt::white);
+      painter.setFont(Theme::shared().font(FontToken{12, FontWeight::Medium}));
+      painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Stop"));
+    }
+
+   private:
+    Tint m_tint;
+  };
+
+  void updateTimer() {
+    if (!m_timer || !m_live.since) return;
+    double elapsed = std::chrono::duration<double>(std::chrono::system_clock::now() - *m_live.since).count();
+    m_timer->setText(qs(clockText(elapsed)));
+  }
+
+  StatusPanelModel::Live m_live;
+  Label* m_timer = nullptr;
+  double m_dotOpacity = 1;
+};
+
+class NoticeLine : public Clickable {
+ public:
+  NoticeLine(const StatusPanelModel::Notice& notice, std::function<void()> action, QWidget* parent)
+      : Clickable(std::move(action), parent), m_warning(notice.warning) {
+    setObjectName(QStringLiteral("noticeLine"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 8, 10, 8);
+    row->setSpacing(10);
+    auto* symbol = new SymbolLabel(notice.warning ? "exclamationmark.triangle.fill" : "info.circle",
+                                   Swatch::accent, 13, 18, this);
+    if (notice.warning) symbol->setTint(Tint::fixed(Rgba{255, 149, 0, 255}));
+    row->addWidget(symbol, 0, Qt::AlignTop);
+    auto* text = new Label(qs(notice.text), Swatch::ink, FontToken{12, FontWeight::Regular}, this);
+    text->setWordWrap(true);
+    row->addWidget(text, 1);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath bg;
+    bg.addRoundedRect(rect(), 10, 10);
+    QColor tint = m_warning ? QColor(255, 149, 0) : Theme::shared().color(Swatch::accent);
+    tint.setAlphaF(0.1);
+    painter.fillPath(bg, tint);
+  }
+
+ private:
+  bool m_warning;
+};
+
+class PickerRow : public QWidget {
+ public:
+  PickerRow(const StatusPanelModel::Picker& picker, std::optional<std::string_view> symbol, bool open,
+            std::function<void()> toggle, QWidget* parent)
+      : QWidget(parent) {
+    setFixedHeight(32);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 0, 10, 0);
+    row->setSpacing(10);
+    auto* mark = new SymbolLabel(symbol.value_or("circle.fill"), Swatch::inkSecondary, symbol ? 14 : 9, 18, this);
+    if (picker.color) mark->setTint(picker.color);
+    row->addWidget(mark);
+    row->addWidget(new Label(qs(picker.label), Swatch::ink, Typeface::regular13, this));
+    row->addStretch(1);
+    auto* chip = new Chip(qs(panelShortened(picker.value, 20)), open, std::move(toggle), this);
+    chip->setAccessibleName(qs(picker.label) + QStringLiteral(": ") + qs(picker.value));
+    chip->setAccessibleDescription(open ? QStringLiteral("Closes the list") : QStringLiteral("Opens the list"));
+    chip->setObjectName(QStringLiteral("pickerChip-") + qs(picker.label));
+    row->addWidget(chip);
+  }
+
+ private:
+  class Chip : public Clickable {
+   public:
+    Chip(QString value, bool open, std::function<void()> toggle, QWidget* parent)
+        : Clickable(std::move(toggle), parent), m_value(std::move(value)), m_open(open) {
+      QFontMetrics m(Theme::shared().font(Typeface::digits11));
+      setFixedSize(m.horizontalAdvance(m_value) + 4 + 10 + 16, 20);
+    }
+
+   protected:
+    void paintEvent(QPaintEvent*) override {
+      const auto& theme = Theme::shared();
+      QPainter painter(this);
+      painter.setRenderHint(QPainter::Antialiasing);
+      QPainterPath shape;
+      shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+      painter.fillPath(shape, theme.color(Swatch::inkSecondary, 0.14));
+      painter.strokePath(shape, QPen(theme.color(Swatch::inkSecondary, 0.38), 1));
+      painter.setFont(theme.font(Typeface::digits11));
+      painter.setPen(theme.color(Swatch::ink));
+      painter.drawText(QRectF(8, 0, width() - 24, height()), Qt::AlignVCenter | Qt::AlignLeft, m_value);
+      QPixmap chevron = symbolPixmap("chevron.down", theme.color(Swatch::inkSecondary), 9, devicePixelRatioF());
+      QSizeF cs = chevron.deviceIndependentSize();
+      painter.translate(width() - 8 - cs.width() / 2, height() / 2.0);
+      if (m_open) painter.rotate(180);
+      painter.drawPixmap(QPointF(-cs.width() / 2, -cs.height() / 2), chevron);
+    }
+
+   private:
+    QString m_value;
+    bool m_open;
+  };
+};
+
+class ChoiceRow : public Clickable {
+ public:
+  ChoiceRow(const StatusPanelModel::Choice& choice, std::function<void()> pick, QWidget* parent)
+      : Clickable(std::move(pick), parent), m_choice(choice), m_title(splitChoiceTitle(choice.title)) {
+    setMinimumHeight(m_title.description ? 36 : 26);
+    setAccessibleName(qs(choice.title));
+    setObjectName(QStringLiteral("choice-") + qs(choice.id));
+  }
+
+ protected:
+  void enterEvent(QEnterEvent*) override { update(); }
+  void leaveEvent(QEvent*) override { update(); }
+  void paintEvent(QPaintEvent*) override {
+    const auto& theme = Theme::shared();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    bool hover = underMouse();
+    if (hover) {
+      QPainterPath plate;
+      plate.addRoundedRect(rect(), 7, 7);
+      painter.fillPath(plate, theme.color(Swatch::accent));
+    }
+    if (m_choice.color) {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(theme.color(*m_choice.color));
+      painter.drawEllipse(QPointF(8 + 6, height() / 2.0), 3.5, 3.5);
+    }
+    QFont nameFont = theme.font(FontToken{12, m_choice.selected ? FontWeight::Semibold : FontWeight::Regular});
+    double x = 8 + 12 + 8;
+    double right = width() - 8 - (m_choice.selected ? 14 : 0);
+    painter.setFont(nameFont);
+    painter.setPen(hover ? theme.color(Swatch::canvas) : theme.color(Swatch::ink));
+    if (m_title.description) {
+      painter.drawText(QRectF(x, 4, right - x, 15), Qt::AlignLeft | Qt::AlignVCenter, qs(m_title.name));
+      QFont small = theme.font(FontToken{10.5, FontWeight::Regular});
+      small.setPixelSize(10);
+      painter.setFont(small);
+      painter.setPen(hover ? theme.color(Swatch::canvas, 0.8) : theme.color(Swatch::inkTertiary));
+      painter.drawText(QRectF(x, 19, right - x, 13), Qt::AlignLeft | Qt::AlignVCenter,
+                       QFontMetrics(small).elidedText(qs(*m_title.description), Qt::ElideRight, static_cast<int>(right - x)));
+    } else {
+      painter.drawText(QRectF(x, 0, right - x, height()), Qt::AlignLeft | Qt::AlignVCenter, qs(m_title.name));
+    }
+    if (m_choice.selected) {
+      painter.setFont(theme.font(FontToken{10, FontWeight::Semibold}));
+      painter.setPen(hover ? theme.color(Swatch::canvas) : theme.color(Swatch::accent));
+      painter.drawText(QRectF(width() - 8 - 12, 0, 12, height()), Qt::AlignCenter, symbolGlyph("checkmark"));
+    }
+  }
+
+ private:
+  StatusPanelModel::Choice m_choice;
+  ChoiceTitle m_title;
+};
+
+class PickerList : public QWidget {
+ public:
+  PickerList(const StatusPanelModel::Picker& picker, std::function<void(PanelAction)> pick, QWidget* parent)
+      : QWidget(parent) {
+    setObjectName(QStringLiteral("pickerList-") + qs(picker.label));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(2, 0, 2, 4);
+    auto* inner = new QWidget;
+    auto* list = new QVBoxLayout(inner);
+    list->setContentsMargins(4, 4, 4, 4);
+    list->setSpacing(1);
+    auto add = [&](const StatusPanelModel::Choice& c) {
+      auto action = c.action;
+      list->addWidget(new ChoiceRow(c, [pick, action] { pick(action); }, inner));
+    };
+    for (const auto& c : picker.choices) add(c);
+    if (!picker.extras.empty()) {
+      list->addWidget(new PanelDivider(inner));
+      for (const auto& c : picker.extras) add(c);
+    }
+    auto* background = new FilledShape(Swatch::well, 0.45, 10, this);
+    auto* bgLayout = new QVBoxLayout(background);
+    bgLayout->setContentsMargins(0, 0, 0, 0);
+    if (picker.choices.size() + picker.extras.size() >= kPickerScrollThreshold) {
+      auto* scroll = new QScrollArea(background);
+      scroll->setFrameShape(QFrame::NoFrame);
+      scroll->setWidgetResizable(true);
+      scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      scroll->setWidget(inner);
+      scroll->setFixedHeight(270);
+      makeQuietScrollArea(scroll);
+      bgLayout->addWidget(scroll);
+    } else {
+      inner->setParent(background);
+      bgLayout->addWidget(inner);
+    }
+    outer->addWidget(background);
+  }
+};
+
+class BrandFooter : public QWidget {
+ public:
+  BrandFooter(std::function<void()> quit, QWidget* parent) : QWidget(parent) {
+    setFixedHeight(32);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 0, 2, 0);
+    row->setSpacing(6);
+    auto* mark = new Label(QStringLiteral("Dorvu"), DorvuPalette::textPrimary, Typeface::wordmark13, this);
+    mark->setObjectName(QStringLiteral("footerWordmark"));
+    row->addWidget(new MarkIcon(this));
+    row->addWidget(mark);
+    row->addStretch(1);
+    auto* button = new QuitButton(std::move(quit), this);
+    button->setAccessibleName(QStringLiteral("Quit Dorvu"));
+    row->addWidget(button);
+  }
+
+  // The program's mark at 18 points: the dark tile with its letter.
+  class MarkIcon : public QWidget {
+   public:
+    explicit MarkIcon(QWidget* parent) : QWidget(parent) { setFixedSize(18, 18); }
+
+   protected:
+    void paintEvent(QPaintEvent*) override {
+      QPainter painter(this);
+      painter.setRenderHint(QPainter::Antialiasing);
+      QPainterPath tile;
+      tile.addRoundedRect(rect(), 4, 4);
+      painter.fillPath(tile, QColor(0x1C, 0x1C, 0x1E));
+      painter.setPen(QColor(0xF5, 0xF5, 0xF7));
+      painter.setFont(Theme::shared().font(FontToken{12, FontWeight::Bold, FontDesign::Serif}));
+      painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("D"));
+    }
+  };
+
+ private:
+  class QuitButton : public Clickable {
+   public:
+    QuitButton(std::function<void()> quit, QWidget* parent) : Clickable(std::move(quit), parent) {
+      QFontMetrics m(Theme::shared().font(FontToken{12, FontWeight::Regular}));
+      setFixedSize(8 + m.horizontalAdvance(QStringLiteral("Quit")) + 6 + m.horizontalAdvance(QStringLiteral("⌘Q")) + 8, 24);
+      setObjectName(QStringLiteral("quitButton"));
+    }
+
+   protected:
+    void enterEvent(QEnterEvent*) override { update(); }
+    void leaveEvent(QEvent*) override { update(); }
+    void paintEvent(QPaintEvent*) override {
+      const auto& theme = Theme::shared();
+      QPainter painter(this);
+      painter.setRenderHint(QPainter::Antialiasing);
+      if (underMouse()) {
+        QPainterPath bg;
+        bg.addRoundedRect(rect(), 6, 6);
+        painter.fillPath(bg, theme.color(DorvuPalette::hoverFill, 0.75));
+      }
+      QFont f = theme.font(FontToken{12, FontWeight::Regular});
+      painter.setFont(f);
+      QFontMetrics m(f);
+      painter.setPen(theme.color(DorvuPalette::textPrimary));
+      painter.drawText(QRect(8, 0, width(), height()), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Quit"));
+      painter.setPen(theme.color(DorvuPalette::textSecondary));
+      painter.drawText(QRect(8 + m.horizontalAdvance(QStringLiteral("Quit")) + 6, 0, width(), height()),
+                       Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("⌘Q"));
+    }
+  };
+};
+
+// The window the panel lives in: a pop-up that closes on a click anywhere else.
+class PanelWindow : public QWidget {
+ public:
+  explicit PanelWindow(StatusPanelController& controller)
+      : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), m_controller(controller) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setObjectName(QStringLiteral("statusPanel"));
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    auto* focus = m_controller.focus();
+    switch (event->key()) {
+      case Qt::Key_Left: if (focus) focus->move(KeyLeft); return;
+      case Qt::Key_Right: if (focus) focus->move(KeyRight); return;
+      case Qt::Key_Down: if (focus) focus->move(KeyDown); return;
+      case Qt::Key_Up: if (focus) focus->move(KeyUp); return;
+      case Qt::Key_Return:
+      case Qt::Key_Enter: m_controller.activateFocused(); return;
+      case Qt::Key_Escape: m_controller.close(); return;
+      case Qt::Key_Q:
+        if (event->modifiers() & Qt::ControlModifier) {
+          m_controller.quit();
+          return;
+        }
+        break;
+      default: break;
+    }
+    QWidget::keyPressEvent(event);
+  }
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    prepareFloatingWindow(this, 18, StatusPanelView::kMargin);
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (!mask().isEmpty()) prepareFloatingWindow(this, 18, StatusPanelView::kMargin);
+  }
+  void closeEvent(QCloseEvent* event) override {
+    QWidget::closeEvent(event);
+    m_controller.windowClosed();
+  }
+
+ private:
+  StatusPanelController& m_controller;
+};
+
+}  // namespace
+
+StatusPanelView::StatusPanelView(const StatusPanelModel& model, StatusPanelFocus& focus,
+                                 std::function<void(PanelAction)> perform, std::optional<std::string> expanded,
+                                 std::function<void(std::optional<std::string>)> expandedChanged, QWidget* parent)
+    : QWidget(parent), m_model(model), m_focus(focus), m_perform(std::move(perform)),
+      m_expanded(std::move(expanded)), m_expandedChanged(std::move(expandedChanged)) {
+  build();
+}
+
+void StatusPanelView::build() {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(kMargin + 8, kMargin + 8, kMargin + 8, kMargin + 8);
+  outer->setSpacing(0);
+  setFixedWidth(kCardWidth + 2 * kMargin);
+  auto perform = m_perform;
+  auto wrap = [perform](PanelAction action) { return [perform, action] { perform(action); }; };
+
+  if (m_model.live) {
+    outer->addWidget(new LiveLine(*m_model.live, wrap(m_model.live->stop), this));
+    outer->addWidget(new PanelDivider(this));
+  } else if (m_model.notice) {
+    outer->addWidget(new NoticeLine(*m_model.notice, wrap(m_model.notice->action), this));
+    outer->addSpacing(4);
+  }
+  int index = 0;
+  for (const auto& row : m_model.actions) outer->addWidget(new PanelRow(row, index++, m_focus, wrap(row.action), this));
+  outer->addWidget(new PanelDivider(this));
+  auto* grid = new QGridLayout;
+  grid->setHorizontalSpacing(4);
+  grid->setVerticalSpacing(4);
+  for (size_t i = 0; i < m_model.doors.size(); ++i) {
+    const auto& row = m_model.doors[i];
+    grid->addWidget(new DoorTile(row, index++, m_focus, wrap(row.action), this), static_cast<int>(i / 3),
+                    static_cast<int>(i % 3));
+  }
+  for (int c = 0; c < 3; ++c) grid->setColumnStretch(c, 1);
+  outer->addLayout(grid);
+  outer->addWidget(new PanelDivider(this));
+  auto toggle = [this](std::string id) {
+    return [this, id] {
+      std::optional<std::string> next = m_expanded == id ? std::nullopt : std::optional<std::string>(id);
+      if (m_expandedChanged) m_expandedChanged(next);
+    };
+  };
+  auto pick = [perform](PanelAction action) { perform(action); };
+  outer->addWidget(new PickerRow(m_model.mode, std::nullopt, m_expanded == "mode", toggle("mode"), this));
+  if (m_expanded == "mode") outer->addWidget(new PickerList(m_model.mode, pick, this));
+  outer->addWidget(new PickerRow(m_model.language, "globe", m_expanded == "language", toggle("language"), this));
+  if (m_expanded == "language") outer->addWidget(new PickerList(m_model.language, pick, this));
+  outer->addWidget(new PanelDivider(this));
+  for (const auto& row : m_model.footer) outer->addWidget(new PanelRow(row, index++, m_focus, wrap(row.action), this));
+  outer->addWidget(new PanelDivider(this));
+  outer->addWidget(new BrandFooter(wrap(m_model.quit), this));
+}
+
+void StatusPanelView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  paintSidebarCard(painter, QRectF(rect()).adjusted(kMargin, kMargin, -kMargin, -kMargin));
+}
+
+QPoint statusPanelOrigin(QRect anchor, QPoint pointer, QSize size, QRect available) {
+  if (anchor.isEmpty()) anchor = QRect(pointer, QSize(1, 1));
+  int margin = StatusPanelView::kMargin;
+  int x = std::min(available.right() + 1 - size.width(), std::max(available.left(), anchor.left() - 8 - margin));
+  // Under the icon when the tray is at the top; above it when the tray is at the bottom.
+  int below = anchor.bottom() + 1 + 6 - margin;
+  int above = anchor.top() - 6 + margin - size.height();
+  int y = below + size.height() <= available.bottom() + 1 + margin ? below : above;
+  y = std::max(y, available.top() - margin);
+  return {x, y};
+}
+
+StatusPanelController::StatusPanelController() = default;
+
+StatusPanelController::~StatusPanelController() {
+  if (m_window) delete m_window;
+}
+
+void StatusPanelController::show(StatusPanelModel model, QRect anchor) {
+  close();
+  m_model = std::make_unique<StatusPanelModel>(std::move(model));
+  m_focus = std::make_unique<StatusPanelFocus>();
+  m_expanded.reset();
+  auto* window = new PanelWindow(*this);
+  m_window = window;
+  rebuild();
+  QSize size = window->sizeHint();
+  QScreen* screen = QApplication::screenAt(anchor.isEmpty() ? QCursor::pos() : anchor.center());
+  if (!screen) screen = QApplication::primaryScreen();
+  QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+  window->move(statusPanelOrigin(anchor, QCursor::pos(), size, available));
+  window->resize(size);
+  window->setWindowOpacity(Theme::shared().reducesMotion() ? 1 : 0);
+  window->show();
+  window->activateWindow();
+  if (!Theme::shared().reducesMotion()) {
+    auto* fade = new QVariantAnimation(window);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    fade->setDuration(DorvuMotion::panelAppearMs);
+    fade->setEasingCurve(QEasingCurve::OutCubic);
+    QObject::connect(fade, &QVariantAnimation::valueChanged, window,
+                     [window](const QVariant& v) { window->setWindowOpacity(v.toDouble()); });
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+  }
+}
+
+void StatusPanelController::rebuild() {
+  if (!m_window || !m_model) return;
+  if (m_view) delete m_view;
+  auto* layout = m_window->layout();
+  if (!layout) {
+    layout = new QVBoxLayout(m_window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+  }
+  m_focus->configure(static_cast<int>(m_model->actions.size()), static_cast<int>(m_model->doors.size()),
+                     static_cast<int>(m_model->footer.size()));
+  auto perform = [this](PanelAction action) { close(std::move(action)); };
+  auto expandedChanged = [this](std::optional<std::string> id) {
+    m_expanded = std::move(id);
+    QTimer::singleShot(0, m_window, [this] { rebuild(); fitToContent(true); });
+  };
+  m_view = new StatusPanelView(*m_model, *m_focus, perform, m_expanded, expandedChanged, m_window);
+  layout->addWidget(m_view);
+  QPointer<QWidget> window = m_window;
+  m_focus->changed = [window] {
+    if (window) {
+      for (QWidget* w : window->findChildren<QWidget*>()) w->update();
+    }
+  };
+}
+
+void StatusPanelController::fitToContent(bool keepTop) {
+  if (!m_window) return;
+  int top = m_window->y();
+  m_window->adjustSize();
+  if (keepTop) m_window->move(m_window->x(), top);
+}
+
+void StatusPanelController::refresh(StatusPanelModel model) {
+  if (!m_window || !m_model) return;
+  *m_model = std::move(model);
+  rebuild();
+  fitToContent(true);
+}
+
+void StatusPanelController::activateFocused() {
+  if (!m_model || !m_focus) return;
+  if (auto action = focusedAction(*m_model, *m_focus)) close(std::move(action));
+}
+
+void StatusPanelController::quit() {
+  if (m_model) close(m_model->quit);
+}
+
+void StatusPanelController::windowClosed() {
+  m_window = nullptr;
+  m_view = nullptr;
+}
+
+void StatusPanelController::close(PanelAction then) {
+  QPointer<QWidget> window = m_window;
+  m_window = nullptr;
+  m_view = nullptr;
+  // The model stays alive until the window is gone: the views hold references to it.
+  std::shared_ptr<StatusPanelModel> keep(m_model.release());
+  std::shared_ptr<StatusPanelFocus> keepFocus(m_focus.release());
+  auto finish = [window, then, keep, keepFocus] {
+    if (window) {
+      window->hide();
+      window->deleteLater();
+    }
+    if (then) QTimer::singleShot(0, qApp, then);
+  };
+  if (!window) {
+    if (then) QTimer::singleShot(0, qApp, then);
+    return;
+  }
+  if (Theme::shared().reducesMotion()) {
+    finish();
+    return;
+  }
+  auto* fade = new QVariantAnimation(window);
+  fade->setStartValue(window->windowOpacity());
+  fade->setEndValue(0.0);
+  fade->setDuration(DorvuMotion::panelFadeOutMs);
+  QObject::connect(fade, &QVariantAnimation::valueChanged, window,
+                   [window](const QVariant& v) { if (window) window->setWindowOpacity(v.toDouble()); });
+  QObject::connect(fade, &QVariantAnimation::finished, qApp, finish);
+  fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+}  // namespace dorvu::ui

@@ -1,0 +1,84 @@
+#include "ui/pill/pill_model.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+namespace dorvu::ui {
+
+namespace {
+constexpr std::array<std::string_view, 5> kNames{"idle", "hover", "recording", "processing", "reading"};
+}
+
+std::string_view pillStateName(PillState state) { return kNames[static_cast<size_t>(state)]; }
+
+std::optional<PillState> pillStateFromName(std::string_view name) {
+  for (size_t i = 0; i < kNames.size(); ++i)
+    if (kNames[i] == name) return static_cast<PillState>(i);
+  return std::nullopt;
+}
+
+PillSize floatingPillSize(PillState state) {
+  switch (state) {
+    case PillState::Idle: return {44, 26};
+    case PillState::Hover: return {320, 30};
+    case PillState::Recording: return {190, 42};
+    case PillState::Processing: return {130, 40};
+    case PillState::Reading: return {186, 40};
+  }
+  return {44, 26};
+}
+
+double roundHalfAway(double value) { return std::round(value); }
+
+NotchSizes notchPillSizes(std::optional<PillSize> notch) {
+  if (!notch) return {{160, 36}, {290, 32}, {290, 56}, {290, 66}};
+  double wing = std::max(roundHalfAway(notch->width * 0.3), 55.0);
+  double width = notch->width + 2 * wing;
+  double inset = notch->height;
+  return {{notch->width, inset + 28}, {width, inset}, {width, inset + kLiveTextRowHeight},
+          {width, inset + kReadingControlsRowHeight}};
+}
+
+double shapedLevel(double level) { return std::min(std::sqrt(std::max(level, 0.0)) * 1.4, 1.0); }
+double clampedLevel(double level) { return std::clamp(level, 0.0, 1.0); }
+
+std::string clockText(double elapsedSeconds) {
+  long long total = elapsedSeconds > 0 ? static_cast<long long>(elapsedSeconds) : 0;
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%lld:%02lld", total / 60, total % 60);
+  return buffer;
+}
+
+std::optional<ToastContent> flashToast(std::string_view message,
+                                       const std::optional<std::string>& detail,
+                                       PillPresentation presentation, PillState state) {
+  if (detail) return ToastContent{std::string(message), *detail};
+  bool restingFloating = state == PillState::Idle || state == PillState::Hover;
+  if (presentation != PillPresentation::Notch && !restingFloating) return std::nullopt;
+  if (message.starts_with("✓")) return std::nullopt;
+  constexpr std::string_view kSeparator = " — ";
+  size_t at = message.find(kSeparator);
+  if (at == std::string_view::npos) return ToastContent{std::string(message), {}};
+  return ToastContent{std::string(message.substr(0, at)),
+                      std::string(message.substr(at + kSeparator.size()))};
+}
+
+double languageChipWidth(bool showsGlobe, double labelTextWidth) {
+  if (showsGlobe) return 24;
+  return std::max(std::ceil(labelTextWidth) + 12, 24.0);
+}
+
+double modeChipWidth(double modeTextWidth) { return std::max(std::ceil(modeTextWidth) + 12, 30.0); }
+
+PillTransition pillTransition(PillState from, PillState to) {
+  bool live = to == PillState::Recording || to == PillState::Processing || to == PillState::Reading;
+  if (!live) return {380, 0.65, 0.0, 0.35, 1.0};
+  PillSize a = floatingPillSize(from), b = floatingPillSize(to);
+  bool grows = b.height > a.height + 0.5 || b.width > a.width + 0.5;
+  if (grows) return {420, 0.34, 1.56, 0.64, 1.0};
+  return {300, 0.2, 0.0, 0.0, 1.0};
+}
+
+}  // namespace dorvu::ui

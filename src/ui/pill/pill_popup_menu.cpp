@@ -1,0 +1,148 @@
+#include "ui/pill/pill_popup_menu.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QTimer>
+
+#include "ui/kit/theme.h"
+
+namespace dorvu::ui {
+
+namespace {
+
+QFont menuFont(double size, QFont::Weight weight) {
+  QFont f = QApplication::font();
+  f.setPixelSize(static_cast<int>(size + 0.5));
+  f.setWeight(weight);
+  return f;
+}
+
+class MenuWindow : public QWidget {
+ public:
+  MenuWindow(std::vector<PillMenuItem> items, int rowHeight, std::function<void()> closeMenu)
+      : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
+        m_items(std::move(items)), m_rowHeight(rowHeight), m_close(std::move(closeMenu)) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setMouseTracking(true);
+    setCursor(Qt::PointingHandCursor);
+    setObjectName(QStringLiteral("pillMenu"));
+  }
+  QStringList titles() const {
+    QStringList out;
+    for (const auto& item : m_items) out << QString::fromStdString(item.title);
+    return out;
+  }
+
+ protected:
+  int rowAt(int y) const {
+    int row = (y - 6) / m_rowHeight;
+    return y >= 6 && row < static_cast<int>(m_items.size()) ? row : -1;
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath bg;
+    bg.addRoundedRect(rect(), 10, 10);
+    painter.fillPath(bg, QColor(0, 0, 0, 235));
+    bool subtitles = m_rowHeight == 40;
+    for (size_t i = 0; i < m_items.size(); ++i) {
+      const auto& item = m_items[i];
+      QRect row(0, 6 + static_cast<int>(i) * m_rowHeight, width(), m_rowHeight);
+      if (static_cast<int>(i) == m_hover) painter.fillRect(row, QColor(255, 255, 255, 20));
+      int titleY = subtitles ? row.y() + 3 : row.y() + (m_rowHeight - 15) / 2;
+      painter.setFont(menuFont(11, item.isSelected ? QFont::DemiBold : QFont::Medium));
+      painter.setPen(item.isSelected ? QColor(Qt::white) : QColor(255, 255, 255, 204));
+      QRect title(28, titleY, width() - 36, 15);
+      painter.drawText(title, Qt::AlignLeft | Qt::AlignVCenter,
+                       painter.fontMetrics().elidedText(QString::fromStdString(item.title), Qt::ElideRight, title.width()));
+      if (item.isSelected) {
+        painter.setPen(Qt::white);
+        painter.setFont(menuFont(11, QFont::Medium));
+        painter.drawText(QRect(10, titleY, 14, 15), Qt::AlignCenter, QStringLiteral("✓"));
+      }
+      if (subtitles && item.subtitle) {
+        painter.setFont(menuFont(9.5, QFont::Normal));
+        painter.setPen(QColor(255, 255, 255, item.isSelected ? 128 : 89));
+        QRect sub(28, row.y() + 21, width() - 36, 13);
+        painter.drawText(sub, Qt::AlignLeft | Qt::AlignVCenter,
+                         painter.fontMetrics().elidedText(QString::fromStdString(*item.subtitle), Qt::ElideRight, sub.width()));
+      }
+    }
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    int row = rowAt(static_cast<int>(event->position().y()));
+    if (row != m_hover) {
+      m_hover = row;
+      update();
+    }
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    int row = rowAt(static_cast<int>(event->position().y()));
+    if (row < 0 || !rect().contains(event->position().toPoint())) return;
+    auto action = m_items[static_cast<size_t>(row)].action;
+    auto closeMenu = m_close;
+    if (action) action();
+    if (closeMenu) closeMenu();
+  }
+
+ private:
+  std::vector<PillMenuItem> m_items;
+  int m_rowHeight;
+  std::function<void()> m_close;
+  int m_hover = -1;
+};
+
+}  // namespace
+
+QPoint pillMenuOrigin(QRect anchor, QSize size, QRect screen, QRect available) {
+  int y;
+  if (anchor.center().y() < screen.center().y()) {
+    y = anchor.bottom() + 1 + 6;  // upper half: below the anchor
+  } else {
+    y = anchor.top() - 6 - size.height();
+    if (y < screen.top()) y = anchor.bottom() + 1 + 6;
+  }
+  y = std::min(y, available.bottom() + 1 - 4 - size.height());
+  int x = anchor.center().x() + 1 - size.width() / 2;
+  x = std::max(x, available.left() + 4);
+  x = std::min(x, available.right() + 1 - size.width() - 4);
+  return {x, y};
+}
+
+PillPopupMenu::~PillPopupMenu() {
+  if (m_window) delete m_window;
+}
+
+void PillPopupMenu::show(std::vector<PillMenuItem> items, QRect anchor, int width) {
+  close();
+  m_anchor = anchor;
+  bool subtitles = false;
+  for (const auto& item : items) subtitles = subtitles || item.subtitle.has_value();
+  int rowHeight = subtitles ? 40 : 26;
+  QSize size(width, rowHeight * static_cast<int>(items.size()) + 12);
+  QScreen* screen = QGuiApplication::screenAt(anchor.center());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  QRect s = screen ? screen->geometry() : QRect();
+  QRect v = screen ? screen->availableGeometry() : QRect();
+  auto* window = new MenuWindow(std::move(items), rowHeight, [this] { close(); });
+  window->setGeometry(QRect(pillMenuOrigin(anchor, size, s, v), size));
+  m_window = window;
+  window->show();
+  prepareFloatingWindow(window, 10);
+}
+
+void PillPopupMenu::close() {
+  if (m_window) {
+    QPointer<QWidget> window = m_window;
+    m_window = nullptr;
+    window->hide();
+    window->deleteLater();
+  }
+}
+
+}  // namespace dorvu::ui

@@ -1,0 +1,680 @@
+#include "ui/pill/pill_window.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QTimer>
+#include <QVariantAnimation>
+
+#include "platform/user_defaults.h"
+#include "ui/kit/theme.h"
+
+namespace dorvu::ui {
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+const QColor kCapsule = QColor::fromRgbF(0.1f, 0.09f, 0.09f, 0.88f);
+const QColor kAccentBlue = QColor::fromRgbF(0.48f, 0.76f, 0.96f);
+const QColor kSystemRed(255, 59, 48);
+
+QColor white(double alpha) { return QColor::fromRgbF(1, 1, 1, static_cast<float>(alpha)); }
+
+QFont systemFont(double size, QFont::Weight weight, bool mono = false) {
+  QFont f = mono ? QFont(QStringLiteral("DejaVu Sans Mono")) : QApplication::font();
+  f.setPixelSize(static_cast<int>(size + 0.5));
+  f.setWeight(weight);
+  return f;
+}
+
+void paintDots(QPainter& painter, const DotWaveformModel& dots, QRectF frame, QColor color) {
+  painter.save();
+  painter.setPen(Qt::NoPen);
+  for (const auto& bar : dots.bars(frame.width(), frame.height())) {
+    QColor c = color;
+    c.setAlphaF(static_cast<float>(bar.alpha * color.alphaF()));
+    QPainterPath capsule;
+    capsule.addRoundedRect(QRectF(frame.x() + bar.x, frame.y() + bar.y, bar.width, bar.height), 1.75, 1.75);
+    painter.fillPath(capsule, c);
+  }
+  painter.restore();
+}
+
+// The program's mark at pill size: a small waveform of four bars.
+void paintLogo(QPainter& painter, QRectF frame) {
+  painter.save();
+  painter.setPen(Qt::NoPen);
+  const double heights[] = {0.45, 1.0, 0.7, 0.35};
+  double w = frame.width() / 4;
+  for (int i = 0; i < 4; ++i) {
+    double h = frame.height() * heights[i];
+    QPainterPath bar;
+    bar.addRoundedRect(QRectF(frame.x() + i * w + w * 0.25, frame.center().y() - h / 2, w * 0.5, h), w * 0.25, w * 0.25);
+    painter.fillPath(bar, Qt::white);
+  }
+  painter.restore();
+}
+
+}  // namespace
+
+PillWindow::PillWindow(UserDefaults* defaults, QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                          Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint),
+      m_defaults(defaults) {
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  setAttribute(Qt::WA_TranslucentBackground);
+  setAttribute(Qt::WA_X11DoNotAcceptFocus);
+  setFocusPolicy(Qt::NoFocus);
+  setMouseTracking(true);
+  setObjectName(QStringLiteral("recordingPill"));
+  setWindowTitle(QStringLiteral("Dorvu pill"));
+  m_frameTimer = new QTimer(this);
+  m_frameTimer->setInterval(16);
+  connect(m_frameTimer, &QTimer::timeout, this, [this] { tick(); });
+  m_clockTimer = new QTimer(this);
+  m_clockTimer->setInterval(1000);
+  connect(m_clockTimer, &QTimer::timeout, this, [this] { update(); });
+  m_processingDots.mode = DotWaveformModel::Mode::Thinking;
+  PillSize size = floatingPillSize(PillState::Idle);
+  resize(static_cast<int>(size.width), static_cast<int>(size.height));
+}
+
+PillWindow::~PillWindow() { dismissToast(); }
+
+void PillWindow::present() {
+  PillSize size = floatingPillSize(PillState::Idle);
+  QScreen* screen = QGuiApplication::primaryScreen();
+  QRect visible = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+  QPoint origin(visible.center().x() - static_cast<int>(size.width / 2),
+                visible.bottom() + 1 - 48 - static_cast<int>(size.height));
+  if (m_wantsNotch) {
+    origin.setY(visible.top() + 6);
+  } else if (m_defaults && m_defaults->contains("pillCenterX") && m_defaults->contains("pillCenterY")) {
+    double u = m_defaults->doubleValue("pillCenterX"), v = m_defaults->doubleValue("pillCenterY");
+    for (QScreen* s : QGuiApplication::screens()) {
+      QRect f = s->geometry();
+      if (f.contains(QPoint(static_cast<int>(u), static_cast<int>(v)))) {
+        origin = QPoint(static_cast<int>(std::min(f.right() + 1 - size.width, std::max<double>(f.left(), u - 22))),
+                        static_cast<int>(std::min(f.bottom() + 1 - size.height, std::max<double>(f.top(), v - 13))));
+        break;
+      }
+    }
+  }
+  m_state = PillState::Idle;
+  setGeometry(QRect(origin, QSize(static_cast<int>(size.width), static_cast<int>(size.height))));
+  show();
+}
+
+QRect PillWindow::targetGeometry(PillState state) const {
+  PillSize size = floatingPillSize(state);
+  QPointF centre = QRectF(geometry()).center();
+  return QRect(static_cast<int>(std::round(centre.x() - size.width / 2)),
+               static_cast<int>(std::round(centre.y() - size.height / 2)), static_cast<int>(size.width),
+               static_cast<int>(size.height));
+}
+
+void PillWindow::animateTo(QRect target, PillTransition timing) {
+  if (m_animation) m_animation->stop();
+  if (Theme::shared().reducesMotion() || !isVisible()) {
+    setGeometry(target);
+    return;
+  }
+  auto* animation = new QVariantAnimation(this);
+  animation->setStartValue(geometry());
+  animation->setEndValue(target);
+  animation->setDuration(timing.durationMs);
+  QEasingCurve curve(QEasingCurve::BezierSpline);
+  curve.addCubicBezierSegment(QPointF(timing.x1, timing.y1), QPointF(timing.x2, timing.y2), QPointF(1, 1));
+  animation->setEasingCurve(curve);
+  connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { setGeometry(v.toRect()); });
+  m_animation = animation;
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void PillWindow::setState(PillState state) {
+  if (state == PillState::Hover) update();  // the hint is read afresh
+  if (state == m_state) return;
+  PillState old = m_state;
+  m_state = state;
+  // Each face starts its own motion; the others stop and flatten.
+  if (state != PillState::Recording) {
+    m_recordingDots.reset();
+    m_clockTimer->stop();
+    if (old == PillState::Recording) m_recordingStart.reset();
+  }
+  if (state != PillState::Processing) m_processingDots.reset();
+  if (state != PillState::Reading) {
+    m_readingDots.reset();
+    m_readingPaused = false;
+  }
+  if (state == PillState::Recording) {
+    if (!m_recordingStart) m_recordingStart = std::chrono::steady_clock::now();
+    m_clockTimer->start();
+  }
+  bool live = state == PillState::Recording || state == PillState::Processing || state == PillState::Reading;
+  if (live) m_frameTimer->start();
+  else m_frameTimer->stop();
+  animateTo(targetGeometry(state), pillTransition(old, state));
+  update();
+}
+
+void PillWindow::tick() {
+  stepAnimation();
+  update();
+}
+
+void PillWindow::stepAnimation() {
+  switch (m_state) {
+    case PillState::Recording: m_recordingDots.step(); break;
+    case PillState::Processing: m_processingDots.step(); break;
+    case PillState::Reading:
+      if (!m_readingPaused) m_readingDots.step();
+      break;
+    default: break;
+  }
+}
+
+void PillWindow::setLevel(double level) {
+  double shaped = shapedLevel(level);
+  if (m_state == PillState::Reading) m_readingDots.targetLevel = shaped;
+  else m_recordingDots.targetLevel = shaped;
+}
+
+void PillWindow::setMode(const std::string& label, const std::string& tooltip) {
+  m_modeLabel = label;
+  m_modeTooltip = tooltip;
+  update();
+}
+
+void PillWindow::setModeAccent(std::optional<Tint> accent) {
+  m_modeAccent = accent;
+  update();
+}
+
+void PillWindow::setLanguage(const std::string& code) {
+  m_language = code;
+  update();
+}
+
+void PillWindow::setSessionCount(std::optional<int> count) {
+  m_sessionCount = count;
+  update();
+}
+
+void PillWindow::setProcessingLabel(const std::string& text) {
+  m_processingLabel = text;
+  update();
+}
+
+void PillWindow::setReadingPaused(bool paused) {
+  m_readingPaused = paused;
+  update();
+}
+
+void PillWindow::setRecordingStart(std::chrono::steady_clock::time_point start) {
+  m_recordingStart = start;
+  update();
+}
+
+void PillWindow::flash(const std::string& message, const std::optional<std::string>& detail, double seconds) {
+  int generation = ++m_flashGeneration;
+  m_processingLabel = message;
+  update();
+  if (auto toast = flashToast(message, detail, PillPresentation::Floating, m_state))
+    showToast(toast->title, toast->message, std::max(seconds, 1.5) + 0.5);
+  QTimer::singleShot(static_cast<int>(seconds * 1000), this, [this, generation] {
+    if (m_state == PillState::Processing && m_flashGeneration == generation) {
+      m_processingLabel = "Transcribing…";
+      setState(PillState::Idle);
+    }
+  });
+}
+
+void PillWindow::showToast(const std::string& title, const std::string& message, double seconds) {
+  PillToastOptions options;
+  options.title = title;
+  options.message = message;
+  options.duration = seconds;
+  showToast(std::move(options));
+}
+
+bool PillWindow::showToast(PillToastOptions options) {
+  if (m_toastAwaitsAnswer) return false;
+  dismissToast();
+  bool question = !options.actions.empty();
+  m_toast = new PillToast(std::move(options), this);
+  m_toast->onDismiss = [this] {
+    m_toast = nullptr;
+    m_toastAwaitsAnswer = false;
+  };
+  m_toastAwaitsAnswer = question;
+  m_toast->present();
+  return true;
+}
+
+void PillWindow::dismissToast() {
+  if (m_toast) {
+    PillToast* toast = m_toast;
+    m_toast = nullptr;
+    m_toastAwaitsAnswer = false;
+    toast->onDismiss = nullptr;
+    toast->dismiss();
+  }
+}
+
+QString PillWindow::shortcutHint() const {
+  QString keys = recordShortcutText ? qs(recordShortcutText()) : QStringLiteral("Right Ctrl");
+  QString compact = recordShortcutCompactText ? qs(recordShortcutCompactText()) : keys;
+  if (m_sessionCount) return QStringLiteral("● Session: %1  ·  %2").arg(*m_sessionCount).arg(compact);
+  // The longest candidate that fits the 150-point label.
+  QFontMetrics keyMetrics(systemFont(10, QFont::DemiBold, true));
+  QFontMetrics hintMetrics(systemFont(11, QFont::Normal));
+  const QString tail = QStringLiteral(" to dictate");
+  for (const auto& [k, t] : {std::pair{keys, tail}, std::pair{keys, QString()}, std::pair{compact, tail}}) {
+    if (keyMetrics.horizontalAdvance(k) + hintMetrics.horizontalAdvance(t) <= 150) return k + t;
+  }
+  return compact;
+}
+
+QRect PillWindow::languageChipRect() const {
+  bool globe = m_language == "auto";
+  QFontMetricsF m(systemFont(10, QFont::Medium));
+  int w = static_cast<int>(languageChipWidth(globe, m.horizontalAdvance(qs(m_language).toUpper())));
+  return QRect(308 - w, 6, w, 18);
+}
+
+QRect PillWindow::modeChipRect() const {
+  QRect lang = languageChipRect();
+  QFontMetricsF m(systemFont(10, QFont::Medium));
+  int w = static_cast<int>(modeChipWidth(m.horizontalAdvance(qs(m_modeLabel))));
+  int separatorX = lang.x() - 2 - 8;
+  return QRect(separatorX - 2 - w, 6, w, 18);
+}
+
+QRect PillWindow::stopButtonRect() const {
+  int rowX = (width() - 168) / 2, rowY = (height() - 22) / 2 + 2;
+  return QRect(rowX + 150, rowY + 2, 18, 18);
+}
+
+QRect PillWindow::readingButtonRect(int which) const {
+  int x0 = static_cast<int>(roundHalfAway((width() - 150) / 2.0));
+  int y = static_cast<int>(roundHalfAway((height() - 22) / 2.0));
+  return QRect(x0 + 72 + which * 28, y, 22, 22);
+}
+
+QStringList PillWindow::visibleTexts() const {
+  switch (m_state) {
+    case PillState::Idle: return {};
+    case PillState::Hover:
+      return {shortcutHint(), qs(m_modeLabel), m_language == "auto" ? QString() : qs(m_language).toUpper()};
+    case PillState::Recording: {
+      double elapsed = m_recordingStart
+                           ? std::chrono::duration<double>(std::chrono::steady_clock::now() - *m_recordingStart).count()
+                           : 0;
+      return {qs(clockText(elapsed)), qs(m_modeLabel)};
+    }
+    case PillState::Processing: return {qs(m_processingLabel)};
+    case PillState::Reading:
+      return {m_readingPaused ? QStringLiteral("Resume reading") : QStringLiteral("Pause reading"),
+              QStringLiteral("Stop reading")};
+  }
+  return {};
+}
+
+void PillWindow::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QRectF r = rect();
+  QPainterPath capsule;
+  capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
+  painter.setOpacity(m_state == PillState::Idle ? 0.9 : 1.0);
+  painter.fillPath(capsule, kCapsule);
+  if (m_state == PillState::Recording && m_modeAccent) {
+    painter.fillPath(capsule, Theme::shared().color(*m_modeAccent, 0.6));
+  }
+  switch (m_state) {
+    case PillState::Idle: paintIdle(painter); break;
+    case PillState::Hover: paintHover(painter); break;
+    case PillState::Recording: paintRecording(painter); break;
+    case PillState::Processing: paintProcessing(painter); break;
+    case PillState::Reading: paintReading(painter); break;
+  }
+}
+
+void PillWindow::paintIdle(QPainter& painter) {
+  paintLogo(painter, QRectF((width() - 18) / 2.0, (height() - 12) / 2.0, 18, 12));
+}
+
+void PillWindow::paintHover(QPainter& painter) {
+  if (width() < 300) return;  // still growing into the face
+  paintLogo(painter, QRectF(12, 9, 16, 12));
+  QString hint = shortcutHint();
+  QFont keyFont = systemFont(10, QFont::DemiBold, true);
+  QFont hintFont = systemFont(11, QFont::Normal);
+  QString tail = QStringLiteral(" to dictate");
+  QString keys = hint.endsWith(tail) ? hint.left(hint.size() - tail.size()) : hint;
+  QString rest = hint.endsWith(tail) ? tail : QString();
+  if (m_sessionCount) {
+    keys.clear();
+    rest = hint;
+  }
+  double x = 34;
+  painter.setFont(keyFont);
+  painter.setPen(kAccentBlue);
+  painter.drawText(QRectF(x, 7, 150, 16), Qt::AlignVCenter | Qt::AlignLeft, keys);
+  x += QFontMetricsF(keyFont).horizontalAdvance(keys);
+  painter.setFont(hintFont);
+  painter.setPen(white(0.75));
+  painter.drawText(QRectF(x, 7, std::max(0.0, 184 - x), 16), Qt::AlignVCenter | Qt::AlignLeft,
+                   QFontMetrics(hintFont).elidedText(rest, Qt::ElideRight, static_cast<int>(184 - x)));
+  // Drag handle: two columns of three dots.
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(white(0.45));
+  for (int c = 0; c < 2; ++c)
+    for (int row = 0; row < 3; ++row) painter.drawEllipse(QPointF(197.5 + c * 5, 10 + row * 5), 1.2, 1.2);
+  QFont chipFont = systemFont(10, QFont::Medium);
+  painter.setFont(chipFont);
+  for (const QRect& chip : {modeChipRect(), languageChipRect()}) {
+    QPainterPath path;
+    path.addRoundedRect(chip, 4, 4);
+    painter.fillPath(path, white(0.1));
+  }
+  painter.setPen(white(0.78));
+  QRect mode = modeChipRect();
+  painter.drawText(mode, Qt::AlignCenter, QFontMetrics(chipFont).elidedText(qs(m_modeLabel), Qt::ElideRight, mode.width()));
+  painter.setPen(white(0.45));
+  painter.setFont(systemFont(11, QFont::Light));
+  QRect lang = languageChipRect();
+  painter.drawText(QRect(lang.x() - 2 - 8, 7, 8, 16), Qt::AlignCenter, QStringLiteral("·"));
+  painter.setPen(white(0.78));
+  painter.setFont(chipFont);
+  if (m_language == "auto") painter.drawText(lang, Qt::AlignCenter, symbolGlyph("globe"));
+  else painter.drawText(lang, Qt::AlignCenter, qs(m_language).toUpper());
+}
+
+void PillWindow::paintRecording(QPainter& painter) {
+  if (height() < 36) return;
+  int rowX = (width() - 168) / 2, rowY = (height() - 22) / 2 + 2;
+  paintDots(painter, m_recordingDots, QRectF(rowX, rowY + 3, 110, 16), Qt::white);
+  painter.setFont(systemFont(10, QFont::Medium, true));
+  painter.setPen(white(0.62));
+  double elapsed = m_recordingStart
+                       ? std::chrono::duration<double>(std::chrono::steady_clock::now() - *m_recordingStart).count()
+                       : 0;
+  painter.drawText(QRectF(rowX + 114, rowY + 4, 32, 14), Qt::AlignVCenter | Qt::AlignLeft, qs(clockText(elapsed)));
+  QRectF stop = stopButtonRect();
+  QColor red = kSystemRed;
+  red.setAlphaF(0.85f);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(red);
+  painter.drawEllipse(stop);
+  painter.setBrush(Qt::white);
+  painter.drawRoundedRect(QRectF(stop.center().x() - 3.5, stop.center().y() - 3.5, 7, 7), 1.5, 1.5);
+  painter.setFont(systemFont(8.5, QFont::Medium));
+  painter.setPen(white(0.58));
+  painter.drawText(QRectF(0, 2, width(), 11), Qt::AlignCenter, qs(m_modeLabel));
+}
+
+void PillWindow::paintProcessing(QPainter& painter) {
+  if (height() < 34) return;
+  double y = std::max(0.0, (height() - 30) / 2.0);
+  painter.setFont(systemFont(11, QFont::Medium));
+  painter.setPen(white(0.7));
+  painter.drawText(QRectF(0, y, width(), 16), Qt::AlignCenter,
+                   QFontMetrics(painter.font()).elidedText(qs(m_processingLabel), Qt::ElideRight, width() - 16));
+  paintDots(painter, m_processingDots, QRectF((width() - 80) / 2.0, y + 20, 80, 10), Qt::white);
+}
+
+void PillWindow::paintReading(QPainter& painter) {
+  if (height() < 34 || width() < 160) return;
+  double x0 = roundHalfAway((width() - 150) / 2.0);
+  paintDots(painter, m_readingDots, QRectF(x0, roundHalfAway((height() - 14) / 2.0), 64, 14), Qt::white);
+  const char* symbols[] = {"globe", m_readingPaused ? "play.fill" : "pause.fill", "stop.fill"};
+  for (int i = 0; i < 3; ++i) {
+    QRectF b = readingButtonRect(i);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(white(0.16));
+    painter.drawEllipse(b);
+    painter.setPen(Qt::white);
+    painter.setFont(systemFont(i == 0 ? 11 : 8, QFont::Normal));
+    painter.drawText(b, Qt::AlignCenter, symbolGlyph(symbols[i]));
+  }
+}
+
+void PillWindow::handleClick() {
+  switch (m_state) {
+    case PillState::Idle:
+    case PillState::Hover:
+      if (onClick) onClick();
+      break;
+    case PillState::Recording:
+      if (onStop) onStop();
+      break;
+    case PillState::Processing: break;
+    case PillState::Reading:
+      if (onReadingPause) onReadingPause();
+      break;
+  }
+}
+
+void PillWindow::mousePressEvent(QMouseEvent* event) {
+  m_pressed = true;
+  m_dragging = false;
+  m_pressGlobal = event->globalPosition().toPoint();
+  m_pressOrigin = pos();
+}
+
+void PillWindow::mouseMoveEvent(QMouseEvent* event) {
+  if (!m_pressed) return;
+  QPoint delta = event->globalPosition().toPoint() - m_pressGlobal;
+  if (!m_dragging && delta.manhattanLength() > 3) m_dragging = true;
+  if (m_dragging) move(m_pressOrigin + delta);
+}
+
+void PillWindow::mouseReleaseEvent(QMouseEvent* event) {
+  bool wasDragging = m_dragging;
+  m_pressed = m_dragging = false;
+  if (wasDragging) {
+    if (m_defaults) {
+      QPointF centre = QRectF(geometry()).center();
+      m_defaults->set("pillCenterX", centre.x());
+      m_defaults->set("pillCenterY", centre.y());
+    }
+    return;
+  }
+  QPoint at = event->position().toPoint();
+  QRect global(mapToGlobal(QPoint(0, 0)), size());
+  if (m_state == PillState::Hover) {
+    if (modeChipRect().contains(at)) {
+      if (onModeClicked) onModeClicked(modeChipRect().translated(global.topLeft()));
+      return;
+    }
+    if (languageChipRect().contains(at)) {
+      if (onLanguageClicked) onLanguageClicked(languageChipRect().translated(global.topLeft()));
+      return;
+    }
+  }
+  if (m_state == PillState::Recording && stopButtonRect().contains(at)) {
+    if (onStop) onStop();
+    return;
+  }
+  if (m_state == PillState::Reading) {
+    if (readingButtonRect(0).contains(at)) {
+      if (onReadingLanguage) onReadingLanguage(readingButtonRect(0).translated(global.topLeft()));
+      return;
+    }
+    if (readingButtonRect(1).contains(at)) {
+      if (onReadingPause) onReadingPause();
+      return;
+    }
+    if (readingButtonRect(2).contains(at)) {
+      if (onReadingStop) onReadingStop();
+      return;
+    }
+  }
+  handleClick();
+}
+
+void PillWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The window manager takes the hints once it manages the window.
+  QTimer::singleShot(100, this, [this] { prepareFloatingWindow(this, height() / 2.0); });
+}
+
+void PillWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (!mask().isEmpty()) prepareFloatingWindow(this, height() / 2.0);
+}
+
+void PillWindow::enterEvent(QEnterEvent*) {
+  if (m_state == PillState::Idle) setState(PillState::Hover);
+}
+
+void PillWindow::leaveEvent(QEvent*) {
+  QTimer::singleShot(150, this, [this] {
+    if (m_state == PillState::Hover && !geometry().contains(QCursor::pos())) setState(PillState::Idle);
+  });
+}
+
+PillToastLayout pillToastLayout(const PillToastOptions& o, int fitted, int line) {
+  PillToastLayout l{};
+  l.width = o.actions.empty() ? 280 : 320;
+  l.textX = o.showsSymbol ? 30 : 14;
+  l.messageWidth = l.width - l.textX - 14;
+  int gap = 0;
+  if (!o.message.empty()) {
+    l.messageHeight = static_cast<int>(std::ceil(std::min(6.0 * line, std::max<double>(line, fitted))));
+    gap = 3;
+  }
+  l.buttonRow = o.actions.empty() ? 0 : 34;
+  l.titleHeight = std::max(static_cast<int>(std::ceil(o.titleSize)) + 4, 15);
+  l.height = l.buttonRow + 9 + l.messageHeight + gap + l.titleHeight + 9;
+  return l;
+}
+
+namespace {
+QFont messageFont() { return systemFont(10.5, QFont::Normal); }
+}  // namespace
+
+PillToast::PillToast(PillToastOptions options, QWidget* pill)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                           Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint),
+      m_options(std::move(options)), m_pill(pill) {
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  setAttribute(Qt::WA_TranslucentBackground);
+  setAttribute(Qt::WA_DeleteOnClose);
+  setObjectName(QStringLiteral("pillToast"));
+  QFontMetrics m(messageFont());
+  int probeWidth = (m_options.actions.empty() ? 280 : 320) - (m_options.showsSymbol ? 30 : 14) - 14;
+  int fitted = m.boundingRect(QRect(0, 0, probeWidth, 10000), Qt::TextWordWrap, qs(m_options.message)).height();
+  m_layout = pillToastLayout(m_options, fitted, m.lineSpacing());
+  resize(m_layout.width, m_layout.height);
+}
+
+void PillToast::present() {
+  if (m_pill) {
+    QRect p = m_pill->geometry();
+    int x = p.center().x() + 1 - width() / 2;
+    int y = p.top() - 8 - height();
+    QScreen* screen = nullptr;
+    for (QScreen* s : QGuiApplication::screens())
+      if (s->geometry().intersects(p)) { screen = s; break; }
+    if (screen && y < screen->geometry().top()) y = p.bottom() + 1 + static_cast<int>(m_options.belowGap) + 8;
+    move(x, y);
+  }
+  show();
+  prepareFloatingWindow(this, 12);
+  if (m_options.duration) {
+    QPointer<PillToast> self = this;
+    QTimer::singleShot(static_cast<int>(*m_options.duration * 1000), qApp, [self] {
+      if (self) self->dismiss();
+    });
+  }
+}
+
+void PillToast::dismiss() {
+  if (m_dismissed) return;
+  m_dismissed = true;
+  if (onDismiss) {
+    auto callback = std::move(onDismiss);
+    onDismiss = nullptr;
+    callback();
+  }
+  close();
+}
+
+QRect PillToast::buttonRect(size_t index) const {
+  // Right-aligned from x 308, the last action at the right edge, 6 points apart.
+  QFont f = systemFont(11, QFont::Medium);
+  QFontMetrics m(f);
+  int right = 308;
+  QRect rect;
+  for (size_t i = m_options.actions.size(); i-- > 0;) {
+    int b = m.horizontalAdvance(qs(m_options.actions[i].title)) + 22;
+    if (i == index) rect = QRect(right - b, height() - 9 - 24, b, 24);
+    right -= b + 6;
+  }
+  return rect;
+}
+
+void PillToast::mousePressEvent(QMouseEvent* event) {
+  QPoint at = event->position().toPoint();
+  for (size_t i = 0; i < m_options.actions.size(); ++i) {
+    if (buttonRect(i).contains(at)) {
+      auto handler = m_options.actions[i].handler;
+      dismiss();
+      if (handler) handler();
+      return;
+    }
+  }
+  if (closeRect().contains(at) || m_options.actions.empty()) dismiss();
+}
+
+void PillToast::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath card;
+  card.addRoundedRect(QRectF(rect()), 12, 12);
+  painter.fillPath(card, QColor::fromRgbF(0.06f, 0.06f, 0.07f, 0.97f));
+  QColor tint = m_options.tint ? Theme::shared().color(*m_options.tint) : QColor::fromRgbF(0.35f, 0.78f, 0.48f);
+  const auto& l = m_layout;
+  int titleY = 9;
+  if (m_options.showsSymbol) {
+    painter.setPen(tint);
+    painter.setFont(systemFont(12, QFont::DemiBold));
+    painter.drawText(QRect(12, titleY, 14, 15), Qt::AlignCenter, symbolGlyph("checkmark"));
+  }
+  QFont titleFont = systemFont(m_options.titleSize, QFont::DemiBold);
+  painter.setFont(titleFont);
+  painter.setPen(Qt::white);
+  QRect titleRect(l.textX, titleY, l.width - 56, l.titleHeight);
+  painter.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetrics(titleFont).elidedText(title(), Qt::ElideRight, titleRect.width()));
+  if (l.messageHeight > 0) {
+    painter.setFont(messageFont());
+    painter.setPen(white(0.65));
+    painter.drawText(QRect(l.textX, titleY + l.titleHeight + 3, l.messageWidth, l.messageHeight), Qt::TextWordWrap,
+                     message());
+  }
+  for (size_t i = 0; i < m_options.actions.size(); ++i) {
+    const auto& action = m_options.actions[i];
+    QRect b = buttonRect(i);
+    QPainterPath shape;
+    shape.addRoundedRect(b, 6, 6);
+    QColor fill = action.isPrimary ? tint : white(0.12);
+    if (action.isPrimary) fill.setAlphaF(0.9f);
+    painter.fillPath(shape, fill);
+    painter.setFont(systemFont(11, QFont::Medium));
+    painter.setPen(action.isPrimary ? QColor(Qt::black) : white(0.85));
+    painter.drawText(b, Qt::AlignCenter, qs(action.title));
+  }
+  painter.setPen(white(0.45));
+  painter.setFont(systemFont(9, QFont::DemiBold));
+  painter.drawText(closeRect(), Qt::AlignCenter, QStringLiteral("✕"));
+}
+
+}  // namespace dorvu::ui

@@ -1,0 +1,171 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "ui/kit/tokens.h"
+#include "ui/pill/dot_waveform_model.h"
+#include "ui/pill/pill_model.h"
+
+class QTimer;
+class QVariantAnimation;
+
+namespace dorvu {
+class UserDefaults;
+}
+
+// The recording pill: a small always-on-top capsule that never takes the focus, with one face
+// per state. Without a notch it floats; the user can drag it anywhere and it remembers where.
+namespace dorvu::ui {
+
+class PillToast;
+
+struct PillToastAction {
+  std::string title;
+  bool isPrimary = false;
+  std::function<void()> handler;
+};
+
+struct PillToastOptions {
+  std::string title;
+  std::string message;
+  std::optional<double> duration;  // none: stays until dismissed
+  bool showsSymbol = true;          // the leading check mark in the tint
+  std::optional<Tint> tint;         // none: the toast green
+  std::vector<PillToastAction> actions;
+  double belowGap = 0;
+  double titleSize = 11;
+};
+
+// The card's size from its parts: 320 wide with buttons, 280 without; the title row, the
+// message (at most six line heights) and a 34-point button row.
+struct PillToastLayout {
+  int width, height, textX, messageWidth, titleHeight, messageHeight, buttonRow;
+};
+PillToastLayout pillToastLayout(const PillToastOptions& options, int messageFittedHeight, int lineHeight);
+
+class PillWindow : public QWidget {
+ public:
+  explicit PillWindow(UserDefaults* defaults = nullptr, QWidget* parent = nullptr);
+  ~PillWindow() override;
+
+  std::function<void()> onClick;
+  std::function<void()> onStop;
+  std::function<void(QRect anchor)> onModeClicked;
+  std::function<void(QRect anchor)> onLanguageClicked;
+  std::function<void()> onReadingPause;
+  std::function<void()> onReadingStop;
+  std::function<void(QRect anchor)> onReadingLanguage;
+  // The record shortcut as key caps (long and short forms) for the hover hint.
+  std::function<std::string()> recordShortcutText;
+  std::function<std::string()> recordShortcutCompactText;
+
+  void present();  // places and shows the pill in its resting face
+  // No screen here has a notch: asking for the notch presentation keeps the floating capsule but
+  // places it at the top centre of the screen, where the notch pill would sit.
+  void setPresentation(PillPresentation presentation) { m_wantsNotch = presentation == PillPresentation::Notch; }
+  PillPresentation presentation() const { return PillPresentation::Floating; }
+  PillState state() const { return m_state; }
+  void setState(PillState state);
+  void setLevel(double level);
+  void setMode(const std::string& label, const std::string& tooltip);
+  void setModeAccent(std::optional<Tint> accent);
+  void setLanguage(const std::string& code);
+  void setSessionCount(std::optional<int> count);
+  void setProcessingLabel(const std::string& text);
+  void setReadingPaused(bool paused);
+  void setRecordingStart(std::chrono::steady_clock::time_point start);
+  void flash(const std::string& message, const std::optional<std::string>& detail, double seconds);
+  void showToast(const std::string& title, const std::string& message, double seconds);
+  // False when a question toast still waits for its answer: nothing replaces it.
+  bool showToast(PillToastOptions options);
+  void dismissToast();
+  PillToast* toast() const { return m_toast; }
+
+  // The texts the current face shows, for tests and accessibility.
+  QStringList visibleTexts() const;
+  // Advances the live dots by one step without waiting for the timer (benchmarks, tests).
+  void stepAnimation();
+  void handleClick();
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseMoveEvent(QMouseEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+  void enterEvent(QEnterEvent*) override;
+  void leaveEvent(QEvent*) override;
+  void showEvent(QShowEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+
+ private:
+  QRect targetGeometry(PillState state) const;
+  void animateTo(QRect target, PillTransition timing);
+  void tick();
+  QString shortcutHint() const;
+  QRect modeChipRect() const;
+  QRect languageChipRect() const;
+  QRect stopButtonRect() const;
+  QRect readingButtonRect(int which) const;  // 0 language, 1 pause, 2 stop
+  void paintIdle(QPainter&);
+  void paintHover(QPainter&);
+  void paintRecording(QPainter&);
+  void paintProcessing(QPainter&);
+  void paintReading(QPainter&);
+
+  UserDefaults* m_defaults;
+  PillState m_state = PillState::Idle;
+  DotWaveformModel m_recordingDots{12};
+  DotWaveformModel m_processingDots{12};
+  DotWaveformModel m_readingDots{8};
+  QTimer* m_frameTimer = nullptr;
+  QTimer* m_clockTimer = nullptr;
+  QPointer<QVariantAnimation> m_animation;
+  std::optional<std::chrono::steady_clock::time_point> m_recordingStart;
+  std::string m_modeLabel = "Cleanup";
+  std::string m_modeTooltip;
+  std::optional<Tint> m_modeAccent;
+  std::string m_language = "auto";
+  std::optional<int> m_sessionCount;
+  std::string m_processingLabel = "Transcribing…";
+  bool m_readingPaused = false;
+  int m_flashGeneration = 0;
+  PillToast* m_toast = nullptr;
+  bool m_toastAwaitsAnswer = false;
+  bool m_wantsNotch = false;
+  QPoint m_pressGlobal;
+  QPoint m_pressOrigin;
+  bool m_dragging = false;
+  bool m_pressed = false;
+};
+
+// A small dark card beside the pill for a few seconds: a bold title, an optional message,
+// optional buttons and a close button. It sits above the pill, or below it when there is no room
+// above.
+class PillToast : public QWidget {
+ public:
+  PillToast(PillToastOptions options, QWidget* pill);
+  void present();
+  QString title() const { return QString::fromStdString(m_options.title); }
+  QString message() const { return QString::fromStdString(m_options.message); }
+  const PillToastLayout& layout() const { return m_layout; }
+  std::function<void()> onDismiss;
+  void dismiss();
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+
+ private:
+  QRect buttonRect(size_t index) const;
+  QRect closeRect() const { return QRect(width() - 24, 6, 18, 18); }
+  PillToastOptions m_options;
+  PillToastLayout m_layout;
+  QPointer<QWidget> m_pill;
+  bool m_dismissed = false;
+};
+
+}  // namespace dorvu::ui

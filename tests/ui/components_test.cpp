@@ -1,0 +1,186 @@
+// Kit pieces pages build with, drawn without a display.
+#include "ui/kit/components.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+#include <QTimer>
+#include <QMessageBox>
+#include <QVariantAnimation>
+#include <gtest/gtest.h>
+
+#include "qt_test_main.h"
+
+#include "ui/kit/links.h"
+#include "ui/kit/widgets.h"
+#include "ui/pill/pill_popup_menu.h"
+#include "ui/kit/tokens.h"
+
+namespace dorvu::ui {
+namespace {
+
+TEST(Links, GuidesByCloud) {
+  EXPECT_EQ(Links::guide(CloudKind::SharePoint), Links::guide(CloudKind::OneDrive));
+  EXPECT_EQ(Links::guide(std::nullopt).first, "Use them in Obsidian or a local AI");
+  EXPECT_EQ(Links::guide(std::nullopt).second, Links::filesGuide);
+  EXPECT_TRUE(Links::guide(CloudKind::GoogleDrive).second.ends_with("/en/transcripts-as-files/gemini"));
+  EXPECT_EQ(Links::guide(CloudKind::ICloud).first, "Use them with ChatGPT or Claude");
+  EXPECT_TRUE(Links::roadmap.ends_with("/roadmap"));
+}
+
+TEST(CardGrid, ColumnsByDensity) {
+  struct Case {
+    double width;
+    int phrase, word;
+  };
+  const Case cases[] = {{200, 1, 1}, {330, 1, 1}, {508, 1, 2}, {668, 2, 2}, {1030, 3, 4}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(cardGridColumns(c.width, CardDensity::Phrase), c.phrase) << c.width;
+    EXPECT_EQ(cardGridColumns(c.width, CardDensity::Word), c.word) << c.width;
+    EXPECT_GE(cardGridColumns(c.width, CardDensity::Word), cardGridColumns(c.width, CardDensity::Phrase));
+  }
+}
+
+TEST(CardGrid, RowsShareTheTallestHeight) {
+  CardGrid grid(CardDensity::Word);
+  auto* tall = new QWidget;
+  tall->setMinimumHeight(80);
+  auto* small = new QWidget;
+  grid.addCard(tall);
+  grid.addCard(small);
+  grid.resize(600, grid.heightForWidth(600));
+  grid.show();
+  EXPECT_EQ(grid.heightForWidth(600), 80);
+  EXPECT_EQ(grid.columns(), 2);
+  EXPECT_EQ(small->height(), tall->height());
+  EXPECT_EQ(small->x(), tall->width() + 8);
+}
+
+TEST(Cards, HoverActionsAndDoubleClick) {
+  int edits = 0, deletes = 0;
+  DorvuCard::Options options;
+  options.title = "Kubernetes";
+  options.subtitle = "→ k8s";
+  options.help = "Replaced as you dictate";
+  options.onDelete = [&] { ++deletes; };
+  DorvuCard card(options, new CardMonogram("åsa", Tint::of(Swatch::clay), false), nullptr);
+  card.resize(320, 44);
+  EXPECT_EQ(card.toolTip(), "Kubernetes\nReplaced as you dictate");
+  QTest::mouseDClick(&card, Qt::LeftButton);
+  EXPECT_EQ(edits, 0);  // no edit action: a double click does nothing
+  auto* actions = card.findChild<QWidget*>("cardActions");
+  ASSERT_TRUE(actions);
+  EXPECT_EQ(actions->findChildren<QAbstractButton*>().size(), 1);  // only the trash
+  EXPECT_EQ(card.findChild<CardMonogram*>()->letter(), "Å");
+
+  options.onEdit = [&] { ++edits; };
+  DorvuCard editable(options, nullptr, nullptr);
+  QTest::mouseDClick(&editable, Qt::LeftButton);
+  EXPECT_EQ(edits, 1);
+  (void)deletes;
+}
+
+TEST(StatePill, FlipsOncePerClick) {
+  std::vector<bool> seen;
+  StatePill pill("Dictionary entry", "On", "Off", true, [&](bool on) { seen.push_back(on); });
+  EXPECT_EQ(pill.toolTip(), "Turn off");
+  pill.click();
+  pill.click();
+  EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+  EXPECT_GE(pill.sizeHint().width(), 56);
+}
+
+TEST(InfoButton, PopoverIs220WideAndWraps) {
+  InfoButton info(QString("A long explanation. ").repeated(12));
+  info.show();
+  info.click();
+  ASSERT_TRUE(info.popover());
+  EXPECT_EQ(info.popover()->width(), 220);
+  EXPECT_GT(info.popover()->height(), 60);
+  InfoButton empty("");
+  empty.click();
+  EXPECT_EQ(empty.popover()->width(), 220);
+}
+
+TEST(ConfirmDeletion, DeleteAnswersYesAndEscapeNo) {
+  auto answer = [](int key) {
+    QTimer::singleShot(50, [key] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) QTest::keyClick(box, Qt::Key(key));
+      }
+    });
+    return confirmDeletion("Delete this word?", "It is removed from every mode.");
+  };
+  EXPECT_TRUE(answer(Qt::Key_Return));
+  EXPECT_FALSE(answer(Qt::Key_Escape));
+}
+
+TEST(ProcessingSpinner, StartingTwiceKeepsOneRotation) {
+  ProcessingSpinner spinner;
+  EXPECT_FALSE(spinner.spinning());
+  spinner.startSpinning();
+  spinner.startSpinning();
+  EXPECT_TRUE(spinner.spinning());
+  EXPECT_EQ(spinner.findChildren<QVariantAnimation*>().size(), 1);
+}
+
+TEST(PillPopupMenu, OpensAwayFromTheScreenEdgeTheAnchorIsNear) {
+  QRect screen(0, 0, 1600, 1000), available(0, 30, 1600, 970);
+  QSize size(180, 26 * 13 + 12);
+  // A pill near the bottom: the menu opens above it.
+  QRect low(700, 900, 40, 18);
+  EXPECT_EQ(pillMenuOrigin(low, size, screen, available), QPoint(720 - 90 + 1 - 1, 900 - 6 - size.height()));
+  // Near the top: below.
+  QRect high(700, 40, 40, 18);
+  EXPECT_EQ(pillMenuOrigin(high, size, screen, available).y(), 40 + 18 + 6);
+  // At the right edge the menu is pulled in, 4 points from the edge.
+  QRect right(1590, 900, 8, 18);
+  EXPECT_EQ(pillMenuOrigin(right, size, screen, available).x(), 1600 - 180 - 4);
+}
+
+TEST(PillPopupMenu, ChoosingARowRunsItAndCloses) {
+  PillPopupMenu menu;
+  std::vector<std::string> chosen;
+  std::vector<PillMenuItem> items{{"Cleanup", std::string("Filler-free"), true, [&] { chosen.push_back("cleanup"); }},
+                                  {"Raw", std::string("No AI"), false, [&] { chosen.push_back("raw"); }}};
+  menu.show(items, QRect(700, 900, 40, 18), 390);
+  ASSERT_TRUE(menu.isOpen());
+  EXPECT_EQ(menu.window()->size(), QSize(390, 2 * 40 + 12));
+  QTest::mouseClick(menu.window(), Qt::LeftButton, {}, QPoint(100, 6 + 40 + 20));
+  EXPECT_EQ(chosen, std::vector<std::string>{"raw"});
+  EXPECT_FALSE(menu.isOpen());
+}
+
+TEST(ShortcutSentenceView, CapsWhenTheyFitElseThePlainSentence) {
+  ShortcutSentence sentence("Press Alt + Space to dictate.", QString("Alt + Space"), Swatch::ink, Typeface::regular13,
+                            KeyCaps::Size::Small);
+  sentence.resize(600, 30);
+  sentence.show();
+  EXPECT_TRUE(sentence.showsCaps());
+  EXPECT_EQ(sentence.accessibleName(), "Press Alt plus Space to dictate.");
+  sentence.resize(60, 30);
+  EXPECT_FALSE(sentence.showsCaps());
+}
+
+TEST(KeyboardNavigationState, KeysTurnItOnAndClicksOff) {
+  auto& nav = KeyboardNavigation::shared();
+  QWidget window;
+  window.show();
+  nav.setActive(false);
+  QTest::keyClick(&window, Qt::Key_A);
+  EXPECT_FALSE(nav.active());
+  QTest::keyClick(&window, Qt::Key_Tab);
+  EXPECT_TRUE(nav.active());
+  QTest::mouseClick(&window, Qt::RightButton);
+  EXPECT_FALSE(nav.active());
+}
+
+}  // namespace
+}  // namespace dorvu::ui
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/serial_queue.h"
+#include "platform/user_defaults.h"
+#include "ui/main/helpers.h"
+#include "ui/main/login_item.h"
+#include "ui/main/shortcut.h"
+#include "ui/main/support_mail.h"
+
+namespace dorvu::ui {
+namespace {
+
+using MF = uint32_t;
+constexpr MF kShift = ModifierFlag::Shift, kCmd = ModifierFlag::Command, kFn = ModifierFlag::Function;
+
+TEST(LoneKeyGesture, KeyUpEventsOnlyForABareFunctionKey) {
+  struct Case {
+    Shortcut shortcut;
+    uint32_t mask;
+  };
+  const Case cases[] = {
+      {{96}, 2048},                       // F5
+      {{96, kFn}, 2048},                  // F5 with only the function-key flag
+      {{96, kShift}, 0},                  // Shift-F5
+      {{96, kCmd}, 0},
+      {{kFnKeyCode, 0, true}, 0},         // Fn alone
+      {{61}, 0},                          // a right-hand modifier key
+      {{96, 0, false, false, true}, 0},   // turned off
+  };
+  for (const auto& c : cases) EXPECT_EQ(LoneKeyGesture::keyUpMask(c.shortcut), c.mask) << c.shortcut.keyCode;
+}
+
+TEST(LoneKeyGesture, RecorderAcceptsCombinationsAndFunctionKeys) {
+  auto k = LoneKeyGesture::comboVerdict(40, kCmd | kFn);
+  ASSERT_TRUE(k.accepted());
+  EXPECT_EQ(k.shortcut().modifiers, kCmd);  // the function-key flag is never stored
+  EXPECT_EQ(LoneKeyGesture::comboVerdict(40, kCmd | kShift).shortcut().modifiers, kCmd | kShift);
+  EXPECT_TRUE(LoneKeyGesture::comboVerdict(111, 0).accepted());       // F12
+  EXPECT_TRUE(LoneKeyGesture::comboVerdict(111, kShift).accepted());  // Shift-F12
+  auto a = LoneKeyGesture::comboVerdict(0, 0);
+  ASSERT_FALSE(a.accepted());
+  EXPECT_EQ(a.message(), "A on its own is for typing. Add Super, Alt or Ctrl, or use a function key.");
+  EXPECT_EQ(LoneKeyGesture::comboVerdict(0, kShift).message(), "Shift + A types. Add Super, Alt or Ctrl.");
+}
+
+TEST(LoneKeyGesture, LoneKeysOnlyForRecordAndOnlyRightHand) {
+  auto fn = LoneKeyGesture::loneKeyVerdict(kFnKeyCode, true);
+  ASSERT_TRUE(fn && fn->accepted());
+  EXPECT_TRUE(fn->shortcut().isFnKey);
+  EXPECT_EQ(LoneKeyGesture::loneKeyVerdict(kFnKeyCode, false)->message(),
+            "Fn on its own only works for Record. Add a key to it.");
+  auto right = LoneKeyGesture::loneKeyVerdict(61, true);
+  ASSERT_TRUE(right && right->accepted());
+  EXPECT_EQ(right->shortcut(), Shortcut{61});
+  EXPECT_EQ(LoneKeyGesture::loneKeyVerdict(58, true)->message(),
+            "Left Alt on its own is part of everyday shortcuts. Use the right-hand Alt key, or add a key.");
+  EXPECT_EQ(LoneKeyGesture::loneKeyVerdict(62, false)->message(),
+            "A key on its own like Right Ctrl only works for Record. Add a key to it.");
+  EXPECT_FALSE(LoneKeyGesture::loneKeyVerdict(57, true));  // caps lock: keep waiting
+}
+
+TEST(Shortcut, DisplayTextAndThePlatformKeyTable) {
+  EXPECT_EQ((Shortcut{49, ModifierFlag::Option}.displayText()), "Alt + Space");
+  EXPECT_EQ((Shortcut{40, kCmd | kShift | ModifierFlag::Control}.displayText()), "Ctrl + Shift + Super + K");
+  EXPECT_EQ((Shortcut{62}.displayText()), "Right Ctrl");
+  EXPECT_EQ((Shortcut{0, 0, false, true}.displayText()), "Double-tap Fn");
+  EXPECT_EQ((Shortcut{0, 0, false, false, true}.displayText()), "Off");
+  EXPECT_EQ(evdevCode(49), 57);   // Space
+  EXPECT_EQ(evdevCode(62), 97);   // Right Ctrl
+  EXPECT_EQ(evdevCode(122), 59);  // F1
+  EXPECT_EQ(evdevCode(0), 30);    // A
+  EXPECT_FALSE(evdevCode(kFnKeyCode));
+  EXPECT_EQ(keyName(200), "Key 200");
+}
+
+TEST(SupportMail, HandlerIsBrowser) {
+  MailHandlerApp thunderbird{"/usr/share/applications/thunderbird.desktop", std::string("Thunderbird.Desktop")};
+  MailHandlerApp firefox{"/usr/share/applications/firefox-esr.desktop", std::string("firefox-esr.desktop")};
+  EXPECT_FALSE(MailHandlerPolicy::handlerIsBrowser(std::nullopt, {firefox}));
+  EXPECT_EQ(MailHandlerPolicy::handlerIsBrowser(thunderbird, {thunderbird, firefox}), false);  // known wins
+  EXPECT_EQ(MailHandlerPolicy::handlerIsBrowser(MailHandlerApp{firefox.path, std::nullopt}, {firefox}), true);
+  EXPECT_EQ(MailHandlerPolicy::handlerIsBrowser(MailHandlerApp{"/x", std::string("FIREFOX-ESR.desktop")}, {firefox}), true);
+  EXPECT_EQ(MailHandlerPolicy::handlerIsBrowser(MailHandlerApp{"/opt/other.desktop", std::nullopt}, {firefox}), false);
+  EXPECT_EQ(MailHandlerPolicy::alertText(std::nullopt, {"help@x.org", ""}),
+            "Write to help@x.org. No email app is set to open email links on this computer.");
+}
+
+TEST(SupportMail, ComposeLinkEncodesAndShortensAtALineEnd) {
+  MailSettings settings{"help@x.org", "https://mail.example"};
+  auto plain = MailHandlerPolicy::gmailComposeURL("a@b.c", "Q & A + more", "Hi", 6000, settings);
+  EXPECT_EQ(*plain, "https://mail.example/mail/?view=cm&fs=1&to=a@b.c&su=Q%20%26%20A%20%2B%20more&body=Hi");
+  std::string prefix = "https://mail.example/mail/?view=cm&fs=1&to=&su=s&body=";
+  auto encode = MailHandlerPolicy::encodeComposeValue;
+  std::string marker = encode("\n\n[Shortened to fit the Gmail link]");
+  std::string body = "first line\n" + std::string(200, 'x');
+  size_t whole = prefix.size() + encode(body).size();
+  EXPECT_EQ(*MailHandlerPolicy::gmailComposeURL("", "s", body, whole, settings), prefix + encode(body));
+  // One character too long: cut back to the last line end, then the marker.
+  EXPECT_EQ(*MailHandlerPolicy::gmailComposeURL("", "s", body, whole - 1, settings), prefix + "first%20line" + marker);
+  // Without a line break the cut falls at the largest fitting count; a character of several
+  // bytes is kept whole or left out whole.
+  std::string emoji = "ab😀" + std::string(100, 'c');
+  EXPECT_EQ(*MailHandlerPolicy::gmailComposeURL("", "s", emoji, prefix.size() + marker.size() + 13, settings),
+            prefix + "ab" + marker);
+  EXPECT_EQ(*MailHandlerPolicy::gmailComposeURL("", "s", emoji, prefix.size() + marker.size() + 14, settings),
+            prefix + "ab%F0%9F%98%80" + marker);
+  EXPECT_EQ(*MailHandlerPolicy::gmailComposeURL("", "s", emoji, prefix.size() + 5, settings), prefix + marker)
+      << "nothing fits: the marker alone, longer than the limit";
+}
+
+TEST(SupportMail, AbbreviateHome) {
+  EXPECT_EQ(abbreviateHome("/home/ann", "/home/ann"), "~");
+  EXPECT_EQ(abbreviateHome("/home/ann/Music", "/home/ann"), "~/Music");
+  EXPECT_EQ(abbreviateHome("/home/anna/Music", "/home/ann"), "/home/anna/Music");
+  EXPECT_EQ(abbreviateHome("/home/ann/x", ""), "/home/ann/x");
+}
+
+TEST(MainHelpers, SuggestedTermAndBlend) {
+  EXPECT_EQ(suggestedDictionaryTerm("meet with ana tomorrow", "Meet with Anna tomorrow."), "Anna");
+  EXPECT_EQ(suggestedDictionaryTerm("Call Bob", "Call Bob"), "Call");
+  EXPECT_FALSE(suggestedDictionaryTerm("x", "An ox is here."));
+  EXPECT_EQ(splitWords("Stratford-upon-Avon R2D2"), (std::vector<std::string>{"Stratford", "upon", "Avon", "R2D2"}));
+  EXPECT_EQ(suggestedDictionaryTerm("", "ett möte med Åsa"), "Åsa");
+  EXPECT_EQ(blendHexComponents({0, 128, 255}, {255, 128, 0}, 0.5), (std::vector<std::string>{"80", "80", "80"}));
+  EXPECT_EQ(blendHexComponents({0, 128, 255}, {255, 128, 0}, 0), (std::vector<std::string>{"00", "80", "FF"}));
+  EXPECT_EQ(blendHexComponents({1, 2, 3}, {4, 5}, 1).size(), 2u);
+}
+
+// A registration whose answers the test scripts.
+class FakeLoginService final : public LoginItemService {
+ public:
+  LoginItemState state = LoginItemState::Off;
+  std::optional<LoginItemState> afterRegister, afterUnregister;
+  std::optional<std::string> registerError, unregisterError;
+  int registers = 0, unregisters = 0;
+  LoginItemState status() override { return state; }
+  std::optional<std::string> registerItem() override {
+    ++registers;
+    if (afterRegister) state = *afterRegister;
+    return registerError;
+  }
+  std::optional<std::string> unregisterItem() override {
+    ++unregisters;
+    if (afterUnregister) state = *afterUnregister;
+    return unregisterError;
+  }
+};
+
+struct LoginFixture {
+  FakeLoginService service;
+  ManualQueue work, main;
+  LoginItem item{service, work, main, std::chrono::milliseconds(0)};
+  void run() {
+    while (work.drain() + main.drain() > 0) {}
+  }
+};
+
+TEST(LoginItem, ChangesReportTheStateAndWhyItDiffers) {
+  struct Case {
+    const char* name;
+    LoginItemState start;
+    std::optional<LoginItemState> after;
+    std::optional<std::string> error;
+    bool wanted;
+    LoginItemState state;
+    std::optional<std::string> message;
+  };
+  using S = LoginItemState;
+  const Case cases[] = {
+      {"register throws but reads on", S::Off, S::On, "boom", true, S::On, std::nullopt},
+      {"register stays off", S::Off, std::nullopt, std::nullopt, true, S::Off, "The desktop kept the login item off"},
+      {"unregister while off still calls", S::Off, std::nullopt, "gone", false, S::Off, std::nullopt},
+      {"unregister fails awaiting approval", S::NeedsApproval, std::nullopt, "denied", false, S::NeedsApproval, "denied"},
+  };
+  for (const auto& c : cases) {
+    LoginFixture f;
+    f.service.state = c.start;
+    f.service.afterRegister = f.service.afterUnregister = c.after;
+    f.service.registerError = f.service.unregisterError = c.error;
+    std::optional<std::pair<S, std::optional<std::string>>> got;
+    f.item.setEnabled(c.wanted, [&](S s, std::optional<std::string> m) { got = {s, m}; });
+    f.run();
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(got->first, c.state) << c.name;
+    EXPECT_EQ(got->second, c.message) << c.name;
+    EXPECT_EQ(f.service.registers + f.service.unregisters, 1) << c.name;
+  }
+}
+
+TEST(LoginItem, ANewerChangeDropsOlderAnswers) {
+  LoginFixture f;
+  f.service.afterRegister = LoginItemState::On;
+  int refreshes = 0, changes = 0;
+  f.item.refresh([&](LoginItemState) { ++refreshes; });
+  f.item.setEnabled(true, [&](LoginItemState, std::optional<std::string>) { ++changes; });
+  f.item.setEnabled(true, [&](LoginItemState, std::optional<std::string>) { changes += 10; });
+  f.run();
+  EXPECT_EQ(refreshes, 0);
+  EXPECT_EQ(changes, 10);
+  EXPECT_EQ(f.service.registers, 2);  // every request still ran
+}
+
+TEST(LoginItem, TakesTheOldSettingOverOnce) {
+  auto dir = std::filesystem::temp_directory_path() / ("dorvu-ui-login-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  UserDefaults defaults(dir / "settings.json", dir / "managed.json");
+  {
+    LoginFixture f;
+    bool called = false;
+    f.item.adoptLegacySetting(defaults, [&](auto, auto) { called = true; });
+    f.run();
+    EXPECT_FALSE(called);  // nothing stored: no call, no answer
+    EXPECT_EQ(f.service.registers + f.service.unregisters, 0);
+  }
+  {
+    LoginFixture f;
+    defaults.set("launchAtLogin", true);
+    f.service.state = LoginItemState::NeedsApproval;
+    std::optional<LoginItemState> got;
+    f.item.adoptLegacySetting(defaults, [&](LoginItemState s, auto) { got = s; });
+    f.run();
+    EXPECT_EQ(got, LoginItemState::NeedsApproval);
+    EXPECT_EQ(f.service.registers, 0);
+    EXPECT_FALSE(defaults.contains("launchAtLogin"));
+  }
+  {
+    LoginFixture f;
+    defaults.set("launchAtLogin", false);
+    f.service.state = LoginItemState::On;
+    f.service.unregisterError = "busy";  // stays on: the key stays for the next launch
+    f.item.adoptLegacySetting(defaults, {});
+    f.run();
+    EXPECT_EQ(f.service.unregisters, 1);
+    EXPECT_TRUE(defaults.contains("launchAtLogin"));
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(AutostartLoginItem, WritesAndRemovesTheDesktopEntry) {
+  auto dir = std::filesystem::temp_directory_path() / ("dorvu-ui-autostart-" + std::to_string(::getpid()));
+  AutostartLoginItem item(dir / "autostart" / "app.dorvu.Dorvu.desktop", "/usr/bin/dorvu");
+  EXPECT_EQ(item.status(), LoginItemState::Off);
+  EXPECT_FALSE(item.registerItem());
+  EXPECT_EQ(item.status(), LoginItemState::On);
+  std::ifstream in(dir / "autostart" / "app.dorvu.Dorvu.desktop");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("Exec=/usr/bin/dorvu\n"), std::string::npos);
+  EXPECT_FALSE(item.unregisterItem());
+  EXPECT_EQ(item.status(), LoginItemState::Off);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace dorvu::ui

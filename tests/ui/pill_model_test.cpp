@@ -1,0 +1,171 @@
+#include "ui/pill/pill_model.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ui/kit/notch_geometry.h"
+#include "ui/pill/dot_waveform_model.h"
+
+namespace dorvu::ui {
+namespace {
+
+TEST(PillModel, SizesOfEachFace) {
+  EXPECT_EQ(floatingPillSize(PillState::Idle), (PillSize{44, 26}));
+  EXPECT_EQ(floatingPillSize(PillState::Hover), (PillSize{320, 30}));
+  EXPECT_EQ(floatingPillSize(PillState::Recording), (PillSize{190, 42}));
+  EXPECT_EQ(floatingPillSize(PillState::Processing), (PillSize{130, 40}));
+  EXPECT_EQ(floatingPillSize(PillState::Reading), (PillSize{186, 40}));
+  auto fallback = notchPillSizes(std::nullopt);
+  EXPECT_EQ(fallback.resting, (PillSize{160, 36}));
+  EXPECT_EQ(fallback.readingControls, (PillSize{290, 66}));
+  auto measured = notchPillSizes(PillSize{185, 32});
+  // wing = max(round(55.5), 55) = 56
+  EXPECT_EQ(measured.expanded, (PillSize{297, 32}));
+  EXPECT_EQ(measured.resting, (PillSize{185, 60}));
+  EXPECT_EQ(measured.liveWords, (PillSize{297, 56}));
+  EXPECT_EQ(notchPillSizes(PillSize{100, 30}).expanded.width, 210);  // the wing's floor of 55
+}
+
+TEST(PillModel, StateNamesRoundTrip) {
+  for (auto s : {PillState::Idle, PillState::Hover, PillState::Recording, PillState::Processing,
+                 PillState::Reading})
+    EXPECT_EQ(pillStateFromName(pillStateName(s)), s);
+  EXPECT_FALSE(pillStateFromName("Recording"));
+}
+
+TEST(PillModel, LevelsAndClock) {
+  EXPECT_NEAR(shapedLevel(0.25), 0.7, 1e-12);
+  EXPECT_DOUBLE_EQ(shapedLevel(0.6), 1);
+  EXPECT_DOUBLE_EQ(shapedLevel(-1), 0);
+  EXPECT_DOUBLE_EQ(clampedLevel(1.7), 1);
+  EXPECT_EQ(clockText(75), "1:15");
+  EXPECT_EQ(clockText(3601), "60:01");
+  EXPECT_EQ(clockText(59.99), "0:59");
+  EXPECT_EQ(clockText(-3), "0:00");
+}
+
+TEST(PillModel, WhichMessagesBecomeToasts) {
+  using P = PillPresentation;
+  using S = PillState;
+  auto t = flashToast("Copied — to the clipboard", std::nullopt, P::Floating, S::Idle);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->title, "Copied");
+  EXPECT_EQ(t->message, "to the clipboard");
+  EXPECT_FALSE(flashToast("Copied — to the clipboard", std::nullopt, P::Floating, S::Recording));
+  EXPECT_FALSE(flashToast("✓ Done", std::nullopt, P::Notch, S::Idle));
+  auto a = flashToast("A — b — c", std::nullopt, P::Notch, S::Processing);
+  EXPECT_EQ(a->message, "b — c");
+  auto d = flashToast("Title", std::string("Detail"), P::Floating, S::Recording);
+  EXPECT_EQ(d->message, "Detail");
+}
+
+TEST(PillModel, HoverChipWidths) {
+  EXPECT_DOUBLE_EQ(languageChipWidth(true, 40), 24);
+  EXPECT_DOUBLE_EQ(languageChipWidth(false, 9.2), 24);
+  EXPECT_DOUBLE_EQ(languageChipWidth(false, 14.1), 27);
+  EXPECT_DOUBLE_EQ(modeChipWidth(10), 30);
+  EXPECT_DOUBLE_EQ(modeChipWidth(60.5), 73);
+}
+
+TEST(PillModel, TransitionTiming) {
+  EXPECT_EQ(pillTransition(PillState::Idle, PillState::Recording).durationMs, 420);
+  EXPECT_EQ(pillTransition(PillState::Recording, PillState::Processing).durationMs, 300);
+  EXPECT_EQ(pillTransition(PillState::Processing, PillState::Idle).durationMs, 380);
+}
+
+TEST(DotWaveform, LevelDecaysAndDotsStayAboveTheirFloors) {
+  DotWaveformModel row(12);
+  row.noise = [] { return 0.0; };
+  row.targetLevel = 1;
+  row.stepLevel();
+  EXPECT_NEAR(row.targetLevel, 0.9, 1e-12);
+  EXPECT_NEAR(row.currentLevel(), 0.18, 1e-12);
+  for (int i = 0; i < 400; ++i) row.stepLevel();
+  EXPECT_LT(row.currentLevel(), 0.01);
+  for (double s : row.scales()) {
+    EXPECT_GE(s, 0.09 - 0.02);
+    EXPECT_LE(s, 0.3);
+  }
+}
+
+TEST(DotWaveform, ThinkingSpotReachesTheLastDotAndComesBack) {
+  DotWaveformModel row(12);
+  row.mode = DotWaveformModel::Mode::Thinking;
+  auto peak = [&] {
+    return std::max_element(row.scales().begin(), row.scales().end()) - row.scales().begin();
+  };
+  for (int i = 0; i < 48; ++i) row.step();
+  EXPECT_GE(peak(), 9);  // the springs lag the spot a little
+  for (int i = 0; i < 48; ++i) row.step();
+  EXPECT_LE(peak(), 2);
+  row.reset();
+  for (double s : row.scales()) EXPECT_EQ(s, 0);
+  EXPECT_EQ(row.phase(), 0);
+}
+
+TEST(DotWaveform, BarsLeaveOutFlatDotsAndHandleEdgeCounts) {
+  DotWaveformModel empty(0);
+  empty.stepLevel();
+  EXPECT_TRUE(empty.bars(100, 16).empty());
+  DotWaveformModel one(1);
+  one.noise = [] { return 0.0; };
+  one.stepLevel();
+  EXPECT_TRUE(one.bars(10, 16).empty());  // one step from flat is still under half a point
+  for (int i = 0; i < 30; ++i) one.stepLevel();
+  ASSERT_EQ(one.bars(10, 16).size(), 1u);  // the floor of 0.16 has pulled it up
+  EXPECT_NEAR(one.bars(10, 16)[0].height, 16 * 0.16, 16 * 0.2);
+  DotWaveformModel flat(4);
+  EXPECT_TRUE(flat.bars(40, 16).empty());
+}
+
+TEST(RecordingDot, EasesTowardsTheLevelAndBreathes) {
+  RecordingDotModel dot;
+  dot.level = 1;
+  for (int i = 0; i < 5; ++i) dot.step();
+  EXPECT_NEAR(dot.displayedLevel, 1 - std::pow(0.75, 5), 1e-12);
+  dot.stop();
+  EXPECT_DOUBLE_EQ(dot.diameter(10, 20), 7.2);  // the shorter side, at 72 %
+  dot.phase = 0;
+  EXPECT_NEAR(dot.opacity(), 0.7, 1e-12);
+  dot.displayedLevel = 1;
+  dot.phase = 1.5 / 4;
+  EXPECT_DOUBLE_EQ(dot.opacity(), 1);  // capped
+}
+
+TEST(NotchGeometry, NotchFromTheAreasBesideIt) {
+  NotchScreen screen{{0, 0, 1512, 982}, 32, ScreenRect{0, 950, 660, 32}, ScreenRect{852, 950, 660, 32}};
+  auto info = NotchGeometry::notchInfo(screen);
+  ASSERT_TRUE(info);
+  EXPECT_DOUBLE_EQ(info->centerX, 756);
+  EXPECT_DOUBLE_EQ(info->width, 192);
+  EXPECT_DOUBLE_EQ(info->topY, 982);
+  screen.auxiliaryTopRight.reset();
+  EXPECT_DOUBLE_EQ(NotchGeometry::notchInfo(screen)->width, 180);
+  screen.auxiliaryTopRight = ScreenRect{600, 950, 900, 32};  // overlapping: centre of the frame
+  auto overlap = NotchGeometry::notchInfo(screen);
+  EXPECT_DOUBLE_EQ(overlap->centerX, 756);
+  EXPECT_DOUBLE_EQ(overlap->width, 180);  // together wider than the screen
+  screen.topInset = 0;
+  EXPECT_FALSE(NotchGeometry::notchInfo(screen));
+}
+
+TEST(NotchGeometry, ChangesAndOutline) {
+  NotchInfo a{756, 982, 192, 32};
+  NotchInfo b = a;
+  b.height = 33;
+  EXPECT_TRUE(NotchGeometry::notchChanged(std::nullopt, std::nullopt));
+  EXPECT_FALSE(NotchGeometry::notchChanged(a, a));
+  EXPECT_TRUE(NotchGeometry::notchChanged(a, b));
+  EXPECT_DOUBLE_EQ(NotchGeometry::contourRadius(20, 40, 14), 10);
+  EXPECT_DOUBLE_EQ(NotchGeometry::contourRadius(200, 40, -3), 0);
+  EXPECT_DOUBLE_EQ(NotchGeometry::contourRadius(200, 0.5, 14), 1);
+  EXPECT_TRUE(NotchGeometry::contourPath(0, 10, 4).empty());
+  auto path = NotchGeometry::contourPath(200, 32, 14);
+  ASSERT_EQ(path.size(), 8u);
+  EXPECT_DOUBLE_EQ(path[3].x, 186);
+  EXPECT_EQ(path.back().kind, NotchGeometry::PathStep::Kind::Close);
+}
+
+}  // namespace
+}  // namespace dorvu::ui

@@ -1,0 +1,431 @@
+// The interface's views drawn without a display: each top-level view at its size in light and
+// dark, with its key texts, and the main paths of working them. With DORVU_VIEW_PNG_DIR set the
+// pictures are written there (scripts/render-views).
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "qt_test_main.h"
+
+#include <filesystem>
+
+#include "platform/user_defaults.h"
+#include "ui/interface.h"
+#include "ui/kit/theme.h"
+#include "ui/main/main_window.h"
+#include "ui/main/status_panel.h"
+#include "ui/pill/mark.h"
+#include "ui/pill/pill_window.h"
+
+namespace dorvu::ui {
+namespace {
+
+QStringList textsOf(QWidget* root) {
+  QStringList texts;
+  QList<QWidget*> widgets = root->findChildren<QWidget*>();
+  widgets.prepend(root);
+  for (QWidget* w : widgets) {
+    if (!w->isVisibleTo(root) && w != root) continue;
+    if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty()) texts << label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(w); button && !button->text().isEmpty()) texts << button->text();
+    if (!w->accessibleName().isEmpty()) texts << w->accessibleName();
+  }
+  return texts;
+}
+
+void expectTexts(QWidget* root, const QStringList& wanted) {
+  QStringList texts = textsOf(root);
+  for (const auto& w : wanted) EXPECT_TRUE(texts.contains(w)) << "missing text: " << w.toStdString();
+}
+
+// Draws the view over a plain desktop-like backdrop, as it would stand on the screen.
+QImage render(QWidget* view) {
+  QImage image(view->size() * 2, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(2);
+  image.fill(Theme::shared().isDark() ? QColor(0x30, 0x33, 0x38) : QColor(0xD8, 0xDC, 0xE2));
+  QPainter painter(&image);
+  view->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+  return image;
+}
+
+void save(const QImage& image, const QString& name) {
+  QByteArray dir = qgetenv("DORVU_VIEW_PNG_DIR");
+  if (dir.isEmpty()) return;
+  QDir().mkpath(QString::fromUtf8(dir));
+  QString suffix = Theme::shared().isDark() ? QStringLiteral("-dark") : QStringLiteral("-light");
+  ASSERT_TRUE(image.save(QString::fromUtf8(dir) + "/" + name + suffix + ".png"));
+}
+
+class Views : public ::testing::TestWithParam<Appearance> {
+ protected:
+  void SetUp() override {
+    m_dir = std::filesystem::temp_directory_path() / ("dorvu-ui-views-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(m_dir);
+    m_defaults = std::make_unique<UserDefaults>(m_dir / "settings.json", m_dir / "managed.json");
+    // Still pictures: no animation between states.
+    m_defaults->set("debugReduceMotion", true);
+    Theme::shared().setDefaults(m_defaults.get(), true);
+    Theme::shared().setAppearance(GetParam());
+  }
+  void TearDown() override {
+    Theme::shared().setDefaults(nullptr, false);
+    std::filesystem::remove_all(m_dir);
+  }
+  std::filesystem::path m_dir;
+  std::unique_ptr<UserDefaults> m_defaults;
+};
+
+TEST_P(Views, MainWindowAtItsSizeWithSidebarAndPage) {
+  MainWindowServices services;
+  services.defaults = m_defaults.get();
+  services.openNotes = [] { return 3; };
+  SidebarStatusInputs status;
+  status.modelShortName = "Revo Small";
+  services.sidebarStatus = [status] { return status; };
+  MainWindowController controller(services);
+  controller.show(SidebarItem::Home);
+  QWidget* window = controller.window();
+  ASSERT_TRUE(window);
+  QApplication::processEvents();
+  EXPECT_EQ(window->size(), QSize(1180, 760));
+  EXPECT_EQ(window->minimumSize(), QSize(1080, 700));
+  EXPECT_EQ(window->objectName(), "app.dorvu.main");
+  expectTexts(window, {"Dorvu", "Home", "Meetings", "To-Do", "Voice Actions", "Settings", "Svenska · Revo Small"});
+  save(render(window), "main-window");
+
+  // Choosing a row shows its page; settings swap the sidebar to its settings view.
+  auto* meetings = window->findChild<SidebarRow*>("sidebarRow-transcribe");
+  ASSERT_TRUE(meetings);
+  meetings->click();
+  QApplication::processEvents();
+  auto* pages = static_cast<MainView*>(window)->pages();
+  EXPECT_EQ(pages->current()->objectName(), "page-transcribe");
+  EXPECT_EQ(pages->lastDirection(), PageDirection::Forward);
+  controller.show(SidebarItem::Settings);
+  QApplication::processEvents();
+  EXPECT_EQ(controller.navigation()->selected(), SidebarItem::General);
+  expectTexts(window, {"Back", "General", "Speech Models", "Privacy"});
+  int visiblePages = 0;
+  for (QWidget* page : pages->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) visiblePages += page->isVisible();
+  EXPECT_EQ(visiblePages, 1) << "a page that left is still drawn";
+  save(render(window), "main-window-settings");
+  auto* back = window->findChild<SidebarRow*>("sidebarBack");
+  ASSERT_TRUE(back);
+  back->click();
+  QApplication::processEvents();
+  EXPECT_EQ(controller.navigation()->selected(), SidebarItem::Transcribe);
+  // Down from To-Do goes to History, as the sidebar lists them.
+  controller.show(SidebarItem::Notes);
+  QTest::keyClick(window, Qt::Key_Down);
+  EXPECT_EQ(controller.navigation()->selected(), SidebarItem::History);
+  window->close();
+  QApplication::processEvents();
+  EXPECT_FALSE(controller.navigation());  // closing forgets the window's state
+}
+
+TEST_P(Views, CollapsedSidebarKeepsIconsOnly) {
+  m_defaults->set("sidebarCollapsed", true);
+  MainWindowServices services;
+  services.defaults = m_defaults.get();
+  MainWindowController controller(services);
+  controller.show(SidebarItem::Notes);
+  QApplication::processEvents();
+  auto* row = controller.window()->findChild<SidebarRow*>("sidebarRow-notes");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->size(), QSize(34, 30));
+  EXPECT_EQ(row->toolTip(), "To-Do");
+  EXPECT_FALSE(controller.window()->findChild<QLabel*>("wordmark"));
+  save(render(controller.window()), "main-window-collapsed");
+}
+
+StatusPanelModel panelModel(std::vector<std::string>* ran, bool recording) {
+  StatusPanelInputs in;
+  in.keyCaps = [](std::string_view slot) -> std::vector<std::string> {
+    if (slot == "record") return {"Right", "Ctrl"};
+    return {"⌃", "⌥", std::string(1, static_cast<char>(std::toupper(slot[0])))};
+  };
+  in.modes = builtInModes();
+  in.currentModeId = "Cleanup";
+  in.currentModeLabel = "Cleanup (Visual Studio Code)";
+  in.openNotes = 2;
+  in.hasLastDictation = true;
+  in.recording = recording;
+  if (recording) in.recordingSince = std::chrono::system_clock::now() - std::chrono::seconds(75);
+  in.run = [ran](std::string_view id) { ran->push_back(std::string(id)); };
+  return buildStatusPanelModel(in);
+}
+
+TEST_P(Views, StatusPanelAtItsWidthWithPickers) {
+  std::vector<std::string> ran;
+  StatusPanelController panel;
+  panel.show(panelModel(&ran, false), QRect(1500, 0, 24, 24));
+  QWidget* window = panel.window();
+  ASSERT_TRUE(window);
+  QApplication::processEvents();
+  EXPECT_EQ(window->width(), 332);
+  expectTexts(window, {"Start Recording", "Rewrite Selection", "Transcribe a File…", "Mode", "Language",
+                       "Open Dorvu", "Settings…", "Quit Dorvu", "Dorvu", "Mode: Cleanup (Visual Studio Code)"});
+  save(render(window), "status-panel");
+  int closedHeight = window->height();
+
+  // Opening the language list grows the panel downwards, top edge fixed.
+  int top = window->y();
+  auto* chip = window->findChild<QWidget*>("pickerChip-Language");
+  ASSERT_TRUE(chip);
+  QTest::mouseClick(chip, Qt::LeftButton);
+  QApplication::processEvents();
+  QApplication::processEvents();
+  EXPECT_GT(window->height(), closedHeight + 200);
+  EXPECT_EQ(window->y(), top);
+  ASSERT_TRUE(window->findChild<QWidget*>("pickerList-Language"));
+  save(render(window), "status-panel-language");
+
+  // Keyboard: Down focuses the first row; Return closes the panel and then runs it.
+  QTest::keyClick(window, Qt::Key_Down);
+  EXPECT_EQ(panel.focus()->index(), 0);
+  save(render(window), "status-panel-focus");
+  QTest::keyClick(window, Qt::Key_Return);
+  EXPECT_FALSE(panel.isOpen());
+  EXPECT_TRUE(ran.empty());  // not inside the key event
+  QTest::qWait(50);
+  EXPECT_EQ(ran, std::vector<std::string>{"toggleRecording"});
+}
+
+TEST_P(Views, StatusPanelWhileRecordingShowsTheLiveLine) {
+  std::vector<std::string> ran;
+  StatusPanelController panel;
+  panel.show(panelModel(&ran, true), QRect());
+  QApplication::processEvents();
+  QWidget* window = panel.window();
+  ASSERT_TRUE(window->findChild<QWidget*>("liveLine"));
+  EXPECT_FALSE(window->findChild<QWidget*>("panelRow-record"));
+  expectTexts(window, {"Recording", "1:15", "Stop recording"});
+  save(render(window), "status-panel-recording");
+}
+
+TEST_P(Views, PillInEachStateAtItsSize) {
+  PillWindow pill(m_defaults.get());
+  pill.recordShortcutText = [] { return std::string("Right Ctrl"); };
+  pill.present();
+  pill.setMode("Cleanup", "Cleans up your words");
+  pill.setLanguage("sv");
+  struct Face {
+    PillState state;
+    QStringList texts;
+  };
+  const Face faces[] = {{PillState::Idle, {}},
+                        {PillState::Hover, {"Right Ctrl to dictate", "Cleanup", "SV"}},
+                        {PillState::Recording, {"0:00", "Cleanup"}},
+                        {PillState::Processing, {"Transcribing…"}},
+                        {PillState::Reading, {"Pause reading", "Stop reading"}}};
+  for (const auto& face : faces) {
+    pill.setState(face.state);
+    if (face.state == PillState::Recording) pill.setLevel(0.3);
+    for (int i = 0; i < 30; ++i) pill.stepAnimation();
+    QApplication::processEvents();
+    PillSize size = floatingPillSize(face.state);
+    EXPECT_EQ(pill.size(), QSize(int(size.width), int(size.height))) << pillStateName(face.state);
+    QStringList texts = pill.visibleTexts();
+    for (const auto& t : face.texts) EXPECT_TRUE(texts.contains(t)) << t.toStdString();
+    save(render(&pill), QStringLiteral("pill-") + QString::fromUtf8(pillStateName(face.state).data()));
+  }
+  // The resting pill stays on top and never takes the focus.
+  EXPECT_TRUE(pill.windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_TRUE(pill.windowFlags() & Qt::WindowDoesNotAcceptFocus);
+  EXPECT_TRUE(pill.testAttribute(Qt::WA_ShowWithoutActivating));
+}
+
+TEST_P(Views, PillPlacesItselfAndRemembersWhereItWasDragged) {
+  QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+  PillWindow pill(m_defaults.get());
+  pill.present();
+  EXPECT_EQ(pill.geometry().bottom() + 1, visible.bottom() + 1 - 48);
+  EXPECT_NEAR(pill.geometry().center().x(), visible.center().x(), 1);
+  QTest::mousePress(&pill, Qt::LeftButton, {}, QPoint(5, 5));
+  QTest::mouseMove(&pill, QPoint(45, 25));
+  QTest::mouseRelease(&pill, Qt::LeftButton, {}, QPoint(45, 25));
+  ASSERT_TRUE(m_defaults->contains("pillCenterX"));
+  PillWindow again(m_defaults.get());
+  again.present();
+  EXPECT_EQ(again.geometry().center(), pill.geometry().center());
+  PillWindow top(nullptr);
+  top.setPresentation(PillPresentation::Notch);
+  top.present();
+  EXPECT_EQ(top.geometry().top(), visible.top() + 6);
+  EXPECT_EQ(top.presentation(), PillPresentation::Floating);
+}
+
+TEST_P(Views, PillClicksFollowTheFace) {
+  PillWindow pill(m_defaults.get());
+  std::vector<std::string> calls;
+  pill.onClick = [&] { calls.push_back("click"); };
+  pill.onStop = [&] { calls.push_back("stop"); };
+  pill.onReadingPause = [&] { calls.push_back("pause"); };
+  pill.present();
+  pill.handleClick();
+  pill.setState(PillState::Recording);
+  pill.handleClick();
+  pill.setState(PillState::Processing);
+  pill.handleClick();
+  pill.setState(PillState::Reading);
+  pill.handleClick();
+  EXPECT_EQ(calls, (std::vector<std::string>{"click", "stop", "pause"}));
+}
+
+TEST_P(Views, MessagesReturnThePillToRestAndShowToasts) {
+  PillWindow pill(m_defaults.get());
+  pill.present();
+  pill.flash("Copied — The text is on the clipboard.", std::nullopt, 0.05);
+  ASSERT_TRUE(pill.toast());
+  EXPECT_EQ(pill.toast()->title(), "Copied");
+  EXPECT_EQ(pill.toast()->message(), "The text is on the clipboard.");
+  save(render(pill.toast()), "pill-toast");
+  pill.setState(PillState::Processing);
+  pill.flash("First", std::nullopt, 0.05);
+  pill.flash("Second", std::nullopt, 0.2);
+  QTest::qWait(120);
+  EXPECT_EQ(pill.state(), PillState::Processing);  // the later message holds the face
+  QTest::qWait(200);
+  EXPECT_EQ(pill.state(), PillState::Idle);
+}
+
+TEST_P(Views, CommandPaletteSearchesAndChoosesByKeyboard) {
+  CommandPaletteController palette;
+  std::vector<std::string> actions;
+  palette.onAction = [&](const std::string& id) { actions.push_back(id); };
+  PaletteSources sources;
+  for (const auto& m : builtInModes()) sources.builtInModes.push_back({m.id, m.id, "A mode"});
+  sources.dictionary = {{"d1", "Dorvu", std::nullopt, true}};
+  sources.history = {{"h1", "Ring Anna om mötet", std::chrono::system_clock::now()}};
+  palette.show(sources);
+  QWidget* window = palette.window();
+  ASSERT_TRUE(window);
+  QApplication::processEvents();
+  EXPECT_EQ(window->size(), QSize(560, 420));
+  auto* count = window->findChild<QLabel*>("paletteCount");
+  ASSERT_TRUE(count);
+  EXPECT_EQ(count->text(), "18 results");  // 6 modes, 2 mode rows, 8 actions, 1 entry, 1 dictation
+  save(render(window), "command-palette");
+  auto* field = window->findChild<QLineEdit*>("paletteSearch");
+  ASSERT_TRUE(field);
+  QTest::keyClicks(field, "open");
+  EXPECT_EQ(count->text(), "6 results");
+  QTest::keyClick(field, Qt::Key_Down);
+  QTest::keyClick(field, Qt::Key_Up);
+  QTest::keyClick(field, Qt::Key_Up);  // wraps to the last
+  EXPECT_EQ(field->text(), "open");   // the arrows never reach the field
+  save(render(window), "command-palette-search");
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(actions, std::vector<std::string>{"voiceActions"});
+  EXPECT_FALSE(palette.isOpen());
+
+  palette.show(sources);
+  QTest::keyClicks(palette.window()->findChild<QLineEdit*>("paletteSearch"), "dorvu");
+  QTest::keyClick(palette.window()->findChild<QLineEdit*>("paletteSearch"), Qt::Key_Return);
+  EXPECT_EQ(actions.back(), "dictionary");  // an entry opens the dictionary
+  palette.show(sources);
+  QTest::keyClicks(palette.window()->findChild<QLineEdit*>("paletteSearch"), "zzz");
+  EXPECT_TRUE(palette.window()->findChild<QLabel*>("paletteEmpty"));
+  save(render(palette.window()), "command-palette-empty");
+  QTest::keyClick(palette.window()->findChild<QLineEdit*>("paletteSearch"), Qt::Key_Escape);
+  EXPECT_FALSE(palette.isOpen());
+  EXPECT_EQ(actions.size(), 2u);
+}
+
+TEST_P(Views, MarkInEachLook) {
+  struct Look {
+    MarkState state;
+    MarkStill still;
+    int size;
+    const char* name;
+  };
+  const Look looks[] = {{MarkState::Rest, {0, {0, 0}}, 64, "mark-rest"},
+                        {MarkState::Dictation, {1, {0.8, 0}}, 104, "mark-dictation"},
+                        {MarkState::Meeting, {4, {0.3, 0.6}}, 180, "mark-meeting"}};
+  for (const auto& look : looks) {
+    MarkView::Options options;
+    options.state = look.state;
+    options.size = look.size;
+    options.still = look.still;
+    MarkView mark(options);
+    EXPECT_EQ(mark.size(), QSize(look.size, look.size));
+    MarkInput in = mark.nextInput(0);
+    EXPECT_EQ(in.state, look.state);
+    EXPECT_EQ(in.t, look.still.t);  // a frozen frame draws as given
+    save(render(&mark), look.name);
+  }
+  // Reduce motion shows the rest look at clock 0, whatever the state.
+  MarkView::Options live;
+  live.state = MarkState::Meeting;
+  live.levels = [] { return MarkVoices{1, 1}; };
+  MarkView moving(live);
+  MarkInput reduced = moving.nextInput(100);
+  EXPECT_EQ(reduced.state, MarkState::Rest);
+  EXPECT_EQ(reduced.t, 0);
+}
+
+TEST(CommandPaletteFrame, UpperMiddleOfTheScreen) {
+  // 1440 x 875 visible: centred across, lower edge a tenth of the height above the middle.
+  EXPECT_EQ(commandPaletteFrame(QRect(0, 0, 1440, 875)), QRect(440, 437 - 87 - 420, 560, 420));
+}
+
+TEST_P(Views, QuestionToastsWaitForTheirAnswer) {
+  PillWindow pill(m_defaults.get());
+  pill.present();
+  std::vector<std::string> events;
+  PillToastOptions question;
+  question.title = "Turn on Local Mode?";
+  question.message = "Dictations then stay on this computer; modes that use the cloud are off.";
+  question.actions = {{"Not now", false, [&] { events.push_back("later"); }},
+                      {"Turn On", true, [&] { events.push_back("on"); }}};
+  ASSERT_TRUE(pill.showToast(question));
+  PillToast* toast = pill.toast();
+  ASSERT_TRUE(toast);
+  EXPECT_EQ(toast->width(), 320);
+  save(render(toast), "pill-toast-question");
+  EXPECT_FALSE(pill.showToast(PillToastOptions{"Copied", "", 2.0}));  // the question stays
+  EXPECT_EQ(pill.toast(), toast);
+  // The primary button sits at the right edge; a click dismisses, then runs the handler.
+  QTest::mouseClick(toast, Qt::LeftButton, {}, QPoint(300, toast->height() - 20));
+  EXPECT_EQ(events, std::vector<std::string>{"on"});
+  EXPECT_FALSE(pill.toast());
+  EXPECT_TRUE(pill.showToast(PillToastOptions{"Copied", "", 2.0}));
+}
+
+TEST(PillToastLayout, SizesFromTheirParts) {
+  PillToastOptions plain;
+  plain.title = "Saved";
+  auto a = pillToastLayout(plain, 0, 13);
+  EXPECT_EQ(a.width, 280);
+  EXPECT_EQ(a.height, 33);  // 9 + 15 + 9
+  plain.actions.push_back({"Undo", true, {}});
+  EXPECT_EQ(pillToastLayout(plain, 0, 13).height, 67);  // 34 + 9 + 15 + 9
+  plain.titleSize = 16;
+  EXPECT_EQ(pillToastLayout(plain, 0, 13).titleHeight, 20);
+  plain.message = "long";
+  EXPECT_EQ(pillToastLayout(plain, 500, 13).messageHeight, 78);  // never above six lines
+  plain.showsSymbol = false;
+  EXPECT_EQ(pillToastLayout(plain, 0, 13).textX, 14);
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, Views, ::testing::Values(Appearance::Light, Appearance::Dark),
+                         [](const auto& info) { return info.param == Appearance::Dark ? "Dark" : "Light"; });
+
+}  // namespace
+}  // namespace dorvu::ui
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  dorvu::ui::Theme::shared().loadFonts();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
