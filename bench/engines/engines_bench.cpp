@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "engines/live_transcriber.h"
@@ -165,10 +166,16 @@ void BM_LiveTranscriberCpuShare(benchmark::State& state) {
   int passes = 0;
   for (auto _ : state) {
     SerialQueue main("bench.main");
+    std::vector<std::thread> decodes;  // joined before the models and the process go away
+    std::mutex decodesMutex;
     std::shared_ptr<LiveTranscriber> transcriber;
     if (live) {
       LiveScheduling s;
       s.main = &main;
+      s.runDecode = [&](std::function<void()> job) {
+        std::lock_guard lock(decodesMutex);
+        decodes.emplace_back(std::move(job));
+      };
       s.log = [](LogLevel, const std::string&) {};
       transcriber = LiveTranscriber::create(*engine->liveDecoder(kModel, "sv", {}), 0.3f, [](const LiveText&) {}, s);
       transcriber->start();
@@ -184,8 +191,12 @@ void BM_LiveTranscriberCpuShare(benchmark::State& state) {
     if (transcriber) transcriber->cancel();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     share = (cpuSeconds() - cpu0) / wall;
+    {
+      std::lock_guard lock(decodesMutex);
+      for (auto& t : decodes) t.join();
+    }
     main.waitIdle();
-    if (transcriber) passes = transcriber->passes();  // read after the queue settled
+    if (transcriber) passes = transcriber->passes();
   }
   state.counters["cpu_share_of_one_core"] = share;
   state.counters["dictation_s"] = g_dictationSeconds;
