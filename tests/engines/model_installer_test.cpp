@@ -122,7 +122,9 @@ TEST_F(ModelInstallerTest, ManifestErrors) {
     auto m = ModelInstaller::readManifest(dir / "root");
     ASSERT_FALSE(m);
     EXPECT_TRUE(m.error().is(InstallError::ManifestUnreadable));
-    if (c.message) EXPECT_EQ(m.error().message, c.message);
+    if (c.message) {
+      EXPECT_EQ(m.error().message, c.message);
+    }
   }
 }
 
