@@ -70,8 +70,11 @@ TEST_F(TranscriberTest, ServerFailures_KeepTheRecordingAndAreFinal) {
     const auto rec = recording();
     auto text = transcribe(*t, rec);
     ASSERT_FALSE(text);
-    if (c.status) EXPECT_EQ(transcriptionFailedStatus(text.error()), *c.status);
-    else EXPECT_FALSE(text.error().is(EngineError::TranscriptionFailed));
+    if (c.status) {
+      EXPECT_EQ(transcriptionFailedStatus(text.error()), *c.status);
+    } else {
+      EXPECT_FALSE(text.error().is(EngineError::TranscriptionFailed));
+    }
     EXPECT_TRUE(std::filesystem::exists(rec));
     EXPECT_EQ(log().back(), "WhisperServer: transcription failed — kept audio for recovery: rec.wav");
     // No second try through the command line.

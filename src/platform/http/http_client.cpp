@@ -1,18 +1,15 @@
 #include "platform/http/http_client.h"
 
-#include <curl/curl.h>
-
 #include <cmath>
 #include <memory>
-#include <mutex>
+
+#include "platform/http/curl_support.h"
 
 namespace dorvu::http {
 namespace {
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+using internal::globalInit;
+using internal::schemeAllowed;
 
 struct Exchange {
   const Request* request = nullptr;
@@ -42,10 +39,6 @@ struct CurlDeleter {
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-
-bool schemeAllowed(const std::string& url) {
-  return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
-}
 
 }  // namespace
 
@@ -100,14 +93,7 @@ Result<Response> perform(const Request& request) {
 
   const CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
-    TransportError kind = TransportError::Failed;
-    if (ex.tooLarge) kind = TransportError::TooLarge;
-    else if (rc == CURLE_OPERATION_TIMEDOUT) kind = TransportError::TimedOut;
-    else if (rc == CURLE_ABORTED_BY_CALLBACK) kind = TransportError::Cancelled;
-    else if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
-      kind = TransportError::InvalidURL;
-    else if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST)
-      kind = TransportError::CannotConnect;
+    const TransportError kind = ex.tooLarge ? TransportError::TooLarge : internal::transportError(rc);
     return fail(kind, describe(kind), curl_easy_strerror(rc));
   }
   long status = 0;

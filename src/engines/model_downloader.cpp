@@ -1,0 +1,245 @@
+#include "engines/model_downloader.h"
+
+#include <sys/statvfs.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+#include "engines/internal/engine_support.h"
+#include "engines/model_download_address.h"
+#include "platform/http/http_download.h"
+#include "platform/uuid.h"
+#include "speech/models/model_hub.h"
+
+namespace dorvu::engines {
+
+namespace fs = std::filesystem;
+
+std::string byteSizeText(std::int64_t bytes) {
+  char buf[64];
+  if (bytes < 1'000'000'000) std::snprintf(buf, sizeof buf, "%lld MB", static_cast<long long>(bytes / 1'000'000));
+  else std::snprintf(buf, sizeof buf, "%.1f GB", static_cast<double>(bytes) / 1e9);
+  return buf;
+}
+
+std::string durationText(double seconds) {
+  if (!std::isfinite(seconds) || seconds < 0) return "-";
+  if (seconds < 60) return std::to_string(static_cast<long long>(std::round(seconds))) + "s";
+  return std::to_string(static_cast<long long>(std::round(seconds / 60))) + "m";
+}
+
+std::string DownloadProblem::message() const {
+  switch (kind) {
+    case Kind::BadStatus:
+      if (first == 404) return "The model is not where Dorvu expected it (404).";
+      return "The download server answered " + std::to_string(first) + ".";
+    case Kind::StoppedEarly:
+      return "The download stopped early: " + byteSizeText(first) + " of " + byteSizeText(second) + ".";
+    case Kind::NotEnoughSpace:
+      return "Not enough free space: the model needs " + byteSizeText(first) + ", " + byteSizeText(second) + " free.";
+    case Kind::NoFile: return "The download did not produce a file.";
+    case Kind::DigestMismatch: return "The downloaded model did not match its checksum. The download is corrupt.";
+  }
+  return "";
+}
+
+std::optional<DownloadProblem> spaceProblem(std::int64_t expected, std::optional<std::int64_t> freeBytes,
+                                            double factor) {
+  if (expected <= 0 || !freeBytes) return std::nullopt;
+  const auto needed = static_cast<std::int64_t>(static_cast<double>(expected) * factor);
+  const std::int64_t required = needed + std::max<std::int64_t>(needed / 10, 200'000'000);
+  if (*freeBytes < required) return DownloadProblem{DownloadProblem::Kind::NotEnoughSpace, required, *freeBytes};
+  return std::nullopt;
+}
+
+std::optional<DownloadProblem> checkTransfer(std::optional<long> status, std::optional<std::int64_t> fileBytes,
+                                             std::int64_t promised) {
+  if (status && (*status < 200 || *status > 299)) return DownloadProblem{DownloadProblem::Kind::BadStatus, *status, 0};
+  if (!fileBytes) return DownloadProblem{DownloadProblem::Kind::NoFile, 0, 0};
+  // Every promised byte: a model a few bytes short does not load, or loads wrong.
+  if (promised >= 1 && *fileBytes != promised)
+    return DownloadProblem{DownloadProblem::Kind::StoppedEarly, *fileBytes, promised};
+  // No speech model is this small, whatever the server says: an error page or an empty file.
+  if (*fileBytes < 1'000'000)
+    return DownloadProblem{DownloadProblem::Kind::StoppedEarly, *fileBytes, 1'000'000};
+  return std::nullopt;
+}
+
+// ---- shared progress ----
+
+ModelDownloadProgress::Phase ModelDownloadProgress::phase() const {
+  std::lock_guard lock(m_mutex);
+  return m_phase;
+}
+
+std::string ModelDownloadProgress::modelName() const {
+  std::lock_guard lock(m_mutex);
+  return m_modelName;
+}
+
+void ModelDownloadProgress::begin(const std::string& modelID) {
+  auto m = WhisperModel::find(modelID);
+  std::lock_guard lock(m_mutex);
+  m_modelName = m ? m->label : modelID;
+  m_phase = Downloading{};
+}
+
+void ModelDownloadProgress::downloading(std::int64_t written, std::int64_t expected) {
+  if (expected < 1) return;
+  const double fraction = static_cast<double>(written) / static_cast<double>(expected);
+  std::lock_guard lock(m_mutex);
+  if (auto* d = std::get_if<Downloading>(&m_phase); d && written < expected && fraction - d->fraction < 0.01) return;
+  m_phase = Downloading{fraction, written, expected};
+}
+
+void ModelDownloadProgress::set(Phase phase) {
+  std::lock_guard lock(m_mutex);
+  m_phase = std::move(phase);
+}
+
+void ModelDownloadProgress::reset() {
+  std::lock_guard lock(m_mutex);
+  m_phase = Simple::Idle;
+  m_modelName.clear();
+}
+
+std::string ModelDownloadProgress::rowStatus() const {
+  const Phase p = phase();
+  if (auto* f = std::get_if<Failed>(&p)) return f->reason;
+  if (auto* d = std::get_if<Downloading>(&p)) {
+    if (d->totalBytes < 1) return "Starting…";
+    return std::to_string(static_cast<int>(d->fraction * 100)) + " % · " + byteSizeText(d->receivedBytes) + " of " +
+           byteSizeText(d->totalBytes);
+  }
+  switch (std::get<Simple>(p)) {
+    case Simple::Idle: return "Waiting to start";
+    case Simple::Preparing: return "Preparing it for this Mac…";
+    case Simple::Done: return "Ready";
+  }
+  return "";
+}
+
+// ---- downloader ----
+
+std::optional<std::int64_t> ModelDownloader::statvfsFreeBytes(const fs::path& path) {
+  struct statvfs s {};
+  std::error_code ec;
+  const fs::path probe = fs::exists(path, ec) ? path : path.parent_path();
+  if (::statvfs(probe.c_str(), &s) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(s.f_bavail) * static_cast<std::int64_t>(s.f_frsize);
+}
+
+ModelDownloader::ModelDownloader(Options options) : m_options(std::move(options)) {
+  if (!m_options.freeBytes) m_options.freeBytes = statvfsFreeBytes;
+  if (!m_options.loadTest) m_options.loadTest = runtimeLoadTest();
+  if (!m_options.log) m_options.log = internal::applicationLog;
+}
+
+void ModelDownloader::log(LogLevel level, const std::string& message) const { m_options.log(level, message); }
+
+Result<void> ModelDownloader::failWith(const std::string& modelID, const std::string& reason) {
+  if (m_options.progress) m_options.progress->set(ModelDownloadProgress::Failed{reason});
+  if (m_options.onFailure) m_options.onFailure(modelID, reason);
+  return fail(DownloadError::Rejected, reason, modelID);
+}
+
+Result<void> ModelDownloader::download(const std::string& id) {
+  auto* progress = m_options.progress;
+  if (m_options.locations.isInstalled(id)) {
+    if (progress) progress->set(ModelDownloadProgress::Simple::Done);
+    return {};
+  }
+  auto url = modelDownloadURL(id, m_options.baseURL);
+  if (!url) return failWith(id, "No download URL");
+  const auto model = *WhisperModel::find(id);
+  const fs::path destination = m_options.locations.filePath(id);
+
+  const double factor = model.isParakeet() ? 2.2 : 1.0;
+  if (auto space = spaceProblem(model.downloadBytes(), m_options.freeBytes(destination), factor)) {
+    log(LogLevel::Error, "ModelDownloader: refusing " + id + " — " + space->message());
+    return failWith(id, space->message());
+  }
+  if (progress) progress->begin(id);
+
+  // The transfer lands beside the destination, so that the final move is a rename.
+  const fs::path part = destination.parent_path() / ("." + destination.filename().string() + "-" +
+                                                     Uuid::random().uppercased() + ".part");
+  http::Request request;
+  request.url = *url;
+  request.timeoutSeconds =
+      std::max(static_cast<double>(model.downloadBytes()) / 400'000.0, m_options.resourceTimeoutFloorSeconds);
+  request.isCancelled = [this] { return m_cancelled.load(); };
+  auto transfer = http::download(request, part, [progress](std::int64_t written, std::int64_t expected) {
+    if (progress) progress->downloading(written, expected);
+  });
+  std::error_code ec;
+  if (!transfer) {
+    fs::remove(part, ec);
+    if (transfer.error().is(http::TransportError::Cancelled)) {
+      if (progress) progress->reset();
+      return fail(DownloadError::Cancelled, "Download cancelled.", id);
+    }
+    return failWith(id, transfer.error().message);
+  }
+  const auto size = fs::file_size(part, ec);
+  auto problem = checkTransfer(transfer->status, ec ? std::nullopt : std::optional<std::int64_t>(size),
+                               transfer->promised);
+  if (!problem) {
+    // The download folder may list a digest beside the file; when it does, it must match.
+    http::Request listing;
+    listing.url = *url + ".sha256";
+    listing.timeoutSeconds = 30;
+    listing.maxResponseBytes = 4096;
+    if (auto digest = http::perform(listing); digest && digest->status == 200) {
+      const std::string expected = lowerAscii(digest->body.substr(0, digest->body.find_first_of(" \t\r\n")));
+      if (expected.size() != 64 || sonvexa::models::ModelHub::sha256OfFile(part) != expected)
+        problem = DownloadProblem{DownloadProblem::Kind::DigestMismatch, 0, 0};
+    }
+  }
+  if (problem) {
+    fs::remove(part, ec);
+    log(LogLevel::Error, "ModelDownloader: rejected " + id + " — " + problem->message());
+    return failWith(id, problem->message());
+  }
+  log(LogLevel::Info, "ModelDownloader: accepted " + id + " — " + std::to_string(size) + " bytes, server promised " +
+                          std::to_string(transfer->promised));
+
+  if (model.isParakeet()) {
+    if (progress) progress->set(ModelDownloadProgress::Simple::Preparing);
+    auto installed = ModelInstaller::install(part, destination, m_options.loadTest, m_options.log);
+    if (!installed) {
+      log(LogLevel::Error, "ModelDownloader: installing " + id + " failed — " + installed.error().message);
+      return failWith(id, installed.error().message);
+    }
+  } else {
+    // A rename over the old file: the old model goes only once the new one is in place.
+    fs::rename(part, destination, ec);
+    if (ec) {
+      fs::remove(part, ec);
+      return failWith(id, "The model could not be moved into place.");
+    }
+  }
+  if (progress) progress->set(ModelDownloadProgress::Simple::Done);
+  return {};
+}
+
+std::optional<bool> checkForUpdate(const std::string& id, const ModelLocations& locations, const std::string& baseURL) {
+  auto model = WhisperModel::find(id);
+  if (model && model->isParakeet()) return std::nullopt;
+  const fs::path path = locations.filePath(id);
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return std::nullopt;
+  auto url = modelDownloadURL(id, baseURL);
+  if (!url) return std::nullopt;
+  const auto local = fs::file_size(path, ec);
+  const std::int64_t localBytes = ec ? 0 : static_cast<std::int64_t>(local);
+  http::Request request;
+  request.url = *url;
+  request.timeoutSeconds = 10;
+  auto reply = http::head(request);
+  if (!reply || reply->promised <= 0) return false;
+  return std::llabs(reply->promised - localBytes) > 1'000'000;
+}
+
+}  // namespace dorvu::engines

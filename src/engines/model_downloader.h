@@ -1,0 +1,114 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "engines/model_installer.h"
+#include "engines/model_locations.h"
+#include "platform/log_sink.h"
+#include "platform/result.h"
+
+namespace dorvu::engines {
+
+// "999 MB" below a decimal gigabyte (rounded down), "1.0 GB" from there on.
+std::string byteSizeText(std::int64_t bytes);
+// "-" when not finite or negative; seconds below a minute ("42s"), else minutes ("2m").
+std::string durationText(double seconds);
+
+// Why a download is refused or its file rejected.
+struct DownloadProblem {
+  enum class Kind { BadStatus, StoppedEarly, NotEnoughSpace, NoFile, DigestMismatch };
+  Kind kind = Kind::NoFile;
+  std::int64_t first = 0;   // status, received or needed bytes
+  std::int64_t second = 0;  // expected or free bytes
+  std::string message() const;
+  bool operator==(const DownloadProblem&) const = default;
+};
+
+// The free-space rule: the download times `factor` plus a margin of a tenth, at least 200 MB.
+std::optional<DownloadProblem> spaceProblem(std::int64_t expectedBytes, std::optional<std::int64_t> freeBytes,
+                                            double factor);
+// Accepts a finished transfer only when its status is 2xx and it holds every byte the server
+// promised, and at least 1 MB in any case.
+std::optional<DownloadProblem> checkTransfer(std::optional<long> status, std::optional<std::int64_t> fileBytes,
+                                             std::int64_t promisedBytes);
+
+// The shared state of the dictation model's download that views show.
+class ModelDownloadProgress {
+ public:
+  struct Downloading {
+    double fraction = 0;
+    std::int64_t receivedBytes = 0;
+    std::int64_t totalBytes = 0;
+    bool operator==(const Downloading&) const = default;
+  };
+  struct Failed {
+    std::string reason;
+    bool operator==(const Failed&) const = default;
+  };
+  enum class Simple { Idle, Preparing, Done };
+  using Phase = std::variant<Simple, Downloading, Failed>;
+
+  Phase phase() const;
+  std::string modelName() const;
+  void begin(const std::string& modelID);
+  // Thinned: a growth below 0.01 of the fraction is not published until the end is reached.
+  void downloading(std::int64_t written, std::int64_t expected);
+  void set(Phase phase);
+  void reset();
+  std::string rowStatus() const;
+
+ private:
+  mutable std::mutex m_mutex;
+  Phase m_phase = Simple::Idle;
+  std::string m_modelName;
+};
+
+// Downloads one catalogue model into place: refuses when the disk is too full, checks the file
+// (status, every promised byte, and the SHA-256 the download folder lists beside it, if any), then
+// moves a whisper file into place or installs a Parakeet archive. Blocks its thread; cancellable.
+class ModelDownloader {
+ public:
+  using Log = std::function<void(LogLevel, const std::string&)>;
+  struct Options {
+    ModelLocations locations;
+    std::string baseURL;  // the download folder, ending in "/"
+    ModelDownloadProgress* progress = nullptr;  // the shared progress when this download reports to it
+    // Free bytes of the volume holding the path; nothing when unknown. Default: statvfs.
+    std::function<std::optional<std::int64_t>(const std::filesystem::path&)> freeBytes;
+    ModelInstaller::LoadTest loadTest;  // default: the runtime's load of every bundle
+    // Called for a failed or refused download: model id and the reason shown to the user.
+    std::function<void(const std::string&, const std::string&)> onFailure;
+    Log log;
+    double resourceTimeoutFloorSeconds = 1800;
+  };
+
+  explicit ModelDownloader(Options options);
+  // Ok when the model is installed (or already was); the error's message is the user's reason.
+  Result<void> download(const std::string& modelID);
+  void cancel() { m_cancelled = true; }
+
+  static std::optional<std::int64_t> statvfsFreeBytes(const std::filesystem::path& path);
+
+ private:
+  Result<void> failWith(const std::string& modelID, const std::string& reason);
+  void log(LogLevel level, const std::string& message) const;
+
+  Options m_options;
+  std::atomic<bool> m_cancelled{false};
+};
+
+enum class DownloadError { NoAddress, Refused, Rejected, Transfer, Cancelled, Install, MoveFailed };
+
+// Whether the server's copy of an installed whisper model differs from ours by more than 1 MB.
+// Nothing when there is nothing to check (Parakeet models, missing files, ids without address).
+std::optional<bool> checkForUpdate(const std::string& modelID, const ModelLocations& locations,
+                                   const std::string& baseURL);
+
+}  // namespace dorvu::engines

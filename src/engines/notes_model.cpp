@@ -1,0 +1,264 @@
+#include "engines/notes_model.h"
+
+#include <sys/statvfs.h>
+#include <sys/sysinfo.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+
+#include "engines/internal/engine_support.h"
+#include "platform/http/http_download.h"
+#include "platform/paths.h"
+#include "platform/user_defaults.h"
+#include "platform/uuid.h"
+#include "speech/models/model_hub.h"
+
+namespace dorvu::engines {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double roundTo(double v, double scale) { return std::round(v * scale) / scale; }
+
+const char* kStopped = "The download stopped. Check your connection and try again.";
+
+}  // namespace
+
+const std::vector<LocalModel>& LocalModel::catalogue() {
+  static const std::vector<LocalModel> list{
+      {"qwen3.5-9b", "Qwen3.5 9B", "Apache-2.0", 9, 262144, "Qwen3.5-9B-Q4_K_M.gguf",
+       {"Q4_K_M", "", "", 5.68, 9.0, 9.0}},
+  };
+  return list;
+}
+
+std::optional<LocalModel> LocalModel::find(const std::string& id) {
+  for (const auto& m : catalogue())
+    if (m.id == id) return m;
+  return std::nullopt;
+}
+
+double memoryBandwidthGBps(const std::string& chip) {
+  static const std::vector<std::pair<std::string, double>> table = [] {
+    std::vector<std::pair<std::string, double>> t{
+        {"Apple M1", 68},        {"Apple M1 Pro", 200},   {"Apple M1 Max", 400}, {"Apple M1 Ultra", 800},
+        {"Apple M2", 100},       {"Apple M2 Pro", 200},   {"Apple M2 Max", 400}, {"Apple M2 Ultra", 800},
+        {"Apple M3", 100},       {"Apple M3 Pro", 150},   {"Apple M3 Max", 400}, {"Apple M3 Ultra", 819},
+        {"Apple M4", 120},       {"Apple M4 Pro", 273},   {"Apple M4 Max", 546}, {"Apple M5", 153}};
+    std::stable_sort(t.begin(), t.end(), [](auto& a, auto& b) { return a.first.size() > b.first.size(); });
+    return t;
+  }();
+  for (const auto& [key, value] : table)
+    if (chip.find(key) != std::string::npos) return value;
+  return 100;
+}
+
+double measuredCopyBandwidthGBps() {
+  // Measured once: 256 MB copied twice, the faster run counted, read and write bytes both.
+  static const double measured = [] {
+    constexpr std::size_t kBytes = 256u << 20;
+    std::vector<char> from(kBytes, 1), to(kBytes, 0);
+    double best = 0;
+    for (int run = 0; run < 2; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      std::memcpy(to.data(), from.data(), kBytes);
+      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (s > 0) best = std::max(best, 2.0 * kBytes / s / 1e9);
+      from[run] = to[kBytes - 1 - run];  // keeps the copies from being optimised away
+    }
+    return best > 0 ? best : 100.0;
+  }();
+  return measured;
+}
+
+LocalHardware LocalHardware::current() {
+  LocalHardware h;
+  std::ifstream cpu("/proc/cpuinfo");
+  for (std::string line; std::getline(cpu, line);) {
+    if (line.rfind("model name", 0) == 0) {
+      const auto colon = line.find(':');
+      if (colon != std::string::npos) h.chip = line.substr(line.find_first_not_of(" \t", colon + 1));
+      break;
+    }
+  }
+  struct sysinfo info {};
+  if (::sysinfo(&info) == 0)
+    h.totalRAMGB = static_cast<double>(info.totalram) * info.mem_unit / static_cast<double>(1ULL << 30);
+  struct statvfs fsInfo {};
+  if (const char* home = std::getenv("HOME"); home && ::statvfs(home, &fsInfo) == 0)
+    h.freeDiskGB = static_cast<double>(fsInfo.f_bavail) * static_cast<double>(fsInfo.f_frsize) / 1e9;
+  h.memoryBandwidthGBps = measuredCopyBandwidthGBps();
+  return h;
+}
+
+LocalModelPick LocalModelPick::pick(const LocalHardware& hw, const std::vector<LocalModel>& candidates) {
+  LocalModelPick result;
+  const double usable = hw.totalRAMGB * 0.7 - hw.speechModelGB;
+  const double bandwidth = hw.memoryBandwidthGBps.value_or(memoryBandwidthGBps(hw.chip));
+  for (const auto& m : candidates) {
+    int context = 0;
+    for (int c : {65536, 32768, 16384, 8192}) {
+      if (c > m.contextMax) continue;
+      if (m.build.sizeGB + c * 0.08 / 1024 + 1.5 <= usable) {
+        context = c;
+        break;
+      }
+    }
+    if (context == 0) {
+      result.unavailable.emplace_back(m, Unavailable::Memory);
+      continue;
+    }
+    const double speed = roundTo(bandwidth / (m.build.sizeGB * m.build.activeParamsB / m.build.paramsB) * 0.75, 10);
+    double disk = roundTo(m.build.sizeGB + 10 - hw.freeDiskGB, 100);
+    if (!(disk > 0)) disk = 0;
+    if (speed >= 8) result.all.push_back({m, context, speed, disk});
+    else result.unavailable.emplace_back(m, Unavailable::Slow);
+  }
+  std::stable_sort(result.all.begin(), result.all.end(), [](const Choice& a, const Choice& b) {
+    if (a.model.score != b.model.score) return a.model.score > b.model.score;
+    if (a.contextSize != b.contextSize) return a.contextSize > b.contextSize;
+    return a.estTokPerSec > b.estTokPerSec;
+  });
+  if (!result.all.empty()) result.recommended = result.all.front();
+  return result;
+}
+
+std::string downloadProgressText(std::int64_t written, std::int64_t expected, double elapsed) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%.1f of %.1f GB", static_cast<double>(written) / 1e9,
+                static_cast<double>(expected) / 1e9);
+  std::string line = buf;
+  if (elapsed >= 5 && written >= 1 && expected > written) {
+    const double remaining = static_cast<double>(expected - written) / (static_cast<double>(written) / elapsed);
+    if (remaining < 90) line += " · about a minute left";
+    else line += " · about " + std::to_string(static_cast<long long>(std::round(remaining / 60))) + " min left";
+  }
+  return line;
+}
+
+// ---- store ----
+
+fs::path LocalModelStore::standardFolder() { return paths::dataFolder() / "LocalModels"; }
+
+LocalModelStore::LocalModelStore(fs::path folder, UserDefaults& defaults, Log log, std::function<void()> onInstalled)
+    : m_folder(std::move(folder)), m_defaults(defaults), m_log(std::move(log)), m_onInstalled(std::move(onInstalled)) {
+  if (!m_log) m_log = internal::applicationLog;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(m_folder, ec))
+    if (e.path().filename().string().ends_with(".partial")) fs::remove(e.path(), ec);
+  if (auto m = installedModel()) m_state = Ready{m->id};
+}
+
+std::optional<LocalModel> LocalModelStore::installedModel() const {
+  const std::string id = m_defaults.string(kModelIDKey);
+  auto m = LocalModel::find(id);
+  std::error_code ec;
+  if (!m || !fs::exists(modelFile(*m), ec)) return std::nullopt;
+  return m;
+}
+
+LocalModelStore::State LocalModelStore::state() const {
+  std::lock_guard lock(m_mutex);
+  return m_state;
+}
+
+void LocalModelStore::setState(State s) {
+  std::lock_guard lock(m_mutex);
+  m_state = std::move(s);
+}
+
+void LocalModelStore::download(const LocalModel& model) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (std::holds_alternative<Downloading>(m_state) || std::holds_alternative<Verifying>(m_state)) return;
+    m_state = Downloading{model.id, 0};
+  }
+  m_cancelled = false;
+  // Never fetch what cannot be checked: a model without a published digest is not downloaded.
+  if (model.build.url.empty() || model.build.sha256.size() != 64) {
+    setState(Failed{model.id, "This model has no checksum to check the download against, so Dorvu won't download it."});
+    m_log(LogLevel::Warn, "LocalModelStore: no address or sha256 for " + model.id);
+    return;
+  }
+  std::error_code ec;
+  fs::create_directories(m_folder, ec);
+  char size[32];
+  std::snprintf(size, sizeof size, "%g", model.build.sizeGB);
+  m_log(LogLevel::Info, "LocalModelStore: downloading " + model.id + " (" + size + " GB)");
+
+  const fs::path partial = m_folder / (Uuid::random().uppercased() + ".partial");
+  http::Request request;
+  request.url = model.build.url;
+  request.timeoutSeconds = 24 * 3600;
+  request.isCancelled = [this] { return m_cancelled.load(); };
+  auto transfer = http::download(request, partial, [&](std::int64_t written, std::int64_t expected) {
+    std::lock_guard lock(m_mutex);
+    if (std::holds_alternative<Downloading>(m_state))
+      m_state = Downloading{model.id, expected >= 1 ? static_cast<double>(written) / static_cast<double>(expected) : 0};
+  });
+  if (!transfer) {
+    fs::remove(partial, ec);
+    if (transfer.error().is(http::TransportError::Cancelled)) return;  // cancel() already set the state
+    setState(Failed{model.id, kStopped});
+    m_log(LogLevel::Warn, "LocalModelStore: download failed: " + transfer.error().message);
+    return;
+  }
+  if (transfer->status != 200) {
+    fs::remove(partial, ec);
+    m_log(LogLevel::Warn, "LocalModelStore: download ended with HTTP " + std::to_string(transfer->status));
+    setState(Failed{model.id, kStopped});
+    return;
+  }
+  setState(Verifying{model.id});
+  if (sonvexa::models::ModelHub::sha256OfFile(partial) != model.build.sha256) {
+    fs::remove(partial, ec);
+    setState(Failed{model.id, "The download didn't check out, so Dorvu removed it. Try again to download a fresh copy."});
+    m_log(LogLevel::Warn, "LocalModelStore: sha256 mismatch for " + model.id);
+    return;
+  }
+  install(model, partial);
+}
+
+void LocalModelStore::install(const LocalModel& model, const fs::path& partial) {
+  const auto previous = installedModel();
+  std::error_code ec;
+  fs::rename(partial, modelFile(model), ec);  // replaces an old file in one step
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    setState(Failed{model.id, "The model couldn't be saved: " + ec.message()});
+    return;
+  }
+  m_defaults.set(kModelIDKey, model.id);
+  if (previous && previous->id != model.id) fs::remove(modelFile(*previous), ec);
+  setState(Ready{model.id});
+  m_log(LogLevel::Info, "LocalModelStore: " + model.id + " ready");
+  if (m_onInstalled) m_onInstalled();
+}
+
+void LocalModelStore::cancel() {
+  {
+    std::lock_guard lock(m_mutex);
+    if (!std::holds_alternative<Downloading>(m_state)) return;
+  }
+  m_cancelled = true;
+  if (auto m = installedModel()) setState(Ready{m->id});
+  else setState(std::monostate{});
+}
+
+void LocalModelStore::remove() {
+  auto m = installedModel();
+  if (!m) return;
+  std::error_code ec;
+  fs::remove(modelFile(*m), ec);
+  m_defaults.remove(kModelIDKey);
+  setState(std::monostate{});
+  m_log(LogLevel::Info, "LocalModelStore: removed " + m->id);
+}
+
+}  // namespace dorvu::engines

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/log_sink.h"
+
+namespace dorvu {
+class UserDefaults;
+}
+
+namespace dorvu::engines {
+
+// A local language model that can write meeting notes: one GGUF file.
+struct LocalModel {
+  struct Build {
+    std::string quant;
+    std::string url;     // a fixed revision of the file; empty until one is published for us
+    std::string sha256;  // of that revision, lower-case hex; empty with the address
+    double sizeGB = 0;   // decimal gigabytes; also the memory the weights take
+    double paramsB = 0;
+    double activeParamsB = 0;
+    bool operator==(const Build&) const = default;
+  };
+  std::string id;
+  std::string name;
+  std::string license;
+  int score = 0;
+  int contextMax = 0;
+  std::string fileName;  // the file's name on disk
+  Build build;
+  bool operator==(const LocalModel&) const = default;
+
+  static const std::vector<LocalModel>& catalogue();
+  static std::optional<LocalModel> find(const std::string& id);
+};
+
+// What the pick knows of this machine.
+struct LocalHardware {
+  std::string chip;          // the CPU's model name
+  double totalRAMGB = 0;     // bytes / 2^30
+  double freeDiskGB = 0;     // bytes / 10^9 of the home folder's volume; 0 when unknown
+  double speechModelGB = 1.5;
+  // Measured memory bandwidth; when absent the chip table decides.
+  std::optional<double> memoryBandwidthGBps;
+  bool operator==(const LocalHardware&) const = default;
+
+  // /proc/cpuinfo, sysinfo and statvfs, with a copy-bandwidth measurement made once per run.
+  static LocalHardware current();
+};
+
+// The table of known chips, longest matching name first; 100 for anything else.
+double memoryBandwidthGBps(const std::string& chip);
+// Copies a few hundred MB once and reports read plus write bytes per second, in GB/s.
+double measuredCopyBandwidthGBps();
+
+struct LocalModelPick {
+  struct Choice {
+    LocalModel model;
+    int contextSize = 0;
+    double estTokPerSec = 0;
+    double needsDiskGB = 0;
+    bool operator==(const Choice&) const = default;
+  };
+  enum class Unavailable { Memory, Slow };
+  std::optional<Choice> recommended;
+  std::vector<Choice> all;
+  std::vector<std::pair<LocalModel, Unavailable>> unavailable;
+  bool operator==(const LocalModelPick&) const = default;
+
+  static LocalModelPick pick(const LocalHardware& hardware, const std::vector<LocalModel>& candidates);
+};
+
+// "1.2 of 5.7 GB", with the time left once five seconds have passed.
+std::string downloadProgressText(std::int64_t written, std::int64_t expected, double elapsedSeconds);
+
+// Downloads, checks and installs the one local notes model. The previous model stays usable
+// until a new file has passed its SHA-256 check. `download` blocks its thread.
+class LocalModelStore {
+ public:
+  struct Downloading {
+    std::string id;
+    double fraction = 0;
+    bool operator==(const Downloading&) const = default;
+  };
+  struct Verifying {
+    std::string id;
+    bool operator==(const Verifying&) const = default;
+  };
+  struct Ready {
+    std::string id;
+    bool operator==(const Ready&) const = default;
+  };
+  struct Failed {
+    std::string id;
+    std::string reason;
+    bool operator==(const Failed&) const = default;
+  };
+  using State = std::variant<std::monostate, Downloading, Verifying, Ready, Failed>;
+  using Log = std::function<void(LogLevel, const std::string&)>;
+
+  static constexpr const char* kModelIDKey = "localNotesModelID";
+
+  // Removes partial files a crash left; `ready` when a model is installed.
+  LocalModelStore(std::filesystem::path folder, UserDefaults& defaults, Log log = {},
+                  std::function<void()> onInstalled = {});
+
+  static std::filesystem::path standardFolder();
+  std::optional<LocalModel> installedModel() const;
+  std::filesystem::path modelFile(const LocalModel& model) const { return m_folder / model.fileName; }
+
+  State state() const;
+  void download(const LocalModel& model);
+  void cancel();
+  void remove();
+
+ private:
+  void setState(State s);
+  void install(const LocalModel& model, const std::filesystem::path& partial);
+
+  std::filesystem::path m_folder;
+  UserDefaults& m_defaults;
+  Log m_log;
+  std::function<void()> m_onInstalled;
+  mutable std::mutex m_mutex;
+  State m_state;
+  std::atomic<bool> m_cancelled{false};
+};
+
+}  // namespace dorvu::engines

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <fstream>
+#include <thread>
+
+#include "engines/notes_model.h"
+#include "model_archive_fixture.h"
+#include "platform/user_defaults.h"
+#include "support/temp_dir.h"
+
+namespace dorvu::engines {
+namespace {
+
+namespace fs = std::filesystem;
+
+LocalHardware machine(double ramGB, std::string chip = "", double freeDisk = 100) {
+  LocalHardware h;
+  h.chip = std::move(chip);
+  h.totalRAMGB = ramGB;
+  h.freeDiskGB = freeDisk;
+  return h;
+}
+
+TEST(NotesModelPickTest, ContextSpeedAndDiskForThisMachine) {
+  const auto& catalogue = LocalModel::catalogue();
+  struct Case {
+    double ram;
+    int context;  // 0: ruled out by memory
+  };
+  for (const Case& c : {Case{8, 0}, Case{16, 16384}, Case{18, 32768}, Case{24, 65536}, Case{128, 65536}}) {
+    SCOPED_TRACE(c.ram);
+    const auto p = LocalModelPick::pick(machine(c.ram), catalogue);
+    if (c.context == 0) {
+      EXPECT_FALSE(p.recommended);
+      EXPECT_TRUE(p.all.empty());
+      ASSERT_EQ(p.unavailable.size(), 1u);
+      EXPECT_EQ(p.unavailable[0].second, LocalModelPick::Unavailable::Memory);
+    } else {
+      ASSERT_TRUE(p.recommended);
+      EXPECT_EQ(p.recommended->contextSize, c.context);
+    }
+  }
+  struct Speed {
+    const char* chip;
+    double tokPerSec;
+  };
+  for (const Speed& s : {Speed{"Apple M1", 9.0}, Speed{"", 13.2}, Speed{"Apple M4 Max", 72.1},
+                         Speed{"Apple M3 Ultra", 108.1}, Speed{"Apple M5 Pro", 20.2}}) {
+    EXPECT_DOUBLE_EQ(LocalModelPick::pick(machine(64, s.chip), catalogue).recommended->estTokPerSec, s.tokPerSec)
+        << s.chip;
+  }
+  for (auto [free, needs] : std::vector<std::pair<double, double>>{{10, 5.68}, {15.68, 0}, {40, 0}, {0, 15.68}})
+    EXPECT_DOUBLE_EQ(LocalModelPick::pick(machine(64, "", free), catalogue).recommended->needsDiskGB, needs) << free;
+
+  // A measured bandwidth wins over the table; too slow a machine is ruled out as slow.
+  auto slow = machine(64, "Apple M4 Max");
+  slow.memoryBandwidthGBps = 40;
+  EXPECT_EQ(LocalModelPick::pick(slow, catalogue).unavailable.at(0).second, LocalModelPick::Unavailable::Slow);
+}
+
+TEST(NotesModelPickTest, OrderAndLimits) {
+  LocalModel big = LocalModel::catalogue()[0];
+  LocalModel small = big;
+  small.id = "small";
+  small.score = 7;
+  small.build.sizeGB = 2;
+  LocalModel narrow = big;
+  narrow.id = "narrow";
+  narrow.contextMax = 16384;
+  const auto p = LocalModelPick::pick(machine(128), {small, narrow, big});
+  ASSERT_EQ(p.all.size(), 3u);
+  EXPECT_EQ(p.all[0].model.id, "qwen3.5-9b");  // same score as "narrow", larger context
+  EXPECT_EQ(p.all[1].model.id, "narrow");
+  EXPECT_EQ(p.all[1].contextSize, 16384);
+  EXPECT_EQ(p.all[2].model.id, "small");  // faster, but a lower score
+  EXPECT_EQ(LocalModelPick::pick(machine(128), {}), LocalModelPick{});
+}
+
+TEST(NotesModelPickTest, BandwidthTableAndMachineScan) {
+  EXPECT_EQ(memoryBandwidthGBps("Apple M2 Max"), 400);
+  EXPECT_EQ(memoryBandwidthGBps("Apple M4 Ultra"), 120);
+  EXPECT_EQ(memoryBandwidthGBps("AMD EPYC 7B13"), 100);
+  const auto here = LocalHardware::current();
+  EXPECT_GT(here.totalRAMGB, 0.5);
+  ASSERT_TRUE(here.memoryBandwidthGBps);
+  EXPECT_GT(*here.memoryBandwidthGBps, 0.1);
+  EXPECT_EQ(here.speechModelGB, 1.5);
+}
+
+TEST(NotesModelPickTest, ProgressText) {
+  EXPECT_EQ(downloadProgressText(1'200'000'000, 5'680'000'000, 4), "1.2 of 5.7 GB");
+  EXPECT_EQ(downloadProgressText(5'000'000'000, 5'680'000'000, 10), "5.0 of 5.7 GB · about a minute left");
+  EXPECT_EQ(downloadProgressText(1'000'000'000, 5'680'000'000, 60), "1.0 of 5.7 GB · about 5 min left");
+  EXPECT_EQ(downloadProgressText(0, 5'680'000'000, 60), "0.0 of 5.7 GB");
+}
+
+class LocalModelStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_server.Get("/model.gguf", [this](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content(served, "application/octet-stream");
+    });
+    m_port = m_server.bind_to_any_port("127.0.0.1");
+    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    while (!m_server.is_running()) std::this_thread::yield();
+  }
+  void TearDown() override {
+    m_server.stop();
+    m_thread.join();
+  }
+  LocalModel model(const std::string& content) {
+    LocalModel m = LocalModel::catalogue()[0];
+    m.build.url = "http://127.0.0.1:" + std::to_string(m_port) + "/model.gguf";
+    m.build.sha256 = testing::sha256Hex(content);
+    return m;
+  }
+  LocalModelStore make() {
+    return LocalModelStore(dir / "LocalModels", defaults, [this](LogLevel, const std::string& l) { lines.push_back(l); },
+                           [this] { ++reviews; });
+  }
+
+  test::TempDir dir;
+  UserDefaults defaults{dir / "settings.json", dir / "managed.json"};
+  std::string served = "gguf v1";
+  int status = 200;
+  int reviews = 0;
+  std::vector<std::string> lines;
+  httplib::Server m_server;
+  int m_port = 0;
+  std::thread m_thread;
+};
+
+TEST_F(LocalModelStoreTest, CheckedDownloadInstallsAndReplaces) {
+  auto store = make();
+  EXPECT_EQ(store.state(), LocalModelStore::State{});
+  store.download(model("gguf v1"));
+  EXPECT_EQ(store.state(), LocalModelStore::State(LocalModelStore::Ready{"qwen3.5-9b"}));
+  EXPECT_EQ(defaults.string("localNotesModelID"), "qwen3.5-9b");
+  ASSERT_TRUE(store.installedModel());
+  EXPECT_EQ(reviews, 1);
+  EXPECT_EQ(lines.front(), "LocalModelStore: downloading qwen3.5-9b (5.68 GB)");
+
+  // A corrupt copy is removed and the installed model stays.
+  served = "gguf v2 (damaged)";
+  store.download(model("gguf v2"));
+  EXPECT_EQ(store.state(), LocalModelStore::State(LocalModelStore::Failed{
+                               "qwen3.5-9b",
+                               "The download didn't check out, so Dorvu removed it. Try again to download a fresh copy."}));
+  std::ifstream in(store.modelFile(model("")));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "gguf v1");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "LocalModels"), fs::directory_iterator()), 1);
+
+  status = 500;
+  store.download(model("gguf v2 (damaged)"));
+  EXPECT_EQ(std::get<LocalModelStore::Failed>(store.state()).reason,
+            "The download stopped. Check your connection and try again.");
+  EXPECT_EQ(lines.back(), "LocalModelStore: download ended with HTTP 500");
+
+  store.remove();
+  EXPECT_EQ(store.state(), LocalModelStore::State{});
+  EXPECT_FALSE(defaults.contains("localNotesModelID"));
+  EXPECT_FALSE(store.installedModel());
+}
+
+TEST_F(LocalModelStoreTest, ModelWithoutDigest_IsNeverFetched) {
+  auto store = make();
+  store.download(LocalModel::catalogue()[0]);
+  ASSERT_TRUE(std::holds_alternative<LocalModelStore::Failed>(store.state()));
+  EXPECT_FALSE(fs::exists(dir / "LocalModels"));
+}
+
+TEST_F(LocalModelStoreTest, StalePartialsAreRemovedAtStart) {
+  fs::create_directories(dir / "LocalModels");
+  std::ofstream(dir / "LocalModels" / "X.partial") << "half";
+  std::ofstream(dir / "LocalModels" / "keep.txt") << "mine";
+  auto store = make();
+  EXPECT_FALSE(fs::exists(dir / "LocalModels" / "X.partial"));
+  EXPECT_TRUE(fs::exists(dir / "LocalModels" / "keep.txt"));
+  store.cancel();  // nothing running: nothing changes
+  EXPECT_EQ(store.state(), LocalModelStore::State{});
+}
+
+}  // namespace
+}  // namespace dorvu::engines
