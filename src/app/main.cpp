@@ -66,6 +66,11 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  // Anything else is a mistake the user should hear about, not an option silently ignored.
+  if (!args.empty()) {
+    std::fprintf(stderr, "dorvu: unknown option %s\nTry dorvu --help.\n", args.front().c_str());
+    return 64;  // EX_USAGE
+  }
   auto& log = dorvu::DorvuLogger::shared();
   log.info(std::string("Dorvu ") + DORVU_VERSION + " started");
   std::printf("Dorvu %s: the application window comes with the interface; see --help.\n",

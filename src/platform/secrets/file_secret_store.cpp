@@ -71,8 +71,7 @@ bool FileSecretStore::write(const std::string& service, const std::string& accou
     return false;
   }
   doc[itemKey(service, account)] = toHex(data);
-  std::error_code ec;
-  std::filesystem::create_directories(m_file.parent_path(), ec);
+  (void)createPrivateFolder(m_file.parent_path());
   return writeFileAtomically(m_file, doc.dump(), 0600).has_value();
 }
 
