@@ -25,13 +25,45 @@ function(dorvu_add_library area ns)
   set(DORVU_LAST_TARGET ${target} PARENT_SCOPE)
 endfunction()
 
-# dorvu_add_test(<name> LABEL <label> SOURCES ... LIBS ...): one test executable per area.
+# dorvu_add_test(<name> LABEL <label>... SOURCES ... LIBS ...): one test executable per area.
+# Every label is kept ("audio;pulse" or audio pulse), so that ctest -L finds a test by any.
 function(dorvu_add_test name)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LABEL;SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   gtest_discover_tests(${name}
-    PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "DORVU_TEST_HOST=1"
+    PROPERTIES ENVIRONMENT "DORVU_TEST_HOST=1"
     DISCOVERY_TIMEOUT 120)
+  # The discovery splits a list given in PROPERTIES, so the labels are set by a script of our
+  # own that CTest reads after the discovered tests.
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  file(WRITE "${script}"
+    "foreach(test IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABEL}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()
+
+# dorvu_add_fuzzer(<name> INSTRUMENT <libs>... LIBS <libs>... CORPUS <folder> LABEL <label>):
+# a libFuzzer target of <name>.cpp in a clang build with DORVU_FUZZ, and a CTest run of 30 s
+# labelled fuzz. The seeds in the source folder's <folder> are only read; new inputs go to the
+# build tree.
+function(dorvu_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "CORPUS;LABEL" "INSTRUMENT;LIBS" ${ARGN})
+  if(NOT (DORVU_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
+    return()
+  endif()
+  foreach(lib IN LISTS ARG_INSTRUMENT)
+    target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+  endforeach()
+  add_executable(${name} ${name}.cpp)
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${ARG_CORPUS})
+  add_test(NAME ${name}_run
+    COMMAND ${name} -max_total_time=30 -rss_limit_mb=4096 -timeout=10
+            ${CMAKE_CURRENT_BINARY_DIR}/${ARG_CORPUS} ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
+  set_tests_properties(${name}_run PROPERTIES LABELS "${ARG_LABEL};fuzz")
 endfunction()

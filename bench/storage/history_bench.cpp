@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/notification_center.h"
+#include "platform/secrets/fake_secret_store.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"

@@ -28,6 +28,9 @@ std::string AnthropicKeyError::text() const {
       return "Anthropic rate-limited the validation request. Try again in a moment.";
     case AnthropicKeyErrorKind::LocalMode:
       return "Turn off Local Mode to check the key. Nothing was sent.";
+    case AnthropicKeyErrorKind::EndpointRefused:
+      return "The key was not sent: the address was refused (" + transportDescription +
+             "). Key was not saved.";
     case AnthropicKeyErrorKind::VendorUnavailable:
       return "Anthropic couldn't check the key right now (status " + std::to_string(status) +
              "). Key was not saved. Try again in a moment.";
@@ -59,8 +62,9 @@ std::optional<AnthropicKeyError> AnthropicKeyCheck::classify(long status) {
 
 void AnthropicKeyCheck::validate(const std::string& key, Completion completion) {
   const std::string url = m_baseURL + "/v1/messages";
-  if (!isAllowedEndpoint(url)) {
-    completion(AnthropicKeyError{AnthropicKeyErrorKind::Unknown, -1, {}});
+  if (auto refusal = endpointRefusal(url)) {
+    m_services.log(DorvuLogger::Level::Error, "Key check not sent: " + *refusal);
+    completion(AnthropicKeyError{AnthropicKeyErrorKind::EndpointRefused, -1, *refusal});
     return;
   }
   http::Request request;

@@ -21,12 +21,14 @@ enum class AnthropicKeyErrorKind {
   LocalMode,
   // The vendor failed (5xx): the key was neither proved nor refused, so it is not saved.
   VendorUnavailable,
+  // The address is one the key must not go to (`transportDescription` says why); nothing sent.
+  EndpointRefused,
 };
 
 struct AnthropicKeyError {
   AnthropicKeyErrorKind kind = AnthropicKeyErrorKind::Unknown;
   int status = -1;                   // with Unknown and VendorUnavailable
-  std::string transportDescription;  // with Network
+  std::string transportDescription;  // with Network; the reason with EndpointRefused
   std::string text() const;
   bool operator==(const AnthropicKeyError& o) const {
     return kind == o.kind && status == o.status;

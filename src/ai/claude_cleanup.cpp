@@ -49,13 +49,23 @@ std::optional<UrlParts> splitUrl(const std::string& url) {
 
 }  // namespace
 
-bool isAllowedEndpoint(const std::string& url) {
+std::optional<std::string> endpointRefusal(const std::string& url) {
   auto parts = splitUrl(url);
-  if (!parts) return false;
-  if (parts->scheme == "https") return true;
+  if (!parts) return "the address is not a valid web address without user name or password";
+  if (parts->scheme == "https") return std::nullopt;
+  if (parts->scheme != "http") return "only https addresses are allowed, not " + parts->scheme;
   // Plain HTTP would put the user's key on the wire; only this machine is trusted with it.
-  return parts->scheme == "http" &&
-         (parts->host == "127.0.0.1" || parts->host == "localhost" || parts->host == "[::1]");
+  if (parts->host == "127.0.0.1" || parts->host == "localhost" || parts->host == "[::1]")
+    return std::nullopt;
+  return "plain http is allowed only to this computer, not to " + parts->host;
+}
+
+bool isAllowedEndpoint(const std::string& url) { return !endpointRefusal(url); }
+
+CleanupError refusedEndpoint(const std::string& url, const LogSink& log, const std::string& what) {
+  const std::string reason = endpointRefusal(url).value_or("");
+  log(Level::Error, what + " not sent: " + reason);
+  return CleanupError::refused(reason);
 }
 
 std::string ClaudeCleanup::configuredEndpoint(const UserDefaults& defaults) {
@@ -148,7 +158,7 @@ CleanupOutcome ClaudeCleanup::exchange(const json& body, double timeoutSeconds) 
   if (key.kind == KeychainHelper::APIKeyLookup::Kind::Unreadable)
     return CleanupError::of(CleanupErrorKind::KeychainUnreadable);
   const std::string url = m_endpoint + "/v2";
-  if (!isAllowedEndpoint(url)) return CleanupError::of(CleanupErrorKind::SerializationFailed);
+  if (!isAllowedEndpoint(url)) return refusedEndpoint(url, m_services.log, "Cleanup request");
   http::Request request;
   request.method = "POST";
   request.url = url;
@@ -176,23 +186,6 @@ CleanupOutcome ClaudeCleanup::exchange(const json& body, double timeoutSeconds) 
     return CleanupError::network(static_cast<http::TransportError>(e.code), e.message);
   }
   return handleReply(response->status, response->body, ownKey);
-}
-
-std::string ClaudeCleanup::serverErrorDetail(const std::string& body) {
-  json reply = json::parse(body, nullptr, false);
-  if (!reply.is_object()) return {};
-  auto it = reply.find("error");
-  if (it == reply.end()) return {};
-  if (it->is_string()) return " (" + it->get<std::string>() + ")";
-  if (it->is_object()) {
-    std::string type = "?";
-    if (auto t = it->find("type"); t != it->end() && t->is_string()) type = t->get<std::string>();
-    std::string message;
-    if (auto m = it->find("message"); m != it->end() && m->is_string())
-      message = text::prefixCharacters(m->get<std::string>(), 160);
-    return " (" + type + ": " + message + ")";
-  }
-  return {};
 }
 
 namespace {
@@ -225,9 +218,10 @@ std::optional<CleanupErrorKind> statusError(long status, const std::string& body
 CleanupOutcome ClaudeCleanup::handleReply(long status, const std::string& body, bool ownKey) {
   if (auto kind = statusError(status, body, ownKey)) {
     const CleanupError error = CleanupError::of(*kind);
+    // The status and a length only: an error reply may quote the dictated text.
     m_services.log(*kind == CleanupErrorKind::ServerUnavailable ? Level::Error : Level::Warn,
-                   "Cleanup HTTP " + std::to_string(status) + " — " + error.pillText() +
-                       serverErrorDetail(body));
+                   "Cleanup HTTP " + std::to_string(status) + " — " + error.pillText() + " (" +
+                       std::to_string(body.size()) + " bytes)");
     return error;
   }
   json reply = json::parse(body, nullptr, false);

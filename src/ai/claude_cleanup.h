@@ -89,7 +89,6 @@ class ClaudeCleanup {
   // Reply helpers, public for their tests.
   static std::string removeInvisibleCharacters(const std::string& s);
   static std::string removeAnswerWrapper(const std::string& s);
-  static std::string serverErrorDetail(const std::string& body);
 
   // The machine identifier under "dorvuMachineID", made on first use.
   static std::string machineID(UserDefaults& defaults);
@@ -119,5 +118,9 @@ bool localModeAllows(const ClaudeCleanup::Services& services, const std::string&
 
 // True when `url` is one the key and texts may go to: https, or http to this machine only.
 bool isAllowedEndpoint(const std::string& url);
+// Why `url` is not allowed, in words for the user and the log; nothing when it is.
+std::optional<std::string> endpointRefusal(const std::string& url);
+// Logs "<what> not sent: <reason>" and gives the error the user sees.
+CleanupError refusedEndpoint(const std::string& url, const LogSink& log, const std::string& what);
 
 }  // namespace dorvu::ai

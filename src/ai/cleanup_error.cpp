@@ -13,8 +13,8 @@ std::string CleanupError::text() const {
     case CleanupErrorKind::RateLimited: return "Rate limit hit. Try again in a moment.";
     case CleanupErrorKind::ServerUnavailable: return "Server temporarily unavailable.";
     case CleanupErrorKind::KeychainUnreadable:
-      return "Your Anthropic API key couldn't be read from the Keychain (locked, or access was "
-             "denied). Nothing was sent. Unlock the Mac or re-enter the key on the AI page.";
+      return "Your Anthropic API key couldn't be read from the keyring (locked, or access was "
+             "denied). Nothing was sent. Unlock the keyring or re-enter the key on the AI page.";
     case CleanupErrorKind::AnswerCutOff: return "The AI answer was cut off before it was done.";
     case CleanupErrorKind::InstructionTooLong:
       return "This mode is too long to run. Shorten its instruction or examples.";
@@ -26,6 +26,8 @@ std::string CleanupError::text() const {
     case CleanupErrorKind::DescriptionTooLong:
       return "The description is too long. Keep it to 500 characters.";
     case CleanupErrorKind::LocalMode: return "Local Mode is on, so nothing was sent to Claude.";
+    case CleanupErrorKind::EndpointRefused:
+      return "Nothing was sent: the AI server address was refused (" + refusal + ").";
   }
   return "Unexpected response from server.";
 }
@@ -47,6 +49,7 @@ std::string CleanupError::pillText() const {
     case CleanupErrorKind::DescriptionEmpty: return "Describe the mode first";
     case CleanupErrorKind::DescriptionTooLong: return "Description too long";
     case CleanupErrorKind::LocalMode: return "Local Mode: nothing sent";
+    case CleanupErrorKind::EndpointRefused: return "Server address refused";
   }
   return "AI cleanup failed";
 }

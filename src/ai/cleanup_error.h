@@ -23,6 +23,7 @@ enum class CleanupErrorKind {
   DescriptionEmpty,
   DescriptionTooLong,
   LocalMode,
+  EndpointRefused,  // the address is one the key and texts must not go to; nothing was sent
 };
 
 // The failure of every cloud AI task. `Network` carries the transport failure.
@@ -30,10 +31,14 @@ struct CleanupError {
   CleanupErrorKind kind = CleanupErrorKind::InvalidResponse;
   http::TransportError transport = http::TransportError::Failed;  // with Network
   std::string transportDescription;                                // with Network
+  std::string refusal;                                             // with EndpointRefused
 
-  static CleanupError of(CleanupErrorKind k) { return CleanupError{k, {}, {}}; }
+  static CleanupError of(CleanupErrorKind k) { return CleanupError{k, {}, {}, {}}; }
   static CleanupError network(http::TransportError t, std::string description) {
-    return CleanupError{CleanupErrorKind::Network, t, std::move(description)};
+    return CleanupError{CleanupErrorKind::Network, t, std::move(description), {}};
+  }
+  static CleanupError refused(std::string reason) {
+    return CleanupError{CleanupErrorKind::EndpointRefused, {}, {}, std::move(reason)};
   }
 
   // The long text shown in alerts and toasts.

@@ -41,12 +41,12 @@ std::string CloudConsent::phrase(Task task) {
 }
 
 std::string CloudConsent::body(Task task) {
-  return "Local Mode is on, so nothing leaves this Mac. To " + phrase(task) +
+  return "Local Mode is on, so nothing leaves this computer. To " + phrase(task) +
          ", the text is sent to Cloud AI. Never the sound.";
 }
 
 std::string CloudConsent::managedText(Task task) {
-  return "Your organization keeps Dorvu in Local Mode, so nothing leaves this Mac. To " +
+  return "Your organization keeps Dorvu in Local Mode, so nothing leaves this computer. To " +
          phrase(task) + ", ask your IT department.";
 }
 

@@ -43,18 +43,17 @@ std::optional<A> localCleanupAvailabilityFromRaw(const std::string& raw) {
   return std::nullopt;
 }
 
-std::string statusText(A a, const std::string& languageName, int osMajorVersion) {
+std::string statusText(A a, const std::string& languageName, [[maybe_unused]] int osMajorVersion) {
   switch (a) {
-    case A::Available: return "Free and unlimited on this Mac.";
-    case A::UnsupportedOS: {
-      std::string s = "Needs macOS 26 with Apple Intelligence turned on.";
-      if (osMajorVersion <= 25) s += " This Mac has macOS " + std::to_string(osMajorVersion) + ".";
-      return s;
-    }
-    case A::DeviceNotEligible: return "Needs a Mac that supports Apple Intelligence. This one doesn't.";
-    case A::AppleIntelligenceOff: return "Needs Apple Intelligence turned on in System Settings.";
-    case A::ModelNotReady: return "Apple Intelligence is still getting ready. Try again later.";
-    case A::LanguageUnsupported: return "Apple Intelligence doesn't support " + languageName + " yet.";
+    // On Linux the local server (llama-server) and an installed model stand in for the
+    // operating system's language model; the texts say which of the two is missing.
+    case A::Available: return "Free and unlimited on this computer.";
+    case A::UnsupportedOS:
+      return "Needs llama-server and a local model on this computer.";
+    case A::DeviceNotEligible: return "Needs llama-server, which was not found on this computer.";
+    case A::AppleIntelligenceOff: return "Needs local AI turned on in Settings.";
+    case A::ModelNotReady: return "Needs a local model. Download one in Settings.";
+    case A::LanguageUnsupported: return "The local model doesn't support " + languageName + " yet.";
   }
   return {};
 }
@@ -70,16 +69,16 @@ std::string LocalCleanupError::reason(int osMajorVersion) const {
   switch (kind) {
     case Kind::Unavailable:
       if (availability == A::LanguageUnsupported)
-        return "Cleanup on your Mac doesn't support this language yet.";
-      return "Cleanup on your Mac isn't available. " + statusText(availability, "", osMajorVersion);
-    case Kind::TooLong: return "Too long to clean up on your Mac.";
-    case Kind::Declined: return "Cleanup on your Mac declined this text.";
-    case Kind::Busy: return "Cleanup on your Mac is busy. Try again in a moment.";
-    case Kind::TimedOut: return "Cleanup on your Mac took too long.";
-    case Kind::Failed: return "Cleanup on your Mac couldn't finish.";
+        return "Cleanup on this computer doesn't support this language yet.";
+      return "Cleanup on this computer isn't available. " + statusText(availability, "", osMajorVersion);
+    case Kind::TooLong: return "Too long to clean up on this computer.";
+    case Kind::Declined: return "Cleanup on this computer declined this text.";
+    case Kind::Busy: return "Cleanup on this computer is busy. Try again in a moment.";
+    case Kind::TimedOut: return "Cleanup on this computer took too long.";
+    case Kind::Failed: return "Cleanup on this computer couldn't finish.";
     case Kind::FactCheck:
-      return changesFacts(rejection.kind) ? "Cleanup on your Mac would have changed a name, number or date."
-                                          : "Cleanup on your Mac would have changed what you said.";
+      return changesFacts(rejection.kind) ? "Cleanup on this computer would have changed a name, number or date."
+                                          : "Cleanup on this computer would have changed what you said.";
   }
   return {};
 }

@@ -24,14 +24,14 @@ namespace fs = std::filesystem;
 namespace {
 const std::map<LocalNotesFailure, std::pair<const char*, const char*>>& failureTable() {
   static const std::map<LocalNotesFailure, std::pair<const char*, const char*>> t{
-      {LocalNotesFailure::NoModel, {"noModel", "Download a model for this Mac in Settings to write notes here."}},
+      {LocalNotesFailure::NoModel, {"noModel", "Download a model for this computer in Settings to write notes here."}},
       {LocalNotesFailure::NoServer, {"noServer", "The notes engine is missing from this copy of Dorvu. Reinstall Dorvu."}},
-      {LocalNotesFailure::TooLong, {"tooLong", "This meeting is too long for the model on this Mac. Notes from Cloud AI can take it."}},
-      {LocalNotesFailure::CouldNotStart, {"couldNotStart", "The model on this Mac could not start. Try again, or remove and download it again."}},
+      {LocalNotesFailure::TooLong, {"tooLong", "This meeting is too long for the model on this computer. Notes from Cloud AI can take it."}},
+      {LocalNotesFailure::CouldNotStart, {"couldNotStart", "The model on this computer could not start. Try again, or remove and download it again."}},
       {LocalNotesFailure::NoLongerFits, {"noLongerFits", "This Mac no longer has the memory free for the notes model. Close some apps and try again."}},
-      {LocalNotesFailure::Language, {"language", "The model on this Mac can't write notes in this language yet."}},
+      {LocalNotesFailure::Language, {"language", "The model on this computer can't write notes in this language yet."}},
       {LocalNotesFailure::Stopped, {"stopped", "The notes model stopped before it finished. Try again."}},
-      {LocalNotesFailure::Failed, {"failed", "The notes couldn't be written on this Mac. Try again."}},
+      {LocalNotesFailure::Failed, {"failed", "The notes couldn't be written on this computer. Try again."}},
   };
   return t;
 }

@@ -60,12 +60,12 @@ std::string LocalSummaryError::message(int osMajorVersion) const {
   switch (kind) {
     case Kind::Unavailable: return statusText(availability, "this language", osMajorVersion);
     case Kind::Empty: return "There is no text to summarize yet.";
-    case Kind::Declined: return "Apple Intelligence declined to summarize this text.";
-    case Kind::Busy: return "Apple Intelligence is busy. Try again in a moment.";
-    case Kind::TimedOut: return "Summarizing on your Mac took too long.";
-    case Kind::Failed: return "Summarizing on your Mac couldn't finish.";
+    case Kind::Declined: return "The local model declined to summarize this text.";
+    case Kind::Busy: return "The local model is busy. Try again in a moment.";
+    case Kind::TimedOut: return "Summarizing on this computer took too long.";
+    case Kind::Failed: return "Summarizing on this computer couldn't finish.";
     case Kind::OnlyActions:
-      return "The short notes only listed tasks for people, which short notes on your Mac leave out. Try "
+      return "The short notes only listed tasks for people, which short notes on this computer leave out. Try "
              "Again, or write full notes.";
     case Kind::Changed: return "The text changed while it was summarized. Try Again.";
   }

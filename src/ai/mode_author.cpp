@@ -160,7 +160,7 @@ void ModeAuthor::author(const std::string& description, const std::optional<std:
   if (trimmed.empty()) return completion(CleanupError::of(K::DescriptionEmpty));
   if (text::characterCount(trimmed) > 500) return completion(CleanupError::of(K::DescriptionTooLong));
   if (!isAllowedEndpoint(m_client.proxyEndpoint() + "/author"))
-    return completion(CleanupError::of(K::SerializationFailed));
+    return completion(refusedEndpoint(m_client.proxyEndpoint() + "/author", m_client.services().log, "Author request"));
   if (!localModeAllows(m_client.services(), "author", "author")) {
     m_client.services().log(Level::Warn, "Author: " + CleanupError::of(K::LocalMode).pillText());
     return completion(CleanupError::of(K::LocalMode));
@@ -214,7 +214,7 @@ void ModeAuthor::preset(ModePreset preset, const std::string& description, const
   if (trimmed.empty()) return completion(CleanupError::of(K::DescriptionEmpty));
   if (text::characterCount(trimmed) > 500) return completion(CleanupError::of(K::DescriptionTooLong));
   if (!isAllowedEndpoint(m_client.proxyEndpoint() + "/author"))
-    return completion(CleanupError::of(K::SerializationFailed));
+    return completion(refusedEndpoint(m_client.proxyEndpoint() + "/author", m_client.services().log, "Author request"));
   json body = {{"description", trimmed}, {"presetId", presetWireID(preset)}};
   if (language && languageTagAllowed(*language)) body["language"] = *language;
   if (!localModeAllows(m_client.services(), "preset", "preset")) return completion(CleanupError::of(K::LocalMode));
@@ -248,7 +248,7 @@ void ModeAuthor::preview(const CustomModeText& mode, const std::string& sample, 
   if (instruction.empty() || text::characterCount(instruction) > 3000)
     return completion(CleanupError::of(K::InstructionTooLong));
   if (!isAllowedEndpoint(m_client.proxyEndpoint() + "/author"))
-    return completion(CleanupError::of(K::SerializationFailed));
+    return completion(refusedEndpoint(m_client.proxyEndpoint() + "/author", m_client.services().log, "Author request"));
   json examples = json::array();
   for (const auto& e : mode.examples) examples.push_back({{"said", e.said}, {"written", e.written}});
   json body = {{"mode", {{"instruction", instruction}, {"examples", examples}}}, {"sample", s}};

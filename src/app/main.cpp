@@ -142,6 +142,11 @@ int main(int argc, char** argv) {
     auto switches = interfaceSwitches(args);
     if (switches.valid && (args.empty() || hooks)) return runInterface(argc, argv, switches, hooks);
   }
+  // Anything else is a mistake the user should hear about, not an option silently ignored.
+  if (!args.empty()) {
+    std::fprintf(stderr, "dorvu: unknown option %s\nTry dorvu --help.\n", args.front().c_str());
+    return 64;  // EX_USAGE
+  }
   auto& log = dorvu::DorvuLogger::shared();
   log.info(std::string("Dorvu ") + DORVU_VERSION + " started");
   std::printf("Dorvu %s: the application window comes with the interface; see --help.\n",

@@ -332,8 +332,19 @@ int run(const std::vector<std::string>& args, const SessionModes& modes) {
     std::cerr << "--meeting-probe needs --out DIR\n";
     return 2;
   }
+  using K = probe::OptionSpec::Kind;
+  if (auto wrong = probe::checkOptions(
+          args, {{"--meeting-probe", K::Flag}, {"--out", K::Text}, {"--seconds", K::Positive},
+                 {"--signal", K::Text}, {"--mic", K::Text}, {"--rebuild-at", K::Numbers},
+                 {"--fake-dead-at", K::Numbers}, {"--beep-at", K::Numbers},
+                 {"--dictation-at", K::Numbers}, {"--from-files", K::Texts, 2},
+                 {"--speed", K::Positive}, {"--session", K::Flag}, {"--recover", K::Flag},
+                 {"--model", K::Text}, {"--language", K::Text}})) {
+    std::cerr << "dorvu --meeting-probe: " << *wrong << "\nusage: see dorvu --help\n";
+    return probe::kUsageError;
+  }
   auto from = std::find(args.begin(), args.end(), "--from-files");
-  if (from != args.end() && args.end() - from >= 3) {
+  if (from != args.end()) {
     double speed = 4;
     if (auto v = probe::optionValue("--speed", args))
       if (auto n = probe::parseNumber(*v)) speed = *n;

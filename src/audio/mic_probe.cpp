@@ -169,6 +169,21 @@ int run(const std::vector<std::string>& args) {
     std::cerr << "--mic-probe needs --out DIR\n";
     return 2;
   }
+  using K = probe::OptionSpec::Kind;
+  if (auto wrong = probe::checkOptions(args, {{"--mic-probe", K::Flag},
+                                              {"--out", K::Text},
+                                              {"--cycles", K::Count},
+                                              {"--seconds", K::Positive},
+                                              {"--picked", K::Text}})) {
+    std::cerr << "dorvu --mic-probe: " << *wrong
+              << "\nusage: dorvu --mic-probe --out DIR [--cycles N] [--seconds S] [--picked SOURCE]\n";
+    return probe::kUsageError;
+  }
+  auto client = pulse::sharedPulseClient();
+  if (!client) {
+    std::cerr << "dorvu --mic-probe: no sound server to record from: " << client.error().message << "\n";
+    return probe::kUnavailable;
+  }
   std::filesystem::path folder(*out);
   std::error_code ec;
   std::filesystem::create_directories(folder / "recordings", ec);
@@ -180,9 +195,7 @@ int run(const std::vector<std::string>& args) {
   if (auto v = probe::optionValue("--seconds", args))
     if (auto n = probe::parseNumber(*v)) seconds = *n;
   auto picked = probe::optionValue("--picked", args);
-  Recorder::OpenInput open = [](const MicTarget&) { return std::shared_ptr<MicCapture>(); };
-  if (auto client = pulse::sharedPulseClient()) open = Recorder::openMicInput(*client);
-  runCycles(folder, cycles, picked, seconds, open);
+  runCycles(folder, cycles, picked, seconds, Recorder::openMicInput(*client));
   return 0;
 }
 

@@ -53,4 +53,50 @@ bool hasFlag(const std::string& name, const std::vector<std::string>& args) {
   return std::find(args.begin(), args.end(), name) != args.end();
 }
 
+std::optional<std::string> checkOptions(const std::vector<std::string>& args,
+                                        const std::vector<OptionSpec>& known) {
+  using Kind = OptionSpec::Kind;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto spec = std::find_if(known.begin(), known.end(), [&](const OptionSpec& s) { return s.name == arg; });
+    if (spec == known.end()) return "unknown option " + arg;
+    if (spec->kind == Kind::Flag) continue;
+    const int needed = spec->kind == Kind::Texts ? spec->values : 1;
+    if (static_cast<int>(args.size() - i - 1) < needed)
+      return arg + " needs " + (needed == 1 ? std::string("a value") : std::to_string(needed) + " values");
+    for (int k = 1; k <= needed; ++k)
+      if (args[i + k].rfind("--", 0) == 0)
+        return arg + " needs " + (needed == 1 ? std::string("a value") : std::to_string(needed) + " values") +
+               ", not " + args[i + k];
+    const std::string& value = args[i + 1];
+    switch (spec->kind) {
+      case Kind::Count: {
+        auto n = parseWhole(value);
+        if (!n || *n < 1) return arg + " takes a whole number of at least 1, not " + value;
+        break;
+      }
+      case Kind::Positive: {
+        auto n = parseNumber(value);
+        if (!n || !(*n > 0) || !std::isfinite(*n)) return arg + " takes a positive number, not " + value;
+        break;
+      }
+      case Kind::Numbers: {
+        size_t from = 0;
+        while (from <= value.size()) {
+          const size_t comma = value.find(',', from);
+          const std::string piece = value.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+          if (!piece.empty() && !parseNumber(piece)) return arg + " takes numbers separated by commas, not " + value;
+          if (comma == std::string::npos) break;
+          from = comma + 1;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    i += static_cast<size_t>(needed);
+  }
+  return std::nullopt;
+}
+
 }  // namespace dorvu::audio::probe

@@ -17,4 +17,22 @@ std::optional<long long> parseWhole(const std::string& text);
 std::vector<double> optionNumbers(const std::string& name, const std::vector<std::string>& args);
 bool hasFlag(const std::string& name, const std::vector<std::string>& args);
 
+// The exit status of a command line that cannot be run as given (sysexits' EX_USAGE).
+inline constexpr int kUsageError = 64;
+// The exit status of a probe that could not reach the sound server (EX_UNAVAILABLE).
+inline constexpr int kUnavailable = 69;
+
+// What a probe's option takes.
+struct OptionSpec {
+  enum class Kind { Flag, Text, Count, Positive, Numbers, Texts };
+  std::string name;
+  Kind kind = Kind::Flag;
+  int values = 1;  // with Texts: how many follow the option
+};
+// Nothing when every argument is a known option with the values it takes; else what is wrong,
+// in words for the user: an unknown option, a missing value, a count that is not a whole
+// number of at least 1, a number that is not positive, a list with a piece that is no number.
+std::optional<std::string> checkOptions(const std::vector<std::string>& args,
+                                        const std::vector<OptionSpec>& known);
+
 }  // namespace dorvu::audio::probe

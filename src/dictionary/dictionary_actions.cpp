@@ -11,6 +11,9 @@ namespace {
 
 namespace ut = dictionary::text;
 
+// An export is a file the user chose to share, not one of our stores.
+constexpr unsigned kExportMode = 0644;
+
 std::string quoted(const std::string& s) { return "\u201C" + s + "\u201D"; }
 
 // Equal as the platform's case-insensitive comparison has it: the same after case folding.
@@ -18,10 +21,12 @@ bool equalIgnoringCase(const std::string& a, const std::string& b) { return ut::
 
 }  // namespace
 
-DictionaryActions::DictionaryActions(DictionaryStore& store, DorvuLogger& log, Services services, Clock clock)
+DictionaryActions::DictionaryActions(DictionaryStore& store, DorvuLogger& log, Services services, Queues queues,
+                                     Clock clock)
     : m_store(store),
       m_log(log),
       m_services(std::move(services)),
+      m_queues(queues),
       m_clock(std::move(clock)),
       m_alive(std::make_shared<Alive>(Alive{this})) {
   if (!m_clock) m_clock = [] { return std::chrono::system_clock::now(); };
@@ -48,7 +53,7 @@ void DictionaryActions::exportDictionary() {
       return;
     }
     // The user confirmed the place: the file is written even though nobody is left to show it.
-    if (auto written = writeFileAtomically(*path, std::span<const uint8_t>(data)); !written) {
+    if (auto written = writeFileAtomically(*path, std::span<const uint8_t>(data), kExportMode); !written) {
       log.error("Dictionary export failed: " + written.error().message);
     } else {
       log.info("Dictionary exported (" + std::to_string(exportedCount) + " entries) to " + path->string());
@@ -57,7 +62,7 @@ void DictionaryActions::exportDictionary() {
 }
 
 void DictionaryActions::finishExport(const std::filesystem::path& path, const std::vector<uint8_t>& data) {
-  if (auto written = writeFileAtomically(path, std::span<const uint8_t>(data)); !written) {
+  if (auto written = writeFileAtomically(path, std::span<const uint8_t>(data), kExportMode); !written) {
     m_log.error("Dictionary export failed: " + written.error().message);
     if (m_services.runAlert)
       m_services.runAlert({DictionaryAlert::Style::Warning, "Couldn't export", written.error().message, {}});
@@ -87,15 +92,39 @@ void DictionaryActions::importDictionary() {
 }
 
 void DictionaryActions::finishImport(const std::filesystem::path& path) {
-  auto fail = [this](const std::string& description) {
+  if (m_services.showImportProgress) m_services.showImportProgress(0.0);
+  std::weak_ptr<Alive> weak = m_alive;
+  Executor& main = m_queues.main;
+  m_queues.worker.post([weak, path, &main] {
+    auto bytes = readWholeFile(path, kMaxImportBytes);
+    main.post([weak, bytes = std::move(bytes)]() mutable {
+      const auto alive = weak.lock();
+      if (!alive) return;
+      DictionaryActions& self = *alive->actions;
+      if (!bytes) {
+        if (self.m_services.showImportProgress) self.m_services.showImportProgress(1.0);
+        return self.reportImport(fail(bytes.error()));
+      }
+      self.m_store.importFileAsync(
+          std::move(*bytes), self.m_queues.worker, self.m_queues.main,
+          [weak](double fraction) {
+            if (const auto a = weak.lock(); a && a->actions->m_services.showImportProgress)
+              a->actions->m_services.showImportProgress(fraction);
+          },
+          [weak](Result<DictionaryImportCounts> counts) {
+            if (const auto a = weak.lock()) a->actions->reportImport(counts);
+          });
+    });
+  });
+}
+
+void DictionaryActions::reportImport(const Result<DictionaryImportCounts>& counts) {
+  if (!counts) {
+    const std::string description = counts.error().message;
     m_log.error("Dictionary import failed: " + description);
     if (m_services.runAlert) m_services.runAlert({DictionaryAlert::Style::Warning, "Couldn't import", description, {"OK"}});
-  };
-  auto bytes = readWholeFile(path, kMaxImportBytes);
-  if (!bytes) return fail(bytes.error().message);
-  auto counts = m_store.importFile(*bytes);
-  if (!counts) return fail(counts.error().message);
-
+    return;
+  }
   m_log.info("Dictionary imported: +" + std::to_string(counts->added) + ", skipped " +
              std::to_string(counts->skipped) + " of " + std::to_string(counts->total));
   if (m_services.runAlert) {

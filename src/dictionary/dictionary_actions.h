@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "dictionary/dictionary_entry.h"
+#include "dictionary/dictionary_store.h"
+#include "platform/result.h"
+#include "platform/serial_queue.h"
 
 namespace dorvu {
 
@@ -73,9 +76,19 @@ class DictionaryActions {
     // The menu-bar status panel: whether it is open, and rebuilding what it shows.
     std::function<bool()> statusPanelIsOpen;
     std::function<void()> refreshStatusPanel;
+    // How far an import has come, 0 to 1; 1 once it is over, whatever the outcome.
+    std::function<void(double fraction)> showImportProgress;
   };
 
-  DictionaryActions(DictionaryStore& store, DorvuLogger& log, Services services, Clock clock = {});
+  // `main` is the thread the store and the interface live on; files are read and merged on
+  // `worker`.
+  struct Queues {
+    Executor& main;
+    Executor& worker;
+  };
+
+  DictionaryActions(DictionaryStore& store, DorvuLogger& log, Services services, Queues queues,
+                    Clock clock = {});
   // Panel completions that arrive afterwards show nothing; an export already confirmed is still
   // written and logged.
   ~DictionaryActions();
@@ -85,8 +98,8 @@ class DictionaryActions {
   // Asks where to save and writes the export file atomically there. An encoding failure is only
   // logged; a write failure is logged and shown in an alert.
   void exportDictionary();
-  // Asks for a file and merges it into the dictionary; the counts are shown in an alert and a
-  // toast. A file that cannot be read or is in no known format is shown in an alert and changes
+  // Asks for a file and merges it into the dictionary off the main thread, with progress; the
+  // counts are shown in an alert and a toast. A file that cannot be read or is in no known format is shown in an alert and changes
   // nothing.
   void importDictionary();
   // The dictionary shortcut's handler, given the selected text or nothing. Logs only lengths,
@@ -103,10 +116,12 @@ class DictionaryActions {
 
   void finishExport(const std::filesystem::path& path, const std::vector<uint8_t>& data);
   void finishImport(const std::filesystem::path& path);
+  void reportImport(const Result<DictionaryImportCounts>& counts);
 
   DictionaryStore& m_store;
   DorvuLogger& m_log;
   Services m_services;
+  Queues m_queues;
   Clock m_clock;
   std::shared_ptr<Alive> m_alive;
 };

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include "dictionary/dictation_rules.h"
 #include "dictionary/dictionary_store.h"
 #include "dictionary/internal/unicode_text.h"
 
@@ -25,6 +26,14 @@ std::vector<std::vector<std::string>> rows(const std::vector<DictionaryEntry>& e
     }
   }
   return out;
+}
+
+std::vector<std::vector<std::string>> rows(const std::vector<DictionaryEntry>& entries) {
+  return rows(entries, brandSoundalikeWords());
+}
+
+std::string text(const std::vector<DictionaryEntry>& entries) {
+  return text(entries, brandSoundalikeWords());
 }
 
 std::string field(const std::string& cell) {

@@ -130,13 +130,16 @@ std::optional<DictionaryEntry::Time> readDate(const nlohmann::json& v, DateForm 
     return fromReferenceSeconds(v.get<double>());
   }
   if (!v.is_string()) return std::nullopt;
-  const std::string text = v.get<std::string>();
+  return parseExportDate(v.get<std::string>());
+}
+
+}  // namespace
+
+std::optional<DictionaryEntry::Time> parseExportDate(const std::string& text) {
   // Export files carry whole seconds; a fraction is not the export format.
   if (text.find('.') != std::string::npos) return std::nullopt;
   return parseIso8601(text);
 }
-
-}  // namespace
 
 Result<DictionaryEntry> dictionaryEntryFromJson(const nlohmann::json& j, DateForm dates) {
   if (!j.is_object()) return bad("not an object");

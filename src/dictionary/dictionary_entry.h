@@ -59,6 +59,8 @@ enum class DateForm { ReferenceSeconds, Iso8601 };
 
 nlohmann::ordered_json toJson(const DictionaryEntry& e, DateForm dates);
 Result<DictionaryEntry> dictionaryEntryFromJson(const nlohmann::json& j, DateForm dates);
+// A date of the export file: ISO 8601 in whole seconds; text with a fraction does not read.
+std::optional<DictionaryEntry::Time> parseExportDate(const std::string& text);
 
 // Seconds since 2001-01-01 00:00:00 UTC, the reference date of stored records.
 double referenceSeconds(DictionaryEntry::Time t);

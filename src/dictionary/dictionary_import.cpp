@@ -8,6 +8,7 @@
 
 #include "dictionary/internal/property_list.h"
 #include "dictionary/internal/unicode_text.h"
+#include "platform/json_depth.h"
 
 namespace dorvu::DictionaryImport {
 
@@ -264,22 +265,7 @@ namespace {
 // Parses JSON without letting hostile input crash us: nlohmann parses iteratively, and a depth
 // check keeps its recursive destructor and our walkers safe.
 std::optional<nlohmann::json> parseJson(const std::vector<uint8_t>& bytes) {
-  int depth = 0, maxDepth = 0;
-  bool inString = false, escaped = false;
-  for (uint8_t b : bytes) {
-    if (inString) {
-      if (escaped) escaped = false;
-      else if (b == '\\') escaped = true;
-      else if (b == '"') inString = false;
-    } else if (b == '"') {
-      inString = true;
-    } else if (b == '[' || b == '{') {
-      maxDepth = std::max(maxDepth, ++depth);
-    } else if (b == ']' || b == '}') {
-      --depth;
-    }
-  }
-  if (maxDepth > 256) return std::nullopt;
+  if (jsonNestingDepth(bytes) > 256) return std::nullopt;
   auto doc = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
   if (doc.is_discarded()) return std::nullopt;
   return doc;

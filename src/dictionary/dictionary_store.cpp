@@ -1,6 +1,7 @@
 #include "dictionary/dictionary_store.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "dictionary/dictionary_import.h"
 #include "dictionary/internal/unicode_text.h"
@@ -21,7 +22,12 @@ DictionaryEntry::Time DictionaryStore::now() const {
   return m_deps.clock ? m_deps.clock() : std::chrono::system_clock::now();
 }
 
-void DictionaryStore::willChange() { m_observers.post("willChange"); }
+DictionaryStore::~DictionaryStore() { *m_alive = false; }
+
+void DictionaryStore::willChange() {
+  ++m_revision;
+  m_observers.post("willChange");
+}
 
 NotificationCenter::Token DictionaryStore::observe(std::function<void()> observer) {
   return m_observers.addObserver({}, [o = std::move(observer)](const Notification&) { o(); });
@@ -225,34 +231,45 @@ std::vector<DictionaryEntry> DictionaryStore::merged(const std::vector<Dictionar
                                                      const std::vector<DictionaryEntry>& existing,
                                                      bool skipKnownSpokenForms, int& added,
                                                      int& skipped) {
+  // Folded keys in hashes keep a merge of tens of thousands of words linear. Forms are counted,
+  // not just noted, because replacing a seeded entry takes its old forms away.
   std::vector<DictionaryEntry> out = existing;
+  out.reserve(existing.size() + incoming.size());
+  std::unordered_map<std::string, size_t> formCount;
+  std::unordered_map<std::string, size_t> firstByTerm;
+  auto countForms = [&](const DictionaryEntry& e, int delta) {
+    for (const auto& form : e.allTerms()) {
+      auto& n = formCount[lower(form)];
+      n = delta > 0 ? n + 1 : n - 1;
+    }
+  };
+  for (size_t i = 0; i < out.size(); ++i) {
+    countForms(out[i], 1);
+    firstByTerm.emplace(lower(out[i].term), i);
+  }
   for (const auto& in : incoming) {
-    const std::string t = lower(in.term);
+    std::string t = lower(in.term);
     if (skipKnownSpokenForms) {
-      bool known = false;
-      for (const auto& e : out) {
-        for (const auto& form : e.allTerms())
-          if (lower(form) == t) {
-            known = true;
-            break;
-          }
-        if (known) break;
-      }
-      if (known) {
+      auto known = formCount.find(t);
+      if (known != formCount.end() && known->second > 0) {
         ++skipped;
         continue;
       }
     }
-    auto it = std::find_if(out.begin(), out.end(), [&](const auto& e) { return lower(e.term) == t; });
-    if (it == out.end()) {
+    auto found = firstByTerm.find(t);
+    if (found == firstByTerm.end()) {
       DictionaryEntry copy = in;
       copy.id = Uuid::random();
+      countForms(copy, 1);
+      firstByTerm.emplace(std::move(t), out.size());
       out.push_back(std::move(copy));
       ++added;
-    } else if (it->seedID) {
-      const Uuid keep = it->id;
-      *it = in;
-      it->id = keep;
+    } else if (auto& e = out[found->second]; e.seedID) {
+      const Uuid keep = e.id;
+      countForms(e, -1);
+      e = in;
+      e.id = keep;
+      countForms(e, 1);
       ++added;
     } else {
       ++skipped;
@@ -283,7 +300,17 @@ const char* kUnreadableText =
 
 }  // namespace
 
-Result<DictionaryImportCounts> DictionaryStore::importOwnFormat(const std::vector<uint8_t>& bytes) {
+struct DictionaryStore::Incoming {
+  std::vector<DictionaryEntry> entries;
+  bool skipKnownSpokenForms = true;
+  int skippedInFile = 0;
+};
+
+namespace {
+
+using Incoming = DictionaryStore::Incoming;
+
+Result<Incoming> readOwnFormat(const std::vector<uint8_t>& bytes) {
   auto doc = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
   auto invalid = [] {
     return importError(DictionaryImportError::InvalidFormat, "Not a valid Dorvu dictionary export.");
@@ -293,35 +320,120 @@ Result<DictionaryImportCounts> DictionaryStore::importOwnFormat(const std::vecto
   auto exported = doc.find("exportedAt");
   auto list = doc.find("entries");
   if (version == doc.end() || !version->is_number_integer() || exported == doc.end() ||
-      !exported->is_string() || !parseIso8601(exported->get<std::string>()) || list == doc.end() ||
+      !exported->is_string() || !parseExportDate(exported->get<std::string>()) || list == doc.end() ||
       !list->is_array())
     return invalid();
-  std::vector<DictionaryEntry> entries;
+  Incoming out;
+  out.skipKnownSpokenForms = false;
   for (const auto& item : *list) {
     auto e = dictionaryEntryFromJson(item, DateForm::Iso8601);
     if (!e) return invalid();  // one bad entry makes the whole file invalid
-    entries.push_back(std::move(*e));
+    out.entries.push_back(std::move(*e));
   }
   const auto v = version->get<int64_t>();
   if (v != 1)
     return importError(DictionaryImportError::UnsupportedVersion,
                        "Dictionary file uses version " + std::to_string(v) +
                            "; this Dorvu supports version 1.");
-  return merge(entries, false);
+  return out;
+}
+
+Unexpected outOfMemory() {
+  return fail(DictionaryImportError::Unreadable, "This file is too large to import.",
+              "DictionaryStore: import ran out of memory");
+}
+
+// Any supported kind of file. A hostile file that gets past the readers' own bounds ends as an
+// error here, never as the end of the program.
+Result<Incoming> readImport(const std::vector<uint8_t>& bytes, DictionaryEntry::Time now) {
+  try {
+    if (auto parsed = DictionaryImport::parse(bytes, now))
+      return Incoming{std::move(parsed->entries), true, parsed->skipped};
+    auto own = readOwnFormat(bytes);
+    if (!own && own.error().is(DictionaryImportError::InvalidFormat))
+      return importError(DictionaryImportError::Unreadable, kUnreadableText);
+    return own;
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
+  }
+}
+
+}  // namespace
+
+Result<DictionaryStore::Prepared> DictionaryStore::prepare(const Incoming& in,
+                                                           const std::vector<DictionaryEntry>& existing) {
+  try {
+    Prepared out;
+    out.list = merged(in.entries, existing, in.skipKnownSpokenForms, out.counts.added,
+                      out.counts.skipped);
+    out.counts.skipped += in.skippedInFile;
+    out.counts.total = static_cast<int>(in.entries.size()) + in.skippedInFile;
+    if (out.counts.added > 0) {
+      const size_t size = encodeStored(out.list).size();
+      if (size > kMaxStoredBytes)
+        return fail(DictionaryImportError::TooLarge,
+                    "This import would make your dictionary too large for Dorvu to keep (" +
+                        std::to_string(out.list.size()) + " entries). Nothing was imported.",
+                    "DictionaryStore: import refused, record would take " + std::to_string(size) +
+                        " bytes");
+    }
+    return out;
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
+  }
+}
+
+Result<DictionaryImportCounts> DictionaryStore::apply(Result<Prepared> prepared) {
+  if (!prepared) return fail(prepared.error());
+  const bool added = prepared->counts.added > 0;
+  setEntries(std::move(prepared->list));
+  if (added) save();
+  return prepared->counts;
 }
 
 Result<DictionaryImportCounts> DictionaryStore::importFile(const std::vector<uint8_t>& bytes) {
-  const auto t = now();
-  if (auto parsed = DictionaryImport::parse(bytes, t)) {
-    auto counts = merge(parsed->entries, true);
-    counts.skipped += parsed->skipped;
-    counts.total = static_cast<int>(parsed->entries.size()) + parsed->skipped;
-    return counts;
-  }
-  auto own = importOwnFormat(bytes);
-  if (!own && own.error().is(DictionaryImportError::InvalidFormat))
-    return importError(DictionaryImportError::Unreadable, kUnreadableText);
-  return own;
+  auto in = readImport(bytes, now());
+  if (!in) return fail(in.error());
+  return apply(prepare(*in, m_entries));
+}
+
+void DictionaryStore::importFileAsync(std::vector<uint8_t> bytes, Executor& worker, Executor& main,
+                                      ImportProgress progress, ImportCompletion completion) {
+  struct Job {
+    std::vector<uint8_t> bytes;
+    std::vector<DictionaryEntry> existing;
+    uint64_t revision;
+    DictionaryEntry::Time now;
+    ImportProgress progress;
+    ImportCompletion completion;
+  };
+  auto job = std::make_shared<Job>(Job{std::move(bytes), m_entries, m_revision, now(),
+                                       std::move(progress), std::move(completion)});
+  if (job->progress) job->progress(0.0);
+  worker.post([this, alive = m_alive, &main, job] {
+    auto in = readImport(job->bytes, job->now);
+    job->bytes = {};
+    if (!in) {
+      main.post([alive, job, error = in.error()] {
+        if (!*alive) return;
+        if (job->progress) job->progress(1.0);
+        if (job->completion) job->completion(fail(error));
+      });
+      return;
+    }
+    main.post([alive, job] {
+      if (*alive && job->progress) job->progress(0.5);
+    });
+    auto prepared = prepare(*in, job->existing);
+    main.post([this, alive, job, in = std::move(*in), prepared = std::move(prepared)]() mutable {
+      if (!*alive) return;
+      // The list changed while the file was read: merge again into what is there now.
+      if (prepared && m_revision != job->revision) prepared = prepare(in, m_entries);
+      auto result = apply(std::move(prepared));
+      if (job->progress) job->progress(1.0);
+      if (job->completion) job->completion(std::move(result));
+    });
+  });
 }
 
 }  // namespace dorvu

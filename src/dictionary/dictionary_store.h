@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,13 +12,14 @@
 #include "dictionary/dictionary_entry.h"
 #include "platform/notification_center.h"
 #include "platform/result.h"
+#include "platform/serial_queue.h"
 
 namespace dorvu {
 
 class DorvuLogger;
 class UserDefaults;
 
-enum class DictionaryImportError { UnsupportedVersion, InvalidFormat, Unreadable };
+enum class DictionaryImportError { UnsupportedVersion, InvalidFormat, Unreadable, TooLarge };
 
 struct DictionaryImportCounts {
   int added = 0;
@@ -35,6 +37,9 @@ class DictionaryStore {
 
   static constexpr const char* kRecordKey = "personalDictionaryV2";
   static constexpr const char* kLegacyKey = "personalDictionary";
+  // The stored record, before base64: its encoded form (4/3 as large) leaves a quarter of the
+  // settings file's limit to everything else. An import that would pass it is refused.
+  static constexpr size_t kMaxStoredBytes = size_t(9) << 20;
 
   struct Deps {
     UserDefaults& defaults;
@@ -46,6 +51,9 @@ class DictionaryStore {
 
   // Loads the record and moves an older word list over.
   explicit DictionaryStore(Deps deps);
+  ~DictionaryStore();
+  DictionaryStore(const DictionaryStore&) = delete;
+  DictionaryStore& operator=(const DictionaryStore&) = delete;
 
   const std::vector<DictionaryEntry>& entries() const { return m_entries; }
   // Replaces the list; the caller saves.
@@ -76,6 +84,14 @@ class DictionaryStore {
   std::optional<std::vector<uint8_t>> exportData() const;
   // Reads a file of any supported kind and merges it. Nothing changes on failure.
   Result<DictionaryImportCounts> importFile(const std::vector<uint8_t>& bytes);
+  // The same, with the reading and merging on `worker` so that a large file never holds up the
+  // thread the store lives on (`main`). `progress` (0 to 1) and `completion` run on `main`; the
+  // list is replaced there. Nothing runs once the store is gone.
+  struct Incoming;  // what a file gave, before it meets the list
+  using ImportProgress = std::function<void(double fraction)>;
+  using ImportCompletion = std::function<void(Result<DictionaryImportCounts>)>;
+  void importFileAsync(std::vector<uint8_t> bytes, Executor& worker, Executor& main,
+                       ImportProgress progress, ImportCompletion completion);
   DictionaryImportCounts merge(const std::vector<DictionaryEntry>& incoming, bool skipKnownSpokenForms);
   static std::vector<DictionaryEntry> merged(const std::vector<DictionaryEntry>& incoming,
                                              const std::vector<DictionaryEntry>& existing,
@@ -92,12 +108,19 @@ class DictionaryStore {
  private:
   void load();
   void migrateLegacyList();
-  Result<DictionaryImportCounts> importOwnFormat(const std::vector<uint8_t>& bytes);
+  struct Prepared {
+    std::vector<DictionaryEntry> list;
+    DictionaryImportCounts counts;
+  };
+  static Result<Prepared> prepare(const Incoming& in, const std::vector<DictionaryEntry>& existing);
+  Result<DictionaryImportCounts> apply(Result<Prepared> prepared);
   void willChange();
   DictionaryEntry::Time now() const;
 
   Deps m_deps;
   std::vector<DictionaryEntry> m_entries;
+  uint64_t m_revision = 0;  // moves on every change of the list
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
   NotificationCenter m_observers;
 };
 

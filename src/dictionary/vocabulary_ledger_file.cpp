@@ -108,8 +108,7 @@ bool VocabularyCandidates::writeLedger(const VocabularyLedger& ledger) {
     m_deps.log.error("VocabularyCandidates: encryption failed; refusing to write plaintext");
     return false;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(m_deps.folder, ec);
+  (void)createPrivateFolder(m_deps.folder);
   const auto written = writeFileAtomically(fileURL(), *sealed);
   if (!written) {
     m_deps.log.error("VocabularyCandidates: failed to persist: " + written.error().detail);

@@ -81,9 +81,9 @@ void BindAskState::markAsked(const std::string& app) {
   picks.erase(app);
 }
 
-nlohmann::json BindAskState::toJson() const {
-  nlohmann::json j = nlohmann::json::object();
-  j["picks"] = nlohmann::json::object();
+nlohmann::ordered_json BindAskState::toJson() const {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["picks"] = nlohmann::ordered_json::object();
   for (const auto& [app, counts] : picks) j["picks"][app] = counts;
   j["asked"] = asked;
   return j;

@@ -46,7 +46,8 @@ struct BindAskState {
   int64_t recordPick(const std::string& app, const ModeRef& ref);
   void markAsked(const std::string& app);
 
-  nlohmann::json toJson() const;
+  // Keys in field order, as the modes file writes them.
+  nlohmann::ordered_json toJson() const;
   static std::optional<BindAskState> fromJson(const nlohmann::json& j);
   bool operator==(const BindAskState&) const = default;
 };

@@ -70,15 +70,15 @@ std::optional<CustomMode> CustomMode::fromJson(const nlohmann::json& j) {
   return m;
 }
 
-nlohmann::json CustomMode::toJson() const {
-  nlohmann::json j = nlohmann::json::object();
+nlohmann::ordered_json CustomMode::toJson() const {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["id"] = id.uppercased();
   j["name"] = name;
   j["symbol"] = symbol;
   j["accent"] = rawValue(accent);
   j["description"] = userDescription;
   j["instruction"] = instruction;
-  j["examples"] = nlohmann::json::array();
+  j["examples"] = nlohmann::ordered_json::array();
   for (const auto& e : examples) j["examples"].push_back({{"said", e.said}, {"written", e.written}});
   j["appBindings"] = appBindings;
   j["createdAt"] = iso8601Seconds(createdAt);

@@ -43,7 +43,8 @@ struct CustomMode {
   // Nothing when "id", "name" or "instruction" is missing or of the wrong type; every other
   // field falls back to its default on its own.
   static std::optional<CustomMode> fromJson(const nlohmann::json& j);
-  nlohmann::json toJson() const;
+  // Keys in field order, as the modes file writes them.
+  nlohmann::ordered_json toJson() const;
 
   static std::unordered_set<Uuid> ids(const std::string& boundTo,
                                       const std::vector<CustomMode>& modes);

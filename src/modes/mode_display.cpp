@@ -47,7 +47,7 @@ std::string menuTitle(CleanupMode m) {
 std::string blurb(CleanupMode m) {
   switch (m) {
     case CleanupMode::Cleanup: return "Filler-free, punctuated, paragraph-aware. Preserves names and terms.";
-    case CleanupMode::Raw: return "No AI. Stays on your Mac. Use when privacy or speed matters most.";
+    case CleanupMode::Raw: return "No AI. Stays on this computer. Use when privacy or speed matters most.";
     case CleanupMode::Email: return "Leads with the ask. Tone-matched sign-off. Picks up the recipient name.";
     case CleanupMode::AiPrompt: return "Imperative form, precise terms, task first then constraints.";
     case CleanupMode::TranslateToEn: return "Preserves technical terms and names. Idiomatic, not literal.";

@@ -2,15 +2,20 @@
 
 #include <algorithm>
 
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 #include "ai/cleanup_mode.h"
 
 namespace dorvu {
 namespace {
-std::string lowered(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
-  });
-  return s;
+// Full Unicode case folding, so that "ÄLG" and "älg" (or "STRASSE" and "straße") are one name.
+std::string lowered(const std::string& s) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(s);
+  u.foldCase(U_FOLD_CASE_DEFAULT);
+  std::string out;
+  u.toUTF8String(out);
+  return out;
 }
 
 bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }

@@ -50,17 +50,20 @@ std::optional<ModeRef> ModeRef::fromRecordedName(std::string_view name) {
 }
 
 ModeRef ModeRef::loadCurrent(const UserDefaults& defaults) {
-  const std::string legacy = defaults.string("cleanupMode");
-  if (defaults.contains("currentModeRef")) {
-    // A legacy value changed by an older build since the key was written means the user picked
-    // again there: that pick is the newer one.
-    const bool hadEcho = defaults.contains("currentModeRefLegacyEcho");
-    const std::string echo = defaults.string("currentModeRefLegacyEcho");
-    const bool legacyMoved = defaults.contains("cleanupMode") && (!hadEcho || echo != legacy);
-    if (!legacyMoved)
-      if (auto r = fromStorageKey(defaults.string("currentModeRef"))) return *r;
-  }
-  if (auto m = ai::cleanupModeFromRaw(legacy)) return builtIn(*m);
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    auto v = defaults.value(key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+  };
+  const auto legacy = text("cleanupMode");
+  const auto echo = text("currentModeRefLegacyEcho");
+  // The reference wins only while the echo agrees with the legacy key: both present and equal,
+  // or both absent. A legacy value written or removed by an older build since then is the
+  // user's newer pick.
+  if (auto current = text("currentModeRef"); current && echo == legacy)
+    if (auto r = fromStorageKey(*current)) return *r;
+  if (legacy)
+    if (auto m = ai::cleanupModeFromRaw(*legacy)) return builtIn(*m);
   return builtIn(ai::CleanupMode::Raw);
 }
 

@@ -157,11 +157,12 @@ void ModeStore::save() {
 // ---- file ----
 
 std::string ModeStore::encode(const State& s) {
-  nlohmann::json j = nlohmann::json::object();
+  // Records in their field order, not sorted, as the modes file has them.
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["version"] = 1;
-  j["modes"] = nlohmann::json::array();
+  j["modes"] = nlohmann::ordered_json::array();
   for (const auto& m : s.modes) j["modes"].push_back(m.toJson());
-  j["builtInBindings"] = nlohmann::json::object();
+  j["builtInBindings"] = nlohmann::ordered_json::object();
   for (const auto& [app, mode] : s.builtInBindings) j["builtInBindings"][app] = ai::rawValue(mode);
   j["bindAsk"] = s.bindAsk.toJson();
   return j.dump();

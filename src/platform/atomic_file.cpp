@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cctype>
 #include <cerrno>
+#include <limits>
+#include <optional>
 #include <cstring>
 #include <random>
 #include <string>
@@ -32,12 +36,37 @@ bool writeAll(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
+constexpr std::string_view kTempMarker = ".tmp-";
+
+// The writing process of a temporary named "." + <file> + ".tmp-<pid>-<12 hex digits>".
+std::optional<pid_t> temporaryWriter(const std::string& name) {
+  if (name.size() < 2 || name[0] != '.') return std::nullopt;
+  const size_t marker = name.rfind(kTempMarker);
+  if (marker == std::string::npos || marker < 2) return std::nullopt;
+  const std::string rest = name.substr(marker + kTempMarker.size());
+  const size_t dash = rest.find('-');
+  if (dash == std::string::npos || dash == 0 || dash > 10 || rest.size() - dash - 1 != 12)
+    return std::nullopt;
+  long long pid = 0;
+  for (size_t i = 0; i < dash; ++i) {
+    if (rest[i] < '0' || rest[i] > '9') return std::nullopt;
+    pid = pid * 10 + (rest[i] - '0');
+  }
+  for (size_t i = dash + 1; i < rest.size(); ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(rest[i])) || std::isupper(static_cast<unsigned char>(rest[i])))
+      return std::nullopt;
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+bool processAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
 std::string tempSuffix() {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   static const char* digits = "0123456789abcdef";
   // The process id keeps a forked child, which inherits the generator's state, off its
   // parent's names.
-  std::string s = ".tmp-" + std::to_string(::getpid()) + "-";
+  std::string s = std::string(kTempMarker) + std::to_string(::getpid()) + "-";
   uint64_t v = rng();
   for (int i = 0; i < 12; ++i, v >>= 4) s += digits[v & 15];
   return s;
@@ -89,6 +118,36 @@ Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_
   return writeFileAtomically(
       path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
       mode);
+}
+
+int removeStaleTemporaries(const std::filesystem::path& folder) {
+  int removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto pid = temporaryWriter(it->path().filename().string());
+    if (!pid || processAlive(*pid)) continue;
+    std::error_code typeError;
+    if (!it->is_regular_file(typeError)) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+Result<void> createPrivateFolder(const std::filesystem::path& folder) {
+  std::filesystem::path built;
+  for (const auto& part : folder) {
+    built /= part;
+    if (::mkdir(built.c_str(), 0700) == 0) {
+      ::chmod(built.c_str(), 0700);  // mkdir honours the umask
+      continue;
+    }
+    if (errno == EEXIST) continue;
+    return writeError(folder, "create folder", errno);
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec))
+    return writeError(folder, "create folder", ENOTDIR);
+  return {};
 }
 
 Result<std::vector<uint8_t>> readWholeFile(const std::filesystem::path& path, uint64_t maxBytes) {

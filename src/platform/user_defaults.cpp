@@ -3,22 +3,52 @@
 #include "platform/log_sink.h"
 
 #include "platform/atomic_file.h"
+#include "platform/json_depth.h"
 #include "platform/paths.h"
 
 namespace dorvu {
 namespace {
 
-nlohmann::json readObject(const std::filesystem::path& file) {
-  auto bytes = readWholeFile(file, 16u << 20);
-  if (!bytes) return nlohmann::json::object();
-  auto parsed = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) {
-    // A damaged settings file is kept for inspection; the program starts from its defaults.
-    std::error_code ec;
-    std::filesystem::rename(file, file.string() + ".damaged", ec);
-    return nlohmann::json::object();
+// A dictionary of some 60,000 words fits; an import that would pass it is refused before
+// it reaches this file (dictionary_store.cpp).
+constexpr uint64_t kMaxFileBytes = 16u << 20;
+// Settings are flat records; serialising a deeper tree would recurse without bound.
+constexpr size_t kMaxDepth = 64;
+
+struct ReadOutcome {
+  nlohmann::json object;
+  std::optional<std::string> unreadable;  // why the file that is there could not be used
+};
+
+ReadOutcome readObject(const std::filesystem::path& file) {
+  auto bytes = readWholeFile(file, kMaxFileBytes);
+  if (!bytes) {
+    if (bytes.error().is(FileError::NotFound)) return {nlohmann::json::object(), std::nullopt};
+    return {nlohmann::json::object(), bytes.error().detail};
   }
-  return parsed;
+  if (jsonNestingDepth(*bytes) > kMaxDepth)
+    return {nlohmann::json::object(),
+            "nested deeper than " + std::to_string(kMaxDepth) + " levels"};
+  auto parsed = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object())
+    return {nlohmann::json::object(), "not a JSON object"};
+  return {std::move(parsed), std::nullopt};
+}
+
+// Moves an unreadable settings file out of the way under a name no earlier copy holds.
+bool setAside(const std::filesystem::path& file) {
+  std::error_code ec;
+  std::filesystem::path target = file.string() + ".damaged";
+  for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(target, ec)); ++n)
+    target = file.string() + ".damaged-" + std::to_string(n);
+  std::filesystem::rename(file, target, ec);
+  if (ec) {
+    platformLog(LogLevel::Error, "UserDefaults: could not set " + file.string() +
+                                     " aside (" + ec.message() + "); settings will not be saved");
+    return false;
+  }
+  platformLog(LogLevel::Error, "UserDefaults: settings file set aside as " + target.string());
+  return true;
 }
 
 }  // namespace
@@ -41,11 +71,33 @@ const std::set<std::string>& UserDefaults::enforceableKeys() {
 
 void UserDefaults::load() {
   std::lock_guard lock(m_mutex);
-  m_values = readObject(m_file);
-  nlohmann::json managed = m_managedFile.empty() ? nlohmann::json::object()
-                                                 : readObject(m_managedFile);
+  if (auto folder = m_file.parent_path(); !folder.empty()) {
+    if (int n = removeStaleTemporaries(folder); n > 0)
+      platformLog(LogLevel::Info, "UserDefaults: removed " + std::to_string(n) +
+                                      " temporary file(s) of interrupted saves");
+  }
+  auto own = readObject(m_file);
+  m_values = std::move(own.object);
+  if (own.unreadable) {
+    // Never overwritten: the file may hold everything the user set. Writing stays off when it
+    // cannot be moved out of the way.
+    platformLog(LogLevel::Error, "UserDefaults: " + m_file.string() +
+                                     " could not be read: " + *own.unreadable);
+    m_persistBlocked = !setAside(m_file);
+  }
+  if (m_managedFile.empty()) return;
+  auto managed = readObject(m_managedFile);
+  if (managed.unreadable) {
+    // The organisation's file is not ours to move, and a setting it enforces must not switch
+    // off because the file is damaged.
+    platformLog(LogLevel::Error, "UserDefaults: managed settings " + m_managedFile.string() +
+                                     " could not be read (" + *managed.unreadable +
+                                     "); enforcing Local Mode");
+    m_managed["localModeEnabled"] = true;
+    return;
+  }
   for (const auto& key : enforceableKeys())
-    if (managed.contains(key)) m_managed[key] = managed[key];
+    if (managed.object.contains(key)) m_managed[key] = managed.object[key];
 }
 
 bool UserDefaults::contains(const std::string& key) const { return value(key).has_value(); }
@@ -169,9 +221,21 @@ void UserDefaults::remove(const std::string& key) {
 }
 
 void UserDefaults::persistLocked() {
-  std::error_code ec;
-  std::filesystem::create_directories(m_file.parent_path(), ec);
-  auto written = writeFileAtomically(m_file, m_values.dump(2));
+  if (m_persistBlocked) {
+    platformLog(LogLevel::Error, "UserDefaults: change kept in memory only; " + m_file.string() +
+                                     " could not be set aside");
+    return;
+  }
+  const std::string text = m_values.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (text.size() > kMaxFileBytes) {
+    // A file the next start could not read would be set aside with everything in it.
+    platformLog(LogLevel::Error, "UserDefaults: settings would take " + std::to_string(text.size()) +
+                                     " bytes, over the limit of " + std::to_string(kMaxFileBytes) +
+                                     "; change kept in memory only");
+    return;
+  }
+  if (auto folder = m_file.parent_path(); !folder.empty()) (void)createPrivateFolder(folder);
+  auto written = writeFileAtomically(m_file, text, 0600);
   if (!written) platformLog(LogLevel::Error, "UserDefaults: " + written.error().detail);
 }
 

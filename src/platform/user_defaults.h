@@ -17,7 +17,8 @@ namespace dorvu {
 
 // The user's settings: one JSON object in "settings.json" in the settings folder, written
 // atomically on every change. Keys an organisation enforces come from the managed-settings file
-// and win over the user's value; setting them is refused. Thread-safe.
+// and win over the user's value; setting them is refused. A file that cannot be read is set
+// aside, never overwritten; a managed file that cannot be read enforces Local Mode. Thread-safe.
 class UserDefaults {
  public:
   // The settings of this run, in the settings folder (paths.h).
@@ -64,6 +65,7 @@ class UserDefaults {
   nlohmann::json m_values = nlohmann::json::object();
   nlohmann::json m_managed = nlohmann::json::object();
   NotificationCenter m_observers;
+  bool m_persistBlocked = false;  // the file on disk could not be read nor set aside
 };
 
 }  // namespace dorvu

@@ -1,5 +1,7 @@
 #include "storage/dorvu_logger.h"
 
+#include "platform/atomic_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,8 +83,7 @@ void DorvuLogger::log(Level level, std::string_view message) {
 }
 
 std::filesystem::path DorvuLogger::logsFolder() const {
-  std::error_code ec;
-  std::filesystem::create_directories(m_options.logsFolder, ec);
+  (void)createPrivateFolder(m_options.logsFolder);
   return m_options.logsFolder;
 }
 
@@ -102,7 +103,7 @@ void DorvuLogger::write(const std::string& l) {
   const std::filesystem::path file = logsFolder() / "dorvu.log";
   // One open per line keeps no handle between lines, so a rotated or removed file is
   // never written through a stale descriptor.
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;  // the line is lost; the next one tries afresh
   const char* p = l.data();
   size_t left = l.size();

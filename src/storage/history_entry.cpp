@@ -79,6 +79,9 @@ std::optional<std::chrono::system_clock::time_point> parseIso8601(const std::str
   if (i != text.size()) return std::nullopt;
   const int64_t secs = daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s - offset;
   using namespace std::chrono;
+  // The clock counts nanoseconds in 64 bits (about 1678 to 2262): a year outside would wrap.
+  constexpr int64_t kLimit = duration_cast<seconds>(system_clock::duration::max()).count() - 1;
+  if (secs > kLimit || secs < -kLimit) return std::nullopt;
   return system_clock::time_point(seconds(secs)) +
          duration_cast<system_clock::duration>(duration<double>(frac));
 }

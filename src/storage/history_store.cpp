@@ -128,6 +128,11 @@ std::string HistoryStore::encodeEnvelope(const std::vector<HistoryEntry>& entrie
 }
 
 void HistoryStore::load() {
+  // The stores of the data folder write through temporaries; a kill between write and rename
+  // leaves them behind.
+  if (int n = removeStaleTemporaries(m_deps.folder); n > 0)
+    m_deps.log.info("HistoryStore: removed " + std::to_string(n) +
+                    " temporary file(s) of interrupted saves");
   std::vector<HistoryEntry> current = readFile();
   std::vector<HistoryEntry> salvaged;
   std::vector<std::filesystem::path> salvagedFiles;
@@ -217,8 +222,7 @@ bool HistoryStore::writeFile(const std::vector<HistoryEntry>& entries) {
     m_deps.log.error("HistoryStore: encryption failed; refusing to write plaintext");
     return false;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(m_deps.folder, ec);
+  (void)createPrivateFolder(m_deps.folder);
   auto written = writeFileAtomically(fileURL(), *sealed);
   if (!written) {
     m_deps.log.error("HistoryStore: failed to persist history: " + written.error().detail);
@@ -241,13 +245,14 @@ void HistoryStore::applyLoad(std::vector<HistoryEntry> loaded) {
 }
 
 std::vector<HistoryEntry> HistoryStore::capped(const std::vector<HistoryEntry>& list, size_t limit,
-                                               const std::optional<std::string>& session) {
+                                               const std::optional<std::string>& session,
+                                               size_t sessionLimit) {
   if (list.size() <= limit) return list;
   std::vector<HistoryEntry> out;
-  size_t others = 0;
+  size_t others = 0, ofSession = 0;
   for (const auto& e : list) {
     if (session && e.sessionID && *e.sessionID == *session) {
-      out.push_back(e);
+      if (ofSession++ < sessionLimit) out.push_back(e);
     } else if (others < limit) {
       out.push_back(e);
       ++others;
@@ -256,7 +261,18 @@ std::vector<HistoryEntry> HistoryStore::capped(const std::vector<HistoryEntry>& 
   return out;
 }
 
-void HistoryStore::cap() { m_entries = capped(m_entries, kLimit, m_activeSessionID); }
+void HistoryStore::cap() {
+  if (m_activeSessionID && !m_sessionCapLogged) {
+    size_t ofSession = 0;
+    for (const auto& e : m_entries) ofSession += e.sessionID == m_activeSessionID;
+    if (ofSession > m_deps.sessionLimit) {
+      m_sessionCapLogged = true;
+      m_deps.log.warn("HistoryStore: the running session passed " +
+                      std::to_string(m_deps.sessionLimit) + " entries; its oldest leave the history");
+    }
+  }
+  m_entries = capped(m_entries, kLimit, m_activeSessionID, m_deps.sessionLimit);
+}
 
 void HistoryStore::append(HistoryEntry entry) {
   if (!m_loadApplied) m_mutatedBeforeLoad = true;

@@ -17,7 +17,8 @@ class NotificationCenter;
 class SerialQueue;
 class UserDefaults;
 
-// The dictation history: at most 100 entries outside the running dictation session, newest
+// The dictation history: at most 100 entries outside the running dictation session (and at
+// most 2000 of that session), newest
 // first, kept sealed in "history.json". The list lives on the main executor; file work runs on
 // the store's own queue. The file is read once at start; set-aside copies that open again are
 // merged back. Posts "DorvuHistoryDidFinishLoading" once the load is applied.
@@ -25,6 +26,10 @@ class HistoryStore {
  public:
   static constexpr const char* kDidFinishLoading = "DorvuHistoryDidFinishLoading";
   static constexpr size_t kLimit = 100;
+  // Entries of the running session do not count against kLimit, but a session is bounded too:
+  // past this many of its entries its oldest go, so that a burst of appends cannot grow the
+  // list without end. Hours of dictation fit.
+  static constexpr size_t kSessionLimit = 2000;
 
   struct Deps {
     Executor& main;
@@ -33,6 +38,7 @@ class HistoryStore {
     DorvuLogger& log;
     NotificationCenter& notifications;
     std::filesystem::path folder;  // the application data folder
+    size_t sessionLimit = kSessionLimit;
   };
 
   // Starts the background load at once.
@@ -57,9 +63,10 @@ class HistoryStore {
   // Waits until file work queued so far has run (tests, quitting tools).
   void waitForIO();
 
-  // Keeps entries of `session` and at most `limit` others, in order.
+  // Keeps the first `sessionLimit` entries of `session` and the first `limit` others, in order.
   static std::vector<HistoryEntry> capped(const std::vector<HistoryEntry>& list, size_t limit,
-                                          const std::optional<std::string>& session);
+                                          const std::optional<std::string>& session,
+                                          size_t sessionLimit = kSessionLimit);
   static void recordLifetimeStats(const HistoryEntry& entry, UserDefaults& defaults);
   static void resetImplausibleLifetimeStats(UserDefaults& defaults, DorvuLogger& log);
 
@@ -81,6 +88,7 @@ class HistoryStore {
   bool m_mutatedBeforeLoad = false;
   bool m_clearedBeforeLoad = false;
   std::optional<std::string> m_activeSessionID;
+  bool m_sessionCapLogged = false;
   std::shared_ptr<bool> m_alive;
   std::unique_ptr<SerialQueue> m_io;  // last: stopped first, while the rest still exists
 };

@@ -5,6 +5,7 @@
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "storage/dorvu_logger.h"
+#include "storage/sealed_store.h"
 
 namespace dorvu {
 namespace {
@@ -43,7 +44,10 @@ KeychainHelper& KeychainHelper::shared() {
       store = std::make_unique<FileSecretStore>(data / "keyring.json");
     else
       store = openSystemSecretStore(data);
-    return new KeychainHelper(std::move(store), record, DorvuLogger::shared());
+    auto* made = new KeychainHelper(std::move(store), record, DorvuLogger::shared());
+    made->setSealedPaths({data / "history.json", data / "modes.json",
+                          data / "vocabulary-candidates.json", data / "transcripts"});
+    return made;
   }();
   return *helper;
 }
@@ -73,8 +77,7 @@ std::optional<std::string> KeychainHelper::recordedBackend() const {
 
 void KeychainHelper::recordBackend() {
   if (recordedBackend() == m_store->backendName()) return;
-  std::error_code ec;
-  std::filesystem::create_directories(m_backendRecord.parent_path(), ec);
+  (void)createPrivateFolder(m_backendRecord.parent_path());
   (void)writeFileAtomically(m_backendRecord, m_store->backendName(), 0600);
 }
 
@@ -112,7 +115,7 @@ std::optional<crypto::SymmetricKey> KeychainHelper::historyKey() {
   if (read.status != S::NotFound) {
     holdOff(read.status == S::Denied ? std::chrono::steady_clock::duration::max() : kRetryAfter);
     setUnavailable(true);
-    m_log.error("KeychainHelper: history key exists but is unreadable (OSStatus " +
+    m_log.error("KeychainHelper: history key exists but is unreadable (error " +
                 std::to_string(read.code) + "); not replacing it");
     return std::nullopt;
   }
@@ -125,6 +128,15 @@ std::optional<crypto::SymmetricKey> KeychainHelper::historyKey() {
                 " keyring, which is not available (using " + m_store->backendName() +
                 "); not replacing it");
     return std::nullopt;
+  }
+
+  // The keyring that recorded holding the key no longer has it: the key is gone for good, and
+  // every file sealed with it with it. Say so as loudly as a missing keyring, and move those
+  // files out of the way before new ones are sealed with a new key.
+  if (recordedBackend() == m_store->backendName()) {
+    m_log.error("KeychainHelper: history key is missing from the " + m_store->backendName() +
+                " keyring that held it; files sealed with it are set aside and a new key is made");
+    setAsideSealedPaths();
   }
 
   auto key = crypto::makeRandomKey();
@@ -146,6 +158,33 @@ std::optional<crypto::SymmetricKey> KeychainHelper::historyKey() {
   m_cached = *key;
   recordBackend();
   return m_cached;
+}
+
+void KeychainHelper::setSealedPaths(std::vector<std::filesystem::path> paths) {
+  std::lock_guard lock(m_keyMutex);
+  m_sealedPaths = std::move(paths);
+}
+
+void KeychainHelper::setAsideSealedPaths() {
+  const auto now = std::chrono::system_clock::now();
+  const long long ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  for (const auto& path : m_sealedPaths) {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    if (!std::filesystem::exists(status)) continue;
+    if (std::filesystem::is_directory(status)) {
+      const std::filesystem::path to = path.string() + ".unreadable-" + std::to_string(ms);
+      std::filesystem::rename(path, to, ec);
+      if (ec)
+        m_log.error("KeychainHelper: could not set " + path.filename().string() + " aside: " +
+                    ec.message());
+      else
+        m_log.warn("KeychainHelper: set aside " + to.filename().string());
+    } else if (auto to = UnreadableFileQuarantine::setAside(path, now)) {
+      m_log.warn("KeychainHelper: set aside " + to->filename().string());
+    }
+  }
 }
 
 std::optional<std::string> KeychainHelper::anthropicAPIKey() {

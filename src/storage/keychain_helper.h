@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/crypto/aes_gcm.h"
 #include "platform/secrets/secret_store.h"
@@ -53,16 +54,23 @@ class KeychainHelper {
 
   const SecretStore& backend() const { return *m_store; }
 
+  // Files and folders sealed with the store key. When the keyring that recorded holding the key
+  // has lost it, they are set aside before a new key is made, so that no unreadable file sits
+  // beside new ones.
+  void setSealedPaths(std::vector<std::filesystem::path> paths);
+
  private:
   void setUnavailable(bool v);
   std::optional<std::string> recordedBackend() const;
   void recordBackend();
   void holdOff(std::chrono::steady_clock::duration d);
+  void setAsideSealedPaths();
 
   std::unique_ptr<SecretStore> m_store;
   std::filesystem::path m_backendRecord;
   DorvuLogger& m_log;
   Clock m_clock;
+  std::vector<std::filesystem::path> m_sealedPaths;
 
   std::mutex m_keyMutex;  // always taken before m_flagMutex
   std::optional<crypto::SymmetricKey> m_cached;

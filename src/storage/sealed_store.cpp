@@ -1,5 +1,7 @@
 #include "storage/sealed_store.h"
 
+#include "platform/atomic_file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -16,8 +18,7 @@ namespace dorvu {
 
 std::filesystem::path storeSupportFolder() {
   auto folder = paths::dataFolder();
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  (void)createPrivateFolder(folder);
   return folder;
 }
 

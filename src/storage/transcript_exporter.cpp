@@ -291,7 +291,7 @@ std::string TranscriptExporter::markdown(const Transcript& t, bool translated, c
     return name;
   };
   const std::string language =
-      displayName(t.translation->target) + ", translated on this Mac from " + displayName(t.language);
+      displayName(t.translation->target) + ", translated on this computer from " + displayName(t.language);
   return markdown(copy, firstName, projects, language, services);
 }
 

@@ -141,6 +141,13 @@ std::vector<Transcript> readAll(TranscriptStore::Shared& s) {
   std::error_code ec;
   fs::directory_iterator it(s.root, ec);
   for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+  // A save killed between write and rename leaves its temporary beside the transcript.
+  int stale = 0;
+  for (const auto& entry : entries)
+    if (fs::is_directory(entry, ec)) stale += removeStaleTemporaries(entry);
+  if (stale > 0)
+    s.log.info("TranscriptStore: removed " + std::to_string(stale) +
+               " temporary file(s) of interrupted saves");
 
   std::vector<std::optional<Transcript>> slots(entries.size());
   std::vector<std::unordered_set<Uuid>> lossy(entries.size());
@@ -181,8 +188,7 @@ TranscriptStore::TranscriptStore(Deps deps, bool load)
     : m_deps(std::move(deps)),
       m_shared(std::make_shared<Shared>(m_deps.root, m_deps.key, m_deps.log, m_deps.main)),
       m_io(std::make_unique<SerialQueue>("app.dorvu.transcripts")) {
-  std::error_code ec;
-  fs::create_directories(m_deps.root, ec);
+  (void)createPrivateFolder(m_deps.root);
   if (load) whenLoaded();
 }
 
@@ -386,7 +392,7 @@ void writeTranscript(TranscriptStore::Shared& s, const Transcript& t) {
   const std::string id = t.id.str();
   const fs::path dir = s.root / id;
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  (void)createPrivateFolder(dir);
   auto text = encodeTranscript(t);
   const auto key = s.key ? s.key() : std::nullopt;
   std::optional<crypto::SealedBox> box;

@@ -11,7 +11,7 @@
 #include "ai/ai_log.h"
 #include "ai/claude_cleanup.h"
 #include "ai/cloud_consent.h"
-#include "platform/secrets/secret_store.h"
+#include "platform/secrets/fake_secret_store.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/keychain_helper.h"

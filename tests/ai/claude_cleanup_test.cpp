@@ -75,7 +75,7 @@ TEST_F(ClaudeCleanupTest, OwnKey_IsSentInsteadOfMachineIdentifierAndNeverLogged)
   EXPECT_EQ(reqs[0].header("X-Dorvu-Own-Key"), "sk-ant-secret-123");
   EXPECT_FALSE(reqs[0].hasHeader("X-Dorvu-Machine-ID"));
   EXPECT_FALSE(world.log.contains("sk-ant-secret-123"));
-  EXPECT_TRUE(world.log.contains("WARN Cleanup HTTP 401 — API key rejected. See the AI page (bad key)"));
+  EXPECT_TRUE(world.log.contains("WARN Cleanup HTTP 401 — API key rejected. See the AI page (19 bytes)"));
 }
 
 TEST_F(ClaudeCleanupTest, UnreadableKeyring_FailsAndSendsNothing) {
@@ -117,6 +117,25 @@ TEST_F(ClaudeCleanupTest, HttpStatuses_MapToTheirErrors) {
     EXPECT_TRUE(world.log.contains(c.logLevel + " Cleanup HTTP " + std::to_string(c.status) + " — " +
                                    CleanupError::of(c.kind).pillText()));
   }
+}
+
+// An error reply may quote what was dictated: the log keeps its status and length only.
+TEST_F(ClaudeCleanupTest, ErrorReplies_NeverBringTheirBodyIntoTheLog) {
+  const std::string dictated = "my bank PIN is four four one two";
+  const std::string replies[] = {
+      json{{"error", {{"type", "invalid_request_error"}, {"message", "cannot process: " + dictated}}}}.dump(),
+      json{{"error", "echo: " + dictated}}.dump(),
+      "<html>" + dictated + "</html>",
+  };
+  for (int status : {400, 500}) {
+    for (const auto& body : replies) {
+      server.reply(status, body);
+      EXPECT_FALSE(succeeded(sendTask({{"task", "mode"}, {"text", dictated}})));
+      EXPECT_TRUE(world.log.contains("Cleanup HTTP " + std::to_string(status) + " — "));
+      EXPECT_TRUE(world.log.contains("(" + std::to_string(body.size()) + " bytes)"));
+    }
+  }
+  EXPECT_FALSE(world.log.contains("bank PIN"));
 }
 
 TEST_F(ClaudeCleanupTest, MalformedReplies_AreInvalidResponses) {
@@ -165,19 +184,32 @@ TEST_F(ClaudeCleanupTest, RefusedConnection_IsNetworkError) {
   EXPECT_EQ(std::get<CleanupError>(out).pillText(), "Network error");
 }
 
-TEST_F(ClaudeCleanupTest, UnsafeOrInvalidEndpoint_FailsToBuildAndSendsNothing) {
+TEST_F(ClaudeCleanupTest, UnsafeOrInvalidEndpoint_IsRefusedWithItsReasonAndSendsNothing) {
   ASSERT_TRUE(world.keychain->saveAnthropicAPIKey("sk-ant-k"));
-  for (const std::string endpoint : {"http://example.com/dorvu-cleanup", "not a url",
-                                     "ftp://127.0.0.1/x", "http://user@127.0.0.1/x"}) {
-    SCOPED_TRACE(endpoint);
-    ClaudeCleanup c(endpoint, world.services());
+  struct Case {
+    std::string endpoint;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"http://example.com/dorvu-cleanup", "plain http is allowed only to this computer, not to example.com"},
+      {"not a url", "the address is not a valid web address"},
+      {"ftp://127.0.0.1/x", "only https addresses are allowed, not ftp"},
+      {"http://user@127.0.0.1/x", "without user name or password"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    ClaudeCleanup client(c.endpoint, world.services());
     Awaited<CleanupOutcome> done;
-    c.send({{"task", "mode"}}, 5, done.callback());
+    client.send({{"task", "mode"}}, 5, done.callback());
     CleanupOutcome out = done.get();
     ASSERT_FALSE(succeeded(out));
-    EXPECT_EQ(std::get<CleanupError>(out).kind, CleanupErrorKind::SerializationFailed);
-    EXPECT_EQ(std::get<CleanupError>(out).text(), "Failed to build API request.");
+    const auto& error = std::get<CleanupError>(out);
+    EXPECT_EQ(error.kind, CleanupErrorKind::EndpointRefused);
+    EXPECT_NE(error.text().find(c.reason), std::string::npos) << error.text();
+    EXPECT_TRUE(world.log.contains("ERROR Cleanup request not sent: "));
+    EXPECT_TRUE(world.log.contains(c.reason));
   }
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(ClaudeCleanupTest, LocalMode_BlocksAtOnceAndLogsTheTaskName) {
@@ -328,17 +360,6 @@ TEST(ClaudeCleanupRulesTest, AnswerWrapper_IsRemovedOnlyWhenItEnclosesEverything
   EXPECT_EQ(ClaudeCleanup::removeAnswerWrapper("x <output>b</output>"), "x <output>b</output>");
   EXPECT_EQ(ClaudeCleanup::removeAnswerWrapper("<output></output>"), "");
   EXPECT_EQ(ClaudeCleanup::removeAnswerWrapper("<output>"), "<output>");
-}
-
-TEST(ClaudeCleanupRulesTest, ServerErrorDetail_ReadsTextOrObjectErrors) {
-  EXPECT_EQ(ClaudeCleanup::serverErrorDetail(R"({"error":"boom"})"), " (boom)");
-  EXPECT_EQ(ClaudeCleanup::serverErrorDetail(R"({"error":{"message":"m"}})"), " (?: m)");
-  EXPECT_EQ(ClaudeCleanup::serverErrorDetail(R"({"error":{"type":"t"}})"), " (t: )");
-  const std::string longMessage(200, 'm');
-  EXPECT_EQ(ClaudeCleanup::serverErrorDetail(json{{"error", {{"type", "t"}, {"message", longMessage}}}}.dump()),
-            " (t: " + std::string(160, 'm') + ")");
-  EXPECT_EQ(ClaudeCleanup::serverErrorDetail("[1]"), "");
-  EXPECT_EQ(ClaudeCleanup::serverErrorDetail("nope"), "");
 }
 
 TEST(ClaudeCleanupRulesTest, CleanupSystemPrompt_HasItsFixedShape) {

@@ -122,15 +122,27 @@ TEST_F(KeyCheckTest, LocalMode_SendsNothingAndAnswersOnTheMainThread) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(KeyCheckTest, InvalidOrUnsafeAddress_CompletesAtOnceWithUnknown) {
-  for (const std::string base : {"::nope", "http://vendor.example"}) {
-    AnthropicKeyCheck c(base, world.services(), main);
+// A refused address says what was refused and why, to the user and in the log.
+TEST_F(KeyCheckTest, InvalidOrUnsafeAddress_IsRefusedWithItsReason) {
+  struct Case {
+    std::string base;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"::nope", "the address is not a valid web address"},
+      {"http://vendor.example", "plain http is allowed only to this computer, not to vendor.example"},
+  };
+  for (const Case& c : cases) {
+    AnthropicKeyCheck check(c.base, world.services(), main);
     Result seen;
-    c.validate("sk-ant-x", [&](Result r) { seen = r; });
-    ASSERT_TRUE(seen) << base;
-    EXPECT_EQ(seen->kind, AnthropicKeyErrorKind::Unknown);
-    EXPECT_EQ(seen->status, -1);
+    check.validate("sk-ant-x", [&](Result r) { seen = r; });
+    ASSERT_TRUE(seen) << c.base;
+    EXPECT_EQ(seen->kind, AnthropicKeyErrorKind::EndpointRefused);
+    EXPECT_NE(seen->text().find(c.reason), std::string::npos) << seen->text();
+    EXPECT_EQ(seen->text().find("unexpected status"), std::string::npos);
+    EXPECT_TRUE(world.log.contains("ERROR Key check not sent: " + c.reason));
   }
+  EXPECT_TRUE(server.requests().empty());
 }
 
 using Clock = std::chrono::system_clock;
@@ -209,7 +221,7 @@ TEST(CloudConsentTest, Ask_EachButtonDoesItsOwnThing) {
     buttons.push_back("Cancel");
     EXPECT_EQ(rec.alerts[0].buttons, buttons);
     EXPECT_EQ(rec.alerts[0].informativeText,
-              "Local Mode is on, so nothing leaves this Mac. To draft the email, the text is sent to "
+              "Local Mode is on, so nothing leaves this computer. To draft the email, the text is sent to "
               "Cloud AI. Never the sound." +
                   std::string(c.withAlternative ? " Or write them here." : ""));
     EXPECT_EQ(world.consent.isTaskAllowed(CloudConsent::Task::FollowUp, world.now), c.allowance);
@@ -227,7 +239,7 @@ TEST(CloudConsentTest, Ask_UnderEnforcedLocalModeOnlyExplains) {
   ASSERT_EQ(rec.alerts.size(), 1u);
   EXPECT_TRUE(rec.alerts[0].buttons.empty());
   EXPECT_EQ(rec.alerts[0].informativeText,
-            "Your organization keeps Dorvu in Local Mode, so nothing leaves this Mac. To write the "
+            "Your organization keeps Dorvu in Local Mode, so nothing leaves this computer. To write the "
             "notes, ask your IT department.");
   EXPECT_FALSE(world.consent.isTaskAllowed(CloudConsent::Task::Notes, world.now));
 

@@ -136,7 +136,7 @@ TEST_F(LocalCleanupEngineTest, Clean_FailsWithoutPartialOutput) {
   const auto& error = std::get<LocalCleanupError>(out);
   EXPECT_EQ(error.kind, Kind::FactCheck);
   EXPECT_EQ(error.rejection.payload, "42");
-  EXPECT_EQ(error.reason(), "Cleanup on your Mac would have changed a name, number or date.");
+  EXPECT_EQ(error.reason(), "Cleanup on this computer would have changed a name, number or date.");
   EXPECT_EQ(error.logDescription(), "fact guard: a number was dropped");
 }
 
@@ -156,7 +156,7 @@ TEST_F(LocalCleanupEngineTest, Clean_RefusalsBeforeAndAfterTheModel) {
   const auto forced = std::get<LocalCleanupError>(clean("hej"));
   EXPECT_EQ(forced.kind, Kind::FactCheck);
   EXPECT_EQ(forced.rejection.kind, "forced");
-  EXPECT_EQ(forced.reason(), "Cleanup on your Mac would have changed what you said.");
+  EXPECT_EQ(forced.reason(), "Cleanup on this computer would have changed what you said.");
 }
 
 TEST_F(LocalCleanupEngineTest, Clean_NorwegianGetsItsSentenceInTheSystemText) {
@@ -187,14 +187,18 @@ TEST(LocalCleanupRulesTest, Budget_FromCharacterEstimates) {
 TEST(LocalCleanupRulesTest, ReasonsAndStatusLines) {
   using E = LocalCleanupError;
   EXPECT_EQ((E{Kind::Unavailable, A::LanguageUnsupported, {}}).reason(),
-            "Cleanup on your Mac doesn't support this language yet.");
-  EXPECT_EQ((E{Kind::Unavailable, A::UnsupportedOS, {}}).reason(15),
-            "Cleanup on your Mac isn't available. Needs macOS 26 with Apple Intelligence turned on. This Mac "
-            "has macOS 15.");
-  EXPECT_EQ((E{Kind::Busy, {}, {}}).reason(), "Cleanup on your Mac is busy. Try again in a moment.");
+            "Cleanup on this computer doesn't support this language yet.");
+  EXPECT_EQ((E{Kind::Unavailable, A::DeviceNotEligible, {}}).reason(15),
+            "Cleanup on this computer isn't available. Needs llama-server, which was not found on this computer.");
+  EXPECT_EQ((E{Kind::Busy, {}, {}}).reason(), "Cleanup on this computer is busy. Try again in a moment.");
   EXPECT_EQ((E{Kind::Unavailable, A::ModelNotReady, {}}).logDescription(), "unavailable: modelNotReady");
-  EXPECT_EQ(statusText(A::LanguageUnsupported, "Finnish", 26), "Apple Intelligence doesn't support Finnish yet.");
-  EXPECT_EQ(statusText(A::UnsupportedOS, "", 26), "Needs macOS 26 with Apple Intelligence turned on.");
+  EXPECT_EQ(statusText(A::LanguageUnsupported, "Finnish", 26), "The local model doesn't support Finnish yet.");
+  EXPECT_EQ(statusText(A::ModelNotReady, "", 26), "Needs a local model. Download one in Settings.");
+  // No text of the original platform is left.
+  for (A a : {A::Available, A::UnsupportedOS, A::DeviceNotEligible, A::AppleIntelligenceOff, A::ModelNotReady,
+              A::LanguageUnsupported})
+    for (const char* word : {"Mac", "macOS", "Apple"})
+      EXPECT_EQ(statusText(a, "Finnish", 15).find(word), std::string::npos) << statusText(a, "Finnish", 15);
   EXPECT_NE((E{Kind::Unavailable, A::ModelNotReady, {}}), (E{Kind::Unavailable, A::LanguageUnsupported, {}}));
 }
 

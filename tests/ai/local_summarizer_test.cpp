@@ -121,7 +121,8 @@ TEST(LocalSummarizerTest, Parts_DropBlankLinesAndCutLongLinesAtSpaces) {
   ASSERT_EQ(ps.size(), 2u);
   for (const auto& p : ps) EXPECT_LE(LocalSummarizer::estimatedTokens(p), 2800);
   EXPECT_EQ(LocalSummarizer::parts(std::string(6000, 'x')).size(), 1u);
-  EXPECT_GE(LocalSummarizer::parts(lines(1, 20000)).size(), 1u);
+  // A line without a space to cut at stays whole, however long.
+  EXPECT_EQ(LocalSummarizer::parts(lines(1, 20000)), std::vector<std::string>{lines(1, 20000)});
 }
 
 TEST(LocalSummarizerTest, PointsPerPartAndFallbackMerge) {

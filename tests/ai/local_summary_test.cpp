@@ -63,7 +63,7 @@ TEST(LocalSummaryTest, OfferFollowsTheFirstRuleThatApplies) {
 
 TEST(LocalSummaryTest, ErrorMessagesAndNames) {
   EXPECT_EQ((LocalSummaryError{E::Unavailable, LocalCleanupAvailability::LanguageUnsupported}).message(),
-            "Apple Intelligence doesn't support this language yet.");
+            "The local model doesn't support this language yet.");
   EXPECT_EQ(LocalSummaryError::of(E::Changed).message(), "The text changed while it was summarized. Try Again.");
   EXPECT_EQ((LocalSummaryError{E::Unavailable, LocalCleanupAvailability::ModelNotReady}).caseName(),
             "unavailable(modelNotReady)");

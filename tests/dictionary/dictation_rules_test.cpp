@@ -35,6 +35,10 @@ TEST(DictationRulesTest, ProductNameRuleAndSeedTrimTogether) {
 TEST(DictationRulesTest, CsvExportLeavesOutTheSoundalikeWords) {
   const auto csv = DictionaryCSV::text({brandNameEntry()}, brandSoundalikeWords());
   EXPECT_EQ(csv, "Dorvu,Dorvu\ndarja,Dorvu\nderja,Dorvu\n");
+  // The plain call, as the dictionary page makes it, leaves them out too.
+  EXPECT_EQ(DictionaryCSV::text({brandNameEntry()}), csv);
+  EXPECT_EQ(DictionaryCSV::rows({brandNameEntry()}).size(), 3u);
+  EXPECT_LT(DictionaryCSV::rows({brandNameEntry()}).size(), brandNameEntry().allTerms().size());
 }
 
 }  // namespace dorvu

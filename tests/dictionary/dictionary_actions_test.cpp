@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "dictionary/dictionary_store.h"
@@ -41,7 +43,11 @@ struct Fixture {
   std::optional<DictionaryOpenPanel> openPanel;
   DictionaryActions::PanelCompletion pending;
   bool panelOpen = false;
-  std::unique_ptr<DictionaryActions> actions = std::make_unique<DictionaryActions>(store, log, services(), [] { return kNow; });
+  std::vector<double> progress;
+  ManualQueue main;
+  ManualQueue worker;
+  std::unique_ptr<DictionaryActions> actions =
+      std::make_unique<DictionaryActions>(store, log, services(), DictionaryActions::Queues{main, worker}, [] { return kNow; });
 
   DictionaryActions::Services services() {
     DictionaryActions::Services s;
@@ -70,6 +76,7 @@ struct Fixture {
     };
     s.statusPanelIsOpen = [this] { return panelOpen; };
     s.refreshStatusPanel = [this] { events.push_back("status panel"); };
+    s.showImportProgress = [this](double fraction) { progress.push_back(fraction); };
     return s;
   }
 
@@ -78,6 +85,13 @@ struct Fixture {
     auto done = std::move(pending);
     pending = nullptr;
     done(std::move(path));
+    settle();
+  }
+
+  // Runs the import's steps, on the worker and back on the main thread, until none is left.
+  void settle() {
+    while (worker.drain() + main.drain() > 0) {
+    }
   }
 
   std::string logText() {
@@ -383,6 +397,42 @@ TEST(DictionaryImportActionTest, CancelOrLateAnswerReadsNothing) {
   EXPECT_TRUE(f.store.entries().empty());
   EXPECT_EQ(f.events, (std::vector<std::string>{"open panel", "open panel"}));
   EXPECT_EQ(f.logText(), "");
+}
+
+// The file is read and merged on the worker: the main thread only starts the import and later
+// takes the merged list, keeping any change made to the dictionary in between.
+TEST(DictionaryImportActionTest, ImportRunsOnTheWorkerWithProgress) {
+  Fixture f;
+  f.store.add(entry("alpha"));
+  const auto file = f.write("words.txt", "gamma\ndelta\nalpha\n");
+  f.actions->importDictionary();
+  auto done = std::move(f.pending);
+  done(file);
+  EXPECT_EQ(f.progress, std::vector<double>{0.0});
+  EXPECT_TRUE(f.main.empty());
+  EXPECT_FALSE(f.worker.empty());
+  EXPECT_EQ(f.worker.drain(), 1);  // the file is read
+  f.main.drain();                  // and handed to the store, which posts its work
+  EXPECT_EQ(f.terms(), std::vector<std::string>{"alpha"});
+  f.store.add(entry("beta"));  // the user adds a word while the file is merged
+  f.settle();
+  EXPECT_EQ(f.terms(), (std::vector<std::string>{"alpha", "beta", "gamma", "delta"}));
+  ASSERT_GE(f.progress.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(f.progress.begin(), f.progress.end()));
+  EXPECT_EQ(f.progress.back(), 1.0);
+  ASSERT_EQ(f.alerts.size(), 1u);
+  EXPECT_EQ(f.alerts[0].informativeText,
+            "Added: 2\nSkipped (already in the dictionary, or empty): 1\nRows in file: 3");
+
+  // Actions gone before the worker ran: nothing is shown, nothing merged.
+  f.alerts.clear();
+  f.actions->importDictionary();
+  done = std::move(f.pending);
+  done(f.write("more.txt", "epsilon\n"));
+  f.actions.reset();
+  f.settle();
+  EXPECT_TRUE(f.alerts.empty());
+  EXPECT_EQ(f.store.entries().size(), 4u);
 }
 
 }  // namespace dorvu

@@ -1,7 +1,10 @@
 #include "dictionary/dictionary_import.h"
 
+#include "dictionary/internal/property_list.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace dorvu {
@@ -242,6 +245,64 @@ TEST(DictionaryImportTest, HostileBinaryListsAreRefusedNotFollowed) {
   std::string deepXml = "<?xml version=\"1.0\"?><plist>";
   for (int i = 0; i < 10000; ++i) deepXml += "<array>";
   EXPECT_FALSE(DI::parse(bytes(deepXml), kNow));
+}
+
+namespace {
+
+// A binary list of a few kilobytes whose shared references expand to `outer` x `inner` copies
+// of one text of `textBytes` bytes: [[t, t, ...], [t, t, ...], ...], every inner array the
+// same object. Small filler objects make the object count pass the arrays' lengths, as a
+// crafted file would.
+std::vector<uint8_t> sharedReferencePlist(uint16_t outer, uint16_t inner, uint16_t textBytes) {
+  auto be16 = [](std::vector<uint8_t>& o, uint16_t v) {
+    o.push_back(static_cast<uint8_t>(v >> 8));
+    o.push_back(static_cast<uint8_t>(v));
+  };
+  auto array = [&](uint16_t count, uint16_t ref) {
+    std::vector<uint8_t> o{0xAF, 0x11};
+    be16(o, count);
+    for (uint16_t i = 0; i < count; ++i) be16(o, ref);
+    return o;
+  };
+  std::vector<uint8_t> text{0x5F, 0x11};
+  be16(text, textBytes);
+  text.insert(text.end(), textBytes, 'x');
+  std::vector<std::vector<uint8_t>> objects{array(outer, 1), array(inner, 2), text};
+  while (objects.size() < std::max<size_t>(outer, inner) + 3) objects.push_back({0x10, 0x00});
+  std::vector<uint8_t> out{'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+  std::vector<uint8_t> offsets;
+  for (const auto& o : objects) {
+    be16(offsets, static_cast<uint16_t>(out.size()));
+    out.insert(out.end(), o.begin(), o.end());
+  }
+  const size_t table = out.size();
+  out.insert(out.end(), offsets.begin(), offsets.end());
+  std::vector<uint8_t> trailer(32, 0);
+  trailer[6] = 2;  // offset size
+  trailer[7] = 2;  // reference size
+  trailer[14] = static_cast<uint8_t>(objects.size() >> 8);
+  trailer[15] = static_cast<uint8_t>(objects.size());
+  trailer[30] = static_cast<uint8_t>(table >> 8);
+  trailer[31] = static_cast<uint8_t>(table);
+  out.insert(out.end(), trailer.begin(), trailer.end());
+  return out;
+}
+
+}  // namespace
+
+// Shared references are bounded by what they expand to, not only by how often they are
+// followed: a file of a few kilobytes must not become a gigabyte of copies.
+TEST(DictionaryImportTest, SharedReferencesThatExpandTooFarAreRefused) {
+  const auto small = sharedReferencePlist(3, 4, 10);
+  auto read = dictionary::readPropertyList(small);
+  ASSERT_TRUE(read && read->asArray());
+  ASSERT_EQ(read->asArray()->size(), 3u);
+  EXPECT_EQ((*read->asArray())[2].asArray()->size(), 4u);
+
+  const auto bomb = sharedReferencePlist(500, 500, 4000);  // 250,000 texts of 4000 bytes: 1 GB
+  ASSERT_LT(bomb.size(), 10000u);
+  EXPECT_FALSE(dictionary::readPropertyList(bomb));
+  EXPECT_FALSE(DI::parse(bomb, kNow));
 }
 
 }  // namespace dorvu

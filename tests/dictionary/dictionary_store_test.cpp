@@ -312,6 +312,15 @@ TEST(DictionaryStoreTest, BadImportsFailAndChangeNothing) {
 
   std::string deep(200000, '[');
   EXPECT_FALSE(s->importFile(bytes(deep)));
+
+  // The envelope's date reads only in whole seconds and within the clock's years.
+  for (const char* date : {"2026-05-09T06:13:20.5Z", "9999-01-01T00:00:00Z", "1200-01-01T00:00:00Z"}) {
+    auto dated = nlohmann::json::parse(exported);
+    dated["exportedAt"] = date;
+    auto r = s->importFile(bytes(dated.dump()));
+    ASSERT_FALSE(r) << date;
+    EXPECT_TRUE(r.error().is(DictionaryImportError::Unreadable)) << date;
+  }
   EXPECT_EQ(s->entries(), before);
 }
 
@@ -325,6 +334,33 @@ TEST(DictionaryStoreTest, ForeignWordListAddsRepeatsOnce) {
   EXPECT_EQ(f.terms(*s), (std::vector<std::string>{"known", "Kubernetes", "new word"}));
   EXPECT_EQ(s->entries()[1].createdAt, f.now);  // one moment for the whole file
   EXPECT_EQ(s->entries()[2].createdAt, f.now);
+}
+
+// The record lives in the settings file: an import that would push it past what that file can
+// hold is refused whole, and a large one that fits survives the next start.
+TEST(DictionaryStoreTest, ImportPastTheStoredLimitIsRefusedAndLargeOneSurvives) {
+  auto wordList = [](int count, const std::string& prefix) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += prefix + std::to_string(i) + "\n";
+    return bytes(text);
+  };
+  Fixture f;
+  auto s = f.open();
+  s->add(make("keep"));
+  auto refused = s->importFile(wordList(70000, "word"));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(DictionaryImportError::TooLarge));
+  EXPECT_NE(refused.error().message.find("Nothing was imported"), std::string::npos);
+  EXPECT_EQ(f.terms(*s), std::vector<std::string>{"keep"});
+
+  auto counts = s->importFile(wordList(40000, "term"));
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->added, 40000);
+  UserDefaults reread{f.dir / "settings.json", {}};
+  auto again = std::make_unique<DictionaryStore>(
+      DictionaryStore::Deps{reread, f.log, {}, [&] { return f.now; }});
+  EXPECT_EQ(again->entries().size(), 40001u);
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "settings.json.damaged"));
 }
 
 }  // namespace dorvu

@@ -42,7 +42,7 @@ TEST(ModeDisplayTest, BuiltInAndCustomModes) {
         "Translate → EN: fluent natural English", accentColor(ModeAccent::Teal), std::nullopt}},
       {"Raw",
        ModeRef::builtIn(CleanupMode::Raw),
-       {"Raw", "Raw", "No AI. Stays on your Mac. Use when privacy or speed matters most.",
+       {"Raw", "Raw", "No AI. Stays on this computer. Use when privacy or speed matters most.",
         "Raw: exactly what was heard, fully local", accentColor(ModeAccent::Grey), std::nullopt}},
       {"custom, trimmed",
        ref(0),

@@ -39,6 +39,11 @@ TEST(ModeNamesTest, NameRule) {
       {"Translate → EN", {}, std::nullopt},
       {"Notes", {"notes"}, "Notes 2"},
       {"Notes", {"NOTES", "notes 2"}, "Notes 3"},
+      // Case is ignored beyond A to Z: full Unicode case folding, diacritics still count.
+      {"ÄLG", {"älg"}, "ÄLG 2"},
+      {"Страница", {"СТРАНИЦА"}, "Страница 2"},
+      {"STRASSE", {"straße"}, "STRASSE 2"},
+      {"ALG", {"älg"}, "ALG"},
       {std::string(45, 'a'), {}, std::string(40, 'a')},
       // 40 characters of two bytes each: cut by characters, not bytes.
       {[] { std::string s; for (int i = 0; i < 41; ++i) s += "é"; return s; }(), {},

@@ -131,6 +131,35 @@ TEST(ModeStoreTest, NoSaveWhenAChangeAltersNothing) {
   EXPECT_TRUE(std::filesystem::exists(f.file()));
 }
 
+// The file's records keep their field order; nothing is sorted.
+TEST(ModeStoreTest, FileTextKeepsFieldOrder) {
+  ModeStore::State state;
+  CustomMode m = mode(1, {"com.example.app"});
+  m.lastUsedAt = m.createdAt;
+  m.authorPromptVersion = 3;
+  m.authoredInstruction = "Authored";
+  state.modes = {m};
+  state.builtInBindings["com.example.mail"] = ai::CleanupMode::Email;
+  state.bindAsk.markAsked("com.example.app");
+  const std::string text = ModeStore::encode(state);
+  auto inOrder = [&](const std::vector<std::string>& keys) {
+    size_t at = 0;
+    for (const auto& k : keys) {
+      const size_t found = text.find("\"" + k + "\":", at);
+      if (found == std::string::npos) return testing::AssertionFailure() << k << " missing or out of order in " << text;
+      at = found;
+    }
+    return testing::AssertionSuccess();
+  };
+  EXPECT_TRUE(inOrder({"version", "modes", "builtInBindings", "bindAsk"}));
+  EXPECT_TRUE(inOrder({"id", "name", "symbol", "accent", "description", "instruction", "examples",
+                       "appBindings", "createdAt", "lastUsedAt", "authorPromptVersion", "authoredInstruction"}));
+  EXPECT_TRUE(inOrder({"picks", "asked"}));
+  auto back = ModeStore::decode(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->modes, state.modes);
+}
+
 TEST(ModeStoreTest, ReadingTheFile) {
   struct Case {
     const char* name;

@@ -73,6 +73,19 @@ TEST(ModeRefTest, ManualModeFromSettings) {
          d.set("cleanupMode", "AI Prompt");
        },
        builtIn(CleanupMode::AiPrompt)},
+      {"legacy key removed after the save gives Raw, not the saved pick",
+       [](UserDefaults& d) {
+         d.set("cleanupMode", "Email");
+         ModeRef::saveCurrent(ModeRef::custom(id(3)), d);
+         d.remove("cleanupMode");
+       },
+       builtIn(CleanupMode::Raw)},
+      {"legacy key written where the save found none wins",
+       [](UserDefaults& d) {
+         ModeRef::saveCurrent(ModeRef::custom(id(3)), d);
+         d.set("cleanupMode", "Email");
+       },
+       builtIn(CleanupMode::Email)},
       {"unreadable stored key falls back to the legacy key",
        [](UserDefaults& d) {
          d.set("currentModeRef", "custom:nonsense");

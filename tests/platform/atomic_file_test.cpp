@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -70,15 +71,18 @@ TEST(AtomicFileTest, FailuresAreReportedAndLeaveTheOldContent) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(FileError::WriteFailed));
 
+}
+
+TEST(AtomicFileTest, ReadOnlyFolderLeavesTheOldContent) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders anyway";
+  test::TempDir dir;
   auto file = dir / "doc.json";
   ASSERT_TRUE(writeFileAtomically(file, std::string_view("old")));
-  if (::geteuid() != 0) {  // root writes into read-only folders anyway
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read |
-                                                 std::filesystem::perms::owner_exec);
-    EXPECT_FALSE(writeFileAtomically(file, std::string_view("new")));
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
-    EXPECT_EQ(readText(file), "old");
-  }
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::owner_exec);
+  EXPECT_FALSE(writeFileAtomically(file, std::string_view("new")));
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+  EXPECT_EQ(readText(file), "old");
 }
 
 TEST(AtomicFileTest, ReadReportsMissingAndTooLarge) {
@@ -123,6 +127,56 @@ TEST(AtomicFileTest, KilledWriterLeavesOldOrNewContent) {
                                            << content.size();
     lastSeen = round + 1;
   }
+  // What the killed writers left between write and rename is cleaned up, and only that.
+  removeStaleTemporaries(dir.path());
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"doc.json"});
+  EXPECT_TRUE(isSomeGeneration(readText(file)));
+}
+
+// Only temporaries of our own naming whose writer is gone are removed.
+TEST(AtomicFileTest, StaleTemporariesOfDeadWritersAreRemoved) {
+  test::TempDir dir;
+  pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone), alive = std::to_string(::getpid());
+  const std::vector<std::string> removed{".history.json.tmp-" + dead + "-0123456789ab",
+                                         ".settings.json.tmp-" + dead + "-ffffffffffff"};
+  const std::vector<std::string> kept{
+      "history.json",
+      ".history.json.tmp-" + alive + "-0123456789ab",   // a save in progress
+      ".history.json.tmp-" + dead + "-0123456789",      // not our naming
+      ".history.json.tmp-" + dead + "-0123456789AB",
+      "history.json.tmp-" + dead + "-0123456789ab",
+      ".tmp-" + dead + "-0123456789ab",
+      ".history.json.tmp-x" + dead + "-0123456789ab",
+  };
+  for (const auto& name : removed) ASSERT_TRUE(writeFileAtomically(dir / name, std::string_view("t")));
+  for (const auto& name : kept) ASSERT_TRUE(writeFileAtomically(dir / name, std::string_view("k")));
+  EXPECT_EQ(removeStaleTemporaries(dir.path()), 2);
+  for (const auto& name : removed) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+  EXPECT_EQ(removeStaleTemporaries(dir / "missing"), 0);
+}
+
+TEST(AtomicFileTest, PrivateFoldersAndFilesWhateverTheUmask) {
+  test::TempDir dir;
+  const mode_t old = ::umask(022);
+  ASSERT_TRUE(createPrivateFolder(dir / "a" / "b"));
+  ASSERT_TRUE(writeFileAtomically(dir / "a" / "b" / "f", std::string_view("x")));
+  ::umask(old);
+  struct stat st {};
+  for (const char* folder : {"a", "a/b"}) {
+    ASSERT_EQ(::stat((dir / folder).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  }
+  ASSERT_EQ(::stat((dir / "a/b/f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A plain file where a folder must be is an error.
+  EXPECT_FALSE(createPrivateFolder(dir / "a" / "b" / "f"));
 }
 
 }  // namespace dorvu

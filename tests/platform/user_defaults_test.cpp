@@ -1,8 +1,11 @@
 #include "platform/user_defaults.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/atomic_file.h"
+#include "platform/log_sink.h"
 #include "support/temp_dir.h"
 
 namespace dorvu {
@@ -78,6 +81,124 @@ TEST(UserDefaultsTest, ObserversHearChangedKeys) {
   d.removeObserver(token);
   d.set("b", 2);
   EXPECT_EQ(heard, (std::vector<std::string>{"a", "a"}));
+}
+
+namespace {
+
+// Collects what the platform layer logs while it lives.
+struct LogCapture {
+  std::vector<std::string> lines;
+  LogCapture() {
+    setPlatformLogSink([this](LogLevel, const std::string& line) { lines.push_back(line); });
+  }
+  ~LogCapture() { setPlatformLogSink({}); }
+  bool mentions(const std::string& text) const {
+    for (const auto& l : lines)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+};
+
+std::string nested(size_t depth) {
+  return "{\"a\": " + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
+}  // namespace
+
+// A settings file that cannot be read is moved aside whole, logged, and never replaced by the
+// next change: it may hold everything the user set.
+TEST(UserDefaultsTest, UnreadableFileIsSetAsideBeforeAnyWrite) {
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  const std::vector<Case> cases{
+      {"over the size limit", "{\"personalDictionaryV2\": \"" + std::string(17u << 20, 'x') + "\"}"},
+      {"nested too deep", nested(100000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    ASSERT_TRUE(writeFileAtomically(dir / "settings.json", c.content));
+    LogCapture log;
+    UserDefaults d(dir / "settings.json", {});
+    EXPECT_FALSE(d.contains("personalDictionaryV2"));
+    EXPECT_TRUE(d.set("flag", true));
+    auto kept = readWholeFile(dir / "settings.json.damaged");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(std::string(kept->begin(), kept->end()), c.content);
+    EXPECT_TRUE(log.mentions("set aside"));
+    UserDefaults again(dir / "settings.json", {});
+    EXPECT_TRUE(again.boolValue("flag"));
+  }
+}
+
+TEST(UserDefaultsTest, EarlierSetAsideCopyIsNotReplaced) {
+  test::TempDir dir;
+  ASSERT_TRUE(writeFileAtomically(dir / "settings.json.damaged", std::string_view("first")));
+  ASSERT_TRUE(writeFileAtomically(dir / "settings.json", std::string_view("{second")));
+  UserDefaults d(dir / "settings.json", {});
+  auto first = readWholeFile(dir / "settings.json.damaged");
+  auto second = readWholeFile(dir / "settings.json.damaged-2");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(std::string(first->begin(), first->end()), "first");
+  EXPECT_EQ(std::string(second->begin(), second->end()), "{second");
+}
+
+// Settings the next start could not read are not written; what is on disk stays readable.
+TEST(UserDefaultsTest, ChangePastTheSizeLimitLeavesTheFileAsItWas) {
+  test::TempDir dir;
+  LogCapture log;
+  UserDefaults d(dir / "settings.json", {});
+  ASSERT_TRUE(d.set("small", 1));
+  EXPECT_TRUE(d.set("huge", std::string(17u << 20, 'x')));
+  EXPECT_TRUE(log.mentions("over the limit"));
+  UserDefaults again(dir / "settings.json", {});
+  EXPECT_EQ(again.integer("small"), 1);
+  EXPECT_FALSE(again.contains("huge"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.damaged"));
+}
+
+// An organisation's enforced Local Mode fails closed; its file is neither moved nor written.
+TEST(UserDefaultsTest, UnreadableManagedFileEnforcesLocalMode) {
+  const std::vector<std::string> contents{"{not json", "[true]", nested(100000),
+                                          "{\"x\": \"" + std::string(17u << 20, 'x') + "\"}"};
+  for (const auto& content : contents) {
+    SCOPED_TRACE(content.substr(0, 20));
+    test::TempDir dir;
+    ASSERT_TRUE(writeFileAtomically(dir / "managed.json", content, 0644));
+    LogCapture log;
+    UserDefaults d(dir / "settings.json", dir / "managed.json");
+    EXPECT_TRUE(d.isManaged("localModeEnabled"));
+    EXPECT_TRUE(d.boolValue("localModeEnabled"));
+    EXPECT_FALSE(d.set("localModeEnabled", false));
+    EXPECT_TRUE(log.mentions("enforcing Local Mode"));
+    auto still = readWholeFile(dir / "managed.json");
+    ASSERT_TRUE(still);
+    EXPECT_EQ(std::string(still->begin(), still->end()), content);
+    EXPECT_FALSE(std::filesystem::exists(dir / "managed.json.damaged"));
+  }
+  // No managed file at all enforces nothing.
+  test::TempDir dir;
+  UserDefaults d(dir / "settings.json", dir / "managed.json");
+  EXPECT_FALSE(d.isManaged("localModeEnabled"));
+}
+
+TEST(UserDefaultsTest, SettingsAreTheUsersAlone) {
+  test::TempDir dir;
+  const auto old = ::umask(022);
+  {
+    UserDefaults d(dir / "new" / "Dorvu" / "settings.json", {});
+    d.set("a", 1);
+  }
+  ::umask(old);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "new" / "Dorvu" / "settings.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (const char* folder : {"new", "new/Dorvu"}) {
+    ASSERT_EQ(::stat((dir / folder).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  }
 }
 
 }  // namespace dorvu

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "platform/notification_center.h"
@@ -171,6 +175,54 @@ TEST(HistoryStoreTest, CapKeepsTheNewestHundredAndTheRunningSession) {
   auto session = s->entries("S");
   EXPECT_TRUE(s->entries("nobody").empty());
   EXPECT_EQ(ids(session), (std::vector<std::string>{"s0", "s1", "s2", "s3", "s4"}));
+}
+
+// A running session is exempt from the hundred but not unbounded: a burst of appends keeps
+// the newest of the session and every entry outside it within their caps.
+TEST(HistoryStoreTest, RunningSessionIsBoundedToo) {
+  HistoryFixture f;
+  const size_t sessionLimit = 20;
+  auto s = std::make_unique<HistoryStore>(
+      HistoryStore::Deps{f.main, *f.keychain, f.defaults, f.log, f.center, f.dir.path(), sessionLimit});
+  f.settle(*s);
+  for (int i = 0; i < 100; ++i) s->append(entry("old" + std::to_string(i), i));
+  s->setActiveSessionID("S");
+  for (int i = 0; i < 25; ++i) s->append(entry("s" + std::to_string(i), 1000 + i, "S"));
+  f.settle(*s);
+  EXPECT_EQ(s->entries().size(), HistoryStore::kLimit + sessionLimit);
+  auto session = s->entries("S");
+  ASSERT_EQ(session.size(), sessionLimit);
+  EXPECT_EQ(session.front().id, "s5");  // the oldest five of the session went
+  EXPECT_EQ(session.back().id, "s24");
+  EXPECT_EQ(s->entries().back().id, "old0");  // no entry outside the session was dropped
+  EXPECT_NE(f.logText().find("the running session passed 20 entries"), std::string::npos);
+}
+
+// Files of ours are the user's alone, and a save killed before its rename leaves nothing
+// behind once the store starts again.
+TEST(HistoryStoreTest, FilesArePrivateAndStaleTemporariesAreRemovedAtStart) {
+  HistoryFixture f;
+  pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const auto stale = f.dir / (".history.json.tmp-" + std::to_string(gone) + "-0123456789ab");
+  ASSERT_TRUE(writeFileAtomically(stale, std::string_view("half a save")));
+  const mode_t old = ::umask(022);
+  auto s = f.open();
+  s->append(entry("a", 1));
+  f.settle(*s);
+  f.log.info("a line");
+  f.log.waitIdle();
+  ::umask(old);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  struct stat st {};
+  for (const auto& file : {f.file(), f.dir / "Logs" / "dorvu.log"}) {
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
+  ASSERT_EQ(::stat((f.dir / "Logs").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST(HistoryStoreTest, ChangesBeforeTheLoadSurviveIt) {
@@ -390,6 +442,23 @@ TEST(HistoryStoreTest, DestroyedStoreIgnoresALateLoad) {
   }
   f.main.drain();  // ...which runs after the store is gone
   EXPECT_EQ(f.loadedPosts, 0);
+}
+
+// Dates outside what the clock can count (about 1678 to 2262) do not read, rather than wrap
+// around to another date.
+TEST(HistoryEntryTest, DatesOutsideTheClocksRangeDoNotRead) {
+  for (const char* text : {"1677-01-01T00:00:00Z", "0001-01-01T00:00:00Z", "2263-01-01T00:00:00Z",
+                           "9999-12-31T23:59:59Z"})
+    EXPECT_FALSE(parseIso8601(text)) << text;
+  for (const char* text : {"1679-01-01T00:00:00Z", "2261-12-31T23:59:59Z"}) {
+    auto t = parseIso8601(text);
+    ASSERT_TRUE(t) << text;
+    EXPECT_EQ(iso8601Seconds(*t), text);
+  }
+  HistoryEntry e = entry("far", 0);
+  auto j = nlohmann::json::parse(toJson(e).dump());
+  j["timestamp"] = "9999-01-01T00:00:00Z";
+  EXPECT_FALSE(historyEntryFromJson(j));
 }
 
 }  // namespace dorvu

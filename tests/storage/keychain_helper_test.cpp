@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "storage/sealed_store.h"
 #include "storage/store_fixture.h"
 
 namespace dorvu {
@@ -80,7 +81,7 @@ TEST(KeychainHelperTest, UnreadableKeyIsRetriedOnlyAfterThirtySeconds) {
   EXPECT_FALSE(f->historyKey());
   EXPECT_TRUE(f->historyKeyUnavailable());
   EXPECT_NE(f.logText().find("ERROR KeychainHelper: history key exists but is unreadable "
-                             "(OSStatus 5); not replacing it"),
+                             "(error 5); not replacing it"),
             std::string::npos);
   f.store->forceReadStatus(std::nullopt);  // unlocked meanwhile
   const int reads = f.store->reads();
@@ -127,6 +128,50 @@ TEST(KeychainHelperTest, KeyKeptByAnotherBackendIsNotReplaced) {
   EXPECT_EQ(f.storedKey(), std::vector<uint8_t>{});
   EXPECT_NE(f.logText().find("history key is kept by the secret-service keyring"),
             std::string::npos);
+}
+
+// The key file itself was deleted while the record names it: the old key is gone for good. A
+// new key is made, said loudly, and the files sealed with the old one are moved out of the way.
+TEST(KeychainHelperTest, DeletedKeyFileSetsOldSealedFilesAside) {
+  test::TempDir dir;
+  DorvuLogger log{{dir / "Logs", false}};
+  const auto data = dir / "data";
+  auto open = [&] {
+    auto k = std::make_unique<KeychainHelper>(std::make_unique<FileSecretStore>(data / "keyring.json"),
+                                              data / "keyring-backend", log);
+    k->setSealedPaths({data / "history.json", data / "transcripts", data / "absent.json"});
+    return k;
+  };
+  std::optional<crypto::SymmetricKey> first;
+  {
+    auto keychain = open();
+    first = keychain->historyKey();
+    ASSERT_TRUE(first);
+  }
+  ASSERT_TRUE(writeFileAtomically(data / "history.json", std::string_view("sealed")));
+  ASSERT_TRUE(createPrivateFolder(data / "transcripts" / "one"));
+  ASSERT_TRUE(std::filesystem::remove(data / "keyring.json"));
+
+  auto keychain = open();
+  auto second = keychain->historyKey();
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *first);
+  log.waitIdle();
+  auto text = readWholeFile(dir / "Logs" / "dorvu.log");
+  ASSERT_TRUE(text);
+  EXPECT_NE(std::string(text->begin(), text->end()).find("missing from the file keyring"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(data / "history.json"));
+  EXPECT_FALSE(std::filesystem::exists(data / "transcripts"));
+  EXPECT_EQ(UnreadableFileQuarantine::setAsideCopies(data / "history.json").size(), 1u);
+  int movedFolders = 0;
+  for (const auto& e : std::filesystem::directory_iterator(data))
+    if (e.path().filename().string().starts_with("transcripts.unreadable-")) ++movedFolders;
+  EXPECT_EQ(movedFolders, 1);
+  // A key made for the first time sets nothing aside.
+  ASSERT_TRUE(writeFileAtomically(data / "history.json", std::string_view("new")));
+  EXPECT_EQ(keychain->historyKey(), second);
+  EXPECT_TRUE(std::filesystem::exists(data / "history.json"));
 }
 
 TEST(KeychainHelperTest, VendorKeySaveLookupAndDelete) {

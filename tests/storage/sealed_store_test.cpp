@@ -148,15 +148,18 @@ TEST(UnreadableFileQuarantineTest, FailedSetAsideGivesNothingAndMovesNothing) {
   test::TempDir dir;
   EXPECT_FALSE(UnreadableFileQuarantine::setAside(dir / "gone.json", atMs(1)));
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
-  if (::geteuid() != 0) {  // root renames inside read-only folders anyway
-    const auto file = dir / "history.json";
-    touch(file);
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read |
-                                                 std::filesystem::perms::owner_exec);
-    EXPECT_FALSE(UnreadableFileQuarantine::setAside(file, atMs(1)));
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
-    EXPECT_TRUE(std::filesystem::exists(file));
-  }
+}
+
+TEST(UnreadableFileQuarantineTest, ReadOnlyFolderMovesNothing) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root renames inside read-only folders anyway";
+  test::TempDir dir;
+  const auto file = dir / "history.json";
+  touch(file);
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::owner_exec);
+  EXPECT_FALSE(UnreadableFileQuarantine::setAside(file, atMs(1)));
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+  EXPECT_TRUE(std::filesystem::exists(file));
 }
 
 }  // namespace dorvu

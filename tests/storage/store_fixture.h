@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/atomic_file.h"
-#include "platform/secrets/secret_store.h"
+#include "platform/secrets/fake_secret_store.h"
 #include "storage/dorvu_logger.h"
 #include "storage/keychain_helper.h"
 #include "support/temp_dir.h"

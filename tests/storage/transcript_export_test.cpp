@@ -227,7 +227,7 @@ TEST_F(TranscriptExportTest, MarkdownOfATranslation) {
   t.translation = TranscriptTranslation{"en", {{p.id.str(), "Hi."}}};
   t.localSummary = LocalSummary{"Rubrik", {}, "da", Date{}};
   const std::string md = TranscriptExporter::markdown(t, true, std::nullopt, std::nullopt);
-  EXPECT_NE(md.find("- Language: English, translated on this Mac from Dansk\n"), std::string::npos);
+  EXPECT_NE(md.find("- Language: English, translated on this computer from Dansk\n"), std::string::npos);
   EXPECT_EQ(md.find("## Summary"), std::string::npos);
   EXPECT_NE(md.find("**[0:00]** Hi.\n\n**[0:01]** Inte översatt.\n"), std::string::npos);
 

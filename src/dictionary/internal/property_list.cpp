@@ -10,9 +10,12 @@ namespace {
 
 // Deep enough for any real list; keeps hostile nesting from exhausting the stack.
 constexpr int kMaxDepth = 64;
-// A binary list may refer to one object many times; this bounds the work a small hostile file
-// can cause.
-constexpr uint64_t kMaxVisits = 2'000'000;
+// A binary list may refer to one object many times, and every reference becomes a copy: a few
+// kilobytes can expand to millions of objects. The copies are bounded in number and in the
+// bytes they hold (text and data, plus a fixed cost per object).
+constexpr uint64_t kMaxVisits = 1'000'000;
+constexpr uint64_t kMaxExpandedBytes = uint64_t(64) << 20;
+constexpr uint64_t kObjectCost = sizeof(PlistValue);
 
 // ---- binary form ------------------------------------------------------------------------
 
@@ -66,8 +69,15 @@ class BinaryReader {
     return n;
   }
 
+  // Counts `n` more bytes of expanded copies; false past the bound.
+  bool spend(uint64_t n) {
+    if (n > kMaxExpandedBytes - m_bytes) return false;
+    m_bytes += n;
+    return true;
+  }
+
   std::optional<PlistValue> object(uint64_t ref, int depth) {
-    if (depth > kMaxDepth || ++m_visits > kMaxVisits) return std::nullopt;
+    if (depth > kMaxDepth || ++m_visits > kMaxVisits || !spend(kObjectCost)) return std::nullopt;
     auto off = offsetOf(ref);
     if (!off) return std::nullopt;
     uint64_t at = *off;
@@ -112,19 +122,19 @@ class BinaryReader {
       }
       case 0x4: {
         auto n = length(marker, at);
-        if (!n || !has(at, *n)) return std::nullopt;
+        if (!n || !has(at, *n) || !spend(*n)) return std::nullopt;
         out.v = std::vector<uint8_t>(m_b.begin() + at, m_b.begin() + at + *n);
         return out;
       }
       case 0x5: {  // ASCII text
         auto n = length(marker, at);
-        if (!n || !has(at, *n)) return std::nullopt;
+        if (!n || !has(at, *n) || !spend(*n)) return std::nullopt;
         out.v = std::string(reinterpret_cast<const char*>(m_b.data() + at), *n);
         return out;
       }
       case 0x6: {  // UTF-16 big-endian text, n code units
         auto n = length(marker, at);
-        if (!n || *n > m_tableOffset / 2 || !has(at, *n * 2)) return std::nullopt;
+        if (!n || *n > m_tableOffset / 2 || !has(at, *n * 2) || !spend(*n * 2)) return std::nullopt;
         std::string s;
         for (uint64_t i = 0; i < *n; ++i) {
           char32_t u = static_cast<char32_t>(be(m_b.data() + at + 2 * i, 2));
@@ -150,7 +160,8 @@ class BinaryReader {
       case 0xA:
       case 0xC: {  // array, set
         auto n = length(marker, at);
-        if (!n || *n > m_count || !has(at, *n * m_refSize)) return std::nullopt;
+        if (!n || *n > m_count || !has(at, *n * m_refSize) || !spend(*n * kObjectCost))
+          return std::nullopt;
         PlistValue::Array items;
         items.reserve(*n);
         for (uint64_t i = 0; i < *n; ++i) {
@@ -163,7 +174,8 @@ class BinaryReader {
       }
       case 0xD: {  // dictionary: n key refs, then n value refs
         auto n = length(marker, at);
-        if (!n || *n > m_count || !has(at, 2 * *n * m_refSize)) return std::nullopt;
+        if (!n || *n > m_count || !has(at, 2 * *n * m_refSize) || !spend(*n * kObjectCost))
+          return std::nullopt;
         PlistValue::Dict dict;
         dict.reserve(*n);
         for (uint64_t i = 0; i < *n; ++i) {
@@ -171,6 +183,7 @@ class BinaryReader {
           if (!key || !key->asString()) return std::nullopt;
           auto value = object(be(m_b.data() + at + (*n + i) * m_refSize, m_refSize), depth + 1);
           if (!value) return std::nullopt;
+          if (!spend(key->asString()->size())) return std::nullopt;
           dict.emplace_back(*key->asString(), std::move(*value));
         }
         out.v = std::move(dict);
@@ -185,6 +198,7 @@ class BinaryReader {
   uint8_t m_offsetSize = 0, m_refSize = 0;
   uint64_t m_count = 0, m_tableOffset = 0;
   uint64_t m_visits = 0;
+  uint64_t m_bytes = 0;
 };
 
 // ---- XML form -----------------------------------------------------------------------------

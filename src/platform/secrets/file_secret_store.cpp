@@ -71,8 +71,7 @@ bool FileSecretStore::write(const std::string& service, const std::string& accou
     return false;
   }
   doc[itemKey(service, account)] = toHex(data);
-  std::error_code ec;
-  std::filesystem::create_directories(m_file.parent_path(), ec);
+  (void)createPrivateFolder(m_file.parent_path());
   return writeFileAtomically(m_file, doc.dump(), 0600).has_value();
 }
 
@@ -83,42 +82,6 @@ void FileSecretStore::remove(const std::string& service, const std::string& acco
   auto doc = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
   if (doc.is_discarded() || !doc.is_object() || doc.erase(itemKey(service, account)) == 0) return;
   (void)writeFileAtomically(m_file, doc.dump(), 0600);
-}
-
-SecretRead FakeSecretStore::read(const std::string& service, const std::string& account) {
-  std::lock_guard lock(m_mutex);
-  ++m_reads;
-  if (m_forced) return {*m_forced, {}, m_forcedCode, "forced"};
-  auto it = m_items.find({service, account});
-  if (it == m_items.end()) return {SecretRead::Status::NotFound};
-  return {SecretRead::Status::Found, it->second};
-}
-
-bool FakeSecretStore::write(const std::string& service, const std::string& account,
-                            const std::vector<uint8_t>& data) {
-  std::lock_guard lock(m_mutex);
-  if (m_failWrites) return false;
-  m_items[{service, account}] = data;
-  return true;
-}
-
-void FakeSecretStore::remove(const std::string& service, const std::string& account) {
-  std::lock_guard lock(m_mutex);
-  m_items.erase({service, account});
-}
-
-void FakeSecretStore::forceReadStatus(std::optional<SecretRead::Status> status, int code) {
-  std::lock_guard lock(m_mutex);
-  m_forced = status;
-  m_forcedCode = code;
-}
-
-std::optional<std::vector<uint8_t>> FakeSecretStore::item(const std::string& service,
-                                                          const std::string& account) {
-  std::lock_guard lock(m_mutex);
-  auto it = m_items.find({service, account});
-  if (it == m_items.end()) return std::nullopt;
-  return it->second;
 }
 
 }  // namespace dorvu

@@ -67,31 +67,6 @@ class SecretServiceStore final : public SecretStore {
   void remove(const std::string& service, const std::string& account) override;
 };
 
-// An in-memory keyring for tests, with statuses that can be forced per item.
-class FakeSecretStore final : public SecretStore {
- public:
-  explicit FakeSecretStore(std::string name = "fake") : m_name(std::move(name)) {}
-  std::string backendName() const override { return m_name; }
-  SecretRead read(const std::string& service, const std::string& account) override;
-  bool write(const std::string& service, const std::string& account,
-             const std::vector<uint8_t>& data) override;
-  void remove(const std::string& service, const std::string& account) override;
-
-  void forceReadStatus(std::optional<SecretRead::Status> status, int code = 0);
-  void failWrites(bool fail) { m_failWrites = fail; }
-  int reads() const { return m_reads; }
-  std::optional<std::vector<uint8_t>> item(const std::string& service, const std::string& account);
-
- private:
-  std::string m_name;
-  std::mutex m_mutex;
-  std::map<std::pair<std::string, std::string>, std::vector<uint8_t>> m_items;
-  std::optional<SecretRead::Status> m_forced;
-  int m_forcedCode = 0;
-  bool m_failWrites = false;
-  int m_reads = 0;
-};
-
 // The keyring of this machine: the Secret Service when it answers, else the file in
 // `dataFolder`/"keyring.json".
 std::unique_ptr<SecretStore> openSystemSecretStore(const std::filesystem::path& dataFolder);

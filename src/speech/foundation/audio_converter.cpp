@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "speech/foundation/internal/audio_file_reader.h"
 #include "speech/foundation/internal/mono_resampler.h"
@@ -69,11 +70,37 @@ AudioConverter AudioConverter::withSampleRate(double sampleRate, bool debug) {
 
 Result<std::vector<float>> AudioConverter::resampleAudioFile(
     const std::filesystem::path& path) const {
+  try {
+    return resampleAudioFileUnguarded(path);
+  } catch (const std::bad_alloc&) {
+    // A header can still ask for more than the bounds below foresee; memory running out is a
+    // failed conversion, never the end of the process.
+    return converterError(AudioConverterError::ConversionFailed, "out of memory");
+  }
+}
+
+Result<std::vector<float>> AudioConverter::resampleAudioFileUnguarded(
+    const std::filesystem::path& path) const {
   auto reader = internal::AudioFileReader::open(path);
   if (!reader) return fail(reader.error());
   internal::AudioFileReader& r = **reader;
   const double sourceRate = r.sampleRate();
   const double targetRate = m_target.sampleRate;
+  // A rate read from a header decides how many samples each input sample becomes: a crafted
+  // tiny rate would turn a small file into gigabytes.
+  if (!(sourceRate >= kMinFileSampleRate)) {
+    return converterError(AudioConverterError::ConversionFailed,
+                          "the file's sample rate of " + std::to_string(sourceRate) +
+                              " Hz is too low for audio");
+  }
+  auto tooLong = [&] {
+    return converterError(AudioConverterError::ConversionFailed,
+                          "the converted audio would pass " + std::to_string(kMaxFileOutputSamples) +
+                              " samples");
+  };
+  if (internal::MonoResampler::outputLength(r.estimatedFrames(), sourceRate, targetRate) >
+      kMaxFileOutputSamples)
+    return tooLong();
   std::vector<float> out;
   // The container's length is only a hint from the file; past about 17 minutes the vector grows
   // as the audio really arrives.
@@ -86,6 +113,7 @@ Result<std::vector<float>> AudioConverter::resampleAudioFile(
       auto n = r.readMono(out);
       if (!n) return fail(n.error());
       if (*n == 0) return out;
+      if (static_cast<std::int64_t>(out.size()) > kMaxFileOutputSamples) return tooLong();
     }
   }
   // One stateful filter over the whole signal, fed block by block, so only the converted
@@ -103,6 +131,7 @@ Result<std::vector<float>> AudioConverter::resampleAudioFile(
     if (!resampler->push(block, out, error)) {
       return converterError(AudioConverterError::ConversionFailed, error);
     }
+    if (static_cast<std::int64_t>(out.size()) > kMaxFileOutputSamples) return tooLong();
   }
   if (!resampler->finish(out, error)) {
     return converterError(AudioConverterError::ConversionFailed, error);

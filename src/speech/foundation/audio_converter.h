@@ -44,7 +44,9 @@ class AudioConverter {
 
   // The whole file as target-rate mono samples. An empty file gives no samples. Fails with an
   // AudioFileError naming the file when it is missing, unreadable, has no sound track or holds
-  // no decodable audio; a decoding failure after some audio keeps what came before.
+  // no decodable audio; a decoding failure after some audio keeps what came before. Fails with
+  // ConversionFailed when the file's rate is below kMinFileSampleRate, when the result would
+  // pass kMaxFileOutputSamples, or when memory runs out.
   Result<std::vector<float>> resampleAudioFile(const std::filesystem::path& path) const;
 
   // A PCM buffer in the target layout; one already in the target format is copied as it is.
@@ -62,8 +64,13 @@ class AudioConverter {
   static constexpr int kSampleBufferTooShortStatus = -12731;
   // A captured block holds fewer than 2^32 frames, the largest count one conversion takes.
   static constexpr std::int64_t kMaxSampleBufferFrames = (1LL << 32) - 1;
+  // No audio format has fewer samples a second; a header claiming so is hostile or damaged.
+  static constexpr double kMinFileSampleRate = 1000;
+  // Twelve hours at 16 kHz: the most a file is converted to in memory at once.
+  static constexpr std::int64_t kMaxFileOutputSamples = std::int64_t{16000} * 3600 * 12;
 
  private:
+  Result<std::vector<float>> resampleAudioFileUnguarded(const std::filesystem::path& path) const;
   Result<std::vector<float>> convertBuffer(const PcmBuffer& buffer, double destinationRate) const;
   Result<std::vector<float>> downmixAndResample(const PcmBuffer& buffer,
                                                 double destinationRate) const;

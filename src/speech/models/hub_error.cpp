@@ -49,7 +49,8 @@ std::string HubError::description() const {
       return "Sonvexa offline mode: required models missing for " + path + ": " +
              joined(missing, ", ");
     case HubErrorKind::InvalidResponse:
-      return "Received an invalid response from Hugging Face.";
+      return "Received an invalid response from Hugging Face." +
+             (message.empty() ? std::string() : " (" + (path.empty() ? "" : path + ": ") + message + ")");
     case HubErrorKind::InvalidURL:
       return "Invalid URL construction: " + message;
     case HubErrorKind::Transport:
@@ -68,6 +69,9 @@ std::string HubError::description() const {
       return message;
     case HubErrorKind::Foreign:
       return message;
+    case HubErrorKind::Unauthorized:
+      return "The model hub refused access to " + path + " (HTTP " + std::to_string(statusCode) +
+             "): the access token is missing, wrong or not allowed to read this repository.";
     case HubErrorKind::UnsafePath:
       return "Refusing the model hub path " + path + ": it would be written outside the cache folder";
   }
@@ -212,6 +216,13 @@ HubError HubError::resourceExhausted(std::string message) {
 HubError HubError::unsafePath(std::string path) {
   HubError e{HubErrorKind::UnsafePath};
   e.path = std::move(path);
+  return e;
+}
+
+HubError HubError::unauthorized(std::string path, int64_t status) {
+  HubError e{HubErrorKind::Unauthorized};
+  e.path = std::move(path);
+  e.statusCode = status;
   return e;
 }
 

@@ -52,6 +52,7 @@ enum class HubErrorKind {
   ResourceExhausted,  // the load ran out of memory or another resource; not about the files
   UnsafePath,         // path: a hub path that would land outside the cache folder
   Foreign,            // another component's error (message), passed on unchanged
+  Unauthorized,       // path, statusCode: the hub refused our credentials (401/403)
 };
 
 struct HubError {
@@ -94,6 +95,7 @@ struct HubError {
   static HubError modelLoadFailed(std::string message);
   static HubError resourceExhausted(std::string message);
   static HubError unsafePath(std::string path);
+  static HubError unauthorized(std::string path, int64_t status);
 };
 
 using sonvexa::fail;

@@ -11,6 +11,7 @@
 #include "speech/models/internal/log.h"
 #include "speech/models/internal/text.h"
 #include "speech/models/model_hub.h"
+#include "speech/models/model_registry.h"
 
 namespace sonvexa::models {
 
@@ -86,11 +87,31 @@ std::optional<std::string> accessToken() {
   return std::nullopt;
 }
 
+std::string urlOrigin(std::string_view url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  const std::string schemeName = internal::lowerAscii(url.substr(0, scheme));
+  std::string_view rest = url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  std::string authority = internal::lowerAscii(rest);
+  // The default port is the same origin written without it.
+  const size_t colon = authority.rfind(':');
+  const bool bracketed = authority.find(']') != std::string::npos;
+  if (colon == std::string::npos || (bracketed && colon < authority.rfind(']')))
+    authority += schemeName == "https" ? ":443" : schemeName == "http" ? ":80" : "";
+  return schemeName + "://" + authority;
+}
+
 HttpRequest hubRequest(std::string url, double timeoutSeconds) {
   HttpRequest request;
-  request.url = std::move(url);
   request.timeoutSeconds = timeoutSeconds;
-  if (auto token = accessToken()) request.headers.set("Authorization", "Bearer " + *token);
+  // The token is the registry's: a link that leads elsewhere, or to the registry over another
+  // scheme or port, never sees it.
+  const std::string origin = urlOrigin(url);
+  if (auto token = accessToken(); token && !origin.empty() && origin == urlOrigin(ModelRegistry::baseURL()))
+    request.headers.set("Authorization", "Bearer " + *token);
+  request.url = std::move(url);
   return request;
 }
 

@@ -169,6 +169,7 @@ Result<fs::path> downloadAttempt(int attempt, const std::string& path, const Htt
 
   StreamOptions options;
   options.resumeOffset = offset;
+  options.maxBytes = expected >= 1 ? expected : -1;
   options.path = path;
   options.minStallBytes = config.minStallBytes;
   options.stallWindow = config.stallWindow;
@@ -186,7 +187,10 @@ Result<fs::path> downloadAttempt(int attempt, const std::string& path, const Htt
   auto transfer = streamDownload(req, partial, options);
   if (!transfer) {
     // A range that does not continue the file means the partial bytes are of no use.
-    if (transfer.error().is(HubErrorKind::InvalidArtifact)) discardPartial(partial);
+    // Neither are the bytes of a body that ran past its listed size.
+    if (transfer.error().is(HubErrorKind::InvalidArtifact) ||
+        transfer.error().is(HubErrorKind::InvalidResponse))
+      discardPartial(partial);
     return fail(transfer.error());
   }
   const HttpResponse& response = *transfer;

@@ -4,6 +4,7 @@
 
 #include "speech/models/internal/log.h"
 #include "speech/models/internal/paths.h"
+#include "speech/models/internal/stall_watchdog.h"
 #include "speech/models/internal/text.h"
 #include "speech/models/model_hub.h"
 #include "speech/models/model_registry.h"
@@ -45,9 +46,70 @@ std::optional<std::string> sha256Of(const nlohmann::json& entry) {
   return hex;
 }
 
+// What is left of a listing's limits across its folders and pages.
+struct ListingBudget {
+  const ListingLimits& limits;
+  int pages = 0;
+  int64_t bytes = 0;
+};
+
+HubError listingTooLarge(const std::string& what) {
+  HubError e = HubError::invalidResponse();
+  e.message = what;
+  return e;
+}
+
+// Gathers one page in memory, refusing a body past its bound and one that stops growing.
+class PageSink final : public StreamSink {
+ public:
+  PageSink(int64_t maxBytes, const ListingLimits& limits)
+      : m_maxBytes(maxBytes),
+        m_watchdog(limits.minStallBytes, limits.stallWindow, internal::StallWatchdog::Clock::now()),
+        m_window(limits.stallWindow) {}
+
+  bool onResponse(const HttpResponse& head) override {
+    m_body.clear();
+    if (head.expectedContentLength > m_maxBytes) return tooLarge();
+    return true;
+  }
+  bool onData(const char* bytes, size_t count) override {
+    if (static_cast<int64_t>(m_body.size() + count) > m_maxBytes) return tooLarge();
+    m_body.append(bytes, count);
+    return true;
+  }
+  bool onTick() override {
+    if (m_watchdog.stalled(static_cast<int64_t>(m_body.size()), internal::StallWatchdog::Clock::now()))
+      m_stalled = true;
+    return !m_stalled;
+  }
+
+  Result<HttpBody> finish(Result<HttpResponse> transfer, const std::string& url) {
+    if (m_stalled) return fail(HubError::stalled("listing " + url, m_window));
+    if (m_tooLarge)
+      return fail(listingTooLarge("listing page " + url + " is longer than " +
+                                  std::to_string(m_maxBytes) + " bytes"));
+    if (!transfer) return fail(transfer.error());
+    return HttpBody{std::move(*transfer), std::move(m_body)};
+  }
+
+ private:
+  bool tooLarge() {
+    m_tooLarge = true;
+    return false;
+  }
+
+  int64_t m_maxBytes;
+  internal::StallWatchdog m_watchdog;
+  double m_window;
+  std::string m_body;
+  bool m_stalled = false;
+  bool m_tooLarge = false;
+};
+
 Result<std::vector<RemoteFile>> listFolder(const std::string& repo, const std::string& revision,
                                            const std::string& path, const HttpClient& client,
-                                           const IncludeRule& include, std::stop_token stop) {
+                                           const IncludeRule& include, std::stop_token stop,
+                                           ListingBudget& budget) {
   const std::string treePath = path.empty() ? "tree/" + revision : "tree/" + revision + "/" + path;
   auto first = ModelRegistry::apiModels(repo, treePath);
   if (!first) return fail(first.error());
@@ -62,9 +124,15 @@ Result<std::vector<RemoteFile>> listFolder(const std::string& repo, const std::s
                                        std::to_string(requested.size()) + " page(s).");
       return result;
     }
-    auto page = listTree(url, client, stop);
+    if (++budget.pages > budget.limits.maxPages)
+      return fail(listingTooLarge("the listing runs past " + std::to_string(budget.limits.maxPages) +
+                                  " pages"));
+    auto page = listTree(url, client, stop, budget.limits, budget.limits.maxBytes - budget.bytes);
     if (!page) return fail(page.error());
+    budget.bytes += static_cast<int64_t>(page->body.size());
     const int status = page->response.status;
+    const std::string what = path.empty() ? std::string("the file list of ") + repo : path;
+    if (status == 401 || status == 403) return fail(HubError::unauthorized(what, status));
     if (status == 429 || status == 503) {
       return fail(HubError::rateLimited(
           status, "Rate limited while " +
@@ -89,7 +157,7 @@ Result<std::vector<RemoteFile>> listFolder(const std::string& repo, const std::s
       if (!internal::isSafeRelativePath(entryPath)) return fail(HubError::unsafePath(entryPath));
       if (type == "directory") {
         if (!include(entryPath, true)) continue;
-        auto inner = listFolder(repo, revision, entryPath, client, include, stop);
+        auto inner = listFolder(repo, revision, entryPath, client, include, stop, budget);
         if (!inner) return inner;
         result.insert(result.end(), inner->begin(), inner->end());
       } else if (include(entryPath, false)) {
@@ -109,15 +177,20 @@ Result<std::vector<RemoteFile>> listRepositoryFiles(const std::string& repo,
                                                     const std::string& path,
                                                     const HttpClient& client,
                                                     const IncludeRule& include,
-                                                    std::stop_token stop) {
-  return listFolder(repo, revision, path, client, include, stop);
+                                                    std::stop_token stop,
+                                                    const ListingLimits& limits) {
+  ListingBudget budget{limits};
+  return listFolder(repo, revision, path, client, include, stop, budget);
 }
 
-Result<HttpBody> listTree(const std::string& url, const HttpClient& client, std::stop_token stop) {
+Result<HttpBody> listTree(const std::string& url, const HttpClient& client, std::stop_token stop,
+                          const ListingLimits& limits, int64_t maxBytes) {
   if (offlineMode()) return fail(HubError::networkDisabled("listTree(" + urlPath(url) + ")"));
   HttpRequest request = hubRequest(url, 1800);
-  request.maxBodyBytes = int64_t{64} << 20;  // a page of a folder listing is a few kilobytes
-  return client.fetch(request, stop);
+  request.maxBodyBytes = maxBytes;
+  // Streamed, so that the stall watchdog sees the page arrive.
+  PageSink sink(maxBytes, limits);
+  return sink.finish(client.stream(request, sink, stop), url);
 }
 
 std::optional<std::string> nextPageURL(const HttpResponse& response) {

@@ -15,6 +15,14 @@ namespace sonvexa::models::ModelHub {
 namespace fs = std::filesystem;
 namespace {
 
+// A listing keeps to the same stall watchdog as the files it lists.
+ListingLimits listingLimits(const DownloadConfig& config) {
+  ListingLimits limits;
+  limits.minStallBytes = config.minStallBytes;
+  limits.stallWindow = config.stallWindow;
+  return limits;
+}
+
 bool endsWith(std::string_view s, std::string_view x) {
   return s.size() >= x.size() && s.substr(s.size() - x.size()) == x;
 }
@@ -119,7 +127,8 @@ Result<void> download(Repo repo, const fs::path& to, const std::optional<std::st
 
   auto listed = listRepositoryFiles(
       remote, rev, sub.value_or(""), client,
-      [&](const std::string& p, bool dir) { return shouldListEntry(p, dir, sub, prefixes); }, stop);
+      [&](const std::string& p, bool dir) { return shouldListEntry(p, dir, sub, prefixes); }, stop,
+      listingLimits(config));
   if (!listed) return fail(listed.error());
   std::vector<RemoteFile> files = std::move(*listed);
 
@@ -135,7 +144,7 @@ Result<void> download(Repo repo, const fs::path& to, const std::optional<std::st
       auto root = listRepositoryFiles(
           remote, rev, "", client,
           [&](const std::string& p, bool dir) { return !dir && loose.count(lastComponent(p)) > 0; },
-          stop);
+          stop, listingLimits(config));
       if (!root) return fail(root.error());
       files.insert(files.end(), root->begin(), root->end());
     }
@@ -222,7 +231,8 @@ Result<void> downloadFolder(Repo repo, const std::string& subdirectory, const fs
   const std::string rev = ModelRegistry::resolvedRevision(remote, revision(repo));
   auto listed = listRepositoryFiles(
       remote, rev, subdirectory, session(),
-      [&](const std::string& p, bool) { return !(shouldSkip && shouldSkip(p)); }, stop);
+      [&](const std::string& p, bool) { return !(shouldSkip && shouldSkip(p)); }, stop,
+      listingLimits(config));
   if (!listed) return fail(listed.error());
   const std::vector<RemoteFile> files = std::move(*listed);
   if (!internal::isSafeRelativePath(subdirectory)) return fail(HubError::unsafePath(subdirectory));

@@ -46,7 +46,7 @@ class FileSink final : public StreamSink {
   bool onResponse(const HttpResponse& head) override {
     if (m_o.onResponse) m_o.onResponse(head);
     if (head.status < 200 || head.status > 299) return true;  // body arrives but is not kept
-    m_fd = ::open(m_to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    m_fd = ::open(m_to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (m_fd < 0) return failWith(writeFailure(m_to, errno));
     int64_t written = 0;
     const auto contentRange = head.headers.get("Content-Range");
@@ -70,11 +70,14 @@ class FileSink final : public StreamSink {
     m_expected = total ? *total
                        : (head.expectedContentLength >= 0 ? written + head.expectedContentLength : -1);
     m_written = written;
+    if (m_o.maxBytes >= 0 && m_expected > m_o.maxBytes) return oversized(m_expected);
     return true;
   }
 
   bool onData(const char* bytes, size_t count) override {
     if (m_fd < 0) return true;
+    if (m_o.maxBytes >= 0 && m_written + static_cast<int64_t>(count) > m_o.maxBytes)
+      return oversized(m_written + static_cast<int64_t>(count));
     while (count > 0) {
       ssize_t n = ::write(m_fd, bytes, count);
       if (n < 0) {
@@ -111,6 +114,14 @@ class FileSink final : public StreamSink {
   }
 
  private:
+  bool oversized(int64_t bytes) {
+    HubError e = HubError::invalidResponse();
+    e.path = m_o.path;
+    e.message = "the server sends at least " + std::to_string(bytes) + " bytes of a file listed at " +
+                std::to_string(m_o.maxBytes);
+    return failWith(std::move(e));
+  }
+
   bool failWith(HubError e) {
     m_error = std::move(e);
     return false;

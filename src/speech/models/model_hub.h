@@ -58,8 +58,12 @@ void setOfflineMode(bool on);
 
 // The first non-empty value of HF_TOKEN, HUGGING_FACE_HUB_TOKEN, HUGGINGFACEHUB_API_TOKEN.
 std::optional<std::string> accessToken();
-// A GET request with the time-out and, when there is a token, the bearer header.
+// A GET request with the time-out and, when there is a token and the address is on the
+// registry's own scheme, host and port, the bearer header.
 HttpRequest hubRequest(std::string url, double timeoutSeconds);
+// "scheme://host:port" of an address, lower-cased, with the scheme's default port filled in;
+// empty when the address has no scheme.
+std::string urlOrigin(std::string_view url);
 
 // Waits between attempts; returns false when `stop` was requested during the wait.
 using RetrySleeper = std::function<bool(double seconds, std::stop_token stop)>;
@@ -102,16 +106,30 @@ Result<void> checkNotHTML(std::string_view bytes, const std::string& path);
 
 // ---- listing ----
 
+// What one whole listing (every page of every folder) may cost. A server that pages without
+// end, answers without end or trickles its answer fails the listing instead of holding it.
+struct ListingLimits {
+  int maxPages = 2000;
+  int64_t maxBytes = int64_t{64} << 20;
+  // The stall watchdog of file bodies (DownloadConfig), applied to each page.
+  int64_t minStallBytes = DownloadConfig{}.minStallBytes;
+  double stallWindow = DownloadConfig{}.stallWindow;
+};
+
 // Lists a folder of a repository page by page, descending into the folders `include` admits.
-// Paths that are absolute or climb out with ".." fail the listing with UnsafePath.
+// Paths that are absolute or climb out with ".." fail the listing with UnsafePath; a 401 or 403
+// fails it with Unauthorized.
 Result<std::vector<RemoteFile>> listRepositoryFiles(const std::string& repo,
                                                     const std::string& revision,
                                                     const std::string& path,
                                                     const HttpClient& client,
                                                     const IncludeRule& include,
-                                                    std::stop_token stop = {});
+                                                    std::stop_token stop = {},
+                                                    const ListingLimits& limits = {});
+// One page, at most `maxBytes` long, under the stall watchdog of `limits`.
 Result<HttpBody> listTree(const std::string& url, const HttpClient& client,
-                          std::stop_token stop = {});
+                          std::stop_token stop = {}, const ListingLimits& limits = {},
+                          int64_t maxBytes = int64_t{64} << 20);
 std::optional<std::string> nextPageURL(const HttpResponse& response);
 bool shouldListEntry(const std::string& path, bool isDirectory,
                      const std::optional<std::string>& subPath,
@@ -121,6 +139,9 @@ bool shouldListEntry(const std::string& path, bool isDirectory,
 
 struct StreamOptions {
   int64_t resumeOffset = 0;  // bytes already in the file that the request skips
+  // The listed size of the whole file, or -1. A body announced or grown past it is refused
+  // at once with InvalidResponse: a server that sends more than it listed is not retried.
+  int64_t maxBytes = -1;
   std::string path;          // the file's path in the repository, for messages
   int64_t minStallBytes = 0;
   double stallWindow = 0;
@@ -133,7 +154,8 @@ struct StreamOptions {
 // Writes the body of a 2xx answer into `to`: appended at the resume offset for 206, from the
 // start otherwise. Any HTTP status is returned; for non-2xx nothing is written. Fails with
 // Stalled when the watchdog saw too little growth in a window, with a file error when the file
-// cannot be written, and with InvalidArtifact when a 206 does not start at the resume offset.
+// cannot be written, with InvalidArtifact when a 206 does not start at the resume offset, and
+// with InvalidResponse past `maxBytes`.
 Result<HttpResponse> streamDownload(const HttpRequest& request, const std::filesystem::path& to,
                                     const StreamOptions& options);
 

@@ -57,6 +57,26 @@ TEST(AudioConverterTest, WavFiles_RatesChannelsAndSampleTypes_GiveExactLengthAnd
   }
 }
 
+// A header's rate decides how far every sample expands: a tiny claimed rate is refused with an
+// error instead of allocating gigabytes.
+TEST(AudioConverterTest, WavHeaderWithATinyRate_IsRefusedNotExpanded) {
+  TempDir dir;
+  for (int rate : {1, 8, 999}) {
+    SCOPED_TRACE(rate);
+    const auto path = dir / ("tiny" + std::to_string(rate) + ".wav");
+    test::writeWav(path, rate, 1, WavSample::Int16, std::vector<float>(200000, 0.25f));
+    auto out = AudioConverter().resampleAudioFile(path);
+    ASSERT_FALSE(out);
+    EXPECT_TRUE(out.error().is(AudioConverterError::ConversionFailed));
+    EXPECT_NE(out.error().message.find("too low"), std::string::npos) << out.error().message;
+  }
+  // The lowest rate allowed still converts.
+  test::writeWav(dir / "low.wav", 1000, 1, WavSample::Int16, std::vector<float>(100, 0.25f));
+  auto low = AudioConverter().resampleAudioFile(dir / "low.wav");
+  ASSERT_TRUE(low) << low.error().message;
+  EXPECT_EQ(static_cast<std::int64_t>(low->size()), internal::MonoResampler::outputLength(100, 1000, 16000));
+}
+
 TEST(AudioConverterTest, SameRateMonoFloat_IsUnchanged) {
   TempDir dir;
   const auto samples = test::sine(1000, 16000, 5000, 0.9);

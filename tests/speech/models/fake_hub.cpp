@@ -1,6 +1,7 @@
 #include "fake_hub.h"
 
 #include <algorithm>
+#include <chrono>
 #include <arpa/inet.h>
 #include <cstring>
 #include <netinet/in.h>
@@ -290,6 +291,19 @@ void FakeHub::handle(int fd) {
   if (action.kind == HubAction::Kind::Status) {
     sendAll(fd, head(action.status, action.headers, static_cast<int64_t>(action.body.size())) +
                     action.body);
+    return;
+  }
+  if (action.kind == HubAction::Kind::Unsized) {
+    sendAll(fd, head(action.status, action.headers, std::nullopt) + action.body);
+    return;
+  }
+  if (action.kind == HubAction::Kind::Trickle) {
+    if (!sendAll(fd, head(action.status, action.headers, std::nullopt))) return;
+    for (size_t i = 0; i < 600 && !m_stopping && !action.body.empty(); ++i) {
+      const size_t at = (2 * i) % action.body.size();
+      if (!sendAll(fd, action.body.substr(at, 2))) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     return;
   }
   static const std::string kApi = "/api/models/";

@@ -22,6 +22,9 @@ struct HubAction {
     TruncateAfter,  // the normal head, then `bytes` of the body, then the connection closes
     StallAfter,     // the normal head, then `bytes` of the body, then nothing until released
     Drop,           // the connection closes before any answer
+    Unsized,        // `status` with `body` and `headers`, no Content-Length: the close ends it
+    Trickle,        // `status` and `headers`, then `body` two bytes at a time, one pair every
+                    // 100 ms, until the client gives up (at most 30 s)
   };
   Kind kind = Kind::Serve;
   int status = 200;
@@ -37,6 +40,11 @@ struct HubAction {
   static HubAction truncateAfter(int64_t n) { return {Kind::TruncateAfter, 200, {}, {}, n}; }
   static HubAction stallAfter(int64_t n) { return {Kind::StallAfter, 200, {}, {}, n}; }
   static HubAction drop() { return {Kind::Drop}; }
+  static HubAction unsized(int status, std::string body,
+                           std::vector<std::pair<std::string, std::string>> headers = {}) {
+    return {Kind::Unsized, status, std::move(body), std::move(headers), 0};
+  }
+  static HubAction trickle(std::string body) { return {Kind::Trickle, 200, std::move(body), {}, 0}; }
 };
 
 struct RecordedRequest {

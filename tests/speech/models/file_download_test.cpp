@@ -240,6 +240,35 @@ TEST_F(FileDownloadTest, TransientFailures_AreRetriedAndResumed) {
   hub.releaseStalls();
 }
 
+// A body longer than the listing, announced or not, is cut off at the listed size, and the
+// same lie is not asked for again.
+TEST_F(FileDownloadTest, BodyPastTheListedSize_IsRefusedAtOnceWithoutRetry) {
+  struct Case {
+    const char* name;
+    std::optional<HubAction> action;  // none: the hub's own answer, with its Content-Length
+  };
+  const std::string big = FakeHub::generated(0, 256 << 10);
+  const Case cases[] = {
+      {"Content-Length larger than the listing", std::nullopt},
+      {"unannounced body running past the listing", HubAction::unsized(200, big)},
+  };
+  hub.addFile("o/n", "main", "dir/f.bin", big, "\"v1\"");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "repo");
+    test::SleepRecorder recorder;
+    const size_t before = hub.requestsTo(kAddress).size();
+    if (c.action) hub.script(kAddress, {*c.action});
+    auto r = fetch(RemoteFile{"dir/f.bin", 1000});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(test::hubError(r.error()).kind, HubErrorKind::InvalidResponse) << r.error().message;
+    EXPECT_EQ(hub.requestsTo(kAddress).size() - before, 1u);
+    EXPECT_TRUE(recorder.waits().empty());
+    EXPECT_FALSE(fs::exists(dest()));
+    EXPECT_FALSE(fs::exists(partial()));
+  }
+}
+
 TEST_F(FileDownloadTest, PersistentFailure_KeepsThePartialFileForLater) {
   const std::string content = FakeHub::generated(0, 4000);
   hub.addFile("o/n", "main", "dir/f.bin", content, "\"v1\"");

@@ -113,6 +113,94 @@ TEST_F(ListingTest, BadAnswers_FailTheWholeListing) {
             "Hugging Face rate limit encountered: Rate limited while listing files in dir (HTTP 429)");
 }
 
+// A hostile listing ends with an error instead of running forever.
+TEST_F(ListingTest, EndlessOrSlowListings_AreCut) {
+  auto pageTo = [&](int cursor) {
+    return HubAction::answer(200, "[]", {{"Link", "<" + hub.baseURL() + "/api/models/o/n/tree/main?cursor=" +
+                                                      std::to_string(cursor) + ">; rel=\"next\""}});
+  };
+  ModelHub::ListingLimits limits;
+  limits.maxPages = 5;
+  std::vector<HubAction> endless;
+  for (int i = 1; i <= 20; ++i) endless.push_back(pageTo(i));
+  hub.script("/api/models/o/n/tree/main", endless);
+  auto all = [](const std::string&, bool) { return true; };
+  auto paged = ModelHub::listRepositoryFiles("o/n", "main", "", ModelHub::session(), all, {}, limits);
+  ASSERT_FALSE(paged);
+  EXPECT_EQ(test::hubError(paged.error()).kind, HubErrorKind::InvalidResponse);
+  EXPECT_NE(paged.error().message.find("past 5 pages"), std::string::npos) << paged.error().message;
+  EXPECT_EQ(hub.requestsTo("/api/models/o/n/tree/main").size(), 5u);
+
+  // Pages that together pass the byte limit, announced or not.
+  ModelHub::ListingLimits small;
+  small.maxBytes = 300;
+  const std::string page = "[" + std::string(200, ' ') + "]";
+  for (auto first : {HubAction::answer(200, page), HubAction::unsized(200, page)}) {
+    hub.script("/api/models/o/n/tree/main", {first});
+    auto r = ModelHub::listRepositoryFiles("o/n", "main", "", ModelHub::session(), all, {}, small);
+    ASSERT_TRUE(r) << r.error().message;  // one page fits
+    std::vector<HubAction> two{HubAction::answer(200, page, {{"Link", "<" + hub.baseURL() +
+                                                                          "/api/models/o/n/tree/main?cursor=1>; rel=\"next\""}}),
+                               first};
+    hub.script("/api/models/o/n/tree/main", two);
+    auto big = ModelHub::listRepositoryFiles("o/n", "main", "", ModelHub::session(), all, {}, small);
+    ASSERT_FALSE(big);
+    EXPECT_EQ(test::hubError(big.error()).kind, HubErrorKind::InvalidResponse);
+  }
+
+  // A page that trickles in falls to the same watchdog as file bodies.
+  ModelHub::ListingLimits watched;
+  watched.minStallBytes = 1000;
+  watched.stallWindow = 1.0;
+  hub.script("/api/models/o/n/tree/main", {HubAction::trickle("[{\"type\": \"file\"}, ")});
+  auto slow = ModelHub::listRepositoryFiles("o/n", "main", "", ModelHub::session(), all, {}, watched);
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(test::hubError(slow.error()).kind, HubErrorKind::Stalled) << slow.error().message;
+}
+
+TEST_F(ListingTest, RefusedCredentials_AreAnAuthorisationFailure) {
+  for (int status : {401, 403}) {
+    hub.script("/api/models/o/n/tree/main/dir", {HubAction::answer(status, R"({"error":"Invalid credentials"})")});
+    auto files = list("dir");
+    ASSERT_FALSE(files);
+    EXPECT_EQ(test::hubError(files.error()).kind, HubErrorKind::Unauthorized) << status;
+    EXPECT_EQ(test::hubError(files.error()).statusCode, status);
+    EXPECT_NE(files.error().message.find("refused access"), std::string::npos);
+  }
+}
+
+// The token goes to the registry alone: a page link to another host, port or scheme gets none.
+TEST_F(ListingTest, BearerToken_GoesOnlyToTheRegistrysOwnOrigin) {
+  test::ScopedEnv token("HF_TOKEN", "secret");
+  const std::string base = hub.baseURL();  // http://127.0.0.1:<port>
+  const std::string port = base.substr(base.rfind(':') + 1);
+  struct Case {
+    std::string url;
+    bool carriesToken;
+  };
+  const Case cases[] = {
+      {base + "/api/models/o/n/tree/main", true},
+      {"HTTP://127.0.0.1:" + port + "/x", true},
+      {"https://127.0.0.1:" + port + "/x", false},
+      {"http://127.0.0.1:" + std::to_string(std::stoi(port) + 1) + "/x", false},
+      {"http://localhost:" + port + "/x", false},
+      {"http://127.0.0.1:" + port + "@evil.example/x", false},
+      {"http://evil.example/?h=http://127.0.0.1:" + port, false},
+      {"no scheme", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ModelHub::hubRequest(c.url, 30).headers.get("Authorization").has_value(), c.carriesToken) << c.url;
+
+  test::FakeHub other;
+  hub.script("/api/models/o/n/tree/main",
+             {HubAction::answer(200, "[]", {{"Link", "<" + other.baseURL() + "/api/models/o/n/tree/main?cursor=1>; rel=\"next\""}})});
+  auto files = list("");
+  ASSERT_TRUE(files) << files.error().message;
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_EQ(other.requests()[0].header("authorization"), std::nullopt);
+  EXPECT_EQ(hub.requestsTo("/api/models/o/n/tree/main")[0].header("authorization"), "Bearer secret");
+}
+
 TEST_F(ListingTest, HostilePaths_AreRefused) {
   for (const char* path : {"../escape.bin", "/etc/passwd", "a/../../b", "a//b", "./a", "a\\..\\b"}) {
     test::FakeHub own;
