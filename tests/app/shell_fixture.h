@@ -28,6 +28,7 @@ struct ShellFixture {
   FakeLanguageModel llm{trace};
   FakePermissions permissions;
   app::ShellPorts ports;
+  app::Scheduler* scheduler = &main;
   std::unique_ptr<app::AppDelegate> delegate;
 
   ShellFixture() {
@@ -43,7 +44,7 @@ struct ShellFixture {
   }
 
   app::ShellContext context() {
-    return app::ShellContext{main,
+    return app::ShellContext{*scheduler,
                              defaults,
                              logger,
                              [this](LogLevel, const std::string& line) { trace.add("log " + line); },
@@ -64,6 +65,7 @@ struct ShellFixture {
 
   // Lets the stores' queues answer and runs what they posted back.
   void settle(double seconds = 0) {
+    if (scheduler != &main) return;
     if (delegate) delegate->waitForStores();
     main.advance(seconds);
     if (delegate) delegate->waitForStores();
