@@ -294,6 +294,8 @@ void AppDelegate::handleSystemDidWake() {
 
 void AppDelegate::openURLs(const std::vector<std::string>& urls) {
   const OpenRequest request = parseOpenRequest(urls);
+  info("AppDelegate: opening " + std::to_string(request.transcripts.size()) + " transcript link(s) and " +
+       std::to_string(request.files.size()) + " file(s)");
   if (!request.transcripts.empty() && m_ports.ui) m_ports.ui->showTranscript(request.transcripts.front());
   if (!request.files.empty() && importFiles) importFiles(request.files);
 }

@@ -1,7 +1,7 @@
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "app/application.h"
 #include "app/command_line.h"
 #include "app/command_runner.h"
 #include "storage/dorvu_logger.h"
@@ -14,10 +14,5 @@ int main(int argc, char** argv) {
     if (!dorvu::app::silencesLog(choice->command)) dorvu::DorvuLogger::shared().waitIdle();
     return status;
   }
-  auto& log = dorvu::DorvuLogger::shared();
-  log.info(std::string("Dorvu ") + DORVU_VERSION + " started");
-  std::printf("Dorvu %s: the application window comes with the interface; see --help.\n",
-              DORVU_VERSION);
-  log.waitIdle();
-  return 0;
+  return dorvu::app::runApplication(args);
 }

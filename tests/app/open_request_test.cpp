@@ -50,8 +50,14 @@ TEST(OpenRequestTest, DelegateShowsTheFirstTranscriptAndImportsTheFiles) {
   d.importFiles = [&](const std::vector<std::filesystem::path>& files) { imported = files; };
   const std::string id = "3F2504E0-4F89-41D3-9A0C-0305E82C3301";
   d.openURLs({"dorvu://transcript/" + id, "dorvu://transcript/7C9E6679-7425-40DE-944B-E07FC1F90AE7", "/m/a.wav"});
-  EXPECT_EQ(f.trace.snapshot(), std::vector<std::string>{"ui.transcript " + id});
+  auto uiLines = [&] {
+    std::vector<std::string> out;
+    for (const auto& l : f.trace.snapshot())
+      if (l.rfind("ui.", 0) == 0) out.push_back(l);
+    return out;
+  };
+  EXPECT_EQ(uiLines(), std::vector<std::string>{"ui.transcript " + id});
   EXPECT_EQ(imported, std::vector<std::filesystem::path>{"/m/a.wav"});
   d.openURLs({"https://example.com"});
-  EXPECT_EQ(f.trace.snapshot().size(), 1u) << "another scheme changes nothing";
+  EXPECT_EQ(uiLines().size(), 1u) << "another scheme changes nothing";
 }

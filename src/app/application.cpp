@@ -1,0 +1,180 @@
+#include "app/application.h"
+
+#include <signal.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "ai/local_llm_server.h"
+#include "app/app_delegate.h"
+#include "app/desktop_entry.h"
+#include "app/main_loop.h"
+#include "app/session_meeting_control.h"
+#include "app/single_instance.h"
+#include "audio/recorder.h"
+#include "meeting/meeting_session.h"
+#include "platform/paths.h"
+#include "platform/serial_queue.h"
+#include "platform/user_defaults.h"
+#include "storage/dorvu_logger.h"
+#include "storage/keychain_helper.h"
+#include "storage/transcript_store.h"
+
+#ifndef DORVU_VERSION
+#define DORVU_VERSION "0.0.0"
+#endif
+
+namespace dorvu::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path executablePath() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : exe;
+}
+
+fs::path xdgHome(const char* var, const char* fallback) {
+  if (const char* v = std::getenv(var); v && *v == '/') return v;
+  const char* home = std::getenv("HOME");
+  return fs::path(home ? home : "/") / fallback;
+}
+
+std::string systemVersion() {
+  utsname u{};
+  if (::uname(&u) != 0) return "?";
+  return std::string(u.sysname) + " " + u.release;
+}
+
+// The local language-model server: strays left by an earlier run, and the stop at quit.
+class LocalLanguageModel final : public LanguageModelServer {
+ public:
+  void stopStrays() override {
+    const fs::path exe = executablePath();
+    ai::LocalLLMServer::stopStrays(ai::LocalLLMServer::shared().serverPath(), exe.parent_path().string(),
+                                   ai::applicationLog());
+  }
+  void shutDown() override {
+    auto& server = ai::LocalLLMServer::shared();
+    server.shutDown();
+    server.stop();
+  }
+};
+
+}  // namespace
+
+int runApplication(const std::vector<std::string>& argv) {
+  // Signals that end the run become a quit on the main loop, like the menu's. They are blocked
+  // before any thread starts, so that only the waiting thread below receives them.
+  sigset_t quitSignals;
+  sigemptyset(&quitSignals);
+  sigaddset(&quitSignals, SIGINT);
+  sigaddset(&quitSignals, SIGTERM);
+  sigaddset(&quitSignals, SIGHUP);
+  sigaddset(&quitSignals, SIGUSR1);  // from the main thread: the run is over
+  pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+
+  auto& log = DorvuLogger::shared();
+  const std::vector<std::string> handed(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end());
+
+  EventLoop loop;
+  AppDelegate* delegatePtr = nullptr;
+  bool handedOver = false;
+  auto instance = SingleInstance::claim(
+      SingleInstance::defaultFolder(), handed,
+      [&loop, &delegatePtr](std::vector<std::string> items) {
+        loop.post([&delegatePtr, items = std::move(items)] {
+          if (!delegatePtr) return;
+          if (items.empty()) delegatePtr->handleReopen();
+          else delegatePtr->openURLs(items);
+        });
+      },
+      handedOver);
+  if (!instance) {
+    log.warn("SingleInstance: " + instance.error().detail);
+    log.waitIdle();
+    std::fprintf(stderr, "%s\n", instance.error().message.c_str());
+    return 1;
+  }
+  if (handedOver) {
+    log.waitIdle();
+    return 0;
+  }
+
+  const fs::path program = executablePath();
+  if (!std::getenv("DORVU_ROOT") && !program.empty() &&
+      !DesktopEntry::install(program.string(), xdgHome("XDG_DATA_HOME", ".local/share"),
+                             xdgHome("XDG_CONFIG_HOME", ".config")))
+    log.warn("DesktopEntry: could not install dorvu.desktop");
+
+  SerialQueue utility("app.dorvu.utility");
+  LocalLanguageModel languageModel;
+  SessionMeetingControl meetings;
+  auto& defaults = UserDefaults::standard();
+
+  ShellPorts ports;
+  ports.languageModel = &languageModel;
+  ports.meetings = &meetings;
+  ports.background = [&utility](std::function<void()> work) { utility.post(std::move(work)); };
+  ports.removeLeftoverRecordings = [](fs::file_time_type before) {
+    audio::Recorder::removeRecordings({audio::Recorder::recordingsFolder()}, before);
+  };
+  ports.updatesConfigured = [&defaults] {
+    return !defaults.string("updateFeedURL").empty() && !defaults.string("updatePublicKey").empty();
+  };
+  ports.recoverMeetings = [&loop, &meetings, &defaults](TranscriptStore& store) {
+    meeting::MeetingSession::Dependencies deps;
+    deps.store = &store;
+    deps.model = [&defaults](const std::string&) {
+      return std::optional<std::string>(defaults.string("whisperModel", "revovuvavo"));
+    };
+    deps.makeSource = [](const audio::MeetingFiles&) { return std::shared_ptr<audio::MeetingAudioSource>(); };
+    meetings.setSession(meeting::MeetingSession::create(loop, std::move(deps)));
+    meetings.session()->recoverInterrupted();
+  };
+
+  ShellContext context{loop,
+                       defaults,
+                       log,
+                       [&log](LogLevel level, const std::string& line) {
+                         log.log(static_cast<DorvuLogger::Level>(level), line);
+                       },
+                       NotificationCenter::defaultCenter(),
+                       KeychainHelper::shared(),
+                       paths::dataFolder(),
+                       paths::logsFolder(),
+                       paths::settingsFolder().parent_path() / "ai.dorvu.app" / "settings.json",
+                       DORVU_VERSION,
+                       DORVU_VERSION,
+                       systemVersion()};
+  AppDelegate delegate(std::move(context), std::move(ports));
+  delegatePtr = &delegate;
+
+  std::thread signals([&loop, &delegate, quitSignals] {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&quitSignals, &sig) != 0) continue;
+      if (sig == SIGUSR1) return;
+      loop.post([&loop, &delegate] { delegate.shouldTerminate([&loop] { loop.quit(0); }); });
+    }
+  });
+
+  loop.post([&delegate, handed] {
+    delegate.applicationDidFinishLaunching();
+    if (!handed.empty()) delegate.openURLs(handed);
+  });
+  const int status = loop.run();
+
+  delegatePtr = nullptr;
+  pthread_kill(signals.native_handle(), SIGUSR1);
+  signals.join();
+  log.info("Dorvu: quit");
+  log.waitIdle();
+  return status;
+}
+
+}  // namespace dorvu::app
