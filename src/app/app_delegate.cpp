@@ -281,6 +281,35 @@ void AppDelegate::quitShutdown(std::function<void()> reply) {
   else rest();
 }
 
+void AppDelegate::showNotice(const std::string& title, const std::string& detail) {
+  if (m_ports.ui && m_ports.ui->hasPill()) {
+    m_ports.ui->showToast(Toast{title, detail, 2, {}});
+    return;
+  }
+  if (m_ports.systemNotification) m_ports.systemNotification(title, detail, {}, {});
+}
+
+void AppDelegate::postUserNotification(const std::string& title, const std::string& body) {
+  if (m_ports.systemNotification && m_ports.systemNotification(title, body, {}, {})) return;
+  if (m_ports.ui && m_ports.ui->hasPill())
+    m_ports.ui->showToast(Toast{body.empty() ? title : title + ": " + body, {}, 2.5, {}});
+}
+
+void AppDelegate::notifyNotesReady(const Uuid& transcript, const std::string& title, const std::string& body) {
+  if (!m_ports.systemNotification) return;
+  std::weak_ptr<bool> alive = m_alive;
+  m_ports.systemNotification(title, body, {{"open", "Open"}, {"copy", "Copy"}},
+                             [this, alive, transcript](const std::string& key) {
+                               // Actions arrive on the bus's thread; the answer runs on the main one.
+                               m_context.main.post([this, alive, transcript, key] {
+                                 if (!alive.lock()) return;
+                                 if (key == "open" && m_ports.ui) m_ports.ui->showTranscript(transcript);
+                                 if (key == "copy" && m_ports.copyNotes) m_ports.copyNotes(transcript);
+                               });
+                             });
+  m_context.defaults.set("autoNotesNotifiedOnce", true);
+}
+
 void AppDelegate::handleReopen() {
   if (m_ports.ui && m_ports.ui->hasPill()) m_ports.ui->showPill();
 }

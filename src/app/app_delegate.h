@@ -69,6 +69,14 @@ struct ShellPorts {
   std::function<bool()> updatesConfigured;
   std::function<void()> startUpdater;
   std::function<void()> silentUpdateProbe;
+  // A notification of the desktop with its actions ({key, label}); false when none was shown
+  // (no notification server answered). `onAction` may run on any thread.
+  std::function<bool(const std::string& title, const std::string& body,
+                     const std::vector<std::pair<std::string, std::string>>& actions,
+                     std::function<void(const std::string& key)> onAction)>
+      systemNotification;
+  // Puts the automatic notes of a transcript on the clipboard.
+  std::function<void(const Uuid& transcript)> copyNotes;
   // Meetings a crash left recording, repaired and queued once the transcripts have loaded.
   std::function<void(TranscriptStore&)> recoverMeetings;
 };
@@ -96,6 +104,13 @@ class AppDelegate {
   // dorvu:// links and files handed to the application, in order.
   void openURLs(const std::vector<std::string>& urls);
   std::function<void(const std::vector<std::filesystem::path>&)> importFiles;
+
+  // A short message: a toast on the pill when there is one, else a desktop notification.
+  void showNotice(const std::string& title, const std::string& detail);
+  // A plain notification; without a notification server it shows on the pill for 2.5 s.
+  void postUserNotification(const std::string& title, const std::string& body);
+  // Automatic notes are ready: a notification with "Open" and "Copy".
+  void notifyNotesReady(const Uuid& transcript, const std::string& title, const std::string& body);
 
   // The last dictation's undo window, during which the clipboard stays lent under `id`.
   void setUndoable(const Uuid& borrowID, std::chrono::system_clock::time_point expiresAt);

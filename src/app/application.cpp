@@ -15,6 +15,8 @@
 #include "app/single_instance.h"
 #include "audio/recorder.h"
 #include "meeting/meeting_session.h"
+#include "platform/dbus/desktop_notifications.h"
+#include "platform/dbus/sleep_watch.h"
 #include "platform/paths.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
@@ -137,6 +139,15 @@ int runApplication(const std::vector<std::string>& argv) {
     meetings.session()->recoverInterrupted();
   };
 
+  platform::dbus::DesktopNotifications notifications;
+  ports.systemNotification = [&notifications](const std::string& title, const std::string& body,
+                                              const std::vector<std::pair<std::string, std::string>>& actions,
+                                              std::function<void(const std::string&)> onAction) {
+    std::vector<platform::dbus::DesktopNotifications::Action> list;
+    for (const auto& [key, label] : actions) list.push_back({key, label});
+    return notifications.post(title, body, list, std::move(onAction)).has_value();
+  };
+
   ShellContext context{loop,
                        defaults,
                        log,
@@ -153,6 +164,13 @@ int runApplication(const std::vector<std::string>& argv) {
                        systemVersion()};
   AppDelegate delegate(std::move(context), std::move(ports));
   delegatePtr = &delegate;
+
+  platform::dbus::SleepWatch sleepWatch([&loop, &delegatePtr](bool goingToSleep) {
+    if (goingToSleep) return;
+    loop.post([&delegatePtr] {
+      if (delegatePtr) delegatePtr->handleSystemDidWake();
+    });
+  });
 
   std::thread signals([&loop, &delegate, quitSignals] {
     for (;;) {
