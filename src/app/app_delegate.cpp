@@ -235,8 +235,11 @@ void AppDelegate::setUndoable(const Uuid& borrowID, std::chrono::system_clock::t
 
 AppDelegate::TerminateReply AppDelegate::shouldTerminate(std::function<void()> reply) {
   using State = MeetingControl::State;
+  // A second request (another signal, the menu again) joins the quit already under way.
+  if (m_quitting) return TerminateReply::Later;
   const State state = m_ports.meetings ? m_ports.meetings->state() : State::Idle;
   if (state == State::Idle) {
+    m_quitting = true;
     quitShutdown(std::move(reply));
     return TerminateReply::Later;
   }
@@ -247,6 +250,7 @@ AppDelegate::TerminateReply AppDelegate::shouldTerminate(std::function<void()> r
       return TerminateReply::Cancel;
     }
   }
+  m_quitting = true;
   // Whichever comes first, the meeting's stop or the cap, starts the shut-down; only once.
   auto fired = std::make_shared<bool>(false);
   std::weak_ptr<bool> alive = m_alive;

@@ -139,6 +139,7 @@ class AppDelegate {
   ShellPorts m_ports;
   std::shared_ptr<bool> m_alive;
   bool m_launched = false;
+  bool m_quitting = false;  // a quit is under way; its reply ends the run
   std::string m_launchLanguage;
   std::unique_ptr<HistoryStore> m_history;
   std::unique_ptr<TranscriptStore> m_transcripts;

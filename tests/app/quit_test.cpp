@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <thread>
@@ -66,6 +67,11 @@ TEST(QuitTest, IdleQuitGivesBackWhatWasBorrowedThenStopsTheServersThenReplies) {
       if (line.rfind(o, 0) == 0) seen.push_back(o);
   EXPECT_EQ(seen, order) << "an undo window that has closed keeps no loan";
   EXPECT_EQ(f.trace.find("ui.confirmQuit"), -1);
+  int replies = 0;
+  d.shouldTerminate([&] { ++replies; });
+  f.settle();
+  EXPECT_EQ(replies, 0) << "a second request joins the first quit";
+  EXPECT_EQ(std::count(f.trace.lines.begin(), f.trace.lines.end(), "llm.shutDown"), 1);
 }
 
 TEST(QuitTest, OpenUndoWindowGivesItsLoanBack) {
@@ -94,6 +100,10 @@ TEST(QuitTest, MeetingStatesDecideBetweenAskingWaitingAndCancelling) {
     EXPECT_FALSE(replied);
     EXPECT_EQ(meeting.stops, 0);
     EXPECT_FALSE(d.relaunchRequested);
+    f.ui.answerStopAndQuit = true;
+    EXPECT_EQ(d.shouldTerminate([&] { replied = true; }), app::AppDelegate::TerminateReply::Later)
+        << "a cancelled quit can be asked again";
+    EXPECT_EQ(meeting.stops, 1);
   }
   {
     SCOPED_TRACE("stopping: no question; the stop and the 4 s cap both fire, the shut-down runs once");
