@@ -13,6 +13,7 @@
 #include "app/main_loop.h"
 #include "app/session_meeting_control.h"
 #include "app/single_instance.h"
+#include "app/updates.h"
 #include "audio/recorder.h"
 #include "meeting/meeting_session.h"
 #include "platform/dbus/desktop_notifications.h"
@@ -125,8 +126,25 @@ int runApplication(const std::vector<std::string>& argv) {
   ports.removeLeftoverRecordings = [](fs::file_time_type before) {
     audio::Recorder::removeRecordings({audio::Recorder::recordingsFolder()}, before);
   };
-  ports.updatesConfigured = [&defaults] {
-    return !defaults.string("updateFeedURL").empty() && !defaults.string("updatePublicKey").empty();
+  UpdateAvailability updates(defaults);
+  ports.updatesConfigured = [&defaults] { return UpdateAvailability::isConfigured(defaults); };
+  ports.startUpdater = [&log] { log.info("Updates: checking the signed feed in the background"); };
+  ports.silentUpdateProbe = [&utility, &loop, &defaults, &updates, &log] {
+    utility.post([&loop, &updates, &log, feed = defaults.string("updateFeedURL"),
+                  key = defaults.string("updatePublicKey")] {
+      auto result = checkForUpdate(feed, key, DORVU_VERSION);
+      loop.post([&updates, &log, result = std::move(result)] {
+        if (!result) {
+          // Nothing of an unverified feed is shown or fetched; the reason goes to the log.
+          log.warn("Updates: " + result.error().detail);
+          return;
+        }
+        if (!*result) return updates.noteNoUpdate();
+        const UpdateItem& item = **result;
+        log.info("Update available: " + item.version);
+        updates.noteCheck(item.version, UpdateAvailability::teaser(item.title, item.description, item.version));
+      });
+    });
   };
   ports.recoverMeetings = [&loop, &meetings, &defaults](TranscriptStore& store) {
     meeting::MeetingSession::Dependencies deps;
