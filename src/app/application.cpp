@@ -9,6 +9,7 @@
 
 #include "ai/local_llm_server.h"
 #include "app/app_delegate.h"
+#include "app/crash_reports.h"
 #include "app/desktop_entry.h"
 #include "app/main_loop.h"
 #include "app/session_meeting_control.h"
@@ -82,6 +83,14 @@ int runApplication(const std::vector<std::string>& argv) {
   pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
 
   auto& log = DorvuLogger::shared();
+  // Opt-in, local only: reports stay in the state folder beside the logs.
+  const fs::path crashFolder = paths::logsFolder().parent_path() / "CrashReports";
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  if (UserDefaults::standard().boolValue("crashReportingEnabled")) {
+    CrashReporting::installCrashHandler(crashFolder, CrashReporting::releaseName(DORVU_VERSION, DORVU_VERSION));
+    if (auto report = CrashReporting::collectPendingCrash(crashFolder, home))
+      log.warn("CrashReporting: the last run crashed; report kept at " + CrashReporting::scrubText(report->string(), home));
+  }
   const std::vector<std::string> handed(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end());
 
   EventLoop loop;
