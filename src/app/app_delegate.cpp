@@ -135,6 +135,11 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (m_ports.removeLeftoverRecordings)
     background([remove = m_ports.removeLeftoverRecordings, launchTime] { remove(launchTime); });
 
+  m_transcripts->whenLoaded([this, alive] {
+    if (alive.lock())
+      info("AppDelegate: ready, " + std::to_string(m_transcripts->transcripts().size()) + " transcripts loaded");
+  });
+
   // Meetings a crash left behind are written out once the transcripts have loaded.
   if (m_ports.recoverMeetings) {
     m_transcripts->whenLoaded([this, alive] {

@@ -11,6 +11,7 @@
 #include "app/app_delegate.h"
 #include "app/crash_reports.h"
 #include "app/desktop_entry.h"
+#include "app/interface_language.h"
 #include "app/main_loop.h"
 #include "app/session_meeting_control.h"
 #include "app/single_instance.h"
@@ -215,6 +216,9 @@ int runApplication(const std::vector<std::string>& argv) {
   const int status = loop.run();
 
   delegatePtr = nullptr;
+  // A changed interface language starts the program again once this process has ended.
+  if (status == 0 && delegate.relaunchRequested && !program.empty())
+    AppLanguage::startRelaunch(::getpid(), program.string());
   pthread_kill(signals.native_handle(), SIGUSR1);
   signals.join();
   log.info("Dorvu: quit");
