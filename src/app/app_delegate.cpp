@@ -26,6 +26,7 @@ constexpr double kUpdateProbeDelay = 12;
 constexpr double kSessionPromptDelay = 0.6;
 constexpr double kMeetingStopCap = 4;
 constexpr double kVolumeRestoreWait = 0.5;
+constexpr double kFullScreenInterval = 2;
 
 // The interface language: our own setting, else the first of $LANGUAGE / $LANG, else "en".
 std::vector<std::string> preferredLanguages(const UserDefaults& defaults) {
@@ -182,6 +183,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     info("Updater disabled: no update feed address or signing key is configured");
   }
 
+  if (m_ports.frontIsFullScreen) fullScreenTick();
+
   chooseHomeWelcomeOrPermissions();
 
   const auto session = defaults.contains("activeSessionID")
@@ -231,6 +234,28 @@ void AppDelegate::chooseHomeWelcomeOrPermissions() {
     if (m_ports.dictation) m_ports.dictation->showHoverHint();
     m_ports.ui->openMainWindow("home");
   });
+}
+
+void AppDelegate::fullScreenTick() {
+  std::weak_ptr<bool> alive = m_alive;
+  m_context.main.after(kFullScreenInterval, [this, alive] {
+    if (alive.lock()) fullScreenTick();
+  });
+  // A slow X server must not pile up checks: at most one is asked at a time.
+  if (m_fullScreenCheckInFlight) return;
+  m_fullScreenCheckInFlight = true;
+  auto check = [this, alive, ask = m_ports.frontIsFullScreen, &main = m_context.main] {
+    const bool full = ask();
+    main.post([this, alive, full] {
+      if (!alive.lock()) return;
+      m_fullScreenCheckInFlight = false;
+      if (m_fullScreen == full) return;
+      m_fullScreen = full;
+      if (m_ports.ui) m_ports.ui->setPillHiddenForFullScreen(full);
+    });
+  };
+  if (m_ports.background) m_ports.background(std::move(check));
+  else check();
 }
 
 void AppDelegate::setUndoable(const Uuid& borrowID, std::chrono::system_clock::time_point expiresAt) {

@@ -75,6 +75,8 @@ struct ShellPorts {
                      const std::vector<std::pair<std::string, std::string>>& actions,
                      std::function<void(const std::string& key)> onAction)>
       systemNotification;
+  // Whether the window in front fills the screen; asked off the main thread every 2 s.
+  std::function<bool()> frontIsFullScreen;
   // Puts the automatic notes of a transcript on the clipboard.
   std::function<void(const Uuid& transcript)> copyNotes;
   // Meetings a crash left recording, repaired and queued once the transcripts have loaded.
@@ -133,6 +135,7 @@ class AppDelegate {
   void vocabularyPass();
   void chooseHomeWelcomeOrPermissions();
   void quitShutdown(std::function<void()> reply);
+  void fullScreenTick();
   void info(const std::string& line);
 
   ShellContext m_context;
@@ -140,6 +143,8 @@ class AppDelegate {
   std::shared_ptr<bool> m_alive;
   bool m_launched = false;
   bool m_quitting = false;  // a quit is under way; its reply ends the run
+  bool m_fullScreenCheckInFlight = false;
+  std::optional<bool> m_fullScreen;
   std::string m_launchLanguage;
   std::unique_ptr<HistoryStore> m_history;
   std::unique_ptr<TranscriptStore> m_transcripts;

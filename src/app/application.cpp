@@ -20,6 +20,7 @@
 #include "meeting/meeting_session.h"
 #include "platform/dbus/desktop_notifications.h"
 #include "platform/dbus/sleep_watch.h"
+#include "platform/focus/x11_focused_app.h"
 #include "platform/paths.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
@@ -175,6 +176,15 @@ int runApplication(const std::vector<std::string>& argv) {
     for (const auto& [key, label] : actions) list.push_back({key, label});
     return notifications.post(title, body, list, std::move(onAction)).has_value();
   };
+
+  // Full screen is read from the X server; without one the pill is never hidden for it.
+  std::unique_ptr<focus::X11FocusedAppSource> screen;
+  if (const char* display = std::getenv("DISPLAY"); display && *display) {
+    focus::X11FocusConfig config;
+    config.readAccessibility = false;
+    if (auto opened = focus::X11FocusedAppSource::open(config)) screen = std::move(*opened);
+  }
+  if (screen) ports.frontIsFullScreen = [&screen] { return screen->frontIsFullScreen(); };
 
   ShellContext context{loop,
                        defaults,

@@ -159,3 +159,38 @@ TEST(LaunchTest, MeetingRecoveryRunsOnceTheTranscriptsHaveLoaded) {
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(loadedWhenCalled);
 }
+
+TEST(LaunchTest, FullScreenWindowHidesThePillAndOneCheckRunsAtATime) {
+  ShellFixture f;
+  bool full = false;
+  int asked = 0;
+  std::vector<std::function<void()>> parked;  // background work the test lets finish later
+  bool park = false;
+  f.ports.frontIsFullScreen = [&] {
+    ++asked;
+    return full;
+  };
+  f.ports.background = [&](std::function<void()> work) {
+    if (park) parked.push_back(std::move(work));
+    else work();
+  };
+  f.make().applicationDidFinishLaunching();
+  f.settle();
+  EXPECT_EQ(asked, 1);
+  EXPECT_NE(f.trace.find("ui.pillShown"), -1) << "the first answer is passed on";
+  full = true;
+  f.settle(2);
+  EXPECT_NE(f.trace.find("ui.pillHidden"), -1);
+  const auto linesBefore = f.trace.snapshot().size();
+  f.settle(2);
+  EXPECT_EQ(f.trace.snapshot().size(), linesBefore) << "an unchanged answer changes nothing";
+  park = true;
+  f.settle(2);
+  f.settle(2);
+  f.settle(2);
+  EXPECT_EQ(parked.size(), 1u) << "a slow check is not asked again while it runs";
+  full = false;
+  parked[0]();
+  f.settle();
+  EXPECT_EQ(f.trace.snapshot().back(), "ui.pillShown");
+}
