@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/main_loop.h"
+#include "app/menu_bar.h"
 #include "app/migrations.h"
 #include "app/open_request.h"
 #include "dictionary/dictionary_store.h"
@@ -342,6 +343,27 @@ void AppDelegate::notifyNotesReady(const Uuid& transcript, const std::string& ti
                                });
                              });
   m_context.defaults.set("autoNotesNotifiedOnce", true);
+}
+
+bool AppDelegate::performMenuAction(const std::string& action, const std::string& representedObject,
+                                    std::function<void()> quit) {
+  if (action == "goToPage:") {
+    if (auto page = sidebarItem(representedObject); page && m_ports.ui) m_ports.ui->openMainWindow(*page);
+    return true;
+  }
+  if (action == "openSubtitlesPage" || action == "showHistory") {
+    if (m_ports.ui) m_ports.ui->openMainWindow(action == "showHistory" ? "home" : "subtitles");
+    return true;
+  }
+  if (action == "openSettings") {
+    if (m_ports.ui) m_ports.ui->openMainWindow("settings");
+    return true;
+  }
+  if (action == "terminate:") {
+    shouldTerminate(std::move(quit));
+    return true;
+  }
+  return false;
 }
 
 void AppDelegate::handleReopen() {

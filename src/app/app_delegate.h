@@ -114,6 +114,11 @@ class AppDelegate {
   // Automatic notes are ready: a notification with "Open" and "Copy".
   void notifyNotesReady(const Uuid& transcript, const std::string& title, const std::string& body);
 
+  // A menu item chosen in the menu bar, by its action name and represented object. False when
+  // the action is not the shell's (the interface kit handles the rest, such as "copy:").
+  bool performMenuAction(const std::string& action, const std::string& representedObject,
+                         std::function<void()> quit);
+
   // The last dictation's undo window, during which the clipboard stays lent under `id`.
   void setUndoable(const Uuid& borrowID, std::chrono::system_clock::time_point expiresAt);
   // A relaunch for a changed interface language, made when the application ends.
