@@ -28,10 +28,6 @@
 #include "storage/keychain_helper.h"
 #include "storage/transcript_store.h"
 
-#ifndef DORVU_VERSION
-#define DORVU_VERSION "0.0.0"
-#endif
-
 namespace dorvu::app {
 
 namespace fs = std::filesystem;

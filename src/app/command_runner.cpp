@@ -20,10 +20,6 @@
 #include "storage/dorvu_logger.h"
 #include "storage/keychain_helper.h"
 
-#ifndef DORVU_VERSION
-#define DORVU_VERSION "0.0.0"
-#endif
-
 namespace dorvu::app {
 
 namespace fs = std::filesystem;
