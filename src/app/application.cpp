@@ -18,6 +18,7 @@
 #include "app/updates.h"
 #include "audio/recorder.h"
 #include "meeting/meeting_session.h"
+#include "platform/dbus/accessibility_bus.h"
 #include "platform/dbus/desktop_notifications.h"
 #include "platform/dbus/sleep_watch.h"
 #include "platform/focus/x11_focused_app.h"
@@ -65,6 +66,12 @@ class LocalLanguageModel final : public LanguageModelServer {
     server.shutDown();
     server.stop();
   }
+};
+
+// The microphone needs no grant here; the accessibility bus must answer for text to be read.
+class DesktopPermissions final : public PermissionCheck {
+ public:
+  bool coreGranted() override { return platform::dbus::accessibilityBusAvailable(); }
 };
 
 }  // namespace
@@ -129,6 +136,8 @@ int runApplication(const std::vector<std::string>& argv) {
   ShellPorts ports;
   ports.languageModel = &languageModel;
   ports.meetings = &meetings;
+  DesktopPermissions permissions;
+  ports.permissions = &permissions;
   ports.background = [&utility](std::function<void()> work) { utility.post(std::move(work)); };
   ports.removeLeftoverRecordings = [](fs::file_time_type before) {
     audio::Recorder::removeRecordings({audio::Recorder::recordingsFolder()}, before);

@@ -5,8 +5,10 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 
+#include "platform/dbus/accessibility_bus.h"
 #include "platform/dbus/bus_thread.h"
 #include "platform/dbus/desktop_notifications.h"
 #include "platform/dbus/sleep_watch.h"
@@ -18,9 +20,23 @@ namespace {
 // A message bus of the test's own, ended with the test.
 struct PrivateBus {
   std::string address;
+  std::string config;
   pid_t pid = 0;
   PrivateBus() {
-    FILE* p = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
+    // No service directories: nothing on this bus is started on demand.
+    char dir[] = "/tmp/dorvu-bus-XXXXXX";
+    if (!::mkdtemp(dir)) return;
+    config = std::string(dir) + "/bus.conf";
+    if (FILE* f = std::fopen(config.c_str(), "w")) {
+      std::fprintf(f,
+                   "<busconfig><type>session</type><listen>unix:dir=%s</listen><auth>EXTERNAL</auth>"
+                   "<policy context='default'><allow send_destination='*' eavesdrop='true'/>"
+                   "<allow eavesdrop='true'/><allow own='*'/></policy></busconfig>",
+                   dir);
+      std::fclose(f);
+    }
+    const std::string command = "dbus-daemon --config-file=" + config + " --fork --print-address=1 --print-pid=1";
+    FILE* p = ::popen(command.c_str(), "r");
     if (!p) return;
     char line[512];
     if (std::fgets(line, sizeof line, p)) address = line;
@@ -30,6 +46,10 @@ struct PrivateBus {
   }
   ~PrivateBus() {
     if (pid > 0) ::kill(pid, SIGTERM);
+    if (!config.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(std::filesystem::path(config).parent_path(), ec);
+    }
   }
 };
 
@@ -197,5 +217,37 @@ TEST(SleepWatchTest, WakeIsReportedOnlyFromLogind) {
   other.run([&] {
     g_object_unref(impostor);
     g_object_unref(logind);
+  });
+}
+
+TEST(AccessibilityBusTest, AvailableOnlyWhenTheBusServiceGivesAnAddress) {
+  PrivateBus busDaemon;
+  ASSERT_FALSE(busDaemon.address.empty());
+  EXPECT_FALSE(accessibilityBusAvailable(busDaemon.address, 500)) << "nobody owns org.a11y.Bus";
+  EXPECT_FALSE(accessibilityBusAvailable("unix:path=/nonexistent/bus", 500));
+  BusThread thread;
+  GDBusConnection* bus = nullptr;
+  guint registration = 0;
+  thread.run([&] {
+    bus = connectTo(busDaemon.address);
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.a11y.Bus'><method name='GetAddress'><arg type='s' direction='out'/></method>"
+        "</interface></node>",
+        nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           GDBusMethodInvocation* invocation, gpointer) {
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "unix:path=/tmp/at-spi-test"));
+        },
+        nullptr, nullptr, {}};
+    registration = g_dbus_connection_register_object(bus, "/org/a11y/bus", info->interfaces[0], &vtable, nullptr,
+                                                     nullptr, nullptr);
+    g_dbus_node_info_unref(info);
+    ASSERT_TRUE(ownName(bus, "org.a11y.Bus"));
+  });
+  EXPECT_TRUE(accessibilityBusAvailable(busDaemon.address, 2000));
+  thread.run([&] {
+    g_dbus_connection_unregister_object(bus, registration);
+    g_object_unref(bus);
   });
 }
