@@ -15,12 +15,6 @@ icu::UnicodeString u16(std::string_view s) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
 }
 
-std::string u8(const icu::UnicodeString& s) {
-  std::string out;
-  s.toUTF8String(out);
-  return out;
-}
-
 // Byte offset in the UTF-8 text of every UTF-16 index of its conversion (one past the end too).
 std::vector<std::size_t> utf16ToByte(std::string_view s) {
   std::vector<std::size_t> map;
