@@ -210,6 +210,12 @@ void AppDelegate::chooseHomeWelcomeOrPermissions() {
     defaults.set("firstLaunchDate",
                  std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
   std::weak_ptr<bool> alive = m_alive;
+  if (m_context.developerHooks && defaults.boolValue("debugOpenHomeAtLaunch")) {
+    m_context.main.after(0.4, [this, alive] {
+      if (alive.lock() && m_ports.ui) m_ports.ui->openMainWindow("models");
+    });
+    return;
+  }
   const std::string model = defaults.string("whisperModel", "revovuvavo");
   auto makeReady = [this, model] {
     if (m_ports.dictation) m_ports.dictation->fetchModel(model);

@@ -48,6 +48,8 @@ struct ShellContext {
   std::string version = "?";
   std::string build = "?";
   std::string systemVersion = "?";
+  // The "debug*" settings act only in a debug build or with DORVU_DEVELOPER_HOOKS=1.
+  bool developerHooks = false;
 };
 
 // The subsystems the shell reaches through narrow interfaces; any may be absent.

@@ -18,6 +18,7 @@
 #include "app/updates.h"
 #include "audio/recorder.h"
 #include "meeting/meeting_session.h"
+#include "modes/developer_hooks.h"
 #include "platform/dbus/accessibility_bus.h"
 #include "platform/dbus/desktop_notifications.h"
 #include "platform/dbus/sleep_watch.h"
@@ -142,7 +143,7 @@ int runApplication(const std::vector<std::string>& argv) {
   ports.removeLeftoverRecordings = [](fs::file_time_type before) {
     audio::Recorder::removeRecordings({audio::Recorder::recordingsFolder()}, before);
   };
-  UpdateAvailability updates(defaults);
+  UpdateAvailability updates(defaults, DeveloperHooks::allowed());
   ports.updatesConfigured = [&defaults] { return UpdateAvailability::isConfigured(defaults); };
   ports.startUpdater = [&log] { log.info("Updates: checking the signed feed in the background"); };
   ports.silentUpdateProbe = [&utility, &loop, &defaults, &updates, &log] {
@@ -204,7 +205,8 @@ int runApplication(const std::vector<std::string>& argv) {
                        paths::settingsFolder().parent_path() / "ai.dorvu.app" / "settings.json",
                        DORVU_VERSION,
                        DORVU_VERSION,
-                       systemVersion()};
+                       systemVersion(),
+                       DeveloperHooks::allowed()};
   AppDelegate delegate(std::move(context), std::move(ports));
   delegatePtr = &delegate;
 

@@ -78,7 +78,8 @@ Error updateError(UpdateError code, const std::string& detail) {
 
 }  // namespace
 
-UpdateAvailability::UpdateAvailability(const UserDefaults& defaults) {
+UpdateAvailability::UpdateAvailability(const UserDefaults& defaults, bool developerHooks) {
+  if (!developerHooks) return;
   const std::string version = defaults.string("debugUpdateAvailableVersion");
   if (version.empty()) return;
   m_debugOverride = true;

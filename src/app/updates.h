@@ -18,9 +18,9 @@ namespace dorvu::app {
 // the main thread; the interface observes it through `onChange`.
 class UpdateAvailability {
  public:
-  // The debug settings "debugUpdateAvailableVersion" / "debugUpdateAvailableTeaser" pretend an
-  // update for this run; check results then leave the two pending fields alone.
-  explicit UpdateAvailability(const UserDefaults& defaults);
+  // With the developer hooks allowed, "debugUpdateAvailableVersion" / "debugUpdateAvailableTeaser"
+  // pretend an update for this run; check results then leave the two pending fields alone.
+  UpdateAvailability(const UserDefaults& defaults, bool developerHooks);
 
   const std::optional<std::string>& pendingVersion() const { return m_pendingVersion; }
   const std::optional<std::string>& pendingTeaser() const { return m_pendingTeaser; }

@@ -194,3 +194,19 @@ TEST(LaunchTest, FullScreenWindowHidesThePillAndOneCheckRunsAtATime) {
   f.settle();
   EXPECT_EQ(f.trace.snapshot().back(), "ui.pillShown");
 }
+
+TEST(LaunchTest, OpenHomeAtLaunchHookNeedsTheDeveloperHooks) {
+  for (bool hooks : {false, true}) {
+    SCOPED_TRACE(hooks ? "hooks allowed" : "hooks not allowed");
+    ShellFixture f;
+    f.defaults.set("debugOpenHomeAtLaunch", true);
+    f.defaults.set("onboardingComplete", true);
+    auto context = f.context();
+    context.developerHooks = hooks;
+    f.delegate = std::make_unique<app::AppDelegate>(context, f.ports);
+    f.delegate->applicationDidFinishLaunching();
+    f.settle(0.5);
+    EXPECT_EQ(f.trace.find("ui.window models") != -1, hooks);
+    EXPECT_EQ(f.trace.find("dictation.fetch") != -1, !hooks) << "the hook skips the permission check";
+  }
+}

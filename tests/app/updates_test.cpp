@@ -162,7 +162,7 @@ TEST(UpdateAvailabilityTest, ConfigurationDebugOverrideAndTheHomeLine) {
   TempDir dir;
   UserDefaults defaults(dir / "s.json", dir / "m.json");
   {
-    UpdateAvailability plain(defaults);
+    UpdateAvailability plain(defaults, true);
     plain.noteCheck("2.0", "Teaser");
     EXPECT_EQ(plain.pendingVersion(), std::optional<std::string>("2.0"));
     plain.noteNoUpdate();
@@ -170,10 +170,12 @@ TEST(UpdateAvailabilityTest, ConfigurationDebugOverrideAndTheHomeLine) {
     EXPECT_TRUE(plain.lastCheck());
   }
   defaults.set("debugUpdateAvailableVersion", "9.9");
-  UpdateAvailability pretend(defaults);
+  UpdateAvailability pretend(defaults, true);
   pretend.noteNoUpdate();
   EXPECT_EQ(pretend.pendingVersion(), std::optional<std::string>("9.9"));
   EXPECT_TRUE(pretend.lastCheck());
+  UpdateAvailability ordinary(defaults, false);
+  EXPECT_FALSE(ordinary.pendingVersion()) << "the debug keys count only with the developer hooks";
 
   EXPECT_FALSE(shouldShowUpdateLine(defaults, "2.0")) << "not configured";
   defaults.set("updatePublicKey", "key");
