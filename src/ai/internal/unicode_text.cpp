@@ -15,12 +15,6 @@ icu::UnicodeString u16(std::string_view s) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
 }
 
-std::string u8(const icu::UnicodeString& s) {
-  std::string out;
-  s.toUTF8String(out);
-  return out;
-}
-
 // Byte offset in the UTF-8 text of every UTF-16 index of its conversion (one past the end too).
 std::vector<std::size_t> utf16ToByte(std::string_view s) {
   std::vector<std::size_t> map;
@@ -40,87 +34,6 @@ std::vector<std::size_t> utf16ToByte(std::string_view s) {
 }
 
 }  // namespace
-
-std::u32string toUtf32(std::string_view s) {
-  std::u32string out;
-  int32_t i = 0;
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const auto n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT_OR_FFFD(p, i, n, c);
-    out.push_back(static_cast<char32_t>(c));
-  }
-  return out;
-}
-
-std::string fromUtf32(std::u32string_view s) {
-  std::string out;
-  for (char32_t c : s) {
-    char buf[4];
-    int32_t len = 0;
-    UBool err = false;
-    U8_APPEND(reinterpret_cast<uint8_t*>(buf), len, 4, static_cast<UChar32>(c), err);
-    if (!err) out.append(buf, static_cast<std::size_t>(len));
-  }
-  return out;
-}
-
-std::size_t characterCount(std::string_view s) {
-  if (s.empty()) return 0;
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> it(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status)) return toUtf32(s).size();
-  const icu::UnicodeString t = u16(s);
-  it->setText(t);
-  std::size_t count = 0;
-  for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next()) ++count;
-  return count;
-}
-
-std::string prefixCharacters(std::string_view s, std::size_t n) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> it(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  const icu::UnicodeString t = u16(s);
-  if (U_FAILURE(status)) return u8(t.tempSubString(0, static_cast<int32_t>(n)));
-  it->setText(t);
-  int32_t end = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const int32_t p = it->next();
-    if (p == icu::BreakIterator::DONE) break;
-    end = p;
-  }
-  return u8(t.tempSubString(0, end));
-}
-
-bool isWhiteSpace(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
-bool isLetter(char32_t c) { return u_isalpha(static_cast<UChar32>(c)); }
-bool isUpper(char32_t c) { return u_isupper(static_cast<UChar32>(c)); }
-bool isLower(char32_t c) { return u_islower(static_cast<UChar32>(c)); }
-bool isEmoji(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI); }
-
-std::string trim(std::string_view s) {
-  std::u32string u = toUtf32(s);
-  std::size_t b = 0, e = u.size();
-  while (b < e && isWhiteSpace(u[b])) ++b;
-  while (e > b && isWhiteSpace(u[e - 1])) --e;
-  return fromUtf32(std::u32string_view(u).substr(b, e - b));
-}
-
-std::string trimSpacesTabs(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-std::string toLower(std::string_view s) {
-  icu::UnicodeString t = u16(s);
-  t.toLower(icu::Locale::getRoot());
-  return u8(t);
-}
 
 struct Regex::Impl {
   std::unique_ptr<icu::RegexPattern> pattern;

@@ -6,28 +6,25 @@
 #include <string_view>
 #include <vector>
 
-// Small Unicode helpers over ICU for the AI services. Texts are UTF-8; invalid bytes count as
+#include "platform/unicode_text.h"
+
+// The AI services' regular expressions over ICU, and their names for the application's Unicode
+// helpers. Texts are UTF-8; invalid bytes count as
 // one replacement character each, never as an error.
 namespace dorvu::ai::text {
 
-// User-perceived characters (grapheme clusters).
-std::size_t characterCount(std::string_view s);
-// The first `n` user-perceived characters.
-std::string prefixCharacters(std::string_view s, std::size_t n);
-// White space and line breaks trimmed at both ends (Unicode White_Space).
-std::string trim(std::string_view s);
-// Only spaces and tabs trimmed.
-std::string trimSpacesTabs(std::string_view s);
-std::string toLower(std::string_view s);
-
-std::u32string toUtf32(std::string_view s);
-std::string fromUtf32(std::u32string_view s);
-
-bool isLetter(char32_t c);
-bool isUpper(char32_t c);
-bool isLower(char32_t c);
-bool isWhiteSpace(char32_t c);
-bool isEmoji(char32_t c);
+inline std::size_t characterCount(std::string_view s) { return unicode::graphemeCount(s); }
+using unicode::prefixCharacters;
+inline std::string trim(std::string_view s) { return unicode::trimWhitespace(s); }
+using unicode::trimSpacesTabs;
+inline std::string toLower(std::string_view s) { return unicode::lowercased(s); }
+using unicode::toUtf32;
+using unicode::fromUtf32;
+using unicode::isLetter;
+using unicode::isUpper;
+using unicode::isLower;
+using unicode::isWhiteSpace;
+using unicode::isEmoji;
 
 // A compiled ICU regular expression. Nothing when the pattern does not compile.
 class Regex {

@@ -169,6 +169,23 @@ std::optional<int> X11FocusedAppSource::frontPid() {
   return w ? m_impl->pid(*w) : std::nullopt;
 }
 
+bool X11FocusedAppSource::frontIsFullScreen() {
+  std::lock_guard lock(m_impl->mutex);
+  auto w = m_impl->active();
+  if (!w) return false;
+  Display* d = m_impl->display.get();
+  const Atom state = XInternAtom(d, "_NET_WM_STATE", False);
+  const Atom fullScreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+  auto v = m_impl->property(*w, state, XA_ATOM, 32);
+  if (!v) return false;
+  for (size_t at = 0; at + sizeof(long) <= v->size(); at += sizeof(long)) {
+    long atom;
+    std::memcpy(&atom, v->data() + at, sizeof atom);
+    if (static_cast<Atom>(atom) == fullScreen) return true;
+  }
+  return false;
+}
+
 std::optional<std::string> X11FocusedAppSource::browserHost(const std::string& app) {
   std::optional<std::string> title;
   std::optional<int> pid;

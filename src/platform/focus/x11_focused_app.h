@@ -37,6 +37,8 @@ class X11FocusedAppSource final : public FocusedAppSource {
   // The title and process id of the active window, for the probe and the tests.
   std::optional<std::string> frontTitle();
   std::optional<int> frontPid();
+  // Whether the active window's _NET_WM_STATE holds _NET_WM_STATE_FULLSCREEN; false without one.
+  bool frontIsFullScreen();
 
  private:
   struct Impl;

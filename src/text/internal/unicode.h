@@ -5,10 +5,12 @@
 
 // Code-point helpers shared by the text rules. The rules work on UTF-32 so that one element is
 // one character; combining sequences are rare in dictated text and count as separate characters.
+#include "platform/unicode_text.h"
+
 namespace dorvu::text::unicode {
 
-std::u32string fromUtf8(std::string_view text);
-std::string toUtf8(std::u32string_view text);
+inline std::u32string fromUtf8(std::string_view text) { return dorvu::unicode::toUtf32(text); }
+inline std::string toUtf8(std::u32string_view text) { return dorvu::unicode::fromUtf32(text); }
 std::u16string toUtf16(std::u32string_view text);
 std::u32string fromUtf16(std::u16string_view text);
 
@@ -16,12 +18,12 @@ bool isLetter(char32_t c);
 // Unicode numeric property (digits, superscripts, fractions, Roman numerals, ...).
 bool isNumeric(char32_t c);
 bool isLetterOrNumber(char32_t c);
-bool isWhitespace(char32_t c);
+inline bool isWhitespace(char32_t c) { return dorvu::unicode::isWhiteSpace(c); }
 bool isUpper(char32_t c);
 bool isLower(char32_t c);
 bool isAsciiDigit(char32_t c);
 // U+000A to U+000D, U+0085, U+2028, U+2029.
-bool isLineBreak(char32_t c);
+inline bool isLineBreak(char32_t c) { return dorvu::unicode::isLineBreak(c); }
 // Marks that open or close a dictated word without being part of it: quotes, brackets,
 // sentence punctuation and the asterisks of emphasis.
 bool isLeadingPunctuation(char32_t c);

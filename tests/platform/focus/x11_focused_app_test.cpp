@@ -315,6 +315,29 @@ TEST_F(X11DisplayTest, ActiveWindowNamesTheApplication) {
   }
 }
 
+TEST_F(X11DisplayTest, FullScreenFromTheActiveWindowsState) {
+  startWindowManager();
+  auto s = source();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(showActive({"player", "Player", "Film", {}}));
+  EXPECT_FALSE(s->frontIsFullScreen());
+  const Window w = static_cast<Window>(rootWindowProperty(XInternAtom(m_x, "_NET_ACTIVE_WINDOW", False)));
+  // Asked of the window manager as an application asks for full screen.
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(m_x, "_NET_WM_STATE", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = 1;  // add
+  ev.xclient.data.l[1] = long(XInternAtom(m_x, "_NET_WM_STATE_FULLSCREEN", False));
+  ev.xclient.data.l[3] = 2;
+  XSendEvent(m_x, DefaultRootWindow(m_x), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XFlush(m_x);
+  EXPECT_TRUE(waitFor(m_x, [&] { return s->frontIsFullScreen(); }));
+  ASSERT_TRUE(showActive({"editor", "Editor", "Notes", {}}));
+  EXPECT_FALSE(s->frontIsFullScreen()) << "another window in front";
+}
+
 TEST_F(X11DisplayTest, BrowserSiteFromTheWindowTitle) {
   startWindowManager();
   auto s = source();

@@ -1,4 +1,4 @@
-#include "storage/internal/unicode_text.h"
+#include "platform/unicode_text.h"
 
 #include <algorithm>
 #include <array>
@@ -8,6 +8,7 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
+#include <unicode/utf16.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
@@ -15,61 +16,6 @@
 #include "platform/assert.h"
 
 namespace dorvu::unicode {
-
-char32_t decode(std::string_view s, size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int extra = 0;
-  char32_t cp = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    extra = 1;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    extra = 2;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    extra = 3;
-    cp = b0 & 0x07;
-  } else {
-    ++i;
-    return 0xFFFD;
-  }
-  if (i + extra >= s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  for (int k = 1; k <= extra; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  i += extra + 1;
-  return cp;
-}
-
-void append(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 bool isWhiteSpace(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
@@ -340,6 +286,114 @@ std::string stripDiacritics(std::string_view s) {
       out += foldCodePoint(cp, true);
   }
   return out;
+}
+
+// ---- Merged from the areas' own helpers ----
+
+std::u32string toUtf32(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t at = i;
+    char32_t cp = decode(s, i);
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      cp = 0xFFFD;
+      i = at + 1;
+    }
+    out.push_back(cp);
+  }
+  return out;
+}
+
+std::string fromUtf32(std::u32string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t c : s) append(out, c);
+  return out;
+}
+
+bool isBlank(char32_t cp) { return cp == 0x09 || u_charType(static_cast<UChar32>(cp)) == U_SPACE_SEPARATOR; }
+
+bool isLetterOrNumber(char32_t cp) {
+  return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
+bool isLetter(char32_t cp) { return u_isalpha(static_cast<UChar32>(cp)); }
+bool isUpper(char32_t cp) { return u_isupper(static_cast<UChar32>(cp)); }
+bool isLower(char32_t cp) { return u_islower(static_cast<UChar32>(cp)); }
+bool isEmoji(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_EMOJI); }
+
+std::string trimBlanks(std::string_view s) { return trimIf(s, isBlank); }
+
+std::string trimSpacesTabs(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+bool startsWithLetterOrNumber(std::string_view s) {
+  if (s.empty()) return false;
+  size_t i = 0;
+  return isLetterOrNumber(decode(s, i));
+}
+
+bool endsWithLetterOrNumber(std::string_view s) {
+  if (s.empty()) return false;
+  char32_t last = 0;
+  for (size_t i = 0; i < s.size();) last = decode(s, i);
+  return isLetterOrNumber(last);
+}
+
+std::string caseFolded(std::string_view s) {
+  bool ascii = true;
+  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return lowercased(s);
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), s.size()));
+  u.foldCase(U_FOLD_CASE_DEFAULT);
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::string nfc(std::string_view s) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return std::string(s);
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), s.size()));
+  icu::UnicodeString out = n->normalize(u, status);
+  if (U_FAILURE(status)) return std::string(s);
+  std::string text;
+  out.toUTF8String(text);
+  return text;
+}
+
+std::string prefixCharacters(std::string_view s, size_t n) {
+  const auto bounds = graphemeBoundaries(s);
+  return std::string(s.substr(0, bounds[std::min(n, bounds.size() - 1)]));
+}
+
+namespace {
+template <class Pred>
+size_t countCharacters(std::string_view s, Pred pred) {
+  const auto bounds = graphemeBoundaries(s);
+  size_t count = 0;
+  for (size_t k = 0; k + 1 < bounds.size(); ++k) {
+    size_t at = bounds[k];
+    if (pred(decode(s, at))) ++count;
+  }
+  return count;
+}
+}  // namespace
+
+size_t nonSpaceCharacterCount(std::string_view s) {
+  return countCharacters(s, [](char32_t c) { return !u_isUWhiteSpace(static_cast<UChar32>(c)); });
+}
+
+size_t numericCharacterCount(std::string_view s) {
+  return countCharacters(s, [](char32_t c) {
+    return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+  });
 }
 
 }  // namespace dorvu::unicode

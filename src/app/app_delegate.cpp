@@ -1,0 +1,394 @@
+#include "app/app_delegate.h"
+
+#include <cstdlib>
+
+#include "app/main_loop.h"
+#include "app/menu_bar.h"
+#include "app/migrations.h"
+#include "app/open_request.h"
+#include "dictionary/dictionary_store.h"
+#include "dictionary/vocabulary_ledger.h"
+#include "modes/auto_cloud_ask.h"
+#include "modes/auto_mode_install.h"
+#include "modes/mode_store.h"
+#include "platform/user_defaults.h"
+#include "storage/dorvu_logger.h"
+#include "storage/history_store.h"
+#include "storage/keychain_helper.h"
+#include "storage/transcript_store.h"
+
+namespace dorvu::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr double kVocabularyPassDelay = 5;
+constexpr double kUpdateProbeDelay = 12;
+constexpr double kSessionPromptDelay = 0.6;
+constexpr double kMeetingStopCap = 4;
+constexpr double kVolumeRestoreWait = 0.5;
+constexpr double kFullScreenInterval = 2;
+
+// The interface language: our own setting, else the first of $LANGUAGE / $LANG, else "en".
+std::vector<std::string> preferredLanguages(const UserDefaults& defaults) {
+  std::vector<std::string> list;
+  if (auto chosen = defaults.string("interfaceLanguage"); !chosen.empty()) list.push_back(chosen);
+  for (const char* var : {"LANGUAGE", "LANG"}) {
+    const char* v = std::getenv(var);
+    if (!v || !*v) continue;
+    std::string code(v);
+    code = code.substr(0, code.find_first_of(":._@"));
+    if (!code.empty() && code != "C" && code != "POSIX") list.push_back(code.substr(0, 2));
+    break;
+  }
+  return list;
+}
+}  // namespace
+
+AppDelegate::AppDelegate(ShellContext context, ShellPorts ports)
+    : m_context(std::move(context)), m_ports(std::move(ports)), m_alive(std::make_shared<bool>(true)) {}
+
+AppDelegate::~AppDelegate() {
+  *m_alive = false;
+  waitForStores();
+}
+
+void AppDelegate::info(const std::string& line) {
+  if (m_context.log) m_context.log(LogLevel::Info, line);
+}
+
+void AppDelegate::waitForStores() {
+  if (m_history) m_history->waitForIO();
+  if (m_modes) m_modes->waitForIO();
+  if (m_vocabulary) m_vocabulary->waitForIO();
+  if (m_transcripts) m_transcripts->drained().get();
+}
+
+void AppDelegate::loadStores() {
+  auto& c = m_context;
+  m_history = std::make_unique<HistoryStore>(
+      HistoryStore::Deps{c.main, c.keychain, c.defaults, c.logger, c.notifications, c.dataFolder});
+  TranscriptStore::Deps transcriptDeps{c.main, c.dataFolder / "transcripts",
+                                       [&keychain = c.keychain] { return keychain.historyKey(); }, c.logger};
+  m_transcripts = std::make_unique<TranscriptStore>(std::move(transcriptDeps), true);
+  m_vocabulary = std::make_unique<VocabularyCandidates>(
+      VocabularyCandidates::Deps{c.main, c.keychain, c.defaults, c.logger, c.notifications, c.dataFolder, {}});
+  std::weak_ptr<bool> alive = m_alive;
+  m_dictionary = std::make_unique<DictionaryStore>(DictionaryStore::Deps{
+      c.defaults, c.logger,
+      [this, alive](const std::string& term) {
+        if (alive.lock() && m_vocabulary) m_vocabulary->reject(term);
+      },
+      {}});
+  m_modes = std::make_unique<ModeStore>(ModeStore::Deps{c.main, c.keychain, c.defaults, c.logger, c.dataFolder});
+}
+
+void AppDelegate::recordInterfaceLanguage() {
+  const auto preferred = preferredLanguages(m_context.defaults);
+  m_launchLanguage = preferred.empty() ? "en" : preferred.front();
+  std::string list = "[";
+  for (size_t i = 0; i < preferred.size(); ++i) list += (i ? ", \"" : "\"") + preferred[i] + "\"";
+  list += "]";
+  info("AppLanguage: showing " + m_launchLanguage + " at launch, preferred " + list);
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+  if (m_launched) return;
+  m_launched = true;
+  auto& defaults = m_context.defaults;
+  std::weak_ptr<bool> alive = m_alive;
+  auto later = [this, alive](double seconds, std::function<void()> work) {
+    m_context.main.after(seconds, [alive, work = std::move(work)] {
+      if (alive.lock()) work();
+    });
+  };
+  auto background = [this](std::function<void()> work) {
+    if (m_ports.background) m_ports.background(std::move(work));
+    else work();
+  };
+
+  // The shared stores: each loads on its own queue from here on.
+  loadStores();
+  recordInterfaceLanguage();
+
+  SettingsMigrations migrations(defaults, m_context.log);
+  migrations.migrateLegacySettings(m_context.legacySettingsFile);
+
+  if (m_ports.languageModel) background([server = m_ports.languageModel] { server->stopStrays(); });
+
+  AutoCloudAsk::recordBefore14(defaults);
+  AutoModePolicy::recordInstallKind(defaults, [this](DorvuLogger::Level level, const std::string& line) {
+    if (m_context.log) m_context.log(static_cast<LogLevel>(level), line);
+  });
+
+  // Without a model catalogue the two model migrations wait, flags unset, for a run that has one.
+  if (m_ports.catalogue) {
+    migrations.pruneLanguageAndModel(*m_ports.catalogue);
+    migrations.migrateSwedishDefaultModel(*m_ports.catalogue);
+  }
+
+  if (m_ports.volume) m_ports.volume->restoreLeftLowered();
+
+  HistoryStore::resetImplausibleLifetimeStats(defaults, m_context.logger);
+
+  migrations.scrubLogsOnce(m_context.logsFolder);
+
+  const auto launchTime = fs::file_time_type::clock::now();
+  if (m_ports.removeLeftoverRecordings)
+    background([remove = m_ports.removeLeftoverRecordings, launchTime] { remove(launchTime); });
+
+  m_transcripts->whenLoaded([this, alive] {
+    if (alive.lock())
+      info("AppDelegate: ready, " + std::to_string(m_transcripts->transcripts().size()) + " transcripts loaded");
+  });
+
+  // Meetings a crash left behind are written out once the transcripts have loaded.
+  if (m_ports.recoverMeetings) {
+    m_transcripts->whenLoaded([this, alive] {
+      if (alive.lock()) m_ports.recoverMeetings(*m_transcripts);
+    });
+  }
+
+  info("=== Dorvu " + m_context.version + " (build " + m_context.build + ") launching, " +
+       m_context.systemVersion + " ===");
+
+  if (m_ports.ui) {
+    m_ports.ui->installMainMenu();
+    m_ports.ui->setUpStatusItem();
+  }
+
+  m_vocabulary->load();
+  later(kVocabularyPassDelay, [this] { vocabularyPass(); });
+
+  const std::string model = defaults.string("whisperModel", "revovuvavo");
+  if (m_ports.dictation && m_ports.dictation->isModelInstalled(model)) {
+    m_ports.dictation->warmUp(model);
+  } else if (!defaults.boolValue("onboardingComplete")) {
+    info("First launch: waiting for the language choice before downloading a model");
+  }
+
+  m_languageChosen = ObserverToken(
+      m_context.notifications,
+      m_context.notifications.addObserver("DorvuDictationLanguageChosen", [this, alive](const Notification&) {
+        if (!alive.lock() || !m_ports.dictation) return;
+        m_ports.dictation->fetchModel(m_context.defaults.string("whisperModel", "revovuvavo"));
+      }));
+
+  if (m_ports.ui && defaults.boolValue("showFloatingPill", true)) m_ports.ui->makeFloatingPill();
+  if (m_ports.dictation) m_ports.dictation->installEventTap();
+
+  if (m_ports.updatesConfigured && m_ports.updatesConfigured()) {
+    if (m_ports.startUpdater) m_ports.startUpdater();
+    if (m_ports.silentUpdateProbe) later(kUpdateProbeDelay, m_ports.silentUpdateProbe);
+  } else {
+    info("Updater disabled: no update feed address or signing key is configured");
+  }
+
+  if (m_ports.frontIsFullScreen) fullScreenTick();
+
+  chooseHomeWelcomeOrPermissions();
+
+  const auto session = defaults.contains("activeSessionID")
+                           ? std::optional<std::string>(defaults.string("activeSessionID"))
+                           : std::nullopt;
+  m_history->setActiveSessionID(session);
+  later(kSessionPromptDelay, [this, session] {
+    if (m_ports.dictation) m_ports.dictation->promptUnfinishedSession(session);
+  });
+}
+
+void AppDelegate::vocabularyPass() {
+  const std::string language = m_context.defaults.string("whisperLanguage", "sv");
+  m_vocabulary->seedFromHistory(m_history->entries(), m_dictionary->knownTerms(language));
+  if (m_ports.spelling) m_vocabulary->classifyUnfamiliar(language, *m_ports.spelling);
+  m_vocabulary->prune(std::chrono::system_clock::now());
+}
+
+void AppDelegate::chooseHomeWelcomeOrPermissions() {
+  auto& defaults = m_context.defaults;
+  if (!defaults.contains("firstLaunchDate"))
+    defaults.set("firstLaunchDate",
+                 std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+  std::weak_ptr<bool> alive = m_alive;
+  if (m_context.developerHooks && defaults.boolValue("debugOpenHomeAtLaunch")) {
+    m_context.main.after(0.4, [this, alive] {
+      if (alive.lock() && m_ports.ui) m_ports.ui->openMainWindow("models");
+    });
+    return;
+  }
+  const std::string model = defaults.string("whisperModel", "revovuvavo");
+  auto makeReady = [this, model] {
+    if (m_ports.dictation) m_ports.dictation->fetchModel(model);
+  };
+  if (defaults.boolValue("onboardingComplete")) {
+    const bool granted = !m_ports.permissions || m_ports.permissions->coreGranted();
+    if (granted) {
+      makeReady();
+      if (m_ports.dictation) m_ports.dictation->showHoverHint();
+    } else if (m_ports.ui) {
+      m_ports.ui->showWelcomeGuide(true, [alive, makeReady] {
+        if (alive.lock()) makeReady();
+      });
+    }
+    return;
+  }
+  if (!m_ports.ui) return;
+  m_ports.ui->showWelcomeGuide(false, [this, alive, makeReady] {
+    if (!alive.lock()) return;
+    m_context.defaults.set("onboardingComplete", true);
+    m_context.defaults.set("homeGuidedFromStart", true);
+    makeReady();
+    if (m_ports.dictation) m_ports.dictation->showHoverHint();
+    m_ports.ui->openMainWindow("home");
+  });
+}
+
+void AppDelegate::fullScreenTick() {
+  std::weak_ptr<bool> alive = m_alive;
+  m_context.main.after(kFullScreenInterval, [this, alive] {
+    if (alive.lock()) fullScreenTick();
+  });
+  // A slow X server must not pile up checks: at most one is asked at a time.
+  if (m_fullScreenCheckInFlight) return;
+  m_fullScreenCheckInFlight = true;
+  auto check = [this, alive, ask = m_ports.frontIsFullScreen, &main = m_context.main] {
+    const bool full = ask();
+    main.post([this, alive, full] {
+      if (!alive.lock()) return;
+      m_fullScreenCheckInFlight = false;
+      if (m_fullScreen == full) return;
+      m_fullScreen = full;
+      if (m_ports.ui) m_ports.ui->setPillHiddenForFullScreen(full);
+    });
+  };
+  if (m_ports.background) m_ports.background(std::move(check));
+  else check();
+}
+
+void AppDelegate::setUndoable(const Uuid& borrowID, std::chrono::system_clock::time_point expiresAt) {
+  m_undoableBorrowID = borrowID;
+  m_undoableExpiresAt = expiresAt;
+}
+
+AppDelegate::TerminateReply AppDelegate::shouldTerminate(std::function<void()> reply) {
+  using State = MeetingControl::State;
+  // A second request (another signal, the menu again) joins the quit already under way.
+  if (m_quitting) return TerminateReply::Later;
+  const State state = m_ports.meetings ? m_ports.meetings->state() : State::Idle;
+  if (state == State::Idle) {
+    m_quitting = true;
+    quitShutdown(std::move(reply));
+    return TerminateReply::Later;
+  }
+  if (state == State::Starting || state == State::Recording) {
+    const bool stopAndQuit = m_ports.ui ? m_ports.ui->confirmQuitDuringMeeting() : true;
+    if (!stopAndQuit) {
+      relaunchRequested = false;
+      return TerminateReply::Cancel;
+    }
+  }
+  m_quitting = true;
+  // Whichever comes first, the meeting's stop or the cap, starts the shut-down; only once.
+  auto fired = std::make_shared<bool>(false);
+  std::weak_ptr<bool> alive = m_alive;
+  auto continuation = [this, alive, fired, reply = std::move(reply)] {
+    if (*fired) return;
+    *fired = true;
+    if (alive.lock()) quitShutdown(reply);
+  };
+  m_ports.meetings->stop([this, continuation] { m_context.main.post(continuation); });
+  m_context.main.after(kMeetingStopCap, continuation);
+  return TerminateReply::Later;
+}
+
+void AppDelegate::quitShutdown(std::function<void()> reply) {
+  info("Quit requested — shutting down whisper-server");
+  const bool undoOpen = m_undoableExpiresAt && *m_undoableExpiresAt > std::chrono::system_clock::now();
+  if (m_ports.clipboard)
+    m_ports.clipboard->giveBackBeforeQuit(undoOpen ? m_undoableBorrowID : std::nullopt);
+  m_undoableBorrowID.reset();
+  m_undoableExpiresAt.reset();
+  if (m_ports.volume) m_ports.volume->restore(kVolumeRestoreWait);
+  std::weak_ptr<bool> alive = m_alive;
+  // The language-model server and the reply do not depend on the delegate still being there.
+  auto rest = [alive, dictation = m_ports.dictation, server = m_ports.languageModel, log = m_context.log,
+               &main = m_context.main, reply = std::move(reply)] {
+    if (alive.lock() && dictation) dictation->stopServer();
+    if (server) server->shutDown();
+    if (log) log(LogLevel::Info, "whisper-server shutdown complete");
+    main.post(reply);
+  };
+  if (m_ports.background) m_ports.background(std::move(rest));
+  else rest();
+}
+
+void AppDelegate::showNotice(const std::string& title, const std::string& detail) {
+  if (m_ports.ui && m_ports.ui->hasPill()) {
+    m_ports.ui->showToast(Toast{title, detail, 2, {}});
+    return;
+  }
+  if (m_ports.systemNotification) m_ports.systemNotification(title, detail, {}, {});
+}
+
+void AppDelegate::postUserNotification(const std::string& title, const std::string& body) {
+  if (m_ports.systemNotification && m_ports.systemNotification(title, body, {}, {})) return;
+  if (m_ports.ui && m_ports.ui->hasPill())
+    m_ports.ui->showToast(Toast{body.empty() ? title : title + ": " + body, {}, 2.5, {}});
+}
+
+void AppDelegate::notifyNotesReady(const Uuid& transcript, const std::string& title, const std::string& body) {
+  if (!m_ports.systemNotification) return;
+  std::weak_ptr<bool> alive = m_alive;
+  m_ports.systemNotification(title, body, {{"open", "Open"}, {"copy", "Copy"}},
+                             [this, alive, transcript](const std::string& key) {
+                               // Actions arrive on the bus's thread; the answer runs on the main one.
+                               m_context.main.post([this, alive, transcript, key] {
+                                 if (!alive.lock()) return;
+                                 if (key == "open" && m_ports.ui) m_ports.ui->showTranscript(transcript);
+                                 if (key == "copy" && m_ports.copyNotes) m_ports.copyNotes(transcript);
+                               });
+                             });
+  m_context.defaults.set("autoNotesNotifiedOnce", true);
+}
+
+bool AppDelegate::performMenuAction(const std::string& action, const std::string& representedObject,
+                                    std::function<void()> quit) {
+  if (action == "goToPage:") {
+    if (auto page = sidebarItem(representedObject); page && m_ports.ui) m_ports.ui->openMainWindow(*page);
+    return true;
+  }
+  if (action == "openSubtitlesPage" || action == "showHistory") {
+    if (m_ports.ui) m_ports.ui->openMainWindow(action == "showHistory" ? "home" : "subtitles");
+    return true;
+  }
+  if (action == "openSettings") {
+    if (m_ports.ui) m_ports.ui->openMainWindow("settings");
+    return true;
+  }
+  if (action == "terminate:") {
+    shouldTerminate(std::move(quit));
+    return true;
+  }
+  return false;
+}
+
+void AppDelegate::handleReopen() {
+  if (m_ports.ui && m_ports.ui->hasPill()) m_ports.ui->showPill();
+}
+
+void AppDelegate::handleSystemDidWake() {
+  info("System woke from sleep — re-installing event tap and pre-warming whisper-server");
+  if (!m_ports.dictation) return;
+  m_ports.dictation->installEventTap();
+  m_ports.dictation->warmUp(m_context.defaults.string("whisperModel", "revovuvavo"));
+}
+
+void AppDelegate::openURLs(const std::vector<std::string>& urls) {
+  const OpenRequest request = parseOpenRequest(urls);
+  info("AppDelegate: opening " + std::to_string(request.transcripts.size()) + " transcript link(s) and " +
+       std::to_string(request.files.size()) + " file(s)");
+  if (!request.transcripts.empty() && m_ports.ui) m_ports.ui->showTranscript(request.transcripts.front());
+  if (!request.files.empty() && importFiles) importFiles(request.files);
+}
+
+}  // namespace dorvu::app

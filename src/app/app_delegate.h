@@ -1,0 +1,166 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/shell_ports.h"
+#include "platform/log_sink.h"
+#include "platform/notification_center.h"
+#include "platform/uuid.h"
+
+namespace dorvu {
+class DictionaryStore;
+class DorvuLogger;
+class HistoryStore;
+class KeychainHelper;
+class ModeStore;
+class SerialQueue;
+class TranscriptStore;
+class UserDefaults;
+class VocabularyCandidates;
+class VocabularySpelling;
+namespace meeting {
+class MeetingSession;
+}
+}  // namespace dorvu
+
+namespace dorvu::app {
+
+class Scheduler;
+
+// What the shell is built from. Everything here exists before the delegate is made; nothing in it
+// is started by being referenced.
+struct ShellContext {
+  Scheduler& main;
+  UserDefaults& defaults;
+  DorvuLogger& logger;  // the stores' log
+  LogSink log;          // the shell's own lines
+  NotificationCenter& notifications;
+  KeychainHelper& keychain;
+  std::filesystem::path dataFolder;
+  std::filesystem::path logsFolder;
+  std::filesystem::path legacySettingsFile;
+  std::string version = "?";
+  std::string build = "?";
+  std::string systemVersion = "?";
+  // The "debug*" settings act only in a debug build or with DORVU_DEVELOPER_HOOKS=1.
+  bool developerHooks = false;
+};
+
+// The subsystems the shell reaches through narrow interfaces; any may be absent.
+struct ShellPorts {
+  InterfaceShell* ui = nullptr;
+  DictationPipeline* dictation = nullptr;
+  OutputVolume* volume = nullptr;
+  ClipboardLoan* clipboard = nullptr;
+  LanguageModelServer* languageModel = nullptr;
+  MeetingControl* meetings = nullptr;
+  const ModelCatalogue* catalogue = nullptr;
+  PermissionCheck* permissions = nullptr;
+  VocabularySpelling* spelling = nullptr;
+  // Work that must not hold up the main thread (sweeps, server stops).
+  std::function<void(std::function<void()>)> background;
+  // Removes dictation recordings older than the given moment.
+  std::function<void(std::filesystem::file_time_type)> removeLeftoverRecordings;
+  // Starts the updater; `probe` is the silent check made later.
+  std::function<bool()> updatesConfigured;
+  std::function<void()> startUpdater;
+  std::function<void()> silentUpdateProbe;
+  // A notification of the desktop with its actions ({key, label}); false when none was shown
+  // (no notification server answered). `onAction` may run on any thread.
+  std::function<bool(const std::string& title, const std::string& body,
+                     const std::vector<std::pair<std::string, std::string>>& actions,
+                     std::function<void(const std::string& key)> onAction)>
+      systemNotification;
+  // Whether the window in front fills the screen; asked off the main thread every 2 s.
+  std::function<bool()> frontIsFullScreen;
+  // Puts the automatic notes of a transcript on the clipboard.
+  std::function<void(const Uuid& transcript)> copyNotes;
+  // Meetings a crash left recording, repaired and queued once the transcripts have loaded.
+  std::function<void(TranscriptStore&)> recoverMeetings;
+};
+
+// The application's coordinator: made once before the main loop runs, inert until launching
+// finishes, then it loads the stores, wires the services and runs the launch in its fixed order.
+class AppDelegate {
+ public:
+  enum class TerminateReply { Cancel, Later };
+
+  AppDelegate(ShellContext context, ShellPorts ports);
+  ~AppDelegate();
+  AppDelegate(const AppDelegate&) = delete;
+  AppDelegate& operator=(const AppDelegate&) = delete;
+
+  // The launch sequence. Runs once, on the main thread.
+  void applicationDidFinishLaunching();
+
+  // Quit: Cancel keeps running; Later means `reply` is called on the main thread once the
+  // meeting has stopped (at most 4 s) and the shut-down is done.
+  TerminateReply shouldTerminate(std::function<void()> reply);
+  // Opening the already running application again.
+  void handleReopen();
+  void handleSystemDidWake();
+  // dorvu:// links and files handed to the application, in order.
+  void openURLs(const std::vector<std::string>& urls);
+  std::function<void(const std::vector<std::filesystem::path>&)> importFiles;
+
+  // A short message: a toast on the pill when there is one, else a desktop notification.
+  void showNotice(const std::string& title, const std::string& detail);
+  // A plain notification; without a notification server it shows on the pill for 2.5 s.
+  void postUserNotification(const std::string& title, const std::string& body);
+  // Automatic notes are ready: a notification with "Open" and "Copy".
+  void notifyNotesReady(const Uuid& transcript, const std::string& title, const std::string& body);
+
+  // A menu item chosen in the menu bar, by its action name and represented object. False when
+  // the action is not the shell's (the interface kit handles the rest, such as "copy:").
+  bool performMenuAction(const std::string& action, const std::string& representedObject,
+                         std::function<void()> quit);
+
+  // The last dictation's undo window, during which the clipboard stays lent under `id`.
+  void setUndoable(const Uuid& borrowID, std::chrono::system_clock::time_point expiresAt);
+  // A relaunch for a changed interface language, made when the application ends.
+  bool relaunchRequested = false;
+
+  // Launch results tests and the status panel look at.
+  HistoryStore* history() const { return m_history.get(); }
+  TranscriptStore* transcripts() const { return m_transcripts.get(); }
+  DictionaryStore* dictionary() const { return m_dictionary.get(); }
+  ModeStore* modes() const { return m_modes.get(); }
+  VocabularyCandidates* vocabulary() const { return m_vocabulary.get(); }
+  const std::string& launchLanguage() const { return m_launchLanguage; }
+  // Waits for the stores' queued file work (tests, the end of the run).
+  void waitForStores();
+
+ private:
+  void loadStores();
+  void recordInterfaceLanguage();
+  void vocabularyPass();
+  void chooseHomeWelcomeOrPermissions();
+  void quitShutdown(std::function<void()> reply);
+  void fullScreenTick();
+  void info(const std::string& line);
+
+  ShellContext m_context;
+  ShellPorts m_ports;
+  std::shared_ptr<bool> m_alive;
+  bool m_launched = false;
+  bool m_quitting = false;  // a quit is under way; its reply ends the run
+  bool m_fullScreenCheckInFlight = false;
+  std::optional<bool> m_fullScreen;
+  std::string m_launchLanguage;
+  std::unique_ptr<HistoryStore> m_history;
+  std::unique_ptr<TranscriptStore> m_transcripts;
+  std::unique_ptr<DictionaryStore> m_dictionary;
+  std::unique_ptr<ModeStore> m_modes;
+  std::unique_ptr<VocabularyCandidates> m_vocabulary;
+  std::optional<Uuid> m_undoableBorrowID;
+  std::optional<std::chrono::system_clock::time_point> m_undoableExpiresAt;
+  ObserverToken m_languageChosen;
+};
+
+}  // namespace dorvu::app

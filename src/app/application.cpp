@@ -1,0 +1,324 @@
+#include "app/application.h"
+
+#include <signal.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include <QApplication>
+#include <QTimer>
+#include <thread>
+
+#include "ai/local_llm_server.h"
+#include "app/app_delegate.h"
+#include "app/crash_reports.h"
+#include "app/desktop_entry.h"
+#include "app/interface_language.h"
+#include "app/main_loop.h"
+#include "app/qt_shell.h"
+#include "app/session_meeting_control.h"
+#include "app/single_instance.h"
+#include "app/updates.h"
+#include "audio/recorder.h"
+#include "meeting/meeting_session.h"
+#include "modes/developer_hooks.h"
+#include "platform/dbus/accessibility_bus.h"
+#include "platform/dbus/desktop_notifications.h"
+#include "platform/dbus/sleep_watch.h"
+#include "platform/focus/x11_focused_app.h"
+#include "platform/paths.h"
+#include "platform/serial_queue.h"
+#include "platform/user_defaults.h"
+#include "storage/dorvu_logger.h"
+#include "storage/keychain_helper.h"
+#include "storage/transcript_store.h"
+#include "ui/interface.h"
+
+namespace dorvu::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path executablePath() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : exe;
+}
+
+fs::path xdgHome(const char* var, const char* fallback) {
+  if (const char* v = std::getenv(var); v && *v == '/') return v;
+  const char* home = std::getenv("HOME");
+  return fs::path(home ? home : "/") / fallback;
+}
+
+std::string systemVersion() {
+  utsname u{};
+  if (::uname(&u) != 0) return "?";
+  return std::string(u.sysname) + " " + u.release;
+}
+
+// The local language-model server: strays left by an earlier run, and the stop at quit.
+class LocalLanguageModel final : public LanguageModelServer {
+ public:
+  void stopStrays() override {
+    const fs::path exe = executablePath();
+    ai::LocalLLMServer::stopStrays(ai::LocalLLMServer::shared().serverPath(), exe.parent_path().string(),
+                                   ai::applicationLog());
+  }
+  void shutDown() override {
+    auto& server = ai::LocalLLMServer::shared();
+    server.shutDown();
+    server.stop();
+  }
+};
+
+// The microphone needs no grant here; the accessibility bus must answer for text to be read.
+class DesktopPermissions final : public PermissionCheck {
+ public:
+  bool coreGranted() override { return platform::dbus::accessibilityBusAvailable(); }
+};
+
+bool hasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+// Developer switches of the interface, honoured only with the developer hooks on: the pill in a
+// chosen state, and the status panel opened at start (for displays without a tray). They are
+// taken out of the arguments so that they are never handed on as files to open.
+struct InterfaceSwitches {
+  std::optional<ui::PillState> pillState;
+  bool openPanel = false;
+};
+
+InterfaceSwitches takeInterfaceSwitches(std::vector<std::string>& args) {
+  InterfaceSwitches switches;
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--pill-state" && i + 1 < args.size()) {
+      switches.pillState = ui::pillStateFromName(args[++i]);
+    } else if (args[i] == "--status-panel") {
+      switches.openPanel = true;
+    } else {
+      rest.push_back(args[i]);
+    }
+  }
+  args = std::move(rest);
+  return switches;
+}
+
+}  // namespace
+
+int runApplication(const std::vector<std::string>& argv) {
+  // Signals that end the run become a quit on the main loop, like the menu's. They are blocked
+  // before any thread starts, so that only the waiting thread below receives them.
+  sigset_t quitSignals;
+  sigemptyset(&quitSignals);
+  sigaddset(&quitSignals, SIGINT);
+  sigaddset(&quitSignals, SIGTERM);
+  sigaddset(&quitSignals, SIGHUP);
+  sigaddset(&quitSignals, SIGUSR1);  // from the main thread: the run is over
+  pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+
+  auto& log = DorvuLogger::shared();
+  // Opt-in, local only: reports stay in the state folder beside the logs.
+  const fs::path crashFolder = paths::logsFolder().parent_path() / "CrashReports";
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  if (UserDefaults::standard().boolValue("crashReportingEnabled")) {
+    CrashReporting::installCrashHandler(crashFolder, CrashReporting::releaseName(DORVU_VERSION, DORVU_VERSION));
+    if (auto report = CrashReporting::collectPendingCrash(crashFolder, home))
+      log.warn("CrashReporting: the last run crashed; report kept at " + CrashReporting::scrubText(report->string(), home));
+  }
+  std::vector<std::string> handed(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end());
+  const InterfaceSwitches switches = takeInterfaceSwitches(handed);
+
+  // With a display the interface and the shell share Qt's loop; without one the shell runs on
+  // its own loop, headless (links, files, notifications and quit still work).
+  static int qtArgc = 1;
+  static char qtName[] = "dorvu";
+  static char* qtArgv[] = {qtName, nullptr};
+  std::unique_ptr<QApplication> qtApp;
+  std::unique_ptr<RunLoop> loopOwner;
+  if (hasDisplay()) {
+    qtApp = std::make_unique<QApplication>(qtArgc, qtArgv);
+    QApplication::setApplicationName(QStringLiteral("Dorvu"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    loopOwner = std::make_unique<QtMainLoop>();
+  } else {
+    loopOwner = std::make_unique<EventLoop>();
+  }
+  RunLoop& loop = *loopOwner;
+  AppDelegate* delegatePtr = nullptr;
+  bool handedOver = false;
+  auto instance = SingleInstance::claim(
+      SingleInstance::defaultFolder(), handed,
+      [&loop, &delegatePtr](std::vector<std::string> items) {
+        loop.post([&delegatePtr, items = std::move(items)] {
+          if (!delegatePtr) return;
+          if (items.empty()) delegatePtr->handleReopen();
+          else delegatePtr->openURLs(items);
+        });
+      },
+      handedOver);
+  if (!instance) {
+    log.warn("SingleInstance: " + instance.error().detail);
+    log.waitIdle();
+    std::fprintf(stderr, "%s\n", instance.error().message.c_str());
+    return 1;
+  }
+  if (handedOver) {
+    log.waitIdle();
+    return 0;
+  }
+
+  const fs::path program = executablePath();
+  if (!std::getenv("DORVU_ROOT") && !program.empty() &&
+      !DesktopEntry::install(program.string(), xdgHome("XDG_DATA_HOME", ".local/share"),
+                             xdgHome("XDG_CONFIG_HOME", ".config")))
+    log.warn("DesktopEntry: could not install dorvu.desktop");
+
+  SerialQueue utility("app.dorvu.utility");
+  LocalLanguageModel languageModel;
+  SessionMeetingControl meetings;
+  auto& defaults = UserDefaults::standard();
+
+  ShellPorts ports;
+  ports.languageModel = &languageModel;
+  ports.meetings = &meetings;
+  DesktopPermissions permissions;
+  ports.permissions = &permissions;
+  ports.background = [&utility](std::function<void()> work) { utility.post(std::move(work)); };
+  ports.removeLeftoverRecordings = [](fs::file_time_type before) {
+    audio::Recorder::removeRecordings({audio::Recorder::recordingsFolder()}, before);
+  };
+  UpdateAvailability updates(defaults, DeveloperHooks::allowed());
+  ports.updatesConfigured = [&defaults] { return UpdateAvailability::isConfigured(defaults); };
+  ports.startUpdater = [&log] { log.info("Updates: checking the signed feed in the background"); };
+  ports.silentUpdateProbe = [&utility, &loop, &defaults, &updates, &log] {
+    utility.post([&loop, &updates, &log, feed = defaults.string("updateFeedURL"),
+                  key = defaults.string("updatePublicKey")] {
+      auto result = checkForUpdate(feed, key, DORVU_VERSION);
+      loop.post([&updates, &log, result = std::move(result)] {
+        if (!result) {
+          // Nothing of an unverified feed is shown or fetched; the reason goes to the log.
+          log.warn("Updates: " + result.error().detail);
+          return;
+        }
+        if (!*result) return updates.noteNoUpdate();
+        const UpdateItem& item = **result;
+        log.info("Update available: " + item.version);
+        updates.noteCheck(item.version, UpdateAvailability::teaser(item.title, item.description, item.version));
+      });
+    });
+  };
+  ports.recoverMeetings = [&loop, &meetings, &defaults](TranscriptStore& store) {
+    meeting::MeetingSession::Dependencies deps;
+    deps.store = &store;
+    deps.model = [&defaults](const std::string&) {
+      return std::optional<std::string>(defaults.string("whisperModel", "revovuvavo"));
+    };
+    deps.makeSource = [](const audio::MeetingFiles&) { return std::shared_ptr<audio::MeetingAudioSource>(); };
+    meetings.setSession(meeting::MeetingSession::create(loop, std::move(deps)));
+    meetings.session()->recoverInterrupted();
+  };
+
+  platform::dbus::DesktopNotifications notifications;
+  ports.systemNotification = [&notifications](const std::string& title, const std::string& body,
+                                              const std::vector<std::pair<std::string, std::string>>& actions,
+                                              std::function<void(const std::string&)> onAction) {
+    std::vector<platform::dbus::DesktopNotifications::Action> list;
+    for (const auto& [key, label] : actions) list.push_back({key, label});
+    return notifications.post(title, body, list, std::move(onAction)).has_value();
+  };
+
+  // Full screen is read from the X server; without one the pill is never hidden for it.
+  std::unique_ptr<focus::X11FocusedAppSource> screen;
+  if (const char* display = std::getenv("DISPLAY"); display && *display) {
+    focus::X11FocusConfig config;
+    config.readAccessibility = false;
+    if (auto opened = focus::X11FocusedAppSource::open(config)) screen = std::move(*opened);
+  }
+  if (screen) ports.frontIsFullScreen = [&screen] { return screen->frontIsFullScreen(); };
+
+  std::unique_ptr<ui::Interface> interface;
+  std::unique_ptr<QtInterfaceShell> interfaceShell;
+  if (qtApp) {
+    ui::InterfaceServices services;
+    services.defaults = &defaults;
+    services.developerHooks = DeveloperHooks::allowed();
+    auto quit = [&loop, &delegatePtr] {
+      if (delegatePtr) delegatePtr->shouldTerminate([&loop] { loop.quit(0); });
+    };
+    services.quit = quit;
+    services.run = [&log, &delegatePtr, quit](std::string_view action) {
+      if (delegatePtr && delegatePtr->performMenuAction(std::string(action), "", quit)) return;
+      log.info("Interface: no service answers " + std::string(action) + " yet");
+    };
+    interface = std::make_unique<ui::Interface>(std::move(services));
+    interfaceShell = std::make_unique<QtInterfaceShell>(*interface);
+    ports.ui = interfaceShell.get();
+  }
+
+  ShellContext context{loop,
+                       defaults,
+                       log,
+                       [&log](LogLevel level, const std::string& line) {
+                         log.log(static_cast<DorvuLogger::Level>(level), line);
+                       },
+                       NotificationCenter::defaultCenter(),
+                       KeychainHelper::shared(),
+                       paths::dataFolder(),
+                       paths::logsFolder(),
+                       paths::settingsFolder().parent_path() / "ai.dorvu.app" / "settings.json",
+                       DORVU_VERSION,
+                       DORVU_VERSION,
+                       systemVersion(),
+                       DeveloperHooks::allowed()};
+  AppDelegate delegate(std::move(context), std::move(ports));
+  delegatePtr = &delegate;
+
+  platform::dbus::SleepWatch sleepWatch([&loop, &delegatePtr](bool goingToSleep) {
+    if (goingToSleep) return;
+    loop.post([&delegatePtr] {
+      if (delegatePtr) delegatePtr->handleSystemDidWake();
+    });
+  });
+
+  std::thread signals([&loop, &delegate, quitSignals] {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&quitSignals, &sig) != 0) continue;
+      if (sig == SIGUSR1) return;
+      loop.post([&loop, &delegate] { delegate.shouldTerminate([&loop] { loop.quit(0); }); });
+    }
+  });
+
+  loop.post([&delegate, handed] {
+    delegate.applicationDidFinishLaunching();
+    if (!handed.empty()) delegate.openURLs(handed);
+  });
+  if (interface && DeveloperHooks::allowed()) {
+    if (switches.pillState)
+      loop.after(0.3, [&interface, state = *switches.pillState] { interface->pill().setState(state); });
+    if (switches.openPanel) loop.after(0.4, [&interface] { interface->toggleStatusPanel(); });
+  }
+  const int status = loop.run();
+
+  delegatePtr = nullptr;
+  // A changed interface language starts the program again once this process has ended.
+  if (status == 0 && delegate.relaunchRequested && !program.empty())
+    AppLanguage::startRelaunch(::getpid(), program.string());
+  pthread_kill(signals.native_handle(), SIGUSR1);
+  signals.join();
+  log.info("Dorvu: quit");
+  log.waitIdle();
+  return status;
+}
+
+}  // namespace dorvu::app

@@ -1,0 +1,183 @@
+#include "app/command_runner.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+#include "ai/claude_cleanup.h"
+#include "ai/cloud_consent.h"
+#include "ai/command_line.h"
+#include "ai/local_llm_server.h"
+#include "ai/local_notes_engine.h"
+#include "ai/local_notes_prompt.h"
+#include "ai/local_summarizer.h"
+#include "audio/meeting_probe.h"
+#include "audio/mic_probe.h"
+#include "meeting/session_probe.h"
+#include "modes/auto_mode_probe.h"
+#include "platform/paths.h"
+#include "platform/user_defaults.h"
+#include "storage/dorvu_logger.h"
+#include "storage/keychain_helper.h"
+
+namespace dorvu::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool folderWritable(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return false;
+  const fs::path probe = folder / ".dorvu-self-check";
+  {
+    std::ofstream out(probe, std::ios::trunc);
+    if (!(out << "ok")) return false;
+  }
+  fs::remove(probe, ec);
+  return true;
+}
+
+// The notes model on this machine: the first model file in the local models folder.
+std::optional<ai::LocalModel> installedNotesModel() {
+  std::error_code ec;
+  const fs::path folder = ai::LocalNotesEngine::defaultModelsFolder();
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".gguf") continue;
+    ai::LocalModel m;
+    m.id = it->path().stem().string();
+    m.fileName = it->path().filename().string();
+    m.contextMax = 8192;
+    m.sizeGB = double(it->file_size(ec)) / 1e9;
+    return m;
+  }
+  return std::nullopt;
+}
+
+int runLocalSummaryCommand(const std::vector<std::string>& args) {
+  auto model = installedNotesModel();
+  if (!model) {
+    return ai::runLocalSummary(args, nullptr, "no notes model in " +
+                                                  ai::LocalNotesEngine::defaultModelsFolder().string(),
+                               std::cout);
+  }
+  ai::LocalNotesEngine engine({[model] { return model; }, ai::LocalLLMServer::shared(),
+                               ai::LocalNotesPrompt::shared(),
+                               [] { return ai::LocalHardware::current(); },
+                               ai::LocalNotesEngine::defaultModelsFolder()});
+  ai::LlamaSummaryModel summaryModel(engine);
+  ai::LocalSummarizer::printModelErrors = true;
+  const int status = ai::runLocalSummary(args, &summaryModel, "", std::cout);
+  ai::LocalLLMServer::shared().shutDown();
+  ai::LocalLLMServer::shared().stop();
+  return status;
+}
+
+int unavailable(const CommandChoice& choice) {
+  std::fprintf(stderr, "%s: not available in this build\n", choice.name.c_str());
+  return 69;
+}
+
+}  // namespace
+
+std::vector<std::string> failedSelfChecks() {
+  std::vector<std::string> failed;
+  if (!folderWritable(paths::settingsFolder())) failed.push_back("settings folder writable");
+  if (!folderWritable(paths::dataFolder())) failed.push_back("data folder writable");
+  if (!folderWritable(paths::logsFolder())) failed.push_back("logs folder writable");
+  return failed;
+}
+
+void printHelp() {
+  std::printf(
+      "Usage: dorvu [option]\n"
+      "\n"
+      "Dorvu: dictation and transcription on this machine. Without an option it starts in the\n"
+      "tray; a second start hands dorvu:// links and files to the running one.\n"
+      "\n"
+      "Options:\n"
+      "  --help       show this text and exit\n"
+      "  --version    show the version and exit\n"
+      "  --self-check                 check the installation\n"
+      "  --auto-mode-probe            what auto-mode would pick for the window in front\n"
+      "  --dictate                    dictate into any X11 window: hold Right Ctrl and speak\n"
+      "  --rewrite-probe <selected> <instruction>   one rewrite through the cloud, as JSON\n"
+      "  --local-summary <text file> <language> <out.json>   short notes on this machine\n"
+      "  --mode-requests <modes.json> <folder>      the cloud bodies of test modes\n"
+      "  --mic-probe --out DIR        repeated dictation recordings with a summary\n"
+      "  --meeting-probe --out DIR    a test meeting recorded into DIR\n"
+      "      [--session | --recover]  a whole meeting session, or recovery of a killed one\n"
+      "\n"
+      "Files:\n"
+      "  data      %s\n"
+      "  settings  %s\n"
+      "  logs      %s\n",
+      paths::dataFolder().c_str(), paths::settingsFolder().c_str(), paths::logsFolder().c_str());
+}
+
+int runCommand(const CommandChoice& choice, const std::vector<std::string>& argv) {
+  if (silencesLog(choice.command)) DorvuLogger::isQuiet = true;
+  // The probes were written for the arguments without the program path.
+  const std::vector<std::string> args(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end());
+  switch (choice.command) {
+    case Command::SelfCheck: {
+      auto failed = failedSelfChecks();
+      if (failed.empty()) {
+        std::fputs("self-check passed\n", stderr);
+        return 0;
+      }
+      std::string joined;
+      for (const auto& f : failed) joined += (joined.empty() ? "" : ", ") + f;
+      std::fprintf(stderr, "self-check FAILED: %s\n", joined.c_str());
+      return 1;
+    }
+    case Command::AutoModeProbe:
+      return AutoModePolicy::runProbe();
+    case Command::RewriteProbe: {
+      auto& defaults = UserDefaults::standard();
+      return ai::runRewriteProbe(
+          args, defaults,
+          [&defaults] {
+            return std::make_unique<ai::ClaudeCleanup>(
+                ai::ClaudeCleanup::configuredEndpoint(defaults),
+                ai::ClaudeCleanup::Services{defaults, KeychainHelper::shared(), ai::CloudConsent::shared()});
+          },
+          std::cout, std::cerr);
+    }
+    case Command::LocalSummary:
+      return runLocalSummaryCommand(args);
+    case Command::ModeRequests: {
+      const int status = ai::runModeRequests(absolutePath(choice.positional[0]),
+                                             absolutePath(choice.positional[1]), std::cout, std::cerr);
+      std::cout.flush();
+      return status;
+    }
+    case Command::MicProbe:
+      return audio::mic_probe::run(args);
+    case Command::MeetingProbe:
+      return audio::meeting_probe::run(args, {meeting::runRecoveryProbe, meeting::runSessionProbe});
+    case Command::Version:
+      std::printf("Dorvu %s\n", DORVU_VERSION);
+      return 0;
+    case Command::Help:
+      printHelp();
+      return 0;
+    case Command::RenderMeetingViews:
+    case Command::RenderSubtitleReview:
+    case Command::NotesRequest:
+    case Command::NotesCheck:
+    case Command::EmailCheck:
+    case Command::EmailRequest:
+    case Command::FactGuard:
+      return unavailable(choice);
+    case Command::Diarize:
+      // The diarisation ends with status 0 also when it fails.
+      std::printf("diarize failed: no speaker models in this build (%s)\n",
+                  diarizeOptions(argv, choice).models.c_str());
+      return 0;
+  }
+  return 0;
+}
+
+}  // namespace dorvu::app

@@ -1,0 +1,86 @@
+#include "app/interface_language.h"
+
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/user_defaults.h"
+
+extern char** environ;
+
+namespace dorvu::app::AppLanguage {
+
+namespace {
+constexpr const char* kKey = "interfaceLanguage";
+}
+
+InterfaceLanguage current(const UserDefaults& defaults) {
+  const std::string v = defaults.string(kKey);
+  if (v.rfind("sv", 0) == 0) return InterfaceLanguage::Swedish;
+  if (v.rfind("en", 0) == 0) return InterfaceLanguage::English;
+  return InterfaceLanguage::System;
+}
+
+void save(UserDefaults& defaults, InterfaceLanguage choice) {
+  switch (choice) {
+    case InterfaceLanguage::Swedish: defaults.set(kKey, "sv"); break;
+    case InterfaceLanguage::English: defaults.set(kKey, "en"); break;
+    case InterfaceLanguage::System: defaults.remove(kKey); break;
+  }
+}
+
+std::vector<std::string> systemPreferredLanguages() {
+  std::vector<std::string> list;
+  auto add = [&](std::string code) {
+    code = code.substr(0, code.find_first_of("._@"));
+    for (char& c : code)
+      if (c == '_') c = '-';
+    if (!code.empty() && code != "C" && code != "POSIX") list.push_back(code);
+  };
+  if (const char* language = std::getenv("LANGUAGE"); language && *language) {
+    std::string all = language;
+    for (size_t from = 0;;) {
+      const size_t colon = all.find(':', from);
+      add(all.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
+      if (colon == std::string::npos) break;
+      from = colon + 1;
+    }
+  }
+  if (list.empty())
+    if (const char* lang = std::getenv("LANG"); lang && *lang) add(lang);
+  if (list.empty()) list.push_back("en");
+  return list;
+}
+
+bool needsRelaunch(InterfaceLanguage choice, const std::string& shown, const std::vector<std::string>& systemLanguages) {
+  std::string target = "en";
+  if (choice == InterfaceLanguage::Swedish) {
+    target = "sv";
+  } else if (choice == InterfaceLanguage::System) {
+    for (const auto& l : systemLanguages) {
+      if (l.rfind("sv", 0) == 0) {
+        target = "sv";
+        break;
+      }
+      if (l.rfind("en", 0) == 0) break;
+    }
+  }
+  return target != shown;
+}
+
+std::vector<std::string> relaunchCommand(pid_t pid, const std::string& program) {
+  return {"/bin/sh", "-c",
+          "while kill -0 " + std::to_string(pid) + " 2>/dev/null; do sleep 0.2; done; exec \"$0\"", program};
+}
+
+bool startRelaunch(pid_t pid, const std::string& program) {
+  auto command = relaunchCommand(pid, program);
+  std::vector<char*> argv;
+  for (auto& a : command) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  return posix_spawn(&child, "/bin/sh", nullptr, nullptr, argv.data(), environ) == 0;
+}
+
+}  // namespace dorvu::app::AppLanguage

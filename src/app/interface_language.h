@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace dorvu {
+class UserDefaults;
+}
+
+namespace dorvu::app {
+
+// The interface language: Swedish, English, or the system's. It is read once at start (setting
+// "interfaceLanguage"), so a change shows after a relaunch.
+enum class InterfaceLanguage { System, Swedish, English };
+
+namespace AppLanguage {
+
+InterfaceLanguage current(const UserDefaults& defaults);
+void save(UserDefaults& defaults, InterfaceLanguage choice);
+// The system's languages from $LANGUAGE, else $LANG; ["en"] when neither names one.
+std::vector<std::string> systemPreferredLanguages();
+// Whether the language the choice gives differs from the one shown.
+bool needsRelaunch(InterfaceLanguage choice, const std::string& shown, const std::vector<std::string>& systemLanguages);
+
+// The relaunch: a shell that waits for `pid` to end, then starts the program again. The
+// program's path is the script's $0, never part of the script text.
+std::vector<std::string> relaunchCommand(pid_t pid, const std::string& program);
+// Starts it without waiting; false when it could not be started.
+bool startRelaunch(pid_t pid, const std::string& program);
+
+}  // namespace AppLanguage
+
+}  // namespace dorvu::app

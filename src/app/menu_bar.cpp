@@ -1,0 +1,64 @@
+#include "app/menu_bar.h"
+
+#include <array>
+
+namespace dorvu::app {
+
+namespace {
+MenuItem separator() { return {}; }
+}  // namespace
+
+std::optional<std::string> sidebarItem(const std::string& caseName) {
+  static const std::array<const char*, 19> pages = {
+      "home",   "history",   "transcribe", "subtitles", "notes",       "modes",    "dictionary",
+      "voiceActions", "general", "recording", "shortcuts", "models", "aiCleanup", "readAloud",
+      "privacy", "permissions", "updates", "help", "settings"};
+  for (const char* p : pages)
+    if (caseName == p) return caseName;
+  return std::nullopt;
+}
+
+std::vector<Menu> mainMenuBar() {
+  std::vector<Menu> bar;
+  bar.push_back({"",
+                 {{"About Dorvu", "orderFrontStandardAboutPanel:"},
+                  {"Check for Updates…", "checkForUpdatesFromMenu"},
+                  separator(),
+                  {"Settings…", "openSettings", ","},
+                  separator(),
+                  {"Services", "services"},
+                  separator(),
+                  {"Hide Dorvu", "hide:", "h"},
+                  {"Quit Dorvu", "terminate:", "q"}}});
+  bar.push_back({"File",
+                 {{"Record Meeting", "toggleMeetingFromWindow"},
+                  {"Transcribe a File…", "transcribeFileFromMenu", "o", false, "Transcribe an audio or video file"},
+                  {"Add a Video for Subtitles…", "addVideoFromMenu"},
+                  separator(),
+                  {"Close Window", "performClose:", "w"}}});
+  bar.push_back({"Edit",
+                 {{"Undo", "undo:", "z"},
+                  {"Redo", "redo:", "z", true},
+                  separator(),
+                  {"Cut", "cut:", "x"},
+                  {"Copy", "copy:", "c"},
+                  {"Paste", "paste:", "v"},
+                  {"Select All", "selectAll:", "a"}}});
+  Menu go{"Go", {}};
+  const std::vector<std::pair<const char*, const char*>> pages = {
+      {"home", "Home"},       {"transcribe", "Meetings"}, {"subtitles", "Subtitles"},   {"notes", "To-Do"},
+      {"history", "History"}, {"modes", "Modes"},         {"dictionary", "Dictionary"}, {"voiceActions", "Voice Actions"}};
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (i == 4) go.items.push_back(separator());
+    go.items.push_back({pages[i].second, "goToPage:", "", false, "", pages[i].first});
+  }
+  bar.push_back(go);
+  bar.push_back({"Help",
+                 {{"Welcome Guide", "showWelcomeGuideFromMenu"},
+                  {"Send Feedback…", "sendFeedback"},
+                  {"What's Coming…", "openRoadmap", "", false, "See what's planned and what just shipped."},
+                  {"Share a Testimonial…", "shareTestimonial"}}});
+  return bar;
+}
+
+}  // namespace dorvu::app

@@ -1,0 +1,133 @@
+#include "app/migrations.h"
+
+#include <exception>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "app/shell_ports.h"
+#include "platform/user_defaults.h"
+
+namespace dorvu::app {
+
+namespace fs = std::filesystem;
+
+const std::vector<LanguageOption>& offeredLanguages() {
+  static const std::vector<LanguageOption> list = {
+      {"sv", "Svenska"}, {"no", "Norsk"},    {"da", "Dansk (new)"}, {"en", "English"},
+      {"de", "Deutsch"}, {"fr", "Français"}, {"es", "Español"},     {"it", "Italiano"},
+      {"pt", "Português"}, {"nl", "Nederlands"}, {"pl", "Polski"}, {"uk", "Українська"},
+      {"ru", "Русский"}};
+  return list;
+}
+
+void SettingsMigrations::once(const std::string& flag, bool flagFirst, const std::function<void()>& body) {
+  if (m_defaults.boolValue(flag)) return;
+  if (flagFirst) m_defaults.set(flag, true);
+  try {
+    body();
+  } catch (const std::exception& e) {
+    if (m_log) m_log(LogLevel::Warn, "SettingsMigrations: " + flag + " failed: " + e.what());
+  }
+  if (!flagFirst) m_defaults.set(flag, true);
+}
+
+void SettingsMigrations::migrateLegacySettings(const fs::path& legacyFile) {
+  once("didMigrateFromLegacyBundleID", false, [&] {
+    std::ifstream in(legacyFile, std::ios::binary);
+    if (!in) return;
+    auto legacy = nlohmann::json::parse(in, nullptr, false);
+    if (!legacy.is_object() || legacy.empty()) return;
+    int copied = 0;
+    for (auto it = legacy.begin(); it != legacy.end(); ++it) {
+      if (m_defaults.contains(it.key())) continue;
+      if (m_defaults.set(it.key(), it.value())) ++copied;
+    }
+    info("Migrated " + std::to_string(copied) + " UserDefaults keys from legacy bundle 'ai.dorvu.app'");
+  });
+}
+
+void SettingsMigrations::pruneLanguageAndModel(const ModelCatalogue& catalogue) {
+  once("languageAndModelPruneMigrated", true, [&] {
+    if (m_defaults.contains("whisperLanguage")) {
+      const std::string old = m_defaults.string("whisperLanguage");
+      bool offered = false;
+      for (const auto& l : offeredLanguages()) offered = offered || old == l.code;
+      if (!offered) {
+        std::string replacement = "sv";
+        const std::string model = m_defaults.string("whisperModel");
+        if (m_defaults.contains("whisperModel") && catalogue.knows(model))
+          replacement = catalogue.forcedLanguage(model).value_or("sv");
+        m_defaults.set("whisperLanguage", replacement);
+        info("Language prune: '" + old + "' is no longer offered — moved to '" + replacement + "'");
+      }
+    }
+    if (m_defaults.contains("whisperModel")) {
+      const std::string old = m_defaults.string("whisperModel");
+      if (!catalogue.knows(old)) {
+        const std::string replacement =
+            old == "kb-small" ? "revovuvavo" : catalogue.defaultModel(m_defaults.string("whisperLanguage", "sv"));
+        m_defaults.set("whisperModel", replacement);
+        info("Model prune: '" + old + "' no longer exists — moved to '" + replacement + "'");
+        const std::string file =
+            old.rfind("kb-", 0) == 0 ? "kb-whisper-" + old.substr(3) + ".bin" : "ggml-" + old + ".bin";
+        // The id came from the settings file: it may name no folder but the models folder.
+        if (file.find('/') == std::string::npos && file.find("..") == std::string::npos) {
+          const fs::path path = fs::path(catalogue.modelsFolder()) / file;
+          std::error_code ec;
+          if (fs::exists(path, ec)) {
+            fs::remove(path, ec);
+            info("Model prune: removed orphaned " + file + ", which no UI could reach");
+          }
+        }
+      }
+    }
+  });
+}
+
+void SettingsMigrations::migrateSwedishDefaultModel(const ModelCatalogue& catalogue) {
+  once("swedishDefaultRevovuvavoMigrated", true, [&] {
+    if (!m_defaults.boolValue("onboardingComplete")) return;
+    const bool better = catalogue.isInstalled("revovuvavo") || catalogue.isInstalled("kb-large");
+    const bool mediumInstalled = catalogue.isInstalled("kb-medium");
+    auto offer = [&] {
+      m_defaults.set("revovuvavoOfferPending", true);
+      info("Swedish default: offering Revovuvavo on Home");
+    };
+    if (m_defaults.contains("whisperModel")) {
+      if (m_defaults.string("whisperModel") == "kb-medium" && !better && mediumInstalled) offer();
+      return;
+    }
+    const std::string language = m_defaults.string("whisperLanguage", "sv");
+    std::string model;
+    bool offerDue = false;
+    if (language == "sv") {
+      model = mediumInstalled ? "kb-medium" : "revovuvavo";
+      offerDue = mediumInstalled && !better;
+    } else {
+      model = catalogue.defaultModel(language);
+      if (!catalogue.isInstalled(model) && mediumInstalled) model = "kb-medium";
+    }
+    m_defaults.set("whisperModel", model);
+    if (model == "kb-medium") {
+      info("Swedish default: no stored model — kept 'kb-medium', the model this Mac was running");
+    } else {
+      std::string line = "Swedish default: no stored model — pinned '" + model + "', the model for language '" +
+                         m_defaults.string("whisperLanguage", "sv") + "'";
+      line += mediumInstalled ? " (instead of 'kb-medium', which is Swedish only)" : " ('kb-medium' was not on disk)";
+      if (!catalogue.isInstalled(model)) line += "; it will be downloaded";
+      info(line);
+    }
+    if (offerDue) offer();
+  });
+}
+
+void SettingsMigrations::scrubLogsOnce(const fs::path& logsFolder) {
+  once("logScrubV1", false, [&] {
+    std::error_code ec;
+    fs::remove(logsFolder / "dorvu.log", ec);
+    fs::remove(logsFolder / "dorvu.log.old", ec);
+  });
+}
+
+}  // namespace dorvu::app

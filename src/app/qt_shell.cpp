@@ -1,0 +1,92 @@
+#include "app/qt_shell.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+
+#include "ui/interface.h"
+
+namespace dorvu::app {
+
+void QtMainLoop::post(std::function<void()> work) {
+  // Queued to the application object, which lives on the main thread: safe from any thread.
+  QMetaObject::invokeMethod(qApp, [work = std::move(work)] { work(); }, Qt::QueuedConnection);
+}
+
+void QtMainLoop::after(double seconds, std::function<void()> work) {
+  if (seconds <= 0) return post(std::move(work));
+  // Timers belong to the thread that starts them, so the timer itself is started on the main one.
+  const int ms = static_cast<int>(seconds * 1000 + 0.5);
+  post([ms, work = std::move(work)]() mutable { QTimer::singleShot(ms, qApp, std::move(work)); });
+}
+
+bool QtMainLoop::isCurrent() const { return qApp && QThread::currentThread() == qApp->thread(); }
+
+int QtMainLoop::run() { return QApplication::exec(); }
+
+void QtMainLoop::quit(int status) {
+  post([status] { QCoreApplication::exit(status); });
+}
+
+// The menus live in the main window and the status panel, which the interface builds itself.
+void QtInterfaceShell::installMainMenu() {}
+
+void QtInterfaceShell::setUpStatusItem() {
+  if (m_started) return;
+  m_started = true;
+  m_interface.start(/*showTray=*/true, /*showPill=*/false);
+}
+
+void QtInterfaceShell::makeFloatingPill() {
+  setUpStatusItem();
+  m_hasPill = true;
+  m_interface.pill().present();
+}
+
+void QtInterfaceShell::showPill() {
+  if (m_hasPill) m_interface.pill().present();
+}
+
+void QtInterfaceShell::setPillHiddenForFullScreen(bool hidden) {
+  if (!m_hasPill) return;
+  if (hidden) m_interface.pill().hide();
+  else m_interface.pill().present();
+}
+
+void QtInterfaceShell::showToast(const Toast& toast) {
+  if (m_hasPill) m_interface.pill().showToast(toast.title, toast.subtitle, toast.seconds);
+}
+
+// There is no welcome guide yet: the home page stands in for it and counts as seen.
+void QtInterfaceShell::showWelcomeGuide(bool, std::function<void()> dismissed) {
+  m_interface.mainWindow().show(ui::SidebarItem::Home);
+  if (dismissed) dismissed();
+}
+
+void QtInterfaceShell::openMainWindow(const std::string& page) {
+  m_interface.mainWindow().show(ui::sidebarItemFromRaw(page).value_or(ui::SidebarItem::Home));
+}
+
+// Transcripts have no screen of their own yet; they are listed on the Transcribe page.
+void QtInterfaceShell::showTranscript(const Uuid&) {
+  m_interface.mainWindow().show(ui::SidebarItem::Transcribe);
+}
+
+void QtInterfaceShell::showAlert(const std::string& title, const std::string& text) {
+  QMessageBox::information(nullptr, QString::fromStdString(title), QString::fromStdString(text));
+}
+
+bool QtInterfaceShell::confirmQuitDuringMeeting() {
+  QMessageBox box;
+  box.setIcon(QMessageBox::Warning);
+  box.setText(QStringLiteral("A meeting is being recorded"));
+  box.setInformativeText(QStringLiteral("Quitting stops the recording and keeps what was recorded so far."));
+  QPushButton* stop = box.addButton(QStringLiteral("Stop and Quit"), QMessageBox::DestructiveRole);
+  box.addButton(QMessageBox::Cancel);
+  box.exec();
+  return box.clickedButton() == stop;
+}
+
+}  // namespace dorvu::app

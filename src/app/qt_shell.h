@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+
+#include "app/main_loop.h"
+#include "app/shell_ports.h"
+
+namespace dorvu::ui {
+class Interface;
+}
+
+namespace dorvu::app {
+
+// The main loop with a display: Qt's own, so that windows, the tray and our work share one thread.
+// QApplication must exist before one is made.
+class QtMainLoop final : public RunLoop {
+ public:
+  void post(std::function<void()> work) override;
+  void after(double seconds, std::function<void()> work) override;
+  bool isCurrent() const override;
+  int run() override;
+  void quit(int status = 0) override;
+};
+
+// The shell's view of the interface kit: tray icon, main window, pill and dialogs.
+class QtInterfaceShell final : public InterfaceShell {
+ public:
+  explicit QtInterfaceShell(ui::Interface& interface) : m_interface(interface) {}
+
+  void installMainMenu() override;
+  void setUpStatusItem() override;
+  void makeFloatingPill() override;
+  bool hasPill() const override { return m_hasPill; }
+  void showPill() override;
+  void setPillHiddenForFullScreen(bool hidden) override;
+  void showToast(const Toast& toast) override;
+  void showWelcomeGuide(bool permissionsOnly, std::function<void()> dismissed) override;
+  void openMainWindow(const std::string& page) override;
+  void showTranscript(const Uuid& id) override;
+  void showAlert(const std::string& title, const std::string& text) override;
+  bool confirmQuitDuringMeeting() override;
+
+ private:
+  ui::Interface& m_interface;
+  bool m_started = false;
+  bool m_hasPill = false;
+};
+
+}  // namespace dorvu::app

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/uuid.h"
+
+// What the shell needs of subsystems that live in other areas, each as a narrow interface, so
+// that the launch and the quit can run before those areas exist and tests can watch them.
+namespace dorvu::app {
+
+struct Toast {
+  std::string title;
+  std::string subtitle;
+  double seconds = 2;
+  std::string symbol;  // empty: the pill's default mark
+};
+
+// The interface kit: menu bar, tray icon, pill, windows and dialogs.
+class InterfaceShell {
+ public:
+  virtual ~InterfaceShell() = default;
+  virtual void installMainMenu() = 0;
+  virtual void setUpStatusItem() = 0;
+  virtual void makeFloatingPill() = 0;
+  virtual bool hasPill() const = 0;
+  virtual void showPill() = 0;
+  virtual void setPillHiddenForFullScreen(bool hidden) = 0;
+  virtual void showToast(const Toast& toast) = 0;
+  // `permissionsOnly`: the short guide of a returning user who lacks a permission.
+  virtual void showWelcomeGuide(bool permissionsOnly, std::function<void()> dismissed) = 0;
+  virtual void openMainWindow(const std::string& page) = 0;
+  virtual void showTranscript(const Uuid& id) = 0;
+  virtual void showAlert(const std::string& title, const std::string& text) = 0;
+  // Modal: "A meeting is being recorded"; true for "Stop and Quit".
+  virtual bool confirmQuitDuringMeeting() = 0;
+};
+
+// The dictation pipeline and its speech engine.
+class DictationPipeline {
+ public:
+  virtual ~DictationPipeline() = default;
+  virtual bool isModelInstalled(const std::string& id) = 0;
+  virtual void warmUp(const std::string& id) = 0;
+  // Warm when installed, else download once.
+  virtual void fetchModel(const std::string& id) = 0;
+  virtual void installEventTap() = 0;
+  virtual void showHoverHint() = 0;
+  // Stops the speech server child process.
+  virtual void stopServer() = 0;
+  virtual void promptUnfinishedSession(const std::optional<std::string>& sessionID) = 0;
+};
+
+// Output volume lowered while dictating.
+class OutputVolume {
+ public:
+  virtual ~OutputVolume() = default;
+  // A volume the previous run left lowered.
+  virtual void restoreLeftLowered() = 0;
+  virtual void restore(double waitSeconds) = 0;
+};
+
+// The clipboard borrowed for pasting.
+class ClipboardLoan {
+ public:
+  virtual ~ClipboardLoan() = default;
+  // Puts the saved contents back when a loan is waiting, or when it is kept for the undo window
+  // under `keptID`.
+  virtual void giveBackBeforeQuit(const std::optional<Uuid>& keptID) = 0;
+};
+
+// The local language-model server.
+class LanguageModelServer {
+ public:
+  virtual ~LanguageModelServer() = default;
+  virtual void stopStrays() = 0;
+  virtual void shutDown() = 0;
+};
+
+// The running meeting, if any.
+class MeetingControl {
+ public:
+  enum class State { Idle, Starting, Recording, Stopping };
+  virtual ~MeetingControl() = default;
+  virtual State state() const = 0;
+  // `done` runs once the meeting has stopped and written what was recorded (at once when idle).
+  virtual void stop(std::function<void()> done) = 0;
+};
+
+// The speech-model catalogue the migrations consult.
+class ModelCatalogue {
+ public:
+  virtual ~ModelCatalogue() = default;
+  virtual bool knows(const std::string& id) const = 0;
+  virtual std::optional<std::string> forcedLanguage(const std::string& id) const = 0;
+  virtual bool isInstalled(const std::string& id) const = 0;
+  virtual std::string defaultModel(const std::string& language) const = 0;
+  virtual std::string modelsFolder() const = 0;
+};
+
+// Microphone and accessibility, read together.
+class PermissionCheck {
+ public:
+  virtual ~PermissionCheck() = default;
+  virtual bool coreGranted() = 0;
+};
+
+}  // namespace dorvu::app

@@ -1,0 +1,61 @@
+#include "platform/dbus/sleep_watch.h"
+
+#include <gio/gio.h>
+
+#include "platform/dbus/bus_thread.h"
+#include "platform/log_sink.h"
+
+namespace dorvu::platform::dbus {
+
+struct SleepWatch::Impl {
+  std::function<void(bool)> onSleep;
+  BusThread thread;
+  GDBusConnection* bus = nullptr;
+  guint subscription = 0;
+
+  static void onSignal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+                       GVariant* parameters, gpointer data) {
+    (void)sender;
+    auto* self = static_cast<Impl*>(data);
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
+    gboolean going = FALSE;
+    g_variant_get(parameters, "(b)", &going);
+    if (self->onSleep) self->onSleep(going);
+  }
+};
+
+SleepWatch::SleepWatch(std::function<void(bool)> onSleep, std::string busAddress) : m_impl(std::make_unique<Impl>()) {
+  m_impl->onSleep = std::move(onSleep);
+  m_impl->thread.run([impl = m_impl.get(), address = std::move(busAddress)] {
+    GError* error = nullptr;
+    impl->bus = address.empty()
+                    ? g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error)
+                    : g_dbus_connection_new_for_address_sync(
+                          address.c_str(),
+                          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                          nullptr, nullptr, &error);
+    if (!impl->bus) {
+      platformLog(LogLevel::Warn, std::string("SleepWatch: no system bus: ") + (error ? error->message : "unknown"));
+      if (error) g_error_free(error);
+      return;
+    }
+    // Only logind itself may say that the machine sleeps: the sender is its well-known name.
+    impl->subscription = g_dbus_connection_signal_subscribe(
+        impl->bus, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+        "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Impl::onSignal, impl, nullptr);
+  });
+}
+
+SleepWatch::~SleepWatch() {
+  m_impl->thread.run([impl = m_impl.get()] {
+    if (!impl->bus) return;
+    g_dbus_connection_signal_unsubscribe(impl->bus, impl->subscription);
+    g_object_unref(impl->bus);
+    impl->bus = nullptr;
+  });
+}
+
+bool SleepWatch::connected() const { return m_impl->bus != nullptr; }
+
+}  // namespace dorvu::platform::dbus

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/command_line.h"
+#include "run_program.h"
+#include "support/temp_dir.h"
+
+using namespace dorvu::app;
+using dorvu::test::TempDir;
+
+namespace {
+
+struct Case {
+  const char* what;
+  std::vector<std::string> args;
+  int status;
+  std::string out;          // expected standard output: exact, or a prefix when `prefix`
+  std::string err;          // the same for standard error
+  bool prefix = false;
+};
+
+class DorvuProgram : public ::testing::Test {
+ protected:
+  TempDir root;
+  TempDir work;
+
+  dorvu::test::ProgramRun run(const std::vector<std::string>& args) {
+    return dorvu::test::runProgram(DORVU_BINARY, args,
+                                   {{"DORVU_ROOT", root.path().string()}, {"DISPLAY", ""}},
+                                   root.path(), work.path().string());
+  }
+
+  void writeSettings(const std::string& json) {
+    std::filesystem::create_directories(root / "config");
+    std::ofstream(root / "config" / "settings.json") << json;
+  }
+};
+
+}  // namespace
+
+TEST_F(DorvuProgram, EverySwitchAnswersWithItsOutputAndStatus) {
+  std::ofstream(work / "modes.json") << R"([{"name":"Brief","instruction":"Make it short.","examples":[],"dictations":[{"id":"d1","text":"hej"}]}])";
+  const std::string cantRead = "can't read " + (work / "absent.json").string() + "\n";
+  const std::vector<Case> cases = {
+      {"version", {"--version"}, 0, "Dorvu ", "", true},
+      {"rewrite probe without its two texts", {"--rewrite-probe", "only"}, 64, "",
+       "usage: Dorvu --rewrite-probe <selected> <instruction>\n"},
+      {"local summary without its three arguments", {"--local-summary", "a.txt", "sv"}, 2,
+       "usage: Dorvu --local-summary <text file> <language> <out.json>\n", ""},
+      {"local summary of an unreadable file", {"--local-summary", "nope.txt", "sv", "o.json"}, 2,
+       "usage: Dorvu --local-summary <text file> <language> <out.json>\n", ""},
+      {"mode requests of a missing file, relative path", {"--mode-requests", "absent.json", "out"}, 2, "",
+       cantRead},
+      {"mode requests", {"--mode-requests", "modes.json", "out"}, 0, "1 tasks\n", ""},
+      {"microphone probe without --out", {"--mic-probe"}, 2, "", "--mic-probe needs --out DIR\n"},
+      {"meeting probe without --out", {"--meeting-probe"}, 2, "", "--meeting-probe needs --out DIR\n"},
+      {"self-check", {"--self-check"}, 0, "", "self-check passed\n"},
+      {"self-check is looked for before the diarisation", {"--diarize", "a.wav", "o.json", "--self-check"}, 0,
+       "", "self-check passed\n"},
+      {"a renderer as the last element is passed over", {"--mic-probe", "--render-meeting-views"}, 2, "",
+       "--mic-probe needs --out DIR\n"},
+      {"the mail check with two elements is passed over", {"--meeting-probe", "--email-check", "a", "b"}, 2,
+       "", "--meeting-probe needs --out DIR\n"},
+      {"the mail check with three elements runs", {"--email-check", "a", "b", "c"}, 69, "",
+       "--email-check: not available in this build\n"},
+      {"a short notes request gives way to the diarisation", {"--diarize", "a.wav", "o.json", "--notes-request", "t.txt"},
+       0, "diarize failed: ", "", true},
+      {"the microphone probe wins over the meeting probe", {"--meeting-probe", "--mic-probe"}, 2, "",
+       "--mic-probe needs --out DIR\n"},
+      {"switches match whole elements only", {"--mic-probe=1", "--version"}, 0, "Dorvu ", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    if (c.prefix) {
+      EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
+      EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+    } else {
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::exists(work / "out" / "tasks.json")) << "relative output folder";
+}
+
+TEST_F(DorvuProgram, RewriteProbeInLocalModeSendsNothing) {
+  writeSettings(R"({"localModeEnabled": true})");
+  auto r = run({"--rewrite-probe", "selected text", "make it formal"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "Local Mode is on: Rewrite sends nothing\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(DorvuProgram, ProbesLeaveNoLinesInTheLog) {
+  run({"--mic-probe"});
+  run({"--meeting-probe"});
+  run({"--mic-probe", "--out", (work / "mic").string(), "--cycles", "0"});
+  EXPECT_FALSE(std::filesystem::exists(root / "state" / "Logs" / "dorvu.log"));
+}
+
+TEST(CommandChoiceTest, FixedArgumentsAndNamedOptions) {
+  {
+    SCOPED_TRACE("the output folder is always the element after the switch");
+    std::vector<std::string> argv{"dorvu", "--render-meeting-views", "--transcript", "t.json"};
+    auto c = chooseCommand(argv);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->command, Command::RenderMeetingViews);
+    EXPECT_EQ(c->positional, std::vector<std::string>{"--transcript"});
+    EXPECT_EQ(optionValue(argv, "--transcript"), "t.json");
+    EXPECT_TRUE(silencesLog(c->command));
+  }
+  {
+    SCOPED_TRACE("nothing applies: the application starts");
+    EXPECT_FALSE(chooseCommand({"dorvu"}));
+    EXPECT_FALSE(chooseCommand({"dorvu", "--render-meeting-views"}));
+    EXPECT_FALSE(chooseCommand({"dorvu", "--mode-requests", "modes.json"}));
+    EXPECT_FALSE(chooseCommand({"dorvu", "dorvu://transcript/123"}));
+  }
+  {
+    SCOPED_TRACE("row order, not position, decides");
+    auto c = chooseCommand({"dorvu", "--mode-requests", "a", "b", "--factguard", "s", "g", "sv"});
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->command, Command::FactGuard);
+    EXPECT_FALSE(silencesLog(c->command));
+  }
+}
+
+TEST(CommandChoiceTest, DiarisationOptions) {
+  struct NumberCase {
+    std::vector<std::string> tail;
+    std::optional<double> threshold;
+  };
+  const std::vector<NumberCase> numbers = {
+      {{"--threshold", "0.7"}, 0.7},
+      {{"--threshold", "abc"}, std::nullopt},
+      {{"--threshold", " 0.7"}, std::nullopt},
+      {{"--threshold", "0.7x"}, std::nullopt},
+      {{"--threshold"}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& n : numbers) {
+    std::vector<std::string> argv{"dorvu", "--diarize", "a.wav", "out.json"};
+    argv.insert(argv.end(), n.tail.begin(), n.tail.end());
+    auto c = chooseCommand(argv);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(diarizeOptions(argv, *c).threshold, n.threshold) << (n.tail.size() > 1 ? n.tail[1] : "");
+  }
+  std::vector<std::string> plain{"dorvu", "--diarize", "a.wav", "out.json"};
+  auto o = diarizeOptions(plain, *chooseCommand(plain));
+  EXPECT_EQ(o.models, std::filesystem::temp_directory_path() / "dorvu-diarize-models");
+  EXPECT_TRUE(o.squeeze);
+  EXPECT_TRUE(o.audio.is_absolute());
+  EXPECT_EQ(o.audio.filename(), "a.wav");
+  std::vector<std::string> full{"dorvu", "--diarize", "a.wav", "out.json", "--models", "/m", "--no-squeeze", "--fa", "1e-3"};
+  auto f = diarizeOptions(full, *chooseCommand(full));
+  EXPECT_EQ(f.models, "/m");
+  EXPECT_FALSE(f.squeeze);
+  EXPECT_EQ(f.fa, 1e-3);
+  EXPECT_FALSE(f.fb);
+}
+
+TEST(CommandChoiceTest, AttendeesKeepEmptyPiecesUntrimmed) {
+  EXPECT_EQ(attendees({"dorvu", "--attendees", "Ann,,Bo"}), (std::vector<std::string>{"Ann", "", "Bo"}));
+  EXPECT_EQ(attendees({"dorvu", "--attendees", " Ann , Bo"}), (std::vector<std::string>{" Ann ", " Bo"}));
+  EXPECT_TRUE(attendees({"dorvu", "--email-request", "t", "o"}).empty());
+  EXPECT_TRUE(attendees({"dorvu", "--attendees"}).empty());
+}

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "app/interface_language.h"
+#include "platform/user_defaults.h"
+#include "support/temp_dir.h"
+
+using namespace dorvu;
+using namespace dorvu::app;
+using dorvu::test::TempDir;
+
+TEST(InterfaceLanguageTest, RelaunchNeededOnlyWhenTheShownLanguageChanges) {
+  using L = InterfaceLanguage;
+  struct Case {
+    L choice;
+    std::string shown;
+    std::vector<std::string> system;
+    bool relaunch;
+  };
+  const std::vector<Case> cases = {
+      {L::Swedish, "sv", {"en"}, false},      {L::Swedish, "en", {"sv"}, true},
+      {L::English, "en", {"sv"}, false},      {L::System, "en", {"de", "sv-SE", "en"}, true},
+      {L::System, "sv", {"de", "en-GB", "sv"}, true}, {L::System, "en", {"fr"}, false},
+      {L::System, "sv", {}, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(AppLanguage::needsRelaunch(c.choice, c.shown, c.system), c.relaunch)
+        << int(c.choice) << " " << c.shown << " " << (c.system.empty() ? "" : c.system[0]);
+
+  TempDir dir;
+  UserDefaults defaults(dir / "s.json", dir / "m.json");
+  EXPECT_EQ(AppLanguage::current(defaults), L::System);
+  AppLanguage::save(defaults, L::Swedish);
+  EXPECT_EQ(AppLanguage::current(defaults), L::Swedish);
+  AppLanguage::save(defaults, L::System);
+  EXPECT_FALSE(defaults.contains("interfaceLanguage"));
+}
+
+TEST(InterfaceLanguageTest, RelaunchStartsTheProgramAgainOnceTheOldOneHasEnded) {
+  TempDir dir;
+  // A program path with blanks and shell syntax: it must arrive as one path, run as nothing else.
+  const auto folder = dir / "my apps; touch injected $(touch injected2)";
+  std::filesystem::create_directories(folder);
+  const auto program = folder / "dorvu";
+  const auto marker = dir / "relaunched";
+  std::ofstream(program) << "#!/bin/sh\necho again > '" << marker.string() << "'\n";
+  ::chmod(program.c_str(), 0700);
+
+  const pid_t old = ::fork();
+  if (old == 0) {
+    ::usleep(300'000);
+    ::_exit(0);
+  }
+  const auto command = AppLanguage::relaunchCommand(old, program.string());
+  EXPECT_EQ(command.back(), program.string());
+  EXPECT_EQ(command[2].find(program.string()), std::string::npos) << "the path is never part of the script";
+  ASSERT_TRUE(AppLanguage::startRelaunch(old, program.string()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "not while the old process runs";
+  int status = 0;
+  ::waitpid(old, &status, 0);
+  for (int i = 0; i < 50 && !std::filesystem::exists(marker); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  EXPECT_FALSE(std::filesystem::exists("injected"));
+  EXPECT_FALSE(std::filesystem::exists("injected2"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "injected"));
+}

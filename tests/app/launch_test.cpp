@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "dictionary/vocabulary_ledger.h"
+#include "modes/mode_store.h"
+#include "shell_fixture.h"
+#include "storage/history_store.h"
+#include "storage/transcript_store.h"
+
+using namespace dorvu;
+using dorvu::test::ShellFixture;
+
+namespace {
+
+// The lines of `trace` that start with one of `wanted`, in trace order.
+std::vector<std::string> only(const std::vector<std::string>& trace, const std::vector<std::string>& wanted) {
+  std::vector<std::string> out;
+  for (const auto& line : trace)
+    for (const auto& w : wanted)
+      if (line.rfind(w, 0) == 0) {
+        out.push_back(w);
+        break;
+      }
+  return out;
+}
+
+}  // namespace
+
+TEST(LaunchTest, ConstructionStartsNothing) {
+  ShellFixture f;
+  f.make();
+  f.settle(60);
+  EXPECT_TRUE(f.trace.snapshot().empty());
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "data")) << "no store has been made yet";
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "settings.json")) << "no setting written";
+  EXPECT_EQ(f.delegate->history(), nullptr);
+}
+
+TEST(LaunchTest, ReturningUserLaunchRunsItsStepsInOrder) {
+  ShellFixture f;
+  f.defaults.set("onboardingComplete", true);
+  f.defaults.set("activeSessionID", "S1");
+  f.dictation.installed = {"revovuvavo"};
+  auto& d = f.make();
+  d.applicationDidFinishLaunching();
+  d.applicationDidFinishLaunching();  // a second call does nothing
+  const std::vector<std::string> steps = {
+      "log AppLanguage: showing", "llm.stopStrays", "volume.restoreLeftLowered", "log === Dorvu 1.2.3 (build 45) launching, Linux 6.1 ===",
+      "ui.menu", "ui.statusItem", "dictation.warmUp revovuvavo", "ui.pill", "dictation.eventTap", "updater.start",
+      "dictation.fetch revovuvavo", "dictation.hoverHint"};
+  EXPECT_EQ(only(f.trace.snapshot(), steps), steps);
+  EXPECT_EQ(f.trace.find("dictation.sessionPrompt"), -1) << "the session prompt waits 0.6 s";
+  EXPECT_EQ(f.trace.find("log First launch"), -1);
+  EXPECT_EQ(f.trace.find("ui.welcomeGuide"), -1);
+
+  f.settle(0.6);
+  EXPECT_NE(f.trace.find("dictation.sessionPrompt S1"), -1);
+  EXPECT_EQ(f.trace.find("updater.probe"), -1);
+  f.settle(12);
+  EXPECT_NE(f.trace.find("updater.probe"), -1) << "the silent update probe comes 12 s after launch";
+  EXPECT_EQ(f.delegate->history()->activeSessionID(), std::optional<std::string>("S1"));
+  EXPECT_TRUE(f.delegate->transcripts()->isLoaded());
+  EXPECT_TRUE(f.delegate->vocabulary()->loaded());
+  EXPECT_TRUE(f.delegate->modes()->isLoaded());
+  EXPECT_TRUE(f.defaults.contains("firstLaunchDate"));
+  EXPECT_EQ(f.defaults.string("autoModeInstall"), "existing");
+}
+
+TEST(LaunchTest, FirstLaunchWaitsForTheLanguageAndShowsTheFullGuide) {
+  ShellFixture f;
+  auto& d = f.make();
+  d.applicationDidFinishLaunching();
+  EXPECT_NE(f.trace.find("log First launch: waiting for the language choice before downloading a model"), -1);
+  EXPECT_EQ(f.trace.find("dictation.warmUp"), -1);
+  EXPECT_NE(f.trace.find("ui.welcomeGuide"), -1);
+  EXPECT_EQ(f.trace.find("dictation.fetch"), -1) << "nothing is fetched before the guide is done";
+  ASSERT_TRUE(f.ui.dismissGuide);
+  f.ui.dismissGuide();
+  EXPECT_TRUE(f.defaults.boolValue("onboardingComplete"));
+  EXPECT_TRUE(f.defaults.boolValue("homeGuidedFromStart"));
+  const std::vector<std::string> after = {"dictation.fetch revovuvavo", "dictation.hoverHint", "ui.window home"};
+  EXPECT_EQ(only(f.trace.snapshot(), after), after);
+  EXPECT_EQ(f.defaults.string("autoModeInstall"), "new");
+  f.settle();
+}
+
+TEST(LaunchTest, ReturningUserWithoutPermissionsGetsThePermissionsGuideAndNoHint) {
+  ShellFixture f;
+  f.defaults.set("onboardingComplete", true);
+  f.permissions.granted = false;
+  f.make().applicationDidFinishLaunching();
+  EXPECT_NE(f.trace.find("ui.permissionsGuide"), -1);
+  EXPECT_EQ(f.trace.find("ui.welcomeGuide"), -1);
+  EXPECT_EQ(f.trace.find("dictation.fetch"), -1);
+  f.ui.dismissGuide();
+  EXPECT_NE(f.trace.find("dictation.fetch"), -1);
+  EXPECT_EQ(f.trace.find("dictation.hoverHint"), -1);
+  f.settle();
+}
+
+TEST(LaunchTest, NoPillWhenSwitchedOffAndUpdaterOffWhenNotConfigured) {
+  ShellFixture f;
+  f.defaults.set("showFloatingPill", false);
+  f.ports.updatesConfigured = [] { return false; };
+  f.make().applicationDidFinishLaunching();
+  f.settle(20);
+  EXPECT_EQ(f.trace.find("ui.pill"), -1);
+  EXPECT_EQ(f.trace.find("updater."), -1);
+  EXPECT_NE(f.trace.find("log Updater disabled"), -1);
+}
+
+TEST(LaunchTest, LogScrubRunsOnceBeforeTheLaunchLine) {
+  ShellFixture f;
+  std::filesystem::create_directories(f.dir / "logs");
+  std::ofstream(f.dir / "logs" / "dorvu.log") << "old text";
+  std::ofstream(f.dir / "logs" / "dorvu.log.old") << "older text";
+  f.make().applicationDidFinishLaunching();
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "logs" / "dorvu.log"));
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "logs" / "dorvu.log.old"));
+  EXPECT_TRUE(f.defaults.boolValue("logScrubV1"));
+  f.settle();
+
+  ShellFixture g;
+  g.defaults.set("logScrubV1", true);
+  std::filesystem::create_directories(g.dir / "logs");
+  std::ofstream(g.dir / "logs" / "dorvu.log") << "kept";
+  g.make().applicationDidFinishLaunching();
+  EXPECT_TRUE(std::filesystem::exists(g.dir / "logs" / "dorvu.log"));
+  g.settle();
+}
+
+TEST(LaunchTest, VocabularyPassSeedsTheLedgerFiveSecondsAfterLaunch) {
+  ShellFixture f;
+  f.make().applicationDidFinishLaunching();
+  f.settle();
+  HistoryEntry entry;
+  entry.id = "h1";
+  entry.rawText = entry.cleanText = "Kubernetes Kubernetes Kubernetes deployment";
+  entry.timestamp = std::chrono::system_clock::now();
+  f.delegate->history()->append(entry);
+  f.settle(4.9);
+  EXPECT_FALSE(f.defaults.boolValue(VocabularyCandidates::kSeededKey));
+  f.settle(0.2);
+  EXPECT_TRUE(f.defaults.boolValue(VocabularyCandidates::kSeededKey));
+  EXPECT_FALSE(f.delegate->vocabulary()->candidates().empty());
+}
+
+TEST(LaunchTest, MeetingRecoveryRunsOnceTheTranscriptsHaveLoaded) {
+  ShellFixture f;
+  bool loadedWhenCalled = false;
+  int calls = 0;
+  f.ports.recoverMeetings = [&](TranscriptStore& store) {
+    ++calls;
+    loadedWhenCalled = store.isLoaded();
+  };
+  f.make().applicationDidFinishLaunching();
+  f.settle();
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(loadedWhenCalled);
+}
+
+TEST(LaunchTest, FullScreenWindowHidesThePillAndOneCheckRunsAtATime) {
+  ShellFixture f;
+  bool full = false;
+  int asked = 0;
+  std::vector<std::function<void()>> parked;  // background work the test lets finish later
+  bool park = false;
+  f.ports.frontIsFullScreen = [&] {
+    ++asked;
+    return full;
+  };
+  f.ports.background = [&](std::function<void()> work) {
+    if (park) parked.push_back(std::move(work));
+    else work();
+  };
+  f.make().applicationDidFinishLaunching();
+  f.settle();
+  EXPECT_EQ(asked, 1);
+  EXPECT_NE(f.trace.find("ui.pillShown"), -1) << "the first answer is passed on";
+  full = true;
+  f.settle(2);
+  EXPECT_NE(f.trace.find("ui.pillHidden"), -1);
+  const auto linesBefore = f.trace.snapshot().size();
+  f.settle(2);
+  EXPECT_EQ(f.trace.snapshot().size(), linesBefore) << "an unchanged answer changes nothing";
+  park = true;
+  f.settle(2);
+  f.settle(2);
+  f.settle(2);
+  EXPECT_EQ(parked.size(), 1u) << "a slow check is not asked again while it runs";
+  full = false;
+  parked[0]();
+  f.settle();
+  EXPECT_EQ(f.trace.snapshot().back(), "ui.pillShown");
+}
+
+TEST(LaunchTest, OpenHomeAtLaunchHookNeedsTheDeveloperHooks) {
+  for (bool hooks : {false, true}) {
+    SCOPED_TRACE(hooks ? "hooks allowed" : "hooks not allowed");
+    ShellFixture f;
+    f.defaults.set("debugOpenHomeAtLaunch", true);
+    f.defaults.set("onboardingComplete", true);
+    auto context = f.context();
+    context.developerHooks = hooks;
+    f.delegate = std::make_unique<app::AppDelegate>(context, f.ports);
+    f.delegate->applicationDidFinishLaunching();
+    f.settle(0.5);
+    EXPECT_EQ(f.trace.find("ui.window models") != -1, hooks);
+    EXPECT_EQ(f.trace.find("dictation.fetch") != -1, !hooks) << "the hook skips the permission check";
+  }
+}

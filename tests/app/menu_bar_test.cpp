@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "app/menu_bar.h"
+#include "shell_fixture.h"
+
+using namespace dorvu;
+using namespace dorvu::app;
+using dorvu::test::ShellFixture;
+
+TEST(MenuBarTest, MenusItemsAndKeys) {
+  const auto bar = mainMenuBar();
+  std::vector<std::string> titles;
+  for (const auto& m : bar) titles.push_back(m.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"", "File", "Edit", "Go", "Help"}));
+  std::set<std::string> keys;
+  for (const auto& m : bar)
+    for (const auto& i : m.items) {
+      if (i.key.empty()) continue;
+      EXPECT_TRUE(keys.insert(i.key + (i.shift ? "+shift" : "")).second) << "key used twice: " << i.key;
+    }
+  EXPECT_TRUE(keys.count("z") && keys.count("z+shift")) << "undo and redo";
+  const auto& go = bar[3].items;
+  ASSERT_EQ(go.size(), 9u);
+  EXPECT_TRUE(go[4].separator());
+  EXPECT_EQ(go[1].title, "Meetings");
+  EXPECT_EQ(go[1].representedObject, "transcribe");
+  EXPECT_EQ(go[8].representedObject, "voiceActions");
+  for (const auto& i : go) {
+    if (!i.separator()) {
+      EXPECT_TRUE(sidebarItem(i.representedObject)) << i.representedObject;
+    }
+  }
+}
+
+TEST(MenuBarTest, ShellActionsOpenPagesAndQuit) {
+  ShellFixture f;
+  auto& d = f.make();
+  bool quit = false;
+  struct Case {
+    std::string action, object;
+    bool handled;
+    std::string uiLine;  // empty: nothing shown
+  };
+  const std::vector<Case> cases = {
+      {"goToPage:", "settings", true, "ui.window settings"},
+      {"goToPage:", "voiceActions", true, "ui.window voiceActions"},
+      {"goToPage:", "nowhere", true, ""},
+      {"goToPage:", "", true, ""},
+      {"showHistory", "", true, "ui.window home"},
+      {"copy:", "", false, ""},
+  };
+  for (const auto& c : cases) {
+    const auto before = f.trace.snapshot().size();
+    EXPECT_EQ(d.performMenuAction(c.action, c.object, [&] { quit = true; }), c.handled) << c.action;
+    const auto after = f.trace.snapshot();
+    if (c.uiLine.empty()) {
+      EXPECT_EQ(after.size(), before) << c.action << " " << c.object;
+    } else {
+      EXPECT_EQ(after.back(), c.uiLine);
+    }
+  }
+  EXPECT_TRUE(d.performMenuAction("terminate:", "", [&] { quit = true; }));
+  f.settle();
+  EXPECT_TRUE(quit);
+}

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include "app/session_meeting_control.h"
+#include "audio/file_feed_source.h"
+#include "audio/internal/float_wav_writer.h"
+#include "meeting/meeting_session.h"
+#include "shell_fixture.h"
+#include "storage/transcript_store.h"
+
+using namespace dorvu;
+using dorvu::test::ShellFixture;
+
+namespace {
+
+class FakeMeeting final : public app::MeetingControl {
+ public:
+  State state() const override { return current; }
+  void stop(std::function<void()> done) override {
+    ++stops;
+    pendingStop = std::move(done);
+  }
+  State current = State::Idle;
+  int stops = 0;
+  std::function<void()> pendingStop;
+};
+
+void writeTone(const std::filesystem::path& path, double seconds, double hz) {
+  auto w = audio::FloatWavWriter::create(path, 16000);
+  ASSERT_TRUE(w);
+  std::vector<float> s(size_t(seconds * 16000));
+  for (size_t i = 0; i < s.size(); ++i) s[i] = float(0.3 * std::sin(2 * M_PI * hz * double(i) / 16000));
+  ASSERT_TRUE((*w)->write(s));
+  (*w)->close();
+}
+
+// The RIFF and data sizes agree with the file's length: a player reads every sample written.
+int64_t wavDataBytesIfIntact(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), {});
+  auto u32 = [&](size_t at) { return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24; };
+  if (b.size() < 44 || std::string(b.begin(), b.begin() + 4) != "RIFF") return -1;
+  if (u32(4) != b.size() - 8) return -1;
+  if (std::string(b.begin() + 36, b.begin() + 40) != "data" || u32(40) != b.size() - 44) return -1;
+  return int64_t(u32(40));
+}
+
+}  // namespace
+
+TEST(QuitTest, IdleQuitGivesBackWhatWasBorrowedThenStopsTheServersThenReplies) {
+  ShellFixture f;
+  auto& d = f.make();
+  d.setUndoable(Uuid::random(), std::chrono::system_clock::now() - std::chrono::seconds(1));
+  bool replied = false;
+  EXPECT_EQ(d.shouldTerminate([&] { replied = true; }), app::AppDelegate::TerminateReply::Later);
+  f.settle();
+  EXPECT_TRUE(replied);
+  const std::vector<std::string> order = {"log Quit requested", "clipboard.giveBack -", "volume.restore 0.5",
+                                          "dictation.stopServer", "llm.shutDown", "log whisper-server shutdown complete"};
+  std::vector<std::string> seen;
+  for (const auto& line : f.trace.snapshot())
+    for (const auto& o : order)
+      if (line.rfind(o, 0) == 0) seen.push_back(o);
+  EXPECT_EQ(seen, order) << "an undo window that has closed keeps no loan";
+  EXPECT_EQ(f.trace.find("ui.confirmQuit"), -1);
+  int replies = 0;
+  d.shouldTerminate([&] { ++replies; });
+  f.settle();
+  EXPECT_EQ(replies, 0) << "a second request joins the first quit";
+  EXPECT_EQ(std::count(f.trace.lines.begin(), f.trace.lines.end(), "llm.shutDown"), 1);
+}
+
+TEST(QuitTest, OpenUndoWindowGivesItsLoanBack) {
+  ShellFixture f;
+  auto& d = f.make();
+  const Uuid loan = Uuid::random();
+  d.setUndoable(loan, std::chrono::system_clock::now() + std::chrono::seconds(30));
+  d.shouldTerminate([] {});
+  EXPECT_NE(f.trace.find("clipboard.giveBack " + loan.str()), -1);
+}
+
+TEST(QuitTest, MeetingStatesDecideBetweenAskingWaitingAndCancelling) {
+  using State = app::MeetingControl::State;
+  {
+    SCOPED_TRACE("Cancel while recording keeps the meeting and calls off a language relaunch");
+    ShellFixture f;
+    FakeMeeting meeting;
+    meeting.current = State::Recording;
+    f.ports.meetings = &meeting;
+    f.ui.answerStopAndQuit = false;
+    auto& d = f.make();
+    d.relaunchRequested = true;
+    bool replied = false;
+    EXPECT_EQ(d.shouldTerminate([&] { replied = true; }), app::AppDelegate::TerminateReply::Cancel);
+    f.settle(10);
+    EXPECT_FALSE(replied);
+    EXPECT_EQ(meeting.stops, 0);
+    EXPECT_FALSE(d.relaunchRequested);
+    f.ui.answerStopAndQuit = true;
+    EXPECT_EQ(d.shouldTerminate([&] { replied = true; }), app::AppDelegate::TerminateReply::Later)
+        << "a cancelled quit can be asked again";
+    EXPECT_EQ(meeting.stops, 1);
+  }
+  {
+    SCOPED_TRACE("stopping: no question; the stop and the 4 s cap both fire, the shut-down runs once");
+    ShellFixture f;
+    FakeMeeting meeting;
+    meeting.current = State::Stopping;
+    f.ports.meetings = &meeting;
+    auto& d = f.make();
+    int replies = 0;
+    EXPECT_EQ(d.shouldTerminate([&] { ++replies; }), app::AppDelegate::TerminateReply::Later);
+    EXPECT_EQ(f.trace.find("ui.confirmQuit"), -1);
+    f.settle(3.9);
+    EXPECT_EQ(replies, 0);
+    meeting.pendingStop();
+    f.settle(0);
+    EXPECT_EQ(replies, 1);
+    f.settle(1);
+    EXPECT_EQ(replies, 1);
+  }
+  {
+    SCOPED_TRACE("a meeting that never finishes stopping holds the quit 4 s at most");
+    ShellFixture f;
+    FakeMeeting meeting;
+    meeting.current = State::Starting;
+    f.ports.meetings = &meeting;
+    auto& d = f.make();
+    int replies = 0;
+    d.shouldTerminate([&] { ++replies; });
+    EXPECT_NE(f.trace.find("ui.confirmQuit"), -1);
+    f.settle(3.9);
+    EXPECT_EQ(replies, 0);
+    f.settle(0.2);
+    EXPECT_EQ(replies, 1);
+  }
+}
+
+TEST(QuitTest, QuitInTheMiddleOfAMeetingKeepsBothTracksIntact) {
+  ShellFixture f;
+  app::EventLoop loop;
+  f.scheduler = &loop;
+  writeTone(f.dir / "you-in.wav", 30, 440);
+  writeTone(f.dir / "others-in.wav", 30, 660);
+  TranscriptStore store(TranscriptStore::Deps{loop, f.dir / "transcripts",
+                                              [] { return std::optional(crypto::SymmetricKey{}); }, f.logger},
+                        false);
+  meeting::MeetingSession::Dependencies deps;
+  deps.store = &store;
+  deps.model = [](const std::string&) { return std::optional<std::string>("revovuvavo"); };
+  deps.makeSource = [&](const audio::MeetingFiles& files) -> std::shared_ptr<audio::MeetingAudioSource> {
+    return audio::FileFeedSource::create(files, {f.dir / "you-in.wav", f.dir / "others-in.wav"}, 1.0);
+  };
+  auto session = meeting::MeetingSession::create(loop, std::move(deps));
+  app::SessionMeetingControl control(session);
+  f.ports.meetings = &control;
+  std::atomic<bool> background{false};
+  f.ports.background = [&](std::function<void()> work) { std::thread(std::move(work)).detach(); background = true; };
+  auto& d = f.make();
+
+  std::optional<Uuid> id;
+  loop.post([&] {
+    session->startForProbe("sv", "Quit test", [&](Result<Uuid> r) {
+      ASSERT_TRUE(r);
+      id = *r;
+      // Quit 1.5 s into the recording, as a user would from the menu.
+      loop.after(1.5, [&] {
+        EXPECT_EQ(control.state(), app::MeetingControl::State::Recording);
+        d.shouldTerminate([&] { loop.quit(0); });
+      });
+    });
+  });
+  loop.after(20, [&] { loop.quit(1); });  // a hang fails the test instead of blocking it
+  ASSERT_EQ(loop.run(), 0);
+  ASSERT_TRUE(id);
+  EXPECT_NE(f.trace.find("ui.confirmQuit"), -1);
+  EXPECT_EQ(control.state(), app::MeetingControl::State::Idle) << "the meeting stopped before the reply";
+  for (const char* track : {"you.wav", "others.wav"}) {
+    SCOPED_TRACE(track);
+    const int64_t bytes = wavDataBytesIfIntact(store.folder(*id) / track);
+    EXPECT_GE(bytes, int64_t(1.0 * 16000 * 2)) << "at least a second of the 1.5 s recorded";
+  }
+  auto t = store.transcript(*id);
+  ASSERT_TRUE(t);
+  EXPECT_NE(t->status.kind, TranscriptStatus::Kind::Recording) << "left for transcription, not recording";
+  store.drained().get();
+}

@@ -1,0 +1,148 @@
+#pragma once
+
+#include <map>
+#include <set>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/app_delegate.h"
+#include "app/main_loop.h"
+#include "app/shell_ports.h"
+
+namespace dorvu::test {
+
+// Main-thread work that runs only when the test says so; delayed work by a clock the test moves.
+class ManualScheduler final : public app::Scheduler {
+ public:
+  void post(std::function<void()> work) override { after(0, std::move(work)); }
+  void after(double seconds, std::function<void()> work) override {
+    std::lock_guard lock(m_mutex);
+    m_work.emplace(m_now + seconds, std::move(work));
+  }
+  bool isCurrent() const override { return true; }
+  // Runs what is due by now + seconds, in due order, including work it posts.
+  void advance(double seconds) {
+    const double until = m_now + seconds;
+    for (;;) {
+      std::function<void()> work;
+      {
+        std::lock_guard lock(m_mutex);
+        auto first = m_work.begin();
+        if (first == m_work.end() || first->first > until) break;
+        m_now = std::max(m_now, first->first);
+        work = std::move(first->second);
+        m_work.erase(first);
+      }
+      work();
+    }
+    m_now = until;
+  }
+  double now() const { return m_now; }
+
+ private:
+  std::mutex m_mutex;
+  double m_now = 0;
+  std::multimap<double, std::function<void()>> m_work;
+};
+
+// Every fake writes what was asked of it into one trace, so a test sees the order across them.
+struct Trace {
+  std::mutex lock;
+  std::vector<std::string> lines;
+  void add(std::string s) {
+    std::lock_guard g(lock);
+    lines.push_back(std::move(s));
+  }
+  std::vector<std::string> snapshot() {
+    std::lock_guard g(lock);
+    return lines;
+  }
+  // Index of the first line starting with `prefix`, or -1.
+  int find(const std::string& prefix) {
+    std::lock_guard g(lock);
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].rfind(prefix, 0) == 0) return int(i);
+    return -1;
+  }
+};
+
+class FakeInterface final : public app::InterfaceShell {
+ public:
+  explicit FakeInterface(Trace& t) : trace(t) {}
+  void installMainMenu() override { trace.add("ui.menu"); }
+  void setUpStatusItem() override { trace.add("ui.statusItem"); }
+  void makeFloatingPill() override {
+    pill = true;
+    trace.add("ui.pill");
+  }
+  bool hasPill() const override { return pill; }
+  void showPill() override { trace.add("ui.showPill"); }
+  void setPillHiddenForFullScreen(bool hidden) override { trace.add(hidden ? "ui.pillHidden" : "ui.pillShown"); }
+  void showToast(const app::Toast& t) override { trace.add("ui.toast " + t.title); }
+  void showWelcomeGuide(bool permissionsOnly, std::function<void()> dismissed) override {
+    trace.add(permissionsOnly ? "ui.permissionsGuide" : "ui.welcomeGuide");
+    dismissGuide = std::move(dismissed);
+  }
+  void openMainWindow(const std::string& page) override { trace.add("ui.window " + page); }
+  void showTranscript(const Uuid& id) override { trace.add("ui.transcript " + id.str()); }
+  void showAlert(const std::string& title, const std::string&) override { trace.add("ui.alert " + title); }
+  bool confirmQuitDuringMeeting() override {
+    trace.add("ui.confirmQuit");
+    return answerStopAndQuit;
+  }
+
+  Trace& trace;
+  bool pill = false;
+  bool answerStopAndQuit = true;
+  std::function<void()> dismissGuide;
+};
+
+class FakeDictation final : public app::DictationPipeline {
+ public:
+  explicit FakeDictation(Trace& t) : trace(t) {}
+  bool isModelInstalled(const std::string& id) override { return installed.count(id) > 0; }
+  void warmUp(const std::string& id) override { trace.add("dictation.warmUp " + id); }
+  void fetchModel(const std::string& id) override { trace.add("dictation.fetch " + id); }
+  void installEventTap() override { trace.add("dictation.eventTap"); }
+  void showHoverHint() override { trace.add("dictation.hoverHint"); }
+  void stopServer() override { trace.add("dictation.stopServer"); }
+  void promptUnfinishedSession(const std::optional<std::string>& id) override {
+    trace.add("dictation.sessionPrompt " + id.value_or("-"));
+  }
+  Trace& trace;
+  std::set<std::string> installed;
+};
+
+class FakeVolume final : public app::OutputVolume {
+ public:
+  explicit FakeVolume(Trace& t) : trace(t) {}
+  void restoreLeftLowered() override { trace.add("volume.restoreLeftLowered"); }
+  void restore(double wait) override { trace.add("volume.restore " + std::to_string(wait).substr(0, 3)); }
+  Trace& trace;
+};
+
+class FakeClipboard final : public app::ClipboardLoan {
+ public:
+  explicit FakeClipboard(Trace& t) : trace(t) {}
+  void giveBackBeforeQuit(const std::optional<Uuid>& kept) override {
+    trace.add("clipboard.giveBack " + (kept ? kept->str() : std::string("-")));
+  }
+  Trace& trace;
+};
+
+class FakeLanguageModel final : public app::LanguageModelServer {
+ public:
+  explicit FakeLanguageModel(Trace& t) : trace(t) {}
+  void stopStrays() override { trace.add("llm.stopStrays"); }
+  void shutDown() override { trace.add("llm.shutDown"); }
+  Trace& trace;
+};
+
+class FakePermissions final : public app::PermissionCheck {
+ public:
+  bool coreGranted() override { return granted; }
+  bool granted = true;
+};
+
+}  // namespace dorvu::test

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <memory>
+
+#include "app/app_delegate.h"
+#include "platform/secrets/secret_store.h"
+#include "platform/user_defaults.h"
+#include "shell_fakes.h"
+#include "storage/dorvu_logger.h"
+#include "storage/keychain_helper.h"
+#include "support/temp_dir.h"
+
+namespace dorvu::test {
+
+// A delegate over fakes and real stores in a temporary folder.
+struct ShellFixture {
+  TempDir dir;
+  Trace trace;
+  ManualScheduler main;
+  UserDefaults defaults{dir / "settings.json", dir / "managed.json"};
+  DorvuLogger logger{DorvuLogger::Options{dir / "logs", true}};
+  NotificationCenter notifications;
+  KeychainHelper keychain{std::make_unique<FileSecretStore>(dir / "keyring.json"), dir / "keyring-backend", logger};
+  FakeInterface ui{trace};
+  FakeDictation dictation{trace};
+  FakeVolume volume{trace};
+  FakeClipboard clipboard{trace};
+  FakeLanguageModel llm{trace};
+  FakePermissions permissions;
+  app::ShellPorts ports;
+  app::Scheduler* scheduler = &main;
+  std::unique_ptr<app::AppDelegate> delegate;
+
+  ShellFixture() {
+    ports.ui = &ui;
+    ports.dictation = &dictation;
+    ports.volume = &volume;
+    ports.clipboard = &clipboard;
+    ports.languageModel = &llm;
+    ports.permissions = &permissions;
+    ports.updatesConfigured = [] { return true; };
+    ports.startUpdater = [this] { trace.add("updater.start"); };
+    ports.silentUpdateProbe = [this] { trace.add("updater.probe"); };
+  }
+
+  app::ShellContext context() {
+    return app::ShellContext{*scheduler,
+                             defaults,
+                             logger,
+                             [this](LogLevel, const std::string& line) { trace.add("log " + line); },
+                             notifications,
+                             keychain,
+                             dir / "data",
+                             dir / "logs",
+                             dir / "legacy.json",
+                             "1.2.3",
+                             "45",
+                             "Linux 6.1"};
+  }
+
+  app::AppDelegate& make() {
+    delegate = std::make_unique<app::AppDelegate>(context(), ports);
+    return *delegate;
+  }
+
+  // Lets the stores' queues answer and runs what they posted back.
+  void settle(double seconds = 0) {
+    if (scheduler != &main) return;
+    if (delegate) delegate->waitForStores();
+    main.advance(seconds);
+    if (delegate) delegate->waitForStores();
+    main.advance(0);
+  }
+};
+
+}  // namespace dorvu::test

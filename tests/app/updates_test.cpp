@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+#include <openssl/evp.h>
+
+#include <thread>
+
+#include "app/updates.h"
+#include "platform/user_defaults.h"
+#include "support/temp_dir.h"
+
+using namespace dorvu;
+using namespace dorvu::app;
+using dorvu::test::TempDir;
+
+namespace {
+
+std::string b64(const unsigned char* data, size_t n) {
+  std::string out(4 * ((n + 2) / 3) + 1, '\0');
+  out.resize(size_t(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, int(n))));
+  return out;
+}
+
+// A signing key of the test's own; the feed is signed over its exact bytes.
+struct Signer {
+  EVP_PKEY* key = nullptr;
+  Signer() {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    EVP_PKEY_keygen_init(ctx);
+    EVP_PKEY_keygen(ctx, &key);
+    EVP_PKEY_CTX_free(ctx);
+  }
+  ~Signer() { EVP_PKEY_free(key); }
+  std::string publicKey() const {
+    unsigned char raw[32];
+    size_t n = sizeof raw;
+    EVP_PKEY_get_raw_public_key(key, raw, &n);
+    return b64(raw, n);
+  }
+  std::string sign(const std::string& text) const {
+    unsigned char sig[64];
+    size_t n = sizeof sig;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key);
+    EVP_DigestSign(ctx, sig, &n, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    EVP_MD_CTX_free(ctx);
+    return b64(sig, n);
+  }
+};
+
+const std::string kFeed =
+    R"({"version":"2.1.0","title":"Version 2.1.0","description":"<h1>x</h1><P class='a'>Faster &amp; <b>calmer</b>\n dictation.</p><p>More</p>","download":"https://example.invalid/dorvu-2.1.0.tar.gz"})";
+
+}  // namespace
+
+TEST(UpdateFeedTest, OnlyAFeedSignedWithTheConfiguredKeyIsRead) {
+  Signer ours, theirs;
+  auto good = verifiedFeedItem(kFeed, ours.sign(kFeed), ours.publicKey());
+  ASSERT_TRUE(good) << good.error().detail;
+  EXPECT_EQ(good->version, "2.1.0");
+  EXPECT_EQ(good->downloadURL, "https://example.invalid/dorvu-2.1.0.tar.gz");
+
+  std::string tampered = kFeed;
+  tampered.replace(tampered.find("2.1.0"), 5, "9.9.9");
+  struct Case {
+    const char* what;
+    std::string feed, signature;
+    UpdateError code;
+  };
+  const std::vector<Case> bad = {
+      {"a changed feed", tampered, ours.sign(kFeed), UpdateError::BadSignature},
+      {"another key's signature", kFeed, theirs.sign(kFeed), UpdateError::BadSignature},
+      {"no signature", kFeed, "", UpdateError::BadSignature},
+      {"a signature of the wrong size", kFeed, b64(reinterpret_cast<const unsigned char*>("short"), 5), UpdateError::BadSignature},
+  };
+  for (const auto& c : bad) {
+    auto r = verifiedFeedItem(c.feed, c.signature, ours.publicKey());
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_TRUE(r.error().is(c.code)) << c.what;
+  }
+  const std::string plainHTTP = R"({"version":"3.0","download":"http://example.invalid/x"})";
+  auto insecure = verifiedFeedItem(plainHTTP, ours.sign(plainHTTP), ours.publicKey());
+  ASSERT_FALSE(insecure);
+  EXPECT_TRUE(insecure.error().is(UpdateError::Malformed)) << "a signed feed still downloads over https only";
+}
+
+TEST(UpdateFeedTest, CheckFetchesFeedAndSignatureFromTheServer) {
+  Signer ours;
+  httplib::Server server;
+  std::string served = kFeed, signature = ours.sign(kFeed);
+  server.Get("/feed.json", [&](const httplib::Request&, httplib::Response& res) { res.set_content(served, "application/json"); });
+  server.Get("/feed.json.sig", [&](const httplib::Request&, httplib::Response& res) { res.set_content(signature, "text/plain"); });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/feed.json";
+
+  auto newer = checkForUpdate(url, ours.publicKey(), "2.0.9", 5);
+  ASSERT_TRUE(newer) << newer.error().detail;
+  ASSERT_TRUE(*newer);
+  EXPECT_EQ((*newer)->version, "2.1.0");
+  auto same = checkForUpdate(url, ours.publicKey(), "2.1.0", 5);
+  ASSERT_TRUE(same);
+  EXPECT_FALSE(*same);
+  served.replace(served.find("calmer"), 6, "evil!!");
+  auto forged = checkForUpdate(url, ours.publicKey(), "1.0", 5);
+  ASSERT_FALSE(forged);
+  EXPECT_TRUE(forged.error().is(UpdateError::BadSignature));
+  server.stop();
+  t.join();
+  auto gone = checkForUpdate(url, ours.publicKey(), "1.0", 2);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().is(UpdateError::Unreachable));
+}
+
+TEST(UpdateFeedTest, VersionsCompareByNumber) {
+  EXPECT_TRUE(isNewerVersion("1.10.0", "1.9.9"));
+  EXPECT_TRUE(isNewerVersion("1.2.1", "1.2"));
+  EXPECT_FALSE(isNewerVersion("1.2.0", "1.2"));
+  EXPECT_FALSE(isNewerVersion("1.2", "1.10"));
+  EXPECT_FALSE(isNewerVersion("garbage", "0.1"));
+}
+
+TEST(UpdateAvailabilityTest, TeaserFromTheFirstParagraphOrTheTitle) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> title, description;
+    std::optional<std::string> teaser;
+  };
+  const std::string long141 = std::string(100, 'a') + " " + std::string(40, 'b');
+  const std::vector<Case> cases = {
+      {"first paragraph, capitals and attributes", "T", "<h1>x</h1><P class='a'>Faster &amp; <b>calmer</b>\n dictation.</p><p>More</p>",
+       "Faster & calmer dictation."},
+      {"no paragraph, title is the version", "2.1.0", "<div>notes</div>", std::nullopt},
+      {"no paragraph, title is Version + version", "Version 2.1.0", std::nullopt, std::nullopt},
+      {"an empty first paragraph falls to the title", "Quieter pill", "<p> </p><p>Later</p>", "Quieter pill"},
+      {"exactly 140 characters stay", std::nullopt, "<p>" + std::string(140, 'x') + "</p>", std::string(140, 'x')},
+      {"141 with one space: cut at the space", std::nullopt, "<p>" + long141 + "</p>", std::string(100, 'a') + "\u2026"},
+      {"200 without a space", std::nullopt, "<p>" + std::string(200, 'y') + "</p>", std::string(140, 'y') + "\u2026"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UpdateAvailability::teaser(c.title, c.description, "2.1.0"), c.teaser) << c.what;
+}
+
+TEST(UpdateAvailabilityTest, CharacterReferences) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a &amp;amp; b", "a &amp; b"},
+      {"&#65;&#x42;&#X43;", "ABC"},
+      {"&#xD800;|&#x110000;|&bogus;|& no semicolon here", "&#xD800;|&#x110000;|&bogus;|& no semicolon here"},
+      {"&rsquo;&hellip;&nbsp;", "\u2019\u2026 "},
+      {"&#;", "&#;"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(UpdateAvailability::decodeHTMLEntities(in), out) << in;
+}
+
+TEST(UpdateAvailabilityTest, ConfigurationDebugOverrideAndTheHomeLine) {
+  EXPECT_FALSE(UpdateAvailability::isConfigured(std::nullopt, "https://x"));
+  EXPECT_FALSE(UpdateAvailability::isConfigured("", "https://x"));
+  EXPECT_FALSE(UpdateAvailability::isConfigured("PLACEHOLDER_ED25519_KEY", "https://x"));
+  EXPECT_FALSE(UpdateAvailability::isConfigured("key", ""));
+  EXPECT_TRUE(UpdateAvailability::isConfigured("key", "not even a URL"));
+
+  TempDir dir;
+  UserDefaults defaults(dir / "s.json", dir / "m.json");
+  {
+    UpdateAvailability plain(defaults, true);
+    plain.noteCheck("2.0", "Teaser");
+    EXPECT_EQ(plain.pendingVersion(), std::optional<std::string>("2.0"));
+    plain.noteNoUpdate();
+    EXPECT_FALSE(plain.pendingVersion());
+    EXPECT_TRUE(plain.lastCheck());
+  }
+  defaults.set("debugUpdateAvailableVersion", "9.9");
+  UpdateAvailability pretend(defaults, true);
+  pretend.noteNoUpdate();
+  EXPECT_EQ(pretend.pendingVersion(), std::optional<std::string>("9.9"));
+  EXPECT_TRUE(pretend.lastCheck());
+  UpdateAvailability ordinary(defaults, false);
+  EXPECT_FALSE(ordinary.pendingVersion()) << "the debug keys count only with the developer hooks";
+
+  EXPECT_FALSE(shouldShowUpdateLine(defaults, "2.0")) << "not configured";
+  defaults.set("updatePublicKey", "key");
+  defaults.set("updateFeedURL", "https://x/feed.json");
+  EXPECT_TRUE(shouldShowUpdateLine(defaults, "2.0"));
+  defaults.set("updateBannerDismissedVersion", "2.0");
+  EXPECT_FALSE(shouldShowUpdateLine(defaults, "2.0"));
+  EXPECT_TRUE(shouldShowUpdateLine(defaults, "1.9")) << "any other version shows again";
+  EXPECT_FALSE(shouldShowUpdateLine(defaults, ""));
+}

@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+#include <signal.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+
+#include "platform/dbus/accessibility_bus.h"
+#include "platform/dbus/bus_thread.h"
+#include "platform/dbus/desktop_notifications.h"
+#include "platform/dbus/sleep_watch.h"
+
+using namespace dorvu::platform::dbus;
+
+namespace {
+
+// A message bus of the test's own, ended with the test.
+struct PrivateBus {
+  std::string address;
+  std::string config;
+  pid_t pid = 0;
+  PrivateBus() {
+    // No service directories: nothing on this bus is started on demand.
+    char dir[] = "/tmp/dorvu-bus-XXXXXX";
+    if (!::mkdtemp(dir)) return;
+    config = std::string(dir) + "/bus.conf";
+    if (FILE* f = std::fopen(config.c_str(), "w")) {
+      std::fprintf(f,
+                   "<busconfig><type>session</type><listen>unix:dir=%s</listen><auth>EXTERNAL</auth>"
+                   "<policy context='default'><allow send_destination='*' eavesdrop='true'/>"
+                   "<allow eavesdrop='true'/><allow own='*'/></policy></busconfig>",
+                   dir);
+      std::fclose(f);
+    }
+    const std::string command = "dbus-daemon --config-file=" + config + " --fork --print-address=1 --print-pid=1";
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return;
+    char line[512];
+    if (std::fgets(line, sizeof line, p)) address = line;
+    if (std::fgets(line, sizeof line, p)) pid = pid_t(std::atoi(line));
+    ::pclose(p);
+    while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
+  }
+  ~PrivateBus() {
+    if (pid > 0) ::kill(pid, SIGTERM);
+    if (!config.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(std::filesystem::path(config).parent_path(), ec);
+    }
+  }
+};
+
+GDBusConnection* connectTo(const std::string& address) {
+  return g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+}
+
+bool ownName(GDBusConnection* bus, const char* name) {
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                            "RequestName", g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"),
+                                            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (!r) return false;
+  guint32 answer = 0;
+  g_variant_get(r, "(u)", &answer);
+  g_variant_unref(r);
+  return answer == 1;
+}
+
+// A notification server that records what it was asked.
+struct FakeServer {
+  BusThread thread;
+  GDBusConnection* bus = nullptr;
+  guint registration = 0;
+  std::mutex lock;
+  std::string summary, body;
+  std::vector<std::string> actions;
+  std::string desktopEntry;
+
+  explicit FakeServer(const std::string& address) {
+    thread.run([&] {
+      bus = connectTo(address);
+      static const char* xml =
+          "<node><interface name='org.freedesktop.Notifications'>"
+          "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+          "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+          "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+          "<arg type='u' direction='out'/></method></interface></node>";
+      GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+      static const GDBusInterfaceVTable vtable = {&FakeServer::call, nullptr, nullptr, {}};
+      registration = g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0],
+                                                       &vtable, this, nullptr, nullptr);
+      g_dbus_node_info_unref(info);
+      ownName(bus, "org.freedesktop.Notifications");
+    });
+  }
+  ~FakeServer() {
+    thread.run([&] {
+      g_dbus_connection_unregister_object(bus, registration);
+      g_object_unref(bus);
+    });
+  }
+  static void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                   GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<FakeServer*>(data);
+    const gchar *app, *icon, *summary, *body;
+    guint32 replaces;
+    GVariantIter* actions;
+    GVariant* hints;
+    gint32 timeout;
+    g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints,
+                  &timeout);
+    std::lock_guard guard(self->lock);
+    self->summary = summary;
+    self->body = body;
+    const gchar* a;
+    while (g_variant_iter_loop(actions, "&s", &a)) self->actions.push_back(a);
+    g_variant_iter_free(actions);
+    const gchar* entry = nullptr;
+    if (g_variant_lookup(hints, "desktop-entry", "&s", &entry)) self->desktopEntry = entry;
+    g_variant_unref(hints);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 42u));
+  }
+  void emit(const char* signal, GVariant* parameters) {
+    thread.run([&] {
+      g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                    signal, parameters, nullptr);
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    });
+  }
+};
+
+struct Waiter {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> seen;
+  void add(std::string s) {
+    std::lock_guard g(m);
+    seen.push_back(std::move(s));
+    cv.notify_all();
+  }
+  bool waitFor(size_t n) {
+    std::unique_lock g(m);
+    return cv.wait_for(g, std::chrono::seconds(5), [&] { return seen.size() >= n; });
+  }
+};
+
+}  // namespace
+
+TEST(DesktopNotificationsTest, NotifiesWithActionsAndHandsBackTheChosenOne) {
+  PrivateBus busDaemon;
+  ASSERT_FALSE(busDaemon.address.empty()) << "dbus-daemon is needed";
+  FakeServer server(busDaemon.address);
+  DesktopNotifications notifications(busDaemon.address);
+  Waiter chosen;
+  auto id = notifications.post("Notes are ready", "Weekly sync", {{"open", "Open"}, {"copy", "Copy"}},
+                               [&](const std::string& key) { chosen.add(key); });
+  ASSERT_EQ(id, std::optional<uint32_t>(42));
+  {
+    std::lock_guard guard(server.lock);
+    EXPECT_EQ(server.summary, "Notes are ready");
+    EXPECT_EQ(server.body, "Weekly sync");
+    EXPECT_EQ(server.actions, (std::vector<std::string>{"open", "Open", "copy", "Copy"}));
+    EXPECT_EQ(server.desktopEntry, "dorvu");
+  }
+  server.emit("ActionInvoked", g_variant_new("(us)", 7u, "open"));  // another notification's
+  server.emit("ActionInvoked", g_variant_new("(us)", 42u, "copy"));
+  ASSERT_TRUE(chosen.waitFor(1));
+  EXPECT_EQ(chosen.seen, std::vector<std::string>{"copy"});
+  server.emit("NotificationClosed", g_variant_new("(uu)", 42u, 2u));
+  server.emit("ActionInvoked", g_variant_new("(us)", 42u, "open"));
+  // Round trips behind the signals, so that they have been handled before the check.
+  notifications.post("later", "");
+  notifications.post("later", "");
+  EXPECT_EQ(chosen.seen.size(), 1u) << "a closed notification's actions are forgotten";
+}
+
+TEST(DesktopNotificationsTest, NoServerIsReportedSoTheCallerCanFallBack) {
+  PrivateBus busDaemon;
+  ASSERT_FALSE(busDaemon.address.empty());
+  DesktopNotifications notifications(busDaemon.address, 500);
+  EXPECT_FALSE(notifications.post("Title", "Body"));
+  DesktopNotifications noBus("unix:path=/nonexistent/bus", 500);
+  EXPECT_FALSE(noBus.post("Title", "Body"));
+}
+
+TEST(SleepWatchTest, WakeIsReportedOnlyFromLogind) {
+  PrivateBus busDaemon;
+  ASSERT_FALSE(busDaemon.address.empty());
+  Waiter events;
+  SleepWatch watch([&](bool going) { events.add(going ? "sleep" : "wake"); }, busDaemon.address);
+  ASSERT_TRUE(watch.connected());
+  BusThread other;
+  GDBusConnection* impostor = nullptr;
+  GDBusConnection* logind = nullptr;
+  auto emit = [&](GDBusConnection* from, bool going) {
+    other.run([&] {
+      g_dbus_connection_emit_signal(from, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                    "PrepareForSleep", g_variant_new("(b)", going), nullptr);
+      g_dbus_connection_flush_sync(from, nullptr, nullptr);
+    });
+  };
+  other.run([&] {
+    impostor = connectTo(busDaemon.address);
+    logind = connectTo(busDaemon.address);
+  });
+  emit(impostor, false);  // not logind: ignored
+  other.run([&] { ASSERT_TRUE(ownName(logind, "org.freedesktop.login1")); });
+  emit(logind, true);
+  emit(logind, false);
+  ASSERT_TRUE(events.waitFor(2));
+  EXPECT_EQ(events.seen, (std::vector<std::string>{"sleep", "wake"}));
+  other.run([&] {
+    g_object_unref(impostor);
+    g_object_unref(logind);
+  });
+}
+
+TEST(AccessibilityBusTest, AvailableOnlyWhenTheBusServiceGivesAnAddress) {
+  PrivateBus busDaemon;
+  ASSERT_FALSE(busDaemon.address.empty());
+  EXPECT_FALSE(accessibilityBusAvailable(busDaemon.address, 500)) << "nobody owns org.a11y.Bus";
+  EXPECT_FALSE(accessibilityBusAvailable("unix:path=/nonexistent/bus", 500));
+  BusThread thread;
+  GDBusConnection* bus = nullptr;
+  guint registration = 0;
+  thread.run([&] {
+    bus = connectTo(busDaemon.address);
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.a11y.Bus'><method name='GetAddress'><arg type='s' direction='out'/></method>"
+        "</interface></node>",
+        nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           GDBusMethodInvocation* invocation, gpointer) {
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "unix:path=/tmp/at-spi-test"));
+        },
+        nullptr, nullptr, {}};
+    registration = g_dbus_connection_register_object(bus, "/org/a11y/bus", info->interfaces[0], &vtable, nullptr,
+                                                     nullptr, nullptr);
+    g_dbus_node_info_unref(info);
+    ASSERT_TRUE(ownName(bus, "org.a11y.Bus"));
+  });
+  EXPECT_TRUE(accessibilityBusAvailable(busDaemon.address, 2000));
+  thread.run([&] {
+    g_dbus_connection_unregister_object(bus, registration);
+    g_object_unref(bus);
+  });
+}
