@@ -184,8 +184,8 @@ TEST(StatusPanelModelBuilder, SecureInputDropsKeyCapsButKeepsFixedOnes) {
       }
     }
   EXPECT_FALSE(model.actions[0].help);
-  EXPECT_EQ(model.doors.back().shortcut, "⌘K");
-  EXPECT_EQ(model.footer[1].shortcut, "⌘,");
+  EXPECT_EQ(model.doors.back().shortcut, "Ctrl+K");
+  EXPECT_EQ(model.footer[1].shortcut, "Ctrl+,");
 }
 
 TEST(StatusPanelModelBuilder, DoorsPickersAndActions) {

@@ -495,7 +495,7 @@ class BrandFooter : public QWidget {
    public:
     QuitButton(std::function<void()> quit, QWidget* parent) : Clickable(std::move(quit), parent) {
       QFontMetrics m(Theme::shared().font(FontToken{12, FontWeight::Regular}));
-      setFixedSize(8 + m.horizontalAdvance(QStringLiteral("Quit")) + 6 + m.horizontalAdvance(QStringLiteral("⌘Q")) + 8, 24);
+      setFixedSize(8 + m.horizontalAdvance(QStringLiteral("Quit")) + 6 + m.horizontalAdvance(QStringLiteral("Ctrl+Q")) + 8, 24);
       setObjectName(QStringLiteral("quitButton"));
     }
 
@@ -518,7 +518,7 @@ class BrandFooter : public QWidget {
       painter.drawText(QRect(8, 0, width(), height()), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Quit"));
       painter.setPen(theme.color(DorvuPalette::textSecondary));
       painter.drawText(QRect(8 + m.horizontalAdvance(QStringLiteral("Quit")) + 6, 0, width(), height()),
-                       Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("⌘Q"));
+                       Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Ctrl+Q"));
     }
   };
 };
@@ -547,6 +547,19 @@ class PanelWindow : public QWidget {
       case Qt::Key_Q:
         if (event->modifiers() & Qt::ControlModifier) {
           m_controller.quit();
+          return;
+        }
+        break;
+      // The hints the panel shows beside Search and Settings work here too.
+      case Qt::Key_K:
+        if (event->modifiers() & Qt::ControlModifier) {
+          m_controller.activateRow("search");
+          return;
+        }
+        break;
+      case Qt::Key_Comma:
+        if (event->modifiers() & Qt::ControlModifier) {
+          m_controller.activateRow("settings");
           return;
         }
         break;
@@ -722,6 +735,13 @@ void StatusPanelController::refresh(StatusPanelModel model) {
 void StatusPanelController::activateFocused() {
   if (!m_model || !m_focus) return;
   if (auto action = focusedAction(*m_model, *m_focus)) close(std::move(action));
+}
+
+void StatusPanelController::activateRow(std::string_view id) {
+  if (!m_model) return;
+  for (const auto* rows : {&m_model->actions, &m_model->doors, &m_model->footer})
+    for (const auto& row : *rows)
+      if (row.id == id && row.action) return close(row.action);
 }
 
 void StatusPanelController::quit() {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ui/main/status_panel_model.h"
 
@@ -54,6 +55,9 @@ class StatusPanelController {
 
   // Runs the focused row's action, as Return does.
   void activateFocused();
+
+  // Runs the action of the row with this id, as a click on it does.
+  void activateRow(std::string_view id);
 
   // Closes the panel, then runs the model's quit action (the footer's button and Ctrl+Q).
   void quit();

@@ -283,7 +283,7 @@ StatusPanelModel buildStatusPanelModel(const Inputs& in) {
     doors.push_back(std::move(r));
   }
   doors.push_back(row(in, "search", "Search", "magnifyingglass",
-                      in.commandPaletteShortcutOff ? std::nullopt : std::optional<std::string>("⌘K")));
+                      in.commandPaletteShortcutOff ? std::nullopt : std::optional<std::string>("Ctrl+K")));
 
   auto& mode = model.mode;
   mode.label = "Mode";
@@ -323,7 +323,7 @@ StatusPanelModel buildStatusPanelModel(const Inputs& in) {
     Row open = row(in, "open", "Open Dorvu", "macwindow", caps(in, "home"));
     open.action = bind(in, "open:home");
     model.footer.push_back(std::move(open));
-    Row settings = row(in, "settings", "Settings…", "gearshape", std::string("⌘,"));
+    Row settings = row(in, "settings", "Settings…", "gearshape", std::string("Ctrl+,"));
     settings.action = bind(in, "open:settings");
     model.footer.push_back(std::move(settings));
   }
