@@ -246,7 +246,7 @@ int runApplication(const std::vector<std::string>& argv) {
   }
   if (screen) ports.frontIsFullScreen = [&screen] { return screen->frontIsFullScreen(); };
 
-  std::unique_ptr<ui::Interface> interface;
+  std::unique_ptr<ui::Interface> kit;
   std::unique_ptr<QtInterfaceShell> interfaceShell;
   if (qtApp) {
     ui::InterfaceServices services;
@@ -260,8 +260,8 @@ int runApplication(const std::vector<std::string>& argv) {
       if (delegatePtr && delegatePtr->performMenuAction(std::string(action), "", quit)) return;
       log.info("Interface: no service answers " + std::string(action) + " yet");
     };
-    interface = std::make_unique<ui::Interface>(std::move(services));
-    interfaceShell = std::make_unique<QtInterfaceShell>(*interface);
+    kit = std::make_unique<ui::Interface>(std::move(services));
+    interfaceShell = std::make_unique<QtInterfaceShell>(*kit);
     ports.ui = interfaceShell.get();
   }
 
@@ -290,7 +290,7 @@ int runApplication(const std::vector<std::string>& argv) {
     });
   });
 
-  std::thread signals([&loop, &delegate, quitSignals] {
+  std::thread signalWaiter([&loop, &delegate, quitSignals] {
     for (;;) {
       int sig = 0;
       if (sigwait(&quitSignals, &sig) != 0) continue;
@@ -303,10 +303,10 @@ int runApplication(const std::vector<std::string>& argv) {
     delegate.applicationDidFinishLaunching();
     if (!handed.empty()) delegate.openURLs(handed);
   });
-  if (interface && DeveloperHooks::allowed()) {
+  if (kit && DeveloperHooks::allowed()) {
     if (switches.pillState)
-      loop.after(0.3, [&interface, state = *switches.pillState] { interface->pill().setState(state); });
-    if (switches.openPanel) loop.after(0.4, [&interface] { interface->toggleStatusPanel(); });
+      loop.after(0.3, [&kit, state = *switches.pillState] { kit->pill().setState(state); });
+    if (switches.openPanel) loop.after(0.4, [&kit] { kit->toggleStatusPanel(); });
   }
   const int status = loop.run();
 
@@ -314,8 +314,8 @@ int runApplication(const std::vector<std::string>& argv) {
   // A changed interface language starts the program again once this process has ended.
   if (status == 0 && delegate.relaunchRequested && !program.empty())
     AppLanguage::startRelaunch(::getpid(), program.string());
-  pthread_kill(signals.native_handle(), SIGUSR1);
-  signals.join();
+  pthread_kill(signalWaiter.native_handle(), SIGUSR1);
+  signalWaiter.join();
   log.info("Dorvu: quit");
   log.waitIdle();
   return status;
