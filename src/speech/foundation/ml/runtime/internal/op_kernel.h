@@ -79,6 +79,8 @@ void registerReduceOps(std::vector<OpSpec>& ops);
 void registerLinalgOps(std::vector<OpSpec>& ops);
 void registerConstexprOps(std::vector<OpSpec>& ops);
 void registerStateOps(std::vector<OpSpec>& ops);
+void registerIndexingOps(std::vector<OpSpec>& ops);
+void registerResizeOps(std::vector<OpSpec>& ops);
 
 // Normalises a possibly negative axis; false when out of range.
 bool normAxis(int64_t& axis, int64_t rank);
