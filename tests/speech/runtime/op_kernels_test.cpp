@@ -853,6 +853,75 @@ TEST(OpKernelsTest, GruAndRnn_MatchTheirEquations) {
   for (int64_t j = 0; j < H; ++j) EXPECT_NEAR(out->at("y").f32()[j], h[static_cast<size_t>(j)], 1e-5);
 }
 
+// Linear weights stay in the form they were stored in (int8 with per-row scales, fp16) and the
+// products widen them block by block; the results match the reference on the fp32 weights.
+TEST(OpKernelsTest, LinearWeights_StayPackedAndGiveTheSameProducts) {
+  const int64_t N = 260, K = 300;  // K not a multiple of the vector width, N spans several blocks
+  std::mt19937 rng(5);
+  std::vector<double> q8, qu8, scales, zeros, zerosU, halves, wide;
+  for (int64_t i = 0; i < N * K; ++i) {
+    q8.push_back(static_cast<int>(rng() % 256) - 128);
+    qu8.push_back(static_cast<int>(rng() % 256));
+    halves.push_back(roundToHalf(static_cast<float>(static_cast<int>(rng() % 2001) - 1000) / 997.0f));
+    wide.push_back(static_cast<double>(static_cast<int>(rng() % 2001) - 1000) / 997.0 + 1e-7);
+  }
+  for (int64_t r = 0; r < N; ++r) {
+    scales.push_back(0.001 * static_cast<double>(1 + r % 7));
+    zeros.push_back(static_cast<int>(r % 5) - 2);
+    zerosU.push_back(120 + static_cast<int>(r % 9));
+  }
+  const std::string bias = literal(DType::Fp32, {N}, std::vector<double>(static_cast<size_t>(N), 0.25));
+  struct Case {
+    const char* what;
+    std::string weight;  // statements defining w
+    size_t maxWeightBytes;
+  };
+  const size_t n = static_cast<size_t>(N * K), perRow = static_cast<size_t>(N) * 12;  // scales, zero points, bias
+  const Case cases[] = {
+      {"int8 per row",
+       "tensor<fp32, [260, 300]> w = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " + literal(DType::Int8, {N, K}, q8) +
+           ", scale = " + literal(DType::Fp32, {N}, scales) + ", zero_point = " + literal(DType::Int8, {N}, zeros) + "];",
+       n + perRow},
+      {"uint8 per row",
+       "tensor<fp32, [260, 300]> w = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " + literal(DType::UInt8, {N, K}, qu8) +
+           ", scale = " + literal(DType::Fp32, {N}, scales) + ", zero_point = " + literal(DType::UInt8, {N}, zerosU) + "];",
+       n + perRow},
+      {"fp16 values", "tensor<fp32, [260, 300]> w = const()[val = " + literal(DType::Fp32, {N, K}, halves) + "];", 2 * n + perRow},
+      {"fp32 values stay fp32", "tensor<fp32, [260, 300]> w = const()[val = " + literal(DType::Fp32, {N, K}, wide) + "];", 4 * n + perRow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int64_t rows : {1, 17}) {  // a single row, and a product large enough to be split
+      SCOPED_TRACE(testing::Message() << rows << " rows");
+      const std::string text = oneFunction("tensor<fp32, [" + std::to_string(rows) + ", 300]> x", c.weight +
+                                               "\ntensor<fp32, [" + std::to_string(rows) + ", 260]> y = linear(x = x, weight = w, bias = " + bias + ");",
+                                           "y");
+      const std::map<std::string, Tensor> in = {{"x", randomTensor({rows, K}, static_cast<uint32_t>(rows))}};
+      expectKernelsAgree(text, in, "y", 2e-5);
+      auto program = parseMilProgram(text);
+      ASSERT_TRUE(program) << program.error().message;
+      WeightStore weights([](const std::string&) -> Outcome<std::filesystem::path> {
+        return runtimeError(RuntimeErrorCode::MalformedWeights, "none");
+      });
+      ExecutionOptions options;
+      options.threads = 4;
+      auto plan = ExecutablePlan::build(*program, "main", weights, options);
+      ASSERT_TRUE(plan) << plan.error().message;
+      EXPECT_LE((*plan)->constantBytes(), c.maxWeightBytes);
+      EXPECT_GT((*plan)->constantBytes(), c.maxWeightBytes / 2);
+    }
+  }
+  // A weight something else also reads stays dense for it.
+  const std::string shared = oneFunction("tensor<fp32, [2, 300]> x, tensor<fp32, [260, 300]> z",
+                                         "tensor<fp32, [260, 300]> w = const()[val = " + literal(DType::Fp32, {N, K}, halves) + "];\n"
+                                         "tensor<fp32, [2, 260]> y = linear(x = x, weight = w);\n"
+                                         "tensor<fp32, [260, 300]> t = add(x = w, y = z);",
+                                         "y, t");
+  auto out = runProgram(shared, {{"x", randomTensor({2, K}, 9)}, {"z", Tensor::allocate(DType::Fp32, {N, K})}});
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(test::values(out->at("t")), halves);
+}
+
 TEST(OpKernelsTest, CompressedWeights_Expand) {
   runValueCases({
       {"palette with packed 2-bit indices (opset 16)", "",

@@ -1,5 +1,7 @@
 #include "speech/foundation/ml/runtime/compiled_model.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -142,6 +144,8 @@ Result<std::shared_ptr<CompiledModel>> CompiledModel::load(const std::filesystem
     plans[fn.name] = *plan;
   }
   (*bundle)->releaseLoadCaches();
+  // Expanding weights at load leaves freed fp32 copies in the heap; hand those pages back.
+  malloc_trim(0);
   for (const auto& fd : (*bundle)->description().inputs)
     for (auto& f : description.functions)
       if (f.name == description.defaultFunctionName)

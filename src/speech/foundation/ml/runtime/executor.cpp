@@ -472,6 +472,7 @@ class PlanBuilder {
 
   void pruneAndSchedule();
   void fuseActivations();
+  void packWeights();
 };
 
 // A linear layer whose result only feeds an activation computes the activation itself, on each
@@ -553,6 +554,7 @@ void PlanBuilder::pruneAndSchedule() {
       p.m_steps[static_cast<size_t>(last[slot])].release.push_back(static_cast<int>(slot));
   for (size_t i = 0; i < used.size(); ++i)
     if (!used[i]) p.m_constants[i] = Tensor();
+  packWeights();
   // Matrices that may meet single rows (decoder and joint steps) may keep an fp16 copy; it is
   // only made if such a product happens and the values are exact in fp16.
   for (const Step& s : p.m_steps) {
@@ -563,6 +565,52 @@ void PlanBuilder::pruneAndSchedule() {
         for (int r : a.refs)
           if (isConstRef(r)) p.m_constants[static_cast<size_t>(constIndex(r))].enableHalfCopy();
   }
+}
+
+// Matrices that only ever feed linear layers as their weight are kept as the file stored them
+// (int8 with per-row scales, or fp16 when every value is exact in fp16) and widened block by
+// block inside the product; the fp32 copy goes.
+void PlanBuilder::packWeights() {
+  ExecutablePlan& p = *m_plan;
+  std::vector<int> linearUses(p.m_constants.size(), 0), otherUses(p.m_constants.size(), 0);
+  for (const Step& s : p.m_steps)
+    for (const auto& a : s.args)
+      for (int r : a.refs)
+        if (isConstRef(r)) ++((s.type == "linear" && a.name == "weight") ? linearUses : otherUses)[static_cast<size_t>(constIndex(r))];
+  for (int r : p.m_outputSlots)
+    if (isConstRef(r)) ++otherUses[static_cast<size_t>(constIndex(r))];
+  constexpr int64_t kSmallest = 4096;  // below this the fp32 copy costs nothing worth saving
+  for (size_t i = 0; i < p.m_constants.size(); ++i) {
+    Tensor& t = p.m_constants[i];
+    if (linearUses[i] == 0 || otherUses[i] != 0 || !t.dense() || t.storage() != Storage::F32 || t.rank() != 2 ||
+        t.numel() < kSmallest)
+      continue;
+    std::shared_ptr<const PackedRows> packed = t.packedSource();
+    if (!packed || packed->rows != t.dim(0) || packed->cols != t.dim(1)) {
+      auto half = std::make_shared<PackedRows>();
+      half->rows = t.dim(0);
+      half->cols = t.dim(1);
+      half->half.resize(static_cast<size_t>(t.numel()));
+      bool exact = true;
+      for (int64_t k = 0; k < t.numel() && exact; ++k) {
+        const float v = t.f32()[k];
+        half->half[static_cast<size_t>(k)] = floatToHalf(v);
+        exact = halfToFloat(half->half[static_cast<size_t>(k)]) == v;
+      }
+      if (!exact) continue;
+      packed = std::move(half);
+    }
+    t = Tensor::packedMatrix(t.dtype(), std::move(packed));
+  }
+}
+
+size_t ExecutablePlan::constantBytes() const {
+  size_t n = 0;
+  for (const Tensor& t : m_constants) {
+    if (t.packed() && !t.dense()) n += t.packed()->bytes();
+    else if (t.dense() && t.storage() != Storage::Str) n += static_cast<size_t>(t.numel()) * (t.storage() == Storage::Bool ? 1 : 4);
+  }
+  return n;
 }
 
 ExecutablePlan::~ExecutablePlan() = default;

@@ -75,6 +75,8 @@ class ExecutablePlan {
   const std::vector<NamedValue>& states() const { return m_states; }
   const std::vector<NamedValue>& outputs() const { return m_outputs; }
   size_t stepCount() const;
+  // Bytes the plan's constants hold (packed weights at their packed size).
+  size_t constantBytes() const;
   int threads() const { return m_threads; }
 
   StateStore makeState() const;

@@ -28,7 +28,9 @@ Status op_linear(OpCall& c) {
   Tensor o = Tensor::uninitialised(x->dtype(), os);
   const int64_t rows = x->numel() / std::max<int64_t>(K, 1);
   const uint16_t* half = rows <= 2 ? w->halfCopy() : nullptr;
-  if (half) {
+  if (!w->dense()) {
+    c.kernels->linearPacked(rows, N, K, x->f32(), *w->packed(), b ? b->f32() : nullptr, c.activation, o.f32(), c.threads);
+  } else if (half) {
     for (int64_t r = 0; r < rows; ++r) {
       float* y = o.f32() + r * N;
       c.kernels->gemv2h(N, half, x->f32() + r * K, K, nullptr, nullptr, 0, b ? b->f32() : nullptr, y, c.threads);

@@ -241,7 +241,33 @@ struct Tensor::HalfCache {
 };
 
 void Tensor::enableHalfCopy() {
-  if (storage() == Storage::F32 && !m_half) m_half = std::make_shared<HalfCache>();
+  if (storage() == Storage::F32 && m_data && !m_half) m_half = std::make_shared<HalfCache>();
+}
+
+Tensor Tensor::packedMatrix(DType dtype, std::shared_ptr<const PackedRows> rows) {
+  Tensor t;
+  t.m_dtype = dtype;
+  t.m_shape = {rows->rows, rows->cols};
+  t.m_packed = std::move(rows);
+  return t;
+}
+
+void PackedRows::unpack(int64_t r0, int64_t r1, float* out) const {
+  const int64_t n = (r1 - r0) * cols;
+  if (!half.empty()) {
+    const uint16_t* h = half.data() + r0 * cols;
+    for (int64_t i = 0; i < n; ++i) out[i] = halfToFloat(h[i]);
+    return;
+  }
+  for (int64_t r = r0; r < r1; ++r) {
+    const int8_t* qr = q.data() + r * cols;
+    const float s = scale[static_cast<size_t>(r)], z = zero[static_cast<size_t>(r)];
+    for (int64_t j = 0; j < cols; ++j) out[(r - r0) * cols + j] = s * (static_cast<float>(qr[j]) - z);
+  }
+}
+
+size_t PackedRows::bytes() const {
+  return half.size() * 2 + q.size() + (scale.size() + zero.size()) * 4;
 }
 
 const uint16_t* Tensor::halfCopy() const {
