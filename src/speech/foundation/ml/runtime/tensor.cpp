@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -123,7 +124,12 @@ constexpr size_t kPooledFrom = 64 * 1024;
 
 std::shared_ptr<void> rawBuffer(size_t bytes, bool zero, void*& data) {
   if (bytes >= kPooledFrom) {
-    bytes = (bytes + 4095) / 4096 * 4096;  // size classes keep reuse likely
+    // Size classes a quarter of a power of two apart: a buffer serves any request of its class,
+    // so a model whose values differ a little in size still reuses the same few buffers (a page
+    // fault per fresh page cost more than the computation on it).
+    size_t top = size_t{1} << (63 - __builtin_clzll(bytes));
+    const size_t step = std::max<size_t>(top / 4, 4096);
+    bytes = (bytes + step - 1) / step * step;
     void* p = BufferPool::shared().take(bytes);
     if (zero) std::memset(p, 0, bytes);
     data = p;
