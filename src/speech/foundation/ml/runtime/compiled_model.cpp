@@ -144,7 +144,9 @@ Result<std::shared_ptr<CompiledModel>> CompiledModel::load(const std::filesystem
     plans[fn.name] = *plan;
   }
   (*bundle)->releaseLoadCaches();
-  // Expanding weights at load leaves freed fp32 copies in the heap; hand those pages back.
+  // Expanding weights at load leaves freed fp32 copies in the buffer pool and the heap; hand
+  // those pages back.
+  runtime::releasePooledBuffers();
   malloc_trim(0);
   for (const auto& fd : (*bundle)->description().inputs)
     for (auto& f : description.functions)

@@ -101,6 +101,12 @@ class BufferPool {
     if (!p) throw std::bad_alloc();
     return p;
   }
+  void clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& [bytes, p] : m_free) std::free(p);
+    m_free.clear();
+    m_pooled = 0;
+  }
   void give(void* p, size_t bytes) {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -143,6 +149,8 @@ std::shared_ptr<void> rawBuffer(size_t bytes, bool zero, void*& data) {
 }
 
 }  // namespace
+
+void releasePooledBuffers() { BufferPool::shared().clear(); }
 
 Tensor Tensor::allocate(DType dtype, Shape shape) {
   Tensor t;

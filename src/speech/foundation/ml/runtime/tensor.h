@@ -109,6 +109,10 @@ class Tensor {
   std::shared_ptr<const PackedRows> m_packed;
 };
 
+// Frees the large buffers kept for reuse between ops (after loading, which leaves the
+// temporaries of folded constants there; the next prediction refills the pool).
+void releasePooledBuffers();
+
 float halfToFloat(uint16_t h);
 uint16_t floatToHalf(float f);  // round to nearest even
 float roundToHalf(float f);
