@@ -60,22 +60,39 @@ Status combineInto(const OpCall& c, Tensor& out, int64_t at, double update, Comb
   return Ok{};
 }
 
-Status checkScatterTypes(const OpCall& c, const Tensor& data, const Tensor& indices, const Tensor& updates) {
-  SONVEXA_CHECK(c, data.storage() == Storage::F32 || data.storage() == Storage::I32, "data must be numbers");
-  SONVEXA_CHECK(c, updates.storage() == data.storage(), "updates must have the type of data");
-  SONVEXA_CHECK(c, indices.storage() == Storage::I32, "indices must be integers");
-  return Ok{};
+// What every scatter op reads first: its three tensors, checked, and its settings.
+struct ScatterArgs {
+  const Tensor* data;
+  const Tensor* ind;
+  const Tensor* upd;
+  int64_t axis;
+  bool validate;
+  Combine mode;
+};
+
+Outcome<ScatterArgs> scatterArgs(const OpCall& c) {
+  ScatterArgs a{c.in("data"), c.in("indices"), c.in("updates"), 0, false, Combine::Add};
+  SONVEXA_CHECK(c, a.data->storage() == Storage::F32 || a.data->storage() == Storage::I32, "data must be numbers");
+  SONVEXA_CHECK(c, a.upd->storage() == a.data->storage(), "updates must have the type of data");
+  SONVEXA_CHECK(c, a.ind->storage() == Storage::I32, "indices must be integers");
+  SONVEXA_ARG(axis, c.intArg("axis", 0));
+  SONVEXA_ARG(validate, c.boolArg("validate_indices", false));
+  SONVEXA_ARG(mode, combineMode(c));
+  a.axis = axis;
+  a.validate = validate;
+  a.mode = mode;
+  return a;
 }
 
 // out[p, indices[i], q] <- f(out[p, indices[i], q], updates[p, i, q]) with a 1-D index list.
 Status op_scatter(OpCall& c) {
-  const Tensor* data = c.in("data");
-  const Tensor* ind = c.in("indices");
-  const Tensor* upd = c.in("updates");
-  SONVEXA_TRY(checkScatterTypes(c, *data, *ind, *upd));
-  SONVEXA_ARG(axis, c.intArg("axis", 0));
-  SONVEXA_ARG(validate, c.boolArg("validate_indices", false));
-  SONVEXA_ARG(mode, combineMode(c));
+  SONVEXA_ARG(args, scatterArgs(c));
+  const Tensor* data = args.data;
+  const Tensor* ind = args.ind;
+  const Tensor* upd = args.upd;
+  int64_t axis = args.axis;
+  const bool validate = args.validate;
+  const Combine mode = args.mode;
   SONVEXA_CHECK(c, normAxis(axis, data->rank()), "axis out of range");
   SONVEXA_CHECK(c, ind->rank() == 1, "indices must be a list");
   Shape want(data->shape());
@@ -96,13 +113,13 @@ Status op_scatter(OpCall& c) {
 }
 
 Status op_scatter_along_axis(OpCall& c) {
-  const Tensor* data = c.in("data");
-  const Tensor* ind = c.in("indices");
-  const Tensor* upd = c.in("updates");
-  SONVEXA_TRY(checkScatterTypes(c, *data, *ind, *upd));
-  SONVEXA_ARG(axis, c.intArg("axis", 0));
-  SONVEXA_ARG(validate, c.boolArg("validate_indices", false));
-  SONVEXA_ARG(mode, combineMode(c));
+  SONVEXA_ARG(args, scatterArgs(c));
+  const Tensor* data = args.data;
+  const Tensor* ind = args.ind;
+  const Tensor* upd = args.upd;
+  int64_t axis = args.axis;
+  const bool validate = args.validate;
+  const Combine mode = args.mode;
   SONVEXA_CHECK(c, normAxis(axis, data->rank()) && ind->rank() == data->rank(), "bad axis or indices rank");
   SONVEXA_CHECK(c, upd->shape() == ind->shape(), "updates must have the shape of indices");
   for (int d = 0; d < data->rank(); ++d)
@@ -162,12 +179,12 @@ Status op_gather_nd(OpCall& c) {
 }
 
 Status op_scatter_nd(OpCall& c) {
-  const Tensor* data = c.in("data");
-  const Tensor* ind = c.in("indices");
-  const Tensor* upd = c.in("updates");
-  SONVEXA_TRY(checkScatterTypes(c, *data, *ind, *upd));
-  SONVEXA_ARG(validate, c.boolArg("validate_indices", false));
-  SONVEXA_ARG(mode, combineMode(c));
+  SONVEXA_ARG(args, scatterArgs(c));
+  const Tensor* data = args.data;
+  const Tensor* ind = args.ind;
+  const Tensor* upd = args.upd;
+  const bool validate = args.validate;
+  const Combine mode = args.mode;
   SONVEXA_CHECK(c, ind->rank() >= 1, "indices must be [..., k]");
   const int64_t k = ind->dim(ind->rank() - 1);
   SONVEXA_CHECK(c, k >= 1 && k <= data->rank(), "index depth out of range");
@@ -198,6 +215,7 @@ Status op_one_hot(OpCall& c) {
   os.insert(os.begin() + axis, depth);
   const int64_t outer = product(ind->shape(), 0, static_cast<size_t>(axis));
   const int64_t inner = product(ind->shape(), static_cast<size_t>(axis), ind->shape().size());
+  SONVEXA_CHECK(c, resultFits(os), "result " + shapeText(os) + " is too large");
   const Tensor* onT = c.in("on_value");
   Tensor o = Tensor::allocate(c.outType(0, onT ? onT->dtype() : DType::Fp32), os);
   for (int64_t i = 0; i < o.numel(); ++i) o.set(i, off);
@@ -345,6 +363,7 @@ Status op_sliding_windows(OpCall& c) {
   Shape os(x->shape());
   os[a] = W;
   os.insert(os.begin() + static_cast<int64_t>(a) + 1, size);
+  SONVEXA_CHECK(c, resultFits(os), "result " + shapeText(os) + " is too large");
   Tensor o = Tensor::allocate(x->dtype(), os);
   for (int64_t p = 0; p < outer; ++p)
     for (int64_t w = 0; w < W; ++w)

@@ -526,6 +526,7 @@ Status op_conv_transpose(OpCall& c) {
                 "output_shape differs from the batch and output channels");
   Shape os = {N, cout};
   for (int d = 0; d < s; ++d) os.push_back(out[2 - s + d]);
+  SONVEXA_CHECK(c, resultFits(os), "result " + shapeText(os) + " is too large");
   Tensor o = Tensor::allocate(x->dtype(), os);
   const float* xs = x->f32();
   const float* ws = w->f32();
@@ -596,6 +597,7 @@ Status op_einsum(OpCall& c) {
   SONVEXA_CHECK(c, (na == nb || na == 1 || nb == 1) && (ha == hb || ha == 1 || hb == 1), "sizes do not broadcast");
   const int64_t N = std::max(na, nb), H = std::max(ha, hb);
   Shape os = four ? Shape{N, C, H, U} : Shape{C, H, U};
+  SONVEXA_CHECK(c, resultFits(os), "result " + shapeText(os) + " is too large");
   Tensor o = Tensor::allocate(a->dtype(), os);
   for (int64_t n = 0; n < N; ++n)
     for (int64_t ch = 0; ch < C; ++ch)
@@ -645,6 +647,28 @@ Outcome<RecurrentArgs> recurrentArgs(OpCall& c, int64_t blocks) {
   return r;
 }
 
+// Runs `step(x_t, h)` over the sequence of every batch entry and gives the two results of gru
+// and rnn: the states in processing order (or only the last) and the last state.
+template <class Step>
+void recurrence(OpCall& c, const RecurrentArgs& r, const Step& step) {
+  const int64_t H = r.H;
+  Tensor seq = Tensor::allocate(r.x->dtype(), {r.outputSequence ? r.S : 1, r.B, H});
+  Tensor last = Tensor::allocate(r.x->dtype(), {r.B, H});
+  std::vector<float> h(static_cast<size_t>(H));
+  for (int64_t b = 0; b < r.B; ++b) {
+    std::copy_n(r.h0->f32() + b * H, H, h.begin());
+    for (int64_t i = 0; i < r.S; ++i) {
+      const int64_t t = r.backward ? r.S - 1 - i : i;
+      step(r.x->f32() + (t * r.B + b) * r.I, h);
+      if (r.outputSequence) std::copy(h.begin(), h.end(), seq.f32() + (i * r.B + b) * H);
+    }
+    std::copy(h.begin(), h.end(), last.f32() + b * H);
+    if (!r.outputSequence) std::copy(h.begin(), h.end(), seq.f32() + b * H);
+  }
+  c.outputs.push_back(std::move(seq));
+  c.outputs.push_back(std::move(last));
+}
+
 // y[j] = Σ_k w[row0 + j, k]·v[k] for the H rows of one gate block.
 void blockProduct(const Tensor& w, int64_t row0, int64_t H, const float* v, int64_t K, float* y) {
   for (int64_t j = 0; j < H; ++j) {
@@ -666,46 +690,31 @@ Status op_gru(OpCall& c) {
   const Tensor* bias = c.in("bias");
   const Tensor* inBias = c.in("input_bias");
   const int64_t H = r.H;
-  Tensor seq = Tensor::allocate(r.x->dtype(), {r.outputSequence ? r.S : 1, r.B, H});
-  Tensor last = Tensor::allocate(r.x->dtype(), {r.B, H});
-  std::vector<float> h(static_cast<size_t>(H)), xr(3 * static_cast<size_t>(H)), hr(3 * static_cast<size_t>(H)),
-      rh(static_cast<size_t>(H)), reset(static_cast<size_t>(H)), update(static_cast<size_t>(H));
+  const size_t uH = static_cast<size_t>(H);
+  std::vector<float> xr(3 * uH), hr(3 * uH), rh(uH), reset(uH), update(uH);
   const auto bv = [](const Tensor* t, int64_t i) { return t ? t->f32()[i] : 0.0f; };
   // Blocks by rows: reset r, candidate o, update z.
-  for (int64_t b = 0; b < r.B; ++b) {
-    std::copy_n(r.h0->f32() + b * H, H, h.begin());
-    for (int64_t step = 0; step < r.S; ++step) {
-      const int64_t t = r.backward ? r.S - 1 - step : step;
-      const float* xt = r.x->f32() + (t * r.B + b) * r.I;
-      for (int64_t blk = 0; blk < 3; ++blk) blockProduct(*wih, blk * H, H, xt, r.I, xr.data() + blk * H);
-      blockProduct(*whh, 0, H, h.data(), H, hr.data());
-      blockProduct(*whh, 2 * H, H, h.data(), H, hr.data() + 2 * H);
-      for (int64_t j = 0; j < H; ++j) {
-        const size_t u = static_cast<size_t>(j);
-        reset[u] = sigma(xr[u] + hr[u] + bv(bias, j) + bv(inBias, j));
-        update[u] = sigma(xr[u + 2 * static_cast<size_t>(H)] + hr[u + 2 * static_cast<size_t>(H)] + bv(bias, 2 * H + j) + bv(inBias, 2 * H + j));
-      }
-      float* candidate = hr.data() + H;
-      if (resetAfter) {
-        blockProduct(*whh, H, H, h.data(), H, candidate);
-        for (int64_t j = 0; j < H; ++j)
-          candidate[j] = phi(xr[static_cast<size_t>(H + j)] + bv(inBias, H + j) + reset[static_cast<size_t>(j)] * (candidate[j] + bv(bias, H + j)));
-      } else {
-        for (int64_t j = 0; j < H; ++j) rh[static_cast<size_t>(j)] = reset[static_cast<size_t>(j)] * h[static_cast<size_t>(j)];
-        blockProduct(*whh, H, H, rh.data(), H, candidate);
-        for (int64_t j = 0; j < H; ++j) candidate[j] = phi(xr[static_cast<size_t>(H + j)] + candidate[j] + bv(bias, H + j));
-      }
-      for (int64_t j = 0; j < H; ++j) {
-        const size_t u = static_cast<size_t>(j);
-        h[u] = (1 - update[u]) * candidate[j] + update[u] * h[u];
-      }
-      if (r.outputSequence) std::copy(h.begin(), h.end(), seq.f32() + (step * r.B + b) * H);
+  recurrence(c, r, [&](const float* xt, std::vector<float>& h) {
+    for (int64_t blk = 0; blk < 3; ++blk) blockProduct(*wih, blk * H, H, xt, r.I, xr.data() + blk * H);
+    blockProduct(*whh, 0, H, h.data(), H, hr.data());
+    blockProduct(*whh, 2 * H, H, h.data(), H, hr.data() + 2 * H);
+    for (int64_t j = 0; j < H; ++j) {
+      const size_t u = static_cast<size_t>(j);
+      reset[u] = sigma(xr[u] + hr[u] + bv(bias, j) + bv(inBias, j));
+      update[u] = sigma(xr[u + 2 * uH] + hr[u + 2 * uH] + bv(bias, 2 * H + j) + bv(inBias, 2 * H + j));
     }
-    std::copy(h.begin(), h.end(), last.f32() + b * H);
-    if (!r.outputSequence) std::copy(h.begin(), h.end(), seq.f32() + b * H);
-  }
-  c.outputs.push_back(std::move(seq));
-  c.outputs.push_back(std::move(last));
+    float* candidate = hr.data() + H;
+    if (resetAfter) {
+      blockProduct(*whh, H, H, h.data(), H, candidate);
+      for (int64_t j = 0; j < H; ++j)
+        candidate[j] = phi(xr[static_cast<size_t>(H + j)] + bv(inBias, H + j) + reset[static_cast<size_t>(j)] * (candidate[j] + bv(bias, H + j)));
+    } else {
+      for (size_t j = 0; j < uH; ++j) rh[j] = reset[j] * h[j];
+      blockProduct(*whh, H, H, rh.data(), H, candidate);
+      for (int64_t j = 0; j < H; ++j) candidate[j] = phi(xr[static_cast<size_t>(H + j)] + candidate[j] + bv(bias, H + j));
+    }
+    for (size_t j = 0; j < uH; ++j) h[j] = (1 - update[j]) * candidate[j] + update[j] * h[j];
+  });
   return Ok{};
 }
 
@@ -716,26 +725,15 @@ Status op_rnn(OpCall& c) {
   const Tensor* whh = c.in("weight_hh");
   const Tensor* bias = c.in("bias");
   const int64_t H = r.H;
-  Tensor seq = Tensor::allocate(r.x->dtype(), {r.outputSequence ? r.S : 1, r.B, H});
-  Tensor last = Tensor::allocate(r.x->dtype(), {r.B, H});
-  std::vector<float> h(static_cast<size_t>(H)), xw(static_cast<size_t>(H)), hw(static_cast<size_t>(H));
-  for (int64_t b = 0; b < r.B; ++b) {
-    std::copy_n(r.h0->f32() + b * H, H, h.begin());
-    for (int64_t step = 0; step < r.S; ++step) {
-      const int64_t t = r.backward ? r.S - 1 - step : step;
-      blockProduct(*wih, 0, H, r.x->f32() + (t * r.B + b) * r.I, r.I, xw.data());
-      blockProduct(*whh, 0, H, h.data(), H, hw.data());
-      for (int64_t j = 0; j < H; ++j) {
-        const size_t u = static_cast<size_t>(j);
-        h[u] = phi(xw[u] + hw[u] + (bias ? bias->f32()[j] : 0.0f));
-      }
-      if (r.outputSequence) std::copy(h.begin(), h.end(), seq.f32() + (step * r.B + b) * H);
+  std::vector<float> xw(static_cast<size_t>(H)), hw(static_cast<size_t>(H));
+  recurrence(c, r, [&](const float* xt, std::vector<float>& h) {
+    blockProduct(*wih, 0, H, xt, r.I, xw.data());
+    blockProduct(*whh, 0, H, h.data(), H, hw.data());
+    for (int64_t j = 0; j < H; ++j) {
+      const size_t u = static_cast<size_t>(j);
+      h[u] = phi(xw[u] + hw[u] + (bias ? bias->f32()[j] : 0.0f));
     }
-    std::copy(h.begin(), h.end(), last.f32() + b * H);
-    if (!r.outputSequence) std::copy(h.begin(), h.end(), seq.f32() + b * H);
-  }
-  c.outputs.push_back(std::move(seq));
-  c.outputs.push_back(std::move(last));
+  });
   return Ok{};
 }
 

@@ -29,6 +29,7 @@ Outcome<Tensor> resample(const OpCall& c, const Tensor& x, const std::vector<int
   if (inH < 1 || inW < 1) return c.fail("cannot resize an empty dimension");
   Shape os(x.shape());
   for (size_t i = 0; i < k; ++i) os[os.size() - k + i] = outSizes[i];
+  if (!resultFits(os)) return c.fail("result " + shapeText(os) + " is too large");
   struct Tap {
     int64_t lo, hi;
     double w;  // weight of hi
