@@ -1,7 +1,10 @@
-// Peak memory of loading a large int8-weight model: `write <folder> [layers]` makes the bundle,
-// `load <folder>` loads it in a fresh process and prints the peak resident size.
+// Memory of loading a large model: `write <folder> [layers]` makes an int8-weight bundle,
+// `write-fp16 <folder> [layers]` an fp16 one, `load <folder>` loads it in a fresh process and
+// prints the peak resident size, what stays resident, and both against the weight file's size.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "speech/foundation/ml/runtime/compiled_model.h"
@@ -14,9 +17,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string mode = argv[1];
-  if (mode == "write") {
+  if (mode == "write" || mode == "write-fp16") {
     EncoderShape s;
-    s.int8Weights = true;
+    s.int8Weights = mode == "write";
     if (argc > 3) s.layers = std::atoi(argv[3]);
     const long long params = writeSyntheticEncoder(argv[2], s);
     std::printf("parameters %lld, fp32 size %.1f MB\n", params, static_cast<double>(params) * 4 / 1e6);
@@ -28,7 +31,27 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "load failed: %s\n", model.error().detail.c_str());
     return 1;
   }
-  std::printf("peak resident before load %.1f MB, after load %.1f MB\n", static_cast<double>(before) / 1e6,
-              static_cast<double>(peakResidentBytes()) / 1e6);
+  const auto resident = [] {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+    return -1LL;
+  };
+  sonvexa::runtime::ExecutionOptions exec;
+  exec.threads = 8;
+  auto plan = const_cast<sonvexa::runtime::CompiledBundle&>((*model)->bundle()).plan("", exec);
+  const double constants = plan ? static_cast<double>((*plan)->constantBytes()) : 0.0;
+  std::error_code ec;
+  const double file = static_cast<double>(std::filesystem::file_size(std::filesystem::path(argv[2]) / "weights" / "weight.bin", ec));
+  const double peak = static_cast<double>(peakResidentBytes()), now = static_cast<double>(resident());
+  std::printf("weight file %.1f MB; peak resident before load %.1f MB, during load %.1f MB (%.2fx the file), "
+              "resident after load %.1f MB (%.2fx the file), of which constants %.1f MB\n",
+              file / 1e6, static_cast<double>(before) / 1e6, peak / 1e6, peak / file, now / 1e6, now / file, constants / 1e6);
+  if (std::getenv("SHOW_MAPS")) {
+    std::ifstream maps("/proc/self/smaps_rollup");
+    std::string l;
+    while (std::getline(maps, l)) std::printf("%s\n", l.c_str());
+  }
   return 0;
 }

@@ -126,13 +126,27 @@ TEST(CompiledBundleTest, BadBundles_AreRefusedWithAClearError) {
          writeLinear(p, "@model_path/weights/weight.bin");
          std::filesystem::remove(p / "coremldata.bin");
        },
-       RuntimeErrorCode::UnsupportedBundle, "incomplete", false},
+       RuntimeErrorCode::IncompleteBundle, "incomplete", false},
       {"unfinished download",
        [&](const auto& p) {
          writeLinear(p, "@model_path/weights/weight.bin");
          std::ofstream(p / "weights" / "weight.bin.partial") << "x";
        },
-       RuntimeErrorCode::UnsupportedBundle, "incomplete", false},
+       RuntimeErrorCode::IncompleteBundle, "incomplete", false},
+      {"pipeline opened as one program",
+       [](const auto& p) {
+         BundleWriter w;
+         w.write(p / "model0", test::oneFunction("tensor<fp32, [2]> x", "tensor<fp32, [2]> y = relu(x = x);", "y"));
+         w.write(p / "model1", test::oneFunction("tensor<fp32, [2]> y", "tensor<fp32, [2]> z = relu(x = y);", "z"));
+         std::ofstream(p / "coremldata.bin") << "x";
+       },
+       RuntimeErrorCode::UnsupportedBundle, "pipeline of 2 models", false},
+      {"default function the program lacks",
+       [&](const auto& p) {
+         LinearBundle lb;
+         lb.writer.write(p, lb.text, R"([{"defaultFunctionName": "decode"}])");
+       },
+       RuntimeErrorCode::MalformedDescription, "default function 'decode'", false},
       {"unknown op",
        [](const auto& p) {
          BundleWriter w;
@@ -246,6 +260,99 @@ TEST(CompiledBundleTest, MetadataJson_DescribesTheModel) {
   ASSERT_EQ(d.outputs.size(), 1u);
   EXPECT_EQ(d.outputs[0].shape, (std::vector<int64_t>{2, 3}));
   EXPECT_EQ(d.declaredOps, (std::vector<std::string>{"linear", "relu"}));
+}
+
+// Two functions where the description, not the order in the program, names the default.
+TEST(CompiledBundleTest, DescribedDefaultFunction_RunsWhenNoneIsNamed) {
+  dorvu::test::TempDir dir;
+  BundleWriter w;
+  const std::string text = "program(1.3)\n{\n"
+                           "  func main<ios18>(tensor<fp32, [2]> x) {\n"
+                           "    tensor<fp32, [2]> y = relu(x = x);\n  } -> (y);\n"
+                           "  func negate<ios18>(tensor<fp32, [2]> x) {\n"
+                           "    tensor<fp32, [2]> y = mul(x = x, y = fp32(-1));\n  } -> (y);\n}\n";
+  w.write(dir / "f.mlmodelc", text, R"([{
+    "defaultFunctionName": "negate",
+    "functions": [
+      {"name": "main", "inputSchema": [{"name": "x", "type": "MultiArray", "dataType": "Float32", "shape": "[2]"}]},
+      {"name": "negate", "inputSchema": [{"name": "x", "type": "MultiArray", "dataType": "Float32", "shape": "[2]"}],
+       "outputSchema": [{"name": "y", "type": "MultiArray", "dataType": "Float32", "shape": "[2]"}]}],
+    "inputSchema": [{"name": "x", "type": "MultiArray", "dataType": "Float32", "shape": "[2]"}]
+  }])");
+  auto bundle = CompiledBundle::open(dir / "f.mlmodelc");
+  ASSERT_TRUE(bundle) << bundle.error().message;
+  EXPECT_EQ((*bundle)->defaultFunction(), "negate");
+  ASSERT_EQ((*bundle)->description().functions.size(), 2u);
+  auto plan = (*bundle)->plan("", {});
+  ASSERT_TRUE(plan) << plan.error().message;
+  auto out = (*plan)->run({{"x", floats({2}, {3, -4})}}, nullptr);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(test::values(out->at("y")), (std::vector<double>{-3, 4}));
+
+  // A function the description types differently from the program is refused when planned.
+  BundleWriter w2;
+  w2.write(dir / "g.mlmodelc", text, R"([{"defaultFunctionName": "negate", "functions": [
+      {"name": "main", "inputSchema": [{"name": "x", "type": "MultiArray", "dataType": "Float16", "shape": "[2]"}]}],
+      "inputSchema": [{"name": "x", "type": "MultiArray", "dataType": "Float32", "shape": "[2]"}]}])");
+  auto other = CompiledBundle::open(dir / "g.mlmodelc");
+  ASSERT_TRUE(other) << other.error().message;
+  auto mainPlan = (*other)->plan("main", {});
+  ASSERT_FALSE(mainPlan);
+  EXPECT_EQ(mainPlan.error().code, RuntimeErrorCode::MalformedDescription);
+}
+
+TEST(CompiledBundleTest, FlexibleShapes_AreDescribedAndEnforced) {
+  const std::string ranged = test::oneFunction("tensor<fp32, [1, ?]> x", "tensor<fp32, [1, ?]> y = relu(x = x);", "y", "ios17");
+  const std::string attributed =
+      "program(1.3) { func main<ios17>(tensor<fp32, [1, ?]> x) [FlexibleShapeInformation = tuple<string, dict<string, "
+      "list<tensor<int32, [2]>, ?>>>(((\"DefaultShapes\", {{\"x\", [1, 4]}}), (\"RangeDims\", {{\"x\", [[1, 1], [2, -1]]}})))] "
+      "{ tensor<fp32, [1, ?]> y = relu(x = x); } -> (y); }";
+  struct Case {
+    const char* what;
+    std::string program, metadata;
+    std::vector<std::vector<int64_t>> accepted, refused;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"range in the metadata", ranged,
+       R"([{"inputSchema": [{"name": "x", "type": "MultiArray", "dataType": "Float32", "shape": "[1, 3]", "hasShapeFlexibility": "1", "shapeRange": "[[1, 1], [2, 6]]"}]}])",
+       {{1, 2}, {1, 6}}, {{1, 1}, {1, 7}}, "accepts sizes 2...6 in dimension 1"},
+      {"enumerated in the metadata", ranged,
+       R"([{"inputSchema": [{"name": "x", "type": "MultiArray", "dataType": "Float32", "shape": "[1, 2]", "hasShapeFlexibility": "1", "enumeratedShapes": [[1, 2], [1, 4]]}]}])",
+       {{1, 2}, {1, 4}}, {{1, 3}, {1, 8}}, "accepts only the shapes [1, 2], [1, 4]"},
+      {"unbounded range in the program", attributed, "", {{1, 2}, {1, 5000}}, {{1, 1}}, "accepts sizes 2...any in dimension 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dorvu::test::TempDir dir;
+    BundleWriter w;
+    w.write(dir / "m.mlmodelc", c.program, c.metadata);
+    auto bundle = CompiledBundle::open(dir / "m.mlmodelc");
+    ASSERT_TRUE(bundle) << bundle.error().message;
+    auto plan = (*bundle)->plan("", {});
+    ASSERT_TRUE(plan) << plan.error().message;
+    ASSERT_TRUE((*plan)->inputFlexibility().at(0).constrains());
+    for (const auto& shape : c.accepted) {
+      auto out = (*plan)->run({{"x", Tensor::allocate(DType::Fp32, shape)}}, nullptr);
+      EXPECT_TRUE(out) << out.error().message;
+    }
+    for (const auto& shape : c.refused) {
+      auto out = (*plan)->run({{"x", Tensor::allocate(DType::Fp32, shape)}}, nullptr);
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().code, RuntimeErrorCode::InvalidInput);
+      EXPECT_NE(out.error().message.find(c.message), std::string::npos) << out.error().message;
+    }
+  }
+  // Declared sizes that contradict the input's own type are a damaged program.
+  dorvu::test::TempDir dir;
+  BundleWriter w;
+  w.write(dir / "bad.mlmodelc", ranged,
+          R"([{"inputSchema": [{"name": "x", "type": "MultiArray", "dataType": "Float32", "shape": "[1, 3]", "shapeRange": "[[2, 2], [1, 5]]"}]}])");
+  auto bundle = CompiledBundle::open(dir / "bad.mlmodelc");
+  ASSERT_TRUE(bundle) << bundle.error().message;
+  auto plan = (*bundle)->plan("", {});
+  ASSERT_FALSE(plan);
+  EXPECT_NE(plan.error().message.find("does not fit its type"), std::string::npos) << plan.error().message;
 }
 
 const char* kStatefulProgram = R"(program(1.3)

@@ -110,11 +110,89 @@ TEST(CompiledModelTest, Failures_MapToModelErrors) {
   ASSERT_FALSE(boolInput);
   EXPECT_TRUE(boolInput.error().is(ModelError::Unsupported));
 
+  // A bundle missing a file it needs did not load; it is not a kind of model we cannot run.
+  for (const char* file : {"coremldata.bin", "model.mil"}) {
+    SCOPED_TRACE(file);
+    BundleWriter m;
+    const auto folder = dir / (std::string("missing-") + file);
+    m.write(folder, program(m));
+    std::filesystem::remove(folder / file);
+    auto incomplete = CompiledModel::load(folder);
+    ASSERT_FALSE(incomplete);
+    EXPECT_TRUE(incomplete.error().is(ModelError::LoadFailed)) << incomplete.error().detail;
+  }
+
+  // A function name the bundle lacks, per prediction.
+  PredictionOptions unknown;
+  unknown.functionName = "decode";
+  auto noSuchFunction = (*model)->predict(DictionaryFeatureProvider{}, unknown);
+  ASSERT_FALSE(noSuchFunction);
+  EXPECT_TRUE(noSuchFunction.error().is(ModelError::UnknownFunction));
+
   ModelConfiguration other;
   other.functionName = "decode";
   auto unknownFn = CompiledModel::load(dir / "s.mlmodelc", other);
   ASSERT_FALSE(unknownFn);
   EXPECT_TRUE(unknownFn.error().is(ModelError::UnknownFunction));
+}
+
+// Stages in model0/ and model1/: the second takes the first's output by name and one input of
+// the caller's own, and the pipeline gives what its description names.
+TEST(CompiledModelTest, Pipeline_RunsItsStagesInOrder) {
+  dorvu::test::TempDir dir;
+  const auto root = dir / "p.mlmodelc";
+  BundleWriter s0, s1, top;
+  s0.write(root / "model0", runtime::test::oneFunction("tensor<fp32, [3]> audio",
+                                                       "tensor<fp32, [3]> feats = relu(x = audio);", "feats"));
+  s1.write(root / "model1", runtime::test::oneFunction("tensor<fp32, [3]> feats, tensor<fp32, [3]> gain",
+                                                       "tensor<fp32, [3]> scores = mul(x = feats, y = gain);\n"
+                                                       "tensor<fp32, [3]> unused = add(x = feats, y = gain);",
+                                                       "scores, unused"));
+  top.write(root, "", R"([{"modelType": {"name": "MLModelType_pipeline"},
+    "outputSchema": [{"name": "scores", "type": "MultiArray", "dataType": "Float32", "shape": "[3]"}]}])");
+  std::filesystem::remove(root / "model.mil");
+  auto model = CompiledModel::load(root);
+  ASSERT_TRUE(model) << model.error().detail;
+  const auto* main = (*model)->description().function();
+  ASSERT_NE(main, nullptr);
+  ASSERT_EQ(main->inputs.size(), 2u);
+  EXPECT_EQ(main->inputs[0].name, "audio");
+  EXPECT_EQ(main->inputs[1].name, "gain");
+  ASSERT_EQ(main->outputs.size(), 1u);
+  EXPECT_EQ(main->outputs[0].name, "scores");
+  DictionaryFeatureProvider in({{"audio", FeatureValue(array({3}, DataType::Float32, {-1, 2, 3}))},
+                                {"gain", FeatureValue(array({3}, DataType::Float32, {10, 10, -1}))}});
+  auto out = (*model)->predict(in);
+  ASSERT_TRUE(out) << out.error().detail;
+  const MultiArray* scores = out->multiArray("scores");
+  ASSERT_NE(scores, nullptr);
+  EXPECT_EQ(scores->value(0), 0);
+  EXPECT_EQ(scores->value(1), 20);
+  EXPECT_EQ(scores->value(2), -3);
+  EXPECT_EQ(out->multiArray("unused"), nullptr);
+}
+
+// What a function declares about flexible sizes reaches the model's description, and a
+// prediction outside them is an invalid input.
+TEST(CompiledModelTest, FlexibleShapes_AreIntrospectableAndChecked) {
+  dorvu::test::TempDir dir;
+  BundleWriter w;
+  w.write(dir / "f.mlmodelc",
+          "program(1.3) { func main<ios17>(tensor<fp32, [1, ?]> x) [FlexibleShapeInformation = tuple<string, dict<string, "
+          "list<tensor<int32, [2]>, ?>>>(((\"DefaultShapes\", {{\"x\", [1, 4]}}), (\"EnumeratedShapes\", {{\"a\", {{\"x\", [1, 4]}}}, "
+          "{\"b\", {{\"x\", [1, 8]}}}})))] { tensor<fp32, [1, ?]> y = relu(x = x); } -> (y); }");
+  auto model = CompiledModel::load(dir / "f.mlmodelc");
+  ASSERT_TRUE(model) << model.error().detail;
+  const FeatureDescription& x = (*model)->description().inputs().at(0);
+  EXPECT_EQ(x.shape, (Shape{1, -1}));
+  EXPECT_EQ(x.defaultShape, (Shape{1, 4}));
+  EXPECT_EQ(x.enumeratedShapes, (std::vector<Shape>{{1, 4}, {1, 8}}));
+  auto ok = (*model)->predict(DictionaryFeatureProvider({{"x", FeatureValue(array({1, 8}, DataType::Float32, std::vector<double>(8, 1)))}}));
+  EXPECT_TRUE(ok) << ok.error().detail;
+  auto bad = (*model)->predict(DictionaryFeatureProvider({{"x", FeatureValue(array({1, 5}, DataType::Float32, std::vector<double>(5, 1)))}}));
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().is(ModelError::InvalidInput));
+  EXPECT_NE(bad.error().detail.find("[1, 4], [1, 8]"), std::string::npos) << bad.error().detail;
 }
 
 }  // namespace

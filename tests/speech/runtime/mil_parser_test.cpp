@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "runtime_test_support.h"
+
 namespace sonvexa::runtime {
 namespace {
 
@@ -102,6 +104,105 @@ TEST(MilParserTest, ProgramForms_SeenInCompiledFiles) {
   EXPECT_TRUE(f.ops[4].outputs.empty());
   EXPECT_EQ(f.outputs, (std::vector<std::string>{"e", "b"}));
   EXPECT_NE(p->function("second"), nullptr);
+}
+
+// Forms of older and newer compilers, each planned and run so the value that reaches the
+// kernels is checked, not just the parse.
+TEST(MilParserTest, OlderAndTerseForms_LoadAndRun) {
+  struct Case {
+    const char* what;
+    std::string text;
+    double expected;
+  };
+  const Case cases[] = {
+      {"old scalar spelling everywhere",
+       "program(1.0) { func main<ios15>() { tensor<fp32, []> a = const()[name = tensor<string, []>(\"a\"), "
+       "val = tensor<fp32, []>(0x1.8p+1)]; tensor<int32, []> ax = const()[val = tensor<int32, []>(0)]; "
+       "tensor<fp32, [1]> y = expand_dims(x = a, axes = tensor<int32, [1]>([0]))[name = tensor<string, []>(\"y\")]; } -> (y); }",
+       3.0},
+      {"op without an attribute list",
+       "program(1.3) { func main<ios18>() { fp32 a = const()[val = fp32(-2)]; tensor<fp32, [1]> y = expand_dims(x = a, axes = "
+       "tensor<int32, [1]>([0])); } -> (y); }",
+       -2.0},
+      {"const with a value but no name",
+       "program(1.3) { func main<ios17>() { tensor<fp32, [1]> y = const()[val = tensor<fp32, [1]>([0x1.2p-3])]; } -> (y); }",
+       0x1.2p-3},
+      {"fp16 subnormal hex float",
+       "program(1.3) { func main<ios18>() { tensor<fp16, [1]> h = const()[val = tensor<fp16, [1]>([0x1.5p-17])]; "
+       "tensor<fp32, [1]> y = cast(x = h, dtype = string(\"fp32\")); } -> (y); }",
+       0x1.5p-17},
+      {"smallest fp16 subnormal, old spelling",
+       "program(1.0) { func main<ios16>() { tensor<fp16, [1]> h = const()[name = tensor<string, []>(\"h\"), val = "
+       "tensor<fp16, [1]>([-0x1p-24])]; tensor<fp32, [1]> y = cast(x = h, dtype = tensor<string, []>(\"fp32\")); } -> (y); }",
+       -0x1p-24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto out = test::runProgram(c.text, {});
+    ASSERT_TRUE(out) << out.error().message;
+    ASSERT_EQ(out->at("y").numel(), 1);
+    EXPECT_EQ(out->at("y").at(0), c.expected);
+  }
+}
+
+TEST(MilParserTest, FlexibleShapeAttribute_IsKeptPerInput) {
+  const char* text = R"(program(1.0)
+{
+  func main<ios17>(tensor<fp32, [1, 80, ?]> mel, tensor<int32, [1]> len, tensor<fp32, [?, 4]> q) [FlexibleShapeInformation = tuple<tuple<tensor<string, []>, dict<tensor<string, []>, tensor<int32, [?]>>>, tuple<tensor<string, []>, dict<tensor<string, []>, list<tensor<int32, [2]>, ?>>>>((("DefaultShapes", {{"mel", [1, 80, 100]}, {"q", [2, 4]}}), ("RangeDims", {{"mel", [[1, 1], [80, 80], [1, 3000]]}}), ("EnumeratedShapes", {{"cfg_a", {{"q", [2, 4]}}}, {"cfg_b", {{"q", [8, 4]}}}})))] {
+    tensor<fp32, [1, 80, ?]> y = relu(x = mel);
+  } -> (y);
+}
+)";
+  auto p = parseMilProgram(text);
+  ASSERT_TRUE(p) << p.error().message;
+  const auto& flex = p->functions[0].flexibleShapes;
+  ASSERT_EQ(flex.count("mel"), 1u);
+  EXPECT_EQ(flex.at("mel").defaultShape, (std::vector<int64_t>{1, 80, 100}));
+  EXPECT_EQ(flex.at("mel").ranges, (std::vector<std::pair<int64_t, int64_t>>{{1, 1}, {80, 80}, {1, 3000}}));
+  EXPECT_EQ(flex.at("q").enumerated, (std::vector<std::vector<int64_t>>{{2, 4}, {8, 4}}));
+  EXPECT_EQ(flex.count("len"), 0u);
+  EXPECT_EQ(flex.at("mel").refusal({1, 80, 3000}), "");
+  EXPECT_NE(flex.at("mel").refusal({1, 80, 3001}).find("1...3000 in dimension 2"), std::string::npos);
+  EXPECT_NE(flex.at("q").refusal({4, 4}).find("[2, 4], [8, 4]"), std::string::npos);
+
+  auto bad = parseMilProgram(R"(program(1.3) { func main<ios18>(tensor<fp32, [?]> x) [FlexibleShapeInformation = tuple<string, dict<string, list<tensor<int32, [2]>, ?>>>((("RangeDims", {{"x", [[5, 2]]}})))] { } -> (x); })");
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().message.find("not (lower, upper)"), std::string::npos) << bad.error().message;
+}
+
+// Bytes of a damaged file never reach a message raw: they are written as \xNN, so every
+// message is valid UTF-8, while intact non-ASCII names stay readable.
+TEST(MilParserTest, DamagedBytes_AreEscapedInMessages) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"stray byte in the text", "program(1.3) { func main<ios18>(tensor<fp32, [1]> x) { \xFF } -> (x); }", "\\xFF"},
+      {"cut-off sequence in a name", "program(1.3) { func main<ios18>(tensor<fp32, [1]> x) { tensor<fp32, [1]> y = frob(x = x)[name = string(\"op\xC3(\")]; } -> (y); }",
+       "op\\xC3("},
+      {"control character in a name", "program(1.3) { func main<ios18>(tensor<fp32, [1]> x) { tensor<fp32, [1]> y = frob(x = x)[name = string(\"a\x1b[2Jb\")]; } -> (y); }",
+       "a\\x1B[2Jb"},
+      {"intact UTF-8 name", "program(1.3) { func main<ios18>(tensor<fp32, [1]> x) { tensor<fp32, [1]> y = frob(x = x)[name = string(\"t\xC3\xA4ger\")]; } -> (y); }",
+       "t\xC3\xA4ger"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto out = test::runProgram(c.text, {});
+    ASSERT_FALSE(out);
+    const std::string& m = out.error().message;
+    EXPECT_NE(m.find(c.shown), std::string::npos) << m;
+    for (unsigned char ch : m) EXPECT_TRUE(ch >= 0x20 && ch != 0x7F) << m;
+    // No byte of the message starts a sequence that does not finish.
+    for (size_t i = 0; i < m.size(); ++i) {
+      const auto b = static_cast<unsigned char>(m[i]);
+      const size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+      ASSERT_NE(n, 0u) << "byte " << i << " of " << m;
+      for (size_t k = 1; k < n; ++k) ASSERT_EQ(static_cast<unsigned char>(m.at(i + k)) & 0xC0, 0x80) << m;
+      i += n - 1;
+    }
+  }
 }
 
 TEST(MilParserTest, SixtyOutputs_AndBlobReferences) {

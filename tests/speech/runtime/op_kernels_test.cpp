@@ -570,6 +570,12 @@ TEST(OpKernelsTest, ElementwiseOps_EdgeConventions) {
       {"argmax takes the first of ties", "tensor<fp32, [2, 4]> x",
        "tensor<int32, [2]> y = reduce_argmax(x = x, axis = int32(-1), keep_dims = bool(false));",
        {{"x", floats({2, 4}, {1, 5, 5, 0, 2, 2, 2, 2})}}, {1, 0}, {2}},
+      {"argmax with uint16 indices (opset 17)", "tensor<fp32, [2, 4]> x",
+       "tensor<uint16, [2]> y = reduce_argmax(x = x, axis = int32(-1), keep_dims = bool(false), output_dtype = string(\"uint16\"));",
+       {{"x", floats({2, 4}, {1, 5, 7, 0, 9, 2, 2, 2})}}, {2, 0}, {2}, "ios17"},
+      {"argmin with int32 indices named", "tensor<fp32, [2, 3]> x",
+       "tensor<int32, [2, 1]> y = reduce_argmin(x = x, axis = int32(1), keep_dims = bool(true), output_dtype = string(\"int32\"));",
+       {{"x", floats({2, 3}, {4, -1, 3, 0, 2, 0})}}, {1, 0}, {2, 1}},
       {"reduce with no axes gives rank 0", "tensor<fp32, [2, 3]> x", "fp32 y = reduce_sum(x = x);",
        {{"x", floats({2, 3}, {1, 2, 3, 4, 5, 6})}}, {21}, {}},
       {"reduce keep_dims, negative axis", "tensor<fp32, [2, 3]> x",
@@ -590,6 +596,330 @@ TEST(OpKernelsTest, ElementwiseOps_EdgeConventions) {
        "tensor<fp32, [1, 1, 4]> y = concat(values = (a, b), axis = int32(-1));",
        {{"x", floats({1, 1, 3}, {2, 4, 6})}}, {1, 5, 2, 5}, {1, 1, 4}},
   });
+}
+
+TEST(OpKernelsTest, IndexingOps_FollowTheirContracts) {
+  const Tensor x23 = floats({2, 3}, {1, 2, 3, 4, 5, 6});
+  const Tensor z23 = floats({2, 3}, std::vector<float>(6));
+  runValueCases({
+      {"scatter adds by default", "tensor<fp32, [3]> d",
+       "tensor<fp32, [3]> y = scatter(data = d, indices = tensor<int32, [2]>([0, 2]), updates = tensor<fp32, [2]>([10, 20]));",
+       {{"d", floats({3}, {1, 2, 3})}}, {11, 2, 23}, {3}},
+      {"scatter update on axis 1, negative index wraps, last duplicate wins", "tensor<fp32, [2, 3]> d",
+       "tensor<fp32, [2, 3]> y = scatter(data = d, indices = tensor<int32, [2]>([2, -1]), updates = tensor<fp32, [2, 2]>([1, 2, 3, 4]), "
+       "axis = int32(1), mode = string(\"update\"));",
+       {{"d", z23}}, {0, 0, 2, 0, 0, 4}, {2, 3}},
+      {"scatter_along_axis max", "tensor<fp32, [2, 2]> d",
+       "tensor<fp32, [2, 2]> y = scatter_along_axis(data = d, indices = tensor<int32, [2, 1]>([1, 0]), updates = tensor<fp32, [2, 1]>([4, 7]), "
+       "axis = int32(1), mode = string(\"max\"));",
+       {{"d", floats({2, 2}, {1, 5, 3, 3})}}, {1, 5, 7, 3}, {2, 2}},
+      {"scatter_nd replaces rows", "tensor<fp32, [2, 3]> d",
+       "tensor<fp32, [2, 3]> y = scatter_nd(data = d, indices = tensor<int32, [2, 1]>([1, 0]), updates = tensor<fp32, [2, 3]>([1, 2, 3, 4, 5, 6]), "
+       "mode = string(\"update\"));",
+       {{"d", z23}}, {4, 5, 6, 1, 2, 3}, {2, 3}},
+      {"scatter_nd adds repeated elements", "tensor<fp32, [2, 3]> d",
+       "tensor<fp32, [2, 3]> y = scatter_nd(data = d, indices = tensor<int32, [2, 2]>([0, 1, 0, 1]), updates = tensor<fp32, [2]>([5, 6]));",
+       {{"d", x23}}, {1, 13, 3, 4, 5, 6}, {2, 3}},
+      {"gather_nd picks elements", "tensor<fp32, [2, 3]> x",
+       "tensor<fp32, [2]> y = gather_nd(x = x, indices = tensor<int32, [2, 2]>([1, 2, 0, 0]));", {{"x", x23}}, {6, 1}, {2}},
+      {"gather_nd picks rows", "tensor<fp32, [2, 3]> x",
+       "tensor<fp32, [1, 3]> y = gather_nd(x = x, indices = tensor<int32, [1, 1]>([1]));", {{"x", x23}}, {4, 5, 6}, {1, 3}},
+      {"gather_nd with a batch dim", "tensor<fp32, [2, 3]> x",
+       "tensor<fp32, [2]> y = gather_nd(x = x, indices = tensor<int32, [2, 1]>([2, 0]), batch_dims = int32(1));", {{"x", x23}},
+       {3, 4}, {2}},
+      {"one_hot, index past the depth gives a row of off values", "tensor<int32, [3]> i",
+       "tensor<fp32, [3, 3]> y = one_hot(indices = i, one_hot_vector_size = int32(3), on_value = fp32(5), off_value = fp32(-1));",
+       {{"i", ints({3}, {0, 2, 5})}}, {5, -1, -1, -1, -1, 5, -1, -1, -1}, {3, 3}},
+      {"one_hot on axis 0", "tensor<int32, [3]> i", "tensor<fp32, [3, 3]> y = one_hot(indices = i, one_hot_vector_size = int32(3), axis = int32(0));",
+       {{"i", ints({3}, {0, 2, 5})}}, {1, 0, 0, 0, 0, 0, 0, 1, 0}, {3, 3}},
+      {"topk values, largest first", "tensor<fp32, [2, 4]> x",
+       "tensor<fp32, [2, 2]> y, tensor<int32, [2, 2]> i = topk(x = x, k = int32(2));",
+       {{"x", floats({2, 4}, {1, 9, 3, 9, 4, 2, 8, 6})}}, {9, 9, 8, 6}, {2, 2}},
+      {"topk indices, ties keep the lower index first", "tensor<fp32, [2, 4]> x",
+       "tensor<fp32, [2, 2]> v, tensor<int32, [2, 2]> y = topk(x = x, k = int32(2));",
+       {{"x", floats({2, 4}, {1, 9, 3, 9, 4, 2, 8, 6})}}, {1, 3, 2, 3}, {2, 2}},
+      {"topk all, ascending, on axis 0, uint16 indices", "tensor<fp32, [3, 1]> x",
+       "tensor<fp32, [3, 1]> v, tensor<uint16, [3, 1]> y = topk(x = x, k = int32(-1), axis = int32(0), ascending = bool(true), "
+       "output_indices_dtype = string(\"uint16\"));",
+       {{"x", floats({3, 1}, {2, -1, 0})}}, {1, 2, 0}, {3, 1}},
+      {"argsort descends by default, stably", "tensor<fp32, [5]> x", "tensor<int32, [5]> y = argsort(x = x);",
+       {{"x", floats({5}, {3, 1, 3, 0, 2})}}, {0, 2, 4, 1, 3}, {5}},
+      {"argsort ascending", "tensor<fp32, [5]> x", "tensor<int32, [5]> y = argsort(x = x, ascending = bool(true));",
+       {{"x", floats({5}, {3, 1, 3, 0, 2})}}, {3, 1, 4, 0, 2}, {5}},
+      {"non_zero lists coordinates in row-major order", "tensor<fp32, [2, 2]> x", "tensor<int32, [?, 2]> y = non_zero(x = x);",
+       {{"x", floats({2, 2}, {0, 1, 2, 0})}}, {0, 1, 1, 0}, {2, 2}},
+  });
+}
+
+TEST(OpKernelsTest, LayoutOps_BandsWindowsAndReversal) {
+  const Tensor x33 = floats({3, 3}, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+  runValueCases({
+      {"band_part upper triangle", "tensor<fp32, [3, 3]> x", "tensor<fp32, [3, 3]> y = band_part(x = x, lower = int32(0));",
+       {{"x", x33}}, {1, 2, 3, 0, 5, 6, 0, 0, 9}, {3, 3}},
+      {"band_part one below the diagonal", "tensor<fp32, [3, 3]> x",
+       "tensor<fp32, [3, 3]> y = band_part(x = x, lower = int32(1), upper = int32(0));", {{"x", x33}},
+       {1, 0, 0, 4, 5, 0, 0, 8, 9}, {3, 3}},
+      {"sliding_windows with a stride", "tensor<fp32, [1, 5]> x",
+       "tensor<fp32, [1, 2, 3]> y = sliding_windows(x = x, axis = int32(1), size = int32(3), stride = int32(2));",
+       {{"x", floats({1, 5}, {1, 2, 3, 4, 5})}}, {1, 2, 3, 3, 4, 5}, {1, 2, 3}},
+      {"sliding_windows on a leading axis", "tensor<fp32, [3, 2]> x",
+       "tensor<fp32, [2, 2, 2]> y = sliding_windows(x = x, axis = int32(0), size = int32(2));",
+       {{"x", floats({3, 2}, {1, 2, 3, 4, 5, 6})}}, {1, 2, 3, 4, 3, 4, 5, 6}, {2, 2, 2}},
+      {"reverse one axis", "tensor<fp32, [3, 3]> x", "tensor<fp32, [3, 3]> y = reverse(x = x, axes = tensor<int32, [1]>([-1]));",
+       {{"x", x33}}, {3, 2, 1, 6, 5, 4, 9, 8, 7}, {3, 3}},
+      {"reverse every axis", "tensor<fp32, [3, 3]> x", "tensor<fp32, [3, 3]> y = reverse(x = x);", {{"x", x33}},
+       {9, 8, 7, 6, 5, 4, 3, 2, 1}, {3, 3}},
+  });
+}
+
+TEST(OpKernelsTest, ResizeOps_FollowTheirGrids) {
+  const Tensor pair = floats({1, 1, 1, 2}, {1, 2});
+  const std::string up = "tensor<fp32, [1, 1, 2, 6]> y = upsample_bilinear(x = x, scale_factor_height = int32(2), scale_factor_width = int32(3)";
+  const double third = 1.0 / 3;
+  runValueCases({
+      {"bilinear, corners aligned (the default)", "tensor<fp32, [1, 1, 1, 2]> x", up + ");", {{"x", pair}},
+       {1, 1.2, 1.4, 1.6, 1.8, 2, 1, 1.2, 1.4, 1.6, 1.8, 2}, {1, 1, 2, 6}},
+      {"bilinear, half-pixel centres", "tensor<fp32, [1, 1, 1, 2]> x", up + ", align_corners = bool(false));", {{"x", pair}},
+       {1, 1, 1 + third, 2 - third, 2, 2, 1, 1, 1 + third, 2 - third, 2, 2}, {1, 1, 2, 6}},
+      {"bilinear, neither", "tensor<fp32, [1, 1, 1, 2]> x",
+       up + ", align_corners = bool(false), half_pixel_centers = bool(false));", {{"x", pair}},
+       {1, 1 + third, 2 - third, 2, 2, 2, 1, 1 + third, 2 - third, 2, 2, 2}, {1, 1, 2, 6}},
+      {"nearest repeats pixels", "tensor<fp32, [1, 1, 1, 2]> x",
+       "tensor<fp32, [1, 1, 2, 4]> y = upsample_nearest_neighbor(x = x, scale_factor_height = int32(2), scale_factor_width = int32(2));",
+       {{"x", pair}}, {1, 1, 2, 2, 1, 1, 2, 2}, {1, 1, 2, 4}},
+      {"resize_bilinear, strict corners", "tensor<fp32, [1, 1, 1, 2]> x",
+       "tensor<fp32, [1, 1, 1, 3]> y = resize_bilinear(x = x, target_size_height = int32(1), target_size_width = int32(3), "
+       "sampling_mode = string(\"STRICT_ALIGN_CORNERS\"));",
+       {{"x", pair}}, {1, 1.5, 2}, {1, 1, 1, 3}},
+      {"resize_bilinear, default grid", "tensor<fp32, [1, 1, 1, 2]> x",
+       "tensor<fp32, [1, 1, 1, 3]> y = resize_bilinear(x = x, target_size_height = int32(1), target_size_width = int32(3));",
+       {{"x", pair}}, {1, 1 + 2 * third, 2}, {1, 1, 1, 3}},
+      {"resize_nearest_neighbor", "tensor<fp32, [1, 1, 1, 2]> x",
+       "tensor<fp32, [1, 1, 1, 4]> y = resize_nearest_neighbor(x = x, target_size_height = int32(1), target_size_width = int32(4));",
+       {{"x", pair}}, {1, 1, 2, 2}, {1, 1, 1, 4}},
+      {"resize, nearest on the last dim", "tensor<fp32, [1, 4]> x",
+       "tensor<fp32, [1, 2]> y = resize(x = x, shape = tensor<int32, [1]>([2]), resized_dims = uint32(1), interpolation_mode = string(\"NEAREST_NEIGHBOR\"));",
+       {{"x", floats({1, 4}, {0, 1, 2, 3})}}, {0, 2}, {1, 2}, "ios17"},
+      {"resize, linear with unaligned corners; 0 keeps a size", "tensor<fp32, [1, 4]> x",
+       "tensor<fp32, [1, 2]> y = resize(x = x, shape = tensor<int32, [2]>([0, 2]), resized_dims = uint32(2), sampling_mode = string(\"UNALIGN_CORNERS\"));",
+       {{"x", floats({1, 4}, {0, 1, 2, 3})}}, {0.5, 2.5}, {1, 2}, "ios17"},
+  });
+}
+
+TEST(OpKernelsTest, ConvTranspose_ScattersTaps) {
+  runValueCases({
+      {"stride 2, valid", "tensor<fp32, [1, 1, 3]> x",
+       "tensor<fp32, [1, 1, 6]> y = conv_transpose(x = x, weight = tensor<fp32, [1, 1, 2]>([1, 10]), strides = tensor<int32, [1]>([2]));",
+       {{"x", floats({1, 1, 3}, {1, 2, 3})}}, {1, 10, 2, 20, 3, 30}, {1, 1, 6}},
+      {"custom padding crops, bias adds", "tensor<fp32, [1, 1, 3]> x",
+       "tensor<fp32, [1, 1, 4]> y = conv_transpose(x = x, weight = tensor<fp32, [1, 1, 2]>([1, 10]), bias = tensor<fp32, [1]>([0.5]), "
+       "strides = tensor<int32, [1]>([2]), pad_type = string(\"custom\"), pad = tensor<int32, [2]>([1, 1]));",
+       {{"x", floats({1, 1, 3}, {1, 2, 3})}}, {10.5, 2.5, 20.5, 3.5}, {1, 1, 4}},
+      {"groups keep channels apart", "tensor<fp32, [1, 2, 2]> x",
+       "tensor<fp32, [1, 2, 2]> y = conv_transpose(x = x, weight = tensor<fp32, [2, 1, 1]>([2, 3]), groups = int32(2));",
+       {{"x", floats({1, 2, 2}, {1, 2, 3, 4})}}, {2, 4, 9, 12}, {1, 2, 2}},
+      {"2-D: one pixel paints the kernel", "tensor<fp32, [1, 1, 1, 1]> x",
+       "tensor<fp32, [1, 1, 2, 2]> y = conv_transpose(x = x, weight = tensor<fp32, [1, 1, 2, 2]>([1, 2, 3, 4]));",
+       {{"x", floats({1, 1, 1, 1}, {2})}}, {2, 4, 6, 8}, {1, 1, 2, 2}},
+      {"same: output is input times stride", "tensor<fp32, [1, 1, 2]> x",
+       "tensor<fp32, [1, 1, 4]> y = conv_transpose(x = x, weight = tensor<fp32, [1, 1, 3]>([1, 2, 3]), strides = tensor<int32, [1]>([2]), "
+       "pad_type = string(\"same\"));",
+       {{"x", floats({1, 1, 2}, {1, 10})}}, {1, 2, 13, 20}, {1, 1, 4}},  // full result 1 2 13 20 30, the odd extra cut at the end
+  });
+  // Transposed convolution is the adjoint of convolution with the same weight tensor:
+  // <conv(u), v> = <u, conv_transpose(v)>, for strides, dilations, padding and groups at once.
+  const int64_t N = 2, Cin = 4, Cout = 6, L = 9, K = 3, G = 2;
+  const Tensor u = randomTensor({N, Cin, L}, 11), w = randomTensor({Cout, Cin / G, K}, 12);
+  const std::string args = "strides = tensor<int32, [1]>([2]), dilations = tensor<int32, [1]>([2]), pad_type = string(\"custom\"), "
+                           "pad = tensor<int32, [2]>([2, 2]), groups = int32(2)";
+  const std::string weight = literal(DType::Fp32, {Cout, Cin / G, K}, toDoubles(w));
+  auto forward = runProgram(oneFunction("tensor<fp32, [2, 4, 9]> u", "tensor<fp32, [2, 6, 5]> y = conv(x = u, weight = " + weight + ", " + args + ");", "y"),
+                            {{"u", u}});
+  ASSERT_TRUE(forward) << forward.error().message;
+  const Tensor v = randomTensor({N, Cout, 5}, 13);
+  auto back = runProgram(oneFunction("tensor<fp32, [2, 6, 5]> v", "tensor<fp32, [2, 4, 9]> y = conv_transpose(x = v, weight = " + weight + ", " + args + ");", "y"),
+                         {{"v", v}});
+  ASSERT_TRUE(back) << back.error().message;
+  double lhs = 0, rhs = 0;
+  for (int64_t i = 0; i < v.numel(); ++i) lhs += forward->at("y").f32()[i] * v.f32()[i];
+  for (int64_t i = 0; i < u.numel(); ++i) rhs += u.f32()[i] * back->at("y").f32()[i];
+  EXPECT_NEAR(lhs, rhs, 1e-4 * std::max(1.0, std::fabs(lhs)));
+}
+
+TEST(OpKernelsTest, Einsum_TheTwoConverterForms) {
+  runValueCases({
+      {"nchw,nwhu->nchu", "tensor<fp32, [1, 1, 1, 2]> a, tensor<fp32, [1, 2, 1, 2]> b",
+       "tensor<fp32, [1, 1, 1, 2]> y = einsum(values = (a, b), equation = string(\"nchw,nwhu->nchu\"));",
+       {{"a", floats({1, 1, 1, 2}, {1, 2})}, {"b", floats({1, 2, 1, 2}, {1, 2, 3, 4})}}, {7, 10}, {1, 1, 1, 2}},
+      {"renamed letters, n broadcasts", "tensor<fp32, [2, 1, 1, 2]> a, tensor<fp32, [1, 2, 1, 2]> b",
+       "tensor<fp32, [2, 1, 1, 2]> y = einsum(values = (a, b), equation = string(\"bqkd,bdke->bqke\"));",
+       {{"a", floats({2, 1, 1, 2}, {1, 2, 3, 4})}, {"b", floats({1, 2, 1, 2}, {1, 2, 3, 4})}}, {7, 10, 15, 22}, {2, 1, 1, 2}},
+      {"chw,whr->chr with h", "tensor<fp32, [1, 2, 2]> a, tensor<fp32, [2, 2, 1]> b",
+       "tensor<fp32, [1, 2, 1]> y = einsum(values = (a, b), equation = string(\"chw,whr->chr\"));",
+       {{"a", floats({1, 2, 2}, {1, 2, 3, 4})}, {"b", floats({2, 2, 1}, {1, 10, 100, 1000})}}, {201, 4030}, {1, 2, 1}},
+  });
+  auto other = runProgram(oneFunction("tensor<fp32, [2, 2]> a", "tensor<fp32, [2, 2]> y = einsum(values = (a, a), equation = string(\"ij,jk->ik\"));", "y"),
+                          {{"a", floats({2, 2}, {1, 2, 3, 4})}});
+  ASSERT_FALSE(other);
+  EXPECT_NE(other.error().message.find("not one of the forms"), std::string::npos) << other.error().message;
+}
+
+// PyTorch's GRU (blocks r, z, n; both biases) against ours (blocks r, o, z): catches a wrong
+// block order or reset placement.
+TEST(OpKernelsTest, GruAndRnn_MatchTheirEquations) {
+  const int64_t S = 3, I = 3, H = 2;
+  const Tensor x = randomTensor({S, 1, I}, 21), h0 = randomTensor({1, H}, 22, 0.5f);
+  const Tensor wih = randomTensor({3 * H, I}, 23, 0.7f), whh = randomTensor({3 * H, H}, 24, 0.7f);
+  const Tensor bih = randomTensor({3 * H}, 25, 0.3f), bhh = randomTensor({3 * H}, 26, 0.3f);
+  const auto sig = [](double v) { return 1 / (1 + std::exp(-v)); };
+  const auto row = [](const Tensor& w, int64_t r, const std::vector<double>& v) {
+    double s = 0;
+    for (size_t k = 0; k < v.size(); ++k) s += w.f32()[r * static_cast<int64_t>(v.size()) + static_cast<int64_t>(k)] * v[k];
+    return s;
+  };
+  for (bool resetAfter : {false, true}) {
+    SCOPED_TRACE(resetAfter ? "reset after the product" : "reset before the product");
+    std::vector<double> h(h0.f32(), h0.f32() + H), expected;
+    for (int64_t t = 0; t < S; ++t) {
+      const std::vector<double> xt(x.f32() + t * I, x.f32() + (t + 1) * I);
+      std::vector<double> next(static_cast<size_t>(H));
+      for (int64_t j = 0; j < H; ++j) {
+        const double r = sig(row(wih, j, xt) + bih.f32()[j] + row(whh, j, h) + bhh.f32()[j]);
+        const double z = sig(row(wih, H + j, xt) + bih.f32()[H + j] + row(whh, H + j, h) + bhh.f32()[H + j]);
+        double n;
+        if (resetAfter) {
+          n = std::tanh(row(wih, 2 * H + j, xt) + bih.f32()[2 * H + j] + r * (row(whh, 2 * H + j, h) + bhh.f32()[2 * H + j]));
+        } else {
+          std::vector<double> rh(static_cast<size_t>(H));
+          for (int64_t k = 0; k < H; ++k) {
+            const double rk = sig(row(wih, k, xt) + bih.f32()[k] + row(whh, k, h) + bhh.f32()[k]);
+            rh[static_cast<size_t>(k)] = rk * h[static_cast<size_t>(k)];
+          }
+          n = std::tanh(row(wih, 2 * H + j, xt) + bih.f32()[2 * H + j] + row(whh, 2 * H + j, rh) + bhh.f32()[2 * H + j]);
+        }
+        next[static_cast<size_t>(j)] = (1 - z) * n + z * h[static_cast<size_t>(j)];
+      }
+      h = next;
+      expected.insert(expected.end(), h.begin(), h.end());
+    }
+    // Our layout: rows r, o (candidate), z.
+    const auto mil = [&](const Tensor& w, int64_t cols) {
+      std::vector<double> out;
+      for (int blk : {0, 2, 1})
+        for (int64_t i = 0; i < H * cols; ++i) out.push_back(w.f32()[blk * H * cols + i]);
+      return out;
+    };
+    std::vector<double> hiddenBias = mil(bhh, 1), inputBias = mil(bih, 1), summed(hiddenBias.size());
+    for (size_t i = 0; i < summed.size(); ++i) summed[i] = hiddenBias[i] + inputBias[i];
+    // Reset-before takes one summed bias only when the hidden candidate bias is zero.
+    if (!resetAfter) {
+      for (int64_t j = 0; j < H; ++j) summed[static_cast<size_t>(H + j)] = inputBias[static_cast<size_t>(H + j)];
+      for (int64_t j = 0; j < H; ++j) ASSERT_NE(bhh.f32()[2 * H + j], 0.0f);
+    }
+    std::string biases = resetAfter ? "bias = " + literal(DType::Fp32, {3 * H}, hiddenBias) + ", input_bias = " +
+                                          literal(DType::Fp32, {3 * H}, inputBias) + ", reset_after = bool(true)"
+                                    : "bias = " + literal(DType::Fp32, {3 * H}, summed);
+    const std::string body = "tensor<fp32, [3, 1, 2]> y, tensor<fp32, [1, 2]> last = gru(x = x, initial_h = h0, weight_ih = " +
+                             literal(DType::Fp32, {3 * H, I}, mil(wih, I)) + ", weight_hh = " + literal(DType::Fp32, {3 * H, H}, mil(whh, H)) +
+                             ", " + biases + ", output_sequence = bool(true));";
+    auto out = runProgram(oneFunction("tensor<fp32, [3, 1, 3]> x, tensor<fp32, [1, 2]> h0", body, "y"), {{"x", x}, {"h0", h0}});
+    ASSERT_TRUE(out) << out.error().message;
+    const auto got = toDoubles(out->at("y"));
+    if (resetAfter) {
+      ASSERT_EQ(got.size(), expected.size());
+      for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], expected[i], 1e-5) << i;
+    } else {
+      // PyTorch keeps the hidden candidate bias inside the reset product; the reset-before form
+      // has no place for it, so the two differ exactly by that bias.
+      double diff = 0;
+      for (size_t i = 0; i < got.size(); ++i) diff = std::max(diff, std::fabs(got[i] - expected[i]));
+      EXPECT_GT(diff, 1e-4);
+    }
+  }
+  // rnn: h' = tanh(W x + R h + b), reversed.
+  std::vector<double> h(h0.f32(), h0.f32() + H), w1(wih.f32(), wih.f32() + H * I), w2(whh.f32(), whh.f32() + H * H);
+  const Tensor W1 = floats({H, I}, std::vector<float>(w1.begin(), w1.end())), W2 = floats({H, H}, std::vector<float>(w2.begin(), w2.end()));
+  for (int64_t t = S - 1; t >= 0; --t) {
+    const std::vector<double> xt(x.f32() + t * I, x.f32() + (t + 1) * I);
+    std::vector<double> next(static_cast<size_t>(H));
+    for (int64_t j = 0; j < H; ++j) next[static_cast<size_t>(j)] = std::tanh(row(W1, j, xt) + row(W2, j, h) + bih.f32()[j]);
+    h = next;
+  }
+  const std::string body = "tensor<fp32, [1, 1, 2]> s, tensor<fp32, [1, 2]> y = rnn(x = x, initial_h = h0, weight_ih = " +
+                           literal(DType::Fp32, {H, I}, w1) + ", weight_hh = " + literal(DType::Fp32, {H, H}, w2) + ", bias = " +
+                           literal(DType::Fp32, {H}, std::vector<double>(bih.f32(), bih.f32() + H)) + ", direction = string(\"reverse\"));";
+  auto out = runProgram(oneFunction("tensor<fp32, [3, 1, 3]> x, tensor<fp32, [1, 2]> h0", body, "y"), {{"x", x}, {"h0", h0}});
+  ASSERT_TRUE(out) << out.error().message;
+  for (int64_t j = 0; j < H; ++j) EXPECT_NEAR(out->at("y").f32()[j], h[static_cast<size_t>(j)], 1e-5);
+}
+
+// Linear weights stay in the form they were stored in (int8 with per-row scales, fp16) and the
+// products widen them block by block; the results match the reference on the fp32 weights.
+TEST(OpKernelsTest, LinearWeights_StayPackedAndGiveTheSameProducts) {
+  const int64_t N = 260, K = 300;  // K not a multiple of the vector width, N spans several blocks
+  std::mt19937 rng(5);
+  std::vector<double> q8, qu8, scales, zeros, zerosU, halves, wide;
+  for (int64_t i = 0; i < N * K; ++i) {
+    q8.push_back(static_cast<int>(rng() % 256) - 128);
+    qu8.push_back(static_cast<int>(rng() % 256));
+    halves.push_back(roundToHalf(static_cast<float>(static_cast<int>(rng() % 2001) - 1000) / 997.0f));
+    wide.push_back(static_cast<double>(static_cast<int>(rng() % 2001) - 1000) / 997.0 + 1e-7);
+  }
+  for (int64_t r = 0; r < N; ++r) {
+    scales.push_back(0.001 * static_cast<double>(1 + r % 7));
+    zeros.push_back(static_cast<int>(r % 5) - 2);
+    zerosU.push_back(120 + static_cast<int>(r % 9));
+  }
+  const std::string bias = literal(DType::Fp32, {N}, std::vector<double>(static_cast<size_t>(N), 0.25));
+  struct Case {
+    const char* what;
+    std::string weight;  // statements defining w
+    size_t maxWeightBytes;
+  };
+  const size_t n = static_cast<size_t>(N * K), perRow = static_cast<size_t>(N) * 12;  // scales, zero points, bias
+  const Case cases[] = {
+      {"int8 per row",
+       "tensor<fp32, [260, 300]> w = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " + literal(DType::Int8, {N, K}, q8) +
+           ", scale = " + literal(DType::Fp32, {N}, scales) + ", zero_point = " + literal(DType::Int8, {N}, zeros) + "];",
+       n + perRow},
+      {"uint8 per row",
+       "tensor<fp32, [260, 300]> w = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " + literal(DType::UInt8, {N, K}, qu8) +
+           ", scale = " + literal(DType::Fp32, {N}, scales) + ", zero_point = " + literal(DType::UInt8, {N}, zerosU) + "];",
+       n + perRow},
+      {"fp16 values", "tensor<fp32, [260, 300]> w = const()[val = " + literal(DType::Fp32, {N, K}, halves) + "];", 2 * n + perRow},
+      {"fp32 values stay fp32", "tensor<fp32, [260, 300]> w = const()[val = " + literal(DType::Fp32, {N, K}, wide) + "];", 4 * n + perRow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int64_t rows : {1, 17}) {  // a single row, and a product large enough to be split
+      SCOPED_TRACE(testing::Message() << rows << " rows");
+      const std::string text = oneFunction("tensor<fp32, [" + std::to_string(rows) + ", 300]> x", c.weight +
+                                               "\ntensor<fp32, [" + std::to_string(rows) + ", 260]> y = linear(x = x, weight = w, bias = " + bias + ");",
+                                           "y");
+      const std::map<std::string, Tensor> in = {{"x", randomTensor({rows, K}, static_cast<uint32_t>(rows))}};
+      expectKernelsAgree(text, in, "y", 2e-5);
+      auto program = parseMilProgram(text);
+      ASSERT_TRUE(program) << program.error().message;
+      WeightStore weights([](const std::string&) -> Outcome<std::filesystem::path> {
+        return runtimeError(RuntimeErrorCode::MalformedWeights, "none");
+      });
+      ExecutionOptions options;
+      options.threads = 4;
+      auto plan = ExecutablePlan::build(*program, "main", weights, options);
+      ASSERT_TRUE(plan) << plan.error().message;
+      EXPECT_LE((*plan)->constantBytes(), c.maxWeightBytes);
+      EXPECT_GT((*plan)->constantBytes(), c.maxWeightBytes / 2);
+    }
+  }
+  // A weight something else also reads stays dense for it.
+  const std::string shared = oneFunction("tensor<fp32, [2, 300]> x, tensor<fp32, [260, 300]> z",
+                                         "tensor<fp32, [260, 300]> w = const()[val = " + literal(DType::Fp32, {N, K}, halves) + "];\n"
+                                         "tensor<fp32, [2, 260]> y = linear(x = x, weight = w);\n"
+                                         "tensor<fp32, [260, 300]> t = add(x = w, y = z);",
+                                         "y, t");
+  auto out = runProgram(shared, {{"x", randomTensor({2, K}, 9)}, {"z", Tensor::allocate(DType::Fp32, {N, K})}});
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(test::values(out->at("t")), halves);
 }
 
 TEST(OpKernelsTest, CompressedWeights_Expand) {
@@ -677,6 +1007,12 @@ TEST(OpKernelsTest, RunTimeFailures_NameTheOp) {
       {"right-aligned zeros before opset 17", "tensor<fp32, [2, 3]> a",
        "tensor<fp32, [1, 1, 2, 3]> y = reshape(x = a, shape = tensor<int32, [4]>([1, 0, -1, 0]));",
        {{"a", floats({2, 3}, std::vector<float>(6))}}, "needs as many entries", "ios16"},
+      {"index type before opset 17", "tensor<fp32, [2, 3]> a",
+       "tensor<int32, [2]> y = reduce_argmax(x = a, axis = int32(-1), output_dtype = string(\"int32\"));",
+       {{"a", floats({2, 3}, std::vector<float>(6))}}, "needs opset ios17", "ios16"},
+      {"unknown index type", "tensor<fp32, [2, 3]> a",
+       "tensor<int32, [2]> y = reduce_argmax(x = a, axis = int32(-1), output_dtype = string(\"fp32\"));",
+       {{"a", floats({2, 3}, std::vector<float>(6))}}, "output_dtype must be"},
       {"reshape to another count", "tensor<fp32, [2, 3]> a", "tensor<fp32, [4]> y = reshape(x = a, shape = tensor<int32, [1]>([4]));",
        {{"a", floats({2, 3}, std::vector<float>(6))}}, "cannot reshape"},
   };

@@ -26,6 +26,9 @@ TEST(OpRegistryTest, EveryModelFamilysOpsAreSupported) {
       {"compression", {"constexpr_affine_dequantize", "constexpr_lut_to_dense", "constexpr_sparse_to_dense", "constexpr_cast",
                        "constexpr_blockwise_shift_scale", "quantize", "dequantize"}},
       {"state", {"read_state", "write_state", "slice_update", "coreml_update_state"}},
+      {"synthesis and search", {"conv_transpose", "upsample_nearest_neighbor", "upsample_bilinear", "resize", "gru", "rnn",
+                                "einsum", "topk", "argsort", "scatter", "scatter_nd", "gather_nd", "one_hot", "band_part",
+                                "sliding_windows"}},
   };
   for (const Family& f : families) {
     SCOPED_TRACE(f.name);

@@ -89,6 +89,42 @@ TEST(WeightBlobTest, MalformedFiles_AreRefusedBeforeAnyRead) {
   }
 }
 
+// Converters leave uninitialised memory in the header's and records' reserved fields and in the
+// padding field of whole-byte records; only the fields the format defines for a type are read.
+TEST(WeightBlobTest, LeftoverBytesInUndefinedFields_AreIgnored) {
+  BundleWriter w;
+  w.addWeight(DType::Fp16, {3}, {1.0f, -2.0f, 0.5f});
+  w.addWeight(DType::Fp32, {2}, {3.0f, 4.0f});
+  w.addIntegers(DType::Int8, {2}, {-5, 6});
+  w.addIntegers(DType::Int4, {3}, {-8, 7, 1});
+  auto bytes = w.weightFileBytes();
+  const uint64_t records[] = {64, 192, 320, 448};
+  for (size_t at = 8; at < 64; ++at) bytes[at] = static_cast<uint8_t>(0xA5 ^ at);
+  for (uint64_t r : records) {
+    if (r != 448) put64(bytes, r + 24, 0x00007F3A91C2E010ull);  // a stale heap pointer
+    for (size_t at = 32; at < 64; ++at) bytes[r + at] = static_cast<uint8_t>(0x5A + at);
+  }
+  auto blob = WeightBlob::fromBytes(bytes);
+  ASSERT_TRUE(blob) << blob.error().message;
+  struct Case {
+    uint64_t offset;
+    DType dtype;
+    std::vector<double> expected;
+  };
+  for (const Case& c : {Case{64, DType::Fp16, {1.0, -2.0, 0.5}}, Case{192, DType::Fp32, {3.0, 4.0}},
+                        Case{320, DType::Int8, {-5, 6}}, Case{448, DType::Int4, {-8, 7, 1}}}) {
+    SCOPED_TRACE(std::string(dtypeName(c.dtype)));
+    auto t = (*blob)->tensor(c.offset, c.dtype, {static_cast<int64_t>(c.expected.size())});
+    ASSERT_TRUE(t) << t.error().message;
+    for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_EQ(t->at(static_cast<int64_t>(i)), c.expected[i]);
+  }
+  // The padding of a sub-byte record is defined, so a wrong one is still refused.
+  put64(bytes, 448 + 24, 5);
+  auto damaged = WeightBlob::fromBytes(bytes);
+  ASSERT_TRUE(damaged);
+  EXPECT_FALSE((*damaged)->data(448, DType::Int4, 3));
+}
+
 TEST(WeightBlobTest, HeaderProblems_AreRefusedOnOpen) {
   BundleWriter w;
   w.addWeight(DType::Fp32, {16}, std::vector<float>(16, 1.0f));

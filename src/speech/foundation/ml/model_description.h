@@ -22,6 +22,12 @@ struct FeatureDescription {
   Shape shape;
   bool isOptional = false;
   std::string shortDescription;
+  // Flexible inputs: the sizes the model suggests, and the sizes it accepts (any of
+  // `enumeratedShapes`, or per dimension an inclusive range whose upper bound -1 means
+  // unbounded). Empty when the model declares none.
+  Shape defaultShape;
+  std::vector<std::pair<int64_t, int64_t>> shapeRanges;
+  std::vector<Shape> enumeratedShapes;
 };
 
 struct FunctionDescription {

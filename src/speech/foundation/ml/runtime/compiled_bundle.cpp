@@ -22,6 +22,7 @@ std::mutex gCacheMutex;
 std::map<std::string, CachedProgram> gProgramCache;
 
 RuntimeError unsupported(const std::string& what) { return runtimeError(RuntimeErrorCode::UnsupportedBundle, what); }
+RuntimeError incomplete(const std::string& what) { return runtimeError(RuntimeErrorCode::IncompleteBundle, what); }
 
 Outcome<std::string> readFile(const fs::path& p, uintmax_t limit) {
   std::error_code ec;
@@ -56,17 +57,20 @@ Outcome<std::shared_ptr<CompiledBundle>> CompiledBundle::open(const fs::path& fo
   if (!fs::is_directory(folder, ec))
     return runtimeError(RuntimeErrorCode::BundleNotFound, "no model bundle at " + folder.string());
   const fs::path mil = folder / "model.mil";
+  if (const size_t stages = pipelineStageCount(folder); stages > 0 && !fs::is_regular_file(mil, ec))
+    return unsupported(folder.filename().string() + " is a pipeline of " + std::to_string(stages) +
+                       " models (model0/ ...); each stage is a bundle of its own");
   if (!fs::is_regular_file(mil, ec)) {
     for (const auto& e : fs::directory_iterator(folder, ec))
       if (e.path().filename().string().rfind("model.espresso", 0) == 0)
         return unsupported(folder.filename().string() + " is a neural-network bundle; only ML programs are supported");
-    return unsupported(folder.filename().string() + " has no model.mil");
+    return incomplete(folder.filename().string() + " has no model.mil");
   }
   if (!fs::is_regular_file(folder / "coremldata.bin", ec))
-    return unsupported(folder.filename().string() + " is incomplete (no coremldata.bin)");
+    return incomplete(folder.filename().string() + " is incomplete (no coremldata.bin)");
   for (const auto& e : fs::recursive_directory_iterator(folder, ec))
     if (e.path().extension() == ".partial")
-      return unsupported(folder.filename().string() + " is incomplete (" + e.path().filename().string() + ")");
+      return incomplete(folder.filename().string() + " is incomplete (" + e.path().filename().string() + ")");
 
   std::shared_ptr<CompiledBundle> b(new CompiledBundle());
   b->m_folder = fs::weakly_canonical(folder, ec);
@@ -110,6 +114,11 @@ Outcome<std::shared_ptr<CompiledBundle>> CompiledBundle::open(const fs::path& fo
       b->m_description = describeProgram(*b->m_program, b->defaultFunction());
     }
   }
+  if (!b->m_description.defaultFunction.empty() && !b->m_program->function(b->m_description.defaultFunction))
+    return runtimeError(RuntimeErrorCode::MalformedDescription,
+                        "the description's default function '" + b->m_description.defaultFunction +
+                            "' is not in the program");
+  if (b->m_description.defaultFunction.empty()) b->m_description.defaultFunction = b->defaultFunction();
   SONVEXA_TRY(crossCheck(b->m_description, *b->m_program, b->defaultFunction()));
   for (const auto& fn : b->m_description.functions)
     if (!fn.name.empty() && !b->m_program->function(fn.name))
@@ -119,6 +128,13 @@ Outcome<std::shared_ptr<CompiledBundle>> CompiledBundle::open(const fs::path& fo
     return raw->resolveWeightPath(p);
   });
   return b;
+}
+
+size_t pipelineStageCount(const fs::path& folder) {
+  std::error_code ec;
+  size_t n = 0;
+  while (n < 64 && fs::is_directory(folder / ("model" + std::to_string(n)), ec)) ++n;
+  return n;
 }
 
 void CompiledBundle::releaseLoadCaches() {
@@ -163,7 +179,7 @@ Outcome<std::shared_ptr<const ExecutablePlan>> CompiledBundle::plan(const std::s
   if (!m_program->function(fn))
     return runtimeError(RuntimeErrorCode::InvalidProgram, "the bundle has no function '" + fn + "'");
   if (fn != defaultFunction()) SONVEXA_TRY(crossCheck(m_description, *m_program, fn));
-  auto p = ExecutablePlan::build(*m_program, fn, *m_weights, options);
+  auto p = ExecutablePlan::build(*m_program, fn, *m_weights, options, m_description.flexibility(fn));
   if (!p) return p.error();
   m_plans[key] = *p;
   return *p;

@@ -23,7 +23,8 @@ void runtimeLog(RuntimeLogLevel level, const std::string& message);
 // the bundle's decoded weights.
 class CompiledBundle {
  public:
-  // Fails with BundleNotFound, UnsupportedBundle (not a program bundle, incomplete),
+  // Fails with BundleNotFound, IncompleteBundle (a required file missing, a download unfinished),
+  // UnsupportedBundle (not a program bundle),
   // MalformedProgram or MalformedDescription.
   static Outcome<std::shared_ptr<CompiledBundle>> open(const std::filesystem::path& folder);
 
@@ -54,6 +55,9 @@ class CompiledBundle {
   std::mutex m_mutex;
   std::map<std::string, std::shared_ptr<const ExecutablePlan>> m_plans;
 };
+
+// The number of stage bundles (model0/, model1/, ...) of a pipeline bundle; 0 for other folders.
+size_t pipelineStageCount(const std::filesystem::path& folder);
 
 // Drops every parsed program kept for reuse (tests; memory pressure).
 void clearParsedProgramCache();

@@ -1,7 +1,12 @@
 #include "speech/foundation/ml/runtime/compiled_model.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 namespace sonvexa {
 namespace {
@@ -13,7 +18,7 @@ using runtime::Tensor;
 Unexpected loadFailure(const runtime::RuntimeError& e, const std::filesystem::path& bundle) {
   const bool unsupported = e.code == RuntimeErrorCode::UnsupportedOp || e.code == RuntimeErrorCode::UnsupportedBundle;
   const ModelError code = unsupported ? ModelError::Unsupported : ModelError::LoadFailed;
-  return fail(code, std::string(describe(code)), bundle.filename().string() + ": " + e.message);
+  return fail(code, std::string(describe(code)), runtime::escapedText(bundle.filename().string()) + ": " + e.message);
 }
 
 std::optional<DataType> dataTypeFor(DType t) {
@@ -26,7 +31,8 @@ std::optional<DataType> dataTypeFor(DType t) {
   }
 }
 
-Result<FeatureDescription> featureFor(const runtime::NamedValue& v, FeatureType type) {
+Result<FeatureDescription> featureFor(const runtime::NamedValue& v, FeatureType type,
+                                      const runtime::ShapeFlexibility* flexibility = nullptr) {
   auto dt = dataTypeFor(v.type.dtype);
   if (!dt || v.type.unknownRank)
     return fail(ModelError::Unsupported, std::string(describe(ModelError::Unsupported)),
@@ -36,6 +42,11 @@ Result<FeatureDescription> featureFor(const runtime::NamedValue& v, FeatureType 
   f.type = type;
   f.dataType = *dt;
   f.shape = v.type.dims;  // -1 stays "any size"
+  if (flexibility) {
+    f.defaultShape = flexibility->defaultShape;
+    f.shapeRanges = flexibility->ranges;
+    f.enumeratedShapes = flexibility->enumerated;
+  }
   return f;
 }
 
@@ -96,11 +107,14 @@ Result<std::shared_ptr<CompiledModel>> CompiledModel::load(const std::filesystem
                                                            const ModelConfiguration& configuration,
                                                            const RuntimeOptions& options) {
   noteComputeUnits(configuration.computeUnits);
-  auto bundle = runtime::CompiledBundle::open(path);
-  if (!bundle) return loadFailure(bundle.error(), path);
   runtime::ExecutionOptions exec;
   exec.threads = options.threads;
   exec.referenceKernels = options.referenceKernels;
+  std::error_code ec;
+  if (const size_t stages = runtime::pipelineStageCount(path); stages > 0 && !std::filesystem::exists(path / "model.mil", ec))
+    return loadPipeline(path, stages, configuration, exec);
+  auto bundle = runtime::CompiledBundle::open(path);
+  if (!bundle) return loadFailure(bundle.error(), path);
   ModelDescription description;
   description.defaultFunctionName = (*bundle)->defaultFunction();
   description.metadata = (*bundle)->description().metadata;
@@ -110,8 +124,9 @@ Result<std::shared_ptr<CompiledModel>> CompiledModel::load(const std::filesystem
     if (!plan) return loadFailure(plan.error(), path);
     FunctionDescription f;
     f.name = fn.name;
-    for (const auto& v : (*plan)->inputs()) {
-      auto d = featureFor(v, FeatureType::MultiArray);
+    for (size_t i = 0; i < (*plan)->inputs().size(); ++i) {
+      const auto& v = (*plan)->inputs()[i];
+      auto d = featureFor(v, FeatureType::MultiArray, &(*plan)->inputFlexibility()[i]);
       if (!d) return fail(d.error());
       f.inputs.push_back(*d);
     }
@@ -129,6 +144,10 @@ Result<std::shared_ptr<CompiledModel>> CompiledModel::load(const std::filesystem
     plans[fn.name] = *plan;
   }
   (*bundle)->releaseLoadCaches();
+  // Expanding weights at load leaves freed fp32 copies in the buffer pool and the heap; hand
+  // those pages back.
+  runtime::releasePooledBuffers();
+  malloc_trim(0);
   for (const auto& fd : (*bundle)->description().inputs)
     for (auto& f : description.functions)
       if (f.name == description.defaultFunctionName)
@@ -141,9 +160,115 @@ Result<std::shared_ptr<CompiledModel>> CompiledModel::load(const std::filesystem
       new CompiledModel(std::move(description), configuration, *bundle, std::move(plans)));
 }
 
+Result<std::shared_ptr<CompiledModel>> CompiledModel::loadPipeline(const std::filesystem::path& path, size_t count,
+                                                                   const ModelConfiguration& configuration,
+                                                                   const runtime::ExecutionOptions& exec) {
+  std::vector<Stage> stages;
+  FunctionDescription f;
+  f.name = "main";
+  std::set<std::string> produced;
+  for (size_t i = 0; i < count; ++i) {
+    const auto folder = path / ("model" + std::to_string(i));
+    auto bundle = runtime::CompiledBundle::open(folder);
+    if (!bundle) return loadFailure(bundle.error(), path);
+    auto plan = (*bundle)->plan("", exec);
+    if (!plan) return loadFailure(plan.error(), path);
+    if (!(*plan)->states().empty())
+      return fail(ModelError::Unsupported, std::string(describe(ModelError::Unsupported)),
+                  path.filename().string() + ": pipeline stage model" + std::to_string(i) + " keeps a state");
+    for (size_t k = 0; k < (*plan)->inputs().size(); ++k) {
+      const auto& v = (*plan)->inputs()[k];
+      if (produced.count(v.name) || f.input(v.name)) continue;
+      auto d = featureFor(v, FeatureType::MultiArray, &(*plan)->inputFlexibility()[k]);
+      if (!d) return fail(d.error());
+      f.inputs.push_back(*d);
+    }
+    for (const auto& v : (*plan)->outputs()) produced.insert(v.name);
+    (*bundle)->releaseLoadCaches();
+    stages.push_back({*bundle, *plan});
+  }
+  // The pipeline gives what its last stage gives, unless its own description names outputs.
+  std::vector<std::string> wanted;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path / "metadata.json", ec)) {
+    std::ifstream in(path / "metadata.json", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto d = runtime::parseMetadataJson(text.str());
+    if (!d) return loadFailure(d.error(), path);
+    for (const auto& o : d->outputs) wanted.push_back(o.name);
+  }
+  if (wanted.empty())
+    for (const auto& v : stages.back().plan->outputs()) wanted.push_back(v.name);
+  for (const auto& name : wanted) {
+    const runtime::NamedValue* found = nullptr;
+    for (const auto& st : stages)
+      for (const auto& v : st.plan->outputs())
+        if (v.name == name) found = &v;
+    if (!found)
+      return fail(ModelError::LoadFailed, std::string(describe(ModelError::LoadFailed)),
+                  path.filename().string() + ": no stage of the pipeline gives output '" + name + "'");
+    auto d = featureFor(*found, FeatureType::MultiArray);
+    if (!d) return fail(d.error());
+    f.outputs.push_back(*d);
+  }
+  if (!configuration.functionName.empty() && configuration.functionName != "main")
+    return fail(ModelError::UnknownFunction, std::string(describe(ModelError::UnknownFunction)),
+                path.filename().string() + " has no function '" + configuration.functionName + "'");
+  ModelDescription description;
+  description.defaultFunctionName = "main";
+  description.functions.push_back(std::move(f));
+  auto first = stages.front().bundle;
+  std::shared_ptr<CompiledModel> model(new CompiledModel(std::move(description), configuration, first, {}));
+  model->m_stages = std::move(stages);
+  return model;
+}
+
+Result<DictionaryFeatureProvider> CompiledModel::evaluatePipeline(const FunctionDescription& function,
+                                                                  const FeatureProvider& inputs) const {
+  std::map<std::string, Tensor> values;
+  for (const auto& d : function.inputs) {
+    const FeatureValue* fv = inputs.featureValue(d.name);
+    if (!fv || !fv->multiArray()) continue;
+    DType declared = DType::Fp32;
+    for (auto st = m_stages.rbegin(); st != m_stages.rend(); ++st)
+      for (const auto& v : st->plan->inputs())
+        if (v.name == d.name) declared = v.type.dtype;
+    values[d.name] = tensorFrom(*fv->multiArray(), declared);
+  }
+  for (size_t i = 0; i < m_stages.size(); ++i) {
+    const runtime::ExecutablePlan& plan = *m_stages[i].plan;
+    std::map<std::string, Tensor> in;
+    for (const auto& v : plan.inputs()) {
+      auto it = values.find(v.name);
+      if (it == values.end()) continue;  // an optional input left out; the stage says so if needed
+      Tensor t = it->second;
+      if (runtime::storageOf(t.dtype()) == runtime::storageOf(v.type.dtype)) t.setDType(v.type.dtype);
+      in[v.name] = std::move(t);
+    }
+    auto out = plan.run(in, nullptr);
+    if (!out) {
+      const ModelError code = out.error().code == RuntimeErrorCode::InvalidInput ? ModelError::InvalidInput
+                                                                                 : ModelError::PredictionFailed;
+      return fail(code, std::string(describe(code)), "stage model" + std::to_string(i) + ": " + out.error().message);
+    }
+    for (auto& [name, t] : *out) values[name] = std::move(t);
+  }
+  DictionaryFeatureProvider result;
+  for (const auto& o : function.outputs) {
+    auto found = values.find(o.name);
+    if (found == values.end()) continue;
+    auto a = arrayFrom(found->second, o.dataType);
+    if (!a) return fail(a.error());
+    result.set(o.name, FeatureValue(std::move(*a)));
+  }
+  return result;
+}
+
 Result<DictionaryFeatureProvider> CompiledModel::evaluate(const FunctionDescription& function,
                                                           const FeatureProvider& inputs,
                                                           ModelState* state) const {
+  if (!m_stages.empty()) return evaluatePipeline(function, inputs);
   const auto it = m_plans.find(function.name);
   if (it == m_plans.end())
     return fail(ModelError::UnknownFunction, std::string(describe(ModelError::UnknownFunction)), function.name);

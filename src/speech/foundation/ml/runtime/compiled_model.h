@@ -14,7 +14,8 @@ struct RuntimeOptions {
 };
 
 // A compiled model bundle (.mlmodelc) run by our CPU runtime behind the package's model
-// interface. Every function of the bundle is planned at load, so an unknown op or a damaged
+// interface. A pipeline bundle runs its stage bundles (model0/, model1/, ...) in order, each stage
+// taking its inputs by name from the caller's inputs and the earlier stages' outputs. Every function of the bundle is planned at load, so an unknown op or a damaged
 // weight file is refused before the first prediction. Predictions from several threads at once
 // are safe; each stateful caller keeps its own state.
 class CompiledModel final : public Model {
@@ -34,12 +35,23 @@ class CompiledModel final : public Model {
                                              ModelState* state) const override;
 
  private:
+  struct Stage {
+    std::shared_ptr<runtime::CompiledBundle> bundle;
+    std::shared_ptr<const runtime::ExecutablePlan> plan;
+  };
+
   CompiledModel(ModelDescription description, ModelConfiguration configuration,
                 std::shared_ptr<runtime::CompiledBundle> bundle,
                 std::map<std::string, std::shared_ptr<const runtime::ExecutablePlan>> plans);
+  static Result<std::shared_ptr<CompiledModel>> loadPipeline(const std::filesystem::path& bundle, size_t stages,
+                                                             const ModelConfiguration& configuration,
+                                                             const runtime::ExecutionOptions& options);
+  Result<DictionaryFeatureProvider> evaluatePipeline(const FunctionDescription& function,
+                                                     const FeatureProvider& inputs) const;
 
-  std::shared_ptr<runtime::CompiledBundle> m_bundle;
+  std::shared_ptr<runtime::CompiledBundle> m_bundle;  // the first stage of a pipeline
   std::map<std::string, std::shared_ptr<const runtime::ExecutablePlan>> m_plans;
+  std::vector<Stage> m_stages;  // pipelines only
 };
 
 }  // namespace sonvexa

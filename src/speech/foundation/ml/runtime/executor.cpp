@@ -57,6 +57,32 @@ std::string literalKey(const Literal& l) {
 
 }  // namespace
 
+std::string ShapeFlexibility::refusal(const std::vector<int64_t>& shape) const {
+  const auto text = [](const std::vector<int64_t>& s) { return shapeText(Shape(s.begin(), s.end())); };
+  if (!enumerated.empty()) {
+    for (const auto& e : enumerated)
+      if (e == shape) return {};
+    std::string list;
+    for (const auto& e : enumerated) list += (list.empty() ? "" : ", ") + text(e);
+    return "accepts only the shapes " + list;
+  }
+  if (ranges.empty()) return {};
+  if (ranges.size() != shape.size()) return "needs rank " + std::to_string(ranges.size());
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const auto [lo, hi] = ranges[i];
+    if (shape[i] < lo || (hi >= 0 && shape[i] > hi))
+      return "accepts sizes " + std::to_string(lo) + "..." + (hi >= 0 ? std::to_string(hi) : std::string("any")) +
+             " in dimension " + std::to_string(i);
+  }
+  return {};
+}
+
+void ShapeFlexibility::merge(const ShapeFlexibility& other) {
+  if (defaultShape.empty()) defaultShape = other.defaultShape;
+  if (ranges.empty()) ranges = other.ranges;
+  if (enumerated.empty()) enumerated = other.enumerated;
+}
+
 bool fitsType(const Tensor& t, const ValueType& type) {
   if (t.storage() != storageOf(type.dtype)) return false;
   if (type.scalar) return t.numel() == 1 && t.rank() <= 1;
@@ -118,8 +144,9 @@ void WeightStore::clear() {
 
 class PlanBuilder {
  public:
-  PlanBuilder(const Function& fn, WeightStore& weights, const ExecutionOptions& options)
-      : m_fn(fn), m_weights(weights) {
+  PlanBuilder(const Function& fn, WeightStore& weights, const ExecutionOptions& options,
+              const std::map<std::string, ShapeFlexibility>& described)
+      : m_fn(fn), m_weights(weights), m_described(described) {
     m_plan.reset(new ExecutablePlan());
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
     m_plan->m_threads = options.threads > 0 ? options.threads : static_cast<int>(hw);
@@ -196,7 +223,7 @@ class PlanBuilder {
   Outcome<int> refFor(const Argument& a, const Operation& op) {
     if (a.kind == Argument::Kind::Literal) {
       auto lt = literalTensor(a.literal);
-      if (!lt) return RuntimeError{lt.error().code, where(op) + ": " + lt.error().message};
+      if (!lt) return runtimeError(lt.error().code, where(op) + ": " + lt.error().message);
       return addConst(std::move(*lt));
     }
     auto it = m_names.find(a.name);
@@ -279,6 +306,9 @@ class PlanBuilder {
         m_names[p.name] = slot;
         m_plan->m_inputs.push_back(p);
         m_plan->m_inputSlots.push_back(slot);
+        auto flex = flexibilityOf(p);
+        if (!flex) return flex.error();
+        m_plan->m_inputFlex.push_back(std::move(*flex));
       } else {
         return invalid("parameter '" + p.name + "' has an unsupported type " + p.type.text);
       }
@@ -296,6 +326,34 @@ class PlanBuilder {
     }
     pruneAndSchedule();
     return Ok{};
+  }
+
+  Outcome<ShapeFlexibility> flexibilityOf(const NamedValue& p) const {
+    ShapeFlexibility flex;
+    if (auto it = m_fn.flexibleShapes.find(p.name); it != m_fn.flexibleShapes.end()) flex = it->second;
+    if (auto it = m_described.find(p.name); it != m_described.end()) flex.merge(it->second);
+    if (p.type.unknownRank || p.type.scalar) return flex;
+    const auto fits = [&](const std::vector<int64_t>& shape) {
+      if (shape.size() != p.type.dims.size()) return false;
+      for (size_t i = 0; i < shape.size(); ++i)
+        if (p.type.dims[i] >= 0 && shape[i] != p.type.dims[i]) return false;
+      return true;
+    };
+    const auto refuse = [&](const std::string& what) {
+      return invalid("input '" + p.name + "': the declared " + what + " does not fit its type " + p.type.text);
+    };
+    if (!flex.defaultShape.empty() && !fits(flex.defaultShape)) return refuse("default shape");
+    for (const auto& e : flex.enumerated)
+      if (!fits(e)) return refuse("shape " + shapeText(Shape(e.begin(), e.end())));
+    if (!flex.ranges.empty()) {
+      if (flex.ranges.size() != p.type.dims.size()) return refuse("size ranges");
+      for (size_t i = 0; i < flex.ranges.size(); ++i) {
+        const int64_t fixed = p.type.dims[i];
+        if (fixed >= 0 && (fixed < flex.ranges[i].first || (flex.ranges[i].second >= 0 && fixed > flex.ranges[i].second)))
+          return refuse("size range of dimension " + std::to_string(i));
+      }
+    }
+    return flex;
   }
 
   Status plan(const Operation& op) {
@@ -380,7 +438,7 @@ class PlanBuilder {
       outs.push_back(cached);
     } else {
       auto r = m_plan->runStep(step, nullptr, nullptr);
-      if (!r) return RuntimeError{RuntimeErrorCode::InvalidProgram, r.error().message};
+      if (!r) return runtimeError(RuntimeErrorCode::InvalidProgram, r.error().message);
       outs = std::move(*r);
       if (cacheable && outs.size() == 1) m_weights.remember(key, outs[0]);
     }
@@ -404,6 +462,7 @@ class PlanBuilder {
  private:
   const Function& m_fn;
   WeightStore& m_weights;
+  const std::map<std::string, ShapeFlexibility>& m_described;
   std::unique_ptr<ExecutablePlan> m_plan;
   std::unordered_map<std::string, int> m_names;
   std::unordered_map<std::string, int> m_stateIndex;
@@ -413,6 +472,7 @@ class PlanBuilder {
 
   void pruneAndSchedule();
   void fuseActivations();
+  void packWeights();
 };
 
 // A linear layer whose result only feeds an activation computes the activation itself, on each
@@ -494,6 +554,7 @@ void PlanBuilder::pruneAndSchedule() {
       p.m_steps[static_cast<size_t>(last[slot])].release.push_back(static_cast<int>(slot));
   for (size_t i = 0; i < used.size(); ++i)
     if (!used[i]) p.m_constants[i] = Tensor();
+  packWeights();
   // Matrices that may meet single rows (decoder and joint steps) may keep an fp16 copy; it is
   // only made if such a product happens and the values are exact in fp16.
   for (const Step& s : p.m_steps) {
@@ -506,17 +567,62 @@ void PlanBuilder::pruneAndSchedule() {
   }
 }
 
+// Matrices that only ever feed linear layers as their weight are kept as the file stored them
+// (int8 with per-row scales, or fp16 when every value is exact in fp16) and widened block by
+// block inside the product; the fp32 copy goes.
+void PlanBuilder::packWeights() {
+  ExecutablePlan& p = *m_plan;
+  std::vector<int> linearUses(p.m_constants.size(), 0), otherUses(p.m_constants.size(), 0);
+  for (const Step& s : p.m_steps)
+    for (const auto& a : s.args)
+      for (int r : a.refs)
+        if (isConstRef(r)) ++((s.type == "linear" && a.name == "weight") ? linearUses : otherUses)[static_cast<size_t>(constIndex(r))];
+  for (int r : p.m_outputSlots)
+    if (isConstRef(r)) ++otherUses[static_cast<size_t>(constIndex(r))];
+  constexpr int64_t kSmallest = 4096;  // below this the fp32 copy costs nothing worth saving
+  for (size_t i = 0; i < p.m_constants.size(); ++i) {
+    Tensor& t = p.m_constants[i];
+    if (linearUses[i] == 0 || otherUses[i] != 0 || !t.dense() || t.storage() != Storage::F32 || t.rank() != 2 ||
+        t.numel() < kSmallest)
+      continue;
+    std::shared_ptr<const PackedRows> packed = t.packedSource();
+    if (!packed || packed->rows != t.dim(0) || packed->cols != t.dim(1)) {
+      auto half = std::make_shared<PackedRows>();
+      half->rows = t.dim(0);
+      half->cols = t.dim(1);
+      half->half.resize(static_cast<size_t>(t.numel()));
+      bool exact = true;
+      for (int64_t k = 0; k < t.numel() && exact; ++k) {
+        const float v = t.f32()[k];
+        half->half[static_cast<size_t>(k)] = floatToHalf(v);
+        exact = halfToFloat(half->half[static_cast<size_t>(k)]) == v;
+      }
+      if (!exact) continue;
+      packed = std::move(half);
+    }
+    t = Tensor::packedMatrix(t.dtype(), std::move(packed));
+  }
+}
+
+size_t ExecutablePlan::constantBytes() const {
+  size_t n = 0;
+  for (const Tensor& t : m_constants) {
+    if (t.packed() && !t.dense()) n += t.packed()->bytes();
+    else if (t.dense() && t.storage() != Storage::Str) n += static_cast<size_t>(t.numel()) * (t.storage() == Storage::Bool ? 1 : 4);
+  }
+  return n;
+}
+
 ExecutablePlan::~ExecutablePlan() = default;
 
 size_t ExecutablePlan::stepCount() const { return m_steps.size(); }
 
-Outcome<std::shared_ptr<const ExecutablePlan>> ExecutablePlan::build(const Program& program,
-                                                                     const std::string& function,
-                                                                     WeightStore& weights,
-                                                                     const ExecutionOptions& options) {
+Outcome<std::shared_ptr<const ExecutablePlan>> ExecutablePlan::build(
+    const Program& program, const std::string& function, WeightStore& weights, const ExecutionOptions& options,
+    const std::map<std::string, ShapeFlexibility>& described) {
   const Function* fn = program.function(function);
   if (!fn) return invalid("the program has no function '" + function + "'");
-  PlanBuilder builder(*fn, weights, options);
+  PlanBuilder builder(*fn, weights, options, described);
   return builder.build();
 }
 
@@ -593,6 +699,13 @@ Outcome<std::map<std::string, Tensor>> ExecutablePlan::run(const std::map<std::s
                                                               std::string(dtypeName(it->second.dtype())) + " " +
                                                               shapeText(it->second.shape()) + ", expected " +
                                                               m_inputs[i].type.text);
+    if (m_inputFlex[i].constrains()) {
+      const Shape& shape = it->second.shape();
+      const std::string why = m_inputFlex[i].refusal(std::vector<int64_t>(shape.begin(), shape.end()));
+      if (!why.empty())
+        return runtimeError(RuntimeErrorCode::InvalidInput,
+                            "input '" + m_inputs[i].name + "' is " + shapeText(shape) + "; the model " + why);
+    }
     Tensor t = it->second;
     t.setDType(m_inputs[i].type.dtype);
     values[static_cast<size_t>(m_inputSlots[i])] = std::move(t);

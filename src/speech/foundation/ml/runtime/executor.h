@@ -63,16 +63,20 @@ struct Step;
 // unused work dropped. Immutable after build, so several threads may run it at once.
 class ExecutablePlan {
  public:
-  static Outcome<std::shared_ptr<const ExecutablePlan>> build(const Program& program,
-                                                              const std::string& function,
-                                                              WeightStore& weights,
-                                                              const ExecutionOptions& options);
+  // `described` adds the flexible shapes a bundle's description declares for the inputs.
+  static Outcome<std::shared_ptr<const ExecutablePlan>> build(
+      const Program& program, const std::string& function, WeightStore& weights, const ExecutionOptions& options,
+      const std::map<std::string, ShapeFlexibility>& described = {});
   ~ExecutablePlan();
 
   const std::vector<NamedValue>& inputs() const { return m_inputs; }
+  // The sizes each input accepts beyond its type, in the order of inputs().
+  const std::vector<ShapeFlexibility>& inputFlexibility() const { return m_inputFlex; }
   const std::vector<NamedValue>& states() const { return m_states; }
   const std::vector<NamedValue>& outputs() const { return m_outputs; }
   size_t stepCount() const;
+  // Bytes the plan's constants hold (packed weights at their packed size).
+  size_t constantBytes() const;
   int threads() const { return m_threads; }
 
   StateStore makeState() const;
@@ -91,6 +95,7 @@ class ExecutablePlan {
 
   std::vector<NamedValue> m_inputs, m_states, m_outputs;
   std::vector<int> m_inputSlots;
+  std::vector<ShapeFlexibility> m_inputFlex;
   std::vector<int> m_outputSlots;
   std::vector<Tensor> m_constants;
   std::vector<internal::Step> m_steps;

@@ -4,6 +4,8 @@
 
 namespace sonvexa::runtime {
 
+struct PackedRows;
+
 // Element-wise functions the optimised set computes with vector approximations (about 2 ulp).
 enum class Activation : uint8_t { None, Relu, Sigmoid, Silu, Tanh, Exp };
 
@@ -44,6 +46,9 @@ struct KernelSet {
   // As linear followed by an activation of every output.
   void (*linearAct)(int64_t m, int64_t n, int64_t k, const float* x, const float* w,
                     const float* bias, Activation act, float* y, int threads);
+  // As linearAct with W [N,K] kept packed (fp16, or int8 with per-row scales).
+  void (*linearPacked)(int64_t m, int64_t n, int64_t k, const float* x, const PackedRows& w,
+                       const float* bias, Activation act, float* y, int threads);
   // y[i] = act(x[i]) over n values.
   void (*activation)(Activation act, const float* x, float* y, int64_t n, int threads);
   void (*lstmStep)(const LstmStepArgs& args, int threads);

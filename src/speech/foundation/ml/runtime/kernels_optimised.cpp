@@ -317,6 +317,120 @@ void optLinear(int64_t m, int64_t n, int64_t k, const float* x, const float* w, 
   optLinearAct(m, n, k, x, w, bias, Activation::None, y, threads);
 }
 
+// ---- packed weights ----
+
+__attribute__((target("avx2,fma,f16c"))) void unpackAvx2(const PackedRows& w, int64_t r0, int64_t r1, float* out) {
+  const int64_t k = w.cols;
+  if (!w.half.empty()) {
+    const uint16_t* h = w.half.data() + r0 * k;
+    const int64_t n = (r1 - r0) * k;
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8)
+      _mm256_storeu_ps(out + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i))));
+    for (; i < n; ++i) out[i] = halfToFloat(h[i]);
+    return;
+  }
+  for (int64_t r = r0; r < r1; ++r) {
+    const int8_t* q = w.q.data() + r * k;
+    float* o = out + (r - r0) * k;
+    const float s = w.scale[static_cast<size_t>(r)], z = w.zero[static_cast<size_t>(r)];
+    const __m256 vs = _mm256_set1_ps(s), vz = _mm256_set1_ps(z);
+    int64_t j = 0;
+    for (; j + 8 <= k; j += 8) {
+      const __m256 v = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + j))));
+      _mm256_storeu_ps(o + j, _mm256_mul_ps(vs, _mm256_sub_ps(v, vz)));
+    }
+    for (; j < k; ++j) o[j] = s * (static_cast<float>(q[j]) - z);
+  }
+}
+
+void unpackRows(const PackedRows& w, int64_t r0, int64_t r1, float* out) {
+  if (kAvx2)
+    unpackAvx2(w, r0, r1, out);
+  else
+    w.unpack(r0, r1, out);
+}
+
+__attribute__((target("avx2,fma"))) float dotInt8Avx2(const int8_t* q, const float* x, int64_t n) {
+  __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+  int64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256 a = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + i))));
+    const __m256 b = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + i + 8))));
+    s0 = _mm256_fmadd_ps(a, _mm256_loadu_ps(x + i), s0);
+    s1 = _mm256_fmadd_ps(b, _mm256_loadu_ps(x + i + 8), s1);
+  }
+  for (; i + 8 <= n; i += 8)
+    s0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + i)))),
+                         _mm256_loadu_ps(x + i), s0);
+  const __m256 s = _mm256_add_ps(s0, s1);
+  __m128 h = _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1));
+  h = _mm_add_ps(h, _mm_movehl_ps(h, h));
+  h = _mm_add_ss(h, _mm_shuffle_ps(h, h, 1));
+  float r = _mm_cvtss_f32(h);
+  for (; i < n; ++i) r += static_cast<float>(q[i]) * x[i];
+  return r;
+}
+
+float dotInt8Plain(const int8_t* q, const float* x, int64_t n) {
+  float r = 0;
+  for (int64_t i = 0; i < n; ++i) r += static_cast<float>(q[i]) * x[i];
+  return r;
+}
+
+// One row against packed weights: int8 rows take scale·(Σ q·x − zero·Σ x).
+void gemvPacked(int64_t n, const PackedRows& w, const float* x, int64_t k, const float* bias, float* y, int threads) {
+  if (!w.half.empty()) {
+    optGemv2h(n, w.half.data(), x, k, nullptr, nullptr, 0, bias, y, threads);
+    return;
+  }
+  float sumX = 0;
+  for (int64_t i = 0; i < k; ++i) sumX += x[i];
+  const auto dot = kAvx2 ? dotInt8Avx2 : dotInt8Plain;
+  const int t = n * k >= 65536 ? threads : 1;
+  parallelFor(n, pieceSize(n, t, kGemvRows), t, [&](int64_t r0, int64_t r1) {
+    for (int64_t r = r0; r < r1; ++r) {
+      const size_t u = static_cast<size_t>(r);
+      y[r] = w.scale[u] * (dot(w.q.data() + r * k, x, k) - w.zero[u] * sumX) + (bias ? bias[r] : 0.0f);
+    }
+  });
+}
+
+// Columns widened per block: each block's weight rows go into a buffer of the thread that
+// multiplies them, while they are in cache, so the fp32 matrix never exists as a whole.
+constexpr int64_t kPackedBlock = 128;
+
+void optLinearPacked(int64_t m, int64_t n, int64_t k, const float* x, const PackedRows& w, const float* bias,
+                     Activation act, float* y, int threads) {
+  if (m <= 2) {
+    for (int64_t i = 0; i < m; ++i) {
+      gemvPacked(n, w, x + i * k, k, bias, y + i * n, threads);
+      optActivation(act, y + i * n, y + i * n, n, threads);
+    }
+    return;
+  }
+  auto blocks = [&](int64_t c0, int64_t c1) {
+    thread_local std::vector<float> buffer;
+    buffer.resize(static_cast<size_t>(std::min(kPackedBlock, c1 - c0) * k));
+    for (int64_t j0 = c0; j0 < c1; j0 += kPackedBlock) {
+      const int64_t j1 = std::min(c1, j0 + kPackedBlock);
+      unpackRows(w, j0, j1, buffer.data());
+      if (bias)
+        for (int64_t i = 0; i < m; ++i) std::memcpy(y + i * n + j0, bias + j0, static_cast<size_t>(j1 - j0) * 4);
+      sgemm(m, j1 - j0, k, x, k, false, buffer.data(), k, true, y + j0, n, bias != nullptr);
+      if (act != Activation::None)
+        for (int64_t i = 0; i < m; ++i) activateRange(act, y + i * n + j0, y + i * n + j0, j1 - j0);
+    }
+  };
+  if (threads <= 1 || m * n * k < kParallelGemmWork) {
+    blocks(0, n);
+    return;
+  }
+  const int64_t panels = (n + 15) / 16;
+  parallelFor(panels, pieceSize(panels, threads, 8), threads,
+              [&](int64_t p0, int64_t p1) { blocks(p0 * 16, std::min(n, p1 * 16)); });
+}
+
 // ---- recurrent step ----
 
 constexpr int64_t kLstmBlock = 32;  // hidden units whose gates one piece finishes at a time
@@ -579,7 +693,7 @@ void optConv(const ConvGeometry& g, const float* x, const float* w, const float*
 }  // namespace
 
 const KernelSet& optimisedKernels() {
-  static const KernelSet k{blasGemm, optLinear,  optLinearAct, optActivation, optLstmStep,
+  static const KernelSet k{blasGemm, optLinear,  optLinearAct, optLinearPacked, optActivation, optLstmStep,
                            optGemv2, optGemv2h,  optSoftmax,   optLayerNorm,  optConv};
   return k;
 }

@@ -152,10 +152,17 @@ void refLstmStep(const LstmStepArgs& a, int threads) {
   }
 }
 
+void refLinearPacked(int64_t m, int64_t n, int64_t k, const float* x, const PackedRows& w, const float* bias,
+                     Activation act, float* y, int threads) {
+  std::vector<float> dense(static_cast<size_t>(n * k));
+  w.unpack(0, n, dense.data());
+  refLinearAct(m, n, k, x, dense.data(), bias, act, y, threads);
+}
+
 }  // namespace
 
 const KernelSet& referenceKernels() {
-  static const KernelSet k{refGemm,    refLinear,  refLinearAct, refActivation, refLstmStep,
+  static const KernelSet k{refGemm,    refLinear,  refLinearAct, refLinearPacked, refActivation, refLstmStep,
                            refGemv2,   refGemv2h,  refSoftmax,   refLayerNorm,  refConv};
   return k;
 }

@@ -233,7 +233,7 @@ class Parser {
       if (!isPunct(")")) expect(",");
     }
     expect(")");
-    if (isPunct("[")) skipAttributes();  // default shapes and shape ranges
+    if (isPunct("[")) functionAttributes(f);
     expect("{");
     while (!isPunct("}")) {
       if (peek().kind == Tok::End) fail("missing '}' at the end of function '" + f.name + "'");
@@ -250,6 +250,129 @@ class Parser {
     if (isPunct(";")) next();
     if (f.outputs.empty()) fail("function '" + f.name + "' returns nothing");
     return f;
+  }
+
+  // A value of a function attribute: tuples, dicts and lists all read as lists.
+  struct Node {
+    enum class Kind { List, Str, Num } kind = Kind::List;
+    std::string str;
+    double num = 0;
+    std::vector<Node> items;
+  };
+
+  Node attributeValue() {
+    DepthGuard guard(*this);
+    Node n;
+    if (isPunct("(") || isPunct("[") || isPunct("{")) {
+      const std::string close = isPunct("(") ? ")" : isPunct("[") ? "]" : "}";
+      next();
+      while (!isPunct(close)) {
+        if (peek().kind == Tok::End) fail("unterminated attribute value");
+        n.items.push_back(attributeValue());
+        if (!isPunct(close)) expect(",");
+      }
+      next();
+      return n;
+    }
+    if (startsType() && (isPunct("<", 1) || isPunct("(", 1))) {
+      (void)type();
+      return attributeValue();
+    }
+    if (peek().kind == Tok::String) {
+      n.kind = Node::Kind::Str;
+      n.str = next().text;
+      return n;
+    }
+    if (peek().kind == Tok::Number) {
+      n.kind = Node::Kind::Num;
+      n.num = parseNumber(next().text);
+      return n;
+    }
+    if (peek().kind == Tok::Ident && (peek().text == "true" || peek().text == "false")) {
+      n.kind = Node::Kind::Num;
+      n.num = next().text == "true" ? 1 : 0;
+      return n;
+    }
+    fail("attribute value expected");
+  }
+
+  void functionAttributes(Function& f) {
+    expect("[");
+    while (!isPunct("]")) {
+      const std::string key = ident();
+      expect("=");
+      if (startsType()) (void)type();
+      const Node value = attributeValue();
+      if (key == "FlexibleShapeInformation") flexibleShapes(value, f);
+      if (!isPunct("]")) expect(",");
+    }
+    expect("]");
+  }
+
+  std::vector<int64_t> sizes(const Node& n, bool allowUnbounded) const {
+    std::vector<int64_t> out;
+    if (n.kind != Node::Kind::List) fail("flexible shapes: a list of sizes expected");
+    for (const Node& e : n.items) {
+      if (e.kind != Node::Kind::Num || e.num != std::floor(e.num) || e.num > static_cast<double>(kMaxDim) ||
+          e.num < (allowUnbounded ? -1 : 0))
+        fail("flexible shapes: bad size");
+      out.push_back(static_cast<int64_t>(e.num));
+    }
+    return out;
+  }
+
+  // Entries are (name, value) pairs.
+  template <class Fn>
+  void entries(const Node& list, Fn fn) const {
+    if (list.kind != Node::Kind::List) fail("flexible shapes: a list of entries expected");
+    for (const Node& e : list.items) {
+      if (e.kind != Node::Kind::List || e.items.size() != 2 || e.items[0].kind != Node::Kind::Str)
+        fail("flexible shapes: an entry is not a (name, value) pair");
+      fn(e.items[0].str, e.items[1]);
+    }
+  }
+
+  void flexibleShapes(const Node& n, Function& f) {
+    if (n.kind != Node::Kind::List) return;
+    if (n.items.size() == 2 && n.items[0].kind == Node::Kind::Str) {
+      const std::string& what = n.items[0].str;
+      if (what == "DefaultShapes") {
+        entries(n.items[1], [&](const std::string& name, const Node& v) {
+          f.flexibleShapes[name].defaultShape = sizes(v, false);
+        });
+        return;
+      }
+      if (what == "RangeDims") {
+        entries(n.items[1], [&](const std::string& name, const Node& v) {
+          auto& ranges = f.flexibleShapes[name].ranges;
+          ranges.clear();
+          if (v.kind != Node::Kind::List) fail("flexible shapes: ranges expected");
+          for (const Node& r : v.items) {
+            const auto b = sizes(r, true);
+            if (b.size() != 2 || b[0] < 0 || (b[1] >= 0 && b[1] < b[0]))
+              fail("flexible shapes: a range of input '" + name + "' is not (lower, upper)");
+            ranges.emplace_back(b[0], b[1]);
+          }
+        });
+        return;
+      }
+      if (what == "EnumeratedShapes") {
+        // Either (input, shape) pairs or named configurations of (input, shape) pairs.
+        entries(n.items[1], [&](const std::string& name, const Node& v) {
+          const bool shape = v.kind == Node::Kind::List &&
+                             (v.items.empty() || v.items[0].kind == Node::Kind::Num);
+          if (shape) {
+            f.flexibleShapes[name].enumerated.push_back(sizes(v, false));
+            return;
+          }
+          entries(v, [&](const std::string& input, const Node& s) {
+            f.flexibleShapes[input].enumerated.push_back(sizes(s, false));
+          });
+        });
+        return;
+      }
+    }
+    for (const Node& e : n.items) flexibleShapes(e, f);
   }
 
   ValueType type() {
@@ -304,7 +427,8 @@ class Parser {
     } else if (head == "dict" || head == "list" || head == "tuple") {
       expect("<");
       while (!isPunct(">")) {
-        (void)type();
+        if (isPunct("?")) next();  // a list of unknown length
+        else (void)type();
         if (!isPunct(">")) expect(",");
       }
       expect(">");

@@ -54,10 +54,24 @@ struct Operation {
   int line = 0;
 };
 
+// The sizes a flexible input accepts, as a function or a description declares them.
+struct ShapeFlexibility {
+  std::vector<int64_t> defaultShape;                   // empty when not declared
+  std::vector<std::pair<int64_t, int64_t>> ranges;     // per dimension; upper bound -1: unbounded
+  std::vector<std::vector<int64_t>> enumerated;        // the only shapes accepted, when any
+
+  bool constrains() const { return !ranges.empty() || !enumerated.empty(); }
+  // Empty when the shape is accepted, otherwise what the input accepts instead.
+  std::string refusal(const std::vector<int64_t>& shape) const;
+  // Adds what another source declares (the program and the description may both say it).
+  void merge(const ShapeFlexibility& other);
+};
+
 struct Function {
   std::string name;
   std::string opset;                         // "ios16", ...
   std::vector<NamedValue> params;
+  std::map<std::string, ShapeFlexibility> flexibleShapes;  // by input name
   std::vector<Operation> ops;
   std::vector<std::string> outputs;
 };

@@ -83,8 +83,43 @@ Outcome<std::vector<FeatureInfo>> schemaList(const nlohmann::json& obj, const ch
       if (v.is_number()) return v.get<double>() != 0;
       return false;
     };
-    if (flag("hasShapeFlexibility"))
+    // Ranges and enumerated shapes come as JSON text inside a string or as plain lists.
+    const auto shapes = [&](const char* k) -> std::optional<nlohmann::json> {
+      if (!e.contains(k)) return nlohmann::json::array();
+      nlohmann::json v = e[k];
+      if (v.is_string()) {
+        v = nlohmann::json::parse(v.get<std::string>(), nullptr, false);
+        if (v.is_discarded()) return std::nullopt;
+      }
+      if (!v.is_array()) return std::nullopt;
+      for (const auto& inner : v) {
+        if (!inner.is_array()) return std::nullopt;
+        for (const auto& n : inner)
+          if (!n.is_number_integer() || n.get<int64_t>() < -1 || n.get<int64_t>() > (int64_t{1} << 40))
+            return std::nullopt;
+      }
+      return v;
+    };
+    const auto ranges = shapes("shapeRange");
+    const auto enumerated = shapes("enumeratedShapes");
+    if (!ranges || !enumerated) return bad("metadata.json: feature '" + f.name + "' has unreadable flexible shapes");
+    for (const auto& r : *ranges) {
+      if (r.size() != 2 || r[0].get<int64_t>() < 0 || (r[1].get<int64_t>() >= 0 && r[1].get<int64_t>() < r[0].get<int64_t>()))
+        return bad("metadata.json: feature '" + f.name + "' has a size range that is not [lower, upper]");
+      f.flexibility.ranges.emplace_back(r[0].get<int64_t>(), r[1].get<int64_t>());
+    }
+    for (const auto& s : *enumerated) {
+      std::vector<int64_t> shape;
+      for (const auto& n : s) {
+        if (n.get<int64_t>() < 0) return bad("metadata.json: feature '" + f.name + "' enumerates a negative size");
+        shape.push_back(n.get<int64_t>());
+      }
+      f.flexibility.enumerated.push_back(std::move(shape));
+    }
+    if (flag("hasShapeFlexibility") || f.flexibility.constrains()) {
+      f.flexibility.defaultShape = f.shape;
       for (auto& d : f.shape) d = -1;
+    }
     f.isOptional = flag("isOptional");
     out.push_back(std::move(f));
   }
@@ -111,6 +146,51 @@ bool readArrayType(std::span<const uint8_t> bytes, FeatureInfo& f) {
       auto d = dtypeFromArrayEnum(fl.varint);
       if (!d) return false;
       f.dtype = *d;
+    } else if (fl.number == 21 && fl.wireType == 2) {
+      // EnumeratedShapes { repeated Shape shapes = 1 }, Shape { repeated int64 shape = 1 }
+      ProtoReader e(fl.bytes);
+      ProtoReader::Field ef;
+      while (e.next(ef)) {
+        if (ef.number != 1 || ef.wireType != 2) continue;
+        std::vector<int64_t> shape;
+        ProtoReader sr(ef.bytes);
+        ProtoReader::Field sf;
+        while (sr.next(sf))
+          if (sf.number == 1 &&
+              !ProtoReader::packedVarints(sf, [&](uint64_t v) { shape.push_back(static_cast<int64_t>(v)); }))
+            return false;
+        if (sr.failed()) return false;
+        for (int64_t v : shape)
+          if (v < 0 || v > (int64_t{1} << 40)) return false;
+        f.flexibility.enumerated.push_back(std::move(shape));
+      }
+      if (e.failed()) return false;
+    } else if (fl.number == 31 && fl.wireType == 2) {
+      // ShapeRange { repeated SizeRange sizeRanges = 1 }, SizeRange { lowerBound = 1, upperBound = 2 }
+      ProtoReader e(fl.bytes);
+      ProtoReader::Field ef;
+      while (e.next(ef)) {
+        if (ef.number != 1 || ef.wireType != 2) continue;
+        int64_t lo = 0, hi = -1;
+        ProtoReader sr(ef.bytes);
+        ProtoReader::Field sf;
+        while (sr.next(sf)) {
+          if (sf.wireType != 0) continue;
+          if (sf.number == 1) lo = static_cast<int64_t>(sf.varint);
+          if (sf.number == 2) hi = static_cast<int64_t>(sf.varint);
+        }
+        if (sr.failed() || lo < 0 || lo > (int64_t{1} << 40) || (hi >= 0 && hi < lo)) return false;
+        f.flexibility.ranges.emplace_back(lo, hi < 0 ? -1 : hi);
+      }
+      if (e.failed()) return false;
+    }
+  }
+  if (f.flexibility.constrains()) {
+    f.flexibility.defaultShape = f.shape;
+    for (size_t i = 0; i < f.shape.size(); ++i) {
+      const bool fixedRange = i < f.flexibility.ranges.size() &&
+                              f.flexibility.ranges[i].first == f.flexibility.ranges[i].second;
+      if (!fixedRange) f.shape[i] = -1;
     }
   }
   return !r.failed();
@@ -263,12 +343,52 @@ Outcome<BundleDescription> parseMetadataJson(std::string_view text) {
   d.inputs = std::move(*in);
   d.outputs = std::move(*out);
   d.states = std::move(*st);
+  if (j.contains("defaultFunctionName")) {
+    if (!j["defaultFunctionName"].is_string()) return bad("metadata.json: defaultFunctionName is not a string");
+    d.defaultFunction = j["defaultFunctionName"].get<std::string>();
+  }
+  if (j.contains("functions")) {
+    if (!j["functions"].is_array()) return bad("metadata.json: functions is not a list");
+    for (const auto& fj : j["functions"]) {
+      if (!fj.is_object() || !fj.contains("name") || !fj["name"].is_string())
+        return bad("metadata.json: a function has no name");
+      FunctionInfo fn;
+      fn.name = fj["name"].get<std::string>();
+      auto fin = schemaList(fj, "inputSchema");
+      if (!fin) return fin.error();
+      auto fout = schemaList(fj, "outputSchema");
+      if (!fout) return fout.error();
+      auto fst = schemaList(fj, "stateSchema");
+      if (!fst) return fst.error();
+      fn.inputs = std::move(*fin);
+      fn.outputs = std::move(*fout);
+      fn.states = std::move(*fst);
+      d.functions.push_back(std::move(fn));
+    }
+  }
+  if (j.contains("modelType") && j["modelType"].is_object() && j["modelType"].contains("name") &&
+      j["modelType"]["name"].is_string()) {
+    const std::string type = j["modelType"]["name"].get<std::string>();
+    d.pipeline = type.find("ipeline") != std::string::npos;
+  }
   if (j.contains("mlProgramOperationTypeHistogram") && j["mlProgramOperationTypeHistogram"].is_object())
     for (const auto& [k, v] : j["mlProgramOperationTypeHistogram"].items()) d.declaredOps.push_back(stripOpset(k));
   if (j.contains("userDefinedMetadata") && j["userDefinedMetadata"].is_object())
     for (const auto& [k, v] : j["userDefinedMetadata"].items())
       if (v.is_string()) d.metadata[k] = v.get<std::string>();
   return d;
+}
+
+std::map<std::string, ShapeFlexibility> BundleDescription::flexibility(const std::string& function) const {
+  const std::vector<FeatureInfo>* list = nullptr;
+  for (const auto& fn : functions)
+    if (fn.name == function) list = &fn.inputs;
+  if (!list && (defaultFunction.empty() || defaultFunction == function)) list = &inputs;
+  std::map<std::string, ShapeFlexibility> out;
+  if (list)
+    for (const auto& f : *list)
+      if (f.flexibility.constrains() || !f.flexibility.defaultShape.empty()) out[f.name] = f.flexibility;
+  return out;
 }
 
 Outcome<BundleDescription> parseCoreMLData(std::span<const uint8_t> bytes) {

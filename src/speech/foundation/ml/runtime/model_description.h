@@ -16,6 +16,7 @@ struct FeatureInfo {
   DType dtype = DType::Fp32;
   std::vector<int64_t> shape;  // -1 where the size is flexible
   bool isOptional = false;
+  ShapeFlexibility flexibility;
 };
 
 struct FunctionInfo {
@@ -31,6 +32,10 @@ struct BundleDescription {
   std::vector<std::string> declaredOps;  // op histogram keys without their opset prefix
   std::map<std::string, std::string> metadata;  // user-defined key-values
   std::string source;                    // "metadata.json", "coremldata.bin" or "model.mil"
+  bool pipeline = false;                 // the stages are bundles of their own (model0/, ...)
+
+  // The flexible shapes described for one function's inputs.
+  std::map<std::string, ShapeFlexibility> flexibility(const std::string& function) const;
 };
 
 // The description from a compiler-written metadata.json text. MalformedDescription on bad JSON

@@ -15,6 +15,8 @@ const std::vector<OpSpec>& registry() {
     registerLinalgOps(v);
     registerConstexprOps(v);
     registerStateOps(v);
+    registerIndexingOps(v);
+    registerResizeOps(v);
     return v;
   }();
   return ops;

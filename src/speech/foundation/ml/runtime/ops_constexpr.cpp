@@ -46,6 +46,20 @@ Status op_affine_dequantize(OpCall& c) {
       const int64_t base = (o0 * A + a) * inner;
       for (int64_t i = 0; i < inner; ++i) ov[base + i] = s * (static_cast<float>(qv[base + i]) - z);
     }
+  // A matrix quantised per row keeps its bytes, so a plan may run on them instead of the floats.
+  if (q->rank() == 2 && axis == 0 && (q->dtype() == DType::Int8 || q->dtype() == DType::UInt8)) {
+    auto packed = std::make_shared<PackedRows>();
+    packed->rows = q->dim(0);
+    packed->cols = q->dim(1);
+    const int shift = q->dtype() == DType::UInt8 ? 128 : 0;  // uint8 moves into int8's range
+    packed->q.resize(static_cast<size_t>(q->numel()));
+    for (int64_t i = 0; i < q->numel(); ++i) packed->q[static_cast<size_t>(i)] = static_cast<int8_t>(qv[i] - shift);
+    for (int64_t a = 0; a < A; ++a) {
+      packed->scale.push_back(static_cast<float>(sc->at(sc->numel() == 1 ? 0 : a)));
+      packed->zero.push_back(static_cast<float>(zp->at(zp->numel() == 1 ? 0 : a)) - static_cast<float>(shift));
+    }
+    o.setPackedSource(std::move(packed));
+  }
   c.outputs.push_back(std::move(o));
   return Ok{};
 }

@@ -28,7 +28,9 @@ Status op_linear(OpCall& c) {
   Tensor o = Tensor::uninitialised(x->dtype(), os);
   const int64_t rows = x->numel() / std::max<int64_t>(K, 1);
   const uint16_t* half = rows <= 2 ? w->halfCopy() : nullptr;
-  if (half) {
+  if (!w->dense()) {
+    c.kernels->linearPacked(rows, N, K, x->f32(), *w->packed(), b ? b->f32() : nullptr, c.activation, o.f32(), c.threads);
+  } else if (half) {
     for (int64_t r = 0; r < rows; ++r) {
       float* y = o.f32() + r * N;
       c.kernels->gemv2h(N, half, x->f32() + r * K, K, nullptr, nullptr, 0, b ? b->f32() : nullptr, y, c.threads);
@@ -466,6 +468,275 @@ Status op_lstm(OpCall& c) {
   return Ok{};
 }
 
+// Transposed convolution in its scatter form: every input element adds its weighted taps to
+// the full-size result, which the padding then crops.
+Status op_conv_transpose(OpCall& c) {
+  const Tensor* x = c.in("x");
+  const Tensor* w = c.in("weight");
+  const Tensor* b = c.in("bias");
+  SONVEXA_TRY(requireFloat(c, {x, w, b}));
+  SONVEXA_ARG(groups, c.intArg("groups", 1));
+  SONVEXA_ARG(type, c.stringArg("pad_type", "valid"));
+  SONVEXA_ARG(pads, c.intsArg("pad"));
+  SONVEXA_ARG(strides, c.intsArg("strides"));
+  SONVEXA_ARG(dils, c.intsArg("dilations"));
+  SONVEXA_ARG(outputShape, c.intsArg("output_shape"));
+  const int s = x->rank() - 2;
+  SONVEXA_CHECK(c, s >= 1 && s <= 2, "only 1-D and 2-D spatial inputs are supported");
+  SONVEXA_CHECK(c, w->rank() == x->rank(), "weight must be [C_in, C_out/groups, *kernel]");
+  const int64_t N = x->dim(0), cin = x->dim(1);
+  SONVEXA_CHECK(c, groups >= 1 && w->dim(0) == cin && cin % groups == 0,
+                "channels do not fit the groups: x " + shapeText(x->shape()) + ", weight " + shapeText(w->shape()));
+  const int64_t coutG = w->dim(1), cout = coutG * groups, cinG = cin / groups;
+  if (b) SONVEXA_CHECK(c, b->numel() == cout, "bias size differs from the output channels");
+  if (strides.empty()) strides.assign(static_cast<size_t>(s), 1);
+  if (dils.empty()) dils.assign(static_cast<size_t>(s), 1);
+  SONVEXA_CHECK(c, static_cast<int>(strides.size()) == s && static_cast<int>(dils.size()) == s,
+                "strides/dilations need one entry per spatial dim");
+  SONVEXA_CHECK(c, outputShape.empty() || static_cast<int>(outputShape.size()) == x->rank(),
+                "output_shape must give every dim of the result");
+  // Per spatial dim (padded to two, the first of size 1 for 1-D): sizes, kernel, crop.
+  int64_t in[2] = {1, 1}, k[2] = {1, 1}, st[2] = {1, 1}, dl[2] = {1, 1}, begin[2] = {0, 0}, out[2] = {1, 1};
+  for (int d = 0; d < s; ++d) {
+    const size_t u = static_cast<size_t>(d);
+    const int e = 2 - s + d;
+    in[e] = x->dim(2 + d);
+    k[e] = w->dim(2 + d);
+    st[e] = strides[u];
+    dl[e] = dils[u];
+    SONVEXA_CHECK(c, st[e] >= 1 && dl[e] >= 1 && k[e] >= 1, "strides, dilations and kernel sizes must be positive");
+    const int64_t full = (in[e] - 1) * st[e] + (k[e] - 1) * dl[e] + 1;
+    if (type == "valid") {
+      out[e] = full;
+    } else if (type == "custom") {
+      SONVEXA_CHECK(c, pads.size() == 2 * static_cast<size_t>(s), "pad needs two entries per spatial dim");
+      SONVEXA_CHECK(c, pads[2 * u] >= 0 && pads[2 * u + 1] >= 0, "negative pad");
+      begin[e] = pads[2 * u];
+      out[e] = full - pads[2 * u] - pads[2 * u + 1];
+    } else if (type == "same") {
+      out[e] = in[e] * st[e];
+    } else {
+      return c.fail("unknown pad_type '" + type + "'");
+    }
+    if (!outputShape.empty()) out[e] = outputShape[static_cast<size_t>(2 + d)];
+    if (type == "same") begin[e] = std::max<int64_t>(0, (full - out[e]) / 2);
+    SONVEXA_CHECK(c, out[e] >= 1 && out[e] <= (int64_t{1} << 24), "output size out of range");
+  }
+  SONVEXA_CHECK(c, outputShape.empty() || (outputShape[0] == N && outputShape[1] == cout),
+                "output_shape differs from the batch and output channels");
+  Shape os = {N, cout};
+  for (int d = 0; d < s; ++d) os.push_back(out[2 - s + d]);
+  SONVEXA_CHECK(c, resultFits(os), "result " + shapeText(os) + " is too large");
+  Tensor o = Tensor::allocate(x->dtype(), os);
+  const float* xs = x->f32();
+  const float* ws = w->f32();
+  float* ys = o.f32();
+  const int64_t inPlane = in[0] * in[1], outPlane = out[0] * out[1], kPlane = k[0] * k[1];
+  for (int64_t n = 0; n < N; ++n)
+    for (int64_t ci = 0; ci < cin; ++ci) {
+      const int64_t g = ci / cinG;
+      const float* xp = xs + (n * cin + ci) * inPlane;
+      for (int64_t col = 0; col < coutG; ++col) {
+        const float* wp = ws + (ci * coutG + col) * kPlane;
+        float* yp = ys + (n * cout + g * coutG + col) * outPlane;
+        for (int64_t ih = 0; ih < in[0]; ++ih)
+          for (int64_t iw = 0; iw < in[1]; ++iw) {
+            const float v = xp[ih * in[1] + iw];
+            for (int64_t kh = 0; kh < k[0]; ++kh) {
+              const int64_t oh = ih * st[0] + kh * dl[0] - begin[0];
+              if (oh < 0 || oh >= out[0]) continue;
+              for (int64_t kw = 0; kw < k[1]; ++kw) {
+                const int64_t ow = iw * st[1] + kw * dl[1] - begin[1];
+                if (ow >= 0 && ow < out[1]) yp[oh * out[1] + ow] += v * wp[kh * k[1] + kw];
+              }
+            }
+          }
+      }
+    }
+  if (b)
+    for (int64_t n = 0; n < N; ++n)
+      for (int64_t co = 0; co < cout; ++co)
+        for (int64_t i = 0; i < outPlane; ++i) ys[(n * cout + co) * outPlane + i] += b->f32()[co];
+  c.outputs.push_back(std::move(o));
+  return Ok{};
+}
+
+// The two einsum forms the converter leaves in place: "nchw,nwhu->nchu" and "chw,whr->chr"
+// (letters may differ). The contraction runs over a's last dim and b's third from last; n and h
+// broadcast when one side has size 1.
+Status op_einsum(OpCall& c) {
+  const auto* values = c.tuple("values");
+  SONVEXA_CHECK(c, values && values->size() == 2, "values must be two tensors");
+  const Tensor* a = (*values)[0];
+  const Tensor* b = (*values)[1];
+  SONVEXA_TRY(requireFloat(c, {a, b}));
+  SONVEXA_ARG(eq, c.stringArg("equation", ""));
+  std::string e;
+  for (char ch : eq)
+    if (ch != ' ') e += ch;
+  const auto arrow = e.find("->");
+  const auto comma = e.find(',');
+  SONVEXA_CHECK(c, arrow != std::string::npos && comma < arrow, "equation '" + eq + "' is not 'a,b->out'");
+  const std::string ea = e.substr(0, comma), eb = e.substr(comma + 1, arrow - comma - 1), eo = e.substr(arrow + 2);
+  const bool four = ea.size() == 4;
+  const bool shapeOk = four ? (eb.size() == 4 && eo.size() == 4 && eb[0] == ea[0] && eb[1] == ea[3] && eb[2] == ea[2] &&
+                               eo[0] == ea[0] && eo[1] == ea[1] && eo[2] == ea[2] && eo[3] == eb[3])
+                            : (ea.size() == 3 && eb.size() == 3 && eo.size() == 3 && eb[0] == ea[2] && eb[1] == ea[1] &&
+                               eo[0] == ea[0] && eo[1] == ea[1] && eo[2] == eb[2]);
+  std::string letters = four ? ea + eb[3] : ea + eb[2];
+  std::sort(letters.begin(), letters.end());
+  SONVEXA_CHECK(c, shapeOk && std::adjacent_find(letters.begin(), letters.end()) == letters.end(),
+                "equation '" + eq + "' is not one of the forms nchw,nwhu->nchu or chw,whr->chr");
+  SONVEXA_CHECK(c, a->rank() == static_cast<int>(ea.size()) && b->rank() == static_cast<int>(eb.size()),
+                "operand ranks differ from the equation");
+  // View both forms as rank 4 with n = 1 for the rank-3 one.
+  const auto d4 = [&](const Tensor& t, int i) { return four ? t.dim(i) : (i == 0 ? 1 : t.dim(i - 1)); };
+  const int64_t na = d4(*a, 0), C = d4(*a, 1), ha = d4(*a, 2), W = d4(*a, 3);
+  const int64_t nb = d4(*b, 0), hb = d4(*b, 2), U = d4(*b, 3);
+  SONVEXA_CHECK(c, d4(*b, 1) == W, "the contracted sizes differ");
+  SONVEXA_CHECK(c, (na == nb || na == 1 || nb == 1) && (ha == hb || ha == 1 || hb == 1), "sizes do not broadcast");
+  const int64_t N = std::max(na, nb), H = std::max(ha, hb);
+  Shape os = four ? Shape{N, C, H, U} : Shape{C, H, U};
+  SONVEXA_CHECK(c, resultFits(os), "result " + shapeText(os) + " is too large");
+  Tensor o = Tensor::allocate(a->dtype(), os);
+  for (int64_t n = 0; n < N; ++n)
+    for (int64_t ch = 0; ch < C; ++ch)
+      for (int64_t h = 0; h < H; ++h)
+        for (int64_t u = 0; u < U; ++u) {
+          double sum = 0;
+          const float* ap = a->f32() + ((std::min(n, na - 1) * C + ch) * ha + std::min(h, ha - 1)) * W;
+          for (int64_t w = 0; w < W; ++w)
+            sum += static_cast<double>(ap[w]) *
+                   b->f32()[((std::min(n, nb - 1) * W + w) * hb + std::min(h, hb - 1)) * U + u];
+          o.f32()[((n * C + ch) * H + h) * U + u] = static_cast<float>(sum);
+        }
+  c.outputs.push_back(std::move(o));
+  return Ok{};
+}
+
+// gru and rnn: one hidden state, weights with the gate blocks stacked by rows.
+struct RecurrentArgs {
+  const Tensor* x;
+  const Tensor* h0;
+  int64_t S, B, I, H;
+  bool backward, outputSequence;
+};
+
+Outcome<RecurrentArgs> recurrentArgs(OpCall& c, int64_t blocks) {
+  RecurrentArgs r;
+  r.x = c.in("x");
+  r.h0 = c.in("initial_h");
+  const Tensor* wih = c.in("weight_ih");
+  const Tensor* whh = c.in("weight_hh");
+  SONVEXA_TRY(requireFloat(c, {r.x, r.h0, wih, whh, c.in("bias"), c.in("input_bias")}));
+  SONVEXA_ARG(direction, c.stringArg("direction", "forward"));
+  SONVEXA_ARG(outputSequence, c.boolArg("output_sequence", false));
+  SONVEXA_CHECK(c, direction == "forward" || direction == "reverse", "direction must be forward or reverse");
+  SONVEXA_CHECK(c, r.x->rank() == 3, "x must be [seq, batch, input]");
+  r.S = r.x->dim(0);
+  r.B = r.x->dim(1);
+  r.I = r.x->dim(2);
+  SONVEXA_CHECK(c, whh->rank() == 2 && whh->dim(0) == blocks * whh->dim(1), "weight_hh must be [" + std::to_string(blocks) + "H, H]");
+  r.H = whh->dim(1);
+  SONVEXA_CHECK(c, wih->shape() == (Shape{blocks * r.H, r.I}), "weight_ih must be [" + std::to_string(blocks) + "H, input]");
+  for (const char* name : {"bias", "input_bias"})
+    if (const Tensor* t = c.in(name)) SONVEXA_CHECK(c, t->numel() == blocks * r.H, std::string(name) + " must have " + std::to_string(blocks) + "H values");
+  SONVEXA_CHECK(c, r.h0->numel() == r.B * r.H, "initial_h must be [batch, H]");
+  r.backward = direction == "reverse";
+  r.outputSequence = outputSequence;
+  return r;
+}
+
+// Runs `step(x_t, h)` over the sequence of every batch entry and gives the two results of gru
+// and rnn: the states in processing order (or only the last) and the last state.
+template <class Step>
+void recurrence(OpCall& c, const RecurrentArgs& r, const Step& step) {
+  const int64_t H = r.H;
+  Tensor seq = Tensor::allocate(r.x->dtype(), {r.outputSequence ? r.S : 1, r.B, H});
+  Tensor last = Tensor::allocate(r.x->dtype(), {r.B, H});
+  std::vector<float> h(static_cast<size_t>(H));
+  for (int64_t b = 0; b < r.B; ++b) {
+    std::copy_n(r.h0->f32() + b * H, H, h.begin());
+    for (int64_t i = 0; i < r.S; ++i) {
+      const int64_t t = r.backward ? r.S - 1 - i : i;
+      step(r.x->f32() + (t * r.B + b) * r.I, h);
+      if (r.outputSequence) std::copy(h.begin(), h.end(), seq.f32() + (i * r.B + b) * H);
+    }
+    std::copy(h.begin(), h.end(), last.f32() + b * H);
+    if (!r.outputSequence) std::copy(h.begin(), h.end(), seq.f32() + b * H);
+  }
+  c.outputs.push_back(std::move(seq));
+  c.outputs.push_back(std::move(last));
+}
+
+// y[j] = Σ_k w[row0 + j, k]·v[k] for the H rows of one gate block.
+void blockProduct(const Tensor& w, int64_t row0, int64_t H, const float* v, int64_t K, float* y) {
+  for (int64_t j = 0; j < H; ++j) {
+    const float* wr = w.f32() + (row0 + j) * K;
+    double s = 0;
+    for (int64_t k = 0; k < K; ++k) s += static_cast<double>(wr[k]) * v[k];
+    y[j] = static_cast<float>(s);
+  }
+}
+
+Status op_gru(OpCall& c) {
+  SONVEXA_ARG(r, recurrentArgs(c, 3));
+  SONVEXA_ARG(sigma, activation(c, "recurrent_activation", "sigmoid"));
+  SONVEXA_ARG(phi, activation(c, "activation", "tanh"));
+  SONVEXA_ARG(resetAfter, c.boolArg("reset_after", false));
+  SONVEXA_CHECK(c, c.opset >= 18 || (!c.has("reset_after") && !c.has("input_bias")), "reset_after and input_bias need opset ios18");
+  const Tensor* wih = c.in("weight_ih");
+  const Tensor* whh = c.in("weight_hh");
+  const Tensor* bias = c.in("bias");
+  const Tensor* inBias = c.in("input_bias");
+  const int64_t H = r.H;
+  const size_t uH = static_cast<size_t>(H);
+  std::vector<float> xr(3 * uH), hr(3 * uH), rh(uH), reset(uH), update(uH);
+  const auto bv = [](const Tensor* t, int64_t i) { return t ? t->f32()[i] : 0.0f; };
+  // Blocks by rows: reset r, candidate o, update z.
+  recurrence(c, r, [&](const float* xt, std::vector<float>& h) {
+    for (int64_t blk = 0; blk < 3; ++blk) blockProduct(*wih, blk * H, H, xt, r.I, xr.data() + blk * H);
+    blockProduct(*whh, 0, H, h.data(), H, hr.data());
+    blockProduct(*whh, 2 * H, H, h.data(), H, hr.data() + 2 * H);
+    for (int64_t j = 0; j < H; ++j) {
+      const size_t u = static_cast<size_t>(j);
+      reset[u] = sigma(xr[u] + hr[u] + bv(bias, j) + bv(inBias, j));
+      update[u] = sigma(xr[u + 2 * uH] + hr[u + 2 * uH] + bv(bias, 2 * H + j) + bv(inBias, 2 * H + j));
+    }
+    float* candidate = hr.data() + H;
+    if (resetAfter) {
+      blockProduct(*whh, H, H, h.data(), H, candidate);
+      for (int64_t j = 0; j < H; ++j)
+        candidate[j] = phi(xr[static_cast<size_t>(H + j)] + bv(inBias, H + j) + reset[static_cast<size_t>(j)] * (candidate[j] + bv(bias, H + j)));
+    } else {
+      for (size_t j = 0; j < uH; ++j) rh[j] = reset[j] * h[j];
+      blockProduct(*whh, H, H, rh.data(), H, candidate);
+      for (int64_t j = 0; j < H; ++j) candidate[j] = phi(xr[static_cast<size_t>(H + j)] + candidate[j] + bv(bias, H + j));
+    }
+    for (size_t j = 0; j < uH; ++j) h[j] = (1 - update[j]) * candidate[j] + update[j] * h[j];
+  });
+  return Ok{};
+}
+
+Status op_rnn(OpCall& c) {
+  SONVEXA_ARG(r, recurrentArgs(c, 1));
+  SONVEXA_ARG(phi, activation(c, "activation", "tanh"));
+  const Tensor* wih = c.in("weight_ih");
+  const Tensor* whh = c.in("weight_hh");
+  const Tensor* bias = c.in("bias");
+  const int64_t H = r.H;
+  std::vector<float> xw(static_cast<size_t>(H)), hw(static_cast<size_t>(H));
+  recurrence(c, r, [&](const float* xt, std::vector<float>& h) {
+    blockProduct(*wih, 0, H, xt, r.I, xw.data());
+    blockProduct(*whh, 0, H, h.data(), H, hw.data());
+    for (int64_t j = 0; j < H; ++j) {
+      const size_t u = static_cast<size_t>(j);
+      h[u] = phi(xw[u] + hw[u] + (bias ? bias->f32()[j] : 0.0f));
+    }
+  });
+  return Ok{};
+}
+
 }  // namespace
 
 void registerLinalgOps(std::vector<OpSpec>& ops) {
@@ -481,6 +752,14 @@ void registerLinalgOps(std::vector<OpSpec>& ops) {
                  {"weight_ih", "weight_hh", "bias", "peephole", "weight_ih_back", "weight_hh_back", "bias_back",
                   "peephole_back", "direction", "output_sequence", "recurrent_activation", "cell_activation",
                   "activation", "clip"}});
+  ops.push_back({"conv_transpose", op_conv_transpose, {"x", "weight"},
+                 {"strides", "pad_type", "pad", "dilations", "groups", "output_shape"}});
+  ops.push_back({"einsum", op_einsum, {"values", "equation"}, {"equation"}});
+  ops.push_back({"gru", op_gru, {"x", "initial_h", "weight_ih", "weight_hh"},
+                 {"weight_ih", "weight_hh", "bias", "input_bias", "direction", "output_sequence", "recurrent_activation",
+                  "activation", "reset_after"}});
+  ops.push_back({"rnn", op_rnn, {"x", "initial_h", "weight_ih", "weight_hh"},
+                 {"weight_ih", "weight_hh", "bias", "direction", "output_sequence", "activation"}});
 }
 
 }  // namespace sonvexa::runtime::internal

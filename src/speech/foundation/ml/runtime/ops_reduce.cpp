@@ -90,8 +90,12 @@ Status argReduce(OpCall& c) {
   SONVEXA_ARG(keep, c.boolArg("keep_dims", false));
   SONVEXA_CHECK(c, normAxis(axis, x->rank()), "axis out of range");
   SONVEXA_CHECK(c, x->dim(static_cast<int>(axis)) > 0, "empty axis");
+  SONVEXA_ARG(indexType, c.stringArg("output_dtype", "int32"));
+  SONVEXA_CHECK(c, !c.has("output_dtype") || c.opset >= 17, "output_dtype needs opset ios17 or later");
+  SONVEXA_CHECK(c, indexType == "int32" || indexType == "uint16", "output_dtype must be \"int32\" or \"uint16\"");
+  SONVEXA_CHECK(c, indexType == "int32" || x->dim(static_cast<int>(axis)) <= 65536, "the axis is too long for uint16 indices");
   SONVEXA_ARG(rows, toRows(c, *x, {axis}, keep));
-  Tensor o = Tensor::allocate(c.outType(0, DType::Int32), rows.outShape);
+  Tensor o = Tensor::allocate(*dtypeFromName(indexType), rows.outShape);
   for (int64_t r = 0; r < rows.outer; ++r) {
     int64_t best = 0;
     double bv = rows.data.at(r * rows.reduced);
@@ -254,8 +258,8 @@ void registerReduceOps(std::vector<OpSpec>& ops) {
   ops.push_back({"reduce_l2_norm", reduce<Red::L2>, {"x"}, k});
   ops.push_back({"reduce_log_sum", reduce<Red::LogSum>, {"x"}, k});
   ops.push_back({"reduce_log_sum_exp", reduce<Red::LogSumExp>, {"x"}, k});
-  ops.push_back({"reduce_argmax", argReduce<true>, {"x"}, {"axis", "keep_dims"}});
-  ops.push_back({"reduce_argmin", argReduce<false>, {"x"}, {"axis", "keep_dims"}});
+  ops.push_back({"reduce_argmax", argReduce<true>, {"x"}, {"axis", "keep_dims", "output_dtype"}});
+  ops.push_back({"reduce_argmin", argReduce<false>, {"x"}, {"axis", "keep_dims", "output_dtype"}});
   ops.push_back({"softmax", op_softmax, {"x"}, {"axis"}});
   ops.push_back({"layer_norm", op_layer_norm, {"x"}, {"axes", "gamma", "beta", "epsilon"}});
   ops.push_back({"batch_norm", op_batch_norm, {"x", "mean", "variance"},

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -9,6 +10,7 @@ namespace sonvexa::runtime {
 enum class RuntimeErrorCode {
   BundleNotFound,
   UnsupportedBundle,   // not an ML program, encrypted, or a format version we do not read
+  IncompleteBundle,    // a file the bundle needs is missing, or a download never finished
   MalformedProgram,    // model.mil text we cannot parse
   MalformedWeights,    // weight blob header, sentinel, type, size or offset wrong
   MalformedDescription,
@@ -46,8 +48,12 @@ class [[nodiscard]] Outcome {
 struct Ok {};
 using Status = Outcome<Ok>;
 
+// The text with every byte that is not part of valid UTF-8, and every control character, written
+// as \xNN: messages quote names and paths from files that may be damaged.
+std::string escapedText(std::string_view text);
+
 inline RuntimeError runtimeError(RuntimeErrorCode code, std::string message) {
-  return RuntimeError{code, std::move(message)};
+  return RuntimeError{code, escapedText(message)};
 }
 
 }  // namespace sonvexa::runtime

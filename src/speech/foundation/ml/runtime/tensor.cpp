@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -100,6 +101,12 @@ class BufferPool {
     if (!p) throw std::bad_alloc();
     return p;
   }
+  void clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& [bytes, p] : m_free) std::free(p);
+    m_free.clear();
+    m_pooled = 0;
+  }
   void give(void* p, size_t bytes) {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -123,7 +130,12 @@ constexpr size_t kPooledFrom = 64 * 1024;
 
 std::shared_ptr<void> rawBuffer(size_t bytes, bool zero, void*& data) {
   if (bytes >= kPooledFrom) {
-    bytes = (bytes + 4095) / 4096 * 4096;  // size classes keep reuse likely
+    // Size classes a quarter of a power of two apart: a buffer serves any request of its class,
+    // so a model whose values differ a little in size still reuses the same few buffers (a page
+    // fault per fresh page cost more than the computation on it).
+    size_t top = size_t{1} << (63 - __builtin_clzll(bytes));
+    const size_t step = std::max<size_t>(top / 4, 4096);
+    bytes = (bytes + step - 1) / step * step;
     void* p = BufferPool::shared().take(bytes);
     if (zero) std::memset(p, 0, bytes);
     data = p;
@@ -137,6 +149,8 @@ std::shared_ptr<void> rawBuffer(size_t bytes, bool zero, void*& data) {
 }
 
 }  // namespace
+
+void releasePooledBuffers() { BufferPool::shared().clear(); }
 
 Tensor Tensor::allocate(DType dtype, Shape shape) {
   Tensor t;
@@ -241,7 +255,33 @@ struct Tensor::HalfCache {
 };
 
 void Tensor::enableHalfCopy() {
-  if (storage() == Storage::F32 && !m_half) m_half = std::make_shared<HalfCache>();
+  if (storage() == Storage::F32 && m_data && !m_half) m_half = std::make_shared<HalfCache>();
+}
+
+Tensor Tensor::packedMatrix(DType dtype, std::shared_ptr<const PackedRows> rows) {
+  Tensor t;
+  t.m_dtype = dtype;
+  t.m_shape = {rows->rows, rows->cols};
+  t.m_packed = std::move(rows);
+  return t;
+}
+
+void PackedRows::unpack(int64_t r0, int64_t r1, float* out) const {
+  const int64_t n = (r1 - r0) * cols;
+  if (!half.empty()) {
+    const uint16_t* h = half.data() + r0 * cols;
+    for (int64_t i = 0; i < n; ++i) out[i] = halfToFloat(h[i]);
+    return;
+  }
+  for (int64_t r = r0; r < r1; ++r) {
+    const int8_t* qr = q.data() + r * cols;
+    const float s = scale[static_cast<size_t>(r)], z = zero[static_cast<size_t>(r)];
+    for (int64_t j = 0; j < cols; ++j) out[(r - r0) * cols + j] = s * (static_cast<float>(qr[j]) - z);
+  }
+}
+
+size_t PackedRows::bytes() const {
+  return half.size() * 2 + q.size() + (scale.size() + zero.size()) * 4;
 }
 
 const uint16_t* Tensor::halfCopy() const {

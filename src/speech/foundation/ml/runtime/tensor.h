@@ -32,6 +32,20 @@ using Shape = std::vector<int64_t>;
 int64_t shapeNumel(const Shape& s);
 std::string shapeText(const Shape& s);
 
+// A weight matrix kept in the form its file stored it: fp16 rows, or int8 rows with a scale and a
+// zero point per row (value = scale·(q − zero)). Matrix kernels widen rows as they use them, so
+// a loaded model holds about its file's size instead of four bytes per weight.
+struct PackedRows {
+  int64_t rows = 0, cols = 0;
+  std::vector<uint16_t> half;      // rows·cols fp16 values, or empty
+  std::vector<int8_t> q;           // rows·cols quantised values, or empty
+  std::vector<float> scale, zero;  // one per row, with q
+
+  // Rows [r0, r1) as fp32, row after row (plain loop; the optimised kernels have their own).
+  void unpack(int64_t r0, int64_t r1, float* out) const;
+  size_t bytes() const;
+};
+
 class Tensor {
  public:
   Tensor() = default;
@@ -48,7 +62,16 @@ class Tensor {
   // A view with a new shape over the same elements (count must match).
   Tensor reshaped(Shape shape) const;
 
-  bool valid() const { return m_data != nullptr || m_strings != nullptr; }
+  // A float matrix held only in its packed form: f32() is null, and only kernels that take
+  // packed weights may be given it.
+  static Tensor packedMatrix(DType dtype, std::shared_ptr<const PackedRows> rows);
+  const PackedRows* packed() const { return m_packed.get(); }
+  bool dense() const { return m_data != nullptr || m_strings != nullptr; }
+  // Records the packed form a dense tensor was expanded from, so a plan can keep that instead.
+  void setPackedSource(std::shared_ptr<const PackedRows> rows) { m_packed = std::move(rows); }
+  const std::shared_ptr<const PackedRows>& packedSource() const { return m_packed; }
+
+  bool valid() const { return m_data != nullptr || m_strings != nullptr || m_packed != nullptr; }
   DType dtype() const { return m_dtype; }
   void setDType(DType t) { m_dtype = t; }  // same storage class only
   Storage storage() const { return storageOf(m_dtype); }
@@ -83,7 +106,12 @@ class Tensor {
   std::shared_ptr<std::vector<std::string>> m_strings;
   struct HalfCache;
   std::shared_ptr<HalfCache> m_half;
+  std::shared_ptr<const PackedRows> m_packed;
 };
+
+// Frees the large buffers kept for reuse between ops (after loading, which leaves the
+// temporaries of folded constants there; the next prediction refills the pool).
+void releasePooledBuffers();
 
 float halfToFloat(uint16_t h);
 uint16_t floatToHalf(float f);  // round to nearest even

@@ -116,16 +116,17 @@ Outcome<std::span<const uint8_t>> WeightBlob::data(uint64_t metadataOffset, DTyp
                std::string(dtypeName(dtype)) + at);
   const uint64_t sizeInBytes = readU64(meta + 8);
   const uint64_t dataOffset = readU64(meta + 16);
-  const uint64_t paddingBits = readU64(meta + 24);
   const int bits = dtypeBits(dtype);
   if (numel < 0) return bad("negative element count" + at);
+  // The padding field means something only for sub-byte types; converters leave whatever was in
+  // memory there (and in the reserved fields) for whole-byte types, so neither is read then.
   if (bits >= 8) {
-    if (paddingBits != 0) return bad("padding bits on a whole-byte type" + at);
     if (sizeInBytes / static_cast<uint64_t>(bits / 8) != static_cast<uint64_t>(numel) ||
         sizeInBytes % static_cast<uint64_t>(bits / 8) != 0)
       return bad("size " + std::to_string(sizeInBytes) + " bytes does not hold " +
                  std::to_string(numel) + " elements" + at);
   } else {
+    const uint64_t paddingBits = readU64(meta + 24);
     if (paddingBits >= 8) return bad("padding of 8 bits or more" + at);
     if (sizeInBytes > (uint64_t{1} << 60) || sizeInBytes * 8 < paddingBits ||
         (sizeInBytes * 8 - paddingBits) != static_cast<uint64_t>(numel) * static_cast<uint64_t>(bits))

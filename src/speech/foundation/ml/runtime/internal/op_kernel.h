@@ -79,6 +79,8 @@ void registerReduceOps(std::vector<OpSpec>& ops);
 void registerLinalgOps(std::vector<OpSpec>& ops);
 void registerConstexprOps(std::vector<OpSpec>& ops);
 void registerStateOps(std::vector<OpSpec>& ops);
+void registerIndexingOps(std::vector<OpSpec>& ops);
+void registerResizeOps(std::vector<OpSpec>& ops);
 
 // Normalises a possibly negative axis; false when out of range.
 bool normAxis(int64_t& axis, int64_t rank);
@@ -86,6 +88,17 @@ bool normAxis(int64_t& axis, int64_t rank);
 bool broadcastShapes(const Shape& a, const Shape& b, Shape& out);
 // Copies x with its dims permuted: output dim k is x's dim perm[k].
 Tensor permuteTensor(const Tensor& x, const std::vector<int64_t>& perm, int threads);
+// Whether a result of this shape is small enough to make: ops whose result size follows from
+// constants (sizes, scales, depths) refuse absurd ones instead of exhausting memory.
+inline bool resultFits(const Shape& s) {
+  constexpr int64_t kMaxElements = int64_t{1} << 28;
+  int64_t n = 1;
+  for (int64_t d : s) {
+    if (d < 0 || (d > 0 && n > kMaxElements / d)) return false;
+    n *= d;
+  }
+  return true;
+}
 // Row-major strides of a shape.
 std::vector<int64_t> stridesOf(const Shape& s);
 
