@@ -19,6 +19,8 @@ struct VoiceProfile {
   std::string id;
   std::string name;
   Date lastHeard;
+  std::vector<std::vector<float>> embeddings;  // the voiceprints heard, oldest first
+  Date created;
   bool operator==(const VoiceProfile&) const = default;
 };
 
@@ -38,8 +40,12 @@ class VoiceProfiles {
   const std::vector<VoiceProfile>& profiles() const { return m_profiles; }
   const std::filesystem::path& file() const { return m_file; }
 
+  static constexpr size_t kMaxEmbeddings = 20;
+
   // Adds or replaces a profile by id.
   void remember(VoiceProfile profile);
+  // Renews the last-heard date of a remembered voice; unknown ids are ignored.
+  void markHeard(const std::string& id, Date now = Date::now());
   Result<void> save() const;
 
  private:
