@@ -6,6 +6,7 @@
 #include "audio/meeting_probe.h"
 #include "audio/mic_probe.h"
 #include "meeting/session_probe.h"
+#include "transcripts/meeting_file_probe.h"
 #include "modes/auto_mode_probe.h"
 #include "platform/paths.h"
 #include "storage/dorvu_logger.h"
@@ -25,6 +26,7 @@ void printHelp() {
       "  --mic-probe --out DIR      repeated dictation recordings with a summary\n"
       "  --meeting-probe --out DIR  a test meeting recorded into DIR\n"
       "      [--session | --recover]  a whole meeting session, or recovery of a killed one\n"
+      "      [--from-files YOU OTHERS]  a whole meeting fed from two track files\n"
       "\n"
       "Files:\n"
       "  data      %s\n"
@@ -52,7 +54,8 @@ int main(int argc, char** argv) {
     if (arg == "--meeting-probe") {
       dorvu::DorvuLogger::isQuiet = true;
       return dorvu::audio::meeting_probe::run(
-          args, {dorvu::meeting::runRecoveryProbe, dorvu::meeting::runSessionProbe});
+          args, {dorvu::meeting::runRecoveryProbe, dorvu::meeting::runSessionProbe,
+                 dorvu::transcripts::runMeetingFileProbe});
     }
   }
   for (int i = 1; i < argc; ++i) {

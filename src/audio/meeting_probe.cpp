@@ -334,6 +334,7 @@ int run(const std::vector<std::string>& args, const SessionModes& modes) {
   }
   auto from = std::find(args.begin(), args.end(), "--from-files");
   if (from != args.end() && args.end() - from >= 3) {
+    if (modes.fromFiles) return modes.fromFiles(args);
     double speed = 4;
     if (auto v = probe::optionValue("--speed", args))
       if (auto n = probe::parseNumber(*v)) speed = *n;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.h"
+#include "platform/uuid.h"
 #include "storage/dorvu_logger.h"
 
 namespace dorvu::meeting {
@@ -84,6 +85,24 @@ void VoiceProfiles::remember(VoiceProfile profile) {
                          [&](const VoiceProfile& p) { return p.id == profile.id; });
   if (it != m_profiles.end()) *it = std::move(profile);
   else m_profiles.push_back(std::move(profile));
+}
+
+std::string VoiceProfiles::rememberVoice(const std::vector<float>& embedding,
+                                        const std::optional<std::string>& profileID,
+                                        const std::string& name, Date now) {
+  auto it = std::find_if(m_profiles.begin(), m_profiles.end(),
+                         [&](const VoiceProfile& p) { return profileID && p.id == *profileID; });
+  if (it == m_profiles.end()) {
+    m_profiles.push_back(VoiceProfile{Uuid::random().str(), name, now, {}, now});
+    it = std::prev(m_profiles.end());
+  }
+  it->name = name;
+  it->lastHeard = now;
+  if (!embedding.empty()) it->embeddings.push_back(embedding);
+  if (it->embeddings.size() > kMaxEmbeddings)
+    it->embeddings.erase(it->embeddings.begin(),
+                         it->embeddings.end() - long(kMaxEmbeddings));
+  return it->id;
 }
 
 void VoiceProfiles::markHeard(const std::string& id, Date now) {

@@ -103,10 +103,14 @@ TEST(MeetingJobTest, PiecesWaitWhileADictationRuns) {
     Uuid id = f.addMeeting(kConversation, 12, false);
     auto engine = std::make_shared<CountingEngine>();
     auto d = f.deps(engine);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(c.busyFor);
+    // The dictation starts when the first piece asks, whatever the preparation took.
+    std::optional<std::chrono::steady_clock::time_point> until;
     std::atomic<int> callsWhileBusy{-1};
     d.dictationBusy = [&] {
-      bool busy = std::chrono::steady_clock::now() < until;
+      if (!until)
+        until = std::chrono::steady_clock::now() +
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(c.busyFor));
+      bool busy = std::chrono::steady_clock::now() < *until;
       if (busy) callsWhileBusy = engine->calls.load();
       return busy;
     };
