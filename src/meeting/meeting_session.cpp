@@ -75,6 +75,7 @@ void MeetingSession::startForProbe(const std::string& language, const std::strin
   store.save(t);
   m_state = State{State::Kind::Starting, t.id, {}};
   m_liveWords.clear();
+  if (m_deps.keepAwake) m_letSleep = m_deps.keepAwake();
   if (m_deps.recognise) {
     m_live = LiveMeetingTranscriber::create(m_main, m_deps.recognise, m_deps.dictationBusy,
                                             files.others);
@@ -88,6 +89,7 @@ void MeetingSession::startForProbe(const std::string& language, const std::strin
   if (!m_source) {
     store.remove(t.id);
     m_live.reset();
+    allowSleep();
     m_state = {};
     completion(fail(MeetingError::NoSource, "The meeting's audio could not be opened."));
     return;
@@ -125,6 +127,7 @@ void MeetingSession::started(const Uuid& id, std::optional<Error> error,
     m_source.reset();
     if (m_live) m_live->abandon();
     m_live.reset();
+    allowSleep();
     m_state = {};
     completion(fail(MeetingError::SourceFailed, error->message, error->detail));
     return;
@@ -194,6 +197,7 @@ void MeetingSession::stored(const Uuid& id, double seconds, std::function<void()
                              std::to_string(seconds) + " s");
   m_source.reset();
   m_live.reset();
+  allowSleep();
   m_state = {};
   if (m_deps.wakeQueue) m_deps.wakeQueue();
   if (done) done();
@@ -231,6 +235,10 @@ std::vector<MeetingSession::Recovered> MeetingSession::recoverInterrupted() {
     out.push_back(std::move(r));
   }
   return out;
+}
+
+void MeetingSession::allowSleep() {
+  if (auto release = std::exchange(m_letSleep, nullptr)) release();
 }
 
 void MeetingSession::receive(MeetingTrack track, const std::vector<float>& samples, double at) {

@@ -61,6 +61,9 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
     std::function<bool()> dictationBusy;
     // Wakes the transcription queue once the meeting is stored for transcription.
     std::function<void()> wakeQueue;
+    // Keeps the machine from idle sleep while the meeting starts, records and stops; answers
+    // what lets go again (nothing when no lock could be had).
+    std::function<std::function<void()>()> keepAwake;
   };
 
   // A meeting that a crash or a kill left in the recording state, as recovery found it.
@@ -115,6 +118,8 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
   std::shared_ptr<audio::MeetingAudioSource> m_source;
   WindowBank m_bank;
   std::shared_ptr<LiveMeetingTranscriber> m_live;
+  std::function<void()> m_letSleep;
+  void allowSleep();
   std::map<audio::MeetingTrack, std::vector<TimedWord>> m_liveWords;
 };
 

@@ -16,6 +16,7 @@
 #include "platform/atomic_file.h"
 #include "platform/crypto/aes_gcm.h"
 #include "platform/paths.h"
+#include "platform/power/sleep_inhibitor.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
@@ -217,6 +218,12 @@ int runMeetingFileProbe(const std::vector<std::string>& args) {
     };
     sd.dictationBusy = [] { return false; };
     sd.wakeQueue = [q = queue.get()] { q->startWorkerIfNeeded(); };
+    sd.keepAwake = [] {
+      auto lock = power::inhibitIdleSleep("Recording a meeting");
+      if (!lock) return std::function<void()>();
+      std::shared_ptr<power::SleepInhibition> held = std::move(*lock);
+      return std::function<void()>([held]() mutable { held.reset(); });
+    };
     session = meeting::MeetingSession::create(main, std::move(sd));
 
     // After the stop: "live.json", then the wait for the queue's final status.

@@ -6,6 +6,8 @@
 #include <future>
 
 #include "audio/echo_check.h"
+#include "audio/internal/float_wav_writer.h"
+#include "speech/foundation/audio_converter.h"
 #include "audio/track_writer.h"
 #include "meeting/meeting_turns.h"
 #include "platform/serial_queue.h"
@@ -90,6 +92,28 @@ std::vector<TimeRange> planMeetingPieces(const std::vector<float>& frames, Model
   return kept;
 }
 
+std::vector<TimeRange> planFilePieces(const std::vector<float>& frames, ModelFamily family) {
+  const bool whisper = family == ModelFamily::Kb || family == ModelFamily::Nb;
+  std::vector<TimeRange> kept;
+  const float reference = referenceLevel(frames);
+  for (const auto& r : whisper ? planPieces(frames, 12, 25, 29.5) : planPieces(frames, 9, 12, 14.5))
+    if (isAudible(frames, r.start, r.end, reference)) kept.push_back(r);
+  return kept;
+}
+
+namespace {
+
+std::vector<Transcript::Paragraph> fileParagraphs(const std::vector<TimedWord>& words) {
+  std::vector<Transcript::Paragraph> out;
+  for (auto& g : TranscriptWords::paragraphGroups(words, meeting::MeetingTurns::kPause,
+                                                  meeting::MeetingTurns::kSoftLength,
+                                                  meeting::MeetingTurns::kHardLength))
+    out.push_back(Transcript::Paragraph::fromWords(std::move(g), std::nullopt));
+  return out;
+}
+
+}  // namespace
+
 // What the worker thread shares with the queue; lambdas posted to the main executor hold it, so
 // they do nothing once the queue is gone.
 struct TranscriptionQueue::Shared {
@@ -142,18 +166,19 @@ class TranscriptionQueue::Job {
       : m_q(q), m_id(t.id), m_start(std::move(t)), m_model(std::move(model)),
         m_engine(std::move(engine)), m_deps(std::move(deps)) {
     m_folder = sync([this] { return m_q.m_store.folder(m_id); });
-    m_workYou = m_folder / "work-you.wav";
+    m_meeting = m_start.source.isMeeting();
+    m_workYou = m_folder / (m_meeting ? "work-you.wav" : "work.wav");
     m_workOthers = m_folder / "work-others.wav";
   }
 
   void run() {
     std::error_code ec;
     const auto& t = m_start;
-    bool resume = !t.pieces.empty() && (fs::exists(m_workYou, ec) || fs::exists(m_workOthers, ec) ||
+    bool resume = !t.pieces.empty() && (fs::exists(m_workYou, ec) || (m_meeting && fs::exists(m_workOthers, ec)) ||
                                         t.piecesDone >= int64_t(t.pieces.size()));
-    Transcript record = resume ? recordIfWanted() : prepare();
+    Transcript record = resume ? recordIfWanted() : m_meeting ? prepare() : prepareFile();
     transcribePieces(std::move(record));
-    findSpeakers();
+    if (m_meeting) findSpeakers();
     finish();
   }
 
@@ -258,10 +283,63 @@ class TranscriptionQueue::Job {
     return recordIfWanted();
   }
 
-  static std::vector<TimedWord> wordsOf(const Transcript& t, Transcript::Speaker speaker) {
+  // Where the sound of a file transcript is now: its path, else the copy kept in its folder.
+  // A phone recording package is never read again as sound.
+  fs::path fileSource(const Transcript& t) {
+    std::error_code ec;
+    const std::string& path = t.source.file->path;
+    std::string ext = fs::path(path).extension().string();
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (ext != ".dorvurec" && fs::is_regular_file(path, ec)) return path;
+    if (t.audioFile && fs::path(*t.audioFile).filename() == fs::path(*t.audioFile) &&
+        fs::is_regular_file(m_folder / *t.audioFile, ec))
+      return m_folder / *t.audioFile;
+    throw JobFailed{QueueError::SourceMissing, "The original file can't be found anymore.", path};
+  }
+
+  Transcript prepareFile() {
+    const fs::path source = fileSource(m_start);
+    setStage({Stage::Kind::Extracting, 0, 0, 0});
+    update([](Transcript& t) { t.status = TranscriptStatus{Kind::Extracting}; });
+    std::error_code ec;
+    fs::create_directories(m_folder, ec);
+    auto samples = sonvexa::AudioConverter().resampleAudioFile(source);
+    if (!samples) throw JobFailed{QueueError::Failed, samples.error().message, samples.error().detail};
+    recordIfWanted();
+    const fs::path partial = m_folder / "work.partial.wav";
+    auto writer = audio::FloatWavWriter::create(partial);
+    if (!writer) throw JobFailed{QueueError::Failed, writer.error().message, writer.error().detail};
+    EnergyMeter meter;
+    constexpr size_t kBlock = 16000 * 60;
+    for (size_t at = 0; at < samples->size(); at += kBlock) {
+      std::vector<float> block(samples->begin() + long(at),
+                               samples->begin() + long(std::min(samples->size(), at + kBlock)));
+      if (auto w = (*writer)->write(block); !w) throw JobFailed{QueueError::Failed, w.error().message, w.error().detail};
+      meter.feed(block.data(), block.size());
+      setStage({Stage::Kind::Extracting, double(at + block.size()) / double(samples->size()), 0, 0});
+    }
+    (*writer)->close();
+    meter.finish();
+    const double seconds = double(samples->size()) / 16000;
+    samples->clear();
+    samples->shrink_to_fit();
+    fs::rename(partial, m_workYou, ec);
+    if (ec) throw JobFailed{QueueError::Failed, "The recording can't be read.", "move " + partial.string() + ": " + ec.message()};
+    std::vector<std::vector<double>> pieces;
+    for (const auto& r : planFilePieces(meter.energies, m_model.family)) pieces.push_back({r.start, r.end, 0});
+    recordIfWanted();
+    update([&](Transcript& t) {
+      t.duration = seconds;
+      t.pieces = pieces;
+      t.piecesDone = 0;
+    });
+    return recordIfWanted();
+  }
+
+  static std::vector<TimedWord> wordsOf(const Transcript& t, std::optional<Transcript::Speaker> speaker) {
     std::vector<TimedWord> out;
     for (const auto& p : t.paragraphs)
-      if (p.speaker == speaker && p.words) out.insert(out.end(), p.words->begin(), p.words->end());
+      if ((!speaker || p.speaker == speaker) && p.words) out.insert(out.end(), p.words->begin(), p.words->end());
     std::stable_sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.start < b.start; });
     return out;
   }
@@ -294,8 +372,8 @@ class TranscriptionQueue::Job {
     const int64_t n = int64_t(pieces.size());
     std::vector<TimedWord> you, others;
     if (record.piecesDone >= 1) {
-      you = wordsOf(record, Transcript::Speaker::You);
-      others = wordsOf(record, Transcript::Speaker::Others);
+      you = m_meeting ? wordsOf(record, Transcript::Speaker::You) : wordsOf(record, std::nullopt);
+      if (m_meeting) others = wordsOf(record, Transcript::Speaker::Others);
     }
     for (int64_t i = std::max<int64_t>(0, record.piecesDone); i < n; ++i) {
       waitForDictation();
@@ -305,7 +383,7 @@ class TranscriptionQueue::Job {
       const auto& piece = pieces[size_t(i)];
       // A damaged plan is skipped piece by piece rather than failing the whole meeting.
       if (piece.size() < 2 || !(piece[1] >= piece[0])) continue;
-      const bool mine = piece.size() < 3 || piece[2] == 0;
+      const bool mine = !m_meeting || piece.size() < 3 || piece[2] == 0;
       auto samples = readSamples(mine ? m_workYou : m_workOthers, piece[0], piece[1]);
       if (!samples) throw JobFailed{QueueError::Failed, samples.error().message, samples.error().detail};
       auto entries = sync([this] { return m_deps.dictionary ? m_deps.dictionary() : std::vector<DictionaryEntry>{}; });
@@ -321,7 +399,7 @@ class TranscriptionQueue::Job {
       auto byStart = [](auto& a, auto& b) { return a.start < b.start; };
       std::stable_sort(you.begin(), you.end(), byStart);
       std::stable_sort(others.begin(), others.end(), byStart);
-      auto paragraphs = meeting::MeetingTurns::paragraphs(you, others);
+      auto paragraphs = m_meeting ? meeting::MeetingTurns::paragraphs(you, others) : fileParagraphs(you);
       update([&, i, n](Transcript& t) {
         t.paragraphs = paragraphs;
         if (i == 0) {
@@ -383,7 +461,8 @@ class TranscriptionQueue::Job {
   void finish() {
     setStage({Stage::Kind::Finishing, 0, 0, 0});
     KeepAudio keep = sync([this] { return m_deps.keepAudio ? m_deps.keepAudio() : KeepAudio::Always; });
-    if (keep == KeepAudio::Never) {
+    // A file's sound is the user's own file: only a meeting's recorded tracks are removed.
+    if (m_meeting && keep == KeepAudio::Never) {
       std::error_code ec;
       for (const char* name : {"you.wav", "others.wav", "you.m4a", "others.m4a", "audio.m4a"})
         fs::remove(m_folder / name, ec);
@@ -406,7 +485,7 @@ class TranscriptionQueue::Job {
       store.removeWorkFiles(m_id);
       if (auto t = store.transcript(m_id)) {
         if (m_deps.finished) m_deps.finished(*t);
-        DorvuLogger::shared().info("TranscriptionQueue: meeting " + m_id.str() + " done, " +
+        DorvuLogger::shared().info(std::string("TranscriptionQueue: ") + (m_meeting ? "meeting " : "file ") + m_id.str() + " done, " +
                                    std::to_string(t->pieces.empty() ? planned : int64_t(t->pieces.size())) +
                                    " pieces, " + std::to_string(int64_t(t->duration)) + " s, " +
                                    std::to_string(t->wordCount()) + " words");
@@ -421,6 +500,7 @@ class TranscriptionQueue::Job {
   std::shared_ptr<TimedTranscriptionEngine> m_engine;
   Dependencies m_deps;
   fs::path m_folder, m_workYou, m_workOthers;
+  bool m_meeting = true;
 };
 
 TranscriptionQueue::TranscriptionQueue(Executor& main, TranscriptStore& store)
@@ -443,8 +523,7 @@ void TranscriptionQueue::setStage(Stage s) {
 
 bool TranscriptionQueue::eligible(const Transcript& t) const {
   auto k = t.status.kind;
-  return t.source.isMeeting() &&
-         (k == Kind::Queued || k == Kind::Extracting || k == Kind::Transcribing);
+  return k == Kind::Queued || k == Kind::Extracting || k == Kind::Transcribing;
 }
 
 void TranscriptionQueue::startWorkerIfNeeded() {
@@ -523,6 +602,35 @@ void TranscriptionQueue::workerLoop() {
   } catch (const QueueStopping&) {
     // The queue is going away: every job stays stored as it is and resumes at the next start.
   }
+}
+
+std::vector<Uuid> TranscriptionQueue::enqueue(const std::vector<fs::path>& files, const std::string& language,
+                                             const std::string& modelID, const std::vector<std::string>& names) {
+  auto model = findSpeechModel(modelID);
+  const bool exact = model && (model->family == ModelFamily::Revovuvavo || model->family == ModelFamily::Ultra);
+  std::vector<std::string> vocabulary;
+  for (const auto& n : names) {
+    std::string word = trimmed(n);
+    if (!word.empty() && std::ranges::find(vocabulary, word) == vocabulary.end()) vocabulary.push_back(word);
+  }
+  std::vector<Uuid> ids;
+  for (const auto& file : files) {
+    std::string ext = lower(file.extension().string());
+    Transcript t;
+    t.title = file.stem().string();
+    t.source.file = TranscriptSource::File{file.string(), std::nullopt,
+                                           ext == ".mp4" || ext == ".mov" || ext == ".m4v" || ext == ".mpeg" || ext == ".mpg"};
+    t.language = language;
+    t.modelID = modelID;
+    t.timing = exact ? TimingQuality::Exact : TimingQuality::Approximate;
+    t.status = TranscriptStatus{Kind::Queued};
+    t.titleSource = TitleSource::Automatic;
+    t.vocabulary = vocabulary;
+    m_store.save(t);
+    ids.push_back(t.id);
+  }
+  startWorkerIfNeeded();
+  return ids;
 }
 
 void TranscriptionQueue::cancel(const Uuid& id) {

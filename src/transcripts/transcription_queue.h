@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -74,6 +75,10 @@ class TranscriptionQueue {
 
   void setDependencies(Dependencies deps);
   void startWorkerIfNeeded();
+  // New transcripts for sound or video files, queued in the order given; `names` are people or
+  // terms the user typed for them. Answers their ids.
+  std::vector<Uuid> enqueue(const std::vector<std::filesystem::path>& files, const std::string& language,
+                            const std::string& modelID, const std::vector<std::string>& names);
   // Stops the running job, or withdraws a waiting one; finished and failed ones stay as they are.
   void cancel(const Uuid& id);
   void requeue(const Uuid& id);
@@ -123,5 +128,7 @@ std::vector<DictionaryEntry> engineDictionary(const std::vector<DictionaryEntry>
 
 // The piece plan of one decoded track for a model family, as [start, end] ranges.
 std::vector<TimeRange> planMeetingPieces(const std::vector<float>& frames, ModelFamily family);
+// A file's plan: quiet-point pieces of the family's lengths, the silent ones dropped.
+std::vector<TimeRange> planFilePieces(const std::vector<float>& frames, ModelFamily family);
 
 }  // namespace dorvu::transcripts

@@ -223,6 +223,44 @@ TEST(MeetingJobTest, CancelStopsTheRunningJobAndWithdrawsWaitingOnes) {
   });
 }
 
+TEST(FileJobTest, DroppedFilesGoThroughTheSameQueue) {
+  TempDir dir;
+  QueueFixture f(dir / "store");
+  // espeak-ng writes 22.05 kHz: the file is converted on the way in. The name's extension, not
+  // the content, makes it a video.
+  run("espeak-ng -v en -s 160 -w '" + (dir / "Interview.MOV").string() +
+      "' 'Welcome to the interview. Please tell us about your work. Thank you very much.'");
+  std::vector<Uuid> ids;
+  f.main.sync([&] {
+    f.queue->setDependencies([&] {
+      auto d = f.deps();
+      d.keepAudio = [] { return KeepAudio::Never; };
+      return d;
+    }());
+    ids = f.queue->enqueue({dir / "Interview.MOV", dir / "gone.wav"}, "en", "revovuvavo", {" Anna ", "", "Anna", "Bo"});
+  });
+  ASSERT_EQ(ids.size(), 2u);
+  {
+    std::unique_lock l(f.lock);
+    ASSERT_TRUE(f.idle.wait_for(l, std::chrono::seconds(60), [&] { return f.isIdle; }));
+  }
+  Transcript t = f.stored(ids[0]);
+  EXPECT_EQ(t.title, "Interview");
+  ASSERT_TRUE(t.source.file);
+  EXPECT_TRUE(t.source.file->isVideo);
+  EXPECT_EQ(t.vocabulary, (std::vector<std::string>{"Anna", "Bo"}));
+  EXPECT_EQ(t.timing, TimingQuality::Exact);
+  EXPECT_EQ(t.status.kind, TranscriptStatus::Kind::Done);
+  ASSERT_FALSE(t.paragraphs.empty());
+  for (const auto& p : t.paragraphs) EXPECT_EQ(p.speaker, std::nullopt);
+  EXPECT_GT(t.duration, 2);
+  // The user's own file is never removed, whatever the keep-audio setting.
+  EXPECT_TRUE(fs::exists(dir / "Interview.MOV"));
+  Transcript gone = f.stored(ids[1]);
+  EXPECT_EQ(gone.status.kind, TranscriptStatus::Kind::Failed);
+  EXPECT_EQ(gone.failureCode.value_or(""), "sourceMissing");
+}
+
 TEST(MeetingJobTest, VocabularyWordsJoinTheEngineDictionaryOnce) {
   DictionaryEntry replaced;
   replaced.term = "dorvo";
