@@ -81,14 +81,19 @@ TEST(LiveMeetingTranscriberTest, AWindowParkedForADictationIsDroppedWhenTheMeeti
 
 TEST(LiveMeetingTranscriberTest, ABacklogKeepsTheNewestEightWindows) {
   Live l;
-  std::promise<void> release;
+  std::promise<void> release, entered;
   auto released = release.get_future().share();
   std::atomic<bool> first{true};
   l.gate = [&] {
-    if (first.exchange(false)) released.wait();
+    if (first.exchange(false)) {
+      entered.set_value();
+      released.wait();
+    }
   };
-  for (int i = 0; i < 12; ++i) l.live->enqueue(tone(0.5), MeetingTrack::You, i);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The first window is being recognised while eleven more arrive.
+  l.live->enqueue(tone(0.5), MeetingTrack::You, 0);
+  entered.get_future().wait();
+  for (int i = 1; i < 12; ++i) l.live->enqueue(tone(0.5), MeetingTrack::You, i);
   release.set_value();
   l.drain();
   // The first is recognised at once; of the eleven then waiting the oldest three go.
@@ -109,7 +114,9 @@ TEST(DebugFeedTest, TheFeedSettingCountsOnlyWithDeveloperHooks) {
     EXPECT_EQ(paths.has_value(), allowed);
     // Used once when it counts; left alone when it does not.
     EXPECT_EQ(settings.contains(kDebugMeetingFromFilesKey), !allowed);
-    if (paths) EXPECT_EQ(paths->second, dir / "others.wav");
+    if (paths) {
+      EXPECT_EQ(paths->second, dir / "others.wav");
+    }
   }
 }
 
