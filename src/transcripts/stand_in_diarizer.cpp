@@ -12,6 +12,7 @@ namespace {
 constexpr double kChunk = 60;  // seconds read at a time
 constexpr int kOrders = 8;
 constexpr double kBridge = 0.5;
+const std::string kVoiceID = "1";  // the one voice
 
 }  // namespace
 
@@ -42,11 +43,11 @@ Result<meeting::FoundVoices> StandInDiarizer::diarize(const std::filesystem::pat
     if (!found.segments.empty() && s - found.segments.back().end <= kBridge)
       found.segments.back().end = e;
     else
-      found.segments.push_back({"1", s, e});
+      found.segments.push_back({kVoiceID, s, e});
   }
   if (found.segments.empty()) return found;
   Transcript::Voice v;
-  v.id = "1";
+  v.id = kVoiceID;
   v.seconds = seconds;
   double total = 0;
   for (double x : sums) total += x * x;
