@@ -182,6 +182,8 @@ int runMeetingFileProbe(const std::vector<std::string>& args) {
   const auto since = Clock::now();
   auto seconds = [since] { return std::chrono::duration<double>(Clock::now() - since).count(); };
   std::string fatal;
+  // After the stop: "live.json", then the wait for the queue's final status.
+  std::function<void(Uuid)> awaitFinal;
 
   main.sync([&] {
     store = std::make_unique<TranscriptStore>(
@@ -226,9 +228,7 @@ int runMeetingFileProbe(const std::vector<std::string>& args) {
     };
     session = meeting::MeetingSession::create(main, std::move(sd));
 
-    // After the stop: "live.json", then the wait for the queue's final status.
-    auto awaitFinal = std::make_shared<std::function<void(Uuid)>>();
-    *awaitFinal = [&, awaitFinal](Uuid id) {
+    awaitFinal = [&](Uuid id) {
       auto t = store->transcript(id);
       if (!t) {
         fatal = "transcript gone";
@@ -238,9 +238,9 @@ int runMeetingFileProbe(const std::vector<std::string>& args) {
       using K = TranscriptStatus::Kind;
       auto k = t->status.kind;
       if (k == K::Recording || k == K::Queued || k == K::Extracting || k == K::Transcribing) {
-        std::thread([&main, awaitFinal, id] {
+        std::thread([&main, &awaitFinal, id] {
           std::this_thread::sleep_for(std::chrono::milliseconds(200));
-          main.post([awaitFinal, id] { (*awaitFinal)(id); });
+          main.post([&awaitFinal, id] { awaitFinal(id); });
         }).detach();
         return;
       }
@@ -272,12 +272,12 @@ int runMeetingFileProbe(const std::vector<std::string>& args) {
       });
     };
 
-    *stopRun = [&, awaitFinal] {
+    *stopRun = [&] {
       auto id = session->meetingID();
       if (!id) return;
-      session->stop([&, id = *id, awaitFinal] {
+      session->stop([&, id = *id] {
         writeRecord(store->transcript(id), out / "live.json", {{"seconds_to_stop", seconds()}});
-        (*awaitFinal)(id);
+        awaitFinal(id);
       });
     };
     session->startForProbe(o.language, "Probe", [&](Result<Uuid> started) {
