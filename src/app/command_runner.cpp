@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
+#include "transcripts/meeting_file_probe.h"
 #include "storage/keychain_helper.h"
 
 namespace dorvu::app {
@@ -108,6 +109,7 @@ void printHelp() {
       "  --mic-probe --out DIR        repeated dictation recordings with a summary\n"
       "  --meeting-probe --out DIR    a test meeting recorded into DIR\n"
       "      [--session | --recover]  a whole meeting session, or recovery of a killed one\n"
+      "      [--from-files YOU OTHERS]  a whole meeting fed from two track files\n"
       "\n"
       "Files:\n"
       "  data      %s\n"
@@ -156,7 +158,8 @@ int runCommand(const CommandChoice& choice, const std::vector<std::string>& argv
     case Command::MicProbe:
       return audio::mic_probe::run(args);
     case Command::MeetingProbe:
-      return audio::meeting_probe::run(args, {meeting::runRecoveryProbe, meeting::runSessionProbe});
+      return audio::meeting_probe::run(
+          args, {meeting::runRecoveryProbe, meeting::runSessionProbe, transcripts::runMeetingFileProbe});
     case Command::Version:
       std::printf("Dorvu %s\n", DORVU_VERSION);
       return 0;

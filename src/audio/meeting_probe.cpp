@@ -339,12 +339,14 @@ int run(const std::vector<std::string>& args, const SessionModes& modes) {
                  {"--fake-dead-at", K::Numbers}, {"--beep-at", K::Numbers},
                  {"--dictation-at", K::Numbers}, {"--from-files", K::Texts, 2},
                  {"--speed", K::Positive}, {"--session", K::Flag}, {"--recover", K::Flag},
-                 {"--model", K::Text}, {"--language", K::Text}})) {
+                 {"--model", K::Text}, {"--language", K::Text}, {"--spell", K::Text},
+                 {"--voices", K::Text}, {"--name-voices", K::Text}})) {
     std::cerr << "dorvu --meeting-probe: " << *wrong << "\nusage: see dorvu --help\n";
     return probe::kUsageError;
   }
   auto from = std::find(args.begin(), args.end(), "--from-files");
   if (from != args.end()) {
+    if (modes.fromFiles) return modes.fromFiles(args);
     double speed = 4;
     if (auto v = probe::optionValue("--speed", args))
       if (auto n = probe::parseNumber(*v)) speed = *n;

@@ -21,6 +21,8 @@ namespace dorvu::audio::meeting_probe {
 struct SessionModes {
   std::function<int(const std::vector<std::string>&)> recover;
   std::function<int(const std::vector<std::string>&)> session;
+  // `--from-files` through a whole meeting session; without it the files only feed the capture.
+  std::function<int(const std::vector<std::string>&)> fromFiles;
 };
 int run(const std::vector<std::string>& args, const SessionModes& modes = {});
 

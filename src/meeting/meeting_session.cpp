@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "audio/track_writer.h"
+#include "meeting/meeting_turns.h"
 #include "platform/assert.h"
 #include "platform/serial_queue.h"
 #include "storage/dorvu_logger.h"
@@ -73,9 +74,22 @@ void MeetingSession::startForProbe(const std::string& language, const std::strin
   audio::MeetingFiles files{folder / "you.wav", folder / "others.wav"};
   store.save(t);
   m_state = State{State::Kind::Starting, t.id, {}};
+  m_liveWords.clear();
+  if (m_deps.keepAwake) m_letSleep = m_deps.keepAwake();
+  if (m_deps.recognise) {
+    m_live = LiveMeetingTranscriber::create(m_main, m_deps.recognise, m_deps.dictationBusy,
+                                            files.others);
+    std::weak_ptr<MeetingSession> weakSelf = weak_from_this();
+    Uuid meeting = t.id;
+    m_live->onWords = [weakSelf, meeting](MeetingTrack track, std::vector<TimedWord> words) {
+      if (auto self = weakSelf.lock()) self->appendLive(meeting, track, std::move(words));
+    };
+  }
   m_source = m_deps.makeSource ? m_deps.makeSource(files) : nullptr;
   if (!m_source) {
     store.remove(t.id);
+    m_live.reset();
+    allowSleep();
     m_state = {};
     completion(fail(MeetingError::NoSource, "The meeting's audio could not be opened."));
     return;
@@ -111,6 +125,9 @@ void MeetingSession::started(const Uuid& id, std::optional<Error> error,
     DorvuLogger::shared().warn("MeetingSession: the meeting did not start: " + error->detail);
     m_deps.store->remove(id);
     m_source.reset();
+    if (m_live) m_live->abandon();
+    m_live.reset();
+    allowSleep();
     m_state = {};
     completion(fail(MeetingError::SourceFailed, error->message, error->detail));
     return;
@@ -156,8 +173,20 @@ void MeetingSession::finish(const Uuid& id, double seconds, std::function<void()
       }
     }
   }
-  for (auto& [track, window] : last)
-    if (onWindow) onWindow(track, window);
+  for (auto& [track, w] : last) window(track, w);
+  if (auto live = m_live) {
+    // The last windows' words land before the record is stored for transcription.
+    std::weak_ptr<MeetingSession> weak = weak_from_this();
+    live->finish([weak, id, seconds, done] {
+      if (auto self = weak.lock()) self->stored(id, seconds, done);
+      else if (done) done();
+    });
+    return;
+  }
+  stored(id, seconds, done);
+}
+
+void MeetingSession::stored(const Uuid& id, double seconds, std::function<void()> done) {
   auto& store = *m_deps.store;
   if (auto t = store.transcript(id)) {
     t->duration = seconds;
@@ -167,7 +196,10 @@ void MeetingSession::finish(const Uuid& id, double seconds, std::function<void()
   DorvuLogger::shared().info("MeetingSession: stopped " + id.str() + " after " +
                              std::to_string(seconds) + " s");
   m_source.reset();
+  m_live.reset();
+  allowSleep();
   m_state = {};
+  if (m_deps.wakeQueue) m_deps.wakeQueue();
   if (done) done();
 }
 
@@ -205,6 +237,10 @@ std::vector<MeetingSession::Recovered> MeetingSession::recoverInterrupted() {
   return out;
 }
 
+void MeetingSession::allowSleep() {
+  if (auto release = std::exchange(m_letSleep, nullptr)) release();
+}
+
 void MeetingSession::receive(MeetingTrack track, const std::vector<float>& samples, double at) {
   std::vector<audio::SpeechWindows::Window> ready;
   {
@@ -221,8 +257,24 @@ void MeetingSession::receive(MeetingTrack track, const std::vector<float>& sampl
 
 void MeetingSession::deliver(MeetingTrack track,
                              std::vector<audio::SpeechWindows::Window> windows) {
-  if (!onWindow) return;
-  for (const auto& w : windows) onWindow(track, w);
+  for (const auto& w : windows) window(track, w);
+}
+
+void MeetingSession::window(MeetingTrack track, const audio::SpeechWindows::Window& w) {
+  if (m_live) m_live->enqueue(w.samples, track, w.start);
+  if (onWindow) onWindow(track, w);
+}
+
+void MeetingSession::appendLive(const Uuid& id, MeetingTrack track, std::vector<TimedWord> words) {
+  // Words of a meeting that has ended, or of another one, do not count.
+  if (m_state.kind == State::Kind::Idle || m_state.id != id) return;
+  auto& list = m_liveWords[track];
+  list.insert(list.end(), words.begin(), words.end());
+  std::stable_sort(list.begin(), list.end(), [](auto& a, auto& b) { return a.start < b.start; });
+  auto t = m_deps.store->transcript(id);
+  if (!t) return;
+  t->paragraphs = MeetingTurns::paragraphs(m_liveWords[MeetingTrack::You], m_liveWords[MeetingTrack::Others]);
+  m_deps.store->save(*t);
 }
 
 }  // namespace dorvu::meeting

@@ -11,6 +11,7 @@
 
 #include "audio/meeting_source.h"
 #include "audio/speech_windows.h"
+#include "meeting/live_meeting_transcriber.h"
 #include "platform/result.h"
 #include "platform/uuid.h"
 #include "storage/record_values.h"
@@ -55,6 +56,14 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
     std::function<std::optional<std::string>(const std::string&)> model;
     std::function<std::shared_ptr<audio::MeetingAudioSource>(const audio::MeetingFiles&)>
         makeSource;
+    // Live words: without a recogniser the meeting records with no live text.
+    LiveMeetingTranscriber::Recognise recognise;
+    std::function<bool()> dictationBusy;
+    // Wakes the transcription queue once the meeting is stored for transcription.
+    std::function<void()> wakeQueue;
+    // Keeps the machine from idle sleep while the meeting starts, records and stops; answers
+    // what lets go again (nothing when no lock could be had).
+    std::function<std::function<void()>()> keepAwake;
   };
 
   // A meeting that a crash or a kill left in the recording state, as recovery found it.
@@ -99,12 +108,19 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
                std::function<void(Result<Uuid>)> completion);
   void finish(const Uuid& id, double seconds, std::function<void()> done);
   void deliver(audio::MeetingTrack track, std::vector<audio::SpeechWindows::Window> windows);
+  void window(audio::MeetingTrack track, const audio::SpeechWindows::Window& w);
+  void appendLive(const Uuid& id, audio::MeetingTrack track, std::vector<TimedWord> words);
+  void stored(const Uuid& id, double seconds, std::function<void()> done);
 
   Executor& m_main;
   Dependencies m_deps;
   State m_state;
   std::shared_ptr<audio::MeetingAudioSource> m_source;
   WindowBank m_bank;
+  std::shared_ptr<LiveMeetingTranscriber> m_live;
+  std::function<void()> m_letSleep;
+  void allowSleep();
+  std::map<audio::MeetingTrack, std::vector<TimedWord>> m_liveWords;
 };
 
 // The track files of a meeting folder's track: "<name>.wav" and its continuation files

@@ -66,7 +66,6 @@ class Trace {
   std::ofstream m_out;
 };
 
-// Ends a run that could not go on: "fatal.txt" and standard error.
 int fatal(const fs::path& out, const std::string& text) {
   std::error_code ec;
   fs::create_directories(out, ec);
@@ -76,9 +75,7 @@ int fatal(const fs::path& out, const std::string& text) {
   return 1;
 }
 
-struct Keys {
-  crypto::SymmetricKey store, voices;
-};
+using Keys = ProbeKeys;
 
 // The keyring the application itself uses: the recorded backend when it is the key file, else
 // the system's keyring with the key file as its fallback.
@@ -219,6 +216,9 @@ class SessionDriver {
 };
 
 }  // namespace
+
+int probeFatal(const fs::path& out, const std::string& text) { return fatal(out, text); }
+Result<ProbeKeys> readProbeKeys() { return probeKeys(); }
 
 std::shared_ptr<VoiceProfiles> probeVoiceProfiles() {
   std::lock_guard lock(g_slotLock);

@@ -1,12 +1,25 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/crypto/aes_gcm.h"
+#include "platform/result.h"
+
 namespace dorvu::meeting {
 
 class VoiceProfiles;
+
+// The fixed keys of every probe run, from the keyring (made on first use).
+struct ProbeKeys {
+  crypto::SymmetricKey store, voices;
+};
+Result<ProbeKeys> readProbeKeys();
+// Ends a run that could not go on: writes "fatal.txt" (and "done"), says it on standard error,
+// and answers the exit status 1.
+int probeFatal(const std::filesystem::path& out, const std::string& text);
 
 // The meeting probe's runs of a whole meeting session, for `dorvu --meeting-probe`. Both read
 // their options from `args`, need `--out DIR` (checked by the caller), keep the application log

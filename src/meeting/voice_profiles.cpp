@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.h"
+#include "platform/uuid.h"
 #include "storage/dorvu_logger.h"
 
 namespace dorvu::meeting {
@@ -28,6 +29,22 @@ std::optional<std::vector<VoiceProfile>> parseProfiles(const std::vector<uint8_t
     p.id = e["id"].get<std::string>();
     if (e.contains("name") && e["name"].is_string()) p.name = e["name"].get<std::string>();
     p.lastHeard = Date{e["lastHeard"].get<double>()};
+    p.created = e.contains("created") && e["created"].is_number() ? Date{e["created"].get<double>()}
+                                                                   : p.lastHeard;
+    if (e.contains("embeddings")) {
+      const auto& all = e["embeddings"];
+      if (!all.is_array()) return std::nullopt;
+      for (const auto& one : all) {
+        if (!one.is_array()) return std::nullopt;
+        std::vector<float> v;
+        v.reserve(one.size());
+        for (const auto& x : one) {
+          if (!x.is_number()) return std::nullopt;
+          v.push_back(x.get<float>());
+        }
+        p.embeddings.push_back(std::move(v));
+      }
+    }
     out.push_back(std::move(p));
   }
   return out;
@@ -70,6 +87,29 @@ void VoiceProfiles::remember(VoiceProfile profile) {
   else m_profiles.push_back(std::move(profile));
 }
 
+std::string VoiceProfiles::rememberVoice(const std::vector<float>& embedding,
+                                        const std::optional<std::string>& profileID,
+                                        const std::string& name, Date now) {
+  auto it = std::find_if(m_profiles.begin(), m_profiles.end(),
+                         [&](const VoiceProfile& p) { return profileID && p.id == *profileID; });
+  if (it == m_profiles.end()) {
+    m_profiles.push_back(VoiceProfile{Uuid::random().str(), name, now, {}, now});
+    it = std::prev(m_profiles.end());
+  }
+  it->name = name;
+  it->lastHeard = now;
+  if (!embedding.empty()) it->embeddings.push_back(embedding);
+  if (it->embeddings.size() > kMaxEmbeddings)
+    it->embeddings.erase(it->embeddings.begin(),
+                         it->embeddings.end() - long(kMaxEmbeddings));
+  return it->id;
+}
+
+void VoiceProfiles::markHeard(const std::string& id, Date now) {
+  for (auto& p : m_profiles)
+    if (p.id == id) p.lastHeard = now;
+}
+
 Result<void> VoiceProfiles::save() const {
   if (!m_readable)
     return fail(VoiceProfilesError::CannotWrite, "The voices could not be saved.",
@@ -78,7 +118,11 @@ Result<void> VoiceProfiles::save() const {
   if (!k) return fail(VoiceProfilesError::NoKey, "The voices could not be saved.", "no key");
   json doc = json::array();
   for (const auto& p : m_profiles)
-    doc.push_back({{"id", p.id}, {"name", p.name}, {"lastHeard", p.lastHeard.sinceReference}});
+    doc.push_back({{"id", p.id},
+                   {"name", p.name},
+                   {"embeddings", p.embeddings},
+                   {"created", p.created.sinceReference},
+                   {"lastHeard", p.lastHeard.sinceReference}});
   std::string text = doc.dump();
   auto sealed = crypto::sealCombined(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), *k);

@@ -19,6 +19,8 @@ struct VoiceProfile {
   std::string id;
   std::string name;
   Date lastHeard;
+  std::vector<std::vector<float>> embeddings;  // the voiceprints heard, oldest first
+  Date created;
   bool operator==(const VoiceProfile&) const = default;
 };
 
@@ -38,8 +40,17 @@ class VoiceProfiles {
   const std::vector<VoiceProfile>& profiles() const { return m_profiles; }
   const std::filesystem::path& file() const { return m_file; }
 
+  static constexpr size_t kMaxEmbeddings = 20;
+
   // Adds or replaces a profile by id.
   void remember(VoiceProfile profile);
+  // Remembers a voice of a meeting under `name`: its voiceprint joins the profile it was matched
+  // to (at most the newest 20 are kept), or a new profile is made. Answers the profile's id.
+  std::string rememberVoice(const std::vector<float>& embedding,
+                            const std::optional<std::string>& profileID, const std::string& name,
+                            Date now = Date::now());
+  // Renews the last-heard date of a remembered voice; unknown ids are ignored.
+  void markHeard(const std::string& id, Date now = Date::now());
   Result<void> save() const;
 
  private:

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "meeting/meeting_session.h"
 #include "platform/serial_queue.h"
@@ -212,4 +214,56 @@ TEST(MeetingSessionTest, Stop_FlushesLongWindowsAndQueuesTheTranscript) {
   bool idleStop = false;
   f.onMain([&] { f.session->stop([&] { idleStop = true; }); });
   EXPECT_TRUE(idleStop) << "stopping an idle session answers at once";
+}
+
+TEST(MeetingSessionTest, LiveWordsReachTheStoredTranscriptAndTheLockIsHeldUntilStopped) {
+  Fixture f;
+  int locks = 0, released = 0, wakes = 0;
+  std::atomic<int> recognised{0};
+  f.session = MeetingSession::create(f.main, [&] {
+    MeetingSession::Dependencies deps;
+    deps.store = &f.store;
+    deps.makeSource = [&f](const audio::MeetingFiles& files) -> std::shared_ptr<audio::MeetingAudioSource> {
+      f.source = std::make_shared<FakeSource>(files);
+      return f.source;
+    };
+    deps.recognise = [&](const std::vector<float>& s) -> Result<TimedTranscript> {
+      ++recognised;
+      return TimedTranscript{{{"hello.", 0.1, double(s.size()) / 16000, {}}}, TimingQuality::Approximate};
+    };
+    deps.keepAwake = [&] {
+      ++locks;
+      return std::function<void()>([&] { ++released; });
+    };
+    deps.wakeQueue = [&] { ++wakes; };
+    return deps;
+  }());
+  f.start();
+  f.source->startAnswer(std::nullopt);
+  f.main.drain();
+  EXPECT_EQ(locks, 1);
+  Uuid id = *f.session->meetingID();
+  auto speech = tone(1.0);
+  speech.resize(speech.size() + 16000, 0.0f);
+  f.feed(MeetingTrack::Others, speech, 3.0);
+  f.feed(MeetingTrack::You, tone(0.6), 6.0);  // flushed at the stop
+  bool stopped = false;
+  f.onMain([&] { f.session->stop([&] { stopped = true; }); });
+  f.source->stopAnswer(7.0);
+  for (int i = 0; i < 500 && !stopped; ++i) {
+    f.main.drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(released, 1);
+  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(recognised.load(), 2);
+  auto t = f.store.transcript(id);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->status.kind, TranscriptStatus::Kind::Queued);
+  // Both windows' words, in time order, each on its own speaker's paragraph.
+  ASSERT_EQ(t->paragraphs.size(), 2u);
+  EXPECT_EQ(t->paragraphs[0].speaker, Transcript::Speaker::Others);
+  EXPECT_NEAR(t->paragraphs[0].start, 3.1, 1e-9);
+  EXPECT_EQ(t->paragraphs[1].speaker, Transcript::Speaker::You);
 }

@@ -1,0 +1,111 @@
+#include "meeting/live_meeting_transcriber.h"
+
+#include <thread>
+
+#include "audio/echo_check.h"
+#include "platform/serial_queue.h"
+#include "storage/dorvu_logger.h"
+#include "storage/transcript_words.h"
+
+namespace dorvu::meeting {
+
+using audio::MeetingTrack;
+
+std::shared_ptr<LiveMeetingTranscriber> LiveMeetingTranscriber::create(
+    Executor& main, Recognise recognise, std::function<bool()> dictationBusy,
+    std::filesystem::path othersFile) {
+  return std::shared_ptr<LiveMeetingTranscriber>(new LiveMeetingTranscriber(
+      main, std::move(recognise), std::move(dictationBusy), std::move(othersFile)));
+}
+
+LiveMeetingTranscriber::LiveMeetingTranscriber(Executor& main, Recognise recognise,
+                                               std::function<bool()> dictationBusy,
+                                               std::filesystem::path othersFile)
+    : m_main(main), m_recognise(std::move(recognise)), m_dictationBusy(std::move(dictationBusy)),
+      m_othersFile(std::move(othersFile)) {
+  for (MeetingTrack t : {MeetingTrack::You, MeetingTrack::Others}) {
+    m_chains[t] = std::make_unique<SerialQueue>(std::string("app.dorvu.live.") + audio::meetingTrackRaw(t));
+    m_waiting[t] = 0;
+  }
+}
+
+LiveMeetingTranscriber::~LiveMeetingTranscriber() {
+  m_abandoned = true;
+  // A chain cannot wait for its own thread: when the last owner let go inside a window's work,
+  // that chain is left to end with the process.
+  for (auto& [track, chain] : m_chains)
+    if (chain->isCurrent()) (void)chain.release();
+  m_chains.clear();  // finishes what was posted, which now ends at once
+}
+
+void LiveMeetingTranscriber::enqueue(std::vector<float> samples, MeetingTrack track, double start) {
+  ++m_waiting[track];
+  std::weak_ptr<LiveMeetingTranscriber> weak = weak_from_this();
+  m_chains[track]->post([weak, samples = std::move(samples), track, start] {
+    auto self = weak.lock();
+    if (!self) return;
+    int n = self->m_waiting[track]--;
+    if (n > kMaxWaiting) {
+      ++self->m_skipped;
+      return;
+    }
+    self->transcribe(samples, track, start);
+  });
+}
+
+void LiveMeetingTranscriber::transcribe(const std::vector<float>& window, MeetingTrack track,
+                                        double start) {
+  if (!m_recognise || m_abandoned) return;
+  while (m_dictationBusy && m_dictationBusy())
+    std::this_thread::sleep_for(std::chrono::duration<double>(dictationPoll));
+  // The meeting may have ended during the wait: nothing is recognised for a meeting that ended.
+  if (m_abandoned) return;
+  std::vector<float> samples = window;
+  if (track == MeetingTrack::You) {
+    auto others = audio::echo::othersWindow(m_othersFile, int64_t(window.size()), start);
+    if (audio::echo::isEcho(window, others)) {
+      ++m_echo;
+      return;
+    }
+    auto cleaned = audio::echo::muteEcho(window, others);
+    if (!cleaned) {
+      ++m_echo;
+      return;
+    }
+    samples = std::move(*cleaned);
+  }
+  auto result = m_recognise(samples);
+  if (!result) {
+    ++m_failures;
+    DorvuLogger::shared().warn(std::string("LiveMeetingTranscriber: ") + audio::meetingTrackRaw(track) +
+                               " window at " + std::to_string(int64_t(start)) +
+                               " s failed: " + result.error().message);
+    return;
+  }
+  auto words = TranscriptWords::shifted(std::move(result->words), start);
+  if (result->timing == TimingQuality::Exact)
+    words = TranscriptWords::tightenedStarts(std::move(words), 0.25, 0.24, 0.04);
+  if (words.empty()) return;
+  std::weak_ptr<LiveMeetingTranscriber> weak = weak_from_this();
+  m_main.post([weak, track, words = std::move(words)]() mutable {
+    auto self = weak.lock();
+    if (self && self->onWords) self->onWords(track, std::move(words));
+  });
+}
+
+void LiveMeetingTranscriber::finish(std::function<void()> done) {
+  // A marker behind the windows of each track; the last one to run hands over to the main
+  // executor, behind every word already posted there.
+  auto left = std::make_shared<std::atomic<int>>(int(m_chains.size()));
+  std::weak_ptr<LiveMeetingTranscriber> weak = weak_from_this();
+  for (auto& [track, chain] : m_chains)
+    chain->post([left, weak, done, &main = m_main] {
+      if (--*left != 0) return;
+      main.post([weak, done] {
+        if (auto self = weak.lock()) self->m_abandoned = true;
+        if (done) done();
+      });
+    });
+}
+
+}  // namespace dorvu::meeting

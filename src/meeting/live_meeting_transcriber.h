@@ -1,0 +1,72 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "audio/meeting_source.h"
+#include "platform/result.h"
+#include "storage/timed_word.h"
+
+namespace dorvu {
+class Executor;
+class SerialQueue;
+}  // namespace dorvu
+
+namespace dorvu::meeting {
+
+// Turns the speech windows of both tracks into timed words while a meeting records. Each track
+// has its own chain: its windows are recognised one at a time in the order handed in, the two
+// tracks independently. A window is dropped when more than eight of its track wait, when the
+// meeting has ended, or (for the microphone) when it is echo of the others' sound. A running
+// dictation goes first: windows wait for it.
+class LiveMeetingTranscriber : public std::enable_shared_from_this<LiveMeetingTranscriber> {
+ public:
+  // The engine's words for 16 kHz samples, times from the first sample; called on a track's
+  // chain, never on the main executor.
+  using Recognise = std::function<Result<TimedTranscript>(const std::vector<float>&)>;
+
+  static constexpr int kMaxWaiting = 8;
+  static constexpr double kDictationPoll = 0.3;
+
+  static std::shared_ptr<LiveMeetingTranscriber> create(Executor& main, Recognise recognise,
+                                                        std::function<bool()> dictationBusy,
+                                                        std::filesystem::path othersFile);
+  ~LiveMeetingTranscriber();
+
+  // A track's words on the meeting's time line; on the main executor.
+  std::function<void(audio::MeetingTrack, std::vector<TimedWord>)> onWords;
+
+  // Any thread; returns at once.
+  void enqueue(std::vector<float> samples, audio::MeetingTrack track, double start);
+  // `done` runs on the main executor after every window handed in so far has been recognised or
+  // dropped, and after their words were delivered; from then on windows are dropped.
+  void finish(std::function<void()> done);
+
+  int64_t skipped() const { return m_skipped; }
+  int64_t echoWindows() const { return m_echo; }
+  int64_t failures() const { return m_failures; }
+  bool abandoned() const { return m_abandoned; }
+  void abandon() { m_abandoned = true; }
+
+  double dictationPoll = kDictationPoll;
+
+ private:
+  LiveMeetingTranscriber(Executor& main, Recognise recognise, std::function<bool()> dictationBusy,
+                         std::filesystem::path othersFile);
+  void transcribe(const std::vector<float>& samples, audio::MeetingTrack track, double start);
+
+  Executor& m_main;
+  Recognise m_recognise;
+  std::function<bool()> m_dictationBusy;
+  std::filesystem::path m_othersFile;
+  std::map<audio::MeetingTrack, std::unique_ptr<SerialQueue>> m_chains;
+  std::map<audio::MeetingTrack, std::atomic<int>> m_waiting;
+  std::atomic<int64_t> m_skipped{0}, m_echo{0}, m_failures{0};
+  std::atomic<bool> m_abandoned{false};
+};
+
+}  // namespace dorvu::meeting

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dorvu::meeting {
+
+// The user's calendars as plain values, read from iCalendar (.ics) files: which events lie in a
+// stretch of time, and which one is the meeting under way. Times are seconds since 1970.
+struct MeetingCalendar {
+  struct Event {
+    std::string id;  // UID "|" start seconds: occurrences of a series differ
+    std::string title;
+    double start = 0, end = 0;
+    bool isAllDay = false;
+    std::vector<std::string> attendees;  // the others' display names, at most 20
+    bool hasCallLink = false;
+    std::optional<std::string> seriesKey;  // repeating events only
+    std::vector<std::string> domains;      // the others' work mail domains, each once
+    std::vector<std::string> ownDomains;   // sorted
+    bool operator==(const Event&) const = default;
+  };
+
+  static constexpr size_t kMaxAttendees = 20;
+  static constexpr uintmax_t kMaxFileBytes = 32 * 1024 * 1024;
+  static constexpr double kLookBack = 43200;
+  static constexpr double kLookAhead = 600;
+
+  // "Anna@Example.COM " → "example.com"; nothing for anything that is not one address.
+  static std::optional<std::string> emailDomain(std::string_view address);
+  static bool hasCallLink(std::string_view text);
+  static bool isPublicMailDomain(std::string_view domain);
+
+  // The events of calendar text overlapping [from, to], repeating ones expanded, sorted by start.
+  // `ownAddresses` are the user's own mail addresses: an event the user declined is left out,
+  // and the user is not among the attendees. Events that are this program's own entries of
+  // recorded meetings (a "dorvu://transcript/" link) are left out, and so are repeats of the same
+  // title and start. Text that is not a calendar gives no events.
+  static std::vector<Event> eventsFromText(std::string_view ics, double from, double to,
+                                           const std::vector<std::string>& ownAddresses);
+  // The same over every ".ics" file of the folders (not descending into subfolders); unreadable
+  // or oversized files are skipped.
+  static std::vector<Event> events(const std::vector<std::filesystem::path>& folders, double from,
+                                   double to, const std::vector<std::string>& ownAddresses);
+  // The meeting under way at `now`: not all-day, titled, started at most 10 minutes from now and
+  // not ended; a call link, then attendees, then the nearest start wins.
+  static std::optional<Event> pickCurrent(const std::vector<Event>& events, double now);
+};
+
+}  // namespace dorvu::meeting

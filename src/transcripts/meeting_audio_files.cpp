@@ -1,0 +1,119 @@
+#include "transcripts/meeting_audio_files.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include "audio/internal/float_wav_writer.h"
+#include "transcripts/piece_planning.h"
+
+namespace dorvu::transcripts {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kHeader = 44;
+constexpr int64_t kRate = 16000;
+constexpr int64_t kBlock = kRate * 60;  // a minute per read
+
+uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+struct WavLayout {
+  int bytesPerSample = 0;  // 2 (16-bit integer) or 4 (float)
+  int64_t samples = 0;     // from the file's length, which a killed recorder leaves truer than the header
+};
+
+// Only our own track and work layouts: one channel at 16 kHz, "data" right after a plain
+// "fmt " chunk. Every size is checked against the file.
+Result<WavLayout> layout(const fs::path& path, std::ifstream& in) {
+  std::error_code ec;
+  uint64_t size = fs::file_size(path, ec);
+  if (ec) return fail(AudioFileError::CannotRead, "The recording can't be read.", path.string() + ": " + ec.message());
+  uint8_t h[kHeader];
+  if (size < uint64_t(kHeader) || !in.read(reinterpret_cast<char*>(h), kHeader))
+    return fail(AudioFileError::NotATrack, "The recording can't be read.", path.string() + ": too short");
+  uint16_t format = get16(h + 20), channels = get16(h + 22), bits = get16(h + 34);
+  uint32_t rate = get32(h + 24);
+  bool ok = std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0 &&
+            std::memcmp(h + 12, "fmt ", 4) == 0 && get32(h + 16) == 16 &&
+            std::memcmp(h + 36, "data", 4) == 0 && channels == 1 && rate == kRate &&
+            ((format == 1 && bits == 16) || (format == 3 && bits == 32));
+  if (!ok) return fail(AudioFileError::NotATrack, "The recording can't be read.", path.string() + ": not a 16 kHz mono track");
+  WavLayout l;
+  l.bytesPerSample = bits / 8;
+  l.samples = int64_t(size - kHeader) / l.bytesPerSample;
+  return l;
+}
+
+}  // namespace
+
+std::optional<fs::path> meetingTrackFile(const std::string& name, const fs::path& folder) {
+  std::error_code ec;
+  fs::path wav = folder / (name + ".wav");
+  uint64_t size = fs::file_size(wav, ec);
+  if (!ec && size > uint64_t(kHeader)) return wav;
+  return std::nullopt;
+}
+
+Result<ExtractedTrack> extractTrack(const fs::path& source, const fs::path& destination,
+                                    const std::function<void(double)>& progress,
+                                    const std::function<bool()>& cancelled) {
+  std::ifstream in(source, std::ios::binary);
+  if (!in) return fail(AudioFileError::CannotRead, "The recording can't be read.", source.string() + ": cannot open");
+  auto l = layout(source, in);
+  if (!l) return fail(l.error());
+  auto writer = audio::FloatWavWriter::create(destination);
+  if (!writer) return fail(writer.error());
+  EnergyMeter meter;
+  std::vector<uint8_t> raw;
+  std::vector<float> block;
+  for (int64_t done = 0; done < l->samples;) {
+    int64_t n = std::min(kBlock, l->samples - done);
+    raw.resize(size_t(n * l->bytesPerSample));
+    if (!in.read(reinterpret_cast<char*>(raw.data()), std::streamsize(raw.size())))
+      return fail(AudioFileError::CannotRead, "The recording can't be read.", source.string() + ": short read");
+    block.resize(size_t(n));
+    for (int64_t i = 0; i < n; ++i) {
+      if (l->bytesPerSample == 2) {
+        block[size_t(i)] = float(int16_t(get16(&raw[size_t(i * 2)]))) / 32767.0f;
+      } else {
+        float v;
+        std::memcpy(&v, &raw[size_t(i * 4)], 4);
+        block[size_t(i)] = std::isfinite(v) ? v : 0.0f;
+      }
+    }
+    if (auto w = (*writer)->write(block); !w) return fail(w.error());
+    meter.feed(block.data(), block.size());
+    done += n;
+    if (progress) progress(std::min(1.0, double(done) / double(l->samples)));
+    if (cancelled && cancelled())
+      return fail(AudioFileError::Cancelled, "Stopped.", source.string() + ": cancelled");
+  }
+  (*writer)->close();
+  meter.finish();
+  if (progress) progress(1);
+  return ExtractedTrack{std::move(meter.energies), double(l->samples) / kRate};
+}
+
+Result<std::vector<float>> readSamples(const fs::path& workFile, double start, double end) {
+  std::ifstream in(workFile, std::ios::binary);
+  if (!in) return fail(AudioFileError::CannotRead, "The recording can't be read.", workFile.string() + ": cannot open");
+  auto l = layout(workFile, in);
+  if (!l) return fail(l.error());
+  if (l->bytesPerSample != 4)
+    return fail(AudioFileError::NotATrack, "The recording can't be read.", workFile.string() + ": not a work file");
+  if (!(start >= 0) || !(end >= start))
+    return fail(AudioFileError::OutOfRange, "The recording can't be read.", workFile.string() + ": bad range");
+  int64_t a = std::min(l->samples, int64_t(std::llround(start * kRate)));
+  int64_t b = std::min(l->samples, int64_t(std::llround(end * kRate)));
+  std::vector<float> out(size_t(std::max<int64_t>(0, b - a)));
+  in.seekg(kHeader + a * 4);
+  if (!out.empty() && !in.read(reinterpret_cast<char*>(out.data()), std::streamsize(out.size() * 4)))
+    return fail(AudioFileError::CannotRead, "The recording can't be read.", workFile.string() + ": short read");
+  return out;
+}
+
+}  // namespace dorvu::transcripts

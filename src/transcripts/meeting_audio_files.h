@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace dorvu::transcripts {
+
+enum class AudioFileError { CannotRead, NotATrack, CannotWrite, OutOfRange, Cancelled };
+
+// The recorded file that stands for a track ("you" or "others") of a meeting folder: the ".wav"
+// when it holds more than its 44-byte header. Compressed tracks have no decoder on this system.
+std::optional<std::filesystem::path> meetingTrackFile(const std::string& name,
+                                                      const std::filesystem::path& folder);
+
+struct ExtractedTrack {
+  std::vector<float> frames;  // loudness, one value per 0.02 s
+  double seconds = 0;
+};
+
+// Decodes a 16 kHz mono WAV track (16-bit or float) into a float work file, a block at a time.
+// `progress` gets the fraction done after every minute of sound and 1 at the end; `cancelled`
+// is asked as often and stops the work with Cancelled.
+Result<ExtractedTrack> extractTrack(const std::filesystem::path& source,
+                                    const std::filesystem::path& destination,
+                                    const std::function<void(double)>& progress = {},
+                                    const std::function<bool()>& cancelled = {});
+
+// The samples of a float work file from `start` to `end` seconds (clamped to the file).
+Result<std::vector<float>> readSamples(const std::filesystem::path& workFile, double start, double end);
+
+}  // namespace dorvu::transcripts

@@ -1,0 +1,301 @@
+#include "transcripts/meeting_file_probe.h"
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <future>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "audio/file_feed_source.h"
+#include "audio/probe_options.h"
+#include "meeting/meeting_session.h"
+#include "meeting/session_probe.h"
+#include "meeting/voice_profiles.h"
+#include "platform/atomic_file.h"
+#include "platform/crypto/aes_gcm.h"
+#include "platform/paths.h"
+#include "platform/power/sleep_inhibitor.h"
+#include "platform/serial_queue.h"
+#include "platform/user_defaults.h"
+#include "storage/dorvu_logger.h"
+#include "storage/transcript_store.h"
+#include "transcripts/stand_in_diarizer.h"
+#include "transcripts/stand_in_engine.h"
+#include "transcripts/transcription_queue.h"
+
+namespace dorvu::transcripts {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::vector<std::string> splitAt(const std::string& text, char sep) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  for (;;) {
+    size_t at = text.find(sep, from);
+    out.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
+    if (at == std::string::npos) return out;
+    from = at + 1;
+  }
+}
+
+std::string statusText(const TranscriptStatus& s) {
+  using K = TranscriptStatus::Kind;
+  switch (s.kind) {
+    case K::Recording: return "recording";
+    case K::Queued: return "queued";
+    case K::Extracting: return "extracting";
+    case K::Transcribing:
+      return "transcribing(done: " + std::to_string(s.done) + ", of: " + std::to_string(s.of) + ")";
+    case K::Done: return "done";
+    case K::Failed: return "failed(" + json(s.failureText).dump() + ")";
+    case K::Cancelled: return "cancelled";
+  }
+  return "";
+}
+
+json paragraphRecord(const Transcript::Paragraph& p, const Transcript& t) {
+  json words = json::array();
+  if (p.words)
+    for (const auto& w : *p.words) words.push_back(json::array({w.text, w.start, w.end}));
+  std::string speaker = !p.speaker ? "" : p.speaker == Transcript::Speaker::You ? "you" : "others";
+  return {{"speaker", speaker}, {"start", p.start},       {"end", p.end},
+          {"text", p.text},     {"voice", p.voice.value_or("")},
+          {"label", t.speakerLabel(p).value_or("")},      {"words", words}};
+}
+
+json voiceRecord(const Transcript::Voice& v) {
+  return {{"id", v.id},
+          {"name", v.name.value_or("")},
+          {"seconds", v.seconds},
+          {"profile", v.profile ? v.profile->str() : ""},
+          {"suggestion", v.suggestion ? v.suggestion->str() : ""}};
+}
+
+// Pretty-printed with sorted keys (a plain json object sorts them); a failed write only leaves
+// the file missing.
+void writeRecord(const std::optional<Transcript>& t, const fs::path& file, json extra) {
+  if (!t) return;
+  extra["status"] = statusText(t->status);
+  extra["duration"] = t->duration;
+  extra["paragraphs"] = json::array();
+  for (const auto& p : t->paragraphs) extra["paragraphs"].push_back(paragraphRecord(p, *t));
+  extra["voices"] = json::array();
+  for (const auto& v : t->voices) extra["voices"].push_back(voiceRecord(v));
+  (void)writeFileAtomically(file, extra.dump(2));
+}
+
+struct Options {
+  fs::path out, you, others;
+  double speed = 4;
+  std::string model = "revovuvavo";
+  std::string language = "sv";
+  std::vector<DictionaryEntry> spelling;
+  std::optional<fs::path> voices;
+  std::vector<std::string> names;
+};
+
+Options readOptions(const std::vector<std::string>& args) {
+  namespace probe = audio::probe;
+  Options o;
+  o.out = probe::optionValue("--out", args).value_or("");
+  auto from = std::find(args.begin(), args.end(), "--from-files");
+  if (from != args.end() && args.end() - from >= 3) {
+    o.you = *(from + 1);
+    o.others = *(from + 2);
+  }
+  if (auto v = probe::optionValue("--speed", args))
+    if (auto n = probe::parseNumber(*v)) o.speed = std::max(0.1, *n);
+  if (auto v = probe::optionValue("--model", args)) o.model = *v;
+  if (auto v = probe::optionValue("--language", args)) o.language = *v;
+  if (auto v = probe::optionValue("--spell", args))
+    for (auto& term : splitAt(*v, ',')) {
+      if (term.empty()) continue;
+      DictionaryEntry e;
+      e.id = Uuid::random();
+      e.term = term;
+      e.createdAt = std::chrono::system_clock::now();
+      e.purpose = DictionaryEntry::Purpose::Spelling;
+      o.spelling.push_back(std::move(e));
+    }
+  if (auto v = probe::optionValue("--voices", args)) o.voices = *v;
+  if (auto v = probe::optionValue("--name-voices", args)) o.names = splitAt(*v, ',');
+  return o;
+}
+
+bool sameFile(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (fs::equivalent(a, b, ec)) return true;
+  return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
+}
+
+std::vector<std::string> folderEntries(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+int runMeetingFileProbe(const std::vector<std::string>& args) {
+  DorvuLogger::isQuiet = true;
+  const Options o = readOptions(args);
+  const fs::path out = o.out;
+  if (out.empty() || o.you.empty() || o.others.empty())
+    return meeting::probeFatal(out.empty() ? fs::path(".") : out, "--from-files needs --out DIR YOU OTHERS");
+  // The application's own voices are sealed with its own key: the probe never opens, rewrites or
+  // sets aside that file.
+  const fs::path voicesFile = o.voices.value_or(out / "voices.json");
+  if (sameFile(voicesFile, paths::dataFolder() / "voices.json"))
+    return meeting::probeFatal(out, "--voices: " + voicesFile.string() +
+                                        " is the application's own voices file; give the probe a copy");
+  std::error_code ec;
+  fs::remove_all(out, ec);
+  fs::create_directories(out, ec);
+  auto keys = meeting::readProbeKeys();
+  if (!keys) return meeting::probeFatal(out, "keys: " + keys.error().message);
+  // A fresh store key each run: one run's store is never read by the next.
+  auto storeKey = crypto::makeRandomKey();
+  if (!storeKey) return meeting::probeFatal(out, "keys: " + storeKey.error().message);
+
+  SerialQueue main("app.dorvu.main");
+  std::unique_ptr<TranscriptStore> store;
+  std::unique_ptr<TranscriptionQueue> queue;
+  std::shared_ptr<meeting::MeetingSession> session;
+  auto voices = std::make_shared<meeting::VoiceProfiles>(
+      voicesFile, [k = keys->voices] { return std::optional(k); });
+  auto engine = std::make_shared<StandInEngine>();
+  auto model = findSpeechModel(o.model);
+  if (!model) return meeting::probeFatal(out, "--model: " + o.model + " is not a model Dorvu knows about");
+  std::promise<int> result;
+  auto resultSet = std::make_shared<std::atomic<bool>>(false);
+  auto finish = [&result, resultSet](int status) {
+    if (!resultSet->exchange(true)) result.set_value(status);
+  };
+  const auto since = Clock::now();
+  auto seconds = [since] { return std::chrono::duration<double>(Clock::now() - since).count(); };
+  std::string fatal;
+  // After the stop: "live.json", then the wait for the queue's final status.
+  std::function<void(Uuid)> awaitFinal;
+
+  main.sync([&] {
+    store = std::make_unique<TranscriptStore>(
+        TranscriptStore::Deps{main, out / "store", [k = *storeKey] { return std::optional(k); },
+                              DorvuLogger::shared()},
+        true);
+    queue = std::make_unique<TranscriptionQueue>(main, *store);
+    auto registry = std::make_shared<TranscriptionEngineRegistry>();
+    registry->set(EngineProvider::CoreML, engine);
+    registry->set(EngineProvider::WhisperLocal, engine);
+    TranscriptionQueue::Dependencies qd;
+    qd.registry = registry;
+    qd.dictionary = [spelling = o.spelling] { return spelling; };
+    qd.dictationBusy = [] { return false; };
+    qd.isInstalled = [](const std::string&) { return true; };
+    qd.keepAudio = [] { return keepAudioFromText(UserDefaults::standard().string("transcriptKeepAudio")); };
+    qd.diarizer = std::make_shared<StandInDiarizer>();
+    qd.voiceProfiles = [voices] { return voices.get(); };
+    queue->setDependencies(std::move(qd));
+    store->whenLoaded([q = queue.get()] { q->resumeAfterLaunch(); });
+
+    meeting::MeetingSession::Dependencies sd;
+    sd.store = store.get();
+    sd.model = [id = o.model](const std::string&) { return std::optional(id); };
+    // Set below, before the session starts: stops the meeting once both inputs are used up.
+    auto stopRun = std::make_shared<std::function<void()>>();
+    sd.makeSource = [&o, &main, stopRun](const audio::MeetingFiles& files) -> std::shared_ptr<audio::MeetingAudioSource> {
+      auto source = audio::FileFeedSource::create(files, {o.you, o.others}, o.speed);
+      source->onFinished = [&main, stopRun] { main.post([stopRun] { (*stopRun)(); }); };
+      return source;
+    };
+    sd.recognise = [engine, m = *model, language = o.language, spelling = o.spelling](const std::vector<float>& s) {
+      return engine->transcribeTimed(s, m, language, spelling);
+    };
+    sd.dictationBusy = [] { return false; };
+    sd.wakeQueue = [q = queue.get()] { q->startWorkerIfNeeded(); };
+    sd.keepAwake = [] {
+      auto lock = power::inhibitIdleSleep("Recording a meeting");
+      if (!lock) return std::function<void()>();
+      std::shared_ptr<power::SleepInhibition> held = std::move(*lock);
+      return std::function<void()>([held]() mutable { held.reset(); });
+    };
+    session = meeting::MeetingSession::create(main, std::move(sd));
+
+    awaitFinal = [&](Uuid id) {
+      auto t = store->transcript(id);
+      if (!t) {
+        fatal = "transcript gone";
+        finish(1);
+        return;
+      }
+      using K = TranscriptStatus::Kind;
+      auto k = t->status.kind;
+      if (k == K::Recording || k == K::Queued || k == K::Extracting || k == K::Transcribing) {
+        std::thread([&main, &awaitFinal, id] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          main.post([&awaitFinal, id] { awaitFinal(id); });
+        }).detach();
+        return;
+      }
+      // Names for the voices in order; an empty name leaves that voice alone.
+      bool named = false;
+      for (size_t i = 0; i < std::min(o.names.size(), t->voices.size()); ++i) {
+        if (o.names[i].empty()) continue;
+        auto& v = t->voices[i];
+        auto profile = v.profile ? std::optional(v.profile->str()) : std::nullopt;
+        auto pid = voices->rememberVoice(v.embedding, profile, o.names[i]);
+        v.name = o.names[i];
+        v.profile = Uuid::parse(pid);
+        named = true;
+      }
+      if (named) {
+        store->save(*t);
+        if (auto saved = voices->save(); !saved) std::cerr << "voices: " << saved.error().detail << '\n';
+      }
+      store->afterQueuedWork([&, id, status = k] {
+        auto last = store->transcript(id);
+        writeRecord(last, out / "final.json",
+                    {{"seconds_total", seconds()},
+                     {"folder", folderEntries(store->folder(id))},
+                     {"exported", json::array()},
+                     {"title", last ? last->title : ""},
+                     {"projects", json::array()}});
+        std::ofstream(out / "done").close();
+        finish(status == K::Done ? 0 : 1);
+      });
+    };
+
+    *stopRun = [&] {
+      auto id = session->meetingID();
+      if (!id) return;
+      session->stop([&, id = *id] {
+        writeRecord(store->transcript(id), out / "live.json", {{"seconds_to_stop", seconds()}});
+        awaitFinal(id);
+      });
+    };
+    session->startForProbe(o.language, "Probe", [&](Result<Uuid> started) {
+      if (started) return;
+      fatal = "start: " + started.error().message +
+              (started.error().detail.empty() ? "" : " (" + started.error().detail + ")");
+      finish(1);
+    });
+  });
+  int status = result.get_future().get();
+  main.sync([&] {
+    session.reset();
+    queue.reset();
+  });
+  main.sync([&] { store->drained().wait(); });
+  main.sync([&] { store.reset(); });
+  if (!fatal.empty()) return meeting::probeFatal(out, fatal);
+  return status;
+}
+
+}  // namespace dorvu::transcripts

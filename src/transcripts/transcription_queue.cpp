@@ -1,0 +1,685 @@
+#include "transcripts/transcription_queue.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <future>
+
+#include "audio/echo_check.h"
+#include "audio/internal/float_wav_writer.h"
+#include "speech/foundation/audio_converter.h"
+#include "audio/track_writer.h"
+#include "meeting/meeting_turns.h"
+#include "platform/serial_queue.h"
+#include "storage/dorvu_logger.h"
+#include "storage/transcript_store.h"
+#include "storage/transcript_words.h"
+#include "transcripts/meeting_audio_files.h"
+
+namespace dorvu::transcripts {
+
+namespace fs = std::filesystem;
+using Kind = TranscriptStatus::Kind;
+
+namespace {
+
+// Ends a job: the user stopped it, its record is gone, or the queue is going away.
+struct JobCancelled {};
+struct QueueStopping {};
+struct JobFailed {
+  QueueError code;
+  std::string message;
+  std::string detail;
+};
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string trimmed(const std::string& s) {
+  auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+const char* failureCode(QueueError e) {
+  switch (e) {
+    case QueueError::ModelMissing: return "modelMissing";
+    case QueueError::NoEngine: return "noEngine";
+    case QueueError::SourceMissing: return "sourceMissing";
+    case QueueError::Failed: break;
+  }
+  return "failed";
+}
+
+}  // namespace
+
+KeepAudio keepAudioFromText(std::string_view text) {
+  if (text == "month") return KeepAudio::Month;
+  if (text == "never") return KeepAudio::Never;
+  return KeepAudio::Always;
+}
+
+std::vector<DictionaryEntry> engineDictionary(const std::vector<DictionaryEntry>& entries,
+                                              const std::vector<std::string>& vocabulary) {
+  std::vector<DictionaryEntry> out = entries;
+  std::set<std::string> keys;
+  for (const auto& e : entries) keys.insert(lower(e.replacement.value_or(e.term)));
+  std::vector<std::string> seen;
+  for (const auto& raw : vocabulary) {
+    std::string word = trimmed(raw);
+    if (word.empty() || std::ranges::find(seen, word) != seen.end()) continue;
+    seen.push_back(word);
+    if (keys.count(lower(word))) continue;
+    DictionaryEntry e;
+    e.id = Uuid::random();
+    e.term = word;
+    e.createdAt = std::chrono::system_clock::now();
+    e.purpose = DictionaryEntry::Purpose::Spelling;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::vector<TimeRange> planMeetingPieces(const std::vector<float>& frames, ModelFamily family) {
+  if (family == ModelFamily::Kb || family == ModelFamily::Nb)
+    return speechPieces(frames, 0.8, 0.25, 12, 25, 29.5);
+  std::vector<TimeRange> kept;
+  const float reference = referenceLevel(frames);
+  for (const auto& r : planPieces(frames, 9, 12, 14.5))
+    if (isAudible(frames, r.start, r.end, reference)) kept.push_back(r);
+  return kept;
+}
+
+std::vector<TimeRange> planFilePieces(const std::vector<float>& frames, ModelFamily family) {
+  const bool whisper = family == ModelFamily::Kb || family == ModelFamily::Nb;
+  std::vector<TimeRange> kept;
+  const float reference = referenceLevel(frames);
+  for (const auto& r : whisper ? planPieces(frames, 12, 25, 29.5) : planPieces(frames, 9, 12, 14.5))
+    if (isAudible(frames, r.start, r.end, reference)) kept.push_back(r);
+  return kept;
+}
+
+namespace {
+
+std::vector<Transcript::Paragraph> fileParagraphs(const std::vector<TimedWord>& words) {
+  std::vector<Transcript::Paragraph> out;
+  for (auto& g : TranscriptWords::paragraphGroups(words, meeting::MeetingTurns::kPause,
+                                                  meeting::MeetingTurns::kSoftLength,
+                                                  meeting::MeetingTurns::kHardLength))
+    out.push_back(Transcript::Paragraph::fromWords(std::move(g), std::nullopt));
+  return out;
+}
+
+}  // namespace
+
+// What the worker thread shares with the queue; lambdas posted to the main executor hold it, so
+// they do nothing once the queue is gone.
+struct TranscriptionQueue::Shared {
+  std::mutex lock;
+  std::set<Uuid> cancelled;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> alive{true};
+  std::condition_variable wake;
+};
+
+namespace {
+
+// Runs `work` on the main executor and waits for its answer; gives up when the queue stops.
+template <class F>
+auto onMain(Executor& main, const std::shared_ptr<TranscriptionQueue::Shared>& shared, F work)
+    -> decltype(work()) {
+  using T = decltype(work());
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  main.post([shared, promise, work = std::move(work)]() mutable {
+    if (!shared->alive) {
+      promise->set_exception(std::make_exception_ptr(QueueStopping{}));
+      return;
+    }
+    try {
+      if constexpr (std::is_void_v<T>) {
+        work();
+        promise->set_value();
+      } else {
+        promise->set_value(work());
+      }
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  });
+  while (future.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+    if (shared->stopping) throw QueueStopping{};
+  return future.get();
+}
+
+}  // namespace
+
+// One meeting from its two recorded tracks to a finished transcript: preparation, pieces,
+// speakers, finishing. Runs on the worker thread; the record is read and written on the main
+// executor only.
+class TranscriptionQueue::Job {
+ public:
+  Job(TranscriptionQueue& q, Transcript t, SpeechModel model,
+      std::shared_ptr<TimedTranscriptionEngine> engine, Dependencies deps)
+      : m_q(q), m_id(t.id), m_start(std::move(t)), m_model(std::move(model)),
+        m_engine(std::move(engine)), m_deps(std::move(deps)) {
+    m_folder = sync([this] { return m_q.m_store.folder(m_id); });
+    m_meeting = m_start.source.isMeeting();
+    m_workYou = m_folder / (m_meeting ? "work-you.wav" : "work.wav");
+    m_workOthers = m_folder / "work-others.wav";
+  }
+
+  void run() {
+    std::error_code ec;
+    const auto& t = m_start;
+    bool resume = !t.pieces.empty() && (fs::exists(m_workYou, ec) || (m_meeting && fs::exists(m_workOthers, ec)) ||
+                                        t.piecesDone >= int64_t(t.pieces.size()));
+    Transcript record = resume ? recordIfWanted() : m_meeting ? prepare() : prepareFile();
+    transcribePieces(std::move(record));
+    if (m_meeting) findSpeakers();
+    finish();
+  }
+
+ private:
+  template <class F>
+  auto sync(F work) -> decltype(work()) {
+    return onMain(m_q.m_main, m_q.m_shared, std::move(work));
+  }
+
+  void setStage(Stage s) {
+    sync([this, s] { m_q.setStage(s); });
+  }
+
+  // The stored record while the job is still wanted.
+  Transcript recordIfWanted() {
+    if (m_q.m_shared->stopping) throw QueueStopping{};
+    {
+      std::lock_guard lock(m_q.m_shared->lock);
+      if (m_q.m_shared->cancelled.count(m_id)) throw JobCancelled{};
+    }
+    auto t = sync([this] { return m_q.m_store.transcript(m_id); });
+    if (!t) throw JobCancelled{};
+    return *t;
+  }
+
+  // Changes the stored record, when there still is one.
+  template <class F>
+  void update(F change) {
+    sync([this, change = std::move(change)]() mutable {
+      if (auto t = m_q.m_store.transcript(m_id)) {
+        change(*t);
+        m_q.m_store.save(*t);
+      }
+    });
+  }
+
+  Transcript prepare() {
+    setStage({Stage::Kind::Extracting, 0, 0, 0});
+    update([](Transcript& t) { t.status = TranscriptStatus{Kind::Extracting}; });
+    auto you = meetingTrackFile("you", m_folder);
+    auto others = meetingTrackFile("others", m_folder);
+    if (!you && !others)
+      throw JobFailed{QueueError::SourceMissing, "The original file can't be found anymore.",
+                      "no track in " + m_folder.string()};
+    for (const auto& track : {you, others})
+      if (track) {
+        if (auto r = audio::TrackWriter::repairHeader(*track); !r)
+          DorvuLogger::shared().warn("TranscriptionQueue: " + r.error().detail);
+      }
+    // Echo of the others' sound in the microphone would be transcribed twice; a failed check
+    // never fails the job.
+    std::optional<fs::path> mic = you;
+    const fs::path clean = m_folder / "you.clean.wav";
+    if (you && others) {
+      auto muted = audio::echo::writeCleanedYou(*you, *others, clean);
+      if (muted && *muted > 0) {
+        mic = clean;
+        DorvuLogger::shared().info("TranscriptionQueue: " + m_id.str() + " echo silenced in " +
+                                   std::to_string(*muted) + " frames of the microphone track");
+      }
+    }
+    recordIfWanted();
+    std::vector<std::vector<double>> pieces;
+    double longest = 0;
+    const std::pair<std::optional<fs::path>, fs::path> tracks[] = {{mic, m_workYou}, {others, m_workOthers}};
+    std::error_code ec;
+    for (int index = 0; index < 2; ++index) {
+      const auto& [source, work] = tracks[index];
+      fs::remove(work, ec);
+      if (!source) continue;
+      fs::path partial = m_folder / "work.partial.wav";
+      auto shared = m_q.m_shared;
+      auto* queue = &m_q;
+      auto progress = [shared, queue, index, &mainExec = m_q.m_main](double f) {
+        mainExec.post([shared, queue, index, f] {
+          if (shared->alive) queue->setStage({Stage::Kind::Extracting, (index + f) * 0.5, 0, 0});
+        });
+      };
+      auto stop = [shared] { return shared->stopping.load(); };
+      auto extracted = extractTrack(*source, partial, progress, stop);
+      if (!extracted) {
+        if (shared->stopping) throw QueueStopping{};
+        throw JobFailed{QueueError::Failed, extracted.error().message, extracted.error().detail};
+      }
+      recordIfWanted();
+      fs::rename(partial, work, ec);
+      if (ec) throw JobFailed{QueueError::Failed, "The recording can't be read.", "move " + partial.string() + ": " + ec.message()};
+      for (const auto& r : planMeetingPieces(extracted->frames, m_model.family))
+        pieces.push_back({r.start, r.end, double(index)});
+      longest = std::max(longest, extracted->seconds);
+    }
+    fs::remove(clean, ec);
+    std::stable_sort(pieces.begin(), pieces.end(), [](const auto& a, const auto& b) {
+      return a[0] != b[0] ? a[0] < b[0] : a[2] < b[2];
+    });
+    recordIfWanted();
+    update([&](Transcript& t) {
+      t.duration = std::max(t.duration, longest);
+      t.pieces = pieces;
+      t.piecesDone = 0;
+    });
+    return recordIfWanted();
+  }
+
+  // Where the sound of a file transcript is now: its path, else the copy kept in its folder.
+  // A phone recording package is never read again as sound.
+  fs::path fileSource(const Transcript& t) {
+    std::error_code ec;
+    const std::string& path = t.source.file->path;
+    std::string ext = fs::path(path).extension().string();
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (ext != ".dorvurec" && fs::is_regular_file(path, ec)) return path;
+    if (t.audioFile && fs::path(*t.audioFile).filename() == fs::path(*t.audioFile) &&
+        fs::is_regular_file(m_folder / *t.audioFile, ec))
+      return m_folder / *t.audioFile;
+    throw JobFailed{QueueError::SourceMissing, "The original file can't be found anymore.", path};
+  }
+
+  Transcript prepareFile() {
+    const fs::path source = fileSource(m_start);
+    setStage({Stage::Kind::Extracting, 0, 0, 0});
+    update([](Transcript& t) { t.status = TranscriptStatus{Kind::Extracting}; });
+    std::error_code ec;
+    fs::create_directories(m_folder, ec);
+    auto samples = sonvexa::AudioConverter().resampleAudioFile(source);
+    if (!samples) throw JobFailed{QueueError::Failed, samples.error().message, samples.error().detail};
+    recordIfWanted();
+    const fs::path partial = m_folder / "work.partial.wav";
+    auto writer = audio::FloatWavWriter::create(partial);
+    if (!writer) throw JobFailed{QueueError::Failed, writer.error().message, writer.error().detail};
+    EnergyMeter meter;
+    constexpr size_t kBlock = 16000 * 60;
+    for (size_t at = 0; at < samples->size(); at += kBlock) {
+      std::vector<float> block(samples->begin() + long(at),
+                               samples->begin() + long(std::min(samples->size(), at + kBlock)));
+      if (auto w = (*writer)->write(block); !w) throw JobFailed{QueueError::Failed, w.error().message, w.error().detail};
+      meter.feed(block.data(), block.size());
+      setStage({Stage::Kind::Extracting, double(at + block.size()) / double(samples->size()), 0, 0});
+    }
+    (*writer)->close();
+    meter.finish();
+    const double seconds = double(samples->size()) / 16000;
+    samples->clear();
+    samples->shrink_to_fit();
+    fs::rename(partial, m_workYou, ec);
+    if (ec) throw JobFailed{QueueError::Failed, "The recording can't be read.", "move " + partial.string() + ": " + ec.message()};
+    std::vector<std::vector<double>> pieces;
+    for (const auto& r : planFilePieces(meter.energies, m_model.family)) pieces.push_back({r.start, r.end, 0});
+    recordIfWanted();
+    update([&](Transcript& t) {
+      t.duration = seconds;
+      t.pieces = pieces;
+      t.piecesDone = 0;
+    });
+    return recordIfWanted();
+  }
+
+  static std::vector<TimedWord> wordsOf(const Transcript& t, std::optional<Transcript::Speaker> speaker) {
+    std::vector<TimedWord> out;
+    for (const auto& p : t.paragraphs)
+      if ((!speaker || p.speaker == speaker) && p.words) out.insert(out.end(), p.words->begin(), p.words->end());
+    std::stable_sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.start < b.start; });
+    return out;
+  }
+
+  void waitForDictation() {
+    auto busy = [this] {
+      return sync([this] { return m_q.m_deps && m_q.m_deps->dictationBusy && m_q.m_deps->dictationBusy(); });
+    };
+    int sleeps = 0;
+    while (busy()) {
+      std::unique_lock lock(m_q.m_shared->lock);
+      m_q.m_shared->wake.wait_for(lock, std::chrono::duration<double>(m_q.dictationPoll),
+                                  [this] { return m_q.m_shared->stopping.load() || m_q.m_shared->cancelled.count(m_id) > 0; });
+      lock.unlock();
+      if (m_q.m_shared->stopping) throw QueueStopping{};
+      if (++sleeps == kPollsBeforeWaitingShows)
+        sync([this] { m_q.m_waiting = true; if (m_q.onChange) m_q.onChange(); });
+      recordIfWanted();
+    }
+    sync([this] {
+      if (m_q.m_waiting) {
+        m_q.m_waiting = false;
+        if (m_q.onChange) m_q.onChange();
+      }
+    });
+  }
+
+  void transcribePieces(Transcript record) {
+    const auto pieces = record.pieces;
+    const int64_t n = int64_t(pieces.size());
+    std::vector<TimedWord> you, others;
+    if (record.piecesDone >= 1) {
+      you = m_meeting ? wordsOf(record, Transcript::Speaker::You) : wordsOf(record, std::nullopt);
+      if (m_meeting) others = wordsOf(record, Transcript::Speaker::Others);
+    }
+    for (int64_t i = std::max<int64_t>(0, record.piecesDone); i < n; ++i) {
+      waitForDictation();
+      recordIfWanted();
+      setStage({Stage::Kind::Transcribing, 0, i, n});
+      update([i, n](Transcript& t) { t.status = TranscriptStatus::transcribing(i, n); });
+      const auto& piece = pieces[size_t(i)];
+      // A damaged plan is skipped piece by piece rather than failing the whole meeting.
+      if (piece.size() < 2 || !(piece[1] >= piece[0])) continue;
+      const bool mine = !m_meeting || piece.size() < 3 || piece[2] == 0;
+      auto samples = readSamples(mine ? m_workYou : m_workOthers, piece[0], piece[1]);
+      if (!samples) throw JobFailed{QueueError::Failed, samples.error().message, samples.error().detail};
+      auto entries = sync([this] { return m_deps.dictionary ? m_deps.dictionary() : std::vector<DictionaryEntry>{}; });
+      auto dictionary = engineDictionary(entries, record.vocabulary);
+      auto result = m_engine->transcribeTimed(*samples, m_model, record.language, dictionary);
+      if (!result) throw JobFailed{QueueError::Failed, result.error().message, result.error().detail};
+      auto words = TranscriptWords::shifted(std::move(result->words), piece[0]);
+      if (result->timing == TimingQuality::Exact)
+        words = TranscriptWords::tightenedStarts(std::move(words), 0.25, 0.24, 0.04);
+      auto& list = mine ? you : others;
+      list.insert(list.end(), words.begin(), words.end());
+      recordIfWanted();
+      auto byStart = [](auto& a, auto& b) { return a.start < b.start; };
+      std::stable_sort(you.begin(), you.end(), byStart);
+      std::stable_sort(others.begin(), others.end(), byStart);
+      auto paragraphs = m_meeting ? meeting::MeetingTurns::paragraphs(you, others) : fileParagraphs(you);
+      update([&, i, n](Transcript& t) {
+        t.paragraphs = paragraphs;
+        if (i == 0) {
+          t.edited = false;
+          t.localSummary.reset();
+          t.previous.reset();
+          t.liveLanguage.reset();
+        }
+        t.piecesDone = i + 1;
+        t.status = TranscriptStatus::transcribing(i + 1, n);
+      });
+    }
+  }
+
+  void findSpeakers() {
+    std::error_code ec;
+    bool enabled = sync([this] { return !m_deps.findSpeakers || m_deps.findSpeakers(); });
+    if (!m_deps.diarizer || !enabled || !fs::exists(m_workOthers, ec)) {
+      update([](Transcript& t) { meeting::Voices::removeUnused(t); });
+      return;
+    }
+    setStage({Stage::Kind::FindingSpeakers, 0, 0, 0});
+    auto found = m_deps.diarizer->diarize(m_workOthers);
+    if (!found) {
+      DorvuLogger::shared().warn("TranscriptionQueue: meeting " + m_id.str() +
+                                 ", speakers not told apart: " + found.error().message);
+      update([](Transcript& t) { meeting::Voices::removeUnused(t); });
+      return;
+    }
+    sync([this, &found] {
+      auto stored = m_q.m_store.transcript(m_id);
+      if (!stored) return;
+      auto* profiles = m_deps.voiceProfiles ? m_deps.voiceProfiles() : nullptr;
+      static const std::vector<meeting::VoiceProfile> none;
+      auto applied = meeting::applyFoundVoices(*found, *stored, profiles ? profiles->profiles() : none);
+      auto voices = meeting::Voices::carryNames(stored->voices, applied.voices);
+      // Only paragraphs and voices: the record may have been edited while the diariser ran.
+      if (auto again = m_q.m_store.transcript(m_id)) {
+        again->paragraphs = applied.paragraphs;
+        again->voices = voices;
+        m_q.m_store.save(*again);
+      }
+      int64_t recognised = 0;
+      for (const auto& v : voices)
+        if (v.profile) {
+          ++recognised;
+          if (profiles) profiles->markHeard(v.profile->str());
+        }
+      if (profiles && recognised > 0) {
+        if (auto saved = profiles->save(); !saved)
+          DorvuLogger::shared().warn("TranscriptionQueue: " + saved.error().detail);
+      }
+      DorvuLogger::shared().info("TranscriptionQueue: meeting " + m_id.str() + ", " +
+                                 std::to_string(voices.size()) + " voices among the others, " +
+                                 std::to_string(recognised) + " recognised");
+    });
+  }
+
+  void finish() {
+    setStage({Stage::Kind::Finishing, 0, 0, 0});
+    KeepAudio keep = sync([this] { return m_deps.keepAudio ? m_deps.keepAudio() : KeepAudio::Always; });
+    // A file's sound is the user's own file: only a meeting's recorded tracks are removed.
+    if (m_meeting && keep == KeepAudio::Never) {
+      std::error_code ec;
+      for (const char* name : {"you.wav", "others.wav", "you.m4a", "others.m4a", "audio.m4a"})
+        fs::remove(m_folder / name, ec);
+    }
+    // Kept tracks stay as recorded WAV: this system has no AAC encoder to compress them.
+    recordIfWanted();
+    const int64_t planned = int64_t(m_start.pieces.size());
+    sync([this, planned] {
+      auto& store = m_q.m_store;
+      if (auto t = store.transcript(m_id)) {
+        if (!t->pieces.empty() && t->piecesDone == 0) {
+          t->paragraphs.clear();
+          t->edited = false;
+          t->localSummary.reset();
+        }
+        t->previous.reset();
+        t->status = TranscriptStatus{Kind::Done};
+        store.save(*t);
+      }
+      store.removeWorkFiles(m_id);
+      if (auto t = store.transcript(m_id)) {
+        if (m_deps.finished) m_deps.finished(*t);
+        DorvuLogger::shared().info(std::string("TranscriptionQueue: ") + (m_meeting ? "meeting " : "file ") + m_id.str() + " done, " +
+                                   std::to_string(t->pieces.empty() ? planned : int64_t(t->pieces.size())) +
+                                   " pieces, " + std::to_string(int64_t(t->duration)) + " s, " +
+                                   std::to_string(t->wordCount()) + " words");
+      }
+    });
+  }
+
+  TranscriptionQueue& m_q;
+  Uuid m_id;
+  Transcript m_start;
+  SpeechModel m_model;
+  std::shared_ptr<TimedTranscriptionEngine> m_engine;
+  Dependencies m_deps;
+  fs::path m_folder, m_workYou, m_workOthers;
+  bool m_meeting = true;
+};
+
+TranscriptionQueue::TranscriptionQueue(Executor& main, TranscriptStore& store)
+    : m_main(main), m_store(store), m_shared(std::make_shared<Shared>()) {}
+
+TranscriptionQueue::~TranscriptionQueue() {
+  m_shared->alive = false;
+  m_shared->stopping = true;
+  m_shared->wake.notify_all();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+void TranscriptionQueue::setDependencies(Dependencies deps) { m_deps = std::move(deps); }
+
+void TranscriptionQueue::setStage(Stage s) {
+  if (m_stage == s) return;
+  m_stage = s;
+  if (onChange) onChange();
+}
+
+bool TranscriptionQueue::eligible(const Transcript& t) const {
+  auto k = t.status.kind;
+  return k == Kind::Queued || k == Kind::Extracting || k == Kind::Transcribing;
+}
+
+void TranscriptionQueue::startWorkerIfNeeded() {
+  if (m_working || !m_deps || m_shared->stopping) return;
+  if (m_thread.joinable()) m_thread.join();  // a finished worker's thread
+  m_working = true;
+  m_thread = std::thread([this] { workerLoop(); });
+}
+
+std::optional<Transcript> TranscriptionQueue::nextJob() {
+  const Transcript* best = nullptr;
+  for (const auto& t : m_store.transcripts())
+    if (eligible(t) && (!best || t.createdAt.sinceReference < best->createdAt.sinceReference)) best = &t;
+  if (!best) return std::nullopt;
+  m_current = best->id;
+  if (onChange) onChange();
+  return *best;
+}
+
+void TranscriptionQueue::workerLoop() {
+  try {
+    for (;;) {
+      auto next = onMain(m_main, m_shared, [this] { return nextJob(); });
+      if (!next) break;
+      const Uuid id = next->id;
+      std::optional<JobFailed> failed;
+      bool cancelled = false;
+      try {
+        auto model = findSpeechModel(next->modelID);
+        bool installed = model && onMain(m_main, m_shared, [this, &model] {
+                           return !m_deps->isInstalled || m_deps->isInstalled(model->id);
+                         });
+        if (!installed)
+          throw JobFailed{QueueError::ModelMissing,
+                          next->modelID + " isn't downloaded. Download it under Models, or pick another model.", ""};
+        auto engine = m_deps->registry ? m_deps->registry->timedEngine(*model) : nullptr;
+        if (!engine) throw JobFailed{QueueError::NoEngine, model->id + " can't transcribe files.", ""};
+        onMain(m_main, m_shared, [this, id] {
+          if (auto t = m_store.transcript(id); t && t->failureCode) {
+            t->failureCode.reset();
+            m_store.save(*t);
+          }
+        });
+        Job(*this, *next, *model, engine, *m_deps).run();
+      } catch (const JobCancelled&) {
+        cancelled = true;
+      } catch (const JobFailed& f) {
+        failed = f;
+      }
+      onMain(m_main, m_shared, [&, id] {
+        {
+          std::lock_guard lock(m_shared->lock);
+          m_shared->cancelled.erase(id);
+        }
+        if (auto t = m_store.transcript(id); t && (cancelled || failed)) {
+          if (cancelled) {
+            t->status = TranscriptStatus{Kind::Cancelled};
+          } else {
+            t->status = TranscriptStatus::failed(failed->message);
+            t->failureCode = failureCode(failed->code);
+            DorvuLogger::shared().warn("TranscriptionQueue: " + id.str() + " failed: " + failed->message +
+                                       (failed->detail.empty() ? "" : " (" + failed->detail + ")"));
+          }
+          m_store.save(*t);
+        }
+        m_current.reset();
+      });
+    }
+    onMain(m_main, m_shared, [this] {
+      m_working = false;
+      m_current.reset();
+      m_waiting = false;
+      setStage({});
+      if (onIdle) onIdle();
+    });
+  } catch (const QueueStopping&) {
+    // The queue is going away: every job stays stored as it is and resumes at the next start.
+  }
+}
+
+std::vector<Uuid> TranscriptionQueue::enqueue(const std::vector<fs::path>& files, const std::string& language,
+                                             const std::string& modelID, const std::vector<std::string>& names) {
+  auto model = findSpeechModel(modelID);
+  const bool exact = model && (model->family == ModelFamily::Revovuvavo || model->family == ModelFamily::Ultra);
+  std::vector<std::string> vocabulary;
+  for (const auto& n : names) {
+    std::string word = trimmed(n);
+    if (!word.empty() && std::ranges::find(vocabulary, word) == vocabulary.end()) vocabulary.push_back(word);
+  }
+  std::vector<Uuid> ids;
+  for (const auto& file : files) {
+    std::string ext = lower(file.extension().string());
+    Transcript t;
+    t.title = file.stem().string();
+    t.source.file = TranscriptSource::File{file.string(), std::nullopt,
+                                           ext == ".mp4" || ext == ".mov" || ext == ".m4v" || ext == ".mpeg" || ext == ".mpg"};
+    t.language = language;
+    t.modelID = modelID;
+    t.timing = exact ? TimingQuality::Exact : TimingQuality::Approximate;
+    t.status = TranscriptStatus{Kind::Queued};
+    t.titleSource = TitleSource::Automatic;
+    t.vocabulary = vocabulary;
+    m_store.save(t);
+    ids.push_back(t.id);
+  }
+  startWorkerIfNeeded();
+  return ids;
+}
+
+void TranscriptionQueue::cancel(const Uuid& id) {
+  if (m_current == id) {
+    std::lock_guard lock(m_shared->lock);
+    m_shared->cancelled.insert(id);
+    m_shared->wake.notify_all();
+    return;
+  }
+  auto t = m_store.transcript(id);
+  if (!t) return;
+  auto k = t->status.kind;
+  if (k != Kind::Transcribing && k != Kind::Queued && k != Kind::Extracting) return;
+  t->status = TranscriptStatus{Kind::Cancelled};
+  if (t->previous && t->piecesDone == 0 && !t->paragraphs.empty()) {
+    t->language = t->previous->language;
+    t->modelID = t->previous->modelID;
+    t->timing = t->previous->timing;
+    t->previous.reset();
+  }
+  m_store.save(*t);
+  m_store.removeWorkFiles(id);
+}
+
+void TranscriptionQueue::requeue(const Uuid& id) {
+  if (m_current == id) return;
+  if (auto t = m_store.transcript(id)) {
+    t->status = TranscriptStatus{Kind::Queued};
+    m_store.save(*t);
+  }
+  startWorkerIfNeeded();
+}
+
+void TranscriptionQueue::resumeAfterLaunch() {
+  m_store.removeStaleWorkFiles(7);
+  startWorkerIfNeeded();
+}
+
+std::optional<std::string> TranscriptionQueue::modelID(const std::string& language,
+                                                       const std::string& selected) const {
+  auto installed = [this](const SpeechModel& m) {
+    return m_deps && m_deps->isInstalled ? m_deps->isInstalled(m.id) : false;
+  };
+  if (auto m = findSpeechModel(selected.empty() ? "revovuvavo" : selected);
+      m && installed(*m) && m->covers(language))
+    return m->id;
+  for (const auto& m : speechModelCatalogue())
+    if (installed(m) && m.covers(language)) return m.id;
+  return std::nullopt;
+}
+
+}  // namespace dorvu::transcripts

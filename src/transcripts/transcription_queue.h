@@ -1,0 +1,134 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dictionary/dictionary_entry.h"
+#include "meeting/meeting_voices.h"
+#include "platform/uuid.h"
+#include "storage/transcript.h"
+#include "transcripts/piece_planning.h"
+#include "transcripts/transcription_engine.h"
+
+namespace dorvu {
+class Executor;
+class TranscriptStore;
+}  // namespace dorvu
+
+namespace dorvu::transcripts {
+
+enum class KeepAudio { Always, Month, Never };
+// "month" and "never"; anything else, unset included, is Always.
+KeepAudio keepAudioFromText(std::string_view text);
+
+enum class QueueError { ModelMissing, NoEngine, SourceMissing, Failed };
+
+// The one owner of transcription work outside dictation. The stored transcripts are the queue:
+// one whose status is queued, extracting or transcribing waits for or is in work, so whatever
+// the queue knows survives a quit, a crash or a kill. A single worker takes the waiting
+// transcripts one at a time, oldest first, and resumes a meeting at its first piece not done.
+//
+// The public methods, the callbacks and every store access run on the main executor; the
+// worker's long work (decoding, engines, speakers) runs on its own thread.
+class TranscriptionQueue {
+ public:
+  struct Stage {
+    enum class Kind { Extracting, Transcribing, Idle, FindingSpeakers, Finishing };
+    Kind kind = Kind::Idle;
+    double progress = 0;  // Extracting
+    int64_t done = 0;     // Transcribing
+    int64_t of = 0;
+    bool operator==(const Stage&) const = default;
+  };
+
+  struct Dependencies {
+    std::shared_ptr<TranscriptionEngineRegistry> registry;
+    std::function<std::vector<DictionaryEntry>()> dictionary;
+    std::function<bool()> dictationBusy;  // asked before every piece
+    std::function<bool(const std::string&)> isInstalled;
+    std::function<KeepAudio()> keepAudio;
+    std::function<void(const Transcript&)> finished;
+    // The others' voices are told apart only with a diariser and while the setting allows it.
+    std::shared_ptr<meeting::OfflineDiarizer> diarizer;
+    std::function<bool()> findSpeakers;
+    std::function<meeting::VoiceProfiles*()> voiceProfiles;
+  };
+
+  static constexpr double kDictationPoll = 0.5;
+  static constexpr int kPollsBeforeWaitingShows = 4;
+
+  TranscriptionQueue(Executor& main, TranscriptStore& store);
+  // Stops the worker at its next step; the job stays stored and resumes at the next start.
+  ~TranscriptionQueue();
+  TranscriptionQueue(const TranscriptionQueue&) = delete;
+  TranscriptionQueue& operator=(const TranscriptionQueue&) = delete;
+
+  void setDependencies(Dependencies deps);
+  void startWorkerIfNeeded();
+  // New transcripts for sound or video files, queued in the order given; `names` are people or
+  // terms the user typed for them. Answers their ids.
+  std::vector<Uuid> enqueue(const std::vector<std::filesystem::path>& files, const std::string& language,
+                            const std::string& modelID, const std::vector<std::string>& names);
+  // Stops the running job, or withdraws a waiting one; finished and failed ones stay as they are.
+  void cancel(const Uuid& id);
+  void requeue(const Uuid& id);
+  // For the store's first load: clears week-old leftovers, then starts the worker.
+  void resumeAfterLaunch();
+  // The model for a language: the selected one, else the first installed one of the catalogue
+  // that covers the language.
+  std::optional<std::string> modelID(const std::string& language, const std::string& selected) const;
+
+  std::optional<Uuid> current() const { return m_current; }
+  Stage stage() const { return m_stage; }
+  bool waitingForRecording() const { return m_waiting; }
+  bool isWorking() const { return m_working; }
+
+  // On the main executor after the published fields changed, and when the worker has ended.
+  std::function<void()> onChange;
+  std::function<void()> onIdle;
+
+  // The dictation wait's poll interval; tests shorten it.
+  double dictationPoll = kDictationPoll;
+
+  struct Shared;  // what the worker thread shares with the queue
+
+ private:
+  class Job;
+
+  std::optional<Transcript> nextJob();
+  void workerLoop();
+  void setStage(Stage s);
+  bool eligible(const Transcript& t) const;
+
+  Executor& m_main;
+  TranscriptStore& m_store;
+  std::optional<Dependencies> m_deps;
+  std::shared_ptr<Shared> m_shared;
+  std::optional<Uuid> m_current;
+  Stage m_stage;
+  bool m_waiting = false;
+  bool m_working = false;
+  std::thread m_thread;
+};
+
+// The engine's dictionary for a job: the user's entries, then the transcript's vocabulary words
+// that no entry spells yet.
+std::vector<DictionaryEntry> engineDictionary(const std::vector<DictionaryEntry>& entries,
+                                              const std::vector<std::string>& vocabulary);
+
+// The piece plan of one decoded track for a model family, as [start, end] ranges.
+std::vector<TimeRange> planMeetingPieces(const std::vector<float>& frames, ModelFamily family);
+// A file's plan: quiet-point pieces of the family's lengths, the silent ones dropped.
+std::vector<TimeRange> planFilePieces(const std::vector<float>& frames, ModelFamily family);
+
+}  // namespace dorvu::transcripts

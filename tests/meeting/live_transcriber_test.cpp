@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "meeting/file_fed_meeting.h"
+#include "meeting/live_meeting_transcriber.h"
+#include "platform/serial_queue.h"
+#include "platform/user_defaults.h"
+#include "support/temp_dir.h"
+
+using namespace dorvu;
+using namespace dorvu::meeting;
+using audio::MeetingTrack;
+using dorvu::test::TempDir;
+
+namespace {
+
+std::vector<float> tone(double seconds) {
+  std::vector<float> out(size_t(seconds * 16000));
+  for (size_t i = 0; i < out.size(); ++i) out[i] = float(0.3 * std::sin(0.05 * double(i)));
+  return out;
+}
+
+struct Live {
+  SerialQueue main{"main"};
+  std::atomic<int> recognised{0};
+  std::atomic<bool> busy{false};
+  std::vector<std::pair<MeetingTrack, std::vector<TimedWord>>> words;  // on main
+  std::shared_ptr<LiveMeetingTranscriber> live;
+  std::function<void()> gate;  // held inside each recognition
+
+  explicit Live(std::filesystem::path others = "/nonexistent/others.wav") {
+    live = LiveMeetingTranscriber::create(
+        main,
+        [this](const std::vector<float>& s) -> Result<TimedTranscript> {
+          if (gate) gate();
+          ++recognised;
+          return TimedTranscript{{{"hi", 0.5, double(s.size()) / 16000, {}}}, TimingQuality::Approximate};
+        },
+        [this] { return busy.load(); }, others);
+    live->dictationPoll = 0.01;
+    live->onWords = [this](MeetingTrack t, std::vector<TimedWord> w) { words.emplace_back(t, std::move(w)); };
+  }
+  void drain() {
+    std::promise<void> done;
+    main.post([&] { live->finish([&] { done.set_value(); }); });
+    done.get_future().wait();
+  }
+};
+
+TEST(LiveMeetingTranscriberTest, WordsComeOnTheMeetingTimeLine) {
+  Live l;
+  l.live->enqueue(tone(1), MeetingTrack::Others, 30);
+  l.drain();
+  ASSERT_EQ(l.words.size(), 1u);
+  EXPECT_EQ(l.words[0].first, MeetingTrack::Others);
+  EXPECT_DOUBLE_EQ(l.words[0].second[0].start, 30.5);
+  // After the finish the meeting is over: later windows are dropped.
+  EXPECT_TRUE(l.live->abandoned());
+  l.live->enqueue(tone(1), MeetingTrack::Others, 40);
+  l.main.sync([] {});
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(l.recognised.load(), 1);
+}
+
+TEST(LiveMeetingTranscriberTest, AWindowParkedForADictationIsDroppedWhenTheMeetingEnded) {
+  Live l;
+  l.busy = true;
+  l.live->enqueue(tone(1), MeetingTrack::Others, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // parked in the dictation wait
+  l.live->abandon();
+  l.busy = false;
+  l.drain();
+  EXPECT_EQ(l.recognised.load(), 0);
+  EXPECT_TRUE(l.words.empty());
+}
+
+TEST(LiveMeetingTranscriberTest, ABacklogKeepsTheNewestEightWindows) {
+  Live l;
+  std::promise<void> release, entered;
+  auto released = release.get_future().share();
+  std::atomic<bool> first{true};
+  l.gate = [&] {
+    if (first.exchange(false)) {
+      entered.set_value();
+      released.wait();
+    }
+  };
+  // The first window is being recognised while eleven more arrive.
+  l.live->enqueue(tone(0.5), MeetingTrack::You, 0);
+  entered.get_future().wait();
+  for (int i = 1; i < 12; ++i) l.live->enqueue(tone(0.5), MeetingTrack::You, i);
+  release.set_value();
+  l.drain();
+  // The first is recognised at once; of the eleven then waiting the oldest three go.
+  EXPECT_EQ(l.live->skipped(), 3);
+  EXPECT_EQ(l.recognised.load(), 9);
+}
+
+TEST(DebugFeedTest, TheFeedSettingCountsOnlyWithDeveloperHooks) {
+  TempDir dir;
+  std::ofstream(dir / "you.wav").close();
+  std::ofstream(dir / "others.wav").close();
+  const std::string value = (dir / "you.wav").string() + "|" + (dir / "others.wav").string();
+  for (bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed);
+    UserDefaults settings(dir / (allowed ? "a.json" : "b.json"), dir / "managed.json");
+    settings.set(kDebugMeetingFromFilesKey, value);
+    auto paths = takeDebugFeedPaths(settings, allowed);
+    EXPECT_EQ(paths.has_value(), allowed);
+    // Used once when it counts; left alone when it does not.
+    EXPECT_EQ(settings.contains(kDebugMeetingFromFilesKey), !allowed);
+    if (paths) {
+      EXPECT_EQ(paths->second, dir / "others.wav");
+    }
+  }
+}
+
+}  // namespace

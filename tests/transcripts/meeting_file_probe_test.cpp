@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "meeting_fixture.h"
+#include "platform/atomic_file.h"
+
+using namespace dorvu;
+using namespace dorvu::test;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ProbeRun {
+  int status = -1;
+  fs::path out;
+  json live, final;
+  std::string fatal;
+};
+
+class MeetingFileProbeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The probe's keys come from the key file of a private data folder.
+    fs::create_directories(dir / "root" / "data");
+    ASSERT_TRUE(writeFileAtomically(dir / "root" / "data" / "keyring-backend", std::string_view("file")));
+    writeMeeting(dir / "tracks", kConversation, 12, true);
+  }
+
+  ProbeRun probe(const std::string& name, const std::string& extra = "",
+                 const fs::path& you = {}, const fs::path& others = {}) {
+    ProbeRun r;
+    r.out = dir / name;
+    std::string cmd = "DORVU_ROOT='" + (dir / "root").string() + "' '" DORVU_BINARY "' --meeting-probe --out '" +
+                      r.out.string() + "' --speed 16 --from-files '" +
+                      (you.empty() ? dir / "tracks" / "you.wav" : you).string() + "' '" +
+                      (others.empty() ? dir / "tracks" / "others.wav" : others).string() + "' " + extra +
+                      " 2>/dev/null";
+    int raw = std::system(cmd.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    auto read = [](const fs::path& f) {
+      std::ifstream in(f);
+      return in ? json::parse(in, nullptr, false) : json();
+    };
+    r.live = read(r.out / "live.json");
+    r.final = read(r.out / "final.json");
+    std::ifstream fatal(r.out / "fatal.txt");
+    std::getline(fatal, r.fatal);
+    return r;
+  }
+
+  static std::string speakers(const json& record) {
+    std::string s;
+    for (const auto& p : record["paragraphs"]) {
+      if (!s.empty()) s += ' ';
+      s += p["speaker"] == "you" ? 'Y' : 'O';
+    }
+    return s;
+  }
+
+  const std::vector<Line> kConversation = {
+      {false, 0.5, "Hello there, how was your weekend at the lake?"},
+      {true, 4.5, "It was great, thank you for asking."},
+      {false, 8.0, "Good to hear that, see you at the next meeting then."},
+  };
+  TempDir dir;
+};
+
+TEST_F(MeetingFileProbeTest, LiveAndFinalTranscriptsWithSpeakers) {
+  auto r = probe("run");
+  ASSERT_EQ(r.status, 0) << r.fatal;
+  EXPECT_TRUE(fs::exists(r.out / "done"));
+  // Live words arrive while the files are fed; the queue then rebuilds them from the tracks.
+  EXPECT_EQ(r.live["status"], "queued");
+  EXPECT_EQ(speakers(r.live), "O Y O");
+  EXPECT_TRUE(r.live.contains("seconds_to_stop"));
+  EXPECT_EQ(r.final["status"], "done");
+  EXPECT_EQ(speakers(r.final), "O Y O");
+  ASSERT_EQ(r.final["voices"].size(), 1u);
+  for (const auto& p : r.final["paragraphs"]) {
+    EXPECT_EQ(p["voice"], p["speaker"] == "others" ? "1" : "");
+    EXPECT_FALSE(p["words"].empty());
+  }
+  EXPECT_NEAR(r.final["duration"].get<double>(), 12, 0.05);
+  // Work files are gone; the recorded tracks stay.
+  EXPECT_EQ(r.final["folder"], json::array({"others.wav", "transcript.json", "you.wav"}));
+}
+
+TEST_F(MeetingFileProbeTest, NamedVoicesAreRememberedInTheGivenFile) {
+  const fs::path voices = dir / "kept-voices.json";
+  auto first = probe("first", "--voices '" + voices.string() + "' --name-voices Anna");
+  ASSERT_EQ(first.status, 0) << first.fatal;
+  EXPECT_EQ(first.final["voices"][0]["name"], "Anna");
+  const std::string profile = first.final["voices"][0]["profile"];
+  EXPECT_FALSE(profile.empty());
+  ASSERT_TRUE(fs::exists(voices));
+  // The same voice in a later run is recognised from the carried file (too short to be named
+  // outright, so it is suggested).
+  auto second = probe("second", "--voices '" + voices.string() + "'");
+  ASSERT_EQ(second.status, 0) << second.fatal;
+  EXPECT_EQ(second.final["voices"][0]["suggestion"], profile);
+}
+
+TEST_F(MeetingFileProbeTest, RunsThatCannotGoOn) {
+  // The application's own voices file is never the probe's.
+  const fs::path own = dir / "root" / "data" / "voices.json";
+  ASSERT_TRUE(writeFileAtomically(own, std::string_view("sealed by the application")));
+  auto refused = probe("own", "--voices '" + own.string() + "' --name-voices Anna");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.fatal.find("--voices"), std::string::npos) << refused.fatal;
+  auto bytes = readWholeFile(own, 1024);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "sealed by the application");
+
+  // An input that is not 16 kHz mono stops the start.
+  run("sox -n -r 8000 -c 1 -b 16 '" + (dir / "narrow.wav").string() + "' trim 0 2");
+  auto narrow = probe("narrow", "", dir / "narrow.wav", dir / "tracks" / "others.wav");
+  EXPECT_EQ(narrow.status, 1);
+  EXPECT_EQ(narrow.fatal.rfind("start: ", 0), 0u) << narrow.fatal;
+}
+
+}  // namespace

@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "meeting_fixture.h"
+
+using namespace dorvu;
+using namespace dorvu::test;
+using namespace dorvu::transcripts;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Speaker = Transcript::Speaker;
+
+// "O Y O": the speakers of the paragraphs in order.
+std::string speakers(const Transcript& t) {
+  std::string s;
+  for (const auto& p : t.paragraphs) {
+    if (!s.empty()) s += ' ';
+    s += p.speaker == Speaker::You ? 'Y' : 'O';
+  }
+  return s;
+}
+
+// Counts the engine's calls per track side and can hold each call back.
+class CountingEngine final : public TimedTranscriptionEngine {
+ public:
+  std::string engineName() const override { return "counting"; }
+  bool accepts(const SpeechModel&) const override { return true; }
+  Result<TimedTranscript> transcribeTimed(const std::vector<float>& samples, const SpeechModel& m,
+                                          const std::string& l,
+                                          const std::vector<DictionaryEntry>& d) override {
+    ++calls;
+    lastDictionary = d;
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+    return inner.transcribeTimed(samples, m, l, d);
+  }
+  StandInEngine inner;
+  std::atomic<int> calls{0};
+  std::atomic<double> delay{0};
+  std::vector<DictionaryEntry> lastDictionary;
+};
+
+const std::vector<Line> kConversation = {
+    {false, 0.5, "Hello there, how was your weekend at the lake?"},
+    {true, 4.5, "It was great, thank you for asking."},
+    {false, 8.0, "Good to hear that, see you at the next meeting then."},
+};
+
+TEST(MeetingJobTest, TwoTrackMeetingsBecomeInterleavedTurns) {
+  struct Case {
+    const char* name;
+    std::vector<Line> lines;
+    bool echo;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"turns in time order", kConversation, false, "O Y O"},
+      // The microphone hears the others through the speakers; without the echo check the
+      // others' lines would come back as "you" at the same moments.
+      {"echo of the others is not you", kConversation, true, "O Y O"},
+      {"only the others speak", {{false, 0.5, "Nobody else said a single word in this meeting."}}, true, "O"},
+      {"only you speak", {{true, 1.0, "I am talking to myself again today."}}, false, "Y"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    QueueFixture f(dir / "store");
+    Uuid id = f.addMeeting(c.lines, 12, c.echo);
+    f.runQueue(f.deps());
+    Transcript t = f.stored(id);
+    EXPECT_EQ(t.status.kind, TranscriptStatus::Kind::Done);
+    EXPECT_EQ(speakers(t), c.expected);
+    EXPECT_EQ(t.piecesDone, int64_t(t.pieces.size()));
+    EXPECT_NEAR(t.duration, 12, 0.01);
+    // The words of each paragraph lie where its speaker spoke.
+    for (const auto& p : t.paragraphs) {
+      bool inside = false;
+      for (const auto& l : c.lines)
+        inside |= (l.mine == (p.speaker == Speaker::You)) && p.start >= l.at - 0.1 && p.start < l.at + 4;
+      EXPECT_TRUE(inside) << "paragraph at " << p.start;
+    }
+    f.main.sync([&] { f.store->drained().wait(); });
+    for (const char* work : {"work-you.wav", "work-others.wav", "work.partial.wav", "you.clean.wav"})
+      EXPECT_FALSE(fs::exists(dir / "store" / id.str() / work)) << work;
+    EXPECT_TRUE(fs::exists(dir / "store" / id.str() / "you.wav"));
+  }
+}
+
+TEST(MeetingJobTest, PiecesWaitWhileADictationRuns) {
+  struct Case {
+    const char* name;
+    double busyFor;
+    bool waitingShown;
+  };
+  // The poll is 0.05 s here: the flag shows after four polls.
+  const std::vector<Case> cases = {{"short dictation", 0.1, false}, {"long dictation", 0.5, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    QueueFixture f(dir / "store");
+    Uuid id = f.addMeeting(kConversation, 12, false);
+    auto engine = std::make_shared<CountingEngine>();
+    auto d = f.deps(engine);
+    // The dictation starts when the first piece asks, whatever the preparation took.
+    std::optional<std::chrono::steady_clock::time_point> until;
+    std::atomic<int> callsWhileBusy{-1};
+    d.dictationBusy = [&] {
+      if (!until)
+        until = std::chrono::steady_clock::now() +
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(c.busyFor));
+      bool busy = std::chrono::steady_clock::now() < *until;
+      if (busy) callsWhileBusy = engine->calls.load();
+      return busy;
+    };
+    bool sawWaiting = false;
+    f.main.sync([&] {
+      f.queue->dictationPoll = 0.05;
+      f.queue->onChange = [&] { sawWaiting |= f.queue->waitingForRecording(); };
+    });
+    f.runQueue(d);
+    EXPECT_EQ(sawWaiting, c.waitingShown);
+    EXPECT_EQ(callsWhileBusy.load(), 0) << "no piece is transcribed during a dictation";
+    f.main.sync([&] { EXPECT_FALSE(f.queue->waitingForRecording()); });
+    EXPECT_EQ(f.stored(id).status.kind, TranscriptStatus::Kind::Done);
+  }
+}
+
+TEST(MeetingJobTest, ResumesAtTheFirstPieceNotDone) {
+  TempDir dir;
+  Uuid id;
+  int64_t pieces = 0;
+  {
+    QueueFixture f(dir / "store");
+    id = f.addMeeting(kConversation, 12, false);
+    auto engine = std::make_shared<CountingEngine>();
+    engine->delay = 0.3;
+    auto d = f.deps(engine);
+    f.main.sync([&] {
+      f.queue->setDependencies(d);
+      f.queue->startWorkerIfNeeded();
+    });
+    // Stop the queue (as a quit does) once the first piece is stored.
+    for (int i = 0; i < 400 && f.stored(id).piecesDone < 1; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Transcript t = f.stored(id);
+    ASSERT_GE(t.piecesDone, 1);
+    pieces = int64_t(t.pieces.size());
+    ASSERT_GT(pieces, t.piecesDone);
+  }
+  QueueFixture again(dir / "store");
+  again.load();
+  Transcript before = again.stored(id);
+  ASSERT_NE(before.status.kind, TranscriptStatus::Kind::Done);
+  auto engine = std::make_shared<CountingEngine>();
+  again.runQueue(again.deps(engine));
+  Transcript t = again.stored(id);
+  EXPECT_EQ(t.status.kind, TranscriptStatus::Kind::Done);
+  EXPECT_EQ(engine->calls.load(), pieces - before.piecesDone);
+  EXPECT_EQ(speakers(t), "O Y O");
+}
+
+TEST(MeetingJobTest, JobsThatCannotRunFailWithTheirCause) {
+  struct Case {
+    const char* name;
+    std::string model;
+    bool tracks;
+    bool engine;
+    const char* code;
+  };
+  const std::vector<Case> cases = {
+      {"no track left", "revovuvavo", false, true, "sourceMissing"},
+      {"model not in the catalogue", "no-such-model", true, true, "modelMissing"},
+      {"no engine for the model", "revovuvavo", true, false, "noEngine"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    QueueFixture f(dir / "store");
+    Uuid id = f.addMeeting({{false, 0.5, "Hello."}}, 3, false, c.model);
+    if (!c.tracks) fs::remove_all(dir / "store" / id.str());
+    auto d = f.deps();
+    if (!c.engine) d.registry = std::make_shared<TranscriptionEngineRegistry>();
+    f.runQueue(d);
+    Transcript t = f.stored(id);
+    EXPECT_EQ(t.status.kind, TranscriptStatus::Kind::Failed);
+    EXPECT_EQ(t.failureCode.value_or(""), c.code);
+  }
+}
+
+TEST(MeetingJobTest, CancelStopsTheRunningJobAndWithdrawsWaitingOnes) {
+  TempDir dir;
+  QueueFixture f(dir / "store");
+  Uuid running = f.addMeeting(kConversation, 12, false);
+  Uuid waiting = f.addMeeting(kConversation, 12, false);
+  auto engine = std::make_shared<CountingEngine>();
+  engine->delay = 0.2;
+  auto d = f.deps(engine);
+  d.dictationBusy = [&] { return false; };
+  f.main.sync([&] {
+    f.queue->setDependencies(d);
+    f.queue->startWorkerIfNeeded();
+  });
+  for (int i = 0; i < 400 && engine->calls.load() < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  f.main.sync([&] {
+    ASSERT_EQ(f.queue->current(), running);  // the older meeting goes first
+    f.queue->cancel(waiting);
+    f.queue->cancel(running);
+  });
+  for (int i = 0; i < 400 && f.stored(running).status.kind != TranscriptStatus::Kind::Cancelled; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(f.stored(running).status.kind, TranscriptStatus::Kind::Cancelled);
+  EXPECT_EQ(f.stored(waiting).status.kind, TranscriptStatus::Kind::Cancelled);
+  // A finished transcript is left alone.
+  f.main.sync([&] {
+    auto t = *f.store->transcript(running);
+    t.status = TranscriptStatus{TranscriptStatus::Kind::Done};
+    f.store->save(t);
+    f.queue->cancel(running);
+    EXPECT_EQ(f.store->transcript(running)->status.kind, TranscriptStatus::Kind::Done);
+  });
+}
+
+TEST(FileJobTest, DroppedFilesGoThroughTheSameQueue) {
+  TempDir dir;
+  QueueFixture f(dir / "store");
+  // espeak-ng writes 22.05 kHz: the file is converted on the way in. The name's extension, not
+  // the content, makes it a video.
+  run("espeak-ng -v en -s 160 -w '" + (dir / "Interview.MOV").string() +
+      "' 'Welcome to the interview. Please tell us about your work. Thank you very much.'");
+  std::vector<Uuid> ids;
+  f.main.sync([&] {
+    f.queue->setDependencies([&] {
+      auto d = f.deps();
+      d.keepAudio = [] { return KeepAudio::Never; };
+      return d;
+    }());
+    ids = f.queue->enqueue({dir / "Interview.MOV", dir / "gone.wav"}, "en", "revovuvavo", {" Anna ", "", "Anna", "Bo"});
+  });
+  ASSERT_EQ(ids.size(), 2u);
+  {
+    std::unique_lock l(f.lock);
+    ASSERT_TRUE(f.idle.wait_for(l, std::chrono::seconds(60), [&] { return f.isIdle; }));
+  }
+  Transcript t = f.stored(ids[0]);
+  EXPECT_EQ(t.title, "Interview");
+  ASSERT_TRUE(t.source.file);
+  EXPECT_TRUE(t.source.file->isVideo);
+  EXPECT_EQ(t.vocabulary, (std::vector<std::string>{"Anna", "Bo"}));
+  EXPECT_EQ(t.timing, TimingQuality::Exact);
+  EXPECT_EQ(t.status.kind, TranscriptStatus::Kind::Done);
+  ASSERT_FALSE(t.paragraphs.empty());
+  for (const auto& p : t.paragraphs) EXPECT_EQ(p.speaker, std::nullopt);
+  EXPECT_GT(t.duration, 2);
+  // The user's own file is never removed, whatever the keep-audio setting.
+  EXPECT_TRUE(fs::exists(dir / "Interview.MOV"));
+  Transcript gone = f.stored(ids[1]);
+  EXPECT_EQ(gone.status.kind, TranscriptStatus::Kind::Failed);
+  EXPECT_EQ(gone.failureCode.value_or(""), "sourceMissing");
+}
+
+TEST(MeetingJobTest, VocabularyWordsJoinTheEngineDictionaryOnce) {
+  DictionaryEntry replaced;
+  replaced.term = "dorvo";
+  replaced.replacement = "Dorvu";
+  DictionaryEntry plain;
+  plain.term = "Sonvexa";
+  plain.aliases = {"Anna"};
+  auto d = engineDictionary({replaced, plain}, {" dorvu ", "SONVEXA", "", "Anna", "Bo", "Bo", "bo"});
+  std::vector<std::string> added;
+  for (size_t i = 2; i < d.size(); ++i) added.push_back(d[i].term);
+  // The replacement and a term without replacement are spelt already; an alias is not.
+  EXPECT_EQ(added, (std::vector<std::string>{"Anna", "Bo", "bo"}));
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <fstream>
+
+#include "meeting_fixture.h"
+#include "transcripts/recording_package.h"
+
+using namespace dorvu;
+using namespace dorvu::test;
+using namespace dorvu::transcripts;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Entry {
+  std::string name;
+  std::string data;
+  uint16_t method = 8;
+  std::optional<uint32_t> crc;       // a wrong CRC when set
+  std::optional<uint32_t> size;      // a stated size that lies when set
+  uint16_t flags = 0;
+};
+
+void put16(std::string& s, uint16_t v) { s += char(v & 0xff); s += char(v >> 8); }
+void put32(std::string& s, uint32_t v) { for (int i = 0; i < 4; ++i) s += char((v >> (8 * i)) & 0xff); }
+
+std::string deflateRaw(const std::string& in) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, uLong(in.size())) + 16, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = uInt(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A zip archive of the entries, as the phone app writes them.
+std::string zip(const std::vector<Entry>& entries, const std::string& comment = "") {
+  std::string body, dir;
+  for (const auto& e : entries) {
+    std::string stored = e.method == 8 ? deflateRaw(e.data) : e.data;
+    uint32_t crc = e.crc.value_or(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), uInt(e.data.size()))));
+    uint32_t offset = uint32_t(body.size());
+    put32(body, 0x04034B50); put16(body, 20); put16(body, e.flags); put16(body, e.method);
+    put32(body, 0); put32(body, crc); put32(body, uint32_t(stored.size()));
+    put32(body, e.size.value_or(uint32_t(e.data.size()))); put16(body, uint16_t(e.name.size())); put16(body, 0);
+    body += e.name + stored;
+    put32(dir, 0x02014B50); put16(dir, 20); put16(dir, 20); put16(dir, e.flags); put16(dir, e.method);
+    put32(dir, 0); put32(dir, crc); put32(dir, uint32_t(stored.size()));
+    put32(dir, e.size.value_or(uint32_t(e.data.size()))); put16(dir, uint16_t(e.name.size()));
+    put16(dir, 0); put16(dir, 0); put16(dir, 0); put16(dir, 0); put32(dir, 0); put32(dir, offset);
+    dir += e.name;
+  }
+  std::string out = body + dir;
+  put32(out, 0x06054B50); put16(out, 0); put16(out, 0); put16(out, uint16_t(entries.size()));
+  put16(out, uint16_t(entries.size())); put32(out, uint32_t(dir.size())); put32(out, uint32_t(body.size()));
+  put16(out, uint16_t(comment.size()));
+  return out + comment;
+}
+
+const std::string kManifest =
+    R"({"format":"dorvurec","version":1,"id":"0F6E2C8A-2B49-4F0D-9F7E-3C1B2A0D9E11","title":"Standup",)"
+    R"("createdAt":"2026-03-01T09:30:00Z","language":"en","modelID":"revovuvavo","app":"phone"})";
+const std::string kTranscript =
+    R"({"paragraphs":[{"start":0,"end":2.5,"text":"Hello there.","words":[{"start":0,"end":1,"text":"Hello"},)"
+    R"({"start":1.2,"end":2.5,"text":"there."}]}]})";
+const std::string kAudio(100000, 'a');
+
+fs::path write(const fs::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary) << bytes;
+  return file;
+}
+
+TEST(RecordingPackageTest, OpensAndImportsOnce) {
+  TempDir dir;
+  auto file = write(dir / "Weekly.dorvurec",
+                    zip({{"manifest.json", kManifest}, {"notes.txt", "ignored"}, {"transcript.json", kTranscript},
+                         {"audio.m4a", kAudio}}, std::string(65535, 'c')));
+  auto p = RecordingPackage::open(file);
+  ASSERT_TRUE(p) << p.error().message << " " << p.error().detail;
+  const Transcript& t = p->transcript;
+  EXPECT_EQ(t.id.str(), "0F6E2C8A-2B49-4F0D-9F7E-3C1B2A0D9E11");
+  EXPECT_EQ(t.title, "Standup");
+  EXPECT_EQ(t.language, "en");
+  EXPECT_EQ(t.timing, TimingQuality::Exact);
+  EXPECT_EQ(t.status.kind, TranscriptStatus::Kind::Done);
+  EXPECT_DOUBLE_EQ(t.duration, 2.5);
+  EXPECT_NEAR(t.createdAt.unixSeconds(), 1772357400, 1);
+  ASSERT_EQ(t.paragraphs.size(), 1u);
+  EXPECT_EQ(t.paragraphs[0].words->size(), 2u);
+
+  QueueFixture f(dir / "store");
+  for (auto [expected, keep] : {std::pair{RecordingPackage::Outcome::Imported, KeepAudio::Always},
+                                {RecordingPackage::Outcome::AlreadyImported, KeepAudio::Always}}) {
+    std::optional<Result<std::pair<RecordingPackage::Outcome, Uuid>>> r;
+    f.main.sync([&] { r = RecordingPackage::importInto(*f.store, file, keep); });
+    ASSERT_TRUE(*r);
+    EXPECT_EQ((*r)->first, expected);
+  }
+  fs::path folder = dir / "store" / t.id.str();
+  std::ifstream audio(folder / "audio.m4a", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(audio), {}), kAudio);
+  EXPECT_FALSE(fs::exists(folder / "audio.m4a.partial"));
+  EXPECT_EQ(f.stored(t.id).audioFile, "audio.m4a");
+}
+
+TEST(RecordingPackageTest, RefusedPackages) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    PackageFailure failure;
+    std::string value;
+  };
+  auto withManifest = [](std::string manifest) {
+    return zip({{"manifest.json", manifest}, {"transcript.json", kTranscript}});
+  };
+  const std::vector<Case> cases = {
+      {"not a zip", "hello, this is no archive at all", PackageFailure::NotAPackage, ""},
+      {"no entries", zip({}), PackageFailure::NotAPackage, ""},
+      {"manifest only", zip({{"manifest.json", kManifest}}), PackageFailure::Missing, "transcript.json"},
+      {"entry in a folder", zip({{"manifest.json", kManifest}, {"transcript.json", kTranscript}, {"x/audio.m4a", "a"}}),
+       PackageFailure::UnsafeName, "x/audio.m4a"},
+      {"climbing out", zip({{"../../evil", "a"}, {"manifest.json", kManifest}}), PackageFailure::UnsafeName, "../../evil"},
+      {"two sounds", zip({{"manifest.json", kManifest}, {"audio.m4a", "a"}, {"audio.m4a", "b"}}),
+       PackageFailure::Damaged, "audio.m4a"},
+      {"encrypted", zip({{"manifest.json", kManifest, 8, {}, {}, 1}}), PackageFailure::Damaged, "manifest.json"},
+      {"newer", withManifest(R"({"format":"dorvurec","version":2})"), PackageFailure::NewerVersion, "2"},
+      {"version as text", withManifest(R"({"format":"dorvurec","version":"1"})"), PackageFailure::Damaged, "manifest.json"},
+      {"format in capitals", withManifest(R"({"format":"DorvuRec","version":1})"), PackageFailure::NotAPackage, ""},
+      {"bad id", withManifest(R"({"format":"dorvurec","version":1,"id":"nope"})"), PackageFailure::Damaged, "manifest.json"},
+      {"paragraph ends before it starts",
+       zip({{"manifest.json", kManifest}, {"transcript.json", R"({"paragraphs":[{"start":3,"end":2,"text":"x"}]})"}}),
+       PackageFailure::Damaged, "transcript.json"},
+      {"stored sizes differ", zip({{"manifest.json", kManifest, 0, {}, 5}, {"transcript.json", kTranscript}}),
+       PackageFailure::Damaged, "manifest.json"},
+      {"wrong CRC", zip({{"manifest.json", kManifest, 8, 1234}, {"transcript.json", kTranscript}}),
+       PackageFailure::Damaged, "manifest.json"},
+      // A directory that understates what the entry inflates to cannot make the reader go on.
+      {"understated size", zip({{"manifest.json", kManifest, 8, {}, 10}, {"transcript.json", kTranscript}}),
+       PackageFailure::Damaged, "manifest.json"},
+      {"huge stated size", zip({{"manifest.json", kManifest, 8, {}, 0xFFFFFFFF}}), PackageFailure::TooLarge, "manifest.json"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = RecordingPackage::open(write(dir / "p.dorvurec", c.bytes));
+    ASSERT_FALSE(p);
+    EXPECT_TRUE(p.error().is(c.failure)) << p.error().message << " " << p.error().detail;
+    EXPECT_EQ(p.error().detail, c.value);
+  }
+  // A truncated archive.
+  std::string whole = zip({{"manifest.json", kManifest}, {"transcript.json", kTranscript}});
+  EXPECT_FALSE(RecordingPackage::open(write(dir / "cut.dorvurec", whole.substr(0, whole.size() - 30))));
+}
+
+TEST(RecordingPackageTest, LimitsAndFallbacks) {
+  TempDir dir;
+  RecordingPackage::Limits limits;
+  limits.json = int64_t(kManifest.size() > kTranscript.size() ? kManifest.size() : kTranscript.size());
+  auto file = write(dir / "Fallback Title.dorvurec", zip({{"manifest.json", kManifest}, {"transcript.json", kTranscript}}));
+  EXPECT_TRUE(RecordingPackage::open(file, limits));  // a size equal to the limit opens
+  limits.json -= 1;
+  auto over = RecordingPackage::open(file, limits);
+  ASSERT_FALSE(over);
+  EXPECT_TRUE(over.error().is(PackageFailure::TooLarge));
+
+  auto bare = write(dir / "Fallback Title.dorvurec",
+                    zip({{"manifest.json", R"({"format":"dorvurec","version":1.5,"title":" \n","language":"","duration":-4})", 0},
+                         {"transcript.json", R"({"paragraphs":[{"start":0,"end":4,"text":"a"},{"start":4,"end":9,"text":"b","words":null}]})"},
+                         {"audio.m4a", "zz", 12}}));
+  auto p = RecordingPackage::open(bare);
+  ASSERT_TRUE(p) << p.error().detail;
+  EXPECT_EQ(p->transcript.title, "Fallback Title");
+  EXPECT_EQ(p->transcript.language, "sv");
+  EXPECT_DOUBLE_EQ(p->transcript.duration, 9);
+  EXPECT_EQ(p->transcript.timing, TimingQuality::Approximate);
+  // An unknown compression method stops only the extraction, which leaves nothing behind.
+  auto extracted = p->extractAudio(dir / "out.m4a");
+  ASSERT_FALSE(extracted);
+  EXPECT_TRUE(extracted.error().is(PackageFailure::Damaged));
+  EXPECT_FALSE(fs::exists(dir / "out.m4a"));
+  EXPECT_FALSE(fs::exists(dir / "out.m4a.partial"));
+}
+
+}  // namespace
