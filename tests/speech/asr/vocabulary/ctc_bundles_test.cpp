@@ -207,7 +207,7 @@ TEST(CtcBundlesTest, LoadDirect_CompilesABundleTheRuntimeRefuses) {
   EXPECT_TRUE(refused.error().is(asr::AsrModelsError::ModelCompilationFailed));
   auto uncompiled = CtcModels::loadDirect(dir.path(), CtcModelVariant::Ctc110m, asr::compiledBundleLoader());
   ASSERT_FALSE(uncompiled);
-  EXPECT_TRUE(uncompiled.error().is(ModelError::Unsupported));
+  EXPECT_TRUE(uncompiled.error().is(ModelError::LoadFailed));
 }
 
 // The hub serves a model folder written by the bundle writer.
