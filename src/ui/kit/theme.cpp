@@ -62,7 +62,7 @@ QFont Theme::font(const FontToken& token) const {
       font = QApplication::font();
       break;
   }
-  // The spec's sizes are points on a 72-dpi grid; pixels keep the layouts exact on any screen.
+  // Design sizes are points on a 72-dpi grid; pixels keep the layouts exact on any screen.
   font.setPixelSize(static_cast<int>(token.size + 0.5));
   switch (token.weight) {
     case FontWeight::Light: font.setWeight(QFont::Light); break;
