@@ -6,7 +6,7 @@
 #include <set>
 
 #include "dictionary/dictionary_store.h"
-#include "platform/spelling/spell_checker.h"
+#include "platform/spelling/fake_spell_checker.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "support/temp_dir.h"

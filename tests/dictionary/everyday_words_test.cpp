@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/spelling/spell_checker.h"
+#include "platform/spelling/fake_spell_checker.h"
 
 namespace dorvu {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "dictionary/everyday_words.h"
-#include "platform/spelling/spell_checker.h"
+#include "platform/spelling/fake_spell_checker.h"
 #include "storage/history_store.h"
 
 namespace dorvu {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dictionary/vocabulary_fixture.h"
-#include "platform/spelling/spell_checker.h"
+#include "platform/spelling/fake_spell_checker.h"
 
 namespace dorvu {
 namespace {

@@ -5,7 +5,7 @@
 #include "modes/developer_hooks.h"
 #include "modes/mode_resolution.h"
 #include "platform/focus/app_ids.h"
-#include "platform/focus/focused_app.h"
+#include "platform/focus/fake_focused_app.h"
 #include "platform/user_defaults.h"
 #include "support/temp_dir.h"
 

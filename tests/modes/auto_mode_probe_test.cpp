@@ -5,6 +5,8 @@
 #include <atomic>
 #include <future>
 
+#include "platform/focus/fake_focused_app.h"
+
 namespace dorvu {
 namespace {
 

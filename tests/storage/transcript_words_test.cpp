@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "platform/spelling/spell_checker.h"
+#include "platform/spelling/fake_spell_checker.h"
 #include "storage/internal/sounds_alike.h"
 
 namespace dorvu {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "platform/language/language_recognizer.h"
-#include "platform/spelling/spell_checker.h"
+#include "platform/language/fake_language_recognizer.h"
+#include "platform/spelling/fake_spell_checker.h"
 #include "text/sentence_languages.h"
 #include "text/silence_trim.h"
 #include "text/spelling_candidates.h"

@@ -4,12 +4,6 @@
 
 namespace dorvu::focus {
 
-std::optional<std::string> FakeFocusedAppSource::browserHost(const std::string& a) {
-  auto it = hosts.find(a);
-  if (it == hosts.end()) return std::nullopt;
-  return it->second;
-}
-
 std::optional<std::string> hostOf(const std::string& url) {
   const auto scheme = url.find("://");
   if (scheme == std::string::npos || scheme == 0) return std::nullopt;

@@ -1,4 +1,4 @@
-#include "platform/spelling/spell_checker.h"
+#include "platform/spelling/fake_spell_checker.h"
 
 namespace dorvu::platform {
 

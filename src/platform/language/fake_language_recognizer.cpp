@@ -1,4 +1,4 @@
-#include "platform/language/language_recognizer.h"
+#include "platform/language/fake_language_recognizer.h"
 
 namespace dorvu::platform {
 
