@@ -3,6 +3,7 @@
 #include "speech/foundation/ml/model_configuration.h"
 #include "speech/models/model_hub.h"
 #include "speech/streaming/streaming_eou_asr_manager.h"
+#include "speech/streaming/streaming_nemotron_asr_manager.h"
 
 namespace sonvexa::streaming {
 namespace {
@@ -157,6 +158,8 @@ Result<std::unique_ptr<StreamingAsrManager>> createManager(StreamingModelVariant
   const ModelConfiguration config = configuration.value_or(ModelConfiguration{});
   if (auto chunk = eouChunkSize(variant))
     return std::unique_ptr<StreamingAsrManager>(std::make_unique<StreamingEouAsrManager>(config, *chunk, 1280, false));
+  if (auto chunk = nemotronChunkSize(variant))
+    return std::unique_ptr<StreamingAsrManager>(std::make_unique<StreamingNemotronAsrManager>(config, *chunk));
   return fail(StreamingCatalogueError::RecogniserUnavailable,
               "The " + displayName(variant) + " recogniser is not available in this build",
               std::string(rawValue(variant)));

@@ -85,8 +85,9 @@ Result<std::filesystem::path> downloadModels(StreamingModelVariant variant,
 enum class StreamingCatalogueError { RecogniserUnavailable };
 
 // A new recogniser for the variant, its models not loaded. The end-of-utterance variants get a
-// 1280 ms end-of-utterance debounce and no feature recording. Families whose recogniser this
-// package does not build yet fail with RecogniserUnavailable.
+// 1280 ms end-of-utterance debounce and no feature recording; the Nemotron variants ask for their
+// chunk size. The Unified family, whose recognisers this package does not build yet, fails with
+// RecogniserUnavailable.
 Result<std::unique_ptr<StreamingAsrManager>> createManager(StreamingModelVariant variant,
                                                            std::optional<ModelConfiguration> configuration = std::nullopt);
 

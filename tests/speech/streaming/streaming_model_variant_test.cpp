@@ -6,6 +6,7 @@
 #include "hub_fixture.h"
 #include "speech/models/model_hub.h"
 #include "speech/streaming/streaming_eou_asr_manager.h"
+#include "speech/streaming/streaming_nemotron_asr_manager.h"
 
 namespace sonvexa::streaming {
 namespace {
@@ -79,7 +80,12 @@ TEST(StreamingModelVariantTest, CreatesTheRecogniserOfItsFamily) {
   cpu.computeUnits = ComputeUnits::CpuOnly;
   auto withConfig = createManager(V::parakeetEou160ms, cpu);
   EXPECT_EQ(dynamic_cast<StreamingEouAsrManager*>(withConfig->get())->configuration(), cpu);
-  for (V v : {V::nemotron560ms, V::parakeetUnified2080ms, V::parakeetUnifiedOffline15s}) {
+  auto nemotron = createManager(V::nemotron1120ms);
+  ASSERT_TRUE(nemotron);
+  // Before loading it names the built-in geometry; the folder's metadata decides later.
+  EXPECT_EQ((*nemotron)->displayName(), "Nemotron 0.6B (2240ms)");
+  ASSERT_NE(dynamic_cast<StreamingNemotronAsrManager*>(nemotron->get()), nullptr);
+  for (V v : {V::parakeetUnified2080ms, V::parakeetUnifiedOffline15s}) {
     auto none = createManager(v);
     ASSERT_FALSE(none);
     EXPECT_TRUE(none.error().is(StreamingCatalogueError::RecogniserUnavailable));

@@ -76,7 +76,9 @@ TEST(TokenizerTest, RemainingAudioIsOnePaddedChunk) {
       ASSERT_EQ(chunks[0].size(), 2560u);
       const std::size_t speech = std::min<std::size_t>(c.pending, 2560);
       EXPECT_EQ(chunks[0][speech - 1], 0.5f);
-      if (speech < 2560) EXPECT_EQ(chunks[0][speech], 0.0f);
+      if (speech < 2560) {
+        EXPECT_EQ(chunks[0][speech], 0.0f);
+      }
     }
   }
   // A failing chunk keeps the padded buffer.
