@@ -141,7 +141,11 @@ void BM_DecodeStep(benchmark::State& state) {
       state.SkipWithError(step.error().message.c_str());
       break;
     }
-    auto y = step->multiArray("y")->clone();
+    const MultiArray* y = step->multiArray("y1");
+    if (!y) {
+      state.SkipWithError("the prediction network gave no output y1");
+      break;
+    }
     auto flat = MultiArray::make({1, 640}, DataType::Float32);
     for (int i = 0; i < 640; ++i) flat->setValue(i, y->value(i));
     DictionaryFeatureProvider jin({{"enc", FeatureValue(*enc)}, {"dec", FeatureValue(*flat)}});
