@@ -4,6 +4,7 @@
 #include "speech/models/model_hub.h"
 #include "speech/streaming/streaming_eou_asr_manager.h"
 #include "speech/streaming/streaming_nemotron_asr_manager.h"
+#include "speech/streaming/streaming_unified_asr_manager.h"
 
 namespace sonvexa::streaming {
 namespace {
@@ -160,6 +161,9 @@ Result<std::unique_ptr<StreamingAsrManager>> createManager(StreamingModelVariant
     return std::unique_ptr<StreamingAsrManager>(std::make_unique<StreamingEouAsrManager>(config, *chunk, 1280, false));
   if (auto chunk = nemotronChunkSize(variant))
     return std::unique_ptr<StreamingAsrManager>(std::make_unique<StreamingNemotronAsrManager>(config, *chunk));
+  if (auto unified = unifiedConfig(variant))
+    return std::unique_ptr<StreamingAsrManager>(
+        std::make_unique<StreamingUnifiedAsrManager>(config, *unified, models::UnifiedEncoderPrecision::int8));
   return fail(StreamingCatalogueError::RecogniserUnavailable,
               "The " + displayName(variant) + " recogniser is not available in this build",
               std::string(rawValue(variant)));

@@ -34,6 +34,9 @@ struct UnifiedConfig {
   std::int64_t maxSymbolsPerFrame = 10;
   bool seamTimingRealignment = true;
 
+  std::int64_t chunkSamples() const { return chunkFrames * frameSamples; }
+  std::int64_t rightSamples() const { return rightFrames * frameSamples; }
+  std::int64_t windowSamples() const { return (leftFrames + chunkFrames + rightFrames) * frameSamples; }
   std::int64_t latencyMs() const { return (chunkFrames + rightFrames) * frameSamples * 1000 / sampleRate; }
   // "70_13_13": left, chunk and right frames; selects the streaming encoder file.
   std::string contextSuffix() const;
@@ -86,8 +89,8 @@ enum class StreamingCatalogueError { RecogniserUnavailable };
 
 // A new recogniser for the variant, its models not loaded. The end-of-utterance variants get a
 // 1280 ms end-of-utterance debounce and no feature recording; the Nemotron variants ask for their
-// chunk size. The Unified family, whose recognisers this package does not build yet, fails with
-// RecogniserUnavailable.
+// chunk size; the streaming Unified variants run the int8 encoder. The offline Unified variant,
+// whose recogniser this package does not build yet, fails with RecogniserUnavailable.
 Result<std::unique_ptr<StreamingAsrManager>> createManager(StreamingModelVariant variant,
                                                            std::optional<ModelConfiguration> configuration = std::nullopt);
 

@@ -92,7 +92,7 @@ TEST_F(SessionTest, FailuresKeepNothing) {
   loadFailure.reset();
   EXPECT_TRUE(failing.loadModels());
 
-  auto engine = s.createEngine(StreamingModelVariant::parakeetUnified2080ms, AudioSource::Microphone);
+  auto engine = s.createEngine(StreamingModelVariant::parakeetUnifiedOffline15s, AudioSource::Microphone);
   ASSERT_FALSE(engine);
   EXPECT_EQ(s.getEngine(AudioSource::Microphone), nullptr);
 }

@@ -7,6 +7,7 @@
 #include "speech/models/model_hub.h"
 #include "speech/streaming/streaming_eou_asr_manager.h"
 #include "speech/streaming/streaming_nemotron_asr_manager.h"
+#include "speech/streaming/streaming_unified_asr_manager.h"
 
 namespace sonvexa::streaming {
 namespace {
@@ -85,11 +86,16 @@ TEST(StreamingModelVariantTest, CreatesTheRecogniserOfItsFamily) {
   // Before loading it names the built-in geometry; the folder's metadata decides later.
   EXPECT_EQ((*nemotron)->displayName(), "Nemotron 0.6B (2240ms)");
   ASSERT_NE(dynamic_cast<StreamingNemotronAsrManager*>(nemotron->get()), nullptr);
-  for (V v : {V::parakeetUnified2080ms, V::parakeetUnifiedOffline15s}) {
-    auto none = createManager(v);
-    ASSERT_FALSE(none);
-    EXPECT_TRUE(none.error().is(StreamingCatalogueError::RecogniserUnavailable));
-  }
+  auto unified = createManager(V::parakeetUnified640ms);
+  ASSERT_TRUE(unified);
+  EXPECT_EQ((*unified)->displayName(), "Parakeet Unified 0.6B (640ms)");
+  auto* concreteUnified = dynamic_cast<StreamingUnifiedAsrManager*>(unified->get());
+  ASSERT_NE(concreteUnified, nullptr);
+  EXPECT_EQ(concreteUnified->encoderPrecision(), models::UnifiedEncoderPrecision::int8);
+  EXPECT_EQ(concreteUnified->config().contextSuffix(), "70_7_1");
+  auto none = createManager(V::parakeetUnifiedOffline15s);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().is(StreamingCatalogueError::RecogniserUnavailable));
 }
 
 class StreamingDownloadTest : public models::test::HubTest {
