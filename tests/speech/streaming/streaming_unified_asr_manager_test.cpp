@@ -7,6 +7,7 @@
 
 #include "eou_test_models.h"
 #include "log_capture.h"
+#include "speech/streaming/punctuation_commit_layer.h"
 #include "streaming_test_audio.h"
 #include "support/temp_dir.h"
 
@@ -300,6 +301,44 @@ TEST_F(UnifiedRecogniserTest, TimingsNamesAndEmptyStreams) {
                                     });
   EXPECT_FALSE(broken.loadModels(dir / "u"));
   EXPECT_TRUE(log.contains("int8 unified encoder failed to load"));
+}
+
+// An espeak-ng recording at its own rate in small buffers: the stand-in encoder makes a word of
+// every frame whose normalised features rise above the window's average; each frame is decoded
+// once, and the transcript reaches the commit layer through the callback.
+TEST_F(UnifiedRecogniserTest, SpokenRecordingEndToEnd) {
+  auto recording = testing::speak("Unified streaming speech, decoded in windows.", dir.path());
+  if (recording.samples.empty()) GTEST_SKIP() << "espeak-ng is missing";
+  auto r = make({});
+  // Loud frames are words ("hel" and "world" by turns, so that each is new to the network),
+  // quiet ones the blank.
+  models.encoder->define("main", [](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
+    const MultiArray& mel = *in.featureValue("mel")->multiArray();
+    const auto total = mel.shape()[2];
+    const auto valid = static_cast<std::int64_t>(in.featureValue("mel_length")->multiArray()->value(0)) / 8;
+    const std::int64_t t = total / 8;
+    std::vector<double> v(static_cast<std::size_t>(2 * t), 0.0);
+    for (std::int64_t f = 0; f < t; ++f) {
+      double sum = 0;
+      for (std::int64_t b = 0; b < 128; ++b)
+        for (std::int64_t k = 0; k < 8; ++k) sum += mel.value(b * total + f * 8 + k);
+      v[static_cast<std::size_t>(f)] = sum / (128.0 * 8) > 0.3 ? (f % 2 == 0 ? 5 : 7) : B;
+    }
+    return DictionaryFeatureProvider({{"encoder", FeatureValue(filled({1, 2, t}, DataType::Float32, v))},
+                                      {"encoder_length", FeatureValue(filled({1}, DataType::Int32, {static_cast<double>(valid)}))}});
+  });
+  PunctuationCommitLayer layer(60.0);
+  r->setPartialTranscriptCallback([&](const std::string& t) { layer.processPartialText(t); });
+  for (auto& b : testing::buffers(recording.samples, 900, AudioFormat::monoFloat(recording.sampleRate))) {
+    ASSERT_TRUE(r->appendAudio(b));
+    ASSERT_TRUE(r->processBufferedAudio());
+  }
+  auto text = r->finish();
+  ASSERT_TRUE(text);
+  const auto words = r->consumeWordTimings();
+  ASSERT_GE(words.size(), 2u);
+  for (std::size_t i = 1; i < words.size(); ++i) EXPECT_GT(words[i].startTime, words[i - 1].startTime);
+  EXPECT_EQ(layer.processEOU().committedText, *text);
 }
 
 }  // namespace
