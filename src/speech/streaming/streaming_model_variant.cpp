@@ -5,6 +5,7 @@
 #include "speech/streaming/streaming_eou_asr_manager.h"
 #include "speech/streaming/streaming_nemotron_asr_manager.h"
 #include "speech/streaming/streaming_unified_asr_manager.h"
+#include "speech/streaming/unified_asr_manager.h"
 
 namespace sonvexa::streaming {
 namespace {
@@ -164,6 +165,9 @@ Result<std::unique_ptr<StreamingAsrManager>> createManager(StreamingModelVariant
   if (auto unified = unifiedConfig(variant))
     return std::unique_ptr<StreamingAsrManager>(
         std::make_unique<StreamingUnifiedAsrManager>(config, *unified, models::UnifiedEncoderPrecision::int8));
+  if (variant == V::parakeetUnifiedOffline15s)
+    return std::unique_ptr<StreamingAsrManager>(std::make_unique<UnifiedAsrManager>(
+        config, *unifiedConfig(V::parakeetUnified2080ms), models::UnifiedEncoderPrecision::int8));
   return fail(StreamingCatalogueError::RecogniserUnavailable,
               "The " + displayName(variant) + " recogniser is not available in this build",
               std::string(rawValue(variant)));

@@ -89,8 +89,8 @@ enum class StreamingCatalogueError { RecogniserUnavailable };
 
 // A new recogniser for the variant, its models not loaded. The end-of-utterance variants get a
 // 1280 ms end-of-utterance debounce and no feature recording; the Nemotron variants ask for their
-// chunk size; the streaming Unified variants run the int8 encoder. The offline Unified variant,
-// whose recogniser this package does not build yet, fails with RecogniserUnavailable.
+// chunk size; the Unified variants run the int8 encoder, the offline one with the 2080 ms
+// geometry. RecogniserUnavailable is kept for variants without a recogniser.
 Result<std::unique_ptr<StreamingAsrManager>> createManager(StreamingModelVariant variant,
                                                            std::optional<ModelConfiguration> configuration = std::nullopt);
 

@@ -31,7 +31,8 @@ class SessionTest : public ::testing::Test {
         },
         [this](StreamingModelVariant v) -> Result<std::unique_ptr<StreamingAsrManager>> {
           auto chunk = eouChunkSize(v);
-          if (!chunk) return createManager(v);
+          // Other families would fetch their models from the network.
+          if (!chunk) return fail(StreamingCatalogueError::RecogniserUnavailable, "not in this test");
           return std::unique_ptr<StreamingAsrManager>(std::make_unique<StreamingEouAsrManager>(
               ModelConfiguration{}, *chunk, 1280, false, testing::eouLoader(eouModels)));
         });
@@ -92,8 +93,9 @@ TEST_F(SessionTest, FailuresKeepNothing) {
   loadFailure.reset();
   EXPECT_TRUE(failing.loadModels());
 
-  auto engine = s.createEngine(StreamingModelVariant::parakeetUnifiedOffline15s, AudioSource::Microphone);
+  auto engine = s.createEngine(StreamingModelVariant::nemotron560ms, AudioSource::Microphone);
   ASSERT_FALSE(engine);
+  EXPECT_TRUE(engine.error().is(StreamingCatalogueError::RecogniserUnavailable));
   EXPECT_EQ(s.getEngine(AudioSource::Microphone), nullptr);
 }
 

@@ -8,6 +8,7 @@
 #include "speech/streaming/streaming_eou_asr_manager.h"
 #include "speech/streaming/streaming_nemotron_asr_manager.h"
 #include "speech/streaming/streaming_unified_asr_manager.h"
+#include "speech/streaming/unified_asr_manager.h"
 
 namespace sonvexa::streaming {
 namespace {
@@ -93,9 +94,14 @@ TEST(StreamingModelVariantTest, CreatesTheRecogniserOfItsFamily) {
   ASSERT_NE(concreteUnified, nullptr);
   EXPECT_EQ(concreteUnified->encoderPrecision(), models::UnifiedEncoderPrecision::int8);
   EXPECT_EQ(concreteUnified->config().contextSuffix(), "70_7_1");
-  auto none = createManager(V::parakeetUnifiedOffline15s);
-  ASSERT_FALSE(none);
-  EXPECT_TRUE(none.error().is(StreamingCatalogueError::RecogniserUnavailable));
+  // The offline variant has no configuration of its own, yet runs with chunk and look-ahead 13.
+  auto offline = createManager(V::parakeetUnifiedOffline15s);
+  ASSERT_TRUE(offline);
+  auto* concreteOffline = dynamic_cast<UnifiedAsrManager*>(offline->get());
+  ASSERT_NE(concreteOffline, nullptr);
+  EXPECT_EQ(concreteOffline->config().chunkFrames, 13);
+  EXPECT_EQ(concreteOffline->config().rightFrames, 13);
+  EXPECT_EQ((*offline)->displayName(), "Parakeet Unified 0.6B (offline 15s batch)");
 }
 
 class StreamingDownloadTest : public models::test::HubTest {
