@@ -205,7 +205,7 @@ class UnifiedRecogniserTest : public ::testing::Test {
   std::unique_ptr<StreamingUnifiedAsrManager> make(std::vector<int> frames, UnifiedConfig config = config2080()) {
     models = makeUnifiedModels(std::move(frames));
     const auto folder = dir / "u";
-    for (const std::string b : {models::ModelNames::ParakeetUnified::streamingEncoderFile(models::UnifiedEncoderPrecision::int8, config.contextSuffix()),
+    for (const std::string& b : {models::ModelNames::ParakeetUnified::streamingEncoderFile(models::UnifiedEncoderPrecision::int8, config.contextSuffix()),
                                 std::string("parakeet_unified_decoder.mlmodelc"), std::string("parakeet_unified_joint_decision_single_step.mlmodelc")})
       std::filesystem::create_directories(folder / b);
     std::ofstream(folder / "vocab.json") << R"({"5": "\u2581hel", "6": "lo", "7": "\u2581world", "8": "\u2581again"})";
