@@ -147,6 +147,14 @@ std::optional<std::string> renderedLastWord(
   return finalWords.back();
 }
 
+std::vector<asr::TokenTiming> timingsRelativeTo(std::vector<asr::TokenTiming> timings, double offsetSeconds) {
+  for (auto& t : timings) {
+    t.startTime = std::max(0.0, t.startTime - offsetSeconds);
+    t.endTime = std::max(t.startTime, t.endTime - offsetSeconds);
+  }
+  return timings;
+}
+
 SlidingWindowAsrManager::SlidingWindowAsrManager(SlidingWindowAsrConfig config)
     : m_config(std::move(config)), m_input(std::make_shared<Input>()) {
   m_logger.info("Initialized SlidingWindowAsrManager with config: chunk=" + shortestDecimal(m_config.chunkSeconds) +
@@ -422,7 +430,9 @@ void SlidingWindowAsrManager::processWindow(const std::vector<float>& window, st
   std::vector<vocabulary::VocabularyRescorer::RescoringResult> applied;
   if (m_vocabularyBoosting) {
     detected.emplace();
-    if (auto out = m_vocabularyBoosting->rescore(text, timings, window)) {
+    // The rescorer reads the timings against the audio it is given: this window's.
+    const double windowStartSeconds = static_cast<double>(windowStart) / kStreamingSampleRate;
+    if (auto out = m_vocabularyBoosting->rescore(text, timingsRelativeTo(timings, windowStartSeconds), window)) {
       finalText = out->text;
       detected = out->detectedTerms;
       for (const auto& r : out->replacements)

@@ -44,6 +44,10 @@ std::optional<std::string> renderedLastWord(
     const std::string& windowText, const std::string& finalText,
     const std::vector<vocabulary::VocabularyRescorer::RescoringResult>& applied);
 
+// Token timings moved to count from `offsetSeconds` (a window's start), for rescoring against
+// that window's audio; tokens before it start at 0.
+std::vector<asr::TokenTiming> timingsRelativeTo(std::vector<asr::TokenTiming> timings, double offsetSeconds);
+
 // Transcribes a live stream from one source with the batch recogniser, window by window:
 // each window decodes a centre chunk with left context already heard and, while audio keeps
 // coming, right context ahead. Text comes in two layers, confirmed and volatile. Audio is

@@ -226,6 +226,17 @@ TEST(SlidingWindowAsrManagerTest, OnlyTheNewestConsumerReceivesUpdates) {
   EXPECT_EQ(m.confirmedTranscript(), "");
 }
 
+TEST(SlidingWindowAsrManagerTest, TimingsForRescoringCountFromTheWindow) {
+  const std::vector<asr::TokenTiming> stream{{"a", 1, 9.0, 9.08, 1}, {"b", 2, 12.0, 12.16, 1}};
+  const auto shifted = timingsRelativeTo(stream, 9.0);
+  EXPECT_DOUBLE_EQ(shifted[0].startTime, 0.0);
+  EXPECT_NEAR(shifted[0].endTime, 0.08, 1e-9);
+  EXPECT_DOUBLE_EQ(shifted[1].startTime, 3.0);
+  EXPECT_NEAR(shifted[1].endTime, 3.16, 1e-9);
+  EXPECT_EQ(shifted[1].token, "b");
+  EXPECT_DOUBLE_EQ(timingsRelativeTo(stream, 10.0)[0].startTime, 0.0);  // never before the audio
+}
+
 TEST(SlidingWindowAsrManagerTest, RenderedLastWord) {
   using R = vocabulary::VocabularyRescorer::RescoringResult;
   auto replaced = [](std::string from, std::optional<std::string> to) {
