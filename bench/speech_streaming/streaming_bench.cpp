@@ -1,0 +1,165 @@
+// Speed of the streaming recognisers' model work on our CPU runtime.
+//
+//   build/bench/speech_streaming/speech_streaming_bench --benchmark_filter='/8$'
+//
+// BM_EncoderChunk/<chunk ms>/<threads>: one encoder prediction of the 0.6B shape (24 layers,
+// width 1024, int8 weights, random) over one streaming chunk of new mel frames plus the 9 frames
+// carried over from the chunk before; counters give the real-time factor of the chunk and the
+// first-token latency (the chunk's own duration, then its processing). The encoder attends over
+// the chunk's frames only, not the 70 cached ones. BM_DecodeStep/<threads>: one greedy decoding
+// step as the per-frame loop makes it, a 2-layer LSTM prediction network of 640 units and a
+// joint network to 1025 ids, each through the model interface. Writing the encoder needs about
+// 3 GB; SONVEXA_BENCH_ENCODER_LAYERS=4 makes a quick run.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "speech/foundation/ml/runtime/compiled_bundle.h"
+#include "speech/foundation/ml/runtime/compiled_model.h"
+#include "speech_runtime/synthetic_models.h"
+
+namespace sonvexa::runtime::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Scratch {
+  fs::path root;
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "sonvexa-streaming-bench-XXXXXX").string();
+    root = ::mkdtemp(pattern.data());
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+Scratch& scratch() {
+  static Scratch s;
+  return s;
+}
+
+// One encoder at a time: each holds about 2.4 GB of weights once loaded.
+std::shared_ptr<CompiledBundle> encoderFor(int chunkMs, EncoderShape& shape) {
+  static int current = -1;
+  static std::shared_ptr<CompiledBundle> bundle;
+  static EncoderShape currentShape;
+  if (current != chunkMs) {
+    bundle.reset();
+    // The weights are read from the bundle's file while a plan is made; only the previous
+    // chunk size's bundle can go.
+    if (current >= 0) fs::remove_all(scratch().root / ("encoder_" + std::to_string(current) + ".mlmodelc"));
+    EncoderShape s;
+    s.melBins = 128;
+    s.melFrames = chunkMs / 10 + 9;
+    s.int8Weights = true;
+    if (const char* layers = std::getenv("SONVEXA_BENCH_ENCODER_LAYERS")) s.layers = std::atoi(layers);
+    const fs::path folder = scratch().root / ("encoder_" + std::to_string(chunkMs) + ".mlmodelc");
+    writeSyntheticEncoder(folder, s);
+    auto b = CompiledBundle::open(folder);
+    if (!b) {
+      std::fprintf(stderr, "bundle: %s\n", b.error().message.c_str());
+      std::abort();
+    }
+    bundle = *b;
+    current = chunkMs;
+    currentShape = s;
+  }
+  shape = currentShape;
+  return bundle;
+}
+
+void BM_EncoderChunk(benchmark::State& state) {
+  const int chunkMs = static_cast<int>(state.range(0));
+  EncoderShape shape;
+  auto bundle = encoderFor(chunkMs, shape);
+  ExecutionOptions o;
+  o.threads = static_cast<int>(state.range(1));
+  auto plan = bundle->plan("", o);
+  if (!plan) {
+    state.SkipWithError(plan.error().message.c_str());
+    return;
+  }
+  Tensor mel = Tensor::allocate(DType::Fp32, {1, shape.melBins, shape.melFrames});
+  for (int64_t i = 0; i < mel.numel(); ++i) mel.f32()[i] = static_cast<float>((i * 7919) % 1000) / 500.0f - 1.0f;
+  if (auto warm = (*plan)->run({{"audio_signal", mel}}, nullptr); !warm) {
+    state.SkipWithError(warm.error().message.c_str());
+    return;
+  }
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto out = (*plan)->run({{"audio_signal", mel}}, nullptr);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!out) state.SkipWithError(out.error().message.c_str());
+    benchmark::DoNotOptimize(out);
+  }
+  const double perChunk = seconds / static_cast<double>(state.iterations());
+  state.counters["chunk_ms"] = chunkMs;
+  state.counters["x_realtime"] = chunkMs / 1000.0 / perChunk;
+  state.counters["first_token_ms"] = chunkMs + perChunk * 1000.0;
+}
+BENCHMARK(BM_EncoderChunk)
+    ->ArgsProduct({{160, 560, 1120}, {8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+
+void BM_DecodeStep(benchmark::State& state) {
+  static std::shared_ptr<CompiledModel> decoder, joint;
+  const int threads = static_cast<int>(state.range(0));
+  static int loadedFor = -1;
+  if (loadedFor != threads) {
+    writeLstmDecoder(scratch().root / "decoder.mlmodelc", 640);
+    writeJoint(scratch().root / "joint.mlmodelc", 640, 1025);
+    auto d = CompiledModel::load(scratch().root / "decoder.mlmodelc", {}, RuntimeOptions{threads, false});
+    auto j = CompiledModel::load(scratch().root / "joint.mlmodelc", {}, RuntimeOptions{threads, false});
+    if (!d || !j) {
+      state.SkipWithError("the step models did not load");
+      return;
+    }
+    decoder = *d;
+    joint = *j;
+    loadedFor = threads;
+  }
+  auto x = MultiArray::make({1, 1, 640}, DataType::Float32);
+  auto h = MultiArray::make({2, 1, 640}, DataType::Float32);
+  auto c = MultiArray::make({2, 1, 640}, DataType::Float32);
+  auto enc = MultiArray::make({1, 640}, DataType::Float32);
+  x->fill(0.1);
+  h->fill(0);
+  c->fill(0);
+  enc->fill(0.05);
+  for (auto _ : state) {
+    DictionaryFeatureProvider in({{"x", FeatureValue(*x)}, {"h0", FeatureValue(*h)}, {"c0", FeatureValue(*c)}});
+    auto step = decoder->predict(in);
+    if (!step) {
+      state.SkipWithError(step.error().message.c_str());
+      break;
+    }
+    const MultiArray* y = step->multiArray("y1");
+    if (!y) {
+      state.SkipWithError("the prediction network gave no output y1");
+      break;
+    }
+    auto flat = MultiArray::make({1, 640}, DataType::Float32);
+    for (int i = 0; i < 640; ++i) flat->setValue(i, y->value(i));
+    DictionaryFeatureProvider jin({{"enc", FeatureValue(*enc)}, {"dec", FeatureValue(*flat)}});
+    auto out = joint->predict(jin);
+    if (!out) {
+      state.SkipWithError(out.error().message.c_str());
+      break;
+    }
+    h = *step->multiArray("h");
+    c = *step->multiArray("c");
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_DecodeStep)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+}  // namespace sonvexa::runtime::bench
