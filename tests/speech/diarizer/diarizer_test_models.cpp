@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "speech/foundation/audio_mel_spectrogram.h"
 #include "speech/runtime/bundle_writer.h"
 
 namespace sonvexa::diarizer::testing {
@@ -217,6 +218,38 @@ void writePlda(const std::filesystem::path& folder, const VoiceProfiles& v) {
 }
 
 }  // namespace
+
+void writeOfflineSortformerTestModel(const std::filesystem::path& bundle, const std::vector<double>& toneHz,
+                                     double bias, const std::string& predsName) {
+  constexpr int kMels = 128, kWin = 3072, kOut = 384, kSpk = 4, kFft = 512;
+  const auto fb = AudioMelSpectrogram::makeMelFilterbank(kFft, kMels, 16000, 0, 8000);
+  const int bins = kFft / 2 + 1;
+  std::vector<float> weights(static_cast<std::size_t>(kMels * kSpk), 0.0f);
+  for (int k = 0; k < kSpk && k < static_cast<int>(toneHz.size()); ++k) {
+    const int bin = static_cast<int>(std::lround(toneHz[static_cast<std::size_t>(k)] * kFft / 16000.0));
+    int best = 0;
+    for (int b = 1; b < kMels; ++b)
+      if (fb[static_cast<std::size_t>(b * bins + bin)] > fb[static_cast<std::size_t>(best * bins + bin)]) best = b;
+    for (int b = std::max(0, best - 1); b <= std::min(kMels - 1, best + 1); ++b)
+      weights[static_cast<std::size_t>(b * kSpk + k)] = 1.0f / 3.0f;
+  }
+  BundleWriter w;
+  const std::string p =
+      "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 128, 3072]> mel, tensor<int32, [1]> mel_length) {\n"
+      "    tensor<fp32, [128, 4]> wk = const()[val = " + w.addWeight(DType::Fp32, {kMels, kSpk}, weights) + "];\n"
+      "    tensor<fp32, [128, 3072]> m2 = reshape(x = mel, shape = " + ints({kMels, kWin}) + ");\n"
+      "    tensor<fp32, [3072, 128]> mt = transpose(x = m2, perm = " + ints({1, 0}) + ");\n"
+      "    tensor<fp32, [3072, 4]> lv = matmul(x = mt, y = wk, transpose_x = bool(false), transpose_y = bool(false));\n"
+      "    tensor<fp32, [384, 8, 4]> lf = reshape(x = lv, shape = " + ints({kOut, 8, kSpk}) + ");\n"
+      "    tensor<fp32, [384, 4]> lm = reduce_mean(x = lf, axes = " + ints({1}) + ", keep_dims = bool(false));\n"
+      "    tensor<fp32, [384, 4]> lg = add(x = lm, y = " + f32(bias) + ");\n"
+      "    tensor<fp32, [384, 4]> sg = sigmoid(x = lg);\n"
+      "    tensor<fp32, [1, 384, 4]> " + predsName + " = reshape(x = sg, shape = " + ints({1, kOut, kSpk}) + ");\n"
+      "  } -> (" + predsName + ");\n}\n";
+  w.describe({{"mel", DType::Fp32, {1, kMels, kWin}}, {"mel_length", DType::Int32, {1}}},
+             {{predsName, DType::Fp32, {1, kOut, kSpk}}});
+  w.write(bundle, p);
+}
 
 VoiceProfiles loadVoiceProfiles(const std::filesystem::path& path) {
   std::ifstream in(path);

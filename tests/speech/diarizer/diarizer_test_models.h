@@ -28,6 +28,13 @@ VoiceProfiles loadVoiceProfiles(const std::filesystem::path& json);
 // takes "Segmentation.mlmodelc" as its segmentation model.
 void writeOfflineTestModels(const std::filesystem::path& folder, const VoiceProfiles& profiles);
 
+// An offline Sortformer bundle (mel [1, 128, 3072] fp32 and mel_length [1] int32 →
+// speaker_preds [1, 384, 4]) in which speaker k is the sigmoid of the mean log-mel level of the
+// three mel bands around toneHz[k] plus `bias`, averaged over each output frame's 8 mel frames.
+// `predsName` renames the output (to test a model without the expected one).
+void writeOfflineSortformerTestModel(const std::filesystem::path& bundle, const std::vector<double>& toneHz,
+                                     double bias, const std::string& predsName = "speaker_preds");
+
 // A PLDA parameters file for a psi vector.
 std::string pldaParametersJson(const std::vector<float>& psi);
 
