@@ -251,6 +251,92 @@ void writeOfflineSortformerTestModel(const std::filesystem::path& bundle, const 
   w.write(bundle, p);
 }
 
+// Normalised levels below this count as silence: a loud tone leaks into far bands well above the
+// log floor of silence.
+constexpr double kLseendLevelFloor = 1.0;
+
+std::string lseendTestConfigJson(bool snakeCase) {
+  nlohmann::ordered_json j;
+  auto put = [&](const char* snake, const char* camel, const nlohmann::json& v) { j[snakeCase ? snake : camel] = v; };
+  put("chunk_size", "chunkSize", 4);
+  put("frame_duration_seconds", "frameDurationSeconds", 0.02);
+  put("max_speakers", "maxSpeakers", 2);
+  put("sample_rate", "sampleRate", 16000);
+  put("max_nspks", "maxNspks", 3);
+  put("hop_length", "hopLength", 160);
+  put("win_length", "winLength", 400);
+  put("n_mels", "nMels", 16);
+  put("context_size", "contextSize", 2);
+  put("subsampling", "subsampling", 2);
+  put("conv_delay", "convDelay", 1);
+  put("n_units", "nUnits", 4);
+  put("n_heads", "nHeads", 2);
+  put("enc_n_layers", "encNLayers", 1);
+  put("dec_n_layers", "decNLayers", 1);
+  put("conv_kernel_size", "convKernelSize", 3);
+  return j.dump();
+}
+
+void writeLseendTestModel(const std::filesystem::path& bundle, const std::vector<double>& toneHz, double gain,
+                          const std::string& configJson, const std::string& probsName) {
+  constexpr int kMels = 16, kFft = 512, kSpk = 2;
+  const auto fb = AudioMelSpectrogram::makeMelFilterbank(kFft, kMels, 16000, 0, 8000);
+  const int bins = kFft / 2 + 1;
+  std::vector<float> weights(static_cast<std::size_t>(kMels * kSpk), 0.0f);
+  for (int k = 0; k < kSpk; ++k) {
+    const int bin = static_cast<int>(std::lround(toneHz[static_cast<std::size_t>(k)] * kFft / 16000.0));
+    int best = 0;
+    for (int b = 1; b < kMels; ++b)
+      if (fb[static_cast<std::size_t>(b * bins + bin)] > fb[static_cast<std::size_t>(best * bins + bin)]) best = b;
+    weights[static_cast<std::size_t>(best * kSpk + k)] = static_cast<float>(gain);
+  }
+  BundleWriter w;
+  auto plusOne = [](const std::string& name, const std::string& type) {
+    return "    " + type + " " + name + "_new = add(x = " + name + ", y = " + f32(1.0) + ");\n";
+  };
+  const std::string p =
+      "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 11, 16]> features, tensor<fp32, [1, 1, 2, 2, 2]> enc_kv, "
+      "tensor<fp32, [1, 1]> enc_scale, tensor<fp32, [1, 1, 3, 4]> enc_conv_cache, tensor<fp32, [1, 4, 2]> cnn_window, "
+      "tensor<fp32, [1, 3, 2, 2, 2]> dec_kv, tensor<fp32, [1, 1]> dec_scale, tensor<fp32, [4]> valid_mask) {\n"
+      "    tensor<fp32, [16, 2]> wk = const()[val = " + w.addWeight(DType::Fp32, {kMels, kSpk}, weights) + "];\n"
+      "    tensor<fp32, [1, 8, 16]> core = slice_by_size(x = features, begin = " + ints({0, 2, 0}) + ", size = " + ints({1, 8, 16}) + ");\n"
+      "    tensor<fp32, [4, 2, 16]> pairs = reshape(x = core, shape = " + ints({4, 2, 16}) + ");\n"
+      "    tensor<fp32, [4, 16]> level = reduce_mean(x = pairs, axes = " + ints({1}) + ", keep_dims = bool(false));\n"
+      "    tensor<fp32, [4, 2]> logit = matmul(x = level, y = wk, transpose_x = bool(false), transpose_y = bool(false));\n"
+      "    tensor<fp32, [4, 2]> shifted = sub(x = logit, y = " + f32(gain * kLseendLevelFloor) + ");\n"
+      "    tensor<fp32, [4, 2]> sg = sigmoid(x = shifted);\n"
+      "    tensor<fp32, [1, 4, 2]> " + probsName + " = reshape(x = sg, shape = " + ints({1, 4, 2}) + ");\n" +
+      plusOne("enc_kv", "tensor<fp32, [1, 1, 2, 2, 2]>") + plusOne("enc_scale", "tensor<fp32, [1, 1]>") +
+      plusOne("enc_conv_cache", "tensor<fp32, [1, 1, 3, 4]>") + plusOne("cnn_window", "tensor<fp32, [1, 4, 2]>") +
+      plusOne("dec_kv", "tensor<fp32, [1, 3, 2, 2, 2]>") +
+      "    tensor<fp32, [1]> valid = reduce_sum(x = valid_mask, axes = " + ints({0}) + ", keep_dims = bool(true));\n"
+      "    tensor<fp32, [1, 1]> dec_scale_new = add(x = dec_scale, y = valid);\n"
+      "  } -> (" + probsName + ", enc_kv_new, enc_scale_new, enc_conv_cache_new, cnn_window_new, dec_kv_new, dec_scale_new);\n}\n";
+  auto feature = [](const std::string& name, const std::string& shape) {
+    return nlohmann::json{{"name", name}, {"type", "MultiArray"}, {"dataType", "Float32"}, {"shape", shape}};
+  };
+  nlohmann::json meta = nlohmann::json::array();
+  meta.push_back({{"inputSchema",
+                   {feature("features", "[1, 11, 16]"), feature("enc_kv", "[1, 1, 2, 2, 2]"), feature("enc_scale", "[1, 1]"),
+                    feature("enc_conv_cache", "[1, 1, 3, 4]"), feature("cnn_window", "[1, 4, 2]"),
+                    feature("dec_kv", "[1, 3, 2, 2, 2]"), feature("dec_scale", "[1, 1]"), feature("valid_mask", "[4]")}},
+                  {"outputSchema",
+                   {feature(probsName, "[1, 4, 2]"), feature("enc_kv_new", "[1, 1, 2, 2, 2]"),
+                    feature("enc_scale_new", "[1, 1]"), feature("enc_conv_cache_new", "[1, 1, 3, 4]"),
+                    feature("cnn_window_new", "[1, 4, 2]"), feature("dec_kv_new", "[1, 3, 2, 2, 2]"),
+                    feature("dec_scale_new", "[1, 1]")}}});
+  if (!configJson.empty()) meta[0]["userDefinedMetadata"] = {{"config", configJson}};
+  w.describe({{"features", DType::Fp32, {1, 11, 16}}, {"enc_kv", DType::Fp32, {1, 1, 2, 2, 2}},
+              {"enc_scale", DType::Fp32, {1, 1}}, {"enc_conv_cache", DType::Fp32, {1, 1, 3, 4}},
+              {"cnn_window", DType::Fp32, {1, 4, 2}}, {"dec_kv", DType::Fp32, {1, 3, 2, 2, 2}},
+              {"dec_scale", DType::Fp32, {1, 1}}, {"valid_mask", DType::Fp32, {4}}},
+             {{probsName, DType::Fp32, {1, 4, 2}}, {"enc_kv_new", DType::Fp32, {1, 1, 2, 2, 2}},
+              {"enc_scale_new", DType::Fp32, {1, 1}}, {"enc_conv_cache_new", DType::Fp32, {1, 1, 3, 4}},
+              {"cnn_window_new", DType::Fp32, {1, 4, 2}}, {"dec_kv_new", DType::Fp32, {1, 3, 2, 2, 2}},
+              {"dec_scale_new", DType::Fp32, {1, 1}}});
+  w.write(bundle, p, meta.dump());
+}
+
 VoiceProfiles loadVoiceProfiles(const std::filesystem::path& path) {
   std::ifstream in(path);
   const nlohmann::json j = nlohmann::json::parse(in);

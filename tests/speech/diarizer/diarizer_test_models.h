@@ -35,6 +35,17 @@ void writeOfflineTestModels(const std::filesystem::path& folder, const VoiceProf
 void writeOfflineSortformerTestModel(const std::filesystem::path& bundle, const std::vector<double>& toneHz,
                                      double bias, const std::string& predsName = "speaker_preds");
 
+// A small LS-EEND bundle with the real model's inputs and outputs and its metadata under
+// "config" (`configJson`, written as given): chunkSize 4, 2 speakers, 16 mel bands, context 2,
+// subsampling 2, convDelay 1, 4 units in 2 heads, one encoder and one decoder layer, kernel 3,
+// 3 decoder slots. Speaker k is sigmoid(gain × (mean normalised level of the mel band nearest
+// toneHz[k] − 1)) over each output frame's two core mel frames. Every state output is its input plus
+// one, except dec_scale_new, which adds the number of valid mask entries.
+// `probsName` renames the probability output.
+std::string lseendTestConfigJson(bool snakeCase = true);
+void writeLseendTestModel(const std::filesystem::path& bundle, const std::vector<double>& toneHz, double gain,
+                          const std::string& configJson, const std::string& probsName = "probs");
+
 // A PLDA parameters file for a psi vector.
 std::string pldaParametersJson(const std::vector<float>& psi);
 
