@@ -191,6 +191,7 @@ class DiarizerTimeline {
   bool hasSegmentsLocked() const;
   const Speakers& speakersLocked() const { return m_speakers; }
   const std::vector<float>& tentativePredictionsLocked() const { return m_tentative; }
+  std::int64_t numFinalizedFramesLocked() const { return m_cursor; }
 
  private:
   void scan(const std::vector<float>& predictions, bool isFinalized, std::vector<DiarizerSegment>& finalizedOut,

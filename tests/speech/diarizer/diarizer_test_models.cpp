@@ -337,6 +337,86 @@ void writeLseendTestModel(const std::filesystem::path& bundle, const std::vector
   w.write(bundle, p, meta.dump());
 }
 
+namespace {
+
+// The [128, 4] weights that average the three mel bands nearest each tone.
+std::vector<float> toneBandWeights(const std::vector<double>& toneHz) {
+  constexpr int kMels = 128, kSpk = 4, kFft = 512;
+  const auto fb = AudioMelSpectrogram::makeMelFilterbank(kFft, kMels, 16000, 0, 8000);
+  const int bins = kFft / 2 + 1;
+  std::vector<float> weights(static_cast<std::size_t>(kMels * kSpk), 0.0f);
+  for (int k = 0; k < kSpk && k < static_cast<int>(toneHz.size()); ++k) {
+    const int bin = static_cast<int>(std::lround(toneHz[static_cast<std::size_t>(k)] * kFft / 16000.0));
+    int best = 0;
+    for (int b = 1; b < kMels; ++b)
+      if (fb[static_cast<std::size_t>(b * bins + bin)] > fb[static_cast<std::size_t>(best * bins + bin)]) best = b;
+    for (int b = std::max(0, best - 1); b <= std::min(kMels - 1, best + 1); ++b)
+      weights[static_cast<std::size_t>(b * kSpk + k)] = 1.0f / 3.0f;
+  }
+  return weights;
+}
+
+}  // namespace
+
+void writeStreamingSortformerTestModel(const std::filesystem::path& bundle, const std::vector<double>& toneHz,
+                                       const std::string& suffix, const std::map<std::string, std::string>& metadata) {
+  BundleWriter w;
+  const std::string preds = "speaker_preds" + suffix, embs = "chunk_pre_encoder_embs" + suffix,
+                    lengths = "chunk_pre_encoder_lengths" + suffix;
+  auto i32 = [](int v) { return "int32(" + std::to_string(v) + ")"; };
+  const std::string p =
+      "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 112, 128]> chunk, tensor<int32, [1]> chunk_lengths, "
+      "tensor<fp32, [1, 188, 512]> spkcache, tensor<int32, [1]> spkcache_lengths, tensor<fp32, [1, 40, 512]> fifo, "
+      "tensor<int32, [1]> fifo_lengths) {\n"
+      "    tensor<fp32, [128, 4]> wk = const()[val = " + w.addWeight(DType::Fp32, {128, 4}, toneBandWeights(toneHz)) + "];\n"
+      "    tensor<fp32, [14, 508]> zp = const()[val = " + w.addWeight(DType::Fp32, {14, 508}, std::vector<float>(14 * 508, 0.0f)) + "];\n"
+      "    tensor<fp32, [14, 8, 128]> c2 = reshape(x = chunk, shape = " + ints({14, 8, 128}) + ");\n"
+      "    tensor<fp32, [14, 128]> cm = reduce_mean(x = c2, axes = " + ints({1}) + ", keep_dims = bool(false));\n"
+      "    tensor<fp32, [14, 4]> lg = matmul(x = cm, y = wk, transpose_x = bool(false), transpose_y = bool(false));\n"
+      "    tensor<fp32, [14, 4]> lb = add(x = lg, y = " + f32(8.0) + ");\n"
+      "    tensor<fp32, [14, 4]> pr = sigmoid(x = lb);\n"
+      "    tensor<fp32, [14, 512]> emb = concat(values = (pr, zp), axis = int32(1), interleave = bool(false));\n"
+      "    tensor<fp32, [1, 14, 512]> " + embs + " = reshape(x = emb, shape = " + ints({1, 14, 512}) + ");\n"
+      "    tensor<int32, [1]> l7 = add(x = chunk_lengths, y = " + i32(7) + ");\n"
+      "    tensor<int32, [1]> " + lengths + " = floor_div(x = l7, y = " + i32(8) + ");\n"
+      "    tensor<fp32, [188, 512]> sc = reshape(x = spkcache, shape = " + ints({188, 512}) + ");\n"
+      "    tensor<fp32, [40, 512]> ff = reshape(x = fifo, shape = " + ints({40, 512}) + ");\n"
+      "    tensor<fp32, [242, 512]> joint = concat(values = (sc, ff, emb), axis = int32(0), interleave = bool(false));\n"
+      "    tensor<int32, [242]> r = range_1d(end = " + i32(242) + ", start = " + i32(0) + ", step = " + i32(1) + ");\n"
+      "    tensor<int32, [1]> lcf = add(x = spkcache_lengths, y = fifo_lengths);\n"
+      "    tensor<bool, [242]> inCache = less(x = r, y = spkcache_lengths);\n"
+      "    tensor<bool, [242]> inFifo = less(x = r, y = lcf);\n"
+      "    tensor<int32, [242]> f0 = sub(x = r, y = spkcache_lengths);\n"
+      "    tensor<int32, [242]> f1 = add(x = f0, y = " + i32(188) + ");\n"
+      "    tensor<int32, [242]> c0 = sub(x = r, y = lcf);\n"
+      "    tensor<int32, [242]> c1 = add(x = c0, y = " + i32(228) + ");\n"
+      "    tensor<int32, [242]> later = select(cond = inFifo, a = f1, b = c1);\n"
+      "    tensor<int32, [242]> i0 = select(cond = inCache, a = r, b = later);\n"
+      "    tensor<int32, [242]> i1 = minimum(x = i0, y = " + i32(241) + ");\n"
+      "    tensor<int32, [242]> idx = maximum(x = i1, y = " + i32(0) + ");\n"
+      "    tensor<fp32, [242, 512]> rows = gather(x = joint, indices = idx, axis = int32(0));\n"
+      "    tensor<fp32, [242, 4]> p4 = slice_by_size(x = rows, begin = " + ints({0, 0}) + ", size = " + ints({242, 4}) + ");\n"
+      "    tensor<fp32, [1, 242, 4]> " + preds + " = reshape(x = p4, shape = " + ints({1, 242, 4}) + ");\n"
+      "  } -> (" + preds + ", " + embs + ", " + lengths + ");\n}\n";
+  auto feature = [](const std::string& name, const char* type, const std::string& shape) {
+    return nlohmann::json{{"name", name}, {"type", "MultiArray"}, {"dataType", type}, {"shape", shape}};
+  };
+  nlohmann::json meta = nlohmann::json::array();
+  meta.push_back({{"inputSchema",
+                   {feature("chunk", "Float32", "[1, 112, 128]"), feature("chunk_lengths", "Int32", "[1]"),
+                    feature("spkcache", "Float32", "[1, 188, 512]"), feature("spkcache_lengths", "Int32", "[1]"),
+                    feature("fifo", "Float32", "[1, 40, 512]"), feature("fifo_lengths", "Int32", "[1]")}},
+                  {"outputSchema",
+                   {feature(preds, "Float32", "[1, 242, 4]"), feature(embs, "Float32", "[1, 14, 512]"),
+                    feature(lengths, "Int32", "[1]")}}});
+  if (!metadata.empty()) meta[0]["userDefinedMetadata"] = metadata;
+  w.describe({{"chunk", DType::Fp32, {1, 112, 128}}, {"chunk_lengths", DType::Int32, {1}},
+              {"spkcache", DType::Fp32, {1, 188, 512}}, {"spkcache_lengths", DType::Int32, {1}},
+              {"fifo", DType::Fp32, {1, 40, 512}}, {"fifo_lengths", DType::Int32, {1}}},
+             {{preds, DType::Fp32, {1, 242, 4}}, {embs, DType::Fp32, {1, 14, 512}}, {lengths, DType::Int32, {1}}});
+  w.write(bundle, p, meta.dump());
+}
+
 VoiceProfiles loadVoiceProfiles(const std::filesystem::path& path) {
   std::ifstream in(path);
   const nlohmann::json j = nlohmann::json::parse(in);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,17 @@ void writeOfflineSortformerTestModel(const std::filesystem::path& bundle, const 
 std::string lseendTestConfigJson(bool snakeCase = true);
 void writeLseendTestModel(const std::filesystem::path& bundle, const std::vector<double>& toneHz, double gain,
                           const std::string& configJson, const std::string& probsName = "probs");
+
+// A streaming Sortformer bundle for the default preset (chunk [1, 112, 128], cache [1, 188, 512],
+// FIFO [1, 40, 512] and their int32 lengths). Each chunk frame's embedding starts with its four
+// speaker probabilities (speaker k: sigmoid of the mean log-mel level of the three bands around
+// toneHz[k] plus 8, over the frame's 8 mel frames), zeros after; speaker_preds are the first four
+// values of the valid cache rows, the valid FIFO rows and the chunk rows, in that order, so the
+// model reports for stored frames what it reported when they were new. Output names carry
+// `suffix` ("" or "_out"); `metadata` is written as creator-defined entries when not empty.
+void writeStreamingSortformerTestModel(const std::filesystem::path& bundle, const std::vector<double>& toneHz,
+                                       const std::string& suffix = "",
+                                       const std::map<std::string, std::string>& metadata = {});
 
 // A PLDA parameters file for a psi vector.
 std::string pldaParametersJson(const std::vector<float>& psi);
