@@ -417,6 +417,69 @@ void writeStreamingSortformerTestModel(const std::filesystem::path& bundle, cons
   w.write(bundle, p, meta.dump());
 }
 
+void writeNemotron3TestModel(const std::filesystem::path& folder, const std::vector<double>& toneHz) {
+  constexpr int kMels = 128, kSpk = 8, kFft = 512;
+  const auto fb = AudioMelSpectrogram::makeMelFilterbank(kFft, kMels, 16000, 0, 8000);
+  const int bins = kFft / 2 + 1;
+  std::vector<float> weights(static_cast<std::size_t>(kMels * kSpk), 0.0f), bias(kSpk, -20.0f);
+  for (int k = 0; k < kSpk && k < static_cast<int>(toneHz.size()); ++k) {
+    const int bin = static_cast<int>(std::lround(toneHz[static_cast<std::size_t>(k)] * kFft / 16000.0));
+    int best = 0;
+    for (int b = 1; b < kMels; ++b)
+      if (fb[static_cast<std::size_t>(b * bins + bin)] > fb[static_cast<std::size_t>(best * bins + bin)]) best = b;
+    for (int b = std::max(0, best - 1); b <= std::min(kMels - 1, best + 1); ++b)
+      weights[static_cast<std::size_t>(b * kSpk + k)] = 1.0f / 3.0f;
+    bias[static_cast<std::size_t>(k)] = 8.0f;
+  }
+  BundleWriter w;
+  auto i32 = [](int v) { return "int32(" + std::to_string(v) + ")"; };
+  const std::string p =
+      "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 288, 128]> chunk, tensor<int32, [1]> chunk_lengths, "
+      "tensor<fp32, [1, 264, 512]> spkcache, tensor<int32, [1]> spkcache_lengths, tensor<fp32, [1, 40, 512]> fifo, "
+      "tensor<int32, [1]> fifo_lengths) {\n"
+      "    tensor<fp32, [128, 8]> wk = const()[val = " + w.addWeight(DType::Fp32, {kMels, kSpk}, weights) + "];\n"
+      "    tensor<fp32, [8]> bk = const()[val = " + w.addWeight(DType::Fp32, {kSpk}, bias) + "];\n"
+      "    tensor<fp32, [36, 504]> zp = const()[val = " + w.addWeight(DType::Fp32, {36, 504}, std::vector<float>(36 * 504, 0.0f)) + "];\n"
+      "    tensor<fp32, [36, 8, 128]> c2 = reshape(x = chunk, shape = " + ints({36, 8, 128}) + ");\n"
+      "    tensor<fp32, [36, 128]> cm = reduce_mean(x = c2, axes = " + ints({1}) + ", keep_dims = bool(false));\n"
+      "    tensor<fp32, [36, 8]> lg = matmul(x = cm, y = wk, transpose_x = bool(false), transpose_y = bool(false));\n"
+      "    tensor<fp32, [36, 8]> lb = add(x = lg, y = bk);\n"
+      "    tensor<fp32, [36, 8]> pr = sigmoid(x = lb);\n"
+      "    tensor<fp32, [36, 512]> emb = concat(values = (pr, zp), axis = int32(1), interleave = bool(false));\n"
+      "    tensor<fp32, [1, 36, 512]> chunk_pre_encode_embs = reshape(x = emb, shape = " + ints({1, 36, 512}) + ");\n"
+      "    tensor<fp32, [264, 512]> sc = reshape(x = spkcache, shape = " + ints({264, 512}) + ");\n"
+      "    tensor<fp32, [40, 512]> ff = reshape(x = fifo, shape = " + ints({40, 512}) + ");\n"
+      "    tensor<fp32, [340, 512]> joint = concat(values = (sc, ff, emb), axis = int32(0), interleave = bool(false));\n"
+      "    tensor<int32, [340]> r = range_1d(end = " + i32(340) + ", start = " + i32(0) + ", step = " + i32(1) + ");\n"
+      "    tensor<int32, [1]> lcf = add(x = spkcache_lengths, y = fifo_lengths);\n"
+      "    tensor<bool, [340]> inCache = less(x = r, y = spkcache_lengths);\n"
+      "    tensor<bool, [340]> inFifo = less(x = r, y = lcf);\n"
+      "    tensor<int32, [340]> f0 = sub(x = r, y = spkcache_lengths);\n"
+      "    tensor<int32, [340]> f1 = add(x = f0, y = " + i32(264) + ");\n"
+      "    tensor<int32, [340]> c0 = sub(x = r, y = lcf);\n"
+      "    tensor<int32, [340]> c1 = add(x = c0, y = " + i32(304) + ");\n"
+      "    tensor<int32, [340]> later = select(cond = inFifo, a = f1, b = c1);\n"
+      "    tensor<int32, [340]> i0 = select(cond = inCache, a = r, b = later);\n"
+      "    tensor<int32, [340]> i1 = minimum(x = i0, y = " + i32(339) + ");\n"
+      "    tensor<int32, [340]> idx = maximum(x = i1, y = " + i32(0) + ");\n"
+      "    tensor<fp32, [340, 512]> rows = gather(x = joint, indices = idx, axis = int32(0));\n"
+      "    tensor<fp32, [340, 8]> p8 = slice_by_size(x = rows, begin = " + ints({0, 0}) + ", size = " + ints({340, 8}) + ");\n"
+      "    tensor<fp32, [1, 340, 8]> speaker_preds = reshape(x = p8, shape = " + ints({1, 340, 8}) + ");\n"
+      "    tensor<fp32, [340, 1, 8]> p3 = reshape(x = p8, shape = " + ints({340, 1, 8}) + ");\n"
+      "    tensor<fp32, [340, 8, 8]> up = tile(x = p3, reps = " + ints({1, 8, 1}) + ");\n"
+      "    tensor<fp32, [1, 2720, 8]> speaker_preds_10ms = reshape(x = up, shape = " + ints({1, 2720, 8}) + ");\n"
+      "  } -> (speaker_preds, speaker_preds_10ms, chunk_pre_encode_embs);\n}\n";
+  w.describe({{"chunk", DType::Fp32, {1, 288, 128}}, {"chunk_lengths", DType::Int32, {1}},
+              {"spkcache", DType::Fp32, {1, 264, 512}}, {"spkcache_lengths", DType::Int32, {1}},
+              {"fifo", DType::Fp32, {1, 40, 512}}, {"fifo_lengths", DType::Int32, {1}}},
+             {{"speaker_preds", DType::Fp32, {1, 340, 8}}, {"speaker_preds_10ms", DType::Fp32, {1, 2720, 8}},
+              {"chunk_pre_encode_embs", DType::Fp32, {1, 36, 512}}});
+  w.write(folder / "Nemotron3Diarizer_fast32.mlmodelc", p);
+  std::ofstream silence(folder / "learnable_sil_emb.bin", std::ios::binary);
+  const std::vector<float> values(512, -1.0f);
+  silence.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
+}
+
 VoiceProfiles loadVoiceProfiles(const std::filesystem::path& path) {
   std::ifstream in(path);
   const nlohmann::json j = nlohmann::json::parse(in);

@@ -58,6 +58,14 @@ void writeStreamingSortformerTestModel(const std::filesystem::path& bundle, cons
                                        const std::string& suffix = "",
                                        const std::map<std::string, std::string>& metadata = {});
 
+// A monolithic Nemotron 3 bundle for the fast32 preset ("Nemotron3Diarizer_fast32.mlmodelc" in
+// `folder`, with a 512-value "learnable_sil_emb.bin" of -1): each encoder frame's embedding
+// starts with its eight speaker probabilities (speaker k < toneHz.size(): sigmoid of the mean
+// log-mel level of the three bands around toneHz[k] plus 8 over its 8 mel frames; the other
+// speakers stay near 0); speaker_preds are the first eight values of the valid cache rows, FIFO
+// rows and chunk rows, and speaker_preds_10ms repeats every row eight times.
+void writeNemotron3TestModel(const std::filesystem::path& folder, const std::vector<double>& toneHz);
+
 // A PLDA parameters file for a psi vector.
 std::string pldaParametersJson(const std::vector<float>& psi);
 
