@@ -6,7 +6,11 @@
 #include <cstring>
 #include <fstream>
 
+#include "speech/foundation/ml/model_configuration.h"
 #include "speech/foundation/ml/runtime/compiled_model.h"
+#include "speech/models/model_hub.h"
+#include "speech/models/model_names.h"
+#include "speech/models/repo.h"
 
 namespace sonvexa::diarizer {
 
@@ -134,6 +138,57 @@ Result<Nemotron3Models> Nemotron3Models::load(const Nemotron3Config& c, const st
   std::snprintf(buf, sizeof buf, "%.2f", elapsed);
   modelsLogger().info(std::string("Loaded Nemotron 3 diarization model in ") + buf + "s");
   return make(c, *model, std::move(*silence), std::move(projection), elapsed);
+}
+
+Result<Nemotron3Models> Nemotron3Models::loadFromHuggingFace(const Nemotron3Config& c,
+                                                             const std::optional<std::filesystem::path>& cacheDirectory,
+                                                             ComputeUnits units, const models::ProgressHandler& progress) {
+  namespace names = models::ModelNames::Nemotron3;
+  const auto root = cacheDirectory.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
+  const auto repoFolder = root / models::folderName(models::Repo::nemotron3Diarization);
+  const std::string bundlePath = c.hubSubdirectory() + "/" + c.modelFileName;
+  const std::string release(names::weightsVersion);
+  std::error_code ec;
+  if (std::filesystem::exists(repoFolder, ec)) {
+    std::optional<std::string> marker;
+    if (std::ifstream in(repoFolder / std::string(names::weightsVersionFile)); in) {
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const auto first = text.find_first_not_of(" \t\r\n"), last = text.find_last_not_of(" \t\r\n");
+      marker = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    }
+    if (marker != release) {
+      // Bundles of one release are never mixed with the weight files of another.
+      modelsLogger().info("Cached Nemotron 3 models are from " + marker.value_or("an earlier release") + "; replacing with " +
+                          release + ".");
+      std::filesystem::remove_all(repoFolder, ec);
+      if (ec) return fail(Error{"filesystem", ec.value(), "Cannot remove " + repoFolder.string() + ": " + ec.message()});
+    }
+  }
+  if (!std::filesystem::exists(repoFolder / bundlePath / "coremldata.bin", ec)) {
+    modelsLogger().info("Downloading " + bundlePath + " from " + models::rawValue(models::Repo::nemotron3Diarization) + "...");
+    auto d = models::ModelHub::downloadFolder(models::Repo::nemotron3Diarization, bundlePath, repoFolder,
+                                              models::DownloadConfig::defaults(), progress, {});
+    if (!d) return fail(d.error());
+  }
+  std::vector<std::string> missing;
+  std::vector<std::string> required{std::string(names::silenceEmbeddingFile)};
+  if (c.splitGraph) required.emplace_back(names::preEncodeProjectionFile);
+  for (const auto& name : required)
+    if (!std::filesystem::exists(repoFolder / name, ec)) missing.push_back(name);
+  if (!missing.empty()) {
+    auto d = models::ModelHub::downloadFolder(
+        models::Repo::nemotron3Diarization, "", repoFolder, models::DownloadConfig::defaults(), {},
+        [&](const std::string& path) { return std::find(missing.begin(), missing.end(), path) == missing.end(); });
+    if (!d) return fail(d.error());
+  }
+  // A marker that cannot be written only costs a re-check next time.
+  std::ofstream(repoFolder / std::string(names::weightsVersionFile), std::ios::trunc) << release << "\n";
+  Nemotron3Config inFolder = c;
+  inFolder.modelFileName = bundlePath;
+  auto m = load(inFolder, repoFolder, units);
+  if (!m) return m;
+  m->config = c;
+  return m;
 }
 
 Result<Nemotron3Models::Output> Nemotron3Models::run(std::span<const float> chunk, int chunkLength,

@@ -11,6 +11,7 @@
 #include "speech/foundation/app_logger.h"
 #include "speech/foundation/audio_mel_spectrogram.h"
 #include "speech/foundation/ml/model.h"
+#include "speech/models/download_types.h"
 
 namespace sonvexa::diarizer {
 
@@ -38,6 +39,13 @@ struct Nemotron3Models {
   // The bundle `modelFileName` and the weight files from one folder.
   static Result<Nemotron3Models> load(const Nemotron3Config& config, const std::filesystem::path& directory,
                                       ComputeUnits computeUnits = ComputeUnits::CpuOnly);
+
+  // The model cache's copy of the repository: a copy of another weights release is replaced, the
+  // bundle and weight files that are missing are fetched, then it loads as load() does.
+  static Result<Nemotron3Models> loadFromHuggingFace(const Nemotron3Config& config,
+                                                     const std::optional<std::filesystem::path>& cacheDirectory,
+                                                     ComputeUnits computeUnits = ComputeUnits::CpuOnly,
+                                                     const models::ProgressHandler& progress = {});
 
   Result<Output> run(std::span<const float> chunk, int chunkLength, const Nemotron3StreamingState& state) const;
   Result<Output> runSplit(std::span<const float> chunk, int chunkLength, const Nemotron3StreamingState& state) const;

@@ -5,6 +5,7 @@
 
 #include "diarizer_test_models.h"
 #include "speech/diarizer/nemotron3_diarizer.h"
+#include "speech/models/model_hub.h"
 #include "support/temp_dir.h"
 
 namespace sonvexa::diarizer {
@@ -137,6 +138,32 @@ TEST_F(Nemotron3DiarizerTest, WeightFilesAreChecked) {
   auto noBundle = Nemotron3Models::load(Nemotron3Config::fast(), dir.path());
   ASSERT_FALSE(noBundle);
   EXPECT_NE(noBundle.error().message.find("Neither Nemotron3Diarizer_fast.mlmodelc nor its .mlpackage"), std::string::npos);
+}
+
+TEST(Nemotron3CacheTest, CurrentReleaseLoadsFromCacheAndOthersAreReplaced) {
+  dorvu::test::TempDir root;
+  const auto repo = root.path() / "nemotron-3-diarization";
+  std::filesystem::create_directories(repo / "monolithic" / "v2");
+  testing::writeNemotron3TestModel(repo / "monolithic" / "v2", kTones);
+  std::filesystem::rename(repo / "monolithic" / "v2" / "learnable_sil_emb.bin", repo / "learnable_sil_emb.bin");
+  const auto marker = repo / ".sonvexa-nemotron3-weights";
+  // No network in tests: anything that would fetch fails at once.
+  struct Offline {
+    Offline() { models::ModelHub::setOfflineMode(true); }
+    ~Offline() { models::ModelHub::setOfflineMode(false); }
+  } offline;
+  std::ofstream(marker) << "ga-2026-09-23  \n\n";
+  auto cached = Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast32(), root.path());
+  ASSERT_TRUE(cached) << cached.error().message;
+  EXPECT_EQ(cached->config.modelFileName, "Nemotron3Diarizer_fast32.mlmodelc");
+  std::ifstream in(marker);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "ga-2026-09-23\n");
+
+  std::ofstream(marker, std::ios::trunc) << "ga-2025-01-01\n";
+  auto replaced = Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast32(), root.path());
+  EXPECT_FALSE(replaced);
+  EXPECT_FALSE(std::filesystem::exists(repo / "learnable_sil_emb.bin"));
 }
 
 TEST(Nemotron3FrontendTest, FramesAndChunksAsAudioArrives) {
