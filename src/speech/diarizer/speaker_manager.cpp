@@ -1,6 +1,7 @@
 #include "speech/diarizer/speaker_manager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -253,6 +254,113 @@ void SpeakerManager::revokePermanence(const std::string& id) {
   }
   m_logger.info("Revoking permanence from speaker " + id + ".");
   it->second.isPermanent = false;
+}
+
+}  // namespace sonvexa::diarizer
+
+namespace sonvexa::diarizer {
+
+void SpeakerManager::resetPermanentFlags() {
+  for (auto& [id, s] : m_speakers) s.isPermanent = false;
+}
+
+void SpeakerManager::removeSpeakersInactive(Clock::time_point since, bool keepIfPermanent) {
+  const auto snapshot = m_speakers;
+  for (const auto& [id, s] : snapshot) {
+    if (!(s.updatedAt < since) || (keepIfPermanent && s.isPermanent)) continue;
+    m_speakers.erase(id);
+    m_logger.info("Removing speaker " + id + " due to inactivity");
+  }
+}
+
+void SpeakerManager::removeSpeakersInactive(double seconds, bool keepIfPermanent) {
+  removeSpeakersInactive(Clock::now() - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)),
+                         keepIfPermanent);
+}
+
+void SpeakerManager::removeSpeakers(const std::function<bool(const Speaker&)>& where, bool keepIfPermanent) {
+  const auto snapshot = m_speakers;
+  for (const auto& [id, s] : snapshot) {
+    if (!where(s) || (keepIfPermanent && s.isPermanent)) continue;
+    m_speakers.erase(id);
+    m_logger.info("Removing speaker " + id + " based on predicate");
+  }
+}
+
+void SpeakerManager::upsertSpeaker(const Speaker& s) {
+  upsertSpeaker(s.id, s.name, s.currentEmbedding, s.duration, s.rawEmbeddings, s.updateCount, s.createdAt, s.updatedAt,
+                s.isPermanent);
+}
+
+void SpeakerManager::upsertSpeaker(const std::string& id, const std::optional<std::string>& name,
+                                   const std::vector<float>& embedding, float duration,
+                                   const std::vector<RawEmbedding>& raw, std::int64_t updateCount,
+                                   std::optional<Clock::time_point> createdAt,
+                                   std::optional<Clock::time_point> updatedAt, bool isPermanent) {
+  const auto now = Clock::now();
+  if (auto it = m_speakers.find(id); it != m_speakers.end()) {
+    Speaker& s = it->second;
+    s.currentEmbedding = embedding;
+    s.duration = duration;
+    s.rawEmbeddings = raw;
+    s.updateCount = updateCount;
+    s.updatedAt = updatedAt.value_or(now);
+    if (name) s.name = *name;
+    // A false flag never clears permanence: that takes revokePermanence.
+    if (isPermanent) s.isPermanent = true;
+    m_logger.info("Updated existing speaker: " + id);
+    return;
+  }
+  Speaker s(id, name.value_or(id), embedding, duration, createdAt.value_or(now), updatedAt.value_or(now), isPermanent);
+  s.rawEmbeddings = raw;
+  s.updateCount = updateCount;
+  m_speakers.insert_or_assign(id, s);
+  if (auto n = parseSpeakerNumber(id)) {
+    m_highestSpeakerId = std::max(m_highestSpeakerId, *n);
+    m_nextSpeakerId = std::max(m_nextSpeakerId, *n + 1);
+  }
+  m_logger.info("Inserted new speaker: " + id);
+}
+
+bool SpeakerManager::reassignSegment(const std::string& segmentId, const std::string& from, const std::string& to) {
+  auto f = m_speakers.find(from), t = m_speakers.find(to);
+  if (f == m_speakers.end() || t == m_speakers.end()) {
+    m_logger.warning("One or both speakers not found: from=" + from + ", to=" + to);
+    return false;
+  }
+  Speaker fromCopy = f->second, toCopy = t->second;
+  auto entry = std::find_if(fromCopy.rawEmbeddings.begin(), fromCopy.rawEmbeddings.end(),
+                            [&](const RawEmbedding& r) { return r.segmentId == segmentId; });
+  if (entry == fromCopy.rawEmbeddings.end()) {
+    m_logger.warning("Segment " + segmentId + " not found in speaker " + from);
+    return false;
+  }
+  toCopy.rawEmbeddings.push_back(*entry);
+  fromCopy.rawEmbeddings.erase(entry);
+  m_speakers.insert_or_assign(from, fromCopy);
+  m_speakers.insert_or_assign(to, toCopy);
+  m_logger.info("Reassigned segment " + segmentId + " from " + from + " to " + to);
+  return true;
+}
+
+std::vector<std::string> SpeakerManager::findSpeakers(const std::function<bool(const Speaker&)>& where) const {
+  std::vector<std::string> ids;
+  for (const auto& [id, s] : m_speakers)
+    if (where(s)) ids.push_back(id);
+  return ids;
+}
+
+std::vector<std::string> SpeakerManager::getCurrentSpeakerNames() const {
+  std::vector<std::string> ids;
+  for (const auto& [id, s] : m_speakers) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+std::vector<Speaker> SpeakerManager::getSpeakerList() const {
+  std::vector<Speaker> list;
+  for (const auto& [id, s] : m_speakers) list.push_back(s);
+  return list;
 }
 
 }  // namespace sonvexa::diarizer

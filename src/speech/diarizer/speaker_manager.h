@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -55,6 +56,27 @@ class SpeakerManager {
   void removeSpeaker(const std::string& id, bool keepIfPermanent = true);
   void makeSpeakerPermanent(const std::string& id);
   void revokePermanence(const std::string& id);
+  void resetPermanentFlags();
+  void removeSpeakersInactive(Clock::time_point since, bool keepIfPermanent = true);
+  void removeSpeakersInactive(double seconds, bool keepIfPermanent = true);
+  // The predicate sees each speaker once and must not touch the database.
+  void removeSpeakers(const std::function<bool(const Speaker&)>& where, bool keepIfPermanent = true);
+  void upsertSpeaker(const Speaker& speaker);
+  void upsertSpeaker(const std::string& id, const std::optional<std::string>& name,
+                     const std::vector<float>& currentEmbedding, float duration,
+                     const std::vector<RawEmbedding>& rawEmbeddings = {}, std::int64_t updateCount = 1,
+                     std::optional<Clock::time_point> createdAt = std::nullopt,
+                     std::optional<Clock::time_point> updatedAt = std::nullopt, bool isPermanent = false);
+  // Moves one history entry between speakers without touching either main embedding.
+  bool reassignSegment(const std::string& segmentId, const std::string& from, const std::string& to);
+
+  std::vector<std::string> findSpeakers(const std::function<bool(const Speaker&)>& where) const;
+  bool hasSpeaker(const std::string& id) const { return m_speakers.contains(id); }
+  // The ids, ascending by text.
+  std::vector<std::string> getCurrentSpeakerNames() const;
+  std::map<std::string, Speaker> getAllSpeakers() const { return m_speakers; }
+  std::vector<Speaker> getSpeakerList() const;
+  std::optional<Speaker> getSpeaker(const std::string& id) const { return speaker(id); }
 
   const std::map<std::string, Speaker>& speakers() const { return m_speakers; }
   std::optional<Speaker> speaker(const std::string& id) const;

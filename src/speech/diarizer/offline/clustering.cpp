@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include <cblas.h>
+#include <immintrin.h>
 
 #include "speech/diarizer/assignment.h"
 #include "speech/foundation/internal/number_format.h"
@@ -20,21 +21,61 @@ namespace {
 
 struct NanError : std::exception {};
 
-// Squared Euclidean distance with eight partial sums, so that the additions do not wait on each
-// other; an AVX2 build of it is picked at load time where the processor has it.
-__attribute__((target_clones("avx2", "default"))) double squaredDistance(const double* x, const double* y, std::size_t dim) {
-  double acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+// The squared distance while it stays below `bound`; once a partial sum over whole blocks of
+// 32 dimensions reaches the bound the rest is skipped and that partial sum (itself at least the
+// bound) is returned. A nearest-neighbour scan only needs to know that such a node is not
+// strictly nearer, and most nodes of other speakers are ruled out after a fraction of the
+// dimensions. The AVX2 build keeps four lanes of four partial sums so the additions do not wait
+// on each other; every distance of one run goes through the same build.
+__attribute__((target("avx2,fma"))) inline double laneTotal(__m256d a0, __m256d a1, __m256d a2, __m256d a3) {
+  const __m256d s = _mm256_add_pd(_mm256_add_pd(a0, a1), _mm256_add_pd(a2, a3));
+  const __m128d h = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
+  return _mm_cvtsd_f64(_mm_add_sd(h, _mm_unpackhi_pd(h, h)));
+}
+
+__attribute__((target("avx2,fma"))) double squaredDistanceBelowAvx2(const double* x, const double* y,
+                                                                     std::size_t dim, double bound) {
+  __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd(), a2 = _mm256_setzero_pd(), a3 = _mm256_setzero_pd();
   std::size_t d = 0;
-  for (; d + 8 <= dim; d += 8)
-    for (int k = 0; k < 8; ++k) {
-      const double diff = x[d + k] - y[d + k];
-      acc[k] += diff * diff;
+  for (; d + 16 <= dim; d += 16) {
+    const __m256d d0 = _mm256_sub_pd(_mm256_loadu_pd(x + d), _mm256_loadu_pd(y + d));
+    const __m256d d1 = _mm256_sub_pd(_mm256_loadu_pd(x + d + 4), _mm256_loadu_pd(y + d + 4));
+    const __m256d d2 = _mm256_sub_pd(_mm256_loadu_pd(x + d + 8), _mm256_loadu_pd(y + d + 8));
+    const __m256d d3 = _mm256_sub_pd(_mm256_loadu_pd(x + d + 12), _mm256_loadu_pd(y + d + 12));
+    a0 = _mm256_fmadd_pd(d0, d0, a0);
+    a1 = _mm256_fmadd_pd(d1, d1, a1);
+    a2 = _mm256_fmadd_pd(d2, d2, a2);
+    a3 = _mm256_fmadd_pd(d3, d3, a3);
+    if ((d & 31) == 16 && d + 16 < dim) {
+      const double partial = laneTotal(a0, a1, a2, a3);
+      if (partial >= bound) return partial;
     }
+  }
+  double sum = laneTotal(a0, a1, a2, a3);
   for (; d < dim; ++d) {
     const double diff = x[d] - y[d];
-    acc[0] += diff * diff;
+    sum = std::fma(diff, diff, sum);
   }
-  return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+  return sum;
+}
+
+double squaredDistanceBelowPlain(const double* x, const double* y, std::size_t dim, double bound) {
+  double sum = 0;
+  for (std::size_t d = 0; d < dim; ++d) {
+    const double diff = x[d] - y[d];
+    sum = std::fma(diff, diff, sum);
+    if ((d & 31) == 31 && sum >= bound) return sum;
+  }
+  return sum;
+}
+
+double squaredDistanceBelow(const double* x, const double* y, std::size_t dim, double bound) {
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return avx2 ? squaredDistanceBelowAvx2(x, y, dim, bound) : squaredDistanceBelowPlain(x, y, dim, bound);
+}
+
+double squaredDistance(const double* x, const double* y, std::size_t dim) {
+  return squaredDistanceBelow(x, y, dim, std::numeric_limits<double>::infinity());
 }
 
 // Binary min-heap over node indices keyed by their lower-bound distances, with a position
@@ -138,6 +179,11 @@ void linkage(const double* data, std::size_t n, std::size_t dim, double* out) {
     if (std::isnan(s)) throw NanError();
     return s;
   };
+  auto distBelow = [&](std::size_t a, std::size_t b, double bound) {
+    const double s = squaredDistanceBelow(vec(a), vec(b), dim, bound);
+    if (std::isnan(s)) throw NanError();
+    return s;
+  };
   // The first nearest-neighbour search is the quadratic part; rows are independent, so it is
   // shared out over the hardware threads (interleaved, as later rows cost more).
   std::atomic<bool> sawNan{false};
@@ -145,7 +191,7 @@ void linkage(const double* data, std::size_t n, std::size_t dim, double* out) {
     for (std::size_t i = 1 + first; i < n; i += stride) {
       double min = std::numeric_limits<double>::infinity();
       for (std::size_t j = 0; j < i; ++j) {
-        const double t = squaredDistance(vec(i), vec(j), dim);
+        const double t = squaredDistanceBelow(vec(i), vec(j), dim, min);
         if (std::isnan(t)) {
           sawNan = true;
           return;
@@ -176,7 +222,7 @@ void linkage(const double* data, std::size_t n, std::size_t dim, double* out) {
       neighbour[idx1] = j;
       double min = dist(idx1, j);
       for (j = succ[j]; j < idx1; j = succ[j]) {
-        const double t = dist(j, idx1);
+        const double t = distBelow(j, idx1, min);
         if (t < min) {
           min = t;
           neighbour[idx1] = j;
@@ -199,7 +245,7 @@ void linkage(const double* data, std::size_t n, std::size_t dim, double* out) {
     neighbour[k] = start;
     double min = dist(start, k);
     for (std::size_t j = succ[start]; j < k; j = succ[j]) {
-      const double t = dist(j, k);
+      const double t = distBelow(j, k, min);
       if (t < min) {
         min = t;
         neighbour[k] = j;
