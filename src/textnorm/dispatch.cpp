@@ -184,7 +184,7 @@ std::string itn_normalize(std::string_view text, bool second_guard) {
   static const ParseFn kBefore[] = {
       custom_rules::parse, whitelist::parse, punctuation::parse, word::parse, time::parse,
       date::parse,         money::parse,     measure::parse,     decimal::parse,
-      electronic::parse,   fraction::parse};
+      telephone::parse,    electronic::parse, fraction::parse};
   for (auto parse : kBefore)
     if (auto r = parse(t)) return *r;
   if (!(second_guard && is_second(t)))

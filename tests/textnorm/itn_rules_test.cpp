@@ -204,3 +204,27 @@ TEST(ItnMoney, Examples) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ItnTelephone, Examples) {
+  check(en::telephone::parse,
+        {{"five five five one two three four", "555-1234"}, {"double oh seven", "007"},
+         {"triple five one two three four", "555-1234"},
+         {"one eight hundred five five five one two one two", nullptr}, {"one two", nullptr},
+         {"plus one two", nullptr},
+         {"plus four four two zero seven nine four six zero nine five eight", "+44 207-946-0958"},
+         {"five five five comma one two three four", "555-1234"}, {"five five five, one two", nullptr},
+         {"one point five", nullptr}, {"one nine two dot one six eight dot one dot one", "192.168.1.1"},
+         {"ten dot zero dot zero dot one", "10.0.0.1"}, {"my ssn is one two three", nullptr},
+         {"ssn one two three four five six seven eight nine", "ssn is 123-45-6789"},
+         {"my SSN is one two three four five six seven eight nine", "my SSN is 123-45-6789"},
+         {"r t x four oh nine oh", "rtx 4090"}, {"g p u four oh nine oh", "GPU 4090"}, {"a b c one two three", "abc 123"}, {"four x four", "4x4"},
+         {"twenty twenty", nullptr}, {"plus forty four one two three", "+44 123"},
+         {"five five five five five five one two three four", "555-555-1234"},
+         {"one five five five five five five one two three four", "1 555-555-1234"},
+         {"one two three four five six seven eight nine zero one two", "123 4567 8 9012"},
+         {"one two three four five six seven eight nine", "123-456789"}, {"hello", nullptr}});
+}
+
+}  // namespace

@@ -42,6 +42,14 @@ namespace time { Opt parse(std::string_view text); }
 namespace fraction { Opt parse(std::string_view text); }
 namespace measure { Opt parse(std::string_view text); }
 namespace money { Opt parse(std::string_view text); }
+namespace telephone {
+Opt parse(std::string_view text);
+Opt format_phone_number(std::string_view lower_trimmed);
+Opt collect_digits(std::string_view text);
+bool is_tens_word(std::string_view word);
+bool is_teen_word(std::string_view word);
+bool is_known_acronym(std::string_view word);
+}  // namespace telephone
 
 
 }  // namespace sonvexa::textnorm::itn::en
