@@ -43,7 +43,7 @@ void BM_EnglishRulesNewsText(benchmark::State& state) {
   for (auto _ : state)
     for (const auto& s : sentences) benchmark::DoNotOptimize(tn::tn_normalize_sentence_with_max_span(s, 16));
   state.counters["sentences"] = static_cast<double>(sentences.size());
-  state.counters["per_sentence_us"] = benchmark::Counter(
+  state.counters["per_sentence"] = benchmark::Counter(
       static_cast<double>(sentences.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EnglishRulesNewsText)->Unit(benchmark::kMillisecond);
@@ -74,7 +74,7 @@ void BM_GrammarSentences(benchmark::State& state) {
   tf::normalize(lang, "1");  // loading is measured on its own below
   for (auto _ : state)
     for (const auto& s : sentences) benchmark::DoNotOptimize(tf::normalize(lang, s));
-  state.counters["per_sentence_us"] = benchmark::Counter(
+  state.counters["per_sentence"] = benchmark::Counter(
       static_cast<double>(sentences.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_GrammarSentences)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->Iterations(1);
