@@ -1,0 +1,133 @@
+// The C entry points: argument checks, UTF-8 validation and ownership of returned strings.
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "textnorm/custom_rules.h"
+#include "textnorm/dispatch.h"
+#include "textnorm/fst/grammar.h"
+#include "textnorm/textnorm.h"
+
+namespace {
+
+using sonvexa::textnorm::Opt;
+using sonvexa::textnorm::valid_utf8;
+
+std::optional<std::string_view> arg(const char* p) {
+  if (!p) return std::nullopt;
+  std::string_view s(p, std::strlen(p));
+  if (!valid_utf8(s)) return std::nullopt;
+  return s;
+}
+
+char* give(const std::string& s) {
+  if (s.find('\0') != std::string::npos) return nullptr;
+  char* out = static_cast<char*>(std::malloc(s.size() + 1));
+  if (!out) return nullptr;
+  std::memcpy(out, s.data(), s.size());
+  out[s.size()] = '\0';
+  return out;
+}
+
+// Nothing may unwind into a C caller; a failure inside becomes "no result".
+template <typename F>
+char* guarded(F&& f) noexcept {
+  try {
+    Opt r = f();
+    return r ? give(*r) : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+char* nemo_normalize(const char* text) {
+  return guarded([&]() -> Opt {
+    auto t = arg(text);
+    if (!t) return std::nullopt;
+    return sonvexa::textnorm::itn_normalize(*t, false);
+  });
+}
+
+char* nemo_normalize_sentence(const char* text) {
+  return guarded([&]() -> Opt {
+    auto t = arg(text);
+    if (!t) return std::nullopt;
+    return sonvexa::textnorm::itn_normalize_sentence(*t, 16, false, false);
+  });
+}
+
+char* nemo_normalize_sentence_with_options(const char* text, int32_t aviation, uint32_t max_span,
+                                           int32_t second_guard) {
+  return guarded([&]() -> Opt {
+    auto t = arg(text);
+    if (!t) return std::nullopt;
+    return sonvexa::textnorm::itn_normalize_sentence(*t, max_span == 0 ? 16 : max_span,
+                                                     aviation != 0, second_guard != 0);
+  });
+}
+
+char* nemo_tn_normalize(const char* text) {
+  return guarded([&]() -> Opt {
+    auto t = arg(text);
+    if (!t) return std::nullopt;
+    return sonvexa::textnorm::tn_normalize(*t);
+  });
+}
+
+char* nemo_tn_normalize_sentence(const char* text) {
+  return guarded([&]() -> Opt {
+    auto t = arg(text);
+    if (!t) return std::nullopt;
+    return sonvexa::textnorm::tn_normalize_sentence_with_max_span(*t, 16);
+  });
+}
+
+char* nemo_tn_fst(const char* text, const char* language) {
+  return guarded([&]() -> Opt {
+    auto t = arg(text);
+    auto l = arg(language);
+    if (!t || !l) return std::nullopt;
+    const auto lang = sonvexa::textnorm::fst::language_from_code(*l);
+    if (!lang) return std::nullopt;
+    return sonvexa::textnorm::fst::normalize(*lang, *t);
+  });
+}
+
+void nemo_add_rule(const char* spoken, const char* written) {
+  try {
+    auto s = arg(spoken);
+    auto w = arg(written);
+    if (!s || !w) return;
+    sonvexa::textnorm::custom_rules::add_rule(*s, *w);
+  } catch (...) {
+  }
+}
+
+int32_t nemo_remove_rule(const char* spoken) {
+  try {
+    auto s = arg(spoken);
+    if (!s) return 0;
+    return sonvexa::textnorm::custom_rules::remove_rule(*s) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+void nemo_clear_rules(void) { sonvexa::textnorm::custom_rules::clear_rules(); }
+
+uint32_t nemo_rule_count(void) {
+  return static_cast<uint32_t>(sonvexa::textnorm::custom_rules::rule_count());
+}
+
+const char* nemo_version(void) {
+  static const char kVersion[] = "0.3.0";
+  return kVersion;
+}
+
+void nemo_free_string(char* text) { std::free(text); }
+
+}  // extern "C"

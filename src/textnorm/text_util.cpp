@@ -1,0 +1,327 @@
+#include "textnorm/text_util.h"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+namespace sonvexa::textnorm {
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) { ++i; continue; }
+    size_t len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; min = 0x80; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; min = 0x800; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; min = 0x10000; }
+    else return false;
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+char32_t next_cp(std::string_view s, size_t& pos) {
+  const auto c = static_cast<unsigned char>(s[pos]);
+  size_t len = 1;
+  char32_t cp = c;
+  if (c >= 0xF0) { len = 4; cp = c & 0x07; }
+  else if (c >= 0xE0) { len = 3; cp = c & 0x0F; }
+  else if (c >= 0xC0) { len = 2; cp = c & 0x1F; }
+  for (size_t k = 1; k < len && pos + k < s.size(); ++k)
+    cp = (cp << 6) | (static_cast<unsigned char>(s[pos + k]) & 0x3F);
+  pos += len;
+  return cp;
+}
+
+std::u32string to_u32(std::string_view s) {
+  std::u32string out;
+  size_t i = 0;
+  while (i < s.size()) out.push_back(next_cp(s, i));
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::string to_utf8(std::u32string_view s) {
+  std::string out;
+  for (char32_t c : s) append_utf8(out, c);
+  return out;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size()) {
+    size_t p = b;
+    if (!is_white_space(next_cp(s, p))) break;
+    b = p;
+  }
+  return trim_end(s.substr(b));
+}
+
+std::string_view trim_end(std::string_view s) {
+  // Walk forward remembering where the last non-blank ended; white space is never a trail byte.
+  size_t end = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    const char32_t c = next_cp(s, i);
+    if (!is_white_space(c)) end = i;
+  }
+  return s.substr(0, end);
+}
+
+bool has_white_space(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size())
+    if (is_white_space(next_cp(s, i))) return true;
+  return false;
+}
+
+std::vector<std::string_view> split_ws(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  size_t start = std::string_view::npos;
+  while (i < s.size()) {
+    const size_t at = i;
+    const char32_t c = next_cp(s, i);
+    if (is_white_space(c)) {
+      if (start != std::string_view::npos) out.push_back(s.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = at;
+    }
+  }
+  if (start != std::string_view::npos) out.push_back(s.substr(start));
+  return out;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string join(const std::vector<std::string_view>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string to_lower(std::string_view s) {
+  bool ascii = true;
+  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return ascii_lower(s);
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::string to_upper(std::string_view s) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  u.toUpper(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+bool is_upper_cp(char32_t c) {
+  if (c >= 'A' && c <= 'Z') return true;
+  return c >= 0xC0 && u_isupper(static_cast<UChar32>(c));
+}
+
+std::string upper_first(std::string_view s) {
+  if (s.empty()) return {};
+  size_t i = 0;
+  const char32_t c = next_cp(s, i);
+  std::string first;
+  append_utf8(first, c);
+  return to_upper(first) + std::string(s.substr(i));
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!is_digit(c)) return false;
+  return true;
+}
+
+bool all_alpha(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!is_alpha(c)) return false;
+  return true;
+}
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool ends_with(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
+
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t i = 0;
+  while (true) {
+    const size_t k = s.find(from, i);
+    if (k == std::string_view::npos || from.empty()) break;
+    out.append(s.substr(i, k - i));
+    out.append(to);
+    i = k + from.size();
+  }
+  out.append(s.substr(i));
+  return out;
+}
+
+std::vector<std::string_view> split_on(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (true) {
+    const size_t k = s.find(sep, start);
+    if (k == std::string_view::npos) {
+      out.push_back(s.substr(start));
+      return out;
+    }
+    out.push_back(s.substr(start, k - start));
+    start = k + 1;
+  }
+}
+
+std::string remove_char(std::string_view s, char c) {
+  std::string out;
+  for (char x : s)
+    if (x != c) out.push_back(x);
+  return out;
+}
+
+std::optional<int64_t> read_i64_digits(std::string_view s) {
+  if (!all_digits(s)) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    const uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (9223372036854775807ULL - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return static_cast<int64_t>(v);
+}
+
+std::optional<int64_t> read_i64(std::string_view s) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (!all_digits(s)) return std::nullopt;
+  uint64_t v = 0;
+  const uint64_t limit = neg ? 9223372036854775808ULL : 9223372036854775807ULL;
+  for (char c : s) {
+    const uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (limit - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  if (neg) return v == 9223372036854775808ULL ? INT64_MIN : -static_cast<int64_t>(v);
+  return static_cast<int64_t>(v);
+}
+
+std::optional<uint32_t> read_u32(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (!all_digits(s)) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (v > 0xFFFFFFFFULL) return std::nullopt;
+  }
+  return static_cast<uint32_t>(v);
+}
+
+std::optional<unsigned __int128> read_u128_digits(std::string_view s) {
+  if (!all_digits(s)) return std::nullopt;
+  using U = unsigned __int128;
+  const U max = ~static_cast<U>(0);
+  U v = 0;
+  for (char c : s) {
+    const U d = static_cast<U>(c - '0');
+    if (v > (max - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+std::optional<__int128> read_i128_digits(std::string_view s) {
+  auto u = read_u128_digits(s);
+  using U = unsigned __int128;
+  const U max = (~static_cast<U>(0)) >> 1;
+  if (!u || *u > max) return std::nullopt;
+  return static_cast<__int128>(*u);
+}
+
+std::string i128_to_string(__int128 v) {
+  using U = unsigned __int128;
+  const bool neg = v < 0;
+  U m = neg ? static_cast<U>(0) - static_cast<U>(v) : static_cast<U>(v);
+  std::string digits;
+  do {
+    digits.push_back(static_cast<char>('0' + static_cast<int>(m % 10)));
+    m /= 10;
+  } while (m != 0);
+  if (neg) digits.push_back('-');
+  return {digits.rbegin(), digits.rend()};
+}
+
+}  // namespace sonvexa::textnorm

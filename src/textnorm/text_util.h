@@ -1,0 +1,57 @@
+#pragma once
+// Small UTF-8 helpers shared by the rule classes. Lengths and positions are bytes.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sonvexa::textnorm {
+
+using Opt = std::optional<std::string>;
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool valid_utf8(std::string_view s);
+// Decodes one scalar at `pos` (which must be valid UTF-8) and advances `pos`.
+char32_t next_cp(std::string_view s, size_t& pos);
+std::u32string to_u32(std::string_view s);
+std::string to_utf8(std::u32string_view s);
+void append_utf8(std::string& out, char32_t c);
+
+bool is_white_space(char32_t c);
+std::string_view trim(std::string_view s);
+std::string_view trim_end(std::string_view s);
+bool has_white_space(std::string_view s);
+// Words between runs of White_Space characters.
+std::vector<std::string_view> split_ws(std::string_view s);
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+std::string join(const std::vector<std::string_view>& parts, std::string_view sep);
+
+// Full Unicode case mapping, locale independent.
+std::string to_lower(std::string_view s);
+std::string to_upper(std::string_view s);
+std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
+bool is_upper_cp(char32_t c);
+std::string upper_first(std::string_view s);
+
+bool is_digit(char c);
+bool is_alpha(char c);
+bool all_digits(std::string_view s);  // non-empty and every byte an ASCII digit
+bool all_alpha(std::string_view s);   // non-empty and every byte an ASCII letter
+bool starts_with(std::string_view s, std::string_view p);
+bool ends_with(std::string_view s, std::string_view p);
+bool contains(std::string_view s, std::string_view p);
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+std::vector<std::string_view> split_on(std::string_view s, char sep);  // keeps empty pieces
+std::string remove_char(std::string_view s, char c);
+
+// Decimal reads of a whole field; nothing on any stray character or overflow.
+std::optional<int64_t> read_i64(std::string_view s);           // optional sign, digits
+std::optional<int64_t> read_i64_digits(std::string_view s);    // digits only
+std::optional<uint32_t> read_u32(std::string_view s);          // optional '+', digits
+std::optional<unsigned __int128> read_u128_digits(std::string_view s);
+std::optional<__int128> read_i128_digits(std::string_view s);
+std::string i128_to_string(__int128 v);
+
+}  // namespace sonvexa::textnorm

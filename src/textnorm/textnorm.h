@@ -1,0 +1,30 @@
+/* Plain C interface of the text normalisation library. Every returned string is owned by the
+ * caller and released with nemo_free_string, except the constant of nemo_version. */
+#ifndef SONVEXA_TEXTNORM_H
+#define SONVEXA_TEXTNORM_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+char* nemo_normalize(const char* text);
+char* nemo_normalize_sentence(const char* text);
+char* nemo_normalize_sentence_with_options(const char* text, int32_t aviation,
+                                           uint32_t max_span, int32_t second_guard);
+char* nemo_tn_normalize(const char* text);
+char* nemo_tn_normalize_sentence(const char* text);
+char* nemo_tn_fst(const char* text, const char* language);
+void nemo_add_rule(const char* spoken, const char* written);
+int32_t nemo_remove_rule(const char* spoken);
+void nemo_clear_rules(void);
+uint32_t nemo_rule_count(void);
+const char* nemo_version(void);
+void nemo_free_string(char* text);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,125 @@
+// The transducer engine's best path and tie rule, and the stored format's checks.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "textnorm/fst/engine.h"
+#include "textnorm/fst/format.h"
+#include "textnorm/fst/grammar.h"
+
+namespace tf = sonvexa::textnorm::fst;
+
+namespace {
+
+constexpr float kNotFinal = std::numeric_limits<float>::infinity();
+
+// A machine from arcs (from, in, out, weight, to) with the given final states.
+tf::Machine machine(size_t states, std::initializer_list<std::tuple<int, int, int, float, int>> arcs,
+                    std::initializer_list<std::pair<int, float>> finals) {
+  tf::Machine m;
+  m.start = 0;
+  m.states.resize(states);
+  for (auto& s : m.states) s.final_weight = kNotFinal;
+  for (const auto& [from, in, out, w, to] : arcs) m.states[static_cast<size_t>(from)].arcs.push_back({in, out, w, to});
+  for (const auto& [s, w] : finals) m.states[static_cast<size_t>(s)].final_weight = w;
+  return m;
+}
+
+TEST(Engine, BestPathAndFailures) {
+  // "ab" -> "xy" (weight 1) or "ab" -> "z" (weight 2).
+  const auto t = tf::engine::to_transducer(machine(
+      5, {{0, 'a', 'x', 0.5f, 1}, {1, 'b', 'y', 0.5f, 2}, {0, 'a', 'z', 1.0f, 3}, {3, 'b', 0, 1.0f, 4}}, {{2, 0}, {4, 0}}));
+  EXPECT_EQ(tf::engine::apply(*t, "ab").value_or("<nothing>"), "xy");
+  EXPECT_FALSE(tf::engine::apply(*t, "ac").has_value());
+  EXPECT_FALSE(tf::engine::apply(*t, "a").has_value());
+  EXPECT_FALSE(tf::engine::apply(*t, "").has_value());
+  // A path that writes only epsilons gives nothing, not the empty string.
+  const auto silent = tf::engine::to_transducer(machine(2, {{0, 'a', 0, 0, 1}}, {{1, 0}}));
+  EXPECT_FALSE(tf::engine::apply(*silent, "a").has_value());
+  // Output bytes that are not UTF-8 come back as U+FFFD.
+  const auto broken = tf::engine::to_transducer(machine(3, {{0, 'a', 0xC3, 0, 1}, {1, 'b', 'b', 0, 2}}, {{2, 0}}));
+  EXPECT_EQ(tf::engine::apply(*broken, "ab").value_or(""), "\xEF\xBF\xBD" "b");
+  // Cycles in the grammar do not stop the search from ending.
+  const auto loop = tf::engine::to_transducer(machine(2, {{0, 'a', 'a', 0, 1}, {1, 'a', 'a', 0, 0}}, {{1, 0}}));
+  EXPECT_EQ(tf::engine::apply(*loop, "aaa").value_or(""), "aaa");
+}
+
+TEST(Engine, EqualWeightsPreferTheLowerNumberedFinalState) {
+  // Two complete paths of equal weight; the one ending in the lower-numbered final state of
+  // the composition wins, and composition numbers states in the grammar's arc order.
+  const auto t = tf::engine::to_transducer(machine(3, {{0, 'a', 'p', 1, 1}, {0, 'a', 'q', 1, 2}}, {{1, 0}, {2, 0}}));
+  EXPECT_EQ(tf::engine::apply(*t, "a").value_or(""), "p");
+  const auto swapped = tf::engine::to_transducer(machine(3, {{0, 'a', 'q', 1, 1}, {0, 'a', 'p', 1, 2}}, {{1, 0}, {2, 0}}));
+  EXPECT_EQ(tf::engine::apply(*swapped, "a").value_or(""), "q");
+}
+
+TEST(Format, RoundTripsAndRejectsDamage) {
+  const auto m = machine(3, {{0, 'a', 'b', 0.25f, 1}, {1, 'c', 0, 0, 2}}, {{2, 0.5f}});
+  const std::string bytes = tf::write_binary(m);
+  auto back = tf::read_binary(bytes);
+  ASSERT_TRUE(std::holds_alternative<tf::Machine>(back));
+  const auto& r = std::get<tf::Machine>(back);
+  ASSERT_EQ(r.states.size(), 3u);
+  EXPECT_EQ(r.states[0].arcs.at(0).olabel, 'b');
+  EXPECT_FLOAT_EQ(r.states[2].final_weight, 0.5f);
+
+  const auto error_of = [](const std::string& b) {
+    auto v = tf::read_binary(b);
+    return std::holds_alternative<tf::LoadError>(v) ? std::get<tf::LoadError>(v).reason : std::string("accepted");
+  };
+  std::string bad_magic = bytes;
+  bad_magic[0] ^= 1;
+  EXPECT_EQ(error_of(bad_magic), "bad magic number");
+  EXPECT_NE(error_of(bytes.substr(0, bytes.size() - 3)), "accepted");
+  EXPECT_EQ(error_of(bytes + "x"), "trailing bytes after the last state");
+  // A huge state count must not be trusted for an allocation.
+  std::string huge = bytes;
+  const size_t count_at = 4 + 4 + 6 + 4 + 8 + 4 + 4 + 8 + 8;
+  huge.replace(count_at, 8, std::string("\xff\xff\xff\xff\xff\xff\xff\x0f", 8));
+  EXPECT_EQ(error_of(huge), "state count does not fit the data");
+  // An arc pointing past the last state.
+  auto dangling = m;
+  dangling.states[0].arcs[0].next = 7;
+  EXPECT_EQ(error_of(tf::write_binary(dangling)), "arc to a state that does not exist");
+
+  const std::string member = tf::gzip_member("x.fst", bytes);
+  EXPECT_EQ(static_cast<unsigned char>(member[9]), 3u);  // operating system byte
+  EXPECT_EQ(member.substr(10, 6), std::string("x.fst\0", 6));
+  auto unzipped = tf::gunzip_member(member);
+  ASSERT_TRUE(std::holds_alternative<std::string>(unzipped));
+  EXPECT_EQ(std::get<std::string>(unzipped), bytes);
+  EXPECT_TRUE(std::holds_alternative<tf::LoadError>(tf::gunzip_member(member.substr(0, member.size() / 2))));
+  std::string flipped = member;
+  flipped[member.size() - 9] ^= 0x55;
+  EXPECT_TRUE(std::holds_alternative<tf::LoadError>(tf::gunzip_member(flipped)));
+}
+
+TEST(BuiltInGrammars, DamagedMembersAreErrorsNotAborts) {
+  const auto member = tf::built_in_member("en_verbalize.fst");
+  ASSERT_TRUE(member.has_value());
+  EXPECT_TRUE(std::holds_alternative<tf::engine::TransducerPtr>(tf::load_grammar(member->bytes)));
+  std::string compressed(member->bytes);
+  compressed[compressed.size() / 2] ^= 0x5A;
+  auto bad_gzip = tf::load_grammar(compressed);
+  ASSERT_TRUE(std::holds_alternative<tf::LoadError>(bad_gzip));
+  EXPECT_NE(std::get<tf::LoadError>(bad_gzip).reason.find("not valid gzip"), std::string::npos);
+  // Valid gzip around content that is not a transducer.
+  auto bad_fst = tf::load_grammar(tf::gzip_member("en_verbalize.fst", "not a transducer at all"));
+  ASSERT_TRUE(std::holds_alternative<tf::LoadError>(bad_fst));
+  EXPECT_NE(std::get<tf::LoadError>(bad_fst).reason.find("not valid OpenFST binary"), std::string::npos);
+}
+
+TEST(BuiltInGrammars, EveryMemberIsPresentAndLoads) {
+  const char* names[] = {"de_classify.fst", "de_verbalize.fst", "en_classify.fst", "en_verbalize.fst",
+                         "en_postprocess.fst", "es_classify.fst", "es_verbalize.fst", "fr_classify.fst",
+                         "fr_verbalize.fst", "hi_classify.fst", "hi_verbalize.fst", "hi_postprocess.fst",
+                         "ja_classify.fst", "ja_verbalize.fst", "zh_classify.fst", "zh_verbalize.fst"};
+  for (const char* name : names) {
+    const auto member = tf::built_in_member(name);
+    ASSERT_TRUE(member.has_value()) << name;
+    EXPECT_EQ(member->bytes.substr(10, std::string_view(name).size()), name);
+    EXPECT_TRUE(std::holds_alternative<tf::engine::TransducerPtr>(tf::load_grammar(member->bytes))) << name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// The built-in grammars, class by class and language by language, through the whole driver.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "textnorm/fst/grammar.h"
+
+namespace tf = sonvexa::textnorm::fst;
+
+namespace {
+
+struct Case {
+  const char* in;
+  const char* out;
+};
+
+void check(tf::Language lang, std::initializer_list<Case> cases) {
+  for (const Case& c : cases) EXPECT_EQ(tf::normalize(lang, c.in).value_or("<NULL>"), c.out) << "input: [" << c.in << "]";
+}
+
+TEST(GrammarEnglish, Cardinals) {
+  check(tf::Language::en, {{"0", "zero"}, {"7", "seven"}, {"42", "forty two"}, {"105", "one hundred five"},
+                           {"2024", "two thousand twenty four"}, {"1,000,000", "one million"},
+                           {"1005000", "one million five thousand"}, {"-42", "minus forty two"},
+                           {"I have 3 cats", "I have three cats"}, {"123456789",
+                            "one hundred twenty three million four hundred fifty six thousand seven hundred eighty nine"}});
+}
+
+TEST(GrammarEnglish, OrdinalsDecimalsMoney) {
+  check(tf::Language::en, {{"the 1st and 22nd", "the first and twenty second"}, {"3.14", "three point one four"},
+                           {"-0.5", "minus zero point five"}, {"$5", "five dollars"}, {"$1", "one dollar"},
+                           {"$1.50", "one dollar fifty cents"}, {"$2.01", "two dollars one cent"},
+                           {"£3", "three pounds"}, {"It costs $5.", "It costs five dollars."}});
+}
+
+TEST(GrammarEnglish, DatesTimesMeasures) {
+  check(tf::Language::en, {{"Meet at 3:30 PM.", "Meet at three thirty PM."}, {"at 15:00", "at fifteen o'clock"},
+                           {"7:05am", "seven oh five AM"}, {"January 5, 2020", "january fifth twenty twenty"},
+                           {"on 01/05/2020", "on january fifth twenty twenty"},
+                           {"5 March 1999", "fifth march nineteen ninety nine"}, {"5 km", "five kilometers"},
+                           {"1 km", "one kilometer"}, {"20%", "twenty percent"}, {"2.5 kg", "two point five kilograms"}});
+}
+
+TEST(GrammarEnglish, PlainTextAndPunctuation) {
+  check(tf::Language::en, {{"Hello, world!", "Hello, world!"}, {"a 8 hour day", "an eight hour day"},
+                           {"A 11 year old", "A eleven year old"}, {"a 5 day week", "a five day week"},
+                           {"He said \"hi\" today", "He said \"hi\" today"}, {"", ""}});
+}
+
+TEST(GrammarGerman, Classes) {
+  check(tf::Language::de, {{"21", "einundzwanzig"}, {"101", "einhunderteins"}, {"2024", "zweitausendvierundzwanzig"},
+                           {"1.000.000", "eine Million"}, {"3,5", "drei Komma fünf"}, {"5 €", "fünf Euro"},
+                           {"1 €", "ein Euro"}, {"5,50 €", "fünf Euro fünfzig Cent"},
+                           {"am 3. Mai 2020", "am dritter Mai zweitausendzwanzig"}, {"15:30 Uhr", "fünfzehn Uhr dreißig"},
+                           {"10 km", "zehn Kilometer"}, {"50 %", "fünfzig Prozent"}});
+}
+
+TEST(GrammarSpanish, Classes) {
+  check(tf::Language::es, {{"21", "veintiuno"}, {"100", "cien"}, {"115", "ciento quince"},
+                           {"21000", "veintiún mil"}, {"1000000", "un millón"}, {"3,5", "tres coma cinco"},
+                           {"5 €", "cinco euros"}, {"1 €", "un euro"}, {"el 1º", "el primero"},
+                           {"5 de mayo de 2020", "cinco de mayo de dos mil veinte"}, {"15:30", "quince y treinta"},
+                           {"10 km", "diez kilómetros"}});
+}
+
+TEST(GrammarFrench, Classes) {
+  check(tf::Language::fr, {{"21", "vingt et un"}, {"71", "soixante et onze"}, {"80", "quatre-vingts"},
+                           {"95", "quatre-vingt-quinze"}, {"200", "deux cents"}, {"200000", "deux cent mille"},
+                           {"3,5", "trois virgule cinq"}, {"5 €", "cinq euros"}, {"le 1er mai", "le premier mai"},
+                           {"2e", "deuxième"}, {"15h30", "quinze heures trente"}, {"5 mai 2020", "cinq mai deux mille vingt"},
+                           {"10 km", "dix kilomètres"}});
+}
+
+TEST(GrammarHindi, Classes) {
+  check(tf::Language::hi, {{"21", "इक्कीस"}, {"150", "एक सौ पचास"}, {"1,00,000", "एक लाख"}, {"2500", "दो हज़ार पाँच सौ"},
+                           {"₹5", "पाँच रुपये"}, {"3.5", "तीन दशमलव पाँच"}, {"5 मई 2020", "पाँच मई दो हज़ार बीस"},
+                           {"3:30", "तीन बजकर तीस मिनट"}, {"5 km", "पाँच किलोमीटर"}, {"यह 5 है ।", "यह पाँच है।"}});
+}
+
+TEST(GrammarJapanese, Classes) {
+  check(tf::Language::ja, {{"21", "二十一"}, {"1000", "千"}, {"10000", "一万"}, {"2024年5月5日", "二千二十四年五月五日"},
+                           {"15:30", "十五時三十分"}, {"500円", "五百円"}, {"3.14", "三点一四"}, {"第1", "第一"},
+                           {"5 km", "五キロメートル"}});
+}
+
+TEST(GrammarChinese, Classes) {
+  check(tf::Language::zh, {{"21", "二十一"}, {"105", "一百零五"}, {"10005", "一万零五"}, {"110", "一百一十"},
+                           {"2020年5月5日", "二零二零年五月五日"}, {"15:30", "十五点三十分"}, {"¥5", "五元"},
+                           {"3.5", "三点五"}, {"第1", "第一"}, {"5 km", "五公里"}});
+}
+
+TEST(Grammars, RejectedTextComesBackUnchanged) {
+  // Text no classify path accepts (a control character) is returned as given, blanks included.
+  for (auto lang : {tf::Language::de, tf::Language::ja})
+    EXPECT_EQ(tf::normalize(lang, "  a\x01" "b  ").value_or("<NULL>"), "  a\x01" "b  ");
+}
+
+TEST(Grammars, LoadOnceUnderConcurrentFirstUse) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> results(4);
+  for (size_t i = 0; i < results.size(); ++i)
+    threads.emplace_back([&, i] { results[i] = tf::normalize(tf::Language::fr, "21").value_or(""); });
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) EXPECT_EQ(r, "vingt et un");
+  const size_t loaded = tf::members_loaded();
+  EXPECT_TRUE(tf::normalize(tf::Language::fr, "22").has_value());
+  EXPECT_EQ(tf::members_loaded(), loaded);
+}
+
+}  // namespace
