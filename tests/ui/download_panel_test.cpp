@@ -124,7 +124,9 @@ TEST_F(DownloadJobTest, RefusalAlertsOnlyWhenVisible) {
     job.download("kb-medium", silent, [&](bool ok) { outcomes.push_back(ok); });
     QTRY_COMPARE_WITH_TIMEOUT(outcomes, std::vector<bool>{false}, 3000);
     EXPECT_EQ(alerts.size(), silent ? 0u : 1u);
-    if (!alerts.empty()) EXPECT_EQ(alerts[0].rfind("Not enough space: Not enough free space: the model needs", 0), 0u);
+    if (!alerts.empty()) {
+      EXPECT_EQ(alerts[0].rfind("Not enough space: Not enough free space: the model needs", 0), 0u);
+    }
     EXPECT_TRUE(!job.panel() || !job.panel()->isVisible());
   }
 }
