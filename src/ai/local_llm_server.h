@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/ai_log.h"
+#include "platform/loopback_port.h"
 #include "platform/serial_queue.h"
 
 namespace dorvu {
@@ -47,8 +48,6 @@ struct ProcessInfo {
   std::string executable;
 };
 
-// A loopback TCP port free at this moment, or nothing.
-std::optional<int> freeLoopbackPort();
 // The processes of this user whose details can be read (from /proc).
 std::vector<ProcessInfo> runningProcesses();
 // Servers left behind by an earlier run: parent 1 and exactly our program, and only when our

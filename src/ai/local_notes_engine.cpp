@@ -1,11 +1,7 @@
 #include "ai/local_notes_engine.h"
 
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -59,27 +55,6 @@ std::optional<LocalNotesFailure> localNotesFailureFromRaw(const std::string& raw
   for (const auto& [f, texts] : failureTable())
     if (raw == texts.first) return f;
   return std::nullopt;
-}
-
-LocalHardware LocalHardware::current() {
-  LocalHardware h;
-  std::ifstream cpu("/proc/cpuinfo");
-  for (std::string line; std::getline(cpu, line);) {
-    if (line.rfind("model name", 0) == 0) {
-      const auto colon = line.find(':');
-      if (colon != std::string::npos) h.chip = text::trim(line.substr(colon + 1));
-      break;
-    }
-  }
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long pageSize = ::sysconf(_SC_PAGESIZE);
-  if (pages > 0 && pageSize > 0)
-    h.totalRAMGB = static_cast<double>(pages) * static_cast<double>(pageSize) / 1073741824.0;
-  const char* home = std::getenv("HOME");
-  struct statvfs st{};
-  if (home && ::statvfs(home, &st) == 0)
-    h.freeDiskGB = static_cast<double>(st.f_bavail) * static_cast<double>(st.f_frsize) / 1e9;
-  return h;
 }
 
 fs::path LocalNotesEngine::defaultModelsFolder() { return paths::dataFolder() / "LocalModels"; }

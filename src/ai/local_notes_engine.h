@@ -10,6 +10,7 @@
 
 #include "ai/ai_log.h"
 #include "ai/local_llm_server.h"
+#include "platform/local_hardware.h"
 
 namespace dorvu {
 class UserDefaults;
@@ -27,14 +28,8 @@ struct LocalModel {
   double sizeGB = 0;
 };
 
-// This machine's processor, memory and free disk.
-struct LocalHardware {
-  std::string chip;
-  double totalRAMGB = 0;     // units of 2^30 bytes
-  double freeDiskGB = 0;     // units of 10^9 bytes, on the home folder's volume
-  double speechModelGB = 1.5;
-  static LocalHardware current();
-};
+// The shared scan of this machine; named here too for callers that spell it ai::LocalHardware.
+using dorvu::LocalHardware;
 
 enum class LocalNotesFailure { NoModel, NoServer, TooLong, CouldNotStart, NoLongerFits, Language, Stopped, Failed };
 

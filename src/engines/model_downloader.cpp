@@ -29,6 +29,23 @@ std::string durationText(double seconds) {
   return std::to_string(static_cast<long long>(std::round(seconds / 60))) + "m";
 }
 
+std::string downloadStatusLine(std::int64_t written, std::int64_t expected, double secondsSinceFirstBytes) {
+  char buf[160];
+  // Without a length from the server there is no total to show, only what has arrived.
+  if (expected < 1)
+    std::snprintf(buf, sizeof buf, "Downloading model\u2026 %.0f MB", static_cast<double>(written) / 1e6);
+  else
+    std::snprintf(buf, sizeof buf, "Downloading model\u2026 %.0f / %.0f MB", static_cast<double>(written) / 1e6,
+                  static_cast<double>(expected) / 1e6);
+  std::string line = buf;
+  if (expected >= 1 && written >= 1 && secondsSinceFirstBytes > 1) {
+    const double speed = static_cast<double>(written) / secondsSinceFirstBytes;
+    std::snprintf(buf, sizeof buf, "  \u00B7  %.1f MB/s  \u00B7  ~", speed / 1e6);
+    line += buf + durationText(static_cast<double>(expected - written) / speed) + " left";
+  }
+  return line;
+}
+
 std::string DownloadProblem::message() const {
   switch (kind) {
     case Kind::BadStatus:
@@ -158,6 +175,7 @@ Result<void> ModelDownloader::download(const std::string& id) {
   const double factor = model.isParakeet() ? 2.2 : 1.0;
   if (auto space = spaceProblem(model.downloadBytes(), m_options.freeBytes(destination), factor)) {
     log(LogLevel::Error, "ModelDownloader: refusing " + id + " — " + space->message());
+    if (m_options.onRefused) m_options.onRefused(space->message());
     return failWith(id, space->message());
   }
   if (progress) progress->begin(id);
@@ -170,8 +188,9 @@ Result<void> ModelDownloader::download(const std::string& id) {
   request.timeoutSeconds =
       std::max(static_cast<double>(model.downloadBytes()) / 400'000.0, m_options.resourceTimeoutFloorSeconds);
   request.isCancelled = [this] { return m_cancelled.load(); };
-  auto transfer = http::download(request, part, [progress](std::int64_t written, std::int64_t expected) {
+  auto transfer = http::download(request, part, [this, progress](std::int64_t written, std::int64_t expected) {
     if (progress) progress->downloading(written, expected);
+    if (m_options.onProgress) m_options.onProgress(written, expected);
   });
   std::error_code ec;
   if (!transfer) {
@@ -204,9 +223,11 @@ Result<void> ModelDownloader::download(const std::string& id) {
   }
   log(LogLevel::Info, "ModelDownloader: accepted " + id + " — " + std::to_string(size) + " bytes, server promised " +
                           std::to_string(transfer->promised));
+  if (m_options.onAccepted) m_options.onAccepted();
 
   if (model.isParakeet()) {
     if (progress) progress->set(ModelDownloadProgress::Simple::Preparing);
+    if (m_options.onPreparing) m_options.onPreparing();
     auto installed = ModelInstaller::install(part, destination, m_options.loadTest, m_options.log);
     if (!installed) {
       log(LogLevel::Error, "ModelDownloader: installing " + id + " failed — " + installed.error().message);

@@ -20,6 +20,9 @@ namespace dorvu::engines {
 std::string byteSizeText(std::int64_t bytes);
 // "-" when not finite or negative; seconds below a minute ("42s"), else minutes ("2m").
 std::string durationText(double seconds);
+// The download panel's status line: megabytes so far and in all, and once more than a second
+// has passed since the first bytes, the speed and the time left.
+std::string downloadStatusLine(std::int64_t written, std::int64_t expected, double secondsSinceFirstBytes);
 
 // Why a download is refused or its file rejected.
 struct DownloadProblem {
@@ -85,6 +88,12 @@ class ModelDownloader {
     ModelInstaller::LoadTest loadTest;  // default: the runtime's load of every bundle
     // Called for a failed or refused download: model id and the reason shown to the user.
     std::function<void(const std::string&, const std::string&)> onFailure;
+    // For a panel of its own: every progress callback of the transfer (from the transfer's
+    // thread), the start of the archive install, and a refusal for want of space.
+    std::function<void(std::int64_t written, std::int64_t expected)> onProgress;
+    std::function<void()> onAccepted;  // the file passed its checks; only the move or install remains
+    std::function<void()> onPreparing;
+    std::function<void(const std::string& reason)> onRefused;
     Log log;
     double resourceTimeoutFloorSeconds = 1800;
   };

@@ -1,8 +1,5 @@
 #include "engines/notes_model.h"
 
-#include <sys/statvfs.h>
-#include <sys/sysinfo.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -56,44 +53,6 @@ double memoryBandwidthGBps(const std::string& chip) {
   for (const auto& [key, value] : table)
     if (chip.find(key) != std::string::npos) return value;
   return 100;
-}
-
-double measuredCopyBandwidthGBps() {
-  // Measured once: 256 MB copied twice, the faster run counted, read and write bytes both.
-  static const double measured = [] {
-    constexpr std::size_t kBytes = 256u << 20;
-    std::vector<char> from(kBytes, 1), to(kBytes, 0);
-    double best = 0;
-    for (int run = 0; run < 2; ++run) {
-      const auto start = std::chrono::steady_clock::now();
-      std::memcpy(to.data(), from.data(), kBytes);
-      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (s > 0) best = std::max(best, 2.0 * kBytes / s / 1e9);
-      from[run] = to[kBytes - 1 - run];  // keeps the copies from being optimised away
-    }
-    return best > 0 ? best : 100.0;
-  }();
-  return measured;
-}
-
-LocalHardware LocalHardware::current() {
-  LocalHardware h;
-  std::ifstream cpu("/proc/cpuinfo");
-  for (std::string line; std::getline(cpu, line);) {
-    if (line.rfind("model name", 0) == 0) {
-      const auto colon = line.find(':');
-      if (colon != std::string::npos) h.chip = line.substr(line.find_first_not_of(" \t", colon + 1));
-      break;
-    }
-  }
-  struct sysinfo info {};
-  if (::sysinfo(&info) == 0)
-    h.totalRAMGB = static_cast<double>(info.totalram) * info.mem_unit / static_cast<double>(1ULL << 30);
-  struct statvfs fsInfo {};
-  if (const char* home = std::getenv("HOME"); home && ::statvfs(home, &fsInfo) == 0)
-    h.freeDiskGB = static_cast<double>(fsInfo.f_bavail) * static_cast<double>(fsInfo.f_frsize) / 1e9;
-  h.memoryBandwidthGBps = measuredCopyBandwidthGBps();
-  return h;
 }
 
 LocalModelPick LocalModelPick::pick(const LocalHardware& hw, const std::vector<LocalModel>& candidates) {
@@ -167,9 +126,16 @@ LocalModelStore::State LocalModelStore::state() const {
   return m_state;
 }
 
+std::optional<LocalModelStore::Transfer> LocalModelStore::transfer() const {
+  std::lock_guard lock(m_mutex);
+  return m_transfer;
+}
+
 void LocalModelStore::setState(State s) {
   std::lock_guard lock(m_mutex);
   m_state = std::move(s);
+  // Only a download has bytes in flight; every other state ends the transfer.
+  if (!std::holds_alternative<Downloading>(m_state)) m_transfer.reset();
 }
 
 void LocalModelStore::download(const LocalModel& model) {
@@ -177,6 +143,7 @@ void LocalModelStore::download(const LocalModel& model) {
     std::lock_guard lock(m_mutex);
     if (std::holds_alternative<Downloading>(m_state) || std::holds_alternative<Verifying>(m_state)) return;
     m_state = Downloading{model.id, 0};
+    m_transfer.reset();
   }
   m_cancelled = false;
   // Never fetch what cannot be checked: a model without a published digest is not downloaded.
@@ -196,10 +163,12 @@ void LocalModelStore::download(const LocalModel& model) {
   request.url = model.build.url;
   request.timeoutSeconds = 24 * 3600;
   request.isCancelled = [this] { return m_cancelled.load(); };
+  const auto started = std::chrono::system_clock::now();
   auto transfer = http::download(request, partial, [&](std::int64_t written, std::int64_t expected) {
     std::lock_guard lock(m_mutex);
-    if (std::holds_alternative<Downloading>(m_state))
-      m_state = Downloading{model.id, expected >= 1 ? static_cast<double>(written) / static_cast<double>(expected) : 0};
+    if (!std::holds_alternative<Downloading>(m_state)) return;
+    m_state = Downloading{model.id, expected >= 1 ? static_cast<double>(written) / static_cast<double>(expected) : 0};
+    m_transfer = Transfer{written, expected, started};
   });
   if (!transfer) {
     fs::remove(partial, ec);

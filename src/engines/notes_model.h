@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/local_hardware.h"
 #include "platform/log_sink.h"
 
 namespace dorvu {
@@ -42,24 +44,9 @@ struct LocalModel {
   static std::optional<LocalModel> find(const std::string& id);
 };
 
-// What the pick knows of this machine.
-struct LocalHardware {
-  std::string chip;          // the CPU's model name
-  double totalRAMGB = 0;     // bytes / 2^30
-  double freeDiskGB = 0;     // bytes / 10^9 of the home folder's volume; 0 when unknown
-  double speechModelGB = 1.5;
-  // Measured memory bandwidth; when absent the chip table decides.
-  std::optional<double> memoryBandwidthGBps;
-  bool operator==(const LocalHardware&) const = default;
-
-  // /proc/cpuinfo, sysinfo and statvfs, with a copy-bandwidth measurement made once per run.
-  static LocalHardware current();
-};
-
-// The table of known chips, longest matching name first; 100 for anything else.
+// The table of known chips, longest matching name first; 100 for anything else. The pick uses
+// it only when the machine's bandwidth was not measured.
 double memoryBandwidthGBps(const std::string& chip);
-// Copies a few hundred MB once and reports read plus write bytes per second, in GB/s.
-double measuredCopyBandwidthGBps();
 
 struct LocalModelPick {
   struct Choice {
@@ -104,6 +91,13 @@ class LocalModelStore {
     bool operator==(const Failed&) const = default;
   };
   using State = std::variant<std::monostate, Downloading, Verifying, Ready, Failed>;
+  // The bytes of the running download, once the first of them arrived.
+  struct Transfer {
+    std::int64_t written = 0;
+    std::int64_t expected = 0;
+    std::chrono::system_clock::time_point started;
+    bool operator==(const Transfer&) const = default;
+  };
   using Log = std::function<void(LogLevel, const std::string&)>;
 
   static constexpr const char* kModelIDKey = "localNotesModelID";
@@ -117,6 +111,7 @@ class LocalModelStore {
   std::filesystem::path modelFile(const LocalModel& model) const { return m_folder / model.fileName; }
 
   State state() const;
+  std::optional<Transfer> transfer() const;
   void download(const LocalModel& model);
   void cancel();
   void remove();
@@ -131,6 +126,7 @@ class LocalModelStore {
   std::function<void()> m_onInstalled;
   mutable std::mutex m_mutex;
   State m_state;
+  std::optional<Transfer> m_transfer;
   std::atomic<bool> m_cancelled{false};
 };
 

@@ -5,6 +5,7 @@
 
 #include "engines/internal/engine_support.h"
 #include "engines/parakeet_engine.h"
+#include "engines/percent_signs.h"
 #include "speech/asr/asr_manager.h"
 #include "speech/asr/file_audio_reader.h"
 #include "speech/asr/tdt_state.h"
@@ -143,19 +144,25 @@ void ParakeetEngine::transcribe(const std::filesystem::path& audio, const Whispe
       auto state = freshState();
       if (!state) return fail(state.error());
 
+      const bool percentPass = percentPassApplies(model.id, language);
       const auto seconds = audioFileSeconds(audio);
       sonvexa::Result<asr::AsrResult> result = asr::AsrResult{};
+      std::vector<float> decoded;  // what the recogniser heard, for the percent pass
       if (!seconds || *seconds > kInMemorySeconds) {
         asr::ConvertingAudioFileReader reader;  // long files go to the recogniser's chunked path
         result = manager.transcribe(audio, *state, reader, options);
+        if (result && percentPass)
+          if (auto samples = sonvexa::AudioConverter().resampleAudioFile(audio)) decoded = *std::move(samples);
       } else {
         auto samples = sonvexa::AudioConverter().resampleAudioFile(audio);
         if (!samples) return fail(fromSpeech(samples.error()));
         auto trimmed = text::trimLeadingSilence(*std::move(samples), kSampleRate);
+        if (percentPass) decoded = trimmed.samples;
         result = manager.transcribe(std::move(trimmed.samples), *state, options);
       }
       if (!result) return fail(fromSpeech(result.error()));
-      return result->text;
+      if (!percentPass) return result->text;
+      return appendPercentSigns(result->text, wordSpans(tokenSpans(*result)), decoded, kSampleRate);
     }();
     if (!text) {
       self->log(LogLevel::Warn, "ParakeetEngine: " + text.error().message + " — kept audio for recovery: " +
@@ -190,7 +197,10 @@ Result<std::vector<TimedWord>> ParakeetEngine::transcribeTimed(const std::vector
   for (const auto& [start, end] : wordSpans(tokens)) times.push_back({start, end});
   std::vector<std::optional<float>> confidences;
   if (const auto c = wordConfidences(tokens); c.size() == times.size()) confidences.assign(c.begin(), c.end());
-  return TranscriptWords::timedWords(result->text, times, confidences);
+  auto words = TranscriptWords::timedWords(result->text, times, confidences);
+  if (percentPassApplies(model.id, language) && times.size() == words.size())
+    words = appendPercentSigns(std::move(words), samples, kSampleRate);
+  return words;
 }
 
 std::optional<LiveDecoder> ParakeetEngine::liveDecoder(const WhisperModel& model, const std::string& language,
@@ -204,7 +214,8 @@ std::optional<LiveDecoder> ParakeetEngine::liveDecoder(const WhisperModel& model
   auto manager = std::make_shared<asr::AsrManager>(asr::AsrConfig{}, *models);
   auto phrases = boostPhrases(entries, language);
   return LiveDecoder([weak = weak_from_this(), model, phrases = std::move(phrases), manager,
-                      speech = speechLanguage(language)](const std::vector<float>& samples) -> Result<LiveDecoded> {
+                      speech = speechLanguage(language), percentPass = percentPassApplies(model.id, language)](
+                         const std::vector<float>& samples) -> Result<LiveDecoded> {
     asr::TranscribeOptions options;
     options.language = speech;
     if (auto self = weak.lock()) options.phraseBoost = self->phraseBoost(model, phrases);
@@ -213,9 +224,10 @@ std::optional<LiveDecoder> ParakeetEngine::liveDecoder(const WhisperModel& model
     auto trimmed = text::trimLeadingSilence(samples, kSampleRate);
     auto result = manager->transcribe(std::move(trimmed.samples), *state, options);
     if (!result) return fail(fromSpeech(result.error()));
+    const auto spans = wordSpans(tokenSpans(*result, trimmed.removedSeconds));
     LiveDecoded decoded;
-    decoded.text = result->text;
-    for (const auto& [start, end] : wordSpans(tokenSpans(*result, trimmed.removedSeconds))) {
+    decoded.text = percentPass ? appendPercentSigns(result->text, spans, samples, kSampleRate) : result->text;
+    for (const auto& [start, end] : spans) {
       decoded.wordStarts.push_back(start);
       decoded.wordEnds.push_back(end);
     }

@@ -230,7 +230,7 @@ Result<std::vector<TimedWord>> Transcriber::transcribeTimed(const std::vector<fl
   auto segments = m_server->transcribeSegments(wavData(samples, 16000), lang, hint,
                                                static_cast<double>(samples.size()) / 16000.0);
   if (!segments) return fail(segments.error());
-  return timedWords(*segments).words;
+  return timedWords(*segments, levelTrack(samples)).words;
 }
 
 void Transcriber::warmUp(const std::string& modelID) {

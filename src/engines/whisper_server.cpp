@@ -1,9 +1,6 @@
 #include "engines/whisper_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +13,7 @@
 #include "engines/internal/child_process.h"
 #include "engines/internal/engine_support.h"
 #include "platform/http/http_client.h"
+#include "platform/loopback_port.h"
 #include "platform/paths.h"
 #include "platform/serial_queue.h"
 
@@ -169,34 +167,9 @@ bool WhisperServer::isHealthy() const {
   return reply && reply->status > 0 && reply->status < 500;
 }
 
-bool WhisperServer::isPortFree(int port) {
-  port = std::clamp(port, 0, 65535);
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return bound;
-}
+bool WhisperServer::isPortFree(int port) { return isLoopbackPortFree(port); }
 
-std::optional<int> WhisperServer::freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return std::nullopt;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = 0;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::optional<int> port;
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
+std::optional<int> WhisperServer::freePort() { return freeLoopbackPort(); }
 
 std::vector<WhisperServer::RunningProcess> WhisperServer::runningProcesses() {
   std::vector<RunningProcess> out;

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <fstream>
+#include <tuple>
 #include <thread>
 
 #include "engines/model_download_address.h"
@@ -131,6 +132,16 @@ TEST_F(ModelDownloaderTest, RefusalsBeforeAnyTransfer) {
   EXPECT_EQ(space.error().message, "Not enough free space: the model needs 1.6 GB, 1.0 GB free.");
   EXPECT_EQ(lines.back(), "ModelDownloader: refusing revovuvavo — " + space.error().message);
   EXPECT_EQ(failures.size(), 2u);
+
+  // A panel of its own hears of the refusal (to say so in an alert); no transfer started.
+  std::vector<std::string> refused;
+  int progressCalls = 0;
+  auto o = options(1'000'000'000);
+  o.onRefused = [&](const std::string& reason) { refused.push_back(reason); };
+  o.onProgress = [&](std::int64_t, std::int64_t) { ++progressCalls; };
+  EXPECT_FALSE(ModelDownloader(o).download("revovuvavo"));
+  EXPECT_EQ(refused, std::vector<std::string>{"Not enough free space: the model needs 1.6 GB, 1.0 GB free."});
+  EXPECT_EQ(progressCalls, 0);
 }
 
 TEST_F(ModelDownloaderTest, ParakeetArchive_IsInstalledAsAFolder) {
@@ -141,8 +152,21 @@ TEST_F(ModelDownloaderTest, ParakeetArchive_IsInstalledAsAFolder) {
   for (auto& c : noise) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
   entries.push_back({"padding.bin", noise});
   testing::writeTarGz(dir / "served" / "revovuvavo-da.tar.gz", entries);
-  auto r = ModelDownloader(options()).download("revovuvavo-da");
+  auto o = options();
+  std::int64_t lastWritten = 0, lastExpected = 0;
+  bool preparedAfterTransfer = false;
+  o.onProgress = [&](std::int64_t written, std::int64_t expected) {
+    EXPECT_GE(written, lastWritten);  // progress only grows
+    lastWritten = written;
+    lastExpected = expected;
+  };
+  int accepted = 0;
+  o.onAccepted = [&] { ++accepted; };
+  o.onPreparing = [&] { preparedAfterTransfer = accepted == 1 && lastWritten > 0 && lastWritten == lastExpected; };
+  auto r = ModelDownloader(o).download("revovuvavo-da");
   ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(lastExpected, static_cast<std::int64_t>(fs::file_size(dir / "served" / "revovuvavo-da.tar.gz")));
+  EXPECT_TRUE(preparedAfterTransfer);
   EXPECT_TRUE(hasParakeetModelFiles(dir / "models" / "revovuvavo-da"));
   EXPECT_TRUE(ModelLocations({dir / "models", {}}).isInstalled("revovuvavo-da"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "models"), fs::directory_iterator()), 1);
@@ -202,6 +226,16 @@ TEST(DownloadRulesTest, TextsOfSizesDurationsAndProgress) {
   EXPECT_EQ(durationText(90), "2m");
   EXPECT_EQ(durationText(-1), "-");
   EXPECT_EQ(durationText(INFINITY), "-");
+  const std::tuple<std::int64_t, std::int64_t, double, const char*> lines[] = {
+      {150'000'000, 619'280'995, -1, "Downloading model… 150 / 619 MB"},
+      {150'000'000, 619'280'995, 1.0, "Downloading model… 150 / 619 MB"},  // only after more than a second
+      {150'000'000, 619'280'995, 10, "Downloading model… 150 / 619 MB  ·  15.0 MB/s  ·  ~31s left"},
+      {150'000'000, 6'192'809'950, 10, "Downloading model… 150 / 6193 MB  ·  15.0 MB/s  ·  ~7m left"},
+      {0, 619'280'995, 10, "Downloading model… 0 / 619 MB"},
+      {5'000'000, -1, 10, "Downloading model… 5 MB"},  // no length from the server
+  };
+  for (const auto& [written, expected, elapsed, text] : lines)
+    EXPECT_EQ(downloadStatusLine(written, expected, elapsed), text) << text;
 
   ModelDownloadProgress p;
   EXPECT_EQ(p.rowStatus(), "Waiting to start");

@@ -78,15 +78,10 @@ TEST(NotesModelPickTest, OrderAndLimits) {
   EXPECT_EQ(LocalModelPick::pick(machine(128), {}), LocalModelPick{});
 }
 
-TEST(NotesModelPickTest, BandwidthTableAndMachineScan) {
+TEST(NotesModelPickTest, BandwidthTable) {
   EXPECT_EQ(memoryBandwidthGBps("Apple M2 Max"), 400);
   EXPECT_EQ(memoryBandwidthGBps("Apple M4 Ultra"), 120);
   EXPECT_EQ(memoryBandwidthGBps("AMD EPYC 7B13"), 100);
-  const auto here = LocalHardware::current();
-  EXPECT_GT(here.totalRAMGB, 0.5);
-  ASSERT_TRUE(here.memoryBandwidthGBps);
-  EXPECT_GT(*here.memoryBandwidthGBps, 0.1);
-  EXPECT_EQ(here.speechModelGB, 1.5);
 }
 
 TEST(NotesModelPickTest, ProgressText) {
@@ -163,6 +158,34 @@ TEST_F(LocalModelStoreTest, CheckedDownloadInstallsAndReplaces) {
   EXPECT_EQ(store.state(), LocalModelStore::State{});
   EXPECT_FALSE(defaults.contains("localNotesModelID"));
   EXPECT_FALSE(store.installedModel());
+}
+
+TEST_F(LocalModelStoreTest, TransferFollowsTheBytesAndEndsWithTheDownload) {
+  auto store = make();
+  const std::string content(512 * 1024, 'g');
+  std::optional<LocalModelStore::Transfer> midway;
+  m_server.Get("/big.gguf", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(content.size(), "application/octet-stream",
+                             [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset == 0) return sink.write(content.data(), content.size() / 2);
+                               // Half is out: wait until the store has counted it, then look.
+                               for (int i = 0; i < 400 && !(store.transfer() && store.transfer()->written > 0); ++i)
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                               midway = store.transfer();
+                               return sink.write(content.data() + offset, content.size() - offset);
+                             });
+  });
+  auto m = model(content);
+  m.build.url = "http://127.0.0.1:" + std::to_string(m_port) + "/big.gguf";
+  const auto before = std::chrono::system_clock::now();
+  store.download(m);
+  EXPECT_EQ(store.state(), LocalModelStore::State(LocalModelStore::Ready{m.id}));
+  ASSERT_TRUE(midway);
+  EXPECT_GT(midway->written, 0);
+  EXPECT_LE(midway->written, static_cast<std::int64_t>(content.size()));
+  EXPECT_EQ(midway->expected, static_cast<std::int64_t>(content.size()));
+  EXPECT_GE(midway->started, before);
+  EXPECT_FALSE(store.transfer());  // finished downloads have nothing in flight
 }
 
 TEST_F(LocalModelStoreTest, ModelWithoutDigest_IsNeverFetched) {

@@ -138,22 +138,5 @@ TEST_F(WhisperServerTest, StrayServersFromAnEarlierRun_AreStoppedAtTheFirstStart
   server->stop();
 }
 
-TEST(WhisperPortTest, PortHeldBySomeoneElse_IsNotFree) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const int held = ntohs(addr.sin_port);
-  EXPECT_FALSE(WhisperServer::isPortFree(held));
-  ::close(fd);
-  EXPECT_TRUE(WhisperServer::isPortFree(held));
-  auto port = WhisperServer::freePort();
-  ASSERT_TRUE(port);
-  EXPECT_GT(*port, 0);
-}
-
 }  // namespace
 }  // namespace dorvu::engines

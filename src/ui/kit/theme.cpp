@@ -177,9 +177,10 @@ QString symbolGlyph(std::string_view name) {
       {"doc.badge.plus", "⊕"}, {"text.bubble", "❝"}, {"doc.on.clipboard", "⊡"},
       {"arrow.uturn.backward", "↶"}, {"doc.text", "☰"}, {"magnifyingglass", "⌕"},
       {"macwindow", "▢"}, {"globe", "◍"}, {"circle.fill", "●"}, {"checkmark", "✓"},
-      {"exclamationmark.triangle.fill", "⚠"}, {"info.circle", "ⓘ"}, {"stop.fill", "■"},
+      {"exclamationmark.triangle.fill", "⚠"}, {"info.circle", "ℹ"}, {"stop.fill", "■"},
       {"pause.fill", "❚❚"}, {"play.fill", "▶"}, {"plus", "+"}, {"pencil", "✎"}, {"trash", "✕"},
-      {"arrow.right.square", "→"}, {"book.pages", "❏"}, {"speaker.wave.2.fill", "♪"}};
+      {"arrow.right.square", "→"}, {"book.pages", "❏"}, {"speaker.wave.2.fill", "♪"},
+      {"checkmark.circle.fill", "✔"}, {"lock.shield", "☖"}, {"wifi.slash", "⊘"}, {"laptopcomputer", "⌨"}};
   auto it = kGlyphs.find(name);
   return QString::fromUtf8(it == kGlyphs.end() ? "•" : it->second);
 }

@@ -1,0 +1,123 @@
+#include "ui/engines/notes_offer_model.h"
+
+#include <cstdio>
+#include <variant>
+
+namespace dorvu::ui {
+
+namespace {
+
+using Store = engines::LocalModelStore;
+
+std::string oneDecimal(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  return buf;
+}
+
+const engines::LocalModel* findModel(const std::vector<engines::LocalModel>& catalogue, const std::string& id) {
+  for (const auto& m : catalogue)
+    if (m.id == id) return &m;
+  return nullptr;
+}
+
+bool busy(const Store::State& s) {
+  return std::holds_alternative<Store::Downloading>(s) || std::holds_alternative<Store::Verifying>(s);
+}
+
+}  // namespace
+
+std::vector<RevealStep> macScanReveal(int rows, bool still, bool systemReducesMotion) {
+  if (still || systemReducesMotion) return {{0, rows, true}};
+  std::vector<RevealStep> steps;
+  for (int i = 1; i <= rows; ++i) steps.push_back({350, i, false});
+  steps.push_back({250, rows, true});
+  return steps;
+}
+
+std::string homeRelative(const std::string& path, const std::string& home) {
+  if (home.empty() || home == "/") return path;
+  const std::string base = home.back() == '/' ? home.substr(0, home.size() - 1) : home;
+  if (path == base) return "~";
+  if (path.size() > base.size() && path.compare(0, base.size(), base) == 0 && path[base.size()] == '/')
+    return "~" + path.substr(base.size());
+  return path;
+}
+
+std::string storedLocationText(const std::string& folder, double sizeGB) {
+  return "Stored in " + folder + " \u00B7 " + oneDecimal(sizeGB) + " GB";
+}
+
+std::vector<std::vector<engines::WhyLocalModel::Benefit>> benefitRows() {
+  std::vector<std::vector<engines::WhyLocalModel::Benefit>> rows;
+  for (const auto& b : engines::WhyLocalModel::benefits()) {
+    if (rows.empty() || rows.back().size() == 2) rows.emplace_back();
+    rows.back().push_back(b);
+  }
+  return rows;
+}
+
+NotesCardContent notesCardContent(const NotesCardInputs& in) {
+  NotesCardContent out;
+  const auto& pick = in.scan.pick;
+  if (!pick.recommended) {
+    out.title = in.scan.noModelTitle();
+    out.body = in.scan.noModelReason();
+    return out;
+  }
+  const auto& c = *pick.recommended;
+  out.recommended = true;
+  out.title = in.scan.downloadLine(c);
+  out.body = in.scan.whyThisModel(c);
+  if (std::holds_alternative<std::monostate>(in.state) || std::holds_alternative<Store::Failed>(in.state))
+    out.whySizeGB = c.model.build.sizeGB;
+
+  const auto* downloading = std::get_if<Store::Downloading>(&in.state);
+  if (downloading && downloading->id == c.model.id) {
+    out.status = NotesCardContent::Status::Progress;
+    out.fraction = downloading->fraction;
+    if (!in.transfer) {
+      out.progressText = "Starting…";
+    } else {
+      const double elapsed = std::chrono::duration<double>(in.now - in.transfer->started).count();
+      out.progressText = engines::downloadProgressText(in.transfer->written, in.transfer->expected, elapsed);
+    }
+  } else if (std::holds_alternative<Store::Verifying>(in.state)) {
+    out.status = NotesCardContent::Status::Verifying;
+  } else if (const auto* ready = std::get_if<Store::Ready>(&in.state)) {
+    out.status = NotesCardContent::Status::Ready;
+    const auto* listed = findModel(in.catalogue, ready->id);
+    out.readyText = ready->id == c.model.id ? "Ready. Meeting notes now stay on this Mac."
+                                            : (listed ? listed->name : std::string("A model")) + " is ready on this Mac.";
+    if (in.inGuide && listed) out.locationText = storedLocationText(in.modelsFolder, listed->build.sizeGB);
+  } else {
+    out.status = NotesCardContent::Status::Controls;
+    const auto* failed = std::get_if<Store::Failed>(&in.state);
+    if (failed) out.failure = failed->reason;
+    if (c.needsDiskGB > 0)
+      out.diskNote = "This model needs " + oneDecimal(c.needsDiskGB) + " GB more free space. Free up space, then try again.";
+    out.mainButton = failed ? "Try Again" : "Download (" + oneDecimal(c.model.build.sizeGB) + " GB)";
+    out.mainEnabled = !(c.needsDiskGB > 0);
+    out.showLater = in.hasLater;
+  }
+
+  for (const auto& m : in.catalogue) {
+    if (m.id == c.model.id) continue;
+    const auto fit = in.scan.fit(m);
+    NotesCardContent::Other row;
+    row.id = m.id;
+    row.name = m.name;
+    row.detail = "\u00B7 " + oneDecimal(m.build.sizeGB) + " GB \u00B7 " + engines::label(fit);
+    row.canUse = fit == engines::NotesModelFit::AlsoRunsWell && (!in.installed || in.installed->id != m.id) &&
+                 !busy(in.state);
+    out.others.push_back(std::move(row));
+  }
+  return out;
+}
+
+NotesOfferContent notesOfferContent(const Store::State& state) {
+  if (busy(state)) return {"The notes model is downloading. Notes are written here when it is ready.", false};
+  return {"Download the notes model once, and notes write themselves after every meeting. Nothing is sent.", true};
+}
+
+}  // namespace dorvu::ui

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engines/mac_scan.h"
+#include "engines/notes_model.h"
+
+// What the notes-model offer views show, worked out without Qt: the machine-scan reveal, the
+// card's content for each download state, the benefits, and the one-line offer.
+namespace dorvu::ui {
+
+namespace MacScanTexts {
+inline constexpr const char* checkingHeading = "Checking what this Mac can run…";
+inline constexpr const char* foundHeading = "What Dorvu found on this Mac";
+inline constexpr const char* privacyNote = "This check ran on your Mac. Nothing was sent anywhere.";
+}  // namespace MacScanTexts
+
+// One step of the scan's reveal: after the delay, `shown` rows are visible and the note shows
+// once `finished`.
+struct RevealStep {
+  int delayMs = 0;
+  int shown = 0;
+  bool finished = false;
+  bool operator==(const RevealStep&) const = default;
+};
+// Rows one by one at 350 ms, the note 250 ms later; everything at once for a still view or when
+// the desktop reduces motion.
+std::vector<RevealStep> macScanReveal(int rows, bool still, bool systemReducesMotion);
+
+struct NotesCardInputs {
+  engines::MacScan scan;
+  engines::LocalModelStore::State state;
+  std::optional<engines::LocalModelStore::Transfer> transfer;
+  std::optional<engines::LocalModel> installed;
+  std::vector<engines::LocalModel> catalogue;
+  bool inGuide = false;
+  bool hasLater = false;
+  std::chrono::system_clock::time_point now;
+  std::string modelsFolder;  // where the model files lie, home written as "~"
+};
+
+struct NotesCardContent {
+  enum class Status { Progress, Verifying, Ready, Controls };
+  struct Other {
+    std::string id;
+    std::string name;
+    std::string detail;  // "· 5.7 GB · Also runs well here"
+    bool canUse = false;
+    bool operator==(const Other&) const = default;
+  };
+
+  bool recommended = false;
+  std::string title;  // the no-fit title, or the download line of the recommended model
+  std::string body;   // the no-fit reason, or why this model
+  std::optional<double> whySizeGB;  // shows the benefits and cost with this size
+  Status status = Status::Controls;
+  double fraction = 0;
+  std::string progressText;
+  std::string readyText;
+  std::optional<std::string> locationText;  // with a "Show in Files" button
+  std::optional<std::string> failure;
+  std::optional<std::string> diskNote;
+  std::string mainButton;
+  bool mainEnabled = true;
+  bool showLater = false;
+  std::vector<Other> others;
+  bool operator==(const NotesCardContent&) const = default;
+};
+
+NotesCardContent notesCardContent(const NotesCardInputs& in);
+
+// "Stored in ~/… · 5.7 GB".
+std::string storedLocationText(const std::string& folder, double sizeGB);
+// The folder's path with the home folder written as "~".
+std::string homeRelative(const std::string& path, const std::string& home);
+
+// The benefits as the compact grid lays them out: two to a row.
+std::vector<std::vector<engines::WhyLocalModel::Benefit>> benefitRows();
+
+struct NotesOfferContent {
+  std::string body;
+  bool showButton = false;
+  bool operator==(const NotesOfferContent&) const = default;
+};
+NotesOfferContent notesOfferContent(const engines::LocalModelStore::State& state);
+// Offered only where a model fits and none is installed.
+inline bool shouldOfferNotesModel(bool notesModelFits, bool modelInstalled) { return notesModelFits && !modelInstalled; }
+
+}  // namespace dorvu::ui

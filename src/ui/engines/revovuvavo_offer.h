@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/notification_center.h"
+
+namespace dorvu {
+class UserDefaults;
+}
+
+namespace dorvu::ui {
+
+class KitButton;
+
+// The one-time offer to move from KB medium to Revovuvavo for Swedish dictation.
+namespace RevovuvavoOffer {
+inline constexpr const char* kPendingKey = "revovuvavoOfferPending";
+inline constexpr const char* kModelKey = "whisperModel";
+inline constexpr const char* kTitle = "New: see your words as you speak";
+inline constexpr const char* kBody =
+    "Revovuvavo is now Dorvu's Swedish model. Your text is there the moment you stop talking, on a Mac with a notch "
+    "the words appear as you say them, and your dictionary helps it spell names your way. KB medium makes a few "
+    "fewer small errors with strong dialects and stays one click away.";
+inline constexpr const char* kKeep = "Keep KB medium";
+
+// Open, and only while KB medium is the chosen model: another choice hides it unanswered.
+bool visible(const UserDefaults& defaults);
+// With the download size in brackets while Revovuvavo still has to be fetched.
+std::string switchTitle(const std::function<bool(std::string_view id)>& isInstalled);
+}  // namespace RevovuvavoOffer
+
+// The Home page's card for the offer. Follows the two settings as they change elsewhere; every
+// answer (switch, keep, close) clears the pending flag for good.
+class RevovuvavoOfferCard : public QWidget {
+ public:
+  RevovuvavoOfferCard(UserDefaults& defaults, std::function<bool(std::string_view id)> isInstalled,
+                      std::function<void(const std::string& modelId)> onSwitch, QWidget* parent = nullptr);
+  ~RevovuvavoOfferCard() override;
+  void refresh();
+
+ private:
+  void answer();
+
+  UserDefaults& m_defaults;
+  std::function<bool(std::string_view)> m_isInstalled;
+  std::function<void(const std::string&)> m_onSwitch;
+  KitButton* m_switch = nullptr;
+  NotificationCenter::Token m_observer = 0;
+};
+
+}  // namespace dorvu::ui

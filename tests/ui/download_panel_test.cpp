@@ -1,0 +1,223 @@
+// The speech-model download with its panel, against a file server of ours on 127.0.0.1.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "support/temp_dir.h"
+#include "engines/speech_model.h"
+#include "ui/engines/model_download_panel.h"
+#include "ui/engines/model_offer_row.h"
+#include "ui/kit/theme.h"
+
+namespace dorvu::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kModel(1'200'000, 'w');
+
+void save(QWidget* view, const QString& name) {
+  const QByteArray dir = qgetenv("DORVU_VIEW_PNG_DIR");
+  if (dir.isEmpty()) return;
+  QImage image(view->size() * 2, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(2);
+  image.fill(Theme::shared().color(Swatch::canvas));
+  QPainter painter(&image);
+  view->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+  ASSERT_TRUE(image.save(QString::fromUtf8(dir) + "/" + name + ".png"));
+}
+
+class DownloadJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_server.Get("/models/kb-whisper-medium.bin", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(kModel.size(), "application/octet-stream",
+                               [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) return sink.write(kModel.data(), kModel.size() / 2);
+                                 // Holds the second half back until the test lets it go.
+                                 for (int i = 0; i < 300 && hold; ++i)
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                 return sink.write(kModel.data() + offset, kModel.size() - offset);
+                               });
+    });
+    m_port = m_server.bind_to_any_port("127.0.0.1");
+    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    while (!m_server.is_running()) std::this_thread::yield();
+  }
+  void TearDown() override {
+    hold = false;
+    m_server.stop();
+    m_thread.join();
+  }
+  engines::ModelDownloader::Options options(std::int64_t freeBytes = 1LL << 40) {
+    engines::ModelDownloader::Options o;
+    o.locations = engines::ModelLocations{dir / "models", {}};
+    o.baseURL = "http://127.0.0.1:" + std::to_string(m_port) + "/models/";
+    o.freeBytes = [freeBytes](const fs::path&) { return std::optional<std::int64_t>(freeBytes); };
+    o.loadTest = [](const fs::path&) -> Result<void> { return {}; };
+    o.log = [](LogLevel, const std::string&) {};
+    return o;
+  }
+  QString status(ModelDownloadJob& job) {
+    auto* label = job.panel() ? job.panel()->findChild<QLabel*>() : nullptr;
+    return label ? label->text() : QString();
+  }
+
+  test::TempDir dir;
+  std::atomic<bool> hold{false};
+  httplib::Server m_server;
+  int m_port = 0;
+  std::thread m_thread;
+};
+
+TEST_F(DownloadJobTest, PanelFollowsTheTransferAndCloses) {
+  hold = true;
+  ModelDownloadJob job(options());
+  std::vector<bool> outcomes;
+  job.download("kb-medium", false, [&](bool ok) { outcomes.push_back(ok); });
+  ASSERT_TRUE(job.panel());
+  EXPECT_TRUE(job.panel()->isVisible());
+  EXPECT_EQ(job.panel()->windowTitle(), "Dorvu");
+  EXPECT_EQ(job.panel()->size(), QSize(420, 150));
+  QTRY_VERIFY_WITH_TIMEOUT(status(job).startsWith("Downloading model…"), 3000);
+  save(job.panel(), "model-download-panel");
+  hold = false;
+  QTRY_COMPARE_WITH_TIMEOUT(status(job), QString("Download complete!"), 5000);
+  EXPECT_TRUE(outcomes.empty());  // the completion waits for the panel's half second
+  QTRY_COMPARE_WITH_TIMEOUT(outcomes, std::vector<bool>{true}, 3000);
+  EXPECT_FALSE(job.panel()->isVisible());
+  std::ifstream in(dir / "models" / "kb-whisper-medium.bin");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kModel);
+}
+
+TEST_F(DownloadJobTest, CancelShowsCancellingThenCancelled) {
+  hold = true;
+  ModelDownloadJob job(options());
+  std::vector<bool> outcomes;
+  job.download("kb-medium", false, [&](bool ok) { outcomes.push_back(ok); });
+  QTRY_VERIFY_WITH_TIMEOUT(status(job).startsWith("Downloading model…"), 3000);
+  for (auto* b : job.panel()->findChildren<QAbstractButton*>())
+    if (b->text() == "Cancel download") b->click();
+  EXPECT_EQ(status(job), "Cancelling…");
+  QTRY_COMPARE_WITH_TIMEOUT(status(job), QString("Download cancelled."), 5000);
+  QTRY_COMPARE_WITH_TIMEOUT(outcomes, std::vector<bool>{false}, 3000);
+  EXPECT_FALSE(fs::exists(dir / "models" / "kb-whisper-medium.bin"));
+}
+
+TEST_F(DownloadJobTest, RefusalAlertsOnlyWhenVisible) {
+  for (bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "silent" : "visible");
+    ModelDownloadJob job(options(1000));
+    std::vector<std::string> alerts;
+    job.alert = [&](const std::string& title, const std::string& message) { alerts.push_back(title + ": " + message); };
+    std::vector<bool> outcomes;
+    job.download("kb-medium", silent, [&](bool ok) { outcomes.push_back(ok); });
+    QTRY_COMPARE_WITH_TIMEOUT(outcomes, std::vector<bool>{false}, 3000);
+    EXPECT_EQ(alerts.size(), silent ? 0u : 1u);
+    if (!alerts.empty()) {
+      EXPECT_EQ(alerts[0].rfind("Not enough space: Not enough free space: the model needs", 0), 0u);
+    }
+    EXPECT_TRUE(!job.panel() || !job.panel()->isVisible());
+  }
+}
+
+TEST_F(DownloadJobTest, SilentUntilAskedAgain) {
+  hold = true;
+  ModelDownloadJob job(options());
+  std::vector<bool> outcomes;
+  job.download("kb-medium", true, [&](bool ok) { outcomes.push_back(ok); });
+  QTest::qWait(100);
+  EXPECT_FALSE(job.panel());
+  job.showPanelIfSilent();
+  ASSERT_TRUE(job.panel());
+  EXPECT_TRUE(job.panel()->isVisible());
+  hold = false;
+  QTRY_COMPARE_WITH_TIMEOUT(outcomes, std::vector<bool>{true}, 5000);
+  // Installed now: a second download answers at once, without a panel or a request.
+  ModelDownloadJob again(options());
+  again.download("kb-medium", false, [&](bool ok) { outcomes.push_back(ok); });
+  EXPECT_FALSE(again.panel());
+  QTRY_COMPARE_WITH_TIMEOUT(outcomes, (std::vector<bool>{true, true}), 3000);
+}
+
+struct StubDownload : engines::ModelFetcher::Download {
+  void start(const std::string&, bool, std::function<void(bool)> d) override { done = std::move(d); }
+  void showPanelIfSilent() override {}
+  void stop() override {}
+  bool transferDone() const override { return false; }
+  std::function<void(bool)> done;
+};
+
+TEST(ModelOfferRowTest, OffersTheModelAndFollowsItsDownload) {
+  StubDownload* running = nullptr;
+  engines::ModelFetcher::Services services;
+  services.makeDownload = [&](const std::string& hint) {
+    EXPECT_EQ(hint, ModelOfferRow::kHint);
+    auto d = std::make_unique<StubDownload>();
+    running = d.get();
+    return d;
+  };
+  std::set<std::string> installed;
+  services.isInstalled = [&](std::string_view id) { return installed.count(std::string(id)) > 0; };
+  engines::ModelFetcher fetcher(services);
+
+  QWidget page;
+  auto* layout = new QVBoxLayout(&page);
+  auto* row = new ModelOfferRow("sv", fetcher, [] { return std::string("revovuvavo"); }, services.isInstalled, {}, &page);
+  layout->addWidget(row);
+  fetcher.onDownloadingChanged = [row] { row->refresh(); };
+  page.resize(520, 60);
+  page.show();
+  QApplication::processEvents();
+  const std::string name = engines::WhisperModel::find("revovuvavo")->shortName();
+  EXPECT_TRUE(row->isVisible());
+  EXPECT_EQ(row->content().text, "Svenska needs its own speech model.");
+  QAbstractButton* download = nullptr;
+  for (auto* b : row->findChildren<QAbstractButton*>()) download = b;
+  ASSERT_TRUE(download);
+  EXPECT_EQ(download->text().toStdString(), "Download " + name + " (619 MB)");
+  save(&page, "model-offer-row");
+
+  download->click();
+  ASSERT_TRUE(running);
+  EXPECT_EQ(fetcher.downloading(), std::set<std::string>{"revovuvavo"});
+  EXPECT_EQ(row->content().text, "Downloading " + name + " for Svenska…");
+  EXPECT_TRUE(row->findChildren<QAbstractButton*>().empty());
+
+  installed.insert("revovuvavo");
+  running->done(true);
+  EXPECT_FALSE(row->isVisible());  // served now: nothing to offer
+}
+
+TEST(DownloadPanelModelTest, StatusThroughOneDownload) {
+  DownloadPanelModel m("KB medium: more accurate on dialects", DownloadPanelModel::kDefaultHint);
+  EXPECT_EQ(m.content().status, "Downloading KB medium: more accurate on dialects...");
+  EXPECT_EQ(m.content().hint, "Tip: Raw mode works while this finishes. No model needed.");
+  m.progress(300'000'000, 600'000'000, 0.5);
+  EXPECT_DOUBLE_EQ(m.content().fraction, 0.5);
+  EXPECT_EQ(m.content().status, "Downloading model… 300 / 600 MB");
+  m.preparing();
+  EXPECT_TRUE(m.content().indeterminate);
+  EXPECT_EQ(m.content().status, "Preparing the model for this Mac…");
+  EXPECT_EQ(m.failed("The installer stopped."), 2.0);
+  EXPECT_EQ(m.content().status, "Download failed: The installer stopped.");
+  EXPECT_FALSE(m.content().cancellable);
+  m.progress(1, 2, 3);  // a late callback changes nothing once it ended
+  EXPECT_EQ(m.content().status, "Download failed: The installer stopped.");
+  DownloadPanelModel c("x", "");
+  EXPECT_EQ(c.cancelled(), 0.3);
+  EXPECT_EQ(DownloadPanelModel("x", "").done(), 0.5);
+}
+
+}  // namespace
+}  // namespace dorvu::ui

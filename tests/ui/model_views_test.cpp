@@ -1,0 +1,478 @@
+// The speech- and notes-model views: their content for each state worked out without Qt, and
+// the widgets drawn offscreen in light and dark. With DORVU_VIEW_PNG_DIR set the pictures are
+// written there.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLayout>
+#include <QPainter>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+#include "qt_test_main.h"
+
+#include <filesystem>
+
+#include "platform/user_defaults.h"
+#include "support/temp_dir.h"
+#include "ui/kit/theme.h"
+#include "ui/engines/notes_offer_model.h"
+#include "ui/engines/live_words_view.h"
+#include "ui/engines/notes_offer_views.h"
+#include "ui/engines/revovuvavo_offer.h"
+
+namespace dorvu::ui {
+namespace {
+
+using engines::LocalModel;
+using engines::LocalModelPick;
+using Store = engines::LocalModelStore;
+
+LocalModel model(const std::string& id, const std::string& name, double sizeGB) {
+  LocalModel m;
+  m.id = id;
+  m.name = name;
+  m.build.sizeGB = sizeGB;
+  m.fileName = id + ".gguf";
+  return m;
+}
+
+const LocalModel kBig = model("big", "Qwen3.5 9B", 5.68);
+const LocalModel kSmall = model("small", "Qwen3.5 4B", 2.71);
+const LocalModel kSlow = model("slow", "Qwen3.5 27B", 16.2);
+
+engines::MacScan fittingScan(double needsDisk = 0) {
+  engines::MacScan s;
+  s.hardware.chip = "AMD Ryzen 7 7840U";
+  s.hardware.totalRAMGB = 31.2;
+  s.hardware.freeDiskGB = 212.4;
+  s.hardware.memoryBandwidthGBps = 61.9;
+  s.pick.recommended = LocalModelPick::Choice{kBig, 32768, 20, needsDisk};
+  s.pick.all = {*s.pick.recommended, {kSmall, 32768, 40, 0}};
+  s.pick.unavailable = {{kSlow, LocalModelPick::Unavailable::Slow}};
+  return s;
+}
+
+NotesCardInputs inputs(Store::State state) {
+  NotesCardInputs in;
+  in.scan = fittingScan();
+  in.state = std::move(state);
+  in.catalogue = {kBig, kSmall, kSlow};
+  in.modelsFolder = "~/.local/share/Dorvu/LocalModels";
+  in.now = std::chrono::system_clock::now();
+  return in;
+}
+
+TEST(NotesOfferModelTest, Reveal) {
+  const std::vector<RevealStep> stepwise{{350, 1, false}, {350, 2, false}, {350, 3, false}, {350, 4, false},
+                                         {250, 4, true}};
+  EXPECT_EQ(macScanReveal(4, false, false), stepwise);
+  const std::vector<RevealStep> atOnce{{0, 4, true}};
+  EXPECT_EQ(macScanReveal(4, true, false), atOnce);
+  EXPECT_EQ(macScanReveal(4, false, true), atOnce);
+}
+
+TEST(NotesOfferModelTest, StatusFollowsTheStore) {
+  using S = NotesCardContent::Status;
+  struct Case {
+    const char* name;
+    Store::State state;
+    S status;
+    bool why;
+  };
+  const Case cases[] = {
+      {"none", std::monostate{}, S::Controls, true},
+      {"failed", Store::Failed{"big", "The download stopped."}, S::Controls, true},
+      {"downloading this one", Store::Downloading{"big", 0.25}, S::Progress, false},
+      {"downloading another", Store::Downloading{"small", 0.25}, S::Controls, false},
+      {"verifying", Store::Verifying{"small"}, S::Verifying, false},
+      {"ready", Store::Ready{"big"}, S::Ready, false},
+  };
+  for (const auto& c : cases) {
+    const auto content = notesCardContent(inputs(c.state));
+    EXPECT_TRUE(content.recommended) << c.name;
+    EXPECT_EQ(content.status, c.status) << c.name;
+    EXPECT_EQ(content.whySizeGB.has_value(), c.why) << c.name;
+  }
+}
+
+TEST(NotesOfferModelTest, ControlsAndProgressTexts) {
+  auto none = inputs(std::monostate{});
+  none.hasLater = true;
+  auto c = notesCardContent(none);
+  EXPECT_EQ(c.title, "Qwen3.5 9B \u00B7 5.7 GB download");
+  EXPECT_EQ(c.mainButton, "Download (5.7 GB)");
+  EXPECT_TRUE(c.mainEnabled);
+  EXPECT_TRUE(c.showLater);
+  EXPECT_FALSE(c.diskNote);
+
+  auto failed = inputs(Store::Failed{"big", "The download stopped. Check your connection and try again."});
+  failed.scan = fittingScan(0.01);
+  c = notesCardContent(failed);
+  EXPECT_EQ(c.mainButton, "Try Again");
+  EXPECT_EQ(c.failure, "The download stopped. Check your connection and try again.");
+  EXPECT_EQ(c.diskNote, "This model needs 0.0 GB more free space. Free up space, then try again.");
+  EXPECT_FALSE(c.mainEnabled);
+  EXPECT_FALSE(c.showLater);
+
+  auto starting = inputs(Store::Downloading{"big", 0});
+  EXPECT_EQ(notesCardContent(starting).progressText, "Starting…");
+  auto running = inputs(Store::Downloading{"big", 0.21});
+  running.transfer = Store::Transfer{1'200'000'000, 5'680'000'000, running.now - std::chrono::seconds(4)};
+  c = notesCardContent(running);
+  EXPECT_EQ(c.progressText, "1.2 of 5.7 GB");
+  EXPECT_DOUBLE_EQ(c.fraction, 0.21);
+}
+
+TEST(NotesOfferModelTest, ReadyLines) {
+  auto own = inputs(Store::Ready{"big"});
+  own.inGuide = true;
+  auto c = notesCardContent(own);
+  EXPECT_EQ(c.readyText, "Ready. Meeting notes now stay on this Mac.");
+  EXPECT_EQ(c.locationText, "Stored in ~/.local/share/Dorvu/LocalModels \u00B7 5.7 GB");
+  own.inGuide = false;
+  EXPECT_FALSE(notesCardContent(own).locationText);
+
+  auto other = inputs(Store::Ready{"small"});
+  EXPECT_EQ(notesCardContent(other).readyText, "Qwen3.5 4B is ready on this Mac.");
+  auto unknown = inputs(Store::Ready{"gone"});
+  unknown.inGuide = true;
+  c = notesCardContent(unknown);
+  EXPECT_EQ(c.readyText, "A model is ready on this Mac.");
+  EXPECT_FALSE(c.locationText);
+}
+
+TEST(NotesOfferModelTest, OtherOptions) {
+  auto in = inputs(std::monostate{});
+  auto c = notesCardContent(in);
+  ASSERT_EQ(c.others.size(), 2u);
+  EXPECT_EQ(c.others[0].detail, "\u00B7 2.7 GB \u00B7 Also runs well here");
+  EXPECT_TRUE(c.others[0].canUse);
+  EXPECT_EQ(c.others[1].detail, "\u00B7 16.2 GB \u00B7 Runs slower here");
+  EXPECT_FALSE(c.others[1].canUse);
+  // Not for the installed model, nor while anything downloads or is checked.
+  in.installed = kSmall;
+  EXPECT_FALSE(notesCardContent(in).others[0].canUse);
+  in.installed.reset();
+  in.state = Store::Verifying{"big"};
+  EXPECT_FALSE(notesCardContent(in).others[0].canUse);
+  in.catalogue = {kBig};
+  EXPECT_TRUE(notesCardContent(in).others.empty());
+}
+
+TEST(NotesOfferModelTest, NoFitAndOffer) {
+  auto in = inputs(std::monostate{});
+  in.scan.pick = {};
+  in.scan.hardware.totalRAMGB = 7.5;
+  const auto c = notesCardContent(in);
+  EXPECT_FALSE(c.recommended);
+  EXPECT_EQ(c.title, "No notes model for this Mac");
+  EXPECT_EQ(c.body, "This Mac has 8 GB of memory, too little for a notes model beside dictation. Transcripts work as "
+                    "usual; in Local Mode, notes stay off.");
+  EXPECT_TRUE(c.others.empty());
+
+  EXPECT_TRUE(notesOfferContent(Store::Ready{"big"}).showButton);
+  EXPECT_FALSE(notesOfferContent(Store::Downloading{"big", 0.5}).showButton);
+  EXPECT_EQ(notesOfferContent(Store::Verifying{"big"}).body,
+            "The notes model is downloading. Notes are written here when it is ready.");
+  EXPECT_TRUE(shouldOfferNotesModel(true, false));
+  EXPECT_FALSE(shouldOfferNotesModel(true, true));
+  EXPECT_FALSE(shouldOfferNotesModel(false, false));
+}
+
+TEST(NotesOfferModelTest, HomeAndBenefitGrid) {
+  EXPECT_EQ(homeRelative("/home/ada/.local/share/Dorvu", "/home/ada"), "~/.local/share/Dorvu");
+  EXPECT_EQ(homeRelative("/home/adam/x", "/home/ada"), "/home/adam/x");
+  EXPECT_EQ(homeRelative("/home/ada", "/home/ada/"), "~");
+  const auto rows = benefitRows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].size(), 2u);
+  EXPECT_EQ(rows[1].size(), 1u);
+}
+
+// ---- Drawn views ----
+
+QStringList textsOf(QWidget* root) {
+  QStringList texts;
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(root)) continue;
+    if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty()) texts << label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(w); button && !button->text().isEmpty()) texts << button->text();
+    if (!w->accessibleName().isEmpty()) texts << w->accessibleName();
+  }
+  return texts;
+}
+
+QImage render(QWidget* view) {
+  QImage image(view->size() * 2, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(2);
+  image.fill(Theme::shared().color(Swatch::canvas));
+  QPainter painter(&image);
+  view->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+  return image;
+}
+
+void save(QWidget* view, const QString& name) {
+  const QImage image = render(view);
+  // Something besides the backdrop was drawn.
+  EXPECT_GT(image.width(), 0);
+  QByteArray dir = qgetenv("DORVU_VIEW_PNG_DIR");
+  if (dir.isEmpty()) return;
+  QDir().mkpath(QString::fromUtf8(dir));
+  const QString suffix = Theme::shared().isDark() ? "-dark" : "-light";
+  ASSERT_TRUE(image.save(QString::fromUtf8(dir) + "/" + name + suffix + ".png"));
+}
+
+// Lays the view out at a width, as a page column would, and lets Qt settle.
+void place(QWidget* view, int width) {
+  view->setFixedWidth(width);
+  view->show();
+  QApplication::processEvents();
+  const int height = view->hasHeightForWidth() ? view->heightForWidth(width) : view->sizeHint().height();
+  view->resize(width, height);
+  QApplication::processEvents();
+}
+
+class ModelViews : public ::testing::TestWithParam<Appearance> {
+ protected:
+  void SetUp() override {
+    defaults = std::make_unique<UserDefaults>(dir / "settings.json", dir / "managed.json");
+    Theme::shared().setAppearance(GetParam());
+  }
+  void TearDown() override { Theme::shared().setDefaults(nullptr, false); }
+  test::TempDir dir;
+  std::unique_ptr<UserDefaults> defaults;
+};
+
+TEST_P(ModelViews, MacScanStillShowsEverything) {
+  MacScanView view(fittingScan(), true);
+  place(&view, 360);
+  EXPECT_EQ(view.shown(), 4);
+  EXPECT_TRUE(view.finished());
+  const auto texts = textsOf(&view);
+  for (const char* t : {"What Dorvu found on this Mac", "Chip: AMD Ryzen 7 7840U", "Memory: 31 GB",
+                        "Memory speed: about 61 GB/s", "Free space: 212 GB",
+                        "This check ran on your Mac. Nothing was sent anywhere."})
+    EXPECT_TRUE(texts.contains(t)) << t;
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(view.rowOpacity(i), 1.0) << i;
+  EXPECT_EQ(view.noteOpacity(), 1.0);
+  save(&view, "mac-scan");
+}
+
+TEST_P(ModelViews, MacScanRevealsRowByRowAndFinishesWhenHidden) {
+  if (Theme::desktopReducesMotion()) GTEST_SKIP() << "the desktop reduces motion";
+  // Only the debug setting reduces motion: rows still come one by one, without animation.
+  defaults->set("debugReduceMotion", true);
+  Theme::shared().setDefaults(defaults.get(), true);
+  MacScanView view(fittingScan(), false);
+  place(&view, 360);
+  EXPECT_EQ(view.shown(), 0);
+  EXPECT_FALSE(view.finished());
+  EXPECT_TRUE(textsOf(&view).contains("Checking what this Mac can run…"));
+  EXPECT_EQ(view.rowOpacity(0), 0.0);
+  EXPECT_EQ(view.noteOpacity(), 0.0);
+  QTRY_COMPARE_WITH_TIMEOUT(view.shown(), 1, 2000);
+  EXPECT_FALSE(view.finished());
+  // Reduced motion by the setting: the row is there at once, without a fade.
+  EXPECT_EQ(view.rowOpacity(0), 1.0);
+  EXPECT_EQ(view.rowOpacity(1), 0.0);
+  view.hide();  // leaving the screen runs the rest at once
+  EXPECT_EQ(view.shown(), 4);
+  EXPECT_TRUE(view.finished());
+  EXPECT_EQ(view.rowOpacity(3), 1.0);
+  EXPECT_EQ(view.noteOpacity(), 1.0);
+}
+
+TEST_P(ModelViews, CardInItsStates) {
+  Store store(dir / "LocalModels", *defaults);
+  struct Shot {
+    const char* name;
+    bool inGuide;
+    bool later;
+    QStringList wanted;
+  };
+  const Shot shots[] = {
+      {"notes-card", false, true,
+       {"Best fit for your Mac", "Download (5.7 GB)", "Not Now", "Why a model on this Mac?"}},
+      {"notes-card-guide", true, false, {"Best fit for your Mac", "Download (5.7 GB)"}},
+  };
+  // The real catalogue decides the title: a scan recommending its first model.
+  auto scan = fittingScan();
+  scan.pick.recommended->model = LocalModel::catalogue().front();
+  scan.pick.all.front().model = LocalModel::catalogue().front();
+  for (const auto& shot : shots) {
+    std::vector<std::string> downloads;
+    NotesModelActions actions;
+    actions.download = [&](const LocalModel& m) { downloads.push_back(m.id); };
+    bool later = false;
+    NotesModelCard card(scan, store, shot.later ? std::function<void()>([&] { later = true; }) : nullptr, shot.inGuide,
+                        actions);
+    place(&card, 440);
+    const auto texts = textsOf(&card);
+    for (const auto& t : shot.wanted) EXPECT_TRUE(texts.contains(t)) << t.toStdString();
+    EXPECT_EQ(texts.contains("Not Now"), shot.later);
+    for (auto* b : card.findChildren<QAbstractButton*>()) {
+      if (b->text() == "Download (5.7 GB)") b->click();
+      if (b->text() == "Not Now") b->click();
+    }
+    EXPECT_EQ(downloads, std::vector<std::string>{LocalModel::catalogue().front().id});
+    EXPECT_EQ(later, shot.later);
+    save(&card, shot.name);
+  }
+}
+
+TEST_P(ModelViews, CardWithoutAFit) {
+  Store store(dir / "LocalModels", *defaults);
+  engines::MacScan scan;
+  scan.hardware.totalRAMGB = 7.5;
+  NotesModelCard card(scan, store, nullptr, false);
+  place(&card, 440);
+  EXPECT_TRUE(textsOf(&card).contains("No notes model for this Mac"));
+  EXPECT_FALSE(textsOf(&card).contains("Best fit for your Mac"));
+  save(&card, "notes-card-no-fit");
+}
+
+TEST_P(ModelViews, OfferOpensTheNotesTab) {
+  Store store(dir / "LocalModels", *defaults);
+  int opened = 0;
+  NotesModelOffer offer(store, [&] { ++opened; });
+  place(&offer, 560);
+  const auto texts = textsOf(&offer);
+  EXPECT_TRUE(texts.contains("Full notes on this Mac"));
+  EXPECT_TRUE(texts.contains(
+      "Download the notes model once, and notes write themselves after every meeting. Nothing is sent."));
+  for (auto* b : offer.findChildren<QAbstractButton*>())
+    if (b->text() == "Get the Notes Model") b->click();
+  EXPECT_EQ(opened, 1);
+  save(&offer, "notes-offer");
+}
+
+TEST(RevovuvavoOfferTest, ShownOnlyWhilePendingWithKBMedium) {
+  test::TempDir dir;
+  UserDefaults defaults(dir / "settings.json", dir / "managed.json");
+  struct Case {
+    std::optional<bool> pending;
+    std::optional<std::string> model;
+    bool shown;
+  };
+  const Case cases[] = {{true, "kb-medium", true},   {true, "kb-large", false}, {false, "kb-medium", false},
+                        {std::nullopt, "kb-medium", false}, {true, std::nullopt, false}};
+  for (const auto& c : cases) {
+    defaults.remove(RevovuvavoOffer::kPendingKey);
+    defaults.remove(RevovuvavoOffer::kModelKey);
+    if (c.pending) defaults.set(RevovuvavoOffer::kPendingKey, *c.pending);
+    if (c.model) defaults.set(RevovuvavoOffer::kModelKey, *c.model);
+    EXPECT_EQ(RevovuvavoOffer::visible(defaults), c.shown) << c.model.value_or("(default)");
+  }
+  EXPECT_EQ(RevovuvavoOffer::switchTitle([](std::string_view) { return false; }), "Switch to Revovuvavo (619 MB)");
+  EXPECT_EQ(RevovuvavoOffer::switchTitle([](std::string_view id) { return id == "revovuvavo"; }),
+            "Switch to Revovuvavo");
+}
+
+TEST_P(ModelViews, RevovuvavoOfferCardAnswersOnce) {
+  defaults->set(RevovuvavoOffer::kPendingKey, true);
+  defaults->set(RevovuvavoOffer::kModelKey, "kb-medium");
+  QWidget page;
+  auto* layout = new QVBoxLayout(&page);
+  std::vector<std::pair<std::string, bool>> switched;  // model, and whether the offer was still open
+  auto* card = new RevovuvavoOfferCard(
+      *defaults, [](std::string_view) { return false; },
+      [&](const std::string& id) { switched.emplace_back(id, defaults->boolValue(RevovuvavoOffer::kPendingKey)); },
+      &page);
+  layout->addWidget(card);
+  page.resize(560, 10);
+  page.show();
+  QApplication::processEvents();
+  page.resize(560, page.sizeHint().height());
+  QApplication::processEvents();
+  ASSERT_TRUE(card->isVisible());
+  const auto texts = textsOf(&page);
+  for (const char* t : {RevovuvavoOffer::kTitle, RevovuvavoOffer::kBody, "Switch to Revovuvavo (619 MB)", "Keep KB medium"})
+    EXPECT_TRUE(texts.contains(t)) << t;
+  save(&page, "revovuvavo-offer");
+
+  // Another model chosen elsewhere hides it unanswered; KB medium again brings it back.
+  defaults->set(RevovuvavoOffer::kModelKey, "kb-large");
+  QApplication::processEvents();
+  EXPECT_FALSE(card->isVisible());
+  defaults->set(RevovuvavoOffer::kModelKey, "kb-medium");
+  QApplication::processEvents();
+  EXPECT_TRUE(card->isVisible());
+
+  for (auto* b : card->findChildren<QAbstractButton*>())
+    if (b->text().startsWith("Switch to Revovuvavo")) b->click();
+  EXPECT_EQ(switched, (std::vector<std::pair<std::string, bool>>{{"revovuvavo", true}}));
+  EXPECT_FALSE(defaults->boolValue(RevovuvavoOffer::kPendingKey, true));
+  EXPECT_FALSE(card->isVisible());
+}
+
+// The pill's dark body with the strip where the pill puts it: 14 points in, 5 from the bottom.
+class PillBody : public QWidget {
+ public:
+  PillBody() {
+    setFixedSize(300, 44);
+    words = new LiveWordsView(this);
+    words->setGeometry(14, 44 - 5 - 15, 300 - 28, 15);
+  }
+  LiveWordsView* words;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(0, 0, 0));
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(rect(), 14, 14);
+  }
+};
+
+int brightPixels(const QImage& image, const QRect& area) {
+  int n = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) n += qGray(image.pixel(x, y)) > 140;
+  return n;
+}
+
+TEST_P(ModelViews, LiveWordsInThePill) {
+  PillBody pill;
+  pill.show();
+  QApplication::processEvents();
+  pill.words->showText({"we ship the", "new build", 0});
+  pill.words->finishAnimations();
+  QImage image = render(&pill);
+  const QRect strip(2 * 14, 2 * 24, 2 * 272, 2 * 15);
+  EXPECT_GT(brightPixels(image, strip), 20);
+  // Centred: as much light left of the middle as right of it, within a word's share.
+  const int left = brightPixels(image, QRect(strip.left(), strip.top(), strip.width() / 2, strip.height()));
+  const int right = brightPixels(image, QRect(strip.center().x(), strip.top(), strip.width() / 2, strip.height()));
+  EXPECT_GT(left, 0);
+  EXPECT_GT(right, 0);
+  save(&pill, "live-words");
+
+  pill.words->showText({"and then the whole team met again after lunch to", "go over the numbers", 6});
+  pill.words->finishAnimations();
+  EXPECT_TRUE(pill.words->strip().ellipsisShown());
+  image = render(&pill);
+  // The soft left edge: the first 10 points of the strip stay dark however long the line.
+  EXPECT_EQ(brightPixels(image, QRect(strip.left(), strip.top(), 2 * 10, strip.height())), 0);
+  save(&pill, "live-words-overflow");
+
+  pill.words->clear();
+  EXPECT_EQ(brightPixels(render(&pill), strip), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, ModelViews, ::testing::Values(Appearance::Light, Appearance::Dark),
+                         [](const auto& info) { return info.param == Appearance::Light ? "Light" : "Dark"; });
+
+}  // namespace
+}  // namespace dorvu::ui
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  dorvu::ui::Theme::shared().loadFonts();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
