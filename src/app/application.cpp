@@ -8,6 +8,9 @@
 #include <optional>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QScreen>
 #include <QTimer>
 #include <thread>
 
@@ -35,6 +38,7 @@
 #include "storage/keychain_helper.h"
 #include "storage/transcript_store.h"
 #include "ui/interface.h"
+#include "ui/main/login_item.h"
 
 namespace dorvu::app {
 
@@ -80,6 +84,19 @@ class DesktopPermissions final : public PermissionCheck {
  public:
   bool coreGranted() override { return platform::dbus::accessibilityBusAvailable(); }
 };
+
+// Notes go on the clipboard as plain text and as HTML paragraphs, for mail and documents alike.
+void copyNotesToClipboard(const TranscriptSummary& notes) {
+  auto* data = new QMimeData;
+  const QString text = QString::fromStdString(notes.text);
+  data->setText(text);
+  QString html;
+  for (const QString& paragraph : text.split(QStringLiteral("\n\n"), Qt::SkipEmptyParts))
+    html += QStringLiteral("<p>") + paragraph.toHtmlEscaped().replace(QStringLiteral("\n"), QStringLiteral("<br>")) +
+            QStringLiteral("</p>");
+  data->setHtml(html);
+  QGuiApplication::clipboard()->setMimeData(data);
+}
 
 bool hasDisplay() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
@@ -194,6 +211,11 @@ int runApplication(const std::vector<std::string>& argv) {
   DesktopPermissions permissions;
   ports.permissions = &permissions;
   ports.background = [&utility](std::function<void()> work) { utility.post(std::move(work)); };
+  ui::AutostartLoginItem autostart(ui::AutostartLoginItem::defaultEntry(), program.string());
+  ui::LoginItem loginItem(autostart, utility, loop);
+  ports.applyLaunchAtLogin = [&loginItem, &defaults](bool, std::function<void(std::optional<std::string>)> done) {
+    loginItem.adoptLegacySetting(defaults, [done](ui::LoginItemState, std::optional<std::string> error) { done(error); });
+  };
   ports.removeLeftoverRecordings = [](fs::file_time_type before) {
     audio::Recorder::removeRecordings({audio::Recorder::recordingsFolder()}, before);
   };
@@ -231,10 +253,15 @@ int runApplication(const std::vector<std::string>& argv) {
   platform::dbus::DesktopNotifications notifications;
   ports.systemNotification = [&notifications](const std::string& title, const std::string& body,
                                               const std::vector<std::pair<std::string, std::string>>& actions,
-                                              std::function<void(const std::string&)> onAction) {
+                                              std::function<void(const std::string&)> onAction,
+                                              const std::string& tag) {
     std::vector<platform::dbus::DesktopNotifications::Action> list;
     for (const auto& [key, label] : actions) list.push_back({key, label});
-    return notifications.post(title, body, list, std::move(onAction)).has_value();
+    return notifications.post(title, body, list, std::move(onAction), tag).has_value();
+  };
+  ports.pendingUpdate = [&updates] { return updates.pendingVersion(); };
+  updates.onChange = [&delegatePtr] {
+    if (delegatePtr) delegatePtr->refreshStatusPanel();
   };
 
   // Full screen is read from the X server; without one the pill is never hidden for it.
@@ -256,6 +283,14 @@ int runApplication(const std::vector<std::string>& argv) {
       if (delegatePtr) delegatePtr->shouldTerminate([&loop] { loop.quit(0); });
     };
     services.quit = quit;
+    services.trayClicked = [&delegatePtr](bool rightClick) {
+      if (delegatePtr) delegatePtr->statusItemClicked(rightClick);
+    };
+    services.statusPanelInputs = [&delegatePtr] {
+      return delegatePtr ? delegatePtr->statusPanelInputs() : ui::StatusPanelInputs{};
+    };
+    ports.copyNotes = copyNotesToClipboard;
+    wireDesktopPorts(ports);
     services.run = [&log, &delegatePtr, quit](std::string_view action) {
       if (delegatePtr && delegatePtr->performMenuAction(std::string(action), "", quit)) return;
       log.info("Interface: no service answers " + std::string(action) + " yet");
@@ -282,6 +317,23 @@ int runApplication(const std::vector<std::string>& argv) {
                        DeveloperHooks::allowed()};
   AppDelegate delegate(std::move(context), std::move(ports));
   delegatePtr = &delegate;
+
+  if (qtApp) {
+    // Every kind of screen change comes to the delegate, which lets a burst settle first.
+    auto screensChanged = [&delegatePtr] {
+      if (delegatePtr) delegatePtr->screenParametersChanged();
+    };
+    auto watch = [screensChanged](QScreen* screen) {
+      QObject::connect(screen, &QScreen::geometryChanged, qApp, screensChanged);
+      QObject::connect(screen, &QScreen::availableGeometryChanged, qApp, screensChanged);
+    };
+    for (QScreen* screen : QGuiApplication::screens()) watch(screen);
+    QObject::connect(qApp, &QGuiApplication::screenAdded, qApp, [watch, screensChanged](QScreen* screen) {
+      watch(screen);
+      screensChanged();
+    });
+    QObject::connect(qApp, &QGuiApplication::screenRemoved, qApp, screensChanged);
+  }
 
   platform::dbus::SleepWatch sleepWatch([&loop, &delegatePtr](bool goingToSleep) {
     if (goingToSleep) return;

@@ -79,10 +79,12 @@ void QtInterfaceShell::showAlert(const std::string& title, const std::string& te
 }
 
 bool QtInterfaceShell::confirmQuitDuringMeeting() {
+  bringToFront();
   QMessageBox box;
   box.setIcon(QMessageBox::Warning);
   box.setText(QStringLiteral("A meeting is being recorded"));
-  box.setInformativeText(QStringLiteral("Quitting stops the recording and keeps what was recorded so far."));
+  box.setInformativeText(QStringLiteral(
+      "Quitting stops the recording. What was said is kept, and Dorvu writes it out the next time it opens."));
   QPushButton* stop = box.addButton(QStringLiteral("Stop and Quit"), QMessageBox::DestructiveRole);
   box.addButton(QMessageBox::Cancel);
   box.exec();

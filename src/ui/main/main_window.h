@@ -102,6 +102,8 @@ class MainWindowController {
   void showSettings(SidebarItem section);
   NavigationState* navigation() const { return m_nav.get(); }
   QWidget* window() const { return m_window; }
+  // Raises the open window and asks for the focus, twice, then reports one that is not in front.
+  void bringToFront();
 
  private:
   MainWindowServices m_services;
@@ -109,5 +111,8 @@ class MainWindowController {
   std::unique_ptr<NavigationState> m_nav;
   std::optional<SidebarItem> m_pendingSettingsSection;
 };
+
+// The warning when the main window did not come to the front; empty when it did.
+std::string frontCheckLine(bool visible, bool key, bool appActive);
 
 }  // namespace dorvu::ui
