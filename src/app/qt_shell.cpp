@@ -30,8 +30,10 @@ void QtMainLoop::quit(int status) {
   post([status] { QCoreApplication::exit(status); });
 }
 
-// The menus live in the main window and the status panel, which the interface builds itself.
-void QtInterfaceShell::installMainMenu() {}
+// The menu bar goes on each main window as it is made.
+void QtInterfaceShell::installMainMenu() {
+  m_interface.mainWindow().setWindowDecorator([this](QWidget* window) { addMenuBar(window); });
+}
 
 void QtInterfaceShell::setUpStatusItem() {
   if (m_started) return;

@@ -5,6 +5,8 @@
 #include "app/main_loop.h"
 #include "app/shell_ports.h"
 
+class QWidget;
+
 namespace dorvu::ui {
 class Interface;
 }
@@ -56,6 +58,8 @@ class QtInterfaceShell final : public InterfaceShell {
                             const std::optional<std::string>& handlerName) override;
 
  private:
+  void addMenuBar(QWidget* window);
+  void menuAction(QWidget* window, const std::string& action, const std::string& object);
   ui::Interface& m_interface;
   bool m_started = false;
   bool m_hasPill = false;

@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QLayout>
+#include <QMenu>
+#include <QMenuBar>
 #include <QScreen>
 #include <QSplitter>
 #include <QTimer>
@@ -15,6 +17,7 @@
 
 #include "app/app_delegate.h"
 #include "app/mail_handler.h"
+#include "app/menu_bar.h"
 #include "app/qt_shell.h"
 #include "app/status_item.h"
 #include "platform/desktop_apps.h"
@@ -129,7 +132,8 @@ namespace dorvu::app {
 
 MailRoute QtInterfaceShell::chooseMailRoute(const std::string& title, const std::string& text,
                                             const std::optional<std::string>& handlerName) {
-  QMessageBox box;
+  QWidget* window = m_interface.mainWindow().window();
+  QMessageBox box(window && window->isVisible() ? window : nullptr);
   box.setText(QString::fromStdString(title));
   box.setInformativeText(QString::fromStdString(text));
   QPushButton* gmail = box.addButton(QStringLiteral("Open Gmail"), QMessageBox::AcceptRole);
@@ -156,6 +160,60 @@ void wireDesktopPorts(ShellPorts& ports) {
   ports.revealFile = [](const std::filesystem::path& file) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string())));
   };
+}
+
+}  // namespace dorvu::app
+
+namespace dorvu::app {
+
+void QtInterfaceShell::addMenuBar(QWidget* window) {
+  if (!window->layout() || window->layout()->menuBar()) return;
+  auto* bar = new QMenuBar(window);
+  for (const Menu& menu : mainMenuBar()) {
+    QMenu* list = bar->addMenu(QString::fromStdString(menu.title.empty() ? "Dorvu" : menu.title));
+    list->setToolTipsVisible(true);
+    for (const MenuItem& item : menu.items) {
+      // The system's services menu has no counterpart here.
+      if (item.action == "services") continue;
+      if (item.separator()) {
+        list->addSeparator();
+        continue;
+      }
+      QAction* entry = list->addAction(QString::fromStdString(item.title));
+      if (!item.key.empty())
+        entry->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + (item.shift ? QStringLiteral("Shift+") : QString()) +
+                                        QString::fromStdString(item.key).toUpper()));
+      if (!item.tooltip.empty()) entry->setToolTip(QString::fromStdString(item.tooltip));
+      QObject::connect(entry, &QAction::triggered, window,
+                       [this, window, action = item.action, object = item.representedObject] {
+                         menuAction(window, action, object);
+                       });
+    }
+  }
+  window->layout()->setMenuBar(bar);
+}
+
+void QtInterfaceShell::menuAction(QWidget* window, const std::string& action, const std::string& object) {
+  // The editing commands go to the focused text field, as a responder chain would send them.
+  static const std::pair<const char*, const char*> kEditing[] = {{"undo:", "undo"}, {"redo:", "redo"},
+                                                                 {"cut:", "cut"},   {"copy:", "copy"},
+                                                                 {"paste:", "paste"}, {"selectAll:", "selectAll"}};
+  for (const auto& [name, slot] : kEditing) {
+    if (action != name) continue;
+    if (QWidget* focus = QApplication::focusWidget()) QMetaObject::invokeMethod(focus, slot);
+    return;
+  }
+  if (action == "performClose:") return void(window->close());
+  if (action == "hide:") return void(window->hide());
+  if (action == "orderFrontStandardAboutPanel:") {
+    QMessageBox::about(window, QStringLiteral("About Dorvu"),
+                       QStringLiteral("Dorvu %1\nDictation and transcription on this computer.")
+                           .arg(QStringLiteral(DORVU_VERSION)));
+    return;
+  }
+  if (action == "goToPage:") return m_interface.perform("open:" + object);
+  if (action == "terminate:") return m_interface.perform("quit");
+  m_interface.perform(action);
 }
 
 }  // namespace dorvu::app

@@ -476,6 +476,7 @@ void MainWindowController::show(SidebarItem item, std::optional<std::string> ter
     window->move(available.center() - QPoint(590, 380));
   }
   m_window = window;
+  if (m_decorate) m_decorate(window);
   QObject::connect(window, &QObject::destroyed, qApp, [this] {
     if (m_nav && m_nav->editor) {
       if (m_nav->editor->dismiss) m_nav->editor->dismiss();
@@ -484,6 +485,11 @@ void MainWindowController::show(SidebarItem item, std::optional<std::string> ter
     m_nav.reset();
   });
   bringToFront();
+}
+
+void MainWindowController::setWindowDecorator(std::function<void(QWidget*)> decorate) {
+  m_decorate = std::move(decorate);
+  if (m_window && m_decorate) m_decorate(m_window);
 }
 
 void MainWindowController::bringToFront() {
@@ -501,8 +507,9 @@ void MainWindowController::bringToFront() {
     window->activateWindow();
     QTimer::singleShot(350, qApp, [window] {
       if (!window) return;
-      const std::string line = frontCheckLine(window->isVisible(), window->isActiveWindow(),
-                                              QApplication::activeWindow() != nullptr);
+      // A dialog of ours in front of the window counts as the window being in front.
+      const bool key = window->isActiveWindow() || QApplication::activeModalWidget() != nullptr;
+      const std::string line = frontCheckLine(window->isVisible(), key, QApplication::activeWindow() != nullptr);
       if (!line.empty()) platformLog(LogLevel::Warn, line);
     });
   });
