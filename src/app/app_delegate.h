@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "app/shell_ports.h"
+#include "app/updates.h"
 #include "platform/log_sink.h"
 #include "platform/notification_center.h"
+#include "platform/result.h"
 #include "platform/uuid.h"
 
 namespace dorvu {
@@ -95,6 +97,9 @@ struct ShellPorts {
   std::function<void(const TranscriptSummary& notes)> copyNotes;
   // The version of an update found and waiting, if any.
   std::function<std::optional<std::string>()> pendingUpdate;
+  // The check the user asks for: the newest signed item, none, or the reason the feed was not
+  // trusted or not reached. `done` runs on the main thread.
+  std::function<void(std::function<void(Result<std::optional<UpdateItem>>)> done)> userUpdateCheck;
   // Which programs open mail and web links.
   std::function<MailHandlers()> mailHandlers;
   // Opens a link with the desktop's program for it; false when none took it.
@@ -165,6 +170,8 @@ class AppDelegate {
   void refreshStatusPanel();
   // Screens changed; the pill hears of it once, 0.3 s after the last of a burst.
   void screenParametersChanged();
+  // "Check for Updates…": the result in a dialog; without a configured feed, says so.
+  void checkForUpdatesFromMenu();
   // The diagnostics report of the support mails.
   std::string diagnosticsText() const;
   // Hands a mail to the mail program, or offers the ways round when there is none.

@@ -147,11 +147,48 @@ bool AppDelegate::performSupportAction(const std::string& action) {
     if (m_ports.openURL) m_ports.openURL(std::string("https://") + kWebsite + "/roadmap");
     return true;
   }
+  if (action == "checkForUpdatesFromMenu" || action == "updates") {
+    checkForUpdatesFromMenu();
+    return true;
+  }
   if (action == "revealLogs") {
     revealLogs();
     return true;
   }
   return false;
+}
+
+}  // namespace dorvu::app
+
+namespace dorvu::app {
+
+void AppDelegate::checkForUpdatesFromMenu() {
+  if (!m_ports.ui) return;
+  if (!(m_ports.updatesConfigured && m_ports.updatesConfigured()) || !m_ports.userUpdateCheck) {
+    m_ports.ui->bringToFront();
+    m_ports.ui->showAlert("Updates not yet configured",
+                          "Auto-updates require a signed build with a valid update feed. This is a development "
+                          "build. Install future versions manually from the project repo or website.");
+    return;
+  }
+  std::weak_ptr<bool> alive = m_alive;
+  m_ports.userUpdateCheck([this, alive](Result<std::optional<UpdateItem>> result) {
+    if (!alive.lock() || !m_ports.ui) return;
+    if (!result) {
+      // Nothing of a feed that failed its signature check is shown beyond the reason.
+      if (m_context.log) m_context.log(LogLevel::Warn, "Updates: " + result.error().detail);
+      m_ports.ui->showAlert("The update check failed", result.error().message);
+      return;
+    }
+    if (!*result) {
+      m_ports.ui->showAlert("You're up to date", "Dorvu " + m_context.version + " is the newest version.");
+      return;
+    }
+    const UpdateItem& item = **result;
+    info("Update available: " + item.version);
+    const auto teaser = UpdateAvailability::teaser(item.title, item.description, item.version);
+    m_ports.ui->showAlert("Dorvu " + item.version + " is available", teaser.value_or("A new version is ready."));
+  });
 }
 
 }  // namespace dorvu::app

@@ -239,6 +239,12 @@ int runApplication(const std::vector<std::string>& argv) {
       });
     });
   };
+  ports.userUpdateCheck = [&utility, &loop, &defaults](auto done) {
+    utility.post([&loop, done, feed = defaults.string("updateFeedURL"), key = defaults.string("updatePublicKey")] {
+      auto result = checkForUpdate(feed, key, DORVU_VERSION);
+      loop.post([done, result = std::move(result)]() mutable { done(std::move(result)); });
+    });
+  };
   ports.recoverMeetings = [&loop, &meetings, &defaults](TranscriptStore& store) {
     meeting::MeetingSession::Dependencies deps;
     deps.store = &store;

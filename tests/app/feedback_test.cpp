@@ -110,3 +110,37 @@ TEST(FeedbackTest, DiagnosticsLineUpTheirValuesAndEndWithoutALineFeed) {
   EXPECT_EQ(app::fileSizeText(812), "812 bytes");
   EXPECT_EQ(app::fileSizeText(1'234'567), "1.2 MB");
 }
+
+TEST(FeedbackTest, ManualUpdateCheckTellsWhatTheSignedFeedSaid) {
+  struct Case {
+    const char* what;
+    bool configured;
+    std::optional<Result<std::optional<app::UpdateItem>>> answer;
+    std::string alert;
+  };
+  app::UpdateItem item{"2.0.0", std::string("Faster start"), std::string("<p>Starts in half the time.</p>"), "https://x"};
+  const std::vector<Case> cases = {
+      {"no feed set up", false, std::nullopt, "ui.alert Updates not yet configured"},
+      {"a newer signed item", true, Result<std::optional<app::UpdateItem>>(item), "ui.alert Dorvu 2.0.0 is available"},
+      {"nothing newer", true, Result<std::optional<app::UpdateItem>>(std::nullopt), "ui.alert You're up to date"},
+      {"a bad signature", true, Result<std::optional<app::UpdateItem>>(fail(Error{"", 1, "The update feed's signature does not match", "", "sig"})),
+       "ui.alert The update check failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShellFixture f;
+    f.ports.updatesConfigured = [&] { return c.configured; };
+    int asked = 0;
+    if (c.answer) {
+      f.ports.userUpdateCheck = [&](auto done) {
+        ++asked;
+        f.main.post([done, answer = *c.answer] { done(answer); });
+      };
+    }
+    auto& d = f.make();
+    EXPECT_TRUE(d.performMenuAction("checkForUpdatesFromMenu", "", {}));
+    f.settle();
+    EXPECT_EQ(asked, c.configured ? 1 : 0) << "an unconfigured feed is never asked";
+    EXPECT_NE(f.trace.find(c.alert), -1);
+  }
+}
