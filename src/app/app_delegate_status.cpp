@@ -35,6 +35,9 @@ void AppDelegate::setAppState(AppState state, bool fnHoldEngaged) {
   if (state != AppState::Recording) m_recordingClockStart.reset();
   m_state = state;
   m_fnHoldEngaged = state == AppState::Recording && fnHoldEngaged;
+  if (m_ports.ui && m_ports.ui->hasPill())
+    m_ports.ui->syncPillToState(state == AppState::Recording,
+                                state == AppState::Transcribing || state == AppState::Cleaning);
   updateStatusItemIcon();
 }
 

@@ -52,6 +52,7 @@ class QtInterfaceShell final : public InterfaceShell {
   void bringToFront() override;
   std::string heldModifierKeys() const override;
   void screenConfigurationChanged() override;
+  void syncPillToState(bool recording, bool processing) override;
   void showPillState(const std::string& name) override;
   std::optional<std::pair<double, double>> measureLayout() override;
   MailRoute chooseMailRoute(const std::string& title, const std::string& text,

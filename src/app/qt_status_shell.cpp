@@ -217,3 +217,13 @@ void QtInterfaceShell::menuAction(QWidget* window, const std::string& action, co
 }
 
 }  // namespace dorvu::app
+
+namespace dorvu::app {
+
+void QtInterfaceShell::syncPillToState(bool recording, bool processing) {
+  if (!m_hasPill) return;
+  if (recording) m_interface.pill().setState(ui::PillState::Recording);
+  else if (processing) m_interface.pill().setState(ui::PillState::Processing);
+}
+
+}  // namespace dorvu::app

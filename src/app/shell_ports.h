@@ -56,6 +56,9 @@ class InterfaceShell {
   virtual void bringToFront() {}
   // Held modifier keys as the click log names them ("Control + Shift", "none").
   virtual std::string heldModifierKeys() const { return "none"; }
+  // The pill follows the dictation: recording, or working on a recording (`processing`). A
+  // dictation that ended leaves the pill to return to rest by itself.
+  virtual void syncPillToState(bool recording, bool processing) { (void)recording, (void)processing; }
   // Screens were added, removed or changed (already debounced).
   virtual void screenConfigurationChanged() {}
   // No usable mail program: "Open Gmail", "Copy Address", "Open in <handler>" (with a handler

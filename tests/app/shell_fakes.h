@@ -104,6 +104,9 @@ class FakeInterface final : public app::InterfaceShell {
   void bringToFront() override { trace.add("ui.front"); }
   std::string heldModifierKeys() const override { return "Shift"; }
   void screenConfigurationChanged() override { trace.add("ui.screens"); }
+  void syncPillToState(bool recording, bool processing) override {
+    trace.add(std::string("ui.pillFace ") + (recording ? "recording" : processing ? "processing" : "rest"));
+  }
   app::MailRoute chooseMailRoute(const std::string& title, const std::string& text,
                                  const std::optional<std::string>& handler) override {
     trace.add("ui.mailChooser " + title + " | " + text + " | " + handler.value_or("-"));

@@ -80,11 +80,13 @@ TEST(StatusItemTest, DelegateRoutesClicksAndRefreshesOnlyAnOpenPanel) {
   f.ui.panelOpen = true;
   d.setAppState(AppState::Recording, true);
   EXPECT_NE(f.trace.find("ui.icon recording"), -1);
+  EXPECT_NE(f.trace.find("ui.pillFace recording"), -1) << "the pill follows the dictation";
   EXPECT_NE(f.trace.find("ui.refreshPanel"), -1);
   f.ui.modal = true;
   d.statusItemClicked(false);
   EXPECT_NE(f.trace.find("dictation.recordUp"), -1) << "a recording stops even behind a dialog";
   d.setAppState(AppState::Transcribing);
+  EXPECT_NE(f.trace.find("ui.pillFace processing"), -1);
   d.statusItemClicked(false);
   EXPECT_NE(f.trace.find("ui.modalForward"), -1);
   d.setShortcutsBlocked(true, "KeePassXC");
