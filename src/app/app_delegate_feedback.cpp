@@ -147,7 +147,8 @@ bool AppDelegate::performSupportAction(const std::string& action) {
     if (m_ports.openURL) m_ports.openURL(std::string("https://") + kWebsite + "/roadmap");
     return true;
   }
-  if (action == "checkForUpdatesFromMenu" || action == "updates") {
+  // The panel's "ready to install" notice leads to the same check, which offers the update.
+  if (action == "checkForUpdatesFromMenu" || action == "updates" || action == "installUpdate") {
     checkForUpdatesFromMenu();
     return true;
   }

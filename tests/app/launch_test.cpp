@@ -42,14 +42,17 @@ TEST(LaunchTest, ReturningUserLaunchRunsItsStepsInOrder) {
   ShellFixture f;
   f.defaults.set("onboardingComplete", true);
   f.defaults.set("activeSessionID", "S1");
+  f.defaults.set("launchAtLogin", true);
   f.dictation.installed = {"revovuvavo"};
+  f.ports.applyLaunchAtLogin = [&](bool, auto) { f.trace.add("login.apply"); };
+  f.ports.seedVoiceActions = [&](const std::string&, bool) { f.trace.add("seed.voiceActions"); };
   auto& d = f.make();
   d.applicationDidFinishLaunching();
   d.applicationDidFinishLaunching();  // a second call does nothing
   const std::vector<std::string> steps = {
       "log AppLanguage: showing", "llm.stopStrays", "volume.restoreLeftLowered", "log === Dorvu 1.2.3 (build 45) launching, Linux 6.1 ===",
-      "ui.menu", "ui.statusItem", "dictation.warmUp revovuvavo", "ui.pill", "dictation.eventTap", "updater.start",
-      "dictation.fetch revovuvavo", "dictation.hoverHint"};
+      "ui.menu", "ui.statusItem", "ui.icon plain", "login.apply", "dictation.warmUp revovuvavo", "ui.pill",
+      "dictation.eventTap", "updater.start", "seed.voiceActions", "dictation.fetch revovuvavo", "dictation.hoverHint"};
   EXPECT_EQ(only(f.trace.snapshot(), steps), steps);
   EXPECT_EQ(f.trace.find("dictation.sessionPrompt"), -1) << "the session prompt waits 0.6 s";
   EXPECT_EQ(f.trace.find("log First launch"), -1);
