@@ -200,6 +200,9 @@ int runApplication(const std::vector<std::string>& argv) {
                              xdgHome("XDG_CONFIG_HOME", ".config")))
     log.warn("DesktopEntry: could not install dorvu.desktop");
 
+  // Made before the utility queue so that they outlive the work it may still hold at the end.
+  std::unique_ptr<ui::AutostartLoginItem> autostart;
+  std::unique_ptr<ui::LoginItem> loginItem;
   SerialQueue utility("app.dorvu.utility");
   LocalLanguageModel languageModel;
   SessionMeetingControl meetings;
@@ -211,10 +214,10 @@ int runApplication(const std::vector<std::string>& argv) {
   DesktopPermissions permissions;
   ports.permissions = &permissions;
   ports.background = [&utility](std::function<void()> work) { utility.post(std::move(work)); };
-  ui::AutostartLoginItem autostart(ui::AutostartLoginItem::defaultEntry(), program.string());
-  ui::LoginItem loginItem(autostart, utility, loop);
+  autostart = std::make_unique<ui::AutostartLoginItem>(ui::AutostartLoginItem::defaultEntry(), program.string());
+  loginItem = std::make_unique<ui::LoginItem>(*autostart, utility, loop);
   ports.applyLaunchAtLogin = [&loginItem, &defaults](bool, std::function<void(std::optional<std::string>)> done) {
-    loginItem.adoptLegacySetting(defaults, [done](ui::LoginItemState, std::optional<std::string> error) { done(error); });
+    loginItem->adoptLegacySetting(defaults, [done](ui::LoginItemState, std::optional<std::string> error) { done(error); });
   };
   ports.removeLeftoverRecordings = [](fs::file_time_type before) {
     audio::Recorder::removeRecordings({audio::Recorder::recordingsFolder()}, before);
