@@ -195,10 +195,13 @@ int runApplication(const std::vector<std::string>& argv) {
   }
 
   const fs::path program = executablePath();
-  if (!std::getenv("DORVU_ROOT") && !program.empty() &&
-      !DesktopEntry::install(program.string(), xdgHome("XDG_DATA_HOME", ".local/share"),
-                             xdgHome("XDG_CONFIG_HOME", ".config")))
-    log.warn("DesktopEntry: could not install dorvu.desktop");
+  if (!std::getenv("DORVU_ROOT") && !program.empty()) {
+    const fs::path dataHome = xdgHome("XDG_DATA_HOME", ".local/share");
+    if (!DesktopEntry::install(program.string(), dataHome, xdgHome("XDG_CONFIG_HOME", ".config")))
+      log.warn("DesktopEntry: could not install dorvu.desktop");
+    // The entry names its icon by theme name; the picture goes into the user's own theme folder.
+    if (qtApp && !ui::installThemeIcon(dataHome)) log.warn("DesktopEntry: could not write the icon");
+  }
 
   // Made before the utility queue so that they outlive the work it may still hold at the end.
   std::unique_ptr<ui::AutostartLoginItem> autostart;

@@ -32,6 +32,14 @@ QPixmap markPixmap(int side, std::optional<QColor> barColor) {
   return pixmap;
 }
 
+bool installThemeIcon(const std::filesystem::path& dataHome) {
+  const std::filesystem::path folder = dataHome / "icons/hicolor/256x256/apps";
+  std::error_code ec;
+  if (std::filesystem::exists(folder / "dorvu.png", ec)) return true;
+  std::filesystem::create_directories(folder, ec);
+  return markPixmap(256).save(QString::fromStdString((folder / "dorvu.png").string()), "PNG");
+}
+
 std::vector<StatusPanelInputs::Mode> builtInModes() {
   return {
       {"Cleanup", "Cleanup: Filler-free, punctuated, paragraph-aware.", Tint::of(Swatch::accent), true},
@@ -118,6 +126,8 @@ Interface::~Interface() = default;
 
 void Interface::start(bool showTray, bool showPill) {
   Theme& theme = Theme::shared();
+  // Windows and dialogs carry the mark in title bars and task switchers.
+  QApplication::setWindowIcon(QIcon(markPixmap(256)));
   theme.loadFonts();
   theme.setDefaults(m_services.defaults, m_services.developerHooks);
   theme.applyAppearancePreference();

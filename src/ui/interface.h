@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QPixmap>
 #include <QRect>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -91,6 +92,10 @@ class Interface {
 
 // The tray icon's picture: the mark on a dark rounded tile, its bars in one colour when given.
 QPixmap markPixmap(int side, std::optional<QColor> barColor = std::nullopt);
+
+// Writes the program's icon as "<dataHome>/icons/hicolor/256x256/apps/dorvu.png" when it is not
+// there yet; false when it could not be written.
+bool installThemeIcon(const std::filesystem::path& dataHome);
 
 // Built-in dictation modes as the status panel lists them when the shell gives none.
 std::vector<StatusPanelInputs::Mode> builtInModes();

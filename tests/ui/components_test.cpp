@@ -15,6 +15,7 @@
 
 #include "qt_test_main.h"
 
+#include "ui/interface.h"
 #include "ui/kit/app_icon.h"
 #include "ui/kit/links.h"
 #include "ui/kit/page_shortcut.h"
@@ -204,6 +205,21 @@ TEST(AppIcons, FoundByDesktopIdKeptWhenFoundAndSoughtAgainWhenNot) {
   std::filesystem::remove_all(dir / "apps");
   EXPECT_TRUE(appIcon("org.example-writer.desktop", folders, cache)) << "a found icon stays for the run";
   std::filesystem::remove_all(dir);
+}
+
+TEST(ThemeIcon, WrittenOnceIntoTheUsersIconFolder) {
+  const auto home = std::filesystem::temp_directory_path() / ("dorvu-theme-" + std::to_string(::getpid()));
+  const auto file = home / "icons/hicolor/256x256/apps/dorvu.png";
+  ASSERT_TRUE(installThemeIcon(home));
+  QImage written(QString::fromStdString(file.string()));
+  EXPECT_EQ(written.size(), QSize(256, 256));
+  std::ofstream(file, std::ios::trunc) << "kept";
+  EXPECT_TRUE(installThemeIcon(home));
+  EXPECT_EQ(std::filesystem::file_size(file), 4u) << "an icon already there is left alone";
+  std::filesystem::remove_all(home);
+  std::ofstream(home) << "a file where the folder should be";
+  EXPECT_FALSE(installThemeIcon(home));
+  std::filesystem::remove(home);
 }
 
 TEST(PageShortcuts, CtrlKeysSwitchTabsUntilAModalStandsInFront) {
