@@ -330,21 +330,21 @@ int runApplication(const std::vector<std::string>& argv) {
   AppDelegate delegate(std::move(context), std::move(ports));
   delegatePtr = &delegate;
 
+  // Every kind of screen change comes to the delegate, which lets a burst settle first. The
+  // connections end with `screenWatch`, before the delegate does.
+  QObject screenWatch;
   if (qtApp) {
-    // Every kind of screen change comes to the delegate, which lets a burst settle first.
-    auto screensChanged = [&delegatePtr] {
-      if (delegatePtr) delegatePtr->screenParametersChanged();
-    };
-    auto watch = [screensChanged](QScreen* screen) {
-      QObject::connect(screen, &QScreen::geometryChanged, qApp, screensChanged);
-      QObject::connect(screen, &QScreen::availableGeometryChanged, qApp, screensChanged);
+    auto screensChanged = [&delegate] { delegate.screenParametersChanged(); };
+    auto watch = [&screenWatch, screensChanged](QScreen* screen) {
+      QObject::connect(screen, &QScreen::geometryChanged, &screenWatch, screensChanged);
+      QObject::connect(screen, &QScreen::availableGeometryChanged, &screenWatch, screensChanged);
     };
     for (QScreen* screen : QGuiApplication::screens()) watch(screen);
-    QObject::connect(qApp, &QGuiApplication::screenAdded, qApp, [watch, screensChanged](QScreen* screen) {
+    QObject::connect(qApp, &QGuiApplication::screenAdded, &screenWatch, [watch, screensChanged](QScreen* screen) {
       watch(screen);
       screensChanged();
     });
-    QObject::connect(qApp, &QGuiApplication::screenRemoved, qApp, screensChanged);
+    QObject::connect(qApp, &QGuiApplication::screenRemoved, &screenWatch, screensChanged);
   }
 
   platform::dbus::SleepWatch sleepWatch([&loop, &delegatePtr](bool goingToSleep) {
