@@ -252,7 +252,7 @@ TEST(LaunchTest, SeedsVoiceActionsForTheLanguageAndTheProductNameOnce) {
   EXPECT_EQ(seeded, (std::vector<std::pair<std::string, bool>>{{"da", true}}));
   auto brand = [&] {
     int n = 0;
-    for (const auto& e : d.dictionary()->entries()) n += e.seedID == std::optional<std::string>(kBrandNameSeedID);
+    for (const auto& e : f.delegate->dictionary()->entries()) n += e.seedID == std::optional<std::string>(kBrandNameSeedID);
     return n;
   };
   EXPECT_EQ(brand(), 1);
