@@ -5,7 +5,10 @@
 #include "app/main_loop.h"
 #include "app/menu_bar.h"
 #include "app/migrations.h"
+#include "app/notices.h"
 #include "app/open_request.h"
+#include "app/recording_upkeep.h"
+#include "dictation/dictation_flow.h"
 #include "dictionary/dictionary_store.h"
 #include "dictionary/vocabulary_ledger.h"
 #include "modes/auto_cloud_ask.h"
@@ -138,8 +141,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     background([remove = m_ports.removeLeftoverRecordings, launchTime] { remove(launchTime); });
 
   m_transcripts->whenLoaded([this, alive] {
-    if (alive.lock())
-      info("AppDelegate: ready, " + std::to_string(m_transcripts->transcripts().size()) + " transcripts loaded");
+    if (!alive.lock()) return;
+    upkeepStoredTranscripts(*m_transcripts, m_context.defaults, std::chrono::system_clock::now());
+    info("AppDelegate: ready, " + std::to_string(m_transcripts->transcripts().size()) + " transcripts loaded");
   });
 
   // Meetings a crash left behind are written out once the transcripts have loaded.
@@ -155,10 +159,19 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (m_ports.ui) {
     m_ports.ui->installMainMenu();
     m_ports.ui->setUpStatusItem();
+    updateStatusItemIcon();
   }
 
   m_vocabulary->load();
   later(kVocabularyPassDelay, [this] { vocabularyPass(); });
+
+  if (defaults.contains("launchAtLogin") && m_ports.applyLaunchAtLogin) {
+    // Only the log hears of a failure here: the user did not just ask for anything.
+    m_ports.applyLaunchAtLogin(defaults.boolValue("launchAtLogin"), [this, alive](std::optional<std::string> error) {
+      if (alive.lock() && error && m_context.log)
+        m_context.log(LogLevel::Warn, "Launch at Login could not be changed: " + *error);
+    });
+  }
 
   const std::string model = defaults.string("whisperModel", "revovuvavo");
   if (m_ports.dictation && m_ports.dictation->isModelInstalled(model)) {
@@ -186,7 +199,12 @@ void AppDelegate::applicationDidFinishLaunching() {
 
   if (m_ports.frontIsFullScreen) fullScreenTick();
 
+  seedDefaults();
+  developerHooksPartOne();
   chooseHomeWelcomeOrPermissions();
+  // The appearance ("debugAppearance" over "appearancePreference") is applied by the interface
+  // as it starts, before anything is drawn.
+  developerHooksPartTwo();
 
   const auto session = defaults.contains("activeSessionID")
                            ? std::optional<std::string>(defaults.string("activeSessionID"))
@@ -268,6 +286,7 @@ void AppDelegate::fullScreenTick() {
 void AppDelegate::setUndoable(const Uuid& borrowID, std::chrono::system_clock::time_point expiresAt) {
   m_undoableBorrowID = borrowID;
   m_undoableExpiresAt = expiresAt;
+  refreshStatusPanel();
 }
 
 AppDelegate::TerminateReply AppDelegate::shouldTerminate(std::function<void()> reply) {
@@ -306,8 +325,7 @@ void AppDelegate::quitShutdown(std::function<void()> reply) {
   const bool undoOpen = m_undoableExpiresAt && *m_undoableExpiresAt > std::chrono::system_clock::now();
   if (m_ports.clipboard)
     m_ports.clipboard->giveBackBeforeQuit(undoOpen ? m_undoableBorrowID : std::nullopt);
-  m_undoableBorrowID.reset();
-  m_undoableExpiresAt.reset();
+  clearUndoable();
   if (m_ports.volume) m_ports.volume->restore(kVolumeRestoreWait);
   std::weak_ptr<bool> alive = m_alive;
   // The language-model server and the reply do not depend on the delegate still being there.
@@ -322,33 +340,74 @@ void AppDelegate::quitShutdown(std::function<void()> reply) {
   else rest();
 }
 
+void AppDelegate::clearUndoable() {
+  m_undoableBorrowID.reset();
+  m_undoableExpiresAt.reset();
+  refreshStatusPanel();
+}
+
 void AppDelegate::showNotice(const std::string& title, const std::string& detail) {
+  const bool pill = m_ports.ui && m_ports.ui->hasPill();
+  // A progress line ("…") only makes sense beside the pill.
+  if (!pill && (trimmedText(title).ends_with("…") || trimmedText(detail).ends_with("…"))) return;
+  switch (noticeRoute(pill, title.empty() ? detail : title, false)) {
+    case NoticeRoute::Pill: m_ports.ui->showToast(Toast{title, detail, 2, {}}); break;
+    case NoticeRoute::Notification: postUserNotification(title, detail); break;
+    case NoticeRoute::None: break;
+  }
+}
+
+void AppDelegate::showToast(const std::string& message, const std::optional<std::string>& detail, double seconds) {
   if (m_ports.ui && m_ports.ui->hasPill()) {
-    m_ports.ui->showToast(Toast{title, detail, 2, {}});
+    m_ports.ui->showToast(Toast{message, detail.value_or(""), seconds, {}});
     return;
   }
-  if (m_ports.systemNotification) m_ports.systemNotification(title, detail, {}, {});
+  if (auto text = toastAsNotification(message, detail)) postUserNotification(text->title, text->body);
 }
 
 void AppDelegate::postUserNotification(const std::string& title, const std::string& body) {
-  if (m_ports.systemNotification && m_ports.systemNotification(title, body, {}, {})) return;
+  if (m_ports.systemNotification && m_ports.systemNotification(title, body, {}, {}, "")) return;
   if (m_ports.ui && m_ports.ui->hasPill())
     m_ports.ui->showToast(Toast{body.empty() ? title : title + ": " + body, {}, 2.5, {}});
 }
 
-void AppDelegate::notifyNotesReady(const Uuid& transcript, const std::string& title, const std::string& body) {
-  if (!m_ports.systemNotification) return;
-  std::weak_ptr<bool> alive = m_alive;
-  m_ports.systemNotification(title, body, {{"open", "Open"}, {"copy", "Copy"}},
-                             [this, alive, transcript](const std::string& key) {
-                               // Actions arrive on the bus's thread; the answer runs on the main one.
-                               m_context.main.post([this, alive, transcript, key] {
-                                 if (!alive.lock()) return;
-                                 if (key == "open" && m_ports.ui) m_ports.ui->showTranscript(transcript);
-                                 if (key == "copy" && m_ports.copyNotes) m_ports.copyNotes(transcript);
-                               });
-                             });
+void AppDelegate::notifyNotesReady(const std::vector<Transcript>& transcripts) {
+  // The user is looking at the application already.
+  if (transcripts.empty() || !m_ports.systemNotification || (m_ports.ui && m_ports.ui->isActive())) return;
+  std::vector<std::pair<std::string, int64_t>> meetings;
+  const Transcript* newest = &transcripts.front();
+  for (const auto& t : transcripts) {
+    meetings.emplace_back(t.title, t.wordCount());
+    if (t.createdAt > newest->createdAt) newest = &t;
+  }
+  const bool firstTime = !m_context.defaults.boolValue("autoNotesNotifiedOnce");
+  const NoticeText text = notesReadyTexts(meetings, firstTime);
   m_context.defaults.set("autoNotesNotifiedOnce", true);
+  std::weak_ptr<bool> alive = m_alive;
+  const std::string id = newest->id.str();
+  m_ports.systemNotification(text.title, text.body, {{"default", "Open"}, {"open", "Open"}, {"copy", "Copy"}},
+                             [this, alive, id](const std::string& key) {
+                               // Actions arrive on the bus's thread; the answer runs on the main one.
+                               m_context.main.post([this, alive, id, key] {
+                                 if (alive.lock()) notificationResponse(key, id);
+                               });
+                             },
+                             "notes-" + id);
+}
+
+void AppDelegate::notificationResponse(const std::string& action, const std::string& transcriptID) {
+  std::optional<Transcript> transcript;
+  if (auto id = Uuid::parse(transcriptID); id && m_transcripts) transcript = m_transcripts->transcript(*id);
+  if (!transcript) {
+    if (action == "default" && m_ports.ui) m_ports.ui->bringToFront();
+    return;
+  }
+  if (action == "copy") {
+    if (!transcript->summaries.empty() && m_ports.copyNotes) m_ports.copyNotes(transcript->summaries.back());
+  } else if ((action == "open" || action == "default") && m_ports.ui) {
+    m_ports.ui->showTranscript(transcript->id);
+    m_ports.ui->bringToFront();
+  }
 }
 
 bool AppDelegate::performMenuAction(const std::string& action, const std::string& representedObject,
@@ -365,6 +424,21 @@ bool AppDelegate::performMenuAction(const std::string& action, const std::string
     if (m_ports.ui) m_ports.ui->openMainWindow("settings");
     return true;
   }
+  if (action == "toggleRecording") {
+    // Only a resting or recording dictation answers; one being worked on finishes first.
+    if (m_ports.dictation && m_state == dictation::AppState::Idle) m_ports.dictation->recordKeyDown();
+    else if (m_ports.dictation && m_state == dictation::AppState::Recording) m_ports.dictation->recordKeyUp();
+    return true;
+  }
+  if (action == "session" && m_state != dictation::AppState::Idle) {
+    showToast("Finish the current dictation first", std::nullopt, 1.5);
+    return true;
+  }
+  if (action == "dictionary") {
+    if (m_ports.ui) m_ports.ui->openMainWindow("dictionary");
+    return true;
+  }
+  if (performSupportAction(action)) return true;
   if (action == "terminate:") {
     shouldTerminate(std::move(quit));
     return true;

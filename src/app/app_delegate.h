@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "app/shell_ports.h"
+#include "app/updates.h"
 #include "platform/log_sink.h"
 #include "platform/notification_center.h"
+#include "platform/result.h"
 #include "platform/uuid.h"
 
 namespace dorvu {
@@ -24,14 +26,24 @@ class TranscriptStore;
 class UserDefaults;
 class VocabularyCandidates;
 class VocabularySpelling;
+struct Transcript;
+struct TranscriptSummary;
 namespace meeting {
 class MeetingSession;
+}
+namespace dictation {
+enum class AppState;
+}
+namespace ui {
+struct StatusPanelInputs;
 }
 }  // namespace dorvu
 
 namespace dorvu::app {
 
 class Scheduler;
+struct MailHandlers;
+struct MailRequest;
 
 // What the shell is built from. Everything here exists before the delegate is made; nothing in it
 // is started by being referenced.
@@ -73,14 +85,34 @@ struct ShellPorts {
   std::function<void()> silentUpdateProbe;
   // A notification of the desktop with its actions ({key, label}); false when none was shown
   // (no notification server answered). `onAction` may run on any thread.
+  // A notification posted again under the same non-empty `tag` replaces the earlier one. The
+  // "default" action is a click on the notification itself.
   std::function<bool(const std::string& title, const std::string& body,
                      const std::vector<std::pair<std::string, std::string>>& actions,
-                     std::function<void(const std::string& key)> onAction)>
+                     std::function<void(const std::string& key)> onAction, const std::string& tag)>
       systemNotification;
   // Whether the window in front fills the screen; asked off the main thread every 2 s.
   std::function<bool()> frontIsFullScreen;
-  // Puts the automatic notes of a transcript on the clipboard.
-  std::function<void(const Uuid& transcript)> copyNotes;
+  // Puts a transcript's notes on the clipboard.
+  std::function<void(const TranscriptSummary& notes)> copyNotes;
+  // The version of an update found and waiting, if any.
+  std::function<std::optional<std::string>()> pendingUpdate;
+  // The check the user asks for: the newest signed item, none, or the reason the feed was not
+  // trusted or not reached. `done` runs on the main thread.
+  std::function<void(std::function<void(Result<std::optional<UpdateItem>>)> done)> userUpdateCheck;
+  // Which programs open mail and web links.
+  std::function<MailHandlers()> mailHandlers;
+  // Opens a link with the desktop's program for it; false when none took it.
+  std::function<bool(const std::string& url)> openURL;
+  std::function<void(const std::string& text)> copyText;
+  // Shows the file selected in a file manager window.
+  std::function<void(const std::filesystem::path& file)> revealFile;
+  // The whisper engine's server mode, for the diagnostics; absent when there is no engine.
+  std::function<bool()> whisperServerEnabled;
+  // Seeds the default voice actions for the dictation language; `newUser` on a first launch.
+  std::function<void(const std::string& language, bool newUser)> seedVoiceActions;
+  // Applies a pending open-at-login request; `done` gets the service's error, if any.
+  std::function<void(bool enabled, std::function<void(std::optional<std::string> error)> done)> applyLaunchAtLogin;
   // Meetings a crash left recording, repaired and queued once the transcripts have loaded.
   std::function<void(TranscriptStore&)> recoverMeetings;
 };
@@ -111,10 +143,43 @@ class AppDelegate {
 
   // A short message: a toast on the pill when there is one, else a desktop notification.
   void showNotice(const std::string& title, const std::string& detail);
+  // A toast on the pill; without a pill a notification, the message split at " — " when no
+  // detail is given.
+  void showToast(const std::string& message, const std::optional<std::string>& detail = std::nullopt,
+                 double seconds = 2);
+  // The login-item service answered a change the user made in the settings.
+  void launchAtLoginDidChange(bool requested, bool needsApproval, const std::optional<std::string>& error);
   // A plain notification; without a notification server it shows on the pill for 2.5 s.
   void postUserNotification(const std::string& title, const std::string& body);
-  // Automatic notes are ready: a notification with "Open" and "Copy".
-  void notifyNotesReady(const Uuid& transcript, const std::string& title, const std::string& body);
+  // Automatic notes of these meetings are ready: one notification with "Open" and "Copy" that
+  // names the newest, unless the user is looking at the application.
+  void notifyNotesReady(const std::vector<Transcript>& transcripts);
+  // The user answered a notification: `action` is "open", "copy" or "default" (a click on it).
+  void notificationResponse(const std::string& action, const std::string& transcriptID);
+
+  // The dictation's state as its changes report it; the tray icon and the panel follow it.
+  void setAppState(dictation::AppState state, bool fnHoldEngaged = false);
+  dictation::AppState appState() const { return m_state; }
+  // Another program's secure input blocks the shortcuts; its name when known.
+  void setShortcutsBlocked(bool blocked, std::optional<std::string> appName = std::nullopt);
+  void updateStatusItemIcon();
+  void statusItemClicked(bool rightClick);
+  // The status panel's content from the current state; changes nothing.
+  ui::StatusPanelInputs statusPanelInputs() const;
+  // Rebuilds the status panel, only while it is open.
+  void refreshStatusPanel();
+  // Screens changed; the pill hears of it once, 0.3 s after the last of a burst.
+  void screenParametersChanged();
+  // "Check for Updates…": the result in a dialog; without a configured feed, says so.
+  void checkForUpdatesFromMenu();
+  // The diagnostics report of the support mails.
+  std::string diagnosticsText() const;
+  // Hands a mail to the mail program, or offers the ways round when there is none.
+  void composeMail(const MailRequest& mail);
+  void revealLogs();
+  // The microphone went away while dictating: `stopped` when the recording ended, else the
+  // default input took over.
+  void microphoneLost(bool stopped);
 
   // A menu item chosen in the menu bar, by its action name and represented object. False when
   // the action is not the shell's (the interface kit handles the rest, such as "copy:").
@@ -142,7 +207,12 @@ class AppDelegate {
   void vocabularyPass();
   void chooseHomeWelcomeOrPermissions();
   void quitShutdown(std::function<void()> reply);
+  void clearUndoable();
   void fullScreenTick();
+  void seedDefaults();
+  void developerHooksPartOne();
+  void developerHooksPartTwo();
+  bool performSupportAction(const std::string& action);
   void info(const std::string& line);
 
   ShellContext m_context;
@@ -151,6 +221,7 @@ class AppDelegate {
   bool m_launched = false;
   bool m_quitting = false;  // a quit is under way; its reply ends the run
   bool m_fullScreenCheckInFlight = false;
+  uint64_t m_screenChanges = 0;  // only the newest pending screen change runs
   std::optional<bool> m_fullScreen;
   std::string m_launchLanguage;
   std::unique_ptr<HistoryStore> m_history;
@@ -160,6 +231,11 @@ class AppDelegate {
   std::unique_ptr<VocabularyCandidates> m_vocabulary;
   std::optional<Uuid> m_undoableBorrowID;
   std::optional<std::chrono::system_clock::time_point> m_undoableExpiresAt;
+  dictation::AppState m_state{};
+  bool m_fnHoldEngaged = false;
+  std::optional<std::chrono::system_clock::time_point> m_recordingClockStart;
+  // Set while the shortcuts are blocked; holds the blocking program's name when known.
+  std::optional<std::optional<std::string>> m_shortcutsBlockedBy;
   ObserverToken m_languageChosen;
 };
 

@@ -8,6 +8,9 @@
 #include <optional>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QScreen>
 #include <QTimer>
 #include <thread>
 
@@ -35,6 +38,7 @@
 #include "storage/keychain_helper.h"
 #include "storage/transcript_store.h"
 #include "ui/interface.h"
+#include "ui/main/login_item.h"
 
 namespace dorvu::app {
 
@@ -80,6 +84,19 @@ class DesktopPermissions final : public PermissionCheck {
  public:
   bool coreGranted() override { return platform::dbus::accessibilityBusAvailable(); }
 };
+
+// Notes go on the clipboard as plain text and as HTML paragraphs, for mail and documents alike.
+void copyNotesToClipboard(const TranscriptSummary& notes) {
+  auto* data = new QMimeData;
+  const QString text = QString::fromStdString(notes.text);
+  data->setText(text);
+  QString html;
+  for (const QString& paragraph : text.split(QStringLiteral("\n\n"), Qt::SkipEmptyParts))
+    html += QStringLiteral("<p>") + paragraph.toHtmlEscaped().replace(QStringLiteral("\n"), QStringLiteral("<br>")) +
+            QStringLiteral("</p>");
+  data->setHtml(html);
+  QGuiApplication::clipboard()->setMimeData(data);
+}
 
 bool hasDisplay() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
@@ -178,11 +195,17 @@ int runApplication(const std::vector<std::string>& argv) {
   }
 
   const fs::path program = executablePath();
-  if (!std::getenv("DORVU_ROOT") && !program.empty() &&
-      !DesktopEntry::install(program.string(), xdgHome("XDG_DATA_HOME", ".local/share"),
-                             xdgHome("XDG_CONFIG_HOME", ".config")))
-    log.warn("DesktopEntry: could not install dorvu.desktop");
+  if (!std::getenv("DORVU_ROOT") && !program.empty()) {
+    const fs::path dataHome = xdgHome("XDG_DATA_HOME", ".local/share");
+    if (!DesktopEntry::install(program.string(), dataHome, xdgHome("XDG_CONFIG_HOME", ".config")))
+      log.warn("DesktopEntry: could not install dorvu.desktop");
+    // The entry names its icon by theme name; the picture goes into the user's own theme folder.
+    if (qtApp && !ui::installThemeIcon(dataHome)) log.warn("DesktopEntry: could not write the icon");
+  }
 
+  // Made before the utility queue so that they outlive the work it may still hold at the end.
+  std::unique_ptr<ui::AutostartLoginItem> autostart;
+  std::unique_ptr<ui::LoginItem> loginItem;
   SerialQueue utility("app.dorvu.utility");
   LocalLanguageModel languageModel;
   SessionMeetingControl meetings;
@@ -194,6 +217,11 @@ int runApplication(const std::vector<std::string>& argv) {
   DesktopPermissions permissions;
   ports.permissions = &permissions;
   ports.background = [&utility](std::function<void()> work) { utility.post(std::move(work)); };
+  autostart = std::make_unique<ui::AutostartLoginItem>(ui::AutostartLoginItem::defaultEntry(), program.string());
+  loginItem = std::make_unique<ui::LoginItem>(*autostart, utility, loop);
+  ports.applyLaunchAtLogin = [&loginItem, &defaults](bool, std::function<void(std::optional<std::string>)> done) {
+    loginItem->adoptLegacySetting(defaults, [done](ui::LoginItemState, std::optional<std::string> error) { done(error); });
+  };
   ports.removeLeftoverRecordings = [](fs::file_time_type before) {
     audio::Recorder::removeRecordings({audio::Recorder::recordingsFolder()}, before);
   };
@@ -217,6 +245,12 @@ int runApplication(const std::vector<std::string>& argv) {
       });
     });
   };
+  ports.userUpdateCheck = [&utility, &loop, &defaults](auto done) {
+    utility.post([&loop, done, feed = defaults.string("updateFeedURL"), key = defaults.string("updatePublicKey")] {
+      auto result = checkForUpdate(feed, key, DORVU_VERSION);
+      loop.post([done, result = std::move(result)]() mutable { done(std::move(result)); });
+    });
+  };
   ports.recoverMeetings = [&loop, &meetings, &defaults](TranscriptStore& store) {
     meeting::MeetingSession::Dependencies deps;
     deps.store = &store;
@@ -231,10 +265,15 @@ int runApplication(const std::vector<std::string>& argv) {
   platform::dbus::DesktopNotifications notifications;
   ports.systemNotification = [&notifications](const std::string& title, const std::string& body,
                                               const std::vector<std::pair<std::string, std::string>>& actions,
-                                              std::function<void(const std::string&)> onAction) {
+                                              std::function<void(const std::string&)> onAction,
+                                              const std::string& tag) {
     std::vector<platform::dbus::DesktopNotifications::Action> list;
     for (const auto& [key, label] : actions) list.push_back({key, label});
-    return notifications.post(title, body, list, std::move(onAction)).has_value();
+    return notifications.post(title, body, list, std::move(onAction), tag).has_value();
+  };
+  ports.pendingUpdate = [&updates] { return updates.pendingVersion(); };
+  updates.onChange = [&delegatePtr] {
+    if (delegatePtr) delegatePtr->refreshStatusPanel();
   };
 
   // Full screen is read from the X server; without one the pill is never hidden for it.
@@ -256,6 +295,14 @@ int runApplication(const std::vector<std::string>& argv) {
       if (delegatePtr) delegatePtr->shouldTerminate([&loop] { loop.quit(0); });
     };
     services.quit = quit;
+    services.trayClicked = [&delegatePtr](bool rightClick) {
+      if (delegatePtr) delegatePtr->statusItemClicked(rightClick);
+    };
+    services.statusPanelInputs = [&delegatePtr] {
+      return delegatePtr ? delegatePtr->statusPanelInputs() : ui::StatusPanelInputs{};
+    };
+    ports.copyNotes = copyNotesToClipboard;
+    wireDesktopPorts(ports);
     services.run = [&log, &delegatePtr, quit](std::string_view action) {
       if (delegatePtr && delegatePtr->performMenuAction(std::string(action), "", quit)) return;
       log.info("Interface: no service answers " + std::string(action) + " yet");
@@ -282,6 +329,23 @@ int runApplication(const std::vector<std::string>& argv) {
                        DeveloperHooks::allowed()};
   AppDelegate delegate(std::move(context), std::move(ports));
   delegatePtr = &delegate;
+
+  // Every kind of screen change comes to the delegate, which lets a burst settle first. The
+  // connections end with `screenWatch`, before the delegate does.
+  QObject screenWatch;
+  if (qtApp) {
+    auto screensChanged = [&delegate] { delegate.screenParametersChanged(); };
+    auto watch = [&screenWatch, screensChanged](QScreen* screen) {
+      QObject::connect(screen, &QScreen::geometryChanged, &screenWatch, screensChanged);
+      QObject::connect(screen, &QScreen::availableGeometryChanged, &screenWatch, screensChanged);
+    };
+    for (QScreen* screen : QGuiApplication::screens()) watch(screen);
+    QObject::connect(qApp, &QGuiApplication::screenAdded, &screenWatch, [watch, screensChanged](QScreen* screen) {
+      watch(screen);
+      screensChanged();
+    });
+    QObject::connect(qApp, &QGuiApplication::screenRemoved, &screenWatch, screensChanged);
+  }
 
   platform::dbus::SleepWatch sleepWatch([&loop, &delegatePtr](bool goingToSleep) {
     if (goingToSleep) return;

@@ -30,8 +30,10 @@ void QtMainLoop::quit(int status) {
   post([status] { QCoreApplication::exit(status); });
 }
 
-// The menus live in the main window and the status panel, which the interface builds itself.
-void QtInterfaceShell::installMainMenu() {}
+// The menu bar goes on each main window as it is made.
+void QtInterfaceShell::installMainMenu() {
+  m_interface.mainWindow().setWindowDecorator([this](QWidget* window) { addMenuBar(window); });
+}
 
 void QtInterfaceShell::setUpStatusItem() {
   if (m_started) return;
@@ -79,10 +81,12 @@ void QtInterfaceShell::showAlert(const std::string& title, const std::string& te
 }
 
 bool QtInterfaceShell::confirmQuitDuringMeeting() {
+  bringToFront();
   QMessageBox box;
   box.setIcon(QMessageBox::Warning);
   box.setText(QStringLiteral("A meeting is being recorded"));
-  box.setInformativeText(QStringLiteral("Quitting stops the recording and keeps what was recorded so far."));
+  box.setInformativeText(QStringLiteral(
+      "Quitting stops the recording. What was said is kept, and Dorvu writes it out the next time it opens."));
   QPushButton* stop = box.addButton(QStringLiteral("Stop and Quit"), QMessageBox::DestructiveRole);
   box.addButton(QMessageBox::Cancel);
   box.exec();

@@ -5,6 +5,8 @@
 #include "app/main_loop.h"
 #include "app/shell_ports.h"
 
+class QWidget;
+
 namespace dorvu::ui {
 class Interface;
 }
@@ -39,11 +41,33 @@ class QtInterfaceShell final : public InterfaceShell {
   void showTranscript(const Uuid& id) override;
   void showAlert(const std::string& title, const std::string& text) override;
   bool confirmQuitDuringMeeting() override;
+  // Tray icon, status panel and activation (qt_status_shell.cpp).
+  void setStatusIcon(StatusIconLook look) override;
+  void toggleStatusPanel() override;
+  bool statusPanelOpen() const override;
+  void refreshStatusPanel() override;
+  bool hasModalWindow() const override;
+  void bringModalWindowForward() override;
+  bool isActive() const override;
+  void bringToFront() override;
+  std::string heldModifierKeys() const override;
+  void screenConfigurationChanged() override;
+  void syncPillToState(bool recording, bool processing) override;
+  void showPillState(const std::string& name) override;
+  std::optional<std::pair<double, double>> measureLayout() override;
+  MailRoute chooseMailRoute(const std::string& title, const std::string& text,
+                            const std::optional<std::string>& handlerName) override;
 
  private:
+  void addMenuBar(QWidget* window);
+  void menuAction(QWidget* window, const std::string& action, const std::string& object);
   ui::Interface& m_interface;
   bool m_started = false;
   bool m_hasPill = false;
 };
+
+struct ShellPorts;
+// Links, the clipboard, the file manager and the mail programs, through the desktop.
+void wireDesktopPorts(ShellPorts& ports);
 
 }  // namespace dorvu::app

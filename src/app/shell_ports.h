@@ -18,6 +18,13 @@ struct Toast {
   std::string symbol;  // empty: the pill's default mark
 };
 
+// The user's pick when no mail program is set to write the mail.
+enum class MailRoute { Gmail, CopyAddress, Handler, Cancel };
+
+// The tray icon's picture: plain, amber while another program blocks the shortcuts, red while
+// recording, pulsing while a recording is worked on.
+enum class StatusIconLook { Plain, Blocked, Recording, Pulsing };
+
 // The interface kit: menu bar, tray icon, pill, windows and dialogs.
 class InterfaceShell {
  public:
@@ -36,6 +43,35 @@ class InterfaceShell {
   virtual void showAlert(const std::string& title, const std::string& text) = 0;
   // Modal: "A meeting is being recorded"; true for "Stop and Quit".
   virtual bool confirmQuitDuringMeeting() = 0;
+
+  // The tray icon and its status panel. The defaults suit an interface without a tray.
+  virtual void setStatusIcon(StatusIconLook) {}
+  virtual void toggleStatusPanel() {}
+  virtual bool statusPanelOpen() const { return false; }
+  virtual void refreshStatusPanel() {}
+  virtual bool hasModalWindow() const { return false; }
+  virtual void bringModalWindowForward() {}
+  virtual bool isActive() const { return false; }
+  // Brings the application's own windows in front of other programs' windows.
+  virtual void bringToFront() {}
+  // Held modifier keys as the click log names them ("Control + Shift", "none").
+  virtual std::string heldModifierKeys() const { return "none"; }
+  // The pill follows the dictation: recording, or working on a recording (`processing`). A
+  // dictation that ended leaves the pill to return to rest by itself.
+  virtual void syncPillToState(bool recording, bool processing) { (void)recording, (void)processing; }
+  // Screens were added, removed or changed (already debounced).
+  virtual void screenConfigurationChanged() {}
+  // No usable mail program: "Open Gmail", "Copy Address", "Open in <handler>" (with a handler
+  // name only) or "Cancel".
+  virtual MailRoute chooseMailRoute(const std::string& title, const std::string& text,
+                                    const std::optional<std::string>& handlerName) {
+    (void)title, (void)text, (void)handlerName;
+    return MailRoute::Cancel;
+  }
+  // Developer runs: the pill in a named state ("recording", "session", "processing", ...).
+  virtual void showPillState(const std::string& name) { (void)name; }
+  // Developer runs: the main window's laid-out and available content heights.
+  virtual std::optional<std::pair<double, double>> measureLayout() { return std::nullopt; }
 };
 
 // The dictation pipeline and its speech engine.
@@ -51,6 +87,14 @@ class DictationPipeline {
   // Stops the speech server child process.
   virtual void stopServer() = 0;
   virtual void promptUnfinishedSession(const std::optional<std::string>& sessionID) = 0;
+  // The record shortcut's start and stop requests, as the tray icon sends them.
+  virtual void recordKeyDown() {}
+  virtual void recordKeyUp() {}
+  // Developer runs: a text taken as a finished dictation, a WAV file transcribed as if dictated,
+  // a WAV file replayed through the live words.
+  virtual void injectTranscript(const std::string& text) { (void)text; }
+  virtual void transcribeFileAsDictation(const std::string& path) { (void)path; }
+  virtual void replayLive(const std::string& path) { (void)path; }
 };
 
 // Output volume lowered while dictating.

@@ -9,10 +9,11 @@
 
 #include "platform/user_defaults.h"
 #include "ui/kit/theme.h"
+#include "ui/pill/pill_menus.h"
 
 namespace dorvu::ui {
 
-QPixmap markPixmap(int side) {
+QPixmap markPixmap(int side, std::optional<QColor> barColor) {
   QPixmap pixmap(side, side);
   pixmap.fill(Qt::transparent);
   QPainter painter(&pixmap);
@@ -26,9 +27,17 @@ QPixmap markPixmap(int side) {
     double h = side * heights[i];
     QPainterPath bar;
     bar.addRoundedRect(QRectF(side / 6.0 + i * w + w * 0.2, side / 2.0 - h / 2, w * 0.6, h), w * 0.3, w * 0.3);
-    painter.fillPath(bar, i == 1 ? QColor(0xA9, 0xC8, 0xE0) : QColor(0xF5, 0xF5, 0xF7));
+    painter.fillPath(bar, barColor ? *barColor : i == 1 ? QColor(0xA9, 0xC8, 0xE0) : QColor(0xF5, 0xF5, 0xF7));
   }
   return pixmap;
+}
+
+bool installThemeIcon(const std::filesystem::path& dataHome) {
+  const std::filesystem::path folder = dataHome / "icons/hicolor/256x256/apps";
+  std::error_code ec;
+  if (std::filesystem::exists(folder / "dorvu.png", ec)) return true;
+  std::filesystem::create_directories(folder, ec);
+  return markPixmap(256).save(QString::fromStdString((folder / "dorvu.png").string()), "PNG");
 }
 
 std::vector<StatusPanelInputs::Mode> builtInModes() {
@@ -75,17 +84,13 @@ void Interface::togglePillMenu(QRect anchor, bool modes) {
     m_pillMenu.close();
     return;
   }
-  // The same choices as the status panel's pickers, descriptions as the grey second line.
-  StatusPanelModel model = statusPanelModel();
-  const auto& picker = modes ? model.mode : model.language;
-  std::vector<PillMenuItem> items;
-  for (const auto* list : {&picker.choices, &picker.extras}) {
-    for (const auto& c : *list) {
-      auto title = splitChoiceTitle(c.title);
-      items.push_back({title.name, title.description, c.selected, c.action});
-    }
+  const StatusPanelInputs in = statusPanelInputs();
+  if (modes) {
+    const bool shortcutsOff = m_services.defaults && m_services.defaults->boolValue("modeShortcutsOff");
+    m_pillMenu.show(pillModeMenuItems(in, shortcutsOff, in.chooseMode, [this] { perform("newMode"); }), anchor, 390);
+  } else {
+    m_pillMenu.show(pillLanguageMenuItems(in.languageCode, in.chooseLanguage), anchor, 180);
   }
-  m_pillMenu.show(std::move(items), anchor, modes ? 390 : 180);
 }
 
 void Interface::paletteAction(const std::string& id) {
@@ -117,29 +122,28 @@ void Interface::showCommandPalette() {
   m_palette->show(sources);
 }
 
-Interface::~Interface() {
-  if (m_tray) m_tray->hide();
-  delete m_tray;
-}
+Interface::~Interface() = default;
 
 void Interface::start(bool showTray, bool showPill) {
   Theme& theme = Theme::shared();
+  // Windows and dialogs carry the mark in title bars and task switchers.
+  QApplication::setWindowIcon(QIcon(markPixmap(256)));
   theme.loadFonts();
   theme.setDefaults(m_services.defaults, m_services.developerHooks);
   theme.applyAppearancePreference();
-  if (showTray && QSystemTrayIcon::isSystemTrayAvailable()) {
-    m_tray = new QSystemTrayIcon(QIcon(markPixmap(64)));
-    m_tray->setToolTip(QStringLiteral("Dorvu"));
-    QObject::connect(m_tray, &QSystemTrayIcon::activated, qApp, [this](QSystemTrayIcon::ActivationReason reason) {
-      if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) toggleStatusPanel(m_tray->geometry());
+  if (showTray) {
+    m_tray.show([this](bool rightClick) {
+      if (m_services.trayClicked) m_services.trayClicked(rightClick);
+      else toggleStatusPanelAtTray();
     });
-    m_tray->show();
   }
   if (m_services.defaults) m_pill->setLanguage(m_services.defaults->string("whisperLanguage", "sv"));
   if (showPill) m_pill->present();
 }
 
-StatusPanelModel Interface::statusPanelModel() {
+StatusPanelModel Interface::statusPanelModel() { return buildStatusPanelModel(statusPanelInputs()); }
+
+StatusPanelInputs Interface::statusPanelInputs() {
   StatusPanelInputs in;
   if (m_services.statusPanelInputs) {
     in = m_services.statusPanelInputs();
@@ -162,7 +166,7 @@ StatusPanelModel Interface::statusPanelModel() {
       if (m_services.run) m_services.run("mode:" + id);
     };
   }
-  return buildStatusPanelModel(in);
+  return in;
 }
 
 void Interface::toggleStatusPanel(QRect anchor) {
@@ -171,6 +175,12 @@ void Interface::toggleStatusPanel(QRect anchor) {
     return;
   }
   m_panel->show(statusPanelModel(), anchor);
+}
+
+void Interface::toggleStatusPanelAtTray() { toggleStatusPanel(m_tray.icon() ? m_tray.icon()->geometry() : QRect()); }
+
+void Interface::refreshStatusPanel() {
+  if (m_panel->isOpen()) m_panel->refresh(statusPanelModel());
 }
 
 void Interface::perform(std::string_view action) {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QColor>
+#include <QPixmap>
 #include <QRect>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,6 +13,7 @@
 #include "ui/kit/command_palette.h"
 #include "ui/main/main_window.h"
 #include "ui/main/status_panel.h"
+#include "ui/main/tray_icon.h"
 #include "ui/pill/pill_popup_menu.h"
 #include "ui/pill/pill_window.h"
 
@@ -37,6 +41,8 @@ struct InterfaceServices {
   // Actions the interface does not handle itself ("toggleRecording", "rewrite", ...).
   std::function<void(std::string_view action)> run;
   std::function<void()> quit;
+  // A click on the tray icon; without it both clicks open the status panel.
+  std::function<void(bool rightClick)> trayClicked;
   // The work the main window's pages ask for.
   MainWindowActions actions;
   // What the command palette lists at each opening.
@@ -54,14 +60,21 @@ class Interface {
   MainWindowController& mainWindow() { return *m_main; }
   StatusPanelController& statusPanel() { return *m_panel; }
   PillWindow& pill() { return *m_pill; }
-  QSystemTrayIcon* tray() const { return m_tray; }
+  QSystemTrayIcon* tray() const { return m_tray.icon(); }
+  void setTrayLook(TrayLook look) { m_tray.setLook(look); }
   CommandPaletteController& commandPalette() { return *m_palette; }
   void showCommandPalette();
   PillPopupMenu& pillMenu() { return m_pillMenu; }
 
   // Opens the status panel under the tray icon (or at the pointer), or closes an open one.
   void toggleStatusPanel(QRect anchor = {});
+  // Opens it under the tray icon when the tray says where that is.
+  void toggleStatusPanelAtTray();
+  // A new model for an open panel; nothing when it is closed.
+  void refreshStatusPanel();
   StatusPanelModel statusPanelModel();
+  // The panel's inputs with the interface's own choices bound (language, mode).
+  StatusPanelInputs statusPanelInputs();
   // Runs an action id of the panel: "open:<item>", "quit", or the shell's own.
   void perform(std::string_view action);
 
@@ -74,11 +87,15 @@ class Interface {
   std::unique_ptr<PillWindow> m_pill;
   std::unique_ptr<CommandPaletteController> m_palette;
   PillPopupMenu m_pillMenu;
-  QSystemTrayIcon* m_tray = nullptr;
+  TrayIcon m_tray;
 };
 
-// The tray icon's picture: the mark on a dark rounded tile.
-QPixmap markPixmap(int side);
+// The tray icon's picture: the mark on a dark rounded tile, its bars in one colour when given.
+QPixmap markPixmap(int side, std::optional<QColor> barColor = std::nullopt);
+
+// Writes the program's icon as "<dataHome>/icons/hicolor/256x256/apps/dorvu.png" when it is not
+// there yet; false when it could not be written.
+bool installThemeIcon(const std::filesystem::path& dataHome);
 
 // Built-in dictation modes as the status panel lists them when the shell gives none.
 std::vector<StatusPanelInputs::Mode> builtInModes();

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "dictionary/dictionary_store.h"
 #include "dictionary/vocabulary_ledger.h"
 #include "modes/mode_store.h"
 #include "shell_fixture.h"
@@ -41,14 +42,17 @@ TEST(LaunchTest, ReturningUserLaunchRunsItsStepsInOrder) {
   ShellFixture f;
   f.defaults.set("onboardingComplete", true);
   f.defaults.set("activeSessionID", "S1");
+  f.defaults.set("launchAtLogin", true);
   f.dictation.installed = {"revovuvavo"};
+  f.ports.applyLaunchAtLogin = [&](bool, auto) { f.trace.add("login.apply"); };
+  f.ports.seedVoiceActions = [&](const std::string&, bool) { f.trace.add("seed.voiceActions"); };
   auto& d = f.make();
   d.applicationDidFinishLaunching();
   d.applicationDidFinishLaunching();  // a second call does nothing
   const std::vector<std::string> steps = {
       "log AppLanguage: showing", "llm.stopStrays", "volume.restoreLeftLowered", "log === Dorvu 1.2.3 (build 45) launching, Linux 6.1 ===",
-      "ui.menu", "ui.statusItem", "dictation.warmUp revovuvavo", "ui.pill", "dictation.eventTap", "updater.start",
-      "dictation.fetch revovuvavo", "dictation.hoverHint"};
+      "ui.menu", "ui.statusItem", "ui.icon plain", "login.apply", "dictation.warmUp revovuvavo", "ui.pill",
+      "dictation.eventTap", "updater.start", "seed.voiceActions", "dictation.fetch revovuvavo", "dictation.hoverHint"};
   EXPECT_EQ(only(f.trace.snapshot(), steps), steps);
   EXPECT_EQ(f.trace.find("dictation.sessionPrompt"), -1) << "the session prompt waits 0.6 s";
   EXPECT_EQ(f.trace.find("log First launch"), -1);
@@ -208,5 +212,102 @@ TEST(LaunchTest, OpenHomeAtLaunchHookNeedsTheDeveloperHooks) {
     f.settle(0.5);
     EXPECT_EQ(f.trace.find("ui.window models") != -1, hooks);
     EXPECT_EQ(f.trace.find("dictation.fetch") != -1, !hooks) << "the hook skips the permission check";
+  }
+}
+
+TEST(LaunchTest, PendingLoginRequestIsAppliedAndOnlyItsFailureIsLogged) {
+  struct Case {
+    std::optional<bool> stored;
+    std::optional<std::string> error;
+    std::vector<std::string> applied;
+    bool warned;
+  };
+  const Case cases[] = {{std::nullopt, std::nullopt, {}, false},
+                        {true, std::nullopt, {"on"}, false},
+                        {false, std::string("no autostart folder"), {"off"}, true}};
+  for (const auto& c : cases) {
+    ShellFixture f;
+    if (c.stored) f.defaults.set("launchAtLogin", *c.stored);
+    std::vector<std::string> applied;
+    f.ports.applyLaunchAtLogin = [&](bool on, std::function<void(std::optional<std::string>)> done) {
+      applied.push_back(on ? "on" : "off");
+      f.main.after(0.1, [done, error = c.error] { done(error); });
+    };
+    f.make().applicationDidFinishLaunching();
+    f.settle(0.2);
+    EXPECT_EQ(applied, c.applied);
+    EXPECT_EQ(f.trace.find("log Launch at Login could not be changed: no autostart folder") != -1, c.warned);
+    EXPECT_EQ(f.trace.find("ui.toast"), -1) << "a launch-time failure is not shown";
+  }
+}
+
+TEST(LaunchTest, SeedsVoiceActionsForTheLanguageAndTheProductNameOnce) {
+  ShellFixture f;
+  f.defaults.set("whisperLanguage", "da");
+  std::vector<std::pair<std::string, bool>> seeded;
+  f.ports.seedVoiceActions = [&](const std::string& language, bool newUser) { seeded.emplace_back(language, newUser); };
+  auto& d = f.make();
+  d.applicationDidFinishLaunching();
+  f.settle();
+  EXPECT_EQ(seeded, (std::vector<std::pair<std::string, bool>>{{"da", true}}));
+  auto brand = [&] {
+    int n = 0;
+    for (const auto& e : f.delegate->dictionary()->entries()) n += e.seedID == std::optional<std::string>(kBrandNameSeedID);
+    return n;
+  };
+  EXPECT_EQ(brand(), 1);
+  // A second launch of the same installation leaves the dictionary as the user keeps it.
+  f.delegate.reset();
+  auto& again = f.make();
+  again.applicationDidFinishLaunching();
+  f.settle();
+  EXPECT_EQ(brand(), 1);
+}
+
+TEST(LaunchTest, ScreenChangesReachThePillOnceAfterTheyHaveSettled) {
+  ShellFixture f;
+  auto& d = f.make();
+  d.screenParametersChanged();
+  f.settle(0.1);
+  d.screenParametersChanged();
+  f.settle(0.25);
+  EXPECT_EQ(f.trace.find("ui.screens"), -1) << "0.3 s after the last change, not the first";
+  f.settle(0.1);
+  f.settle(1);
+  int count = 0;
+  for (const auto& l : f.trace.snapshot()) count += l == "ui.screens";
+  EXPECT_EQ(count, 1);
+}
+
+TEST(LaunchTest, DeveloperHooksRunAtTheirTimesAndOnlyWhenAllowed) {
+  for (bool hooks : {false, true}) {
+    SCOPED_TRACE(hooks ? "hooks allowed" : "hooks not allowed");
+    ShellFixture f;
+    f.defaults.set("onboardingComplete", true);
+    f.defaults.set("showFloatingPill", true);
+    f.defaults.set("debugInjectTranscript", "hello there");
+    f.defaults.set("debugPillState", "session");
+    f.defaults.set("debugTranscribeFile", "/tmp/a.wav");
+    f.defaults.set("debugOpenPane", "settings");
+    f.defaults.set("debugMeasureLayout", true);
+    f.ui.layout = std::pair<double, double>(900, 700);
+    auto context = f.context();
+    context.developerHooks = hooks;
+    f.delegate = std::make_unique<app::AppDelegate>(context, f.ports);
+    f.delegate->applicationDidFinishLaunching();
+    f.settle(1.1);
+    EXPECT_EQ(f.trace.find("ui.window settings"), -1);
+    f.settle(0.5);
+    EXPECT_EQ(f.trace.find("ui.window settings") != -1, hooks) << "the page opens 1.2 s after launch";
+    EXPECT_EQ(f.trace.find("ui.pillState session") != -1, hooks);
+    f.settle(3);
+    EXPECT_EQ(f.trace.find("dictation.inject hello there") != -1, hooks);
+    EXPECT_EQ(f.trace.find("dictation.transcribeFile /tmp/a.wav") != -1, hooks);
+    EXPECT_EQ(f.trace.find("log LAYOUT settings laidOut=900 available=700 OVERFLOW") != -1, hooks);
+    // Taken hooks are gone for the next launch; the page and the measurement stay set.
+    EXPECT_EQ(f.defaults.contains("debugInjectTranscript"), !hooks);
+    EXPECT_EQ(f.defaults.contains("debugPillState"), !hooks);
+    EXPECT_TRUE(f.defaults.contains("debugOpenPane"));
+    EXPECT_TRUE(f.defaults.contains("debugMeasureLayout"));
   }
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "app/notices.h"
 #include "shell_fixture.h"
+#include "storage/transcript_store.h"
 
 using namespace dorvu;
 using dorvu::test::ShellFixture;
@@ -34,7 +36,8 @@ TEST(NoticeTest, RoutesBetweenPillAndDesktopNotification) {
     SCOPED_TRACE(c.what);
     ShellFixture f;
     std::vector<Posted> posted;
-    f.ports.systemNotification = [&](const std::string& t, const std::string& b, const auto& a, auto h) {
+    f.ports.systemNotification = [&](const std::string& t, const std::string& b, const auto& a, auto h,
+                                     const std::string&) {
       posted.push_back({t, b, a, h});
       return c.serverAnswers;
     };
@@ -50,26 +53,145 @@ TEST(NoticeTest, RoutesBetweenPillAndDesktopNotification) {
   }
 }
 
-TEST(NoticeTest, NotesReadyOffersOpenAndCopyAndAnswersOnTheMainThread) {
+TEST(NoticeTest, NotesReadyTextsNameOneMeetingOrCountMany) {
+  struct Case {
+    std::vector<std::pair<std::string, int64_t>> meetings;
+    bool first;
+    app::NoticeText text;
+  };
+  const Case cases[] = {
+      {{{"Weekly sync", 812}}, false, {"Notes ready: Weekly sync", "812 words · written on this computer"}},
+      {{{"A", 1}, {"B", 2}}, false, {"Notes ready for 2 meetings", "A, B"}},
+      {{{"A", 1}, {"B", 2}, {"C", 3}, {"D", 4}}, false, {"Notes ready for 4 meetings", "A, B, C and more"}},
+      {{{"A", 1}, {"B", 2}, {"C", 3}}, true,
+       {"Notes ready for 3 meetings", "A, B, C\nTurn this off in the Notes tab of the AI page in Settings."}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app::notesReadyTexts(c.meetings, c.first), c.text) << c.text.title;
+}
+
+namespace {
+Transcript meetingTranscript(const std::string& title, double createdAt, bool withNotes) {
+  Transcript t;
+  t.id = Uuid::random();
+  t.title = title;
+  t.createdAt = Date{createdAt};
+  if (withNotes) {
+    TranscriptSummary older, newer;
+    older.text = "old notes";
+    newer.text = "- ship it";
+    t.summaries = {older, newer};
+  }
+  return t;
+}
+}  // namespace
+
+TEST(NoticeTest, NotesReadyNamesTheNewestMeetingAndReplacesItsEarlierNotice) {
   ShellFixture f;
   std::vector<Posted> posted;
-  f.ports.systemNotification = [&](const std::string& t, const std::string& b, const auto& a, auto h) {
+  std::vector<std::string> tags;
+  f.ports.systemNotification = [&](const std::string& t, const std::string& b, const auto& a, auto h,
+                                   const std::string& tag) {
     posted.push_back({t, b, a, h});
+    tags.push_back(tag);
     return true;
   };
-  std::vector<Uuid> copied;
-  f.ports.copyNotes = [&](const Uuid& id) { copied.push_back(id); };
   auto& d = f.make();
-  const Uuid id = Uuid::random();
-  d.notifyNotesReady(id, "Notes are ready", "Weekly sync");
-  ASSERT_EQ(posted.size(), 1u);
-  EXPECT_EQ(posted[0].actions, (std::vector<std::pair<std::string, std::string>>{{"open", "Open"}, {"copy", "Copy"}}));
+  const Transcript older = meetingTranscript("Planning", 1000, true);
+  const Transcript newer = meetingTranscript("Retro", 2000, true);
+
+  f.ui.active = true;
+  d.notifyNotesReady({older, newer});
+  EXPECT_TRUE(posted.empty()) << "the user is looking at the application";
+  EXPECT_FALSE(f.defaults.boolValue("autoNotesNotifiedOnce"));
+  f.ui.active = false;
+  d.notifyNotesReady({});
+  EXPECT_TRUE(posted.empty());
+
+  d.notifyNotesReady({older, newer});
+  d.notifyNotesReady({newer});
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(posted[0].title, "Notes ready for 2 meetings");
+  EXPECT_NE(posted[0].body.find("Turn this off"), std::string::npos) << "the first notice says where to turn it off";
+  EXPECT_EQ(posted[1].body.find("Turn this off"), std::string::npos);
+  EXPECT_EQ(tags, (std::vector<std::string>{"notes-" + newer.id.str(), "notes-" + newer.id.str()}));
+  EXPECT_EQ(posted[0].actions, (std::vector<std::pair<std::string, std::string>>{
+                                   {"default", "Open"}, {"open", "Open"}, {"copy", "Copy"}}));
   EXPECT_TRUE(f.defaults.boolValue("autoNotesNotifiedOnce"));
-  posted[0].onAction("copy");
-  EXPECT_TRUE(copied.empty()) << "not before the main thread runs";
-  f.settle();
-  EXPECT_EQ(copied, std::vector<Uuid>{id});
-  posted[0].onAction("open");
-  f.settle();
-  EXPECT_NE(f.trace.find("ui.transcript " + id.str()), -1);
+}
+
+TEST(NoticeTest, AnswersToANotificationRunOnTheMainThreadAndNeedTheTranscript) {
+  struct Case {
+    const char* what;
+    std::string action;
+    int transcript;  // 0: with notes, 1: without notes, 2: not stored, 3: not an id
+    std::vector<std::string> ui;
+    std::vector<std::string> copied;
+  };
+  const std::vector<Case> cases = {
+      {"open shows the transcript and comes to the front", "open", 0, {"ui.transcript", "ui.front"}, {}},
+      {"a click on the notification opens too", "default", 1, {"ui.transcript", "ui.front"}, {}},
+      {"copy puts the newest notes on the clipboard", "copy", 0, {}, {"- ship it"}},
+      {"copy without notes copies nothing and stays behind", "copy", 1, {}, {}},
+      {"a deleted transcript: a click only comes to the front", "default", 2, {"ui.front"}, {}},
+      {"a deleted transcript: open does nothing", "open", 2, {}, {}},
+      {"a garbled id: a click only comes to the front", "default", 3, {"ui.front"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShellFixture f;
+    std::vector<Posted> posted;
+    f.ports.systemNotification = [&](const std::string& t, const std::string& b, const auto& a, auto h,
+                                     const std::string&) {
+      posted.push_back({t, b, a, h});
+      return true;
+    };
+    std::vector<std::string> copied;
+    f.ports.copyNotes = [&](const TranscriptSummary& notes) { copied.push_back(notes.text); };
+    auto& d = f.make();
+    d.applicationDidFinishLaunching();
+    f.settle();
+    Transcript t = meetingTranscript("Weekly sync", 1000, c.transcript == 0);
+    if (c.transcript < 2) d.transcripts()->save(t);
+    const std::string id = c.transcript == 3 ? std::string("not-a-uuid") : t.id.str();
+    f.trace.lines.clear();
+    if (c.transcript == 3) {
+      d.notificationResponse(c.action, id);
+    } else {
+      d.notifyNotesReady({t});
+      ASSERT_EQ(posted.size(), 1u);
+      posted[0].onAction(c.action);
+      EXPECT_TRUE(f.trace.snapshot().empty()) << "not before the main thread runs";
+      f.settle();
+    }
+    std::vector<std::string> ui;
+    for (const auto& l : f.trace.snapshot())
+      if (l.rfind("ui.", 0) == 0) ui.push_back(l.substr(0, l.find(' ')));
+    EXPECT_EQ(ui, c.ui);
+    EXPECT_EQ(copied, c.copied);
+  }
+}
+
+TEST(NoticeTest, MicrophoneLossBecomesAToastOrANotification) {
+  for (bool pill : {true, false}) {
+    ShellFixture f;
+    std::vector<Posted> posted;
+    f.ports.systemNotification = [&](const std::string& t, const std::string& b, const auto& a, auto h,
+                                     const std::string&) {
+      posted.push_back({t, b, a, h});
+      return true;
+    };
+    f.ui.pill = pill;
+    auto& d = f.make();
+    d.microphoneLost(true);
+    d.microphoneLost(false);
+    if (pill) {
+      EXPECT_TRUE(posted.empty());
+      EXPECT_NE(f.trace.find("ui.toast The microphone stopped"), -1);
+      EXPECT_NE(f.trace.find("ui.toast Switched to the default microphone"), -1);
+    } else {
+      ASSERT_EQ(posted.size(), 2u);
+      EXPECT_EQ(posted[0].body, "An audio device changed while you dictated. Dictate the rest again.");
+      EXPECT_EQ(posted[1].title, "Switched to the default microphone");
+    }
+  }
 }

@@ -91,8 +91,36 @@ class FakeInterface final : public app::InterfaceShell {
     trace.add("ui.confirmQuit");
     return answerStopAndQuit;
   }
+  void setStatusIcon(app::StatusIconLook look) override {
+    static const char* names[] = {"plain", "blocked", "recording", "pulsing"};
+    trace.add(std::string("ui.icon ") + names[int(look)]);
+  }
+  void toggleStatusPanel() override { trace.add("ui.togglePanel"); }
+  bool statusPanelOpen() const override { return panelOpen; }
+  void refreshStatusPanel() override { trace.add("ui.refreshPanel"); }
+  bool hasModalWindow() const override { return modal; }
+  void bringModalWindowForward() override { trace.add("ui.modalForward"); }
+  bool isActive() const override { return active; }
+  void bringToFront() override { trace.add("ui.front"); }
+  std::string heldModifierKeys() const override { return "Shift"; }
+  void screenConfigurationChanged() override { trace.add("ui.screens"); }
+  void syncPillToState(bool recording, bool processing) override {
+    trace.add(std::string("ui.pillFace ") + (recording ? "recording" : processing ? "processing" : "rest"));
+  }
+  app::MailRoute chooseMailRoute(const std::string& title, const std::string& text,
+                                 const std::optional<std::string>& handler) override {
+    trace.add("ui.mailChooser " + title + " | " + text + " | " + handler.value_or("-"));
+    return mailRoute;
+  }
+  void showPillState(const std::string& name) override { trace.add("ui.pillState " + name); }
+  std::optional<std::pair<double, double>> measureLayout() override { return layout; }
 
   Trace& trace;
+  bool panelOpen = false;
+  bool modal = false;
+  bool active = false;
+  std::optional<std::pair<double, double>> layout;
+  app::MailRoute mailRoute = app::MailRoute::Cancel;
   bool pill = false;
   bool answerStopAndQuit = true;
   std::function<void()> dismissGuide;
@@ -107,6 +135,11 @@ class FakeDictation final : public app::DictationPipeline {
   void installEventTap() override { trace.add("dictation.eventTap"); }
   void showHoverHint() override { trace.add("dictation.hoverHint"); }
   void stopServer() override { trace.add("dictation.stopServer"); }
+  void recordKeyDown() override { trace.add("dictation.recordDown"); }
+  void recordKeyUp() override { trace.add("dictation.recordUp"); }
+  void injectTranscript(const std::string& text) override { trace.add("dictation.inject " + text); }
+  void transcribeFileAsDictation(const std::string& path) override { trace.add("dictation.transcribeFile " + path); }
+  void replayLive(const std::string& path) override { trace.add("dictation.replay " + path); }
   void promptUnfinishedSession(const std::optional<std::string>& id) override {
     trace.add("dictation.sessionPrompt " + id.value_or("-"));
   }

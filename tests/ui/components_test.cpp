@@ -2,6 +2,10 @@
 #include "ui/kit/components.h"
 
 #include <QApplication>
+#include <QPixmap>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
@@ -11,7 +15,10 @@
 
 #include "qt_test_main.h"
 
+#include "ui/interface.h"
+#include "ui/kit/app_icon.h"
 #include "ui/kit/links.h"
+#include "ui/kit/page_shortcut.h"
 #include "ui/kit/widgets.h"
 #include "ui/pill/pill_popup_menu.h"
 #include "ui/kit/tokens.h"
@@ -173,6 +180,72 @@ TEST(KeyboardNavigationState, KeysTurnItOnAndClicksOff) {
   EXPECT_TRUE(nav.active());
   QTest::mouseClick(&window, Qt::RightButton);
   EXPECT_FALSE(nav.active());
+}
+
+TEST(AppIcons, FoundByDesktopIdKeptWhenFoundAndSoughtAgainWhenNot) {
+  const auto dir = std::filesystem::temp_directory_path() / ("dorvu-icons-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "apps/org.example");
+  QPixmap picture(16, 16);
+  picture.fill(Qt::red);
+  ASSERT_TRUE(picture.save(QString::fromStdString((dir / "writer.png").string())));
+  auto writeEntry = [&](const std::filesystem::path& path, const std::string& icon) {
+    std::ofstream(path) << "[Desktop Entry]\nName=Writer\nIcon=" << icon << "\n";
+  };
+  writeEntry(dir / "apps/org.example/writer.desktop", (dir / "writer.png").string());
+  std::map<std::string, QIcon> cache;
+  const std::vector<std::filesystem::path> folders = {dir / "apps"};
+  auto icon = appIcon("org.example-writer.desktop", folders, cache);
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->pixmap(16).toImage().pixelColor(8, 8), QColor(Qt::red));
+  EXPECT_FALSE(appIcon("missing.desktop", folders, cache));
+  EXPECT_FALSE(appIcon("../etc.desktop", folders, cache));
+  EXPECT_EQ(cache.size(), 1u) << "a miss is not kept";
+  writeEntry(dir / "apps/missing.desktop", (dir / "writer.png").string());
+  EXPECT_TRUE(appIcon("missing.desktop", folders, cache)) << "installed meanwhile, found now";
+  std::filesystem::remove_all(dir / "apps");
+  EXPECT_TRUE(appIcon("org.example-writer.desktop", folders, cache)) << "a found icon stays for the run";
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ThemeIcon, WrittenOnceIntoTheUsersIconFolder) {
+  const auto home = std::filesystem::temp_directory_path() / ("dorvu-theme-" + std::to_string(::getpid()));
+  const auto file = home / "icons/hicolor/256x256/apps/dorvu.png";
+  ASSERT_TRUE(installThemeIcon(home));
+  QImage written(QString::fromStdString(file.string()));
+  EXPECT_EQ(written.size(), QSize(256, 256));
+  std::ofstream(file, std::ios::trunc) << "kept";
+  EXPECT_TRUE(installThemeIcon(home));
+  EXPECT_EQ(std::filesystem::file_size(file), 4u) << "an icon already there is left alone";
+  std::filesystem::remove_all(home);
+  std::ofstream(home) << "a file where the folder should be";
+  EXPECT_FALSE(installThemeIcon(home));
+  std::filesystem::remove(home);
+}
+
+TEST(PageShortcuts, CtrlKeysSwitchTabsUntilAModalStandsInFront) {
+  QWidget window;
+  auto* holder = new QWidget(&window);
+  auto* pane = new Pane(Pane::Options{QStringLiteral("Notes"), {}, 860, false, true}, holder);
+  std::vector<int> chosen;
+  pane->setTabShortcuts({{QStringLiteral("1"), [&] { chosen.push_back(1); }},
+                         {QStringLiteral("2"), [&] { chosen.push_back(2); }}});
+  window.resize(900, 600);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  pane->setFocus();
+  QTest::keyClick(pane, Qt::Key_2, Qt::ControlModifier);
+  QTest::keyClick(pane, Qt::Key_1, Qt::ControlModifier);
+  QTest::keyClick(pane, Qt::Key_3, Qt::ControlModifier);
+  QTest::keyClick(pane, Qt::Key_2);
+  EXPECT_EQ(chosen, (std::vector<int>{2, 1}));
+  setBehindModal(holder, true);
+  EXPECT_TRUE(isBehindModal(pane));
+  QTest::keyClick(pane, Qt::Key_1, Qt::ControlModifier);
+  EXPECT_EQ(chosen.size(), 2u) << "silent behind a modal";
+  setBehindModal(holder, false);
+  QTest::keyClick(pane, Qt::Key_1, Qt::ControlModifier);
+  EXPECT_EQ(chosen, (std::vector<int>{2, 1, 1}));
 }
 
 }  // namespace

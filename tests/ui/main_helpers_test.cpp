@@ -7,6 +7,7 @@
 #include "platform/user_defaults.h"
 #include "ui/main/helpers.h"
 #include "ui/main/login_item.h"
+#include "ui/main/main_window.h"
 #include "ui/main/shortcut.h"
 #include "ui/main/support_mail.h"
 
@@ -255,3 +256,12 @@ TEST(AutostartLoginItem, WritesAndRemovesTheDesktopEntry) {
 
 }  // namespace
 }  // namespace dorvu::ui
+
+TEST(MainWindowFront, OnlyAWindowThatIsNotInFrontIsReported) {
+  using dorvu::ui::frontCheckLine;
+  EXPECT_EQ(frontCheckLine(true, true, true), "");
+  EXPECT_EQ(frontCheckLine(true, false, false),
+            "Home did not come to the front: visible true, key false, app active false, policy 0, frontmost none");
+  EXPECT_EQ(frontCheckLine(false, false, true),
+            "Home did not come to the front: visible false, key false, app active true, policy 0, frontmost none");
+}

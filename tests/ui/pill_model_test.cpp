@@ -45,6 +45,12 @@ TEST(PillModel, LevelsAndClock) {
   EXPECT_EQ(clockText(-3), "0:00");
 }
 
+TEST(PillModel, MicrophoneTooltipSaysWhenItIsNotTheChosenOne) {
+  EXPECT_EQ(microphoneTooltip("USB Mic", false), "Recording via USB Mic.");
+  EXPECT_EQ(microphoneTooltip("Built-in Audio", true),
+            "Recording via Built-in Audio, not your selected microphone. Change it in Settings, Recording.");
+}
+
 TEST(PillModel, WhichMessagesBecomeToasts) {
   using P = PillPresentation;
   using S = PillState;

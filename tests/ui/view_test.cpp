@@ -419,6 +419,37 @@ TEST(PillToastLayout, SizesFromTheirParts) {
 INSTANTIATE_TEST_SUITE_P(Appearances, Views, ::testing::Values(Appearance::Light, Appearance::Dark),
                          [](const auto& info) { return info.param == Appearance::Dark ? "Dark" : "Light"; });
 
+TEST(TrayIconLooks, ColourCoversOnlyTheMarkAndThePulseSwings) {
+  const int side = 64;
+  const QImage plain = trayIconPixmap(TrayLook::Plain, side).toImage();
+  const QImage amber = trayIconPixmap(TrayLook::Blocked, side).toImage();
+  const QImage red = trayIconPixmap(TrayLook::Recording, side).toImage();
+  const QImage faded = trayIconPixmap(TrayLook::Pulsing, side, 0.4).toImage();
+  // The corner outside the rounded tile, a point between two bars, and the middle of a bar.
+  const QPoint corner(0, 0), tile(side / 2, side / 2), middle(side * 5 / 12, side / 2);
+  for (const QImage* image : {&plain, &amber, &red, &faded}) EXPECT_EQ(qAlpha(image->pixel(corner)), 0);
+  EXPECT_EQ(amber.pixel(middle), QColor::fromRgbF(0.85f, 0.6f, 0.25f).rgb());
+  EXPECT_EQ(red.pixel(middle), QColor(0xFF, 0x3B, 0x30).rgb());
+  EXPECT_EQ(QColor(amber.pixel(tile)), QColor(plain.pixel(tile))) << "only the bars take the colour";
+  EXPECT_NE(QColor(amber.pixel(middle)), QColor(plain.pixel(middle)));
+  EXPECT_EQ(QColor(plain.pixel(middle)).rgb(), QColor(trayIconPixmap(TrayLook::Pulsing, side).toImage().pixel(middle)).rgb())
+      << "the pulse starts from the plain picture";
+  EXPECT_NEAR(qAlpha(faded.pixel(middle)), 0.4 * 255, 2);
+  EXPECT_DOUBLE_EQ(nextPulseTarget(1.0), 0.4);
+  EXPECT_DOUBLE_EQ(nextPulseTarget(0.71), 0.4);
+  EXPECT_DOUBLE_EQ(nextPulseTarget(0.7), 1.0);
+  EXPECT_DOUBLE_EQ(nextPulseTarget(0.4), 1.0);
+  if (!qgetenv("DORVU_VIEW_PNG_DIR").isEmpty()) {
+    QImage strip(side * 4, side, QImage::Format_ARGB32_Premultiplied);
+    strip.fill(Qt::transparent);
+    QPainter painter(&strip);
+    int x = 0;
+    for (const QImage* image : {&plain, &amber, &red, &faded}) painter.drawImage(x++ * side, 0, *image);
+    painter.end();
+    ASSERT_TRUE(strip.save(QString::fromUtf8(qgetenv("DORVU_VIEW_PNG_DIR")) + "/tray-icons.png"));
+  }
+}
+
 }  // namespace
 }  // namespace dorvu::ui
 
@@ -429,3 +460,4 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
+

@@ -24,6 +24,7 @@ struct DesktopNotifications::Impl {
   guint closedSignal = 0;
   std::mutex lock;
   std::map<uint32_t, ActionHandler> handlers;
+  std::map<std::string, uint32_t> tagged;  // the shown id of each tag, for replacing
 
   // On the bus thread.
   bool connect() {
@@ -97,7 +98,8 @@ DesktopNotifications::~DesktopNotifications() {
 }
 
 std::optional<uint32_t> DesktopNotifications::post(const std::string& title, const std::string& body,
-                                                   const std::vector<Action>& actions, ActionHandler onAction) {
+                                                   const std::vector<Action>& actions, ActionHandler onAction,
+                                                   const std::string& tag) {
   std::optional<uint32_t> shown;
   m_impl->thread.run([&] {
     Impl& impl = *m_impl;
@@ -111,10 +113,15 @@ std::optional<uint32_t> DesktopNotifications::post(const std::string& title, con
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("dorvu"));
+    guint32 replaces = 0;
+    if (!tag.empty()) {
+      std::lock_guard guard(impl.lock);
+      if (auto it = impl.tagged.find(tag); it != impl.tagged.end()) replaces = it->second;
+    }
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
         impl.bus, kName, kPath, kName, "Notify",
-        g_variant_new("(susssasa{sv}i)", "Dorvu", 0u, "dorvu", title.c_str(), body.c_str(), &actionList, &hints, -1),
+        g_variant_new("(susssasa{sv}i)", "Dorvu", replaces, "dorvu", title.c_str(), body.c_str(), &actionList, &hints, -1),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, impl.timeoutMs, nullptr, &error);
     if (!reply) {
       platformLog(LogLevel::Warn, std::string("DesktopNotifications: not shown: ") +
@@ -126,10 +133,11 @@ std::optional<uint32_t> DesktopNotifications::post(const std::string& title, con
     g_variant_get(reply, "(u)", &id);
     g_variant_unref(reply);
     shown = id;
-    if (onAction) {
-      std::lock_guard guard(impl.lock);
-      impl.handlers[id] = std::move(onAction);
-    }
+    std::lock_guard guard(impl.lock);
+    if (replaces && replaces != id) impl.handlers.erase(replaces);
+    if (!tag.empty()) impl.tagged[tag] = id;
+    if (onAction) impl.handlers[id] = std::move(onAction);
+    else impl.handlers.erase(id);
   });
   return shown;
 }

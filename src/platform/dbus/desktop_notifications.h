@@ -25,9 +25,11 @@ class DesktopNotifications {
   DesktopNotifications& operator=(const DesktopNotifications&) = delete;
 
   // The server's id of the shown notification, or nothing when no server answered.
-  // `onAction` runs on a bus thread when the user picks one of `actions`.
+  // `onAction` runs on a bus thread when the user picks one of `actions` ("default": a click on
+  // the notification itself). A later post with the same non-empty `tag` replaces this one.
   std::optional<uint32_t> post(const std::string& title, const std::string& body,
-                               const std::vector<Action>& actions = {}, ActionHandler onAction = {});
+                               const std::vector<Action>& actions = {}, ActionHandler onAction = {},
+                               const std::string& tag = {});
 
  private:
   struct Impl;

@@ -1,5 +1,7 @@
 #include "ui/kit/widgets.h"
 
+#include "ui/kit/page_shortcut.h"
+
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -355,6 +357,11 @@ void Pane::addTrailing(QWidget* widget) {
 void Pane::setTabStrip(QWidget* strip) {
   m_headerLayout->addWidget(strip, 0, Qt::AlignLeft);
   m_header->show();
+}
+
+void Pane::setTabShortcuts(const std::vector<std::pair<QString, std::function<void()>>>& shortcuts) {
+  for (const auto& [key, action] : shortcuts)
+    addPageShortcut(this, QKeySequence(QStringLiteral("Ctrl+") + key), action);
 }
 
 void Pane::resizeEvent(QResizeEvent* event) {

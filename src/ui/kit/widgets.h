@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <vector>
 #include <optional>
 
 #include "ui/kit/motion.h"
@@ -166,6 +167,8 @@ class Pane : public QWidget {
   void addContent(QWidget* widget);
   void addTrailing(QWidget* widget);
   void setTabStrip(QWidget* strip);
+  // Ctrl plus each key runs its action while the page is shown and not behind a modal.
+  void setTabShortcuts(const std::vector<std::pair<QString, std::function<void()>>>& shortcuts);
   QWidget* header() const { return m_header; }
 
  protected:

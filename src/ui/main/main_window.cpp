@@ -1,5 +1,7 @@
 #include "ui/main/main_window.h"
 
+#include "platform/log_sink.h"
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -454,9 +456,7 @@ void MainWindowController::show(SidebarItem item, std::optional<std::string> ter
       m_nav->pendingDictionaryTerm = term;
       m_nav->changed();
     }
-    m_window->show();
-    m_window->raise();
-    m_window->activateWindow();
+    bringToFront();
     return;
   }
   if (item == SidebarItem::Settings) item = m_pendingSettingsSection.value_or(SidebarItem::General);
@@ -476,6 +476,7 @@ void MainWindowController::show(SidebarItem item, std::optional<std::string> ter
     window->move(available.center() - QPoint(590, 380));
   }
   m_window = window;
+  if (m_decorate) m_decorate(window);
   QObject::connect(window, &QObject::destroyed, qApp, [this] {
     if (m_nav && m_nav->editor) {
       if (m_nav->editor->dismiss) m_nav->editor->dismiss();
@@ -483,9 +484,43 @@ void MainWindowController::show(SidebarItem item, std::optional<std::string> ter
     }
     m_nav.reset();
   });
-  window->show();
-  window->raise();
-  window->activateWindow();
+  bringToFront();
+}
+
+void MainWindowController::setWindowDecorator(std::function<void(QWidget*)> decorate) {
+  m_decorate = std::move(decorate);
+  if (m_window && m_decorate) m_decorate(m_window);
+}
+
+void MainWindowController::bringToFront() {
+  if (!m_window) return;
+  m_window->show();
+  m_window->raise();
+  m_window->activateWindow();
+  // Window managers may refuse a first request that comes while another program has the focus;
+  // asking once more shortly after usually wins, and a window that still is not in front is
+  // reported, not fought for.
+  QPointer<QWidget> window = m_window.data();
+  QTimer::singleShot(150, qApp, [window] {
+    if (!window) return;
+    window->raise();
+    window->activateWindow();
+    QTimer::singleShot(350, qApp, [window] {
+      if (!window) return;
+      // A dialog of ours in front of the window counts as the window being in front.
+      const bool key = window->isActiveWindow() || QApplication::activeModalWidget() != nullptr;
+      const std::string line = frontCheckLine(window->isVisible(), key, QApplication::activeWindow() != nullptr);
+      if (!line.empty()) platformLog(LogLevel::Warn, line);
+    });
+  });
+}
+
+std::string frontCheckLine(bool visible, bool key, bool appActive) {
+  if (visible && key && appActive) return {};
+  auto flag = [](bool b) { return b ? std::string("true") : std::string("false"); };
+  // The frontmost program cannot be named from here; "none" stands for "not known".
+  return "Home did not come to the front: visible " + flag(visible) + ", key " + flag(key) + ", app active " +
+         flag(appActive) + ", policy 0, frontmost none";
 }
 
 void MainWindowController::showSettings(SidebarItem section) {

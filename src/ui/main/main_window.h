@@ -102,12 +102,20 @@ class MainWindowController {
   void showSettings(SidebarItem section);
   NavigationState* navigation() const { return m_nav.get(); }
   QWidget* window() const { return m_window; }
+  // Raises the open window and asks for the focus, twice, then reports one that is not in front.
+  void bringToFront();
+  // Runs on every window made from now on (and the open one): the shell adds its menu bar.
+  void setWindowDecorator(std::function<void(QWidget* window)> decorate);
 
  private:
   MainWindowServices m_services;
   QPointer<QWidget> m_window;
+  std::function<void(QWidget*)> m_decorate;
   std::unique_ptr<NavigationState> m_nav;
   std::optional<SidebarItem> m_pendingSettingsSection;
 };
+
+// The warning when the main window did not come to the front; empty when it did.
+std::string frontCheckLine(bool visible, bool key, bool appActive);
 
 }  // namespace dorvu::ui

@@ -134,6 +134,7 @@ struct StatusPanelInputs {
     std::string title;  // built-in: its one-line description; custom: its name
     Tint color;
     bool builtIn = true;
+    std::string description;  // custom modes: the user's own line
   };
   enum class MeetingPhase { None, Idle, Starting, Recording, Stopping };
 

@@ -81,4 +81,9 @@ PillTransition pillTransition(PillState from, PillState to) {
   return {300, 0.2, 0.0, 0.0, 1.0};
 }
 
+std::string microphoneTooltip(const std::string& name, bool mismatch) {
+  if (mismatch) return "Recording via " + name + ", not your selected microphone. Change it in Settings, Recording.";
+  return "Recording via " + name + ".";
+}
+
 }  // namespace dorvu::ui

@@ -42,6 +42,8 @@ double clampedLevel(double level);
 
 // Elapsed recording time as "m:ss"; minutes do not wrap.
 std::string clockText(double elapsedSeconds);
+// The recording's tooltip: which microphone it hears, and whether that is not the chosen one.
+std::string microphoneTooltip(const std::string& name, bool mismatch);
 
 // What a message shows as a toast, if anything.
 struct ToastContent {

@@ -155,6 +155,7 @@ void PillWindow::setState(PillState state) {
     if (!m_recordingStart) m_recordingStart = std::chrono::steady_clock::now();
     m_clockTimer->start();
   }
+  setToolTip(state == PillState::Recording ? qs(m_microphoneTooltip) : QString());
   bool live = state == PillState::Recording || state == PillState::Processing || state == PillState::Reading;
   if (live) m_frameTimer->start();
   else m_frameTimer->stop();
@@ -187,6 +188,17 @@ void PillWindow::setLevel(double level) {
 void PillWindow::setMode(const std::string& label, const std::string& tooltip) {
   m_modeLabel = label;
   m_modeTooltip = tooltip;
+  update();
+}
+
+namespace {
+const QColor kMismatchAmber = QColor::fromRgbF(0.85f, 0.6f, 0.25f);
+}  // namespace
+
+void PillWindow::setMicrophone(const std::string& name, bool mismatch) {
+  m_microphoneTooltip = microphoneTooltip(name, mismatch);
+  m_microphoneMismatch = mismatch;
+  if (m_state == PillState::Recording) setToolTip(qs(m_microphoneTooltip));
   update();
 }
 
@@ -401,7 +413,7 @@ void PillWindow::paintRecording(QPainter& painter) {
   int rowX = (width() - 168) / 2, rowY = (height() - 22) / 2 + 2;
   paintDots(painter, m_recordingDots, QRectF(rowX, rowY + 3, 110, 16), Qt::white);
   painter.setFont(systemFont(10, QFont::Medium, true));
-  painter.setPen(white(0.62));
+  painter.setPen(m_microphoneMismatch ? kMismatchAmber : white(0.62));
   double elapsed = m_recordingStart
                        ? std::chrono::duration<double>(std::chrono::steady_clock::now() - *m_recordingStart).count()
                        : 0;

@@ -78,6 +78,9 @@ class PillWindow : public QWidget {
   void setProcessingLabel(const std::string& text);
   void setReadingPaused(bool paused);
   void setRecordingStart(std::chrono::steady_clock::time_point start);
+  // The microphone the recording hears; the recording face carries it as its tooltip, and the
+  // clock turns amber when it is not the chosen one.
+  void setMicrophone(const std::string& name, bool mismatch);
   void flash(const std::string& message, const std::optional<std::string>& detail, double seconds);
   void showToast(const std::string& title, const std::string& message, double seconds);
   // False when a question toast still waits for its answer: nothing replaces it.
@@ -127,6 +130,8 @@ class PillWindow : public QWidget {
   std::optional<std::chrono::steady_clock::time_point> m_recordingStart;
   std::string m_modeLabel = "Cleanup";
   std::string m_modeTooltip;
+  std::string m_microphoneTooltip;
+  bool m_microphoneMismatch = false;
   std::optional<Tint> m_modeAccent;
   std::string m_language = "auto";
   std::optional<int> m_sessionCount;

@@ -80,6 +80,8 @@ struct FakeServer {
   std::string summary, body;
   std::vector<std::string> actions;
   std::string desktopEntry;
+  std::vector<uint32_t> replaced;  // the replaces_id of each call
+  uint32_t nextId = 42;
 
   explicit FakeServer(const std::string& address) {
     thread.run([&] {
@@ -115,6 +117,7 @@ struct FakeServer {
     g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints,
                   &timeout);
     std::lock_guard guard(self->lock);
+    self->replaced.push_back(replaces);
     self->summary = summary;
     self->body = body;
     const gchar* a;
@@ -123,7 +126,8 @@ struct FakeServer {
     const gchar* entry = nullptr;
     if (g_variant_lookup(hints, "desktop-entry", "&s", &entry)) self->desktopEntry = entry;
     g_variant_unref(hints);
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 42u));
+    // As servers do: a replaced notification keeps its id, a new one gets the next.
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", replaces ? replaces : self->nextId++));
   }
   void emit(const char* signal, GVariant* parameters) {
     thread.run([&] {
@@ -177,6 +181,28 @@ TEST(DesktopNotificationsTest, NotifiesWithActionsAndHandsBackTheChosenOne) {
   notifications.post("later", "");
   notifications.post("later", "");
   EXPECT_EQ(chosen.seen.size(), 1u) << "a closed notification's actions are forgotten";
+}
+
+TEST(DesktopNotificationsTest, ATagReplacesItsEarlierNotificationAndKeepsOnlyTheNewActions) {
+  PrivateBus busDaemon;
+  ASSERT_FALSE(busDaemon.address.empty()) << "dbus-daemon is needed";
+  FakeServer server(busDaemon.address);
+  DesktopNotifications notifications(busDaemon.address);
+  Waiter chosen;
+  auto first = notifications.post("Notes ready: A", "", {{"open", "Open"}}, [&](const std::string& k) { chosen.add("first " + k); }, "notes-A");
+  auto again = notifications.post("Notes ready: A", "", {{"open", "Open"}}, [&](const std::string& k) { chosen.add("again " + k); }, "notes-A");
+  auto other = notifications.post("Notes ready: B", "", {}, {}, "notes-B");
+  auto untagged = notifications.post("plain", "");
+  ASSERT_TRUE(first && again && other && untagged);
+  EXPECT_EQ(*again, *first);
+  EXPECT_NE(*other, *first);
+  {
+    std::lock_guard guard(server.lock);
+    EXPECT_EQ(server.replaced, (std::vector<uint32_t>{0, *first, 0, 0}));
+  }
+  server.emit("ActionInvoked", g_variant_new("(us)", *first, "open"));
+  ASSERT_TRUE(chosen.waitFor(1));
+  EXPECT_EQ(chosen.seen, std::vector<std::string>{"again open"}) << "the replaced notification's handler is gone";
 }
 
 TEST(DesktopNotificationsTest, NoServerIsReportedSoTheCallerCanFallBack) {

@@ -1,0 +1,195 @@
+// The application delegate's support mails, diagnostics and log reveal.
+#include <sys/utsname.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "app/app_delegate.h"
+#include "app/feedback.h"
+#include "app/mail_handler.h"
+#include "app/updates.h"
+#include "dictionary/dictionary_store.h"
+#include "engines/model_locations.h"
+#include "modes/mode_display.h"
+#include "modes/mode_store.h"
+#include "platform/user_defaults.h"
+#include "storage/dorvu_logger.h"
+#include "storage/history_entry.h"
+#include "storage/history_store.h"
+#include "storage/keychain_helper.h"
+#include "ui/main/support_mail.h"
+
+namespace dorvu::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+const ui::MailSettings kMail;
+constexpr const char* kWebsite = "dorvu.app";
+constexpr int kGmailLimit = 6000;
+
+std::optional<uintmax_t> sizeOnDisk(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_regular_file(path, ec)) {
+    const auto size = fs::file_size(path, ec);
+    return ec ? std::nullopt : std::optional(size);
+  }
+  if (!fs::is_directory(path, ec)) return std::nullopt;
+  uintmax_t total = 0;
+  for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::error_code sizeError;
+    if (it->is_regular_file(sizeError)) total += it->file_size(sizeError);
+  }
+  return total;
+}
+}  // namespace
+
+std::string AppDelegate::diagnosticsText() const {
+  const auto& defaults = m_context.defaults;
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  DiagnosticsFacts f;
+  f.generated = iso8601Seconds(std::chrono::system_clock::now());
+  f.version = m_context.version;
+  f.build = m_context.build;
+  f.system = m_context.systemVersion;
+  utsname u{};
+  if (::uname(&u) == 0) f.architecture = u.machine;
+  f.updatesConfigured = m_ports.updatesConfigured && m_ports.updatesConfigured();
+  f.accessibility = !m_ports.permissions || m_ports.permissions->coreGranted();
+  if (m_ports.whisperServerEnabled) f.whisperServer = m_ports.whisperServerEnabled();
+  f.model = defaults.string("whisperModel", "revovuvavo");
+  const fs::path modelPath = engines::ModelLocations::standard().filePath(f.model);
+  f.modelPath = ui::abbreviateHome(modelPath.string(), home);
+  if (auto size = sizeOnDisk(modelPath)) f.modelSize = fileSizeText(*size);
+  f.language = defaults.string("whisperLanguage", "sv");
+  f.mode = ModeDisplay::of(ModeRef::loadCurrent(defaults), m_modes ? m_modes->modes() : std::vector<CustomMode>{}).name;
+  f.ownApiKey = m_context.keychain.lookupAnthropicAPIKey().kind == KeychainHelper::APIKeyLookup::Kind::Found;
+  f.historyEntries = m_history ? m_history->entries().size() : 0;
+  f.dictionaryEntries = m_dictionary ? m_dictionary->entries().size() : 0;
+  const fs::path log = m_context.logsFolder / "dorvu.log";
+  f.logFile = ui::abbreviateHome(log.string(), home);
+  std::error_code ec;
+  if (const auto size = fs::file_size(log, ec); !ec) f.logSize = fileSizeText(size);
+  return app::diagnosticsText(f);
+}
+
+void AppDelegate::composeMail(const MailRequest& mail) {
+  const MailHandlers handlers = m_ports.mailHandlers ? m_ports.mailHandlers() : MailHandlers{};
+  const std::string handlerID = handlers.mail && handlers.mail->appId ? *handlers.mail->appId : "none";
+  auto openMailto = [&] {
+    if (m_ports.openURL && m_ports.openURL(mailtoURL(kMail.supportAddress, mail.subject, mail.body))) return;
+    if (m_context.log)
+      m_context.log(LogLevel::Warn, mail.kind + ": opening the mailto link failed, no mail program set?");
+    showToast("Couldn't open a mail app. Copy " + kMail.supportAddress + " manually", std::nullopt, 0.8);
+  };
+  const auto isBrowser = ui::MailHandlerPolicy::handlerIsBrowser(handlers.mail, handlers.browsers);
+  if (isBrowser == false) {
+    info(mail.kind + ": mailto handler " + handlerID + " is a mail app, opening mailto");
+    openMailto();
+    return;
+  }
+  info(mail.kind + ": mailto handler " + handlerID + " is " + (isBrowser ? "a browser" : "missing") +
+       ", offering alternatives");
+  std::optional<std::string> name;
+  if (handlers.mail) name = applicationDisplayName(handlers.mail->path);
+  if (!m_ports.ui) return;
+  m_ports.ui->bringToFront();
+  switch (m_ports.ui->chooseMailRoute(mail.title, ui::MailHandlerPolicy::alertText(name, kMail), name)) {
+    case MailRoute::Gmail: {
+      info(mail.kind + ": user chose Gmail");
+      auto link = ui::MailHandlerPolicy::gmailComposeURL(kMail.supportAddress, mail.subject, mail.body, kGmailLimit, kMail);
+      if (!link) {
+        if (m_context.log) m_context.log(LogLevel::Error, mail.kind + ": failed to construct Gmail compose URL");
+        const auto note = ui::MailHandlerPolicy::gmailFailedNote(kMail);
+        showToast(note.first, note.second, 3);
+      } else if (!m_ports.openURL || !m_ports.openURL(*link)) {
+        if (m_context.log) m_context.log(LogLevel::Warn, mail.kind + ": opening the Gmail compose link failed");
+        const auto note = ui::MailHandlerPolicy::gmailFailedNote(kMail);
+        showToast(note.first, note.second, 3);
+      }
+      break;
+    }
+    case MailRoute::CopyAddress: {
+      info(mail.kind + ": user copied the support address");
+      if (m_ports.copyText) m_ports.copyText(kMail.supportAddress);
+      const auto note = ui::MailHandlerPolicy::addressCopiedNote(kMail);
+      showToast(note.first, note.second, 1.2);
+      break;
+    }
+    case MailRoute::Handler:
+      info(mail.kind + ": user chose the mailto handler " + handlerID + " anyway");
+      openMailto();
+      break;
+    case MailRoute::Cancel: info(mail.kind + ": user cancelled the mail chooser"); break;
+  }
+}
+
+void AppDelegate::revealLogs() {
+  const fs::path log = m_context.logsFolder / "dorvu.log";
+  std::error_code ec;
+  fs::create_directories(m_context.logsFolder, ec);
+  if (!fs::exists(log, ec)) m_context.logger.info("Log file initialized via Reveal Logs menu");
+  if (m_ports.revealFile) m_ports.revealFile(log);
+}
+
+bool AppDelegate::performSupportAction(const std::string& action) {
+  if (action == "sendFeedback") {
+    composeMail(feedbackMail(m_context.version, diagnosticsText()));
+    return true;
+  }
+  if (action == "shareTestimonial") {
+    m_context.defaults.set("testimonialPromptShown", true);
+    composeMail(testimonialMail(kWebsite));
+    return true;
+  }
+  if (action == "openRoadmap") {
+    if (m_ports.openURL) m_ports.openURL(std::string("https://") + kWebsite + "/roadmap");
+    return true;
+  }
+  // The panel's "ready to install" notice leads to the same check, which offers the update.
+  if (action == "checkForUpdatesFromMenu" || action == "updates" || action == "installUpdate") {
+    checkForUpdatesFromMenu();
+    return true;
+  }
+  if (action == "revealLogs") {
+    revealLogs();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace dorvu::app
+
+namespace dorvu::app {
+
+void AppDelegate::checkForUpdatesFromMenu() {
+  if (!m_ports.ui) return;
+  if (!(m_ports.updatesConfigured && m_ports.updatesConfigured()) || !m_ports.userUpdateCheck) {
+    m_ports.ui->bringToFront();
+    m_ports.ui->showAlert("Updates not yet configured",
+                          "Auto-updates require a signed build with a valid update feed. This is a development "
+                          "build. Install future versions manually from the project repo or website.");
+    return;
+  }
+  std::weak_ptr<bool> alive = m_alive;
+  m_ports.userUpdateCheck([this, alive](Result<std::optional<UpdateItem>> result) {
+    if (!alive.lock() || !m_ports.ui) return;
+    if (!result) {
+      // Nothing of a feed that failed its signature check is shown beyond the reason.
+      if (m_context.log) m_context.log(LogLevel::Warn, "Updates: " + result.error().detail);
+      m_ports.ui->showAlert("The update check failed", result.error().message);
+      return;
+    }
+    if (!*result) {
+      m_ports.ui->showAlert("You're up to date", "Dorvu " + m_context.version + " is the newest version.");
+      return;
+    }
+    const UpdateItem& item = **result;
+    info("Update available: " + item.version);
+    const auto teaser = UpdateAvailability::teaser(item.title, item.description, item.version);
+    m_ports.ui->showAlert("Dorvu " + item.version + " is available", teaser.value_or("A new version is ready."));
+  });
+}
+
+}  // namespace dorvu::app

@@ -1,0 +1,110 @@
+// The later steps of the application delegate's launch: seeding, screen changes and the
+// developer hooks.
+#include <sstream>
+
+#include "app/app_delegate.h"
+#include "app/main_loop.h"
+#include "app/menu_bar.h"
+#include "dictionary/dictionary_store.h"
+#include "modes/mode_store.h"
+#include "platform/user_defaults.h"
+
+namespace dorvu::app {
+
+namespace {
+constexpr double kScreenChangeSettle = 0.3;
+constexpr double kMeasureDelay = 2;
+}  // namespace
+
+void AppDelegate::screenParametersChanged() {
+  const uint64_t change = ++m_screenChanges;
+  std::weak_ptr<bool> alive = m_alive;
+  m_context.main.after(kScreenChangeSettle, [this, alive, change] {
+    if (!alive.lock() || change != m_screenChanges) return;
+    if (m_ports.ui) m_ports.ui->screenConfigurationChanged();
+  });
+}
+
+void AppDelegate::seedDefaults() {
+  const auto& defaults = m_context.defaults;
+  if (m_ports.seedVoiceActions)
+    m_ports.seedVoiceActions(defaults.string("whisperLanguage", "sv"), !defaults.boolValue("onboardingComplete"));
+  // The store offers it once per installation and keeps the user's removal.
+  m_dictionary->seed(brandNameEntry());
+}
+
+void AppDelegate::developerHooksPartOne() {
+  if (!m_context.developerHooks) return;
+  auto& defaults = m_context.defaults;
+  std::weak_ptr<bool> alive = m_alive;
+  // Taken once: read and removed, so that the next launch runs plainly.
+  auto take = [&defaults](const char* key) -> std::optional<std::string> {
+    if (!defaults.contains(key)) return std::nullopt;
+    std::string value = defaults.string(key);
+    defaults.remove(key);
+    return value;
+  };
+  auto later = [this, alive](double seconds, std::function<void()> work) {
+    m_context.main.after(seconds, [alive, work = std::move(work)] {
+      if (alive.lock()) work();
+    });
+  };
+  if (auto text = take("debugInjectTranscript"))
+    later(2, [this, text = *text] {
+      if (m_ports.dictation) m_ports.dictation->injectTranscript(text);
+    });
+  if (auto state = take("debugPillState"))
+    later(1.5, [this, state = *state] {
+      if (m_ports.ui && m_ports.ui->hasPill()) m_ports.ui->showPillState(state);
+    });
+  if (auto path = take("debugLiveNotchFile"))
+    later(3, [this, path = *path] {
+      if (m_ports.dictation) m_ports.dictation->replayLive(path);
+    });
+  if (auto path = take("debugTranscribeFile"))
+    later(2, [this, path = *path] {
+      if (m_ports.dictation) m_ports.dictation->transcribeFileAsDictation(path);
+    });
+}
+
+void AppDelegate::developerHooksPartTwo() {
+  if (!m_context.developerHooks || !m_ports.ui) return;
+  const auto& defaults = m_context.defaults;
+  std::weak_ptr<bool> alive = m_alive;
+  auto later = [this, alive](double seconds, std::function<void()> work) {
+    m_context.main.after(seconds, [alive, work = std::move(work)] {
+      if (alive.lock()) work();
+    });
+  };
+  // These stay set and act at every launch while set.
+  if (defaults.contains("debugWelcomePage"))
+    later(1.2, [this, alive] {
+      m_ports.ui->showWelcomeGuide(false, [this, alive] {
+        if (alive.lock() && m_ports.dictation)
+          m_ports.dictation->fetchModel(m_context.defaults.string("whisperModel", "revovuvavo"));
+      });
+    });
+  if (auto page = sidebarItem(defaults.string("debugOpenPane")))
+    later(1.2, [this, later, page = *page] {
+      m_ports.ui->openMainWindow(page);
+      if (!m_context.defaults.boolValue("debugMeasureLayout")) return;
+      later(kMeasureDelay, [this, page] {
+        const auto heights = m_ports.ui->measureLayout();
+        if (!heights) return;
+        const auto [laidOut, available] = *heights;
+        std::ostringstream line;
+        line << "LAYOUT " << page << " laidOut=" << laidOut << " available=" << available << " "
+             << (available + 1 < laidOut ? "OVERFLOW" : "Ok");
+        info(line.str());
+      });
+    });
+  if (defaults.contains("debugModesRoute")) {
+    const std::string route = defaults.string("debugModesRoute");
+    const std::string word = route.substr(0, route.find(':'));
+    // The modes pages show their list; a detail route needs a custom mode to show.
+    if (word != "detail" || (m_modes && !m_modes->modes().empty()))
+      later(1.5, [this] { m_ports.ui->openMainWindow("modes"); });
+  }
+}
+
+}  // namespace dorvu::app

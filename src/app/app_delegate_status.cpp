@@ -1,0 +1,146 @@
+// The application delegate's tray icon, status panel and notices.
+#include <algorithm>
+#include <cctype>
+
+#include "app/app_delegate.h"
+#include "app/notices.h"
+#include "app/status_item.h"
+#include "dictation/dictation_flow.h"
+#include "dictionary/vocabulary_ledger.h"
+#include "modes/mode_display.h"
+#include "modes/mode_store.h"
+#include "platform/user_defaults.h"
+#include "storage/history_store.h"
+#include "storage/transcript_store.h"
+#include "ui/main/status_panel_model.h"
+
+namespace dorvu::app {
+
+using dictation::AppState;
+
+namespace {
+ui::Tint tintOf(const AccentColor& c) {
+  auto channel = [](double v) { return static_cast<uint8_t>(std::clamp(v, 0.0, 1.0) * 255 + 0.5); };
+  return ui::Tint::fixed(ui::Rgba{channel(c.red), channel(c.green), channel(c.blue), 255});
+}
+
+bool blank(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
+}
+}  // namespace
+
+void AppDelegate::setAppState(AppState state, bool fnHoldEngaged) {
+  if (state == AppState::Recording && m_state != AppState::Recording)
+    m_recordingClockStart = std::chrono::system_clock::now();
+  if (state != AppState::Recording) m_recordingClockStart.reset();
+  m_state = state;
+  m_fnHoldEngaged = state == AppState::Recording && fnHoldEngaged;
+  if (m_ports.ui && m_ports.ui->hasPill())
+    m_ports.ui->syncPillToState(state == AppState::Recording,
+                                state == AppState::Transcribing || state == AppState::Cleaning);
+  updateStatusItemIcon();
+}
+
+void AppDelegate::setShortcutsBlocked(bool blocked, std::optional<std::string> appName) {
+  std::optional<std::optional<std::string>> next;
+  if (blocked) next = std::move(appName);
+  if (next == m_shortcutsBlockedBy) return;
+  m_shortcutsBlockedBy = std::move(next);
+  updateStatusItemIcon();
+}
+
+void AppDelegate::updateStatusItemIcon() {
+  if (!m_ports.ui) return;
+  m_ports.ui->setStatusIcon(statusIconLook(m_state, m_shortcutsBlockedBy.has_value()));
+  refreshStatusPanel();
+}
+
+void AppDelegate::refreshStatusPanel() {
+  if (m_ports.ui && m_ports.ui->statusPanelOpen()) m_ports.ui->refreshStatusPanel();
+}
+
+void AppDelegate::statusItemClicked(bool rightClick) {
+  if (!m_ports.ui) return;
+  StatusClickFacts facts;
+  facts.rightClick = rightClick;
+  facts.modalWindow = m_ports.ui->hasModalWindow();
+  facts.state = m_state;
+  facts.fnHoldEngaged = m_fnHoldEngaged;
+  facts.keysHeld = m_ports.ui->heldModifierKeys();
+  facts.appActive = m_ports.ui->isActive();
+  const StatusClick click = decideStatusClick(facts);
+  info(click.logLine);
+  switch (click.outcome) {
+    case StatusClickOutcome::StopRecording:
+      if (m_ports.dictation) m_ports.dictation->recordKeyUp();
+      break;
+    case StatusClickOutcome::OpenHome: m_ports.ui->openMainWindow("home"); break;
+    case StatusClickOutcome::TogglePanel: m_ports.ui->toggleStatusPanel(); break;
+    case StatusClickOutcome::BringDialogForward: m_ports.ui->bringModalWindowForward(); break;
+  }
+}
+
+ui::StatusPanelInputs AppDelegate::statusPanelInputs() const {
+  using Inputs = ui::StatusPanelInputs;
+  Inputs in;
+  const auto& defaults = m_context.defaults;
+  if (m_shortcutsBlockedBy) {
+    in.secureInputActive = true;
+    in.secureInputApp = m_shortcutsBlockedBy->value_or("");
+  }
+  if (defaults.contains("activeSessionID") && m_history)
+    in.sessionEntries = static_cast<int>(m_history->entries(defaults.string("activeSessionID")).size());
+  if (m_ports.pendingUpdate) in.pendingUpdate = m_ports.pendingUpdate();
+  in.recording = m_state == AppState::Recording;
+  in.recordingSince = m_recordingClockStart;
+  if (m_ports.meetings) {
+    using State = MeetingControl::State;
+    switch (m_ports.meetings->state()) {
+      case State::Idle: in.meeting = Inputs::MeetingPhase::Idle; break;
+      case State::Starting: in.meeting = Inputs::MeetingPhase::Starting; break;
+      case State::Recording: in.meeting = Inputs::MeetingPhase::Recording; break;
+      case State::Stopping: in.meeting = Inputs::MeetingPhase::Stopping; break;
+    }
+  }
+  if (m_history && !m_history->entries().empty()) {
+    const HistoryEntry& newest = m_history->entries().front();
+    in.hasLastDictation = !blank(newest.cleanText.empty() ? newest.rawText : newest.cleanText);
+  }
+  if (m_undoableExpiresAt && *m_undoableExpiresAt > std::chrono::system_clock::now())
+    in.undoable = Inputs::Undoable::Dictation;
+  if (m_vocabulary) in.dictionarySuggestions = static_cast<int>(m_vocabulary->suggestions(VocabularyCandidates::kSuggestionMinimum).size());
+  in.commandPaletteShortcutOff = defaults.boolValue("commandPaletteShortcutOff");
+  in.localModeEnabled = defaults.boolValue("localModeEnabled");
+  in.languageCode = defaults.string("whisperLanguage", "sv");
+
+  const std::vector<CustomMode> custom = m_modes ? m_modes->modes() : std::vector<CustomMode>{};
+  const ModeRef current = ModeRef::loadCurrent(defaults);
+  for (auto mode : {ai::CleanupMode::Cleanup, ai::CleanupMode::Raw, ai::CleanupMode::Email, ai::CleanupMode::AiPrompt,
+                    ai::CleanupMode::TranslateToEn, ai::CleanupMode::TranslateToSv}) {
+    in.modes.push_back({ai::rawValue(mode), menuTitle(mode), tintOf(accentColor(builtInAccent(mode))), true});
+  }
+  for (const auto& mode : custom)
+    in.modes.push_back({mode.id.str(), mode.name, tintOf(accentColor(mode.accent)), false, mode.userDescription});
+  in.currentModeId = current.customId() ? current.customId()->str() : ai::rawValue(*current.builtInMode());
+  in.currentModeLabel = ModeDisplay::of(current, custom).name;
+  return in;
+}
+
+void AppDelegate::launchAtLoginDidChange(bool requested, bool needsApproval, const std::optional<std::string>& error) {
+  if (requested && needsApproval) {
+    // Autostart entries need no approval here; the answer is kept for a service that asks.
+    if (m_context.log) m_context.log(LogLevel::Warn, "Launch at Login waits for approval in the desktop's settings");
+    showToast("Allow Dorvu under Login Items in System Settings", std::nullopt, 3);
+    return;
+  }
+  if (!error) return;
+  if (m_context.log) m_context.log(LogLevel::Warn, "Launch at Login could not be changed: " + *error);
+  showToast("Launch at Login didn't change. Try again in a moment.", std::nullopt, 3);
+}
+
+void AppDelegate::microphoneLost(bool stopped) {
+  const NoticeText text = microphoneLossTexts(stopped);
+  showNotice(text.title, text.body);
+}
+
+}  // namespace dorvu::app

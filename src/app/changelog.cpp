@@ -1,0 +1,99 @@
+#include "app/changelog.h"
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+
+#include "platform/unicode_text.h"
+
+namespace dorvu::app::WhatsNewParser {
+
+namespace {
+
+// Lines end at any line break of the text; a CR LF pair leaves an empty line between.
+std::vector<std::string> lines(std::string_view text) {
+  std::vector<std::string> out;
+  std::string current;
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t start = i;
+    const char32_t cp = unicode::decode(text, i);
+    if (unicode::isLineBreak(cp)) {
+      out.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.append(text.substr(start, i - start));
+    }
+  }
+  out.push_back(std::move(current));
+  return out;
+}
+
+bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+bool validUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t start = i;
+    if (unicode::decode(s, i) == 0xFFFD && s.substr(start, i - start) != "\xEF\xBF\xBD") return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<ChangelogRelease> parse(std::string_view markdown) {
+  // ECMAScript has no \x{2014}; the em dash is matched as its UTF-8 bytes.
+  static const std::regex releaseHeading("^## \\[([^\\]]+)\\][ \\t]*\xE2\x80\x94[ \\t]*(\\d{4}-\\d{2}-\\d{2})");
+  static const std::regex sectionHeading("^### (.+)$");
+  std::vector<ChangelogRelease> result;
+  if (markdown.empty()) return result;
+  std::optional<ChangelogRelease> release;
+  std::optional<std::string> section;
+  std::vector<std::string> bullets;
+
+  auto closeSection = [&] {
+    if (section && !bullets.empty() && release) release->sections.push_back({*section, bullets});
+    section.reset();
+    bullets.clear();
+  };
+  auto closeRelease = [&] {
+    closeSection();
+    if (release && !release->sections.empty()) result.push_back(std::move(*release));
+    release.reset();
+  };
+
+  for (const std::string& line : lines(markdown)) {
+    std::smatch m;
+    if (std::regex_search(line, m, releaseHeading)) {
+      closeRelease();
+      release = ChangelogRelease{m[1].str(), m[2].str(), {}};
+    } else if (startsWith(line, "## ") || startsWith(line, "# ")) {
+      closeRelease();
+    } else if (!release) {
+      continue;
+    } else if (std::regex_match(line, m, sectionHeading)) {
+      closeSection();
+      section = m[1].str();
+    } else if (startsWith(line, "- ")) {
+      std::string text = unicode::trimSpacesTabs(std::string_view(line).substr(2));
+      if (!text.empty()) bullets.push_back(std::move(text));
+    } else if (startsWith(line, "  ")) {
+      std::string text = unicode::trimSpacesTabs(line);
+      if (!bullets.empty() && !text.empty()) bullets.back() += " " + text;
+    }
+  }
+  closeRelease();
+  return result;
+}
+
+std::vector<ChangelogRelease> releases(const std::string& language, const std::filesystem::path& folder) {
+  std::ifstream in(folder / (language == "sv" ? "CHANGELOG.sv.md" : "CHANGELOG.md"), std::ios::binary);
+  if (!in) return {};
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !validUtf8(text)) return {};
+  return parse(text);
+}
+
+}  // namespace dorvu::app::WhatsNewParser

@@ -1,0 +1,95 @@
+#include "app/feedback.h"
+
+#include <cstdio>
+
+#include "ui/main/support_mail.h"
+
+namespace dorvu::app {
+
+MailRequest feedbackMail(const std::string& version, const std::string& diagnostics) {
+  return {"Dorvu feedback (" + version + ")",
+          "What happened, or what would you like?\n\n\n(Feel free to delete the diagnostics block below if it's not "
+          "relevant.)\n\n---\n" +
+              diagnostics,
+          "Send feedback", "sendFeedback"};
+}
+
+MailRequest testimonialMail(const std::string& website) {
+  return {"Dorvu: a few words",
+          "(Skriv gärna på svenska eller engelska, whichever is easier.)\n\n1. What were you using before Dorvu, and "
+          "what bugged you about it?\n\n2. Was there a moment where it actually helped? The more specific, the "
+          "better.\n\n3. What does Dorvu get wrong that a buyer should know about?\n\n\nIf we use a few lines on " +
+              website +
+              ", you'd be credited as first name + role only.\nNo surname, no company, no photo, no link. Say no here "
+              "and we won't use anything.\n\nNothing is sent until you press send in your mail app.",
+          "Share a testimonial", "shareTestimonial"};
+}
+
+std::string mailtoURL(const std::string& address, const std::string& subject, const std::string& body) {
+  using ui::MailHandlerPolicy::encodeComposeValue;
+  return "mailto:" + address + "?subject=" + encodeComposeValue(subject) + "&body=" + encodeComposeValue(body);
+}
+
+std::string fileSizeText(uintmax_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  const char* units[] = {"KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes);
+  int unit = -1;
+  while (value >= 1000 && unit < 3) {
+    value /= 1000;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
+  return text;
+}
+
+std::string diagnosticsText(const DiagnosticsFacts& f) {
+  std::string out;
+  auto line = [&](const std::string& text) { out += text + "\n"; };
+  auto row = [&](std::string label, const std::string& value) {
+    label = "  " + label;
+    label.resize(std::max<size_t>(label.size(), 17), ' ');
+    line(label + value);
+  };
+  const char* granted = "✓ granted";
+  line("Dorvu Diagnostics");
+  line(std::string(17, '='));
+  line("Generated: " + f.generated);
+  line("");
+  line("App");
+  row("Version:", f.version + " (build " + f.build + ")");
+  row("Bundle:", f.bundle);
+  row("System:", f.system);
+  row("Architecture:", f.architecture);
+  row("Auto-update:", f.updatesConfigured ? "✓ enabled" : "✗ disabled (no signing key or no feed address)");
+  line("");
+  line("Permissions");
+  // Nothing here asks for the microphone: the sound server lends it to every program.
+  row("Microphone:", granted);
+  row("Accessibility:", f.accessibility ? granted : "✗ denied");
+  line("  (Notifications status fetched async. See permissions screen.)");
+  line("");
+  line("Whisper");
+  row("Server mode:", !f.whisperServer   ? "? unknown"
+                      : *f.whisperServer ? "✓ enabled (whisper-server bundled)"
+                                         : "✗ disabled (CLI fallback)");
+  row("Active model:", f.model);
+  row("Model path:", f.modelPath);
+  row("Model present:", f.modelSize ? "yes (" + *f.modelSize + ")" : "NO: needs download");
+  row("Language:", f.language);
+  line("");
+  line("AI Cleanup");
+  row("Mode:", f.mode);
+  row("API key:", f.ownApiKey ? "✓ user-supplied key (proxy bypassed)" : "✗ proxy mode (no key of your own stored)");
+  line("");
+  line("Storage");
+  row("History:", std::to_string(f.historyEntries) + " entries");
+  row("Dictionary:", std::to_string(f.dictionaryEntries) + " entries");
+  row("Log file:", f.logFile);
+  row("Log size:", f.logSize.value_or("n/a"));
+  out.pop_back();
+  return out;
+}
+
+}  // namespace dorvu::app

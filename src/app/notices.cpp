@@ -1,0 +1,57 @@
+#include "app/notices.h"
+
+namespace dorvu::app {
+
+NoticeText notesReadyTexts(const std::vector<std::pair<std::string, int64_t>>& meetings, bool firstTime) {
+  NoticeText text;
+  if (meetings.size() == 1) {
+    text.title = "Notes ready: " + meetings.front().first;
+    text.body = std::to_string(meetings.front().second) + " words · written on this computer";
+  } else {
+    text.title = "Notes ready for " + std::to_string(meetings.size()) + " meetings";
+    for (size_t i = 0; i < meetings.size() && i < 3; ++i) text.body += (i ? ", " : "") + meetings[i].first;
+    if (meetings.size() > 3) text.body += " and more";
+  }
+  // The first notice says where to turn it off, so that it does not come as a surprise.
+  if (firstTime) text.body += "\nTurn this off in the Notes tab of the AI page in Settings.";
+  return text;
+}
+
+NoticeText microphoneLossTexts(bool recordingStopped) {
+  if (recordingStopped)
+    return {"The microphone stopped", "An audio device changed while you dictated. Dictate the rest again."};
+  return {"Switched to the default microphone", "Your microphone was lost while you dictated."};
+}
+
+namespace {
+bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool endsWith(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(s.size() - p.size()) == p; }
+constexpr std::string_view kCheck = "✓";
+constexpr std::string_view kEllipsis = "…";
+constexpr std::string_view kDash = " — ";
+}  // namespace
+
+std::string trimmedText(std::string_view text) {
+  constexpr std::string_view blanks = " \t\r\n\v\f";
+  const size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
+}
+
+NoticeRoute noticeRoute(bool hasPill, std::string_view text, bool suppress) {
+  if (hasPill) return NoticeRoute::Pill;
+  const std::string t = trimmedText(text);
+  if (suppress || t.empty() || startsWith(t, kCheck) || endsWith(t, kEllipsis)) return NoticeRoute::None;
+  return NoticeRoute::Notification;
+}
+
+std::optional<NoticeText> toastAsNotification(std::string_view message, const std::optional<std::string>& detail) {
+  const std::string t = trimmedText(message);
+  if (t.empty() || startsWith(t, kCheck) || endsWith(t, kEllipsis)) return std::nullopt;
+  if (detail) return NoticeText{std::string(message), *detail};
+  const size_t cut = message.find(kDash);
+  if (cut == std::string_view::npos) return NoticeText{std::string(message), {}};
+  return NoticeText{std::string(message.substr(0, cut)), std::string(message.substr(cut + kDash.size()))};
+}
+
+}  // namespace dorvu::app

@@ -1,0 +1,229 @@
+// The Qt shell's tray icon, status panel and window activation.
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+#include <QLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSplitter>
+#include <QTimer>
+#include <QWidget>
+#include <cmath>
+#include <memory>
+
+#include "app/app_delegate.h"
+#include "app/mail_handler.h"
+#include "app/menu_bar.h"
+#include "app/qt_shell.h"
+#include "app/status_item.h"
+#include "platform/desktop_apps.h"
+#include "ui/interface.h"
+
+namespace dorvu::app {
+
+void QtInterfaceShell::setStatusIcon(StatusIconLook look) {
+  switch (look) {
+    case StatusIconLook::Plain: m_interface.setTrayLook(ui::TrayLook::Plain); break;
+    case StatusIconLook::Blocked: m_interface.setTrayLook(ui::TrayLook::Blocked); break;
+    case StatusIconLook::Recording: m_interface.setTrayLook(ui::TrayLook::Recording); break;
+    case StatusIconLook::Pulsing: m_interface.setTrayLook(ui::TrayLook::Pulsing); break;
+  }
+}
+
+void QtInterfaceShell::toggleStatusPanel() { m_interface.toggleStatusPanelAtTray(); }
+
+bool QtInterfaceShell::statusPanelOpen() const { return m_interface.statusPanel().isOpen(); }
+
+void QtInterfaceShell::refreshStatusPanel() { m_interface.refreshStatusPanel(); }
+
+bool QtInterfaceShell::hasModalWindow() const { return QApplication::activeModalWidget() != nullptr; }
+
+void QtInterfaceShell::bringModalWindowForward() {
+  if (QWidget* modal = QApplication::activeModalWidget()) {
+    modal->raise();
+    modal->activateWindow();
+  }
+}
+
+bool QtInterfaceShell::isActive() const { return QApplication::activeWindow() != nullptr; }
+
+// The window manager decides over focus; raising and asking for activation is all a program
+// may do (the pill and panels never take focus, so only real windows are asked).
+void QtInterfaceShell::bringToFront() {
+  if (QWidget* modal = QApplication::activeModalWidget()) {
+    modal->raise();
+    modal->activateWindow();
+    return;
+  }
+  m_interface.mainWindow().bringToFront();
+}
+
+// The click log names keys as the stored shortcuts do: Super is Command, Alt is Option.
+std::string QtInterfaceShell::heldModifierKeys() const {
+  const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
+  return heldKeysText(held & Qt::MetaModifier, held & Qt::AltModifier, held & Qt::ControlModifier,
+                      held & Qt::ShiftModifier, false);
+}
+
+}  // namespace dorvu::app
+
+namespace dorvu::app {
+
+// A floating pill stays where it is unless no screen shows it any more.
+void QtInterfaceShell::screenConfigurationChanged() {
+  if (!m_hasPill) return;
+  QWidget& pill = m_interface.pill();
+  if (!pill.isVisible()) return;
+  for (QScreen* screen : QGuiApplication::screens())
+    if (screen->availableGeometry().intersects(pill.geometry())) return;
+  m_interface.pill().present();
+}
+
+void QtInterfaceShell::showPillState(const std::string& name) {
+  if (!m_hasPill) return;
+  ui::PillWindow& pill = m_interface.pill();
+  pill.present();
+  const bool reading = name == "reading" || name == "reading-revealed" || name == "reading-paused";
+  if (reading) {
+    pill.setState(ui::PillState::Reading);
+    pill.setReadingPaused(name == "reading-paused");
+  } else if (name == "recording" || name == "session") {
+    pill.setRecordingStart(std::chrono::steady_clock::now());
+    pill.setSessionCount(name == "session" ? std::optional<int>(3) : std::nullopt);
+    pill.setState(ui::PillState::Recording);
+  } else if (name == "processing") {
+    pill.setProcessingLabel("Transcribing…");
+    pill.setState(ui::PillState::Processing);
+  } else {
+    pill.setState(ui::PillState::Hover);
+    return;
+  }
+  // A made-up voice, so that the mark moves as it would; it stops after two minutes.
+  const double speed = reading ? 7 : 3, depth = reading ? 0.25 : 0.3;
+  auto* timer = new QTimer(&pill);
+  auto t = std::make_shared<double>(0);
+  QObject::connect(timer, &QTimer::timeout, &pill, [timer, t, speed, depth, &pill] {
+    *t += 0.05;
+    pill.setLevel(0.35 + depth * std::sin(speed * *t));
+    if (*t > 120) timer->deleteLater();
+  });
+  timer->start(50);
+}
+
+std::optional<std::pair<double, double>> QtInterfaceShell::measureLayout() {
+  QWidget* window = m_interface.mainWindow().window();
+  if (!window || !window->isVisible()) return std::nullopt;
+  // Layouts squeeze what does not fit, so what the page needs is its minimum height, not its
+  // frame: the split view's, else the first child's.
+  QWidget* content = window->findChild<QSplitter*>();
+  if (!content) content = window->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+  if (!content) return std::nullopt;
+  const int laidOut = std::max(content->height(), content->minimumSizeHint().height());
+  return std::pair<double, double>(laidOut, window->height());
+}
+
+}  // namespace dorvu::app
+
+namespace dorvu::app {
+
+MailRoute QtInterfaceShell::chooseMailRoute(const std::string& title, const std::string& text,
+                                            const std::optional<std::string>& handlerName) {
+  QWidget* window = m_interface.mainWindow().window();
+  QMessageBox box(window && window->isVisible() ? window : nullptr);
+  box.setText(QString::fromStdString(title));
+  box.setInformativeText(QString::fromStdString(text));
+  QPushButton* gmail = box.addButton(QStringLiteral("Open Gmail"), QMessageBox::AcceptRole);
+  QPushButton* copy = box.addButton(QStringLiteral("Copy Address"), QMessageBox::ActionRole);
+  QPushButton* handler = nullptr;
+  if (handlerName)
+    handler = box.addButton(QStringLiteral("Open in ") + QString::fromStdString(*handlerName), QMessageBox::ActionRole);
+  box.addButton(QMessageBox::Cancel);
+  box.exec();
+  QAbstractButton* clicked = box.clickedButton();
+  if (clicked == gmail) return MailRoute::Gmail;
+  if (clicked == copy) return MailRoute::CopyAddress;
+  if (handler && clicked == handler) return MailRoute::Handler;
+  return MailRoute::Cancel;
+}
+
+void wireDesktopPorts(ShellPorts& ports) {
+  ports.mailHandlers = [] { return lookUpMailHandlers(desktop::applicationFolders()); };
+  ports.openURL = [](const std::string& url) {
+    return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+  };
+  ports.copyText = [](const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); };
+  // File managers differ in how they select a file; its folder opens everywhere.
+  ports.revealFile = [](const std::filesystem::path& file) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string())));
+  };
+}
+
+}  // namespace dorvu::app
+
+namespace dorvu::app {
+
+void QtInterfaceShell::addMenuBar(QWidget* window) {
+  if (!window->layout() || window->layout()->menuBar()) return;
+  auto* bar = new QMenuBar(window);
+  for (const Menu& menu : mainMenuBar()) {
+    QMenu* list = bar->addMenu(QString::fromStdString(menu.title.empty() ? "Dorvu" : menu.title));
+    list->setToolTipsVisible(true);
+    for (const MenuItem& item : menu.items) {
+      // The system's services menu has no counterpart here.
+      if (item.action == "services") continue;
+      if (item.separator()) {
+        list->addSeparator();
+        continue;
+      }
+      QAction* entry = list->addAction(QString::fromStdString(item.title));
+      if (!item.key.empty())
+        entry->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + (item.shift ? QStringLiteral("Shift+") : QString()) +
+                                        QString::fromStdString(item.key).toUpper()));
+      if (!item.tooltip.empty()) entry->setToolTip(QString::fromStdString(item.tooltip));
+      QObject::connect(entry, &QAction::triggered, window,
+                       [this, window, action = item.action, object = item.representedObject] {
+                         menuAction(window, action, object);
+                       });
+    }
+  }
+  window->layout()->setMenuBar(bar);
+}
+
+void QtInterfaceShell::menuAction(QWidget* window, const std::string& action, const std::string& object) {
+  // The editing commands go to the focused text field, as a responder chain would send them.
+  static const std::pair<const char*, const char*> kEditing[] = {{"undo:", "undo"}, {"redo:", "redo"},
+                                                                 {"cut:", "cut"},   {"copy:", "copy"},
+                                                                 {"paste:", "paste"}, {"selectAll:", "selectAll"}};
+  for (const auto& [name, slot] : kEditing) {
+    if (action != name) continue;
+    if (QWidget* focus = QApplication::focusWidget()) QMetaObject::invokeMethod(focus, slot);
+    return;
+  }
+  if (action == "performClose:") return void(window->close());
+  if (action == "hide:") return void(window->hide());
+  if (action == "orderFrontStandardAboutPanel:") {
+    QMessageBox::about(window, QStringLiteral("About Dorvu"),
+                       QStringLiteral("Dorvu %1\nDictation and transcription on this computer.")
+                           .arg(QStringLiteral(DORVU_VERSION)));
+    return;
+  }
+  if (action == "goToPage:") return m_interface.perform("open:" + object);
+  if (action == "terminate:") return m_interface.perform("quit");
+  m_interface.perform(action);
+}
+
+}  // namespace dorvu::app
+
+namespace dorvu::app {
+
+void QtInterfaceShell::syncPillToState(bool recording, bool processing) {
+  if (!m_hasPill) return;
+  if (recording) m_interface.pill().setState(ui::PillState::Recording);
+  else if (processing) m_interface.pill().setState(ui::PillState::Processing);
+}
+
+}  // namespace dorvu::app

@@ -1,0 +1,32 @@
+#include "ui/kit/page_shortcut.h"
+
+#include <QShortcut>
+#include <QWidget>
+
+namespace dorvu::ui {
+
+namespace {
+constexpr const char* kBehindModal = "dorvuBehindModal";
+}
+
+void setBehindModal(QWidget* content, bool behind) {
+  if (content) content->setProperty(kBehindModal, behind);
+}
+
+bool isBehindModal(const QWidget* widget) {
+  for (const QWidget* w = widget; w; w = w->parentWidget())
+    if (w->property(kBehindModal).toBool()) return true;
+  return false;
+}
+
+QShortcut* addPageShortcut(QWidget* page, const QKeySequence& keys, std::function<void()> action) {
+  auto* shortcut = new QShortcut(keys, page);
+  // Only the shown page answers: two pages may bind the same keys.
+  shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+  QObject::connect(shortcut, &QShortcut::activated, page, [page, action = std::move(action)] {
+    if (!isBehindModal(page) && action) action();
+  });
+  return shortcut;
+}
+
+}  // namespace dorvu::ui

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QKeySequence>
+#include <functional>
+
+class QShortcut;
+class QWidget;
+
+// A page's own keyboard shortcut that holds back while something modal stands in front of the
+// page: a widget marked "behind a modal" silences the shortcuts of everything inside it.
+namespace dorvu::ui {
+
+// Marks `content` as standing behind a modal (an in-window sheet or guide), or clears the mark.
+void setBehindModal(QWidget* content, bool behind);
+// Whether `widget` or one of its ancestors is marked.
+bool isBehindModal(const QWidget* widget);
+
+// Ctrl+key on a page: active while the page's window is, silent while the page is behind a
+// modal. The shortcut belongs to `page` and goes with it.
+QShortcut* addPageShortcut(QWidget* page, const QKeySequence& keys, std::function<void()> action);
+
+}  // namespace dorvu::ui

@@ -1,0 +1,98 @@
+#include "ui/main/tray_icon.h"
+
+#include <QApplication>
+#include <optional>
+#include <QIcon>
+#include <QPainter>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QVariantAnimation>
+
+#include "ui/interface.h"
+
+namespace dorvu::ui {
+
+namespace {
+constexpr int kPulseIntervalMs = 600;
+constexpr int kPulseFadeMs = 500;
+const QColor kAmber = QColor::fromRgbF(0.85f, 0.6f, 0.25f);
+const QColor kRecordingRed = QColor(0xFF, 0x3B, 0x30);
+}  // namespace
+
+QPixmap trayIconPixmap(TrayLook look, int side, double opacity) {
+  // The colour goes on the mark's bars only; the tile stays dark so the shape still reads.
+  std::optional<QColor> bars;
+  if (look == TrayLook::Blocked) bars = kAmber;
+  if (look == TrayLook::Recording) bars = kRecordingRed;
+  QPixmap mark = markPixmap(side, bars);
+  if (opacity >= 1.0) return mark;
+  QPixmap faded(mark.size());
+  faded.fill(Qt::transparent);
+  QPainter painter(&faded);
+  painter.setOpacity(opacity);
+  painter.drawPixmap(0, 0, mark);
+  return faded;
+}
+
+double nextPulseTarget(double opacity) { return opacity > 0.7 ? 0.4 : 1.0; }
+
+TrayIcon::TrayIcon() = default;
+
+TrayIcon::~TrayIcon() {
+  delete m_fade;
+  delete m_pulse;
+  if (m_icon) m_icon->hide();
+  delete m_icon;
+}
+
+void TrayIcon::show(std::function<void(bool)> clicked) {
+  if (m_icon || !QSystemTrayIcon::isSystemTrayAvailable()) return;
+  m_icon = new QSystemTrayIcon();
+  m_icon->setToolTip(QStringLiteral("Click to open Home · Right-click for menu"));
+  QObject::connect(m_icon, &QSystemTrayIcon::activated, m_icon,
+                   [clicked = std::move(clicked)](QSystemTrayIcon::ActivationReason reason) {
+                     // No menu is attached, so a right click arrives as Context and never opens one.
+                     if (reason == QSystemTrayIcon::Trigger) clicked(false);
+                     else if (reason == QSystemTrayIcon::Context) clicked(true);
+                   });
+  paint();
+  m_icon->show();
+}
+
+void TrayIcon::setLook(TrayLook look) {
+  // Any change stops a pulse first; only the processing look starts one again.
+  if (m_pulse) m_pulse->stop();
+  if (m_fade) m_fade->stop();
+  m_look = look;
+  m_opacity = 1.0;
+  if (look == TrayLook::Pulsing) {
+    if (!m_pulse) {
+      m_pulse = new QTimer();
+      m_pulse->setInterval(kPulseIntervalMs);
+      QObject::connect(m_pulse, &QTimer::timeout, m_pulse, [this] { pulseTick(); });
+    }
+    m_pulse->start();
+  }
+  paint();
+}
+
+void TrayIcon::pulseTick() {
+  if (!m_fade) {
+    m_fade = new QVariantAnimation();
+    m_fade->setDuration(kPulseFadeMs);
+    QObject::connect(m_fade, &QVariantAnimation::valueChanged, m_fade, [this](const QVariant& v) {
+      m_opacity = v.toDouble();
+      paint();
+    });
+  }
+  m_fade->stop();
+  m_fade->setStartValue(m_opacity);
+  m_fade->setEndValue(nextPulseTarget(m_opacity));
+  m_fade->start();
+}
+
+void TrayIcon::paint() {
+  if (m_icon) m_icon->setIcon(QIcon(trayIconPixmap(m_look, 64, m_opacity)));
+}
+
+}  // namespace dorvu::ui

@@ -1,0 +1,47 @@
+#include "ui/pill/pill_menus.h"
+
+namespace dorvu::ui {
+
+std::vector<PillMenuItem> pillModeMenuItems(const StatusPanelInputs& in, bool shortcutsOff,
+                                            std::function<void(const std::string&)> choose,
+                                            std::function<void()> newMode) {
+  std::vector<PillMenuItem> items;
+  int builtIn = 0, custom = 0;
+  for (const auto& mode : in.modes) {
+    PillMenuItem item;
+    std::optional<int> slot;
+    if (mode.builtIn) {
+      const ChoiceTitle split = splitChoiceTitle(mode.title);
+      item.title = mode.id;
+      item.subtitle = split.description;
+      slot = ++builtIn;
+    } else {
+      item.title = mode.title;
+      if (!mode.description.empty()) item.subtitle = mode.description;
+      if (++custom <= 3) slot = 6 + custom;
+    }
+    if (slot && !shortcutsOff) item.title += "  Ctrl+" + std::to_string(*slot);
+    if (!mode.builtIn && in.localModeEnabled) item.title += "  (off in Local Mode)";
+    item.isSelected = mode.id == in.currentModeId;
+    item.action = [choose, id = mode.id] {
+      if (choose) choose(id);
+    };
+    items.push_back(std::move(item));
+  }
+  items.push_back({"New mode…", std::string("Describe it in a sentence."), false, std::move(newMode)});
+  return items;
+}
+
+std::vector<PillMenuItem> pillLanguageMenuItems(const std::string& currentCode,
+                                                std::function<void(const std::string&)> choose) {
+  std::vector<PillMenuItem> items;
+  for (const auto& language : dictationLanguages()) {
+    const std::string code(language.code);
+    items.push_back({std::string(language.name), std::nullopt, code == currentCode, [choose, code] {
+                       if (choose) choose(code);
+                     }});
+  }
+  return items;
+}
+
+}  // namespace dorvu::ui

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/changelog.h"
+#include "support/temp_dir.h"
+
+using namespace dorvu::app;
+
+TEST(ChangelogTest, ReadsTheNarrowFormAndSkipsEverythingElse) {
+  using R = ChangelogRelease;
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<R> releases;
+  };
+  const std::vector<Case> cases = {
+      {"the worked example, with a continuation",
+       "## [2.3.0] — 2025-11-02\n### Fixed\n- Pasting into terminals\n  no longer drops the first letter\n### New\n- Quick notes\n",
+       {R{"2.3.0", "2025-11-02",
+          {{"Fixed", {"Pasting into terminals no longer drops the first letter"}}, {"New", {"Quick notes"}}}}}},
+      {"a hyphen or an en dash is no release heading and closes the release before it",
+       "## [2.0] — 2025-01-01\n### A\n- one\n## [1.9] - 2024-12-01\n### B\n- two\n## [1.8] – 2024-11-01\n### C\n- three\n",
+       {R{"2.0", "2025-01-01", {{"A", {"one"}}}}}},
+      {"an unreleased heading ends the release; titles and sections before any release give nothing",
+       "# Changelog\n### Early\n- early\n## [1.0] — 2024-01-01 (the first)\n### A\n- a\n## Unreleased\n### B\n- b\n",
+       {R{"1.0", "2024-01-01", {{"A", {"a"}}}}}},
+      {"empty sections drop, an empty release drops, other bullet marks are skipped",
+       "## [3] — 2026-01-01\n### Empty\n### Full\n* star\n+ plus\n- dash\n-   \n## [2] — 2025-01-01\n### Nothing\n",
+       {R{"3", "2026-01-01", {{"Full", {"dash"}}}}}},
+      {"a continuation needs a bullet after its heading; tabs and paragraphs are skipped",
+       "## [1] — 2024-01-01\n### A\n  orphan\n- \tbullet\t \n\tindented by tab\nparagraph\n  \n  more\n",
+       {R{"1", "2024-01-01", {{"A", {"bullet more"}}}}}},
+      {"bullets before the first section are dropped; CR LF and other line breaks split lines",
+       "## [1] — 2024-01-01\r\n- loose\r\n### A\r\n- kept\u2028- also kept\n",
+       {R{"1", "2024-01-01", {{"A", {"kept", "also kept"}}}}}},
+      {"two releases with one version both appear in file order",
+       "## [1] — 2024-02-01\n### A\n- x\n## [1] — 2024-01-01\n### A\n- y\n",
+       {R{"1", "2024-02-01", {{"A", {"x"}}}}, R{"1", "2024-01-01", {{"A", {"y"}}}}}},
+      {"nothing", "", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WhatsNewParser::parse(c.text), c.releases) << c.what;
+}
+
+TEST(ChangelogTest, PicksTheSwedishFileForExactlySvAndRefusesBrokenFiles) {
+  dorvu::test::TempDir dir;
+  auto write = [&](const char* name, const std::string& text) { std::ofstream(dir / name, std::ios::binary) << text; };
+  write("CHANGELOG.md", "## [1] — 2024-01-01\n### New\n- English\n");
+  write("CHANGELOG.sv.md", "## [1] — 2024-01-01\n### Nytt\n- Svenska\n");
+  EXPECT_EQ(WhatsNewParser::releases("sv", dir.path())[0].sections[0].heading, "Nytt");
+  EXPECT_EQ(WhatsNewParser::releases("sv-SE", dir.path())[0].sections[0].heading, "New");
+  EXPECT_EQ(WhatsNewParser::releases("en", dir.path())[0].sections[0].heading, "New");
+  write("CHANGELOG.md", "## [1] — 2024-01-01\n### New\n- bad \xC3\x28 byte\n");
+  EXPECT_TRUE(WhatsNewParser::releases("en", dir.path()).empty()) << "a file that is not UTF-8 gives nothing";
+  std::filesystem::remove(dir / "CHANGELOG.sv.md");
+  EXPECT_TRUE(WhatsNewParser::releases("sv", dir.path()).empty());
+}

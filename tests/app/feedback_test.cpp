@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/feedback.h"
+#include "app/mail_handler.h"
+#include "shell_fixture.h"
+
+using namespace dorvu;
+using dorvu::test::ShellFixture;
+
+TEST(FeedbackTest, MailGoesToTheMailProgramOrTheUsersPickOfTheWaysRound) {
+  enum class Handler { Mail, Browser, Missing };
+  struct Case {
+    const char* what;
+    Handler handler;
+    app::MailRoute route;
+    bool opens;
+    std::string opened;  // prefix of the link opened, empty for none
+    std::string copied;
+    std::string toast;
+  };
+  const std::vector<Case> cases = {
+      {"a mail program gets the mailto link", Handler::Mail, app::MailRoute::Cancel, true,
+       "mailto:support@dorvu.app?subject=Dorvu%20feedback%20", "", ""},
+      {"a mail program that does not open says so", Handler::Mail, app::MailRoute::Cancel, false, "mailto:", "",
+       "ui.toast Couldn't open a mail app. Copy support@dorvu.app manually"},
+      {"a browser: Gmail", Handler::Browser, app::MailRoute::Gmail, true,
+       "https://mail.google.com/mail/?view=cm&fs=1&to=support@dorvu.app&su=Dorvu%20feedback", "", ""},
+      {"a browser: open it anyway", Handler::Browser, app::MailRoute::Handler, true, "mailto:", "", ""},
+      {"none: copy the address", Handler::Missing, app::MailRoute::CopyAddress, true, "", "support@dorvu.app",
+       "ui.toast Address copied"},
+      {"none: cancel", Handler::Missing, app::MailRoute::Cancel, true, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShellFixture f;
+    f.ui.pill = true;
+    f.ui.mailRoute = c.route;
+    std::vector<std::string> opened, copied;
+    f.ports.mailHandlers = [&] {
+      app::MailHandlers h;
+      h.browsers = {{"/usr/share/applications/firefox.desktop", "firefox.desktop"}};
+      if (c.handler == Handler::Mail) h.mail = ui::MailHandlerApp{"/x/thunderbird.desktop", "thunderbird.desktop"};
+      if (c.handler == Handler::Browser) h.mail = h.browsers[0];
+      return h;
+    };
+    f.ports.openURL = [&](const std::string& url) {
+      opened.push_back(url);
+      return c.opens;
+    };
+    f.ports.copyText = [&](const std::string& text) { copied.push_back(text); };
+    auto& d = f.make();
+    d.applicationDidFinishLaunching();
+    f.settle();
+    EXPECT_TRUE(d.performMenuAction("sendFeedback", "", {}));
+    if (c.opened.empty()) {
+      EXPECT_TRUE(opened.empty());
+    } else {
+      ASSERT_EQ(opened.size(), 1u);
+      EXPECT_EQ(opened[0].rfind(c.opened, 0), 0u) << opened[0];
+      EXPECT_LE(opened[0].size(), c.route == app::MailRoute::Gmail ? 6000u : 100000u);
+    }
+    EXPECT_EQ(copied, c.copied.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.copied});
+    if (!c.toast.empty()) {
+      EXPECT_NE(f.trace.find(c.toast), -1);
+    }
+    EXPECT_EQ(f.trace.find("ui.mailChooser") != -1, c.handler != Handler::Mail) << "the chooser only without a mail program";
+  }
+}
+
+TEST(FeedbackTest, ChooserNamesTheBrowserThatWouldOpenTheLink) {
+  ShellFixture f;
+  f.ports.mailHandlers = [&] {
+    app::MailHandlers h;
+    h.browsers = {{(f.dir / "firefox.desktop").string(), "firefox.desktop"}};
+    h.mail = h.browsers[0];
+    return h;
+  };
+  std::ofstream(f.dir / "firefox.desktop") << "[Desktop Entry]\nName=Firefox\n";
+  auto& d = f.make();
+  d.composeMail(app::testimonialMail("dorvu.app"));
+  EXPECT_NE(f.trace.find("ui.mailChooser Share a testimonial | Write to support@dorvu.app. This computer opens email links in "
+                         "Firefox, which may not start a new message. | Firefox"),
+            -1);
+  EXPECT_NE(f.trace.find("log shareTestimonial: mailto handler firefox.desktop is a browser, offering alternatives"), -1);
+}
+
+TEST(FeedbackTest, DiagnosticsLineUpTheirValuesAndEndWithoutALineFeed) {
+  ShellFixture f;
+  f.defaults.set("whisperLanguage", "da");
+  auto& d = f.make();
+  d.applicationDidFinishLaunching();
+  f.settle();
+  const std::string text = d.diagnosticsText();
+  ASSERT_FALSE(text.empty());
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_EQ(text.rfind("Dorvu Diagnostics\n=================\nGenerated: ", 0), 0u);
+  for (const char* line : {"  Version:       1.2.3 (build 45)\n", "  System:        Linux 6.1\n",
+                           "  Language:      da\n", "  Active model:  revovuvavo\n", "  History:       0 entries\n",
+                           "  Auto-update:   ✓ enabled\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  size_t lines = 1;
+  for (char c : text) lines += c == '\n';
+  EXPECT_EQ(lines, 32u);
+
+  const auto mail = app::feedbackMail("1.2.3", text);
+  EXPECT_EQ(mail.subject, "Dorvu feedback (1.2.3)");
+  EXPECT_EQ(mail.body.substr(mail.body.size() - text.size()), text);
+  EXPECT_EQ(app::fileSizeText(812), "812 bytes");
+  EXPECT_EQ(app::fileSizeText(1'234'567), "1.2 MB");
+}
+
+TEST(FeedbackTest, ManualUpdateCheckTellsWhatTheSignedFeedSaid) {
+  struct Case {
+    const char* what;
+    bool configured;
+    std::optional<Result<std::optional<app::UpdateItem>>> answer;
+    std::string alert;
+  };
+  app::UpdateItem item{"2.0.0", std::string("Faster start"), std::string("<p>Starts in half the time.</p>"), "https://x"};
+  const std::vector<Case> cases = {
+      {"no feed set up", false, std::nullopt, "ui.alert Updates not yet configured"},
+      {"a newer signed item", true, Result<std::optional<app::UpdateItem>>(item), "ui.alert Dorvu 2.0.0 is available"},
+      {"nothing newer", true, Result<std::optional<app::UpdateItem>>(std::nullopt), "ui.alert You're up to date"},
+      {"a bad signature", true, Result<std::optional<app::UpdateItem>>(fail(Error{"", 1, "The update feed's signature does not match", "", "sig"})),
+       "ui.alert The update check failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShellFixture f;
+    f.ports.updatesConfigured = [&] { return c.configured; };
+    int asked = 0;
+    if (c.answer) {
+      f.ports.userUpdateCheck = [&](auto done) {
+        ++asked;
+        f.main.post([done, answer = *c.answer] { done(answer); });
+      };
+    }
+    auto& d = f.make();
+    EXPECT_TRUE(d.performMenuAction("checkForUpdatesFromMenu", "", {}));
+    f.settle();
+    EXPECT_EQ(asked, c.configured ? 1 : 0) << "an unconfigured feed is never asked";
+    EXPECT_NE(f.trace.find(c.alert), -1);
+  }
+}
