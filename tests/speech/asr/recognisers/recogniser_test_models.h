@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace sonvexa::asr::testing {
+
+// Frame energy above this mean square (in float samples) counts as speech in the tiny models.
+inline constexpr double kSpeechMeanSquare = 6e-6;
+
+// The tiny SenseVoice pair and its vocabulary in `folder`:
+// - "SenseVoicePreprocessor": waveform [1, N] → features [1, N/960, 560], column 0 the log
+//   energy of 300 ms around each 60 ms frame (so short gaps inside a sentence stay speech);
+// - `encoderName`: speech at the five bucket lengths, speech_lengths, language and textnorm →
+//   ctc_logits [1, B + 4, 8]: the four query frames name the language (id 1 + language),
+//   "<|NEUTRAL|>", "<|Speech|>" and the text normalisation (id textnorm − 10), then per frame
+//   "▁speech" when it is loud, else blank;
+// - "vocab.json": <blank>, <|en|>, <|zh|>, <|NEUTRAL|>, <|Speech|>, <|woitn|>, ▁speech, <|withitn|>.
+void writeSenseVoiceModels(const std::filesystem::path& folder, const std::string& encoderName = "SenseVoiceSmall");
+
+// Speech fixture built with espeak-ng and sox (two sentences with silence around them):
+// folder/speech.wav at 16 kHz mono. False when the tools are missing or fail.
+bool haveSpeechTools();
+bool makeSpeech(const std::filesystem::path& folder);
+
+void writeText(const std::filesystem::path& file, const std::string& text);
+
+}  // namespace sonvexa::asr::testing
