@@ -30,44 +30,57 @@ void writeText(const std::filesystem::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;
 }
 
+namespace {
+
+// Every one of the 560 columns carries the same smoothed log energy; the models read column 0.
+void writeEnergyPreprocessor(const std::filesystem::path& bundle) {
+  BundleWriter w;
+  const std::vector<float> kernel(4800, 1.0f / 4800.0f);
+  const std::string p =
+      "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, ?]> waveform) {\n"
+      "    tensor<fp32, [1, 1, 4800]> k = const()[val = " + w.addWeight(DType::Fp32, {1, 1, 4800}, kernel) + "];\n"
+      "    tensor<fp32, [1, ?]> sq = mul(x = waveform, y = waveform);\n"
+      "    tensor<fp32, [1, 1, ?]> x = expand_dims(x = sq, axes = " + ints({1}) + ");\n"
+      "    tensor<fp32, [1, 1, ?]> e = conv(x = x, weight = k, strides = " + ints({960}) +
+      ", pad_type = string(\"custom\"), pad = " + ints({1920, 1920}) + ", dilations = " + ints({1}) + ", groups = int32(1));\n"
+      "    tensor<fp32, [1, 560, ?]> wide = tile(x = e, reps = " + ints({1, 560, 1}) + ");\n"
+      "    tensor<fp32, [1, 560, ?]> e1 = add(x = wide, y = " + f32(1.0) + ");\n"
+      "    tensor<fp32, [1, 560, ?]> le = log(x = e1);\n"
+      "    tensor<fp32, [1, ?, 560]> features = transpose(x = le, perm = " + ints({0, 2, 1}) + ");\n"
+      "  } -> (features);\n}\n";
+  w.write(bundle, p);
+}
+
+std::string bucketShapes(const std::string& input, int width) {
+  std::string buckets;
+  const int sizes[] = {128, 256, 512, 1024, 1800};
+  for (int i = 0; i < 5; ++i)
+    buckets += std::string(i ? ", " : "") + "{\"b" + std::to_string(sizes[i]) + "\", {{\"" + input + "\", [1, " +
+               std::to_string(sizes[i]) + ", " + std::to_string(width) + "]}}}";
+  return "[FlexibleShapeInformation = tuple<string, dict<string, list<tensor<int32, [3]>, ?>>>(((\"DefaultShapes\", {{\"" +
+         input + "\", [1, 128, " + std::to_string(width) + "]}}), (\"EnumeratedShapes\", {" + buckets + "})))]";
+}
+
+// Inputs reach the preprocessors scaled by 32768, so the energy limit is too.
+double energyLimit() { return std::log(1.0 + kSpeechMeanSquare * 32768.0 * 32768.0); }
+
+}  // namespace
+
 void writeSenseVoiceModels(const std::filesystem::path& folder, const std::string& encoderName) {
+  writeEnergyPreprocessor(folder / "SenseVoicePreprocessor.mlmodelc");
   {
     BundleWriter w;
-    std::vector<float> kernel(560 * 4800, 0.0f);
-    for (int k = 0; k < 4800; ++k) kernel[static_cast<std::size_t>(k)] = 1.0f / 4800.0f;
-    const std::string p =
-        "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, ?]> waveform) {\n"
-        "    tensor<fp32, [560, 1, 4800]> k = const()[val = " + w.addWeight(DType::Fp32, {560, 1, 4800}, kernel) + "];\n"
-        "    tensor<fp32, [1, ?]> sq = mul(x = waveform, y = waveform);\n"
-        "    tensor<fp32, [1, 1, ?]> x = expand_dims(x = sq, axes = " + ints({1}) + ");\n"
-        "    tensor<fp32, [1, 560, ?]> e = conv(x = x, weight = k, strides = " + ints({960}) +
-        ", pad_type = string(\"custom\"), pad = " + ints({1920, 1920}) + ", dilations = " + ints({1}) + ", groups = int32(1));\n"
-        "    tensor<fp32, [1, 560, ?]> e1 = add(x = e, y = " + f32(1.0) + ");\n"
-        "    tensor<fp32, [1, 560, ?]> le = log(x = e1);\n"
-        "    tensor<fp32, [1, ?, 560]> features = transpose(x = le, perm = " + ints({0, 2, 1}) + ");\n"
-        "  } -> (features);\n}\n";
-    w.write(folder / "SenseVoicePreprocessor.mlmodelc", p);
-  }
-  {
-    BundleWriter w;
-    // Inputs reach the preprocessor scaled by 32768, so the energy limit is too.
-    const double limit = std::log(1.0 + kSpeechMeanSquare * 32768.0 * 32768.0);
+    const double limit = energyLimit();
     std::vector<float> proj(560 * kVocab, 0.0f);
     proj[6] = 4.0f;
     std::vector<float> bias{static_cast<float>(4.0 * limit), -100, -100, -100, -100, -100, 0, -100};
-    std::string buckets;
-    const int sizes[] = {128, 256, 512, 1024, 1800};
-    for (int i = 0; i < 5; ++i)
-      buckets += std::string(i ? ", " : "") + "{\"b" + std::to_string(sizes[i]) + "\", {{\"speech\", [1, " + std::to_string(sizes[i]) + ", 560]}}}";
     auto row = [&](const std::string& name, const std::string& index) {
       return "    tensor<fp32, [1, 8]> " + name + " = one_hot(indices = " + index + ", one_hot_vector_size = int32(8), on_value = " +
              f32(50.0) + ", off_value = " + f32(-50.0) + ");\n";
     };
     const std::string p =
         "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, ?, 560]> speech, tensor<int32, [1]> speech_lengths, "
-        "tensor<int32, [1]> language, tensor<int32, [1]> textnorm) [FlexibleShapeInformation = tuple<string, "
-        "dict<string, list<tensor<int32, [3]>, ?>>>(((\"DefaultShapes\", {{\"speech\", [1, 128, 560]}}), "
-        "(\"EnumeratedShapes\", {" + buckets + "})))] {\n"
+        "tensor<int32, [1]> language, tensor<int32, [1]> textnorm) " + bucketShapes("speech", 560) + " {\n"
         "    tensor<fp32, [560, 8]> proj = const()[val = " + w.addWeight(DType::Fp32, {560, kVocab}, proj) + "];\n"
         "    tensor<fp32, [8]> bias = const()[val = " + w.addWeight(DType::Fp32, {kVocab}, bias) + "];\n"
         "    tensor<fp32, [1, ?, 8]> z = matmul(x = speech, y = proj, transpose_x = bool(false), transpose_y = bool(false));\n"
@@ -83,6 +96,71 @@ void writeSenseVoiceModels(const std::filesystem::path& folder, const std::strin
   }
   writeText(folder / "vocab.json",
             "[\"<blank>\", \"<|en|>\", \"<|zh|>\", \"<|NEUTRAL|>\", \"<|Speech|>\", \"<|woitn|>\", \"\xe2\x96\x81speech\", \"<|withitn|>\"]");
+}
+
+void writeParaformerModels(const std::filesystem::path& folder, const std::string& encoderName,
+                           const std::string& decoderName) {
+  writeEnergyPreprocessor(folder / "ParaformerPreprocessor.mlmodelc");
+  const double k = 20.0;
+  {
+    BundleWriter w;
+    std::vector<float> kernel(512 * 560 * 2, 0.0f);
+    kernel[1] = static_cast<float>(k);                   // out 0, in 0, tap of this frame
+    kernel[560 * 2 + 0] = static_cast<float>(k);         // out 1, in 0, tap of the frame before
+    std::vector<float> bias(512, -20.0f);
+    bias[0] = bias[1] = static_cast<float>(-k * energyLimit());
+    const std::string p =
+        "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, ?, 560]> speech, tensor<int32, [1]> speech_lengths) " +
+        bucketShapes("speech", 560) + " {\n"
+        "    tensor<fp32, [512, 560, 2]> wk = const()[val = " + w.addWeight(DType::Fp32, {512, 560, 2}, kernel) + "];\n"
+        "    tensor<fp32, [512, 1]> wb = const()[val = " + w.addWeight(DType::Fp32, {512, 1}, bias) + "];\n"
+        "    tensor<fp32, [1, 560, ?]> x = transpose(x = speech, perm = " + ints({0, 2, 1}) + ");\n"
+        "    tensor<fp32, [1, 512, ?]> c = conv(x = x, weight = wk, strides = " + ints({1}) + ", pad_type = string(\"custom\"), pad = " +
+        ints({1, 0}) + ", dilations = " + ints({1}) + ", groups = int32(1));\n"
+        "    tensor<fp32, [1, 512, ?]> cb = add(x = c, y = wb);\n"
+        "    tensor<fp32, [1, 512, ?]> g = sigmoid(x = cb);\n"
+        "    tensor<fp32, [1, ?, 512]> enc_out = transpose(x = g, perm = " + ints({0, 2, 1}) + ");\n"
+        "  } -> (enc_out);\n}\n";
+    w.write(folder / (encoderName + ".mlmodelc"), p);
+  }
+  {
+    BundleWriter w;
+    std::vector<float> diff(512, 0.0f);
+    diff[0] = 1.0f;
+    diff[1] = -1.0f;
+    const std::string p =
+        "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, ?, 512]> enc_out) {\n"
+        "    tensor<fp32, [512, 1]> d = const()[val = " + w.addWeight(DType::Fp32, {512, 1}, diff) + "];\n"
+        "    tensor<fp32, [1, ?, 1]> rise = matmul(x = enc_out, y = d, transpose_x = bool(false), transpose_y = bool(false));\n"
+        "    tensor<fp32, [1, ?, 1]> up = relu(x = rise);\n"
+        "    tensor<fp32, [1, ?]> alphas = reshape(x = up, shape = " + ints({1, -1}) + ");\n"
+        "  } -> (alphas);\n}\n";
+    w.write(folder / "ParaformerCifAlphas.mlmodelc", p);
+  }
+  {
+    BundleWriter w;
+    std::vector<float> table(128 * 6, -10.0f);
+    for (int r = 0; r < 128; ++r) table[static_cast<std::size_t>(r * 6 + (r == 0 ? 3 : r == 1 ? 4 : 5))] = 10.0f;
+    const std::string p =
+        "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 512, 512]> enc, tensor<int32, [1]> elen, "
+        "tensor<fp32, [1, 128, 512]> ac, tensor<int32, [1]> tn) {\n"
+        "    tensor<fp32, [512, 6]> none = const()[val = " + w.addWeight(DType::Fp32, {512, 6}, std::vector<float>(512 * 6, 0.0f)) + "];\n"
+        "    tensor<fp32, [1, 128, 6]> rows = const()[val = " + w.addWeight(DType::Fp32, {1, 128, 6}, table) + "];\n"
+        "    tensor<fp32, [1, 128, 6]> z = matmul(x = ac, y = none, transpose_x = bool(false), transpose_y = bool(false));\n"
+        "    tensor<fp32, [1, 128, 6]> logits = add(x = z, y = rows);\n"
+        "  } -> (logits);\n}\n";
+    w.write(folder / (decoderName + ".mlmodelc"), p);
+  }
+  writeText(folder / "vocab.json",
+            "[\"<blank>\", \"<s>\", \"</s>\", \"\u4f60@@\", \"\u2581\u597d\", \"\u4e16\u754c\"]");
+}
+
+std::vector<std::pair<double, double>> speechStretches(const std::filesystem::path& folder) {
+  std::vector<std::pair<double, double>> out;
+  std::ifstream in(folder / "stretches.txt");
+  double a = 0, b = 0;
+  while (in >> a >> b) out.emplace_back(a, b);
+  return out;
 }
 
 bool haveSpeechTools() {

@@ -19,10 +19,19 @@ inline constexpr double kSpeechMeanSquare = 6e-6;
 // - "vocab.json": <blank>, <|en|>, <|zh|>, <|NEUTRAL|>, <|Speech|>, <|woitn|>, ▁speech, <|withitn|>.
 void writeSenseVoiceModels(const std::filesystem::path& folder, const std::string& encoderName = "SenseVoiceSmall");
 
+// The tiny Paraformer set in `folder`: the same energy preprocessor (60 ms frames); an encoder
+// whose channels 0 and 1 are the speech gate of the frame and of the frame before; CIF weights
+// relu(gate − previous gate), so each speech stretch adds up to one token; a decoder whose
+// token rows are "你@@", "▁好", then "世界"; and "vocab.json" (<blank>, <s>, </s> first).
+void writeParaformerModels(const std::filesystem::path& folder, const std::string& encoderName = "ParaformerEncoder",
+                           const std::string& decoderName = "ParaformerDecoder");
+
 // Speech fixture built with espeak-ng and sox (two sentences with silence around them):
 // folder/speech.wav at 16 kHz mono. False when the tools are missing or fail.
 bool haveSpeechTools();
 bool makeSpeech(const std::filesystem::path& folder);
+// The two speech stretches of the fixture in seconds (start, end).
+std::vector<std::pair<double, double>> speechStretches(const std::filesystem::path& folder);
 
 void writeText(const std::filesystem::path& file, const std::string& text);
 
