@@ -23,6 +23,8 @@ std::string ints(const std::vector<int>& v) {
 
 constexpr int kVocab = 8;
 
+std::string literalOne() { return runtime::test::literal(DType::Fp32, {1, 1}, {1.0}); }
+
 }  // namespace
 
 void writeText(const std::filesystem::path& file, const std::string& text) {
@@ -153,6 +155,98 @@ void writeParaformerModels(const std::filesystem::path& folder, const std::strin
   }
   writeText(folder / "vocab.json",
             "[\"<blank>\", \"<s>\", \"</s>\", \"\u4f60@@\", \"\u2581\u597d\", \"\u4e16\u754c\"]");
+}
+
+void writeCanaryModels(const std::filesystem::path& folder, const std::string& precision) {
+  const std::string suffix = precision == "int8" ? "Int8" : precision == "int4" ? "Int4" : "";
+  {
+    BundleWriter w;
+    const std::string p =
+        "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 240000]> audio_signal, tensor<int32, [1]> audio_length) {\n"
+        "    tensor<fp32, [1500, 160]> frames = reshape(x = audio_signal, shape = " + ints({1500, 160}) + ");\n"
+        "    tensor<fp32, [1500, 160]> sq = mul(x = frames, y = frames);\n"
+        "    tensor<fp32, [1500]> ms = reduce_mean(x = sq, axes = " + ints({-1}) + ", keep_dims = bool(false));\n"
+        "    tensor<fp32, [1500]> scaled = mul(x = ms, y = " + f32(32768.0 * 32768.0) + ");\n"
+        "    tensor<fp32, [1500]> e1 = add(x = scaled, y = " + f32(1.0) + ");\n"
+        "    tensor<fp32, [1500]> le = log(x = e1);\n"
+        "    tensor<fp32, [1501]> padded = pad(x = le, pad = " + ints({0, 1}) + ", mode = string(\"constant\"), constant_val = " + f32(0.0) + ");\n"
+        "    tensor<fp32, [1, 1, 1501]> row = reshape(x = padded, shape = " + ints({1, 1, 1501}) + ");\n"
+        "    tensor<fp32, [1, 128, 1501]> processed = tile(x = row, reps = " + ints({1, 128, 1}) + ");\n"
+        "    tensor<int32, [1]> hops = floor_div(x = audio_length, y = int32(160));\n"
+        "    tensor<int32, [1]> processed_length = add(x = hops, y = int32(1));\n"
+        "  } -> (processed, processed_length);\n}\n";
+    w.write(folder / "Preprocessor.mlmodelc", p);
+  }
+  {
+    BundleWriter w;
+    const std::string p =
+        "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 128, 1501]> features, tensor<int32, [1]> features_length) {\n"
+        "    tensor<fp32, [1, 1, 1501]> ch0 = slice_by_size(x = features, begin = " + ints({0, 0, 0}) + ", size = " + ints({1, 1, 1501}) + ");\n"
+        "    tensor<fp32, [1, 1, 1504]> p = pad(x = ch0, pad = " + ints({0, 0, 0, 0, 0, 3}) + ", mode = string(\"constant\"), constant_val = " + f32(0.0) + ");\n"
+        "    tensor<fp32, [1, 188, 8]> g8 = reshape(x = p, shape = " + ints({1, 188, 8}) + ");\n"
+        "    tensor<fp32, [1, 188]> m = reduce_max(x = g8, axes = " + ints({-1}) + ", keep_dims = bool(false));\n"
+        "    tensor<fp32, [1, 188]> c = sub(x = m, y = " + f32(energyLimit()) + ");\n"
+        "    tensor<fp32, [1, 188]> z = mul(x = c, y = " + f32(20.0) + ");\n"
+        "    tensor<fp32, [1, 188]> gate = sigmoid(x = z);\n"
+        "    tensor<fp32, [1, 1, 188]> g3 = reshape(x = gate, shape = " + ints({1, 1, 188}) + ");\n"
+        "    tensor<fp32, [1, 1024, 188]> full = tile(x = g3, reps = " + ints({1, 1024, 1}) + ");\n"
+        "    tensor<fp16, [1, 1024, 188]> encoder = cast(x = full, dtype = string(\"fp16\"));\n"
+        "    tensor<int32, [1]> l7 = add(x = features_length, y = int32(7));\n"
+        "    tensor<int32, [1]> encoder_length = floor_div(x = l7, y = int32(8));\n"
+        "  } -> (encoder, encoder_length);\n}\n";
+    w.write(folder / ("Encoder" + suffix + ".mlmodelc"), p);
+  }
+  {
+    BundleWriter w;
+    std::vector<float> sel(3 * 1024, 0.0f);
+    for (int i = 0; i < 3; ++i) sel[static_cast<std::size_t>(i * 1024 + i)] = 1.0f;
+    const std::string p =
+        "program(1.3)\n{\n  func main<ios18>(tensor<int32, [1, 128]> input_ids, tensor<fp32, [1, 128]> decoder_mask, "
+        "tensor<fp32, [1, 188, 1024]> encoder_embeddings, tensor<fp32, [1, 188]> encoder_mask) {\n"
+        "    tensor<fp32, [3, 1024]> sel = const()[val = " + w.addWeight(DType::Fp32, {3, 1024}, sel) + "];\n"
+        "    tensor<fp32, [1, 1]> u = reduce_sum(x = decoder_mask, axes = " + ints({-1}) + ", keep_dims = bool(true));\n"
+        "    tensor<fp32, [1, 188, 1]> e0 = slice_by_size(x = encoder_embeddings, begin = " + ints({0, 0, 0}) + ", size = " + ints({1, 188, 1}) + ");\n"
+        "    tensor<fp32, [1, 188]> e1 = reshape(x = e0, shape = " + ints({1, 188}) + ");\n"
+        "    tensor<fp32, [1, 188]> em = mul(x = e1, y = encoder_mask);\n"
+        "    tensor<fp32, [1, 1]> s = reduce_sum(x = em, axes = " + ints({-1}) + ", keep_dims = bool(true));\n"
+        "    tensor<fp32, [1, 1]> one = const()[val = " + literalOne() + "];\n"
+        "    tensor<fp32, [1, 3]> h3 = concat(values = (u, s, one), axis = int32(1), interleave = bool(false));\n"
+        "    tensor<fp32, [1, 1024]> h = matmul(x = h3, y = sel, transpose_x = bool(false), transpose_y = bool(false));\n"
+        "    tensor<fp32, [1, 1, 1024]> h1 = reshape(x = h, shape = " + ints({1, 1, 1024}) + ");\n"
+        "    tensor<fp32, [1, 128, 1024]> decoder = tile(x = h1, reps = " + ints({1, 128, 1}) + ");\n"
+        "  } -> (decoder);\n}\n";
+    w.write(folder / ("Decoder" + suffix + ".mlmodelc"), p);
+  }
+  {
+    BundleWriter w;
+    std::vector<float> base(16384, 0.0f), va(16384, 0.0f), vb(16384, 0.0f);
+    base[3] = 5.0f;
+    va[100] = 10.0f;
+    vb[101] = 10.0f;
+    const std::string p =
+        "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 1024]> hidden) {\n"
+        "    tensor<fp32, [1, 16384]> base = const()[val = " + w.addWeight(DType::Fp32, {1, 16384}, base) + "];\n"
+        "    tensor<fp32, [1, 16384]> va = const()[val = " + w.addWeight(DType::Fp32, {1, 16384}, va) + "];\n"
+        "    tensor<fp32, [1, 16384]> vb = const()[val = " + w.addWeight(DType::Fp32, {1, 16384}, vb) + "];\n"
+        "    tensor<fp32, [1, 1]> u = slice_by_size(x = hidden, begin = " + ints({0, 0}) + ", size = " + ints({1, 1}) + ");\n"
+        "    tensor<fp32, [1, 1]> s = slice_by_size(x = hidden, begin = " + ints({0, 1}) + ", size = " + ints({1, 1}) + ");\n"
+        "    tensor<bool, [1, 1]> isA = equal(x = u, y = " + f32(10.0) + ");\n"
+        "    tensor<bool, [1, 1]> isB = equal(x = u, y = " + f32(11.0) + ");\n"
+        "    tensor<bool, [1, 1]> heard = greater(x = s, y = " + f32(0.5) + ");\n"
+        "    tensor<fp32, [1, 1]> a = select(cond = isA, a = " + f32(1.0) + ", b = " + f32(0.0) + ");\n"
+        "    tensor<fp32, [1, 1]> b = select(cond = isB, a = " + f32(1.0) + ", b = " + f32(0.0) + ");\n"
+        "    tensor<fp32, [1, 1]> g = select(cond = heard, a = " + f32(1.0) + ", b = " + f32(0.0) + ");\n"
+        "    tensor<fp32, [1, 1]> ag = mul(x = a, y = g);\n"
+        "    tensor<fp32, [1, 1]> bg = mul(x = b, y = g);\n"
+        "    tensor<fp32, [1, 16384]> la = mul(x = ag, y = va);\n"
+        "    tensor<fp32, [1, 16384]> lb = mul(x = bg, y = vb);\n"
+        "    tensor<fp32, [1, 16384]> lab = add(x = la, y = lb);\n"
+        "    tensor<fp32, [1, 16384]> logits = add(x = lab, y = base);\n"
+        "  } -> (logits);\n}\n";
+    w.write(folder / "Projection.mlmodelc", p);
+  }
+  writeText(folder / "vocab.json",
+            "{\"3\": \"<|endoftext|>\", \"64\": \"<|en|>\", \"100\": \"\u2581Hello\", \"101\": \"\u2581world.\", \"x\": \"skipped\"}");
 }
 
 std::vector<std::pair<double, double>> speechStretches(const std::filesystem::path& folder) {

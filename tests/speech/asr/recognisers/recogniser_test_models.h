@@ -26,6 +26,14 @@ void writeSenseVoiceModels(const std::filesystem::path& folder, const std::strin
 void writeParaformerModels(const std::filesystem::path& folder, const std::string& encoderName = "ParaformerEncoder",
                            const std::string& decoderName = "ParaformerDecoder");
 
+// The tiny Canary set for `precision` ("fp16", "int8" or "int4" bundle names) in `folder`:
+// the preprocessor's 10 ms log energies, an encoder whose [1, 1024, 188] half-float output
+// is the speech gate of each 80 ms frame, a decoder whose hidden state holds the used length
+// and the count of speech frames, and a projection that, when speech was heard, says
+// "▁Hello" after the ten-token prompt, then "▁world.", then the end token. The vocabulary
+// also holds a language marker "<|en|>" (id 64).
+void writeCanaryModels(const std::filesystem::path& folder, const std::string& precision = "fp16");
+
 // Speech fixture built with espeak-ng and sox (two sentences with silence around them):
 // folder/speech.wav at 16 kHz mono. False when the tools are missing or fail.
 bool haveSpeechTools();
