@@ -249,6 +249,87 @@ void writeCanaryModels(const std::filesystem::path& folder, const std::string& p
             "{\"3\": \"<|endoftext|>\", \"64\": \"<|en|>\", \"100\": \"\u2581Hello\", \"101\": \"\u2581world.\", \"x\": \"skipped\"}");
 }
 
+void writeCohereModels(const std::filesystem::path& folder, double framesPerToken) {
+  {
+    BundleWriter w;
+    const std::string p =
+        "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 128, 3500]> input_features, tensor<int32, [1]> feature_length) {\n"
+        "    tensor<fp32, [1, 3500]> m = reduce_mean(x = input_features, axes = " + ints({1}) + ", keep_dims = bool(false));\n"
+        "    tensor<fp32, [1, 3504]> p = pad(x = m, pad = " + ints({0, 0, 0, 4}) + ", mode = string(\"constant\"), constant_val = " + f32(0.0) + ");\n"
+        "    tensor<fp32, [1, 438, 8]> g8 = reshape(x = p, shape = " + ints({1, 438, 8}) + ");\n"
+        "    tensor<fp32, [1, 438]> g = reduce_mean(x = g8, axes = " + ints({-1}) + ", keep_dims = bool(false));\n"
+        "    tensor<fp32, [1, 438]> z = mul(x = g, y = " + f32(20.0) + ");\n"
+        "    tensor<fp32, [1, 438]> gate = sigmoid(x = z);\n"
+        "    tensor<fp32, [1, 438, 1]> g3 = reshape(x = gate, shape = " + ints({1, 438, 1}) + ");\n"
+        "    tensor<fp32, [1, 438, 8]> hidden_states = tile(x = g3, reps = " + ints({1, 1, 8}) + ");\n"
+        "  } -> (hidden_states);\n}\n";
+    w.write(folder / "cohere_encoder.mlmodelc", p);
+  }
+  {
+    BundleWriter w;
+    std::vector<float> base(16384, 0.0f), va(16384, 0.0f), vb(16384, 0.0f);
+    base[3] = 5.0f;
+    va[100] = 10.0f;
+    vb[101] = 10.0f;
+    std::string params = "tensor<int32, [1, 1]> input_id, tensor<int32, [1, 1]> position_id, tensor<fp32, [1, 438, 8]> encoder_hidden_states, "
+                         "tensor<fp16, [1, 1, 1, 438]> cross_attention_mask, tensor<fp16, [1, 1, 1, 108]> attention_mask";
+    std::string outputs = "logits";
+    std::string caches;
+    for (int i = 0; i < 8; ++i) {
+      for (const char* kind : {"k", "v"}) {
+        const std::string name = std::string(kind) + "_cache_" + std::to_string(i);
+        params += ", tensor<fp16, [1, 8, 108, 128]> " + name;
+        outputs += ", " + name + "_out";
+        if (i == 0 && kind[0] == 'k') continue;
+        caches += "    tensor<fp16, [1, 8, 108, 128]> " + name + "_out = identity(x = " + name + ");\n";
+      }
+    }
+    const std::string p =
+        "program(1.3)\n{\n  func main<ios18>(" + params + ") {\n"
+        "    tensor<fp32, [16384]> base = const()[val = " + w.addWeight(DType::Fp32, {16384}, base) + "];\n"
+        "    tensor<fp32, [16384]> va = const()[val = " + w.addWeight(DType::Fp32, {16384}, va) + "];\n"
+        "    tensor<fp32, [16384]> vb = const()[val = " + w.addWeight(DType::Fp32, {16384}, vb) + "];\n"
+        "    tensor<fp32, [1, 8, 108, 128]> k0 = cast(x = k_cache_0, dtype = string(\"fp32\"));\n"
+        "    tensor<fp32, [1]> c = reduce_sum(x = k0, axes = " + ints({1, 2, 3}) + ", keep_dims = bool(false));\n"
+        "    tensor<int32, [1]> pos = reshape(x = position_id, shape = " + ints({1}) + ");\n"
+        "    tensor<fp32, [1, 108]> oh = one_hot(indices = pos, one_hot_vector_size = int32(108));\n"
+        "    tensor<fp32, [1, 1, 108, 1]> oh4 = reshape(x = oh, shape = " + ints({1, 1, 108, 1}) + ");\n"
+        "    tensor<fp32, [1, 8, 108, 128]> mark32 = pad(x = oh4, pad = " + ints({0, 0, 0, 7, 0, 0, 0, 127}) +
+        ", mode = string(\"constant\"), constant_val = " + f32(0.0) + ");\n"
+        "    tensor<fp16, [1, 8, 108, 128]> mark = cast(x = mark32, dtype = string(\"fp16\"));\n"
+        "    tensor<fp16, [1, 8, 108, 128]> k_cache_0_out = add(x = k_cache_0, y = mark);\n" + caches +
+        "    tensor<fp32, [1, 438, 1]> e0 = slice_by_size(x = encoder_hidden_states, begin = " + ints({0, 0, 0}) + ", size = " + ints({1, 438, 1}) + ");\n"
+        "    tensor<fp32, [1, 438]> e1 = reshape(x = e0, shape = " + ints({1, 438}) + ");\n"
+        "    tensor<bool, [1, 438]> loud = greater(x = e1, y = " + f32(0.5) + ");\n"
+        "    tensor<fp32, [1, 438]> sp = select(cond = loud, a = " + f32(1.0) + ", b = " + f32(0.0) + ");\n"
+        "    tensor<fp32, [1, 1, 1, 438]> cm4 = cast(x = cross_attention_mask, dtype = string(\"fp32\"));\n"
+        "    tensor<fp32, [1, 438]> cm = reshape(x = cm4, shape = " + ints({1, 438}) + ");\n"
+        "    tensor<bool, [1, 438]> isOpen = equal(x = cm, y = " + f32(0.0) + ");\n"
+        "    tensor<fp32, [1, 438]> open = select(cond = isOpen, a = " + f32(1.0) + ", b = " + f32(0.0) + ");\n"
+        "    tensor<fp32, [1, 438]> heard = mul(x = sp, y = open);\n"
+        "    tensor<fp32, [1]> s = reduce_sum(x = heard, axes = " + ints({-1}) + ", keep_dims = bool(false));\n"
+        "    tensor<fp32, [1]> n = sub(x = c, y = " + f32(9.0) + ");\n"
+        "    tensor<fp32, [1]> want = mul(x = n, y = " + f32(framesPerToken) + ");\n"
+        "    tensor<bool, [1]> more = less(x = want, y = s);\n"
+        "    tensor<fp32, [1]> emit = select(cond = more, a = " + f32(1.0) + ", b = " + f32(0.0) + ");\n"
+        "    tensor<fp32, [1]> par = mod(x = n, y = " + f32(2.0) + ");\n"
+        "    tensor<bool, [1]> isEven = equal(x = par, y = " + f32(0.0) + ");\n"
+        "    tensor<fp32, [1]> even = select(cond = isEven, a = " + f32(1.0) + ", b = " + f32(0.0) + ");\n"
+        "    tensor<fp32, [1]> odd = sub(x = " + f32(1.0) + ", y = even);\n"
+        "    tensor<fp32, [1]> ea = mul(x = emit, y = even);\n"
+        "    tensor<fp32, [1]> eb = mul(x = emit, y = odd);\n"
+        "    tensor<fp32, [16384]> la = mul(x = ea, y = va);\n"
+        "    tensor<fp32, [16384]> lb = mul(x = eb, y = vb);\n"
+        "    tensor<fp32, [16384]> lab = add(x = la, y = lb);\n"
+        "    tensor<fp32, [16384]> l1 = add(x = lab, y = base);\n"
+        "    tensor<fp32, [1, 1, 16384]> logits = reshape(x = l1, shape = " + ints({1, 1, 16384}) + ");\n"
+        "  } -> (" + outputs + ");\n}\n";
+    w.write(folder / "cohere_decoder_cache_external_v2.mlmodelc", p);
+  }
+  writeText(folder / "vocab.json",
+            "{\"3\": \"<|endoftext|>\", \"62\": \"<|en|>\", \"100\": \"\u2581la\", \"101\": \"\u2581li\", \"skip\": \"x\"}");
+}
+
 std::vector<std::pair<double, double>> speechStretches(const std::filesystem::path& folder) {
   std::vector<std::pair<double, double>> out;
   std::ifstream in(folder / "stretches.txt");

@@ -34,6 +34,13 @@ void writeParaformerModels(const std::filesystem::path& folder, const std::strin
 // also holds a language marker "<|en|>" (id 64).
 void writeCanaryModels(const std::filesystem::path& folder, const std::string& precision = "fp16");
 
+// The tiny Cohere pair and vocabulary in `folder`: an encoder giving the speech gate of each
+// group of eight mel frames as hidden_states [1, 438, 8], and a cache-external decoder (file of
+// variant v2) with half-float caches that counts its steps in k_cache_0 (one mark per position)
+// and, after the prompt, writes "▁la" and "▁li" in turn while steps × `framesPerToken` stay
+// below the number of unmasked speech frames, then the end token.
+void writeCohereModels(const std::filesystem::path& folder, double framesPerToken = 4.0);
+
 // Speech fixture built with espeak-ng and sox (two sentences with silence around them):
 // folder/speech.wav at 16 kHz mono. False when the tools are missing or fail.
 bool haveSpeechTools();
