@@ -330,6 +330,28 @@ void writeCohereModels(const std::filesystem::path& folder, double framesPerToke
             "{\"3\": \"<|endoftext|>\", \"62\": \"<|en|>\", \"100\": \"\u2581la\", \"101\": \"\u2581li\", \"skip\": \"x\"}");
 }
 
+void writeOptionScorer(const std::filesystem::path& folder, int contextLength) {
+  BundleWriter w;
+  const std::string c = std::to_string(contextLength);
+  const std::string p =
+      "program(1.3)\n{\n  func main<ios18>(tensor<int32, [1, " + c + "]> context_ids, tensor<int32, [1, 32, 96]> option_ids, "
+      "tensor<int32, [1, 32]> option_mask) {\n"
+      "    tensor<bool, [1, " + c + "]> cb = greater(x = context_ids, y = int32(0));\n"
+      "    tensor<fp32, [1, " + c + "]> cf = select(cond = cb, a = " + f32(1.0) + ", b = " + f32(0.0) + ");\n"
+      "    tensor<fp32, [1, 1]> clen = reduce_sum(x = cf, axes = " + ints({-1}) + ", keep_dims = bool(true));\n"
+      "    tensor<bool, [1, 32, 96]> ob = greater(x = option_ids, y = int32(0));\n"
+      "    tensor<fp32, [1, 32, 96]> of = select(cond = ob, a = " + f32(1.0) + ", b = " + f32(0.0) + ");\n"
+      "    tensor<fp32, [1, 32]> olen = reduce_sum(x = of, axes = " + ints({-1}) + ", keep_dims = bool(false));\n"
+      "    tensor<fp32, [1, 32]> d = sub(x = clen, y = olen);\n"
+      "    tensor<fp32, [1, 32]> ad = abs(x = d);\n"
+      "    tensor<fp32, [1, 32]> neg = mul(x = ad, y = " + f32(-1.0) + ");\n"
+      "    tensor<bool, [1, 32]> live = equal(x = option_mask, y = int32(1));\n"
+      "    tensor<fp32, [1, 32]> logits = select(cond = live, a = neg, b = " + f32(-10000.0) + ");\n"
+      "    tensor<fp32, [1, 32]> probabilities = softmax(x = logits, axis = int32(-1));\n"
+      "  } -> (logits, probabilities);\n}\n";
+  w.write(folder / "cua_s1_forms_fp16_options32.mlmodelc", p);
+}
+
 std::vector<std::pair<double, double>> speechStretches(const std::filesystem::path& folder) {
   std::vector<std::pair<double, double>> out;
   std::ifstream in(folder / "stretches.txt");

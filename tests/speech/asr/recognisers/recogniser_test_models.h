@@ -41,6 +41,12 @@ void writeCanaryModels(const std::filesystem::path& folder, const std::string& p
 // below the number of unmasked speech frames, then the end token.
 void writeCohereModels(const std::filesystem::path& folder, double framesPerToken = 4.0);
 
+// The tiny option scorer "cua_s1_forms_fp16_options32.mlmodelc" in `folder`: the logit of an
+// option is minus the difference between the context's and the option's byte counts, −10000
+// for padding rows; the probabilities are their softmax. With `contextShape` other inputs or
+// shapes can be declared for the model check.
+void writeOptionScorer(const std::filesystem::path& folder, int contextLength = 224);
+
 // Speech fixture built with espeak-ng and sox (two sentences with silence around them):
 // folder/speech.wav at 16 kHz mono. False when the tools are missing or fail.
 bool haveSpeechTools();
