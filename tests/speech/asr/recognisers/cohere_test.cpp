@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <sstream>
@@ -358,7 +359,9 @@ TEST_F(CohereEndToEnd, LongAudioIsNeverCutSilently) {
   Pipeline pipeline{std::shared_ptr<const CohereMelSpectrogram>(cohereMel())};
   const auto m = models(4.0);
   std::vector<float> sixty(960000, 0.0f);
-  std::copy(m_speech.begin(), m_speech.end(), sixty.begin() + 800000);  // speech only after 50 s
+  // Speech only after 47.5 s, as much of the fixture as fits.
+  const std::size_t at = 760000, n = std::min(m_speech.size(), sixty.size() - at);
+  std::copy_n(m_speech.begin(), n, sixty.begin() + static_cast<std::ptrdiff_t>(at));
   for (bool useLong : {false, true}) {
     auto r = useLong ? pipeline.transcribeLong(sixty, m, Language::english, 200, 1.0f, 0)
                      : pipeline.transcribe(sixty, m, Language::english, 200, 1.0f, 0);
