@@ -31,8 +31,9 @@ std::vector<float> thirtySeconds() {
   return v;
 }
 
+// Real-time factor: seconds of work per second of audio.
 void report(benchmark::State& state) {
-  state.counters["rtf"] = benchmark::Counter(static_cast<double>(state.iterations()) / kSeconds,
+  state.counters["rtf"] = benchmark::Counter(static_cast<double>(state.iterations()) * kSeconds,
                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
