@@ -67,8 +67,7 @@ Tensor tensorFrom(const MultiArray& a, DType declared) {
   Tensor t = Tensor::allocate(declared, shape);
   const int64_t n = a.count();
   if (a.dataType() == DataType::Float16 && a.isContiguous()) {
-    const uint16_t* h = a.dataAs<const uint16_t>();
-    for (int64_t i = 0; i < n; ++i) t.f32()[i] = runtime::halfToFloat(h[i]);
+    runtime::halfToFloat(a.dataAs<const uint16_t>(), t.f32(), static_cast<size_t>(n));
   } else {
     for (int64_t i = 0; i < n; ++i) t.set(i, a.value(i));
   }
@@ -88,8 +87,7 @@ Result<MultiArray> arrayFrom(const Tensor& t, DataType type) {
   auto a = MultiArray::make(shape, type);
   if (!a) return a;
   if (type == DataType::Float16) {
-    uint16_t* h = a->dataAs<uint16_t>();
-    for (int64_t i = 0; i < n; ++i) h[i] = runtime::floatToHalf(t.f32()[i]);
+    runtime::floatToHalf(t.f32(), a->dataAs<uint16_t>(), static_cast<size_t>(n));
   } else {
     for (int64_t i = 0; i < n; ++i) a->setValue(i, t.at(i));
   }

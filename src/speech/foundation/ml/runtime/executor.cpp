@@ -736,7 +736,7 @@ Outcome<std::map<std::string, Tensor>> ExecutablePlan::run(const std::map<std::s
     if (t.dtype() == DType::Fp16) {
       // Outputs declared fp16 carry fp16 values, as the caller would receive them.
       Tensor rounded = t.clone();
-      for (int64_t k = 0; k < rounded.numel(); ++k) rounded.f32()[k] = roundToHalf(rounded.f32()[k]);
+      roundToHalf(rounded.f32(), static_cast<size_t>(rounded.numel()));
       t = std::move(rounded);
     }
     out[m_outputs[i].name] = std::move(t);

@@ -12,7 +12,7 @@ Status storeState(OpCall& c, const Tensor& data) {
   Tensor next = data.clone();
   next.setDType(c.state->dtype());
   if (c.state->dtype() == DType::Fp16)
-    for (int64_t i = 0; i < next.numel(); ++i) next.f32()[i] = roundToHalf(next.f32()[i]);
+    roundToHalf(next.f32(), static_cast<size_t>(next.numel()));
   *c.state = std::move(next);
   return Ok{};
 }

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <limits>
 #include <map>
 #include <mutex>
@@ -343,5 +346,58 @@ uint16_t floatToHalf(float f) {
 }
 
 float roundToHalf(float f) { return halfToFloat(floatToHalf(f)); }
+
+namespace {
+
+#if defined(__x86_64__)
+bool hasF16c() {
+  static const bool has = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+  return has;
+}
+
+__attribute__((target("avx,f16c"))) void halfToFloatF16c(const uint16_t* in, float* out, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(out + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))));
+  for (; i < n; ++i) out[i] = halfToFloat(in[i]);
+}
+
+__attribute__((target("avx,f16c"))) void floatToHalfF16c(const float* in, uint16_t* out, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_NEAREST_INT));
+  for (; i < n; ++i) out[i] = floatToHalf(in[i]);
+}
+
+__attribute__((target("avx,f16c"))) void roundToHalfF16c(float* values, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(values + i, _mm256_cvtph_ps(_mm256_cvtps_ph(_mm256_loadu_ps(values + i), _MM_FROUND_TO_NEAREST_INT)));
+  for (; i < n; ++i) values[i] = roundToHalf(values[i]);
+}
+#endif
+
+}  // namespace
+
+void roundToHalf(float* values, size_t n) {
+#if defined(__x86_64__)
+  if (hasF16c()) return roundToHalfF16c(values, n);
+#endif
+  for (size_t i = 0; i < n; ++i) values[i] = roundToHalf(values[i]);
+}
+
+void halfToFloat(const uint16_t* in, float* out, size_t n) {
+#if defined(__x86_64__)
+  if (hasF16c()) return halfToFloatF16c(in, out, n);
+#endif
+  for (size_t i = 0; i < n; ++i) out[i] = halfToFloat(in[i]);
+}
+
+void floatToHalf(const float* in, uint16_t* out, size_t n) {
+#if defined(__x86_64__)
+  if (hasF16c()) return floatToHalfF16c(in, out, n);
+#endif
+  for (size_t i = 0; i < n; ++i) out[i] = floatToHalf(in[i]);
+}
 
 }  // namespace sonvexa::runtime

@@ -116,5 +116,12 @@ void releasePooledBuffers();
 float halfToFloat(uint16_t h);
 uint16_t floatToHalf(float f);  // round to nearest even
 float roundToHalf(float f);
+// Bulk forms of the two conversions, giving the same values (a NaN stays a NaN, its payload
+// aside). Half-float caches cross the model interface at every decoder step, so these use the
+// processor's conversion instructions when it has them.
+void halfToFloat(const uint16_t* in, float* out, size_t n);
+void floatToHalf(const float* in, uint16_t* out, size_t n);
+// Rounds every value in place to the nearest half-precision value, as roundToHalf does.
+void roundToHalf(float* values, size_t n);
 
 }  // namespace sonvexa::runtime
