@@ -3,7 +3,15 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QPointer>
+#include <QProcess>
 #include <QTimer>
+#include <QUrl>
+#include <unistd.h>
+
+#include <thread>
 
 #include <chrono>
 
@@ -12,6 +20,8 @@
 #include "ui/interface.h"
 #include "ui/kit/theme.h"
 #include "ui/meeting/meeting_panel.h"
+#include "ui/meeting/meeting_prompt_card.h"
+#include "platform/pulse/pulse_client.h"
 
 namespace dorvu::app {
 
@@ -82,6 +92,58 @@ meeting::MeetingController::Hooks qtMeetingHooks(UserDefaults& defaults, std::fu
     panel->timer = std::make_unique<QTimer>();
     QObject::connect(panel->timer.get(), &QTimer::timeout, refresh);
     panel->timer->start(100);
+  };
+  // The question card: drawn by the interface kit, its precedence kept by the meeting area. The
+  // card object lives as long as these hooks.
+  struct Card {
+    std::unique_ptr<ui::MeetingPromptCard> window;
+    std::unique_ptr<meeting::MeetingPromptPanel> panel;
+  };
+  auto card = std::make_shared<Card>();
+  card->panel = std::make_unique<meeting::MeetingPromptPanel>(meeting::MeetingPromptPanel::Hooks{
+      [weak = std::weak_ptr<Card>(card)](const meeting::MeetingPrompt& p, std::function<void()> primary,
+                                         std::function<void()> secondary) {
+        auto c = weak.lock();
+        if (!c) return;
+        c->window = std::make_unique<ui::MeetingPromptCard>(
+            ui::MeetingPromptCardText{p.symbol, p.title, p.message, p.footnote, p.primary, p.secondary},
+            std::move(primary), std::move(secondary));
+        c->window->place();
+        c->window->show();
+      },
+      [weak = std::weak_ptr<Card>(card)] {
+        // Later: the card may be taking it away from inside one of its own buttons.
+        if (auto c = weak.lock(); c && c->window) c->window.release()->deleteLater();
+      },
+      [](double seconds, std::function<void()> work) {
+        auto* timer = new QTimer();
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, [timer, work = std::move(work)] {
+          timer->deleteLater();
+          work();
+        });
+        timer->start(int(seconds * 1000));
+        return std::function<void()>([guard = QPointer<QTimer>(timer)] {
+          if (guard) {
+            guard->stop();
+            guard->deleteLater();
+          }
+        });
+      }});
+  hooks.prompts = card->panel.get();
+  hooks.openSoundSettings = [card] {
+    // The sound server's own volume control shows which programs play where.
+    if (!QProcess::startDetached(QStringLiteral("pavucontrol"), {}))
+      QDesktopServices::openUrl(QUrl(QStringLiteral("settings://sound")));
+  };
+  hooks.scanMicrophone = [](std::function<void(meeting::MicrophoneApps)> done) {
+    // The sound server's list is read off the interface thread; the answer comes back on it.
+    std::thread([done = std::move(done)]() mutable {
+      meeting::MicrophoneApps apps;
+      if (auto client = pulse::sharedPulseClient()) apps = meeting::microphoneApps(**client, int(::getpid()));
+      QMetaObject::invokeMethod(
+          qApp, [done = std::move(done), apps = std::move(apps)] { done(apps); }, Qt::QueuedConnection);
+    }).detach();
   };
   hooks.closePanel = [panel] {
     panel->timer.reset();

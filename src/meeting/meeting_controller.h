@@ -6,6 +6,8 @@
 #include <string>
 
 #include "audio/meeting_source.h"
+#include "meeting/call_detector.h"
+#include "meeting/meeting_prompts.h"
 #include "meeting/meeting_session.h"
 
 namespace dorvu {
@@ -39,9 +41,19 @@ class MeetingController {
     std::function<void()> closePanel;
     // Whether this system lets us record the others' sound; default: the capture's own answer.
     std::function<audio::AudioCapturePermission::Status()> permission;
+    // The programs recording from the microphone, gathered off the main executor; `done` runs
+    // on the main executor. Without it no call is noticed.
+    std::function<void(std::function<void(MicrophoneApps)> done)> scanMicrophone;
+    // The card that asks about calls, problems and the end of a meeting.
+    MeetingPromptPanel* prompts = nullptr;
+    std::function<void()> openSoundSettings;
+    // Seconds on a steady clock; default: the steady clock.
+    std::function<double()> now;
   };
 
   static constexpr const char* kPermissionExplainedKey = "meetingPermissionExplained";
+  static constexpr const char* kAskWhenCallStartsKey = "meetingAskWhenCallStarts";
+  static constexpr double kWatchSeconds = 3;
 
   MeetingController(std::shared_ptr<MeetingSession> session, UserDefaults& defaults, Hooks hooks);
   ~MeetingController();
@@ -58,6 +70,14 @@ class MeetingController {
   void toggle();
 
   const std::shared_ptr<MeetingSession>& session() const { return m_session; }
+
+  // Every 3 s: who uses the microphone, for the call and end prompts. At most one scan at a time.
+  void watchTick();
+  // One look at the programs on the microphone: offers to record a call, asks whether a
+  // meeting is over, and withdraws that question when its cause has gone.
+  void evaluate(const MicrophoneApps& apps, bool ask);
+  // A capture problem of the running meeting, handled once until it clears or the meeting stops.
+  void showProblem(const audio::MeetingProblem& problem);
   // " ● " and the elapsed time while recording; empty otherwise.
   std::string statusText() const;
 
@@ -67,11 +87,20 @@ class MeetingController {
   void updateStatus();
   void clearStatus();
   void menuChanged();
+  void recordFromCallPrompt(const std::string& app, const std::string& name);
+  void keepRecording();
+  void problemRecovered(audio::MeetingRecovery recovery);
+  double now() const;
 
   std::shared_ptr<MeetingSession> m_session;
   UserDefaults& m_defaults;
   Hooks m_hooks;
   std::function<void()> m_stopTicker;
+  std::function<void()> m_stopWatching;
+  CallDetector m_detector;
+  std::optional<MeetingEndWatcher> m_endWatcher;
+  bool m_looking = false;
+  std::optional<audio::MeetingProblem> m_problemShown;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

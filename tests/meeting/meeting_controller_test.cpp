@@ -38,6 +38,20 @@ struct Fixture {
   int menuChanges = 0, tickersRunning = 0;
   bool panelShown = false;
   std::function<void()> tick;
+  // The prompt card, as the shell would draw it.
+  double clock = 1000;
+  MicrophoneApps apps;
+  int scans = 0, hides = 0;
+  std::vector<MeetingPrompt> shown;
+  std::function<void()> primary, secondary;
+  std::unique_ptr<MeetingPromptPanel> prompts = std::make_unique<MeetingPromptPanel>(MeetingPromptPanel::Hooks{
+      [this](const MeetingPrompt& p, std::function<void()> a, std::function<void()> b) {
+        shown.push_back(p);
+        primary = std::move(a);
+        secondary = std::move(b);
+      },
+      [this] { ++hides; },
+      {}});
   std::unique_ptr<MeetingController> controller;
 
   Fixture() {
@@ -57,13 +71,20 @@ struct Fixture {
       return answerYes;
     };
     hooks.statusTitle = [this](const std::string& t) { titles.push_back(t); };
-    hooks.repeat = [this](double, std::function<void()> t) {
+    hooks.repeat = [this](double seconds, std::function<void()> t) {
+      if (seconds == MeetingController::kWatchSeconds) return std::function<void()>();
       tick = std::move(t);
       ++tickersRunning;
       return std::function<void()>([this] { --tickersRunning; });
     };
     hooks.permission = [this] { return permission; };
     hooks.showPanel = [this] { panelShown = true; };
+    hooks.prompts = prompts.get();
+    hooks.now = [this] { return clock; };
+    hooks.scanMicrophone = [this](std::function<void(MicrophoneApps)> done) {
+      ++scans;
+      done(apps);
+    };
     hooks.closePanel = [this] { panelShown = false; };
     controller = std::make_unique<MeetingController>(MeetingSession::create(main, std::move(deps)), defaults, hooks);
   }
@@ -78,6 +99,15 @@ struct Fixture {
     main.drain();
   }
   Kind state() const { return controller->session()->state().kind; }
+  // Looks at the microphone at these seconds (after the fixture's clock start).
+  void watchAt(double seconds) {
+    clock = 1000 + seconds;
+    onMain([&] { controller->watchTick(); });
+  }
+  void record() {
+    onMain([&] { controller->start(); });
+    onMain([&] { source->startAnswer(std::nullopt); });
+  }
 };
 
 TEST(MeetingControllerTest, TheRecordingIsExplainedOnceWhileTheSystemHasNotDecided) {
@@ -179,6 +209,168 @@ TEST(MeetingControllerTest, TheTrayClockRunsWhileRecordingAndClearsAtTheStop) {
   f.onMain([&] { f.controller->stop([&] { idleDone = true; }); });
   EXPECT_TRUE(idleDone);
   EXPECT_EQ(f.titles.size(), titles) << "a stop while idle changes nothing";
+}
+
+TEST(MeetingPromptPanelTest, AMoreImportantPromptReplacesALesserOneNeverTheOtherWay) {
+  std::vector<std::string> presented, ran;
+  int hides = 0;
+  std::vector<std::function<void()>> timeouts;
+  std::function<void()> primary;
+  MeetingPromptPanel panel({[&](const MeetingPrompt& p, std::function<void()> a, std::function<void()>) {
+                              presented.push_back(p.title);
+                              primary = std::move(a);
+                            },
+                            [&] { ++hides; },
+                            [&](double, std::function<void()> f) {
+                              timeouts.push_back(std::move(f));
+                              return std::function<void()>();
+                            }});
+  auto prompt = [&](MeetingPrompt::Kind kind, std::string title, std::optional<double> timeout = std::nullopt) {
+    MeetingPrompt p;
+    p.kind = kind;
+    p.title = title;
+    p.timeout = timeout;
+    p.onPrimary = [&ran, &panel, title] {
+      EXPECT_FALSE(panel.showing()) << "the card is gone before the answer runs";
+      ran.push_back(title);
+    };
+    return p;
+  };
+  panel.dismiss();
+  EXPECT_EQ(hides, 0) << "nothing to take away";
+  EXPECT_TRUE(panel.show(prompt(MeetingPrompt::Kind::Call, "call", 15)));
+  EXPECT_TRUE(panel.show(prompt(MeetingPrompt::Kind::Problem, "problem")));
+  EXPECT_FALSE(panel.show(prompt(MeetingPrompt::Kind::Call, "call again")));
+  EXPECT_EQ(panel.showing(), MeetingPrompt::Kind::Problem);
+  ASSERT_EQ(timeouts.size(), 1u);
+  timeouts[0]();  // the replaced call's time-out
+  EXPECT_EQ(panel.showing(), MeetingPrompt::Kind::Problem) << "it does not close the card that replaced it";
+  EXPECT_TRUE(panel.show(prompt(MeetingPrompt::Kind::End, "end")));
+  EXPECT_TRUE(panel.show(prompt(MeetingPrompt::Kind::End, "end again"))) << "an equal kind replaces";
+  primary();
+  EXPECT_EQ(ran, std::vector<std::string>{"end again"});
+  EXPECT_FALSE(panel.showing());
+  EXPECT_EQ(presented, (std::vector<std::string>{"call", "problem", "end", "end again"}));
+}
+
+TEST(MeetingControllerTest, ACallOnTheMicrophoneIsOfferedOnceAndStartsANamedMeeting) {
+  Fixture f;
+  f.apps = {{"zoom", "Zoom"}};
+  f.watchAt(0);
+  EXPECT_TRUE(f.shown.empty()) << "not yet three seconds";
+  f.watchAt(3.5);
+  ASSERT_EQ(f.shown.size(), 1u);
+  EXPECT_EQ(f.shown[0].kind, MeetingPrompt::Kind::Call);
+  EXPECT_EQ(f.shown[0].title, "Record this meeting?");
+  EXPECT_EQ(f.shown[0].message, "Zoom has the microphone. Dorvu records in Norsk.");
+  EXPECT_EQ(f.shown[0].timeout, 15.0);
+  f.watchAt(6.5);
+  EXPECT_EQ(f.shown.size(), 1u) << "offered once";
+  f.onMain([&] { f.primary(); });
+  EXPECT_EQ(f.state(), Kind::Starting);
+  ASSERT_EQ(f.store.transcripts().size(), 1u);
+  EXPECT_EQ(f.store.transcripts().front().title, "Zoom meeting");
+}
+
+TEST(MeetingControllerTest, CallPromptsWaitForAnEmptyCardAndCanBeTurnedOff) {
+  {
+    SCOPED_TRACE("another prompt on screen");
+    Fixture f;
+    f.apps = {{"zoom", "Zoom"}};
+    MeetingPrompt other;
+    other.kind = MeetingPrompt::Kind::Problem;
+    f.onMain([&] { f.prompts->show(other); });
+    f.watchAt(0);
+    f.watchAt(3.5);
+    EXPECT_EQ(f.shown.size(), 1u) << "no call prompt over another card";
+    f.onMain([&] { f.prompts->dismiss(); });
+    f.watchAt(6.5);
+    ASSERT_EQ(f.shown.size(), 2u) << "offered on the first look with the card gone";
+    EXPECT_EQ(f.shown[1].kind, MeetingPrompt::Kind::Call);
+  }
+  {
+    SCOPED_TRACE("asking turned off");
+    Fixture f;
+    f.defaults.set(MeetingController::kAskWhenCallStartsKey, false);
+    f.apps = {{"zoom", "Zoom"}};
+    f.watchAt(0);
+    f.watchAt(3.5);
+    EXPECT_EQ(f.scans, 0) << "no scans while idle";
+    EXPECT_TRUE(f.shown.empty());
+    f.record();
+    f.watchAt(7);
+    EXPECT_EQ(f.scans, 1) << "a recording is still watched";
+  }
+}
+
+TEST(MeetingControllerTest, TheEndOfACallOrLongSilenceAsksWhetherToStop) {
+  Fixture f;
+  f.record();
+  ASSERT_EQ(f.state(), Kind::Recording);
+  f.apps = {{"zoom", "Zoom"}};
+  for (double t = 0; t <= 70; t += 5) f.watchAt(t);
+  f.apps.clear();
+  f.watchAt(80);
+  f.watchAt(86);
+  ASSERT_EQ(f.shown.size(), 1u);
+  EXPECT_EQ(f.shown[0].kind, MeetingPrompt::Kind::End);
+  EXPECT_EQ(f.shown[0].message, "Zoom let go of the microphone. The meeting is still being recorded.");
+  // The call comes back: the question is withdrawn.
+  const int hides = f.hides;
+  f.apps = {{"zoom", "Zoom"}};
+  f.watchAt(90);
+  EXPECT_EQ(f.hides, hides + 1);
+  EXPECT_FALSE(f.prompts->showing());
+
+  // Ten minutes without speech after the quiet time: the silence question; "Keep Recording"
+  // keeps it away for twenty minutes.
+  f.apps.clear();
+  f.watchAt(700);
+  ASSERT_EQ(f.shown.size(), 2u);
+  EXPECT_EQ(f.shown[1].message, "Nobody has said anything for 11 minutes. The meeting is still being recorded.");
+  f.onMain([&] { f.secondary(); });
+  EXPECT_EQ(f.state(), Kind::Recording);
+  f.watchAt(700 + 1199);
+  EXPECT_EQ(f.shown.size(), 2u);
+  f.watchAt(700 + 1201);
+  EXPECT_EQ(f.shown.size(), 3u);
+  f.onMain([&] { f.primary(); });
+  EXPECT_EQ(f.state(), Kind::Stopping) << "\"Stop\" stops the meeting";
+}
+
+TEST(MeetingControllerTest, CaptureProblemsAreHandledOnceUntilTheyClear) {
+  using P = audio::MeetingProblem::Kind;
+  Fixture f;
+  f.record();
+  auto report = [&](audio::MeetingProblem p) {
+    f.source->onProblem(p);
+    f.main.drain();
+  };
+  report({P::OthersStopped, "gone"});
+  EXPECT_TRUE(f.shown.empty()) << "the meeting panel shows this one";
+  report({P::OthersNeedPermission, ""});
+  report({P::OthersNeedPermission, ""});
+  ASSERT_EQ(f.shown.size(), 1u) << "the same problem once";
+  EXPECT_EQ(f.shown[0].kind, MeetingPrompt::Kind::Problem);
+  EXPECT_EQ(f.shown[0].title, "Dorvu can't hear the others");
+  EXPECT_EQ(f.shown[0].primary, "Open Settings");
+  f.source->onRecovered(audio::MeetingRecovery::You);
+  f.main.drain();
+  EXPECT_TRUE(f.prompts->showing()) << "another recovery leaves it";
+  f.source->onRecovered(audio::MeetingRecovery::Others);
+  f.main.drain();
+  EXPECT_FALSE(f.prompts->showing()) << "its recovery takes it away";
+  report({P::OthersNeedPermission, ""});
+  EXPECT_EQ(f.shown.size(), 2u) << "shown again once it had cleared";
+
+  report({P::AudioSystemBusy, ""});
+  ASSERT_EQ(f.shown.size(), 3u);
+  EXPECT_EQ(f.shown[2].primary, "Stop");
+  report({P::CannotWrite, "disk full"});
+  EXPECT_EQ(f.alerts.back(),
+            "The meeting stopped recording / Dorvu couldn't save more sound (disk full). What was recorded is kept.");
+  EXPECT_EQ(f.state(), Kind::Stopping);
+  EXPECT_FALSE(f.prompts->showing()) << "a stop takes any card away";
 }
 
 }  // namespace

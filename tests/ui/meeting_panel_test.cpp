@@ -1,7 +1,9 @@
 // The floating meeting panel: its model (status, warnings, meters, fall-off, placement, presses)
 // and its view drawn without a display. With DORVU_VIEW_PNG_DIR set the pictures are written
 // there (scripts/render-views).
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QDir>
 #include <QPainter>
 #include <QTest>
@@ -14,6 +16,7 @@
 #include "platform/user_defaults.h"
 #include "ui/kit/theme.h"
 #include "ui/meeting/meeting_panel.h"
+#include "ui/meeting/meeting_prompt_card.h"
 
 namespace dorvu::ui {
 namespace {
@@ -218,6 +221,43 @@ TEST_P(MeetingPanelViewTest, SwitchingTheFormKeepsTheTopRightCornerAndIsRemember
   MeetingPanelWindow later(m_defaults.get());
   later.open({Phase::Recording, 0});
   EXPECT_EQ(later.geometry().width(), 168) << "a later panel opens in the same form";
+}
+
+TEST_P(MeetingPanelViewTest, PromptCardsAskTheirQuestionAndTheCloseButtonIsTheSecondAnswer) {
+  struct Case {
+    const char* name;
+    MeetingPromptCardText text;
+  };
+  const std::vector<Case> cases = {
+      {"meeting-prompt-call",
+       {std::nullopt, "Record this meeting?", "Zoom has the microphone. Dorvu records in Svenska.",
+        "Tell the others you're recording. It all stays on your computer.", "Record", "Not now"}},
+      {"meeting-prompt-end",
+       {"stop.circle", "Stop recording?",
+        "Nobody has said anything for 10 minutes. The meeting is still being recorded.", std::nullopt, "Stop",
+        "Keep Recording"}},
+      {"meeting-prompt-problem",
+       {"speaker.slash", "Dorvu can't hear the others",
+        "Only your microphone is being recorded. Allow Dorvu to record the computer's sound, then start the "
+        "meeting again.",
+        std::nullopt, "Open Settings", "Not now"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> ran;
+    MeetingPromptCard card(c.text, [&] { ran.push_back("primary"); }, [&] { ran.push_back("secondary"); });
+    EXPECT_EQ(card.width(), MeetingPromptCard::kWidth);
+    save(&card, QString::fromUtf8(c.name));
+    for (auto* b : card.findChildren<QAbstractButton*>()) b->click();
+    // The two answers and the close button, which gives the second answer.
+    std::sort(ran.begin(), ran.end());
+    EXPECT_EQ(ran, (std::vector<std::string>{"primary", "secondary", "secondary"}));
+    QStringList texts;
+    for (auto* l : card.findChildren<QLabel*>()) texts << l->text();
+    EXPECT_TRUE(texts.contains(QString::fromStdString(c.text.title)));
+    EXPECT_EQ(texts.contains(QStringLiteral("Tell the others you're recording. It all stays on your computer.")),
+              c.text.footnote.has_value());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, MeetingPanelViewTest, ::testing::Values(Appearance::Light, Appearance::Dark),

@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "platform/user_defaults.h"
 #include "ui/interface.h"
