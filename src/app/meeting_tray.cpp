@@ -145,6 +145,20 @@ meeting::MeetingController::Hooks qtMeetingHooks(UserDefaults& defaults, std::fu
           qApp, [done = std::move(done), apps = std::move(apps)] { done(apps); }, Qt::QueuedConnection);
     }).detach();
   };
+  hooks.currentEvent = [&defaults](double now, std::function<void(std::optional<meeting::MeetingCalendar::Event>)> done) {
+    // The user's calendars are the ".ics" files of the folders in "calendarFolders".
+    std::vector<std::filesystem::path> folders;
+    if (auto list = defaults.value("calendarFolders"); list && list->is_array())
+      for (const auto& f : *list)
+        if (f.is_string()) folders.emplace_back(f.get<std::string>());
+    std::thread([folders, now, done = std::move(done)]() mutable {
+      using Calendar = meeting::MeetingCalendar;
+      auto current = Calendar::pickCurrent(
+          Calendar::events(folders, now - Calendar::kLookBack, now + Calendar::kLookAhead, {}), now);
+      QMetaObject::invokeMethod(
+          qApp, [done = std::move(done), current] { done(current); }, Qt::QueuedConnection);
+    }).detach();
+  };
   hooks.closePanel = [panel] {
     panel->timer.reset();
     if (panel->window) panel->window.release()->deleteLater();

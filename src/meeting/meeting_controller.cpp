@@ -2,6 +2,7 @@
 
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
+#include "storage/transcript_store.h"
 #include "storage/transcript_exporter.h"
 
 #include <chrono>
@@ -110,6 +111,16 @@ void MeetingController::recordFromCallPrompt(const std::string& app, const std::
   start(false, title ? std::optional<std::string>(*title + " meeting") : std::nullopt);
 }
 
+void MeetingController::applyCalendarEvent(const std::optional<MeetingCalendar::Event>& event, const Uuid& id) {
+  auto* store = m_session->store();
+  if (!event || !store) return;
+  auto t = store->transcript(id);
+  if (!t) return;  // deleted meanwhile
+  // A name the user gave stays; attach() keeps it.
+  t->attach(CalendarEvent{event->title, event->attendees, event->seriesKey, event->domains});
+  store->save(*t);
+}
+
 void MeetingController::keepRecording() {
   if (m_endWatcher) m_endWatcher->keepRecording(now());
 }
@@ -212,6 +223,14 @@ void MeetingController::didStart(Result<Uuid> result, bool showTranscript) {
     DorvuLogger::shared().warn("MeetingController: the meeting did not start: " + result.error().message);
     if (m_hooks.alert) m_hooks.alert("Can't record the meeting", result.error().message);
     return;
+  }
+  // Named after the calendar event under way, when the user asked for it.
+  if (m_defaults.boolValue(kNameFromCalendarKey) && m_hooks.currentEvent) {
+    std::weak_ptr<bool> alive = m_alive;
+    m_hooks.currentEvent(Date::now().unixSeconds(),
+                         [this, alive, id = *result](std::optional<MeetingCalendar::Event> event) {
+                           if (alive.lock()) applyCalendarEvent(event, id);
+                         });
   }
   m_endWatcher = MeetingEndWatcher(now());
   startTicker();

@@ -7,6 +7,7 @@
 
 #include "audio/meeting_source.h"
 #include "meeting/call_detector.h"
+#include "meeting/meeting_calendar.h"
 #include "meeting/meeting_prompts.h"
 #include "meeting/meeting_session.h"
 
@@ -47,12 +48,16 @@ class MeetingController {
     // The card that asks about calls, problems and the end of a meeting.
     MeetingPromptPanel* prompts = nullptr;
     std::function<void()> openSoundSettings;
+    // The calendar event under way at a time (seconds since 1970), read off the main executor;
+    // `done` runs on the main executor.
+    std::function<void(double now, std::function<void(std::optional<MeetingCalendar::Event>)> done)> currentEvent;
     // Seconds on a steady clock; default: the steady clock.
     std::function<double()> now;
   };
 
   static constexpr const char* kPermissionExplainedKey = "meetingPermissionExplained";
   static constexpr const char* kAskWhenCallStartsKey = "meetingAskWhenCallStarts";
+  static constexpr const char* kNameFromCalendarKey = "meetingNameFromCalendar";
   static constexpr double kWatchSeconds = 3;
 
   MeetingController(std::shared_ptr<MeetingSession> session, UserDefaults& defaults, Hooks hooks);
@@ -89,6 +94,7 @@ class MeetingController {
   void menuChanged();
   void recordFromCallPrompt(const std::string& app, const std::string& name);
   void keepRecording();
+  void applyCalendarEvent(const std::optional<MeetingCalendar::Event>& event, const Uuid& id);
   void problemRecovered(audio::MeetingRecovery recovery);
   double now() const;
 

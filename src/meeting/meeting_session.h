@@ -93,6 +93,7 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
   std::function<void(audio::MeetingRecovery)> onRecovered;
 
   const State& state() const { return m_state; }
+  TranscriptStore* store() const { return m_deps.store; }
   std::optional<Uuid> meetingID() const;
 
   // A meeting of the application: the model is `model(language)`, else the offered model when it

@@ -373,4 +373,61 @@ TEST(MeetingControllerTest, CaptureProblemsAreHandledOnceUntilTheyClear) {
   EXPECT_FALSE(f.prompts->showing()) << "a stop takes any card away";
 }
 
+TEST(MeetingControllerTest, AStartedMeetingIsNamedAfterTheEventUnderWayWhenAsked) {
+  struct Case {
+    const char* name;
+    bool asked;
+    std::optional<std::string> given;  // a name the user gave
+    std::string title;
+    std::vector<std::string> attendees;
+  };
+  const std::vector<Case> cases = {
+      {"asked", true, std::nullopt, "Weekly budget", {"Karin Berg"}},
+      {"not asked", false, std::nullopt, "Meeting", {}},
+      {"the user's own name stays", true, "Interview", "Interview", {"Karin Berg"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.defaults.set(MeetingController::kNameFromCalendarKey, c.asked);
+    MeetingCalendar::Event event;
+    event.title = "Weekly budget";
+    event.attendees = {"Karin Berg"};
+    event.seriesKey = "series-1";
+    int lookups = 0;
+    f.controller.reset();
+    MeetingController::Hooks hooks;
+    hooks.permission = [] { return Permission::Authorized; };
+    hooks.language = [] { return std::string("sv"); };
+    hooks.currentEvent = [&](double, std::function<void(std::optional<MeetingCalendar::Event>)> done) {
+      ++lookups;
+      done(event);
+    };
+    MeetingSession::Dependencies deps;
+    deps.store = &f.store;
+    deps.model = [](const std::string&) { return std::optional<std::string>("revovuvavo"); };
+    deps.makeSource = [&f](const audio::MeetingFiles&) -> std::shared_ptr<audio::MeetingAudioSource> {
+      f.source = std::make_shared<FakeSource>();
+      return f.source;
+    };
+    f.controller =
+        std::make_unique<MeetingController>(MeetingSession::create(f.main, std::move(deps)), f.defaults, hooks);
+    f.onMain([&] { f.controller->start(false, c.given); });
+    if (c.given) {
+      // What the user typed counts as the user's name.
+      f.onMain([&] {
+        auto t = f.store.transcripts().front();
+        t.titleSource = TitleSource::User;
+        f.store.save(t);
+      });
+    }
+    f.onMain([&] { f.source->startAnswer(std::nullopt); });
+    EXPECT_EQ(lookups, c.asked ? 1 : 0);
+    const Transcript t = f.store.transcripts().front();
+    EXPECT_EQ(t.title, c.title);
+    EXPECT_EQ(t.attendees, c.attendees);
+    EXPECT_EQ(t.event.has_value(), c.asked);
+  }
+}
+
 }  // namespace
