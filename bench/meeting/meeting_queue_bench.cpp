@@ -100,6 +100,10 @@ struct SyntheticParakeet {
     shape.melBins = asr::bench::kMelBins;
     shape.melFrames = asr::bench::kMelFrames;
     sonvexa::runtime::bench::writeSyntheticEncoder(folder / "Encoder.mlmodelc", shape);
+    // The other entries of a complete model folder; the loader below makes those models itself.
+    for (const char* b : {"Preprocessor.mlmodelc", "Decoder.mlmodelc", "JointDecisionv3.mlmodelc"})
+      fs::create_directories(folder / b);
+    std::ofstream(folder / "parakeet_vocab.json") << "{}";
   }
   ~SyntheticParakeet() {
     std::error_code ec;
@@ -135,6 +139,7 @@ void runMeeting(benchmark::State& state, bool speakers, bool synthetic = false) 
   }
   double seconds = 0;
   long peak = 0;
+  std::string failure;
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path root = tracks / "store";
@@ -178,13 +183,18 @@ void runMeeting(benchmark::State& state, bool speakers, bool synthetic = false) 
     peak = std::max(peak, peakKiB());
     main.sync([&] {
       auto done = store->transcript(t.id);
-      if (!done || done->status.kind != TranscriptStatus::Kind::Done) state.SkipWithError("not transcribed");
+      if (!done || done->status.kind != TranscriptStatus::Kind::Done)
+        failure = done ? "not transcribed: " + done->status.failureText : "not transcribed";
       seconds = done ? done->duration : 0;
       queue.reset();
     });
     main.sync([&] { store->drained().wait(); });
     main.sync([&] { store.reset(); });
     state.ResumeTiming();
+    if (!failure.empty()) {
+      state.SkipWithError(failure.c_str());
+      break;
+    }
   }
   state.counters["audio_s"] = seconds;
   state.counters["peak_MiB"] = double(peak) / 1024;
