@@ -268,6 +268,7 @@ int runApplication(const std::vector<std::string>& argv) {
     MeetingServices::Options options;
     options.dataFolder = paths::dataFolder();
     options.voicesKey = [] { return KeychainHelper::shared().historyKey(); };
+    options.developerHooks = DeveloperHooks::allowed();
     // Without a display nothing can start a meeting, and no dialog could be shown.
     if (qtApp)
       options.hooks = qtMeetingHooks(

@@ -1,6 +1,8 @@
 #include "app/meeting_services.h"
 
+#include "audio/file_feed_source.h"
 #include "audio/meeting_capture.h"
+#include "meeting/file_fed_meeting.h"
 #include "engines/model_locations.h"
 #include "engines/parakeet_engine.h"
 #include "engines/transcriber.h"
@@ -41,7 +43,13 @@ MeetingServices::MeetingServices(Executor& main, UserDefaults& defaults, Options
     m_options.registry->registerEngine(engines::WhisperModel::Provider::WhisperLocal, engines::Transcriber::create());
     m_options.registry->registerEngine(engines::WhisperModel::Provider::CoreML, engines::ParakeetEngine::create());
   }
-  if (!m_options.makeSource) m_options.makeSource = captureThroughSoundServer;
+  if (!m_options.makeSource)
+    m_options.makeSource = [this](const audio::MeetingFiles& files) -> std::shared_ptr<audio::MeetingAudioSource> {
+      // A developer's meeting fed from two files, once; otherwise the sound server records.
+      if (auto feed = meeting::takeDebugFeedPaths(m_defaults, m_options.developerHooks))
+        return audio::FileFeedSource::create(files, {feed->first, feed->second}, 1.0);
+      return captureThroughSoundServer(files);
+    };
   if (!m_options.isInstalled)
     m_options.isInstalled = [locations = engines::ModelLocations::standard()](const std::string& id) {
       return locations.isInstalled(id);

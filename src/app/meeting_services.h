@@ -46,6 +46,8 @@ class MeetingServices {
     std::function<bool(const std::string&)> isInstalled;  // default: the models folder's
     std::filesystem::path dataFolder;                     // the remembered voices live here
     std::function<std::optional<crypto::SymmetricKey>()> voicesKey;
+    // With developer hooks a meeting may be fed from two files ("debugMeetingFromFiles").
+    bool developerHooks = false;
     meeting::MeetingController::Hooks hooks;
   };
 
