@@ -174,7 +174,11 @@ void MeetingSession::started(const Uuid& id, std::shared_ptr<audio::MeetingAudio
   if (m_state.kind != State::Kind::Starting || m_state.id != id) {
     // Stopped (or replaced) before the source answered: that source must not record on. Its
     // callbacks are left as they are, since its own queues may be calling them right now.
-    if (source) source->stop([source](double) {});
+    // The answer lets go of the source; held until then, since nothing else holds it.
+    if (source) {
+      auto held = std::make_shared<std::shared_ptr<audio::MeetingAudioSource>>(source);
+      source->stop([held](double) { held->reset(); });
+    }
     completion(fail(MeetingError::Cancelled, "The meeting was stopped before it started."));
     return;
   }

@@ -172,6 +172,8 @@ TEST(MeetingControllerTest, FailedStartsAreShownUnlessTheUserStoppedThem) {
     f.onMain([&] { f.controller->toggle(); });
     EXPECT_EQ(f.state(), Kind::Idle);
     f.onMain([&] { f.source->startAnswer(std::nullopt); });
+    ASSERT_TRUE(f.source->stopAnswer) << "the late source is told to stop";
+    f.onMain([&] { f.source->stopAnswer(0); });
     EXPECT_TRUE(f.alerts.empty());
     EXPECT_GT(f.menuChanges, before);
     EXPECT_TRUE(f.store.transcripts().empty());

@@ -260,7 +260,9 @@ TEST(MeetingSessionTest, StopWhileStarting_RemovesTheMeetingAndCancelsTheStart) 
   ASSERT_TRUE(f.answer);
   ASSERT_FALSE(*f.answer);
   EXPECT_TRUE(f.answer->error().is(MeetingError::Cancelled));
-  EXPECT_TRUE(source->stopAnswer) << "the late source is told to stop";
+  ASSERT_TRUE(source->stopAnswer) << "the late source is told to stop";
+  source->stopAnswer(0);
+  f.main.drain();
   EXPECT_EQ(f.session->state().kind, MeetingSession::State::Kind::Idle);
 }
 
