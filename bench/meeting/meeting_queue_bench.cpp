@@ -1,6 +1,10 @@
 // A one-hour two-track meeting through the transcription queue: preparation (echo check,
-// decoding, piece plans), every piece through the engine, speakers and finishing. The engine and
-// the diariser are the stand-ins, so the figures are the queue's own cost around recognition.
+// decoding, piece plans), every piece through the engine, speakers and finishing.
+//   BM_HourMeetingThroughQueue / WithoutSpeakers: the stand-in engine and diariser, so the
+//     figures are the queue's own cost around recognition.
+//   BM_HourMeetingSyntheticParakeet: the Parakeet engine on the runtime's synthetic 0.6B-shaped
+//     encoder bundle with 8 runtime threads, and the stand-in diariser.
+// DORVU_MEETING_BENCH_MINUTES shortens the meeting (default 60).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -11,7 +15,12 @@
 #include <future>
 #include <string>
 
+#include "engines/parakeet_engine.h"
+#include "parakeet_bench_models.h"
+#include "parakeet_test_models.h"
 #include "platform/serial_queue.h"
+#include "speech/foundation/ml/runtime/compiled_model.h"
+#include "speech_runtime/synthetic_models.h"
 #include "storage/dorvu_logger.h"
 #include "storage/transcript_store.h"
 #include "transcripts/stand_in_diarizer.h"
@@ -24,7 +33,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kRepeats = 120;  // a 30-second conversation, 120 times: one hour
+// A 30-second conversation, repeated: 120 times make one hour.
+int repeats() {
+  const char* minutes = std::getenv("DORVU_MEETING_BENCH_MINUTES");
+  const int m = minutes ? std::atoi(minutes) : 60;
+  return std::max(1, m) * 2;
+}
 
 bool sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -59,8 +73,8 @@ const fs::path& meetingTracks() {
     }
     sh(you + " " + q + "you30.wav'");
     sh(others + " " + q + "others30.wav'");
-    sh("sox " + q + "you30.wav' " + q + "you.wav' repeat " + std::to_string(kRepeats - 1));
-    sh("sox " + q + "others30.wav' " + q + "others.wav' repeat " + std::to_string(kRepeats - 1));
+    sh("sox " + q + "you30.wav' " + q + "you.wav' repeat " + std::to_string(repeats() - 1));
+    sh("sox " + q + "others30.wav' " + q + "others.wav' repeat " + std::to_string(repeats() - 1));
     return d;
   }();
   return dir;
@@ -76,7 +90,47 @@ long peakKiB() {
 
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-void runMeeting(benchmark::State& state, bool speakers) {
+namespace asr = sonvexa::asr;
+
+// The Parakeet engine over the synthetic encoder bundle, written once into a scratch folder.
+struct SyntheticParakeet {
+  fs::path folder = fs::temp_directory_path() / ("dorvu-meeting-bench-model-" + std::to_string(::getpid()));
+  SyntheticParakeet() {
+    sonvexa::runtime::bench::EncoderShape shape;
+    shape.melBins = asr::bench::kMelBins;
+    shape.melFrames = asr::bench::kMelFrames;
+    sonvexa::runtime::bench::writeSyntheticEncoder(folder / "Encoder.mlmodelc", shape);
+    // The other entries of a complete model folder; the loader below makes those models itself.
+    for (const char* b : {"Preprocessor.mlmodelc", "Decoder.mlmodelc", "JointDecisionv3.mlmodelc"})
+      fs::create_directories(folder / b);
+    std::ofstream(folder / "parakeet_vocab.json") << "{}";
+  }
+  ~SyntheticParakeet() {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+  std::shared_ptr<engines::ParakeetEngine> engine() const {
+    engines::ParakeetEngine::Options o;
+    o.directoryForModel = [this](const engines::WhisperModel&) { return folder; };
+    o.loadModels = [](const fs::path& f, const engines::WhisperModel&) -> sonvexa::Result<asr::AsrModels> {
+      sonvexa::RuntimeOptions options;
+      options.threads = 8;
+      auto encoder = sonvexa::CompiledModel::load(f / "Encoder.mlmodelc", {}, options);
+      if (!encoder) return sonvexa::fail(encoder.error());
+      asr::testing::TestModelSpec spec;
+      spec.scale = asr::bench::kTokenScale;
+      auto models = asr::testing::makeTestAsrModels(spec);
+      models.preprocessor = asr::bench::melPreprocessor();
+      models.encoder = asr::bench::parakeetEncoder(std::shared_ptr<const sonvexa::Model>(*encoder));
+      return models;
+    };
+    o.tokenizerFile = folder / "none.json";
+    o.log = [](LogLevel, const std::string&) {};
+    return engines::ParakeetEngine::create(o);
+  }
+};
+
+void runMeeting(benchmark::State& state, bool speakers, bool synthetic = false) {
   DorvuLogger::isQuiet = true;
   const fs::path& tracks = meetingTracks();
   if (!fs::exists(tracks / "you.wav")) {
@@ -85,6 +139,7 @@ void runMeeting(benchmark::State& state, bool speakers) {
   }
   double seconds = 0;
   long peak = 0;
+  std::string failure;
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path root = tracks / "store";
@@ -107,9 +162,12 @@ void runMeeting(benchmark::State& state, bool speakers) {
           false);
       store->save(t);
       queue = std::make_unique<TranscriptionQueue>(main, *store);
-      auto engine = std::make_shared<StandInEngine>();
-      auto registry = std::make_shared<TranscriptionEngineRegistry>();
-      registry->set(EngineProvider::CoreML, engine);
+      static const SyntheticParakeet bundle;
+      std::shared_ptr<engines::TranscriptionEngine> engine;
+      if (synthetic) engine = bundle.engine();
+      else engine = std::make_shared<StandInEngine>();
+      auto registry = std::make_shared<engines::TranscriptionEngineRegistry>();
+      registry->registerEngine(engines::WhisperModel::Provider::CoreML, engine);
       TranscriptionQueue::Dependencies d;
       d.registry = registry;
       d.isInstalled = [](const std::string&) { return true; };
@@ -125,13 +183,18 @@ void runMeeting(benchmark::State& state, bool speakers) {
     peak = std::max(peak, peakKiB());
     main.sync([&] {
       auto done = store->transcript(t.id);
-      if (!done || done->status.kind != TranscriptStatus::Kind::Done) state.SkipWithError("not transcribed");
+      if (!done || done->status.kind != TranscriptStatus::Kind::Done)
+        failure = done ? "not transcribed: " + done->status.failureText : "not transcribed";
       seconds = done ? done->duration : 0;
       queue.reset();
     });
     main.sync([&] { store->drained().wait(); });
     main.sync([&] { store.reset(); });
     state.ResumeTiming();
+    if (!failure.empty()) {
+      state.SkipWithError(failure.c_str());
+      break;
+    }
   }
   state.counters["audio_s"] = seconds;
   state.counters["peak_MiB"] = double(peak) / 1024;
@@ -141,8 +204,10 @@ void runMeeting(benchmark::State& state, bool speakers) {
 
 void BM_HourMeetingThroughQueue(benchmark::State& state) { runMeeting(state, true); }
 void BM_HourMeetingWithoutSpeakers(benchmark::State& state) { runMeeting(state, false); }
+void BM_HourMeetingSyntheticParakeet(benchmark::State& state) { runMeeting(state, true, true); }
 
 BENCHMARK(BM_HourMeetingThroughQueue)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_HourMeetingWithoutSpeakers)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_HourMeetingSyntheticParakeet)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

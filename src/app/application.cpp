@@ -20,6 +20,8 @@
 #include "app/desktop_entry.h"
 #include "app/interface_language.h"
 #include "app/main_loop.h"
+#include "app/meeting_services.h"
+#include "app/meeting_tray.h"
 #include "app/qt_shell.h"
 #include "app/session_meeting_control.h"
 #include "app/single_instance.h"
@@ -210,6 +212,8 @@ int runApplication(const std::vector<std::string>& argv) {
   LocalLanguageModel languageModel;
   SessionMeetingControl meetings;
   auto& defaults = UserDefaults::standard();
+  // Made once the interface exists; reset before the stores go away at the end of the run.
+  std::unique_ptr<MeetingServices> meetingServices;
 
   ShellPorts ports;
   ports.languageModel = &languageModel;
@@ -251,15 +255,9 @@ int runApplication(const std::vector<std::string>& argv) {
       loop.post([done, result = std::move(result)]() mutable { done(std::move(result)); });
     });
   };
-  ports.recoverMeetings = [&loop, &meetings, &defaults](TranscriptStore& store) {
-    meeting::MeetingSession::Dependencies deps;
-    deps.store = &store;
-    deps.model = [&defaults](const std::string&) {
-      return std::optional<std::string>(defaults.string("whisperModel", "revovuvavo"));
-    };
-    deps.makeSource = [](const audio::MeetingFiles&) { return std::shared_ptr<audio::MeetingAudioSource>(); };
-    meetings.setSession(meeting::MeetingSession::create(loop, std::move(deps)));
-    meetings.session()->recoverInterrupted();
+  ports.recoverMeetings = [&meetings, &meetingServices](TranscriptStore& store) {
+    meetingServices->attach(store);
+    meetings.setSession(meetingServices->session());
   };
 
   platform::dbus::DesktopNotifications notifications;
@@ -307,9 +305,23 @@ int runApplication(const std::vector<std::string>& argv) {
       if (delegatePtr && delegatePtr->performMenuAction(std::string(action), "", quit)) return;
       log.info("Interface: no service answers " + std::string(action) + " yet");
     };
+    routeMeetingActions(services, meetingServices);
     kit = std::make_unique<ui::Interface>(std::move(services));
     interfaceShell = std::make_unique<QtInterfaceShell>(*kit);
     ports.ui = interfaceShell.get();
+  }
+
+  {
+    MeetingServices::Options options;
+    options.dataFolder = paths::dataFolder();
+    options.voicesKey = [] { return KeychainHelper::shared().historyKey(); };
+    options.developerHooks = DeveloperHooks::allowed();
+    // Without a display nothing can start a meeting, and no dialog could be shown.
+    if (qtApp)
+      options.hooks = qtMeetingHooks(
+          defaults, [&kit] { return kit.get(); },
+          [&interfaceShell]() -> InterfaceShell* { return interfaceShell.get(); }, meetingServices);
+    meetingServices = std::make_unique<MeetingServices>(loop, defaults, std::move(options));
   }
 
   ShellContext context{loop,
@@ -373,6 +385,7 @@ int runApplication(const std::vector<std::string>& argv) {
     if (switches.openPanel) loop.after(0.4, [&kit] { kit->toggleStatusPanel(); });
   }
   const int status = loop.run();
+  meetingServices.reset();
 
   delegatePtr = nullptr;
   // A changed interface language starts the program again once this process has ended.

@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
+#include "transcripts/diarize_probe.h"
 #include "transcripts/meeting_file_probe.h"
 #include "storage/keychain_helper.h"
 
@@ -110,6 +111,7 @@ void printHelp() {
       "  --meeting-probe --out DIR    a test meeting recorded into DIR\n"
       "      [--session | --recover]  a whole meeting session, or recovery of a killed one\n"
       "      [--from-files YOU OTHERS]  a whole meeting fed from two track files\n"
+      "      [--stand-in]             speech stretches instead of the speech models\n"
       "\n"
       "Files:\n"
       "  data      %s\n"
@@ -174,11 +176,12 @@ int runCommand(const CommandChoice& choice, const std::vector<std::string>& argv
     case Command::EmailRequest:
     case Command::FactGuard:
       return unavailable(choice);
-    case Command::Diarize:
+    case Command::Diarize: {
       // The diarisation ends with status 0 also when it fails.
-      std::printf("diarize failed: no speaker models in this build (%s)\n",
-                  diarizeOptions(argv, choice).models.c_str());
-      return 0;
+      const auto d = diarizeOptions(argv, choice);
+      const transcripts::DiarizeProbe::Options o{d.audio, d.output, d.models, d.threshold, d.fa, d.fb, d.squeeze};
+      return transcripts::DiarizeProbe::run(o, transcripts::DiarizeProbe::offlineDiariser(o), std::cout, std::cerr);
+    }
   }
   return 0;
 }

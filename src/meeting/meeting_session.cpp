@@ -3,10 +3,12 @@
 #include <chrono>
 
 #include "audio/track_writer.h"
+#include "engines/speech_model.h"
 #include "meeting/meeting_turns.h"
 #include "platform/assert.h"
 #include "platform/serial_queue.h"
 #include "storage/dorvu_logger.h"
+#include "storage/transcript_exporter.h"
 #include "storage/transcript_store.h"
 
 namespace dorvu::meeting {
@@ -49,6 +51,40 @@ std::optional<Uuid> MeetingSession::meetingID() const {
   return m_state.id;
 }
 
+void MeetingSession::start(const std::string& language, const std::optional<std::string>& title,
+                           const std::optional<std::string>& offeredModel,
+                           std::function<void(Result<Uuid>)> completion) {
+  DORVU_ASSERT(m_main.isCurrent(), "the session belongs to the main executor");
+  if (!m_deps.store || m_state.kind != State::Kind::Idle) {
+    completion(fail(MeetingError::AlreadyRunning, "A meeting is already being recorded."));
+    return;
+  }
+  auto noModel = [&] {
+    completion(fail(MeetingError::NoModel, "No speech model for " + languageName(language) +
+                                               " is downloaded yet. Download one under Speech Models."));
+  };
+  const std::string code = engines::lowerAscii(language);
+  std::optional<std::string> chosen = m_deps.model ? m_deps.model(language) : std::nullopt;
+  if (!chosen && offeredModel)
+    if (auto offered = engines::WhisperModel::find(*offeredModel); offered && offered->languages().count(code))
+      chosen = offeredModel;
+  auto model = chosen ? engines::WhisperModel::find(*chosen) : std::nullopt;
+  if (!model) return noModel();
+  const bool installed = !m_deps.isInstalled || m_deps.isInstalled(model->id);
+
+  Transcript t;
+  t.title = title.value_or("Meeting");
+  t.language = language;
+  t.modelID = model->id;
+  t.timing = model->isParakeet() ? TimingQuality::Exact : TimingQuality::Approximate;
+  t.liveLanguage = language;
+  t.titleSource = TitleSource::Automatic;
+  LiveMeetingTranscriber::Recognise recognise;
+  if (installed && m_deps.recogniser)
+    if (auto r = m_deps.recogniser(model->id, language)) recognise = std::move(*r);
+  begin(std::move(t), recognise, std::move(completion));
+}
+
 void MeetingSession::startForProbe(const std::string& language, const std::string& title,
                                    std::function<void(Result<Uuid>)> completion) {
   DORVU_ASSERT(m_main.isCurrent(), "the session belongs to the main executor");
@@ -56,11 +92,16 @@ void MeetingSession::startForProbe(const std::string& language, const std::strin
     completion(fail(MeetingError::AlreadyRunning, "A meeting is already being recorded."));
     return;
   }
-  auto& store = *m_deps.store;
   Transcript t;
   t.title = title;
   t.language = language;
   t.modelID = m_deps.model ? m_deps.model(language).value_or("") : "";
+  begin(std::move(t), m_deps.recognise, std::move(completion));
+}
+
+void MeetingSession::begin(Transcript t, const LiveMeetingTranscriber::Recognise& recognise,
+                           std::function<void(Result<Uuid>)> completion) {
+  auto& store = *m_deps.store;
   t.source = TranscriptSource::meeting();
   t.status = TranscriptStatus{TranscriptStatus::Kind::Recording};
   fs::path folder = store.folder(t.id);
@@ -75,10 +116,15 @@ void MeetingSession::startForProbe(const std::string& language, const std::strin
   store.save(t);
   m_state = State{State::Kind::Starting, t.id, {}};
   m_liveWords.clear();
+  m_problems.clear();
+  {
+    std::lock_guard lock(m_bank.lock);
+    m_bank.windows.clear();
+    m_bank.fed.clear();
+  }
   if (m_deps.keepAwake) m_letSleep = m_deps.keepAwake();
-  if (m_deps.recognise) {
-    m_live = LiveMeetingTranscriber::create(m_main, m_deps.recognise, m_deps.dictationBusy,
-                                            files.others);
+  if (recognise) {
+    m_live = LiveMeetingTranscriber::create(m_main, recognise, m_deps.dictationBusy, files.others);
     std::weak_ptr<MeetingSession> weakSelf = weak_from_this();
     Uuid meeting = t.id;
     m_live->onWords = [weakSelf, meeting](MeetingTrack track, std::vector<TimedWord> words) {
@@ -101,26 +147,41 @@ void MeetingSession::startForProbe(const std::string& language, const std::strin
   m_source->onProblem = [weak, &main = m_main](const audio::MeetingProblem& p) {
     main.post([weak, p] {
       auto self = weak.lock();
-      if (self && self->onProblem) self->onProblem(p);
+      if (!self) return;
+      self->noteProblem(p);
+      if (self->onProblem) self->onProblem(p);
     });
   };
   m_source->onRecovered = [weak, &main = m_main](audio::MeetingRecovery r) {
     main.post([weak, r] {
       auto self = weak.lock();
-      if (self && self->onRecovered) self->onRecovered(r);
+      if (!self) return;
+      self->noteRecovery(r);
+      if (self->onRecovered) self->onRecovered(r);
     });
   };
   Uuid id = t.id;
-  m_source->start([weak, id, &main = m_main, completion](std::optional<Error> error) {
-    main.post([weak, id, error, completion] {
-      if (auto self = weak.lock()) self->started(id, error, completion);
+  std::weak_ptr<audio::MeetingAudioSource> answering = m_source;
+  m_source->start([weak, id, answering, &main = m_main, completion](std::optional<Error> error) {
+    main.post([weak, id, answering, error, completion] {
+      if (auto self = weak.lock()) self->started(id, answering.lock(), error, completion);
     });
   });
 }
 
-void MeetingSession::started(const Uuid& id, std::optional<Error> error,
-                             std::function<void(Result<Uuid>)> completion) {
-  if (m_state.kind != State::Kind::Starting || m_state.id != id) return;
+void MeetingSession::started(const Uuid& id, std::shared_ptr<audio::MeetingAudioSource> source,
+                             std::optional<Error> error, std::function<void(Result<Uuid>)> completion) {
+  if (m_state.kind != State::Kind::Starting || m_state.id != id) {
+    // Stopped (or replaced) before the source answered: that source must not record on. Its
+    // callbacks are left as they are, since its own queues may be calling them right now.
+    // The answer lets go of the source; held until then, since nothing else holds it.
+    if (source) {
+      auto held = std::make_shared<std::shared_ptr<audio::MeetingAudioSource>>(source);
+      source->stop([held](double) { held->reset(); });
+    }
+    completion(fail(MeetingError::Cancelled, "The meeting was stopped before it started."));
+    return;
+  }
   if (error) {
     DorvuLogger::shared().warn("MeetingSession: the meeting did not start: " + error->detail);
     m_deps.store->remove(id);
@@ -140,6 +201,17 @@ void MeetingSession::started(const Uuid& id, std::optional<Error> error,
 void MeetingSession::stop(std::function<void()> done) {
   DORVU_ASSERT(m_main.isCurrent(), "the session belongs to the main executor");
   if (m_state.kind == State::Kind::Idle || !m_source) {
+    if (done) done();
+    return;
+  }
+  if (m_state.kind == State::Kind::Starting) {
+    // The source is kept alive by its own start answer, which stops it and cancels the start.
+    m_deps.store->remove(m_state.id);
+    m_source.reset();
+    if (m_live) m_live->abandon();
+    m_live.reset();
+    allowSleep();
+    m_state = {};
     if (done) done();
     return;
   }
@@ -205,6 +277,7 @@ void MeetingSession::stored(const Uuid& id, double seconds, std::function<void()
 
 std::vector<MeetingSession::Recovered> MeetingSession::recoverInterrupted() {
   DORVU_ASSERT(m_main.isCurrent(), "the session belongs to the main executor");
+  if (!m_deps.store) return {};
   auto& store = *m_deps.store;
   auto current = meetingID();
   std::vector<Recovered> out;
@@ -227,14 +300,46 @@ std::vector<MeetingSession::Recovered> MeetingSession::recoverInterrupted() {
       }
       r.seconds = std::max(r.seconds, seconds);
     }
-    t.duration = r.seconds;
-    t.status = TranscriptStatus{TranscriptStatus::Kind::Queued};
-    store.save(t);
-    DorvuLogger::shared().info("MeetingSession: recovered the interrupted meeting " + t.id.str() +
-                               " (" + std::to_string(r.seconds) + " s)");
+    // Read afresh: the repairs took time, and the record may have gone meanwhile.
+    if (auto fresh = store.transcript(t.id)) {
+      fresh->duration = r.seconds;
+      fresh->status = TranscriptStatus{TranscriptStatus::Kind::Queued};
+      store.save(*fresh);
+    }
+    DorvuLogger::shared().warn("MeetingSession: recovered interrupted meeting " + t.id.str() + ", " +
+                               std::to_string(int64_t(r.seconds)) + " s");
     out.push_back(std::move(r));
   }
+  if (m_deps.wakeQueue) m_deps.wakeQueue();
   return out;
+}
+
+void MeetingSession::noteProblem(const audio::MeetingProblem& p) {
+  std::erase(m_problems, p);
+  m_problems.push_back(p);
+}
+
+void MeetingSession::noteRecovery(audio::MeetingRecovery r) {
+  using K = audio::MeetingProblem::Kind;
+  auto clears = [r](K k) {
+    switch (r) {
+      case audio::MeetingRecovery::Others:
+        return k == K::OthersStopped || k == K::WaitingForPermission || k == K::OthersNeedPermission;
+      case audio::MeetingRecovery::You: return k == K::YouStopped;
+      case audio::MeetingRecovery::AudioSystem: return k == K::AudioSystemBusy;
+    }
+    return false;
+  };
+  std::erase_if(m_problems, [&](const audio::MeetingProblem& p) { return clears(p.kind); });
+}
+
+float MeetingSession::level(audio::MeetingTrack track) const {
+  std::lock_guard lock(m_bank.lock);
+  auto fed = m_bank.fed.find(track);
+  auto w = m_bank.windows.find(track);
+  // A track that has not been fed for half a second is silent, whatever it last measured.
+  if (fed == m_bank.fed.end() || w == m_bank.windows.end() || steadySeconds() - fed->second > 0.5) return 0;
+  return w->second.level;
 }
 
 void MeetingSession::allowSleep() {

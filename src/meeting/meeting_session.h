@@ -15,6 +15,7 @@
 #include "platform/result.h"
 #include "platform/uuid.h"
 #include "storage/record_values.h"
+#include "storage/transcript.h"
 
 namespace dorvu {
 class Executor;
@@ -28,6 +29,8 @@ enum class MeetingError {
   CannotCreateFolder,
   NoSource,
   SourceFailed,
+  NoModel,
+  Cancelled,
 };
 
 // The live speech windows of both tracks; the tracks' queues feed it under `lock`.
@@ -58,6 +61,13 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
         makeSource;
     // Live words: without a recogniser the meeting records with no live text.
     LiveMeetingTranscriber::Recognise recognise;
+    // For start(): the live recogniser of a model and language (nothing when no engine serves
+    // it), and whether a model's files are present. A model not yet installed starts the
+    // meeting without live text.
+    std::function<std::optional<LiveMeetingTranscriber::Recognise>(const std::string& modelID,
+                                                                    const std::string& language)>
+        recogniser;
+    std::function<bool(const std::string&)> isInstalled;
     std::function<bool()> dictationBusy;
     // Wakes the transcription queue once the meeting is stored for transcription.
     std::function<void()> wakeQueue;
@@ -83,7 +93,15 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
   std::function<void(audio::MeetingRecovery)> onRecovered;
 
   const State& state() const { return m_state; }
+  TranscriptStore* store() const { return m_deps.store; }
   std::optional<Uuid> meetingID() const;
+
+  // A meeting of the application: the model is `model(language)`, else the offered model when it
+  // covers the language (the one the caller is downloading), else NoModel. Then as
+  // startForProbe, with the title "Meeting" when none is given. A stop before the source answers
+  // completes the start with Cancelled.
+  void start(const std::string& language, const std::optional<std::string>& title,
+             const std::optional<std::string>& offeredModel, std::function<void(Result<Uuid>)> completion);
 
   // Makes the meeting's folder with "you.wav" and "others.wav", stores the new transcript in the
   // recording state, and starts the source. On any failure the transcript is removed again and
@@ -99,12 +117,20 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
   // must have loaded. Header repair errors are logged and do not stop the recovery.
   std::vector<Recovered> recoverInterrupted();
 
+  // The capture problems of the running meeting, oldest first, each once; a recovery removes
+  // the problems it clears, and the next start clears them all.
+  const std::vector<audio::MeetingProblem>& problems() const { return m_problems; }
+  // A track's loudness for the meters: 0 when it was last fed more than 0.5 s ago. Any thread.
+  float level(audio::MeetingTrack track) const;
+
   // The sources' sample handler; `at` is the chunk's position in seconds on the track.
   void receive(audio::MeetingTrack track, const std::vector<float>& samples, double at);
 
  private:
   MeetingSession(Executor& main, Dependencies deps);
-  void started(const Uuid& id, std::optional<Error> error,
+  void begin(Transcript t, const LiveMeetingTranscriber::Recognise& recognise,
+             std::function<void(Result<Uuid>)> completion);
+  void started(const Uuid& id, std::shared_ptr<audio::MeetingAudioSource> source, std::optional<Error> error,
                std::function<void(Result<Uuid>)> completion);
   void finish(const Uuid& id, double seconds, std::function<void()> done);
   void deliver(audio::MeetingTrack track, std::vector<audio::SpeechWindows::Window> windows);
@@ -116,10 +142,13 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
   Dependencies m_deps;
   State m_state;
   std::shared_ptr<audio::MeetingAudioSource> m_source;
-  WindowBank m_bank;
+  mutable WindowBank m_bank;
   std::shared_ptr<LiveMeetingTranscriber> m_live;
   std::function<void()> m_letSleep;
   void allowSleep();
+  void noteProblem(const audio::MeetingProblem& p);
+  void noteRecovery(audio::MeetingRecovery r);
+  std::vector<audio::MeetingProblem> m_problems;
   std::map<audio::MeetingTrack, std::vector<TimedWord>> m_liveWords;
 };
 

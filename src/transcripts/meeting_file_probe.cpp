@@ -21,6 +21,12 @@
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/transcript_store.h"
+#include "engines/engine_registry.h"
+#include "engines/model_locations.h"
+#include "engines/parakeet_engine.h"
+#include "engines/transcriber.h"
+#include "transcripts/live_recogniser.h"
+#include "transcripts/speaker_finder.h"
 #include "transcripts/stand_in_diarizer.h"
 #include "transcripts/stand_in_engine.h"
 #include "transcripts/transcription_queue.h"
@@ -98,6 +104,8 @@ struct Options {
   std::vector<DictionaryEntry> spelling;
   std::optional<fs::path> voices;
   std::vector<std::string> names;
+  // The stand-in engine and diariser in place of the speech models (for machines without them).
+  bool standIn = false;
 };
 
 Options readOptions(const std::vector<std::string>& args) {
@@ -125,6 +133,7 @@ Options readOptions(const std::vector<std::string>& args) {
     }
   if (auto v = probe::optionValue("--voices", args)) o.voices = *v;
   if (auto v = probe::optionValue("--name-voices", args)) o.names = splitAt(*v, ',');
+  o.standIn = std::find(args.begin(), args.end(), "--stand-in") != args.end();
   return o;
 }
 
@@ -171,8 +180,7 @@ int runMeetingFileProbe(const std::vector<std::string>& args) {
   std::shared_ptr<meeting::MeetingSession> session;
   auto voices = std::make_shared<meeting::VoiceProfiles>(
       voicesFile, [k = keys->voices] { return std::optional(k); });
-  auto engine = std::make_shared<StandInEngine>();
-  auto model = findSpeechModel(o.model);
+  auto model = engines::WhisperModel::find(o.model);
   if (!model) return meeting::probeFatal(out, "--model: " + o.model + " is not a model Dorvu knows about");
   std::promise<int> result;
   auto resultSet = std::make_shared<std::atomic<bool>>(false);
@@ -191,16 +199,27 @@ int runMeetingFileProbe(const std::vector<std::string>& args) {
                               DorvuLogger::shared()},
         true);
     queue = std::make_unique<TranscriptionQueue>(main, *store);
-    auto registry = std::make_shared<TranscriptionEngineRegistry>();
-    registry->set(EngineProvider::CoreML, engine);
-    registry->set(EngineProvider::WhisperLocal, engine);
+    auto registry = std::make_shared<engines::TranscriptionEngineRegistry>();
     TranscriptionQueue::Dependencies qd;
+    const auto locations = engines::ModelLocations::standard();
+    if (o.standIn) {
+      auto engine = std::make_shared<StandInEngine>();
+      registry->registerEngine(engines::WhisperModel::Provider::CoreML, engine);
+      registry->registerEngine(engines::WhisperModel::Provider::WhisperLocal, engine);
+      qd.isInstalled = [](const std::string&) { return true; };
+      qd.diarizer = std::make_shared<StandInDiarizer>();
+    } else {
+      registry->registerEngine(engines::WhisperModel::Provider::WhisperLocal, engines::Transcriber::create());
+      registry->registerEngine(engines::WhisperModel::Provider::CoreML, engines::ParakeetEngine::create());
+      qd.isInstalled = [locations](const std::string& id) { return locations.isInstalled(id); };
+      qd.diarizer = std::make_shared<SpeakerFinder>(SpeakerFinder::Options{
+          locations.modelsFolder / "speakers",
+          [] { return UserDefaults::standard().boolValue("localModeEnabled"); }, {}});
+    }
     qd.registry = registry;
     qd.dictionary = [spelling = o.spelling] { return spelling; };
     qd.dictationBusy = [] { return false; };
-    qd.isInstalled = [](const std::string&) { return true; };
     qd.keepAudio = [] { return keepAudioFromText(UserDefaults::standard().string("transcriptKeepAudio")); };
-    qd.diarizer = std::make_shared<StandInDiarizer>();
     qd.voiceProfiles = [voices] { return voices.get(); };
     queue->setDependencies(std::move(qd));
     store->whenLoaded([q = queue.get()] { q->resumeAfterLaunch(); });
@@ -215,9 +234,9 @@ int runMeetingFileProbe(const std::vector<std::string>& args) {
       source->onFinished = [&main, stopRun] { main.post([stopRun] { (*stopRun)(); }); };
       return source;
     };
-    sd.recognise = [engine, m = *model, language = o.language, spelling = o.spelling](const std::vector<float>& s) {
-      return engine->transcribeTimed(s, m, language, spelling);
-    };
+    // Without an engine for the model the meeting records with no live text.
+    if (auto recognise = liveRecogniser(*registry, *model, o.language, [spelling = o.spelling] { return spelling; }))
+      sd.recognise = std::move(*recognise);
     sd.dictationBusy = [] { return false; };
     sd.wakeQueue = [q = queue.get()] { q->startWorkerIfNeeded(); };
     sd.keepAwake = [] {

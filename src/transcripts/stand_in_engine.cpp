@@ -1,5 +1,6 @@
 #include "transcripts/stand_in_engine.h"
 
+#include "audio/internal/float_wav_writer.h"
 #include "transcripts/piece_planning.h"
 
 namespace dorvu::transcripts {
@@ -12,9 +13,23 @@ constexpr float kFloor = 0.01f;
 
 }  // namespace
 
-Result<TimedTranscript> StandInEngine::transcribeTimed(const std::vector<float>& samples,
-                                                       const SpeechModel&, const std::string&,
-                                                       const std::vector<DictionaryEntry>&) {
+void StandInEngine::transcribe(const std::filesystem::path& audio, const engines::WhisperModel& model,
+                               const std::string& language, const std::vector<DictionaryEntry>& dictionary,
+                               engines::TranscriptionCompletion completion) {
+  auto contents = audio::readWavFile(audio);
+  if (!contents) return completion(fail(contents.error()));
+  auto words = transcribeTimed(contents->samples, model, language, dictionary);
+  if (!words) return completion(fail(words.error()));
+  std::string text;
+  for (const auto& w : *words) text += (text.empty() ? "" : " ") + w.text;
+  std::error_code ec;
+  std::filesystem::remove(audio, ec);
+  completion(text);
+}
+
+Result<std::vector<TimedWord>> StandInEngine::transcribeTimed(const std::vector<float>& samples,
+                                                              const engines::WhisperModel&, const std::string&,
+                                                              const std::vector<DictionaryEntry>&) {
   EnergyMeter meter;
   meter.feed(samples.data(), samples.size());
   meter.finish();
@@ -29,12 +44,11 @@ Result<TimedTranscript> StandInEngine::transcribeTimed(const std::vector<float>&
     else
       stretches.push_back({s, e});
   }
-  TimedTranscript out;
-  out.timing = TimingQuality::Exact;
+  std::vector<TimedWord> out;
   for (size_t k = 0; k < stretches.size(); ++k) {
     bool last = k + 1 == stretches.size();
     bool pause = last || stretches[k + 1].start - stretches[k].end >= kSentenceGap;
-    out.words.push_back({pause ? "word." : "word", stretches[k].start, stretches[k].end, 1.0f});
+    out.push_back({pause ? "word." : "word", stretches[k].start, stretches[k].end, 1.0f});
   }
   return out;
 }

@@ -14,11 +14,15 @@
 #include "storage/dorvu_logger.h"
 #include "storage/transcript_store.h"
 #include "storage/transcript_words.h"
+#include "transcripts/error_code_text.h"
 #include "transcripts/meeting_audio_files.h"
+#include "transcripts/unheard_stretches.h"
 
 namespace dorvu::transcripts {
 
 namespace fs = std::filesystem;
+using engines::WhisperModel;
+using ModelFamily = WhisperModel::ModelFamily;
 using Kind = TranscriptStatus::Kind;
 
 namespace {
@@ -30,6 +34,7 @@ struct JobFailed {
   QueueError code;
   std::string message;
   std::string detail;
+  std::optional<Error> cause;  // what the problem code names for a plain failure
 };
 
 std::string lower(std::string s) {
@@ -43,17 +48,23 @@ std::string trimmed(const std::string& s) {
   return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
-const char* failureCode(QueueError e) {
+}  // namespace
+
+std::string problemCode(QueueError e, const std::optional<Error>& cause) {
   switch (e) {
-    case QueueError::ModelMissing: return "modelMissing";
-    case QueueError::NoEngine: return "noEngine";
-    case QueueError::SourceMissing: return "sourceMissing";
+    case QueueError::ModelMissing: return "DV-MODEL";
+    case QueueError::NoEngine: return "DV-ENGINE";
+    case QueueError::SourceMissing: return "DV-SOURCE";
+    case QueueError::CannotSave: return "DV-SAVE";
     case QueueError::Failed: break;
   }
-  return "failed";
+  return cause ? problemCode(*cause) : "DV-FAILED";
 }
 
-}  // namespace
+std::string problemCode(const Error& error) {
+  if (error.domain == typeid(QueueError).name()) return problemCode(static_cast<QueueError>(error.code));
+  return "DV-" + errorCodeChain(error);
+}
 
 KeepAudio keepAudioFromText(std::string_view text) {
   if (text == "month") return KeepAudio::Month;
@@ -161,8 +172,8 @@ auto onMain(Executor& main, const std::shared_ptr<TranscriptionQueue::Shared>& s
 // executor only.
 class TranscriptionQueue::Job {
  public:
-  Job(TranscriptionQueue& q, Transcript t, SpeechModel model,
-      std::shared_ptr<TimedTranscriptionEngine> engine, Dependencies deps)
+  Job(TranscriptionQueue& q, Transcript t, WhisperModel model,
+      std::shared_ptr<engines::TimedTranscriptionEngine> engine, Dependencies deps)
       : m_q(q), m_id(t.id), m_start(std::move(t)), m_model(std::move(model)),
         m_engine(std::move(engine)), m_deps(std::move(deps)) {
     m_folder = sync([this] { return m_q.m_store.folder(m_id); });
@@ -261,11 +272,12 @@ class TranscriptionQueue::Job {
       auto extracted = extractTrack(*source, partial, progress, stop);
       if (!extracted) {
         if (shared->stopping) throw QueueStopping{};
-        throw JobFailed{QueueError::Failed, extracted.error().message, extracted.error().detail};
+        throw JobFailed{QueueError::Failed, extracted.error().message, extracted.error().detail, extracted.error()};
       }
       recordIfWanted();
       fs::rename(partial, work, ec);
-      if (ec) throw JobFailed{QueueError::Failed, "The recording can't be read.", "move " + partial.string() + ": " + ec.message()};
+      if (ec) throw JobFailed{QueueError::Failed, "The recording can't be read.", "move " + partial.string() + ": " + ec.message(),
+                              Error{ec.category().name(), ec.value(), ec.message(), "", ""}};
       for (const auto& r : planMeetingPieces(extracted->frames, m_model.family))
         pieces.push_back({r.start, r.end, double(index)});
       longest = std::max(longest, extracted->seconds);
@@ -304,17 +316,20 @@ class TranscriptionQueue::Job {
     std::error_code ec;
     fs::create_directories(m_folder, ec);
     auto samples = sonvexa::AudioConverter().resampleAudioFile(source);
-    if (!samples) throw JobFailed{QueueError::Failed, samples.error().message, samples.error().detail};
+    if (!samples) {
+      const auto& e = samples.error();
+      throw JobFailed{QueueError::Failed, e.message, e.detail, Error{e.domain, e.code, e.message, e.shortForm, e.detail}};
+    }
     recordIfWanted();
     const fs::path partial = m_folder / "work.partial.wav";
     auto writer = audio::FloatWavWriter::create(partial);
-    if (!writer) throw JobFailed{QueueError::Failed, writer.error().message, writer.error().detail};
+    if (!writer) throw JobFailed{QueueError::Failed, writer.error().message, writer.error().detail, writer.error()};
     EnergyMeter meter;
     constexpr size_t kBlock = 16000 * 60;
     for (size_t at = 0; at < samples->size(); at += kBlock) {
       std::vector<float> block(samples->begin() + long(at),
                                samples->begin() + long(std::min(samples->size(), at + kBlock)));
-      if (auto w = (*writer)->write(block); !w) throw JobFailed{QueueError::Failed, w.error().message, w.error().detail};
+      if (auto w = (*writer)->write(block); !w) throw JobFailed{QueueError::Failed, w.error().message, w.error().detail, w.error()};
       meter.feed(block.data(), block.size());
       setStage({Stage::Kind::Extracting, double(at + block.size()) / double(samples->size()), 0, 0});
     }
@@ -324,7 +339,8 @@ class TranscriptionQueue::Job {
     samples->clear();
     samples->shrink_to_fit();
     fs::rename(partial, m_workYou, ec);
-    if (ec) throw JobFailed{QueueError::Failed, "The recording can't be read.", "move " + partial.string() + ": " + ec.message()};
+    if (ec) throw JobFailed{QueueError::Failed, "The recording can't be read.", "move " + partial.string() + ": " + ec.message(),
+                              Error{ec.category().name(), ec.value(), ec.message(), "", ""}};
     std::vector<std::vector<double>> pieces;
     for (const auto& r : planFilePieces(meter.energies, m_model.family)) pieces.push_back({r.start, r.end, 0});
     recordIfWanted();
@@ -367,6 +383,32 @@ class TranscriptionQueue::Job {
     });
   }
 
+  // Speech of a file's piece that the engine gave no words for, decoded again stretch by
+  // stretch. Only measured word times tell where words are missing.
+  std::vector<TimedWord> decodeUnheardStretches(std::vector<TimedWord> words, const std::vector<float>& samples,
+                                                const std::string& language,
+                                                const std::vector<DictionaryEntry>& dictionary) {
+    const auto stretches = UnheardStretches::find(samples, words);
+    if (stretches.empty()) return words;
+    size_t found = 0;
+    for (const auto& stretch : stretches) {
+      recordIfWanted();
+      const size_t from = size_t(std::max(0.0, stretch.start * 16000));
+      const size_t to = std::min(samples.size(), size_t(std::max(0.0, stretch.end * 16000)));
+      if (from >= to) continue;
+      const std::vector<float> cut(samples.begin() + long(from), samples.begin() + long(to));
+      auto decoded = m_engine->transcribeTimed(cut, m_model, language, dictionary);
+      if (!decoded) throw JobFailed{QueueError::Failed, decoded.error().message, decoded.error().detail, decoded.error()};
+      auto fresh = UnheardStretches::newWordsOnly(TranscriptWords::shifted(std::move(*decoded), stretch.start), words);
+      found += fresh.size();
+      words.insert(words.end(), fresh.begin(), fresh.end());
+      std::stable_sort(words.begin(), words.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+    }
+    DorvuLogger::shared().info("TranscriptionQueue: " + m_id.str() + ", " + std::to_string(stretches.size()) +
+                               " unheard stretches decoded again, " + std::to_string(found) + " words found");
+    return words;
+  }
+
   void transcribePieces(Transcript record) {
     const auto pieces = record.pieces;
     const int64_t n = int64_t(pieces.size());
@@ -385,13 +427,16 @@ class TranscriptionQueue::Job {
       if (piece.size() < 2 || !(piece[1] >= piece[0])) continue;
       const bool mine = !m_meeting || piece.size() < 3 || piece[2] == 0;
       auto samples = readSamples(mine ? m_workYou : m_workOthers, piece[0], piece[1]);
-      if (!samples) throw JobFailed{QueueError::Failed, samples.error().message, samples.error().detail};
+      if (!samples) throw JobFailed{QueueError::Failed, samples.error().message, samples.error().detail, samples.error()};
       auto entries = sync([this] { return m_deps.dictionary ? m_deps.dictionary() : std::vector<DictionaryEntry>{}; });
       auto dictionary = engineDictionary(entries, record.vocabulary);
       auto result = m_engine->transcribeTimed(*samples, m_model, record.language, dictionary);
-      if (!result) throw JobFailed{QueueError::Failed, result.error().message, result.error().detail};
-      auto words = TranscriptWords::shifted(std::move(result->words), piece[0]);
-      if (result->timing == TimingQuality::Exact)
+      if (!result) throw JobFailed{QueueError::Failed, result.error().message, result.error().detail, result.error()};
+      if (!m_meeting && m_model.isParakeet())
+        *result = decodeUnheardStretches(std::move(*result), *samples, record.language, dictionary);
+      auto words = TranscriptWords::shifted(std::move(*result), piece[0]);
+      // Measured word times only: the Parakeet engine's; whisper's are shared out by length.
+      if (m_model.isParakeet())
         words = TranscriptWords::tightenedStarts(std::move(words), 0.25, 0.24, 0.04);
       auto& list = mine ? you : others;
       list.insert(list.end(), words.begin(), words.end());
@@ -496,8 +541,8 @@ class TranscriptionQueue::Job {
   TranscriptionQueue& m_q;
   Uuid m_id;
   Transcript m_start;
-  SpeechModel m_model;
-  std::shared_ptr<TimedTranscriptionEngine> m_engine;
+  WhisperModel m_model;
+  std::shared_ptr<engines::TimedTranscriptionEngine> m_engine;
   Dependencies m_deps;
   fs::path m_folder, m_workYou, m_workOthers;
   bool m_meeting = true;
@@ -552,7 +597,7 @@ void TranscriptionQueue::workerLoop() {
       std::optional<JobFailed> failed;
       bool cancelled = false;
       try {
-        auto model = findSpeechModel(next->modelID);
+        auto model = WhisperModel::find(next->modelID);
         bool installed = model && onMain(m_main, m_shared, [this, &model] {
                            return !m_deps->isInstalled || m_deps->isInstalled(model->id);
                          });
@@ -583,8 +628,9 @@ void TranscriptionQueue::workerLoop() {
             t->status = TranscriptStatus{Kind::Cancelled};
           } else {
             t->status = TranscriptStatus::failed(failed->message);
-            t->failureCode = failureCode(failed->code);
-            DorvuLogger::shared().warn("TranscriptionQueue: " + id.str() + " failed: " + failed->message +
+            t->failureCode = problemCode(failed->code, failed->cause);
+            DorvuLogger::shared().warn("TranscriptionQueue: " + id.str() + " failed [" + *t->failureCode +
+                                       "]: " + failed->message +
                                        (failed->detail.empty() ? "" : " (" + failed->detail + ")"));
           }
           m_store.save(*t);
@@ -606,8 +652,9 @@ void TranscriptionQueue::workerLoop() {
 
 std::vector<Uuid> TranscriptionQueue::enqueue(const std::vector<fs::path>& files, const std::string& language,
                                              const std::string& modelID, const std::vector<std::string>& names) {
-  auto model = findSpeechModel(modelID);
-  const bool exact = model && (model->family == ModelFamily::Revovuvavo || model->family == ModelFamily::Ultra);
+  auto model = WhisperModel::find(modelID);
+  // Only the Parakeet engine measures word times; the whisper engine shares them out by length.
+  const bool exact = model && model->isParakeet();
   std::vector<std::string> vocabulary;
   for (const auto& n : names) {
     std::string word = trimmed(n);
@@ -671,14 +718,15 @@ void TranscriptionQueue::resumeAfterLaunch() {
 
 std::optional<std::string> TranscriptionQueue::modelID(const std::string& language,
                                                        const std::string& selected) const {
-  auto installed = [this](const SpeechModel& m) {
+  auto installed = [this](const WhisperModel& m) {
     return m_deps && m_deps->isInstalled ? m_deps->isInstalled(m.id) : false;
   };
-  if (auto m = findSpeechModel(selected.empty() ? "revovuvavo" : selected);
-      m && installed(*m) && m->covers(language))
+  const std::string code = engines::lowerAscii(language);
+  auto covers = [&code](const WhisperModel& m) { return m.languages().count(code) > 0; };
+  if (auto m = WhisperModel::find(selected.empty() ? "revovuvavo" : selected); m && installed(*m) && covers(*m))
     return m->id;
-  for (const auto& m : speechModelCatalogue())
-    if (installed(m) && m.covers(language)) return m.id;
+  for (const auto& m : WhisperModel::catalogue())
+    if (installed(m) && covers(m)) return m.id;
   return std::nullopt;
 }
 

@@ -18,7 +18,8 @@
 #include "platform/uuid.h"
 #include "storage/transcript.h"
 #include "transcripts/piece_planning.h"
-#include "transcripts/transcription_engine.h"
+#include "engines/engine_registry.h"
+#include "engines/speech_model.h"
 
 namespace dorvu {
 class Executor;
@@ -31,7 +32,12 @@ enum class KeepAudio { Always, Month, Never };
 // "month" and "never"; anything else, unset included, is Always.
 KeepAudio keepAudioFromText(std::string_view text);
 
-enum class QueueError { ModelMissing, NoEngine, SourceMissing, Failed };
+enum class QueueError { ModelMissing, NoEngine, SourceMissing, Failed, CannotSave };
+
+// The short code support reads beside a failed transcript ("DV-MODEL", "DV-ENGINE", ...). A
+// plain failure names its cause's error code chain ("DV-" + the chain), else "DV-FAILED".
+std::string problemCode(QueueError e, const std::optional<Error>& cause = std::nullopt);
+std::string problemCode(const Error& error);
 
 // The one owner of transcription work outside dictation. The stored transcripts are the queue:
 // one whose status is queued, extracting or transcribing waits for or is in work, so whatever
@@ -52,7 +58,7 @@ class TranscriptionQueue {
   };
 
   struct Dependencies {
-    std::shared_ptr<TranscriptionEngineRegistry> registry;
+    std::shared_ptr<engines::TranscriptionEngineRegistry> registry;
     std::function<std::vector<DictionaryEntry>()> dictionary;
     std::function<bool()> dictationBusy;  // asked before every piece
     std::function<bool(const std::string&)> isInstalled;
@@ -127,8 +133,8 @@ std::vector<DictionaryEntry> engineDictionary(const std::vector<DictionaryEntry>
                                               const std::vector<std::string>& vocabulary);
 
 // The piece plan of one decoded track for a model family, as [start, end] ranges.
-std::vector<TimeRange> planMeetingPieces(const std::vector<float>& frames, ModelFamily family);
+std::vector<TimeRange> planMeetingPieces(const std::vector<float>& frames, engines::WhisperModel::ModelFamily family);
 // A file's plan: quiet-point pieces of the family's lengths, the silent ones dropped.
-std::vector<TimeRange> planFilePieces(const std::vector<float>& frames, ModelFamily family);
+std::vector<TimeRange> planFilePieces(const std::vector<float>& frames, engines::WhisperModel::ModelFamily family);
 
 }  // namespace dorvu::transcripts

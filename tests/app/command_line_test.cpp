@@ -65,7 +65,7 @@ TEST_F(DorvuProgram, EverySwitchAnswersWithItsOutputAndStatus) {
       {"the mail check with three elements runs", {"--email-check", "a", "b", "c"}, 69, "",
        "--email-check: not available in this build\n"},
       {"a short notes request gives way to the diarisation", {"--diarize", "a.wav", "o.json", "--notes-request", "t.txt"},
-       0, "diarize failed: ", "", true},
+       0, "", "diarize failed: The audio file can't be read.", true},
       {"the microphone probe wins over the meeting probe", {"--meeting-probe", "--mic-probe"}, 2, "",
        "--mic-probe needs --out DIR\n"},
       {"switches match whole elements only", {"--mic-probe=1", "--version"}, 0, "Dorvu ", "", true},

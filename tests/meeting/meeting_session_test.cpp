@@ -169,6 +169,141 @@ TEST(MeetingSessionTest, StartError_IsHandedOnWithTheSourcesMessage) {
   EXPECT_TRUE(f.store.transcripts().empty());
 }
 
+TEST(MeetingSessionTest, Start_ChoosesTheLanguagesModelOrTheOfferedOne) {
+  struct Case {
+    const char* name;
+    std::string language;
+    std::optional<std::string> model;    // what the model dependency answers
+    std::optional<std::string> offered;  // the model the caller is downloading
+    bool installed;
+    const char* error;  // the refusal's text, or null for a started meeting
+    const char* chosen;
+    TimingQuality timing;
+    bool live;
+  };
+  const char* kNorsk = "No speech model for Norsk is downloaded yet. Download one under Speech Models.";
+  const std::vector<Case> cases = {
+      {"the language's own model", "sv", "revovuvavo", std::nullopt, true, nullptr, "revovuvavo",
+       TimingQuality::Exact, true},
+      {"a whisper model times by length", "sv", "kb-large", std::nullopt, true, nullptr, "kb-large",
+       TimingQuality::Approximate, true},
+      {"the offered model when it covers the language", "EN", std::nullopt, "parakeet-ultra", true, nullptr,
+       "parakeet-ultra", TimingQuality::Exact, true},
+      {"an offered model without the language", "no", std::nullopt, "parakeet-ultra", true, kNorsk, "",
+       TimingQuality::Exact, false},
+      {"a model the catalogue does not know", "no", "no-such-model", std::nullopt, true, kNorsk, "",
+       TimingQuality::Exact, false},
+      {"a model still downloading records without live text", "sv", "revovuvavo", std::nullopt, false, nullptr,
+       "revovuvavo", TimingQuality::Exact, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    std::vector<std::string> asked;
+    MeetingSession::Dependencies deps;
+    deps.store = &f.store;
+    deps.model = [&c](const std::string&) { return c.model; };
+    deps.isInstalled = [&c](const std::string&) { return c.installed; };
+    deps.recogniser = [&asked](const std::string& model, const std::string& language)
+        -> std::optional<LiveMeetingTranscriber::Recognise> {
+      asked.push_back(model + "/" + language);
+      return LiveMeetingTranscriber::Recognise(
+          [](const std::vector<float>&) -> Result<TimedTranscript> { return TimedTranscript{}; });
+    };
+    deps.makeSource = [&f](const audio::MeetingFiles& files) -> std::shared_ptr<audio::MeetingAudioSource> {
+      f.source = std::make_shared<FakeSource>(files);
+      return f.source;
+    };
+    f.session = MeetingSession::create(f.main, std::move(deps));
+    std::optional<Result<Uuid>> answer;
+    f.onMain([&] {
+      f.session->start(c.language, std::nullopt, c.offered, [&](Result<Uuid> r) { answer = std::move(r); });
+    });
+    if (c.error) {
+      ASSERT_TRUE(answer);
+      ASSERT_FALSE(*answer);
+      EXPECT_TRUE(answer->error().is(MeetingError::NoModel));
+      EXPECT_EQ(answer->error().message, c.error);
+      EXPECT_TRUE(f.store.transcripts().empty());
+      EXPECT_EQ(f.session->state().kind, MeetingSession::State::Kind::Idle);
+      continue;
+    }
+    ASSERT_EQ(f.store.transcripts().size(), 1u);
+    const Transcript t = f.store.transcripts().front();
+    EXPECT_EQ(t.title, "Meeting");
+    EXPECT_EQ(t.modelID, c.chosen);
+    EXPECT_EQ(t.timing, c.timing);
+    EXPECT_EQ(t.status.kind, TranscriptStatus::Kind::Recording);
+    EXPECT_EQ(asked, c.live ? std::vector<std::string>{std::string(c.chosen) + "/" + c.language}
+                            : std::vector<std::string>{});
+    f.source->startAnswer(std::nullopt);
+    f.main.drain();
+    ASSERT_TRUE(answer && *answer);
+    EXPECT_EQ(**answer, t.id);
+  }
+}
+
+TEST(MeetingSessionTest, StopWhileStarting_RemovesTheMeetingAndCancelsTheStart) {
+  Fixture f;
+  f.start();
+  ASSERT_TRUE(f.source);
+  auto source = f.source;
+  bool stopped = false;
+  f.onMain([&] { f.session->stop([&] { stopped = true; }); });
+  EXPECT_TRUE(stopped) << "nothing was recorded yet, so the stop is done at once";
+  EXPECT_EQ(f.session->state().kind, MeetingSession::State::Kind::Idle);
+  EXPECT_TRUE(f.store.transcripts().empty());
+  EXPECT_FALSE(f.answer);
+
+  source->startAnswer(std::nullopt);
+  f.main.drain();
+  ASSERT_TRUE(f.answer);
+  ASSERT_FALSE(*f.answer);
+  EXPECT_TRUE(f.answer->error().is(MeetingError::Cancelled));
+  ASSERT_TRUE(source->stopAnswer) << "the late source is told to stop";
+  source->stopAnswer(0);
+  f.main.drain();
+  EXPECT_EQ(f.session->state().kind, MeetingSession::State::Kind::Idle);
+}
+
+TEST(MeetingSessionTest, ProblemsAreHeldOnceAndClearedByTheirRecovery) {
+  using K = audio::MeetingProblem::Kind;
+  Fixture f;
+  f.start();
+  f.source->startAnswer(std::nullopt);
+  f.main.drain();
+  for (auto p : {audio::MeetingProblem{K::OthersStopped, "gone"}, audio::MeetingProblem{K::NoAudioFromOthers, ""},
+                 audio::MeetingProblem{K::YouStopped, "unplugged"}, audio::MeetingProblem{K::OthersStopped, "gone"}})
+    f.source->onProblem(p);
+  f.main.drain();
+  auto kinds = [&] {
+    std::vector<K> out;
+    for (const auto& p : f.session->problems()) out.push_back(p.kind);
+    return out;
+  };
+  EXPECT_EQ(kinds(), (std::vector<K>{K::NoAudioFromOthers, K::YouStopped, K::OthersStopped}))
+      << "a problem reported again moves to the end";
+  f.source->onRecovered(audio::MeetingRecovery::Others);
+  f.main.drain();
+  EXPECT_EQ(kinds(), (std::vector<K>{K::NoAudioFromOthers, K::YouStopped})) << "no audio is not cleared by a recovery";
+  f.source->onRecovered(audio::MeetingRecovery::You);
+  f.main.drain();
+  EXPECT_EQ(kinds(), (std::vector<K>{K::NoAudioFromOthers}));
+}
+
+TEST(MeetingSessionTest, ALevelIsReadWhileTheTrackIsFedAndFallsSilentAfterwards) {
+  Fixture f;
+  f.start();
+  f.source->startAnswer(std::nullopt);
+  f.main.drain();
+  EXPECT_EQ(f.session->level(MeetingTrack::You), 0.0f) << "nothing fed yet";
+  f.feed(MeetingTrack::You, tone(1.0), 0);
+  EXPECT_GT(f.session->level(MeetingTrack::You), 0.0f);
+  EXPECT_EQ(f.session->level(MeetingTrack::Others), 0.0f);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(f.session->level(MeetingTrack::You), 0.0f) << "not fed for half a second";
+}
+
 TEST(MeetingSessionTest, Samples_BecomeSpeechWindowsAtTheirPause) {
   Fixture f;
   f.start();

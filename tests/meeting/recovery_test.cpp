@@ -102,11 +102,15 @@ TEST(MeetingRecoveryTest, KilledWriter_HeadersRepairedAndNoSampleLost) {
   EXPECT_EQ(headerDataBytes(folder / "you.wav"), 80'000u * 2);
   EXPECT_EQ(headerDataBytes(folder / "others.wav"), 0u);
 
-  auto session = MeetingSession::create(s.main, {s.store.get(), {}, {}});
+  int wakes = 0;
+  MeetingSession::Dependencies deps{s.store.get(), {}, {}};
+  deps.wakeQueue = [&] { ++wakes; };
+  auto session = MeetingSession::create(s.main, deps);
   std::vector<MeetingSession::Recovered> found;
   s.main.post([&] { found = session->recoverInterrupted(); });
   s.main.drain();
   s.settle();
+  EXPECT_EQ(wakes, 1);
   ASSERT_EQ(found.size(), 2u);
   auto it = std::find_if(found.begin(), found.end(),
                          [&](const auto& r) { return r.id == crashed.id; });
@@ -134,6 +138,7 @@ TEST(MeetingRecoveryTest, KilledWriter_HeadersRepairedAndNoSampleLost) {
   s.main.post([&] { found = session->recoverInterrupted(); });
   s.main.drain();
   EXPECT_TRUE(found.empty()) << "a recovered meeting is not recovered twice";
+  EXPECT_EQ(wakes, 2) << "the queue is woken even when nothing was recovered";
 }
 
 TEST(MeetingRecoveryTest, RecoveryProbe_FromTheCommandLine) {

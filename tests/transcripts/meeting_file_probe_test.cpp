@@ -30,14 +30,16 @@ class MeetingFileProbeTest : public ::testing::Test {
     writeMeeting(dir / "tracks", kConversation, 12, true);
   }
 
+  // The stand-in engine and diariser unless `speechModels`: this machine has no speech models.
   ProbeRun probe(const std::string& name, const std::string& extra = "",
-                 const fs::path& you = {}, const fs::path& others = {}) {
+                 const fs::path& you = {}, const fs::path& others = {}, bool speechModels = false) {
     ProbeRun r;
     r.out = dir / name;
     std::string cmd = "DORVU_ROOT='" + (dir / "root").string() + "' '" DORVU_BINARY "' --meeting-probe --out '" +
                       r.out.string() + "' --speed 16 --from-files '" +
                       (you.empty() ? dir / "tracks" / "you.wav" : you).string() + "' '" +
                       (others.empty() ? dir / "tracks" / "others.wav" : others).string() + "' " + extra +
+                      (speechModels ? "" : " --stand-in") +
                       " 2>/dev/null";
     int raw = std::system(cmd.c_str());
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -120,6 +122,19 @@ TEST_F(MeetingFileProbeTest, RunsThatCannotGoOn) {
   auto narrow = probe("narrow", "", dir / "narrow.wav", dir / "tracks" / "others.wav");
   EXPECT_EQ(narrow.status, 1);
   EXPECT_EQ(narrow.fatal.rfind("start: ", 0), 0u) << narrow.fatal;
+}
+
+TEST_F(MeetingFileProbeTest, WithoutInstalledModelsTheMeetingIsRecordedAndFailsInTheQueue) {
+  // The real engines stand behind the probe: the private data folder holds no model, so no live
+  // words come and the queue refuses the job with the missing model's text.
+  auto r = probe("real", "", {}, {}, true);
+  EXPECT_EQ(r.status, 1) << r.fatal;
+  EXPECT_TRUE(r.fatal.empty()) << r.fatal;
+  EXPECT_TRUE(r.live["paragraphs"].empty());
+  const std::string status = r.final.value("status", "");
+  EXPECT_EQ(status.rfind("failed(", 0), 0u) << status;
+  EXPECT_NE(status.find("revovuvavo isn't downloaded"), std::string::npos) << status;
+  EXPECT_NEAR(r.final["duration"].get<double>(), 12, 0.05);
 }
 
 }  // namespace

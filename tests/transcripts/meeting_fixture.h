@@ -126,11 +126,10 @@ struct QueueFixture {
   }
 
   transcripts::TranscriptionQueue::Dependencies deps(
-      std::shared_ptr<transcripts::TimedTranscriptionEngine> engine =
-          std::make_shared<transcripts::StandInEngine>()) {
-    auto registry = std::make_shared<transcripts::TranscriptionEngineRegistry>();
-    registry->set(transcripts::EngineProvider::CoreML, engine);
-    registry->set(transcripts::EngineProvider::WhisperLocal, engine);
+      std::shared_ptr<transcripts::StandInEngine> engine = std::make_shared<transcripts::StandInEngine>()) {
+    auto registry = std::make_shared<engines::TranscriptionEngineRegistry>();
+    registry->registerEngine(engines::WhisperModel::Provider::CoreML, engine);
+    registry->registerEngine(engines::WhisperModel::Provider::WhisperLocal, engine);
     transcripts::TranscriptionQueue::Dependencies d;
     d.registry = registry;
     d.isInstalled = [](const std::string&) { return true; };

@@ -24,19 +24,16 @@ std::string speakers(const Transcript& t) {
 }
 
 // Counts the engine's calls per track side and can hold each call back.
-class CountingEngine final : public TimedTranscriptionEngine {
+class CountingEngine final : public StandInEngine {
  public:
-  std::string engineName() const override { return "counting"; }
-  bool accepts(const SpeechModel&) const override { return true; }
-  Result<TimedTranscript> transcribeTimed(const std::vector<float>& samples, const SpeechModel& m,
-                                          const std::string& l,
-                                          const std::vector<DictionaryEntry>& d) override {
+  Result<std::vector<TimedWord>> transcribeTimed(const std::vector<float>& samples, const engines::WhisperModel& m,
+                                                 const std::string& l,
+                                                 const std::vector<DictionaryEntry>& d) override {
     ++calls;
     lastDictionary = d;
     if (delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-    return inner.transcribeTimed(samples, m, l, d);
+    return StandInEngine::transcribeTimed(samples, m, l, d);
   }
-  StandInEngine inner;
   std::atomic<int> calls{0};
   std::atomic<double> delay{0};
   std::vector<DictionaryEntry> lastDictionary;
@@ -170,9 +167,9 @@ TEST(MeetingJobTest, JobsThatCannotRunFailWithTheirCause) {
     const char* code;
   };
   const std::vector<Case> cases = {
-      {"no track left", "revovuvavo", false, true, "sourceMissing"},
-      {"model not in the catalogue", "no-such-model", true, true, "modelMissing"},
-      {"no engine for the model", "revovuvavo", true, false, "noEngine"},
+      {"no track left", "revovuvavo", false, true, "DV-SOURCE"},
+      {"model not in the catalogue", "no-such-model", true, true, "DV-MODEL"},
+      {"no engine for the model", "revovuvavo", true, false, "DV-ENGINE"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,7 +178,7 @@ TEST(MeetingJobTest, JobsThatCannotRunFailWithTheirCause) {
     Uuid id = f.addMeeting({{false, 0.5, "Hello."}}, 3, false, c.model);
     if (!c.tracks) fs::remove_all(dir / "store" / id.str());
     auto d = f.deps();
-    if (!c.engine) d.registry = std::make_shared<TranscriptionEngineRegistry>();
+    if (!c.engine) d.registry = std::make_shared<engines::TranscriptionEngineRegistry>();
     f.runQueue(d);
     Transcript t = f.stored(id);
     EXPECT_EQ(t.status.kind, TranscriptStatus::Kind::Failed);
@@ -258,7 +255,7 @@ TEST(FileJobTest, DroppedFilesGoThroughTheSameQueue) {
   EXPECT_TRUE(fs::exists(dir / "Interview.MOV"));
   Transcript gone = f.stored(ids[1]);
   EXPECT_EQ(gone.status.kind, TranscriptStatus::Kind::Failed);
-  EXPECT_EQ(gone.failureCode.value_or(""), "sourceMissing");
+  EXPECT_EQ(gone.failureCode.value_or(""), "DV-SOURCE");
 }
 
 TEST(MeetingJobTest, VocabularyWordsJoinTheEngineDictionaryOnce) {

@@ -4,6 +4,7 @@
 #include "transcripts/transcription_queue.h"
 
 using namespace dorvu::transcripts;
+using ModelFamily = dorvu::engines::WhisperModel::ModelFamily;
 
 namespace {
 

@@ -10,18 +10,16 @@ using namespace dorvu;
 
 namespace {
 
-class SlowEngine final : public transcripts::TimedTranscriptionEngine {
+class SlowEngine final : public transcripts::StandInEngine {
  public:
-  std::string engineName() const override { return "slow"; }
-  bool accepts(const transcripts::SpeechModel&) const override { return true; }
-  Result<TimedTranscript> transcribeTimed(const std::vector<float>& samples, const transcripts::SpeechModel& m,
-                                          const std::string& l, const std::vector<DictionaryEntry>& d) override {
+  Result<std::vector<TimedWord>> transcribeTimed(const std::vector<float>& samples, const engines::WhisperModel& m,
+                                                 const std::string& l,
+                                                 const std::vector<DictionaryEntry>& d) override {
     std::printf("piece\n");
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    return inner.transcribeTimed(samples, m, l, d);
+    return StandInEngine::transcribeTimed(samples, m, l, d);
   }
-  transcripts::StandInEngine inner;
 };
 
 }  // namespace

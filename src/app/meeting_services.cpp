@@ -1,0 +1,154 @@
+#include "app/meeting_services.h"
+
+#include "audio/file_feed_source.h"
+#include "audio/meeting_capture.h"
+#include "meeting/file_fed_meeting.h"
+#include "engines/model_locations.h"
+#include "engines/parakeet_engine.h"
+#include "engines/transcriber.h"
+#include "meeting/voice_profiles.h"
+#include "platform/power/sleep_inhibitor.h"
+#include "platform/pulse/pulse_client.h"
+#include "platform/user_defaults.h"
+#include "storage/dorvu_logger.h"
+#include "storage/transcript_store.h"
+#include "transcripts/live_recogniser.h"
+#include "transcripts/speaker_finder.h"
+#include "transcripts/transcription_queue.h"
+
+namespace dorvu::app {
+
+using Phase = ui::StatusPanelInputs::MeetingPhase;
+using Kind = meeting::MeetingSession::State::Kind;
+
+namespace {
+
+std::shared_ptr<audio::MeetingAudioSource> captureThroughSoundServer(const audio::MeetingFiles& files) {
+  auto client = pulse::sharedPulseClient();
+  if (!client) {
+    DorvuLogger::shared().warn("MeetingSession: no sound server: " + client.error().detail);
+    return nullptr;
+  }
+  audio::MeetingCaptureConfig config;
+  config.client = *client;
+  return audio::MeetingCapture::create(files, std::move(config));
+}
+
+}  // namespace
+
+MeetingServices::MeetingServices(Executor& main, UserDefaults& defaults, Options options)
+    : m_main(main), m_defaults(defaults), m_options(std::move(options)) {
+  if (!m_options.registry) {
+    m_options.registry = std::make_shared<engines::TranscriptionEngineRegistry>();
+    m_options.registry->registerEngine(engines::WhisperModel::Provider::WhisperLocal, engines::Transcriber::create());
+    m_options.registry->registerEngine(engines::WhisperModel::Provider::CoreML, engines::ParakeetEngine::create());
+  }
+  if (!m_options.makeSource)
+    m_options.makeSource = [this](const audio::MeetingFiles& files) -> std::shared_ptr<audio::MeetingAudioSource> {
+      // A developer's meeting fed from two files, once; otherwise the sound server records.
+      if (auto feed = meeting::takeDebugFeedPaths(m_defaults, m_options.developerHooks))
+        return audio::FileFeedSource::create(files, {feed->first, feed->second}, 1.0);
+      return captureThroughSoundServer(files);
+    };
+  if (!m_options.isInstalled)
+    m_options.isInstalled = [locations = engines::ModelLocations::standard()](const std::string& id) {
+      return locations.isInstalled(id);
+    };
+}
+
+MeetingServices::~MeetingServices() {
+  // The controller's closures and the queue's worker reach the store: both go first.
+  m_controller.reset();
+  m_queue.reset();
+}
+
+void MeetingServices::attach(TranscriptStore& store) {
+  if (m_controller) return;
+  auto& defaults = m_defaults;
+  const auto models = engines::ModelLocations::standard().modelsFolder;
+  if (!m_options.dataFolder.empty() && m_options.voicesKey)
+    m_voices = std::make_unique<meeting::VoiceProfiles>(m_options.dataFolder / "voices.json", m_options.voicesKey);
+
+  m_queue = std::make_unique<transcripts::TranscriptionQueue>(m_main, store);
+  transcripts::TranscriptionQueue::Dependencies qd;
+  qd.registry = m_options.registry;
+  qd.dictionary = m_options.dictionary;
+  qd.dictationBusy = m_options.dictationBusy;
+  qd.isInstalled = m_options.isInstalled;
+  qd.keepAudio = [&defaults] { return transcripts::keepAudioFromText(defaults.string("transcriptKeepAudio")); };
+  qd.diarizer = std::make_shared<transcripts::SpeakerFinder>(transcripts::SpeakerFinder::Options{
+      models / "speakers", [&defaults] { return defaults.boolValue("localModeEnabled"); }, {}});
+  qd.findSpeakers = [&defaults] {
+    auto v = defaults.value("meetingFindSpeakers");
+    return !v || !v->is_boolean() || v->get<bool>();
+  };
+  qd.voiceProfiles = [this] { return m_voices && m_voices->readable() ? m_voices.get() : nullptr; };
+  m_queue->setDependencies(std::move(qd));
+
+  meeting::MeetingSession::Dependencies sd;
+  sd.store = &store;
+  sd.model = [this, &defaults](const std::string& language) {
+    return m_queue->modelID(language, defaults.string(engines::kWhisperModelKey, engines::kDefaultWhisperModel));
+  };
+  sd.makeSource = m_options.makeSource;
+  sd.isInstalled = m_options.isInstalled;
+  sd.recogniser = [registry = m_options.registry, dictionary = m_options.dictionary](
+                      const std::string& modelID,
+                      const std::string& language) -> std::optional<meeting::LiveMeetingTranscriber::Recognise> {
+    auto model = engines::WhisperModel::find(modelID);
+    if (!model) return std::nullopt;
+    return transcripts::liveRecogniser(*registry, *model, language, dictionary);
+  };
+  sd.dictationBusy = m_options.dictationBusy;
+  sd.wakeQueue = [this] { m_queue->startWorkerIfNeeded(); };
+  sd.keepAwake = [] {
+    auto lock = power::inhibitIdleSleep("Recording a meeting");
+    if (!lock) {
+      DorvuLogger::shared().warn("MeetingSession: no idle-sleep lock: " + lock.error().detail);
+      return std::function<void()>();
+    }
+    std::shared_ptr<power::SleepInhibition> held = std::move(*lock);
+    return std::function<void()>([held]() mutable { held.reset(); });
+  };
+  auto session = meeting::MeetingSession::create(m_main, std::move(sd));
+  session->recoverInterrupted();
+  m_controller = std::make_unique<meeting::MeetingController>(session, m_defaults, m_options.hooks);
+  m_queue->resumeAfterLaunch();
+}
+
+std::shared_ptr<meeting::MeetingSession> MeetingServices::session() const {
+  return m_controller ? m_controller->session() : nullptr;
+}
+
+bool MeetingServices::perform(std::string_view action) {
+  if (!m_controller) return false;
+  if (action == "toggleMeeting" || action == "toggleMeetingFromWindow") {
+    m_controller->toggle();
+    return true;
+  }
+  if (action == "live") {
+    if (auto id = m_controller->session()->meetingID(); id && m_options.hooks.showTranscript)
+      m_options.hooks.showTranscript(*id);
+    return true;
+  }
+  return false;
+}
+
+void MeetingServices::fill(ui::StatusPanelInputs& inputs) const {
+  if (!m_controller) {
+    inputs.meeting = Phase::None;
+    return;
+  }
+  const auto& state = m_controller->session()->state();
+  switch (state.kind) {
+    case Kind::Idle: inputs.meeting = Phase::Idle; break;
+    case Kind::Starting: inputs.meeting = Phase::Starting; break;
+    case Kind::Recording:
+      inputs.meeting = Phase::Recording;
+      inputs.meetingSince = state.since.timePoint();
+      break;
+    case Kind::Stopping: inputs.meeting = Phase::Stopping; break;
+  }
+}
+
+}  // namespace dorvu::app

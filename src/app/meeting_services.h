@@ -1,0 +1,81 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "audio/meeting_source.h"
+#include "dictionary/dictionary_entry.h"
+#include "engines/engine_registry.h"
+#include "platform/crypto/aes_gcm.h"
+#include "meeting/meeting_controller.h"
+#include "ui/main/status_panel_model.h"
+
+namespace dorvu {
+class Executor;
+class TranscriptStore;
+class UserDefaults;
+}  // namespace dorvu
+
+namespace dorvu::meeting {
+class VoiceProfiles;
+}
+namespace dorvu::transcripts {
+class TranscriptionQueue;
+}
+
+namespace dorvu::app {
+
+// The application's meetings: the engines, the transcription queue, the one meeting session and
+// its controller. Made before the launch; attached to the transcript store once that has
+// loaded, which recovers interrupted meetings and starts the queue. Main executor only.
+class MeetingServices {
+ public:
+  struct Options {
+    // The engines: default, a Whisper and a Parakeet engine of their own. The shell hands in
+    // dictation's registry when it has one, so that both share the engines that are warm.
+    std::shared_ptr<engines::TranscriptionEngineRegistry> registry;
+    // The recording of both tracks: default, capture through the sound server.
+    std::function<std::shared_ptr<audio::MeetingAudioSource>(const audio::MeetingFiles&)> makeSource;
+    std::function<std::vector<DictionaryEntry>()> dictionary;
+    std::function<bool()> dictationBusy;
+    std::function<bool(const std::string&)> isInstalled;  // default: the models folder's
+    std::filesystem::path dataFolder;                     // the remembered voices live here
+    std::function<std::optional<crypto::SymmetricKey>()> voicesKey;
+    // With developer hooks a meeting may be fed from two files ("debugMeetingFromFiles").
+    bool developerHooks = false;
+    meeting::MeetingController::Hooks hooks;
+  };
+
+  MeetingServices(Executor& main, UserDefaults& defaults, Options options);
+  ~MeetingServices();
+  MeetingServices(const MeetingServices&) = delete;
+  MeetingServices& operator=(const MeetingServices&) = delete;
+
+  // Once, after the store has loaded.
+  void attach(TranscriptStore& store);
+
+  std::shared_ptr<meeting::MeetingSession> session() const;
+  meeting::MeetingController* controller() const { return m_controller.get(); }
+  transcripts::TranscriptionQueue* queue() const { return m_queue.get(); }
+
+  // The tray's and the menu's meeting actions ("toggleMeeting", "toggleMeetingFromWindow",
+  // "live"); false for any other action, and for all of them before the store has loaded.
+  bool perform(std::string_view action);
+  // The meeting's part of the status panel.
+  void fill(ui::StatusPanelInputs& inputs) const;
+
+ private:
+  Executor& m_main;
+  UserDefaults& m_defaults;
+  Options m_options;
+  std::unique_ptr<meeting::VoiceProfiles> m_voices;
+  std::unique_ptr<transcripts::TranscriptionQueue> m_queue;
+  std::unique_ptr<meeting::MeetingController> m_controller;
+};
+
+}  // namespace dorvu::app

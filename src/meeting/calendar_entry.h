@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/result.h"
+#include "storage/transcript.h"
+
+namespace dorvu::meeting {
+
+enum class CalendarEntryError { NotSaved };
+
+// Recorded meetings entered into the program's own calendar "Dorvu", so that a meeting can be
+// found again in a calendar program and opened back here through its link. Only the name, the
+// times, a short note and the link go in. The calendar is an iCalendar file of ours, which the
+// user's calendar program can subscribe to; each meeting has at most one entry, found by its
+// link. Calls touch the file only; callers keep them off the main thread.
+struct CalendarEntry {
+  static constexpr const char* kCalendarName = "Dorvu";
+  static constexpr const char* kFileName = "Dorvu.ics";
+
+  struct Fields {
+    std::string title;  // "Recorded: " + the short title
+    double start = 0;   // seconds since 1970
+    double end = 0;     // at least a minute after the start
+    std::string link;   // "dorvu://transcript/" + the id
+    std::string notes;  // "Recorded in Dorvu, " + the length + "."
+    bool operator==(const Fields&) const = default;
+  };
+
+  static Fields fields(const Transcript& t);
+  // "under 1 min", "12 min", "1 h", "1 h 5 min": the minutes rounded.
+  static std::string lengthLabel(double seconds);
+
+  // Writes the meeting's entry, replacing its earlier one; makes the calendar on first use.
+  static Result<void> add(const std::filesystem::path& calendar, const Transcript& t);
+  // Rewrites an existing entry when its title or notes changed; true when it wrote.
+  static bool refresh(const std::filesystem::path& calendar, const Transcript& t);
+  // Removes the meeting's entry when there is one; failures are ignored.
+  static void remove(const std::filesystem::path& calendar, const Transcript& t);
+  static std::optional<Fields> entry(const std::filesystem::path& calendar, const Transcript& t);
+};
+
+}  // namespace dorvu::meeting

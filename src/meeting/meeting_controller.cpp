@@ -1,0 +1,303 @@
+#include "meeting/meeting_controller.h"
+
+#include "platform/user_defaults.h"
+#include "storage/dorvu_logger.h"
+#include "storage/transcript_store.h"
+#include "storage/transcript_exporter.h"
+
+#include <chrono>
+#include <utility>
+
+namespace dorvu::meeting {
+
+using Kind = MeetingSession::State::Kind;
+
+MeetingController::MeetingController(std::shared_ptr<MeetingSession> session, UserDefaults& defaults, Hooks hooks)
+    : m_session(std::move(session)), m_defaults(defaults), m_hooks(std::move(hooks)) {
+  if (!m_hooks.permission)
+    m_hooks.permission = [] {
+      auto p = audio::AudioCapturePermission::system();
+      return p.preflight ? p.preflight() : audio::AudioCapturePermission::Status::Unknown;
+    };
+  std::weak_ptr<bool> alive = m_alive;
+  m_session->onProblem = [this, alive](const audio::MeetingProblem& p) {
+    if (alive.lock()) showProblem(p);
+  };
+  m_session->onRecovered = [this, alive](audio::MeetingRecovery r) {
+    if (alive.lock()) problemRecovered(r);
+  };
+  // Speech on either track keeps the silence question away.
+  m_session->onWindow = [this, alive](audio::MeetingTrack, const audio::SpeechWindows::Window&) {
+    if (alive.lock() && m_endWatcher) m_endWatcher->lastSpeech = now();
+  };
+  if (m_hooks.repeat)
+    m_stopWatching = m_hooks.repeat(kWatchSeconds, [this, alive] {
+      if (alive.lock()) watchTick();
+    });
+}
+
+MeetingController::~MeetingController() {
+  if (auto stopTicker = std::exchange(m_stopTicker, nullptr)) stopTicker();
+  if (auto stopWatching = std::exchange(m_stopWatching, nullptr)) stopWatching();
+}
+
+double MeetingController::now() const {
+  if (m_hooks.now) return m_hooks.now();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void MeetingController::watchTick() {
+  if (m_looking || !m_hooks.scanMicrophone) return;
+  const auto asked = m_defaults.value(kAskWhenCallStartsKey);
+  const bool ask = !asked || !asked->is_boolean() || asked->get<bool>();
+  // Without call prompts there is nothing to watch outside a recording.
+  if (!ask && m_session->state().kind != Kind::Recording) return;
+  m_looking = true;
+  std::weak_ptr<bool> alive = m_alive;
+  m_hooks.scanMicrophone([this, alive, ask](MicrophoneApps apps) {
+    if (!alive.lock()) return;
+    m_looking = false;
+    evaluate(apps, ask);
+  });
+}
+
+void MeetingController::evaluate(const MicrophoneApps& apps, bool ask) {
+  const double t = now();
+  const bool busy = m_session->state().kind != Kind::Idle;
+  // Every look goes to the detector, so that it keeps following the programs.
+  const auto found = m_detector.observe(t, apps, busy);
+  std::weak_ptr<bool> alive = m_alive;
+  if (ask && found && m_hooks.prompts && !m_hooks.prompts->showing()) {
+    m_detector.asked.insert(found->app);
+    const std::string language = m_hooks.language ? m_hooks.language() : "sv";
+    MeetingPrompt prompt;
+    prompt.kind = MeetingPrompt::Kind::Call;
+    prompt.title = "Record this meeting?";
+    prompt.message = found->name + " has the microphone. Dorvu records in " + languageName(language) + ".";
+    prompt.footnote = "Tell the others you're recording. It all stays on your computer.";
+    prompt.primary = "Record";
+    prompt.secondary = "Not now";
+    prompt.timeout = 15;
+    prompt.onPrimary = [this, alive, app = found->app, name = found->name] {
+      if (alive.lock()) recordFromCallPrompt(app, name);
+    };
+    m_hooks.prompts->show(std::move(prompt));
+  }
+  if (m_session->state().kind != Kind::Recording || !m_endWatcher) return;
+  if (m_endWatcher->withdrawIfStale(t, apps) && m_hooks.prompts) m_hooks.prompts->dismiss();
+  const auto reason = m_endWatcher->observe(t, apps);
+  if (!reason || !m_hooks.prompts) return;
+  MeetingPrompt prompt;
+  prompt.kind = MeetingPrompt::Kind::End;
+  prompt.symbol = "stop.circle";
+  prompt.title = "Stop recording?";
+  prompt.message = reason->kind == MeetingEndWatcher::Reason::Kind::CallEnded
+                       ? reason->name + " let go of the microphone. The meeting is still being recorded."
+                       : "Nobody has said anything for " + std::to_string(reason->minutes) +
+                             " minutes. The meeting is still being recorded.";
+  prompt.primary = "Stop";
+  prompt.secondary = "Keep Recording";
+  prompt.onPrimary = [this, alive] {
+    if (alive.lock()) stop();
+  };
+  prompt.onSecondary = [this, alive] {
+    if (alive.lock()) keepRecording();
+  };
+  m_hooks.prompts->show(std::move(prompt));
+}
+
+void MeetingController::recordFromCallPrompt(const std::string& app, const std::string& name) {
+  auto title = CallDetector::appTitle(app, name);
+  start(false, title ? std::optional<std::string>(*title + " meeting") : std::nullopt);
+}
+
+void MeetingController::applyCalendarEvent(const std::optional<MeetingCalendar::Event>& event, const Uuid& id) {
+  auto* store = m_session->store();
+  if (!event || !store) return;
+  auto t = store->transcript(id);
+  if (!t) return;  // deleted meanwhile
+  // A name the user gave stays; attach() keeps it.
+  t->attach(CalendarEvent{event->title, event->attendees, event->seriesKey, event->domains});
+  store->save(*t);
+}
+
+void MeetingController::keepRecording() {
+  if (m_endWatcher) m_endWatcher->keepRecording(now());
+}
+
+void MeetingController::showProblem(const audio::MeetingProblem& problem) {
+  using P = audio::MeetingProblem::Kind;
+  if (m_problemShown == problem) return;
+  m_problemShown = problem;
+  std::weak_ptr<bool> alive = m_alive;
+  auto prompt = [&](std::string symbol, std::string title, std::string message, bool settings) {
+    if (!m_hooks.prompts) return;
+    MeetingPrompt p;
+    p.kind = MeetingPrompt::Kind::Problem;
+    p.symbol = std::move(symbol);
+    p.title = std::move(title);
+    p.message = std::move(message);
+    if (settings) {
+      p.primary = "Open Settings";
+      p.secondary = "Not now";
+      p.onPrimary = m_hooks.openSoundSettings;
+    } else {
+      p.primary = "Stop";
+      p.secondary = "Keep Recording";
+      p.onPrimary = [this, alive] {
+        if (alive.lock()) stop();
+      };
+    }
+    m_hooks.prompts->show(std::move(p));
+  };
+  switch (problem.kind) {
+    case P::OthersStopped:
+    case P::YouStopped:
+    case P::WaitingForPermission:
+      return;  // the meeting panel shows these
+    case P::CannotWrite:
+      if (m_hooks.alert)
+        m_hooks.alert("The meeting stopped recording",
+                      "Dorvu couldn't save more sound (" + problem.text + "). What was recorded is kept.");
+      stop();
+      return;
+    case P::OthersNeedPermission:
+      prompt("speaker.slash", "Dorvu can't hear the others",
+             "Only your microphone is being recorded. Allow Dorvu to record the computer's sound, then start the "
+             "meeting again.",
+             true);
+      return;
+    case P::NoAudioFromOthers:
+      prompt("speaker.slash", "Dorvu can't hear the others",
+             "Only your microphone is being recorded. If the call plays on this computer, check that its sound "
+             "goes to the default output, and start the meeting again.",
+             true);
+      return;
+    case P::AudioSystemBusy:
+      prompt("exclamationmark.triangle", "The sound server isn't answering",
+             "The recording so far is kept. If nothing comes back, stop the meeting and start it again.", false);
+      return;
+  }
+}
+
+void MeetingController::problemRecovered(audio::MeetingRecovery recovery) {
+  using P = audio::MeetingProblem::Kind;
+  if (!m_problemShown) return;
+  const P k = m_problemShown->kind;
+  const bool cleared = recovery == audio::MeetingRecovery::Others
+                           ? k == P::OthersStopped || k == P::WaitingForPermission || k == P::OthersNeedPermission
+                       : recovery == audio::MeetingRecovery::You ? k == P::YouStopped
+                                                                 : k == P::AudioSystemBusy;
+  if (!cleared) return;
+  m_problemShown.reset();
+  if (m_hooks.prompts && m_hooks.prompts->showing() == MeetingPrompt::Kind::Problem) m_hooks.prompts->dismiss();
+}
+
+void MeetingController::start(bool showTranscript, const std::optional<std::string>& title,
+                              const std::optional<std::string>& offeredModel) {
+  if (m_session->state().kind != Kind::Idle) return;
+  // The explanation is owed only while the system has not decided about the others' sound.
+  const auto permission = m_hooks.permission();
+  if (permission == audio::AudioCapturePermission::Status::Unknown && !m_defaults.boolValue(kPermissionExplainedKey)) {
+    const bool go = m_hooks.ask &&
+                    m_hooks.ask("Record what the others say",
+                                "Dorvu records your microphone as \"You\" and your computer's sound as \"Others\". "
+                                "Dorvu can't see your screen, and the recording stays on your computer.\n\n"
+                                "Tell the others you're recording.",
+                                "Continue", "Cancel");
+    if (!go) return;
+    m_defaults.set(kPermissionExplainedKey, true);
+  }
+  const std::string language = m_hooks.language ? m_hooks.language() : "sv";
+  std::weak_ptr<bool> alive = m_alive;
+  m_session->start(language, title, offeredModel, [this, alive, showTranscript](Result<Uuid> result) {
+    if (alive.lock()) didStart(std::move(result), showTranscript);
+  });
+  menuChanged();
+}
+
+void MeetingController::didStart(Result<Uuid> result, bool showTranscript) {
+  if (!result) {
+    menuChanged();
+    if (result.error().is(MeetingError::Cancelled)) return;
+    DorvuLogger::shared().warn("MeetingController: the meeting did not start: " + result.error().message);
+    if (m_hooks.alert) m_hooks.alert("Can't record the meeting", result.error().message);
+    return;
+  }
+  // Named after the calendar event under way, when the user asked for it.
+  if (m_defaults.boolValue(kNameFromCalendarKey) && m_hooks.currentEvent) {
+    std::weak_ptr<bool> alive = m_alive;
+    m_hooks.currentEvent(Date::now().unixSeconds(),
+                         [this, alive, id = *result](std::optional<MeetingCalendar::Event> event) {
+                           if (alive.lock()) applyCalendarEvent(event, id);
+                         });
+  }
+  m_endWatcher = MeetingEndWatcher(now());
+  startTicker();
+  if (m_hooks.showPanel) m_hooks.showPanel();
+  menuChanged();
+  if (showTranscript && m_hooks.showTranscript) m_hooks.showTranscript(*result);
+}
+
+void MeetingController::stop(std::function<void()> done) {
+  if (m_session->state().kind == Kind::Idle) {
+    if (done) done();
+    return;
+  }
+  if (m_hooks.prompts) m_hooks.prompts->dismiss();
+  m_endWatcher.reset();
+  m_problemShown.reset();
+  std::weak_ptr<bool> alive = m_alive;
+  m_session->stop([this, alive, done = std::move(done)] {
+    if (alive.lock()) {
+      clearStatus();
+      menuChanged();
+    }
+    if (done) done();
+  });
+  // The clock and the tray change at once, without waiting for the session to finish.
+  if (m_session->state().kind != Kind::Idle) {
+    clearStatus();
+    menuChanged();
+  }
+}
+
+void MeetingController::toggle() {
+  if (m_session->state().kind == Kind::Idle) start();
+  else stop();
+}
+
+std::string MeetingController::statusText() const {
+  const auto& state = m_session->state();
+  if (state.kind != Kind::Recording) return {};
+  const double seconds = std::max(0.0, Date::now().sinceReference - state.since.sinceReference);
+  return " \u25CF " + TranscriptExporter::clock(seconds);
+}
+
+void MeetingController::startTicker() {
+  if (auto stopTicker = std::exchange(m_stopTicker, nullptr)) stopTicker();
+  std::weak_ptr<bool> alive = m_alive;
+  if (m_hooks.repeat)
+    m_stopTicker = m_hooks.repeat(1.0, [this, alive] {
+      if (alive.lock()) updateStatus();
+    });
+  updateStatus();
+}
+
+void MeetingController::updateStatus() {
+  // While starting or stopping the tray keeps what it shows.
+  if (m_session->state().kind != Kind::Recording) return;
+  if (m_hooks.statusTitle) m_hooks.statusTitle(statusText());
+}
+
+void MeetingController::clearStatus() {
+  if (auto stopTicker = std::exchange(m_stopTicker, nullptr)) stopTicker();
+  if (m_hooks.statusTitle) m_hooks.statusTitle("");
+  if (m_hooks.closePanel) m_hooks.closePanel();
+}
+
+void MeetingController::menuChanged() {
+  if (m_hooks.menuChanged) m_hooks.menuChanged();
+}
+
+}  // namespace dorvu::meeting

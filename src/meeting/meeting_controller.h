@@ -1,0 +1,113 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "audio/meeting_source.h"
+#include "meeting/call_detector.h"
+#include "meeting/meeting_calendar.h"
+#include "meeting/meeting_prompts.h"
+#include "meeting/meeting_session.h"
+
+namespace dorvu {
+class UserDefaults;
+}
+
+namespace dorvu::meeting {
+
+// The one way the application starts and stops meetings: the tray, the menu, the shortcut and
+// quitting all come here. It explains once how the others' sound is recorded, starts the
+// session, shows why a start failed, keeps the tray's meeting clock and stops the meeting.
+// Everything runs on the main executor; every closure it hands out holds it weakly.
+class MeetingController {
+ public:
+  struct Hooks {
+    std::function<std::string()> language;  // the language of a new meeting
+    std::function<void()> menuChanged;      // the meeting state changed: refresh the tray
+    std::function<void(const Uuid&)> showTranscript;
+    // A modal alert with its default button only.
+    std::function<void(const std::string& message, const std::string& informative)> alert;
+    // A modal question; true when the first button was chosen.
+    std::function<bool(const std::string& message, const std::string& informative, const std::string& accept,
+                       const std::string& cancel)>
+        ask;
+    // The meeting clock beside the tray icon; an empty text clears it.
+    std::function<void(const std::string&)> statusTitle;
+    // A repeating timer on the main executor; answers what stops it.
+    std::function<std::function<void()>(double seconds, std::function<void()> tick)> repeat;
+    // The floating panel of the running meeting: shown once it records, closed at the stop.
+    std::function<void()> showPanel;
+    std::function<void()> closePanel;
+    // Whether this system lets us record the others' sound; default: the capture's own answer.
+    std::function<audio::AudioCapturePermission::Status()> permission;
+    // The programs recording from the microphone, gathered off the main executor; `done` runs
+    // on the main executor. Without it no call is noticed.
+    std::function<void(std::function<void(MicrophoneApps)> done)> scanMicrophone;
+    // The card that asks about calls, problems and the end of a meeting.
+    MeetingPromptPanel* prompts = nullptr;
+    std::function<void()> openSoundSettings;
+    // The calendar event under way at a time (seconds since 1970), read off the main executor;
+    // `done` runs on the main executor.
+    std::function<void(double now, std::function<void(std::optional<MeetingCalendar::Event>)> done)> currentEvent;
+    // Seconds on a steady clock; default: the steady clock.
+    std::function<double()> now;
+  };
+
+  static constexpr const char* kPermissionExplainedKey = "meetingPermissionExplained";
+  static constexpr const char* kAskWhenCallStartsKey = "meetingAskWhenCallStarts";
+  static constexpr const char* kNameFromCalendarKey = "meetingNameFromCalendar";
+  static constexpr double kWatchSeconds = 3;
+
+  MeetingController(std::shared_ptr<MeetingSession> session, UserDefaults& defaults, Hooks hooks);
+  ~MeetingController();
+  MeetingController(const MeetingController&) = delete;
+  MeetingController& operator=(const MeetingController&) = delete;
+
+  // Ignored unless the session is idle. `offeredModel` is a model being fetched for this
+  // meeting, which the session may choose when nothing installed covers the language.
+  void start(bool showTranscript = false, const std::optional<std::string>& title = std::nullopt,
+             const std::optional<std::string>& offeredModel = std::nullopt);
+  // The clock stops at once; `done` runs when the session has written what was recorded.
+  void stop(std::function<void()> done = {});
+  // Start when idle, otherwise stop.
+  void toggle();
+
+  const std::shared_ptr<MeetingSession>& session() const { return m_session; }
+
+  // Every 3 s: who uses the microphone, for the call and end prompts. At most one scan at a time.
+  void watchTick();
+  // One look at the programs on the microphone: offers to record a call, asks whether a
+  // meeting is over, and withdraws that question when its cause has gone.
+  void evaluate(const MicrophoneApps& apps, bool ask);
+  // A capture problem of the running meeting, handled once until it clears or the meeting stops.
+  void showProblem(const audio::MeetingProblem& problem);
+  // " ● " and the elapsed time while recording; empty otherwise.
+  std::string statusText() const;
+
+ private:
+  void didStart(Result<Uuid> result, bool showTranscript);
+  void startTicker();
+  void updateStatus();
+  void clearStatus();
+  void menuChanged();
+  void recordFromCallPrompt(const std::string& app, const std::string& name);
+  void keepRecording();
+  void applyCalendarEvent(const std::optional<MeetingCalendar::Event>& event, const Uuid& id);
+  void problemRecovered(audio::MeetingRecovery recovery);
+  double now() const;
+
+  std::shared_ptr<MeetingSession> m_session;
+  UserDefaults& m_defaults;
+  Hooks m_hooks;
+  std::function<void()> m_stopTicker;
+  std::function<void()> m_stopWatching;
+  CallDetector m_detector;
+  std::optional<MeetingEndWatcher> m_endWatcher;
+  bool m_looking = false;
+  std::optional<audio::MeetingProblem> m_problemShown;
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+}  // namespace dorvu::meeting

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "meeting/meeting_voices.h"
+
+namespace sonvexa::diarizer {
+struct DiarizationResult;
+}
+
+namespace dorvu::transcripts {
+
+enum class SpeakerFinderError { LocalModeWithoutModels, DiarizerFailed };
+
+// Tells the others' voices apart with the speech package's offline diariser: the track's long
+// quiet stretches are squeezed out first, the diariser's times mapped back onto the track, and
+// one voice made per speaker. Each call prepares its own diariser, so calls are independent.
+class SpeakerFinder final : public meeting::OfflineDiarizer {
+ public:
+  // Speaker segments and per-speaker embeddings for a 16 kHz mono file.
+  using Diarize = std::function<Result<sonvexa::diarizer::DiarizationResult>(const std::filesystem::path&)>;
+
+  struct Options {
+    std::filesystem::path modelsFolder;  // the diariser keeps its files in "speaker-diarization" below
+    std::function<bool()> localMode;     // Local Mode forbids fetching models
+    Diarize diarize;                     // default: the offline diariser on `modelsFolder`
+  };
+
+  explicit SpeakerFinder(Options options);
+
+  // The five entries the diariser needs, in the order they are looked for.
+  static bool modelsPresent(const std::filesystem::path& modelsFolder);
+  // The segments sorted by start (stable) and one voice per id in code-point order, with its
+  // summed seconds and its embedding (empty when the diariser gave none).
+  static meeting::FoundVoices voices(std::vector<meeting::VoiceSegment> segments,
+                                     const std::map<std::string, std::vector<float>>& embeddings);
+
+  Result<meeting::FoundVoices> diarize(const std::filesystem::path& workTrack) override;
+
+ private:
+  Options m_options;
+};
+
+// The refusal's text, for the callers that show or log it.
+inline constexpr const char* kLocalModeWithoutSpeakerModels =
+    "Local Mode is on, so Dorvu doesn't download the speaker models. The others stay \"Others\".";
+
+}  // namespace dorvu::transcripts

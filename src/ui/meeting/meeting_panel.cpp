@@ -1,0 +1,259 @@
+#include "ui/meeting/meeting_panel.h"
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <utility>
+
+#include "platform/user_defaults.h"
+#include "ui/interface.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/tokens.h"
+
+namespace dorvu::ui {
+
+namespace {
+
+constexpr int kInsetX = 10, kInsetY = 8, kSpacing = 6, kButton = 20, kMark = 52, kRow = 16;
+constexpr int kLabelWidth = 52, kSegmentWidth = 7, kSegmentHeight = 8, kSegmentSpacing = 2;
+
+// The panel's small symbols, drawn as strokes so that they stay sharp at 9 pt.
+void drawChevron(QPainter& p, QPointF c, bool up, const QColor& color) {
+  p.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::NoBrush);
+  const double d = up ? -1 : 1;
+  const QPointF pts[] = {{c.x() - 4, c.y() - 2 * d}, {c.x(), c.y() + 2 * d}, {c.x() + 4, c.y() - 2 * d}};
+  p.drawPolyline(pts, 3);
+}
+
+void drawCross(QPainter& p, QPointF c, const QColor& color) {
+  p.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap));
+  p.drawLine(QPointF(c.x() - 3.5, c.y() - 3.5), QPointF(c.x() + 3.5, c.y() + 3.5));
+  p.drawLine(QPointF(c.x() + 3.5, c.y() - 3.5), QPointF(c.x() - 3.5, c.y() + 3.5));
+}
+
+void drawSpeakerSlash(QPainter& p, QPointF c, const QColor& color) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(color);
+  const QPointF body[] = {{c.x() - 6, c.y() - 2}, {c.x() - 3, c.y() - 2}, {c.x() + 1, c.y() - 5.5},
+                          {c.x() + 1, c.y() + 5.5}, {c.x() - 3, c.y() + 2}, {c.x() - 6, c.y() + 2}};
+  p.drawPolygon(body, 6);
+  p.setPen(QPen(color, 1.4, Qt::SolidLine, Qt::RoundCap));
+  p.drawLine(QPointF(c.x() - 6, c.y() - 6), QPointF(c.x() + 6, c.y() + 6));
+}
+
+}  // namespace
+
+MeetingPanelView::MeetingPanelView(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_TranslucentBackground);
+  setToolTip(QStringLiteral("Open the live transcript"));
+  m_model = buildMeetingPanelModel(m_inputs);
+}
+
+void MeetingPanelView::setInputs(const MeetingPanelInputs& inputs) {
+  const bool resized = inputs.compact != m_inputs.compact ||
+                       (inputs.compact && (inputs.youNotHeard || inputs.othersNotHeard) !=
+                                              (m_inputs.youNotHeard || m_inputs.othersNotHeard));
+  m_inputs = inputs;
+  m_model = buildMeetingPanelModel(inputs);
+  if (resized) updateGeometry();
+  update();
+}
+
+QSize MeetingPanelView::sizeHint() const {
+  int height = kInsetY + kButton + kInsetY;
+  if (m_model.warning) height += kSpacing + kRow;
+  if (!m_model.meters.empty()) height += kSpacing + kMark;
+  return {m_model.width, height};
+}
+
+QRect MeetingPanelView::stopRect() const { return {m_model.width - kInsetX - kButton, kInsetY, kButton, kButton}; }
+QRect MeetingPanelView::hideRect() const { return stopRect().translated(-(kButton + kSpacing), 0); }
+QRect MeetingPanelView::chevronRect() const { return hideRect().translated(-(kButton + kSpacing), 0); }
+
+void MeetingPanelView::paintEvent(QPaintEvent*) {
+  auto& theme = Theme::shared();
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF panel = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+  QPainterPath shape;
+  shape.addRoundedRect(panel, Radius::surface, Radius::surface);
+  p.fillPath(shape, theme.color(Color::surface));
+  p.setPen(QPen(theme.color(Color::hairline), 0.5));
+  p.drawPath(shape);
+
+  // The recording dot and the status.
+  const int mid = kInsetY + kButton / 2;
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0xFF, 0x3B, 0x30));
+  p.drawEllipse(QRectF(kInsetX, mid - 4, 8, 8));
+  p.setFont(theme.font(Font::caption12));
+  p.setPen(theme.color(Color::ink));
+  const QRect statusRect(kInsetX + 8 + kSpacing, kInsetY, chevronRect().left() - 4 - (kInsetX + 8 + kSpacing), kButton);
+  p.drawText(statusRect, Qt::AlignVCenter | Qt::AlignLeft, QString::fromStdString(m_model.status));
+
+  const QColor quiet = theme.color(underMouse() ? Color::inkSecondary : Color::inkTertiary);
+  drawChevron(p, QRectF(chevronRect()).center(), m_model.chevronSymbol == "chevron.up", quiet);
+  drawCross(p, QRectF(hideRect()).center(), quiet);
+  p.setPen(Qt::NoPen);
+  p.setBrush(theme.color(Color::alert));
+  p.drawEllipse(stopRect());
+  p.setBrush(Qt::white);
+  const QPointF stop = QRectF(stopRect()).center();
+  p.drawRoundedRect(QRectF(stop.x() - 3.5, stop.y() - 3.5, 7, 7), 1.2, 1.2);
+
+  int y = kInsetY + kButton + kSpacing;
+  p.setFont(theme.font(Font::body13));
+  if (m_model.warning) {
+    p.setPen(theme.color(Color::alert));
+    drawSpeakerSlash(p, QPointF(kInsetX + 7, y + kRow / 2.0), theme.color(Color::alert));
+    p.drawText(QRect(kInsetX + 18, y, width() - 2 * kInsetX - 18, kRow), Qt::AlignVCenter | Qt::AlignLeft,
+               QString::fromStdString(*m_model.warning));
+  }
+  if (m_model.meters.empty()) return;
+  p.drawPixmap(kInsetX, y, markPixmap(kMark));
+  const int x0 = kInsetX + kMark + 8;
+  int rowY = y + (kMark - (2 * kRow + kSpacing)) / 2;
+  for (size_t i = 0; i < m_model.meters.size(); ++i, rowY += kRow + kSpacing) {
+    const auto& meter = m_model.meters[i];
+    p.setPen(theme.color(meter.notHeard ? Color::alert : Color::inkSecondary));
+    p.drawText(QRect(x0, rowY, kLabelWidth, kRow), Qt::AlignVCenter | Qt::AlignLeft,
+               QString::fromStdString(meter.label));
+    const int sx = x0 + kLabelWidth + kSpacing;
+    if (meter.notHeard) {
+      drawSpeakerSlash(p, QPointF(sx + 7, rowY + kRow / 2.0), theme.color(Color::alert));
+      p.setPen(theme.color(Color::alert));
+      p.drawText(QRect(sx + 18, rowY, width() - sx - 18 - kInsetX, kRow), Qt::AlignVCenter | Qt::AlignLeft,
+                 QStringLiteral("Not heard"));
+      continue;
+    }
+    const QColor lit = theme.color(i == 0 ? Color::accentBlue : Color::accent);
+    p.setPen(Qt::NoPen);
+    for (int s = 0; s < MeetingPanelModel::kSegments; ++s) {
+      p.setBrush(s < meter.lit ? lit : theme.color(Color::hairline));
+      p.drawRoundedRect(QRectF(sx + s * (kSegmentWidth + kSegmentSpacing), rowY + (kRow - kSegmentHeight) / 2.0,
+                               kSegmentWidth, kSegmentHeight),
+                        1, 1);
+    }
+  }
+}
+
+void MeetingPanelView::mousePressEvent(QMouseEvent* event) {
+  const QPoint at = event->position().toPoint();
+  m_pressed = chevronRect().contains(at) ? Pressed::Chevron
+              : hideRect().contains(at)  ? Pressed::Hide
+              : stopRect().contains(at)  ? Pressed::Stop
+                                         : Pressed::Panel;
+  if (m_pressed == Pressed::Panel && onPress) onPress(event->globalPosition().toPoint(), false);
+}
+
+void MeetingPanelView::mouseMoveEvent(QMouseEvent* event) {
+  if (m_pressed == Pressed::Panel && onPress) onPress(event->globalPosition().toPoint(), false);
+}
+
+void MeetingPanelView::mouseReleaseEvent(QMouseEvent* event) {
+  const Pressed pressed = std::exchange(m_pressed, Pressed::None);
+  const QPoint at = event->position().toPoint();
+  // A button runs only when the press also ends on it; it never moves the panel.
+  switch (pressed) {
+    case Pressed::Chevron:
+      if (chevronRect().contains(at) && onToggleCompact) onToggleCompact();
+      return;
+    case Pressed::Hide:
+      if (hideRect().contains(at) && onHide) onHide();
+      return;
+    case Pressed::Stop:
+      if (stopRect().contains(at) && onStop) onStop();
+      return;
+    case Pressed::Panel:
+      if (onPress && onPress(event->globalPosition().toPoint(), true) && onOpen) onOpen();
+      return;
+    case Pressed::None: return;
+  }
+}
+
+MeetingPanelWindow::MeetingPanelWindow(UserDefaults* defaults)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
+      m_defaults(defaults),
+      m_view(new MeetingPanelView(this)) {
+  setAttribute(Qt::WA_TranslucentBackground);
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(m_view);
+  m_view->onOpen = [this] {
+    if (onOpen) onOpen();
+  };
+  m_view->onStop = [this] {
+    if (onStop) onStop();
+  };
+  m_view->onHide = [this] {
+    hide();
+    if (onHide) onHide();
+  };
+  m_view->onToggleCompact = [this] { toggleCompact(); };
+  m_view->onPress = [this](QPoint pointer, bool ended) {
+    if (ended) return m_drag.ended(pointer.x(), pointer.y());
+    if (auto to = m_drag.moved(pointer.x(), pointer.y(), x(), y())) {
+      move(int(to->first), int(to->second));
+      if (m_defaults) m_defaults->set(kOriginKey, MeetingPanelPlacement::originText(x(), y()));
+    }
+    return false;
+  };
+}
+
+bool MeetingPanelWindow::compact() const { return m_defaults && m_defaults->boolValue(kCompactKey); }
+
+void MeetingPanelWindow::open(MeetingPanelInputs inputs) {
+  inputs.compact = compact();
+  m_inputs = inputs;
+  m_view->setInputs(inputs);
+  const QSize size = m_view->sizeHint();
+  std::vector<PanelRect> screens;
+  for (QScreen* s : QGuiApplication::screens()) {
+    const QRect r = s->availableGeometry();
+    screens.push_back({double(r.x()), double(r.y()), double(r.width()), double(r.height())});
+  }
+  std::optional<PanelRect> main;
+  if (QScreen* s = QGuiApplication::primaryScreen()) {
+    const QRect r = s->availableGeometry();
+    main = PanelRect{double(r.x()), double(r.y()), double(r.width()), double(r.height())};
+  }
+  const auto stored = m_defaults ? MeetingPanelPlacement::originFromText(m_defaults->string(kOriginKey)) : std::nullopt;
+  const PanelRect at = MeetingPanelPlacement::opening(stored, size.width(), size.height(), screens, main);
+  setGeometry(int(at.x), int(at.y), size.width(), size.height());
+  show();
+  prepareFloatingWindow(this, Radius::surface);
+}
+
+void MeetingPanelWindow::setInputs(MeetingPanelInputs inputs) {
+  inputs.compact = compact();
+  const QRect before = geometry();
+  const QSize oldSize = m_view->sizeHint();
+  m_inputs = inputs;
+  m_view->setInputs(inputs);
+  if (m_view->sizeHint() != oldSize) refit(before);
+}
+
+void MeetingPanelWindow::toggleCompact() {
+  if (m_defaults) m_defaults->set(kCompactKey, !compact());
+  setInputs(m_inputs);
+}
+
+void MeetingPanelWindow::refit(QRect anchor) {
+  const QSize size = m_view->sizeHint();
+  std::optional<PanelRect> screenFrame;
+  if (QScreen* s = screen()) {
+    const QRect r = s->availableGeometry();
+    screenFrame = PanelRect{double(r.x()), double(r.y()), double(r.width()), double(r.height())};
+  }
+  const PanelRect a{double(anchor.x()), double(anchor.y()), double(anchor.width()), double(anchor.height())};
+  const PanelRect to = MeetingPanelPlacement::fitted(a, size.width(), size.height(), screenFrame);
+  setGeometry(int(to.x), int(to.y), size.width(), size.height());
+  if (m_defaults && isVisible()) m_defaults->set(kOriginKey, MeetingPanelPlacement::originText(x(), y()));
+}
+
+}  // namespace dorvu::ui

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+#include "ui/meeting/meeting_panel_model.h"
+
+namespace dorvu {
+class UserDefaults;
+}
+
+namespace dorvu::ui {
+
+// The content of the floating meeting panel: the recording dot and status, the chevron, hide
+// and stop buttons, and in the normal form the mark and the two level meters. It draws the
+// model of its inputs; a click on a button runs that button only, any other press goes to
+// `onPress` (moved or ended), whose answer at the end says whether it was a click.
+class MeetingPanelView final : public QWidget {
+ public:
+  explicit MeetingPanelView(QWidget* parent = nullptr);
+
+  void setInputs(const MeetingPanelInputs& inputs);
+  const MeetingPanelModel& model() const { return m_model; }
+  QSize sizeHint() const override;
+
+  std::function<void()> onOpen, onStop, onHide, onToggleCompact;
+  std::function<bool(QPoint globalPointer, bool ended)> onPress;
+
+  // The buttons' squares, for clicks and for tests.
+  QRect chevronRect() const;
+  QRect hideRect() const;
+  QRect stopRect() const;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  MeetingPanelInputs m_inputs;
+  MeetingPanelModel m_model;
+  enum class Pressed { None, Panel, Chevron, Hide, Stop } m_pressed = Pressed::None;
+};
+
+// The floating window around the view: on top of other windows on every workspace, never taking
+// the focus, placed where the user left it (when that is still on a screen), keeping its
+// top-right corner when the form changes, and remembering its place and form.
+class MeetingPanelWindow final : public QWidget {
+ public:
+  static constexpr const char* kOriginKey = "meetingPanelOrigin";
+  static constexpr const char* kCompactKey = "meetingPanelCompact";
+
+  explicit MeetingPanelWindow(UserDefaults* defaults);
+
+  MeetingPanelView& view() { return *m_view; }
+  // Shows the window at its opening place; the inputs' form comes from the stored setting.
+  void open(MeetingPanelInputs inputs);
+  void setInputs(MeetingPanelInputs inputs);
+  bool compact() const;
+
+  std::function<void()> onOpen, onStop, onHide;
+
+ private:
+  void toggleCompact();
+  void refit(QRect anchor);
+
+  UserDefaults* m_defaults;
+  MeetingPanelView* m_view;
+  MeetingPanelInputs m_inputs;
+  PanelDrag m_drag;
+};
+
+}  // namespace dorvu::ui

@@ -1,0 +1,166 @@
+#include "ui/meeting/meeting_prompt_card.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "ui/interface.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/tokens.h"
+
+namespace dorvu::ui {
+
+namespace {
+
+QLabel* label(const std::string& text, const FontToken& font, const AdaptiveColor& color, QWidget* parent) {
+  auto* l = new QLabel(QString::fromStdString(text), parent);
+  l->setFont(Theme::shared().font(font));
+  QPalette p = l->palette();
+  p.setColor(QPalette::WindowText, Theme::shared().color(color));
+  l->setPalette(p);
+  return l;
+}
+
+// A compact button of the kit's look: filled accent for the first answer, outlined for the second.
+QPushButton* button(const std::string& text, bool primary, QWidget* parent) {
+  auto* b = new QPushButton(QString::fromStdString(text), parent);
+  auto& theme = Theme::shared();
+  const QString fill = primary ? theme.color(Color::accent).name() : QStringLiteral("transparent");
+  const QString ink = primary ? QStringLiteral("white") : theme.color(Color::ink).name();
+  b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 7px;"
+                                  " padding: 4px 12px; }")
+                       .arg(fill, ink, primary ? fill : theme.color(Color::hairline).name()));
+  b->setFont(theme.font(Font::label13));
+  b->setFocusPolicy(Qt::NoFocus);
+  return b;
+}
+
+// The card's icon: the product mark, or an accent-coloured sign for the problem and end prompts.
+class Icon final : public QWidget {
+ public:
+  Icon(std::optional<std::string> symbol, QWidget* parent) : QWidget(parent), m_symbol(std::move(symbol)) {
+    setFixedSize(34, 34);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (!m_symbol) {
+      p.drawPixmap(0, 0, markPixmap(34));
+      return;
+    }
+    const QColor accent = Theme::shared().color(Color::accent);
+    p.setPen(QPen(accent, 2));
+    p.setBrush(Qt::NoBrush);
+    if (*m_symbol == "stop.circle") {
+      p.drawEllipse(QRectF(7, 7, 20, 20));
+      p.setPen(Qt::NoPen);
+      p.setBrush(accent);
+      p.drawRoundedRect(QRectF(13, 13, 8, 8), 1.5, 1.5);
+    } else if (*m_symbol == "speaker.slash") {
+      p.setPen(Qt::NoPen);
+      p.setBrush(accent);
+      const QPointF body[] = {{8, 14}, {12, 14}, {18, 9}, {18, 25}, {12, 20}, {8, 20}};
+      p.drawPolygon(body, 6);
+      p.setPen(QPen(accent, 2, Qt::SolidLine, Qt::RoundCap));
+      p.drawLine(QPointF(7, 7), QPointF(27, 27));
+    } else {
+      const QPointF triangle[] = {{17, 7}, {28, 26}, {6, 26}};
+      p.setPen(QPen(accent, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      p.drawPolygon(triangle, 3);
+      p.drawLine(QPointF(17, 13), QPointF(17, 19));
+      p.drawPoint(QPointF(17, 23));
+    }
+  }
+
+ private:
+  std::optional<std::string> m_symbol;
+};
+
+}  // namespace
+
+MeetingPromptCard::MeetingPromptCard(const MeetingPromptCardText& text, std::function<void()> primary,
+                                     std::function<void()> secondary)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus) {
+  setAttribute(Qt::WA_TranslucentBackground);
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  setFixedWidth(kWidth);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(16, 16, 16, 16);
+  column->setSpacing(10);
+
+  auto* top = new QHBoxLayout();
+  top->setSpacing(10);
+  top->addWidget(new Icon(text.symbol, this), 0, Qt::AlignTop);
+  auto* texts = new QVBoxLayout();
+  texts->setSpacing(2);
+  texts->addWidget(label(text.title, Font::title16, Color::ink, this));
+  auto* message = label(text.message, Font::body13, Color::inkSecondary, this);
+  // Wrapped text gets the height of its lines at the width it will have.
+  const int textWidth = kWidth - 2 * 16 - 34 - 10 - 22 - 10;
+  message->setWordWrap(true);
+  message->setMinimumHeight(message->heightForWidth(textWidth));
+  texts->addWidget(message);
+  top->addLayout(texts, 1);
+  auto* close = new QPushButton(QStringLiteral("\u2715"), this);
+  close->setFixedSize(22, 22);
+  close->setFlat(true);
+  close->setFocusPolicy(Qt::NoFocus);
+  close->setAccessibleName(QStringLiteral("Close"));
+  close->setAccessibleDescription(QString::fromStdString("The same as " + text.secondary));
+  close->setStyleSheet(QStringLiteral("QPushButton { border: none; color: %1; }")
+                           .arg(Theme::shared().color(Color::inkSecondary).name()));
+  top->addWidget(close, 0, Qt::AlignTop);
+  column->addLayout(top);
+
+  auto* answers = new QHBoxLayout();
+  answers->setSpacing(8);
+  auto* first = button(text.primary, true, this);
+  auto* second = button(text.secondary, false, this);
+  answers->addWidget(first);
+  answers->addWidget(second);
+  answers->addStretch(1);
+  column->addLayout(answers);
+  if (text.footnote) {
+    auto* footnote = label(*text.footnote, Font::caption12, Color::inkSecondary, this);
+    footnote->setWordWrap(true);
+    footnote->setMinimumHeight(footnote->heightForWidth(kWidth - 2 * 16));
+    column->addWidget(footnote);
+  }
+
+  QObject::connect(first, &QPushButton::clicked, [primary] {
+    if (primary) primary();
+  });
+  QObject::connect(second, &QPushButton::clicked, [secondary] {
+    if (secondary) secondary();
+  });
+  QObject::connect(close, &QPushButton::clicked, [secondary] {
+    if (secondary) secondary();
+  });
+  adjustSize();
+}
+
+void MeetingPromptCard::place() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect free = screen->availableGeometry();
+  move(free.right() + 1 - width() - 16, free.top() + 12);
+}
+
+void MeetingPromptCard::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 18, 18);
+  p.fillPath(shape, Theme::shared().color(Color::card));
+  p.setPen(QPen(Theme::shared().color(Color::hairline), 1));
+  p.drawPath(shape);
+}
+
+}  // namespace dorvu::ui
