@@ -13,6 +13,7 @@
 
 #include "ai/local_llm_server.h"
 #include "app/app_delegate.h"
+#include "app/app_dictation.h"
 #include "app/crash_reports.h"
 #include "app/desktop_entry.h"
 #include "app/interface_language.h"
@@ -248,6 +249,7 @@ int runApplication(const std::vector<std::string>& argv) {
 
   std::unique_ptr<ui::Interface> kit;
   std::unique_ptr<QtInterfaceShell> interfaceShell;
+  std::unique_ptr<AppDictation> dictation;
   if (qtApp) {
     ui::InterfaceServices services;
     services.defaults = &defaults;
@@ -256,13 +258,19 @@ int runApplication(const std::vector<std::string>& argv) {
       if (delegatePtr) delegatePtr->shouldTerminate([&loop] { loop.quit(0); });
     };
     services.quit = quit;
-    services.run = [&log, &delegatePtr, quit](std::string_view action) {
+    services.run = [&log, &delegatePtr, &dictation, quit](std::string_view action) {
+      if (dictation && dictation->perform(action)) return;
       if (delegatePtr && delegatePtr->performMenuAction(std::string(action), "", quit)) return;
       log.info("Interface: no service answers " + std::string(action) + " yet");
     };
     kit = std::make_unique<ui::Interface>(std::move(services));
     interfaceShell = std::make_unique<QtInterfaceShell>(*kit);
     ports.ui = interfaceShell.get();
+    dictation = makeAppDictation(loop, defaults, log, delegatePtr, kit->pill(), *interfaceShell,
+                                 ports.systemNotification);
+    ports.dictation = dictation.get();
+    ports.volume = dictation.get();
+    ports.clipboard = dictation.get();
   }
 
   ShellContext context{loop,
@@ -311,6 +319,7 @@ int runApplication(const std::vector<std::string>& argv) {
   const int status = loop.run();
 
   delegatePtr = nullptr;
+  dictation.reset();
   // A changed interface language starts the program again once this process has ended.
   if (status == 0 && delegate.relaunchRequested && !program.empty())
     AppLanguage::startRelaunch(::getpid(), program.string());

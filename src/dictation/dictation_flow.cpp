@@ -47,6 +47,16 @@ bool rewriteKeeping(const std::filesystem::path& file, const std::vector<float>&
 
 }  // namespace
 
+std::optional<std::string> readinessMessage(ModelReadiness r, int percent) {
+  switch (r) {
+    case ModelReadiness::Downloading: return "Speech model downloading, " + std::to_string(percent) + " %";
+    case ModelReadiness::NotDownloaded: return "Speech model not downloaded yet";
+    case ModelReadiness::Loading: return "Speech model loading";
+    case ModelReadiness::Ready: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 const char* stateName(AppState s) {
   switch (s) {
     case AppState::Idle: return "idle";
@@ -113,10 +123,13 @@ std::string DictationFlow::modelID() const {
 
 void DictationFlow::recordKeyDown() {
   if (m_state != AppState::Idle) return;
-  switch (m_s.readiness()) {
+  switch (const auto readiness = m_s.readiness()) {
     case ModelReadiness::NotDownloaded:
-      toast("Speech model not downloaded yet", "", 2.0);
+    case ModelReadiness::Downloading: {
+      const int percent = m_s.downloadPercent ? m_s.downloadPercent() : 0;
+      toast(readinessMessage(readiness, percent).value_or("Speech model not ready"), "", 2.0);
       return;
+    }
     case ModelReadiness::Loading: m_recordingWhileModelLoads = true; break;
     case ModelReadiness::Ready: m_recordingWhileModelLoads = false; break;
   }

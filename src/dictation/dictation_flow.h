@@ -31,7 +31,10 @@ namespace dorvu::dictation {
 enum class AppState { Idle, Recording, Transcribing, Cleaning };
 const char* stateName(AppState s);
 
-enum class ModelReadiness { Ready, Loading, NotDownloaded };
+enum class ModelReadiness { Ready, Loading, NotDownloaded, Downloading };
+// What the pill says about a model that is not ready; nothing when it is. `percent` counts for
+// Downloading only.
+std::optional<std::string> readinessMessage(ModelReadiness readiness, int percent = 0);
 
 // The road of one dictation, from the record key to the text in the focused field: recording
 // with its start watchdog, the discard of silent recordings, the silent-tail trim, the engine,
@@ -61,6 +64,8 @@ class DictationFlow {
     int ownPid = 0;
     // Blocking work (file preparation, field probes) runs here.
     Executor* background = nullptr;
+    // The progress of the model's download while it is Downloading, as a whole percent.
+    std::function<int()> downloadPercent;
   };
 
   static constexpr float kSilenceThreshold = 0.3f;

@@ -131,6 +131,34 @@ TEST(DictationStart, KeyUpWhileTheInputOpensWaitsForTheStartThenStops) {
   EXPECT_TRUE(w.tones.played.empty() || w.tones.played.front() != Tone::On);  // no start tone
 }
 
+TEST(DictationStart, AModelThatIsNotReadyRefusesOrRecordsWithItsMessage) {
+  struct Case {
+    ModelReadiness readiness;
+    double percent;  // the download's progress, 0 to 1
+    bool records;
+    std::string toast;
+  };
+  const std::vector<Case> cases = {
+      {ModelReadiness::Downloading, 0.429, false, "Speech model downloading, 42 %"},
+      {ModelReadiness::Downloading, 0, false, "Speech model downloading, 0 %"},
+      {ModelReadiness::NotDownloaded, 0, false, "Speech model not downloaded yet"},
+      {ModelReadiness::Loading, 0, true, ""},  // records while the model loads, says nothing yet
+      {ModelReadiness::Ready, 0, true, ""},
+  };
+  for (const auto& c : cases) {
+    FlowWorld w;
+    w.readiness = c.readiness;
+    w.downloadPercent = int(c.percent * 100);
+    w.flow->recordKeyDown();
+    w.main.drain();
+    EXPECT_EQ(w.flow->state() == AppState::Recording, c.records) << c.toast;
+    EXPECT_EQ(w.recorder.started != nullptr, c.records) << c.toast;
+    EXPECT_EQ(w.pill.lastTitle(), c.toast);
+  }
+  EXPECT_EQ(readinessMessage(ModelReadiness::Ready), std::nullopt);
+  EXPECT_EQ(readinessMessage(ModelReadiness::Loading), "Speech model loading");
+}
+
 TEST(DictationStart, CancelDuringStartIgnoresTheLateReportAndTheWatchdog) {
   FlowWorld w;
   w.flow->recordKeyDown();
