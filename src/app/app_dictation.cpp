@@ -196,10 +196,7 @@ void PillBridge::setState(State state) {
       m_pill->setRecordingStart(std::chrono::steady_clock::now());
       m_pill->setState(ui::PillState::Recording);
       break;
-    case State::Processing:
-      m_pill->setProcessingLabel("Transcribing…");
-      m_pill->setState(ui::PillState::Processing);
-      break;
+    case State::Processing: m_pill->setState(ui::PillState::Processing); break;
   }
 }
 
@@ -223,9 +220,11 @@ bool PillBridge::worthNotifying(const std::string& title, const std::string& det
   return !text.empty() && !text.starts_with("✓");
 }
 
+// The dictation's messages are the pill's flashes: the message takes the processing face and
+// the pill rests again after `seconds`; a detail, or a message at rest, also gets a toast card.
 void PillBridge::showToast(const std::string& title, const std::string& detail, double seconds) {
   if (shown()) {
-    m_pill->showToast(title, detail, seconds);
+    m_pill->flash(title, detail.empty() ? std::nullopt : std::optional<std::string>(detail), seconds);
     return;
   }
   if (m_notify && worthNotifying(title, detail)) m_notify(title, detail);
@@ -496,12 +495,19 @@ void AppDictation::frontAppTick() {
   });
 }
 
+// Once per installation, after the first-run guide: how to make the pill one's own.
 void AppDictation::showHoverHint() {
-  if (!m_d.pill || !m_d.hasPill() || state() != dictation::AppState::Idle) return;
-  m_d.pill->setState(ui::PillState::Hover);
+  if (!m_d.defaults.boolValue("showFloatingPill", true) || m_d.defaults.boolValue("pillHoverHintShown", false)) return;
+  m_d.defaults.set("pillHoverHintShown", true);
   std::weak_ptr<bool> alive = m_alive;
   m_d.main.after(3, [this, alive] {
-    if (alive.lock() && m_d.pill->state() == ui::PillState::Hover) m_d.pill->setState(ui::PillState::Idle);
+    if (!alive.lock() || !m_d.pill || !m_d.hasPill()) return;
+    ui::PillToastOptions o;
+    o.title = "Make the pill yours";
+    o.message = "Hover for mode & language · drag it anywhere to move it.";
+    o.duration = std::nullopt;  // until dismissed
+    o.tint = ui::Tint::fixed(ui::Rgba{122, 194, 245, 255});
+    m_d.pill->showToast(std::move(o));
   });
 }
 

@@ -8,6 +8,7 @@
 #include "audio/internal/float_wav_writer.h"
 #include "dictation/text_preparation.h"
 #include "modes/audio_trimmer.h"
+#include "modes/developer_hooks.h"
 #include "platform/user_defaults.h"
 #include "storage/history_entry.h"
 
@@ -154,6 +155,9 @@ void DictationFlow::beginCapture() {
   m_cancelConfirmDeadline.reset();
   m_peak = 0;
   m_recordingStartedAt.reset();
+  m_deadInputWarned = false;
+  m_longWarnShown = false;
+  m_longWarnAfter = longRecordingWarnAfter();
   m_s.recorder.start(
       [post = poster()](float level) { post([level](DictationFlow& f) { f.handleLevel(level); }, 0); },
       [post = poster(), token](bool ok) {
@@ -206,6 +210,41 @@ void DictationFlow::handleLevel(float level) {
   if (m_state != AppState::Recording) return;
   m_peak = std::max(m_peak, level);
   m_s.pill.setLevel(level);
+  checkDeadInput();
+  checkLongRecording();
+}
+
+// When the transcription is expected to take about 40 s: the learnt real-time factor of the
+// model, or the developer's limit. Nothing when neither is known.
+std::optional<double> DictationFlow::longRecordingWarnAfter() const {
+  if (DeveloperHooks::allowed()) {
+    if (const double limit = m_s.defaults.doubleValue("debugLongRecordingWarnSeconds", 0); limit > 0) return limit;
+  }
+  const double factor = m_s.defaults.doubleValue("rtFactor_" + modelID(), 0);
+  if (factor > 0 && std::isfinite(factor)) return 40.0 / factor;
+  return std::nullopt;
+}
+
+void DictationFlow::checkDeadInput() {
+  if (m_deadInputWarned || !m_recordingStartedAt) return;
+  if (m_s.main.now() - *m_recordingStartedAt < kDeadInputSeconds || m_peak >= kHardZeroPeakThreshold) return;
+  m_deadInputWarned = true;
+  const std::string mic = m_s.recorder.microphoneName();
+  log(LogLevel::Warn, "No input signal after 1.5s from " + mic + " — warning while still recording");
+  toast(mic + " isn't picking anything up", "No sound is reaching Dorvu. Check the input in Settings, Recording.", 6.0);
+}
+
+void DictationFlow::checkLongRecording() {
+  if (m_longWarnShown || !m_longWarnAfter) return;
+  const double recorded = m_recordingStartedAt ? m_s.main.now() - *m_recordingStartedAt : 0;
+  if (m_recordingStartedAt ? recorded < *m_longWarnAfter : *m_longWarnAfter > 0) return;
+  m_longWarnShown = true;
+  if (m_s.tones && m_s.defaults.boolValue("soundsEnabled", true)) m_s.tones->play(Tone::Notice);
+  toast("Long recording",
+        m_s.defaults.contains("activeSessionID")
+            ? "Transcription will take a little longer for a clip this long."
+            : "Transcription will take a little longer. For longer notes, try Session mode (Ctrl+Alt+S).",
+        8.0);
 }
 
 // ---- stop ----

@@ -72,6 +72,7 @@ class DictationFlow {
   static constexpr float kHardZeroPeakThreshold = 0.01f;
   static constexpr double kWatchdogSeconds = 5;
   static constexpr double kUndoWindow = 10;
+  static constexpr double kDeadInputSeconds = 1.5;
 
   explicit DictationFlow(Services services);
   ~DictationFlow();
@@ -122,6 +123,9 @@ class DictationFlow {
   void watchdogFired(const Uuid& token);
   void failRecording(const std::string& title, const std::optional<std::string>& detail);
   void handleLevel(float level);
+  void checkDeadInput();
+  void checkLongRecording();
+  std::optional<double> longRecordingWarnAfter() const;
   void stopRecording();
   void probeField(bool atStop);
   void prepareRecording(std::filesystem::path file, bool trim, double keyReleasedAt);
@@ -153,6 +157,9 @@ class DictationFlow {
   uint64_t m_generation = 0;
   float m_peak = 0;
   std::optional<double> m_recordingStartedAt;
+  bool m_deadInputWarned = false;
+  bool m_longWarnShown = false;
+  std::optional<double> m_longWarnAfter;
   std::optional<double> m_dictationStartedAt;
   std::optional<double> m_cancelConfirmDeadline;
   std::optional<std::pair<int, DictationSpacing::CaretAnswer>> m_caretAtStop;

@@ -2,6 +2,8 @@
 // stored shortcut, the pill's messages without a pill, and the mode each dictation runs in.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <nlohmann/json.hpp>
 
 #include "app/app_dictation.h"
@@ -13,6 +15,7 @@
 #include "storage/dorvu_logger.h"
 #include "storage/keychain_helper.h"
 #include "support/temp_dir.h"
+#include "ui/pill/pill_window.h"
 
 namespace dorvu::app {
 namespace {
@@ -129,6 +132,44 @@ TEST(PillBridge, WithoutAPillOnlyFinalMessagesBecomeNotifications) {
   bridge.setLevel(0.5f);
   EXPECT_EQ(posted, (std::vector<std::pair<std::string, std::string>>{
                         {"Transcription failed. Try again", ""}, {"", "No signal from the microphone"}}));
+}
+
+// Runs Qt's events for `ms` milliseconds.
+void runEvents(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+TEST(PillBridge, TheDictationsFacesAndAFinishedOneReturnsThePillToRest) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  static int argc = 1;
+  static char name[] = "app_dictation_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication app(argc, argv);
+  ui::PillWindow pill;
+  pill.present();
+  int notified = 0;
+  PillBridge bridge(&pill, [] { return true; }, [&](const std::string&, const std::string&) { ++notified; });
+  bridge.setState(dictation::Pill::State::Recording);
+  EXPECT_EQ(pill.state(), ui::PillState::Recording);
+  bridge.setState(dictation::Pill::State::Processing);
+  EXPECT_EQ(pill.state(), ui::PillState::Processing);
+  bridge.setProcessingLabel("Writing as Formal…");
+  EXPECT_TRUE(pill.visibleTexts().contains("Writing as Formal…"));
+  // The paste's check mark: shown in the processing face, then the pill rests.
+  bridge.showToast("✓", "", 0.3);
+  EXPECT_TRUE(pill.visibleTexts().contains("✓")) << pill.visibleTexts().join("|").toStdString();
+  runEvents(500);
+  EXPECT_EQ(pill.state(), ui::PillState::Idle);
+  // A failure with a reason gets its card as well.
+  bridge.setState(dictation::Pill::State::Processing);
+  bridge.showToast("Pasted as dictated", "Cloud AI is busy", 0.3);
+  ASSERT_NE(pill.toast(), nullptr);
+  EXPECT_EQ(pill.toast()->message().toStdString(), "Cloud AI is busy");
+  runEvents(500);
+  EXPECT_EQ(pill.state(), ui::PillState::Idle);
+  EXPECT_EQ(notified, 0);
 }
 
 Uuid uuid(int n) {
