@@ -238,10 +238,11 @@ void PillBridge::dismissToast() {
 
 class AppDictation::StoreHistory final : public dictation::History {
  public:
-  StoreHistory(std::function<HistoryStore*()> store, UserDefaults& defaults)
-      : m_store(std::move(store)), m_defaults(defaults) {}
+  StoreHistory(std::function<HistoryStore*()> store, UserDefaults& defaults, std::function<void()> stored)
+      : m_store(std::move(store)), m_defaults(defaults), m_stored(std::move(stored)) {}
   void append(const HistoryEntry& e) override {
     if (auto* s = m_store()) s->append(e);
+    if (m_stored) m_stored();
   }
   void remove(const std::string& id) override {
     if (auto* s = m_store()) s->removeEntries(id);
@@ -255,6 +256,7 @@ class AppDictation::StoreHistory final : public dictation::History {
  private:
   std::function<HistoryStore*()> m_store;
   UserDefaults& m_defaults;
+  std::function<void()> m_stored;
 };
 
 // ---- clean-up ----
@@ -322,7 +324,7 @@ AppDictation::AppDictation(Deps deps)
     : m_d(std::move(deps)),
       m_engines(m_d.engines),
       m_cleanup(std::make_unique<Cleanup>(m_d.defaults, m_d.main)),
-      m_history(std::make_unique<StoreHistory>(m_d.history, m_d.defaults)),
+      m_history(std::make_unique<StoreHistory>(m_d.history, m_d.defaults, [this] { scheduleHistoryKeyCheck(); })),
       m_pill(std::make_unique<PillBridge>(m_d.pill, m_d.hasPill, m_d.notify)),
       m_modes(DictationModes::Services{
           m_d.defaults, m_d.modes,
@@ -443,6 +445,22 @@ void AppDictation::installEventTap() {
   std::weak_ptr<bool> alive = m_alive;
   m_d.main.after(kInstallRetrySeconds, [this, alive] {
     if (alive.lock() && !running()) installEventTap();
+  });
+}
+
+// A history that cannot be sealed is lost at quit: said once per run, a moment after the first
+// dictation that was meant to be stored.
+void AppDictation::scheduleHistoryKeyCheck() {
+  if (m_historyWarningShown || !m_d.historyKeyUnavailable) return;
+  std::weak_ptr<bool> alive = m_alive;
+  m_d.main.after(2.0, [this, alive] {
+    if (!alive.lock() || m_historyWarningShown || !m_d.historyKeyUnavailable()) return;
+    m_historyWarningShown = true;
+    log(LogLevel::Warn, "History is not being saved this session: Keychain key unavailable");
+    m_pill->showToast("History isn't being saved",
+                      "Dorvu couldn't read its key from the keyring. Quit and reopen Dorvu, and unlock the keyring "
+                      "if it asks.",
+                      8);
   });
 }
 
@@ -583,6 +601,7 @@ std::unique_ptr<AppDictation> makeAppDictation(
     if (notification) notification(title, body, {}, nullptr);
   };
   deps.dataFolder = paths::dataFolder();
+  deps.historyKeyUnavailable = [] { return KeychainHelper::shared().historyKeyUnavailable(); };
   return std::make_unique<AppDictation>(std::move(deps));
 }
 

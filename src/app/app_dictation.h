@@ -81,6 +81,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
     std::function<bool()> hasPill = [] { return false; };
     std::function<void(const std::string& title, const std::string& body)> notify;
     std::filesystem::path dataFolder;
+    // Whether the key that seals the history cannot be read now.
+    std::function<bool()> historyKeyUnavailable;
     // Engines for tests; nothing: the whisper and Parakeet engines of this machine.
     std::shared_ptr<engines::TranscriptionEngineRegistry> engines;
   };
@@ -117,6 +119,7 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   class StoreHistory;
 
   void frontAppTick();
+  void scheduleHistoryKeyCheck();
   void stateChanged(dictation::AppState state);
   void log(LogLevel level, const std::string& line) const;
 
@@ -130,6 +133,7 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   std::optional<std::string> m_startApp;
   std::optional<std::string> m_lastFront;
   int m_installAttempts = 0;
+  bool m_historyWarningShown = false;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -8,6 +8,7 @@
 
 #include "app/app_dictation.h"
 #include "app/dictation_modes.h"
+#include "engines/engine_registry.h"
 #include "modes/mode_store.h"
 #include "platform/secrets/secret_store.h"
 #include "platform/user_defaults.h"
@@ -314,6 +315,43 @@ TEST(DictationModes, AnUnknownCustomModeIsRefusedAndNothingIsSaved) {
   EXPECT_EQ(w.defaults.string("currentModeRef"), "builtin:Email");
   EXPECT_TRUE(w.notices.empty());
   EXPECT_TRUE(w.logged("Custom mode selection refused: deleted or locked"));
+}
+
+TEST(AppDictation, TheInterfacesActionsBeforeTheShortcutsAreInstalled) {
+  dorvu::test::TempDir dir;
+  ::setenv("DORVU_ROOT", dir.path().c_str(), 1);
+  dorvu::test::ManualScheduler main;
+  UserDefaults defaults{dir / "settings.json", {}};
+  DorvuLogger logger{DorvuLogger::Options{dir / "logs", true}};
+  KeychainHelper keychain{std::make_unique<FileSecretStore>(dir / "keyring.json"), dir / "keyring-backend", logger};
+  auto store = std::make_unique<ModeStore>(ModeStore::Deps{main, keychain, defaults, logger, dir.path()});
+  store->waitForIO();
+  main.advance(0);
+  std::vector<std::pair<std::string, std::string>> notified;
+  AppDictation::Deps deps{main, defaults, nullptr, [] { return nullptr; }, [] { return nullptr; },
+                          [&] { return store.get(); }};
+  deps.notify = [&](const std::string& t, const std::string& b) { notified.emplace_back(t, b); };
+  deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
+  {
+    AppDictation dictation(std::move(deps));
+    EXPECT_FALSE(dictation.running());
+    // No display yet: the record action says so instead of doing nothing.
+    EXPECT_TRUE(dictation.perform("toggleRecording"));
+    ASSERT_EQ(notified.size(), 1u);
+    EXPECT_EQ(notified[0].first, "Dictation is not ready");
+    // Mode picks from the panel and the palette, by built-in name or custom id.
+    EXPECT_TRUE(dictation.perform("mode:Email"));
+    EXPECT_EQ(defaults.string("currentModeRef"), "builtin:Email");
+    EXPECT_TRUE(dictation.perform("mode:Translate → EN"));
+    EXPECT_EQ(defaults.string("currentModeRef"), "builtin:Translate → EN");
+    EXPECT_TRUE(dictation.perform("mode:00000000-0000-4000-8000-000000000007"));
+    EXPECT_EQ(defaults.string("currentModeRef"), "builtin:Translate → EN");  // no such custom mode
+    EXPECT_FALSE(dictation.perform("mode:Poetry"));
+    EXPECT_FALSE(dictation.perform("open:home"));
+  }
+  store->waitForIO();
+  main.advance(0);
+  ::unsetenv("DORVU_ROOT");
 }
 
 }  // namespace
