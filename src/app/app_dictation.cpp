@@ -28,6 +28,7 @@
 #include "storage/history_store.h"
 #include "storage/keychain_helper.h"
 #include "text/fact_guard.h"
+#include "ui/interface.h"
 #include "ui/pill/pill_window.h"
 
 namespace dorvu::app {
@@ -564,6 +565,28 @@ void AppDictation::giveBackBeforeQuit(const std::optional<Uuid>& keptID) {
   std::optional<Uuid> kept = keptID;
   if (!kept && flow.undoWindowOpen()) kept = flow.undoableBorrowID();
   m_running->x11->keeper().giveBackBeforeQuitting(kept);
+}
+
+ui::StatusPanelInputs AppDictation::statusPanelInputs() const {
+  ui::StatusPanelInputs in;
+  in.modes = ui::builtInModes();
+  static const std::vector<CustomMode> kNoModes;
+  const ModeStore* store = m_d.modes ? m_d.modes() : nullptr;
+  const auto& custom = store ? store->modes() : kNoModes;
+  for (const auto& m : custom) {
+    const auto d = ModeDisplay::of(ModeRef::custom(m.id), custom);
+    const ui::Rgba c{uint8_t(d.accent.red * 255 + 0.5), uint8_t(d.accent.green * 255 + 0.5),
+                     uint8_t(d.accent.blue * 255 + 0.5), 255};
+    in.modes.push_back({m.id.str(), m.name, ui::Tint::fixed(c), false});
+  }
+  const ModeRef current = m_modes.modeForFrontApp();
+  if (auto b = current.builtInMode()) in.currentModeId = ai::rawValue(*b);
+  else in.currentModeId = current.customId()->str();
+  in.currentModeLabel = ModeDisplay::of(current, custom).name;
+  in.recording = state() == dictation::AppState::Recording;
+  in.localModeEnabled = m_d.defaults.boolValue("localModeEnabled", false);
+  in.languageCode = m_d.defaults.string(engines::kWhisperLanguageKey, engines::kDefaultWhisperLanguage);
+  return in;
 }
 
 bool AppDictation::perform(std::string_view action) {

@@ -15,6 +15,7 @@
 #include "dictation/shortcut_router.h"
 #include "platform/log_sink.h"
 #include "ui/main/shortcut.h"
+#include "ui/main/status_panel_model.h"
 
 namespace dorvu {
 class DictionaryStore;
@@ -108,6 +109,9 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   bool perform(std::string_view action);
   // A changed record shortcut: the keys on the display follow at once.
   void shortcutsChanged();
+
+  // The modes and the dictation's state as the status panel and the pill's mode menu show them.
+  ui::StatusPanelInputs statusPanelInputs() const;
 
   DictationModes& modes() { return m_modes; }
   bool running() const;

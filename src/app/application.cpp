@@ -258,6 +258,13 @@ int runApplication(const std::vector<std::string>& argv) {
       if (delegatePtr) delegatePtr->shouldTerminate([&loop] { loop.quit(0); });
     };
     services.quit = quit;
+    services.statusPanelInputs = [&dictation] {
+      if (dictation) return dictation->statusPanelInputs();
+      ui::StatusPanelInputs in;
+      in.modes = ui::builtInModes();
+      in.currentModeId = in.currentModeLabel = "Cleanup";
+      return in;
+    };
     services.run = [&log, &delegatePtr, &dictation, quit](std::string_view action) {
       if (dictation && dictation->perform(action)) return;
       if (delegatePtr && delegatePtr->performMenuAction(std::string(action), "", quit)) return;

@@ -342,11 +342,26 @@ TEST(AppDictation, TheInterfacesActionsBeforeTheShortcutsAreInstalled) {
     // Mode picks from the panel and the palette, by built-in name or custom id.
     EXPECT_TRUE(dictation.perform("mode:Email"));
     EXPECT_EQ(defaults.string("currentModeRef"), "builtin:Email");
+    EXPECT_EQ(dictation.statusPanelInputs().currentModeId, "Email");
     EXPECT_TRUE(dictation.perform("mode:Translate → EN"));
     EXPECT_EQ(defaults.string("currentModeRef"), "builtin:Translate → EN");
     EXPECT_TRUE(dictation.perform("mode:00000000-0000-4000-8000-000000000007"));
     EXPECT_EQ(defaults.string("currentModeRef"), "builtin:Translate → EN");  // no such custom mode
     EXPECT_FALSE(dictation.perform("mode:Poetry"));
+    // A custom mode of the store is listed after the built-in ones and can be picked.
+    CustomMode formal;
+    formal.id = uuid(9);
+    formal.name = "Formal";
+    formal.instruction = "Write formally.";
+    store->insert(formal, 0);
+    auto in = dictation.statusPanelInputs();
+    ASSERT_EQ(in.modes.size(), 7u);
+    EXPECT_EQ(in.modes.back().id, uuid(9).str());
+    EXPECT_FALSE(in.modes.back().builtIn);
+    EXPECT_TRUE(dictation.perform("mode:" + uuid(9).str()));
+    in = dictation.statusPanelInputs();
+    EXPECT_EQ(in.currentModeId, uuid(9).str());
+    EXPECT_EQ(in.currentModeLabel, "Formal");
     EXPECT_FALSE(dictation.perform("open:home"));
   }
   store->waitForIO();
