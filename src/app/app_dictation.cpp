@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -181,6 +182,26 @@ std::string recordShortcutText(const UserDefaults& defaults) {
   return s.displayText();
 }
 
+std::vector<ai::ClaudeCleanup::PriorTurn> recentCloudTurns(const std::vector<HistoryEntry>& newestFirst,
+                                                          const UserDefaults& defaults,
+                                                          std::chrono::system_clock::time_point now) {
+  if (defaults.string("autoModeInstall") == "new" && !defaults.boolValue("claudeCleanupChosen", false)) return {};
+  std::optional<std::chrono::system_clock::time_point> chosenAt;
+  if (auto v = defaults.value("claudeCleanupChosenAt"); v && v->is_number())
+    chosenAt = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(v->get<double>())));
+  const auto cutOff = now - std::chrono::seconds(600);
+  std::vector<ai::ClaudeCleanup::PriorTurn> turns;
+  for (size_t i = 0; i < newestFirst.size() && i < 3; ++i) {
+    const auto& e = newestFirst[i];
+    if (e.timestamp <= cutOff || e.localOnly.value_or(false) || e.modeName == "Raw") continue;
+    if (chosenAt && e.timestamp < *chosenAt) continue;
+    turns.push_back({e.rawText, e.cleanText});
+  }
+  std::reverse(turns.begin(), turns.end());
+  return turns;
+}
+
 // ---- the pill ----
 
 PillBridge::PillBridge(ui::PillWindow* pill, std::function<bool()> hasPill,
@@ -266,8 +287,9 @@ class AppDictation::StoreHistory final : public dictation::History {
 // the local language-model server for clean-up on this machine.
 class AppDictation::Cleanup final : public dictation::CleanupService {
  public:
-  Cleanup(UserDefaults& defaults, app::Scheduler& main)
+  Cleanup(UserDefaults& defaults, app::Scheduler& main, std::function<HistoryStore*()> history)
       : m_defaults(defaults),
+        m_historyStore(std::move(history)),
         m_cloud(ai::ClaudeCleanup::configuredEndpoint(defaults),
                 ai::ClaudeCleanup::Services{defaults, KeychainHelper::shared(), ai::CloudConsent::shared()}),
         m_notesModels(engines::LocalModelStore::standardFolder(), defaults),
@@ -293,7 +315,10 @@ class AppDictation::Cleanup final : public dictation::CleanupService {
 
   void cloud(const std::string& text, ai::CleanupMode mode, const std::vector<std::string>& vocabulary,
              std::function<void(ai::CleanupOutcome)> completion) override {
-    m_cloud.clean(text, mode, vocabulary, {}, std::move(completion));
+    std::vector<ai::ClaudeCleanup::PriorTurn> turns;
+    if (auto* history = m_historyStore ? m_historyStore() : nullptr)
+      turns = recentCloudTurns(history->entries(), m_defaults, std::chrono::system_clock::now());
+    m_cloud.clean(text, mode, vocabulary, turns, std::move(completion));
   }
   void custom(const std::string& text, const ai::CustomModeText& mode, const std::vector<std::string>& vocabulary,
               std::function<void(ai::CleanupOutcome)> completion) override {
@@ -309,6 +334,7 @@ class AppDictation::Cleanup final : public dictation::CleanupService {
 
  private:
   UserDefaults& m_defaults;
+  std::function<HistoryStore*()> m_historyStore;
   ai::ClaudeCleanup m_cloud;
   engines::LocalModelStore m_notesModels;
   ai::LocalCleanupEngine m_local;
@@ -324,7 +350,7 @@ struct AppDictation::Running {
 AppDictation::AppDictation(Deps deps)
     : m_d(std::move(deps)),
       m_engines(m_d.engines),
-      m_cleanup(std::make_unique<Cleanup>(m_d.defaults, m_d.main)),
+      m_cleanup(std::make_unique<Cleanup>(m_d.defaults, m_d.main, m_d.history)),
       m_history(std::make_unique<StoreHistory>(m_d.history, m_d.defaults, [this] { scheduleHistoryKeyCheck(); })),
       m_pill(std::make_unique<PillBridge>(m_d.pill, m_d.hasPill, m_d.notify)),
       m_modes(DictationModes::Services{

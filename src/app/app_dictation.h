@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -8,12 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "ai/claude_cleanup.h"
 #include "app/dictation_modes.h"
 #include "app/main_loop.h"
 #include "app/shell_ports.h"
 #include "dictation/dictation_services.h"
 #include "dictation/shortcut_router.h"
 #include "platform/log_sink.h"
+#include "storage/history_entry.h"
 #include "ui/main/shortcut.h"
 #include "ui/main/status_panel_model.h"
 
@@ -43,6 +46,13 @@ int fnStandInKey(const UserDefaults& defaults);
 std::optional<dictation::RecordKeys> recordKeysFor(const ui::Shortcut& shortcut, const UserDefaults& defaults);
 // "Right Ctrl", "Alt + Space", "Hold Fn" (which key stands for Fn is told in brackets).
 std::string recordShortcutText(const UserDefaults& defaults);
+
+// The last cloud-cleaned dictations of the past ten minutes that go with a clean-up request as
+// context, oldest first: at most the three newest entries, none kept on this machine or raw, and
+// none from before the user chose the cloud. `newestFirst` is the history as the store keeps it.
+std::vector<ai::ClaudeCleanup::PriorTurn> recentCloudTurns(const std::vector<HistoryEntry>& newestFirst,
+                                                          const UserDefaults& defaults,
+                                                          std::chrono::system_clock::time_point now);
 
 // The recording pill as the dictation drives it. Without a pill the messages that say something
 // final become desktop notifications, the others are dropped.

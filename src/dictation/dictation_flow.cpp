@@ -58,6 +58,18 @@ std::optional<std::string> readinessMessage(ModelReadiness r, int percent) {
   return std::nullopt;
 }
 
+std::string cloudCleanupLabel(ai::CleanupMode mode) {
+  switch (mode) {
+    case ai::CleanupMode::Cleanup: return "Cleaning up…";
+    case ai::CleanupMode::Raw: return "Processing…";
+    case ai::CleanupMode::Email: return "Writing email…";
+    case ai::CleanupMode::AiPrompt: return "Formatting prompt…";
+    case ai::CleanupMode::TranslateToEn: return "Translating to EN…";
+    case ai::CleanupMode::TranslateToSv: return "Translating to SV…";
+  }
+  return "Processing…";
+}
+
 const char* stateName(AppState s) {
   switch (s) {
     case AppState::Idle: return "idle";
@@ -689,6 +701,7 @@ void DictationFlow::routeCleanup(const std::string& raw, const std::string& text
     deliverAsDictated(raw, text, audioSeconds, std::nullopt, true);
   } else if (route == "cloud") {
     setState(AppState::Cleaning);
+    m_s.pill.setProcessingLabel(cloudCleanupLabel(builtIn));
     m_s.cleanup.cloud(text, builtIn, vocabulary,
                       [post = poster(), raw, text, audioSeconds, modeName](ai::CleanupOutcome o) {
                         post([o, raw, text, audioSeconds, modeName](DictationFlow& f) {

@@ -30,6 +30,8 @@ namespace dorvu::dictation {
 
 enum class AppState { Idle, Recording, Transcribing, Cleaning };
 const char* stateName(AppState s);
+// The pill's label while a built-in mode's clean-up runs in the cloud.
+std::string cloudCleanupLabel(ai::CleanupMode mode);
 
 enum class ModelReadiness { Ready, Loading, NotDownloaded, Downloading };
 // What the pill says about a model that is not ready; nothing when it is. `percent` counts for

@@ -135,6 +135,55 @@ TEST(PillBridge, WithoutAPillOnlyFinalMessagesBecomeNotifications) {
                         {"Transcription failed. Try again", ""}, {"", "No signal from the microphone"}}));
 }
 
+TEST(RecentCloudTurns, OnlyTheRecentCloudCleanedDictationsGoAlongOldestFirst) {
+  using namespace std::chrono;
+  const auto now = system_clock::time_point(seconds(2'000'000'000));
+  auto entry = [&](const std::string& text, int secondsAgo, std::optional<std::string> mode = "Cleanup",
+                   bool localOnly = false) {
+    HistoryEntry e;
+    e.rawText = text;
+    e.cleanText = text + ".";
+    e.timestamp = now - seconds(secondsAgo);
+    e.modeName = mode;
+    if (localOnly) e.localOnly = true;
+    return e;
+  };
+  struct Case {
+    const char* name;
+    std::vector<HistoryEntry> newestFirst;
+    std::function<void(UserDefaults&)> settings;
+    std::vector<std::string> expectedRaw;
+  };
+  const std::vector<Case> cases = {
+      {"oldest first", {entry("c", 10), entry("b", 20), entry("a", 30)}, nullptr, {"a", "b", "c"}},
+      {"only the three newest are looked at", {entry("d", 10), entry("c", 20), entry("b", 30), entry("a", 40)},
+       nullptr, {"b", "c", "d"}},
+      {"ten minutes at most", {entry("new", 10), entry("old", 601)}, nullptr, {"new"}},
+      {"raw and local-only ones stay out; no mode name counts",
+       {entry("raw", 10, "Raw"), entry("local", 20, "Cleanup", true), entry("none", 30, std::nullopt)}, nullptr,
+       {"none"}},
+      {"a fresh install that never chose the cloud sends none", {entry("a", 10)},
+       [](UserDefaults& d) { d.set("autoModeInstall", "new"); }, {}},
+      {"nothing from before the cloud was chosen", {entry("after", 10), entry("before", 100)},
+       [&](UserDefaults& d) {
+         d.set("claudeCleanupChosen", true);
+         d.set("claudeCleanupChosenAt", duration<double>((now - seconds(50)).time_since_epoch()).count());
+       },
+       {"after"}},
+  };
+  for (const auto& c : cases) {
+    dorvu::test::TempDir dir;
+    UserDefaults d{dir / "settings.json", {}};
+    if (c.settings) c.settings(d);
+    std::vector<std::string> raw;
+    for (const auto& t : recentCloudTurns(c.newestFirst, d, now)) {
+      raw.push_back(t.userText);
+      EXPECT_EQ(t.assistantText, t.userText + ".");
+    }
+    EXPECT_EQ(raw, c.expectedRaw) << c.name;
+  }
+}
+
 // Runs Qt's events for `ms` milliseconds.
 void runEvents(int ms) {
   QElapsedTimer t;

@@ -316,7 +316,12 @@ TEST(DictationCleanupRoute, EachRouteIsLoggedAndEndsInDelivery) {
     EXPECT_EQ(w.history.entries[0].rawText, "hello world");
     EXPECT_EQ(w.pill.lastTitle(), c.toast);
     EXPECT_EQ(w.flow->state(), A::Idle);
+    // The cloud's work has its mode's label on the pill while it runs.
+    const bool cloud = !c.calls.empty() && c.calls[0].starts_with("cloud:");
+    EXPECT_EQ(std::count(w.pill.labels.begin(), w.pill.labels.end(), cloudCleanupLabel(c.mode)), cloud ? 1 : 0);
   }
+  EXPECT_EQ(cloudCleanupLabel(ai::CleanupMode::Email), "Writing email…");
+  EXPECT_EQ(cloudCleanupLabel(ai::CleanupMode::TranslateToSv), "Translating to SV…");
 }
 
 TEST(DictationCleanupRoute, NoticesOfTheAsDictatedRoutes) {
