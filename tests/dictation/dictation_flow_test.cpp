@@ -220,8 +220,11 @@ TEST(DictationWarnings, ALongRecordingWarnsWhenItsTranscriptionWillTakeAbout40Se
     }
     ASSERT_EQ(longWarnings(), c.message ? 1 : 0) << c.name;
     if (!c.message) continue;
-    for (const auto& t : w.pill.toasts)
-      if (t.title == "Long recording") EXPECT_EQ(t.detail, *c.message) << c.name;
+    for (const auto& t : w.pill.toasts) {
+      if (t.title == "Long recording") {
+        EXPECT_EQ(t.detail, *c.message) << c.name;
+      }
+    }
     EXPECT_EQ(std::count(w.tones.played.begin(), w.tones.played.end(), Tone::Notice), 1) << c.name;
   }
 }
