@@ -526,8 +526,11 @@ void AppDictation::stateChanged(dictation::AppState s) {
 // X11 has no notification of the application in front: it is looked at once a second.
 void AppDictation::frontAppTick() {
   if (!running()) return;
-  auto front = m_running->x11->frontApp();
-  if (!front || front->pid != ::getpid()) {
+  // Only a new process in front is looked up among the desktop entries.
+  const auto pid = m_running->x11->frontPid();
+  if (pid != m_lastFrontPid && pid != ::getpid()) {
+    m_lastFrontPid = pid;
+    auto front = pid ? m_running->x11->frontApp() : std::nullopt;
     auto app = front ? front->bundleID : std::nullopt;
     if (app != m_lastFront) {
       m_lastFront = app;

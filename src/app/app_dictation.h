@@ -146,6 +146,7 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   std::unique_ptr<Running> m_running;
   std::optional<std::string> m_startApp;
   std::optional<std::string> m_lastFront;
+  std::optional<int> m_lastFrontPid;
   int m_installAttempts = 0;
   bool m_historyWarningShown = false;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

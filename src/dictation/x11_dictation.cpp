@@ -115,6 +115,7 @@ Scheduler& X11Dictation::main() { return *m_parts->main; }
 ClipboardKeeper& X11Dictation::keeper() { return *m_parts->keeper; }
 AudioDucker& X11Dictation::ducker() { return *m_parts->ducker; }
 std::optional<FrontApp> X11Dictation::frontApp() { return m_parts->frontApp(); }
+std::optional<int> X11Dictation::frontPid() { return m_parts->focus->frontPid(); }
 
 void X11Dictation::setRecordKeys(RecordKeys keys) {
   m_parts->router.reset();

@@ -60,6 +60,8 @@ class X11Dictation {
   AudioDucker& ducker();
   // The application in front, as the flow sees it.
   std::optional<FrontApp> frontApp();
+  // The process of the window in front; cheaper than frontApp(), which reads the desktop entries.
+  std::optional<int> frontPid();
   // Takes other record keys at once (a changed shortcut); a held lone key is forgotten.
   void setRecordKeys(RecordKeys keys);
 
