@@ -98,6 +98,25 @@ TEST(ShortcutRouter, UndoWaitsUntilTheChordIsLetGo) {
   EXPECT_EQ(w.pill.lastTitle(), "Undone");
 }
 
+// The display reports no release of the grabbed Z: letting go of Ctrl and Alt is enough, and a
+// later dictation's lone key is not taken for a chord with a Z still counted as down.
+TEST(ShortcutRouter, UndoDoesNotWaitForTheGrabbedKeysRelease) {
+  RouterWorld w;
+  w.dictate(0.8f);
+  ASSERT_EQ(w.keys.field, " hello world");
+  w.watcher.key(k::kLeftCtrl, true);
+  w.watcher.key(k::kLeftAlt, true);
+  w.watcher.key(k::kZ, true);
+  w.watcher.key(k::kLeftAlt, false);
+  w.watcher.key(k::kLeftCtrl, false);
+  w.main.drain();
+  EXPECT_EQ(w.keys.field, "");
+  EXPECT_EQ(w.pill.lastTitle(), "Undone");
+  w.watcher.key(k::kRightCtrl, true);
+  w.main.advance(0.3);
+  EXPECT_EQ(w.flow->state(), AppState::Recording);
+}
+
 TEST(ShortcutRouter, ACombinationTogglesAndIsGrabbedOnlyWhileTheRouterLives) {
   RouterWorld w(combination(kSpace, x11::kAltMask));
   {
