@@ -169,10 +169,6 @@ TEST(CustomModeTest, MoveClampsAndBoundLookup) {
 }
 
 TEST(AppModeBindingsTest, AssignAndUnassign) {
-  auto created = [](CustomMode m, int s) {
-    m.createdAt = CustomMode::Time(std::chrono::seconds(s));
-    return m;
-  };
   struct Case {
     const char* name;
     std::vector<CustomMode> modes;
