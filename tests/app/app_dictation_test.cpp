@@ -17,6 +17,7 @@
 #include "storage/keychain_helper.h"
 #include "support/temp_dir.h"
 #include "ui/pill/pill_window.h"
+#include "ui/qt_test_main.h"
 
 namespace dorvu::app {
 namespace {
@@ -196,7 +197,9 @@ TEST(PillBridge, TheDictationsFacesAndAFinishedOneReturnsThePillToRest) {
   static int argc = 1;
   static char name[] = "app_dictation_tests";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
+  // Made once and never destroyed: at exit Qt's thread data is gone before static destructors.
+  static QApplication* app = new QApplication(argc, argv);
+  (void)app;
   ui::PillWindow pill;
   pill.present();
   int notified = 0;
