@@ -16,6 +16,7 @@
 
 #include "ai/local_llm_server.h"
 #include "app/app_delegate.h"
+#include "app/app_dictation.h"
 #include "app/crash_reports.h"
 #include "app/desktop_entry.h"
 #include "app/interface_language.h"
@@ -285,6 +286,7 @@ int runApplication(const std::vector<std::string>& argv) {
 
   std::unique_ptr<ui::Interface> kit;
   std::unique_ptr<QtInterfaceShell> interfaceShell;
+  std::unique_ptr<AppDictation> dictation;
   if (qtApp) {
     ui::InterfaceServices services;
     services.defaults = &defaults;
@@ -296,12 +298,21 @@ int runApplication(const std::vector<std::string>& argv) {
     services.trayClicked = [&delegatePtr](bool rightClick) {
       if (delegatePtr) delegatePtr->statusItemClicked(rightClick);
     };
-    services.statusPanelInputs = [&delegatePtr] {
-      return delegatePtr ? delegatePtr->statusPanelInputs() : ui::StatusPanelInputs{};
+    services.statusPanelInputs = [&delegatePtr, &dictation] {
+      ui::StatusPanelInputs in = delegatePtr ? delegatePtr->statusPanelInputs() : ui::StatusPanelInputs{};
+      if (dictation) {
+        // The dictation knows the mode in use for the app in front, overrides included.
+        const ui::StatusPanelInputs live = dictation->statusPanelInputs();
+        in.currentModeId = live.currentModeId;
+        in.currentModeLabel = live.currentModeLabel;
+        in.recording = in.recording || live.recording;
+      }
+      return in;
     };
     ports.copyNotes = copyNotesToClipboard;
     wireDesktopPorts(ports);
-    services.run = [&log, &delegatePtr, quit](std::string_view action) {
+    services.run = [&log, &delegatePtr, &dictation, quit](std::string_view action) {
+      if (dictation && dictation->perform(action)) return;
       if (delegatePtr && delegatePtr->performMenuAction(std::string(action), "", quit)) return;
       log.info("Interface: no service answers " + std::string(action) + " yet");
     };
@@ -309,6 +320,16 @@ int runApplication(const std::vector<std::string>& argv) {
     kit = std::make_unique<ui::Interface>(std::move(services));
     interfaceShell = std::make_unique<QtInterfaceShell>(*kit);
     ports.ui = interfaceShell.get();
+    dictation = makeAppDictation(
+        loop, defaults, log, delegatePtr, kit->pill(), *interfaceShell,
+        [&ports](const std::string& title, const std::string& body,
+                 const std::vector<std::pair<std::string, std::string>>& actions,
+                 std::function<void(const std::string&)> onAction) {
+          return ports.systemNotification && ports.systemNotification(title, body, actions, std::move(onAction), "");
+        });
+    ports.dictation = dictation.get();
+    ports.volume = dictation.get();
+    ports.clipboard = dictation.get();
   }
 
   {
@@ -388,6 +409,7 @@ int runApplication(const std::vector<std::string>& argv) {
   meetingServices.reset();
 
   delegatePtr = nullptr;
+  dictation.reset();
   // A changed interface language starts the program again once this process has ended.
   if (status == 0 && delegate.relaunchRequested && !program.empty())
     AppLanguage::startRelaunch(::getpid(), program.string());

@@ -112,7 +112,7 @@ int runDictationCommand() {
                               [] { return ModeRef::builtIn(ai::CleanupMode::Raw); },
                               [](const Uuid&) { return std::optional<CustomMode>{}; },
                               cleanup, historyAdapter, pill, log, paths::dataFolder(), {}};
-  config.mainLoop = &loop;
+  config.main = &loop;
   auto dictation = X11Dictation::start(std::move(config));
   if (!dictation) {
     std::fprintf(stderr, "dorvu: dictation cannot start: %s\n", dictation.error().message.c_str());

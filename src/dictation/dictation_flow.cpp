@@ -8,6 +8,7 @@
 #include "audio/internal/float_wav_writer.h"
 #include "dictation/text_preparation.h"
 #include "modes/audio_trimmer.h"
+#include "modes/developer_hooks.h"
 #include "platform/user_defaults.h"
 #include "storage/history_entry.h"
 
@@ -46,6 +47,28 @@ bool rewriteKeeping(const std::filesystem::path& file, const std::vector<float>&
 }
 
 }  // namespace
+
+std::optional<std::string> readinessMessage(ModelReadiness r, int percent) {
+  switch (r) {
+    case ModelReadiness::Downloading: return "Speech model downloading, " + std::to_string(percent) + " %";
+    case ModelReadiness::NotDownloaded: return "Speech model not downloaded yet";
+    case ModelReadiness::Loading: return "Speech model loading";
+    case ModelReadiness::Ready: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string cloudCleanupLabel(ai::CleanupMode mode) {
+  switch (mode) {
+    case ai::CleanupMode::Cleanup: return "Cleaning up…";
+    case ai::CleanupMode::Raw: return "Processing…";
+    case ai::CleanupMode::Email: return "Writing email…";
+    case ai::CleanupMode::AiPrompt: return "Formatting prompt…";
+    case ai::CleanupMode::TranslateToEn: return "Translating to EN…";
+    case ai::CleanupMode::TranslateToSv: return "Translating to SV…";
+  }
+  return "Processing…";
+}
 
 const char* stateName(AppState s) {
   switch (s) {
@@ -113,10 +136,13 @@ std::string DictationFlow::modelID() const {
 
 void DictationFlow::recordKeyDown() {
   if (m_state != AppState::Idle) return;
-  switch (m_s.readiness()) {
+  switch (const auto readiness = m_s.readiness()) {
     case ModelReadiness::NotDownloaded:
-      toast("Speech model not downloaded yet", "", 2.0);
+    case ModelReadiness::Downloading: {
+      const int percent = m_s.downloadPercent ? m_s.downloadPercent() : 0;
+      toast(readinessMessage(readiness, percent).value_or("Speech model not ready"), "", 2.0);
       return;
+    }
     case ModelReadiness::Loading: m_recordingWhileModelLoads = true; break;
     case ModelReadiness::Ready: m_recordingWhileModelLoads = false; break;
   }
@@ -141,6 +167,9 @@ void DictationFlow::beginCapture() {
   m_cancelConfirmDeadline.reset();
   m_peak = 0;
   m_recordingStartedAt.reset();
+  m_deadInputWarned = false;
+  m_longWarnShown = false;
+  m_longWarnAfter = longRecordingWarnAfter();
   m_s.recorder.start(
       [post = poster()](float level) { post([level](DictationFlow& f) { f.handleLevel(level); }, 0); },
       [post = poster(), token](bool ok) {
@@ -193,6 +222,41 @@ void DictationFlow::handleLevel(float level) {
   if (m_state != AppState::Recording) return;
   m_peak = std::max(m_peak, level);
   m_s.pill.setLevel(level);
+  checkDeadInput();
+  checkLongRecording();
+}
+
+// When the transcription is expected to take about 40 s: the learnt real-time factor of the
+// model, or the developer's limit. Nothing when neither is known.
+std::optional<double> DictationFlow::longRecordingWarnAfter() const {
+  if (DeveloperHooks::allowed()) {
+    if (const double limit = m_s.defaults.doubleValue("debugLongRecordingWarnSeconds", 0); limit > 0) return limit;
+  }
+  const double factor = m_s.defaults.doubleValue("rtFactor_" + modelID(), 0);
+  if (factor > 0 && std::isfinite(factor)) return 40.0 / factor;
+  return std::nullopt;
+}
+
+void DictationFlow::checkDeadInput() {
+  if (m_deadInputWarned || !m_recordingStartedAt) return;
+  if (m_s.main.now() - *m_recordingStartedAt < kDeadInputSeconds || m_peak >= kHardZeroPeakThreshold) return;
+  m_deadInputWarned = true;
+  const std::string mic = m_s.recorder.microphoneName();
+  log(LogLevel::Warn, "No input signal after 1.5s from " + mic + " — warning while still recording");
+  toast(mic + " isn't picking anything up", "No sound is reaching Dorvu. Check the input in Settings, Recording.", 6.0);
+}
+
+void DictationFlow::checkLongRecording() {
+  if (m_longWarnShown || !m_longWarnAfter) return;
+  const double recorded = m_recordingStartedAt ? m_s.main.now() - *m_recordingStartedAt : 0;
+  if (m_recordingStartedAt ? recorded < *m_longWarnAfter : *m_longWarnAfter > 0) return;
+  m_longWarnShown = true;
+  if (m_s.tones && m_s.defaults.boolValue("soundsEnabled", true)) m_s.tones->play(Tone::Notice);
+  toast("Long recording",
+        m_s.defaults.contains("activeSessionID")
+            ? "Transcription will take a little longer for a clip this long."
+            : "Transcription will take a little longer. For longer notes, try Session mode (Ctrl+Alt+S).",
+        8.0);
 }
 
 // ---- stop ----
@@ -637,6 +701,7 @@ void DictationFlow::routeCleanup(const std::string& raw, const std::string& text
     deliverAsDictated(raw, text, audioSeconds, std::nullopt, true);
   } else if (route == "cloud") {
     setState(AppState::Cleaning);
+    m_s.pill.setProcessingLabel(cloudCleanupLabel(builtIn));
     m_s.cleanup.cloud(text, builtIn, vocabulary,
                       [post = poster(), raw, text, audioSeconds, modeName](ai::CleanupOutcome o) {
                         post([o, raw, text, audioSeconds, modeName](DictationFlow& f) {

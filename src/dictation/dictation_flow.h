@@ -30,8 +30,13 @@ namespace dorvu::dictation {
 
 enum class AppState { Idle, Recording, Transcribing, Cleaning };
 const char* stateName(AppState s);
+// The pill's label while a built-in mode's clean-up runs in the cloud.
+std::string cloudCleanupLabel(ai::CleanupMode mode);
 
-enum class ModelReadiness { Ready, Loading, NotDownloaded };
+enum class ModelReadiness { Ready, Loading, NotDownloaded, Downloading };
+// What the pill says about a model that is not ready; nothing when it is. `percent` counts for
+// Downloading only.
+std::optional<std::string> readinessMessage(ModelReadiness readiness, int percent = 0);
 
 // The road of one dictation, from the record key to the text in the focused field: recording
 // with its start watchdog, the discard of silent recordings, the silent-tail trim, the engine,
@@ -61,12 +66,15 @@ class DictationFlow {
     int ownPid = 0;
     // Blocking work (file preparation, field probes) runs here.
     Executor* background = nullptr;
+    // The progress of the model's download while it is Downloading, as a whole percent.
+    std::function<int()> downloadPercent;
   };
 
   static constexpr float kSilenceThreshold = 0.3f;
   static constexpr float kHardZeroPeakThreshold = 0.01f;
   static constexpr double kWatchdogSeconds = 5;
   static constexpr double kUndoWindow = 10;
+  static constexpr double kDeadInputSeconds = 1.5;
 
   explicit DictationFlow(Services services);
   ~DictationFlow();
@@ -117,6 +125,9 @@ class DictationFlow {
   void watchdogFired(const Uuid& token);
   void failRecording(const std::string& title, const std::optional<std::string>& detail);
   void handleLevel(float level);
+  void checkDeadInput();
+  void checkLongRecording();
+  std::optional<double> longRecordingWarnAfter() const;
   void stopRecording();
   void probeField(bool atStop);
   void prepareRecording(std::filesystem::path file, bool trim, double keyReleasedAt);
@@ -148,6 +159,9 @@ class DictationFlow {
   uint64_t m_generation = 0;
   float m_peak = 0;
   std::optional<double> m_recordingStartedAt;
+  bool m_deadInputWarned = false;
+  bool m_longWarnShown = false;
+  std::optional<double> m_longWarnAfter;
   std::optional<double> m_dictationStartedAt;
   std::optional<double> m_cancelConfirmDeadline;
   std::optional<std::pair<int, DictationSpacing::CaretAnswer>> m_caretAtStop;

@@ -5,27 +5,54 @@ namespace dorvu::dictation {
 using x11::keys::isModifier;
 
 ShortcutRouter::ShortcutRouter(DictationFlow& flow, Scheduler& main, x11::KeyWatcher& watcher,
-                               int recordKey)
-    : m_flow(flow), m_main(main), m_watcher(watcher), m_recordKey(recordKey) {
+                               RecordKeys keys)
+    : m_flow(flow), m_main(main), m_watcher(watcher), m_keys(keys) {
   m_watcher.grab(x11::keys::kZ, x11::kControlMask | x11::kAltMask);
+  if (m_keys.combination) m_watcher.grab(m_keys.combination->first, m_keys.combination->second);
+  if (m_keys.loneKey && m_keys.swallowLoneKey) m_watcher.grab(m_keys.loneKey, 0);
   m_watcher.setHandler([this](const x11::KeyEvent& e) { onKey(e); });
 }
 
 ShortcutRouter::~ShortcutRouter() {
   m_watcher.setHandler(nullptr);
   m_watcher.ungrab(x11::keys::kZ, x11::kControlMask | x11::kAltMask);
+  if (m_keys.combination) m_watcher.ungrab(m_keys.combination->first, m_keys.combination->second);
+  if (m_keys.loneKey && m_keys.swallowLoneKey) m_watcher.ungrab(m_keys.loneKey, 0);
+}
+
+unsigned ShortcutRouter::heldModifiers() const {
+  namespace k = x11::keys;
+  unsigned mask = 0;
+  for (int code : m_down) {
+    if (code == k::kLeftCtrl || code == k::kRightCtrl) mask |= x11::kControlMask;
+    if (code == k::kLeftAlt || code == k::kRightAlt) mask |= x11::kAltMask;
+    if (code == k::kLeftShift || code == k::kRightShift) mask |= x11::kShiftMask;
+    if (code == k::kLeftMeta || code == k::kRightMeta) mask |= x11::kSuperMask;
+  }
+  return mask;
 }
 
 void ShortcutRouter::onKey(const x11::KeyEvent& e) {
   if (e.own) return;
   using I = LoneKeyGesture::Input;
   std::optional<I> input;
-  bool undo = false, escape = false;
+  bool undo = false, escape = false, toggle = false;
   {
     std::lock_guard g(m_lock);
-    const bool recordDown = m_down.count(m_recordKey) > 0;
-    if (e.code == m_recordKey) {
-      if (e.press && (e.repeat || recordDown)) {
+    const bool loneDown = m_keys.loneKey && m_down.count(m_keys.loneKey) > 0;
+    if (m_keys.loneKey && e.code == m_keys.loneKey && m_keys.doubleTap) {
+      // Only the second of two quick presses counts; holding does nothing.
+      if (e.press && !e.repeat && !loneDown) {
+        const double now = m_main.now();
+        if (m_lastLonePress && now - *m_lastLonePress < kDoubleTapWindow) {
+          toggle = true;
+          m_lastLonePress.reset();
+        } else {
+          m_lastLonePress = now;
+        }
+      }
+    } else if (m_keys.loneKey && e.code == m_keys.loneKey) {
+      if (e.press && (e.repeat || loneDown)) {
         input = I::AutoRepeat;
       } else if (e.press) {
         bool otherModifier = false;
@@ -34,31 +61,35 @@ void ShortcutRouter::onKey(const x11::KeyEvent& e) {
       } else {
         input = I::Released;
       }
-    } else if (e.press && !e.repeat && recordDown) {
+    } else if (e.press && !e.repeat && loneDown && !m_keys.doubleTap) {
       input = I::OtherInput;
     }
-    if (e.press && !e.repeat && e.code == x11::keys::kZ) {
-      const bool ctrl = m_down.count(x11::keys::kLeftCtrl) || m_down.count(x11::keys::kRightCtrl);
-      const bool alt = m_down.count(x11::keys::kLeftAlt) || m_down.count(x11::keys::kRightAlt);
-      m_undoPending = m_undoPending || (ctrl && alt);
-    }
+    if (m_keys.combination && e.press && !e.repeat && e.code == m_keys.combination->first &&
+        heldModifiers() == m_keys.combination->second)
+      toggle = true;
+    if (e.press && !e.repeat && e.code == x11::keys::kZ &&
+        heldModifiers() == (x11::kControlMask | x11::kAltMask))
+      m_undoPending = true;
     escape = e.press && !e.repeat && e.code == x11::keys::kEsc;
     if (e.press)
       m_down.insert(e.code);
     else
       m_down.erase(e.code);
-    // The undo's Ctrl+Z waits until the user has let go of the chord: a held Alt would turn it
-    // into the grabbed Ctrl+Alt+Z, which the application never sees.
+    // The undo's Ctrl+Z waits until the user has let go of the modifiers: a held Alt would turn
+    // it into the grabbed Ctrl+Alt+Z, which the application never sees. The display does not
+    // report the release of the grabbed Z, so Z is not waited for and is forgotten here.
     if (m_undoPending && !e.press) {
       bool held = false;
-      for (int k : m_down) held |= isModifier(k) || k == x11::keys::kZ;
+      for (int k : m_down) held |= isModifier(k);
       if (!held) {
         m_undoPending = false;
+        m_down.erase(x11::keys::kZ);
         undo = true;
       }
     }
   }
   if (input) m_main.post([this, i = *input] { m_flow.loneKeyInput(i); });
+  if (toggle) m_main.post([this] { m_flow.toggleRecording(); });
   if (undo) m_main.post([this] { m_flow.undoShortcut(); });
   if (escape) m_main.post([this] { m_flow.escapePressed(); });
 }

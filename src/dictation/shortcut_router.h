@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "dictation/dictation_flow.h"
@@ -8,24 +9,49 @@
 
 namespace dorvu::dictation {
 
-// Turns the display's key events into the dictation's actions: the lone record key (default
-// Right Ctrl) and its gesture, Esc while recording, and the undo shortcut (Ctrl+Alt+Z, grabbed
-// so that the application in front does not see it). Our own typed keys are passed over.
-// Events arrive on the watcher's thread; actions are posted to the flow's scheduler.
+// The keys that start and stop a dictation, in Linux key codes and X11 modifier masks.
+struct RecordKeys {
+  // A key held on its own: a quarter second's hold records while held, a tap toggles, another
+  // key while it is down makes it an ordinary key again. 0: none.
+  int loneKey = x11::keys::kRightCtrl;
+  // The lone key is not a modifier (a function key): the application in front must not see it.
+  bool swallowLoneKey = false;
+  // The lone key pressed twice within 0.4 s toggles; a single press does nothing.
+  bool doubleTap = false;
+  // A key with modifiers: each press toggles. Grabbed, so the application never sees it.
+  std::optional<std::pair<int, unsigned>> combination;
+
+  static RecordKeys lone(int code) {
+    RecordKeys k;
+    k.loneKey = code;
+    return k;
+  }
+  bool operator==(const RecordKeys&) const = default;
+};
+
+// Turns the display's key events into the dictation's actions: the record keys and the lone
+// key's gesture, Esc while recording, and the undo shortcut (Ctrl+Alt+Z, grabbed so that the
+// application in front does not see it). Our own typed keys are passed over. Events arrive on the
+// watcher's thread; actions are posted to the flow's scheduler.
 class ShortcutRouter {
  public:
-  ShortcutRouter(DictationFlow& flow, Scheduler& main, x11::KeyWatcher& watcher, int recordKey);
+  static constexpr double kDoubleTapWindow = 0.4;
+
+  ShortcutRouter(DictationFlow& flow, Scheduler& main, x11::KeyWatcher& watcher, RecordKeys keys);
   ~ShortcutRouter();
   void onKey(const x11::KeyEvent& e);
 
  private:
+  unsigned heldModifiers() const;
+
   DictationFlow& m_flow;
   Scheduler& m_main;
   x11::KeyWatcher& m_watcher;
-  int m_recordKey;
+  RecordKeys m_keys;
   std::mutex m_lock;
   std::set<int> m_down;
   bool m_undoPending = false;
+  std::optional<double> m_lastLonePress;
 };
 
 }  // namespace dorvu::dictation

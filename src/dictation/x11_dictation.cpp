@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <future>
+
 #include "audio/recorder.h"
 #include "dictation/audio_ducker.h"
+#include "dictation/music_pause.h"
 #include "dictation/shortcut_router.h"
 #include "dictation/tone_player.h"
 #include "engines/engine_registry.h"
@@ -49,12 +52,23 @@ class MicRecorder final : public DictationRecorder {
   std::shared_ptr<audio::Recorder> m_recorder;
 };
 
+// Runs `work` on the scheduler's thread and waits for it; at once when already there.
+void runOn(Scheduler& main, const std::function<void()>& work) {
+  if (main.isCurrent()) return work();
+  std::promise<void> done;
+  main.post([&] {
+    work();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
 }  // namespace
 
 struct X11Dictation::Parts {
   std::shared_ptr<x11::OwnKeyLedger> ledger = std::make_shared<x11::OwnKeyLedger>();
   std::unique_ptr<RunLoop> ownMain;
-  RunLoop* main = nullptr;
+  Scheduler* main = nullptr;
   std::unique_ptr<x11::X11Clipboard> clipboard;
   std::unique_ptr<x11::XTestKeySender> keys;
   std::unique_ptr<x11::XInputKeyWatcher> watcher;
@@ -64,16 +78,29 @@ struct X11Dictation::Parts {
   std::unique_ptr<MicRecorder> recorder;
   std::unique_ptr<OutputVolumeControl> volume;
   std::unique_ptr<AudioDucker> ducker;
+  std::unique_ptr<DuckAndPause> duckAndPause;
   std::unique_ptr<PaplayTonePlayer> tones;
   std::unique_ptr<DictationFlow> flow;
   std::unique_ptr<ShortcutRouter> router;
+
+  std::optional<FrontApp> frontApp() const {
+    auto pid = focus->frontPid();
+    if (!pid) return std::nullopt;
+    FrontApp app;
+    app.pid = *pid;
+    if (auto desktop = focus->frontApp()) {
+      app.bundleID = focus::bundleIdForDesktopId(*desktop).value_or(*desktop);
+      app.name = *desktop;
+    }
+    return app;
+  }
 
   ~Parts() {
     // Key events stop first; the flow and everything it calls go on the main loop's thread.
     router.reset();
     watcher.reset();
     // A dictation still recording is dropped, so its microphone closes with the recorder.
-    if (main) main->sync([this] {
+    if (main) runOn(*main, [this] {
       if (flow) flow->cancelRecording();
       flow.reset();
     });
@@ -85,11 +112,20 @@ X11Dictation::X11Dictation(std::unique_ptr<Parts> parts) : m_parts(std::move(par
 X11Dictation::~X11Dictation() = default;
 DictationFlow& X11Dictation::flow() { return *m_parts->flow; }
 Scheduler& X11Dictation::main() { return *m_parts->main; }
+ClipboardKeeper& X11Dictation::keeper() { return *m_parts->keeper; }
+AudioDucker& X11Dictation::ducker() { return *m_parts->ducker; }
+std::optional<FrontApp> X11Dictation::frontApp() { return m_parts->frontApp(); }
+std::optional<int> X11Dictation::frontPid() { return m_parts->focus->frontPid(); }
+
+void X11Dictation::setRecordKeys(RecordKeys keys) {
+  m_parts->router.reset();
+  m_parts->router = std::make_unique<ShortcutRouter>(*m_parts->flow, *m_parts->main, *m_parts->watcher, keys);
+}
 
 Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
   auto p = std::make_unique<Parts>();
-  if (c.mainLoop) {
-    p->main = c.mainLoop;
+  if (c.main) {
+    p->main = c.main;
   } else {
     p->ownMain = std::make_unique<RunLoop>();
     p->main = p->ownMain.get();
@@ -115,28 +151,18 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
   p->volume = pulseOutputVolume(c.pulse);
   p->ducker = std::make_unique<AudioDucker>(*p->volume, c.defaults, c.log);
   p->ducker->restoreLeftover();
+  p->duckAndPause = std::make_unique<DuckAndPause>(*p->ducker, mpris::sessionMusicControl(), c.defaults, c.log);
   p->tones = std::make_unique<PaplayTonePlayer>(c.dataFolder / "Sounds", c.pulseServer);
 
-  auto* focusPtr = p->focus.get();
+  Parts* raw = p.get();
   DictationFlow::Services s{
       *p->main, c.defaults, c.log, *p->recorder, c.engines,
-      [] { return ModelReadiness::Ready; },
+      c.readiness ? c.readiness : [] { return ModelReadiness::Ready; },
       c.dictionary, c.dictationMode, c.findCustomMode, c.cleanup, *p->keeper, *p->keys,
-      [focusPtr]() -> std::optional<FrontApp> {
-        auto pid = focusPtr->frontPid();
-        if (!pid) return std::nullopt;
-        FrontApp app;
-        app.pid = *pid;
-        if (auto desktop = focusPtr->frontApp()) {
-          app.bundleID = focus::bundleIdForDesktopId(*desktop).value_or(*desktop);
-          app.name = *desktop;
-        }
-        return app;
-      },
-      *p->field, c.history, c.pill, p->tones.get(), p->ducker.get(), int(::getpid()), nullptr};
-  Parts* raw = p.get();
-  p->main->sync([raw, &s] { raw->flow = std::make_unique<DictationFlow>(std::move(s)); });
-  p->router = std::make_unique<ShortcutRouter>(*p->flow, *p->main, *p->watcher, c.recordKey);
+      [raw] { return raw->frontApp(); },
+      *p->field, c.history, c.pill, p->tones.get(), p->duckAndPause.get(), int(::getpid()), nullptr};
+  runOn(*p->main, [raw, &s] { raw->flow = std::make_unique<DictationFlow>(std::move(s)); });
+  p->router = std::make_unique<ShortcutRouter>(*p->flow, *p->main, *p->watcher, c.recordKeys);
   return std::unique_ptr<X11Dictation>(new X11Dictation(std::move(p)));
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dictation/dictation_flow.h"
+#include "dictation/shortcut_router.h"
 
 namespace dorvu {
 namespace pulse {
@@ -19,6 +20,8 @@ class TranscriptionEngineRegistry;
 }  // namespace dorvu
 
 namespace dorvu::dictation {
+
+class AudioDucker;
 
 // Dictation on an X11 desktop, put together from the real parts: the record key watched on the
 // display, the microphone through the sound server, the engine registry, the X11 clipboard and
@@ -40,10 +43,12 @@ class X11Dictation {
     LogSink log;
     std::filesystem::path dataFolder;  // where the cue files are written
     std::string pulseServer;           // for the cue player; empty: the default server
-    int recordKey = 97;                // Right Ctrl (Linux key code)
+    // Whether the speech model can take a dictation now; nothing: always ready.
+    std::function<ModelReadiness()> readiness;
+    RecordKeys recordKeys;             // Right Ctrl held alone by default
     // The loop the flow runs on; nothing: one of its own. History and dictionary stores that
-    // live on a loop of their own must be given that loop here.
-    RunLoop* mainLoop = nullptr;
+    // live on a loop of their own (or the application's main thread) must be given that loop.
+    Scheduler* main = nullptr;
   };
 
   static Result<std::unique_ptr<X11Dictation>> start(Config config);
@@ -51,6 +56,14 @@ class X11Dictation {
 
   DictationFlow& flow();
   Scheduler& main();
+  ClipboardKeeper& keeper();
+  AudioDucker& ducker();
+  // The application in front, as the flow sees it.
+  std::optional<FrontApp> frontApp();
+  // The process of the window in front; cheaper than frontApp(), which reads the desktop entries.
+  std::optional<int> frontPid();
+  // Takes other record keys at once (a changed shortcut); a held lone key is forgotten.
+  void setRecordKeys(RecordKeys keys);
 
   struct Parts;
 

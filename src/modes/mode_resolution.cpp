@@ -14,12 +14,16 @@ ModeResolution resolveDictationMode(const ResolveInput& in) {
     return {id && !exists(*id) ? fallback : in.override->ref, ModeResolution::Source::Override};
   }
   if (in.app) {
+    // The most recently used (a mode never used counts from its creation); equal dates go to
+    // the larger id, so that the answer does not depend on the order of the list.
     const CustomMode* best = nullptr;
+    auto when = [](const CustomMode& m) { return m.lastUsedAt.value_or(m.createdAt); };
     for (const auto& m : in.modes) {
       if (std::find(m.appBindings.begin(), m.appBindings.end(), *in.app) == m.appBindings.end())
         continue;
-      const auto used = m.lastUsedAt.value_or(CustomMode::Time{});
-      if (!best || used > best->lastUsedAt.value_or(CustomMode::Time{})) best = &m;
+      if (!best || when(m) > when(*best) ||
+          (when(m) == when(*best) && m.id.str() > best->id.str()))
+        best = &m;
     }
     if (best) return {ModeRef::custom(best->id), ModeResolution::Source::Binding};
     if (auto it = in.effectiveBuiltIn.find(*in.app); it != in.effectiveBuiltIn.end())

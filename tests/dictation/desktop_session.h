@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -181,6 +182,9 @@ class DesktopSession {
   void feed() {
     int fifo = ::open(m_pulse.fifo().c_str(), O_WRONLY);
     if (fifo < 0) return;
+    // A source nobody records from stops reading its pipe: a blocking write would then never
+    // return, and the session could not end. Pieces that find the pipe full are dropped.
+    ::fcntl(fifo, F_SETFL, ::fcntl(fifo, F_GETFL) | O_NONBLOCK);
     auto next = std::chrono::steady_clock::now();
     uint32_t noise = 1;
     while (m_feeding) {
@@ -198,7 +202,7 @@ class DesktopSession {
           s = int16_t(std::clamp(v, -1.0f, 1.0f) * 32767);
         }
       }
-      if (::write(fifo, pcm.data(), pcm.size() * 2) < 0) break;
+      if (::write(fifo, pcm.data(), pcm.size() * 2) < 0 && errno != EAGAIN) break;
       next += std::chrono::milliseconds(10);
       std::this_thread::sleep_until(next);
     }

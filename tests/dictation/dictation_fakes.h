@@ -289,6 +289,8 @@ struct FlowWorld {
   std::vector<std::pair<LogLevel, std::string>> lines;
   std::optional<FrontApp> front = FrontApp{kFrontPid, std::string("org.example.Editor"), "Editor"};
   ModeRef mode = ModeRef::builtIn(ai::CleanupMode::Raw);
+  ModelReadiness readiness = ModelReadiness::Ready;
+  int downloadPercent = 0;
   std::vector<CustomMode> customModes;
   std::vector<DictionaryEntry> dictionary;
   ClipboardKeeper keeper{clipboard, main, [this](LogLevel l, const std::string& s) {
@@ -304,7 +306,7 @@ struct FlowWorld {
     DictationFlow::Services s{
         main, defaults, [this](LogLevel l, const std::string& m) { lines.emplace_back(l, m); },
         recorder, registry,
-        [] { return ModelReadiness::Ready; },
+        [this] { return readiness; },
         [this](const std::string&) { return dictionary; },
         [this] { return mode; },
         [this](const Uuid& id) -> std::optional<CustomMode> {
@@ -314,6 +316,7 @@ struct FlowWorld {
         },
         cleanup, keeper, keys, [this] { return front; }, field, history, pill, &tones, &ducker,
         /*ownPid=*/7, &background};
+    s.downloadPercent = [this] { return downloadPercent; };
     flow = std::make_unique<DictationFlow>(std::move(s));
   }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 
 #include "dictation_fakes.h"
@@ -131,6 +133,102 @@ TEST(DictationStart, KeyUpWhileTheInputOpensWaitsForTheStartThenStops) {
   EXPECT_TRUE(w.tones.played.empty() || w.tones.played.front() != Tone::On);  // no start tone
 }
 
+TEST(DictationStart, AModelThatIsNotReadyRefusesOrRecordsWithItsMessage) {
+  struct Case {
+    ModelReadiness readiness;
+    double percent;  // the download's progress, 0 to 1
+    bool records;
+    std::string toast;
+  };
+  const std::vector<Case> cases = {
+      {ModelReadiness::Downloading, 0.429, false, "Speech model downloading, 42 %"},
+      {ModelReadiness::Downloading, 0, false, "Speech model downloading, 0 %"},
+      {ModelReadiness::NotDownloaded, 0, false, "Speech model not downloaded yet"},
+      {ModelReadiness::Loading, 0, true, ""},  // records while the model loads, says nothing yet
+      {ModelReadiness::Ready, 0, true, ""},
+  };
+  for (const auto& c : cases) {
+    FlowWorld w;
+    w.readiness = c.readiness;
+    w.downloadPercent = int(c.percent * 100);
+    w.flow->recordKeyDown();
+    w.main.drain();
+    EXPECT_EQ(w.flow->state() == AppState::Recording, c.records) << c.toast;
+    EXPECT_EQ(w.recorder.started != nullptr, c.records) << c.toast;
+    EXPECT_EQ(w.pill.lastTitle(), c.toast);
+  }
+  EXPECT_EQ(readinessMessage(ModelReadiness::Ready), std::nullopt);
+  EXPECT_EQ(readinessMessage(ModelReadiness::Loading), "Speech model loading");
+}
+
+TEST(DictationWarnings, ASilentMicrophoneIsNamedOnceWhileTheRecordingGoesOn) {
+  struct Case {
+    float level;
+    bool warned;
+  };
+  for (const auto& c : {Case{0.0f, true}, Case{0.02f, false}}) {
+    FlowWorld w;
+    w.flow->recordKeyDown();
+    w.main.drain();
+    w.recorder.started(true);
+    for (int i = 0; i < 30; ++i) {  // 3 s of level updates
+      w.recorder.level(c.level);
+      w.main.advance(0.1);
+    }
+    int warnings = 0;
+    for (const auto& t : w.pill.toasts) warnings += t.title == "Test Mic isn't picking anything up";
+    EXPECT_EQ(warnings, c.warned ? 1 : 0) << c.level;
+    EXPECT_EQ(w.logged(LogLevel::Warn, "No input signal after 1.5s from Test Mic — warning while still recording"),
+              c.warned);
+    EXPECT_EQ(w.flow->state(), AppState::Recording);
+  }
+}
+
+TEST(DictationWarnings, ALongRecordingWarnsWhenItsTranscriptionWillTakeAbout40Seconds) {
+  struct Case {
+    const char* name;
+    std::optional<double> factor;  // learnt real-time factor of the model
+    bool session;
+    std::optional<std::string> message;
+  };
+  const std::vector<Case> cases = {
+      {"no factor known: no warning", std::nullopt, false, std::nullopt},
+      {"factor 10: at 4 s", 10, false,
+       "Transcription will take a little longer. For longer notes, try Session mode (Ctrl+Alt+S)."},
+      {"in a session", 10, true, "Transcription will take a little longer for a clip this long."},
+  };
+  for (const auto& c : cases) {
+    FlowWorld w;
+    if (c.factor) w.defaults.set("rtFactor_revovuvavo", *c.factor);
+    if (c.session) w.defaults.set("activeSessionID", "s1");
+    w.flow->recordKeyDown();
+    w.main.drain();
+    w.recorder.started(true);
+    auto longWarnings = [&] {
+      int n = 0;
+      for (const auto& t : w.pill.toasts) n += t.title == "Long recording";
+      return n;
+    };
+    for (int i = 0; i < 35; ++i) {
+      w.recorder.level(0.5f);
+      w.main.advance(0.1);
+    }
+    EXPECT_EQ(longWarnings(), 0) << c.name;  // 3.5 s
+    for (int i = 0; i < 30; ++i) {
+      w.recorder.level(0.5f);
+      w.main.advance(0.1);
+    }
+    ASSERT_EQ(longWarnings(), c.message ? 1 : 0) << c.name;
+    if (!c.message) continue;
+    for (const auto& t : w.pill.toasts) {
+      if (t.title == "Long recording") {
+        EXPECT_EQ(t.detail, *c.message) << c.name;
+      }
+    }
+    EXPECT_EQ(std::count(w.tones.played.begin(), w.tones.played.end(), Tone::Notice), 1) << c.name;
+  }
+}
+
 TEST(DictationStart, CancelDuringStartIgnoresTheLateReportAndTheWatchdog) {
   FlowWorld w;
   w.flow->recordKeyDown();
@@ -221,7 +319,12 @@ TEST(DictationCleanupRoute, EachRouteIsLoggedAndEndsInDelivery) {
     EXPECT_EQ(w.history.entries[0].rawText, "hello world");
     EXPECT_EQ(w.pill.lastTitle(), c.toast);
     EXPECT_EQ(w.flow->state(), A::Idle);
+    // The cloud's work has its mode's label on the pill while it runs.
+    const bool cloud = !c.calls.empty() && c.calls[0].starts_with("cloud:");
+    EXPECT_EQ(std::count(w.pill.labels.begin(), w.pill.labels.end(), cloudCleanupLabel(c.mode)), cloud ? 1 : 0);
   }
+  EXPECT_EQ(cloudCleanupLabel(ai::CleanupMode::Email), "Writing email…");
+  EXPECT_EQ(cloudCleanupLabel(ai::CleanupMode::TranslateToSv), "Translating to SV…");
 }
 
 TEST(DictationCleanupRoute, NoticesOfTheAsDictatedRoutes) {

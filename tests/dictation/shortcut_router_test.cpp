@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "dictation/shortcut_router.h"
 #include "dictation_fakes.h"
 
@@ -12,19 +14,31 @@ class FakeWatcher final : public x11::KeyWatcher {
  public:
   std::function<void(const x11::KeyEvent&)> handler;
   std::vector<std::pair<int, unsigned>> grabs;
+  std::vector<std::pair<int, unsigned>> ungrabs;
   void setHandler(std::function<void(const x11::KeyEvent&)> h) override { handler = std::move(h); }
   bool grab(int code, unsigned mods) override {
     grabs.emplace_back(code, mods);
     return true;
   }
-  void ungrab(int, unsigned) override {}
+  void ungrab(int code, unsigned mods) override { ungrabs.emplace_back(code, mods); }
   void key(int code, bool press, bool own = false) { handler({code, press, false, own}); }
 };
 
 struct RouterWorld : FlowWorld {
+  explicit RouterWorld(RecordKeys keys = RecordKeys::lone(k::kRightCtrl))
+      : router(std::make_unique<ShortcutRouter>(*flow, main, watcher, keys)) {}
   FakeWatcher watcher;
-  ShortcutRouter router{*flow, main, watcher, k::kRightCtrl};
+  std::unique_ptr<ShortcutRouter> router;
 };
+
+constexpr int kSpace = 57, kF5 = 63;
+
+RecordKeys combination(int code, unsigned mask) {
+  RecordKeys keys;
+  keys.loneKey = 0;
+  keys.combination = std::pair{code, mask};
+  return keys;
+}
 
 TEST(ShortcutRouter, HoldingRightCtrlRecordsAndOwnKeysAreIgnored) {
   RouterWorld w;
@@ -82,6 +96,109 @@ TEST(ShortcutRouter, UndoWaitsUntilTheChordIsLetGo) {
   w.main.drain();
   EXPECT_EQ(w.keys.field, "");
   EXPECT_EQ(w.pill.lastTitle(), "Undone");
+}
+
+// The display reports no release of the grabbed Z: letting go of Ctrl and Alt is enough, and a
+// later dictation's lone key is not taken for a chord with a Z still counted as down.
+TEST(ShortcutRouter, UndoDoesNotWaitForTheGrabbedKeysRelease) {
+  RouterWorld w;
+  w.dictate(0.8f);
+  ASSERT_EQ(w.keys.field, " hello world");
+  w.watcher.key(k::kLeftCtrl, true);
+  w.watcher.key(k::kLeftAlt, true);
+  w.watcher.key(k::kZ, true);
+  w.watcher.key(k::kLeftAlt, false);
+  w.watcher.key(k::kLeftCtrl, false);
+  w.main.drain();
+  EXPECT_EQ(w.keys.field, "");
+  EXPECT_EQ(w.pill.lastTitle(), "Undone");
+  w.watcher.key(k::kRightCtrl, true);
+  w.main.advance(0.3);
+  EXPECT_EQ(w.flow->state(), AppState::Recording);
+}
+
+TEST(ShortcutRouter, ACombinationTogglesAndIsGrabbedOnlyWhileTheRouterLives) {
+  RouterWorld w(combination(kSpace, x11::kAltMask));
+  {
+    EXPECT_EQ(w.watcher.grabs, (std::vector<std::pair<int, unsigned>>{
+                                   {k::kZ, x11::kControlMask | x11::kAltMask}, {kSpace, x11::kAltMask}}));
+    auto press = [&](std::vector<int> mods) {
+      for (int m : mods) w.watcher.key(m, true);
+      w.watcher.key(kSpace, true);
+      w.watcher.key(kSpace, false);
+      for (int m : mods) w.watcher.key(m, false);
+      w.main.drain();
+    };
+    press({k::kLeftAlt});
+    EXPECT_EQ(w.flow->state(), AppState::Recording);
+    w.recorder.started(true);
+    w.recorder.level(0.8f);
+    // Other modifiers with it, or Space alone, are other shortcuts: nothing changes.
+    press({k::kLeftAlt, k::kLeftShift});
+    press({});
+    EXPECT_EQ(w.flow->state(), AppState::Recording);
+    // Right Ctrl is no record key here: holding it does nothing.
+    w.watcher.key(k::kRightCtrl, true);
+    w.main.advance(0.5);
+    w.watcher.key(k::kRightCtrl, false);
+    w.main.drain();
+    EXPECT_EQ(w.recorder.stops, 0);
+    press({k::kRightAlt});
+    EXPECT_EQ(w.recorder.stops, 1);
+    w.main.advance(0.1);
+    EXPECT_EQ(w.keys.field, " hello world");
+  }
+  EXPECT_TRUE(w.watcher.ungrabs.empty());
+  w.router.reset();
+  EXPECT_NE(std::find(w.watcher.ungrabs.begin(), w.watcher.ungrabs.end(), std::pair<int, unsigned>{kSpace, x11::kAltMask}),
+            w.watcher.ungrabs.end());
+}
+
+TEST(ShortcutRouter, DoubleTapTogglesOnlyForTwoQuickPresses) {
+  RecordKeys keys = RecordKeys::lone(k::kRightCtrl);
+  keys.doubleTap = true;
+  RouterWorld w(keys);
+  auto tap = [&](double gapAfter) {
+    w.watcher.key(k::kRightCtrl, true);
+    w.watcher.key(k::kRightCtrl, false);
+    w.main.advance(gapAfter);
+  };
+  // A hold records nothing in this gesture, and presses 0.5 s apart are no double tap.
+  w.watcher.key(k::kRightCtrl, true);
+  w.main.advance(1);
+  w.watcher.key(k::kRightCtrl, false);
+  w.main.advance(0.5);
+  tap(0.5);
+  tap(0.5);
+  EXPECT_EQ(w.flow->state(), AppState::Idle);
+  tap(0.2);
+  tap(0.1);
+  EXPECT_EQ(w.flow->state(), AppState::Recording);
+  w.recorder.started(true);
+  w.recorder.level(0.8f);
+  w.main.advance(1);
+  // A third quick press after a double tap starts a new pair rather than counting twice.
+  tap(0.1);
+  EXPECT_EQ(w.flow->state(), AppState::Recording);
+  tap(0.1);
+  EXPECT_EQ(w.recorder.stops, 1);
+}
+
+TEST(ShortcutRouter, AFunctionKeyAloneIsGrabbedAndHeldToTalk) {
+  RecordKeys keys = RecordKeys::lone(kF5);
+  keys.swallowLoneKey = true;
+  RouterWorld w(keys);
+  EXPECT_NE(std::find(w.watcher.grabs.begin(), w.watcher.grabs.end(), std::pair<int, unsigned>{kF5, 0u}),
+            w.watcher.grabs.end());
+  w.watcher.key(kF5, true);
+  w.main.advance(0.3);
+  EXPECT_EQ(w.flow->state(), AppState::Recording);
+  w.recorder.started(true);
+  w.recorder.level(0.8f);
+  w.main.advance(0.5);
+  w.watcher.key(kF5, false);
+  w.main.advance(0.1);
+  EXPECT_EQ(w.recorder.stops, 1);
 }
 
 }  // namespace

@@ -268,6 +268,10 @@ TEST(ModeResolutionTest, OrderOfSources) {
     m.lastUsedAt = CustomMode::Time(std::chrono::seconds(s));
     return m;
   };
+  auto created = [](CustomMode m, int s) {
+    m.createdAt = CustomMode::Time(std::chrono::seconds(s));
+    return m;
+  };
   struct Case {
     const char* name;
     std::vector<CustomMode> modes;
@@ -290,6 +294,17 @@ TEST(ModeResolutionTest, OrderOfSources) {
       {"custom binding beats built-in; most recently used of two",
        {used(mode(1, {app}), 10), used(mode(2, {app}), 20)}, {{app, CleanupMode::Raw}}, {}, true,
        {}, email, {ModeRef::custom(id(2)), S::Binding}},
+      {"a mode never used counts from its creation",
+       {used(mode(1, {app}), 10), created(mode(2, {app}), 20)}, {}, {}, true, {}, email,
+       {ModeRef::custom(id(2)), S::Binding}},
+      {"used yesterday beats created today only when yesterday is later",
+       {used(created(mode(1, {app}), 5), 30), created(mode(2, {app}), 20)}, {}, {}, true, {}, email,
+       {ModeRef::custom(id(1)), S::Binding}},
+      {"equal dates go to the larger id", {created(mode(3, {app}), 20), created(mode(4, {app}), 20)}, {},
+       {}, true, {}, email, {ModeRef::custom(id(4)), S::Binding}},
+      {"equal dates go to the larger id in either order",
+       {created(mode(4, {app}), 20), created(mode(3, {app}), 20)}, {}, {}, true, {}, email,
+       {ModeRef::custom(id(4)), S::Binding}},
       {"override of this app wins", {mode(1, {app})}, {},
        ModeOverride{email, app, {id(1)}, {}}, true, {}, builtIn(CleanupMode::Raw),
        {email, S::Override}},

@@ -1,0 +1,664 @@
+#include "app/app_dictation.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/claude_cleanup.h"
+#include "app/app_delegate.h"
+#include "ai/cloud_consent.h"
+#include "ai/local_cleanup_engine.h"
+#include "ai/local_llm_server.h"
+#include "dictation/audio_ducker.h"
+#include "dictation/x11_dictation.h"
+#include "dictionary/dictionary_store.h"
+#include "engines/engine_registry.h"
+#include "engines/model_locations.h"
+#include "engines/notes_model.h"
+#include "engines/parakeet_engine.h"
+#include "engines/transcriber.h"
+#include "modes/mode_store.h"
+#include "platform/pulse/pulse_client.h"
+#include "platform/paths.h"
+#include "platform/user_defaults.h"
+#include "storage/dorvu_logger.h"
+#include "storage/history_store.h"
+#include "storage/keychain_helper.h"
+#include "text/fact_guard.h"
+#include "ui/interface.h"
+#include "ui/pill/pill_window.h"
+
+namespace dorvu::app {
+
+namespace {
+
+constexpr int kFnStandInDefault = 62;  // Right Ctrl
+constexpr double kInstallRetrySeconds = 3;
+constexpr double kFrontAppInterval = 1;
+constexpr double kFollowUpDelay = 1.6;
+
+std::optional<ui::Shortcut> parseShortcut(const nlohmann::json& j) {
+  if (!j.is_object()) return std::nullopt;
+  auto kc = j.find("keyCode");
+  auto mods = j.find("modifiers");
+  if (kc == j.end() || mods == j.end() || !kc->is_number_integer() || !mods->is_number_integer()) return std::nullopt;
+  if (mods->get<int64_t>() < 0) return std::nullopt;
+  ui::Shortcut s;
+  s.keyCode = static_cast<int>(kc->get<int64_t>());
+  s.modifiers = static_cast<uint32_t>(mods->get<int64_t>());
+  for (auto [key, field] : {std::pair{"isFnKey", &s.isFnKey}, std::pair{"isDoubleTapFn", &s.isDoubleTapFn},
+                            std::pair{"isDisabled", &s.isDisabled}}) {
+    auto it = j.find(key);
+    if (it == j.end()) continue;
+    if (!it->is_boolean()) return std::nullopt;
+    *field = it->get<bool>();
+  }
+  return s;
+}
+
+unsigned x11Mask(uint32_t modifiers) {
+  unsigned mask = 0;
+  if (modifiers & ui::ModifierFlag::Control) mask |= x11::kControlMask;
+  if (modifiers & ui::ModifierFlag::Option) mask |= x11::kAltMask;
+  if (modifiers & ui::ModifierFlag::Shift) mask |= x11::kShiftMask;
+  if (modifiers & ui::ModifierFlag::Command) mask |= x11::kSuperMask;
+  return mask;
+}
+
+std::string fnStandInName(const UserDefaults& defaults) {
+  auto key = ui::findModifierKey(fnStandInKey(defaults));
+  return key ? key->name : "Right Ctrl";
+}
+
+// Scheduling on the application's main loop, with the clock the dictation counts in.
+class MainScheduler final : public dictation::Scheduler {
+ public:
+  explicit MainScheduler(app::Scheduler& main) : m_main(main) {}
+  void post(std::function<void()> work) override { m_main.post(std::move(work)); }
+  bool isCurrent() const override { return m_main.isCurrent(); }
+  void after(double seconds, std::function<void()> work) override { m_main.after(seconds, std::move(work)); }
+  double now() const override {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  }
+
+ private:
+  app::Scheduler& m_main;
+};
+
+const char* rejectionKind(text::FactGuard::Rejection::Reason r) {
+  using R = text::FactGuard::Rejection::Reason;
+  switch (r) {
+    case R::DroppedNumber: return "droppedNumber";
+    case R::InventedNumber: return "inventedNumber";
+    case R::DroppedEmail: return "droppedEmail";
+    case R::DroppedLink: return "droppedLink";
+    case R::DroppedName: return "droppedName";
+    case R::InventedName: return "inventedName";
+    case R::DroppedDate: return "droppedDate";
+    case R::DroppedProfanity: return "droppedProfanity";
+    case R::Empty: return "empty";
+    case R::TooShort: return "tooShort";
+    case R::TooLong: return "tooLong";
+    case R::ChangedDigits: return "changedDigits";
+    case R::MovedNumber: return "movedNumber";
+    case R::DroppedNegation: return "droppedNegation";
+    case R::InventedNegation: return "inventedNegation";
+    case R::InventedWords: return "inventedWords";
+    case R::LeakedMarkup: return "leakedMarkup";
+    case R::Forced: return "forced";
+  }
+  return "unknown";
+}
+
+}  // namespace
+
+ui::Shortcut recordShortcut(const UserDefaults& defaults) {
+  std::optional<ui::Shortcut> stored;
+  if (auto bytes = defaults.data("shortcut")) {
+    auto j = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+    if (!j.is_discarded()) stored = parseShortcut(j);
+  } else if (auto value = defaults.value("shortcut")) {
+    stored = parseShortcut(*value);
+  }
+  if (!stored) return ui::Shortcut{ui::kFnKeyCode, 0, true, false, false};
+  // The record slot cannot be switched off: a stored "off" reads as Alt+Space.
+  if (stored->isDisabled) return ui::Shortcut{49, ui::ModifierFlag::Option, false, false, false};
+  return *stored;
+}
+
+int fnStandInKey(const UserDefaults& defaults) {
+  const auto code = static_cast<int>(defaults.integer("fnStandInKey", kFnStandInDefault));
+  auto key = ui::findModifierKey(code);
+  return key && key->isRightHand ? code : kFnStandInDefault;
+}
+
+std::optional<dictation::RecordKeys> recordKeysFor(const ui::Shortcut& s, const UserDefaults& defaults) {
+  if (s.isDisabled) return std::nullopt;
+  const int standIn = ui::findModifierKey(fnStandInKey(defaults))->evdev;
+  dictation::RecordKeys keys;
+  keys.loneKey = 0;
+  if (s.isDoubleTapFn) {
+    keys.loneKey = standIn;
+    keys.doubleTap = true;
+    return keys;
+  }
+  if (s.isFnKey) {
+    keys.loneKey = standIn;
+    return keys;
+  }
+  const uint32_t held = s.modifiers & ui::ModifierFlag::Held;
+  if (held == 0) {
+    if (auto m = ui::findModifierKey(s.keyCode); m && m->isRightHand) {
+      keys.loneKey = m->evdev;
+      return keys;
+    }
+    if (s.isFunctionKey()) {
+      auto code = ui::evdevCode(s.keyCode);
+      if (!code) return std::nullopt;
+      keys.loneKey = *code;
+      keys.swallowLoneKey = true;
+      return keys;
+    }
+    return std::nullopt;  // a plain key alone would take that key from every application
+  }
+  auto code = ui::evdevCode(s.keyCode);
+  if (!code) return std::nullopt;
+  keys.combination = std::pair{*code, x11Mask(held)};
+  // Holding Fn records as well, besides the combination.
+  if (defaults.boolValue("holdFnEnabled", false)) keys.loneKey = standIn;
+  return keys;
+}
+
+std::string recordShortcutText(const UserDefaults& defaults) {
+  const auto s = recordShortcut(defaults);
+  const std::string standIn = fnStandInName(defaults);
+  if (s.isDoubleTapFn) return "Double-tap " + standIn;
+  if (s.isFnKey) return standIn;
+  if (defaults.boolValue("holdFnEnabled", false)) return "Hold " + standIn;
+  return s.displayText();
+}
+
+std::vector<ai::ClaudeCleanup::PriorTurn> recentCloudTurns(const std::vector<HistoryEntry>& newestFirst,
+                                                          const UserDefaults& defaults,
+                                                          std::chrono::system_clock::time_point now) {
+  if (defaults.string("autoModeInstall") == "new" && !defaults.boolValue("claudeCleanupChosen", false)) return {};
+  std::optional<std::chrono::system_clock::time_point> chosenAt;
+  if (auto v = defaults.value("claudeCleanupChosenAt"); v && v->is_number())
+    chosenAt = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(v->get<double>())));
+  const auto cutOff = now - std::chrono::seconds(600);
+  std::vector<ai::ClaudeCleanup::PriorTurn> turns;
+  for (size_t i = 0; i < newestFirst.size() && i < 3; ++i) {
+    const auto& e = newestFirst[i];
+    if (e.timestamp <= cutOff || e.localOnly.value_or(false) || e.modeName == "Raw") continue;
+    if (chosenAt && e.timestamp < *chosenAt) continue;
+    turns.push_back({e.rawText, e.cleanText});
+  }
+  std::reverse(turns.begin(), turns.end());
+  return turns;
+}
+
+// ---- the pill ----
+
+PillBridge::PillBridge(ui::PillWindow* pill, std::function<bool()> hasPill,
+                       std::function<void(const std::string&, const std::string&)> notify)
+    : m_pill(pill), m_hasPill(std::move(hasPill)), m_notify(std::move(notify)) {}
+
+bool PillBridge::shown() const { return m_pill && (!m_hasPill || m_hasPill()); }
+
+void PillBridge::setState(State state) {
+  if (!shown()) return;
+  switch (state) {
+    case State::Idle: m_pill->setState(ui::PillState::Idle); break;
+    case State::Recording:
+      m_pill->setRecordingStart(std::chrono::steady_clock::now());
+      m_pill->setState(ui::PillState::Recording);
+      break;
+    case State::Processing: m_pill->setState(ui::PillState::Processing); break;
+  }
+}
+
+void PillBridge::setProcessingLabel(const std::string& label) {
+  if (shown()) m_pill->setProcessingLabel(label);
+}
+
+void PillBridge::setLevel(float level) {
+  if (shown()) m_pill->setLevel(level);
+}
+
+bool PillBridge::worthNotifying(const std::string& title, const std::string& detail) {
+  auto trim = [](std::string s) {
+    const auto b = s.find_first_not_of(" \t\n");
+    if (b == std::string::npos) return std::string();
+    return s.substr(b, s.find_last_not_of(" \t\n") - b + 1);
+  };
+  const std::string t = trim(title), d = trim(detail);
+  if (t.ends_with("…") || d.ends_with("…")) return false;
+  const std::string text = t.empty() ? d : t;
+  return !text.empty() && !text.starts_with("✓");
+}
+
+// The dictation's messages are the pill's flashes: the message takes the processing face and
+// the pill rests again after `seconds`; a detail, or a message at rest, also gets a toast card.
+void PillBridge::showToast(const std::string& title, const std::string& detail, double seconds) {
+  if (shown()) {
+    m_pill->flash(title, detail.empty() ? std::nullopt : std::optional<std::string>(detail), seconds);
+    return;
+  }
+  if (m_notify && worthNotifying(title, detail)) m_notify(title, detail);
+}
+
+void PillBridge::dismissToast() {
+  if (shown()) m_pill->dismissToast();
+}
+
+// ---- the stores ----
+
+class AppDictation::StoreHistory final : public dictation::History {
+ public:
+  StoreHistory(std::function<HistoryStore*()> store, UserDefaults& defaults, std::function<void()> stored)
+      : m_store(std::move(store)), m_defaults(defaults), m_stored(std::move(stored)) {}
+  void append(const HistoryEntry& e) override {
+    if (auto* s = m_store()) s->append(e);
+    if (m_stored) m_stored();
+  }
+  void remove(const std::string& id) override {
+    if (auto* s = m_store()) s->removeEntries(id);
+  }
+  void addToLifetimeStatistics(const HistoryEntry& e) override { HistoryStore::recordLifetimeStats(e, m_defaults); }
+  size_t sessionCount(const std::string& session) override {
+    auto* s = m_store();
+    return s ? s->entries(session).size() : 0;
+  }
+
+ private:
+  std::function<HistoryStore*()> m_store;
+  UserDefaults& m_defaults;
+  std::function<void()> m_stored;
+};
+
+// ---- clean-up ----
+
+// The clean-up routes of the AI area: the cloud function for the built-in and custom modes, and
+// the local language-model server for clean-up on this machine.
+class AppDictation::Cleanup final : public dictation::CleanupService {
+ public:
+  Cleanup(UserDefaults& defaults, app::Scheduler& main, std::function<HistoryStore*()> history)
+      : m_defaults(defaults),
+        m_historyStore(std::move(history)),
+        m_cloud(ai::ClaudeCleanup::configuredEndpoint(defaults),
+                ai::ClaudeCleanup::Services{defaults, KeychainHelper::shared(), ai::CloudConsent::shared()}),
+        m_notesModels(engines::LocalModelStore::standardFolder(), defaults),
+        m_local(ai::LocalCleanupEngine::Services{
+            defaults, ai::LocalLLMServer::shared(),
+            [this]() -> std::optional<ai::LocalModel> {
+              auto m = m_notesModels.installedModel();
+              if (!m) return std::nullopt;
+              return ai::LocalModel{m->id, m->contextMax, m->fileName, m->build.sizeGB};
+            },
+            [] { return ai::LocalHardware::current(); }, engines::LocalModelStore::standardFolder(),
+            [](const std::string& source, const std::string& output,
+               const std::string& language) -> std::variant<std::string, ai::FactGuardRejection> {
+              auto verdict = text::FactGuard::check(source, output, language);
+              if (verdict.accepted) return verdict.text;
+              const auto r = verdict.rejection.value_or(text::FactGuard::Rejection{});
+              return ai::FactGuardRejection{rejectionKind(r.reason), r.payload, r.description()};
+            },
+            main}) {}
+
+  void refresh() { m_local.refreshAvailability(); }
+  void prewarm(const std::string& language) { m_local.prewarm(language); }
+
+  void cloud(const std::string& text, ai::CleanupMode mode, const std::vector<std::string>& vocabulary,
+             std::function<void(ai::CleanupOutcome)> completion) override {
+    std::vector<ai::ClaudeCleanup::PriorTurn> turns;
+    if (auto* history = m_historyStore ? m_historyStore() : nullptr)
+      turns = recentCloudTurns(history->entries(), m_defaults, std::chrono::system_clock::now());
+    m_cloud.clean(text, mode, vocabulary, turns, std::move(completion));
+  }
+  void custom(const std::string& text, const ai::CustomModeText& mode, const std::vector<std::string>& vocabulary,
+              std::function<void(ai::CleanupOutcome)> completion) override {
+    m_cloud.cleanCustom(text, mode, vocabulary, std::move(completion));
+  }
+  ai::LocalCleanupAvailability localAvailability(const std::string& language) override {
+    return m_local.availability(language);
+  }
+  void local(const std::string& text, const std::string& language,
+             std::function<void(ai::LocalCleanupOutcome)> completion) override {
+    m_local.clean(text, language, ai::ClaudeCleanup::cleanupSystemPrompt(), std::move(completion));
+  }
+
+ private:
+  UserDefaults& m_defaults;
+  std::function<HistoryStore*()> m_historyStore;
+  ai::ClaudeCleanup m_cloud;
+  engines::LocalModelStore m_notesModels;
+  ai::LocalCleanupEngine m_local;
+};
+
+// ---- the running dictation ----
+
+struct AppDictation::Running {
+  std::unique_ptr<MainScheduler> scheduler;
+  std::unique_ptr<dictation::X11Dictation> x11;
+};
+
+AppDictation::AppDictation(Deps deps)
+    : m_d(std::move(deps)),
+      m_engines(m_d.engines),
+      m_cleanup(std::make_unique<Cleanup>(m_d.defaults, m_d.main, m_d.history)),
+      m_history(std::make_unique<StoreHistory>(m_d.history, m_d.defaults, [this] { scheduleHistoryKeyCheck(); })),
+      m_pill(std::make_unique<PillBridge>(m_d.pill, m_d.hasPill, m_d.notify)),
+      m_modes(DictationModes::Services{
+          m_d.defaults, m_d.modes,
+          [this](const std::string& language) { return m_cleanup->localAvailability(language); },
+          [this] { return state() == dictation::AppState::Idle; },
+          [this](const DictationModes::Notice& n) { m_pill->showToast(n.title, n.text, n.seconds); },
+          [this](const ModeDisplay& d) {
+            if (!m_d.pill) return;
+            m_d.pill->setMode(d.pillLabel, d.menuDescription);
+            const ui::Rgba c{uint8_t(d.accent.red * 255 + 0.5), uint8_t(d.accent.green * 255 + 0.5),
+                             uint8_t(d.accent.blue * 255 + 0.5), 255};
+            m_d.pill->setModeAccent(ui::Tint::fixed(c));
+          },
+          nullptr, m_d.log}) {
+  if (!m_engines) {
+    m_engines = std::make_shared<engines::TranscriptionEngineRegistry>();
+    m_engines->registerEngine(engines::WhisperModel::Provider::WhisperLocal, engines::Transcriber::create());
+    m_engines->registerEngine(engines::WhisperModel::Provider::CoreML, engines::ParakeetEngine::create());
+  }
+  if (m_d.pill) {
+    UserDefaults* defaults = &m_d.defaults;
+    m_d.pill->recordShortcutText = [defaults] { return recordShortcutText(*defaults); };
+    m_d.pill->recordShortcutCompactText = [defaults] { return recordShortcutText(*defaults); };
+  }
+}
+
+AppDictation::~AppDictation() { m_running.reset(); }
+
+void AppDictation::log(LogLevel level, const std::string& line) const {
+  if (m_d.log) m_d.log(level, line);
+}
+
+bool AppDictation::running() const { return m_running && m_running->x11; }
+
+dictation::AppState AppDictation::state() const {
+  return running() ? m_running->x11->flow().state() : dictation::AppState::Idle;
+}
+
+bool AppDictation::isModelInstalled(const std::string& id) { return engines::ModelLocations::standard().isInstalled(id); }
+
+void AppDictation::warmUp(const std::string& id) {
+  auto model = engines::WhisperModel::find(id);
+  if (!model) return;
+  auto engine = m_engines->engine(*model);
+  if (auto parakeet = std::dynamic_pointer_cast<engines::ParakeetEngine>(engine)) parakeet->warmUp(*model);
+  else if (auto whisper = std::dynamic_pointer_cast<engines::Transcriber>(engine)) whisper->warmUp(id);
+}
+
+void AppDictation::fetchModel(const std::string& id) {
+  if (isModelInstalled(id)) return warmUp(id);
+  // Downloads start from the models page; the dictation says what is missing when it is asked for.
+  log(LogLevel::Info, "Pipeline: speech model " + id + " is not installed");
+}
+
+void AppDictation::installEventTap() {
+  const auto shortcut = recordShortcut(m_d.defaults);
+  const auto keys = recordKeysFor(shortcut, m_d.defaults);
+  if (running()) {
+    if (keys) m_running->x11->setRecordKeys(*keys);
+    log(LogLevel::Info, "Event tap installed. Shortcut: " + recordShortcutText(m_d.defaults));
+    return;
+  }
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    log(LogLevel::Warn, "Event tap: no X display; dictation shortcuts are off");
+    return;
+  }
+  std::string failure;
+  auto pulse = pulse::sharedPulseClient();
+  if (!pulse) failure = "no sound server: " + pulse.error().message;
+  if (!keys) failure = "the record shortcut cannot be watched on this display";
+  if (failure.empty()) {
+    auto r = std::make_unique<Running>();
+    r->scheduler = std::make_unique<MainScheduler>(m_d.main);
+    dictation::X11Dictation::Config c{
+        std::nullopt, *pulse, m_d.defaults, *m_engines,
+        [this](const std::string& language) {
+          auto* store = m_d.dictionary ? m_d.dictionary() : nullptr;
+          return store ? store->activeEntries(language) : std::vector<DictionaryEntry>{};
+        },
+        [this] { return m_modes.dictationMode(m_startApp); },
+        [this](const Uuid& id) -> std::optional<CustomMode> {
+          auto* store = m_d.modes ? m_d.modes() : nullptr;
+          const CustomMode* mode = store ? store->mode(id) : nullptr;
+          return mode ? std::optional<CustomMode>(*mode) : std::nullopt;
+        },
+        *m_cleanup, *m_history, *m_pill, m_d.log, m_d.dataFolder, {}};
+    c.recordKeys = *keys;
+    c.main = r->scheduler.get();
+    c.readiness = [this] {
+      const std::string id = m_d.defaults.string(engines::kWhisperModelKey, engines::kDefaultWhisperModel);
+      return isModelInstalled(id) ? dictation::ModelReadiness::Ready : dictation::ModelReadiness::NotDownloaded;
+    };
+    auto started = dictation::X11Dictation::start(std::move(c));
+    if (started) {
+      r->x11 = std::move(*started);
+      m_running = std::move(r);
+      std::weak_ptr<bool> alive = m_alive;
+      m_running->x11->flow().onStateChange([this, alive](dictation::AppState s) {
+        if (alive.lock()) stateChanged(s);
+      });
+      log(LogLevel::Info, m_installAttempts == 0
+                              ? "Event tap installed. Shortcut: " + recordShortcutText(m_d.defaults)
+                              : "Event tap installed after " + std::to_string(m_installAttempts) +
+                                    " retries. Shortcut: " + recordShortcutText(m_d.defaults));
+      m_installAttempts = 0;
+      m_cleanup->refresh();
+      m_modes.refreshModeDisplay();
+      frontAppTick();
+      return;
+    }
+    failure = started.error().message;
+  }
+  ++m_installAttempts;
+  if (m_installAttempts < 6 || m_installAttempts % 20 == 0)
+    log(LogLevel::Warn, "Event tap creation failed (" + failure + "); retrying in 3 s (attempt " +
+                            std::to_string(m_installAttempts) + ")");
+  std::weak_ptr<bool> alive = m_alive;
+  m_d.main.after(kInstallRetrySeconds, [this, alive] {
+    if (alive.lock() && !running()) installEventTap();
+  });
+}
+
+// A history that cannot be sealed is lost at quit: said once per run, a moment after the first
+// dictation that was meant to be stored.
+void AppDictation::scheduleHistoryKeyCheck() {
+  if (m_historyWarningShown || !m_d.historyKeyUnavailable) return;
+  std::weak_ptr<bool> alive = m_alive;
+  m_d.main.after(2.0, [this, alive] {
+    if (!alive.lock() || m_historyWarningShown || !m_d.historyKeyUnavailable()) return;
+    m_historyWarningShown = true;
+    log(LogLevel::Warn, "History is not being saved this session: Keychain key unavailable");
+    m_pill->showToast("History isn't being saved",
+                      "Dorvu couldn't read its key from the keyring. Quit and reopen Dorvu, and unlock the keyring "
+                      "if it asks.",
+                      8);
+  });
+}
+
+void AppDictation::shortcutsChanged() {
+  if (running()) installEventTap();
+}
+
+void AppDictation::stateChanged(dictation::AppState s) {
+  if (m_d.stateChanged) m_d.stateChanged(s);
+  if (s == dictation::AppState::Recording) {
+    auto front = m_running->x11->frontApp();
+    m_startApp = front && front->pid != ::getpid() ? front->bundleID : std::nullopt;
+    if (m_modes.modeForFrontApp().builtInMode() == ai::CleanupMode::Cleanup)
+      m_cleanup->prewarm(engines::dictationLanguage(m_d.defaults));
+    return;
+  }
+  if (s != dictation::AppState::Idle) return;
+  m_modes.queueAutoCloudAsk(m_startApp);
+  m_modes.dictationEnded();
+  std::weak_ptr<bool> alive = m_alive;
+  m_d.main.after(kFollowUpDelay, [this, alive] {
+    if (!alive.lock() || state() != dictation::AppState::Idle || !m_d.pill || !m_d.hasPill()) return;
+    auto q = m_modes.takeAutoCloudQuestion();
+    if (!q) return;
+    ui::PillToastOptions o;
+    o.title = q->text.title;
+    o.message = q->text.subtitle;
+    o.duration = 12.0;
+    o.actions.push_back({"Not in this app", false, nullptr});
+    o.actions.push_back({"Always", true, [this, alive, question = *q] {
+                           if (alive.lock()) m_modes.answerAlways(question);
+                         }});
+    m_d.pill->showToast(std::move(o));
+  });
+}
+
+// X11 has no notification of the application in front: it is looked at once a second.
+void AppDictation::frontAppTick() {
+  if (!running()) return;
+  // Only a new process in front is looked up among the desktop entries.
+  const auto pid = m_running->x11->frontPid();
+  if (pid != m_lastFrontPid && pid != ::getpid()) {
+    m_lastFrontPid = pid;
+    auto front = pid ? m_running->x11->frontApp() : std::nullopt;
+    auto app = front ? front->bundleID : std::nullopt;
+    if (app != m_lastFront) {
+      m_lastFront = app;
+      m_modes.frontAppChanged(app);
+    }
+  }
+  std::weak_ptr<bool> alive = m_alive;
+  m_d.main.after(kFrontAppInterval, [this, alive] {
+    if (alive.lock()) frontAppTick();
+  });
+}
+
+// Once per installation, after the first-run guide: how to make the pill one's own.
+void AppDictation::showHoverHint() {
+  if (!m_d.defaults.boolValue("showFloatingPill", true) || m_d.defaults.boolValue("pillHoverHintShown", false)) return;
+  m_d.defaults.set("pillHoverHintShown", true);
+  std::weak_ptr<bool> alive = m_alive;
+  m_d.main.after(3, [this, alive] {
+    if (!alive.lock() || !m_d.pill || !m_d.hasPill()) return;
+    ui::PillToastOptions o;
+    o.title = "Make the pill yours";
+    o.message = "Hover for mode & language · drag it anywhere to move it.";
+    o.duration = std::nullopt;  // until dismissed
+    o.tint = ui::Tint::fixed(ui::Rgba{122, 194, 245, 255});
+    m_d.pill->showToast(std::move(o));
+  });
+}
+
+void AppDictation::stopServer() {
+  auto model = engines::WhisperModel::find("kb-medium");
+  if (!model) return;
+  if (auto whisper = std::dynamic_pointer_cast<engines::Transcriber>(m_engines->engine(*model)))
+    whisper->server().stop();
+}
+
+// Dictation sessions have no screen yet; an unfinished one stays recorded in the settings.
+void AppDictation::promptUnfinishedSession(const std::optional<std::string>& sessionID) {
+  if (sessionID) log(LogLevel::Info, "Pipeline: an unfinished dictation session is kept");
+}
+
+void AppDictation::restoreLeftLowered() {
+  if (running()) return;  // the running dictation gave the leftover back when it started
+  auto pulse = pulse::sharedPulseClient();
+  if (!pulse) return;
+  auto volume = dictation::pulseOutputVolume(*pulse);
+  dictation::AudioDucker ducker(*volume, m_d.defaults, m_d.log);
+  ducker.restoreLeftover();
+  ducker.waitIdle();
+}
+
+void AppDictation::restore(double) {
+  if (!running()) return;
+  auto& ducker = m_running->x11->ducker();
+  ducker.restore();
+  ducker.waitIdle();
+}
+
+void AppDictation::giveBackBeforeQuit(const std::optional<Uuid>& keptID) {
+  if (!running()) return;
+  auto& flow = m_running->x11->flow();
+  std::optional<Uuid> kept = keptID;
+  if (!kept && flow.undoWindowOpen()) kept = flow.undoableBorrowID();
+  m_running->x11->keeper().giveBackBeforeQuitting(kept);
+}
+
+ui::StatusPanelInputs AppDictation::statusPanelInputs() const {
+  ui::StatusPanelInputs in;
+  in.modes = ui::builtInModes();
+  static const std::vector<CustomMode> kNoModes;
+  const ModeStore* store = m_d.modes ? m_d.modes() : nullptr;
+  const auto& custom = store ? store->modes() : kNoModes;
+  for (const auto& m : custom) {
+    const auto d = ModeDisplay::of(ModeRef::custom(m.id), custom);
+    const ui::Rgba c{uint8_t(d.accent.red * 255 + 0.5), uint8_t(d.accent.green * 255 + 0.5),
+                     uint8_t(d.accent.blue * 255 + 0.5), 255};
+    in.modes.push_back({m.id.str(), m.name, ui::Tint::fixed(c), false});
+  }
+  const ModeRef current = m_modes.modeForFrontApp();
+  if (auto b = current.builtInMode()) in.currentModeId = ai::rawValue(*b);
+  else in.currentModeId = current.customId()->str();
+  in.currentModeLabel = ModeDisplay::of(current, custom).name;
+  in.recording = state() == dictation::AppState::Recording;
+  in.localModeEnabled = m_d.defaults.boolValue("localModeEnabled", false);
+  in.languageCode = m_d.defaults.string(engines::kWhisperLanguageKey, engines::kDefaultWhisperLanguage);
+  return in;
+}
+
+bool AppDictation::perform(std::string_view action) {
+  if (action == "toggleRecording") {
+    if (running()) m_running->x11->flow().toggleRecording();
+    else m_pill->showToast("Dictation is not ready", "The record shortcut could not be installed yet.", 3);
+    return true;
+  }
+  if (action.starts_with("mode:")) {
+    const auto name = action.substr(5);
+    if (auto mode = ai::cleanupModeFromRaw(name)) return m_modes.selectBuiltIn(*mode, true), true;
+    if (auto id = Uuid::parse(name)) return m_modes.selectCustom(*id, true), true;
+    return false;
+  }
+  return false;
+}
+
+std::unique_ptr<AppDictation> makeAppDictation(
+    Scheduler& main, UserDefaults& defaults, DorvuLogger& logger, AppDelegate*& delegate, ui::PillWindow& pill,
+    InterfaceShell& shell,
+    std::function<bool(const std::string&, const std::string&, const std::vector<std::pair<std::string, std::string>>&,
+                       std::function<void(const std::string&)>)>
+        notification) {
+  AppDelegate** owner = &delegate;
+  AppDictation::Deps deps{main, defaults,
+            [&logger](LogLevel level, const std::string& line) {
+              logger.log(static_cast<DorvuLogger::Level>(level), line);
+            },
+            [owner] { return *owner ? (*owner)->history() : nullptr; },
+            [owner] { return *owner ? (*owner)->dictionary() : nullptr; },
+            [owner] { return *owner ? (*owner)->modes() : nullptr; }};
+  deps.pill = &pill;
+  deps.hasPill = [&shell] { return shell.hasPill(); };
+  deps.notify = [notification](const std::string& title, const std::string& body) {
+    if (notification) notification(title, body, {}, nullptr);
+  };
+  deps.stateChanged = [owner](dictation::AppState s) {
+    if (*owner) (*owner)->setAppState(s);
+  };
+  deps.dataFolder = paths::dataFolder();
+  deps.historyKeyUnavailable = [] { return KeychainHelper::shared().historyKeyUnavailable(); };
+  return std::make_unique<AppDictation>(std::move(deps));
+}
+
+}  // namespace dorvu::app

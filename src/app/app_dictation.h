@@ -1,0 +1,168 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/claude_cleanup.h"
+#include "app/dictation_modes.h"
+#include "app/main_loop.h"
+#include "app/shell_ports.h"
+#include "dictation/dictation_services.h"
+#include "dictation/shortcut_router.h"
+#include "platform/log_sink.h"
+#include "storage/history_entry.h"
+#include "ui/main/shortcut.h"
+#include "ui/main/status_panel_model.h"
+
+namespace dorvu {
+class DictionaryStore;
+class DorvuLogger;
+class HistoryStore;
+class ModeStore;
+class UserDefaults;
+namespace engines {
+class TranscriptionEngineRegistry;
+}
+namespace ui {
+class PillWindow;
+}
+}  // namespace dorvu
+
+namespace dorvu::app {
+
+// The record shortcut as stored under "shortcut". Without a readable stored value this platform
+// records with the Fn stand-in (a lone modifier key), since Alt+Space, the stored default, opens
+// the window menu of the common window managers.
+ui::Shortcut recordShortcut(const UserDefaults& defaults);
+// The keys that stand for Fn: the stored key code under "fnStandInKey" (Right Ctrl by default).
+int fnStandInKey(const UserDefaults& defaults);
+// The keys on the display that record for a stored shortcut; nothing when no key can.
+std::optional<dictation::RecordKeys> recordKeysFor(const ui::Shortcut& shortcut, const UserDefaults& defaults);
+// "Right Ctrl", "Alt + Space", "Hold Fn" (which key stands for Fn is told in brackets).
+std::string recordShortcutText(const UserDefaults& defaults);
+
+// The last cloud-cleaned dictations of the past ten minutes that go with a clean-up request as
+// context, oldest first: at most the three newest entries, none kept on this machine or raw, and
+// none from before the user chose the cloud. `newestFirst` is the history as the store keeps it.
+std::vector<ai::ClaudeCleanup::PriorTurn> recentCloudTurns(const std::vector<HistoryEntry>& newestFirst,
+                                                          const UserDefaults& defaults,
+                                                          std::chrono::system_clock::time_point now);
+
+// The recording pill as the dictation drives it. Without a pill the messages that say something
+// final become desktop notifications, the others are dropped.
+class PillBridge final : public dictation::Pill {
+ public:
+  PillBridge(ui::PillWindow* pill, std::function<bool()> hasPill,
+             std::function<void(const std::string& title, const std::string& body)> notify);
+  void setState(State state) override;
+  void setProcessingLabel(const std::string& label) override;
+  void setLevel(float level) override;
+  void showToast(const std::string& title, const std::string& detail, double seconds) override;
+  void dismissToast() override;
+  // The rule for messages without a pill: nothing that is empty, begins with "✓" or ends with "…".
+  static bool worthNotifying(const std::string& title, const std::string& detail);
+
+ private:
+  bool shown() const;
+  ui::PillWindow* m_pill;
+  std::function<bool()> m_hasPill;
+  std::function<void(const std::string&, const std::string&)> m_notify;
+};
+
+// The dictation inside the running application: the record keys from the settings, the speech
+// engines, the pill, the stores the shell loaded, the mode of each dictation and its clean-up.
+// Made on the main thread before the launch; the display is opened when the shell installs the
+// shortcuts. All calls on the main thread.
+class AppDictation final : public DictationPipeline, public OutputVolume, public ClipboardLoan {
+ public:
+  struct Deps {
+    Scheduler& main;
+    UserDefaults& defaults;
+    LogSink log;
+    std::function<HistoryStore*()> history;
+    std::function<DictionaryStore*()> dictionary;
+    std::function<ModeStore*()> modes;
+    ui::PillWindow* pill = nullptr;
+    std::function<bool()> hasPill = [] { return false; };
+    std::function<void(const std::string& title, const std::string& body)> notify;
+    // Told every state of the dictation, so the tray icon and status panel follow it.
+    std::function<void(dictation::AppState)> stateChanged;
+    std::filesystem::path dataFolder;
+    // Whether the key that seals the history cannot be read now.
+    std::function<bool()> historyKeyUnavailable;
+    // Engines for tests; nothing: the whisper and Parakeet engines of this machine.
+    std::shared_ptr<engines::TranscriptionEngineRegistry> engines;
+  };
+
+  explicit AppDictation(Deps deps);
+  ~AppDictation() override;
+
+  // DictationPipeline
+  bool isModelInstalled(const std::string& id) override;
+  void warmUp(const std::string& id) override;
+  void fetchModel(const std::string& id) override;
+  void installEventTap() override;
+  void showHoverHint() override;
+  void stopServer() override;
+  void promptUnfinishedSession(const std::optional<std::string>& sessionID) override;
+  // OutputVolume
+  void restoreLeftLowered() override;
+  void restore(double waitSeconds) override;
+  // ClipboardLoan
+  void giveBackBeforeQuit(const std::optional<Uuid>& keptID) override;
+
+  // Actions of the interface ("toggleRecording", "mode:<name or id>"); false when not ours.
+  bool perform(std::string_view action);
+  // A changed record shortcut: the keys on the display follow at once.
+  void shortcutsChanged();
+
+  // The modes and the dictation's state as the status panel and the pill's mode menu show them.
+  ui::StatusPanelInputs statusPanelInputs() const;
+
+  DictationModes& modes() { return m_modes; }
+  bool running() const;
+  dictation::AppState state() const;
+
+ private:
+  struct Running;
+  class Cleanup;
+  class StoreHistory;
+
+  void frontAppTick();
+  void scheduleHistoryKeyCheck();
+  void stateChanged(dictation::AppState state);
+  void log(LogLevel level, const std::string& line) const;
+
+  Deps m_d;
+  std::shared_ptr<engines::TranscriptionEngineRegistry> m_engines;
+  std::unique_ptr<Cleanup> m_cleanup;
+  std::unique_ptr<StoreHistory> m_history;
+  std::unique_ptr<PillBridge> m_pill;
+  DictationModes m_modes;
+  std::unique_ptr<Running> m_running;
+  std::optional<std::string> m_startApp;
+  std::optional<std::string> m_lastFront;
+  std::optional<int> m_lastFrontPid;
+  int m_installAttempts = 0;
+  bool m_historyWarningShown = false;
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+class AppDelegate;
+
+// The application's dictation over the shell's loop, the interface's pill and the stores the
+// delegate loads (read through `delegate`, which is null before it exists and after the run).
+std::unique_ptr<AppDictation> makeAppDictation(
+    Scheduler& main, UserDefaults& defaults, DorvuLogger& logger, AppDelegate*& delegate, ui::PillWindow& pill,
+    InterfaceShell& shell,
+    std::function<bool(const std::string&, const std::string&, const std::vector<std::pair<std::string, std::string>>&,
+                       std::function<void(const std::string&)>)>
+        notification);
+
+}  // namespace dorvu::app

@@ -1,0 +1,235 @@
+#include "app/dictation_modes.h"
+
+#include "engines/model_locations.h"
+#include "modes/app_mode_bindings.h"
+#include "modes/auto_mode_install.h"
+#include "modes/auto_mode_policy.h"
+#include "modes/developer_hooks.h"
+#include "modes/mode_store.h"
+#include "platform/user_defaults.h"
+
+namespace dorvu::app {
+
+namespace {
+
+std::optional<ai::CleanupMode> legacyFallback(const UserDefaults& defaults) {
+  return ai::cleanupModeFromRaw(defaults.string("cleanupMode"));
+}
+
+bool freshInstallWithoutCloudChoice(const UserDefaults& defaults) {
+  return defaults.string("autoModeInstall") == "new" && !defaults.boolValue("claudeCleanupChosen", false);
+}
+
+}  // namespace
+
+DictationModes::DictationModes(Services services) : m_s(std::move(services)) {}
+
+void DictationModes::info(const std::string& line) const {
+  if (m_s.log) m_s.log(LogLevel::Info, line);
+}
+
+std::string DictationModes::language() const { return engines::dictationLanguage(m_s.defaults); }
+
+bool DictationModes::localAvailable() const {
+  return m_s.localAvailability && m_s.localAvailability(language()) == ai::LocalCleanupAvailability::Available;
+}
+
+// The same choice as the dictation's clean-up route: only the cloud route counts.
+bool DictationModes::cleanupGoesToCloud(const UserDefaults& defaults, ai::CleanupMode mode) {
+  if (mode == ai::CleanupMode::Raw || defaults.boolValue("localModeEnabled", false)) return false;
+  if (mode != ai::CleanupMode::Cleanup) return true;
+  const std::string engine = defaults.string("cleanupEngine");
+  if (engine == "local") return false;
+  return !(engine != "claude" && freshInstallWithoutCloudChoice(defaults));
+}
+
+ModeResolution DictationModes::resolve(const std::optional<std::string>& app,
+                                       const std::optional<std::string>& site, bool useOverride) const {
+  static const std::vector<CustomMode> kNoModes;
+  static const BuiltInBindings kNoBindings;
+  const ModeStore* store = m_s.store ? m_s.store() : nullptr;
+  const BuiltInBindings builtIn = store ? store->effectiveBuiltInBindings() : kNoBindings;
+  std::optional<ai::CleanupMode> autoPick;
+  if (app && m_s.defaults.boolValue("autoModeEnabled", false)) {
+    const bool readsTabs = m_s.defaults.boolValue("autoModeReadsBrowserTabs", false);
+    autoPick = AutoModePolicy::builtInMode(*app, site, readsTabs,
+                                           DeveloperHooks::setting(m_s.defaults, "debugAutoModeWritingApp", DeveloperHooks::allowed()));
+    autoPick = AutoModePolicy::effectiveMode(autoPick, freshInstallWithoutCloudChoice(m_s.defaults),
+                                             localAvailable());
+  }
+  const std::optional<ModeOverride> noOverride;
+  ResolveInput in{app,
+                  store ? store->modes() : kNoModes,
+                  builtIn,
+                  useOverride ? m_tracker.override : noOverride,
+                  useOverride,
+                  autoPick,
+                  ModeRef::loadCurrent(m_s.defaults),
+                  legacyFallback(m_s.defaults)};
+  return resolveDictationMode(in);
+}
+
+DictationModes::Hold DictationModes::holdDecision(const ModeResolution& r, const std::optional<std::string>& app,
+                                                  const std::optional<std::string>& site) const {
+  const auto builtIn = r.ref.builtInMode();
+  if (!builtIn || !app) return Hold::Proceed;
+  const bool readsSite = site && m_s.defaults.boolValue("autoModeReadsBrowserTabs", false) &&
+                         AutoModePolicy::isBrowser(app);
+  if (readsSite) return Hold::Proceed;
+  if (r.source != ModeResolution::Source::Auto) return Hold::Proceed;
+  AutoCloudAsk::HoldInput in{r.ref, *app, std::nullopt,
+                             cleanupGoesToCloud(m_s.defaults, *builtIn),
+                             m_s.defaults.boolValue("localModeEnabled", false)};
+  if (!AutoCloudAsk::shouldHold(in, AutoCloudAsk::Before14::load(m_s.defaults))) return Hold::Proceed;
+  const ModeStore* store = m_s.store ? m_s.store() : nullptr;
+  const bool bound = store && AppModeBindings::holder(*app, store->modes(), store->builtInBindings(), std::nullopt);
+  return bound ? Hold::HoldQuietly : Hold::HoldAndAsk;
+}
+
+ModeRef DictationModes::dictationMode(const std::optional<std::string>& app) const {
+  const auto r = resolve(app, std::nullopt, true);
+  if (holdDecision(r, app, std::nullopt) != Hold::Proceed) return ModeRef::builtIn(ai::CleanupMode::Raw);
+  return r.ref;
+}
+
+ModeRef DictationModes::modeForFrontApp() const { return resolve(m_tracker.lastExternalApp, std::nullopt, true).ref; }
+
+bool DictationModes::selectBuiltIn(ai::CleanupMode mode, bool quiet) {
+  AutoModePolicy::noteCleanupChoice(mode, localAvailable(), m_s.defaults, std::chrono::system_clock::now());
+  ModeRef::saveCurrent(ModeRef::builtIn(mode), m_s.defaults);
+  applySelection(ModeRef::builtIn(mode), quiet);
+  return true;
+}
+
+bool DictationModes::selectCustom(const Uuid& id, bool quiet) {
+  const ModeStore* store = m_s.store ? m_s.store() : nullptr;
+  if (!store || !store->mode(id)) {
+    info("Custom mode selection refused: deleted or locked");
+    return false;
+  }
+  ModeRef::saveCurrent(ModeRef::custom(id), m_s.defaults);
+  applySelection(ModeRef::custom(id), quiet);
+  return true;
+}
+
+void DictationModes::applySelection(const ModeRef& ref, bool quiet) {
+  const auto app = m_tracker.lastExternalApp;
+  const auto without = resolve(app, std::nullopt, false);
+  std::optional<ModeOverride> made;
+  const ModeStore* store = m_s.store ? m_s.store() : nullptr;
+  if (app && without.ref != ref) {
+    ModeOverride o{ref, *app, {}, {}};
+    if (store) {
+      o.boundCustom = CustomMode::ids(*app, store->modes());
+      const auto& builtIn = store->builtInBindings();
+      if (auto it = builtIn.find(*app); it != builtIn.end()) o.boundBuiltIn = it->second;
+    }
+    made = o;
+  }
+  const bool idle = !m_s.idle || m_s.idle();
+  if (idle) {
+    m_tracker.override = made;
+    m_tracker.deferred.reset();
+  } else {
+    m_tracker.deferred = ModeOverrideTracker::Deferred{made, app, false};
+  }
+  modesDidChange();
+  static const std::vector<CustomMode> kNoModes;
+  const auto display = ModeDisplay::of(ref, store ? store->modes() : kNoModes);
+  if (!m_s.notice) return;
+  if (!made) {
+    if (!quiet) m_s.notice({display.name, display.subtitle, 2});
+    return;
+  }
+  const std::string name = m_s.appName ? m_s.appName(*app) : *app;
+  m_s.notice({display.name + " in " + name, "Until you switch app.", 2});
+}
+
+void DictationModes::modesDidChange() {
+  releaseOverrideIfBindingsChanged();
+  refreshModeDisplay();
+}
+
+void DictationModes::refreshModeDisplay() {
+  const auto r = resolve(m_tracker.lastExternalApp, std::nullopt, true);
+  const ModeRef shown = holdDecision(r, m_tracker.lastExternalApp, std::nullopt) != Hold::Proceed
+                            ? ModeRef::builtIn(ai::CleanupMode::Raw)
+                            : r.ref;
+  m_lastDisplayed = shown;
+  static const std::vector<CustomMode> kNoModes;
+  const ModeStore* store = m_s.store ? m_s.store() : nullptr;
+  if (m_s.showMode) m_s.showMode(ModeDisplay::of(shown, store ? store->modes() : kNoModes));
+}
+
+void DictationModes::releaseOverrideIfBindingsChanged() {
+  if (!m_tracker.override) return;
+  const ModeStore* store = m_s.store ? m_s.store() : nullptr;
+  if (!store) return;
+  const std::string& app = m_tracker.override->app;
+  std::optional<ai::CleanupMode> builtIn;
+  const auto& bindings = store->builtInBindings();
+  if (auto it = bindings.find(app); it != bindings.end()) builtIn = it->second;
+  const bool idle = !m_s.idle || m_s.idle();
+  if (m_tracker.bindingsChanged(CustomMode::ids(app, store->modes()), builtIn, idle))
+    info("Mode override released: the app's mode changed");
+}
+
+void DictationModes::frontAppChanged(const std::optional<std::string>& app) {
+  const bool idle = !m_s.idle || m_s.idle();
+  const auto outcome = m_tracker.frontmostChanged(app, idle);
+  if (outcome == ModeOverrideTracker::FrontmostOutcome::OwnApp ||
+      outcome == ModeOverrideTracker::FrontmostOutcome::Busy)
+    return;
+  if (outcome == ModeOverrideTracker::FrontmostOutcome::Released)
+    info("Mode override released: another app came to the front");
+  refreshModeDisplay();
+}
+
+void DictationModes::appDidQuit(const std::optional<std::string>& app) {
+  const bool idle = !m_s.idle || m_s.idle();
+  const auto changes = m_tracker.appQuit(app, idle);
+  if (changes.released) info("Mode override released: its app quit");
+  if (changes.changed) refreshModeDisplay();
+}
+
+void DictationModes::dictationEnded() {
+  const auto changes = m_tracker.dictationEnded();
+  if (changes.released) info("Mode override released: its app was left or quit during the dictation");
+  const auto before = m_tracker.override;
+  releaseOverrideIfBindingsChanged();
+  if (changes.changed || before != m_tracker.override) refreshModeDisplay();
+}
+
+void DictationModes::queueAutoCloudAsk(const std::optional<std::string>& app) {
+  if (!app || m_s.defaults.contains("activeSessionID")) return;
+  const auto r = resolve(app, std::nullopt, true);
+  if (holdDecision(r, app, std::nullopt) != Hold::HoldAndAsk) return;
+  if (auto mode = r.ref.builtInMode()) m_asks.enqueue(*app, *mode);
+}
+
+std::optional<DictationModes::Question> DictationModes::takeAutoCloudQuestion() {
+  if (m_s.defaults.contains("activeSessionID")) return std::nullopt;
+  ModeStore* store = m_s.store ? m_s.store() : nullptr;
+  const bool bindAskWaiting = false;
+  while (auto ask = m_asks.takeFirst(bindAskWaiting)) {
+    const auto r = resolve(ask->app, std::nullopt, true);
+    if (holdDecision(r, ask->app, std::nullopt) != Hold::HoldAndAsk) continue;
+    if (store) store->bind(ask->app, ModeRef::builtIn(ai::CleanupMode::Raw));
+    modesDidChange();
+    const std::string name = m_s.appName ? m_s.appName(ask->app) : ask->app;
+    return Question{ask->app, ask->mode, AutoCloudAsk::question(name, ask->mode)};
+  }
+  return std::nullopt;
+}
+
+void DictationModes::answerAlways(const Question& q) {
+  ModeStore* store = m_s.store ? m_s.store() : nullptr;
+  if (!store) return;
+  std::optional<ai::CleanupMode> current;
+  const auto& bindings = store->builtInBindings();
+  if (auto it = bindings.find(q.app); it != bindings.end()) current = it->second;
+  if (auto ref = AutoCloudAsk::alwaysAnswer(current, q.mode)) store->bind(q.app, *ref);
+  modesDidChange();
+}
+
+}  // namespace dorvu::app

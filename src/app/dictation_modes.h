@@ -1,0 +1,102 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ai/local_cleanup_engine.h"
+#include "modes/auto_cloud_ask.h"
+#include "modes/mode_display.h"
+#include "modes/mode_resolution.h"
+#include "platform/log_sink.h"
+
+namespace dorvu {
+class ModeStore;
+class UserDefaults;
+}  // namespace dorvu
+
+namespace dorvu::app {
+
+// The mode a dictation runs in, inside the running application: resolution from the override,
+// the app's bindings, auto-mode and the hand-chosen mode; the hold that keeps auto-mode's cloud
+// picks from users who kept their dictations on this machine; picks from the menus with their
+// temporary override; and the releases of that override. Everything runs on the main thread.
+class DictationModes {
+ public:
+  enum class Hold { Proceed, HoldAndAsk, HoldQuietly };
+
+  // A short message for the user: with a pill, a toast; without, a notification when it says
+  // something final (the caller applies that rule).
+  struct Notice {
+    std::string title;
+    std::string text;
+    double seconds = 2;
+  };
+
+  struct Services {
+    UserDefaults& defaults;
+    std::function<ModeStore*()> store;  // null while the stores are not made
+    std::function<ai::LocalCleanupAvailability(const std::string& language)> localAvailability;
+    std::function<bool()> idle;  // no dictation runs
+    std::function<void(const Notice&)> notice;
+    // The mode shown on the pill changed (label, tooltip, accent).
+    std::function<void(const ModeDisplay&)> showMode;
+    // A display name for an application id; the id itself when none is known.
+    std::function<std::string(const std::string& app)> appName;
+    LogSink log;
+  };
+
+  explicit DictationModes(Services services);
+
+  ModeResolution resolve(const std::optional<std::string>& app, const std::optional<std::string>& site,
+                         bool useOverride) const;
+  Hold holdDecision(const ModeResolution& resolution, const std::optional<std::string>& app,
+                    const std::optional<std::string>& site) const;
+  // The mode of a dictation that started in `app`: Raw while auto-mode's cloud pick is held.
+  ModeRef dictationMode(const std::optional<std::string>& app) const;
+  // The mode the application in front would get now.
+  ModeRef modeForFrontApp() const;
+
+  // Picks from the menus, the status panel, the palette and the mode keys. Quiet picks say
+  // nothing unless they make an override.
+  bool selectBuiltIn(ai::CleanupMode mode, bool quiet);
+  bool selectCustom(const Uuid& id, bool quiet);
+  // After a change of the manual mode, the custom modes or the bindings.
+  void modesDidChange();
+  void refreshModeDisplay();
+
+  // Events of the desktop and of the dictation.
+  void frontAppChanged(const std::optional<std::string>& app);
+  void appDidQuit(const std::optional<std::string>& app);
+  void dictationEnded();
+  // After a dictation whose text was ready: remembers the question when auto-mode's pick was held.
+  void queueAutoCloudAsk(const std::optional<std::string>& app);
+  // The next question waiting (title, detail and the mode asked), taken off the queue. The
+  // application is bound to Raw when it is taken; `answerAlways` binds the asked mode.
+  struct Question {
+    std::string app;
+    ai::CleanupMode mode;
+    AutoCloudAsk::Question text;
+  };
+  std::optional<Question> takeAutoCloudQuestion();
+  void answerAlways(const Question& question);
+
+  const ModeOverrideTracker& tracker() const { return m_tracker; }
+  // Whether the built-in mode's clean-up would go to the cloud with these settings and language.
+  static bool cleanupGoesToCloud(const UserDefaults& defaults, ai::CleanupMode mode);
+
+ private:
+  std::string language() const;
+  bool localAvailable() const;
+  void applySelection(const ModeRef& ref, bool quiet);
+  void releaseOverrideIfBindingsChanged();
+  void info(const std::string& line) const;
+
+  Services m_s;
+  ModeOverrideTracker m_tracker;
+  AutoCloudAsk::PendingAsks m_asks;
+  std::optional<ModeRef> m_lastDisplayed;
+};
+
+}  // namespace dorvu::app

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+
+#include "dictation/dictation_services.h"
+#include "platform/log_sink.h"
+#include "platform/mpris/music_control.h"
+#include "platform/serial_queue.h"
+
+namespace dorvu {
+class UserDefaults;
+}
+
+namespace dorvu::dictation {
+
+// Turns other sound down while recording and pauses the music player that is playing, then
+// gives both back: the player is resumed only when this dictation paused it, so music the user
+// stopped stays stopped. "pauseMusicWhileDictating" (on unless false) switches the pause. The
+// player's calls block for up to 2 s, so they run on a queue of their own, in order.
+class DuckAndPause final : public OutputDucker {
+ public:
+  DuckAndPause(OutputDucker& ducker, std::unique_ptr<mpris::MusicControl> music, UserDefaults& defaults,
+               LogSink log);
+  ~DuckAndPause() override;  // waits for the player's calls already queued
+  void duck() override;
+  void restore() override;
+  // Waits until the player's calls queued so far have run.
+  void waitIdle();
+
+ private:
+  OutputDucker& m_ducker;
+  std::unique_ptr<mpris::MusicControl> m_music;
+  UserDefaults& m_defaults;
+  LogSink m_log;
+  bool m_paused = false;  // on the queue only
+  SerialQueue m_queue{"app.dorvu.music-pause"};
+};
+
+}  // namespace dorvu::dictation

@@ -1,0 +1,425 @@
+// The application's side of dictation that needs no display: the record keys read from the
+// stored shortcut, the pill's messages without a pill, and the mode each dictation runs in.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <nlohmann/json.hpp>
+
+#include "app/app_dictation.h"
+#include "app/dictation_modes.h"
+#include "engines/engine_registry.h"
+#include "modes/mode_store.h"
+#include "platform/secrets/secret_store.h"
+#include "platform/user_defaults.h"
+#include "shell_fakes.h"
+#include "storage/dorvu_logger.h"
+#include "storage/keychain_helper.h"
+#include "support/temp_dir.h"
+#include "ui/pill/pill_window.h"
+#include "ui/qt_test_main.h"
+
+namespace dorvu::app {
+namespace {
+
+namespace k = x11::keys;
+using ai::CleanupMode;
+
+void storeShortcut(UserDefaults& d, const nlohmann::json& j) {
+  const std::string text = j.dump();
+  d.setData("shortcut", std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+TEST(RecordShortcut, StoredValuesAndWhatTheyReadAs) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> stored;  // raw bytes under "shortcut"
+    ui::Shortcut expected;
+  };
+  const ui::Shortcut fn{ui::kFnKeyCode, 0, true, false, false};
+  const ui::Shortcut altSpace{49, ui::ModifierFlag::Option, false, false, false};
+  const std::vector<Case> cases = {
+      {"absent: the Fn stand-in", std::nullopt, fn},
+      {"Alt+Space without the optional flags", R"({"keyCode":49,"modifiers":524288})", altSpace},
+      {"double-tap Fn", R"({"keyCode":-1,"modifiers":0,"isDoubleTapFn":true})", {-1, 0, false, true, false}},
+      {"a switched-off record slot reads as Alt+Space",
+       R"({"keyCode":2,"modifiers":524288,"isFnKey":false,"isDoubleTapFn":false,"isDisabled":true})", altSpace},
+      {"no modifiers: unreadable", R"({"keyCode":49})", fn},
+      {"negative modifiers: unreadable", R"({"keyCode":49,"modifiers":-1})", fn},
+      {"a flag of the wrong type: unreadable", R"({"keyCode":49,"modifiers":0,"isFnKey":"yes"})", fn},
+      {"not JSON", "{keyCode", fn},
+  };
+  for (const auto& c : cases) {
+    dorvu::test::TempDir dir;
+    UserDefaults d{dir / "settings.json", {}};
+    if (c.stored) d.setData("shortcut", std::vector<uint8_t>(c.stored->begin(), c.stored->end()));
+    EXPECT_EQ(recordShortcut(d), c.expected) << c.name;
+  }
+}
+
+TEST(RecordShortcut, KeysOnTheDisplayForEachKindOfShortcut) {
+  struct Case {
+    const char* name;
+    ui::Shortcut shortcut;
+    bool holdFn;
+    std::optional<int> standIn;  // stored "fnStandInKey"
+    std::optional<dictation::RecordKeys> expected;
+  };
+  auto lone = [](int code, bool swallow = false, bool doubleTap = false) {
+    dictation::RecordKeys r;
+    r.loneKey = code;
+    r.swallowLoneKey = swallow;
+    r.doubleTap = doubleTap;
+    return r;
+  };
+  auto combo = [](int code, unsigned mask, int lone = 0) {
+    dictation::RecordKeys r;
+    r.loneKey = lone;
+    r.combination = std::pair{code, mask};
+    return r;
+  };
+  const std::vector<Case> cases = {
+      {"Fn: Right Ctrl", {ui::kFnKeyCode, 0, true, false, false}, false, std::nullopt, lone(k::kRightCtrl)},
+      {"Fn with Right Alt as its stand-in", {ui::kFnKeyCode, 0, true, false, false}, false, 61,
+       lone(k::kRightAlt)},
+      {"a left-hand stand-in is refused", {ui::kFnKeyCode, 0, true, false, false}, false, 58, lone(k::kRightCtrl)},
+      {"double-tap Fn", {-1, 0, false, true, false}, false, std::nullopt, lone(k::kRightCtrl, false, true)},
+      {"Right Super alone", {54, 0, false, false, false}, false, std::nullopt, lone(k::kRightMeta)},
+      {"F5 alone is swallowed", {96, 0, false, false, false}, false, std::nullopt, lone(63, true)},
+      {"Alt+Space", {49, ui::ModifierFlag::Option, false, false, false}, false, std::nullopt,
+       combo(57, x11::kAltMask)},
+      {"Ctrl+Shift+D with hold-Fn", {2, ui::ModifierFlag::Control | ui::ModifierFlag::Shift, false, false, false},
+       true, std::nullopt, combo(32, x11::kControlMask | x11::kShiftMask, k::kRightCtrl)},
+      {"Super+K, caps lock's bit ignored", {40, ui::ModifierFlag::Command | (1u << 16), false, false, false}, false,
+       std::nullopt, combo(37, x11::kSuperMask)},
+      {"Left Alt alone records nothing", {58, 0, false, false, false}, false, std::nullopt, std::nullopt},
+      {"a plain letter would steal the key", {0, 0, false, false, false}, false, std::nullopt, std::nullopt},
+      {"off", {-1, 0, false, false, true}, false, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    dorvu::test::TempDir dir;
+    UserDefaults d{dir / "settings.json", {}};
+    d.set("holdFnEnabled", c.holdFn);
+    if (c.standIn) d.set("fnStandInKey", *c.standIn);
+    EXPECT_EQ(recordKeysFor(c.shortcut, d), c.expected) << c.name;
+  }
+}
+
+TEST(RecordShortcut, TheHintNamesTheKeyThatStandsForFn) {
+  dorvu::test::TempDir dir;
+  UserDefaults d{dir / "settings.json", {}};
+  EXPECT_EQ(recordShortcutText(d), "Right Ctrl");
+  d.set("fnStandInKey", 61);
+  EXPECT_EQ(recordShortcutText(d), "Right Alt");
+  storeShortcut(d, {{"keyCode", 49}, {"modifiers", 524288}});
+  EXPECT_EQ(recordShortcutText(d), ui::Shortcut({49, ui::ModifierFlag::Option}).displayText());
+  d.set("holdFnEnabled", true);
+  EXPECT_EQ(recordShortcutText(d), "Hold Right Alt");
+  storeShortcut(d, {{"keyCode", -1}, {"modifiers", 0}, {"isDoubleTapFn", true}});
+  EXPECT_EQ(recordShortcutText(d), "Double-tap Right Alt");
+}
+
+TEST(PillBridge, WithoutAPillOnlyFinalMessagesBecomeNotifications) {
+  std::vector<std::pair<std::string, std::string>> posted;
+  PillBridge bridge(nullptr, [] { return false; },
+                    [&](const std::string& t, const std::string& b) { posted.emplace_back(t, b); });
+  bridge.showToast("Transcription failed. Try again", "", 3);
+  bridge.showToast("Writing as Formal…", "", 3);
+  bridge.showToast("✓ Pasted", "into Editor", 2);
+  bridge.showToast("", "  ", 2);
+  bridge.showToast("", "No signal from the microphone", 2);
+  bridge.showToast("Pasted as dictated", "Waiting for the model…\n", 2);
+  // Pill-only calls do nothing without a pill.
+  bridge.setState(dictation::Pill::State::Recording);
+  bridge.setLevel(0.5f);
+  EXPECT_EQ(posted, (std::vector<std::pair<std::string, std::string>>{
+                        {"Transcription failed. Try again", ""}, {"", "No signal from the microphone"}}));
+}
+
+TEST(RecentCloudTurns, OnlyTheRecentCloudCleanedDictationsGoAlongOldestFirst) {
+  using namespace std::chrono;
+  const auto now = system_clock::time_point(seconds(2'000'000'000));
+  auto entry = [&](const std::string& text, int secondsAgo, std::optional<std::string> mode = "Cleanup",
+                   bool localOnly = false) {
+    HistoryEntry e;
+    e.rawText = text;
+    e.cleanText = text + ".";
+    e.timestamp = now - seconds(secondsAgo);
+    e.modeName = mode;
+    if (localOnly) e.localOnly = true;
+    return e;
+  };
+  struct Case {
+    const char* name;
+    std::vector<HistoryEntry> newestFirst;
+    std::function<void(UserDefaults&)> settings;
+    std::vector<std::string> expectedRaw;
+  };
+  const std::vector<Case> cases = {
+      {"oldest first", {entry("c", 10), entry("b", 20), entry("a", 30)}, nullptr, {"a", "b", "c"}},
+      {"only the three newest are looked at", {entry("d", 10), entry("c", 20), entry("b", 30), entry("a", 40)},
+       nullptr, {"b", "c", "d"}},
+      {"ten minutes at most", {entry("new", 10), entry("old", 601)}, nullptr, {"new"}},
+      {"raw and local-only ones stay out; no mode name counts",
+       {entry("raw", 10, "Raw"), entry("local", 20, "Cleanup", true), entry("none", 30, std::nullopt)}, nullptr,
+       {"none"}},
+      {"a fresh install that never chose the cloud sends none", {entry("a", 10)},
+       [](UserDefaults& d) { d.set("autoModeInstall", "new"); }, {}},
+      {"nothing from before the cloud was chosen", {entry("after", 10), entry("before", 100)},
+       [&](UserDefaults& d) {
+         d.set("claudeCleanupChosen", true);
+         d.set("claudeCleanupChosenAt", duration<double>((now - seconds(50)).time_since_epoch()).count());
+       },
+       {"after"}},
+  };
+  for (const auto& c : cases) {
+    dorvu::test::TempDir dir;
+    UserDefaults d{dir / "settings.json", {}};
+    if (c.settings) c.settings(d);
+    std::vector<std::string> raw;
+    for (const auto& t : recentCloudTurns(c.newestFirst, d, now)) {
+      raw.push_back(t.userText);
+      EXPECT_EQ(t.assistantText, t.userText + ".");
+    }
+    EXPECT_EQ(raw, c.expectedRaw) << c.name;
+  }
+}
+
+// Runs Qt's events for `ms` milliseconds.
+void runEvents(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+TEST(PillBridge, TheDictationsFacesAndAFinishedOneReturnsThePillToRest) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  static int argc = 1;
+  static char name[] = "app_dictation_tests";
+  static char* argv[] = {name, nullptr};
+  // Made once and never destroyed: at exit Qt's thread data is gone before static destructors.
+  static QApplication* app = new QApplication(argc, argv);
+  (void)app;
+  ui::PillWindow pill;
+  pill.present();
+  int notified = 0;
+  PillBridge bridge(&pill, [] { return true; }, [&](const std::string&, const std::string&) { ++notified; });
+  bridge.setState(dictation::Pill::State::Recording);
+  EXPECT_EQ(pill.state(), ui::PillState::Recording);
+  bridge.setState(dictation::Pill::State::Processing);
+  EXPECT_EQ(pill.state(), ui::PillState::Processing);
+  bridge.setProcessingLabel("Writing as Formal…");
+  EXPECT_TRUE(pill.visibleTexts().contains("Writing as Formal…"));
+  // The paste's check mark: shown in the processing face, then the pill rests.
+  bridge.showToast("✓", "", 0.3);
+  EXPECT_TRUE(pill.visibleTexts().contains("✓")) << pill.visibleTexts().join("|").toStdString();
+  runEvents(500);
+  EXPECT_EQ(pill.state(), ui::PillState::Idle);
+  // A failure with a reason gets its card as well.
+  bridge.setState(dictation::Pill::State::Processing);
+  bridge.showToast("Pasted as dictated", "Cloud AI is busy", 0.3);
+  ASSERT_NE(pill.toast(), nullptr);
+  EXPECT_EQ(pill.toast()->message().toStdString(), "Cloud AI is busy");
+  runEvents(500);
+  EXPECT_EQ(pill.state(), ui::PillState::Idle);
+  EXPECT_EQ(notified, 0);
+}
+
+Uuid uuid(int n) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "00000000-0000-4000-8000-%012d", n);
+  return *Uuid::parse(buf);
+}
+
+// The modes of a dictation over a real mode store in a temporary folder.
+struct ModesWorld {
+  dorvu::test::TempDir dir;
+  dorvu::test::ManualScheduler main;
+  UserDefaults defaults{dir / "settings.json", {}};
+  DorvuLogger logger{DorvuLogger::Options{dir / "logs", true}};
+  KeychainHelper keychain{std::make_unique<FileSecretStore>(dir / "keyring.json"), dir / "keyring-backend", logger};
+  std::unique_ptr<ModeStore> store;
+  bool idle = true;
+  ai::LocalCleanupAvailability local = ai::LocalCleanupAvailability::ModelNotReady;
+  std::vector<DictationModes::Notice> notices;
+  std::vector<std::string> shownLabels;
+  std::vector<std::string> lines;
+  std::unique_ptr<DictationModes> modes;
+
+  ModesWorld() {
+    defaults.set("autoModeInstall", "existing");
+    store = std::make_unique<ModeStore>(ModeStore::Deps{main, keychain, defaults, logger, dir.path()});
+    store->waitForIO();
+    main.advance(0);
+    modes = std::make_unique<DictationModes>(DictationModes::Services{
+        defaults, [this] { return store.get(); }, [this](const std::string&) { return local; },
+        [this] { return idle; }, [this](const DictationModes::Notice& n) { notices.push_back(n); },
+        [this](const ModeDisplay& d) { shownLabels.push_back(d.pillLabel); },
+        [](const std::string& app) { return app == "org.example.Notes" ? std::string("Notes") : app; },
+        [this](LogLevel, const std::string& line) { lines.push_back(line); }});
+  }
+  ~ModesWorld() {
+    store->waitForIO();
+    main.advance(0);
+  }
+  bool logged(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+};
+
+TEST(DictationModes, AutoModesCloudPickIsHeldAndAskedForAnEarlierLocalUser) {
+  ModesWorld w;
+  w.defaults.set("autoModeEnabled", true);
+  w.defaults.set("autoModeBefore14", nlohmann::json{{"localMode", true}});
+  const std::optional<std::string> mail = "org.mozilla.thunderbird";
+  const auto r = w.modes->resolve(mail, std::nullopt, true);
+  EXPECT_EQ(r, (ModeResolution{ModeRef::builtIn(CleanupMode::Email), ModeResolution::Source::Auto}));
+  EXPECT_EQ(w.modes->holdDecision(r, mail, std::nullopt), DictationModes::Hold::HoldAndAsk);
+  EXPECT_EQ(w.modes->dictationMode(mail), ModeRef::builtIn(CleanupMode::Raw));
+  // Local Mode on now keeps it on this machine anyway: nothing to hold.
+  w.defaults.set("localModeEnabled", true);
+  EXPECT_EQ(w.modes->holdDecision(r, mail, std::nullopt), DictationModes::Hold::Proceed);
+  w.defaults.set("localModeEnabled", false);
+
+  w.modes->queueAutoCloudAsk(mail);
+  w.modes->queueAutoCloudAsk(mail);  // once per application
+  auto q = w.modes->takeAutoCloudQuestion();
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->text.title, "Use Email in org.mozilla.thunderbird?");
+  EXPECT_FALSE(w.modes->takeAutoCloudQuestion());
+  // Asking bound the application to Raw: the next dictation there resolves by binding, unheld.
+  const auto bound = w.modes->resolve(mail, std::nullopt, true);
+  EXPECT_EQ(bound, (ModeResolution{ModeRef::builtIn(CleanupMode::Raw), ModeResolution::Source::Binding}));
+  w.modes->answerAlways(*q);
+  EXPECT_EQ(w.modes->dictationMode(mail), ModeRef::builtIn(CleanupMode::Email));
+}
+
+TEST(DictationModes, AFreshInstallStaysOnThisMachineUntilItChoosesTheCloud) {
+  struct Case {
+    ai::LocalCleanupAvailability local;
+    bool chosenCloud;
+    CleanupMode expected;
+  };
+  const std::vector<Case> cases = {
+      {ai::LocalCleanupAvailability::ModelNotReady, false, CleanupMode::Raw},
+      {ai::LocalCleanupAvailability::Available, false, CleanupMode::Cleanup},
+      {ai::LocalCleanupAvailability::ModelNotReady, true, CleanupMode::Email},
+  };
+  for (const auto& c : cases) {
+    ModesWorld w;
+    w.defaults.set("autoModeInstall", "new");
+    w.defaults.set("autoModeEnabled", true);
+    w.defaults.set("claudeCleanupChosen", c.chosenCloud);
+    w.local = c.local;
+    EXPECT_EQ(w.modes->dictationMode(std::string("org.mozilla.thunderbird")), ModeRef::builtIn(c.expected))
+        << int(c.local) << " " << c.chosenCloud;
+  }
+}
+
+TEST(DictationModes, APickInABoundAppHoldsUntilTheUserSwitchesApp) {
+  ModesWorld w;
+  const std::string notes = "org.example.Notes";
+  w.store->bind(notes, ModeRef::builtIn(CleanupMode::Email));
+  w.modes->frontAppChanged(notes);
+  ASSERT_TRUE(w.modes->selectBuiltIn(CleanupMode::Cleanup, /*quiet=*/true));
+  EXPECT_EQ(w.defaults.string("currentModeRef"), "builtin:Cleanup");
+  ASSERT_EQ(w.notices.size(), 1u);  // shown even for a quiet pick
+  EXPECT_EQ(w.notices[0].title, "Cleanup in Notes");
+  EXPECT_EQ(w.notices[0].text, "Until you switch app.");
+  EXPECT_EQ(w.modes->resolve(notes, std::nullopt, true).source, ModeResolution::Source::Override);
+  EXPECT_EQ(w.modes->dictationMode(notes), ModeRef::builtIn(CleanupMode::Cleanup));
+  EXPECT_EQ(w.shownLabels.back(), ModeDisplay::of(ModeRef::builtIn(CleanupMode::Cleanup), {}).pillLabel);
+
+  // Picking what the app would get anyway makes no override, and a quiet pick says nothing.
+  w.modes->selectBuiltIn(CleanupMode::Email, true);
+  EXPECT_FALSE(w.modes->tracker().override);
+  EXPECT_EQ(w.notices.size(), 1u);
+  w.modes->selectBuiltIn(CleanupMode::Raw, true);
+  ASSERT_TRUE(w.modes->tracker().override);
+  w.modes->frontAppChanged(std::string("org.example.Other"));
+  EXPECT_FALSE(w.modes->tracker().override);
+  EXPECT_TRUE(w.logged("Mode override released: another app came to the front"));
+  w.modes->frontAppChanged(notes);  // coming back does not restore it
+  EXPECT_EQ(w.modes->dictationMode(notes), ModeRef::builtIn(CleanupMode::Email));
+}
+
+TEST(DictationModes, APickDuringADictationWaitsForItsEnd) {
+  for (bool leaveApp : {false, true}) {
+    ModesWorld w;
+    const std::string notes = "org.example.Notes";
+    w.store->bind(notes, ModeRef::builtIn(CleanupMode::Email));
+    w.modes->frontAppChanged(notes);
+    w.idle = false;
+    w.modes->selectBuiltIn(CleanupMode::AiPrompt, true);
+    EXPECT_FALSE(w.modes->tracker().override);
+    EXPECT_EQ(w.modes->dictationMode(notes), ModeRef::builtIn(CleanupMode::Email));  // the running one keeps its mode
+    if (leaveApp) w.modes->frontAppChanged(std::string("org.example.Other"));
+    w.idle = true;
+    w.modes->dictationEnded();
+    EXPECT_EQ(w.modes->tracker().override.has_value(), !leaveApp) << leaveApp;
+    EXPECT_EQ(w.modes->dictationMode(notes),
+              ModeRef::builtIn(leaveApp ? CleanupMode::Email : CleanupMode::AiPrompt)) << leaveApp;
+  }
+}
+
+TEST(DictationModes, AnUnknownCustomModeIsRefusedAndNothingIsSaved) {
+  ModesWorld w;
+  w.defaults.set("currentModeRef", "builtin:Email");
+  EXPECT_FALSE(w.modes->selectCustom(uuid(7), false));
+  EXPECT_EQ(w.defaults.string("currentModeRef"), "builtin:Email");
+  EXPECT_TRUE(w.notices.empty());
+  EXPECT_TRUE(w.logged("Custom mode selection refused: deleted or locked"));
+}
+
+TEST(AppDictation, TheInterfacesActionsBeforeTheShortcutsAreInstalled) {
+  dorvu::test::TempDir dir;
+  ::setenv("DORVU_ROOT", dir.path().c_str(), 1);
+  dorvu::test::ManualScheduler main;
+  UserDefaults defaults{dir / "settings.json", {}};
+  DorvuLogger logger{DorvuLogger::Options{dir / "logs", true}};
+  KeychainHelper keychain{std::make_unique<FileSecretStore>(dir / "keyring.json"), dir / "keyring-backend", logger};
+  auto store = std::make_unique<ModeStore>(ModeStore::Deps{main, keychain, defaults, logger, dir.path()});
+  store->waitForIO();
+  main.advance(0);
+  std::vector<std::pair<std::string, std::string>> notified;
+  AppDictation::Deps deps{main, defaults, nullptr, [] { return nullptr; }, [] { return nullptr; },
+                          [&] { return store.get(); }};
+  deps.notify = [&](const std::string& t, const std::string& b) { notified.emplace_back(t, b); };
+  deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
+  {
+    AppDictation dictation(std::move(deps));
+    EXPECT_FALSE(dictation.running());
+    // No display yet: the record action says so instead of doing nothing.
+    EXPECT_TRUE(dictation.perform("toggleRecording"));
+    ASSERT_EQ(notified.size(), 1u);
+    EXPECT_EQ(notified[0].first, "Dictation is not ready");
+    // Mode picks from the panel and the palette, by built-in name or custom id.
+    EXPECT_TRUE(dictation.perform("mode:Email"));
+    EXPECT_EQ(defaults.string("currentModeRef"), "builtin:Email");
+    EXPECT_EQ(dictation.statusPanelInputs().currentModeId, "Email");
+    EXPECT_TRUE(dictation.perform("mode:Translate → EN"));
+    EXPECT_EQ(defaults.string("currentModeRef"), "builtin:Translate → EN");
+    EXPECT_TRUE(dictation.perform("mode:00000000-0000-4000-8000-000000000007"));
+    EXPECT_EQ(defaults.string("currentModeRef"), "builtin:Translate → EN");  // no such custom mode
+    EXPECT_FALSE(dictation.perform("mode:Poetry"));
+    // A custom mode of the store is listed after the built-in ones and can be picked.
+    CustomMode formal;
+    formal.id = uuid(9);
+    formal.name = "Formal";
+    formal.instruction = "Write formally.";
+    store->insert(formal, 0);
+    auto in = dictation.statusPanelInputs();
+    ASSERT_EQ(in.modes.size(), 7u);
+    EXPECT_EQ(in.modes.back().id, uuid(9).str());
+    EXPECT_FALSE(in.modes.back().builtIn);
+    EXPECT_TRUE(dictation.perform("mode:" + uuid(9).str()));
+    in = dictation.statusPanelInputs();
+    EXPECT_EQ(in.currentModeId, uuid(9).str());
+    EXPECT_EQ(in.currentModeLabel, "Formal");
+    EXPECT_FALSE(dictation.perform("open:home"));
+  }
+  store->waitForIO();
+  main.advance(0);
+  ::unsetenv("DORVU_ROOT");
+}
+
+}  // namespace
+}  // namespace dorvu::app

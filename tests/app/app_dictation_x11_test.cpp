@@ -1,0 +1,204 @@
+// The tray application dictating as a person would use it, on a private X display with a window
+// manager, an accessibility bus and a PulseAudio daemon: `dorvu` runs with its tray, pill and
+// stores in a folder of the test's own; the test holds Right Ctrl through XTest in another
+// program's text field, speaks into the virtual microphone and lets go. The whisper engine asks
+// the fake whisper-server, the Cleanup mode asks a fake cloud function on 127.0.0.1, and the text
+// arrives through the real clipboard and paste. The history is read back from the sealed store
+// after the program has quit.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/notification_center.h"
+#include "platform/secrets/secret_store.h"
+#include "platform/serial_queue.h"
+#include "platform/user_defaults.h"
+#include "platform/x11/x11_clipboard.h"
+#include "storage/dorvu_logger.h"
+#include "storage/history_store.h"
+#include "storage/keychain_helper.h"
+// Last: it brings the X11 headers, whose macros clash with names in ours.
+#include "dictation/desktop_session.h"
+
+namespace dorvu::dictation::test {
+namespace {
+
+std::string waitFor(const std::function<std::string()>& read, const std::function<bool(const std::string&)>& done,
+                    int timeoutMs) {
+  std::string text;
+  for (int i = 0; i < timeoutMs / 50; ++i) {
+    text = read();
+    if (done(text)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return text;
+}
+
+// The cloud function: every clean-up request is answered with the dictation's text in sentence
+// case with a full stop, and counted.
+class FakeCloud {
+ public:
+  FakeCloud() {
+    m_server.Post("/dorvu-cleanup/v2", [this](const httplib::Request& req, httplib::Response& res) {
+      ++requests;
+      auto body = nlohmann::json::parse(req.body, nullptr, false);
+      std::string text = body.is_object() && body.contains("text") && body["text"].is_string()
+                             ? body["text"].get<std::string>()
+                             : "";
+      if (!text.empty()) text[0] = char(std::toupper(static_cast<unsigned char>(text[0])));
+      for (size_t i = 1; i + 1 < text.size(); ++i)
+        if (text[i] == ' ') text[i + 1] = char(std::toupper(static_cast<unsigned char>(text[i + 1])));
+      nlohmann::json reply{{"content", {{{"type", "text"}, {"text", text + "."}}}}, {"stop_reason", "end_turn"}};
+      res.set_content(reply.dump(), "application/json");
+    });
+    m_port = m_server.bind_to_any_port("127.0.0.1");
+    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+  }
+  ~FakeCloud() {
+    m_server.stop();
+    m_thread.join();
+  }
+  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/dorvu-cleanup"; }
+  std::atomic<int> requests{0};
+
+ private:
+  httplib::Server m_server;
+  int m_port = 0;
+  std::thread m_thread;
+};
+
+class TrayApplicationDictation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* p : {"Xvfb", "openbox", "dbus-daemon", "pulseaudio", "espeak-ng"})
+      if (std::system((std::string("command -v ") + p + " >/dev/null").c_str()) != 0)
+        GTEST_SKIP() << p << " is not installed (scripts/setup installs it)";
+    session = std::make_unique<DesktopSession>();
+    ASSERT_TRUE(session->ready()) << "the private desktop did not start";
+    // The program's folders, its whisper-server and the model the fake server "loads".
+    std::filesystem::create_directories(root / "config");
+    std::filesystem::create_directories(root / "data" / "models");
+    std::filesystem::create_directories(root / "bin");
+    std::filesystem::create_directories(root / "run");
+    for (auto folder : {root, root / "config", root / "data", root / "run"})
+      std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    // The store key in a file of the data folder: a keyring daemon started on the private bus
+    // would ask for a password in a window of its own.
+    std::ofstream(root / "data" / "keyring-backend") << "file";
+    std::filesystem::copy_file(DORVU_FAKE_WHISPER_SERVER, root / "bin" / "whisper-server");
+    std::ofstream(root / "data" / "models" / "kb-whisper-medium.bin") << nlohmann::json{{"text", " hej dorvu\n"}}.dump();
+    std::ofstream(root / "config" / "settings.json") << nlohmann::json{
+        {"whisperModel", "kb-medium"},
+        {"whisperLanguage", "sv"},
+        {"whisperProgramFolder", (root / "bin").string()},
+        {"onboardingComplete", true},
+        {"autoModeEnabled", false},
+        {"currentModeRef", "builtin:Cleanup"},
+        {"cleanupEngine", "claude"}}
+                                                            .dump();
+  }
+
+  void TearDown() override {
+    if (app.pid > 0) {
+      ::kill(app.pid, SIGTERM);
+      dorvu::test::waitExit(app.pid);
+    }
+  }
+
+  std::string log() const { return slurp(root / "state" / "Logs" / "dorvu.log"); }
+
+  void startApplication() {
+    std::vector<std::string> env{"DORVU_TEST_HOST=", "DORVU_ROOT=" + root.string(),
+                                 "XDG_RUNTIME_DIR=" + (root / "run").string(),
+                                 "DORVU_CLOUD_ENDPOINT=" + cloud.endpoint()};
+    for (auto& e : session->env()) env.push_back(e);
+    app = dorvu::test::spawn({DORVU_BINARY}, env);
+    const auto ready = waitFor([this] { return log(); },
+                               [](const std::string& l) { return l.find("Event tap installed") != std::string::npos; },
+                               30000);
+    ASSERT_NE(ready.find("Event tap installed. Shortcut: Right Ctrl"), std::string::npos) << ready;
+  }
+
+  // Holds Right Ctrl, speaks, releases.
+  void dictate(const std::string& words) {
+    auto speech = DesktopSession::speech(words, dir.path());
+    ASSERT_FALSE(speech.empty());
+    session->key(XK_Control_R, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    session->say(speech);
+    while (session->saying()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    session->key(XK_Control_R, false);
+  }
+
+  std::optional<std::string> clipboardText(x11::X11Clipboard& c) {
+    auto bytes = c.read("UTF8_STRING");
+    return bytes ? std::optional<std::string>(std::string(bytes->begin(), bytes->end())) : std::nullopt;
+  }
+
+  // The history as the program sealed it, read after it has quit.
+  std::vector<HistoryEntry> storedHistory() {
+    EXPECT_EQ(::kill(app.pid, SIGTERM), 0);
+    EXPECT_EQ(dorvu::test::waitExit(app.pid), 0);
+    app.pid = -1;
+    const auto data = root / "data";
+    DorvuLogger logger{DorvuLogger::Options{dir / "readback-logs", true}};
+    KeychainHelper keychain{std::make_unique<FileSecretStore>(data / "keyring.json"), data / "keyring-backend", logger};
+    UserDefaults defaults{root / "config" / "settings.json", {}};
+    NotificationCenter notifications;
+    ManualQueue main;
+    HistoryStore store(HistoryStore::Deps{main, keychain, defaults, logger, notifications, data});
+    store.waitForIO();
+    main.drain();
+    return store.entries();
+  }
+
+  dorvu::test::TempDir dir;
+  std::filesystem::path root = dir / "root";
+  std::unique_ptr<DesktopSession> session;
+  FakeCloud cloud;
+  dorvu::test::Child app;
+};
+
+TEST_F(TrayApplicationDictation, CleanedTextArrivesAndAPasswordFieldGetsItAsSaidUnstored) {
+  startApplication();
+  auto user = x11::X11Clipboard::open(session->display());
+  ASSERT_TRUE(user);
+  const std::string earlier = "copied earlier";
+  ASSERT_TRUE((*user)->write({{"UTF8_STRING", x11::Bytes(earlier.begin(), earlier.end())}}));
+
+  // An ordinary field: the Cleanup mode's answer from the cloud function, after a space.
+  const auto field = dir / "field.txt";
+  session->openWindow(DORVU_TEXT_FIELD_WINDOW, field, false, "Hello");
+  dictate("hej dorvu");
+  const auto text = waitFor([&] { return slurp(field); }, [](const std::string& t) { return t != "Hello"; }, 20000);
+  EXPECT_EQ(text, "Hello Hej Dorvu.") << log();
+  EXPECT_EQ(cloud.requests.load(), 1);
+  EXPECT_NE(log().find("Cleanup route: cloud (Cleanup)"), std::string::npos) << log();
+  const auto back = waitFor([&] { return clipboardText(**user).value_or(""); },
+                            [&](const std::string& t) { return t == earlier; }, 5000);
+  EXPECT_EQ(back, earlier) << log();
+
+  // A password field: the text as said, nothing sent, nothing stored, the clipboard back at once.
+  const auto secret = dir / "secret.txt";
+  session->openWindow(DORVU_TEXT_FIELD_WINDOW, secret, true, "");
+  dictate("hej dorvu");
+  const auto typed = waitFor([&] { return slurp(secret); }, [](const std::string& t) { return !t.empty(); }, 20000);
+  EXPECT_EQ(typed, "hej dorvu") << log();
+  EXPECT_EQ(cloud.requests.load(), 1);
+  EXPECT_EQ(waitFor([&] { return clipboardText(**user).value_or(""); },
+                    [&](const std::string& t) { return t == earlier; }, 3000),
+            earlier);
+
+  const auto entries = storedHistory();
+  ASSERT_EQ(entries.size(), 1u) << log();
+  EXPECT_EQ(entries[0].rawText, "hej dorvu");
+  EXPECT_EQ(entries[0].cleanText, "Hej Dorvu.");
+}
+
+}  // namespace
+}  // namespace dorvu::dictation::test
