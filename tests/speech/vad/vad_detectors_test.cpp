@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <ostream>
 #include <vector>
 
 #include "speech/asr/asr_types.h"
@@ -113,6 +114,8 @@ struct FsmnCase {
   std::vector<std::pair<float, int>> runs;  // score, frames
   std::vector<FsmnVadSegment> expected;
 };
+
+void PrintTo(const FsmnCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<float> frames(const std::vector<std::pair<float, int>>& runs) {
   std::vector<float> v;

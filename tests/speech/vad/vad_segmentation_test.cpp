@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <vector>
 
 #include "speech/vad/vad_manager.h"
@@ -19,6 +20,9 @@ struct Case {
   VadSegmentationConfig config;
   std::vector<std::pair<std::int64_t, std::int64_t>> expected;  // sample ranges
 };
+
+// The case's name in the test log instead of its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 VadSegmentationConfig with(void (*edit)(VadSegmentationConfig&)) {
   VadSegmentationConfig c;
