@@ -3,6 +3,7 @@
 #include "speech/foundation/ml/model_configuration.h"
 #include "speech/models/model_hub.h"
 #include "speech/models/model_names.h"
+#include "speech/streaming/unified_streaming.h"
 
 namespace sonvexa::streaming {
 namespace {
@@ -10,35 +11,12 @@ namespace {
 namespace fs = std::filesystem;
 namespace names = models::ModelNames::ParakeetUnified;
 
-const std::string kWordMark = "\xE2\x96\x81";
-
 ModelConfiguration defaultConfiguration() {
   ModelConfiguration c;
   c.computeUnits = ComputeUnits::CpuAndNeuralEngine;
   c.allowLowPrecisionAccumulationOnGpu = true;
   return c;
 }
-
-std::string spaced(const std::string& piece) {
-  std::string out;
-  for (std::size_t i = 0; i < piece.size();) {
-    if (piece.compare(i, kWordMark.size(), kWordMark) == 0) {
-      out += ' ';
-      i += kWordMark.size();
-    } else {
-      out += piece[i++];
-    }
-  }
-  return out;
-}
-
-std::string trimSpacesAndTabs(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return "";
-  const auto e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
-
 }  // namespace
 
 StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(std::optional<ModelConfiguration> configuration,
@@ -193,7 +171,7 @@ Result<void> StreamingUnifiedAsrManager::processWindowLocked(const UnifiedWindow
     auto piece = m_tokenizer->piece(em.token);
     if (!piece) continue;
     asr::TokenTiming timing;
-    timing.token = spaced(*piece);
+    timing.token = unifiedPieceText(*piece);
     timing.tokenId = static_cast<int>(em.token);
     timing.startTime = static_cast<double>(em.frame) * frameSeconds;
     timing.endTime = timing.startTime + frameSeconds;

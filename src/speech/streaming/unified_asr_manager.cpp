@@ -7,34 +7,13 @@
 #include "speech/foundation/ml/model_configuration.h"
 #include "speech/models/model_hub.h"
 #include "speech/models/model_names.h"
+#include "speech/streaming/unified_streaming.h"
 
 namespace sonvexa::streaming {
 namespace {
 
 namespace fs = std::filesystem;
 namespace names = models::ModelNames::ParakeetUnified;
-
-const std::string kWordMark = "\xE2\x96\x81";
-
-std::string spaced(const std::string& piece) {
-  std::string out;
-  for (std::size_t i = 0; i < piece.size();) {
-    if (piece.compare(i, kWordMark.size(), kWordMark) == 0) {
-      out += ' ';
-      i += kWordMark.size();
-    } else {
-      out += piece[i++];
-    }
-  }
-  return out;
-}
-
-std::string trimSpacesAndTabs(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
-
 }  // namespace
 
 UnifiedAsrManager::UnifiedAsrManager(std::optional<ModelConfiguration> configuration, UnifiedConfig config,
@@ -205,7 +184,7 @@ Result<UnifiedAsrManager::TranscriptionWithTimings> UnifiedAsrManager::transcrib
     auto piece = m_tokenizer->piece(t.token);
     if (!piece) continue;
     text += *piece;
-    asr::TokenTiming timing{spaced(*piece), t.token, t.frame * frameSeconds, t.frame * frameSeconds + frameSeconds, t.prob};
+    asr::TokenTiming timing{unifiedPieceText(*piece), t.token, t.frame * frameSeconds, t.frame * frameSeconds + frameSeconds, t.prob};
     auto& timings = result.tokenTimings;
     if (!timings.empty() && timings.back().endTime > timing.startTime)
       timings.back().endTime = std::max(timing.startTime, timings.back().startTime);
@@ -213,7 +192,7 @@ Result<UnifiedAsrManager::TranscriptionWithTimings> UnifiedAsrManager::transcrib
   }
   if (!result.tokenTimings.empty() && result.tokenTimings.back().endTime > duration)
     result.tokenTimings.back().endTime = std::max(duration, result.tokenTimings.back().startTime);
-  result.text = trimSpacesAndTabs(spaced(text));
+  result.text = trimSpacesAndTabs(unifiedPieceText(text));
   return result;
 }
 

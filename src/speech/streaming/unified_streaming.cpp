@@ -7,6 +7,26 @@
 
 namespace sonvexa::streaming {
 
+std::string unifiedPieceText(const std::string& piece) {
+  static const std::string kWordMark = "\xE2\x96\x81";
+  std::string out;
+  for (std::size_t i = 0; i < piece.size();) {
+    if (piece.compare(i, kWordMark.size(), kWordMark) == 0) {
+      out += ' ';
+      i += kWordMark.size();
+    } else {
+      out += piece[i++];
+    }
+  }
+  return out;
+}
+
+std::string trimSpacesAndTabs(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
 std::optional<UnifiedWindow> UnifiedStreamingWindower::nextWindow(std::int64_t total, bool isFinal) {
   if (finalFlushEmitted) return std::nullopt;
   const std::int64_t step = consumedSamples == 0 ? config.chunkSamples() + config.rightSamples() : config.chunkSamples();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "speech/foundation/audio_mel_spectrogram.h"
@@ -29,6 +30,11 @@ struct UnifiedStreamingWindower {
   std::optional<UnifiedWindow> nextWindow(std::int64_t totalSamples, bool isFinal);
   void reset();
 };
+
+// A vocabulary piece as text: its word marks become spaces.
+std::string unifiedPieceText(const std::string& piece);
+// The text without leading and trailing spaces and tabs.
+std::string trimSpacesAndTabs(const std::string& s);
 
 // Offline windows of 15 s (whole frames) overlapping by 2 s.
 struct UnifiedBatchLayout {
