@@ -1,5 +1,4 @@
 #include <cblas.h>
-#include <cpuid.h>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "speech/foundation/ml/runtime/cpu_features.h"
 #include "speech/foundation/ml/runtime/kernels.h"
 #include "speech/foundation/ml/runtime/tensor.h"
 #include "speech/foundation/ml/runtime/thread_pool.h"
@@ -134,20 +134,14 @@ float dotPlain(const float* a, const float* b, int64_t n) {
   return r;
 }
 
-// F16C through CPUID (leaf 1, ECX bit 29): not every compiler's cpu-support builtin names it.
-bool hasF16c() {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 29)) != 0;
-}
-
 using DotFn = float (*)(const float*, const float*, int64_t);
 const DotFn kDot = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? dotAvx2 : dotPlain;
 using DotHalfFn = float (*)(const uint16_t*, const float*, int64_t);
-const DotHalfFn kDotHalf = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && hasF16c()
+const DotHalfFn kDotHalf = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && cpuHasF16c()
                                ? dotHalfAvx2
                                : dotHalfPlain;
 
-const bool kAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && hasF16c();
+const bool kAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && cpuHasF16c();
 
 // Matrix-vector rows per piece: enough to amortise a claim, small enough to share 2560 rows
 // among 8 threads.

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <new>
 
+#include "speech/foundation/ml/runtime/cpu_features.h"
+
 namespace sonvexa::runtime {
 namespace {
 
@@ -351,7 +353,7 @@ namespace {
 
 #if defined(__x86_64__)
 bool hasF16c() {
-  static const bool has = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+  static const bool has = __builtin_cpu_supports("avx") && cpuHasF16c();
   return has;
 }
 
