@@ -24,7 +24,7 @@ const std::map<LocalNotesFailure, std::pair<const char*, const char*>>& failureT
       {LocalNotesFailure::NoServer, {"noServer", "The notes engine is missing from this copy of Dorvu. Reinstall Dorvu."}},
       {LocalNotesFailure::TooLong, {"tooLong", "This meeting is too long for the model on this computer. Notes from Cloud AI can take it."}},
       {LocalNotesFailure::CouldNotStart, {"couldNotStart", "The model on this computer could not start. Try again, or remove and download it again."}},
-      {LocalNotesFailure::NoLongerFits, {"noLongerFits", "This Mac no longer has the memory free for the notes model. Close some apps and try again."}},
+      {LocalNotesFailure::NoLongerFits, {"noLongerFits", "This computer no longer has the memory free for the notes model. Close some apps and try again."}},
       {LocalNotesFailure::Language, {"language", "The model on this computer can't write notes in this language yet."}},
       {LocalNotesFailure::Stopped, {"stopped", "The notes model stopped before it finished. Try again."}},
       {LocalNotesFailure::Failed, {"failed", "The notes couldn't be written on this computer. Try again."}},

@@ -110,7 +110,7 @@ void SettingsMigrations::migrateSwedishDefaultModel(const ModelCatalogue& catalo
     }
     m_defaults.set("whisperModel", model);
     if (model == "kb-medium") {
-      info("Swedish default: no stored model — kept 'kb-medium', the model this Mac was running");
+      info("Swedish default: no stored model — kept 'kb-medium', the model this computer was running");
     } else {
       std::string line = "Swedish default: no stored model — pinned '" + model + "', the model for language '" +
                          m_defaults.string("whisperLanguage", "sv") + "'";

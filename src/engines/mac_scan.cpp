@@ -26,12 +26,12 @@ long long wholeNumber(double v) {
 
 std::string label(NotesModelFit fit) {
   switch (fit) {
-    case NotesModelFit::BestFit: return "Best fit for your Mac";
+    case NotesModelFit::BestFit: return "Best fit for this computer";
     case NotesModelFit::AlsoRunsWell: return "Also runs well here";
     case NotesModelFit::RunsSlower: return "Runs slower here";
-    case NotesModelFit::NeedsMoreMemory: return "Needs more memory than this Mac has";
+    case NotesModelFit::NeedsMoreMemory: return "Needs more memory than this computer has";
   }
-  return "Needs more memory than this Mac has";
+  return "Needs more memory than this computer has";
 }
 
 std::string gigabytesText(double gigabytes) { return std::to_string(wholeNumber(gigabytes)) + " GB"; }
@@ -73,7 +73,7 @@ std::string MacScan::downloadLine(const LocalModelPick::Choice& choice) const {
 std::string MacScan::whyThisModel(const LocalModelPick::Choice& choice) const {
   const std::string memory = gigabytesText(hardware.totalRAMGB);
   const std::string subject =
-      hardware.chip.empty() ? "This Mac with " + memory : "Your " + hardware.chip + " with " + memory;
+      hardware.chip.empty() ? "This computer with " + memory : "Your " + hardware.chip + " with " + memory;
   const std::string phrase =
       pick.all.size() < 2 ? "the model that runs well here" : "the most thorough notes that run well here";
   return subject + " writes the notes for an hour-long meeting in " + timeEstimate(choice.estTokPerSec) + ": " +
@@ -84,26 +84,26 @@ std::string MacScan::noModelTitle() const {
   switch (appleIntelligence) {
     case Availability::Available:
     case Availability::ModelNotReady:
-    case Availability::LanguageUnsupported: return "Headline and key points on this Mac";
+    case Availability::LanguageUnsupported: return "Headline and key points on this computer";
     case Availability::UnsupportedOS:
     case Availability::DeviceNotEligible:
     case Availability::AppleIntelligenceOff: break;
   }
-  return "No notes model for this Mac";
+  return "No notes model for this computer";
 }
 
 std::string MacScan::noModelReason() const {
   bool allSlow = !pick.unavailable.empty();
   for (const auto& entry : pick.unavailable) allSlow = allSlow && entry.second == LocalModelPick::Unavailable::Slow;
   const std::string reason =
-      allSlow ? "The notes models run too slowly on this Mac."
-              : "This Mac has " + gigabytesText(hardware.totalRAMGB) +
+      allSlow ? "The notes models run too slowly on this computer."
+              : "This computer has " + gigabytesText(hardware.totalRAMGB) +
                     " of memory, too little for a notes model beside dictation.";
   switch (appleIntelligence) {
     case Availability::Available:
     case Availability::ModelNotReady:
     case Availability::LanguageUnsupported:
-      return reason + " Summarize writes a headline and key points with Apple Intelligence, on this Mac.";
+      return reason + " Summarize writes a headline and key points with Apple Intelligence, on this computer.";
     case Availability::UnsupportedOS:
     case Availability::DeviceNotEligible: return reason + " Transcripts work as usual; in Local Mode, notes stay off.";
     case Availability::AppleIntelligenceOff:
@@ -114,7 +114,7 @@ std::string MacScan::noModelReason() const {
 
 const std::array<WhyLocalModel::Benefit, 3>& WhyLocalModel::benefits() {
   static const std::array<Benefit, 3> list{{
-      {"lock.shield", "Your meeting stays on your Mac", "The notes are written here. Nothing is sent, in Local Mode too."},
+      {"lock.shield", "Your meeting stays on this computer", "The notes are written here. Nothing is sent, in Local Mode too."},
       {"wand.and.stars", "Notes that write themselves", "When a meeting ends, its notes are ready when you come back."},
       {"wifi.slash", "No internet needed", "After the one download it works on a train or a plane too."},
   }};

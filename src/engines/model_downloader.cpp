@@ -131,7 +131,7 @@ std::string ModelDownloadProgress::rowStatus() const {
   }
   switch (std::get<Simple>(p)) {
     case Simple::Idle: return "Waiting to start";
-    case Simple::Preparing: return "Preparing it for this Mac…";
+    case Simple::Preparing: return "Preparing it for this computer…";
     case Simple::Done: return "Ready";
   }
   return "";

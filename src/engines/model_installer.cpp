@@ -143,7 +143,7 @@ Result<void> ModelInstaller::prepareModels(const fs::path& root, const fs::path&
       fs::copy(e.path(), target, fs::copy_options::recursive, ec);
     } else if (ext == ".mlpackage") {
       return installFail(InstallError::CompileFailed,
-                         e.path().stem().string() + " could not be prepared for this Mac: model packages must come compiled");
+                         e.path().stem().string() + " could not be prepared for this computer: model packages must come compiled");
     } else if ((ext == ".json" || ext == ".txt" || ext == ".md") && e.is_regular_file()) {
       fs::copy_file(e.path(), target, ec);
     } else {
@@ -200,7 +200,7 @@ Result<void> ModelInstaller::install(const fs::path& archivePath, const fs::path
     if (loadTest)
       if (auto loaded = loadTest(compiling); !loaded)
         return installFail(InstallError::CompileFailed,
-                           model->id + " could not be prepared for this Mac: " + loaded.error().message);
+                           model->id + " could not be prepared for this computer: " + loaded.error().message);
     if (auto s = swapIntoPlace(compiling, destination); !s) return s;
     if (model->credit)
       log(LogLevel::Info, "Installed Core ML model '" + model->id + "' — " + *model->credit + ", " +

@@ -37,7 +37,7 @@ std::string recommendation(std::string_view language) {
   if (lang == "no" || lang == "nb" || lang == "nn")
     return "For Norwegian, use NB small. The larger NB models are worth it for noisy audio or a strong dialect.";
   if (auto m = WhisperModel::find(fallback); m && m->family == Family::Ultra)
-    return "Use Parakeet Ultra. It is the model Dorvu has for this language, and it runs on the Neural Engine, so the "
+    return "Use Parakeet Ultra. It is the model Dorvu has for this language, and it runs on this computer, so the "
            "text arrives about as fast as you stop talking.";
   return "Dorvu has no model for this language. Pick Swedish, Norwegian, or one of the ten Parakeet Ultra covers.";
 }

@@ -124,10 +124,10 @@ std::string WhisperModel::detailText() const {
       return "";
     case Family::Revovuvavo:
       if (id == "revovuvavo-da") return "Made for Danish by Devud. The text is there the moment you stop talking.";
-      return "Recommended for Swedish. The text is there the moment you stop talking, and with a notch you see "
-             "your words as you speak. A few more small errors than KB medium on strong dialects.";
+      return "Recommended for Swedish. The text is there the moment you stop talking. A few more small errors "
+             "than KB medium on strong dialects.";
     case Family::Ultra:
-      return "English and 23 other European languages, on the Neural Engine. Strongest on English, German, French, "
+      return "English and 23 other European languages, on this computer's processor. Strongest on English, German, French, "
              "Spanish, Italian and Portuguese.";
   }
   return "";

@@ -116,11 +116,11 @@ TEST(MigrationsTest, SwedishDefaultPinsAModelAndOffersTheBetterOne) {
   };
   const std::vector<Case> cases = {
       {"medium kept and better offered", true, {}, {"kb-medium"}, "kb-medium", true,
-       "Swedish default: no stored model — kept 'kb-medium', the model this Mac was running"},
+       "Swedish default: no stored model — kept 'kb-medium', the model this computer was running"},
       {"nothing installed", true, {}, {}, "revovuvavo", false,
        "Swedish default: no stored model — pinned 'revovuvavo', the model for language 'sv' ('kb-medium' was not on disk); it will be downloaded"},
       {"English with medium on disk", true, {{"whisperLanguage", "en"}}, {"kb-medium"}, "kb-medium", false,
-       "Swedish default: no stored model — kept 'kb-medium', the model this Mac was running"},
+       "Swedish default: no stored model — kept 'kb-medium', the model this computer was running"},
       {"English with its model", true, {{"whisperLanguage", "en"}}, {"large-v3", "kb-medium"}, "large-v3", false,
        "Swedish default: no stored model — pinned 'large-v3', the model for language 'en' (instead of 'kb-medium', which is Swedish only)"},
       {"stored medium, large installed", true, {{"whisperModel", "kb-medium"}}, {"kb-medium", "kb-large"}, "kb-medium", false, ""},

@@ -65,9 +65,9 @@ TEST(MacScanTest, FitOfEachModel) {
       {"big", NotesModelFit::NeedsMoreMemory},  {"nowhere", NotesModelFit::NeedsMoreMemory},
   };
   for (const auto& [id, fit] : cases) EXPECT_EQ(s.fit(model(id)), fit) << id;
-  EXPECT_EQ(label(NotesModelFit::BestFit), "Best fit for your Mac");
+  EXPECT_EQ(label(NotesModelFit::BestFit), "Best fit for this computer");
   EXPECT_EQ(label(NotesModelFit::RunsSlower), "Runs slower here");
-  EXPECT_EQ(label(NotesModelFit::NeedsMoreMemory), "Needs more memory than this Mac has");
+  EXPECT_EQ(label(NotesModelFit::NeedsMoreMemory), "Needs more memory than this computer has");
 }
 
 TEST(MacScanTest, WhyThisModelAndDownloadLine) {
@@ -80,7 +80,7 @@ TEST(MacScanTest, WhyThisModelAndDownloadLine) {
   s.pick.all.push_back(choice("b", 40));
   s.hardware.chip.clear();
   EXPECT_EQ(s.whyThisModel(choice("a", 30)),
-            "This Mac with 32 GB writes the notes for an hour-long meeting in about a minute: the most thorough "
+            "This computer with 32 GB writes the notes for an hour-long meeting in about a minute: the most thorough "
             "notes that run well here.");
   EXPECT_EQ(s.downloadLine(choice("a")), "Model a \u00B7 5.7 GB download");
   EXPECT_EQ(WhyLocalModel::costText(5.68),
@@ -88,8 +88,8 @@ TEST(MacScanTest, WhyThisModelAndDownloadLine) {
 }
 
 TEST(MacScanTest, NoModelTexts) {
-  const std::string memory = "This Mac has 8 GB of memory, too little for a notes model beside dictation.";
-  const std::string slow = "The notes models run too slowly on this Mac.";
+  const std::string memory = "This computer has 8 GB of memory, too little for a notes model beside dictation.";
+  const std::string slow = "The notes models run too slowly on this computer.";
   struct Case {
     std::vector<std::pair<LocalModel, U>> unavailable;
     A availability;
@@ -97,17 +97,17 @@ TEST(MacScanTest, NoModelTexts) {
     std::string reason;
   };
   const Case cases[] = {
-      {{{model("a"), U::Slow}, {model("b"), U::Memory}}, A::DeviceNotEligible, "No notes model for this Mac",
+      {{{model("a"), U::Slow}, {model("b"), U::Memory}}, A::DeviceNotEligible, "No notes model for this computer",
        memory + " Transcripts work as usual; in Local Mode, notes stay off."},
-      {{{model("a"), U::Slow}, {model("b"), U::Slow}}, A::UnsupportedOS, "No notes model for this Mac",
+      {{{model("a"), U::Slow}, {model("b"), U::Slow}}, A::UnsupportedOS, "No notes model for this computer",
        slow + " Transcripts work as usual; in Local Mode, notes stay off."},
-      {{}, A::Available, "Headline and key points on this Mac",
-       memory + " Summarize writes a headline and key points with Apple Intelligence, on this Mac."},
-      {{{model("a"), U::Memory}}, A::LanguageUnsupported, "Headline and key points on this Mac",
-       memory + " Summarize writes a headline and key points with Apple Intelligence, on this Mac."},
-      {{{model("a"), U::Slow}}, A::ModelNotReady, "Headline and key points on this Mac",
-       slow + " Summarize writes a headline and key points with Apple Intelligence, on this Mac."},
-      {{}, A::AppleIntelligenceOff, "No notes model for this Mac",
+      {{}, A::Available, "Headline and key points on this computer",
+       memory + " Summarize writes a headline and key points with Apple Intelligence, on this computer."},
+      {{{model("a"), U::Memory}}, A::LanguageUnsupported, "Headline and key points on this computer",
+       memory + " Summarize writes a headline and key points with Apple Intelligence, on this computer."},
+      {{{model("a"), U::Slow}}, A::ModelNotReady, "Headline and key points on this computer",
+       slow + " Summarize writes a headline and key points with Apple Intelligence, on this computer."},
+      {{}, A::AppleIntelligenceOff, "No notes model for this computer",
        memory + " Turn on Apple Intelligence in System Settings to get a headline and key points here."},
   };
   for (const auto& c : cases) {

@@ -249,7 +249,7 @@ TEST(DownloadRulesTest, TextsOfSizesDurationsAndProgress) {
   p.downloading(1'500'000'000, 1'500'000'000);  // the end always is
   EXPECT_EQ(p.rowStatus(), "100 % · 1.5 GB of 1.5 GB");
   p.set(ModelDownloadProgress::Simple::Preparing);
-  EXPECT_EQ(p.rowStatus(), "Preparing it for this Mac…");
+  EXPECT_EQ(p.rowStatus(), "Preparing it for this computer…");
   p.reset();
   EXPECT_EQ(p.modelName(), "");
 }

@@ -208,7 +208,7 @@ TEST(DownloadPanelModelTest, StatusThroughOneDownload) {
   EXPECT_EQ(m.content().status, "Downloading model… 300 / 600 MB");
   m.preparing();
   EXPECT_TRUE(m.content().indeterminate);
-  EXPECT_EQ(m.content().status, "Preparing the model for this Mac…");
+  EXPECT_EQ(m.content().status, "Preparing the model for this computer…");
   EXPECT_EQ(m.failed("The installer stopped."), 2.0);
   EXPECT_EQ(m.content().status, "Download failed: The installer stopped.");
   EXPECT_FALSE(m.content().cancellable);

@@ -130,17 +130,17 @@ TEST(NotesOfferModelTest, ReadyLines) {
   auto own = inputs(Store::Ready{"big"});
   own.inGuide = true;
   auto c = notesCardContent(own);
-  EXPECT_EQ(c.readyText, "Ready. Meeting notes now stay on this Mac.");
+  EXPECT_EQ(c.readyText, "Ready. Meeting notes now stay on this computer.");
   EXPECT_EQ(c.locationText, "Stored in ~/.local/share/Dorvu/LocalModels \u00B7 5.7 GB");
   own.inGuide = false;
   EXPECT_FALSE(notesCardContent(own).locationText);
 
   auto other = inputs(Store::Ready{"small"});
-  EXPECT_EQ(notesCardContent(other).readyText, "Qwen3.5 4B is ready on this Mac.");
+  EXPECT_EQ(notesCardContent(other).readyText, "Qwen3.5 4B is ready on this computer.");
   auto unknown = inputs(Store::Ready{"gone"});
   unknown.inGuide = true;
   c = notesCardContent(unknown);
-  EXPECT_EQ(c.readyText, "A model is ready on this Mac.");
+  EXPECT_EQ(c.readyText, "A model is ready on this computer.");
   EXPECT_FALSE(c.locationText);
 }
 
@@ -168,8 +168,8 @@ TEST(NotesOfferModelTest, NoFitAndOffer) {
   in.scan.hardware.totalRAMGB = 7.5;
   const auto c = notesCardContent(in);
   EXPECT_FALSE(c.recommended);
-  EXPECT_EQ(c.title, "No notes model for this Mac");
-  EXPECT_EQ(c.body, "This Mac has 8 GB of memory, too little for a notes model beside dictation. Transcripts work as "
+  EXPECT_EQ(c.title, "No notes model for this computer");
+  EXPECT_EQ(c.body, "This computer has 8 GB of memory, too little for a notes model beside dictation. Transcripts work as "
                     "usual; in Local Mode, notes stay off.");
   EXPECT_TRUE(c.others.empty());
 
@@ -252,9 +252,9 @@ TEST_P(ModelViews, MacScanStillShowsEverything) {
   EXPECT_EQ(view.shown(), 4);
   EXPECT_TRUE(view.finished());
   const auto texts = textsOf(&view);
-  for (const char* t : {"What Dorvu found on this Mac", "Chip: AMD Ryzen 7 7840U", "Memory: 31 GB",
+  for (const char* t : {"What Dorvu found on this computer", "Chip: AMD Ryzen 7 7840U", "Memory: 31 GB",
                         "Memory speed: about 61 GB/s", "Free space: 212 GB",
-                        "This check ran on your Mac. Nothing was sent anywhere."})
+                        "This check ran on this computer. Nothing was sent anywhere."})
     EXPECT_TRUE(texts.contains(t)) << t;
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(view.rowOpacity(i), 1.0) << i;
   EXPECT_EQ(view.noteOpacity(), 1.0);
@@ -270,7 +270,7 @@ TEST_P(ModelViews, MacScanRevealsRowByRowAndFinishesWhenHidden) {
   place(&view, 360);
   EXPECT_EQ(view.shown(), 0);
   EXPECT_FALSE(view.finished());
-  EXPECT_TRUE(textsOf(&view).contains("Checking what this Mac can run…"));
+  EXPECT_TRUE(textsOf(&view).contains("Checking what this computer can run…"));
   EXPECT_EQ(view.rowOpacity(0), 0.0);
   EXPECT_EQ(view.noteOpacity(), 0.0);
   QTRY_COMPARE_WITH_TIMEOUT(view.shown(), 1, 2000);
@@ -295,8 +295,8 @@ TEST_P(ModelViews, CardInItsStates) {
   };
   const Shot shots[] = {
       {"notes-card", false, true,
-       {"Best fit for your Mac", "Download (5.7 GB)", "Not Now", "Why a model on this Mac?"}},
-      {"notes-card-guide", true, false, {"Best fit for your Mac", "Download (5.7 GB)"}},
+       {"Best fit for this computer", "Download (5.7 GB)", "Not Now", "Why a model on this computer?"}},
+      {"notes-card-guide", true, false, {"Best fit for this computer", "Download (5.7 GB)"}},
   };
   // The real catalogue decides the title: a scan recommending its first model.
   auto scan = fittingScan();
@@ -329,8 +329,8 @@ TEST_P(ModelViews, CardWithoutAFit) {
   scan.hardware.totalRAMGB = 7.5;
   NotesModelCard card(scan, store, nullptr, false);
   place(&card, 440);
-  EXPECT_TRUE(textsOf(&card).contains("No notes model for this Mac"));
-  EXPECT_FALSE(textsOf(&card).contains("Best fit for your Mac"));
+  EXPECT_TRUE(textsOf(&card).contains("No notes model for this computer"));
+  EXPECT_FALSE(textsOf(&card).contains("Best fit for this computer"));
   save(&card, "notes-card-no-fit");
 }
 
@@ -340,7 +340,7 @@ TEST_P(ModelViews, OfferOpensTheNotesTab) {
   NotesModelOffer offer(store, [&] { ++opened; });
   place(&offer, 560);
   const auto texts = textsOf(&offer);
-  EXPECT_TRUE(texts.contains("Full notes on this Mac"));
+  EXPECT_TRUE(texts.contains("Full notes on this computer"));
   EXPECT_TRUE(texts.contains(
       "Download the notes model once, and notes write themselves after every meeting. Nothing is sent."));
   for (auto* b : offer.findChildren<QAbstractButton*>())

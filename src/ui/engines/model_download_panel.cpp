@@ -32,7 +32,7 @@ void DownloadPanelModel::progress(std::int64_t written, std::int64_t expected, d
 
 void DownloadPanelModel::preparing() {
   if (m_ended) return;
-  m_content.status = "Preparing the model for this Mac…";
+  m_content.status = "Preparing the model for this computer…";
   m_content.indeterminate = true;
 }
 

@@ -87,8 +87,8 @@ NotesCardContent notesCardContent(const NotesCardInputs& in) {
   } else if (const auto* ready = std::get_if<Store::Ready>(&in.state)) {
     out.status = NotesCardContent::Status::Ready;
     const auto* listed = findModel(in.catalogue, ready->id);
-    out.readyText = ready->id == c.model.id ? "Ready. Meeting notes now stay on this Mac."
-                                            : (listed ? listed->name : std::string("A model")) + " is ready on this Mac.";
+    out.readyText = ready->id == c.model.id ? "Ready. Meeting notes now stay on this computer."
+                                            : (listed ? listed->name : std::string("A model")) + " is ready on this computer.";
     if (in.inGuide && listed) out.locationText = storedLocationText(in.modelsFolder, listed->build.sizeGB);
   } else {
     out.status = NotesCardContent::Status::Controls;

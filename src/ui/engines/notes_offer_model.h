@@ -13,9 +13,9 @@
 namespace dorvu::ui {
 
 namespace MacScanTexts {
-inline constexpr const char* checkingHeading = "Checking what this Mac can run…";
-inline constexpr const char* foundHeading = "What Dorvu found on this Mac";
-inline constexpr const char* privacyNote = "This check ran on your Mac. Nothing was sent anywhere.";
+inline constexpr const char* checkingHeading = "Checking what this computer can run…";
+inline constexpr const char* foundHeading = "What Dorvu found on this computer";
+inline constexpr const char* privacyNote = "This check ran on this computer. Nothing was sent anywhere.";
 }  // namespace MacScanTexts
 
 // One step of the scan's reveal: after the delay, `shown` rows are visible and the note shows

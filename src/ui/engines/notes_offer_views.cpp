@@ -250,7 +250,7 @@ void MacScanView::next() {
 WhyLocalModelView::WhyLocalModelView(double sizeGB, bool compact, QWidget* parent) : QWidget(parent) {
   auto* layout = column(4, this);
   layout->setContentsMargins(0, 4, 0, 4);
-  layout->addWidget(new Label("Why a model on this Mac?", Swatch::ink, Typeface::emphasis13, this));
+  layout->addWidget(new Label("Why a model on this computer?", Swatch::ink, Typeface::emphasis13, this));
   if (compact) {
     auto* grid = new QGridLayout;
     grid->setContentsMargins(0, 0, 0, 0);
@@ -353,7 +353,7 @@ void NotesModelCard::rebuild() {
   auto* head = new QWidget(host);
   auto* h = row(4, head);
   h->addWidget(new SymbolLabel("sparkles", Swatch::accent, 12, 16, head));
-  h->addWidget(new Label("Best fit for your Mac", Swatch::accent, Typeface::emphasis13, head), 1);
+  h->addWidget(new Label("Best fit for this computer", Swatch::accent, Typeface::emphasis13, head), 1);
   m_layout->addWidget(head);
   m_layout->addWidget(new Label(qs(c.title), Swatch::ink, Typeface::medium16, host));
   m_layout->addWidget(wrapping(new Label(qs(c.body), Swatch::inkSecondary, Typeface::regular13, host)));
@@ -486,7 +486,7 @@ NotesModelOffer::NotesModelOffer(engines::LocalModelStore& store, std::function<
   h->addWidget(symbol);
   auto* texts = new QWidget(surface);
   auto* v = column(2, texts);
-  v->addWidget(new Label("Full notes on this Mac", Swatch::ink, Typeface::emphasis13, texts));
+  v->addWidget(new Label("Full notes on this computer", Swatch::ink, Typeface::emphasis13, texts));
   m_body = wrapping(new Label({}, Swatch::inkSecondary, Typeface::regular13, texts));
   v->addWidget(m_body);
   h->addWidget(texts, 1);
