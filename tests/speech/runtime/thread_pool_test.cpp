@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -60,6 +61,30 @@ TEST(ThreadPoolTest, NestedAndConcurrentCallers_Complete) {
     });
   for (auto& c : callers) c.join();
   for (int64_t s : sums) EXPECT_EQ(s, 50 * 256 * 257 / 2);
+}
+
+// Many short jobs from more callers than the pool has job slots: a helper that arrives at a slot
+// after its job ended and the slot went to another caller must neither run the old job's pieces
+// nor miss the new one's, and callers without a slot still finish their loops.
+TEST(ThreadPoolTest, ManyCallersWithShortJobs_EachGetsItsOwnResult) {
+  constexpr int kCallers = 24, kRounds = 300;
+  std::vector<std::thread> callers;
+  std::vector<int64_t> wrong(kCallers, 0);
+  for (int t = 0; t < kCallers; ++t)
+    callers.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        const int64_t n = 17 + (round + t) % 40;
+        std::vector<int64_t> v(static_cast<size_t>(n), -1);
+        parallelFor(n, 1 + round % 3, 8, [&](int64_t b, int64_t e) {
+          for (int64_t i = b; i < e; ++i) v[static_cast<size_t>(i)] = i * kCallers + t;
+        });
+        for (int64_t i = 0; i < n; ++i) wrong[static_cast<size_t>(t)] += v[static_cast<size_t>(i)] != i * kCallers + t;
+        // Gaps between jobs let helpers stop waiting awake and go to sleep now and then.
+        if (round % 50 == 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+    });
+  for (auto& c : callers) c.join();
+  for (int t = 0; t < kCallers; ++t) EXPECT_EQ(wrong[static_cast<size_t>(t)], 0) << "caller " << t;
 }
 
 TEST(ThreadPoolTest, PieceSize_SharesWorkButKeepsTheMinimum) {

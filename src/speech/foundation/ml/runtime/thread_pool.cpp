@@ -3,12 +3,12 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace sonvexa::runtime {
 namespace detail {
@@ -16,32 +16,49 @@ namespace {
 
 thread_local bool tInsidePiece = false;
 
-struct Job {
-  RangeFn fn;
-  const void* context;
-  int64_t n, grain, pieces;
-  std::atomic<int64_t> next{0};
-  std::atomic<int64_t> done{0};
-  std::atomic<int> active{0};  // helpers that may still touch the job
-  int helpersWanted = 0;       // guarded by the pool's mutex
+// A job lives in one of the pool's slots, never on a caller's stack, so a helper that looks at
+// a slot late touches memory that is still there. Everything a helper needs to join or leave
+// is in one word: the slot's generation (odd while a caller owns it), the helpers inside and
+// the seats still free. Joining validates the generation and takes a seat in one
+// compare-and-swap, so the claim path takes no lock.
+struct alignas(64) Slot {
+  std::atomic<uint64_t> state{0};
+  RangeFn fn = nullptr;
+  const void* context = nullptr;
+  int64_t n = 0, grain = 1, pieces = 0;
+  alignas(64) std::atomic<int64_t> next{0};
 };
 
-void work(Job& job) {
+constexpr uint64_t kSeatMask = 0xffff;
+constexpr uint64_t kOneActive = uint64_t{1} << 16;
+constexpr uint64_t kActiveMask = kSeatMask << 16;
+
+uint64_t generation(uint64_t s) { return s >> 32; }
+bool owned(uint64_t s) { return (generation(s) & 1) != 0; }
+uint64_t seats(uint64_t s) { return s & kSeatMask; }
+uint64_t active(uint64_t s) { return (s & kActiveMask) >> 16; }
+
+void work(Slot& slot) {
   const bool outer = tInsidePiece;
   tInsidePiece = true;
   for (;;) {
-    const int64_t p = job.next.fetch_add(1, std::memory_order_relaxed);
-    if (p >= job.pieces) break;
-    const int64_t begin = p * job.grain;
-    job.fn(job.context, begin, std::min(job.n, begin + job.grain));
-    job.done.fetch_add(1, std::memory_order_release);
+    const int64_t p = slot.next.fetch_add(1, std::memory_order_relaxed);
+    if (p >= slot.pieces) break;
+    const int64_t begin = p * slot.grain;
+    slot.fn(slot.context, begin, std::min(slot.n, begin + slot.grain));
   }
   tInsidePiece = outer;
 }
 
-// Helpers stay awake this long after their last piece: a model runs products back to back, and
-// waking a sleeping thread costs tens of microseconds, as much as a whole decoder-step product.
-constexpr auto kSpin = std::chrono::microseconds(300);
+// Callers at once beyond this run their loops alone; a dictation app has a handful.
+constexpr int kSlots = 16;
+
+// A helper that just worked waits awake for the next job, since a model runs products back to
+// back and a wake-up costs tens of microseconds. How long it waits adapts: doubled when a job
+// came in time, halved when none did, so sparse work (a diariser's or a voice detector's
+// steps) does not keep seven threads spinning between jobs.
+constexpr int64_t kMinSpinMicros = 20;
+constexpr int64_t kMaxSpinMicros = 300;
 
 class Pool {
  public:
@@ -54,112 +71,138 @@ class Pool {
   int helperCount() {
     std::call_once(m_started, [this] {
       const int hw = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-      for (int i = 0; i + 1 < hw; ++i) std::thread([this] { helperLoop(); }).detach();
-      m_helpers = std::max(0, hw - 1);
+      m_helpers = std::min(std::max(0, hw - 1), static_cast<int>(kSeatMask));
+      for (int i = 0; i < m_helpers; ++i) std::thread([this, i] { helperLoop(i); }).detach();
     });
     return m_helpers;
   }
 
-  void run(Job& job, int helpers) {
-    helpers = static_cast<int>(std::min<int64_t>({helpers, helperCount(), job.pieces - 1}));
-    int wake = 0;
-    if (helpers > 0) {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      job.helpersWanted = helpers;
-      m_open.push_back(&job);
-      m_openCount.fetch_add(1, std::memory_order_release);
-      // Helpers still awake from the last job take it without a wake-up.
-      wake = std::min(helpers - std::min(helpers, m_spinning.load(std::memory_order_relaxed)), m_sleeping);
+  void run(RangeFn fn, const void* context, int64_t n, int64_t grain, int helpers) {
+    const int64_t pieces = (n + grain - 1) / grain;
+    helpers = static_cast<int>(std::min<int64_t>({helpers, helperCount(), pieces - 1}));
+    Slot* slot = helpers > 0 ? acquire() : nullptr;
+    if (slot == nullptr) {
+      const bool outer = tInsidePiece;
+      tInsidePiece = true;
+      for (int64_t b = 0; b < n; b += grain) fn(context, b, std::min(n, b + grain));
+      tInsidePiece = outer;
+      return;
     }
-    for (int i = 0; i < wake; ++i) m_wake.notify_one();
-    work(job);
-    if (helpers > 0) {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      close(job);
-    }
-    // Only pieces already claimed are waited for; helpers that never came are not.
-    for (int spins = 0; job.done.load(std::memory_order_acquire) < job.pieces ||
-                        job.active.load(std::memory_order_acquire) > 0;
-         ++spins) {
+    slot->fn = fn;
+    slot->context = context;
+    slot->n = n;
+    slot->grain = grain;
+    slot->pieces = pieces;
+    slot->next.store(0, std::memory_order_relaxed);
+    const uint64_t mine = slot->state.load(std::memory_order_relaxed);
+    slot->state.store(mine | static_cast<uint64_t>(helpers), std::memory_order_seq_cst);
+    m_published.fetch_add(1, std::memory_order_seq_cst);
+    // Helpers still awake take the job without a wake-up; a sleeping one is woken once, and
+    // each helper that finds seats left wakes the next, so the caller pays one wake at most.
+    if (m_spinningHint.load(std::memory_order_relaxed) < helpers && m_sleeping.load(std::memory_order_seq_cst) > 0) wakeOne();
+    work(*slot);
+    // No new helper may join now; only those already inside are waited for, never one that
+    // has not turned up.
+    slot->state.fetch_and(~kSeatMask, std::memory_order_acq_rel);
+    for (int spins = 0; active(slot->state.load(std::memory_order_acquire)) > 0; ++spins) {
       if (spins < 4096)
         _mm_pause();
       else
         std::this_thread::yield();
     }
+    slot->state.store((generation(mine) + 1) << 32, std::memory_order_release);
   }
 
  private:
   Pool() = default;
 
-  void close(Job& job) {
-    auto it = std::find(m_open.begin(), m_open.end(), &job);
-    if (it == m_open.end()) return;
-    m_open.erase(it);
-    m_openCount.fetch_sub(1, std::memory_order_relaxed);
-  }
-
-  // Jobs without pieces left leave the list here, so that a sleeping helper's wake-up condition
-  // (a job in the list) means there is work to claim.
-  Job* claim() {
-    while (!m_open.empty()) {
-      Job* job = m_open.front();
-      if (job->next.load(std::memory_order_relaxed) >= job->pieces) {
-        close(*job);
-        continue;
-      }
-      job->active.fetch_add(1, std::memory_order_relaxed);
-      if (--job->helpersWanted == 0) close(*job);
-      return job;
+  Slot* acquire() {
+    for (Slot& slot : m_slots) {
+      uint64_t s = slot.state.load(std::memory_order_relaxed);
+      if (owned(s)) continue;
+      // A free slot has no helper inside and no seat: none can join until it is published.
+      if (slot.state.compare_exchange_strong(s, (generation(s) + 1) << 32, std::memory_order_acquire,
+                                             std::memory_order_relaxed))
+        return &slot;
     }
     return nullptr;
   }
 
-  void helperLoop() {
-    std::unique_lock<std::mutex> lock(m_mutex);
+  Slot* join(int start) {
+    for (int i = 0; i < kSlots; ++i) {
+      Slot& slot = m_slots[static_cast<size_t>((start + i) % kSlots)];
+      uint64_t s = slot.state.load(std::memory_order_acquire);
+      while (owned(s) && seats(s) > 0) {
+        if (slot.state.compare_exchange_weak(s, s - 1 + kOneActive, std::memory_order_acq_rel, std::memory_order_acquire)) {
+          if (seats(s) > 1 && m_sleeping.load(std::memory_order_seq_cst) > 0) wakeOne();
+          return &slot;
+        }
+      }
+    }
+    return nullptr;
+  }
+
+  bool anySeat() const {
+    for (const Slot& slot : m_slots) {
+      const uint64_t s = slot.state.load(std::memory_order_seq_cst);
+      if (owned(s) && seats(s) > 0) return true;
+    }
+    return false;
+  }
+
+  void wakeOne() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_wake.notify_one();
+  }
+
+  void helperLoop(int index) {
+    const int start = index % kSlots;
+    int64_t spinMicros = kMaxSpinMicros;
     bool worked = false;
     for (;;) {
-      if (Job* job = claim()) {
-        lock.unlock();
-        work(*job);
-        job->active.fetch_sub(1, std::memory_order_release);  // the job may be gone after this
-        lock.lock();
+      const uint64_t published = m_published.load(std::memory_order_acquire);
+      if (Slot* slot = join(start)) {
+        work(*slot);
+        slot->state.fetch_sub(kOneActive, std::memory_order_release);  // the caller may return after this
         worked = true;
         continue;
       }
-      // Only a helper that just worked waits awake for the next job; the others sleep at once,
-      // so idle helpers take no time from busy threads.
+      // Only a helper that just worked waits awake; the others sleep at once, so idle helpers
+      // take no time from busy threads.
       if (worked) {
         worked = false;
-        m_spinning.fetch_add(1, std::memory_order_relaxed);
-        lock.unlock();
+        m_spinningHint.fetch_add(1, std::memory_order_relaxed);
         bool seen = false;
-        const auto until = std::chrono::steady_clock::now() + kSpin;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicros);
         for (unsigned i = 1;; ++i) {
-          if (m_openCount.load(std::memory_order_acquire) > 0) {
+          if (m_published.load(std::memory_order_acquire) != published) {
             seen = true;
             break;
           }
           if ((i & 127) == 0 && std::chrono::steady_clock::now() > until) break;
           _mm_pause();
         }
-        lock.lock();
-        m_spinning.fetch_sub(1, std::memory_order_relaxed);
+        m_spinningHint.fetch_sub(1, std::memory_order_relaxed);
+        spinMicros = seen ? std::min(kMaxSpinMicros, spinMicros * 2) : std::max(kMinSpinMicros, spinMicros / 2);
         if (seen) continue;
       }
-      ++m_sleeping;
-      m_wake.wait(lock, [this] { return !m_open.empty(); });
-      --m_sleeping;
+      std::unique_lock<std::mutex> lock(m_mutex);
+      // Counted before the last look at the slots: a caller that publishes after that look
+      // sees the count and wakes us.
+      m_sleeping.fetch_add(1, std::memory_order_seq_cst);
+      m_wake.wait(lock, [this] { return anySeat(); });
+      m_sleeping.fetch_sub(1, std::memory_order_seq_cst);
     }
   }
 
   std::once_flag m_started;
   int m_helpers = 0;
+  std::array<Slot, kSlots> m_slots;
+  alignas(64) std::atomic<uint64_t> m_published{0};
+  alignas(64) std::atomic<int> m_sleeping{0};
+  std::atomic<int> m_spinningHint{0};
   std::mutex m_mutex;
   std::condition_variable m_wake;
-  std::vector<Job*> m_open;  // jobs that still take helpers
-  std::atomic<int> m_openCount{0};
-  std::atomic<int> m_spinning{0};
-  int m_sleeping = 0;
 };
 
 }  // namespace
@@ -169,13 +212,7 @@ void parallelRun(int64_t n, int64_t grain, int threads, RangeFn fn, const void* 
     fn(context, 0, n);
     return;
   }
-  Job job;
-  job.fn = fn;
-  job.context = context;
-  job.n = n;
-  job.grain = grain;
-  job.pieces = (n + grain - 1) / grain;
-  Pool::shared().run(job, threads - 1);
+  Pool::shared().run(fn, context, n, grain, threads - 1);
 }
 
 }  // namespace detail
