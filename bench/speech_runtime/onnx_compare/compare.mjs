@@ -1,6 +1,8 @@
 // Times our runtime and ONNX Runtime's CPU provider on the twins make_twins.py writes, in
 // alternating rounds on the same input, and checks that both give the same output.
-// usage: node compare.mjs <folder> <runner> <threads> [rounds] [runs per round]
+// usage: node compare.mjs <folder> <runner> <threads> [rounds] [runs per round] [model]
+// The model is `encoder` (make_twins.py) unless named: `lstm` or `joint` (make_step_twins.py)
+// read their input from <model>.input.bin and its shape from <model>.shape.json.
 // onnxruntime-node is found through NODE_PATH (see compare.sh).
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -9,38 +11,44 @@ import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
 const ort = require('onnxruntime-node');
-const [folder, runner, threadsText, roundsText = '3', runsText = '3'] = process.argv.slice(2);
+const [folder, runner, threadsText, roundsText = '3', runsText = '3', model = 'encoder'] = process.argv.slice(2);
 const threads = Number(threadsText), rounds = Number(roundsText), runs = Number(runsText);
 
 // Default settings except the intra-op thread count, which matches ours.
-const session = await ort.InferenceSession.create(path.join(folder, 'encoder.onnx'), { intraOpNumThreads: threads });
-const input = fs.readFileSync(path.join(folder, 'input.bin'));
-const audio = new Float32Array(input.buffer, input.byteOffset, input.length / 4);
-const feeds = { audio: new ort.Tensor('float32', audio, [1, 80, audio.length / 80]) };
+const session = await ort.InferenceSession.create(path.join(folder, `${model}.onnx`), { intraOpNumThreads: threads });
+const inputPath = path.join(folder, model === 'encoder' ? 'input.bin' : `${model}.input.bin`);
+const input = fs.readFileSync(inputPath);
+const values = new Float32Array(input.buffer, input.byteOffset, input.length / 4);
+const shape = model === 'encoder' ? [1, 80, values.length / 80] : JSON.parse(fs.readFileSync(path.join(folder, `${model}.shape.json`), 'utf8'));
+const feeds = { [session.inputNames[0]]: new ort.Tensor('float32', values, shape) };
+const outputName = session.outputNames[0];
 await session.run(feeds);  // first run allocates; ours is warmed the same way below
 
 const median = (v) => { const s = [...v].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 const oursAll = [], theirsAll = [];
 let output;
 for (let r = 0; r < rounds; ++r) {
-  const ours = spawnSync(runner, [path.join(folder, 'encoder.mlmodelc'), path.join(folder, 'input.bin'),
+  const ours = spawnSync(runner, [path.join(folder, `${model}.mlmodelc`), inputPath,
                                   path.join(folder, 'ours.bin'), String(threads), String(runs + 1)], { encoding: 'utf8' });
   if (ours.status !== 0) throw new Error(`runner failed: ${ours.stderr}`);
   const times = ours.stdout.split('\n').filter((l) => l.startsWith('seconds ')).map((l) => Number(l.slice(8)));
   oursAll.push(...times.slice(1));  // the first run warms up, as for the other runtime
   for (let i = 0; i < runs; ++i) {
     const t0 = process.hrtime.bigint();
-    output = (await session.run(feeds)).encoder.data;
+    output = (await session.run(feeds))[outputName].data;
     theirsAll.push(Number(process.hrtime.bigint() - t0) / 1e9);
   }
 }
-const ours = new Float32Array(fs.readFileSync(path.join(folder, 'ours.bin')).buffer.slice(0));
+// Small files come in a slice of Node's shared buffer pool: copy out exactly the file's bytes.
+const oursBytes = fs.readFileSync(path.join(folder, 'ours.bin'));
+const ours = new Float32Array(oursBytes.buffer.slice(oursBytes.byteOffset, oursBytes.byteOffset + oursBytes.length));
+if (ours.length !== output.length) throw new Error(`ours gave ${ours.length} values, the other runtime ${output.length}`);
 let worst = 0, scale = 0;
 for (let i = 0; i < output.length; ++i) {
   worst = Math.max(worst, Math.abs(ours[i] - output[i]));
   scale = Math.max(scale, Math.abs(output[i]));
 }
 const a = median(oursAll), b = median(theirsAll);
-console.log(JSON.stringify({ threads, ours_s: a, onnxruntime_s: b, time_ratio: a / b, runs: oursAll.length,
+console.log(JSON.stringify({ model, threads, ours_s: a, onnxruntime_s: b, time_ratio: a / b, runs: oursAll.length,
                              max_abs_diff: worst, max_abs: scale, outputs_agree: worst <= 1e-3 * Math.max(1, scale) }));
 if (worst > 1e-3 * Math.max(1, scale)) process.exitCode = 1;

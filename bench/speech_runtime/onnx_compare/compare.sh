@@ -1,7 +1,9 @@
 #!/bin/sh
-# Our runtime against ONNX Runtime (CPU provider, default settings, intra-op threads = ours) on a
-# converter-shaped FastConformer encoder, 10 s of audio, in alternating rounds; prints one line
-# per thread count with both medians and their ratio (< 1: ours is faster), outputs checked.
+# Our runtime against ONNX Runtime (CPU provider, default settings, intra-op threads = ours) in
+# alternating rounds on the same input; prints one line per model and thread count with both
+# medians and their ratio (< 1: ours is faster), outputs checked. The models: a converter-shaped
+# FastConformer encoder on 10 s of audio (`encoder`, the default) and the fp32 decoder steps
+# (`lstm`, `joint`), chosen with MODELS="encoder lstm joint".
 # Needs: Debian python3-onnx and python3-numpy, node, and onnxruntime-node from npm:
 #   npm install --prefix "$ORT_DIR" --ignore-scripts onnxruntime-node
 # usage: compare.sh <build folder> [layers] [thread counts...]
@@ -9,13 +11,24 @@ set -eu
 build=$1; shift
 layers=${1:-24}; [ $# -gt 0 ] && shift
 threads=${*:-"1 2 4 8"}
+models=${MODELS:-encoder}
 here=$(cd "$(dirname "$0")" && pwd)
 work=${WORK:-$(mktemp -d)}
 ORT_DIR=${ORT_DIR:-$HOME/.cache/dorvu-onnxruntime}
 [ -d "$ORT_DIR/node_modules/onnxruntime-node" ] || npm install --prefix "$ORT_DIR" --ignore-scripts onnxruntime-node >/dev/null
-[ -f "$work/encoder.onnx" ] || /usr/bin/python3 "$here/make_twins.py" "$work" "$layers"
+for m in $models; do
+  case $m in
+    encoder) [ -f "$work/encoder.onnx" ] || /usr/bin/python3 "$here/make_twins.py" "$work" "$layers" ;;
+    lstm|joint) [ -f "$work/$m.onnx" ] || /usr/bin/python3 "$here/make_step_twins.py" "$work" ;;
+    *) echo "unknown model $m" >&2; exit 2 ;;
+  esac
+done
 echo "load: $(uptime)"
 for t in $threads; do
-  NODE_PATH="$ORT_DIR/node_modules" node "$here/compare.mjs" "$work" "$build/bench/speech_runtime/speech_runtime_run" "$t" "${ROUNDS:-3}" "${RUNS:-3}"
+  for m in $models; do
+    # A step takes well under a millisecond: more runs per round for a steady median.
+    case $m in encoder) runs=${RUNS:-3} ;; *) runs=${RUNS:-200} ;; esac
+    NODE_PATH="$ORT_DIR/node_modules" node "$here/compare.mjs" "$work" "$build/bench/speech_runtime/speech_runtime_run" "$t" "${ROUNDS:-3}" "$runs" "$m"
+  done
 done
 echo "load: $(uptime)"
