@@ -17,10 +17,12 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "speech/foundation/ml/runtime/compiled_bundle.h"
 #include "speech/foundation/ml/runtime/compiled_model.h"
@@ -195,6 +197,30 @@ void BM_JointStep(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_JointStep)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The joint step with a pause after each, as steps come when a recogniser or diariser waits for
+// audio: cpu_ms is the CPU time of all threads per step, so helpers that stay awake spinning
+// between sparse steps show up there and not in the wall time.
+void BM_SparseJointStep(benchmark::State& state) {
+  static std::shared_ptr<CompiledBundle> bundle = [] {
+    writeJoint(scratch().root / "sparse_joint.mlmodelc", 640, 8198);
+    return openBundle(scratch().root / "sparse_joint.mlmodelc");
+  }();
+  auto plan = planFor(*bundle, static_cast<int>(state.range(0)));
+  Tensor enc = Tensor::allocate(DType::Fp32, {1, 640}), dec = Tensor::allocate(DType::Fp32, {1, 640});
+  for (int i = 0; i < 640; ++i) enc.f32()[i] = dec.f32()[i] = 0.01f * static_cast<float>(i % 13);
+  const double cpuBefore = processCpuSeconds();
+  for (auto _ : state) {
+    auto out = plan->run({{"enc", enc}, {"dec", dec}}, nullptr);
+    if (!out) state.SkipWithError(out.error().message.c_str());
+    benchmark::DoNotOptimize(out);
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    state.ResumeTiming();
+  }
+  state.counters["cpu_ms"] = (processCpuSeconds() - cpuBefore) * 1e3 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SparseJointStep)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(300);
 
 // Everything a caller pays for a prediction of a trivial model through the model interface.
 void BM_TinyModelPrediction(benchmark::State& state) {
