@@ -17,7 +17,9 @@ void parallelRun(int64_t n, int64_t grain, int threads, RangeFn fn, const void* 
 // The pieces are claimed one at a time from a counter, and the caller waits only for pieces
 // that were claimed, never for a helper to turn up. On a busy machine a helper that is not
 // scheduled in time simply takes no piece and the caller does the work itself, instead of
-// every product waiting for the slowest thread as a fork-join team does. Calls made from
+// every product waiting for the slowest thread as a fork-join team does. Helpers join a job
+// without a lock, so a decoder step's few short products cost little to hand out; helpers
+// stay awake between jobs only as long as jobs have recently come that soon. Calls made from
 // inside a piece run serially on that thread. fn must not throw: pieces are kernel loops.
 template <class F>
 void parallelFor(int64_t n, int64_t grain, int threads, const F& fn) {
