@@ -6,8 +6,9 @@
 //
 // runs, at 8 threads: the 24-layer synthetic encoder on 10 s of audio (BM_Encoder10s, with its
 // GFLOP/s), OpenBLAS's own threaded sgemm on the encoder's feed-forward shape (BM_SgemmOpenBlas)
-// and the runtime's split product on the same shape (BM_SgemmRuntime), the LSTM decoder step
-// and the joint step. Use '/1/', '/2/', '/4/' for the other counts, and
+// and the runtime's split product on the same shape (BM_SgemmRuntime), the LSTM decoder step,
+// the joint step, and the joint step with pauses (BM_SparseJointStep, at 1 and 8 threads). Use
+// '/1/', '/2/', '/4/' for the other counts, and
 // --benchmark_filter='Tiny' for the per-prediction overhead. The full encoder needs about 4 GB
 // while its bundle is written and loaded; SONVEXA_BENCH_ENCODER_LAYERS=4 makes a quick run, and
 // SONVEXA_BENCH_PROFILE=1 prints the time per op type after the encoder runs
