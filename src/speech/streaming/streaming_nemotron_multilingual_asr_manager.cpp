@@ -9,11 +9,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <limits>
 
 #include "speech/foundation/ml/float16.h"
 #include "speech/foundation/ml/model_configuration.h"
+#include "speech/models/model_hub.h"
+#include "speech/models/repo.h"
 #include "speech/streaming/encoder_cache_manager.h"
 
 namespace sonvexa::streaming {
@@ -1628,6 +1632,138 @@ Result<void> StreamingNemotronMultilingualAsrManager::rescueBlankSpanLocked(cons
   restore();
   if (m_partialCallback) m_partialCallback(transcriptLocked());
   return {};
+}
+
+}  // namespace sonvexa::streaming
+
+// ---------------------------------------------------------------- variant download
+
+namespace sonvexa::streaming {
+namespace {
+
+// Written after a completed download: every file of the variant folder with its size, so that
+// a folder cut short (or with a file damaged since) is not taken for a cached variant.
+constexpr const char* kVariantManifest = ".sonvexa-variant-files.json";
+
+bool manifestComplete(const fs::path& folder) {
+  std::ifstream in(folder / kVariantManifest);
+  if (!in) return false;
+  const auto json = nlohmann::json::parse(in, nullptr, false);
+  if (!json.is_object() || json.empty()) return false;
+  std::error_code ec;
+  if (!fs::exists(folder / "metadata.json", ec)) return false;
+  for (const auto& [name, size] : json.items()) {
+    if (!size.is_number_integer()) return false;
+    const fs::path file = folder / fs::path(name);
+    // A name that climbs out of the folder is no file of the variant.
+    if (fs::path(name).is_absolute() || name.find("..") != std::string::npos) return false;
+    const auto actual = fs::file_size(file, ec);
+    if (ec || static_cast<std::int64_t>(actual) != size.get<std::int64_t>()) return false;
+  }
+  return true;
+}
+
+void writeManifest(const fs::path& folder) {
+  nlohmann::json json = nlohmann::json::object();
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    const std::string name = fs::relative(it->path(), folder, ec).generic_string();
+    if (name == kVariantManifest || name == "tokenizer.json.corrupt") continue;
+    json[name] = static_cast<std::int64_t>(it->file_size(ec));
+  }
+  std::ofstream(folder / kVariantManifest) << json.dump();
+}
+
+}  // namespace
+
+std::string StreamingNemotronMultilingualAsrManager::languageDirectory(const std::string& languageCode) {
+  const std::string code = lower(languageCode);
+  for (const char* prefix : {"en", "es", "fr", "it", "pt", "de"})
+    if (code.rfind(prefix, 0) == 0) return "latin";
+  return "multilingual";
+}
+
+bool StreamingNemotronMultilingualAsrManager::hasCorruptBlankDuplicate(const fs::path& tokenizer, const fs::path& metadata) {
+  auto config = NemotronMultilingualStreamingConfig::load(metadata);
+  if (!config) return false;
+  std::ifstream in(tokenizer, std::ios::binary);
+  if (!in) return false;
+  const auto json = nlohmann::json::parse(in, nullptr, false);
+  if (!json.is_object()) return false;
+  for (const auto& [key, value] : json.items())
+    if (!value.is_string()) return false;
+  for (const auto& [key, value] : json.items()) {
+    if (value.get<std::string>() != "<blank>") continue;
+    std::string digits = key;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits = digits.substr(1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::int64_t id = 0;
+    const char* b = key.data() + (key[0] == '+' ? 1 : 0);
+    auto [p, ec] = std::from_chars(b, key.data() + key.size(), id);
+    if (ec != std::errc() || p != key.data() + key.size()) continue;
+    if (id != config->blankIdx) return true;
+  }
+  return false;
+}
+
+Result<fs::path> StreamingNemotronMultilingualAsrManager::downloadVariant(const std::string& languageCode,
+                                                                          std::int64_t chunkMs, std::optional<fs::path> to,
+                                                                          const models::ProgressHandler& progress) {
+  const AppLogger logger("NemotronMultilingualStreaming");
+  const std::string sub = languageDirectory(languageCode) + "/" + std::to_string(chunkMs) + "ms";
+  const fs::path base = to.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
+  const models::Repo repo = models::Repo::nemotronMultilingual;
+  const fs::path repoFolder = base / models::folderName(repo);
+  const fs::path variant = repoFolder / sub;
+  auto download = [&]() -> Result<void> {
+    auto r = models::ModelHub::downloadFolder(repo, sub, repoFolder, models::DownloadConfig::defaults(), progress,
+                                              [](const std::string& path) {
+                                                return path.find(".mlpackage") != std::string::npos;
+                                              });
+    if (!r) return r;
+    writeManifest(variant);
+    return {};
+  };
+  if (manifestComplete(variant)) {
+    const fs::path tokenizer = variant / "tokenizer.json";
+    if (!hasCorruptBlankDuplicate(tokenizer, variant / "metadata.json")) {
+      logger.info("Using cached multilingual variant at " + variant.string());
+      return variant;
+    }
+    logger.warning("Cached tokenizer.json at " + tokenizer.string() +
+                   " has a corrupt duplicate '<blank>' entry — re-downloading the fixed file");
+    const fs::path backup = tokenizer.string() + ".corrupt";
+    std::error_code ec;
+    fs::remove(backup, ec);
+    fs::rename(tokenizer, backup, ec);
+    if (ec) return failAsr(AsrError::ProcessingFailed, "Could not move " + tokenizer.string() + " aside: " + ec.message());
+    auto r = download();
+    if (!r || hasCorruptBlankDuplicate(tokenizer, variant / "metadata.json")) {
+      // The defective file is put back as it was, and the caller hears that the repair failed.
+      fs::remove(tokenizer, ec);
+      fs::rename(backup, tokenizer, ec);
+      logger.warning("Could not re-download tokenizer.json (" +
+                     (r ? std::string("the fetched file has the same defect") : r.error().message) +
+                     "); keeping the cached copy");
+      if (!r) return fail(r.error());
+      return failAsr(AsrError::ProcessingFailed, "tokenizer.json of " + sub + " still has a duplicate '<blank>' entry");
+    }
+    fs::remove(backup, ec);
+    logger.info("Repaired tokenizer.json for " + sub);
+    return variant;
+  }
+  logger.info("Downloading multilingual variant " + sub + " (.mlmodelc only)...");
+  if (auto r = download(); !r) return fail(r.error());
+  return variant;
+}
+
+Result<SharedNemotronMultilingualModels> StreamingNemotronMultilingualAsrManager::downloadAndPreloadShared(
+    const std::string& languageCode, std::int64_t chunkMs, std::optional<fs::path> to,
+    std::optional<ModelConfiguration> configuration, const models::ProgressHandler& progress, StreamingModelLoader loader) {
+  auto folder = downloadVariant(languageCode, chunkMs, std::move(to), progress);
+  if (!folder) return fail(folder.error());
+  return preloadShared(*folder, std::move(configuration), std::move(loader));
 }
 
 }  // namespace sonvexa::streaming

@@ -14,6 +14,7 @@
 #include "speech/foundation/app_logger.h"
 #include "speech/foundation/audio_converter.h"
 #include "speech/foundation/ml/model.h"
+#include "speech/models/download_types.h"
 #include "speech/streaming/nemotron_multilingual.h"
 #include "speech/streaming/nemotron_streaming_config.h"
 #include "speech/streaming/nemotron_vocabulary_bias.h"
@@ -80,6 +81,22 @@ class StreamingNemotronMultilingualAsrManager final : public StreamingAsrManager
   static Result<SharedNemotronMultilingualModels> preloadShared(const std::filesystem::path& folder,
                                                                 std::optional<ModelConfiguration> configuration = std::nullopt,
                                                                 StreamingModelLoader loader = compiledModelLoader());
+
+  // "latin" for codes beginning with en, es, fr, it, pt or de; "multilingual" otherwise.
+  static std::string languageDirectory(const std::string& languageCode);
+  // The variant folder <base>/nemotron-multilingual/<group>/<chunkMs>ms, downloaded unless a
+  // completed download is in place (every file it fetched, at its size). A cached tokenizer
+  // with a second "<blank>" entry is fetched again; a repair that fails restores the old file
+  // and is an error.
+  static Result<std::filesystem::path> downloadVariant(const std::string& languageCode, std::int64_t chunkMs,
+                                                       std::optional<std::filesystem::path> to = std::nullopt,
+                                                       const models::ProgressHandler& progress = {});
+  static Result<SharedNemotronMultilingualModels> downloadAndPreloadShared(
+      const std::string& languageCode, std::int64_t chunkMs, std::optional<std::filesystem::path> to = std::nullopt,
+      std::optional<ModelConfiguration> configuration = std::nullopt, const models::ProgressHandler& progress = {},
+      StreamingModelLoader loader = compiledModelLoader());
+  // Whether the file gives "<blank>" under an integer key other than the metadata's blank id.
+  static bool hasCorruptBlankDuplicate(const std::filesystem::path& tokenizer, const std::filesystem::path& metadata);
 
   Result<std::string> process(const std::vector<float>& samples);
   Result<std::string> process(const PcmBuffer& buffer);
