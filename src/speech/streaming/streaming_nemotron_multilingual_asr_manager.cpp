@@ -345,8 +345,8 @@ std::string StreamingNemotronMultilingualAsrManager::getPartialTranscript() cons
   std::lock_guard lock(m_mutex);
   if (!m_tokenizer) return {};
   auto decoded = m_tokenizer->decode(m_accumulatedTokenIds);
-  auto* self = const_cast<StreamingNemotronMultilingualAsrManager*>(this);
-  if (!self->m_firstDetectedLanguage) self->m_firstDetectedLanguage = decoded.detectedLanguage;
+  // The transcript's first language tag names the stream's language when nothing else has.
+  if (!m_firstDetectedLanguage) m_firstDetectedLanguage = decoded.detectedLanguage;
   return decoded.text;
 }
 
@@ -444,9 +444,7 @@ Result<void> StreamingNemotronMultilingualAsrManager::loadFolderLocked(const fs:
   rebuildVocabularyBiasLocked();
   if (auto r = resetStatesLocked(true); !r) return r;
   allocateStepBuffersLocked();
-  m_mutex.unlock();
-  warmUp();
-  m_mutex.lock();
+  warmUpLocked();
   m_logger.info("Nemotron multilingual models loaded successfully (" + std::to_string(m_config.chunkMs) +
                 "ms chunks).");
   return {};
@@ -546,23 +544,21 @@ Result<void> StreamingNemotronMultilingualAsrManager::loadFromShared(const Share
 }
 
 void StreamingNemotronMultilingualAsrManager::warmUp() {
-  Models m;
-  std::optional<MultiArray> channel, time, length, h, c;
-  NemotronMultilingualStreamingConfig cfg;
-  std::int64_t k = 8;
-  std::int32_t prompt = 0;
-  {
-    std::lock_guard lock(m_mutex);
-    m = m_models;
-    channel = m_cacheChannel;
-    time = m_cacheTime;
-    length = m_cacheLen;
-    h = m_hState;
-    c = m_cState;
-    cfg = m_config;
-    k = m_batchedK;
-    prompt = m_currentPromptId;
-  }
+  std::lock_guard lock(m_mutex);
+  warmUpLocked();
+}
+
+// Every model once on neutral inputs; outputs and failures are dropped, no field changes.
+void StreamingNemotronMultilingualAsrManager::warmUpLocked() {
+  const Models& m = m_models;
+  const auto& channel = m_cacheChannel;
+  const auto& time = m_cacheTime;
+  const auto& length = m_cacheLen;
+  const auto& h = m_hState;
+  const auto& c = m_cState;
+  const auto& cfg = m_config;
+  const std::int64_t k = m_batchedK;
+  const std::int32_t prompt = m_currentPromptId;
   if (!m.encoder || !channel || !time || !length || !h || !c) return;
   auto mel = createZeroArray({1, cfg.melFeatures, cfg.totalMelFrames}, DataType::Float32);
   auto melLength = intArray({1}, static_cast<std::int32_t>(cfg.totalMelFrames));
@@ -1082,6 +1078,7 @@ Result<void> StreamingNemotronMultilingualAsrManager::processChunkLocked(const s
     m_prefetchedEncoded.reset();
     m_prefetchedEncoderProj.reset();
     m_prefetchedMel.reset();
+    ++m_counters.prefetchedChunks;
     m_counters.prepNanos += nowNanos() - t0;
   }
   if (chunk.encoded.rank() != 3) return failAsr(AsrError::ProcessingFailed, "Encoder output is not [1, D, T]");

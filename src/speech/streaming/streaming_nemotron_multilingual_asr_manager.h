@@ -129,6 +129,7 @@ class StreamingNemotronMultilingualAsrManager final : public StreamingAsrManager
     std::uint64_t prepNanos = 0, encNanos = 0, decNanos = 0;
     std::int64_t chunkCount = 0, vadSkipCount = 0, specWindowsTotal = 0, specWindowsAllBlank = 0,
                  specWindowsHitNonBlank = 0, detectedBlankSpanCount = 0, blankRescueCount = 0;
+    std::int64_t prefetchedChunks = 0;  // chunks whose encoder output the previous chunk prepared
   };
   Counters counters() const;
   // Which step model served each decoder step since the last reset ("B3+B1", "B2", "B1", "bare",
@@ -167,6 +168,7 @@ class StreamingNemotronMultilingualAsrManager final : public StreamingAsrManager
   Result<void> drainLocked(Chunk& chunk, std::int64_t frame);
   Result<std::string> finishLocked();
   Result<void> seedForcedPrefixLocked();
+  void warmUpLocked();
   void rebuildVocabularyBiasLocked();
   void emitTokenLocked(Chunk& chunk, std::int64_t token, std::int64_t frame);
   std::int64_t chooseLocked(const float* logits, std::int64_t count);
@@ -200,7 +202,7 @@ class StreamingNemotronMultilingualAsrManager final : public StreamingAsrManager
   std::vector<asr::TokenTiming> m_accumulatedTokenTimings;
   std::int64_t m_absoluteFrameBase = 0;
   std::int64_t m_processedChunks = 0;
-  std::optional<std::string> m_firstDetectedLanguage;
+  mutable std::optional<std::string> m_firstDetectedLanguage;
   TranscriptCallback m_partialCallback;
   bool m_appendTerminalPunctuation = false;
   std::vector<asr::TokenTiming> m_lastFinishTokenTimings;

@@ -3,6 +3,7 @@
 // blank or lose an output.
 #include <gtest/gtest.h>
 
+#include "hub_fixture.h"
 #include "log_capture.h"
 #include "multilingual_test_models.h"
 #include "speech/foundation/ml/runtime/compiled_model.h"
@@ -162,6 +163,62 @@ TEST(MultilingualStepLoopTest, AMissingOutputFailsTheChunkAndTheNextCallDecodesI
   auto again = m.process({});
   ASSERT_FALSE(again);
   EXPECT_EQ(m.counters().chunkCount, 2);
+}
+
+}  // namespace
+}  // namespace sonvexa::streaming
+
+namespace sonvexa::streaming {
+namespace {
+
+TEST(MultilingualSwitchesTest, EnvironmentValuesParseAsDocumented) {
+  using models::test::ScopedEnv;
+  auto with = [](const char* name, const char* value) {
+    ScopedEnv e(name, value);
+    return NemotronMultilingualSwitches::fromEnvironment();
+  };
+  for (const char* v : {"0", "1", "1.5", "-0.1", "x", " 0.01", ""})
+    EXPECT_EQ(with("SONVEXA_VAD_RMS_THRESHOLD", v).vadRmsThreshold, 0.0f) << v;
+  EXPECT_EQ(with("SONVEXA_VAD_RMS_THRESHOLD", "0.01").vadRmsThreshold, 0.01f);
+  for (const char* v : {"0", "-3", "2.5", "word"}) EXPECT_EQ(with("SONVEXA_VAD_HANGOVER_CHUNKS", v).vadHangoverChunks, 2) << v;
+  EXPECT_EQ(with("SONVEXA_VAD_HANGOVER_CHUNKS", "+3").vadHangoverChunks, 3);
+  for (const char* v : {"false", "No", "0"}) EXPECT_TRUE(with("SONVEXA_DISABLE_BLANK_RESCUE", v).blankRescueEnabled) << v;
+  for (const char* v : {"", "yes", "1"}) EXPECT_FALSE(with("SONVEXA_DISABLE_BLANK_RESCUE", v).blankRescueEnabled) << v;
+  EXPECT_EQ(with("SONVEXA_RESCUE_RMS_THRESHOLD", "abc").rescueRmsThreshold, 0.0025f);
+  EXPECT_EQ(with("SONVEXA_RESCUE_RMS_THRESHOLD", "0").rescueRmsThreshold, 0.0f);
+  for (const char* v : {"FALSE", "No", "0"}) EXPECT_FALSE(with("SONVEXA_ENABLE_SMART_SPECULATIVE", v).smartSpeculative) << v;
+  for (const char* v : {"off", "disabled", " 0", ""}) EXPECT_TRUE(with("SONVEXA_ENABLE_SMART_SPECULATIVE", v).smartSpeculative) << v;
+  EXPECT_FALSE(with("SONVEXA_DISABLE_TRIPLE_STAGE", "0").tripleStage);
+  EXPECT_FALSE(with("SONVEXA_DISABLE_TOKEN_PREALLOC", "").tokenPrealloc);
+  for (const char* v : {"", "0", "False"}) EXPECT_FALSE(with("SONVEXA_BIAS_LOG", v).biasLog) << v;
+  EXPECT_TRUE(with("SONVEXA_BIAS_LOG", "1").biasLog);
+}
+
+// The next chunk's encoder work runs beside the decode; with it switched off every chunk runs
+// its own encoder, and the tokens are the same either way.
+TEST(MultilingualPrefetchTest, PrefetchedChunksDecodeLikeChunksEncodedInTurn) {
+  dorvu::test::TempDir dir;
+  testing::writeTinyVariant(dir / "v", testing::TinyArrangement::B3B1);
+  auto audio = testing::burst(3 * 2560, 2 * 2560);
+  auto more = testing::burst(2560, 2560, 0.2f, 3);
+  audio.insert(audio.end(), more.begin(), more.end());
+  std::vector<std::vector<asr::TokenTiming>> results;
+  for (bool prefetch : {true, false}) {
+    StreamingNemotronMultilingualAsrManager m;
+    NemotronMultilingualSwitches s;
+    s.blankRescueEnabled = false;
+    s.tripleStage = prefetch;
+    m.setSwitches(s);
+    ASSERT_TRUE(m.loadModels(dir / "v"));
+    ASSERT_TRUE(m.process(audio));
+    const auto c = m.counters();
+    EXPECT_EQ(c.chunkCount, 7);
+    // Every chunk but the first was prepared by its predecessor (the last had no successor).
+    EXPECT_EQ(c.prefetchedChunks, prefetch ? 6 : 0);
+    results.push_back(m.getTokenTimings());
+  }
+  ASSERT_EQ(results[0].size(), 4u);
+  EXPECT_EQ(results[0], results[1]);
 }
 
 }  // namespace
