@@ -382,20 +382,27 @@ TEST(MultilingualVocabularyTest, ArgmaxOnlyVariantLoadsTheLogitsModelForTheBias)
   EXPECT_FALSE(m.vocabularyBiasActive());
 }
 
-// With the bias, quiet frames of the tiny models score the blank 1 and "▁new" −100: a boost
-// cannot flip them, while a term on the word itself (weight 6) outweighs a fed word.
-TEST(MultilingualVocabularyTest, BiasedDecodeFlipsOnlyWhereTheBoostBeatsTheBest) {
+// On a quiet frame the tiny models score the blank 1 and "▁hi" 0: a boost of 1.5 on "▁hi" (a
+// term that begins with it) beats the blank, one of 0.5 does not.
+TEST(MultilingualVocabularyTest, BiasFlipsTheChoiceOnlyWhereTheBoostBeatsTheBest) {
   dorvu::test::TempDir dir;
   testing::writeTinyVariant(dir / "v", TinyArrangement::B1);
-  Manager m;
-  m.setSwitches(quietSwitches());
-  ASSERT_TRUE(m.loadModels(dir / "v"));
-  m.setCustomVocabulary({vocabulary::CustomVocabularyTerm("hi there", 6.0f)});
-  ASSERT_TRUE(m.vocabularyBiasActive());
-  // A loud chunk: frame 0 gives the word; on frame 0's second step the word scores −10 + 6,
-  // below the blank's 1; frame 1 the same.
-  ASSERT_TRUE(m.process(testing::burst(kChunk, 0)));
-  EXPECT_EQ(ids(m.getTokenTimings()), (std::vector<std::int64_t>{5}));
+  for (auto [weight, flips] : {std::pair{1.5f, true}, std::pair{0.5f, false}}) {
+    Manager m;
+    m.setSwitches(quietSwitches());
+    ASSERT_TRUE(m.loadModels(dir / "v"));
+    m.setCustomVocabulary({vocabulary::CustomVocabularyTerm("hi there", weight)});
+    ASSERT_TRUE(m.vocabularyBiasActive());
+    ASSERT_TRUE(m.process(std::vector<float>(kChunk, 0.0f)));
+    const auto got = ids(m.getTokenTimings());
+    if (flips) {
+      // Boosted "▁hi", then the model's own "." after it, and so on to the frame's ten tokens.
+      ASSERT_EQ(got.size(), 20u);
+      EXPECT_EQ((std::vector<std::int64_t>(got.begin(), got.begin() + 3)), (std::vector<std::int64_t>{5, 4, 5}));
+    } else {
+      EXPECT_TRUE(got.empty());
+    }
+  }
 }
 
 }  // namespace
