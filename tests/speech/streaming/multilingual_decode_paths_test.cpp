@@ -146,6 +146,26 @@ TEST(MultilingualStepLoopTest, AFrameEndsAfterTenTokensWithoutABlank) {
   EXPECT_EQ(std::count_if(timings.begin(), timings.end(), [](const auto& t) { return t.startTime == 0.0; }), 10);
 }
 
+// Language tags count as tokens but get no timing, and the first names the stream's language.
+TEST(MultilingualStepLoopTest, LanguageTagsNameTheLanguageWithoutTimings) {
+  dorvu::test::TempDir dir;
+  testing::writeTinyVariant(dir / "v", TinyArrangement::B1);
+  Manager m(std::nullopt, mixedLoader({{"decoder_joint.mlmodelc", stubbornStep(1, false)}}));
+  NemotronMultilingualSwitches s;
+  s.blankRescueEnabled = false;
+  m.setSwitches(s);
+  ASSERT_TRUE(m.loadModels(dir / "v"));
+  ASSERT_TRUE(m.process(std::vector<float>(kChunk, 0.0f)));
+  EXPECT_EQ(m.detectedLanguage(), "en");
+  EXPECT_TRUE(m.getTokenTimings().empty());
+  auto text = m.finish();
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "");
+  EXPECT_EQ(m.lastDecodeStats(), (Manager::DecodeStats{20, "en", 1}));
+  ASSERT_TRUE(m.reset());
+  EXPECT_EQ(m.detectedLanguage(), std::nullopt);
+}
+
 TEST(MultilingualStepLoopTest, AMissingOutputFailsTheChunkAndTheNextCallDecodesItAgain) {
   dorvu::test::TempDir dir;
   testing::writeTinyVariant(dir / "v", TinyArrangement::B1);
