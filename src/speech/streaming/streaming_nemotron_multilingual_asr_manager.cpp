@@ -424,6 +424,9 @@ Result<void> StreamingNemotronMultilingualAsrManager::loadFolderLocked(const fs:
   if (!tokenizer) return fail(tokenizer.error());
 
   m_models = loaded;
+  m_encoderState.reset();
+  if (!m_models.encoder->description().states().empty())
+    m_logger.info("Loaded stateful encoder (MLState cache) — using ANE-resident cache path");
   m_tokenizer = std::make_shared<const NemotronMultilingualTokenizer>(std::move(*tokenizer));
   if (m_models.jointNoEncProjBatched) {
     if (auto k = batchedWidth(*m_models.jointNoEncProjBatched)) {
@@ -480,6 +483,8 @@ Result<SharedNemotronMultilingualModels> StreamingNemotronMultilingualAsrManager
   auto encoder = loadStem(loader, folder, "encoder", set.mlConfiguration);
   if (!encoder) return fail(encoder.error());
   set.encoder = *encoder;
+  set.encoderIsStateful = !set.encoder->description().states().empty();
+  if (set.encoderIsStateful) logger.info("Encoder has MLState — per-stream state will be allocated on consumer init");
   auto optional = [&](const std::string& stem, const ModelConfiguration& cfg) -> Result<std::shared_ptr<const Model>> {
     if (!stemPresent(folder, stem)) return std::shared_ptr<const Model>();
     auto m = loadStem(loader, folder, stem, cfg);
@@ -533,6 +538,7 @@ Result<void> StreamingNemotronMultilingualAsrManager::loadFromShared(const Share
   m_melExtractor.emplace(m_config.melFeatures);
   m_prefetchMelExtractor.emplace(m_config.melFeatures);
   m_models = shared;
+  m_encoderState.reset();
   m_tokenizer = shared.tokenizer;
   if (m_models.jointNoEncProjBatched)
     if (auto k = batchedWidth(*m_models.jointNoEncProjBatched)) m_batchedK = *k;
@@ -563,7 +569,7 @@ void StreamingNemotronMultilingualAsrManager::warmUpLocked() {
   auto mel = createZeroArray({1, cfg.melFeatures, cfg.totalMelFrames}, DataType::Float32);
   auto melLength = intArray({1}, static_cast<std::int32_t>(cfg.totalMelFrames));
   auto promptId = intArray({1}, prompt);
-  if (mel && melLength && promptId)
+  if (mel && melLength && promptId && m.encoder->description().states().empty())
     (void)m.encoder->predict(DictionaryFeatureProvider({{"mel", FeatureValue(*mel)},
                                                         {"mel_length", FeatureValue(*melLength)},
                                                         {"cache_channel", FeatureValue(*channel)},
@@ -613,6 +619,11 @@ Result<void> StreamingNemotronMultilingualAsrManager::resetStatesLocked(bool cle
   m_cacheTime = std::move(caches->time);
   m_cacheLen = std::move(caches->length);
   m_cacheLen->setValue(0, 1);
+  if (m_models.encoder && !m_models.encoder->description().states().empty()) {
+    auto state = m_models.encoder->makeState();
+    if (!state) return fail(state.error());
+    m_encoderState = std::move(*state);
+  }
   m_melCache.reset();
   m_prefetchedMel.reset();
   m_prefetchedEncoded.reset();
@@ -991,19 +1002,25 @@ struct EncoderOutput {
   std::optional<MultiArray> encoded, projected, channel, time, length;
 };
 
+// The stateless form takes and gives the channel and time caches; the stateful form keeps them
+// in `state` and takes only the length.
 Result<EncoderOutput> runEncoder(const Model& encoder, const MultiArray& mel, std::int64_t totalMelFrames,
                                  std::int32_t prompt, const MultiArray& channel, const MultiArray& time,
-                                 const MultiArray& length) {
+                                 const MultiArray& length, ModelState* state = nullptr) {
   auto melLength = intArray({1}, static_cast<std::int32_t>(totalMelFrames));
   if (!melLength) return fail(melLength.error());
   auto promptId = intArray({1}, prompt);
   if (!promptId) return fail(promptId.error());
-  auto out = encoder.predict(DictionaryFeatureProvider({{"mel", FeatureValue(mel)},
-                                                        {"mel_length", FeatureValue(*melLength)},
-                                                        {"cache_channel", FeatureValue(channel)},
-                                                        {"cache_time", FeatureValue(time)},
-                                                        {"cache_len", FeatureValue(length)},
-                                                        {"prompt_id", FeatureValue(*promptId)}}));
+  FeatureMap in{{"mel", FeatureValue(mel)},
+                {"mel_length", FeatureValue(*melLength)},
+                {"cache_len", FeatureValue(length)},
+                {"prompt_id", FeatureValue(*promptId)}};
+  if (!state) {
+    in.emplace("cache_channel", FeatureValue(channel));
+    in.emplace("cache_time", FeatureValue(time));
+  }
+  auto out = state ? encoder.predict(DictionaryFeatureProvider(std::move(in)), *state)
+                   : encoder.predict(DictionaryFeatureProvider(std::move(in)));
   if (!out) return fail(out.error());
   EncoderOutput e;
   auto caches = extractCachesFromOutput(*out, "cache_channel_out", "cache_time_out", "cache_len_out");
@@ -1060,10 +1077,12 @@ Result<void> StreamingNemotronMultilingualAsrManager::processChunkLocked(const s
     m_counters.prepNanos += tEnc - t0;
     auto input = makeEncoderMelInput(mel, m_melCache, f, m, p);
     if (!input) return fail(input.error());
-    auto out = runEncoder(*m_models.encoder, *input, m, m_currentPromptId, *m_cacheChannel, *m_cacheTime, *m_cacheLen);
+    const bool stateful = m_encoderState.has_value();
+    auto out = runEncoder(*m_models.encoder, *input, m, m_currentPromptId, *m_cacheChannel, *m_cacheTime, *m_cacheLen,
+                          stateful ? &*m_encoderState : nullptr);
     if (!out) return fail(out.error());
-    if (out->channel) m_cacheChannel = out->channel;
-    if (out->time) m_cacheTime = out->time;
+    if (out->channel && !stateful) m_cacheChannel = out->channel;
+    if (out->time && !stateful) m_cacheTime = out->time;
     if (out->length) m_cacheLen = out->length;
     if (!out->encoded) return failAsr(AsrError::ProcessingFailed, "Encoder failed to produce output");
     m_counters.encNanos += nowNanos() - tEnc;
@@ -1088,7 +1107,8 @@ Result<void> StreamingNemotronMultilingualAsrManager::processChunkLocked(const s
   // The next chunk's mel and encoder step run beside this chunk's decode, on values of their own.
   std::future<Result<std::optional<Prefetched>>> prefetch;
   const bool gateQuiet = next && threshold > 0 && (next->empty() || rms(next->data(), next->size()) < threshold);
-  if (next && m_switches.tripleStage && m_prefetchMelExtractor && !gateQuiet) {
+  // A stateful encoder's caches live in one state that the next chunk must see updated first.
+  if (next && m_switches.tripleStage && m_prefetchMelExtractor && !gateQuiet && !m_encoderState) {
     prefetch = std::async(std::launch::async,
                           [y = *next, extractor = *m_prefetchMelExtractor, encoder = m_models.encoder,
                            channel = *m_cacheChannel, time = *m_cacheTime, length = *m_cacheLen, melCache = m_melCache,
@@ -1536,6 +1556,17 @@ Result<void> StreamingNemotronMultilingualAsrManager::rescueBlankSpanLocked(cons
                                                                             std::int64_t startFrame, std::int64_t endFrame) {
   const std::int64_t c = m_config.chunkSamples();
   if (!m_models.encoder || c < 1 || !m_tokenizer) return {};
+  // The encoder state is written in place: the snapshot holds a copy of its buffers.
+  std::optional<ModelState> savedState;
+  if (m_encoderState) {
+    std::map<std::string, MultiArray, std::less<>> buffers;
+    for (const auto& name : m_encoderState->names()) {
+      auto copy = m_encoderState->buffer(name)->clone();
+      if (!copy) return fail(copy.error());
+      buffers.emplace(name, std::move(*copy));
+    }
+    savedState = ModelState(m_encoderState->functionName(), std::move(buffers));
+  }
   struct Snapshot {
     std::optional<MultiArray> channel, time, length, melCache, h, cc, pMel, pEnc, pProj;
     std::int32_t last;
@@ -1562,6 +1593,7 @@ Result<void> StreamingNemotronMultilingualAsrManager::rescueBlankSpanLocked(cons
     m_processedChunks = s.processed;
     m_vadConsecutiveLowChunks = s.low;
     m_partialCallback = std::move(s.callback);
+    m_encoderState = savedState;
     m_inBlankRescue = false;
   };
   const std::size_t idsBefore = m_accumulatedTokenIds.size(), timingsBefore = m_accumulatedTokenTimings.size();

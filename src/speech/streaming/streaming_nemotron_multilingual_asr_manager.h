@@ -28,7 +28,7 @@ namespace sonvexa::streaming {
 struct SharedNemotronMultilingualModels {
   std::shared_ptr<const Model> encoder, decoder, joint, decoderJoint, decoderJointArgmax, decoderJointNoEncProj,
       jointNoEncProjBatched;
-  bool encoderIsStateful = false;
+  bool encoderIsStateful = false;  // the encoder keeps its channel and time caches as model state
   NemotronMultilingualStreamingConfig config;
   std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer;
   ModelConfiguration mlConfiguration;
@@ -209,6 +209,8 @@ class StreamingNemotronMultilingualAsrManager final : public StreamingAsrManager
   DecodeStats m_lastFinish;
 
   std::optional<MultiArray> m_cacheChannel, m_cacheTime, m_cacheLen, m_melCache;
+  // The encoder's own channel and time caches when its model declares states.
+  std::optional<ModelState> m_encoderState;
   std::optional<MultiArray> m_prefetchedMel, m_prefetchedEncoded, m_prefetchedEncoderProj;
   std::optional<MultiArray> m_hState, m_cState;
   std::int32_t m_lastToken = 13087;

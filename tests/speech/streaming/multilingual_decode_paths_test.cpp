@@ -79,6 +79,48 @@ StreamingModelLoader mixedLoader(std::map<std::string, std::shared_ptr<const Mod
   };
 }
 
+// An encoder that keeps its own cache as model state: it counts the chunks it has seen there and
+// makes frame 0 of the third chunk loud.
+std::shared_ptr<const Model> statefulEncoder() {
+  auto d = describe({feature("mel", DataType::Float32, {1, 128, 25}), feature("mel_length", DataType::Int32, {1}),
+                     feature("cache_len", DataType::Int32, {1}), feature("prompt_id", DataType::Int32, {1})},
+                    {feature("encoded", DataType::Float32, {1, 1, 2}), feature("cache_len_out", DataType::Int32, {1})});
+  d.functions[0].states = {feature("seen", DataType::Float32, {1})};
+  auto m = std::make_shared<InProcessModel>(d);
+  m->define("main", [](const FeatureProvider& in, ModelState* state) -> Result<DictionaryFeatureProvider> {
+    MultiArray* seen = state->buffer("seen");
+    const double n = seen->value(0);
+    seen->setValue(0, n + 1);
+    return DictionaryFeatureProvider(
+        {{"encoded", FeatureValue(filled({1, 1, 2}, DataType::Float32, {n == 2 ? 1.0 : 0.0, 0.0}))},
+         {"cache_len_out", FeatureValue(*in.featureValue("cache_len")->multiArray())}});
+  });
+  return m;
+}
+
+TEST(MultilingualStatefulEncoderTest, ChunksRunInTurnOnTheRecognisersOwnState) {
+  dorvu::test::TempDir dir;
+  testing::writeTinyVariant(dir / "v", TinyArrangement::B1);
+  asr::testing::LogCapture log;
+  Manager m(std::nullopt, mixedLoader({{"encoder.mlmodelc", statefulEncoder()}}));
+  NemotronMultilingualSwitches s;
+  s.blankRescueEnabled = false;
+  m.setSwitches(s);
+  ASSERT_TRUE(m.loadModels(dir / "v"));
+  EXPECT_TRUE(log.contains("Loaded stateful encoder (MLState cache)"));
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(m.process(std::vector<float>(4 * kChunk, 0.0f)));
+    EXPECT_EQ(m.counters().prefetchedChunks, 0);
+    auto [text, timings] = m.finishWithTokenTimings();
+    ASSERT_EQ(timings.size(), 2u) << round;
+    EXPECT_NEAR(timings[0].startTime, 0.32, 1e-9);  // the state restarts with the stream
+    ASSERT_TRUE(m.reset());
+  }
+  auto shared = Manager::preloadShared(dir / "v", std::nullopt, mixedLoader({{"encoder.mlmodelc", statefulEncoder()}}));
+  ASSERT_TRUE(shared);
+  EXPECT_TRUE(shared->encoderIsStateful);
+}
+
 // Speech that the live decode leaves blank is decoded again from a fresh state and spliced in
 // at its time; the stream itself carries on unchanged.
 TEST(MultilingualRescueTest, BlankSpanIsDecodedAgainAndSplicedAtItsTime) {
