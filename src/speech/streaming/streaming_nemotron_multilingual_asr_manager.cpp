@@ -909,6 +909,9 @@ std::pair<Result<std::string>, std::vector<asr::TokenTiming>> StreamingNemotronM
 
 Result<std::string> StreamingNemotronMultilingualAsrManager::finishLocked() {
   if (!canDecodeLocked() || !m_tokenizer) return failAsr(AsrError::NotInitialized);
+  // Audio appended without a processing call may hold several whole chunks: all of them are
+  // decoded, not only the first.
+  if (auto r = processSamplesLocked(); !r) return fail(r.error());
   const auto c = static_cast<std::size_t>(std::max<std::int64_t>(m_config.chunkSamples(), 1));
   const std::size_t pending = m_audioBuffer.size() - m_audioBufferOffset;
   if (pending > 0) {

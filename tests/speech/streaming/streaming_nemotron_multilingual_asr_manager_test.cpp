@@ -304,6 +304,24 @@ TEST(MultilingualStreamTest, ResetRestartsTheClockAndFinishPadsThePendingSamples
   EXPECT_EQ(after.error().message, "AsrManager not initialized. Call initialize() first.");
 }
 
+// Audio appended without processing is decoded whole at the end, not only its first chunk.
+TEST(MultilingualStreamTest, FinishDecodesEveryAppendedChunk) {
+  dorvu::test::TempDir dir;
+  testing::writeTinyVariant(dir / "v", TinyArrangement::B1);
+  Manager m;
+  m.setSwitches(quietSwitches());
+  ASSERT_TRUE(m.loadModels(dir / "v"));
+  auto audio = testing::burst(kChunk, 2 * kChunk);
+  auto later = testing::burst(1280, 0, 0.3f, 11);
+  audio.insert(audio.end(), later.begin(), later.end());  // 3.5 chunks
+  for (auto& b : testing::buffers(audio, 1000)) ASSERT_TRUE(m.appendAudio(b));
+  auto [text, timings] = m.finishWithTokenTimings();
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "hi. hi.");
+  EXPECT_EQ(starts(timings), (std::vector<double>{0.0, 0.16, 0.48, 0.56}));
+  EXPECT_EQ(m.processedChunks(), 4);
+}
+
 TEST(MultilingualLanguageTest, PromptIdsAndForcedPrefixSeedTheBareDecoder) {
   dorvu::test::TempDir dir;
   testing::writeTinyVariant(dir / "bare", TinyArrangement::Bare);
