@@ -256,6 +256,34 @@ TEST(MultilingualSwitchesTest, EnvironmentValuesParseAsDocumented) {
   EXPECT_TRUE(with("SONVEXA_BIAS_LOG", "1").biasLog);
 }
 
+TEST(MultilingualSwitchesTest, ComputeUnitAndSpeculativeSwitchesAreReportedAtLoad) {
+  using models::test::ScopedEnv;
+  dorvu::test::TempDir dir;
+  testing::writeTinyVariant(dir / "v", testing::TinyArrangement::Bare);
+  struct Case {
+    const char* name;
+    const char* value;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"SONVEXA_JOINT_CU", "cpu", {"SONVEXA_JOINT_CU=CPU → MLComputeUnits.0"}},
+      {"SONVEXA_DECODER_CU", " ALL", {"Unknown value for SONVEXA_DECODER_CU:  ALL; ignoring"}},
+      {"SONVEXA_JOINT_BATCHED_CU", "ALL", {}},  // no batched joint in the folder: not consulted
+      {"SONVEXA_ENABLE_SMART_SPECULATIVE", "No", {"Smart-spec: explicitly disabled via SONVEXA_ENABLE_SMART_SPECULATIVE=No"}},
+      {"SONVEXA_ENABLE_SMART_SPECULATIVE", "1",
+       {"Smart-spec: assets missing (joint_noencproj_batched.mlpackage); falling back to legacy inner loop"}},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv e(c.name, c.value);
+    asr::testing::LogCapture log;
+    StreamingNemotronMultilingualAsrManager m;
+    ASSERT_TRUE(m.loadModels(dir / "v"));
+    for (const auto& l : c.lines) EXPECT_TRUE(log.contains(l)) << c.name << " " << l;
+    if (c.lines.empty()) {
+      for (const auto& l : log.lines()) EXPECT_EQ(l.find(c.name), std::string::npos) << l;
+    }
+  }
+}
+
 // The next chunk's encoder work runs beside the decode; with it switched off every chunk runs
 // its own encoder, and the tokens are the same either way.
 TEST(MultilingualPrefetchTest, PrefetchedChunksDecodeLikeChunksEncodedInTurn) {
