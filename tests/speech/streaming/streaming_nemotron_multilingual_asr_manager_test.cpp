@@ -154,6 +154,23 @@ TEST_P(ArrangementTest, SpokenRecordingStreamsAndCommitsLikeTheBareModels) {
 INSTANTIATE_TEST_SUITE_P(Arrangements, ArrangementTest, ::testing::ValuesIn(kArrangements),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(MultilingualLoadingTest, ANewRecogniserHoldsDefaultsAndDecodesNothing) {
+  Manager m;
+  EXPECT_EQ(m.config(), NemotronMultilingualStreamingConfig{});
+  EXPECT_EQ(m.mlConfiguration().computeUnits, ComputeUnits::CpuAndNeuralEngine);
+  EXPECT_TRUE(m.mlConfiguration().allowLowPrecisionAccumulationOnGpu);
+  EXPECT_EQ(m.lastDecodeStats(), Manager::DecodeStats{});
+  EXPECT_EQ(m.getPartialTranscript(), "");
+  EXPECT_EQ(m.detectedLanguage(), std::nullopt);
+  EXPECT_EQ(m.promptId(), 101);
+  EXPECT_EQ(m.jointNoEncProjBatchedK(), 8);
+  EXPECT_TRUE(m.reset());  // builds zero state of the built-in shapes, still nothing to decode with
+  auto r = m.process(std::vector<float>(17920, 0.0f));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "AsrManager not initialized. Call initialize() first.");
+  EXPECT_EQ(m.counters().chunkCount, 0);
+}
+
 TEST(MultilingualLoadingTest, FoldersWithoutMetadataEncoderOrDecodePathAreRefused) {
   dorvu::test::TempDir dir;
   testing::writeTinyVariant(dir / "v", TinyArrangement::B1);
