@@ -424,11 +424,16 @@ TEST(MultilingualVocabularyTest, BiasFlipsTheChoiceOnlyWhereTheBoostBeatsTheBest
   testing::writeTinyVariant(dir / "v", TinyArrangement::B1);
   for (auto [weight, flips] : {std::pair{1.5f, true}, std::pair{0.5f, false}}) {
     Manager m;
-    m.setSwitches(quietSwitches());
+    auto s = quietSwitches();
+    s.biasLog = true;
+    m.setSwitches(s);
     ASSERT_TRUE(m.loadModels(dir / "v"));
     m.setCustomVocabulary({vocabulary::CustomVocabularyTerm("hi there", weight)});
     ASSERT_TRUE(m.vocabularyBiasActive());
+    ::testing::internal::CaptureStderr();
     ASSERT_TRUE(m.process(std::vector<float>(kChunk, 0.0f)));
+    const std::string flipLog = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(flipLog.rfind("bias-flip: '<blank>'(1.0) -> '▁hi'(0.0)\n", 0) == 0, flips) << flipLog;
     const auto got = ids(m.getTokenTimings());
     if (flips) {
       // Boosted "▁hi", then the model's own "." after it, and so on to the frame's ten tokens.
