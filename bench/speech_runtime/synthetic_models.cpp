@@ -255,6 +255,53 @@ void writeJoint(const std::filesystem::path& folder, int hidden, int vocabulary)
   w.write(folder, text);
 }
 
+void writeFusedNoEncProjStep(const std::filesystem::path& folder, int hidden, int vocabulary) {
+  BundleWriter w;
+  Random rng{11};
+  const DType stepWeights = DType::Fp16;  // as the hub's models ship them
+  const long long H = hidden, V = vocabulary;
+  auto weight = [&](long long rows, long long cols, DType type) {
+    std::vector<float> v(static_cast<size_t>(rows * cols));
+    for (auto& x : v) x = rng.next(1.0f / std::sqrt(static_cast<float>(cols)));
+    return w.addWeight(type, {rows, cols}, v);
+  };
+  auto bias = [&](long long n) {
+    std::vector<float> v(static_cast<size_t>(n));
+    for (auto& x : v) x = rng.next(0.1f);
+    return w.addWeight(DType::Fp32, {n}, v);
+  };
+  const std::string Hs = std::to_string(H), Vs = std::to_string(V);
+  const std::string t = "tensor<fp32, [1, 1, " + Hs + "]>", s = "tensor<fp32, [1, " + Hs + "]>";
+  std::ostringstream body;
+  body << "    tensor<fp32, [" << V << ", " << H << "]> table = const()[val = " << weight(V, H, DType::Fp32) << "];\n";
+  body << "    tensor<fp32, [1, 1, " << H << "]> x = gather(x = table, indices = token, axis = int32(0));\n";
+  std::string in = "x";
+  for (int l = 0; l < 2; ++l) {
+    const std::string L = std::to_string(l);
+    body << "    " << s << " h0_" << L << " = slice_by_index(x = h_in, begin = " << ints({l, 0, 0}) << ", end = " << ints({l + 1, 1, H})
+         << ", squeeze_mask = tensor<bool, [3]>([true, false, false]));\n";
+    body << "    " << s << " c0_" << L << " = slice_by_index(x = c_in, begin = " << ints({l, 0, 0}) << ", end = " << ints({l + 1, 1, H})
+         << ", squeeze_mask = tensor<bool, [3]>([true, false, false]));\n";
+    body << "    " << t << " y" << L << ", " << s << " hn" << L << ", " << s << " cn" << L << " = lstm(x = " << in << ", initial_h = h0_" << L
+         << ", initial_c = c0_" << L << ", weight_ih = " << weight(4 * H, H, stepWeights) << ", weight_hh = " << weight(4 * H, H, stepWeights)
+         << ", bias = " << bias(4 * H)
+         << ", direction = string(\"forward\"), output_sequence = bool(true), recurrent_activation = string(\"sigmoid\"), "
+            "cell_activation = string(\"tanh\"), activation = string(\"tanh\"));\n";
+    in = "y" + L;
+  }
+  body << "    " << t << " dp = linear(x = y1, weight = " << weight(H, H, stepWeights) << ", bias = " << bias(H) << ");\n";
+  body << "    " << t << " sum = add(x = dp, y = encoder_proj);\n";
+  body << "    " << t << " r = relu(x = sum);\n";
+  body << "    tensor<fp32, [1, 1, " << V << "]> l3 = linear(x = r, weight = " << weight(V, H, stepWeights) << ", bias = " << bias(V) << ");\n";
+  body << "    tensor<fp32, [1, 1, 1, " << V << "]> logits = reshape(x = l3, shape = " << ints({1, 1, 1, V}) << ");\n";
+  body << "    tensor<fp32, [2, 1, " << H << "]> h_out = stack(values = (hn0, hn1), axis = int32(0));\n";
+  body << "    tensor<fp32, [2, 1, " << H << "]> c_out = stack(values = (cn0, cn1), axis = int32(0));\n";
+  const std::string text = "program(1.3)\n{\n  func main<ios18>(tensor<int32, [1, 1]> token, tensor<int32, [1]> token_length, "
+                           "tensor<fp32, [2, 1, " + Hs + "]> h_in, tensor<fp32, [2, 1, " + Hs + "]> c_in, " + t +
+                           " encoder_proj) {\n" + body.str() + "  } -> (logits, h_out, c_out);\n}\n";
+  w.write(folder, text);
+}
+
 void writeTinyModel(const std::filesystem::path& folder) {
   BundleWriter w;
   w.write(folder, "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 4]> a, tensor<fp32, [1, 4]> b) {\n"

@@ -29,6 +29,13 @@ void writeLstmDecoder(const std::filesystem::path& folder, int hidden);
 // Joint step: relu(enc + dec) through a linear layer to `vocabulary` logits and the best index.
 void writeJoint(const std::filesystem::path& folder, int hidden, int vocabulary);
 
+// The fused transducer step fed with the projected encoder frame: token embedding, two LSTM
+// layers, a projection of the prediction output added to "encoder_proj", relu, and a linear layer
+// to `vocabulary` logits. Inputs "token" [1, 1] int32, "token_length" [1] int32, "h_in"/"c_in"
+// [2, 1, hidden], "encoder_proj" [1, 1, hidden]; outputs "logits" [1, 1, 1, vocabulary], "h_out",
+// "c_out".
+void writeFusedNoEncProjStep(const std::filesystem::path& folder, int hidden, int vocabulary);
+
 // One add of two [1, 4] arrays: the smallest useful model.
 void writeTinyModel(const std::filesystem::path& folder);
 

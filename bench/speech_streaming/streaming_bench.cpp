@@ -9,7 +9,10 @@
 // the chunk's frames only, not the 70 cached ones. BM_DecodeStep/<threads>: one greedy decoding
 // step as the per-frame loop makes it, a 2-layer LSTM prediction network of 640 units and a
 // joint network to 1025 ids, each through the model interface. Writing the encoder needs about
-// 3 GB; SONVEXA_BENCH_ENCODER_LAYERS=4 makes a quick run.
+// 3 GB; SONVEXA_BENCH_ENCODER_LAYERS=4 makes a quick run. BM_FusedB3B1Step/<threads>: one
+// step of the multilingual recogniser's fused step fed with the projected encoder frame (the
+// B3+B1 arrangement: embedding, 2-layer LSTM of 640, projection, joint to 13088 ids) and the
+// token choice over its logits, as the per-frame loop makes it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,6 +22,7 @@
 
 #include "speech/foundation/ml/runtime/compiled_bundle.h"
 #include "speech/foundation/ml/runtime/compiled_model.h"
+#include "speech/streaming/nemotron_vocabulary_bias.h"
 #include "speech_runtime/synthetic_models.h"
 
 namespace sonvexa::runtime::bench {
@@ -160,6 +164,51 @@ void BM_DecodeStep(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DecodeStep)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_FusedB3B1Step(benchmark::State& state) {
+  static std::shared_ptr<CompiledModel> fused;
+  static int loadedFor = -1;
+  const int threads = static_cast<int>(state.range(0));
+  if (loadedFor != threads) {
+    fused.reset();
+    const fs::path folder = scratch().root / "decoder_joint_noencproj.mlmodelc";
+    if (!fs::exists(folder)) writeFusedNoEncProjStep(folder, 640, 13088);
+    auto m = CompiledModel::load(folder, {}, RuntimeOptions{threads, false});
+    if (!m) {
+      state.SkipWithError(m.error().message.c_str());
+      return;
+    }
+    fused = *m;
+    loadedFor = threads;
+  }
+  auto token = MultiArray::make({1, 1}, DataType::Int32);
+  auto length = MultiArray::make({1}, DataType::Int32);
+  auto h = MultiArray::make({2, 1, 640}, DataType::Float32);
+  auto c = MultiArray::make({2, 1, 640}, DataType::Float32);
+  auto proj = MultiArray::make({1, 1, 640}, DataType::Float32);
+  token->setValue(0, 13087);
+  length->setValue(0, 1);
+  h->fill(0);
+  c->fill(0);
+  for (int i = 0; i < 640; ++i) proj->setValue(i, ((i * 37) % 101) / 101.0 - 0.5);
+  MultiArray hs = *h, cs = *c;
+  for (auto _ : state) {
+    DictionaryFeatureProvider in({{"token", FeatureValue(*token)}, {"token_length", FeatureValue(*length)},
+                                  {"h_in", FeatureValue(hs)}, {"c_in", FeatureValue(cs)}, {"encoder_proj", FeatureValue(*proj)}});
+    auto out = fused->predict(in);
+    if (!out) {
+      state.SkipWithError(out.error().message.c_str());
+      break;
+    }
+    const MultiArray* logits = out->multiArray("logits");
+    const std::int64_t k = streaming::biasedArgmax(logits->dataAs<float>(), logits->count(), nullptr);
+    token->setValue(0, static_cast<double>(k % 13087));
+    hs = *out->multiArray("h_out");
+    cs = *out->multiArray("c_out");
+    benchmark::DoNotOptimize(k);
+  }
+}
+BENCHMARK(BM_FusedB3B1Step)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace sonvexa::runtime::bench

@@ -115,7 +115,28 @@ Result<void> StreamingUnifiedAsrManager::appendAudio(const PcmBuffer& buffer) {
   if (!samples) return fail(samples.error());
   std::lock_guard lock(m_mutex);
   m_samples.insert(m_samples.end(), samples->begin(), samples->end());
+  if (m_vocabularyBoosting) m_vocabAudio.insert(m_vocabAudio.end(), samples->begin(), samples->end());
   return {};
+}
+
+Result<void> StreamingUnifiedAsrManager::configureVocabularyBoosting(
+    const vocabulary::CustomVocabularyContext& vocabulary, const vocabulary::CtcModels& ctcModels,
+    std::optional<vocabulary::VocabularyRescorer::Config> config) {
+  auto rescore = makeVocabularyRescore(vocabulary, ctcModels, std::move(config));
+  if (!rescore) return fail(rescore.error());
+  configureVocabularyBoosting(std::move(*rescore), vocabulary.terms.size());
+  return {};
+}
+
+void StreamingUnifiedAsrManager::configureVocabularyBoosting(VocabularyRescore rescore, std::size_t termCount) {
+  std::lock_guard lock(m_mutex);
+  m_vocabularyBoosting = std::move(rescore);
+  // Text decoded so far is never rescored: only audio from the next sample on is kept.
+  m_vocabAudio.clear();
+  m_vocabAudioGlobalStart = m_samplesGlobalStart + static_cast<std::int64_t>(m_samples.size());
+  m_rescoredTranscript += m_transcriptCache;
+  m_transcriptCache.clear();
+  m_logger.info("Vocabulary boosting configured with " + std::to_string(termCount) + " terms");
 }
 
 Result<void> StreamingUnifiedAsrManager::processBufferedAudio() {
@@ -137,6 +158,7 @@ Result<void> StreamingUnifiedAsrManager::processLocked(bool isFinal) {
     if (auto r = processWindowLocked(*window); !r) return r;
     trimSamplesLocked();
   }
+  rescoreVocabularySegmentLocked(isFinal);
   return {};
 }
 
@@ -176,9 +198,17 @@ Result<void> StreamingUnifiedAsrManager::processWindowLocked(const UnifiedWindow
     timing.startTime = static_cast<double>(em.frame) * frameSeconds;
     timing.endTime = timing.startTime + frameSeconds;
     timing.confidence = em.prob;
-    if (!m_pendingTokenTimings.empty() && m_pendingTokenTimings.back().endTime > timing.startTime)
-      m_pendingTokenTimings.back().endTime = std::max(timing.startTime, m_pendingTokenTimings.back().startTime);
-    m_transcriptCache += timing.token;
+    auto overlapOf = [&](std::vector<asr::TokenTiming>& list) {
+      if (!list.empty() && list.back().endTime > timing.startTime)
+        list.back().endTime = std::max(timing.startTime, list.back().startTime);
+    };
+    overlapOf(m_pendingTokenTimings);
+    if (m_vocabularyBoosting) {
+      overlapOf(m_vocabTimings);
+      m_vocabTimings.push_back(timing);
+    } else {
+      m_transcriptCache += timing.token;
+    }
     m_pendingTokenTimings.push_back(std::move(timing));
   }
   if (!emissions->empty() && m_partialCallback) m_partialCallback(currentTranscriptLocked());
@@ -193,7 +223,63 @@ void StreamingUnifiedAsrManager::trimSamplesLocked() {
   }
 }
 
-std::string StreamingUnifiedAsrManager::currentTranscriptLocked() const { return trimSpacesAndTabs(m_transcriptCache); }
+std::string StreamingUnifiedAsrManager::currentTranscriptLocked() const {
+  if (!m_vocabularyBoosting) return trimSpacesAndTabs(m_transcriptCache);
+  std::string text = m_rescoredTranscript;
+  for (const auto& t : m_vocabTimings) text += t.token;
+  return trimSpacesAndTabs(text);
+}
+
+void StreamingUnifiedAsrManager::dropVocabAudioLocked(std::int64_t count) {
+  if (count <= 0) return;
+  count = std::min<std::int64_t>(count, static_cast<std::int64_t>(m_vocabAudio.size()));
+  m_vocabAudio.erase(m_vocabAudio.begin(), m_vocabAudio.begin() + count);
+  m_vocabAudioGlobalStart += count;
+}
+
+// Once 15 s of audio are buffered (or at the end), the finished words are rescored with the
+// audio they were heard in and move to the rescored transcript; the last word may still grow.
+void StreamingUnifiedAsrManager::rescoreVocabularySegmentLocked(bool isFinal) {
+  if (!m_vocabularyBoosting) return;
+  const double rate = static_cast<double>(m_config.sampleRate);
+  if (m_vocabTimings.empty()) {
+    dropVocabAudioLocked(static_cast<std::int64_t>(m_vocabAudio.size()) - m_config.windowSamples());
+    return;
+  }
+  if (!isFinal && static_cast<double>(m_vocabAudio.size()) < kVocabSegmentSeconds * rate) return;
+  std::size_t end = m_vocabTimings.size();
+  if (!isFinal) {
+    std::size_t i = m_vocabTimings.size();
+    while (i > 0 && m_vocabTimings[i - 1].token.rfind(' ', 0) != 0) --i;
+    if (i <= 1) return;  // no word start, or only the first: nothing finished yet
+    end = i - 1;
+  }
+  const std::vector<asr::TokenTiming> segment(m_vocabTimings.begin(), m_vocabTimings.begin() + static_cast<std::ptrdiff_t>(end));
+  std::string text;
+  for (const auto& t : segment) text += t.token;
+  const double offset = static_cast<double>(m_vocabAudioGlobalStart) / rate;
+  std::vector<asr::TokenTiming> retimed;
+  for (auto t : segment) {
+    if (t.startTime < offset) continue;
+    t.startTime -= offset;
+    t.endTime = std::max(0.0, t.endTime - offset);
+    retimed.push_back(std::move(t));
+  }
+  std::string newText = text;
+  // A token heard before the kept audio began cannot be checked against it.
+  if (retimed.size() == segment.size())
+    if (auto out = m_vocabularyBoosting(text, retimed, m_vocabAudio))
+      newText = (text.rfind(' ', 0) == 0 ? " " : "") + out->text;
+  m_rescoredTranscript += newText;
+  m_vocabTimings.erase(m_vocabTimings.begin(), m_vocabTimings.begin() + static_cast<std::ptrdiff_t>(end));
+  if (!m_vocabTimings.empty()) {
+    const auto keepFrom = static_cast<std::int64_t>((m_vocabTimings.front().startTime - kVocabPreRollSeconds) * rate);
+    if (keepFrom > m_vocabAudioGlobalStart) dropVocabAudioLocked(keepFrom - m_vocabAudioGlobalStart);
+  } else {
+    dropVocabAudioLocked(static_cast<std::int64_t>(m_vocabAudio.size()));
+  }
+  if (newText != text && m_partialCallback) m_partialCallback(currentTranscriptLocked());
+}
 
 std::string StreamingUnifiedAsrManager::getPartialTranscript() const {
   std::lock_guard lock(m_mutex);
@@ -216,6 +302,10 @@ Result<void> StreamingUnifiedAsrManager::reset() {
   m_samplesGlobalStart = 0;
   m_windower.reset();
   m_transcriptCache.clear();
+  m_rescoredTranscript.clear();
+  m_vocabTimings.clear();
+  m_vocabAudio.clear();
+  m_vocabAudioGlobalStart = 0;
   if (m_rnntDecoder) return m_rnntDecoder->reset();
   return {};
 }

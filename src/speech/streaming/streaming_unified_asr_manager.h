@@ -41,6 +41,12 @@ class StreamingUnifiedAsrManager final : public StreamingAsrManager {
   Result<void> loadModels(const std::filesystem::path& folder);
   Result<void> loadModels(std::optional<std::filesystem::path> to, std::optional<ModelConfiguration> configuration,
                           const models::ProgressHandler& progress = {});
+  // From now on finished stretches of new text are rescored against the vocabulary; the text so
+  // far stays as it is. A session that cannot be built changes nothing.
+  Result<void> configureVocabularyBoosting(const vocabulary::CustomVocabularyContext& vocabulary,
+                                           const vocabulary::CtcModels& ctcModels,
+                                           std::optional<vocabulary::VocabularyRescorer::Config> config = std::nullopt);
+  void configureVocabularyBoosting(VocabularyRescore rescore, std::size_t termCount);
   std::vector<asr::TokenTiming> consumeTokenTimings();
   std::vector<asr::WordTiming> consumeWordTimings();
 
@@ -56,6 +62,11 @@ class StreamingUnifiedAsrManager final : public StreamingAsrManager {
   Result<void> processWindowLocked(const UnifiedWindow& window);
   void trimSamplesLocked();
   std::string currentTranscriptLocked() const;
+  void rescoreVocabularySegmentLocked(bool isFinal);
+  void dropVocabAudioLocked(std::int64_t count);
+
+  static constexpr double kVocabSegmentSeconds = 15.0;
+  static constexpr double kVocabPreRollSeconds = 1.0;
 
   AppLogger m_logger{"UnifiedStreaming"};
   ModelConfiguration m_mlConfiguration;
@@ -75,6 +86,11 @@ class StreamingUnifiedAsrManager final : public StreamingAsrManager {
   std::string m_transcriptCache;
   std::vector<asr::TokenTiming> m_pendingTokenTimings;
   TranscriptCallback m_partialCallback;
+  VocabularyRescore m_vocabularyBoosting;
+  std::string m_rescoredTranscript;
+  std::vector<asr::TokenTiming> m_vocabTimings;
+  std::vector<float> m_vocabAudio;
+  std::int64_t m_vocabAudioGlobalStart = 0;
 };
 
 }  // namespace sonvexa::streaming

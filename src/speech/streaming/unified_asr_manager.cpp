@@ -193,7 +193,24 @@ Result<UnifiedAsrManager::TranscriptionWithTimings> UnifiedAsrManager::transcrib
   if (!result.tokenTimings.empty() && result.tokenTimings.back().endTime > duration)
     result.tokenTimings.back().endTime = std::max(duration, result.tokenTimings.back().startTime);
   result.text = trimSpacesAndTabs(unifiedPieceText(text));
+  if (m_vocabularyBoosting && !result.text.empty())
+    if (auto out = m_vocabularyBoosting(result.text, result.tokenTimings, samples)) result.text = out->text;
   return result;
+}
+
+Result<void> UnifiedAsrManager::configureVocabularyBoosting(const vocabulary::CustomVocabularyContext& vocabulary,
+                                                            const vocabulary::CtcModels& ctcModels,
+                                                            std::optional<vocabulary::VocabularyRescorer::Config> config) {
+  auto rescore = makeVocabularyRescore(vocabulary, ctcModels, std::move(config));
+  if (!rescore) return fail(rescore.error());
+  configureVocabularyBoosting(std::move(*rescore), vocabulary.terms.size());
+  return {};
+}
+
+void UnifiedAsrManager::configureVocabularyBoosting(VocabularyRescore rescore, std::size_t termCount) {
+  std::lock_guard lock(m_mutex);
+  m_vocabularyBoosting = std::move(rescore);
+  m_logger.info("Vocabulary boosting configured with " + std::to_string(termCount) + " terms");
 }
 
 Result<std::string> UnifiedAsrManager::transcribe(const std::vector<float>& samples) {

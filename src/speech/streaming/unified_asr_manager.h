@@ -46,6 +46,12 @@ class UnifiedAsrManager final : public StreamingAsrManager {
   Result<void> loadModels(const std::filesystem::path& folder);
   Result<void> loadModels(std::optional<std::filesystem::path> to, std::optional<ModelConfiguration> configuration,
                           const models::ProgressHandler& progress = {});
+  // Texts from now on are rescored against the vocabulary (their timings stay as decoded). A
+  // session that cannot be built changes nothing.
+  Result<void> configureVocabularyBoosting(const vocabulary::CustomVocabularyContext& vocabulary,
+                                           const vocabulary::CtcModels& ctcModels,
+                                           std::optional<vocabulary::VocabularyRescorer::Config> config = std::nullopt);
+  void configureVocabularyBoosting(VocabularyRescore rescore, std::size_t termCount);
   Result<std::string> transcribe(const std::vector<float>& samples);
   Result<TranscriptionWithTimings> transcribeWithTimings(const std::vector<float>& samples);
   Result<std::string> transcribe(const PcmBuffer& buffer);
@@ -82,6 +88,7 @@ class UnifiedAsrManager final : public StreamingAsrManager {
   std::string m_lastTranscript;
   TranscriptCallback m_partialCallback;
   int m_encoderRuns = 0, m_merges = 0;
+  VocabularyRescore m_vocabularyBoosting;
 };
 
 }  // namespace sonvexa::streaming

@@ -194,4 +194,15 @@ Result<std::vector<UnifiedRnntDecoder::Emission>> UnifiedRnntDecoder::decode(con
   return emissions;
 }
 
+Result<VocabularyRescore> makeVocabularyRescore(const vocabulary::CustomVocabularyContext& vocabulary,
+                                                const vocabulary::CtcModels& ctcModels,
+                                                std::optional<vocabulary::VocabularyRescorer::Config> config) {
+  auto session = vocabulary::VocabularyBoostingSession::create(
+      vocabulary, ctcModels, config.value_or(vocabulary::VocabularyBoostingSession::itnDefaultConfig()));
+  if (!session) return fail(session.error());
+  auto shared = std::make_shared<const vocabulary::VocabularyBoostingSession>(std::move(*session));
+  return VocabularyRescore([shared](const std::string& text, const std::vector<asr::TokenTiming>& timings,
+                                    const std::vector<float>& audio) { return shared->rescore(text, timings, audio); });
+}
+
 }  // namespace sonvexa::streaming

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "speech/asr/vocabulary/vocabulary_boosting_session.h"
 #include "speech/foundation/audio_mel_spectrogram.h"
 #include "speech/foundation/ml/model.h"
 #include "speech/streaming/streaming_model_variant.h"
@@ -30,6 +32,17 @@ struct UnifiedStreamingWindower {
   std::optional<UnifiedWindow> nextWindow(std::int64_t totalSamples, bool isFinal);
   void reset();
 };
+
+// Rescores one finished stretch of text against the user's vocabulary: the text, its token
+// timings (seconds from the start of the given audio) and that audio. Nothing: leave the text.
+using VocabularyRescore = std::function<std::optional<vocabulary::VocabularyRescorer::RescoreOutput>(
+    const std::string& text, const std::vector<asr::TokenTiming>& timings, const std::vector<float>& audio)>;
+
+// Builds the boosting session for the vocabulary (the preset streaming settings when none are
+// given) and wraps it as a rescorer.
+Result<VocabularyRescore> makeVocabularyRescore(const vocabulary::CustomVocabularyContext& vocabulary,
+                                                const vocabulary::CtcModels& ctcModels,
+                                                std::optional<vocabulary::VocabularyRescorer::Config> config);
 
 // A vocabulary piece as text: its word marks become spaces.
 std::string unifiedPieceText(const std::string& piece);

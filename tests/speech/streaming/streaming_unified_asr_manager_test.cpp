@@ -274,6 +274,63 @@ TEST_F(UnifiedRecogniserTest, DecodesNewFramesOncePastTheirLookAhead) {
   EXPECT_TRUE(after.error().is(asr::AsrError::NotInitialized));
 }
 
+// Text decoded before boosting stays as it was; later words are rescored once 15 s of audio are
+// kept, finished words only, with times taken from the start of the kept audio; the end rescores
+// the rest.
+TEST_F(UnifiedRecogniserTest, VocabularyBoostingRescoresFinishedWordsInSegments) {
+  std::vector<int> frames(400, B);
+  frames[2] = 5;
+  frames[3] = 6;
+  frames[40] = 7;
+  frames[48] = 8;
+  auto r = make(frames);
+  feed(*r, 33280);
+  ASSERT_TRUE(r->processBufferedAudio());
+  EXPECT_EQ(r->getPartialTranscript(), "hello");
+  struct Call {
+    std::string text;
+    std::vector<double> starts;
+    std::size_t audio;
+  };
+  std::vector<Call> calls;
+  LogCapture log;
+  r->configureVocabularyBoosting(
+      [&](const std::string& text, const std::vector<asr::TokenTiming>& timings, const std::vector<float>& audio)
+          -> std::optional<vocabulary::VocabularyRescorer::RescoreOutput> {
+        Call c{text, {}, audio.size()};
+        for (const auto& t : timings) c.starts.push_back(t.startTime);
+        calls.push_back(c);
+        if (text.find("world") == std::string::npos) return std::nullopt;
+        vocabulary::VocabularyRescorer::RescoreOutput out;
+        out.text = "World";
+        out.wasModified = true;
+        return out;
+      },
+      1);
+  EXPECT_TRUE(log.contains("Vocabulary boosting configured with 1 terms"));
+  std::vector<std::string> partials;
+  r->setPartialTranscriptCallback([&](const std::string& t) { partials.push_back(t); });
+  feed(*r, 239999);
+  ASSERT_TRUE(r->processBufferedAudio());
+  EXPECT_TRUE(calls.empty());  // not yet 15 s of audio since boosting began
+  feed(*r, 1);
+  ASSERT_TRUE(r->processBufferedAudio());
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].text, " world");  // "again" may still grow
+  ASSERT_EQ(calls[0].starts.size(), 1u);
+  EXPECT_NEAR(calls[0].starts[0], 40 * 0.08 - 2.08, 1e-9);
+  EXPECT_EQ(calls[0].audio, 240000u);
+  EXPECT_EQ(r->getPartialTranscript(), "hello World again");
+  EXPECT_EQ(partials.back(), "hello World again");
+  auto text = r->finish();
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "hello World again");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].text, " again");
+  // The audio before "again" less one second of pre-roll was dropped after the first segment.
+  EXPECT_EQ(calls[1].audio, 240000u - static_cast<std::size_t>((48 * 0.08 - 1.0) * 16000 - 33280));
+}
+
 TEST_F(UnifiedRecogniserTest, TimingsNamesAndEmptyStreams) {
   std::vector<int> frames(20, B);
   frames[1] = 5;

@@ -171,5 +171,29 @@ TEST_F(OfflineUnifiedTest, StreamingContractBuffersUntilFinish) {
   EXPECT_TRUE(after.error().is(asr::AsrError::NotInitialized));
 }
 
+// The whole text is rescored with the recording; the timings stay as decoded.
+TEST_F(OfflineUnifiedTest, VocabularyBoostingRescoresTheWholeText) {
+  auto r = make(words({{5, 3}, {30, 4}}), 48000);
+  std::vector<std::pair<std::string, std::size_t>> calls;
+  r->configureVocabularyBoosting(
+      [&](const std::string& text, const std::vector<asr::TokenTiming>& timings, const std::vector<float>& audio)
+          -> std::optional<vocabulary::VocabularyRescorer::RescoreOutput> {
+        calls.push_back({text, audio.size()});
+        EXPECT_EQ(timings.size(), 2u);
+        vocabulary::VocabularyRescorer::RescoreOutput out;
+        out.text = "B3 b4";
+        return out;
+      },
+      1);
+  const std::vector<float> audio(48000, 0.0f);
+  auto result = r->transcribeWithTimings(audio);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->text, "B3 b4");
+  ASSERT_EQ(result->tokenTimings.size(), 2u);
+  EXPECT_EQ(result->tokenTimings[0].token, " b3");
+  EXPECT_EQ(*r->transcribe(audio), "B3 b4");
+  EXPECT_EQ(calls, (std::vector<std::pair<std::string, std::size_t>>{{"b3 b4", 48000}, {"b3 b4", 48000}}));
+}
+
 }  // namespace
 }  // namespace sonvexa::streaming
