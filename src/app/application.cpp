@@ -26,6 +26,7 @@
 #include "app/qt_shell.h"
 #include "app/session_meeting_control.h"
 #include "app/single_instance.h"
+#include "app/speech_models.h"
 #include "app/updates.h"
 #include "audio/recorder.h"
 #include "meeting/meeting_session.h"
@@ -287,8 +288,12 @@ int runApplication(const std::vector<std::string>& argv) {
   std::unique_ptr<ui::Interface> kit;
   std::unique_ptr<QtInterfaceShell> interfaceShell;
   std::unique_ptr<AppDictation> dictation;
+  std::unique_ptr<SpeechModels> speechModels;
   if (qtApp) {
     ui::InterfaceServices services;
+    services.page = [&speechModels](ui::SidebarItem item, ui::NavigationState&) -> QWidget* {
+      return item == ui::SidebarItem::Models && speechModels ? speechModels->makePage() : nullptr;
+    };
     services.defaults = &defaults;
     services.developerHooks = DeveloperHooks::allowed();
     auto quit = [&loop, &delegatePtr] {
@@ -330,6 +335,10 @@ int runApplication(const std::vector<std::string>& argv) {
     ports.dictation = dictation.get();
     ports.volume = dictation.get();
     ports.clipboard = dictation.get();
+    speechModels = makeSpeechModels(loop, defaults, log, *kit, dictation);
+    dictation->onModelMissing = [&speechModels](const std::string& id) {
+      if (speechModels) speechModels->offerModelDownload(id);
+    };
   }
 
   {
@@ -342,6 +351,10 @@ int runApplication(const std::vector<std::string>& argv) {
       options.hooks = qtMeetingHooks(
           defaults, [&kit] { return kit.get(); },
           [&interfaceShell]() -> InterfaceShell* { return interfaceShell.get(); }, meetingServices);
+    if (speechModels)
+      options.beforeStart = [&speechModels](const std::string& language, std::optional<std::string>& offered) {
+        return speechModels->prepareMeeting(language, offered);
+      };
     meetingServices = std::make_unique<MeetingServices>(loop, defaults, std::move(options));
   }
 
@@ -409,6 +422,7 @@ int runApplication(const std::vector<std::string>& argv) {
   meetingServices.reset();
 
   delegatePtr = nullptr;
+  speechModels.reset();
   dictation.reset();
   // A changed interface language starts the program again once this process has ended.
   if (status == 0 && delegate.relaunchRequested && !program.empty())
