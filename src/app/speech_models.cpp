@@ -297,8 +297,16 @@ QWidget* SpeechModels::makePage() {
   s.extras.push_back(row);
   // The offer row follows the fetcher through the page's own refreshes.
   QPointer<ui::ModelOfferRow> rowPointer(row);
-  s.refreshed = [rowPointer] {
-    if (rowPointer) rowPointer->refresh();
+  s.refreshed = [this, alive, rowPointer] {
+    if (!rowPointer || !alive.lock()) return;
+    rowPointer->refresh();
+    // While the card above offers a dictation model for this language, the row would offer a
+    // second one for the same language.
+    const auto& c = rowPointer->content();
+    const auto chosen = engines::WhisperModel::find(chosenModel());
+    const bool cardCovers = chosen && !isInstalled(chosen->id) &&
+                            chosen->languages().count(engines::lowerAscii(rowPointer->language()));
+    rowPointer->setVisible(c.shown && !cardCovers);
   };
   return new ui::SpeechModelsPage(std::move(s));
 }
