@@ -129,6 +129,8 @@ void SpeechModelsPage::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   refresh();
   m_timer->start();
+  // The offer is what the section was opened for: Space or Return takes it.
+  if (m_first.button) m_cardButton->setFocus(Qt::OtherFocusReason);
 }
 
 void SpeechModelsPage::hideEvent(QHideEvent* e) {
