@@ -292,7 +292,10 @@ int runApplication(const std::vector<std::string>& argv) {
   if (qtApp) {
     ui::InterfaceServices services;
     services.page = [&speechModels](ui::SidebarItem item, ui::NavigationState&) -> QWidget* {
-      return item == ui::SidebarItem::Models && speechModels ? speechModels->makePage() : nullptr;
+      if (!speechModels) return nullptr;
+      if (item == ui::SidebarItem::Models) return speechModels->makePage();
+      if (item == ui::SidebarItem::AiCleanup) return speechModels->makeNotesPage();
+      return nullptr;
     };
     services.defaults = &defaults;
     services.developerHooks = DeveloperHooks::allowed();

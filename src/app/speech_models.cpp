@@ -1,6 +1,7 @@
 #include "app/speech_models.h"
 
 #include <QMessageBox>
+#include <QVBoxLayout>
 #include <QPushButton>
 #include <algorithm>
 
@@ -9,13 +10,16 @@
 #include "engines/model_download_address.h"
 #include "engines/model_locations.h"
 #include "engines/model_offer.h"
+#include "engines/mac_scan.h"
 #include "engines/speech_model.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/notification_names.h"
 #include "ui/interface.h"
+#include "ui/kit/widgets.h"
 #include "ui/engines/model_download_panel.h"
 #include "ui/engines/model_offer_row.h"
+#include "ui/engines/notes_offer_views.h"
 #include "ui/engines/revovuvavo_offer.h"
 #include "ui/engines/speech_models_page.h"
 
@@ -309,6 +313,28 @@ QWidget* SpeechModels::makePage() {
     rowPointer->setVisible(c.shown && !cardCovers);
   };
   return new ui::SpeechModelsPage(std::move(s));
+}
+
+QWidget* SpeechModels::makeNotesPage() {
+  if (!m_notes)
+    m_notes = std::make_unique<engines::LocalModelStore>(engines::LocalModelStore::standardFolder(),
+                                                         m_services.defaults, m_services.log);
+  engines::MacScan scan;
+  scan.hardware = LocalHardware::current();
+  scan.pick = engines::LocalModelPick::pick(scan.hardware, engines::LocalModel::catalogue());
+  auto* page = new QWidget;
+  page->setObjectName("app.dorvu.ai-notes");
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(24, 20, 24, 20);
+  layout->setSpacing(12);
+  layout->addWidget(new ui::Label("AI", ui::Swatch::link, ui::Typeface::title26, page));
+  auto* note = new ui::Label("Meeting notes written on this computer, with a model that suits it.",
+                             ui::Swatch::inkSecondary, ui::Typeface::regular13, page);
+  note->setWordWrap(true);
+  layout->addWidget(note);
+  layout->addWidget(new ui::NotesModelCard(scan, *m_notes, nullptr, false, {}, page));
+  layout->addStretch(1);
+  return page;
 }
 
 std::unique_ptr<SpeechModels> makeSpeechModels(Scheduler& main, UserDefaults& defaults, DorvuLogger& logger,

@@ -11,6 +11,7 @@
 
 #include "engines/model_downloader.h"
 #include "engines/model_fetcher.h"
+#include "engines/notes_model.h"
 #include "platform/log_sink.h"
 #include "platform/notification_center.h"
 #include "app/main_loop.h"
@@ -102,6 +103,8 @@ class SpeechModels {
   ui::SpeechModelsInputs pageInputs() const;
   // A new "Speech Models" section; the main window owns it.
   QWidget* makePage();
+  // A new "AI" section with the card of the notes model for this computer.
+  QWidget* makeNotesPage();
 
  private:
   engines::ModelDownloader::Options options(bool reportsProgress);
@@ -115,6 +118,7 @@ class SpeechModels {
   std::string m_jobModel;
   std::map<std::string, std::string> m_failures;
   std::vector<std::string> m_offered;
+  std::unique_ptr<engines::LocalModelStore> m_notes;
   ObserverToken m_failedObserver;
   ObserverToken m_changedObserver;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
