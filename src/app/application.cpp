@@ -285,10 +285,11 @@ int runApplication(const std::vector<std::string>& argv) {
   }
   if (screen) ports.frontIsFullScreen = [&screen] { return screen->frontIsFullScreen(); };
 
+  // Made before the interface so that it outlives the pages that show it.
+  std::unique_ptr<SpeechModels> speechModels;
   std::unique_ptr<ui::Interface> kit;
   std::unique_ptr<QtInterfaceShell> interfaceShell;
   std::unique_ptr<AppDictation> dictation;
-  std::unique_ptr<SpeechModels> speechModels;
   if (qtApp) {
     ui::InterfaceServices services;
     services.page = [&speechModels](ui::SidebarItem item, ui::NavigationState&) -> QWidget* {
@@ -425,7 +426,6 @@ int runApplication(const std::vector<std::string>& argv) {
   meetingServices.reset();
 
   delegatePtr = nullptr;
-  speechModels.reset();
   dictation.reset();
   // A changed interface language starts the program again once this process has ended.
   if (status == 0 && delegate.relaunchRequested && !program.empty())
