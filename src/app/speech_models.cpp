@@ -68,6 +68,12 @@ SpeechModels::SpeechModels(Services services) : m_services(std::move(services)) 
       return box.clickedButton() == yes;
     };
 
+  if (!m_services.alert)
+    m_services.alert = [](const std::string& title, const std::string& text) {
+      QMessageBox box(QMessageBox::Warning, QStringLiteral("Dorvu"), QString::fromStdString(title));
+      box.setInformativeText(QString::fromStdString(text));
+      box.exec();
+    };
   std::weak_ptr<bool> alive = m_alive;
   engines::ModelFetcher::Services fetcher;
   fetcher.makeDownload = ui::jobDownloads([this] { return options(false); });
@@ -180,6 +186,31 @@ void SpeechModels::use(const std::string& id) {
   m_services.notifications.post(names::dorvuModelsChanged);
 }
 
+void SpeechModels::confirmRemoval(const std::string& id) {
+  const auto model = engines::WhisperModel::find(id);
+  const std::string name = model ? model->label : id;
+  const std::string size = model ? model->sizeText() : "";
+  if (id == chosenModel()) {
+    m_services.alert("Switch to a different model first.",
+                     name + " is the model Dorvu is currently using. Pick another one on the Speech Models page, then "
+                            "come back to remove this.");
+    return;
+  }
+  if (!m_services.ask("Remove " + name + "?",
+                      "This frees " + size + " of disk space. You can re-download the model anytime. It'll fetch on "
+                                             "next use.",
+                      "Remove", "Cancel"))
+    return;
+  const auto locations = m_services.downloadOptions ? m_services.downloadOptions().locations
+                                                    : engines::ModelLocations::standard();
+  if (auto removed = locations.remove(id); !removed) {
+    m_services.alert("Couldn't remove the model.", removed.error().message);
+    return;
+  }
+  info("Removed Whisper model " + id + " — freed " + size);
+  m_services.notifications.post(names::dorvuModelsChanged);
+}
+
 void SpeechModels::offerModelDownload(const std::string& id) {
   if (isInstalled(id)) {
     if (m_services.warmUp) m_services.warmUp(id);
@@ -283,6 +314,9 @@ QWidget* SpeechModels::makePage() {
   s.use = [this, alive](const std::string& id) {
     if (alive.lock()) use(id);
   };
+  s.remove = [this, alive](const std::string& id) {
+    if (alive.lock()) confirmRemoval(id);
+  };
   auto installed = [this, alive](std::string_view id) { return alive.lock() && isInstalled(id); };
   s.extras.push_back(new ui::RevovuvavoOfferCard(m_services.defaults, installed, [this, alive](const std::string& id) {
     if (!alive.lock()) return;
@@ -343,7 +377,7 @@ std::unique_ptr<SpeechModels> makeSpeechModels(Scheduler& main, UserDefaults& de
                            [&logger](LogLevel level, const std::string& line) {
                              logger.log(static_cast<DorvuLogger::Level>(level), line);
                            },
-                           {}, {}, {}, {}, {}};
+                           {}, {}, {}, {}, {}, {}};
   s.warmUp = [&dictation](const std::string& id) {
     if (dictation) dictation->warmUp(id);
   };

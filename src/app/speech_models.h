@@ -59,6 +59,8 @@ class SpeechModels {
     // of the settings, the free space of its volume and the runtime's load test.
     std::function<engines::ModelDownloader::Options()> downloadOptions;
     std::function<bool(std::string_view id)> isInstalled;  // default: the standard models folder
+    // A modal alert with "OK". Default: a message box.
+    std::function<void(const std::string& title, const std::string& text)> alert;
   };
 
   static constexpr const char* kAlsoSpokenHint = "For the other languages you speak.";
@@ -82,6 +84,8 @@ class SpeechModels {
   void download(const std::string& id);
   // Makes an installed model the dictation model and loads it.
   void use(const std::string& id);
+  // Asks before it deletes an installed model; the dictation model is never deleted.
+  void confirmRemoval(const std::string& id);
   // The dictation model is missing (at launch, or a dictation was asked for): shows the section
   // that offers it. Says so in the log only once per model and run.
   void offerModelDownload(const std::string& id);

@@ -79,7 +79,8 @@ class SpeechModelsTest : public ::testing::Test {
     thread.join();
   }
   std::unique_ptr<SpeechModels> make() {
-    SpeechModels::Services s{loop, defaults, center, [](LogLevel, const std::string&) {}, {}, {}, {}, {}, {}};
+    SpeechModels::Services s{loop, defaults, center, [](LogLevel, const std::string&) {}, {}, {}, {}, {}, {}, {}};
+    s.alert = [this](const std::string& title, const std::string& text) { alerts.push_back(title + " " + text); };
     s.warmUp = [this](const std::string& id) { warmed.push_back(id); };
     s.openModelsPage = [this] { ++pagesOpened; };
     s.ask = [this](const std::string& title, const std::string&, const std::string& accept, const std::string&) {
@@ -107,7 +108,7 @@ class SpeechModelsTest : public ::testing::Test {
   int port = 0;
   std::thread thread;
   std::atomic<int> requests{0};
-  std::vector<std::string> warmed, asked, failed;
+  std::vector<std::string> warmed, asked, failed, alerts;
   int changed = 0, pagesOpened = 0;
   bool answer = true;
   NotificationCenter::Token failedToken = 0, changedToken = 0;
@@ -146,6 +147,34 @@ TEST_F(SpeechModelsTest, FirstModelDownloadsThenLoadsWithoutRestart) {
   models->offerModelDownload("kb-medium");
   EXPECT_EQ(pagesOpened, 1);
   EXPECT_EQ(warmed.size(), 2u);
+}
+
+TEST_F(SpeechModelsTest, RemovalAsksAndNeverTakesTheDictationModel) {
+  const auto models_ = locations();
+  std::filesystem::create_directories(models_.modelsFolder);
+  std::ofstream(models_.filePath("kb-medium")) << "model";
+  std::ofstream(models_.filePath("nb-small")) << "model";
+  auto models = make();
+
+  models->confirmRemoval("kb-medium");  // the dictation model
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].rfind("Switch to a different model first. KB medium: more accurate on dialects is the model", 0),
+            0u);
+  EXPECT_TRUE(asked.empty());
+  EXPECT_TRUE(models_.isInstalled("kb-medium"));
+
+  answer = false;
+  models->confirmRemoval("nb-small");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], "Remove NB small: best Norwegian? [Remove]");
+  EXPECT_TRUE(models_.isInstalled("nb-small"));
+  EXPECT_EQ(changed, 0);
+
+  answer = true;
+  models->confirmRemoval("nb-small");
+  EXPECT_FALSE(models_.isInstalled("nb-small"));
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(alerts.size(), 1u);
 }
 
 TEST_F(SpeechModelsTest, FailedDownloadIsNoticedAgainstItsModel) {

@@ -515,6 +515,9 @@ TEST(SpeechModelsPageTest, FirstModelThroughItsDownload) {
   EXPECT_EQ(rowOf(rows, "revovuvavo").detail, "619 MB · In use");
   EXPECT_EQ(rowOf(rows, "revovuvavo").action, Action::None);
   EXPECT_EQ(rowOf(rows, "kb-medium").action, Action::Use);
+  EXPECT_TRUE(rowOf(rows, "kb-medium").removable);
+  EXPECT_FALSE(rowOf(rows, "revovuvavo").removable) << "the dictation model is never offered for removal";
+  EXPECT_FALSE(rowOf(rows, "kb-large").removable);
   EXPECT_EQ(rowOf(rows, "kb-large").action, Action::Download);
 
   // A model fetched for a meeting shows as coming, without a button.

@@ -65,6 +65,7 @@ std::vector<SpeechModelRowContent> speechModelRows(const SpeechModelsInputs& in)
       if (!chosen) {
         row.action = SpeechModelRowContent::Action::Use;
         row.button = "Use";
+        row.removable = true;
       }
     } else {
       row.status = failureText(in, model.id);
@@ -191,6 +192,15 @@ void SpeechModelsPage::rebuildRows() {
         if (action == SpeechModelRowContent::Action::Use && m_services.use) m_services.use(id);
         if (action == SpeechModelRowContent::Action::Download && m_services.download) m_services.download(id);
         // The list is rebuilt from a queued call: this button must outlive its own click.
+        QTimer::singleShot(0, this, [this] { refresh(); });
+      });
+      h->addWidget(b, 0, Qt::AlignVCenter);
+    }
+    if (row.removable) {
+      auto* b = new KitButton("Remove", KitButton::Kind::Secondary, true, line);
+      const std::string id = row.id;
+      connect(b, &QAbstractButton::clicked, this, [this, id] {
+        if (m_services.remove) m_services.remove(id);
         QTimer::singleShot(0, this, [this] { refresh(); });
       });
       h->addWidget(b, 0, Qt::AlignVCenter);

@@ -54,6 +54,7 @@ struct SpeechModelRowContent {
   std::string status;  // downloading, or a failure
   Action action = Action::None;
   std::string button;
+  bool removable = false;  // installed and not the dictation model
   bool operator==(const SpeechModelRowContent&) const = default;
 };
 
@@ -68,6 +69,7 @@ class SpeechModelsPage : public QWidget {
     std::function<SpeechModelsInputs()> inputs;
     std::function<void(const std::string& id)> download;  // the dictation model or another
     std::function<void(const std::string& id)> use;       // makes an installed model the dictation model
+    std::function<void(const std::string& id)> remove;    // asks, then deletes an installed model
     // Widgets of other views placed under the first card (the Revovuvavo offer, a language's
     // offer row); may be null.
     std::vector<QWidget*> extras;
