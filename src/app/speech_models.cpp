@@ -180,6 +180,8 @@ void SpeechModels::download(const std::string& id) {
 
 void SpeechModels::use(const std::string& id) {
   if (!isInstalled(id)) return download(id);
+  // The download of the model given up on would only be thrown away.
+  if (m_job && m_job->running() && m_jobModel != id) m_job->cancel();
   m_services.defaults.set(engines::kWhisperModelKey, id);
   info("Speech model chosen: " + id);
   if (m_services.warmUp) m_services.warmUp(id);

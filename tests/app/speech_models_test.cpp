@@ -53,6 +53,18 @@ TEST(AlsoSpokenTest, LanguagesAndModels) {
 
 const std::string kModel(1'500'000, 'm');
 
+// Runs the event loop until the condition holds or the time is up; the caller checks the answer
+// (Qt's own waiting macros report to Qt's test runner, which this program does not use).
+bool eventually(const std::function<bool()>& condition, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 class SpeechModelsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -134,7 +146,8 @@ TEST_F(SpeechModelsTest, FirstModelDownloadsThenLoadsWithoutRestart) {
   EXPECT_FALSE(view->firstContent().button) << "no second download while one runs";
   EXPECT_EQ(view->firstContent().status.rfind("Downloading KB medium · ", 0), 0u) << view->firstContent().status;
 
-  QTRY_COMPARE_WITH_TIMEOUT(warmed, std::vector<std::string>{"kb-medium"}, 8000);
+  ASSERT_TRUE(eventually([&] { return !warmed.empty(); }, 8000));
+  EXPECT_EQ(warmed, std::vector<std::string>{"kb-medium"});
   EXPECT_EQ(requests.load(), 1);
   EXPECT_GE(changed, 1);
   EXPECT_FALSE(models->dictationDownload());
@@ -177,13 +190,36 @@ TEST_F(SpeechModelsTest, RemovalAsksAndNeverTakesTheDictationModel) {
   EXPECT_EQ(alerts.size(), 1u);
 }
 
+TEST_F(SpeechModelsTest, ChoosingAnInstalledModelStopsTheDictationDownload) {
+  server.Get("/models/kb-whisper-large.bin", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(3'000'000, "application/octet-stream", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const std::string piece(10'000, 'l');
+      return offset < 3'000'000 && sink.write(piece.data(), piece.size());
+    });
+  });
+  std::filesystem::create_directories(locations().modelsFolder);
+  std::ofstream(locations().filePath("nb-small")) << "model";
+  defaults.set("whisperModel", std::string("kb-large"));
+  auto models = make();
+  models->downloadDictationModel("kb-large");
+  ASSERT_EQ(models->dictationDownload(), std::optional<std::string>("kb-large"));
+  models->use("nb-small");
+  EXPECT_EQ(defaults.string("whisperModel"), "nb-small");
+  ASSERT_TRUE(eventually([&] { return !models->dictationDownload(); }, 5000));
+  EXPECT_FALSE(locations().isInstalled("kb-large"));
+  EXPECT_TRUE(failed.empty()) << "stopped, not failed";
+  EXPECT_EQ(warmed, std::vector<std::string>{"nb-small"});
+}
+
 TEST_F(SpeechModelsTest, FailedDownloadIsNoticedAgainstItsModel) {
   defaults.set("whisperModel", std::string("nb-medium"));
   auto models = make();
   models->downloadDictationModel("nb-medium");
-  QTRY_COMPARE_WITH_TIMEOUT(failed.size(), size_t{1}, 5000);
+  ASSERT_TRUE(eventually([&] { return !failed.empty(); }, 5000));
+  ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0], "nb-medium: The model is not where Dorvu expected it (404).");
-  QTRY_VERIFY_WITH_TIMEOUT(!models->dictationDownload(), 5000);
+  ASSERT_TRUE(eventually([&] { return !models->dictationDownload(); }, 5000));
   EXPECT_TRUE(warmed.empty());
 
   const auto in = models->pageInputs();
@@ -217,7 +253,7 @@ TEST_F(SpeechModelsTest, MeetingInALanguageWithoutItsModelAsksFirst) {
   EXPECT_TRUE(models->prepareMeeting("no", offered));
   EXPECT_EQ(asked.size(), 2u);
   EXPECT_EQ(offered, std::optional<std::string>("nb-small"));
-  QTRY_VERIFY_WITH_TIMEOUT(models->fetcher().downloading().empty(), 5000);
+  ASSERT_TRUE(eventually([&] { return models->fetcher().downloading().empty(); }, 5000));
   EXPECT_EQ(failed.size(), 1u);
 }
 
