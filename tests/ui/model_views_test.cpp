@@ -21,6 +21,7 @@
 #include "platform/user_defaults.h"
 #include "support/temp_dir.h"
 #include "ui/kit/theme.h"
+#include "eventually.h"
 #include "ui/engines/notes_offer_model.h"
 #include "ui/engines/live_words_view.h"
 #include "ui/engines/notes_offer_views.h"
@@ -277,7 +278,7 @@ TEST_P(ModelViews, MacScanRevealsRowByRowAndFinishesWhenHidden) {
   EXPECT_TRUE(textsOf(&view).contains("Checking what this computer can run…"));
   EXPECT_EQ(view.rowOpacity(0), 0.0);
   EXPECT_EQ(view.noteOpacity(), 0.0);
-  QTRY_COMPARE_WITH_TIMEOUT(view.shown(), 1, 2000);
+  ASSERT_TRUE(eventually([&] { return view.shown() == 1; }, 2000)) << "view.shown()";
   EXPECT_FALSE(view.finished());
   // Reduced motion by the setting: the row is there at once, without a fade.
   EXPECT_EQ(view.rowOpacity(0), 1.0);
