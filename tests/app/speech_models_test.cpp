@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/qt_shell.h"
@@ -210,6 +212,28 @@ TEST_F(SpeechModelsTest, ChoosingAnInstalledModelStopsTheDictationDownload) {
   EXPECT_FALSE(locations().isInstalled("kb-large"));
   EXPECT_TRUE(failed.empty()) << "stopped, not failed";
   EXPECT_EQ(warmed, std::vector<std::string>{"nb-small"});
+}
+
+TEST_F(SpeechModelsTest, OtherLanguagesModelsComeOneAfterTheOtherSilently) {
+  std::mutex lock;
+  std::vector<std::string> paths;
+  server.Get(R"(/models/(nb-whisper-small\.bin|revovuvavo-da\.tar\.gz))",
+             [&](const httplib::Request& req, httplib::Response& res) {
+               std::lock_guard g(lock);
+               paths.push_back(req.path);
+               res.status = 404;
+             });
+  defaults.set("whisperModel", std::string("revovuvavo"));
+  defaults.set("dictationAlsoSpeak", std::string("no,da,sv"));
+  auto models = make();
+  models->fetchAlsoSpokenModels();
+  EXPECT_EQ(models->fetcher().downloading(), std::set<std::string>{"nb-small"}) << "one at a time";
+  ASSERT_TRUE(eventually([&] { return failed.size() == 2; }, 8000));
+  ASSERT_TRUE(eventually([&] { return models->fetcher().downloading().empty(); }, 3000));
+  std::lock_guard g(lock);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/models/nb-whisper-small.bin", "/models/revovuvavo-da.tar.gz"}));
+  EXPECT_EQ(pagesOpened, 0);
+  EXPECT_TRUE(asked.empty());
 }
 
 TEST_F(SpeechModelsTest, FailedDownloadIsNoticedAgainstItsModel) {
