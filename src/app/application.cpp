@@ -292,6 +292,9 @@ int runApplication(const std::vector<std::string>& argv) {
   std::unique_ptr<AppDictation> dictation;
   if (qtApp) {
     ui::InterfaceServices services;
+    services.sidebarStatus = [&speechModels] {
+      return speechModels ? speechModels->sidebarInputs() : ui::SidebarStatusInputs{};
+    };
     services.page = [&speechModels](ui::SidebarItem item, ui::NavigationState&) -> QWidget* {
       if (!speechModels) return nullptr;
       if (item == ui::SidebarItem::Models) return speechModels->makePage();

@@ -22,6 +22,7 @@
 #include "ui/engines/notes_offer_views.h"
 #include "ui/engines/revovuvavo_offer.h"
 #include "ui/engines/speech_models_page.h"
+#include "ui/main/sidebar_status.h"
 
 namespace dorvu::app {
 
@@ -303,6 +304,31 @@ ui::SpeechModelsInputs SpeechModels::pageInputs() const {
   in.progressStatus = m_progress.rowStatus();
   in.fetching = m_fetcher->downloading();
   in.failures = m_failures;
+  return in;
+}
+
+ui::SidebarStatusInputs SpeechModels::sidebarInputs() const {
+  using Download = ui::SidebarStatusInputs::Download;
+  using Progress = engines::ModelDownloadProgress;
+  ui::SidebarStatusInputs in;
+  in.modelId = chosenModel();
+  if (auto model = engines::WhisperModel::find(in.modelId)) in.modelShortName = model->shortName();
+  in.modelInstalled = isInstalled(in.modelId);
+  in.languageCode = m_services.defaults.string(engines::kWhisperLanguageKey, engines::kDefaultWhisperLanguage);
+  in.modelName = m_progress.modelName();
+  const auto phase = m_progress.phase();
+  if (auto* d = std::get_if<Progress::Downloading>(&phase)) {
+    in.phase = Download::Downloading;
+    in.fraction = d->fraction;
+  } else if (std::holds_alternative<Progress::Failed>(phase)) {
+    in.phase = Download::Failed;
+  } else {
+    switch (std::get<Progress::Simple>(phase)) {
+      case Progress::Simple::Idle: in.phase = Download::Idle; break;
+      case Progress::Simple::Preparing: in.phase = Download::Preparing; break;
+      case Progress::Simple::Done: in.phase = Download::Done; break;
+    }
+  }
   return in;
 }
 

@@ -25,6 +25,7 @@ class UserDefaults;
 namespace dorvu::ui {
 class Interface;
 class ModelDownloadJob;
+struct SidebarStatusInputs;
 struct SpeechModelsInputs;
 }  // namespace dorvu::ui
 
@@ -105,6 +106,9 @@ class SpeechModels {
   engines::ModelDownloadProgress& progress() { return m_progress; }
   const std::map<std::string, std::string>& failures() const { return m_failures; }
   ui::SpeechModelsInputs pageInputs() const;
+  // The sidebar's readiness line as far as the speech model decides it: the dictation model, its
+  // download, and the language.
+  ui::SidebarStatusInputs sidebarInputs() const;
   // A new "Speech Models" section; the main window owns it.
   QWidget* makePage();
   // A new "AI" section with the card of the notes model for this computer.

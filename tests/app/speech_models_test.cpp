@@ -20,6 +20,7 @@
 #include "storage/notification_names.h"
 #include "support/temp_dir.h"
 #include "ui/engines/speech_models_page.h"
+#include "ui/main/sidebar_status.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
@@ -140,6 +141,7 @@ TEST_F(SpeechModelsTest, FirstModelDownloadsThenLoadsWithoutRestart) {
   EXPECT_EQ(pagesOpened, 1);
   EXPECT_EQ(requests.load(), 0);
 
+  EXPECT_EQ(ui::sidebarStatus(models->sidebarInputs()).kind, ui::SidebarStatus::Kind::NeedsModel);
   auto* button = view->findChild<QAbstractButton*>("first-model-download");
   ASSERT_TRUE(button);
   button->click();
@@ -157,6 +159,9 @@ TEST_F(SpeechModelsTest, FirstModelDownloadsThenLoadsWithoutRestart) {
   EXPECT_EQ(models->progress().rowStatus(), "Ready");
   view->refresh();
   EXPECT_FALSE(view->firstContent().shown);
+  const auto sidebar = ui::sidebarStatus(models->sidebarInputs());
+  EXPECT_EQ(sidebar.kind, ui::SidebarStatus::Kind::Ready);
+  EXPECT_EQ(sidebar.text, "Svenska · KB medium");
 
   // Asked again with the model in place, it only loads it.
   models->offerModelDownload("kb-medium");
@@ -246,6 +251,7 @@ TEST_F(SpeechModelsTest, FailedDownloadIsNoticedAgainstItsModel) {
   ASSERT_TRUE(eventually([&] { return !models->dictationDownload(); }, 5000));
   EXPECT_TRUE(warmed.empty());
 
+  EXPECT_EQ(ui::sidebarStatus(models->sidebarInputs()).kind, ui::SidebarStatus::Kind::DownloadStopped);
   const auto in = models->pageInputs();
   const auto first = ui::firstModelContent(in);
   EXPECT_EQ(first.status, "Download failed: The model is not where Dorvu expected it (404).");
