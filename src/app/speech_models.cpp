@@ -55,6 +55,8 @@ std::vector<std::string> alsoSpokenModelIDs(const std::string& language, const s
 }
 
 SpeechModels::SpeechModels(Services services) : m_services(std::move(services)) {
+  static engines::ModelDownloadProgress processProgress;
+  m_progress = m_services.progress ? m_services.progress : &processProgress;
   if (!m_services.isInstalled)
     m_services.isInstalled = [](std::string_view id) { return engines::ModelLocations::standard().isInstalled(id); };
   if (!m_services.ask)
@@ -129,7 +131,7 @@ engines::ModelDownloader::Options SpeechModels::options(bool reportsProgress) {
     o.locations = engines::ModelLocations::standard();
     o.baseURL = engines::modelBaseURL(m_services.defaults);
   }
-  o.progress = reportsProgress ? &m_progress : nullptr;
+  o.progress = reportsProgress ? m_progress : nullptr;
   o.log = m_services.log;
   // The downloader reports from its transfer thread; the notice is posted on the main thread.
   Executor* main = &m_services.main;
@@ -301,7 +303,7 @@ ui::SpeechModelsInputs SpeechModels::pageInputs() const {
   in.chosen = chosenModel();
   in.isInstalled = [this](std::string_view id) { return isInstalled(id); };
   in.dictationDownload = dictationDownload();
-  in.progressStatus = m_progress.rowStatus();
+  in.progressStatus = m_progress->rowStatus();
   in.fetching = m_fetcher->downloading();
   in.failures = m_failures;
   return in;
@@ -315,8 +317,8 @@ ui::SidebarStatusInputs SpeechModels::sidebarInputs() const {
   if (auto model = engines::WhisperModel::find(in.modelId)) in.modelShortName = model->shortName();
   in.modelInstalled = isInstalled(in.modelId);
   in.languageCode = m_services.defaults.string(engines::kWhisperLanguageKey, engines::kDefaultWhisperLanguage);
-  in.modelName = m_progress.modelName();
-  const auto phase = m_progress.phase();
+  in.modelName = m_progress->modelName();
+  const auto phase = m_progress->phase();
   if (auto* d = std::get_if<Progress::Downloading>(&phase)) {
     in.phase = Download::Downloading;
     in.fraction = d->fraction;
@@ -404,8 +406,7 @@ std::unique_ptr<SpeechModels> makeSpeechModels(Scheduler& main, UserDefaults& de
   SpeechModels::Services s{main, defaults, NotificationCenter::defaultCenter(),
                            [&logger](LogLevel level, const std::string& line) {
                              logger.log(static_cast<DorvuLogger::Level>(level), line);
-                           },
-                           {}, {}, {}, {}, {}, {}};
+                           }};
   s.warmUp = [&dictation](const std::string& id) {
     if (dictation) dictation->warmUp(id);
   };

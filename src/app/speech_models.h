@@ -60,6 +60,9 @@ class SpeechModels {
     // of the settings, the free space of its volume and the runtime's load test.
     std::function<engines::ModelDownloader::Options()> downloadOptions;
     std::function<bool(std::string_view id)> isInstalled;  // default: the standard models folder
+    // The dictation model's download progress that views show. Default: the one of the process,
+    // which outlives any transfer still winding down when the application ends.
+    engines::ModelDownloadProgress* progress = nullptr;
     // A modal alert with "OK". Default: a message box.
     std::function<void(const std::string& title, const std::string& text)> alert;
   };
@@ -103,7 +106,7 @@ class SpeechModels {
   void languagePicked(const std::string& code, bool meetingRunning);
 
   engines::ModelFetcher& fetcher() { return *m_fetcher; }
-  engines::ModelDownloadProgress& progress() { return m_progress; }
+  engines::ModelDownloadProgress& progress() { return *m_progress; }
   const std::map<std::string, std::string>& failures() const { return m_failures; }
   ui::SpeechModelsInputs pageInputs() const;
   // The sidebar's readiness line as far as the speech model decides it: the dictation model, its
@@ -120,7 +123,7 @@ class SpeechModels {
   void info(const std::string& line) const;
 
   Services m_services;
-  engines::ModelDownloadProgress m_progress;
+  engines::ModelDownloadProgress* m_progress = nullptr;
   std::unique_ptr<engines::ModelFetcher> m_fetcher;
   QPointer<ui::ModelDownloadJob> m_job;
   std::string m_jobModel;

@@ -94,7 +94,8 @@ class SpeechModelsTest : public ::testing::Test {
     thread.join();
   }
   std::unique_ptr<SpeechModels> make() {
-    SpeechModels::Services s{loop, defaults, center, [](LogLevel, const std::string&) {}, {}, {}, {}, {}, {}, {}};
+    SpeechModels::Services s{loop, defaults, center, [](LogLevel, const std::string&) {}};
+    s.progress = &progress;
     s.alert = [this](const std::string& title, const std::string& text) { alerts.push_back(title + " " + text); };
     s.warmUp = [this](const std::string& id) { warmed.push_back(id); };
     s.openModelsPage = [this] { ++pagesOpened; };
@@ -118,6 +119,7 @@ class SpeechModelsTest : public ::testing::Test {
   test::TempDir dir;
   UserDefaults defaults{dir / "settings.json", dir / "managed.json"};
   NotificationCenter center;
+  engines::ModelDownloadProgress progress;
   QtMainLoop loop;
   httplib::Server server;
   int port = 0;
