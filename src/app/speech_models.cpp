@@ -136,7 +136,10 @@ engines::ModelDownloader::Options SpeechModels::options(bool reportsProgress) {
   // The downloader reports from its transfer thread; the notice is posted on the main thread.
   Executor* main = &m_services.main;
   NotificationCenter* center = &m_services.notifications;
-  o.onFailure = [main, center](const std::string& id, const std::string& reason) {
+  std::weak_ptr<bool> alive = m_alive;
+  o.onFailure = [main, center, alive](const std::string& id, const std::string& reason) {
+    // Once we are gone the main loop may be going too; a failure then is only logged.
+    if (!alive.lock()) return;
     main->post([center, id, reason] {
       center->post(names::dorvuModelDownloadFailed, {},
                    {{"modelId", std::any(id)}, {"reason", std::any(reason)}});
