@@ -402,8 +402,8 @@ void AppDictation::warmUp(const std::string& id) {
 
 void AppDictation::fetchModel(const std::string& id) {
   if (isModelInstalled(id)) return warmUp(id);
-  // Downloads start from the models page; the dictation says what is missing when it is asked for.
   log(LogLevel::Info, "Pipeline: speech model " + id + " is not installed");
+  if (onModelMissing) onModelMissing(id);
 }
 
 void AppDictation::installEventTap() {
@@ -443,7 +443,9 @@ void AppDictation::installEventTap() {
     c.main = r->scheduler.get();
     c.readiness = [this] {
       const std::string id = m_d.defaults.string(engines::kWhisperModelKey, engines::kDefaultWhisperModel);
-      return isModelInstalled(id) ? dictation::ModelReadiness::Ready : dictation::ModelReadiness::NotDownloaded;
+      if (isModelInstalled(id)) return dictation::ModelReadiness::Ready;
+      if (onModelMissing) onModelMissing(id);
+      return dictation::ModelReadiness::NotDownloaded;
     };
     auto started = dictation::X11Dictation::start(std::move(c));
     if (started) {

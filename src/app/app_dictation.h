@@ -126,6 +126,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   ui::StatusPanelInputs statusPanelInputs() const;
 
   DictationModes& modes() { return m_modes; }
+  // The dictation model is missing (asked for at launch, or a dictation was started without it).
+  std::function<void(const std::string& id)> onModelMissing;
   bool running() const;
   dictation::AppState state() const;
 

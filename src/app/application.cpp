@@ -26,6 +26,7 @@
 #include "app/qt_shell.h"
 #include "app/session_meeting_control.h"
 #include "app/single_instance.h"
+#include "app/speech_models.h"
 #include "app/updates.h"
 #include "audio/recorder.h"
 #include "meeting/meeting_session.h"
@@ -284,11 +285,22 @@ int runApplication(const std::vector<std::string>& argv) {
   }
   if (screen) ports.frontIsFullScreen = [&screen] { return screen->frontIsFullScreen(); };
 
+  // Made before the interface so that it outlives the pages that show it.
+  std::unique_ptr<SpeechModels> speechModels;
   std::unique_ptr<ui::Interface> kit;
   std::unique_ptr<QtInterfaceShell> interfaceShell;
   std::unique_ptr<AppDictation> dictation;
   if (qtApp) {
     ui::InterfaceServices services;
+    services.sidebarStatus = [&speechModels] {
+      return speechModels ? speechModels->sidebarInputs() : ui::SidebarStatusInputs{};
+    };
+    services.page = [&speechModels](ui::SidebarItem item, ui::NavigationState&) -> QWidget* {
+      if (!speechModels) return nullptr;
+      if (item == ui::SidebarItem::Models) return speechModels->makePage();
+      if (item == ui::SidebarItem::AiCleanup) return speechModels->makeNotesPage();
+      return nullptr;
+    };
     services.defaults = &defaults;
     services.developerHooks = DeveloperHooks::allowed();
     auto quit = [&loop, &delegatePtr] {
@@ -330,6 +342,10 @@ int runApplication(const std::vector<std::string>& argv) {
     ports.dictation = dictation.get();
     ports.volume = dictation.get();
     ports.clipboard = dictation.get();
+    speechModels = makeSpeechModels(loop, defaults, log, *kit, dictation);
+    dictation->onModelMissing = [&speechModels](const std::string& id) {
+      if (speechModels) speechModels->offerModelDownload(id);
+    };
   }
 
   {
@@ -342,6 +358,10 @@ int runApplication(const std::vector<std::string>& argv) {
       options.hooks = qtMeetingHooks(
           defaults, [&kit] { return kit.get(); },
           [&interfaceShell]() -> InterfaceShell* { return interfaceShell.get(); }, meetingServices);
+    if (speechModels)
+      options.beforeStart = [&speechModels](const std::string& language, std::optional<std::string>& offered) {
+        return speechModels->prepareMeeting(language, offered);
+      };
     meetingServices = std::make_unique<MeetingServices>(loop, defaults, std::move(options));
   }
 

@@ -49,6 +49,9 @@ class MeetingServices {
     // With developer hooks a meeting may be fed from two files ("debugMeetingFromFiles").
     bool developerHooks = false;
     meeting::MeetingController::Hooks hooks;
+    // Before a meeting starts in a language: false when the user declined the speech model it
+    // needs; otherwise `offered` names a model being fetched for it, if any.
+    std::function<bool(const std::string& language, std::optional<std::string>& offered)> beforeStart;
   };
 
   MeetingServices(Executor& main, UserDefaults& defaults, Options options);

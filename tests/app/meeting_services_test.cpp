@@ -159,5 +159,83 @@ TEST(MeetingServicesTest, AMeetingFromTheTrayIsRecordedShowsLiveWordsAndIsFiled)
   main.sync([&] { store.reset(); });
 }
 
+// A meeting in a language whose speech model is missing asks first: declined, nothing records;
+// accepted, the meeting starts with the model that is on its way.
+TEST(MeetingServicesTest, AMeetingWaitsForTheAnswerAboutItsLanguagesModel) {
+  TempDir dir;
+  DorvuLogger::isQuiet = true;
+  UserDefaults defaults(dir / "settings.json", dir / "managed.json");
+  defaults.set("meetingFindSpeakers", false);
+  SerialQueue main("main");
+  std::unique_ptr<TranscriptStore> store;
+  std::shared_ptr<FakeSource> source;
+  std::vector<std::string> asked;
+  bool accept = false;
+
+  MeetingServices::Options o;
+  o.registry = std::make_shared<engines::TranscriptionEngineRegistry>();
+  o.registry->registerEngine(engines::WhisperModel::Provider::CoreML, std::make_shared<transcripts::StandInEngine>());
+  o.makeSource = [&source](const audio::MeetingFiles& files) {
+    source = std::make_shared<FakeSource>(files);
+    return source;
+  };
+  o.isInstalled = [](const std::string& id) { return id == "revovuvavo"; };
+  o.dictationBusy = [] { return false; };
+  o.hooks.language = [] { return std::string("da"); };
+  o.hooks.permission = [] { return audio::AudioCapturePermission::Status::Authorized; };
+  o.hooks.alert = [](const std::string&, const std::string&) {};
+  o.beforeStart = [&](const std::string& language, std::optional<std::string>& offered) {
+    asked.push_back(language);
+    if (accept) offered = "revovuvavo-da";
+    return accept;
+  };
+  std::unique_ptr<MeetingServices> services;
+  main.sync([&] {
+    store = std::make_unique<TranscriptStore>(
+        TranscriptStore::Deps{main, dir / "store", [] { return std::optional(crypto::SymmetricKey{}); },
+                              DorvuLogger::shared()},
+        false);
+    services = std::make_unique<MeetingServices>(main, defaults, std::move(o));
+  });
+  std::promise<void> loaded;
+  main.sync([&] { store->whenLoaded([&] { loaded.set_value(); }); });
+  loaded.get_future().wait();
+  main.sync([&] { services->attach(*store); });
+
+  ui::StatusPanelInputs in;
+  main.sync([&] { EXPECT_TRUE(services->perform("toggleMeeting")); });
+  main.sync([&] {});
+  main.sync([&] {
+    services->fill(in);
+    EXPECT_EQ(in.meeting, Phase::Idle);
+  });
+  EXPECT_EQ(asked, std::vector<std::string>{"da"});
+  EXPECT_FALSE(source) << "a declined model records nothing";
+
+  accept = true;
+  main.sync([&] { EXPECT_TRUE(services->perform("toggleMeeting")); });
+  main.sync([&] {});
+  main.sync([&] {
+    services->fill(in);
+    EXPECT_EQ(in.meeting, Phase::Recording);
+  });
+  EXPECT_TRUE(source);
+  // Stopping asks nothing.
+  main.sync([&] { EXPECT_TRUE(services->perform("toggleMeeting")); });
+  EXPECT_EQ(asked.size(), 2u);
+  for (int i = 0; i < 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    bool idle = false;
+    main.sync([&] {
+      services->fill(in);
+      idle = in.meeting == Phase::Idle;
+    });
+    if (idle) break;
+  }
+  main.sync([&] { services.reset(); });
+  main.sync([&] { store->drained().wait(); });
+  main.sync([&] { store.reset(); });
+}
+
 }  // namespace
 }  // namespace dorvu::app

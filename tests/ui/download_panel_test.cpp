@@ -18,6 +18,7 @@
 #include "ui/engines/model_download_panel.h"
 #include "ui/engines/model_offer_row.h"
 #include "ui/kit/theme.h"
+#include "eventually.h"
 
 namespace dorvu::ui {
 namespace {
@@ -89,12 +90,12 @@ TEST_F(DownloadJobTest, PanelFollowsTheTransferAndCloses) {
   EXPECT_TRUE(job.panel()->isVisible());
   EXPECT_EQ(job.panel()->windowTitle(), "Dorvu");
   EXPECT_EQ(job.panel()->size(), QSize(420, 150));
-  QTRY_VERIFY_WITH_TIMEOUT(status(job).startsWith("Downloading model…"), 3000);
+  ASSERT_TRUE(eventually([&] { return status(job).startsWith("Downloading model…"); }, 3000));
   save(job.panel(), "model-download-panel");
   hold = false;
-  QTRY_COMPARE_WITH_TIMEOUT(status(job), QString("Download complete!"), 5000);
+  ASSERT_TRUE(eventually([&] { return status(job) == QString("Download complete!"); }, 5000)) << "status(job)";
   EXPECT_TRUE(outcomes.empty());  // the completion waits for the panel's half second
-  QTRY_COMPARE_WITH_TIMEOUT(outcomes, std::vector<bool>{true}, 3000);
+  ASSERT_TRUE(eventually([&] { return outcomes == std::vector<bool>{true}; }, 3000)) << "outcomes";
   EXPECT_FALSE(job.panel()->isVisible());
   std::ifstream in(dir / "models" / "kb-whisper-medium.bin");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kModel);
@@ -105,12 +106,12 @@ TEST_F(DownloadJobTest, CancelShowsCancellingThenCancelled) {
   ModelDownloadJob job(options());
   std::vector<bool> outcomes;
   job.download("kb-medium", false, [&](bool ok) { outcomes.push_back(ok); });
-  QTRY_VERIFY_WITH_TIMEOUT(status(job).startsWith("Downloading model…"), 3000);
+  ASSERT_TRUE(eventually([&] { return status(job).startsWith("Downloading model…"); }, 3000));
   for (auto* b : job.panel()->findChildren<QAbstractButton*>())
     if (b->text() == "Cancel download") b->click();
   EXPECT_EQ(status(job), "Cancelling…");
-  QTRY_COMPARE_WITH_TIMEOUT(status(job), QString("Download cancelled."), 5000);
-  QTRY_COMPARE_WITH_TIMEOUT(outcomes, std::vector<bool>{false}, 3000);
+  ASSERT_TRUE(eventually([&] { return status(job) == QString("Download cancelled."); }, 5000)) << "status(job)";
+  ASSERT_TRUE(eventually([&] { return outcomes == std::vector<bool>{false}; }, 3000)) << "outcomes";
   EXPECT_FALSE(fs::exists(dir / "models" / "kb-whisper-medium.bin"));
 }
 
@@ -122,7 +123,7 @@ TEST_F(DownloadJobTest, RefusalAlertsOnlyWhenVisible) {
     job.alert = [&](const std::string& title, const std::string& message) { alerts.push_back(title + ": " + message); };
     std::vector<bool> outcomes;
     job.download("kb-medium", silent, [&](bool ok) { outcomes.push_back(ok); });
-    QTRY_COMPARE_WITH_TIMEOUT(outcomes, std::vector<bool>{false}, 3000);
+    ASSERT_TRUE(eventually([&] { return outcomes == std::vector<bool>{false}; }, 3000)) << "outcomes";
     EXPECT_EQ(alerts.size(), silent ? 0u : 1u);
     if (!alerts.empty()) {
       EXPECT_EQ(alerts[0].rfind("Not enough space: Not enough free space: the model needs", 0), 0u);
@@ -142,12 +143,12 @@ TEST_F(DownloadJobTest, SilentUntilAskedAgain) {
   ASSERT_TRUE(job.panel());
   EXPECT_TRUE(job.panel()->isVisible());
   hold = false;
-  QTRY_COMPARE_WITH_TIMEOUT(outcomes, std::vector<bool>{true}, 5000);
+  ASSERT_TRUE(eventually([&] { return outcomes == std::vector<bool>{true}; }, 5000)) << "outcomes";
   // Installed now: a second download answers at once, without a panel or a request.
   ModelDownloadJob again(options());
   again.download("kb-medium", false, [&](bool ok) { outcomes.push_back(ok); });
   EXPECT_FALSE(again.panel());
-  QTRY_COMPARE_WITH_TIMEOUT(outcomes, (std::vector<bool>{true, true}), 3000);
+  ASSERT_TRUE(eventually([&] { return outcomes == std::vector<bool>{true, true}; }, 3000)) << "outcomes";
 }
 
 struct StubDownload : engines::ModelFetcher::Download {

@@ -14,14 +14,19 @@
 #include "qt_test_main.h"
 
 #include <filesystem>
+#include <map>
+#include <set>
 
+#include "engines/speech_model.h"
 #include "platform/user_defaults.h"
 #include "support/temp_dir.h"
 #include "ui/kit/theme.h"
+#include "eventually.h"
 #include "ui/engines/notes_offer_model.h"
 #include "ui/engines/live_words_view.h"
 #include "ui/engines/notes_offer_views.h"
 #include "ui/engines/revovuvavo_offer.h"
+#include "ui/engines/speech_models_page.h"
 
 namespace dorvu::ui {
 namespace {
@@ -273,7 +278,7 @@ TEST_P(ModelViews, MacScanRevealsRowByRowAndFinishesWhenHidden) {
   EXPECT_TRUE(textsOf(&view).contains("Checking what this computer can run…"));
   EXPECT_EQ(view.rowOpacity(0), 0.0);
   EXPECT_EQ(view.noteOpacity(), 0.0);
-  QTRY_COMPARE_WITH_TIMEOUT(view.shown(), 1, 2000);
+  ASSERT_TRUE(eventually([&] { return view.shown() == 1; }, 2000)) << "view.shown()";
   EXPECT_FALSE(view.finished());
   // Reduced motion by the setting: the row is there at once, without a fade.
   EXPECT_EQ(view.rowOpacity(0), 1.0);
@@ -461,6 +466,113 @@ TEST_P(ModelViews, LiveWordsInThePill) {
 
   pill.words->clear();
   EXPECT_EQ(brightPixels(render(&pill), strip), 0);
+}
+
+// The speech-model section through the first model's download: offered, downloading, failed,
+// and in place; the rows follow the same states, model by model.
+SpeechModelsInputs speechInputs(std::set<std::string> installed) {
+  SpeechModelsInputs in;
+  in.chosen = "revovuvavo";
+  in.isInstalled = [installed = std::move(installed)](std::string_view id) { return installed.count(std::string(id)) > 0; };
+  in.progressStatus = "Waiting to start";
+  return in;
+}
+
+const SpeechModelRowContent& rowOf(const std::vector<SpeechModelRowContent>& rows, const std::string& id) {
+  static const SpeechModelRowContent none;
+  for (const auto& r : rows)
+    if (r.id == id) return r;
+  return none;
+}
+
+TEST(SpeechModelsPageTest, FirstModelThroughItsDownload) {
+  using Action = SpeechModelRowContent::Action;
+  auto in = speechInputs({});
+  auto first = firstModelContent(in);
+  EXPECT_TRUE(first.shown);
+  EXPECT_EQ(first.button, std::optional<std::string>("Download Revovuvavo (619 MB)"));
+  EXPECT_TRUE(first.status.empty());
+  EXPECT_EQ(rowOf(speechModelRows(in), "revovuvavo").action, Action::Download);
+
+  in.dictationDownload = "revovuvavo";
+  in.progressStatus = "42 % · 260 MB of 619 MB";
+  first = firstModelContent(in);
+  EXPECT_FALSE(first.button);
+  EXPECT_EQ(first.status, "Downloading Revovuvavo · 42 % · 260 MB of 619 MB");
+  EXPECT_EQ(rowOf(speechModelRows(in), "revovuvavo").action, Action::None);
+
+  in.dictationDownload.reset();
+  in.failures["revovuvavo"] = "The download server answered 500.";
+  first = firstModelContent(in);
+  EXPECT_EQ(first.status, "Download failed: The download server answered 500.");
+  EXPECT_EQ(first.button, std::optional<std::string>("Try Again"));
+  in.failures["revovuvavo"] = "";
+  EXPECT_EQ(firstModelContent(in).status, "Download failed");
+
+  in = speechInputs({"revovuvavo", "kb-medium"});
+  EXPECT_FALSE(firstModelContent(in).shown);
+  const auto rows = speechModelRows(in);
+  EXPECT_EQ(rows.size(), engines::WhisperModel::catalogue().size());
+  EXPECT_EQ(rowOf(rows, "revovuvavo").detail, "619 MB · In use");
+  EXPECT_EQ(rowOf(rows, "revovuvavo").action, Action::None);
+  EXPECT_EQ(rowOf(rows, "kb-medium").action, Action::Use);
+  EXPECT_TRUE(rowOf(rows, "kb-medium").removable);
+  EXPECT_FALSE(rowOf(rows, "revovuvavo").removable) << "the dictation model is never offered for removal";
+  EXPECT_FALSE(rowOf(rows, "kb-large").removable);
+  EXPECT_EQ(rowOf(rows, "kb-large").action, Action::Download);
+
+  // A model fetched for a meeting shows as coming, without a button.
+  in.fetching = {"kb-large"};
+  EXPECT_EQ(rowOf(speechModelRows(in), "kb-large").status, "Downloading…");
+  EXPECT_EQ(rowOf(speechModelRows(in), "kb-large").action, Action::None);
+
+  // A chosen id outside the catalogue has nothing to download.
+  in = speechInputs({});
+  in.chosen = "ggml-custom";
+  first = firstModelContent(in);
+  EXPECT_TRUE(first.shown);
+  EXPECT_FALSE(first.button);
+}
+
+TEST_P(ModelViews, SpeechModelsPageInItsStates) {
+  struct Shot {
+    const char* name;
+    std::set<std::string> installed;
+    std::optional<std::string> downloading;
+    std::map<std::string, std::string> failures;
+  };
+  const std::vector<Shot> shots{
+      {"speech-models-offer", {}, std::nullopt, {}},
+      {"speech-models-downloading", {}, "revovuvavo", {}},
+      {"speech-models-failed", {}, std::nullopt, {{"revovuvavo", "The download server answered 500."}}},
+      {"speech-models-ready", {"revovuvavo", "kb-medium"}, std::nullopt, {}},
+  };
+  for (const auto& shot : shots) {
+    SCOPED_TRACE(shot.name);
+    std::vector<std::string> downloads;
+    SpeechModelsPage::Services s;
+    s.inputs = [&] {
+      auto in = speechInputs(shot.installed);
+      in.dictationDownload = shot.downloading;
+      in.progressStatus = "42 % · 260 MB of 619 MB";
+      in.failures = shot.failures;
+      return in;
+    };
+    s.download = [&](const std::string& id) { downloads.push_back(id); };
+    SpeechModelsPage page(std::move(s));
+    place(&page, 728);
+    const auto texts = textsOf(&page);
+    const auto first = page.firstContent();
+    EXPECT_TRUE(!first.shown || texts.contains(QString::fromStdString(first.title)));
+    if (first.button) {
+      auto* button = page.findChild<QAbstractButton*>("first-model-download");
+      ASSERT_TRUE(button);
+      EXPECT_TRUE(button->isVisible());
+      button->click();
+      EXPECT_EQ(downloads, std::vector<std::string>{"revovuvavo"});
+    }
+    save(&page, shot.name);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, ModelViews, ::testing::Values(Appearance::Light, Appearance::Dark),

@@ -1,6 +1,8 @@
 #include "ui/engines/model_download_panel.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QTimer>
@@ -111,8 +113,12 @@ void ModelDownloadPanel::show(const DownloadPanelModel::Content& c) {
   }
   m_cancel->setEnabled(c.cancellable);
   if (!isVisible()) {
+    // Centred on the screen, in front, like any question the program asks.
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+      move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
     QWidget::show();
     raise();
+    activateWindow();
   }
 }
 

@@ -32,6 +32,7 @@ class ModelOfferRow : public QWidget {
   // Reads the fetcher again; call when its downloads changed.
   void refresh();
   const engines::OfferRowContent& content() const { return m_content; }
+  const std::string& language() const { return m_language; }
 
  private:
   std::string m_language;

@@ -1,0 +1,422 @@
+#include "app/speech_models.h"
+
+#include <QMessageBox>
+#include <QVBoxLayout>
+#include <QPushButton>
+#include <algorithm>
+
+#include "app/app_dictation.h"
+#include "app/migrations.h"
+#include "engines/model_download_address.h"
+#include "engines/model_locations.h"
+#include "engines/model_offer.h"
+#include "engines/mac_scan.h"
+#include "engines/speech_model.h"
+#include "platform/user_defaults.h"
+#include "storage/dorvu_logger.h"
+#include "storage/notification_names.h"
+#include "ui/interface.h"
+#include "ui/kit/widgets.h"
+#include "ui/engines/model_download_panel.h"
+#include "ui/engines/model_offer_row.h"
+#include "ui/engines/notes_offer_views.h"
+#include "ui/engines/revovuvavo_offer.h"
+#include "ui/engines/speech_models_page.h"
+#include "ui/main/sidebar_status.h"
+
+namespace dorvu::app {
+
+namespace names = dorvu::notifications;
+
+std::vector<std::string> alsoSpokenLanguages(std::string_view value, std::string_view mainLanguage) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= value.size()) {
+    const size_t comma = std::min(value.find(',', start), value.size());
+    const std::string piece(value.substr(start, comma - start));
+    const auto& offered = offeredLanguages();
+    const bool known = std::any_of(offered.begin(), offered.end(), [&](const LanguageOption& o) { return piece == o.code; });
+    if (known && piece != mainLanguage && std::find(out.begin(), out.end(), piece) == out.end()) out.push_back(piece);
+    start = comma + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> alsoSpokenModelIDs(const std::string& language, const std::vector<std::string>& also,
+                                            const std::string& mainModel) {
+  std::vector<std::string> out;
+  for (const auto& code : also) {
+    if (code == language) continue;
+    const std::string id = engines::defaultModelID(code);
+    if (id == mainModel || std::find(out.begin(), out.end(), id) != out.end()) continue;
+    out.push_back(id);
+  }
+  return out;
+}
+
+SpeechModels::SpeechModels(Services services) : m_services(std::move(services)) {
+  static engines::ModelDownloadProgress processProgress;
+  m_progress = m_services.progress ? m_services.progress : &processProgress;
+  if (!m_services.isInstalled)
+    m_services.isInstalled = [](std::string_view id) { return engines::ModelLocations::standard().isInstalled(id); };
+  if (!m_services.ask)
+    m_services.ask = [](const std::string& title, const std::string& message, const std::string& accept,
+                        const std::string& cancel) {
+      QMessageBox box(QMessageBox::Question, QStringLiteral("Dorvu"), QString::fromStdString(title));
+      box.setInformativeText(QString::fromStdString(message));
+      QPushButton* yes = box.addButton(QString::fromStdString(accept), QMessageBox::AcceptRole);
+      box.addButton(QString::fromStdString(cancel), QMessageBox::RejectRole);
+      box.setDefaultButton(yes);
+      box.exec();
+      return box.clickedButton() == yes;
+    };
+
+  if (!m_services.alert)
+    m_services.alert = [](const std::string& title, const std::string& text) {
+      QMessageBox box(QMessageBox::Warning, QStringLiteral("Dorvu"), QString::fromStdString(title));
+      box.setInformativeText(QString::fromStdString(text));
+      box.exec();
+    };
+  std::weak_ptr<bool> alive = m_alive;
+  engines::ModelFetcher::Services fetcher;
+  fetcher.makeDownload = ui::jobDownloads([this] { return options(false); });
+  fetcher.isInstalled = [this](std::string_view id) { return isInstalled(id); };
+  fetcher.dictationDownload = [this, alive]() -> std::optional<std::string> {
+    return alive.lock() ? dictationDownload() : std::nullopt;
+  };
+  fetcher.modelsChanged = [this](const std::string& id) { m_services.notifications.post(names::dorvuModelsChanged, id); };
+  fetcher.log = m_services.log;
+  m_fetcher = std::make_unique<engines::ModelFetcher>(std::move(fetcher));
+
+  // A failed or refused download is shown against its model until it is tried again.
+  m_failedObserver = ObserverToken(
+      m_services.notifications,
+      m_services.notifications.addObserver(names::dorvuModelDownloadFailed, [this, alive](const Notification& n) {
+        if (!alive.lock()) return;
+        auto text = [&n](const char* key) {
+          auto it = n.userInfo.find(key);
+          const auto* s = it == n.userInfo.end() ? nullptr : std::any_cast<std::string>(&it->second);
+          return s ? *s : std::string();
+        };
+        const std::string id = text("modelId");
+        if (!id.empty()) m_failures[id] = text("reason");
+      }));
+  m_changedObserver = ObserverToken(
+      m_services.notifications,
+      m_services.notifications.addObserver(names::dorvuModelsChanged, [this, alive](const Notification&) {
+        if (alive.lock()) m_fetcher->resumeWaiting();
+      }));
+}
+
+SpeechModels::~SpeechModels() {
+  *m_alive = false;
+  // A transfer still running stops with its job; nothing it reports finds us.
+  if (m_job) delete m_job.data();
+}
+
+void SpeechModels::info(const std::string& line) const {
+  if (m_services.log) m_services.log(LogLevel::Info, line);
+}
+
+bool SpeechModels::isInstalled(std::string_view id) const { return m_services.isInstalled(id); }
+
+std::string SpeechModels::chosenModel() const {
+  return m_services.defaults.string(engines::kWhisperModelKey, engines::kDefaultWhisperModel);
+}
+
+engines::ModelDownloader::Options SpeechModels::options(bool reportsProgress) {
+  engines::ModelDownloader::Options o;
+  if (m_services.downloadOptions) o = m_services.downloadOptions();
+  else {
+    o.locations = engines::ModelLocations::standard();
+    o.baseURL = engines::modelBaseURL(m_services.defaults);
+  }
+  o.progress = reportsProgress ? m_progress : nullptr;
+  o.log = m_services.log;
+  // The downloader reports from its transfer thread; the notice is posted on the main thread.
+  Executor* main = &m_services.main;
+  NotificationCenter* center = &m_services.notifications;
+  std::weak_ptr<bool> alive = m_alive;
+  o.onFailure = [main, center, alive](const std::string& id, const std::string& reason) {
+    // Once we are gone the main loop may be going too; a failure then is only logged.
+    if (!alive.lock()) return;
+    main->post([center, id, reason] {
+      center->post(names::dorvuModelDownloadFailed, {},
+                   {{"modelId", std::any(id)}, {"reason", std::any(reason)}});
+    });
+  };
+  return o;
+}
+
+std::optional<std::string> SpeechModels::dictationDownload() const {
+  if (m_job && m_job->running()) return m_jobModel;
+  return std::nullopt;
+}
+
+void SpeechModels::downloadDictationModel(const std::string& id) {
+  if (isInstalled(id)) {
+    if (m_services.warmUp) m_services.warmUp(id);
+    return;
+  }
+  if (m_job && m_job->running()) {
+    if (m_jobModel == id) return m_job->showPanelIfSilent();
+    // The user chose another dictation model: the old download gives way.
+    m_job->cancel();
+  }
+  if (m_fetcher->yieldToDictation(id)) return;  // the fetcher has it and is installing it
+  if (m_job) m_job->deleteLater();
+  m_failures.erase(id);
+  m_jobModel = id;
+  m_job = new ui::ModelDownloadJob(options(true));
+  std::weak_ptr<bool> alive = m_alive;
+  m_job->download(id, false, [this, alive, id](bool ok) {
+    if (!alive.lock()) return;
+    info(std::string("ModelDownloader: dictation model ") + id + (ok ? " installed" : " not installed"));
+    // Dictation picks the new model up at once: the engine loads it now.
+    if (ok && id == chosenModel() && m_services.warmUp) m_services.warmUp(id);
+    m_services.notifications.post(names::dorvuModelsChanged);
+  });
+}
+
+void SpeechModels::download(const std::string& id) {
+  m_failures.erase(id);
+  if (id == chosenModel()) return downloadDictationModel(id);
+  m_fetcher->fetch(id, ui::ModelOfferRow::kHint, false, [](bool) {});
+}
+
+void SpeechModels::use(const std::string& id) {
+  if (!isInstalled(id)) return download(id);
+  // The download of the model given up on would only be thrown away.
+  if (m_job && m_job->running() && m_jobModel != id) m_job->cancel();
+  m_services.defaults.set(engines::kWhisperModelKey, id);
+  info("Speech model chosen: " + id);
+  if (m_services.warmUp) m_services.warmUp(id);
+  m_services.notifications.post(names::dorvuModelsChanged);
+}
+
+void SpeechModels::confirmRemoval(const std::string& id) {
+  const auto model = engines::WhisperModel::find(id);
+  const std::string name = model ? model->label : id;
+  const std::string size = model ? model->sizeText() : "";
+  if (id == chosenModel()) {
+    m_services.alert("Switch to a different model first.",
+                     name + " is the model Dorvu is currently using. Pick another one on the Speech Models page, then "
+                            "come back to remove this.");
+    return;
+  }
+  if (!m_services.ask("Remove " + name + "?",
+                      "This frees " + size + " of disk space. You can re-download the model anytime. It'll fetch on "
+                                             "next use.",
+                      "Remove", "Cancel"))
+    return;
+  const auto locations = m_services.downloadOptions ? m_services.downloadOptions().locations
+                                                    : engines::ModelLocations::standard();
+  if (auto removed = locations.remove(id); !removed) {
+    m_services.alert("Couldn't remove the model.", removed.error().message);
+    return;
+  }
+  info("Removed Whisper model " + id + " — freed " + size);
+  m_services.notifications.post(names::dorvuModelsChanged);
+}
+
+void SpeechModels::offerModelDownload(const std::string& id) {
+  if (isInstalled(id)) {
+    if (m_services.warmUp) m_services.warmUp(id);
+    return;
+  }
+  if (std::find(m_offered.begin(), m_offered.end(), id) == m_offered.end()) {
+    m_offered.push_back(id);
+    info("Speech model " + id + " is not installed: offering the download");
+  }
+  // A download that runs already only needs its panel in front.
+  if (m_job && m_job->running() && m_jobModel == id) m_job->showPanelIfSilent();
+  if (m_services.openModelsPage) m_services.openModelsPage();
+}
+
+void SpeechModels::fetchAlsoSpokenModels() {
+  const auto& d = m_services.defaults;
+  const std::string language = d.string(engines::kWhisperLanguageKey, engines::kDefaultWhisperLanguage);
+  const auto wanted = alsoSpokenModelIDs(language, alsoSpokenLanguages(d.string("dictationAlsoSpeak"), language),
+                                         chosenModel());
+  std::vector<std::string> missing;
+  for (const auto& id : wanted)
+    if (!isInstalled(id)) missing.push_back(id);
+  if (missing.empty()) return;
+  std::string joined;
+  for (const auto& id : missing) joined += (joined.empty() ? "" : ", ") + id;
+  info("Fetching the models for the other languages spoken: " + joined);
+  fetchNext(std::move(missing));
+}
+
+void SpeechModels::launched(double delaySeconds) {
+  std::weak_ptr<bool> alive = m_alive;
+  m_services.main.after(delaySeconds, [this, alive] {
+    if (alive.lock() && isInstalled(chosenModel())) fetchAlsoSpokenModels();
+  });
+}
+
+void SpeechModels::fetchNext(std::vector<std::string> rest) {
+  if (rest.empty()) return;
+  const std::string id = rest.front();
+  rest.erase(rest.begin());
+  std::weak_ptr<bool> alive = m_alive;
+  // One after the other: each next download starts from the main loop once the last has ended.
+  m_fetcher->fetch(id, kAlsoSpokenHint, true, [this, alive, rest = std::move(rest)](bool) mutable {
+    if (!alive.lock() || rest.empty()) return;
+    m_services.main.post([this, alive, rest = std::move(rest)]() mutable {
+      if (alive.lock()) fetchNext(std::move(rest));
+    });
+  });
+}
+
+bool SpeechModels::prepareMeeting(const std::string& language, std::optional<std::string>& offered) {
+  offered.reset();
+  const auto offer = engines::ModelOffer::forLanguage(language, chosenModel(),
+                                                      [this](std::string_view id) { return isInstalled(id); });
+  const auto* download = std::get_if<engines::ModelOffer::Download>(&offer);
+  if (!download) return true;
+  if (m_fetcher->downloading().count(download->modelId) || dictationDownload() == download->modelId) {
+    offered = download->modelId;
+    return true;
+  }
+  const auto [title, message] = engines::ModelOffer::alertText(language, download->modelId, download->size, true);
+  if (!m_services.ask(title, message, "Download and Record", "Cancel")) return false;
+  m_fetcher->fetch(download->modelId, kMeetingHint, false, [](bool) {});
+  offered = download->modelId;
+  return true;
+}
+
+void SpeechModels::languagePicked(const std::string& code, bool meetingRunning) {
+  if (meetingRunning) {
+    m_services.notifications.post(names::dorvuChangeMeetingLanguage, {}, {{"language", std::any(code)}});
+    return;
+  }
+  const auto offer =
+      engines::ModelOffer::forLanguage(code, chosenModel(), [this](std::string_view id) { return isInstalled(id); });
+  const auto* download = std::get_if<engines::ModelOffer::Download>(&offer);
+  if (!download) return;
+  if (m_fetcher->downloading().count(download->modelId) || dictationDownload() == download->modelId) return;
+  const auto [title, message] = engines::ModelOffer::alertText(code, download->modelId, download->size, false);
+  if (m_services.ask(title, message, "Download (" + download->size + ")", "Not Now"))
+    m_fetcher->fetch(download->modelId, ui::ModelOfferRow::kHint, false, [](bool) {});
+}
+
+ui::SpeechModelsInputs SpeechModels::pageInputs() const {
+  ui::SpeechModelsInputs in;
+  in.chosen = chosenModel();
+  in.isInstalled = [this](std::string_view id) { return isInstalled(id); };
+  in.dictationDownload = dictationDownload();
+  in.progressStatus = m_progress->rowStatus();
+  in.fetching = m_fetcher->downloading();
+  in.failures = m_failures;
+  return in;
+}
+
+ui::SidebarStatusInputs SpeechModels::sidebarInputs() const {
+  using Download = ui::SidebarStatusInputs::Download;
+  using Progress = engines::ModelDownloadProgress;
+  ui::SidebarStatusInputs in;
+  in.modelId = chosenModel();
+  if (auto model = engines::WhisperModel::find(in.modelId)) in.modelShortName = model->shortName();
+  in.modelInstalled = isInstalled(in.modelId);
+  in.languageCode = m_services.defaults.string(engines::kWhisperLanguageKey, engines::kDefaultWhisperLanguage);
+  in.modelName = m_progress->modelName();
+  const auto phase = m_progress->phase();
+  if (auto* d = std::get_if<Progress::Downloading>(&phase)) {
+    in.phase = Download::Downloading;
+    in.fraction = d->fraction;
+  } else if (std::holds_alternative<Progress::Failed>(phase)) {
+    in.phase = Download::Failed;
+  } else {
+    switch (std::get<Progress::Simple>(phase)) {
+      case Progress::Simple::Idle: in.phase = Download::Idle; break;
+      case Progress::Simple::Preparing: in.phase = Download::Preparing; break;
+      case Progress::Simple::Done: in.phase = Download::Done; break;
+    }
+  }
+  return in;
+}
+
+QWidget* SpeechModels::makePage() {
+  ui::SpeechModelsPage::Services s;
+  std::weak_ptr<bool> alive = m_alive;
+  s.inputs = [this, alive] { return alive.lock() ? pageInputs() : ui::SpeechModelsInputs{}; };
+  s.download = [this, alive](const std::string& id) {
+    if (alive.lock()) download(id);
+  };
+  s.use = [this, alive](const std::string& id) {
+    if (alive.lock()) use(id);
+  };
+  s.remove = [this, alive](const std::string& id) {
+    if (alive.lock()) confirmRemoval(id);
+  };
+  auto installed = [this, alive](std::string_view id) { return alive.lock() && isInstalled(id); };
+  s.extras.push_back(new ui::RevovuvavoOfferCard(m_services.defaults, installed, [this, alive](const std::string& id) {
+    if (!alive.lock()) return;
+    m_services.defaults.set(engines::kWhisperModelKey, id);
+    downloadDictationModel(id);
+  }));
+  // The meeting language's own model, when meetings are held in a language the dictation
+  // model does not cover.
+  std::string meetingLanguage = m_services.defaults.string("transcribeLanguage");
+  if (meetingLanguage.empty())
+    meetingLanguage = m_services.defaults.string(engines::kWhisperLanguageKey, engines::kDefaultWhisperLanguage);
+  auto* row = new ui::ModelOfferRow(meetingLanguage, *m_fetcher, [this] { return chosenModel(); }, installed,
+                                    [this, alive]() -> std::optional<std::string> {
+                                      return alive.lock() ? dictationDownload() : std::nullopt;
+                                    });
+  s.extras.push_back(row);
+  // The offer row follows the fetcher through the page's own refreshes.
+  QPointer<ui::ModelOfferRow> rowPointer(row);
+  s.refreshed = [this, alive, rowPointer] {
+    if (!rowPointer || !alive.lock()) return;
+    rowPointer->refresh();
+    // While the card above offers a dictation model for this language, the row would offer a
+    // second one for the same language.
+    const auto& c = rowPointer->content();
+    const auto chosen = engines::WhisperModel::find(chosenModel());
+    const bool cardCovers = chosen && !isInstalled(chosen->id) &&
+                            chosen->languages().count(engines::lowerAscii(rowPointer->language()));
+    rowPointer->setVisible(c.shown && !cardCovers);
+  };
+  return new ui::SpeechModelsPage(std::move(s));
+}
+
+QWidget* SpeechModels::makeNotesPage() {
+  if (!m_notes)
+    m_notes = std::make_unique<engines::LocalModelStore>(engines::LocalModelStore::standardFolder(),
+                                                         m_services.defaults, m_services.log);
+  engines::MacScan scan;
+  scan.hardware = LocalHardware::current();
+  scan.pick = engines::LocalModelPick::pick(scan.hardware, engines::LocalModel::catalogue());
+  auto* page = new QWidget;
+  page->setObjectName("app.dorvu.ai-notes");
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(24, 20, 24, 20);
+  layout->setSpacing(12);
+  layout->addWidget(new ui::Label("AI", ui::Swatch::link, ui::Typeface::title26, page));
+  auto* note = new ui::Label("Meeting notes written on this computer, with a model that suits it.",
+                             ui::Swatch::inkSecondary, ui::Typeface::regular13, page);
+  note->setWordWrap(true);
+  layout->addWidget(note);
+  layout->addWidget(new ui::NotesModelCard(scan, *m_notes, nullptr, false, {}, page));
+  layout->addStretch(1);
+  return page;
+}
+
+std::unique_ptr<SpeechModels> makeSpeechModels(Scheduler& main, UserDefaults& defaults, DorvuLogger& logger,
+                                               ui::Interface& kit, std::unique_ptr<AppDictation>& dictation) {
+  SpeechModels::Services s{main, defaults, NotificationCenter::defaultCenter(),
+                           [&logger](LogLevel level, const std::string& line) {
+                             logger.log(static_cast<DorvuLogger::Level>(level), line);
+                           }};
+  s.warmUp = [&dictation](const std::string& id) {
+    if (dictation) dictation->warmUp(id);
+  };
+  s.openModelsPage = [&kit] { kit.mainWindow().show(ui::SidebarItem::Models); };
+  auto models = std::make_unique<SpeechModels>(std::move(s));
+  models->launched();
+  return models;
+}
+
+}  // namespace dorvu::app

@@ -1,0 +1,144 @@
+#pragma once
+
+#include <QPointer>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engines/model_downloader.h"
+#include "engines/model_fetcher.h"
+#include "engines/notes_model.h"
+#include "platform/log_sink.h"
+#include "platform/notification_center.h"
+#include "app/main_loop.h"
+
+class QWidget;
+
+namespace dorvu {
+class DorvuLogger;
+class UserDefaults;
+}  // namespace dorvu
+namespace dorvu::ui {
+class Interface;
+class ModelDownloadJob;
+struct SidebarStatusInputs;
+struct SpeechModelsInputs;
+}  // namespace dorvu::ui
+
+namespace dorvu::app {
+
+// The other languages the user dictates in, from the comma-separated setting: the pieces (not
+// trimmed) that are offered language codes, in order, without the main language and repeats.
+std::vector<std::string> alsoSpokenLanguages(std::string_view value, std::string_view mainLanguage);
+// The speech model of each of those languages, without the main language's and the main model.
+std::vector<std::string> alsoSpokenModelIDs(const std::string& language, const std::vector<std::string>& also,
+                                            const std::string& mainModel);
+
+// The speech models of the running application: the download of the dictation model with its
+// panel and the shared progress, the fetcher that meetings, files and language pickers share,
+// the offers, and the "Speech Models" section that shows them. Main thread only; needs Qt's loop.
+class SpeechModels {
+ public:
+  struct Services {
+    Scheduler& main;
+    UserDefaults& defaults;
+    NotificationCenter& notifications;
+    LogSink log;
+    // Loads a model that has just arrived in its engine, so dictation needs no restart.
+    std::function<void(const std::string& id)> warmUp;
+    // Shows the "Speech Models" section in the main window.
+    std::function<void()> openModelsPage;
+    // A modal question; true for the first button. Default: a message box.
+    std::function<bool(const std::string& title, const std::string& message, const std::string& accept,
+                       const std::string& cancel)>
+        ask;
+    // What each download is made with; default: the standard models folder, the download folder
+    // of the settings, the free space of its volume and the runtime's load test.
+    std::function<engines::ModelDownloader::Options()> downloadOptions;
+    std::function<bool(std::string_view id)> isInstalled;  // default: the standard models folder
+    // The dictation model's download progress that views show. Default: the one of the process,
+    // which outlives any transfer still winding down when the application ends.
+    engines::ModelDownloadProgress* progress = nullptr;
+    // A modal alert with "OK". Default: a message box.
+    std::function<void(const std::string& title, const std::string& text)> alert;
+  };
+
+  static constexpr const char* kAlsoSpokenHint = "For the other languages you speak.";
+  static constexpr const char* kMeetingHint = "Dorvu records while it downloads, and writes the text when the model is ready.";
+
+  explicit SpeechModels(Services services);
+  ~SpeechModels();
+  SpeechModels(const SpeechModels&) = delete;
+  SpeechModels& operator=(const SpeechModels&) = delete;
+
+  bool isInstalled(std::string_view id) const;
+  std::string chosenModel() const;
+
+  // The application's own download of the dictation model, with its panel and the shared
+  // progress. A model already there is warmed; one the fetcher has fully received is left to it;
+  // a download of another dictation model is stopped first.
+  void downloadDictationModel(const std::string& id);
+  // The model the dictation download is fetching while its transfer runs.
+  std::optional<std::string> dictationDownload() const;
+  // A model's download button: the dictation model's own download, or the fetcher's.
+  void download(const std::string& id);
+  // Makes an installed model the dictation model and loads it.
+  void use(const std::string& id);
+  // Asks before it deletes an installed model; the dictation model is never deleted.
+  void confirmRemoval(const std::string& id);
+  // The dictation model is missing (at launch, or a dictation was asked for): shows the section
+  // that offers it. Says so in the log only once per model and run.
+  void offerModelDownload(const std::string& id);
+  // Fetches the models of the other languages spoken, one after the other, silently.
+  void fetchAlsoSpokenModels();
+  // Once the application has launched: with the dictation model in place, the models of the
+  // other languages spoken follow a little later.
+  void launched(double delaySeconds = 8);
+  // Before a meeting starts in `language`: false when the user declined the model it needs;
+  // otherwise `offered` names the model coming for it, if one is.
+  bool prepareMeeting(const std::string& language, std::optional<std::string>& offered);
+  // The transcription-language picker: during a meeting the meeting changes language; otherwise
+  // the language's model is offered when it is missing.
+  void languagePicked(const std::string& code, bool meetingRunning);
+
+  engines::ModelFetcher& fetcher() { return *m_fetcher; }
+  engines::ModelDownloadProgress& progress() { return *m_progress; }
+  const std::map<std::string, std::string>& failures() const { return m_failures; }
+  ui::SpeechModelsInputs pageInputs() const;
+  // The sidebar's readiness line as far as the speech model decides it: the dictation model, its
+  // download, and the language.
+  ui::SidebarStatusInputs sidebarInputs() const;
+  // A new "Speech Models" section; the main window owns it.
+  QWidget* makePage();
+  // A new "AI" section with the card of the notes model for this computer.
+  QWidget* makeNotesPage();
+
+ private:
+  engines::ModelDownloader::Options options(bool reportsProgress);
+  void fetchNext(std::vector<std::string> rest);
+  void info(const std::string& line) const;
+
+  Services m_services;
+  engines::ModelDownloadProgress* m_progress = nullptr;
+  std::unique_ptr<engines::ModelFetcher> m_fetcher;
+  QPointer<ui::ModelDownloadJob> m_job;
+  std::string m_jobModel;
+  std::map<std::string, std::string> m_failures;
+  std::vector<std::string> m_offered;
+  std::unique_ptr<engines::LocalModelStore> m_notes;
+  ObserverToken m_failedObserver;
+  ObserverToken m_changedObserver;
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+class AppDictation;
+// The application's speech models over its loop, log, interface (the "Speech Models" section of
+// the main window) and dictation (which loads the models).
+std::unique_ptr<SpeechModels> makeSpeechModels(Scheduler& main, UserDefaults& defaults, DorvuLogger& logger,
+                                               ui::Interface& kit, std::unique_ptr<AppDictation>& dictation);
+
+}  // namespace dorvu::app

@@ -1,0 +1,212 @@
+#include "ui/engines/speech_models_page.h"
+
+#include <QHBoxLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "engines/speech_model.h"
+#include "ui/kit/widgets.h"
+
+namespace dorvu::ui {
+
+namespace {
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+bool installed(const SpeechModelsInputs& in, const std::string& id) { return in.isInstalled && in.isInstalled(id); }
+
+std::string failureText(const SpeechModelsInputs& in, const std::string& id) {
+  auto it = in.failures.find(id);
+  if (it == in.failures.end()) return {};
+  // A failure without a reason still says that it failed.
+  return it->second.empty() ? "Download failed" : "Download failed: " + it->second;
+}
+}  // namespace
+
+FirstModelContent firstModelContent(const SpeechModelsInputs& in) {
+  FirstModelContent c;
+  if (installed(in, in.chosen)) return c;
+  c.shown = true;
+  const auto model = engines::WhisperModel::find(in.chosen);
+  const std::string name = model ? model->shortName() : in.chosen;
+  c.title = "Dorvu needs a speech model to write down what you say";
+  c.body = model ? name + " turns your voice into text on this computer. It is downloaded once (" + model->sizeText() +
+                       "); nothing you say leaves this computer to be recognised."
+                 : "The chosen speech model " + in.chosen + " is not on this computer, and Dorvu has no address to "
+                                                            "download it from. Pick another model below.";
+  if (!model) return c;
+  if (in.dictationDownload == in.chosen || in.fetching.count(in.chosen)) {
+    c.status = in.dictationDownload == in.chosen ? "Downloading " + name + " · " + in.progressStatus
+                                                 : "Downloading " + name + "…";
+    return c;
+  }
+  if (auto failed = failureText(in, in.chosen); !failed.empty()) {
+    c.status = failed;
+    c.button = "Try Again";
+    return c;
+  }
+  c.button = "Download " + name + " (" + model->sizeText() + ")";
+  return c;
+}
+
+std::vector<SpeechModelRowContent> speechModelRows(const SpeechModelsInputs& in) {
+  std::vector<SpeechModelRowContent> rows;
+  for (const auto& model : engines::WhisperModel::catalogue()) {
+    SpeechModelRowContent row;
+    row.id = model.id;
+    row.label = model.label;
+    const bool chosen = model.id == in.chosen;
+    const bool present = installed(in, model.id);
+    row.detail = model.sizeText() + (chosen ? (present ? " · In use" : " · Chosen, not downloaded yet") : "");
+    if (in.dictationDownload == model.id) {
+      row.status = "Downloading · " + in.progressStatus;
+    } else if (in.fetching.count(model.id)) {
+      row.status = "Downloading…";
+    } else if (present) {
+      if (!chosen) {
+        row.action = SpeechModelRowContent::Action::Use;
+        row.button = "Use";
+        row.removable = true;
+      }
+    } else {
+      row.status = failureText(in, model.id);
+      row.action = SpeechModelRowContent::Action::Download;
+      row.button = row.status.empty() ? "Download" : "Try Again";
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+SpeechModelsPage::SpeechModelsPage(Services services, QWidget* parent)
+    : QWidget(parent), m_services(std::move(services)) {
+  setObjectName("app.dorvu.speech-models");
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(24, 20, 24, 20);
+  outer->setSpacing(16);
+  outer->addWidget(new Label("Speech Models", Swatch::link, Typeface::title26, this));
+
+  auto* card = new Surface(this);
+  auto* stack = new QVBoxLayout(card);
+  stack->setContentsMargins(12, 12, 12, 12);
+  stack->setSpacing(10);
+  m_cardTitle = new Label({}, Swatch::ink, FontToken{15, FontWeight::Bold, FontDesign::Serif}, card);
+  m_cardTitle->setWordWrap(true);
+  stack->addWidget(m_cardTitle);
+  m_cardBody = new Label({}, Swatch::inkSecondary, Typeface::regular13, card);
+  m_cardBody->setWordWrap(true);
+  stack->addWidget(m_cardBody);
+  m_cardStatus = new Label({}, Swatch::ink, Typeface::medium13, card);
+  m_cardStatus->setWordWrap(true);
+  stack->addWidget(m_cardStatus);
+  auto* buttons = new QHBoxLayout;
+  m_cardButton = new KitButton({}, KitButton::Kind::Primary, true, card);
+  m_cardButton->setObjectName("first-model-download");
+  connect(m_cardButton, &QAbstractButton::clicked, this, [this] {
+    if (m_services.download && m_services.inputs) m_services.download(m_services.inputs().chosen);
+    refresh();
+  });
+  buttons->addWidget(m_cardButton);
+  buttons->addStretch(1);
+  stack->addLayout(buttons);
+  m_card = card;
+  outer->addWidget(card);
+
+  for (QWidget* extra : m_services.extras)
+    if (extra) outer->addWidget(extra);
+
+  m_list = new QVBoxLayout;
+  m_list->setSpacing(6);
+  outer->addLayout(m_list);
+  outer->addStretch(1);
+
+  // The download's progress has no signal of its own; the page looks while it is shown.
+  m_timer = new QTimer(this);
+  m_timer->setInterval(250);
+  connect(m_timer, &QTimer::timeout, this, [this] { refresh(); });
+  refresh();
+}
+
+void SpeechModelsPage::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  refresh();
+  m_timer->start();
+  // The offer is what the section was opened for: Space or Return takes it.
+  if (m_first.button) m_cardButton->setFocus(Qt::OtherFocusReason);
+}
+
+void SpeechModelsPage::hideEvent(QHideEvent* e) {
+  QWidget::hideEvent(e);
+  m_timer->stop();
+}
+
+void SpeechModelsPage::refresh() {
+  const SpeechModelsInputs in = m_services.inputs ? m_services.inputs() : SpeechModelsInputs{};
+  auto first = firstModelContent(in);
+  if (first != m_first || m_cardTitle->text().isEmpty()) {
+    m_first = std::move(first);
+    m_card->setVisible(m_first.shown);
+    m_cardTitle->setText(qs(m_first.title));
+    m_cardBody->setText(qs(m_first.body));
+    m_cardStatus->setText(qs(m_first.status));
+    m_cardStatus->setVisible(!m_first.status.empty());
+    m_cardButton->setVisible(m_first.button.has_value());
+    m_cardButton->setText(qs(m_first.button.value_or("")));
+    m_cardButton->updateGeometry();
+  }
+  auto rows = speechModelRows(in);
+  if (rows != m_rows) {
+    m_rows = std::move(rows);
+    rebuildRows();
+  }
+  if (m_services.refreshed) m_services.refreshed();
+}
+
+void SpeechModelsPage::rebuildRows() {
+  while (auto* item = m_list->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  for (const auto& row : m_rows) {
+    auto* line = new QWidget(this);
+    line->setObjectName(qs("model-row-" + row.id));
+    auto* h = new QHBoxLayout(line);
+    h->setContentsMargins(0, 4, 0, 4);
+    h->setSpacing(8);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(new Label(qs(row.label), Swatch::ink, Typeface::medium13, line));
+    auto* detail = new Label(qs(row.detail), Swatch::inkTertiary, Typeface::digits12, line);
+    texts->addWidget(detail);
+    if (!row.status.empty()) {
+      const bool failed = row.status.rfind("Download failed", 0) == 0;
+      auto* status = new Label(qs(row.status), failed ? Swatch::danger : Swatch::inkSecondary, Typeface::digits12, line);
+      status->setWordWrap(true);
+      texts->addWidget(status);
+    }
+    h->addLayout(texts, 1);
+    if (row.action != SpeechModelRowContent::Action::None) {
+      auto* b = new KitButton(qs(row.button), KitButton::Kind::Secondary, true, line);
+      const std::string id = row.id;
+      const auto action = row.action;
+      connect(b, &QAbstractButton::clicked, this, [this, id, action] {
+        if (action == SpeechModelRowContent::Action::Use && m_services.use) m_services.use(id);
+        if (action == SpeechModelRowContent::Action::Download && m_services.download) m_services.download(id);
+        // The list is rebuilt from a queued call: this button must outlive its own click.
+        QTimer::singleShot(0, this, [this] { refresh(); });
+      });
+      h->addWidget(b, 0, Qt::AlignVCenter);
+    }
+    if (row.removable) {
+      auto* b = new KitButton("Remove", KitButton::Kind::Secondary, true, line);
+      const std::string id = row.id;
+      connect(b, &QAbstractButton::clicked, this, [this, id] {
+        if (m_services.remove) m_services.remove(id);
+        QTimer::singleShot(0, this, [this] { refresh(); });
+      });
+      h->addWidget(b, 0, Qt::AlignVCenter);
+    }
+    m_list->addWidget(line);
+  }
+}
+
+}  // namespace dorvu::ui

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engines/model_downloader.h"
+
+class QVBoxLayout;
+class QTimer;
+
+namespace dorvu {
+class UserDefaults;
+}
+
+namespace dorvu::ui {
+
+class KitButton;
+class Label;
+
+// What the speech-model page is drawn from, read afresh at every refresh.
+struct SpeechModelsInputs {
+  std::string chosen;  // the dictation model ("whisperModel")
+  std::function<bool(std::string_view id)> isInstalled;
+  // The application's own download of the dictation model, while it runs, and its progress.
+  std::optional<std::string> dictationDownload;
+  std::string progressStatus;
+  std::set<std::string> fetching;  // the fetcher's downloads for meetings, files and languages
+  std::map<std::string, std::string> failures;  // the reason of each model's last failed download
+};
+
+// The card that stands over the list while the dictation model is missing: what it is, and
+// the button that fetches it, the progress of that download, or why it failed.
+struct FirstModelContent {
+  bool shown = false;
+  std::string title;
+  std::string body;
+  std::string status;                 // empty: no status line
+  std::optional<std::string> button;  // none while the download runs
+  bool operator==(const FirstModelContent&) const = default;
+};
+
+// One catalogue model in the list.
+struct SpeechModelRowContent {
+  enum class Action { None, Download, Use };
+  std::string id;
+  std::string label;
+  std::string detail;  // size, and "In use" for the dictation model
+  std::string status;  // downloading, or a failure
+  Action action = Action::None;
+  std::string button;
+  bool removable = false;  // installed and not the dictation model
+  bool operator==(const SpeechModelRowContent&) const = default;
+};
+
+FirstModelContent firstModelContent(const SpeechModelsInputs& in);
+std::vector<SpeechModelRowContent> speechModelRows(const SpeechModelsInputs& in);
+
+// The "Speech Models" section: the first-model card, the Revovuvavo offer, the offer row of the
+// meeting language and one row per catalogue model. Redraws itself while it is shown.
+class SpeechModelsPage : public QWidget {
+ public:
+  struct Services {
+    std::function<SpeechModelsInputs()> inputs;
+    std::function<void(const std::string& id)> download;  // the dictation model or another
+    std::function<void(const std::string& id)> use;       // makes an installed model the dictation model
+    std::function<void(const std::string& id)> remove;    // asks, then deletes an installed model
+    // Widgets of other views placed under the first card (the Revovuvavo offer, a language's
+    // offer row); may be null.
+    std::vector<QWidget*> extras;
+    std::function<void()> refreshed;  // after each refresh, for the extras
+  };
+
+  explicit SpeechModelsPage(Services services, QWidget* parent = nullptr);
+  void refresh();
+  const FirstModelContent& firstContent() const { return m_first; }
+  const std::vector<SpeechModelRowContent>& rows() const { return m_rows; }
+
+ protected:
+  void showEvent(QShowEvent*) override;
+  void hideEvent(QHideEvent*) override;
+
+ private:
+  void rebuildRows();
+
+  Services m_services;
+  FirstModelContent m_first;
+  std::vector<SpeechModelRowContent> m_rows;
+  QWidget* m_card = nullptr;
+  Label* m_cardTitle = nullptr;
+  Label* m_cardBody = nullptr;
+  Label* m_cardStatus = nullptr;
+  KitButton* m_cardButton = nullptr;
+  QVBoxLayout* m_list = nullptr;
+  QTimer* m_timer = nullptr;
+};
+
+}  // namespace dorvu::ui

@@ -1,0 +1,317 @@
+// The application's speech models: the dictation model's download from a file server of ours on
+// 127.0.0.1, the failure notice, the offers before meetings and for other languages.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "app/qt_shell.h"
+#include "app/speech_models.h"
+#include "engines/model_locations.h"
+#include "platform/user_defaults.h"
+#include "storage/notification_names.h"
+#include "support/temp_dir.h"
+#include "ui/engines/speech_models_page.h"
+#include "ui/main/sidebar_status.h"
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace dorvu::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace names = dorvu::notifications;
+
+TEST(AlsoSpokenTest, LanguagesAndModels) {
+  struct Case {
+    const char* value;
+    const char* main;
+    std::vector<std::string> languages;
+  };
+  const std::vector<Case> cases{
+      {"en,de", "sv", {"en", "de"}},
+      {"en, de", "sv", {"en"}},  // pieces are not trimmed: " de" is no offered code
+      {"sv,en,en,xx,", "sv", {"en"}},
+      {"", "sv", {}},
+      {"EN", "sv", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(alsoSpokenLanguages(c.value, c.main), c.languages);
+  }
+  // The main model is never fetched again, and two languages served by one model fetch it once.
+  EXPECT_EQ(alsoSpokenModelIDs("sv", {"no"}, "nb-small"), std::vector<std::string>{});
+  EXPECT_EQ(alsoSpokenModelIDs("sv", {"sv", "no"}, "revovuvavo"), std::vector<std::string>{"nb-small"});
+  const auto en = alsoSpokenModelIDs("sv", {"en", "de"}, "revovuvavo");
+  EXPECT_EQ(en.size(), 1u) << "English and German share one model";
+}
+
+const std::string kModel(1'500'000, 'm');
+
+// Runs the event loop until the condition holds or the time is up; the caller checks the answer
+// (Qt's own waiting macros report to Qt's test runner, which this program does not use).
+bool eventually(const std::function<bool()>& condition, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class SpeechModelsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.Get("/models/kb-whisper-medium.bin", [this](const httplib::Request&, httplib::Response& res) {
+      ++requests;
+      res.set_content(kModel, "application/octet-stream");
+    });
+    server.Get("/models/nb-whisper-medium.bin", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("not here", "text/plain");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::yield();
+    defaults.set("whisperModel", std::string("kb-medium"));
+    failedToken = center.addObserver(names::dorvuModelDownloadFailed, [this](const Notification& n) {
+      failed.push_back(std::any_cast<std::string>(n.userInfo.at("modelId")) + ": " +
+                       std::any_cast<std::string>(n.userInfo.at("reason")));
+    });
+    changedToken = center.addObserver(names::dorvuModelsChanged, [this](const Notification&) { ++changed; });
+  }
+  void TearDown() override {
+    server.stop();
+    thread.join();
+  }
+  std::unique_ptr<SpeechModels> make() {
+    SpeechModels::Services s{loop, defaults, center, [](LogLevel, const std::string&) {}};
+    s.progress = &progress;
+    s.alert = [this](const std::string& title, const std::string& text) { alerts.push_back(title + " " + text); };
+    s.warmUp = [this](const std::string& id) { warmed.push_back(id); };
+    s.openModelsPage = [this] { ++pagesOpened; };
+    s.ask = [this](const std::string& title, const std::string&, const std::string& accept, const std::string&) {
+      asked.push_back(title + " [" + accept + "]");
+      return answer;
+    };
+    s.downloadOptions = [this] {
+      engines::ModelDownloader::Options o;
+      o.locations = locations();
+      o.baseURL = "http://127.0.0.1:" + std::to_string(port) + "/models/";
+      o.freeBytes = [](const fs::path&) { return std::optional<std::int64_t>(1LL << 40); };
+      o.loadTest = [](const fs::path&) -> Result<void> { return {}; };
+      return o;
+    };
+    s.isInstalled = [this](std::string_view id) { return locations().isInstalled(id); };
+    return std::make_unique<SpeechModels>(std::move(s));
+  }
+  engines::ModelLocations locations() const { return engines::ModelLocations{dir / "models", {}}; }
+
+  test::TempDir dir;
+  UserDefaults defaults{dir / "settings.json", dir / "managed.json"};
+  NotificationCenter center;
+  engines::ModelDownloadProgress progress;
+  QtMainLoop loop;
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+  std::atomic<int> requests{0};
+  std::vector<std::string> warmed, asked, failed, alerts;
+  int changed = 0, pagesOpened = 0;
+  bool answer = true;
+  NotificationCenter::Token failedToken = 0, changedToken = 0;
+};
+
+TEST_F(SpeechModelsTest, FirstModelDownloadsThenLoadsWithoutRestart) {
+  auto models = make();
+  auto page = std::unique_ptr<QWidget>(models->makePage());
+  auto* view = static_cast<ui::SpeechModelsPage*>(page.get());
+  ASSERT_TRUE(view->firstContent().shown);
+  EXPECT_EQ(view->firstContent().button, std::optional<std::string>("Download KB medium (515 MB)"));
+
+  // The dictation asks for the missing model: the section opens, nothing is downloaded yet.
+  models->offerModelDownload("kb-medium");
+  EXPECT_EQ(pagesOpened, 1);
+  EXPECT_EQ(requests.load(), 0);
+
+  EXPECT_EQ(ui::sidebarStatus(models->sidebarInputs()).kind, ui::SidebarStatus::Kind::NeedsModel);
+  auto* button = view->findChild<QAbstractButton*>("first-model-download");
+  ASSERT_TRUE(button);
+  button->click();
+  EXPECT_EQ(models->dictationDownload(), std::optional<std::string>("kb-medium"));
+  view->refresh();
+  EXPECT_FALSE(view->firstContent().button) << "no second download while one runs";
+  EXPECT_EQ(view->firstContent().status.rfind("Downloading KB medium · ", 0), 0u) << view->firstContent().status;
+
+  ASSERT_TRUE(eventually([&] { return !warmed.empty(); }, 8000));
+  EXPECT_EQ(warmed, std::vector<std::string>{"kb-medium"});
+  EXPECT_EQ(requests.load(), 1);
+  EXPECT_GE(changed, 1);
+  EXPECT_FALSE(models->dictationDownload());
+  EXPECT_TRUE(locations().isInstalled("kb-medium"));
+  EXPECT_EQ(models->progress().rowStatus(), "Ready");
+  view->refresh();
+  EXPECT_FALSE(view->firstContent().shown);
+  const auto sidebar = ui::sidebarStatus(models->sidebarInputs());
+  EXPECT_EQ(sidebar.kind, ui::SidebarStatus::Kind::Ready);
+  EXPECT_EQ(sidebar.text, "Svenska · KB medium");
+
+  // Asked again with the model in place, it only loads it.
+  models->offerModelDownload("kb-medium");
+  EXPECT_EQ(pagesOpened, 1);
+  EXPECT_EQ(warmed.size(), 2u);
+}
+
+TEST_F(SpeechModelsTest, RemovalAsksAndNeverTakesTheDictationModel) {
+  const auto models_ = locations();
+  std::filesystem::create_directories(models_.modelsFolder);
+  std::ofstream(models_.filePath("kb-medium")) << "model";
+  std::ofstream(models_.filePath("nb-small")) << "model";
+  auto models = make();
+
+  models->confirmRemoval("kb-medium");  // the dictation model
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].rfind("Switch to a different model first. KB medium: more accurate on dialects is the model", 0),
+            0u);
+  EXPECT_TRUE(asked.empty());
+  EXPECT_TRUE(models_.isInstalled("kb-medium"));
+
+  answer = false;
+  models->confirmRemoval("nb-small");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], "Remove NB small: best Norwegian? [Remove]");
+  EXPECT_TRUE(models_.isInstalled("nb-small"));
+  EXPECT_EQ(changed, 0);
+
+  answer = true;
+  models->confirmRemoval("nb-small");
+  EXPECT_FALSE(models_.isInstalled("nb-small"));
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(alerts.size(), 1u);
+}
+
+TEST_F(SpeechModelsTest, ChoosingAnInstalledModelStopsTheDictationDownload) {
+  server.Get("/models/kb-whisper-large.bin", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(3'000'000, "application/octet-stream", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const std::string piece(10'000, 'l');
+      return offset < 3'000'000 && sink.write(piece.data(), piece.size());
+    });
+  });
+  std::filesystem::create_directories(locations().modelsFolder);
+  std::ofstream(locations().filePath("nb-small")) << "model";
+  defaults.set("whisperModel", std::string("kb-large"));
+  auto models = make();
+  models->downloadDictationModel("kb-large");
+  ASSERT_EQ(models->dictationDownload(), std::optional<std::string>("kb-large"));
+  models->use("nb-small");
+  EXPECT_EQ(defaults.string("whisperModel"), "nb-small");
+  ASSERT_TRUE(eventually([&] { return !models->dictationDownload(); }, 5000));
+  EXPECT_FALSE(locations().isInstalled("kb-large"));
+  EXPECT_TRUE(failed.empty()) << "stopped, not failed";
+  EXPECT_EQ(warmed, std::vector<std::string>{"nb-small"});
+}
+
+TEST_F(SpeechModelsTest, OtherLanguagesModelsComeOneAfterTheOtherSilently) {
+  std::mutex lock;
+  std::vector<std::string> paths;
+  server.Get(R"(/models/(nb-whisper-small\.bin|revovuvavo-da\.tar\.gz))",
+             [&](const httplib::Request& req, httplib::Response& res) {
+               std::lock_guard g(lock);
+               paths.push_back(req.path);
+               res.status = 404;
+             });
+  defaults.set("whisperModel", std::string("revovuvavo"));
+  defaults.set("dictationAlsoSpeak", std::string("no,da,sv"));
+  auto models = make();
+  models->fetchAlsoSpokenModels();
+  EXPECT_EQ(models->fetcher().downloading(), std::set<std::string>{"nb-small"}) << "one at a time";
+  ASSERT_TRUE(eventually([&] { return failed.size() == 2; }, 8000));
+  ASSERT_TRUE(eventually([&] { return models->fetcher().downloading().empty(); }, 3000));
+  std::lock_guard g(lock);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/models/nb-whisper-small.bin", "/models/revovuvavo-da.tar.gz"}));
+  EXPECT_EQ(pagesOpened, 0);
+  EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(SpeechModelsTest, FailedDownloadIsNoticedAgainstItsModel) {
+  defaults.set("whisperModel", std::string("nb-medium"));
+  auto models = make();
+  models->downloadDictationModel("nb-medium");
+  ASSERT_TRUE(eventually([&] { return !failed.empty(); }, 5000));
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0], "nb-medium: The model is not where Dorvu expected it (404).");
+  ASSERT_TRUE(eventually([&] { return !models->dictationDownload(); }, 5000));
+  EXPECT_TRUE(warmed.empty());
+
+  EXPECT_EQ(ui::sidebarStatus(models->sidebarInputs()).kind, ui::SidebarStatus::Kind::DownloadStopped);
+  const auto in = models->pageInputs();
+  const auto first = ui::firstModelContent(in);
+  EXPECT_EQ(first.status, "Download failed: The model is not where Dorvu expected it (404).");
+  EXPECT_EQ(first.button, std::optional<std::string>("Try Again"));
+  const auto rows = ui::speechModelRows(in);
+  auto row = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.id == "nb-medium"; });
+  ASSERT_NE(row, rows.end());
+  EXPECT_EQ(row->status, first.status);
+  EXPECT_EQ(row->button, "Try Again");
+  EXPECT_FALSE(fs::exists(locations().filePath("nb-medium")));
+}
+
+TEST_F(SpeechModelsTest, MeetingInALanguageWithoutItsModelAsksFirst) {
+  defaults.set("whisperModel", std::string("revovuvavo"));
+  auto models = make();
+  std::optional<std::string> offered = "stale";
+  answer = false;
+  EXPECT_FALSE(models->prepareMeeting("no", offered));
+  EXPECT_FALSE(offered);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], "Download the Norsk speech model? [Download and Record]");
+  EXPECT_TRUE(models->fetcher().downloading().empty());
+
+  answer = true;
+  EXPECT_TRUE(models->prepareMeeting("no", offered));
+  EXPECT_EQ(offered, std::optional<std::string>("nb-small"));
+  EXPECT_EQ(models->fetcher().downloading().count("nb-small"), 1u);
+  // Asked again while it comes: no second question, the same model.
+  EXPECT_TRUE(models->prepareMeeting("no", offered));
+  EXPECT_EQ(asked.size(), 2u);
+  EXPECT_EQ(offered, std::optional<std::string>("nb-small"));
+  ASSERT_TRUE(eventually([&] { return models->fetcher().downloading().empty(); }, 5000));
+  EXPECT_EQ(failed.size(), 1u);
+}
+
+TEST_F(SpeechModelsTest, LanguagePickedDuringAMeetingOnlyChangesItsLanguage) {
+  auto models = make();
+  std::vector<std::string> languages;
+  auto token = center.addObserver(names::dorvuChangeMeetingLanguage, [&](const Notification& n) {
+    languages.push_back(std::any_cast<std::string>(n.userInfo.at("language")));
+  });
+  models->languagePicked("no", true);
+  EXPECT_EQ(languages, std::vector<std::string>{"no"});
+  EXPECT_TRUE(asked.empty());
+  answer = false;
+  models->languagePicked("no", false);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], "Download the Norsk speech model? [Download (165 MB)]");
+  EXPECT_TRUE(models->fetcher().downloading().empty());
+  center.removeObserver(token);
+}
+
+}  // namespace
+}  // namespace dorvu::app
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
