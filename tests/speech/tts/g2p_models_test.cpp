@@ -6,10 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
+#include <cctype>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "speech/runtime/bundle_writer.h"
+#include "speech/tts/frontend/english_normalizer.h"
 #include "speech/tts/frontend/g2p_models.h"
+#include "speech/tts/frontend/lexicon_cache.h"
+#include "speech/tts/frontend/ssml.h"
+#include "speech/tts/frontend/text_chunker.h"
 #include "support/temp_dir.h"
 
 namespace sonvexa::tts {
@@ -250,6 +257,95 @@ TEST(MultilingualG2P, LanguagesByCodeAndVoice) {
   EXPECT_EQ(langs::fromKokoroVoice("AF_x"), std::nullopt);
   EXPECT_EQ(langs::prefix(MultilingualG2PLanguage::french), "<fra>: ");
   for (auto l : langs::allCases) EXPECT_EQ(langs::fromRawValue(langs::rawValue(l)), l);
+}
+
+}  // namespace
+}  // namespace sonvexa::tts
+
+// ---- The whole front end for a test engine: SSML with say-as, the English normaliser, the
+// chunker, then phonemes from the SSML overrides, the lexicon and the neural model. ----
+
+namespace sonvexa::tts {
+namespace {
+
+struct TestEngineInput {
+  std::vector<std::string> chunks;
+  std::vector<std::vector<std::string>> phonemes;  // one list of words' phonemes per chunk
+};
+
+// What an engine's English front end does with a request, in the order it does it.
+TestEngineInput prepare(std::string_view ssml, LexiconAssetCache& lexicon, G2PModel& g2p) {
+  const auto processed = SSMLProcessor::process(ssml);
+  const std::string text = EnglishTextNormalizer::normalize(processed.text);
+  TestEngineInput out;
+  out.chunks = TtsTextChunker::chunk(text, 24, TtsTextChunker::breakCharacters());
+  const auto words = lexicon.lexicons();
+  int wordIndex = 0;
+  for (const std::string& chunk : out.chunks) {
+    std::vector<std::string> phonemes;
+    std::string word;
+    auto flush = [&] {
+      if (word.empty()) return;
+      std::string ph;
+      const auto o = std::find_if(processed.phoneticOverrides.begin(), processed.phoneticOverrides.end(),
+                                  [&](const TtsPhoneticOverride& p) { return p.wordIndex == wordIndex; });
+      std::string lower = word;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (o != processed.phoneticOverrides.end()) {
+        for (const auto& t : o->tokens) ph += t;
+      } else if (auto it = words.word.find(lower); it != words.word.end()) {
+        for (const auto& t : it->second) ph += t;
+      } else {
+        auto predicted = g2p.phonemize(lower);
+        EXPECT_TRUE(predicted.has_value());
+        if (predicted && predicted.value())
+          for (const auto& t : *predicted.value()) ph += t;
+      }
+      phonemes.push_back(ph);
+      word.clear();
+      ++wordIndex;
+    };
+    for (char c : chunk) {
+      if (std::isalpha(static_cast<unsigned char>(c)) || c == '\'') {
+        word += c;
+      } else {
+        flush();
+      }
+    }
+    flush();
+    out.phonemes.push_back(std::move(phonemes));
+  }
+  return out;
+}
+
+TEST(FrontEnd, SsmlWithSayAsBecomesChunkedPhonemeInput) {
+  dorvu::test::TempDir root;
+  const auto folder = root.path() / "Models" / "kokoro";
+  // Letters a..z are ids 4..29; each id's phoneme is its capital letter.
+  nlohmann::json vocab;
+  for (char c = 'a'; c <= 'z'; ++c) {
+    vocab["grapheme_to_id"][std::string(1, c)] = c - 'a' + 4;
+    vocab["id_to_phoneme"][std::to_string(c - 'a' + 4)] = std::string(1, static_cast<char>(c - 'a' + 'A'));
+  }
+  writeVocabulary(folder, vocab.dump());
+  writeEnglishBundles(folder, 32);
+  G2PModel g2p(root.path());
+
+  dorvu::test::TempDir engine;
+  std::ofstream(engine / LexiconAssetCache::kFileName)
+      << R"({"lower": {"say": ["s", "ˈ", "e", "ɪ"], "on": ["ɑ", "n"]}, "caseSensitive": {"I": ["a", "ɪ"]}})";
+  LexiconAssetCache lexicon;
+  ASSERT_TRUE(lexicon.ensureLoaded(engine.path(), {"s", "e", "ɪ", "ɑ", "n", "a"}).has_value());
+
+  const auto input = prepare(
+      "Say <phoneme ph='t ə m ɑ t oʊ'>tomato</phoneme> on <say-as interpret-as='date' format='dmy'>5.3.1990</say-as>, "
+      "<sub alias='okay'>OK</sub>?",
+      lexicon, g2p);
+  ASSERT_EQ(input.chunks, (std::vector<std::string>{"Say tomato on fifth", "March nineteen ninety,", "okay?"}));
+  ASSERT_EQ(input.phonemes.size(), 3u);
+  EXPECT_EQ(input.phonemes[0], (std::vector<std::string>{"seɪ", "təmɑtoʊ", "ɑn", "FIFTH"}));
+  EXPECT_EQ(input.phonemes[1], (std::vector<std::string>{"MARCH", "NINETEEN", "NINETY"}));
+  EXPECT_EQ(input.phonemes[2], (std::vector<std::string>{"OKAY"}));
 }
 
 }  // namespace
