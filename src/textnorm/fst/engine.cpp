@@ -7,10 +7,15 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 namespace sonvexa::textnorm::fst::engine {
 
-class Transducer : public ::fst::StdVectorFst {};
+class Transducer : public ::fst::StdVectorFst {
+ public:
+  // No arc reads and writes nothing: then no composition with an input has such arcs either.
+  bool epsilon_free = false;
+};
 
 void TransducerDeleter::operator()(Transducer* t) const { delete t; }
 
@@ -53,8 +58,24 @@ TransducerPtr to_transducer(const Machine& m) {
     t->SetFinal(s, Weight(m.states[i].final_weight));
   }
   t->SetProperties(::fst::kILabelSorted, ::fst::kILabelSorted);
+  t->epsilon_free = true;
+  for (const auto& state : m.states)
+    for (const Arc& a : state.arcs)
+      if (a.ilabel == 0 && a.olabel == 0) t->epsilon_free = false;
   return t;
 }
+
+namespace {
+
+// Epsilon removal of a composition without epsilon arcs only rewrites each state's arcs: it
+// keeps the first of arcs equal in labels and next state (with the smaller weight) and adds
+// them back in reverse order. The search reads the arcs in that order instead. Pruning of dead states is skipped on that path as well: a
+// state that cannot reach a final state cannot reach one that can, so leaving it in changes
+// neither the relative order in which the depth-first walk finishes the other states, nor
+// their distances, nor the numbering order of the final states.
+Opt best_path(const ::fst::StdVectorFst& composed, size_t n, bool reversed);
+
+}  // namespace
 
 Opt apply(const Transducer& grammar, std::string_view text) {
   const ::fst::StdVectorFst input = acceptor(text);
@@ -62,14 +83,56 @@ Opt apply(const Transducer& grammar, std::string_view text) {
   options.gc_limit = 0;
   ::fst::StdVectorFst composed(::fst::ComposeFst<StdArc>(input, grammar, options));
   if (failed(composed)) return std::nullopt;
+  if (grammar.epsilon_free) return best_path(composed, static_cast<size_t>(composed.NumStates()), true);
   ::fst::Connect(&composed);
   if (failed(composed)) return std::nullopt;
   if (composed.NumStates() == 0 || composed.Start() == ::fst::kNoStateId) return std::nullopt;
   ::fst::RmEpsilon(&composed);
   if (failed(composed)) return std::nullopt;
-  const auto n = static_cast<size_t>(composed.NumStates());
+  return best_path(composed, static_cast<size_t>(composed.NumStates()), false);
+}
+
+namespace {
+
+Opt best_path(const ::fst::StdVectorFst& composed, size_t n, bool reversed) {
   const auto start = composed.Start();
-  if (start == ::fst::kNoStateId) return std::nullopt;
+  if (n == 0 || start == ::fst::kNoStateId) return std::nullopt;
+
+  // The arcs of a state in the order the search takes them.
+  std::vector<StdArc> arcs;
+  std::unordered_map<uint64_t, size_t> seen;
+  const auto arcs_of = [&](StdArc::StateId s) -> const std::vector<StdArc>& {
+    arcs.clear();
+    if (!reversed) {
+      for (::fst::ArcIterator<::fst::StdVectorFst> it(composed, s); !it.Done(); it.Next()) arcs.push_back(it.Value());
+      return arcs;
+    }
+    // Equal arcs merge into the first of them with the smallest weight, as epsilon removal
+    // merges them; then the order is reversed.
+    const size_t count = composed.NumArcs(s);
+    seen.clear();
+    for (::fst::ArcIterator<::fst::StdVectorFst> it(composed, s); !it.Done(); it.Next()) {
+      const StdArc& arc = it.Value();
+      size_t same = arcs.size();
+      if (count <= 8) {
+        for (size_t k = 0; k < arcs.size(); ++k)
+          if (arcs[k].ilabel == arc.ilabel && arcs[k].olabel == arc.olabel && arcs[k].nextstate == arc.nextstate) same = k;
+      } else {
+        // Labels are bytes (the grammar format checks it); states fit 32 bits.
+        const uint64_t key = (static_cast<uint64_t>(arc.ilabel & 0xFFFF) << 48) |
+                             (static_cast<uint64_t>(arc.olabel & 0xFFFF) << 32) | static_cast<uint32_t>(arc.nextstate);
+        const auto [it2, added] = seen.emplace(key, arcs.size());
+        if (!added) same = it2->second;
+      }
+      if (same == arcs.size()) {
+        arcs.push_back(arc);
+      } else {
+        arcs[same].weight = ::fst::Plus(arcs[same].weight, arc.weight);
+      }
+    }
+    std::reverse(arcs.begin(), arcs.end());
+    return arcs;
+  };
 
   // Depth-first order from the start with an explicit stack; reversed it is topological when
   // the composition has no cycles.
@@ -87,8 +150,8 @@ Opt apply(const Transducer& grammar, std::string_view text) {
     if (visited[static_cast<size_t>(s)]) continue;
     visited[static_cast<size_t>(s)] = 1;
     stack.emplace_back(s, true);
-    for (::fst::ArcIterator<::fst::StdVectorFst> it(composed, s); !it.Done(); it.Next()) {
-      const auto next = it.Value().nextstate;
+    for (const StdArc& arc : arcs_of(s)) {
+      const auto next = arc.nextstate;
       if (!visited[static_cast<size_t>(next)]) stack.emplace_back(next, false);
     }
   }
@@ -101,8 +164,7 @@ Opt apply(const Transducer& grammar, std::string_view text) {
   for (const auto s : order) {
     const float d = distance[static_cast<size_t>(s)];
     if (d == kInf) continue;
-    for (::fst::ArcIterator<::fst::StdVectorFst> it(composed, s); !it.Done(); it.Next()) {
-      const StdArc& arc = it.Value();
+    for (const StdArc& arc : arcs_of(s)) {
       const float candidate = d + arc.weight.Value();
       auto& target = distance[static_cast<size_t>(arc.nextstate)];
       if (candidate < target) {
@@ -154,5 +216,7 @@ Opt apply(const Transducer& grammar, std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
 
 }  // namespace sonvexa::textnorm::fst::engine
