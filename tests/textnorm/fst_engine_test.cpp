@@ -67,12 +67,14 @@ TEST(Engine, ShortcutForEpsilonFreeGrammarsKeepsTheTieRule) {
       {"a repeated arc keeps the first place", {{0, 'a', 'x', 1, 1}, {0, 'a', 'y', 1, 1}, {0, 'a', 'x', 1, 1}}, "y"},
       {"a repeated arc keeps the smaller weight", {{0, 'a', 'y', 1, 1}, {0, 'a', 'x', 2, 1}, {0, 'a', 'x', 0.5f, 1}}, "x"},
       {"a lighter dead end", {{0, 'a', 'x', 1, 1}, {0, 'a', 'z', 0, 3}, {0, 'a', 'y', 1, 1}}, "y"},
+      {"an inserted byte, equally good", {{0, 'a', 'y', 1, 1}, {0, 0, 'p', 0, 2}, {2, 'a', 'x', 1, 1}}, "y"},
+      {"an insertion loop", {{0, 'a', 'y', 2, 1}, {0, 0, 'p', 0.5f, 2}, {2, 0, 'q', 0.5f, 0}, {2, 'a', 'x', 1, 1}}, "px"},
   };
   for (const auto& c : cases) {
-    auto direct = machine(4, c.arcs, {{1, 0}});
+    auto direct = machine(5, c.arcs, {{1, 0}});
     EXPECT_EQ(tf::engine::apply(*tf::engine::to_transducer(direct), "a").value_or(""), c.expected) << c.what;
-    auto with_epsilon = machine(4, c.arcs, {{2, 0}});
-    with_epsilon.states[1].arcs.push_back({0, 0, 0, 2});
+    auto with_epsilon = machine(5, c.arcs, {{4, 0}});
+    with_epsilon.states[1].arcs.push_back({0, 0, 0, 4});
     EXPECT_EQ(tf::engine::apply(*tf::engine::to_transducer(with_epsilon), "a").value_or(""), c.expected) << c.what;
   }
 }

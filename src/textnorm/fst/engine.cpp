@@ -11,8 +11,20 @@
 
 namespace sonvexa::textnorm::fst::engine {
 
+using StoredArc = ::sonvexa::textnorm::fst::Arc;
+
 class Transducer : public ::fst::StdVectorFst {
  public:
+  // The same arcs in flat arrays for our own composition: the arcs of state q are
+  // arcs[first[q]] up to arcs[first[q + 1]], sorted by input label as in the transducer.
+  struct FlatArcs {
+    int32_t start = -1;
+    std::vector<uint32_t> first;
+    std::vector<StoredArc> arcs;
+    std::vector<float> finals;
+  };
+  const FlatArcs& flat() const { return m_flat; }
+  FlatArcs m_flat;
   // No arc reads and writes nothing: then no composition with an input has such arcs either.
   bool epsilon_free = false;
 };
@@ -55,9 +67,14 @@ TransducerPtr to_transducer(const Machine& m) {
     std::stable_sort(arcs.begin(), arcs.end(), [](const Arc& a, const Arc& b) { return a.ilabel < b.ilabel; });
     t->ReserveArcs(s, arcs.size());
     for (const Arc& a : arcs) t->AddArc(s, StdArc(a.ilabel, a.olabel, Weight(a.weight), a.next));
+    t->m_flat.first.push_back(static_cast<uint32_t>(t->m_flat.arcs.size()));
+    t->m_flat.arcs.insert(t->m_flat.arcs.end(), arcs.begin(), arcs.end());
+    t->m_flat.finals.push_back(m.states[i].final_weight);
     t->SetFinal(s, Weight(m.states[i].final_weight));
   }
   t->SetProperties(::fst::kILabelSorted, ::fst::kILabelSorted);
+  t->m_flat.first.push_back(static_cast<uint32_t>(t->m_flat.arcs.size()));
+  t->m_flat.start = m.start >= 0 && static_cast<size_t>(m.start) < m.states.size() ? static_cast<int32_t>(m.start) : -1;
   t->epsilon_free = true;
   for (const auto& state : m.states)
     for (const Arc& a : state.arcs)
@@ -67,69 +84,194 @@ TransducerPtr to_transducer(const Machine& m) {
 
 namespace {
 
+// An expanded composition in flat arrays: the arcs of state s are arcs[first[s]] up to
+// arcs[first[s + 1]], in the order the transducer library's composition gives them.
+struct GraphArc {
+  int32_t ilabel;
+  int32_t olabel;
+  float weight;
+  int32_t next;
+};
+struct Graph {
+  std::vector<uint32_t> first{0};
+  std::vector<GraphArc> arcs;
+  std::vector<float> finals;
+  size_t size() const { return finals.size(); }
+};
+
+Graph from_vector_fst(const ::fst::StdVectorFst& t) {
+  Graph g;
+  const auto n = static_cast<size_t>(t.NumStates());
+  g.finals.reserve(n);
+  g.first.reserve(n + 1);
+  for (size_t s = 0; s < n; ++s) {
+    const auto id = static_cast<StdArc::StateId>(s);
+    for (::fst::ArcIterator<::fst::StdVectorFst> it(t, id); !it.Done(); it.Next()) {
+      const StdArc& a = it.Value();
+      g.arcs.push_back({a.ilabel, a.olabel, a.weight.Value(), a.nextstate});
+    }
+    g.first.push_back(static_cast<uint32_t>(g.arcs.size()));
+    g.finals.push_back(t.Final(id).Value());
+  }
+  return g;
+}
+
+// Composition of the input acceptor with a grammar that has no arc reading and writing
+// nothing, numbered as the transducer library numbers it: states are pairs (input position,
+// grammar state), expanded in the order of their numbers, each giving first the grammar's
+// arcs that read nothing and then those that read the next input byte, in the grammar's arc
+// order; a new pair takes the next number when an arc first reaches it. The acceptor has no
+// epsilon arcs, so the library's composition filter never blocks a path here.
+class Composer {
+ public:
+  Composer(const Transducer& grammar, std::string_view text) : m_grammar(grammar), m_text(text) {}
+
+  Graph run();
+
+ private:
+  int32_t find(uint32_t position, int32_t state);
+
+  const Transducer& m_grammar;
+  std::string_view m_text;
+  std::vector<std::pair<uint32_t, int32_t>> m_tuples;
+  // Open addressing from (position, state) to the number; -1 marks a free slot.
+  std::vector<uint64_t> m_keys;
+  std::vector<int32_t> m_ids;
+  size_t m_mask = 0;
+};
+
+}  // namespace
+
+namespace {
+
+int32_t Composer::find(uint32_t position, int32_t state) {
+  const uint64_t key = (static_cast<uint64_t>(position) << 32) | static_cast<uint32_t>(state);
+  if ((m_tuples.size() + 1) * 2 > m_keys.size()) {
+    // Grow and rehash at half load.
+    const size_t size = std::max<size_t>(1024, m_keys.size() * 2);
+    std::vector<uint64_t> keys(size);
+    std::vector<int32_t> ids(size, -1);
+    const size_t mask = size - 1;
+    for (size_t i = 0; i < m_keys.size(); ++i) {
+      if (m_ids[i] < 0) continue;
+      size_t slot = ((m_keys[i] * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+      while (ids[slot] >= 0) slot = (slot + 1) & mask;
+      keys[slot] = m_keys[i];
+      ids[slot] = m_ids[i];
+    }
+    m_keys = std::move(keys);
+    m_ids = std::move(ids);
+    m_mask = mask;
+  }
+  size_t slot = ((key * 0x9E3779B97F4A7C15ull) >> 20) & m_mask;
+  while (m_ids[slot] >= 0) {
+    if (m_keys[slot] == key) return m_ids[slot];
+    slot = (slot + 1) & m_mask;
+  }
+  const auto id = static_cast<int32_t>(m_tuples.size());
+  m_keys[slot] = key;
+  m_ids[slot] = id;
+  m_tuples.emplace_back(position, state);
+  return id;
+}
+
+Graph Composer::run() {
+  Graph g;
+  const Transducer::FlatArcs& flat = m_grammar.flat();
+  if (flat.start < 0) return g;
+  const auto length = static_cast<uint32_t>(m_text.size());
+  find(0, flat.start);
+  for (size_t s = 0; s < m_tuples.size(); ++s) {
+    const auto [position, q] = m_tuples[s];
+    const uint32_t begin = flat.first[static_cast<size_t>(q)];
+    const uint32_t end = flat.first[static_cast<size_t>(q) + 1];
+    // Arcs reading nothing come first in the label-sorted grammar.
+    uint32_t k = begin;
+    for (; k < end && flat.arcs[k].ilabel == 0; ++k) {
+      const StoredArc& a = flat.arcs[k];
+      const int32_t next = find(position, a.next);
+      g.arcs.push_back({0, a.olabel, a.weight, next});
+    }
+    if (position < length) {
+      const auto byte = static_cast<int32_t>(static_cast<unsigned char>(m_text[position]));
+      const StoredArc* lo = std::lower_bound(flat.arcs.data() + k, flat.arcs.data() + end, byte,
+                                             [](const StoredArc& a, int32_t label) { return a.ilabel < label; });
+      for (; lo != flat.arcs.data() + end && lo->ilabel == byte; ++lo) {
+        const int32_t next = find(position + 1, lo->next);
+        g.arcs.push_back({byte, lo->olabel, lo->weight, next});
+      }
+    }
+    g.first.push_back(static_cast<uint32_t>(g.arcs.size()));
+    g.finals.push_back(position == length ? flat.finals[static_cast<size_t>(q)]
+                                          : std::numeric_limits<float>::infinity());
+  }
+  return g;
+}
+
 // Epsilon removal of a composition without epsilon arcs only rewrites each state's arcs: it
 // keeps the first of arcs equal in labels and next state (with the smaller weight) and adds
-// them back in reverse order. The search reads the arcs in that order instead. Pruning of dead states is skipped on that path as well: a
-// state that cannot reach a final state cannot reach one that can, so leaving it in changes
-// neither the relative order in which the depth-first walk finishes the other states, nor
-// their distances, nor the numbering order of the final states.
-Opt best_path(const ::fst::StdVectorFst& composed, size_t n, bool reversed);
+// them back in reverse order. The search reads the arcs in that order instead. Pruning of dead
+// states is skipped on that path as well: a state that cannot reach a final state cannot reach
+// one that can, so leaving it in changes neither the relative order in which the depth-first
+// walk finishes the other states, nor their distances, nor the numbering order of the final
+// states.
+Opt best_path(const Graph& composed, int32_t start, bool reversed);
 
 }  // namespace
 
 Opt apply(const Transducer& grammar, std::string_view text) {
+  if (grammar.epsilon_free) return best_path(Composer(grammar, text).run(), 0, true);
   const ::fst::StdVectorFst input = acceptor(text);
   ::fst::ComposeFstOptions<StdArc> options;
   options.gc_limit = 0;
   ::fst::StdVectorFst composed(::fst::ComposeFst<StdArc>(input, grammar, options));
   if (failed(composed)) return std::nullopt;
-  if (grammar.epsilon_free) return best_path(composed, static_cast<size_t>(composed.NumStates()), true);
   ::fst::Connect(&composed);
   if (failed(composed)) return std::nullopt;
   if (composed.NumStates() == 0 || composed.Start() == ::fst::kNoStateId) return std::nullopt;
   ::fst::RmEpsilon(&composed);
   if (failed(composed)) return std::nullopt;
-  return best_path(composed, static_cast<size_t>(composed.NumStates()), false);
+  return best_path(from_vector_fst(composed), composed.Start(), false);
 }
 
 namespace {
 
-Opt best_path(const ::fst::StdVectorFst& composed, size_t n, bool reversed) {
-  const auto start = composed.Start();
-  if (n == 0 || start == ::fst::kNoStateId) return std::nullopt;
+Opt best_path(const Graph& composed, int32_t start, bool reversed) {
+  const size_t n = composed.size();
+  if (n == 0 || start < 0 || static_cast<size_t>(start) >= n) return std::nullopt;
 
   // The arcs of a state in the order the search takes them.
-  std::vector<StdArc> arcs;
+  std::vector<GraphArc> arcs;
   std::unordered_map<uint64_t, size_t> seen;
-  const auto arcs_of = [&](StdArc::StateId s) -> const std::vector<StdArc>& {
-    arcs.clear();
-    if (!reversed) {
-      for (::fst::ArcIterator<::fst::StdVectorFst> it(composed, s); !it.Done(); it.Next()) arcs.push_back(it.Value());
-      return arcs;
-    }
+  const auto arcs_of = [&](int32_t s) -> const std::vector<GraphArc>& {
+    arcs.assign(composed.arcs.begin() + composed.first[static_cast<size_t>(s)],
+                composed.arcs.begin() + composed.first[static_cast<size_t>(s) + 1]);
+    if (!reversed) return arcs;
     // Equal arcs merge into the first of them with the smallest weight, as epsilon removal
     // merges them; then the order is reversed.
-    const size_t count = composed.NumArcs(s);
+    const size_t count = arcs.size();
+    size_t kept = 0;
     seen.clear();
-    for (::fst::ArcIterator<::fst::StdVectorFst> it(composed, s); !it.Done(); it.Next()) {
-      const StdArc& arc = it.Value();
-      size_t same = arcs.size();
+    for (size_t i = 0; i < count; ++i) {
+      const GraphArc arc = arcs[i];
+      size_t same = kept;
       if (count <= 8) {
-        for (size_t k = 0; k < arcs.size(); ++k)
-          if (arcs[k].ilabel == arc.ilabel && arcs[k].olabel == arc.olabel && arcs[k].nextstate == arc.nextstate) same = k;
+        for (size_t k = 0; k < kept; ++k)
+          if (arcs[k].ilabel == arc.ilabel && arcs[k].olabel == arc.olabel && arcs[k].next == arc.next) same = k;
       } else {
         // Labels are bytes (the grammar format checks it); states fit 32 bits.
         const uint64_t key = (static_cast<uint64_t>(arc.ilabel & 0xFFFF) << 48) |
-                             (static_cast<uint64_t>(arc.olabel & 0xFFFF) << 32) | static_cast<uint32_t>(arc.nextstate);
-        const auto [it2, added] = seen.emplace(key, arcs.size());
-        if (!added) same = it2->second;
+                             (static_cast<uint64_t>(arc.olabel & 0xFFFF) << 32) | static_cast<uint32_t>(arc.next);
+        const auto [it, added] = seen.emplace(key, kept);
+        if (!added) same = it->second;
       }
-      if (same == arcs.size()) {
-        arcs.push_back(arc);
-      } else {
-        arcs[same].weight = ::fst::Plus(arcs[same].weight, arc.weight);
+      if (same == kept) {
+        arcs[kept++] = arc;
+      } else if (arc.weight < arcs[same].weight) {
+        arcs[same].weight = arc.weight;
       }
     }
+    arcs.resize(kept);
     std::reverse(arcs.begin(), arcs.end());
     return arcs;
   };
@@ -137,9 +279,9 @@ Opt best_path(const ::fst::StdVectorFst& composed, size_t n, bool reversed) {
   // Depth-first order from the start with an explicit stack; reversed it is topological when
   // the composition has no cycles.
   std::vector<char> visited(n, 0);
-  std::vector<StdArc::StateId> order;
+  std::vector<int32_t> order;
   order.reserve(n);
-  std::vector<std::pair<StdArc::StateId, bool>> stack{{start, false}};
+  std::vector<std::pair<int32_t, bool>> stack{{start, false}};
   while (!stack.empty()) {
     const auto [s, finished] = stack.back();
     stack.pop_back();
@@ -150,46 +292,44 @@ Opt best_path(const ::fst::StdVectorFst& composed, size_t n, bool reversed) {
     if (visited[static_cast<size_t>(s)]) continue;
     visited[static_cast<size_t>(s)] = 1;
     stack.emplace_back(s, true);
-    for (const StdArc& arc : arcs_of(s)) {
-      const auto next = arc.nextstate;
-      if (!visited[static_cast<size_t>(next)]) stack.emplace_back(next, false);
-    }
+    for (const GraphArc& arc : arcs_of(s))
+      if (!visited[static_cast<size_t>(arc.next)]) stack.emplace_back(arc.next, false);
   }
   std::reverse(order.begin(), order.end());
 
   constexpr float kInf = std::numeric_limits<float>::infinity();
   std::vector<float> distance(n, kInf);
-  std::vector<std::pair<StdArc::StateId, StdArc::Label>> back(n, {::fst::kNoStateId, 0});
+  std::vector<std::pair<int32_t, int32_t>> back(n, {-1, 0});
   distance[static_cast<size_t>(start)] = 0;
   for (const auto s : order) {
     const float d = distance[static_cast<size_t>(s)];
     if (d == kInf) continue;
-    for (const StdArc& arc : arcs_of(s)) {
-      const float candidate = d + arc.weight.Value();
-      auto& target = distance[static_cast<size_t>(arc.nextstate)];
+    for (const GraphArc& arc : arcs_of(s)) {
+      const float candidate = d + arc.weight;
+      auto& target = distance[static_cast<size_t>(arc.next)];
       if (candidate < target) {
         target = candidate;
-        back[static_cast<size_t>(arc.nextstate)] = {s, arc.olabel};
+        back[static_cast<size_t>(arc.next)] = {s, arc.olabel};
       }
     }
   }
   float best = kInf;
-  StdArc::StateId best_state = ::fst::kNoStateId;
+  int32_t best_state = -1;
   for (size_t s = 0; s < n; ++s) {
-    const float total = distance[s] + composed.Final(static_cast<StdArc::StateId>(s)).Value();
+    const float total = distance[s] + composed.finals[s];
     if (total < best) {
       best = total;
-      best_state = static_cast<StdArc::StateId>(s);
+      best_state = static_cast<int32_t>(s);
     }
   }
-  if (best_state == ::fst::kNoStateId) return std::nullopt;
+  if (best_state < 0) return std::nullopt;
   std::string bytes;
   // On a cyclic composition the back pointers may loop; a path never has more steps than states.
   size_t steps = 0;
   for (auto s = best_state; s != start; ++steps) {
     if (steps > n) return std::nullopt;
     const auto [prev, label] = back[static_cast<size_t>(s)];
-    if (prev == ::fst::kNoStateId) return std::nullopt;
+    if (prev < 0) return std::nullopt;
     if (label != 0) bytes.push_back(static_cast<char>(label & 0xFF));
     s = prev;
   }
