@@ -56,29 +56,37 @@ bool failed(const ::fst::StdVectorFst& t) { return t.Properties(::fst::kError, f
 
 TransducerPtr to_transducer(const Machine& m) {
   TransducerPtr t(new Transducer());
-  t->ReserveStates(static_cast<StdArc::StateId>(m.states.size()));
-  for (size_t i = 0; i < m.states.size(); ++i) t->AddState();
-  if (m.start >= 0) t->SetStart(static_cast<StdArc::StateId>(m.start));
+  t->epsilon_free = true;
+  for (const auto& state : m.states)
+    for (const Arc& a : state.arcs)
+      if (a.ilabel == 0 && a.olabel == 0) t->epsilon_free = false;
+  // A grammar without epsilon arcs is only ever read from the flat arrays; the library's
+  // transducer is filled only for the others.
+  const bool library = !t->epsilon_free;
+  if (library) {
+    t->ReserveStates(static_cast<StdArc::StateId>(m.states.size()));
+    for (size_t i = 0; i < m.states.size(); ++i) t->AddState();
+    if (m.start >= 0) t->SetStart(static_cast<StdArc::StateId>(m.start));
+  }
   for (size_t i = 0; i < m.states.size(); ++i) {
     const auto s = static_cast<StdArc::StateId>(i);
     // Sorted by input label for composition; stable, so that equal labels keep the stored
     // order, which decides ties between equally good paths.
     std::vector<Arc> arcs = m.states[i].arcs;
     std::stable_sort(arcs.begin(), arcs.end(), [](const Arc& a, const Arc& b) { return a.ilabel < b.ilabel; });
-    t->ReserveArcs(s, arcs.size());
-    for (const Arc& a : arcs) t->AddArc(s, StdArc(a.ilabel, a.olabel, Weight(a.weight), a.next));
     t->m_flat.first.push_back(static_cast<uint32_t>(t->m_flat.arcs.size()));
     t->m_flat.arcs.insert(t->m_flat.arcs.end(), arcs.begin(), arcs.end());
     t->m_flat.finals.push_back(m.states[i].final_weight);
-    t->SetFinal(s, Weight(m.states[i].final_weight));
+    if (library) {
+      t->ReserveArcs(s, arcs.size());
+      for (const Arc& a : arcs) t->AddArc(s, StdArc(a.ilabel, a.olabel, Weight(a.weight), a.next));
+      t->SetFinal(s, Weight(m.states[i].final_weight));
+    }
   }
-  t->SetProperties(::fst::kILabelSorted, ::fst::kILabelSorted);
+  if (library) t->SetProperties(::fst::kILabelSorted, ::fst::kILabelSorted);
   t->m_flat.first.push_back(static_cast<uint32_t>(t->m_flat.arcs.size()));
   t->m_flat.start = m.start >= 0 && static_cast<size_t>(m.start) < m.states.size() ? static_cast<int32_t>(m.start) : -1;
-  t->epsilon_free = true;
-  for (const auto& state : m.states)
-    for (const Arc& a : state.arcs)
-      if (a.ilabel == 0 && a.olabel == 0) t->epsilon_free = false;
+  t->m_flat.arcs.shrink_to_fit();
   return t;
 }
 
