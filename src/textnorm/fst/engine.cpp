@@ -148,10 +148,6 @@ class Composer {
   size_t m_mask = 0;
 };
 
-}  // namespace
-
-namespace {
-
 int32_t Composer::find(uint32_t position, int32_t state) {
   const uint64_t key = (static_cast<uint64_t>(position) << 32) | static_cast<uint32_t>(state);
   if ((m_tuples.size() + 1) * 2 > m_keys.size()) {
@@ -186,7 +182,8 @@ int32_t Composer::find(uint32_t position, int32_t state) {
 Graph Composer::run() {
   Graph g;
   const Transducer::FlatArcs& flat = m_grammar.flat();
-  if (flat.start < 0) return g;
+  // Positions are 32-bit in the pair keys; no grammar step sees text of that size.
+  if (flat.start < 0 || m_text.size() >= std::numeric_limits<uint32_t>::max()) return g;
   const auto length = static_cast<uint32_t>(m_text.size());
   find(0, flat.start);
   for (size_t s = 0; s < m_tuples.size(); ++s) {
