@@ -220,7 +220,7 @@ Graph Composer::run() {
 // one that can, so leaving it in changes neither the relative order in which the depth-first
 // walk finishes the other states, nor their distances, nor the numbering order of the final
 // states.
-Opt best_path(const Graph& composed, int32_t start, bool reversed);
+Opt best_path(Graph composed, int32_t start, bool reversed);
 
 }  // namespace
 
@@ -241,44 +241,50 @@ Opt apply(const Transducer& grammar, std::string_view text) {
 
 namespace {
 
-Opt best_path(const Graph& composed, int32_t start, bool reversed) {
-  const size_t n = composed.size();
-  if (n == 0 || start < 0 || static_cast<size_t>(start) >= n) return std::nullopt;
-
-  // The arcs of a state in the order the search takes them.
-  std::vector<GraphArc> arcs;
-  std::unordered_map<uint64_t, size_t> seen;
-  const auto arcs_of = [&](int32_t s) -> const std::vector<GraphArc>& {
-    arcs.assign(composed.arcs.begin() + composed.first[static_cast<size_t>(s)],
-                composed.arcs.begin() + composed.first[static_cast<size_t>(s) + 1]);
-    if (!reversed) return arcs;
-    // Equal arcs merge into the first of them with the smallest weight, as epsilon removal
-    // merges them; then the order is reversed.
-    const size_t count = arcs.size();
-    size_t kept = 0;
-    seen.clear();
-    for (size_t i = 0; i < count; ++i) {
-      const GraphArc arc = arcs[i];
-      size_t same = kept;
+// Rewrites each state's arcs as epsilon removal leaves them when there is no epsilon arc:
+// equal arcs merge into the first of them with the smallest weight, then the order reverses.
+void merge_and_reverse(Graph& g) {
+  std::unordered_map<uint64_t, uint32_t> seen;
+  uint32_t write = 0;
+  uint32_t begin = 0;
+  for (size_t s = 0; s + 1 < g.first.size(); ++s) {
+    const uint32_t end = g.first[s + 1];
+    const uint32_t out = write;
+    const uint32_t count = end - begin;
+    if (count > 8) seen.clear();
+    for (uint32_t i = begin; i < end; ++i) {
+      const GraphArc arc = g.arcs[i];
+      uint32_t same = write;
       if (count <= 8) {
-        for (size_t k = 0; k < kept; ++k)
-          if (arcs[k].ilabel == arc.ilabel && arcs[k].olabel == arc.olabel && arcs[k].next == arc.next) same = k;
+        for (uint32_t k = out; k < write; ++k)
+          if (g.arcs[k].ilabel == arc.ilabel && g.arcs[k].olabel == arc.olabel && g.arcs[k].next == arc.next) same = k;
       } else {
         // Labels are bytes (the grammar format checks it); states fit 32 bits.
         const uint64_t key = (static_cast<uint64_t>(arc.ilabel & 0xFFFF) << 48) |
                              (static_cast<uint64_t>(arc.olabel & 0xFFFF) << 32) | static_cast<uint32_t>(arc.next);
-        const auto [it, added] = seen.emplace(key, kept);
+        const auto [it, added] = seen.emplace(key, write);
         if (!added) same = it->second;
       }
-      if (same == kept) {
-        arcs[kept++] = arc;
-      } else if (arc.weight < arcs[same].weight) {
-        arcs[same].weight = arc.weight;
+      if (same == write) {
+        g.arcs[write++] = arc;
+      } else if (arc.weight < g.arcs[same].weight) {
+        g.arcs[same].weight = arc.weight;
       }
     }
-    arcs.resize(kept);
-    std::reverse(arcs.begin(), arcs.end());
-    return arcs;
+    std::reverse(g.arcs.begin() + out, g.arcs.begin() + write);
+    begin = end;
+    g.first[s + 1] = write;
+  }
+  g.arcs.resize(write);
+}
+
+Opt best_path(Graph composed, int32_t start, bool reversed) {
+  const size_t n = composed.size();
+  if (n == 0 || start < 0 || static_cast<size_t>(start) >= n) return std::nullopt;
+  if (reversed) merge_and_reverse(composed);
+  const auto arcs_of = [&](int32_t s) {
+    const GraphArc* base = composed.arcs.data();
+    return std::make_pair(base + composed.first[static_cast<size_t>(s)], base + composed.first[static_cast<size_t>(s) + 1]);
   };
 
   // Depth-first order from the start with an explicit stack; reversed it is topological when
@@ -297,8 +303,8 @@ Opt best_path(const Graph& composed, int32_t start, bool reversed) {
     if (visited[static_cast<size_t>(s)]) continue;
     visited[static_cast<size_t>(s)] = 1;
     stack.emplace_back(s, true);
-    for (const GraphArc& arc : arcs_of(s))
-      if (!visited[static_cast<size_t>(arc.next)]) stack.emplace_back(arc.next, false);
+    for (auto [arc, end] = arcs_of(s); arc != end; ++arc)
+      if (!visited[static_cast<size_t>(arc->next)]) stack.emplace_back(arc->next, false);
   }
   std::reverse(order.begin(), order.end());
 
@@ -309,12 +315,12 @@ Opt best_path(const Graph& composed, int32_t start, bool reversed) {
   for (const auto s : order) {
     const float d = distance[static_cast<size_t>(s)];
     if (d == kInf) continue;
-    for (const GraphArc& arc : arcs_of(s)) {
-      const float candidate = d + arc.weight;
-      auto& target = distance[static_cast<size_t>(arc.next)];
+    for (auto [arc, end] = arcs_of(s); arc != end; ++arc) {
+      const float candidate = d + arc->weight;
+      auto& target = distance[static_cast<size_t>(arc->next)];
       if (candidate < target) {
         target = candidate;
-        back[static_cast<size_t>(arc.next)] = {s, arc.olabel};
+        back[static_cast<size_t>(arc->next)] = {s, arc->olabel};
       }
     }
   }
