@@ -102,6 +102,8 @@ TEST_F(EnglishG2P, CopiesTheWordThroughBothNetworks) {
   EXPECT_EQ(model.phonemize("Ax?a").value(), (std::vector<std::string>{"EY", "\xC3\xA6"}));
   EXPECT_EQ(model.inputIds("Ax?"), (std::vector<int32_t>{1, 8, 10, 3, 2}));
   EXPECT_EQ(model.inputIds(""), (std::vector<int32_t>{1, 2}));
+  // The key "ab" is not one character and is ignored: "b" stays unknown.
+  EXPECT_EQ(model.inputIds("ab"), (std::vector<int32_t>{1, 6, 3, 2}));
   // Only unknown characters, or nothing: decoded, but no phoneme comes of it.
   EXPECT_FALSE(model.phonemize("??").value().has_value());
   EXPECT_FALSE(model.phonemize("").value().has_value());
