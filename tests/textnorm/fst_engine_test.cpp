@@ -53,6 +53,32 @@ TEST(Engine, EqualWeightsPreferTheLowerNumberedFinalState) {
   EXPECT_EQ(tf::engine::apply(*swapped, "a").value_or(""), "q");
 }
 
+TEST(Engine, ShortcutForEpsilonFreeGrammarsKeepsTheTieRule) {
+  // Equal-weight arcs into one state of the composition: after epsilon removal the later arc
+  // comes first, and of arcs equal in labels and target the first one keeps its place. The
+  // search on a grammar without epsilon arcs skips pruning and epsilon removal; the same
+  // grammar with an epsilon step before its final state takes the full route. Both must agree.
+  const struct {
+    const char* what;
+    std::initializer_list<std::tuple<int, int, int, float, int>> arcs;
+    const char* expected;
+  } cases[] = {
+      {"two labels", {{0, 'a', 'x', 1, 1}, {0, 'a', 'y', 1, 1}}, "y"},
+      {"a repeated arc keeps the first place", {{0, 'a', 'x', 1, 1}, {0, 'a', 'y', 1, 1}, {0, 'a', 'x', 1, 1}}, "y"},
+      {"a repeated arc keeps the smaller weight", {{0, 'a', 'y', 1, 1}, {0, 'a', 'x', 2, 1}, {0, 'a', 'x', 0.5f, 1}}, "x"},
+      {"a lighter dead end", {{0, 'a', 'x', 1, 1}, {0, 'a', 'z', 0, 3}, {0, 'a', 'y', 1, 1}}, "y"},
+      {"an inserted byte, equally good", {{0, 'a', 'y', 1, 1}, {0, 0, 'p', 0, 2}, {2, 'a', 'x', 1, 1}}, "y"},
+      {"an insertion loop", {{0, 'a', 'y', 2, 1}, {0, 0, 'p', 0.5f, 2}, {2, 0, 'q', 0.5f, 0}, {2, 'a', 'x', 1, 1}}, "px"},
+  };
+  for (const auto& c : cases) {
+    auto direct = machine(5, c.arcs, {{1, 0}});
+    EXPECT_EQ(tf::engine::apply(*tf::engine::to_transducer(direct), "a").value_or(""), c.expected) << c.what;
+    auto with_epsilon = machine(5, c.arcs, {{4, 0}});
+    with_epsilon.states[1].arcs.push_back({0, 0, 0, 4});
+    EXPECT_EQ(tf::engine::apply(*tf::engine::to_transducer(with_epsilon), "a").value_or(""), c.expected) << c.what;
+  }
+}
+
 TEST(Format, RoundTripsAndRejectsDamage) {
   const auto m = machine(3, {{0, 'a', 'b', 0.25f, 1}, {1, 'c', 0, 0, 2}}, {{2, 0.5f}});
   const std::string bytes = tf::write_binary(m);
