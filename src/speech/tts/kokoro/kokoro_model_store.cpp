@@ -1,0 +1,168 @@
+#include "speech/tts/kokoro/kokoro_model_store.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "speech/foundation/ml/runtime/compiled_model.h"
+#include "speech/tts/kokoro/kokoro_resource_downloader.h"
+
+namespace sonvexa::tts {
+
+namespace fs = std::filesystem;
+
+ComputeUnits KokoroAneComputeUnits::of(KokoroAneStage stage) const {
+  switch (stage) {
+    case KokoroAneStage::albert: return albert;
+    case KokoroAneStage::postAlbert: return postAlbert;
+    case KokoroAneStage::alignment: return alignment;
+    case KokoroAneStage::prosody: return prosody;
+    case KokoroAneStage::noise: return noise;
+    case KokoroAneStage::vocoder: return vocoder;
+    case KokoroAneStage::tail: return tail;
+  }
+  return albert;
+}
+
+namespace {
+KokoroAneComputeUnits uniform(ComputeUnits u) { return {u, u, u, u, u, u, u}; }
+constexpr auto NE = ComputeUnits::CpuAndNeuralEngine;
+}  // namespace
+
+KokoroAneComputeUnits KokoroAneComputeUnits::allAne() { return uniform(NE); }
+KokoroAneComputeUnits KokoroAneComputeUnits::cpuAndGpu() { return uniform(ComputeUnits::CpuAndGpu); }
+KokoroAneComputeUnits KokoroAneComputeUnits::cpuOnly() { return uniform(ComputeUnits::CpuOnly); }
+KokoroAneComputeUnits KokoroAneComputeUnits::aneTailGpu() {
+  return {NE, NE, NE, NE, ComputeUnits::CpuAndGpu, NE, ComputeUnits::CpuAndGpu};
+}
+KokoroAneComputeUnits KokoroAneComputeUnits::aneTailCpu() {
+  return {NE, NE, NE, NE, ComputeUnits::CpuOnly, NE, ComputeUnits::CpuOnly};
+}
+
+namespace {
+
+class HubAssets final : public KokoroAneAssetSource {
+ public:
+  Result<fs::path> ensureModels(KokoroAneVariant variant, const std::optional<fs::path>& directory) override {
+    return KokoroAneResourceDownloader::ensureModels(variant, directory);
+  }
+  Result<fs::path> ensureVoicePack(const std::string& voice, const fs::path& repo, KokoroAneVariant variant) override {
+    return KokoroAneResourceDownloader::ensureVoicePack(voice, repo, variant);
+  }
+};
+
+std::string fixed(double v, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+}  // namespace
+
+std::shared_ptr<KokoroAneAssetSource> KokoroAneAssetSource::hub() { return std::make_shared<HubAssets>(); }
+
+KokoroAneModelStore::KokoroAneModelStore(std::optional<fs::path> directory, KokoroAneComputeUnits computeUnits,
+                                         KokoroAneVariant variant, std::shared_ptr<KokoroAneAssetSource> assets,
+                                         int threads)
+    : m_directory(std::move(directory)),
+      m_computeUnits(computeUnits),
+      m_variant(variant),
+      m_assets(std::move(assets)),
+      m_threads(threads) {}
+
+Result<void> KokoroAneModelStore::loadIfNeeded() {
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_models.empty()) return {};
+  }
+  // The fetch runs without the lock so that loaded models stay readable meanwhile.
+  auto folder = m_assets->ensureModels(m_variant, m_directory);
+  if (!folder) return fail(folder.error());
+  m_logger.info("Loading 7 KokoroAne CoreML models from " + folder->string() + "...");
+  const auto start = std::chrono::steady_clock::now();
+  std::map<KokoroAneStage, std::shared_ptr<const Model>> loaded;
+  for (KokoroAneStage stage : KokoroAneStages::allCases()) {
+    const std::string bundle(KokoroAneStages::bundleName(stage));
+    const fs::path path = *folder / bundle;
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return fail(KokoroAneErrors::modelNotLoaded(bundle));
+    ModelConfiguration config;
+    config.computeUnits = m_computeUnits.of(stage);
+    config.allowLowPrecisionAccumulationOnGpu = true;
+    RuntimeOptions options;
+    options.threads = m_threads;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto model = CompiledModel::load(path, config, options);
+    if (!model) return fail(model.error());
+    loaded[stage] = *model;
+    m_logger.info("  loaded " + bundle + " in " +
+                  fixed(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(), 1) +
+                  " ms");
+  }
+  m_logger.info("All 7 KokoroAne models loaded in " +
+                fixed(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2) + "s");
+  auto vocab = KokoroAneVocab::load(*folder / "vocab.json");
+  if (!vocab) return fail(vocab.error());
+  m_logger.info("Loaded vocab (" + std::to_string(vocab->size()) + " entries)");
+  {
+    std::lock_guard lock(m_mutex);
+    m_models = std::move(loaded);
+    m_vocab = std::move(*vocab);
+    m_repoDirectory = *folder;
+  }
+  auto voice = voicePack(std::string(KokoroAneVariants::defaultVoice(m_variant)));
+  if (!voice) return fail(voice.error());
+  return {};
+}
+
+Result<std::shared_ptr<const Model>> KokoroAneModelStore::model(KokoroAneStage stage) const {
+  std::lock_guard lock(m_mutex);
+  auto it = m_models.find(stage);
+  if (it == m_models.end()) return fail(KokoroAneErrors::modelNotLoaded(std::string(KokoroAneStages::bundleName(stage))));
+  return it->second;
+}
+
+Result<KokoroAneVocab> KokoroAneModelStore::vocabulary() const {
+  std::lock_guard lock(m_mutex);
+  if (!m_vocab) return fail(KokoroAneErrors::modelNotLoaded("vocab.json"));
+  return *m_vocab;
+}
+
+Result<KokoroAneVoicePack> KokoroAneModelStore::voicePack(const std::string& voice) {
+  fs::path repo;
+  {
+    std::lock_guard lock(m_mutex);
+    if (auto it = m_voicePacks.find(voice); it != m_voicePacks.end()) return it->second;
+    if (!m_repoDirectory) return fail(KokoroAneErrors::modelNotLoaded("voice pack (repo not initialized)"));
+    repo = *m_repoDirectory;
+  }
+  auto file = m_assets->ensureVoicePack(voice, repo, m_variant);
+  if (!file) return fail(file.error());
+  auto pack = KokoroAneVoicePack::load(*file);
+  if (!pack) return fail(pack.error());
+  {
+    std::lock_guard lock(m_mutex);
+    m_voicePacks.insert_or_assign(voice, *pack);
+  }
+  m_logger.info("Loaded voice pack '" + voice + "'");
+  return pack;
+}
+
+bool KokoroAneModelStore::isLoaded() const {
+  std::lock_guard lock(m_mutex);
+  return m_models.size() == 7 && m_vocab.has_value();
+}
+
+std::optional<fs::path> KokoroAneModelStore::repoDirectory() const {
+  std::lock_guard lock(m_mutex);
+  return m_repoDirectory;
+}
+
+void KokoroAneModelStore::cleanup() {
+  std::lock_guard lock(m_mutex);
+  m_models.clear();
+  m_vocab.reset();
+  m_voicePacks.clear();
+  m_repoDirectory.reset();
+}
+
+}  // namespace sonvexa::tts

@@ -1,0 +1,79 @@
+#pragma once
+// Owns what one Kokoro variant loads from disk: the seven stage models, the vocabulary and the
+// voice packs by name. Operations are serialised; predictions run outside the lock.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "speech/foundation/app_logger.h"
+#include "speech/foundation/ml/model.h"
+#include "speech/tts/kokoro/kokoro_synthesizer.h"
+#include "speech/tts/kokoro/kokoro_types.h"
+#include "speech/tts/kokoro/kokoro_vocab.h"
+#include "speech/tts/kokoro/kokoro_voice_pack.h"
+
+namespace sonvexa::tts {
+
+// Where each stage may run. On this system every stage runs on the CPU; the plan is kept so
+// that settings and log lines read the same everywhere.
+struct KokoroAneComputeUnits {
+  ComputeUnits albert = ComputeUnits::CpuAndNeuralEngine, postAlbert = ComputeUnits::CpuAndNeuralEngine,
+               alignment = ComputeUnits::CpuAndNeuralEngine, prosody = ComputeUnits::CpuAndNeuralEngine,
+               noise = ComputeUnits::CpuAndGpu, vocoder = ComputeUnits::CpuAndNeuralEngine,
+               tail = ComputeUnits::CpuAndGpu;
+  ComputeUnits of(KokoroAneStage stage) const;
+  bool operator==(const KokoroAneComputeUnits&) const = default;
+
+  static KokoroAneComputeUnits allAne();
+  static KokoroAneComputeUnits cpuAndGpu();
+  static KokoroAneComputeUnits cpuOnly();
+  static KokoroAneComputeUnits aneTailGpu();
+  static KokoroAneComputeUnits aneTailCpu();
+};
+
+// Finds the repository folder and the voice-pack files; the real one is the resource downloader.
+class KokoroAneAssetSource {
+ public:
+  virtual ~KokoroAneAssetSource() = default;
+  virtual Result<std::filesystem::path> ensureModels(KokoroAneVariant variant,
+                                                     const std::optional<std::filesystem::path>& directory) = 0;
+  virtual Result<std::filesystem::path> ensureVoicePack(const std::string& voice, const std::filesystem::path& repo,
+                                                        KokoroAneVariant variant) = 0;
+  static std::shared_ptr<KokoroAneAssetSource> hub();
+};
+
+class KokoroAneModelStore final : public KokoroAneStageSource {
+ public:
+  KokoroAneModelStore(std::optional<std::filesystem::path> directory, KokoroAneComputeUnits computeUnits,
+                      KokoroAneVariant variant, std::shared_ptr<KokoroAneAssetSource> assets = KokoroAneAssetSource::hub(),
+                      int threads = 0);
+
+  // Fetches the repository folder, loads the seven stages and the vocabulary (all or nothing),
+  // then the variant's default voice; a failing default voice is reported but the models stay.
+  Result<void> loadIfNeeded();
+  Result<std::shared_ptr<const Model>> model(KokoroAneStage stage) const override;
+  Result<KokoroAneVocab> vocabulary() const;
+  Result<KokoroAneVoicePack> voicePack(const std::string& voice);
+  bool isLoaded() const;
+  std::optional<std::filesystem::path> repoDirectory() const;
+  KokoroAneVariant variant() const { return m_variant; }
+  void cleanup();
+
+ private:
+  AppLogger m_logger{"KokoroAneModelStore"};
+  mutable std::mutex m_mutex;
+  std::map<KokoroAneStage, std::shared_ptr<const Model>> m_models;
+  std::optional<KokoroAneVocab> m_vocab;
+  std::map<std::string, KokoroAneVoicePack> m_voicePacks;
+  std::optional<std::filesystem::path> m_repoDirectory;
+  std::optional<std::filesystem::path> m_directory;
+  KokoroAneComputeUnits m_computeUnits;
+  KokoroAneVariant m_variant;
+  std::shared_ptr<KokoroAneAssetSource> m_assets;
+  int m_threads;
+};
+
+}  // namespace sonvexa::tts

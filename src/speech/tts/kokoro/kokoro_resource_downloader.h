@@ -1,0 +1,40 @@
+#pragma once
+// Fetches the Kokoro repository folders and voice packs from the model hub into the cache.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "speech/foundation/result.h"
+#include "speech/models/download_types.h"
+#include "speech/tts/kokoro/kokoro_types.h"
+
+namespace sonvexa::tts::KokoroAneResourceDownloader {
+
+inline constexpr std::string_view modelsSubdirectory = "Models";
+
+// ~/.cache/sonvexa, created when missing.
+Result<std::filesystem::path> ttsCacheDirectory();
+// The base folder (given, or the cache root plus "Models") followed by the variant's repository
+// folder, e.g. kokoro-82m-coreml/ANE-zh.
+Result<std::filesystem::path> repoDirectory(KokoroAneVariant variant,
+                                            const std::optional<std::filesystem::path>& directory);
+
+// The variant's repository folder with its required files present. Files count as present only
+// when they match the hub's listing (size, and hash when listed): the folder is always
+// reconciled with the listing, so a truncated file is fetched again instead of loaded. When the
+// hub cannot be reached and every required name is on disk, the cache is used as it is (the
+// model loader refuses a damaged bundle).
+Result<std::filesystem::path> ensureModels(KokoroAneVariant variant,
+                                           const std::optional<std::filesystem::path>& directory,
+                                           const models::ProgressHandler& progress = {});
+
+// The named voice pack's .bin file inside the repository folder. A cached file that is not
+// exactly 522240 bytes is fetched again. English, Spanish and French fall back to the JSON
+// form at voices/<name>.json; an unknown voice fails with voiceNotFound.
+Result<std::filesystem::path> ensureVoicePack(const std::string& voice, const std::filesystem::path& repoDirectory,
+                                              KokoroAneVariant variant);
+
+// Letters, numbers and "_" of the name, in order.
+std::string cleanedVoiceName(const std::string& voice);
+
+}  // namespace sonvexa::tts::KokoroAneResourceDownloader

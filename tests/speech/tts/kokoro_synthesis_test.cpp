@@ -1,0 +1,312 @@
+// The seven-stage synthesizer, the model store and the manager over tiny stage bundles whose
+// outputs are known: a token's duration is its id (times a scale, divided by the speed), and
+// every frame gives 600 samples of half the chosen voice row's timbre mean.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "kokoro_test_bundles.h"
+#include "speech/foundation/app_logger.h"
+#include "speech/tts/kokoro/kokoro_manager.h"
+#include "speech/tts/kokoro/kokoro_model_store.h"
+#include "speech/tts/kokoro/kokoro_synthesizer.h"
+#include "support/temp_dir.h"
+
+namespace sonvexa::tts {
+namespace {
+
+namespace fs = std::filesystem;
+using dorvu::test::TempDir;
+
+const std::map<std::string, int> kVocab = {{"a", 3}, {"b", 5}, {"c", 1}, {"d", 0}, {" ", 1},
+                                           {".", 2}, {",", 2}, {"ˈ", 4}, {"z", 300}};
+
+// Hands out the test folder without any network and counts what it was asked for.
+class FolderAssets final : public KokoroAneAssetSource {
+ public:
+  explicit FolderAssets(fs::path repo) : m_repo(std::move(repo)) {}
+  Result<fs::path> ensureModels(KokoroAneVariant, const std::optional<fs::path>&) override {
+    ++modelCalls;
+    return m_repo;
+  }
+  Result<fs::path> ensureVoicePack(const std::string& voice, const fs::path& repo, KokoroAneVariant variant) override {
+    ++voiceCalls;
+    const auto& known = KokoroAneVariants::knownVoices(variant);
+    if (std::find(known.begin(), known.end(), voice) == known.end())
+      return fail(KokoroAneErrors::voiceNotFound(voice, variant, known));
+    const fs::path file = repo / (voice + ".bin");
+    if (!fs::exists(file)) testing::writeVoicePack(file, offsetFor(voice));
+    return file;
+  }
+  static float offsetFor(const std::string& voice) { return voice == "af_bella" ? 0.125f : 0.0f; }
+  int modelCalls = 0;
+  int voiceCalls = 0;
+
+ private:
+  fs::path m_repo;
+};
+
+class QuietLogs {
+ public:
+  QuietLogs() : m_mirror(AppLogger::mirrorsToConsole()) { AppLogger::setMirrorsToConsole(false); }
+  ~QuietLogs() { AppLogger::setMirrorsToConsole(m_mirror); }
+
+ private:
+  bool m_mirror;
+};
+
+struct Fixture {
+  explicit Fixture(const testing::StageBundleOptions& options = {}) {
+    testing::writeRepository(dir.path() / "repo", kVocab, "af_heart.bin", options);
+    assets = std::make_shared<FolderAssets>(dir.path() / "repo");
+    store = std::make_shared<KokoroAneModelStore>(dir.path(), KokoroAneComputeUnits::cpuOnly(), KokoroAneVariant::english,
+                                                  assets, 1);
+  }
+  QuietLogs quiet;
+  TempDir dir;
+  std::shared_ptr<FolderAssets> assets;
+  std::shared_ptr<KokoroAneModelStore> store;
+};
+
+// Speaks one token per character of its input: each character is its own phoneme.
+class IdentityPhonemizer final : public KokoroAnePhonemizer {
+ public:
+  Result<std::string> phonemize(std::string_view text) override {
+    ++calls;
+    return std::string(text);
+  }
+  int calls = 0;
+};
+
+TEST(KokoroDurations, ClampAndRound) {
+  auto d = KokoroAneSynthesizer::clampedDurations({0.4f, 1.5f, 2.5f, -3.0f, 2500.0f, 1.49f});
+  ASSERT_TRUE(d);
+  EXPECT_EQ(*d, (std::vector<int32_t>{1, 2, 3, 1, 2000, 1}));
+  auto bad = KokoroAneSynthesizer::clampedDurations({1.0f, NAN, 3.0f});
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().is(KokoroAneError::nonFiniteModelOutput));
+  auto inf = KokoroAneSynthesizer::clampedDurations({INFINITY});
+  ASSERT_FALSE(inf);
+  auto none = KokoroAneSynthesizer::clampedDurations({});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(KokoroSynthesizer, StagesGiveKnownFramesAndSamples) {
+  Fixture f;
+  ASSERT_TRUE(f.store->loadIfNeeded());
+  const auto styles = KokoroAneVoicePack::make(testing::voicePackValues())->slice(2);
+  struct Case {
+    std::vector<int32_t> ids;
+    float speed;
+    std::vector<int32_t> durations;
+  };
+  const std::vector<Case> cases = {
+      {{0, 3, 5, 0}, 1.0f, {1, 3, 5, 1}},
+      {{0, 3, 5, 0}, 2.0f, {1, 2, 3, 1}},  // 1.5 and 2.5 round away from zero
+      {{0, 0}, 1.0f, {1, 1}},
+  };
+  for (const auto& c : cases) {
+    auto r = KokoroAneSynthesizer::synthesize(c.ids, styles.styleS, styles.styleTimbre, c.speed, *f.store);
+    ASSERT_TRUE(r) << r.error().message;
+    int frames = 0;
+    for (int32_t d : c.durations) frames += d;
+    EXPECT_EQ(r->predictedDurations, c.durations);
+    EXPECT_EQ(r->acousticFrames, frames);
+    EXPECT_EQ(r->encoderTokens, static_cast<int>(c.ids.size()));
+    EXPECT_EQ(r->inputIds, c.ids);
+    ASSERT_EQ(r->samples.size(), static_cast<size_t>(600 * frames));
+    EXPECT_NEAR(r->samples.front(), testing::expectedSample(1), 1e-6);
+    EXPECT_NEAR(r->samples.back(), testing::expectedSample(1), 1e-6);
+    EXPECT_DOUBLE_EQ(r->durationSeconds(), 600.0 * frames / 24000.0);
+    EXPECT_FALSE(r->normalizedText);
+    EXPECT_TRUE(r->phonemes.empty());
+    const auto& t = r->timings;
+    EXPECT_DOUBLE_EQ(t.totalMs(), t.albert + t.postAlbert + t.alignment + t.prosody + t.noise + t.vocoder + t.tail);
+    EXPECT_GT(t.totalMs(), 0.0);
+  }
+}
+
+TEST(KokoroSynthesizer, RefusalsBeforeAndBetweenStages) {
+  Fixture f;
+  ASSERT_TRUE(f.store->loadIfNeeded());
+  const std::vector<float> s128(128, 0.0f), s127(127, 0.0f);
+  auto shortStyle = KokoroAneSynthesizer::synthesize({0, 0}, s127, s128, 1.0f, *f.store);
+  ASSERT_FALSE(shortStyle);
+  EXPECT_EQ(shortStyle.error().message, "KokoroAne voice pack is invalid: style_s must be length 128, got 127");
+  auto shortTimbre = KokoroAneSynthesizer::synthesize({0, 0}, s128, s127, 1.0f, *f.store);
+  ASSERT_FALSE(shortTimbre);
+  EXPECT_EQ(shortTimbre.error().message, "KokoroAne voice pack is invalid: style_timbre must be length 128, got 127");
+
+  // Durations 1 + 1000 + 998 + 1 sum to exactly the cap; one more frame passes it.
+  std::vector<int32_t> atCap = {0, 1000, 998, 0};
+  auto ok = KokoroAneSynthesizer::synthesize(atCap, s128, s128, 1.0f, *f.store);
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(ok->acousticFrames, 2000);
+  std::vector<int32_t> overCap = {0, 1000, 999, 0};
+  auto over = KokoroAneSynthesizer::synthesize(overCap, s128, s128, 1.0f, *f.store);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message, "KokoroAne PostAlbert produced T_a=2001 frames > MAX_FRAMES=2000. Chunk the input.");
+
+  // Speed 0 makes every duration infinite or not a number.
+  auto nonFinite = KokoroAneSynthesizer::synthesize({0, 3, 0}, s128, s128, 0.0f, *f.store);
+  ASSERT_FALSE(nonFinite);
+  EXPECT_TRUE(nonFinite.error().is(KokoroAneError::nonFiniteModelOutput));
+
+  std::stop_source stop;
+  stop.request_stop();
+  auto cancelled = KokoroAneSynthesizer::synthesize({0, 0}, s128, s128, 1.0f, *f.store, stop.get_token());
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().is(KokoroAneCancellation::Cancelled));
+}
+
+TEST(KokoroSynthesizer, MissingOutputNamesTheStage) {
+  testing::StageBundleOptions o;
+  o.postAlbertWithoutD = true;
+  Fixture f(o);
+  ASSERT_TRUE(f.store->loadIfNeeded());
+  const std::vector<float> s128(128, 0.0f);
+  auto r = KokoroAneSynthesizer::synthesize({0, 3, 0}, s128, s128, 1.0f, *f.store);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(KokoroAneError::unexpectedOutputShape));
+  EXPECT_EQ(r.error().message,
+            "KokoroAne stage 'postAlbert' returned unexpected shape (expected MLMultiArray for 'd', got nil).");
+}
+
+TEST(KokoroModelStore, LoadsAllOrNothing) {
+  Fixture f;
+  fs::remove_all(f.dir.path() / "repo" / "KokoroTail_v2.mlmodelc");
+  auto r = f.store->loadIfNeeded();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "KokoroAne model 'KokoroTail_v2.mlmodelc' not loaded. Call initialize() first.");
+  EXPECT_FALSE(f.store->isLoaded());
+  EXPECT_FALSE(f.store->model(KokoroAneStage::albert));
+  auto voice = f.store->voicePack("af_heart");
+  ASSERT_FALSE(voice);
+  EXPECT_EQ(voice.error().message, "KokoroAne model 'voice pack (repo not initialized)' not loaded. Call initialize() first.");
+
+  testing::writeStageBundles(f.dir.path() / "repo");
+  ASSERT_TRUE(f.store->loadIfNeeded());
+  EXPECT_TRUE(f.store->isLoaded());
+  EXPECT_EQ(f.assets->modelCalls, 2);
+}
+
+TEST(KokoroModelStore, DamagedDefaultVoiceKeepsModels) {
+  Fixture f;
+  std::ofstream(f.dir.path() / "repo" / "af_heart.bin", std::ios::trunc) << "short";
+  auto r = f.store->loadIfNeeded();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(KokoroAneError::invalidVoicePack));
+  EXPECT_TRUE(f.store->isLoaded());
+  ASSERT_TRUE(f.store->loadIfNeeded());  // returns at once, touching nothing
+  EXPECT_EQ(f.assets->modelCalls, 1);
+
+  ASSERT_TRUE(f.store->voicePack("af_bella"));
+  ASSERT_TRUE(f.store->voicePack("af_bella"));
+  EXPECT_EQ(f.assets->voiceCalls, 2);  // the damaged default once, af_bella once
+
+  f.store->cleanup();
+  EXPECT_FALSE(f.store->isLoaded());
+  auto after = f.store->voicePack("af_bella");
+  ASSERT_FALSE(after);
+  EXPECT_TRUE(after.error().is(KokoroAneError::modelNotLoaded));
+}
+
+TEST(KokoroManager, PhonemesToWav) {
+  Fixture f;
+  KokoroAneManager m(KokoroAneVariant::english, std::nullopt, std::nullopt, KokoroAneComputeUnits::cpuOnly(), f.store);
+  EXPECT_FALSE(m.isAvailable());
+  auto wav = m.synthesizeFromPhonemes("ab");
+  ASSERT_TRUE(wav) << wav.error().message;
+  EXPECT_TRUE(m.isAvailable());
+  // ids 0 3 5 0 → 1 + 3 + 5 + 1 frames → 6000 samples of 16 bits behind a 44-byte header.
+  ASSERT_EQ(wav->size(), 44u + 2u * 6000u);
+  EXPECT_EQ(std::string(wav->begin(), wav->begin() + 4), "RIFF");
+  int16_t first = 0;
+  std::memcpy(&first, wav->data() + 44, 2);
+  EXPECT_EQ(first, static_cast<int16_t>(testing::expectedSample(1) * 32767.0f));
+
+  auto detailed = m.synthesizeFromPhonemesDetailed("ab", std::string("af_bella"));
+  ASSERT_TRUE(detailed);
+  EXPECT_EQ(detailed->phonemes, "ab");
+  EXPECT_FALSE(detailed->normalizedText);
+  EXPECT_NEAR(detailed->samples[0], testing::expectedSample(1, FolderAssets::offsetFor("af_bella")), 1e-6);
+
+  m.setDefaultVoice("nobody");
+  auto unknown = m.synthesizeFromPhonemes("ab");
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(unknown.error().is(KokoroAneError::voiceNotFound));
+  EXPECT_NE(unknown.error().message.find("Available: af_alloy, af_aoede"), std::string::npos);
+
+  m.cleanup();
+  EXPECT_FALSE(m.isAvailable());
+}
+
+TEST(KokoroManager, TextThroughFrontEnd) {
+  Fixture f;
+  KokoroAneManager m(KokoroAneVariant::english, std::nullopt, std::nullopt, KokoroAneComputeUnits::cpuOnly(), f.store);
+  auto noFrontEnd = m.synthesize("ab");
+  ASSERT_FALSE(noFrontEnd);
+  EXPECT_TRUE(noFrontEnd.error().is(KokoroAneError::inputProcessingFailed));
+  auto phonemizer = std::make_shared<IdentityPhonemizer>();
+  m.setPhonemizer(phonemizer);
+  m.setNormalizer([](std::string_view t, KokoroAneVariant) { return std::string(t) + "."; });
+  auto empty = m.synthesize("  ");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message, "KokoroAne input processing failed: (empty input)");
+  auto r = m.synthesizeDetailed("ab");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->normalizedText, std::optional<std::string>("ab."));
+  EXPECT_EQ(r->phonemes, "ab.");
+  EXPECT_EQ(r->acousticFrames, 1 + 3 + 5 + 2 + 1);
+  auto p = m.phonemes("ba");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(*p, "ba.");
+}
+
+TEST(KokoroManager, SplitsPhonemesAtSentencesThenClauses) {
+  struct Case {
+    std::string input;
+    size_t max;
+    std::vector<std::string> pieces;
+  };
+  const std::vector<Case> cases = {
+      {"ab. ab, ab", 10, {"ab. ab, ab"}},
+      {"ab, ab. abab", 9, {"ab, ab.", "abab"}},       // the sentence end wins over the clause
+      {"ab, ab ab. ab", 6, {"ab,", "ab ab.", "ab"}},  // a clause end when no sentence end fits
+      {"abab abab", 6, {"abab", "abab"}},             // then a space
+      {"abcdabcd", 3, {"abc", "dab", "cd"}},          // then the limit itself
+      {"ˈaˈb. c", 5, {"ˈaˈb.", "c"}},                  // counted in scalars
+  };
+  for (const auto& c : cases) EXPECT_EQ(KokoroAneManager::splitPhonemes(c.input, c.max), c.pieces) << c.input;
+}
+
+TEST(KokoroManager, LongInputIsSpokenInPieces) {
+  Fixture f;
+  KokoroAneManager m(KokoroAneVariant::english, std::nullopt, std::nullopt, KokoroAneComputeUnits::cpuOnly(), f.store);
+  // 60 sentences of 10 scalars with a space between: 659 scalars, more than one pass takes.
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += i ? " cccc cccc." : "cccc cccc.";
+  auto r = m.synthesizeFromPhonemesDetailed(text);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->phonemes, text);
+  // Every piece keeps whole sentences and adds its two pads.
+  int frames = 0;
+  for (int32_t d : r->predictedDurations) frames += d;
+  EXPECT_EQ(r->acousticFrames, frames);
+  EXPECT_EQ(r->samples.size(), static_cast<size_t>(600 * frames));
+  // Two pieces (46 sentences, then 14), each with its two pads; the space between them is dropped.
+  EXPECT_EQ(r->encoderTokens, (505 + 2) + (153 + 2));
+
+  // A piece whose durations pass the frame cap is halved at a boundary and retried.
+  auto heavy = m.synthesizeFromPhonemesDetailed("zzzz, zzzz, zzzz");
+  ASSERT_TRUE(heavy) << heavy.error().message;
+  // 3600 frames in one pass; as "zzzz," "zzzz," "zzzz" each piece stays below the cap.
+  EXPECT_EQ(heavy->acousticFrames, (1 + 1200 + 2 + 1) * 2 + (1 + 1200 + 1));
+}
+
+}  // namespace
+}  // namespace sonvexa::tts
