@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <chrono>
 #include <thread>
 
 #include "kokoro_test_bundles.h"
@@ -13,6 +14,7 @@
 #include "speech/tts/kokoro/kokoro_manager.h"
 #include "speech/tts/kokoro/kokoro_model_store.h"
 #include "speech/tts/kokoro/kokoro_synthesizer.h"
+#include "speech/tts/kokoro/kokoro_types.h"
 #include "support/temp_dir.h"
 
 namespace sonvexa::tts {
@@ -41,9 +43,16 @@ class FolderAssets final : public KokoroAneAssetSource {
     if (!fs::exists(file)) testing::writeVoicePack(file, offsetFor(voice));
     return file;
   }
+  Result<fs::path> ensureLexiconCache(const std::string& fileName, const std::optional<fs::path>&) override {
+    ++lexiconCalls;
+    const fs::path file = m_repo / "kokoro" / fileName;
+    if (!fs::exists(file)) return fail(KokoroAneErrors::downloadFailed("no " + fileName));
+    return file;
+  }
   static float offsetFor(const std::string& voice) { return voice == "af_bella" ? 0.125f : 0.0f; }
   int modelCalls = 0;
   int voiceCalls = 0;
+  int lexiconCalls = 0;
 
  private:
   fs::path m_repo;
@@ -306,6 +315,91 @@ TEST(KokoroManager, LongInputIsSpokenInPieces) {
   ASSERT_TRUE(heavy) << heavy.error().message;
   // 3600 frames in one pass; as "zzzz," "zzzz," "zzzz" each piece stays below the cap.
   EXPECT_EQ(heavy->acousticFrames, (1 + 1200 + 2 + 1) * 2 + (1 + 1200 + 1));
+}
+
+// Every variant speaks one sentence end to end through the test stages. Each symbol of the
+// vocabulary below lasts one frame, so the WAV holds 600 samples per phoneme the vocabulary
+// knows, plus the two pads.
+TEST(KokoroVariantsEndToEnd, EachVariantSpeaksASentence) {
+  struct Case {
+    KokoroAneVariant variant;
+    std::string text;
+    bool injectedFrontEnd;  // English and French front ends are handed in
+    std::string phonemes;
+    bool normalized;
+  };
+  const std::vector<Case> cases = {
+      {KokoroAneVariant::english, "hello there", true, "hello there", true},
+      {KokoroAneVariant::mandarin, "hello", false, "hello", false},
+      {KokoroAneVariant::japanese, "konnichiwa", false, "konnichiwa", false},
+      {KokoroAneVariant::spanish, "Un gato grande.", false, "ˈuŋ ɡˈato ɣɾˈande.", true},
+      {KokoroAneVariant::french, "bonjour", true, "bonjour", true},
+  };
+  std::map<std::string, int> vocab;
+  for (const std::string sym : {"a", "b", "c", "d", "e", "h", "i", "j", "k", "l", "n", "o", "r", "t", "u", "w", "ˈ", "ŋ",
+                                "ɡ", "ɣ", "ɾ", " ", "."})
+    vocab[sym] = 1;
+  for (const auto& c : cases) {
+    QuietLogs quiet;
+    TempDir dir;
+    testing::writeRepository(dir.path() / "repo", vocab, "unused.bin");
+    auto assets = std::make_shared<FolderAssets>(dir.path() / "repo");
+    const std::string voice(KokoroAneVariants::defaultVoice(c.variant));
+    testing::writeVoicePack(dir.path() / "repo" / (voice + ".bin"));
+    auto store = std::make_shared<KokoroAneModelStore>(dir.path(), KokoroAneComputeUnits::cpuOnly(), c.variant, assets, 1);
+    KokoroAneManager m(c.variant, std::nullopt, std::nullopt, KokoroAneComputeUnits::cpuOnly(), store);
+    if (c.injectedFrontEnd) m.setPhonemizer(std::make_shared<IdentityPhonemizer>());
+    m.setNormalizer([](std::string_view t, KokoroAneVariant) { return std::string(t); });
+    auto r = m.synthesizeDetailed(c.text);
+    ASSERT_TRUE(r) << KokoroAneVariants::rawValue(c.variant) << ": " << r.error().message;
+    EXPECT_EQ(r->phonemes, c.phonemes);
+    EXPECT_EQ(r->normalizedText.has_value(), c.normalized);
+    const size_t n = utf8Scalars(c.phonemes).size();
+    EXPECT_EQ(r->samples.size(), 600 * (n + 2)) << KokoroAneVariants::rawValue(c.variant);
+    auto wav = m.synthesize(c.text);
+    ASSERT_TRUE(wav);
+    EXPECT_EQ(wav->size(), 44 + 2 * 600 * (n + 2));
+  }
+}
+
+TEST(KokoroLanguageDispatch, ChecksAroundTheFrontEnds) {
+  EXPECT_FALSE(KokoroAneManager::containsNonPhonemeScalars("konnichiwa"));
+  EXPECT_FALSE(KokoroAneManager::containsNonPhonemeScalars("həˈloʊ, «wɜːld»!"));
+  EXPECT_TRUE(KokoroAneManager::containsNonPhonemeScalars("ohayo 2"));
+  EXPECT_TRUE(KokoroAneManager::containsNonPhonemeScalars("こんにちは"));
+  EXPECT_TRUE(KokoroAneManager::containsNonPhonemeScalars("a\nb"));
+  EXPECT_FALSE(KokoroAneManager::containsNonPhonemeScalars(""));
+  EXPECT_TRUE(KokoroAneManager::containsHan("hello 你好"));
+  EXPECT_TRUE(KokoroAneManager::containsHan("\u3007"));
+  EXPECT_FALSE(KokoroAneManager::containsHan("hello"));
+
+  Fixture f;
+  KokoroAneManager es(KokoroAneVariant::spanish, std::nullopt, std::nullopt, KokoroAneComputeUnits::cpuOnly(), f.store);
+  auto punct = es.phonemes("¿?");
+  ASSERT_FALSE(punct);
+  EXPECT_EQ(punct.error().message, "KokoroAne input processing failed: G2P produced no phonemes for '¿?'.");
+  KokoroAneManager ja(KokoroAneVariant::japanese, std::nullopt, std::nullopt, KokoroAneComputeUnits::cpuOnly(), f.store);
+  auto latin = ja.synthesizeDetailed("konnichiwa");
+  ASSERT_TRUE(latin) << latin.error().message;
+  EXPECT_FALSE(latin->normalizedText);
+}
+
+TEST(KokoroModelStore, SpanishLexiconRetriesAfterAPause) {
+  Fixture f;
+  auto now = std::chrono::steady_clock::now();
+  f.store->setClock([&] { return now; });
+  EXPECT_TRUE(f.store->spanishLexicon().lower.empty());
+  EXPECT_EQ(f.assets->lexiconCalls, 1);
+  now += std::chrono::seconds(299);
+  EXPECT_TRUE(f.store->spanishLexicon().lower.empty());
+  EXPECT_EQ(f.assets->lexiconCalls, 1);  // still pausing: no attempt
+  std::filesystem::create_directories(f.dir.path() / "repo" / "kokoro");
+  std::ofstream(f.dir.path() / "repo" / "kokoro" / "es_lexicon_cache.json") << R"({"lower": {"hola": ["ˈola"]}})";
+  now += std::chrono::seconds(1);
+  EXPECT_EQ(f.store->spanishLexicon().lookup("hola"), std::optional<std::string>("ˈola"));
+  EXPECT_EQ(f.assets->lexiconCalls, 2);
+  EXPECT_EQ(f.store->spanishLexicon().lower.size(), 1u);
+  EXPECT_EQ(f.assets->lexiconCalls, 2);  // cached
 }
 
 }  // namespace

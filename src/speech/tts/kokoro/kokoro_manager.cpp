@@ -1,6 +1,9 @@
 #include "speech/tts/kokoro/kokoro_manager.h"
 
+#include <unicode/uchar.h>
+
 #include "speech/foundation/audio_wav.h"
+#include "speech/tts/kokoro/frontends/spanish/spanish_g2p.h"
 #include "speech/tts/frontend/text_normalizer.h"
 #include "speech/tts/kokoro/kokoro_synthesizer.h"
 #include "speech/tts/kokoro/kokoro_vocab.h"
@@ -55,6 +58,7 @@ KokoroAneManager::KokoroAneManager(KokoroAneVariant variant, std::optional<std::
 
 Result<void> KokoroAneManager::initialize(const std::set<std::string>& preloadVoices) {
   if (auto r = m_store->loadIfNeeded(); !r) return r;
+  if (m_variant == KokoroAneVariant::spanish) (void)m_store->spanishLexicon();  // warms the cache; never fails
   for (const auto& v : preloadVoices)
     if (auto p = m_store->voicePack(v); !p) return fail(p.error());
   return {};
@@ -84,6 +88,30 @@ void KokoroAneManager::setNormalizer(Normalizer normalizer) {
 
 void KokoroAneManager::cleanup() { m_store->cleanup(); }
 
+bool KokoroAneManager::containsNonPhonemeScalars(std::string_view text) {
+  for (char32_t c : utf8Scalars(text)) {
+    const bool phonemeScalar = (c >= 0x20 && c <= 0x2F) || (c >= 0x3A && c <= 0x7E) || c == 0xAB || c == 0xBB ||
+                               (c >= 0xC0 && c <= 0x3FF) || (c >= 0x1D00 && c <= 0x1DBF) ||
+                               (c >= 0x2010 && c <= 0x2027) || c == 0x2039 || c == 0x203A;
+    if (!phonemeScalar) return true;
+  }
+  return false;
+}
+
+bool KokoroAneManager::containsHan(std::string_view text) {
+  for (char32_t c : utf8Scalars(text))
+    if ((c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
+        (c >= 0x20000 && c <= 0x2FA1F) || (c >= 0x30000 && c <= 0x3134F) || c == 0x3007)
+      return true;
+  return false;
+}
+
+Result<std::string> KokoroAneManager::requireLetterPhonemes(std::string phonemes, std::string_view input) {
+  for (char32_t c : utf8Scalars(phonemes))
+    if (u_isalpha(static_cast<UChar32>(c))) return phonemes;
+  return fail(KokoroAneErrors::inputProcessingFailed("G2P produced no phonemes for '" + std::string(input) + "'."));
+}
+
 Result<KokoroAneManager::FrontEndResult> KokoroAneManager::normalizeAndPhonemize(std::string_view text) {
   std::shared_ptr<KokoroAnePhonemizer> phonemizer;
   Normalizer normalizer;
@@ -92,11 +120,50 @@ Result<KokoroAneManager::FrontEndResult> KokoroAneManager::normalizeAndPhonemize
     phonemizer = m_phonemizer;
     normalizer = m_normalizer;
   }
+  const auto normalize = [&](std::string_view t) { return normalizer ? normalizer(t, m_variant) : std::string(t); };
+  const auto unavailable = [&](const char* what) {
+    return fail(KokoroAneErrors::inputProcessingFailed(std::string(what) + " G2P is not available in this build"));
+  };
+  switch (m_variant) {
+    case KokoroAneVariant::mandarin: {
+      if (auto r = m_store->loadIfNeeded(); !r) return fail(r.error());
+      std::string s = normalize(text);
+      if (!containsHan(s)) return FrontEndResult{std::nullopt, std::move(s)};
+      if (!phonemizer) return unavailable("Mandarin");
+      auto p = phonemizer->phonemize(s);
+      if (!p) return fail(p.error());
+      return FrontEndResult{std::move(s), std::move(*p)};
+    }
+    case KokoroAneVariant::japanese: {
+      if (!text.empty() && !containsNonPhonemeScalars(text)) return FrontEndResult{std::nullopt, std::string(text)};
+      if (!phonemizer) return unavailable("Japanese");
+      std::string s = normalize(text);
+      auto p = phonemizer->phonemize(s);
+      if (!p) return fail(p.error());
+      return FrontEndResult{std::move(s), std::move(*p)};
+    }
+    case KokoroAneVariant::spanish: {
+      std::string s = normalize(text);
+      auto p = phonemizer ? phonemizer->phonemize(s) : Result<std::string>(SpanishG2P::phonemize(s, m_store->spanishLexicon()));
+      if (!p) return fail(p.error());
+      auto checked = requireLetterPhonemes(std::move(*p), text);
+      if (!checked) return fail(checked.error());
+      return FrontEndResult{std::move(s), std::move(*checked)};
+    }
+    case KokoroAneVariant::french: {
+      if (!phonemizer) return unavailable("French");
+      std::string s = normalize(text);
+      auto p = phonemizer->phonemize(s);
+      if (!p) return fail(p.error());
+      auto checked = requireLetterPhonemes(std::move(*p), text);
+      if (!checked) return fail(checked.error());
+      return FrontEndResult{std::move(s), std::move(*checked)};
+    }
+    case KokoroAneVariant::english: break;
+  }
   if (isBlank(std::string(text))) return fail(KokoroAneErrors::inputProcessingFailed("(empty input)"));
-  if (!phonemizer)
-    return fail(KokoroAneErrors::inputProcessingFailed(
-        "no grapheme-to-phoneme front end for the " + std::string(KokoroAneVariants::rawValue(m_variant)) + " variant"));
-  std::string normalized = normalizer ? normalizer(text, m_variant) : std::string(text);
+  if (!phonemizer) return unavailable("English");
+  std::string normalized = normalize(text);
   auto phonemes = phonemizer->phonemize(normalized);
   if (!phonemes) return fail(phonemes.error());
   return FrontEndResult{std::move(normalized), std::move(*phonemes)};

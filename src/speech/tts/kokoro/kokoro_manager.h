@@ -20,7 +20,9 @@
 
 namespace sonvexa::tts {
 
-// A language front end: normalised text to a Kokoro phoneme string.
+// A language front end: normalised text to a Kokoro phoneme string. The Spanish front end is
+// built in; the others are handed in by their builders (Mandarin and Japanese text that holds
+// no Han or kana goes through unchanged as phonemes).
 class KokoroAnePhonemizer {
  public:
   virtual ~KokoroAnePhonemizer() = default;
@@ -73,6 +75,14 @@ class KokoroAneManager {
   static std::vector<std::string> splitPhonemes(std::string_view phonemes, size_t maxScalars);
 
   std::shared_ptr<KokoroAneModelStore> store() const { return m_store; }
+
+  // True when a scalar lies outside the symbols a phoneme string may hold (digits, kana and
+  // kanji among them): such Japanese text goes through the front end, other text is spoken as
+  // phonemes.
+  static bool containsNonPhonemeScalars(std::string_view text);
+  static bool containsHan(std::string_view text);
+  // Passes phonemes holding at least one letter; otherwise inputProcessingFailed naming the input.
+  static Result<std::string> requireLetterPhonemes(std::string phonemes, std::string_view input);
 
  private:
   Result<KokoroAneSynthesisResult> runSynthesis(std::string_view phonemes, std::optional<std::string> normalizedText,

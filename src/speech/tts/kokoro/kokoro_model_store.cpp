@@ -48,6 +48,9 @@ class HubAssets final : public KokoroAneAssetSource {
   Result<fs::path> ensureVoicePack(const std::string& voice, const fs::path& repo, KokoroAneVariant variant) override {
     return KokoroAneResourceDownloader::ensureVoicePack(voice, repo, variant);
   }
+  Result<fs::path> ensureLexiconCache(const std::string& fileName, const std::optional<fs::path>& directory) override {
+    return KokoroAneResourceDownloader::ensureLexiconCache(fileName, directory);
+  }
 };
 
 std::string fixed(double v, int decimals) {
@@ -157,8 +160,35 @@ std::optional<fs::path> KokoroAneModelStore::repoDirectory() const {
   return m_repoDirectory;
 }
 
+void KokoroAneModelStore::setClock(Clock clock) {
+  std::lock_guard lock(m_mutex);
+  m_clock = std::move(clock);
+}
+
+KokoroAneLexicon KokoroAneModelStore::spanishLexicon() {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_spanishLexicon) return *m_spanishLexicon;
+    if (m_spanishRetryAfter && m_clock() < *m_spanishRetryAfter) return KokoroAneLexicon::empty();
+  }
+  // The lexicon lives in the shared front-end folder, not below the store's own folder.
+  auto file = m_assets->ensureLexiconCache(std::string(KokoroAneConstants::spanishLexiconCacheFile), std::nullopt);
+  Result<KokoroAneLexicon> lexicon = file ? KokoroAneLexicon::load(*file) : Result<KokoroAneLexicon>(fail(file.error()));
+  std::lock_guard lock(m_mutex);
+  if (!lexicon) {
+    m_logger.warning("Spanish lexicon unavailable (" + lexicon.error().message + "); using spelling rules only");
+    m_spanishRetryAfter = m_clock() + std::chrono::seconds(300);
+    return KokoroAneLexicon::empty();
+  }
+  m_spanishLexicon = *lexicon;
+  m_logger.info("Loaded Spanish lexicon (" + std::to_string(lexicon->lower.size()) + " exceptions)");
+  return *lexicon;
+}
+
 void KokoroAneModelStore::cleanup() {
   std::lock_guard lock(m_mutex);
+  m_spanishLexicon.reset();
+  m_spanishRetryAfter.reset();
   m_models.clear();
   m_vocab.reset();
   m_voicePacks.clear();

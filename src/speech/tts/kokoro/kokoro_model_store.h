@@ -1,7 +1,9 @@
 #pragma once
 // Owns what one Kokoro variant loads from disk: the seven stage models, the vocabulary and the
 // voice packs by name. Operations are serialised; predictions run outside the lock.
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,6 +12,7 @@
 
 #include "speech/foundation/app_logger.h"
 #include "speech/foundation/ml/model.h"
+#include "speech/tts/kokoro/frontends/common/kokoro_lexicon.h"
 #include "speech/tts/kokoro/kokoro_synthesizer.h"
 #include "speech/tts/kokoro/kokoro_types.h"
 #include "speech/tts/kokoro/kokoro_vocab.h"
@@ -42,6 +45,8 @@ class KokoroAneAssetSource {
                                                      const std::optional<std::filesystem::path>& directory) = 0;
   virtual Result<std::filesystem::path> ensureVoicePack(const std::string& voice, const std::filesystem::path& repo,
                                                         KokoroAneVariant variant) = 0;
+  virtual Result<std::filesystem::path> ensureLexiconCache(const std::string& fileName,
+                                                           const std::optional<std::filesystem::path>& directory) = 0;
   static std::shared_ptr<KokoroAneAssetSource> hub();
 };
 
@@ -60,6 +65,11 @@ class KokoroAneModelStore final : public KokoroAneStageSource {
   bool isLoaded() const;
   std::optional<std::filesystem::path> repoDirectory() const;
   KokoroAneVariant variant() const { return m_variant; }
+  // The Spanish exceptions lexicon; when it cannot be had, the empty lexicon, and no new
+  // attempt for 300 s. Never fails.
+  KokoroAneLexicon spanishLexicon();
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  void setClock(Clock clock);
   void cleanup();
 
  private:
@@ -74,6 +84,9 @@ class KokoroAneModelStore final : public KokoroAneStageSource {
   KokoroAneVariant m_variant;
   std::shared_ptr<KokoroAneAssetSource> m_assets;
   int m_threads;
+  std::optional<KokoroAneLexicon> m_spanishLexicon;
+  std::optional<std::chrono::steady_clock::time_point> m_spanishRetryAfter;
+  Clock m_clock = [] { return std::chrono::steady_clock::now(); };
 };
 
 }  // namespace sonvexa::tts

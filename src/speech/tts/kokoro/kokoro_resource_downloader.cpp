@@ -10,6 +10,7 @@
 #include "speech/models/model_names.h"
 #include "speech/models/model_registry.h"
 #include "speech/models/repo.h"
+#include "speech/tts/kokoro/frontends/common/kokoro_lexicon.h"
 #include "speech/tts/kokoro/kokoro_voice_pack.h"
 #include "speech/tts/kokoro/kokoro_vocab.h"
 
@@ -155,6 +156,22 @@ Result<fs::path> ensureVoicePack(const std::string& voice, const fs::path& repoD
   logger().info("Converted voice pack '" + name + "' from voices/" + name + ".json (" + std::to_string(json->size() / 1024) +
                 " KB \u2192 510 KB)");
   return local;
+}
+
+Result<fs::path> ensureLexiconCache(const std::string& fileName, const std::optional<fs::path>& directory) {
+  auto base = baseFolder(directory);
+  if (!base) return fail(base.error());
+  const fs::path local = *base / "kokoro" / fileName;
+  const std::string address = fileAddress(models::Repo::kokoro, fileName);
+  if (!models::ModelRegistry::isValidURL(address)) return fail(models::HubError::invalidURL(address).toError());
+  models::AssetDownloader::Descriptor d{fileName, address, local, true, models::AssetDownloader::DataMode{models::AssetDownloader::defaultDataWriter}};
+  std::error_code ec;
+  if (fs::exists(local, ec) && !KokoroAneLexicon::load(local)) {
+    // A cut-off or damaged cached copy would only fail again on every load.
+    logger().warning("Cached " + fileName + " is damaged; fetching it again");
+    d.skipIfExists = false;
+  }
+  return models::AssetDownloader::ensure(d, models::ModelHub::session(), logger());
 }
 
 }  // namespace sonvexa::tts::KokoroAneResourceDownloader

@@ -34,6 +34,11 @@ Result<std::filesystem::path> ensureModels(KokoroAneVariant variant,
 Result<std::filesystem::path> ensureVoicePack(const std::string& voice, const std::filesystem::path& repoDirectory,
                                               KokoroAneVariant variant);
 
+// The lexicon file <base>/kokoro/<fileName>, fetched from the top of the hub repository when
+// missing. A cached file that no longer parses as a lexicon is fetched again once.
+Result<std::filesystem::path> ensureLexiconCache(const std::string& fileName,
+                                                 const std::optional<std::filesystem::path>& directory);
+
 // Letters, numbers and "_" of the name, in order.
 std::string cleanedVoiceName(const std::string& voice);
 
