@@ -13,10 +13,15 @@ namespace sonvexa::tts::testing {
 struct StageBundleOptions {
   double durationScale = 1.0;
   bool postAlbertWithoutD = false;  // a broken postAlbert stage that lacks its "d" output
-  int width = 1;                    // channels of the hidden tensors (benchmarks use the real widths)
+  int width = 1;                    // rows of the aligned tensors
+  // Benchmarks: every stage also runs layers of the real model's widths whose parameters add up
+  // to the real 82 M (text stages once per token, frame stages once per frame), folded into the
+  // outputs with a zero weight so the known outputs stay as they are.
+  bool realSize = false;
 };
 
 void writeStageBundles(const std::filesystem::path& folder, const StageBundleOptions& options = {});
+void writeRealSizeStageBundles(const std::filesystem::path& folder, const StageBundleOptions& options);
 // vocab.json with the given symbol ids.
 void writeVocab(const std::filesystem::path& file, const std::map<std::string, int>& ids);
 // A voice pack whose row r holds (r + 1) / 1024 in its timbre half and -(r + 1) / 1024 in its
