@@ -1,0 +1,295 @@
+// The MeCab dictionary reader and the lattice tokenizer over small dictionaries written here
+// in the compiled format (version 102), built with a double-array trie of our own.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "speech/tts/kokoro/frontends/japanese/japanese_mecab_dictionary.h"
+#include "speech/tts/kokoro/kokoro_types.h"
+#include "support/temp_dir.h"
+
+namespace sonvexa::tts {
+namespace {
+
+namespace fs = std::filesystem;
+using dorvu::test::TempDir;
+
+void putU32(std::string& s, uint32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); }
+void putU16(std::string& s, uint16_t v) { s.append(reinterpret_cast<const char*>(&v), 2); }
+
+// Double-array trie in the layout the reader walks: a state is its base b; the child for byte c
+// sits at b + c + 1 with check b; a key ends at unit b with check b and base -value - 1.
+class TrieBuilder {
+ public:
+  std::string build(const std::map<std::string, int32_t>& keys) {
+    m_base.assign(1, 0);
+    m_check.assign(1, 0);
+    m_used.assign(1, true);
+    m_base[0] = place(keys, 0);
+    std::string out;
+    for (size_t i = 0; i < m_base.size(); ++i) {
+      putU32(out, static_cast<uint32_t>(m_base[i]));
+      putU32(out, m_check[i]);
+    }
+    return out;
+  }
+
+ private:
+  void grow(size_t n) {
+    if (m_base.size() < n) {
+      m_base.resize(n, 0);
+      m_check.resize(n, 0);
+      m_used.resize(n, false);
+    }
+  }
+  // Places the node for the keys sharing the first `depth` bytes; returns its base.
+  int32_t place(const std::map<std::string, int32_t>& keys, size_t depth) {
+    std::map<int, std::map<std::string, int32_t>> children;  // code → keys below it
+    std::optional<int32_t> terminal;
+    for (const auto& [k, v] : keys) {
+      if (k.size() == depth) terminal = v;
+      else children[static_cast<unsigned char>(k[depth]) + 1][k] = v;
+    }
+    int32_t b = 1;
+    for (;; ++b) {
+      grow(static_cast<size_t>(b) + 258);
+      if (m_bases.count(b)) continue;
+      bool ok = !(terminal && m_used[static_cast<size_t>(b)]);
+      for (const auto& [code, _] : children) ok = ok && !m_used[static_cast<size_t>(b + code)];
+      if (ok) break;
+    }
+    m_bases.insert(b);
+    if (terminal) {
+      m_used[static_cast<size_t>(b)] = true;
+      m_check[static_cast<size_t>(b)] = static_cast<uint32_t>(b);
+      m_base[static_cast<size_t>(b)] = -*terminal - 1;
+    }
+    for (const auto& [code, _] : children) {
+      m_used[static_cast<size_t>(b + code)] = true;
+      m_check[static_cast<size_t>(b + code)] = static_cast<uint32_t>(b);
+    }
+    for (const auto& [code, sub] : children) m_base[static_cast<size_t>(b + code)] = place(sub, depth + 1);
+    return b;
+  }
+  std::vector<int32_t> m_base;
+  std::vector<uint32_t> m_check;
+  std::vector<bool> m_used;
+  std::set<int32_t> m_bases;
+};
+
+struct Word {
+  std::string surface;
+  uint16_t left, right;
+  int16_t cost;
+  std::string features;
+};
+
+std::string lexiconBytes(const std::vector<Word>& words, uint32_t contexts) {
+  std::map<std::string, std::vector<const Word*>> bySurface;
+  for (const auto& w : words) bySurface[w.surface].push_back(&w);
+  std::map<std::string, int32_t> keys;
+  std::string tokens, features;
+  int32_t index = 0;
+  for (const auto& [surface, ws] : bySurface) {
+    keys[surface] = (index << 8) | static_cast<int32_t>(ws.size());
+    for (const Word* w : ws) {
+      putU16(tokens, w->left);
+      putU16(tokens, w->right);
+      putU16(tokens, 0);
+      putU16(tokens, static_cast<uint16_t>(w->cost));
+      putU32(tokens, static_cast<uint32_t>(features.size()));
+      putU32(tokens, 0);
+      features += w->features + '\0';
+      ++index;
+    }
+  }
+  const std::string trie = TrieBuilder().build(keys);
+  std::string out;
+  for (uint32_t v : {0xEF718F77u, 102u, 0u, static_cast<uint32_t>(words.size()), contexts, contexts,
+                     static_cast<uint32_t>(trie.size()), static_cast<uint32_t>(tokens.size()),
+                     static_cast<uint32_t>(features.size()), 0u})
+    putU32(out, v);
+  out += std::string(32, '\0');
+  return out + trie + tokens + features;
+}
+
+uint32_t charEntry(uint32_t typeBits, uint32_t defaultType, uint32_t length, bool group, bool invoke) {
+  return typeBits | (defaultType << 18) | (length << 26) | (static_cast<uint32_t>(group) << 30) |
+         (static_cast<uint32_t>(invoke) << 31);
+}
+
+// Categories: DEFAULT 0, SPACE 1, KANJI 2, HIRAGANA 3, NUMERIC 4, SYMBOL 5 (no unknown template).
+std::string charBytes() {
+  const std::vector<std::string> names = {"DEFAULT", "SPACE", "KANJI", "HIRAGANA", "NUMERIC", "SYMBOL"};
+  std::string out;
+  putU32(out, static_cast<uint32_t>(names.size()));
+  for (const auto& n : names) out += n + std::string(32 - n.size(), '\0');
+  for (uint32_t cp = 0; cp < 0xFFFF; ++cp) {
+    uint32_t e = charEntry(1, 0, 1, false, false);
+    if (cp == 0x20 || cp == 0x3000) e = charEntry(2, 1, 0, false, false);
+    if (cp >= 0x4E00 && cp <= 0x9FFF) e = charEntry(4, 2, 2, false, false);
+    if (cp >= 0x3041 && cp <= 0x309F) e = charEntry(8, 3, 2, true, false);
+    if (cp >= '0' && cp <= '9') e = charEntry(16, 4, 0, true, true);
+    if (cp == '#') e = charEntry(32, 5, 1, false, false);
+    putU32(out, e);
+  }
+  return out;
+}
+
+std::string matrixBytes(uint16_t l, uint16_t r, const std::map<std::pair<int, int>, int16_t>& cells = {}) {
+  std::string out;
+  putU16(out, l);
+  putU16(out, r);
+  for (int rr = 0; rr < r; ++rr)
+    for (int ll = 0; ll < l; ++ll) {
+      auto it = cells.find({ll, rr});
+      putU16(out, static_cast<uint16_t>(it == cells.end() ? 0 : it->second));
+    }
+  return out;
+}
+
+void writeFile(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+void writeDictionary(const fs::path& dir) {
+  writeFile(dir / "sys.dic", lexiconBytes({{"東京", 1, 1, 100, "名詞,トーキョー,トウキョウ"},
+                                           {"東", 1, 1, 800, "名詞,ヒガシ,ヒガシ"},
+                                           {"京都", 1, 1, 100, "名詞,キョート,キョウト"},
+                                           {"に", 2, 2, 50, "助詞,ニ,ニ"},
+                                           {"行く", 1, 1, 100, "動詞,イク,イク"},
+                                           {"行", 1, 1, 900, "名詞,*,*"},
+                                           {"く", 2, 2, 900, "助詞"}},
+                                          3));
+  writeFile(dir / "unk.dic", lexiconBytes({{"DEFAULT", 1, 1, 3000, "記号,ナニ,ナニ"},
+                                           {"KANJI", 1, 1, 5000, "名詞"},
+                                           {"HIRAGANA", 1, 1, 4000, "名詞"},
+                                           {"NUMERIC", 1, 1, 1000, "名詞,スウ,スウ"}},
+                                          3));
+  writeFile(dir / "char.bin", charBytes());
+  // A noun after a noun costs extra, so "東京" beats "東" + "京…".
+  writeFile(dir / "matrix.bin", matrixBytes(3, 3, {{{1, 1}, 200}}));
+}
+
+TEST(JapaneseMecab, FormatChecks) {
+  TempDir dir;
+  writeDictionary(dir.path());
+  ASSERT_TRUE(JapaneseMecabDictionary::open(dir.path()));
+  const std::string good = lexiconBytes({{"a", 1, 1, 1, "x"}}, 3);
+  std::string zeroSizes = good.substr(0, 72);
+  std::memset(zeroSizes.data() + 12, 0, 24);
+  std::string badTrie = good;
+  const uint32_t twelve = 12;
+  std::memcpy(badTrie.data() + 24, &twelve, 4);
+  std::string badVersion = good;
+  const uint32_t v101 = 101;
+  std::memcpy(badVersion.data() + 4, &v101, 4);
+  std::string zeroChars = charBytes();
+  std::memset(zeroChars.data(), 0, 4);
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string message;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"sys.dic", good.substr(0, 71), "MeCab dictionary sys.dic is truncated"},
+      {"sys.dic", zeroSizes, "MeCab dictionary sys.dic has an empty section"},
+      {"unk.dic", badTrie, "MeCab dictionary unk.dic has an empty section"},
+      {"sys.dic", badVersion, "MeCab dictionary sys.dic has version 101, expected 102"},
+      {"sys.dic", good + "x",
+       "MeCab dictionary sys.dic is " + std::to_string(good.size() + 1) + " bytes, header implies " + std::to_string(good.size())},
+      {"sys.dic", good, ""},
+      {"char.bin", "abc", "MeCab char.bin is truncated"},
+      {"char.bin", zeroChars, "MeCab char.bin is " + std::to_string(zeroChars.size()) + " bytes with 0 categories"},
+      {"matrix.bin", matrixBytes(1, 1), ""},
+      {"matrix.bin", matrixBytes(2, 2) + "zz", "MeCab matrix.bin is 14 bytes for 2\u00d72 contexts"},
+      {"ja_words.txt", "", "Japanese G2P asset ja_words.txt is empty"},
+      {"ja_words.txt", "anything", ""},
+  };
+  for (const auto& c : cases) {
+    writeFile(dir / "check" / c.name, c.bytes);
+    auto r = JapaneseMecabDictionary::validateAsset(c.name, dir / "check" / c.name);
+    if (c.message.empty()) {
+      EXPECT_TRUE(r) << c.name;
+    } else {
+      ASSERT_FALSE(r) << c.name << " " << c.message;
+      EXPECT_TRUE(r.error().is(KokoroAneError::modelNotLoaded));
+      EXPECT_EQ(r.error().message, "KokoroAne model '" + c.message + "' not loaded. Call initialize() first.");
+    }
+  }
+  // Both lexicons disagree with the matrix: the system lexicon is named.
+  writeFile(dir / "matrix.bin", matrixBytes(2, 4));
+  auto mismatch = JapaneseMecabDictionary::open(dir.path());
+  ASSERT_FALSE(mismatch);
+  EXPECT_NE(mismatch.error().message.find("MeCab dictionary contexts 3\u00d73 do not match matrix.bin 2\u00d74"),
+            std::string::npos);
+}
+
+TEST(JapaneseMecab, LookupsFeaturesAndCategories) {
+  TempDir dir;
+  writeDictionary(dir.path());
+  auto dict = JapaneseMecabDictionary::open(dir.path());
+  ASSERT_TRUE(dict) << dict.error().message;
+  const std::string text = "東京都";
+  const auto found = (*dict)->system().lookup(text, 0);
+  ASSERT_EQ(found.size(), 2u);  // 東, then 東京: shortest first
+  EXPECT_EQ(found[0].byteLength, 3);
+  EXPECT_EQ(found[0].cost, 800);
+  EXPECT_EQ(found[1].byteLength, 6);
+  EXPECT_EQ((*dict)->system().features(found[1].featureOffset).f1, "トーキョー");
+  EXPECT_TRUE((*dict)->system().lookup(text, 6).empty());
+  ASSERT_EQ((*dict)->unknown().exactMatch("KANJI").size(), 1u);
+  EXPECT_TRUE((*dict)->unknown().exactMatch("KANJ").empty());
+  EXPECT_TRUE((*dict)->unknown().exactMatch("SYMBOL").empty());
+
+  auto lex = JapaneseMecabDictionary::Lexicon::fromBytes(lexiconBytes({{"a", 1, 1, 1, "a,*,b"}, {"b", 1, 1, 1, "solo"}}, 1), "x");
+  ASSERT_TRUE(lex);
+  const auto a = (*lex)->features((*lex)->exactMatch("a")[0].featureOffset);
+  EXPECT_EQ(std::vector<std::string>({a.f0, a.f1, a.f2}), std::vector<std::string>({"a", "", "b"}));
+  const auto b = (*lex)->features((*lex)->exactMatch("b")[0].featureOffset);
+  EXPECT_EQ(std::vector<std::string>({b.f0, b.f1, b.f2}), std::vector<std::string>({"solo", "", ""}));
+  const auto past = (*lex)->features(1 << 20);
+  EXPECT_TRUE(past.f0.empty() && past.f1.empty() && past.f2.empty());
+
+  EXPECT_EQ((*dict)->charInfo(0x4E00).defaultType, 2);
+  EXPECT_EQ((*dict)->charInfo('7').group, true);
+  EXPECT_EQ((*dict)->charInfo('7').invoke, true);
+  for (uint32_t cp : {0x1F600u, 0xFFFFu}) EXPECT_EQ((*dict)->charInfo(cp).type, (*dict)->charInfo(0).type);
+  EXPECT_EQ((*dict)->connectionCost(1, 1), 200);
+  EXPECT_EQ((*dict)->connectionCost(2, 1), 0);
+}
+
+TEST(JapaneseTokenizer, MinimumCostSegmentation) {
+  TempDir dir;
+  writeDictionary(dir.path());
+  auto dict = JapaneseMecabDictionary::open(dir.path());
+  ASSERT_TRUE(dict);
+  JapaneseTokenizer tok(*dict);
+  using W = JapaneseTokenizer::Word;
+  struct Case {
+    std::string text;
+    std::vector<W> words;
+  };
+  const std::vector<Case> cases = {
+      {"東京に行く", {{"東京", "トーキョー", "トウキョウ", 2, false}, {"に", "ニ", "ニ", 3, false}, {"行く", "イク", "イク", 2, false}}},
+      // The blank joins its neighbours; it makes no word.
+      {"東京 に", {{"東京", "トーキョー", "トウキョウ", 2, false}, {"に", "ニ", "ニ", 3, false}}},
+      // A digit run is one unknown word whatever its length; unknown words carry no readings.
+      {"20260に", {{"20260", "", "", 4, true}, {"に", "ニ", "ニ", 3, false}}},
+      // Known "行" (900) loses to the unknown template only where no known word starts.
+      {"行", {{"行", "", "", 2, false}}},
+      {"", {}},
+      {"  \u3000", {}},
+      // "#" has a category without template: no path reaches the end.
+      {"東京#", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tok.tokenize(c.text), c.words) << c.text;
+}
+
+}  // namespace
+}  // namespace sonvexa::tts
