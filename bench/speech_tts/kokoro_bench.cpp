@@ -57,7 +57,7 @@ Engine& engine() {
 
 void BM_KokoroTenSecondsRealSize(benchmark::State& state) {
   auto& e = engine();
-  const std::string phonemes = "aaaaaaa aaaaaaa aaaaaaa aaaaaaa aaaaa.";  // 38 scalars
+  const std::string phonemes = "aaaaaaa aaaaaaa aaaaaaa aaaaaaa aaaaaaa";  // 39 scalars, 41 ids: 10.05 s
   double audioSeconds = 0;
   for (auto _ : state) {
     auto r = e.manager->synthesizeFromPhonemesDetailed(phonemes);

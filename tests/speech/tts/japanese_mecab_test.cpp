@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 
+#include "speech/tts/kokoro/frontends/japanese/japanese_g2p.h"
 #include "speech/tts/kokoro/frontends/japanese/japanese_mecab_dictionary.h"
 #include "speech/tts/kokoro/kokoro_types.h"
 #include "support/temp_dir.h"
@@ -289,6 +290,98 @@ TEST(JapaneseTokenizer, MinimumCostSegmentation) {
       {"東京#", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(tok.tokenize(c.text), c.words) << c.text;
+}
+
+// The category order the front end reads: 3 symbols, 6 kana-read words, 7 read like 6.
+std::string frontEndCharBytes() {
+  const std::vector<std::string> names = {"DEFAULT", "SPACE", "ALPHA", "SYMBOL", "NUMERIC", "KANJI", "HIRAGANA", "KATAKANA"};
+  std::string out;
+  putU32(out, static_cast<uint32_t>(names.size()));
+  for (const auto& n : names) out += n + std::string(32 - n.size(), '\0');
+  for (uint32_t cp = 0; cp < 0xFFFF; ++cp) {
+    uint32_t e = charEntry(1, 0, 1, false, false);
+    if (cp == 0x20 || cp == 0x3000) e = charEntry(2, 1, 0, false, false);
+    if ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z')) e = charEntry(4, 2, 0, true, false);
+    if (cp == 0x3002 || cp == 0x300C || cp == 0x300D) e = charEntry(8, 3, 1, false, false);
+    if (cp >= 0x4E00 && cp <= 0x9FFF) e = charEntry(32, 5, 2, false, false);
+    if (cp >= 0x3041 && cp <= 0x309F) e = charEntry(64, 6, 2, true, false);
+    if (cp >= 0x30A1 && cp <= 0x30FC) e = charEntry(128, 7, 2, true, false);
+    putU32(out, e);
+  }
+  return out;
+}
+
+void writeFrontEndDictionary(const fs::path& dir, const std::string& wordList) {
+  writeFile(dir / "sys.dic", lexiconBytes({{"東京", 1, 1, 100, "名詞,トーキョー,トウキョウ"},
+                                           {"に", 2, 2, 50, "助詞,ニ,ニ"},
+                                           {"行く", 1, 1, 100, "動詞,イク,イク"},
+                                           {"。", 2, 2, 10, "記号,*,*"}},
+                                          3));
+  writeFile(dir / "unk.dic", lexiconBytes({{"DEFAULT", 1, 1, 3000, "x"},
+                                           {"ALPHA", 1, 1, 1000, "x"},
+                                           {"SYMBOL", 1, 1, 1000, "x"},
+                                           {"KANJI", 1, 1, 5000, "x"},
+                                           {"HIRAGANA", 1, 1, 4000, "x"},
+                                           {"KATAKANA", 1, 1, 4000, "x"}},
+                                          3));
+  writeFile(dir / "char.bin", frontEndCharBytes());
+  writeFile(dir / "matrix.bin", matrixBytes(3, 3));
+  writeFile(dir / "ja_words.txt", wordList);
+}
+
+TEST(JapaneseCutlet, NumbersKanaAndSpacing) {
+  const std::vector<std::pair<std::string, std::string>> numbers = {
+      {"2024", "にせんにじゅうよん"}, {"1000", "せん"},       {"10000000", "いっせんまん"},
+      {"11000", "いちまんいっせん"},  {"100000000", "いちおく"}, {"0012", "じゅうに"},
+      {"0", "ゼロ"},                  {"1234567890", "いちにさんよんごろくななはちきゅうゼロ"},
+      {"300", "さんびゃく"},          {"8000", "はっせん"}};
+  for (const auto& [digits, kana] : numbers) EXPECT_EQ(JapaneseCutlet::numberToKana(digits), kana) << digits;
+
+  const std::vector<std::pair<std::string, std::string>> kana = {
+      {"ちょっと", "ʨoʔto"}, {"しんぶん", "ɕimbɯɴ"}, {"かんこく", "kaŋkokɯ"}, {"てゃ", "tja"}, {"らーめん", "ɾaːmeɴ"},
+      {"さゝ", "sasa"},      {"さゞ", "saʣa"},      {"々", ""},               {"こんにちは", "koɲɲiʨiha"}};
+  for (const auto& [hira, phon] : kana) EXPECT_EQ(JapaneseCutlet::wordPhonemes({hira, hira, 6}), phon) << hira;
+  EXPECT_EQ(JapaneseCutlet::wordPhonemes({"「x", "", 3}), "“x");
+  EXPECT_EQ(JapaneseCutlet::wordPhonemes({"abc", "", 9}), "abc");
+  EXPECT_EQ(JapaneseCutlet::wordPhonemes({"漢", "", 5}), "");
+  EXPECT_EQ(JapaneseCutlet::toHiragana("ラーメンヴ"), "らーめんゔ");
+
+  const std::vector<std::pair<std::string, std::string>> spacing = {
+      {"kaʔ to", "kaʔto"}, {"a ʔka", "aʔka"}, {". ʔa", ". ʔa"}, {"kaʔ «a", "kaʔ «a"}, {" a b", " a b"}};
+  for (const auto& [in, out] : spacing) EXPECT_EQ(JapaneseCutlet::fixSpacing(in), out) << in;
+
+  EXPECT_EQ(JapaneseCutlet::preNormalize("ｶﾞＡ～3～a"), "ガＡ〜3～a");
+  EXPECT_EQ(JapaneseCutlet::normalize("1〜3"), " いちから さん");
+  EXPECT_EQ(JapaneseCutlet::normalize("1,000"), " いち, ゼロ");
+  EXPECT_EQ(JapaneseCutlet::normalize("ㇰ～x"), "ク~x");  // NFKC makes the tilde ASCII
+}
+
+TEST(JapaneseG2P, SentencesThroughTheDictionary) {
+  TempDir dir;
+  writeFrontEndDictionary(dir.path(), "\n  東京に  \r\n\n");
+  auto g2p = JapaneseG2P::open(dir.path());
+  ASSERT_TRUE(g2p) << g2p.error().message;
+  // The word list joins 東京 and に into one unit; the full stop glues to the word before it.
+  auto r = (*g2p)->phonemize("東京に行く。");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*r, "toːkʲoːɲi ikɯ.");
+  auto latin = (*g2p)->phonemize("  Tokyo に ");
+  ASSERT_TRUE(latin);
+  EXPECT_EQ(*latin, "Tokyo ɲi");
+  auto empty = (*g2p)->phonemize(" \n\u3000");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message, "KokoroAne input processing failed: Japanese G2P received empty text.");
+  // An unknown kanji is a word of a category that is not read: nothing is left.
+  auto none = (*g2p)->phonemize(" 漢 ");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "KokoroAne input processing failed: Japanese G2P produced no phonemes for ' 漢 '.");
+
+  writeFrontEndDictionary(dir.path(), "");
+  auto plain = JapaneseG2P::open(dir.path());
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(*(*plain)->phonemize("東京に行く。"), "toːkʲoː ɲi ikɯ.");
+  std::filesystem::remove(dir.path() / "ja_words.txt");
+  EXPECT_FALSE(JapaneseG2P::open(dir.path()));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include "speech/foundation/audio_wav.h"
+#include "speech/tts/kokoro/frontends/japanese/japanese_g2p.h"
 #include "speech/tts/kokoro/frontends/spanish/spanish_g2p.h"
 #include "speech/tts/frontend/text_normalizer.h"
 #include "speech/tts/kokoro/kokoro_synthesizer.h"
@@ -137,7 +138,7 @@ Result<KokoroAneManager::FrontEndResult> KokoroAneManager::normalizeAndPhonemize
     case KokoroAneVariant::japanese: {
       if (!text.empty() && !containsNonPhonemeScalars(text)) return FrontEndResult{std::nullopt, std::string(text)};
       if (!phonemizer) return unavailable("Japanese");
-      std::string s = normalize(text);
+      std::string s = normalize(JapaneseCutlet::preNormalize(text));
       auto p = phonemizer->phonemize(s);
       if (!p) return fail(p.error());
       return FrontEndResult{std::move(s), std::move(*p)};
