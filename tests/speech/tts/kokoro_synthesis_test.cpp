@@ -324,7 +324,7 @@ TEST(KokoroVariantsEndToEnd, EachVariantSpeaksASentence) {
   struct Case {
     KokoroAneVariant variant;
     std::string text;
-    bool injectedFrontEnd;  // English and French front ends are handed in
+    bool injectedFrontEnd;  // the English front end is handed in
     std::string phonemes;
     bool normalized;
   };
@@ -333,11 +333,11 @@ TEST(KokoroVariantsEndToEnd, EachVariantSpeaksASentence) {
       {KokoroAneVariant::mandarin, "hello", false, "hello", false},
       {KokoroAneVariant::japanese, "konnichiwa", false, "konnichiwa", false},
       {KokoroAneVariant::spanish, "Un gato grande.", false, "ˈuŋ ɡˈato ɣɾˈande.", true},
-      {KokoroAneVariant::french, "bonjour", true, "bonjour", true},
+      {KokoroAneVariant::french, "bonjour", false, "bɔ̃ʒˈuʁ", true},
   };
   std::map<std::string, int> vocab;
   for (const std::string sym : {"a", "b", "c", "d", "e", "h", "i", "j", "k", "l", "n", "o", "r", "t", "u", "w", "ˈ", "ŋ",
-                                "ɡ", "ɣ", "ɾ", " ", "."})
+                                "ɡ", "ɣ", "ɾ", " ", ".", "ɔ", "\u0303", "ʒ", "ʁ"})
     vocab[sym] = 1;
   for (const auto& c : cases) {
     QuietLogs quiet;
@@ -346,6 +346,8 @@ TEST(KokoroVariantsEndToEnd, EachVariantSpeaksASentence) {
     auto assets = std::make_shared<FolderAssets>(dir.path() / "repo");
     const std::string voice(KokoroAneVariants::defaultVoice(c.variant));
     testing::writeVoicePack(dir.path() / "repo" / (voice + ".bin"));
+    std::filesystem::create_directories(dir.path() / "repo" / "kokoro");
+    std::ofstream(dir.path() / "repo" / "kokoro" / "fr_lexicon_cache.json") << R"({"lower": {"bonjour": ["bɔ̃ʒuʁ"]}})";
     auto store = std::make_shared<KokoroAneModelStore>(dir.path(), KokoroAneComputeUnits::cpuOnly(), c.variant, assets, 1);
     KokoroAneManager m(c.variant, std::nullopt, std::nullopt, KokoroAneComputeUnits::cpuOnly(), store);
     if (c.injectedFrontEnd) m.setPhonemizer(std::make_shared<IdentityPhonemizer>());

@@ -152,9 +152,15 @@ Result<KokoroAneManager::FrontEndResult> KokoroAneManager::normalizeAndPhonemize
       return FrontEndResult{std::move(s), std::move(*checked)};
     }
     case KokoroAneVariant::french: {
-      if (!phonemizer) return unavailable("French");
       std::string s = normalize(text);
-      auto p = phonemizer->phonemize(s);
+      Result<std::string> p = std::string();
+      if (phonemizer) {
+        p = phonemizer->phonemize(s);
+      } else {
+        auto french = m_store->frenchG2PPipeline();
+        if (!french) return fail(french.error());
+        p = (*french)->phonemize(s);
+      }
       if (!p) return fail(p.error());
       auto checked = requireLetterPhonemes(std::move(*p), text);
       if (!checked) return fail(checked.error());

@@ -185,8 +185,35 @@ KokoroAneLexicon KokoroAneModelStore::spanishLexicon() {
   return *lexicon;
 }
 
+void KokoroAneModelStore::setFrenchFallback(FrenchG2P::Fallback fallback) {
+  std::lock_guard lock(m_mutex);
+  m_frenchFallback = std::move(fallback);
+}
+
+Result<std::shared_ptr<FrenchG2P>> KokoroAneModelStore::frenchG2PPipeline() {
+  FrenchG2P::Fallback fallback;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_frenchG2P) return m_frenchG2P;
+    if (m_variant != KokoroAneVariant::french)
+      return fail(KokoroAneErrors::inputProcessingFailed("French G2P requested on a non-french store"));
+    fallback = m_frenchFallback;
+  }
+  auto file = m_assets->ensureLexiconCache(std::string(KokoroAneConstants::frenchLexiconCacheFile), std::nullopt);
+  if (!file) return fail(file.error());
+  auto lexicon = KokoroAneLexicon::load(*file);
+  if (!lexicon) return fail(lexicon.error());
+  const size_t entries = lexicon->lower.size();
+  auto g2p = std::make_shared<FrenchG2P>(std::move(*lexicon), std::move(fallback));
+  std::lock_guard lock(m_mutex);
+  m_frenchG2P = g2p;
+  m_logger.info("Loaded French G2P (" + std::to_string(entries) + " lexicon entries)");
+  return g2p;
+}
+
 void KokoroAneModelStore::cleanup() {
   std::lock_guard lock(m_mutex);
+  m_frenchG2P.reset();
   m_spanishLexicon.reset();
   m_spanishRetryAfter.reset();
   m_models.clear();

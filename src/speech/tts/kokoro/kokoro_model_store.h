@@ -13,6 +13,7 @@
 #include "speech/foundation/app_logger.h"
 #include "speech/foundation/ml/model.h"
 #include "speech/tts/kokoro/frontends/common/kokoro_lexicon.h"
+#include "speech/tts/kokoro/frontends/french/french_g2p.h"
 #include "speech/tts/kokoro/kokoro_synthesizer.h"
 #include "speech/tts/kokoro/kokoro_types.h"
 #include "speech/tts/kokoro/kokoro_vocab.h"
@@ -68,6 +69,10 @@ class KokoroAneModelStore final : public KokoroAneStageSource {
   // The Spanish exceptions lexicon; when it cannot be had, the empty lexicon, and no new
   // attempt for 300 s. Never fails.
   KokoroAneLexicon spanishLexicon();
+  // The French front end over the French lexicon (essential: its errors are passed on), built
+  // once. Words outside the lexicon go to the fallback when one is set.
+  Result<std::shared_ptr<FrenchG2P>> frenchG2PPipeline();
+  void setFrenchFallback(FrenchG2P::Fallback fallback);
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   void setClock(Clock clock);
   void cleanup();
@@ -87,6 +92,8 @@ class KokoroAneModelStore final : public KokoroAneStageSource {
   std::optional<KokoroAneLexicon> m_spanishLexicon;
   std::optional<std::chrono::steady_clock::time_point> m_spanishRetryAfter;
   Clock m_clock = [] { return std::chrono::steady_clock::now(); };
+  std::shared_ptr<FrenchG2P> m_frenchG2P;
+  FrenchG2P::Fallback m_frenchFallback;
 };
 
 }  // namespace sonvexa::tts
