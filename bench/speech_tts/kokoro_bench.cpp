@@ -27,6 +27,8 @@ class FolderAssets final : public KokoroAneAssetSource {
   Result<fs::path> ensureLexiconCache(const std::string& name, const std::optional<fs::path>&) override {
     return fail(KokoroAneErrors::downloadFailed(name));
   }
+  Result<fs::path> ensureMandarinG2P(const fs::path&, bool) override { return fail(KokoroAneErrors::downloadFailed("g2p")); }
+  std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path&, bool) override { return std::nullopt; }
 
  private:
   fs::path m_repo;

@@ -49,10 +49,19 @@ class FolderAssets final : public KokoroAneAssetSource {
     if (!fs::exists(file)) return fail(KokoroAneErrors::downloadFailed("no " + fileName));
     return file;
   }
+  Result<fs::path> ensureMandarinG2P(const fs::path& repo, bool refetch) override {
+    if (refetch) ++refetches;
+    if (!fs::exists(repo / "g2p" / "pinyin_single.bin")) return fail(KokoroAneErrors::downloadFailed("no dictionary"));
+    if (refetch && !goodSingles.empty()) std::ofstream(repo / "g2p" / "pinyin_single.bin", std::ios::binary) << goodSingles;
+    return repo / "g2p";
+  }
+  std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path&, bool) override { return std::nullopt; }
   static float offsetFor(const std::string& voice) { return voice == "af_bella" ? 0.125f : 0.0f; }
   int modelCalls = 0;
   int voiceCalls = 0;
   int lexiconCalls = 0;
+  int refetches = 0;
+  std::string goodSingles;  // what a fetch again puts in place
 
  private:
   fs::path m_repo;
@@ -402,6 +411,48 @@ TEST(KokoroModelStore, SpanishLexiconRetriesAfterAPause) {
   EXPECT_EQ(f.assets->lexiconCalls, 2);
   EXPECT_EQ(f.store->spanishLexicon().lower.size(), 1u);
   EXPECT_EQ(f.assets->lexiconCalls, 2);  // cached
+}
+
+std::string singleRecord(uint32_t cp, const std::string& reading) {
+  std::string out(reinterpret_cast<const char*>(&cp), 4);
+  out += '\x01';
+  out += static_cast<char>(reading.size()) + reading;
+  return out;
+}
+
+// Mandarin through its own front end: the pinyin dictionaries come from the repository's
+// "g2p" folder; a cut-off cached dictionary is fetched again once instead of failing.
+TEST(KokoroVariantsEndToEnd, MandarinThroughItsDictionary) {
+  QuietLogs quiet;
+  TempDir dir;
+  std::map<std::string, int> vocab;
+  for (const std::string sym : {"ㄋ", "ㄧ", "ㄏ", "ㄠ", "2", "3"}) vocab[sym] = 1;
+  testing::writeRepository(dir.path() / "repo", vocab, "zf_001.bin");
+  const std::string singles = singleRecord(U'你', "nǐ") + singleRecord(U'好', "hǎo");
+  std::filesystem::create_directories(dir.path() / "repo" / "g2p");
+  std::ofstream(dir.path() / "repo" / "g2p" / "pinyin_single.bin", std::ios::binary) << singles.substr(0, singles.size() - 2);
+  std::ofstream(dir.path() / "repo" / "g2p" / "pinyin_phrases.bin", std::ios::binary) << "";
+  auto assets = std::make_shared<FolderAssets>(dir.path() / "repo");
+  assets->goodSingles = singles;
+  auto store = std::make_shared<KokoroAneModelStore>(dir.path(), KokoroAneComputeUnits::cpuOnly(), KokoroAneVariant::mandarin,
+                                                     assets, 1);
+  KokoroAneManager m(KokoroAneVariant::mandarin, std::nullopt, std::nullopt, KokoroAneComputeUnits::cpuOnly(), store);
+  m.setNormalizer([](std::string_view t, KokoroAneVariant) { return std::string(t); });
+  auto r = m.synthesizeDetailed("你好");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->phonemes, "ㄋㄧ2ㄏㄠ3");  // third-tone sandhi on 你
+  EXPECT_EQ(r->samples.size(), 600u * (6 + 2));
+  EXPECT_EQ(assets->refetches, 1);
+
+  // A new custom lexicon changes the next reading without a rebuild.
+  m.setMandarinCustomLexicon(*MandarinCustomLexicon::parse("你 ni4\n"));
+  auto p = m.phonemes("你");
+  ASSERT_TRUE(p) << p.error().message;
+  EXPECT_EQ(*p, "ㄋㄧ4");
+  auto english = KokoroAneModelStore(dir.path(), KokoroAneComputeUnits::cpuOnly(), KokoroAneVariant::english, assets, 1)
+                     .mandarinG2PPipeline();
+  ASSERT_FALSE(english);
+  EXPECT_EQ(english.error().message, "KokoroAne input processing failed: Mandarin G2P requested on a non-mandarin store");
 }
 
 }  // namespace

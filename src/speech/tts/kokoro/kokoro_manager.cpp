@@ -130,8 +130,14 @@ Result<KokoroAneManager::FrontEndResult> KokoroAneManager::normalizeAndPhonemize
       if (auto r = m_store->loadIfNeeded(); !r) return fail(r.error());
       std::string s = normalize(text);
       if (!containsHan(s)) return FrontEndResult{std::nullopt, std::move(s)};
-      if (!phonemizer) return unavailable("Mandarin");
-      auto p = phonemizer->phonemize(s);
+      Result<std::string> p = std::string();
+      if (phonemizer) {
+        p = phonemizer->phonemize(s);
+      } else {
+        auto mandarin = m_store->mandarinG2PPipeline();
+        if (!mandarin) return fail(mandarin.error());
+        p = (*mandarin)->phonemize(s);
+      }
       if (!p) return fail(p.error());
       return FrontEndResult{std::move(s), std::move(*p)};
     }

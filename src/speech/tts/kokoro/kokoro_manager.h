@@ -51,6 +51,8 @@ class KokoroAneManager {
   std::string defaultVoice() const;
   void setPhonemizer(std::shared_ptr<KokoroAnePhonemizer> phonemizer);
   void setNormalizer(Normalizer normalizer);
+  // The user's Mandarin readings, for the Mandarin front end now and later.
+  void setMandarinCustomLexicon(MandarinCustomLexicon lexicon) { m_store->setMandarinCustomLexicon(std::move(lexicon)); }
   void cleanup();
 
   Result<std::vector<uint8_t>> synthesize(std::string_view text, const std::optional<std::string>& voice = std::nullopt,

@@ -51,6 +51,12 @@ class HubAssets final : public KokoroAneAssetSource {
   Result<fs::path> ensureLexiconCache(const std::string& fileName, const std::optional<fs::path>& directory) override {
     return KokoroAneResourceDownloader::ensureLexiconCache(fileName, directory);
   }
+  Result<fs::path> ensureMandarinG2P(const fs::path& repo, bool refetch) override {
+    return KokoroAneResourceDownloader::ensureMandarinG2P(repo, refetch);
+  }
+  std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path& repo, bool refetch) override {
+    return KokoroAneResourceDownloader::ensureMandarinJiebaHmm(repo, refetch);
+  }
 };
 
 std::string fixed(double v, int decimals) {
@@ -211,8 +217,58 @@ Result<std::shared_ptr<FrenchG2P>> KokoroAneModelStore::frenchG2PPipeline() {
   return g2p;
 }
 
+void KokoroAneModelStore::setMandarinCustomLexicon(MandarinCustomLexicon lexicon) {
+  std::lock_guard lock(m_mutex);
+  m_mandarinCustomLexicon = lexicon;
+  if (m_mandarinG2P) m_mandarinG2P->setCustomLexicon(std::move(lexicon));
+}
+
+Result<std::shared_ptr<MandarinG2P>> KokoroAneModelStore::mandarinG2PPipeline() {
+  fs::path repo;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_mandarinG2P) return m_mandarinG2P;
+    if (m_variant != KokoroAneVariant::mandarin)
+      return fail(KokoroAneErrors::inputProcessingFailed("Mandarin G2P requested on a non-mandarin store"));
+    if (!m_repoDirectory) return fail(KokoroAneErrors::modelNotLoaded("Mandarin G2P (repo not initialized)"));
+    repo = *m_repoDirectory;
+  }
+  const auto loadDict = [&](bool refetch) -> Result<MandarinPinyinDict> {
+    auto folder = m_assets->ensureMandarinG2P(repo, refetch);
+    if (!folder) return fail(folder.error());
+    return MandarinPinyinDict::load(*folder / std::string(KokoroAneConstants::g2pPinyinSingleFile),
+                                    *folder / std::string(KokoroAneConstants::g2pPinyinPhrasesFile));
+  };
+  auto dict = loadDict(false);
+  if (!dict && dict.error().is(MandarinAssetError::Truncated)) {
+    // A cut-off cached dictionary is fetched again rather than failing every request.
+    m_logger.warning("Mandarin G2P dictionary damaged (" + dict.error().message + "); fetching it again");
+    dict = loadDict(true);
+  }
+  if (!dict) return fail(dict.error());
+  std::optional<MandarinJiebaHmm> jieba;
+  if (auto folder = m_assets->ensureMandarinJiebaHmm(repo, false)) {
+    auto tables = MandarinJiebaHmmTables::load(*folder);
+    if (tables) {
+      m_logger.info("Loaded jieba HMM tables (emit chars=" + std::to_string(tables->emit.size()) + ")");
+      jieba.emplace(std::move(*tables));
+    } else {
+      m_logger.warning("Jieba HMM tables failed to parse (" + tables.error().message + "); HMM segmentation disabled.");
+    }
+  }
+  const size_t phrases = dict->phrases().size(), singles = dict->singles().size();
+  const bool hasJieba = jieba.has_value();
+  std::lock_guard lock(m_mutex);
+  auto g2p = std::make_shared<MandarinG2P>(std::move(*dict), std::move(jieba), m_mandarinCustomLexicon);
+  m_mandarinG2P = g2p;
+  m_logger.info("Loaded Mandarin G2P (phrases=" + std::to_string(phrases) + ", singles=" + std::to_string(singles) +
+                ", jieba=" + (hasJieba ? "true" : "false") + ", g2pw=off)");
+  return g2p;
+}
+
 void KokoroAneModelStore::cleanup() {
   std::lock_guard lock(m_mutex);
+  m_mandarinG2P.reset();
   m_frenchG2P.reset();
   m_spanishLexicon.reset();
   m_spanishRetryAfter.reset();

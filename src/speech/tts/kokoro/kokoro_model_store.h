@@ -14,6 +14,7 @@
 #include "speech/foundation/ml/model.h"
 #include "speech/tts/kokoro/frontends/common/kokoro_lexicon.h"
 #include "speech/tts/kokoro/frontends/french/french_g2p.h"
+#include "speech/tts/kokoro/frontends/mandarin/mandarin_g2p.h"
 #include "speech/tts/kokoro/kokoro_synthesizer.h"
 #include "speech/tts/kokoro/kokoro_types.h"
 #include "speech/tts/kokoro/kokoro_vocab.h"
@@ -48,6 +49,8 @@ class KokoroAneAssetSource {
                                                         KokoroAneVariant variant) = 0;
   virtual Result<std::filesystem::path> ensureLexiconCache(const std::string& fileName,
                                                            const std::optional<std::filesystem::path>& directory) = 0;
+  virtual Result<std::filesystem::path> ensureMandarinG2P(const std::filesystem::path& repo, bool refetch) = 0;
+  virtual std::optional<std::filesystem::path> ensureMandarinJiebaHmm(const std::filesystem::path& repo, bool refetch) = 0;
   static std::shared_ptr<KokoroAneAssetSource> hub();
 };
 
@@ -73,6 +76,11 @@ class KokoroAneModelStore final : public KokoroAneStageSource {
   // once. Words outside the lexicon go to the fallback when one is set.
   Result<std::shared_ptr<FrenchG2P>> frenchG2PPipeline();
   void setFrenchFallback(FrenchG2P::Fallback fallback);
+  // The Mandarin front end: the pinyin dictionaries (essential; a cached pair that no longer
+  // parses is fetched again once), the jieba tables when they can be had, and the user's
+  // lexicon. Needs a completed model load.
+  Result<std::shared_ptr<MandarinG2P>> mandarinG2PPipeline();
+  void setMandarinCustomLexicon(MandarinCustomLexicon lexicon);
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   void setClock(Clock clock);
   void cleanup();
@@ -94,6 +102,8 @@ class KokoroAneModelStore final : public KokoroAneStageSource {
   Clock m_clock = [] { return std::chrono::steady_clock::now(); };
   std::shared_ptr<FrenchG2P> m_frenchG2P;
   FrenchG2P::Fallback m_frenchFallback;
+  std::shared_ptr<MandarinG2P> m_mandarinG2P;
+  MandarinCustomLexicon m_mandarinCustomLexicon;
 };
 
 }  // namespace sonvexa::tts

@@ -174,4 +174,44 @@ Result<fs::path> ensureLexiconCache(const std::string& fileName, const std::opti
   return models::AssetDownloader::ensure(d, models::ModelHub::session(), logger());
 }
 
+namespace {
+
+Result<fs::path> ensureG2PFiles(const fs::path& repoDir, const std::vector<std::string>& files, const std::string& what,
+                                bool refetch) {
+  const fs::path folder = repoDir / std::string(KokoroAneConstants::g2pSubdir);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(KokoroAneFileError::WriteFailed, "Could not create " + folder.string() + ": " + ec.message());
+  for (const auto& file : files) {
+    if (!refetch && fs::exists(folder / file, ec)) continue;
+    logger().info("Downloading " + what + " '" + file + "' from Morvane/kokoro-82m-coreml/ANE-zh/assets/...");
+    const std::string address = fileAddress(models::Repo::kokoroAneZh, std::string(KokoroAneConstants::g2pRemoteSubdir) + "/" + file);
+    if (!models::ModelRegistry::isValidURL(address)) return fail(models::HubError::invalidURL(address).toError());
+    auto body = models::AssetDownloader::fetchData(address, what + " " + file, models::ModelHub::session(), logger());
+    if (!body) return fail(body.error());
+    if (auto w = writeAtomically(*body, folder / file); !w) return fail(w.error());
+    logger().info("Cached " + file + " (" + std::to_string(body->size() / 1024) + " KB)");
+  }
+  return folder;
+}
+
+}  // namespace
+
+Result<fs::path> ensureMandarinG2P(const fs::path& repoDir, bool refetch) {
+  return ensureG2PFiles(repoDir, {std::string(KokoroAneConstants::g2pPinyinPhrasesFile), std::string(KokoroAneConstants::g2pPinyinSingleFile)},
+                        "Mandarin G2P asset", refetch);
+}
+
+std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path& repoDir, bool refetch) {
+  auto r = ensureG2PFiles(repoDir,
+                          {std::string(KokoroAneConstants::jiebaHmmStartFile), std::string(KokoroAneConstants::jiebaHmmTransFile),
+                           std::string(KokoroAneConstants::jiebaHmmEmitFile)},
+                          "jieba HMM asset", refetch);
+  if (!r) {
+    logger().warning("Jieba HMM tables unavailable (" + r.error().message + "); segmentation without the HMM");
+    return std::nullopt;
+  }
+  return *r;
+}
+
 }  // namespace sonvexa::tts::KokoroAneResourceDownloader

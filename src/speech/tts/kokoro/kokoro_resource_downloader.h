@@ -39,6 +39,12 @@ Result<std::filesystem::path> ensureVoicePack(const std::string& voice, const st
 Result<std::filesystem::path> ensureLexiconCache(const std::string& fileName,
                                                  const std::optional<std::filesystem::path>& directory);
 
+// The Mandarin "g2p" folder of the repository folder with both pinyin dictionaries present,
+// fetched from ANE-zh/assets when missing (or, with `refetch`, always).
+Result<std::filesystem::path> ensureMandarinG2P(const std::filesystem::path& repoDirectory, bool refetch = false);
+// The same folder with the three jieba tables, or nothing (logged) when they cannot be had.
+std::optional<std::filesystem::path> ensureMandarinJiebaHmm(const std::filesystem::path& repoDirectory, bool refetch = false);
+
 // Letters, numbers and "_" of the name, in order.
 std::string cleanedVoiceName(const std::string& voice);
 

@@ -140,7 +140,15 @@ std::optional<std::pair<size_t, std::vector<MandarinCustomLexicon::Token>>> Mand
 }
 
 MandarinG2P::MandarinG2P(MandarinPinyinDict dict, std::optional<MandarinJiebaHmm> jieba, MandarinCustomLexicon lexicon)
-    : m_dict(std::move(dict)), m_jieba(std::move(jieba)), m_customLexicon(std::move(lexicon)) {}
+    : m_dict(std::move(dict)),
+      m_jieba(std::move(jieba)),
+      m_customLexicon(std::make_shared<const MandarinCustomLexicon>(std::move(lexicon))) {}
+
+void MandarinG2P::setCustomLexicon(MandarinCustomLexicon lexicon) {
+  auto next = std::make_shared<const MandarinCustomLexicon>(std::move(lexicon));
+  std::lock_guard lock(m_lexiconMutex);
+  m_customLexicon = std::move(next);
+}
 
 bool MandarinG2P::looksLikeHanzi(std::string_view text) {
   for (char32_t c : utf8Scalars(text))
@@ -173,6 +181,11 @@ std::string MandarinG2P::normalizePunctuation(std::string_view text) {
 }
 
 Result<std::string> MandarinG2P::phonemize(std::string_view input) const {
+  std::shared_ptr<const MandarinCustomLexicon> customLexicon;
+  {
+    std::lock_guard lock(m_lexiconMutex);
+    customLexicon = m_customLexicon;
+  }
   const std::string text = normalizePunctuation(MandarinNumberNormalizer::normalize(input));
   if (text.empty()) return fail(KokoroAneErrors::inputProcessingFailed("(empty input)"));
   const auto chars = unicode_text::graphemes(text);
@@ -233,7 +246,7 @@ Result<std::string> MandarinG2P::phonemize(std::string_view input) const {
       ++i;
       continue;
     }
-    if (auto m = m_customLexicon.longestMatch(chars, i)) {
+    if (auto m = customLexicon->longestMatch(chars, i)) {
       flushRun();
       flushLiteral();
       std::vector<Syllable> syls;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,7 +51,8 @@ class MandarinCustomLexicon {
 class MandarinG2P {
  public:
   MandarinG2P(MandarinPinyinDict dict, std::optional<MandarinJiebaHmm> jieba, MandarinCustomLexicon lexicon = {});
-  void setCustomLexicon(MandarinCustomLexicon lexicon) { m_customLexicon = std::move(lexicon); }
+  // Takes effect for the next phonemization, also while others run.
+  void setCustomLexicon(MandarinCustomLexicon lexicon);
   Result<std::string> phonemize(std::string_view text) const;
   static bool looksLikeHanzi(std::string_view text);
   // Full-width punctuation folded to its ASCII form, whitespace runs to one space, trimmed.
@@ -62,7 +64,8 @@ class MandarinG2P {
   AppLogger m_logger{"MandarinG2P"};
   MandarinPinyinDict m_dict;
   std::optional<MandarinJiebaHmm> m_jieba;
-  MandarinCustomLexicon m_customLexicon;
+  mutable std::mutex m_lexiconMutex;
+  std::shared_ptr<const MandarinCustomLexicon> m_customLexicon;
 };
 
 }  // namespace sonvexa::tts
