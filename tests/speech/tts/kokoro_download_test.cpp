@@ -6,6 +6,7 @@
 
 #include "hub_fixture.h"
 #include "kokoro_test_bundles.h"
+#include "mecab_fixture.h"
 #include "speech/tts/kokoro/kokoro_manager.h"
 #include "speech/tts/kokoro/kokoro_resource_downloader.h"
 #include "speech/tts/kokoro/kokoro_voice_pack.h"
@@ -22,9 +23,10 @@ const std::string kRepo = "Morvane/kokoro-82m-coreml";
 class KokoroDownload : public models::test::HubTest {
  protected:
   // Publishes a repository folder written locally under the hub folder `sub`.
-  void publish(const std::string& sub, const std::string& voiceFile) {
+  void publish(const std::string& sub, const std::string& voiceFile,
+               const std::map<std::string, int>& vocab = {{"a", 3}, {"b", 5}}) {
     const fs::path local = dir / ("published-" + sub);
-    testing::writeRepository(local, {{"a", 3}, {"b", 5}}, voiceFile);
+    testing::writeRepository(local, vocab, voiceFile);
     for (const auto& e : fs::recursive_directory_iterator(local)) {
       if (!e.is_regular_file()) continue;
       const std::string rel = fs::relative(e.path(), local).generic_string();
@@ -142,6 +144,38 @@ TEST_F(KokoroDownload, CachedVoicePackOfWrongSizeIsFetchedAgain) {
   // A whole cached pack is used without a request.
   ASSERT_TRUE(D::ensureVoicePack("af_bella", en, KokoroAneVariant::english));
   EXPECT_EQ(hub.requestsTo("/" + kRepo + "/resolve/main/ANE/af_bella.bin").size(), 1u);
+}
+
+// The Japanese assets: a cached file that fails the dictionary checks is fetched again; then
+// Japanese text goes through MeCab and the kana rules into the test stages.
+TEST_F(KokoroDownload, JapaneseAssetsAndSpeech) {
+  // Every symbol the phonemes use lasts one frame.
+  std::map<std::string, int> vocab;
+  for (const std::string sym : {"t", "o", "ː", "k", "ʲ", "ɲ", "i", "ɯ", " ", "."}) vocab[sym] = 1;
+  publish("ANE-ja", "voices/jf_alpha.bin", vocab);
+  const fs::path published = dir / "mecab";
+  testing::mecab::writeFrontEndDictionary(published, "東京に\n");
+  for (const char* name : {"sys.dic", "unk.dic", "char.bin", "matrix.bin", "ja_words.txt"})
+    hub.addFile(kRepo, "main", std::string("ANE-ja/assets/") + name, slurp(published / name));
+  const fs::path g2p = base() / "kokoro-82m-coreml/ANE-ja/g2p";
+  write(g2p / "matrix.bin", slurp(published / "matrix.bin").substr(0, 10));  // cut off
+  write(g2p / "sys.dic", slurp(published / "sys.dic"));                    // whole
+
+  auto folder = D::ensureJapaneseG2P(base() / "kokoro-82m-coreml/ANE-ja");
+  ASSERT_TRUE(folder) << folder.error().message;
+  EXPECT_EQ(slurp(g2p / "matrix.bin"), slurp(published / "matrix.bin"));
+  EXPECT_EQ(hub.requestsTo("/" + kRepo + "/resolve/main/ANE-ja/assets/matrix.bin").size(), 1u);
+  EXPECT_TRUE(hub.requestsTo("/" + kRepo + "/resolve/main/ANE-ja/assets/sys.dic").empty());
+
+  KokoroAneManager m(KokoroAneVariant::japanese, std::nullopt, base(), KokoroAneComputeUnits::cpuOnly());
+  m.setNormalizer([](std::string_view t, KokoroAneVariant) { return std::string(t); });
+  auto phonemes = m.phonemes("東京に行く。");
+  ASSERT_TRUE(phonemes) << phonemes.error().message;
+  EXPECT_EQ(*phonemes, "toːkʲoːɲi ikɯ.");
+  auto r = m.synthesizeDetailed("東京に行く。");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->normalizedText, std::optional<std::string>("東京に行く。"));
+  EXPECT_EQ(r->samples.size(), 600u * (14u + 2u));  // 14 phoneme scalars and the pads
 }
 
 }  // namespace

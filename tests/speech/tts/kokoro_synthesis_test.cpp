@@ -56,6 +56,7 @@ class FolderAssets final : public KokoroAneAssetSource {
     return repo / "g2p";
   }
   std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path&, bool) override { return std::nullopt; }
+  Result<fs::path> ensureJapaneseG2P(const fs::path&) override { return fail(KokoroAneErrors::downloadFailed("no Japanese assets")); }
   static float offsetFor(const std::string& voice) { return voice == "af_bella" ? 0.125f : 0.0f; }
   int modelCalls = 0;
   int voiceCalls = 0;

@@ -143,9 +143,15 @@ Result<KokoroAneManager::FrontEndResult> KokoroAneManager::normalizeAndPhonemize
     }
     case KokoroAneVariant::japanese: {
       if (!text.empty() && !containsNonPhonemeScalars(text)) return FrontEndResult{std::nullopt, std::string(text)};
-      if (!phonemizer) return unavailable("Japanese");
       std::string s = normalize(JapaneseCutlet::preNormalize(text));
-      auto p = phonemizer->phonemize(s);
+      Result<std::string> p = std::string();
+      if (phonemizer) {
+        p = phonemizer->phonemize(s);
+      } else {
+        auto japanese = m_store->japaneseG2PPipeline();
+        if (!japanese) return fail(japanese.error());
+        p = (*japanese)->phonemize(s);
+      }
       if (!p) return fail(p.error());
       return FrontEndResult{std::move(s), std::move(*p)};
     }

@@ -57,6 +57,7 @@ class HubAssets final : public KokoroAneAssetSource {
   std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path& repo, bool refetch) override {
     return KokoroAneResourceDownloader::ensureMandarinJiebaHmm(repo, refetch);
   }
+  Result<fs::path> ensureJapaneseG2P(const fs::path& repo) override { return KokoroAneResourceDownloader::ensureJapaneseG2P(repo); }
 };
 
 std::string fixed(double v, int decimals) {
@@ -266,8 +267,33 @@ Result<std::shared_ptr<MandarinG2P>> KokoroAneModelStore::mandarinG2PPipeline() 
   return g2p;
 }
 
+Result<std::shared_ptr<JapaneseG2P>> KokoroAneModelStore::japaneseG2PPipeline() {
+  fs::path repo;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_japaneseG2P) return m_japaneseG2P;
+    if (m_variant != KokoroAneVariant::japanese)
+      return fail(KokoroAneErrors::inputProcessingFailed("Japanese G2P requested on a non-japanese store"));
+    if (m_repoDirectory) repo = *m_repoDirectory;
+  }
+  if (repo.empty()) {
+    auto r = KokoroAneResourceDownloader::repoDirectory(m_variant, m_directory);
+    if (!r) return fail(r.error());
+    repo = *r;
+  }
+  auto folder = m_assets->ensureJapaneseG2P(repo);
+  if (!folder) return fail(folder.error());
+  auto g2p = JapaneseG2P::open(*folder);
+  if (!g2p) return fail(g2p.error());
+  std::lock_guard lock(m_mutex);
+  m_japaneseG2P = *g2p;
+  m_logger.info("Loaded Japanese G2P (MeCab + Cutlet)");
+  return *g2p;
+}
+
 void KokoroAneModelStore::cleanup() {
   std::lock_guard lock(m_mutex);
+  m_japaneseG2P.reset();
   m_mandarinG2P.reset();
   m_frenchG2P.reset();
   m_spanishLexicon.reset();

@@ -14,6 +14,7 @@
 #include "speech/foundation/ml/model.h"
 #include "speech/tts/kokoro/frontends/common/kokoro_lexicon.h"
 #include "speech/tts/kokoro/frontends/french/french_g2p.h"
+#include "speech/tts/kokoro/frontends/japanese/japanese_g2p.h"
 #include "speech/tts/kokoro/frontends/mandarin/mandarin_g2p.h"
 #include "speech/tts/kokoro/kokoro_synthesizer.h"
 #include "speech/tts/kokoro/kokoro_types.h"
@@ -51,6 +52,7 @@ class KokoroAneAssetSource {
                                                            const std::optional<std::filesystem::path>& directory) = 0;
   virtual Result<std::filesystem::path> ensureMandarinG2P(const std::filesystem::path& repo, bool refetch) = 0;
   virtual std::optional<std::filesystem::path> ensureMandarinJiebaHmm(const std::filesystem::path& repo, bool refetch) = 0;
+  virtual Result<std::filesystem::path> ensureJapaneseG2P(const std::filesystem::path& repo) = 0;
   static std::shared_ptr<KokoroAneAssetSource> hub();
 };
 
@@ -81,6 +83,9 @@ class KokoroAneModelStore final : public KokoroAneStageSource {
   // lexicon. Needs a completed model load.
   Result<std::shared_ptr<MandarinG2P>> mandarinG2PPipeline();
   void setMandarinCustomLexicon(MandarinCustomLexicon lexicon);
+  // The Japanese front end over the MeCab files of <repo>/g2p; works before the models are
+  // loaded (the repository folder is then worked out from the store's folder).
+  Result<std::shared_ptr<JapaneseG2P>> japaneseG2PPipeline();
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   void setClock(Clock clock);
   void cleanup();
@@ -104,6 +109,7 @@ class KokoroAneModelStore final : public KokoroAneStageSource {
   FrenchG2P::Fallback m_frenchFallback;
   std::shared_ptr<MandarinG2P> m_mandarinG2P;
   MandarinCustomLexicon m_mandarinCustomLexicon;
+  std::shared_ptr<JapaneseG2P> m_japaneseG2P;
 };
 
 }  // namespace sonvexa::tts

@@ -11,6 +11,7 @@
 #include "speech/models/model_registry.h"
 #include "speech/models/repo.h"
 #include "speech/tts/kokoro/frontends/common/kokoro_lexicon.h"
+#include "speech/tts/kokoro/frontends/japanese/japanese_mecab_dictionary.h"
 #include "speech/tts/kokoro/kokoro_voice_pack.h"
 #include "speech/tts/kokoro/kokoro_vocab.h"
 
@@ -196,6 +197,32 @@ Result<fs::path> ensureG2PFiles(const fs::path& repoDir, const std::vector<std::
 }
 
 }  // namespace
+
+Result<fs::path> ensureJapaneseG2P(const fs::path& repoDir) {
+  const fs::path folder = repoDir / std::string(KokoroAneConstants::g2pSubdir);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(KokoroAneFileError::WriteFailed, "Could not create " + folder.string() + ": " + ec.message());
+  for (std::string_view nameView : KokoroAneConstants::japaneseG2PFiles) {
+    const std::string name(nameView);
+    const fs::path local = folder / name;
+    if (fs::exists(local, ec)) {
+      auto check = JapaneseMecabDictionary::validateAsset(name, local);
+      if (check) continue;
+      logger().warning("Cached Japanese G2P asset '" + name + "' rejected (" + check.error().message + "); re-downloading");
+      fs::remove(local, ec);
+    }
+    logger().info("Downloading Japanese G2P asset '" + name + "' from Morvane/kokoro-82m-coreml/ANE-ja/assets/...");
+    const std::string address =
+        fileAddress(models::Repo::kokoroAneJa, std::string(KokoroAneConstants::japaneseG2PRemoteSubdir) + "/" + name);
+    if (!models::ModelRegistry::isValidURL(address)) return fail(models::HubError::invalidURL(address).toError());
+    models::AssetDownloader::Descriptor d{"Japanese G2P asset " + name, address, local, false,
+                                          models::AssetDownloader::DataMode{models::AssetDownloader::defaultDataWriter}};
+    auto fetched = models::AssetDownloader::ensure(d, models::ModelHub::session(), logger());
+    if (!fetched) return fail(fetched.error());
+  }
+  return folder;
+}
 
 Result<fs::path> ensureMandarinG2P(const fs::path& repoDir, bool refetch) {
   return ensureG2PFiles(repoDir, {std::string(KokoroAneConstants::g2pPinyinPhrasesFile), std::string(KokoroAneConstants::g2pPinyinSingleFile)},

@@ -11,7 +11,6 @@
 
 #include "speech/foundation/result.h"
 #include "speech/tts/kokoro/frontends/japanese/japanese_mecab_dictionary.h"
-#include "speech/tts/kokoro/kokoro_manager.h"
 
 namespace sonvexa::tts {
 
@@ -49,16 +48,6 @@ class JapaneseG2P {
   std::mutex m_mutex;
   JapaneseTokenizer m_tokenizer;
   std::set<std::string> m_words;
-};
-
-// The Japanese front end as the manager takes it.
-class KokoroJapanesePhonemizer final : public KokoroAnePhonemizer {
- public:
-  explicit KokoroJapanesePhonemizer(std::shared_ptr<JapaneseG2P> g2p) : m_g2p(std::move(g2p)) {}
-  Result<std::string> phonemize(std::string_view text) override { return m_g2p->phonemize(text); }
-
- private:
-  std::shared_ptr<JapaneseG2P> m_g2p;
 };
 
 }  // namespace sonvexa::tts
