@@ -37,7 +37,7 @@ class FolderAssets final : public KokoroAneAssetSource {
 
 struct Engine {
   Engine() {
-    // Each phoneme lasts 10 frames of 25 ms: 40 phonemes (plus the pads) give about 10.5 s.
+    // Each phoneme lasts 10 frames of 25 ms: 39 phonemes (plus the pads) give 9.8 s.
     tts::testing::StageBundleOptions o;
     o.realSize = true;
     o.durationScale = 10.0;
@@ -60,7 +60,7 @@ Engine& engine() {
 
 void BM_KokoroTenSecondsRealSize(benchmark::State& state) {
   auto& e = engine();
-  const std::string phonemes = "aaaaaaa aaaaaaa aaaaaaa aaaaaaa aaaaaaa";  // 39 scalars, 41 ids: 10.05 s
+  const std::string phonemes = "aaaaaaa aaaaaaa aaaaaaa aaaaaaa aaaaaaa";  // 39 scalars: 392 frames, 9.8 s
   double audioSeconds = 0;
   for (auto _ : state) {
     auto r = e.manager->synthesizeFromPhonemesDetailed(phonemes);
