@@ -30,6 +30,7 @@ class FolderAssets final : public KokoroAneAssetSource {
   Result<fs::path> ensureMandarinG2P(const fs::path&, bool) override { return fail(KokoroAneErrors::downloadFailed("g2p")); }
   std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path&, bool) override { return std::nullopt; }
   Result<fs::path> ensureJapaneseG2P(const fs::path&) override { return fail(KokoroAneErrors::downloadFailed("no Japanese assets")); }
+  std::optional<fs::path> ensureMandarinG2pw(const fs::path&) override { return std::nullopt; }
 
  private:
   fs::path m_repo;

@@ -57,6 +57,7 @@ class FolderAssets final : public KokoroAneAssetSource {
   }
   std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path&, bool) override { return std::nullopt; }
   Result<fs::path> ensureJapaneseG2P(const fs::path&) override { return fail(KokoroAneErrors::downloadFailed("no Japanese assets")); }
+  std::optional<fs::path> ensureMandarinG2pw(const fs::path&) override { return std::nullopt; }
   static float offsetFor(const std::string& voice) { return voice == "af_bella" ? 0.125f : 0.0f; }
   int modelCalls = 0;
   int voiceCalls = 0;

@@ -58,6 +58,9 @@ class HubAssets final : public KokoroAneAssetSource {
     return KokoroAneResourceDownloader::ensureMandarinJiebaHmm(repo, refetch);
   }
   Result<fs::path> ensureJapaneseG2P(const fs::path& repo) override { return KokoroAneResourceDownloader::ensureJapaneseG2P(repo); }
+  std::optional<fs::path> ensureMandarinG2pw(const fs::path& repo) override {
+    return KokoroAneResourceDownloader::ensureMandarinG2pw(repo);
+  }
 };
 
 std::string fixed(double v, int decimals) {
@@ -224,6 +227,26 @@ void KokoroAneModelStore::setMandarinCustomLexicon(MandarinCustomLexicon lexicon
   if (m_mandarinG2P) m_mandarinG2P->setCustomLexicon(std::move(lexicon));
 }
 
+std::shared_ptr<MandarinG2pwModel> KokoroAneModelStore::loadMandarinG2pw(const fs::path& repo) {
+  auto folder = m_assets->ensureMandarinG2pw(repo);
+  if (!folder) return nullptr;
+  const auto failed = [&](const Error& e) {
+    m_logger.info("g2pW load failed (" + e.message + ") \u2014 Mandarin G2P will run dict-only");
+    return nullptr;
+  };
+  auto tokenizer = MandarinBertTokenizer::load(*folder / std::string(KokoroAneConstants::g2pwVocabFile));
+  if (!tokenizer) return failed(tokenizer.error());
+  auto catalog = MandarinPolyphoneCatalog::load(*folder / std::string(KokoroAneConstants::g2pwPolyphonicCharsFile));
+  if (!catalog) return failed(catalog.error());
+  ModelConfiguration config;
+  config.computeUnits = ComputeUnits::CpuAndNeuralEngine;
+  RuntimeOptions options;
+  options.threads = m_threads;
+  auto model = CompiledModel::load(*folder / std::string(KokoroAneConstants::g2pwModelBundle), config, options);
+  if (!model) return failed(model.error());
+  return std::make_shared<MandarinG2pwModel>(*model, std::move(*tokenizer), std::move(*catalog), MandarinBertTokenizer::defaultMaxLength);
+}
+
 Result<std::shared_ptr<MandarinG2P>> KokoroAneModelStore::mandarinG2PPipeline() {
   fs::path repo;
   {
@@ -257,13 +280,14 @@ Result<std::shared_ptr<MandarinG2P>> KokoroAneModelStore::mandarinG2PPipeline() 
       m_logger.warning("Jieba HMM tables failed to parse (" + tables.error().message + "); HMM segmentation disabled.");
     }
   }
+  auto g2pw = loadMandarinG2pw(repo);
   const size_t phrases = dict->phrases().size(), singles = dict->singles().size();
-  const bool hasJieba = jieba.has_value();
+  const bool hasJieba = jieba.has_value(), hasG2pw = g2pw != nullptr;
   std::lock_guard lock(m_mutex);
-  auto g2p = std::make_shared<MandarinG2P>(std::move(*dict), std::move(jieba), m_mandarinCustomLexicon);
+  auto g2p = std::make_shared<MandarinG2P>(std::move(*dict), std::move(jieba), m_mandarinCustomLexicon, std::move(g2pw));
   m_mandarinG2P = g2p;
   m_logger.info("Loaded Mandarin G2P (phrases=" + std::to_string(phrases) + ", singles=" + std::to_string(singles) +
-                ", jieba=" + (hasJieba ? "true" : "false") + ", g2pw=off)");
+                ", jieba=" + (hasJieba ? "true" : "false") + ", g2pw=" + (hasG2pw ? "on" : "off") + ")");
   return g2p;
 }
 

@@ -53,6 +53,7 @@ class KokoroAneAssetSource {
   virtual Result<std::filesystem::path> ensureMandarinG2P(const std::filesystem::path& repo, bool refetch) = 0;
   virtual std::optional<std::filesystem::path> ensureMandarinJiebaHmm(const std::filesystem::path& repo, bool refetch) = 0;
   virtual Result<std::filesystem::path> ensureJapaneseG2P(const std::filesystem::path& repo) = 0;
+  virtual std::optional<std::filesystem::path> ensureMandarinG2pw(const std::filesystem::path& repo) = 0;
   static std::shared_ptr<KokoroAneAssetSource> hub();
 };
 
@@ -82,6 +83,8 @@ class KokoroAneModelStore final : public KokoroAneStageSource {
   // parses is fetched again once), the jieba tables when they can be had, and the user's
   // lexicon. Needs a completed model load.
   Result<std::shared_ptr<MandarinG2P>> mandarinG2PPipeline();
+  // The polyphone model, or nothing (logged) when its files cannot be had or loaded.
+  std::shared_ptr<MandarinG2pwModel> loadMandarinG2pw(const std::filesystem::path& repo);
   void setMandarinCustomLexicon(MandarinCustomLexicon lexicon);
   // The Japanese front end over the MeCab files of <repo>/g2p; works before the models are
   // loaded (the repository folder is then worked out from the store's folder).

@@ -198,6 +198,38 @@ Result<fs::path> ensureG2PFiles(const fs::path& repoDir, const std::vector<std::
 
 }  // namespace
 
+std::optional<fs::path> ensureMandarinG2pw(const fs::path& repoDir) {
+  const fs::path folder = repoDir / std::string(KokoroAneConstants::g2pwSubdir);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    logger().warning("Could not create " + folder.string() + ": " + ec.message());
+    return std::nullopt;
+  }
+  for (std::string_view nameView : {KokoroAneConstants::g2pwVocabFile, KokoroAneConstants::g2pwPolyphonicCharsFile}) {
+    const std::string name(nameView);
+    if (fs::exists(folder / name, ec)) continue;
+    const std::string address = fileAddress(models::Repo::kokoroAneZh, std::string(KokoroAneConstants::g2pwRemoteSubdir) + "/" + name);
+    auto body = models::ModelRegistry::isValidURL(address)
+                    ? models::AssetDownloader::fetchData(address, "Mandarin g2pW asset " + name, models::ModelHub::session(), logger())
+                    : Result<std::string>(fail(models::HubError::invalidURL(address).toError()));
+    if (!body) {
+      logger().warning("Mandarin g2pW asset " + name + " unavailable (" + body.error().message + ")");
+      return std::nullopt;
+    }
+    if (auto w = writeAtomically(*body, folder / name); !w) {
+      logger().warning("Could not write " + (folder / name).string() + ": " + w.error().message);
+      return std::nullopt;
+    }
+  }
+  const fs::path bundle = folder / std::string(KokoroAneConstants::g2pwModelBundle);
+  if (!fs::exists(bundle, ec)) {
+    logger().info("g2pW CoreML bundle missing at " + bundle.string() + " \u2014 Mandarin G2P will run dict-only");
+    return std::nullopt;
+  }
+  return folder;
+}
+
 Result<fs::path> ensureJapaneseG2P(const fs::path& repoDir) {
   const fs::path folder = repoDir / std::string(KokoroAneConstants::g2pSubdir);
   std::error_code ec;

@@ -45,6 +45,10 @@ Result<std::filesystem::path> ensureMandarinG2P(const std::filesystem::path& rep
 // The same folder with the three jieba tables, or nothing (logged) when they cannot be had.
 std::optional<std::filesystem::path> ensureMandarinJiebaHmm(const std::filesystem::path& repoDirectory, bool refetch = false);
 
+// The "g2pw" folder with the polyphone model's vocabulary, catalogue and compiled model, or
+// nothing (logged) when any of them cannot be had.
+std::optional<std::filesystem::path> ensureMandarinG2pw(const std::filesystem::path& repoDirectory);
+
 // The Japanese "g2p" folder with the MeCab files and the word list. A cached file that fails the
 // dictionary's header and size checks (or an empty word list) is removed and fetched again.
 Result<std::filesystem::path> ensureJapaneseG2P(const std::filesystem::path& repoDirectory);

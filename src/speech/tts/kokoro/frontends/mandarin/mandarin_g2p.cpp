@@ -139,9 +139,11 @@ std::optional<std::pair<size_t, std::vector<MandarinCustomLexicon::Token>>> Mand
   return std::nullopt;
 }
 
-MandarinG2P::MandarinG2P(MandarinPinyinDict dict, std::optional<MandarinJiebaHmm> jieba, MandarinCustomLexicon lexicon)
+MandarinG2P::MandarinG2P(MandarinPinyinDict dict, std::optional<MandarinJiebaHmm> jieba, MandarinCustomLexicon lexicon,
+                         std::shared_ptr<MandarinG2pwModel> g2pw)
     : m_dict(std::move(dict)),
       m_jieba(std::move(jieba)),
+      m_g2pw(std::move(g2pw)),
       m_customLexicon(std::make_shared<const MandarinCustomLexicon>(std::move(lexicon))) {}
 
 void MandarinG2P::setCustomLexicon(MandarinCustomLexicon lexicon) {
@@ -197,6 +199,11 @@ Result<std::string> MandarinG2P::phonemize(std::string_view input) const {
     std::string text;
   };
   std::vector<Segment> segments;
+  struct Target {
+    size_t segmentIdx;
+    int64_t charPos;
+  };
+  std::vector<Target> targets;
   std::string literal;
   std::vector<std::string> run;
   size_t runStart = 0;
@@ -212,17 +219,22 @@ Result<std::string> MandarinG2P::phonemize(std::string_view input) const {
     std::string runText;
     for (const auto& c : run) runText += c;
     std::vector<std::string> words = m_jieba ? m_jieba->segment(runText) : run;
+    size_t offset = 0;
     for (const auto& w : words) {
       const auto wchars = unicode_text::graphemes(w);
+      const size_t wordStart = offset;
+      offset += wchars.size();
       if (wchars.size() > 1)
         if (auto it = m_dict.phrases().find(w); it != m_dict.phrases().end()) {
           segments.push_back({Segment::pinyin, it->second, {}, {}});
           continue;
         }
-      for (const auto& c : wchars) {
+      for (size_t j = 0; j < wchars.size(); ++j) {
+        const std::string& c = wchars[j];
         const auto it = m_dict.singles().find(static_cast<uint32_t>(utf8Scalars(c).front()));
         if (it != m_dict.singles().end() && !it->second.empty()) {
-          // Several readings: the first stands (a polyphone model would choose here).
+          // Several readings: the polyphone model may choose; the first reading stands otherwise.
+          if (it->second.size() > 1) targets.push_back({segments.size(), static_cast<int64_t>(runStart + wordStart + j)});
           segments.push_back({Segment::pinyin, {it->second.front()}, {}, {}});
         } else {
           literal += c;
@@ -284,9 +296,21 @@ Result<std::string> MandarinG2P::phonemize(std::string_view input) const {
     run.push_back(ch);
     ++i;
   }
-  (void)runStart;
   flushRun();
   flushLiteral();
+
+  if (m_g2pw && !targets.empty()) {
+    std::vector<int64_t> positions;
+    for (const auto& t : targets) positions.push_back(t.charPos);
+    auto chosen = m_g2pw->disambiguate(chars, positions);
+    if (chosen) {
+      for (const auto& t : targets)
+        if (auto it = chosen->find(t.charPos); it != chosen->end())
+          segments[t.segmentIdx] = {Segment::literal, {}, {}, MandarinPolyphoneCatalog::toneDigitForm(it->second)};
+    } else {
+      m_logger.warning("g2pW disambiguation failed (" + chosen.error().message + ") \u2014 falling back to dict pick");
+    }
+  }
 
   std::string out;
   std::vector<Syllable> pending;

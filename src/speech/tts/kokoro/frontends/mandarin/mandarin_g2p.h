@@ -15,6 +15,7 @@
 #include "speech/foundation/app_logger.h"
 #include "speech/foundation/result.h"
 #include "speech/tts/kokoro/frontends/mandarin/mandarin_dictionary.h"
+#include "speech/tts/kokoro/frontends/mandarin/mandarin_g2pw.h"
 #include "speech/tts/kokoro/frontends/mandarin/mandarin_syllables.h"
 
 namespace sonvexa::tts {
@@ -50,7 +51,8 @@ class MandarinCustomLexicon {
 
 class MandarinG2P {
  public:
-  MandarinG2P(MandarinPinyinDict dict, std::optional<MandarinJiebaHmm> jieba, MandarinCustomLexicon lexicon = {});
+  MandarinG2P(MandarinPinyinDict dict, std::optional<MandarinJiebaHmm> jieba, MandarinCustomLexicon lexicon = {},
+              std::shared_ptr<MandarinG2pwModel> g2pw = nullptr);
   // Takes effect for the next phonemization, also while others run.
   void setCustomLexicon(MandarinCustomLexicon lexicon);
   Result<std::string> phonemize(std::string_view text) const;
@@ -59,11 +61,13 @@ class MandarinG2P {
   static std::string normalizePunctuation(std::string_view text);
   const MandarinPinyinDict& dictionary() const { return m_dict; }
   bool hasJieba() const { return m_jieba.has_value(); }
+  bool hasG2pw() const { return m_g2pw != nullptr; }
 
  private:
   AppLogger m_logger{"MandarinG2P"};
   MandarinPinyinDict m_dict;
   std::optional<MandarinJiebaHmm> m_jieba;
+  std::shared_ptr<MandarinG2pwModel> m_g2pw;
   mutable std::mutex m_lexiconMutex;
   std::shared_ptr<const MandarinCustomLexicon> m_customLexicon;
 };
