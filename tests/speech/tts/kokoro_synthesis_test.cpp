@@ -335,12 +335,12 @@ TEST(KokoroVariantsEndToEnd, EachVariantSpeaksASentence) {
   struct Case {
     KokoroAneVariant variant;
     std::string text;
-    bool injectedFrontEnd;  // the English front end is handed in
+    bool injectedFrontEnd;
     std::string phonemes;
     bool normalized;
   };
   const std::vector<Case> cases = {
-      {KokoroAneVariant::english, "hello there", true, "hello there", true},
+      {KokoroAneVariant::english, "hello there", false, "hello there", true},
       {KokoroAneVariant::mandarin, "hello", false, "hello", false},
       {KokoroAneVariant::japanese, "konnichiwa", false, "konnichiwa", false},
       {KokoroAneVariant::spanish, "Un gato grande.", false, "ˈuŋ ɡˈato ɣɾˈande.", true},
@@ -362,6 +362,8 @@ TEST(KokoroVariantsEndToEnd, EachVariantSpeaksASentence) {
     auto store = std::make_shared<KokoroAneModelStore>(dir.path(), KokoroAneComputeUnits::cpuOnly(), c.variant, assets, 1);
     KokoroAneManager m(c.variant, std::nullopt, std::nullopt, KokoroAneComputeUnits::cpuOnly(), store);
     if (c.injectedFrontEnd) m.setPhonemizer(std::make_shared<IdentityPhonemizer>());
+    // The English lexicon comes from the synthesis text front end; here a two-word one.
+    m.setEnglishLexicon({{"hello", {"h", "e", "l", "l", "o"}}, {"there", {"t", "h", "e", "r", "e"}}}, {});
     m.setNormalizer([](std::string_view t, KokoroAneVariant) { return std::string(t); });
     auto r = m.synthesizeDetailed(c.text);
     ASSERT_TRUE(r) << KokoroAneVariants::rawValue(c.variant) << ": " << r.error().message;

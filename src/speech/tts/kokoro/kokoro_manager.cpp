@@ -89,6 +89,23 @@ void KokoroAneManager::setNormalizer(Normalizer normalizer) {
 
 void KokoroAneManager::cleanup() { m_store->cleanup(); }
 
+void KokoroAneManager::setEnglishLexicon(std::map<std::string, std::vector<std::string>> words,
+                                         std::map<std::string, std::vector<std::string>> caseSensitive) {
+  std::lock_guard lock(m_mutex);
+  m_englishWords = std::move(words);
+  m_englishCased = std::move(caseSensitive);
+}
+
+void KokoroAneManager::setEnglishCustomLexicon(std::map<std::string, std::string> lexicon) {
+  std::lock_guard lock(m_mutex);
+  m_englishCustom = std::move(lexicon);
+}
+
+void KokoroAneManager::setEnglishWordG2P(KokoroAneEnglishPhonemizer::WordG2P g2p) {
+  std::lock_guard lock(m_mutex);
+  m_englishG2P = std::move(g2p);
+}
+
 bool KokoroAneManager::containsNonPhonemeScalars(std::string_view text) {
   for (char32_t c : utf8Scalars(text)) {
     const bool phonemeScalar = (c >= 0x20 && c <= 0x2F) || (c >= 0x3A && c <= 0x7E) || c == 0xAB || c == 0xBB ||
@@ -122,9 +139,6 @@ Result<KokoroAneManager::FrontEndResult> KokoroAneManager::normalizeAndPhonemize
     normalizer = m_normalizer;
   }
   const auto normalize = [&](std::string_view t) { return normalizer ? normalizer(t, m_variant) : std::string(t); };
-  const auto unavailable = [&](const char* what) {
-    return fail(KokoroAneErrors::inputProcessingFailed(std::string(what) + " G2P is not available in this build"));
-  };
   switch (m_variant) {
     case KokoroAneVariant::mandarin: {
       if (auto r = m_store->loadIfNeeded(); !r) return fail(r.error());
@@ -181,9 +195,28 @@ Result<KokoroAneManager::FrontEndResult> KokoroAneManager::normalizeAndPhonemize
     case KokoroAneVariant::english: break;
   }
   if (isBlank(std::string(text))) return fail(KokoroAneErrors::inputProcessingFailed("(empty input)"));
-  if (!phonemizer) return unavailable("English");
   std::string normalized = normalize(text);
-  auto phonemes = phonemizer->phonemize(normalized);
+  Result<std::string> phonemes = std::string();
+  if (phonemizer) {
+    phonemes = phonemizer->phonemize(normalized);
+  } else {
+    // Punctuation the vocabulary knows is kept; without a vocabulary, none is.
+    std::set<std::string> punctuation;
+    if (m_store->loadIfNeeded())
+      if (auto vocab = m_store->vocabulary())
+        for (const auto& [sym, _] : vocab->map()) {
+          const char32_t c = sym.empty() ? 0 : sym[0];
+          if (sym.size() == 1 && !u_isalpha(static_cast<UChar32>(c)) && u_getNumericValue(static_cast<UChar32>(c)) == U_NO_NUMERIC_VALUE &&
+              !u_isUWhiteSpace(static_cast<UChar32>(c))) {
+            std::string one;
+            appendUtf8(one, c);
+            punctuation.insert(one);
+          }
+        }
+    std::lock_guard lock(m_mutex);
+    const KokoroAneEnglishPhonemizer english(m_englishWords, m_englishCased, m_englishCustom, std::move(punctuation), m_englishG2P);
+    phonemes = english.phonemize(normalized);
+  }
   if (!phonemes) return fail(phonemes.error());
   return FrontEndResult{std::move(normalized), std::move(*phonemes)};
 }

@@ -15,14 +15,14 @@
 
 #include "speech/foundation/app_logger.h"
 #include "speech/foundation/result.h"
+#include "speech/tts/kokoro/frontends/english/english_phonemizer.h"
 #include "speech/tts/kokoro/kokoro_model_store.h"
 #include "speech/tts/kokoro/kokoro_types.h"
 
 namespace sonvexa::tts {
 
-// A language front end: normalised text to a Kokoro phoneme string. The Spanish front end is
-// built in; the others are handed in by their builders (Mandarin and Japanese text that holds
-// no Han or kana goes through unchanged as phonemes).
+// A language front end: normalised text to a Kokoro phoneme string. Each variant has its own
+// built in; one handed in replaces it (for English, whose neural word model lives elsewhere).
 class KokoroAnePhonemizer {
  public:
   virtual ~KokoroAnePhonemizer() = default;
@@ -51,6 +51,13 @@ class KokoroAneManager {
   std::string defaultVoice() const;
   void setPhonemizer(std::shared_ptr<KokoroAnePhonemizer> phonemizer);
   void setNormalizer(Normalizer normalizer);
+  // The English front end's sources: the pronunciation lexicon (lower-case and case-sensitive
+  // maps), the caller's overrides and the neural word model. Each change rebuilds the English
+  // front end on its next use.
+  void setEnglishLexicon(std::map<std::string, std::vector<std::string>> words,
+                         std::map<std::string, std::vector<std::string>> caseSensitive);
+  void setEnglishCustomLexicon(std::map<std::string, std::string> lexicon);
+  void setEnglishWordG2P(KokoroAneEnglishPhonemizer::WordG2P g2p);
   // The user's Mandarin readings, for the Mandarin front end now and later.
   void setMandarinCustomLexicon(MandarinCustomLexicon lexicon) { m_store->setMandarinCustomLexicon(std::move(lexicon)); }
   void cleanup();
@@ -102,6 +109,9 @@ class KokoroAneManager {
   std::string m_defaultVoice;
   std::shared_ptr<KokoroAnePhonemizer> m_phonemizer;
   Normalizer m_normalizer;
+  std::map<std::string, std::vector<std::string>> m_englishWords, m_englishCased;
+  std::map<std::string, std::string> m_englishCustom;
+  KokoroAneEnglishPhonemizer::WordG2P m_englishG2P;
 };
 
 }  // namespace sonvexa::tts
