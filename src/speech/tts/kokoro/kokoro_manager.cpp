@@ -202,8 +202,10 @@ Result<KokoroAneManager::FrontEndResult> KokoroAneManager::normalizeAndPhonemize
   } else {
     // Punctuation the vocabulary knows is kept; without a vocabulary, none is.
     std::set<std::string> punctuation;
-    if (m_store->loadIfNeeded())
-      if (auto vocab = m_store->vocabulary())
+    auto loaded = m_store->loadIfNeeded();
+    auto vocab = loaded ? m_store->vocabulary() : Result<KokoroAneVocab>(fail(loaded.error()));
+    if (!vocab) m_logger.warning("English lexicon unavailable (" + vocab.error().message + "); using BART G2P only");
+    if (vocab)
         for (const auto& [sym, _] : vocab->map()) {
           const char32_t c = sym.empty() ? 0 : sym[0];
           if (sym.size() == 1 && !u_isalpha(static_cast<UChar32>(c)) && u_getNumericValue(static_cast<UChar32>(c)) == U_NO_NUMERIC_VALUE &&
