@@ -205,16 +205,16 @@ Result<KokoroAneManager::FrontEndResult> KokoroAneManager::normalizeAndPhonemize
     auto loaded = m_store->loadIfNeeded();
     auto vocab = loaded ? m_store->vocabulary() : Result<KokoroAneVocab>(fail(loaded.error()));
     if (!vocab) m_logger.warning("English lexicon unavailable (" + vocab.error().message + "); using BART G2P only");
-    if (vocab)
-        for (const auto& [sym, _] : vocab->map()) {
-          const char32_t c = sym.empty() ? 0 : sym[0];
-          if (sym.size() == 1 && !u_isalpha(static_cast<UChar32>(c)) && u_getNumericValue(static_cast<UChar32>(c)) == U_NO_NUMERIC_VALUE &&
-              !u_isUWhiteSpace(static_cast<UChar32>(c))) {
-            std::string one;
-            appendUtf8(one, c);
-            punctuation.insert(one);
-          }
+    if (vocab) {
+      for (const auto& [sym, _] : vocab->map()) {
+        const auto c = static_cast<UChar32>(sym.empty() ? 0 : sym[0]);
+        if (sym.size() == 1 && !u_isalpha(c) && u_getNumericValue(c) == U_NO_NUMERIC_VALUE && !u_isUWhiteSpace(c)) {
+          std::string one;
+          appendUtf8(one, sym[0]);
+          punctuation.insert(one);
         }
+      }
+    }
     std::lock_guard lock(m_mutex);
     const KokoroAneEnglishPhonemizer english(m_englishWords, m_englishCased, m_englishCustom, std::move(punctuation), m_englishG2P);
     phonemes = english.phonemize(normalized);
