@@ -60,6 +60,8 @@ KokoroAneManager::KokoroAneManager(KokoroAneVariant variant, std::optional<std::
 Result<void> KokoroAneManager::initialize(const std::set<std::string>& preloadVoices) {
   if (auto r = m_store->loadIfNeeded(); !r) return r;
   if (m_variant == KokoroAneVariant::spanish) (void)m_store->spanishLexicon();  // warms the cache; never fails
+  if (m_variant == KokoroAneVariant::french)
+    if (auto french = m_store->frenchG2PPipeline(); !french) return fail(french.error());
   for (const auto& v : preloadVoices)
     if (auto p = m_store->voicePack(v); !p) return fail(p.error());
   return {};
