@@ -328,23 +328,23 @@ TEST(KokoroManager, LongInputIsSpokenInPieces) {
   EXPECT_EQ(heavy->acousticFrames, (1 + 1200 + 2 + 1) * 2 + (1 + 1200 + 1));
 }
 
-// Every variant speaks one sentence end to end through the test stages. Each symbol of the
+// Every variant speaks one sentence end to end through its own front end and the test stages
+// (Mandarin and Japanese text without Han or kana goes through as phonemes). Each symbol of the
 // vocabulary below lasts one frame, so the WAV holds 600 samples per phoneme the vocabulary
 // knows, plus the two pads.
 TEST(KokoroVariantsEndToEnd, EachVariantSpeaksASentence) {
   struct Case {
     KokoroAneVariant variant;
     std::string text;
-    bool injectedFrontEnd;
     std::string phonemes;
     bool normalized;
   };
   const std::vector<Case> cases = {
-      {KokoroAneVariant::english, "hello there", false, "hello there", true},
-      {KokoroAneVariant::mandarin, "hello", false, "hello", false},
-      {KokoroAneVariant::japanese, "konnichiwa", false, "konnichiwa", false},
-      {KokoroAneVariant::spanish, "Un gato grande.", false, "ˈuŋ ɡˈato ɣɾˈande.", true},
-      {KokoroAneVariant::french, "bonjour", false, "bɔ̃ʒˈuʁ", true},
+      {KokoroAneVariant::english, "hello there", "hello there", true},
+      {KokoroAneVariant::mandarin, "hello", "hello", false},
+      {KokoroAneVariant::japanese, "konnichiwa", "konnichiwa", false},
+      {KokoroAneVariant::spanish, "Un gato grande.", "ˈuŋ ɡˈato ɣɾˈande.", true},
+      {KokoroAneVariant::french, "bonjour", "bɔ̃ʒˈuʁ", true},
   };
   std::map<std::string, int> vocab;
   for (const std::string sym : {"a", "b", "c", "d", "e", "h", "i", "j", "k", "l", "n", "o", "r", "t", "u", "w", "ˈ", "ŋ",
@@ -361,7 +361,6 @@ TEST(KokoroVariantsEndToEnd, EachVariantSpeaksASentence) {
     std::ofstream(dir.path() / "repo" / "kokoro" / "fr_lexicon_cache.json") << R"({"lower": {"bonjour": ["bɔ̃ʒuʁ"]}})";
     auto store = std::make_shared<KokoroAneModelStore>(dir.path(), KokoroAneComputeUnits::cpuOnly(), c.variant, assets, 1);
     KokoroAneManager m(c.variant, std::nullopt, std::nullopt, KokoroAneComputeUnits::cpuOnly(), store);
-    if (c.injectedFrontEnd) m.setPhonemizer(std::make_shared<IdentityPhonemizer>());
     // The English lexicon comes from the synthesis text front end; here a two-word one.
     m.setEnglishLexicon({{"hello", {"h", "e", "l", "l", "o"}}, {"there", {"t", "h", "e", "r", "e"}}}, {});
     m.setNormalizer([](std::string_view t, KokoroAneVariant) { return std::string(t); });
