@@ -1,0 +1,97 @@
+// Kokoro synthesis with stages of the real model's size (82 M parameters): the real-time factor
+// for 10 s of speech and the time to the first audio of a short sentence, on 8 threads.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "kokoro_test_bundles.h"
+#include "speech/tts/kokoro/kokoro_manager.h"
+#include "speech/tts/kokoro/kokoro_model_store.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace sonvexa;
+using namespace sonvexa::tts;
+namespace fs = std::filesystem;
+
+class FolderAssets final : public KokoroAneAssetSource {
+ public:
+  explicit FolderAssets(fs::path repo) : m_repo(std::move(repo)) {}
+  Result<fs::path> ensureModels(KokoroAneVariant, const std::optional<fs::path>&) override { return m_repo; }
+  Result<fs::path> ensureVoicePack(const std::string& voice, const fs::path& repo, KokoroAneVariant) override {
+    return repo / (voice + ".bin");
+  }
+  Result<fs::path> ensureLexiconCache(const std::string& name, const std::optional<fs::path>&) override {
+    return fail(KokoroAneErrors::downloadFailed(name));
+  }
+  Result<fs::path> ensureMandarinG2P(const fs::path&, bool) override { return fail(KokoroAneErrors::downloadFailed("g2p")); }
+  std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path&, bool) override { return std::nullopt; }
+  Result<fs::path> ensureJapaneseG2P(const fs::path&) override { return fail(KokoroAneErrors::downloadFailed("no Japanese assets")); }
+  std::optional<fs::path> ensureMandarinG2pw(const fs::path&) override { return std::nullopt; }
+
+ private:
+  fs::path m_repo;
+};
+
+struct Engine {
+  Engine() {
+    // Each phoneme lasts 10 frames of 25 ms: 39 phonemes (plus the pads) give 9.8 s.
+    tts::testing::StageBundleOptions o;
+    o.realSize = true;
+    o.durationScale = 10.0;
+    tts::testing::writeRepository(dir.path() / "repo", {{"a", 1}, {" ", 1}, {".", 1}}, "af_heart.bin", o);
+    store = std::make_shared<KokoroAneModelStore>(dir.path(), KokoroAneComputeUnits::cpuOnly(), KokoroAneVariant::english,
+                                                  std::make_shared<FolderAssets>(dir.path() / "repo"), 8);
+    manager = std::make_unique<KokoroAneManager>(KokoroAneVariant::english, std::nullopt, std::nullopt,
+                                                 KokoroAneComputeUnits::cpuOnly(), store);
+    if (!manager->initialize()) std::abort();
+  }
+  dorvu::test::TempDir dir;
+  std::shared_ptr<KokoroAneModelStore> store;
+  std::unique_ptr<KokoroAneManager> manager;
+};
+
+Engine& engine() {
+  static Engine e;
+  return e;
+}
+
+void BM_KokoroTenSecondsRealSize(benchmark::State& state) {
+  auto& e = engine();
+  const std::string phonemes = "aaaaaaa aaaaaaa aaaaaaa aaaaaaa aaaaaaa";  // 39 scalars: 392 frames, 9.8 s
+  double audioSeconds = 0;
+  for (auto _ : state) {
+    auto r = e.manager->synthesizeFromPhonemesDetailed(phonemes);
+    if (!r) {
+      state.SkipWithError(r.error().message.c_str());
+      return;
+    }
+    audioSeconds = r->durationSeconds();
+    benchmark::DoNotOptimize(r->samples.data());
+  }
+  state.counters["audio_s"] = audioSeconds;
+  // Seconds of audio per second of compute: the real-time factor.
+  state.counters["rtf_x"] = benchmark::Counter(audioSeconds * static_cast<double>(state.iterations()),
+                                               benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_KokoroTenSecondsRealSize)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+
+void BM_KokoroTimeToFirstAudio(benchmark::State& state) {
+  auto& e = engine();
+  // A first sentence of about two seconds: the engine returns its audio when the pass ends.
+  const std::string phonemes = "aaaa aa.";
+  for (auto _ : state) {
+    auto r = e.manager->synthesizeFromPhonemesDetailed(phonemes);
+    if (!r) {
+      state.SkipWithError(r.error().message.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(r->samples.data());
+  }
+}
+BENCHMARK(BM_KokoroTimeToFirstAudio)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+}  // namespace

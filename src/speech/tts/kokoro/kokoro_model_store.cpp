@@ -1,0 +1,331 @@
+#include "speech/tts/kokoro/kokoro_model_store.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "speech/foundation/ml/runtime/compiled_model.h"
+#include "speech/tts/kokoro/kokoro_resource_downloader.h"
+
+namespace sonvexa::tts {
+
+namespace fs = std::filesystem;
+
+ComputeUnits KokoroAneComputeUnits::of(KokoroAneStage stage) const {
+  switch (stage) {
+    case KokoroAneStage::albert: return albert;
+    case KokoroAneStage::postAlbert: return postAlbert;
+    case KokoroAneStage::alignment: return alignment;
+    case KokoroAneStage::prosody: return prosody;
+    case KokoroAneStage::noise: return noise;
+    case KokoroAneStage::vocoder: return vocoder;
+    case KokoroAneStage::tail: return tail;
+  }
+  return albert;
+}
+
+namespace {
+KokoroAneComputeUnits uniform(ComputeUnits u) { return {u, u, u, u, u, u, u}; }
+constexpr auto NE = ComputeUnits::CpuAndNeuralEngine;
+}  // namespace
+
+KokoroAneComputeUnits KokoroAneComputeUnits::allAne() { return uniform(NE); }
+KokoroAneComputeUnits KokoroAneComputeUnits::cpuAndGpu() { return uniform(ComputeUnits::CpuAndGpu); }
+KokoroAneComputeUnits KokoroAneComputeUnits::cpuOnly() { return uniform(ComputeUnits::CpuOnly); }
+KokoroAneComputeUnits KokoroAneComputeUnits::aneTailGpu() {
+  return {NE, NE, NE, NE, ComputeUnits::CpuAndGpu, NE, ComputeUnits::CpuAndGpu};
+}
+KokoroAneComputeUnits KokoroAneComputeUnits::aneTailCpu() {
+  return {NE, NE, NE, NE, ComputeUnits::CpuOnly, NE, ComputeUnits::CpuOnly};
+}
+
+namespace {
+
+class HubAssets final : public KokoroAneAssetSource {
+ public:
+  Result<fs::path> ensureModels(KokoroAneVariant variant, const std::optional<fs::path>& directory) override {
+    return KokoroAneResourceDownloader::ensureModels(variant, directory);
+  }
+  Result<fs::path> ensureVoicePack(const std::string& voice, const fs::path& repo, KokoroAneVariant variant) override {
+    return KokoroAneResourceDownloader::ensureVoicePack(voice, repo, variant);
+  }
+  Result<fs::path> ensureLexiconCache(const std::string& fileName, const std::optional<fs::path>& directory) override {
+    return KokoroAneResourceDownloader::ensureLexiconCache(fileName, directory);
+  }
+  Result<fs::path> ensureMandarinG2P(const fs::path& repo, bool refetch) override {
+    return KokoroAneResourceDownloader::ensureMandarinG2P(repo, refetch);
+  }
+  std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path& repo, bool refetch) override {
+    return KokoroAneResourceDownloader::ensureMandarinJiebaHmm(repo, refetch);
+  }
+  Result<fs::path> ensureJapaneseG2P(const fs::path& repo) override { return KokoroAneResourceDownloader::ensureJapaneseG2P(repo); }
+  std::optional<fs::path> ensureMandarinG2pw(const fs::path& repo) override {
+    return KokoroAneResourceDownloader::ensureMandarinG2pw(repo);
+  }
+};
+
+std::string fixed(double v, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+}  // namespace
+
+std::shared_ptr<KokoroAneAssetSource> KokoroAneAssetSource::hub() { return std::make_shared<HubAssets>(); }
+
+KokoroAneModelStore::KokoroAneModelStore(std::optional<fs::path> directory, KokoroAneComputeUnits computeUnits,
+                                         KokoroAneVariant variant, std::shared_ptr<KokoroAneAssetSource> assets,
+                                         int threads)
+    : m_directory(std::move(directory)),
+      m_computeUnits(computeUnits),
+      m_variant(variant),
+      m_assets(std::move(assets)),
+      m_threads(threads) {}
+
+Result<void> KokoroAneModelStore::loadIfNeeded() {
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_models.empty()) return {};
+  }
+  // The fetch runs without the lock so that loaded models stay readable meanwhile.
+  auto folder = m_assets->ensureModels(m_variant, m_directory);
+  if (!folder) return fail(folder.error());
+  m_logger.info("Loading 7 KokoroAne CoreML models from " + folder->string() + "...");
+  const auto start = std::chrono::steady_clock::now();
+  std::map<KokoroAneStage, std::shared_ptr<const Model>> loaded;
+  for (KokoroAneStage stage : KokoroAneStages::allCases()) {
+    const std::string bundle(KokoroAneStages::bundleName(stage));
+    const fs::path path = *folder / bundle;
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return fail(KokoroAneErrors::modelNotLoaded(bundle));
+    ModelConfiguration config;
+    config.computeUnits = m_computeUnits.of(stage);
+    config.allowLowPrecisionAccumulationOnGpu = true;
+    RuntimeOptions options;
+    options.threads = m_threads;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto model = CompiledModel::load(path, config, options);
+    if (!model) return fail(model.error());
+    loaded[stage] = *model;
+    m_logger.info("  loaded " + bundle + " in " +
+                  fixed(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(), 1) +
+                  " ms");
+  }
+  m_logger.info("All 7 KokoroAne models loaded in " +
+                fixed(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2) + "s");
+  auto vocab = KokoroAneVocab::load(*folder / "vocab.json");
+  if (!vocab) return fail(vocab.error());
+  m_logger.info("Loaded vocab (" + std::to_string(vocab->size()) + " entries)");
+  {
+    std::lock_guard lock(m_mutex);
+    m_models = std::move(loaded);
+    m_vocab = std::move(*vocab);
+    m_repoDirectory = *folder;
+  }
+  auto voice = voicePack(std::string(KokoroAneVariants::defaultVoice(m_variant)));
+  if (!voice) return fail(voice.error());
+  return {};
+}
+
+Result<std::shared_ptr<const Model>> KokoroAneModelStore::model(KokoroAneStage stage) const {
+  std::lock_guard lock(m_mutex);
+  auto it = m_models.find(stage);
+  if (it == m_models.end()) return fail(KokoroAneErrors::modelNotLoaded(std::string(KokoroAneStages::bundleName(stage))));
+  return it->second;
+}
+
+Result<KokoroAneVocab> KokoroAneModelStore::vocabulary() const {
+  std::lock_guard lock(m_mutex);
+  if (!m_vocab) return fail(KokoroAneErrors::modelNotLoaded("vocab.json"));
+  return *m_vocab;
+}
+
+Result<KokoroAneVoicePack> KokoroAneModelStore::voicePack(const std::string& voice) {
+  fs::path repo;
+  {
+    std::lock_guard lock(m_mutex);
+    if (auto it = m_voicePacks.find(voice); it != m_voicePacks.end()) return it->second;
+    if (!m_repoDirectory) return fail(KokoroAneErrors::modelNotLoaded("voice pack (repo not initialized)"));
+    repo = *m_repoDirectory;
+  }
+  auto file = m_assets->ensureVoicePack(voice, repo, m_variant);
+  if (!file) return fail(file.error());
+  auto pack = KokoroAneVoicePack::load(*file);
+  if (!pack) return fail(pack.error());
+  {
+    std::lock_guard lock(m_mutex);
+    m_voicePacks.insert_or_assign(voice, *pack);
+  }
+  m_logger.info("Loaded voice pack '" + voice + "'");
+  return pack;
+}
+
+bool KokoroAneModelStore::isLoaded() const {
+  std::lock_guard lock(m_mutex);
+  return m_models.size() == 7 && m_vocab.has_value();
+}
+
+std::optional<fs::path> KokoroAneModelStore::repoDirectory() const {
+  std::lock_guard lock(m_mutex);
+  return m_repoDirectory;
+}
+
+void KokoroAneModelStore::setClock(Clock clock) {
+  std::lock_guard lock(m_mutex);
+  m_clock = std::move(clock);
+}
+
+KokoroAneLexicon KokoroAneModelStore::spanishLexicon() {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_spanishLexicon) return *m_spanishLexicon;
+    if (m_spanishRetryAfter && m_clock() < *m_spanishRetryAfter) return KokoroAneLexicon::empty();
+  }
+  // The lexicon lives in the shared front-end folder, not below the store's own folder.
+  auto file = m_assets->ensureLexiconCache(std::string(KokoroAneConstants::spanishLexiconCacheFile), std::nullopt);
+  Result<KokoroAneLexicon> lexicon = file ? KokoroAneLexicon::load(*file) : Result<KokoroAneLexicon>(fail(file.error()));
+  std::lock_guard lock(m_mutex);
+  if (!lexicon) {
+    m_logger.warning("Spanish lexicon unavailable (" + lexicon.error().message + "); using spelling rules only");
+    m_spanishRetryAfter = m_clock() + std::chrono::seconds(300);
+    return KokoroAneLexicon::empty();
+  }
+  m_spanishLexicon = *lexicon;
+  m_logger.info("Loaded Spanish lexicon (" + std::to_string(lexicon->lower.size()) + " exceptions)");
+  return *lexicon;
+}
+
+void KokoroAneModelStore::setFrenchFallback(FrenchG2P::Fallback fallback) {
+  std::lock_guard lock(m_mutex);
+  m_frenchFallback = std::move(fallback);
+}
+
+Result<std::shared_ptr<FrenchG2P>> KokoroAneModelStore::frenchG2PPipeline() {
+  FrenchG2P::Fallback fallback;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_frenchG2P) return m_frenchG2P;
+    if (m_variant != KokoroAneVariant::french)
+      return fail(KokoroAneErrors::inputProcessingFailed("French G2P requested on a non-french store"));
+    fallback = m_frenchFallback;
+  }
+  auto file = m_assets->ensureLexiconCache(std::string(KokoroAneConstants::frenchLexiconCacheFile), std::nullopt);
+  if (!file) return fail(file.error());
+  auto lexicon = KokoroAneLexicon::load(*file);
+  if (!lexicon) return fail(lexicon.error());
+  const size_t entries = lexicon->lower.size();
+  auto g2p = std::make_shared<FrenchG2P>(std::move(*lexicon), std::move(fallback));
+  std::lock_guard lock(m_mutex);
+  m_frenchG2P = g2p;
+  m_logger.info("Loaded French G2P (" + std::to_string(entries) + " lexicon entries)");
+  return g2p;
+}
+
+void KokoroAneModelStore::setMandarinCustomLexicon(MandarinCustomLexicon lexicon) {
+  std::lock_guard lock(m_mutex);
+  m_mandarinCustomLexicon = lexicon;
+  if (m_mandarinG2P) m_mandarinG2P->setCustomLexicon(std::move(lexicon));
+}
+
+std::shared_ptr<MandarinG2pwModel> KokoroAneModelStore::loadMandarinG2pw(const fs::path& repo) {
+  auto folder = m_assets->ensureMandarinG2pw(repo);
+  if (!folder) return nullptr;
+  const auto failed = [&](const Error& e) {
+    m_logger.info("g2pW load failed (" + e.message + ") \u2014 Mandarin G2P will run dict-only");
+    return nullptr;
+  };
+  auto tokenizer = MandarinBertTokenizer::load(*folder / std::string(KokoroAneConstants::g2pwVocabFile));
+  if (!tokenizer) return failed(tokenizer.error());
+  auto catalog = MandarinPolyphoneCatalog::load(*folder / std::string(KokoroAneConstants::g2pwPolyphonicCharsFile));
+  if (!catalog) return failed(catalog.error());
+  ModelConfiguration config;
+  config.computeUnits = ComputeUnits::CpuAndNeuralEngine;
+  RuntimeOptions options;
+  options.threads = m_threads;
+  auto model = CompiledModel::load(*folder / std::string(KokoroAneConstants::g2pwModelBundle), config, options);
+  if (!model) return failed(model.error());
+  return std::make_shared<MandarinG2pwModel>(*model, std::move(*tokenizer), std::move(*catalog), MandarinBertTokenizer::defaultMaxLength);
+}
+
+Result<std::shared_ptr<MandarinG2P>> KokoroAneModelStore::mandarinG2PPipeline() {
+  fs::path repo;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_mandarinG2P) return m_mandarinG2P;
+    if (m_variant != KokoroAneVariant::mandarin)
+      return fail(KokoroAneErrors::inputProcessingFailed("Mandarin G2P requested on a non-mandarin store"));
+    if (!m_repoDirectory) return fail(KokoroAneErrors::modelNotLoaded("Mandarin G2P (repo not initialized)"));
+    repo = *m_repoDirectory;
+  }
+  const auto loadDict = [&](bool refetch) -> Result<MandarinPinyinDict> {
+    auto folder = m_assets->ensureMandarinG2P(repo, refetch);
+    if (!folder) return fail(folder.error());
+    return MandarinPinyinDict::load(*folder / std::string(KokoroAneConstants::g2pPinyinSingleFile),
+                                    *folder / std::string(KokoroAneConstants::g2pPinyinPhrasesFile));
+  };
+  auto dict = loadDict(false);
+  if (!dict && dict.error().is(MandarinAssetError::Truncated)) {
+    // A cut-off cached dictionary is fetched again rather than failing every request.
+    m_logger.warning("Mandarin G2P dictionary damaged (" + dict.error().message + "); fetching it again");
+    dict = loadDict(true);
+  }
+  if (!dict) return fail(dict.error());
+  std::optional<MandarinJiebaHmm> jieba;
+  if (auto folder = m_assets->ensureMandarinJiebaHmm(repo, false)) {
+    auto tables = MandarinJiebaHmmTables::load(*folder);
+    if (tables) {
+      m_logger.info("Loaded jieba HMM tables (emit chars=" + std::to_string(tables->emit.size()) + ")");
+      jieba.emplace(std::move(*tables));
+    } else {
+      m_logger.warning("Jieba HMM tables failed to parse (" + tables.error().message + "); HMM segmentation disabled.");
+    }
+  }
+  auto g2pw = loadMandarinG2pw(repo);
+  const size_t phrases = dict->phrases().size(), singles = dict->singles().size();
+  const bool hasJieba = jieba.has_value(), hasG2pw = g2pw != nullptr;
+  std::lock_guard lock(m_mutex);
+  auto g2p = std::make_shared<MandarinG2P>(std::move(*dict), std::move(jieba), m_mandarinCustomLexicon, std::move(g2pw));
+  m_mandarinG2P = g2p;
+  m_logger.info("Loaded Mandarin G2P (phrases=" + std::to_string(phrases) + ", singles=" + std::to_string(singles) +
+                ", jieba=" + (hasJieba ? "true" : "false") + ", g2pw=" + (hasG2pw ? "on" : "off") + ")");
+  return g2p;
+}
+
+Result<std::shared_ptr<JapaneseG2P>> KokoroAneModelStore::japaneseG2PPipeline() {
+  fs::path repo;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_japaneseG2P) return m_japaneseG2P;
+    if (m_variant != KokoroAneVariant::japanese)
+      return fail(KokoroAneErrors::inputProcessingFailed("Japanese G2P requested on a non-japanese store"));
+    if (m_repoDirectory) repo = *m_repoDirectory;
+  }
+  if (repo.empty()) {
+    auto r = KokoroAneResourceDownloader::repoDirectory(m_variant, m_directory);
+    if (!r) return fail(r.error());
+    repo = *r;
+  }
+  auto folder = m_assets->ensureJapaneseG2P(repo);
+  if (!folder) return fail(folder.error());
+  auto g2p = JapaneseG2P::open(*folder);
+  if (!g2p) return fail(g2p.error());
+  std::lock_guard lock(m_mutex);
+  m_japaneseG2P = *g2p;
+  m_logger.info("Loaded Japanese G2P (MeCab + Cutlet)");
+  return *g2p;
+}
+
+void KokoroAneModelStore::cleanup() {
+  std::lock_guard lock(m_mutex);
+  m_japaneseG2P.reset();
+  m_mandarinG2P.reset();
+  m_frenchG2P.reset();
+  m_spanishLexicon.reset();
+  m_spanishRetryAfter.reset();
+  m_models.clear();
+  m_vocab.reset();
+  m_voicePacks.clear();
+  m_repoDirectory.reset();
+}
+
+}  // namespace sonvexa::tts

@@ -1,0 +1,118 @@
+#pragma once
+// Owns what one Kokoro variant loads from disk: the seven stage models, the vocabulary and the
+// voice packs by name. Operations are serialised; predictions run outside the lock.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "speech/foundation/app_logger.h"
+#include "speech/foundation/ml/model.h"
+#include "speech/tts/kokoro/frontends/common/kokoro_lexicon.h"
+#include "speech/tts/kokoro/frontends/french/french_g2p.h"
+#include "speech/tts/kokoro/frontends/japanese/japanese_g2p.h"
+#include "speech/tts/kokoro/frontends/mandarin/mandarin_g2p.h"
+#include "speech/tts/kokoro/kokoro_synthesizer.h"
+#include "speech/tts/kokoro/kokoro_types.h"
+#include "speech/tts/kokoro/kokoro_vocab.h"
+#include "speech/tts/kokoro/kokoro_voice_pack.h"
+
+namespace sonvexa::tts {
+
+// Where each stage may run. On this system every stage runs on the CPU; the plan is kept so
+// that settings and log lines read the same everywhere.
+struct KokoroAneComputeUnits {
+  ComputeUnits albert = ComputeUnits::CpuAndNeuralEngine, postAlbert = ComputeUnits::CpuAndNeuralEngine,
+               alignment = ComputeUnits::CpuAndNeuralEngine, prosody = ComputeUnits::CpuAndNeuralEngine,
+               noise = ComputeUnits::CpuAndGpu, vocoder = ComputeUnits::CpuAndNeuralEngine,
+               tail = ComputeUnits::CpuAndGpu;
+  ComputeUnits of(KokoroAneStage stage) const;
+  bool operator==(const KokoroAneComputeUnits&) const = default;
+
+  static KokoroAneComputeUnits allAne();
+  static KokoroAneComputeUnits cpuAndGpu();
+  static KokoroAneComputeUnits cpuOnly();
+  static KokoroAneComputeUnits aneTailGpu();
+  static KokoroAneComputeUnits aneTailCpu();
+};
+
+// Finds the repository folder and the voice-pack files; the real one is the resource downloader.
+class KokoroAneAssetSource {
+ public:
+  virtual ~KokoroAneAssetSource() = default;
+  virtual Result<std::filesystem::path> ensureModels(KokoroAneVariant variant,
+                                                     const std::optional<std::filesystem::path>& directory) = 0;
+  virtual Result<std::filesystem::path> ensureVoicePack(const std::string& voice, const std::filesystem::path& repo,
+                                                        KokoroAneVariant variant) = 0;
+  virtual Result<std::filesystem::path> ensureLexiconCache(const std::string& fileName,
+                                                           const std::optional<std::filesystem::path>& directory) = 0;
+  virtual Result<std::filesystem::path> ensureMandarinG2P(const std::filesystem::path& repo, bool refetch) = 0;
+  virtual std::optional<std::filesystem::path> ensureMandarinJiebaHmm(const std::filesystem::path& repo, bool refetch) = 0;
+  virtual Result<std::filesystem::path> ensureJapaneseG2P(const std::filesystem::path& repo) = 0;
+  virtual std::optional<std::filesystem::path> ensureMandarinG2pw(const std::filesystem::path& repo) = 0;
+  static std::shared_ptr<KokoroAneAssetSource> hub();
+};
+
+class KokoroAneModelStore final : public KokoroAneStageSource {
+ public:
+  KokoroAneModelStore(std::optional<std::filesystem::path> directory, KokoroAneComputeUnits computeUnits,
+                      KokoroAneVariant variant, std::shared_ptr<KokoroAneAssetSource> assets = KokoroAneAssetSource::hub(),
+                      int threads = 0);
+
+  // Fetches the repository folder, loads the seven stages and the vocabulary (all or nothing),
+  // then the variant's default voice; a failing default voice is reported but the models stay.
+  Result<void> loadIfNeeded();
+  Result<std::shared_ptr<const Model>> model(KokoroAneStage stage) const override;
+  Result<KokoroAneVocab> vocabulary() const;
+  Result<KokoroAneVoicePack> voicePack(const std::string& voice);
+  bool isLoaded() const;
+  std::optional<std::filesystem::path> repoDirectory() const;
+  KokoroAneVariant variant() const { return m_variant; }
+  // The Spanish exceptions lexicon; when it cannot be had, the empty lexicon, and no new
+  // attempt for 300 s. Never fails.
+  KokoroAneLexicon spanishLexicon();
+  // The French front end over the French lexicon (essential: its errors are passed on), built
+  // once. Words outside the lexicon go to the fallback when one is set.
+  Result<std::shared_ptr<FrenchG2P>> frenchG2PPipeline();
+  void setFrenchFallback(FrenchG2P::Fallback fallback);
+  // The Mandarin front end: the pinyin dictionaries (essential; a cached pair that no longer
+  // parses is fetched again once), the jieba tables when they can be had, and the user's
+  // lexicon. Needs a completed model load.
+  Result<std::shared_ptr<MandarinG2P>> mandarinG2PPipeline();
+  // The polyphone model, or nothing (logged) when its files cannot be had or loaded.
+  std::shared_ptr<MandarinG2pwModel> loadMandarinG2pw(const std::filesystem::path& repo);
+  void setMandarinCustomLexicon(MandarinCustomLexicon lexicon);
+  // The Japanese front end over the MeCab files of <repo>/g2p; works before the models are
+  // loaded (the repository folder is then worked out from the store's folder).
+  Result<std::shared_ptr<JapaneseG2P>> japaneseG2PPipeline();
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  void setClock(Clock clock);
+  void cleanup();
+
+ private:
+  AppLogger m_logger{"KokoroAneModelStore"};
+  mutable std::mutex m_mutex;
+  std::map<KokoroAneStage, std::shared_ptr<const Model>> m_models;
+  std::optional<KokoroAneVocab> m_vocab;
+  std::map<std::string, KokoroAneVoicePack> m_voicePacks;
+  std::optional<std::filesystem::path> m_repoDirectory;
+  std::optional<std::filesystem::path> m_directory;
+  KokoroAneComputeUnits m_computeUnits;
+  KokoroAneVariant m_variant;
+  std::shared_ptr<KokoroAneAssetSource> m_assets;
+  int m_threads;
+  std::optional<KokoroAneLexicon> m_spanishLexicon;
+  std::optional<std::chrono::steady_clock::time_point> m_spanishRetryAfter;
+  Clock m_clock = [] { return std::chrono::steady_clock::now(); };
+  std::shared_ptr<FrenchG2P> m_frenchG2P;
+  FrenchG2P::Fallback m_frenchFallback;
+  std::shared_ptr<MandarinG2P> m_mandarinG2P;
+  MandarinCustomLexicon m_mandarinCustomLexicon;
+  std::shared_ptr<JapaneseG2P> m_japaneseG2P;
+};
+
+}  // namespace sonvexa::tts

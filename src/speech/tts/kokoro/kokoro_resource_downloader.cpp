@@ -1,0 +1,276 @@
+#include "speech/tts/kokoro/kokoro_resource_downloader.h"
+
+#include <unicode/uchar.h>
+
+#include <cstdlib>
+
+#include "speech/foundation/app_logger.h"
+#include "speech/models/asset_downloader.h"
+#include "speech/models/model_hub.h"
+#include "speech/models/model_names.h"
+#include "speech/models/model_registry.h"
+#include "speech/models/repo.h"
+#include "speech/tts/kokoro/frontends/common/kokoro_lexicon.h"
+#include "speech/tts/kokoro/frontends/japanese/japanese_mecab_dictionary.h"
+#include "speech/tts/kokoro/kokoro_voice_pack.h"
+#include "speech/tts/kokoro/kokoro_vocab.h"
+
+namespace sonvexa::tts::KokoroAneResourceDownloader {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const AppLogger& logger() {
+  static const AppLogger log("KokoroAneResourceDownloader");
+  return log;
+}
+
+models::Repo repoOf(KokoroAneVariant variant) {
+  switch (variant) {
+    case KokoroAneVariant::mandarin: return models::Repo::kokoroAneZh;
+    case KokoroAneVariant::japanese: return models::Repo::kokoroAneJa;
+    default: return models::Repo::kokoroAne;
+  }
+}
+
+models::ModelNames::NameSet requiredSet(KokoroAneVariant variant) {
+  switch (variant) {
+    case KokoroAneVariant::mandarin: return models::ModelNames::KokoroAne::requiredModelsZh();
+    case KokoroAneVariant::japanese: return models::ModelNames::KokoroAne::requiredModelsJa();
+    default: return models::ModelNames::KokoroAne::requiredModels();
+  }
+}
+
+Result<fs::path> baseFolder(const std::optional<fs::path>& directory) {
+  if (directory) return *directory;
+  auto root = ttsCacheDirectory();
+  if (!root) return root;
+  return *root / std::string(modelsSubdirectory);
+}
+
+std::string fileAddress(models::Repo repo, const std::string& path) {
+  return models::ModelRegistry::baseURL() + "/" + models::ModelRegistry::resolvedRepoPath(models::remotePath(repo)) +
+         "/resolve/main/" + path;
+}
+
+bool isOfflineOrNetworkFailure(const Error& error) {
+  const auto hub = models::HubError::from(error);
+  return hub.kind == models::HubErrorKind::NetworkDisabled || models::RetryPolicy::isTransientNetworkError(error);
+}
+
+Result<void> writeAtomically(const std::string& bytes, const fs::path& destination) {
+  return models::AssetDownloader::defaultDataWriter(bytes, destination);
+}
+
+}  // namespace
+
+Result<fs::path> ttsCacheDirectory() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return fail(KokoroAneFileError::WriteFailed, "No home folder for the speech-synthesis cache");
+  const fs::path root = fs::path(home) / ".cache" / "sonvexa";
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) return fail(KokoroAneFileError::WriteFailed, "Could not create " + root.string() + ": " + ec.message());
+  return root;
+}
+
+Result<fs::path> repoDirectory(KokoroAneVariant variant, const std::optional<fs::path>& directory) {
+  auto base = baseFolder(directory);
+  if (!base) return base;
+  return *base / models::folderName(repoOf(variant));
+}
+
+Result<fs::path> ensureModels(KokoroAneVariant variant, const std::optional<fs::path>& directory,
+                              const models::ProgressHandler& progress) {
+  auto base = baseFolder(directory);
+  if (!base) return fail(base.error());
+  const fs::path repoFolder = *base / models::folderName(repoOf(variant));
+  const auto required = requiredSet(variant);
+  const auto missing = models::ModelHub::missingFiles(required, repoFolder);
+  const std::string raw(KokoroAneVariants::rawValue(variant));
+  if (missing.empty())
+    logger().info("Checking cached Kokoro models (" + raw + ") against the hub listing: " + repoFolder.string());
+  else
+    logger().info("Downloading Kokoro models (" + raw + ") from HuggingFace");
+  auto r = models::ModelHub::download(repoOf(variant), *base, std::nullopt, {}, models::DownloadConfig::defaults(),
+                                      progress);
+  if (!r) {
+    if (missing.empty() && isOfflineOrNetworkFailure(r.error())) {
+      logger().warning("Model hub unreachable (" + r.error().message + "); using the cached Kokoro models (" + raw + ")");
+      return repoFolder;
+    }
+    return fail(r.error());
+  }
+  return repoFolder;
+}
+
+std::string cleanedVoiceName(const std::string& voice) {
+  std::string out;
+  for (char32_t c : utf8Scalars(voice))
+    if (c == U'_' || u_isalpha(static_cast<UChar32>(c)) || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_POSIX_ALNUM) ||
+        u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER || u_charType(static_cast<UChar32>(c)) == U_LETTER_NUMBER ||
+        u_charType(static_cast<UChar32>(c)) == U_OTHER_NUMBER)
+      appendUtf8(out, c);
+  return out;
+}
+
+Result<fs::path> ensureVoicePack(const std::string& voice, const fs::path& repoDir, KokoroAneVariant variant) {
+  const std::string name = cleanedVoiceName(voice);
+  if (name.empty()) return fail(KokoroAneErrors::downloadFailed("Invalid voice name: " + voice));
+  const std::string relative = (KokoroAneVariants::useVoicesSubdir(variant) ? "voices/" : "") + name + ".bin";
+  const fs::path local = repoDir / relative;
+  const std::string raw(KokoroAneVariants::rawValue(variant));
+  std::error_code ec;
+  if (fs::exists(local, ec)) {
+    if (fs::is_regular_file(local, ec) && fs::file_size(local, ec) == static_cast<uintmax_t>(KokoroAneVoicePack::kBinaryBytes))
+      return local;
+    // A truncated or foreign file would only fail later at load; fetch it again.
+    logger().warning("Cached voice pack '" + name + "' has the wrong size; fetching it again");
+  }
+  fs::create_directories(local.parent_path(), ec);
+  if (ec) return fail(KokoroAneFileError::WriteFailed, "Could not create " + local.parent_path().string() + ": " + ec.message());
+  logger().info("Downloading voice pack '" + name + "' (" + raw + ") from HuggingFace...");
+
+  const models::Repo repo = repoOf(variant);
+  const auto& session = models::ModelHub::session();
+  const std::string binAddress = fileAddress(repo, models::subPath(repo).value_or("") + "/" + relative);
+  if (models::ModelRegistry::isValidURL(binAddress)) {
+    auto body = models::AssetDownloader::fetchData(binAddress, name + " voice pack", session, logger());
+    if (body && body->size() == static_cast<size_t>(KokoroAneVoicePack::kBinaryBytes)) {
+      if (auto w = writeAtomically(*body, local); !w) return fail(w.error());
+      logger().info("Downloaded voice pack '" + name + "' (" + std::to_string(body->size() / 1024) + " KB)");
+      return local;
+    }
+  }
+  const auto notFound = [&] {
+    return fail(KokoroAneErrors::voiceNotFound(voice, variant, KokoroAneVariants::knownVoices(variant)));
+  };
+  if (KokoroAneVariants::useVoicesSubdir(variant)) return notFound();
+  const std::string jsonAddress = fileAddress(repo, "voices/" + name + ".json");
+  if (!models::ModelRegistry::isValidURL(jsonAddress)) return notFound();
+  auto json = models::AssetDownloader::fetchData(jsonAddress, name + " voice pack (json)", session, logger());
+  if (!json) return notFound();
+  auto pack = KokoroAneVoicePack::loadFromJSON(*json);
+  if (!pack) return notFound();
+  if (auto w = writeAtomically(pack->binaryData(), local); !w) return fail(w.error());
+  logger().info("Converted voice pack '" + name + "' from voices/" + name + ".json (" + std::to_string(json->size() / 1024) +
+                " KB \u2192 510 KB)");
+  return local;
+}
+
+Result<fs::path> ensureLexiconCache(const std::string& fileName, const std::optional<fs::path>& directory) {
+  auto base = baseFolder(directory);
+  if (!base) return fail(base.error());
+  const fs::path local = *base / "kokoro" / fileName;
+  const std::string address = fileAddress(models::Repo::kokoro, fileName);
+  if (!models::ModelRegistry::isValidURL(address)) return fail(models::HubError::invalidURL(address).toError());
+  models::AssetDownloader::Descriptor d{fileName, address, local, true, models::AssetDownloader::DataMode{models::AssetDownloader::defaultDataWriter}};
+  std::error_code ec;
+  if (fs::exists(local, ec) && !KokoroAneLexicon::load(local)) {
+    // A cut-off or damaged cached copy would only fail again on every load.
+    logger().warning("Cached " + fileName + " is damaged; fetching it again");
+    d.skipIfExists = false;
+  }
+  return models::AssetDownloader::ensure(d, models::ModelHub::session(), logger());
+}
+
+namespace {
+
+Result<fs::path> ensureG2PFiles(const fs::path& repoDir, const std::vector<std::string>& files, const std::string& what,
+                                bool refetch) {
+  const fs::path folder = repoDir / std::string(KokoroAneConstants::g2pSubdir);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(KokoroAneFileError::WriteFailed, "Could not create " + folder.string() + ": " + ec.message());
+  for (const auto& file : files) {
+    if (!refetch && fs::exists(folder / file, ec)) continue;
+    logger().info("Downloading " + what + " '" + file + "' from Morvane/kokoro-82m-coreml/ANE-zh/assets/...");
+    const std::string address = fileAddress(models::Repo::kokoroAneZh, std::string(KokoroAneConstants::g2pRemoteSubdir) + "/" + file);
+    if (!models::ModelRegistry::isValidURL(address)) return fail(models::HubError::invalidURL(address).toError());
+    auto body = models::AssetDownloader::fetchData(address, what + " " + file, models::ModelHub::session(), logger());
+    if (!body) return fail(body.error());
+    if (auto w = writeAtomically(*body, folder / file); !w) return fail(w.error());
+    logger().info("Cached " + file + " (" + std::to_string(body->size() / 1024) + " KB)");
+  }
+  return folder;
+}
+
+}  // namespace
+
+std::optional<fs::path> ensureMandarinG2pw(const fs::path& repoDir) {
+  const fs::path folder = repoDir / std::string(KokoroAneConstants::g2pwSubdir);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    logger().warning("Could not create " + folder.string() + ": " + ec.message());
+    return std::nullopt;
+  }
+  for (std::string_view nameView : {KokoroAneConstants::g2pwVocabFile, KokoroAneConstants::g2pwPolyphonicCharsFile}) {
+    const std::string name(nameView);
+    if (fs::exists(folder / name, ec)) continue;
+    const std::string address = fileAddress(models::Repo::kokoroAneZh, std::string(KokoroAneConstants::g2pwRemoteSubdir) + "/" + name);
+    auto body = models::ModelRegistry::isValidURL(address)
+                    ? models::AssetDownloader::fetchData(address, "Mandarin g2pW asset " + name, models::ModelHub::session(), logger())
+                    : Result<std::string>(fail(models::HubError::invalidURL(address).toError()));
+    if (!body) {
+      logger().warning("Mandarin g2pW asset " + name + " unavailable (" + body.error().message + ")");
+      return std::nullopt;
+    }
+    if (auto w = writeAtomically(*body, folder / name); !w) {
+      logger().warning("Could not write " + (folder / name).string() + ": " + w.error().message);
+      return std::nullopt;
+    }
+  }
+  const fs::path bundle = folder / std::string(KokoroAneConstants::g2pwModelBundle);
+  if (!fs::exists(bundle, ec)) {
+    logger().info("g2pW CoreML bundle missing at " + bundle.string() + " \u2014 Mandarin G2P will run dict-only");
+    return std::nullopt;
+  }
+  return folder;
+}
+
+Result<fs::path> ensureJapaneseG2P(const fs::path& repoDir) {
+  const fs::path folder = repoDir / std::string(KokoroAneConstants::g2pSubdir);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(KokoroAneFileError::WriteFailed, "Could not create " + folder.string() + ": " + ec.message());
+  for (std::string_view nameView : KokoroAneConstants::japaneseG2PFiles) {
+    const std::string name(nameView);
+    const fs::path local = folder / name;
+    if (fs::exists(local, ec)) {
+      auto check = JapaneseMecabDictionary::validateAsset(name, local);
+      if (check) continue;
+      logger().warning("Cached Japanese G2P asset '" + name + "' rejected (" + check.error().message + "); re-downloading");
+      fs::remove(local, ec);
+    }
+    logger().info("Downloading Japanese G2P asset '" + name + "' from Morvane/kokoro-82m-coreml/ANE-ja/assets/...");
+    const std::string address =
+        fileAddress(models::Repo::kokoroAneJa, std::string(KokoroAneConstants::japaneseG2PRemoteSubdir) + "/" + name);
+    if (!models::ModelRegistry::isValidURL(address)) return fail(models::HubError::invalidURL(address).toError());
+    models::AssetDownloader::Descriptor d{"Japanese G2P asset " + name, address, local, false,
+                                          models::AssetDownloader::DataMode{models::AssetDownloader::defaultDataWriter}};
+    auto fetched = models::AssetDownloader::ensure(d, models::ModelHub::session(), logger());
+    if (!fetched) return fail(fetched.error());
+  }
+  return folder;
+}
+
+Result<fs::path> ensureMandarinG2P(const fs::path& repoDir, bool refetch) {
+  return ensureG2PFiles(repoDir, {std::string(KokoroAneConstants::g2pPinyinPhrasesFile), std::string(KokoroAneConstants::g2pPinyinSingleFile)},
+                        "Mandarin G2P asset", refetch);
+}
+
+std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path& repoDir, bool refetch) {
+  auto r = ensureG2PFiles(repoDir,
+                          {std::string(KokoroAneConstants::jiebaHmmStartFile), std::string(KokoroAneConstants::jiebaHmmTransFile),
+                           std::string(KokoroAneConstants::jiebaHmmEmitFile)},
+                          "jieba HMM asset", refetch);
+  if (!r) {
+    logger().warning("Jieba HMM tables unavailable (" + r.error().message + "); segmentation without the HMM");
+    return std::nullopt;
+  }
+  return *r;
+}
+
+}  // namespace sonvexa::tts::KokoroAneResourceDownloader

@@ -1,0 +1,288 @@
+#include "speech/tts/kokoro/kokoro_types.h"
+
+#include <cstdio>
+
+namespace sonvexa::tts {
+
+namespace KokoroAneConstants {
+
+const std::vector<std::string>& englishVoices() {
+  static const std::vector<std::string> v = {
+      "af_alloy",    "af_aoede",     "af_bella",   "af_heart",    "af_jessica", "af_kore",
+      "af_nicole",   "af_nova",      "af_river",   "af_sarah",    "af_sky",     "am_adam",
+      "am_echo",     "am_eric",      "am_fenrir",  "am_liam",     "am_michael", "am_onyx",
+      "am_puck",     "am_santa",     "bf_alice",   "bf_emma",     "bf_isabella", "bf_lily",
+      "bm_daniel",   "bm_fable",     "bm_george",  "bm_lewis",    "ef_dora",    "em_alex",
+      "em_santa",    "ff_siwis",     "hf_alpha",   "hf_beta",     "hm_omega",   "hm_psi",
+      "if_sara",     "im_nicola",    "jf_alpha",   "jf_gongitsune", "jf_nezumi", "jf_tebukuro",
+      "jm_kumo",     "pf_dora",      "pm_alex",    "pm_santa",    "zf_xiaobei", "zf_xiaoni",
+      "zf_xiaoxiao", "zf_xiaoyi",    "zm_yunjian", "zm_yunxi",    "zm_yunxia",  "zm_yunyang"};
+  return v;
+}
+
+const std::vector<std::string>& mandarinVoices() {
+  static const std::vector<std::string> v = [] {
+    std::vector<std::string> out = {"af_maple", "af_sol", "bf_vale"};
+    const int female[] = {1,  2,  3,  4,  5,  6,  7,  8,  17, 18, 19, 21, 22, 23, 24, 26, 27, 28, 32,
+                          36, 38, 39, 40, 42, 43, 44, 46, 47, 48, 49, 51, 59, 60, 67, 70, 71, 72, 73,
+                          74, 75, 76, 77, 78, 79, 83, 84, 85, 86, 87, 88, 90, 92, 93, 94, 99};
+    const int male[] = {9,  10, 11, 12, 13, 14, 15, 16, 20, 25, 29, 30, 31, 33, 34,
+                        35, 37, 41, 45, 50, 52, 53, 54, 55, 56, 57, 58, 61, 62, 63,
+                        64, 65, 66, 68, 69, 80, 81, 82, 89, 91, 95, 96, 97, 98, 100};
+    char buf[16];
+    for (int n : female) {
+      std::snprintf(buf, sizeof buf, "zf_%03d", n);
+      out.emplace_back(buf);
+    }
+    for (int n : male) {
+      std::snprintf(buf, sizeof buf, "zm_%03d", n);
+      out.emplace_back(buf);
+    }
+    return out;
+  }();
+  return v;
+}
+
+const std::vector<std::string>& japaneseVoices() {
+  static const std::vector<std::string> v = {"jf_alpha", "jf_gongitsune", "jf_nezumi", "jf_tebukuro",
+                                             "jm_kumo"};
+  return v;
+}
+const std::vector<std::string>& spanishVoices() {
+  static const std::vector<std::string> v = {"ef_dora", "em_alex", "em_santa"};
+  return v;
+}
+const std::vector<std::string>& frenchVoices() {
+  static const std::vector<std::string> v = {"ff_siwis"};
+  return v;
+}
+
+}  // namespace KokoroAneConstants
+
+namespace KokoroAneVariants {
+
+const std::array<KokoroAneVariant, 5>& allCases() {
+  static const std::array<KokoroAneVariant, 5> all = {KokoroAneVariant::english, KokoroAneVariant::mandarin,
+                                                      KokoroAneVariant::japanese, KokoroAneVariant::spanish,
+                                                      KokoroAneVariant::french};
+  return all;
+}
+
+std::string_view rawValue(KokoroAneVariant variant) {
+  switch (variant) {
+    case KokoroAneVariant::english: return "english";
+    case KokoroAneVariant::mandarin: return "mandarin";
+    case KokoroAneVariant::japanese: return "japanese";
+    case KokoroAneVariant::spanish: return "spanish";
+    case KokoroAneVariant::french: return "french";
+  }
+  return "english";
+}
+
+std::optional<KokoroAneVariant> fromRawValue(std::string_view raw) {
+  for (KokoroAneVariant v : allCases())
+    if (rawValue(v) == raw) return v;
+  return std::nullopt;
+}
+
+std::string_view defaultVoice(KokoroAneVariant variant) {
+  switch (variant) {
+    case KokoroAneVariant::english: return KokoroAneConstants::defaultVoice;
+    case KokoroAneVariant::mandarin: return KokoroAneConstants::defaultVoiceMandarin;
+    case KokoroAneVariant::japanese: return KokoroAneConstants::defaultVoiceJapanese;
+    case KokoroAneVariant::spanish: return KokoroAneConstants::defaultVoiceSpanish;
+    case KokoroAneVariant::french: return KokoroAneConstants::defaultVoiceFrench;
+  }
+  return KokoroAneConstants::defaultVoice;
+}
+
+bool useVoicesSubdir(KokoroAneVariant variant) {
+  return variant == KokoroAneVariant::mandarin || variant == KokoroAneVariant::japanese;
+}
+
+const std::vector<std::string>& knownVoices(KokoroAneVariant variant) {
+  switch (variant) {
+    case KokoroAneVariant::english: return KokoroAneConstants::englishVoices();
+    case KokoroAneVariant::mandarin: return KokoroAneConstants::mandarinVoices();
+    case KokoroAneVariant::japanese: return KokoroAneConstants::japaneseVoices();
+    case KokoroAneVariant::spanish: return KokoroAneConstants::spanishVoices();
+    case KokoroAneVariant::french: return KokoroAneConstants::frenchVoices();
+  }
+  return KokoroAneConstants::englishVoices();
+}
+
+}  // namespace KokoroAneVariants
+
+namespace KokoroAneErrors {
+
+namespace {
+Error make(KokoroAneError code, std::string message, std::string detail = {}) {
+  return Error::of(code, std::move(message), std::move(detail));
+}
+}  // namespace
+
+Error modelNotLoaded(const std::string& what) {
+  return make(KokoroAneError::modelNotLoaded, "KokoroAne model '" + what + "' not loaded. Call initialize() first.");
+}
+Error downloadFailed(const std::string& why) {
+  return make(KokoroAneError::downloadFailed, "KokoroAne download failed: " + why);
+}
+Error vocabMissing(const std::filesystem::path& file) {
+  return make(KokoroAneError::vocabMissing, "KokoroAne vocab.json not found at " + file.string() + ".");
+}
+Error vocabParseFailed(const std::filesystem::path& file, const std::string& reason) {
+  return make(KokoroAneError::vocabParseFailed,
+              "KokoroAne vocab.json at " + file.string() + " is malformed: " + reason);
+}
+Error voicePackMissing(const std::filesystem::path& file) {
+  return make(KokoroAneError::voicePackMissing, "KokoroAne voice pack not found at " + file.string() + ".");
+}
+Error voiceNotFound(const std::string& voice, KokoroAneVariant variant, const std::vector<std::string>& available) {
+  std::string list;
+  for (size_t i = 0; i < available.size(); ++i) list += (i ? ", " : "") + available[i];
+  return make(KokoroAneError::voiceNotFound, "KokoroAne voice '" + voice + "' is not available for the " +
+                                                 std::string(KokoroAneVariants::rawValue(variant)) +
+                                                 " variant. Available: " + list);
+}
+Error invalidVoicePack(const std::string& why) {
+  return make(KokoroAneError::invalidVoicePack, "KokoroAne voice pack is invalid: " + why);
+}
+Error phonemeSequenceTooLong(int64_t count) {
+  return make(KokoroAneError::phonemeSequenceTooLong,
+              "KokoroAne phoneme sequence has " + std::to_string(count) + " characters (max 510).");
+}
+Error inputProcessingFailed(const std::string& why) {
+  return make(KokoroAneError::inputProcessingFailed, "KokoroAne input processing failed: " + why);
+}
+Error acousticFramesExceedCap(int64_t have, int64_t cap) {
+  return make(KokoroAneError::acousticFramesExceedCap, "KokoroAne PostAlbert produced T_a=" + std::to_string(have) +
+                                                           " frames > MAX_FRAMES=" + std::to_string(cap) +
+                                                           ". Chunk the input.");
+}
+Error predictionFailed(const std::string& stage, const Error& underlying) {
+  return make(KokoroAneError::predictionFailed, "KokoroAne stage '" + stage + "' failed: " + underlying.message,
+              underlying.detail);
+}
+Error unexpectedOutputShape(const std::string& stage, const std::string& expected, const std::string& got) {
+  return make(KokoroAneError::unexpectedOutputShape, "KokoroAne stage '" + stage +
+                                                         "' returned unexpected shape (expected " + expected +
+                                                         ", got " + got + ").");
+}
+Error nonFiniteModelOutput(const std::string& stage, const std::string& output) {
+  return make(KokoroAneError::nonFiniteModelOutput,
+              "KokoroAne stage '" + stage + "' returned non-finite values in '" + output +
+                  "'. The CoreML runtime mis-executed the model on this OS (seen on iOS 27 betas, see Sonvexa "
+                  "issue #738).");
+}
+Error audioConversionFailed(const std::string& why) {
+  return make(KokoroAneError::audioConversionFailed, "KokoroAne audio conversion failed: " + why);
+}
+
+}  // namespace KokoroAneErrors
+
+namespace KokoroAneStages {
+
+const std::array<KokoroAneStage, 7>& allCases() {
+  static const std::array<KokoroAneStage, 7> all = {KokoroAneStage::albert,  KokoroAneStage::postAlbert,
+                                                    KokoroAneStage::alignment, KokoroAneStage::prosody,
+                                                    KokoroAneStage::noise,   KokoroAneStage::vocoder,
+                                                    KokoroAneStage::tail};
+  return all;
+}
+
+std::string_view rawValue(KokoroAneStage stage) {
+  switch (stage) {
+    case KokoroAneStage::albert: return "albert";
+    case KokoroAneStage::postAlbert: return "postAlbert";
+    case KokoroAneStage::alignment: return "alignment";
+    case KokoroAneStage::prosody: return "prosody";
+    case KokoroAneStage::noise: return "noise";
+    case KokoroAneStage::vocoder: return "vocoder";
+    case KokoroAneStage::tail: return "tail";
+  }
+  return "albert";
+}
+
+std::optional<KokoroAneStage> fromRawValue(std::string_view raw) {
+  for (KokoroAneStage s : allCases())
+    if (rawValue(s) == raw) return s;
+  return std::nullopt;
+}
+
+std::string_view bundleName(KokoroAneStage stage) {
+  switch (stage) {
+    case KokoroAneStage::albert: return "KokoroAlbert.mlmodelc";
+    case KokoroAneStage::postAlbert: return "KokoroPostAlbert.mlmodelc";
+    case KokoroAneStage::alignment: return "KokoroAlignment.mlmodelc";
+    case KokoroAneStage::prosody: return "KokoroProsody.mlmodelc";
+    case KokoroAneStage::noise: return "KokoroNoise_v2.mlmodelc";
+    case KokoroAneStage::vocoder: return "KokoroVocoder.mlmodelc";
+    case KokoroAneStage::tail: return "KokoroTail_v2.mlmodelc";
+  }
+  return "KokoroAlbert.mlmodelc";
+}
+
+}  // namespace KokoroAneStages
+
+double& KokoroAneStageTimings::of(KokoroAneStage stage) {
+  switch (stage) {
+    case KokoroAneStage::albert: return albert;
+    case KokoroAneStage::postAlbert: return postAlbert;
+    case KokoroAneStage::alignment: return alignment;
+    case KokoroAneStage::prosody: return prosody;
+    case KokoroAneStage::noise: return noise;
+    case KokoroAneStage::vocoder: return vocoder;
+    case KokoroAneStage::tail: return tail;
+  }
+  return albert;
+}
+
+std::vector<char32_t> utf8Scalars(std::string_view s) {
+  std::vector<char32_t> out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + static_cast<size_t>(len) > s.size()) {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    bool ok = true;
+    for (int k = 1; k < len; ++k) {
+      const auto cb = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
+      if ((cb & 0xC0) != 0x80) ok = false;
+      c = (c << 6) | (cb & 0x3F);
+    }
+    if (!ok) {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    out.push_back(c);
+    i += static_cast<size_t>(len);
+  }
+  return out;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace sonvexa::tts

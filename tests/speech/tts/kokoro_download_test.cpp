@@ -1,0 +1,182 @@
+// The Kokoro downloads against a fake model hub on 127.0.0.1: repository folders, voice packs
+// and the presence rule (a file counts only when it matches the hub's listing).
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "hub_fixture.h"
+#include "kokoro_test_bundles.h"
+#include "mecab_fixture.h"
+#include "speech/tts/kokoro/kokoro_manager.h"
+#include "speech/tts/kokoro/kokoro_resource_downloader.h"
+#include "speech/tts/kokoro/kokoro_voice_pack.h"
+
+namespace sonvexa::tts {
+namespace {
+
+namespace fs = std::filesystem;
+namespace D = KokoroAneResourceDownloader;
+using models::test::HubAction;
+
+const std::string kRepo = "Morvane/kokoro-82m-coreml";
+
+class KokoroDownload : public models::test::HubTest {
+ protected:
+  // Publishes a repository folder written locally under the hub folder `sub`.
+  void publish(const std::string& sub, const std::string& voiceFile,
+               const std::map<std::string, int>& vocab = {{"a", 3}, {"b", 5}}) {
+    const fs::path local = dir / ("published-" + sub);
+    testing::writeRepository(local, vocab, voiceFile);
+    for (const auto& e : fs::recursive_directory_iterator(local)) {
+      if (!e.is_regular_file()) continue;
+      const std::string rel = fs::relative(e.path(), local).generic_string();
+      hub.addFile(kRepo, "main", sub + "/" + rel, slurp(e.path()));
+    }
+  }
+  fs::path base() { return dir / "Models"; }
+};
+
+TEST_F(KokoroDownload, RepositoryFolderPerVariant) {
+  for (auto v : {KokoroAneVariant::english, KokoroAneVariant::spanish, KokoroAneVariant::french}) {
+    auto p = D::repoDirectory(v, base());
+    ASSERT_TRUE(p);
+    EXPECT_EQ(*p, base() / "kokoro-82m-coreml/ANE");
+  }
+  EXPECT_EQ(*D::repoDirectory(KokoroAneVariant::mandarin, base()), base() / "kokoro-82m-coreml/ANE-zh");
+  models::test::ScopedEnv home("HOME", dir.path().c_str());
+  EXPECT_EQ(*D::repoDirectory(KokoroAneVariant::japanese, std::nullopt),
+            dir / ".cache/sonvexa/Models/kokoro-82m-coreml/ANE-ja");
+}
+
+TEST_F(KokoroDownload, ModelsAreFetchedAndSpeak) {
+  publish("ANE", "af_heart.bin");
+  auto folder = D::ensureModels(KokoroAneVariant::english, base());
+  ASSERT_TRUE(folder) << folder.error().message;
+  EXPECT_TRUE(fs::exists(*folder / "KokoroVocoder.mlmodelc/model.mil"));
+  EXPECT_EQ(fs::file_size(*folder / "af_heart.bin"), 522240u);
+
+  KokoroAneManager m(KokoroAneVariant::english, std::nullopt, base(), KokoroAneComputeUnits::cpuOnly());
+  ASSERT_TRUE(m.initialize());
+  auto wav = m.synthesizeFromPhonemes("ab");
+  ASSERT_TRUE(wav) << wav.error().message;
+  EXPECT_EQ(wav->size(), 44u + 2u * 600u * 10u);
+}
+
+TEST_F(KokoroDownload, TruncatedFileIsFetchedAgainNotLoaded) {
+  publish("ANE", "af_heart.bin");
+  ASSERT_TRUE(D::ensureModels(KokoroAneVariant::english, base()));
+  const fs::path repo = base() / "kokoro-82m-coreml/ANE";
+  const std::string vocab = slurp(repo / "vocab.json");
+  const std::string program = slurp(repo / "KokoroAlbert.mlmodelc/model.mil");
+  write(repo / "vocab.json", vocab.substr(0, vocab.size() / 2));
+  write(repo / "KokoroAlbert.mlmodelc/model.mil", program.substr(0, 10));
+  const auto before = hub.requestsTo("/" + kRepo + "/resolve/main/ANE/vocab.json").size();
+
+  ASSERT_TRUE(D::ensureModels(KokoroAneVariant::english, base()));
+  EXPECT_EQ(slurp(repo / "vocab.json"), vocab);
+  EXPECT_EQ(slurp(repo / "KokoroAlbert.mlmodelc/model.mil"), program);
+  EXPECT_EQ(hub.requestsTo("/" + kRepo + "/resolve/main/ANE/vocab.json").size(), before + 1);
+  // Whole files are not fetched again.
+  EXPECT_EQ(hub.requestsTo("/" + kRepo + "/resolve/main/ANE/af_heart.bin").size(), 1u);
+}
+
+TEST_F(KokoroDownload, OfflineUsesCompleteCacheOnly) {
+  publish("ANE", "af_heart.bin");
+  ASSERT_TRUE(D::ensureModels(KokoroAneVariant::english, base()));
+  models::ModelHub::setOfflineMode(true);
+  auto cached = D::ensureModels(KokoroAneVariant::english, base());
+  ASSERT_TRUE(cached) << cached.error().message;
+  fs::remove(base() / "kokoro-82m-coreml/ANE/vocab.json");
+  EXPECT_FALSE(D::ensureModels(KokoroAneVariant::english, base()));
+}
+
+TEST_F(KokoroDownload, VoicePacks) {
+  const fs::path zh = base() / "kokoro-82m-coreml/ANE-zh";
+  const fs::path en = base() / "kokoro-82m-coreml/ANE";
+  hub.addFile(kRepo, "main", "ANE-zh/voices/zf_002.bin", testing::voicePackBytes(0.5f));
+  hub.addFile(kRepo, "main", "ANE/af_bella.bin", testing::voicePackBytes(0.25f));
+  // A .bin of the wrong length falls back to the JSON form at the top of the repository.
+  hub.addFile(kRepo, "main", "ANE/af_sky.bin", std::string(522239, '\0'));
+  std::string json = "{";
+  for (int k = 1; k <= 510; ++k) {
+    json += (k > 1 ? ", \"" : "\"") + std::to_string(k) + "\": [";
+    for (int c = 0; c < 256; ++c) json += (c ? ",0." : "0.") + std::to_string(k % 10);
+    json += "]";
+  }
+  hub.addFile(kRepo, "main", "voices/af_sky.json", json + "}");
+
+  auto zf = D::ensureVoicePack("zf_002", zh, KokoroAneVariant::mandarin);
+  ASSERT_TRUE(zf) << zf.error().message;
+  EXPECT_EQ(*zf, zh / "voices/zf_002.bin");
+  EXPECT_EQ(slurp(*zf), testing::voicePackBytes(0.5f));
+
+  auto sky = D::ensureVoicePack("af_sky", en, KokoroAneVariant::english);
+  ASSERT_TRUE(sky) << sky.error().message;
+  EXPECT_EQ(*sky, en / "af_sky.bin");
+  auto pack = KokoroAneVoicePack::load(*sky);
+  ASSERT_TRUE(pack);
+  EXPECT_FLOAT_EQ(pack->storage()[256 * 2], 0.3f);
+
+  // The hyphen is dropped, not refused.
+  auto bella = D::ensureVoicePack("af-bel;la", en, KokoroAneVariant::english);
+  ASSERT_FALSE(bella);  // "afbella" is not on the hub
+  EXPECT_TRUE(bella.error().is(KokoroAneError::voiceNotFound));
+  EXPECT_EQ(hub.requestsTo("/" + kRepo + "/resolve/main/ANE/afbella.bin").size(), 1u);
+
+  auto bad = D::ensureVoicePack("../", en, KokoroAneVariant::english);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "KokoroAne download failed: Invalid voice name: ../");
+
+  auto missing = D::ensureVoicePack("zf_404", zh, KokoroAneVariant::mandarin);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is(KokoroAneError::voiceNotFound));
+  EXPECT_NE(missing.error().message.find("for the mandarin variant. Available: af_maple, af_sol, bf_vale, zf_001"),
+            std::string::npos);
+}
+
+TEST_F(KokoroDownload, CachedVoicePackOfWrongSizeIsFetchedAgain) {
+  const fs::path en = base() / "kokoro-82m-coreml/ANE";
+  hub.addFile(kRepo, "main", "ANE/af_bella.bin", testing::voicePackBytes(0.25f));
+  write(en / "af_bella.bin", testing::voicePackBytes(0.25f).substr(0, 4096));
+  auto p = D::ensureVoicePack("af_bella", en, KokoroAneVariant::english);
+  ASSERT_TRUE(p) << p.error().message;
+  EXPECT_EQ(fs::file_size(*p), 522240u);
+  // A whole cached pack is used without a request.
+  ASSERT_TRUE(D::ensureVoicePack("af_bella", en, KokoroAneVariant::english));
+  EXPECT_EQ(hub.requestsTo("/" + kRepo + "/resolve/main/ANE/af_bella.bin").size(), 1u);
+}
+
+// The Japanese assets: a cached file that fails the dictionary checks is fetched again; then
+// Japanese text goes through MeCab and the kana rules into the test stages.
+TEST_F(KokoroDownload, JapaneseAssetsAndSpeech) {
+  // Every symbol the phonemes use lasts one frame.
+  std::map<std::string, int> vocab;
+  for (const std::string sym : {"t", "o", "ː", "k", "ʲ", "ɲ", "i", "ɯ", " ", "."}) vocab[sym] = 1;
+  publish("ANE-ja", "voices/jf_alpha.bin", vocab);
+  const fs::path published = dir / "mecab";
+  testing::mecab::writeFrontEndDictionary(published, "東京に\n");
+  for (const char* name : {"sys.dic", "unk.dic", "char.bin", "matrix.bin", "ja_words.txt"})
+    hub.addFile(kRepo, "main", std::string("ANE-ja/assets/") + name, slurp(published / name));
+  const fs::path g2p = base() / "kokoro-82m-coreml/ANE-ja/g2p";
+  write(g2p / "matrix.bin", slurp(published / "matrix.bin").substr(0, 10));  // cut off
+  write(g2p / "sys.dic", slurp(published / "sys.dic"));                    // whole
+
+  auto folder = D::ensureJapaneseG2P(base() / "kokoro-82m-coreml/ANE-ja");
+  ASSERT_TRUE(folder) << folder.error().message;
+  EXPECT_EQ(slurp(g2p / "matrix.bin"), slurp(published / "matrix.bin"));
+  EXPECT_EQ(hub.requestsTo("/" + kRepo + "/resolve/main/ANE-ja/assets/matrix.bin").size(), 1u);
+  EXPECT_TRUE(hub.requestsTo("/" + kRepo + "/resolve/main/ANE-ja/assets/sys.dic").empty());
+
+  KokoroAneManager m(KokoroAneVariant::japanese, std::nullopt, base(), KokoroAneComputeUnits::cpuOnly());
+  m.setNormalizer([](std::string_view t, KokoroAneVariant) { return std::string(t); });
+  auto phonemes = m.phonemes("東京に行く。");
+  ASSERT_TRUE(phonemes) << phonemes.error().message;
+  EXPECT_EQ(*phonemes, "toːkʲoːɲi ikɯ.");
+  auto r = m.synthesizeDetailed("東京に行く。");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->normalizedText, std::optional<std::string>("東京に行く。"));
+  EXPECT_EQ(r->samples.size(), 600u * (14u + 2u));  // 14 phoneme scalars and the pads
+}
+
+}  // namespace
+}  // namespace sonvexa::tts

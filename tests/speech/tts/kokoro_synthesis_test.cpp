@@ -1,0 +1,462 @@
+// The seven-stage synthesizer, the model store and the manager over tiny stage bundles whose
+// outputs are known: a token's duration is its id (times a scale, divided by the speed), and
+// every frame gives 600 samples of half the chosen voice row's timbre mean.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <chrono>
+#include <thread>
+
+#include "kokoro_test_bundles.h"
+#include "speech/foundation/app_logger.h"
+#include "speech/tts/kokoro/kokoro_manager.h"
+#include "speech/tts/kokoro/kokoro_model_store.h"
+#include "speech/tts/kokoro/kokoro_synthesizer.h"
+#include "speech/tts/kokoro/kokoro_types.h"
+#include "support/temp_dir.h"
+
+namespace sonvexa::tts {
+namespace {
+
+namespace fs = std::filesystem;
+using dorvu::test::TempDir;
+
+const std::map<std::string, int> kVocab = {{"a", 3}, {"b", 5}, {"c", 1}, {"d", 0}, {" ", 1},
+                                           {".", 2}, {",", 2}, {"ˈ", 4}, {"z", 300}};
+
+// Hands out the test folder without any network and counts what it was asked for.
+class FolderAssets final : public KokoroAneAssetSource {
+ public:
+  explicit FolderAssets(fs::path repo) : m_repo(std::move(repo)) {}
+  Result<fs::path> ensureModels(KokoroAneVariant, const std::optional<fs::path>&) override {
+    ++modelCalls;
+    return m_repo;
+  }
+  Result<fs::path> ensureVoicePack(const std::string& voice, const fs::path& repo, KokoroAneVariant variant) override {
+    ++voiceCalls;
+    const auto& known = KokoroAneVariants::knownVoices(variant);
+    if (std::find(known.begin(), known.end(), voice) == known.end())
+      return fail(KokoroAneErrors::voiceNotFound(voice, variant, known));
+    const fs::path file = repo / (voice + ".bin");
+    if (!fs::exists(file)) testing::writeVoicePack(file, offsetFor(voice));
+    return file;
+  }
+  Result<fs::path> ensureLexiconCache(const std::string& fileName, const std::optional<fs::path>&) override {
+    ++lexiconCalls;
+    const fs::path file = m_repo / "kokoro" / fileName;
+    if (!fs::exists(file)) return fail(KokoroAneErrors::downloadFailed("no " + fileName));
+    return file;
+  }
+  Result<fs::path> ensureMandarinG2P(const fs::path& repo, bool refetch) override {
+    if (refetch) ++refetches;
+    if (!fs::exists(repo / "g2p" / "pinyin_single.bin")) return fail(KokoroAneErrors::downloadFailed("no dictionary"));
+    if (refetch && !goodSingles.empty()) std::ofstream(repo / "g2p" / "pinyin_single.bin", std::ios::binary) << goodSingles;
+    return repo / "g2p";
+  }
+  std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path&, bool) override { return std::nullopt; }
+  Result<fs::path> ensureJapaneseG2P(const fs::path&) override { return fail(KokoroAneErrors::downloadFailed("no Japanese assets")); }
+  std::optional<fs::path> ensureMandarinG2pw(const fs::path&) override { return std::nullopt; }
+  static float offsetFor(const std::string& voice) { return voice == "af_bella" ? 0.125f : 0.0f; }
+  int modelCalls = 0;
+  int voiceCalls = 0;
+  int lexiconCalls = 0;
+  int refetches = 0;
+  std::string goodSingles;  // what a fetch again puts in place
+
+ private:
+  fs::path m_repo;
+};
+
+class QuietLogs {
+ public:
+  QuietLogs() : m_mirror(AppLogger::mirrorsToConsole()) { AppLogger::setMirrorsToConsole(false); }
+  ~QuietLogs() { AppLogger::setMirrorsToConsole(m_mirror); }
+
+ private:
+  bool m_mirror;
+};
+
+struct Fixture {
+  explicit Fixture(const testing::StageBundleOptions& options = {}) {
+    testing::writeRepository(dir.path() / "repo", kVocab, "af_heart.bin", options);
+    assets = std::make_shared<FolderAssets>(dir.path() / "repo");
+    store = std::make_shared<KokoroAneModelStore>(dir.path(), KokoroAneComputeUnits::cpuOnly(), KokoroAneVariant::english,
+                                                  assets, 1);
+  }
+  QuietLogs quiet;
+  TempDir dir;
+  std::shared_ptr<FolderAssets> assets;
+  std::shared_ptr<KokoroAneModelStore> store;
+};
+
+// Speaks one token per character of its input: each character is its own phoneme.
+class IdentityPhonemizer final : public KokoroAnePhonemizer {
+ public:
+  Result<std::string> phonemize(std::string_view text) override {
+    ++calls;
+    return std::string(text);
+  }
+  int calls = 0;
+};
+
+TEST(KokoroDurations, ClampAndRound) {
+  auto d = KokoroAneSynthesizer::clampedDurations({0.4f, 1.5f, 2.5f, -3.0f, 2500.0f, 1.49f});
+  ASSERT_TRUE(d);
+  EXPECT_EQ(*d, (std::vector<int32_t>{1, 2, 3, 1, 2000, 1}));
+  auto bad = KokoroAneSynthesizer::clampedDurations({1.0f, NAN, 3.0f});
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().is(KokoroAneError::nonFiniteModelOutput));
+  auto inf = KokoroAneSynthesizer::clampedDurations({INFINITY});
+  ASSERT_FALSE(inf);
+  auto none = KokoroAneSynthesizer::clampedDurations({});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(KokoroSynthesizer, StagesGiveKnownFramesAndSamples) {
+  Fixture f;
+  ASSERT_TRUE(f.store->loadIfNeeded());
+  const auto styles = KokoroAneVoicePack::make(testing::voicePackValues())->slice(2);
+  struct Case {
+    std::vector<int32_t> ids;
+    float speed;
+    std::vector<int32_t> durations;
+  };
+  const std::vector<Case> cases = {
+      {{0, 3, 5, 0}, 1.0f, {1, 3, 5, 1}},
+      {{0, 3, 5, 0}, 2.0f, {1, 2, 3, 1}},  // 1.5 and 2.5 round away from zero
+      {{0, 0}, 1.0f, {1, 1}},
+  };
+  for (const auto& c : cases) {
+    auto r = KokoroAneSynthesizer::synthesize(c.ids, styles.styleS, styles.styleTimbre, c.speed, *f.store);
+    ASSERT_TRUE(r) << r.error().message;
+    int frames = 0;
+    for (int32_t d : c.durations) frames += d;
+    EXPECT_EQ(r->predictedDurations, c.durations);
+    EXPECT_EQ(r->acousticFrames, frames);
+    EXPECT_EQ(r->encoderTokens, static_cast<int>(c.ids.size()));
+    EXPECT_EQ(r->inputIds, c.ids);
+    ASSERT_EQ(r->samples.size(), static_cast<size_t>(600 * frames));
+    EXPECT_NEAR(r->samples.front(), testing::expectedSample(1), 1e-6);
+    EXPECT_NEAR(r->samples.back(), testing::expectedSample(1), 1e-6);
+    EXPECT_DOUBLE_EQ(r->durationSeconds(), 600.0 * frames / 24000.0);
+    EXPECT_FALSE(r->normalizedText);
+    EXPECT_TRUE(r->phonemes.empty());
+    const auto& t = r->timings;
+    EXPECT_DOUBLE_EQ(t.totalMs(), t.albert + t.postAlbert + t.alignment + t.prosody + t.noise + t.vocoder + t.tail);
+    EXPECT_GT(t.totalMs(), 0.0);
+  }
+}
+
+TEST(KokoroSynthesizer, RefusalsBeforeAndBetweenStages) {
+  Fixture f;
+  ASSERT_TRUE(f.store->loadIfNeeded());
+  const std::vector<float> s128(128, 0.0f), s127(127, 0.0f);
+  auto shortStyle = KokoroAneSynthesizer::synthesize({0, 0}, s127, s128, 1.0f, *f.store);
+  ASSERT_FALSE(shortStyle);
+  EXPECT_EQ(shortStyle.error().message, "KokoroAne voice pack is invalid: style_s must be length 128, got 127");
+  auto shortTimbre = KokoroAneSynthesizer::synthesize({0, 0}, s128, s127, 1.0f, *f.store);
+  ASSERT_FALSE(shortTimbre);
+  EXPECT_EQ(shortTimbre.error().message, "KokoroAne voice pack is invalid: style_timbre must be length 128, got 127");
+
+  // Durations 1 + 1000 + 998 + 1 sum to exactly the cap; one more frame passes it.
+  std::vector<int32_t> atCap = {0, 1000, 998, 0};
+  auto ok = KokoroAneSynthesizer::synthesize(atCap, s128, s128, 1.0f, *f.store);
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(ok->acousticFrames, 2000);
+  std::vector<int32_t> overCap = {0, 1000, 999, 0};
+  auto over = KokoroAneSynthesizer::synthesize(overCap, s128, s128, 1.0f, *f.store);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message, "KokoroAne PostAlbert produced T_a=2001 frames > MAX_FRAMES=2000. Chunk the input.");
+
+  // Speed 0 makes every duration infinite or not a number.
+  auto nonFinite = KokoroAneSynthesizer::synthesize({0, 3, 0}, s128, s128, 0.0f, *f.store);
+  ASSERT_FALSE(nonFinite);
+  EXPECT_TRUE(nonFinite.error().is(KokoroAneError::nonFiniteModelOutput));
+
+  std::stop_source stop;
+  stop.request_stop();
+  auto cancelled = KokoroAneSynthesizer::synthesize({0, 0}, s128, s128, 1.0f, *f.store, stop.get_token());
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().is(KokoroAneCancellation::Cancelled));
+}
+
+TEST(KokoroSynthesizer, MissingOutputNamesTheStage) {
+  testing::StageBundleOptions o;
+  o.postAlbertWithoutD = true;
+  Fixture f(o);
+  ASSERT_TRUE(f.store->loadIfNeeded());
+  const std::vector<float> s128(128, 0.0f);
+  auto r = KokoroAneSynthesizer::synthesize({0, 3, 0}, s128, s128, 1.0f, *f.store);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(KokoroAneError::unexpectedOutputShape));
+  EXPECT_EQ(r.error().message,
+            "KokoroAne stage 'postAlbert' returned unexpected shape (expected MLMultiArray for 'd', got nil).");
+}
+
+TEST(KokoroModelStore, LoadsAllOrNothing) {
+  Fixture f;
+  fs::remove_all(f.dir.path() / "repo" / "KokoroTail_v2.mlmodelc");
+  auto r = f.store->loadIfNeeded();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "KokoroAne model 'KokoroTail_v2.mlmodelc' not loaded. Call initialize() first.");
+  EXPECT_FALSE(f.store->isLoaded());
+  EXPECT_FALSE(f.store->model(KokoroAneStage::albert));
+  auto voice = f.store->voicePack("af_heart");
+  ASSERT_FALSE(voice);
+  EXPECT_EQ(voice.error().message, "KokoroAne model 'voice pack (repo not initialized)' not loaded. Call initialize() first.");
+
+  testing::writeStageBundles(f.dir.path() / "repo");
+  ASSERT_TRUE(f.store->loadIfNeeded());
+  EXPECT_TRUE(f.store->isLoaded());
+  EXPECT_EQ(f.assets->modelCalls, 2);
+}
+
+TEST(KokoroModelStore, DamagedDefaultVoiceKeepsModels) {
+  Fixture f;
+  std::ofstream(f.dir.path() / "repo" / "af_heart.bin", std::ios::trunc) << "short";
+  auto r = f.store->loadIfNeeded();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(KokoroAneError::invalidVoicePack));
+  EXPECT_TRUE(f.store->isLoaded());
+  ASSERT_TRUE(f.store->loadIfNeeded());  // returns at once, touching nothing
+  EXPECT_EQ(f.assets->modelCalls, 1);
+
+  ASSERT_TRUE(f.store->voicePack("af_bella"));
+  ASSERT_TRUE(f.store->voicePack("af_bella"));
+  EXPECT_EQ(f.assets->voiceCalls, 2);  // the damaged default once, af_bella once
+
+  f.store->cleanup();
+  EXPECT_FALSE(f.store->isLoaded());
+  auto after = f.store->voicePack("af_bella");
+  ASSERT_FALSE(after);
+  EXPECT_TRUE(after.error().is(KokoroAneError::modelNotLoaded));
+}
+
+TEST(KokoroManager, PhonemesToWav) {
+  Fixture f;
+  KokoroAneManager m(KokoroAneVariant::english, std::nullopt, std::nullopt, KokoroAneComputeUnits::cpuOnly(), f.store);
+  EXPECT_FALSE(m.isAvailable());
+  auto wav = m.synthesizeFromPhonemes("ab");
+  ASSERT_TRUE(wav) << wav.error().message;
+  EXPECT_TRUE(m.isAvailable());
+  // ids 0 3 5 0 → 1 + 3 + 5 + 1 frames → 6000 samples of 16 bits behind a 44-byte header.
+  ASSERT_EQ(wav->size(), 44u + 2u * 6000u);
+  EXPECT_EQ(std::string(wav->begin(), wav->begin() + 4), "RIFF");
+  int16_t first = 0;
+  std::memcpy(&first, wav->data() + 44, 2);
+  EXPECT_EQ(first, static_cast<int16_t>(testing::expectedSample(1) * 32767.0f));
+
+  auto detailed = m.synthesizeFromPhonemesDetailed("ab", std::string("af_bella"));
+  ASSERT_TRUE(detailed);
+  EXPECT_EQ(detailed->phonemes, "ab");
+  EXPECT_FALSE(detailed->normalizedText);
+  EXPECT_NEAR(detailed->samples[0], testing::expectedSample(1, FolderAssets::offsetFor("af_bella")), 1e-6);
+
+  m.setDefaultVoice("nobody");
+  auto unknown = m.synthesizeFromPhonemes("ab");
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(unknown.error().is(KokoroAneError::voiceNotFound));
+  EXPECT_NE(unknown.error().message.find("Available: af_alloy, af_aoede"), std::string::npos);
+
+  m.cleanup();
+  EXPECT_FALSE(m.isAvailable());
+}
+
+TEST(KokoroManager, TextThroughFrontEnd) {
+  Fixture f;
+  KokoroAneManager m(KokoroAneVariant::english, std::nullopt, std::nullopt, KokoroAneComputeUnits::cpuOnly(), f.store);
+  auto noFrontEnd = m.synthesize("ab");
+  ASSERT_FALSE(noFrontEnd);
+  EXPECT_TRUE(noFrontEnd.error().is(KokoroAneError::inputProcessingFailed));
+  auto phonemizer = std::make_shared<IdentityPhonemizer>();
+  m.setPhonemizer(phonemizer);
+  m.setNormalizer([](std::string_view t, KokoroAneVariant) { return std::string(t) + "."; });
+  auto empty = m.synthesize("  ");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message, "KokoroAne input processing failed: (empty input)");
+  auto r = m.synthesizeDetailed("ab");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->normalizedText, std::optional<std::string>("ab."));
+  EXPECT_EQ(r->phonemes, "ab.");
+  EXPECT_EQ(r->acousticFrames, 1 + 3 + 5 + 2 + 1);
+  auto p = m.phonemes("ba");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(*p, "ba.");
+}
+
+TEST(KokoroManager, SplitsPhonemesAtSentencesThenClauses) {
+  struct Case {
+    std::string input;
+    size_t max;
+    std::vector<std::string> pieces;
+  };
+  const std::vector<Case> cases = {
+      {"ab. ab, ab", 10, {"ab. ab, ab"}},
+      {"ab, ab. abab", 9, {"ab, ab.", "abab"}},       // the sentence end wins over the clause
+      {"ab, ab ab. ab", 6, {"ab,", "ab ab.", "ab"}},  // a clause end when no sentence end fits
+      {"abab abab", 6, {"abab", "abab"}},             // then a space
+      {"abcdabcd", 3, {"abc", "dab", "cd"}},          // then the limit itself
+      {"ˈaˈb. c", 5, {"ˈaˈb.", "c"}},                  // counted in scalars
+  };
+  for (const auto& c : cases) EXPECT_EQ(KokoroAneManager::splitPhonemes(c.input, c.max), c.pieces) << c.input;
+}
+
+TEST(KokoroManager, LongInputIsSpokenInPieces) {
+  Fixture f;
+  KokoroAneManager m(KokoroAneVariant::english, std::nullopt, std::nullopt, KokoroAneComputeUnits::cpuOnly(), f.store);
+  // 60 sentences of 10 scalars with a space between: 659 scalars, more than one pass takes.
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += i ? " cccc cccc." : "cccc cccc.";
+  auto r = m.synthesizeFromPhonemesDetailed(text);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->phonemes, text);
+  // Every piece keeps whole sentences and adds its two pads.
+  int frames = 0;
+  for (int32_t d : r->predictedDurations) frames += d;
+  EXPECT_EQ(r->acousticFrames, frames);
+  EXPECT_EQ(r->samples.size(), static_cast<size_t>(600 * frames));
+  // Two pieces (46 sentences, then 14), each with its two pads; the space between them is dropped.
+  EXPECT_EQ(r->encoderTokens, (505 + 2) + (153 + 2));
+
+  // A piece whose durations pass the frame cap is halved at a boundary and retried.
+  auto heavy = m.synthesizeFromPhonemesDetailed("zzzz, zzzz, zzzz");
+  ASSERT_TRUE(heavy) << heavy.error().message;
+  // 3600 frames in one pass; as "zzzz," "zzzz," "zzzz" each piece stays below the cap.
+  EXPECT_EQ(heavy->acousticFrames, (1 + 1200 + 2 + 1) * 2 + (1 + 1200 + 1));
+}
+
+// Every variant speaks one sentence end to end through its own front end and the test stages
+// (Mandarin and Japanese text without Han or kana goes through as phonemes). Each symbol of the
+// vocabulary below lasts one frame, so the WAV holds 600 samples per phoneme the vocabulary
+// knows, plus the two pads.
+TEST(KokoroVariantsEndToEnd, EachVariantSpeaksASentence) {
+  struct Case {
+    KokoroAneVariant variant;
+    std::string text;
+    std::string phonemes;
+    bool normalized;
+  };
+  const std::vector<Case> cases = {
+      {KokoroAneVariant::english, "hello there", "hello there", true},
+      {KokoroAneVariant::mandarin, "hello", "hello", false},
+      {KokoroAneVariant::japanese, "konnichiwa", "konnichiwa", false},
+      {KokoroAneVariant::spanish, "Un gato grande.", "ˈuŋ ɡˈato ɣɾˈande.", true},
+      {KokoroAneVariant::french, "bonjour", "bɔ̃ʒˈuʁ", true},
+  };
+  std::map<std::string, int> vocab;
+  for (const std::string sym : {"a", "b", "c", "d", "e", "h", "i", "j", "k", "l", "n", "o", "r", "t", "u", "w", "ˈ", "ŋ",
+                                "ɡ", "ɣ", "ɾ", " ", ".", "ɔ", "\u0303", "ʒ", "ʁ"})
+    vocab[sym] = 1;
+  for (const auto& c : cases) {
+    QuietLogs quiet;
+    TempDir dir;
+    testing::writeRepository(dir.path() / "repo", vocab, "unused.bin");
+    auto assets = std::make_shared<FolderAssets>(dir.path() / "repo");
+    const std::string voice(KokoroAneVariants::defaultVoice(c.variant));
+    testing::writeVoicePack(dir.path() / "repo" / (voice + ".bin"));
+    std::filesystem::create_directories(dir.path() / "repo" / "kokoro");
+    std::ofstream(dir.path() / "repo" / "kokoro" / "fr_lexicon_cache.json") << R"({"lower": {"bonjour": ["bɔ̃ʒuʁ"]}})";
+    auto store = std::make_shared<KokoroAneModelStore>(dir.path(), KokoroAneComputeUnits::cpuOnly(), c.variant, assets, 1);
+    KokoroAneManager m(c.variant, std::nullopt, std::nullopt, KokoroAneComputeUnits::cpuOnly(), store);
+    // The English lexicon comes from the synthesis text front end; here a two-word one.
+    m.setEnglishLexicon({{"hello", {"h", "e", "l", "l", "o"}}, {"there", {"t", "h", "e", "r", "e"}}}, {});
+    m.setNormalizer([](std::string_view t, KokoroAneVariant) { return std::string(t); });
+    auto r = m.synthesizeDetailed(c.text);
+    ASSERT_TRUE(r) << KokoroAneVariants::rawValue(c.variant) << ": " << r.error().message;
+    EXPECT_EQ(r->phonemes, c.phonemes);
+    EXPECT_EQ(r->normalizedText.has_value(), c.normalized);
+    const size_t n = utf8Scalars(c.phonemes).size();
+    EXPECT_EQ(r->samples.size(), 600 * (n + 2)) << KokoroAneVariants::rawValue(c.variant);
+    auto wav = m.synthesize(c.text);
+    ASSERT_TRUE(wav);
+    EXPECT_EQ(wav->size(), 44 + 2 * 600 * (n + 2));
+  }
+}
+
+TEST(KokoroLanguageDispatch, ChecksAroundTheFrontEnds) {
+  EXPECT_FALSE(KokoroAneManager::containsNonPhonemeScalars("konnichiwa"));
+  EXPECT_FALSE(KokoroAneManager::containsNonPhonemeScalars("həˈloʊ, «wɜːld»!"));
+  EXPECT_TRUE(KokoroAneManager::containsNonPhonemeScalars("ohayo 2"));
+  EXPECT_TRUE(KokoroAneManager::containsNonPhonemeScalars("こんにちは"));
+  EXPECT_TRUE(KokoroAneManager::containsNonPhonemeScalars("a\nb"));
+  EXPECT_FALSE(KokoroAneManager::containsNonPhonemeScalars(""));
+  EXPECT_TRUE(KokoroAneManager::containsHan("hello 你好"));
+  EXPECT_TRUE(KokoroAneManager::containsHan("\u3007"));
+  EXPECT_FALSE(KokoroAneManager::containsHan("hello"));
+
+  Fixture f;
+  KokoroAneManager es(KokoroAneVariant::spanish, std::nullopt, std::nullopt, KokoroAneComputeUnits::cpuOnly(), f.store);
+  auto punct = es.phonemes("¿?");
+  ASSERT_FALSE(punct);
+  EXPECT_EQ(punct.error().message, "KokoroAne input processing failed: G2P produced no phonemes for '¿?'.");
+  KokoroAneManager ja(KokoroAneVariant::japanese, std::nullopt, std::nullopt, KokoroAneComputeUnits::cpuOnly(), f.store);
+  auto latin = ja.synthesizeDetailed("konnichiwa");
+  ASSERT_TRUE(latin) << latin.error().message;
+  EXPECT_FALSE(latin->normalizedText);
+}
+
+TEST(KokoroModelStore, SpanishLexiconRetriesAfterAPause) {
+  Fixture f;
+  auto now = std::chrono::steady_clock::now();
+  f.store->setClock([&] { return now; });
+  EXPECT_TRUE(f.store->spanishLexicon().lower.empty());
+  EXPECT_EQ(f.assets->lexiconCalls, 1);
+  now += std::chrono::seconds(299);
+  EXPECT_TRUE(f.store->spanishLexicon().lower.empty());
+  EXPECT_EQ(f.assets->lexiconCalls, 1);  // still pausing: no attempt
+  std::filesystem::create_directories(f.dir.path() / "repo" / "kokoro");
+  std::ofstream(f.dir.path() / "repo" / "kokoro" / "es_lexicon_cache.json") << R"({"lower": {"hola": ["ˈola"]}})";
+  now += std::chrono::seconds(1);
+  EXPECT_EQ(f.store->spanishLexicon().lookup("hola"), std::optional<std::string>("ˈola"));
+  EXPECT_EQ(f.assets->lexiconCalls, 2);
+  EXPECT_EQ(f.store->spanishLexicon().lower.size(), 1u);
+  EXPECT_EQ(f.assets->lexiconCalls, 2);  // cached
+}
+
+std::string singleRecord(uint32_t cp, const std::string& reading) {
+  std::string out(reinterpret_cast<const char*>(&cp), 4);
+  out += '\x01';
+  out += static_cast<char>(reading.size()) + reading;
+  return out;
+}
+
+// Mandarin through its own front end: the pinyin dictionaries come from the repository's
+// "g2p" folder; a cut-off cached dictionary is fetched again once instead of failing.
+TEST(KokoroVariantsEndToEnd, MandarinThroughItsDictionary) {
+  QuietLogs quiet;
+  TempDir dir;
+  std::map<std::string, int> vocab;
+  for (const std::string sym : {"ㄋ", "ㄧ", "ㄏ", "ㄠ", "2", "3"}) vocab[sym] = 1;
+  testing::writeRepository(dir.path() / "repo", vocab, "zf_001.bin");
+  const std::string singles = singleRecord(U'你', "nǐ") + singleRecord(U'好', "hǎo");
+  std::filesystem::create_directories(dir.path() / "repo" / "g2p");
+  std::ofstream(dir.path() / "repo" / "g2p" / "pinyin_single.bin", std::ios::binary) << singles.substr(0, singles.size() - 2);
+  std::ofstream(dir.path() / "repo" / "g2p" / "pinyin_phrases.bin", std::ios::binary) << "";
+  auto assets = std::make_shared<FolderAssets>(dir.path() / "repo");
+  assets->goodSingles = singles;
+  auto store = std::make_shared<KokoroAneModelStore>(dir.path(), KokoroAneComputeUnits::cpuOnly(), KokoroAneVariant::mandarin,
+                                                     assets, 1);
+  KokoroAneManager m(KokoroAneVariant::mandarin, std::nullopt, std::nullopt, KokoroAneComputeUnits::cpuOnly(), store);
+  m.setNormalizer([](std::string_view t, KokoroAneVariant) { return std::string(t); });
+  auto r = m.synthesizeDetailed("你好");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->phonemes, "ㄋㄧ2ㄏㄠ3");  // third-tone sandhi on 你
+  EXPECT_EQ(r->samples.size(), 600u * (6 + 2));
+  EXPECT_EQ(assets->refetches, 1);
+
+  // A new custom lexicon changes the next reading without a rebuild.
+  m.setMandarinCustomLexicon(*MandarinCustomLexicon::parse("你 ni4\n"));
+  auto p = m.phonemes("你");
+  ASSERT_TRUE(p) << p.error().message;
+  EXPECT_EQ(*p, "ㄋㄧ4");
+  auto english = KokoroAneModelStore(dir.path(), KokoroAneComputeUnits::cpuOnly(), KokoroAneVariant::english, assets, 1)
+                     .mandarinG2PPipeline();
+  ASSERT_FALSE(english);
+  EXPECT_EQ(english.error().message, "KokoroAne input processing failed: Mandarin G2P requested on a non-mandarin store");
+}
+
+}  // namespace
+}  // namespace sonvexa::tts
