@@ -17,8 +17,10 @@
 #include "ai/local_llm_server.h"
 #include "app/app_delegate.h"
 #include "app/app_dictation.h"
+#include "app/app_launch_wiring.h"
 #include "app/crash_reports.h"
 #include "app/desktop_entry.h"
+#include "app/handed_files.h"
 #include "app/interface_language.h"
 #include "app/main_loop.h"
 #include "app/meeting_services.h"
@@ -345,6 +347,9 @@ int runApplication(const std::vector<std::string>& argv) {
     meetingServices = std::make_unique<MeetingServices>(loop, defaults, std::move(options));
   }
 
+  AppLaunchWiring launchWiring(loop, dictation.get());
+  ports.wiring = &launchWiring;
+
   ShellContext context{loop,
                        defaults,
                        log,
@@ -362,6 +367,7 @@ int runApplication(const std::vector<std::string>& argv) {
                        DeveloperHooks::allowed()};
   AppDelegate delegate(std::move(context), std::move(ports));
   delegatePtr = &delegate;
+  wireFileImport(delegate, meetingServices, defaults);
 
   // Every kind of screen change comes to the delegate, which lets a burst settle first. The
   // connections end with `screenWatch`, before the delegate does.

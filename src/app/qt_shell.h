@@ -41,6 +41,7 @@ class QtInterfaceShell final : public InterfaceShell {
   void showTranscript(const Uuid& id) override;
   void showAlert(const std::string& title, const std::string& text) override;
   bool confirmQuitDuringMeeting() override;
+  std::vector<std::filesystem::path> chooseFilesToTranscribe() override;
   // Tray icon, status panel and activation (qt_status_shell.cpp).
   void setStatusIcon(StatusIconLook look) override;
   void toggleStatusPanel() override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -68,6 +69,8 @@ class InterfaceShell {
     (void)title, (void)text, (void)handlerName;
     return MailRoute::Cancel;
   }
+  // A modal file chooser for sound, video and recording files; empty when cancelled.
+  virtual std::vector<std::filesystem::path> chooseFilesToTranscribe() { return {}; }
   // Developer runs: the pill in a named state ("recording", "session", "processing", ...).
   virtual void showPillState(const std::string& name) { (void)name; }
   // Developer runs: the main window's laid-out and available content heights.

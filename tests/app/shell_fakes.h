@@ -113,6 +113,10 @@ class FakeInterface final : public app::InterfaceShell {
     return mailRoute;
   }
   void showPillState(const std::string& name) override { trace.add("ui.pillState " + name); }
+  std::vector<std::filesystem::path> chooseFilesToTranscribe() override {
+    trace.add("ui.chooseFiles");
+    return chosenFiles;
+  }
   std::optional<std::pair<double, double>> measureLayout() override { return layout; }
 
   Trace& trace;
@@ -123,6 +127,7 @@ class FakeInterface final : public app::InterfaceShell {
   app::MailRoute mailRoute = app::MailRoute::Cancel;
   bool pill = false;
   bool answerStopAndQuit = true;
+  std::vector<std::filesystem::path> chosenFiles;  // what the file chooser answers; empty: cancelled
   std::function<void()> dismissGuide;
 };
 
