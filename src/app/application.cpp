@@ -27,6 +27,7 @@
 #include "app/meeting_tray.h"
 #include "app/qt_shell.h"
 #include "app/session_meeting_control.h"
+#include "app/shortcut_dialogs.h"
 #include "app/single_instance.h"
 #include "app/updates.h"
 #include "audio/recorder.h"
@@ -286,6 +287,7 @@ int runApplication(const std::vector<std::string>& argv) {
   }
   if (screen) ports.frontIsFullScreen = [&screen] { return screen->frontIsFullScreen(); };
 
+  std::unique_ptr<ShortcutDialogs> shortcutDialogs;
   std::unique_ptr<ui::Interface> kit;
   std::unique_ptr<QtInterfaceShell> interfaceShell;
   std::unique_ptr<AppDictation> dictation;
@@ -319,6 +321,14 @@ int runApplication(const std::vector<std::string>& argv) {
       log.info("Interface: no service answers " + std::string(action) + " yet");
     };
     routeMeetingActions(services, meetingServices);
+    shortcutDialogs = std::make_unique<ShortcutDialogs>(ShortcutDialogs::Services{
+        defaults, [&interfaceShell]() -> InterfaceShell* { return interfaceShell.get(); },
+        [&delegatePtr, &dictation](std::optional<ui::ShortcutSlot> slot) {
+          if (delegatePtr) delegatePtr->refreshStatusPanel();
+          if (dictation && (!slot || *slot == ui::ShortcutSlot::Record)) dictation->shortcutsChanged();
+          NotificationCenter::defaultCenter().post("DorvuShortcutsDidChange");
+        }});
+    wireShortcutActions(services.actions, *shortcutDialogs);
     kit = std::make_unique<ui::Interface>(std::move(services));
     interfaceShell = std::make_unique<QtInterfaceShell>(*kit);
     ports.ui = interfaceShell.get();
