@@ -23,6 +23,7 @@
 #include "app/handed_files.h"
 #include "app/interface_language.h"
 #include "app/main_loop.h"
+#include "app/meeting_entry_points.h"
 #include "app/meeting_services.h"
 #include "app/meeting_tray.h"
 #include "app/qt_shell.h"
@@ -43,6 +44,7 @@
 #include "storage/dorvu_logger.h"
 #include "storage/keychain_helper.h"
 #include "storage/transcript_store.h"
+#include "transcripts/transcription_queue.h"
 #include "ui/interface.h"
 #include "ui/main/login_item.h"
 
@@ -378,6 +380,25 @@ int runApplication(const std::vector<std::string>& argv) {
   AppDelegate delegate(std::move(context), std::move(ports));
   delegatePtr = &delegate;
   wireFileImport(delegate, meetingServices, defaults);
+  // A running meeting's language and its wait for a model cannot change yet: those stay unset.
+  MeetingEntryPoints::Services entryServices{NotificationCenter::defaultCenter(), loop, defaults};
+  entryServices.perform = [&meetingServices](std::string_view action) {
+    return meetingServices && meetingServices->perform(action);
+  };
+  entryServices.wakeQueue = [&meetingServices] {
+    if (meetingServices && meetingServices->queue()) meetingServices->queue()->startWorkerIfNeeded();
+  };
+  entryServices.isInstalled = [&dictation](const std::string& model) {
+    return dictation && dictation->isModelInstalled(model);
+  };
+  entryServices.refreshStatusPanel = [&delegate] { delegate.refreshStatusPanel(); };
+  entryServices.warmUp = [&dictation](const std::string& model) {
+    if (dictation) dictation->warmUp(model);
+  };
+  entryServices.log = [&log](LogLevel level, const std::string& line) {
+    log.log(static_cast<DorvuLogger::Level>(level), line);
+  };
+  auto meetingEntries = std::make_unique<MeetingEntryPoints>(std::move(entryServices));
 
   // Every kind of screen change comes to the delegate, which lets a burst settle first. The
   // connections end with `screenWatch`, before the delegate does.
@@ -422,6 +443,7 @@ int runApplication(const std::vector<std::string>& argv) {
     if (switches.openPanel) loop.after(0.4, [&kit] { kit->toggleStatusPanel(); });
   }
   const int status = loop.run();
+  meetingEntries.reset();
   meetingServices.reset();
 
   delegatePtr = nullptr;
