@@ -20,6 +20,7 @@
 #include "app/app_launch_wiring.h"
 #include "app/crash_reports.h"
 #include "app/desktop_entry.h"
+#include "app/dictation_model_fetch.h"
 #include "app/handed_files.h"
 #include "app/interface_language.h"
 #include "app/main_loop.h"
@@ -32,6 +33,8 @@
 #include "app/single_instance.h"
 #include "app/updates.h"
 #include "audio/recorder.h"
+#include "engines/model_download_address.h"
+#include "engines/model_downloader.h"
 #include "meeting/meeting_session.h"
 #include "modes/developer_hooks.h"
 #include "platform/dbus/accessibility_bus.h"
@@ -43,9 +46,12 @@
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/keychain_helper.h"
+#include "storage/notification_names.h"
 #include "storage/transcript_store.h"
 #include "transcripts/transcription_queue.h"
 #include "ui/interface.h"
+#include "ui/engines/model_download_panel.h"
+#include "ui/engines/model_offer_row.h"
 #include "ui/main/login_item.h"
 
 namespace dorvu::app {
@@ -293,6 +299,8 @@ int runApplication(const std::vector<std::string>& argv) {
   std::unique_ptr<ui::Interface> kit;
   std::unique_ptr<QtInterfaceShell> interfaceShell;
   std::unique_ptr<AppDictation> dictation;
+  std::unique_ptr<DictationModelFetch> modelFetch;
+  std::unique_ptr<FetchingPipeline> fetchingDictation;
   if (qtApp) {
     ui::InterfaceServices services;
     services.defaults = &defaults;
@@ -341,7 +349,31 @@ int runApplication(const std::vector<std::string>& argv) {
                  std::function<void(const std::string&)> onAction) {
           return ports.systemNotification && ports.systemNotification(title, body, actions, std::move(onAction), "");
         });
-    ports.dictation = dictation.get();
+    DictationModelFetch::Services fetchServices{defaults};
+    fetchServices.isInstalled = [&dictation](const std::string& m) { return dictation->isModelInstalled(m); };
+    fetchServices.warmUp = [&dictation](const std::string& m) { dictation->warmUp(m); };
+    fetchServices.makeDownload = [&defaults, &log] {
+      return ui::jobDownloads([&defaults, &log] {
+        engines::ModelDownloader::Options o;
+        o.locations = engines::ModelLocations::standard();
+        o.baseURL = engines::modelBaseURL(defaults);
+        o.log = [&log](LogLevel level, const std::string& line) { log.log(static_cast<DorvuLogger::Level>(level), line); };
+        return o;
+      })(ui::DownloadPanelModel::kDefaultHint);
+    };
+    // The guide is what asks for a model before the first launch is complete.
+    fetchServices.guideShowing = [&defaults] { return !defaults.boolValue("onboardingComplete"); };
+    fetchServices.refreshStatusPanel = [&delegatePtr] {
+      if (delegatePtr) delegatePtr->refreshStatusPanel();
+    };
+    fetchServices.modelsChanged = [] { NotificationCenter::defaultCenter().post(notifications::dorvuModelsChanged); };
+    fetchServices.log = [&log](LogLevel level, const std::string& line) {
+      log.log(static_cast<DorvuLogger::Level>(level), line);
+    };
+    fetchServices.later = [&loop](std::function<void()> work) { loop.post(std::move(work)); };
+    modelFetch = std::make_unique<DictationModelFetch>(std::move(fetchServices));
+    fetchingDictation = std::make_unique<FetchingPipeline>(*dictation, *modelFetch);
+    ports.dictation = fetchingDictation.get();
     ports.volume = dictation.get();
     ports.clipboard = dictation.get();
   }
@@ -447,6 +479,8 @@ int runApplication(const std::vector<std::string>& argv) {
   meetingServices.reset();
 
   delegatePtr = nullptr;
+  fetchingDictation.reset();
+  modelFetch.reset();
   dictation.reset();
   // A changed interface language starts the program again once this process has ended.
   if (status == 0 && delegate.relaunchRequested && !program.empty())
