@@ -18,6 +18,7 @@
 #include "app/app_delegate.h"
 #include "app/app_dictation.h"
 #include "app/app_launch_wiring.h"
+#include "app/app_shortcuts.h"
 #include "app/crash_reports.h"
 #include "app/desktop_entry.h"
 #include "app/dictation_model_fetch.h"
@@ -37,6 +38,7 @@
 #include "engines/model_downloader.h"
 #include "meeting/meeting_session.h"
 #include "modes/developer_hooks.h"
+#include "modes/mode_store.h"
 #include "platform/dbus/accessibility_bus.h"
 #include "platform/dbus/desktop_notifications.h"
 #include "platform/dbus/sleep_watch.h"
@@ -427,10 +429,43 @@ int runApplication(const std::vector<std::string>& argv) {
   entryServices.warmUp = [&dictation](const std::string& model) {
     if (dictation) dictation->warmUp(model);
   };
-  entryServices.log = [&log](LogLevel level, const std::string& line) {
+  const LogSink appLog = [&log](LogLevel level, const std::string& line) {
     log.log(static_cast<DorvuLogger::Level>(level), line);
   };
+  entryServices.log = appLog;
   auto meetingEntries = std::make_unique<MeetingEntryPoints>(std::move(entryServices));
+
+  // The mode keys, the command palette and the Home, Dictionary and Meeting shortcuts.
+  std::unique_ptr<DesktopShortcuts> desktopShortcuts;
+  if (const char* display = std::getenv("DISPLAY"); qtApp && display && *display) {
+    desktopShortcuts = DesktopShortcuts::open(
+        loop, defaults, NotificationCenter::defaultCenter(),
+        [&](const AppShortcuts::Action& a) {
+          using Kind = AppShortcuts::Kind;
+          switch (a.kind) {
+            case Kind::BuiltInMode:
+              if (dictation) dictation->modes().selectBuiltIn(static_cast<ai::CleanupMode>(a.index), false);
+              break;
+            case Kind::CustomMode:
+              if (dictation && delegate.modes() && size_t(a.index) < delegate.modes()->modes().size())
+                dictation->modes().selectCustom(delegate.modes()->modes()[size_t(a.index)].id, false);
+              break;
+            case Kind::CommandPalette:
+              if (kit) kit->showCommandPalette();
+              break;
+            case Kind::Home:
+              if (interfaceShell) interfaceShell->openMainWindow("home");
+              break;
+            case Kind::Dictionary:
+              delegate.performMenuAction("dictionary", "", [] {});
+              break;
+            case Kind::Meeting:
+              if (meetingServices) meetingServices->perform("toggleMeeting");
+              break;
+          }
+        },
+        appLog);
+  }
 
   // Every kind of screen change comes to the delegate, which lets a burst settle first. The
   // connections end with `screenWatch`, before the delegate does.
@@ -475,6 +510,7 @@ int runApplication(const std::vector<std::string>& argv) {
     if (switches.openPanel) loop.after(0.4, [&kit] { kit->toggleStatusPanel(); });
   }
   const int status = loop.run();
+  desktopShortcuts.reset();
   meetingEntries.reset();
   meetingServices.reset();
 
