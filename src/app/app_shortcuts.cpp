@@ -53,12 +53,13 @@ AppShortcuts::~AppShortcuts() {
   for (const Binding& b : m_bindings) m_watcher.ungrab(b.code, b.mask);
 }
 
-void AppShortcuts::apply(const std::vector<Binding>& bindings) {
+size_t AppShortcuts::apply(const std::vector<Binding>& bindings) {
   std::lock_guard lock(m_lock);
   for (const Binding& b : m_bindings) m_watcher.ungrab(b.code, b.mask);
   m_bindings.clear();
   for (const Binding& b : bindings)
     if (m_watcher.grab(b.code, b.mask)) m_bindings.push_back(b);
+  return m_bindings.size();
 }
 
 unsigned AppShortcuts::heldMask() const {
@@ -113,12 +114,23 @@ std::unique_ptr<DesktopShortcuts> DesktopShortcuts::open(Scheduler& main, UserDe
   d->m_watcher = std::move(*watcher);
   d->m_shortcuts = std::make_unique<AppShortcuts>(main, *d->m_watcher, std::move(act));
   AppShortcuts* shortcuts = d->m_shortcuts.get();
+  d->m_log = std::move(log);
   d->m_watcher->setHandler([shortcuts](const x11::KeyEvent& e) { shortcuts->onKey(e); });
-  shortcuts->apply(AppShortcuts::bindings(defaults));
-  d->m_changed = ObserverToken(center, center.addObserver("DorvuShortcutsDidChange", [shortcuts, &defaults](const Notification&) {
-    shortcuts->apply(AppShortcuts::bindings(defaults));
+  d->grab(defaults);
+  DesktopShortcuts* self = d.get();
+  d->m_changed = ObserverToken(center, center.addObserver("DorvuShortcutsDidChange", [self, &defaults](const Notification&) {
+    self->grab(defaults);
   }));
   return d;
+}
+
+void DesktopShortcuts::grab(const UserDefaults& defaults) {
+  const auto wanted = AppShortcuts::bindings(defaults);
+  const size_t held = m_shortcuts->apply(wanted);
+  // Another program holds the rest; they stay with it.
+  if (held < wanted.size() && m_log)
+    m_log(LogLevel::Warn, "Shortcuts: " + std::to_string(wanted.size() - held) + " of " + std::to_string(wanted.size()) +
+                              " keys are held by another program");
 }
 
 DesktopShortcuts::~DesktopShortcuts() {

@@ -45,8 +45,8 @@ class AppShortcuts {
   AppShortcuts(const AppShortcuts&) = delete;
   AppShortcuts& operator=(const AppShortcuts&) = delete;
 
-  // Lets go of the keys held so far and grabs these instead.
-  void apply(const std::vector<Binding>& bindings);
+  // Lets go of the keys held so far and grabs these instead; answers how many could be grabbed.
+  size_t apply(const std::vector<Binding>& bindings);
   void onKey(const x11::KeyEvent& e);
 
  private:
@@ -87,6 +87,8 @@ class DesktopShortcuts {
   std::unique_ptr<x11::XInputKeyWatcher> m_watcher;
   std::unique_ptr<AppShortcuts> m_shortcuts;
   ObserverToken m_changed;
+  LogSink m_log;
+  void grab(const UserDefaults& defaults);
 };
 
 }  // namespace dorvu::app

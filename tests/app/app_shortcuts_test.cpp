@@ -67,8 +67,10 @@ TEST(AppShortcutsTest, AGrabbedCombinationActsOnTheMainThreadOnlyWithExactlyItsM
   std::vector<AppShortcuts::Action> acted;
   {
     AppShortcuts shortcuts(main, watcher, [&](const AppShortcuts::Action& a) { acted.push_back(a); });
-    shortcuts.apply({{2, x11::kControlMask, {Kind::BuiltInMode, 0}}, {37, x11::kSuperMask, {Kind::CommandPalette}},
-                     {50, x11::kControlMask | x11::kAltMask, {Kind::Meeting}}});
+    EXPECT_EQ(shortcuts.apply({{2, x11::kControlMask, {Kind::BuiltInMode, 0}},
+                               {37, x11::kSuperMask, {Kind::CommandPalette}},
+                               {50, x11::kControlMask | x11::kAltMask, {Kind::Meeting}}}),
+              2u);
     EXPECT_EQ(watcher.grabbed.size(), 2u);
 
     shortcuts.onKey(key(x11::keys::kLeftCtrl));
