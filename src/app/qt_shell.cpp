@@ -1,6 +1,7 @@
 #include "app/qt_shell.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -83,7 +84,7 @@ void QtInterfaceShell::showAlert(const std::string& title, const std::string& te
 
 std::vector<std::filesystem::path> QtInterfaceShell::chooseFilesToTranscribe() {
   const QStringList chosen = QFileDialog::getOpenFileNames(
-      nullptr, QStringLiteral("Choose audio or video files to transcribe"), QString(),
+      nullptr, QStringLiteral("Choose audio or video files to transcribe"), QDir::homePath(),
       QStringLiteral("Audio, video and recordings (*.wav *.mp3 *.m4a *.aac *.flac *.ogg *.oga *.opus *.aif *.aiff "
                      "*.caf *.wma *.mp4 *.m4v *.mov *.mkv *.avi *.webm *.mpg *.mpeg *.dorvurec);;All files (*)"));
   std::vector<std::filesystem::path> files;
