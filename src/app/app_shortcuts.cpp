@@ -29,10 +29,9 @@ std::vector<AppShortcuts::Binding> AppShortcuts::bindings(const UserDefaults& de
       list.push_back({2 + i, x11::kControlMask, {i < 6 ? Kind::BuiltInMode : Kind::CustomMode, i < 6 ? i : i - 6}});
   }
   if (!defaults.boolValue("commandPaletteShortcutOff")) list.push_back({37, x11::kSuperMask, {Kind::CommandPalette}});
-  const std::pair<ui::ShortcutSlot, Kind> slots[] = {
-      {ui::ShortcutSlot::Home, Kind::Home},
-      {ui::ShortcutSlot::Dictionary, Kind::Dictionary},
-      {ui::ShortcutSlot::Meeting, Kind::Meeting}};
+  // The dictionary slot takes the selected text, which cannot be read here yet; it stays free.
+  const std::pair<ui::ShortcutSlot, Kind> slots[] = {{ui::ShortcutSlot::Home, Kind::Home},
+                                                     {ui::ShortcutSlot::Meeting, Kind::Meeting}};
   for (const auto& [slot, kind] : slots) {
     const ui::Shortcut s = ShortcutSlots::load(slot, defaults);
     // Only a key with modifiers can be grabbed without taking it from typing.

@@ -18,12 +18,12 @@ namespace dorvu::app {
 class Scheduler;
 
 // The application's own global shortcuts beside the dictation's record and undo keys: the mode
-// keys Ctrl+1…9, Super+K for the command palette, and the Home, Dictionary and Meeting slots.
+// keys Ctrl+1…9, Super+K for the command palette, and the Home and Meeting slots.
 // They are grabbed, so the program in front never sees them; each press is acted on on the main
 // thread. Key events arrive on the watcher's thread.
 class AppShortcuts {
  public:
-  enum class Kind { BuiltInMode, CustomMode, CommandPalette, Home, Dictionary, Meeting };
+  enum class Kind { BuiltInMode, CustomMode, CommandPalette, Home, Meeting };
   struct Action {
     Kind kind;
     int index = 0;  // the built-in mode (0 Cleanup … 5 Translate → SV) or the custom mode's place

@@ -435,7 +435,7 @@ int runApplication(const std::vector<std::string>& argv) {
   entryServices.log = appLog;
   auto meetingEntries = std::make_unique<MeetingEntryPoints>(std::move(entryServices));
 
-  // The mode keys, the command palette and the Home, Dictionary and Meeting shortcuts.
+  // The mode keys, the command palette and the Home and Meeting shortcuts.
   std::unique_ptr<DesktopShortcuts> desktopShortcuts;
   if (const char* display = std::getenv("DISPLAY"); qtApp && display && *display) {
     desktopShortcuts = DesktopShortcuts::open(
@@ -455,9 +455,6 @@ int runApplication(const std::vector<std::string>& argv) {
               break;
             case Kind::Home:
               if (interfaceShell) interfaceShell->openMainWindow("home");
-              break;
-            case Kind::Dictionary:
-              delegate.performMenuAction("dictionary", "", [] {});
               break;
             case Kind::Meeting:
               if (meetingServices) meetingServices->perform("toggleMeeting");

@@ -43,6 +43,7 @@ TEST(AppShortcutsTest, TheSettingsDecideWhichKeysAreGrabbed) {
   EXPECT_EQ(all[Kind::CommandPalette], 1);
   EXPECT_EQ(all[Kind::Home], 1);
   EXPECT_EQ(all[Kind::Meeting], 1);
+  EXPECT_EQ(all.size(), 5u) << "the dictionary's key is left free";
   const auto list = AppShortcuts::bindings(defaults);
   EXPECT_NE(std::ranges::find(list, AppShortcuts::Binding{2, x11::kControlMask, {Kind::BuiltInMode, 0}}), list.end())
       << "Ctrl+1 is Cleanup";
@@ -57,7 +58,7 @@ TEST(AppShortcutsTest, TheSettingsDecideWhichKeysAreGrabbed) {
   ShortcutSlots::save(ui::ShortcutSlot::Home, {-1, 0, false, false, true}, defaults);
   ShortcutSlots::save(ui::ShortcutSlot::Meeting, {62, 0}, defaults);  // a lone Right Ctrl: not grabbed
   auto some = kinds();
-  EXPECT_EQ(some, (std::map<Kind, int>{{Kind::Dictionary, 1}}));
+  EXPECT_TRUE(some.empty());
 }
 
 TEST(AppShortcutsTest, AGrabbedCombinationActsOnTheMainThreadOnlyWithExactlyItsModifiers) {
