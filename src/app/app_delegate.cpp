@@ -212,6 +212,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   launchStep("workspace observers", [](LaunchWiring& w) { return w.watchWorkspace(); });
   launchStep("displayed mode", [](LaunchWiring& w) { return w.refreshDisplayedMode(); });
   launchStep("clean-up prewarm", [](LaunchWiring& w) { return w.prewarmCleanup(); });
+  permissionTick();
 
   if (m_ports.frontIsFullScreen) fullScreenTick();
 

@@ -221,6 +221,8 @@ class AppDelegate {
   // One wiring step of the launch (launch_wiring.cpp); logged as skipped when it did nothing.
   void launchStep(const char* name, const std::function<bool(LaunchWiring&)>& step);
   void installWelcomeReadiness();
+  // Every 30 s, off the main thread: a change of the permissions rebuilds an open status panel.
+  void permissionTick();
   bool performSupportAction(const std::string& action);
   void info(const std::string& line);
 
@@ -246,6 +248,7 @@ class AppDelegate {
   // Set while the shortcuts are blocked; holds the blocking program's name when known.
   std::optional<std::optional<std::string>> m_shortcutsBlockedBy;
   ObserverToken m_languageChosen;
+  std::optional<bool> m_permissionsGranted;
 };
 
 }  // namespace dorvu::app

@@ -29,6 +29,7 @@ dictation::ModelReadiness current() {
 }  // namespace dorvu::app::WelcomeReadiness
 
 #include "app/app_delegate.h"
+#include "app/main_loop.h"
 #include "platform/user_defaults.h"
 
 namespace dorvu::app {
@@ -46,6 +47,27 @@ void AppDelegate::installWelcomeReadiness() {
     return m_ports.dictation->isModelInstalled(model) ? dictation::ModelReadiness::Ready
                                                       : dictation::ModelReadiness::NotDownloaded;
   });
+}
+
+void AppDelegate::permissionTick() {
+  PermissionCheck* permissions = m_ports.permissions;
+  if (!permissions) return;
+  std::weak_ptr<bool> alive = m_alive;
+  Scheduler& main = m_context.main;
+  auto check = [this, alive, permissions, &main] {
+    const bool granted = permissions->coreGranted();
+    main.post([this, alive, granted] {
+      if (!alive.lock()) return;
+      const bool changed = m_permissionsGranted && *m_permissionsGranted != granted;
+      m_permissionsGranted = granted;
+      if (changed) refreshStatusPanel();
+      m_context.main.after(30, [this, alive] {
+        if (alive.lock()) permissionTick();
+      });
+    });
+  };
+  if (m_ports.background) m_ports.background(std::move(check));
+  else check();
 }
 
 }  // namespace dorvu::app

@@ -382,3 +382,17 @@ TEST(LaunchTest, WelcomeGuideAsksTheDelegateWhetherTheModelIsReady) {
   f.delegate.reset();
   EXPECT_EQ(app::WelcomeReadiness::current(), dictation::ModelReadiness::Ready) << "no delegate: ready";
 }
+
+TEST(LaunchTest, APermissionChangeRebuildsAnOpenStatusPanelWithinThirtySeconds) {
+  ShellFixture f;
+  f.defaults.set("onboardingComplete", true);
+  f.make().applicationDidFinishLaunching();
+  f.ui.panelOpen = true;
+  f.settle(31);
+  EXPECT_EQ(f.trace.find("ui.refreshPanel"), -1) << "nothing changed";
+  f.permissions.granted = false;  // looks at 0, 30, 60 s
+  f.settle(28);
+  EXPECT_EQ(f.trace.find("ui.refreshPanel"), -1) << "not before the next look";
+  f.settle(2);
+  EXPECT_NE(f.trace.find("ui.refreshPanel"), -1);
+}
