@@ -191,6 +191,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     return w.subscribeVoiceActions([this, alive] { if (alive.lock()) refreshStatusPanel(); });
   });
 
+  observeReportRequests();
   m_languageChosen = ObserverToken(
       m_context.notifications,
       m_context.notifications.addObserver("DorvuDictationLanguageChosen", [this, alive](const Notification&) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,9 @@ class AppDelegate {
   // Hands a mail to the mail program, or offers the ways round when there is none.
   void composeMail(const MailRequest& mail);
   void revealLogs();
+  // The problem-report mail for one transcript; nothing for an unknown transcript or while a
+  // report for it is being written.
+  void reportProblem(const Uuid& transcriptID);
   // The microphone went away while dictating: `stopped` when the recording ended, else the
   // default input took over.
   void microphoneLost(bool stopped);
@@ -223,6 +227,7 @@ class AppDelegate {
   void installWelcomeReadiness();
   // Every 30 s, off the main thread: a change of the permissions rebuilds an open status panel.
   void permissionTick();
+  void observeReportRequests();
   bool performSupportAction(const std::string& action);
   void info(const std::string& line);
 
@@ -249,6 +254,8 @@ class AppDelegate {
   std::optional<std::optional<std::string>> m_shortcutsBlockedBy;
   ObserverToken m_languageChosen;
   std::optional<bool> m_permissionsGranted;
+  ObserverToken m_reportRequests;
+  std::set<Uuid> m_reporting;
 };
 
 }  // namespace dorvu::app
