@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app/launch_wiring.h"
 #include "app/main_loop.h"
 #include "app/menu_bar.h"
 #include "app/migrations.h"
@@ -113,9 +114,11 @@ void AppDelegate::applicationDidFinishLaunching() {
   // The shared stores: each loads on its own queue from here on.
   loadStores();
   recordInterfaceLanguage();
+  installWelcomeReadiness();
 
   SettingsMigrations migrations(defaults, m_context.log);
   migrations.migrateLegacySettings(m_context.legacySettingsFile);
+  launchStep("front application tracking", [](LaunchWiring& w) { return w.trackFrontApplication(); });
 
   if (m_ports.languageModel) background([server = m_ports.languageModel] { server->stopStrays(); });
 
@@ -133,6 +136,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (m_ports.volume) m_ports.volume->restoreLeftLowered();
 
   HistoryStore::resetImplausibleLifetimeStats(defaults, m_context.logger);
+  launchStep("statistics back-fill", [this](LaunchWiring& w) { return w.backfillStatistics(*m_history); });
 
   migrations.scrubLogsOnce(m_context.logsFolder);
 
@@ -180,6 +184,14 @@ void AppDelegate::applicationDidFinishLaunching() {
     info("First launch: waiting for the language choice before downloading a model");
   }
 
+  launchStep("notes subscription", [this, alive](LaunchWiring& w) {
+    return w.subscribeNotes([this, alive] { if (alive.lock()) refreshStatusPanel(); });
+  });
+  launchStep("voice-action subscription", [this, alive](LaunchWiring& w) {
+    return w.subscribeVoiceActions([this, alive] { if (alive.lock()) refreshStatusPanel(); });
+  });
+
+  observeReportRequests();
   m_languageChosen = ObserverToken(
       m_context.notifications,
       m_context.notifications.addObserver("DorvuDictationLanguageChosen", [this, alive](const Notification&) {
@@ -196,6 +208,12 @@ void AppDelegate::applicationDidFinishLaunching() {
   } else {
     info("Updater disabled: no update feed address or signing key is configured");
   }
+
+  launchStep("mode overrides", [](LaunchWiring& w) { return w.buildModeOverrides(); });
+  launchStep("workspace observers", [](LaunchWiring& w) { return w.watchWorkspace(); });
+  launchStep("displayed mode", [](LaunchWiring& w) { return w.refreshDisplayedMode(); });
+  launchStep("clean-up prewarm", [](LaunchWiring& w) { return w.prewarmCleanup(); });
+  permissionTick();
 
   if (m_ports.frontIsFullScreen) fullScreenTick();
 
@@ -432,6 +450,10 @@ bool AppDelegate::performMenuAction(const std::string& action, const std::string
   }
   if (action == "session" && m_state != dictation::AppState::Idle) {
     showToast("Finish the current dictation first", std::nullopt, 1.5);
+    return true;
+  }
+  if (action == "transcribeFileFromMenu" || action == "transcribeFile") {
+    chooseFilesToTranscribe();
     return true;
   }
   if (action == "dictionary") {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ struct StatusPanelInputs;
 
 namespace dorvu::app {
 
+class LaunchWiring;
 class Scheduler;
 struct MailHandlers;
 struct MailRequest;
@@ -115,6 +117,8 @@ struct ShellPorts {
   std::function<void(bool enabled, std::function<void(std::optional<std::string> error)> done)> applyLaunchAtLogin;
   // Meetings a crash left recording, repaired and queued once the transcripts have loaded.
   std::function<void(TranscriptStore&)> recoverMeetings;
+  // The launch's wiring of other areas' subsystems; absent steps are logged as skipped.
+  LaunchWiring* wiring = nullptr;
 };
 
 // The application's coordinator: made once before the main loop runs, inert until launching
@@ -140,6 +144,8 @@ class AppDelegate {
   // dorvu:// links and files handed to the application, in order.
   void openURLs(const std::vector<std::string>& urls);
   std::function<void(const std::vector<std::filesystem::path>&)> importFiles;
+  // "Transcribe a File…": the files the user picks go to `importFiles`; a cancel changes nothing.
+  void chooseFilesToTranscribe();
 
   // A short message: a toast on the pill when there is one, else a desktop notification.
   void showNotice(const std::string& title, const std::string& detail);
@@ -177,6 +183,9 @@ class AppDelegate {
   // Hands a mail to the mail program, or offers the ways round when there is none.
   void composeMail(const MailRequest& mail);
   void revealLogs();
+  // The problem-report mail for one transcript; nothing for an unknown transcript or while a
+  // report for it is being written.
+  void reportProblem(const Uuid& transcriptID);
   // The microphone went away while dictating: `stopped` when the recording ended, else the
   // default input took over.
   void microphoneLost(bool stopped);
@@ -191,6 +200,7 @@ class AppDelegate {
   // A relaunch for a changed interface language, made when the application ends.
   bool relaunchRequested = false;
 
+  InterfaceShell* interfaceShell() const { return m_ports.ui; }
   // Launch results tests and the status panel look at.
   HistoryStore* history() const { return m_history.get(); }
   TranscriptStore* transcripts() const { return m_transcripts.get(); }
@@ -212,6 +222,12 @@ class AppDelegate {
   void seedDefaults();
   void developerHooksPartOne();
   void developerHooksPartTwo();
+  // One wiring step of the launch (launch_wiring.cpp); logged as skipped when it did nothing.
+  void launchStep(const char* name, const std::function<bool(LaunchWiring&)>& step);
+  void installWelcomeReadiness();
+  // Every 30 s, off the main thread: a change of the permissions rebuilds an open status panel.
+  void permissionTick();
+  void observeReportRequests();
   bool performSupportAction(const std::string& action);
   void info(const std::string& line);
 
@@ -237,6 +253,9 @@ class AppDelegate {
   // Set while the shortcuts are blocked; holds the blocking program's name when known.
   std::optional<std::optional<std::string>> m_shortcutsBlockedBy;
   ObserverToken m_languageChosen;
+  std::optional<bool> m_permissionsGranted;
+  ObserverToken m_reportRequests;
+  std::set<Uuid> m_reporting;
 };
 
 }  // namespace dorvu::app

@@ -493,6 +493,8 @@ void AppDictation::scheduleHistoryKeyCheck() {
   });
 }
 
+void AppDictation::prewarmCleanup() { m_cleanup->prewarm(engines::dictationLanguage(m_d.defaults)); }
+
 void AppDictation::shortcutsChanged() {
   if (running()) installEventTap();
 }

@@ -121,6 +121,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   bool perform(std::string_view action);
   // A changed record shortcut: the keys on the display follow at once.
   void shortcutsChanged();
+  // Loads the on-device clean-up model ahead of use, when that clean-up is chosen and available.
+  void prewarmCleanup();
 
   // The modes and the dictation's state as the status panel and the pill's mode menu show them.
   ui::StatusPanelInputs statusPanelInputs() const;

@@ -17,20 +17,26 @@
 #include "ai/local_llm_server.h"
 #include "app/app_delegate.h"
 #include "app/app_dictation.h"
+#include "app/app_launch_wiring.h"
+#include "app/app_shortcuts.h"
 #include "app/crash_reports.h"
 #include "app/desktop_entry.h"
+#include "app/handed_files.h"
 #include "app/interface_language.h"
 #include "app/main_loop.h"
+#include "app/meeting_entry_points.h"
 #include "app/meeting_services.h"
 #include "app/meeting_tray.h"
 #include "app/qt_shell.h"
 #include "app/session_meeting_control.h"
+#include "app/shortcut_dialogs.h"
 #include "app/single_instance.h"
 #include "app/speech_models.h"
 #include "app/updates.h"
 #include "audio/recorder.h"
 #include "meeting/meeting_session.h"
 #include "modes/developer_hooks.h"
+#include "modes/mode_store.h"
 #include "platform/dbus/accessibility_bus.h"
 #include "platform/dbus/desktop_notifications.h"
 #include "platform/dbus/sleep_watch.h"
@@ -40,8 +46,12 @@
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/keychain_helper.h"
+#include "storage/notification_names.h"
 #include "storage/transcript_store.h"
+#include "transcripts/transcription_queue.h"
 #include "ui/interface.h"
+#include "ui/engines/model_download_panel.h"
+#include "ui/engines/model_offer_row.h"
 #include "ui/main/login_item.h"
 
 namespace dorvu::app {
@@ -287,6 +297,7 @@ int runApplication(const std::vector<std::string>& argv) {
 
   // Made before the interface so that it outlives the pages that show it.
   std::unique_ptr<SpeechModels> speechModels;
+  std::unique_ptr<ShortcutDialogs> shortcutDialogs;
   std::unique_ptr<ui::Interface> kit;
   std::unique_ptr<QtInterfaceShell> interfaceShell;
   std::unique_ptr<AppDictation> dictation;
@@ -329,6 +340,14 @@ int runApplication(const std::vector<std::string>& argv) {
       log.info("Interface: no service answers " + std::string(action) + " yet");
     };
     routeMeetingActions(services, meetingServices);
+    shortcutDialogs = std::make_unique<ShortcutDialogs>(ShortcutDialogs::Services{
+        defaults, [&interfaceShell]() -> InterfaceShell* { return interfaceShell.get(); },
+        [&delegatePtr, &dictation](std::optional<ui::ShortcutSlot> slot) {
+          if (delegatePtr) delegatePtr->refreshStatusPanel();
+          if (dictation && (!slot || *slot == ui::ShortcutSlot::Record)) dictation->shortcutsChanged();
+          NotificationCenter::defaultCenter().post("DorvuShortcutsDidChange");
+        }});
+    wireShortcutActions(services.actions, *shortcutDialogs);
     kit = std::make_unique<ui::Interface>(std::move(services));
     interfaceShell = std::make_unique<QtInterfaceShell>(*kit);
     ports.ui = interfaceShell.get();
@@ -365,6 +384,9 @@ int runApplication(const std::vector<std::string>& argv) {
     meetingServices = std::make_unique<MeetingServices>(loop, defaults, std::move(options));
   }
 
+  AppLaunchWiring launchWiring(loop, dictation.get());
+  ports.wiring = &launchWiring;
+
   ShellContext context{loop,
                        defaults,
                        log,
@@ -382,6 +404,56 @@ int runApplication(const std::vector<std::string>& argv) {
                        DeveloperHooks::allowed()};
   AppDelegate delegate(std::move(context), std::move(ports));
   delegatePtr = &delegate;
+  wireFileImport(delegate, meetingServices, defaults);
+  // A running meeting's language and its wait for a model cannot change yet: those stay unset.
+  MeetingEntryPoints::Services entryServices{NotificationCenter::defaultCenter(), loop, defaults};
+  entryServices.perform = [&meetingServices](std::string_view action) {
+    return meetingServices && meetingServices->perform(action);
+  };
+  entryServices.wakeQueue = [&meetingServices] {
+    if (meetingServices && meetingServices->queue()) meetingServices->queue()->startWorkerIfNeeded();
+  };
+  entryServices.isInstalled = [&dictation](const std::string& model) {
+    return dictation && dictation->isModelInstalled(model);
+  };
+  entryServices.refreshStatusPanel = [&delegate] { delegate.refreshStatusPanel(); };
+  entryServices.warmUp = [&dictation](const std::string& model) {
+    if (dictation) dictation->warmUp(model);
+  };
+  const LogSink appLog = [&log](LogLevel level, const std::string& line) {
+    log.log(static_cast<DorvuLogger::Level>(level), line);
+  };
+  entryServices.log = appLog;
+  auto meetingEntries = std::make_unique<MeetingEntryPoints>(std::move(entryServices));
+
+  // The mode keys, the command palette and the Home and Meeting shortcuts.
+  std::unique_ptr<DesktopShortcuts> desktopShortcuts;
+  if (const char* display = std::getenv("DISPLAY"); qtApp && display && *display) {
+    desktopShortcuts = DesktopShortcuts::open(
+        loop, defaults, NotificationCenter::defaultCenter(),
+        [&](const AppShortcuts::Action& a) {
+          using Kind = AppShortcuts::Kind;
+          switch (a.kind) {
+            case Kind::BuiltInMode:
+              if (dictation) dictation->modes().selectBuiltIn(static_cast<ai::CleanupMode>(a.index), false);
+              break;
+            case Kind::CustomMode:
+              if (dictation && delegate.modes() && size_t(a.index) < delegate.modes()->modes().size())
+                dictation->modes().selectCustom(delegate.modes()->modes()[size_t(a.index)].id, false);
+              break;
+            case Kind::CommandPalette:
+              if (kit) kit->showCommandPalette();
+              break;
+            case Kind::Home:
+              if (interfaceShell) interfaceShell->openMainWindow("home");
+              break;
+            case Kind::Meeting:
+              if (meetingServices) meetingServices->perform("toggleMeeting");
+              break;
+          }
+        },
+        appLog);
+  }
 
   // Every kind of screen change comes to the delegate, which lets a burst settle first. The
   // connections end with `screenWatch`, before the delegate does.
@@ -426,9 +498,13 @@ int runApplication(const std::vector<std::string>& argv) {
     if (switches.openPanel) loop.after(0.4, [&kit] { kit->toggleStatusPanel(); });
   }
   const int status = loop.run();
+  desktopShortcuts.reset();
+  meetingEntries.reset();
   meetingServices.reset();
 
   delegatePtr = nullptr;
+  fetchingDictation.reset();
+  modelFetch.reset();
   dictation.reset();
   // A changed interface language starts the program again once this process has ended.
   if (status == 0 && delegate.relaunchRequested && !program.empty())

@@ -11,6 +11,7 @@
 #include "ai/local_notes_engine.h"
 #include "ai/local_notes_prompt.h"
 #include "ai/local_summarizer.h"
+#include "app/harness_commands.h"
 #include "audio/meeting_probe.h"
 #include "audio/mic_probe.h"
 #include "meeting/session_probe.h"
@@ -107,6 +108,8 @@ void printHelp() {
       "  --rewrite-probe <selected> <instruction>   one rewrite through the cloud, as JSON\n"
       "  --local-summary <text file> <language> <out.json>   short notes on this machine\n"
       "  --mode-requests <modes.json> <folder>      the cloud bodies of test modes\n"
+      "  --email-request <text file> <out.json> [--lang L] [--attendees A,B]   a follow-up mail's request\n"
+      "  --factguard <source> <generated> <language> [--write-in L]   numbers and names never said\n"
       "  --mic-probe --out DIR        repeated dictation recordings with a summary\n"
       "  --meeting-probe --out DIR    a test meeting recorded into DIR\n"
       "      [--session | --recover]  a whole meeting session, or recovery of a killed one\n"
@@ -173,9 +176,11 @@ int runCommand(const CommandChoice& choice, const std::vector<std::string>& argv
     case Command::NotesRequest:
     case Command::NotesCheck:
     case Command::EmailCheck:
-    case Command::EmailRequest:
-    case Command::FactGuard:
       return unavailable(choice);
+    case Command::EmailRequest:
+      return runEmailRequestCommand(argv, choice.positional, std::cerr);
+    case Command::FactGuard:
+      return runFactGuardCommand(argv, choice.positional, std::cout);
     case Command::Diarize: {
       // The diarisation ends with status 0 also when it fails.
       const auto d = diarizeOptions(argv, choice);

@@ -1,5 +1,6 @@
 #include "app/dictation_modes.h"
 
+#include "app/cleanup_route.h"
 #include "engines/model_locations.h"
 #include "modes/app_mode_bindings.h"
 #include "modes/auto_mode_install.h"
@@ -36,11 +37,8 @@ bool DictationModes::localAvailable() const {
 
 // The same choice as the dictation's clean-up route: only the cloud route counts.
 bool DictationModes::cleanupGoesToCloud(const UserDefaults& defaults, ai::CleanupMode mode) {
-  if (mode == ai::CleanupMode::Raw || defaults.boolValue("localModeEnabled", false)) return false;
-  if (mode != ai::CleanupMode::Cleanup) return true;
-  const std::string engine = defaults.string("cleanupEngine");
-  if (engine == "local") return false;
-  return !(engine != "claude" && freshInstallWithoutCloudChoice(defaults));
+  // The on-device model's availability changes only which of the routes that stay here is taken.
+  return resolveCleanupRoute(mode, ai::LocalCleanupAvailability::Available, defaults).kind == CleanupRoute::Kind::Cloud;
 }
 
 ModeResolution DictationModes::resolve(const std::optional<std::string>& app,

@@ -1,6 +1,8 @@
 #include "app/qt_shell.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
@@ -78,6 +80,16 @@ void QtInterfaceShell::showTranscript(const Uuid&) {
 
 void QtInterfaceShell::showAlert(const std::string& title, const std::string& text) {
   QMessageBox::information(nullptr, QString::fromStdString(title), QString::fromStdString(text));
+}
+
+std::vector<std::filesystem::path> QtInterfaceShell::chooseFilesToTranscribe() {
+  const QStringList chosen = QFileDialog::getOpenFileNames(
+      nullptr, QStringLiteral("Choose audio or video files to transcribe"), QDir::homePath(),
+      QStringLiteral("Audio, video and recordings (*.wav *.mp3 *.m4a *.aac *.flac *.ogg *.oga *.opus *.aif *.aiff "
+                     "*.caf *.wma *.mp4 *.m4v *.mov *.mkv *.avi *.webm *.mpg *.mpeg *.dorvurec);;All files (*)"));
+  std::vector<std::filesystem::path> files;
+  for (const QString& file : chosen) files.emplace_back(file.toStdString());
+  return files;
 }
 
 bool QtInterfaceShell::confirmQuitDuringMeeting() {

@@ -41,6 +41,12 @@ class QtInterfaceShell final : public InterfaceShell {
   void showTranscript(const Uuid& id) override;
   void showAlert(const std::string& title, const std::string& text) override;
   bool confirmQuitDuringMeeting() override;
+  std::vector<std::filesystem::path> chooseFilesToTranscribe() override;
+  // The key recorder and two-button questions (qt_shortcut_recorder.cpp).
+  bool recordShortcut(const std::string& title, const ui::Shortcut& current, bool offerFn,
+                      std::function<void(const ui::Shortcut&)> recorded) override;
+  bool confirm(const std::string& title, const std::string& text, const std::string& accept,
+               const std::string& cancel) override;
   // Tray icon, status panel and activation (qt_status_shell.cpp).
   void setStatusIcon(StatusIconLook look) override;
   void toggleStatusPanel() override;

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/uuid.h"
+
+namespace dorvu::ui {
+struct Shortcut;
+}
 
 // What the shell needs of subsystems that live in other areas, each as a narrow interface, so
 // that the launch and the quit can run before those areas exist and tests can watch them.
@@ -68,6 +73,22 @@ class InterfaceShell {
     (void)title, (void)text, (void)handlerName;
     return MailRoute::Cancel;
   }
+  // A modal question with two buttons; true for `accept`.
+  virtual bool confirm(const std::string& title, const std::string& text, const std::string& accept,
+                       const std::string& cancel) {
+    (void)title, (void)text, (void)accept, (void)cancel;
+    return false;
+  }
+  // The key recorder for the shortcut named `title`, starting from `current`; `offerFn` adds the
+  // Fn choices. `recorded` gets the keys the user pressed (already accepted as keys). False when
+  // no recorder can be shown.
+  virtual bool recordShortcut(const std::string& title, const ui::Shortcut& current, bool offerFn,
+                              std::function<void(const ui::Shortcut&)> recorded) {
+    (void)title, (void)current, (void)offerFn, (void)recorded;
+    return false;
+  }
+  // A modal file chooser for sound, video and recording files; empty when cancelled.
+  virtual std::vector<std::filesystem::path> chooseFilesToTranscribe() { return {}; }
   // Developer runs: the pill in a named state ("recording", "session", "processing", ...).
   virtual void showPillState(const std::string& name) { (void)name; }
   // Developer runs: the main window's laid-out and available content heights.

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "app/command_line.h"
+#include "app/harness_commands.h"
 #include "run_program.h"
 #include "support/temp_dir.h"
 
@@ -83,6 +85,42 @@ TEST_F(DorvuProgram, EverySwitchAnswersWithItsOutputAndStatus) {
     }
   }
   EXPECT_TRUE(std::filesystem::exists(work / "out" / "tasks.json")) << "relative output folder";
+}
+
+TEST_F(DorvuProgram, FactGuardAndFollowUpRequestWorkFromFiles) {
+  std::ofstream(work / "source.txt") << "Vi ses på måndag klockan tre med Anna.\n";
+  std::ofstream(work / "notes.txt") << "[00:12] Vi ses på tisdag klockan 15 med Anna och Bertil.\n[1:02:03]  Klart.\n";
+  const std::vector<Case> cases = {
+      {"numbers and names never said, the time stamps left out", {"--factguard", "source.txt", "notes.txt", "sv"}, 0,
+       "15\nBertil\n", ""},
+      {"unreadable files count as empty", {"--factguard", "gone.txt", "gone2.txt", "sv"}, 0, "\n", ""},
+      {"the follow-up request needs a readable transcript", {"--email-request", "gone.txt", "mail.json"}, 1, "",
+       "can't read " + (work / "gone.txt").string() + "\n"},
+      {"the follow-up request", {"--email-request", "source.txt", "mail.json", "--attendees", "Anna,,Bo"}, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  std::ifstream in(work / "mail.json");
+  const auto body = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_TRUE(body.is_object());
+  EXPECT_EQ(body["task"], "follow_up");
+  EXPECT_EQ(body["language"], "sv") << "the language without --lang";
+  EXPECT_EQ(body["attendees"], (nlohmann::json{"Anna", "", "Bo"})) << "empty pieces are kept";
+  EXPECT_EQ(body["notes"], "Vi ses på måndag klockan tre med Anna.\n");
+}
+
+TEST(CommandChoiceTest, TimeStampsAreTakenOutOfGeneratedText) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"[00:12] Hej", "Hej"},       {"[1:02:03]   Hej", "Hej"}, {"a [9:59]\tb", "a b"},
+      {"[123:45] x", "[123:45] x"}, {"[1:2] x", "[1:2] x"},     {"[12:34", "[12:34"},
+      {"[12:34:5] x", "[12:34:5] x"}, {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(withoutTimeStamps(in), out) << in;
 }
 
 TEST_F(DorvuProgram, RewriteProbeInLocalModeSendsNothing) {

@@ -5,6 +5,8 @@
 #include "app/feedback.h"
 #include "app/mail_handler.h"
 #include "shell_fixture.h"
+#include "storage/notification_names.h"
+#include "storage/transcript_store.h"
 
 using namespace dorvu;
 using dorvu::test::ShellFixture;
@@ -143,4 +145,44 @@ TEST(FeedbackTest, ManualUpdateCheckTellsWhatTheSignedFeedSaid) {
     EXPECT_EQ(asked, c.configured ? 1 : 0) << "an unconfigured feed is never asked";
     EXPECT_NE(f.trace.find(c.alert), -1);
   }
+}
+
+TEST(FeedbackTest, AProblemReportIsAskedForByTranscriptIdAndNamesNoFile) {
+  ShellFixture f;
+  std::vector<std::string> opened;
+  f.ports.mailHandlers = [] {
+    app::MailHandlers h;
+    h.mail = ui::MailHandlerApp{"/x/thunderbird.desktop", "thunderbird.desktop"};
+    return h;
+  };
+  f.ports.openURL = [&](const std::string& url) {
+    opened.push_back(url);
+    return true;
+  };
+  auto& d = f.make();
+  d.applicationDidFinishLaunching();
+  f.settle();
+  std::ofstream(f.dir / "secret-meeting.wav") << "RIFF";
+  Transcript t;
+  t.title = "Secret meeting";
+  t.failureCode = "DV-AUDIOFIL1";
+  t.status = TranscriptStatus{TranscriptStatus::Kind::Failed};
+  t.status.failureText = "Cannot read audio file \"" + (f.dir / "secret-meeting.wav").string() + "\"";
+  t.source.file = TranscriptSource::File{(f.dir / "secret-meeting.wav").string(), std::nullopt, false};
+  d.transcripts()->save(t);
+
+  f.notifications.post(notifications::dorvuReportTranscription, std::string("not an id"));
+  f.notifications.post(notifications::dorvuReportTranscription, Uuid::random());  // no such transcript
+  f.settle();
+  EXPECT_TRUE(opened.empty());
+
+  f.notifications.post(notifications::dorvuReportTranscription, t.id);
+  EXPECT_TRUE(opened.empty()) << "composed on the main thread";
+  f.settle();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].rfind("mailto:support@dorvu.app?subject=Dorvu%20transcription%20problem%20(1.2.3,%20DV-AUDIOFIL1)&body=", 0),
+            0u)
+      << opened[0];
+  EXPECT_EQ(opened[0].find("secret"), std::string::npos) << "neither the file's name nor its title";
+  EXPECT_NE(opened[0].find("File:%20.wav"), std::string::npos) << opened[0];
 }

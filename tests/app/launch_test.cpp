@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "app/launch_wiring.h"
+#include "dictation/dictation_flow.h"
 #include "dictionary/dictionary_store.h"
 #include "dictionary/vocabulary_ledger.h"
 #include "modes/mode_store.h"
@@ -310,4 +312,87 @@ TEST(LaunchTest, DeveloperHooksRunAtTheirTimesAndOnlyWhenAllowed) {
     EXPECT_TRUE(f.defaults.contains("debugOpenPane"));
     EXPECT_TRUE(f.defaults.contains("debugMeasureLayout"));
   }
+}
+
+namespace {
+
+// Records each wiring step; the notes store is missing, as in a build without quick notes.
+struct FakeWiring final : app::LaunchWiring {
+  explicit FakeWiring(test::Trace& t) : trace(t) {}
+  bool trackFrontApplication() override { return step("wire.front"); }
+  bool backfillStatistics(HistoryStore&) override { return step("wire.stats"); }
+  bool subscribeNotes(std::function<void()>) override { return false; }
+  bool subscribeVoiceActions(std::function<void()> changed) override {
+    voiceActionsChanged = std::move(changed);
+    return step("wire.voiceActions");
+  }
+  bool buildModeOverrides() override { return step("wire.overrides"); }
+  bool watchWorkspace() override { return step("wire.workspace"); }
+  bool refreshDisplayedMode() override { return step("wire.mode"); }
+  bool prewarmCleanup() override { return step("wire.prewarm"); }
+  bool step(const char* name) {
+    trace.add(name);
+    return true;
+  }
+  test::Trace& trace;
+  std::function<void()> voiceActionsChanged;
+};
+
+}  // namespace
+
+TEST(LaunchTest, WiringStepsRunInTheirPlacesAndAMissingOneIsLogged) {
+  ShellFixture f;
+  f.defaults.set("onboardingComplete", true);
+  f.dictation.installed = {"revovuvavo"};
+  FakeWiring wiring(f.trace);
+  f.ports.wiring = &wiring;
+  auto& d = f.make();
+  d.applicationDidFinishLaunching();
+  const std::vector<std::string> steps = {
+      "log AppLanguage: showing", "wire.front", "llm.stopStrays", "volume.restoreLeftLowered", "wire.stats",
+      "log === Dorvu", "ui.statusItem", "dictation.warmUp", "log Launch: notes subscription skipped",
+      "wire.voiceActions", "ui.pill", "dictation.eventTap", "updater.start", "wire.overrides", "wire.workspace",
+      "wire.mode", "wire.prewarm", "dictation.fetch"};
+  EXPECT_EQ(only(f.trace.snapshot(), steps), steps);
+
+  ASSERT_TRUE(wiring.voiceActionsChanged);
+  wiring.voiceActionsChanged();
+  EXPECT_EQ(f.trace.find("ui.refreshPanel"), -1) << "a closed panel is not rebuilt";
+  f.ui.panelOpen = true;
+  wiring.voiceActionsChanged();
+  EXPECT_NE(f.trace.find("ui.refreshPanel"), -1);
+}
+
+TEST(LaunchTest, WithoutWiringEveryStepIsLoggedAsSkipped) {
+  ShellFixture f;
+  f.make().applicationDidFinishLaunching();
+  for (const char* step : {"front application tracking", "statistics back-fill", "notes subscription",
+                           "voice-action subscription", "mode overrides", "workspace observers", "displayed mode",
+                           "clean-up prewarm"})
+    EXPECT_NE(f.trace.find(std::string("log Launch: ") + step + " skipped"), -1) << step;
+}
+
+TEST(LaunchTest, WelcomeGuideAsksTheDelegateWhetherTheModelIsReady) {
+  ShellFixture f;
+  f.make().applicationDidFinishLaunching();
+  EXPECT_EQ(app::WelcomeReadiness::current(), dictation::ModelReadiness::NotDownloaded);
+  f.dictation.installed = {"revovuvavo"};
+  EXPECT_EQ(app::WelcomeReadiness::current(), dictation::ModelReadiness::Ready);
+  f.dictation.installed.clear();
+  f.delegate.reset();
+  EXPECT_EQ(app::WelcomeReadiness::current(), dictation::ModelReadiness::Ready) << "no delegate: ready";
+}
+
+TEST(LaunchTest, APermissionChangeRebuildsAnOpenStatusPanelWithinThirtySeconds) {
+  ShellFixture f;
+  f.defaults.set("onboardingComplete", true);
+  f.make().applicationDidFinishLaunching();
+  f.ui.panelOpen = true;
+  f.settle(31);
+  EXPECT_EQ(f.trace.find("ui.refreshPanel"), -1) << "nothing changed";
+  f.permissions.granted = false;  // looks at 0, 30, 60 s
+  f.settle(28);
+  EXPECT_EQ(f.trace.find("ui.refreshPanel"), -1) << "not before the next look";
+  f.settle(2);
+  EXPECT_NE(f.trace.find("ui.refreshPanel"), -1);
 }

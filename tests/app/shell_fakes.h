@@ -9,6 +9,7 @@
 #include "app/app_delegate.h"
 #include "app/main_loop.h"
 #include "app/shell_ports.h"
+#include "ui/main/shortcut.h"
 
 namespace dorvu::test {
 
@@ -113,6 +114,21 @@ class FakeInterface final : public app::InterfaceShell {
     return mailRoute;
   }
   void showPillState(const std::string& name) override { trace.add("ui.pillState " + name); }
+  bool confirm(const std::string& title, const std::string&, const std::string& accept,
+               const std::string& cancel) override {
+    trace.add("ui.confirm " + title + " [" + accept + "|" + cancel + "]");
+    return confirmAnswer;
+  }
+  bool recordShortcut(const std::string& title, const ui::Shortcut& current, bool offerFn,
+                      std::function<void(const ui::Shortcut&)> done) override {
+    trace.add("ui.recorder " + title + " from " + current.displayText() + (offerFn ? " with Fn" : ""));
+    recorded = std::move(done);
+    return true;
+  }
+  std::vector<std::filesystem::path> chooseFilesToTranscribe() override {
+    trace.add("ui.chooseFiles");
+    return chosenFiles;
+  }
   std::optional<std::pair<double, double>> measureLayout() override { return layout; }
 
   Trace& trace;
@@ -123,6 +139,9 @@ class FakeInterface final : public app::InterfaceShell {
   app::MailRoute mailRoute = app::MailRoute::Cancel;
   bool pill = false;
   bool answerStopAndQuit = true;
+  bool confirmAnswer = false;
+  std::function<void(const ui::Shortcut&)> recorded;  // the open recorder's answer
+  std::vector<std::filesystem::path> chosenFiles;  // what the file chooser answers; empty: cancelled
   std::function<void()> dismissGuide;
 };
 

@@ -1,0 +1,143 @@
+#include "app/app_shortcuts.h"
+
+#include "app/main_loop.h"
+#include "app/shortcut_slots.h"
+#include "platform/user_defaults.h"
+
+namespace dorvu::app {
+
+namespace {
+
+namespace K = x11::keys;
+
+unsigned x11Mask(uint32_t flags) {
+  unsigned mask = 0;
+  if (flags & ui::ModifierFlag::Shift) mask |= x11::kShiftMask;
+  if (flags & ui::ModifierFlag::Control) mask |= x11::kControlMask;
+  if (flags & ui::ModifierFlag::Option) mask |= x11::kAltMask;
+  if (flags & ui::ModifierFlag::Command) mask |= x11::kSuperMask;
+  return mask;
+}
+
+}  // namespace
+
+std::vector<AppShortcuts::Binding> AppShortcuts::bindings(const UserDefaults& defaults) {
+  std::vector<Binding> list;
+  if (!defaults.boolValue("modeShortcutsOff")) {
+    // Ctrl+1 … Ctrl+6 the built-in modes in their order, Ctrl+7 … Ctrl+9 the first custom modes.
+    for (int i = 0; i < 9; ++i)
+      list.push_back({2 + i, x11::kControlMask, {i < 6 ? Kind::BuiltInMode : Kind::CustomMode, i < 6 ? i : i - 6}});
+  }
+  if (!defaults.boolValue("commandPaletteShortcutOff")) list.push_back({37, x11::kSuperMask, {Kind::CommandPalette}});
+  // The dictionary slot takes the selected text, which cannot be read here yet; it stays free.
+  const std::pair<ui::ShortcutSlot, Kind> slots[] = {{ui::ShortcutSlot::Home, Kind::Home},
+                                                     {ui::ShortcutSlot::Meeting, Kind::Meeting}};
+  for (const auto& [slot, kind] : slots) {
+    const ui::Shortcut s = ShortcutSlots::load(slot, defaults);
+    // Only a key with modifiers can be grabbed without taking it from typing.
+    if (s.isDisabled || s.isFnKey || s.isDoubleTapFn || (s.modifiers & ui::ModifierFlag::Held) == 0) continue;
+    auto code = ui::evdevCode(s.keyCode);
+    if (!code || K::isModifier(*code)) continue;
+    list.push_back({*code, x11Mask(s.modifiers), {kind}});
+  }
+  return list;
+}
+
+AppShortcuts::AppShortcuts(Scheduler& main, x11::KeyWatcher& watcher, std::function<void(const Action&)> act)
+    : m_main(main), m_watcher(watcher), m_act(std::move(act)) {}
+
+AppShortcuts::~AppShortcuts() {
+  *m_alive = false;
+  std::lock_guard lock(m_lock);
+  for (const Binding& b : m_bindings) m_watcher.ungrab(b.code, b.mask);
+}
+
+size_t AppShortcuts::apply(const std::vector<Binding>& bindings) {
+  std::lock_guard lock(m_lock);
+  for (const Binding& b : m_bindings) m_watcher.ungrab(b.code, b.mask);
+  m_bindings.clear();
+  for (const Binding& b : bindings)
+    if (m_watcher.grab(b.code, b.mask)) m_bindings.push_back(b);
+  return m_bindings.size();
+}
+
+unsigned AppShortcuts::heldMask() const {
+  unsigned mask = 0;
+  for (int code : m_down) {
+    if (code == K::kLeftCtrl || code == K::kRightCtrl) mask |= x11::kControlMask;
+    if (code == K::kLeftShift || code == K::kRightShift) mask |= x11::kShiftMask;
+    if (code == K::kLeftAlt || code == K::kRightAlt) mask |= x11::kAltMask;
+    if (code == K::kLeftMeta || code == K::kRightMeta) mask |= x11::kSuperMask;
+  }
+  return mask;
+}
+
+void AppShortcuts::onKey(const x11::KeyEvent& e) {
+  if (e.own) return;
+  std::optional<Action> action;
+  {
+    std::lock_guard lock(m_lock);
+    if (K::isModifier(e.code)) {
+      if (e.press) m_down.insert(e.code);
+      else m_down.erase(e.code);
+      return;
+    }
+    if (!e.press || e.repeat) return;
+    const unsigned held = heldMask();
+    for (const Binding& b : m_bindings)
+      if (b.code == e.code && b.mask == held) action = b.action;
+  }
+  if (!action) return;
+  std::weak_ptr<bool> alive = m_alive;
+  m_main.post([this, alive, action = *action] {
+    if (alive.lock() && m_act) m_act(action);
+  });
+}
+
+}  // namespace dorvu::app
+
+#include "platform/x11/x11_keys.h"
+
+namespace dorvu::app {
+
+std::unique_ptr<DesktopShortcuts> DesktopShortcuts::open(Scheduler& main, UserDefaults& defaults,
+                                                         NotificationCenter& center,
+                                                         std::function<void(const AppShortcuts::Action&)> act,
+                                                         LogSink log) {
+  auto watcher = x11::XInputKeyWatcher::open(std::make_shared<x11::OwnKeyLedger>());
+  if (!watcher) {
+    if (log) log(LogLevel::Warn, "Shortcuts: the display's keys cannot be watched: " + watcher.error().message);
+    return nullptr;
+  }
+  std::unique_ptr<DesktopShortcuts> d(new DesktopShortcuts);
+  d->m_watcher = std::move(*watcher);
+  d->m_shortcuts = std::make_unique<AppShortcuts>(main, *d->m_watcher, std::move(act));
+  AppShortcuts* shortcuts = d->m_shortcuts.get();
+  d->m_log = std::move(log);
+  d->m_watcher->setHandler([shortcuts](const x11::KeyEvent& e) { shortcuts->onKey(e); });
+  d->grab(defaults);
+  DesktopShortcuts* self = d.get();
+  d->m_changed = ObserverToken(center, center.addObserver("DorvuShortcutsDidChange", [self, &defaults](const Notification&) {
+    self->grab(defaults);
+  }));
+  return d;
+}
+
+void DesktopShortcuts::grab(const UserDefaults& defaults) {
+  const auto wanted = AppShortcuts::bindings(defaults);
+  const size_t held = m_shortcuts->apply(wanted);
+  // Another program holds the rest; they stay with it.
+  if (held < wanted.size() && m_log)
+    m_log(LogLevel::Warn, "Shortcuts: " + std::to_string(wanted.size() - held) + " of " + std::to_string(wanted.size()) +
+                              " keys are held by another program");
+}
+
+DesktopShortcuts::~DesktopShortcuts() {
+  m_changed.reset();
+  // The watch's thread hears of nothing more before the shortcuts let go of their keys.
+  m_watcher->setHandler({});
+  m_shortcuts.reset();
+  m_watcher.reset();
+}
+
+}  // namespace dorvu::app

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "platform/x11/key_watcher.h"
+
+namespace dorvu {
+class UserDefaults;
+}
+
+namespace dorvu::app {
+
+class Scheduler;
+
+// The application's own global shortcuts beside the dictation's record and undo keys: the mode
+// keys Ctrl+1…9, Super+K for the command palette, and the Home and Meeting slots.
+// They are grabbed, so the program in front never sees them; each press is acted on on the main
+// thread. Key events arrive on the watcher's thread.
+class AppShortcuts {
+ public:
+  enum class Kind { BuiltInMode, CustomMode, CommandPalette, Home, Meeting };
+  struct Action {
+    Kind kind;
+    int index = 0;  // the built-in mode (0 Cleanup … 5 Translate → SV) or the custom mode's place
+    bool operator==(const Action&) const = default;
+  };
+  struct Binding {
+    int code;       // Linux key code
+    unsigned mask;  // X11 modifier mask
+    Action action;
+    bool operator==(const Binding&) const = default;
+  };
+
+  // What the settings ask for now: the mode keys unless "modeShortcutsOff", Super+K unless
+  // "commandPaletteShortcutOff", and each slot that is on and can be grabbed.
+  static std::vector<Binding> bindings(const UserDefaults& defaults);
+
+  AppShortcuts(Scheduler& main, x11::KeyWatcher& watcher, std::function<void(const Action&)> act);
+  ~AppShortcuts();
+  AppShortcuts(const AppShortcuts&) = delete;
+  AppShortcuts& operator=(const AppShortcuts&) = delete;
+
+  // Lets go of the keys held so far and grabs these instead; answers how many could be grabbed.
+  size_t apply(const std::vector<Binding>& bindings);
+  void onKey(const x11::KeyEvent& e);
+
+ private:
+  unsigned heldMask() const;
+
+  Scheduler& m_main;
+  x11::KeyWatcher& m_watcher;
+  std::function<void(const Action&)> m_act;
+  mutable std::mutex m_lock;
+  std::vector<Binding> m_bindings;
+  std::set<int> m_down;  // modifier keys held now
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+}  // namespace dorvu::app
+
+#include <memory>
+
+#include "platform/log_sink.h"
+#include "platform/notification_center.h"
+
+namespace dorvu::x11 {
+class XInputKeyWatcher;
+}
+
+namespace dorvu::app {
+
+// The shortcuts above on the X display, with a key watch of their own, grabbed again whenever
+// "DorvuShortcutsDidChange" is posted. Nothing when the display cannot be watched.
+class DesktopShortcuts {
+ public:
+  static std::unique_ptr<DesktopShortcuts> open(Scheduler& main, UserDefaults& defaults, NotificationCenter& center,
+                                                std::function<void(const AppShortcuts::Action&)> act, LogSink log);
+  ~DesktopShortcuts();
+
+ private:
+  DesktopShortcuts() = default;
+  std::unique_ptr<x11::XInputKeyWatcher> m_watcher;
+  std::unique_ptr<AppShortcuts> m_shortcuts;
+  ObserverToken m_changed;
+  LogSink m_log;
+  void grab(const UserDefaults& defaults);
+};
+
+}  // namespace dorvu::app

@@ -1,0 +1,36 @@
+#include "app/cleanup_route.h"
+
+#include "modes/auto_mode_policy.h"
+#include "platform/user_defaults.h"
+
+namespace dorvu::app {
+
+CleanupRoute resolveCleanupRoute(ai::CleanupMode mode, ai::LocalCleanupAvailability localAvailability,
+                                 const UserDefaults& defaults) {
+  using K = CleanupRoute::Kind;
+  using R = CleanupRoute::LocalReason;
+  const bool onMachine = localAvailability == ai::LocalCleanupAvailability::Available;
+  if (mode == ai::CleanupMode::Raw) return {K::Raw, std::nullopt};
+  // Local Mode wins over every engine preference: nothing leaves the machine.
+  if (defaults.boolValue("localModeEnabled", false)) {
+    if (mode == ai::CleanupMode::Cleanup && onMachine) return {K::Local, R::LocalMode};
+    return {K::RawLocalMode, std::nullopt};
+  }
+  if (mode == ai::CleanupMode::Cleanup) {
+    const std::string engine = defaults.string("cleanupEngine");
+    const bool preferMachine =
+        engine == "local" ||
+        (engine != "claude" && defaults.string("autoModeInstall") == "new" &&
+         !defaults.boolValue("claudeCleanupChosen", false));
+    if (preferMachine) return onMachine ? CleanupRoute{K::Local, R::Chosen} : CleanupRoute{K::RawLocalUnavailable, {}};
+  }
+  return {K::Cloud, std::nullopt};
+}
+
+std::optional<std::string> autoModeBrowserSite(const std::optional<std::string>& app,
+                                               const std::optional<std::string>& site, const UserDefaults& defaults) {
+  if (!site || !defaults.boolValue("autoModeReadsBrowserTabs", false)) return std::nullopt;
+  return AutoModePolicy::isBrowser(app) ? site : std::nullopt;
+}
+
+}  // namespace dorvu::app

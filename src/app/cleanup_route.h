@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "ai/cleanup_mode.h"
+#include "ai/local_cleanup_engine.h"
+
+namespace dorvu {
+class UserDefaults;
+}
+
+namespace dorvu::app {
+
+// Where the clean-up of one dictation runs. Made fresh for each dictation, never stored.
+struct CleanupRoute {
+  enum class Kind {
+    Local,               // the on-device model
+    Raw,                 // the mode is Raw: the text as heard
+    RawLocalMode,        // Local Mode is on and this mode cannot run here: as heard
+    RawLocalUnavailable, // on-device clean-up is preferred but cannot serve this language now
+    Cloud,
+  };
+  enum class LocalReason { Chosen, LocalMode };
+  Kind kind = Kind::Raw;
+  std::optional<LocalReason> reason;  // for Local only
+  bool operator==(const CleanupRoute&) const = default;
+};
+
+// The route for a built-in mode in a language: Raw first, then Local Mode, then the preferred
+// engine for plain Cleanup ("cleanupEngine", else the Mac for a new install that never chose the
+// cloud), else the cloud. Reads the settings; changes nothing.
+CleanupRoute resolveCleanupRoute(ai::CleanupMode mode, ai::LocalCleanupAvailability localAvailability,
+                                 const UserDefaults& defaults);
+
+// The site read from the browser in front, only when the user lets tabs be read and the program
+// in front is a browser.
+std::optional<std::string> autoModeBrowserSite(const std::optional<std::string>& app,
+                                               const std::optional<std::string>& site, const UserDefaults& defaults);
+
+}  // namespace dorvu::app

@@ -1,0 +1,126 @@
+// The key recorder and the two-button question of the shortcut dialogs.
+#include "app/qt_shortcut_recorder.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/qt_shell.h"
+#include "ui/main/shortcut.h"
+
+namespace dorvu::app {
+
+namespace {
+
+// The stored key code of an X11 key event (evdev code + 8), or none for a key the table lacks.
+std::optional<int> storedKeyCode(quint32 nativeScanCode) {
+  if (nativeScanCode < 8) return std::nullopt;
+  const int evdev = int(nativeScanCode) - 8;
+  for (int code = 0; code < 128; ++code)
+    if (ui::evdevCode(code) == evdev) return code;
+  return std::nullopt;
+}
+
+uint32_t storedModifiers(Qt::KeyboardModifiers m) {
+  uint32_t flags = 0;
+  if (m & Qt::ShiftModifier) flags |= ui::ModifierFlag::Shift;
+  if (m & Qt::ControlModifier) flags |= ui::ModifierFlag::Control;
+  if (m & Qt::AltModifier) flags |= ui::ModifierFlag::Option;
+  if (m & Qt::MetaModifier) flags |= ui::ModifierFlag::Command;
+  return flags;
+}
+
+}  // namespace
+
+ShortcutRecorderWindow::ShortcutRecorderWindow(const std::string& title, const ui::Shortcut& current, bool offerFn)
+    : m_offerFn(offerFn) {
+  setWindowTitle(QStringLiteral("Shortcut for ") + QString::fromStdString(title));
+  setModal(true);
+  auto* layout = new QVBoxLayout(this);
+  auto* prompt = new QLabel(QStringLiteral("Press the new keys for ") + QString::fromStdString(title) +
+                            QStringLiteral(".\nNow: ") + QString::fromStdString(current.displayText()));
+  layout->addWidget(prompt);
+  m_message = new QLabel;
+  m_message->setWordWrap(true);
+  layout->addWidget(m_message);
+  auto* buttons = new QHBoxLayout;
+  if (offerFn) {
+    auto* hold = new QPushButton(QStringLiteral("Hold Fn"));
+    auto* twice = new QPushButton(QStringLiteral("Double-tap Fn"));
+    hold->setFocusPolicy(Qt::NoFocus);
+    twice->setFocusPolicy(Qt::NoFocus);
+    connect(hold, &QPushButton::clicked, this, [this] { take({ui::kFnKeyCode, 0, true, false, false}); });
+    connect(twice, &QPushButton::clicked, this, [this] { take({ui::kFnKeyCode, 0, false, true, false}); });
+    buttons->addWidget(hold);
+    buttons->addWidget(twice);
+  }
+  buttons->addStretch();
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+  cancel->setFocusPolicy(Qt::NoFocus);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  buttons->addWidget(cancel);
+  layout->addLayout(buttons);
+  setMinimumWidth(360);
+}
+
+QString ShortcutRecorderWindow::message() const { return m_message->text(); }
+
+void ShortcutRecorderWindow::keyPressEvent(QKeyEvent* e) {
+  if (e->isAutoRepeat()) return;
+  auto code = storedKeyCode(e->nativeScanCode());
+  if (!code) {
+    m_message->setText(QStringLiteral("That key cannot be used for a shortcut here."));
+    return;
+  }
+  if (ui::findModifierKey(*code)) {
+    // A modifier counts on its own only if it is let go before any other key.
+    m_loneModifier = code;
+    return;
+  }
+  m_loneModifier.reset();
+  judge(ui::LoneKeyGesture::comboVerdict(*code, storedModifiers(e->modifiers())));
+}
+
+void ShortcutRecorderWindow::keyReleaseEvent(QKeyEvent* e) {
+  if (e->isAutoRepeat() || !m_loneModifier) return;
+  auto code = storedKeyCode(e->nativeScanCode());
+  if (code != m_loneModifier) return;
+  m_loneModifier.reset();
+  if (auto verdict = ui::LoneKeyGesture::loneKeyVerdict(*code, m_offerFn)) judge(*verdict);
+}
+
+void ShortcutRecorderWindow::judge(const ui::ShortcutVerdict& verdict) {
+  if (verdict.accepted()) return take(verdict.shortcut());
+  m_message->setText(QString::fromStdString(verdict.message()));
+}
+
+void ShortcutRecorderWindow::take(const ui::Shortcut& shortcut) {
+  result = shortcut;
+  accept();
+}
+
+bool QtInterfaceShell::recordShortcut(const std::string& title, const ui::Shortcut& current, bool offerFn,
+                                      std::function<void(const ui::Shortcut&)> recorded) {
+  ShortcutRecorderWindow recorder(title, current, offerFn);
+  bringToFront();
+  recorder.exec();
+  // The answer comes after the window has gone, so that a refusal's alert stands alone.
+  if (recorder.result && recorded) recorded(*recorder.result);
+  return true;
+}
+
+bool QtInterfaceShell::confirm(const std::string& title, const std::string& text, const std::string& accept,
+                               const std::string& cancel) {
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Dorvu"), QString::fromStdString(title));
+  box.setInformativeText(QString::fromStdString(text));
+  QPushButton* yes = box.addButton(QString::fromStdString(accept), QMessageBox::AcceptRole);
+  box.addButton(QString::fromStdString(cancel), QMessageBox::RejectRole);
+  box.setDefaultButton(yes);
+  box.exec();
+  return box.clickedButton() == yes;
+}
+
+}  // namespace dorvu::app

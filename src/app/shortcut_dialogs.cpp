@@ -1,0 +1,86 @@
+#include "app/shortcut_dialogs.h"
+
+#include "app/shell_ports.h"
+#include "platform/user_defaults.h"
+
+namespace dorvu::app {
+
+namespace S = ShortcutSlots;
+
+void ShortcutDialogs::alert(const std::string& title, const std::string& text) {
+  InterfaceShell* ui = m_s.ui ? m_s.ui() : nullptr;
+  if (!ui) return;
+  ui->bringToFront();
+  ui->showAlert(title, text);
+}
+
+void ShortcutDialogs::apply(Slot slot, const ui::Shortcut& shortcut) {
+  S::save(slot, shortcut, m_s.defaults);
+  if (m_s.changed) m_s.changed(slot);
+}
+
+void ShortcutDialogs::openRecorder(Slot slot, const ui::Shortcut& current) {
+  InterfaceShell* ui = m_s.ui ? m_s.ui() : nullptr;
+  if (!ui) return;
+  ui->recordShortcut(S::name(slot), current, slot == Slot::Record, [this, slot](const ui::Shortcut& pressed) {
+    // The other slots are read when the keys arrive: the recorder may have been open a while.
+    if (auto why = S::conflict(pressed, slot, S::othersThan(slot, m_s.defaults))) {
+      alert(pressed.displayText() + " can't be used for " + S::name(slot), *why);
+      return;
+    }
+    apply(slot, pressed);
+  });
+}
+
+void ShortcutDialogs::change(Slot slot) { openRecorder(slot, S::load(slot, m_s.defaults)); }
+
+void ShortcutDialogs::turnOn(Slot slot) {
+  const ui::Shortcut wanted = S::defaultShortcut(slot);
+  auto why = S::conflict(wanted, slot, S::othersThan(slot, m_s.defaults));
+  if (!why) return apply(slot, wanted);
+  InterfaceShell* ui = m_s.ui ? m_s.ui() : nullptr;
+  if (!ui) return;
+  ui->bringToFront();
+  if (ui->confirm(wanted.displayText() + " is taken", *why, "Choose Keys…", "Cancel"))
+    openRecorder(slot, ui::Shortcut{-1, 0, false, false, true});
+}
+
+void ShortcutDialogs::turnOff(Slot slot) {
+  if (slot == Slot::Record) return;
+  apply(slot, ui::Shortcut{-1, 0, false, false, true});
+}
+
+bool ShortcutDialogs::isOff(Slot slot) const { return S::load(slot, m_s.defaults).isDisabled; }
+
+bool ShortcutDialogs::setFixed(Fixed fixed, bool enabled) {
+  if (enabled) {
+    if (auto holder = S::fixedConflict(fixed, m_s.defaults)) {
+      const std::string slotName = S::name(holder->first);
+      alert(S::name(fixed) + " can't be turned on yet", holder->second.displayText() + " is used by " + slotName +
+                                                            " now. Change " + slotName + " first.");
+      return false;
+    }
+    m_s.defaults.remove(S::offKey(fixed));
+  } else {
+    m_s.defaults.set(S::offKey(fixed), true);
+  }
+  if (m_s.changed) m_s.changed(std::nullopt);
+  return true;
+}
+
+}  // namespace dorvu::app
+
+namespace dorvu::app {
+
+std::string ShortcutDialogs::display(Slot slot) const { return ShortcutSlots::load(slot, m_s.defaults).displayText(); }
+
+void wireShortcutActions(ui::MainWindowActions& actions, ShortcutDialogs& dialogs) {
+  actions.changeShortcut = [&dialogs](ui::ShortcutSlot slot) { dialogs.change(slot); };
+  actions.turnOnShortcut = [&dialogs](ui::ShortcutSlot slot) { dialogs.turnOn(slot); };
+  actions.turnOffShortcut = [&dialogs](ui::ShortcutSlot slot) { dialogs.turnOff(slot); };
+  actions.shortcutIsOff = [&dialogs](ui::ShortcutSlot slot) { return dialogs.isOff(slot); };
+  actions.setFixedShortcut = [&dialogs](ui::FixedShortcut fixed, bool on) { dialogs.setFixed(fixed, on); };
+  actions.shortcutDisplay = [&dialogs](ui::ShortcutSlot slot) { return dialogs.display(slot); };
+}
+
+}  // namespace dorvu::app

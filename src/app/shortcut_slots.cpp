@@ -1,0 +1,163 @@
+#include "app/shortcut_slots.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_dictation.h"
+#include "platform/user_defaults.h"
+
+namespace dorvu::app::ShortcutSlots {
+
+namespace {
+
+using ui::ModifierFlag::Command;
+using ui::ModifierFlag::Control;
+using ui::ModifierFlag::Held;
+using ui::ModifierFlag::Option;
+using ui::ModifierFlag::Shift;
+
+std::optional<ui::Shortcut> parse(const nlohmann::json& j) {
+  if (!j.is_object()) return std::nullopt;
+  auto kc = j.find("keyCode");
+  auto mods = j.find("modifiers");
+  if (kc == j.end() || mods == j.end() || !kc->is_number_integer() || !mods->is_number_integer()) return std::nullopt;
+  const auto code = kc->get<int64_t>();
+  const auto flags = mods->get<int64_t>();
+  if (code < -1 || code > 0xFFFF || flags < 0 || flags > 0xFFFFFFFF) return std::nullopt;
+  ui::Shortcut s{int(code), uint32_t(flags)};
+  for (auto [key, field] : {std::pair{"isFnKey", &s.isFnKey}, std::pair{"isDoubleTapFn", &s.isDoubleTapFn},
+                            std::pair{"isDisabled", &s.isDisabled}}) {
+    auto it = j.find(key);
+    if (it == j.end()) continue;
+    if (!it->is_boolean()) return std::nullopt;
+    *field = it->get<bool>();
+  }
+  return s;
+}
+
+bool isFnChoice(const ui::Shortcut& s) { return s.isFnKey || s.isDoubleTapFn; }
+
+// Two shortcuts press the same keys: the same Fn form, or the same key with the same held families.
+bool sameKeys(const ui::Shortcut& a, const ui::Shortcut& b) {
+  if (a.isDisabled || b.isDisabled) return false;
+  if (isFnChoice(a) || isFnChoice(b)) return a.isFnKey == b.isFnKey && a.isDoubleTapFn == b.isDoubleTapFn;
+  return a.keyCode == b.keyCode && (a.modifiers & Held) == (b.modifiers & Held);
+}
+
+}  // namespace
+
+std::string name(Slot slot) {
+  switch (slot) {
+    case Slot::Record: return "Record";
+    case Slot::Rewrite: return "Rewrite";
+    case Slot::Undo: return "Undo";
+    case Slot::PasteLast: return "Paste Last";
+    case Slot::Home: return "Home";
+    case Slot::Dictionary: return "Dictionary";
+    case Slot::Session: return "Session";
+    case Slot::Meeting: return "Meeting";
+    case Slot::ReadAloud: return "Read Aloud";
+  }
+  return "?";
+}
+
+std::string settingsKey(Slot slot) {
+  switch (slot) {
+    case Slot::Record: return "shortcut";
+    case Slot::Rewrite: return "rewriteShortcut";
+    case Slot::Undo: return "undoShortcut";
+    case Slot::PasteLast: return "pasteLastShortcut";
+    case Slot::Home: return "homeShortcut";
+    case Slot::Dictionary: return "dictionaryShortcut";
+    case Slot::Session: return "sessionShortcut";
+    case Slot::Meeting: return "meetingShortcut";
+    case Slot::ReadAloud: return "readAloudShortcut";
+  }
+  return "shortcut";
+}
+
+ui::Shortcut defaultShortcut(Slot slot) {
+  switch (slot) {
+    case Slot::Record: return {49, Option};
+    case Slot::Rewrite: return {49, Option | Shift};
+    case Slot::Undo: return {6, Control | Option};
+    case Slot::PasteLast: return {9, Control | Option};
+    case Slot::Home: return {4, Command | Shift};
+    case Slot::Dictionary: return {2, Command | Shift};
+    case Slot::Session: return {1, Control | Option};
+    case Slot::Meeting: return {46, Control | Option};
+    case Slot::ReadAloud: return {15, Option | Shift};
+  }
+  return {};
+}
+
+ui::Shortcut load(Slot slot, const UserDefaults& defaults) {
+  // The record slot's reading is the dictation's own, so that both always agree.
+  if (slot == Slot::Record) return recordShortcut(defaults);
+  const std::string key = settingsKey(slot);
+  std::optional<ui::Shortcut> stored;
+  if (auto bytes = defaults.data(key)) {
+    auto j = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+    if (!j.is_discarded()) stored = parse(j);
+  } else if (auto value = defaults.value(key)) {
+    stored = parse(*value);
+  }
+  return stored.value_or(defaultShortcut(slot));
+}
+
+void save(Slot slot, const ui::Shortcut& s, UserDefaults& defaults) {
+  if (slot == Slot::Record && s.isDisabled) return;
+  const nlohmann::json j = {{"keyCode", s.keyCode},
+                            {"modifiers", s.modifiers},
+                            {"isFnKey", s.isFnKey},
+                            {"isDoubleTapFn", s.isDoubleTapFn},
+                            {"isDisabled", s.isDisabled}};
+  const std::string text = j.dump();
+  defaults.setData(settingsKey(slot), std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+std::optional<std::string> conflict(const ui::Shortcut& shortcut, Slot slot,
+                                    const std::vector<std::pair<Slot, ui::Shortcut>>& others) {
+  const std::string slotName = name(slot);
+  if (shortcut.isDisabled) return std::nullopt;
+  if (slot != Slot::Record && isFnChoice(shortcut))
+    return "Fn shortcuts only work for Record. Pick a key combination for " + slotName;
+  // A modifier key pressed alone carries at most its own family's flag.
+  if (auto key = ui::findModifierKey(shortcut.keyCode);
+      slot != Slot::Record && key && (shortcut.modifiers & Held & ~key->family) == 0)
+    return ui::keyName(shortcut.keyCode) + " on its own only works for Record. Pick a key combination for " + slotName;
+  for (const auto& [other, held] : others) {
+    if (other == slot || !sameKeys(shortcut, held)) continue;
+    return shortcut.displayText() + " is already used by " + name(other) + ". Pick another shortcut for " + slotName;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::pair<Slot, ui::Shortcut>> othersThan(std::optional<Slot> slot, const UserDefaults& defaults) {
+  std::vector<std::pair<Slot, ui::Shortcut>> list;
+  for (Slot s : kAll)
+    if (s != slot) list.emplace_back(s, load(s, defaults));
+  return list;
+}
+
+std::string name(Fixed fixed) { return fixed == Fixed::Modes ? "Switch Mode" : "Command Palette"; }
+
+std::string offKey(Fixed fixed) {
+  return fixed == Fixed::Modes ? "modeShortcutsOff" : "commandPaletteShortcutOff";
+}
+
+std::optional<std::pair<Slot, ui::Shortcut>> fixedConflict(Fixed fixed, const UserDefaults& defaults) {
+  std::vector<ui::Shortcut> needed;
+  if (fixed == Fixed::Modes) {
+    for (int code : {18, 19, 20, 21, 23, 22, 26, 28, 25}) needed.push_back({code, Control});
+  } else {
+    needed.push_back({40, Command});
+  }
+  for (Slot s : kAll) {
+    const ui::Shortcut held = load(s, defaults);
+    for (const auto& n : needed)
+      if (sameKeys(n, held)) return std::pair{s, held};
+  }
+  return std::nullopt;
+}
+
+}  // namespace dorvu::app::ShortcutSlots

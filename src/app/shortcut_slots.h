@@ -1,0 +1,50 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ui/main/main_window_actions.h"
+#include "ui/main/shortcut.h"
+
+namespace dorvu {
+class UserDefaults;
+}
+
+// The shortcuts of the nine slots as the settings keep them, their defaults, and the test that
+// keeps two functions from sharing keys.
+namespace dorvu::app::ShortcutSlots {
+
+using Slot = ui::ShortcutSlot;
+using Fixed = ui::FixedShortcut;
+
+inline constexpr std::array<Slot, 9> kAll = {Slot::Record, Slot::Rewrite,    Slot::Undo,
+                                             Slot::PasteLast, Slot::Home,    Slot::Dictionary,
+                                             Slot::Session,   Slot::Meeting, Slot::ReadAloud};
+
+std::string name(Slot slot);
+// The settings key ("shortcut", "rewriteShortcut", ...).
+std::string settingsKey(Slot slot);
+// The keys a slot gets when it is switched on again.
+ui::Shortcut defaultShortcut(Slot slot);
+// The stored shortcut; the default when nothing readable is stored. The record slot cannot be off.
+ui::Shortcut load(Slot slot, const UserDefaults& defaults);
+// Stored as JSON under the slot's key; an "off" record shortcut is not stored.
+void save(Slot slot, const ui::Shortcut& shortcut, UserDefaults& defaults);
+
+// Why `shortcut` cannot serve `slot` next to the `others` (slot and its shortcut), or nothing.
+std::optional<std::string> conflict(const ui::Shortcut& shortcut, Slot slot,
+                                    const std::vector<std::pair<Slot, ui::Shortcut>>& others);
+// Every slot but `slot`, with its stored shortcut, in slot order.
+std::vector<std::pair<Slot, ui::Shortcut>> othersThan(std::optional<Slot> slot, const UserDefaults& defaults);
+
+std::string name(Fixed fixed);
+// The setting that is true while the fixed shortcut is off.
+std::string offKey(Fixed fixed);
+// The slot that holds keys the fixed shortcut needs (Ctrl+1…9 for the modes, Super+K for the
+// command palette), with the shortcut it holds.
+std::optional<std::pair<Slot, ui::Shortcut>> fixedConflict(Fixed fixed, const UserDefaults& defaults);
+
+}  // namespace dorvu::app::ShortcutSlots

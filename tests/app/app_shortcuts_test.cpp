@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "app/app_shortcuts.h"
+#include "app/shortcut_slots.h"
+#include "platform/user_defaults.h"
+#include "shell_fakes.h"
+#include "support/temp_dir.h"
+
+using namespace dorvu;
+using namespace dorvu::app;
+using Kind = AppShortcuts::Kind;
+namespace M = ui::ModifierFlag;
+
+namespace {
+
+struct FakeWatcher final : x11::KeyWatcher {
+  void setHandler(std::function<void(const x11::KeyEvent&)>) override {}
+  bool grab(int code, unsigned mods) override {
+    if (refuse.count(code)) return false;
+    grabbed.insert({code, mods});
+    return true;
+  }
+  void ungrab(int code, unsigned mods) override { grabbed.erase({code, mods}); }
+  std::set<std::pair<int, unsigned>> grabbed;
+  std::set<int> refuse;
+};
+
+x11::KeyEvent key(int code, bool press = true) { return {code, press, false, false}; }
+
+}  // namespace
+
+TEST(AppShortcutsTest, TheSettingsDecideWhichKeysAreGrabbed) {
+  test::TempDir dir;
+  UserDefaults defaults(dir / "s.json", dir / "m.json");
+  auto kinds = [&] {
+    std::map<Kind, int> count;
+    for (const auto& b : AppShortcuts::bindings(defaults)) ++count[b.action.kind];
+    return count;
+  };
+  auto all = kinds();
+  EXPECT_EQ(all[Kind::BuiltInMode], 6);
+  EXPECT_EQ(all[Kind::CustomMode], 3);
+  EXPECT_EQ(all[Kind::CommandPalette], 1);
+  EXPECT_EQ(all[Kind::Home], 1);
+  EXPECT_EQ(all[Kind::Meeting], 1);
+  EXPECT_EQ(all.size(), 5u) << "the dictionary's key is left free";
+  const auto list = AppShortcuts::bindings(defaults);
+  EXPECT_NE(std::ranges::find(list, AppShortcuts::Binding{2, x11::kControlMask, {Kind::BuiltInMode, 0}}), list.end())
+      << "Ctrl+1 is Cleanup";
+  EXPECT_NE(std::ranges::find(list, AppShortcuts::Binding{10, x11::kControlMask, {Kind::CustomMode, 2}}), list.end())
+      << "Ctrl+9 is the third custom mode";
+  EXPECT_NE(std::ranges::find(list, AppShortcuts::Binding{35, x11::kShiftMask | x11::kSuperMask, {Kind::Home}}),
+            list.end())
+      << "Home on Shift+Super+H";
+
+  defaults.set("modeShortcutsOff", true);
+  defaults.set("commandPaletteShortcutOff", true);
+  ShortcutSlots::save(ui::ShortcutSlot::Home, {-1, 0, false, false, true}, defaults);
+  ShortcutSlots::save(ui::ShortcutSlot::Meeting, {62, 0}, defaults);  // a lone Right Ctrl: not grabbed
+  auto some = kinds();
+  EXPECT_TRUE(some.empty());
+}
+
+TEST(AppShortcutsTest, AGrabbedCombinationActsOnTheMainThreadOnlyWithExactlyItsModifiers) {
+  test::ManualScheduler main;
+  FakeWatcher watcher;
+  watcher.refuse = {37};  // another program holds Super+K
+  std::vector<AppShortcuts::Action> acted;
+  {
+    AppShortcuts shortcuts(main, watcher, [&](const AppShortcuts::Action& a) { acted.push_back(a); });
+    EXPECT_EQ(shortcuts.apply({{2, x11::kControlMask, {Kind::BuiltInMode, 0}},
+                               {37, x11::kSuperMask, {Kind::CommandPalette}},
+                               {50, x11::kControlMask | x11::kAltMask, {Kind::Meeting}}}),
+              2u);
+    EXPECT_EQ(watcher.grabbed.size(), 2u);
+
+    shortcuts.onKey(key(x11::keys::kLeftCtrl));
+    shortcuts.onKey(key(2));
+    EXPECT_TRUE(acted.empty()) << "not on the watcher's thread";
+    main.advance(0);
+    EXPECT_EQ(acted, (std::vector<AppShortcuts::Action>{{Kind::BuiltInMode, 0}}));
+
+    shortcuts.onKey(key(x11::keys::kLeftAlt));
+    shortcuts.onKey(key(2));  // Ctrl+Alt+1 is not Ctrl+1
+    shortcuts.onKey(key(50));
+    shortcuts.onKey(x11::KeyEvent{50, true, true, false});   // auto-repeat
+    shortcuts.onKey(x11::KeyEvent{50, true, false, true});   // a key we typed
+    shortcuts.onKey(key(x11::keys::kLeftAlt, false));
+    shortcuts.onKey(key(x11::keys::kLeftCtrl, false));
+    shortcuts.onKey(key(2));  // no modifier any more
+    shortcuts.onKey(x11::KeyEvent{x11::keys::kLeftMeta, true});
+    shortcuts.onKey(key(37));  // refused grab: not ours
+    main.advance(0);
+    EXPECT_EQ(acted, (std::vector<AppShortcuts::Action>{{Kind::BuiltInMode, 0}, {Kind::Meeting}}));
+
+    shortcuts.apply({});
+    EXPECT_TRUE(watcher.grabbed.empty());
+    shortcuts.apply({{2, x11::kControlMask, {Kind::BuiltInMode, 0}}});
+  }
+  EXPECT_TRUE(watcher.grabbed.empty()) << "let go at the end";
+}

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/file_import.h"
+#include "app/handed_files.h"
+#include "app/meeting_services.h"
+#include "shell_fixture.h"
+#include "storage/transcript_store.h"
+
+using namespace dorvu;
+using namespace dorvu::app;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A folder of handed files: sound, video (extension in capitals), text, a folder named like a
+// sound file, and a recording package.
+struct Files {
+  test::TempDir dir;
+  Files() {
+    for (const char* name : {"talk.wav", "clip.MP4", "notes.txt", "old.m4a", "a.dorvurec", "b.DORVUREC"})
+      std::ofstream(dir / name) << "x";
+    fs::create_directories(dir / "folder.wav");
+  }
+  fs::path operator/(const char* name) const { return dir / name; }
+};
+
+struct FakeServices {
+  std::vector<std::string> queued;  // file names, in the order queued
+  bool modelReady = true;
+  std::map<std::string, Uuid> earlier;  // file name → transcript already made of it
+  FileImport::Services make() {
+    FileImport::Services s;
+    s.enqueue = [this](const std::vector<fs::path>& files, const std::string& language) {
+      std::vector<Uuid> ids;
+      if (!modelReady) return ids;
+      for (const auto& f : files) {
+        queued.push_back(f.filename().string() + "@" + language);
+        ids.push_back(Uuid::random());
+      }
+      return ids;
+    };
+    s.importPackage = [this](const fs::path& file) -> Result<std::pair<bool, Uuid>> {
+      if (file.filename() == "b.DORVUREC") return fail(Error{"pkg", 1, "The recording is damaged.", {}, {}});
+      const bool before = earlier.count(file.filename().string()) > 0;
+      return std::pair{before, before ? earlier[file.filename().string()] : Uuid::random()};
+    };
+    s.transcriptOf = [this](const fs::path& file) -> std::optional<Uuid> {
+      auto it = earlier.find(file.filename().string());
+      return it == earlier.end() ? std::nullopt : std::optional<Uuid>(it->second);
+    };
+    return s;
+  }
+};
+
+}  // namespace
+
+TEST(FileImportTest, AcceptedFilesAreQueuedInOrderAndEveryRefusalIsNamed) {
+  Files files;
+  const Uuid old = Uuid::random();
+  struct Case {
+    const char* what;
+    std::vector<const char*> names;
+    bool modelReady;
+    std::vector<std::string> queued;
+    size_t ids;
+    bool alreadyImported;
+    std::string title;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"sound and video", {"talk.wav", "clip.MP4"}, true, {"talk.wav@en", "clip.MP4@en"}, 2, false, "", ""},
+      {"nothing usable",
+       {"notes.txt", "folder.wav", "gone.wav"},
+       true,
+       {},
+       0,
+       false,
+       "Nothing to transcribe",
+       "notes.txt: not an audio or video file\nfolder.wav: this is not a file\ngone.wav: the file could not be found"},
+      {"one of two usable", {"notes.txt", "talk.wav"}, true, {"talk.wav@en"}, 1, false, "Some files were skipped",
+       "notes.txt: not an audio or video file"},
+      {"imported before: found, not queued again", {"old.m4a"}, true, {}, 1, true, "", ""},
+      {"a new file with an old one is not 'already imported'", {"old.m4a", "talk.wav"}, true, {"talk.wav@en"}, 2,
+       false, "", ""},
+      {"no model for the language", {"talk.wav"}, false, {}, 0, false, "Nothing to transcribe",
+       "talk.wav: no speech model is ready for en"},
+      {"a recording package and a damaged one", {"a.dorvurec", "b.DORVUREC"}, true, {}, 1, false,
+       "Some files were skipped", "b.DORVUREC: The recording is damaged."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeServices fake;
+    fake.modelReady = c.modelReady;
+    fake.earlier["old.m4a"] = old;
+    std::vector<fs::path> paths;
+    for (const char* n : c.names) paths.push_back(files / n);
+    const ImportOutcome o = FileImport::run(paths, "en", fake.make());
+    EXPECT_EQ(fake.queued, c.queued);
+    EXPECT_EQ(o.ids.size(), c.ids);
+    EXPECT_EQ(o.alreadyImported, c.alreadyImported);
+    EXPECT_EQ(o.title, c.title);
+    EXPECT_EQ(o.message.value_or(""), c.message);
+    if (c.alreadyImported) {
+      EXPECT_EQ(o.ids.front(), old);
+    }
+  }
+}
+
+TEST(FileImportTest, PackagesLanguageAndKinds) {
+  EXPECT_TRUE(FileImport::allRecordingPackages({"/a.dorvurec", "/b.DorvuRec"}));
+  EXPECT_FALSE(FileImport::allRecordingPackages({"/a.dorvurec", "/b.wav"}));
+  EXPECT_FALSE(FileImport::allRecordingPackages({})) << "an empty list is not all packages";
+  EXPECT_TRUE(FileImport::isTranscribable("/x/Talk.MOV"));
+  EXPECT_FALSE(FileImport::isTranscribable("/x/wav"));
+  EXPECT_FALSE(FileImport::isTranscribable("/x/talk.wav.txt"));
+
+  test::TempDir dir;
+  UserDefaults defaults(dir / "s.json", dir / "m.json");
+  EXPECT_EQ(FileImport::language(defaults), "sv");
+  defaults.set("whisperLanguage", "de");
+  EXPECT_EQ(FileImport::language(defaults), "de");
+  defaults.set("transcribeLanguage", "fr");
+  EXPECT_EQ(FileImport::language(defaults), "fr") << "the meetings' own language comes first";
+}
+
+TEST(FileImportTest, OutcomeIsShownOnTheTranscribePage) {
+  const Uuid id = Uuid::random();
+  struct Case {
+    const char* what;
+    ImportOutcome outcome;
+    std::vector<std::string> shown;
+  };
+  const std::vector<Case> cases = {
+      {"new transcripts", {{id}, std::nullopt, "", false}, {"ui.transcript " + id.str(), "ui.front"}},
+      {"already imported", {{id}, std::nullopt, "", true},
+       {"ui.transcript " + id.str(), "ui.front", "toast Already imported 2.5"}},
+      {"a problem wins over the toast", {{id}, std::string("x: gone"), "Some files were skipped", true},
+       {"ui.transcript " + id.str(), "ui.front", "ui.alert Some files were skipped"}},
+      {"nothing made: the page without a selection", {{}, std::string("x: gone"), "Nothing to transcribe", false},
+       {"ui.window transcribe", "ui.front", "ui.alert Nothing to transcribe"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::Trace trace;
+    test::FakeInterface ui(trace);
+    FileImport::present(c.outcome, ui, [&trace](const std::string& message, double seconds) {
+      trace.add("toast " + message + " " + std::to_string(seconds).substr(0, 3));
+    });
+    EXPECT_EQ(trace.snapshot(), c.shown);
+  }
+}
+
+TEST(FileImportTest, TheFileMenuHandsTheChosenFilesOnAndACancelChangesNothing) {
+  test::ShellFixture f;
+  auto& d = f.make();
+  std::vector<std::vector<fs::path>> imports;
+  d.importFiles = [&](const std::vector<fs::path>& files) { imports.push_back(files); };
+  EXPECT_TRUE(d.performMenuAction("transcribeFileFromMenu", "", [] {}));
+  EXPECT_TRUE(imports.empty()) << "cancelled";
+  f.ui.chosenFiles = {"/m/a.wav", "/m/b.mp4"};
+  EXPECT_TRUE(d.performMenuAction("transcribeFile", "", [] {}));
+  ASSERT_EQ(imports.size(), 1u);
+  EXPECT_EQ(imports[0], f.ui.chosenFiles);
+  EXPECT_EQ(f.trace.find("ui.chooseFiles"), 1) << "the application comes to the front first";
+}
+
+TEST(FileImportTest, HandedFilesWaitForTheStoreAndFindEarlierImports) {
+  Files files;
+  test::ShellFixture f;
+  auto& d = f.make();
+  std::unique_ptr<MeetingServices> noMeetings;
+  wireFileImport(d, noMeetings, f.defaults);
+  d.applicationDidFinishLaunching();
+  f.settle();
+  ASSERT_TRUE(d.transcripts()->isLoaded());
+  Transcript earlier;
+  earlier.title = "old";
+  earlier.source.file = TranscriptSource::File{(files / "old.m4a").string(), std::nullopt, false};
+  d.transcripts()->save(earlier);
+  f.trace.lines.clear();
+
+  d.openURLs({(files / "old.m4a").string()});
+  f.settle(3);
+  EXPECT_NE(f.trace.find("ui.transcript " + earlier.id.str()), -1);
+  EXPECT_NE(f.trace.find("ui.toast Already imported"), -1);
+
+  f.trace.lines.clear();
+  d.openURLs({(files / "notes.txt").string()});
+  f.settle(3);
+  EXPECT_NE(f.trace.find("ui.alert Nothing to transcribe"), -1);
+  EXPECT_EQ(d.transcripts()->transcripts().size(), 1u) << "nothing stored for a refused file";
+}
