@@ -503,8 +503,6 @@ int runApplication(const std::vector<std::string>& argv) {
   meetingServices.reset();
 
   delegatePtr = nullptr;
-  fetchingDictation.reset();
-  modelFetch.reset();
   dictation.reset();
   // A changed interface language starts the program again once this process has ended.
   if (status == 0 && delegate.relaunchRequested && !program.empty())

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engines/model_locations.h"
+#include "platform/atomic_file.h"
 #include "platform/uuid.h"
 #include "speech/foundation/ml/runtime/compiled_model.h"
 #include "speech/models/model_hub.h"
@@ -65,7 +66,7 @@ Result<fs::path> ModelInstaller::unpack(const fs::path& archivePath, const fs::p
     for (const auto& part : relative)
       if (part == "..") return installFail(InstallError::UnpackFailed, prefix + name + " leaves the archive's folder");
     archive_entry_set_pathname(entry, (staging / relative).c_str());
-    archive_entry_set_perm(entry, type == AE_IFDIR ? 0755 : 0644);
+    archive_entry_set_perm(entry, type == AE_IFDIR ? 0700 : 0600);
     if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
       return installFail(InstallError::UnpackFailed, prefix + archive_error_string(out.get()));
     const void* block = nullptr;
@@ -157,7 +158,7 @@ Result<void> ModelInstaller::prepareModels(const fs::path& root, const fs::path&
 
 Result<void> ModelInstaller::swapIntoPlace(const fs::path& prepared, const fs::path& destination) {
   std::error_code ec;
-  fs::create_directories(destination.parent_path(), ec);
+  (void)createPrivateFolder(destination.parent_path());
   const fs::path old = destination.parent_path() /
                        (".replaced-" + destination.filename().string() + "-" + Uuid::random().uppercased());
   const bool hadOld = fs::exists(fs::symlink_status(destination, ec));
@@ -183,15 +184,16 @@ Result<void> ModelInstaller::install(const fs::path& archivePath, const fs::path
   const fs::path compiling = parent / (".compiling-" + name + "-" + Uuid::random().uppercased());
   auto steps = [&]() -> Result<void> {
     std::error_code ec;
-    fs::create_directories(staging, ec);
-    if (ec) return installFail(InstallError::UnpackFailed, "The model archive could not be unpacked: " + ec.message());
+    if (auto made = createPrivateFolder(staging); !made)
+      return installFail(InstallError::UnpackFailed, "The model archive could not be unpacked: " + made.error().message);
     auto root = unpack(archivePath, staging);
     if (!root) return fail(root.error());
     fs::remove(archivePath, ec);
     auto model = readManifest(*root);
     if (!model) return fail(model.error());
     if (auto v = verify(*model, *root, log); !v) return v;
-    fs::create_directories(compiling, ec);
+    if (auto made = createPrivateFolder(compiling); !made)
+      return installFail(InstallError::UnpackFailed, "The model could not be prepared: " + made.error().message);
     if (auto p = prepareModels(*root, compiling); !p) return p;
     fs::remove_all(*root, ec);
     // Checked before the swap, so that a bad archive never replaces a working model.

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/user_defaults.h"
 
@@ -15,8 +16,7 @@ ModelLocations ModelLocations::standard() {
 }
 
 fs::path ModelLocations::whisperModelsDirectory() const {
-  std::error_code ec;
-  fs::create_directories(modelsFolder, ec);
+  (void)createPrivateFolder(modelsFolder);
   return modelsFolder;
 }
 

@@ -75,6 +75,9 @@ TEST_F(ModelDownloaderTest, WhisperModel_IsFetchedCheckedAndMovedOverTheOldOne) 
   auto r = downloader.download("kb-medium");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(installed("kb-whisper-medium.bin"), kWhisperFile);
+  // The user's data folder is private, downloaded models included.
+  EXPECT_EQ(fs::status(dir / "models" / "kb-whisper-medium.bin").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(progress.phase(), ModelDownloadProgress::Phase(ModelDownloadProgress::Simple::Done));
   EXPECT_EQ(progress.modelName(), "KB medium: more accurate on dialects");
   EXPECT_EQ(lines.back(), "ModelDownloader: accepted kb-medium — 1200000 bytes, server promised 1200000");
@@ -168,6 +171,10 @@ TEST_F(ModelDownloaderTest, ParakeetArchive_IsInstalledAsAFolder) {
   EXPECT_EQ(lastExpected, static_cast<std::int64_t>(fs::file_size(dir / "served" / "revovuvavo-da.tar.gz")));
   EXPECT_TRUE(preparedAfterTransfer);
   EXPECT_TRUE(hasParakeetModelFiles(dir / "models" / "revovuvavo-da"));
+  EXPECT_EQ(fs::status(dir / "models" / "revovuvavo-da").permissions() & fs::perms::all, fs::perms::owner_all);
+  for (const auto& e : fs::recursive_directory_iterator(dir / "models" / "revovuvavo-da"))
+    EXPECT_EQ(e.status().permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none)
+        << e.path();
   EXPECT_TRUE(ModelLocations({dir / "models", {}}).isInstalled("revovuvavo-da"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "models"), fs::directory_iterator()), 1);
 }

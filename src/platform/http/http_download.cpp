@@ -1,5 +1,8 @@
 #include "platform/http/http_download.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -90,7 +93,10 @@ Result<FileResponse> run(const Request& request, std::FILE* file,
 
 Result<FileResponse> download(const Request& request, const std::filesystem::path& to,
                               const std::function<void(std::int64_t, std::int64_t)>& progress) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(to.c_str(), "wb"));
+  // Downloads sit among the user's own data, readable by the user alone.
+  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::unique_ptr<std::FILE, FileCloser> file(fd >= 0 ? ::fdopen(fd, "wb") : nullptr);
+  if (fd >= 0 && !file) ::close(fd);
   if (!file) return fail(TransportError::Failed, "The download could not be written to disk.", to.string());
   auto r = run(request, file.get(), &progress, false);
   if (r && std::fflush(file.get()) != 0)

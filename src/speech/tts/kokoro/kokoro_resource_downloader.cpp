@@ -2,14 +2,13 @@
 
 #include <unicode/uchar.h>
 
-#include <cstdlib>
-
 #include "speech/foundation/app_logger.h"
 #include "speech/models/asset_downloader.h"
 #include "speech/models/model_hub.h"
 #include "speech/models/model_names.h"
 #include "speech/models/model_registry.h"
 #include "speech/models/repo.h"
+#include "speech/tts/frontend/tts_settings.h"
 #include "speech/tts/kokoro/frontends/common/kokoro_lexicon.h"
 #include "speech/tts/kokoro/frontends/japanese/japanese_mecab_dictionary.h"
 #include "speech/tts/kokoro/kokoro_voice_pack.h"
@@ -66,13 +65,9 @@ Result<void> writeAtomically(const std::string& bytes, const fs::path& destinati
 }  // namespace
 
 Result<fs::path> ttsCacheDirectory() {
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return fail(KokoroAneFileError::WriteFailed, "No home folder for the speech-synthesis cache");
-  const fs::path root = fs::path(home) / ".cache" / "sonvexa";
-  std::error_code ec;
-  fs::create_directories(root, ec);
-  if (ec) return fail(KokoroAneFileError::WriteFailed, "Could not create " + root.string() + ": " + ec.message());
-  return root;
+  auto root = TtsCacheDirectory::ensure();
+  if (!root) return fail(KokoroAneFileError::WriteFailed, root.error().message);
+  return *root;
 }
 
 Result<fs::path> repoDirectory(KokoroAneVariant variant, const std::optional<fs::path>& directory) {
