@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QMenu>
 #include <QElapsedTimer>
 #include <nlohmann/json.hpp>
 
 #include "app/app_dictation.h"
 #include "app/dictation_modes.h"
+#include "app/share_picker.h"
 #include "engines/engine_registry.h"
 #include "modes/app_mode_bindings.h"
 #include "modes/mode_store.h"
@@ -193,7 +196,8 @@ void runEvents(int ms) {
   while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-TEST(PillBridge, TheDictationsFacesAndAFinishedOneReturnsThePillToRest) {
+// The widgets' application, made once for the tests that draw.
+void ensureQt() {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   static int argc = 1;
   static char name[] = "app_dictation_tests";
@@ -201,6 +205,10 @@ TEST(PillBridge, TheDictationsFacesAndAFinishedOneReturnsThePillToRest) {
   // Made once and never destroyed: at exit Qt's thread data is gone before static destructors.
   static QApplication* app = new QApplication(argc, argv);
   (void)app;
+}
+
+TEST(PillBridge, TheDictationsFacesAndAFinishedOneReturnsThePillToRest) {
+  ensureQt();
   ui::PillWindow pill;
   pill.present();
   int notified = 0;
@@ -625,6 +633,25 @@ TEST(AppDictation, ALanguagePickMovesToTheModelThatServesItAndAModelPickIsChecke
   }
   main.advance(1);
   ::unsetenv("DORVU_ROOT");
+}
+
+TEST(SharePicker, OffersTheClipboardAndAMailAndNeedsAWindow) {
+  ensureQt();
+  const std::string text = "Notes; rm -rf ~ $(reboot) \"quoted\"\nsecond line";
+  const auto choices = shareChoices(text);
+  ASSERT_EQ(choices.size(), 2u);
+  EXPECT_EQ(choices[0].title, "Copy");
+  EXPECT_EQ(choices[1].title, "Email…");
+  choices[0].run();
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), text);
+  // The text is one argument of its own, never part of a command line.
+  EXPECT_EQ(mailCommand(text), (std::vector<std::string>{"xdg-email", "--body", text}));
+  // No active window (only floating panels, or none): nothing shows and nothing fails.
+  ASSERT_EQ(QApplication::activeWindow(), nullptr);
+  showSharePicker(text);
+  const auto windows = QApplication::topLevelWidgets();
+  EXPECT_TRUE(std::none_of(windows.begin(), windows.end(), [](QWidget* w) { return qobject_cast<QMenu*>(w); }));
+  showSharePicker("");
 }
 
 }  // namespace
