@@ -10,13 +10,23 @@
 
 #include "ai/claude_cleanup.h"
 #include "app/app_delegate.h"
+#include "ai/anthropic_key_check.h"
 #include "ai/cloud_consent.h"
+#include "app/api_key_entry.h"
+#include "platform/serial_queue.h"
 #include "ai/local_cleanup_engine.h"
 #include "ai/local_llm_server.h"
+#include "dictation/after_paste.h"
 #include "dictation/audio_ducker.h"
+#include "dictation/debug_replay.h"
+#include "dictation/paste_again.h"
 #include "dictation/x11_dictation.h"
 #include "dictionary/dictionary_store.h"
+#include "dictionary/vocabulary_ledger.h"
+#include "dictionary/vocabulary_spelling.h"
 #include "engines/engine_registry.h"
+#include "engines/live_dictionary_text.h"
+#include "engines/live_transcriber.h"
 #include "engines/model_locations.h"
 #include "engines/notes_model.h"
 #include "engines/parakeet_engine.h"
@@ -24,11 +34,13 @@
 #include "modes/mode_store.h"
 #include "platform/pulse/pulse_client.h"
 #include "platform/paths.h"
+#include "platform/spelling/spell_checker.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/history_store.h"
 #include "storage/keychain_helper.h"
 #include "text/fact_guard.h"
+#include "text/word_similarity.h"
 #include "ui/interface.h"
 #include "ui/pill/pill_window.h"
 
@@ -256,6 +268,75 @@ void PillBridge::dismissToast() {
   if (shown()) m_pill->dismissToast();
 }
 
+void PillBridge::showLiveText(const engines::LiveText& text) {
+  if (shown()) m_pill->showLiveText(text);
+}
+
+void PillBridge::hideLiveText() {
+  if (m_pill) m_pill->hideLiveText();
+}
+
+// ---- live words ----
+
+namespace {
+
+// The system's spelling dictionaries, loaded once for the whole run.
+platform::SpellChecker& spellChecker() {
+  static platform::HunspellSpellChecker checker;
+  return checker;
+}
+
+class TranscriberWords final : public dictation::LiveWords {
+ public:
+  explicit TranscriberWords(std::shared_ptr<engines::LiveTranscriber> t) : m_t(std::move(t)) {}
+  ~TranscriberWords() override { m_t->cancel(); }
+  void append(const std::vector<float>& samples) override { m_t->append(samples); }
+  void stop() override { m_t->cancel(); }
+
+ private:
+  std::shared_ptr<engines::LiveTranscriber> m_t;
+};
+
+}  // namespace
+
+// The live decoder of the chosen Parakeet model while the engine holds it loaded, the pill shows
+// and live words are not switched off; nothing otherwise.
+std::optional<engines::LiveDecoder> AppDictation::liveDecoderNow(std::vector<DictionaryEntry>& entries,
+                                                                 std::string& language) {
+  if (m_d.defaults.boolValue("liveNotchTextDisabled", false) || !m_d.pill || !m_d.hasPill()) return std::nullopt;
+  const auto model = engines::WhisperModel::find(
+      m_d.defaults.string(engines::kWhisperModelKey, engines::kDefaultWhisperModel));
+  if (!model || !model->isParakeet()) return std::nullopt;
+  auto parakeet = std::dynamic_pointer_cast<engines::ParakeetEngine>(m_engines->engine(*model));
+  if (!parakeet) return std::nullopt;
+  language = engines::dictationLanguage(m_d.defaults);
+  auto* store = m_d.dictionary ? m_d.dictionary() : nullptr;
+  entries = store ? store->activeEntries(language) : std::vector<DictionaryEntry>{};
+  // Only a model the engine holds loaded decodes live; one still loading gives no live words.
+  return parakeet->liveDecoder(*model, language, entries);
+}
+
+std::shared_ptr<dictation::LiveWords> AppDictation::makeLiveWords(
+    dictation::Scheduler& main, std::function<void(const engines::LiveText&)> onText) {
+  std::vector<DictionaryEntry> entries;
+  std::string language;
+  auto decoder = liveDecoderNow(entries, language);
+  if (!decoder) return nullptr;
+  auto dictionary = std::make_shared<engines::LiveDictionaryText>(
+      entries, language, [](const std::string& word, const std::string& lang) {
+        return text::isKnownWord(word, lang, spellChecker());
+      });
+  engines::LiveScheduling scheduling;
+  scheduling.main = &main;
+  scheduling.log = m_d.log;
+  auto transcriber = engines::LiveTranscriber::create(
+      std::move(*decoder), 0.3f,
+      [dictionary, onText = std::move(onText)](const engines::LiveText& t) { onText(dictionary->apply(t)); },
+      std::move(scheduling));
+  transcriber->start();
+  return std::make_shared<TranscriberWords>(std::move(transcriber));
+}
+
 // ---- the stores ----
 
 class AppDictation::StoreHistory final : public dictation::History {
@@ -353,24 +434,19 @@ AppDictation::AppDictation(Deps deps)
       m_cleanup(std::make_unique<Cleanup>(m_d.defaults, m_d.main, m_d.history)),
       m_history(std::make_unique<StoreHistory>(m_d.history, m_d.defaults, [this] { scheduleHistoryKeyCheck(); })),
       m_pill(std::make_unique<PillBridge>(m_d.pill, m_d.hasPill, m_d.notify)),
-      m_modes(DictationModes::Services{
-          m_d.defaults, m_d.modes,
-          [this](const std::string& language) { return m_cleanup->localAvailability(language); },
-          [this] { return state() == dictation::AppState::Idle; },
-          [this](const DictationModes::Notice& n) { m_pill->showToast(n.title, n.text, n.seconds); },
-          [this](const ModeDisplay& d) {
-            if (!m_d.pill) return;
-            m_d.pill->setMode(d.pillLabel, d.menuDescription);
-            const ui::Rgba c{uint8_t(d.accent.red * 255 + 0.5), uint8_t(d.accent.green * 255 + 0.5),
-                             uint8_t(d.accent.blue * 255 + 0.5), 255};
-            m_d.pill->setModeAccent(ui::Tint::fixed(c));
-          },
-          nullptr, m_d.log}) {
+      m_modes(modeServices()) {
   if (!m_engines) {
     m_engines = std::make_shared<engines::TranscriptionEngineRegistry>();
     m_engines->registerEngine(engines::WhisperModel::Provider::WhisperLocal, engines::Transcriber::create());
     m_engines->registerEngine(engines::WhisperModel::Provider::CoreML, engines::ParakeetEngine::create());
   }
+  m_modes.watchSettings();
+  std::weak_ptr<bool> alive = m_alive;
+  m_settingsToken = m_d.defaults.observe([this, alive](const std::string&) {
+    m_d.main.post([this, alive] {
+      if (alive.lock()) m_modes.settingsChanged();
+    });
+  });
   if (m_d.pill) {
     UserDefaults* defaults = &m_d.defaults;
     m_d.pill->recordShortcutText = [defaults] { return recordShortcutText(*defaults); };
@@ -378,7 +454,51 @@ AppDictation::AppDictation(Deps deps)
   }
 }
 
-AppDictation::~AppDictation() { m_running.reset(); }
+DictationModes::Services AppDictation::modeServices() {
+  DictationModes::Services s{
+      m_d.defaults, m_d.modes,
+      [this](const std::string& language) { return m_cleanup->localAvailability(language); },
+      [this] { return state() == dictation::AppState::Idle; },
+      [this](const DictationModes::Notice& n) { m_pill->showToast(n.title, n.text, n.seconds); },
+      [this](const ModeDisplay& d) {
+        if (!m_d.pill) return;
+        m_d.pill->setMode(d.pillLabel, d.menuDescription);
+        const ui::Rgba c{uint8_t(d.accent.red * 255 + 0.5), uint8_t(d.accent.green * 255 + 0.5),
+                         uint8_t(d.accent.blue * 255 + 0.5), 255};
+        m_d.pill->setModeAccent(ui::Tint::fixed(c));
+      },
+      nullptr, m_d.log};
+  s.hasPill = [this] { return m_d.pill && m_d.hasPill(); };
+  s.toastAwaitsAnswer = [this] { return m_d.pill && m_d.hasPill() && m_d.pill->toastAwaitsAnswer(); };
+  s.after = [this](double seconds, std::function<void()> work) { m_d.main.after(seconds, std::move(work)); };
+  s.prompt = [this](const DictationModes::Prompt& p) {
+    if (!m_d.pill || !m_d.hasPill()) return false;
+    ui::PillToastOptions o;
+    o.title = p.title;
+    o.message = p.text;
+    o.duration = p.seconds;
+    for (size_t i = 0; i < p.actions.size(); ++i)
+      o.actions.push_back({p.actions[i].first, i + 1 == p.actions.size() && p.actions.size() > 1, p.actions[i].second});
+    // A question replaces even a toast that waits for its answer.
+    if (p.awaitsAnswer) m_d.pill->dismissToast();
+    return m_d.pill->showToast(std::move(o));
+  };
+  s.notify = [this](const std::string& title, const std::string& text) {
+    if (!m_d.notify || (m_d.appIsActive && m_d.appIsActive())) return false;
+    m_d.notify(title, text);
+    return true;
+  };
+  return s;
+}
+
+AppDictation::~AppDictation() {
+  if (m_settingsToken) m_d.defaults.removeObserver(*m_settingsToken);
+  m_apiKey.reset();
+  m_keyCheck.reset();
+  m_keyQueue.reset();
+  m_afterPaste.reset();
+  m_running.reset();
+}
 
 void AppDictation::log(LogLevel level, const std::string& line) const {
   if (m_d.log) m_d.log(level, line);
@@ -406,11 +526,44 @@ void AppDictation::fetchModel(const std::string& id) {
   if (onModelMissing) onModelMissing(id);
 }
 
+// The record keys of the settings, with the mode shortcuts unless they are switched off.
+std::optional<dictation::RecordKeys> AppDictation::keysToWatch() {
+  auto keys = recordKeysFor(recordShortcut(m_d.defaults), m_d.defaults);
+  if (!keys) return keys;
+  keys->modeKeys = !m_d.defaults.boolValue("modeShortcutsOff", false);
+  const ModeStore* store = m_d.modes ? m_d.modes() : nullptr;
+  keys->customModeKeys = store ? int(std::min<size_t>(store->modes().size(), 3)) : 0;
+  return keys;
+}
+
+// Ctrl+1 to Ctrl+6 pick a built-in mode, Ctrl+7 to Ctrl+9 the first custom modes; each starts a
+// dictation in that mode a moment later.
+void AppDictation::modeShortcut(int digit) {
+  if (state() != dictation::AppState::Idle) return;
+  static constexpr ai::CleanupMode kBuiltIn[] = {ai::CleanupMode::Cleanup,       ai::CleanupMode::Raw,
+                                                 ai::CleanupMode::Email,         ai::CleanupMode::AiPrompt,
+                                                 ai::CleanupMode::TranslateToEn, ai::CleanupMode::TranslateToSv};
+  bool picked = false;
+  if (digit >= 1 && digit <= 6) {
+    picked = m_modes.selectBuiltIn(kBuiltIn[digit - 1], false);
+  } else {
+    const ModeStore* store = m_d.modes ? m_d.modes() : nullptr;
+    const size_t index = size_t(digit - 7);
+    if (store && digit >= 7 && index < store->modes().size())
+      picked = m_modes.selectCustom(store->modes()[index].id, false);
+  }
+  if (!picked) return;
+  std::weak_ptr<bool> alive = m_alive;
+  m_d.main.after(0.3, [this, alive] {
+    if (alive.lock() && running()) m_running->x11->flow().recordKeyDown();
+  });
+}
+
 void AppDictation::installEventTap() {
-  const auto shortcut = recordShortcut(m_d.defaults);
-  const auto keys = recordKeysFor(shortcut, m_d.defaults);
+  const auto keys = keysToWatch();
   if (running()) {
     if (keys) m_running->x11->setRecordKeys(*keys);
+    m_watchedKeys = keys;
     log(LogLevel::Info, "Event tap installed. Shortcut: " + recordShortcutText(m_d.defaults));
     return;
   }
@@ -419,15 +572,15 @@ void AppDictation::installEventTap() {
     log(LogLevel::Warn, "Event tap: no X display; dictation shortcuts are off");
     return;
   }
+  // The sound server is not waited for: the dictation reaches it at the first press and says so
+  // when none answers.
   std::string failure;
-  auto pulse = pulse::sharedPulseClient();
-  if (!pulse) failure = "no sound server: " + pulse.error().message;
   if (!keys) failure = "the record shortcut cannot be watched on this display";
   if (failure.empty()) {
     auto r = std::make_unique<Running>();
     r->scheduler = std::make_unique<MainScheduler>(m_d.main);
     dictation::X11Dictation::Config c{
-        std::nullopt, *pulse, m_d.defaults, *m_engines,
+        std::nullopt, nullptr, m_d.defaults, *m_engines,
         [this](const std::string& language) {
           auto* store = m_d.dictionary ? m_d.dictionary() : nullptr;
           return store ? store->activeEntries(language) : std::vector<DictionaryEntry>{};
@@ -441,6 +594,13 @@ void AppDictation::installEventTap() {
         *m_cleanup, *m_history, *m_pill, m_d.log, m_d.dataFolder, {}};
     c.recordKeys = *keys;
     c.main = r->scheduler.get();
+    c.modeKey = [this](int digit) { modeShortcut(digit); };
+    c.afterPaste = [this](const dictation::AfterPaste& paste) {
+      if (m_afterPaste) m_afterPaste->offer(paste);
+    };
+    c.liveWords = [this, main = r->scheduler.get()](std::function<void(const engines::LiveText&)> onText) {
+      return makeLiveWords(*main, std::move(onText));
+    };
     c.readiness = [this] {
       const std::string id = m_d.defaults.string(engines::kWhisperModelKey, engines::kDefaultWhisperModel);
       if (isModelInstalled(id)) return dictation::ModelReadiness::Ready;
@@ -451,6 +611,7 @@ void AppDictation::installEventTap() {
     if (started) {
       r->x11 = std::move(*started);
       m_running = std::move(r);
+      m_watchedKeys = keys;
       std::weak_ptr<bool> alive = m_alive;
       m_running->x11->flow().onStateChange([this, alive](dictation::AppState s) {
         if (alive.lock()) stateChanged(s);
@@ -460,6 +621,7 @@ void AppDictation::installEventTap() {
                               : "Event tap installed after " + std::to_string(m_installAttempts) +
                                     " retries. Shortcut: " + recordShortcutText(m_d.defaults));
       m_installAttempts = 0;
+      makeAfterPastePrompts();
       m_cleanup->refresh();
       m_modes.refreshModeDisplay();
       frontAppTick();
@@ -514,8 +676,9 @@ void AppDictation::stateChanged(dictation::AppState s) {
   std::weak_ptr<bool> alive = m_alive;
   m_d.main.after(kFollowUpDelay, [this, alive] {
     if (!alive.lock() || state() != dictation::AppState::Idle || !m_d.pill || !m_d.hasPill()) return;
+    if (m_modes.bindQuestionPending()) return m_modes.askToBindMode();
     auto q = m_modes.takeAutoCloudQuestion();
-    if (!q) return;
+    if (!q) return m_modes.announceAutoModeWidening();
     ui::PillToastOptions o;
     o.title = q->text.title;
     o.message = q->text.subtitle;
@@ -531,10 +694,16 @@ void AppDictation::stateChanged(dictation::AppState s) {
 // X11 has no notification of the application in front: it is looked at once a second.
 void AppDictation::frontAppTick() {
   if (!running()) return;
+  // Ctrl+7 onwards follow the number of custom modes.
+  if (auto keys = keysToWatch(); keys && keys != m_watchedKeys) {
+    m_watchedKeys = keys;
+    m_running->x11->setRecordKeys(*keys);
+  }
   // Only a new process in front is looked up among the desktop entries.
   const auto pid = m_running->x11->frontPid();
   if (pid != m_lastFrontPid && pid != ::getpid()) {
     m_lastFrontPid = pid;
+    if (pid) m_running->x11->pasteAgain().frontChanged(m_running->x11->windows().front());
     auto front = pid ? m_running->x11->frontApp() : std::nullopt;
     auto app = front ? front->bundleID : std::nullopt;
     if (app != m_lastFront) {
@@ -601,7 +770,7 @@ void AppDictation::giveBackBeforeQuit(const std::optional<Uuid>& keptID) {
   m_running->x11->keeper().giveBackBeforeQuitting(kept);
 }
 
-ui::StatusPanelInputs AppDictation::statusPanelInputs() const {
+ui::StatusPanelInputs AppDictation::statusPanelInputs() {
   ui::StatusPanelInputs in;
   in.modes = ui::builtInModes();
   static const std::vector<CustomMode> kNoModes;
@@ -620,6 +789,10 @@ ui::StatusPanelInputs AppDictation::statusPanelInputs() const {
   in.recording = state() == dictation::AppState::Recording;
   in.localModeEnabled = m_d.defaults.boolValue("localModeEnabled", false);
   in.languageCode = m_d.defaults.string(engines::kWhisperLanguageKey, engines::kDefaultWhisperLanguage);
+  std::weak_ptr<bool> alive = m_alive;
+  in.chooseLanguage = [this, alive](const std::string& code) {
+    if (alive.lock()) selectLanguage(code);
+  };
   return in;
 }
 
@@ -629,6 +802,10 @@ bool AppDictation::perform(std::string_view action) {
     else m_pill->showToast("Dictation is not ready", "The record shortcut could not be installed yet.", 3);
     return true;
   }
+  if (auto handled = performPasteAgain(action)) return *handled;
+  if (action == "setAPIKey") return apiKeyEntry().promptForAPIKey(), true;
+  if (action.starts_with("setLanguage:")) return selectLanguage(std::string(action.substr(12))), true;
+  if (action.starts_with("setModel:")) return selectSpeechModel(std::string(action.substr(9))), true;
   if (action.starts_with("mode:")) {
     const auto name = action.substr(5);
     if (auto mode = ai::cleanupModeFromRaw(name)) return m_modes.selectBuiltIn(*mode, true), true;
@@ -636,6 +813,188 @@ bool AppDictation::perform(std::string_view action) {
     return false;
   }
   return false;
+}
+
+// ---- prompts after a dictation ----
+
+void AppDictation::makeAfterPastePrompts() {
+  if (!m_spelling) m_spelling = std::make_unique<VocabularySpelling>(spellChecker());
+  auto& x11 = *m_running->x11;
+  dictation::AfterPastePrompts::Services s{x11.main(), m_d.defaults, m_d.log};
+  s.idle = [this] { return state() == dictation::AppState::Idle; };
+  s.recordingGeneration = [&x11] { return x11.flow().recordingGeneration(); };
+  s.hasPill = [this] { return m_d.pill && m_d.hasPill(); };
+  s.toastAwaitsAnswer = [this] { return m_d.pill && m_d.pill->toastAwaitsAnswer(); };
+  s.prompt = [this](const dictation::AfterPastePrompts::Prompt& p) {
+    if (!m_d.pill || !m_d.hasPill()) return;
+    ui::PillToastOptions o;
+    o.title = p.title;
+    o.message = p.text;
+    o.duration = p.seconds;
+    for (size_t i = 0; i < p.actions.size(); ++i)
+      o.actions.push_back({p.actions[i].first, i + 1 == p.actions.size(), p.actions[i].second});
+    m_d.pill->showToast(std::move(o));
+  };
+  s.notice = [this](const std::string& title, const std::string& detail, double seconds) {
+    m_pill->showToast(title, detail, seconds);
+  };
+  s.undoableBorrowID = [&x11] {
+    return x11.flow().undoWindowOpen() ? x11.flow().undoableBorrowID() : std::optional<Uuid>{};
+  };
+  s.willGiveBack = [&x11](const Uuid& id) { return x11.keeper().willGiveBack(id); };
+  s.cameBackUnchanged = [&x11](const Uuid& id) { return x11.keeper().cameBackUnchanged(id); };
+  s.openRecordingSettings = [this] {
+    if (m_d.openPage) m_d.openPage("recording");
+  };
+  s.openDictionary = [this](const std::string&) {
+    if (m_d.openPage) m_d.openPage("dictionary");
+  };
+  s.vocabulary = [this] { return m_d.vocabulary ? m_d.vocabulary() : nullptr; };
+  s.dictionary = [this] { return m_d.dictionary ? m_d.dictionary() : nullptr; };
+  s.spelling = [this] { return m_spelling.get(); };
+  s.language = [this] { return engines::dictationLanguage(m_d.defaults); };
+  m_afterPaste = std::make_unique<dictation::AfterPastePrompts>(std::move(s));
+}
+
+// ---- the AI vendor's key ----
+
+APIKeyEntry& AppDictation::apiKeyEntry() {
+  if (m_apiKey) return *m_apiKey;
+  m_keyQueue = std::make_unique<SerialQueue>("app.dorvu.api-key");
+  m_keyCheck = std::make_unique<ai::AnthropicKeyCheck>(
+      ai::AnthropicKeyCheck::configuredBaseURL(m_d.defaults),
+      ai::ClaudeCleanup::Services{m_d.defaults, KeychainHelper::shared(), ai::CloudConsent::shared()}, m_d.main);
+  APIKeyEntry::Services s{m_d.main, *m_keyQueue, m_d.log};
+  s.readKey = [] { return KeychainHelper::shared().anthropicAPIKey(); };
+  s.saveKey = [](const std::string& key) { return KeychainHelper::shared().saveAnthropicAPIKey(key); };
+  s.deleteKey = [] { KeychainHelper::shared().deleteAnthropicAPIKey(); };
+  s.validate = [this](const std::string& key, ai::AnthropicKeyCheck::Completion done) {
+    m_keyCheck->validate(key, std::move(done));
+  };
+  s.ask = &APIKeyEntry::askWithQt;
+  s.alert = [this](const std::string& title, const std::string& text) {
+    if (m_d.alert) m_d.alert(title, text);
+  };
+  s.message = [this](const std::string& title, double seconds) { m_pill->showToast(title, "", seconds); };
+  s.refreshStatusPanel = [this] {
+    if (m_d.refreshStatusPanel) m_d.refreshStatusPanel();
+  };
+  m_apiKey = std::make_unique<APIKeyEntry>(std::move(s));
+  return *m_apiKey;
+}
+
+// ---- language and model ----
+
+void AppDictation::selectLanguage(const std::string& code) {
+  m_d.defaults.set(engines::kWhisperLanguageKey, code);
+  const std::string current = m_d.defaults.string(engines::kWhisperModelKey, engines::kDefaultWhisperModel);
+  const std::string next = engines::modelIDForLanguage(code, current);
+  if (next == current) {
+    log(LogLevel::Info, "Language '" + code + "': keeping '" + current + "'");
+  } else {
+    log(LogLevel::Info, "Language '" + code + "': moving from '" + current + "' to '" + next + "'");
+    m_d.defaults.set(engines::kWhisperModelKey, next);
+  }
+  if (m_d.refreshStatusPanel) m_d.refreshStatusPanel();
+  if (m_d.pill && m_d.hasPill()) m_d.pill->setLanguage(code);
+  fetchModel(m_d.defaults.string(engines::kWhisperModelKey, engines::kDefaultWhisperModel));
+}
+
+void AppDictation::selectSpeechModel(const std::string& id) {
+  if (!engines::WhisperModel::find(id)) {
+    log(LogLevel::Warn, "Ignoring a switch to unknown model '" + id + "'");
+    return;
+  }
+  m_d.defaults.set(engines::kWhisperModelKey, id);
+  m_d.defaults.set("revovuvavoOfferPending", false);
+  fetchModel(id);
+  if (m_d.refreshStatusPanel) m_d.refreshStatusPanel();
+}
+
+// ---- developer replays ----
+
+std::shared_ptr<dictation::DebugReplayServices> AppDictation::debugServices() {
+  if (!m_debugMain) m_debugMain = std::make_unique<MainScheduler>(m_d.main);
+  std::weak_ptr<bool> alive = m_alive;
+  std::error_code ec;
+  auto temp = std::filesystem::temp_directory_path(ec);
+  return std::make_shared<dictation::DebugReplayServices>(dictation::DebugReplayServices{
+      *m_debugMain, m_d.defaults, m_d.log, *m_engines,
+      [this, alive](const std::string& id) { return alive.lock() && isModelInstalled(id); },
+      [this, alive](const std::string& language) {
+        auto* store = alive.lock() && m_d.dictionary ? m_d.dictionary() : nullptr;
+        return store ? store->activeEntries(language) : std::vector<DictionaryEntry>{};
+      },
+      ec ? std::filesystem::path("/tmp") : temp});
+}
+
+void AppDictation::transcribeFileAsDictation(const std::string& path) {
+  dictation::debugTranscribeFile(debugServices(), path);
+}
+
+void AppDictation::replayLive(const std::string& path) {
+  auto host = std::make_shared<dictation::LiveReplayHost>();
+  std::weak_ptr<bool> alive = m_alive;
+  host->liveDecoder = [this, alive]() -> std::optional<engines::LiveDecoder> {
+    if (!alive.lock()) return std::nullopt;
+    std::vector<DictionaryEntry> entries;
+    std::string language;
+    return liveDecoderNow(entries, language);
+  };
+  host->warmUp = [this, alive] {
+    if (alive.lock()) warmUp(m_d.defaults.string(engines::kWhisperModelKey, engines::kDefaultWhisperModel));
+  };
+  auto* pill = m_d.pill;
+  auto shows = [this, alive, pill] { return alive.lock() && pill && m_d.hasPill(); };
+  host->pillRecording = [pill, shows](bool recording) {
+    if (!shows()) return;
+    if (recording) pill->present();
+    pill->setState(recording ? ui::PillState::Recording : ui::PillState::Processing);
+  };
+  host->pillIdle = [pill, shows] {
+    if (shows()) pill->setState(ui::PillState::Idle);
+  };
+  host->pillLevel = [pill, shows](float level) {
+    if (shows()) pill->setLevel(level);
+  };
+  host->showLiveText = [pill, shows](const engines::LiveText& text) {
+    if (shows()) pill->showLiveText(text);
+  };
+  dictation::replayLiveFile(debugServices(), host, path);
+}
+
+// Copy and paste of the last dictation: the tray menu's items ("paste" is the status panel's row,
+// pasted after the focus went back), the paste-last shortcut and the palette's recent entries.
+std::optional<bool> AppDictation::performPasteAgain(std::string_view action) {
+  static const std::string_view kNames[] = {"copyLastDictation",          "copyLastRawDictation",
+                                            "pasteLastDictationFromMenu", "pasteLastRawDictationFromMenu",
+                                            "paste",                      "pasteLastDictation"};
+  const bool named = std::find(std::begin(kNames), std::end(kNames), action) != std::end(kNames);
+  const bool recent = action.starts_with("copyRecentEntry:") || action.starts_with("pasteHistory:");
+  if (!named && !recent) return std::nullopt;
+  if (!running()) {
+    m_pill->showToast("Dictation is not ready", "The record shortcut could not be installed yet.", 3);
+    return true;
+  }
+  auto& again = m_running->x11->pasteAgain();
+  static const std::vector<HistoryEntry> kNone;
+  const HistoryStore* store = m_d.history ? m_d.history() : nullptr;
+  const auto& entries = store ? store->entries() : kNone;
+  if (action == "copyLastDictation") again.copyLastDictation(entries);
+  else if (action == "copyLastRawDictation") again.copyLastRawDictation(entries);
+  else if (action == "pasteLastDictationFromMenu" || action == "paste") again.pasteLastDictation(entries, true);
+  else if (action == "pasteLastRawDictationFromMenu") again.pasteLastRawDictation(entries, true);
+  else if (action == "pasteLastDictation") again.pasteLastDictation(entries, false);
+  else if (action.starts_with("copyRecentEntry:")) again.pasteAgain(std::string(action.substr(16)), true);
+  else {
+    const auto id = action.substr(13);
+    for (const auto& e : entries)
+      if (e.id == id) {
+        again.pasteAgain(e.cleanText, false);
+        break;
+      }
+  }
+  return true;
 }
 
 std::unique_ptr<AppDictation> makeAppDictation(
@@ -661,6 +1020,11 @@ std::unique_ptr<AppDictation> makeAppDictation(
     if (*owner) (*owner)->setAppState(s);
   };
   deps.dataFolder = paths::dataFolder();
+  deps.refreshStatusPanel = [&shell] { shell.refreshStatusPanel(); };
+  deps.alert = [&shell](const std::string& title, const std::string& text) { shell.showAlert(title, text); };
+  deps.openPage = [&shell](const std::string& page) { shell.openMainWindow(page); };
+  deps.vocabulary = [owner] { return *owner ? (*owner)->vocabulary() : nullptr; };
+  deps.appIsActive = [&shell] { return shell.isActive(); };
   deps.historyKeyUnavailable = [] { return KeychainHelper::shared().historyKeyUnavailable(); };
   return std::make_unique<AppDictation>(std::move(deps));
 }

@@ -15,7 +15,9 @@
 #include "app/shell_ports.h"
 #include "dictation/dictation_services.h"
 #include "dictation/shortcut_router.h"
+#include "engines/transcription_engine.h"
 #include "platform/log_sink.h"
+#include "platform/notification_center.h"
 #include "storage/history_entry.h"
 #include "ui/main/shortcut.h"
 #include "ui/main/status_panel_model.h"
@@ -26,6 +28,8 @@ class DorvuLogger;
 class HistoryStore;
 class ModeStore;
 class UserDefaults;
+class VocabularyCandidates;
+class VocabularySpelling;
 namespace engines {
 class TranscriptionEngineRegistry;
 }
@@ -34,7 +38,22 @@ class PillWindow;
 }
 }  // namespace dorvu
 
+namespace dorvu::dictation {
+class AfterPastePrompts;
+class Scheduler;
+struct DebugReplayServices;
+}
+
+namespace dorvu {
+class SerialQueue;
+namespace ai {
+class AnthropicKeyCheck;
+}
+}  // namespace dorvu
+
 namespace dorvu::app {
+
+class APIKeyEntry;
 
 // The record shortcut as stored under "shortcut". Without a readable stored value this platform
 // records with the Fn stand-in (a lone modifier key), since Alt+Space, the stored default, opens
@@ -65,6 +84,8 @@ class PillBridge final : public dictation::Pill {
   void setLevel(float level) override;
   void showToast(const std::string& title, const std::string& detail, double seconds) override;
   void dismissToast() override;
+  void showLiveText(const engines::LiveText& text) override;
+  void hideLiveText() override;
   // The rule for messages without a pill: nothing that is empty, begins with "✓" or ends with "…".
   static bool worthNotifying(const std::string& title, const std::string& detail);
 
@@ -96,6 +117,16 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
     std::filesystem::path dataFolder;
     // Whether the key that seals the history cannot be read now.
     std::function<bool()> historyKeyUnavailable;
+    // The ledger of words the user keeps saying; null while not made.
+    std::function<VocabularyCandidates*()> vocabulary;
+    // Opens the main window on a page ("recording", "dictionary").
+    std::function<void(const std::string& page)> openPage;
+    // A modal alert with one button.
+    std::function<void(const std::string& title, const std::string& text)> alert;
+    // A fresh look of the status panel when it is open.
+    std::function<void()> refreshStatusPanel;
+    // Whether one of our windows is in front (a notification would then go unseen).
+    std::function<bool()> appIsActive;
     // Engines for tests; nothing: the whisper and Parakeet engines of this machine.
     std::shared_ptr<engines::TranscriptionEngineRegistry> engines;
   };
@@ -111,6 +142,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   void showHoverHint() override;
   void stopServer() override;
   void promptUnfinishedSession(const std::optional<std::string>& sessionID) override;
+  void transcribeFileAsDictation(const std::string& path) override;
+  void replayLive(const std::string& path) override;
   // OutputVolume
   void restoreLeftLowered() override;
   void restore(double waitSeconds) override;
@@ -119,13 +152,19 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
 
   // Actions of the interface ("toggleRecording", "mode:<name or id>"); false when not ours.
   bool perform(std::string_view action);
+  // The dictation language picked in a menu, the pill or the first-run guide: the speech model
+  // follows when the chosen one does not serve the language.
+  void selectLanguage(const std::string& code);
+  // A speech model picked in a menu; an id outside the catalogue is refused.
+  void selectSpeechModel(const std::string& id);
+
   // A changed record shortcut: the keys on the display follow at once.
   void shortcutsChanged();
   // Loads the on-device clean-up model ahead of use, when that clean-up is chosen and available.
   void prewarmCleanup();
 
   // The modes and the dictation's state as the status panel and the pill's mode menu show them.
-  ui::StatusPanelInputs statusPanelInputs() const;
+  ui::StatusPanelInputs statusPanelInputs();
 
   DictationModes& modes() { return m_modes; }
   // The dictation model is missing (asked for at launch, or a dictation was started without it).
@@ -139,6 +178,16 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   class StoreHistory;
 
   void frontAppTick();
+  std::optional<dictation::RecordKeys> keysToWatch();
+  void modeShortcut(int digit);
+  DictationModes::Services modeServices();
+  void makeAfterPastePrompts();
+  APIKeyEntry& apiKeyEntry();
+  std::optional<bool> performPasteAgain(std::string_view action);
+  std::optional<engines::LiveDecoder> liveDecoderNow(std::vector<DictionaryEntry>& entries, std::string& language);
+  std::shared_ptr<dictation::DebugReplayServices> debugServices();
+  std::shared_ptr<dictation::LiveWords> makeLiveWords(dictation::Scheduler& main,
+                                                      std::function<void(const engines::LiveText&)> onText);
   void scheduleHistoryKeyCheck();
   void stateChanged(dictation::AppState state);
   void log(LogLevel level, const std::string& line) const;
@@ -150,7 +199,15 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   std::unique_ptr<PillBridge> m_pill;
   DictationModes m_modes;
   std::unique_ptr<Running> m_running;
+  std::unique_ptr<dictation::Scheduler> m_debugMain;
+  std::optional<NotificationCenter::Token> m_settingsToken;
+  std::unique_ptr<VocabularySpelling> m_spelling;
+  std::unique_ptr<dictation::AfterPastePrompts> m_afterPaste;
+  std::unique_ptr<SerialQueue> m_keyQueue;
+  std::unique_ptr<ai::AnthropicKeyCheck> m_keyCheck;
+  std::unique_ptr<APIKeyEntry> m_apiKey;
   std::optional<std::string> m_startApp;
+  std::optional<dictation::RecordKeys> m_watchedKeys;
   std::optional<std::string> m_lastFront;
   std::optional<int> m_lastFrontPid;
   int m_installAttempts = 0;

@@ -329,6 +329,7 @@ int runApplication(const std::vector<std::string>& argv) {
         in.currentModeId = live.currentModeId;
         in.currentModeLabel = live.currentModeLabel;
         in.recording = in.recording || live.recording;
+        in.chooseLanguage = live.chooseLanguage;
       }
       return in;
     };

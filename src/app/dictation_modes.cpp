@@ -90,10 +90,21 @@ ModeRef DictationModes::dictationMode(const std::optional<std::string>& app) con
   return r.ref;
 }
 
+DictationModes::~DictationModes() { m_alive.reset(); }
+
+void DictationModes::later(double seconds, std::function<void(DictationModes&)> work) {
+  if (!m_s.after) return;
+  std::weak_ptr<DictationModes*> weak = m_alive;
+  m_s.after(seconds, [weak, work = std::move(work)] {
+    if (auto alive = weak.lock()) work(**alive);
+  });
+}
+
 ModeRef DictationModes::modeForFrontApp() const { return resolve(m_tracker.lastExternalApp, std::nullopt, true).ref; }
 
 bool DictationModes::selectBuiltIn(ai::CleanupMode mode, bool quiet) {
-  AutoModePolicy::noteCleanupChoice(mode, localAvailable(), m_s.defaults, std::chrono::system_clock::now());
+  if (AutoModePolicy::noteCleanupChoice(mode, localAvailable(), m_s.defaults, std::chrono::system_clock::now()))
+    later(2.6, [](DictationModes& m) { m.announceAutoModeWidening(); });
   ModeRef::saveCurrent(ModeRef::builtIn(mode), m_s.defaults);
   applySelection(ModeRef::builtIn(mode), quiet);
   return true;
@@ -134,6 +145,7 @@ void DictationModes::applySelection(const ModeRef& ref, bool quiet) {
   modesDidChange();
   static const std::vector<CustomMode> kNoModes;
   const auto display = ModeDisplay::of(ref, store ? store->modes() : kNoModes);
+  if (made) considerBindQuestion(ref, *app);
   if (!m_s.notice) return;
   if (!made) {
     if (!quiet) m_s.notice({display.name, display.subtitle, 2});
@@ -141,6 +153,156 @@ void DictationModes::applySelection(const ModeRef& ref, bool quiet) {
   }
   const std::string name = m_s.appName ? m_s.appName(*app) : *app;
   m_s.notice({display.name + " in " + name, "Until you switch app.", 2});
+}
+
+// ---- binding a mode to an app from the question ----
+
+bool DictationModes::usesCloud(const ModeRef& ref) const {
+  const auto builtIn = ref.builtInMode();
+  if (!builtIn) return true;
+  if (*builtIn == ai::CleanupMode::Raw) return false;
+  if (*builtIn == ai::CleanupMode::Cleanup) return !localAvailable();
+  return true;
+}
+
+BindAskPolicy::Context DictationModes::bindAskContext(const ModeRef& ref, const std::optional<std::string>& app,
+                                                      int64_t picks) const {
+  BindAskPolicy::Context c;
+  c.app = app;
+  c.ref = ref;
+  c.picks = picks;
+  c.localModeEnabled = m_s.defaults.boolValue("localModeEnabled", false);
+  c.usesCloud = usesCloud(ref);
+  const ModeStore* store = m_s.store ? m_s.store() : nullptr;
+  if (!store) return c;
+  if (app) {
+    const auto& asked = store->bindAsk().asked;
+    c.alreadyAsked = std::find(asked.begin(), asked.end(), *app) != asked.end();
+    c.alreadyBound = AppModeBindings::holder(*app, store->modes(), store->builtInBindings(), std::nullopt) == ref;
+  }
+  c.canBind = !ref.customId() || store->mode(*ref.customId()) != nullptr;
+  return c;
+}
+
+void DictationModes::considerBindQuestion(const ModeRef& ref, const std::string& app) {
+  ModeStore* store = m_s.store ? m_s.store() : nullptr;
+  if (!store) return;
+  const int64_t picks = store->recordPick(app, ref);
+  if (!BindAskPolicy::shouldAsk(bindAskContext(ref, app, picks))) return;
+  m_pendingBindAsk = std::make_pair(app, ref);
+  later(0.6, [](DictationModes& m) { m.askToBindMode(); });
+}
+
+void DictationModes::askToBindMode() {
+  const bool idle = !m_s.idle || m_s.idle();
+  if (!idle || m_s.defaults.contains("activeSessionID") || !m_s.hasPill || !m_s.hasPill()) return;
+  if (!m_pendingBindAsk) return;
+  const auto [app, ref] = *m_pendingBindAsk;
+  m_pendingBindAsk.reset();
+  if (m_tracker.lastExternalApp && *m_tracker.lastExternalApp != app) return;  // the user moved on
+  const auto context = bindAskContext(ref, app, 2);
+  if (!BindAskPolicy::shouldAsk(context)) return;
+  ModeStore* store = m_s.store ? m_s.store() : nullptr;
+  if (store) store->markAsked(app);
+  const bool sendsToAI = !m_s.defaults.boolValue("modeAppsAIConsented", false) && context.usesCloud;
+  static const std::vector<CustomMode> kNoModes;
+  const std::string mode = ModeDisplay::of(ref, store ? store->modes() : kNoModes).name;
+  const std::string name = m_s.appName ? m_s.appName(app) : app;
+  Prompt p;
+  p.title = "Use " + mode + " in " + name + " from now on?";
+  p.text = sendsToAI ? "What you dictate in " + name + " is then processed by AI. Your voice never leaves this computer."
+                     : "For now it holds until you switch app.";
+  p.seconds = 12;
+  p.awaitsAnswer = true;
+  std::weak_ptr<DictationModes*> weak = m_alive;
+  p.actions.push_back({"Not now", nullptr});
+  p.actions.push_back({"Use it", [weak, ref, app, sendsToAI] {
+                         if (auto alive = weak.lock()) (*alive)->bindModeFromQuestion(ref, app, sendsToAI);
+                       }});
+  if (m_s.prompt) m_s.prompt(p);
+}
+
+void DictationModes::bindModeFromQuestion(const ModeRef& ref, const std::string& app, bool sendsToAI) {
+  const auto context = bindAskContext(ref, app, 2);
+  if (!context.canBind || context.alreadyBound) return;
+  if (context.localModeEnabled && context.usesCloud) return;
+  ModeStore* store = m_s.store ? m_s.store() : nullptr;
+  if (!store) return;
+  if (sendsToAI) m_s.defaults.set("modeAppsAIConsented", true);
+  if (ref.builtInMode() == ai::CleanupMode::Cleanup)
+    AutoModePolicy::noteCleanupChoice(ai::CleanupMode::Cleanup, localAvailable(), m_s.defaults,
+                                      std::chrono::system_clock::now());
+  const auto previous = store->bind(app, ref);
+  info("Mode bound to an app from the question");
+  modesDidChange();
+  const std::string mode = ModeDisplay::of(ref, store->modes()).name;
+  const std::string name = m_s.appName ? m_s.appName(app) : app;
+  Prompt p;
+  p.title = mode + " in " + name + " from now on";
+  p.text = previous ? name + " moves here from " + ModeDisplay::of(*previous, store->modes()).name + "."
+                    : "Change it in Modes.";
+  p.seconds = 6;
+  std::weak_ptr<DictationModes*> weak = m_alive;
+  p.actions.push_back({"Undo", [weak, ref, app, previous] {
+                         if (auto alive = weak.lock()) (*alive)->undoBindFromQuestion(ref, app, previous);
+                       }});
+  if (m_s.prompt) m_s.prompt(p);
+}
+
+void DictationModes::undoBindFromQuestion(const ModeRef& ref, const std::string& app,
+                                          const std::optional<ModeRef>& previous) {
+  ModeStore* store = m_s.store ? m_s.store() : nullptr;
+  if (!store) return;
+  if (previous) {
+    store->bind(app, *previous);
+  } else {
+    store->noteRawBinding(app, false);
+    store->unbind(app);
+  }
+  modesDidChange();
+  // The pick that led to the question holds again while the application is still in front.
+  if (m_tracker.lastExternalApp == app && ModeRef::loadCurrent(m_s.defaults) == ref) applySelection(ref, true);
+}
+
+// ---- the auto-mode cloud announcement ----
+
+void DictationModes::watchSettings() { m_gate = AutoModePolicy::AnnouncementGate::read(m_s.defaults); }
+
+void DictationModes::settingsChanged() {
+  const auto now = AutoModePolicy::AnnouncementGate::read(m_s.defaults);
+  const auto before = m_gate;
+  m_gate = now;
+  // Only the change into auto-mode on with Local Mode off counts.
+  if (!AutoModePolicy::shouldAnnounceWidening(m_s.defaults) || !before || !now.open() || before->open()) return;
+  announceAutoModeWidening();
+}
+
+void DictationModes::announceAutoModeWidening() {
+  const bool idle = !m_s.idle || m_s.idle();
+  if (!AutoModePolicy::shouldAnnounceWidening(m_s.defaults) || !m_s.defaults.boolValue("autoModeEnabled", false) ||
+      m_s.defaults.boolValue("localModeEnabled", false) || !idle || m_pendingBindAsk)
+    return;
+  const bool pill = m_s.hasPill && m_s.hasPill();
+  if (pill && m_s.toastAwaitsAnswer && m_s.toastAwaitsAnswer()) return;
+  if (!pill && !m_s.notify) return;
+  const bool engineLocal = m_s.defaults.contains("cleanupEngine")
+                               ? m_s.defaults.string("cleanupEngine") == "local"
+                               : m_s.defaults.string("autoModeInstall") == "new" &&
+                                     !m_s.defaults.boolValue("claudeCleanupChosen", false);
+  const std::string title = "Auto-mode can use Cloud AI now";
+  const std::string text = engineLocal ? "Mail apps get Email. Cleanup stays on this computer."
+                                       : "Chat apps get Cleanup with Cloud AI, mail apps Email. Change it in Modes.";
+  if (!pill) {
+    // A notification that cannot be posted leaves the announcement due for the next chance.
+    if (m_s.notify(title, text)) m_s.defaults.set("autoModeWidenedAnnounced", true);
+    return;
+  }
+  m_s.defaults.set("autoModeWidenedAnnounced", true);
+  Prompt p;
+  p.title = title;
+  p.text = text;
+  p.seconds = 5;
+  if (m_s.prompt) m_s.prompt(p);
 }
 
 void DictationModes::modesDidChange() {
@@ -208,7 +370,7 @@ void DictationModes::queueAutoCloudAsk(const std::optional<std::string>& app) {
 std::optional<DictationModes::Question> DictationModes::takeAutoCloudQuestion() {
   if (m_s.defaults.contains("activeSessionID")) return std::nullopt;
   ModeStore* store = m_s.store ? m_s.store() : nullptr;
-  const bool bindAskWaiting = false;
+  const bool bindAskWaiting = m_pendingBindAsk.has_value();
   while (auto ask = m_asks.takeFirst(bindAskWaiting)) {
     const auto r = resolve(ask->app, std::nullopt, true);
     if (holdDecision(r, ask->app, std::nullopt) != Hold::HoldAndAsk) continue;

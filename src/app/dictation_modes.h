@@ -1,12 +1,15 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ai/local_cleanup_engine.h"
+#include "modes/app_mode_bindings.h"
 #include "modes/auto_cloud_ask.h"
+#include "modes/auto_mode_install.h"
 #include "modes/mode_display.h"
 #include "modes/mode_resolution.h"
 #include "platform/log_sink.h"
@@ -34,6 +37,15 @@ class DictationModes {
     double seconds = 2;
   };
 
+  // A toast with buttons under the pill; the last action is the primary one.
+  struct Prompt {
+    std::string title;
+    std::string text;
+    double seconds = 12;
+    std::vector<std::pair<std::string, std::function<void()>>> actions;
+    bool awaitsAnswer = false;
+  };
+
   struct Services {
     UserDefaults& defaults;
     std::function<ModeStore*()> store;  // null while the stores are not made
@@ -45,9 +57,19 @@ class DictationModes {
     // A display name for an application id; the id itself when none is known.
     std::function<std::string(const std::string& app)> appName;
     LogSink log;
+    // Shows a prompt on the pill; false when there is no pill to show it on.
+    std::function<bool(const Prompt&)> prompt;
+    // Runs work on the main thread after a delay; nothing: never.
+    std::function<void(double seconds, std::function<void()>)> after;
+    // Whether the pill's toast waits for an answer (nothing replaces it then).
+    std::function<bool()> toastAwaitsAnswer;
+    // A desktop notification when there is no pill; false when it could not be posted.
+    std::function<bool(const std::string& title, const std::string& text)> notify;
+    std::function<bool()> hasPill;
   };
 
   explicit DictationModes(Services services);
+  ~DictationModes();
 
   ModeResolution resolve(const std::optional<std::string>& app, const std::optional<std::string>& site,
                          bool useOverride) const;
@@ -82,6 +104,22 @@ class DictationModes {
   std::optional<Question> takeAutoCloudQuestion();
   void answerAlways(const Question& question);
 
+  // The question whether to bind a mode picked twice by hand in one application to it. Asked
+  // 0.6 s after the second pick; one that cannot be shown now stays for `askToBindMode`.
+  void considerBindQuestion(const ModeRef& ref, const std::string& app);
+  void askToBindMode();
+  void bindModeFromQuestion(const ModeRef& ref, const std::string& app, bool sendsToAI);
+  bool bindQuestionPending() const { return m_pendingBindAsk.has_value(); }
+  BindAskPolicy::Context bindAskContext(const ModeRef& ref, const std::optional<std::string>& app,
+                                        int64_t picks) const;
+
+  // The one announcement that auto-mode may use the cloud now. `watchSettings` remembers the
+  // gate at launch; `settingsChanged` announces when the gate opened; `announceAutoModeWidening`
+  // shows it when everything allows.
+  void watchSettings();
+  void settingsChanged();
+  void announceAutoModeWidening();
+
   const ModeOverrideTracker& tracker() const { return m_tracker; }
   // Whether the built-in mode's clean-up would go to the cloud with these settings and language.
   static bool cleanupGoesToCloud(const UserDefaults& defaults, ai::CleanupMode mode);
@@ -93,8 +131,15 @@ class DictationModes {
   void releaseOverrideIfBindingsChanged();
   void info(const std::string& line) const;
 
+  void undoBindFromQuestion(const ModeRef& ref, const std::string& app, const std::optional<ModeRef>& previous);
+  bool usesCloud(const ModeRef& ref) const;
+  void later(double seconds, std::function<void(DictationModes&)> work);
+
   Services m_s;
   ModeOverrideTracker m_tracker;
+  std::optional<std::pair<std::string, ModeRef>> m_pendingBindAsk;
+  std::optional<AutoModePolicy::AnnouncementGate> m_gate;
+  std::shared_ptr<DictationModes*> m_alive = std::make_shared<DictationModes*>(this);
   AutoCloudAsk::PendingAsks m_asks;
   std::optional<ModeRef> m_lastDisplayed;
 };

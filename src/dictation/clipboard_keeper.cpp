@@ -316,6 +316,10 @@ void ClipboardKeeper::settle(const Uuid& id) {
   if (m_current && m_current->id == id && m_current->state == Borrow::State::Kept) settleCurrent();
 }
 
+bool ClipboardKeeper::cameBackUnchanged(const Uuid& id) {
+  return m_cameBack && m_cameBack->first == id && m_clipboard.changeCount() == m_cameBack->second;
+}
+
 bool ClipboardKeeper::willGiveBack(const Uuid& id) const {
   return m_current && m_current->id == id && m_current->state == Borrow::State::Owed &&
          m_current->snapshot && !m_current->snapshot->items.empty();

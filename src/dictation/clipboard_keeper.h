@@ -92,6 +92,8 @@ class ClipboardKeeper {
 
   const std::optional<Borrow>& current() const { return m_current; }
   const std::optional<std::pair<Uuid, uint64_t>>& cameBack() const { return m_cameBack; }
+  // The user's clipboard came back after the loan `id` and nothing changed it since.
+  bool cameBackUnchanged(const Uuid& id);
 
  private:
   void settleCurrent();

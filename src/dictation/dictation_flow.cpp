@@ -1,5 +1,7 @@
 #include "dictation/dictation_flow.h"
 
+#include <utility>
+
 #include <cmath>
 #include <cstdio>
 #include <thread>
@@ -86,6 +88,14 @@ DictationFlow::DictationFlow(Services services)
     m_ownBackground = std::make_unique<SerialQueue>("dictation.background");
     m_s.background = m_ownBackground.get();
   }
+  m_s.recorder.setSamplesSink([sink = m_liveSink](const std::vector<float>& samples) {
+    std::shared_ptr<LiveWords> live;
+    {
+      std::lock_guard lock(sink->mutex);
+      live = sink->live;
+    }
+    if (live) live->append(samples);
+  });
 }
 
 DictationFlow::~DictationFlow() {
@@ -116,6 +126,7 @@ void DictationFlow::log(LogLevel level, const std::string& line) const {
 }
 
 void DictationFlow::setState(AppState s) {
+  if (s != AppState::Recording) endLiveWords();
   m_state = s;
   if (m_onState) m_onState(s);
 }
@@ -132,6 +143,55 @@ std::string DictationFlow::modelID() const {
   return m_s.defaults.string("whisperModel", "revovuvavo");
 }
 
+// ---- live words ----
+
+// Live words go on the pill only once the field is known not to be a password field; until then
+// the newest text waits, and a password field keeps them off for the rest of the dictation.
+void DictationFlow::liveTextArrived(const engines::LiveText& text) {
+  if (m_liveHidden || m_watch.sawSecureField) return hideLiveText(true);
+  if (m_watch.pending > 0) {
+    m_liveHeldBack = text;
+    return;
+  }
+  m_liveHeldBack.reset();
+  m_liveShown = true;
+  m_s.pill.showLiveText(text);
+}
+
+void DictationFlow::secureFieldAnswered() {
+  if (!m_live) return;
+  if (m_liveHidden || m_watch.sawSecureField) return hideLiveText(true);
+  if (!m_liveHeldBack) return;
+  const auto text = std::move(*m_liveHeldBack);
+  m_liveHeldBack.reset();
+  m_liveShown = true;
+  m_s.pill.showLiveText(text);
+}
+
+void DictationFlow::hideLiveText(bool forSecureField) {
+  m_liveHeldBack.reset();
+  if (forSecureField) {
+    if (m_liveHidden) return;
+    m_liveHidden = true;
+    log(LogLevel::Info, "Live text off for this dictation: secure field");
+  }
+  m_liveShown = false;
+  m_s.pill.hideLiveText();
+}
+
+void DictationFlow::endLiveWords() {
+  if (!m_live) return;
+  {
+    std::lock_guard lock(m_liveSink->mutex);
+    m_liveSink->live.reset();
+  }
+  m_live->stop();
+  m_live.reset();
+  m_liveHeldBack.reset();
+  m_liveShown = false;
+  m_s.pill.hideLiveText();
+}
+
 // ---- start ----
 
 void DictationFlow::recordKeyDown() {
@@ -146,6 +206,13 @@ void DictationFlow::recordKeyDown() {
     case ModelReadiness::Loading: m_recordingWhileModelLoads = true; break;
     case ModelReadiness::Ready: m_recordingWhileModelLoads = false; break;
   }
+  // The shortcut is watched from launch on, before a sound server may be up: a press without one
+  // says what is missing instead of doing nothing.
+  if (auto missing = m_s.recorder.missingInput()) {
+    log(LogLevel::Warn, "Recorder: " + missing->logLine + "; the dictation did not start");
+    toast(missing->title, missing->detail, 4.0);
+    return;
+  }
   setState(AppState::Recording);
   m_s.pill.setState(Pill::State::Recording);
   beginCapture();
@@ -158,6 +225,7 @@ void DictationFlow::beginCapture() {
   m_s.keeper.releasePendingBorrow("at the next dictation");
   m_watch = SecureWatch{{}, {}, false, {}, m_watch.generation + 1};
   m_transcriptIntoPasswordField = false;
+  m_pendingCommandIntro.reset();
   probeField(false);
   m_transcriptLanguage.reset();
   ++m_generation;
@@ -170,6 +238,19 @@ void DictationFlow::beginCapture() {
   m_deadInputWarned = false;
   m_longWarnShown = false;
   m_longWarnAfter = longRecordingWarnAfter();
+  endLiveWords();
+  m_liveHidden = false;
+  m_liveHeldBack.reset();
+  if (m_s.liveWords) {
+    const uint64_t generation = m_generation;
+    m_live = m_s.liveWords([post = poster(), generation](const engines::LiveText& text) {
+      post([text, generation](DictationFlow& f) {
+        if (f.m_generation == generation && f.m_live) f.liveTextArrived(text);
+      }, 0);
+    });
+    std::lock_guard lock(m_liveSink->mutex);
+    m_liveSink->live = m_live;
+  }
   m_s.recorder.start(
       [post = poster()](float level) { post([level](DictationFlow& f) { f.handleLevel(level); }, 0); },
       [post = poster(), token](bool ok) {
@@ -476,6 +557,7 @@ void DictationFlow::probeField(bool atStop) {
         f.m_caretAtStop = std::make_pair(pid, answer);
       }
       if (--f.m_watch.pending == 0) {
+        f.secureFieldAnswered();
         auto waiters = std::move(f.m_watch.waiters);
         for (auto& w : waiters) w();
       }
@@ -588,6 +670,7 @@ void DictationFlow::prepareText(const std::string& text, double audioSeconds) {
   const auto entries = m_s.dictionary ? m_s.dictionary(lang) : std::vector<DictionaryEntry>{};
   auto prepared =
       prepareDictatedText(text, lang, entries, m_s.defaults.boolValue("dictationCommandsEnabled", true));
+  m_pendingCommandIntro = prepared.firstCommand;
   const std::string ready = trimmed(prepared.text);
   if (ready.empty()) {
     toast("Nothing left to paste", "", 1.5);
@@ -864,6 +947,7 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
 
   m_undoableBorrowID = id;
   m_undoableHistoryID = store ? std::optional<std::string>{entry.id} : std::nullopt;
+  const auto commandIntro = std::exchange(m_pendingCommandIntro, std::nullopt);
   m_undoableExpiresAt = m_s.main.now() + kUndoWindow;
   const uint64_t timer = ++m_undoTimer;
   post([timer](DictationFlow& f) {
@@ -887,6 +971,8 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
     }
   }
   setState(AppState::Idle);
+  // A password field's dictation is not stored and invites no prompt.
+  if (store && m_s.afterPaste) m_s.afterPaste(AfterPaste{commandIntro, !notice && !toastShown, id});
 }
 
 // ---- undo ----

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "modes/custom_mode.h"
 #include "modes/mode_ref.h"
 #include "platform/log_sink.h"
+#include "dictation/after_paste.h"
 #include "platform/serial_queue.h"
 #include "platform/uuid.h"
 #include "platform/x11/field_probe.h"
@@ -68,6 +70,10 @@ class DictationFlow {
     Executor* background = nullptr;
     // The progress of the model's download while it is Downloading, as a whole percent.
     std::function<int()> downloadPercent;
+    // The live words while recording; nothing: none.
+    LiveWordsMaker liveWords;
+    // Told once a stored dictation was pasted, for the prompts that may follow it.
+    std::function<void(const AfterPaste&)> afterPaste;
   };
 
   static constexpr float kSilenceThreshold = 0.3f;
@@ -103,6 +109,8 @@ class DictationFlow {
   void clearUndoable();
 
   AppState state() const { return m_state; }
+  // Counts the recordings started.
+  uint64_t recordingGeneration() const { return m_generation; }
   float peakLevel() const { return m_peak; }
   const std::optional<std::string>& undoableHistoryID() const { return m_undoableHistoryID; }
   const std::optional<Uuid>& undoableBorrowID() const { return m_undoableBorrowID; }
@@ -148,6 +156,10 @@ class DictationFlow {
   void post(std::function<void(DictationFlow&)> work, double after = 0);
   std::function<void(std::function<void(DictationFlow&)>, double)> poster();
   void runBlocking(std::function<void()> work);
+  void liveTextArrived(const engines::LiveText& text);
+  void secureFieldAnswered();
+  void hideLiveText(bool forSecureField);
+  void endLiveWords();
 
   Services m_s;
   AppState m_state = AppState::Idle;
@@ -167,6 +179,19 @@ class DictationFlow {
   std::optional<std::pair<int, DictationSpacing::CaretAnswer>> m_caretAtStop;
   uint64_t m_caretProbeToken = 0;
   SecureWatch m_watch;
+  // The live words of the recording: kept off the pill while the field is not known to be an
+  // ordinary one, and for the rest of the dictation once it is a password field.
+  std::shared_ptr<LiveWords> m_live;
+  // What the capture thread feeds; it may outlive the flow.
+  struct LiveSink {
+    std::mutex mutex;
+    std::shared_ptr<LiveWords> live;
+  };
+  std::shared_ptr<LiveSink> m_liveSink = std::make_shared<LiveSink>();
+  std::optional<engines::LiveText> m_liveHeldBack;
+  bool m_liveHidden = false;
+  bool m_liveShown = false;
+  std::optional<text::DictationCommands::Command> m_pendingCommandIntro;
   bool m_transcriptIntoPasswordField = false;
   std::optional<std::string> m_transcriptLanguage;
   LoneKeyGesture m_loneKey;

@@ -10,6 +10,7 @@
 #include "ai/cleanup_mode.h"
 #include "ai/local_cleanup_engine.h"
 #include "dictionary/dictionary_entry.h"
+#include "engines/frozen_words.h"
 #include "platform/result.h"
 #include "storage/history_entry.h"
 
@@ -29,7 +30,31 @@ class DictationRecorder {
   virtual void cancel() = 0;
   virtual bool inputStillOpening() = 0;
   virtual std::string microphoneName() = 0;
+  // What keeps a recording from starting now, in the words the pill shows; nothing when the
+  // sound server answers and offers a microphone.
+  struct Missing {
+    std::string title;
+    std::string detail;
+    std::string logLine;
+  };
+  virtual std::optional<Missing> missingInput() { return std::nullopt; }
+  // Receives the 16 kHz mono samples of the recordings that start from now on (on the capture
+  // thread); nothing stops it.
+  virtual void setSamplesSink(std::function<void(const std::vector<float>&)> sink) { (void)sink; }
 };
+
+// The live words of one dictation: decoded while it is spoken. `append` from any thread; `stop`
+// on the flow's thread, after which no text is reported.
+class LiveWords {
+ public:
+  virtual ~LiveWords() = default;
+  virtual void append(const std::vector<float>& samples) = 0;
+  virtual void stop() = 0;
+};
+// Makes the live words for a dictation starting now, reporting texts on the flow's thread; nothing
+// when the speech model offers none (not a Parakeet model, not loaded, switched off, no pill).
+using LiveWordsMaker =
+    std::function<std::shared_ptr<LiveWords>(std::function<void(const engines::LiveText&)> onText)>;
 
 // The clean-up routes that leave the dictation flow. Completions run on any thread.
 class CleanupService {
@@ -56,6 +81,9 @@ class Pill {
   virtual void setLevel(float level) = 0;
   virtual void showToast(const std::string& title, const std::string& detail, double seconds) = 0;
   virtual void dismissToast() = 0;
+  // The live words under the recording pill; hiding also ends the wait for them.
+  virtual void showLiveText(const engines::LiveText& text) { (void)text; }
+  virtual void hideLiveText() {}
 };
 
 enum class Tone { On, Off, Done, Notice };

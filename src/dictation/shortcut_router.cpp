@@ -1,13 +1,24 @@
 #include "dictation/shortcut_router.h"
 
+#include <algorithm>
+
 namespace dorvu::dictation {
 
 using x11::keys::isModifier;
 
+std::vector<int> ShortcutRouter::modeDigits(const RecordKeys& keys) {
+  std::vector<int> digits;
+  if (!keys.modeKeys) return digits;
+  for (int d = 1; d <= 6 + std::clamp(keys.customModeKeys, 0, 3); ++d) digits.push_back(d);
+  return digits;
+}
+
 ShortcutRouter::ShortcutRouter(DictationFlow& flow, Scheduler& main, x11::KeyWatcher& watcher,
-                               RecordKeys keys)
-    : m_flow(flow), m_main(main), m_watcher(watcher), m_keys(keys) {
+                               RecordKeys keys, std::function<void(int)> modeKey)
+    : m_flow(flow), m_main(main), m_watcher(watcher), m_keys(keys), m_modeKey(std::move(modeKey)) {
   m_watcher.grab(x11::keys::kZ, x11::kControlMask | x11::kAltMask);
+  if (m_modeKey)
+    for (int d : modeDigits(m_keys)) m_watcher.grab(kDigitOne + d - 1, x11::kControlMask);
   if (m_keys.combination) m_watcher.grab(m_keys.combination->first, m_keys.combination->second);
   if (m_keys.loneKey && m_keys.swallowLoneKey) m_watcher.grab(m_keys.loneKey, 0);
   m_watcher.setHandler([this](const x11::KeyEvent& e) { onKey(e); });
@@ -16,6 +27,8 @@ ShortcutRouter::ShortcutRouter(DictationFlow& flow, Scheduler& main, x11::KeyWat
 ShortcutRouter::~ShortcutRouter() {
   m_watcher.setHandler(nullptr);
   m_watcher.ungrab(x11::keys::kZ, x11::kControlMask | x11::kAltMask);
+  if (m_modeKey)
+    for (int d : modeDigits(m_keys)) m_watcher.ungrab(kDigitOne + d - 1, x11::kControlMask);
   if (m_keys.combination) m_watcher.ungrab(m_keys.combination->first, m_keys.combination->second);
   if (m_keys.loneKey && m_keys.swallowLoneKey) m_watcher.ungrab(m_keys.loneKey, 0);
 }
@@ -37,6 +50,7 @@ void ShortcutRouter::onKey(const x11::KeyEvent& e) {
   using I = LoneKeyGesture::Input;
   std::optional<I> input;
   bool undo = false, escape = false, toggle = false;
+  int modeDigit = 0;
   {
     std::lock_guard g(m_lock);
     const bool loneDown = m_keys.loneKey && m_down.count(m_keys.loneKey) > 0;
@@ -70,6 +84,9 @@ void ShortcutRouter::onKey(const x11::KeyEvent& e) {
     if (e.press && !e.repeat && e.code == x11::keys::kZ &&
         heldModifiers() == (x11::kControlMask | x11::kAltMask))
       m_undoPending = true;
+    if (m_modeKey && e.press && !e.repeat && heldModifiers() == x11::kControlMask)
+      for (int d : modeDigits(m_keys))
+        if (e.code == kDigitOne + d - 1) modeDigit = d;
     escape = e.press && !e.repeat && e.code == x11::keys::kEsc;
     if (e.press)
       m_down.insert(e.code);
@@ -92,6 +109,7 @@ void ShortcutRouter::onKey(const x11::KeyEvent& e) {
   if (toggle) m_main.post([this] { m_flow.toggleRecording(); });
   if (undo) m_main.post([this] { m_flow.undoShortcut(); });
   if (escape) m_main.post([this] { m_flow.escapePressed(); });
+  if (modeDigit) m_main.post([this, modeDigit] { m_modeKey(modeDigit); });
 }
 
 }  // namespace dorvu::dictation

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <vector>
+
 #include <mutex>
 #include <optional>
 #include <set>
@@ -20,6 +23,10 @@ struct RecordKeys {
   bool doubleTap = false;
   // A key with modifiers: each press toggles. Grabbed, so the application never sees it.
   std::optional<std::pair<int, unsigned>> combination;
+  // Ctrl+1 to Ctrl+6 pick the built-in modes, Ctrl+7 onwards the first `customModeKeys` custom
+  // modes (at most three); grabbed, so the application in front does not see them.
+  bool modeKeys = false;
+  int customModeKeys = 0;
 
   static RecordKeys lone(int code) {
     RecordKeys k;
@@ -37,7 +44,14 @@ class ShortcutRouter {
  public:
   static constexpr double kDoubleTapWindow = 0.4;
 
-  ShortcutRouter(DictationFlow& flow, Scheduler& main, x11::KeyWatcher& watcher, RecordKeys keys);
+  // The Linux key code of the digit 1; 2 to 9 follow it.
+  static constexpr int kDigitOne = 2;
+  // The mode keys that are grabbed for these record keys: 1 to 6, then 7 onwards per custom mode.
+  static std::vector<int> modeDigits(const RecordKeys& keys);
+
+  // `modeKey` runs on the flow's scheduler with the digit of a mode shortcut pressed.
+  ShortcutRouter(DictationFlow& flow, Scheduler& main, x11::KeyWatcher& watcher, RecordKeys keys,
+                 std::function<void(int digit)> modeKey = nullptr);
   ~ShortcutRouter();
   void onKey(const x11::KeyEvent& e);
 
@@ -48,6 +62,7 @@ class ShortcutRouter {
   Scheduler& m_main;
   x11::KeyWatcher& m_watcher;
   RecordKeys m_keys;
+  std::function<void(int)> m_modeKey;
   std::mutex m_lock;
   std::set<int> m_down;
   bool m_undoPending = false;

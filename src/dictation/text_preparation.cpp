@@ -17,6 +17,7 @@ PreparedText prepareDictatedText(const std::string& recognised, const std::strin
   if (dictationCommands) {
     auto applied = text::DictationCommands::apply(text, language);
     out.commandsApplied = !applied.commands.empty();
+    if (out.commandsApplied) out.firstCommand = applied.commands.front();
     text = std::move(applied.text);
   }
   out.text = std::move(text);

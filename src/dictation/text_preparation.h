@@ -1,9 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "dictionary/dictionary_entry.h"
+#include "text/dictation_commands.h"
 
 namespace dorvu::dictation {
 
@@ -12,6 +14,7 @@ namespace dorvu::dictation {
 struct PreparedText {
   std::string text;
   bool commandsApplied = false;
+  std::optional<text::DictationCommands::Command> firstCommand;
 };
 
 PreparedText prepareDictatedText(const std::string& recognised, const std::string& language,

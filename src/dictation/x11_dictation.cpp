@@ -1,12 +1,17 @@
 #include "dictation/x11_dictation.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <future>
+#include <mutex>
 
 #include "audio/recorder.h"
 #include "dictation/audio_ducker.h"
 #include "dictation/music_pause.h"
+#include "dictation/paste_again.h"
 #include "dictation/shortcut_router.h"
 #include "dictation/tone_player.h"
 #include "engines/engine_registry.h"
@@ -21,24 +26,48 @@
 namespace dorvu::dictation {
 namespace {
 
-// The microphone recorder of the audio area behind the flow's narrow interface.
+using SoundServer = std::function<Result<std::shared_ptr<pulse::PulseClient>>()>;
+
+// The microphone recorder of the audio area behind the flow's narrow interface. The sound server
+// is reached at the first press that needs it, not at launch.
 class MicRecorder final : public DictationRecorder {
  public:
-  MicRecorder(std::shared_ptr<pulse::PulseClient> client, Executor& main, UserDefaults& defaults)
-      : m_client(client),
-        m_defaults(defaults),
-        m_recorder(audio::Recorder::create(audio::Recorder::openMicInput(std::move(client)), main)) {}
+  MicRecorder(SoundServer server, Executor& main, UserDefaults& defaults)
+      : m_server(std::move(server)), m_main(main), m_defaults(defaults) {}
+
+  std::optional<Missing> missingInput() override {
+    auto client = connect();
+    if (!client)
+      return Missing{"No sound server", "Dorvu can't reach PulseAudio or PipeWire. Start the sound server, then try again.",
+                     "no sound server (" + m_lastError + ")"};
+    auto sources = client->sources();
+    if (!sources) return std::nullopt;  // the recorder's own checks say what went wrong
+    for (const auto& s : *sources)
+      if (s.monitorOf.empty()) return std::nullopt;
+    return Missing{"No microphone", "Connect a microphone, or pick one in Settings, Recording.",
+                   "the sound server offers no microphone"};
+  }
   void start(std::function<void(float)> level, std::function<void(bool)> started) override {
+    if (!connect()) {
+      if (started) started(false);
+      return;
+    }
     std::optional<std::string> mic;
     if (auto picked = m_defaults.string("selectedMicID"); !picked.empty()) mic = picked;
-    m_recorder->start(mic, std::move(level), nullptr, std::move(started));
+    m_recorder->start(mic, std::move(level), m_samples, std::move(started));
   }
-  std::optional<std::filesystem::path> stop() override { return m_recorder->stop(); }
-  void cancel() override { m_recorder->cancel(); }
-  bool inputStillOpening() override { return m_recorder->inputStillOpening(); }
+  void setSamplesSink(std::function<void(const std::vector<float>&)> sink) override { m_samples = std::move(sink); }
+  std::optional<std::filesystem::path> stop() override {
+    return m_recorder ? m_recorder->stop() : std::nullopt;
+  }
+  void cancel() override {
+    if (m_recorder) m_recorder->cancel();
+  }
+  bool inputStillOpening() override { return m_recorder && m_recorder->inputStillOpening(); }
   std::string microphoneName() override {
-    auto name = m_client->defaultSourceName();
     if (auto picked = m_defaults.string("selectedMicID"); !picked.empty()) return picked;
+    if (!m_client) return "the microphone";
+    auto name = m_client->defaultSourceName();
     auto sources = m_client->sources();
     if (name && sources)
       for (auto& s : *sources)
@@ -47,9 +76,75 @@ class MicRecorder final : public DictationRecorder {
   }
 
  private:
-  std::shared_ptr<pulse::PulseClient> m_client;
+  // The connection, made once it succeeds; tried again at each call until then.
+  std::shared_ptr<pulse::PulseClient> connect() {
+    if (m_client) return m_client;
+    auto made = m_server();
+    if (!made || !*made) {
+      m_lastError = made ? "no connection" : made.error().message;
+      return nullptr;
+    }
+    m_client = *made;
+    m_recorder = audio::Recorder::create(audio::Recorder::openMicInput(m_client), m_main);
+    return m_client;
+  }
+
+  SoundServer m_server;
+  Executor& m_main;
   UserDefaults& m_defaults;
+  std::shared_ptr<pulse::PulseClient> m_client;
   std::shared_ptr<audio::Recorder> m_recorder;
+  std::function<void(const std::vector<float>&)> m_samples;
+  std::string m_lastError;
+};
+
+// The output volume of the sound server once one answers; until then nothing is lowered (and a
+// volume left lowered by an earlier run stays listed for a later try).
+class LazyOutputVolume final : public OutputVolumeControl {
+ public:
+  explicit LazyOutputVolume(SoundServer server) : m_server(std::move(server)) {}
+  std::optional<std::string> defaultOutputUID() override {
+    auto* c = control();
+    return c ? c->defaultOutputUID() : std::nullopt;
+  }
+  std::optional<float> volume(const std::string& uid) override {
+    auto* c = control();
+    return c ? c->volume(uid) : std::nullopt;
+  }
+  bool setVolume(float volume, const std::string& uid) override {
+    auto* c = control();
+    return c && c->setVolume(volume, uid);
+  }
+
+ private:
+  OutputVolumeControl* control() {
+    std::lock_guard lock(m_mutex);
+    if (!m_control) {
+      auto made = m_server();
+      if (made && *made) m_control = pulseOutputVolume(*made);
+    }
+    return m_control.get();
+  }
+  SoundServer m_server;
+  std::mutex m_mutex;
+  std::unique_ptr<OutputVolumeControl> m_control;
+};
+
+// The desktop's windows through the window manager's active-window property.
+class X11Windows final : public WindowFocus {
+ public:
+  explicit X11Windows(focus::X11FocusedAppSource& focus) : m_focus(focus) {}
+  std::optional<ExternalWindow> front() override {
+    const auto window = m_focus.frontWindow();
+    const auto pid = m_focus.frontPid();
+    if (!window || !pid) return std::nullopt;
+    return ExternalWindow{*pid, *window, m_focus.frontApp().value_or("")};
+  }
+  bool activate(const ExternalWindow& window) override { return m_focus.activate(window.window); }
+  bool running(int pid) override { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+ private:
+  focus::X11FocusedAppSource& m_focus;
 };
 
 // Runs `work` on the scheduler's thread and waits for it; at once when already there.
@@ -81,6 +176,9 @@ struct X11Dictation::Parts {
   std::unique_ptr<DuckAndPause> duckAndPause;
   std::unique_ptr<PaplayTonePlayer> tones;
   std::unique_ptr<DictationFlow> flow;
+  std::unique_ptr<X11Windows> windows;
+  std::unique_ptr<PasteAgain> pasteAgain;
+  std::function<void(int)> modeKey;
   std::unique_ptr<ShortcutRouter> router;
 
   std::optional<FrontApp> frontApp() const {
@@ -101,6 +199,7 @@ struct X11Dictation::Parts {
     watcher.reset();
     // A dictation still recording is dropped, so its microphone closes with the recorder.
     if (main) runOn(*main, [this] {
+      pasteAgain.reset();
       if (flow) flow->cancelRecording();
       flow.reset();
     });
@@ -114,12 +213,15 @@ DictationFlow& X11Dictation::flow() { return *m_parts->flow; }
 Scheduler& X11Dictation::main() { return *m_parts->main; }
 ClipboardKeeper& X11Dictation::keeper() { return *m_parts->keeper; }
 AudioDucker& X11Dictation::ducker() { return *m_parts->ducker; }
+PasteAgain& X11Dictation::pasteAgain() { return *m_parts->pasteAgain; }
+WindowFocus& X11Dictation::windows() { return *m_parts->windows; }
 std::optional<FrontApp> X11Dictation::frontApp() { return m_parts->frontApp(); }
 std::optional<int> X11Dictation::frontPid() { return m_parts->focus->frontPid(); }
 
 void X11Dictation::setRecordKeys(RecordKeys keys) {
   m_parts->router.reset();
-  m_parts->router = std::make_unique<ShortcutRouter>(*m_parts->flow, *m_parts->main, *m_parts->watcher, keys);
+  m_parts->router =
+      std::make_unique<ShortcutRouter>(*m_parts->flow, *m_parts->main, *m_parts->watcher, keys, m_parts->modeKey);
 }
 
 Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
@@ -147,8 +249,12 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
   p->focus = std::move(*focusSource);
   p->field = x11::atspiFieldProbe();
   p->keeper = std::make_unique<ClipboardKeeper>(*p->clipboard, *p->main, c.log);
-  p->recorder = std::make_unique<MicRecorder>(c.pulse, *p->main, c.defaults);
-  p->volume = pulseOutputVolume(c.pulse);
+  SoundServer sound;
+  if (c.pulse) sound = [client = c.pulse]() -> Result<std::shared_ptr<pulse::PulseClient>> { return client; };
+  else if (c.connectSound) sound = c.connectSound;
+  else sound = [] { return pulse::sharedPulseClient(); };
+  p->recorder = std::make_unique<MicRecorder>(sound, *p->main, c.defaults);
+  p->volume = std::make_unique<LazyOutputVolume>(sound);
   p->ducker = std::make_unique<AudioDucker>(*p->volume, c.defaults, c.log);
   p->ducker->restoreLeftover();
   p->duckAndPause = std::make_unique<DuckAndPause>(*p->ducker, mpris::sessionMusicControl(), c.defaults, c.log);
@@ -161,8 +267,15 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
       c.dictionary, c.dictationMode, c.findCustomMode, c.cleanup, *p->keeper, *p->keys,
       [raw] { return raw->frontApp(); },
       *p->field, c.history, c.pill, p->tones.get(), p->duckAndPause.get(), int(::getpid()), nullptr};
+  s.liveWords = c.liveWords;
+  s.afterPaste = c.afterPaste;
   runOn(*p->main, [raw, &s] { raw->flow = std::make_unique<DictationFlow>(std::move(s)); });
-  p->router = std::make_unique<ShortcutRouter>(*p->flow, *p->main, *p->watcher, c.recordKeys);
+  p->windows = std::make_unique<X11Windows>(*p->focus);
+  p->pasteAgain = std::make_unique<PasteAgain>(PasteAgain::Services{
+      *p->main, c.defaults, c.log, *p->flow, *p->keeper, *p->keys, *p->windows,
+      [raw] { return raw->frontApp(); }, c.pill, int(::getpid()), nullptr});
+  p->modeKey = c.modeKey;
+  p->router = std::make_unique<ShortcutRouter>(*p->flow, *p->main, *p->watcher, c.recordKeys, p->modeKey);
   return std::unique_ptr<X11Dictation>(new X11Dictation(std::move(p)));
 }
 

@@ -22,6 +22,8 @@ class TranscriptionEngineRegistry;
 namespace dorvu::dictation {
 
 class AudioDucker;
+class PasteAgain;
+class WindowFocus;
 
 // Dictation on an X11 desktop, put together from the real parts: the record key watched on the
 // display, the microphone through the sound server, the engine registry, the X11 clipboard and
@@ -31,6 +33,8 @@ class X11Dictation {
  public:
   struct Config {
     std::optional<std::string> display;  // nothing: $DISPLAY
+    // The sound server; nothing: the process-wide connection, made at the first press that needs
+    // it, so that the shortcut works before a sound server is up.
     std::shared_ptr<pulse::PulseClient> pulse;
     UserDefaults& defaults;
     engines::TranscriptionEngineRegistry& engines;
@@ -49,6 +53,14 @@ class X11Dictation {
     // The loop the flow runs on; nothing: one of its own. History and dictionary stores that
     // live on a loop of their own (or the application's main thread) must be given that loop.
     Scheduler* main = nullptr;
+    // How a missing `pulse` is reached; nothing: pulse::sharedPulseClient.
+    std::function<Result<std::shared_ptr<pulse::PulseClient>>()> connectSound;
+    // The live words while recording; nothing: none.
+    LiveWordsMaker liveWords;
+    // A mode shortcut (Ctrl and a digit) was pressed; runs on the flow's scheduler.
+    std::function<void(int digit)> modeKey;
+    // Told once a stored dictation was pasted.
+    std::function<void(const AfterPaste&)> afterPaste;
   };
 
   static Result<std::unique_ptr<X11Dictation>> start(Config config);
@@ -58,6 +70,8 @@ class X11Dictation {
   Scheduler& main();
   ClipboardKeeper& keeper();
   AudioDucker& ducker();
+  PasteAgain& pasteAgain();
+  WindowFocus& windows();
   // The application in front, as the flow sees it.
   std::optional<FrontApp> frontApp();
   // The process of the window in front; cheaper than frontApp(), which reads the desktop entries.

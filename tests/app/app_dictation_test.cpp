@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QMenu>
 #include <QElapsedTimer>
 #include <nlohmann/json.hpp>
 
 #include "app/app_dictation.h"
 #include "app/dictation_modes.h"
+#include "app/share_picker.h"
 #include "engines/engine_registry.h"
+#include "modes/app_mode_bindings.h"
 #include "modes/mode_store.h"
 #include "platform/secrets/secret_store.h"
 #include "platform/user_defaults.h"
@@ -192,7 +196,8 @@ void runEvents(int ms) {
   while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-TEST(PillBridge, TheDictationsFacesAndAFinishedOneReturnsThePillToRest) {
+// The widgets' application, made once for the tests that draw.
+void ensureQt() {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   static int argc = 1;
   static char name[] = "app_dictation_tests";
@@ -200,6 +205,10 @@ TEST(PillBridge, TheDictationsFacesAndAFinishedOneReturnsThePillToRest) {
   // Made once and never destroyed: at exit Qt's thread data is gone before static destructors.
   static QApplication* app = new QApplication(argc, argv);
   (void)app;
+}
+
+TEST(PillBridge, TheDictationsFacesAndAFinishedOneReturnsThePillToRest) {
+  ensureQt();
   ui::PillWindow pill;
   pill.present();
   int notified = 0;
@@ -258,6 +267,36 @@ struct ModesWorld {
         [](const std::string& app) { return app == "org.example.Notes" ? std::string("Notes") : app; },
         [this](LogLevel, const std::string& line) { lines.push_back(line); }});
   }
+  // The pill's prompts, the delayed work and the notifications, for the questions and the
+  // announcement.
+  void withPill(bool pill = true) {
+    DictationModes::Services s{
+        defaults, [this] { return store.get(); }, [this](const std::string&) { return local; },
+        [this] { return idle; }, [this](const DictationModes::Notice& n) { notices.push_back(n); },
+        [this](const ModeDisplay& d) { shownLabels.push_back(d.pillLabel); },
+        [](const std::string& app) { return app == "org.example.Notes" ? std::string("Notes") : app; },
+        [this](LogLevel, const std::string& line) { lines.push_back(line); }};
+    s.prompt = [this, pill](const DictationModes::Prompt& p) {
+      if (pill) prompts.push_back(p);
+      return pill;
+    };
+    s.after = [this](double seconds, std::function<void()> work) { main.after(seconds, std::move(work)); };
+    s.toastAwaitsAnswer = [this] { return awaiting; };
+    s.notify = [this](const std::string& t, const std::string& b) {
+      notified.emplace_back(t, b);
+      return true;
+    };
+    s.hasPill = [pill] { return pill; };
+    modes = std::make_unique<DictationModes>(std::move(s));
+  }
+  // Runs the action of the prompt's button.
+  void press(const DictationModes::Prompt& p, const std::string& button) {
+    for (auto& [title, action] : p.actions)
+      if (title == button && action) action();
+  }
+  std::vector<DictationModes::Prompt> prompts;
+  std::vector<std::pair<std::string, std::string>> notified;
+  bool awaiting = false;
   ~ModesWorld() {
     store->waitForIO();
     main.advance(0);
@@ -360,6 +399,144 @@ TEST(DictationModes, APickDuringADictationWaitsForItsEnd) {
   }
 }
 
+TEST(DictationModes, TheSecondHandPickInAnAppAsksToBindItThere) {
+  ModesWorld w;
+  w.withPill();
+  const std::string notes = "org.example.Notes";
+  w.store->bind(notes, ModeRef::builtIn(CleanupMode::Email));
+  w.modes->frontAppChanged(notes);
+  w.modes->selectBuiltIn(CleanupMode::Raw, true);
+  w.main.advance(1);
+  EXPECT_TRUE(w.prompts.empty()) << "the first pick never asks";
+  w.modes->frontAppChanged(std::string("org.example.Other"));
+  w.modes->frontAppChanged(notes);
+  w.modes->selectBuiltIn(CleanupMode::Raw, true);
+  w.main.advance(0.5);
+  EXPECT_TRUE(w.prompts.empty());
+  w.main.advance(0.2);
+  ASSERT_EQ(w.prompts.size(), 1u);
+  EXPECT_EQ(w.prompts[0].title, "Use Raw in Notes from now on?");
+  EXPECT_EQ(w.prompts[0].text, "For now it holds until you switch app.") << "Raw sends nothing to AI";
+  EXPECT_TRUE(w.prompts[0].awaitsAnswer);
+  ASSERT_EQ(w.prompts[0].actions.size(), 2u);
+  EXPECT_EQ(w.prompts[0].actions[1].first, "Use it");
+  // "Use it": bound for good, with an Undo that puts Email back and the override with it.
+  w.press(w.prompts[0], "Use it");
+  EXPECT_EQ(AppModeBindings::holder(notes, w.store->modes(), w.store->builtInBindings(), std::nullopt),
+            ModeRef::builtIn(CleanupMode::Raw));
+  EXPECT_TRUE(w.logged("Mode bound to an app from the question"));
+  ASSERT_EQ(w.prompts.size(), 2u);
+  EXPECT_EQ(w.prompts[1].title, "Raw in Notes from now on");
+  EXPECT_EQ(w.prompts[1].text, "Notes moves here from Email.");
+  EXPECT_FALSE(w.defaults.boolValue("modeAppsAIConsented", false));
+  w.press(w.prompts[1], "Undo");
+  EXPECT_EQ(AppModeBindings::holder(notes, w.store->modes(), w.store->builtInBindings(), std::nullopt),
+            ModeRef::builtIn(CleanupMode::Email));
+  EXPECT_EQ(w.modes->dictationMode(notes), ModeRef::builtIn(CleanupMode::Raw)) << "the override holds again";
+
+  // Asked once per application, whatever the answer.
+  for (int i = 0; i < 3; ++i) {
+    w.modes->frontAppChanged(std::string("org.example.Other"));
+    w.modes->frontAppChanged(notes);
+    w.modes->selectBuiltIn(CleanupMode::Raw, true);
+    w.main.advance(1);
+  }
+  EXPECT_EQ(w.prompts.size(), 2u);
+}
+
+TEST(DictationModes, TheBindQuestionMentionsAIAndIsNotAskedForCloudModesInLocalMode) {
+  struct Case {
+    CleanupMode mode;
+    bool localMode;
+    bool asked;
+    bool mentionsAI;
+  };
+  const std::vector<Case> cases = {
+      {CleanupMode::Email, false, true, true},
+      {CleanupMode::Email, true, false, false},
+      {CleanupMode::Raw, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ai::rawValue(c.mode) + (c.localMode ? " local" : ""));
+    ModesWorld w;
+    w.withPill();
+    w.defaults.set("localModeEnabled", c.localMode);
+    const std::string notes = "org.example.Notes";
+    w.store->bind(notes, ModeRef::builtIn(CleanupMode::Cleanup));
+    for (int i = 0; i < 2; ++i) {
+      w.modes->frontAppChanged(std::string("org.example.Other"));
+      w.modes->frontAppChanged(notes);
+      w.modes->selectBuiltIn(c.mode, true);
+    }
+    w.main.advance(1);
+    ASSERT_EQ(w.prompts.size(), c.asked ? 1u : 0u);
+    if (!c.asked) continue;
+    EXPECT_EQ(w.prompts[0].text.find("is then processed by AI") != std::string::npos, c.mentionsAI);
+    w.press(w.prompts[0], "Use it");
+    EXPECT_EQ(w.defaults.boolValue("modeAppsAIConsented", false), c.mentionsAI);
+  }
+  {
+    // Busy or without a pill: the question waits for the end of the dictation.
+    ModesWorld w;
+    w.withPill();
+    w.store->bind("org.example.Notes", ModeRef::builtIn(CleanupMode::Cleanup));
+    for (int i = 0; i < 2; ++i) {
+      w.modes->frontAppChanged(std::string("org.example.Other"));
+      w.modes->frontAppChanged(std::string("org.example.Notes"));
+      w.modes->selectBuiltIn(CleanupMode::Raw, true);
+    }
+    w.idle = false;
+    w.main.advance(1);
+    EXPECT_TRUE(w.prompts.empty());
+    EXPECT_TRUE(w.modes->bindQuestionPending());
+    w.idle = true;
+    w.modes->askToBindMode();
+    EXPECT_EQ(w.prompts.size(), 1u);
+    EXPECT_FALSE(w.modes->bindQuestionPending());
+  }
+}
+
+TEST(DictationModes, AutoModesCloudAnnouncementComesOnceWhenItsGateOpens) {
+  ModesWorld w;
+  w.withPill();
+  w.defaults.set("autoModeInstall", "new");
+  w.defaults.set("claudeCleanupChosen", true);
+  w.defaults.set("autoModeEnabled", false);
+  w.modes->watchSettings();
+  w.defaults.set("localModeEnabled", true);
+  w.modes->settingsChanged();
+  w.defaults.set("autoModeEnabled", true);
+  w.modes->settingsChanged();
+  EXPECT_TRUE(w.prompts.empty()) << "Local Mode still on";
+  w.defaults.set("localModeEnabled", false);  // Local Mode off while auto-mode is on opens the gate
+  w.modes->settingsChanged();
+  ASSERT_EQ(w.prompts.size(), 1u);
+  EXPECT_EQ(w.prompts[0].title, "Auto-mode can use Cloud AI now");
+  EXPECT_EQ(w.prompts[0].text, "Chat apps get Cleanup with Cloud AI, mail apps Email. Change it in Modes.");
+  EXPECT_TRUE(w.defaults.boolValue("autoModeWidenedAnnounced", false));
+  w.defaults.set("autoModeEnabled", false);
+  w.modes->settingsChanged();
+  w.defaults.set("autoModeEnabled", true);
+  w.modes->settingsChanged();
+  w.modes->announceAutoModeWidening();
+  EXPECT_EQ(w.prompts.size(), 1u) << "once per installation";
+
+  // Without a pill a notification says it; the engine on this computer is named.
+  ModesWorld n;
+  n.withPill(false);
+  n.defaults.set("autoModeInstall", "new");
+  n.defaults.set("claudeCleanupChosen", true);
+  n.defaults.set("autoModeEnabled", true);
+  n.defaults.set("cleanupEngine", "local");
+  n.idle = false;
+  n.modes->announceAutoModeWidening();
+  EXPECT_TRUE(n.notified.empty()) << "never during a dictation";
+  n.idle = true;
+  n.modes->announceAutoModeWidening();
+  ASSERT_EQ(n.notified.size(), 1u);
+  EXPECT_EQ(n.notified[0].second, "Mail apps get Email. Cleanup stays on this computer.");
+}
+
 TEST(DictationModes, AnUnknownCustomModeIsRefusedAndNothingIsSaved) {
   ModesWorld w;
   w.defaults.set("currentModeRef", "builtin:Email");
@@ -419,6 +596,62 @@ TEST(AppDictation, TheInterfacesActionsBeforeTheShortcutsAreInstalled) {
   store->waitForIO();
   main.advance(0);
   ::unsetenv("DORVU_ROOT");
+}
+
+TEST(AppDictation, ALanguagePickMovesToTheModelThatServesItAndAModelPickIsChecked) {
+  dorvu::test::TempDir dir;
+  ::setenv("DORVU_ROOT", dir.path().c_str(), 1);
+  dorvu::test::ManualScheduler main;
+  UserDefaults defaults{dir / "settings.json", {}};
+  std::vector<std::string> lines;
+  int refreshes = 0;
+  AppDictation::Deps deps{main, defaults, [&](LogLevel, const std::string& l) { lines.push_back(l); },
+                          [] { return nullptr; }, [] { return nullptr; }, [] { return nullptr; }};
+  deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
+  deps.refreshStatusPanel = [&] { ++refreshes; };
+  auto logged = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
+  {
+    AppDictation dictation(std::move(deps));
+    defaults.set("whisperModel", "revovuvavo");
+    EXPECT_TRUE(dictation.perform("setLanguage:no"));
+    EXPECT_EQ(defaults.string("whisperLanguage"), "no");
+    EXPECT_EQ(defaults.string("whisperModel"), "nb-small");
+    EXPECT_TRUE(logged("Language 'no': moving from 'revovuvavo' to 'nb-small'"));
+    // The model serves the language with its forced language: it stays.
+    dictation.statusPanelInputs().chooseLanguage("no");
+    EXPECT_TRUE(logged("Language 'no': keeping 'nb-small'"));
+    EXPECT_EQ(refreshes, 2);
+
+    defaults.set("revovuvavoOfferPending", true);
+    EXPECT_TRUE(dictation.perform("setModel:no-such-model"));
+    EXPECT_TRUE(logged("Ignoring a switch to unknown model 'no-such-model'"));
+    EXPECT_EQ(defaults.string("whisperModel"), "nb-small");
+    EXPECT_TRUE(defaults.boolValue("revovuvavoOfferPending", false));
+    EXPECT_TRUE(dictation.perform("setModel:kb-medium"));
+    EXPECT_EQ(defaults.string("whisperModel"), "kb-medium");
+    EXPECT_FALSE(defaults.boolValue("revovuvavoOfferPending", true));
+  }
+  main.advance(1);
+  ::unsetenv("DORVU_ROOT");
+}
+
+TEST(SharePicker, OffersTheClipboardAndAMailAndNeedsAWindow) {
+  ensureQt();
+  const std::string text = "Notes; rm -rf ~ $(reboot) \"quoted\"\nsecond line";
+  const auto choices = shareChoices(text);
+  ASSERT_EQ(choices.size(), 2u);
+  EXPECT_EQ(choices[0].title, "Copy");
+  EXPECT_EQ(choices[1].title, "Email…");
+  choices[0].run();
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), text);
+  // The text is one argument of its own, never part of a command line.
+  EXPECT_EQ(mailCommand(text), (std::vector<std::string>{"xdg-email", "--body", text}));
+  // No active window (only floating panels, or none): nothing shows and nothing fails.
+  ASSERT_EQ(QApplication::activeWindow(), nullptr);
+  showSharePicker(text);
+  const auto windows = QApplication::topLevelWidgets();
+  EXPECT_TRUE(std::none_of(windows.begin(), windows.end(), [](QWidget* w) { return qobject_cast<QMenu*>(w); }));
+  showSharePicker("");
 }
 
 }  // namespace

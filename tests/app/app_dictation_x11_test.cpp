@@ -111,15 +111,17 @@ class TrayApplicationDictation : public ::testing::Test {
 
   std::string log() const { return slurp(root / "state" / "Logs" / "dorvu.log"); }
 
-  void startApplication() {
+  // `pulseServer`: where the program looks for its sound server; empty: the session's own.
+  void startApplication(const std::string& pulseServer = "", int waitMs = 30000) {
     std::vector<std::string> env{"DORVU_TEST_HOST=", "DORVU_ROOT=" + root.string(),
                                  "XDG_RUNTIME_DIR=" + (root / "run").string(),
                                  "DORVU_CLOUD_ENDPOINT=" + cloud.endpoint()};
-    for (auto& e : session->env()) env.push_back(e);
+    for (auto& e : session->env())
+      env.push_back(!pulseServer.empty() && e.starts_with("PULSE_SERVER=") ? "PULSE_SERVER=" + pulseServer : e);
     app = dorvu::test::spawn({DORVU_BINARY}, env);
     const auto ready = waitFor([this] { return log(); },
                                [](const std::string& l) { return l.find("Event tap installed") != std::string::npos; },
-                               30000);
+                               waitMs);
     ASSERT_NE(ready.find("Event tap installed. Shortcut: Right Ctrl"), std::string::npos) << ready;
   }
 
@@ -198,6 +200,19 @@ TEST_F(TrayApplicationDictation, CleanedTextArrivesAndAPasswordFieldGetsItAsSaid
   ASSERT_EQ(entries.size(), 1u) << log();
   EXPECT_EQ(entries[0].rawText, "hej dorvu");
   EXPECT_EQ(entries[0].cleanText, "Hej Dorvu.");
+}
+
+TEST_F(TrayApplicationDictation, TheShortcutWorksWithoutASoundServerAndAPressSaysWhatIsMissing) {
+  // Installed at launch, not after a sound server answers; the retry used to take 3 s a try.
+  startApplication("unix:" + (dir / "no-such-server").string(), 10000);
+  EXPECT_EQ(log().find("retrying in 3 s"), std::string::npos) << log();
+  session->key(XK_Control_R, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  session->key(XK_Control_R, false);
+  const auto said = waitFor([this] { return log(); },
+                            [](const std::string& l) { return l.find("Recorder: no sound server") != std::string::npos; },
+                            10000);
+  EXPECT_NE(said.find("; the dictation did not start"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -44,11 +44,23 @@ class FakeScheduler final : public Scheduler {
   std::multimap<double, std::function<void()>> m_work;
 };
 
-// Runs work at once on the caller's thread.
+// Runs work at once on the caller's thread; while `holding`, keeps it until `release`.
 class InlineExecutor final : public Executor {
  public:
-  void post(std::function<void()> work) override { work(); }
+  bool holding = false;
+  void post(std::function<void()> work) override {
+    if (holding) m_held.push_back(std::move(work));
+    else work();
+  }
   bool isCurrent() const override { return true; }
+  void release() {
+    holding = false;
+    auto held = std::move(m_held);
+    for (auto& w : held) w();
+  }
+
+ private:
+  std::vector<std::function<void()>> m_held;
 };
 
 class FakeClipboard final : public x11::Clipboard {
@@ -164,6 +176,10 @@ class FakeRecorder final : public DictationRecorder {
   void cancel() override { ++cancels; }
   bool inputStillOpening() override { return stillOpening; }
   std::string microphoneName() override { return "Test Mic"; }
+  std::optional<Missing> missing;
+  std::optional<Missing> missingInput() override { return missing; }
+  std::function<void(const std::vector<float>&)> sink;
+  void setSamplesSink(std::function<void(const std::vector<float>&)> s) override { sink = std::move(s); }
 
  private:
   std::filesystem::path m_folder;
@@ -177,12 +193,19 @@ class FakeEngine final : public engines::TranscriptionEngine {
   std::optional<std::string> text = std::string("hello world");
   std::vector<std::string> languages;
   std::vector<std::filesystem::path> files;
+  // Keeps the completion instead of answering, so that a test sees the dictation transcribing.
+  bool hold = false;
+  std::function<void(Result<std::string>)> held;
   bool accepts(const engines::WhisperModel& m) const override { return m.isParakeet() != m_whisper; }
   void transcribe(const std::filesystem::path& audio, const engines::WhisperModel&, const std::string& language,
                   const std::vector<DictionaryEntry>&,
                   std::function<void(Result<std::string>)> completion) override {
     files.push_back(audio);
     languages.push_back(language);
+    if (hold) {
+      held = std::move(completion);
+      return;
+    }
     if (text)
       completion(*text);
     else
@@ -245,6 +268,10 @@ class FakePill final : public Pill {
   void setState(State s) override { state = s; }
   void setProcessingLabel(const std::string& l) override { labels.push_back(l); }
   void setLevel(float) override {}
+  std::vector<std::string> liveTexts;  // the stable and tentative words shown, joined
+  int liveHides = 0;
+  void showLiveText(const engines::LiveText& t) override { liveTexts.push_back(t.stable + "|" + t.tentative); }
+  void hideLiveText() override { ++liveHides; }
   void showToast(const std::string& t, const std::string& d, double s) override {
     toasts.push_back({t, d, s});
   }
@@ -263,6 +290,16 @@ class FakeDucker final : public OutputDucker {
   int ducks = 0, restores = 0;
   void duck() override { ++ducks; }
   void restore() override { ++restores; }
+};
+
+// Live words that keep what they were fed; the test reports texts through `onText`.
+class FakeLiveWords final : public LiveWords {
+ public:
+  std::vector<float> fed;
+  bool stopped = false;
+  std::function<void(const engines::LiveText&)> onText;
+  void append(const std::vector<float>& s) override { fed.insert(fed.end(), s.begin(), s.end()); }
+  void stop() override { stopped = true; }
 };
 
 // One dictation world: the flow over fakes, with the front application's text field as pid 42.
@@ -293,6 +330,8 @@ struct FlowWorld {
   int downloadPercent = 0;
   std::vector<CustomMode> customModes;
   std::vector<DictionaryEntry> dictionary;
+  bool offersLiveWords = false;
+  std::shared_ptr<FakeLiveWords> live;
   ClipboardKeeper keeper{clipboard, main, [this](LogLevel l, const std::string& s) {
                            lines.emplace_back(l, s);
                          }};
@@ -317,6 +356,12 @@ struct FlowWorld {
         cleanup, keeper, keys, [this] { return front; }, field, history, pill, &tones, &ducker,
         /*ownPid=*/7, &background};
     s.downloadPercent = [this] { return downloadPercent; };
+    s.liveWords = [this](std::function<void(const engines::LiveText&)> onText) -> std::shared_ptr<LiveWords> {
+      if (!offersLiveWords) return nullptr;
+      live = std::make_shared<FakeLiveWords>();
+      live->onText = std::move(onText);
+      return live;
+    };
     flow = std::make_unique<DictationFlow>(std::move(s));
   }
 

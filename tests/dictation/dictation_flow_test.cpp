@@ -161,6 +161,105 @@ TEST(DictationStart, AModelThatIsNotReadyRefusesOrRecordsWithItsMessage) {
   EXPECT_EQ(readinessMessage(ModelReadiness::Loading), "Speech model loading");
 }
 
+TEST(DictationStart, NoSoundServerOrMicrophoneSaysWhatIsMissingAndRecordsNothing) {
+  const std::vector<DictationRecorder::Missing> cases = {
+      {"No sound server", "Start it.", "no sound server (connection refused)"},
+      {"No microphone", "Connect one.", "the sound server offers no microphone"},
+  };
+  for (const auto& missing : cases) {
+    SCOPED_TRACE(missing.title);
+    FlowWorld w;
+    w.recorder.missing = missing;
+    w.flow->recordKeyDown();
+    w.main.drain();
+    EXPECT_EQ(w.flow->state(), AppState::Idle);
+    EXPECT_EQ(w.recorder.started, nullptr);
+    EXPECT_EQ(w.pill.lastTitle(), missing.title);
+    EXPECT_TRUE(w.logged(LogLevel::Warn, "Recorder: " + missing.logLine + "; the dictation did not start"))
+        << w.allLines();
+    // Once the sound server is back the next press records.
+    w.recorder.missing.reset();
+    w.flow->recordKeyDown();
+    w.main.drain();
+    EXPECT_EQ(w.flow->state(), AppState::Recording);
+  }
+  // A model that is not there yet is told first: nothing else can help until it is.
+  FlowWorld w;
+  w.recorder.missing = cases[0];
+  w.readiness = ModelReadiness::NotDownloaded;
+  w.flow->recordKeyDown();
+  w.main.drain();
+  EXPECT_EQ(w.pill.lastTitle(), "Speech model not downloaded yet");
+}
+
+TEST(DictationLiveWords, ShownOnlyOnceTheFieldIsKnownAndNeverForAPasswordField) {
+  const engines::LiveText first{"hej", "och", 0}, second{"hej och", "välkommen", 0};
+  {
+    // An ordinary field: the samples reach the live words, the texts the pill, until the stop.
+    FlowWorld w;
+    w.offersLiveWords = true;
+    w.flow->recordKeyDown();
+    w.main.drain();
+    ASSERT_TRUE(w.live);
+    ASSERT_TRUE(w.recorder.sink);
+    w.recorder.sink(std::vector<float>(320, 0.2f));
+    EXPECT_EQ(w.live->fed.size(), 320u);
+    w.live->onText(first);
+    w.main.drain();
+    EXPECT_EQ(w.pill.liveTexts, (std::vector<std::string>{"hej|och"}));
+    w.recorder.started(true);
+    w.main.drain();
+    w.flow->recordKeyUp();
+    w.main.drain();
+    EXPECT_TRUE(w.live->stopped);
+    EXPECT_GE(w.pill.liveHides, 1);
+    // Words the decoder still reports after the stop, and samples still arriving, go nowhere.
+    w.live->onText(second);
+    w.recorder.sink(std::vector<float>(320, 0.2f));
+    w.main.drain();
+    EXPECT_EQ(w.pill.liveTexts.size(), 1u);
+    EXPECT_EQ(w.live->fed.size(), 320u);
+  }
+  {
+    // The field is not known yet: only the newest text waits, and shows once it is known.
+    FlowWorld w;
+    w.offersLiveWords = true;
+    w.background.holding = true;
+    w.flow->recordKeyDown();
+    w.main.drain();
+    w.live->onText(first);
+    w.live->onText(second);
+    w.main.drain();
+    EXPECT_TRUE(w.pill.liveTexts.empty());
+    w.background.release();
+    w.main.drain();
+    EXPECT_EQ(w.pill.liveTexts, (std::vector<std::string>{"hej och|välkommen"}));
+  }
+  {
+    // A password field: never shown, said once in the log, and off for the rest of the dictation.
+    FlowWorld w;
+    w.offersLiveWords = true;
+    w.field.looks[FlowWorld::kFrontPid].password = true;
+    w.flow->recordKeyDown();
+    w.main.drain();
+    w.live->onText(first);
+    w.live->onText(second);
+    w.main.drain();
+    EXPECT_TRUE(w.pill.liveTexts.empty());
+    EXPECT_EQ(std::count_if(w.lines.begin(), w.lines.end(),
+                            [](auto& l) { return l.second == "Live text off for this dictation: secure field"; }),
+              1);
+  }
+  {
+    // A model without live words: nothing is made, the dictation goes on as before.
+    FlowWorld w;
+    w.dictate(0.8f);
+    EXPECT_FALSE(w.live);
+    EXPECT_TRUE(w.pill.liveTexts.empty());
+    EXPECT_EQ(w.parakeet.files.size(), 1u);
+  }
+}
+
 TEST(DictationWarnings, ASilentMicrophoneIsNamedOnceWhileTheRecordingGoesOn) {
   struct Case {
     float level;

@@ -203,3 +203,45 @@ TEST(ShortcutRouter, AFunctionKeyAloneIsGrabbedAndHeldToTalk) {
 
 }  // namespace
 }  // namespace dorvu::dictation::test
+
+namespace dorvu::dictation::test {
+namespace {
+
+TEST(ShortcutRouter, ModeKeysAreCtrlAndADigitForTheBuiltInAndTheStoredCustomModes) {
+  RecordKeys keys = RecordKeys::lone(k::kRightCtrl);
+  keys.modeKeys = true;
+  keys.customModeKeys = 1;
+  FlowWorld w;
+  FakeWatcher watcher;
+  std::vector<int> digits;
+  {
+    ShortcutRouter router(*w.flow, w.main, watcher, keys, [&](int d) { digits.push_back(d); });
+    // Ctrl+1 to Ctrl+6 and Ctrl+7 for the one custom mode; Ctrl+8 reaches the application.
+    std::vector<std::pair<int, unsigned>> grabbed(watcher.grabs.begin() + 1, watcher.grabs.end());
+    std::vector<std::pair<int, unsigned>> expected;
+    for (int d = 1; d <= 7; ++d) expected.emplace_back(ShortcutRouter::kDigitOne + d - 1, x11::kControlMask);
+    EXPECT_EQ(grabbed, expected);
+    auto press = [&](std::vector<int> held, int digit) {
+      for (int h : held) watcher.key(h, true);
+      watcher.key(ShortcutRouter::kDigitOne + digit - 1, true);
+      watcher.key(ShortcutRouter::kDigitOne + digit - 1, false);
+      for (int h : held) watcher.key(h, false);
+      w.main.drain();
+    };
+    press({k::kLeftCtrl}, 3);
+    press({k::kLeftCtrl}, 7);
+    press({k::kLeftCtrl}, 8);                  // no second custom mode
+    press({k::kLeftCtrl, k::kLeftShift}, 1);   // Ctrl+Shift+1 is not a mode key
+    press({}, 2);                              // nor is a bare digit
+    EXPECT_EQ(digits, (std::vector<int>{3, 7}));
+  }
+  EXPECT_EQ(watcher.ungrabs.size(), watcher.grabs.size());
+  // Switched off: nothing grabbed beyond the undo key.
+  keys.modeKeys = false;
+  FakeWatcher off;
+  ShortcutRouter router(*w.flow, w.main, off, keys, [&](int d) { digits.push_back(d); });
+  EXPECT_EQ(off.grabs.size(), 1u);
+}
+
+}  // namespace
+}  // namespace dorvu::dictation::test

@@ -23,6 +23,8 @@
 #include "ui/main/main_window.h"
 #include "ui/main/status_panel.h"
 #include "ui/pill/mark.h"
+#include "ui/engines/live_words_view.h"
+#include "ui/pill/live_words_panel.h"
 #include "ui/pill/pill_window.h"
 
 namespace dorvu::ui {
@@ -241,6 +243,53 @@ TEST_P(Views, PillInEachStateAtItsSize) {
   EXPECT_TRUE(pill.windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_TRUE(pill.windowFlags() & Qt::WindowDoesNotAcceptFocus);
   EXPECT_TRUE(pill.testAttribute(Qt::WA_ShowWithoutActivating));
+}
+
+TEST_P(Views, PillRecordingWithItsLiveWordsAbove) {
+  PillWindow pill(m_defaults.get());
+  pill.present();
+  pill.setMode("Cleanup", "Cleans up your words");
+  pill.showLiveText({"we ship the", "new build", 0});
+  EXPECT_FALSE(pill.liveWords()) << "no live words outside a recording";
+  pill.setState(PillState::Recording);
+  pill.setLevel(0.3);
+  for (int i = 0; i < 30; ++i) pill.stepAnimation();
+  pill.showLiveText({"we ship the", "new build on friday", 0});
+  QApplication::processEvents();
+  LiveWordsPanel* live = pill.liveWords();
+  ASSERT_TRUE(live);
+  ASSERT_TRUE(live->isVisible());
+  live->view().finishAnimations();
+  // Just above the capsule, centred on it, and never in the way of a click or the focus.
+  EXPECT_EQ(live->geometry().bottom() + 1 + LiveWordsPanel::kGap, pill.geometry().top());
+  EXPECT_NEAR(live->geometry().center().x(), pill.geometry().center().x(), 1);
+  EXPECT_TRUE(live->windowFlags() & Qt::WindowDoesNotAcceptFocus);
+  EXPECT_TRUE(live->windowFlags() & Qt::WindowTransparentForInput);
+  // A toast keeps clear of the words.
+  pill.showToast("Test Mic isn't picking anything up", "No sound is reaching Dorvu.", 5);
+  ASSERT_TRUE(pill.toast());
+  EXPECT_LE(pill.toast()->geometry().bottom(), live->geometry().top());
+  pill.dismissToast();
+
+  // The picture: the strip above the pill as they stand on the screen.
+  const QRect both = pill.geometry().united(live->geometry());
+  QImage image(both.size() * 2, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(2);
+  image.fill(Theme::shared().isDark() ? QColor(0x30, 0x33, 0x38) : QColor(0xD8, 0xDC, 0xE2));
+  {
+    QPainter painter(&image);
+    live->render(&painter, live->geometry().topLeft() - both.topLeft(), QRegion(), QWidget::DrawChildren);
+    pill.render(&painter, pill.geometry().topLeft() - both.topLeft(), QRegion(), QWidget::DrawChildren);
+  }
+  int bright = 0;
+  const QRect strip = QRect(live->geometry().topLeft() - both.topLeft(), live->size());
+  for (int y = strip.top() * 2; y < strip.bottom() * 2; ++y)
+    for (int x = strip.left() * 2; x < strip.right() * 2; ++x) bright += qGray(image.pixel(x, y)) > 170;
+  EXPECT_GT(bright, 40) << "the words are drawn";
+  save(image, "pill-recording-live-words");
+
+  pill.setState(PillState::Processing);
+  EXPECT_FALSE(live->isVisible()) << "the words go with the recording";
 }
 
 TEST_P(Views, PillPlacesItselfAndRemembersWhereItWasDragged) {

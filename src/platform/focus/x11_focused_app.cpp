@@ -169,6 +169,28 @@ std::optional<int> X11FocusedAppSource::frontPid() {
   return w ? m_impl->pid(*w) : std::nullopt;
 }
 
+std::optional<unsigned long> X11FocusedAppSource::frontWindow() {
+  std::lock_guard lock(m_impl->mutex);
+  auto w = m_impl->active();
+  return w ? std::optional<unsigned long>(*w) : std::nullopt;
+}
+
+bool X11FocusedAppSource::activate(unsigned long window) {
+  std::lock_guard lock(m_impl->mutex);
+  Display* d = m_impl->display.get();
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = static_cast<Window>(window);
+  e.xclient.message_type = m_impl->activeWindow;
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 2;  // the source is a pager: window managers honour it without a timestamp
+  e.xclient.data.l[1] = CurrentTime;
+  const Status sent = XSendEvent(d, DefaultRootWindow(d), False,
+                                 SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(d);
+  return sent != 0;
+}
+
 bool X11FocusedAppSource::frontIsFullScreen() {
   std::lock_guard lock(m_impl->mutex);
   auto w = m_impl->active();

@@ -37,6 +37,11 @@ class X11FocusedAppSource final : public FocusedAppSource {
   // The title and process id of the active window, for the probe and the tests.
   std::optional<std::string> frontTitle();
   std::optional<int> frontPid();
+  // The active window's id, for handing the focus back to it later.
+  std::optional<unsigned long> frontWindow();
+  // Asks the window manager to bring the window forward and give it the focus (a
+  // _NET_ACTIVE_WINDOW message, as a pager sends); false when the message could not be sent.
+  bool activate(unsigned long window);
   // Whether the active window's _NET_WM_STATE holds _NET_WM_STATE_FULLSCREEN; false without one.
   bool frontIsFullScreen();
 

@@ -1,5 +1,7 @@
 #include "ui/pill/pill_window.h"
 
+#include "ui/pill/live_words_panel.h"
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -11,6 +13,7 @@
 
 #include "platform/user_defaults.h"
 #include "ui/kit/theme.h"
+#include "ui/pill/live_words_panel.h"
 
 namespace dorvu::ui {
 
@@ -83,7 +86,29 @@ PillWindow::PillWindow(UserDefaults* defaults, QWidget* parent)
   resize(static_cast<int>(size.width), static_cast<int>(size.height));
 }
 
-PillWindow::~PillWindow() { dismissToast(); }
+PillWindow::~PillWindow() {
+  dismissToast();
+  delete m_liveWords;
+}
+
+void PillWindow::showLiveText(const engines::LiveText& text) {
+  if (m_state != PillState::Recording) return;  // words that come late belong to no recording
+  if (!m_liveWords) m_liveWords = new LiveWordsPanel(this);
+  m_liveWords->showText(text);
+}
+
+void PillWindow::hideLiveText() {
+  if (m_liveWords) m_liveWords->hideText();
+}
+
+QRect PillWindow::occupiedGeometry() const {
+  return m_liveWords && m_liveWords->isVisible() ? geometry().united(m_liveWords->geometry()) : geometry();
+}
+
+void PillWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  if (m_liveWords && m_liveWords->isVisible()) m_liveWords->place();
+}
 
 void PillWindow::present() {
   PillSize size = floatingPillSize(PillState::Idle);
@@ -142,6 +167,7 @@ void PillWindow::setState(PillState state) {
   m_state = state;
   // Each face starts its own motion; the others stop and flatten.
   if (state != PillState::Recording) {
+    hideLiveText();
     m_recordingDots.reset();
     m_clockTimer->stop();
     if (old == PillState::Recording) m_recordingStart.reset();
@@ -539,6 +565,7 @@ void PillWindow::showEvent(QShowEvent* event) {
 
 void PillWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  if (m_liveWords && m_liveWords->isVisible()) m_liveWords->place();
   if (!mask().isEmpty()) prepareFloatingWindow(this, height() / 2.0);
 }
 
@@ -589,7 +616,8 @@ PillToast::PillToast(PillToastOptions options, QWidget* pill)
 
 void PillToast::present() {
   if (m_pill) {
-    QRect p = m_pill->geometry();
+    auto* pill = dynamic_cast<PillWindow*>(m_pill.data());
+    QRect p = pill ? pill->occupiedGeometry() : m_pill->geometry();
     int x = p.center().x() + 1 - width() / 2;
     int y = p.top() - 8 - height();
     QScreen* screen = nullptr;

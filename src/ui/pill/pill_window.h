@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "engines/frozen_words.h"
 #include "ui/kit/tokens.h"
 #include "ui/pill/dot_waveform_model.h"
 #include "ui/pill/pill_model.h"
@@ -21,6 +22,7 @@ class UserDefaults;
 // per state. Without a notch it floats; the user can drag it anywhere and it remembers where.
 namespace dorvu::ui {
 
+class LiveWordsPanel;
 class PillToast;
 
 struct PillToastAction {
@@ -87,6 +89,15 @@ class PillWindow : public QWidget {
   bool showToast(PillToastOptions options);
   void dismissToast();
   PillToast* toast() const { return m_toast; }
+  bool toastAwaitsAnswer() const { return m_toast && m_toastAwaitsAnswer; }
+
+  // The live words of a recording, in a strip of their own beside the capsule; they go when the
+  // recording ends.
+  void showLiveText(const engines::LiveText& text);
+  void hideLiveText();
+  LiveWordsPanel* liveWords() const { return m_liveWords; }
+  // The pill with its live words while they show: what a toast keeps clear of.
+  QRect occupiedGeometry() const;
 
   // The texts the current face shows, for tests and accessibility.
   QStringList visibleTexts() const;
@@ -103,6 +114,7 @@ class PillWindow : public QWidget {
   void leaveEvent(QEvent*) override;
   void showEvent(QShowEvent*) override;
   void resizeEvent(QResizeEvent*) override;
+  void moveEvent(QMoveEvent*) override;
 
  private:
   QRect targetGeometry(PillState state) const;
@@ -139,6 +151,7 @@ class PillWindow : public QWidget {
   bool m_readingPaused = false;
   int m_flashGeneration = 0;
   PillToast* m_toast = nullptr;
+  LiveWordsPanel* m_liveWords = nullptr;
   bool m_toastAwaitsAnswer = false;
   bool m_wantsNotch = false;
   QPoint m_pressGlobal;

@@ -1,0 +1,167 @@
+#include "app/api_key_entry.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <unicode/unistr.h>
+#include <unicode/uchar.h>
+
+#include "platform/serial_queue.h"
+
+namespace dorvu::app {
+
+APIKeyEntry::APIKeyEntry(Services services) : m_s(std::move(services)) {}
+APIKeyEntry::~APIKeyEntry() { m_alive.reset(); }
+
+std::string APIKeyEntry::masked(const std::string& key) {
+  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(key);
+  const int32_t n = u.countChar32();
+  if (n < 4) return key;
+  std::string out;
+  for (int32_t i = 0; i < std::min(n - 4, 20); ++i) out += "•";
+  std::string tail;
+  u.tempSubString(u.moveIndex32(0, n - 4)).toUTF8String(tail);
+  return out + tail;
+}
+
+std::string APIKeyEntry::cleaned(const std::string& text) {
+  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+  icu::UnicodeString kept;
+  for (int32_t i = 0; i < u.length();) {
+    const UChar32 c = u.char32At(i);
+    if (!u_isUWhiteSpace(c)) kept.append(c);
+    i += U16_LENGTH(c);
+  }
+  std::string out;
+  return kept.toUTF8String(out);
+}
+
+void APIKeyEntry::postMain(std::function<void(APIKeyEntry&)> work) {
+  std::weak_ptr<APIKeyEntry*> weak = m_alive;
+  m_s.main.post([weak, work = std::move(work)] {
+    if (auto alive = weak.lock()) work(**alive);
+  });
+}
+
+void APIKeyEntry::promptForAPIKey() {
+  std::weak_ptr<APIKeyEntry*> weak = m_alive;
+  auto read = m_s.readKey;
+  Executor& main = m_s.main;
+  m_s.background.post([weak, read, &main] {
+    auto key = read ? read() : std::nullopt;
+    main.post([weak, key] {
+      if (auto alive = weak.lock()) (*alive)->showAPIKeyAlert(key);
+    });
+  });
+}
+
+void APIKeyEntry::showAPIKeyAlert(const std::optional<std::string>& existing) {
+  Alert a;
+  a.message = "Anthropic API Key";
+  if (existing) {
+    a.informative = "Current key: " + masked(*existing) + "\nPaste a new key to replace it, or leave empty to keep.";
+    a.offersRemove = true;
+  } else {
+    a.informative = "Paste your Anthropic API key to enable AI cleanup.";
+  }
+  a.placeholder = std::string(ai::AnthropicKeyCheck::kKeyPrefix) + "api03-...";
+  std::weak_ptr<APIKeyEntry*> weak = m_alive;
+  if (m_s.ask) m_s.ask(a, [weak](Answer answer) {
+      if (auto alive = weak.lock()) (*alive)->answered(answer);
+    });
+}
+
+void APIKeyEntry::answered(const Answer& answer) {
+  switch (answer.button) {
+    case Button::Save: {
+      // An empty field keeps the stored key and sends nothing.
+      const std::string key = cleaned(answer.text);
+      if (!key.empty()) validateAndSave(key);
+      return;
+    }
+    case Button::Remove:
+      if (m_s.deleteKey) m_s.deleteKey();
+      if (m_s.message) m_s.message("API key removed", 1.5);
+      if (m_s.refreshStatusPanel) m_s.refreshStatusPanel();
+      return;
+    case Button::Cancel: return;
+  }
+}
+
+void APIKeyEntry::validateAndSave(const std::string& key) {
+  if (m_s.message) m_s.message("Validating API key…", 30);
+  if (!m_s.validate) return;
+  std::weak_ptr<APIKeyEntry*> weak = m_alive;
+  m_s.validate(key, [weak, key](std::optional<ai::AnthropicKeyError> error) {
+    auto alive = weak.lock();
+    if (!alive) return;
+    APIKeyEntry& self = **alive;
+    if (error) {
+      // The vendor's sentence says what went wrong; the key itself is never logged or stored.
+      if (self.m_s.log) self.m_s.log(LogLevel::Warn, "API key validation failed: " + error->text());
+      if (self.m_s.message) self.m_s.message("Key not saved", 1.2);
+      if (self.m_s.alert) self.m_s.alert("Couldn't save API key", error->text());
+      return;
+    }
+    auto save = self.m_s.saveKey;
+    self.m_s.background.post([weak, save, key] {
+      const bool stored = save && save(key);
+      auto alive = weak.lock();
+      if (!alive) return;
+      (*alive)->postMain([stored](APIKeyEntry& s) {
+        if (stored) {
+          if (s.m_s.log) s.m_s.log(LogLevel::Info, "Anthropic API key validated and saved");
+          if (s.m_s.message) s.m_s.message("API key saved ✓", 1.5);
+          return;
+        }
+        if (s.m_s.log) s.m_s.log(LogLevel::Error, "Anthropic API key validated but the Keychain refused to store it");
+        if (s.m_s.message) s.m_s.message("Key not saved", 1.2);
+        if (s.m_s.alert)
+          s.m_s.alert("Couldn't save API key",
+                      "The key works, but the keyring wouldn't store it. Try again, or check the keyring's settings.");
+      });
+    });
+  });
+}
+
+void APIKeyEntry::askWithQt(const Alert& alert, std::function<void(Answer)> answer) {
+  QDialog dialog;
+  dialog.setWindowTitle(QStringLiteral("Dorvu"));
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* title = new QLabel(QString::fromStdString(alert.message), &dialog);
+  QFont bold = title->font();
+  bold.setBold(true);
+  title->setFont(bold);
+  layout->addWidget(title);
+  layout->addWidget(new QLabel(QString::fromStdString(alert.informative), &dialog));
+  auto* field = new QLineEdit(&dialog);
+  field->setPlaceholderText(QString::fromStdString(alert.placeholder));
+  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  mono.setPointSize(11);
+  field->setFont(mono);
+  field->setFixedWidth(440);
+  layout->addWidget(field);
+  auto* buttons = new QDialogButtonBox(&dialog);
+  auto* save = buttons->addButton(QStringLiteral("Save"), QDialogButtonBox::AcceptRole);
+  buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+  QPushButton* remove =
+      alert.offersRemove ? buttons->addButton(QStringLiteral("Remove Key"), QDialogButtonBox::DestructiveRole) : nullptr;
+  Button chosen = Button::Cancel;
+  QObject::connect(buttons, &QDialogButtonBox::clicked, &dialog, [&](QAbstractButton* b) {
+    chosen = b == save ? Button::Save : (remove && b == remove) ? Button::Remove : Button::Cancel;
+    dialog.accept();
+  });
+  layout->addWidget(buttons);
+  save->setDefault(true);
+  field->setFocus();
+  dialog.activateWindow();
+  dialog.exec();
+  answer(Answer{chosen, field->text().toStdString()});
+}
+
+}  // namespace dorvu::app

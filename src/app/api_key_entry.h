@@ -1,0 +1,74 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ai/anthropic_key_check.h"
+#include "platform/log_sink.h"
+
+namespace dorvu {
+class Executor;
+}
+
+namespace dorvu::app {
+
+// The user's own key for the AI vendor: the dialog that shows the stored key masked, takes a new
+// one, proves it with the vendor before it is stored in the keyring, or removes the stored key.
+// Progress and results are short pill messages; failures also alerts. Main thread, except the
+// keyring work, which runs on `background`.
+class APIKeyEntry {
+ public:
+  // The dialog as the application shows it (a view of its own; see `askWithQt`).
+  struct Alert {
+    std::string message;      // "Anthropic API Key"
+    std::string informative;  // what is stored and what to do
+    bool offersRemove = false;
+    std::string placeholder;  // how keys begin, followed by three dots
+  };
+  enum class Button { Save, Cancel, Remove };
+  struct Answer {
+    Button button = Button::Cancel;
+    std::string text;  // the field, as typed
+  };
+
+  struct Services {
+    Executor& main;
+    Executor& background;
+    LogSink log;
+    std::function<std::optional<std::string>()> readKey;
+    std::function<bool(const std::string&)> saveKey;
+    std::function<void()> deleteKey;
+    std::function<void(const std::string& key, ai::AnthropicKeyCheck::Completion)> validate;
+    std::function<void(const Alert&, std::function<void(Answer)>)> ask;
+    std::function<void(const std::string& title, const std::string& text)> alert;
+    std::function<void(const std::string& title, double seconds)> message;
+    std::function<void()> refreshStatusPanel;
+  };
+
+  explicit APIKeyEntry(Services services);
+  ~APIKeyEntry();
+
+  // "•" for all but the last four characters (at most twenty of them), then those four; a key of
+  // fewer than four characters is shown whole.
+  static std::string masked(const std::string& key);
+  // The typed key without any white space or line break, wherever they stood.
+  static std::string cleaned(const std::string& text);
+
+  void promptForAPIKey();
+  void showAPIKeyAlert(const std::optional<std::string>& existing);
+  void validateAndSave(const std::string& key);
+
+  // A modal dialog with a single-line field in a fixed-width font.
+  static void askWithQt(const Alert& alert, std::function<void(Answer)> answer);
+
+ private:
+  void answered(const Answer& answer);
+  void postMain(std::function<void(APIKeyEntry&)> work);
+
+  Services m_s;
+  std::shared_ptr<APIKeyEntry*> m_alive = std::make_shared<APIKeyEntry*>(this);
+};
+
+}  // namespace dorvu::app

@@ -1,0 +1,240 @@
+#include "dictation/after_paste.h"
+
+#include <unicode/unistr.h>
+
+#include "dictation/clipboard_keeper.h"
+#include "dictation/run_loop.h"
+#include "dictionary/dictionary_store.h"
+#include "dictionary/vocabulary_ledger.h"
+#include "dictionary/vocabulary_prompt_policy.h"
+#include "platform/user_defaults.h"
+
+namespace dorvu::dictation {
+
+namespace {
+
+using Command = text::DictationCommands::Command;
+
+std::string commandTitle(Command c) {
+  switch (c) {
+    case Command::NewLine: return "Started a new line";
+    case Command::NewParagraph: return "Started a new paragraph";
+    case Command::BulletList:
+    case Command::NextBullet: return "Made a bullet list";
+    case Command::DeleteSentence: return "Removed the last sentence";
+    case Command::Parenthesis: return "Put it in brackets";
+  }
+  return "";
+}
+
+constexpr int64_t kVocabularyThreshold = 5;
+
+}  // namespace
+
+AfterPastePrompts::AfterPastePrompts(Services services) : m_s(std::move(services)) {}
+AfterPastePrompts::~AfterPastePrompts() { m_alive.reset(); }
+
+void AfterPastePrompts::info(const std::string& line) const {
+  if (m_s.log) m_s.log(LogLevel::Info, line);
+}
+
+bool AfterPastePrompts::pillFree() const {
+  return m_s.hasPill && m_s.hasPill() && !(m_s.toastAwaitsAnswer && m_s.toastAwaitsAnswer());
+}
+
+std::optional<std::chrono::system_clock::time_point> AfterPastePrompts::lastNudgeDate() const {
+  const auto v = m_s.defaults.value("lastNudgeDate");
+  if (!v || !v->is_number()) return std::nullopt;
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(v->get<double>())));
+}
+
+void AfterPastePrompts::noteNudge() {
+  const auto now = m_s.now ? m_s.now() : std::chrono::system_clock::now();
+  m_s.defaults.set("lastNudgeDate", std::chrono::duration<double>(now.time_since_epoch()).count());
+}
+
+void AfterPastePrompts::offer(const AfterPaste& p) {
+  if (p.command && offerDictationCommandsIntro(*p.command, p.undoToastVisible)) return;
+  if (offerKeptClipboardIntro(p.borrowID)) return;
+  offerVocabularyPrompt(p.undoToastVisible);
+}
+
+// A toast that would cover the delivery's own paste toast waits 2.2 s, and only shows when no
+// recording began meanwhile and no other toast waits for an answer.
+bool AfterPastePrompts::presentAfterPasteToast(bool delayed, std::function<bool(AfterPastePrompts&)> action) {
+  if (!delayed) return action(*this);
+  const uint64_t generation = m_s.recordingGeneration ? m_s.recordingGeneration() : 0;
+  std::weak_ptr<AfterPastePrompts*> weak = m_alive;
+  m_s.main.after(kAfterPasteToast, [weak, generation, action = std::move(action)] {
+    auto alive = weak.lock();
+    if (!alive) return;
+    AfterPastePrompts& self = **alive;
+    const bool idle = !self.m_s.idle || self.m_s.idle();
+    const uint64_t now = self.m_s.recordingGeneration ? self.m_s.recordingGeneration() : 0;
+    if (idle && now == generation && self.pillFree()) action(self);
+  });
+  return true;
+}
+
+// ---- dictation commands ----
+
+bool AfterPastePrompts::offerDictationCommandsIntro(Command command, bool undoToastVisible) {
+  if (!pillFree() || m_s.defaults.boolValue("dictationCommandsIntroShown", false)) return false;
+  return presentAfterPasteToast(undoToastVisible,
+                                [command](AfterPastePrompts& p) { return p.showDictationCommandsIntro(command); });
+}
+
+bool AfterPastePrompts::showDictationCommandsIntro(Command command) {
+  if (!pillFree() || m_s.defaults.boolValue("dictationCommandsIntroShown", false)) return false;
+  m_s.defaults.set("dictationCommandsIntroShown", true);
+  std::string examples;
+  int taken = 0;
+  for (const auto& group : text::DictationCommands::phrases(m_s.language ? m_s.language() : "sv")) {
+    if (taken++ == 5) break;
+    if (group.phrases.empty()) continue;
+    if (!examples.empty()) examples += ", ";
+    examples += "“" + group.phrases.front() + "”";
+  }
+  Prompt p;
+  p.title = commandTitle(command);
+  p.text = "Said on their own, " + examples + " format your text. Turn them off in Settings, Recording.";
+  p.seconds = 12;
+  std::weak_ptr<AfterPastePrompts*> weak = m_alive;
+  p.actions.push_back({"Turn Off", [weak] {
+                         if (auto alive = weak.lock()) (*alive)->turnOffDictationCommands();
+                       }});
+  p.actions.push_back({"OK", nullptr});
+  if (m_s.prompt) m_s.prompt(p);
+  return true;
+}
+
+void AfterPastePrompts::turnOffDictationCommands() {
+  m_s.defaults.set("dictationCommandsEnabled", false);
+  if (m_s.notice) m_s.notice("Dictation commands off", "Turn them back on in Settings, Recording.", 3);
+}
+
+// ---- the clipboard that came back ----
+
+bool AfterPastePrompts::keptClipboardIntroEligible() const {
+  return !m_s.defaults.boolValue("keptClipboardToastShown", false) &&
+         afterDictating(m_s.defaults) == AfterDictating::KeepClipboard && !m_s.defaults.contains("activeSessionID") &&
+         pillFree();
+}
+
+bool AfterPastePrompts::offerKeptClipboardIntro(const Uuid& borrowID) {
+  if (!keptClipboardIntroEligible() || !m_s.willGiveBack || !m_s.willGiveBack(borrowID)) return false;
+  return presentAfterPasteToast(true, [borrowID](AfterPastePrompts& p) { return p.showKeptClipboardIntro(borrowID); });
+}
+
+bool AfterPastePrompts::showKeptClipboardIntro(const Uuid& borrowID) {
+  if (!keptClipboardIntroEligible()) return false;
+  // Only while the undo window of this dictation is open and the user's clipboard really came
+  // back, untouched since.
+  if (!m_s.undoableBorrowID || m_s.undoableBorrowID() != borrowID) return false;
+  if (!m_s.cameBackUnchanged || !m_s.cameBackUnchanged(borrowID)) return false;
+  m_s.defaults.set("keptClipboardToastShown", true);
+  noteNudge();
+  info("Kept-clipboard introduction shown after a dictation");
+  const auto shortcut = m_s.pasteLastShortcut ? m_s.pasteLastShortcut() : std::nullopt;
+  Prompt p;
+  p.title = "Your clipboard is back";
+  p.text = shortcut ? *shortcut + " pastes the dictation again."
+                    : "Copy Last Dictation in the tray menu gets the dictation back.";
+  p.seconds = 10;
+  std::weak_ptr<AfterPastePrompts*> weak = m_alive;
+  p.actions.push_back({"Settings", [weak] {
+                         if (auto alive = weak.lock(); alive && (*alive)->m_s.openRecordingSettings)
+                           (*alive)->m_s.openRecordingSettings();
+                       }});
+  p.actions.push_back({"OK", nullptr});
+  if (m_s.prompt) m_s.prompt(p);
+  return true;
+}
+
+// ---- a word for the dictionary ----
+
+bool AfterPastePrompts::offerVocabularyPrompt(bool undoToastVisible) {
+  auto* vocabulary = m_s.vocabulary ? m_s.vocabulary() : nullptr;
+  auto* spelling = m_s.spelling ? m_s.spelling() : nullptr;
+  if (!vocabulary || !spelling) return false;
+  int64_t threshold = kVocabularyThreshold;
+  if (const auto v = m_s.defaults.value("debugVocabPromptThreshold"); v && v->is_number_integer())
+    threshold = v->get<int64_t>();
+  const auto candidates = vocabulary->suggestions(threshold);
+  if (candidates.empty()) return false;
+  const std::string language = m_s.language ? m_s.language() : "sv";
+  auto* dictionary = m_s.dictionary ? m_s.dictionary() : nullptr;
+  const auto known = dictionary ? dictionary->knownTerms(language) : std::unordered_set<std::string>{};
+  const auto now = m_s.now ? m_s.now() : std::chrono::system_clock::now();
+  for (const auto& [key, candidate] : candidates) {
+    const std::string word = candidate.displayForm();
+    // A checker that does not answer leaves the word for another time.
+    const auto unknown = vocabulary->confirmedVerdict(key, language, *spelling);
+    if (!unknown) continue;
+    VocabularyPromptPolicy::Context c;
+    c.count = candidate.totalCount();
+    c.isUnknownWord = *unknown;
+    c.wasRejected = candidate.rejected;
+    c.alreadyInDictionary = known.count(key) > 0;
+    c.lastPromptDate = lastNudgeDate();
+    c.now = now;
+    c.sessionIsActive = m_s.defaults.contains("activeSessionID");
+    c.undoToastVisible = undoToastVisible;
+    c.hasVisibleSurface = m_s.hasPill && m_s.hasPill();
+    if (!VocabularyPromptPolicy::shouldPrompt(c)) continue;
+    noteNudge();
+    showVocabularyPrompt(word, key, c.count);
+    return true;
+  }
+  return false;
+}
+
+void AfterPastePrompts::showVocabularyPrompt(const std::string& word, const std::string& key, int64_t count) {
+  const bool before = m_s.defaults.boolValue("vocabularyPromptShown", false);
+  m_s.defaults.set("vocabularyPromptShown", true);
+  const std::string n = std::to_string(count);
+  Prompt p;
+  p.title = word;
+  p.text = before ? "Said " + n + " times. Add it?" : "You've said this " + n + " times. Add it so Dorvu gets it right?";
+  const bool idle = !m_s.idle || m_s.idle();
+  if (idle && m_s.defaults.boolValue("soundsEnabled", true) && m_s.noticeTone) m_s.noticeTone();
+  std::weak_ptr<AfterPastePrompts*> weak = m_alive;
+  p.actions.push_back({"No", [weak, key] {
+                         auto alive = weak.lock();
+                         auto* v = alive && (*alive)->m_s.vocabulary ? (*alive)->m_s.vocabulary() : nullptr;
+                         if (v) v->reject(key);
+                       }});
+  p.actions.push_back({"Edit…", [weak, word] {
+                         if (auto alive = weak.lock(); alive && (*alive)->m_s.openDictionary)
+                           (*alive)->m_s.openDictionary(word);
+                       }});
+  p.actions.push_back({"Add", [weak, word, key] {
+                         if (auto alive = weak.lock()) (*alive)->addToDictionary(word, key);
+                       }});
+  if (pillFree() && m_s.prompt) m_s.prompt(p);
+  // The word itself never goes into the log.
+  info("Vocabulary prompt shown for a " + std::to_string(icu::UnicodeString::fromUTF8(word).countChar32()) +
+       "-char word said " + n + " times");
+}
+
+void AfterPastePrompts::addToDictionary(const std::string& word, const std::string& key) {
+  auto* dictionary = m_s.dictionary ? m_s.dictionary() : nullptr;
+  if (dictionary) {
+    DictionaryEntry e;
+    e.id = Uuid::random();
+    e.term = word;
+    e.spacing = DictionaryEntry::SpacingRule::KeepSpaces;
+    e.matchCase = false;
+    e.enabled = true;
+    e.createdAt = m_s.now ? m_s.now() : std::chrono::system_clock::now();
+    auto entries = dictionary->entries();
+    entries.push_back(std::move(e));
+    dictionary->setEntries(std::move(entries));
+    dictionary->save();
+  }
+  if (auto* v = m_s.vocabulary ? m_s.vocabulary() : nullptr) v->reject(key);
+  if (m_s.notice) m_s.notice("Added to dictionary", "Dorvu will listen for “" + word + "”", 2.5);
+}
+
+}  // namespace dorvu::dictation

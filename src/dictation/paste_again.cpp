@@ -1,0 +1,188 @@
+#include "dictation/paste_again.h"
+
+#include <variant>
+
+#include <unicode/unistr.h>
+
+#include "dictation/clipboard_keeper.h"
+#include "dictation/dictation_flow.h"
+#include "dictation/run_loop.h"
+#include "platform/user_defaults.h"
+#include "platform/x11/key_sender.h"
+
+namespace dorvu::dictation {
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string trimmed(const std::string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && isBlank(s[a])) ++a;
+  while (b > a && isBlank(s[b - 1])) --b;
+  return s.substr(a, b - a);
+}
+
+}  // namespace
+
+std::optional<std::string> beforeCleanupText(const HistoryEntry& entry) {
+  if (entry.rewrite.value_or(false)) return std::nullopt;
+  const std::string raw = trimmed(entry.rawText);
+  if (raw.empty() || raw == trimmed(entry.cleanText)) return std::nullopt;
+  return entry.rawText;
+}
+
+std::optional<std::string> latestDictationText(const std::vector<HistoryEntry>& newestFirst) {
+  if (newestFirst.empty() || trimmed(newestFirst.front().cleanText).empty()) return std::nullopt;
+  return newestFirst.front().cleanText;
+}
+
+std::string notePreview(const std::string& text, size_t limit) {
+  std::string joined;
+  size_t from = 0;
+  while (from <= text.size()) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(from, end - from);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!trimmed(line).empty()) {
+      if (!joined.empty()) joined += ' ';
+      joined += line;
+    }
+    from = end + 1;
+  }
+  size_t a = 0, b = joined.size();
+  while (a < b && joined[a] == ' ') ++a;
+  while (b > a && joined[b - 1] == ' ') --b;
+  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(joined.substr(a, b - a));
+  // Characters as a reader counts them: a cut never splits a letter made of two code units.
+  if (static_cast<size_t>(u.countChar32()) <= limit) {
+    std::string out;
+    return u.toUTF8String(out);
+  }
+  const int32_t cut = u.moveIndex32(0, static_cast<int32_t>(limit));
+  std::string out;
+  u.tempSubString(0, cut).toUTF8String(out);
+  return out + "…";
+}
+
+PasteAgain::PasteAgain(Services services) : m_s(std::move(services)) {}
+PasteAgain::~PasteAgain() = default;
+
+void PasteAgain::after(double seconds, std::function<void(PasteAgain&)> work) {
+  std::weak_ptr<PasteAgain*> weak = m_alive;
+  m_s.main.after(seconds, [weak, work = std::move(work)] {
+    if (auto alive = weak.lock()) work(**alive);
+  });
+}
+
+void PasteAgain::notice(const std::string& title, const std::string& detail, double seconds) {
+  m_s.pill.showToast(title, detail, seconds);
+}
+
+bool PasteAgain::capturing() const { return m_s.capturingSelection && m_s.capturingSelection(); }
+
+bool PasteAgain::busy() const {
+  const auto s = m_s.flow.state();
+  return s == AppState::Transcribing || s == AppState::Cleaning || capturing();
+}
+
+void PasteAgain::frontChanged(const std::optional<ExternalWindow>& front) {
+  if (front && front->pid != m_s.ownPid) m_lastExternal = front;
+}
+
+void PasteAgain::copyLastDictation(const std::vector<HistoryEntry>& newestFirst) {
+  const auto text = latestDictationText(newestFirst);
+  if (!text) return;
+  m_s.keeper.put(*text);
+  notice("Copied", notePreview(*text), 1.5);
+}
+
+void PasteAgain::copyLastRawDictation(const std::vector<HistoryEntry>& newestFirst) {
+  if (newestFirst.empty()) return;
+  const auto raw = beforeCleanupText(newestFirst.front());
+  if (!raw) return;
+  m_s.keeper.put(*raw);
+  notice("Copied, before cleanup", notePreview(*raw), 1.5);
+}
+
+void PasteAgain::pasteLastDictation(const std::vector<HistoryEntry>& newestFirst, bool fromMenu) {
+  if (auto text = latestDictationText(newestFirst)) return pasteAgain(*text, fromMenu);
+  notice("Nothing to paste yet", "Your last dictation will be here once you have dictated.", 2.5);
+}
+
+void PasteAgain::pasteLastRawDictation(const std::vector<HistoryEntry>& newestFirst, bool fromMenu) {
+  if (newestFirst.empty()) return;
+  if (auto raw = beforeCleanupText(newestFirst.front())) pasteAgain(*raw, fromMenu);
+}
+
+void PasteAgain::showBusyNotice(bool quietWhileCapturing) {
+  if (quietWhileCapturing && capturing() && m_s.flow.state() == AppState::Idle) return;
+  notice("Finish the current dictation first", "", 2.0);
+}
+
+void PasteAgain::pasteAgain(const std::string& text, bool fromMenu) {
+  if (busy()) return showBusyNotice(false);
+  // A text pasted again is not what the undo shortcut takes back.
+  if (m_s.flow.undoableHistoryID() || m_s.flow.undoableBorrowID()) m_s.flow.clearUndoable();
+  const auto front = m_s.windows.front();
+  if (!front) fromMenu = false;
+  if (!fromMenu || front->pid != m_s.ownPid) return pasteText(text);
+  if (!m_lastExternal || !m_s.windows.running(m_lastExternal->pid)) return copyForManualPaste(text);
+  const ExternalWindow app = *m_lastExternal;
+  m_s.windows.activate(app);
+  const auto now = m_s.windows.front();
+  if (now && now->pid == app.pid) {
+    after(kSettleAfterFront, [app, text](PasteAgain& p) { p.finish(app, true, text); });
+    return;
+  }
+  after(kCheckInterval,
+        [app, text](PasteAgain& p) { p.waitUntilFrontmost(app, kChecks - 1, text); });
+}
+
+void PasteAgain::waitUntilFrontmost(ExternalWindow app, int triesLeft, std::string text) {
+  const auto front = m_s.windows.front();
+  if (front && front->pid == app.pid) {
+    after(kSettleAfterFront, [app, text](PasteAgain& p) { p.finish(app, true, text); });
+    return;
+  }
+  if (triesLeft < 1) return finish(app, false, text);
+  after(kCheckInterval,
+        [app, triesLeft, text](PasteAgain& p) { p.waitUntilFrontmost(app, triesLeft - 1, text); });
+}
+
+void PasteAgain::finish(const ExternalWindow& app, bool cameForward, const std::string& text) {
+  if (busy()) return showBusyNotice(false);
+  if (cameForward) return pasteText(text);
+  if (m_s.log) m_s.log(LogLevel::Warn, "Paste Again: " + (app.name.empty() ? std::string("the previous app") : app.name) +
+                              " did not come forward");
+  copyForManualPaste(text);
+}
+
+void PasteAgain::pasteText(const std::string& text) {
+  const auto frontApp = m_s.frontApp ? m_s.frontApp() : std::nullopt;
+  const auto bundle = frontApp ? frontApp->bundleID : std::optional<std::string>{};
+  const auto kind = ClipboardKeeper::targetKind(bundle, false);
+  const bool terminal = kind == ClipboardKeeper::TargetKind::Terminal;
+  m_lastPasteAt = m_s.main.now();
+  const bool leave = afterDictating(m_s.defaults) == AfterDictating::LeaveDictation;
+  auto& keys = m_s.keys;
+  const auto [id, plan] = m_s.keeper.borrow(text, leave, kind, false, false,
+                                            [&keys, terminal] { return keys.post(x11::EditKey::Paste, terminal); });
+  const auto* left = std::get_if<ClipboardKeeper::Leave>(&plan);
+  if (left && left->reason == ClipboardKeeper::LeaveReason::WriteFailed)
+    notice("Couldn't paste", "The clipboard could not be written. Please try again.", 4);
+  if (left && left->reason == ClipboardKeeper::LeaveReason::ReadsTooLate && m_s.log)
+    m_s.log(LogLevel::Info, "Clipboard kept the dictation: " + bundle.value_or("unknown app") +
+                                " reads the clipboard too late to give it back");
+  m_s.keeper.settle(id);
+  if (left && left->reason == ClipboardKeeper::LeaveReason::PasteNotPosted)
+    notice("Couldn't paste", "It is on the clipboard. Click where it should go and press Ctrl + V.", 4.0);
+}
+
+void PasteAgain::copyForManualPaste(const std::string& text) {
+  m_s.keeper.put(text);
+  notice("Copied", "Click where it should go and press Ctrl + V.", 3.0);
+}
+
+}  // namespace dorvu::dictation

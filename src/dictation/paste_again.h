@@ -1,0 +1,110 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dictation/dictation_services.h"
+#include "platform/log_sink.h"
+#include "storage/history_entry.h"
+
+namespace dorvu {
+class UserDefaults;
+namespace x11 {
+class KeySender;
+}
+}  // namespace dorvu
+
+namespace dorvu::dictation {
+
+class ClipboardKeeper;
+class DictationFlow;
+class Scheduler;
+
+// The text of an entry as dictated, before the clean-up: only for a dictation (not a rewrite of
+// a selection) whose trimmed raw text is not empty and differs from the trimmed cleaned text.
+std::optional<std::string> beforeCleanupText(const HistoryEntry& entry);
+// The newest entry's cleaned text when it holds more than white space.
+std::optional<std::string> latestDictationText(const std::vector<HistoryEntry>& newestFirst);
+// A text as one short line for a notice: its non-empty lines joined by single spaces, trimmed,
+// and cut after `limit` characters with "…".
+std::string notePreview(const std::string& text, size_t limit = 48);
+
+// A window of another application, as the window manager reports the active one.
+struct ExternalWindow {
+  int pid = 0;
+  unsigned long window = 0;
+  std::string name;
+  bool operator==(const ExternalWindow&) const = default;
+};
+
+// The desktop's windows as pasting again needs them.
+class WindowFocus {
+ public:
+  virtual ~WindowFocus() = default;
+  virtual std::optional<ExternalWindow> front() = 0;
+  // Asks the window manager to bring the window forward; false when the request failed.
+  virtual bool activate(const ExternalWindow& window) = 0;
+  virtual bool running(int pid) = 0;
+};
+
+// Copy and paste of the last dictation from the tray menu, the paste-last shortcut and the
+// command palette. A paste asked for from our own menu first hands the focus back to the
+// application that was in front before, waits until it really is, then pastes; an application
+// that does not come forward gets the text on the clipboard with a hint. Main thread only.
+class PasteAgain {
+ public:
+  struct Services {
+    Scheduler& main;
+    UserDefaults& defaults;
+    LogSink log;
+    DictationFlow& flow;
+    ClipboardKeeper& keeper;
+    x11::KeySender& keys;
+    WindowFocus& windows;
+    // The application in front with its bundle id, which picks the paste key (terminals differ).
+    std::function<std::optional<FrontApp>()> frontApp;
+    Pill& pill;
+    int ownPid = 0;
+    // Whether a capture of the selected text runs (rewrites); nothing: never.
+    std::function<bool()> capturingSelection;
+  };
+
+  static constexpr double kCheckInterval = 0.05;
+  static constexpr int kChecks = 30;
+  static constexpr double kSettleAfterFront = 0.15;
+
+  explicit PasteAgain(Services services);
+  ~PasteAgain();
+
+  // The window in front changed; another application's becomes the one to hand the focus back to.
+  void frontChanged(const std::optional<ExternalWindow>& front);
+  const std::optional<ExternalWindow>& lastExternal() const { return m_lastExternal; }
+
+  void copyLastDictation(const std::vector<HistoryEntry>& newestFirst);
+  void copyLastRawDictation(const std::vector<HistoryEntry>& newestFirst);
+  void pasteLastDictation(const std::vector<HistoryEntry>& newestFirst, bool fromMenu);
+  void pasteLastRawDictation(const std::vector<HistoryEntry>& newestFirst, bool fromMenu);
+  void pasteAgain(const std::string& text, bool fromMenu);
+  void showBusyNotice(bool quietWhileCapturing);
+  std::optional<double> lastPasteAt() const { return m_lastPasteAt; }
+
+ private:
+  bool busy() const;
+  bool capturing() const;
+  void waitUntilFrontmost(ExternalWindow app, int triesLeft, std::string text);
+  void finish(const ExternalWindow& app, bool cameForward, const std::string& text);
+  void pasteText(const std::string& text);
+  void copyForManualPaste(const std::string& text);
+  void notice(const std::string& title, const std::string& detail, double seconds);
+  void after(double seconds, std::function<void(PasteAgain&)> work);
+
+  Services m_s;
+  std::optional<ExternalWindow> m_lastExternal;
+  std::optional<double> m_lastPasteAt;
+  std::shared_ptr<PasteAgain*> m_alive = std::make_shared<PasteAgain*>(this);
+};
+
+}  // namespace dorvu::dictation

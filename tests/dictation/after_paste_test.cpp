@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include "dictation/after_paste.h"
+#include "dictation_fakes.h"
+#include "dictionary/dictionary_store.h"
+#include "dictionary/vocabulary_spelling.h"
+#include "dictionary/vocabulary_fixture.h"
+#include "platform/spelling/spell_checker.h"
+
+namespace dorvu::dictation::test {
+namespace {
+
+using Command = text::DictationCommands::Command;
+using Prompt = AfterPastePrompts::Prompt;
+
+// Knows every word but the ones listed; answers only for Swedish and English.
+class FakeSpellChecker final : public platform::SpellChecker {
+ public:
+  std::set<std::string> unknown;
+  std::vector<std::string> availableLanguages() const override { return {"sv", "en"}; }
+  std::optional<bool> isCorrect(std::string_view word, std::string_view language) override {
+    if (language.substr(0, 2) != "sv" && language.substr(0, 2) != "en") return std::nullopt;
+    return !unknown.count(std::string(word));
+  }
+};
+
+struct PromptWorld : dorvu::test::LedgerFixture {
+  FakeScheduler clock;
+  bool pill = true;
+  bool awaiting = false;
+  bool idle = true;
+  uint64_t generation = 1;
+  std::optional<Uuid> undoable;
+  bool givesBack = true;
+  bool cameBack = true;
+  std::optional<std::string> pasteLast;
+  std::vector<Prompt> prompts;
+  std::vector<std::pair<std::string, std::string>> notices;
+  std::vector<std::string> lines;
+  std::vector<std::string> opened;
+  int tones = 0;
+  FakeSpellChecker checker;
+  VocabularySpelling spelling{checker, [] { return std::vector<std::string>{"sv"}; }};
+  std::unique_ptr<VocabularyCandidates> ledger = open();
+  DictionaryStore dictionary{DictionaryStore::Deps{defaults, log, {}, {}}};
+  std::unique_ptr<AfterPastePrompts> prompts_;
+
+  PromptWorld() {
+    AfterPastePrompts::Services s{clock, defaults, [this](LogLevel, const std::string& l) { lines.push_back(l); }};
+    s.idle = [this] { return idle; };
+    s.recordingGeneration = [this] { return generation; };
+    s.hasPill = [this] { return pill; };
+    s.toastAwaitsAnswer = [this] { return awaiting; };
+    s.prompt = [this](const Prompt& p) { prompts.push_back(p); };
+    s.notice = [this](const std::string& t, const std::string& d, double) { notices.emplace_back(t, d); };
+    s.undoableBorrowID = [this] { return undoable; };
+    s.willGiveBack = [this](const Uuid&) { return givesBack; };
+    s.cameBackUnchanged = [this](const Uuid&) { return cameBack; };
+    s.pasteLastShortcut = [this] { return pasteLast; };
+    s.openRecordingSettings = [this] { opened.push_back("recording"); };
+    s.openDictionary = [this](const std::string& term) { opened.push_back("dictionary:" + term); };
+    s.vocabulary = [this] { return ledger.get(); };
+    s.dictionary = [this] { return &dictionary; };
+    s.spelling = [this] { return &spelling; };
+    s.noticeTone = [this] { ++tones; };
+    s.language = [] { return std::string("sv"); };
+    s.now = [this] { return dorvu::test::at(40 * dorvu::test::kDay) + std::chrono::seconds(int64_t(clock.now())); };
+    prompts_ = std::make_unique<AfterPastePrompts>(std::move(s));
+  }
+  void press(const Prompt& p, const std::string& button) {
+    for (auto& [title, action] : p.actions)
+      if (title == button && action) action();
+  }
+  void say(const std::string& word, int times) {
+    for (int i = 0; i < times; ++i) ledger->record(word, {}, false);
+  }
+};
+
+TEST(AfterPastePrompts, TheCommandIntroductionWaitsForThePasteToastAndComesOnce) {
+  PromptWorld w;
+  const Uuid id = Uuid::random();
+  w.prompts_->offer({Command::NewLine, true, id});
+  EXPECT_TRUE(w.prompts.empty());
+  w.clock.advance(2.3);
+  ASSERT_EQ(w.prompts.size(), 1u);
+  EXPECT_EQ(w.prompts[0].title, "Started a new line");
+  EXPECT_TRUE(w.prompts[0].text.starts_with("Said on their own, “")) << w.prompts[0].text;
+  EXPECT_TRUE(w.prompts[0].text.ends_with("” format your text. Turn them off in Settings, Recording."));
+  EXPECT_EQ(w.prompts[0].seconds, 12);
+  w.prompts_->offer({Command::NewLine, false, id});
+  w.clock.advance(3);
+  EXPECT_EQ(w.prompts.size(), 1u) << "once per installation";
+  w.press(w.prompts[0], "Turn Off");
+  EXPECT_FALSE(w.defaults.boolValue("dictationCommandsEnabled", true));
+  ASSERT_EQ(w.notices.size(), 1u);
+  EXPECT_EQ(w.notices[0].first, "Dictation commands off");
+
+  // A recording that starts within the 2.2 s takes the introduction with it.
+  PromptWorld r;
+  r.prompts_->offer({Command::Parenthesis, true, id});
+  r.generation = 2;
+  r.clock.advance(3);
+  EXPECT_TRUE(r.prompts.empty());
+  EXPECT_FALSE(r.defaults.boolValue("dictationCommandsIntroShown", false));
+}
+
+TEST(AfterPastePrompts, TheClipboardIntroductionOnlyWhenTheClipboardReallyCameBack) {
+  struct Case {
+    std::optional<std::string> pasteLast;
+    bool cameBack;
+    std::string text;  // empty: not shown
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, true, "Copy Last Dictation in the tray menu gets the dictation back."},
+      {"Ctrl + Alt + V", true, "Ctrl + Alt + V pastes the dictation again."},
+      {std::nullopt, false, ""},  // the user copied something meanwhile
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    PromptWorld w;
+    const Uuid id = Uuid::random();
+    w.undoable = id;
+    w.pasteLast = c.pasteLast;
+    w.cameBack = c.cameBack;
+    w.prompts_->offer({std::nullopt, false, id});
+    w.clock.advance(2.3);
+    ASSERT_EQ(w.prompts.size(), c.text.empty() ? 0u : 1u);
+    EXPECT_EQ(w.defaults.boolValue("keptClipboardToastShown", false), !c.text.empty());
+    if (c.text.empty()) continue;
+    EXPECT_EQ(w.prompts[0].title, "Your clipboard is back");
+    EXPECT_EQ(w.prompts[0].text, c.text);
+    EXPECT_TRUE(w.prompts_->lastNudgeDate());
+    w.press(w.prompts[0], "Settings");
+    EXPECT_EQ(w.opened, (std::vector<std::string>{"recording"}));
+  }
+}
+
+TEST(AfterPastePrompts, AWordSaidOftenIsOfferedForTheDictionaryOnceADay) {
+  PromptWorld w;
+  w.checker.unknown = {"Zorblaxen", "zorblaxen"};
+  w.givesBack = false;  // no clipboard introduction in the way
+  w.say("Zorblaxen", 2);
+  w.say("zorblaxen", 2);
+  w.prompts_->offer({std::nullopt, false, Uuid::random()});
+  EXPECT_TRUE(w.prompts.empty()) << "four times is not enough";
+  w.say("Zorblaxen", 1);
+  w.prompts_->offer({std::nullopt, false, Uuid::random()});
+  ASSERT_EQ(w.prompts.size(), 1u);
+  EXPECT_EQ(w.prompts[0].title, "Zorblaxen") << "the spelling said most often";
+  EXPECT_EQ(w.prompts[0].text, "You've said this 5 times. Add it so Dorvu gets it right?");
+  EXPECT_FALSE(w.prompts[0].seconds);
+  EXPECT_EQ(w.tones, 1);
+  EXPECT_EQ(std::count(w.lines.begin(), w.lines.end(), "Vocabulary prompt shown for a 9-char word said 5 times"), 1);
+  // "Add": an enabled entry, the notice with the word, and never offered again.
+  w.press(w.prompts[0], "Add");
+  ASSERT_EQ(w.dictionary.entries().size(), 1u);
+  EXPECT_EQ(w.dictionary.entries()[0].term, "Zorblaxen");
+  EXPECT_TRUE(w.dictionary.entries()[0].enabled);
+  ASSERT_FALSE(w.notices.empty());
+  EXPECT_EQ(w.notices.back(), (std::pair<std::string, std::string>{"Added to dictionary", "Dorvu will listen for “Zorblaxen”"}));
+  EXPECT_TRUE(w.ledger->candidates().at("zorblaxen").rejected);
+
+  // Another word on the same day waits for the next day; then the short wording.
+  w.checker.unknown.insert("Quimbrel");
+  w.say("Quimbrel", 6);
+  w.prompts_->offer({std::nullopt, false, Uuid::random()});
+  EXPECT_EQ(w.prompts.size(), 1u);
+  w.clock.advance(2 * 86400);
+  w.prompts_->offer({std::nullopt, false, Uuid::random()});
+  ASSERT_EQ(w.prompts.size(), 2u);
+  EXPECT_EQ(w.prompts[1].text, "Said 6 times. Add it?");
+}
+
+}  // namespace
+}  // namespace dorvu::dictation::test
