@@ -126,6 +126,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   ui::StatusPanelInputs statusPanelInputs() const;
 
   DictationModes& modes() { return m_modes; }
+  // The engines dictation runs on; meetings are handed the same, so a warm model serves both.
+  const std::shared_ptr<engines::TranscriptionEngineRegistry>& engines() const { return m_engines; }
   bool running() const;
   dictation::AppState state() const;
 

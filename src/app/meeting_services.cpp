@@ -92,6 +92,7 @@ void MeetingServices::attach(TranscriptStore& store) {
   };
   sd.makeSource = m_options.makeSource;
   sd.isInstalled = m_options.isInstalled;
+  sd.isDownloading = m_options.hooks.downloads.downloading;
   sd.recogniser = [registry = m_options.registry, dictionary = m_options.dictionary](
                       const std::string& modelID,
                       const std::string& language) -> std::optional<meeting::LiveMeetingTranscriber::Recognise> {
@@ -132,6 +133,10 @@ bool MeetingServices::perform(std::string_view action) {
     return true;
   }
   return false;
+}
+
+void MeetingServices::modelsChanged() {
+  if (m_controller) m_controller->session()->modelsChanged();
 }
 
 void MeetingServices::fill(ui::StatusPanelInputs& inputs) const {

@@ -48,6 +48,9 @@ class MeetingServices {
     std::function<std::optional<crypto::SymmetricKey>()> voicesKey;
     // With developer hooks a meeting may be fed from two files ("debugMeetingFromFiles").
     bool developerHooks = false;
+    // `hooks.downloads` is the port to the application's model downloads: filled by the shell's
+    // model downloader, it lets a meeting offer the model its language lacks and record while
+    // it arrives. Left empty, nothing is offered.
     meeting::MeetingController::Hooks hooks;
   };
 
@@ -66,6 +69,8 @@ class MeetingServices {
   // The tray's and the menu's meeting actions ("toggleMeeting", "toggleMeetingFromWindow",
   // "live"); false for any other action, and for all of them before the store has loaded.
   bool perform(std::string_view action);
+  // The shell's models-changed notice: a meeting waiting for its model starts its live text.
+  void modelsChanged();
   // The meeting's part of the status panel.
   void fill(ui::StatusPanelInputs& inputs) const;
 
