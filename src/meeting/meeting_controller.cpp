@@ -3,6 +3,7 @@
 #include "engines/model_locations.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
+#include "storage/project_library.h"
 #include "storage/transcript_store.h"
 #include "storage/transcript_exporter.h"
 
@@ -117,11 +118,16 @@ void MeetingController::recordFromCallPrompt(const std::string& app, const std::
 void MeetingController::applyCalendarEvent(const std::optional<MeetingCalendar::Event>& event, const Uuid& id) {
   auto* store = m_session->store();
   if (!event || !store) return;
-  auto t = store->transcript(id);
-  if (!t) return;  // deleted meanwhile
-  // A name the user gave stays; attach() keeps it.
-  t->attach(CalendarEvent{event->title, event->attendees, event->seriesKey, event->domains});
-  store->save(*t);
+  if (auto t = store->transcript(id)) {  // unless deleted meanwhile
+    // A name the user gave stays; attach() keeps it.
+    t->attach(CalendarEvent{event->title, event->attendees, event->seriesKey, event->domains});
+    store->save(*t);
+  }
+  if (!m_hooks.projects) return;
+  m_hooks.projects->addOwnDomains(event->ownDomains);
+  // Read again: the meeting of a series goes into the series' project.
+  if (auto t = store->transcript(id))
+    if (auto project = m_hooks.projects->seriesProject(*t)) m_hooks.projects->autoFile(id, *project);
 }
 
 void MeetingController::keepRecording() {

@@ -16,6 +16,10 @@ namespace dorvu {
 class UserDefaults;
 }
 
+namespace dorvu {
+class ProjectLibrary;
+}
+
 namespace dorvu::meeting {
 
 // The one way the application starts and stops meetings: the tray, the menu, the shortcut and
@@ -76,6 +80,9 @@ class MeetingController {
     std::function<void(double now, std::function<void(std::optional<MeetingCalendar::Event>)> done)> currentEvent;
     // Seconds on a steady clock; default: the steady clock.
     std::function<double()> now;
+    // The projects a meeting is filed in: a meeting of a calendar series goes into the project
+    // that holds the series.
+    ProjectLibrary* projects = nullptr;
     // The application's speech-model downloads. Without them nothing is offered, and the session
     // refuses a language that no installed model serves.
     ModelDownloads downloads;

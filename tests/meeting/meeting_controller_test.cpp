@@ -8,6 +8,7 @@
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
+#include "storage/project_library.h"
 #include "storage/transcript_store.h"
 #include "support/temp_dir.h"
 
@@ -430,9 +431,15 @@ TEST(MeetingControllerTest, AStartedMeetingIsNamedAfterTheEventUnderWayWhenAsked
     event.title = "Weekly budget";
     event.attendees = {"Karin Berg"};
     event.seriesKey = "series-1";
+    event.ownDomains = {"dorvu.example"};
+    ProjectLibrary projects(f.dir / "projects.json", [] { return std::optional(crypto::SymmetricKey{}); });
+    projects.create("Other", {"series-2"});
+    const auto budget = projects.create("Budget", {"series-1"});
+    ASSERT_TRUE(budget);
     int lookups = 0;
     f.controller.reset();
     MeetingController::Hooks hooks;
+    hooks.projects = &projects;
     hooks.permission = [] { return Permission::Authorized; };
     hooks.language = [] { return std::string("sv"); };
     hooks.currentEvent = [&](double, std::function<void(std::optional<MeetingCalendar::Event>)> done) {
@@ -463,6 +470,11 @@ TEST(MeetingControllerTest, AStartedMeetingIsNamedAfterTheEventUnderWayWhenAsked
     EXPECT_EQ(t.title, c.title);
     EXPECT_EQ(t.attendees, c.attendees);
     EXPECT_EQ(t.event.has_value(), c.asked);
+    // The meeting of a series goes into the series' project, once.
+    std::vector<std::string> filed;
+    for (const auto& p : projects.projects(t.id)) filed.push_back(p.name);
+    EXPECT_EQ(filed, c.asked ? std::vector<std::string>{"Budget"} : std::vector<std::string>{});
+    EXPECT_EQ(projects.ownDomains(), c.asked ? std::vector<std::string>{"dorvu.example"} : std::vector<std::string>{});
   }
 }
 
