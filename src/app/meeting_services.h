@@ -17,6 +17,7 @@
 
 namespace dorvu {
 class Executor;
+class ProjectLibrary;
 class TranscriptStore;
 class UserDefaults;
 }  // namespace dorvu
@@ -65,6 +66,9 @@ class MeetingServices {
   std::shared_ptr<meeting::MeetingSession> session() const;
   meeting::MeetingController* controller() const { return m_controller.get(); }
   transcripts::TranscriptionQueue* queue() const { return m_queue.get(); }
+  TranscriptStore* store() const { return m_store; }
+  // The projects meetings are filed in; none without a data folder or before attach().
+  ProjectLibrary* projects() const { return m_projects.get(); }
 
   // The tray's and the menu's meeting actions ("toggleMeeting", "toggleMeetingFromWindow",
   // "live"); false for any other action, and for all of them before the store has loaded.
@@ -78,6 +82,8 @@ class MeetingServices {
   Executor& m_main;
   UserDefaults& m_defaults;
   Options m_options;
+  TranscriptStore* m_store = nullptr;
+  std::unique_ptr<ProjectLibrary> m_projects;
   std::unique_ptr<meeting::VoiceProfiles> m_voices;
   std::unique_ptr<transcripts::TranscriptionQueue> m_queue;
   std::unique_ptr<meeting::MeetingController> m_controller;

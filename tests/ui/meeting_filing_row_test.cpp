@@ -20,6 +20,7 @@
 #include "support/temp_dir.h"
 #include "ui/kit/theme.h"
 #include "ui/meeting/meeting_filing_row.h"
+#include "ui/meeting/meeting_panel.h"
 
 namespace dorvu::ui {
 namespace {
@@ -202,6 +203,43 @@ TEST_P(MeetingFilingRowViewTest, DrawnShowingAndEditing) {
                          (Theme::shared().isDark() ? "-dark" : "-light") + ".png";
     ASSERT_TRUE(image.save(QString::fromUtf8(dir) + "/" + name));
   }
+}
+
+TEST_P(MeetingFilingRowViewTest, ThePanelShowsTheRowOnlyWhileRecordingInItsNormalForm) {
+  Row r;
+  auto a = *r.library.create("Alpha");
+  r.library.file(r.meeting.id, a.id);
+  MeetingPanelWindow window(&r.defaults);
+  window.setFiling(r.meeting.id, MeetingFilingContext{&r.store, &r.library, &r.defaults, {}});
+  using Phase = MeetingPanelInputs::Phase;
+  window.open({Phase::Starting});
+  EXPECT_EQ(window.filingRow(), nullptr) << "not before it records";
+  const int bare = window.height();
+  window.setInputs({Phase::Recording, 75, false, false, 0.4f, 0.7f});
+  ASSERT_NE(window.filingRow(), nullptr);
+  EXPECT_EQ(window.filingRow()->menuLabel(), "Alpha");
+  EXPECT_GT(window.height(), bare + 30) << "the window grows by the row's card";
+  QByteArray dir = qgetenv("DORVU_VIEW_PNG_DIR");
+  if (!dir.isEmpty()) {
+    QImage image(window.size() * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    image.fill(Theme::shared().isDark() ? QColor(0x30, 0x33, 0x38) : QColor(0xD8, 0xDC, 0xE2));
+    QPainter painter(&image);
+    window.render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    painter.end();
+    ASSERT_TRUE(image.save(QString::fromUtf8(dir) + "/meeting-panel-filing" +
+                           (Theme::shared().isDark() ? "-dark" : "-light") + ".png"));
+  }
+  r.defaults.set(MeetingPanelWindow::kCompactKey, true);
+  window.setInputs({Phase::Recording, 76});
+  EXPECT_EQ(window.filingRow(), nullptr) << "the compact form has no row";
+  EXPECT_LT(window.height(), bare + 30);
+  r.defaults.set(MeetingPanelWindow::kCompactKey, false);
+  window.setInputs({Phase::Recording, 77});
+  ASSERT_NE(window.filingRow(), nullptr);
+  window.setInputs({Phase::Stopping});
+  EXPECT_EQ(window.filingRow(), nullptr);
+  QApplication::processEvents();
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, MeetingFilingRowViewTest, ::testing::Values(Appearance::Light, Appearance::Dark),
