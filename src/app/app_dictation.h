@@ -169,6 +169,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   DictationModes& modes() { return m_modes; }
   // The dictation model is missing (asked for at launch, or a dictation was started without it).
   std::function<void(const std::string& id)> onModelMissing;
+  // The engines dictation runs on; meetings are handed the same, so a warm model serves both.
+  const std::shared_ptr<engines::TranscriptionEngineRegistry>& engines() const { return m_engines; }
   bool running() const;
   dictation::AppState state() const;
 

@@ -373,6 +373,7 @@ int runApplication(const std::vector<std::string>& argv) {
     options.dataFolder = paths::dataFolder();
     options.voicesKey = [] { return KeychainHelper::shared().historyKey(); };
     options.developerHooks = DeveloperHooks::allowed();
+    if (dictation) options.registry = dictation->engines();
     // Without a display nothing can start a meeting, and no dialog could be shown.
     if (qtApp)
       options.hooks = qtMeetingHooks(

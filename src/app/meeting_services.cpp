@@ -11,6 +11,7 @@
 #include "platform/pulse/pulse_client.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
+#include "storage/project_library.h"
 #include "storage/transcript_store.h"
 #include "transcripts/live_recogniser.h"
 #include "transcripts/speaker_finder.h"
@@ -60,14 +61,18 @@ MeetingServices::~MeetingServices() {
   // The controller's closures and the queue's worker reach the store: both go first.
   m_controller.reset();
   m_queue.reset();
+  m_projects.reset();
 }
 
 void MeetingServices::attach(TranscriptStore& store) {
   if (m_controller) return;
   auto& defaults = m_defaults;
   const auto models = engines::ModelLocations::standard().modelsFolder;
-  if (!m_options.dataFolder.empty() && m_options.voicesKey)
+  m_store = &store;
+  if (!m_options.dataFolder.empty() && m_options.voicesKey) {
     m_voices = std::make_unique<meeting::VoiceProfiles>(m_options.dataFolder / "voices.json", m_options.voicesKey);
+    m_projects = std::make_unique<ProjectLibrary>(m_options.dataFolder / "projects.json", m_options.voicesKey);
+  }
 
   m_queue = std::make_unique<transcripts::TranscriptionQueue>(m_main, store);
   transcripts::TranscriptionQueue::Dependencies qd;
@@ -92,6 +97,7 @@ void MeetingServices::attach(TranscriptStore& store) {
   };
   sd.makeSource = m_options.makeSource;
   sd.isInstalled = m_options.isInstalled;
+  sd.isDownloading = m_options.hooks.downloads.downloading;
   sd.recogniser = [registry = m_options.registry, dictionary = m_options.dictionary](
                       const std::string& modelID,
                       const std::string& language) -> std::optional<meeting::LiveMeetingTranscriber::Recognise> {
@@ -112,7 +118,9 @@ void MeetingServices::attach(TranscriptStore& store) {
   };
   auto session = meeting::MeetingSession::create(m_main, std::move(sd));
   session->recoverInterrupted();
-  m_controller = std::make_unique<meeting::MeetingController>(session, m_defaults, m_options.hooks);
+  auto hooks = m_options.hooks;
+  hooks.projects = m_projects.get();
+  m_controller = std::make_unique<meeting::MeetingController>(session, m_defaults, std::move(hooks));
   m_queue->resumeAfterLaunch();
 }
 
@@ -138,6 +146,10 @@ bool MeetingServices::perform(std::string_view action) {
     return true;
   }
   return false;
+}
+
+void MeetingServices::modelsChanged() {
+  if (m_controller) m_controller->session()->modelsChanged();
 }
 
 void MeetingServices::fill(ui::StatusPanelInputs& inputs) const {

@@ -17,6 +17,7 @@
 
 namespace dorvu {
 class Executor;
+class ProjectLibrary;
 class TranscriptStore;
 class UserDefaults;
 }  // namespace dorvu
@@ -48,6 +49,9 @@ class MeetingServices {
     std::function<std::optional<crypto::SymmetricKey>()> voicesKey;
     // With developer hooks a meeting may be fed from two files ("debugMeetingFromFiles").
     bool developerHooks = false;
+    // `hooks.downloads` is the port to the application's model downloads: filled by the shell's
+    // model downloader, it lets a meeting offer the model its language lacks and record while
+    // it arrives. Left empty, nothing is offered.
     meeting::MeetingController::Hooks hooks;
     // Before a meeting starts in a language: false when the user declined the speech model it
     // needs; otherwise `offered` names a model being fetched for it, if any.
@@ -65,10 +69,15 @@ class MeetingServices {
   std::shared_ptr<meeting::MeetingSession> session() const;
   meeting::MeetingController* controller() const { return m_controller.get(); }
   transcripts::TranscriptionQueue* queue() const { return m_queue.get(); }
+  TranscriptStore* store() const { return m_store; }
+  // The projects meetings are filed in; none without a data folder or before attach().
+  ProjectLibrary* projects() const { return m_projects.get(); }
 
   // The tray's and the menu's meeting actions ("toggleMeeting", "toggleMeetingFromWindow",
   // "live"); false for any other action, and for all of them before the store has loaded.
   bool perform(std::string_view action);
+  // The shell's models-changed notice: a meeting waiting for its model starts its live text.
+  void modelsChanged();
   // The meeting's part of the status panel.
   void fill(ui::StatusPanelInputs& inputs) const;
 
@@ -76,6 +85,8 @@ class MeetingServices {
   Executor& m_main;
   UserDefaults& m_defaults;
   Options m_options;
+  TranscriptStore* m_store = nullptr;
+  std::unique_ptr<ProjectLibrary> m_projects;
   std::unique_ptr<meeting::VoiceProfiles> m_voices;
   std::unique_ptr<transcripts::TranscriptionQueue> m_queue;
   std::unique_ptr<meeting::MeetingController> m_controller;

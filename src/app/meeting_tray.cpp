@@ -88,6 +88,9 @@ meeting::MeetingController::Hooks qtMeetingHooks(UserDefaults& defaults, std::fu
       }
       panel->window->setInputs(in);
     };
+    // The running meeting is named and filed from the panel.
+    if (auto id = session->meetingID(); id && meetings->store())
+      window->setFiling(*id, ui::MeetingFilingContext{meetings->store(), meetings->projects(), &defaults, {}});
     window->open(panelInputs(*session));
     panel->timer = std::make_unique<QTimer>();
     QObject::connect(panel->timer.get(), &QTimer::timeout, refresh);

@@ -55,7 +55,12 @@ void LiveMeetingTranscriber::enqueue(std::vector<float> samples, MeetingTrack tr
 
 void LiveMeetingTranscriber::transcribe(const std::vector<float>& window, MeetingTrack track,
                                         double start) {
-  if (!m_recognise || m_abandoned) return;
+  Recognise recognise;
+  {
+    std::lock_guard lock(m_recogniseLock);
+    recognise = m_recognise;
+  }
+  if (!recognise || m_abandoned) return;
   while (m_dictationBusy && m_dictationBusy())
     std::this_thread::sleep_for(std::chrono::duration<double>(dictationPoll));
   // The meeting may have ended during the wait: nothing is recognised for a meeting that ended.
@@ -74,7 +79,7 @@ void LiveMeetingTranscriber::transcribe(const std::vector<float>& window, Meetin
     }
     samples = std::move(*cleaned);
   }
-  auto result = m_recognise(samples);
+  auto result = recognise(samples);
   if (!result) {
     ++m_failures;
     DorvuLogger::shared().warn(std::string("LiveMeetingTranscriber: ") + audio::meetingTrackRaw(track) +
@@ -91,6 +96,11 @@ void LiveMeetingTranscriber::transcribe(const std::vector<float>& window, Meetin
     auto self = weak.lock();
     if (self && self->onWords) self->onWords(track, std::move(words));
   });
+}
+
+void LiveMeetingTranscriber::setRecognise(Recognise recognise) {
+  std::lock_guard lock(m_recogniseLock);
+  m_recognise = std::move(recognise);
 }
 
 void LiveMeetingTranscriber::finish(std::function<void()> done) {

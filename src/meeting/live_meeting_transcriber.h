@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <vector>
 
@@ -46,6 +47,9 @@ class LiveMeetingTranscriber : public std::enable_shared_from_this<LiveMeetingTr
   // dropped, and after their words were delivered; from then on windows are dropped.
   void finish(std::function<void()> done);
 
+  // The engine arrived (a model finished downloading): later windows are recognised. Any thread.
+  void setRecognise(Recognise recognise);
+
   int64_t skipped() const { return m_skipped; }
   int64_t echoWindows() const { return m_echo; }
   int64_t failures() const { return m_failures; }
@@ -60,7 +64,8 @@ class LiveMeetingTranscriber : public std::enable_shared_from_this<LiveMeetingTr
   void transcribe(const std::vector<float>& samples, audio::MeetingTrack track, double start);
 
   Executor& m_main;
-  Recognise m_recognise;
+  std::mutex m_recogniseLock;
+  Recognise m_recognise;  // none while the model is still coming: windows are dropped
   std::function<bool()> m_dictationBusy;
   std::filesystem::path m_othersFile;
   std::map<audio::MeetingTrack, std::unique_ptr<SerialQueue>> m_chains;

@@ -1,7 +1,9 @@
 #include "meeting/meeting_controller.h"
 
+#include "engines/model_locations.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
+#include "storage/project_library.h"
 #include "storage/transcript_store.h"
 #include "storage/transcript_exporter.h"
 
@@ -75,11 +77,12 @@ void MeetingController::evaluate(const MicrophoneApps& apps, bool ask) {
     prompt.title = "Record this meeting?";
     prompt.message = found->name + " has the microphone. Dorvu records in " + languageName(language) + ".";
     prompt.footnote = "Tell the others you're recording. It all stays on your computer.";
-    prompt.primary = "Record";
+    const bool download = modelOffer(language).has_value();
+    prompt.primary = download ? "Download and Record" : "Record";
     prompt.secondary = "Not now";
     prompt.timeout = 15;
-    prompt.onPrimary = [this, alive, app = found->app, name = found->name] {
-      if (alive.lock()) recordFromCallPrompt(app, name);
+    prompt.onPrimary = [this, alive, app = found->app, name = found->name, download] {
+      if (alive.lock()) recordFromCallPrompt(app, name, download);
     };
     m_hooks.prompts->show(std::move(prompt));
   }
@@ -106,19 +109,25 @@ void MeetingController::evaluate(const MicrophoneApps& apps, bool ask) {
   m_hooks.prompts->show(std::move(prompt));
 }
 
-void MeetingController::recordFromCallPrompt(const std::string& app, const std::string& name) {
+void MeetingController::recordFromCallPrompt(const std::string& app, const std::string& name, bool download) {
   auto title = CallDetector::appTitle(app, name);
-  start(false, title ? std::optional<std::string>(*title + " meeting") : std::nullopt);
+  // "Download and Record" was the answer: no second question.
+  start(false, title ? std::optional<std::string>(*title + " meeting") : std::nullopt, download);
 }
 
 void MeetingController::applyCalendarEvent(const std::optional<MeetingCalendar::Event>& event, const Uuid& id) {
   auto* store = m_session->store();
   if (!event || !store) return;
-  auto t = store->transcript(id);
-  if (!t) return;  // deleted meanwhile
-  // A name the user gave stays; attach() keeps it.
-  t->attach(CalendarEvent{event->title, event->attendees, event->seriesKey, event->domains});
-  store->save(*t);
+  if (auto t = store->transcript(id)) {  // unless deleted meanwhile
+    // A name the user gave stays; attach() keeps it.
+    t->attach(CalendarEvent{event->title, event->attendees, event->seriesKey, event->domains});
+    store->save(*t);
+  }
+  if (!m_hooks.projects) return;
+  m_hooks.projects->addOwnDomains(event->ownDomains);
+  // Read again: the meeting of a series goes into the series' project.
+  if (auto t = store->transcript(id))
+    if (auto project = m_hooks.projects->seriesProject(*t)) m_hooks.projects->autoFile(id, *project);
 }
 
 void MeetingController::keepRecording() {
@@ -193,8 +202,12 @@ void MeetingController::problemRecovered(audio::MeetingRecovery recovery) {
   if (m_hooks.prompts && m_hooks.prompts->showing() == MeetingPrompt::Kind::Problem) m_hooks.prompts->dismiss();
 }
 
-void MeetingController::start(bool showTranscript, const std::optional<std::string>& title,
-                              const std::optional<std::string>& offeredModel) {
+std::optional<MeetingController::ModelOffer> MeetingController::modelOffer(const std::string& language) const {
+  if (!m_hooks.downloads.offer) return std::nullopt;
+  return m_hooks.downloads.offer(language, m_defaults.string(engines::kWhisperModelKey, engines::kDefaultWhisperModel));
+}
+
+void MeetingController::start(bool showTranscript, const std::optional<std::string>& title, bool downloadApproved) {
   if (m_session->state().kind != Kind::Idle) return;
   // The explanation is owed only while the system has not decided about the others' sound.
   const auto permission = m_hooks.permission();
@@ -209,11 +222,26 @@ void MeetingController::start(bool showTranscript, const std::optional<std::stri
     m_defaults.set(kPermissionExplainedKey, true);
   }
   const std::string language = m_hooks.language ? m_hooks.language() : "sv";
+  // A missing model is fetched while the meeting records; its live text starts when it arrives.
+  std::optional<std::string> awaited;
+  if (auto offer = modelOffer(language)) {
+    awaited = offer->modelID;
+    const auto& d = m_hooks.downloads;
+    const bool coming = downloadApproved || (d.downloading && d.downloading(offer->modelID));
+    if (!coming) {
+      auto [message, informative] = d.offerTexts ? d.offerTexts(language, offer->modelID, offer->size)
+                                                 : std::pair<std::string, std::string>{};
+      informative += "\n\nDorvu records while it downloads, and writes the text when the model is ready.";
+      if (!m_hooks.ask || !m_hooks.ask(message, informative, "Download and Record", "Cancel")) return;
+    }
+  }
   std::weak_ptr<bool> alive = m_alive;
-  m_session->start(language, title, offeredModel, [this, alive, showTranscript](Result<Uuid> result) {
+  m_session->start(language, title, awaited, [this, alive, showTranscript](Result<Uuid> result) {
     if (alive.lock()) didStart(std::move(result), showTranscript);
   });
   menuChanged();
+  if (awaited && m_hooks.downloads.fetch)
+    m_hooks.downloads.fetch(*awaited, "Dorvu records the meeting while this finishes.");
 }
 
 void MeetingController::didStart(Result<Uuid> result, bool showTranscript) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "audio/meeting_source.h"
 #include "meeting/call_detector.h"
@@ -15,6 +16,10 @@ namespace dorvu {
 class UserDefaults;
 }
 
+namespace dorvu {
+class ProjectLibrary;
+}
+
 namespace dorvu::meeting {
 
 // The one way the application starts and stops meetings: the tray, the menu, the shortcut and
@@ -23,6 +28,28 @@ namespace dorvu::meeting {
 // Everything runs on the main executor; every closure it hands out holds it weakly.
 class MeetingController {
  public:
+  // A speech model to download for a meeting's language, with its download size as shown.
+  struct ModelOffer {
+    std::string modelID;
+    std::string size;
+  };
+  // The narrow port to the application's model downloads, through which a meeting offers the
+  // model its language lacks and records while it arrives.
+  struct ModelDownloads {
+    // The model to download for `language`, given the selected model; nothing when an installed
+    // model serves the language or none can be offered.
+    std::function<std::optional<ModelOffer>(const std::string& language, const std::string& selectedModel)> offer;
+    // Whether `id` is being fetched already, by the model settings or by dictation.
+    std::function<bool(const std::string& id)> downloading;
+    // The question's message and informative text for `language`, `id` and `size`; the meeting's
+    // own sentence is added here.
+    std::function<std::pair<std::string, std::string>(const std::string& language, const std::string& id,
+                                                      const std::string& size)>
+        offerTexts;
+    // Starts fetching `id` unless it is there or already coming; `hint` is kept with the download.
+    std::function<void(const std::string& id, const std::string& hint)> fetch;
+  };
+
   struct Hooks {
     std::function<std::string()> language;  // the language of a new meeting
     std::function<void()> menuChanged;      // the meeting state changed: refresh the tray
@@ -53,6 +80,12 @@ class MeetingController {
     std::function<void(double now, std::function<void(std::optional<MeetingCalendar::Event>)> done)> currentEvent;
     // Seconds on a steady clock; default: the steady clock.
     std::function<double()> now;
+    // The projects a meeting is filed in: a meeting of a calendar series goes into the project
+    // that holds the series.
+    ProjectLibrary* projects = nullptr;
+    // The application's speech-model downloads. Without them nothing is offered, and the session
+    // refuses a language that no installed model serves.
+    ModelDownloads downloads;
   };
 
   static constexpr const char* kPermissionExplainedKey = "meetingPermissionExplained";
@@ -65,10 +98,10 @@ class MeetingController {
   MeetingController(const MeetingController&) = delete;
   MeetingController& operator=(const MeetingController&) = delete;
 
-  // Ignored unless the session is idle. `offeredModel` is a model being fetched for this
-  // meeting, which the session may choose when nothing installed covers the language.
+  // Ignored unless the session is idle. When the language's model must be downloaded the user
+  // is asked first, unless `downloadApproved` says they already agreed (in the call prompt).
   void start(bool showTranscript = false, const std::optional<std::string>& title = std::nullopt,
-             const std::optional<std::string>& offeredModel = std::nullopt);
+             bool downloadApproved = false);
   // The clock stops at once; `done` runs when the session has written what was recorded.
   void stop(std::function<void()> done = {});
   // Start when idle, otherwise stop.
@@ -92,7 +125,8 @@ class MeetingController {
   void updateStatus();
   void clearStatus();
   void menuChanged();
-  void recordFromCallPrompt(const std::string& app, const std::string& name);
+  void recordFromCallPrompt(const std::string& app, const std::string& name, bool download);
+  std::optional<ModelOffer> modelOffer(const std::string& language) const;
   void keepRecording();
   void applyCalendarEvent(const std::optional<MeetingCalendar::Event>& event, const Uuid& id);
   void problemRecovered(audio::MeetingRecovery recovery);

@@ -82,7 +82,33 @@ void MeetingSession::start(const std::string& language, const std::optional<std:
   LiveMeetingTranscriber::Recognise recognise;
   if (installed && m_deps.recogniser)
     if (auto r = m_deps.recogniser(model->id, language)) recognise = std::move(*r);
+  m_modelFailed.reset();
+  m_liveLanguage = language;
   begin(std::move(t), recognise, std::move(completion));
+  // Set after begin(), which clears it; a start that already failed waits for nothing.
+  if (!installed && m_state.kind != State::Kind::Idle) m_waitingForModel = model->id;
+}
+
+void MeetingSession::modelsChanged() {
+  DORVU_ASSERT(m_main.isCurrent(), "the session belongs to the main executor");
+  if (!m_deps.store || !m_waitingForModel) return;
+  const std::string id = *m_waitingForModel;
+  if (m_deps.isInstalled && m_deps.isInstalled(id)) {
+    auto model = engines::WhisperModel::find(id);
+    if (!model) return;
+    if (m_live) {
+      std::optional<LiveMeetingTranscriber::Recognise> r;
+      if (m_deps.recogniser) r = m_deps.recogniser(id, m_liveLanguage);
+      m_live->setRecognise(r ? std::move(*r) : LiveMeetingTranscriber::Recognise{});
+    }
+    m_waitingForModel.reset();
+    DorvuLogger::shared().info("MeetingSession: " + id + " arrived, live text starts");
+    return;
+  }
+  if (m_deps.isDownloading && m_deps.isDownloading(id)) return;
+  m_waitingForModel.reset();
+  m_modelFailed = id;
+  DorvuLogger::shared().warn("MeetingSession: " + id + " did not arrive, no live text");
 }
 
 void MeetingSession::startForProbe(const std::string& language, const std::string& title,
@@ -117,13 +143,15 @@ void MeetingSession::begin(Transcript t, const LiveMeetingTranscriber::Recognise
   m_state = State{State::Kind::Starting, t.id, {}};
   m_liveWords.clear();
   m_problems.clear();
+  m_waitingForModel.reset();
   {
     std::lock_guard lock(m_bank.lock);
     m_bank.windows.clear();
     m_bank.fed.clear();
   }
   if (m_deps.keepAwake) m_letSleep = m_deps.keepAwake();
-  if (recognise) {
+  // Without an engine the live transcriber is made all the same: the model may still arrive.
+  if (recognise || m_deps.recogniser) {
     m_live = LiveMeetingTranscriber::create(m_main, recognise, m_deps.dictationBusy, files.others);
     std::weak_ptr<MeetingSession> weakSelf = weak_from_this();
     Uuid meeting = t.id;
@@ -135,6 +163,7 @@ void MeetingSession::begin(Transcript t, const LiveMeetingTranscriber::Recognise
   if (!m_source) {
     store.remove(t.id);
     m_live.reset();
+    m_waitingForModel.reset();
     allowSleep();
     m_state = {};
     completion(fail(MeetingError::NoSource, "The meeting's audio could not be opened."));
@@ -188,6 +217,7 @@ void MeetingSession::started(const Uuid& id, std::shared_ptr<audio::MeetingAudio
     m_source.reset();
     if (m_live) m_live->abandon();
     m_live.reset();
+    m_waitingForModel.reset();
     allowSleep();
     m_state = {};
     completion(fail(MeetingError::SourceFailed, error->message, error->detail));
@@ -210,6 +240,7 @@ void MeetingSession::stop(std::function<void()> done) {
     m_source.reset();
     if (m_live) m_live->abandon();
     m_live.reset();
+    m_waitingForModel.reset();
     allowSleep();
     m_state = {};
     if (done) done();
@@ -269,6 +300,7 @@ void MeetingSession::stored(const Uuid& id, double seconds, std::function<void()
                              std::to_string(seconds) + " s");
   m_source.reset();
   m_live.reset();
+  m_waitingForModel.reset();
   allowSleep();
   m_state = {};
   if (m_deps.wakeQueue) m_deps.wakeQueue();

@@ -68,6 +68,8 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
                                                                     const std::string& language)>
         recogniser;
     std::function<bool(const std::string&)> isInstalled;
+    // Whether a model is being downloaded; default: never.
+    std::function<bool(const std::string&)> isDownloading;
     std::function<bool()> dictationBusy;
     // Wakes the transcription queue once the meeting is stored for transcription.
     std::function<void()> wakeQueue;
@@ -117,6 +119,13 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
   // must have loaded. Header repair errors are logged and do not stop the recovery.
   std::vector<Recovered> recoverInterrupted();
 
+  // Installed or downloading models changed: a meeting that waits for its model gets live text
+  // once it is installed, and gives up waiting when it is neither installed nor coming.
+  void modelsChanged();
+  // The model the live text waits for, and the one whose download ended without it.
+  const std::optional<std::string>& waitingForModel() const { return m_waitingForModel; }
+  const std::optional<std::string>& modelFailed() const { return m_modelFailed; }
+
   // The capture problems of the running meeting, oldest first, each once; a recovery removes
   // the problems it clears, and the next start clears them all.
   const std::vector<audio::MeetingProblem>& problems() const { return m_problems; }
@@ -144,6 +153,8 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
   std::shared_ptr<audio::MeetingAudioSource> m_source;
   mutable WindowBank m_bank;
   std::shared_ptr<LiveMeetingTranscriber> m_live;
+  std::optional<std::string> m_waitingForModel, m_modelFailed;
+  std::string m_liveLanguage;
   std::function<void()> m_letSleep;
   void allowSleep();
   void noteProblem(const audio::MeetingProblem& p);

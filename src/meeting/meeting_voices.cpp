@@ -1,5 +1,9 @@
 #include "meeting/meeting_voices.h"
 
+#include "meeting/voice_profiles.h"
+#include "platform/unicode_text.h"
+#include "storage/dorvu_logger.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -150,6 +154,75 @@ void Voices::removeUnused(Transcript& t) {
   for (size_t i = 0; i < t.voices.size(); ++i)
     if (!t.voices[i].number) t.voices[i].number = int64_t(i + 1);
   std::erase_if(t.voices, [&](auto& v) { return used.count(v.id) == 0; });
+}
+
+Transcript Voices::numbered(Transcript t) {
+  for (size_t i = 0; i < t.voices.size(); ++i)
+    if (!t.voices[i].number) t.voices[i].number = int64_t(i + 1);
+  return t;
+}
+
+Transcript Voices::rename(const std::string& voiceID, const std::string& name, Transcript t) {
+  const std::string trimmed = unicode::trimWhitespace(name);
+  auto it = std::ranges::find_if(t.voices, [&](auto& v) { return v.id == voiceID; });
+  if (it == t.voices.end()) return t;
+  const std::string folded = unicode::caseFolded(trimmed);
+  if (!trimmed.empty())
+    for (const auto& other : t.voices)
+      if (other.id != voiceID && other.name && unicode::caseFolded(*other.name) == folded)
+        return fold(voiceID, other.id, std::move(t));
+  // Somebody else's name is no longer that remembered voice; a change of case only keeps it.
+  if (!it->name || unicode::caseFolded(*it->name) != folded) it->profile.reset();
+  it->name = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
+  it->suggestion.reset();
+  return t;
+}
+
+// The ids are copies: callers pass ids that live in the voices this changes.
+Transcript Voices::fold(std::string source, std::string target, Transcript t) {
+  t = numbered(std::move(t));
+  auto find = [&](const std::string& id) { return std::ranges::find_if(t.voices, [&](auto& v) { return v.id == id; }); };
+  auto from = find(source), into = find(target);
+  if (source == target || from == t.voices.end() || into == t.voices.end()) return t;
+  Transcript::Voice folded = *into;
+  const auto& a = *into;
+  const auto& b = *from;
+  const size_t n = std::min(a.embedding.size(), b.embedding.size());
+  const double weight = std::max(a.seconds + b.seconds, 0.001);
+  folded.embedding.resize(n);
+  for (size_t i = 0; i < n; ++i)
+    folded.embedding[i] = float((a.seconds * double(a.embedding[i]) + b.seconds * double(b.embedding[i])) / weight);
+  if (folded.embedding.empty()) folded.embedding = !a.embedding.empty() ? a.embedding : b.embedding;
+  folded.seconds = a.seconds + b.seconds;
+  if (!a.name && b.name) {
+    folded.name = b.name;
+    folded.profile = b.profile;
+    folded.suggestion.reset();
+  } else if (!a.name && !b.name && !a.suggestion) {
+    folded.suggestion = b.suggestion;
+  }
+  *into = std::move(folded);
+  t.voices.erase(find(source));
+  for (auto& p : t.paragraphs)
+    if (p.voice == source) p.voice = target;
+  return t;
+}
+
+Transcript applyVoiceName(Transcript t, const std::string& voiceID, const std::string& name, bool remember,
+                          VoiceProfiles* profiles) {
+  t = Voices::rename(voiceID, name, std::move(t));
+  const std::string trimmed = unicode::trimWhitespace(name);
+  if (!remember || trimmed.empty() || !profiles || !profiles->readable()) return t;
+  // After a fold the voice lives on under the other voice's id, which bears the name.
+  const std::string folded = unicode::caseFolded(trimmed);
+  auto it = std::ranges::find_if(t.voices, [&](auto& v) { return v.name && unicode::caseFolded(*v.name) == folded; });
+  if (it == t.voices.end() || it->seconds < Voices::kLeastToMatch || it->embedding.empty()) return t;
+  const auto profile = it->profile ? std::optional<std::string>(it->profile->str()) : std::nullopt;
+  const std::string id = profiles->rememberVoice(it->embedding, profile, trimmed);
+  if (auto uuid = Uuid::parse(id)) it->profile = *uuid;
+  if (auto saved = profiles->save(); !saved)
+    DorvuLogger::shared().warn("VoiceProfiles: not saved: " + saved.error().detail);
+  return t;
 }
 
 Transcript applyFoundVoices(const FoundVoices& found, Transcript t,

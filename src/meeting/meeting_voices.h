@@ -69,7 +69,24 @@ struct Voices {
   // Voices no paragraph uses are dropped; the others are numbered by their old place first, so
   // that "Speaker 3" stays "Speaker 3".
   static void removeUnused(Transcript& t);
+
+  // Every voice without a number gets its place counting from 1.
+  static Transcript numbered(Transcript t);
+  // The user names a voice: the name trimmed; a name another voice bears already (in any case)
+  // folds the two into one; otherwise the voice takes the name (none when empty), loses its
+  // remembered voice unless only the case changed, and loses its suggestion.
+  static Transcript rename(const std::string& voiceID, const std::string& name, Transcript t);
+  // `source` folded into `target`: their voiceprints averaged by seconds of speech, the
+  // seconds added, the name kept when the target has one; the source's paragraphs move over.
+  static Transcript fold(std::string source, std::string target, Transcript t);
 };
+
+class VoiceProfiles;
+
+// What the voice namer's answer does: the voice renamed and, when asked, remembered under the
+// name in `profiles` (when readable), its profile then naming the remembered voice.
+Transcript applyVoiceName(Transcript t, const std::string& voiceID, const std::string& name, bool remember,
+                          VoiceProfiles* profiles);
 
 // The found voices applied to a copy of the transcript: paragraphs split and labelled, voices in
 // order of use and matched with the profiles.

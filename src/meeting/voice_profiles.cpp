@@ -1,5 +1,7 @@
 #include "meeting/voice_profiles.h"
 
+#include "platform/unicode_text.h"
+
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
@@ -90,13 +92,17 @@ void VoiceProfiles::remember(VoiceProfile profile) {
 std::string VoiceProfiles::rememberVoice(const std::vector<float>& embedding,
                                         const std::optional<std::string>& profileID,
                                         const std::string& name, Date now) {
-  auto it = std::find_if(m_profiles.begin(), m_profiles.end(),
-                         [&](const VoiceProfile& p) { return profileID && p.id == *profileID; });
+  // The first profile that is the voice's own, or that bears the name in any case.
+  const std::string folded = unicode::caseFolded(name);
+  auto it = std::find_if(m_profiles.begin(), m_profiles.end(), [&](const VoiceProfile& p) {
+    return (profileID && p.id == *profileID) || unicode::caseFolded(p.name) == folded;
+  });
   if (it == m_profiles.end()) {
     m_profiles.push_back(VoiceProfile{Uuid::random().str(), name, now, {}, now});
     it = std::prev(m_profiles.end());
   }
-  it->name = name;
+  // Its own profile is renamed; one found by name keeps its name as it was written.
+  if (profileID && it->id == *profileID) it->name = name;
   it->lastHeard = now;
   if (!embedding.empty()) it->embeddings.push_back(embedding);
   if (it->embeddings.size() > kMaxEmbeddings)

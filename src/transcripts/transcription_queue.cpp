@@ -1,5 +1,7 @@
 #include "transcripts/transcription_queue.h"
 
+#include "transcripts/audio_importer.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -315,29 +317,24 @@ class TranscriptionQueue::Job {
     update([](Transcript& t) { t.status = TranscriptStatus{Kind::Extracting}; });
     std::error_code ec;
     fs::create_directories(m_folder, ec);
-    auto samples = sonvexa::AudioConverter().resampleAudioFile(source);
-    if (!samples) {
-      const auto& e = samples.error();
-      throw JobFailed{QueueError::Failed, e.message, e.detail, Error{e.domain, e.code, e.message, e.shortForm, e.detail}};
-    }
     recordIfWanted();
     const fs::path partial = m_folder / "work.partial.wav";
-    auto writer = audio::FloatWavWriter::create(partial);
-    if (!writer) throw JobFailed{QueueError::Failed, writer.error().message, writer.error().detail, writer.error()};
-    EnergyMeter meter;
-    constexpr size_t kBlock = 16000 * 60;
-    for (size_t at = 0; at < samples->size(); at += kBlock) {
-      std::vector<float> block(samples->begin() + long(at),
-                               samples->begin() + long(std::min(samples->size(), at + kBlock)));
-      if (auto w = (*writer)->write(block); !w) throw JobFailed{QueueError::Failed, w.error().message, w.error().detail, w.error()};
-      meter.feed(block.data(), block.size());
-      setStage({Stage::Kind::Extracting, double(at + block.size()) / double(samples->size()), 0, 0});
+    // Damaged stretches become silence; the file fails only without real sound.
+    auto decoded = AudioImporter::decode(
+        source, partial, [this](double fraction) { setStage({Stage::Kind::Extracting, fraction, 0, 0}); },
+        [this] {
+          if (m_q.m_shared->stopping) return true;
+          std::lock_guard lock(m_q.m_shared->lock);
+          return m_q.m_shared->cancelled.count(m_id) > 0;
+        });
+    if (!decoded) {
+      recordIfWanted();  // a stop or a cancel ends the job as such, not as a failure
+      const auto& e = decoded.error();
+      throw JobFailed{QueueError::Failed, e.message, e.detail, e};
     }
-    (*writer)->close();
-    meter.finish();
-    const double seconds = double(samples->size()) / 16000;
-    samples->clear();
-    samples->shrink_to_fit();
+    const double seconds = decoded->seconds;
+    EnergyMeter meter;
+    meter.energies = std::move(decoded->energies);
     fs::rename(partial, m_workYou, ec);
     if (ec) throw JobFailed{QueueError::Failed, "The recording can't be read.", "move " + partial.string() + ": " + ec.message(),
                               Error{ec.category().name(), ec.value(), ec.message(), "", ""}};

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <set>
+#include <thread>
+
 #include "meeting/meeting_controller.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
+#include "storage/project_library.h"
 #include "storage/transcript_store.h"
 #include "support/temp_dir.h"
 
@@ -52,6 +57,10 @@ struct Fixture {
       },
       [this] { ++hides; },
       {}});
+  // The model downloads of the application.
+  std::optional<MeetingController::ModelOffer> offer;
+  std::set<std::string> notInstalled, downloading;
+  std::vector<std::string> fetched, questionTexts, recognisersMade;
   std::unique_ptr<MeetingController> controller;
 
   Fixture() {
@@ -62,12 +71,28 @@ struct Fixture {
       source = std::make_shared<FakeSource>();
       return source;
     };
+    deps.isInstalled = [this](const std::string& id) { return !notInstalled.count(id); };
+    deps.isDownloading = [this](const std::string& id) { return downloading.count(id) > 0; };
+    deps.recogniser = [this](const std::string& id, const std::string& language)
+        -> std::optional<LiveMeetingTranscriber::Recognise> {
+      recognisersMade.push_back(id + "/" + language);
+      return LiveMeetingTranscriber::Recognise([](const std::vector<float>&) { return Result<TimedTranscript>(TimedTranscript{}); });
+    };
     MeetingController::Hooks hooks;
+    hooks.downloads.offer = [this](const std::string&, const std::string&) { return offer; };
+    hooks.downloads.downloading = [this](const std::string& id) { return downloading.count(id) > 0; };
+    hooks.downloads.offerTexts = [](const std::string& language, const std::string& id, const std::string& size) {
+      return std::pair<std::string, std::string>{"Download " + language + "?", id + " (" + size + ")"};
+    };
+    hooks.downloads.fetch = [this](const std::string& id, const std::string& hint) {
+      fetched.push_back(id + ": " + hint);
+    };
     hooks.language = [] { return std::string("no"); };
     hooks.menuChanged = [this] { ++menuChanges; };
     hooks.alert = [this](const std::string& m, const std::string& i) { alerts.push_back(m + " / " + i); };
-    hooks.ask = [this](const std::string& m, const std::string&, const std::string&, const std::string&) {
+    hooks.ask = [this](const std::string& m, const std::string& i, const std::string& accept, const std::string&) {
       asked.push_back(m);
+      questionTexts.push_back(i + " | " + accept);
       return answerYes;
     };
     hooks.statusTitle = [this](const std::string& t) { titles.push_back(t); };
@@ -97,6 +122,15 @@ struct Fixture {
   void onMain(F&& f) {
     main.post(std::forward<F>(f));
     main.drain();
+  }
+  // Drains the main queue until `done` holds: the live transcriber's chains answer from their
+  // own threads.
+  template <class P>
+  void waitFor(P&& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) {
+      main.drain();
+      if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   Kind state() const { return controller->session()->state().kind; }
   // Looks at the microphone at these seconds (after the fixture's clock start).
@@ -202,6 +236,7 @@ TEST(MeetingControllerTest, TheTrayClockRunsWhileRecordingAndClearsAtTheStop) {
   EXPECT_FALSE(f.panelShown) << "the panel closes with the stop";
   EXPECT_FALSE(done);
   f.onMain([&] { f.source->stopAnswer(3.0); });
+  f.waitFor([&] { return done; });
   EXPECT_TRUE(done);
   EXPECT_EQ(f.state(), Kind::Idle);
   EXPECT_EQ(f.store.transcripts().front().status.kind, TranscriptStatus::Kind::Queued);
@@ -396,9 +431,15 @@ TEST(MeetingControllerTest, AStartedMeetingIsNamedAfterTheEventUnderWayWhenAsked
     event.title = "Weekly budget";
     event.attendees = {"Karin Berg"};
     event.seriesKey = "series-1";
+    event.ownDomains = {"dorvu.example"};
+    ProjectLibrary projects(f.dir / "projects.json", [] { return std::optional(crypto::SymmetricKey{}); });
+    projects.create("Other", {"series-2"});
+    const auto budget = projects.create("Budget", {"series-1"});
+    ASSERT_TRUE(budget);
     int lookups = 0;
     f.controller.reset();
     MeetingController::Hooks hooks;
+    hooks.projects = &projects;
     hooks.permission = [] { return Permission::Authorized; };
     hooks.language = [] { return std::string("sv"); };
     hooks.currentEvent = [&](double, std::function<void(std::optional<MeetingCalendar::Event>)> done) {
@@ -429,7 +470,116 @@ TEST(MeetingControllerTest, AStartedMeetingIsNamedAfterTheEventUnderWayWhenAsked
     EXPECT_EQ(t.title, c.title);
     EXPECT_EQ(t.attendees, c.attendees);
     EXPECT_EQ(t.event.has_value(), c.asked);
+    // The meeting of a series goes into the series' project, once.
+    std::vector<std::string> filed;
+    for (const auto& p : projects.projects(t.id)) filed.push_back(p.name);
+    EXPECT_EQ(filed, c.asked ? std::vector<std::string>{"Budget"} : std::vector<std::string>{});
+    EXPECT_EQ(projects.ownDomains(), c.asked ? std::vector<std::string>{"dorvu.example"} : std::vector<std::string>{});
   }
 }
 
 }  // namespace
+
+TEST(MeetingControllerTest, AMissingModelIsOfferedFetchedAndAwaited) {
+  const std::string hint = "revovuvavo: Dorvu records the meeting while this finishes.";
+  struct Case {
+    const char* name;
+    bool offered;
+    bool alreadyDownloading;
+    bool answer;
+    bool asks;
+    bool starts;
+  };
+  const std::vector<Case> cases = {
+      {"offered and accepted", true, false, true, true, true},
+      {"offered and cancelled: nothing starts, nothing is fetched", true, false, false, true, false},
+      {"already downloading: no question, the meeting starts", true, true, false, false, true},
+      {"an installed model: no offer", false, false, false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    if (c.offered) {
+      f.offer = MeetingController::ModelOffer{"revovuvavo", "1.2 GB"};
+      f.notInstalled = {"revovuvavo"};
+    }
+    if (c.alreadyDownloading) f.downloading = {"revovuvavo"};
+    f.answerYes = c.answer;
+    f.onMain([&] { f.controller->start(); });
+    if (c.asks) {
+      EXPECT_EQ(f.asked, std::vector<std::string>{"Download no?"});
+      EXPECT_EQ(f.questionTexts,
+                std::vector<std::string>{"revovuvavo (1.2 GB)\n\nDorvu records while it downloads, and writes the "
+                                         "text when the model is ready. | Download and Record"});
+    } else {
+      EXPECT_TRUE(f.asked.empty());
+    }
+    EXPECT_EQ(f.state(), c.starts ? Kind::Starting : Kind::Idle);
+    EXPECT_EQ(f.fetched, c.starts && c.offered ? std::vector<std::string>{hint} : std::vector<std::string>{});
+    const auto waiting = f.controller->session()->waitingForModel();
+    EXPECT_EQ(waiting, c.starts && c.offered ? std::optional<std::string>("revovuvavo") : std::nullopt);
+    EXPECT_EQ(f.recognisersMade.size(), c.starts && !c.offered ? 1u : 0u) << "no engine for a missing model";
+  }
+}
+
+TEST(MeetingControllerTest, TheCallPromptAsksForTheDownloadItselfAndTheStartDoesNotAskAgain) {
+  Fixture f;
+  f.offer = MeetingController::ModelOffer{"revovuvavo", "1.2 GB"};
+  f.notInstalled = {"revovuvavo"};
+  f.apps = {{"zoom", "Zoom"}};
+  f.watchAt(0);
+  f.watchAt(3.5);
+  ASSERT_EQ(f.shown.size(), 1u);
+  EXPECT_EQ(f.shown[0].primary, "Download and Record");
+  f.onMain([&] { f.primary(); });
+  EXPECT_TRUE(f.asked.empty()) << "no second question";
+  EXPECT_EQ(f.state(), Kind::Starting);
+  EXPECT_EQ(f.fetched.size(), 1u) << "the download is still asked for";
+  ASSERT_EQ(f.store.transcripts().size(), 1u);
+  EXPECT_EQ(f.store.transcripts().front().title, "Zoom meeting");
+}
+
+TEST(MeetingControllerTest, TheAwaitedModelStartsLiveTextWhenItArrivesOrIsGivenUp) {
+  struct Case {
+    const char* name;
+    bool installed;
+    bool downloading;
+    std::optional<std::string> waitingAfter;
+    std::optional<std::string> failedAfter;
+    size_t recognisers;
+  };
+  const std::vector<Case> cases = {
+      {"still downloading: nothing changes", false, true, "revovuvavo", std::nullopt, 0},
+      {"installed: the engine is made for the meeting's language", true, false, std::nullopt, std::nullopt, 1},
+      {"neither: the download failed, no live text", false, false, std::nullopt, "revovuvavo", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.offer = MeetingController::ModelOffer{"revovuvavo", "1.2 GB"};
+    f.notInstalled = {"revovuvavo"};
+    f.downloading = {"revovuvavo"};
+    f.record();
+    ASSERT_EQ(f.state(), Kind::Recording);
+    if (c.installed) f.notInstalled.clear();
+    if (!c.downloading) f.downloading.clear();
+    f.onMain([&] { f.controller->session()->modelsChanged(); });
+    EXPECT_EQ(f.controller->session()->waitingForModel(), c.waitingAfter);
+    EXPECT_EQ(f.controller->session()->modelFailed(), c.failedAfter);
+    EXPECT_EQ(f.recognisersMade.size(), c.recognisers);
+    if (c.recognisers) {
+      EXPECT_EQ(f.recognisersMade[0], "revovuvavo/no");
+    }
+    // Once settled, a later change does nothing more.
+    f.notInstalled.clear();
+    f.onMain([&] { f.controller->session()->modelsChanged(); });
+    if (!c.waitingAfter) {
+      EXPECT_EQ(f.recognisersMade.size(), c.recognisers);
+    }
+    f.onMain([&] { f.controller->stop(); });
+    f.onMain([&] { f.source->stopAnswer(1.0); });
+    f.waitFor([&] { return f.state() == Kind::Idle; });
+    EXPECT_EQ(f.state(), Kind::Idle);
+    EXPECT_FALSE(f.controller->session()->waitingForModel()) << "the finish ends the wait";
+  }
+}

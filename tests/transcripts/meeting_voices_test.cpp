@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "meeting/meeting_voices.h"
+#include "meeting/voice_profiles.h"
+#include "support/temp_dir.h"
 
 using namespace dorvu;
 using namespace dorvu::meeting;
+using dorvu::test::TempDir;
 
 namespace {
 
@@ -92,3 +97,105 @@ TEST(MeetingVoicesTest, NamesCarryOverAndUnusedVoicesKeepNumbers) {
 }
 
 }  // namespace
+
+namespace {
+
+Transcript named(std::vector<Transcript::Voice> voices) {
+  Transcript t;
+  t.voices = std::move(voices);
+  for (const auto& v : t.voices) {
+    auto p = others({{"w", 0, 1, {}}});
+    p.voice = v.id;
+    t.paragraphs.push_back(p);
+  }
+  return t;
+}
+
+const Uuid kAnnaProfile = *Uuid::parse("11111111-1111-1111-1111-111111111111");
+
+}  // namespace
+
+TEST(MeetingVoicesTest, RenamingSetsOrClearsTheNameAndForgetsAnotherPersonsProfile) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;
+    std::string typed;
+    std::optional<std::string> after;
+    bool keepsProfile;
+  };
+  const std::vector<Case> cases = {
+      {"a first name", std::nullopt, "  Anna \n", "Anna", false},
+      {"only the case changes", "anna", "Anna", "Anna", true},
+      {"somebody else", "Anna", "Bo", "Bo", false},
+      {"emptied", "Anna", "  ", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = voice("S1", {1, 0}, 20);
+    v.name = c.before;
+    v.profile = kAnnaProfile;
+    v.suggestion = kAnnaProfile;
+    auto t = Voices::rename("S1", c.typed, named({v, voice("S2", {0, 1})}));
+    ASSERT_EQ(t.voices.size(), 2u);
+    EXPECT_EQ(t.voices[0].name, c.after);
+    EXPECT_EQ(t.voices[0].profile.has_value(), c.keepsProfile);
+    EXPECT_FALSE(t.voices[0].suggestion) << "a suggestion goes whatever the name";
+  }
+  auto t = named({voice("S1", {1, 0})});
+  EXPECT_EQ(Voices::rename("S9", "Anna", t), t) << "an unknown voice changes nothing";
+}
+
+TEST(MeetingVoicesTest, ANameInUseFoldsTheTwoVoicesIntoOne) {
+  auto anna = voice("S2", {0, 1, 1}, 30);
+  anna.name = "Anna";
+  anna.profile = kAnnaProfile;
+  auto t = Voices::rename("S1", "ANNA", named({voice("S1", {1, 0}, 10), anna, voice("S3", {0, 0}, 5)}));
+  ASSERT_EQ(t.voices.size(), 2u);
+  EXPECT_EQ(t.voices[0].id, "S2");
+  EXPECT_EQ(t.voices[0].name, "Anna") << "the target's name as it was written";
+  EXPECT_EQ(t.voices[0].profile, kAnnaProfile);
+  EXPECT_DOUBLE_EQ(t.voices[0].seconds, 40);
+  ASSERT_EQ(t.voices[0].embedding.size(), 2u) << "the shorter voiceprint's length";
+  EXPECT_FLOAT_EQ(t.voices[0].embedding[0], 0.25f);
+  EXPECT_FLOAT_EQ(t.voices[0].embedding[1], 0.75f);
+  EXPECT_EQ(t.voices[0].number, 2) << "numbers are frozen before the fold";
+  EXPECT_EQ(t.voices[1].number, 3);
+  for (const auto& p : t.paragraphs) EXPECT_NE(p.voice, "S1");
+  EXPECT_EQ(t.paragraphs[0].voice, "S2");
+
+  auto unnamedTarget = Voices::fold("S1", "S2", named({[] {
+                                                         auto v = voice("S1", {}, 3);
+                                                         v.name = "Bo";
+                                                         return v;
+                                                       }(),
+                                                       voice("S2", {0.5f}, 0)}));
+  ASSERT_EQ(unnamedTarget.voices.size(), 1u);
+  EXPECT_EQ(unnamedTarget.voices[0].name, "Bo") << "an unnamed target takes the source's name";
+  EXPECT_EQ(unnamedTarget.voices[0].embedding, std::vector<float>{0.5f}) << "the target's print when none averages";
+}
+
+TEST(MeetingVoicesTest, TheNamersAnswerRemembersOnlyALongEnoughVoiceUnderItsName) {
+  TempDir dir;
+  crypto::SymmetricKey key{};
+  VoiceProfiles profiles(dir / "voices.json", [&] { return std::optional(key); });
+  auto t = named({voice("S1", {1, 0}, 20), voice("S2", {0, 1}, 3.9)});
+
+  auto kept = applyVoiceName(t, "S1", " Anna ", true, &profiles);
+  ASSERT_EQ(profiles.profiles().size(), 1u);
+  EXPECT_EQ(profiles.profiles()[0].name, "Anna");
+  ASSERT_TRUE(kept.voices[0].profile);
+  EXPECT_EQ(kept.voices[0].profile->str(), profiles.profiles()[0].id) << "the voice now names its profile";
+  EXPECT_TRUE(std::filesystem::exists(dir / "voices.json")) << "saved at once";
+
+  auto again = applyVoiceName(named({voice("S7", {0.5f, 0.5f}, 20)}), "S7", "ANNA", true, &profiles);
+  ASSERT_EQ(profiles.profiles().size(), 1u) << "a name in any case finds the same person";
+  EXPECT_EQ(profiles.profiles()[0].name, "Anna") << "found by name only, its name stays as written";
+  EXPECT_EQ(profiles.profiles()[0].embeddings.size(), 2u);
+
+  auto shortVoice = applyVoiceName(t, "S2", "Bo", true, &profiles);
+  EXPECT_EQ(shortVoice.voices[1].name, "Bo");
+  EXPECT_EQ(profiles.profiles().size(), 1u) << "3.9 s are too little to remember";
+  auto notAsked = applyVoiceName(t, "S1", "Cem", false, &profiles);
+  EXPECT_EQ(notAsked.voices[0].name, "Cem");
+  EXPECT_EQ(profiles.profiles().size(), 1u);
+}

@@ -175,6 +175,30 @@ void MeetingPanelView::mouseReleaseEvent(QMouseEvent* event) {
   }
 }
 
+namespace {
+
+constexpr int kCardGap = 4;
+
+// The filing row's own card under the panel, drawn like the panel.
+class FilingCard final : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    auto& theme = Theme::shared();
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), Radius::surface, Radius::surface);
+    p.fillPath(shape, theme.color(Color::surface));
+    p.setPen(QPen(theme.color(Color::hairline), 0.5));
+    p.drawPath(shape);
+  }
+};
+
+}  // namespace
+
 MeetingPanelWindow::MeetingPanelWindow(UserDefaults* defaults)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
       m_defaults(defaults),
@@ -183,6 +207,8 @@ MeetingPanelWindow::MeetingPanelWindow(UserDefaults* defaults)
   setAttribute(Qt::WA_ShowWithoutActivating);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(kCardGap);
+  layout->setSizeConstraint(QLayout::SetNoConstraint);
   layout->addWidget(m_view);
   m_view->onOpen = [this] {
     if (onOpen) onOpen();
@@ -211,7 +237,8 @@ void MeetingPanelWindow::open(MeetingPanelInputs inputs) {
   inputs.compact = compact();
   m_inputs = inputs;
   m_view->setInputs(inputs);
-  const QSize size = m_view->sizeHint();
+  updateFilingRow();
+  const QSize size = contentSize();
   std::vector<PanelRect> screens;
   for (QScreen* s : QGuiApplication::screens()) {
     const QRect r = s->availableGeometry();
@@ -235,7 +262,66 @@ void MeetingPanelWindow::setInputs(MeetingPanelInputs inputs) {
   const QSize oldSize = m_view->sizeHint();
   m_inputs = inputs;
   m_view->setInputs(inputs);
-  if (m_view->sizeHint() != oldSize) refit(before);
+  const bool rowChanged = updateFilingRow();
+  if (m_row) m_row->refresh();
+  if (rowChanged || m_view->sizeHint() != oldSize) refit(before);
+}
+
+void MeetingPanelWindow::setFiling(std::optional<Uuid> meeting, MeetingFilingContext context) {
+  m_meeting = meeting;
+  m_filing = std::move(context);
+  const QRect before = geometry();
+  if (updateFilingRow() && isVisible()) refit(before);
+}
+
+QSize MeetingPanelWindow::contentSize() const {
+  QSize size = m_view->sizeHint();
+  if (m_card) size.setHeight(size.height() + kCardGap + m_card->sizeHint().height());
+  return size;
+}
+
+bool MeetingPanelWindow::updateFilingRow() {
+  const bool wanted = m_meeting && m_filing.store && m_inputs.phase == MeetingPanelInputs::Phase::Recording &&
+                      !m_inputs.compact;
+  if (wanted == (m_card != nullptr)) return false;
+  if (!wanted) {
+    // Deleted later: the row may be ending its editing from inside one of its own events.
+    m_card->hide();
+    m_card->deleteLater();
+    m_card = nullptr;
+    m_row = nullptr;
+    takeKeyboard(false);
+    return true;
+  }
+  m_card = new FilingCard(this);
+  m_card->setFixedWidth(m_view->sizeHint().width());
+  auto* inner = new QVBoxLayout(m_card);
+  inner->setContentsMargins(12, 8, 12, 8);
+  MeetingFilingContext context = m_filing;
+  context.onEditing = [this, outer = m_filing.onEditing](bool editing) {
+    takeKeyboard(editing);
+    if (outer) outer(editing);
+  };
+  m_row = new MeetingFilingRow(*m_meeting, context, [this] { refit(geometry()); }, m_card);
+  inner->addWidget(m_row);
+  static_cast<QVBoxLayout*>(layout())->addWidget(m_card);
+  m_card->show();
+  return true;
+}
+
+void MeetingPanelWindow::takeKeyboard(bool editing) {
+  // The panel never takes the focus, except while the meeting's name is typed.
+  if (testAttribute(Qt::WA_ShowWithoutActivating) == !editing) return;
+  const bool shown = isVisible();
+  setAttribute(Qt::WA_ShowWithoutActivating, !editing);
+  setWindowFlag(Qt::WindowDoesNotAcceptFocus, !editing);
+  if (!shown) return;
+  show();
+  prepareFloatingWindow(this, Radius::surface);
+  if (editing) {
+    raise();
+    activateWindow();
+  }
 }
 
 void MeetingPanelWindow::toggleCompact() {
@@ -244,7 +330,7 @@ void MeetingPanelWindow::toggleCompact() {
 }
 
 void MeetingPanelWindow::refit(QRect anchor) {
-  const QSize size = m_view->sizeHint();
+  const QSize size = contentSize();
   std::optional<PanelRect> screenFrame;
   if (QScreen* s = screen()) {
     const QRect r = s->availableGeometry();

@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "ui/meeting/meeting_filing_row.h"
 #include "ui/meeting/meeting_panel_model.h"
 
 namespace dorvu {
@@ -58,15 +59,27 @@ class MeetingPanelWindow final : public QWidget {
   void open(MeetingPanelInputs inputs);
   void setInputs(MeetingPanelInputs inputs);
   bool compact() const;
+  // The running meeting's filing row, shown under the panel while it records in its normal
+  // form; nothing takes it away. While its name is edited the panel takes the keyboard.
+  void setFiling(std::optional<Uuid> meeting, MeetingFilingContext context = {});
+  MeetingFilingRow* filingRow() const { return m_row; }
 
   std::function<void()> onOpen, onStop, onHide;
 
  private:
   void toggleCompact();
   void refit(QRect anchor);
+  QSize contentSize() const;
+  // Makes or removes the row as the inputs ask; true when it changed.
+  bool updateFilingRow();
+  void takeKeyboard(bool editing);
 
   UserDefaults* m_defaults;
   MeetingPanelView* m_view;
+  std::optional<Uuid> m_meeting;
+  MeetingFilingContext m_filing;
+  QWidget* m_card = nullptr;
+  MeetingFilingRow* m_row = nullptr;
   MeetingPanelInputs m_inputs;
   PanelDrag m_drag;
 };

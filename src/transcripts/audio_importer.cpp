@@ -1,0 +1,367 @@
+#include "transcripts/audio_importer.h"
+
+#include <sys/statvfs.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include "audio/internal/float_wav_writer.h"
+#include "speech/foundation/audio_converter.h"
+#include "storage/dorvu_logger.h"
+#include "transcripts/piece_planning.h"
+
+namespace dorvu::transcripts {
+
+namespace fs = std::filesystem;
+using Kind = ImportError::Kind;
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+int64_t samplesOf(double seconds) { return int64_t(std::llround(seconds * AudioImporter::kRate)); }
+
+std::string wholeSeconds(double s) {
+  if (!std::isfinite(s)) return "unknown";
+  return std::to_string(int64_t(s));
+}
+
+// The samples a file gives for a range, read from one decode of the whole file. FFmpeg has no
+// reader per time range in our wrapper, so this decodes once and answers the windows from memory.
+class WholeFileReader final : public RangeReader {
+ public:
+  explicit WholeFileReader(std::vector<float> samples) : m_samples(std::move(samples)) {}
+  double duration() const override { return double(m_samples.size()) / AudioImporter::kRate; }
+  double trackEnd() const override { return duration(); }
+  bool isVideo() const override { return false; }
+  Result<RangeRead> read(double start, double end) override {
+    RangeRead r;
+    const auto size = int64_t(m_samples.size());
+    const int64_t from = std::clamp<int64_t>(samplesOf(start), 0, size);
+    const int64_t to = std::isfinite(end) ? std::clamp<int64_t>(samplesOf(end), from, size) : size;
+    r.samples.assign(m_samples.begin() + from, m_samples.begin() + to);
+    return r;
+  }
+
+ private:
+  std::vector<float> m_samples;
+};
+
+}  // namespace
+
+ImportError ImportError::unreadable(std::string message, std::optional<std::string> code) {
+  ImportError e{Kind::Unreadable};
+  e.message = std::move(message);
+  e.code = std::move(code);
+  return e;
+}
+
+std::string ImportError::description() const {
+  switch (kind) {
+    case Kind::UnsupportedFormat:
+      return "Dorvu can't read ." + extension + " files yet. Export it as MP4 or M4A and try again.";
+    case Kind::Unreadable: return "Dorvu couldn't read this file. " + message;
+    case Kind::NotEnoughSpace:
+      return "Not enough free space to transcribe this file: it needs about " + std::to_string(neededMB) + " MB and " +
+             std::to_string(freeMB) + " MB is free.";
+    case Kind::NoPermission:
+      return "Dorvu isn't allowed to read files in \u201c" + folder +
+             "\u201d. Allow it in the folder's permissions, then try again.";
+    case Kind::CloudUnavailable:
+      return "This file is stored in the cloud and couldn't be downloaded. Open it once in your file manager so it "
+             "downloads, then try again.";
+    case Kind::NoAudioTrack: return "This file has no sound to transcribe.";
+    case Kind::CopyProtected: return "This file is copy-protected, so Dorvu can't read its sound.";
+    case Kind::Empty: return "This file has no sound in it.";
+    case Kind::NoAccess:
+      return "You don't have permission to read this file. Check its permissions in your file manager, then try "
+             "again.";
+    case Kind::StillDownloading: return "This file is still downloading. Try again when it has finished.";
+  }
+  return {};
+}
+
+Error importFailure(const ImportError& e) {
+  return Error::of(e.kind, e.description(), e.kind == Kind::Unreadable ? e.message : std::string(),
+                   e.code.value_or(""));
+}
+
+const std::set<std::string>& AudioImporter::unsupportedExtensions() {
+  static const std::set<std::string> set{"wma", "mkv", "webm"};
+  return set;
+}
+
+const std::set<std::string>& AudioImporter::partialDownloadExtensions() {
+  static const std::set<std::string> set{"crdownload", "download", "part", "partial", "opdownload"};
+  return set;
+}
+
+const std::set<std::string>& AudioImporter::knownExtensions() {
+  static const std::set<std::string> set{"wav", "mp3", "m4a", "aac",  "aiff", "aif", "caf", "flac",
+                                         "mpeg", "mpg", "opus", "ogg", "mp4", "mov",  "m4v"};
+  return set;
+}
+
+std::string AudioImporter::extensionOf(const fs::path& path) {
+  std::string ext = path.extension().string();
+  if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+std::optional<ImportError> AudioImporter::checkExtension(const fs::path& path) {
+  const std::string ext = extensionOf(path);
+  if (unsupportedExtensions().count(ext)) {
+    ImportError e{Kind::UnsupportedFormat};
+    e.extension = ext;
+    return e;
+  }
+  if (partialDownloadExtensions().count(ext)) return ImportError::of(Kind::StillDownloading);
+  return std::nullopt;
+}
+
+std::optional<ImportError> AudioImporter::checkReadable(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const int err = errno;
+  if (err == EACCES) return ImportError::of(Kind::NoAccess);
+  if (err == EPERM) {
+    ImportError e{Kind::NoPermission};
+    e.folder = path.parent_path().filename().string();
+    if (e.folder.empty()) e.folder = path.parent_path().string();
+    return e;
+  }
+  return ImportError::unreadable(std::strerror(err), "POSIX " + std::to_string(err));
+}
+
+std::optional<ImportError> AudioImporter::waitForStableSize(const fs::path& path, std::chrono::duration<double> poll,
+                                                            std::chrono::duration<double> stable,
+                                                            std::chrono::duration<double> timeout) {
+  using Clock = std::chrono::steady_clock;
+  auto measure = [&]() -> std::optional<std::pair<uintmax_t, fs::file_time_type>> {
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    if (ec) return std::nullopt;
+    auto date = fs::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    return std::pair{size, date};
+  };
+  auto last = measure();
+  if (!last) return std::nullopt;
+  if (fs::file_time_type::clock::now() - last->second >= stable) return std::nullopt;
+  const auto start = Clock::now();
+  auto changed = start;
+  for (;;) {
+    if (Clock::now() - changed >= stable) return std::nullopt;
+    if (Clock::now() - start > timeout) return ImportError::of(Kind::StillDownloading);
+    std::this_thread::sleep_for(poll);
+    auto now = measure();
+    if (!now) return std::nullopt;
+    if (*now != *last) {
+      last = now;
+      changed = Clock::now();
+    }
+  }
+}
+
+std::optional<ImportError> AudioImporter::freeSpaceError(double seconds, std::optional<uint64_t> available) {
+  if (!(seconds > 0) || !available) return std::nullopt;
+  const uint64_t needed = uint64_t(std::min(seconds, 1e12)) * 64000;
+  const uint64_t reserve = 1'000'000'000;
+  if (*available >= needed + reserve) return std::nullopt;
+  ImportError e{Kind::NotEnoughSpace};
+  e.neededMB = int64_t((needed + reserve) / 1'000'000);
+  e.freeMB = int64_t(*available / 1'000'000);
+  return e;
+}
+
+std::optional<ImportError> AudioImporter::checkFreeSpace(const fs::path& folder, double seconds) {
+  struct statvfs s {};
+  std::optional<uint64_t> available;
+  if (::statvfs(folder.c_str(), &s) == 0) available = uint64_t(s.f_bavail) * uint64_t(s.f_frsize);
+  return freeSpaceError(seconds, available);
+}
+
+std::vector<double> AudioImporter::damagedSpots(std::vector<std::pair<double, double>> ranges) {
+  std::stable_sort(ranges.begin(), ranges.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  std::vector<double> spots;
+  double latest = -kInf;
+  for (const auto& [start, end] : ranges) {
+    if (start > latest + 2.0) spots.push_back(start);
+    latest = std::max(latest, end);
+  }
+  return spots;
+}
+
+Result<bool> AudioImporter::readSalvaging(RangeReader& reader, double start, double end, bool isLast,
+                                          bool stopWhenEmpty, SalvageState& state, audio::FloatWavWriter& work,
+                                          EnergyMeter& meter) {
+  auto read = reader.read(start, end);
+  if (!read) return fail(read.error());
+  if (read->failed && !state.lastError) state.lastError = read->error.value_or("the sound could not be decoded");
+  auto& samples = read->samples;
+  if (stopWhenEmpty && samples.empty() && !read->failed) return false;
+  const bool finite = std::isfinite(end);
+  const int64_t expected = finite ? samplesOf(end - start) : int64_t(samples.size());
+  const int64_t returned = int64_t(samples.size());
+  const int64_t missing = expected - returned;
+  const bool bad = read->failed || missing > (isLast ? 2400 : 320);
+  if (bad && finite && end - start > 0.7) {
+    const double mid = (start + end) / 2;
+    auto first = readSalvaging(reader, start, mid, false, false, state, work, meter);
+    if (!first) return first;
+    auto second = readSalvaging(reader, mid, end, isLast, false, state, work, meter);
+    if (!second) return second;
+    return true;
+  }
+  if (bad) state.skippedRanges.emplace_back(start, end);
+  state.framesRead += returned;
+  // Every range is written at its full length, damage as silence; only a good last range may
+  // stay a little short.
+  if (!(!bad && isLast) && missing > 0) samples.resize(size_t(expected), 0.0f);
+  if (bad && returned > expected) samples.resize(size_t(expected));
+  if (!samples.empty()) {
+    if (auto w = work.write(samples); !w) return fail(w.error());
+    meter.feed(samples.data(), samples.size());
+    state.framesWritten += int64_t(samples.size());
+  }
+  return true;
+}
+
+Result<DecodeResult> AudioImporter::decodeFrom(RangeReader& reader, const fs::path& destination,
+                                               const std::function<void(double)>& progress,
+                                               const std::function<bool()>& cancelled) {
+  auto& log = DorvuLogger::shared();
+  double assetSeconds = reader.duration();
+  if (!std::isfinite(assetSeconds) || assetSeconds < 0) assetSeconds = 0;
+  const double trackEnd = reader.trackEnd();
+  const double total = trackEnd > 0 ? trackEnd : assetSeconds;
+  if (auto e = checkFreeSpace(destination.parent_path(), assetSeconds)) return fail(importFailure(*e));
+  std::error_code ec;
+  fs::remove(destination, ec);
+  auto work = audio::FloatWavWriter::create(destination);
+  if (!work) return fail(importFailure(ImportError::unreadable(work.error().message, work.error().shortForm)));
+  SalvageState state;
+  EnergyMeter meter;
+  auto failed = [&](Error e) -> Result<DecodeResult> {
+    (*work)->close();
+    std::error_code ignored;
+    fs::remove(destination, ignored);
+    return fail(std::move(e));
+  };
+  if (total > 0) {
+    // A track that reports an endless range is read until its sound ends.
+    for (double start = 0;;) {
+      const double end = std::min(total, start + kWindow);
+      auto more = readSalvaging(reader, start, end, total <= end, true, state, **work, meter);
+      if (!more) return failed(more.error());
+      if (!*more) {
+        log.warn("AudioImporter: the sound ends at " + wholeSeconds(start) + " s, before the " + wholeSeconds(total) +
+                 " s the file gives");
+        break;
+      }
+      if (progress && assetSeconds > 0) progress(std::min(end / total, 1.0));
+      if (cancelled && cancelled()) return failed(Error::of(DecodeCancelled::Cancelled, "The transcription was cancelled."));
+      const auto spots = damagedSpots(state.skippedRanges).size();
+      double skipped = 0;
+      for (const auto& [a, b] : state.skippedRanges) skipped += b - a;
+      if (spots > kMaxSpots || skipped > kMaxSkippedSeconds) {
+        log.warn("AudioImporter: too much damage (" + std::to_string(spots) + " spots), keeping what was read up to " +
+                 wholeSeconds(end) + " s");
+        break;
+      }
+      if (end < total) start = end;
+      else break;
+    }
+  } else {
+    auto more = readSalvaging(reader, 0, kInf, true, false, state, **work, meter);
+    if (!more) return failed(more.error());
+  }
+  (*work)->close();
+  if (state.framesRead >= kRate || (state.skippedRanges.empty() && !state.lastError)) {
+    if (state.framesWritten < 1) return failed(importFailure(ImportError::of(Kind::Empty)));
+    auto spots = damagedSpots(state.skippedRanges);
+    if (!spots.empty()) {
+      char first[32];
+      std::snprintf(first, sizeof first, "%.1f", spots.front());
+      log.warn("AudioImporter: " + std::to_string(spots.size()) + " damaged spot(s), first at " + first + " s (" +
+               state.lastError.value_or("sound came back short") + ")");
+    }
+    if (progress) progress(1.0);
+    meter.finish();
+    DecodeResult result;
+    result.energies = std::move(meter.energies);
+    result.isVideo = reader.isVideo();
+    result.skipped = std::move(spots);
+    result.seconds = double(state.framesWritten) / kRate;
+    return result;
+  }
+  return failed(importFailure(ImportError::unreadable(state.lastError.value_or("Reading stopped partway."))));
+}
+
+Result<DecodeResult> AudioImporter::decode(const fs::path& source, const fs::path& destination,
+                                           const std::function<void(double)>& progress,
+                                           const std::function<bool()>& cancelled) {
+  if (auto e = checkExtension(source)) return fail(importFailure(*e));
+  if (auto e = checkReadable(source)) return fail(importFailure(*e));
+  if (auto e = waitForStableSize(source)) return fail(importFailure(*e));
+  auto samples = sonvexa::AudioConverter().resampleAudioFile(source);
+  if (!samples) {
+    const std::string ext = extensionOf(source);
+    if (!ext.empty() && !knownExtensions().count(ext)) {
+      ImportError e{Kind::UnsupportedFormat};
+      e.extension = ext;
+      return fail(importFailure(e));
+    }
+    return fail(importFailure(ImportError::unreadable(samples.error().message, samples.error().shortForm)));
+  }
+  WholeFileReader reader(std::move(*samples));
+  return decodeFrom(reader, destination, progress, cancelled);
+}
+
+std::vector<uint8_t> AudioImporter::wavData(const std::vector<float>& samples, uint32_t sampleRate) {
+  const uint64_t dataBytes = uint64_t(samples.size()) * 4;
+  // The sizes are 32-bit: a longer window is cut to what the header can describe.
+  const uint32_t n = uint32_t(std::min<uint64_t>(dataBytes, 0xFFFFFFFFull - 36) / 4);
+  std::vector<uint8_t> out;
+  out.reserve(44 + size_t(n) * 4);
+  auto text = [&](const char* s) { out.insert(out.end(), s, s + 4); };
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+  };
+  auto u16 = [&](uint16_t v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+  };
+  text("RIFF");
+  u32(4 * n + 36);
+  text("WAVE");
+  text("fmt ");
+  u32(16);
+  u16(3);
+  u16(1);
+  u32(sampleRate);
+  u32(sampleRate * 4);
+  u16(4);
+  u16(32);
+  text("data");
+  u32(4 * n);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, &samples[i], 4);
+    u32(bits);
+  }
+  return out;
+}
+
+}  // namespace dorvu::transcripts

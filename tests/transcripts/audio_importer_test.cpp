@@ -1,0 +1,379 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include "audio/internal/float_wav_writer.h"
+#include "support/temp_dir.h"
+#include "transcripts/audio_importer.h"
+#include "transcripts/piece_planning.h"
+
+using namespace dorvu;
+using namespace dorvu::transcripts;
+using dorvu::test::TempDir;
+using Kind = ImportError::Kind;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A file of `sound` seconds of a steady tone whose reads fail where they touch a damaged stretch
+// (giving the samples before it), and which may come back short by a set number of samples.
+class FakeReader final : public RangeReader {
+ public:
+  double sound = 0, reported = -1, trackEndSeconds = -1;
+  std::vector<std::pair<double, double>> damage;
+  int64_t shortBy = 0;
+  std::vector<std::pair<double, double>> reads;
+
+  double duration() const override { return reported >= 0 ? reported : sound; }
+  double trackEnd() const override { return trackEndSeconds >= 0 ? trackEndSeconds : sound; }
+  bool isVideo() const override { return false; }
+  Result<RangeRead> read(double start, double end) override {
+    reads.emplace_back(start, end);
+    RangeRead r;
+    double stop = std::min(end, sound);
+    for (auto [a, b] : damage)
+      if (a < end && b > start) {
+        r.failed = true;
+        r.error = "damaged block";
+        stop = std::min(stop, std::max(start, a));
+      }
+    const int64_t n = std::max<int64_t>(0, std::llround((stop - start) * 16000) - shortBy);
+    r.samples.assign(size_t(n), 0.25f);
+    return r;
+  }
+};
+
+struct Work {
+  TempDir dir;
+  fs::path file = dir / "work.wav";
+  std::unique_ptr<audio::FloatWavWriter> writer = std::move(*audio::FloatWavWriter::create(file));
+  SalvageState state;
+  EnergyMeter meter;
+};
+
+TEST(AudioImporterTest, RefusedAndHalfDownloadedNamesAreTurnedAwayBeforeTheFileIsTouched) {
+  const std::vector<std::tuple<const char*, std::optional<Kind>, std::string>> cases = {
+      {"/nowhere/Talk.MKV", Kind::UnsupportedFormat, "mkv"},
+      {"/nowhere/call.webm", Kind::UnsupportedFormat, "webm"},
+      {"/nowhere/talk.mp3.part", Kind::StillDownloading, ""},
+      {"/nowhere/talk.crdownload", Kind::StillDownloading, ""},
+      {"/nowhere/talk.mp3", std::nullopt, ""},
+      {"/nowhere/talk", std::nullopt, ""},
+  };
+  for (const auto& [path, kind, ext] : cases) {
+    SCOPED_TRACE(path);
+    auto e = AudioImporter::checkExtension(path);
+    ASSERT_EQ(e.has_value(), kind.has_value());
+    if (!e) continue;
+    EXPECT_EQ(e->kind, *kind);
+    EXPECT_EQ(e->extension, ext);
+  }
+}
+
+TEST(AudioImporterTest, WhatTheUserReads) {
+  ImportError unsupported{Kind::UnsupportedFormat};
+  unsupported.extension = "mkv";
+  ImportError space{Kind::NotEnoughSpace};
+  space.neededMB = 1230;
+  space.freeMB = 1200;
+  const std::vector<std::pair<ImportError, std::string>> cases = {
+      {unsupported, "Dorvu can't read .mkv files yet. Export it as MP4 or M4A and try again."},
+      {ImportError::unreadable("Invalid data found.", "AV 1"), "Dorvu couldn't read this file. Invalid data found."},
+      {space, "Not enough free space to transcribe this file: it needs about 1230 MB and 1200 MB is free."},
+      {ImportError::of(Kind::Empty), "This file has no sound in it."},
+      {ImportError::of(Kind::NoAudioTrack), "This file has no sound to transcribe."},
+      {ImportError::of(Kind::StillDownloading), "This file is still downloading. Try again when it has finished."},
+  };
+  for (const auto& [e, text] : cases) EXPECT_EQ(e.description(), text);
+  const Error error = importFailure(ImportError::unreadable("Invalid data found.", "AV 1"));
+  EXPECT_TRUE(error.is(Kind::Unreadable));
+  EXPECT_EQ(error.shortForm, "AV 1") << "the code travels, the user does not see it";
+}
+
+TEST(AudioImporterTest, FreeSpaceKeepsAGigabyteInReserve) {
+  auto e = AudioImporter::freeSpaceError(3600, 1'200'000'000);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->neededMB, 1230);
+  EXPECT_EQ(e->freeMB, 1200);
+  EXPECT_FALSE(AudioImporter::freeSpaceError(3600, 1'230'400'000));
+  EXPECT_FALSE(AudioImporter::freeSpaceError(3600.9, 1'230'400'000)) << "whole seconds count";
+  EXPECT_FALSE(AudioImporter::freeSpaceError(0, 0)) << "no length, no check";
+  EXPECT_FALSE(AudioImporter::freeSpaceError(3600, std::nullopt)) << "an unknown capacity lets the work go on";
+}
+
+TEST(AudioImporterTest, DamagedSpotsGroupRangesLessThanTwoSecondsApart) {
+  EXPECT_EQ(AudioImporter::damagedSpots({{9, 9.5}, {5, 6}, {7.5, 8}}), std::vector<double>{5});
+  EXPECT_EQ(AudioImporter::damagedSpots({{5, 6}, {8.5, 9}}), (std::vector<double>{5, 8.5}));
+  EXPECT_EQ(AudioImporter::damagedSpots({{5, 6}, {8.0, 9}}), std::vector<double>{5}) << "exactly 2 s apart";
+  EXPECT_TRUE(AudioImporter::damagedSpots({}).empty());
+}
+
+TEST(AudioImporterTest, AFileThatCannotBeOpenedIsToldApart) {
+  TempDir dir;
+  auto e = AudioImporter::checkReadable(dir / "gone.wav");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->kind, Kind::Unreadable);
+  EXPECT_EQ(e->code, "POSIX 2");
+  std::ofstream(dir / "locked.wav") << "x";
+  ::chmod((dir / "locked.wav").c_str(), 0);
+  if (::geteuid() != 0) {
+    auto locked = AudioImporter::checkReadable(dir / "locked.wav");
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(locked->kind, Kind::NoAccess);
+  }
+  std::ofstream(dir / "fine.wav") << "x";
+  EXPECT_FALSE(AudioImporter::checkReadable(dir / "fine.wav"));
+}
+
+TEST(AudioImporterTest, AFileStillBeingWrittenIsWaitedForUntilItSettles) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  const fs::path file = dir / "talk.wav";
+  std::ofstream(file) << "x";
+  fs::last_write_time(file, fs::file_time_type::clock::now() - 2s);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(AudioImporter::waitForStableSize(file, 10ms, 150ms, 1s));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms) << "an old file passes at once";
+
+  fs::last_write_time(file, fs::file_time_type::clock::now());
+  t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(AudioImporter::waitForStableSize(file, 10ms, 150ms, 1s));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 150ms) << "a fresh one is watched until it settles";
+
+  std::atomic<bool> writing = true;
+  std::thread grower([&] {
+    while (writing) {
+      std::ofstream(file, std::ios::app) << "more";
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  std::this_thread::sleep_for(30ms);  // the writer has begun
+  auto e = AudioImporter::waitForStableSize(file, 10ms, 150ms, 300ms);
+  writing = false;
+  grower.join();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->kind, Kind::StillDownloading);
+  EXPECT_FALSE(AudioImporter::waitForStableSize(dir / "vanished.wav", 10ms, 150ms, 300ms));
+}
+
+TEST(AudioImporterTest, DamagedRangesAreHalvedAndWrittenAsSilence) {
+  {
+    SCOPED_TRACE("a short failed range: recorded, filled");
+    Work w;
+    FakeReader r;
+    r.sound = 100;
+    r.damage = {{10.0, 10.6}};
+    ASSERT_TRUE(*AudioImporter::readSalvaging(r, 10.0, 10.6, false, false, w.state, *w.writer, w.meter));
+    EXPECT_EQ(w.state.skippedRanges, (std::vector<std::pair<double, double>>{{10.0, 10.6}}));
+    EXPECT_EQ(w.state.framesWritten, 9600);
+    EXPECT_EQ(w.state.framesRead, 0);
+    EXPECT_EQ(w.state.lastError, "damaged block");
+  }
+  {
+    SCOPED_TRACE("a failed window: halved down to 0.7 s or less");
+    Work w;
+    FakeReader r;
+    r.sound = 100;
+    r.damage = {{20.0, 20.1}};
+    ASSERT_TRUE(*AudioImporter::readSalvaging(r, 0, 60, false, true, w.state, *w.writer, w.meter));
+    ASSERT_FALSE(w.state.skippedRanges.empty());
+    for (auto [a, b] : w.state.skippedRanges) {
+      EXPECT_LE(b - a, 0.7);
+      EXPECT_NEAR(b - a, 60.0 / 128, 1e-9) << "seven halvings";
+      EXPECT_TRUE(a < 20.1 && b > 20.0);
+    }
+    EXPECT_EQ(w.state.framesWritten, 960000) << "the window keeps its length";
+    EXPECT_LT(w.state.framesRead, 960000);
+    EXPECT_GT(w.state.framesRead, 950000) << "good pieces written as read";
+  }
+  {
+    SCOPED_TRACE("short reads");
+    const std::vector<std::tuple<int64_t, bool, bool, int64_t>> cases = {
+        // short by, last, recorded, written
+        {300, false, false, 8000},
+        {321, false, true, 8000},
+        {2400, true, false, 8000 - 2400},
+        {2401, true, true, 8000},
+    };
+    for (auto [shortBy, last, recorded, written] : cases) {
+      SCOPED_TRACE(shortBy);
+      Work w;
+      FakeReader r;
+      r.sound = 100;
+      r.shortBy = shortBy;
+      ASSERT_TRUE(*AudioImporter::readSalvaging(r, 1.0, 1.5, last, false, w.state, *w.writer, w.meter));
+      EXPECT_EQ(!w.state.skippedRanges.empty(), recorded);
+      EXPECT_EQ(w.state.framesWritten, written);
+    }
+  }
+  {
+    SCOPED_TRACE("the sound ended before the range");
+    Work w;
+    FakeReader r;
+    r.sound = 30;
+    EXPECT_FALSE(*AudioImporter::readSalvaging(r, 60, 120, true, true, w.state, *w.writer, w.meter));
+    EXPECT_EQ(w.state.framesWritten, 0);
+  }
+}
+
+struct Decoded {
+  TempDir dir;
+  fs::path file = dir / "work.wav";
+  std::vector<double> progress;
+  Result<DecodeResult> run(FakeReader& r, std::function<bool()> cancelled = {}) {
+    return AudioImporter::decodeFrom(r, file, [this](double p) { progress.push_back(p); }, cancelled);
+  }
+};
+
+TEST(AudioImporterTest, TheDecodeReadsSixtySecondWindowsAndReportsProgress) {
+  const std::vector<std::tuple<double, std::vector<std::pair<double, double>>>> cases = {
+      {60, {{0, 60}}},
+      {61, {{0, 60}, {60, 61}}},
+  };
+  for (const auto& [seconds, windows] : cases) {
+    SCOPED_TRACE(seconds);
+    Decoded d;
+    FakeReader r;
+    r.sound = seconds;
+    auto result = d.run(r);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(r.reads, windows);
+    EXPECT_DOUBLE_EQ(result->seconds, seconds);
+    EXPECT_EQ(result->energies.size(), size_t(seconds * 50));
+    EXPECT_EQ(d.progress.back(), 1.0);
+    EXPECT_EQ(d.progress.size(), windows.size() + 1);
+    EXPECT_EQ(fs::file_size(d.file), 44 + uint64_t(seconds * 16000 * 4)) << "the work file holds every sample";
+  }
+  {
+    SCOPED_TRACE("no length known: one read to the end, only the final progress");
+    Decoded d;
+    FakeReader r;
+    r.sound = 5;
+    r.reported = 0;
+    r.trackEndSeconds = 0;
+    auto result = d.run(r);
+    ASSERT_TRUE(result);
+    ASSERT_EQ(r.reads.size(), 1u);
+    EXPECT_TRUE(std::isinf(r.reads[0].second));
+    EXPECT_EQ(d.progress, std::vector<double>{1.0});
+  }
+  {
+    SCOPED_TRACE("a duration of 0 but a track of 90 s: windows without per-window progress");
+    Decoded d;
+    FakeReader r;
+    r.sound = 90;
+    r.reported = 0;
+    auto result = d.run(r);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(r.reads.size(), 2u);
+    EXPECT_EQ(d.progress, std::vector<double>{1.0});
+  }
+}
+
+TEST(AudioImporterTest, TheDecodeFailsOnlyWithoutRealSound) {
+  struct Case {
+    const char* name;
+    double sound, reported;
+    std::vector<std::pair<double, double>> damage;
+    std::optional<Kind> error;
+    size_t skipped;
+  };
+  const std::vector<Case> cases = {
+      {"nothing in the first window", 0, 30, {}, Kind::Empty, 0},
+      {"under a second of sound and damage", 2, 2, {{0.999, 2}}, Kind::Unreadable, 0},
+      {"a second of sound and damage", 2, 2, {{1.0, 2}}, std::nullopt, 1},
+      {"damage everywhere but a second", 3, 3, {{1.0, 3}}, std::nullopt, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Decoded d;
+    FakeReader r;
+    r.sound = c.sound;
+    r.reported = c.reported;
+    r.trackEndSeconds = c.reported;
+    r.damage = c.damage;
+    auto result = d.run(r);
+    ASSERT_EQ(result.has_value(), !c.error);
+    if (c.error) {
+      EXPECT_TRUE(result.error().is(*c.error)) << result.error().message;
+      EXPECT_FALSE(fs::exists(d.file)) << "no work file is left";
+      continue;
+    }
+    EXPECT_EQ(result->skipped.size(), c.skipped);
+  }
+}
+
+TEST(AudioImporterTest, TooMuchDamageStopsTheReadingAndKeepsWhatWasRead) {
+  Decoded d;
+  FakeReader r;
+  r.sound = 600;
+  for (int i = 0; i < 30; ++i) r.damage.push_back({10.0 + i * 10, 10.05 + i * 10});
+  auto result = d.run(r);
+  ASSERT_TRUE(result);
+  EXPECT_GE(result->skipped.size(), 21u);
+  EXPECT_LT(result->seconds, 600) << "stopped after the window that crossed the limit";
+  EXPECT_EQ(std::fmod(result->seconds, 60.0), 0.0) << "whole windows kept";
+}
+
+TEST(AudioImporterTest, ACancelledDecodeEndsAfterItsWindowAndLeavesNothing) {
+  Decoded d;
+  FakeReader r;
+  r.sound = 61;
+  auto result = d.run(r, [&] { return r.reads.size() == 2; });
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is(DecodeCancelled::Cancelled));
+  EXPECT_EQ(r.reads.size(), 2u) << "the last window was read";
+  EXPECT_EQ(d.progress, (std::vector<double>{60.0 / 61, 1.0})) << "each window's progress, the final call never";
+  EXPECT_FALSE(fs::exists(d.file));
+}
+
+TEST(AudioImporterTest, RealFilesAndUnknownOnes) {
+  TempDir dir;
+  const fs::path sound = dir / "tone.wav";
+  {
+    auto writer = audio::FloatWavWriter::create(sound);
+    ASSERT_TRUE(writer);
+    std::vector<float> s(32000);
+    for (size_t i = 0; i < s.size(); ++i) s[i] = 0.3f * float(std::sin(double(i) * 0.05));
+    ASSERT_TRUE((*writer)->write(s));
+    (*writer)->close();
+  }
+  fs::last_write_time(sound, fs::file_time_type::clock::now() - std::chrono::seconds(5));
+  auto result = AudioImporter::decode(sound, dir / "work.wav");
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_NEAR(result->seconds, 2.0, 0.01);
+  EXPECT_TRUE(result->skipped.empty());
+
+  const std::vector<std::pair<const char*, Kind>> garbage = {
+      {"noise.xyz", Kind::UnsupportedFormat}, {"noise", Kind::Unreadable}, {"noise.mov", Kind::Unreadable}};
+  for (const auto& [name, kind] : garbage) {
+    SCOPED_TRACE(name);
+    std::ofstream(dir / name) << std::string(4000, 'q');
+    fs::last_write_time(dir / name, fs::file_time_type::clock::now() - std::chrono::seconds(5));
+    auto r = AudioImporter::decode(dir / name, dir / "other.wav");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(kind)) << r.error().message;
+  }
+}
+
+TEST(AudioImporterTest, WavDataOfNoSamplesIsTheHeaderAlone) {
+  auto bytes = AudioImporter::wavData({}, 16000);
+  ASSERT_EQ(bytes.size(), 44u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
+  EXPECT_EQ(bytes[4], 36);
+  EXPECT_EQ(bytes[40], 0);
+  auto two = AudioImporter::wavData({1.0f, -1.0f}, 16000);
+  ASSERT_EQ(two.size(), 52u);
+  EXPECT_EQ(two[4], 44);
+  EXPECT_EQ(two[40], 8);
+  EXPECT_EQ(two[24] | two[25] << 8, 16000);
+  EXPECT_EQ(two[20], 3) << "IEEE float";
+}
+
+}  // namespace

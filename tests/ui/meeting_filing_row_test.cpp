@@ -1,0 +1,249 @@
+// The filing row of the meeting panel: naming the running meeting and filing it in projects,
+// drawn without a display (written to DORVU_VIEW_PNG_DIR when set).
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/serial_queue.h"
+#include "platform/user_defaults.h"
+#include "storage/dorvu_logger.h"
+#include "storage/project_library.h"
+#include "storage/transcript_store.h"
+#include "support/temp_dir.h"
+#include "ui/kit/theme.h"
+#include "ui/meeting/meeting_filing_row.h"
+#include "ui/meeting/meeting_panel.h"
+
+namespace dorvu::ui {
+namespace {
+
+using dorvu::test::TempDir;
+
+struct Row {
+  TempDir dir;
+  ManualQueue main;
+  TranscriptStore store{TranscriptStore::Deps{main, dir / "store", [] { return std::optional(crypto::SymmetricKey{}); },
+                                              DorvuLogger::shared()},
+                        false};
+  ProjectLibrary library{dir / "projects.json", [] { return std::optional(crypto::SymmetricKey{}); }};
+  UserDefaults defaults{dir / "settings.json", dir / "managed.json"};
+  Transcript meeting;
+  std::vector<std::string> told;
+  std::unique_ptr<MeetingFilingRow> row;
+
+  explicit Row(bool stored = true) {
+    meeting.title = "Weekly budget";
+    meeting.titleSource = TitleSource::Calendar;
+    if (stored) {
+      store.save(meeting);
+      main.drain();
+    }
+    MeetingFilingContext context{&store, &library, &defaults, [this](bool e) { told.push_back(e ? "editing" : "done"); }};
+    row = std::make_unique<MeetingFilingRow>(meeting.id, context, [this] { told.push_back("resize"); });
+    row->resize(240, row->sizeHint().height());
+    row->show();
+  }
+  ~Row() {
+    row.reset();
+    store.drained().get();
+  }
+  Transcript stored() const { return *store.transcript(meeting.id); }
+  void edit(const QString& text) {
+    row->beginEditing();
+    QApplication::processEvents();
+    row->field()->setText(text);
+  }
+};
+
+TEST(MeetingFilingRowTest, ReturnStoresAChangedNameAsTheUsers) {
+  struct Case {
+    const char* name;
+    QString typed;
+    std::string title;
+    TitleSource source;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged: nothing stored", "Weekly budget", "Weekly budget", TitleSource::Calendar},
+      {"trimmed", "  Budget review \n", "Budget review", TitleSource::User},
+      {"only spaces: nothing stored", "   ", "Weekly budget", TitleSource::Calendar},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Row r;
+    r.row->nameButton()->click();
+    QApplication::processEvents();
+    ASSERT_TRUE(r.row->editing());
+    EXPECT_EQ(r.row->field()->text(), "Weekly budget");
+    EXPECT_EQ(r.told, (std::vector<std::string>{"editing", "resize"}));
+    r.row->field()->setText(c.typed);
+    QTest::keyClick(r.row->field(), Qt::Key_Return);
+    EXPECT_FALSE(r.row->editing());
+    EXPECT_EQ(r.stored().title, c.title);
+    EXPECT_EQ(r.stored().titleSource, c.source);
+    EXPECT_EQ(r.told, (std::vector<std::string>{"editing", "resize", "done", "resize"}));
+  }
+}
+
+TEST(MeetingFilingRowTest, FocusLeavingTheFieldStoresTheNameAsReturnDoes) {
+  Row r;
+  r.row->activateWindow();
+  r.edit("Budget review");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return r.row->field()->hasFocus(); }, 2000));
+  r.row->menuButton()->setFocusPolicy(Qt::StrongFocus);
+  r.row->menuButton()->setFocus(Qt::MouseFocusReason);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !r.row->editing(); }, 2000));
+  EXPECT_EQ(r.stored().title, "Budget review");
+  EXPECT_EQ(r.stored().titleSource, TitleSource::User);
+}
+
+TEST(MeetingFilingRowTest, EscapeDropsTheTextAndHidingEndsEditingQuietly) {
+  {
+    Row r;
+    r.edit("Something else");
+    QTest::keyClick(r.row->field(), Qt::Key_Escape);
+    EXPECT_FALSE(r.row->editing());
+    EXPECT_EQ(r.stored().title, "Weekly budget");
+    EXPECT_EQ(r.told.back(), "resize");
+  }
+  {
+    Row r;
+    r.edit("Something else");
+    r.told.clear();
+    r.row->hide();
+    EXPECT_FALSE(r.row->editing());
+    EXPECT_EQ(r.stored().title, "Weekly budget");
+    EXPECT_EQ(r.told, std::vector<std::string>{"done"}) << "no resize when leaving the screen";
+  }
+  {
+    SCOPED_TRACE("a title that changed meanwhile is replaced by the edited one");
+    Row r;
+    r.edit("Weekly budget");
+    auto t = r.stored();
+    t.title = "From the calendar";
+    r.store.save(t);
+    r.main.drain();
+    r.row->commitName();
+    EXPECT_EQ(r.stored().title, "Weekly budget");
+    EXPECT_EQ(r.stored().titleSource, TitleSource::User);
+  }
+  {
+    SCOPED_TRACE("no transcript: shows Meeting, stores nothing");
+    Row r(false);
+    EXPECT_EQ(r.row->currentTitle(), "Meeting");
+    r.edit("Named");
+    r.row->commitName();
+    EXPECT_FALSE(r.store.transcript(r.meeting.id));
+  }
+}
+
+TEST(MeetingFilingRowTest, TheMenuFilesTheMeetingAndRemembersTheLastProject) {
+  Row r;
+  EXPECT_EQ(r.row->menuLabel(), "Choose a project");
+  r.row->menuButton()->menu()->aboutToShow();
+  ASSERT_EQ(r.row->menuButton()->menu()->actions().size(), 1);
+  EXPECT_EQ(r.row->menuButton()->menu()->actions()[0]->text(), "No projects yet. Make one in Transcribe.");
+
+  auto a = *r.library.create("Alpha");
+  auto b = *r.library.create("Beta");
+  r.row->toggle(b);
+  r.row->toggle(a);
+  EXPECT_EQ(r.row->menuLabel(), "Alpha, Beta") << "library order";
+  EXPECT_EQ(r.defaults.string(MeetingFilingRow::kLastProjectKey), a.id.str());
+  r.row->toggle(a);
+  EXPECT_EQ(r.row->menuLabel(), "Beta");
+  EXPECT_EQ(r.defaults.string(MeetingFilingRow::kLastProjectKey), a.id.str()) << "removing leaves it";
+
+  r.defaults.set(MeetingFilingRow::kLastProjectKey, b.id.str());
+  auto order = r.row->menuProjects();
+  ASSERT_EQ(order.size(), 2u);
+  EXPECT_EQ(order[0].name, "Beta");
+  r.row->menuButton()->menu()->aboutToShow();
+  auto actions = r.row->menuButton()->menu()->actions();
+  ASSERT_EQ(actions.size(), 2);
+  EXPECT_TRUE(actions[0]->isChecked());
+  EXPECT_FALSE(actions[1]->isChecked());
+  for (const char* stale : {"not a uuid", "11111111-1111-1111-1111-111111111111"}) {
+    r.defaults.set(MeetingFilingRow::kLastProjectKey, std::string(stale));
+    EXPECT_EQ(r.row->menuProjects()[0].name, "Alpha") << stale;
+  }
+  r.row->toggle(Project{Uuid::random(), "Gone", {}});
+  EXPECT_EQ(r.row->menuLabel(), "Beta") << "a project that no longer exists";
+}
+
+class MeetingFilingRowViewTest : public ::testing::TestWithParam<Appearance> {
+ protected:
+  void SetUp() override { Theme::shared().setAppearance(GetParam()); }
+};
+
+TEST_P(MeetingFilingRowViewTest, DrawnShowingAndEditing) {
+  Row r;
+  auto a = *r.library.create("Alpha");
+  r.row->toggle(a);
+  for (bool editing : {false, true}) {
+    if (editing) r.edit("Budget review");
+    r.row->resize(220, r.row->sizeHint().height());
+    QByteArray dir = qgetenv("DORVU_VIEW_PNG_DIR");
+    if (dir.isEmpty()) continue;
+    QImage image(r.row->size() * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    image.fill(Theme::shared().color(Swatch::raised));
+    QPainter painter(&image);
+    r.row->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    painter.end();
+    QDir().mkpath(QString::fromUtf8(dir));
+    const QString name = QStringLiteral("meeting-filing-row") + (editing ? "-editing" : "") +
+                         (Theme::shared().isDark() ? "-dark" : "-light") + ".png";
+    ASSERT_TRUE(image.save(QString::fromUtf8(dir) + "/" + name));
+  }
+}
+
+TEST_P(MeetingFilingRowViewTest, ThePanelShowsTheRowOnlyWhileRecordingInItsNormalForm) {
+  Row r;
+  auto a = *r.library.create("Alpha");
+  r.library.file(r.meeting.id, a.id);
+  MeetingPanelWindow window(&r.defaults);
+  window.setFiling(r.meeting.id, MeetingFilingContext{&r.store, &r.library, &r.defaults, {}});
+  using Phase = MeetingPanelInputs::Phase;
+  window.open({Phase::Starting});
+  EXPECT_EQ(window.filingRow(), nullptr) << "not before it records";
+  const int bare = window.height();
+  window.setInputs({Phase::Recording, 75, false, false, 0.4f, 0.7f});
+  ASSERT_NE(window.filingRow(), nullptr);
+  EXPECT_EQ(window.filingRow()->menuLabel(), "Alpha");
+  EXPECT_GT(window.height(), bare + 30) << "the window grows by the row's card";
+  QByteArray dir = qgetenv("DORVU_VIEW_PNG_DIR");
+  if (!dir.isEmpty()) {
+    QImage image(window.size() * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    image.fill(Theme::shared().isDark() ? QColor(0x30, 0x33, 0x38) : QColor(0xD8, 0xDC, 0xE2));
+    QPainter painter(&image);
+    window.render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    painter.end();
+    ASSERT_TRUE(image.save(QString::fromUtf8(dir) + "/meeting-panel-filing" +
+                           (Theme::shared().isDark() ? "-dark" : "-light") + ".png"));
+  }
+  r.defaults.set(MeetingPanelWindow::kCompactKey, true);
+  window.setInputs({Phase::Recording, 76});
+  EXPECT_EQ(window.filingRow(), nullptr) << "the compact form has no row";
+  EXPECT_LT(window.height(), bare + 30);
+  r.defaults.set(MeetingPanelWindow::kCompactKey, false);
+  window.setInputs({Phase::Recording, 77});
+  ASSERT_NE(window.filingRow(), nullptr);
+  window.setInputs({Phase::Stopping});
+  EXPECT_EQ(window.filingRow(), nullptr);
+  QApplication::processEvents();
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, MeetingFilingRowViewTest, ::testing::Values(Appearance::Light, Appearance::Dark),
+                         [](const auto& info) { return info.param == Appearance::Dark ? "Dark" : "Light"; });
+
+}  // namespace
+}  // namespace dorvu::ui
