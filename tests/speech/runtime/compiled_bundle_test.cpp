@@ -539,5 +539,114 @@ TEST(CompiledBundleTest, CompressedWeights_AreExpandedOnceAtLoad) {
   EXPECT_FLOAT_EQ(out->at("y").f32()[1], 0.25f * (0 + 10 + 20 + 30 + 40 + 50 + 60 + 70));
 }
 
+// A weight that only feeds linear layers is packed as soon as it exists; neither the store nor
+// the plan keeps its fp32 form, and whatever a fold consumed goes with it.
+TEST(CompiledBundleTest, LoadedWeights_AreHeldInOneFormOnly) {
+  constexpr int64_t N = 64, K = 128;
+  std::vector<float> w(static_cast<size_t>(N * K)), wt(w.size());
+  std::vector<int32_t> q(w.size());
+  for (int64_t i = 0; i < N * K; ++i) {
+    q[static_cast<size_t>(i)] = static_cast<int32_t>((i * 37) % 255) - 127;
+    w[static_cast<size_t>(i)] = roundToHalf(static_cast<float>(q[static_cast<size_t>(i)]) / 64.0f);
+  }
+  for (int64_t n = 0; n < N; ++n)
+    for (int64_t k = 0; k < K; ++k) wt[static_cast<size_t>(k * N + n)] = w[static_cast<size_t>(n * K + k)];
+  BundleWriter writer;
+  const std::string half = writer.addWeight(DType::Fp16, {N, K}, w);
+  const std::string halfTransposed = writer.addWeight(DType::Fp16, {K, N}, wt);
+  const std::string quantised = writer.addIntegers(DType::Int8, {N, K}, q);
+  const size_t n = static_cast<size_t>(N * K), perRow = static_cast<size_t>(N) * 8;  // scales, zero points
+  struct Case {
+    const char* what;
+    std::string statements;  // defining w [64, 128]
+    size_t weightBytes;      // what the packed weight may take
+  };
+  const Case cases[] = {
+      {"fp16 in the file", "    tensor<fp16, [64, 128]> w = const()[val = " + half + "];\n", 2 * n},
+      {"fp16 cast to fp32, as converters write it",
+       "    tensor<fp16, [64, 128]> w16 = const()[val = " + half + "];\n"
+       "    tensor<fp32, [64, 128]> w = cast(x = w16, dtype = string(\"fp32\"));\n", 2 * n},
+      {"stored transposed",
+       "    tensor<fp16, [128, 64]> t = const()[val = " + halfTransposed + "];\n"
+       "    tensor<fp16, [64, 128]> w = transpose(x = t, perm = tensor<int32, [2]>([1, 0]));\n", 2 * n},
+      {"int8 with a scale per row",
+       "    tensor<fp32, [64, 128]> w = constexpr_affine_dequantize(quantized_data = " + quantised +
+           ", scale = fp32(0x1p-6), zero_point = int8(0), axis = int32(0));\n", n + perRow},
+  };
+  std::vector<float> x(2 * K);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(static_cast<int>(i % 11) - 5) * 0.125f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dorvu::test::TempDir dir;
+    const std::string type = c.statements.find("fp16, [64, 128]> w =") != std::string::npos ? "fp16" : "fp32";
+    const std::string text = "program(1.3)\n{\n  func main<ios18>(tensor<" + type + ", [2, 128]> x) {\n" + c.statements +
+                             "    tensor<" + type + ", [2, 64]> y = linear(x = x, weight = w);\n  } -> (y);\n}\n";
+    writer.write(dir / "w.mlmodelc", text);
+    auto program = parseMilProgram(text);
+    ASSERT_TRUE(program) << program.error().message;
+    WeightStore weights([&](const std::string&) -> Outcome<std::filesystem::path> {
+      return dir / "w.mlmodelc" / "weights" / "weight.bin";
+    });
+    auto plan = ExecutablePlan::build(*program, "main", weights, {});
+    ASSERT_TRUE(plan) << plan.error().message;
+    EXPECT_LE((*plan)->constantBytes(), c.weightBytes);
+    EXPECT_LE(weights.retainedBytes(), c.weightBytes);  // at most the plan's own packed copy
+    auto out = (*plan)->run({{"x", floats({2, K}, x, type == "fp16" ? DType::Fp16 : DType::Fp32)}}, nullptr);
+    ASSERT_TRUE(out) << out.error().message;
+    for (int64_t r = 0; r < 2; ++r)
+      for (int64_t o = 0; o < N; ++o) {
+        double s = 0;
+        for (int64_t k = 0; k < K; ++k) s += static_cast<double>(x[static_cast<size_t>(r * K + k)]) * w[static_cast<size_t>(o * K + k)];
+        // An fp16 result is rounded to fp16.
+        ASSERT_NEAR(out->at("y").f32()[r * N + o], s, (type == "fp16" ? 1e-3 : 1e-5) * (1 + std::fabs(s))) << r << "," << o;
+      }
+  }
+}
+
+// Functions share a packed weight; one that reads the same weight otherwise gets it dense.
+TEST(CompiledBundleTest, PackedWeights_AreSharedAndNeverHandedToOtherOps) {
+  constexpr int64_t N = 64, K = 128;
+  std::vector<float> w(static_cast<size_t>(N * K));
+  for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<float>(static_cast<int>(i % 13) - 6) * 0.25f;
+  dorvu::test::TempDir dir;
+  BundleWriter writer;
+  const std::string blob = writer.addWeight(DType::Fp16, {N, K}, w);
+  const std::string text = "program(1.3)\n{\n"
+                           "  func first<ios18>(tensor<fp32, [1, 128]> x) {\n"
+                           "    tensor<fp32, [64, 128]> w = const()[val = " + blob + "];\n"
+                           "    tensor<fp32, [1, 64]> y = linear(x = x, weight = w);\n"
+                           "  } -> (y);\n"
+                           "  func second<ios18>(tensor<fp32, [1, 128]> x) {\n"
+                           "    tensor<fp32, [64, 128]> w = const()[val = " + blob + "];\n"
+                           "    tensor<fp32, [1, 64]> y = linear(x = x, weight = w);\n"
+                           "  } -> (y);\n"
+                           "  func other<ios18>(tensor<fp32, [64, 128]> x) {\n"
+                           "    tensor<fp32, [64, 128]> w = const()[val = " + blob + "];\n"
+                           "    tensor<fp32, [64, 128]> y = add(x = x, y = w);\n"
+                           "  } -> (y);\n}\n";
+  writer.write(dir / "mf.mlmodelc", text);
+  auto bundle = CompiledBundle::open(dir / "mf.mlmodelc");
+  ASSERT_TRUE(bundle) << bundle.error().message;
+  auto a = (*bundle)->plan("first", {});
+  auto b = (*bundle)->plan("second", {});
+  auto c = (*bundle)->plan("other", {});
+  ASSERT_TRUE(a && b && c);
+  EXPECT_LE((*a)->constantBytes(), w.size() * 2);
+  EXPECT_LE((*b)->constantBytes(), w.size() * 2);
+  EXPECT_EQ((*c)->constantBytes(), w.size() * 4);
+  std::vector<float> ones(static_cast<size_t>(K), 1.0f);
+  auto ya = (*a)->run({{"x", floats({1, K}, ones)}}, nullptr);
+  auto yb = (*b)->run({{"x", floats({1, K}, ones)}}, nullptr);
+  auto yc = (*c)->run({{"x", Tensor::allocate(DType::Fp32, {N, K})}}, nullptr);
+  ASSERT_TRUE(ya && yb && yc) << (yc ? "" : yc.error().message);
+  for (int64_t o = 0; o < N; ++o) {
+    double s = 0;
+    for (int64_t k = 0; k < K; ++k) s += w[static_cast<size_t>(o * K + k)];
+    EXPECT_FLOAT_EQ(ya->at("y").f32()[o], static_cast<float>(s));
+    EXPECT_FLOAT_EQ(yb->at("y").f32()[o], static_cast<float>(s));
+  }
+  EXPECT_EQ(test::values(yc->at("y")), std::vector<double>(w.begin(), w.end()));
+}
+
 }  // namespace
 }  // namespace sonvexa::runtime

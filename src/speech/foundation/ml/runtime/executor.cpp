@@ -93,13 +93,14 @@ bool fitsType(const Tensor& t, const ValueType& type) {
   return true;
 }
 
-Outcome<Tensor> WeightStore::blobTensor(const BlobRef& ref, DType dtype, const Shape& shape) {
+Outcome<Tensor> WeightStore::blobTensor(const BlobRef& ref, DType dtype, const Shape& shape, bool linearWeight) {
   const std::string key = "blob:" + ref.path + "@" + std::to_string(ref.offset) + ":" +
                           std::string(dtypeName(dtype)) + shapeText(shape);
   std::shared_ptr<WeightBlob> file;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (auto it = m_decoded.find(key); it != m_decoded.end()) return it->second;
+    // A packed copy serves only linear weights; anyone else decodes the file again.
+    if (auto it = m_decoded.find(key); it != m_decoded.end() && (it->second.dense() || linearWeight)) return it->second;
     auto fit = m_files.find(ref.path);
     if (fit != m_files.end()) file = fit->second;
   }
@@ -114,32 +115,72 @@ Outcome<Tensor> WeightStore::blobTensor(const BlobRef& ref, DType dtype, const S
   }
   auto t = file->tensor(ref.offset, dtype, shape);
   if (!t) return t.error();
+  // Packed at once, so that the whole model never exists in fp32 at the same time.
+  if (linearWeight) packLinearWeight(*t);
   // Float blobs are final weights worth sharing; integer ones only feed decompression and are
   // not kept, so that their memory goes as soon as the dense weight exists.
   if (isFloat(dtype)) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_decoded.emplace(key, *t);
+    dropUnsharedLocked();
   }
   return *t;
 }
 
-bool WeightStore::lookup(const std::string& key, Tensor& out) {
+bool WeightStore::lookup(const std::string& key, Tensor& out, bool packedOk) {
   std::lock_guard<std::mutex> lock(m_mutex);
   auto it = m_decoded.find(key);
-  if (it == m_decoded.end()) return false;
+  if (it == m_decoded.end() || (!it->second.dense() && !packedOk)) return false;
   out = it->second;
   return true;
 }
 
 void WeightStore::remember(const std::string& key, const Tensor& t) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_decoded.emplace(key, t);
+  m_decoded.insert_or_assign(key, t);
+  dropUnsharedLocked();
+}
+
+void WeightStore::dropUnsharedLocked() {
+  // Copies are only taken from the store under its lock, so a count of one cannot grow here.
+  std::erase_if(m_decoded, [](const auto& entry) { return entry.second.storageUseCount() <= 1; });
+}
+
+size_t WeightStore::retainedBytes() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  dropUnsharedLocked();
+  size_t n = 0;
+  for (const auto& [key, t] : m_decoded) {
+    if (t.packed() && !t.dense()) n += t.packed()->bytes();
+    else if (t.dense() && t.storage() != Storage::Str) n += static_cast<size_t>(t.numel()) * (t.storage() == Storage::Bool ? 1 : 4);
+  }
+  return n;
 }
 
 void WeightStore::clear() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_files.clear();
   m_decoded.clear();
+}
+
+bool packLinearWeight(Tensor& t) {
+  constexpr int64_t kSmallest = 4096;  // below this the fp32 copy costs nothing worth saving
+  if (!t.dense() || t.storage() != Storage::F32 || t.rank() != 2 || t.numel() < kSmallest) return false;
+  std::shared_ptr<const PackedRows> packed = t.packedSource();
+  if (!packed || packed->rows != t.dim(0) || packed->cols != t.dim(1)) {
+    auto half = std::make_shared<PackedRows>();
+    half->rows = t.dim(0);
+    half->cols = t.dim(1);
+    half->half.resize(static_cast<size_t>(t.numel()));
+    for (int64_t k = 0; k < t.numel(); ++k) {
+      const float v = t.f32()[k];
+      half->half[static_cast<size_t>(k)] = floatToHalf(v);
+      if (halfToFloat(half->half[static_cast<size_t>(k)]) != v) return false;
+    }
+    packed = std::move(half);
+  }
+  t = Tensor::packedMatrix(t.dtype(), std::move(packed));
+  return true;
 }
 
 class PlanBuilder {
@@ -187,7 +228,7 @@ class PlanBuilder {
     return constRef(static_cast<int>(m_plan->m_constants.size()) - 1);
   }
 
-  Outcome<Tensor> literalTensor(const Literal& l) {
+  Outcome<Tensor> literalTensor(const Literal& l, bool linearWeight) {
     if (l.type.kind == ValueType::Kind::Other) return Tensor::strings({}, {0});
     Shape shape;
     if (!l.type.scalar) {
@@ -200,7 +241,7 @@ class PlanBuilder {
     if (l.blob) {
       if (l.type.dtype == DType::String || l.type.dtype == DType::Bool)
         return invalid("a stored constant cannot be of type " + std::string(dtypeName(l.type.dtype)));
-      return m_weights.blobTensor(*l.blob, l.type.dtype, shape);
+      return m_weights.blobTensor(*l.blob, l.type.dtype, shape, linearWeight);
     }
     if (l.type.dtype == DType::String) return Tensor::strings(l.strings, shape);
     if (l.type.dtype == DType::Fp64 || l.type.dtype == DType::Int64 || l.type.dtype == DType::UInt64 ||
@@ -220,10 +261,12 @@ class PlanBuilder {
     return t;
   }
 
-  Outcome<int> refFor(const Argument& a, const Operation& op) {
+  // `linearWeight`: the value only ever serves as a linear layer's weight, so it may be packed.
+  Outcome<int> refFor(const Argument& a, const Operation& op, bool linearWeight = false) {
     if (a.kind == Argument::Kind::Literal) {
-      auto lt = literalTensor(a.literal);
+      auto lt = literalTensor(a.literal, linearWeight);
       if (!lt) return runtimeError(lt.error().code, where(op) + ": " + lt.error().message);
+      if (linearWeight) packLinearWeight(*lt);
       return addConst(std::move(*lt));
     }
     auto it = m_names.find(a.name);
@@ -249,7 +292,7 @@ class PlanBuilder {
         arg.refs.push_back(*r);
       }
     } else {
-      auto r = refFor(a, op);
+      auto r = refFor(a, op, op.type == "linear" && name == "weight");
       if (!r) return r.error();
       arg.refs.push_back(*r);
     }
@@ -262,11 +305,17 @@ class PlanBuilder {
       if (a.kind == Argument::Kind::Name) ++m_nameUses[a.name];
       for (const auto& e : a.elements) visit(e);
     };
+    std::unordered_map<std::string, int> asLinearWeight;
     for (const auto& op : m_fn.ops) {
-      for (const auto& [k, a] : op.inputs) visit(a);
+      for (const auto& [k, a] : op.inputs) {
+        visit(a);
+        if (op.type == "linear" && k == "weight" && a.kind == Argument::Kind::Name) ++asLinearWeight[a.name];
+      }
       for (const auto& [k, a] : op.attributes) visit(a);
     }
     for (const auto& o : m_fn.outputs) m_nameUses[o] += 1000000;  // never released
+    for (const auto& [name, n] : asLinearWeight)
+      if (m_nameUses[name] == n) m_linearOnly.insert(name);
   }
 
   // After a folded op, constants it consumed that nothing else reads are freed at once, so that
@@ -365,7 +414,7 @@ class PlanBuilder {
         if (k == "val") val = &a;
       if (!val || val->kind != Argument::Kind::Literal || op.outputs.size() != 1)
         return invalid(where(op) + ": const needs one literal value and one output");
-      auto r = refFor(*val, op);
+      auto r = refFor(*val, op, m_linearOnly.count(op.outputs[0].name) != 0);
       if (!r) return r.error();
       if (val->literal.type.kind == ValueType::Kind::Tensor &&
           !fitsType(m_plan->m_constants[static_cast<size_t>(constIndex(*r))], op.outputs[0].type))
@@ -432,14 +481,19 @@ class PlanBuilder {
       for (const auto& [k, a] : op.inputs) key += "|" + k + "=" + argKey(a);
       for (const auto& [k, a] : op.attributes) key += "|" + k + "=" + argKey(a);
     }
+    // A result that only feeds linear layers as their weight is packed before the next op
+    // folds, so the expanded fp32 form of the whole model never exists at once.
+    const bool linearWeight = op.outputs.size() == 1 && m_linearOnly.count(op.outputs[0].name) != 0;
     std::vector<Tensor> outs;
     Tensor cached;
-    if (cacheable && op.outputs.size() == 1 && m_weights.lookup(key, cached)) {
+    if (cacheable && op.outputs.size() == 1 && m_weights.lookup(key, cached, linearWeight)) {
       outs.push_back(cached);
+      if (linearWeight) packLinearWeight(outs[0]);
     } else {
       auto r = m_plan->runStep(step, nullptr, nullptr);
       if (!r) return runtimeError(RuntimeErrorCode::InvalidProgram, r.error().message);
       outs = std::move(*r);
+      if (linearWeight && outs.size() == 1) packLinearWeight(outs[0]);
       if (cacheable && outs.size() == 1) m_weights.remember(key, outs[0]);
     }
     for (size_t i = 0; i < op.outputs.size(); ++i) SONVEXA_TRY(defineOutput(op, i, addConst(std::move(outs[i]))));
@@ -468,6 +522,7 @@ class PlanBuilder {
   std::unordered_map<std::string, int> m_stateIndex;
   std::unordered_map<std::string, ValueType> m_types;
   std::unordered_map<std::string, int> m_nameUses;
+  std::set<std::string> m_linearOnly;  // values read only as a linear layer's weight
   std::pair<size_t, size_t> m_literalsOfStep{0, 0};
 
   void pruneAndSchedule();
@@ -579,29 +634,8 @@ void PlanBuilder::packWeights() {
         if (isConstRef(r)) ++((s.type == "linear" && a.name == "weight") ? linearUses : otherUses)[static_cast<size_t>(constIndex(r))];
   for (int r : p.m_outputSlots)
     if (isConstRef(r)) ++otherUses[static_cast<size_t>(constIndex(r))];
-  constexpr int64_t kSmallest = 4096;  // below this the fp32 copy costs nothing worth saving
-  for (size_t i = 0; i < p.m_constants.size(); ++i) {
-    Tensor& t = p.m_constants[i];
-    if (linearUses[i] == 0 || otherUses[i] != 0 || !t.dense() || t.storage() != Storage::F32 || t.rank() != 2 ||
-        t.numel() < kSmallest)
-      continue;
-    std::shared_ptr<const PackedRows> packed = t.packedSource();
-    if (!packed || packed->rows != t.dim(0) || packed->cols != t.dim(1)) {
-      auto half = std::make_shared<PackedRows>();
-      half->rows = t.dim(0);
-      half->cols = t.dim(1);
-      half->half.resize(static_cast<size_t>(t.numel()));
-      bool exact = true;
-      for (int64_t k = 0; k < t.numel() && exact; ++k) {
-        const float v = t.f32()[k];
-        half->half[static_cast<size_t>(k)] = floatToHalf(v);
-        exact = halfToFloat(half->half[static_cast<size_t>(k)]) == v;
-      }
-      if (!exact) continue;
-      packed = std::move(half);
-    }
-    t = Tensor::packedMatrix(t.dtype(), std::move(packed));
-  }
+  for (size_t i = 0; i < p.m_constants.size(); ++i)
+    if (linearUses[i] != 0 && otherUses[i] == 0) packLinearWeight(p.m_constants[i]);
 }
 
 size_t ExecutablePlan::constantBytes() const {

@@ -36,13 +36,23 @@ class WeightStore {
   using PathResolver = std::function<Outcome<std::filesystem::path>(const std::string&)>;
   explicit WeightStore(PathResolver resolver) : m_resolver(std::move(resolver)) {}
 
-  Outcome<Tensor> blobTensor(const BlobRef& ref, DType dtype, const Shape& shape);
-  bool lookup(const std::string& key, Tensor& out);
+  // A stored constant. With `linearWeight` (it only ever feeds linear layers as their weight) a
+  // matrix is handed back packed, as packLinearWeight() makes it, and no fp32 copy is kept.
+  Outcome<Tensor> blobTensor(const BlobRef& ref, DType dtype, const Shape& shape, bool linearWeight = false);
+  // A remembered constant; a packed one only when `packedOk` (the reader takes packed weights).
+  bool lookup(const std::string& key, Tensor& out, bool packedOk = false);
   void remember(const std::string& key, const Tensor& t);
   // Forgets decoded constants and closes the files; constants already in plans stay alive.
   void clear();
+  // Bytes of the constants the store keeps (packed ones at their packed size). Only constants a
+  // plan also holds stay, so that what one op consumed while folding goes with it.
+  size_t retainedBytes();
 
  private:
+  // Drops constants that only the store still holds (a later reader decodes them again); run at
+  // every insertion, so a folded op's source never outlives the next one.
+  void dropUnsharedLocked();
+
   PathResolver m_resolver;
   std::mutex m_mutex;
   std::map<std::string, std::shared_ptr<WeightBlob>> m_files;
@@ -105,6 +115,11 @@ class ExecutablePlan {
   const struct KernelSet* m_kernels = nullptr;
   std::shared_ptr<OpProfile> m_profile;
 };
+
+// Replaces a dense fp32 matrix by its packed form (the int8 or fp16 rows it was expanded from,
+// or fp16 when every value is exact in fp16) so that the fp32 copy can go. False, leaving `t`
+// as it was, when the matrix is small or has no exact packed form.
+bool packLinearWeight(Tensor& t);
 
 // Checks a value against a declared type: element class and every fixed size.
 bool fitsType(const Tensor& t, const ValueType& type);

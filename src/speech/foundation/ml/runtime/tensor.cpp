@@ -259,6 +259,13 @@ struct Tensor::HalfCache {
   std::unique_ptr<uint16_t[]> values;  // null when some value is not exact in fp16
 };
 
+long Tensor::storageUseCount() const {
+  if (m_owner) return m_owner.use_count();
+  if (m_strings) return m_strings.use_count();
+  if (m_packed) return m_packed.use_count();
+  return 0;
+}
+
 void Tensor::enableHalfCopy() {
   if (storage() == Storage::F32 && m_data && !m_half) m_half = std::make_shared<HalfCache>();
 }

@@ -71,6 +71,8 @@ class Tensor {
   void setPackedSource(std::shared_ptr<const PackedRows> rows) { m_packed = std::move(rows); }
   const std::shared_ptr<const PackedRows>& packedSource() const { return m_packed; }
 
+  // How many tensors share this one's elements (its packed rows when it has no others).
+  long storageUseCount() const;
   bool valid() const { return m_data != nullptr || m_strings != nullptr || m_packed != nullptr; }
   DType dtype() const { return m_dtype; }
   void setDType(DType t) { m_dtype = t; }  // same storage class only
