@@ -84,6 +84,33 @@ struct PocketTtsSynthesizer {
                                                    const Model& model, const PocketTtsMimiKeys& keys);
   // The first `count` values as floats; fails when the array holds fewer or is not float.
   static Result<std::vector<float>> floatArray(const MultiArray& array, int64_t count);
+
+  // Text chunking: every chunk fits the token limits and leaves cache room for its frames.
+  struct TextChunk {
+    std::string text;
+    bool isMidSentence = false;
+    bool operator==(const TextChunk&) const = default;
+  };
+  struct PreparedText {
+    std::string text;
+    int extraFrames = 1;
+  };
+  static std::vector<TextChunk> chunkText(const std::string& text, const SentencePieceTokenizer& tokenizer,
+                                          int maxTokens, int preferredTokens, int voiceCachePosition,
+                                          PocketTtsLanguage language);
+  static PreparedText prepareText(const std::string& text, bool isMidSentence, PocketTtsLanguage language);
+  static std::string normalizeText(const std::string& text, PocketTtsLanguage language);
+  static int estimatedFrames(const std::string& preparedText);
+  static int maxFrames(const std::string& chunkText);
+  static Result<int> effectiveMaxTokensPerChunk(int maxTokensPerChunk, int voiceCachePosition);
+  static int voiceCachePosition(int promptLength, const std::optional<PocketTtsVoiceCacheSnapshot>& snapshot);
+  static std::vector<std::string> splitSentences(const std::string& text, PocketTtsLanguage language);
+  static std::vector<std::string> splitClauses(const std::string& text);
+  static std::vector<std::string> splitOversizedSentence(const std::string& sentence,
+                                                         const SentencePieceTokenizer& tokenizer, int maxTokens,
+                                                         int voiceCachePosition, PocketTtsLanguage language);
+  static std::vector<std::string> splitWords(const std::string& clause, const SentencePieceTokenizer& tokenizer,
+                                             int maxTokens, int voiceCachePosition, PocketTtsLanguage language);
 };
 
 }  // namespace sonvexa::tts
