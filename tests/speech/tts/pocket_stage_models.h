@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -175,7 +176,8 @@ inline std::shared_ptr<InProcessModel> flowDecoderModel(const std::string& outpu
 
 // Mimi decoder with two state inputs of shape [1, 4]: "conv0_prev" (next value in var_2) and
 // "attn0_cache" (its own output name).
-inline std::shared_ptr<InProcessModel> mimiModel(DataType audioType = DataType::Float32) {
+inline std::shared_ptr<InProcessModel> mimiModel(DataType audioType = DataType::Float32,
+                                                 std::shared_ptr<std::atomic<int>> calls = nullptr) {
   FunctionDescription f;
   f.name = "main";
   f.inputs = {feature("latent", {1, 32}), feature("conv0_prev", {1, 4}), feature("attn0_cache", {1, 4})};
@@ -184,6 +186,7 @@ inline std::shared_ptr<InProcessModel> mimiModel(DataType audioType = DataType::
   d.functions.push_back(f);
   auto model = std::make_shared<InProcessModel>(d);
   model->define("main", [=](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
+    if (calls) ++*calls;
     const double l = in.featureValue("latent")->multiArray()->value(0);
     const MultiArray& s = *in.featureValue("conv0_prev")->multiArray();
     auto audio = MultiArray::make({1, 1, 1920}, audioType).value();
