@@ -35,7 +35,7 @@ inline std::string safetensors(const std::string& header, const std::string& dat
 
 // A voice file of `layers` layers of T positions: cache values layer*1000 + index (mod 997),
 // offsets 10 + layer.
-inline std::string voiceFile(int layers, int64_t t) {
+inline std::string voiceFile(int layers, int64_t t, bool sameOffset = false) {
   std::string header = "{";
   std::string data;
   const int64_t values = 2 * t * 16 * 64;
@@ -49,7 +49,7 @@ inline std::string voiceFile(int layers, int64_t t) {
               std::to_string(t) + ",16,64],\"data_offsets\":[" + std::to_string(begin) + "," +
               std::to_string(data.size()) + "]},";
     const size_t ob = data.size();
-    data += u64le(static_cast<uint64_t>(10 + i));
+    data += u64le(static_cast<uint64_t>(sameOffset ? 10 : 10 + i));
     header += "\"transformer.layers." + std::to_string(i) + ".self_attn/offset\":{\"dtype\":\"I64\",\"shape\":[1]," +
               "\"data_offsets\":[" + std::to_string(ob) + "," + std::to_string(data.size()) + "]}";
   }

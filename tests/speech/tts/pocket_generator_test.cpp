@@ -166,7 +166,11 @@ TEST(PocketTtsGenerator, SlowConsumerHoldsTheProducerBack) {
   Rig rig;
   std::shared_ptr<Generator> g = rig.generator({{"a b c", false}});
   auto stream = std::make_unique<PocketTtsFrameStream>([g](PocketTtsFrameChannel& c) { g->run(c); }, 3);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Wait until the channel is full, then give the producer time to run on if it could.
+  for (int i = 0; i < 1000 && stream->channel().buffered() < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(stream->channel().buffered(), 3u);
   EXPECT_LE(*rig.mimiCalls, 4);  // three buffered, one waiting for room
   auto first = stream->next();
