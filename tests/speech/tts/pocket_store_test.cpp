@@ -4,7 +4,7 @@
 
 #include "pocket_fixtures.h"
 #include "pocket_stage_models.h"
-#include "speech/tts/pocket/pocket_tts_model_store.h"
+#include "speech/tts/pocket/pocket_tts_manager.h"
 #include "support/temp_dir.h"
 
 using namespace sonvexa;
@@ -88,4 +88,43 @@ TEST(PocketTtsModelStore, LoadFailuresPassThrough) {
   PocketTtsModelStore state(PocketTtsLanguage::English, dir.path(), PocketTtsPrecision::Fp16,
                             PocketTtsModelPlacement::AneState, {}, stageLoader(6, opened));
   EXPECT_TRUE(state.loadFrom(dir.path()).error().is(PocketTtsError::ProcessingFailed));
+}
+
+TEST(PocketTtsManager, SpeaksAfterInitialisationWithSettableSeeds) {
+  dorvu::test::TempDir dir;
+  writePack(dir.path(), 6);
+  PocketTtsManager manager("alba", PocketTtsLanguage::English, dir.path(), PocketTtsPrecision::Fp16,
+                           PocketTtsModelPlacement::Gpu, {}, stageLoader(6, std::make_shared<Opened>()));
+  auto early = manager.synthesize("Hi.");
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().message, "Model PocketTTS model not initialized not found");
+  ASSERT_TRUE(manager.initializeFrom(dir.path()));
+  EXPECT_TRUE(manager.isAvailable());
+
+  manager.setSeed(9);
+  auto a = manager.synthesize("Hello there.");
+  auto b = manager.synthesize("Hello there.");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, *b);
+  EXPECT_EQ(a->size(), 44u + 2u * 50u * 1920u);
+  manager.setSeed(std::nullopt);
+  auto c = manager.synthesizeDetailed("Hello there.");
+  auto d = manager.synthesizeDetailed("Hello there.");
+  ASSERT_TRUE(c && d);
+  EXPECT_NE(c->samples, d->samples);  // a fresh seed per call
+
+  {
+    // The stand-in stages log without locks, so the stream ends before the next call.
+    auto stream = manager.synthesizeStreaming("Hello there.");
+    ASSERT_TRUE(stream);
+    auto first = (*stream)->next();
+    ASSERT_TRUE(first && *first);
+    EXPECT_EQ((*first)->chunkCount, 1);
+  }
+
+  const auto file = dir.path() / "out.wav";
+  ASSERT_TRUE(manager.synthesizeToFile("Hello there.", file));
+  EXPECT_EQ(fs::file_size(file), 44u + 2u * 50u * 1920u);
+  manager.cleanup();
+  EXPECT_FALSE(manager.synthesize("Hi."));
 }
