@@ -39,6 +39,7 @@ int tokensOf(const std::string& chunk, bool mid = false) {
 struct Rig {
   int layers = 1;
   int eosAt = 1 << 20;  // cache position at which the EOS logit fires
+  float eosValue = 0.0f;  // the logit from then on
   bool prefill = false;
   std::shared_ptr<std::atomic<int>> mimiCalls = std::make_shared<std::atomic<int>>(0);
 
@@ -47,7 +48,7 @@ struct Rig {
     auto log = std::make_shared<CallLog>();
     m.cond = conditioningModel(layers, 1, false, log);
     if (prefill) m.condPrefill = conditioningModel(layers, 256, false, log);
-    m.step = flowLMModel(layers, false, eosAt, log);
+    m.step = flowLMModel(layers, false, eosAt, log, eosValue);
     m.flow = flowDecoderModel();
     m.mimi = mimiModel(DataType::Float32, mimiCalls);
     m.condKeys = PocketTtsLayerKeys::discover(*m.cond, "cond_prefill", layers, false).value();
@@ -121,6 +122,17 @@ TEST(PocketTtsGenerator, EndOfSpeechAddsTheChunksExtraFrames) {
       EXPECT_FALSE(o.frames[k].utteranceIndex);
     }
   }
+}
+
+TEST(PocketTtsGenerator, ALogitAtTheThresholdIsNotTheEnd) {
+  Rig rig;
+  rig.eosAt = 0;
+  rig.eosValue = -4.0f;
+  auto o = drain(rig.generator({{"a b c", false}}));
+  ASSERT_FALSE(o.error);
+  EXPECT_EQ(o.frames.size(), 62u);  // the word limit, not end of speech
+  rig.eosValue = -3.99f;
+  EXPECT_EQ(drain(rig.generator({{"a b c", false}})).frames.size(), 5u);  // EOS at step 0, short text
 }
 
 TEST(PocketTtsGenerator, WordLimitEndsAChunkAndTheNextStartsAfresh) {

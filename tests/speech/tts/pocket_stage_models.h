@@ -3,7 +3,7 @@
 // - conditioning step / prefill: writes each conditioning row into the key slab at the layer's
 //   position and `layer + 1` into the first value of the value slab there; position += rows.
 // - flow LM step: transformer output = sequence[0] + 100 * position (all 1,024 values), EOS
-//   logit 0 once the position reaches `eosAt`, else -10; position += 1.
+//   logit `eosValue` (0) once the position reaches `eosAt`, else -10; position += 1.
 // - fused flow decoder: latent[i] = transformer[i] + latent_init[i].
 // - Mimi decoder: every sample = latent[0] + state[0]; the next state is state + 1.
 #pragma once
@@ -102,7 +102,7 @@ inline std::shared_ptr<InProcessModel> conditioningModel(int layers, int rowsPer
 }
 
 inline std::shared_ptr<InProcessModel> flowLMModel(int layers, bool separate, int eosAt,
-                                                   std::shared_ptr<CallLog> log) {
+                                                   std::shared_ptr<CallLog> log, float eosValue = 0.0f) {
   FunctionDescription f;
   f.name = "main";
   f.inputs.push_back(feature("sequence", {1, 1, 32}));
@@ -148,7 +148,7 @@ inline std::shared_ptr<InProcessModel> flowLMModel(int layers, bool separate, in
     }
     out.set(separate ? "transformer_out" : "hidden",
             arrayOf({1, 1, 1024}, std::vector<float>(1024, (std::isnan(first) ? 0.0f : first) + 100.0f * p)));
-    out.set(separate ? "is_eos" : "eos", arrayOf({1, 1, 1}, {p >= eosAt ? 0.0f : -10.0f}));
+    out.set(separate ? "is_eos" : "eos", arrayOf({1, 1, 1}, {p >= eosAt ? eosValue : -10.0f}));
     return out;
   });
   return model;
