@@ -1,0 +1,225 @@
+#include "speech/tts/pocket/pocket_tts_resource_downloader.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "speech/foundation/app_logger.h"
+#include "speech/models/model_hub.h"
+#include "speech/models/model_registry.h"
+#include "speech/models/repo.h"
+
+namespace sonvexa::tts {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Downloader = PocketTtsResourceDownloader;
+
+const AppLogger& logger() {
+  static const AppLogger log("PocketTtsResourceDownloader");
+  return log;
+}
+
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+std::string flowStepFile(PocketTtsPrecision precision) {
+  return precision == PocketTtsPrecision::Int8 ? "flowlm_stepv2.mlmodelc" : "flowlm_step.mlmodelc";
+}
+
+// Sizes of every regular file below the pack, by path relative to it.
+nlohmann::json fileSizes(const fs::path& pack) {
+  nlohmann::json sizes = nlohmann::json::object();
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(pack, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    const std::string rel = fs::relative(it->path(), pack, ec).generic_string();
+    if (rel == Downloader::kManifestName) continue;
+    sizes[rel] = static_cast<int64_t>(it->file_size(ec));
+  }
+  return sizes;
+}
+
+Result<void> writeAtomically(const fs::path& target, const std::string& bytes) {
+  const fs::path temporary = target.string() + ".download";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) {
+      std::error_code ec;
+      fs::remove(temporary, ec);
+      return pocketTtsFailure(PocketTtsError::DownloadFailed, "Could not write " + target.string());
+    }
+  }
+  std::error_code ec;
+  fs::rename(temporary, target, ec);
+  if (ec) {
+    fs::remove(temporary, ec);
+    return pocketTtsFailure(PocketTtsError::DownloadFailed, "Could not write " + target.string());
+  }
+  return {};
+}
+
+}  // namespace
+
+std::set<std::string> Downloader::requiredModels(PocketTtsPrecision precision, PocketTtsModelPlacement placement) {
+  switch (placement) {
+    case PocketTtsModelPlacement::Gpu:
+      return {"cond_prefill.mlmodelc", flowStepFile(precision), "flow_decoder_fused.mlmodelc", "mimi_decoder.mlmodelc",
+              "constants_bin"};
+    case PocketTtsModelPlacement::Ane:
+      return {"cond_prefill_ane.mlmodelc", "flowlm_step_ane.mlmodelc", "flow_decoder_fused.mlmodelc",
+              "mimi_decoder.mlmodelc", "constants_bin"};
+    case PocketTtsModelPlacement::AneState:
+      return {"pocket_state.mlmodelc", "mimi_decoder.mlmodelc", "constants_bin"};
+  }
+  return {};
+}
+
+bool Downloader::shouldSkipPackFile(const std::string& path, const std::set<std::string>& required) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > start) parts.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  const std::string last = parts.empty() ? std::string() : parts.back();
+  if (last == ".DS_Store" || last == "verify.wav") return true;
+  if (last.ends_with(".mlpackage") || path.find(".mlpackage/") != std::string::npos) return true;
+  for (const auto& part : parts) {
+    if (part.ends_with(".mlmodelc")) {
+      if (!required.count(part)) return true;
+      break;
+    }
+  }
+  for (const auto& part : parts) {
+    if (part == "constants") return true;
+  }
+  return false;
+}
+
+void Downloader::removeUnusedVariants(const fs::path& pack, PocketTtsPrecision precision) {
+  const std::string name = precision == PocketTtsPrecision::Int8 ? "flowlm_step.mlmodelc" : "flowlm_stepv2.mlmodelc";
+  if (!present(pack / name)) return;
+  std::error_code ec;
+  fs::remove_all(pack / name, ec);
+  if (ec) logger().warning("Failed to remove unused PocketTTS variant " + name + ": " + ec.message());
+  else logger().info("Removed unused PocketTTS variant on disk: " + name);
+}
+
+bool Downloader::packIsComplete(const fs::path& pack, const std::set<std::string>& required) {
+  for (const auto& name : required) {
+    if (!present(pack / name)) return false;
+  }
+  std::ifstream in(pack / std::string(kManifestName));
+  if (!in) return false;  // a pack we did not see arrive whole is checked against the hub
+  nlohmann::json manifest;
+  try {
+    manifest = nlohmann::json::parse(in);
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+  if (!manifest.is_object()) return false;
+  for (const auto& [rel, size] : manifest.items()) {
+    if (!size.is_number_integer()) return false;
+    // Only files the placement needs matter; other variants may have been removed.
+    const std::string top = rel.substr(0, rel.find('/'));
+    if (!required.count(top)) continue;
+    std::error_code ec;
+    const auto onDisk = fs::file_size(pack / rel, ec);
+    if (ec || static_cast<int64_t>(onDisk) != size.get<int64_t>()) return false;
+  }
+  return true;
+}
+
+Result<fs::path> Downloader::repositoryRoot(const std::optional<fs::path>& directory) {
+  fs::path root;
+  if (directory) {
+    root = *directory;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return pocketTtsFailure(PocketTtsError::ProcessingFailed, "HOME is not set");
+    root = fs::path(home) / ".cache" / "sonvexa";
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (ec) return pocketTtsFailure(PocketTtsError::ProcessingFailed, "Could not create " + root.string());
+  }
+  return root / std::string(PocketTtsConstants::defaultModelsSubdirectory) / models::folderName(models::Repo::pocketTts);
+}
+
+Result<fs::path> Downloader::ensureModels(PocketTtsLanguage language, const std::optional<fs::path>& directory,
+                                          PocketTtsPrecision precision, PocketTtsModelPlacement placement,
+                                          const models::ProgressHandler& progress) {
+  auto repoRoot = repositoryRoot(directory);
+  if (!repoRoot) return repoRoot;
+  const std::string raw(rawValue(language));
+  const std::string sub = repoSubdirectory(language);
+  const fs::path pack = *repoRoot / sub;
+  const auto required = requiredModels(precision, placement);
+  const std::string label = raw + " (" + std::string(caseName(precision)) + ")";
+
+  if (packIsComplete(pack, required)) {
+    logger().info("PocketTTS " + label + " models found in cache");
+    removeUnusedVariants(pack, precision);
+    return pack;
+  }
+  logger().info("Downloading PocketTTS " + label + " language pack from HuggingFace (" + sub + ")...");
+  std::error_code ec;
+  fs::create_directories(*repoRoot, ec);
+  auto done = models::ModelHub::downloadFolder(
+      models::Repo::pocketTts, sub, *repoRoot, models::DownloadConfig::defaults(), progress,
+      [&required](const std::string& path) { return shouldSkipPackFile(path, required); });
+  if (!done) return fail(done.error());
+  removeUnusedVariants(pack, precision);
+  if (placement == PocketTtsModelPlacement::AneState && !present(pack / "pocket_state.mlmodelc")) {
+    return pocketTtsFailure(PocketTtsError::ModelNotFound,
+                            "pocket_state.mlmodelc is required for the `.aneState` placement but is not published "
+                            "upstream. Install the Trial 23 multifunction artifact (the stateful flow-model "
+                            "conversion's pocket_flowlm_mf_state.mlmodelc) at " +
+                                pack.string() + ".");
+  }
+  // Record what arrived, so the next cache check can tell a whole pack from a damaged one.
+  const std::string manifest = fileSizes(pack).dump();
+  if (auto written = writeAtomically(pack / std::string(kManifestName), manifest); !written) {
+    logger().warning("Could not record the PocketTTS pack's files: " + written.error().message);
+  }
+  return pack;
+}
+
+Result<void> Downloader::fetchSingleFile(const std::string& repoPath, const fs::path& target,
+                                         const std::string& description) {
+  const std::string url = models::ModelRegistry::baseURL() + "/" +
+                          models::ModelRegistry::resolvedRepoPath(models::remotePath(models::Repo::pocketTts)) +
+                          "/resolve/main/" + repoPath;
+  logger().debug("Fetching " + description + " from " + url);
+  auto body = models::ModelHub::fetchFile(url, description);
+  if (!body) return fail(body.error());
+  return writeAtomically(target, *body);
+}
+
+Result<PocketTtsVoiceData> Downloader::ensureVoice(const std::string& name, PocketTtsLanguage language,
+                                                   const fs::path& languageRoot) {
+  const std::string clean = PocketTtsConstantsLoader::sanitiseVoiceName(name);
+  if (clean.empty()) return pocketTtsFailure(PocketTtsError::ProcessingFailed, "Invalid voice name: " + name);
+  const std::string file = clean + ".safetensors";
+  const fs::path target = languageRoot / "constants_bin" / file;
+  if (!present(target)) {
+    const std::string raw(rawValue(language));
+    logger().info("Downloading voice '" + clean + "' for " + raw + " from HuggingFace (" + file + ")...");
+    auto fetched = fetchSingleFile(repoSubdirectory(language) + "/constants_bin/" + file, target,
+                                   clean + " voice prompt (" + raw + ")");
+    if (!fetched) return fail(fetched.error());
+    std::error_code ec;
+    logger().info("Downloaded voice '" + clean + "' (" + std::to_string(fs::file_size(target, ec) / 1024) + " KB)");
+  }
+  return PocketTtsConstantsLoader::loadVoice(name, languageRoot);
+}
+
+}  // namespace sonvexa::tts

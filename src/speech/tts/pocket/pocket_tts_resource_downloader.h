@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "speech/foundation/result.h"
+#include "speech/models/download_types.h"
+#include "speech/tts/pocket/pocket_tts_constants_loader.h"
+#include "speech/tts/pocket/pocket_tts_settings.h"
+
+namespace sonvexa::tts {
+
+// Makes sure the engine's files are in the model cache, fetching what is missing from the
+// model hub. A cached language pack is trusted only when every file recorded at its download
+// still has its recorded size; otherwise the folder download runs again, and it fetches
+// whatever is missing or does not match the hub's listing (a truncated file among them).
+struct PocketTtsResourceDownloader {
+  // Written into a pack folder after a complete download: relative path → size per file.
+  static constexpr std::string_view kManifestName = ".pocket-tts-files.json";
+
+  static Result<std::filesystem::path> ensureModels(PocketTtsLanguage language,
+                                                    const std::optional<std::filesystem::path>& directory,
+                                                    PocketTtsPrecision precision, PocketTtsModelPlacement placement,
+                                                    const models::ProgressHandler& progress = {});
+  static Result<PocketTtsVoiceData> ensureVoice(const std::string& name, PocketTtsLanguage language,
+                                                const std::filesystem::path& languageRoot);
+
+  // The names a pack of the placement and precision needs.
+  static std::set<std::string> requiredModels(PocketTtsPrecision precision, PocketTtsModelPlacement placement);
+  // True for repository paths a pack download leaves out.
+  static bool shouldSkipPackFile(const std::string& path, const std::set<std::string>& required);
+  static void removeUnusedVariants(const std::filesystem::path& pack, PocketTtsPrecision precision);
+  // Whether the pack holds the required names and every file its manifest records, at its size.
+  static bool packIsComplete(const std::filesystem::path& pack, const std::set<std::string>& required);
+  // "<cache root>/Models/pocket-tts"; the cache root defaults to ~/.cache/sonvexa.
+  static Result<std::filesystem::path> repositoryRoot(const std::optional<std::filesystem::path>& directory);
+  // One file of the repository fetched to `target` through a temporary name, so an interrupted
+  // fetch never leaves a partial file under the target's name.
+  static Result<void> fetchSingleFile(const std::string& repoPath, const std::filesystem::path& target,
+                                      const std::string& description);
+};
+
+}  // namespace sonvexa::tts

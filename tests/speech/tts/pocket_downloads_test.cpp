@@ -1,0 +1,159 @@
+// PocketTTS language-pack and voice downloads against a fake model hub on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "fake_hub.h"
+#include "pocket_fixtures.h"
+#include "speech/models/internal/registry_state.h"
+#include "speech/models/model_hub.h"
+#include "speech/tts/pocket/pocket_tts_resource_downloader.h"
+#include "support/temp_dir.h"
+
+using namespace sonvexa;
+using namespace sonvexa::tts;
+using Downloader = PocketTtsResourceDownloader;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kRepo = "Morvane/pocket-tts-coreml";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class PocketTtsDownloads : public ::testing::Test {
+ protected:
+  PocketTtsDownloads() {
+    const char* old = std::getenv("REGISTRY_URL");
+    if (old) m_old = old;
+    ::setenv("REGISTRY_URL", hub.baseURL().c_str(), 1);
+    models::internal::resetRegistryForTesting();
+    models::ModelHub::setOfflineMode(false);
+    const std::string pack = "v2.1/english/";
+    for (const char* bundle : {"cond_prefill.mlmodelc", "flowlm_step.mlmodelc", "flowlm_stepv2.mlmodelc",
+                               "cond_prefill_ane.mlmodelc", "flow_decoder_fused.mlmodelc", "mimi_decoder.mlmodelc"}) {
+      hub.addFile(kRepo, "main", pack + bundle + "/coremldata.bin", std::string(64, 'm') + bundle);
+      hub.addFile(kRepo, "main", pack + bundle + "/weights/weight.bin", std::string(4096, 'w'));
+    }
+    hub.addFile(kRepo, "main", pack + "constants_bin/bos_emb.bin", std::string(128, 'b'), {}, true);
+    hub.addFile(kRepo, "main", pack + "constants_bin/alba.safetensors", pocket_test::voiceFile(1, 2));
+    hub.addFile(kRepo, "main", pack + "constants/old.bin", "x");
+    hub.addFile(kRepo, "main", pack + "verify.wav", "x");
+  }
+  ~PocketTtsDownloads() override {
+    if (m_old) ::setenv("REGISTRY_URL", m_old->c_str(), 1);
+    else ::unsetenv("REGISTRY_URL");
+    models::internal::resetRegistryForTesting();
+  }
+
+  Result<fs::path> ensure(PocketTtsPrecision precision = PocketTtsPrecision::Fp16) {
+    return Downloader::ensureModels(PocketTtsLanguage::English, dir.path(), precision, PocketTtsModelPlacement::Gpu);
+  }
+  size_t fileRequests() const {
+    size_t n = 0;
+    for (const auto& r : hub.requests()) n += r.target.find("/resolve/") != std::string::npos ? 1 : 0;
+    return n;
+  }
+
+  models::test::FakeHub hub;
+  dorvu::test::TempDir dir;
+
+ private:
+  std::optional<std::string> m_old;
+};
+
+}  // namespace
+
+TEST_F(PocketTtsDownloads, FetchesOnlyThePlacementsFiles) {
+  auto pack = ensure();
+  ASSERT_TRUE(pack) << pack.error().message << " " << pack.error().detail;
+  EXPECT_EQ(*pack, dir.path() / "Models" / "pocket-tts" / "v2.1" / "english");
+  EXPECT_TRUE(fs::exists(*pack / "cond_prefill.mlmodelc" / "coremldata.bin"));
+  EXPECT_TRUE(fs::exists(*pack / "flowlm_step.mlmodelc" / "weights" / "weight.bin"));
+  EXPECT_TRUE(fs::exists(*pack / "constants_bin" / "bos_emb.bin"));
+  for (const char* skipped : {"flowlm_stepv2.mlmodelc", "cond_prefill_ane.mlmodelc", "constants", "verify.wav"}) {
+    EXPECT_FALSE(fs::exists(*pack / skipped)) << skipped;
+  }
+  EXPECT_TRUE(Downloader::packIsComplete(*pack, Downloader::requiredModels(PocketTtsPrecision::Fp16,
+                                                                            PocketTtsModelPlacement::Gpu)));
+  // A complete pack is found without the network.
+  const size_t before = hub.requests().size();
+  models::ModelHub::setOfflineMode(true);
+  auto again = ensure();
+  models::ModelHub::setOfflineMode(false);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(hub.requests().size(), before);
+}
+
+TEST_F(PocketTtsDownloads, ATruncatedFileIsFetchedAgain) {
+  auto pack = ensure();
+  ASSERT_TRUE(pack);
+  const fs::path weight = *pack / "mimi_decoder.mlmodelc" / "weights" / "weight.bin";
+  fs::resize_file(weight, 1000);
+  EXPECT_FALSE(Downloader::packIsComplete(*pack, Downloader::requiredModels(PocketTtsPrecision::Fp16,
+                                                                             PocketTtsModelPlacement::Gpu)));
+  const size_t before = fileRequests();
+  auto again = ensure();
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(fs::file_size(weight), 4096u);
+  EXPECT_GT(fileRequests(), before);
+
+  // Offline, the damaged pack is refused rather than handed to the loader.
+  fs::resize_file(weight, 10);
+  models::ModelHub::setOfflineMode(true);
+  EXPECT_FALSE(ensure());
+  models::ModelHub::setOfflineMode(false);
+}
+
+TEST_F(PocketTtsDownloads, CachedPackLosesTheOtherPrecisionsStep) {
+  auto pack = ensure(PocketTtsPrecision::Fp16);
+  ASSERT_TRUE(pack);
+  // Asking for int8 downloads its step (missing) and removes the fp16 one.
+  auto int8 = ensure(PocketTtsPrecision::Int8);
+  ASSERT_TRUE(int8) << int8.error().message;
+  EXPECT_TRUE(fs::exists(*pack / "flowlm_stepv2.mlmodelc" / "coremldata.bin"));
+  EXPECT_FALSE(fs::exists(*pack / "flowlm_step.mlmodelc"));
+}
+
+TEST_F(PocketTtsDownloads, VoicesAreFetchedWholeOrNotAtAll) {
+  const fs::path root = dir.path() / "pack";
+  fs::create_directories(root / "constants_bin");
+  auto voice = Downloader::ensureVoice("al-ba!", PocketTtsLanguage::English, root);
+  // "al-ba!" is looked for as alba.safetensors.
+  ASSERT_TRUE(voice) << voice.error().message << " " << voice.error().detail;
+  EXPECT_EQ(voice->cacheSnapshot->layers.size(), 1u);
+  EXPECT_EQ(slurp(root / "constants_bin" / "alba.safetensors"), pocket_test::voiceFile(1, 2));
+
+  auto missing = Downloader::ensureVoice("marius", PocketTtsLanguage::English, root);
+  EXPECT_FALSE(missing);
+  EXPECT_FALSE(fs::exists(root / "constants_bin" / "marius.safetensors"));
+  EXPECT_FALSE(fs::exists(root / "constants_bin" / "marius.safetensors.download"));
+
+  auto invalid = Downloader::ensureVoice("!!!", PocketTtsLanguage::English, root);
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().detail, "Invalid voice name: !!!");
+}
+
+TEST(PocketTtsDownloadFilter, SkipsOtherVariantsAndStrayFiles) {
+  const auto required = Downloader::requiredModels(PocketTtsPrecision::Fp16, PocketTtsModelPlacement::Gpu);
+  struct Case {
+    const char* path;
+    bool skip;
+  };
+  for (const Case& c : {Case{"v2.1/english/cond_prefill_ane.mlmodelc/model.mil", true},
+                        Case{"v2.1/english/cond_prefill.mlmodelc/model.mil", false},
+                        Case{"v2.1/english/constants/x.bin", true},
+                        Case{"v2.1/english/constants_bin/bos_emb.bin", false},
+                        Case{"v2.1/english/model.mlpackage", true},
+                        Case{"v2.1/english/model.mlpackage/Data/x", true},
+                        Case{"v2.1/english/.DS_Store", true},
+                        Case{"v2.1/english/verify.wav", true}}) {
+    EXPECT_EQ(Downloader::shouldSkipPackFile(c.path, required), c.skip) << c.path;
+  }
+  EXPECT_EQ(Downloader::requiredModels(PocketTtsPrecision::Fp16, PocketTtsModelPlacement::Ane).count("flowlm_step_ane.mlmodelc"), 1u);
+  EXPECT_EQ(Downloader::requiredModels(PocketTtsPrecision::Int8, PocketTtsModelPlacement::Gpu).count("flowlm_stepv2.mlmodelc"), 1u);
+}
