@@ -379,10 +379,7 @@ int runApplication(const std::vector<std::string>& argv) {
       options.hooks = qtMeetingHooks(
           defaults, [&kit] { return kit.get(); },
           [&interfaceShell]() -> InterfaceShell* { return interfaceShell.get(); }, meetingServices);
-    if (speechModels)
-      options.beforeStart = [&speechModels](const std::string& language, std::optional<std::string>& offered) {
-        return speechModels->prepareMeeting(language, offered);
-      };
+    if (speechModels) options.hooks.downloads = speechModels->meetingDownloads();
     meetingServices = std::make_unique<MeetingServices>(loop, defaults, std::move(options));
   }
 
@@ -419,6 +416,10 @@ int runApplication(const std::vector<std::string>& argv) {
     return dictation && dictation->isModelInstalled(model);
   };
   entryServices.refreshStatusPanel = [&delegate] { delegate.refreshStatusPanel(); };
+  // A meeting waiting for its language's model starts its live text when the model arrives.
+  entryServices.sessionModelsChanged = [&meetingServices] {
+    if (meetingServices) meetingServices->modelsChanged();
+  };
   entryServices.warmUp = [&dictation](const std::string& model) {
     if (dictation) dictation->warmUp(model);
   };

@@ -131,12 +131,6 @@ std::shared_ptr<meeting::MeetingSession> MeetingServices::session() const {
 bool MeetingServices::perform(std::string_view action) {
   if (!m_controller) return false;
   if (action == "toggleMeeting" || action == "toggleMeetingFromWindow") {
-    if (m_options.beforeStart && m_controller->session()->state().kind == Kind::Idle) {
-      std::optional<std::string> offered;
-      const std::string language = m_options.hooks.language ? m_options.hooks.language() : "sv";
-      if (m_options.beforeStart(language, offered)) m_controller->start(false, std::nullopt, offered);
-      return true;
-    }
     m_controller->toggle();
     return true;
   }

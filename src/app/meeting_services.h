@@ -53,9 +53,6 @@ class MeetingServices {
     // model downloader, it lets a meeting offer the model its language lacks and record while
     // it arrives. Left empty, nothing is offered.
     meeting::MeetingController::Hooks hooks;
-    // Before a meeting starts in a language: false when the user declined the speech model it
-    // needs; otherwise `offered` names a model being fetched for it, if any.
-    std::function<bool(const std::string& language, std::optional<std::string>& offered)> beforeStart;
   };
 
   MeetingServices(Executor& main, UserDefaults& defaults, Options options);

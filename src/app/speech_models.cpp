@@ -269,21 +269,30 @@ void SpeechModels::fetchNext(std::vector<std::string> rest) {
   });
 }
 
-bool SpeechModels::prepareMeeting(const std::string& language, std::optional<std::string>& offered) {
-  offered.reset();
-  const auto offer = engines::ModelOffer::forLanguage(language, chosenModel(),
-                                                      [this](std::string_view id) { return isInstalled(id); });
-  const auto* download = std::get_if<engines::ModelOffer::Download>(&offer);
-  if (!download) return true;
-  if (m_fetcher->downloading().count(download->modelId) || dictationDownload() == download->modelId) {
-    offered = download->modelId;
-    return true;
-  }
-  const auto [title, message] = engines::ModelOffer::alertText(language, download->modelId, download->size, true);
-  if (!m_services.ask(title, message, "Download and Record", "Cancel")) return false;
-  m_fetcher->fetch(download->modelId, kMeetingHint, false, [](bool) {});
-  offered = download->modelId;
-  return true;
+meeting::MeetingController::ModelDownloads SpeechModels::meetingDownloads() {
+  meeting::MeetingController::ModelDownloads d;
+  std::weak_ptr<bool> alive = m_alive;
+  d.offer = [this, alive](const std::string& language,
+                          const std::string& selected) -> std::optional<meeting::MeetingController::ModelOffer> {
+    if (!alive.lock()) return std::nullopt;
+    const auto offer =
+        engines::ModelOffer::forLanguage(language, selected, [this](std::string_view id) { return isInstalled(id); });
+    const auto* download = std::get_if<engines::ModelOffer::Download>(&offer);
+    if (!download) return std::nullopt;
+    return meeting::MeetingController::ModelOffer{download->modelId, download->size};
+  };
+  d.downloading = [this, alive](const std::string& id) {
+    return alive.lock() && (m_fetcher->downloading().count(id) > 0 || dictationDownload() == id);
+  };
+  d.offerTexts = [](const std::string& language, const std::string& id, const std::string& size) {
+    const auto [title, message] = engines::ModelOffer::alertText(language, id, size, true);
+    return std::pair<std::string, std::string>{title, message};
+  };
+  d.fetch = [this, alive](const std::string& id, const std::string& hint) {
+    if (!alive.lock() || isInstalled(id) || m_fetcher->downloading().count(id) || dictationDownload() == id) return;
+    m_fetcher->fetch(id, hint, false, [](bool) {});
+  };
+  return d;
 }
 
 void SpeechModels::languagePicked(const std::string& code, bool meetingRunning) {

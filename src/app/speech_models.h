@@ -12,6 +12,7 @@
 #include "engines/model_downloader.h"
 #include "engines/model_fetcher.h"
 #include "engines/notes_model.h"
+#include "meeting/meeting_controller.h"
 #include "platform/log_sink.h"
 #include "platform/notification_center.h"
 #include "app/main_loop.h"
@@ -98,9 +99,9 @@ class SpeechModels {
   // Once the application has launched: with the dictation model in place, the models of the
   // other languages spoken follow a little later.
   void launched(double delaySeconds = 8);
-  // Before a meeting starts in `language`: false when the user declined the model it needs;
-  // otherwise `offered` names the model coming for it, if one is.
-  bool prepareMeeting(const std::string& language, std::optional<std::string>& offered);
+  // The meetings' port to these downloads: which model a meeting's language lacks, whether it is
+  // coming already, the question's texts, and its fetch.
+  meeting::MeetingController::ModelDownloads meetingDownloads();
   // The transcription-language picker: during a meeting the meeting changes language; otherwise
   // the language's model is offered when it is missing.
   void languagePicked(const std::string& code, bool meetingRunning);

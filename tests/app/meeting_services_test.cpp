@@ -2,6 +2,7 @@
 // the registry's engine, stopped by the same action, then transcribed by the queue and filed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -184,9 +185,20 @@ TEST(MeetingServicesTest, AMeetingWaitsForTheAnswerAboutItsLanguagesModel) {
   o.hooks.language = [] { return std::string("da"); };
   o.hooks.permission = [] { return audio::AudioCapturePermission::Status::Authorized; };
   o.hooks.alert = [](const std::string&, const std::string&) {};
-  o.beforeStart = [&](const std::string& language, std::optional<std::string>& offered) {
-    asked.push_back(language);
-    if (accept) offered = "revovuvavo-da";
+  std::vector<std::string> fetched;
+  o.hooks.downloads.offer = [](const std::string& language, const std::string&) {
+    return std::optional<meeting::MeetingController::ModelOffer>(
+        meeting::MeetingController::ModelOffer{"revovuvavo-" + language, "1.2 GB"});
+  };
+  o.hooks.downloads.downloading = [&](const std::string& id) {
+    return std::find(fetched.begin(), fetched.end(), id) != fetched.end();
+  };
+  o.hooks.downloads.offerTexts = [](const std::string& language, const std::string&, const std::string&) {
+    return std::pair<std::string, std::string>{"Download the model for " + language + "?", ""};
+  };
+  o.hooks.downloads.fetch = [&](const std::string& id, const std::string&) { fetched.push_back(id); };
+  o.hooks.ask = [&](const std::string& message, const std::string&, const std::string& button, const std::string&) {
+    asked.push_back(message + " [" + button + "]");
     return accept;
   };
   std::unique_ptr<MeetingServices> services;
@@ -209,8 +221,9 @@ TEST(MeetingServicesTest, AMeetingWaitsForTheAnswerAboutItsLanguagesModel) {
     services->fill(in);
     EXPECT_EQ(in.meeting, Phase::Idle);
   });
-  EXPECT_EQ(asked, std::vector<std::string>{"da"});
+  EXPECT_EQ(asked, std::vector<std::string>{"Download the model for da? [Download and Record]"});
   EXPECT_FALSE(source) << "a declined model records nothing";
+  EXPECT_TRUE(fetched.empty());
 
   accept = true;
   main.sync([&] { EXPECT_TRUE(services->perform("toggleMeeting")); });
@@ -220,6 +233,7 @@ TEST(MeetingServicesTest, AMeetingWaitsForTheAnswerAboutItsLanguagesModel) {
     EXPECT_EQ(in.meeting, Phase::Recording);
   });
   EXPECT_TRUE(source);
+  EXPECT_EQ(fetched, std::vector<std::string>{"revovuvavo-da"});
   // Stopping asks nothing.
   main.sync([&] { EXPECT_TRUE(services->perform("toggleMeeting")); });
   EXPECT_EQ(asked.size(), 2u);

@@ -266,27 +266,29 @@ TEST_F(SpeechModelsTest, FailedDownloadIsNoticedAgainstItsModel) {
   EXPECT_FALSE(fs::exists(locations().filePath("nb-medium")));
 }
 
-TEST_F(SpeechModelsTest, MeetingInALanguageWithoutItsModelAsksFirst) {
+TEST_F(SpeechModelsTest, MeetingPortOffersTheLanguagesModelAndFetchesItOnce) {
   defaults.set("whisperModel", std::string("revovuvavo"));
   auto models = make();
-  std::optional<std::string> offered = "stale";
-  answer = false;
-  EXPECT_FALSE(models->prepareMeeting("no", offered));
-  EXPECT_FALSE(offered);
-  ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0], "Download the Norsk speech model? [Download and Record]");
-  EXPECT_TRUE(models->fetcher().downloading().empty());
+  auto port = models->meetingDownloads();
+  // Danish is served by the installed model; Norwegian is not.
+  EXPECT_FALSE(port.offer("da", "revovuvavo"));
+  const auto offer = port.offer("no", "revovuvavo");
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(offer->modelID, "nb-small");
+  EXPECT_FALSE(offer->size.empty());
+  EXPECT_EQ(port.offerTexts("no", offer->modelID, offer->size).first, "Download the Norsk speech model?");
+  EXPECT_FALSE(port.downloading("nb-small"));
+  EXPECT_TRUE(asked.empty()) << "the meeting asks, not the models";
 
-  answer = true;
-  EXPECT_TRUE(models->prepareMeeting("no", offered));
-  EXPECT_EQ(offered, std::optional<std::string>("nb-small"));
+  port.fetch("nb-small", "for the meeting");
+  EXPECT_TRUE(port.downloading("nb-small"));
   EXPECT_EQ(models->fetcher().downloading().count("nb-small"), 1u);
-  // Asked again while it comes: no second question, the same model.
-  EXPECT_TRUE(models->prepareMeeting("no", offered));
-  EXPECT_EQ(asked.size(), 2u);
-  EXPECT_EQ(offered, std::optional<std::string>("nb-small"));
+  // Asked again while it comes: no second download.
+  port.fetch("nb-small", "for the meeting");
+  EXPECT_EQ(models->fetcher().downloading().size(), 1u);
   ASSERT_TRUE(eventually([&] { return models->fetcher().downloading().empty(); }, 5000));
   EXPECT_EQ(failed.size(), 1u);
+  EXPECT_FALSE(port.downloading("nb-small"));
 }
 
 TEST_F(SpeechModelsTest, LanguagePickedDuringAMeetingOnlyChangesItsLanguage) {
