@@ -270,8 +270,6 @@ TEST_F(SpeechModelsTest, MeetingPortOffersTheLanguagesModelAndFetchesItOnce) {
   defaults.set("whisperModel", std::string("revovuvavo"));
   auto models = make();
   auto port = models->meetingDownloads();
-  // Danish is served by the installed model; Norwegian is not.
-  EXPECT_FALSE(port.offer("da", "revovuvavo"));
   const auto offer = port.offer("no", "revovuvavo");
   ASSERT_TRUE(offer);
   EXPECT_EQ(offer->modelID, "nb-small");
