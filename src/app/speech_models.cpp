@@ -422,7 +422,9 @@ std::unique_ptr<SpeechModels> makeSpeechModels(Scheduler& main, UserDefaults& de
   s.warmUp = [&dictation](const std::string& id) {
     if (dictation) dictation->warmUp(id);
   };
-  s.openModelsPage = [&kit] { kit.mainWindow().show(ui::SidebarItem::Models); };
+  // After whatever the moment opens itself (the first launch opens Home once the model is asked
+  // for), so the offer is what the user sees.
+  s.openModelsPage = [&main, &kit] { main.post([&kit] { kit.mainWindow().show(ui::SidebarItem::Models); }); };
   auto models = std::make_unique<SpeechModels>(std::move(s));
   models->launched();
   return models;
