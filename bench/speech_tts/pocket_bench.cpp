@@ -337,4 +337,46 @@ void BM_PocketTtsStreaming(benchmark::State& state) {
 }
 BENCHMARK(BM_PocketTtsStreaming)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
+// One prediction of each per-frame stage alone, to show where a frame's time goes:
+// 0 flow LM step (6 layers over the 512-position caches), 1 fused flow decoder, 2 Mimi decoder.
+void BM_PocketTtsStage(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const int stage = static_cast<int>(state.range(1));
+  auto& e = engine(threads);
+  const auto zeros = [](const Shape& shape) { return MultiArray::make(shape, DataType::Float32).value(); };
+  DictionaryFeatureProvider in;
+  const Model* model = nullptr;
+  if (stage == 0) {
+    model = e.models.step.get();
+    in.set("sequence", zeros({1, 1, 32}));
+    in.set("bos_emb", zeros({32}));
+    for (int i = 0; i < kLayers; ++i) {
+      in.set("cache" + std::to_string(i), zeros({2, 1, 512, 16, 64}));
+      in.set("position" + std::to_string(i), zeros({1}));
+    }
+  } else if (stage == 1) {
+    model = e.models.flow.get();
+    in.set("transformer_out", zeros({1, 1024}));
+    in.set("latent_init", zeros({1, 32}));
+  } else {
+    model = e.models.mimi.get();
+    in.set("latent", zeros({1, 32}));
+    in.set("conv0_prev", zeros({1, 512, 6}));
+  }
+  for (auto _ : state) {
+    auto out = model->predict(in);
+    if (!out) {
+      state.SkipWithError(out.error().message.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_PocketTtsStage)
+    ->ArgNames({"threads", "stage"})
+    ->ArgsProduct({{1, 8}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
+
 }  // namespace
