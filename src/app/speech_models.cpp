@@ -164,17 +164,55 @@ void SpeechModels::downloadDictationModel(const std::string& id) {
     m_job->cancel();
   }
   if (m_fetcher->yieldToDictation(id)) return;  // the fetcher has it and is installing it
+  startJob(id, false);
+}
+
+void SpeechModels::startJob(const std::string& id, bool replacing) {
   if (m_job) m_job->deleteLater();
   m_failures.erase(id);
   m_jobModel = id;
-  m_job = new ui::ModelDownloadJob(options(true));
+  auto o = options(true);
+  o.replaceInstalled = replacing;
+  m_job = new ui::ModelDownloadJob(std::move(o));
   std::weak_ptr<bool> alive = m_alive;
-  m_job->download(id, false, [this, alive, id](bool ok) {
+  m_job->download(id, false, [this, alive, id, replacing](bool ok) {
     if (!alive.lock()) return;
-    info(std::string("ModelDownloader: dictation model ") + id + (ok ? " installed" : " not installed"));
+    info(std::string("ModelDownloader: ") + (replacing ? "update of " : "dictation model ") + id +
+         (ok ? " installed" : " not installed"));
+    if (ok && replacing) m_updates.erase(id);
     // Dictation picks the new model up at once: the engine loads it now.
     if (ok && id == chosenModel() && m_services.warmUp) m_services.warmUp(id);
     m_services.notifications.post(names::dorvuModelsChanged);
+  });
+}
+
+void SpeechModels::update(const std::string& id) {
+  if (!m_updates.count(id) || !isInstalled(id)) return download(id);
+  // One download with its panel at a time; an update waits for the running one.
+  if (m_job && m_job->running()) return;
+  startJob(id, true);
+}
+
+void SpeechModels::checkForModelUpdate() {
+  const std::string id = chosenModel();
+  if (!isInstalled(id) || !m_checked.insert(id).second) return;
+  if (!m_checks) m_checks = std::make_unique<SerialQueue>("app.dorvu.model-update-check");
+  auto check = m_services.checkUpdate;
+  if (!check)
+    check = [](const std::string& model, const engines::ModelDownloader::Options& o) {
+      return engines::checkForUpdate(model, o.locations, o.baseURL);
+    };
+  Scheduler* main = &m_services.main;
+  std::weak_ptr<bool> alive = m_alive;
+  m_checks->post([this, main, alive, id, check, o = options(false)] {
+    const auto answer = check(id, o);
+    // Only a yes is shown; no answer, an error or a no change nothing.
+    if (answer != std::optional<bool>(true) || !alive.lock()) return;
+    main->post([this, alive, id] {
+      if (!alive.lock()) return;
+      m_updates.insert(id);
+      info("Speech model " + id + ": a newer file is on the server");
+    });
   });
 }
 
@@ -191,6 +229,7 @@ void SpeechModels::use(const std::string& id) {
   m_services.defaults.set(engines::kWhisperModelKey, id);
   info("Speech model chosen: " + id);
   if (m_services.warmUp) m_services.warmUp(id);
+  checkForModelUpdate();
   m_services.notifications.post(names::dorvuModelsChanged);
 }
 
@@ -249,6 +288,7 @@ void SpeechModels::fetchAlsoSpokenModels() {
 }
 
 void SpeechModels::launched(double delaySeconds) {
+  checkForModelUpdate();
   std::weak_ptr<bool> alive = m_alive;
   m_services.main.after(delaySeconds, [this, alive] {
     if (alive.lock() && isInstalled(chosenModel())) fetchAlsoSpokenModels();
@@ -318,6 +358,7 @@ ui::SpeechModelsInputs SpeechModels::pageInputs() const {
   in.progressStatus = m_progress->rowStatus();
   in.fetching = m_fetcher->downloading();
   in.failures = m_failures;
+  in.updates = m_updates;
   return in;
 }
 
@@ -358,6 +399,9 @@ QWidget* SpeechModels::makePage() {
   };
   s.remove = [this, alive](const std::string& id) {
     if (alive.lock()) confirmRemoval(id);
+  };
+  s.update = [this, alive](const std::string& id) {
+    if (alive.lock()) update(id);
   };
   auto installed = [this, alive](std::string_view id) { return alive.lock() && isInstalled(id); };
   s.extras.push_back(new ui::RevovuvavoOfferCard(m_services.defaults, installed, [this, alive](const std::string& id) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "meeting/meeting_controller.h"
 #include "platform/log_sink.h"
 #include "platform/notification_center.h"
+#include "platform/serial_queue.h"
 #include "app/main_loop.h"
 
 class QWidget;
@@ -66,6 +68,9 @@ class SpeechModels {
     engines::ModelDownloadProgress* progress = nullptr;
     // A modal alert with "OK". Default: a message box.
     std::function<void(const std::string& title, const std::string& text)> alert;
+    // Whether the server's copy of an installed model differs (nothing: not checked); runs off the
+    // main thread. Default: the downloader's check against the download folder.
+    std::function<std::optional<bool>(const std::string& id, const engines::ModelDownloader::Options&)> checkUpdate;
   };
 
   static constexpr const char* kAlsoSpokenHint = "For the other languages you speak.";
@@ -87,6 +92,13 @@ class SpeechModels {
   std::optional<std::string> dictationDownload() const;
   // A model's download button: the dictation model's own download, or the fetcher's.
   void download(const std::string& id);
+  // Fetches the newer file of an installed model through the dictation model's download, with its
+  // panel; the old file stays until the new one has passed its checks.
+  void update(const std::string& id);
+  // Asks the server, once per model and run, whether the installed dictation model's file has
+  // changed; an answer of yes is shown against the model. Quiet when the server cannot tell.
+  void checkForModelUpdate();
+  bool modelUpdateAvailable() const { return m_updates.count(chosenModel()) > 0; }
   // Makes an installed model the dictation model and loads it.
   void use(const std::string& id);
   // Asks before it deletes an installed model; the dictation model is never deleted.
@@ -121,6 +133,7 @@ class SpeechModels {
  private:
   engines::ModelDownloader::Options options(bool reportsProgress);
   void fetchNext(std::vector<std::string> rest);
+  void startJob(const std::string& id, bool replacing);
   void info(const std::string& line) const;
 
   Services m_services;
@@ -133,7 +146,11 @@ class SpeechModels {
   std::unique_ptr<engines::LocalModelStore> m_notes;
   ObserverToken m_failedObserver;
   ObserverToken m_changedObserver;
+  std::set<std::string> m_updates;
+  std::set<std::string> m_checked;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  // Last, so that it is stopped (after its one short request) before the rest goes.
+  std::unique_ptr<SerialQueue> m_checks;
 };
 
 class AppDictation;

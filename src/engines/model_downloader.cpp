@@ -163,7 +163,9 @@ Result<void> ModelDownloader::failWith(const std::string& modelID, const std::st
 
 Result<void> ModelDownloader::download(const std::string& id) {
   auto* progress = m_options.progress;
-  if (m_options.locations.isInstalled(id)) {
+  const auto known = WhisperModel::find(id);
+  const bool replacing = m_options.replaceInstalled && known && !known->isParakeet();
+  if (!replacing && m_options.locations.isInstalled(id)) {
     if (progress) progress->set(ModelDownloadProgress::Simple::Done);
     return {};
   }

@@ -96,6 +96,8 @@ class ModelDownloader {
     std::function<void(const std::string& reason)> onRefused;
     Log log;
     double resourceTimeoutFloorSeconds = 1800;
+    // An update: the installed whisper file is fetched again and replaced once the new one passed.
+    bool replaceInstalled = false;
   };
 
   explicit ModelDownloader(Options options);

@@ -71,8 +71,9 @@ bool eventually(const std::function<bool()>& condition, int timeoutMs) {
 class SpeechModelsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server.Get("/models/kb-whisper-medium.bin", [this](const httplib::Request&, httplib::Response& res) {
-      ++requests;
+    server.Get("/models/kb-whisper-medium.bin", [this](const httplib::Request& req, httplib::Response& res) {
+      // Counts the file's transfers; the update check's HEAD only reads its length.
+      if (req.method == "GET") ++requests;
       res.set_content(kModel, "application/octet-stream");
     });
     server.Get("/models/nb-whisper-medium.bin", [](const httplib::Request&, httplib::Response& res) {
@@ -112,6 +113,12 @@ class SpeechModelsTest : public ::testing::Test {
       return o;
     };
     s.isInstalled = [this](std::string_view id) { return locations().isInstalled(id); };
+    // The downloader's own check against our server, counted so that tests know it has answered.
+    s.checkUpdate = [this](const std::string& id, const engines::ModelDownloader::Options& o) {
+      auto answer = engines::checkForUpdate(id, o.locations, o.baseURL);
+      ++checksAnswered;
+      return answer;
+    };
     return std::make_unique<SpeechModels>(std::move(s));
   }
   engines::ModelLocations locations() const { return engines::ModelLocations{dir / "models", {}}; }
@@ -125,6 +132,7 @@ class SpeechModelsTest : public ::testing::Test {
   int port = 0;
   std::thread thread;
   std::atomic<int> requests{0};
+  std::atomic<int> checksAnswered{0};
   std::vector<std::string> warmed, asked, failed, alerts;
   int changed = 0, pagesOpened = 0;
   bool answer = true;
@@ -197,6 +205,72 @@ TEST_F(SpeechModelsTest, RemovalAsksAndNeverTakesTheDictationModel) {
   EXPECT_FALSE(models_.isInstalled("nb-small"));
   EXPECT_EQ(changed, 1);
   EXPECT_EQ(alerts.size(), 1u);
+}
+
+TEST_F(SpeechModelsTest, ChangedFileOnTheServerIsOfferedAndUpdatedInPlace) {
+  const auto where = locations();
+  fs::create_directories(where.modelsFolder);
+  // The served file is 1.5 MB; ours is 5 bytes: more than 1 MB apart.
+  std::ofstream(where.filePath("kb-medium")) << "model";
+  auto models = make();
+  auto page = std::unique_ptr<QWidget>(models->makePage());
+  auto* view = static_cast<ui::SpeechModelsPage*>(page.get());
+
+  models->launched(3600);
+  ASSERT_TRUE(eventually([&] { return models->modelUpdateAvailable(); }, 8000));
+  EXPECT_EQ(requests.load(), 0) << "the check never fetches the file";
+  view->refresh();
+  auto rowOf = [&](const std::string& id) {
+    for (const auto& r : view->rows())
+      if (r.id == id) return r;
+    return ui::SpeechModelRowContent{};
+  };
+  EXPECT_EQ(rowOf("kb-medium").status, "A newer version is available");
+  EXPECT_EQ(rowOf("kb-medium").action, ui::SpeechModelRowContent::Action::Update);
+  EXPECT_FALSE(view->firstContent().shown);
+
+  // Asked again in this run, the server is not asked again and the answer stands.
+  models->checkForModelUpdate();
+  EXPECT_TRUE(models->modelUpdateAvailable());
+
+  QAbstractButton* update = nullptr;
+  auto* row = view->findChild<QWidget*>("model-row-kb-medium");
+  ASSERT_TRUE(row);
+  for (auto* b : row->findChildren<QAbstractButton*>())
+    if (b->text() == "Update") update = b;
+  ASSERT_TRUE(update);
+  update->click();
+  EXPECT_EQ(models->dictationDownload(), std::optional<std::string>("kb-medium"));
+  ASSERT_TRUE(eventually([&] { return !warmed.empty(); }, 8000));
+  EXPECT_EQ(requests.load(), 1);
+  EXPECT_EQ(fs::file_size(where.filePath("kb-medium")), kModel.size()) << "the new file replaced the old one";
+  EXPECT_FALSE(models->modelUpdateAvailable());
+  view->refresh();
+  EXPECT_EQ(rowOf("kb-medium").status, "");
+  EXPECT_EQ(rowOf("kb-medium").action, ui::SpeechModelRowContent::Action::None);
+  EXPECT_TRUE(failed.empty());
+}
+
+TEST_F(SpeechModelsTest, UpdateCheckStaysQuietWithoutAChange) {
+  const auto where = locations();
+  fs::create_directories(where.modelsFolder);
+  // Exactly 1 MB below the served file; and nb-medium's server answers 404 with a short page.
+  std::ofstream(where.filePath("kb-medium")) << std::string(kModel.size() - 1'000'000, 'o');
+  std::ofstream(where.filePath("nb-medium")) << "model";
+  auto models = make();
+  models->checkForModelUpdate();
+  defaults.set("whisperModel", std::string("nb-medium"));
+  models->checkForModelUpdate();
+  defaults.set("whisperModel", std::string("kb-large"));  // not installed: nothing to ask
+  models->checkForModelUpdate();
+  ASSERT_TRUE(eventually([&] { return checksAnswered.load() == 2; }, 8000));
+  QCoreApplication::processEvents();
+  for (const char* id : {"kb-medium", "nb-medium"}) {
+    defaults.set("whisperModel", std::string(id));
+    EXPECT_FALSE(models->modelUpdateAvailable()) << id;
+  }
+  EXPECT_TRUE(models->pageInputs().updates.empty());
+  EXPECT_EQ(requests.load(), 0);
 }
 
 TEST_F(SpeechModelsTest, ChoosingAnInstalledModelStopsTheDictationDownload) {

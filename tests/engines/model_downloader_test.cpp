@@ -124,6 +124,29 @@ TEST_F(ModelDownloaderTest, RejectedDownloads_LeaveTheOldModelAlone) {
   EXPECT_TRUE(ModelDownloader(options()).download("nb-small"));
 }
 
+TEST_F(ModelDownloaderTest, Update_ReplacesTheInstalledFileOnlyWithOneThatPassed) {
+  fs::create_directories(dir / "models");
+  std::ofstream(dir / "models" / "kb-whisper-medium.bin") << "old model";
+  auto replacing = [this] {
+    auto o = options();
+    o.replaceInstalled = true;
+    return o;
+  };
+  // A transfer that fails its checks keeps the old file, and nothing is left beside it.
+  serve("kb-whisper-medium.bin", "tiny");
+  ASSERT_FALSE(ModelDownloader(replacing()).download("kb-medium"));
+  EXPECT_EQ(installed("kb-whisper-medium.bin"), "old model");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "models"), fs::directory_iterator()), 1);
+
+  serve("kb-whisper-medium.bin", kWhisperFile);
+  ASSERT_TRUE(ModelDownloader(options()).download("kb-medium"));
+  EXPECT_EQ(installed("kb-whisper-medium.bin"), "old model") << "without the update flag, installed is done";
+  auto r = ModelDownloader(replacing()).download("kb-medium");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(installed("kb-whisper-medium.bin"), kWhisperFile);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "models"), fs::directory_iterator()), 1);
+}
+
 TEST_F(ModelDownloaderTest, RefusalsBeforeAnyTransfer) {
   auto noAddress = ModelDownloader(options()).download("ggml-large");
   ASSERT_FALSE(noAddress);

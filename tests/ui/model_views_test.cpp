@@ -534,31 +534,82 @@ TEST(SpeechModelsPageTest, FirstModelThroughItsDownload) {
   EXPECT_FALSE(first.button);
 }
 
+TEST(SpeechModelsPageTest, RowOfAnInstalledModelWithANewerFile) {
+  using Action = SpeechModelRowContent::Action;
+  struct Case {
+    const char* name;
+    std::string id;
+    std::set<std::string> updates;
+    std::optional<std::string> downloading;
+    std::map<std::string, std::string> failures;
+    std::string status;
+    Action action;
+    std::string button;
+    bool removable;
+  };
+  const std::vector<Case> cases{
+      {"dictation model, no update", "revovuvavo", {}, std::nullopt, {}, "", Action::None, "", false},
+      {"dictation model, update", "revovuvavo", {"revovuvavo"}, std::nullopt, {}, "A newer version is available",
+       Action::Update, "Update", false},
+      {"other model, update", "kb-medium", {"kb-medium"}, std::nullopt, {}, "A newer version is available",
+       Action::Update, "Update", true},
+      {"update downloading", "revovuvavo", {"revovuvavo"}, "revovuvavo", {}, "Downloading · 42 %", Action::None, "",
+       false},
+      {"update failed", "revovuvavo", {"revovuvavo"}, std::nullopt, {{"revovuvavo", "The download server answered 500."}},
+       "Download failed: The download server answered 500.", Action::Update, "Try Again", false},
+      // A failure of a model that has no update is an old one: an installed model is ready to use.
+      {"failure without update", "kb-medium", {}, std::nullopt, {{"kb-medium", "gone"}}, "", Action::Use, "Use", true},
+      // Only installed models are updated; a missing one is downloaded as ever.
+      {"update of a missing model", "kb-large", {"kb-large"}, std::nullopt, {}, "", Action::Download, "Download",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto in = speechInputs({"revovuvavo", "kb-medium"});
+    in.updates = c.updates;
+    in.dictationDownload = c.downloading;
+    in.progressStatus = "42 %";
+    in.failures = c.failures;
+    const auto row = rowOf(speechModelRows(in), c.id);
+    EXPECT_EQ(row.status, c.status);
+    EXPECT_EQ(row.action, c.action);
+    EXPECT_EQ(row.button, c.button);
+    EXPECT_EQ(row.removable, c.removable);
+    EXPECT_FALSE(firstModelContent(in).shown) << "an update never brings back the first-model card";
+  }
+}
+
 TEST_P(ModelViews, SpeechModelsPageInItsStates) {
   struct Shot {
     const char* name;
     std::set<std::string> installed;
     std::optional<std::string> downloading;
     std::map<std::string, std::string> failures;
+    std::set<std::string> updates = {};
   };
   const std::vector<Shot> shots{
       {"speech-models-offer", {}, std::nullopt, {}},
       {"speech-models-downloading", {}, "revovuvavo", {}},
       {"speech-models-failed", {}, std::nullopt, {{"revovuvavo", "The download server answered 500."}}},
       {"speech-models-ready", {"revovuvavo", "kb-medium"}, std::nullopt, {}},
+      // Only whisper files are checked for updates: the dictation model here is KB medium.
+      {"speech-models-update", {"revovuvavo", "kb-medium"}, std::nullopt, {}, {"kb-medium"}},
   };
   for (const auto& shot : shots) {
     SCOPED_TRACE(shot.name);
-    std::vector<std::string> downloads;
+    std::vector<std::string> downloads, updates;
     SpeechModelsPage::Services s;
     s.inputs = [&] {
       auto in = speechInputs(shot.installed);
       in.dictationDownload = shot.downloading;
       in.progressStatus = "42 % · 260 MB of 619 MB";
       in.failures = shot.failures;
+      in.updates = shot.updates;
+      if (!shot.updates.empty()) in.chosen = *shot.updates.begin();
       return in;
     };
     s.download = [&](const std::string& id) { downloads.push_back(id); };
+    s.update = [&](const std::string& id) { updates.push_back(id); };
     SpeechModelsPage page(std::move(s));
     place(&page, 728);
     const auto texts = textsOf(&page);
@@ -570,6 +621,18 @@ TEST_P(ModelViews, SpeechModelsPageInItsStates) {
       EXPECT_TRUE(button->isVisible());
       button->click();
       EXPECT_EQ(downloads, std::vector<std::string>{"revovuvavo"});
+    }
+    if (!shot.updates.empty()) {
+      EXPECT_TRUE(texts.contains("A newer version is available"));
+      auto* row = page.findChild<QWidget*>("model-row-kb-medium");
+      ASSERT_TRUE(row);
+      QAbstractButton* update = nullptr;
+      for (auto* b : row->findChildren<QAbstractButton*>())
+        if (b->text() == "Update") update = b;
+      ASSERT_TRUE(update);
+      update->click();
+      EXPECT_EQ(updates, std::vector<std::string>{"kb-medium"});
+      EXPECT_TRUE(downloads.empty()) << "an update goes through its own action";
     }
     save(&page, shot.name);
   }

@@ -62,10 +62,16 @@ std::vector<SpeechModelRowContent> speechModelRows(const SpeechModelsInputs& in)
     } else if (in.fetching.count(model.id)) {
       row.status = "Downloading…";
     } else if (present) {
-      if (!chosen) {
+      row.removable = !chosen;
+      if (in.updates.count(model.id)) {
+        // A failed update leaves the old file in place; the row says why and offers it again.
+        const std::string failed = failureText(in, model.id);
+        row.status = failed.empty() ? "A newer version is available" : failed;
+        row.action = SpeechModelRowContent::Action::Update;
+        row.button = failed.empty() ? "Update" : "Try Again";
+      } else if (!chosen) {
         row.action = SpeechModelRowContent::Action::Use;
         row.button = "Use";
-        row.removable = true;
       }
     } else {
       row.status = failureText(in, model.id);
@@ -191,6 +197,7 @@ void SpeechModelsPage::rebuildRows() {
       connect(b, &QAbstractButton::clicked, this, [this, id, action] {
         if (action == SpeechModelRowContent::Action::Use && m_services.use) m_services.use(id);
         if (action == SpeechModelRowContent::Action::Download && m_services.download) m_services.download(id);
+        if (action == SpeechModelRowContent::Action::Update && m_services.update) m_services.update(id);
         // The list is rebuilt from a queued call: this button must outlive its own click.
         QTimer::singleShot(0, this, [this] { refresh(); });
       });

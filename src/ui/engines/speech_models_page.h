@@ -32,6 +32,7 @@ struct SpeechModelsInputs {
   std::string progressStatus;
   std::set<std::string> fetching;  // the fetcher's downloads for meetings, files and languages
   std::map<std::string, std::string> failures;  // the reason of each model's last failed download
+  std::set<std::string> updates;  // installed models whose file on the server has changed
 };
 
 // The card that stands over the list while the dictation model is missing: what it is, and
@@ -47,7 +48,7 @@ struct FirstModelContent {
 
 // One catalogue model in the list.
 struct SpeechModelRowContent {
-  enum class Action { None, Download, Use };
+  enum class Action { None, Download, Use, Update };
   std::string id;
   std::string label;
   std::string detail;  // size, and "In use" for the dictation model
@@ -70,6 +71,7 @@ class SpeechModelsPage : public QWidget {
     std::function<void(const std::string& id)> download;  // the dictation model or another
     std::function<void(const std::string& id)> use;       // makes an installed model the dictation model
     std::function<void(const std::string& id)> remove;    // asks, then deletes an installed model
+    std::function<void(const std::string& id)> update;    // fetches an installed model's newer file
     // Widgets of other views placed under the first card (the Revovuvavo offer, a language's
     // offer row); may be null.
     std::vector<QWidget*> extras;
