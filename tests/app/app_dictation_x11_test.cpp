@@ -27,17 +27,6 @@
 namespace dorvu::dictation::test {
 namespace {
 
-std::string waitFor(const std::function<std::string()>& read, const std::function<bool(const std::string&)>& done,
-                    int timeoutMs) {
-  std::string text;
-  for (int i = 0; i < timeoutMs / 50; ++i) {
-    text = read();
-    if (done(text)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return text;
-}
-
 // The cloud function: every clean-up request is answered with the dictation's text in sentence
 // case with a full stop, and counted.
 class FakeCloud {

@@ -17,17 +17,6 @@
 namespace dorvu::dictation::test {
 namespace {
 
-std::string waitFor(const std::function<std::string()>& read, const std::function<bool(const std::string&)>& done,
-                    int timeoutMs) {
-  std::string text;
-  for (int i = 0; i < timeoutMs / 50; ++i) {
-    text = read();
-    if (done(text)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return text;
-}
-
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The download folder: the whisper model file (what the fake whisper-server will answer), its

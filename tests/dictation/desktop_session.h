@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "audio/internal/float_wav_writer.h"
@@ -28,6 +30,19 @@
 namespace dorvu::dictation::test {
 
 using dorvu::test::Child;
+
+// Reads until `done` holds or the time is up; answers the last reading either way, so a
+// failing check shows what was there.
+inline std::string waitFor(const std::function<std::string()>& read,
+                           const std::function<bool(const std::string&)>& done, int timeoutMs) {
+  std::string text;
+  for (int i = 0; i < timeoutMs / 50; ++i) {
+    text = read();
+    if (done(text)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return text;
+}
 using dorvu::test::spawn;
 using dorvu::test::slurp;
 

@@ -1,10 +1,8 @@
 // The filing row of the meeting panel: naming the running meeting and filing it in projects,
 // drawn without a display (written to DORVU_VIEW_PNG_DIR when set).
 #include <QApplication>
-#include <QDir>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -19,6 +17,7 @@
 #include "storage/transcript_store.h"
 #include "support/temp_dir.h"
 #include "ui/kit/theme.h"
+#include "view_pictures.h"
 #include "ui/meeting/meeting_filing_row.h"
 #include "ui/meeting/meeting_panel.h"
 
@@ -190,18 +189,8 @@ TEST_P(MeetingFilingRowViewTest, DrawnShowingAndEditing) {
   for (bool editing : {false, true}) {
     if (editing) r.edit("Budget review");
     r.row->resize(220, r.row->sizeHint().height());
-    QByteArray dir = qgetenv("DORVU_VIEW_PNG_DIR");
-    if (dir.isEmpty()) continue;
-    QImage image(r.row->size() * 2, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(2);
-    image.fill(Theme::shared().color(Swatch::raised));
-    QPainter painter(&image);
-    r.row->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
-    painter.end();
-    QDir().mkpath(QString::fromUtf8(dir));
-    const QString name = QStringLiteral("meeting-filing-row") + (editing ? "-editing" : "") +
-                         (Theme::shared().isDark() ? "-dark" : "-light") + ".png";
-    ASSERT_TRUE(image.save(QString::fromUtf8(dir) + "/" + name));
+    test::saveViewPicture(r.row.get(), QStringLiteral("meeting-filing-row") + (editing ? "-editing" : ""),
+                          Theme::shared().color(Swatch::raised));
   }
 }
 
@@ -219,17 +208,7 @@ TEST_P(MeetingFilingRowViewTest, ThePanelShowsTheRowOnlyWhileRecordingInItsNorma
   ASSERT_NE(window.filingRow(), nullptr);
   EXPECT_EQ(window.filingRow()->menuLabel(), "Alpha");
   EXPECT_GT(window.height(), bare + 30) << "the window grows by the row's card";
-  QByteArray dir = qgetenv("DORVU_VIEW_PNG_DIR");
-  if (!dir.isEmpty()) {
-    QImage image(window.size() * 2, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(2);
-    image.fill(Theme::shared().isDark() ? QColor(0x30, 0x33, 0x38) : QColor(0xD8, 0xDC, 0xE2));
-    QPainter painter(&image);
-    window.render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
-    painter.end();
-    ASSERT_TRUE(image.save(QString::fromUtf8(dir) + "/meeting-panel-filing" +
-                           (Theme::shared().isDark() ? "-dark" : "-light") + ".png"));
-  }
+  test::saveViewPicture(&window, "meeting-panel-filing", test::desktopBackdrop());
   r.defaults.set(MeetingPanelWindow::kCompactKey, true);
   window.setInputs({Phase::Recording, 76});
   EXPECT_EQ(window.filingRow(), nullptr) << "the compact form has no row";

@@ -4,8 +4,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
-#include <QDir>
-#include <QPainter>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -15,6 +13,7 @@
 
 #include "platform/user_defaults.h"
 #include "ui/kit/theme.h"
+#include "view_pictures.h"
 #include "ui/meeting/meeting_panel.h"
 #include "ui/meeting/meeting_prompt_card.h"
 
@@ -129,20 +128,6 @@ TEST(MeetingPanelModelTest, APressMovesThePanelFromThreePointsOnAndIsOtherwiseAC
   }
 }
 
-void save(QWidget* view, const QString& name) {
-  QByteArray dir = qgetenv("DORVU_VIEW_PNG_DIR");
-  if (dir.isEmpty()) return;
-  QImage image(view->size() * 2, QImage::Format_ARGB32_Premultiplied);
-  image.setDevicePixelRatio(2);
-  image.fill(Theme::shared().isDark() ? QColor(0x30, 0x33, 0x38) : QColor(0xD8, 0xDC, 0xE2));
-  QPainter painter(&image);
-  view->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
-  painter.end();
-  QDir().mkpath(QString::fromUtf8(dir));
-  const QString suffix = Theme::shared().isDark() ? QStringLiteral("-dark") : QStringLiteral("-light");
-  ASSERT_TRUE(image.save(QString::fromUtf8(dir) + "/" + name + suffix + ".png"));
-}
-
 class MeetingPanelViewTest : public ::testing::TestWithParam<Appearance> {
  protected:
   void SetUp() override {
@@ -181,7 +166,7 @@ TEST_P(MeetingPanelViewTest, BothFormsAreDrawnAtTheirWidth) {
     view.resize(view.sizeHint());
     EXPECT_EQ(view.width(), c.width);
     EXPECT_GE(view.height(), c.in.compact ? 36 : 88);
-    save(&view, QString::fromUtf8(c.name));
+    test::saveViewPicture(&view, QString::fromUtf8(c.name), test::desktopBackdrop());
   }
 }
 
@@ -247,7 +232,7 @@ TEST_P(MeetingPanelViewTest, PromptCardsAskTheirQuestionAndTheCloseButtonIsTheSe
     std::vector<std::string> ran;
     MeetingPromptCard card(c.text, [&] { ran.push_back("primary"); }, [&] { ran.push_back("secondary"); });
     EXPECT_EQ(card.width(), MeetingPromptCard::kWidth);
-    save(&card, QString::fromUtf8(c.name));
+    test::saveViewPicture(&card, QString::fromUtf8(c.name), test::desktopBackdrop());
     for (auto* b : card.findChildren<QAbstractButton*>()) b->click();
     // The two answers and the close button, which gives the second answer.
     std::sort(ran.begin(), ran.end());

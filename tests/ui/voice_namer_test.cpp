@@ -1,10 +1,8 @@
 // The sheet that names a voice of a meeting: what it offers and reports, and its view drawn
 // without a display (written to DORVU_VIEW_PNG_DIR when set, as scripts/render-views does).
 #include <QCheckBox>
-#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -14,6 +12,7 @@
 #include "platform/user_defaults.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/theme.h"
+#include "view_pictures.h"
 #include "ui/meeting/voice_namer.h"
 
 namespace dorvu::ui {
@@ -92,20 +91,6 @@ TEST(FlowLayoutTest, ItemsWrapAtTheRightEdgeWithFourPointsBetween) {
   EXPECT_EQ(items[2]->geometry(), QRect(0, 28, 30, 20)) << "the next line starts below the tallest item";
   EXPECT_EQ(items[3]->geometry(), QRect(0, 52, 120, 20)) << "first on its line even though it is too wide";
   EXPECT_EQ(flow->heightForWidth(1000), 24);
-}
-
-void savePicture(QWidget* view, const QString& name) {
-  QByteArray dir = qgetenv("DORVU_VIEW_PNG_DIR");
-  if (dir.isEmpty()) return;
-  QImage image(view->size() * 2, QImage::Format_ARGB32_Premultiplied);
-  image.setDevicePixelRatio(2);
-  image.fill(Theme::shared().isDark() ? QColor(0x30, 0x33, 0x38) : QColor(0xD8, 0xDC, 0xE2));
-  QPainter painter(&image);
-  view->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
-  painter.end();
-  QDir().mkpath(QString::fromUtf8(dir));
-  const QString suffix = Theme::shared().isDark() ? QStringLiteral("-dark") : QStringLiteral("-light");
-  ASSERT_TRUE(image.save(QString::fromUtf8(dir) + "/" + name + suffix + ".png"));
 }
 
 class VoiceNamerViewTest : public ::testing::TestWithParam<Appearance> {
@@ -252,7 +237,7 @@ TEST_P(VoiceNamerViewTest, DrawnInItsStates) {
     SCOPED_TRACE(c.name);
     auto s = sheet(c.voice, c.isSaved, c.offers);
     EXPECT_EQ(s->width(), VoiceNamer::kWidth);
-    savePicture(s.get(), QString::fromUtf8(c.name));
+    test::saveViewPicture(s.get(), QString::fromUtf8(c.name), test::desktopBackdrop());
   }
 }
 
