@@ -23,11 +23,8 @@ unsigned x11Mask(uint32_t flags) {
 
 std::vector<AppShortcuts::Binding> AppShortcuts::bindings(const UserDefaults& defaults) {
   std::vector<Binding> list;
-  if (!defaults.boolValue("modeShortcutsOff")) {
-    // Ctrl+1 … Ctrl+6 the built-in modes in their order, Ctrl+7 … Ctrl+9 the first custom modes.
-    for (int i = 0; i < 9; ++i)
-      list.push_back({2 + i, x11::kControlMask, {i < 6 ? Kind::BuiltInMode : Kind::CustomMode, i < 6 ? i : i - 6}});
-  }
+  // Ctrl+1 … Ctrl+9 belong to the dictation's own key handling, which picks the mode and starts
+  // the dictation in one stroke; grabbing them here too would act on each press twice.
   if (!defaults.boolValue("commandPaletteShortcutOff")) list.push_back({37, x11::kSuperMask, {Kind::CommandPalette}});
   // The dictionary slot takes the selected text, which cannot be read here yet; it stays free.
   const std::pair<ui::ShortcutSlot, Kind> slots[] = {{ui::ShortcutSlot::Home, Kind::Home},

@@ -23,10 +23,9 @@ class Scheduler;
 // thread. Key events arrive on the watcher's thread.
 class AppShortcuts {
  public:
-  enum class Kind { BuiltInMode, CustomMode, CommandPalette, Home, Meeting };
+  enum class Kind { CommandPalette, Home, Meeting };
   struct Action {
     Kind kind;
-    int index = 0;  // the built-in mode (0 Cleanup … 5 Translate → SV) or the custom mode's place
     bool operator==(const Action&) const = default;
   };
   struct Binding {

@@ -429,7 +429,7 @@ int runApplication(const std::vector<std::string>& argv) {
   entryServices.log = appLog;
   auto meetingEntries = std::make_unique<MeetingEntryPoints>(std::move(entryServices));
 
-  // The mode keys, the command palette and the Home and Meeting shortcuts.
+  // The command palette and the Home and Meeting shortcuts (the mode keys are the dictation's).
   std::unique_ptr<DesktopShortcuts> desktopShortcuts;
   if (const char* display = std::getenv("DISPLAY"); qtApp && display && *display) {
     desktopShortcuts = DesktopShortcuts::open(
@@ -437,13 +437,6 @@ int runApplication(const std::vector<std::string>& argv) {
         [&](const AppShortcuts::Action& a) {
           using Kind = AppShortcuts::Kind;
           switch (a.kind) {
-            case Kind::BuiltInMode:
-              if (dictation) dictation->modes().selectBuiltIn(static_cast<ai::CleanupMode>(a.index), false);
-              break;
-            case Kind::CustomMode:
-              if (dictation && delegate.modes() && size_t(a.index) < delegate.modes()->modes().size())
-                dictation->modes().selectCustom(delegate.modes()->modes()[size_t(a.index)].id, false);
-              break;
             case Kind::CommandPalette:
               if (kit) kit->showCommandPalette();
               break;

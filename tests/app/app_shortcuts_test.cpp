@@ -38,17 +38,16 @@ TEST(AppShortcutsTest, TheSettingsDecideWhichKeysAreGrabbed) {
     return count;
   };
   auto all = kinds();
-  EXPECT_EQ(all[Kind::BuiltInMode], 6);
-  EXPECT_EQ(all[Kind::CustomMode], 3);
   EXPECT_EQ(all[Kind::CommandPalette], 1);
   EXPECT_EQ(all[Kind::Home], 1);
   EXPECT_EQ(all[Kind::Meeting], 1);
-  EXPECT_EQ(all.size(), 5u) << "the dictionary's key is left free";
+  EXPECT_EQ(all.size(), 3u) << "the dictionary's key is left free";
   const auto list = AppShortcuts::bindings(defaults);
-  EXPECT_NE(std::ranges::find(list, AppShortcuts::Binding{2, x11::kControlMask, {Kind::BuiltInMode, 0}}), list.end())
-      << "Ctrl+1 is Cleanup";
-  EXPECT_NE(std::ranges::find(list, AppShortcuts::Binding{10, x11::kControlMask, {Kind::CustomMode, 2}}), list.end())
-      << "Ctrl+9 is the third custom mode";
+  // Ctrl+1 … Ctrl+9 are the dictation's: a second grab would act on each press twice.
+  for (int code = 2; code <= 10; ++code)
+    EXPECT_EQ(std::ranges::find_if(list, [code](const auto& b) { return b.code == code && b.mask == x11::kControlMask; }),
+              list.end())
+        << code;
   EXPECT_NE(std::ranges::find(list, AppShortcuts::Binding{35, x11::kShiftMask | x11::kSuperMask, {Kind::Home}}),
             list.end())
       << "Home on Shift+Super+H";
@@ -68,7 +67,7 @@ TEST(AppShortcutsTest, AGrabbedCombinationActsOnTheMainThreadOnlyWithExactlyItsM
   std::vector<AppShortcuts::Action> acted;
   {
     AppShortcuts shortcuts(main, watcher, [&](const AppShortcuts::Action& a) { acted.push_back(a); });
-    EXPECT_EQ(shortcuts.apply({{2, x11::kControlMask, {Kind::BuiltInMode, 0}},
+    EXPECT_EQ(shortcuts.apply({{2, x11::kControlMask, {Kind::Home}},
                                {37, x11::kSuperMask, {Kind::CommandPalette}},
                                {50, x11::kControlMask | x11::kAltMask, {Kind::Meeting}}}),
               2u);
@@ -78,7 +77,7 @@ TEST(AppShortcutsTest, AGrabbedCombinationActsOnTheMainThreadOnlyWithExactlyItsM
     shortcuts.onKey(key(2));
     EXPECT_TRUE(acted.empty()) << "not on the watcher's thread";
     main.advance(0);
-    EXPECT_EQ(acted, (std::vector<AppShortcuts::Action>{{Kind::BuiltInMode, 0}}));
+    EXPECT_EQ(acted, (std::vector<AppShortcuts::Action>{{Kind::Home}}));
 
     shortcuts.onKey(key(x11::keys::kLeftAlt));
     shortcuts.onKey(key(2));  // Ctrl+Alt+1 is not Ctrl+1
@@ -91,11 +90,11 @@ TEST(AppShortcutsTest, AGrabbedCombinationActsOnTheMainThreadOnlyWithExactlyItsM
     shortcuts.onKey(x11::KeyEvent{x11::keys::kLeftMeta, true});
     shortcuts.onKey(key(37));  // refused grab: not ours
     main.advance(0);
-    EXPECT_EQ(acted, (std::vector<AppShortcuts::Action>{{Kind::BuiltInMode, 0}, {Kind::Meeting}}));
+    EXPECT_EQ(acted, (std::vector<AppShortcuts::Action>{{Kind::Home}, {Kind::Meeting}}));
 
     shortcuts.apply({});
     EXPECT_TRUE(watcher.grabbed.empty());
-    shortcuts.apply({{2, x11::kControlMask, {Kind::BuiltInMode, 0}}});
+    shortcuts.apply({{2, x11::kControlMask, {Kind::Home}}});
   }
   EXPECT_TRUE(watcher.grabbed.empty()) << "let go at the end";
 }
