@@ -438,6 +438,9 @@ int runApplication(const std::vector<std::string>& argv) {
   entryServices.warmUp = [&dictation](const std::string& model) {
     if (dictation) dictation->warmUp(model);
   };
+  entryServices.changeLanguage = [&meetingServices](const std::string& language) {
+    if (meetingServices && meetingServices->controller()) meetingServices->controller()->changeLanguage(language);
+  };
   const LogSink appLog = [&log](LogLevel level, const std::string& line) {
     log.log(static_cast<DorvuLogger::Level>(level), line);
   };
