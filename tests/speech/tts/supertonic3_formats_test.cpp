@@ -107,6 +107,14 @@ TEST(Supertonic3VoiceStyleFile, LoadsAndFlattensInRowMajorOrder) {
   ASSERT_TRUE(short_) << short_.error().message;
   EXPECT_EQ(short_->name, "my.voice");
   EXPECT_EQ(short_->ttlValues, std::vector<float>{1.0f});
+
+  // Encoding keeps the file's key order and decodes back to the same record.
+  auto data = Supertonic3VoiceStyleData::decode(supertonic3_test::voiceJson({1, 1, 2}, {1, 1, 1}, 0.5f, 1.0f));
+  ASSERT_TRUE(data);
+  const std::string encoded = data->encode();
+  EXPECT_EQ(encoded.rfind(R"({"style_ttl":{"data":[[[0.5,1.5]]],"dims":[1,1,2],"type":"float32"},"style_dp":)", 0), 0u)
+      << encoded;
+  EXPECT_EQ(Supertonic3VoiceStyleData::decode(encoded).value(), *data);
 }
 
 TEST(Supertonic3VoiceStyleFile, ReportsWhatIsWrong) {

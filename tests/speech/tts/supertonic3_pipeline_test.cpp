@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -52,6 +53,8 @@ struct Stages {
   std::string broken;
   enum class LatentForm { same, float16, flat, wrongCount } latentForm = LatentForm::same;
 
+  std::function<void(const std::string& stage)> during;  // runs inside every prediction
+
   std::mutex mutex;
   std::vector<FeatureMap> dp, te, ve, voc;
   std::vector<std::pair<std::string, ComputeUnits>> loads;
@@ -89,6 +92,7 @@ struct Stages {
     d.functions.push_back(f);
     auto model = std::make_shared<InProcessModel>(d, configuration);
     model->define("main", [this, stage, f](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
+      if (during) during(stage);
       std::lock_guard lock(mutex);
       DictionaryFeatureProvider out;
       const std::string name = f.outputs[0].name;
@@ -409,6 +413,30 @@ TEST(Supertonic3Pipeline, StageFailuresNameTheStage) {
   ASSERT_FALSE(nan);
   EXPECT_TRUE(nan.error().is(Supertonic3Error::InferenceFailed)) << nan.error().message;
   EXPECT_TRUE(fx.stages.voc.empty());
+}
+
+TEST(Supertonic3Pipeline, AnUnloadMeanwhileFailsTheNextModelFetch) {
+  // Unloaded while the duration predictor runs: the text encoder is gone.
+  Fixture early;
+  early.stages.during = [&](const std::string& stage) {
+    if (stage == "dp") early.store->unload();
+  };
+  auto a = early.run(2);
+  ASSERT_FALSE(a);
+  EXPECT_TRUE(a.error().is(Supertonic3Error::NotInitialized));
+  EXPECT_TRUE(early.stages.te.empty());
+
+  // Unloaded during the first denoising step: the vector estimator in hand finishes its steps,
+  // the vocoder is gone.
+  Fixture late(VE::dynamic(Q::int8));
+  late.stages.during = [&](const std::string& stage) {
+    if (stage == "ve") late.store->unload();
+  };
+  auto b = late.run(3);
+  ASSERT_FALSE(b);
+  EXPECT_TRUE(b.error().is(Supertonic3Error::NotInitialized));
+  EXPECT_EQ(late.stages.ve.size(), 3u);
+  EXPECT_TRUE(late.stages.voc.empty());
 }
 
 TEST(Supertonic3Pipeline, BadArgumentsFailBeforeAnyModelRuns) {

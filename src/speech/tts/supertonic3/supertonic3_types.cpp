@@ -179,8 +179,8 @@ Result<Supertonic3VoiceStyleData> Supertonic3VoiceStyleData::decode(std::string_
 }
 
 std::string Supertonic3VoiceStyleData::encode() const {
-  // nlohmann orders object keys alphabetically, which happens to be the file's order here
-  // (style_dp would sort first, so the two components are written by hand).
+  // The JSON library sorts object keys, which suits data, dims, type but would put style_dp
+  // before style_ttl; the outer object is written by hand to keep the file's order.
   return "{\"style_ttl\":" + encodeComponent(styleTtl).dump() + ",\"style_dp\":" + encodeComponent(styleDp).dump() +
          "}";
 }
