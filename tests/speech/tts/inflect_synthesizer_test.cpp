@@ -76,7 +76,7 @@ float fadeGain(size_t i, size_t n) {
 
 TEST(InflectNoise, UniformsComeFromTheTopBitsOfSplitMix64) {
   // Published SplitMix64 outputs for seed 1234567.
-  SplitMix64 reference(1234567);
+  SplitMix64 reference{1234567};
   EXPECT_EQ(reference.next(), 6457827717110365317ULL);
   EXPECT_EQ(reference.next(), 3203168211198807973ULL);
   EXPECT_EQ(reference.next(), 9817491932198370423ULL);
@@ -95,7 +95,7 @@ TEST(InflectNoise, PairsShareOneTransformAndSeedZeroIsTheGoldenGamma) {
     EXPECT_EQ(noise.next(), r * std::cos(angle)) << pair;
     EXPECT_EQ(noise.next(), r * std::sin(angle)) << pair;
   }
-  InflectNoise zero(0), golden(SplitMix64::kGoldenGamma);
+  InflectNoise zero(0), golden(kInflectZeroSeed);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(zero.next(), golden.next());
 
   // The values are standard normal: mean near 0, variance near 1, never infinite.
@@ -284,7 +284,7 @@ TEST(InflectSynthesizer, EqualSeedsGiveEqualAudioAndNoiseMovesIt) {
   EXPECT_NE(*a, *c);
   EXPECT_NE(*a, *quiet);
   auto zero = bundles.run({5, 43, 5}, 0.667f, 1.0f, 0);
-  auto golden = bundles.run({5, 43, 5}, 0.667f, 1.0f, SplitMix64::kGoldenGamma);
+  auto golden = bundles.run({5, 43, 5}, 0.667f, 1.0f, kInflectZeroSeed);
   ASSERT_TRUE(zero && golden);
   EXPECT_EQ(*zero, *golden);
   // Frame 2 (token 43, channel 0) holds the prior mean plus the scaled noise drawn for it:

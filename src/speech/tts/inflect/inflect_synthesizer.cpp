@@ -24,7 +24,8 @@ std::string formatFloat(float v) {
 
 }  // namespace
 
-InflectNoise::InflectNoise(uint64_t seed) : m_rng(seed == 0 ? SplitMix64::kGoldenGamma : seed) {}
+// Seed 0 would start the generator at a state of all zero bits; it stands for the golden gamma.
+InflectNoise::InflectNoise(uint64_t seed) : m_rng{seed == 0 ? kInflectZeroSeed : seed} {}
 
 float InflectNoise::uniform() {
   // The top 24 bits plus one: never 0, so the logarithm below stays finite.

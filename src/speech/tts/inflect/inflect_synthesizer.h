@@ -15,6 +15,8 @@ namespace sonvexa::tts {
 
 // Gaussian noise in pairs (Box–Muller over SplitMix64 uniforms in (0, 1]); the second value of
 // a pair waits for the next draw. Seed 0 stands for the golden-ratio constant.
+inline constexpr uint64_t kInflectZeroSeed = 0x9E3779B97F4A7C15ULL;
+
 class InflectNoise {
  public:
   explicit InflectNoise(uint64_t seed);
