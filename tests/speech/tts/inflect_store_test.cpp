@@ -135,6 +135,8 @@ TEST(InflectModelStore, MissingAndUnloadableBundlesAreNamed) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(InflectError::corruptedModel)) << r.error().message;
   EXPECT_EQ(r.error().message.rfind("Inflect model encoder.mlmodelc failed to load: ", 0), 0u) << r.error().message;
+  // The loader's detail (file, function, line) is kept for the log.
+  EXPECT_NE(r.error().detail.find("encoder.mlmodelc"), std::string::npos) << r.error().detail;
   EXPECT_TRUE(real.encoder().error().is(InflectError::notInitialized));
 }
 

@@ -87,7 +87,7 @@ Result<std::shared_ptr<const Model>> InflectModelStore::loadModel(const fs::path
   ModelConfiguration configuration;
   configuration.computeUnits = m_computeUnits;
   auto model = m_loader(path, configuration);
-  if (!model) return fail(InflectErrors::corruptedModel(name, model.error().message));
+  if (!model) return fail(InflectErrors::corruptedModel(name, model.error().message, model.error().detail));
   return std::move(*model);
 }
 

@@ -125,7 +125,7 @@ Result<MultiArray> InflectSynthesizer::makeFloat32Array(const std::vector<float>
 
 Result<DictionaryFeatureProvider> InflectSynthesizer::runPrediction(const Model& model, const FeatureMap& inputs) {
   auto out = model.predict(DictionaryFeatureProvider(inputs));
-  if (!out) return fail(InflectErrors::predictionFailed(out.error().message));
+  if (!out) return fail(InflectErrors::predictionFailed(out.error().message, out.error().detail));
   return out;
 }
 

@@ -36,8 +36,8 @@ Error downloadFailed(const std::string& text) {
 Error modelFileNotFound(const std::string& name) {
   return make(InflectError::modelFileNotFound, "Inflect model file not found: " + name);
 }
-Error corruptedModel(const std::string& name, const std::string& underlying) {
-  return make(InflectError::corruptedModel, "Inflect model " + name + " failed to load: " + underlying);
+Error corruptedModel(const std::string& name, const std::string& underlying, const std::string& detail) {
+  return make(InflectError::corruptedModel, "Inflect model " + name + " failed to load: " + underlying, detail);
 }
 Error phonemizationFailed(const std::string& text) {
   return make(InflectError::phonemizationFailed, "Inflect phonemization failed: " + text);
@@ -50,8 +50,8 @@ Error durationOverflow(int64_t frames, int64_t maxFrames) {
                                                   " frames exceeds the largest bucket (" + std::to_string(maxFrames) +
                                                   "); shorten the input chunk.");
 }
-Error predictionFailed(const std::string& text) {
-  return make(InflectError::predictionFailed, "Inflect CoreML prediction failed: " + text);
+Error predictionFailed(const std::string& text, const std::string& detail) {
+  return make(InflectError::predictionFailed, "Inflect CoreML prediction failed: " + text, detail);
 }
 Error notInitialized() {
   return make(InflectError::notInitialized, "Inflect backend is not initialized; call initialize() first.");

@@ -56,11 +56,12 @@ enum class InflectError {
 namespace InflectErrors {
 Error downloadFailed(const std::string& text);
 Error modelFileNotFound(const std::string& name);
-Error corruptedModel(const std::string& name, const std::string& underlying);
+// `detail` (the underlying error's detail, naming file, function and op) goes to the log detail.
+Error corruptedModel(const std::string& name, const std::string& underlying, const std::string& detail = {});
 Error phonemizationFailed(const std::string& text);
 Error inputProcessingFailed(const std::string& text);
 Error durationOverflow(int64_t frames, int64_t maxFrames);
-Error predictionFailed(const std::string& text);
+Error predictionFailed(const std::string& text, const std::string& detail = {});
 Error notInitialized();
 }  // namespace InflectErrors
 
