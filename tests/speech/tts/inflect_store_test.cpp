@@ -223,6 +223,12 @@ TEST_F(InflectDownloads, ABundleCutShortIsFetchedAgainNotTrusted) {
   EXPECT_EQ(fs::file_size(program), size);
   EXPECT_GT(fileRequests(), before);
 
+  // A bundle removed from the cache is fetched again too.
+  fs::remove_all(*folder / "encoder.mlmodelc");
+  auto restored = InflectResourceDownloader::ensureModels(InflectVariant::micro, dir.path());
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_TRUE(fs::exists(*folder / "encoder.mlmodelc" / "model.mil"));
+
   // Offline, a damaged cache is refused rather than handed to the loader.
   fs::resize_file(program, 3);
   models::ModelHub::setOfflineMode(true);
@@ -231,6 +237,18 @@ TEST_F(InflectDownloads, ABundleCutShortIsFetchedAgainNotTrusted) {
   ASSERT_FALSE(offline);
   EXPECT_TRUE(offline.error().is(InflectError::downloadFailed));
   EXPECT_EQ(offline.error().message.rfind("Inflect model download failed: ", 0), 0u) << offline.error().message;
+}
+
+TEST_F(InflectDownloads, WithoutAFolderTheVariantLivesInTheCachesModels) {
+  const char* old = std::getenv("HOME");
+  const std::string oldHome = old ? old : "";
+  ::setenv("HOME", dir.path().c_str(), 1);
+  auto micro = InflectResourceDownloader::modelFolder(InflectVariant::micro, std::nullopt);
+  auto nano = InflectResourceDownloader::modelFolder(InflectVariant::nano, std::nullopt);
+  ::setenv("HOME", oldHome.c_str(), 1);
+  ASSERT_TRUE(micro && nano);
+  EXPECT_EQ(*micro, dir.path() / ".cache" / "sonvexa" / "Models" / "inflect-v2-coreml" / "micro");
+  EXPECT_EQ(*nano, dir.path() / ".cache" / "sonvexa" / "Models" / "inflect-v2-coreml" / "nano");
 }
 
 TEST_F(InflectDownloads, AHubWithoutTheBundlesFailsAsADownloadFailure) {
