@@ -218,3 +218,34 @@ TEST_F(StyleTTS2Synthesis, StageFailures) {
 
 }  // namespace
 }  // namespace sonvexa::tts
+
+// The same pipeline through compiled bundles on the CPU runtime, loaded by the store's own
+// loader: every token lasts two frames, so the audio length follows from the ids alone.
+#include "styletts2_test_bundles.h"
+
+namespace sonvexa::tts {
+namespace {
+
+TEST(StyleTTS2CompiledStages, ASentenceThroughTheRuntime) {
+  models::ModelHub::setOfflineMode(true);
+  dorvu::test::TempDir dir;
+  const auto folder = dir.path() / "styletts2";
+  styletts2_test::writeCompiledStages(folder);
+  ASSERT_TRUE(TtsRepository::recordManifest(folder));
+  auto store = std::make_shared<StyleTTS2ModelStore>(dir.path(), ComputeUnits::CpuOnly);
+  auto loaded = store->loadIfNeeded();
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  StyleTTS2Synthesizer synth(store);
+  std::vector<float> mel(80 * 12, 0.1f);
+  for (const int n : {9, 70}) {  // the default token axis and a bucket
+    std::vector<int32_t> ids(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) ids[i] = i % 170;
+    auto wave = synth.synthesize(ids, mel, 12, 0.3f, 0.7f, 3);
+    ASSERT_TRUE(wave) << n << ": " << wave.error().message;
+    EXPECT_EQ(wave->size(), static_cast<size_t>(n) * 2 * 300 - 50) << n;
+  }
+  models::ModelHub::setOfflineMode(false);
+}
+
+}  // namespace
+}  // namespace sonvexa::tts
