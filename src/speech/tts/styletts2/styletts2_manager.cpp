@@ -148,9 +148,8 @@ Result<std::vector<float>> StyleTTS2Manager::synthesize(std::string_view text, c
   if (!phonemizer) return fail(StyleTTS2Errors::notInitialized());
   auto phonemes = phonemizer->phonemize(text);
   if (!phonemes) return fail(phonemes.error());
-  std::set<char32_t> breaks = {U',', U'.', U';', U':', U'!', U'?', U'\u2026', U'\u2014'};
-  const auto pieces =
-      TtsTextChunker::chunk(*phonemes, static_cast<size_t>(StyleTTS2Constants::maxPhonemeChunkChars), breaks);
+  const auto pieces = TtsTextChunker::chunk(*phonemes, static_cast<size_t>(StyleTTS2Constants::maxPhonemeChunkChars),
+                                            TtsTextChunker::breakCharacters());
   // One piece: the whole string as the phonemizer gave it, not the trimmed piece.
   if (pieces.size() < 2)
     return synthesizeEncoded(StyleTTS2TextCleaner::encode(*phonemes, true), referenceAudio, alpha, beta, noiseSeed);
