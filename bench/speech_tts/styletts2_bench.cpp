@@ -4,8 +4,9 @@
 //
 // The engine's contracts fix the stages' inputs and outputs (80 mel bands, 256-value styles,
 // 512 × 2F decoder features, 300 samples a frame, token axes of 57 to 256) but not their
-// insides, so the layer widths here are our own estimate of a model of this kind, about 150 M
-// parameters in all: a 3-layer 512/2048 text encoder per token; a shared 768/3072 encoder layer
+// insides, so the layer widths here are our own estimate of a model of this kind (layers within a
+// stage share their weights, so the bundles stay small while the arithmetic is paid in full,
+// about 135 GFLOP for 10 s of speech): a 3-layer 512/2048 text encoder per token; a shared 768/3072 encoder layer
 // applied 12 times per token position (BERT); a 512-wide stack per reference frame; 15 layers of
 // 512/2048 per position for the five diffusion steps; 512/2048 duration and F0 stacks per token
 // and per frame; a 1024/4096 stack per frame before the decoder and four 1024/4096 layers per
@@ -38,16 +39,10 @@ namespace K = StyleTTS2Constants;
 
 constexpr int kFramesPerToken = 8;  // 100 ms a token: 100 tokens make 10 s
 
-struct Engine {
-  dorvu::test::TempDir dir;
-  std::shared_ptr<StyleTTS2ModelStore> store;
-  std::unique_ptr<StyleTTS2Synthesizer> synthesizer;
-  StyleTTS2MelExtractor mel{K::melNFFT,  K::melWinLength, K::melHopLength,  K::melNMels,
-                            K::melFilterSampleRate, K::melLogMean, K::melLogStd, K::melLogEpsilon};
-  std::vector<float> reference;  // 3 s of a voiced-like signal at 24 kHz
-
-  explicit Engine(int threads) {
-    models::ModelHub::setOfflineMode(true);
+// One folder of bundles for every engine.
+const std::filesystem::path& bundles() {
+  static dorvu::test::TempDir dir;
+  static const bool written = [] {
     styletts2_test::BundleWidths w;
     w.textChannels = 512;
     w.bertHidden = 768;
@@ -68,9 +63,23 @@ struct Engine {
     w.decoderRepeats = 4;
     const auto folder = dir.path() / "styletts2";
     styletts2_test::writeCompiledStages(folder, w);
-    (void)TtsRepository::recordManifest(folder);
+    return static_cast<bool>(TtsRepository::recordManifest(folder));
+  }();
+  if (!written) throw std::runtime_error("could not write the stage bundles");
+  return dir.path();
+}
+
+struct Engine {
+  std::shared_ptr<StyleTTS2ModelStore> store;
+  std::unique_ptr<StyleTTS2Synthesizer> synthesizer;
+  StyleTTS2MelExtractor mel{K::melNFFT,  K::melWinLength, K::melHopLength,  K::melNMels,
+                            K::melFilterSampleRate, K::melLogMean, K::melLogStd, K::melLogEpsilon};
+  std::vector<float> reference;  // 3 s of a voiced-like signal at 24 kHz
+
+  explicit Engine(int threads) {
+    models::ModelHub::setOfflineMode(true);
     store = std::make_shared<StyleTTS2ModelStore>(
-        dir.path(), ComputeUnits::CpuOnly,
+        bundles(), ComputeUnits::CpuOnly,
         [threads](const std::filesystem::path& bundle,
                   const ModelConfiguration& c) -> Result<StyleTTS2ModelStore::ModelPtr> {
           RuntimeOptions options;
