@@ -126,7 +126,8 @@ inline std::shared_ptr<InProcessModel> stageModel(const std::string& bundle, std
                  },
                  calls, options, configuration);
   if (bundle.rfind("bert_fp16", 0) == 0) {
-    std::vector<FeatureDescription> outs = {feature("bert_hidden", {1, -1, 2}), feature("d_en", {-1, -1, -1})};
+    const Shape dEnDescribed(options.dEnShape ? options.dEnShape->size() : 3, -1);
+    std::vector<FeatureDescription> outs = {feature("bert_hidden", {1, -1, 2}), feature("d_en", dEnDescribed)};
     if (options.bertThreeOutputs) outs.push_back(feature("extra", {1}));
     const auto dEnShape = options.dEnShape;
     const bool three = options.bertThreeOutputs;

@@ -32,7 +32,10 @@ struct Inputs {
 
 Result<DictionaryFeatureProvider> runStage(const ModelPtr& model, const Inputs& inputs, const std::string& stage) {
   auto out = model->predict(inputs.provider);
-  if (!out) return fail(StyleTTS2Errors::inferenceFailed(stage, out.error().message));
+  if (!out) {
+    const auto& e = out.error();
+    return fail(StyleTTS2Errors::inferenceFailed(stage, e.detail.empty() ? e.message : e.message + " (" + e.detail + ")"));
+  }
   return out;
 }
 
