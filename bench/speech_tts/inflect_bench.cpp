@@ -54,8 +54,7 @@ std::string t32(const std::vector<long long>& d) {
 class Builder {
  public:
   explicit Builder(std::mt19937& gen) : m_gen(gen) {}
-  // A random fp16 weight scaled for unit-variance outputs; the fan-in is every axis but the first
-  // (the second and later of a transposed convolution's too, which is close enough here).
+  // A random fp16 weight scaled for unit-variance outputs; the fan-in is every axis but the first.
   std::string weight(const std::vector<long long>& shape) {
     const std::string name = "w" + std::to_string(m_next++);
     long long fanIn = 1, count = 1;
@@ -85,13 +84,6 @@ class Builder {
   std::string feedForward(const std::string& x, long long rows, int width, int hidden) {
     const std::string g = op("gelu", {rows, hidden}, "x = " + linear(norm(x, rows, width), rows, width, hidden));
     return op("add", {rows, width}, "x = " + x + ", y = " + linear(g, rows, hidden, width));
-  }
-  // A [1, 1] zero that depends on x, to fold into an output so no layer is skipped.
-  std::string zeroOf(const std::string& x, long long rows, int width) {
-    const std::string m = op("reduce_mean", {1, 1}, "x = " + x + ", axes = " + ints({0, 1}) + ", keep_dims = bool(true)");
-    (void)rows;
-    (void)width;
-    return op("mul", {1, 1}, "x = " + m + ", y = " + f32(0.0));
   }
   void line(const std::string& text) { m_body += "    " + text + "\n"; }
   void write(const fs::path& folder, const std::string& signature, const std::string& outputs) {
