@@ -19,12 +19,7 @@ Supertonic3Random Supertonic3Random::fromSystem() {
   return Supertonic3Random((static_cast<uint64_t>(device()) << 32) ^ device());
 }
 
-uint64_t Supertonic3Random::next() {
-  uint64_t z = (m_state += 0x9E3779B97F4A7C15ULL);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
-}
+uint64_t Supertonic3Random::next() { return m_generator.next(); }
 
 float Supertonic3Random::uniform() {
   return static_cast<float>(next() >> 40) * (1.0f / 16777216.0f);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "speech/tts/common/split_mix64.h"
 #include "speech/foundation/app_logger.h"
 #include "speech/foundation/ml/model.h"
 #include "speech/foundation/ml/multi_array.h"
@@ -20,7 +21,7 @@ namespace sonvexa::tts {
 // Seeding from the system's random source keeps fresh audio per engine where no seed is given.
 class Supertonic3Random {
  public:
-  explicit Supertonic3Random(uint64_t seed) : m_state(seed) {}
+  explicit Supertonic3Random(uint64_t seed) : m_generator{seed} {}
   static Supertonic3Random fromSystem();
 
   uint64_t next();
@@ -28,7 +29,7 @@ class Supertonic3Random {
   float uniform();
 
  private:
-  uint64_t m_state;
+  SplitMix64 m_generator;
 };
 
 namespace Supertonic3MultiArray {
