@@ -187,6 +187,23 @@ TEST_F(StyleTTS2ManagerTest, LongTextIsSpokenInPieces) {
   }
 }
 
+TEST_F(StyleTTS2ManagerTest, ACleanUpDuringLongTextEndsTheCallWithoutAudio) {
+  auto manager = ready();
+  std::string text;
+  for (int i = 0; i < 86; ++i) text += "hello ";
+  // The first piece finishes with the models it already holds; the next piece finds no engine.
+  calls->afterPredict = [&](const std::string& stage) {
+    if (stage == std::string(N::decoderUpsampleFile)) manager->cleanup();
+  };
+  auto audio = manager->synthesize(text, reference);
+  ASSERT_FALSE(audio);
+  EXPECT_TRUE(audio.error().is(StyleTTS2Error::notInitialized));
+  size_t decoderRuns = 0;
+  for (const auto& stage : calls->order) decoderRuns += stage == std::string(N::decoderUpsampleFile) ? 1 : 0;
+  EXPECT_EQ(decoderRuns, 1u);
+  EXPECT_FALSE(manager->isAvailable());
+}
+
 TEST_F(StyleTTS2ManagerTest, PhonemesIdsAndBlankText) {
   auto manager = ready();
   // Blank text still runs once, from the pad alone.

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,12 +35,17 @@ struct StageCalls {
   std::map<std::string, std::vector<FeatureMap>> inputs;  // by stage bundle name
   std::vector<std::string> order;
   std::vector<std::pair<std::string, ModelConfiguration>> loads;
+  // Runs after each prediction is recorded, outside the lock (for example to clean up mid-call).
+  std::function<void(const std::string& stage)> afterPredict;
   void record(const std::string& stage, const FeatureProvider& in) {
-    std::lock_guard guard(lock);
-    FeatureMap copy;
-    for (const auto& name : in.featureNames()) copy.insert_or_assign(name, *in.featureValue(name));
-    inputs[stage].push_back(std::move(copy));
-    order.push_back(stage);
+    {
+      std::lock_guard guard(lock);
+      FeatureMap copy;
+      for (const auto& name : in.featureNames()) copy.insert_or_assign(name, *in.featureValue(name));
+      inputs[stage].push_back(std::move(copy));
+      order.push_back(stage);
+    }
+    if (afterPredict) afterPredict(stage);
   }
   std::vector<float> values(const std::string& stage, const std::string& input, size_t call = 0) {
     std::lock_guard guard(lock);
