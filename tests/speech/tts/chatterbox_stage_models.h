@@ -113,6 +113,7 @@ struct LanguageModelOptions {
   int64_t blockSize = 8;
   bool dropPrefillOutput = false;
   bool dropDecodeOutput = false;
+  bool recordState = true;  // benchmarks skip copying a real-size state
 };
 
 struct LanguageModelLog {
@@ -178,7 +179,7 @@ inline std::shared_ptr<InProcessModel> decodeModel(std::vector<int> script, cons
   auto model = std::make_shared<InProcessModel>(d);
   model->define("main", [=](const FeatureProvider& in, ModelState* state) -> Result<DictionaryFeatureProvider> {
     log->decodeInputs.push_back(copyInputs(in));
-    if (log->decodeInputs.size() == 1 && state) {
+    if (o.recordState && log->decodeInputs.size() == 1 && state) {
       for (const auto& name : state->names()) {
         const MultiArray& b = *state->buffer(name);
         std::vector<float> v;
