@@ -176,6 +176,16 @@ TEST(ChatterboxSynthesizer, RefusalsAndFailures) {
   EXPECT_TRUE(full.run());
 }
 
+TEST(ChatterboxSynthesizer, RepeatedTokenForcesTheStop) {
+  // The analyzer sees 6561, 17, 17 on the third step and forces the stop token there.
+  Rig rig({17, 17, 17, 17, 17, 17});
+  auto r = rig.run();
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->decodeSteps, 3);
+  EXPECT_EQ(r->speechTokenCount, 2);
+  EXPECT_EQ(rig.lm->decodeInputs.size(), 2u);
+}
+
 TEST(ChatterboxSynthesizer, StepCapDiscardsTheLastOutput) {
   // Tokens above the stop token are fed back but never kept, so only the first token is speech.
   std::vector<int> script{9};
