@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "speech/tts/common/split_mix64.h"
 #include "speech/foundation/ml/model.h"
 #include "speech/foundation/ml/multi_array.h"
 #include "speech/foundation/result.h"
@@ -13,19 +14,10 @@ namespace sonvexa::tts {
 
 // SplitMix64: every draw of a synthesis (token sampling, then flow noise, then vocoder phases
 // and noise) comes from one sequence, so a seed reproduces the audio.
-struct ChatterboxRandom {
-  uint64_t state = 0;
-
-  explicit ChatterboxRandom(uint64_t seed) : state(seed) {}
-  uint64_t next() {
-    state += 0x9E3779B97F4A7C15ull;
-    uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
+struct ChatterboxRandom : SplitMix64 {
+  explicit ChatterboxRandom(uint64_t seed) : SplitMix64{seed} {}
   // In [0, 1) with 53 random bits.
-  double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+  double uniform() { return nextUnit(); }
   // Box-Muller from two consecutive draws; the first is kept off zero so the log stays finite.
   float normal();
 };
