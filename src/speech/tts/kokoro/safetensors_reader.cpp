@@ -116,4 +116,16 @@ Result<std::vector<float>> SafetensorsFile::floats(const std::string& name) cons
   return out;
 }
 
+Result<std::vector<int32_t>> SafetensorsFile::int32s(const std::string& name) const {
+  auto it = m_tensors.find(name);
+  if (it == m_tensors.end()) return fail(SafetensorsError::NotFound, "safetensors tensor '" + name + "' not found");
+  const SafetensorsTensor& t = it->second;
+  if (t.dtype != "I32")
+    return fail(SafetensorsError::UnsupportedType, "safetensors tensor '" + name + "' is " + t.dtype + ", not I32");
+  // The open check tied the byte range to the shape, so the range holds exactly count() values.
+  std::vector<int32_t> out(static_cast<size_t>(t.count()));
+  if (!out.empty()) std::memcpy(out.data(), m_bytes.data() + m_dataStart + t.begin, out.size() * 4);
+  return out;
+}
+
 }  // namespace sonvexa::tts

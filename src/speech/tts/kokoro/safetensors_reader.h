@@ -33,6 +33,8 @@ class SafetensorsFile {
   const std::map<std::string, std::string>& metadata() const { return m_metadata; }
   // The tensor's values as 32-bit floats (F32, F16 and BF16 tensors).
   Result<std::vector<float>> floats(const std::string& name) const;
+  // The values of an I32 tensor.
+  Result<std::vector<int32_t>> int32s(const std::string& name) const;
 
  private:
   std::string m_bytes;
