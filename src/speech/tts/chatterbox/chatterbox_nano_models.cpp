@@ -24,13 +24,9 @@ const AppLogger& logger() {
   return log;
 }
 
-std::set<std::string> bundleNames(ChatterboxNanoOutputCapacity capacity) {
-  auto required = names::requiredModels(capacity);
-  return {required.begin(), required.end()};
-}
-
 std::set<std::string> allNames(ChatterboxNanoOutputCapacity capacity) {
-  auto all = bundleNames(capacity);
+  auto required = names::requiredModels(capacity);
+  std::set<std::string> all(required.begin(), required.end());
   for (const auto& aux : names::auxFiles()) all.insert(aux);
   return all;
 }
@@ -110,7 +106,9 @@ Result<ChatterboxNanoModels> ChatterboxNanoModels::load(const std::optional<fs::
     logger().info("Downloading Chatterbox Nano CoreML assets from HuggingFace\u2026");
     std::optional<std::string> variant;
     if (capacity == ChatterboxNanoOutputCapacity::extended) variant = models::rawValue(capacity);
-    auto downloaded = TtsRepository::ensure(models::Repo::chatterboxNano, directory, bundleNames(capacity), variant,
+    // The auxiliary files go to the hub download too, so each is checked against the listing's
+    // size and hash; the direct fetch below only fills what the listing lacked.
+    auto downloaded = TtsRepository::ensure(models::Repo::chatterboxNano, directory, allNames(capacity), variant,
                                             progress);
     if (!downloaded) return fail(downloaded.error());
     if (auto r = fetchAuxFiles(repoDir); !r) return fail(r.error());
