@@ -26,30 +26,10 @@ const char* kBundles[] = {"T3Nano-Prefill-T512-M1536-fp16.mlmodelc", "T3Nano-Dec
                           "FlowMean-N500-fp16.mlmodelc", "HiFT-T1000-fp16.mlmodelc", "FlowMean-N1000-fp16.mlmodelc",
                           "HiFT-T2000-fp16.mlmodelc"};
 
-// Real-size tables (the check wants every row of the real vocabularies), stored as zero halves
-// to keep the file at 87 MB; made once for all tests.
-const std::string& tablesBytes(int textRows = C::textVocabSize) {
-  static std::map<int, std::string> cache;
-  auto& bytes = cache[textRows];
-  if (bytes.empty()) {
-    bytes = ct::safetensors({
-        {"text_emb", "F16", {textRows, C::hiddenSize}, std::string(size_t(textRows) * C::hiddenSize * 2, '\0')},
-        {"speech_emb", "F16", {C::outputVocabSize, C::hiddenSize},
-         std::string(size_t(C::outputVocabSize) * C::hiddenSize * 2, '\0')},
-    });
-  }
-  return bytes;
-}
-
 std::string goodVoice() { return ct::voiceFile({.condRows = 4, .condCols = C::hiddenSize, .promptTokens = 3}); }
 // Prompt features of 1,000 rows but 400 prompt tokens.
 std::string badVoice() {
   return ct::voiceFile({.condRows = 4, .condCols = C::hiddenSize, .promptTokens = 400, .featRows = 1000});
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class ChatterboxNanoAssetsTest : public ::testing::Test {
@@ -63,7 +43,6 @@ class ChatterboxNanoAssetsTest : public ::testing::Test {
     AppLogger::installSink([this](const AppLogger::Record& r) {
       if (r.category == "ChatterboxNanoModels") lines.emplace_back(r.level, std::string(r.message));
     });
-    writeTokenizerFiles(dir.path() / "tokenizer-source");
   }
   ~ChatterboxNanoAssetsTest() override {
     AppLogger::installSink({});
@@ -75,25 +54,14 @@ class ChatterboxNanoAssetsTest : public ::testing::Test {
 
   fs::path repoDir() const { return dir.path() / "chatterbox-nano"; }
 
-  std::map<std::string, std::string> auxFiles(const std::string& voice) const {
-    const fs::path t = dir.path() / "tokenizer-source";
-    return {{"tables/tables.safetensors", tablesBytes()},
-            {"tables/voice-default.safetensors", voice},
-            {"tokenizer/vocab.json", slurp(t / "vocab.json")},
-            {"tokenizer/merges.txt", slurp(t / "merges.txt")},
-            {"tokenizer/added_tokens.json", slurp(t / "added_tokens.json")}};
-  }
   void serve(const std::string& voice, bool withTables = true) {
     for (const char* b : kBundles) hub.addFile(kRepo, "main", std::string(b) + "/coremldata.bin", std::string(64, 'm') + b);
-    for (auto& [name, bytes] : auxFiles(voice)) {
+    for (auto& [name, bytes] : auxFileBytes(dir.path() / "tokenizer-source", voice)) {
       if (withTables || name != "tables/tables.safetensors") hub.addFile(kRepo, "main", name, bytes);
     }
   }
-  // A cached folder as a complete earlier download leaves it.
   void place(const std::vector<std::string>& bundles, const std::string& voice) {
-    for (const auto& b : bundles) ct::writeBytes(repoDir() / b / "coremldata.bin", std::string(64, 'm') + b);
-    for (auto& [name, bytes] : auxFiles(voice)) ct::writeBytes(repoDir() / name, bytes);
-    ASSERT_TRUE(TtsRepository::recordManifest(repoDir()));
+    placeRepository(repoDir(), bundles, voice);
   }
   std::vector<std::string> standardBundles() const { return {kBundles[0], kBundles[1], kBundles[2], kBundles[3]}; }
 

@@ -20,9 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "chatterbox_fixtures.h"
 #include "speech/foundation/ml/float16.h"
 #include "speech/foundation/ml/model.h"
 #include "speech/tts/chatterbox/chatterbox_nano_models.h"
+#include "speech/tts/common/tts_repository.h"
 
 namespace nano_test {
 
@@ -260,6 +262,40 @@ inline ModelSet modelSet(const fs::path& tokenizerFolder, const StageOptions& o 
   s.models.tables = tables;
   s.models.voice = std::make_shared<ChatterboxVoice>(voice(condRows, promptTokens));
   return s;
+}
+
+// Real-size tables (the loader's check wants every row of the real vocabularies), stored as
+// zero halves to keep the file at 87 MB; made once per process.
+inline const std::string& tablesBytes() {
+  static const std::string bytes = chatterbox_test::safetensors({
+      {"text_emb", "F16", {C::textVocabSize, C::hiddenSize}, std::string(size_t(C::textVocabSize) * C::hiddenSize * 2, '\0')},
+      {"speech_emb", "F16", {C::outputVocabSize, C::hiddenSize},
+       std::string(size_t(C::outputVocabSize) * C::hiddenSize * 2, '\0')},
+  });
+  return bytes;
+}
+
+inline std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The five auxiliary files of a repository with the letters tokenizer and the given voice.
+inline std::map<std::string, std::string> auxFileBytes(const fs::path& scratch, const std::string& voice) {
+  writeTokenizerFiles(scratch);
+  return {{"tables/tables.safetensors", tablesBytes()},
+          {"tables/voice-default.safetensors", voice},
+          {"tokenizer/vocab.json", slurp(scratch / "vocab.json")},
+          {"tokenizer/merges.txt", slurp(scratch / "merges.txt")},
+          {"tokenizer/added_tokens.json", slurp(scratch / "added_tokens.json")}};
+}
+
+// A cached repository folder as a complete earlier download leaves it.
+inline void placeRepository(const fs::path& repoDir, const std::vector<std::string>& bundles, const std::string& voice) {
+  for (const auto& b : bundles) chatterbox_test::writeBytes(repoDir / b / "coremldata.bin", std::string(64, 'm') + b);
+  for (auto& [name, bytes] : auxFileBytes(repoDir.parent_path() / "tokenizer-source", voice))
+    chatterbox_test::writeBytes(repoDir / name, bytes);
+  ASSERT_TRUE(TtsRepository::recordManifest(repoDir));
 }
 
 }  // namespace nano_test
