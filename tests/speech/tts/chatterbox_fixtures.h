@@ -126,17 +126,19 @@ struct TablesSpec {
   int textPosRows = 256;
   int speechPosRows = 1024;
   int cols = 1024;
+  bool half = false;  // F16 tables: half the bytes, for files that travel through a fake hub
 };
 
 // Text rows carry r, speech rows 10000 + r, text positions 20000 + r, speech positions 30000 + r
 // (each plus column / 1000), so a sum of two rows names both.
 inline std::string tablesFile(const TablesSpec& s = {}) {
-  return safetensors({
-      f32("text_emb", {s.textRows, s.cols}, rowTagged(s.textRows, s.cols)),
-      f32("speech_emb", {s.speechRows, s.cols}, rowTagged(s.speechRows, s.cols, 10000.0f)),
-      f32("text_pos_emb", {s.textPosRows, s.cols}, rowTagged(s.textPosRows, s.cols, 20000.0f)),
-      f32("speech_pos_emb", {s.speechPosRows, s.cols}, rowTagged(s.speechPosRows, s.cols, 30000.0f)),
-  });
+  auto table = [&](std::string name, int rows, float offset) {
+    const auto values = rowTagged(rows, s.cols, offset);
+    return s.half ? Tensor{std::move(name), "F16", {rows, s.cols}, f16Bytes(values)}
+                  : f32(std::move(name), {rows, s.cols}, values);
+  };
+  return safetensors({table("text_emb", s.textRows, 0.0f), table("speech_emb", s.speechRows, 10000.0f),
+                      table("text_pos_emb", s.textPosRows, 20000.0f), table("speech_pos_emb", s.speechPosRows, 30000.0f)});
 }
 
 }  // namespace chatterbox_test

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "speech/foundation/ml/float16.h"
+#include "speech/foundation/ml/runtime/tensor.h"
 #include "speech/tts/chatterbox/chatterbox_constants.h"
 
 namespace sonvexa::tts {
@@ -53,8 +53,7 @@ Result<std::vector<float>> readMultiArray(const MultiArray& array) {
     if (array.dataType() == DataType::Float32) {
       std::memcpy(dst, array.dataAs<const float>() + offset, static_cast<size_t>(rowLength) * sizeof(float));
     } else {
-      const uint16_t* src = array.dataAs<const uint16_t>() + offset;
-      for (int64_t k = 0; k < rowLength; ++k) dst[k] = halfToFloat(src[k]);
+      runtime::halfToFloat(array.dataAs<const uint16_t>() + offset, dst, static_cast<size_t>(rowLength));
     }
   }
   return out;
@@ -65,28 +64,37 @@ Result<void> writeFloat16(std::span<const float> values, MultiArray& tensor) {
       tensor.count() < static_cast<int64_t>(values.size()))
     return chatterboxFailure(ChatterboxError::ProcessingFailed,
                              "cache state tensor is not a float16 array of " + std::to_string(values.size()) + " values");
-  uint16_t* dst = tensor.dataAs<uint16_t>();
-  for (size_t i = 0; i < values.size(); ++i) dst[i] = floatToHalf(values[i]);
+  runtime::floatToHalf(values.data(), tensor.dataAs<uint16_t>(), values.size());
   return {};
 }
 
 Result<void> loadKVCache(ModelState& state, const MultiArray& keys, const MultiArray& values, int layers,
                          int64_t blockSize) {
-  auto k = readMultiArray(keys);
+  // A contiguous float output is converted in place; anything else is read out first.
+  std::vector<float> kCopy, vCopy;
+  auto view = [](const MultiArray& a, std::vector<float>& copy) -> Result<std::span<const float>> {
+    if (!a.isNull() && a.dataType() == DataType::Float32 && a.isContiguous())
+      return std::span<const float>(a.dataAs<const float>(), static_cast<size_t>(a.count()));
+    auto read = readMultiArray(a);
+    if (!read) return fail(read.error());
+    copy = std::move(*read);
+    return std::span<const float>(copy);
+  };
+  auto k = view(keys, kCopy);
   if (!k) return fail(k.error());
-  auto v = readMultiArray(values);
+  auto v = view(values, vCopy);
   if (!v) return fail(v.error());
   const auto needed = static_cast<size_t>(layers) * static_cast<size_t>(blockSize);
   if (k->size() < needed || v->size() < needed)
     return chatterboxFailure(ChatterboxError::ProcessingFailed,
                              "prefill cache holds fewer than " + std::to_string(needed) + " values");
   for (int i = 0; i < layers; ++i) {
-    for (auto [prefix, source] : {std::pair{"kv_k_", &*k}, std::pair{"kv_v_", &*v}}) {
+    for (auto [prefix, source] : {std::pair{"kv_k_", *k}, std::pair{"kv_v_", *v}}) {
       const std::string name = prefix + std::to_string(i);
       MultiArray* tensor = state.buffer(name);
       if (!tensor) return chatterboxFailure(ChatterboxError::ProcessingFailed, "decode state has no " + name);
-      auto written = writeFloat16(std::span<const float>(source->data() + static_cast<size_t>(i) * blockSize,
-                                                         static_cast<size_t>(blockSize)),
+      auto written = writeFloat16(source.subspan(static_cast<size_t>(i) * static_cast<size_t>(blockSize),
+                                                 static_cast<size_t>(blockSize)),
                                   *tensor);
       if (!written) return written;
     }
