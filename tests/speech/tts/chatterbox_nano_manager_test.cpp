@@ -114,19 +114,3 @@ TEST_F(ChatterboxNanoManagerTest, SynthesisErrorsPassThroughAndKeepTheModels) {
   EXPECT_TRUE(manager.isLoaded());
   EXPECT_EQ(lines.size(), 1u);  // the ready line only
 }
-
-TEST(ChatterboxNanoManagerLog, TimingLine) {
-  ChatterboxNanoSynthesisResult r;
-  r.samples.resize(84480);
-  r.speechTokenCount = 88;
-  r.prefillSeconds = 0.1404;
-  r.decodeSeconds = 1.904;
-  r.decodeSteps = 89;
-  r.flowSeconds = 0.31;
-  r.vocoderSeconds = 0.0951;
-  EXPECT_EQ(ChatterboxNanoManager::timingLine(r),
-            "Synthesized 3.52s (88 tokens): prefill 140ms, decode 21.4ms/token, flow 310ms, vocoder 95ms");
-  r.decodeSteps = 0;  // no division by zero
-  r.decodeSeconds = 0.0123;
-  EXPECT_NE(ChatterboxNanoManager::timingLine(r).find("decode 12.3ms/token"), std::string::npos);
-}

@@ -22,7 +22,7 @@ class ChatterboxNanoSynthesizerTest : public ::testing::Test {
                 int condRows = 4, int promptTokens = 3) {
     return modelSet(dir.path() / "tokenizer", o, capacity, condRows, promptTokens);
   }
-  static Result<ChatterboxNanoSynthesisResult> run(const ModelSet& s, const std::string& text = "Hello",
+  static Result<ChatterboxSynthesisResult> run(const ModelSet& s, const std::string& text = "Hello",
                                                    uint64_t seed = 42, float penalty = 1.2f) {
     return ChatterboxNanoSynthesizer(s.models).synthesize(text, 0.8f, 1000, 0.95f, penalty, seed);
   }

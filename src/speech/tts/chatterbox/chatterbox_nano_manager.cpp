@@ -1,10 +1,8 @@
 #include "speech/tts/chatterbox/chatterbox_nano_manager.h"
 
-#include <algorithm>
-#include <cstdio>
-
 #include "speech/foundation/app_logger.h"
 #include "speech/tts/chatterbox/chatterbox_constants.h"
+#include "speech/tts/chatterbox/chatterbox_manager.h"
 
 namespace sonvexa::tts {
 
@@ -14,14 +12,6 @@ const AppLogger& logger() {
   static const AppLogger log("ChatterboxNanoManager");
   return log;
 }
-
-std::string formatted(const char* format, double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, format, value);
-  return buffer;
-}
-
-std::string wholeMilliseconds(double seconds) { return std::to_string(static_cast<long long>(seconds * 1000.0)); }
 
 }  // namespace
 
@@ -59,17 +49,8 @@ Result<ChatterboxNanoManager::Audio> ChatterboxNanoManager::synthesize(const std
   auto result = ChatterboxNanoSynthesizer(std::move(*models)).synthesize(text, temperature, topK, topP,
                                                                          repetitionPenalty, seed);
   if (!result) return fail(result.error());
-  logger().info(timingLine(*result));
+  logger().info(ChatterboxManager::summaryLine(*result));  // the multilingual engine's line
   return Audio{std::move(result->samples), ChatterboxNanoConstants::sampleRate};
-}
-
-std::string ChatterboxNanoManager::timingLine(const ChatterboxNanoSynthesisResult& r) {
-  const double seconds = static_cast<double>(r.samples.size()) / ChatterboxNanoConstants::sampleRate;
-  const double perToken = r.decodeSeconds * 1000.0 / std::max(r.decodeSteps, 1);
-  return "Synthesized " + formatted("%.2f", seconds) + "s (" + std::to_string(r.speechTokenCount) +
-         " tokens): prefill " + wholeMilliseconds(r.prefillSeconds) + "ms, decode " + formatted("%.1f", perToken) +
-         "ms/token, flow " + wholeMilliseconds(r.flowSeconds) + "ms, vocoder " + wholeMilliseconds(r.vocoderSeconds) +
-         "ms";
 }
 
 }  // namespace sonvexa::tts

@@ -37,9 +37,6 @@ class ChatterboxNanoManager {
                            int topK = ChatterboxNanoConstants::topK, float topP = ChatterboxNanoConstants::topP,
                            float repetitionPenalty = ChatterboxNanoConstants::repetitionPenalty, uint64_t seed = 0);
 
-  // The log line of a finished synthesis: length, tokens and per-stage times.
-  static std::string timingLine(const ChatterboxNanoSynthesisResult& result);
-
  private:
   const ChatterboxNanoOutputCapacity m_capacity;
   const std::optional<std::filesystem::path> m_directory;

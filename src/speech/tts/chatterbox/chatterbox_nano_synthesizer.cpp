@@ -81,7 +81,7 @@ Result<void> ChatterboxNanoSynthesizer::writeStepEmbedding(MultiArray& input, in
   return {};
 }
 
-Result<ChatterboxNanoSynthesisResult> ChatterboxNanoSynthesizer::synthesize(const std::string& text, float temperature,
+Result<ChatterboxSynthesisResult> ChatterboxNanoSynthesizer::synthesize(const std::string& text, float temperature,
                                                                            int topK, float topP,
                                                                            float repetitionPenalty,
                                                                            uint64_t seed) const {
@@ -92,7 +92,7 @@ Result<ChatterboxNanoSynthesisResult> ChatterboxNanoSynthesizer::synthesize(cons
   const int64_t promptLength = condRows + n + 1;
   if (promptLength > C::prefillLength) return fail(chatterboxTextTooLong(n, C::prefillLength - 1 - condRows));
 
-  ChatterboxNanoSynthesisResult result;
+  ChatterboxSynthesisResult result;
   ChatterboxRandom rng(seed);
   const ChatterboxNanoSampling settings{temperature, topK, topP, repetitionPenalty};
 

@@ -10,25 +10,16 @@
 #include "speech/foundation/ml/multi_array.h"
 #include "speech/tts/chatterbox/chatterbox_nano_models.h"
 #include "speech/tts/chatterbox/chatterbox_nano_sampler.h"
+#include "speech/tts/chatterbox/chatterbox_synthesizer.h"
 
 namespace sonvexa::tts {
 
-// Samples and stage timings of one synthesis.
-struct ChatterboxNanoSynthesisResult {
-  std::vector<float> samples;  // 24 kHz
-  int speechTokenCount = 0;    // tokens given to the flow model after the prompt, silence included
-  double prefillSeconds = 0;
-  double decodeSeconds = 0;
-  int decodeSteps = 0;         // tokens sampled, the stop token included
-  double flowSeconds = 0;
-  double vocoderSeconds = 0;
-};
-
+// The result's speech token count includes the three silence tokens.
 class ChatterboxNanoSynthesizer {
  public:
   explicit ChatterboxNanoSynthesizer(ChatterboxNanoModels models) : m_models(std::move(models)) {}
 
-  Result<ChatterboxNanoSynthesisResult> synthesize(const std::string& text, float temperature, int topK, float topP,
+  Result<ChatterboxSynthesisResult> synthesize(const std::string& text, float temperature, int topK, float topP,
                                                    float repetitionPenalty, uint64_t seed) const;
 
   // The prefill window [1, 512, 768]: the voice's conditioning rows, one text-embedding row per
