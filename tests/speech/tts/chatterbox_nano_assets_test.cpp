@@ -65,9 +65,10 @@ class ChatterboxNanoAssetsTest : public ::testing::Test {
   }
   std::vector<std::string> standardBundles() const { return {kBundles[0], kBundles[1], kBundles[2], kBundles[3]}; }
 
-  Result<ChatterboxNanoModels> load(ChatterboxNanoOutputCapacity capacity = ChatterboxNanoOutputCapacity::standard) {
+  Result<ChatterboxNanoModels> load(ChatterboxNanoOutputCapacity capacity = ChatterboxNanoOutputCapacity::standard,
+                                    const models::ProgressHandler& progress = {}) {
     opened.clear();
-    return ChatterboxNanoModels::load(dir.path(), capacity, {},
+    return ChatterboxNanoModels::load(dir.path(), capacity, progress,
                                       [this](const fs::path& bundle, const ModelConfiguration& c)
                                           -> Result<std::shared_ptr<const Model>> {
                                         EXPECT_EQ(c.computeUnits, ComputeUnits::CpuAndGpu);
@@ -120,8 +121,10 @@ TEST_F(ChatterboxNanoAssetsTest, ACompleteCacheLoadsWithoutTheNetwork) {
 TEST_F(ChatterboxNanoAssetsTest, ExtendedCapacityFetchesOnlyItsOwnPair) {
   serve(goodVoice());
   place(standardBundles(), goodVoice());
-  auto m = load(ChatterboxNanoOutputCapacity::extended);
+  int reports = 0;
+  auto m = load(ChatterboxNanoOutputCapacity::extended, [&](const models::DownloadProgress&) { ++reports; });
   ASSERT_TRUE(m) << m.error().message << " " << m.error().detail;
+  EXPECT_GT(reports, 0);
   EXPECT_EQ(opened, (std::vector<std::string>{kBundles[0], kBundles[1], kBundles[4], kBundles[5]}));
   EXPECT_EQ(fetched("FlowMean-N1000").size(), 1u);
   EXPECT_EQ(fetched("HiFT-T2000").size(), 1u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "chatterbox_nano_fixtures.h"
 #include "speech/foundation/app_logger.h"
@@ -32,7 +33,10 @@ class ChatterboxNanoManagerTest : public ::testing::Test {
   ChatterboxNanoModels::ModelLoader loader(StageOptions o) {
     return [this, o](const fs::path& bundle, const ModelConfiguration&) -> Result<std::shared_ptr<const Model>> {
       const std::string name = bundle.filename().string();
-      opened.push_back(name);
+      {
+        std::lock_guard lock(m_mutex);
+        opened.push_back(name);
+      }
       const bool extended = name.find("N1000") != std::string::npos || name.find("T2000") != std::string::npos;
       if (name.starts_with("T3Nano-Prefill")) return std::shared_ptr<const Model>(prefillModel(o, log));
       if (name.starts_with("T3Nano-Decode")) return std::shared_ptr<const Model>(decodeModel(o, log));
@@ -113,4 +117,19 @@ TEST_F(ChatterboxNanoManagerTest, SynthesisErrorsPassThroughAndKeepTheModels) {
   EXPECT_EQ(r.error().message, "Chatterbox synthesis failed: no speech tokens generated");
   EXPECT_TRUE(manager.isLoaded());
   EXPECT_EQ(lines.size(), 1u);  // the ready line only
+}
+
+TEST_F(ChatterboxNanoManagerTest, CallsFromTwoThreadsLoadOnce) {
+  placeAll();
+  ChatterboxNanoManager manager(ChatterboxNanoOutputCapacity::standard, dir.path(),
+                                loader({.script = {5, 6, 7, 8, C::stopSpeechToken}}));
+  Result<ChatterboxNanoManager::Audio> a = fail(Error{}), b = fail(Error{});
+  std::thread first([&] { a = manager.synthesize("Hello", 0.8f, 1000, 0.95f, 1.2f, 1); });
+  std::thread second([&] { b = manager.synthesize("Hello", 0.8f, 1000, 0.95f, 1.2f, 2); });
+  first.join();
+  second.join();
+  ASSERT_TRUE(a) << a.error().message;
+  ASSERT_TRUE(b) << b.error().message;
+  EXPECT_EQ(opened.size(), 4u);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Chatterbox Nano models ready (standard capacity)"), 1);
 }
