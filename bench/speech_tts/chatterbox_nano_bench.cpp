@@ -153,8 +153,12 @@ std::string prefillFunction(Weights& w) {
     const std::string q = f.heads("sq" + n, rows, kHeads), k = f.heads("sk" + n, rows, kHeads), v = f.heads("sv" + n, rows, kHeads);
     x = f.finish(key, x, f.attend(q, k, v, rows, rows, kHeads), rows, kWidth, kFeedForward);
     const std::string pad = ", pad = " + ints({0, C::maxContext - rows, 0, 0}) + ", mode = string(\"constant\"), constant_val = " + f32(0);
-    keys += (l ? ", " : "") + f.op("pad", {kHeads, C::maxContext, 64}, "x = " + k + pad);
-    values += (l ? ", " : "") + f.op("pad", {kHeads, C::maxContext, 64}, "x = " + v + pad);
+    if (l) {
+      keys += ", ";
+      values += ", ";
+    }
+    keys += f.op("pad", {kHeads, C::maxContext, 64}, "x = " + k + pad);
+    values += f.op("pad", {kHeads, C::maxContext, 64}, "x = " + v + pad);
   }
   const std::vector<int> kv{C::layerCount, kHeads, C::maxContext, 64};
   f.line(t32(kv) + " kv_k = stack(values = (" + keys + "), axis = int32(0));");
