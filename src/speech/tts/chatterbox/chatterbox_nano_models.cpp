@@ -31,6 +31,12 @@ std::set<std::string> allNames(ChatterboxNanoOutputCapacity capacity) {
   return all;
 }
 
+// Without a record the next start checks the files against the hub again; the load still stands.
+void recordFiles(const fs::path& repoDir) {
+  if (auto r = TtsRepository::recordManifest(repoDir); !r)
+    logger().warning("Could not record the files of chatterbox-nano: " + r.error().message);
+}
+
 ChatterboxNanoModels::ModelLoader defaultLoader() {
   return [](const fs::path& bundle, const ModelConfiguration& configuration) -> Result<std::shared_ptr<const Model>> {
     auto model = CompiledModel::load(bundle, configuration);
@@ -112,7 +118,7 @@ Result<ChatterboxNanoModels> ChatterboxNanoModels::load(const std::optional<fs::
                                             progress);
     if (!downloaded) return fail(downloaded.error());
     if (auto r = fetchAuxFiles(repoDir); !r) return fail(r.error());
-    if (auto r = TtsRepository::recordManifest(repoDir); !r) return fail(r.error());
+    recordFiles(repoDir);
   }
 
   const ModelLoader& open = loader ? loader : defaultLoader();
@@ -146,7 +152,7 @@ Result<ChatterboxNanoModels> ChatterboxNanoModels::load(const std::optional<fs::
     if (auto r = fetchAuxFiles(repoDir); !r) return fail(r.error());
     aux = loadAuxAssets(repoDir);
     if (!aux) return fail(aux.error());
-    if (auto r = TtsRepository::recordManifest(repoDir); !r) return fail(r.error());
+    recordFiles(repoDir);
   }
   m.tokenizer = std::move(aux->tokenizer);
   m.tables = std::move(aux->tables);
