@@ -115,6 +115,14 @@ TEST_F(ChatterboxModelsTest, DownloadsOnceThenLoadsFromTheCacheWithoutTheNetwork
   EXPECT_EQ(hub.requests().size(), before);
   EXPECT_EQ(logs->of(AppLogger::Level::Info, "Chatterbox assets found in cache at " + repoDir().string()).size(), 1u);
 
+  // A missing auxiliary file is fetched alone.
+  const size_t tablesBefore = requestsFor(Names::tablesFile);
+  const size_t tokenizerBefore = requestsFor(Names::tokenizerFile);
+  fs::remove(repoDir() / std::string(Names::tokenizerFile));
+  ASSERT_TRUE(load());
+  EXPECT_EQ(requestsFor(Names::tokenizerFile), tokenizerBefore + 1);
+  EXPECT_EQ(requestsFor(Names::tablesFile), tablesBefore);
+
   // A file cut short is not trusted: the folder is fetched again.
   fs::resize_file(repoDir() / std::string(Names::tablesFile), 100);
   auto third = load();

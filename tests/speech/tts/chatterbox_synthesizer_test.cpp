@@ -171,9 +171,28 @@ TEST(ChatterboxSynthesizer, RefusalsAndFailures) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(ChatterboxError::ProcessingFailed));
   EXPECT_TRUE(rig.lm->decodeInputs.empty());
+  // A voice that does not fit the tables is refused before any model runs.
+  Rig wide({17, 6562});
+  auto widened = std::make_shared<ChatterboxVoice>(*wide.models.voice);
+  widened->condEmb = {200, 2048, std::vector<float>(200 * 2048, 1.0f)};  // more than the window holds
+  wide.models.voice = widened;
+  auto refusedVoice = wide.run();
+  ASSERT_FALSE(refusedVoice);
+  EXPECT_EQ(refusedVoice.error().detail, "voice dimensions mismatch");
+  EXPECT_TRUE(wide.lm->prefillInputs.empty());
   // A window of exactly 256 positions is accepted.
   Rig full({17, 6562}, 249);
   EXPECT_TRUE(full.run());
+}
+
+TEST(ChatterboxSynthesizer, RepeatedTokenForcesTheStop) {
+  // The analyzer sees 6561, 17, 17 on the third step and forces the stop token there.
+  Rig rig({17, 17, 17, 17, 17, 17});
+  auto r = rig.run();
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->decodeSteps, 3);
+  EXPECT_EQ(r->speechTokenCount, 2);
+  EXPECT_EQ(rig.lm->decodeInputs.size(), 2u);
 }
 
 TEST(ChatterboxSynthesizer, StepCapDiscardsTheLastOutput) {

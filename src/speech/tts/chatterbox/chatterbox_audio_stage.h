@@ -13,6 +13,7 @@
 
 namespace sonvexa::tts {
 
+// Holds references: the models and voice must outlive the stage (one synthesis).
 struct ChatterboxAudioStage {
   const Model& flow;
   const Model& vocoder;

@@ -146,6 +146,9 @@ Result<ChatterboxSynthesisResult> ChatterboxSynthesizer::synthesize(const std::s
     return processing("models unavailable");
   const ChatterboxTables& tables = *m.tables;
   const ChatterboxVoice& voice = *m.voice;
+  // The loader checks these once; a model set put together elsewhere must not make the prompt
+  // copies below run past an array.
+  if (auto fits = tables.checkDimensions(voice); !fits) return fail(fits.error());
 
   std::vector<int> tokens{K::startTextToken};
   for (int id : m.tokenizer->encode(ChatterboxTokenizer::normalize(text), language)) tokens.push_back(id);
