@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bundle_writer.h"
+#include "speech/foundation/ml/float16.h"
 #include "runtime_test_support.h"
 #include "support/temp_dir.h"
 
@@ -72,6 +73,51 @@ TEST(CompiledModelTest, PredictsWithNamedInputsOutputsAndState) {
   auto scaled = (*model)->predict(in, opts);
   ASSERT_TRUE(scaled) << scaled.error().detail;
   EXPECT_FLOAT_EQ(scaled->multiArray("y")->value(7), 8.0);
+}
+
+// A 32-bit float state goes back into the caller's buffer as well, and a state the function only
+// reads keeps its contents; half-float totals are rounded to half precision on the way back.
+TEST(CompiledModelTest, StatesOfBothFloatTypesComeBack) {
+  dorvu::test::TempDir dir;
+  BundleWriter w;
+  w.write(dir / "f.mlmodelc",
+          "program(1.3)\n{\n"
+          "  func main<ios18>(tensor<fp32, [1, 3]> x, state<tensor<fp32, [1, 3]>> wide, "
+          "state<tensor<fp16, [1, 3]>> half, state<tensor<fp16, [1, 3]>> fixed) {\n"
+          "    tensor<fp32, [1, 3]> w0 = read_state(input = wide);\n"
+          "    tensor<fp32, [1, 3]> w1 = add(x = w0, y = x);\n"
+          "    write_state(data = w1, input = wide);\n"
+          "    tensor<fp16, [1, 3]> h0 = read_state(input = half);\n"
+          "    tensor<fp32, [1, 3]> h32 = cast(x = h0, dtype = string(\"fp32\"));\n"
+          "    tensor<fp32, [1, 3]> h1 = add(x = h32, y = x);\n"
+          "    tensor<fp16, [1, 3]> h16 = cast(x = h1, dtype = string(\"fp16\"));\n"
+          "    write_state(data = h16, input = half);\n"
+          "    tensor<fp16, [1, 3]> f0 = read_state(input = fixed);\n"
+          "    tensor<fp32, [1, 3]> f32 = cast(x = f0, dtype = string(\"fp32\"));\n"
+          "    tensor<fp32, [1, 3]> y = add(x = w1, y = f32);\n"
+          "  } -> (y);\n}\n");
+  auto model = CompiledModel::load(dir / "f.mlmodelc");
+  ASSERT_TRUE(model) << model.error().detail;
+  auto state = (*model)->makeState();
+  ASSERT_TRUE(state) << state.error().detail;
+  state->buffer("fixed")->setValue(1, 7.0);
+  const MultiArray* wide = state->buffer("wide");
+  const void* wideData = wide->data();
+  for (int k = 1; k <= 2; ++k) {
+    SCOPED_TRACE(k);
+    DictionaryFeatureProvider in({{"x", FeatureValue(array({1, 3}, DataType::Float32, {0.1, 1.0, -2.0}))}});
+    auto out = (*model)->predict(in, *state);
+    ASSERT_TRUE(out) << out.error().detail;
+    EXPECT_EQ(state->buffer("wide")->data(), wideData);
+    EXPECT_FLOAT_EQ(state->buffer("wide")->value(0), static_cast<float>(0.1f * k));
+    EXPECT_FLOAT_EQ(state->buffer("wide")->value(2), -2.0f * k);
+    // 0.1 is not a half value: each total is rounded to the nearest half.
+    const float once = sonvexa::halfToFloat(sonvexa::floatToHalf(0.1f));
+    EXPECT_EQ(state->buffer("half")->value(0), k == 1 ? once : sonvexa::halfToFloat(sonvexa::floatToHalf(once + 0.1f)));
+    EXPECT_FLOAT_EQ(state->buffer("half")->value(1), 1.0f * k);
+    EXPECT_FLOAT_EQ(state->buffer("fixed")->value(1), 7.0f);
+    EXPECT_FLOAT_EQ(out->multiArray("y")->value(1), 1.0f * k + 7.0f);
+  }
 }
 
 TEST(CompiledModelTest, Failures_MapToModelErrors) {

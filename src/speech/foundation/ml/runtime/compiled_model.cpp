@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -284,7 +285,11 @@ Result<DictionaryFeatureProvider> CompiledModel::evaluate(const FunctionDescript
       if (!b)
         return fail(ModelError::InvalidState, std::string(describe(ModelError::InvalidState)), "no buffer '" + s.name + "'");
       store.names.push_back(s.name);
-      store.values.push_back(tensorFrom(*b, s.type.dtype).clone());
+      // Arrays used in place are copied so the run cannot change the caller's buffer early; a
+      // converted array is already a buffer of its own.
+      const bool inPlace = b->isContiguous() && (b->dataType() == DataType::Float32 || b->dataType() == DataType::Int32);
+      Tensor t = tensorFrom(*b, s.type.dtype);
+      store.values.push_back(inPlace ? t.clone() : std::move(t));
     }
   }
   auto out = plan.run(in, state ? &store : nullptr);
@@ -298,7 +303,16 @@ Result<DictionaryFeatureProvider> CompiledModel::evaluate(const FunctionDescript
     for (size_t i = 0; i < store.names.size(); ++i) {
       MultiArray* b = state->buffer(store.names[i]);
       const Tensor& t = store.values[i];
-      for (int64_t k = 0; k < t.numel(); ++k) b->setValue(k, t.at(k));
+      const int64_t n = t.numel();
+      // Caches of millions of values go back in one conversion or copy, not value by value.
+      const bool bulk = b->isContiguous() && b->count() == n && t.storage() == runtime::Storage::F32 && t.f32();
+      if (bulk && b->dataType() == DataType::Float16) {
+        runtime::floatToHalf(t.f32(), b->dataAs<uint16_t>(), static_cast<size_t>(n));
+      } else if (bulk && b->dataType() == DataType::Float32) {
+        std::copy(t.f32(), t.f32() + n, b->dataAs<float>());
+      } else {
+        for (int64_t k = 0; k < n; ++k) b->setValue(k, t.at(k));
+      }
     }
   }
   DictionaryFeatureProvider result;
