@@ -83,16 +83,6 @@ void ModelRepository::deleteCache(std::string_view repositoryFolder,
 void ModelRepository::diagnoseLoadFailure(std::string_view, const std::filesystem::path&,
                                           const std::vector<std::string>&) const {}
 
-std::string_view computeUnitsName(ComputeUnits units) {
-  switch (units) {
-    case ComputeUnits::CpuOnly: return "cpuOnly";
-    case ComputeUnits::CpuAndGpu: return "cpuAndGPU";
-    case ComputeUnits::All: return "all";
-    case ComputeUnits::CpuAndNeuralEngine: return "cpuAndNeuralEngine";
-  }
-  return "unknown";
-}
-
 ModelConfiguration AsrModels::defaultConfiguration() {
   ModelConfiguration c;
   c.allowLowPrecisionAccumulationOnGpu = true;

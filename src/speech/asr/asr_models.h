@@ -132,6 +132,4 @@ bool isModelValid(const std::filesystem::path& folder, AsrModelVersion version,
 // The same for the default cache folder of the version, with the CPU runtime.
 bool isModelValid(AsrModelVersion version, EncoderPrecision precision);
 
-std::string_view computeUnitsName(ComputeUnits units);
-
 }  // namespace sonvexa::asr

@@ -250,5 +250,5 @@ TEST_F(Supertonic3ManagerTest, DownloadAndCreateGivesOnlyReadyManagers) {
                                                        VE::dynamic(Supertonic3Quantization::int8), options);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "Supertonic3 model file not found: Vocoder.mlmodelc");
-  EXPECT_EQ(Supertonic3Manager::computeUnitsName(ComputeUnits::CpuAndGpu), "cpuAndGPU");
+  EXPECT_EQ(computeUnitsName(ComputeUnits::CpuAndGpu), "cpuAndGPU");
 }

@@ -2,6 +2,16 @@
 
 namespace sonvexa {
 
+std::string_view computeUnitsName(ComputeUnits units) {
+  switch (units) {
+    case ComputeUnits::CpuOnly: return "cpuOnly";
+    case ComputeUnits::CpuAndGpu: return "cpuAndGPU";
+    case ComputeUnits::All: return "all";
+    case ComputeUnits::CpuAndNeuralEngine: return "cpuAndNeuralEngine";
+  }
+  return "unknown";
+}
+
 const MultiArray* ModelState::buffer(std::string_view name) const {
   auto it = m_buffers.find(name);
   return it == m_buffers.end() ? nullptr : &it->second;

@@ -16,6 +16,8 @@ namespace sonvexa {
 // Where a model may run. On this system every choice runs on the CPU; the value is kept so that
 // callers and stored settings read the same as elsewhere.
 enum class ComputeUnits { CpuOnly = 0, CpuAndGpu = 1, All = 2, CpuAndNeuralEngine = 3 };
+// "cpuOnly", "cpuAndGPU", "all", "cpuAndNeuralEngine": the names logs and settings use.
+std::string_view computeUnitsName(ComputeUnits units);
 
 struct ModelConfiguration {
   ComputeUnits computeUnits = ComputeUnits::All;

@@ -62,16 +62,6 @@ int pauseSamples(std::string_view previousChunk) {
 
 namespace {
 
-std::string_view unitsName(ComputeUnits units) {
-  switch (units) {
-    case ComputeUnits::CpuOnly: return "cpuOnly";
-    case ComputeUnits::CpuAndGpu: return "cpuAndGPU";
-    case ComputeUnits::All: return "all";
-    case ComputeUnits::CpuAndNeuralEngine: return "cpuAndNeuralEngine";
-  }
-  return "unknown";
-}
-
 std::string formatFloat(float v) {
   std::ostringstream s;
   s << v;
@@ -130,7 +120,7 @@ Result<void> InflectManager::initialize() {
     phonemizer = std::make_shared<const StyleTTS2Phonemizer>(std::move(lexicons->word),
                                                              std::move(lexicons->caseSensitive), m_parts.wordG2P);
     m_logger.info("Inflect " + std::string(InflectVariants::rawValue(m_variant)) + " ready \u2014 lexicon " +
-                  std::to_string(entries) + " entries, compute " + std::string(unitsName(m_computeUnits)));
+                  std::to_string(entries) + " entries, compute " + std::string(computeUnitsName(m_computeUnits)));
   } else {
     const Error& e = lexicons.error();
     m_logger.warning("English frontend load failed (" + e.message + "); text synthesis unavailable, " +

@@ -34,16 +34,6 @@ Result<std::unique_ptr<StyleTTS2Manager>> StyleTTS2Manager::downloadAndCreate(st
   return manager;
 }
 
-std::string_view StyleTTS2Manager::computeUnitsName(ComputeUnits units) {
-  switch (units) {
-    case ComputeUnits::CpuOnly: return "cpuOnly";
-    case ComputeUnits::CpuAndGpu: return "cpuAndGPU";
-    case ComputeUnits::All: return "all";
-    case ComputeUnits::CpuAndNeuralEngine: return "cpuAndNeuralEngine";
-  }
-  return "unknown";
-}
-
 bool StyleTTS2Manager::isAvailable() const {
   std::lock_guard guard(m_lock);
   return m_components.synthesizer != nullptr;
@@ -100,7 +90,7 @@ Result<void> StyleTTS2Manager::initialize() {
     std::lock_guard guard(m_lock);
     m_components = {store, std::move(phonemizer), std::move(mel), std::move(synthesizer)};
   }
-  logger().info("StyleTTS2 ready (compute units: " + std::string(computeUnitsName(m_computeUnits)) + ")");
+  logger().info("StyleTTS2 ready (compute units: " + std::string(sonvexa::computeUnitsName(m_computeUnits)) + ")");
   return {};
 }
 

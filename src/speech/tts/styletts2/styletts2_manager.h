@@ -64,8 +64,6 @@ class StyleTTS2Manager {
   // Unloads the models and drops every component; initialize() may run again.
   void cleanup();
 
-  static std::string_view computeUnitsName(ComputeUnits units);
-
  private:
   struct Components {
     std::shared_ptr<StyleTTS2ModelStore> store;

@@ -54,16 +54,6 @@ Result<std::unique_ptr<Supertonic3Manager>> Supertonic3Manager::downloadAndCreat
   return manager;
 }
 
-std::string Supertonic3Manager::computeUnitsName(ComputeUnits units) {
-  switch (units) {
-    case ComputeUnits::CpuOnly: return "cpuOnly";
-    case ComputeUnits::CpuAndGpu: return "cpuAndGPU";
-    case ComputeUnits::All: return "all";
-    case ComputeUnits::CpuAndNeuralEngine: return "cpuAndNeuralEngine";
-  }
-  return "unknown";
-}
-
 Result<void> Supertonic3Manager::initialize() {
   std::lock_guard lock(m_mutex);
   if (m_synthesizer) return {};
@@ -77,7 +67,7 @@ Result<void> Supertonic3Manager::initialize() {
   m_store = store;
   m_synthesizer = Supertonic3Synthesizer{AppLogger("Supertonic3Synthesizer"), store,
                                          Supertonic3UnicodeProcessor{std::move(*indexer)}};
-  m_logger.info("Supertonic-3 ready (compute units: " + computeUnitsName(m_computeUnits) + ")");
+  m_logger.info("Supertonic-3 ready (compute units: " + std::string(sonvexa::computeUnitsName(m_computeUnits)) + ")");
   return {};
 }
 

@@ -55,8 +55,6 @@ class Supertonic3Manager {
   // The store of the ready engine, or null.
   std::shared_ptr<Supertonic3ModelStore> store() const;
 
-  static std::string computeUnitsName(ComputeUnits units);
-
  private:
   AppLogger m_logger{"Supertonic3Manager"};
   const std::optional<std::filesystem::path> m_directory;

@@ -203,7 +203,7 @@ Result<CtcModels> CtcModels::loadDirect(const std::filesystem::path& folder, Ctc
   if (!mel) return fail(mel.error());
   auto enc = loadOne(audioEncoderPath, "AudioEncoder");
   if (!enc) return fail(enc.error());
-  logger().info("CTC models loaded with computeUnits: " + std::string(asr::computeUnitsName(config.computeUnits)));
+  logger().info("CTC models loaded with computeUnits: " + std::string(computeUnitsName(config.computeUnits)));
   auto vocab = loadVocabulary(folder);
   if (!vocab) return fail(vocab.error());
   logger().info("Successfully loaded CTC models directly (" + std::to_string(vocab->size()) + " vocab tokens)");
