@@ -11,6 +11,7 @@
 #include "speech/foundation/audio_converter.h"
 #include "speech/foundation/ml/runtime/compiled_model.h"
 #include "speech/tts/common/split_mix64.h"
+#include "speech/tts/frontend/unicode_text.h"
 #include "speech/tts/luxtts/luxtts_manager.h"
 #include "speech/tts/luxtts/luxtts_mel_extractor.h"
 #include "support/temp_dir.h"
@@ -552,6 +553,69 @@ TEST(LuxTtsManagerTest, ClonesAnEspeakPromptFromPhonemes) {
   const size_t dStart = static_cast<size_t>(9 * a - T) * 512;
   EXPECT_NEAR(result->samples[dStart + 3], 0.4f * restore, 1e-3f);
   EXPECT_NEAR(result->samples[dStart - 3], 0.5f * restore, 1e-3f);
+}
+
+TEST(LuxTtsManagerTest, EnglishConverterIsMadeOnceAndOutlivesCleanup) {
+  Repository r;
+  int loads = 0;
+  LuxTtsManager::Options options{{}, r.fetcher(), [&]() -> Result<LuxTtsG2p> {
+                                   ++loads;
+                                   const fs::path dir = LUXTTS_RESOURCES_DIR;
+                                   return LuxTtsG2p::loadResources(dir / "luxtts_en_us_lexicon.tsv.zz",
+                                                                   dir / "luxtts_en_us_g2p_aux.json");
+                                 }};
+  LuxTtsManager m(r.dir.path(), "gpu", std::nullopt, options);
+  EXPECT_TRUE(m.synthesize("Hi.", "/nonexistent.wav", "Hi.").error().is(LuxTtsError::notInitialized));
+  auto first = m.englishG2p();
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(m.initialize());
+  m.cleanup();
+  auto second = m.englishG2p();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(first->get(), second->get());
+  EXPECT_EQ(loads, 1);
+}
+
+TEST(LuxTtsManagerTest, SpeaksEnglishTextInTheVoiceOfAnEspeakPrompt) {
+  // A symbol table holding every symbol the English front end writes.
+  const std::u32string symbols = U"abdefhijklmnoprstuvwzæðŋɐɑɔəɚɛɜɡɪɹɾʃʊʌʒθᵻˈˌː,.!?;: ";
+  std::map<std::string, int> ids;
+  for (size_t i = 0; i < symbols.size(); ++i) ids[text::utf8(symbols[i])] = static_cast<int>(i) + 1;
+  dorvu::test::TempDir dir;
+  testing::writeLuxRepository(dir / "luxtts", "gpu", ids);
+  const fs::path repo = dir / "luxtts";
+  LuxTtsManager::Options options;
+  options.fetcher = [repo](const auto&, const std::string&, const models::ProgressHandler&) -> Result<fs::path> { return repo; };
+  options.g2pLoader = [] {
+    const fs::path data = LUXTTS_RESOURCES_DIR;
+    return LuxTtsG2p::loadResources(data / "luxtts_en_us_lexicon.tsv.zz", data / "luxtts_en_us_g2p_aux.json");
+  };
+  LuxTtsManager m(dir.path(), "gpu", std::nullopt, options);
+  ASSERT_TRUE(m.initialize());
+  const fs::path prompt = espeakPrompt(dir.path());
+  ASSERT_FALSE(prompt.empty());
+  const std::string promptText = "Hello there, this is a short prompt.";
+  auto g2p = m.englishG2p();
+  ASSERT_TRUE(g2p);
+  EXPECT_EQ((*g2p)->phonemize("Hello, world."), "həlˈoʊ, wˈɜːld.");
+  const int P = static_cast<int>(text::scalars((*g2p)->phonemize(promptText)).size());
+  const int X = 15;  // "həlˈoʊ, wˈɜːld."
+
+  auto result = m.synthesize("Hello, world.", prompt, promptText, 1.0f, 11);
+  ASSERT_TRUE(result) << result.error().message;
+  const auto samples = AudioConverter(AudioFormat{24000, 1, AudioFormat::CommonFormat::Float32, false}).resampleAudioFile(prompt);
+  ASSERT_TRUE(samples);
+  const int T = LuxTtsMelExtractor::frameCount(static_cast<int>(std::min<size_t>(samples->size(), 120000)));
+  const int E = static_cast<int>(std::ceil(static_cast<double>(T) / P * X));
+  EXPECT_EQ(result->promptFrames, T);
+  EXPECT_EQ(result->generatedFrames, E);
+  EXPECT_EQ(result->sampleRate, 48000);
+  EXPECT_EQ(result->samples.size(), static_cast<size_t>(E - 1) * 512);
+  // Clipped output that follows the text's tokens from frame to frame.
+  const auto [lo, hi] = std::minmax_element(result->samples.begin(), result->samples.end());
+  EXPECT_GE(*lo, -1.0f);
+  EXPECT_LE(*hi, 1.0f);
+  EXPECT_LT(*lo, *hi);
 }
 
 }  // namespace

@@ -48,6 +48,23 @@ std::shared_ptr<LuxTtsModelStore> LuxTtsManager::currentStore() const {
   return m_store;
 }
 
+Result<std::shared_ptr<const LuxTtsG2p>> LuxTtsManager::englishG2p() {
+  std::lock_guard lock(m_g2pMutex);
+  if (m_g2p) return m_g2p;
+  auto loaded = m_options.g2pLoader ? m_options.g2pLoader() : LuxTtsG2p::load();
+  if (!loaded) return fail(loaded.error());
+  m_g2p = std::make_shared<const LuxTtsG2p>(std::move(*loaded));
+  return m_g2p;
+}
+
+Result<LuxTtsSynthesisResult> LuxTtsManager::synthesize(const std::string& text, const fs::path& promptAudio,
+                                                        const std::string& promptText, float speed, uint64_t seed) {
+  if (!currentStore()) return luxTtsFailure(LuxTtsError::notInitialized);
+  auto g2p = englishG2p();
+  if (!g2p) return fail(g2p.error());
+  return synthesizePhonemes((*g2p)->phonemize(text), promptAudio, (*g2p)->phonemize(promptText), speed, seed);
+}
+
 Result<LuxTtsSynthesisResult> LuxTtsManager::synthesizePhonemes(const std::string& phonemes,
                                                                 const fs::path& promptAudio,
                                                                 const std::string& promptPhonemes, float speed,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "speech/tts/luxtts/luxtts_constants.h"
+#include "speech/tts/luxtts/luxtts_g2p.h"
 #include "speech/tts/luxtts/luxtts_model_store.h"
 #include "speech/tts/luxtts/luxtts_synthesizer.h"
 
@@ -24,6 +25,8 @@ class LuxTtsManager {
   struct Options {
     LuxTtsModelStore::ModelLoader loader;
     LuxTtsModelStore::Fetcher fetcher;
+    // Makes the English converter; the default reads the package's pronunciation data.
+    std::function<Result<LuxTtsG2p>()> g2pLoader;
   };
 
   LuxTtsManager(std::optional<std::filesystem::path> directory, std::string variant,
@@ -38,6 +41,15 @@ class LuxTtsManager {
   bool isAvailable() const;
   const std::string& variant() const { return m_variant; }
 
+  // The English converter, made on first use and kept for the manager's life (also across
+  // `cleanup`).
+  Result<std::shared_ptr<const LuxTtsG2p>> englishG2p();
+
+  // English text spoken in the voice of the recording whose transcript is `promptText`.
+  Result<LuxTtsSynthesisResult> synthesize(const std::string& text, const std::filesystem::path& promptAudio,
+                                           const std::string& promptText,
+                                           float speed = LuxTtsConstants::defaultSpeed,
+                                           uint64_t seed = LuxTtsConstants::defaultSeed);
   Result<LuxTtsSynthesisResult> synthesizePhonemes(const std::string& phonemes,
                                                    const std::filesystem::path& promptAudio,
                                                    const std::string& promptPhonemes,
@@ -61,6 +73,8 @@ class LuxTtsManager {
   mutable std::mutex m_mutex;
   std::shared_ptr<LuxTtsModelStore> m_store;
   std::shared_ptr<const LuxTtsSynthesizer> m_synthesizer;
+  std::mutex m_g2pMutex;  // held while the converter loads, so it loads once
+  std::shared_ptr<const LuxTtsG2p> m_g2p;
 };
 
 }  // namespace sonvexa::tts
