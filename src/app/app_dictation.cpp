@@ -520,6 +520,14 @@ void AppDictation::warmUp(const std::string& id) {
   else if (auto whisper = std::dynamic_pointer_cast<engines::Transcriber>(engine)) whisper->warmUp(id);
 }
 
+void AppDictation::releaseParakeet() {
+  for (const auto& model : engines::WhisperModel::catalogue()) {
+    if (!model.isParakeet()) continue;
+    if (auto parakeet = std::dynamic_pointer_cast<engines::ParakeetEngine>(m_engines->engine(model))) parakeet->unload();
+    return;
+  }
+}
+
 void AppDictation::fetchModel(const std::string& id) {
   if (isModelInstalled(id)) return warmUp(id);
   log(LogLevel::Info, "Pipeline: speech model " + id + " is not installed");

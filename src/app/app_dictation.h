@@ -137,6 +137,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   // DictationPipeline
   bool isModelInstalled(const std::string& id) override;
   void warmUp(const std::string& id) override;
+  // Frees the model the Parakeet engine holds loaded.
+  void releaseParakeet();
   void fetchModel(const std::string& id) override;
   void installEventTap() override;
   void showHoverHint() override;

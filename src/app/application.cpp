@@ -17,6 +17,7 @@
 #include "ai/local_llm_server.h"
 #include "app/app_delegate.h"
 #include "app/app_dictation.h"
+#include "dictionary/dictionary_store.h"
 #include "app/app_launch_wiring.h"
 #include "app/app_shortcuts.h"
 #include "app/crash_reports.h"
@@ -374,6 +375,20 @@ int runApplication(const std::vector<std::string>& argv) {
     options.voicesKey = [] { return KeychainHelper::shared().historyKey(); };
     options.developerHooks = DeveloperHooks::allowed();
     if (dictation) options.registry = dictation->engines();
+    // Files and meetings hear the words the user taught dictation, and give way to a dictation
+    // that is running (or to a program that is ending).
+    options.dictionary = [&delegatePtr] {
+      std::vector<DictionaryEntry> active;
+      DictionaryStore* store = delegatePtr ? delegatePtr->dictionary() : nullptr;
+      if (!store) return active;
+      for (const auto& e : store->entries())
+        if (e.enabled && !e.replacement) active.push_back(e);
+      return active;
+    };
+    options.dictationBusy = [&delegatePtr, &dictation] {
+      if (!delegatePtr) return true;
+      return dictation && dictation->state() != dictation::AppState::Idle;
+    };
     // Without a display nothing can start a meeting, and no dialog could be shown.
     if (qtApp)
       options.hooks = qtMeetingHooks(
@@ -422,6 +437,9 @@ int runApplication(const std::vector<std::string>& argv) {
   };
   entryServices.warmUp = [&dictation](const std::string& model) {
     if (dictation) dictation->warmUp(model);
+  };
+  entryServices.changeLanguage = [&meetingServices](const std::string& language) {
+    if (meetingServices && meetingServices->controller()) meetingServices->controller()->changeLanguage(language);
   };
   const LogSink appLog = [&log](LogLevel level, const std::string& line) {
     log.log(static_cast<DorvuLogger::Level>(level), line);

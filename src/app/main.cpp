@@ -8,6 +8,12 @@
 #include "dictation/dictation_command.h"
 #include "storage/dorvu_logger.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitized builds only. A blocking D-Bus call that is still waiting for its answer on a worker
+// thread when the process ends keeps its pending call inside libdbus; that is not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif
+
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   // A process is either one command or the application, decided once before anything else.

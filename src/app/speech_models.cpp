@@ -158,6 +158,9 @@ void SpeechModels::downloadDictationModel(const std::string& id) {
     if (m_services.warmUp) m_services.warmUp(id);
     return;
   }
+  // A whisper model (or one the catalogue does not know) will need the memory Parakeet holds.
+  const auto model = engines::WhisperModel::find(id);
+  if ((!model || !model->isParakeet()) && m_services.releaseParakeet) m_services.releaseParakeet();
   if (m_job && m_job->running()) {
     if (m_jobModel == id) return m_job->showPanelIfSilent();
     // The user chose another dictation model: the old download gives way.
@@ -183,6 +186,7 @@ void SpeechModels::startJob(const std::string& id, bool replacing) {
     // Dictation picks the new model up at once: the engine loads it now.
     if (ok && id == chosenModel() && m_services.warmUp) m_services.warmUp(id);
     m_services.notifications.post(names::dorvuModelsChanged);
+    if (ok && !replacing) fetchAlsoSpokenModels();
   });
 }
 
@@ -465,6 +469,9 @@ std::unique_ptr<SpeechModels> makeSpeechModels(Scheduler& main, UserDefaults& de
                            }};
   s.warmUp = [&dictation](const std::string& id) {
     if (dictation) dictation->warmUp(id);
+  };
+  s.releaseParakeet = [&dictation] {
+    if (dictation) dictation->releaseParakeet();
   };
   // After whatever the moment opens itself (the first launch opens Home once the model is asked
   // for), so the offer is what the user sees.

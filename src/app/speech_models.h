@@ -53,6 +53,8 @@ class SpeechModels {
     LogSink log;
     // Loads a model that has just arrived in its engine, so dictation needs no restart.
     std::function<void(const std::string& id)> warmUp;
+    // Lets the Parakeet engine free the model it holds: a whisper model is on its way instead.
+    std::function<void()> releaseParakeet;
     // Shows the "Speech Models" section in the main window.
     std::function<void()> openModelsPage;
     // A modal question; true for the first button. Default: a message box.
@@ -86,7 +88,9 @@ class SpeechModels {
 
   // The application's own download of the dictation model, with its panel and the shared
   // progress. A model already there is warmed; one the fetcher has fully received is left to it;
-  // a download of another dictation model is stopped first.
+  // a download of another dictation model is stopped first. Before a whisper model is fetched the
+  // Parakeet engine lets go of its model; once the download succeeds, the other languages' models
+  // follow.
   void downloadDictationModel(const std::string& id);
   // The model the dictation download is fetching while its transfer runs.
   std::optional<std::string> dictationDownload() const;

@@ -20,12 +20,13 @@ constexpr double kStepSeconds = 0.01;
 constexpr int kMinHissWindows = 3;
 constexpr double kReferenceFloor = 0.003;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 UChar32 firstCharacter(const std::string& word) {
   const icu::UnicodeString u = icu::UnicodeString::fromUTF8(word);
   return u.length() > 0 ? u.char32At(0) : 0;
 }
+
+// Any numeric character, not only ASCII digits: "٣٠" or "½" after a number is a second number.
+bool isNumeric(UChar32 c) { return c != 0 && (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0; }
 
 // Sample indices of [from, to) seconds, kept inside the buffer.
 std::pair<std::size_t, std::size_t> sampleRange(double from, double to, double rate, std::size_t count) {
@@ -79,7 +80,7 @@ std::vector<TimedWord> appendPercentSigns(std::vector<TimedWord> words, const st
     TimedWord& word = words[i];
     const TimedWord* next = i + 1 < words.size() ? &words[i + 1] : nullptr;
     if (!looksLikeNumber(word.text)) continue;
-    if (next && !next->text.empty() && isDigit(next->text.front())) continue;
+    if (next && isNumeric(firstCharacter(next->text))) continue;
     const double pauseEnd = next ? next->start : total;
     if (!hissFollows(samples, sampleRate, word, pauseEnd)) continue;
     word.text += next && u_isupper(firstCharacter(next->text)) ? "%." : "%";

@@ -244,6 +244,26 @@ void MeetingController::start(bool showTranscript, const std::optional<std::stri
     m_hooks.downloads.fetch(*awaited, "Dorvu records the meeting while this finishes.");
 }
 
+void MeetingController::changeLanguage(const std::string& language) {
+  if (!m_session->meetingID()) return;
+  std::string modelID;
+  if (auto offer = modelOffer(language)) {
+    const auto& d = m_hooks.downloads;
+    if (!(d.downloading && d.downloading(offer->modelID))) {
+      auto [message, informative] = d.offerTexts ? d.offerTexts(language, offer->modelID, offer->size)
+                                                 : std::pair<std::string, std::string>{};
+      if (!m_hooks.ask || !m_hooks.ask(message, informative, "Download (" + offer->size + ")", "Not Now")) return;
+    }
+    if (d.fetch) d.fetch(offer->modelID, "Dorvu records the meeting while this finishes.");
+    modelID = offer->modelID;
+  } else if (auto ready = m_session->modelFor(language)) {
+    modelID = *ready;
+  } else {
+    return;
+  }
+  if (m_session->changeLanguage(language, modelID)) m_defaults.set(std::string("transcribeLanguage"), language);
+}
+
 void MeetingController::didStart(Result<Uuid> result, bool showTranscript) {
   if (!result) {
     menuChanged();

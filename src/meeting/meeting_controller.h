@@ -104,6 +104,11 @@ class MeetingController {
              bool downloadApproved = false);
   // The clock stops at once; `done` runs when the session has written what was recorded.
   void stop(std::function<void()> done = {});
+  // Switches the meeting under way to `language` for its transcription. A model that must be
+  // downloaded first is asked about (unless it is coming already) and fetched while the meeting
+  // records; the language becomes the one of later meetings. Nothing happens while idle, for a
+  // language no model serves, or when the user declines the download.
+  void changeLanguage(const std::string& language);
   // Start when idle, otherwise stop.
   void toggle();
 

@@ -89,6 +89,25 @@ void MeetingSession::start(const std::string& language, const std::optional<std:
   if (!installed && m_state.kind != State::Kind::Idle) m_waitingForModel = model->id;
 }
 
+std::optional<std::string> MeetingSession::modelFor(const std::string& language) const {
+  return m_deps.model ? m_deps.model(language) : std::nullopt;
+}
+
+bool MeetingSession::changeLanguage(const std::string& language, const std::string& modelID) {
+  DORVU_ASSERT(m_main.isCurrent(), "the session belongs to the main executor");
+  if (!m_deps.store || m_state.kind == State::Kind::Idle) return false;
+  const auto model = engines::WhisperModel::find(modelID);
+  if (!model || !model->languages().count(engines::lowerAscii(language))) return false;
+  if (auto t = m_deps.store->transcript(m_state.id)) {
+    t->language = language;
+    t->modelID = model->id;
+    t->timing = model->isParakeet() ? TimingQuality::Exact : TimingQuality::Approximate;
+    m_deps.store->save(*t);
+  }
+  DorvuLogger::shared().info("MeetingSession: " + m_state.id.str() + " is now in " + language + " with " + model->id);
+  return true;
+}
+
 void MeetingSession::modelsChanged() {
   DORVU_ASSERT(m_main.isCurrent(), "the session belongs to the main executor");
   if (!m_deps.store || !m_waitingForModel) return;

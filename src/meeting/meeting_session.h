@@ -105,6 +105,13 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
   void start(const std::string& language, const std::optional<std::string>& title,
              const std::optional<std::string>& offeredModel, std::function<void(Result<Uuid>)> completion);
 
+  // The model a meeting in `language` would be transcribed with now, when one serves it.
+  std::optional<std::string> modelFor(const std::string& language) const;
+  // The meeting under way is to be transcribed in `language` with `modelID`: its record changes,
+  // the recording and the live text go on as they began. False (nothing changes) while idle or
+  // when the catalogue's model does not serve the language.
+  bool changeLanguage(const std::string& language, const std::string& modelID);
+
   // Makes the meeting's folder with "you.wav" and "others.wav", stores the new transcript in the
   // recording state, and starts the source. On any failure the transcript is removed again and
   // the session is idle.

@@ -99,6 +99,7 @@ class SpeechModelsTest : public ::testing::Test {
     s.progress = &progress;
     s.alert = [this](const std::string& title, const std::string& text) { alerts.push_back(title + " " + text); };
     s.warmUp = [this](const std::string& id) { warmed.push_back(id); };
+    s.releaseParakeet = [this] { ++parakeetReleases; };
     s.openModelsPage = [this] { ++pagesOpened; };
     s.ask = [this](const std::string& title, const std::string&, const std::string& accept, const std::string&) {
       asked.push_back(title + " [" + accept + "]");
@@ -134,7 +135,7 @@ class SpeechModelsTest : public ::testing::Test {
   std::atomic<int> requests{0};
   std::atomic<int> checksAnswered{0};
   std::vector<std::string> warmed, asked, failed, alerts;
-  int changed = 0, pagesOpened = 0;
+  int changed = 0, pagesOpened = 0, parakeetReleases = 0;
   bool answer = true;
   NotificationCenter::Token failedToken = 0, changedToken = 0;
 };
@@ -315,6 +316,26 @@ TEST_F(SpeechModelsTest, OtherLanguagesModelsComeOneAfterTheOtherSilently) {
   EXPECT_EQ(paths, (std::vector<std::string>{"/models/nb-whisper-small.bin", "/models/revovuvavo-da.tar.gz"}));
   EXPECT_EQ(pagesOpened, 0);
   EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(SpeechModelsTest, AWhisperDownloadFreesParakeetAndIsFollowedByTheOtherLanguages) {
+  defaults.set("dictationAlsoSpeak", std::string("no"));
+  auto models = make();
+  // A Parakeet model keeps the engine's memory in use: nothing is released for it.
+  models->downloadDictationModel("revovuvavo");
+  EXPECT_EQ(parakeetReleases, 0);
+  models->downloadDictationModel("kb-medium");
+  EXPECT_EQ(parakeetReleases, 1);
+  ASSERT_TRUE(eventually([&] { return !warmed.empty(); }, 8000));
+  // The Norwegian model is next, silently (this server does not have it).
+  ASSERT_TRUE(eventually([&] { return !failed.empty(); }, 8000));
+  EXPECT_EQ(failed.front().rfind("nb-small: ", 0), 0u) << failed.front();
+  EXPECT_EQ(pagesOpened, 0);
+
+  // An installed model is only warmed: no release, no download.
+  models->downloadDictationModel("kb-medium");
+  EXPECT_EQ(parakeetReleases, 1);
+  EXPECT_EQ(requests.load(), 1);
 }
 
 TEST_F(SpeechModelsTest, FailedDownloadIsNoticedAgainstItsModel) {

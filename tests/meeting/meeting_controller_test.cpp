@@ -583,3 +583,57 @@ TEST(MeetingControllerTest, TheAwaitedModelStartsLiveTextWhenItArrivesOrIsGivenU
     EXPECT_FALSE(f.controller->session()->waitingForModel()) << "the finish ends the wait";
   }
 }
+
+TEST(MeetingControllerTest, ALanguageChangeDuringAMeetingChangesItsTranscriptionOnly) {
+  struct Case {
+    const char* name;
+    bool recording;
+    std::string language;
+    std::optional<std::string> installedModel;  // what serves the language without a download
+    std::optional<MeetingController::ModelOffer> offer;
+    bool alreadyDownloading;
+    bool answer;
+    bool asks;
+    std::optional<std::string> newModel;  // nothing: the meeting keeps Norwegian
+  };
+  const MeetingController::ModelOffer revovuvavo{"revovuvavo", "1.2 GB"};
+  const std::vector<Case> cases = {
+      {"an installed model serves it", true, "sv", "kb-medium", std::nullopt, false, true, false, "kb-medium"},
+      {"downloaded on consent", true, "sv", std::nullopt, revovuvavo, false, true, true, "revovuvavo"},
+      {"Not Now keeps the meeting as it was", true, "sv", std::nullopt, revovuvavo, false, false, true, std::nullopt},
+      {"coming already: no question", true, "sv", std::nullopt, revovuvavo, true, false, false, "revovuvavo"},
+      {"no model serves it", true, "de", "kb-medium", std::nullopt, false, true, false, std::nullopt},
+      {"no meeting runs", false, "sv", "kb-medium", std::nullopt, false, true, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    if (c.recording) f.record();
+    f.model = c.installedModel;
+    f.offer = c.offer;
+    if (c.alreadyDownloading) f.downloading = {"revovuvavo"};
+    f.answerYes = c.answer;
+    f.onMain([&] { f.controller->changeLanguage(c.language); });
+
+    EXPECT_EQ(f.asked.size(), c.asks ? 1u : 0u);
+    if (c.asks) {
+      EXPECT_EQ(f.questionTexts.back(), "revovuvavo (1.2 GB) | Download (1.2 GB)");
+    }
+    const bool fetches = c.offer && (c.answer || c.alreadyDownloading);
+    EXPECT_EQ(f.fetched, fetches ? std::vector<std::string>{"revovuvavo: Dorvu records the meeting while this finishes."}
+                                 : std::vector<std::string>{});
+    EXPECT_EQ(f.defaults.string("transcribeLanguage"), c.newModel ? c.language : "");
+    if (!c.recording) {
+      EXPECT_TRUE(f.store.transcripts().empty());
+      continue;
+    }
+    ASSERT_EQ(f.store.transcripts().size(), 1u);
+    const auto t = f.store.transcripts().front();
+    EXPECT_EQ(t.language, c.newModel ? c.language : "no");
+    EXPECT_EQ(t.modelID, c.newModel.value_or("revovuvavo"));
+    EXPECT_EQ(t.timing, c.newModel == "kb-medium" ? TimingQuality::Approximate : TimingQuality::Exact);
+    EXPECT_EQ(t.liveLanguage, "no") << "the live text goes on in the language it began with";
+    EXPECT_EQ(f.state(), Kind::Recording) << "the recording is not interrupted";
+    EXPECT_EQ(f.recognisersMade.size(), 1u);
+  }
+}

@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace dorvu::x11 {
 namespace {
@@ -29,6 +31,56 @@ unsigned keycodeFor(Display* d, KeySym sym) {
 }
 
 bool keyDown(const char keymap[32], unsigned kc) { return kc && (keymap[kc / 8] & (1 << (kc % 8))); }
+
+// Xlib reports a refused grab (another client holds the key) asynchronously through the process's
+// error handler, whose default ends the process. The watcher's display gets a handler of its own
+// that counts refusals instead; errors of other displays go on to the handler installed before.
+std::mutex& errorMutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<Display*, int>& refusedGrabs() {
+  static std::map<Display*, int> m;
+  return m;
+}
+XErrorHandler& previousErrorHandler() {
+  static XErrorHandler h = nullptr;
+  return h;
+}
+
+int onXError(Display* d, XErrorEvent* e) {
+  XErrorHandler previous;
+  {
+    std::lock_guard g(errorMutex());
+    auto it = refusedGrabs().find(d);
+    if (it != refusedGrabs().end()) {
+      if (e->error_code == BadAccess) ++it->second;
+      return 0;
+    }
+    previous = previousErrorHandler();
+  }
+  return previous ? previous(d, e) : 0;
+}
+
+void countErrorsOf(Display* d) {
+  std::lock_guard g(errorMutex());
+  refusedGrabs()[d] = 0;
+  static bool installed = false;
+  if (!installed) {
+    previousErrorHandler() = XSetErrorHandler(onXError);
+    installed = true;
+  }
+}
+
+void forgetErrorsOf(Display* d) {
+  std::lock_guard g(errorMutex());
+  refusedGrabs().erase(d);
+}
+
+int takeRefusedGrabs(Display* d) {
+  std::lock_guard g(errorMutex());
+  return std::exchange(refusedGrabs()[d], 0);
+}
 
 }  // namespace
 
@@ -95,7 +147,10 @@ struct XInputKeyWatcher::Impl {
       [[maybe_unused]] auto n = ::write(wake[1], &c, 1);
       thread.join();
     }
-    if (dpy) XCloseDisplay(dpy);
+    if (dpy) {
+      XCloseDisplay(dpy);
+      forgetErrorsOf(dpy);
+    }
     for (int fd : wake)
       if (fd >= 0) ::close(fd);
   }
@@ -142,6 +197,7 @@ Result<std::unique_ptr<XInputKeyWatcher>> XInputKeyWatcher::open(
   impl->ledger = std::move(ledger);
   impl->dpy = XOpenDisplay(display ? display->c_str() : nullptr);
   if (!impl->dpy) return fail(X11Error::NoDisplay, "The X display cannot be reached");
+  countErrorsOf(impl->dpy);
   int event = 0, error = 0;
   if (!XQueryExtension(impl->dpy, "XInputExtension", &impl->xiOpcode, &event, &error))
     return fail(X11Error::NoExtension, "The X server has no XInput extension");
@@ -177,10 +233,17 @@ static const unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2M
 bool XInputKeyWatcher::grab(int code, unsigned modifiers) {
   std::lock_guard g(m_impl->lock);
   Display* d = m_impl->dpy;
+  XSync(d, False);
+  takeRefusedGrabs(d);
   for (unsigned extra : kLockVariants)
     XGrabKey(d, code + 8, modifiers | extra, DefaultRootWindow(d), True, GrabModeAsync, GrabModeAsync);
   XSync(d, False);
-  return true;
+  if (takeRefusedGrabs(d) == 0) return true;
+  // Another program holds the combination: keep none of the variants, so the key stays theirs.
+  for (unsigned extra : kLockVariants) XUngrabKey(d, code + 8, modifiers | extra, DefaultRootWindow(d));
+  XSync(d, False);
+  takeRefusedGrabs(d);
+  return false;
 }
 
 void XInputKeyWatcher::ungrab(int code, unsigned modifiers) {

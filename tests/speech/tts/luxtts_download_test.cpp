@@ -71,6 +71,31 @@ TEST_F(LuxTtsDownload, MissingConfigurationTriggersADownload) {
   EXPECT_TRUE(fs::exists(base() / "luxtts/config.json"));
 }
 
+TEST_F(LuxTtsDownload, DamagedOrUnrecordedFilesAreFetchedAgain) {
+  publish();
+  ASSERT_TRUE(D::ensureModels(base(), "gpu"));
+  const fs::path program = base() / "luxtts/vocoder/Vocoder282.mlmodelc/model.mil";
+  const std::string whole = slurp(program);
+  // A truncated bundle file is present by name but not at its size: it is fetched again.
+  std::filesystem::resize_file(program, whole.size() / 2);
+  const size_t before = fileRequests();
+  ASSERT_TRUE(D::ensureModels(base(), "gpu"));
+  EXPECT_GT(fileRequests(), before);
+  EXPECT_EQ(slurp(program), whole);
+  LuxTtsManager m(base(), "gpu");
+  ASSERT_TRUE(m.initialize());
+
+  // Files that merely exist, without the record of a complete download, are checked against
+  // the hub's listing rather than trusted.
+  dorvu::test::TempDir other;
+  testing::writeLuxRepository(other / "luxtts", "gpu", {{"a", 1}, {"b", 2}});
+  std::ofstream(other / "luxtts/tokens.txt", std::ios::trunc) << "_\t0\n";
+  const size_t listed = hub.requests().size();
+  ASSERT_TRUE(D::ensureModels(other.path(), "gpu"));
+  EXPECT_GT(hub.requests().size(), listed);
+  EXPECT_EQ(slurp(other / "luxtts/tokens.txt"), slurp(dir / "published/tokens.txt"));
+}
+
 TEST_F(LuxTtsDownload, HubFailureIsADownloadError) {
   auto folder = D::ensureModels(base(), "gpu");  // nothing published
   ASSERT_FALSE(folder);

@@ -296,11 +296,11 @@ TEST(LuxTtsSolverTest, NoiseIsSplitMix64BoxMullerFromTheSeed) {
   EXPECT_EQ(LuxTtsSynthesizer::initialNoise(0, 64), LuxTtsSynthesizer::initialNoise(0xdeadbeefcafebabeULL, 64));
   EXPECT_NE(LuxTtsSynthesizer::initialNoise(1, 64), LuxTtsSynthesizer::initialNoise(2, 64));
   // The reference SplitMix64 outputs for seed 0 (state starts at 0).
-  SplitMix64 rng(0);
+  SplitMix64 rng{0};
   EXPECT_EQ(rng.next(), 0xe220a8397b1dcdafULL);
   EXPECT_EQ(rng.next(), 0x6e789e6aa1b965f4ULL);
   // First value by hand from the first two draws of seed 7.
-  SplitMix64 draws(7);
+  SplitMix64 draws{7};
   const double u1 = static_cast<double>(draws.next() >> 11) / 9007199254740992.0;
   const double u2 = static_cast<double>(draws.next() >> 11) / 9007199254740992.0;
   EXPECT_EQ(LuxTtsSynthesizer::initialNoise(7, 1)[0],

@@ -1,39 +1,22 @@
 #pragma once
-
-#include <cmath>
+// The published SplitMix64 generator: the seeded source every synthesis engine draws its noise
+// from, so that one seed gives one output on every machine.
 #include <cstdint>
-#include <numbers>
 
 namespace sonvexa::tts {
 
-// The standard SplitMix64 sequence: small, fast and fully determined by its seed, so a
-// synthesis seed reproduces its noise on every platform.
-class SplitMix64 {
- public:
-  explicit SplitMix64(uint64_t seed) : m_state(seed) {}
+struct SplitMix64 {
+  uint64_t state = 0;
 
   uint64_t next() {
-    m_state += 0x9e3779b97f4a7c15ULL;
-    uint64_t z = m_state;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    state += 0x9E3779B97F4A7C15ULL;
+    uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
     return z ^ (z >> 31);
   }
-
-  // A uniform double in [0, 1) from the top 53 bits.
-  double nextUniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-
-  // One standard normal value by Box–Muller (cosine branch), two uniforms per value. A uniform
-  // of 0 is lifted to the smallest normal double so the logarithm stays finite.
-  double nextGaussian() {
-    double u1 = nextUniform();
-    const double u2 = nextUniform();
-    if (u1 == 0.0) u1 = 2.2250738585072014e-308;
-    return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
-  }
-
- private:
-  uint64_t m_state;
+  // The top 53 bits as a double in [0, 1).
+  double nextUnit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
 };
 
 }  // namespace sonvexa::tts

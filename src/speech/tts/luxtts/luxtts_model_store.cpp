@@ -2,13 +2,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 
 #include "speech/foundation/app_logger.h"
 #include "speech/foundation/ml/runtime/compiled_model.h"
-#include "speech/models/model_hub.h"
 #include "speech/models/model_names.h"
 #include "speech/models/repo.h"
+#include "speech/tts/common/tts_repository.h"
 #include "speech/tts/luxtts/luxtts_constants.h"
 
 namespace sonvexa::tts {
@@ -31,18 +30,9 @@ bool present(const fs::path& p) {
 }  // namespace
 
 Result<fs::path> LuxTtsResourceDownloader::repositoryFolder(const std::optional<fs::path>& directory) {
-  fs::path base;
-  if (directory) {
-    base = *directory;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return luxTtsFailure(LuxTtsError::downloadFailed, "HOME is not set");
-    base = fs::path(home) / ".cache" / "sonvexa" / "Models";
-    std::error_code ec;
-    fs::create_directories(base, ec);
-    if (ec) return luxTtsFailure(LuxTtsError::downloadFailed, "cannot create " + base.string() + ": " + ec.message());
-  }
-  return base / models::folderName(models::Repo::luxtts);
+  auto root = TtsRepository::modelsRoot(directory);
+  if (!root) return root;
+  return *root / models::folderName(models::Repo::luxtts);
 }
 
 Result<fs::path> LuxTtsResourceDownloader::ensureModels(const std::optional<fs::path>& directory,
@@ -50,17 +40,16 @@ Result<fs::path> LuxTtsResourceDownloader::ensureModels(const std::optional<fs::
                                                         const models::ProgressHandler& progress) {
   auto repo = repositoryFolder(directory);
   if (!repo) return repo;
-  bool complete = true;
-  for (const auto& name : LuxNames::requiredFiles(variant)) complete = complete && present(*repo / name);
-  if (complete) {
+  const auto required = LuxNames::requiredFiles(variant);
+  // A cached file counts only at the size it arrived with, so a truncated bundle is fetched again.
+  if (TtsRepository::isComplete(*repo, required)) {
     downloaderLogger().info("LuxTTS assets found in cache at " + repo->string());
     return repo;
   }
   downloaderLogger().info("Downloading LuxTTS CoreML assets (" + variant + "/) from HuggingFace…");
-  auto done = models::ModelHub::download(models::Repo::luxtts, repo->parent_path(), variant, {},
-                                         models::DownloadConfig::defaults(), progress);
+  auto done = TtsRepository::ensure(models::Repo::luxtts, directory, required, variant, progress);
   if (!done) return luxTtsFailure(LuxTtsError::downloadFailed, done.error().message);
-  return repo;
+  return done;
 }
 
 LuxTtsModelStore::LuxTtsModelStore(std::optional<fs::path> directory, std::string variant,

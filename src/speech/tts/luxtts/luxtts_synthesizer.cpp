@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "speech/foundation/app_logger.h"
 #include "speech/foundation/ml/model.h"
@@ -105,9 +106,15 @@ std::optional<int> LuxTtsSolver::vocoderBucket(int generatedFrames) {
 }
 
 std::vector<float> LuxTtsSynthesizer::initialNoise(uint64_t seed, size_t count) {
-  SplitMix64 rng(seed == 0 ? 0xdeadbeefcafebabeULL : seed);
+  SplitMix64 rng{seed == 0 ? 0xdeadbeefcafebabeULL : seed};
   std::vector<float> v(count);
-  for (auto& x : v) x = static_cast<float>(rng.nextGaussian());
+  for (auto& x : v) {
+    // Box–Muller, cosine branch only; a uniform of 0 is lifted so the logarithm stays finite.
+    double u1 = rng.nextUnit();
+    const double u2 = rng.nextUnit();
+    if (u1 == 0.0) u1 = 2.2250738585072014e-308;
+    x = static_cast<float>(std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2));
+  }
   return v;
 }
 
