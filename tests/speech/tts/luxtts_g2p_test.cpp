@@ -7,6 +7,7 @@
 #include <cctype>
 #include <fstream>
 
+#include "speech/foundation/package_resources.h"
 #include "speech/tts/luxtts/luxtts_constants.h"
 #include "speech/tts/luxtts/luxtts_g2p.h"
 #include "support/temp_dir.h"
@@ -305,6 +306,17 @@ TEST(LuxTtsG2pShippedData, LoadsAndReadsEnglish) {
   const std::string out = g->phonemize("Dr. Smith paid $3.50 for 2/3 of the 21st-century café's Wi-Fi (really!) — OK?");
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out.find_first_of("$/()&-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << out;
+}
+
+TEST(LuxTtsG2pShippedData, BuildPlacesTheDataWhereTheProgramsLookForIt) {
+  // The application runs from <build>/bin and looks in <build>/share/sonvexa.
+  const fs::path share = SONVEXA_BUILT_RESOURCES_DIR;
+  auto bundle = PackageResources::findBundle({share.parent_path() / "dorvu", share, share.parent_path().parent_path() / "bin"});
+  ASSERT_TRUE(bundle);
+  EXPECT_EQ(*bundle, share / "Sonvexa_Sonvexa.bundle");
+  auto g = G::loadResources(*bundle / "luxtts_en_us_lexicon.tsv.zz", *bundle / "luxtts_en_us_g2p_aux.json");
+  ASSERT_TRUE(g) << g.error().message;
+  EXPECT_EQ(g->phonemize("yes"), "jˈɛs");
 }
 
 }  // namespace
