@@ -473,6 +473,60 @@ TEST(LuxTtsSynthesisInputs, DecoderSeesSeededNoiseMaskedConditionsAndTheSchedule
   EXPECT_NE(calls[1].at("x").multiArray()->value(0), x0.value(0));
 }
 
+TEST(LuxTtsSynthesisInputs, StagesWithoutTheirOutputOrWithAnOddLayoutAreNamed) {
+  // One stage at a time is replaced by a stand-in that answers under another name, or with
+  // float16 values; the failure names the stage.
+  struct Case {
+    std::string bundle;
+    bool renamed;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"TextEncoder.mlmodelc", true, "LuxTTS inference failed at TextEncoder: no token_embeds"},
+      {"FmDecoder.mlmodelc", true, "LuxTTS inference failed at FmDecoder step 0: no v output"},
+      {"Vocoder282.mlmodelc", true, "LuxTTS inference failed at Vocoder282: no audio output"},
+      {"TextEncoder.mlmodelc", false,
+       "LuxTTS inference failed at TextEncoder: unexpected output layout: shape [1, 256, 100] strides [25600, 100, 1] "
+       "dtype fp16 for 6×100 read"},
+  };
+  for (const auto& c : cases) {
+    Repository r;
+    auto loader = [&](const fs::path& p, const ModelConfiguration& config) -> Result<std::shared_ptr<const Model>> {
+      auto m = CompiledModel::load(p, config);
+      if (!m) return fail(m.error());
+      if (p.filename() != c.bundle) return std::shared_ptr<const Model>(*m);
+      auto compiled = std::shared_ptr<const Model>(*m);
+      ModelDescription d = compiled->description();
+      auto& out = d.functions[0].outputs[0];
+      const std::string realName = out.name;
+      if (c.renamed) out.name = "other";
+      else out.dataType = DataType::Float16;
+      auto standIn = std::make_shared<InProcessModel>(d);
+      standIn->define(d.functions[0].name, [=](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
+        auto answer = compiled->predict(in);
+        if (!answer) return answer;
+        const MultiArray& value = *answer->multiArray(realName);
+        DictionaryFeatureProvider o;
+        if (c.renamed) {
+          o.set("other", value);
+        } else {
+          auto half = MultiArray::make(value.shape(), DataType::Float16).value();
+          if (!half.copyValues(value)) return fail(MultiArrayError::TypeMismatch, "copy");
+          o.set(realName, half);
+        }
+        return o;
+      });
+      return std::shared_ptr<const Model>(standIn);
+    };
+    auto store = r.store("gpu", std::nullopt, loader);
+    ASSERT_TRUE(store->loadIfNeeded());
+    auto result = LuxTtsSynthesizer(store).synthesize({1, 2}, {3, 4, 5}, sine(24000, 0.3f), 1, 1.0f);
+    ASSERT_FALSE(result) << c.message;
+    EXPECT_TRUE(result.error().is(LuxTtsError::inferenceFailed));
+    EXPECT_EQ(result.error().message, c.message);
+  }
+}
+
 // ---- manager ----
 
 // A few words spoken by espeak-ng into a WAV file (22.05 kHz), the prompt of a cloning run.
