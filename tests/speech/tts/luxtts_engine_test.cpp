@@ -87,7 +87,7 @@ TEST(LuxTtsTokenizerTest, ParsesSymbolsIncludingSpaceAndRefusesMalformedTables) 
       {"_\t0\na\t\n", "LuxTTS tokenizer failure: malformed tokens.txt line: a\t"},
       {"_\t0\na\t1\t2\n", "LuxTTS tokenizer failure: malformed tokens.txt line: a\t1\t2"},
       {"_\t0\nab\n", "LuxTTS tokenizer failure: malformed tokens.txt line: ab"},
-      {"_\t0\r\na\t1\r\n", "LuxTTS tokenizer failure: malformed tokens.txt line: _\t0\r"},
+      {"_\t0\r\na\t1\r\n", "LuxTTS tokenizer failure: malformed tokens.txt line: _\t0\r\na\t1\r\n"},
       {"_\t0\na\t1\na\t2\n", "LuxTTS tokenizer failure: duplicate token: a"},
       {"a\t1\n", "LuxTTS tokenizer failure: tokens.txt has no pad token '_'"},
       {"_\t99999999999\n", "LuxTTS tokenizer failure: malformed tokens.txt line: _\t99999999999"},

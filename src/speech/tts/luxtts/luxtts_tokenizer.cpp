@@ -48,8 +48,10 @@ Result<LuxTtsTokenizer> LuxTtsTokenizer::parse(std::string_view text) {
   LuxTtsTokenizer t;
   size_t start = 0;
   while (start <= text.size()) {
-    // Only LF ends a line: a CR before it stays part of the line.
+    // Only a lone LF ends a line: CR LF is one character of the line, so a file with CR LF
+    // line ends is a single (malformed) line.
     size_t lf = text.find('\n', start);
+    while (lf != std::string_view::npos && lf > 0 && text[lf - 1] == '\r') lf = text.find('\n', lf + 1);
     if (lf == std::string_view::npos) lf = text.size();
     const std::string_view line = text.substr(start, lf - start);
     start = lf + 1;
