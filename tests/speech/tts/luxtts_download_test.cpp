@@ -56,9 +56,10 @@ TEST_F(LuxTtsDownload, VariantIsFetchedOnceAndSpeaks) {
   ASSERT_TRUE(D::ensureModels(base(), "ane"));
   EXPECT_EQ(fileRequests(), fetched);  // a complete cache costs no download
 
-  LuxTtsManager m(base(), "ane");
-  ASSERT_TRUE(m.initialize()) << "store over the downloaded folder";
-  EXPECT_TRUE(m.isAvailable());
+  auto m = LuxTtsManager::downloadAndCreate(base(), "ane");
+  ASSERT_TRUE(m) << m.error().message;
+  EXPECT_TRUE((*m)->isAvailable());
+  EXPECT_EQ((*m)->variant(), "ane");
 }
 
 TEST_F(LuxTtsDownload, MissingConfigurationTriggersADownload) {
@@ -101,11 +102,9 @@ TEST_F(LuxTtsDownload, HubFailureIsADownloadError) {
   ASSERT_FALSE(folder);
   EXPECT_TRUE(folder.error().is(LuxTtsError::downloadFailed));
   EXPECT_TRUE(folder.error().message.starts_with("LuxTTS model download failed: ")) << folder.error().message;
-  LuxTtsManager m(base(), "gpu");
-  auto ready = m.initialize();
-  ASSERT_FALSE(ready);
-  EXPECT_TRUE(ready.error().is(LuxTtsError::downloadFailed));
-  EXPECT_FALSE(m.isAvailable());
+  auto m = LuxTtsManager::downloadAndCreate(base(), "gpu");
+  ASSERT_FALSE(m);
+  EXPECT_TRUE(m.error().is(LuxTtsError::downloadFailed));
 }
 
 }  // namespace
