@@ -101,8 +101,12 @@ inline std::shared_ptr<InProcessModel> conditioningModel(int layers, int rowsPer
   return model;
 }
 
+// With `eosAfter` >= 0 the EOS logit is instead 0 from step `eosAfter` of each chunk on (a chunk
+// starts with a NaN or 0.5 sequence).
 inline std::shared_ptr<InProcessModel> flowLMModel(int layers, bool separate, int eosAt,
-                                                   std::shared_ptr<CallLog> log, float eosValue = 0.0f) {
+                                                   std::shared_ptr<CallLog> log, float eosValue = 0.0f,
+                                                   int eosAfter = -1) {
+  auto chunkStart = std::make_shared<int>(0);
   FunctionDescription f;
   f.name = "main";
   f.inputs.push_back(feature("sequence", {1, 1, 32}));
@@ -148,7 +152,9 @@ inline std::shared_ptr<InProcessModel> flowLMModel(int layers, bool separate, in
     }
     out.set(separate ? "transformer_out" : "hidden",
             arrayOf({1, 1, 1024}, std::vector<float>(1024, (std::isnan(first) ? 0.0f : first) + 100.0f * p)));
-    out.set(separate ? "is_eos" : "eos", arrayOf({1, 1, 1}, {p >= eosAt ? eosValue : -10.0f}));
+    if (std::isnan(first) || first == 0.5f) *chunkStart = p;
+    const bool ended = eosAfter >= 0 ? p - *chunkStart >= eosAfter : p >= eosAt;
+    out.set(separate ? "is_eos" : "eos", arrayOf({1, 1, 1}, {ended ? eosValue : -10.0f}));
     return out;
   });
   return model;
@@ -211,6 +217,7 @@ struct StateModelOptions {
   int eosAt = 1 << 20;
   bool newPosition = true;  // "prefill" reports "new_position"
   bool isEos = true;        // "generate" reports "is_eos"
+  int eosAfter = -1;        // >= 0: EOS from that step of each chunk on (a chunk starts with 0.5)
 };
 
 inline std::shared_ptr<InProcessModel> stateModel(const StateModelOptions& o, const std::string& function,
@@ -237,6 +244,7 @@ inline std::shared_ptr<InProcessModel> stateModel(const StateModelOptions& o, co
   ModelConfiguration config;
   config.functionName = function;
   auto model = std::make_shared<InProcessModel>(d, config);
+  auto chunkStart = std::make_shared<int>(0);
   auto record = [log](const FeatureProvider& in) {
     FeatureMap copy;
     for (const auto& name : in.featureNames()) copy.insert_or_assign(name, *in.featureValue(name));
@@ -263,9 +271,11 @@ inline std::shared_ptr<InProcessModel> stateModel(const StateModelOptions& o, co
     auto latent = arrayOf({1, 32});
     for (int i = 0; i < 32; ++i) latent.setValue(i, seq.value(i) + noise.value(i) + p);
     state->buffer("v_cache0")->setValue(p * 1024, 1.0);
+    if (static_cast<float>(seq.value(0)) == 0.5f) *chunkStart = p;
+    const bool ended = o.eosAfter >= 0 ? p - *chunkStart >= o.eosAfter : p >= o.eosAt;
     DictionaryFeatureProvider out;
     out.set("latent_final", latent);
-    if (o.isEos) out.set("is_eos", arrayOf({1}, {p >= o.eosAt ? 0.0f : -10.0f}));
+    if (o.isEos) out.set("is_eos", arrayOf({1}, {ended ? 0.0f : -10.0f}));
     return out;
   });
   return model;
