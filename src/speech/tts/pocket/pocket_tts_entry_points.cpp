@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -44,6 +45,38 @@ uint64_t Synth::seedOrRandom(std::optional<uint64_t> seed) {
   if (seed) return *seed;
   std::random_device device;
   return (static_cast<uint64_t>(device()) << 32) ^ device();
+}
+
+Result<void> Synth::runFrameLoop(int p, int estimate, int tail, const std::function<Result<float>(int)>& step,
+                                 const std::function<Result<bool>(int)>& decode, const std::function<bool()>& cancelled,
+                                 const std::function<void(int)>& onEndOfSpeech) {
+  constexpr int capacity = PocketTtsConstants::kvCacheMaxLen;
+  const int room = std::max(0, capacity - p);
+  const int budget = std::min(room, estimate);
+  std::optional<int> eos;
+  for (int s = 0; s < budget; ++s) {
+    if (cancelled()) return {};
+    auto logit = step(s);
+    if (!logit) return fail(logit.error());
+    // Strictly above the threshold; a NaN never marks the end.
+    if (!eos && *logit > PocketTtsConstants::eosThreshold) {
+      eos = s;
+      onEndOfSpeech(s);
+    }
+    if (eos && s >= *eos + tail) return {};
+    auto more = decode(s);
+    if (!more) return fail(more.error());
+    if (!*more) return {};
+  }
+  if (cancelled()) return {};
+  const bool byCache = budget == capacity - p || (p > capacity && budget == 0);
+  if (byCache && (!eos || room < *eos + tail)) {
+    return pocketTtsFailure(
+        PocketTtsError::ProcessingFailed,
+        "PocketTTS generation exhausted the KV cache before completing the text: conditioning ended at position " +
+            std::to_string(p) + ", capacity " + std::to_string(capacity));
+  }
+  return {};
 }
 
 void Synth::deEss(std::vector<float>& x) {

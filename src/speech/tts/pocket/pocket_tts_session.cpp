@@ -13,7 +13,6 @@ namespace sonvexa::tts {
 namespace {
 
 using Synth = PocketTtsSynthesizer;
-constexpr int kMaxLen = PocketTtsConstants::kvCacheMaxLen;
 constexpr int64_t kWidth = PocketTtsConstants::embeddingDim;
 
 const AppLogger& logger() {
@@ -42,40 +41,6 @@ std::vector<float> joinRows(const std::vector<std::vector<float>>& rows) {
   joined.reserve(rows.size() * kWidth);
   for (const auto& row : rows) joined.insert(joined.end(), row.begin(), row.end());
   return joined;
-}
-
-// The frame loop shared by both configurations. `step` runs one step and gives its end-of-speech
-// logit; `decode` turns the step into a frame (false: the reader has gone). A chunk whose end of
-// speech is found at step E ends after E + tail frames; running out of cache room first fails.
-Result<void> runSteps(int p, int estimate, int tail, const std::string& eosPrefix,
-                      const std::function<Result<float>(int)>& step, const std::function<Result<bool>(int)>& decode,
-                      const std::function<bool()>& cancelled) {
-  const int room = std::max(0, kMaxLen - p);
-  const int budget = std::min(room, estimate);
-  std::optional<int> eos;
-  int s = 0;
-  for (; s < budget; ++s) {
-    if (cancelled()) return {};
-    auto logit = step(s);
-    if (!logit) return fail(logit.error());
-    // Strictly above the threshold; a NaN never marks the end.
-    if (!eos && *logit > PocketTtsConstants::eosThreshold) {
-      eos = s;
-      logger().info(eosPrefix + " EOS at step " + std::to_string(s));
-    }
-    if (eos && s >= *eos + tail) return {};
-    auto more = decode(s);
-    if (!more) return fail(more.error());
-    if (!*more) return {};
-  }
-  if (cancelled()) return {};
-  const bool byCache = budget == kMaxLen - p || (p > kMaxLen && budget == 0);
-  if (byCache && (!eos || room < *eos + tail)) {
-    return processing(
-        "PocketTTS generation exhausted the KV cache before completing the text: conditioning ended at position " +
-        std::to_string(p) + ", capacity " + std::to_string(kMaxLen));
-  }
-  return {};
 }
 
 }  // namespace
@@ -219,8 +184,10 @@ Result<void> PocketTtsSession::generateChunk(const Synth::TextChunk& chunk, int 
     sequence = std::move(next);
     return true;
   };
-  return runSteps(*p, Synth::maxFrames(chunk.text), prepared.extraFrames + PocketTtsConstants::extraFramesAfterDetection,
-                  "Session chunk " + std::to_string(chunkIndex), step, decode, [this] { return isCancelled(); });
+  return Synth::runFrameLoop(
+      *p, Synth::maxFrames(chunk.text), prepared.extraFrames + PocketTtsConstants::extraFramesAfterDetection, step,
+      decode, [this] { return isCancelled(); },
+      [&](int s) { logger().info("Session chunk " + std::to_string(chunkIndex) + " EOS at step " + std::to_string(s)); });
 }
 
 Result<PocketTtsStateEngine*> PocketTtsSession::stateEngine() {
@@ -303,9 +270,12 @@ Result<void> PocketTtsSession::generateChunkWithState(const Synth::TextChunk& ch
     if (more && *more) sequence = latent;
     return more;
   };
-  return runSteps(p, Synth::maxFrames(chunk.text), prepared.extraFrames + PocketTtsConstants::extraFramesAfterDetection,
-                  "Session chunk " + std::to_string(chunkIndex) + " (state)", step, decode,
-                  [this] { return isCancelled(); });
+  return Synth::runFrameLoop(
+      p, Synth::maxFrames(chunk.text), prepared.extraFrames + PocketTtsConstants::extraFramesAfterDetection, step,
+      decode, [this] { return isCancelled(); },
+      [&](int s) {
+        logger().info("Session chunk " + std::to_string(chunkIndex) + " (state) EOS at step " + std::to_string(s));
+      });
 }
 
 // ---- factories ----

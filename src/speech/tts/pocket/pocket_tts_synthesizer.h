@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -156,6 +157,14 @@ struct PocketTtsSynthesizer {
       const std::string& text, const PocketTtsVoiceData& voiceData, float temperature,
       std::optional<uint64_t> seed, int maxTokensPerChunk, PocketTtsLanguage language,
       size_t capacity = PocketTtsFrameStream::kDefaultCapacity);
+  // The frame loop of one chunk. `step` runs step s and gives its end-of-speech logit; `decode`
+  // turns it into a frame (false: the reader has gone). The budget is the smaller of the cache
+  // room after `position` and `estimate`; a chunk whose end of speech is found at step E ends
+  // after E + `tail` frames, and one that runs out of cache room first fails.
+  static Result<void> runFrameLoop(int position, int estimate, int tail, const std::function<Result<float>(int)>& step,
+                                   const std::function<Result<bool>(int)>& decode,
+                                   const std::function<bool()>& cancelled,
+                                   const std::function<void(int)>& onEndOfSpeech);
   // A high-pass DC blocker, then a gentle high shelf; in place.
   static void deEss(std::vector<float>& samples);
   // The given seed, or 64 bits from the system's random source.
