@@ -353,7 +353,7 @@ void writeStateModel(const fs::path& folder, std::mt19937& gen) {
     const auto [begin, end] = b.cacheBounds(256);
     std::string x = "rows";
     for (int i = 0; i < kLayers; ++i) x = b.stateLayer(x, "256", i, begin, end);
-    const std::string m = b.op("reduce_mean", {"1", "1"}, "x = " + x + ", axes = " + ints({0, 1}) + ", keep_dims = bool(false)");
+    const std::string m = b.op("reduce_mean", {"1", "1"}, "x = " + x + ", axes = " + ints({0, 1}) + ", keep_dims = bool(true)");
     const std::string z = b.op("mul", {"1", "1"}, "x = " + m + ", y = " + f32(0.0));
     const std::string advanced = b.add("position", "valid_len", {"1"});
     b.line(t32({"1"}) + " new_position = add(x = " + advanced + ", y = " +
@@ -571,7 +571,7 @@ void BM_PocketTtsStateStreaming(benchmark::State& state) {
     for (;;) {
       auto next = session->next();
       if (!next) {
-        state.SkipWithError(next.error().message.c_str());
+        state.SkipWithError((next.error().message + " " + next.error().detail).c_str());
         return;
       }
       if (!*next) break;

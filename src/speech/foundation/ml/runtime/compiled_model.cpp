@@ -284,7 +284,11 @@ Result<DictionaryFeatureProvider> CompiledModel::evaluate(const FunctionDescript
       if (!b)
         return fail(ModelError::InvalidState, std::string(describe(ModelError::InvalidState)), "no buffer '" + s.name + "'");
       store.names.push_back(s.name);
-      store.values.push_back(tensorFrom(*b, s.type.dtype).clone());
+      // A contiguous fp16 buffer is converted into a tensor of its own; anything else may be
+      // wrapped and must be copied so a failed run leaves the caller's state as it was.
+      const bool converted = b->dataType() == DataType::Float16 && b->isContiguous();
+      Tensor t = tensorFrom(*b, s.type.dtype);
+      store.values.push_back(converted ? std::move(t) : t.clone());
     }
   }
   auto out = plan.run(in, state ? &store : nullptr);
@@ -298,7 +302,14 @@ Result<DictionaryFeatureProvider> CompiledModel::evaluate(const FunctionDescript
     for (size_t i = 0; i < store.names.size(); ++i) {
       MultiArray* b = state->buffer(store.names[i]);
       const Tensor& t = store.values[i];
-      for (int64_t k = 0; k < t.numel(); ++k) b->setValue(k, t.at(k));
+      const size_t n = static_cast<size_t>(std::min<int64_t>(t.numel(), b->count()));
+      if (b->isContiguous() && t.storage() == runtime::Storage::F32 && b->dataType() == DataType::Float16) {
+        runtime::floatToHalf(t.f32(), b->dataAs<uint16_t>(), n);  // large caches: one vectorised pass
+      } else if (b->isContiguous() && t.storage() == runtime::Storage::F32 && b->dataType() == DataType::Float32) {
+        std::memcpy(b->data(), t.f32(), n * sizeof(float));
+      } else {
+        for (int64_t k = 0; k < t.numel(); ++k) b->setValue(k, t.at(k));
+      }
     }
   }
   DictionaryFeatureProvider result;
