@@ -5,6 +5,8 @@
 
 #include "pocket_pack_fixture.h"
 #include "speech/foundation/ml/float16.h"
+#include "speech/foundation/ml/runtime/compiled_model.h"
+#include "speech/runtime/bundle_writer.h"
 #include "support/temp_dir.h"
 
 using namespace sonvexa;
@@ -27,6 +29,55 @@ Stand makeEngine(StateModelOptions o) {
   EXPECT_TRUE(engine) << engine.error().detail;
   s.engine = std::move(*engine);
   return s;
+}
+
+// A compiled two-function bundle with the real names and state caches: "prefill" writes the
+// first row of its batch into k_cache0 at the position; "generate" returns
+// sequence + latent_init + k_cache0[0, 1, 0, 1] (so it shows what the other function wrote) and
+// never ends speech.
+void writeRealStateBundle(const std::filesystem::path& folder) {
+  std::string states;
+  for (int i = 0; i < 6; ++i) {
+    states += ", state<tensor<fp16, [1, 512, 16, 64]>> k_cache" + std::to_string(i) +
+              ", state<tensor<fp16, [1, 512, 16, 64]>> v_cache" + std::to_string(i);
+  }
+  const std::string program =
+      "program(1.3)\n{\n"
+      "  func prefill<ios18>(tensor<fp32, [1, 256, 1024]> conditioning, tensor<fp32, [1]> valid_len, "
+      "tensor<fp32, [1]> position" + states + ") {\n"
+      "    tensor<int32, [1]> pi = cast(x = position, dtype = string(\"int32\"));\n"
+      "    tensor<int32, [1]> pe = add(x = pi, y = tensor<int32, [1]>([1]));\n"
+      "    tensor<int32, [1]> z = const()[val = tensor<int32, [1]>([0])];\n"
+      "    tensor<int32, [2]> zz = const()[val = tensor<int32, [2]>([0, 0])];\n"
+      "    tensor<int32, [1]> o = const()[val = tensor<int32, [1]>([1])];\n"
+      "    tensor<int32, [2]> hw = const()[val = tensor<int32, [2]>([16, 64])];\n"
+      "    tensor<int32, [4]> b = concat(values = (z, pi, zz), axis = int32(0), interleave = bool(false));\n"
+      "    tensor<int32, [4]> e = concat(values = (o, pe, hw), axis = int32(0), interleave = bool(false));\n"
+      "    tensor<fp32, [1, 1, 1024]> first = slice_by_index(x = conditioning, begin = tensor<int32, [3]>([0, 0, 0]), "
+      "end = tensor<int32, [3]>([1, 1, 1024]));\n"
+      "    tensor<fp32, [1, 1, 16, 64]> row = reshape(x = first, shape = tensor<int32, [4]>([1, 1, 16, 64]));\n"
+      "    tensor<fp16, [1, 512, 16, 64]> old = read_state(input = k_cache0);\n"
+      "    tensor<fp32, [1, 512, 16, 64]> wide = cast(x = old, dtype = string(\"fp32\"));\n"
+      "    tensor<fp32, [1, 512, 16, 64]> next = slice_update(x = wide, update = row, begin = b, end = e);\n"
+      "    write_state(data = next, input = k_cache0);\n"
+      "    tensor<fp32, [1]> new_position = add(x = position, y = valid_len);\n"
+      "  } -> (new_position);\n"
+      "  func generate<ios18>(tensor<fp32, [1, 1, 32]> sequence, tensor<fp32, [1, 32]> latent_init, "
+      "tensor<fp32, [1]> position" + states + ") {\n"
+      "    tensor<fp16, [1, 512, 16, 64]> c = read_state(input = k_cache0);\n"
+      "    tensor<fp16, [1, 1, 1, 1]> v = slice_by_index(x = c, begin = tensor<int32, [4]>([0, 1, 0, 1]), "
+      "end = tensor<int32, [4]>([1, 2, 1, 2]));\n"
+      "    tensor<fp32, [1, 1, 1, 1]> vf = cast(x = v, dtype = string(\"fp32\"));\n"
+      "    tensor<fp32, [1, 1]> v2 = reshape(x = vf, shape = tensor<int32, [2]>([1, 1]));\n"
+      "    tensor<fp32, [1, 32]> s = reshape(x = sequence, shape = tensor<int32, [2]>([1, 32]));\n"
+      "    tensor<fp32, [1, 32]> a = add(x = s, y = latent_init);\n"
+      "    tensor<fp32, [1, 32]> latent_final = add(x = a, y = v2);\n"
+      "    tensor<fp32, [1]> zero = mul(x = position, y = fp32(0.0));\n"
+      "    tensor<fp32, [1]> is_eos = add(x = zero, y = fp32(-10.0));\n"
+      "  } -> (latent_final, is_eos);\n"
+      "}\n";
+  runtime::test::BundleWriter w;
+  w.write(folder, program);
 }
 
 std::vector<float> rows(int count) {
@@ -261,4 +312,56 @@ TEST(PocketTtsStateEngine, StateSessionSetUpChecks) {
   auto zero = Synth::makeStateSession(PocketTtsVoiceData{}, 0.7f, 1, PocketTtsLanguage::English, 0);
   ASSERT_FALSE(zero);
   EXPECT_TRUE(zero.error().is(PocketTtsError::ProcessingFailed));
+}
+
+TEST(PocketTtsStateEngine, CompiledTwoFunctionBundleSharesItsCache) {
+  dorvu::test::TempDir dir;
+  writeRealStateBundle(dir / "pocket_state.mlmodelc");
+  PocketTtsStateModels models;
+  for (const char* function : {"prefill", "generate"}) {
+    ModelConfiguration c;
+    c.functionName = function;
+    auto m = CompiledModel::load(dir / "pocket_state.mlmodelc", c);
+    ASSERT_TRUE(m) << m.error().message << " " << m.error().detail;
+    (std::string(function) == "prefill" ? models.prefill : models.generate) = *m;
+  }
+  auto engine = Engine::make(models, 6);
+  ASSERT_TRUE(engine) << engine.error().detail;
+  // Position 1 gets row value 2 (the second call's first row); generate reads it back.
+  ASSERT_TRUE((*engine)->prefill(rows(1), 1));
+  std::vector<float> second(1024, 0.0f);
+  second[1] = 2.0f;
+  ASSERT_TRUE((*engine)->prefill(second, 1));
+  EXPECT_EQ((*engine)->position(), 2);
+  auto step = (*engine)->generate(std::vector<float>(32, 1.0f), std::vector<float>(32, 0.5f));
+  ASSERT_TRUE(step) << step.error().message << " " << step.error().detail;
+  EXPECT_FLOAT_EQ(step->latent[0], 1.0f + 0.5f + 2.0f);
+  EXPECT_EQ(step->eosLogit, -10.0f);
+
+  // A restored snapshot is what the next prediction sees.
+  auto snapshot = (*engine)->snapshot();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(halfToFloat(snapshot->kBuffers[0][1024 + 1]), 2.0f);
+  snapshot->kBuffers[0][1024 + 1] = floatToHalf(7.0f);
+  ASSERT_TRUE((*engine)->restore(*snapshot));
+  EXPECT_FLOAT_EQ((*engine)->generate(std::vector<float>(32), std::vector<float>(32))->latent[5], 7.0f);
+
+  // The store opens the bundle once per function and a manager speaks through it.
+  writePocketPack(dir.path(), 6);
+  auto setup = std::make_shared<StageSetup>();
+  auto stages = stageLoader(setup);
+  auto loader = [stages](const std::filesystem::path& bundle,
+                         const ModelConfiguration& c) -> Result<std::shared_ptr<const Model>> {
+    if (bundle.filename() != "pocket_state.mlmodelc") return stages(bundle, c);
+    auto m = CompiledModel::load(bundle, c);
+    if (!m) return fail(m.error());
+    return std::shared_ptr<const Model>(*m);
+  };
+  PocketTtsManager manager("alba", PocketTtsLanguage::English, dir.path(), PocketTtsPrecision::Fp16,
+                           PocketTtsModelPlacement::AneState, {}, loader);
+  ASSERT_TRUE(manager.initializeFrom(dir.path()));
+  auto result = manager.synthesizeDetailed("Hello there.");
+  ASSERT_TRUE(result) << result.error().message << " " << result.error().detail;
+  EXPECT_EQ(result->frameCount, 50);  // never ends speech: the estimate
+  EXPECT_EQ(result->audio.size(), 44u + 2u * 50u * 1920u);
 }
