@@ -596,4 +596,40 @@ void BM_PocketTtsStateStreaming(benchmark::State& state) {
 }
 BENCHMARK(BM_PocketTtsStateStreaming)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
+// One prediction of the stateful model alone: 0 generate (flow step and flow decoder, caches in
+// the model state), 1 prefill of 256 rows.
+void BM_PocketTtsStateStage(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const int stage = static_cast<int>(state.range(1));
+  auto& e = stateEngine(threads);
+  const auto zeros = [](const Shape& shape) { return MultiArray::make(shape, DataType::Float32).value(); };
+  auto modelState = e.models.generate->makeState().value();
+  DictionaryFeatureProvider in;
+  const Model* model = stage == 0 ? e.models.generate.get() : e.models.prefill.get();
+  auto position = zeros({1});
+  position.setValue(0, stage == 0 ? 100 : 0);
+  in.set("position", position);
+  if (stage == 0) {
+    in.set("sequence", zeros({1, 1, 32}));
+    in.set("latent_init", zeros({1, 32}));
+  } else {
+    in.set("conditioning", zeros({1, 256, 1024}));
+    in.set("valid_len", zeros({1}));
+  }
+  for (auto _ : state) {
+    auto out = model->predict(in, modelState);
+    if (!out) {
+      state.SkipWithError((out.error().message + " " + out.error().detail).c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_PocketTtsStateStage)
+    ->ArgNames({"threads", "stage"})
+    ->ArgsProduct({{1, 8}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
+
 }  // namespace
