@@ -3,11 +3,13 @@
 // recorded prompt (spoken by espeak-ng) becomes a voice file that loads back.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 
 #include "pocket_fixtures.h"
 #include "pocket_stage_models.h"
+#include "speech/foundation/audio_wav.h"
 #include "speech/tts/pocket/pocket_tts_manager.h"
 #include "speech/tts/pocket/pocket_tts_voice_cloner.h"
 #include "support/temp_dir.h"
@@ -286,7 +288,16 @@ TEST(PocketTtsVoiceCloner, StorePicksTheEncoderAndProjection) {
     EXPECT_FALSE(manager.isAvailable());
     ASSERT_TRUE(manager.saveClonedVoice(*voice, dir / "de.voice"));
     EXPECT_EQ(manager.loadClonedVoice(dir / "de.voice")->audioPrompt, voice->audioPrompt);
-    // A target folder that does not exist: the clone is made, then the write fails.
-    EXPECT_FALSE(manager.cloneVoiceToFile(dir / "nothing.wav", dir / "no" / "such" / "folder" / "v.bin"));
+    // A recording that clones, written into a folder that does not exist: the write fails.
+    std::vector<float> tone(36000);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * static_cast<float>(std::sin(i * 0.05));
+    const auto wav = AudioWAV::data(tone, 24000, false).value();
+    writeBytes(dir / "tone.wav", std::string(wav.begin(), wav.end()));
+    auto fromFile = manager.cloneVoice(dir / "tone.wav");
+    ASSERT_TRUE(fromFile) << fromFile.error().message;
+    EXPECT_EQ(fromFile->promptLength, 19);  // ceil(36,000 / 1,920)
+    EXPECT_FALSE(manager.cloneVoiceToFile(dir / "tone.wav", dir / "no" / "such" / "folder" / "v.bin"));
+    EXPECT_TRUE(manager.cloneVoiceToFile(dir / "tone.wav", dir / "tone.voice"));
+    EXPECT_EQ(std::filesystem::file_size(dir / "tone.voice"), 19u * 4096u);
   }
 }

@@ -1,10 +1,8 @@
 #include "speech/tts/pocket/pocket_tts_session.h"
 
 #include <algorithm>
-#include <functional>
 
 #include "speech/foundation/app_logger.h"
-#include "speech/foundation/string_utils.h"
 #include "speech/tts/pocket/pocket_tts_generator.h"
 #include "speech/tts/pocket/pocket_tts_model_store.h"
 
