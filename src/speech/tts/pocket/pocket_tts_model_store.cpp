@@ -118,6 +118,7 @@ Result<void> PocketTtsModelStore::loadLocked(const fs::path& root) {
 }
 
 Result<void> PocketTtsModelStore::loadStatePipeline(const fs::path& root) {
+  const auto start = std::chrono::steady_clock::now();
   const MlComputeUnits units = m_computeUnits.flowLM.value_or(MlComputeUnits::CpuAndNeuralEngine);
   // One bundle, opened once per function; both functions share the state made by either.
   ModelConfiguration prefillConfig = configurationFor(units);
@@ -140,6 +141,10 @@ Result<void> PocketTtsModelStore::loadStatePipeline(const fs::path& root) {
   if (!keys) return fail(keys.error());
   m_mimiKeys = std::move(*keys);
   logger().info("Loaded mimi_decoder.mlmodelc (computeUnits=" + computeUnitsName(mimiUnits) + ")");
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  logger().info(std::string("PocketTTS state-pipeline models loaded in ") + seconds + "s");
   auto constants = PocketTtsConstantsLoader::load(root);
   if (!constants) return fail(constants.error());
   m_constants = std::move(*constants);
