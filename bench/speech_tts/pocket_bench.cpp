@@ -28,6 +28,7 @@
 #include "speech/foundation/ml/runtime/compiled_model.h"
 #include "speech/runtime/bundle_writer.h"
 #include "speech/tts/pocket/pocket_tts_generator.h"
+#include "speech/tts/pocket/pocket_tts_session.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -134,6 +135,95 @@ class ProgramBuilder {
     return x2;
   }
 
+  // Closes the current body as function `name`; writeFunctions() writes all of them as one bundle.
+  void endFunction(const std::string& name, const std::string& signature, const std::vector<std::string>& outputs) {
+    std::string out;
+    for (size_t i = 0; i < outputs.size(); ++i) out += (i ? ", " : "") + outputs[i];
+    m_functions += "  func " + name + "<ios18>(" + signature + ") {\n" + m_body + "  } -> (" + out + ");\n";
+    m_body.clear();
+  }
+  void writeFunctions(const fs::path& folder) { m_writer.write(folder, "program(1.3)\n{\n" + m_functions + "}\n"); }
+
+  // One layer of the stateful model over `rows` rows: this step's keys and values are written
+  // into the layer's fp16 state caches at [begin, end), then the rows attend over the cache.
+  std::string stateLayer(const std::string& x, const std::string& rows, int layer, const std::string& begin,
+                         const std::string& end) {
+    const std::string n = std::to_string(layer);
+    const std::string W = std::to_string(kWidth);
+    const std::string h = norm(x, rows, kWidth);
+    const std::string qkv = linear(h, rows, kWidth, 3 * kWidth);
+    const std::string q = "sq" + n + "_" + std::to_string(m_next++), kr = "sk" + q, vr = "sv" + q;
+    line(t32({rows, W}) + " " + q + ", " + t32({rows, W}) + " " + kr + ", " + t32({rows, W}) + " " + vr +
+         " = split(x = " + qkv + ", axis = int32(1), num_splits = int32(3));");
+    const auto cached = [&](const std::string& rowsIn, const std::string& state) {
+      const std::string r4 = op("reshape", {"1", rows, "16", "64"}, "x = " + rowsIn + ", shape = " + ints({1, -1, 16, 64}));
+      const std::string old = "old" + std::to_string(m_next++);
+      line("tensor<fp16, [1, 512, 16, 64]> " + old + " = read_state(input = " + state + ");");
+      const std::string wide = op("cast", {"1", "512", "16", "64"}, "x = " + old + ", dtype = string(\"fp32\")");
+      const std::string next = op("slice_update", {"1", "512", "16", "64"},
+                                  "x = " + wide + ", update = " + r4 + ", begin = " + begin + ", end = " + end);
+      line("write_state(data = " + next + ", input = " + state + ");");
+      const std::string r = op("reshape", {"512", "16", "64"}, "x = " + next + ", shape = " + ints({512, 16, 64}));
+      return op("transpose", {"16", "512", "64"}, "x = " + r + ", perm = " + ints({1, 0, 2}));
+    };
+    const std::string k = cached(kr, "k_cache" + n), v = cached(vr, "v_cache" + n);
+    const std::string q3 = op("reshape", {rows, "16", "64"}, "x = " + q + ", shape = " + ints({-1, 16, 64}));
+    const std::string qh = op("transpose", {"16", rows, "64"}, "x = " + q3 + ", perm = " + ints({1, 0, 2}));
+    const std::string scores = op("matmul", {"16", rows, "512"},
+                                  "x = " + qh + ", y = " + k + ", transpose_x = bool(false), transpose_y = bool(true)");
+    const std::string scaled = op("mul", {"16", rows, "512"}, "x = " + scores + ", y = " + f32(0.125));
+    const std::string weights = op("softmax", {"16", rows, "512"}, "x = " + scaled + ", axis = int32(-1)");
+    const std::string att = op("matmul", {"16", rows, "64"},
+                               "x = " + weights + ", y = " + v + ", transpose_x = bool(false), transpose_y = bool(false)");
+    const std::string attT = op("transpose", {rows, "16", "64"}, "x = " + att + ", perm = " + ints({1, 0, 2}));
+    const std::string attR = op("reshape", {rows, W}, "x = " + attT + ", shape = " + ints({-1, kWidth}));
+    const std::string x1 = add(x, linear(attR, rows, kWidth, kWidth), {rows, W});
+    const std::string f = linear(norm(x1, rows, kWidth), rows, kWidth, kFeedForward);
+    const std::string g = op("gelu", {rows, std::to_string(kFeedForward)}, "x = " + f);
+    return add(x1, linear(g, rows, kFeedForward, kWidth), {rows, W});
+  }
+
+  // [0, position, 0, 0] and [1, position + rows, 16, 64] as int32 slice bounds.
+  std::pair<std::string, std::string> cacheBounds(int rows) {
+    const std::string p = "pi" + std::to_string(m_next++);
+    line("tensor<int32, [1]> " + p + " = cast(x = position, dtype = string(\"int32\"));");
+    const std::string pe = "pe" + std::to_string(m_next++);
+    line("tensor<int32, [1]> " + pe + " = add(x = " + p + ", y = " + ints({rows}) + ");");
+    const std::string b = "b" + std::to_string(m_next++), e = "e" + std::to_string(m_next++);
+    line("tensor<int32, [1]> " + b + "z = const()[val = " + ints({0}) + "];");
+    line("tensor<int32, [2]> " + b + "zz = const()[val = " + ints({0, 0}) + "];");
+    line("tensor<int32, [1]> " + e + "o = const()[val = " + ints({1}) + "];");
+    line("tensor<int32, [2]> " + e + "hw = const()[val = " + ints({16, 64}) + "];");
+    line("tensor<int32, [4]> " + b + " = concat(values = (" + b + "z, " + p + ", " + b +
+         "zz), axis = int32(0), interleave = bool(false));");
+    line("tensor<int32, [4]> " + e + " = concat(values = (" + e + "o, " + pe + ", " + e +
+         "hw), axis = int32(0), interleave = bool(false));");
+    return {b, e};
+  }
+
+  // The fused flow decoder's eight steps on `out` [1, 1,024] from latent_init; returns the latent.
+  std::string flowSteps(const std::string& out) {
+    const std::string cond = linear(out, "1", kWidth, 512);
+    std::string latent = "latent_init";
+    const std::string into = weight(512, 32);
+    const std::string back = weight(32, 512);
+    std::vector<std::string> blocks;
+    for (int k = 0; k < 6; ++k) blocks.push_back(weight(512, 512));
+    for (int step = 0; step < 8; ++step) {
+      std::string h = add(op("linear", {"1", "512"}, "x = " + latent + ", weight = " + into), cond, {"1", "512"});
+      for (int k = 0; k < 6; k += 2) {
+        const std::string a = op("gelu", {"1", "512"},
+                                 "x = " + op("linear", {"1", "512"}, "x = " + norm(h, "1", 512) + ", weight = " +
+                                                                         blocks[static_cast<size_t>(k)]));
+        h = add(h, op("linear", {"1", "512"}, "x = " + a + ", weight = " + blocks[static_cast<size_t>(k + 1)]),
+                {"1", "512"});
+      }
+      const std::string v = op("linear", {"1", "32"}, "x = " + h + ", weight = " + back);
+      latent = add(latent, op("mul", {"1", "32"}, "x = " + v + ", y = " + f32(0.125)), {"1", "32"});
+    }
+    return latent;
+  }
+
   void write(const fs::path& folder, const std::string& signature, const std::vector<std::string>& outputs) {
     std::string out;
     for (size_t i = 0; i < outputs.size(); ++i) out += (i ? ", " : "") + outputs[i];
@@ -145,6 +235,7 @@ class ProgramBuilder {
   std::mt19937& m_gen;
   BundleWriter m_writer;
   std::string m_body;
+  std::string m_functions;
   int m_next = 0;
 };
 
@@ -242,6 +333,52 @@ void writeStages(const fs::path& folder, std::mt19937& gen) {
     b.write(folder / "mimi_decoder.mlmodelc", t32({"1", "32"}) + " latent, " + t32({"1", "512", "6"}) + " conv0_prev",
             {"audio", "var_2"});
   }
+}
+
+std::string stateParams() {
+  std::string s;
+  for (int i = 0; i < kLayers; ++i) {
+    s += ", state<tensor<fp16, [1, 512, 16, 64]>> k_cache" + std::to_string(i) +
+         ", state<tensor<fp16, [1, 512, 16, 64]>> v_cache" + std::to_string(i);
+  }
+  return s;
+}
+
+// The stateful two-function model: "prefill" writes up to 256 rows into every layer's state
+// caches, "generate" runs the flow LM step and the eight flow steps in one prediction.
+void writeStateModel(const fs::path& folder, std::mt19937& gen) {
+  ProgramBuilder b(gen);
+  {
+    b.line(t32({"256", "1024"}) + " rows = reshape(x = conditioning, shape = " + ints({256, kWidth}) + ");");
+    const auto [begin, end] = b.cacheBounds(256);
+    std::string x = "rows";
+    for (int i = 0; i < kLayers; ++i) x = b.stateLayer(x, "256", i, begin, end);
+    const std::string m = b.op("reduce_mean", {"1", "1"}, "x = " + x + ", axes = " + ints({0, 1}) + ", keep_dims = bool(true)");
+    const std::string z = b.op("mul", {"1", "1"}, "x = " + m + ", y = " + f32(0.0));
+    const std::string advanced = b.add("position", "valid_len", {"1"});
+    b.line(t32({"1"}) + " new_position = add(x = " + advanced + ", y = " +
+           b.op("reshape", {"1"}, "x = " + z + ", shape = " + ints({1})) + ");");
+    b.endFunction("prefill", t32({"1", "256", "1024"}) + " conditioning, " + t32({"1"}) + " valid_len, " + t32({"1"}) +
+                                 " position" + stateParams(),
+                  {"new_position"});
+  }
+  {
+    b.line(t32({"1", "32"}) + " latent = reshape(x = sequence, shape = " + ints({1, 32}) + ");");
+    std::string x = b.linear("latent", "1", 32, kWidth);
+    const auto [begin, end] = b.cacheBounds(1);
+    for (int i = 0; i < kLayers; ++i) x = b.stateLayer(x, "1", i, begin, end);
+    const std::string out = b.norm(x, "1", kWidth);
+    const std::string latent = b.flowSteps(out);
+    b.line(t32({"1", "32"}) + " latent_final = mul(x = " + latent + ", y = " + f32(1.0) + ");");
+    const std::string logit = b.linear(out, "1", kWidth, 1);
+    const std::string never = b.op("add", {"1", "1"}, "x = " + b.op("mul", {"1", "1"}, "x = " + logit + ", y = " + f32(0.0)) +
+                                                           ", y = " + f32(-10.0));
+    b.line(t32({"1"}) + " is_eos = reshape(x = " + never + ", shape = " + ints({1}) + ");");
+    b.endFunction("generate", t32({"1", "1", "32"}) + " sequence, " + t32({"1", "32"}) + " latent_init, " + t32({"1"}) +
+                                  " position" + stateParams(),
+                  {"latent_final", "is_eos"});
+  }
+  b.writeFunctions(folder);
 }
 
 PocketTtsConstantsBundle constants() {
@@ -375,6 +512,122 @@ void BM_PocketTtsStage(benchmark::State& state) {
 BENCHMARK(BM_PocketTtsStage)
     ->ArgNames({"threads", "stage"})
     ->ArgsProduct({{1, 8}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
+
+struct StateEngine {
+  explicit StateEngine(int threads) : io(engine(threads)) {
+    std::mt19937 gen(43);
+    writeStateModel(dir.path() / "pocket_state.mlmodelc", gen);
+    for (const char* function : {"prefill", "generate"}) {
+      ModelConfiguration c;
+      c.functionName = function;
+      auto m = CompiledModel::load(dir.path() / "pocket_state.mlmodelc", c, RuntimeOptions{threads, false});
+      if (!m) {
+        std::fprintf(stderr, "pocket_state: %s %s\n", m.error().message.c_str(), m.error().detail.c_str());
+        std::abort();
+      }
+      (std::string(function) == "prefill" ? models.prefill : models.generate) = *m;
+    }
+  }
+  Engine& io;
+  dorvu::test::TempDir dir;
+  PocketTtsStateModels models;
+};
+
+StateEngine& stateEngine(int threads) {
+  static std::map<int, std::unique_ptr<StateEngine>> engines;
+  auto& e = engines[threads];
+  if (!e) e = std::make_unique<StateEngine>(threads);
+  return *e;
+}
+
+// The same sentence through a state-configuration session: the voice snapshot is restored, the
+// text prefilled into the model state, then one generate prediction (flow step and flow decoder
+// together) and one Mimi prediction per frame.
+void BM_PocketTtsStateStreaming(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  auto& e = stateEngine(threads);
+  const std::string sentence = "The quick brown fox jumps over the lazy dog near the river bank.";
+  double firstMs = 0, frameMs = 0;
+  int frames = 0;
+  for (auto _ : state) {
+    PocketTtsSession::Configuration c;
+    c.state = PocketTtsSession::StateConfiguration{e.models, PocketTtsVoiceData{}};
+    c.mimiModel = e.io.models.mimi;
+    c.mimiKeys = e.io.models.mimiKeys;
+    c.mimiState = Synth::MimiState{Synth::makeInitialMimiState("/nonexistent", c.mimiKeys.stateShapes).value()};
+    c.constants = constants();
+    c.bosEmb = PocketTtsStreamingGenerator::bosEmbeddingArray(c.constants.bosEmbedding).value();
+    c.maxTokensPerChunk = 200;
+    c.seed = 7;
+    const auto start = std::chrono::steady_clock::now();
+    auto session = PocketTtsSession::start(std::move(c));
+    session->enqueue(sentence);
+    session->finish();
+    std::chrono::steady_clock::time_point first, last;
+    int n = 0;
+    for (;;) {
+      auto next = session->next();
+      if (!next) {
+        state.SkipWithError((next.error().message + " " + next.error().detail).c_str());
+        return;
+      }
+      if (!*next) break;
+      last = std::chrono::steady_clock::now();
+      if (n++ == 0) first = last;
+      benchmark::DoNotOptimize((*next)->samples.data());
+    }
+    if (n < 2) {
+      state.SkipWithError("fewer than two frames");
+      return;
+    }
+    firstMs += std::chrono::duration<double, std::milli>(first - start).count();
+    frameMs += std::chrono::duration<double, std::milli>(last - first).count() / (n - 1);
+    frames = n;
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["frames"] = frames;
+  state.counters["first_audio_ms"] = firstMs / iterations;
+  // Steady-state cost of one 80 ms frame (generate and Mimi decoder).
+  state.counters["frame_ms"] = frameMs / iterations;
+  state.counters["rtf_x"] = 80.0 / (frameMs / iterations);
+}
+BENCHMARK(BM_PocketTtsStateStreaming)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+
+// One prediction of the stateful model alone: 0 generate (flow step and flow decoder, caches in
+// the model state), 1 prefill of 256 rows.
+void BM_PocketTtsStateStage(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const int stage = static_cast<int>(state.range(1));
+  auto& e = stateEngine(threads);
+  const auto zeros = [](const Shape& shape) { return MultiArray::make(shape, DataType::Float32).value(); };
+  auto modelState = e.models.generate->makeState().value();
+  DictionaryFeatureProvider in;
+  const Model* model = stage == 0 ? e.models.generate.get() : e.models.prefill.get();
+  auto position = zeros({1});
+  position.setValue(0, stage == 0 ? 100 : 0);
+  in.set("position", position);
+  if (stage == 0) {
+    in.set("sequence", zeros({1, 1, 32}));
+    in.set("latent_init", zeros({1, 32}));
+  } else {
+    in.set("conditioning", zeros({1, 256, 1024}));
+    in.set("valid_len", zeros({1}));
+  }
+  for (auto _ : state) {
+    auto out = model->predict(in, modelState);
+    if (!out) {
+      state.SkipWithError((out.error().message + " " + out.error().detail).c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_PocketTtsStateStage)
+    ->ArgNames({"threads", "stage"})
+    ->ArgsProduct({{1, 8}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1.0);

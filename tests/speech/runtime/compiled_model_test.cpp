@@ -241,5 +241,53 @@ TEST(CompiledModelTest, FlexibleShapes_AreIntrospectableAndChecked) {
   EXPECT_NE(bad.error().detail.find("[1, 4], [1, 8]"), std::string::npos) << bad.error().detail;
 }
 
+TEST(CompiledModelTest, FunctionsDeclaringTheSameStates_ShareOneState) {
+  // A two-function cached model: "fill" writes into the cache, "peek" reads it back; a third
+  // function keeps a cache of another shape and must not accept theirs.
+  const std::string text =
+      "program(1.3)\n{\n"
+      "  func fill<ios18>(tensor<fp16, [1, 4]> x, state<tensor<fp16, [1, 4]>> cache) {\n"
+      "    tensor<fp16, [1, 4]> old = read_state(input = cache);\n"
+      "    tensor<fp16, [1, 4]> sum = add(x = old, y = x);\n"
+      "    write_state(data = sum, input = cache);\n"
+      "  } -> (sum);\n"
+      "  func peek<ios18>(tensor<fp16, [1, 4]> y, state<tensor<fp16, [1, 4]>> cache) {\n"
+      "    tensor<fp16, [1, 4]> held = read_state(input = cache);\n"
+      "    tensor<fp16, [1, 4]> seen = mul(x = held, y = y);\n"
+      "  } -> (seen);\n"
+      "  func other<ios18>(tensor<fp16, [1, 2]> y, state<tensor<fp16, [1, 2]>> cache) {\n"
+      "    tensor<fp16, [1, 2]> held = read_state(input = cache);\n"
+      "  } -> (held);\n}\n";
+  dorvu::test::TempDir dir;
+  BundleWriter w;
+  w.write(dir / "m.mlmodelc", text);
+  ModelConfiguration peekConfig;
+  peekConfig.functionName = "peek";
+  auto peek = CompiledModel::load(dir / "m.mlmodelc", peekConfig);
+  ASSERT_TRUE(peek) << peek.error().detail;
+  ModelConfiguration fillConfig;
+  fillConfig.functionName = "fill";
+  auto fill = CompiledModel::load(dir / "m.mlmodelc", fillConfig);
+  ASSERT_TRUE(fill) << fill.error().detail;
+
+  auto state = (*peek)->makeState();  // made by one function, used by both
+  ASSERT_TRUE(state) << state.error().detail;
+  DictionaryFeatureProvider x({{"x", FeatureValue(array({1, 4}, DataType::Float16, {1, 2, 3, 4}))}});
+  ASSERT_TRUE((*fill)->predict(x, *state));
+  ASSERT_TRUE((*fill)->predict(x, *state));
+  DictionaryFeatureProvider y({{"y", FeatureValue(array({1, 4}, DataType::Float16, {1, 1, 1, 0.5}))}});
+  auto seen = (*peek)->predict(y, *state);
+  ASSERT_TRUE(seen) << seen.error().detail;
+  EXPECT_FLOAT_EQ(seen->multiArray("seen")->value(0), 2.0);
+  EXPECT_FLOAT_EQ(seen->multiArray("seen")->value(3), 4.0);
+
+  PredictionOptions otherFunction;
+  otherFunction.functionName = "other";
+  DictionaryFeatureProvider z({{"y", FeatureValue(array({1, 2}, DataType::Float16, {1, 1}))}});
+  auto foreign = (*peek)->predict(z, *state, otherFunction);
+  ASSERT_FALSE(foreign);
+  EXPECT_TRUE(foreign.error().is(ModelError::InvalidState));
+}
+
 }  // namespace
 }  // namespace sonvexa

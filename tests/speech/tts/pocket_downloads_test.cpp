@@ -157,3 +157,28 @@ TEST(PocketTtsDownloadFilter, SkipsOtherVariantsAndStrayFiles) {
   EXPECT_EQ(Downloader::requiredModels(PocketTtsPrecision::Fp16, PocketTtsModelPlacement::Ane).count("flowlm_step_ane.mlmodelc"), 1u);
   EXPECT_EQ(Downloader::requiredModels(PocketTtsPrecision::Int8, PocketTtsModelPlacement::Gpu).count("flowlm_stepv2.mlmodelc"), 1u);
 }
+
+TEST_F(PocketTtsDownloads, MimiEncodersForCloning) {
+  hub.addFile(kRepo, "main", "mimi_encoderv2.mlmodelc/coremldata.bin", std::string(64, 'e'));
+  hub.addFile(kRepo, "main", "mimi_encoderv2.mlmodelc/weights/weight.bin", std::string(256, 'w'));
+  hub.addFile(kRepo, "main", "v2.1/german/mimi_encoderv3.mlmodelc/coremldata.bin", std::string(64, 'g'));
+
+  auto shared = Downloader::ensureMimiEncoder(dir.path());
+  ASSERT_TRUE(shared) << shared.error().message << " " << shared.error().detail;
+  EXPECT_EQ(*shared, dir.path() / "Models" / "pocket-tts" / "mimi_encoderv2.mlmodelc");
+  EXPECT_EQ(slurp(*shared / "weights" / "weight.bin"), std::string(256, 'w'));
+  const size_t fetched = fileRequests();
+  ASSERT_TRUE(Downloader::ensureMimiEncoder(dir.path()));
+  EXPECT_EQ(fileRequests(), fetched);  // found in the cache
+
+  auto german = Downloader::ensurePackMimiEncoder(PocketTtsLanguage::German, dir.path());
+  ASSERT_TRUE(german);
+  ASSERT_TRUE(*german);
+  EXPECT_EQ(**german, dir.path() / "Models" / "pocket-tts" / "v2.1" / "german" / "mimi_encoderv3.mlmodelc");
+  EXPECT_TRUE(fs::exists(**german / "coremldata.bin"));
+
+  // The hub has no encoder for this pack: none, so the caller falls back to the shared one.
+  auto italian = Downloader::ensurePackMimiEncoder(PocketTtsLanguage::Italian, dir.path());
+  ASSERT_TRUE(italian) << italian.error().message;
+  EXPECT_FALSE(*italian);
+}

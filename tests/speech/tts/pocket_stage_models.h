@@ -101,8 +101,12 @@ inline std::shared_ptr<InProcessModel> conditioningModel(int layers, int rowsPer
   return model;
 }
 
+// With `eosAfter` >= 0 the EOS logit is instead 0 from step `eosAfter` of each chunk on (a chunk
+// starts with a NaN or 0.5 sequence).
 inline std::shared_ptr<InProcessModel> flowLMModel(int layers, bool separate, int eosAt,
-                                                   std::shared_ptr<CallLog> log, float eosValue = 0.0f) {
+                                                   std::shared_ptr<CallLog> log, float eosValue = 0.0f,
+                                                   int eosAfter = -1) {
+  auto chunkStart = std::make_shared<int>(0);
   FunctionDescription f;
   f.name = "main";
   f.inputs.push_back(feature("sequence", {1, 1, 32}));
@@ -148,7 +152,9 @@ inline std::shared_ptr<InProcessModel> flowLMModel(int layers, bool separate, in
     }
     out.set(separate ? "transformer_out" : "hidden",
             arrayOf({1, 1, 1024}, std::vector<float>(1024, (std::isnan(first) ? 0.0f : first) + 100.0f * p)));
-    out.set(separate ? "is_eos" : "eos", arrayOf({1, 1, 1}, {p >= eosAt ? eosValue : -10.0f}));
+    if (std::isnan(first) || first == 0.5f) *chunkStart = p;
+    const bool ended = eosAfter >= 0 ? p - *chunkStart >= eosAfter : p >= eosAt;
+    out.set(separate ? "is_eos" : "eos", arrayOf({1, 1, 1}, {ended ? eosValue : -10.0f}));
     return out;
   });
   return model;
@@ -197,6 +203,79 @@ inline std::shared_ptr<InProcessModel> mimiModel(DataType audioType = DataType::
     out.set("audio", audio);
     out.set("var_2", next);
     out.set("attn0_cache", in.featureValue("attn0_cache")->multiArray()->clone().value());
+    return out;
+  });
+  return model;
+}
+
+// The stateful two-function model. Both functions keep "k_cache<i>"/"v_cache<i>" fp16
+// [1, 512, 16, 64] states. "prefill" writes each row's first value into k_cache<i> at its
+// position (and counts its calls); "generate" gives latent = sequence + latent_init + position,
+// an EOS logit of 0 from position `eosAt` on (else -10), and marks v_cache0 at its position.
+struct StateModelOptions {
+  int layers = 6;
+  int eosAt = 1 << 20;
+  bool newPosition = true;  // "prefill" reports "new_position"
+  bool isEos = true;        // "generate" reports "is_eos"
+  int eosAfter = -1;        // >= 0: EOS from that step of each chunk on (a chunk starts with 0.5)
+};
+
+inline std::shared_ptr<InProcessModel> stateModel(const StateModelOptions& o, const std::string& function,
+                                                  std::shared_ptr<CallLog> log) {
+  auto states = [&](FunctionDescription& f) {
+    for (int i = 0; i < o.layers; ++i) {
+      f.states.push_back(feature("k_cache" + std::to_string(i), kSeparate, DataType::Float16));
+      f.states.push_back(feature("v_cache" + std::to_string(i), kSeparate, DataType::Float16));
+    }
+  };
+  FunctionDescription prefill;
+  prefill.name = "prefill";
+  prefill.inputs = {feature("conditioning", {1, 256, 1024}), feature("valid_len", {1}), feature("position", {1})};
+  if (o.newPosition) prefill.outputs = {feature("new_position", {1})};
+  states(prefill);
+  FunctionDescription generate;
+  generate.name = "generate";
+  generate.inputs = {feature("sequence", {1, 1, 32}), feature("latent_init", {1, 32}), feature("position", {1})};
+  generate.outputs = {feature("latent_final", {1, 32})};
+  if (o.isEos) generate.outputs.push_back(feature("is_eos", {1}));
+  states(generate);
+  ModelDescription d;
+  d.functions = {prefill, generate};
+  ModelConfiguration config;
+  config.functionName = function;
+  auto model = std::make_shared<InProcessModel>(d, config);
+  auto chunkStart = std::make_shared<int>(0);
+  auto record = [log](const FeatureProvider& in) {
+    FeatureMap copy;
+    for (const auto& name : in.featureNames()) copy.insert_or_assign(name, *in.featureValue(name));
+    log->inputs.push_back(copy);
+  };
+  model->define("prefill", [=](const FeatureProvider& in, ModelState* state) -> Result<DictionaryFeatureProvider> {
+    record(in);
+    const int p = static_cast<int>(in.featureValue("position")->multiArray()->value(0));
+    const int n = static_cast<int>(in.featureValue("valid_len")->multiArray()->value(0));
+    const MultiArray& cond = *in.featureValue("conditioning")->multiArray();
+    for (int i = 0; i < o.layers; ++i) {
+      MultiArray* k = state->buffer("k_cache" + std::to_string(i));
+      for (int r = 0; r < n && p + r < 512; ++r) k->setValue((p + r) * 1024, cond.value(r * 1024));
+    }
+    DictionaryFeatureProvider out;
+    if (o.newPosition) out.set("new_position", arrayOf({1}, {static_cast<float>(p + n)}));
+    return out;
+  });
+  model->define("generate", [=](const FeatureProvider& in, ModelState* state) -> Result<DictionaryFeatureProvider> {
+    record(in);
+    const int p = static_cast<int>(in.featureValue("position")->multiArray()->value(0));
+    const MultiArray& seq = *in.featureValue("sequence")->multiArray();
+    const MultiArray& noise = *in.featureValue("latent_init")->multiArray();
+    auto latent = arrayOf({1, 32});
+    for (int i = 0; i < 32; ++i) latent.setValue(i, seq.value(i) + noise.value(i) + p);
+    state->buffer("v_cache0")->setValue(p * 1024, 1.0);
+    if (static_cast<float>(seq.value(0)) == 0.5f) *chunkStart = p;
+    const bool ended = o.eosAfter >= 0 ? p - *chunkStart >= o.eosAfter : p >= o.eosAt;
+    DictionaryFeatureProvider out;
+    out.set("latent_final", latent);
+    if (o.isEos) out.set("is_eos", arrayOf({1}, {ended ? 0.0f : -10.0f}));
     return out;
   });
   return model;

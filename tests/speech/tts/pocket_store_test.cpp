@@ -87,7 +87,11 @@ TEST(PocketTtsModelStore, LoadFailuresPassThrough) {
 
   PocketTtsModelStore state(PocketTtsLanguage::English, dir.path(), PocketTtsPrecision::Fp16,
                             PocketTtsModelPlacement::AneState, {}, stageLoader(6, opened));
-  EXPECT_TRUE(state.loadFrom(dir.path()).error().is(PocketTtsError::ProcessingFailed));
+  // The stateful placement opens its own bundle, which this loader lacks.
+  auto stateLoad = state.loadFrom(dir.path());
+  ASSERT_FALSE(stateLoad);
+  EXPECT_EQ(stateLoad.error().message, "no bundle pocket_state.mlmodelc");
+  EXPECT_EQ(state.stateModels().error().message, "Model PocketTTS state models not loaded not found");
 }
 
 TEST(PocketTtsManager, SpeaksAfterInitialisationWithSettableSeeds) {

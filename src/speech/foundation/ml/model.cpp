@@ -71,6 +71,18 @@ Result<DictionaryFeatureProvider> Model::predict(const FeatureProvider& inputs, 
   return run(inputs, &state, options);
 }
 
+bool Model::sharesStates(const std::string& otherFunction, const FunctionDescription& f) const {
+  // Functions of one multifunction model that declare the same states (names, shapes, element
+  // types) read and write one state, as a prefill function and a generate function share a cache.
+  const FunctionDescription* other = m_description.function(otherFunction);
+  if (!other || other->states.size() != f.states.size()) return false;
+  for (const auto& d : f.states) {
+    const FeatureDescription* o = other->state(d.name);
+    if (!o || o->shape != d.shape || o->dataType != d.dataType) return false;
+  }
+  return true;
+}
+
 Result<DictionaryFeatureProvider> Model::run(const FeatureProvider& inputs, ModelState* state,
                                              const PredictionOptions& options) const {
   auto resolved = resolve(options);
@@ -86,7 +98,7 @@ Result<DictionaryFeatureProvider> Model::run(const FeatureProvider& inputs, Mode
     state = nullptr;  // a state handed to a stateless function is simply not used
   } else {
     if (!state) return badState("needs a state");
-    if (state->functionName() != f.name) {
+    if (state->functionName() != f.name && !sharesStates(state->functionName(), f)) {
       return badState("state was made for \"" + state->functionName() + "\"");
     }
     for (const auto& d : f.states) {

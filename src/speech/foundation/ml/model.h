@@ -74,7 +74,8 @@ class Model {
                                             const PredictionOptions& options = {}) const;
 
   // New zero-filled state for the chosen function; UnknownFunction when there is none of that
-  // name (a function without states gives an empty state).
+  // name (a function without states gives an empty state). A state also serves every other function
+  // of the model that declares exactly the same states.
   Result<ModelState> makeState(const PredictionOptions& options = {}) const;
 
  protected:
@@ -85,6 +86,7 @@ class Model {
 
  private:
   Result<const FunctionDescription*> resolve(const PredictionOptions& options) const;
+  bool sharesStates(const std::string& otherFunction, const FunctionDescription& f) const;
   Result<DictionaryFeatureProvider> run(const FeatureProvider& inputs, ModelState* state,
                                         const PredictionOptions& options) const;
 

@@ -108,49 +108,36 @@ Result<void> PocketTtsStreamingGenerator::runChunk(size_t i, PocketTtsFrameChann
   if (!state) return fail(state.error());
   auto p = Synth::currentPosition(state->positions);
   if (!p) return fail(p.error());
-  const int capacity = PocketTtsConstants::kvCacheMaxLen - *p;
-  const int frameLimit = std::min(std::max(capacity, 0), Synth::maxFrames(chunk.text));
-  const int framesAfterEnd = prepared.extraFrames + PocketTtsConstants::extraFramesAfterDetection;
-
   auto bos = bosEmbeddingArray(m_constants.bosEmbedding);
   if (!bos) return fail(bos.error());
   auto sequence = m_models.flowlmKeys.vCacheKeys ? latentSequenceArray(m_constants.bosEmbedding) : nanSequenceArray();
   if (!sequence) return fail(sequence.error());
 
-  std::optional<int> eosStep;
-  if (frameLimit > 0) {
-    for (int step = 0;; ++step) {
-      if (channel.isCancelled()) break;
-      auto out = Synth::runFlowLMStep(*sequence, *bos, *state, *m_models.step, m_models.flowlmKeys);
-      if (!out) return fail(out.error());
-      // Strictly above: a logit of exactly the threshold, or NaN, is not the end.
-      if (!eosStep && out->eosLogit > PocketTtsConstants::eosThreshold) {
-        eosStep = step;
-        logger().info("Stream chunk " + std::to_string(i + 1) + " EOS at step " + std::to_string(step));
-      }
-      if (eosStep && step >= *eosStep + framesAfterEnd) break;
-      auto latent = Synth::runFlowDecoder(out->transformerOut, *m_models.flow, m_rng, m_temperature);
-      if (!latent) return fail(latent.error());
-      auto samples = Synth::runMimiDecoder(*latent, m_mimiState, *m_models.mimi, m_models.mimiKeys);
-      if (!samples) return fail(samples.error());
-      PocketTtsAudioFrame frame{std::move(*samples), step, static_cast<int>(i), m_chunkCount, std::nullopt};
-      if (!channel.push(std::move(frame))) break;  // cancelled while waiting for room
-      sequence = latentSequenceArray(*latent);
-      if (!sequence) return fail(sequence.error());
-      if (step + 1 == frameLimit) break;
-    }
-  }
-  if (channel.isCancelled()) {
-    cancelled = true;
-    return {};
-  }
-  const bool limitedByCache = frameLimit == capacity || (capacity < 0 && frameLimit == 0);
-  if (limitedByCache && (!eosStep || capacity < *eosStep + framesAfterEnd)) {
-    return pocketTtsFailure(PocketTtsError::ProcessingFailed,
-                            "PocketTTS generation exhausted the KV cache before completing the text: conditioning "
-                            "ended at position " +
-                                std::to_string(*p) + ", capacity " + std::to_string(PocketTtsConstants::kvCacheMaxLen));
-  }
+  MultiArray transformerOut;
+  auto step = [&](int) -> Result<float> {
+    auto out = Synth::runFlowLMStep(*sequence, *bos, *state, *m_models.step, m_models.flowlmKeys);
+    if (!out) return fail(out.error());
+    transformerOut = out->transformerOut;
+    return out->eosLogit;
+  };
+  auto decode = [&](int s) -> Result<bool> {
+    auto latent = Synth::runFlowDecoder(transformerOut, *m_models.flow, m_rng, m_temperature);
+    if (!latent) return fail(latent.error());
+    auto samples = Synth::runMimiDecoder(*latent, m_mimiState, *m_models.mimi, m_models.mimiKeys);
+    if (!samples) return fail(samples.error());
+    PocketTtsAudioFrame frame{std::move(*samples), s, static_cast<int>(i), m_chunkCount, std::nullopt};
+    if (!channel.push(std::move(frame))) return false;  // cancelled while waiting for room
+    auto next = latentSequenceArray(*latent);
+    if (!next) return fail(next.error());
+    sequence = std::move(next);
+    return true;
+  };
+  auto done = Synth::runFrameLoop(
+      *p, Synth::maxFrames(chunk.text), prepared.extraFrames + PocketTtsConstants::extraFramesAfterDetection, step,
+      decode, [&] { return channel.isCancelled(); },
+      [&](int s) { logger().info("Stream chunk " + std::to_string(i + 1) + " EOS at step " + std::to_string(s)); });
+  if (!done) return done;
+  cancelled = channel.isCancelled();
   return {};
 }
 

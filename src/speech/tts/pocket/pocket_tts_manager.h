@@ -9,6 +9,7 @@
 #include <string>
 
 #include "speech/tts/pocket/pocket_tts_model_store.h"
+#include "speech/tts/pocket/pocket_tts_session.h"
 
 namespace sonvexa::tts {
 
@@ -31,17 +32,49 @@ class PocketTtsManager {
   Result<void> initializeFrom(const std::filesystem::path& languageRoot);
 
   Result<std::vector<uint8_t>> synthesize(const std::string& text, const std::optional<std::string>& voice = {},
-                                          float temperature = PocketTtsConstants::temperature);
-  Result<PocketTtsModelStore::Utterance> synthesizeDetailed(const std::string& text,
-                                                            const std::optional<std::string>& voice = {},
-                                                            float temperature = PocketTtsConstants::temperature);
+                                          float temperature = PocketTtsConstants::temperature, bool deEss = false,
+                                          int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk);
+  Result<std::vector<uint8_t>> synthesize(const std::string& text, const PocketTtsVoiceData& voiceData,
+                                          float temperature = PocketTtsConstants::temperature, bool deEss = false,
+                                          int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk);
+  Result<PocketTtsSynthesizer::SynthesisResult> synthesizeDetailed(
+      const std::string& text, const std::optional<std::string>& voice = {},
+      float temperature = PocketTtsConstants::temperature, bool deEss = false,
+      int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk);
   Result<std::unique_ptr<PocketTtsFrameStream>> synthesizeStreaming(
       const std::string& text, const std::optional<std::string>& voice = {},
-      float temperature = PocketTtsConstants::temperature);
+      float temperature = PocketTtsConstants::temperature,
+      int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk);
+  Result<std::unique_ptr<PocketTtsFrameStream>> synthesizeStreaming(
+      const std::string& text, const PocketTtsVoiceData& voiceData, float temperature = PocketTtsConstants::temperature,
+      int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk);
   // Replaces the file with the WAV data through a temporary name.
   Result<void> synthesizeToFile(const std::string& text, const std::filesystem::path& output,
                                 const std::optional<std::string>& voice = {},
-                                float temperature = PocketTtsConstants::temperature);
+                                float temperature = PocketTtsConstants::temperature, bool deEss = false,
+                                int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk);
+
+  // A started session for queued texts; the caller's seed (if any) is passed on.
+  Result<std::shared_ptr<PocketTtsSession>> makeSession(const std::optional<std::string>& voice = {},
+                                                        float temperature = PocketTtsConstants::temperature,
+                                                        std::optional<uint64_t> seed = std::nullopt);
+  Result<std::shared_ptr<PocketTtsSession>> makeSession(const PocketTtsVoiceData& voiceData,
+                                                        float temperature = PocketTtsConstants::temperature,
+                                                        std::optional<uint64_t> seed = std::nullopt);
+
+  // Voice cloning works before initialize(): it loads only the Mimi encoder.
+  bool isVoiceCloningAvailable() const { return m_store.isMimiEncoderAvailable(); }
+  Result<PocketTtsVoiceData> cloneVoice(const std::filesystem::path& audioFile);
+  Result<PocketTtsVoiceData> cloneVoice(const std::vector<float>& samples);
+  Result<void> saveClonedVoice(const PocketTtsVoiceData& voice, const std::filesystem::path& file) const {
+    return PocketTtsVoiceCloner::saveVoice(voice, file);
+  }
+  Result<PocketTtsVoiceData> cloneVoiceToFile(const std::filesystem::path& audioFile,
+                                              const std::filesystem::path& voiceFile);
+  Result<PocketTtsVoiceData> loadClonedVoice(const std::filesystem::path& file) const {
+    return PocketTtsVoiceCloner::loadVoice(file);
+  }
+  PocketTtsModelStore& store() { return m_store; }
 
   void setDefaultVoice(std::string voice);
   // A fixed seed for every following call; nullopt returns to a fresh seed per call.
@@ -50,7 +83,7 @@ class PocketTtsManager {
 
  private:
   Result<void> checkInitialized() const;
-  uint64_t nextSeed();
+  std::optional<uint64_t> nextSeed();
   std::string voiceOr(const std::optional<std::string>& voice);
 
   PocketTtsModelStore m_store;

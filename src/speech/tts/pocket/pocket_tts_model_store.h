@@ -12,6 +12,8 @@
 #include "speech/foundation/ml/model.h"
 #include "speech/tts/pocket/pocket_tts_generator.h"
 #include "speech/tts/pocket/pocket_tts_settings.h"
+#include "speech/tts/pocket/pocket_tts_state_engine.h"
+#include "speech/tts/pocket/pocket_tts_voice_cloner.h"
 
 namespace sonvexa::tts {
 
@@ -43,6 +45,31 @@ class PocketTtsModelStore {
   Result<PocketTtsStreamingGenerator::Models> generatorModels() const;
   Result<std::filesystem::path> repoDir() const;
 
+  // One loaded item each, or ModelNotFound naming it; they never load anything.
+  Result<std::shared_ptr<const Model>> condStep() const;
+  Result<std::shared_ptr<const Model>> condPrefill() const;
+  bool hasCondPrefill() const;
+  Result<std::shared_ptr<const Model>> flowlmStep() const;
+  Result<std::shared_ptr<const Model>> flowDecoder() const;
+  Result<std::shared_ptr<const Model>> mimiDecoder() const;
+  Result<PocketTtsStateModels> stateModels() const;
+  Result<PocketTtsLayerKeys> condKeys() const;
+  std::optional<PocketTtsLayerKeys> condPrefillKeys() const;
+  Result<PocketTtsLayerKeys> flowlmKeys() const;
+  Result<PocketTtsMimiKeys> mimiDecoderKeys() const;
+  Result<std::shared_ptr<const Model>> mimiEncoder() const;
+
+  // Voice cloning: the pack's own Mimi encoder when it has one, else the shared one (then with
+  // the pack's speaker projection when both projection files are valid).
+  Result<void> loadMimiEncoderIfNeeded();
+  bool isMimiEncoderAvailable() const;
+  Result<PocketTtsVoiceData> cloneVoice(const std::filesystem::path& audioFile);
+  Result<PocketTtsVoiceData> cloneVoice(const std::vector<float>& samples);
+  std::optional<PocketTtsVoiceCloner::SpeakerProjection> speakerProjection();
+  // The file's floats when it holds exactly `count` of them; otherwise none (with a warning
+  // when it was readable).
+  static std::optional<std::vector<float>> readProjectionFile(const std::filesystem::path& file, size_t count);
+
   // One request as a frame stream; the stream owns its generation thread.
   Result<std::unique_ptr<PocketTtsFrameStream>> stream(const std::string& text, const std::string& voice, uint64_t seed,
                                                        float temperature = PocketTtsConstants::temperature,
@@ -58,6 +85,10 @@ class PocketTtsModelStore {
 
  private:
   Result<void> loadLocked(const std::filesystem::path& languageRoot);
+  Result<void> loadStatePipeline(const std::filesystem::path& languageRoot);
+  std::optional<PocketTtsVoiceCloner::SpeakerProjection> speakerProjectionLocked();
+  Result<std::pair<std::shared_ptr<const Model>, std::optional<PocketTtsVoiceCloner::SpeakerProjection>>>
+  encoderForCloning();
 
   const PocketTtsLanguage m_language;
   const std::optional<std::filesystem::path> m_directory;
@@ -68,6 +99,12 @@ class PocketTtsModelStore {
 
   mutable std::mutex m_mutex;
   std::optional<PocketTtsStreamingGenerator::Models> m_models;
+  std::optional<PocketTtsStateModels> m_stateModels;
+  std::shared_ptr<const Model> m_mimiDecoder;  // in both placements
+  std::optional<PocketTtsMimiKeys> m_mimiKeys;
+  std::shared_ptr<const Model> m_mimiEncoder;
+  bool m_mimiEncoderIsPackLocal = false;
+  std::optional<PocketTtsVoiceCloner::SpeakerProjection> m_speakerProjection;
   std::optional<PocketTtsConstantsBundle> m_constants;
   std::optional<std::filesystem::path> m_root;
   std::map<std::string, PocketTtsVoiceData> m_voices;

@@ -204,6 +204,61 @@ Result<void> Downloader::fetchSingleFile(const std::string& repoPath, const fs::
   return writeAtomically(target, *body);
 }
 
+Result<fs::path> Downloader::ensureMimiEncoder(const std::optional<fs::path>& directory) {
+  auto repoRoot = repositoryRoot(directory);
+  if (!repoRoot) return repoRoot;
+  const fs::path target = *repoRoot / "mimi_encoderv2.mlmodelc";
+  if (present(target)) {
+    logger().info("Mimi encoder found in cache");
+    return target;
+  }
+  std::error_code ec;
+  fs::create_directories(*repoRoot, ec);
+  if (ec) return pocketTtsFailure(PocketTtsError::DownloadFailed, "Could not create " + repoRoot->string());
+  logger().info("Downloading Mimi encoder for voice cloning...");
+  auto done = models::ModelHub::downloadFolder(models::Repo::pocketTts, "mimi_encoderv2.mlmodelc", *repoRoot,
+                                               models::DownloadConfig::defaults(), {}, {});
+  if (!done) return fail(done.error());
+  if (present(target)) return target;
+  return pocketTtsFailure(PocketTtsError::DownloadFailed, "Failed to download Mimi encoder model");
+}
+
+Result<std::optional<fs::path>> Downloader::ensurePackMimiEncoder(PocketTtsLanguage language,
+                                                                  const std::optional<fs::path>& directory) {
+  const std::string raw(rawValue(language));
+  auto fallback = [&](const Error& error) -> Result<std::optional<fs::path>> {
+    if (models::RetryPolicy::isCancellation(error)) return fail(error);
+    logger().warning("Failed to fetch per-language Mimi encoder for " + raw + ": " + error.message +
+                     ". Falling back to the shared encoder + reprojection (#793).");
+    return std::optional<fs::path>{};
+  };
+  auto repoRoot = repositoryRoot(directory);
+  if (!repoRoot) return fallback(repoRoot.error());
+  const std::string path = repoSubdirectory(language) + "/mimi_encoderv3.mlmodelc";
+  const fs::path target = *repoRoot / path;
+  auto complete = [&] { return models::ModelHub::missingModelFiles({path}, *repoRoot).empty(); };
+  if (complete()) return std::optional<fs::path>(target);
+  std::error_code ec;
+  fs::create_directories(*repoRoot, ec);
+  if (ec) return fallback(pocketTtsError(PocketTtsError::DownloadFailed, "Could not create " + repoRoot->string()));
+  logger().info("Downloading per-language Mimi encoder for " + raw + " voice cloning...");
+  auto download = [&] {
+    return models::ModelHub::downloadFolder(models::Repo::pocketTts, path, *repoRoot,
+                                            models::DownloadConfig::defaults(), {}, {});
+  };
+  if (auto done = download(); !done) return fallback(done.error());
+  if (complete()) return std::optional<fs::path>(target);
+  // A bundle left incomplete by a resumed download is cleared and fetched once more.
+  logger().warning("Per-language Mimi encoder bundle for " + raw +
+                   " is corrupt after resume; clearing and re-downloading once...");
+  fs::remove_all(target, ec);
+  if (auto done = download(); !done) return fallback(done.error());
+  if (complete()) return std::optional<fs::path>(target);
+  logger().warning("Per-language Mimi encoder unavailable or incomplete for " + raw +
+                   "; falling back to the shared encoder + reprojection (#793).");
+  return std::optional<fs::path>{};
+}
+
 Result<PocketTtsVoiceData> Downloader::ensureVoice(const std::string& name, PocketTtsLanguage language,
                                                    const fs::path& languageRoot) {
   const std::string clean = PocketTtsConstantsLoader::sanitiseVoiceName(name);

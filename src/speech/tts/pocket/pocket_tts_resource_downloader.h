@@ -24,6 +24,12 @@ struct PocketTtsResourceDownloader {
                                                     const std::optional<std::filesystem::path>& directory,
                                                     PocketTtsPrecision precision, PocketTtsModelPlacement placement,
                                                     const models::ProgressHandler& progress = {});
+  // The shared Mimi encoder bundle in the repository root, fetched when missing.
+  static Result<std::filesystem::path> ensureMimiEncoder(const std::optional<std::filesystem::path>& directory);
+  // The pack's own encoder bundle, or none when it cannot be had (the caller falls back to the
+  // shared one).
+  static Result<std::optional<std::filesystem::path>> ensurePackMimiEncoder(
+      PocketTtsLanguage language, const std::optional<std::filesystem::path>& directory);
   static Result<PocketTtsVoiceData> ensureVoice(const std::string& name, PocketTtsLanguage language,
                                                 const std::filesystem::path& languageRoot);
 

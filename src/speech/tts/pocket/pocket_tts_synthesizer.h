@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,8 +14,12 @@
 #include "speech/tts/pocket/pocket_tts_constants_loader.h"
 #include "speech/tts/pocket/pocket_tts_keys.h"
 #include "speech/tts/pocket/pocket_tts_settings.h"
+#include "speech/tts/pocket/pocket_tts_stream.h"
 
 namespace sonvexa::tts {
+
+class PocketTtsModelStore;
+class PocketTtsSession;
 
 // xoshiro256** seeded through SplitMix64: the one source of noise of a synthesis, so a seed
 // reproduces the audio. A value: a caller drawing from a copy must store it back.
@@ -111,6 +116,69 @@ struct PocketTtsSynthesizer {
                                                          int voiceCachePosition, PocketTtsLanguage language);
   static std::vector<std::string> splitWords(const std::string& clause, const SentencePieceTokenizer& tokenizer,
                                              int maxTokens, int voiceCachePosition, PocketTtsLanguage language);
+
+  // The model store of the current call, bound per thread by the manager around each call. Work
+  // started inside a call takes everything it needs from the store before the call returns.
+  static PocketTtsModelStore* modelStoreContext();
+  class ModelStoreBinding {
+   public:
+    explicit ModelStoreBinding(PocketTtsModelStore& store);
+    ~ModelStoreBinding();
+    ModelStoreBinding(const ModelStoreBinding&) = delete;
+    ModelStoreBinding& operator=(const ModelStoreBinding&) = delete;
+
+   private:
+    PocketTtsModelStore* m_previous;
+  };
+
+  // A whole utterance: `audio` is peak-normalised 16-bit WAV data of `samples`, which keep
+  // their level (de-essed when asked).
+  struct SynthesisResult {
+    std::vector<uint8_t> audio;
+    std::vector<float> samples;
+    int frameCount = 0;
+    std::optional<int> eosStep;
+  };
+
+  // The entry points: the store comes from modelStoreContext(); no seed draws a fresh one.
+  // Streams are bounded (`capacity` frames in flight), so a slow reader holds the generation
+  // back instead of letting frames pile up.
+  static Result<SynthesisResult> synthesize(const std::string& text, const std::string& voice, float temperature,
+                                            std::optional<uint64_t> seed, bool deEss, int maxTokensPerChunk,
+                                            PocketTtsLanguage language);
+  static Result<SynthesisResult> synthesize(const std::string& text, const PocketTtsVoiceData& voiceData,
+                                            float temperature, std::optional<uint64_t> seed, bool deEss,
+                                            int maxTokensPerChunk, PocketTtsLanguage language);
+  static Result<std::unique_ptr<PocketTtsFrameStream>> synthesizeStreaming(
+      const std::string& text, const std::string& voice, float temperature, std::optional<uint64_t> seed,
+      int maxTokensPerChunk, PocketTtsLanguage language,
+      size_t capacity = PocketTtsFrameStream::kDefaultCapacity);
+  static Result<std::unique_ptr<PocketTtsFrameStream>> synthesizeStreaming(
+      const std::string& text, const PocketTtsVoiceData& voiceData, float temperature,
+      std::optional<uint64_t> seed, int maxTokensPerChunk, PocketTtsLanguage language,
+      size_t capacity = PocketTtsFrameStream::kDefaultCapacity);
+  // The frame loop of one chunk. `step` runs step s and gives its end-of-speech logit; `decode`
+  // turns it into a frame (false: the reader has gone). The budget is the smaller of the cache
+  // room after `position` and `estimate`; a chunk whose end of speech is found at step E ends
+  // after E + `tail` frames, and one that runs out of cache room first fails.
+  static Result<void> runFrameLoop(int position, int estimate, int tail, const std::function<Result<float>(int)>& step,
+                                   const std::function<Result<bool>(int)>& decode,
+                                   const std::function<bool()>& cancelled,
+                                   const std::function<void(int)>& onEndOfSpeech);
+  // A high-pass DC blocker, then a gentle high shelf; in place.
+  static void deEss(std::vector<float>& samples);
+  // The given seed, or 64 bits from the system's random source.
+  static uint64_t seedOrRandom(std::optional<uint64_t> seed);
+
+  // Session factories: a started session speaking queued texts in one voice. The state form
+  // serves the stateful placement; `makeSession` picks by the store's placement.
+  static Result<std::shared_ptr<PocketTtsSession>> makeSession(const PocketTtsVoiceData& voiceData, float temperature,
+                                                               std::optional<uint64_t> seed,
+                                                               PocketTtsLanguage language);
+  static Result<std::shared_ptr<PocketTtsSession>> makeStateSession(const PocketTtsVoiceData& voiceData,
+                                                                    float temperature, std::optional<uint64_t> seed,
+                                                                    PocketTtsLanguage language,
+                                                                    int maxTokensPerChunk);
 };
 
 }  // namespace sonvexa::tts

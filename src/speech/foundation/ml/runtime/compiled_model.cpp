@@ -65,7 +65,8 @@ Tensor tensorFrom(const MultiArray& a, DType declared) {
   runtime::Shape shape(a.shape().begin(), a.shape().end());
   if (a.isContiguous() && (a.dataType() == DataType::Float32 || a.dataType() == DataType::Int32))
     return Tensor::wrap(declared, shape, a.storage(), a.data());
-  Tensor t = Tensor::allocate(declared, shape);
+  // Every element is written below, so the buffer needs no zeroing first (state caches are large).
+  Tensor t = Tensor::uninitialised(declared, shape);
   const int64_t n = a.count();
   if (a.dataType() == DataType::Float16 && a.isContiguous()) {
     runtime::halfToFloat(a.dataAs<const uint16_t>(), t.f32(), static_cast<size_t>(n));
