@@ -25,14 +25,14 @@ bool present(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
-nlohmann::json fileSizes(const fs::path& folder) {
+nlohmann::json fileSizes(const fs::path& folder, std::string_view manifestName) {
   nlohmann::json sizes = nlohmann::json::object();
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
     const std::string rel = fs::relative(it->path(), folder, ec).generic_string();
-    if (ec || rel == kManifestName || rel.ends_with(".partial")) continue;
+    if (ec || rel == manifestName || rel.ends_with(".partial")) continue;
     sizes[rel] = static_cast<int64_t>(it->file_size(ec));
   }
   return sizes;
@@ -47,11 +47,11 @@ Result<fs::path> modelsRoot(const std::optional<fs::path>& directory) {
   return *root / "Models";
 }
 
-bool isComplete(const fs::path& folder, const std::set<std::string>& required) {
+bool isComplete(const fs::path& folder, const std::set<std::string>& required, std::string_view manifestName) {
   for (const auto& name : required) {
     if (!present(folder / name)) return false;
   }
-  std::ifstream in(folder / std::string(kManifestName));
+  std::ifstream in(folder / std::string(manifestName));
   if (!in) return false;  // a folder we did not see arrive whole is checked against the hub
   nlohmann::json manifest;
   try {
@@ -80,8 +80,8 @@ bool isComplete(const fs::path& folder, const std::set<std::string>& required) {
   return true;
 }
 
-Result<void> recordManifest(const fs::path& folder) {
-  return writeAtomically(folder / std::string(kManifestName), fileSizes(folder).dump());
+Result<void> recordManifest(const fs::path& folder, std::string_view manifestName) {
+  return writeAtomically(folder / std::string(manifestName), fileSizes(folder, manifestName).dump());
 }
 
 Result<fs::path> ensure(models::Repo repo, const std::optional<fs::path>& directory,

@@ -22,11 +22,13 @@ Result<std::filesystem::path> modelsRoot(const std::optional<std::filesystem::pa
 
 // Every required name exists below the folder, and every file the manifest records whose top
 // name is required (or, with no required names, every recorded file) still has its recorded
-// size. Without a readable manifest the folder is not known to be whole.
-bool isComplete(const std::filesystem::path& folder, const std::set<std::string>& required);
+// size. Without a readable manifest the folder is not known to be whole. An engine whose caches
+// already carry a manifest of another name keeps reading that one.
+bool isComplete(const std::filesystem::path& folder, const std::set<std::string>& required,
+                std::string_view manifestName = kManifestName);
 
 // Records the size of every regular file below the folder.
-Result<void> recordManifest(const std::filesystem::path& folder);
+Result<void> recordManifest(const std::filesystem::path& folder, std::string_view manifestName = kManifestName);
 
 // modelsRoot(directory) / folderName(repo) with the required files present. When the folder is
 // not complete, the repository's files for `variant` plus `required` are fetched through the

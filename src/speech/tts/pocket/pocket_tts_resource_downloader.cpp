@@ -1,14 +1,12 @@
 #include "speech/tts/pocket/pocket_tts_resource_downloader.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "speech/foundation/app_logger.h"
 #include "speech/models/model_hub.h"
-#include "speech/models/model_registry.h"
 #include "speech/models/repo.h"
+#include "speech/tts/common/tts_repository.h"
 
 namespace sonvexa::tts {
 
@@ -29,40 +27,6 @@ bool present(const fs::path& p) {
 
 std::string flowStepFile(PocketTtsPrecision precision) {
   return precision == PocketTtsPrecision::Int8 ? "flowlm_stepv2.mlmodelc" : "flowlm_step.mlmodelc";
-}
-
-// Sizes of every regular file below the pack, by path relative to it.
-nlohmann::json fileSizes(const fs::path& pack) {
-  nlohmann::json sizes = nlohmann::json::object();
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(pack, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
-    const std::string rel = fs::relative(it->path(), pack, ec).generic_string();
-    if (rel == Downloader::kManifestName) continue;
-    sizes[rel] = static_cast<int64_t>(it->file_size(ec));
-  }
-  return sizes;
-}
-
-Result<void> writeAtomically(const fs::path& target, const std::string& bytes) {
-  const fs::path temporary = target.string() + ".download";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) {
-      std::error_code ec;
-      fs::remove(temporary, ec);
-      return pocketTtsFailure(PocketTtsError::DownloadFailed, "Could not write " + target.string());
-    }
-  }
-  std::error_code ec;
-  fs::rename(temporary, target, ec);
-  if (ec) {
-    fs::remove(temporary, ec);
-    return pocketTtsFailure(PocketTtsError::DownloadFailed, "Could not write " + target.string());
-  }
-  return {};
 }
 
 }  // namespace
@@ -115,28 +79,8 @@ void Downloader::removeUnusedVariants(const fs::path& pack, PocketTtsPrecision p
 }
 
 bool Downloader::packIsComplete(const fs::path& pack, const std::set<std::string>& required) {
-  for (const auto& name : required) {
-    if (!present(pack / name)) return false;
-  }
-  std::ifstream in(pack / std::string(kManifestName));
-  if (!in) return false;  // a pack we did not see arrive whole is checked against the hub
-  nlohmann::json manifest;
-  try {
-    manifest = nlohmann::json::parse(in);
-  } catch (const nlohmann::json::exception&) {
-    return false;
-  }
-  if (!manifest.is_object()) return false;
-  for (const auto& [rel, size] : manifest.items()) {
-    if (!size.is_number_integer()) return false;
-    // Only files the placement needs matter; other variants may have been removed.
-    const std::string top = rel.substr(0, rel.find('/'));
-    if (!required.count(top)) continue;
-    std::error_code ec;
-    const auto onDisk = fs::file_size(pack / rel, ec);
-    if (ec || static_cast<int64_t>(onDisk) != size.get<int64_t>()) return false;
-  }
-  return true;
+  // Only files the placement needs matter; other variants may have been removed.
+  return TtsRepository::isComplete(pack, required, kManifestName);
 }
 
 Result<fs::path> Downloader::repositoryRoot(const std::optional<fs::path>& directory) {
@@ -186,8 +130,7 @@ Result<fs::path> Downloader::ensureModels(PocketTtsLanguage language, const std:
                                 pack.string() + ".");
   }
   // Record what arrived, so the next cache check can tell a whole pack from a damaged one.
-  const std::string manifest = fileSizes(pack).dump();
-  if (auto written = writeAtomically(pack / std::string(kManifestName), manifest); !written) {
+  if (auto written = TtsRepository::recordManifest(pack, kManifestName); !written) {
     logger().warning("Could not record the PocketTTS pack's files: " + written.error().message);
   }
   return pack;
@@ -195,13 +138,7 @@ Result<fs::path> Downloader::ensureModels(PocketTtsLanguage language, const std:
 
 Result<void> Downloader::fetchSingleFile(const std::string& repoPath, const fs::path& target,
                                          const std::string& description) {
-  const std::string url = models::ModelRegistry::baseURL() + "/" +
-                          models::ModelRegistry::resolvedRepoPath(models::remotePath(models::Repo::pocketTts)) +
-                          "/resolve/main/" + repoPath;
-  logger().debug("Fetching " + description + " from " + url);
-  auto body = models::ModelHub::fetchFile(url, description);
-  if (!body) return fail(body.error());
-  return writeAtomically(target, *body);
+  return TtsRepository::fetchFile(models::Repo::pocketTts, repoPath, target, description);
 }
 
 Result<fs::path> Downloader::ensureMimiEncoder(const std::optional<fs::path>& directory) {
