@@ -202,6 +202,12 @@ std::vector<RecordedRequest> FakeHub::requests() const {
   return m_requests;
 }
 
+size_t FakeHub::fileRequests() const {
+  size_t n = 0;
+  for (const auto& r : requests()) n += r.target.find("/resolve/") != std::string::npos ? 1 : 0;
+  return n;
+}
+
 std::vector<RecordedRequest> FakeHub::requestsTo(const std::string& addressPath) const {
   std::vector<RecordedRequest> out;
   for (auto& r : requests()) {

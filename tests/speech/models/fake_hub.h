@@ -90,6 +90,8 @@ class FakeHub {
   // The most file answers that were being sent at the same time.
   int maxConcurrentFileAnswers() const;
   std::vector<RecordedRequest> requestsTo(const std::string& addressPath) const;
+  // How many requests asked for a file's bytes (not a listing).
+  size_t fileRequests() const;
 
   // Blocks until some request is stalled, then returns; releaseStalls() ends every stall.
   void waitForStall();

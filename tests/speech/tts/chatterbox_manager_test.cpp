@@ -3,14 +3,12 @@
 // and a synthesis end to end.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <mutex>
 
 #include "chatterbox_fixtures.h"
 #include "chatterbox_stage_models.h"
-#include "fake_hub.h"
+#include "hub_registry.h"
 #include "speech/foundation/app_logger.h"
-#include "speech/models/internal/registry_state.h"
 #include "speech/models/model_hub.h"
 #include "speech/models/model_names.h"
 #include "speech/models/repo.h"
@@ -41,10 +39,6 @@ struct LogLines {
 class ChatterboxModelsTest : public ::testing::Test {
  protected:
   ChatterboxModelsTest() {
-    if (const char* old = std::getenv("REGISTRY_URL")) m_old = old;
-    ::setenv("REGISTRY_URL", hub.baseURL().c_str(), 1);
-    models::internal::resetRegistryForTesting();
-    models::ModelHub::setOfflineMode(false);
     for (const auto& bundle : Names::requiredModels()) hub.addFile(remote, "main", bundle + "/coremldata.bin", "bundle " + bundle);
     hub.addFile(remote, "main", std::string(Names::tablesFile), tables);
     hub.addFile(remote, "main", std::string(Names::defaultVoiceFile), voiceFile());
@@ -57,10 +51,6 @@ class ChatterboxModelsTest : public ::testing::Test {
   }
   ~ChatterboxModelsTest() override {
     AppLogger::installSink({});
-    if (m_old) ::setenv("REGISTRY_URL", m_old->c_str(), 1);
-    else ::unsetenv("REGISTRY_URL");
-    models::internal::resetRegistryForTesting();
-    models::ModelHub::setOfflineMode(false);
   }
 
   // Stand-in stages by bundle name; every open is recorded.
@@ -89,13 +79,13 @@ class ChatterboxModelsTest : public ::testing::Test {
   const std::string remote = models::remotePath(models::Repo::chatterbox);
   const std::string tables = tablesFile({.half = true});
   models::test::FakeHub hub;
+  models::test::FakeHubRegistry registry{hub};
   ScratchDir dir;
   std::shared_ptr<LogLines> logs = std::make_shared<LogLines>();
   std::shared_ptr<LanguageModelLog> lm = std::make_shared<LanguageModelLog>();
   std::vector<fs::path> opened;
 
  private:
-  std::optional<std::string> m_old;
 };
 
 TEST_F(ChatterboxModelsTest, DownloadsOnceThenLoadsFromTheCacheWithoutTheNetwork) {

@@ -3,14 +3,12 @@
 // hub on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 
 #include "chatterbox_fixtures.h"
 #include "chatterbox_nano_fixtures.h"
-#include "fake_hub.h"
+#include "hub_registry.h"
 #include "speech/foundation/app_logger.h"
-#include "speech/models/internal/registry_state.h"
 #include "speech/models/model_hub.h"
 #include "speech/tts/chatterbox/chatterbox_constants.h"
 #include "speech/tts/common/tts_repository.h"
@@ -35,11 +33,6 @@ std::string badVoice() {
 class ChatterboxNanoAssetsTest : public ::testing::Test {
  protected:
   ChatterboxNanoAssetsTest() {
-    const char* old = std::getenv("REGISTRY_URL");
-    if (old) m_old = old;
-    ::setenv("REGISTRY_URL", hub.baseURL().c_str(), 1);
-    models::internal::resetRegistryForTesting();
-    models::ModelHub::setOfflineMode(false);
     AppLogger::installSink([this](const AppLogger::Record& r) {
       if (r.category == "ChatterboxNanoModels") lines.emplace_back(r.level, std::string(r.message));
     });
@@ -47,9 +40,6 @@ class ChatterboxNanoAssetsTest : public ::testing::Test {
   ~ChatterboxNanoAssetsTest() override {
     AppLogger::installSink({});
     models::ModelHub::setOfflineMode(false);
-    if (m_old) ::setenv("REGISTRY_URL", m_old->c_str(), 1);
-    else ::unsetenv("REGISTRY_URL");
-    models::internal::resetRegistryForTesting();
   }
 
   fs::path repoDir() const { return dir.path() / "chatterbox-nano"; }
@@ -94,12 +84,12 @@ class ChatterboxNanoAssetsTest : public ::testing::Test {
   }
 
   models::test::FakeHub hub;
+  models::test::FakeHubRegistry registry{hub};
   dorvu::test::TempDir dir;
   std::vector<std::string> opened;
   std::vector<std::pair<AppLogger::Level, std::string>> lines;
 
  private:
-  std::optional<std::string> m_old;
 };
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "fake_hub.h"
+#include "hub_registry.h"
 #include "inflect_test_bundles.h"
 #include "speech/models/internal/registry_state.h"
 #include "speech/models/model_hub.h"
@@ -145,11 +145,6 @@ namespace {
 class InflectDownloads : public ::testing::Test {
  protected:
   InflectDownloads() {
-    const char* old = std::getenv("REGISTRY_URL");
-    if (old) m_old = old;
-    ::setenv("REGISTRY_URL", hub.baseURL().c_str(), 1);
-    models::internal::resetRegistryForTesting();
-    models::ModelHub::setOfflineMode(false);
     // Real test bundles under each variant's folder of the one hub repository.
     for (InflectVariant variant : InflectVariants::allCases) {
       dorvu::test::TempDir source;
@@ -166,24 +161,12 @@ class InflectDownloads : public ::testing::Test {
       }
     }
   }
-  ~InflectDownloads() override {
-    if (m_old) ::setenv("REGISTRY_URL", m_old->c_str(), 1);
-    else ::unsetenv("REGISTRY_URL");
-    models::internal::resetRegistryForTesting();
-    models::ModelHub::setOfflineMode(false);
-  }
-  size_t fileRequests() const {
-    size_t n = 0;
-    for (const auto& r : hub.requests()) n += r.target.find("/resolve/") != std::string::npos ? 1 : 0;
-    return n;
-  }
-
   const std::string remote = models::remotePath(models::Repo::inflectMicro);
   models::test::FakeHub hub;
+  models::test::FakeHubRegistry registry{hub};
   dorvu::test::TempDir dir;
 
  private:
-  std::optional<std::string> m_old;
 };
 
 }  // namespace
@@ -217,11 +200,11 @@ TEST_F(InflectDownloads, ABundleCutShortIsFetchedAgainNotTrusted) {
   const auto size = fs::file_size(program);
   fs::resize_file(program, size / 2);
 
-  const size_t before = fileRequests();
+  const size_t before = hub.fileRequests();
   auto again = InflectResourceDownloader::ensureModels(InflectVariant::micro, dir.path());
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(fs::file_size(program), size);
-  EXPECT_GT(fileRequests(), before);
+  EXPECT_GT(hub.fileRequests(), before);
 
   // A bundle removed from the cache is fetched again too.
   fs::remove_all(*folder / "encoder.mlmodelc");
@@ -253,8 +236,7 @@ TEST_F(InflectDownloads, WithoutAFolderTheVariantLivesInTheCachesModels) {
 
 TEST_F(InflectDownloads, AHubWithoutTheBundlesFailsAsADownloadFailure) {
   models::test::FakeHub empty;
-  ::setenv("REGISTRY_URL", empty.baseURL().c_str(), 1);
-  models::internal::resetRegistryForTesting();
+  models::test::FakeHubRegistry emptyRegistry{empty};
   auto folder = InflectResourceDownloader::ensureModels(InflectVariant::micro, dir.path());
   ASSERT_FALSE(folder);
   EXPECT_TRUE(folder.error().is(InflectError::downloadFailed)) << folder.error().message;

@@ -29,11 +29,6 @@ class LuxTtsDownload : public models::test::HubTest {
     }
   }
   fs::path base() { return dir / "Models"; }
-  size_t fileRequests() {
-    size_t n = 0;
-    for (const auto& r : hub.requests()) n += r.target.find("/resolve/") != std::string::npos;
-    return n;
-  }
 };
 
 TEST_F(LuxTtsDownload, RepositoryFolderDefaultsToTheSynthesisCache) {
@@ -50,11 +45,11 @@ TEST_F(LuxTtsDownload, VariantIsFetchedOnceAndSpeaks) {
   EXPECT_TRUE(fs::exists(*folder / "ane/FmDecoder.mlmodelc/model.mil"));
   EXPECT_TRUE(fs::exists(*folder / "vocoder/Vocoder555.mlmodelc/model.mil"));
   EXPECT_FALSE(fs::exists(*folder / "gpu"));  // only the chosen variant
-  const size_t fetched = fileRequests();
+  const size_t fetched = hub.fileRequests();
   EXPECT_GT(fetched, 0u);
 
   ASSERT_TRUE(D::ensureModels(base(), "ane"));
-  EXPECT_EQ(fileRequests(), fetched);  // a complete cache costs no download
+  EXPECT_EQ(hub.fileRequests(), fetched);  // a complete cache costs no download
 
   auto m = LuxTtsManager::downloadAndCreate(base(), "ane");
   ASSERT_TRUE(m) << m.error().message;
@@ -65,10 +60,10 @@ TEST_F(LuxTtsDownload, VariantIsFetchedOnceAndSpeaks) {
 TEST_F(LuxTtsDownload, MissingConfigurationTriggersADownload) {
   publish();
   ASSERT_TRUE(D::ensureModels(base(), "gpu"));
-  const size_t fetched = fileRequests();
+  const size_t fetched = hub.fileRequests();
   fs::remove(base() / "luxtts/config.json");
   ASSERT_TRUE(D::ensureModels(base(), "gpu"));
-  EXPECT_GT(fileRequests(), fetched);
+  EXPECT_GT(hub.fileRequests(), fetched);
   EXPECT_TRUE(fs::exists(base() / "luxtts/config.json"));
 }
 
@@ -79,9 +74,9 @@ TEST_F(LuxTtsDownload, DamagedOrUnrecordedFilesAreFetchedAgain) {
   const std::string whole = slurp(program);
   // A truncated bundle file is present by name but not at its size: it is fetched again.
   std::filesystem::resize_file(program, whole.size() / 2);
-  const size_t before = fileRequests();
+  const size_t before = hub.fileRequests();
   ASSERT_TRUE(D::ensureModels(base(), "gpu"));
-  EXPECT_GT(fileRequests(), before);
+  EXPECT_GT(hub.fileRequests(), before);
   EXPECT_EQ(slurp(program), whole);
   LuxTtsManager m(base(), "gpu");
   ASSERT_TRUE(m.initialize());

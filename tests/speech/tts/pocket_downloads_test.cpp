@@ -1,12 +1,10 @@
 // PocketTTS language-pack and voice downloads against a fake model hub on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 
-#include "fake_hub.h"
+#include "hub_registry.h"
 #include "pocket_fixtures.h"
-#include "speech/models/internal/registry_state.h"
 #include "speech/models/model_hub.h"
 #include "speech/tts/pocket/pocket_tts_resource_downloader.h"
 #include "support/temp_dir.h"
@@ -28,11 +26,6 @@ std::string slurp(const fs::path& p) {
 class PocketTtsDownloads : public ::testing::Test {
  protected:
   PocketTtsDownloads() {
-    const char* old = std::getenv("REGISTRY_URL");
-    if (old) m_old = old;
-    ::setenv("REGISTRY_URL", hub.baseURL().c_str(), 1);
-    models::internal::resetRegistryForTesting();
-    models::ModelHub::setOfflineMode(false);
     const std::string pack = "v2.1/english/";
     for (const char* bundle : {"cond_prefill.mlmodelc", "flowlm_step.mlmodelc", "flowlm_stepv2.mlmodelc",
                                "cond_prefill_ane.mlmodelc", "flow_decoder_fused.mlmodelc", "mimi_decoder.mlmodelc"}) {
@@ -44,26 +37,14 @@ class PocketTtsDownloads : public ::testing::Test {
     hub.addFile(kRepo, "main", pack + "constants/old.bin", "x");
     hub.addFile(kRepo, "main", pack + "verify.wav", "x");
   }
-  ~PocketTtsDownloads() override {
-    if (m_old) ::setenv("REGISTRY_URL", m_old->c_str(), 1);
-    else ::unsetenv("REGISTRY_URL");
-    models::internal::resetRegistryForTesting();
-  }
-
   Result<fs::path> ensure(PocketTtsPrecision precision = PocketTtsPrecision::Fp16) {
     return Downloader::ensureModels(PocketTtsLanguage::English, dir.path(), precision, PocketTtsModelPlacement::Gpu);
   }
-  size_t fileRequests() const {
-    size_t n = 0;
-    for (const auto& r : hub.requests()) n += r.target.find("/resolve/") != std::string::npos ? 1 : 0;
-    return n;
-  }
-
   models::test::FakeHub hub;
+  models::test::FakeHubRegistry registry{hub};
   dorvu::test::TempDir dir;
 
  private:
-  std::optional<std::string> m_old;
 };
 
 }  // namespace
@@ -96,11 +77,11 @@ TEST_F(PocketTtsDownloads, ATruncatedFileIsFetchedAgain) {
   fs::resize_file(weight, 1000);
   EXPECT_FALSE(Downloader::packIsComplete(*pack, Downloader::requiredModels(PocketTtsPrecision::Fp16,
                                                                              PocketTtsModelPlacement::Gpu)));
-  const size_t before = fileRequests();
+  const size_t before = hub.fileRequests();
   auto again = ensure();
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(fs::file_size(weight), 4096u);
-  EXPECT_GT(fileRequests(), before);
+  EXPECT_GT(hub.fileRequests(), before);
 
   // Offline, the damaged pack is refused rather than handed to the loader.
   fs::resize_file(weight, 10);
@@ -167,9 +148,9 @@ TEST_F(PocketTtsDownloads, MimiEncodersForCloning) {
   ASSERT_TRUE(shared) << shared.error().message << " " << shared.error().detail;
   EXPECT_EQ(*shared, dir.path() / "Models" / "pocket-tts" / "mimi_encoderv2.mlmodelc");
   EXPECT_EQ(slurp(*shared / "weights" / "weight.bin"), std::string(256, 'w'));
-  const size_t fetched = fileRequests();
+  const size_t fetched = hub.fileRequests();
   ASSERT_TRUE(Downloader::ensureMimiEncoder(dir.path()));
-  EXPECT_EQ(fileRequests(), fetched);  // found in the cache
+  EXPECT_EQ(hub.fileRequests(), fetched);  // found in the cache
 
   auto german = Downloader::ensurePackMimiEncoder(PocketTtsLanguage::German, dir.path());
   ASSERT_TRUE(german);

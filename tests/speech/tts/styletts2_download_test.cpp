@@ -6,9 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "fake_hub.h"
-#include "speech/models/internal/registry_state.h"
-#include "speech/models/model_hub.h"
+#include "hub_fixture.h"
+#include "hub_registry.h"
 #include "speech/models/model_names.h"
 #include "speech/models/repo.h"
 #include "speech/tts/styletts2/styletts2_constants.h"
@@ -24,51 +23,23 @@ namespace Downloader = StyleTTS2ResourceDownloader;
 namespace Names = models::ModelNames;
 using styletts2_test::Logs;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (m_old) ::setenv(m_name, m_old->c_str(), 1);
-    else ::unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
-
 class StyleTTS2Downloads : public ::testing::Test {
  protected:
-  StyleTTS2Downloads() : registry("REGISTRY_URL", hub.baseURL()), homeVar("HOME", home.path().string()) {
-    models::internal::resetRegistryForTesting();
-    models::ModelHub::setOfflineMode(false);
+  StyleTTS2Downloads() : registry(hub), homeVar("HOME", home.path().c_str()) {
     const std::string sub = *models::subPath(models::Repo::styletts2) + "/";
     for (const auto& bundle : Names::StyleTTS2::allModels()) addBundle(styleRepo, sub + bundle);
     for (const auto& bundle : {"G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc"}) addBundle(kokoroRepo, bundle);
     hub.addFile(kokoroRepo, "main", "g2p_vocab.json", R"({"a":4})");
     hub.addFile(kokoroRepo, "main", "us_lexicon_cache.json", lexicon);
   }
-  ~StyleTTS2Downloads() override {
-    models::ModelHub::setOfflineMode(false);
-    models::internal::resetRegistryForTesting();
-  }
-
   void addBundle(const std::string& repo, const std::string& path) {
     hub.addFile(repo, "main", path + "/coremldata.bin", std::string(64, 'm') + path);
     hub.addFile(repo, "main", path + "/weights/weight.bin", std::string(2048, 'w'));
   }
-  size_t fileRequests() const {
-    size_t n = 0;
-    for (const auto& r : hub.requests()) n += r.target.find("/resolve/") != std::string::npos ? 1 : 0;
-    return n;
-  }
-
   models::test::FakeHub hub;
   dorvu::test::TempDir dir, home;
-  ScopedEnv registry, homeVar;
+  models::test::FakeHubRegistry registry;
+  models::test::ScopedEnv homeVar;
   const std::string styleRepo = models::remotePath(models::Repo::styletts2);
   const std::string kokoroRepo = models::remotePath(models::Repo::kokoro);
   const std::string lexicon = R"({"lower":{"hello":["h","ə"]},"caseSensitive":{"A":["ˈA"]}})";
@@ -105,16 +76,16 @@ TEST_F(StyleTTS2Downloads, ADamagedOrMissingBundleIsFetchedAgain) {
   // A truncated weight file is not "present", though its name exists.
   const fs::path weight = *folder / "decoder_pre_fp16.mlmodelc" / "weights" / "weight.bin";
   fs::resize_file(weight, 100);
-  size_t before = fileRequests();
+  size_t before = hub.fileRequests();
   ASSERT_TRUE(Downloader::ensureDefaultModels(dir.path()));
   EXPECT_EQ(fs::file_size(weight), 2048u);
-  EXPECT_GT(fileRequests(), before);
+  EXPECT_GT(hub.fileRequests(), before);
 
   fs::remove_all(*folder / "bert_fp16.mlmodelc");
-  before = fileRequests();
+  before = hub.fileRequests();
   ASSERT_TRUE(Downloader::ensureDefaultModels(dir.path()));
   EXPECT_TRUE(fs::exists(*folder / "bert_fp16.mlmodelc" / "coremldata.bin"));
-  EXPECT_GT(fileRequests(), before);
+  EXPECT_GT(hub.fileRequests(), before);
 
   // Offline, a damaged folder is a download failure, not a folder handed to the loader.
   fs::resize_file(weight, 10);

@@ -4,9 +4,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "fake_hub.h"
-#include "speech/models/internal/registry_state.h"
-#include "speech/models/model_hub.h"
+#include "hub_fixture.h"
+#include "hub_registry.h"
 #include "speech/models/model_names.h"
 #include "speech/tts/supertonic3/supertonic3_constants.h"
 #include "speech/tts/supertonic3/supertonic3_resource_downloader.h"
@@ -22,27 +21,9 @@ namespace {
 
 const std::string kRepo = "Morvane/supertonic-3-coreml";
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (m_old) ::setenv(m_name, m_old->c_str(), 1);
-    else ::unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
-
 class Supertonic3Downloads : public ::testing::Test {
  protected:
   Supertonic3Downloads() {
-    models::internal::resetRegistryForTesting();
-    models::ModelHub::setOfflineMode(false);
     std::vector<std::string> bundles = {"TextEncoder.mlmodelc", "DurationPredictor.mlmodelc", "Vocoder.mlmodelc",
                                         "VectorEstimator.mlmodelc",
                                         "VectorEstimatorVariants/VectorEstimator_int8.mlmodelc"};
@@ -57,19 +38,8 @@ class Supertonic3Downloads : public ::testing::Test {
     hub.addFile(kRepo, "main", "voice_styles/M1.json", supertonic3_test::voiceJson());
     hub.addFile(kRepo, "main", "voice_styles/F1.json", supertonic3_test::voiceJson({1, 50, 256}, {1, 8, 16}, 1.0f));
   }
-  ~Supertonic3Downloads() override {
-    models::internal::resetRegistryForTesting();
-    models::ModelHub::setOfflineMode(false);
-  }
-
-  size_t fileRequests() const {
-    size_t n = 0;
-    for (const auto& r : hub.requests()) n += r.target.find("/resolve/") != std::string::npos ? 1 : 0;
-    return n;
-  }
-
   models::test::FakeHub hub;
-  ScopedEnv registry{"REGISTRY_URL", hub.baseURL()};
+  models::test::FakeHubRegistry registry{hub};
   dorvu::test::TempDir dir;
   fs::path folder = dir.path() / "supertonic-3";
 };
@@ -112,11 +82,11 @@ TEST_F(Supertonic3Downloads, AFileCutShortIsFetchedAgain) {
   ASSERT_TRUE(Downloader::ensureModels(dir.path(), "ane-int4"));
   const fs::path weights = folder / "Vocoder.mlmodelc/weights/weight.bin";
   fs::resize_file(weights, 100);
-  const size_t before = fileRequests();
+  const size_t before = hub.fileRequests();
   auto again = Downloader::ensureModels(dir.path(), "ane-int4");
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(fs::file_size(weights), 4096u);
-  EXPECT_GT(fileRequests(), before);
+  EXPECT_GT(hub.fileRequests(), before);
 
   // An empty bundle folder made by someone else is not a downloaded model either.
   dorvu::test::TempDir other;
@@ -127,7 +97,7 @@ TEST_F(Supertonic3Downloads, AFileCutShortIsFetchedAgain) {
 }
 
 TEST_F(Supertonic3Downloads, WithoutAFolderTheDefaultCacheIsUsedAndMade) {
-  ScopedEnv home("HOME", (dir.path() / "home").string());
+  models::test::ScopedEnv home("HOME", (dir.path() / "home").c_str());
   auto root = Downloader::ensureModels(std::nullopt, "dyn-int8");
   ASSERT_TRUE(root) << root.error().message;
   EXPECT_EQ(*root, dir.path() / "home/.cache/sonvexa/Models/supertonic-3");

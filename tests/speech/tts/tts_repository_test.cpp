@@ -1,11 +1,9 @@
 // The synthesis engines' shared repository check against a fake model hub on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 
-#include "fake_hub.h"
-#include "speech/models/internal/registry_state.h"
+#include "hub_registry.h"
 #include "speech/models/model_hub.h"
 #include "speech/models/model_names.h"
 #include "speech/tts/common/tts_repository.h"
@@ -25,11 +23,6 @@ std::string slurp(const fs::path& p) {
 class TtsRepositoryTest : public ::testing::Test {
  protected:
   TtsRepositoryTest() {
-    const char* old = std::getenv("REGISTRY_URL");
-    if (old) m_old = old;
-    ::setenv("REGISTRY_URL", hub.baseURL().c_str(), 1);
-    models::internal::resetRegistryForTesting();
-    models::ModelHub::setOfflineMode(false);
     for (const auto& bundle : models::ModelNames::NeuTts::requiredModels()) {
       hub.addFile(remote, "main", bundle + "/coremldata.bin", std::string(64, 'm') + bundle);
       hub.addFile(remote, "main", bundle + "/weights/weight.bin", std::string(4096, 'w'));
@@ -37,22 +30,9 @@ class TtsRepositoryTest : public ::testing::Test {
     hub.addFile(remote, "main", "tokenizer.json", R"({"model":{}})");
     hub.addFile(remote, "main", "samples/jo.txt", "hello");
   }
-  ~TtsRepositoryTest() override {
-    if (m_old) ::setenv("REGISTRY_URL", m_old->c_str(), 1);
-    else ::unsetenv("REGISTRY_URL");
-    models::internal::resetRegistryForTesting();
-    models::ModelHub::setOfflineMode(false);
-  }
-
   Result<fs::path> ensure() {
     return TtsRepository::ensure(models::Repo::neuTts, dir.path(), required);
   }
-  size_t fileRequests() const {
-    size_t n = 0;
-    for (const auto& r : hub.requests()) n += r.target.find("/resolve/") != std::string::npos ? 1 : 0;
-    return n;
-  }
-
   const std::string remote = models::remotePath(models::Repo::neuTts);
   std::set<std::string> required = [] {
     auto names = models::ModelNames::NeuTts::requiredModels();
@@ -60,10 +40,10 @@ class TtsRepositoryTest : public ::testing::Test {
     return names;
   }();
   models::test::FakeHub hub;
+  models::test::FakeHubRegistry registry{hub};
   dorvu::test::TempDir dir;
 
  private:
-  std::optional<std::string> m_old;
 };
 
 }  // namespace
@@ -89,11 +69,11 @@ TEST_F(TtsRepositoryTest, PresenceMeansTheRecordedSize) {
   fs::resize_file(weight, 100);
   EXPECT_FALSE(TtsRepository::isComplete(*folder, required));
 
-  const size_t before = fileRequests();
+  const size_t before = hub.fileRequests();
   auto again = ensure();
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(fs::file_size(weight), 4096u);
-  EXPECT_GT(fileRequests(), before);
+  EXPECT_GT(hub.fileRequests(), before);
 
   // Offline, a damaged folder is refused instead of handed to the loader.
   fs::resize_file(weight, 10);
