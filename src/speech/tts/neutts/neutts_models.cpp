@@ -78,9 +78,13 @@ Result<NeuTtsModels> NeuTtsModels::load(const std::optional<fs::path>& directory
     logger().info("NeuTTS-2E assets found in cache at " + folder.string());
   } else {
     logger().info("Downloading NeuTTS-2E CoreML assets from HuggingFace\u2026");
+    // Judged before the repository check records the folder's sizes afresh.
+    std::set<std::string> staleSamples;
+    for (auto speaker : NeuTtsConstants::speakers)
+      if (!TtsRepository::isComplete(folder, {sampleFile(speaker)})) staleSamples.insert(sampleFile(speaker));
     auto fetched = TtsRepository::ensure(models::Repo::neuTts, base, repositoryFiles(), std::nullopt, progress);
     if (!fetched) return neuTtsFailure(NeuTtsError::DownloadFailed, fetched.error().message);
-    if (auto samples = ensureSpeakerSamples(folder); !samples) return fail(samples.error());
+    if (auto samples = ensureSpeakerSamples(folder, staleSamples); !samples) return fail(samples.error());
   }
   return loadFolder(folder);
 }
@@ -104,7 +108,7 @@ Result<NeuTtsModels> NeuTtsModels::loadFolder(const fs::path& engineFolder) {
   return set;
 }
 
-Result<void> NeuTtsModels::ensureSpeakerSamples(const fs::path& engineFolder) {
+Result<void> NeuTtsModels::ensureSpeakerSamples(const fs::path& engineFolder, const std::set<std::string>& stale) {
   std::error_code ec;
   fs::create_directories(engineFolder / "samples", ec);
   if (ec) return neuTtsFailure(NeuTtsError::FileError, "cannot create " + (engineFolder / "samples").string() + ": " + ec.message());
@@ -113,7 +117,7 @@ Result<void> NeuTtsModels::ensureSpeakerSamples(const fs::path& engineFolder) {
   for (auto speaker : NeuTtsConstants::speakers) {
     const std::string file = sampleFile(speaker);
     // A sample recorded at another size than it arrived with is fetched again.
-    if (TtsRepository::isComplete(engineFolder, {file})) continue;
+    if (!stale.contains(file) && TtsRepository::isComplete(engineFolder, {file})) continue;
     const std::string description = "neutts " + file;
     const std::string url = models::ModelRegistry::baseURL() + "/" + repo + "/resolve/main/" + file;
     auto body = models::AssetDownloader::fetchData(url, description, models::ModelHub::session(), logger());

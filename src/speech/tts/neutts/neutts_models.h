@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "speech/foundation/ml/model.h"
 #include "speech/foundation/result.h"
@@ -30,8 +32,10 @@ struct NeuTtsModels {
                                    const models::ProgressHandler& progress = {});
   // Loads the three models and the tokenizer from an engine folder that holds them.
   static Result<NeuTtsModels> loadFolder(const std::filesystem::path& engineFolder);
-  // Fetches each speaker's "samples/<speaker>.json" that is missing, one at a time.
-  static Result<void> ensureSpeakerSamples(const std::filesystem::path& engineFolder);
+  // Fetches, one at a time, each speaker's "samples/<speaker>.json" that is missing, not at the
+  // size it arrived with, or named in `stale` (relative paths found damaged earlier).
+  static Result<void> ensureSpeakerSamples(const std::filesystem::path& engineFolder,
+                                           const std::set<std::string>& stale = {});
 };
 
 }  // namespace sonvexa::tts
