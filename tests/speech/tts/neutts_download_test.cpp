@@ -98,6 +98,17 @@ TEST_F(NeuTtsDownloadTest, OneMissingSampleIsFetchedAlone) {
   EXPECT_TRUE(fs::exists(folder() / "samples" / "sophie.json"));
 }
 
+TEST_F(NeuTtsDownloadTest, OfflineAMissingSampleFailsWithoutARequest) {
+  ASSERT_TRUE(NeuTtsModels::load(dir.path()));
+  fs::remove(folder() / "samples" / "steven.json");
+  const size_t before = hub.requests().size();
+  models::ModelHub::setOfflineMode(true);
+  auto set = NeuTtsModels::load(dir.path());
+  ASSERT_FALSE(set);
+  EXPECT_TRUE(set.error().is(NeuTtsError::DownloadFailed));
+  EXPECT_EQ(hub.requests().size(), before);
+}
+
 TEST_F(NeuTtsDownloadTest, ADamagedFileIsFetchedAgainInsteadOfTrusted) {
   ASSERT_TRUE(NeuTtsModels::load(dir.path()));
   // Same names, wrong sizes: a cut tokenizer and a cut speaker sample.

@@ -119,6 +119,9 @@ Result<void> NeuTtsModels::ensureSpeakerSamples(const fs::path& engineFolder, co
     // A sample recorded at another size than it arrived with is fetched again.
     if (!stale.contains(file) && TtsRepository::isComplete(engineFolder, {file})) continue;
     const std::string description = "neutts " + file;
+    // The samples go through the hub's session, so its offline switch holds for them too.
+    if (models::ModelHub::offlineMode())
+      return neuTtsFailure(NeuTtsError::DownloadFailed, models::HubError::networkDisabled(description).toError().message);
     const std::string url = models::ModelRegistry::baseURL() + "/" + repo + "/resolve/main/" + file;
     auto body = models::AssetDownloader::fetchData(url, description, models::ModelHub::session(), logger());
     if (!body) return neuTtsFailure(NeuTtsError::DownloadFailed, body.error().message);

@@ -284,7 +284,11 @@ Result<DictionaryFeatureProvider> CompiledModel::evaluate(const FunctionDescript
       if (!b)
         return fail(ModelError::InvalidState, std::string(describe(ModelError::InvalidState)), "no buffer '" + s.name + "'");
       store.names.push_back(s.name);
-      store.values.push_back(tensorFrom(*b, s.type.dtype).clone());
+      // A float32 or int32 buffer is wrapped, not copied, so the run gets its own copy; other
+      // types were converted into a fresh tensor already.
+      Tensor t = tensorFrom(*b, s.type.dtype);
+      const bool wrapped = b->isContiguous() && (b->dataType() == DataType::Float32 || b->dataType() == DataType::Int32);
+      store.values.push_back(wrapped ? t.clone() : std::move(t));
     }
   }
   auto out = plan.run(in, state ? &store : nullptr);
@@ -298,7 +302,20 @@ Result<DictionaryFeatureProvider> CompiledModel::evaluate(const FunctionDescript
     for (size_t i = 0; i < store.names.size(); ++i) {
       MultiArray* b = state->buffer(store.names[i]);
       const Tensor& t = store.values[i];
-      for (int64_t k = 0; k < t.numel(); ++k) b->setValue(k, t.at(k));
+      const int64_t n = t.numel();
+      // Caches of decoders are large and written every step: whole-buffer copies where the
+      // layouts agree, element by element only otherwise.
+      if (b->isContiguous() && b->count() == n && t.storage() == runtime::Storage::F32 && t.f32()) {
+        if (b->dataType() == DataType::Float16) {
+          runtime::floatToHalf(t.f32(), b->dataAs<uint16_t>(), static_cast<size_t>(n));
+          continue;
+        }
+        if (b->dataType() == DataType::Float32) {
+          if (n > 0) std::memmove(b->data(), t.f32(), static_cast<size_t>(n) * sizeof(float));
+          continue;
+        }
+      }
+      for (int64_t k = 0; k < n; ++k) b->setValue(k, t.at(k));
     }
   }
   DictionaryFeatureProvider result;
