@@ -64,13 +64,15 @@ Tensor tensorFrom(const MultiArray& a, DType declared) {
   runtime::Shape shape(a.shape().begin(), a.shape().end());
   if (a.isContiguous() && (a.dataType() == DataType::Float32 || a.dataType() == DataType::Int32))
     return Tensor::wrap(declared, shape, a.storage(), a.data());
-  Tensor t = Tensor::allocate(declared, shape);
   const int64_t n = a.count();
   if (a.dataType() == DataType::Float16 && a.isContiguous()) {
+    // Every element is written, so the zero fill is skipped (state caches come this way each step).
+    Tensor t = Tensor::uninitialised(declared, shape);
     runtime::halfToFloat(a.dataAs<const uint16_t>(), t.f32(), static_cast<size_t>(n));
-  } else {
-    for (int64_t i = 0; i < n; ++i) t.set(i, a.value(i));
+    return t;
   }
+  Tensor t = Tensor::allocate(declared, shape);
+  for (int64_t i = 0; i < n; ++i) t.set(i, a.value(i));
   return t;
 }
 
