@@ -182,6 +182,50 @@ TEST(CompiledModelTest, Failures_MapToModelErrors) {
   EXPECT_TRUE(unknownFn.error().is(ModelError::UnknownFunction));
 }
 
+// States of each element type are written back into the caller's own arrays, and a state the
+// function only reads comes back unchanged.
+TEST(CompiledModelTest, StatesOfEachTypeAreWrittenBackInPlace) {
+  dorvu::test::TempDir dir;
+  BundleWriter w;
+  w.write(dir / "acc.mlmodelc",
+          "program(1.3)\n{\n"
+          "  func main<ios18>(tensor<fp32, [2, 3]> x, state<tensor<fp32, [2, 3]>> single, "
+          "state<tensor<fp16, [2, 3]>> half, state<tensor<fp32, [2]>> kept) {\n"
+          "    tensor<fp32, [2, 3]> a = read_state(input = single);\n"
+          "    tensor<fp32, [2, 3]> a2 = add(x = a, y = x);\n"
+          "    write_state(data = a2, input = single);\n"
+          "    tensor<fp16, [2, 3]> h = read_state(input = half);\n"
+          "    tensor<fp16, [2, 3]> x16 = cast(x = x, dtype = string(\"fp16\"));\n"
+          "    tensor<fp16, [2, 3]> h2 = sub(x = h, y = x16);\n"
+          "    write_state(data = h2, input = half);\n"
+          "    tensor<fp32, [2]> k = read_state(input = kept);\n"
+          "    tensor<fp32, [2]> y = add(x = k, y = fp32(0x1p+0));\n"
+          "  } -> (y);\n}\n");
+  auto model = CompiledModel::load(dir / "acc.mlmodelc");
+  ASSERT_TRUE(model) << model.error().detail;
+  auto state = (*model)->makeState();
+  ASSERT_TRUE(state) << state.error().detail;
+  state->buffer("kept")->setValue(1, 7.0);
+  const void* singleData = state->buffer("single")->data();
+  const void* halfData = state->buffer("half")->data();
+  const std::vector<double> x = {1, 2, 3, 0.5, -4, 1000.25};
+  for (int step = 1; step <= 2; ++step) {
+    DictionaryFeatureProvider in({{"x", FeatureValue(array({2, 3}, DataType::Float32, x))}});
+    auto out = (*model)->predict(in, *state);
+    ASSERT_TRUE(out) << out.error().detail;
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(state->buffer("single")->value(i), step * x[static_cast<size_t>(i)]);
+      // 1000.25 is not a half: the state holds the rounded value, as the model computed it.
+      const double rounded = halfToFloat(floatToHalf(static_cast<float>(x[static_cast<size_t>(i)])));
+      EXPECT_EQ(state->buffer("half")->value(i), -step * rounded);
+    }
+    EXPECT_EQ(state->buffer("kept")->value(1), 7.0);
+    EXPECT_EQ(out->multiArray("y")->value(1), 8.0);
+  }
+  EXPECT_EQ(state->buffer("single")->data(), singleData);
+  EXPECT_EQ(state->buffer("half")->data(), halfData);
+}
+
 // Stages in model0/ and model1/: the second takes the first's output by name and one input of
 // the caller's own, and the pipeline gives what its description names.
 TEST(CompiledModelTest, Pipeline_RunsItsStagesInOrder) {
