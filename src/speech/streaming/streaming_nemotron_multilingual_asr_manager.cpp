@@ -1172,32 +1172,93 @@ struct StepResult {
   MultiArray h, c;
 };
 
+// One decoder step in the given arrangement. The drain after a speculative hit runs the same
+// step; only its log names and failure texts differ.
+template <typename Choose>
+Result<StepResult> runDecoderStep(const SharedNemotronMultilingualModels& md, Arrangement arr, FeatureMap in,
+                                  const MultiArray& enc, const std::optional<MultiArray>& proj, bool drain,
+                                  std::vector<std::string>& log, std::vector<float>& scratch, Choose&& choose) {
+  const std::string prefix = drain ? "drain " : "";
+  if (arr == Arrangement::Bare) {
+    log.push_back(prefix + "bare");
+    auto d = md.decoder->predict(DictionaryFeatureProvider(std::move(in)));
+    if (!d) return fail(d.error());
+    const MultiArray* out = d->multiArray("decoder_out");
+    const MultiArray* h = d->multiArray("h_out");
+    const MultiArray* c = d->multiArray("c_out");
+    if (!out || !h || !c || out->rank() != 3)
+      return failAsr(AsrError::ProcessingFailed, drain ? "Drain decoder failed" : "Decoder failed");
+    auto first = column(*out, 0);
+    if (!first) return fail(first.error());
+    auto j = md.joint->predict(DictionaryFeatureProvider({{"encoder", FeatureValue(enc)}, {"decoder", FeatureValue(*first)}}));
+    if (!j) return fail(j.error());
+    const MultiArray* logits = j->multiArray("logits");
+    if (!logits) return failAsr(AsrError::ProcessingFailed, drain ? "Drain joint failed" : "Joint failed");
+    return StepResult{choose(flatLogits(*logits, scratch), logits->count()), *h, *c};
+  }
+  const Model* model = nullptr;
+  const char* failure = "";
+  if (arr == Arrangement::B3B1) {
+    log.push_back(prefix + "B3+B1");
+    in.emplace("encoder_proj", FeatureValue(*proj));
+    model = md.decoderJointNoEncProj.get();
+    failure = drain ? "Drain B3+B1 failed" : "B3+B1 fused decoder_joint_noencproj failed";
+  } else if (arr == Arrangement::B1) {
+    log.push_back(prefix + "B1");
+    in.emplace("encoder", FeatureValue(enc));
+    model = md.decoderJoint.get();
+    failure = drain ? "Drain B1 failed" : "Fused decoder_joint failed";
+  } else {
+    log.push_back(prefix + "B2");
+    in.emplace("encoder", FeatureValue(enc));
+    model = md.decoderJointArgmax.get();
+    failure = drain ? "Drain B2 failed" : "Triple-fused decoder_joint_argmax failed";
+  }
+  auto r = model->predict(DictionaryFeatureProvider(std::move(in)));
+  if (!r) return fail(r.error());
+  const MultiArray* first = r->multiArray(arr == Arrangement::B2 ? "token_id" : "logits");
+  const MultiArray* h = r->multiArray("h_out");
+  const MultiArray* c = r->multiArray("c_out");
+  if (!first || !h || !c || first->count() < 1) return failAsr(AsrError::ProcessingFailed, failure);
+  const std::int64_t k = arr == Arrangement::B2 ? static_cast<std::int32_t>(first->value(0))
+                                                : choose(flatLogits(*first, scratch), first->count());
+  return StepResult{k, *h, *c};
+}
+
 }  // namespace
+
+// The encoder column of frame t, and its projection when the projected-step model will use it;
+// into the step buffers when they fit, else fresh arrays.
+Result<void> StreamingNemotronMultilingualAsrManager::frameInputsLocked(const Chunk& chunk, std::int64_t t,
+                                                                        std::optional<MultiArray>& enc,
+                                                                        std::optional<MultiArray>& proj) {
+  if (m_encoderStepBuf && m_encoderStepBuf->count() == chunk.encoded.shape()[1]) {
+    copyColumn(chunk.encoded, t, *m_encoderStepBuf);
+    enc = m_encoderStepBuf;
+  } else {
+    auto col = column(chunk.encoded, t);
+    if (!col) return fail(col.error());
+    enc = *col;
+  }
+  if (chunk.projected && m_models.decoderJointNoEncProj) {
+    if (m_encoderProjStepBuf && m_encoderProjStepBuf->count() == chunk.projected->shape()[2]) {
+      copyRow(*chunk.projected, t, *m_encoderProjStepBuf);
+      proj = m_encoderProjStepBuf;
+    } else {
+      auto r = row(*chunk.projected, t);
+      if (!r) return fail(r.error());
+      proj = *r;
+    }
+  }
+  return {};
+}
 
 Result<void> StreamingNemotronMultilingualAsrManager::stepLoopLocked(Chunk& chunk) {
   const std::int64_t frames = chunk.frames;
   std::vector<float> scratch;
   for (std::int64_t t = 0; t < frames; ++t) {
-    std::optional<MultiArray> enc;
-    if (m_encoderStepBuf && m_encoderStepBuf->count() == chunk.encoded.shape()[1]) {
-      copyColumn(chunk.encoded, t, *m_encoderStepBuf);
-      enc = m_encoderStepBuf;
-    } else {
-      auto col = column(chunk.encoded, t);
-      if (!col) return fail(col.error());
-      enc = *col;
-    }
-    std::optional<MultiArray> proj;
-    if (chunk.projected && m_models.decoderJointNoEncProj) {
-      if (m_encoderProjStepBuf && m_encoderProjStepBuf->count() == chunk.projected->shape()[2]) {
-        copyRow(*chunk.projected, t, *m_encoderProjStepBuf);
-        proj = m_encoderProjStepBuf;
-      } else {
-        auto r = row(*chunk.projected, t);
-        if (!r) return fail(r.error());
-        proj = *r;
-      }
-    }
+    std::optional<MultiArray> enc, proj;
+    if (auto r = frameInputsLocked(chunk, t, enc, proj); !r) return r;
     const bool preallocOff = !m_switches.tokenPrealloc;
     for (int symbols = 0; symbols < kMaxSymbolsPerFrame;) {
       MultiArray token, tokenLength;
@@ -1227,56 +1288,12 @@ Result<void> StreamingNemotronMultilingualAsrManager::stepLoopLocked(Chunk& chun
       else if (m_vocabularyBias && md.decoder && md.joint) arr = Arrangement::Bare;
       else arr = Arrangement::B2;
 
-      StepResult step;
-      auto common = [&]() {
-        return FeatureMap{{"token", FeatureValue(token)}, {"token_length", FeatureValue(tokenLength)},
-                          {"h_in", FeatureValue(chunk.h)}, {"c_in", FeatureValue(chunk.c)}};
-      };
-      if (arr == Arrangement::Bare) {
-        m_stepLog.push_back("bare");
-        auto d = md.decoder->predict(DictionaryFeatureProvider(common()));
-        if (!d) return fail(d.error());
-        const MultiArray* out = d->multiArray("decoder_out");
-        const MultiArray* h = d->multiArray("h_out");
-        const MultiArray* c = d->multiArray("c_out");
-        if (!out || !h || !c || out->rank() != 3) return failAsr(AsrError::ProcessingFailed, "Decoder failed");
-        auto first = column(*out, 0);
-        if (!first) return fail(first.error());
-        auto j = md.joint->predict(DictionaryFeatureProvider({{"encoder", FeatureValue(*enc)}, {"decoder", FeatureValue(*first)}}));
-        if (!j) return fail(j.error());
-        const MultiArray* logits = j->multiArray("logits");
-        if (!logits) return failAsr(AsrError::ProcessingFailed, "Joint failed");
-        step = {chooseLocked(flatLogits(*logits, scratch), logits->count()), *h, *c};
-      } else {
-        FeatureMap in = common();
-        const Model* model = nullptr;
-        const char* failure = "";
-        if (arr == Arrangement::B3B1) {
-          m_stepLog.push_back("B3+B1");
-          in.emplace("encoder_proj", FeatureValue(*proj));
-          model = md.decoderJointNoEncProj.get();
-          failure = "B3+B1 fused decoder_joint_noencproj failed";
-        } else if (arr == Arrangement::B1) {
-          m_stepLog.push_back("B1");
-          in.emplace("encoder", FeatureValue(*enc));
-          model = md.decoderJoint.get();
-          failure = "Fused decoder_joint failed";
-        } else {
-          m_stepLog.push_back("B2");
-          in.emplace("encoder", FeatureValue(*enc));
-          model = md.decoderJointArgmax.get();
-          failure = "Triple-fused decoder_joint_argmax failed";
-        }
-        auto r = model->predict(DictionaryFeatureProvider(std::move(in)));
-        if (!r) return fail(r.error());
-        const MultiArray* first = r->multiArray(arr == Arrangement::B2 ? "token_id" : "logits");
-        const MultiArray* h = r->multiArray("h_out");
-        const MultiArray* c = r->multiArray("c_out");
-        if (!first || !h || !c || first->count() < 1) return failAsr(AsrError::ProcessingFailed, failure);
-        const std::int64_t k = arr == Arrangement::B2 ? static_cast<std::int32_t>(first->value(0))
-                                                      : chooseLocked(flatLogits(*first, scratch), first->count());
-        step = {k, *h, *c};
-      }
+      FeatureMap in{{"token", FeatureValue(token)}, {"token_length", FeatureValue(tokenLength)},
+                    {"h_in", FeatureValue(chunk.h)}, {"c_in", FeatureValue(chunk.c)}};
+      auto stepped = runDecoderStep(md, arr, std::move(in), *enc, proj, false, m_stepLog, scratch,
+                                    [this](const float* l, std::int64_t n) { return chooseLocked(l, n); });
+      if (!stepped) return fail(stepped.error());
+      StepResult& step = *stepped;
       if (step.token == m_config.blankIdx) break;
       emitTokenLocked(chunk, step.token, t);
       chunk.last = static_cast<std::int32_t>(step.token);
@@ -1374,24 +1391,7 @@ Result<void> StreamingNemotronMultilingualAsrManager::decodeSpeculativeLocked(Ch
 
 Result<void> StreamingNemotronMultilingualAsrManager::drainLocked(Chunk& chunk, std::int64_t f) {
   std::optional<MultiArray> enc, proj;
-  if (m_encoderStepBuf && m_encoderStepBuf->count() == chunk.encoded.shape()[1]) {
-    copyColumn(chunk.encoded, f, *m_encoderStepBuf);
-    enc = m_encoderStepBuf;
-  } else {
-    auto col = column(chunk.encoded, f);
-    if (!col) return fail(col.error());
-    enc = *col;
-  }
-  if (m_models.decoderJointNoEncProj) {
-    if (m_encoderProjStepBuf && m_encoderProjStepBuf->count() == chunk.projected->shape()[2]) {
-      copyRow(*chunk.projected, f, *m_encoderProjStepBuf);
-      proj = m_encoderProjStepBuf;
-    } else {
-      auto r = row(*chunk.projected, f);
-      if (!r) return fail(r.error());
-      proj = *r;
-    }
-  }
+  if (auto r = frameInputsLocked(chunk, f, enc, proj); !r) return r;
   std::vector<float> scratch;
   // The hit token was the first symbol of the frame; at most nine more follow.
   for (int symbols = 0;; ++symbols) {
@@ -1423,51 +1423,10 @@ Result<void> StreamingNemotronMultilingualAsrManager::drainLocked(Chunk& chunk, 
     } else if (md.decoderJoint) arr = Arrangement::B1;
     else if (md.joint) arr = Arrangement::Bare;
     else return failAsr(AsrError::ProcessingFailed, "No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
-    StepResult step;
-    if (arr == Arrangement::Bare) {
-      m_stepLog.push_back("drain bare");
-      auto d = md.decoder->predict(DictionaryFeatureProvider(std::move(in)));
-      if (!d) return fail(d.error());
-      const MultiArray* out = d->multiArray("decoder_out");
-      const MultiArray* h = d->multiArray("h_out");
-      const MultiArray* c = d->multiArray("c_out");
-      if (!out || !h || !c || out->rank() != 3) return failAsr(AsrError::ProcessingFailed, "Drain decoder failed");
-      auto first = column(*out, 0);
-      if (!first) return fail(first.error());
-      auto j = md.joint->predict(DictionaryFeatureProvider({{"encoder", FeatureValue(*enc)}, {"decoder", FeatureValue(*first)}}));
-      if (!j) return fail(j.error());
-      const MultiArray* logits = j->multiArray("logits");
-      if (!logits) return failAsr(AsrError::ProcessingFailed, "Drain joint failed");
-      step = {chooseLocked(flatLogits(*logits, scratch), logits->count()), *h, *c};
-    } else {
-      const Model* model = nullptr;
-      const char* failure = "";
-      if (arr == Arrangement::B3B1) {
-        m_stepLog.push_back("drain B3+B1");
-        in.emplace("encoder_proj", FeatureValue(*proj));
-        model = md.decoderJointNoEncProj.get();
-        failure = "Drain B3+B1 failed";
-      } else if (arr == Arrangement::B1) {
-        m_stepLog.push_back("drain B1");
-        in.emplace("encoder", FeatureValue(*enc));
-        model = md.decoderJoint.get();
-        failure = "Drain B1 failed";
-      } else {
-        m_stepLog.push_back("drain B2");
-        in.emplace("encoder", FeatureValue(*enc));
-        model = md.decoderJointArgmax.get();
-        failure = "Drain B2 failed";
-      }
-      auto r = model->predict(DictionaryFeatureProvider(std::move(in)));
-      if (!r) return fail(r.error());
-      const MultiArray* first = r->multiArray(arr == Arrangement::B2 ? "token_id" : "logits");
-      const MultiArray* h = r->multiArray("h_out");
-      const MultiArray* c = r->multiArray("c_out");
-      if (!first || !h || !c || first->count() < 1) return failAsr(AsrError::ProcessingFailed, failure);
-      const std::int64_t k = arr == Arrangement::B2 ? static_cast<std::int32_t>(first->value(0))
-                                                    : chooseLocked(flatLogits(*first, scratch), first->count());
-      step = {k, *h, *c};
-    }
+    auto stepped = runDecoderStep(md, arr, std::move(in), *enc, proj, true, m_stepLog, scratch,
+                                  [this](const float* l, std::int64_t n) { return chooseLocked(l, n); });
+    if (!stepped) return fail(stepped.error());
+    StepResult& step = *stepped;
     if (step.token == m_config.blankIdx) return {};
     emitTokenLocked(chunk, step.token, f);
     chunk.last = static_cast<std::int32_t>(step.token);

@@ -163,6 +163,8 @@ class StreamingNemotronMultilingualAsrManager final : public StreamingAsrManager
   Result<void> processSamplesLocked();
   Result<void> decodeAndTrackLocked(const std::vector<float>& chunk, const std::vector<float>* next);
   Result<void> processChunkLocked(const std::vector<float>& chunk, const std::vector<float>* next);
+  Result<void> frameInputsLocked(const Chunk& chunk, std::int64_t t, std::optional<MultiArray>& enc,
+                                 std::optional<MultiArray>& proj);
   Result<void> stepLoopLocked(Chunk& chunk);
   Result<void> decodeSpeculativeLocked(Chunk& chunk);
   Result<void> drainLocked(Chunk& chunk, std::int64_t frame);
