@@ -428,14 +428,54 @@ Engine& engine(int threads) {
   return *e;
 }
 
+// Times a stream of 80 ms frames: the wait for the first, then the steady cost of the others.
+struct FrameTiming {
+  double firstMs = 0, frameMs = 0;
+  int frames = 0;
+
+  // Reads `next` (giving an error, an empty optional at the end, or a frame) to its end; false
+  // when the run was skipped.
+  template <typename Next>
+  bool read(benchmark::State& state, std::chrono::steady_clock::time_point start, Next&& next) {
+    std::chrono::steady_clock::time_point first, last;
+    int n = 0;
+    for (;;) {
+      auto frame = next();
+      if (!frame) {
+        state.SkipWithError((frame.error().message + " " + frame.error().detail).c_str());
+        return false;
+      }
+      if (!*frame) break;
+      last = std::chrono::steady_clock::now();
+      if (n++ == 0) first = last;
+      benchmark::DoNotOptimize((*frame)->samples.data());
+    }
+    if (n < 2) {
+      state.SkipWithError("fewer than two frames");
+      return false;
+    }
+    firstMs += std::chrono::duration<double, std::milli>(first - start).count();
+    frameMs += std::chrono::duration<double, std::milli>(last - first).count() / (n - 1);
+    frames = n;
+    return true;
+  }
+
+  void report(benchmark::State& state) const {
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["frames"] = frames;
+    state.counters["first_audio_ms"] = firstMs / iterations;
+    state.counters["frame_ms"] = frameMs / iterations;
+    state.counters["rtf_x"] = 80.0 / (frameMs / iterations);
+  }
+};
+
 // One sentence of 12 words: (12 + 2) × 12.5 = 175 frames (14 s of audio) after conditioning on
 // its tokens.
 void BM_PocketTtsStreaming(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   auto& e = engine(threads);
   const std::string sentence = "The quick brown fox jumps over the lazy dog near the river bank.";
-  double firstMs = 0, frameMs = 0;
-  int frames = 0;
+  FrameTiming timing;
   for (auto _ : state) {
     auto models = e.models;
     Synth::MimiState mimi{Synth::makeInitialMimiState("/nonexistent", models.mimiKeys.stateShapes).value()};
@@ -444,33 +484,10 @@ void BM_PocketTtsStreaming(benchmark::State& state) {
                                                            std::move(models), mimi, 7);
     const auto start = std::chrono::steady_clock::now();
     PocketTtsFrameStream stream([g](PocketTtsFrameChannel& c) { g->run(c); });
-    std::chrono::steady_clock::time_point first, last;
-    int n = 0;
-    for (;;) {
-      auto next = stream.next();
-      if (!next) {
-        state.SkipWithError(next.error().message.c_str());
-        return;
-      }
-      if (!*next) break;
-      last = std::chrono::steady_clock::now();
-      if (n++ == 0) first = last;
-      benchmark::DoNotOptimize((*next)->samples.data());
-    }
-    if (n < 2) {
-      state.SkipWithError("fewer than two frames");
-      return;
-    }
-    firstMs += std::chrono::duration<double, std::milli>(first - start).count();
-    frameMs += std::chrono::duration<double, std::milli>(last - first).count() / (n - 1);
-    frames = n;
+    if (!timing.read(state, start, [&] { return stream.next(); })) return;
   }
-  const double iterations = static_cast<double>(state.iterations());
-  state.counters["frames"] = frames;
-  state.counters["first_audio_ms"] = firstMs / iterations;
   // Steady-state cost of one 80 ms frame (flow step, flow decoder, Mimi decoder).
-  state.counters["frame_ms"] = frameMs / iterations;
-  state.counters["rtf_x"] = 80.0 / (frameMs / iterations);
+  timing.report(state);
 }
 BENCHMARK(BM_PocketTtsStreaming)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
@@ -550,8 +567,7 @@ void BM_PocketTtsStateStreaming(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   auto& e = stateEngine(threads);
   const std::string sentence = "The quick brown fox jumps over the lazy dog near the river bank.";
-  double firstMs = 0, frameMs = 0;
-  int frames = 0;
+  FrameTiming timing;
   for (auto _ : state) {
     PocketTtsSession::Configuration c;
     c.state = PocketTtsSession::StateConfiguration{e.models, PocketTtsVoiceData{}};
@@ -566,33 +582,10 @@ void BM_PocketTtsStateStreaming(benchmark::State& state) {
     auto session = PocketTtsSession::start(std::move(c));
     session->enqueue(sentence);
     session->finish();
-    std::chrono::steady_clock::time_point first, last;
-    int n = 0;
-    for (;;) {
-      auto next = session->next();
-      if (!next) {
-        state.SkipWithError((next.error().message + " " + next.error().detail).c_str());
-        return;
-      }
-      if (!*next) break;
-      last = std::chrono::steady_clock::now();
-      if (n++ == 0) first = last;
-      benchmark::DoNotOptimize((*next)->samples.data());
-    }
-    if (n < 2) {
-      state.SkipWithError("fewer than two frames");
-      return;
-    }
-    firstMs += std::chrono::duration<double, std::milli>(first - start).count();
-    frameMs += std::chrono::duration<double, std::milli>(last - first).count() / (n - 1);
-    frames = n;
+    if (!timing.read(state, start, [&] { return session->next(); })) return;
   }
-  const double iterations = static_cast<double>(state.iterations());
-  state.counters["frames"] = frames;
-  state.counters["first_audio_ms"] = firstMs / iterations;
   // Steady-state cost of one 80 ms frame (generate and Mimi decoder).
-  state.counters["frame_ms"] = frameMs / iterations;
-  state.counters["rtf_x"] = 80.0 / (frameMs / iterations);
+  timing.report(state);
 }
 BENCHMARK(BM_PocketTtsStateStreaming)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
