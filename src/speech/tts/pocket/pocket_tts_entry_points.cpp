@@ -191,46 +191,16 @@ Result<std::unique_ptr<PocketTtsFrameStream>> Synth::synthesizeStreaming(const s
   if (!constants->tokenizer) return pocketTtsFailure(PocketTtsError::ModelNotFound, "PocketTTS constants not loaded");
   auto chunks = chunkText(text, *constants->tokenizer, *budget,
                           std::min(*budget, PocketTtsConstants::preferredTokensPerChunk), position, language);
-  PocketTtsStreamingGenerator::Models models;
-  auto cond = store->condStep();
-  if (!cond) return fail(cond.error());
-  auto step = store->flowlmStep();
-  if (!step) return fail(step.error());
-  auto flow = store->flowDecoder();
-  if (!flow) return fail(flow.error());
-  auto mimi = store->mimiDecoder();
-  if (!mimi) return fail(mimi.error());
-  auto condKeys = store->condKeys();
-  if (!condKeys) return fail(condKeys.error());
-  models.cond = *cond;
-  models.step = *step;
-  models.flow = *flow;
-  models.mimi = *mimi;
-  models.condKeys = *condKeys;
-  const auto prefillKeys = store->condPrefillKeys();
-  if (store->hasCondPrefill() && prefillKeys) {
-    auto prefill = store->condPrefill();
-    if (!prefill) return fail(prefill.error());
-    models.condPrefill = *prefill;
-    models.condPrefillKeys = prefillKeys;
-  } else {
-    // The conditioning model stands in, and the one-row path is used.
-    models.condPrefill = *cond;
-  }
-  auto flowKeys = store->flowlmKeys();
-  if (!flowKeys) return fail(flowKeys.error());
-  models.flowlmKeys = *flowKeys;
-  auto mimiKeys = store->mimiDecoderKeys();
-  if (!mimiKeys) return fail(mimiKeys.error());
-  models.mimiKeys = *mimiKeys;
+  auto models = store->generatorModels();
+  if (!models) return fail(models.error());
   auto root = store->repoDir();
   if (!root) return fail(root.error());
-  auto mimiState = makeInitialMimiState(*root, models.mimiKeys.stateShapes);
+  auto mimiState = makeInitialMimiState(*root, models->mimiKeys.stateShapes);
   if (!mimiState) return fail(mimiState.error());
   auto bos = PocketTtsStreamingGenerator::bosEmbeddingArray(constants->bosEmbedding);
   if (!bos) return fail(bos.error());
   auto generator = std::make_shared<PocketTtsStreamingGenerator>(
-      std::move(*constants), voiceData, std::move(chunks), std::move(models), MimiState{std::move(*mimiState)},
+      std::move(*constants), voiceData, std::move(chunks), std::move(*models), MimiState{std::move(*mimiState)},
       seedOrRandom(seed), temperature, language);
   return std::make_unique<PocketTtsFrameStream>([generator](PocketTtsFrameChannel& c) { generator->run(c); },
                                                 capacity);
