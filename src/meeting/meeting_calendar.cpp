@@ -203,6 +203,14 @@ std::vector<MeetingCalendar::Event> MeetingCalendar::eventsFromText(
   return r.sorted();
 }
 
+std::vector<MeetingCalendar::Event> MeetingCalendar::eventsFromTexts(
+    const std::vector<std::string>& texts, double from, double to, const std::vector<std::string>& ownAddresses) {
+  Reader r{from, to, {}, {}, {}};
+  for (const auto& a : ownAddresses) r.own.push_back(lower(trimBlanks(a)));
+  for (const auto& t : texts) r.readText(t);
+  return r.sorted();
+}
+
 std::vector<MeetingCalendar::Event> MeetingCalendar::events(const std::vector<fs::path>& folders,
                                                             double from, double to,
                                                             const std::vector<std::string>& ownAddresses) {
