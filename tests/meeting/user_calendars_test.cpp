@@ -86,7 +86,7 @@ std::vector<std::string> titles(const std::vector<MeetingCalendar::Event>& event
 
 }  // namespace
 
-TEST(EdsClientTest, TheHighestVersionOfEachNameIsTaken) {
+TEST(EdsClientTest, TheHighestVersionedNamesAndTheSourcesAreFound) {
   const std::string s = "org.gnome.evolution.dataserver.Sources";
   struct Case {
     std::vector<std::string> names;
@@ -104,12 +104,52 @@ TEST(EdsClientTest, TheHighestVersionOfEachNameIsTaken) {
 
   PrivateSessionBus bus;
   ASSERT_FALSE(bus.address.empty());
-  FakeEds fake(bus.address, {});
+  FakeEds fake(bus.address, {{"work", "Work", "local-stub", "", true, true, true, {}},
+                              {"old", "Old", "local-stub", "", true, false, false, {}},
+                              {"people", "Contacts", "local-stub", "", false, true, true, {}}});
   ASSERT_TRUE(fake.ready());
   auto client = eds::EdsClient::connect(bus.address, 3000);
   ASSERT_TRUE(client) << client.error().detail;
   EXPECT_EQ((*client)->names().sources, "org.gnome.evolution.dataserver.Sources5");
   EXPECT_EQ((*client)->names().calendar, "org.gnome.evolution.dataserver.Calendar8");
+  auto sources = (*client)->sources();
+  ASSERT_TRUE(sources) << sources.error().detail;
+  std::vector<std::string> listed;
+  for (const auto& x : *sources)
+    listed.push_back(x.uid + " " + x.displayName + " parent=" + x.parent + (x.isCalendar ? " calendar" : "") +
+                     (x.enabled ? " enabled" : "") + (x.writable ? " writable" : ""));
+  EXPECT_EQ(listed, (std::vector<std::string>{"people Contacts parent=local-stub enabled writable",
+                                              "old Old parent=local-stub calendar",
+                                              "local-stub On This Computer parent= enabled",
+                                              "work Work parent=local-stub calendar enabled writable"}));
+
+  // Without an address the login's session bus is used, and only one that already runs.
+  struct Env {
+    const char* name;
+    std::optional<std::string> value;
+  };
+  const TempDir runtime;
+  const std::vector<std::pair<std::vector<Env>, bool>> sessions = {
+      {{{"DBUS_SESSION_BUS_ADDRESS", bus.address}}, true},
+      {{{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"XDG_RUNTIME_DIR", runtime.path().string()}}, false},
+      {{{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"XDG_RUNTIME_DIR", std::nullopt}}, false}};
+  for (const auto& [env, found] : sessions) {
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+    for (const auto& e : env) {
+      const char* old = std::getenv(e.name);
+      saved.emplace_back(e.name, old ? std::optional<std::string>(old) : std::nullopt);
+      if (e.value) ::setenv(e.name, e.value->c_str(), 1);
+      else ::unsetenv(e.name);
+    }
+    auto session = eds::EdsClient::connect({}, 3000);
+    EXPECT_EQ(bool(session), found);
+    if (!session) {
+      EXPECT_TRUE(session.error().is(eds::EdsError::NotRunning));
+    }
+    for (const auto& [name, value] : saved)
+      if (value) ::setenv(name, value->c_str(), 1);
+      else ::unsetenv(name);
+  }
 }
 
 TEST(UserCalendarsTest, EventsOfEveryEnabledCalendarComeFromTheService) {

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 
 namespace dorvu::eds {
 
@@ -117,14 +119,16 @@ Result<std::unique_ptr<EdsClient>> EdsClient::connect(const std::string& busAddr
   GError* error = nullptr;
   std::string address = busAddress;
   if (address.empty()) {
-    gchar* a = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!a) {
-      std::string detail = std::string("session bus: ") + (error ? error->message : "none");
-      if (error) g_error_free(error);
-      return fail(EdsError::NotRunning, "There is no calendar service.", detail);
-    }
-    address = a;
-    g_free(a);
+    // Only a bus that already runs: asking GLib for "the" session bus may start one on demand.
+    const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code ec;
+    if (env && *env)
+      address = env;
+    else if (runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec))
+      address = "unix:path=" + (std::filesystem::path(runtime) / "bus").string();
+    else
+      return fail(EdsError::NotRunning, "There is no calendar service.", "no session bus");
   }
   // A connection of our own: the shared one would end the process when the bus goes away.
   GDBusConnection* c = g_dbus_connection_new_for_address_sync(
