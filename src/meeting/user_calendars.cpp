@@ -3,6 +3,7 @@
 #include <libical/ical.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <set>
 #include <thread>
@@ -181,10 +182,22 @@ std::vector<MeetingCalendar::Event> UserCalendars::events(double from, double to
       auto sources = client->sources();
       if (!sources) return fail(sources.error());
       const std::string own = m_options.storedCalendarId ? m_options.storedCalendarId() : std::string();
+      // A calendar is read when it and the accounts above it are switched on.
+      std::map<std::string, const eds::EdsSource*> byUid;
+      for (const auto& s : *sources) byUid[s.uid] = &s;
+      auto switchedOn = [&](const eds::EdsSource& s) {
+        const eds::EdsSource* at = &s;
+        for (size_t depth = 0; at && depth < byUid.size() + 1; ++depth) {
+          if (!at->enabled) return false;
+          auto up = byUid.find(at->parent);
+          at = up == byUid.end() || at->parent.empty() ? nullptr : up->second;
+        }
+        return true;
+      };
       std::vector<std::string> out;
       for (const auto& s : *sources) {
         // Our own entries of recorded meetings are never offered as meetings.
-        if (!s.isCalendar || !s.enabled || (!own.empty() && s.uid == own)) continue;
+        if (!s.isCalendar || !switchedOn(s) || (!own.empty() && s.uid == own)) continue;
         auto calendar = client->openCalendar(s.uid);
         if (!calendar) return fail(calendar.error());
         auto objects = (*calendar)->objectsInRange(from, to);

@@ -168,9 +168,12 @@ TEST(UserCalendarsTest, EventsOfEveryEnabledCalendarComeFromTheService) {
                       event("lunch", "Lunch", kEight + 4 * 3600, kEight + 5 * 3600)};
   FakeEds::Source off{"off", "Old", "local-stub", "", true, false, true, {event("ghost", "Ghost", kEight, kEight + 60)}};
   FakeEds::Source contacts{"contacts", "Contacts", "local-stub", "", false, true, true, {}};
+  // A calendar of an account that is switched off.
+  FakeEds::Source account{"acct", "Old account", "", "", false, false, true, {}};
+  FakeEds::Source underOff{"under-off", "Shared", "acct", "", true, true, true, {event("s", "Shared", kEight, kEight + 60)}};
   FakeEds::Source own{"dorvu-own", "Dorvu", "local-stub", "", true, true, true,
                       {event("rec", "Recorded: earlier", kEight, kEight + 600)}};
-  FakeEds fake(bus.address, {work, personal, off, contacts, own});
+  FakeEds fake(bus.address, {work, personal, off, contacts, account, underOff, own});
   ASSERT_TRUE(fake.ready());
   fake.addTimezone("Test/PlusOne", kZone);
 
@@ -194,7 +197,7 @@ TEST(UserCalendarsTest, EventsOfEveryEnabledCalendarComeFromTheService) {
   EXPECT_EQ(budget.ownDomains, std::vector<std::string>{"work.example"});
 
   EXPECT_EQ(fake.openedUids(), (std::vector<std::string>{"work", "personal"}))
-      << "disabled calendars, address books and our own calendar are not opened";
+      << "disabled calendars and accounts, address books and our own calendar are not opened";
   for (const auto& q : fake.queries())
     EXPECT_EQ(q, "(occur-in-time-range? (make-time \"20250304T000000Z\") (make-time \"20250304T235959Z\"))");
 }
