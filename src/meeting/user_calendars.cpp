@@ -21,7 +21,9 @@ constexpr const char* kServiceName = "Evolution Data Server";
 
 using Component = std::unique_ptr<icalcomponent, void (*)(icalcomponent*)>;
 
-Component parse(const std::string& text) { return Component(icalparser_parse_string(text.c_str()), icalcomponent_free); }
+Component parse(const std::string& text) {
+  return Component(icalparser_parse_string(text.c_str()), icalcomponent_free);
+}
 
 // The calendar's objects as one iCalendar text, with the time zones they name, for the reader
 // of calendar files. An object that is not iCalendar is an error: the service is not behaving.
@@ -87,8 +89,8 @@ Result<std::optional<FoundEntry>> findEntry(eds::EdsCalendar& calendar, const Tr
                   calendar.objectPath() + ": an object that is not iCalendar");
     auto f = CalendarEntry::fieldsOf(text);
     if (!f || f->link.empty() || f->link != wanted.link) continue;
-    icalcomponent* ev = kind == ICAL_VEVENT_COMPONENT ? c.get()
-                                                      : icalcomponent_get_first_component(c.get(), ICAL_VEVENT_COMPONENT);
+    icalcomponent* ev =
+        kind == ICAL_VEVENT_COMPONENT ? c.get() : icalcomponent_get_first_component(c.get(), ICAL_VEVENT_COMPONENT);
     const char* uid = ev ? icalcomponent_get_uid(ev) : nullptr;
     if (!uid || !*uid) continue;
     return std::optional<FoundEntry>(FoundEntry{uid, *f});
@@ -103,8 +105,10 @@ std::string detailOf(const Error& e) { return e.detail.empty() ? e.message : e.d
 UserCalendars::UserCalendars(Options options) : m_options(std::move(options)) {}
 
 void UserCalendars::log(const std::string& line) const {
-  if (m_options.log) m_options.log(line);
-  else DorvuLogger::shared().warn(line);
+  if (m_options.log)
+    m_options.log(line);
+  else
+    DorvuLogger::shared().warn(line);
 }
 
 namespace {
@@ -124,8 +128,7 @@ std::unique_ptr<eds::EdsClient> connectService(const UserCalendars::Options& o,
 // Our own calendar's source uid: the stored one while it resolves; else, only when one was
 // stored before, the one writable calendar titled "Dorvu"; else, when asked, a new calendar in
 // the local account. Nothing when there is none and none was to be made.
-Result<std::optional<std::string>> ownCalendar(eds::EdsClient& client, const UserCalendars::Options& o,
-                                               bool create) {
+Result<std::optional<std::string>> ownCalendar(eds::EdsClient& client, const UserCalendars::Options& o, bool create) {
   auto sources = client.sources();
   if (!sources) return fail(sources.error());
   const std::string stored = o.storedCalendarId ? o.storedCalendarId() : std::string();
@@ -142,12 +145,13 @@ Result<std::optional<std::string>> ownCalendar(eds::EdsClient& client, const Use
   }
   if (!create) return std::optional<std::string>();
   if (!hasLocal)
-    return fail(CalendarEntryError::NotSaved, "There is no calendar account on this computer to put Dorvu's calendar in.",
+    return fail(CalendarEntryError::NotSaved,
+                "There is no calendar account on this computer to put Dorvu's calendar in.",
                 "no local account in the calendar service");
   const std::string uid = "dorvu-" + Uuid::random().str();
-  auto made = client.createSource(uid, eds::EdsClient::calendarKeyFile(CalendarEntry::kCalendarName,
-                                                                       UserCalendars::kLocalAccount, "local",
-                                                                       UserCalendars::kCalendarColor));
+  auto made = client.createSource(
+      uid, eds::EdsClient::calendarKeyFile(CalendarEntry::kCalendarName, UserCalendars::kLocalAccount, "local",
+                                           UserCalendars::kCalendarColor));
   if (!made) return fail(made.error());
   // The registry publishes the new source shortly after it answered.
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.timeoutMs);
@@ -160,7 +164,8 @@ Result<std::optional<std::string>> ownCalendar(eds::EdsClient& client, const Use
         return std::optional<std::string>(uid);
       }
     if (std::chrono::steady_clock::now() > until)
-      return fail(eds::EdsError::BadReply, "The calendar service did not make Dorvu's calendar.", uid + " never appeared");
+      return fail(eds::EdsError::BadReply, "The calendar service did not make Dorvu's calendar.",
+                  uid + " never appeared");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
@@ -262,8 +267,10 @@ bool UserCalendars::refreshEntry(const Transcript& t) {
       if (!modified) return fail(modified.error());
       return true;
     }();
-    if (refreshed) wrote = *refreshed;
-    else log("CalendarEntry: refreshing the entry failed (" + detailOf(refreshed.error()) + ")");
+    if (refreshed)
+      wrote = *refreshed;
+    else
+      log("CalendarEntry: refreshing the entry failed (" + detailOf(refreshed.error()) + ")");
   }
   return CalendarEntry::refresh(m_options.entryFile, t) || wrote;
 }

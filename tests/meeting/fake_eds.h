@@ -91,7 +91,13 @@ class FakeEds {
   ~FakeEds() {
     if (m_loop) {
       GMainLoop* loop = m_loop;
-      g_main_context_invoke(m_context, [](gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); return G_SOURCE_REMOVE; }, loop);
+      g_main_context_invoke(
+          m_context,
+          [](gpointer l) {
+            g_main_loop_quit(static_cast<GMainLoop*>(l));
+            return G_SOURCE_REMOVE;
+          },
+          loop);
     }
     if (m_thread.joinable()) m_thread.join();
     g_main_context_unref(m_context);
@@ -139,17 +145,15 @@ class FakeEds {
 
  private:
   static GDBusConnection* connect(const std::string& address) {
-    return g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    return g_dbus_connection_new_for_address_sync(address.c_str(),
+                                                  GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                  nullptr, nullptr, nullptr);
   }
   static bool own(GDBusConnection* bus, const std::string& name) {
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "RequestName",
-                                              g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"),
-                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (!r) return false;
     guint32 answer = 0;
     g_variant_get(r, "(u)", &answer);
@@ -187,9 +191,11 @@ class FakeEds {
           "<method name='Open'><arg type='as' direction='out'/></method>"
           "<method name='GetObjectList'><arg type='s' direction='in'/><arg type='as' direction='out'/></method>"
           "<method name='GetTimezone'><arg type='s' direction='in'/><arg type='s' direction='out'/></method>"
-          "<method name='CreateObjects'><arg type='as' direction='in'/>" + flag +
+          "<method name='CreateObjects'><arg type='as' direction='in'/>" +
+          flag +
           "<arg type='as' direction='out'/></method>"
-          "<method name='ModifyObjects'><arg type='as' direction='in'/><arg type='s' direction='in'/>" + flag +
+          "<method name='ModifyObjects'><arg type='as' direction='in'/><arg type='s' direction='in'/>" +
+          flag +
           "</method><method name='RemoveObjects'><arg type='a(ss)' direction='in'/><arg type='s' direction='in'/>" +
           flag + "</method></interface></node>";
       m_calendar = interface(calendar.c_str());
@@ -218,7 +224,8 @@ class FakeEds {
 
   static std::string dataOf(const Source& s) {
     if (!s.data.empty()) return s.data;
-    std::string d = "[Data Source]\nDisplayName=" + s.displayName + "\nEnabled=" + (s.enabled ? "true" : "false") + "\n";
+    std::string d =
+        "[Data Source]\nDisplayName=" + s.displayName + "\nEnabled=" + (s.enabled ? "true" : "false") + "\n";
     if (!s.parent.empty()) d += "Parent=" + s.parent + "\n";
     d += s.isCalendar ? "\n[Calendar]\nBackendName=local\n" : "\n[Address Book]\nBackendName=local\n";
     return d;
@@ -253,7 +260,12 @@ class FakeEds {
       return false;
     auto at = [](int y, int mo, int d, int h, int mi, int s) {
       icaltimetype t = icaltime_null_time();
-      t.year = y; t.month = mo; t.day = d; t.hour = h; t.minute = mi; t.second = s;
+      t.year = y;
+      t.month = mo;
+      t.day = d;
+      t.hour = h;
+      t.minute = mi;
+      t.second = s;
       return double(icaltime_as_timet_with_zone(t, icaltimezone_get_utc_timezone()));
     };
     from = at(y1, mo1, d1, h1, mi1, s1);
@@ -350,8 +362,8 @@ class FakeEds {
       g_dbus_connection_register_object(m_bus, p.c_str(), m_calendar, &vtable, this, nullptr, nullptr);
       m_calendarPaths.emplace_back(p, uid);
       // As the service's backends do: the calendar is served under the backend's own name.
-      g_dbus_method_invocation_return_value(
-          inv, g_variant_new("(ss)", p.c_str(), g_dbus_connection_get_unique_name(m_bus)));
+      g_dbus_method_invocation_return_value(inv,
+                                            g_variant_new("(ss)", p.c_str(), g_dbus_connection_get_unique_name(m_bus)));
       return;
     }
     Source* s = sourceAt(path);

@@ -1,9 +1,10 @@
+#include "meeting/user_calendars.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "meeting/fake_eds.h"
-#include "meeting/user_calendars.h"
 #include "platform/eds/evolution_data_server.h"
 #include "support/temp_dir.h"
 
@@ -13,10 +14,6 @@ using dorvu::test::FakeEds;
 using dorvu::test::PrivateSessionBus;
 using dorvu::test::TempDir;
 namespace fs = std::filesystem;
-
-// These tests run the client against FakeEds (fake_eds.h), which follows the calendar service's
-// published D-Bus interfaces. No real Evolution Data Server is started here: it is not installed
-// on this machine, and its packages would bring a whole desktop toolkit with them.
 
 namespace {
 
@@ -73,8 +70,8 @@ struct UserSide {
   void writeFileCalendar() {
     fs::create_directories(dir / "ics");
     std::ofstream(dir / "ics" / "mine.ics")
-        << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" << event("file-1", "From the file", kEight, kEight + 1800).text
-        << "END:VCALENDAR\r\n";
+        << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
+        << event("file-1", "From the file", kEight, kEight + 1800).text << "END:VCALENDAR\r\n";
   }
 };
 
@@ -105,8 +102,8 @@ TEST(EdsClientTest, TheHighestVersionedNamesAndTheSourcesAreFound) {
   PrivateSessionBus bus;
   ASSERT_FALSE(bus.address.empty());
   FakeEds fake(bus.address, {{"work", "Work", "local-stub", "", true, true, true, {}},
-                              {"old", "Old", "local-stub", "", true, false, false, {}},
-                              {"people", "Contacts", "local-stub", "", false, true, true, {}}});
+                             {"old", "Old", "local-stub", "", true, false, false, {}},
+                             {"people", "Contacts", "local-stub", "", false, true, true, {}}});
   ASSERT_TRUE(fake.ready());
   auto client = eds::EdsClient::connect(bus.address, 3000);
   ASSERT_TRUE(client) << client.error().detail;
@@ -138,8 +135,10 @@ TEST(EdsClientTest, TheHighestVersionedNamesAndTheSourcesAreFound) {
     for (const auto& e : env) {
       const char* old = std::getenv(e.name);
       saved.emplace_back(e.name, old ? std::optional<std::string>(old) : std::nullopt);
-      if (e.value) ::setenv(e.name, e.value->c_str(), 1);
-      else ::unsetenv(e.name);
+      if (e.value)
+        ::setenv(e.name, e.value->c_str(), 1);
+      else
+        ::unsetenv(e.name);
     }
     auto session = eds::EdsClient::connect({}, 3000);
     EXPECT_EQ(bool(session), found);
@@ -147,8 +146,10 @@ TEST(EdsClientTest, TheHighestVersionedNamesAndTheSourcesAreFound) {
       EXPECT_TRUE(session.error().is(eds::EdsError::NotRunning));
     }
     for (const auto& [name, value] : saved)
-      if (value) ::setenv(name, value->c_str(), 1);
-      else ::unsetenv(name);
+      if (value)
+        ::setenv(name, value->c_str(), 1);
+      else
+        ::unsetenv(name);
   }
 }
 
@@ -166,13 +167,15 @@ TEST(UserCalendarsTest, EventsOfEveryEnabledCalendarComeFromTheService) {
   FakeEds::Source personal{"personal", "Personal", "local-stub", "", true, true, true, {}};
   personal.objects = {event("copy", "Budget review", kEight, kEight + 3600),  // the same meeting again
                       event("lunch", "Lunch", kEight + 4 * 3600, kEight + 5 * 3600)};
-  FakeEds::Source off{"off", "Old", "local-stub", "", true, false, true, {event("ghost", "Ghost", kEight, kEight + 60)}};
+  FakeEds::Source off{"off", "Old", "local-stub", "",
+                      true,  false, true,         {event("ghost", "Ghost", kEight, kEight + 60)}};
   FakeEds::Source contacts{"contacts", "Contacts", "local-stub", "", false, true, true, {}};
   // A calendar of an account that is switched off.
   FakeEds::Source account{"acct", "Old account", "", "", false, false, true, {}};
-  FakeEds::Source underOff{"under-off", "Shared", "acct", "", true, true, true, {event("s", "Shared", kEight, kEight + 60)}};
-  FakeEds::Source own{"dorvu-own", "Dorvu", "local-stub", "", true, true, true,
-                      {event("rec", "Recorded: earlier", kEight, kEight + 600)}};
+  FakeEds::Source underOff{"under-off", "Shared", "acct", "",
+                           true,        true,     true,   {event("s", "Shared", kEight, kEight + 60)}};
+  FakeEds::Source own{"dorvu-own", "Dorvu", "local-stub", "",
+                      true,        true,    true,         {event("rec", "Recorded: earlier", kEight, kEight + 600)}};
   FakeEds fake(bus.address, {work, personal, off, contacts, account, underOff, own});
   ASSERT_TRUE(fake.ready());
   fake.addTimezone("Test/PlusOne", kZone);
@@ -222,7 +225,8 @@ TEST_P(UserCalendarsEntryTest, OurEntriesGoIntoADorvuCalendarOfTheService) {
   const auto made = fake.created();
   const std::string uid = made.begin()->first, keyFile = made.begin()->second;
   EXPECT_EQ(s.storedId, uid);
-  for (const char* line : {"DisplayName=Dorvu", "Parent=local-stub", "[Calendar]", "BackendName=local", "Color=#a65d45"})
+  for (const char* line :
+       {"DisplayName=Dorvu", "Parent=local-stub", "[Calendar]", "BackendName=local", "Color=#a65d45"})
     EXPECT_NE(keyFile.find(line), std::string::npos) << line;
   EXPECT_EQ(calendars.entry(t), CalendarEntry::fields(t));
 
@@ -291,8 +295,9 @@ TEST(UserCalendarsTest, WithoutTheServiceTheCalendarFilesAreUsed) {
   EXPECT_TRUE(s.lines.empty()) << "a service that does not run is not a fault";
 
   // Told not to use the service, the files are used even while it runs.
-  FakeEds fake(bus.address, {{"work", "Work", "local-stub", "", true, true, true,
-                              {event("w", "Service only", kEight, kEight + 60)}}});
+  FakeEds fake(
+      bus.address,
+      {{"work", "Work", "local-stub", "", true, true, true, {event("w", "Service only", kEight, kEight + 60)}}});
   ASSERT_TRUE(fake.ready());
   auto options = s.options(bus.address);
   options.useService = false;
@@ -315,8 +320,9 @@ TEST(UserCalendarsTest, AServiceAnsweringNonsenseFallsBackToTheFilesAndLosesNoEn
     SCOPED_TRACE(c.name);
     PrivateSessionBus bus;
     ASSERT_FALSE(bus.address.empty());
-    FakeEds fake(bus.address, {{"work", "Work", "local-stub", "", true, true, true,
-                                {event("w", "Service only", kEight, kEight + 60)}}});
+    FakeEds fake(
+        bus.address,
+        {{"work", "Work", "local-stub", "", true, true, true, {event("w", "Service only", kEight, kEight + 60)}}});
     ASSERT_TRUE(fake.ready());
     fake.setMode(c.mode);
 

@@ -131,11 +131,11 @@ Result<std::unique_ptr<EdsClient>> EdsClient::connect(const std::string& busAddr
       return fail(EdsError::NotRunning, "There is no calendar service.", "no session bus");
   }
   // A connection of our own: the shared one would end the process when the bus goes away.
-  GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
+  GDBusConnection* c =
+      g_dbus_connection_new_for_address_sync(address.c_str(),
+                                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                             nullptr, nullptr, &error);
   if (!c) {
     std::string detail = std::string("session bus: ") + (error ? error->message : "none");
     if (error) g_error_free(error);
@@ -260,8 +260,8 @@ Result<std::unique_ptr<EdsCalendar>> EdsClient::openCalendar(const std::string& 
   if (!path || !g_variant_is_object_path(path) || !g_dbus_is_name(busName.c_str()))
     return fail(EdsError::BadReply, kBadReply,
                 m_names.calendar + " OpenCalendar answered " + g_variant_get_type_string(r.v));
-  std::unique_ptr<EdsCalendar> cal(new EdsCalendar(g_object_ref(bus(m_connection)), busName, path,
-                                                   kCalendarInterface, m_timeoutMs));
+  std::unique_ptr<EdsCalendar> cal(
+      new EdsCalendar(g_object_ref(bus(m_connection)), busName, path, kCalendarInterface, m_timeoutMs));
   Reply opened{g_dbus_connection_call_sync(bus(m_connection), busName.c_str(), path, kCalendarInterface, "Open",
                                            nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, m_timeoutMs, nullptr, &error)};
   if (!opened.v) return callFailed(error, "Open " + sourceUid);
@@ -269,8 +269,11 @@ Result<std::unique_ptr<EdsCalendar>> EdsClient::openCalendar(const std::string& 
 }
 
 EdsCalendar::EdsCalendar(void* connection, std::string busName, std::string path, std::string iface, int timeoutMs)
-    : m_connection(connection), m_busName(std::move(busName)), m_path(std::move(path)),
-      m_interface(std::move(iface)), m_timeoutMs(timeoutMs) {}
+    : m_connection(connection),
+      m_busName(std::move(busName)),
+      m_path(std::move(path)),
+      m_interface(std::move(iface)),
+      m_timeoutMs(timeoutMs) {}
 
 EdsCalendar::~EdsCalendar() {
   if (m_connection) g_object_unref(bus(m_connection));
@@ -278,8 +281,8 @@ EdsCalendar::~EdsCalendar() {
 
 Result<std::vector<std::string>> EdsCalendar::stringList(const char* method, void* parameters) {
   GError* error = nullptr;
-  Reply r{g_dbus_connection_call_sync(bus(m_connection), m_busName.c_str(), m_path.c_str(), m_interface.c_str(),
-                                      method, static_cast<GVariant*>(parameters), G_VARIANT_TYPE("(as)"),
+  Reply r{g_dbus_connection_call_sync(bus(m_connection), m_busName.c_str(), m_path.c_str(), m_interface.c_str(), method,
+                                      static_cast<GVariant*>(parameters), G_VARIANT_TYPE("(as)"),
                                       G_DBUS_CALL_FLAGS_NONE, m_timeoutMs, nullptr, &error)};
   if (!r.v) return callFailed(error, m_path + " " + method);
   GVariant* list = g_variant_get_child_value(r.v, 0);
@@ -343,7 +346,8 @@ Result<std::string> EdsCalendar::timezone(const std::string& tzid) {
   GVariant* s = g_variant_get_child_value(r.v, 0);
   std::string out(g_variant_get_string(s, &length));
   g_variant_unref(s);
-  if (length > EdsClient::kMaxObjectBytes) return fail(EdsError::BadReply, kBadReply, m_path + " GetTimezone: too large");
+  if (length > EdsClient::kMaxObjectBytes)
+    return fail(EdsError::BadReply, kBadReply, m_path + " GetTimezone: too large");
   return out;
 }
 
@@ -377,8 +381,8 @@ Result<void> EdsCalendar::remove(const std::string& uid) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a(ss)"));
   g_variant_builder_add(&b, "(ss)", uid.c_str(), "");
-  GVariant* args = takesFlags("RemoveObjects") ? g_variant_new("(a(ss)su)", &b, "this", 0u)
-                                               : g_variant_new("(a(ss)s)", &b, "this");
+  GVariant* args =
+      takesFlags("RemoveObjects") ? g_variant_new("(a(ss)su)", &b, "this", 0u) : g_variant_new("(a(ss)s)", &b, "this");
   GError* error = nullptr;
   Reply r{g_dbus_connection_call_sync(bus(m_connection), m_busName.c_str(), m_path.c_str(), m_interface.c_str(),
                                       "RemoveObjects", args, G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NONE, m_timeoutMs,

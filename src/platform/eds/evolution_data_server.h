@@ -88,7 +88,7 @@ class EdsClient {
   // Every source of the registry, sorted by display name, then uid.
   Result<std::vector<EdsSource>> sources();
   Result<std::unique_ptr<EdsCalendar>> openCalendar(const std::string& sourceUid);
-  // Adds a source to the registry; `keyFile` is its key file, as in `sourceKeyFile`.
+  // Adds a source to the registry; `keyFile` is its key file, as calendarKeyFile makes it.
   Result<void> createSource(const std::string& uid, const std::string& keyFile);
 
   // The key file of a new calendar source under `parent`.
