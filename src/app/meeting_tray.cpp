@@ -16,6 +16,8 @@
 #include <chrono>
 
 #include "app/shell_ports.h"
+#include "meeting/user_calendars.h"
+#include "platform/paths.h"
 #include "platform/user_defaults.h"
 #include "ui/interface.h"
 #include "ui/kit/theme.h"
@@ -149,15 +151,18 @@ meeting::MeetingController::Hooks qtMeetingHooks(UserDefaults& defaults, std::fu
     }).detach();
   };
   hooks.currentEvent = [&defaults](double now, std::function<void(std::optional<meeting::MeetingCalendar::Event>)> done) {
-    // The user's calendars are the ".ics" files of the folders in "calendarFolders".
-    std::vector<std::filesystem::path> folders;
+    // The desktop's calendar service when it runs, else the ".ics" files of "calendarFolders".
+    meeting::UserCalendars::Options options;
     if (auto list = defaults.value("calendarFolders"); list && list->is_array())
       for (const auto& f : *list)
-        if (f.is_string()) folders.emplace_back(f.get<std::string>());
-    std::thread([folders, now, done = std::move(done)]() mutable {
+        if (f.is_string()) options.folders.emplace_back(f.get<std::string>());
+    options.entryFile = paths::dataFolder() / meeting::CalendarEntry::kFileName;
+    const std::string ownCalendar = defaults.string("dorvuCalendarID");
+    options.storedCalendarId = [ownCalendar] { return ownCalendar; };
+    std::thread([options = std::move(options), now, done = std::move(done)]() mutable {
       using Calendar = meeting::MeetingCalendar;
-      auto current = Calendar::pickCurrent(
-          Calendar::events(folders, now - Calendar::kLookBack, now + Calendar::kLookAhead, {}), now);
+      meeting::UserCalendars calendars(std::move(options));
+      auto current = Calendar::pickCurrent(calendars.events(now - Calendar::kLookBack, now + Calendar::kLookAhead), now);
       QMetaObject::invokeMethod(
           qApp, [done = std::move(done), current] { done(current); }, Qt::QueuedConnection);
     }).detach();

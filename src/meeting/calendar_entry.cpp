@@ -91,6 +91,18 @@ void fill(icalcomponent* ev, const CalendarEntry::Fields& f, const std::string& 
   icalcomponent_add_property(ev, icalproperty_new_description(f.notes.c_str()));
 }
 
+CalendarEntry::Fields fieldsOfEvent(icalcomponent* ev) {
+  CalendarEntry::Fields f;
+  const char* summary = icalcomponent_get_summary(ev);
+  const char* notes = icalcomponent_get_description(ev);
+  f.title = summary ? summary : "";
+  f.notes = notes ? notes : "";
+  f.link = urlOf(ev);
+  f.start = double(icaltime_as_timet_with_zone(icalcomponent_get_dtstart(ev), icaltimezone_get_utc_timezone()));
+  f.end = double(icaltime_as_timet_with_zone(icalcomponent_get_dtend(ev), icaltimezone_get_utc_timezone()));
+  return f;
+}
+
 }  // namespace
 
 std::string CalendarEntry::lengthLabel(double seconds) {
@@ -158,15 +170,25 @@ std::optional<CalendarEntry::Fields> CalendarEntry::entry(const fs::path& calend
   if (!cal) return std::nullopt;
   icalcomponent* ev = findEvent(cal->get(), fields(t).link);
   if (!ev) return std::nullopt;
-  Fields f;
-  const char* summary = icalcomponent_get_summary(ev);
-  const char* notes = icalcomponent_get_description(ev);
-  f.title = summary ? summary : "";
-  f.notes = notes ? notes : "";
-  f.link = urlOf(ev);
-  f.start = double(icaltime_as_timet_with_zone(icalcomponent_get_dtstart(ev), icaltimezone_get_utc_timezone()));
-  f.end = double(icaltime_as_timet_with_zone(icalcomponent_get_dtend(ev), icaltimezone_get_utc_timezone()));
-  return f;
+  return fieldsOfEvent(ev);
+}
+
+std::string CalendarEntry::eventText(const Transcript& t, const std::string& uid) {
+  Component ev(icalcomponent_new(ICAL_VEVENT_COMPONENT), icalcomponent_free);
+  fill(ev.get(), fields(t), uid);
+  const char* text = icalcomponent_as_ical_string(ev.get());  // owned by libical's ring buffer
+  return text ? text : "";
+}
+
+std::optional<CalendarEntry::Fields> CalendarEntry::fieldsOf(std::string_view icalendar) {
+  std::string copy(icalendar);
+  Component c(icalparser_parse_string(copy.c_str()), icalcomponent_free);
+  if (!c) return std::nullopt;
+  icalcomponent* ev = icalcomponent_isa(c.get()) == ICAL_VEVENT_COMPONENT
+                          ? c.get()
+                          : icalcomponent_get_first_component(c.get(), ICAL_VEVENT_COMPONENT);
+  if (!ev) return std::nullopt;
+  return fieldsOfEvent(ev);
 }
 
 }  // namespace dorvu::meeting

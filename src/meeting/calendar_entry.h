@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/result.h"
 #include "storage/transcript.h"
@@ -40,6 +41,11 @@ struct CalendarEntry {
   // Removes the meeting's entry when there is one; failures are ignored.
   static void remove(const std::filesystem::path& calendar, const Transcript& t);
   static std::optional<Fields> entry(const std::filesystem::path& calendar, const Transcript& t);
+
+  // The meeting's entry as one iCalendar VEVENT with the given UID, for a calendar service.
+  static std::string eventText(const Transcript& t, const std::string& uid);
+  // The fields of one VEVENT (or a calendar holding one); nothing when the text is not one.
+  static std::optional<Fields> fieldsOf(std::string_view icalendar);
 };
 
 }  // namespace dorvu::meeting

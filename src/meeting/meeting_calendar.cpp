@@ -64,6 +64,9 @@ struct Reader {
   std::vector<std::string> own;  // lower-case addresses
   std::set<std::string> seen;
   std::vector<MeetingCalendar::Event> out;
+  // Occurrences of a series that were moved or changed: "uid|original start". The series'
+  // own expansion skips them, so a moved meeting is not also listed at its old time.
+  std::set<std::string> detached;
 
   bool isOwn(const std::string& address) const {
     return std::ranges::find(own, lower(trimBlanks(address))) != own.end();
@@ -139,10 +142,12 @@ struct Reader {
     // Occurrences of the series that overlap the stretch.
     icaltimetype a = icaltime_from_timet_with_zone(time_t(from - length), 0, icaltimezone_get_utc_timezone());
     icaltimetype b = icaltime_from_timet_with_zone(time_t(to) + 1, 0, icaltimezone_get_utc_timezone());
-    struct Ctx { Reader* r; icalcomponent* ev; } ctx{this, ev};
+    const char* uid = icalcomponent_get_uid(ev);
+    struct Ctx { Reader* r; icalcomponent* ev; std::string uid; } ctx{this, ev, uid ? uid : ""};
     icalcomponent_foreach_recurrence(ev, a, b, [](icalcomponent* c, struct icaltime_span* span, void* data) {
       auto* x = static_cast<Ctx*>(data);
       double s = double(span->start), e = double(span->end);
+      if (x->r->detached.count(x->uid + "|" + startKey(s))) return;
       if (e >= x->r->from && s <= x->r->to) x->r->add(c, s, e);
     }, &ctx);
   }
@@ -154,6 +159,12 @@ struct Reader {
     if (icalcomponent_isa(root) == ICAL_VEVENT_COMPONENT) {
       read(root);
     } else {
+      for (auto* c = icalcomponent_get_first_component(root, ICAL_VEVENT_COMPONENT); c;
+           c = icalcomponent_get_next_component(root, ICAL_VEVENT_COMPONENT)) {
+        const char* uid = icalcomponent_get_uid(c);
+        icaltimetype rid = icalcomponent_get_recurrenceid(c);
+        if (uid && !icaltime_is_null_time(rid)) detached.insert(std::string(uid) + "|" + startKey(toUnix(rid)));
+      }
       for (auto* c = icalcomponent_get_first_component(root, ICAL_VEVENT_COMPONENT); c;
            c = icalcomponent_get_next_component(root, ICAL_VEVENT_COMPONENT))
         read(c);
@@ -200,6 +211,14 @@ std::vector<MeetingCalendar::Event> MeetingCalendar::eventsFromText(
   Reader r{from, to, {}, {}, {}};
   for (const auto& a : ownAddresses) r.own.push_back(lower(trimBlanks(a)));
   r.readText(ics);
+  return r.sorted();
+}
+
+std::vector<MeetingCalendar::Event> MeetingCalendar::eventsFromTexts(
+    const std::vector<std::string>& texts, double from, double to, const std::vector<std::string>& ownAddresses) {
+  Reader r{from, to, {}, {}, {}};
+  for (const auto& a : ownAddresses) r.own.push_back(lower(trimBlanks(a)));
+  for (const auto& t : texts) r.readText(t);
   return r.sorted();
 }
 

@@ -41,6 +41,9 @@ struct MeetingCalendar {
   // title and start. Text that is not a calendar gives no events.
   static std::vector<Event> eventsFromText(std::string_view ics, double from, double to,
                                            const std::vector<std::string>& ownAddresses);
+  // The same over several calendar texts read as one: a meeting in two calendars is listed once.
+  static std::vector<Event> eventsFromTexts(const std::vector<std::string>& texts, double from, double to,
+                                            const std::vector<std::string>& ownAddresses);
   // The same over every ".ics" file of the folders (not descending into subfolders); unreadable
   // or oversized files are skipped.
   static std::vector<Event> events(const std::vector<std::filesystem::path>& folders, double from,

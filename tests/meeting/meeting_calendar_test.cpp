@@ -106,6 +106,21 @@ TEST(MeetingCalendarTest, TheMeetingUnderWay) {
   }
 }
 
+TEST(MeetingCalendarTest, AMovedOccurrenceOfASeriesIsListedOnlyAtItsNewTime) {
+  // The second standup moved from 09:00 to 14:00; calendar services send it beside its series.
+  const std::string moved =
+      "BEGIN:VEVENT\r\nUID:standup-1\r\nRECURRENCE-ID:20260303T090000Z\r\nSUMMARY:Standup\r\n"
+      "DTSTART:20260303T140000Z\r\nDTEND:20260303T141500Z\r\nEND:VEVENT\r\n";
+  for (const auto& text : {calendar(kStandup + moved), calendar(moved + kStandup)}) {
+    auto events = MeetingCalendar::eventsFromText(text, kNine, kNine + 48 * kHour, {});
+    std::vector<double> starts;
+    for (const auto& e : events) starts.push_back(e.start);
+    EXPECT_EQ(starts, (std::vector<double>{kNine, kNine + 29 * kHour, kNine + 48 * kHour}));
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1].seriesKey, std::optional<std::string>("standup-1")) << "still one of the series";
+  }
+}
+
 TEST(MeetingCalendarTest, CalendarFoldersSkipWhatIsNotACalendarFile) {
   dorvu::test::TempDir dir;
   std::ofstream(dir / "work.ics") << calendar(kStandup);
