@@ -17,6 +17,7 @@
 #include "transcripts/live_recogniser.h"
 #include "transcripts/speaker_finder.h"
 #include "transcripts/transcription_queue.h"
+#include "ui/meeting/voice_naming_controller.h"
 
 namespace dorvu::app {
 
@@ -62,6 +63,7 @@ MeetingServices::~MeetingServices() {
   // The controller's closures and the queue's worker reach the store: both go first.
   m_controller.reset();
   m_queue.reset();
+  m_voiceNaming.reset();
   m_exporter.reset();
   m_projects.reset();
 }
@@ -92,6 +94,7 @@ void MeetingServices::attach(TranscriptStore& store) {
     };
   }
 
+  m_voiceNaming = std::make_unique<ui::VoiceNamingController>(store, m_voices.get());
   m_queue = std::make_unique<transcripts::TranscriptionQueue>(m_main, store);
   transcripts::TranscriptionQueue::Dependencies qd;
   qd.registry = m_options.registry;

@@ -26,6 +26,9 @@ class UserDefaults;
 namespace dorvu::meeting {
 class VoiceProfiles;
 }
+namespace dorvu::ui {
+class VoiceNamingController;
+}
 namespace dorvu::transcripts {
 class TranscriptionQueue;
 }
@@ -76,6 +79,9 @@ class MeetingServices {
   ProjectLibrary* projects() const { return m_projects.get(); }
   // Keeps the Markdown copies of the projects' transcripts; none when there are no projects.
   ProjectExporter* exporter() const { return m_exporter.get(); }
+  // Names the voices of stored meetings for the screen that shows their speakers; none before
+  // attach().
+  ui::VoiceNamingController* voiceNaming() const { return m_voiceNaming.get(); }
 
   // The tray's and the menu's meeting actions ("toggleMeeting", "toggleMeetingFromWindow",
   // "live"); false for any other action, and for all of them before the store has loaded.
@@ -93,6 +99,7 @@ class MeetingServices {
   std::unique_ptr<ProjectLibrary> m_projects;
   std::unique_ptr<ProjectExporter> m_exporter;
   std::unique_ptr<meeting::VoiceProfiles> m_voices;
+  std::unique_ptr<ui::VoiceNamingController> m_voiceNaming;
   std::unique_ptr<transcripts::TranscriptionQueue> m_queue;
   std::unique_ptr<meeting::MeetingController> m_controller;
 };
