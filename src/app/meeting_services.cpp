@@ -63,6 +63,7 @@ MeetingServices::~MeetingServices() {
   // The controller's closures and the queue's worker reach the store: both go first.
   m_controller.reset();
   m_queue.reset();
+  if (m_store && m_projects) m_store->onDelete = m_storeOnDelete;
   m_voiceNaming.reset();
   m_exporter.reset();
   m_projects.reset();
@@ -87,9 +88,9 @@ void MeetingServices::attach(TranscriptStore& store) {
         },
         m_options.later);
     // A deleted transcript leaves nothing behind in the projects.
-    auto before = store.onDelete;
-    store.onDelete = [this, before](const Uuid& id) {
-      if (before) before(id);
+    m_storeOnDelete = store.onDelete;
+    store.onDelete = [this](const Uuid& id) {
+      if (m_storeOnDelete) m_storeOnDelete(id);
       if (m_projects) m_projects->forget(id);
     };
   }

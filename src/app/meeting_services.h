@@ -98,6 +98,7 @@ class MeetingServices {
   TranscriptStore* m_store = nullptr;
   std::unique_ptr<ProjectLibrary> m_projects;
   std::unique_ptr<ProjectExporter> m_exporter;
+  std::function<void(const Uuid&)> m_storeOnDelete;  // the store's own, put back at the end
   std::unique_ptr<meeting::VoiceProfiles> m_voices;
   std::unique_ptr<ui::VoiceNamingController> m_voiceNaming;
   std::unique_ptr<transcripts::TranscriptionQueue> m_queue;
