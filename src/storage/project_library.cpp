@@ -104,6 +104,11 @@ Project Project::fromJson(const json& j) {
     std::vector<Series> series;
     bool ok = true;
     for (const auto& s : *v) {
+      // Files of the first version of this library held bare series keys.
+      if (s.is_string()) {
+        series.push_back({s.get<std::string>(), ""});
+        continue;
+      }
       if (!s.is_object() || !s.contains("key") || !s["key"].is_string() || !s.contains("title") ||
           !s["title"].is_string()) {
         ok = false;

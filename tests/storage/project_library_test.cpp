@@ -131,6 +131,8 @@ TEST(ProjectLibraryTest, ProjectsAreReadKeyByKey) {
     EXPECT_EQ(read.exportFolder, c.folder) << c.doc;
   }
   EXPECT_EQ(Project::fromJson({{"id", "nope"}, {"name", "Kept"}}).name, "Kept") << "a bad id spoils nothing else";
+  EXPECT_EQ(Project::fromJson({{"series", {"uid-1"}}}).series, (std::vector<Project::Series>{{"uid-1", ""}}))
+      << "the bare series keys of earlier files";
   Project full{Uuid::random(), "Sales", ProjectColour::Pink, Date{700000000}, {{"k", "Weekly"}}, {"x"}, "/data/Sales"};
   EXPECT_EQ(Project::fromJson(full.toJson()), full);
   EXPECT_FALSE(Project{}.toJson().contains("exportFolder"));
