@@ -374,6 +374,7 @@ int runApplication(const std::vector<std::string>& argv) {
     options.dataFolder = paths::dataFolder();
     options.voicesKey = [] { return KeychainHelper::shared().historyKey(); };
     options.developerHooks = DeveloperHooks::allowed();
+    options.later = [&loop](double seconds, std::function<void()> work) { loop.after(seconds, std::move(work)); };
     if (dictation) options.registry = dictation->engines();
     // Files and meetings hear the words the user taught dictation, and give way to a dictation
     // that is running (or to a program that is ending).

@@ -115,6 +115,7 @@ void printHelp() {
       "      [--session | --recover]  a whole meeting session, or recovery of a killed one\n"
       "      [--from-files YOU OTHERS]  a whole meeting fed from two track files\n"
       "      [--stand-in]             speech stretches instead of the speech models\n"
+      "      [--file-as 'TITLE|PROJECT'] [--every-folder FOLDER]   filing, and Markdown copies\n"
       "\n"
       "Files:\n"
       "  data      %s\n"

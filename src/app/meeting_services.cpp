@@ -11,11 +11,13 @@
 #include "platform/pulse/pulse_client.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
+#include "storage/project_exporter.h"
 #include "storage/project_library.h"
 #include "storage/transcript_store.h"
 #include "transcripts/live_recogniser.h"
 #include "transcripts/speaker_finder.h"
 #include "transcripts/transcription_queue.h"
+#include "ui/meeting/voice_naming_controller.h"
 
 namespace dorvu::app {
 
@@ -61,6 +63,9 @@ MeetingServices::~MeetingServices() {
   // The controller's closures and the queue's worker reach the store: both go first.
   m_controller.reset();
   m_queue.reset();
+  if (m_store && m_projects) m_store->onDelete = m_storeOnDelete;
+  m_voiceNaming.reset();
+  m_exporter.reset();
   m_projects.reset();
 }
 
@@ -72,8 +77,25 @@ void MeetingServices::attach(TranscriptStore& store) {
   if (!m_options.dataFolder.empty() && m_options.voicesKey) {
     m_voices = std::make_unique<meeting::VoiceProfiles>(m_options.dataFolder / "voices.json", m_options.voicesKey);
     m_projects = std::make_unique<ProjectLibrary>(m_options.dataFolder / "projects.json", m_options.voicesKey);
+    // A meeting filed into a project, or a transcript finished in one, reaches the project's
+    // folder as a Markdown copy; so does every transcript when "everyTranscriptFolder" is set.
+    m_exporter = std::make_unique<ProjectExporter>();
+    m_exporter->attach(
+        store, *m_projects,
+        [&defaults]() -> std::optional<std::string> {
+          auto folder = defaults.string("everyTranscriptFolder");
+          return folder.empty() ? std::nullopt : std::optional(folder);
+        },
+        m_options.later);
+    // A deleted transcript leaves nothing behind in the projects.
+    m_storeOnDelete = store.onDelete;
+    store.onDelete = [this](const Uuid& id) {
+      if (m_storeOnDelete) m_storeOnDelete(id);
+      if (m_projects) m_projects->forget(id);
+    };
   }
 
+  m_voiceNaming = std::make_unique<ui::VoiceNamingController>(store, m_voices.get());
   m_queue = std::make_unique<transcripts::TranscriptionQueue>(m_main, store);
   transcripts::TranscriptionQueue::Dependencies qd;
   qd.registry = m_options.registry;

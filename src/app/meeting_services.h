@@ -17,6 +17,7 @@
 
 namespace dorvu {
 class Executor;
+class ProjectExporter;
 class ProjectLibrary;
 class TranscriptStore;
 class UserDefaults;
@@ -24,6 +25,9 @@ class UserDefaults;
 
 namespace dorvu::meeting {
 class VoiceProfiles;
+}
+namespace dorvu::ui {
+class VoiceNamingController;
 }
 namespace dorvu::transcripts {
 class TranscriptionQueue;
@@ -49,6 +53,10 @@ class MeetingServices {
     std::function<std::optional<crypto::SymmetricKey>()> voicesKey;
     // With developer hooks a meeting may be fed from two files ("debugMeetingFromFiles").
     bool developerHooks = false;
+    // Runs work on the main thread after a number of seconds: the Markdown copies of filed
+    // transcripts follow 2 s after the transcripts or the projects last changed. Left empty,
+    // copies are written only when syncCopies() is called.
+    std::function<void(double, std::function<void()>)> later;
     // `hooks.downloads` is the port to the application's model downloads: filled by the shell's
     // model downloader, it lets a meeting offer the model its language lacks and record while
     // it arrives. Left empty, nothing is offered.
@@ -69,6 +77,11 @@ class MeetingServices {
   TranscriptStore* store() const { return m_store; }
   // The projects meetings are filed in; none without a data folder or before attach().
   ProjectLibrary* projects() const { return m_projects.get(); }
+  // Keeps the Markdown copies of the projects' transcripts; none when there are no projects.
+  ProjectExporter* exporter() const { return m_exporter.get(); }
+  // Names the voices of stored meetings for the screen that shows their speakers; none before
+  // attach().
+  ui::VoiceNamingController* voiceNaming() const { return m_voiceNaming.get(); }
 
   // The tray's and the menu's meeting actions ("toggleMeeting", "toggleMeetingFromWindow",
   // "live"); false for any other action, and for all of them before the store has loaded.
@@ -84,7 +97,10 @@ class MeetingServices {
   Options m_options;
   TranscriptStore* m_store = nullptr;
   std::unique_ptr<ProjectLibrary> m_projects;
+  std::unique_ptr<ProjectExporter> m_exporter;
+  std::function<void(const Uuid&)> m_storeOnDelete;  // the store's own, put back at the end
   std::unique_ptr<meeting::VoiceProfiles> m_voices;
+  std::unique_ptr<ui::VoiceNamingController> m_voiceNaming;
   std::unique_ptr<transcripts::TranscriptionQueue> m_queue;
   std::unique_ptr<meeting::MeetingController> m_controller;
 };

@@ -7,6 +7,7 @@
 #include "platform/atomic_file.h"
 #include "platform/unicode_text.h"
 #include "storage/dorvu_logger.h"
+#include "storage/regular_expression.h"
 #include "storage/transcript.h"
 
 namespace dorvu {
@@ -18,64 +19,244 @@ namespace {
 // A library is a few hundred short records; anything larger is not our file.
 constexpr uint64_t kMaxFileBytes = 32 * 1024 * 1024;
 
-std::vector<std::string> strings(const json& j) {
+constexpr std::array<std::string_view, 8> kColourNames = {"blue", "teal", "green", "amber",
+                                                          "orange", "red", "pink", "purple"};
+// Light, then dark appearance.
+constexpr std::array<std::array<std::string_view, 2>, 8> kColourValues = {{{"#2F6FDE", "#5A8FF0"},
+                                                                           {"#138A8A", "#3FB8B5"},
+                                                                           {"#2E8B3E", "#5CBF6A"},
+                                                                           {"#B7791F", "#E0A33C"},
+                                                                           {"#D2691E", "#F08A4B"},
+                                                                           {"#C93A3A", "#EF6464"},
+                                                                           {"#C2417F", "#EB6FA8"},
+                                                                           {"#7B4FC9", "#A27DEB"}}};
+
+// A list of strings, or nothing when the value is not an array of strings as a whole.
+std::optional<std::vector<std::string>> strings(const json& j) {
+  if (!j.is_array()) return std::nullopt;
   std::vector<std::string> out;
-  if (!j.is_array()) return out;
-  for (const auto& s : j)
-    if (s.is_string()) out.push_back(s.get<std::string>());
+  for (const auto& s : j) {
+    if (!s.is_string()) return std::nullopt;
+    out.push_back(s.get<std::string>());
+  }
   return out;
+}
+
+const json* member(const json& doc, const char* key) {
+  auto it = doc.find(key);
+  return it == doc.end() || it->is_null() ? nullptr : &*it;
+}
+
+std::string pairKey(const Uuid& transcript, const Uuid& project) { return transcript.str() + "|" + project.str(); }
+
+bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+std::optional<ExportRecord> exportRecord(const json& j) {
+  if (!j.is_object() || !j.contains("file") || !j["file"].is_string() || !j.contains("sha256") ||
+      !j["sha256"].is_string())
+    return std::nullopt;
+  ExportRecord r{j["file"].get<std::string>(), j["sha256"].get<std::string>(), {}, {}, {}};
+  if (auto* f = member(j, "format"); f && f->is_number_integer()) r.format = f->get<int>();
+  if (auto* p = member(j, "produced"); p && p->is_string()) r.produced = p->get<std::string>();
+  if (auto* f = member(j, "folder"); f && f->is_string()) r.folder = f->get<std::string>();
+  return r;
+}
+
+json toJson(const ExportRecord& r) {
+  json j = {{"file", r.file}, {"sha256", r.sha256}};
+  if (r.format) j["format"] = *r.format;
+  if (r.produced) j["produced"] = *r.produced;
+  if (r.folder) j["folder"] = *r.folder;
+  return j;
+}
+
+// Trimmed and cut to the first 60 characters, never halving one.
+std::string storedName(const std::string& trimmed) {
+  return unicode::prefixCharacters(trimmed, ProjectLibrary::kMaxNameLength);
 }
 
 }  // namespace
 
+std::string_view rawValue(ProjectColour c) { return kColourNames[static_cast<size_t>(c)]; }
+
+std::optional<ProjectColour> projectColourFromRaw(std::string_view raw) {
+  for (size_t i = 0; i < kColourNames.size(); ++i)
+    if (kColourNames[i] == raw) return kAllProjectColours[i];
+  return std::nullopt;
+}
+
+std::string_view displayColour(ProjectColour c, bool dark) { return kColourValues[static_cast<size_t>(c)][dark ? 1 : 0]; }
+
+Project Project::fromJson(const json& j) {
+  Project p;
+  p.id = Uuid::random();
+  p.name = "Project";
+  p.createdAt = Date::now();
+  if (!j.is_object()) return p;
+  if (auto* v = member(j, "id"); v && v->is_string())
+    if (auto id = Uuid::parse(v->get<std::string>())) p.id = *id;
+  if (auto* v = member(j, "name"); v && v->is_string()) p.name = v->get<std::string>();
+  if (auto* v = member(j, "colour"); v && v->is_string())
+    p.colour = projectColourFromRaw(v->get<std::string>()).value_or(ProjectColour::Blue);
+  if (auto* v = member(j, "createdAt"); v && v->is_number()) p.createdAt = Date{v->get<double>()};
+  if (auto* v = member(j, "series"); v && v->is_array()) {
+    // One broken series makes the project's whole series list unreadable.
+    std::vector<Series> series;
+    bool ok = true;
+    for (const auto& s : *v) {
+      // Files of the first version of this library held bare series keys.
+      if (s.is_string()) {
+        series.push_back({s.get<std::string>(), ""});
+        continue;
+      }
+      if (!s.is_object() || !s.contains("key") || !s["key"].is_string() || !s.contains("title") ||
+          !s["title"].is_string()) {
+        ok = false;
+        break;
+      }
+      series.push_back({s["key"].get<std::string>(), s["title"].get<std::string>()});
+    }
+    if (ok) p.series = std::move(series);
+  }
+  if (auto* v = member(j, "declinedSeries")) p.declinedSeries = strings(*v).value_or(std::vector<std::string>{});
+  if (auto* v = member(j, "exportFolder"); v && v->is_string()) p.exportFolder = v->get<std::string>();
+  return p;
+}
+
+json Project::toJson() const {
+  json s = json::array();
+  for (const auto& x : series) s.push_back({{"key", x.key}, {"title", x.title}});
+  json j = {{"id", id.str()},
+            {"name", name},
+            {"colour", rawValue(colour)},
+            {"createdAt", createdAt.sinceReference},
+            {"series", s},
+            {"declinedSeries", declinedSeries}};
+  if (exportFolder) j["exportFolder"] = *exportFolder;
+  return j;
+}
+
 ProjectLibrary::ProjectLibrary(std::filesystem::path file, KeyProvider key)
     : m_file(std::move(file)), m_key(std::move(key)) {
+  load();
+}
+
+void ProjectLibrary::load() {
   std::error_code ec;
-  if (!std::filesystem::exists(m_file, ec)) {
+  const bool exists = std::filesystem::exists(m_file, ec);
+  if (!exists) {
+    // Only a first start may write; a file we could not even look at is left alone.
     m_writable = !ec;
     return;
   }
+  // From here on a failure leaves the library read-only with nothing in it.
+  m_writable = false;
   auto bytes = readWholeFile(m_file, kMaxFileBytes);
   auto k = m_key ? m_key() : std::nullopt;
-  auto box = bytes && k ? crypto::makeSealedBox(*bytes) : Result<crypto::SealedBox>(fail(Error{}));
-  auto plain = box && k ? box->open(*k) : Result<std::vector<uint8_t>>(fail(Error{}));
-  json doc = plain ? json::parse(plain->begin(), plain->end(), nullptr, false) : json();
-  if (!doc.is_object() || !doc.contains("projects") || !doc["projects"].is_array()) {
-    DorvuLogger::shared().warn("ProjectLibrary: " + m_file.filename().string() + " could not be read");
+  if (!bytes || !k) return;
+  auto box = crypto::makeSealedBox(*bytes);
+  if (!box) return;
+  auto plain = box->open(*k);
+  if (!plain) return;
+  json doc = json::parse(plain->begin(), plain->end(), nullptr, false);
+  if (!doc.is_object()) return;
+
+  // Each key on its own: a value that cannot be read as a whole takes its default.
+  if (auto* v = member(doc, "version"); v && v->is_number_integer()) m_version = v->get<int>();
+  if (auto* v = member(doc, "projects"); v && v->is_array() &&
+                                         std::ranges::all_of(*v, [](const json& p) { return p.is_object(); }))
+    for (const auto& p : *v) m_projects.push_back(Project::fromJson(p));
+  if (auto* v = member(doc, "members"); v && v->is_object()) {
+    std::map<std::string, std::vector<std::string>> members;
+    bool ok = true;
+    for (const auto& [transcript, ids] : v->items()) {
+      auto list = strings(ids);
+      if (!list) {
+        ok = false;
+        break;
+      }
+      members[transcript] = std::move(*list);
+    }
+    if (ok) m_members = std::move(members);
+  }
+  if (auto* v = member(doc, "filed")) m_filed = strings(*v).value_or(std::vector<std::string>{});
+  if (auto* v = member(doc, "dismissed")) m_dismissed = strings(*v).value_or(std::vector<std::string>{});
+  if (auto* v = member(doc, "done"); v && v->is_object() &&
+                                     std::ranges::all_of(*v, [](const json& d) { return d.is_number(); }))
+    for (const auto& [key, d] : v->items()) m_done[key] = Date{d.get<double>()};
+  if (auto* v = member(doc, "triage"); v && v->is_object() &&
+                                       std::ranges::all_of(*v, [](const json& d) { return d.is_boolean(); }))
+    for (const auto& [key, d] : v->items()) m_triage[key] = d.get<bool>();
+  if (auto* v = member(doc, "exported"); v && v->is_object()) {
+    std::map<std::string, ExportRecord> records;
+    bool ok = true;
+    for (const auto& [key, r] : v->items()) {
+      auto record = exportRecord(r);
+      if (!record) {
+        ok = false;
+        break;
+      }
+      records[key] = std::move(*record);
+    }
+    if (ok) m_exported = std::move(records);
+  }
+  if (auto* v = member(doc, "ownDomains")) m_ownDomains = strings(*v).value_or(std::vector<std::string>{});
+  // A later version's file is shown but never written.
+  m_writable = m_version < 2;
+}
+
+int ProjectLibrary::addObserver(std::function<void()> changed) {
+  m_observers[m_nextToken] = std::move(changed);
+  return m_nextToken++;
+}
+
+void ProjectLibrary::removeObserver(int token) { m_observers.erase(token); }
+
+void ProjectLibrary::save() {
+  if (!m_writable) {
+    DorvuLogger::shared().warn(
+        "ProjectLibrary: not saved, the projects file couldn't be read or is from a later version");
     return;
   }
-  for (const auto& p : doc["projects"]) {
-    auto id = p.is_object() && p.contains("id") && p["id"].is_string() ? Uuid::parse(p["id"].get<std::string>())
-                                                                         : std::nullopt;
-    if (!id || !p.contains("name") || !p["name"].is_string()) continue;
-    m_projects.push_back({*id, p["name"].get<std::string>(), p.contains("series") ? strings(p["series"]) : std::vector<std::string>{}});
+  auto k = m_key ? m_key() : std::nullopt;
+  if (!k) {
+    DorvuLogger::shared().warn("ProjectLibrary: not saved, no key");
+    return;
   }
-  if (doc.contains("members") && doc["members"].is_object())
-    for (const auto& [transcript, ids] : doc["members"].items()) {
-      auto list = strings(ids);
-      if (!list.empty()) m_members[transcript] = std::move(list);
-    }
-  if (doc.contains("filed")) m_filed = strings(doc["filed"]);
-  if (doc.contains("ownDomains")) m_ownDomains = strings(doc["ownDomains"]);
-  m_writable = true;
+  json projects = json::array();
+  for (const auto& p : m_projects) projects.push_back(p.toJson());
+  json done = json::object();
+  for (const auto& [key, d] : m_done) done[key] = d.sinceReference;
+  json exported = json::object();
+  for (const auto& [key, r] : m_exported) exported[key] = toJson(r);
+  json doc = {{"version", m_version},         {"projects", projects},      {"members", json(m_members)},
+              {"filed", m_filed},             {"dismissed", m_dismissed},  {"done", done},
+              {"triage", json(m_triage)},     {"exported", exported},      {"ownDomains", m_ownDomains}};
+  const std::string text = doc.dump();
+  auto sealed =
+      crypto::sealCombined(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), *k);
+  if (!sealed) {
+    DorvuLogger::shared().warn("ProjectLibrary: not saved, no key");
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(m_file.parent_path(), ec);
+  if (auto written = writeFileAtomically(m_file, *sealed, 0600); !written)
+    DorvuLogger::shared().warn("ProjectLibrary: not saved: " + written.error().detail);
 }
 
 void ProjectLibrary::changed() {
-  if (!m_writable) {
-    DorvuLogger::shared().warn("ProjectLibrary: not saved, the library couldn't be read");
-  } else if (auto k = m_key ? m_key() : std::nullopt; !k) {
-    DorvuLogger::shared().warn("ProjectLibrary: not saved, no key");
-  } else {
-    json projects = json::array();
-    for (const auto& p : m_projects) projects.push_back({{"id", p.id.str()}, {"name", p.name}, {"series", p.series}});
-    json doc = {{"projects", projects}, {"members", m_members}, {"filed", m_filed}, {"ownDomains", m_ownDomains}};
-    const std::string text = doc.dump();
-    auto sealed = crypto::sealCombined(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), *k);
-    auto written = sealed ? writeFileAtomically(m_file, *sealed, 0600) : Result<void>(fail(sealed.error()));
-    if (!written) DorvuLogger::shared().warn("ProjectLibrary: not saved: " + written.error().detail);
-  }
+  save();
   if (onChange) onChange();
+  // A copy: an observer may remove itself.
+  auto observers = m_observers;
+  for (auto& [token, f] : observers)
+    if (f) f();
+}
+
+Project* ProjectLibrary::find(const Uuid& id) {
+  auto it = std::ranges::find(m_projects, id, &Project::id);
+  return it == m_projects.end() ? nullptr : &*it;
 }
 
 std::optional<Project> ProjectLibrary::project(const Uuid& id) const {
@@ -98,20 +279,129 @@ bool ProjectLibrary::isFiled(const Uuid& transcript, const Uuid& project) const 
   return it != m_members.end() && std::ranges::find(it->second, project.str()) != it->second.end();
 }
 
-std::optional<Project> ProjectLibrary::create(const std::string& name, std::vector<std::string> series) {
-  std::string trimmed = unicode::trimWhitespace(name);
-  if (!m_writable || trimmed.empty()) return std::nullopt;
-  const std::string folded = unicode::caseFolded(trimmed);
+std::vector<Transcript> ProjectLibrary::transcripts(const std::vector<Transcript>& list,
+                                                    const std::optional<ProjectFilter>& filter) const {
+  if (!filter) return list;
+  std::vector<Transcript> out;
+  for (const auto& t : list) {
+    auto it = m_members.find(t.id.str());
+    const bool inNone = it == m_members.end() || it->second.empty();
+    if (auto* id = std::get_if<Uuid>(&filter->value)) {
+      if (!inNone && std::ranges::find(it->second, id->str()) != it->second.end()) out.push_back(t);
+    } else if (inNone) {
+      out.push_back(t);
+    }
+  }
+  return out;
+}
+
+bool ProjectLibrary::titleMentions(const std::string& title, const std::string& name) {
+  const std::string folded = unicode::fold(unicode::trimBlanks(name));
+  if (unicode::graphemeCount(folded) < 3) return false;
+  std::string pattern;
+  for (const auto& word : unicode::splitWhitespace(folded)) {
+    if (!pattern.empty()) pattern += "\\s+";
+    pattern += RegularExpression::escapedPattern(word);
+  }
+  // Neither a letter nor a digit may stand right before or after the name.
+  auto re = cachedRegularExpression("(?<![\\p{L}\\p{N}])" + pattern + "(?![\\p{L}\\p{N}])", RegularExpression::None);
+  return re && re->firstMatch(unicode::fold(title)).has_value();
+}
+
+bool ProjectLibrary::eventMatches(const std::string& title, const std::optional<std::string>& seriesKey,
+                                  const std::optional<ProjectFilter>& filter) const {
+  auto claims = [&](const Project& p) {
+    if (seriesKey && std::ranges::find(p.series, *seriesKey, &Project::Series::key) != p.series.end()) return true;
+    return titleMentions(title, p.name);
+  };
+  if (!filter) return true;
+  if (auto* id = std::get_if<Uuid>(&filter->value)) {
+    auto p = project(*id);
+    return p && claims(*p);
+  }
+  return std::ranges::none_of(m_projects, claims);
+}
+
+std::optional<Project> ProjectLibrary::seriesOwner(const std::string& key) const {
   for (const auto& p : m_projects)
-    if (unicode::caseFolded(p.name) == folded) return std::nullopt;
-  // At most 60 characters, never cutting one in half.
-  size_t at = 0;
-  for (size_t n = 0; n < kMaxNameLength && at < trimmed.size(); ++n) unicode::decode(trimmed, at);
-  trimmed.resize(at);
-  Project p{Uuid::random(), trimmed, std::move(series)};
+    if (std::ranges::find(p.series, key, &Project::Series::key) != p.series.end()) return p;
+  return std::nullopt;
+}
+
+std::vector<Project> ProjectLibrary::filedWithSeries(const Uuid& transcript) const {
+  std::vector<Project> out;
+  for (const auto& p : m_projects)
+    if (isFiled(transcript, p.id) && std::ranges::find(m_filed, pairKey(transcript, p.id)) != m_filed.end())
+      out.push_back(p);
+  return out;
+}
+
+bool ProjectLibrary::isDismissed(const Uuid& transcript, const Uuid& project) const {
+  return std::ranges::find(m_dismissed, pairKey(transcript, project)) != m_dismissed.end();
+}
+
+std::optional<Date> ProjectLibrary::doneDate(const std::string& key) const {
+  auto it = m_done.find(key);
+  return it == m_done.end() ? std::nullopt : std::optional(it->second);
+}
+
+bool ProjectLibrary::nameTaken(const std::string& trimmed, const std::optional<Uuid>& except) const {
+  const std::string folded = unicode::fold(trimmed);
+  return std::ranges::any_of(m_projects, [&](const Project& p) {
+    return (!except || p.id != *except) && unicode::fold(p.name) == folded;
+  });
+}
+
+ProjectColour ProjectLibrary::leastUsedColour(const std::vector<Project>& projects) {
+  auto count = [&](ProjectColour c) { return std::ranges::count(projects, c, &Project::colour); };
+  ProjectColour best = ProjectColour::Blue;
+  for (auto c : kAllProjectColours)
+    if (count(c) < count(best)) best = c;
+  return best;
+}
+
+std::optional<Project> ProjectLibrary::create(const std::string& name, std::optional<ProjectColour> colour) {
+  const std::string trimmed = unicode::trimWhitespace(name);
+  if (!m_writable || trimmed.empty() || nameTaken(trimmed, std::nullopt)) return std::nullopt;
+  Project p{Uuid::random(), storedName(trimmed), colour.value_or(leastUsedColour(m_projects)), Date::now(), {}, {}, {}};
   m_projects.push_back(p);
   changed();
   return p;
+}
+
+void ProjectLibrary::rename(const Uuid& project, const std::string& name) {
+  const std::string trimmed = unicode::trimWhitespace(name);
+  auto* p = find(project);
+  if (!p || trimmed.empty() || nameTaken(trimmed, project)) return;
+  p->name = storedName(trimmed);
+  changed();
+}
+
+void ProjectLibrary::setColour(ProjectColour colour, const Uuid& project) {
+  auto* p = find(project);
+  if (!p) return;
+  p->colour = colour;
+  changed();
+}
+
+void ProjectLibrary::setExportFolder(const std::optional<std::string>& folder, const Uuid& project) {
+  auto* p = find(project);
+  if (!p) return;
+  p->exportFolder = folder;
+  changed();
+}
+
+void ProjectLibrary::remove(const Uuid& project) {
+  std::erase_if(m_projects, [&](const Project& p) { return p.id == project; });
+  for (auto it = m_members.begin(); it != m_members.end();) {
+    std::erase(it->second, project.str());
+    it = it->second.empty() ? m_members.erase(it) : std::next(it);
+  }
+  const std::string suffix = "|" + project.str();
+  auto endsInProject = [&](const std::string& key) { return key.ends_with(suffix); };
+  std::erase_if(m_filed, endsInProject);
+  std::erase_if(m_dismissed, endsInProject);
+  changed();
 }
 
 void ProjectLibrary::file(const Uuid& transcript, const Uuid& project) {
@@ -125,7 +415,7 @@ void ProjectLibrary::unfile(const Uuid& transcript, const Uuid& project) {
   auto& list = m_members[transcript.str()];
   std::erase(list, project.str());
   if (list.empty()) m_members.erase(transcript.str());
-  std::erase(m_filed, transcript.str() + "|" + project.str());
+  std::erase(m_filed, pairKey(transcript, project));
   changed();
 }
 
@@ -133,8 +423,48 @@ void ProjectLibrary::autoFile(const Uuid& transcript, const Uuid& project) {
   if (!this->project(project)) return;
   auto& list = m_members[transcript.str()];
   if (std::ranges::find(list, project.str()) == list.end()) list.push_back(project.str());
-  const std::string pair = transcript.str() + "|" + project.str();
+  const std::string pair = pairKey(transcript, project);
   if (std::ranges::find(m_filed, pair) == m_filed.end()) m_filed.push_back(pair);
+  changed();
+}
+
+void ProjectLibrary::keepFiled(const Uuid& transcript, const Uuid& project) {
+  std::erase(m_filed, pairKey(transcript, project));
+  changed();
+}
+
+void ProjectLibrary::dismiss(const Uuid& transcript, const Uuid& project) {
+  const std::string pair = pairKey(transcript, project);
+  if (std::ranges::find(m_dismissed, pair) != m_dismissed.end()) return;
+  m_dismissed.push_back(pair);
+  changed();
+}
+
+void ProjectLibrary::forget(const Uuid& transcript) {
+  const std::string key = transcript.str();
+  const std::string prefix = key + "|";
+  m_members.erase(key);
+  auto ofTranscript = [&](const std::string& k) { return startsWith(k, prefix); };
+  std::erase_if(m_filed, ofTranscript);
+  std::erase_if(m_dismissed, ofTranscript);
+  std::erase_if(m_done, [&](const auto& e) { return ofTranscript(e.first); });
+  std::erase_if(m_exported, [&](const auto& e) { return ofTranscript(e.first); });
+  changed();
+}
+
+void ProjectLibrary::assignSeries(const std::string& key, const std::string& title, const Uuid& project) {
+  auto* target = find(project);
+  if (!target) return;
+  for (auto& p : m_projects) std::erase_if(p.series, [&](const Project::Series& s) { return s.key == key; });
+  target->series.push_back({key, title});
+  std::erase(target->declinedSeries, key);
+  changed();
+}
+
+void ProjectLibrary::declineSeries(const std::string& key, const Uuid& project) {
+  auto* p = find(project);
+  if (!p || std::ranges::find(p->declinedSeries, key) != p->declinedSeries.end()) return;
+  p->declinedSeries.push_back(key);
   changed();
 }
 
@@ -150,10 +480,34 @@ void ProjectLibrary::addOwnDomains(const std::vector<std::string>& domains) {
 
 std::optional<Uuid> ProjectLibrary::seriesProject(const Transcript& t) const {
   if (!t.event || !t.event->seriesKey) return std::nullopt;
-  for (const auto& p : m_projects)
-    if (std::ranges::find(p.series, *t.event->seriesKey) != p.series.end())
-      return isFiled(t.id, p.id) ? std::nullopt : std::optional<Uuid>(p.id);
-  return std::nullopt;
+  auto owner = seriesOwner(*t.event->seriesKey);
+  if (!owner || isFiled(t.id, owner->id)) return std::nullopt;
+  return owner->id;
+}
+
+void ProjectLibrary::setExportRecord(const ExportRecord& record, const std::string& key) {
+  auto it = m_exported.find(key);
+  if (it != m_exported.end() && it->second == record) return;
+  m_exported[key] = record;
+  changed();
+}
+
+void ProjectLibrary::setTriage(std::optional<bool> value, const std::string& key) {
+  auto it = m_triage.find(key);
+  if (it == m_triage.end() ? !value : value && it->second == *value) return;
+  if (value)
+    m_triage[key] = *value;
+  else
+    m_triage.erase(key);
+  changed();
+}
+
+void ProjectLibrary::setDone(std::optional<Date> date, const std::string& key) {
+  if (date)
+    m_done[key] = *date;
+  else if (!m_done.erase(key))
+    return;
+  changed();
 }
 
 }  // namespace dorvu

@@ -19,7 +19,10 @@
 #include "platform/power/sleep_inhibitor.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
+#include "platform/unicode_text.h"
 #include "storage/dorvu_logger.h"
+#include "storage/project_exporter.h"
+#include "storage/project_library.h"
 #include "storage/transcript_store.h"
 #include "engines/engine_registry.h"
 #include "engines/model_locations.h"
@@ -104,6 +107,10 @@ struct Options {
   std::vector<DictionaryEntry> spelling;
   std::optional<fs::path> voices;
   std::vector<std::string> names;
+  // "Title" or "Title|Project": the meeting's title and the project it is filed into.
+  std::optional<std::string> fileAs;
+  // The folder that receives a Markdown copy of every transcript.
+  std::optional<fs::path> everyFolder;
   // The stand-in engine and diariser in place of the speech models (for machines without them).
   bool standIn = false;
 };
@@ -133,6 +140,8 @@ Options readOptions(const std::vector<std::string>& args) {
     }
   if (auto v = probe::optionValue("--voices", args)) o.voices = *v;
   if (auto v = probe::optionValue("--name-voices", args)) o.names = splitAt(*v, ',');
+  o.fileAs = probe::optionValue("--file-as", args);
+  if (auto v = probe::optionValue("--every-folder", args)) o.everyFolder = fs::path(*v);
   o.standIn = std::find(args.begin(), args.end(), "--stand-in") != args.end();
   return o;
 }
@@ -141,6 +150,16 @@ bool sameFile(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   if (fs::equivalent(a, b, ec)) return true;
   return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
+}
+
+// The Markdown files below the folder, relative and sorted.
+std::vector<std::string> exportedMarkdown(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".md") out.push_back(fs::relative(it->path(), folder, ec).string());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 std::vector<std::string> folderEntries(const fs::path& folder) {
@@ -178,6 +197,8 @@ int runMeetingFileProbe(const std::vector<std::string>& args) {
   std::unique_ptr<TranscriptStore> store;
   std::unique_ptr<TranscriptionQueue> queue;
   std::shared_ptr<meeting::MeetingSession> session;
+  // Only with the filing options: the run's projects, sealed with the fixed store key.
+  std::unique_ptr<ProjectLibrary> library;
   auto voices = std::make_shared<meeting::VoiceProfiles>(
       voicesFile, [k = keys->voices] { return std::optional(k); });
   auto model = engines::WhisperModel::find(o.model);
@@ -280,12 +301,22 @@ int runMeetingFileProbe(const std::vector<std::string>& args) {
       }
       store->afterQueuedWork([&, id, status = k] {
         auto last = store->transcript(id);
+        json exported = json::array();
+        if (o.everyFolder && library) {
+          ProjectExporter exporter;
+          exporter.attach(*store, *library, [folder = o.everyFolder->string()] { return std::optional(folder); });
+          exporter.sync();
+          exported = exportedMarkdown(*o.everyFolder);
+        }
+        json projects = json::array();
+        if (library)
+          for (const auto& p : library->projects(id)) projects.push_back(p.name);
         writeRecord(last, out / "final.json",
                     {{"seconds_total", seconds()},
                      {"folder", folderEntries(store->folder(id))},
-                     {"exported", json::array()},
+                     {"exported", exported},
                      {"title", last ? last->title : ""},
-                     {"projects", json::array()}});
+                     {"projects", projects}});
         std::ofstream(out / "done").close();
         finish(status == K::Done ? 0 : 1);
       });
@@ -300,7 +331,24 @@ int runMeetingFileProbe(const std::vector<std::string>& args) {
       });
     };
     session->startForProbe(o.language, "Probe", [&](Result<Uuid> started) {
-      if (started) return;
+      if (started) {
+        // Named and filed as the meeting's filing row would do it during a live meeting.
+        if (!o.everyFolder && !o.fileAs) return;
+        library = std::make_unique<ProjectLibrary>(out / "projects.json", [k = keys->store] { return std::optional(k); });
+        if (!o.fileAs) return;
+        const auto pieces = splitAt(*o.fileAs, '|');
+        std::optional<Project> project;
+        if (pieces.size() >= 2) project = library->create(pieces[1]);
+        auto t = store->transcript(*started);
+        const std::string title = unicode::trimWhitespace(pieces.empty() ? std::string() : pieces[0]);
+        if (t && !title.empty()) {
+          t->title = title;
+          t->titleSource = TitleSource::User;
+          store->save(*t);
+        }
+        if (project && library->project(project->id)) library->file(*started, project->id);
+        return;
+      }
       fatal = "start: " + started.error().message +
               (started.error().detail.empty() ? "" : " (" + started.error().detail + ")");
       finish(1);
@@ -310,6 +358,7 @@ int runMeetingFileProbe(const std::vector<std::string>& args) {
   main.sync([&] {
     session.reset();
     queue.reset();
+    library.reset();
   });
   main.sync([&] { store->drained().wait(); });
   main.sync([&] { store.reset(); });

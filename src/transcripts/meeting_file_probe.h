@@ -11,7 +11,10 @@ namespace dorvu::transcripts {
 // "live.json" (right after the stop), "final.json" (after the queue), the store, "voices.json"
 // and "done" in DIR, which is emptied first. Options: `--model`, `--language`, `--spell` (terms
 // joined by ","), `--voices` FILE (remembered voices carried between runs), `--name-voices`
-// (names for the transcript's voices in order; an empty name skips one). Exit status 0 when the
+// (names for the transcript's voices in order; an empty name skips one), `--file-as`
+// "TITLE|PROJECT" (the meeting's title and a new project it is filed into, in DIR/projects.json)
+// and `--every-folder` FOLDER (a Markdown copy of every transcript there, listed in "final.json"
+// as "exported"). Exit status 0 when the
 // transcript ends done, 1 otherwise or when the run cannot go on ("fatal.txt").
 int runMeetingFileProbe(const std::vector<std::string>& args);
 

@@ -13,6 +13,8 @@
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
+#include "storage/project_exporter.h"
+#include "storage/project_library.h"
 #include "storage/transcript_store.h"
 #include "support/temp_dir.h"
 #include "transcripts/stand_in_engine.h"
@@ -155,6 +157,69 @@ TEST(MeetingServicesTest, AMeetingFromTheTrayIsRecordedShowsLiveWordsAndIsFiled)
     EXPECT_FALSE(panel);
   });
 
+  main.sync([&] { services.reset(); });
+  main.sync([&] { store->drained().wait(); });
+  main.sync([&] { store.reset(); });
+}
+
+// A finished meeting filed into a project reaches the project's folder as Markdown once the changes
+// have settled, and a deleted one leaves nothing in the projects.
+TEST(MeetingServicesTest, FiledMeetingsAreCopiedIntoTheProjectsFolder) {
+  TempDir dir;
+  DorvuLogger::isQuiet = true;
+  UserDefaults defaults(dir / "settings.json", dir / "managed.json");
+  SerialQueue main("main");
+  std::unique_ptr<TranscriptStore> store;
+  std::vector<std::function<void()>> timers;
+  MeetingServices::Options o;
+  o.registry = std::make_shared<engines::TranscriptionEngineRegistry>();
+  o.dataFolder = dir / "data";
+  o.voicesKey = [] { return std::optional(crypto::SymmetricKey{}); };
+  o.later = [&timers](double seconds, std::function<void()> work) {
+    EXPECT_EQ(seconds, 2.0);
+    timers.push_back(std::move(work));
+  };
+  std::unique_ptr<MeetingServices> services;
+  main.sync([&] {
+    store = std::make_unique<TranscriptStore>(
+        TranscriptStore::Deps{main, dir / "store", [] { return std::optional(crypto::SymmetricKey{}); },
+                              DorvuLogger::shared()},
+        false);
+    services = std::make_unique<MeetingServices>(main, defaults, std::move(o));
+  });
+  std::promise<void> loaded;
+  main.sync([&] { store->whenLoaded([&] { loaded.set_value(); }); });
+  loaded.get_future().wait();
+  const auto folder = dir / "Sales";
+  std::filesystem::create_directories(folder);
+  Transcript t;
+  t.title = "Budget review";
+  t.status = TranscriptStatus{TranscriptStatus::Kind::Done, 0, 0, {}};
+  t.paragraphs = {TranscriptParagraph{}};
+  t.paragraphs[0].text = "Good morning.";
+  main.sync([&] {
+    services->attach(*store);
+    ASSERT_TRUE(services->projects() && services->exporter() && services->voiceNaming());
+    auto sales = services->projects()->create("Sales");
+    services->projects()->setExportFolder(folder.string(), sales->id);
+    store->save(t);
+    services->projects()->file(t.id, sales->id);
+    // Only the last of a burst of changes syncs.
+    ASSERT_FALSE(timers.empty());
+    auto due = std::move(timers);
+    timers.clear();
+    for (auto& work : due) work();
+  });
+  std::vector<std::string> copies;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) copies.push_back(e.path().filename().string());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_TRUE(copies[0].ends_with(" Budget review.md")) << copies[0];
+
+  main.sync([&] {
+    store->remove(t.id);
+    EXPECT_TRUE(services->projects()->projects(t.id).empty()) << "forgotten with the transcript";
+    EXPECT_TRUE(services->projects()->exported().empty());
+  });
   main.sync([&] { services.reset(); });
   main.sync([&] { store->drained().wait(); });
   main.sync([&] { store.reset(); });

@@ -433,9 +433,11 @@ TEST(MeetingControllerTest, AStartedMeetingIsNamedAfterTheEventUnderWayWhenAsked
     event.seriesKey = "series-1";
     event.ownDomains = {"dorvu.example"};
     ProjectLibrary projects(f.dir / "projects.json", [] { return std::optional(crypto::SymmetricKey{}); });
-    projects.create("Other", {"series-2"});
-    const auto budget = projects.create("Budget", {"series-1"});
-    ASSERT_TRUE(budget);
+    const auto other = projects.create("Other");
+    const auto budget = projects.create("Budget");
+    ASSERT_TRUE(other && budget);
+    projects.assignSeries("series-2", "Other", other->id);
+    projects.assignSeries("series-1", "Weekly budget", budget->id);
     int lookups = 0;
     f.controller.reset();
     MeetingController::Hooks hooks;

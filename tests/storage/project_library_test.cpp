@@ -5,6 +5,8 @@
 #include "storage/transcript.h"
 #include "support/temp_dir.h"
 
+#include <nlohmann/json.hpp>
+
 using namespace dorvu;
 using dorvu::test::TempDir;
 
@@ -77,7 +79,8 @@ TEST(ProjectLibraryTest, FilingAddsAndRemovesOneProjectAtATime) {
 
 TEST(ProjectLibraryTest, AMeetingOfASeriesIsOfferedItsProjectUntilFiled) {
   Library l;
-  auto weekly = *l.lib->create("Weekly", {"uid-1"});
+  auto weekly = *l.lib->create("Weekly");
+  l.lib->assignSeries("uid-1", "Weekly", weekly.id);
   Transcript t;
   EXPECT_FALSE(l.lib->seriesProject(t)) << "no event";
   t.event = CalendarRef{"uid-2", std::nullopt, {}};
@@ -94,6 +97,178 @@ TEST(ProjectLibraryTest, AMeetingOfASeriesIsOfferedItsProjectUntilFiled) {
   l.reopen();
   EXPECT_EQ(l.lib->ownDomains().size(), 2u);
   EXPECT_TRUE(l.lib->isFiled(t.id, weekly.id));
+}
+
+// Writes a sealed library file with the given JSON text, as another run or version would.
+void writeSealed(const std::filesystem::path& file, const crypto::SymmetricKey& key, const nlohmann::json& doc) {
+  const std::string text = doc.dump();
+  auto sealed = crypto::sealCombined(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), key);
+  ASSERT_TRUE(sealed);
+  ASSERT_TRUE(writeFileAtomically(file, *sealed, 0600));
+}
+
+TEST(ProjectLibraryTest, ProjectsAreReadKeyByKey) {
+  using nlohmann::json;
+  auto p = Project::fromJson(json::object());
+  EXPECT_EQ(p.name, "Project");
+  EXPECT_EQ(p.colour, ProjectColour::Blue);
+  EXPECT_NE(Project::fromJson(json::object()).id, p.id) << "a fresh id each time";
+  struct Case {
+    json doc;
+    ProjectColour colour;
+    size_t series;
+    std::optional<std::string> folder;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{{"colour", "teal"}, {"series", {{{"key", "k"}, {"title", "T"}}}}}, ProjectColour::Teal, 1, std::nullopt},
+           {{{"colour", "magenta"}, {"exportFolder", nullptr}}, ProjectColour::Blue, 0, std::nullopt},
+           {{{"colour", 3}, {"exportFolder", "/tmp/x"}}, ProjectColour::Blue, 0, "/tmp/x"},
+           {{{"series", {{{"key", "k"}, {"title", "T"}}, {{"key", "k2"}}}}, {"name", "Kept"}}, ProjectColour::Blue, 0,
+            std::nullopt}}) {
+    auto read = Project::fromJson(c.doc);
+    EXPECT_EQ(read.colour, c.colour) << c.doc;
+    EXPECT_EQ(read.series.size(), c.series) << c.doc;
+    EXPECT_EQ(read.exportFolder, c.folder) << c.doc;
+  }
+  EXPECT_EQ(Project::fromJson({{"id", "nope"}, {"name", "Kept"}}).name, "Kept") << "a bad id spoils nothing else";
+  EXPECT_EQ(Project::fromJson({{"series", {"uid-1"}}}).series, (std::vector<Project::Series>{{"uid-1", ""}}))
+      << "the bare series keys of earlier files";
+  Project full{Uuid::random(), "Sales", ProjectColour::Pink, Date{700000000}, {{"k", "Weekly"}}, {"x"}, "/data/Sales"};
+  EXPECT_EQ(Project::fromJson(full.toJson()), full);
+  EXPECT_FALSE(Project{}.toJson().contains("exportFolder"));
+}
+
+TEST(ProjectLibraryTest, ColoursNamesAndFoldersOfProjects) {
+  Library l;
+  EXPECT_EQ(l.lib->create("A")->colour, ProjectColour::Blue);
+  EXPECT_EQ(l.lib->create("B", ProjectColour::Blue)->colour, ProjectColour::Blue);
+  EXPECT_EQ(l.lib->create("C", ProjectColour::Teal)->colour, ProjectColour::Teal);
+  EXPECT_EQ(l.lib->create("D")->colour, ProjectColour::Green) << "blue, blue, teal: green is least used";
+  EXPECT_FALSE(l.lib->create("d")) << "case";
+  EXPECT_TRUE(l.lib->create("Café"));
+  EXPECT_FALSE(l.lib->create("CAFE")) << "diacritics";
+  std::vector<Project> eachOnce;
+  for (auto c : kAllProjectColours) eachOnce.push_back({Uuid::random(), "x", c, {}, {}, {}, {}});
+  EXPECT_EQ(ProjectLibrary::leastUsedColour(eachOnce), ProjectColour::Blue);
+  EXPECT_EQ(projectColourFromRaw("purple"), ProjectColour::Purple);
+  EXPECT_FALSE(projectColourFromRaw("Purple"));
+
+  const auto a = l.lib->projects()[0];
+  l.lib->rename(a.id, "a");
+  EXPECT_EQ(l.lib->project(a.id)->name, "a") << "its own name in other case";
+  l.lib->rename(a.id, "B");
+  EXPECT_EQ(l.lib->project(a.id)->name, "a") << "another project's name";
+  l.lib->setColour(ProjectColour::Red, a.id);
+  l.lib->setExportFolder("/srv/copies", a.id);
+  l.reopen();
+  EXPECT_EQ(l.lib->project(a.id)->colour, ProjectColour::Red);
+  EXPECT_EQ(l.lib->project(a.id)->exportFolder, "/srv/copies");
+  l.lib->setExportFolder(std::nullopt, a.id);
+  EXPECT_FALSE(l.lib->project(a.id)->exportFolder);
+}
+
+TEST(ProjectLibraryTest, DeletingAndForgettingLeaveNothingBehind) {
+  Library l;
+  auto a = *l.lib->create("A");
+  auto b = *l.lib->create("B");
+  const Uuid t = Uuid::random(), other = Uuid::random();
+  l.lib->autoFile(t, a.id);
+  l.lib->file(t, b.id);
+  l.lib->file(other, a.id);
+  l.lib->dismiss(other, b.id);
+  l.lib->setDone(Date{1}, t.str() + "|item");
+  l.lib->setDone(Date{1}, other.str() + "|item");
+  l.lib->setExportRecord({"f.md", "00", 1, {}, {}}, t.str() + "|all");
+  EXPECT_EQ(l.lib->filedWithSeries(t).size(), 1u);
+
+  l.lib->remove(a.id);
+  EXPECT_EQ(l.lib->projects(t).size(), 1u);
+  EXPECT_TRUE(l.lib->projects(other).empty());
+  EXPECT_TRUE(l.lib->filedWithSeries(t).empty());
+  Transcript loose;
+  loose.id = other;
+  EXPECT_EQ(l.lib->transcripts({loose}, ProjectFilter::unfiled()).size(), 1u);
+  EXPECT_TRUE(l.lib->transcripts({loose}, ProjectFilter::project(a.id)).empty());
+  EXPECT_TRUE(l.lib->isDismissed(other, b.id));
+
+  l.lib->forget(t);
+  l.reopen();
+  EXPECT_TRUE(l.lib->projects(t).empty());
+  EXPECT_FALSE(l.lib->doneDate(t.str() + "|item"));
+  EXPECT_TRUE(l.lib->doneDate(other.str() + "|item"));
+  EXPECT_TRUE(l.lib->exported().empty());
+  EXPECT_TRUE(l.lib->isDismissed(other, b.id)) << "other transcripts keep theirs";
+}
+
+TEST(ProjectLibraryTest, ChangesThatChangeNothingAreNotSaved) {
+  Library l;
+  auto a = *l.lib->create("A");
+  const int before = l.changes;
+  l.lib->setTriage(std::nullopt, "k");
+  l.lib->setTriage(true, "k");
+  l.lib->setTriage(true, "k");
+  l.lib->setExportRecord({"f.md", "00", 1, {}, {}}, "key");
+  l.lib->setExportRecord({"f.md", "00", 1, {}, {}}, "key");
+  l.lib->addOwnDomains({});
+  EXPECT_EQ(l.changes, before + 2);
+  l.lib->assignSeries("s", "Weekly", a.id);
+  auto b = *l.lib->create("B");
+  l.lib->declineSeries("s", b.id);
+  l.lib->assignSeries("s", "Weekly 2", b.id);
+  EXPECT_TRUE(l.lib->project(a.id)->series.empty()) << "a series belongs to one project";
+  EXPECT_EQ(l.lib->project(b.id)->series, (std::vector<Project::Series>{{"s", "Weekly 2"}}));
+  EXPECT_TRUE(l.lib->project(b.id)->declinedSeries.empty());
+}
+
+TEST(ProjectLibraryTest, ALaterVersionsFileIsShownButNeverWritten) {
+  Library l;
+  const Uuid id = Uuid::random();
+  writeSealed(l.file, l.key,
+              {{"version", 2}, {"projects", {{{"id", id.str()}, {"name", "Future"}}}}, {"unknownKey", 1}});
+  const auto bytes = readWholeFile(l.file).value();
+  l.reopen();
+  EXPECT_FALSE(l.lib->writable());
+  ASSERT_EQ(l.lib->projects().size(), 1u);
+  l.lib->rename(id, "Renamed");
+  EXPECT_EQ(l.lib->project(id)->name, "Renamed") << "in memory";
+  EXPECT_EQ(readWholeFile(l.file).value(), bytes);
+
+  // Without a version it is ours; one broken export record empties only that map.
+  writeSealed(l.file, l.key,
+              {{"projects", {{{"id", id.str()}, {"name", "Old"}}}}, {"exported", {{"k", {{"file", "f.md"}}}}}});
+  l.reopen();
+  EXPECT_TRUE(l.lib->writable());
+  EXPECT_EQ(l.lib->projects().size(), 1u);
+  EXPECT_TRUE(l.lib->exported().empty());
+  writeSealed(l.file, l.key, {{"projects", {{{"name", "A"}}, 7}}});
+  l.reopen();
+  EXPECT_TRUE(l.lib->projects().empty()) << "one element that is no object empties the list";
+}
+
+TEST(ProjectLibraryTest, TitlesMentionProjectsAsWholeWords) {
+  struct Case {
+    std::string title, name;
+    bool mentions;
+  };
+  for (const auto& c : std::vector<Case>{{"Weekly sync ACME   corp", "Acme Corp", true},
+                                         {"Acmé Corp: review", "Acme Corp", true},
+                                         {"AcmeCorp review", "Acme Corp", false},
+                                         {"Acme Corporation", "Acme Corp", false},
+                                         {"AB meeting", "AB", false},
+                                         {"Plan C++ (v2.0)", "C++ (v2.0)", true},
+                                         {"Plan Cxx (v2x0)", "C++ (v2.0)", false},
+                                         {"Budget", " Budget ", true}}) {
+    EXPECT_EQ(ProjectLibrary::titleMentions(c.title, c.name), c.mentions) << c.title << " / " << c.name;
+  }
+  Library l;
+  auto a = *l.lib->create("Alpha");
+  auto b = *l.lib->create("Beta");
+  l.lib->assignSeries("s", "x", a.id);
+  EXPECT_TRUE(l.lib->eventMatches("Beta sync", "s", ProjectFilter::project(a.id)));
+  EXPECT_TRUE(l.lib->eventMatches("Beta sync", "s", ProjectFilter::project(b.id)));
+  EXPECT_FALSE(l.lib->eventMatches("Beta sync", "s", ProjectFilter::unfiled()));
+  EXPECT_TRUE(l.lib->eventMatches("Lunch", std::nullopt, ProjectFilter::unfiled()));
+  EXPECT_FALSE(l.lib->eventMatches("Lunch", std::nullopt, ProjectFilter::project(Uuid::random())));
 }
 
 }  // namespace

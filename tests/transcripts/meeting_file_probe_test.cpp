@@ -106,6 +106,29 @@ TEST_F(MeetingFileProbeTest, NamedVoicesAreRememberedInTheGivenFile) {
   EXPECT_EQ(second.final["voices"][0]["suggestion"], profile);
 }
 
+TEST_F(MeetingFileProbeTest, FiledMeetingsAreCopiedAsMarkdown) {
+  const fs::path every = dir / "every";
+  fs::create_directories(every);
+  auto r = probe("filed", "--file-as ' Budget review |Sales' --every-folder '" + every.string() + "'");
+  ASSERT_EQ(r.status, 0) << r.fatal;
+  EXPECT_EQ(r.final["title"], "Budget review");
+  EXPECT_EQ(r.final["projects"], json::array({"Sales"}));
+  ASSERT_EQ(r.final["exported"].size(), 1u);
+  const std::string copy = r.final["exported"][0];
+  EXPECT_TRUE(copy.starts_with("Sales/") && copy.ends_with(" Budget review.md")) << copy;
+  EXPECT_TRUE(fs::exists(r.out / "projects.json"));
+
+  // Only a title: named, in no project, copied into "Inbox"; without the folder nothing is copied.
+  auto titled = probe("titled", "--file-as 'Standup|' --every-folder '" + (dir / "every2").string() + "'");
+  ASSERT_EQ(titled.status, 0) << titled.fatal;
+  EXPECT_EQ(titled.final["title"], "Standup");
+  EXPECT_EQ(titled.final["projects"], json::array());
+  EXPECT_EQ(titled.final["exported"], json::array()) << "a folder that does not exist gets nothing";
+  auto plain = probe("plain");
+  EXPECT_EQ(plain.final["exported"], json::array());
+  EXPECT_FALSE(fs::exists(plain.out / "projects.json"));
+}
+
 TEST_F(MeetingFileProbeTest, RunsThatCannotGoOn) {
   // The application's own voices file is never the probe's.
   const fs::path own = dir / "root" / "data" / "voices.json";

@@ -74,6 +74,11 @@ class VoiceNamer final : public QWidget {
   QWidget* offerRow() const { return m_offers; }
 
   void save();
+  // The caller's answers, when they need the sheet itself (to close it).
+  void setHandlers(std::function<void(const std::string& name, bool remember)> onSave, std::function<void()> onCancel) {
+    m_onSave = std::move(onSave);
+    m_onCancel = std::move(onCancel);
+  }
   QSize sizeHint() const override;
 
  protected:

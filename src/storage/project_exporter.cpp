@@ -1,0 +1,419 @@
+#include "storage/project_exporter.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "platform/atomic_file.h"
+#include "platform/crypto/digest.h"
+#include "platform/unicode_text.h"
+#include "storage/dorvu_logger.h"
+#include "storage/transcript_store.h"
+
+namespace dorvu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kMaxNameCharacters = 100;
+constexpr std::string_view kConflictEnding = " (Dorvu).md";
+// A copy is a transcript's text; a file far larger than any transcript is not one of ours.
+constexpr uint64_t kMaxCopyBytes = 64 * 1024 * 1024;
+
+std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
+  for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+  return s;
+}
+
+// The characters that would make a name a path, or trouble in Markdown links, become "-".
+std::string cleaned(std::string s) {
+  for (std::string_view bad : {"/", ":", "\\", "\n", "#", "^", "[", "]", "|"}) s = replaceAll(std::move(s), bad, "-");
+  return unicode::prefixCharacters(unicode::trimSpacesTabs(s), kMaxNameCharacters);
+}
+
+bool isDirectory(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_directory(path, ec);
+}
+
+std::set<std::string> entryNames(const fs::path& folder) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    out.insert(it->path().filename().string());
+  return out;
+}
+
+std::string resolved(const fs::path& p) {
+  std::error_code ec;
+  auto r = fs::weakly_canonical(p, ec);
+  return (ec ? p.lexically_normal() : r).string();
+}
+
+// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no surrogates.
+bool isUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 9;
+    if (n == 9 || i + n >= s.size() + (n ? 0 : 1)) return false;
+    char32_t cp = n == 0 ? c : c & (0x3F >> n);
+    for (size_t k = 1; k <= n; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    static constexpr char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+std::optional<std::string> readText(const fs::path& file) {
+  auto bytes = readWholeFile(file, kMaxCopyBytes);
+  if (!bytes) return std::nullopt;
+  std::string text(bytes->begin(), bytes->end());
+  if (!isUtf8(text)) return std::nullopt;
+  return text;
+}
+
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+void hashInto(uint64_t& h, std::string_view s) {
+  // FNV-1a over the bytes, then a separator so that fields cannot run into each other.
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  h = (h ^ 0xFF) * 1099511628211ull;
+}
+
+}  // namespace
+
+ProjectExporter::ProjectExporter() = default;
+
+ProjectExporter::~ProjectExporter() {
+  *m_alive = false;
+  if (m_store && m_storeToken) m_store->removeObserver(m_storeToken);
+  if (m_library && m_libraryToken) m_library->removeObserver(m_libraryToken);
+}
+
+void ProjectExporter::attach(TranscriptStore& store, ProjectLibrary& library, FolderProvider everyTranscriptFolder,
+                             Later later) {
+  if (m_store && m_storeToken) m_store->removeObserver(m_storeToken);
+  if (m_library && m_libraryToken) m_library->removeObserver(m_libraryToken);
+  m_store = &store;
+  m_library = &library;
+  m_everyFolder = std::move(everyTranscriptFolder);
+  m_later = std::move(later);
+  m_storeToken = m_libraryToken = 0;
+  if (!m_later) return;
+  m_storeToken = store.addObserver([this] { changed(); });
+  m_libraryToken = library.addObserver([this] { changed(); });
+  changed();
+}
+
+void ProjectExporter::changed() {
+  // Bursts of saves settle into one sync 2 s after the last of them.
+  const uint64_t generation = ++m_generation;
+  m_later(kSettleSeconds, [this, alive = std::weak_ptr<bool>(m_alive), generation] {
+    auto still = alive.lock();
+    if (still && *still && generation == m_generation) sync();
+  });
+}
+
+std::string ProjectExporter::fileName(const Transcript& t, const std::set<std::string>& taken) {
+  const std::string base = TranscriptExporter::dayText(t.createdAt) + " " + cleaned(t.title);
+  std::string name = base + ".md";
+  for (int n = 2; taken.contains(name); ++n) name = base + " (" + std::to_string(n) + ").md";
+  return name;
+}
+
+std::string ProjectExporter::safeName(const std::optional<std::string>& name) {
+  std::string s = cleaned(name.value_or(""));
+  while (!s.empty() && s.front() == '.') s.erase(0, 1);
+  return s.empty() ? "Inbox" : s;
+}
+
+std::string ProjectExporter::conflictName(const std::string& name) {
+  const fs::path p(name);
+  return (p.parent_path() / p.stem()).string() + std::string(kConflictEnding);
+}
+
+std::optional<fs::path> ProjectExporter::inside(const fs::path& folder, const std::string& relative) {
+  const fs::path rel(relative);
+  if (relative.empty() || rel.is_absolute() || rel.has_root_name() || !rel.has_filename()) return std::nullopt;
+  for (const auto& part : rel)
+    if (part == ".." || part == "." || part.empty()) return std::nullopt;
+  std::error_code ec;
+  const fs::path root = fs::canonical(folder, ec);
+  if (ec) return std::nullopt;
+  const fs::path target = root / rel;
+  // A subfolder on the way may be a link that leads elsewhere.
+  const fs::path parent = fs::weakly_canonical(target.parent_path(), ec);
+  if (ec) return std::nullopt;
+  auto [r, p] = std::ranges::mismatch(root, parent);
+  if (r != root.end()) return std::nullopt;
+  // The file itself must not be a link either: writing replaces it, reading would follow it.
+  const auto st = fs::symlink_status(target, ec);
+  if (fs::is_symlink(st)) return std::nullopt;
+  return target;
+}
+
+uint64_t ProjectExporter::fingerprint(const Transcript& t, const std::vector<std::string>& projects) const {
+  uint64_t h = 14695981039346656037ull;
+  hashInto(h, t.title);
+  hashInto(h, std::to_string(t.createdAt.sinceReference));
+  hashInto(h, std::to_string(t.duration));
+  hashInto(h, std::to_string(t.paragraphs.size()));
+  hashInto(h, t.edited ? "1" : "0");
+  hashInto(h, t.summaries.empty() ? std::string("-") : t.summaries.back().id.str());
+  hashInto(h, std::to_string(t.attendees.size()));
+  for (const auto& a : t.attendees) hashInto(h, a);
+  hashInto(h, std::to_string(projects.size()));
+  for (const auto& p : projects) hashInto(h, p);
+  auto name = firstName ? firstName() : std::nullopt;
+  hashInto(h, name ? "+" + *name : std::string("-"));
+  return h;
+}
+
+void ProjectExporter::planProjects(std::vector<Job>& jobs) {
+  std::set<Uuid> missing;
+  const auto& transcripts = m_store->transcripts();
+  auto user = firstName ? firstName() : std::nullopt;
+  for (const auto& project : m_library->projects()) {
+    if (!project.exportFolder) continue;
+    if (!isDirectory(*project.exportFolder)) {
+      missing.insert(project.id);
+      continue;
+    }
+    const fs::path folder(*project.exportFolder);
+    const std::string suffix = "|" + project.id.str();
+    std::set<std::string> taken = entryNames(folder);
+    for (const auto& [key, record] : m_library->exported())
+      if (key.ends_with(suffix)) taken.insert(record.file);
+    // Older transcripts claim a name first.
+    for (auto it = transcripts.rbegin(); it != transcripts.rend(); ++it) {
+      const Transcript& t = *it;
+      if (!m_library->isFiled(t.id, project.id) || t.status.kind != TranscriptStatus::Kind::Done ||
+          t.paragraphs.empty())
+        continue;
+      const std::string key = t.id.str() + suffix;
+      std::vector<std::string> names;
+      for (const auto& p : m_library->projects(t.id)) names.push_back(p.name);
+      const uint64_t print = fingerprint(t, names);
+      std::optional<ExportRecord> record;
+      if (auto r = m_library->exported().find(key); r != m_library->exported().end()) record = r->second;
+      if (record) {
+        taken.erase(record->file);
+        if (record->file.ends_with(kConflictEnding))
+          taken.erase(record->file.substr(0, record->file.size() - kConflictEnding.size()) + ".md");
+      }
+      const std::string name = fileName(t, taken);
+      taken.insert(name);
+      if (auto made = m_made.find(key); made != m_made.end() && made->second == print && record && record->file == name)
+        continue;
+      m_made[key] = print;
+      jobs.push_back({key, folder, TranscriptExporter::markdown(t, user, names, std::nullopt, services), name, record});
+    }
+  }
+  m_missingFolders = std::move(missing);
+}
+
+bool ProjectExporter::planEveryTranscript(std::vector<Job>& jobs) {
+  auto path = m_everyFolder ? m_everyFolder() : std::nullopt;
+  if (!path) return false;
+  if (!isDirectory(*path)) return true;
+  const fs::path root(*path);
+  std::vector<std::string> recorded;
+  for (const auto& [key, record] : m_library->exported())
+    if (key.ends_with("|all")) recorded.push_back(record.file);
+  std::map<std::string, Uuid> projectFolders;  // resolved export folder → project
+  for (const auto& p : m_library->projects())
+    if (p.exportFolder) projectFolders[resolved(*p.exportFolder)] = p.id;
+  std::map<std::string, std::set<std::string>> takenBySubfolder;
+  auto takenIn = [&](const std::string& sub) -> std::set<std::string>& {
+    auto [it, fresh] = takenBySubfolder.try_emplace(sub);
+    if (fresh) {
+      it->second = entryNames(root / sub);
+      for (const auto& f : recorded)
+        if (f.starts_with(sub + "/")) it->second.insert(f.substr(sub.size() + 1));
+      const std::string here = resolved(root / sub);
+      for (const auto& j : jobs)
+        if (resolved(j.folder) == here) it->second.insert(j.name);
+    }
+    return it->second;
+  };
+  auto user = firstName ? firstName() : std::nullopt;
+  const auto& transcripts = m_store->transcripts();
+  for (auto it = transcripts.rbegin(); it != transcripts.rend(); ++it) {
+    const Transcript& t = *it;
+    if (t.status.kind != TranscriptStatus::Kind::Done || t.paragraphs.empty()) continue;
+    const std::string key = t.id.str() + "|all";
+    std::optional<Project> first;
+    if (auto m = m_library->members().find(t.id.str()); m != m_library->members().end())
+      for (const auto& id : m->second)
+        if (auto uuid = Uuid::parse(id); uuid && (first = m_library->project(*uuid))) break;
+    const std::string sub = safeName(first ? std::optional(first->name) : std::nullopt);
+    if (auto owner = projectFolders.find(resolved(root / sub));
+        owner != projectFolders.end() && m_library->isFiled(t.id, owner->second))
+      continue;
+    if (first && first->exportFolder && isDirectory(*first->exportFolder)) continue;
+    std::vector<std::string> names;
+    for (const auto& p : m_library->projects(t.id)) names.push_back(p.name);
+    const uint64_t print = fingerprint(t, names);
+    std::optional<ExportRecord> record;
+    if (auto r = m_library->exported().find(key); r != m_library->exported().end()) record = r->second;
+    auto& taken = takenIn(sub);
+    if (record && record->file.starts_with(sub + "/")) {
+      const std::string rest = record->file.substr(sub.size() + 1);
+      taken.erase(rest);
+      if (rest.ends_with(kConflictEnding)) taken.erase(rest.substr(0, rest.size() - kConflictEnding.size()) + ".md");
+    }
+    const std::string file = fileName(t, taken);
+    const std::string name = sub + "/" + file;
+    taken.insert(file);
+    if (auto made = m_made.find(key); made != m_made.end() && made->second == print && record && record->file == name)
+      continue;
+    m_made[key] = print;
+    jobs.push_back({key, root, TranscriptExporter::markdown(t, user, names, std::nullopt, services), name, record});
+  }
+  return false;
+}
+
+void ProjectExporter::sync() {
+  if (!m_store || !m_library) return;
+  std::vector<Job> jobs;
+  planProjects(jobs);
+  m_everyMissing = planEveryTranscript(jobs);
+  std::vector<Written> written;
+  for (const auto& job : jobs) {
+    if (auto w = write(job))
+      written.push_back(std::move(*w));
+    else
+      m_made.erase(job.key);  // planned again next time
+  }
+  for (const auto& w : written) {
+    const auto id = Uuid::parse(w.key.substr(0, w.key.find('|')));
+    if (id && m_store->transcript(*id)) m_library->setExportRecord(w.record, w.key);
+  }
+}
+
+std::optional<ProjectExporter::Written> ProjectExporter::write(const Job& job) {
+  const std::string digest = crypto::sha256Hex(job.content);
+  const auto& record = job.record;
+  const std::string folderPath = job.folder.lexically_normal().string();
+  auto pathOf = [&](const std::string& relative) { return inside(job.folder, relative); };
+  auto failed = [](const std::string& why) -> std::optional<Written> {
+    DorvuLogger::shared().warn("ProjectExporter: couldn't write a Markdown copy: " + why);
+    return std::nullopt;
+  };
+  if (!pathOf(job.name)) return failed(job.name + " is not inside " + folderPath);
+
+  const std::string conflict = conflictName(job.name);
+  std::optional<fs::path> recorded = record ? pathOf(record->file) : std::nullopt;
+  if (record && !recorded) return failed(record->file + " is not inside " + folderPath);
+  // Quick check: nothing changed since our last write.
+  if (record && record->produced == digest && record->format == 1 &&
+      (record->file == job.name || record->file == conflict) && present(*recorded))
+    return std::nullopt;
+
+  std::optional<std::string> onDisk;
+  if (record && present(*recorded)) {
+    auto text = readText(*recorded);
+    if (!text) return std::nullopt;  // tried again on the next run
+    onDisk = crypto::sha256Hex(*text);
+  }
+  const std::string target = record && record->file == conflict ? conflict : job.name;
+  std::vector<std::pair<bool, std::string>> steps;  // (write, path); false removes
+  std::string final = target;
+  bool keep = false;
+  if (!record) {
+    steps.push_back({true, job.name});
+    final = job.name;
+  } else if (!onDisk) {
+    if (record->folder == folderPath) {
+      final = record->file;  // the user deleted the copy: not written again here
+      keep = true;
+    } else {
+      steps.push_back({true, target});
+    }
+  } else if (*onDisk == record->expected()) {
+    if (record->file != target) steps.push_back({false, record->file});
+    if (!(record->file == target && record->expected() == digest)) steps.push_back({true, target});
+  } else if (record->file != target) {
+    steps.push_back({true, target});  // the edited file keeps its old name
+  } else if (!record->format || *record->format < 1 || record->produced == digest ||
+             target.ends_with(kConflictEnding)) {
+    keep = true;
+  } else {
+    steps.push_back({true, conflictName(target)});
+    final = conflictName(target);
+  }
+
+  for (const auto& [isWrite, relative] : steps) {
+    auto path = pathOf(relative);
+    if (!path) return failed(relative + " is not inside " + folderPath);
+    std::error_code ec;
+    if (!isWrite) {
+      fs::remove(*path, ec);
+      if (ec) return failed(ec.message());
+      continue;
+    }
+    fs::create_directories(path->parent_path(), ec);
+    // Created folders are checked again: a link may have appeared on the way.
+    if (ec || !pathOf(relative)) return failed(ec ? ec.message() : relative + " is not inside " + folderPath);
+    if (auto w = writeFileAtomically(*path, job.content); !w) return failed(w.error().detail);
+  }
+  ExportRecord out{final, keep && record ? record->sha256 : digest, 1, digest, folderPath};
+  return Written{job.key, std::move(out)};
+}
+
+std::vector<ProjectExporter::Copy> ProjectExporter::copies(const Uuid& transcript) const {
+  std::vector<Copy> out;
+  if (!m_library) return out;
+  const std::string prefix = transcript.str() + "|";
+  for (const auto& [key, record] : m_library->exported()) {
+    if (!key.starts_with(prefix)) continue;
+    const std::string rest = key.substr(prefix.size());
+    std::optional<std::string> folder;
+    if (rest == "all") {
+      folder = m_everyFolder ? m_everyFolder() : std::nullopt;
+    } else if (auto id = Uuid::parse(rest)) {
+      if (auto p = m_library->project(*id)) folder = p->exportFolder;
+    }
+    if (!folder) continue;
+    if (auto file = inside(*folder, record.file)) out.push_back({*file, fs::path(*folder), record});
+  }
+  return out;
+}
+
+std::vector<ProjectExporter::Copy> ProjectExporter::existingCopies(const Uuid& transcript) const {
+  auto all = copies(transcript);
+  std::erase_if(all, [](const Copy& c) { return !present(c.file); });
+  return all;
+}
+
+std::pair<int, int> ProjectExporter::removeCopies(const Uuid& transcript) { return remove(existingCopies(transcript)); }
+
+std::pair<int, int> ProjectExporter::remove(const std::vector<Copy>& copies) {
+  int removed = 0, kept = 0;
+  for (const auto& c : copies) {
+    auto text = readText(c.file);
+    if (!text || crypto::sha256Hex(*text) != c.record.expected()) {
+      ++kept;  // the user's now
+      continue;
+    }
+    std::error_code ec;
+    if (fs::remove(c.file, ec) && !ec) {
+      ++removed;
+    } else {
+      DorvuLogger::shared().warn("ProjectExporter: couldn't remove a Markdown copy: " + ec.message());
+      ++kept;
+    }
+  }
+  return {removed, kept};
+}
+
+}  // namespace dorvu

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/uuid.h"
+#include "storage/project_library.h"
+#include "storage/transcript_exporter.h"
+
+namespace dorvu {
+
+class TranscriptStore;
+
+// Keeps a Markdown copy of every finished transcript in the export folder of each project that
+// holds it, and optionally in one folder for every transcript (a subfolder per first project,
+// "Inbox" for none). What was written is recorded in the library with its digest: a copy the
+// user edited is never written over (new content goes beside it, named "… (Dorvu).md"), and a
+// copy the user deleted is not written again. Every path is checked to stay inside its chosen
+// folder. Main thread only; the files are small and are written during sync().
+class ProjectExporter {
+ public:
+  using FolderProvider = std::function<std::optional<std::string>()>;
+  // Runs work on the main thread after a number of seconds.
+  using Later = std::function<void(double seconds, std::function<void()> work)>;
+  static constexpr double kSettleSeconds = 2.0;
+
+  struct Copy {
+    std::filesystem::path file;
+    std::filesystem::path folder;
+    ExportRecord record;
+  };
+
+  ProjectExporter();
+  ~ProjectExporter();
+  ProjectExporter(const ProjectExporter&) = delete;
+  ProjectExporter& operator=(const ProjectExporter&) = delete;
+
+  // The transcripts, the projects and the every-transcript folder (none: off). With `later`, a
+  // sync follows 2 s after the transcripts or the library last changed.
+  void attach(TranscriptStore& store, ProjectLibrary& library, FolderProvider everyTranscriptFolder,
+              Later later = {});
+  // Plans the copies that are due and writes them now.
+  void sync();
+
+  // The user's first name for the notes' own actions, and the export's hooks.
+  std::function<std::optional<std::string>()> firstName;
+  ExportServices services;
+
+  const std::set<Uuid>& missingFolders() const { return m_missingFolders; }
+  bool everyTranscriptFolderMissing() const { return m_everyMissing; }
+
+  // The recorded copies of a transcript in folders that are still set.
+  std::vector<Copy> copies(const Uuid& transcript) const;
+  std::vector<Copy> existingCopies(const Uuid& transcript) const;
+  // Removes the transcript's copies the user has not changed; answers (removed, kept).
+  std::pair<int, int> removeCopies(const Uuid& transcript);
+
+  // "yyyy-MM-dd Title.md", numbered " (2)" onwards while the name is taken.
+  static std::string fileName(const Transcript& t, const std::set<std::string>& taken);
+  // A project name made safe as one folder name; "Inbox" when nothing is left.
+  static std::string safeName(const std::optional<std::string>& name);
+  static std::string conflictName(const std::string& name);
+  // folder/relative when the relative path stays inside the folder, symbolic links followed for
+  // the folders on the way; nothing otherwise.
+  static std::optional<std::filesystem::path> inside(const std::filesystem::path& folder, const std::string& relative);
+
+ private:
+  struct Job {
+    std::string key;
+    std::filesystem::path folder;
+    std::string content;
+    std::string name;
+    std::optional<ExportRecord> record;
+  };
+  struct Written {
+    std::string key;
+    ExportRecord record;
+  };
+
+  void changed();
+  void planProjects(std::vector<Job>& jobs);
+  bool planEveryTranscript(std::vector<Job>& jobs);
+  uint64_t fingerprint(const Transcript& t, const std::vector<std::string>& projects) const;
+  std::optional<Written> write(const Job& job);
+  std::pair<int, int> remove(const std::vector<Copy>& copies);
+
+  TranscriptStore* m_store = nullptr;
+  ProjectLibrary* m_library = nullptr;
+  FolderProvider m_everyFolder;
+  Later m_later;
+  int m_storeToken = 0;
+  int m_libraryToken = 0;
+  uint64_t m_generation = 0;
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  std::map<std::string, uint64_t> m_made;  // copy key → fingerprint when last planned
+  std::set<Uuid> m_missingFolders;
+  bool m_everyMissing = false;
+};
+
+}  // namespace dorvu

@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/crypto/aes_gcm.h"
+#include "platform/crypto/digest.h"
+#include "platform/serial_queue.h"
+#include "storage/dorvu_logger.h"
+#include "storage/project_exporter.h"
+#include "storage/transcript_store.h"
+#include "support/temp_dir.h"
+
+using namespace dorvu;
+using dorvu::test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeText(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
+// Every file below the folder, relative, sorted.
+std::vector<std::string> filesIn(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (!it->is_directory()) out.push_back(fs::relative(it->path(), folder).string());
+  std::ranges::sort(out);
+  return out;
+}
+
+struct Exporting {
+  TempDir dir;
+  ManualQueue main;
+  DorvuLogger log{{dir / "logs", false}};
+  crypto::SymmetricKey key = *crypto::makeRandomKey();
+  TranscriptStore store{{main, dir / "transcripts", [this] { return std::optional(key); }, log}, false};
+  ProjectLibrary library{dir / "projects.json", [this] { return std::optional(key); }};
+  fs::path folder = dir / "Sales copies";
+  fs::path every = dir / "Everything";
+  std::optional<std::string> everyPath;
+  ProjectExporter exporter;
+  Project sales;
+
+  Exporting() {
+    fs::create_directories(folder);
+    fs::create_directories(every);
+    sales = *library.create("Sales");
+    library.setExportFolder(folder.string(), sales.id);
+    exporter.attach(store, library, [this] { return everyPath; });
+  }
+  ~Exporting() { store.drained().wait(); }
+
+  Transcript meeting(const std::string& title, bool done = true) {
+    Transcript t;
+    t.title = title;
+    t.createdAt = Date::fromUnix(1714564987);  // 1 May 2024
+    t.status = done ? TranscriptStatus{TranscriptStatus::Kind::Done, 0, 0, {}} : TranscriptStatus{};
+    TranscriptParagraph p;
+    p.text = "Good morning.";
+    t.paragraphs = {p};
+    store.save(t);
+    return t;
+  }
+};
+
+TEST(ProjectExporterTest, FileNamesAndFolderNames) {
+  Transcript t;
+  t.createdAt = Date::fromUnix(1714564987 + 12 * 3600);
+  const std::string day = TranscriptExporter::dayText(t.createdAt);
+  struct Case {
+    std::string title;
+    std::set<std::string> taken;
+    std::string name;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"Weekly sync", {}, day + " Weekly sync.md"},
+           {"Weekly sync", {day + " Weekly sync.md"}, day + " Weekly sync (2).md"},
+           {"Weekly sync", {day + " Weekly sync.md", day + " Weekly sync (2).md"}, day + " Weekly sync (3).md"},
+           {"Q2: plan/budget", {}, day + " Q2- plan-budget.md"},
+           {"../../etc/passwd", {}, day + " ..-..-etc-passwd.md"},
+           {"a\nb", {}, day + " a-b.md"},
+           {"   ", {}, day + " .md"},
+           {std::string(150, 'x'), {}, day + " " + std::string(100, 'x') + ".md"}}) {
+    t.title = c.title;
+    EXPECT_EQ(ProjectExporter::fileName(t, c.taken), c.name) << c.title;
+  }
+  EXPECT_EQ(ProjectExporter::safeName(".hidden"), "hidden");
+  EXPECT_EQ(ProjectExporter::safeName("..."), "Inbox");
+  EXPECT_EQ(ProjectExporter::safeName(std::nullopt), "Inbox");
+  EXPECT_EQ(ProjectExporter::safeName("Sales: Q2"), "Sales- Q2");
+  EXPECT_EQ(ProjectExporter::safeName("../.."), "-..") << "no way up";
+}
+
+TEST(ProjectExporterTest, PathsNeverLeaveTheChosenFolder) {
+  TempDir dir;
+  const fs::path folder = dir / "copies";
+  fs::create_directories(folder / "sub");
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", folder / "out");
+  fs::create_symlink(dir / "elsewhere" / "x.md", folder / "link.md");
+  struct Case {
+    std::string relative;
+    bool allowed;
+  };
+  for (const auto& c : std::vector<Case>{{"a.md", true},
+                                         {"sub/a.md", true},
+                                         {"new/a.md", true},
+                                         {"../a.md", false},
+                                         {"sub/../../a.md", false},
+                                         {"/etc/a.md", false},
+                                         {"./a.md", false},
+                                         {"", false},
+                                         {"sub/", false},
+                                         {"out/a.md", false},
+                                         {"link.md", false}}) {
+    auto path = ProjectExporter::inside(folder, c.relative);
+    EXPECT_EQ(path.has_value(), c.allowed) << c.relative;
+  }
+  EXPECT_FALSE(ProjectExporter::inside(dir / "missing", "a.md")) << "no folder, no path";
+}
+
+TEST(ProjectExporterTest, AFinishedFiledTranscriptIsCopiedIntoItsProjectFolderOnce) {
+  Exporting e;
+  auto filed = e.meeting("Weekly sync");
+  auto unfinished = e.meeting("Still running", false);
+  auto elsewhere = e.meeting("Not filed");
+  e.library.file(filed.id, e.sales.id);
+  e.library.file(unfinished.id, e.sales.id);
+  e.exporter.sync();
+  const std::string name = TranscriptExporter::dayText(filed.createdAt) + " Weekly sync.md";
+  ASSERT_EQ(filesIn(e.folder), std::vector<std::string>{name});
+  const std::string text = readText(e.folder / name);
+  EXPECT_NE(text.find("# Weekly sync"), std::string::npos);
+  EXPECT_NE(text.find("  - \"Sales\""), std::string::npos) << "its projects in the front matter";
+  const auto& record = e.library.exported().at(filed.id.str() + "|" + e.sales.id.str());
+  EXPECT_EQ(record.file, name);
+  EXPECT_EQ(record.format, 1);
+  EXPECT_EQ(record.sha256, crypto::sha256Hex(text));
+
+  // Written once: a second run leaves the file alone, even when it was touched meanwhile.
+  auto stamp = fs::last_write_time(e.folder / name);
+  fs::last_write_time(e.folder / name, stamp - std::chrono::hours(1));
+  e.exporter.sync();
+  EXPECT_EQ(fs::last_write_time(e.folder / name), stamp - std::chrono::hours(1));
+  EXPECT_TRUE(e.exporter.missingFolders().empty());
+  (void)elsewhere;
+}
+
+TEST(ProjectExporterTest, TheUsersEditsAndDeletionsAreKept) {
+  Exporting e;
+  auto t = e.meeting("Weekly sync");
+  e.library.file(t.id, e.sales.id);
+  e.exporter.sync();
+  const std::string day = TranscriptExporter::dayText(t.createdAt);
+  const fs::path copy = e.folder / (day + " Weekly sync.md");
+
+  // Edited, then the transcript changes: the edit stays, the new text goes beside it.
+  writeText(copy, "my own notes");
+  t.attendees = {"Anna"};
+  e.store.save(t);
+  e.exporter.sync();
+  EXPECT_EQ(readText(copy), "my own notes");
+  const fs::path conflict = e.folder / (day + " Weekly sync (Dorvu).md");
+  ASSERT_TRUE(fs::exists(conflict));
+  EXPECT_NE(readText(conflict).find("Anna"), std::string::npos);
+
+  // The conflict copy is ours: a later change updates it in place.
+  t.attendees = {"Anna", "Bo"};
+  e.store.save(t);
+  e.exporter.sync();
+  EXPECT_NE(readText(conflict).find("Bo"), std::string::npos);
+  EXPECT_EQ(filesIn(e.folder).size(), 2u);
+
+  // Deleted by the user: not written again into the same folder, whatever changes.
+  fs::remove(conflict);
+  t.title = "Weekly sync renamed";
+  e.store.save(t);
+  e.exporter.sync();
+  EXPECT_EQ(filesIn(e.folder), std::vector<std::string>{day + " Weekly sync.md"});
+}
+
+TEST(ProjectExporterTest, ATitleChangeMovesAnUnchangedCopy) {
+  Exporting e;
+  auto t = e.meeting("Old title");
+  e.library.file(t.id, e.sales.id);
+  e.exporter.sync();
+  t.title = "New title";
+  e.store.save(t);
+  e.exporter.sync();
+  const std::string day = TranscriptExporter::dayText(t.createdAt);
+  EXPECT_EQ(filesIn(e.folder), std::vector<std::string>{day + " New title.md"});
+}
+
+TEST(ProjectExporterTest, ARecordPointingOutsideTheFolderWritesNothingThere) {
+  Exporting e;
+  auto t = e.meeting("Weekly sync");
+  e.library.file(t.id, e.sales.id);
+  // A damaged or planted record that names a file outside the project's folder.
+  e.library.setExportRecord({"../outside.md", crypto::sha256Hex("x"), 1, crypto::sha256Hex("x"), std::nullopt},
+                            t.id.str() + "|" + e.sales.id.str());
+  writeText(e.dir / "outside.md", "x");
+  e.exporter.sync();
+  EXPECT_EQ(readText(e.dir / "outside.md"), "x") << "neither rewritten nor removed";
+  EXPECT_TRUE(filesIn(e.folder).empty());
+  EXPECT_TRUE(e.exporter.copies(t.id).empty());
+  EXPECT_EQ(e.exporter.removeCopies(t.id), std::make_pair(0, 0));
+  EXPECT_TRUE(fs::exists(e.dir / "outside.md"));
+
+  // A subfolder of the every-transcript folder that is a link out of it gets nothing either.
+  fs::create_directories(e.dir / "elsewhere");
+  fs::create_directory_symlink(e.dir / "elsewhere", e.every / "Inbox");
+  e.meeting("In no project");
+  e.everyPath = e.every.string();
+  e.exporter.sync();
+  EXPECT_TRUE(filesIn(e.dir / "elsewhere").empty());
+}
+
+TEST(ProjectExporterTest, TheEveryTranscriptFolderHoldsWhatNoProjectFolderHas) {
+  Exporting e;
+  e.everyPath = e.every.string();
+  auto loose = e.meeting("Loose");
+  auto sold = e.meeting("Sold");
+  auto planned = e.meeting("Planned");
+  auto plans = *e.library.create("Plans");  // no export folder of its own
+  e.library.file(sold.id, e.sales.id);
+  e.library.file(planned.id, plans.id);
+  e.exporter.sync();
+  const std::string day = TranscriptExporter::dayText(loose.createdAt);
+  EXPECT_EQ(filesIn(e.every), (std::vector<std::string>{"Inbox/" + day + " Loose.md", "Plans/" + day + " Planned.md"}));
+  EXPECT_EQ(filesIn(e.folder), std::vector<std::string>{day + " Sold.md"});
+  EXPECT_FALSE(e.exporter.everyTranscriptFolderMissing());
+
+  e.everyPath = (e.dir / "gone").string();
+  e.library.setExportFolder((e.dir / "also gone").string(), plans.id);
+  e.exporter.sync();
+  EXPECT_TRUE(e.exporter.everyTranscriptFolderMissing());
+  EXPECT_EQ(e.exporter.missingFolders(), std::set<Uuid>{plans.id});
+}
+
+TEST(ProjectExporterTest, RemovingCopiesKeepsEditedOnes) {
+  Exporting e;
+  e.everyPath = e.every.string();
+  auto plans = *e.library.create("Plans");
+  fs::create_directories(e.dir / "plans");
+  e.library.setExportFolder((e.dir / "plans").string(), plans.id);
+  auto t = e.meeting("Weekly sync");
+  e.library.file(t.id, e.sales.id);
+  e.library.file(t.id, plans.id);
+  e.exporter.sync();
+  auto copies = e.exporter.existingCopies(t.id);
+  ASSERT_EQ(copies.size(), 2u);
+  writeText(copies[0].file, "edited");
+  EXPECT_EQ(e.exporter.removeCopies(t.id), std::make_pair(1, 1));
+  EXPECT_TRUE(fs::exists(copies[0].file));
+  EXPECT_FALSE(fs::exists(copies[1].file));
+}
+
+TEST(ProjectExporterTest, ChangesSettleIntoOneSyncTwoSecondsLater) {
+  Exporting e;
+  std::vector<std::pair<double, std::function<void()>>> timers;
+  e.exporter.attach(e.store, e.library, [] { return std::nullopt; },
+                    [&](double s, std::function<void()> work) { timers.emplace_back(s, std::move(work)); });
+  auto t = e.meeting("Weekly sync");
+  e.library.file(t.id, e.sales.id);
+  ASSERT_GE(timers.size(), 2u);
+  EXPECT_EQ(timers.back().first, 2.0);
+  auto due = std::move(timers);
+  timers.clear();
+  for (size_t i = 0; i + 1 < due.size(); ++i) due[i].second();
+  EXPECT_TRUE(filesIn(e.folder).empty()) << "superseded by a later change";
+  due.back().second();
+  EXPECT_EQ(filesIn(e.folder).size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// The project dot: filled in the project's colour of the appearance, a ring without one.
+#include <QImage>
+#include <QPainter>
+#include <gtest/gtest.h>
+
+#include "ui/kit/project_dot.h"
+#include "ui/kit/theme.h"
+
+namespace dorvu::ui {
+namespace {
+
+QImage drawn(ProjectDot& dot) {
+  QImage image(dot.size(), QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  dot.render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+  return image;
+}
+
+TEST(ProjectDotTest, FilledInTheColourOfTheAppearanceOrARing) {
+  for (bool dark : {false, true}) {
+    Theme::shared().setAppearance(dark ? Appearance::Dark : Appearance::Light);
+    for (auto c : kAllProjectColours) {
+      ProjectDot dot(c, 10);
+      EXPECT_EQ(dot.sizeHint(), QSize(10, 10));
+      EXPECT_EQ(drawn(dot).pixelColor(5, 5), QColor(QString::fromUtf8(displayColour(c, dark).data())))
+          << rawValue(c) << (dark ? " dark" : " light");
+    }
+    ProjectDot none(std::nullopt, 10);
+    const QImage ring = drawn(none);
+    EXPECT_EQ(ring.pixelColor(5, 5).alpha(), 0) << "hollow";
+    EXPECT_GT(ring.pixelColor(0, 5).alpha(), 0) << "outlined";
+  }
+  Theme::shared().setAppearance(Appearance::Light);
+  EXPECT_NE(displayColour(ProjectColour::Teal, false), displayColour(ProjectColour::Teal, true));
+}
+
+}  // namespace
+}  // namespace dorvu::ui
