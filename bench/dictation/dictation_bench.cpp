@@ -1,6 +1,8 @@
 // Key release to text in another program's field, 5 s of speech, on the end-to-end set-up of the
 // tests (private X display, window manager, accessibility bus, PulseAudio): the total, the
-// engine's decode, and the pipeline's own share (everything but the decode).
+// engine's decode, and the pipeline's own share (everything but the decode). The Parakeet cases
+// run warm, as after the launch's warm-up: once decoding the recording after the release, once
+// with live words whose final pass stands in for that decode.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include "dictation_fakes.h"
 #include "e2e_parts.h"
 #include "engines/engine_registry.h"
+#include "engines/live_transcriber.h"
 #include "platform/pulse/pulse_client.h"
 #include "desktop_session.h"
 
@@ -45,7 +48,10 @@ DesktopSession& session() {
   return s;
 }
 
-void dictateToField(benchmark::State& state, bool parakeet) {
+enum class Road { Whisper, Parakeet, ParakeetLivePass };
+
+void dictateToField(benchmark::State& state, Road road) {
+  const bool parakeet = road != Road::Whisper;
   auto& s = session();
   if (!s.ready()) {
     state.SkipWithError("the private desktop did not start");
@@ -57,8 +63,13 @@ void dictateToField(benchmark::State& state, bool parakeet) {
   E2ELog log;
   engines::TranscriptionEngineRegistry registry;
   std::shared_ptr<TimedEngine> engine;
+  std::shared_ptr<engines::ParakeetEngine> recogniser;
   if (parakeet) {
-    engine = std::make_shared<TimedEngine>(syntheticParakeet(dir.path(), log.sink()));
+    recogniser = syntheticParakeet(dir.path(), log.sink());
+    const auto model = *engines::WhisperModel::find("revovuvavo");
+    recogniser->warmUp(model);
+    recogniser->waitForWarmUps();
+    engine = std::make_shared<TimedEngine>(recogniser);
     registry.registerEngine(engines::WhisperModel::Provider::CoreML, engine);
     defaults.set("whisperModel", "revovuvavo");
   } else {
@@ -83,6 +94,15 @@ void dictateToField(benchmark::State& state, bool parakeet) {
                          [] { return ModeRef::builtIn(ai::CleanupMode::Raw); },
                          [](const Uuid&) { return std::optional<CustomMode>{}; },
                          cleanup, history, pill, log.sink(), dir.path(), s.pulse().server()};
+  if (road == Road::ParakeetLivePass)
+    c.liveWords = [recogniser](std::function<void(const engines::LiveText&)> onText) -> std::shared_ptr<LiveWords> {
+      const auto model = *engines::WhisperModel::find("revovuvavo");
+      auto decoder = recogniser->liveDecoder(model, "sv", {});
+      if (!decoder) return nullptr;
+      auto transcriber = engines::LiveTranscriber::create(std::move(*decoder), 0.3f, std::move(onText), {});
+      transcriber->start();
+      return std::make_shared<TranscriberLiveWords>(transcriber, recogniser->decodeSignature(model, "sv", {}));
+    };
   auto dictation = X11Dictation::start(std::move(c));
   if (!dictation) {
     state.SkipWithError("the dictation did not start");
@@ -94,7 +114,9 @@ void dictateToField(benchmark::State& state, bool parakeet) {
                                      "spoken at an easy pace.",
                                      dir.path());
   double engineTotal = 0, total = 0;
+  int reused = 0;
   for (auto _ : state) {
+    engine->lastSeconds = 0;
     const std::string before = slurp(out);
     s.key(XK_Control_R, true);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -119,6 +141,7 @@ void dictateToField(benchmark::State& state, bool parakeet) {
     state.SetIterationTime(seconds);
     total += seconds;
     engineTotal += engine->lastSeconds.load();
+    reused += engine->lastSeconds.load() == 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the clipboard comes back
   }
   if (std::getenv("DORVU_BENCH_LOG")) std::fprintf(stderr, "%s", log.all().c_str());
@@ -127,12 +150,17 @@ void dictateToField(benchmark::State& state, bool parakeet) {
     state.counters["total_ms"] = 1000 * total / n;
     state.counters["engine_ms"] = 1000 * engineTotal / n;
     state.counters["pipeline_ms"] = 1000 * (total - engineTotal) / n;
+    state.counters["reused"] = reused;
   }
 }
 
-void BM_KeyReleaseToField_Parakeet(benchmark::State& state) { dictateToField(state, true); }
-void BM_KeyReleaseToField_Whisper(benchmark::State& state) { dictateToField(state, false); }
+void BM_KeyReleaseToField_Parakeet(benchmark::State& state) { dictateToField(state, Road::Parakeet); }
+void BM_KeyReleaseToField_ParakeetLivePass(benchmark::State& state) {
+  dictateToField(state, Road::ParakeetLivePass);
+}
+void BM_KeyReleaseToField_Whisper(benchmark::State& state) { dictateToField(state, Road::Whisper); }
 BENCHMARK(BM_KeyReleaseToField_Parakeet)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyReleaseToField_ParakeetLivePass)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyReleaseToField_Whisper)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

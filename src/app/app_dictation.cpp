@@ -13,6 +13,7 @@
 #include "ai/anthropic_key_check.h"
 #include "ai/cloud_consent.h"
 #include "app/api_key_entry.h"
+#include "app/shell_helpers.h"
 #include "platform/serial_queue.h"
 #include "ai/local_cleanup_engine.h"
 #include "ai/local_llm_server.h"
@@ -286,23 +287,13 @@ platform::SpellChecker& spellChecker() {
   return checker;
 }
 
-class TranscriberWords final : public dictation::LiveWords {
- public:
-  explicit TranscriberWords(std::shared_ptr<engines::LiveTranscriber> t) : m_t(std::move(t)) {}
-  ~TranscriberWords() override { m_t->cancel(); }
-  void append(const std::vector<float>& samples) override { m_t->append(samples); }
-  void stop() override { m_t->cancel(); }
-
- private:
-  std::shared_ptr<engines::LiveTranscriber> m_t;
-};
-
 }  // namespace
 
 // The live decoder of the chosen Parakeet model while the engine holds it loaded, the pill shows
 // and live words are not switched off; nothing otherwise.
 std::optional<engines::LiveDecoder> AppDictation::liveDecoderNow(std::vector<DictionaryEntry>& entries,
-                                                                 std::string& language) {
+                                                                 std::string& language,
+                                                                 engines::DecodeSignature* signature) {
   if (m_d.defaults.boolValue("liveNotchTextDisabled", false) || !m_d.pill || !m_d.hasPill()) return std::nullopt;
   const auto model = engines::WhisperModel::find(
       m_d.defaults.string(engines::kWhisperModelKey, engines::kDefaultWhisperModel));
@@ -312,6 +303,7 @@ std::optional<engines::LiveDecoder> AppDictation::liveDecoderNow(std::vector<Dic
   language = engines::dictationLanguage(m_d.defaults);
   auto* store = m_d.dictionary ? m_d.dictionary() : nullptr;
   entries = store ? store->activeEntries(language) : std::vector<DictionaryEntry>{};
+  if (signature) *signature = parakeet->decodeSignature(*model, language, entries);
   // Only a model the engine holds loaded decodes live; one still loading gives no live words.
   return parakeet->liveDecoder(*model, language, entries);
 }
@@ -320,7 +312,8 @@ std::shared_ptr<dictation::LiveWords> AppDictation::makeLiveWords(
     dictation::Scheduler& main, std::function<void(const engines::LiveText&)> onText) {
   std::vector<DictionaryEntry> entries;
   std::string language;
-  auto decoder = liveDecoderNow(entries, language);
+  engines::DecodeSignature signature;
+  auto decoder = liveDecoderNow(entries, language, &signature);
   if (!decoder) return nullptr;
   auto dictionary = std::make_shared<engines::LiveDictionaryText>(
       entries, language, [](const std::string& word, const std::string& lang) {
@@ -334,7 +327,7 @@ std::shared_ptr<dictation::LiveWords> AppDictation::makeLiveWords(
       [dictionary, onText = std::move(onText)](const engines::LiveText& t) { onText(dictionary->apply(t)); },
       std::move(scheduling));
   transcriber->start();
-  return std::make_shared<TranscriberWords>(std::move(transcriber));
+  return std::make_shared<dictation::TranscriberLiveWords>(std::move(transcriber), std::move(signature));
 }
 
 // ---- the stores ----
@@ -605,6 +598,9 @@ void AppDictation::installEventTap() {
     c.modeKey = [this](int digit) { modeShortcut(digit); };
     c.afterPaste = [this](const dictation::AfterPaste& paste) {
       if (m_afterPaste) m_afterPaste->offer(paste);
+    };
+    c.learnSpeed = [this](const std::string& model, double audioSeconds, double seconds) {
+      learnRealTimeFactor(m_d.defaults, model, audioSeconds, false, seconds);
     };
     c.liveWords = [this, main = r->scheduler.get()](std::function<void(const engines::LiveText&)> onText) {
       return makeLiveWords(*main, std::move(onText));

@@ -188,7 +188,9 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   void makeAfterPastePrompts();
   APIKeyEntry& apiKeyEntry();
   std::optional<bool> performPasteAgain(std::string_view action);
-  std::optional<engines::LiveDecoder> liveDecoderNow(std::vector<DictionaryEntry>& entries, std::string& language);
+  // `signature`, when given, receives what the decoder decodes with.
+  std::optional<engines::LiveDecoder> liveDecoderNow(std::vector<DictionaryEntry>& entries, std::string& language,
+                                                     engines::DecodeSignature* signature = nullptr);
   std::shared_ptr<dictation::DebugReplayServices> debugServices();
   std::shared_ptr<dictation::LiveWords> makeLiveWords(dictation::Scheduler& main,
                                                       std::function<void(const engines::LiveText&)> onText);

@@ -4,18 +4,30 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "ai/cleanup_delivery.h"
 #include "audio/internal/float_wav_writer.h"
 #include "dictation/text_preparation.h"
+#include "engines/parakeet_engine.h"
 #include "modes/audio_trimmer.h"
 #include "modes/developer_hooks.h"
 #include "platform/user_defaults.h"
+#include "speech/foundation/audio_converter.h"
 #include "storage/history_entry.h"
 
 namespace dorvu::dictation {
 namespace {
+
+int64_t milliseconds(double seconds) { return int64_t(std::llround(seconds * 1000)); }
+
+// The final live passes of every flow are awaited and checked here; it lives as long as the
+// process, since a pass's time-out may still come after its flow is gone.
+Executor& sharedLivePassQueue() {
+  static auto* queue = new SerialQueue("app.dorvu.live-pass");
+  return *queue;
+}
 
 std::string fixed(double v, int decimals) {
   char buf[32];
@@ -99,6 +111,7 @@ DictationFlow::DictationFlow(Services services)
 }
 
 DictationFlow::~DictationFlow() {
+  abandonPendingLiveFinal();
   m_alive.reset();
   m_ownBackground.reset();
 }
@@ -179,17 +192,52 @@ void DictationFlow::hideLiveText(bool forSecureField) {
   m_s.pill.hideLiveText();
 }
 
-void DictationFlow::endLiveWords() {
-  if (!m_live) return;
+// Takes the live words off the capture thread and the pill; the caller stops or finishes them.
+std::shared_ptr<LiveWords> DictationFlow::detachLiveWords() {
+  if (!m_live) return nullptr;
   {
     std::lock_guard lock(m_liveSink->mutex);
     m_liveSink->live.reset();
   }
-  m_live->stop();
+  auto live = std::move(m_live);
   m_live.reset();
   m_liveHeldBack.reset();
   m_liveShown = false;
   m_s.pill.hideLiveText();
+  return live;
+}
+
+void DictationFlow::endLiveWords() {
+  if (auto live = detachLiveWords()) live->stop();
+}
+
+// At the stop: the live words make one pass over the whole recording, which the transcription
+// may take instead of decoding the file again. Words that were kept out of sight never stand in
+// for the transcription.
+void DictationFlow::finishLiveWords(bool offerFinalPass) {
+  if (!m_live) return;
+  if (m_liveHidden || m_liveHeldBack) {
+    if (offerFinalPass)
+      log(LogLevel::Info,
+          "Live pass not offered: the words were kept out of the notch, so the recording is decoded in full");
+    endLiveWords();
+    return;
+  }
+  if (!offerFinalPass) {
+    endLiveWords();
+    return;
+  }
+  auto final = detachLiveWords()->finish();
+  if (!final || !final->handoff) return;
+  abandonPendingLiveFinal();
+  m_pendingLiveFinal = std::move(final);
+}
+
+void DictationFlow::abandonPendingLiveFinal() {
+  if (!m_pendingLiveFinal) return;
+  auto handoff = std::move(m_pendingLiveFinal->handoff);
+  m_pendingLiveFinal.reset();
+  if (handoff) handoff->abandon();
 }
 
 // ---- start ----
@@ -239,6 +287,7 @@ void DictationFlow::beginCapture() {
   m_longWarnShown = false;
   m_longWarnAfter = longRecordingWarnAfter();
   endLiveWords();
+  abandonPendingLiveFinal();
   m_liveHidden = false;
   m_liveHeldBack.reset();
   if (m_s.liveWords) {
@@ -364,10 +413,12 @@ void DictationFlow::stopRecording() {
   m_dictationStartedAt = m_s.main.now();
   if (m_s.ducker) m_s.ducker->restore();
   if (m_s.tones && m_s.defaults.boolValue("soundsEnabled", true)) m_s.tones->play(Tone::Off);
+  if (m_live && m_watch.sawSecureField) hideLiveText(true);
   probeField(true);
   m_s.pill.setState(Pill::State::Processing);
   m_s.pill.setProcessingLabel("Transcribing…");
   const auto file = m_s.recorder.stop();
+  finishLiveWords(file && m_peak >= kSilenceThreshold);
   if (!file) {
     setState(AppState::Idle);
     log(LogLevel::Error,
@@ -573,18 +624,35 @@ void DictationFlow::transcribeRecording(const std::filesystem::path& file) {
     toast("Speech model loading",
           "The first time on this computer can take a minute. Your words come when it's ready.", 6.0);
   m_recordingWhileModelLoads = false;
-  const double startedAt = m_s.main.now();
-  const auto seconds = [&]() -> std::optional<double> {
-    auto info = audio::recordingFileInfo(file);
-    if (!info) return std::nullopt;
-    return double(info->frames) / 16000.0;
-  }();
-  const std::string id = modelID();
+  Dispatch d;
+  d.file = file;
+  d.startedAt = m_s.main.now();
+  if (auto info = audio::recordingFileInfo(file)) d.audioSeconds = double(info->frames) / 16000.0;
+  d.modelID = modelID();
+  d.language = language();
+  const auto model = engines::WhisperModel::find(d.modelID);
+  const std::string effective = model ? model->forcedLanguage.value_or(d.language) : d.language;
+  if (m_s.dictionary) d.dictionary = m_s.dictionary(effective);
+  if (m_pendingLiveFinal) {
+    auto pending = std::move(*m_pendingLiveFinal);
+    m_pendingLiveFinal.reset();
+    if (model && model->isParakeet()) {
+      useLivePass(std::move(pending), *model, std::move(d));
+      return;
+    }
+    // The model moved to another engine since the stop: the pass is of no use.
+    if (pending.handoff) pending.handoff->abandon();
+  }
+  runEngine(d);
+}
+
+void DictationFlow::runEngine(const Dispatch& d) {
+  const std::string& id = d.modelID;
   const auto model = engines::WhisperModel::find(id);
   auto failWith = [&](const Error& error) {
     log(LogLevel::Warn, "TranscriptionEngineRegistry: kept audio for recovery: " +
-                            file.filename().string());
-    handleTranscription(Unexpected{error}, startedAt, id, seconds);
+                            d.file.filename().string());
+    handleTranscription(Unexpected{error}, false, d.startedAt, id, d.audioSeconds);
   };
   if (!model) {
     log(LogLevel::Error, "TranscriptionEngineRegistry: '" + id + "' is not a known model");
@@ -598,25 +666,118 @@ void DictationFlow::transcribeRecording(const std::filesystem::path& file) {
     failWith(engines::noEngineError(id, model->provider()));
     return;
   }
-  const std::string lang = model->forcedLanguage.value_or(language());
-  std::weak_ptr<DictationFlow*> weak = m_alive;
-  engine->transcribe(file, *model, lang, m_s.dictionary ? m_s.dictionary(lang) : std::vector<DictionaryEntry>{},
-                     [post = poster(), startedAt, id, seconds](Result<std::string> r) {
+  const std::string lang = model->forcedLanguage.value_or(d.language);
+  engine->transcribe(d.file, *model, lang, d.dictionary,
+                     [post = poster(), startedAt = d.startedAt, id, seconds = d.audioSeconds](Result<std::string> r) {
                        post([r = std::move(r), startedAt, id, seconds](DictationFlow& f) mutable {
-                         f.handleTranscription(std::move(r), startedAt, id, seconds);
+                         f.handleTranscription(std::move(r), false, startedAt, id, seconds);
                        }, 0);
                      });
 }
 
-void DictationFlow::handleTranscription(Result<std::string> result, double /*startedAt*/,
-                                        const std::string& /*modelID*/,
-                                        std::optional<double> audioSeconds) {
+// ---- the final live pass as the transcription ----
+
+// The pass stands in for the file's decode only when it was made with what the engine would use
+// now and over exactly the file's samples; every other case decodes the file, and says why.
+void DictationFlow::useLivePass(LiveFinal pending, const engines::WhisperModel& model, Dispatch d) {
+  if (!pending.handoff) {
+    runEngine(d);
+    return;
+  }
+  const std::string lang = model.forcedLanguage.value_or(d.language);
+  engines::DecodeSignature expected{model.id, lang, engines::ParakeetEngine::boostPhrases(d.dictionary, lang)};
+  // Session dictations are not pasted into the field, so the field does not matter to them.
+  if (m_s.defaults.contains("activeSessionID")) {
+    awaitLivePass(std::move(pending), std::move(expected), std::move(d));
+    return;
+  }
+  if (m_watch.pending > 0) {
+    std::weak_ptr<DictationFlow*> weak = m_alive;
+    m_watch.waiters.push_back([weak, pending, expected, d] {
+      if (auto alive = weak.lock()) (*alive)->livePassSecureAnswer(pending, expected, d);
+    });
+    return;
+  }
+  livePassSecureAnswer(std::move(pending), std::move(expected), std::move(d));
+}
+
+void DictationFlow::livePassSecureAnswer(LiveFinal pending, engines::DecodeSignature expected, Dispatch d) {
+  if (m_watch.sawSecureField) {
+    pending.handoff->abandon();
+    log(LogLevel::Info, "Live pass not reused: the words go into a password field, so the recording is decoded in full");
+    runEngine(d);
+    return;
+  }
+  awaitLivePass(std::move(pending), std::move(expected), std::move(d));
+}
+
+void DictationFlow::awaitLivePass(LiveFinal pending, engines::DecodeSignature expected, Dispatch d) {
+  Executor& queue = m_s.livePassQueue ? *m_s.livePassQueue : sharedLivePassQueue();
+  Scheduler* main = &m_s.main;
+  const double waitStart = main->now();
+  pending.handoff->wait(queue, kLivePassWait,
+                        [live = std::move(pending.signature), expected = std::move(expected), d = std::move(d),
+                         waitStart, main, post = poster()](std::optional<engines::FinalPass> pass) {
+                          decideLivePassReuse(std::move(pass), live, expected, d, waitStart, *main, post);
+                        });
+}
+
+// Runs on the live-pass queue: the file is read and compared there, never on the main thread.
+void DictationFlow::decideLivePassReuse(std::optional<engines::FinalPass> pass, const engines::DecodeSignature& live,
+                                        const engines::DecodeSignature& expected, const Dispatch& d,
+                                        double waitStart, Scheduler& main, const FlowPoster& post) {
+  auto decodeInFull = [&](const std::string& line) {
+    post([line, d](DictationFlow& f) {
+      f.log(LogLevel::Info, line);
+      f.runEngine(d);
+    }, 0);
+  };
+  if (!pass) {
+    decodeInFull("Live pass not reused: none covered the whole recording (longer than a window, or it failed)");
+    return;
+  }
+  std::optional<std::string> reason;
+  if (live != expected) {
+    reason = "model, language or dictionary changed";
+  } else {
+    auto samples = sonvexa::AudioConverter().resampleAudioFile(d.file);
+    const bool same = samples && samples->size() == pass->samples.size() &&
+                      (samples->empty() ||
+                       std::memcmp(samples->data(), pass->samples.data(), samples->size() * sizeof(float)) == 0);
+    if (!same) reason = "its samples differ from the file";
+  }
+  if (reason) {
+    decodeInFull("Live pass not reused: " + *reason);
+    return;
+  }
+  const double waited = main.now() - waitStart;
+  std::error_code ec;
+  std::filesystem::remove(d.file, ec);  // as an engine does after a decode; a failure changes nothing
+  const std::string line =
+      std::string("Reused the live pass as the transcription (") +
+      (pass->wasLastLivePass ? "the last live pass covered every sample"
+                             : "one pass over the whole recording, started at key release") +
+      "): waited " + std::to_string(milliseconds(waited)) + " ms instead of a " +
+      std::to_string(milliseconds(pass->decodeSeconds)) + " ms decode, saved ~" +
+      std::to_string(std::max<int64_t>(0, milliseconds(pass->decodeSeconds) - milliseconds(waited))) + " ms, " +
+      fixed(double(pass->samples.size()) / 16000.0, 1) + " s of audio";
+  post([line, text = std::move(pass->text), d](DictationFlow& f) {
+    f.log(LogLevel::Info, line);
+    f.handleTranscription(text, true, d.startedAt, d.modelID, d.audioSeconds);
+  }, 0);
+}
+
+void DictationFlow::handleTranscription(Result<std::string> result, bool reusedLivePass, double startedAt,
+                                        const std::string& modelID, std::optional<double> audioSeconds) {
   if (!result) {
     toast("Transcription failed. Try again", "", 2.0);
     setState(AppState::Idle);
     log(LogLevel::Warn, "Transcription Failed: " + result.error().message);
     return;
   }
+  // A reused pass took no decode now; its time would teach the model a speed it does not have.
+  if (!reusedLivePass && audioSeconds && m_s.learnSpeed)
+    m_s.learnSpeed(modelID, *audioSeconds, m_s.main.now() - startedAt);
   if (trimmed(*result).empty()) {
     toast("Nothing captured", "", 1.5);
     setState(AppState::Idle);

@@ -74,6 +74,12 @@ class DictationFlow {
     LiveWordsMaker liveWords;
     // Told once a stored dictation was pasted, for the prompts that may follow it.
     std::function<void(const AfterPaste&)> afterPaste;
+    // Told how long the engine took for a recording, to learn the model's speed; never for a
+    // reused live pass.
+    std::function<void(const std::string& modelID, double audioSeconds, double seconds)> learnSpeed;
+    // Where the final live pass is awaited and checked against the file; nothing: a queue shared
+    // by every flow of the process.
+    Executor* livePassQueue = nullptr;
   };
 
   static constexpr float kSilenceThreshold = 0.3f;
@@ -81,6 +87,8 @@ class DictationFlow {
   static constexpr double kWatchdogSeconds = 5;
   static constexpr double kUndoWindow = 10;
   static constexpr double kDeadInputSeconds = 1.5;
+  // How long the transcription waits for the final live pass before decoding the file itself.
+  static constexpr double kLivePassWait = 1.0;
 
   explicit DictationFlow(Services services);
   ~DictationFlow();
@@ -140,8 +148,25 @@ class DictationFlow {
   void probeField(bool atStop);
   void prepareRecording(std::filesystem::path file, bool trim, double keyReleasedAt);
   void transcribeRecording(const std::filesystem::path& file);
-  void handleTranscription(Result<std::string> result, double startedAt, const std::string& modelID,
-                           std::optional<double> audioSeconds);
+  // What one dispatch decodes with, fixed when it starts.
+  struct Dispatch {
+    std::filesystem::path file;
+    std::string modelID;
+    std::string language;  // the setting's; the engine call applies a model's forced language
+    std::vector<DictionaryEntry> dictionary;
+    double startedAt = 0;
+    std::optional<double> audioSeconds;
+  };
+  void runEngine(const Dispatch& dispatch);
+  void useLivePass(LiveFinal pending, const engines::WhisperModel& model, Dispatch dispatch);
+  void livePassSecureAnswer(LiveFinal pending, engines::DecodeSignature expected, Dispatch dispatch);
+  void awaitLivePass(LiveFinal pending, engines::DecodeSignature expected, Dispatch dispatch);
+  using FlowPoster = std::function<void(std::function<void(DictationFlow&)>, double)>;
+  static void decideLivePassReuse(std::optional<engines::FinalPass> pass, const engines::DecodeSignature& live,
+                                  const engines::DecodeSignature& expected, const Dispatch& dispatch,
+                                  double waitStart, Scheduler& main, const FlowPoster& post);
+  void handleTranscription(Result<std::string> result, bool reusedLivePass, double startedAt,
+                           const std::string& modelID, std::optional<double> audioSeconds);
   void pasteIntoSecureField(const std::string& text, double audioSeconds);
   void prepareText(const std::string& text, double audioSeconds);
   void routeCleanup(const std::string& raw, const std::string& text, const std::string& language,
@@ -159,7 +184,10 @@ class DictationFlow {
   void liveTextArrived(const engines::LiveText& text);
   void secureFieldAnswered();
   void hideLiveText(bool forSecureField);
+  std::shared_ptr<LiveWords> detachLiveWords();
   void endLiveWords();
+  void finishLiveWords(bool offerFinalPass);
+  void abandonPendingLiveFinal();
 
   Services m_s;
   AppState m_state = AppState::Idle;
@@ -191,6 +219,8 @@ class DictationFlow {
   std::optional<engines::LiveText> m_liveHeldBack;
   bool m_liveHidden = false;
   bool m_liveShown = false;
+  // The final live pass asked for at the stop, until the transcription takes it.
+  std::optional<LiveFinal> m_pendingLiveFinal;
   std::optional<text::DictationCommands::Command> m_pendingCommandIntro;
   bool m_transcriptIntoPasswordField = false;
   std::optional<std::string> m_transcriptLanguage;

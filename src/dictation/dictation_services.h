@@ -11,6 +11,8 @@
 #include "ai/local_cleanup_engine.h"
 #include "dictionary/dictionary_entry.h"
 #include "engines/frozen_words.h"
+#include "engines/live_transcriber.h"
+#include "engines/transcription_engine.h"
 #include "platform/result.h"
 #include "storage/history_entry.h"
 
@@ -43,13 +45,41 @@ class DictationRecorder {
   virtual void setSamplesSink(std::function<void(const std::vector<float>&)> sink) { (void)sink; }
 };
 
+// The pass over the whole recording that the live words make at the stop, with what it decodes
+// with; the transcription may take its text instead of decoding the file again.
+struct LiveFinal {
+  std::shared_ptr<engines::LiveHandoff> handoff;
+  engines::DecodeSignature signature;
+};
+
 // The live words of one dictation: decoded while it is spoken. `append` from any thread; `stop`
-// on the flow's thread, after which no text is reported.
+// and `finish` on the flow's thread, after which no text is reported.
 class LiveWords {
  public:
   virtual ~LiveWords() = default;
   virtual void append(const std::vector<float>& samples) = 0;
   virtual void stop() = 0;
+  // Stops reporting words but goes on to one pass over the whole recording; nothing (and only
+  // the stop) when these live words cannot make one.
+  virtual std::optional<LiveFinal> finish() {
+    stop();
+    return std::nullopt;
+  }
+};
+
+// Live words over the live transcriber, decoding with `signature`.
+class TranscriberLiveWords final : public LiveWords {
+ public:
+  TranscriberLiveWords(std::shared_ptr<engines::LiveTranscriber> transcriber, engines::DecodeSignature signature);
+  ~TranscriberLiveWords() override;
+  void append(const std::vector<float>& samples) override;
+  void stop() override;
+  std::optional<LiveFinal> finish() override;
+
+ private:
+  std::shared_ptr<engines::LiveTranscriber> m_transcriber;
+  engines::DecodeSignature m_signature;
+  bool m_ended = false;  // a finished transcriber works on its final pass and must not be cancelled
 };
 // Makes the live words for a dictation starting now, reporting texts on the flow's thread; nothing
 // when the speech model offers none (not a Parakeet model, not loaded, switched off, no pill).

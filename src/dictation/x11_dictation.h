@@ -61,6 +61,8 @@ class X11Dictation {
     std::function<void(int digit)> modeKey;
     // Told once a stored dictation was pasted.
     std::function<void(const AfterPaste&)> afterPaste;
+    // Told how long each engine decode took, to learn the model's speed.
+    std::function<void(const std::string& modelID, double audioSeconds, double seconds)> learnSpeed;
   };
 
   static Result<std::unique_ptr<X11Dictation>> start(Config config);

@@ -50,6 +50,13 @@ struct LiveTranscriber::Timer {
 
 // ---- hand-off ----
 
+std::shared_ptr<LiveHandoff> LiveHandoff::create(After after, std::function<void()> cancelPass) {
+  auto handoff = std::make_shared<LiveHandoff>();
+  handoff->m_after = std::move(after);
+  handoff->m_cancelPass = std::move(cancelPass);
+  return handoff;
+}
+
 bool LiveHandoff::isResolved() const {
   std::lock_guard lock(m_mutex);
   return m_resolved;
@@ -199,7 +206,7 @@ void LiveTranscriber::tickOnQueue() {
   if (window.size() < kMinimumWindow) return;
   const auto levels = speechLevels(window, 320);
   if (std::none_of(levels.begin(), levels.end(), [&](float l) { return l >= m_speechLevel; })) {
-    emit(LiveText::compose({}, m_frozen.words, m_frozen.count));  // tentative words go while nothing is said
+    publish(LiveText::compose({}, m_frozen.words, m_frozen.count));  // tentative words go while nothing is said
     return;
   }
   const double seconds = static_cast<double>(window.size()) / kSampleRate;
@@ -249,10 +256,10 @@ void LiveTranscriber::completePass(double started, std::optional<LiveDecoded> de
   std::vector<double> shiftedEnds = ends;
   for (auto& s : starts) s += offsetSeconds;
   for (auto& e : shiftedEnds) e += offsetSeconds;
-  emit(m_frozen.update(words, starts, shiftedEnds, tentative));
+  publish(m_frozen.update(words, starts, shiftedEnds, tentative));
 }
 
-void LiveTranscriber::emit(const LiveText& text) {
+void LiveTranscriber::publish(const LiveText& text) {
   m_scheduling.main->post([weak = weak_from_this(), text] {
     auto self = weak.lock();
     if (!self) return;
@@ -297,14 +304,15 @@ void LiveTranscriber::logSummary() {
 }
 
 std::shared_ptr<LiveHandoff> LiveTranscriber::finish() {
-  auto handoff = std::make_shared<LiveHandoff>();
-  handoff->m_after = m_scheduling.after;
-  handoff->m_keepAlive = shared_from_this();
-  // Posted rather than run synchronously, so that an expiry may fire on any executor; a pass
-  // that completes first finds the hand-off resolved and leaves it alone.
-  handoff->m_cancelPass = [weak = weak_from_this()] {
+  // The cancel is posted rather than run synchronously, so that an expiry may fire on any
+  // executor; a pass that completes first finds the hand-off resolved and leaves it alone.
+  auto handoff = LiveHandoff::create(m_scheduling.after, [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->m_queue->post([self] { self->cancelPending(); });
-  };
+  });
+  {
+    std::lock_guard lock(handoff->m_mutex);
+    handoff->m_keepAlive = shared_from_this();
+  }
   auto [samples, appended] = stop();
   m_queue->post([self = shared_from_this(), samples = std::move(samples), appended, handoff]() mutable {
     self->beginFinalPass(std::move(samples), appended, handoff);

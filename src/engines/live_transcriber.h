@@ -46,6 +46,11 @@ struct FinalPass {
 class LiveHandoff : public std::enable_shared_from_this<LiveHandoff> {
  public:
   using Completion = std::function<void(std::optional<FinalPass>)>;
+  using After = std::function<void(double seconds, std::function<void()> work)>;
+
+  // A hand-off whose time-outs run through `after` (nothing: a sleeping thread of their own) and
+  // whose abandonment first runs `cancelPass`, at most once.
+  static std::shared_ptr<LiveHandoff> create(After after = {}, std::function<void()> cancelPass = {});
 
   // `completion` runs exactly once on `on`: with the outcome, or with nothing once `timeoutSeconds`
   // passed first (which abandons the hand-off). `on` must not be the transcriber's queue.
@@ -57,7 +62,7 @@ class LiveHandoff : public std::enable_shared_from_this<LiveHandoff> {
 
  private:
   friend class LiveTranscriber;
-  std::function<void(double, std::function<void()>)> m_after;
+  After m_after;
   mutable std::mutex m_mutex;
   bool m_resolved = false;
   std::optional<FinalPass> m_value;
@@ -113,7 +118,7 @@ class LiveTranscriber : public std::enable_shared_from_this<LiveTranscriber> {
   void startPass(std::vector<float> window, double windowSeconds, double offsetSeconds);
   void completePass(double started, std::optional<LiveDecoded> decoded, std::vector<float> samples,
                     double windowSeconds, double offsetSeconds);
-  void emit(const LiveText& text);
+  void publish(const LiveText& text);
   std::pair<std::vector<float>, std::size_t> stop();
   void cancelPending();
   void beginFinalPass(std::vector<float> samples, std::size_t appended, const std::shared_ptr<LiveHandoff>& handoff);

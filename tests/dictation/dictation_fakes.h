@@ -292,14 +292,22 @@ class FakeDucker final : public OutputDucker {
   void restore() override { ++restores; }
 };
 
-// Live words that keep what they were fed; the test reports texts through `onText`.
+// Live words that keep what they were fed; the test reports texts through `onText`, and `final`
+// is what a finish hands over.
 class FakeLiveWords final : public LiveWords {
  public:
   std::vector<float> fed;
   bool stopped = false;
+  int finishes = 0;
+  std::optional<LiveFinal> final;
   std::function<void(const engines::LiveText&)> onText;
   void append(const std::vector<float>& s) override { fed.insert(fed.end(), s.begin(), s.end()); }
   void stop() override { stopped = true; }
+  std::optional<LiveFinal> finish() override {
+    ++finishes;
+    stopped = true;
+    return final;
+  }
 };
 
 // One dictation world: the flow over fakes, with the front application's text field as pid 42.
@@ -309,6 +317,7 @@ struct FlowWorld {
   UserDefaults defaults{dir / "settings.json", {}};
   FakeScheduler main;
   InlineExecutor background;
+  InlineExecutor livePass;
   FakeClipboard clipboard;
   FakeKeys keys{clipboard};
   FakeField field;
@@ -332,6 +341,13 @@ struct FlowWorld {
   std::vector<DictionaryEntry> dictionary;
   bool offersLiveWords = false;
   std::shared_ptr<FakeLiveWords> live;
+  // What each new live words hand over when finished.
+  std::function<std::optional<LiveFinal>()> liveFinal;
+  struct Speed {
+    std::string model;
+    double audioSeconds, seconds;
+  };
+  std::vector<Speed> learnt;
   ClipboardKeeper keeper{clipboard, main, [this](LogLevel l, const std::string& s) {
                            lines.emplace_back(l, s);
                          }};
@@ -360,8 +376,13 @@ struct FlowWorld {
       if (!offersLiveWords) return nullptr;
       live = std::make_shared<FakeLiveWords>();
       live->onText = std::move(onText);
+      if (liveFinal) live->final = liveFinal();
       return live;
     };
+    s.learnSpeed = [this](const std::string& model, double audioSeconds, double seconds) {
+      learnt.push_back({model, audioSeconds, seconds});
+    };
+    s.livePassQueue = &livePass;
     flow = std::make_unique<DictationFlow>(std::move(s));
   }
 

@@ -291,6 +291,49 @@ TEST_F(FinalPassTest, TimeoutBeforeTheClosingPass_GivesNothingAndIgnoresTheLateO
   EXPECT_TRUE(handoff->isResolved());
 }
 
+TEST_F(FinalPassTest, AbandonedDuringTheClosingPass_SkipsTheDecodeAndGivesNothingOnce) {
+  live->append(speech(16000));
+  auto handoff = live->finish();
+  settle();
+  ASSERT_EQ(decodes.size(), 1u);  // the closing pass, not started yet
+  int calls = 0;
+  std::optional<std::optional<FinalPass>> got;
+  handoff->wait(waiter, 1.0, [&](std::optional<FinalPass> p) {
+    got = std::move(p);
+    ++calls;
+  });
+  handoff->abandon();
+  settle();  // the cancel reaches the transcriber's queue
+  script.push_back(words("för sent", {0.5}));
+  runDecode();
+  waiter.drain();
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(*got);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(windows.empty());  // the cancelled pass never decoded
+  timers[0].second();            // the time-out that follows finds the wait answered
+  waiter.drain();
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(LiveHandoffTest, MadeByAnotherProducer_TimesOutThroughItsTimerAndCancelsOnce) {
+  std::vector<std::function<void()>> timers;
+  int cancels = 0;
+  auto handoff = LiveHandoff::create([&](double, std::function<void()> work) { timers.push_back(std::move(work)); },
+                                     [&] { ++cancels; });
+  ManualQueue waiter;
+  int nothing = 0;
+  handoff->wait(waiter, 0.5, [&](std::optional<FinalPass> p) { nothing += p ? 100 : 1; });
+  ASSERT_EQ(timers.size(), 1u);
+  timers[0]();
+  waiter.drain();
+  handoff->abandon();
+  handoff->resolve(FinalPass{});
+  waiter.drain();
+  EXPECT_EQ(nothing, 1);
+  EXPECT_EQ(cancels, 1);
+}
+
 TEST_F(FinalPassTest, WaitersOnAResolvedHandoff_EachGetTheOutcomeOnce) {
   live->append(speech(16000));
   script.push_back(words("ja", {0.2}));
