@@ -838,6 +838,15 @@ TEST(OpKernelsTest, ConvTranspose_OpAgreesWithTheReference) {
       expectKernelsAgree(text, {{"x", randomTensor(c.x, 1)}}, "y", 1e-5);
     }
   }
+  // A stride beyond any result size is refused even when output_shape crops the result to a
+  // few positions, so the position arithmetic stays far from overflowing.
+  auto bad = runProgram(oneFunction("tensor<fp32, [1, 1, 3]> x",
+                                    "tensor<fp32, [1, 1, 4]> y = conv_transpose(x = x, weight = tensor<fp32, [1, 1, 2]>([1, 1]), "
+                                    "strides = tensor<int32, [1]>([1073741824]), output_shape = tensor<int32, [3]>([1, 1, 4]));",
+                                    "y"),
+                        {{"x", randomTensor({1, 1, 3}, 1)}});
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().message.find("stride or dilation out of range"), std::string::npos) << bad.error().message;
 }
 
 // Slices through the optimised copy (runs merged across dims, memcpy or strided gathers, shared

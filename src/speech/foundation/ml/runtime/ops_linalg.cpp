@@ -505,6 +505,8 @@ Status op_conv_transpose(OpCall& c) {
     st[e] = strides[u];
     dl[e] = dils[u];
     SONVEXA_CHECK(c, st[e] >= 1 && dl[e] >= 1 && k[e] >= 1, "strides, dilations and kernel sizes must be positive");
+    // Bounded like the result, so that no position arithmetic below can overflow.
+    SONVEXA_CHECK(c, st[e] <= (int64_t{1} << 24) && dl[e] <= (int64_t{1} << 24), "stride or dilation out of range");
     const int64_t full = (in[e] - 1) * st[e] + (k[e] - 1) * dl[e] + 1;
     if (type == "valid") {
       out[e] = full;
