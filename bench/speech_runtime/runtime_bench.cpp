@@ -7,7 +7,8 @@
 // runs, at 8 threads: the 24-layer synthetic encoder on 10 s of audio (BM_Encoder10s, with its
 // GFLOP/s), OpenBLAS's own threaded sgemm on the encoder's feed-forward shape (BM_SgemmOpenBlas)
 // and the runtime's split product on the same shape (BM_SgemmRuntime), the LSTM decoder step,
-// the joint step, and the joint step with pauses (BM_SparseJointStep, at 1 and 8 threads). Use
+// the joint step, the joint step with pauses (BM_SparseJointStep, at 1 and 8 threads) and a
+// vocoder's transposed-convolution upsampling (BM_VocoderUpsample). Use
 // '/1/', '/2/', '/4/' for the other counts, and
 // --benchmark_filter='Tiny' for the per-prediction overhead. The full encoder needs about 4 GB
 // while its bundle is written and loaded; SONVEXA_BENCH_ENCODER_LAYERS=4 makes a quick run, and
@@ -222,6 +223,25 @@ void BM_SparseJointStep(benchmark::State& state) {
   state.counters["cpu_ms"] = (processCpuSeconds() - cpuBefore) * 1e3 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SparseJointStep)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(300);
+
+// A vocoder's first upsampling layer (512 to 256 channels, kernel 16, stride 8) over 200 frames.
+void BM_VocoderUpsample(benchmark::State& state) {
+  static std::shared_ptr<CompiledBundle> bundle = [] {
+    writeUpsampler(scratch().root / "upsampler.mlmodelc", 512, 256, 16, 8, 200);
+    return openBundle(scratch().root / "upsampler.mlmodelc");
+  }();
+  auto plan = planFor(*bundle, static_cast<int>(state.range(0)));
+  Tensor x = Tensor::allocate(DType::Fp32, {1, 512, 200});
+  for (int64_t i = 0; i < x.numel(); ++i) x.f32()[i] = static_cast<float>((i * 7919) % 1000) / 500.0f - 1.0f;
+  for (auto _ : state) {
+    auto out = plan->run({{"x", x}}, nullptr);
+    if (!out) state.SkipWithError(out.error().message.c_str());
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["GFLOP/s"] =
+      benchmark::Counter(2.0 * 512 * 256 * 16 * 200 / 1e9, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_VocoderUpsample)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Everything a caller pays for a prediction of a trivial model through the model interface.
 void BM_TinyModelPrediction(benchmark::State& state) {

@@ -302,6 +302,28 @@ void writeFusedNoEncProjStep(const std::filesystem::path& folder, int hidden, in
   w.write(folder, text);
 }
 
+void writeUpsampler(const std::filesystem::path& folder, int channelsIn, int channelsOut, int kernel, int stride,
+                    int frames) {
+  BundleWriter w;
+  Random rng{13};
+  std::vector<float> v(static_cast<size_t>(channelsIn) * static_cast<size_t>(channelsOut) * static_cast<size_t>(kernel));
+  for (auto& x : v) x = rng.next(1.0f / std::sqrt(static_cast<float>(channelsIn)));
+  const std::string wl = w.addWeight(DType::Fp16, {channelsIn, channelsOut, kernel}, v);
+  std::vector<float> b(static_cast<size_t>(channelsOut));
+  for (auto& x : b) x = rng.next(0.1f);
+  const std::string bl = w.addWeight(DType::Fp16, {channelsOut}, b);
+  const std::string I = std::to_string(channelsIn), O = std::to_string(channelsOut), T = std::to_string(frames),
+                    U = std::to_string(frames * stride), P = std::to_string((kernel - stride) / 2);
+  const std::string text =
+      "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, " + I + ", " + T + "]> x) {\n"
+      "    tensor<fp32, [1, " + I + ", " + T + "]> a = leaky_relu(x = x, alpha = fp32(0.1));\n"
+      "    tensor<fp32, [1, " + O + ", " + U + "]> y = conv_transpose(x = a, weight = " + wl + ", bias = " + bl +
+      ", strides = tensor<int32, [1]>([" + std::to_string(stride) + "]), pad_type = string(\"custom\"), pad = tensor<int32, [2]>([" +
+      P + ", " + P + "]));\n"
+      "  } -> (y);\n}\n";
+  w.write(folder, text);
+}
+
 void writeTinyModel(const std::filesystem::path& folder) {
   BundleWriter w;
   w.write(folder, "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 4]> a, tensor<fp32, [1, 4]> b) {\n"

@@ -36,6 +36,13 @@ void writeJoint(const std::filesystem::path& folder, int hidden, int vocabulary)
 // "c_out".
 void writeFusedNoEncProjStep(const std::filesystem::path& folder, int hidden, int vocabulary);
 
+// A vocoder's upsampling layer: leaky relu, then a transposed convolution of `kernel` taps and
+// stride `stride` from `channelsIn` to `channelsOut` channels with fp16 weights and a bias, padded
+// as HiFi-GAN pads it ((kernel - stride) / 2 each side) so `frames` become frames·stride. Input
+// "x" [1, channelsIn, frames], output "y" [1, channelsOut, frames·stride].
+void writeUpsampler(const std::filesystem::path& folder, int channelsIn, int channelsOut, int kernel, int stride,
+                    int frames);
+
 // One add of two [1, 4] arrays: the smallest useful model.
 void writeTinyModel(const std::filesystem::path& folder);
 

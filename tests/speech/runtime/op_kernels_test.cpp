@@ -746,6 +746,219 @@ TEST(OpKernelsTest, ConvTranspose_ScattersTaps) {
   EXPECT_NEAR(lhs, rhs, 1e-4 * std::max(1.0, std::fabs(lhs)));
 }
 
+// The optimised transposed convolution (a product, then a scatter of its columns) against the
+// reference gather, on shapes that exercise every edge of the scatter: strides above and below
+// the kernel, dilation, crops at both ends, output padding, groups, depthwise, 2-D, batches,
+// inputs longer than one column block, and enough channels to be shared among threads.
+TEST(OpKernelsTest, ConvTranspose_FastPathMatchesTheReference) {
+  struct Case {
+    const char* what;
+    int64_t batch, cin, cout, groups, inH, inW, kH, kW, strideH, strideW, dilH, dilW, padTop, padLeft, outH, outW;
+  };
+  auto full = [](int64_t in, int64_t k, int64_t stride, int64_t dil) { return (in - 1) * stride + (k - 1) * dil + 1; };
+  const Case cases[] = {
+      {"vocoder upsampling, k 16 stride 8", 1, 64, 48, 1, 1, 120, 1, 16, 1, 8, 1, 1, 0, 4, 1, full(120, 16, 8, 1) - 8},
+      {"stride above the kernel leaves gaps", 1, 5, 7, 1, 1, 9, 1, 3, 1, 5, 1, 1, 0, 0, 1, full(9, 3, 5, 1)},
+      {"dilation 2, stride 3, batch 2", 2, 6, 4, 1, 1, 11, 1, 3, 1, 3, 1, 2, 0, 1, 1, full(11, 3, 3, 2) - 3},
+      {"output padding: extra end positions", 1, 4, 3, 1, 1, 10, 1, 4, 1, 2, 1, 1, 0, 1, 1, full(10, 4, 2, 1) - 2 + 1},
+      {"crop larger than the stride", 1, 3, 2, 1, 1, 8, 1, 7, 1, 2, 1, 1, 0, 5, 1, full(8, 7, 2, 1) - 10},
+      {"three groups", 1, 6, 9, 3, 1, 13, 1, 5, 1, 2, 1, 1, 0, 2, 1, full(13, 5, 2, 1) - 3},
+      {"depthwise", 1, 8, 8, 8, 1, 30, 1, 4, 1, 2, 1, 1, 0, 1, 1, full(30, 4, 2, 1) - 2},
+      {"2-D, strides 2x1, dilation 1x2, crops", 1, 3, 5, 1, 7, 6, 3, 2, 2, 1, 1, 2, 1, 1, full(7, 3, 2, 1) - 2, full(6, 2, 1, 2) - 1},
+      {"2-D depthwise stride 2", 2, 4, 4, 4, 5, 6, 3, 3, 2, 2, 1, 1, 1, 0, full(5, 3, 2, 1) - 1, full(6, 3, 2, 1) - 1},
+      {"2-D over several column blocks", 1, 4, 32, 2, 50, 50, 3, 3, 1, 1, 1, 1, 1, 1, 50, 50},
+      {"one output channel, long input", 1, 16, 1, 1, 1, 3000, 1, 4, 1, 2, 1, 1, 0, 1, 1, full(3000, 4, 2, 1) - 2},
+  };
+  const KernelSet& ref = referenceKernels();
+  const KernelSet& opt = optimisedKernels();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConvGeometry g;
+    g.batch = c.batch, g.cin = c.cin, g.cout = c.cout, g.groups = c.groups;
+    g.inH = c.inH, g.inW = c.inW, g.outH = c.outH, g.outW = c.outW, g.kH = c.kH, g.kW = c.kW;
+    g.strideH = c.strideH, g.strideW = c.strideW, g.dilH = c.dilH, g.dilW = c.dilW, g.padTop = c.padTop, g.padLeft = c.padLeft;
+    const int64_t outN = c.batch * c.cout * c.outH * c.outW;
+    const Tensor x = randomTensor({c.batch * c.cin * c.inH * c.inW}, 1);
+    const Tensor w = randomTensor({c.cin * (c.cout / c.groups) * c.kH * c.kW}, 2), b = randomTensor({c.cout}, 3);
+    for (bool withBias : {true, false}) {
+      Tensor y1 = Tensor::allocate(DType::Fp32, {outN});
+      ref.convTranspose(g, x.f32(), w.f32(), withBias ? b.f32() : nullptr, y1.f32(), 1);
+      for (int threads : {1, 4}) {
+        // Garbage first: the kernel must write every output, bias-only positions included.
+        Tensor y2 = Tensor::allocate(DType::Fp32, {outN});
+        std::fill(y2.f32(), y2.f32() + outN, 1e6f);
+        opt.convTranspose(g, x.f32(), w.f32(), withBias ? b.f32() : nullptr, y2.f32(), threads);
+        EXPECT_LT(test::maxRelDiff(y1, y2), 1e-5) << "threads " << threads << (withBias ? ", bias" : "");
+      }
+    }
+  }
+}
+
+// The op end to end, fp16 and fp32 weights as a converter writes them (constants), with every
+// pad type and output_shape, through both kernel sets.
+TEST(OpKernelsTest, ConvTranspose_OpAgreesWithTheReference) {
+  struct Case {
+    const char* what;
+    Shape x, w;
+    std::string params;
+    Shape out;
+  };
+  const Case cases[] = {
+      {"1-D k 16 stride 8, custom pad", {1, 16, 40}, {16, 8, 16},
+       "strides = tensor<int32, [1]>([8]), pad_type = string(\"custom\"), pad = tensor<int32, [2]>([4, 4])", {1, 8, 320}},
+      {"output padding through output_shape", {1, 4, 10}, {4, 3, 4},
+       "strides = tensor<int32, [1]>([2]), pad_type = string(\"custom\"), pad = tensor<int32, [2]>([1, 1]), "
+       "output_shape = tensor<int32, [3]>([1, 3, 21])", {1, 3, 21}},
+      {"dilation, batch, valid", {2, 6, 7}, {6, 5, 3},
+       "strides = tensor<int32, [1]>([3]), dilations = tensor<int32, [1]>([2]), pad_type = string(\"valid\")", {2, 5, 23}},
+      {"groups, same", {1, 6, 9}, {6, 2, 5}, "groups = int32(3), strides = tensor<int32, [1]>([2]), pad_type = string(\"same\")",
+       {1, 6, 18}},
+      {"2-D depthwise, custom pad", {1, 4, 5, 6}, {4, 1, 3, 3},
+       "groups = int32(4), strides = tensor<int32, [2]>([2, 2]), pad_type = string(\"custom\"), pad = tensor<int32, [4]>([1, 0, 0, 1])",
+       {1, 4, 10, 12}},
+      {"2-D dense, dilation on one axis", {1, 3, 6, 5}, {3, 4, 2, 3},
+       "strides = tensor<int32, [2]>([2, 1]), dilations = tensor<int32, [2]>([1, 2]), pad_type = string(\"valid\")", {1, 4, 12, 9}},
+  };
+  for (const Case& c : cases) {
+    for (DType wt : {DType::Fp32, DType::Fp16}) {
+      SCOPED_TRACE(testing::Message() << c.what << (wt == DType::Fp16 ? ", fp16 weights" : ", fp32 weights"));
+      const int64_t cout = c.out[1];
+      Tensor w = randomTensor(c.w, 2, 0.5f), b = randomTensor({cout}, 3);
+      if (wt == DType::Fp16) {
+        roundToHalf(w.f32(), static_cast<size_t>(w.numel()));
+        roundToHalf(b.f32(), static_cast<size_t>(b.numel()));
+      }
+      const std::string T = "tensor<" + std::string(dtypeName(wt)) + ", ";
+      const std::string text = oneFunction(
+          "tensor<fp32, " + shapeText(c.x) + "> x",
+          T + shapeText(c.w) + "> w = const()[val = " + literal(wt, c.w, dvec(w)) + "];\n" + T + "[" + std::to_string(cout) +
+              "]> b = const()[val = " + literal(wt, {cout}, dvec(b)) + "];\n" + "tensor<fp32, " + shapeText(c.out) +
+              "> y = conv_transpose(x = x, weight = w, bias = b, " + c.params + ");",
+          "y");
+      expectKernelsAgree(text, {{"x", randomTensor(c.x, 1)}}, "y", 1e-5);
+    }
+  }
+  // A stride beyond any result size is refused even when output_shape crops the result to a
+  // few positions, so the position arithmetic stays far from overflowing.
+  auto bad = runProgram(oneFunction("tensor<fp32, [1, 1, 3]> x",
+                                    "tensor<fp32, [1, 1, 4]> y = conv_transpose(x = x, weight = tensor<fp32, [1, 1, 2]>([1, 1]), "
+                                    "strides = tensor<int32, [1]>([1073741824]), output_shape = tensor<int32, [3]>([1, 1, 4]));",
+                                    "y"),
+                        {{"x", randomTensor({1, 1, 3}, 1)}});
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().message.find("stride or dilation out of range"), std::string::npos) << bad.error().message;
+}
+
+// Slices through the optimised copy (runs merged across dims, memcpy or strided gathers, shared
+// among threads when large) and as views, against the reference's element-by-element copy. A
+// view shares the input's elements; anything else is a copy of its own.
+TEST(OpKernelsTest, Slices_FastPathsMatchTheReference) {
+  struct Case {
+    const char* what;
+    Shape x;
+    std::string op;
+    Shape out;
+    bool view;
+  };
+  auto i32 = [](std::vector<int> v) {
+    std::string s = "tensor<int32, [" + std::to_string(v.size()) + "]>([";
+    for (size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + std::to_string(v[i]);
+    return s + "])";
+  };
+  auto bools = [](std::vector<int> v) {
+    std::string s = "tensor<bool, [" + std::to_string(v.size()) + "]>([";
+    for (size_t i = 0; i < v.size(); ++i) s += std::string(i ? ", " : "") + (v[i] ? "true" : "false");
+    return s + "])";
+  };
+  auto bySize = [&](std::vector<int> b, std::vector<int> n) {
+    return "slice_by_size(x = x, begin = " + i32(b) + ", size = " + i32(n) + ")";
+  };
+  auto byIndex = [&](std::vector<int> b, std::vector<int> e, std::vector<int> st, std::string extra = "") {
+    return "slice_by_index(x = x, begin = " + i32(b) + ", end = " + i32(e) + ", stride = " + i32(st) + extra + ")";
+  };
+  const Case cases[] = {
+      {"whole rows", {6, 5}, bySize({2, 0}, {3, -1}), {3, 5}, true},
+      {"one index of the outer dim", {3, 4, 5}, bySize({1, 0, 0}, {1, -1, -1}), {1, 4, 5}, true},
+      {"inner block: runs of 4", {4, 6, 7}, bySize({1, 2, 3}, {2, 3, 4}), {2, 3, 4}, false},
+      {"one column: a strided gather", {5, 6}, bySize({0, 2}, {5, 1}), {5, 1}, false},
+      {"negative begin", {4, 6}, bySize({-2, 1}, {2, 4}), {2, 4}, false},
+      {"nothing selected", {4, 6}, bySize({1, 0}, {0, -1}), {0, 6}, false},
+      {"every other column", {3, 10}, byIndex({0, 1}, {3, 9}, {1, 2}), {3, 4}, false},
+      {"rows reversed", {2, 5, 4},
+       byIndex({0, 0, 0}, {0, 0, 0}, {1, -1, 1}, ", begin_mask = " + bools({1, 1, 1}) + ", end_mask = " + bools({1, 1, 1})),
+       {2, 5, 4}, false},
+      {"squeezed leading index", {4, 3, 2}, byIndex({2, 0, 0}, {3, 3, 2}, {1, 1, 1}, ", squeeze_mask = " + bools({1, 0, 0})), {3, 2},
+       true},
+      {"relative-position shift, large enough to share", {1, 8, 256, 511}, byIndex({0, 0, 0, 255}, {1, 8, 256, 511}, {1, 1, 1, 1}),
+       {1, 8, 256, 256}, false},
+      {"middle dims merge into one run", {2, 3, 4, 5}, byIndex({0, 1, 0, 0}, {2, 3, 4, 5}, {1, 1, 1, 1}), {2, 2, 4, 5}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = oneFunction("tensor<fp32, " + shapeText(c.x) + "> x",
+                                         "tensor<fp32, " + shapeText(c.out) + "> y = " + c.op + ";", "y");
+    const Tensor x = randomTensor(c.x, 5);
+    auto ref = runProgram(text, {{"x", x}}, true, 1);
+    ASSERT_TRUE(ref) << ref.error().message;
+    for (int threads : {1, 4}) {
+      auto opt = runProgram(text, {{"x", x}}, false, threads);
+      ASSERT_TRUE(opt) << opt.error().message;
+      const Tensor& a = ref->at("y");
+      const Tensor& b = opt->at("y");
+      ASSERT_EQ(a.shape(), c.out);
+      ASSERT_EQ(b.shape(), c.out);
+      EXPECT_EQ(dvec(a), dvec(b)) << "threads " << threads;
+      EXPECT_EQ(b.owner() == x.owner(), c.view) << "threads " << threads;
+      EXPECT_NE(a.owner(), x.owner()) << "the reference copies";
+    }
+  }
+}
+
+// Integer and bool elements (4 and 1 bytes) take the same paths.
+TEST(OpKernelsTest, Slices_OfIntegersAndBools) {
+  std::vector<int32_t> v(60);
+  for (int i = 0; i < 60; ++i) v[static_cast<size_t>(i)] = i * 3 - 50;
+  const std::string text = oneFunction(
+      "tensor<int32, [5, 12]> x",
+      "tensor<int32, [5, 4]> a = slice_by_index(x = x, begin = tensor<int32, [2]>([0, 1]), end = tensor<int32, [2]>([5, 12]), "
+      "stride = tensor<int32, [2]>([1, 3]));\n"
+      "tensor<bool, [5, 12]> p = greater(x = x, y = int32(0));\n"
+      "tensor<bool, [2, 5]> q = slice_by_size(x = p, begin = tensor<int32, [2]>([3, 6]), size = tensor<int32, [2]>([2, 5]));\n"
+      "tensor<bool, [3, 4]> r = slice_by_index(x = p, begin = tensor<int32, [2]>([4, 11]), end = tensor<int32, [2]>([0, 0]), "
+      "stride = tensor<int32, [2]>([-2, -3]), end_mask = tensor<bool, [2]>([true, true]));",
+      "a, q, r");
+  for (bool reference : {true, false}) {
+    SCOPED_TRACE(reference ? "reference" : "optimised");
+    auto out = runProgram(text, {{"x", ints({5, 12}, v)}}, reference, 4);
+    ASSERT_TRUE(out) << out.error().message;
+    std::vector<double> a, q, r;
+    for (int i = 0; i < 5; ++i)
+      for (int j = 1; j < 12; j += 3) a.push_back(v[static_cast<size_t>(i * 12 + j)]);
+    for (int i = 3; i < 5; ++i)
+      for (int j = 6; j < 11; ++j) q.push_back(v[static_cast<size_t>(i * 12 + j)] > 0);
+    for (int i = 4; i >= 0; i -= 2)
+      for (int j = 11; j >= 0; j -= 3) r.push_back(v[static_cast<size_t>(i * 12 + j)] > 0);
+    EXPECT_EQ(toDoubles(out->at("a")), a);
+    EXPECT_EQ(toDoubles(out->at("q")), q);
+    EXPECT_EQ(toDoubles(out->at("r")), r);
+  }
+}
+
+// A view handed back as an output declared fp16 is rounded in a copy: the caller's input, whose
+// elements the view shares, keeps its values.
+TEST(OpKernelsTest, SliceView_RoundingAnOutputLeavesTheInputAlone) {
+  const std::string text = oneFunction("tensor<fp16, [4, 3]> x",
+                                       "tensor<fp16, [2, 3]> y = slice_by_size(x = x, begin = tensor<int32, [2]>([1, 0]), "
+                                       "size = tensor<int32, [2]>([2, 3]));",
+                                       "y");
+  const Tensor x = randomTensor({4, 3}, 9);
+  const std::vector<double> before = dvec(x);
+  auto out = runProgram(text, {{"x", x}});
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(dvec(x), before);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(out->at("y").f32()[i], roundToHalf(x.f32()[3 + i])) << i;
+}
+
 TEST(OpKernelsTest, Einsum_TheTwoConverterForms) {
   runValueCases({
       {"nchw,nwhu->nchu", "tensor<fp32, [1, 1, 1, 2]> a, tensor<fp32, [1, 2, 1, 2]> b",

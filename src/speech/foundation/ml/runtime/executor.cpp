@@ -493,6 +493,10 @@ class PlanBuilder {
       auto r = m_plan->runStep(step, nullptr, nullptr);
       if (!r) return runtimeError(RuntimeErrorCode::InvalidProgram, r.error().message);
       outs = std::move(*r);
+      // A slice may be a view of its input: a folded one gets its own elements, so that a small
+      // window does not keep a large constant table alive for the plan's lifetime.
+      if (op.type == "slice_by_index" || op.type == "slice_by_size")
+        for (Tensor& t : outs) t = t.clone();
       if (linearWeight && outs.size() == 1) packLinearWeight(outs[0]);
       if (cacheable && outs.size() == 1) m_weights.remember(key, outs[0]);
     }

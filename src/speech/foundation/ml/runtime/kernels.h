@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace sonvexa::runtime {
 
@@ -30,6 +32,12 @@ struct ConvGeometry {
   int64_t inH = 1, inW = 1, outH = 1, outW = 1;      // 1-D convolutions use H = 1
   int64_t kH = 1, kW = 1, strideH = 1, strideW = 1;
   int64_t dilH = 1, dilW = 1, padTop = 0, padLeft = 0;
+};
+
+// A strided box of a row-major array: per dim of x its extent, the first index taken, the step
+// (never 0; negative steps walk backwards) and how many indices are taken.
+struct SliceGeometry {
+  std::vector<int64_t> extent, begin, step, count;
 };
 
 // The numeric building blocks the ops run on. Two sets exist: a plain reference written for
@@ -64,6 +72,18 @@ struct KernelSet {
   // y[N,Cout,outH,outW] from x[N,Cin,inH,inW], w[Cout,Cin/groups,kH,kW]; bias may be null.
   void (*conv)(const ConvGeometry& g, const float* x, const float* w, const float* bias, float* y,
                int threads);
+  // Transposed convolution: y[N,Cout,outH,outW] from x[N,Cin,inH,inW], w[Cin,Cout/groups,kH,kW].
+  // Input (ih, iw) adds w·x at (ih·strideH + kh·dilH − padTop, iw·strideW + kw·dilW − padLeft)
+  // for every tap; taps falling outside the result are dropped. Every output is written (bias,
+  // which may be null, or 0, plus the taps).
+  void (*convTranspose)(const ConvGeometry& g, const float* x, const float* w, const float* bias, float* y,
+                        int threads);
+  // Copies the box g selects from x into y, densely in row-major order; elements are
+  // `elementBytes` wide (1 or 4).
+  void (*sliceCopy)(const SliceGeometry& g, size_t elementBytes, const void* x, void* y, int threads);
+  // Whether a slice that is one contiguous run of x may be returned as a view of x's elements
+  // instead of a copy (the reference set always copies, so tests compare the two).
+  bool sliceViews;
 };
 
 const KernelSet& referenceKernels();

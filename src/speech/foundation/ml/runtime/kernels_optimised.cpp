@@ -684,11 +684,159 @@ void optConv(const ConvGeometry& g, const float* x, const float* w, const float*
     }
 }
 
+// ---- transposed convolution ----
+
+// A product and a scatter (col2im): per group, cols[coutG·kH·kW, inH·inW] = W_gᵀ·X_g, then row
+// (co, kh, kw) of cols adds each of its columns at that input's output position. The output
+// channels are shared among the threads; each multiplies the rows of its own channels and
+// scatters them into its own outputs, so there is nothing to merge and the columns are still in
+// cache when scattered. Columns go in blocks, so long inputs need no large buffer.
+void optConvTranspose(const ConvGeometry& g, const float* x, const float* w, const float* bias, float* y,
+                      int threads) {
+  const int64_t cinG = g.cin / g.groups, coutG = g.cout / g.groups;
+  const int64_t kPlane = g.kH * g.kW, inHW = g.inH * g.inW, outHW = g.outH * g.outW;
+  const int64_t channels = g.batch * g.cout;
+  if (channels == 0) return;
+  const int t = channels * kPlane * inHW * cinG >= kParallelGemmWork ? threads : 1;
+  const int64_t grain = pieceSize(channels, t, 1);
+  // Column block: about 256 KB of products per piece, and at least a few vector widths.
+  const int64_t rowsMax = grain * kPlane;
+  const int64_t block = std::max<int64_t>(1, std::min<int64_t>(inHW, std::max<int64_t>(32, 65536 / rowsMax)));
+  const int64_t pieces = (channels + grain - 1) / grain;
+  std::vector<float> buffer(static_cast<size_t>(pieces * rowsMax * block));
+  parallelFor(channels, grain, t, [&](int64_t c0, int64_t c1) {
+    float* cols = buffer.data() + (c0 / grain) * rowsMax * block;
+    for (int64_t c = c0; c < c1;) {
+      // A run of output channels of one batch item and one group.
+      const int64_t nb = c / g.cout, co0 = c % g.cout, grp = co0 / coutG, first = co0 % coutG;
+      const int64_t count = std::min(c1 - c, coutG - first);
+      float* yc = y + (nb * g.cout + co0) * outHW;
+      for (int64_t i = 0; i < count; ++i)
+        std::fill(yc + i * outHW, yc + (i + 1) * outHW, bias ? bias[co0 + i] : 0.0f);
+      const float* wg = w + grp * cinG * coutG * kPlane + first * kPlane;
+      const float* xg = x + (nb * g.cin + grp * cinG) * inHW;
+      const int64_t rows = count * kPlane;
+      for (int64_t j0 = 0; j0 < inHW; j0 += block) {
+        const int64_t jn = std::min(block, inHW - j0);
+        sgemm(rows, jn, cinG, wg, coutG * kPlane, true, xg + j0, inHW, false, cols, jn, false);
+        for (int64_t r = 0; r < rows; ++r) {
+          const int64_t kh = (r % kPlane) / g.kW, kw = r % g.kW;
+          float* yo = yc + (r / kPlane) * outHW;
+          const float* cr = cols + r * jn - j0;  // indexed by the input position
+          const int64_t off = kw * g.dilW - g.padLeft;
+          // Input columns whose tap lands inside the output row.
+          const int64_t lo = off >= 0 ? 0 : (-off + g.strideW - 1) / g.strideW;
+          const int64_t hi = g.outW - off <= 0 ? 0 : std::min(g.inW, (g.outW - off - 1) / g.strideW + 1);
+          for (int64_t ih = j0 / g.inW; ih * g.inW < j0 + jn; ++ih) {
+            const int64_t oh = ih * g.strideH + kh * g.dilH - g.padTop;
+            if (oh < 0 || oh >= g.outH) continue;
+            float* yr = yo + oh * g.outW + off;
+            const float* xr = cr + ih * g.inW;
+            const int64_t a = std::max(lo, j0 - ih * g.inW), b = std::min(hi, j0 + jn - ih * g.inW);
+            if (g.strideW == 1) {
+              for (int64_t iw = a; iw < b; ++iw) yr[iw] += xr[iw];
+            } else {
+              for (int64_t iw = a; iw < b; ++iw) yr[iw * g.strideW] += xr[iw];
+            }
+          }
+        }
+      }
+      c += count;
+    }
+  });
+}
+
+// ---- slices ----
+
+// The box with dims of one index dropped and each dim merged into the one outside it where
+// the two walk x as a single stride, so most slices become a few long runs.
+struct Runs {
+  int64_t offset = 0;
+  std::vector<int64_t> count, stride;  // per merged dim, outermost first; strides in elements
+};
+
+Runs mergeSlice(const SliceGeometry& g) {
+  Runs r;
+  int64_t xs = 1;
+  std::vector<int64_t> counts, strides;
+  for (size_t d = g.extent.size(); d-- > 0;) {
+    r.offset += g.begin[d] * xs;
+    if (g.count[d] != 1) {
+      const int64_t st = g.step[d] * xs;
+      if (!counts.empty() && strides.back() * counts.back() == st) {
+        counts.back() *= g.count[d];
+      } else {
+        counts.push_back(g.count[d]);
+        strides.push_back(st);
+      }
+    }
+    xs *= g.extent[d];
+  }
+  r.count.assign(counts.rbegin(), counts.rend());
+  r.stride.assign(strides.rbegin(), strides.rend());
+  return r;
+}
+
+template <class T>
+void gatherRun(const T* x, int64_t stride, int64_t n, T* y) {
+  for (int64_t i = 0; i < n; ++i) y[i] = x[i * stride];
+}
+
+// Element-wise work per piece: big enough that handing it out costs little.
+constexpr int64_t kCopyPiece = 1 << 16;
+
+void optSliceCopy(const SliceGeometry& g, size_t elementBytes, const void* x, void* y, int threads) {
+  for (int64_t c : g.count)
+    if (c == 0) return;
+  const Runs r = mergeSlice(g);
+  const auto* src = static_cast<const unsigned char*>(x) + r.offset * static_cast<int64_t>(elementBytes);
+  auto* dst = static_cast<unsigned char*>(y);
+  if (r.count.empty()) {
+    std::memcpy(dst, src, elementBytes);
+    return;
+  }
+  const size_t dims = r.count.size();
+  const int64_t run = r.count.back(), runStride = r.stride.back();
+  int64_t rows = 1;
+  for (size_t d = 0; d + 1 < dims; ++d) rows *= r.count[d];
+  const int64_t es = static_cast<int64_t>(elementBytes);
+  auto copyRows = [&](int64_t row0, int64_t row1) {
+    // Index of row0 in the outer dims, then stepped like an odometer.
+    std::vector<int64_t> idx(dims > 1 ? dims - 1 : 0);
+    int64_t at = 0;
+    for (size_t d = dims - 1, rem = static_cast<size_t>(row0); d-- > 0;) {
+      idx[d] = static_cast<int64_t>(rem) % r.count[d];
+      rem /= static_cast<size_t>(r.count[d]);
+      at += idx[d] * r.stride[d];
+    }
+    for (int64_t row = row0; row < row1; ++row) {
+      const unsigned char* s = src + at * es;
+      unsigned char* o = dst + row * run * es;
+      if (runStride == 1)
+        std::memcpy(o, s, static_cast<size_t>(run * es));
+      else if (elementBytes == 4)
+        gatherRun(reinterpret_cast<const uint32_t*>(s), runStride, run, reinterpret_cast<uint32_t*>(o));
+      else
+        gatherRun(s, runStride, run, o);
+      for (size_t d = dims - 1; d-- > 0;) {
+        at += r.stride[d];
+        if (++idx[d] < r.count[d]) break;
+        at -= r.stride[d] * r.count[d];
+        idx[d] = 0;
+      }
+    }
+  };
+  const int64_t total = rows * run;
+  const int t = total >= 4 * kCopyPiece ? threads : 1;
+  parallelFor(rows, pieceSize(rows, t, std::max<int64_t>(1, kCopyPiece / run)), t, copyRows);
+}
+
 }  // namespace
 
 const KernelSet& optimisedKernels() {
   static const KernelSet k{blasGemm, optLinear,  optLinearAct, optLinearPacked, optActivation, optLstmStep,
-                           optGemv2, optGemv2h,  optSoftmax,   optLayerNorm,  optConv};
+                           optGemv2, optGemv2h,  optSoftmax,   optLayerNorm,  optConv,
+                           optConvTranspose, optSliceCopy, true};
   return k;
 }
 

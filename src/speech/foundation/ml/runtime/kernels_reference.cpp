@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "speech/foundation/ml/runtime/kernels.h"
@@ -110,6 +111,59 @@ void refConv(const ConvGeometry& g, const float* x, const float* w, const float*
     }
 }
 
+// Gathered per output, unlike the optimised scatter: an output takes tap (kh, kw) of input
+// (ih, iw) when oh = ih·stride + kh·dil − pad, i.e. when oh + pad − kh·dil is a multiple of the
+// stride inside the input.
+void refConvTranspose(const ConvGeometry& g, const float* x, const float* w, const float* bias, float* y, int) {
+  const int64_t cinG = g.cin / g.groups, coutG = g.cout / g.groups;
+  auto source = [](int64_t o, int64_t pad, int64_t k, int64_t dil, int64_t stride, int64_t in) -> int64_t {
+    const int64_t t = o + pad - k * dil;
+    if (t < 0 || t % stride != 0 || t / stride >= in) return -1;
+    return t / stride;
+  };
+  for (int64_t nb = 0; nb < g.batch; ++nb)
+    for (int64_t co = 0; co < g.cout; ++co) {
+      const int64_t grp = co / coutG, col = co % coutG;
+      for (int64_t oh = 0; oh < g.outH; ++oh)
+        for (int64_t ow = 0; ow < g.outW; ++ow) {
+          double s = bias ? bias[co] : 0.0;
+          for (int64_t ci = grp * cinG; ci < (grp + 1) * cinG; ++ci)
+            for (int64_t kh = 0; kh < g.kH; ++kh) {
+              const int64_t ih = source(oh, g.padTop, kh, g.dilH, g.strideH, g.inH);
+              if (ih < 0) continue;
+              for (int64_t kw = 0; kw < g.kW; ++kw) {
+                const int64_t iw = source(ow, g.padLeft, kw, g.dilW, g.strideW, g.inW);
+                if (iw < 0) continue;
+                const float xv = x[((nb * g.cin + ci) * g.inH + ih) * g.inW + iw];
+                const float wv = w[((ci * coutG + col) * g.kH + kh) * g.kW + kw];
+                s += static_cast<double>(xv) * wv;
+              }
+            }
+          y[((nb * g.cout + co) * g.outH + oh) * g.outW + ow] = static_cast<float>(s);
+        }
+    }
+}
+
+// One element at a time through the full index arithmetic.
+void refSliceCopy(const SliceGeometry& g, size_t elementBytes, const void* x, void* y, int) {
+  const size_t r = g.extent.size();
+  int64_t n = 1;
+  for (int64_t c : g.count) n *= c;
+  if (n == 0) return;
+  std::vector<int64_t> idx(r, 0);
+  const auto* src = static_cast<const unsigned char*>(x);
+  auto* dst = static_cast<unsigned char*>(y);
+  for (int64_t i = 0; i < n; ++i) {
+    int64_t at = 0;
+    for (size_t d = 0; d < r; ++d) at = at * g.extent[d] + g.begin[d] + idx[d] * g.step[d];
+    std::memcpy(dst + static_cast<size_t>(i) * elementBytes, src + static_cast<size_t>(at) * elementBytes, elementBytes);
+    for (size_t d = r; d-- > 0;) {
+      if (++idx[d] < g.count[d]) break;
+      idx[d] = 0;
+    }
+  }
+}
+
 float halfValue(uint16_t h) { return halfToFloat(h); }
 
 double refActivate(Activation act, double v) {
@@ -163,7 +217,8 @@ void refLinearPacked(int64_t m, int64_t n, int64_t k, const float* x, const Pack
 
 const KernelSet& referenceKernels() {
   static const KernelSet k{refGemm,    refLinear,  refLinearAct, refLinearPacked, refActivation, refLstmStep,
-                           refGemv2,   refGemv2h,  refSoftmax,   refLayerNorm,  refConv};
+                           refGemv2,   refGemv2h,  refSoftmax,   refLayerNorm,  refConv,
+                           refConvTranspose, refSliceCopy, false};
   return k;
 }
 

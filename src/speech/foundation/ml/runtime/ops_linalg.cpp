@@ -468,8 +468,8 @@ Status op_lstm(OpCall& c) {
   return Ok{};
 }
 
-// Transposed convolution in its scatter form: every input element adds its weighted taps to
-// the full-size result, which the padding then crops.
+// Transposed convolution: every input element adds its weighted taps to the full-size result,
+// which the padding then crops (and output_shape may extend with bias-only positions).
 Status op_conv_transpose(OpCall& c) {
   const Tensor* x = c.in("x");
   const Tensor* w = c.in("weight");
@@ -487,7 +487,7 @@ Status op_conv_transpose(OpCall& c) {
   const int64_t N = x->dim(0), cin = x->dim(1);
   SONVEXA_CHECK(c, groups >= 1 && w->dim(0) == cin && cin % groups == 0,
                 "channels do not fit the groups: x " + shapeText(x->shape()) + ", weight " + shapeText(w->shape()));
-  const int64_t coutG = w->dim(1), cout = coutG * groups, cinG = cin / groups;
+  const int64_t coutG = w->dim(1), cout = coutG * groups;
   if (b) SONVEXA_CHECK(c, b->numel() == cout, "bias size differs from the output channels");
   if (strides.empty()) strides.assign(static_cast<size_t>(s), 1);
   if (dils.empty()) dils.assign(static_cast<size_t>(s), 1);
@@ -505,6 +505,8 @@ Status op_conv_transpose(OpCall& c) {
     st[e] = strides[u];
     dl[e] = dils[u];
     SONVEXA_CHECK(c, st[e] >= 1 && dl[e] >= 1 && k[e] >= 1, "strides, dilations and kernel sizes must be positive");
+    // Bounded like the result, so that no position arithmetic below can overflow.
+    SONVEXA_CHECK(c, st[e] <= (int64_t{1} << 24) && dl[e] <= (int64_t{1} << 24), "stride or dilation out of range");
     const int64_t full = (in[e] - 1) * st[e] + (k[e] - 1) * dl[e] + 1;
     if (type == "valid") {
       out[e] = full;
@@ -527,36 +529,16 @@ Status op_conv_transpose(OpCall& c) {
   Shape os = {N, cout};
   for (int d = 0; d < s; ++d) os.push_back(out[2 - s + d]);
   SONVEXA_CHECK(c, resultFits(os), "result " + shapeText(os) + " is too large");
-  Tensor o = Tensor::allocate(x->dtype(), os);
-  const float* xs = x->f32();
-  const float* ws = w->f32();
-  float* ys = o.f32();
-  const int64_t inPlane = in[0] * in[1], outPlane = out[0] * out[1], kPlane = k[0] * k[1];
-  for (int64_t n = 0; n < N; ++n)
-    for (int64_t ci = 0; ci < cin; ++ci) {
-      const int64_t g = ci / cinG;
-      const float* xp = xs + (n * cin + ci) * inPlane;
-      for (int64_t col = 0; col < coutG; ++col) {
-        const float* wp = ws + (ci * coutG + col) * kPlane;
-        float* yp = ys + (n * cout + g * coutG + col) * outPlane;
-        for (int64_t ih = 0; ih < in[0]; ++ih)
-          for (int64_t iw = 0; iw < in[1]; ++iw) {
-            const float v = xp[ih * in[1] + iw];
-            for (int64_t kh = 0; kh < k[0]; ++kh) {
-              const int64_t oh = ih * st[0] + kh * dl[0] - begin[0];
-              if (oh < 0 || oh >= out[0]) continue;
-              for (int64_t kw = 0; kw < k[1]; ++kw) {
-                const int64_t ow = iw * st[1] + kw * dl[1] - begin[1];
-                if (ow >= 0 && ow < out[1]) yp[oh * out[1] + ow] += v * wp[kh * k[1] + kw];
-              }
-            }
-          }
-      }
-    }
-  if (b)
-    for (int64_t n = 0; n < N; ++n)
-      for (int64_t co = 0; co < cout; ++co)
-        for (int64_t i = 0; i < outPlane; ++i) ys[(n * cout + co) * outPlane + i] += b->f32()[co];
+  ConvGeometry g;
+  g.batch = N;
+  g.cin = cin;
+  g.cout = cout;
+  g.groups = groups;
+  g.inH = in[0], g.inW = in[1], g.outH = out[0], g.outW = out[1];
+  g.kH = k[0], g.kW = k[1], g.strideH = st[0], g.strideW = st[1];
+  g.dilH = dl[0], g.dilW = dl[1], g.padTop = begin[0], g.padLeft = begin[1];
+  Tensor o = Tensor::uninitialised(x->dtype(), os);
+  c.kernels->convTranspose(g, x->f32(), w->f32(), b ? b->f32() : nullptr, o.f32(), c.threads);
   c.outputs.push_back(std::move(o));
   return Ok{};
 }

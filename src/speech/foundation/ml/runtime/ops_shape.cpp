@@ -356,26 +356,51 @@ void copyElem(const Tensor& from, int64_t i, Tensor& to, int64_t j) {
   std::memcpy(bytes(to) + j * static_cast<int64_t>(es), bytes(from) + i * static_cast<int64_t>(es), es);
 }
 
+// Offset of the slice's first element when the slice is one run of x's elements in order;
+// -1 otherwise. Dims of one index do not break a run.
+int64_t contiguousOffset(const SliceGeometry& g) {
+  int64_t offset = 0, xs = 1, next = 1;
+  for (size_t d = g.extent.size(); d-- > 0;) {
+    offset += g.begin[d] * xs;
+    if (g.count[d] != 1) {
+      if (g.step[d] * xs != next) return -1;
+      next = g.step[d] * xs * g.count[d];
+    }
+    xs *= g.extent[d];
+  }
+  return offset;
+}
+
+// The selected elements as a new tensor, or as a view of x's elements when they are one run.
+Status takeSlice(OpCall& c, const Tensor& x, const std::vector<SliceDim>& dims) {
+  SONVEXA_CHECK(c, x.storage() != Storage::Str && x.dense(), "cannot slice strings or packed weights");
+  SliceGeometry g;
+  for (size_t d = 0; d < dims.size(); ++d) {
+    g.extent.push_back(x.shape()[d]);
+    g.begin.push_back(dims[d].begin);
+    g.step.push_back(dims[d].step);
+    g.count.push_back(dims[d].count);
+  }
+  const size_t es = elemSize(x);
+  Shape shape = sliceShape(dims);
+  if (c.kernels->sliceViews && x.owner() && shapeNumel(shape) > 0) {
+    const int64_t offset = contiguousOffset(g);
+    if (offset >= 0) {
+      void* at = const_cast<uint8_t*>(bytes(x)) + offset * static_cast<int64_t>(es);
+      c.outputs.push_back(Tensor::wrap(x.dtype(), std::move(shape), x.owner(), at));
+      return Ok{};
+    }
+  }
+  Tensor o = Tensor::uninitialised(x.dtype(), std::move(shape));
+  c.kernels->sliceCopy(g, es, bytes(x), bytes(o), c.threads);
+  c.outputs.push_back(std::move(o));
+  return Ok{};
+}
+
 Status op_slice_by_index(OpCall& c) {
   const Tensor* x = c.in("x");
   SONVEXA_ARG(dims, sliceDims(c, *x));
-  Tensor o = Tensor::uninitialised(x->dtype(), sliceShape(dims));
-  const SliceDim last = dims.empty() ? SliceDim{0, 1, 1, false} : dims.back();
-  if (!dims.empty() && last.step == 1 && !last.squeeze && last.count > 1) {
-    // Unit stride along the last dim: copy whole runs (the relative-position shift of attention
-    // slices large tensors this way every layer).
-    std::vector<SliceDim> outer(dims.begin(), dims.end() - 1);
-    outer.push_back({last.begin, 1, 1, false});
-    const size_t es = elemSize(*x);
-    forEachSlice(*x, outer, [&](int64_t src, int64_t row) {
-      std::memcpy(bytes(o) + row * last.count * static_cast<int64_t>(es), bytes(*x) + src * static_cast<int64_t>(es),
-                  static_cast<size_t>(last.count) * es);
-    });
-  } else {
-    forEachSlice(*x, dims, [&](int64_t src, int64_t i) { copyElem(*x, src, o, i); });
-  }
-  c.outputs.push_back(std::move(o));
-  return Ok{};
+  return takeSlice(c, *x, dims);
 }
 
 Status op_slice_update(OpCall& c) {
@@ -401,13 +426,10 @@ Status op_slice_by_size(OpCall& c) {
     const int64_t D = x->shape()[d];
     int64_t b = begin[d] < 0 ? begin[d] + D : begin[d];
     const int64_t len = size[d] == -1 ? D - b : size[d];
-    SONVEXA_CHECK(c, b >= 0 && len >= 0 && b + len <= D, "slice outside x");
+    SONVEXA_CHECK(c, b >= 0 && b <= D && len >= 0 && len <= D - b, "slice outside x");
     dims.push_back({b, 1, len, false});
   }
-  Tensor o = Tensor::allocate(x->dtype(), sliceShape(dims));
-  forEachSlice(*x, dims, [&](int64_t src, int64_t i) { copyElem(*x, src, o, i); });
-  c.outputs.push_back(std::move(o));
-  return Ok{};
+  return takeSlice(c, *x, dims);
 }
 
 Status op_gather(OpCall& c) {
