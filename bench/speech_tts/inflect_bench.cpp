@@ -151,15 +151,11 @@ void writeSynthesizer(const fs::path& bundle, int frames, long long width, std::
     const std::string w = b.weight({out, in, taps});
     return b.op("conv", {1, out, length}, "x = " + x + ", weight = " + w + ", pad_type = string(\"same\")");
   };
-  // A transposed convolution whose kernel equals its stride, written as one product per input
-  // position and an interleave: the runtime's own transposed convolution is a plain loop.
+  // A transposed convolution whose kernel equals its stride, as a converter writes it.
   const auto upsample = [&](const std::string& x, long long in, long long out, long long stride, long long length) {
-    const std::string flat = b.op("reshape", {in, length}, "x = " + x + ", shape = " + ints({in, length}));
-    const std::string rows = b.op("transpose", {length, in}, "x = " + flat + ", perm = " + ints({1, 0}));
-    const std::string taps = b.linear(rows, length, static_cast<int>(in), static_cast<int>(out * stride));
-    const std::string split = b.op("reshape", {length, out, stride}, "x = " + taps + ", shape = " + ints({length, out, stride}));
-    const std::string byChannel = b.op("transpose", {out, length, stride}, "x = " + split + ", perm = " + ints({1, 0, 2}));
-    return b.op("reshape", {1, out, length * stride}, "x = " + byChannel + ", shape = " + ints({1, out, length * stride}));
+    const std::string w = b.weight({in, out, stride});
+    return b.op("conv_transpose", {1, out, length * stride},
+                "x = " + x + ", weight = " + w + ", strides = " + ints({stride}));
   };
   const auto leaky = [&](const std::string& x, long long channels, long long length) {
     return b.op("leaky_relu", {1, channels, length}, "x = " + x + ", alpha = " + f32(0.1));
