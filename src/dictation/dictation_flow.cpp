@@ -729,13 +729,16 @@ void DictationFlow::routeCleanup(const std::string& raw, const std::string& text
     }
     const std::string key = mode.storageKey();
     m_s.cleanup.custom(text, modeText, vocabulary,
-                       [post = poster(), raw, text, audioSeconds, key, exampleOutputs](ai::CleanupOutcome o) {
-                         post([o, raw, text, audioSeconds, key, exampleOutputs](DictationFlow& f) {
+                       [post = poster(), raw, text, audioSeconds, key, exampleOutputs,
+                        custom = *custom](ai::CleanupOutcome o) {
+                         post([o, raw, text, audioSeconds, key, exampleOutputs, custom](DictationFlow& f) {
                            if (!ai::succeeded(o)) {
-                             const auto err = std::get<ai::CleanupError>(o).pillText();
+                             const auto& error = std::get<ai::CleanupError>(o);
+                             const auto err = error.pillText();
                              f.log(LogLevel::Warn, "Custom mode failed (" + err +
                                                        ") — falling back to raw text");
                              f.deliver(raw, text, "Raw", err, audioSeconds, false);
+                             if (f.m_s.customModeFailed) f.m_s.customModeFailed(error);
                              return;
                            }
                            auto d = ai::chooseDelivery(text, o, {exampleOutputs, true, false});
@@ -743,6 +746,7 @@ void DictationFlow::routeCleanup(const std::string& raw, const std::string& text
                              f.log(LogLevel::Warn, "Custom mode answer refused — pasting as dictated");
                            f.deliver(raw, d.text, d.usedAnswer ? key : "Raw", d.reason, audioSeconds,
                                      false);
+                           if (d.usedAnswer && f.m_s.customModeProcessed) f.m_s.customModeProcessed(custom);
                          }, 0);
                        });
     return;
@@ -859,6 +863,7 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
   if (m_s.defaults.contains("activeSessionID")) {
     entry.sessionID = m_s.defaults.string("activeSessionID");
     m_s.history.append(entry);
+    if (m_s.countDictation) m_s.countDictation(modeName, m_recordingStartBundleID, raw, duration);
     const size_t count = m_s.history.sessionCount(*entry.sessionID);
     if (toastShown)
       m_s.pill.setState(Pill::State::Idle);
@@ -928,6 +933,8 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
     m_s.history.append(entry);
   else
     m_s.history.addToLifetimeStatistics(entry);
+  // Counted also for a password field: only numbers, never the text.
+  if (m_s.countDictation) m_s.countDictation(modeName, m_recordingStartBundleID, raw, duration);
 
   if (auto* leave = std::get_if<ClipboardKeeper::Leave>(&plan);
       leave && (leave->reason == ClipboardKeeper::LeaveReason::PasteNotPosted ||

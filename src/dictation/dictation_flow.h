@@ -72,6 +72,15 @@ class DictationFlow {
     std::function<int()> downloadPercent;
     // The live words while recording; nothing: none.
     LiveWordsMaker liveWords;
+    // Counts a delivered dictation in the statistics: its mode, the application in front when the
+    // recording started, the words of the recognised text and the recording's seconds.
+    std::function<void(const std::string& mode, const std::optional<std::string>& app, const std::string& raw,
+                       double seconds)>
+        countDictation;
+    // A custom mode rewrote the dictation just delivered, or could not run and the dictated text
+    // went out instead.
+    std::function<void(const CustomMode&)> customModeProcessed;
+    std::function<void(const ai::CleanupError&)> customModeFailed;
     // Told once a stored dictation was pasted, for the prompts that may follow it.
     std::function<void(const AfterPaste&)> afterPaste;
   };

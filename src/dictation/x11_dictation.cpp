@@ -269,6 +269,9 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
       *p->field, c.history, c.pill, p->tones.get(), p->duckAndPause.get(), int(::getpid()), nullptr};
   s.liveWords = c.liveWords;
   s.afterPaste = c.afterPaste;
+  s.countDictation = c.countDictation;
+  s.customModeProcessed = c.customModeProcessed;
+  s.customModeFailed = c.customModeFailed;
   runOn(*p->main, [raw, &s] { raw->flow = std::make_unique<DictationFlow>(std::move(s)); });
   p->windows = std::make_unique<X11Windows>(*p->focus);
   p->pasteAgain = std::make_unique<PasteAgain>(PasteAgain::Services{

@@ -61,6 +61,12 @@ class X11Dictation {
     std::function<void(int digit)> modeKey;
     // Told once a stored dictation was pasted.
     std::function<void(const AfterPaste&)> afterPaste;
+    std::function<void(const CustomMode&)> customModeProcessed;
+    std::function<void(const ai::CleanupError&)> customModeFailed;
+    // Counts each delivered dictation in the statistics.
+    std::function<void(const std::string& mode, const std::optional<std::string>& app, const std::string& raw,
+                       double seconds)>
+        countDictation;
   };
 
   static Result<std::unique_ptr<X11Dictation>> start(Config config);

@@ -336,6 +336,9 @@ struct FlowWorld {
                            lines.emplace_back(l, s);
                          }};
   std::unique_ptr<DictationFlow> flow;
+  // "<mode> <app> <words of the raw text> <seconds>" per counted dictation.
+  std::vector<std::string> counted;
+  std::vector<std::string> customEvents;
 
   FlowWorld() {
     registry.registerEngine(engines::WhisperModel::Provider::WhisperLocal, whisperEngine);
@@ -356,6 +359,12 @@ struct FlowWorld {
         cleanup, keeper, keys, [this] { return front; }, field, history, pill, &tones, &ducker,
         /*ownPid=*/7, &background};
     s.downloadPercent = [this] { return downloadPercent; };
+    s.countDictation = [this](const std::string& mode, const std::optional<std::string>& app, const std::string& raw,
+                              double seconds) {
+      counted.push_back(mode + " " + app.value_or("-") + " " + raw + " " + std::to_string(seconds > 0));
+    };
+    s.customModeProcessed = [this](const CustomMode& m) { customEvents.push_back("processed " + m.name); };
+    s.customModeFailed = [this](const ai::CleanupError& e) { customEvents.push_back("failed " + e.pillText()); };
     s.liveWords = [this](std::function<void(const engines::LiveText&)> onText) -> std::shared_ptr<LiveWords> {
       if (!offersLiveWords) return nullptr;
       live = std::make_shared<FakeLiveWords>();

@@ -577,6 +577,56 @@ TEST(DictationSecureField, PasswordGetsTheTextAsSaidNothingStoredNoCleanupLoanBa
   EXPECT_FALSE(w.clipboard.has(x11::kConcealedTarget));
 }
 
+TEST(DictationStatistics, EveryDeliveredDictationIsCountedOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(FlowWorld&)> setUp;
+    bool stored;
+  };
+  const std::vector<Case> cases = {
+      {"pasted", [](FlowWorld&) {}, true},
+      {"into a session", [](FlowWorld& w) { w.defaults.set("activeSessionID", "s1"); }, true},
+      // Only numbers are counted for a password field; its text is never stored.
+      {"into a password field", [](FlowWorld& w) { w.field.looks[FlowWorld::kFrontPid].password = true; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowWorld w;
+    c.setUp(w);
+    w.dictate(0.8f);
+    EXPECT_EQ(w.counted, (std::vector<std::string>{"Raw org.example.Editor hello world 1"}));
+    EXPECT_EQ(w.history.entries.size(), c.stored ? 1u : 0u);
+  }
+  // A silent recording delivers nothing and counts nothing.
+  FlowWorld silent;
+  silent.dictate(0.01f);
+  EXPECT_TRUE(silent.counted.empty());
+}
+
+TEST(DictationCleanupRoute, ACustomModeTellsWhetherItRewroteOrFailed) {
+  struct Case {
+    ai::CleanupOutcome answer;
+    std::string event;
+  };
+  const std::vector<Case> cases = {
+      {std::string("Hello, world."), "processed Haiku"},
+      {ai::CleanupError::network(http::TransportError::TimedOut, "slow"),
+       "failed " + ai::CleanupError::network(http::TransportError::TimedOut, "").pillText()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.event);
+    FlowWorld w;
+    CustomMode m;
+    m.id = Uuid::random();
+    m.name = "Haiku";
+    w.customModes.push_back(m);
+    w.mode = ModeRef::custom(m.id);
+    w.cleanup.cloudAnswer = c.answer;
+    w.dictate(0.8f);
+    EXPECT_EQ(w.customEvents, std::vector<std::string>{c.event});
+  }
+}
+
 TEST(DictationUndo, TakesBackExactlyThePasteTheEntryAndTheClipboard) {
   FlowWorld w;
   w.keys.field = "Earlier text";
