@@ -437,7 +437,8 @@ AppDictation::AppDictation(Deps deps)
       m_history(std::make_unique<StoreHistory>(m_d.history, m_d.defaults, [this] { scheduleHistoryKeyCheck(); })),
       m_pill(std::make_unique<PillBridge>(m_d.pill, m_d.hasPill, m_d.notify)),
       m_modes(modeServices()),
-      m_customModes(std::make_unique<CustomModes>(customModeServices())) {
+      m_customModes(std::make_unique<CustomModes>(customModeServices())),
+      m_captures(std::make_unique<ModeCaptures>(captureServices())) {
   if (!m_engines) {
     m_engines = std::make_shared<engines::TranscriptionEngineRegistry>();
     m_engines->registerEngine(engines::WhisperModel::Provider::WhisperLocal, engines::Transcriber::create());
@@ -614,6 +615,11 @@ void AppDictation::installEventTap() {
       if (auto* stats = m_d.stats ? m_d.stats() : nullptr)
         stats->recordDictation(mode, app, StatsStore::wordCount(raw), std::chrono::system_clock::now(), seconds);
     };
+    c.captureIsTest = [this]() -> std::optional<bool> {
+      if (!m_captures->active()) return std::nullopt;
+      return m_captures->activeIsTest();
+    };
+    c.captured = [this](const std::string& text) { m_captures->finish(text); };
     c.customModeProcessed = [this](const CustomMode& mode) { m_customModes->announceFirstBinding(mode, m_startApp); };
     c.customModeFailed = [this](const ai::CleanupError& error) { m_customModes->showCustomModeFailure(error); };
     c.liveWords = [this, main = r->scheduler.get()](std::function<void(const engines::LiveText&)> onText) {
@@ -724,6 +730,34 @@ CustomModes::Services AppDictation::customModeServices() {
   return s;
 }
 
+ModeCaptures::Services AppDictation::captureServices() {
+  ModeCaptures::Services s;
+  s.idle = [this] { return state() == dictation::AppState::Idle; };
+  s.recording = [this] { return state() == dictation::AppState::Recording; };
+  s.capturingSelection = [] { return false; };  // no selection rewrite on this platform yet
+  s.recordKeyDown = [this] {
+    if (running()) m_running->x11->flow().recordKeyDown();
+  };
+  s.recordKeyUp = [this] {
+    if (running()) m_running->x11->flow().recordKeyUp();
+  };
+  // The pill has no label of its own for the recording: the mode badge carries it meanwhile.
+  s.label = [this](const std::optional<std::string>& label, const std::optional<AccentColor>& tint) {
+    if (!m_d.pill || !m_d.hasPill()) return;
+    if (!label) return m_modes.refreshModeDisplay();
+    m_d.pill->setMode(*label, *label);
+    const AccentColor c = tint.value_or(AccentColor{1, 1, 1});
+    m_d.pill->setModeAccent(ui::Tint::fixed({uint8_t(c.red * 255 + 0.5), uint8_t(c.green * 255 + 0.5),
+                                             uint8_t(c.blue * 255 + 0.5), 255}));
+  };
+  s.pillAtTop = [this] { return m_d.pill && m_d.pill->presentation() == ui::PillPresentation::Notch; };
+  s.notice = [this](const CustomModes::Notice& n) { m_customModes->notice(n); };
+  s.capturedToIdle = [this] {
+    if (running()) m_running->x11->flow().capturedToIdle();
+  };
+  return s;
+}
+
 Menu AppDictation::modeMenu() {
   static const std::vector<CustomMode> kNoModes;
   const ModeStore* store = m_d.modes ? m_d.modes() : nullptr;
@@ -741,6 +775,8 @@ void AppDictation::stateChanged(dictation::AppState s) {
     return;
   }
   if (s != dictation::AppState::Idle) return;
+  // A capture whose dictation ended without text still tells the page.
+  if (m_captures->active()) m_captures->finish(std::nullopt);
   m_modes.queueAutoCloudAsk(m_startApp);
   m_modes.dictationEnded();
   std::weak_ptr<bool> alive = m_alive;

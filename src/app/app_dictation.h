@@ -179,6 +179,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
 
   DictationModes& modes() { return m_modes; }
   CustomModes& customModes() { return *m_customModes; }
+  // Spoken captures for the modes page (its hooks start and stop them).
+  ModeCaptures& captures() { return *m_captures; }
   // The menu of modes as it stands now.
   Menu modeMenu();
   // The dictation model is missing (asked for at launch, or a dictation was started without it).
@@ -198,6 +200,7 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   void modeShortcut(int digit);
   DictationModes::Services modeServices();
   CustomModes::Services customModeServices();
+  ModeCaptures::Services captureServices();
   void makeAfterPastePrompts();
   APIKeyEntry& apiKeyEntry();
   std::optional<bool> performPasteAgain(std::string_view action);
@@ -216,6 +219,7 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   std::unique_ptr<PillBridge> m_pill;
   DictationModes m_modes;
   std::unique_ptr<CustomModes> m_customModes;
+  std::unique_ptr<ModeCaptures> m_captures;
   std::unique_ptr<Running> m_running;
   std::unique_ptr<dictation::Scheduler> m_debugMain;
   std::optional<NotificationCenter::Token> m_settingsToken;

@@ -1,6 +1,7 @@
 #include "app/custom_modes.h"
 
 #include "modes/auto_cloud_ask.h"
+#include "platform/unicode_text.h"
 #include "modes/mode_names.h"
 #include "modes/mode_resolution.h"
 #include "modes/mode_store.h"
@@ -171,6 +172,62 @@ void CustomModes::restoreManualMode(const Uuid& id) {
   if (taken && taken->first == id && manual == taken->second) ModeRef::saveCurrent(ModeRef::custom(id), m_s.defaults);
   else ModeRef::saveCurrent(manual, m_s.defaults);
   if (m_s.modesDidChange) m_s.modesDidChange();
+}
+
+// ---- spoken capture for the modes page ----
+
+std::string ModeCaptures::testLabel(const std::string& name) {
+  std::u32string chars = unicode::toUtf32(name);
+  if (chars.size() > 14) {
+    chars.resize(13);
+    return "TEST · " + unicode::fromUtf32(chars) + "…";
+  }
+  return "TEST · " + name;
+}
+
+bool ModeCaptures::start(ModeCapture capture) {
+  const bool idle = m_s.idle && m_s.idle();
+  const bool selecting = m_s.capturingSelection && m_s.capturingSelection();
+  if (!idle || m_active || selecting) return false;
+  begin(std::move(capture));
+  if (m_s.recordKeyDown) m_s.recordKeyDown();
+  // A record start refused (the speech model is not ready) ends the capture at once, so that the
+  // next ordinary dictation is not taken by it.
+  if (m_s.idle && m_s.idle()) {
+    finish(std::nullopt);
+    return false;
+  }
+  return true;
+}
+
+void ModeCaptures::stop() {
+  if (m_active && m_s.recording && m_s.recording() && m_s.recordKeyUp) m_s.recordKeyUp();
+}
+
+void ModeCaptures::begin(ModeCapture capture) {
+  // A capture still there is dropped without its completion.
+  m_active = std::move(capture);
+  if (m_s.published) m_s.published(m_active->kind);
+  if (m_active->kind == ModeCapture::Kind::Test) {
+    const std::string label = testLabel(m_active->name);
+    const AccentColor tint = accentColor(m_active->accent);
+    if (m_s.label) m_s.label(label, tint);
+    if (m_s.pillAtTop && m_s.pillAtTop() && m_s.notice)
+      m_s.notice({label, "Nothing is pasted. The result shows in Modes.", 2.5, {}, tint});
+  } else if (m_s.label) {
+    m_s.label(std::string("Describing a mode"), std::nullopt);
+  }
+}
+
+void ModeCaptures::finish(const std::optional<std::string>& text) {
+  if (!m_active) return;
+  auto finished = std::move(m_active->finished);
+  m_active.reset();
+  if (m_s.published) m_s.published(std::nullopt);
+  if (m_s.label) m_s.label(std::nullopt, std::nullopt);
+  if (text && m_s.capturedToIdle) m_s.capturedToIdle();
+  // Last, with the capture cleared and the dictation idle: the page may start another.
+  if (finished) finished(text);
 }
 
 }  // namespace dorvu::app

@@ -75,6 +75,9 @@ class CustomModes {
   bool maybeNudgeCustomMode(bool undoToastVisible, const std::optional<std::string>& recordingStartApp,
                             bool isCommandMode = false);
 
+  // Shows a mode notice.
+  void notice(const Notice& n) const { show(n); }
+
   // The modes could not be saved.
   void modesSaveFailed();
   // The modes page deleted a custom mode, or undid that; true when the manual mode was replaced.
@@ -88,6 +91,54 @@ class CustomModes {
   Services m_s;
   std::optional<std::pair<Uuid, ModeRef>> m_manualSetOnDelete;
   std::shared_ptr<CustomModes*> m_alive = std::make_shared<CustomModes*>(this);
+};
+
+// A dictation whose text goes back to the modes page instead of being cleaned up and pasted: a
+// test of a mode, or a spoken description of a new one. At most one at a time. Main thread only.
+struct ModeCapture {
+  enum class Kind { Test, Description };
+  Kind kind = Kind::Description;
+  std::string name;  // with Test: the mode tried
+  ModeAccent accent = ModeAccent::Slate;
+  // Called once with the captured text, or with none when the dictation gave no text.
+  std::function<void(std::optional<std::string>)> finished;
+};
+
+class ModeCaptures {
+ public:
+  struct Services {
+    std::function<bool()> idle;
+    std::function<bool()> recording;
+    std::function<bool()> capturingSelection;
+    // Starts and stops a dictation as the record key does.
+    std::function<void()> recordKeyDown;
+    std::function<void()> recordKeyUp;
+    // The pill's recording label in place of the mode's; none gives the mode's back.
+    std::function<void(const std::optional<std::string>& label, const std::optional<AccentColor>& tint)> label;
+    std::function<bool()> pillAtTop;
+    std::function<void(const CustomModes::Notice&)> notice;
+    // The "✓" flash and the return to idle once the text went back to the page.
+    std::function<void()> capturedToIdle;
+    // The kind of the capture in progress, for the modes page to show.
+    std::function<void(std::optional<ModeCapture::Kind>)> published;
+  };
+
+  explicit ModeCaptures(Services services) : m_s(std::move(services)) {}
+
+  // The modes page asks; false while a dictation, a selection capture or another capture runs.
+  bool start(ModeCapture capture);
+  void stop();
+  void begin(ModeCapture capture);
+  void finish(const std::optional<std::string>& text);
+  bool active() const { return m_active.has_value(); }
+  bool activeIsTest() const { return m_active && m_active->kind == ModeCapture::Kind::Test; }
+
+  // "TEST · " and the name, cut to 13 characters and "…" past 14.
+  static std::string testLabel(const std::string& name);
+
+ private:
+  Services m_s;
+  std::optional<ModeCapture> m_active;
 };
 
 }  // namespace dorvu::app

@@ -628,6 +628,14 @@ void DictationFlow::handleTranscription(Result<std::string> result, double /*sta
 // ---- secure field and text steps ----
 
 void DictationFlow::handleTranscript(const std::string& text, double audioSeconds) {
+  if (const auto test = m_s.captureIsTest ? m_s.captureIsTest() : std::nullopt; test && m_s.captured) {
+    // No mode, no clean-up, no paste and no history: the words go back to the modes page.
+    const std::string lang = language();
+    const auto entries = m_s.dictionary ? m_s.dictionary(lang) : std::vector<DictionaryEntry>{};
+    m_s.captured(trimmed(prepareCaptureText(text, lang, entries, *test,
+                                            m_s.defaults.boolValue("dictationCommandsEnabled", true))));
+    return;
+  }
   if (m_s.defaults.contains("activeSessionID")) {
     prepareText(text, audioSeconds);
     return;
@@ -980,6 +988,11 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
   setState(AppState::Idle);
   // A password field's dictation is not stored and invites no prompt.
   if (store && m_s.afterPaste) m_s.afterPaste(AfterPaste{commandIntro, !notice && !toastShown, id});
+}
+
+void DictationFlow::capturedToIdle() {
+  toast("✓", "", 0.5);
+  setState(AppState::Idle);
 }
 
 // ---- undo ----

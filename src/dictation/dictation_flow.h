@@ -77,6 +77,10 @@ class DictationFlow {
     std::function<void(const std::string& mode, const std::optional<std::string>& app, const std::string& raw,
                        double seconds)>
         countDictation;
+    // A capture for the modes page takes the recognised text instead of the paste: whether one
+    // is running (and whether it tests a mode), and where its text goes.
+    std::function<std::optional<bool>()> captureIsTest;
+    std::function<void(const std::string& text)> captured;
     // A custom mode rewrote the dictation just delivered, or could not run and the dictated text
     // went out instead.
     std::function<void(const CustomMode&)> customModeProcessed;
@@ -110,6 +114,9 @@ class DictationFlow {
   // Delivery of a finished dictation.
   void deliver(const std::string& raw, const std::string& text, const std::string& modeName,
                const std::optional<std::string>& notice, double duration, bool toastShown);
+
+  // Back to idle after a capture took the text.
+  void capturedToIdle();
 
   // The undo window.
   void undoLastDictation();

@@ -61,6 +61,8 @@ class X11Dictation {
     std::function<void(int digit)> modeKey;
     // Told once a stored dictation was pasted.
     std::function<void(const AfterPaste&)> afterPaste;
+    std::function<std::optional<bool>()> captureIsTest;
+    std::function<void(const std::string& text)> captured;
     std::function<void(const CustomMode&)> customModeProcessed;
     std::function<void(const ai::CleanupError&)> customModeFailed;
     // Counts each delivered dictation in the statistics.

@@ -340,3 +340,110 @@ TEST(CustomModeNotices, DeletingTheManualModeAndUndoingIt) {
 
 }  // namespace
 }  // namespace dorvu::app
+
+namespace dorvu::app {
+namespace {
+
+struct CaptureWorld {
+  bool idle = true;
+  bool recording = false;
+  bool selecting = false;
+  bool atTop = false;
+  bool modelReady = true;
+  std::vector<std::string> events;
+  std::unique_ptr<ModeCaptures> captures;
+  CaptureWorld() {
+    ModeCaptures::Services s;
+    s.idle = [this] { return idle; };
+    s.recording = [this] { return recording; };
+    s.capturingSelection = [this] { return selecting; };
+    s.recordKeyDown = [this] {
+      events.push_back("record");
+      if (modelReady) idle = false, recording = true;
+    };
+    s.recordKeyUp = [this] { events.push_back("stop"); };
+    s.label = [this](const std::optional<std::string>& l, const std::optional<AccentColor>& tint) {
+      events.push_back("label " + l.value_or("-") + (tint ? " tinted" : ""));
+    };
+    s.pillAtTop = [this] { return atTop; };
+    s.notice = [this](const CustomModes::Notice& n) { events.push_back("notice " + n.title + " / " + n.text); };
+    s.capturedToIdle = [this] {
+      events.push_back("✓ idle");
+      idle = true;
+      recording = false;
+    };
+    s.published = [this](std::optional<ModeCapture::Kind> k) {
+      events.push_back(k ? (*k == ModeCapture::Kind::Test ? "kind test" : "kind description") : "kind none");
+    };
+    captures = std::make_unique<ModeCaptures>(std::move(s));
+  }
+  ModeCapture test(const std::string& name, std::vector<std::string>& got) {
+    ModeCapture c;
+    c.kind = ModeCapture::Kind::Test;
+    c.name = name;
+    c.accent = ModeAccent::Amber;
+    c.finished = [&got](std::optional<std::string> t) { got.push_back(t.value_or("<none>")); };
+    return c;
+  }
+};
+
+TEST(ModeCaptures, TestLabelsAreCutPastFourteenCharacters) {
+  EXPECT_EQ(ModeCaptures::testLabel("Sixteen chars ab"), "TEST · Sixteen chars…");
+  EXPECT_EQ(ModeCaptures::testLabel("Fourteen chars"), "TEST · Fourteen chars");
+  EXPECT_EQ(ModeCaptures::testLabel("Åäöåäöåäöåäöåäö"), "TEST · Åäöåäöåäöåäöå…") << "characters, not bytes";
+}
+
+TEST(ModeCaptures, ACaptureLabelsThePillAndHandsTheTextBack) {
+  CaptureWorld w;
+  std::vector<std::string> got;
+  ASSERT_TRUE(w.captures->start(w.test("Haiku", got)));
+  EXPECT_FALSE(w.captures->start(w.test("Other", got))) << "one at a time";
+  w.captures->stop();
+  w.captures->finish(std::string("hello there"));
+  EXPECT_EQ(got, std::vector<std::string>{"hello there"});
+  EXPECT_EQ(w.events, (std::vector<std::string>{"kind test", "label TEST · Haiku tinted", "record", "stop",
+                                                "kind none", "label -", "✓ idle"}));
+  EXPECT_FALSE(w.captures->active());
+
+  // At the top of the screen the test also says where the result goes; a description has its own
+  // label and no notice; a dictation without text hands back none.
+  CaptureWorld top;
+  top.atTop = true;
+  ASSERT_TRUE(top.captures->start(top.test("Haiku", got)));
+  EXPECT_EQ(top.events[2], "notice TEST · Haiku / Nothing is pasted. The result shows in Modes.");
+  CaptureWorld d;
+  ModeCapture description;
+  std::optional<std::string> said = "untouched";
+  description.finished = [&](std::optional<std::string> t) { said = t; };
+  ASSERT_TRUE(d.captures->start(std::move(description)));
+  EXPECT_EQ(d.events[1], "label Describing a mode");
+  d.captures->finish(std::nullopt);
+  EXPECT_EQ(said, std::nullopt);
+  EXPECT_EQ(d.events.back(), "label -") << "no ✓ and no return to idle without text";
+}
+
+TEST(ModeCaptures, AStartIsRefusedWhileBusyOrWithoutASpeechModel) {
+  struct Case {
+    const char* name;
+    std::function<void(CaptureWorld&)> setUp;
+    std::vector<std::string> got;
+  };
+  const std::vector<Case> cases = {
+      {"recording", [](CaptureWorld& w) { w.idle = false; }, {}},
+      {"capturing a selection", [](CaptureWorld& w) { w.selecting = true; }, {}},
+      // The record start said "Speech model not ready": the capture ends, the page is told.
+      {"no speech model", [](CaptureWorld& w) { w.modelReady = false; }, {"<none>"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureWorld w;
+    c.setUp(w);
+    std::vector<std::string> got;
+    EXPECT_FALSE(w.captures->start(w.test("Haiku", got)));
+    EXPECT_FALSE(w.captures->active());
+    EXPECT_EQ(got, c.got);
+  }
+}
+
+}  // namespace
+}  // namespace dorvu::app

@@ -5,6 +5,7 @@
 // pill and tones.
 #include <filesystem>
 #include <map>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -345,6 +346,11 @@ struct FlowWorld {
     registry.registerEngine(engines::WhisperModel::Provider::CoreML, parakeetEngine);
     field.looks[kFrontPid] = x11::FieldLook{kFrontPid, ":1.5/field", false, true, 5, "o"};
     clipboard.userCopies("user's copy");
+    make();
+  }
+
+  // A new flow over the same fakes; `customise` changes its services first.
+  void make(const std::function<void(DictationFlow::Services&)>& customise = {}) {
     DictationFlow::Services s{
         main, defaults, [this](LogLevel l, const std::string& m) { lines.emplace_back(l, m); },
         recorder, registry,
@@ -371,6 +377,7 @@ struct FlowWorld {
       live->onText = std::move(onText);
       return live;
     };
+    if (customise) customise(s);
     flow = std::make_unique<DictationFlow>(std::move(s));
   }
 

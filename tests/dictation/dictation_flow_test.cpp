@@ -627,6 +627,46 @@ TEST(DictationCleanupRoute, ACustomModeTellsWhetherItRewroteOrFailed) {
   }
 }
 
+TEST(DictationModeCapture, TheTextGoesToTheModesPageInsteadOfThePaste) {
+  struct Case {
+    std::optional<bool> test;  // a test of a mode, or a spoken description
+  };
+  // A spoken command becomes a line break only for a test capture.
+  const std::vector<Case> cases = {{false}, {true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(*c.test ? "test" : "description");
+    FlowWorld w;
+    w.mode = ModeRef::builtIn(ai::CleanupMode::Cleanup);
+    w.defaults.set("whisperLanguage", "en");
+    w.parakeet.text = std::string("Write to example dot com. New line. Thanks.");
+    std::vector<std::string> got;
+    FlowWorld* world = &w;
+    // The capture hooks of the running application: the flow goes idle once the page has the text.
+    w.flow.reset();
+    w.make([&](DictationFlow::Services& s) {
+      s.captureIsTest = [&c] { return c.test; };
+      s.captured = [&got, world](const std::string& t) {
+        got.push_back(t);
+        world->flow->capturedToIdle();
+      };
+    });
+    w.dictate(0.8f);
+    ASSERT_EQ(got.size(), 1u);
+    if (*c.test) {
+      EXPECT_NE(got[0].find('\n'), std::string::npos) << got[0];
+    } else {
+      EXPECT_NE(got[0].find("New line"), std::string::npos) << got[0];
+    }
+    EXPECT_EQ(got[0].find("example dot com"), std::string::npos) << "the address is written";
+    EXPECT_TRUE(w.cleanup.calls.empty());
+    EXPECT_TRUE(w.keys.field.empty());
+    EXPECT_TRUE(w.history.entries.empty());
+    EXPECT_TRUE(w.counted.empty());
+    EXPECT_EQ(w.flow->state(), AppState::Idle);
+    EXPECT_EQ(w.pill.lastTitle(), "✓");
+  }
+}
+
 TEST(DictationUndo, TakesBackExactlyThePasteTheEntryAndTheClipboard) {
   FlowWorld w;
   w.keys.field = "Earlier text";
