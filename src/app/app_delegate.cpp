@@ -12,6 +12,8 @@
 #include "dictation/dictation_flow.h"
 #include "dictionary/dictionary_store.h"
 #include "dictionary/vocabulary_ledger.h"
+#include "storage/stats_store.h"
+#include "storage/voice_action_store.h"
 #include "modes/auto_cloud_ask.h"
 #include "modes/auto_mode_install.h"
 #include "modes/mode_store.h"
@@ -85,6 +87,8 @@ void AppDelegate::loadStores() {
       },
       {}});
   m_modes = std::make_unique<ModeStore>(ModeStore::Deps{c.main, c.keychain, c.defaults, c.logger, c.dataFolder});
+  m_stats = std::make_unique<StatsStore>(c.defaults, std::chrono::system_clock::now());
+  m_voiceActions = std::make_unique<VoiceActionStore>(c.defaults, c.log);
 }
 
 void AppDelegate::recordInterfaceLanguage() {

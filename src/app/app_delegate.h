@@ -25,8 +25,10 @@ class ModeStore;
 class SerialQueue;
 class TranscriptStore;
 class UserDefaults;
+class StatsStore;
 class VocabularyCandidates;
 class VocabularySpelling;
+class VoiceActionStore;
 struct Transcript;
 struct TranscriptSummary;
 namespace meeting {
@@ -207,6 +209,8 @@ class AppDelegate {
   DictionaryStore* dictionary() const { return m_dictionary.get(); }
   ModeStore* modes() const { return m_modes.get(); }
   VocabularyCandidates* vocabulary() const { return m_vocabulary.get(); }
+  StatsStore* stats() const { return m_stats.get(); }
+  VoiceActionStore* voiceActions() const { return m_voiceActions.get(); }
   const std::string& launchLanguage() const { return m_launchLanguage; }
   // Waits for the stores' queued file work (tests, the end of the run).
   void waitForStores();
@@ -245,6 +249,8 @@ class AppDelegate {
   std::unique_ptr<DictionaryStore> m_dictionary;
   std::unique_ptr<ModeStore> m_modes;
   std::unique_ptr<VocabularyCandidates> m_vocabulary;
+  std::unique_ptr<StatsStore> m_stats;
+  std::unique_ptr<VoiceActionStore> m_voiceActions;
   std::optional<Uuid> m_undoableBorrowID;
   std::optional<std::chrono::system_clock::time_point> m_undoableExpiresAt;
   dictation::AppState m_state{};

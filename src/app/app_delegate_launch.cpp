@@ -7,7 +7,9 @@
 #include "app/menu_bar.h"
 #include "dictionary/dictionary_store.h"
 #include "modes/mode_store.h"
+#include "platform/desktop_apps.h"
 #include "platform/user_defaults.h"
+#include "storage/voice_action_store.h"
 
 namespace dorvu::app {
 
@@ -27,8 +29,14 @@ void AppDelegate::screenParametersChanged() {
 
 void AppDelegate::seedDefaults() {
   const auto& defaults = m_context.defaults;
-  if (m_ports.seedVoiceActions)
-    m_ports.seedVoiceActions(defaults.string("whisperLanguage", "sv"), !defaults.boolValue("onboardingComplete"));
+  const std::string language = defaults.string("whisperLanguage", "sv");
+  const bool newUser = !defaults.boolValue("onboardingComplete");
+  if (m_ports.seedVoiceActions) m_ports.seedVoiceActions(language, newUser);
+  // The built-in commands: the Spotify ones only where its client is installed.
+  const auto folders = desktop::applicationFolders();
+  const bool spotify = desktop::desktopEntryPath("spotify.desktop", folders) ||
+                       desktop::desktopEntryPath("com.spotify.Client.desktop", folders);
+  m_voiceActions->seedBuiltInsIfNeeded(language, newUser, spotify, std::chrono::system_clock::now());
   // The store offers it once per installation and keeps the user's removal.
   m_dictionary->seed(brandNameEntry());
 }

@@ -40,6 +40,8 @@
 #include "storage/dorvu_logger.h"
 #include "storage/history_store.h"
 #include "storage/keychain_helper.h"
+#include "storage/stats_store.h"
+#include "storage/voice_action_store.h"
 #include "text/fact_guard.h"
 #include "text/word_similarity.h"
 #include "ui/interface.h"
@@ -427,7 +429,9 @@ AppDictation::AppDictation(Deps deps)
       m_cleanup(std::make_unique<Cleanup>(m_d.defaults, m_d.main, m_d.history)),
       m_history(std::make_unique<StoreHistory>(m_d.history, m_d.defaults, [this] { scheduleHistoryKeyCheck(); })),
       m_pill(std::make_unique<PillBridge>(m_d.pill, m_d.hasPill, m_d.notify)),
-      m_modes(modeServices()) {
+      m_modes(modeServices()),
+      m_customModes(std::make_unique<CustomModes>(customModeServices())),
+      m_captures(std::make_unique<ModeCaptures>(captureServices())) {
   if (!m_engines) {
     m_engines = std::make_shared<engines::TranscriptionEngineRegistry>();
     m_engines->registerEngine(engines::WhisperModel::Provider::WhisperLocal, engines::Transcriber::create());
@@ -602,6 +606,18 @@ void AppDictation::installEventTap() {
     c.learnSpeed = [this](const std::string& model, double audioSeconds, double seconds) {
       learnRealTimeFactor(m_d.defaults, model, audioSeconds, false, seconds);
     };
+    c.countDictation = [this](const std::string& mode, const std::optional<std::string>& app, const std::string& raw,
+                              double seconds) {
+      if (auto* stats = m_d.stats ? m_d.stats() : nullptr)
+        stats->recordDictation(mode, app, StatsStore::wordCount(raw), std::chrono::system_clock::now(), seconds);
+    };
+    c.captureIsTest = [this]() -> std::optional<bool> {
+      if (!m_captures->active()) return std::nullopt;
+      return m_captures->activeIsTest();
+    };
+    c.captured = [this](const std::string& text) { m_captures->finish(text); };
+    c.customModeProcessed = [this](const CustomMode& mode) { m_customModes->announceFirstBinding(mode, m_startApp); };
+    c.customModeFailed = [this](const ai::CleanupError& error) { m_customModes->showCustomModeFailure(error); };
     c.liveWords = [this, main = r->scheduler.get()](std::function<void(const engines::LiveText&)> onText) {
       return makeLiveWords(*main, std::move(onText));
     };
@@ -626,6 +642,11 @@ void AppDictation::installEventTap() {
                                     " retries. Shortcut: " + recordShortcutText(m_d.defaults));
       m_installAttempts = 0;
       makeAfterPastePrompts();
+      // A failed save of the custom modes is told on the pill.
+      if (auto* store = m_d.modes ? m_d.modes() : nullptr; store && !store->onSaveFailed)
+        store->onSaveFailed = [this, alive] {
+          if (alive.lock()) m_customModes->modesSaveFailed();
+        };
       m_cleanup->refresh();
       m_modes.refreshModeDisplay();
       frontAppTick();
@@ -665,6 +686,81 @@ void AppDictation::shortcutsChanged() {
   if (running()) installEventTap();
 }
 
+CustomModes::Services AppDictation::customModeServices() {
+  CustomModes::Services s{m_d.defaults, m_d.modes, m_d.stats};
+  s.selectCustom = [this](const Uuid& id, bool quiet) { return m_modes.selectCustom(id, quiet); };
+  // The modes page with its routes is not part of this build: every route opens the page.
+  s.openModes = [this](const ModesRoute&) {
+    if (m_d.openPage) m_d.openPage("modes");
+  };
+  s.notice = [this](const CustomModes::Notice& n) {
+    if (!m_d.pill || !m_d.hasPill()) return m_pill->showToast(n.title, n.text, n.seconds);
+    ui::PillToastOptions o;
+    o.title = n.title;
+    o.message = n.text;
+    o.duration = n.seconds;
+    o.showsSymbol = false;
+    if (n.tint)
+      o.tint = ui::Tint::fixed({uint8_t(n.tint->red * 255 + 0.5), uint8_t(n.tint->green * 255 + 0.5),
+                                uint8_t(n.tint->blue * 255 + 0.5), 255});
+    m_d.pill->showToast(std::move(o));
+  };
+  s.suggest = [this](const DictationModes::Prompt& p) {
+    if (!m_d.pill || !m_d.hasPill()) return false;
+    ui::PillToastOptions o;
+    o.title = p.title;
+    o.message = p.text;
+    o.duration = p.seconds;
+    for (size_t i = 0; i < p.actions.size(); ++i)
+      o.actions.push_back({p.actions[i].first, i + 1 == p.actions.size(), p.actions[i].second});
+    m_d.pill->showToast(std::move(o));
+    return true;
+  };
+  s.hasPill = [this] { return m_d.pill && m_d.hasPill(); };
+  s.tracker = [this] { return &m_modes.tracker(); };
+  s.modesDidChange = [this] { m_modes.modesDidChange(); };
+  s.localCleanupAvailable = [this] {
+    return m_cleanup->localAvailability(engines::dictationLanguage(m_d.defaults)) ==
+           ai::LocalCleanupAvailability::Available;
+  };
+  return s;
+}
+
+ModeCaptures::Services AppDictation::captureServices() {
+  ModeCaptures::Services s;
+  s.idle = [this] { return state() == dictation::AppState::Idle; };
+  s.recording = [this] { return state() == dictation::AppState::Recording; };
+  s.capturingSelection = [] { return false; };  // no selection rewrite on this platform yet
+  s.recordKeyDown = [this] {
+    if (running()) m_running->x11->flow().recordKeyDown();
+  };
+  s.recordKeyUp = [this] {
+    if (running()) m_running->x11->flow().recordKeyUp();
+  };
+  // The pill has no label of its own for the recording: the mode badge carries it meanwhile.
+  s.label = [this](const std::optional<std::string>& label, const std::optional<AccentColor>& tint) {
+    if (!m_d.pill || !m_d.hasPill()) return;
+    if (!label) return m_modes.refreshModeDisplay();
+    m_d.pill->setMode(*label, *label);
+    const AccentColor c = tint.value_or(AccentColor{1, 1, 1});
+    m_d.pill->setModeAccent(ui::Tint::fixed({uint8_t(c.red * 255 + 0.5), uint8_t(c.green * 255 + 0.5),
+                                             uint8_t(c.blue * 255 + 0.5), 255}));
+  };
+  s.pillAtTop = [this] { return m_d.pill && m_d.pill->presentation() == ui::PillPresentation::Notch; };
+  s.notice = [this](const CustomModes::Notice& n) { m_customModes->notice(n); };
+  s.capturedToIdle = [this] {
+    if (running()) m_running->x11->flow().capturedToIdle();
+  };
+  return s;
+}
+
+Menu AppDictation::modeMenu() {
+  static const std::vector<CustomMode> kNoModes;
+  const ModeStore* store = m_d.modes ? m_d.modes() : nullptr;
+  return app::modeMenu(store ? store->modes() : kNoModes, ModeRef::loadCurrent(m_d.defaults),
+                       m_d.defaults.boolValue("localModeEnabled", false));
+}
+
 void AppDictation::stateChanged(dictation::AppState s) {
   if (m_d.stateChanged) m_d.stateChanged(s);
   if (s == dictation::AppState::Recording) {
@@ -675,6 +771,8 @@ void AppDictation::stateChanged(dictation::AppState s) {
     return;
   }
   if (s != dictation::AppState::Idle) return;
+  // A capture whose dictation ended without text still tells the page.
+  if (m_captures->active()) m_captures->finish(std::nullopt);
   m_modes.queueAutoCloudAsk(m_startApp);
   m_modes.dictationEnded();
   std::weak_ptr<bool> alive = m_alive;
@@ -810,6 +908,13 @@ bool AppDictation::perform(std::string_view action) {
   if (action == "setAPIKey") return apiKeyEntry().promptForAPIKey(), true;
   if (action.starts_with("setLanguage:")) return selectLanguage(std::string(action.substr(12))), true;
   if (action.starts_with("setModel:")) return selectSpeechModel(std::string(action.substr(9))), true;
+  if (action == "newModeFromMenu") return m_customModes->newMode(), true;
+  if (action == "manageModesFromMenu") return m_customModes->manageModes(), true;
+  if (action.starts_with("setCustomMode:")) return m_customModes->customModeFromMenu(std::string(action.substr(14))), true;
+  if (action.starts_with("setBuiltInMode:")) {
+    if (auto mode = ai::cleanupModeFromRaw(action.substr(15))) m_modes.selectBuiltIn(*mode, true);
+    return true;
+  }
   if (action.starts_with("mode:")) {
     const auto name = action.substr(5);
     if (auto mode = ai::cleanupModeFromRaw(name)) return m_modes.selectBuiltIn(*mode, true), true;
@@ -857,6 +962,17 @@ void AppDictation::makeAfterPastePrompts() {
   s.dictionary = [this] { return m_d.dictionary ? m_d.dictionary() : nullptr; };
   s.spelling = [this] { return m_spelling.get(); };
   s.language = [this] { return engines::dictationLanguage(m_d.defaults); };
+  s.voiceActions = [this] { return m_d.voiceActions ? m_d.voiceActions() : nullptr; };
+  s.stats = [this] { return m_d.stats ? m_d.stats() : nullptr; };
+  s.openVoiceActions = [this] {
+    if (m_d.openPage) m_d.openPage("voiceActions");
+  };
+  s.shareTestimonial = [this] {
+    if (m_d.menuAction) m_d.menuAction("shareTestimonial");
+  };
+  s.customModeNudge = [this](bool undoToastVisible) {
+    return m_customModes->maybeNudgeCustomMode(undoToastVisible, m_startApp);
+  };
   m_afterPaste = std::make_unique<dictation::AfterPastePrompts>(std::move(s));
 }
 
@@ -1028,6 +1144,11 @@ std::unique_ptr<AppDictation> makeAppDictation(
   deps.alert = [&shell](const std::string& title, const std::string& text) { shell.showAlert(title, text); };
   deps.openPage = [&shell](const std::string& page) { shell.openMainWindow(page); };
   deps.vocabulary = [owner] { return *owner ? (*owner)->vocabulary() : nullptr; };
+  deps.stats = [owner] { return *owner ? (*owner)->stats() : nullptr; };
+  deps.voiceActions = [owner] { return *owner ? (*owner)->voiceActions() : nullptr; };
+  deps.menuAction = [owner](const std::string& action) {
+    if (*owner) (*owner)->performMenuAction(action, "", nullptr);
+  };
   deps.appIsActive = [&shell] { return shell.isActive(); };
   deps.historyKeyUnavailable = [] { return KeychainHelper::shared().historyKeyUnavailable(); };
   return std::make_unique<AppDictation>(std::move(deps));

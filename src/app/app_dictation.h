@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "ai/claude_cleanup.h"
+#include "app/custom_modes.h"
 #include "app/dictation_modes.h"
+#include "app/menu_bar.h"
 #include "app/main_loop.h"
 #include "app/shell_ports.h"
 #include "dictation/dictation_services.h"
@@ -27,8 +29,10 @@ class DictionaryStore;
 class DorvuLogger;
 class HistoryStore;
 class ModeStore;
+class StatsStore;
 class UserDefaults;
 class VocabularyCandidates;
+class VoiceActionStore;
 class VocabularySpelling;
 namespace engines {
 class TranscriptionEngineRegistry;
@@ -127,6 +131,11 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
     std::function<void()> refreshStatusPanel;
     // Whether one of our windows is in front (a notification would then go unseen).
     std::function<bool()> appIsActive;
+    // The usage counters and the voice actions; null while not made.
+    std::function<StatsStore*()> stats;
+    std::function<VoiceActionStore*()> voiceActions;
+    // A command of the delegate by name ("shareTestimonial").
+    std::function<void(const std::string& action)> menuAction;
     // Engines for tests; nothing: the whisper and Parakeet engines of this machine.
     std::shared_ptr<engines::TranscriptionEngineRegistry> engines;
   };
@@ -169,6 +178,11 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   ui::StatusPanelInputs statusPanelInputs();
 
   DictationModes& modes() { return m_modes; }
+  CustomModes& customModes() { return *m_customModes; }
+  // Spoken captures for the modes page (its hooks start and stop them).
+  ModeCaptures& captures() { return *m_captures; }
+  // The menu of modes as it stands now.
+  Menu modeMenu();
   // The dictation model is missing (asked for at launch, or a dictation was started without it).
   std::function<void(const std::string& id)> onModelMissing;
   // The engines dictation runs on; meetings are handed the same, so a warm model serves both.
@@ -185,6 +199,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   std::optional<dictation::RecordKeys> keysToWatch();
   void modeShortcut(int digit);
   DictationModes::Services modeServices();
+  CustomModes::Services customModeServices();
+  ModeCaptures::Services captureServices();
   void makeAfterPastePrompts();
   APIKeyEntry& apiKeyEntry();
   std::optional<bool> performPasteAgain(std::string_view action);
@@ -204,6 +220,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   std::unique_ptr<StoreHistory> m_history;
   std::unique_ptr<PillBridge> m_pill;
   DictationModes m_modes;
+  std::unique_ptr<CustomModes> m_customModes;
+  std::unique_ptr<ModeCaptures> m_captures;
   std::unique_ptr<Running> m_running;
   std::unique_ptr<dictation::Scheduler> m_debugMain;
   std::optional<NotificationCenter::Token> m_settingsToken;

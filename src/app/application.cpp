@@ -352,6 +352,7 @@ int runApplication(const std::vector<std::string>& argv) {
     wireShortcutActions(services.actions, *shortcutDialogs);
     kit = std::make_unique<ui::Interface>(std::move(services));
     interfaceShell = std::make_unique<QtInterfaceShell>(*kit);
+    interfaceShell->modeMenu = [&dictation] { return dictation ? dictation->modeMenu() : Menu{}; };
     ports.ui = interfaceShell.get();
     dictation = makeAppDictation(
         loop, defaults, log, delegatePtr, kit->pill(), *interfaceShell,

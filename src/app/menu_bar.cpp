@@ -61,4 +61,39 @@ std::vector<Menu> mainMenuBar() {
   return bar;
 }
 
+void addCustomModeItems(std::vector<MenuItem>& items, const std::vector<CustomMode>& modes, const ModeRef& current,
+                        bool localMode) {
+  if (!modes.empty()) {
+    items.push_back(separator());
+    MenuItem heading{"Your modes", ""};
+    heading.enabled = false;
+    items.push_back(heading);
+    for (const auto& m : modes) {
+      // Kept enabled in Local Mode: the pick goes through the same selection, which says why.
+      MenuItem item{localMode ? m.name + "  (off in Local Mode)" : m.name, "setCustomMode:"};
+      item.representedObject = m.id.str();
+      if (!localMode) item.dot = accentColor(m.accent);
+      item.checked = current == ModeRef::custom(m.id);
+      items.push_back(std::move(item));
+    }
+  }
+  items.push_back(separator());
+  items.push_back({"New mode…", "newModeFromMenu"});
+  items.push_back({"Manage modes…", "manageModesFromMenu"});
+}
+
+Menu modeMenu(const std::vector<CustomMode>& modes, const ModeRef& current, bool localMode) {
+  Menu menu{"Mode", {}};
+  for (const auto mode : {ai::CleanupMode::Cleanup, ai::CleanupMode::Raw, ai::CleanupMode::Email,
+                          ai::CleanupMode::AiPrompt, ai::CleanupMode::TranslateToEn, ai::CleanupMode::TranslateToSv}) {
+    const ModeRef ref = ModeRef::builtIn(mode);
+    MenuItem item{ModeDisplay::of(ref, modes).name, "setBuiltInMode:"};
+    item.representedObject = ai::rawValue(mode);
+    item.checked = current == ref;
+    menu.items.push_back(std::move(item));
+  }
+  addCustomModeItems(menu.items, modes, current, localMode);
+  return menu;
+}
+
 }  // namespace dorvu::app

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "app/main_loop.h"
+#include "app/menu_bar.h"
 #include "app/shell_ports.h"
 
 class QWidget;
@@ -10,6 +12,8 @@ class QWidget;
 namespace dorvu::ui {
 class Interface;
 }
+
+class QMenu;
 
 namespace dorvu::app {
 
@@ -64,13 +68,20 @@ class QtInterfaceShell final : public InterfaceShell {
   MailRoute chooseMailRoute(const std::string& title, const std::string& text,
                             const std::optional<std::string>& handlerName) override;
 
+  // The menu of modes as it stands when it opens; nothing: no such menu.
+  std::function<Menu()> modeMenu;
+
  private:
   void addMenuBar(QWidget* window);
+
   void menuAction(QWidget* window, const std::string& action, const std::string& object);
   ui::Interface& m_interface;
   bool m_started = false;
   bool m_hasPill = false;
 };
+
+// Fills a Qt menu with the items of a menu; a chosen item reports its action and object.
+void fillQtMenu(QMenu* list, const Menu& menu, std::function<void(const std::string&, const std::string&)> chosen);
 
 struct ShellPorts;
 // Links, the clipboard, the file manager and the mail programs, through the desktop.

@@ -8,6 +8,8 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
+#include <QPixmap>
 #include <QScreen>
 #include <QSplitter>
 #include <QTimer>
@@ -170,27 +172,62 @@ void QtInterfaceShell::addMenuBar(QWidget* window) {
   if (!window->layout() || window->layout()->menuBar()) return;
   auto* bar = new QMenuBar(window);
   for (const Menu& menu : mainMenuBar()) {
-    QMenu* list = bar->addMenu(QString::fromStdString(menu.title.empty() ? "Dorvu" : menu.title));
-    list->setToolTipsVisible(true);
-    for (const MenuItem& item : menu.items) {
-      // The system's services menu has no counterpart here.
-      if (item.action == "services") continue;
-      if (item.separator()) {
-        list->addSeparator();
-        continue;
-      }
-      QAction* entry = list->addAction(QString::fromStdString(item.title));
-      if (!item.key.empty())
-        entry->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + (item.shift ? QStringLiteral("Shift+") : QString()) +
-                                        QString::fromStdString(item.key).toUpper()));
-      if (!item.tooltip.empty()) entry->setToolTip(QString::fromStdString(item.tooltip));
-      QObject::connect(entry, &QAction::triggered, window,
-                       [this, window, action = item.action, object = item.representedObject] {
-                         menuAction(window, action, object);
-                       });
+    // The menu of modes goes before Help and is built anew each time it opens.
+    if (menu.title == "Help" && modeMenu) {
+      QMenu* modes = bar->addMenu(QStringLiteral("Mode"));
+      QObject::connect(modes, &QMenu::aboutToShow, window, [this, window, modes] {
+        modes->clear();
+        fillQtMenu(modes, modeMenu(), [this, window](const std::string& action, const std::string& object) {
+          menuAction(window, action, object);
+        });
+      });
     }
+    QMenu* list = bar->addMenu(QString::fromStdString(menu.title.empty() ? "Dorvu" : menu.title));
+    fillQtMenu(list, menu, [this, window](const std::string& action, const std::string& object) {
+      menuAction(window, action, object);
+    });
   }
   window->layout()->setMenuBar(bar);
+}
+
+void fillQtMenu(QMenu* list, const Menu& menu, std::function<void(const std::string&, const std::string&)> chosen) {
+  list->setToolTipsVisible(true);
+  for (const MenuItem& item : menu.items) {
+    // The system's services menu has no counterpart here.
+    if (item.action == "services") continue;
+    if (item.separator()) {
+      list->addSeparator();
+      continue;
+    }
+    QAction* entry = list->addAction(QString::fromStdString(item.title));
+    entry->setEnabled(item.enabled);
+    if (item.checked) {
+      entry->setCheckable(true);
+      entry->setChecked(true);
+    }
+    if (item.dot) {
+      // A white ring around the mode's colour, so the dot reads on light and dark menus alike.
+      QPixmap dot(24, 24);
+      dot.setDevicePixelRatio(2);
+      dot.fill(Qt::transparent);
+      QPainter p(&dot);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(Qt::NoPen);
+      p.setBrush(Qt::white);
+      p.drawEllipse(QRectF(0.5, 0.5, 11, 11));
+      p.setBrush(QColor::fromRgbF(float(item.dot->red), float(item.dot->green), float(item.dot->blue)));
+      p.drawEllipse(QRectF(2, 2, 8, 8));
+      p.end();
+      entry->setIcon(QIcon(dot));
+    }
+    if (!item.key.empty())
+      entry->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + (item.shift ? QStringLiteral("Shift+") : QString()) +
+                                      QString::fromStdString(item.key).toUpper()));
+    if (!item.tooltip.empty()) entry->setToolTip(QString::fromStdString(item.tooltip));
+    QObject::connect(entry, &QAction::triggered, list, [chosen, action = item.action, object = item.representedObject] {
+      if (chosen) chosen(action, object);
+    });
+  }
 }
 
 void QtInterfaceShell::menuAction(QWidget* window, const std::string& action, const std::string& object) {
@@ -213,6 +250,8 @@ void QtInterfaceShell::menuAction(QWidget* window, const std::string& action, co
   }
   if (action == "goToPage:") return m_interface.perform("open:" + object);
   if (action == "terminate:") return m_interface.perform("quit");
+  // The modes' items name their mode after the action ("setCustomMode:<id>").
+  if (action == "setCustomMode:" || action == "setBuiltInMode:") return m_interface.perform(action + object);
   m_interface.perform(action);
 }
 

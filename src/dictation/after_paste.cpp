@@ -7,7 +7,10 @@
 #include "dictionary/dictionary_store.h"
 #include "dictionary/vocabulary_ledger.h"
 #include "dictionary/vocabulary_prompt_policy.h"
+#include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
+#include "storage/stats_store.h"
+#include "storage/voice_action_store.h"
 
 namespace dorvu::dictation {
 
@@ -50,14 +53,21 @@ std::optional<std::chrono::system_clock::time_point> AfterPastePrompts::lastNudg
 }
 
 void AfterPastePrompts::noteNudge() {
-  const auto now = m_s.now ? m_s.now() : std::chrono::system_clock::now();
-  m_s.defaults.set("lastNudgeDate", std::chrono::duration<double>(now.time_since_epoch()).count());
+  m_s.defaults.set("lastNudgeDate", std::chrono::duration<double>(now().time_since_epoch()).count());
 }
 
 void AfterPastePrompts::offer(const AfterPaste& p) {
   if (p.command && offerDictationCommandsIntro(*p.command, p.undoToastVisible)) return;
   if (offerKeptClipboardIntro(p.borrowID)) return;
+  if (offerVoiceCommandsIntro(p.undoToastVisible)) return;
+  if (m_s.customModeNudge && m_s.customModeNudge(p.undoToastVisible)) return;
+  // Both are tried: the first writes the day's nudge, so the second then waits for another day.
   offerVocabularyPrompt(p.undoToastVisible);
+  offerTestimonialPrompt(p.undoToastVisible);
+}
+
+std::chrono::system_clock::time_point AfterPastePrompts::now() const {
+  return m_s.now ? m_s.now() : std::chrono::system_clock::now();
 }
 
 // A toast that would cover the delivery's own paste toast waits 2.2 s, and only shows when no
@@ -152,6 +162,99 @@ bool AfterPastePrompts::showKeptClipboardIntro(const Uuid& borrowID) {
   return true;
 }
 
+// ---- voice commands ----
+
+std::string AfterPastePrompts::examplePhrase(const std::string& stored) {
+  const std::string phrase = unicode::trimWhitespace(stored);
+  const std::string lower = unicode::lowercased(phrase);
+  const bool slotAtEnd = lower.ends_with("{text}");
+  const std::string rest = slotAtEnd ? phrase.substr(0, phrase.size() - 6) : phrase;
+  if (unicode::lowercased(rest).find("{text}") != std::string::npos) return stored;
+  if (slotAtEnd && VoiceTrigger::of(rest)) return unicode::trimBlanks(rest) + " …";
+  return stored;
+}
+
+bool AfterPastePrompts::voiceCommandsIntroEligible() const {
+  if (!m_s.defaults.boolValue("voiceCommandsIntroPending", false) ||
+      m_s.defaults.boolValue("voiceCommandsIntroToastShown", false))
+    return false;
+  auto* store = m_s.voiceActions ? m_s.voiceActions() : nullptr;
+  if (!store || store->untouchedOffExamples().empty()) return false;
+  if (m_s.defaults.contains("activeSessionID") || !pillFree()) return false;
+  const auto last = lastNudgeDate();
+  return !last || !onSameLocalDay(*last, now());
+}
+
+bool AfterPastePrompts::offerVoiceCommandsIntro(bool undoToastVisible) {
+  if (!voiceCommandsIntroEligible()) return false;
+  return presentAfterPasteToast(undoToastVisible, [](AfterPastePrompts& p) { return p.showVoiceCommandsIntro(); });
+}
+
+bool AfterPastePrompts::showVoiceCommandsIntro() {
+  if (!voiceCommandsIntroEligible()) return false;
+  m_s.defaults.set("voiceCommandsIntroToastShown", true);
+  noteNudge();
+  info("Voice commands introduction shown after a dictation");
+  std::string examples;
+  int taken = 0;
+  for (const auto& action : m_s.voiceActions()->untouchedOffExamples()) {
+    if (taken++ == 3) break;
+    if (!examples.empty()) examples += ", ";
+    examples += "“" + examplePhrase(action.phrase) + "”";
+  }
+  Prompt p;
+  p.title = "New in Dorvu: voice commands";
+  p.text = examples + " and more. They're off until you say so.";
+  p.seconds = 10;
+  std::weak_ptr<AfterPastePrompts*> weak = m_alive;
+  p.actions.push_back({"Later", nullptr});
+  p.actions.push_back({"Show Me", [weak] {
+                         if (auto alive = weak.lock(); alive && (*alive)->m_s.openVoiceActions)
+                           (*alive)->m_s.openVoiceActions();
+                       }});
+  if (m_s.prompt) m_s.prompt(p);
+  return true;
+}
+
+// ---- a testimonial ----
+
+bool AfterPastePrompts::offerTestimonialPrompt(bool undoToastVisible) {
+  TestimonialPromptPolicy::Context c;
+  if (m_s.defaults.boolValue("debugForceTestimonialPrompt", false)) {
+    c.dictationCount = TestimonialPromptPolicy::kMinimumDictations;
+    c.activeDays = TestimonialPromptPolicy::kMinimumActiveDays;
+  } else {
+    auto* stats = m_s.stats ? m_s.stats() : nullptr;
+    if (!stats) return false;
+    c.dictationCount = stats->dictationCount();
+    c.activeDays = stats->activeDayCount();
+    c.alreadyAsked = m_s.defaults.boolValue("testimonialPromptShown", false);
+    c.lastPromptDate = lastNudgeDate();
+  }
+  c.now = now();
+  c.sessionIsActive = m_s.defaults.contains("activeSessionID");
+  c.undoToastVisible = undoToastVisible;
+  c.hasVisibleSurface = m_s.hasPill && m_s.hasPill();
+  if (!TestimonialPromptPolicy::shouldPrompt(c)) return false;
+  m_s.defaults.set("testimonialPromptShown", true);
+  noteNudge();
+  const bool idle = !m_s.idle || m_s.idle();
+  if (idle && m_s.defaults.boolValue("soundsEnabled", true) && m_s.noticeTone) m_s.noticeTone();
+  const std::string n = std::to_string(c.dictationCount);
+  Prompt p;
+  p.title = "Would you tell us how it's going?";
+  p.text = n + " dictations in. A few honest lines would help a lot, including what Dorvu gets wrong.";
+  std::weak_ptr<AfterPastePrompts*> weak = m_alive;
+  p.actions.push_back({"No thanks", nullptr});
+  p.actions.push_back({"Sure", [weak] {
+                         if (auto alive = weak.lock(); alive && (*alive)->m_s.shareTestimonial)
+                           (*alive)->m_s.shareTestimonial();
+                       }});
+  if (pillFree() && m_s.prompt) m_s.prompt(p);
+  info("Testimonial prompt shown after " + n + " dictations across " + std::to_string(c.activeDays) + " active days");
+  return true;
+}
+
 // ---- a word for the dictionary ----
 
 bool AfterPastePrompts::offerVocabularyPrompt(bool undoToastVisible) {
@@ -166,7 +269,7 @@ bool AfterPastePrompts::offerVocabularyPrompt(bool undoToastVisible) {
   const std::string language = m_s.language ? m_s.language() : "sv";
   auto* dictionary = m_s.dictionary ? m_s.dictionary() : nullptr;
   const auto known = dictionary ? dictionary->knownTerms(language) : std::unordered_set<std::string>{};
-  const auto now = m_s.now ? m_s.now() : std::chrono::system_clock::now();
+  const auto moment = now();
   for (const auto& [key, candidate] : candidates) {
     const std::string word = candidate.displayForm();
     // A checker that does not answer leaves the word for another time.
@@ -178,7 +281,7 @@ bool AfterPastePrompts::offerVocabularyPrompt(bool undoToastVisible) {
     c.wasRejected = candidate.rejected;
     c.alreadyInDictionary = known.count(key) > 0;
     c.lastPromptDate = lastNudgeDate();
-    c.now = now;
+    c.now = moment;
     c.sessionIsActive = m_s.defaults.contains("activeSessionID");
     c.undoToastVisible = undoToastVisible;
     c.hasVisibleSurface = m_s.hasPill && m_s.hasPill();

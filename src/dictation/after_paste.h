@@ -14,7 +14,9 @@
 
 namespace dorvu {
 class DictionaryStore;
+class StatsStore;
 class UserDefaults;
+class VoiceActionStore;
 class VocabularyCandidates;
 class VocabularySpelling;
 }  // namespace dorvu
@@ -31,9 +33,10 @@ struct AfterPaste {
 };
 
 // The one toast under the pill that may follow a pasted dictation: an introduction of the
-// dictation command just used, of the clipboard that came back, or the offer to add a word the
-// user keeps saying to the dictionary. The first that shows ends the chain; the introductions
-// come once per installation, the offer at most once a day ("lastNudgeDate"). Main thread only.
+// dictation command just used, of the clipboard that came back or of the voice commands, the
+// custom-mode suggestion, the offer to add a word the user keeps saying to the dictionary, or the
+// request for a testimonial. The first that shows ends the chain; the introductions come once per
+// installation, the nudges at most once a day ("lastNudgeDate"). Main thread only.
 class AfterPastePrompts {
  public:
   struct Prompt {
@@ -70,6 +73,13 @@ class AfterPastePrompts {
     std::function<void()> noticeTone;
     std::function<std::string()> language;
     std::function<std::chrono::system_clock::time_point()> now;
+    std::function<VoiceActionStore*()> voiceActions;
+    std::function<StatsStore*()> stats;
+    // Opens the voice actions page.
+    std::function<void()> openVoiceActions;
+    std::function<void()> shareTestimonial;
+    // The custom-mode suggestion of the modes; true when it showed.
+    std::function<bool(bool undoToastVisible)> customModeNudge;
   };
 
   static constexpr double kAfterPasteToast = 2.2;
@@ -84,6 +94,12 @@ class AfterPastePrompts {
   bool offerKeptClipboardIntro(const Uuid& borrowID);
   bool showKeptClipboardIntro(const Uuid& borrowID);
   bool offerVocabularyPrompt(bool undoToastVisible);
+  bool offerVoiceCommandsIntro(bool undoToastVisible);
+  bool voiceCommandsIntroEligible() const;
+  bool showVoiceCommandsIntro();
+  bool offerTestimonialPrompt(bool undoToastVisible);
+  // How an example voice action's phrase is shown: a slot at its end becomes " …".
+  static std::string examplePhrase(const std::string& phrase);
   void addToDictionary(const std::string& word, const std::string& key);
 
   // The stored "lastNudgeDate", seconds since 1970.
@@ -95,6 +111,7 @@ class AfterPastePrompts {
   void showVocabularyPrompt(const std::string& word, const std::string& key, int64_t count);
   void turnOffDictationCommands();
   void noteNudge();
+  std::chrono::system_clock::time_point now() const;
   bool pillFree() const;
   void info(const std::string& line) const;
 

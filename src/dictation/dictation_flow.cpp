@@ -789,6 +789,14 @@ void DictationFlow::handleTranscription(Result<std::string> result, bool reusedL
 // ---- secure field and text steps ----
 
 void DictationFlow::handleTranscript(const std::string& text, double audioSeconds) {
+  if (const auto test = m_s.captureIsTest ? m_s.captureIsTest() : std::nullopt; test && m_s.captured) {
+    // No mode, no clean-up, no paste and no history: the words go back to the modes page.
+    const std::string lang = language();
+    const auto entries = m_s.dictionary ? m_s.dictionary(lang) : std::vector<DictionaryEntry>{};
+    m_s.captured(trimmed(prepareCaptureText(text, lang, entries, *test,
+                                            m_s.defaults.boolValue("dictationCommandsEnabled", true))));
+    return;
+  }
   if (m_s.defaults.contains("activeSessionID")) {
     prepareText(text, audioSeconds);
     return;
@@ -890,13 +898,16 @@ void DictationFlow::routeCleanup(const std::string& raw, const std::string& text
     }
     const std::string key = mode.storageKey();
     m_s.cleanup.custom(text, modeText, vocabulary,
-                       [post = poster(), raw, text, audioSeconds, key, exampleOutputs](ai::CleanupOutcome o) {
-                         post([o, raw, text, audioSeconds, key, exampleOutputs](DictationFlow& f) {
+                       [post = poster(), raw, text, audioSeconds, key, exampleOutputs,
+                        custom = *custom](ai::CleanupOutcome o) {
+                         post([o, raw, text, audioSeconds, key, exampleOutputs, custom](DictationFlow& f) {
                            if (!ai::succeeded(o)) {
-                             const auto err = std::get<ai::CleanupError>(o).pillText();
+                             const auto& error = std::get<ai::CleanupError>(o);
+                             const auto err = error.pillText();
                              f.log(LogLevel::Warn, "Custom mode failed (" + err +
                                                        ") — falling back to raw text");
                              f.deliver(raw, text, "Raw", err, audioSeconds, false);
+                             if (f.m_s.customModeFailed) f.m_s.customModeFailed(error);
                              return;
                            }
                            auto d = ai::chooseDelivery(text, o, {exampleOutputs, true, false});
@@ -904,6 +915,7 @@ void DictationFlow::routeCleanup(const std::string& raw, const std::string& text
                              f.log(LogLevel::Warn, "Custom mode answer refused — pasting as dictated");
                            f.deliver(raw, d.text, d.usedAnswer ? key : "Raw", d.reason, audioSeconds,
                                      false);
+                           if (d.usedAnswer && f.m_s.customModeProcessed) f.m_s.customModeProcessed(custom);
                          }, 0);
                        });
     return;
@@ -1020,6 +1032,7 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
   if (m_s.defaults.contains("activeSessionID")) {
     entry.sessionID = m_s.defaults.string("activeSessionID");
     m_s.history.append(entry);
+    if (m_s.countDictation) m_s.countDictation(modeName, m_recordingStartBundleID, raw, duration);
     const size_t count = m_s.history.sessionCount(*entry.sessionID);
     if (toastShown)
       m_s.pill.setState(Pill::State::Idle);
@@ -1089,6 +1102,8 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
     m_s.history.append(entry);
   else
     m_s.history.addToLifetimeStatistics(entry);
+  // Counted also for a password field: only numbers, never the text.
+  if (m_s.countDictation) m_s.countDictation(modeName, m_recordingStartBundleID, raw, duration);
 
   if (auto* leave = std::get_if<ClipboardKeeper::Leave>(&plan);
       leave && (leave->reason == ClipboardKeeper::LeaveReason::PasteNotPosted ||
@@ -1134,6 +1149,11 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
   setState(AppState::Idle);
   // A password field's dictation is not stored and invites no prompt.
   if (store && m_s.afterPaste) m_s.afterPaste(AfterPaste{commandIntro, !notice && !toastShown, id});
+}
+
+void DictationFlow::capturedToIdle() {
+  toast("✓", "", 0.5);
+  setState(AppState::Idle);
 }
 
 // ---- undo ----

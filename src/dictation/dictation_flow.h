@@ -72,6 +72,19 @@ class DictationFlow {
     std::function<int()> downloadPercent;
     // The live words while recording; nothing: none.
     LiveWordsMaker liveWords;
+    // Counts a delivered dictation in the statistics: its mode, the application in front when the
+    // recording started, the words of the recognised text and the recording's seconds.
+    std::function<void(const std::string& mode, const std::optional<std::string>& app, const std::string& raw,
+                       double seconds)>
+        countDictation;
+    // A capture for the modes page takes the recognised text instead of the paste: whether one
+    // is running (and whether it tests a mode), and where its text goes.
+    std::function<std::optional<bool>()> captureIsTest;
+    std::function<void(const std::string& text)> captured;
+    // A custom mode rewrote the dictation just delivered, or could not run and the dictated text
+    // went out instead.
+    std::function<void(const CustomMode&)> customModeProcessed;
+    std::function<void(const ai::CleanupError&)> customModeFailed;
     // Told once a stored dictation was pasted, for the prompts that may follow it.
     std::function<void(const AfterPaste&)> afterPaste;
     // Told how long the engine took for a recording, to learn the model's speed; never for a
@@ -109,6 +122,9 @@ class DictationFlow {
   // Delivery of a finished dictation.
   void deliver(const std::string& raw, const std::string& text, const std::string& modeName,
                const std::optional<std::string>& notice, double duration, bool toastShown);
+
+  // Back to idle after a capture took the text.
+  void capturedToIdle();
 
   // The undo window.
   void undoLastDictation();

@@ -24,6 +24,13 @@ PreparedText prepareDictatedText(const std::string& recognised, const std::strin
   return out;
 }
 
+std::string prepareCaptureText(const std::string& recognised, const std::string& language,
+                               const std::vector<DictionaryEntry>& dictionary, bool test, bool dictationCommands) {
+  if (test) return prepareDictatedText(recognised, language, dictionary, dictationCommands).text;
+  std::string text = text::SpokenAddresses::apply(recognised, language).text;
+  return ReplacementEngine::apply(text, language, dictionary, {}).text;
+}
+
 bool hasWords(const std::string& text) {
   for (unsigned char c : text)
     if (c >= 0x80 || std::isalnum(c)) return true;

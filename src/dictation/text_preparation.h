@@ -21,6 +21,11 @@ PreparedText prepareDictatedText(const std::string& recognised, const std::strin
                                  const std::vector<DictionaryEntry>& dictionary,
                                  bool dictationCommands);
 
+// The text of a capture for the modes page: addresses and the dictionary; a test of a mode also
+// gets the digits and, when on, the dictation commands, as a real dictation would.
+std::string prepareCaptureText(const std::string& recognised, const std::string& language,
+                               const std::vector<DictionaryEntry>& dictionary, bool test, bool dictationCommands);
+
 // True when the text holds a letter or digit (a lone "?" has none).
 bool hasWords(const std::string& text);
 

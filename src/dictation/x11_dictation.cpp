@@ -270,6 +270,11 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
   s.liveWords = c.liveWords;
   s.afterPaste = c.afterPaste;
   s.learnSpeed = c.learnSpeed;
+  s.countDictation = c.countDictation;
+  s.customModeProcessed = c.customModeProcessed;
+  s.captureIsTest = c.captureIsTest;
+  s.captured = c.captured;
+  s.customModeFailed = c.customModeFailed;
   runOn(*p->main, [raw, &s] { raw->flow = std::make_unique<DictationFlow>(std::move(s)); });
   p->windows = std::make_unique<X11Windows>(*p->focus);
   p->pasteAgain = std::make_unique<PasteAgain>(PasteAgain::Services{

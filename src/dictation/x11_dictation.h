@@ -63,6 +63,14 @@ class X11Dictation {
     std::function<void(const AfterPaste&)> afterPaste;
     // Told how long each engine decode took, to learn the model's speed.
     std::function<void(const std::string& modelID, double audioSeconds, double seconds)> learnSpeed;
+    std::function<std::optional<bool>()> captureIsTest;
+    std::function<void(const std::string& text)> captured;
+    std::function<void(const CustomMode&)> customModeProcessed;
+    std::function<void(const ai::CleanupError&)> customModeFailed;
+    // Counts each delivered dictation in the statistics.
+    std::function<void(const std::string& mode, const std::optional<std::string>& app, const std::string& raw,
+                       double seconds)>
+        countDictation;
   };
 
   static Result<std::unique_ptr<X11Dictation>> start(Config config);

@@ -6,6 +6,8 @@
 #include "dictionary/vocabulary_spelling.h"
 #include "dictionary/vocabulary_fixture.h"
 #include "platform/spelling/spell_checker.h"
+#include "storage/stats_store.h"
+#include "storage/voice_action_store.h"
 
 namespace dorvu::dictation::test {
 namespace {
@@ -43,6 +45,10 @@ struct PromptWorld : dorvu::test::LedgerFixture {
   VocabularySpelling spelling{checker, [] { return std::vector<std::string>{"sv"}; }};
   std::unique_ptr<VocabularyCandidates> ledger = open();
   DictionaryStore dictionary{DictionaryStore::Deps{defaults, log, {}, {}}};
+  VoiceActionStore voice{defaults};
+  StatsStore stats{defaults, dorvu::test::at(0)};
+  bool nudges = false;
+  int nudgeAsked = 0;
   std::unique_ptr<AfterPastePrompts> prompts_;
 
   PromptWorld() {
@@ -65,7 +71,30 @@ struct PromptWorld : dorvu::test::LedgerFixture {
     s.noticeTone = [this] { ++tones; };
     s.language = [] { return std::string("sv"); };
     s.now = [this] { return dorvu::test::at(40 * dorvu::test::kDay) + std::chrono::seconds(int64_t(clock.now())); };
+    s.voiceActions = [this] { return &voice; };
+    s.stats = [this] { return &stats; };
+    s.openVoiceActions = [this] { opened.push_back("voiceActions"); };
+    s.shareTestimonial = [this] { opened.push_back("testimonial"); };
+    s.customModeNudge = [this](bool) {
+      ++nudgeAsked;
+      return nudges;
+    };
     prompts_ = std::make_unique<AfterPastePrompts>(std::move(s));
+  }
+  std::chrono::system_clock::time_point now() const {
+    return dorvu::test::at(40 * dorvu::test::kDay) + std::chrono::seconds(int64_t(clock.now()));
+  }
+  // So many dictations over so many days, as the counters would hold them.
+  void counted(int dictations, int days) {
+    StatsStore::Counts activity;
+    for (int i = 0; i < dictations; ++i)
+      ++activity[StatsStore::dayKey(dorvu::test::at(int64_t(i % std::max(days, 1)) * dorvu::test::kDay))];
+    stats.saveCounts(activity, StatsStore::kDailyActivityKey);
+    defaults.set(StatsStore::kDictationCountKey, dictations);
+    stats.reload();
+  }
+  void nudgedAt(std::chrono::system_clock::time_point t) {
+    defaults.set("lastNudgeDate", std::chrono::duration<double>(t.time_since_epoch()).count());
   }
   void press(const Prompt& p, const std::string& button) {
     for (auto& [title, action] : p.actions)
@@ -169,6 +198,143 @@ TEST(AfterPastePrompts, AWordSaidOftenIsOfferedForTheDictionaryOnceADay) {
   w.prompts_->offer({std::nullopt, false, Uuid::random()});
   ASSERT_EQ(w.prompts.size(), 2u);
   EXPECT_EQ(w.prompts[1].text, "Said 6 times. Add it?");
+}
+
+}  // namespace
+}  // namespace dorvu::dictation::test
+
+namespace dorvu::dictation::test {
+namespace {
+
+TEST(AfterPastePrompts, ExamplePhrasesShowTheirSlotAsAnEllipsis) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"remind me {text}", "remind me …"},
+      {"  Remind me {TEXT} ", "Remind me …"},
+      {"visa mina anteckningar", "visa mina anteckningar"},
+      {"{text} and {text}", "{text} and {text}"},  // a slot inside: shown as stored
+      {"{text}", "{text}"},                         // no words before the slot
+  };
+  for (const auto& [phrase, shown] : cases) EXPECT_EQ(AfterPastePrompts::examplePhrase(phrase), shown) << phrase;
+}
+
+TEST(AfterPastePrompts, TheVoiceCommandsIntroductionNamesThreeExamplesOnAQuietDay) {
+  struct Case {
+    const char* name;
+    std::function<void(PromptWorld&)> setUp;
+    bool shows;
+  };
+  const std::vector<Case> cases = {
+      {"pending, untouched examples, a pill", [](PromptWorld&) {}, true},
+      {"not pending", [](PromptWorld& w) { w.defaults.set("voiceCommandsIntroPending", false); }, false},
+      {"shown before", [](PromptWorld& w) { w.defaults.set("voiceCommandsIntroToastShown", true); }, false},
+      {"nudged earlier today", [](PromptWorld& w) { w.nudgedAt(w.now() - std::chrono::seconds(60)); }, false},
+      {"nudged yesterday", [](PromptWorld& w) { w.nudgedAt(w.now() - std::chrono::hours(24)); }, true},
+      {"a session runs", [](PromptWorld& w) { w.defaults.set("activeSessionID", "s1"); }, false},
+      {"no pill", [](PromptWorld& w) { w.pill = false; }, false},
+      {"a toast waits for an answer", [](PromptWorld& w) { w.awaiting = true; }, false},
+      {"the user switched every example",
+       [](PromptWorld& w) {
+         for (const auto& a : w.voice.untouchedOffExamples()) w.voice.toggle(a.id);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PromptWorld w;
+    w.voice.seedBuiltInsIfNeeded("en", false, false, w.now());
+    c.setUp(w);
+    w.givesBack = false;
+    w.prompts_->offer({std::nullopt, true, Uuid::random()});
+    w.clock.advance(2.3);
+    ASSERT_EQ(w.prompts.size(), c.shows ? 1u : 0u);
+    if (!c.shows) continue;
+    EXPECT_TRUE(w.defaults.boolValue("voiceCommandsIntroToastShown", false));
+    EXPECT_EQ(w.prompts[0].title, "New in Dorvu: voice commands");
+    EXPECT_EQ(w.prompts[0].text,
+              "“take a note …”, “show my notes”, “search for …” and more. They're off until you say so.");
+    EXPECT_EQ(w.nudgeAsked, 0) << "the chain ends at the first that shows";
+    EXPECT_TRUE(w.prompts_->lastNudgeDate());
+    w.press(w.prompts[0], "Show Me");
+    EXPECT_EQ(w.opened, (std::vector<std::string>{"voiceActions"}));
+  }
+}
+
+TEST(AfterPastePrompts, TheTestimonialPromptFollowsTheCountsAndItsDeveloperHook) {
+  struct Case {
+    const char* name;
+    int dictations;
+    int days;
+    std::function<void(PromptWorld&)> setUp;
+    std::string text;  // empty: not shown
+  };
+  const std::string fifty =
+      "50 dictations in. A few honest lines would help a lot, including what Dorvu gets wrong.";
+  const std::vector<Case> cases = {
+      {"50 on 7 days", 50, 7, [](PromptWorld&) {}, fifty},
+      {"49 dictations", 49, 7, [](PromptWorld&) {}, ""},
+      {"6 days", 60, 6, [](PromptWorld&) {}, ""},
+      {"asked before", 60, 9, [](PromptWorld& w) { w.defaults.set("testimonialPromptShown", true); }, ""},
+      {"nudged today", 60, 9, [](PromptWorld& w) { w.nudgedAt(w.now()); }, ""},
+      {"the hook, with nothing counted", 0, 0,
+       [](PromptWorld& w) {
+         w.defaults.set("debugForceTestimonialPrompt", true);
+         w.defaults.set("testimonialPromptShown", true);
+         w.nudgedAt(w.now());
+       },
+       fifty},
+      {"the hook cannot override a session", 0, 0,
+       [](PromptWorld& w) {
+         w.defaults.set("debugForceTestimonialPrompt", true);
+         w.defaults.set("activeSessionID", "s1");
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PromptWorld w;
+    w.givesBack = false;
+    w.counted(c.dictations, c.days);
+    c.setUp(w);
+    // The paste toast is gone (undoToastVisible false): the prompt may show.
+    w.prompts_->offer({std::nullopt, false, Uuid::random()});
+    ASSERT_EQ(w.prompts.size(), c.text.empty() ? 0u : 1u);
+    if (c.text.empty()) continue;
+    EXPECT_EQ(w.prompts[0].title, "Would you tell us how it's going?");
+    EXPECT_EQ(w.prompts[0].text, c.text);
+    EXPECT_EQ(w.prompts[0].seconds, std::nullopt);
+    EXPECT_TRUE(w.defaults.boolValue("testimonialPromptShown", false));
+    EXPECT_EQ(w.tones, 1);
+    EXPECT_EQ(w.lines.back(), std::string("Testimonial prompt shown after 50 dictations across 7 active days"));
+    w.press(w.prompts[0], "Sure");
+    EXPECT_EQ(w.opened, (std::vector<std::string>{"testimonial"}));
+  }
+}
+
+TEST(AfterPastePrompts, TheNudgeComesBeforeTheAskingPromptsAndOneNudgeADay) {
+  // A custom-mode suggestion that shows ends the chain.
+  PromptWorld w;
+  w.givesBack = false;
+  w.nudges = true;
+  w.defaults.set("debugForceTestimonialPrompt", true);
+  w.prompts_->offer({std::nullopt, false, Uuid::random()});
+  EXPECT_EQ(w.nudgeAsked, 1);
+  EXPECT_TRUE(w.prompts.empty());
+
+  // Without it: the word offer writes the day's nudge, so the testimonial waits for another day.
+  PromptWorld v;
+  v.givesBack = false;
+  v.checker.unknown = {"Zorblaxen", "zorblaxen"};
+  v.say("Zorblaxen", 5);
+  v.counted(50, 7);
+  v.prompts_->offer({std::nullopt, false, Uuid::random()});
+  ASSERT_EQ(v.prompts.size(), 1u);
+  EXPECT_EQ(v.prompts[0].title, "Zorblaxen");
+  EXPECT_FALSE(v.defaults.boolValue("testimonialPromptShown", false));
+  v.press(v.prompts[0], "No");
+  v.clock.advance(86400);
+  v.prompts_->offer({std::nullopt, false, Uuid::random()});
+  ASSERT_EQ(v.prompts.size(), 2u);
+  EXPECT_EQ(v.prompts[1].title, "Would you tell us how it's going?");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // pill and tones.
 #include <filesystem>
 #include <map>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -352,12 +353,20 @@ struct FlowWorld {
                            lines.emplace_back(l, s);
                          }};
   std::unique_ptr<DictationFlow> flow;
+  // "<mode> <app> <words of the raw text> <seconds>" per counted dictation.
+  std::vector<std::string> counted;
+  std::vector<std::string> customEvents;
 
   FlowWorld() {
     registry.registerEngine(engines::WhisperModel::Provider::WhisperLocal, whisperEngine);
     registry.registerEngine(engines::WhisperModel::Provider::CoreML, parakeetEngine);
     field.looks[kFrontPid] = x11::FieldLook{kFrontPid, ":1.5/field", false, true, 5, "o"};
     clipboard.userCopies("user's copy");
+    make();
+  }
+
+  // A new flow over the same fakes; `customise` changes its services first.
+  void make(const std::function<void(DictationFlow::Services&)>& customise = {}) {
     DictationFlow::Services s{
         main, defaults, [this](LogLevel l, const std::string& m) { lines.emplace_back(l, m); },
         recorder, registry,
@@ -372,6 +381,12 @@ struct FlowWorld {
         cleanup, keeper, keys, [this] { return front; }, field, history, pill, &tones, &ducker,
         /*ownPid=*/7, &background};
     s.downloadPercent = [this] { return downloadPercent; };
+    s.countDictation = [this](const std::string& mode, const std::optional<std::string>& app, const std::string& raw,
+                              double seconds) {
+      counted.push_back(mode + " " + app.value_or("-") + " " + raw + " " + std::to_string(seconds > 0));
+    };
+    s.customModeProcessed = [this](const CustomMode& m) { customEvents.push_back("processed " + m.name); };
+    s.customModeFailed = [this](const ai::CleanupError& e) { customEvents.push_back("failed " + e.pillText()); };
     s.liveWords = [this](std::function<void(const engines::LiveText&)> onText) -> std::shared_ptr<LiveWords> {
       if (!offersLiveWords) return nullptr;
       live = std::make_shared<FakeLiveWords>();
@@ -383,6 +398,7 @@ struct FlowWorld {
       learnt.push_back({model, audioSeconds, seconds});
     };
     s.livePassQueue = &livePass;
+    if (customise) customise(s);
     flow = std::make_unique<DictationFlow>(std::move(s));
   }
 

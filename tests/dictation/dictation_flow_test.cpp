@@ -577,6 +577,96 @@ TEST(DictationSecureField, PasswordGetsTheTextAsSaidNothingStoredNoCleanupLoanBa
   EXPECT_FALSE(w.clipboard.has(x11::kConcealedTarget));
 }
 
+TEST(DictationStatistics, EveryDeliveredDictationIsCountedOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(FlowWorld&)> setUp;
+    bool stored;
+  };
+  const std::vector<Case> cases = {
+      {"pasted", [](FlowWorld&) {}, true},
+      {"into a session", [](FlowWorld& w) { w.defaults.set("activeSessionID", "s1"); }, true},
+      // Only numbers are counted for a password field; its text is never stored.
+      {"into a password field", [](FlowWorld& w) { w.field.looks[FlowWorld::kFrontPid].password = true; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowWorld w;
+    c.setUp(w);
+    w.dictate(0.8f);
+    EXPECT_EQ(w.counted, (std::vector<std::string>{"Raw org.example.Editor hello world 1"}));
+    EXPECT_EQ(w.history.entries.size(), c.stored ? 1u : 0u);
+  }
+  // A silent recording delivers nothing and counts nothing.
+  FlowWorld silent;
+  silent.dictate(0.01f);
+  EXPECT_TRUE(silent.counted.empty());
+}
+
+TEST(DictationCleanupRoute, ACustomModeTellsWhetherItRewroteOrFailed) {
+  struct Case {
+    ai::CleanupOutcome answer;
+    std::string event;
+  };
+  const std::vector<Case> cases = {
+      {std::string("Hello, world."), "processed Haiku"},
+      {ai::CleanupError::network(http::TransportError::TimedOut, "slow"),
+       "failed " + ai::CleanupError::network(http::TransportError::TimedOut, "").pillText()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.event);
+    FlowWorld w;
+    CustomMode m;
+    m.id = Uuid::random();
+    m.name = "Haiku";
+    w.customModes.push_back(m);
+    w.mode = ModeRef::custom(m.id);
+    w.cleanup.cloudAnswer = c.answer;
+    w.dictate(0.8f);
+    EXPECT_EQ(w.customEvents, std::vector<std::string>{c.event});
+  }
+}
+
+TEST(DictationModeCapture, TheTextGoesToTheModesPageInsteadOfThePaste) {
+  struct Case {
+    std::optional<bool> test;  // a test of a mode, or a spoken description
+  };
+  // A spoken command becomes a line break only for a test capture.
+  const std::vector<Case> cases = {{false}, {true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(*c.test ? "test" : "description");
+    FlowWorld w;
+    w.mode = ModeRef::builtIn(ai::CleanupMode::Cleanup);
+    w.defaults.set("whisperLanguage", "en");
+    w.parakeet.text = std::string("Write to example dot com. New line. Thanks.");
+    std::vector<std::string> got;
+    FlowWorld* world = &w;
+    // The capture hooks of the running application: the flow goes idle once the page has the text.
+    w.flow.reset();
+    w.make([&](DictationFlow::Services& s) {
+      s.captureIsTest = [&c] { return c.test; };
+      s.captured = [&got, world](const std::string& t) {
+        got.push_back(t);
+        world->flow->capturedToIdle();
+      };
+    });
+    w.dictate(0.8f);
+    ASSERT_EQ(got.size(), 1u);
+    if (*c.test) {
+      EXPECT_NE(got[0].find('\n'), std::string::npos) << got[0];
+    } else {
+      EXPECT_NE(got[0].find("New line"), std::string::npos) << got[0];
+    }
+    EXPECT_EQ(got[0].find("example dot com"), std::string::npos) << "the address is written";
+    EXPECT_TRUE(w.cleanup.calls.empty());
+    EXPECT_TRUE(w.keys.field.empty());
+    EXPECT_TRUE(w.history.entries.empty());
+    EXPECT_TRUE(w.counted.empty());
+    EXPECT_EQ(w.flow->state(), AppState::Idle);
+    EXPECT_EQ(w.pill.lastTitle(), "✓");
+  }
+}
+
 TEST(DictationUndo, TakesBackExactlyThePasteTheEntryAndTheClipboard) {
   FlowWorld w;
   w.keys.field = "Earlier text";

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ai/cleanup_error.h"
+#include "ai/cleanup_mode.h"
+#include "platform/uuid.h"
+
+namespace dorvu {
+
+class UserDefaults;
+
+// The page of the main window a mode command leads to.
+struct ModesRoute {
+  enum class Kind { Create, Detail, BuiltIn, List };
+  Kind kind = Kind::List;
+  std::optional<std::string> preset;  // with Create: "chatReplies", "customerEmail", ...
+  std::optional<Uuid> id;             // with Detail
+  std::optional<ai::CleanupMode> builtIn;
+  static ModesRoute list() { return {}; }
+  static ModesRoute create(std::optional<std::string> preset = std::nullopt) {
+    return {Kind::Create, std::move(preset), std::nullopt, std::nullopt};
+  }
+  bool operator==(const ModesRoute&) const = default;
+};
+
+// The texts of the notices around custom modes. A title and a text each.
+namespace ModeToasts {
+
+using Texts = std::pair<std::string, std::string>;
+
+// The first time a custom mode rewrites a dictation in an application it is bound to.
+Texts firstBinding(const std::string& mode, const std::string& app);
+// Adds the mode's id to the list under `key`; true when it was not there yet.
+bool markShown(const Uuid& mode, const std::string& key, UserDefaults& defaults);
+std::string outcomeTitle(bool addedToSession);
+// A custom mode that could not reach the network; nothing for every other failure.
+std::optional<Texts> customModeFailure(const ai::CleanupError& error, bool addedToSession);
+
+}  // namespace ModeToasts
+
+// Whether to suggest a custom mode for an application the user dictates into a lot. Pure.
+namespace CustomModeNudgePolicy {
+
+struct Context {
+  std::optional<std::string> app;
+  int64_t dictationsInApp = 0;
+  bool appIsBound = false;
+  int64_t activeDays = 0;
+  bool alreadyShown = false;
+  bool localModeEnabled = false;
+  bool canCreate = false;
+  std::optional<std::chrono::system_clock::time_point> lastPromptDate;
+  std::chrono::system_clock::time_point now{};
+  bool sessionIsActive = false;
+  bool isRewriteMode = false;
+  bool undoToastVisible = false;
+  bool hasVisibleSurface = false;
+  bool lastDictationFailed = false;
+};
+
+inline constexpr int64_t kMinimumDictationsInApp = 20;
+inline constexpr int64_t kMinimumActiveDays = 3;
+
+bool shouldShow(const Context& context);
+
+}  // namespace CustomModeNudgePolicy
+
+}  // namespace dorvu

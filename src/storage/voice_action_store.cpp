@@ -1,0 +1,333 @@
+#include "storage/voice_action_store.h"
+
+#include <algorithm>
+
+#include "platform/unicode_text.h"
+#include "platform/user_defaults.h"
+#include "storage/record_values.h"
+
+namespace dorvu {
+
+namespace {
+
+constexpr std::string_view kSlot = "{text}";
+
+struct BuiltIn {
+  const char* key;
+  const char* type;     // the target's "type"
+  const char* command;  // Spotify's command, or null
+  // Swedish, Norwegian, English: phrase first, then aliases.
+  std::vector<std::string> sv, no, en;
+};
+
+const std::vector<BuiltIn>& builtInTable() {
+  static const std::vector<BuiltIn> table = {
+      {"note", "dorvuNote", nullptr, {"anteckna {text}", "notera {text}"}, {"ta et notat {text}", "noter ned {text}"},
+       {"take a note {text}", "make a note {text}"}},
+      {"showNotes", "dorvuNote", nullptr, {"visa mina anteckningar", "visa anteckningarna"},
+       {"vis notatene mine", "vis mine notater"}, {"show my notes", "show notes"}},
+      {"search", "webSearch", nullptr, {"sök efter {text}", "sök på {text}", "googla {text}"},
+       {"søk etter {text}", "søk på {text}"}, {"search for {text}", "search the web for {text}"}},
+      {"claude", "askClaude", nullptr, {"fråga claude {text}", "fråga clod {text}", "fråga klod {text}"},
+       {"spør claude {text}", "spør clod {text}"}, {"ask claude {text}", "ask clod {text}"}},
+      {"chatgpt", "askChatGPT", nullptr,
+       {"fråga chatgpt {text}", "fråga chat gpt {text}", "fråga chatt gpt {text}", "fråga chattgpt {text}",
+        "fråga gpt {text}"},
+       {"spør chatgpt {text}", "spør chat gpt {text}", "spør gpt {text}"},
+       {"ask chatgpt {text}", "ask chat gpt {text}", "ask gpt {text}"}},
+      {"reminder", "reminder", nullptr,
+       {"påminn mig {text}", "påminn mig om {text}", "påminna mig {text}", "påminn mej {text}",
+        "lägg en påminnelse om {text}", "lägg in en påminnelse om {text}", "lägg till en påminnelse om {text}",
+        "skapa en påminnelse om {text}", "sätt en påminnelse om {text}", "se till att jag kommer ihåg {text}"},
+       {"påminn meg {text}", "påminn meg om {text}", "minn meg på {text}", "minn meg om {text}",
+        "lag en påminnelse om {text}"},
+       {"remind me {text}"}},
+      {"quitApps", "quitNamedApps", nullptr, {"stäng {text}", "avsluta {text}", "stäng ner {text}"},
+       {"lukk {text}", "avslutt {text}"}, {"quit {text}", "close {text}"}},
+      {"spotifyPause", "spotify", "pause",
+       {"pausa musiken", "pausa spotify", "pausa låten", "pausa musik", "pausa", "stoppa musiken",
+        "stäng av musiken"},
+       {"pause musikken", "pause spotify", "pause musikk", "stopp musikken"},
+       {"pause the music", "pause spotify", "pause music", "stop the music"}},
+      {"spotifyResume", "spotify", "resume",
+       {"spela musiken", "fortsätt spela", "starta musiken", "spela musik", "starta musik", "spela",
+        "starta spotify", "sätt på musiken", "sätt på musik"},
+       {"spill musikken", "fortsett å spille", "spill musikk", "spill", "start musikken", "start spotify"},
+       {"play the music", "resume the music", "play music", "play some music", "start the music",
+        "resume spotify"}},
+      {"spotifyNext", "spotify", "next",
+       {"nästa låt", "nästa låten", "hoppa över låten", "nästa spår", "byt låt", "skippa låten"},
+       {"neste sang", "neste låt", "neste spor", "bytt sang"},
+       {"next song", "next track", "skip this song", "skip song"}},
+      {"spotifyPrevious", "spotify", "previous",
+       {"föregående låt", "förra låten", "förra låt", "förra spåret", "spela förra låten"},
+       {"forrige sang", "forrige låt", "forrige spor"}, {"previous song", "previous track", "last song"}},
+      {"spotifyNowPlaying", "spotify", "nowPlaying",
+       {"vad spelas", "vad spelas nu", "nuvarande låt", "vad heter låten", "vilken låt är det här",
+        "vilken låt är det", "vad är det här för låt", "vad är det för låt", "vilken låt spelas",
+        "vad är det som spelas", "vem sjunger", "vad lyssnar jag på"},
+       {"hva spilles", "hva spilles nå", "hvilken sang er dette", "hva heter sangen", "nåværende sang"},
+       {"what's playing", "what is playing", "what song is this", "current song", "what's this song",
+        "what am i listening to"}},
+  };
+  return table;
+}
+
+constexpr size_t kAlwaysOffered = 7;
+
+const std::vector<std::string>& column(const BuiltIn& b, const std::string& language) {
+  if (language == "sv") return b.sv;
+  if (language == "no") return b.no;
+  return b.en;
+}
+
+// The key and action of each built-in for one language's column.
+std::vector<std::pair<std::string, VoiceAction>> builtInList(const std::string& language, bool isNewUser,
+                                                             bool spotifyInstalled, double now,
+                                                             const std::string& keySuffix = {}) {
+  std::vector<std::pair<std::string, VoiceAction>> out;
+  const auto& table = builtInTable();
+  for (size_t i = 0; i < table.size(); ++i) {
+    if (i >= kAlwaysOffered && !spotifyInstalled) break;
+    const auto& phrases = column(table[i], language);
+    VoiceAction a;
+    a.id = Uuid::random();
+    a.phrase = unicode::trimBlanks(phrases.front());
+    for (size_t k = 1; k < phrases.size(); ++k)
+      if (auto alias = unicode::trimBlanks(phrases[k]); !alias.empty()) a.aliases.push_back(alias);
+    nlohmann::json target = {{"type", table[i].type}};
+    if (table[i].command) target["command"] = table[i].command;
+    a.targets = nlohmann::json::array({target});
+    a.enabled = isNewUser;
+    a.isSeededExample = true;
+    a.createdAt = now;
+    out.emplace_back(std::string(table[i].key) + keySuffix, std::move(a));
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, VoiceAction>> builtIns(const std::string& language, bool isNewUser,
+                                                          bool spotifyInstalled, double now) {
+  if (language == "sv" || language == "no" || language == "en")
+    return builtInList(language, isNewUser, spotifyInstalled, now);
+  auto out = builtInList("sv", isNewUser, spotifyInstalled, now);
+  for (const auto& [code, suffix] : {std::pair{"no", ".no"}, std::pair{"en", ".en"}}) {
+    auto more = builtInList(code, isNewUser, spotifyInstalled, now, suffix);
+    std::move(more.begin(), more.end(), std::back_inserter(out));
+  }
+  return out;
+}
+
+std::set<std::string> stringSet(const UserDefaults& d, const std::string& key) {
+  std::set<std::string> out;
+  const auto v = d.value(key);
+  if (!v || !v->is_array()) return out;
+  for (const auto& s : *v)
+    if (s.is_string()) out.insert(s.get<std::string>());
+  return out;
+}
+
+}  // namespace
+
+// ---- the record ----
+
+std::optional<VoiceAction> VoiceAction::fromJSON(const nlohmann::json& r, double now) {
+  if (!r.is_object()) return std::nullopt;
+  auto present = [&r](const char* key) { return r.contains(key) && !r.at(key).is_null(); };
+  if (!present("id") || !r.at("id").is_string() || !present("phrase") || !r.at("phrase").is_string())
+    return std::nullopt;
+  VoiceAction a;
+  const auto id = Uuid::parse(r.at("id").get<std::string>());
+  if (!id) return std::nullopt;
+  a.id = *id;
+  a.phrase = r.at("phrase").get<std::string>();
+  if (present("aliases")) {
+    if (!r.at("aliases").is_array()) return std::nullopt;
+    for (const auto& s : r.at("aliases")) {
+      if (!s.is_string()) return std::nullopt;
+      a.aliases.push_back(s.get<std::string>());
+    }
+  }
+  if (present("targets")) {
+    if (!r.at("targets").is_array()) return std::nullopt;
+    a.targets = r.at("targets");
+  }
+  auto flag = [&](const char* key, bool& out) {
+    if (!present(key)) return true;
+    if (!r.at(key).is_boolean()) return false;
+    out = r.at(key).get<bool>();
+    return true;
+  };
+  if (!flag("enabled", a.enabled) || !flag("isSeededExample", a.isSeededExample)) return std::nullopt;
+  a.createdAt = now;
+  if (present("createdAt")) {
+    if (!r.at("createdAt").is_number()) return std::nullopt;
+    a.createdAt = r.at("createdAt").get<double>();
+  }
+  if (present("lastUsedAt")) {
+    if (!r.at("lastUsedAt").is_number()) return std::nullopt;
+    a.lastUsedAt = r.at("lastUsedAt").get<double>();
+  }
+  if (present("useCount")) {
+    if (!r.at("useCount").is_number_integer()) return std::nullopt;
+    a.useCount = r.at("useCount").get<int64_t>();
+  }
+  return a;
+}
+
+double VoiceAction::referenceSeconds(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration<double>(t.time_since_epoch()).count() - Date::kReferenceUnixSeconds;
+}
+
+nlohmann::json VoiceAction::toJSON() const {
+  nlohmann::ordered_json o;
+  o["id"] = id.str();
+  o["phrase"] = phrase;
+  o["aliases"] = aliases;
+  o["targets"] = targets;
+  o["enabled"] = enabled;
+  o["isSeededExample"] = isSeededExample;
+  o["createdAt"] = createdAt;
+  if (lastUsedAt) o["lastUsedAt"] = *lastUsedAt;
+  o["useCount"] = useCount;
+  return nlohmann::json::parse(o.dump());
+}
+
+// ---- phrases ----
+
+std::vector<std::string> voicePhraseWords(std::string_view text) {
+  std::vector<std::string> words;
+  std::string current;
+  for (size_t i = 0; i < text.size();) {
+    const char32_t cp = unicode::decode(text, i);
+    if (unicode::isLetterOrDigit(cp) || cp == U'-' || cp == U'_') {
+      unicode::append(current, cp);
+    } else if (!current.empty()) {
+      words.push_back(unicode::lowercased(current));
+      current.clear();
+    }
+  }
+  if (!current.empty()) words.push_back(unicode::lowercased(current));
+  return words;
+}
+
+std::optional<VoiceTrigger> VoiceTrigger::of(std::string_view phrase) {
+  std::string text = unicode::lowercased(unicode::trimWhitespace(phrase));
+  VoiceTrigger t;
+  if (text.size() >= kSlot.size() && text.ends_with(kSlot)) {
+    text.resize(text.size() - kSlot.size());
+    t.takesText = true;
+  }
+  if (text.find(kSlot) != std::string::npos) return std::nullopt;
+  t.words = voicePhraseWords(text);
+  if (t.words.empty()) return std::nullopt;
+  return t;
+}
+
+// ---- the store ----
+
+VoiceActionStore::VoiceActionStore(UserDefaults& defaults, LogSink log) : m_defaults(defaults), m_log(std::move(log)) {
+  load();
+}
+
+void VoiceActionStore::load() {
+  const auto bytes = m_defaults.data(kActionsKey);
+  if (!bytes) return;
+  const auto parsed = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_array()) return;
+  const double now = VoiceAction::referenceSeconds(std::chrono::system_clock::now());
+  std::vector<VoiceAction> out;
+  for (const auto& r : parsed) {
+    auto a = VoiceAction::fromJSON(r, now);
+    // One unreadable record leaves the whole stored list alone until the next save.
+    if (!a) return;
+    out.push_back(std::move(*a));
+  }
+  m_actions = std::move(out);
+}
+
+void VoiceActionStore::save() {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& a : m_actions) list.push_back(a.toJSON());
+  const std::string text = list.dump();
+  if (!m_defaults.setData(kActionsKey, std::vector<uint8_t>(text.begin(), text.end())) && m_log)
+    m_log(LogLevel::Error, "Failed to encode voice actions");
+}
+
+void VoiceActionStore::add(VoiceAction action) {
+  m_actions.push_back(std::move(action));
+  save();
+}
+
+void VoiceActionStore::toggle(const Uuid& id) {
+  auto it = std::find_if(m_actions.begin(), m_actions.end(), [&](const VoiceAction& a) { return a.id == id; });
+  if (it == m_actions.end()) return;
+  it->enabled = !it->enabled;
+  auto toggled = stringSet(m_defaults, "voiceActionsUserToggled");
+  toggled.insert(id.str());
+  m_defaults.set("voiceActionsUserToggled", nlohmann::json(std::vector<std::string>(toggled.begin(), toggled.end())));
+  save();
+}
+
+std::optional<VoiceAction> VoiceActionStore::conflict(std::string_view phrase,
+                                                      const std::optional<Uuid>& excluding) const {
+  const auto wanted = VoiceTrigger::of(phrase);
+  if (!wanted) return std::nullopt;
+  for (const auto& a : m_actions) {
+    if (excluding && a.id == *excluding) continue;
+    std::vector<std::string> all{a.phrase};
+    all.insert(all.end(), a.aliases.begin(), a.aliases.end());
+    for (const auto& p : all)
+      if (auto t = VoiceTrigger::of(p); t && t->words == wanted->words) return a;
+  }
+  return std::nullopt;
+}
+
+const std::set<std::string>& VoiceActionStore::builtInPhrases() {
+  static const std::set<std::string> phrases = [] {
+    std::set<std::string> out;
+    for (const char* code : {"sv", "no", "en"})
+      for (const auto& [key, action] : builtInList(code, true, true, 0)) out.insert(action.phrase);
+    return out;
+  }();
+  return phrases;
+}
+
+std::vector<VoiceAction> VoiceActionStore::untouchedOffExamples() const {
+  const auto toggled = stringSet(m_defaults, "voiceActionsUserToggled");
+  const auto& builtIn = builtInPhrases();
+  std::vector<VoiceAction> out;
+  for (const auto& a : m_actions)
+    if (a.isSeededExample && !a.enabled && !toggled.count(a.id.str()) && builtIn.count(a.phrase)) out.push_back(a);
+  return out;
+}
+
+void VoiceActionStore::seedBuiltInsIfNeeded(const std::string& language, bool isNewUser, bool spotifyInstalled,
+                                            std::chrono::system_clock::time_point at) {
+  const double now = VoiceAction::referenceSeconds(at);
+  auto seeded = stringSet(m_defaults, "voiceActionsBuiltInsSeeded");
+  if (seeded.empty() && m_defaults.boolValue("voiceActionsTextSeeded", false))
+    seeded = {"note", "showNotes", "search", "claude"};
+  std::vector<VoiceAction> adds;
+  bool offered = false;
+  for (auto& [key, action] : builtIns(language, isNewUser, spotifyInstalled, now)) {
+    if (seeded.count(key)) continue;
+    offered = true;
+    seeded.insert(key);
+    // A phrase the user already uses keeps its meaning; so do the aliases.
+    if (conflict(action.phrase, std::nullopt)) continue;
+    std::vector<std::string> aliases;
+    for (auto& alias : action.aliases)
+      if (!conflict(alias, std::nullopt)) aliases.push_back(std::move(alias));
+    action.aliases = std::move(aliases);
+    adds.push_back(std::move(action));
+  }
+  if (!offered) return;
+  m_defaults.set("voiceActionsBuiltInsSeeded", nlohmann::json(std::vector<std::string>(seeded.begin(), seeded.end())));
+  if (adds.empty()) return;
+  for (auto& a : adds) m_actions.push_back(std::move(a));
+  save();
+  if (!isNewUser) m_defaults.set("voiceCommandsIntroPending", true);
+}
+
+}  // namespace dorvu

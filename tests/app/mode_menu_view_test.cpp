@@ -1,0 +1,49 @@
+// The menu of modes as Qt shows it: checked item, colour dots, the disabled heading, and what a
+// chosen item reports (its picture goes to DORVU_VIEW_PNG_DIR when set).
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+
+#include "app/menu_bar.h"
+#include "app/qt_shell.h"
+
+using namespace dorvu;
+using namespace dorvu::app;
+
+TEST(ModeMenuView, ShowsTheModesWithTheirStateAndReportsAPick) {
+  CustomMode a;
+  a.id = Uuid::random();
+  a.name = "Slack replies";
+  a.accent = ModeAccent::Amber;
+  CustomMode b;
+  b.id = Uuid::random();
+  b.name = "Jira bugs";
+  b.accent = ModeAccent::Purple;
+  for (const bool localMode : {false, true}) {
+    SCOPED_TRACE(localMode ? "Local Mode" : "cloud allowed");
+    QMenu menu;
+    std::vector<std::pair<std::string, std::string>> chosen;
+    fillQtMenu(&menu, modeMenu({a, b}, ModeRef::custom(b.id), localMode),
+               [&](const std::string& action, const std::string& object) { chosen.emplace_back(action, object); });
+    std::vector<QAction*> items;
+    for (QAction* q : menu.actions())
+      if (!q->isSeparator()) items.push_back(q);
+    ASSERT_EQ(items.size(), 6u + 1u + 2u + 2u);
+    EXPECT_EQ(items[6]->text(), "Your modes");
+    EXPECT_FALSE(items[6]->isEnabled());
+    EXPECT_FALSE(items[7]->isChecked());
+    EXPECT_TRUE(items[8]->isChecked());
+    EXPECT_EQ(items[7]->icon().isNull(), localMode) << "a colour dot unless Local Mode is on";
+    EXPECT_TRUE(items[7]->isEnabled());
+    items[7]->trigger();
+    items[9]->trigger();
+    EXPECT_EQ(chosen, (std::vector<std::pair<std::string, std::string>>{{"setCustomMode:", a.id.str()},
+                                                                         {"newModeFromMenu", ""}}));
+    const QByteArray dir = qgetenv("DORVU_VIEW_PNG_DIR");
+    if (!dir.isEmpty()) {
+      menu.adjustSize();
+      menu.grab().save(QString::fromUtf8(dir) + (localMode ? "/mode-menu-local.png" : "/mode-menu.png"));
+    }
+  }
+}
