@@ -236,8 +236,9 @@ class TranscriptionQueue::Job {
     if (!you && !others)
       throw JobFailed{QueueError::SourceMissing, "The original file can't be found anymore.",
                       "no track in " + m_folder.string()};
+    // Only a recorded WAV can have been left with a stale header by a killed recorder.
     for (const auto& track : {you, others})
-      if (track) {
+      if (track && track->extension() == ".wav") {
         if (auto r = audio::TrackWriter::repairHeader(*track); !r)
           DorvuLogger::shared().warn("TranscriptionQueue: " + r.error().detail);
       }

@@ -419,3 +419,59 @@ TEST(MediaReadingTest, BoxesThatLieAboutTheirSizeAreNotFollowed) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- Compressed meeting tracks -----------------------------------------------------------------
+
+TEST(MediaReadingTest, MeetingTracksAreFoundInEitherForm) {
+  TempDir dir;
+  std::ofstream(dir / "you.wav") << std::string(44, '\0');
+  EXPECT_FALSE(meetingTrackFile("you", dir.path())) << "a header alone is an empty recording";
+  std::ofstream(dir / "you.m4a") << "x";
+  EXPECT_EQ(meetingTrackFile("you", dir.path()), dir / "you.m4a");
+  std::ofstream(dir / "others.m4a");
+  EXPECT_EQ(meetingTrackFile("others", dir.path()), dir / "others.m4a") << "a compressed track of any size";
+  writeWav(dir / "others.wav", 16000, 1, 1, false);
+  EXPECT_EQ(meetingTrackFile("others", dir.path()), dir / "others.wav") << "the recording comes first";
+}
+
+TEST(MediaReadingTest, CompressedMeetingTracksReplaceTheRecordingsOnlyWhenBothWereWritten) {
+  TempDir dir;
+  writeWav(dir / "you.wav", 16000, 1, 3, false);
+  writeWav(dir / "work-others.wav", 16000, 1, 3, true);
+  std::ofstream(dir / "others.wav") << std::string(100, '\0');
+  std::ofstream(dir / "audio.m4a") << "the single older copy";
+  {
+    SCOPED_TRACE("an others' source that is no sound: nothing is removed");
+    std::ofstream(dir / "broken.wav") << std::string(500, 'q');
+    EXPECT_FALSE(compressMeetingTracks(dir.path(), std::nullopt, dir / "broken.wav"));
+    for (const char* name : {"you.wav", "others.wav", "audio.m4a"}) EXPECT_TRUE(fs::exists(dir / name)) << name;
+  }
+  ASSERT_TRUE(compressMeetingTracks(dir.path(), std::nullopt, dir / "work-others.wav"));
+  for (const char* name : {"you.wav", "others.wav", "audio.m4a"}) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  ASSERT_EQ(meetingTrackFile("you", dir.path()), dir / "you.m4a");
+  ASSERT_EQ(meetingTrackFile("others", dir.path()), dir / "others.m4a");
+
+  // The compressed tracks are read like the recordings were.
+  writeWav(dir / "reference.wav", 16000, 1, 3, false);
+  old(dir / "you.m4a");
+  auto track = extractTrack(dir / "you.m4a", dir / "work-you.wav");
+  ASSERT_TRUE(track) << track.error().message;
+  EXPECT_NEAR(track->seconds, 3, 0.03);
+  EXPECT_EQ(track->frames.size(), size_t(std::ceil(track->seconds * 50 - 1e-9)));
+  auto reference = extractTrack(dir / "reference.wav", dir / "work-reference.wav");
+  ASSERT_TRUE(reference);
+  auto a = readSamples(dir / "work-reference.wav", 0, 3), b = readSamples(dir / "work-you.wav", 0, 3);
+  ASSERT_TRUE(a && b);
+  EXPECT_GT(correlation(*a, *b, 0, a->size()), 0.95);
+
+  {
+    SCOPED_TRACE("again, with \"you\" compressed already: it is not copied onto itself");
+    const auto before = bytesOf(dir / "you.m4a");
+    ASSERT_TRUE(compressMeetingTracks(dir.path(), dir / "work-you.wav", dir / "work-others.wav"));
+    EXPECT_EQ(bytesOf(dir / "you.m4a"), before);
+  }
+}
+
+}  // namespace
