@@ -113,6 +113,7 @@ TEST(MediaReadingTest, AnyRangeGivesExactlyTheSamplesOfAWholeRead) {
       {"44.1 kHz stereo, float", 44100, 2, true, nullptr, "wav"},
       {"48 kHz stereo FLAC", 48000, 2, false, "-c:a flac", "flac"},
       {"22.05 kHz mono FLAC", 22050, 1, false, "-c:a flac", "flac"},
+      // Without noise substitution, whose random generator would carry over from before a seek.
       {"44.1 kHz AAC in M4A", 44100, 2, false, "-c:a aac -aac_pns 0 -b:a 96k", "m4a"},
       {"44.1 kHz MP3", 44100, 1, false, "-c:a libmp3lame -b:a 96k", "mp3"},
   };

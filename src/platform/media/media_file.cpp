@@ -25,6 +25,8 @@ namespace {
 constexpr int64_t kEndless = std::numeric_limits<int64_t>::max();
 // Longest time a range may name; past it a count of samples would no longer fit.
 constexpr double kMaxSeconds = 1e8;
+// Most sound one read holds in memory (a read to the end of a file of unknown length).
+constexpr int64_t kMaxReadSeconds = 12 * 3600;
 
 std::string avError(int code) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -331,10 +333,16 @@ struct MediaFile::Impl {
           }
         } else {
           pos = *next;
-          if (stamped && *stamped - *next > gapLimit) pos = *stamped;
+          // A hole in the timestamps stays a hole; a jump of more than ten minutes is taken for a
+          // damaged timestamp, and the sound follows on.
+          if (stamped && *stamped - *next > gapLimit && *stamped - *next <= int64_t(600) * rate) pos = *stamped;
         }
         place(pos);
         if (out.reached >= to) return out;
+        if (out.reached - std::max<int64_t>(from, 0) > kMaxReadSeconds * rate) {
+          failAt("the sound runs on past the " + std::to_string(kMaxReadSeconds / 3600) + " hours one read may take");
+          return out;
+        }
         continue;
       }
       if (rc == AVERROR_EOF) {

@@ -41,8 +41,10 @@ struct RangeSamples {
 // sound track averaged). Every read seeks and decodes only its own stretch, with a short run-in
 // before it; samples are placed by the file's timestamps and converted by one fixed filter
 // whose every output depends only on the input around it, so any range gives exactly the
-// samples that a read of the whole file gives there. A file whose timestamps cannot be used
-// for seeking is read from its start for every range.
+// samples that a read of the whole file gives there. That holds for every decoder whose state
+// the run-in rebuilds (PCM, FLAC, MP3, AAC); decoders that carry noise or prediction
+// state further (AAC's noise substitution, Opus) give the same sound, not the same bits. A
+// file whose timestamps cannot be used for seeking is read from its start for every range.
 class MediaFile {
  public:
   static constexpr int kRate = 16000;
