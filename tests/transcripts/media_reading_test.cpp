@@ -206,6 +206,33 @@ TEST(MediaReadingTest, AnyRangeGivesExactlyTheSamplesOfAWholeRead) {
   }
 }
 
+TEST(MediaReadingTest, ADamagedStretchInsideAFileBecomesSilenceAndTheRestIsKept) {
+  TempDir dir;
+  writeWav(dir / "raw.wav", 44100, 1, 75, false);
+  convert(dir / "raw.wav", dir / "talk.flac", "-c:a flac");
+  auto bytes = bytesOf(dir / "talk.flac");
+  // Noise over a few kilobytes about 30 s in: a handful of frames no longer decode.
+  const size_t at = bytes.size() * 30 / 75;
+  uint32_t seed = 3;
+  for (size_t i = at; i < at + 6000; ++i) bytes[i] = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+  writeBytes(dir / "talk.flac", bytes);
+  old(dir / "talk.flac");
+  auto whole = media::MediaFile::open(dir / "talk.flac");
+  ASSERT_TRUE(whole);
+  auto decoded = AudioImporter::decode(dir / "talk.flac", dir / "work.wav");
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  EXPECT_NEAR(decoded->seconds, 75, 0.01) << "the damage is filled, the file keeps its length";
+  ASSERT_FALSE(decoded->skipped.empty());
+  EXPECT_NEAR(decoded->skipped.front(), 30, 2);
+  // Away from the damage the sound is the undamaged file's.
+  auto clean = media::MediaFile::open(dir / "raw.wav");
+  ASSERT_TRUE(clean);
+  auto reference = (*clean)->read(60, 70);
+  auto work = readSamples(dir / "work.wav", 60, 70);
+  ASSERT_TRUE(reference && work);
+  EXPECT_GT(correlation(reference->samples, *work, 0, work->size()), 0.999);
+}
+
 // --- Compressed copies -------------------------------------------------------------------------
 
 TEST(MediaReadingTest, AnM4ACopySoundsLikeItsSourceAndReplacesTheOldOne) {
