@@ -82,6 +82,7 @@ AacWriter::AacWriter(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 AacWriter::~AacWriter() = default;
 
 Result<std::unique_ptr<AacWriter>> AacWriter::create(const fs::path& path, int sampleRate, int bitRate) {
+  quietLibrary();
   auto im = std::make_unique<Impl>();
   im->path = path;
   int rc = avformat_alloc_output_context2(&im->out, nullptr, "ipod", path.c_str());

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <numeric>
 
 #include "platform/media/mp4_boxes.h"
@@ -13,6 +14,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/intreadwrite.h>
+#include <libavutil/log.h>
 #include <libavutil/mathematics.h>
 }
 
@@ -233,6 +235,18 @@ Result<void> openDecoder(Session& s, int stream, const fs::path& path) {
   return {};
 }
 
+}  // namespace
+
+// FFmpeg reports its own progress on standard error; only its errors belong there.
+void quietLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (av_log_get_level() > AV_LOG_ERROR) av_log_set_level(AV_LOG_ERROR);
+  });
+}
+
+namespace {
+
 int64_t frameTime(const AVFrame* f) {
   return f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
 }
@@ -388,6 +402,7 @@ MediaFile::MediaFile(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 MediaFile::~MediaFile() = default;
 
 Result<std::unique_ptr<MediaFile>> MediaFile::open(const fs::path& path) {
+  quietLibrary();
   auto opened = openContainer(path);
   if (!opened) return fail(opened.error());
   Session& s = *opened;

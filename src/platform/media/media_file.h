@@ -68,6 +68,9 @@ class MediaFile {
   MediaInfo m_info;
 };
 
+// Lowers FFmpeg's own logging to errors, once; opening a file or a writer does it.
+void quietLibrary();
+
 // An AAC encoder writing one channel into an MPEG-4 audio file (".m4a").
 class AacWriter {
  public:
