@@ -13,8 +13,10 @@
 #include <thread>
 
 #include "audio/internal/float_wav_writer.h"
-#include "speech/foundation/audio_converter.h"
+#include "platform/media/media_file.h"
+#include "platform/media/mp4_boxes.h"
 #include "storage/dorvu_logger.h"
+#include "transcripts/error_code_text.h"
 #include "transcripts/piece_planning.h"
 
 namespace dorvu::transcripts {
@@ -33,26 +35,61 @@ std::string wholeSeconds(double s) {
   return std::to_string(int64_t(s));
 }
 
-// The samples a file gives for a range, read from one decode of the whole file. FFmpeg has no
-// reader per time range in our wrapper, so this decodes once and answers the windows from memory.
-class WholeFileReader final : public RangeReader {
+// FFmpeg's reasons start in lower case and without a full stop; the user reads them after our
+// own sentence.
+std::string sentence(std::string text) {
+  if (text.empty()) return "The sound could not be decoded.";
+  text[0] = char(std::toupper(static_cast<unsigned char>(text[0])));
+  if (text.back() != '.') text += '.';
+  return text;
+}
+
+// The importer's range reads over a file opened through the media layer. A read that starts
+// after the sound has ended is a clean read of nothing: that is how the window loop learns the
+// sound ended early.
+class MediaRangeReader final : public RangeReader {
  public:
-  explicit WholeFileReader(std::vector<float> samples) : m_samples(std::move(samples)) {}
-  double duration() const override { return double(m_samples.size()) / AudioImporter::kRate; }
-  double trackEnd() const override { return duration(); }
-  bool isVideo() const override { return false; }
+  explicit MediaRangeReader(std::unique_ptr<media::MediaFile> file) : m_file(std::move(file)) {}
+  double duration() const override { return m_file->info().duration; }
+  double trackEnd() const override { return m_file->info().trackEnd; }
+  bool isVideo() const override { return m_file->info().hasVideo; }
   Result<RangeRead> read(double start, double end) override {
+    auto got = m_file->read(start, end);
+    if (!got) {
+      if (got.error().is(media::MediaError::OutOfRange)) return RangeRead{};
+      return fail(importFailure(ImportError::unreadable(sentence(got.error().message), errorCodeChain(got.error()))));
+    }
     RangeRead r;
-    const auto size = int64_t(m_samples.size());
-    const int64_t from = std::clamp<int64_t>(samplesOf(start), 0, size);
-    const int64_t to = std::isfinite(end) ? std::clamp<int64_t>(samplesOf(end), from, size) : size;
-    r.samples.assign(m_samples.begin() + from, m_samples.begin() + to);
+    r.samples = std::move(got->samples);
+    r.failed = got->failed;
+    if (got->failed) r.error = sentence(got->error);
     return r;
   }
 
  private:
-  std::vector<float> m_samples;
+  std::unique_ptr<media::MediaFile> m_file;
 };
+
+// The opening checks from the point where the file is known to be there, settled and readable:
+// its tracks, copy protection, and a reader for its sound.
+Result<std::unique_ptr<media::MediaFile>> openChecked(const fs::path& source) {
+  auto opened = media::MediaFile::open(source);
+  if (!opened) {
+    const Error& e = opened.error();
+    if (e.is(media::MediaError::NoAudio)) return fail(importFailure(ImportError::of(Kind::NoAudioTrack)));
+    // Our decoder may not even list the tracks of a protected file; its boxes still tell.
+    if (media::hasProtectedTracks(source)) return fail(importFailure(ImportError::of(Kind::CopyProtected)));
+    const std::string ext = AudioImporter::extensionOf(source);
+    if (e.is(media::MediaError::CannotOpen) && !ext.empty() && !AudioImporter::knownExtensions().count(ext)) {
+      ImportError unsupported{Kind::UnsupportedFormat};
+      unsupported.extension = ext;
+      return fail(importFailure(unsupported));
+    }
+    return fail(importFailure(ImportError::unreadable(sentence(e.message), errorCodeChain(e))));
+  }
+  if ((*opened)->info().isProtected) return fail(importFailure(ImportError::of(Kind::CopyProtected)));
+  return opened;
+}
 
 }  // namespace
 
@@ -315,18 +352,47 @@ Result<DecodeResult> AudioImporter::decode(const fs::path& source, const fs::pat
   if (auto e = checkExtension(source)) return fail(importFailure(*e));
   if (auto e = checkReadable(source)) return fail(importFailure(*e));
   if (auto e = waitForStableSize(source)) return fail(importFailure(*e));
-  auto samples = sonvexa::AudioConverter().resampleAudioFile(source);
-  if (!samples) {
-    const std::string ext = extensionOf(source);
-    if (!ext.empty() && !knownExtensions().count(ext)) {
-      ImportError e{Kind::UnsupportedFormat};
-      e.extension = ext;
-      return fail(importFailure(e));
-    }
-    return fail(importFailure(ImportError::unreadable(samples.error().message, samples.error().shortForm)));
-  }
-  WholeFileReader reader(std::move(*samples));
+  auto opened = openChecked(source);
+  if (!opened) return fail(opened.error());
+  MediaRangeReader reader(std::move(*opened));
   return decodeFrom(reader, destination, progress, cancelled);
+}
+
+Result<void> AudioImporter::exportM4A(const fs::path& source, const fs::path& destination) {
+  auto file = media::MediaFile::open(source);
+  if (!file) return fail(file.error());
+  const fs::path partial = destination.parent_path() / "audio.partial.m4a";
+  std::error_code ec;
+  fs::remove(partial, ec);
+  auto failed = [&](Error e) -> Result<void> {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    return fail(std::move(e));
+  };
+  {
+    auto writer = media::AacWriter::create(partial, kRate, kM4ABitRate);
+    if (!writer) return failed(writer.error());
+    // Thirty seconds at a time, so that memory does not grow with the recording.
+    for (int64_t block = 0;; ++block) {
+      const double start = double(block) * kM4ABlockSeconds;
+      auto read = (*file)->read(start, start + kM4ABlockSeconds);
+      if (!read) {
+        if (read.error().is(media::MediaError::OutOfRange)) break;
+        return failed(read.error());
+      }
+      // A copy that silently lost the damaged rest would be taken for the whole recording.
+      if (read->failed)
+        return failed(Error::of(media::MediaError::CannotDecode, sentence(read->error), source.string()));
+      if (auto w = (*writer)->write(read->samples.data(), read->samples.size()); !w) return failed(w.error());
+      if (read->samples.size() < size_t(kM4ABlockSeconds * kRate)) break;
+    }
+    if (auto done = (*writer)->finish(); !done) return failed(done.error());
+  }
+  // One rename replaces an older copy in a single step.
+  fs::rename(partial, destination, ec);
+  if (ec) return failed(Error::of(media::MediaError::CannotWrite, "The compressed copy can't be saved.",
+                                  destination.string() + ": " + ec.message()));
+  return {};
 }
 
 std::vector<uint8_t> AudioImporter::wavData(const std::vector<float>& samples, uint32_t sampleRate) {

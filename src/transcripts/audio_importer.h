@@ -130,10 +130,19 @@ struct AudioImporter {
   static Result<DecodeResult> decodeFrom(RangeReader& reader, const std::filesystem::path& destination,
                                          const std::function<void(double)>& progress,
                                          const std::function<bool()>& cancelled);
-  // The opening checks, then the decode of the file through FFmpeg.
+  // The opening checks (names, readability, a settled size, sound tracks, copy protection),
+  // then the decode of the file in windows, each read by a reader of its own.
   static Result<DecodeResult> decode(const std::filesystem::path& source, const std::filesystem::path& destination,
                                      const std::function<void(double)>& progress = {},
                                      const std::function<bool()>& cancelled = {});
+
+  static constexpr int kM4ABitRate = 32000;
+  static constexpr double kM4ABlockSeconds = 30;
+  // An AAC copy (16 kHz, one channel, 32 kbit/s, MPEG-4 audio file) of a sound file at
+  // `destination`, written beside it as "audio.partial.m4a" and then put in place in one step,
+  // replacing an older copy. The source is never changed. A source that cannot be read to its
+  // end fails the copy: callers delete the originals after a success.
+  static Result<void> exportM4A(const std::filesystem::path& source, const std::filesystem::path& destination);
 
   // A complete WAV file of float samples, for short windows.
   static std::vector<uint8_t> wavData(const std::vector<float>& samples, uint32_t sampleRate);

@@ -1,11 +1,13 @@
 #include "transcripts/meeting_audio_files.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 
 #include "audio/internal/float_wav_writer.h"
+#include "transcripts/audio_importer.h"
 #include "transcripts/piece_planning.h"
 
 namespace dorvu::transcripts {
@@ -55,12 +57,42 @@ std::optional<fs::path> meetingTrackFile(const std::string& name, const fs::path
   fs::path wav = folder / (name + ".wav");
   uint64_t size = fs::file_size(wav, ec);
   if (!ec && size > uint64_t(kHeader)) return wav;
+  // Any size will do for a compressed track: its length is for the decoder to find out.
+  fs::path m4a = folder / (name + ".m4a");
+  if (fs::is_regular_file(m4a, ec)) return m4a;
   return std::nullopt;
+}
+
+Result<void> compressMeetingTracks(const fs::path& folder, const std::optional<fs::path>& you,
+                                   const std::optional<fs::path>& others) {
+  std::error_code ec;
+  std::optional<fs::path> mine = meetingTrackFile("you", folder);
+  if (!mine && you && fs::exists(*you, ec)) mine = you;
+  std::optional<fs::path> theirs;
+  if (others && fs::exists(*others, ec)) theirs = others;
+  const fs::path myCopy = folder / "you.m4a";
+  if (mine && !(fs::equivalent(*mine, myCopy, ec) && !ec))
+    if (auto r = AudioImporter::exportM4A(*mine, myCopy); !r) return r;
+  if (theirs)
+    if (auto r = AudioImporter::exportM4A(*theirs, folder / "others.m4a"); !r) return r;
+  for (const char* name : {"audio.m4a", "you.wav", "others.wav"}) fs::remove(folder / name, ec);
+  return {};
 }
 
 Result<ExtractedTrack> extractTrack(const fs::path& source, const fs::path& destination,
                                     const std::function<void(double)>& progress,
                                     const std::function<bool()>& cancelled) {
+  std::string ext = source.extension().string();
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".m4a") {
+    auto decoded = AudioImporter::decode(source, destination, progress, cancelled);
+    if (!decoded) {
+      if (decoded.error().is(DecodeCancelled::Cancelled))
+        return fail(AudioFileError::Cancelled, "Stopped.", source.string() + ": cancelled");
+      return fail(decoded.error());
+    }
+    return ExtractedTrack{std::move(decoded->energies), decoded->seconds};
+  }
   std::ifstream in(source, std::ios::binary);
   if (!in) return fail(AudioFileError::CannotRead, "The recording can't be read.", source.string() + ": cannot open");
   auto l = layout(source, in);

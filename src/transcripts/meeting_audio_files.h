@@ -13,16 +13,24 @@ namespace dorvu::transcripts {
 enum class AudioFileError { CannotRead, NotATrack, CannotWrite, OutOfRange, Cancelled };
 
 // The recorded file that stands for a track ("you" or "others") of a meeting folder: the ".wav"
-// when it holds more than its 44-byte header. Compressed tracks have no decoder on this system.
+// when it holds more than its 44-byte header, else the compressed ".m4a" when there is one.
 std::optional<std::filesystem::path> meetingTrackFile(const std::string& name,
                                                       const std::filesystem::path& folder);
+
+// Writes "you.m4a" and "others.m4a" into `folder`, then removes "audio.m4a", "you.wav" and
+// "others.wav". The "you" source is the folder's own track when it has one, else `you`; the
+// "others" source is `others`. A track already compressed is not copied onto itself. When an
+// export fails nothing is removed and its error is returned.
+Result<void> compressMeetingTracks(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& you,
+                                   const std::optional<std::filesystem::path>& others);
 
 struct ExtractedTrack {
   std::vector<float> frames;  // loudness, one value per 0.02 s
   double seconds = 0;
 };
 
-// Decodes a 16 kHz mono WAV track (16-bit or float) into a float work file, a block at a time.
+// Decodes a 16 kHz mono WAV track (16-bit or float) into a float work file, a block at a time; a
+// compressed ".m4a" track goes through the audio importer instead.
 // `progress` gets the fraction done after every minute of sound and 1 at the end; `cancelled`
 // is asked as often and stops the work with Cancelled.
 Result<ExtractedTrack> extractTrack(const std::filesystem::path& source,

@@ -236,8 +236,9 @@ class TranscriptionQueue::Job {
     if (!you && !others)
       throw JobFailed{QueueError::SourceMissing, "The original file can't be found anymore.",
                       "no track in " + m_folder.string()};
+    // Only a recorded WAV can have been left with a stale header by a killed recorder.
     for (const auto& track : {you, others})
-      if (track) {
+      if (track && track->extension() == ".wav") {
         if (auto r = audio::TrackWriter::repairHeader(*track); !r)
           DorvuLogger::shared().warn("TranscriptionQueue: " + r.error().detail);
       }
@@ -309,6 +310,17 @@ class TranscriptionQueue::Job {
         fs::is_regular_file(m_folder / *t.audioFile, ec))
       return m_folder / *t.audioFile;
     throw JobFailed{QueueError::SourceMissing, "The original file can't be found anymore.", path};
+  }
+
+  // Whether the file's sound is already the copy kept in its own folder (a run again from it);
+  // a source that cannot be found is not.
+  bool sourceInFolder() {
+    try {
+      std::error_code ec;
+      return fs::equivalent(fileSource(m_start).parent_path(), m_folder, ec) && !ec;
+    } catch (const JobFailed&) {
+      return false;
+    }
   }
 
   Transcript prepareFile() {
@@ -504,15 +516,23 @@ class TranscriptionQueue::Job {
     setStage({Stage::Kind::Finishing, 0, 0, 0});
     KeepAudio keep = sync([this] { return m_deps.keepAudio ? m_deps.keepAudio() : KeepAudio::Always; });
     // A file's sound is the user's own file: only a meeting's recorded tracks are removed.
+    bool keptCopy = false;
     if (m_meeting && keep == KeepAudio::Never) {
       std::error_code ec;
       for (const char* name : {"you.wav", "others.wav", "you.m4a", "others.m4a", "audio.m4a"})
         fs::remove(m_folder / name, ec);
+    } else if (m_meeting) {
+      // Kept tracks are compressed; a failed compression keeps the WAV tracks as they are.
+      if (compressMeetingTracks(m_folder, m_workYou, m_workOthers))
+        update([](Transcript& t) { t.audioFile.reset(); });
+    } else if (keep != KeepAudio::Never && !sourceInFolder()) {
+      // A compressed copy of the file's sound, for playback and for a later run without it.
+      std::error_code ec;
+      keptCopy = fs::exists(m_workYou, ec) && AudioImporter::exportM4A(m_workYou, m_folder / "audio.m4a");
     }
-    // Kept tracks stay as recorded WAV: this system has no AAC encoder to compress them.
     recordIfWanted();
     const int64_t planned = int64_t(m_start.pieces.size());
-    sync([this, planned] {
+    sync([this, planned, keptCopy] {
       auto& store = m_q.m_store;
       if (auto t = store.transcript(m_id)) {
         if (!t->pieces.empty() && t->piecesDone == 0) {
@@ -520,6 +540,7 @@ class TranscriptionQueue::Job {
           t->edited = false;
           t->localSummary.reset();
         }
+        if (keptCopy) t->audioFile = "audio.m4a";
         t->previous.reset();
         t->status = TranscriptStatus{Kind::Done};
         store.save(*t);

@@ -87,8 +87,8 @@ TEST_F(MeetingFileProbeTest, LiveAndFinalTranscriptsWithSpeakers) {
     EXPECT_FALSE(p["words"].empty());
   }
   EXPECT_NEAR(r.final["duration"].get<double>(), 12, 0.05);
-  // Work files are gone; the recorded tracks stay.
-  EXPECT_EQ(r.final["folder"], json::array({"others.wav", "transcript.json", "you.wav"}));
+  // Work files are gone; the recorded tracks stay, compressed.
+  EXPECT_EQ(r.final["folder"], json::array({"others.m4a", "transcript.json", "you.m4a"}));
 }
 
 TEST_F(MeetingFileProbeTest, NamedVoicesAreRememberedInTheGivenFile) {

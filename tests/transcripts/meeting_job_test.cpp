@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "meeting_fixture.h"
+#include "platform/media/media_file.h"
 
 using namespace dorvu;
 using namespace dorvu::test;
@@ -81,7 +82,10 @@ TEST(MeetingJobTest, TwoTrackMeetingsBecomeInterleavedTurns) {
     f.main.sync([&] { f.store->drained().wait(); });
     for (const char* work : {"work-you.wav", "work-others.wav", "work.partial.wav", "you.clean.wav"})
       EXPECT_FALSE(fs::exists(dir / "store" / id.str() / work)) << work;
-    EXPECT_TRUE(fs::exists(dir / "store" / id.str() / "you.wav"));
+    // The kept tracks are compressed in place of the recordings.
+    EXPECT_FALSE(fs::exists(dir / "store" / id.str() / "you.wav"));
+    EXPECT_TRUE(fs::exists(dir / "store" / id.str() / "you.m4a"));
+    EXPECT_TRUE(fs::exists(dir / "store" / id.str() / "others.m4a"));
   }
 }
 
@@ -256,6 +260,43 @@ TEST(FileJobTest, DroppedFilesGoThroughTheSameQueue) {
   Transcript gone = f.stored(ids[1]);
   EXPECT_EQ(gone.status.kind, TranscriptStatus::Kind::Failed);
   EXPECT_EQ(gone.failureCode.value_or(""), "DV-SOURCE");
+}
+
+TEST(FileJobTest, AKeptFileSoundIsACompressedCopyInTheTranscriptsFolder) {
+  for (KeepAudio keep : {KeepAudio::Always, KeepAudio::Never}) {
+    SCOPED_TRACE(keep == KeepAudio::Always ? "always" : "never");
+    TempDir dir;
+    QueueFixture f(dir / "store");
+    run("espeak-ng -v en -s 160 -w '" + (dir / "talk.wav").string() + "' 'Welcome to the interview. Thank you.'");
+    std::vector<Uuid> ids;
+    f.main.sync([&] {
+      f.queue->setDependencies([&] {
+        auto d = f.deps();
+        d.keepAudio = [keep] { return keep; };
+        return d;
+      }());
+      ids = f.queue->enqueue({dir / "talk.wav"}, "en", "revovuvavo", {});
+    });
+    ASSERT_EQ(ids.size(), 1u);
+    {
+      std::unique_lock l(f.lock);
+      ASSERT_TRUE(f.idle.wait_for(l, std::chrono::seconds(60), [&] { return f.isIdle; }));
+    }
+    Transcript t = f.stored(ids[0]);
+    ASSERT_EQ(t.status.kind, TranscriptStatus::Kind::Done);
+    const fs::path copy = dir / "store" / ids[0].str() / "audio.m4a";
+    if (keep == KeepAudio::Never) {
+      EXPECT_EQ(t.audioFile, std::nullopt);
+      EXPECT_FALSE(fs::exists(copy));
+      continue;
+    }
+    EXPECT_EQ(t.audioFile, "audio.m4a");
+    ASSERT_TRUE(fs::exists(copy));
+    EXPECT_FALSE(fs::exists(dir / "store" / ids[0].str() / "audio.partial.m4a"));
+    auto opened = media::MediaFile::open(copy);
+    ASSERT_TRUE(opened);
+    EXPECT_NEAR((*opened)->info().duration, t.duration, 0.05);
+  }
 }
 
 TEST(MeetingJobTest, VocabularyWordsJoinTheEngineDictionaryOnce) {
