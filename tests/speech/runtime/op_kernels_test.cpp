@@ -128,6 +128,66 @@ TEST(OpKernelsTest, RowKernels_AgreeOnRandomShapes) {
   }
 }
 
+// The one-row products of decoder and joint steps on a table of shapes: row counts around the
+// kernels' group of four, widths around their vectors of 8 and 16 (and below one vector), and
+// matrices large enough to be split among threads, for every weight form they read.
+TEST(OpKernelsTest, StepProducts_AgreeWithTheReferenceOnOddShapes) {
+  const KernelSet& ref = referenceKernels();
+  const KernelSet& opt = optimisedKernels();
+  struct Case {
+    int64_t n, k;
+  };
+  const Case cases[] = {{1, 1},  {2, 3},   {3, 7},   {4, 8},    {5, 9},     {6, 15},   {7, 16},
+                        {9, 17}, {13, 31}, {64, 33}, {130, 40}, {1027, 37}, {8198, 640}};
+  for (const Case& c : cases) {
+    for (int threads : {1, 3, 8}) {
+      SCOPED_TRACE(testing::Message() << c.n << " rows of " << c.k << ", " << threads << " threads");
+      const int64_t n = c.n, k = c.k;
+      const Tensor w1 = randomTensor({n * k}, 1, 0.5f), w2 = randomTensor({n * (k + 5)}, 2, 0.5f);
+      const Tensor x1 = randomTensor({2 * k}, 3), x2 = randomTensor({k + 5}, 4), bias = randomTensor({n}, 5);
+      Tensor want = Tensor::allocate(DType::Fp32, {2 * n}), got = Tensor::allocate(DType::Fp32, {2 * n});
+      // fp32 weights, one and two products, with and without a bias.
+      ref.gemv2(n, w1.f32(), x1.f32(), k, w2.f32(), x2.f32(), k + 5, bias.f32(), want.f32(), 1);
+      opt.gemv2(n, w1.f32(), x1.f32(), k, w2.f32(), x2.f32(), k + 5, bias.f32(), got.f32(), threads);
+      EXPECT_LT(test::maxRelDiff(want, got), 1e-5) << "fp32, two products";
+      ref.gemv2(n, w1.f32(), x1.f32(), k, nullptr, nullptr, 0, nullptr, want.f32(), 1);
+      opt.gemv2(n, w1.f32(), x1.f32(), k, nullptr, nullptr, 0, nullptr, got.f32(), threads);
+      EXPECT_LT(test::maxRelDiff(want, got), 1e-5) << "fp32, one product";
+      // fp16 weights read as stored.
+      std::vector<uint16_t> h1(static_cast<size_t>(n * k)), h2(static_cast<size_t>(n * (k + 5)));
+      for (size_t i = 0; i < h1.size(); ++i) h1[i] = floatToHalf(w1.f32()[i]);
+      for (size_t i = 0; i < h2.size(); ++i) h2[i] = floatToHalf(w2.f32()[i]);
+      ref.gemv2h(n, h1.data(), x1.f32(), k, h2.data(), x2.f32(), k + 5, bias.f32(), want.f32(), 1);
+      opt.gemv2h(n, h1.data(), x1.f32(), k, h2.data(), x2.f32(), k + 5, bias.f32(), got.f32(), threads);
+      EXPECT_LT(test::maxRelDiff(want, got), 1e-5) << "fp16, two products";
+      // Packed fp16 and int8 rows through a linear layer of one and of two input rows, with the
+      // activation applied by the product.
+      PackedRows half, q8;
+      half.rows = q8.rows = n;
+      half.cols = q8.cols = k;
+      half.half = h1;
+      for (int64_t r = 0; r < n; ++r) {
+        q8.scale.push_back(0.01f + 0.001f * static_cast<float>(r % 7));
+        q8.zero.push_back(static_cast<float>(r % 5) - 2.0f);
+        for (int64_t i = 0; i < k; ++i) q8.q.push_back(static_cast<int8_t>((r * 31 + i * 17) % 255 - 127));
+      }
+      for (const PackedRows* w : {&half, &q8}) {
+        for (Activation act : {Activation::None, Activation::Sigmoid}) {
+          for (int64_t m : {int64_t{1}, int64_t{2}}) {
+            ref.linearPacked(m, n, k, x1.f32(), *w, bias.f32(), act, want.f32(), 1);
+            opt.linearPacked(m, n, k, x1.f32(), *w, bias.f32(), act, got.f32(), threads);
+            EXPECT_LT(test::maxRelDiff(want, got), 1e-5) << (w == &half ? "fp16" : "int8") << " packed, " << m << " rows";
+          }
+        }
+      }
+      // Dense fp32 linear layers of single rows take the same product, with the activation.
+      ref.linearAct(2, n, k, x1.f32(), w1.f32(), bias.f32(), Activation::Relu, want.f32(), 1);
+      opt.linearAct(2, n, k, x1.f32(), w1.f32(), bias.f32(), Activation::Relu, got.f32(), threads);
+      EXPECT_LT(test::maxRelDiff(want, got), 1e-5) << "dense linear with relu";
+    }
+  }
+}
+
 TEST(OpKernelsTest, Activations_AgreeIncludingTheEnds) {
   const KernelSet& ref = referenceKernels();
   const KernelSet& opt = optimisedKernels();
@@ -237,8 +297,8 @@ TEST(OpKernelsTest, LinearThenActivation_FusesOnlyWhenAlone) {
 TEST(OpKernelsTest, LstmStep_MatchesTheReferenceStep) {
   const KernelSet& ref = referenceKernels();
   const KernelSet& opt = optimisedKernels();
-  // 640 is the decoder's size; 37 leaves partial blocks and vector tails everywhere.
-  for (int64_t H : {int64_t{640}, int64_t{37}}) {
+  // 640 is the decoder's size; the others leave partial blocks, pieces and vector tails.
+  for (int64_t H : {int64_t{640}, int64_t{37}, int64_t{1}, int64_t{8}, int64_t{9}, int64_t{33}, int64_t{200}}) {
     for (bool half : {false, true}) {
       for (bool twoProducts : {true, false}) {
         SCOPED_TRACE(testing::Message() << "H " << H << (half ? ", fp16" : ", fp32") << (twoProducts ? ", x and h" : ", h only"));
