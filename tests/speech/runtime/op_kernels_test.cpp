@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <iterator>
+#include <thread>
 
 #include "bundle_writer.h"
 #include "runtime_test_support.h"
@@ -338,6 +339,72 @@ TEST(OpKernelsTest, LstmStep_MatchesTheReferenceStep) {
   }
 }
 
+// Values are recycled between predictions (small ones by each thread, large ones in a shared
+// pool) and many results are written into them without clearing first. Consecutive
+// predictions of one plan with different inputs must each give exactly what a plan that never
+// ran before gives on a thread that never ran one.
+TEST(OpKernelsTest, ReusedBuffers_GiveTheResultsOfAFreshPlan) {
+  const int64_t H = 8, V = 2048;  // the tiled scores (64 KB and more) come from the shared pool
+  const std::string h = std::to_string(H), v = std::to_string(V), wide = std::to_string(8 * V);
+  const std::string text = oneFunction(
+      "tensor<fp32, [1, 1, " + h + "]> x, tensor<fp32, [1, " + h + "]> h0, tensor<fp32, [1, " + h + "]> c0",
+      "    tensor<fp32, [1, 1, " + h + "]> y, tensor<fp32, [1, " + h + "]> hn, tensor<fp32, [1, " + h + "]> cn = lstm(x = x, "
+      "initial_h = h0, initial_c = c0, weight_ih = " + literal(DType::Fp32, {4 * H, H}, dvec(randomTensor({4 * H * H}, 1, 0.5f))) +
+      ", weight_hh = " + literal(DType::Fp32, {4 * H, H}, dvec(randomTensor({4 * H * H}, 2, 0.5f))) +
+      ", bias = " + literal(DType::Fp32, {4 * H}, dvec(randomTensor({4 * H}, 3))) +
+      ", direction = string(\"forward\"), output_sequence = bool(true), recurrent_activation = string(\"sigmoid\"), "
+      "cell_activation = string(\"tanh\"), activation = string(\"tanh\"));\n"
+      "    tensor<fp32, [1, 1, " + v + "]> logits = linear(x = y, weight = " + literal(DType::Fp16, {V, H}, dvec(randomTensor({V * H}, 4, 0.5f))) + ");\n"
+      "    tensor<fp32, [1, 1, " + wide + "]> tiled = tile(x = logits, reps = " + literal(DType::Int32, {3}, {1, 1, 8}) + ");\n"
+      "    tensor<fp32, [1, 1, " + wide + "]> gates = sigmoid(x = tiled);\n"
+      "    tensor<int32, [1, 1]> best = reduce_argmax(x = logits, axis = int32(-1), keep_dims = bool(false));",
+      "hn, cn, gates, best");
+  auto program = parseMilProgram(text);
+  ASSERT_TRUE(program) << program.error().message;
+  auto plan = [&] {
+    WeightStore weights([](const std::string& p) -> Outcome<std::filesystem::path> {
+      return runtimeError(RuntimeErrorCode::MalformedWeights, "no weight file here: " + p);
+    });
+    ExecutionOptions options;
+    options.threads = 4;
+    auto built = ExecutablePlan::build(*program, "main", weights, options);
+    EXPECT_TRUE(built) << built.error().message;
+    return built ? *built : nullptr;
+  };
+  auto inputs = [&](uint32_t seed) {
+    return std::map<std::string, Tensor>{{"x", randomTensor({1, 1, H}, seed, 2.0f)},
+                                         {"h0", randomTensor({1, H}, seed + 1)},
+                                         {"c0", randomTensor({1, H}, seed + 2, 3.0f)}};
+  };
+  const std::map<std::string, Tensor> a = inputs(10), b = inputs(20);
+  auto fresh = [&](const std::map<std::string, Tensor>& in) {
+    std::map<std::string, Tensor> out;
+    std::thread([&] {
+      auto p = plan();
+      auto r = p ? p->run(in, nullptr) : Outcome<std::map<std::string, Tensor>>(runtimeError(RuntimeErrorCode::InvalidProgram, "no plan"));
+      ASSERT_TRUE(r) << r.error().message;
+      out = *r;
+    }).join();
+    return out;
+  };
+  const auto wantA = fresh(a), wantB = fresh(b);
+  ASSERT_FALSE(wantA.empty());
+  ASSERT_FALSE(wantB.empty());
+  ASSERT_NE(toDoubles(wantA.at("hn")), toDoubles(wantB.at("hn")));
+  auto reused = plan();
+  ASSERT_TRUE(reused);
+  for (int round = 0; round < 3; ++round) {
+    for (const auto* in : {&a, &b}) {
+      auto got = reused->run(*in, nullptr);
+      ASSERT_TRUE(got) << got.error().message;
+      const auto& want = in == &a ? wantA : wantB;
+      for (const char* name : {"hn", "cn", "gates", "best"}) {
+        EXPECT_EQ(toDoubles(got->at(name)), toDoubles(want.at(name))) << name << ", round " << round << (in == &a ? ", a" : ", b");
+      }
+    }
+  }
+}
+
 // Convolutions big enough to be split among threads, with a bias: an ordinary one, a depthwise
 // one with stride, and one input channel fanned out to many (the first layer of a subsampler).
 TEST(OpKernelsTest, LargeConvolutions_AgreeWithTheReference) {
@@ -630,6 +697,12 @@ TEST(OpKernelsTest, ElementwiseOps_EdgeConventions) {
       {"argmax takes the first of ties", "tensor<fp32, [2, 4]> x",
        "tensor<int32, [2]> y = reduce_argmax(x = x, axis = int32(-1), keep_dims = bool(false));",
        {{"x", floats({2, 4}, {1, 5, 5, 0, 2, 2, 2, 2})}}, {1, 0}, {2}},
+      {"argmax counts NaN as the largest, first one wins", "tensor<fp32, [2, 4]> x",
+       "tensor<int32, [2]> y = reduce_argmax(x = x, axis = int32(-1), keep_dims = bool(false));",
+       {{"x", floats({2, 4}, {3, NAN, 9, NAN, -1, -3, -2, NAN})}}, {1, 3}, {2}},
+      {"argmax over integers across the first axis", "tensor<int32, [3, 2]> x",
+       "tensor<int32, [2]> y = reduce_argmax(x = x, axis = int32(0), keep_dims = bool(false));",
+       {{"x", ints({3, 2}, {3, 7, 9, 7, 9, 8})}}, {1, 2}, {2}},
       {"argmax with uint16 indices (opset 17)", "tensor<fp32, [2, 4]> x",
        "tensor<uint16, [2]> y = reduce_argmax(x = x, axis = int32(-1), keep_dims = bool(false), output_dtype = string(\"uint16\"));",
        {{"x", floats({2, 4}, {1, 5, 7, 0, 9, 2, 2, 2})}}, {2, 0}, {2}, "ios17"},

@@ -728,27 +728,41 @@ Status ExecutablePlan::execute(const Step& step, const std::vector<Tensor>* valu
 
 namespace {
 
-// One op call per thread and nesting level, reused by every step of every prediction made on
-// that thread: a decoder step runs a dozen small ops, and building their argument lists afresh
-// each time cost more allocations than the ops themselves made.
-struct ReusedCall {
-  ReusedCall() {
-    if (tDepth == tCalls.size()) tCalls.push_back(std::make_unique<OpCall>());
-    call = tCalls[tDepth++].get();
+// The working memory of a run: its op call and its table of values, one per thread and
+// nesting level, reused by every prediction made on that thread. A decoder step runs a dozen
+// small ops, and building their argument lists and the value table afresh each time cost more
+// allocations than the ops themselves made.
+struct RunScratch {
+  OpCall call;
+  std::vector<Tensor> values;
+};
+
+class ReusedScratch {
+ public:
+  explicit ReusedScratch(size_t slots) {
+    if (tDepth == tScratch.size()) tScratch.push_back(std::make_unique<RunScratch>());
+    m_s = tScratch[tDepth++].get();
+    m_s->values.assign(slots, Tensor());
   }
-  ~ReusedCall() {
-    call->args.clear();
-    call->outputs.clear();
+  ~ReusedScratch() {
+    // Nothing outlives the run: buffers go back as soon as it ends.
+    m_s->call.args.clear();
+    m_s->call.outputs.clear();
+    m_s->values.clear();
     --tDepth;
   }
-  ReusedCall(const ReusedCall&) = delete;
-  ReusedCall& operator=(const ReusedCall&) = delete;
-  OpCall* call;
-  static thread_local std::vector<std::unique_ptr<OpCall>> tCalls;
+  ReusedScratch(const ReusedScratch&) = delete;
+  ReusedScratch& operator=(const ReusedScratch&) = delete;
+  OpCall& call() { return m_s->call; }
+  std::vector<Tensor>& values() { return m_s->values; }
+
+ private:
+  RunScratch* m_s;
+  static thread_local std::vector<std::unique_ptr<RunScratch>> tScratch;
   static thread_local size_t tDepth;
 };
-thread_local std::vector<std::unique_ptr<OpCall>> ReusedCall::tCalls;
-thread_local size_t ReusedCall::tDepth = 0;
+thread_local std::vector<std::unique_ptr<RunScratch>> ReusedScratch::tScratch;
+thread_local size_t ReusedScratch::tDepth = 0;
 
 }  // namespace
 
@@ -761,7 +775,8 @@ Outcome<std::map<std::string, Tensor>> ExecutablePlan::run(const std::map<std::s
       if (state->names[i] != m_states[i].name || !fitsType(state->values[i], m_states[i].type))
         return runtimeError(RuntimeErrorCode::InvalidInput, "the model state does not belong to this function");
   }
-  std::vector<Tensor> values(static_cast<size_t>(m_runtimeSlots));
+  ReusedScratch scratch(static_cast<size_t>(m_runtimeSlots));
+  std::vector<Tensor>& values = scratch.values();
   for (size_t i = 0; i < m_inputs.size(); ++i) {
     auto it = inputs.find(m_inputs[i].name);
     if (it == inputs.end())
@@ -785,8 +800,7 @@ Outcome<std::map<std::string, Tensor>> ExecutablePlan::run(const std::map<std::s
   for (const auto& name : inputs)
     if (std::none_of(m_inputs.begin(), m_inputs.end(), [&](const NamedValue& v) { return v.name == name.first; }))
       return runtimeError(RuntimeErrorCode::InvalidInput, "unknown input '" + name.first + "'");
-  ReusedCall reused;
-  OpCall& call = *reused.call;
+  OpCall& call = scratch.call();
   for (const Step& step : m_steps) {
     const auto started = m_profile ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     SONVEXA_TRY(execute(step, &values, state, call));
