@@ -222,12 +222,19 @@ __attribute__((target("avx2,fma,f16c"))) inline float sum8(__m256 s) {
   return _mm_cvtss_f32(h);
 }
 
-// out[i] = Σ_p r[i][p]·x[p] for four rows of k values.
+// out[i] = Σ_p r[i][p]·x[p] for four rows of k values. While it reads them, the rows `ahead`
+// elements further on are fetched into cache: the weights come from L3 or memory, and the
+// hardware's own prefetching alone left a core at about two thirds of the bandwidth it gets
+// this way (measured on the decoder's 640-wide fp16 rows).
 template <class W>
-__attribute__((target("avx2,fma,f16c"))) void dot4Avx2(const W* const r[4], const float* x, int64_t k, float out[4]) {
+__attribute__((target("avx2,fma,f16c"))) void dot4Avx2(const W* const r[4], const float* x, int64_t k, int64_t ahead,
+                                                       float out[4]) {
   __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+  constexpr int64_t kLine = 64 / static_cast<int64_t>(sizeof(W));  // elements per cache line
   int64_t p = 0;
   for (; p + 16 <= k; p += 16) {
+    if (ahead && p % kLine == 0)
+      for (int i = 0; i < 4; ++i) _mm_prefetch(reinterpret_cast<const char*>(r[i] + ahead + p), _MM_HINT_T0);
     const __m256 x0 = _mm256_loadu_ps(x + p), x1 = _mm256_loadu_ps(x + p + 8);
     a0 = _mm256_fmadd_ps(load8(r[0] + p), x0, a0);
     a1 = _mm256_fmadd_ps(load8(r[1] + p), x0, a1);
@@ -264,9 +271,9 @@ void dot4Plain(const W* const r[4], const float* x, int64_t k, float out[4]) {
 }
 
 template <class W>
-void dot4(const W* const r[4], const float* x, int64_t k, float out[4]) {
+void dot4(const W* const r[4], const float* x, int64_t k, int64_t ahead, float out[4]) {
   if (kAvx2)
-    dot4Avx2(r, x, k, out);
+    dot4Avx2(r, x, k, ahead, out);
   else
     dot4Plain(r, x, k, out);
 }
@@ -284,9 +291,12 @@ void gemvRows(const W* w1, const float* x1, int64_t k1, const W* w2, const float
       a[i] = w1 + row * k1;
       b[i] = w2 ? w2 + row * k2 : nullptr;
     }
+    // Two groups ahead; past the last row the hint is dropped (a prefetch never faults, but
+    // there is nothing of ours to fetch).
+    const bool more = r + 12 <= r1;
     float s[4], t[4] = {};
-    dot4(a, x1, k1, s);
-    if (w2) dot4(b, x2, k2, t);
+    dot4(a, x1, k1, more ? 8 * k1 : 0, s);
+    if (w2) dot4(b, x2, k2, more ? 8 * k2 : 0, t);
     for (int64_t i = 0; i < 4 && r + i < r1; ++i) finish(r + i, s[i] + t[static_cast<size_t>(i)]);
   }
 }
@@ -466,9 +476,11 @@ void lstmUnits(const LstmStepArgs& a, const W* w1, const W* w2, int64_t j0, int6
         r1[gate] = w1 + (gate * H + b0 + j) * a.k1;
         r2[gate] = w2 ? w2 + (gate * H + b0 + j) * a.k2 : nullptr;
       }
+      // The same gate rows of the unit two further on.
+      const bool more = b0 + j + 2 < j1;
       float s[4], t[4] = {};
-      dot4(r1, a.x1, a.k1, s);
-      if (w2) dot4(r2, a.x2, a.k2, t);
+      dot4(r1, a.x1, a.k1, more ? 2 * a.k1 : 0, s);
+      if (w2) dot4(r2, a.x2, a.k2, more ? 2 * a.k2 : 0, t);
       for (int64_t gate = 0; gate < 4; ++gate)
         g[gate][j] = (a.bias ? a.bias[gate * H + b0 + j] : 0.0f) + s[gate] + t[gate];
     }
