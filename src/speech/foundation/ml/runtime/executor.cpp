@@ -741,8 +741,9 @@ class ReusedScratch {
  public:
   explicit ReusedScratch(size_t slots) {
     if (tDepth == tScratch.size()) tScratch.push_back(std::make_unique<RunScratch>());
-    m_s = tScratch[tDepth++].get();
+    m_s = tScratch[tDepth].get();
     m_s->values.assign(slots, Tensor());
+    ++tDepth;  // only once nothing can throw any more
   }
   ~ReusedScratch() {
     // Nothing outlives the run: buffers go back as soon as it ends.
