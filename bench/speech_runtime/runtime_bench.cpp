@@ -10,7 +10,8 @@
 // the joint step, the joint step with pauses (BM_SparseJointStep, at 1 and 8 threads) and a
 // vocoder's transposed-convolution upsampling (BM_VocoderUpsample). Use
 // '/1/', '/2/', '/4/' for the other counts, and
-// --benchmark_filter='Tiny' for the per-prediction overhead. The full encoder needs about 4 GB
+// --benchmark_filter='Tiny' for the per-prediction overhead (and 'StepOverhead' for the executor's
+// own cost per decoder and joint step). The full encoder needs about 4 GB
 // while its bundle is written and loaded; SONVEXA_BENCH_ENCODER_LAYERS=4 makes a quick run, and
 // SONVEXA_BENCH_PROFILE=1 prints the time per op type after the encoder runs
 // (SONVEXA_BENCH_PROFILE=shape splits it by output shape).
@@ -242,6 +243,31 @@ void BM_VocoderUpsample(benchmark::State& state) {
       benchmark::Counter(2.0 * 512 * 256 * 16 * 200 / 1e9, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_VocoderUpsample)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The decoder and joint steps at a width where the products cost almost nothing: what is left
+// is the executor's own cost per step (argument lookup, results, intermediate values).
+void BM_StepOverhead(benchmark::State& state) {
+  static std::shared_ptr<CompiledBundle> lstm = [] {
+    writeLstmDecoder(scratch().root / "small_decoder.mlmodelc", 16);
+    return openBundle(scratch().root / "small_decoder.mlmodelc");
+  }();
+  static std::shared_ptr<CompiledBundle> joint = [] {
+    writeJoint(scratch().root / "small_joint.mlmodelc", 16, 32);
+    return openBundle(scratch().root / "small_joint.mlmodelc");
+  }();
+  const bool isJoint = state.range(0) == 1;
+  auto plan = planFor(isJoint ? *joint : *lstm, 1);
+  Tensor x = Tensor::allocate(DType::Fp32, {1, 1, 16}), h = Tensor::allocate(DType::Fp32, {2, 1, 16}),
+         c = Tensor::allocate(DType::Fp32, {2, 1, 16});
+  Tensor enc = Tensor::allocate(DType::Fp32, {1, 16}), dec = Tensor::allocate(DType::Fp32, {1, 16});
+  for (auto _ : state) {
+    auto out = isJoint ? plan->run({{"enc", enc}, {"dec", dec}}, nullptr) : plan->run({{"x", x}, {"h0", h}, {"c0", c}}, nullptr);
+    if (!out) state.SkipWithError(out.error().message.c_str());
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetLabel(isJoint ? "joint" : "lstm");
+}
+BENCHMARK(BM_StepOverhead)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // Everything a caller pays for a prediction of a trivial model through the model interface.
 void BM_TinyModelPrediction(benchmark::State& state) {

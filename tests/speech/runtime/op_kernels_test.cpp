@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <iterator>
+#include <thread>
 
 #include "bundle_writer.h"
 #include "runtime_test_support.h"
@@ -128,6 +129,66 @@ TEST(OpKernelsTest, RowKernels_AgreeOnRandomShapes) {
   }
 }
 
+// The one-row products of decoder and joint steps on a table of shapes: row counts around the
+// kernels' group of four, widths around their vectors of 8 and 16 (and below one vector), and
+// matrices large enough to be split among threads, for every weight form they read.
+TEST(OpKernelsTest, StepProducts_AgreeWithTheReferenceOnOddShapes) {
+  const KernelSet& ref = referenceKernels();
+  const KernelSet& opt = optimisedKernels();
+  struct Case {
+    int64_t n, k;
+  };
+  const Case cases[] = {{1, 1},  {2, 3},   {3, 7},   {4, 8},    {5, 9},     {6, 15},   {7, 16},
+                        {9, 17}, {13, 31}, {64, 33}, {130, 40}, {1027, 37}, {8198, 640}};
+  for (const Case& c : cases) {
+    for (int threads : {1, 3, 8}) {
+      SCOPED_TRACE(testing::Message() << c.n << " rows of " << c.k << ", " << threads << " threads");
+      const int64_t n = c.n, k = c.k;
+      const Tensor w1 = randomTensor({n * k}, 1, 0.5f), w2 = randomTensor({n * (k + 5)}, 2, 0.5f);
+      const Tensor x1 = randomTensor({2 * k}, 3), x2 = randomTensor({k + 5}, 4), bias = randomTensor({n}, 5);
+      Tensor want = Tensor::allocate(DType::Fp32, {2 * n}), got = Tensor::allocate(DType::Fp32, {2 * n});
+      // fp32 weights, one and two products, with and without a bias.
+      ref.gemv2(n, w1.f32(), x1.f32(), k, w2.f32(), x2.f32(), k + 5, bias.f32(), want.f32(), 1);
+      opt.gemv2(n, w1.f32(), x1.f32(), k, w2.f32(), x2.f32(), k + 5, bias.f32(), got.f32(), threads);
+      EXPECT_LT(test::maxRelDiff(want, got), 1e-5) << "fp32, two products";
+      ref.gemv2(n, w1.f32(), x1.f32(), k, nullptr, nullptr, 0, nullptr, want.f32(), 1);
+      opt.gemv2(n, w1.f32(), x1.f32(), k, nullptr, nullptr, 0, nullptr, got.f32(), threads);
+      EXPECT_LT(test::maxRelDiff(want, got), 1e-5) << "fp32, one product";
+      // fp16 weights read as stored.
+      std::vector<uint16_t> h1(static_cast<size_t>(n * k)), h2(static_cast<size_t>(n * (k + 5)));
+      for (size_t i = 0; i < h1.size(); ++i) h1[i] = floatToHalf(w1.f32()[i]);
+      for (size_t i = 0; i < h2.size(); ++i) h2[i] = floatToHalf(w2.f32()[i]);
+      ref.gemv2h(n, h1.data(), x1.f32(), k, h2.data(), x2.f32(), k + 5, bias.f32(), want.f32(), 1);
+      opt.gemv2h(n, h1.data(), x1.f32(), k, h2.data(), x2.f32(), k + 5, bias.f32(), got.f32(), threads);
+      EXPECT_LT(test::maxRelDiff(want, got), 1e-5) << "fp16, two products";
+      // Packed fp16 and int8 rows through a linear layer of one and of two input rows, with the
+      // activation applied by the product.
+      PackedRows half, q8;
+      half.rows = q8.rows = n;
+      half.cols = q8.cols = k;
+      half.half = h1;
+      for (int64_t r = 0; r < n; ++r) {
+        q8.scale.push_back(0.01f + 0.001f * static_cast<float>(r % 7));
+        q8.zero.push_back(static_cast<float>(r % 5) - 2.0f);
+        for (int64_t i = 0; i < k; ++i) q8.q.push_back(static_cast<int8_t>((r * 31 + i * 17) % 255 - 127));
+      }
+      for (const PackedRows* w : {&half, &q8}) {
+        for (Activation act : {Activation::None, Activation::Sigmoid}) {
+          for (int64_t m : {int64_t{1}, int64_t{2}}) {
+            ref.linearPacked(m, n, k, x1.f32(), *w, bias.f32(), act, want.f32(), 1);
+            opt.linearPacked(m, n, k, x1.f32(), *w, bias.f32(), act, got.f32(), threads);
+            EXPECT_LT(test::maxRelDiff(want, got), 1e-5) << (w == &half ? "fp16" : "int8") << " packed, " << m << " rows";
+          }
+        }
+      }
+      // Dense fp32 linear layers of single rows take the same product, with the activation.
+      ref.linearAct(2, n, k, x1.f32(), w1.f32(), bias.f32(), Activation::Relu, want.f32(), 1);
+      opt.linearAct(2, n, k, x1.f32(), w1.f32(), bias.f32(), Activation::Relu, got.f32(), threads);
+      EXPECT_LT(test::maxRelDiff(want, got), 1e-5) << "dense linear with relu";
+    }
+  }
+}
+
 TEST(OpKernelsTest, Activations_AgreeIncludingTheEnds) {
   const KernelSet& ref = referenceKernels();
   const KernelSet& opt = optimisedKernels();
@@ -237,8 +298,8 @@ TEST(OpKernelsTest, LinearThenActivation_FusesOnlyWhenAlone) {
 TEST(OpKernelsTest, LstmStep_MatchesTheReferenceStep) {
   const KernelSet& ref = referenceKernels();
   const KernelSet& opt = optimisedKernels();
-  // 640 is the decoder's size; 37 leaves partial blocks and vector tails everywhere.
-  for (int64_t H : {int64_t{640}, int64_t{37}}) {
+  // 640 is the decoder's size; the others leave partial blocks, pieces and vector tails.
+  for (int64_t H : {int64_t{640}, int64_t{37}, int64_t{1}, int64_t{8}, int64_t{9}, int64_t{33}, int64_t{200}}) {
     for (bool half : {false, true}) {
       for (bool twoProducts : {true, false}) {
         SCOPED_TRACE(testing::Message() << "H " << H << (half ? ", fp16" : ", fp32") << (twoProducts ? ", x and h" : ", h only"));
@@ -273,6 +334,72 @@ TEST(OpKernelsTest, LstmStep_MatchesTheReferenceStep) {
         opt.lstmStep(args(cOpt, hOpt), 4);
         EXPECT_LT(test::maxRelDiff(cRef, cOpt), 1e-5);
         EXPECT_LT(test::maxRelDiff(hRef, hOpt), 1e-5);
+      }
+    }
+  }
+}
+
+// Values are recycled between predictions (small ones by each thread, large ones in a shared
+// pool) and many results are written into them without clearing first. Consecutive
+// predictions of one plan with different inputs must each give exactly what a plan that never
+// ran before gives on a thread that never ran one.
+TEST(OpKernelsTest, ReusedBuffers_GiveTheResultsOfAFreshPlan) {
+  const int64_t H = 8, V = 2048;  // the tiled scores (64 KB and more) come from the shared pool
+  const std::string h = std::to_string(H), v = std::to_string(V), wide = std::to_string(8 * V);
+  const std::string text = oneFunction(
+      "tensor<fp32, [1, 1, " + h + "]> x, tensor<fp32, [1, " + h + "]> h0, tensor<fp32, [1, " + h + "]> c0",
+      "    tensor<fp32, [1, 1, " + h + "]> y, tensor<fp32, [1, " + h + "]> hn, tensor<fp32, [1, " + h + "]> cn = lstm(x = x, "
+      "initial_h = h0, initial_c = c0, weight_ih = " + literal(DType::Fp32, {4 * H, H}, dvec(randomTensor({4 * H * H}, 1, 0.5f))) +
+      ", weight_hh = " + literal(DType::Fp32, {4 * H, H}, dvec(randomTensor({4 * H * H}, 2, 0.5f))) +
+      ", bias = " + literal(DType::Fp32, {4 * H}, dvec(randomTensor({4 * H}, 3))) +
+      ", direction = string(\"forward\"), output_sequence = bool(true), recurrent_activation = string(\"sigmoid\"), "
+      "cell_activation = string(\"tanh\"), activation = string(\"tanh\"));\n"
+      "    tensor<fp32, [1, 1, " + v + "]> logits = linear(x = y, weight = " + literal(DType::Fp16, {V, H}, dvec(randomTensor({V * H}, 4, 0.5f))) + ");\n"
+      "    tensor<fp32, [1, 1, " + wide + "]> tiled = tile(x = logits, reps = " + literal(DType::Int32, {3}, {1, 1, 8}) + ");\n"
+      "    tensor<fp32, [1, 1, " + wide + "]> gates = sigmoid(x = tiled);\n"
+      "    tensor<int32, [1, 1]> best = reduce_argmax(x = logits, axis = int32(-1), keep_dims = bool(false));",
+      "hn, cn, gates, best");
+  auto program = parseMilProgram(text);
+  ASSERT_TRUE(program) << program.error().message;
+  auto plan = [&] {
+    WeightStore weights([](const std::string& p) -> Outcome<std::filesystem::path> {
+      return runtimeError(RuntimeErrorCode::MalformedWeights, "no weight file here: " + p);
+    });
+    ExecutionOptions options;
+    options.threads = 4;
+    auto built = ExecutablePlan::build(*program, "main", weights, options);
+    EXPECT_TRUE(built) << built.error().message;
+    return built ? *built : nullptr;
+  };
+  auto inputs = [&](uint32_t seed) {
+    return std::map<std::string, Tensor>{{"x", randomTensor({1, 1, H}, seed, 2.0f)},
+                                         {"h0", randomTensor({1, H}, seed + 1)},
+                                         {"c0", randomTensor({1, H}, seed + 2, 3.0f)}};
+  };
+  const std::map<std::string, Tensor> a = inputs(10), b = inputs(20);
+  auto fresh = [&](const std::map<std::string, Tensor>& in) {
+    std::map<std::string, Tensor> out;
+    std::thread([&] {
+      auto p = plan();
+      auto r = p ? p->run(in, nullptr) : Outcome<std::map<std::string, Tensor>>(runtimeError(RuntimeErrorCode::InvalidProgram, "no plan"));
+      ASSERT_TRUE(r) << r.error().message;
+      out = *r;
+    }).join();
+    return out;
+  };
+  const auto wantA = fresh(a), wantB = fresh(b);
+  ASSERT_FALSE(wantA.empty());
+  ASSERT_FALSE(wantB.empty());
+  ASSERT_NE(toDoubles(wantA.at("hn")), toDoubles(wantB.at("hn")));
+  auto reused = plan();
+  ASSERT_TRUE(reused);
+  for (int round = 0; round < 3; ++round) {
+    for (const auto* in : {&a, &b}) {
+      auto got = reused->run(*in, nullptr);
+      ASSERT_TRUE(got) << got.error().message;
+      const auto& want = in == &a ? wantA : wantB;
+      for (const char* name : {"hn", "cn", "gates", "best"}) {
+        EXPECT_EQ(toDoubles(got->at(name)), toDoubles(want.at(name))) << name << ", round " << round << (in == &a ? ", a" : ", b");
       }
     }
   }
@@ -570,6 +697,12 @@ TEST(OpKernelsTest, ElementwiseOps_EdgeConventions) {
       {"argmax takes the first of ties", "tensor<fp32, [2, 4]> x",
        "tensor<int32, [2]> y = reduce_argmax(x = x, axis = int32(-1), keep_dims = bool(false));",
        {{"x", floats({2, 4}, {1, 5, 5, 0, 2, 2, 2, 2})}}, {1, 0}, {2}},
+      {"argmax counts NaN as the largest, first one wins", "tensor<fp32, [2, 4]> x",
+       "tensor<int32, [2]> y = reduce_argmax(x = x, axis = int32(-1), keep_dims = bool(false));",
+       {{"x", floats({2, 4}, {3, NAN, 9, NAN, -1, -3, -2, NAN})}}, {1, 3}, {2}},
+      {"argmax over integers across the first axis", "tensor<int32, [3, 2]> x",
+       "tensor<int32, [2]> y = reduce_argmax(x = x, axis = int32(0), keep_dims = bool(false));",
+       {{"x", ints({3, 2}, {3, 7, 9, 7, 9, 8})}}, {1, 2}, {2}},
       {"argmax with uint16 indices (opset 17)", "tensor<fp32, [2, 4]> x",
        "tensor<uint16, [2]> y = reduce_argmax(x = x, axis = int32(-1), keep_dims = bool(false), output_dtype = string(\"uint16\"));",
        {{"x", floats({2, 4}, {1, 5, 7, 0, 9, 2, 2, 2})}}, {2, 0}, {2}, "ios17"},

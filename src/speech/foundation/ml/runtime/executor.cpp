@@ -676,22 +676,34 @@ StateStore ExecutablePlan::makeState() const {
 Outcome<std::vector<Tensor>> ExecutablePlan::runStep(const Step& step, const std::vector<Tensor>* values,
                                                      StateStore* state) const {
   OpCall call;
+  SONVEXA_TRY(execute(step, values, state, call));
+  return std::move(call.outputs);
+}
+
+Status ExecutablePlan::execute(const Step& step, const std::vector<Tensor>* values, StateStore* state,
+                               OpCall& call) const {
   call.type = step.type;
   call.opName = step.name;
   call.opset = m_opset;
   call.threads = m_threads;
   call.kernels = m_kernels;
   call.activation = step.activation;
-  call.args.reserve(step.args.size());
-  for (const auto& a : step.args) {
-    OpCall::Arg arg{a.name, {}};
+  call.state = nullptr;
+  call.outputs.clear();
+  // Assigned element by element, so that a reused call keeps the lists' memory.
+  call.args.resize(step.args.size());
+  for (size_t i = 0; i < step.args.size(); ++i) {
+    const StepArg& a = step.args[i];
+    OpCall::Arg& arg = call.args[i];
+    arg.name = a.name;
+    arg.values.clear();
     for (int r : a.refs) {
       const Tensor* t = isConstRef(r) ? &m_constants[static_cast<size_t>(constIndex(r))] : &(*values)[static_cast<size_t>(r)];
       if (!t->valid()) return runtimeError(RuntimeErrorCode::ExecutionFailed, "internal: value of '" + a.name + "' missing");
       arg.values.push_back(t);
     }
-    call.args.push_back(std::move(arg));
   }
+  call.declaredOutputs.clear();
   for (const auto& t : step.outputTypes) call.declaredOutputs.push_back(t.dtype);
   if (step.state >= 0) {
     if (!state || static_cast<size_t>(step.state) >= state->values.size())
@@ -715,8 +727,49 @@ Outcome<std::vector<Tensor>> ExecutablePlan::runStep(const Step& step, const std
                        shapeText(o.shape()) + " but declared " + t.text);
     o.setDType(t.dtype);
   }
-  return std::move(call.outputs);
+  return Ok{};
 }
+
+namespace {
+
+// The working memory of a run: its op call and its table of values, one per thread and
+// nesting level, reused by every prediction made on that thread. A decoder step runs a dozen
+// small ops, and building their argument lists and the value table afresh each time cost more
+// allocations than the ops themselves made.
+struct RunScratch {
+  OpCall call;
+  std::vector<Tensor> values;
+};
+
+class ReusedScratch {
+ public:
+  explicit ReusedScratch(size_t slots) {
+    if (tDepth == tScratch.size()) tScratch.push_back(std::make_unique<RunScratch>());
+    m_s = tScratch[tDepth].get();
+    m_s->values.assign(slots, Tensor());
+    ++tDepth;  // only once nothing can throw any more
+  }
+  ~ReusedScratch() {
+    // Nothing outlives the run: buffers go back as soon as it ends.
+    m_s->call.args.clear();
+    m_s->call.outputs.clear();
+    m_s->values.clear();
+    --tDepth;
+  }
+  ReusedScratch(const ReusedScratch&) = delete;
+  ReusedScratch& operator=(const ReusedScratch&) = delete;
+  OpCall& call() { return m_s->call; }
+  std::vector<Tensor>& values() { return m_s->values; }
+
+ private:
+  RunScratch* m_s;
+  static thread_local std::vector<std::unique_ptr<RunScratch>> tScratch;
+  static thread_local size_t tDepth;
+};
+thread_local std::vector<std::unique_ptr<RunScratch>> ReusedScratch::tScratch;
+thread_local size_t ReusedScratch::tDepth = 0;
+
+}  // namespace
 
 Outcome<std::map<std::string, Tensor>> ExecutablePlan::run(const std::map<std::string, Tensor>& inputs,
                                                            StateStore* state) const {
@@ -727,7 +780,8 @@ Outcome<std::map<std::string, Tensor>> ExecutablePlan::run(const std::map<std::s
       if (state->names[i] != m_states[i].name || !fitsType(state->values[i], m_states[i].type))
         return runtimeError(RuntimeErrorCode::InvalidInput, "the model state does not belong to this function");
   }
-  std::vector<Tensor> values(static_cast<size_t>(m_runtimeSlots));
+  ReusedScratch scratch(static_cast<size_t>(m_runtimeSlots));
+  std::vector<Tensor>& values = scratch.values();
   for (size_t i = 0; i < m_inputs.size(); ++i) {
     auto it = inputs.find(m_inputs[i].name);
     if (it == inputs.end())
@@ -751,20 +805,21 @@ Outcome<std::map<std::string, Tensor>> ExecutablePlan::run(const std::map<std::s
   for (const auto& name : inputs)
     if (std::none_of(m_inputs.begin(), m_inputs.end(), [&](const NamedValue& v) { return v.name == name.first; }))
       return runtimeError(RuntimeErrorCode::InvalidInput, "unknown input '" + name.first + "'");
+  OpCall& call = scratch.call();
   for (const Step& step : m_steps) {
     const auto started = m_profile ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
-    auto outs = runStep(step, &values, state);
-    if (!outs) return outs.error();
+    SONVEXA_TRY(execute(step, &values, state, call));
     if (m_profile) {
       const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       std::lock_guard<std::mutex> lock(m_profile->mutex);
-      auto& entry = m_profile->secondsAndCalls[m_profile->byShape && !outs->empty()
-                                                   ? step.type + " " + shapeText((*outs)[0].shape())
+      auto& entry = m_profile->secondsAndCalls[m_profile->byShape && !call.outputs.empty()
+                                                   ? step.type + " " + shapeText(call.outputs[0].shape())
                                                    : step.type];
       entry.first += s;
       ++entry.second;
     }
-    for (size_t i = 0; i < step.outputs.size(); ++i) values[static_cast<size_t>(step.outputs[i])] = std::move((*outs)[i]);
+    for (size_t i = 0; i < step.outputs.size(); ++i) values[static_cast<size_t>(step.outputs[i])] = std::move(call.outputs[i]);
+    call.outputs.clear();
     for (int r : step.release) values[static_cast<size_t>(r)] = Tensor();
   }
   std::map<std::string, Tensor> out;

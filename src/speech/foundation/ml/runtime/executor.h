@@ -67,6 +67,7 @@ struct StateStore {
 
 namespace internal {
 struct Step;
+class OpCall;
 }
 
 // One function of a program, planned for execution: constants decoded and folded, kernels bound,
@@ -102,6 +103,10 @@ class ExecutablePlan {
   // while folding constants at load).
   Outcome<std::vector<Tensor>> runStep(const internal::Step& step, const std::vector<Tensor>* values,
                                        StateStore* state) const;
+  // As runStep, into a call whose vectors may be reused from an earlier step (the results are
+  // left in its outputs).
+  Status execute(const internal::Step& step, const std::vector<Tensor>* values, StateStore* state,
+                 internal::OpCall& call) const;
 
   std::vector<NamedValue> m_inputs, m_states, m_outputs;
   std::vector<int> m_inputSlots;

@@ -78,100 +78,7 @@ void blasGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, bool
   splitGemm(m, n, k, a, lda, transA, b, ldb, transB, c, ldc, accumulate, threads, none, none);
 }
 
-__attribute__((target("avx2,fma"))) float dotAvx2(const float* a, const float* b, int64_t n) {
-  __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(),
-         s3 = _mm256_setzero_ps();
-  int64_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
-    s1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), s1);
-    s2 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 16), _mm256_loadu_ps(b + i + 16), s2);
-    s3 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 24), _mm256_loadu_ps(b + i + 24), s3);
-  }
-  for (; i + 8 <= n; i += 8) s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
-  const __m256 s = _mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3));
-  __m128 h = _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1));
-  h = _mm_add_ps(h, _mm_movehl_ps(h, h));
-  h = _mm_add_ss(h, _mm_shuffle_ps(h, h, 1));
-  float r = _mm_cvtss_f32(h);
-  for (; i < n; ++i) r += a[i] * b[i];
-  return r;
-}
-
-#define LOAD_HALF8(p) _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)))
-
-__attribute__((target("avx2,fma,f16c"))) float dotHalfAvx2(const uint16_t* a, const float* b, int64_t n) {
-  __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(),
-         s3 = _mm256_setzero_ps();
-  int64_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    s0 = _mm256_fmadd_ps(LOAD_HALF8(a + i), _mm256_loadu_ps(b + i), s0);
-    s1 = _mm256_fmadd_ps(LOAD_HALF8(a + i + 8), _mm256_loadu_ps(b + i + 8), s1);
-    s2 = _mm256_fmadd_ps(LOAD_HALF8(a + i + 16), _mm256_loadu_ps(b + i + 16), s2);
-    s3 = _mm256_fmadd_ps(LOAD_HALF8(a + i + 24), _mm256_loadu_ps(b + i + 24), s3);
-  }
-  for (; i + 8 <= n; i += 8) s0 = _mm256_fmadd_ps(LOAD_HALF8(a + i), _mm256_loadu_ps(b + i), s0);
-  const __m256 s = _mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3));
-  __m128 h = _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1));
-  h = _mm_add_ps(h, _mm_movehl_ps(h, h));
-  h = _mm_add_ss(h, _mm_shuffle_ps(h, h, 1));
-  float r = _mm_cvtss_f32(h);
-  for (; i < n; ++i) r += halfToFloat(a[i]) * b[i];
-  return r;
-}
-
-#undef LOAD_HALF8
-
-float dotHalfPlain(const uint16_t* a, const float* b, int64_t n) {
-  float r = 0;
-  for (int64_t i = 0; i < n; ++i) r += halfToFloat(a[i]) * b[i];
-  return r;
-}
-
-float dotPlain(const float* a, const float* b, int64_t n) {
-  float r = 0;
-  for (int64_t i = 0; i < n; ++i) r += a[i] * b[i];
-  return r;
-}
-
-using DotFn = float (*)(const float*, const float*, int64_t);
-const DotFn kDot = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? dotAvx2 : dotPlain;
-using DotHalfFn = float (*)(const uint16_t*, const float*, int64_t);
-const DotHalfFn kDotHalf = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && cpuHasF16c()
-                               ? dotHalfAvx2
-                               : dotHalfPlain;
-
 const bool kAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && cpuHasF16c();
-
-// Matrix-vector rows per piece: enough to amortise a claim, small enough to share 2560 rows
-// among 8 threads.
-constexpr int64_t kGemvRows = 64;
-
-void optGemv2(int64_t n, const float* w1, const float* x1, int64_t k1, const float* w2,
-              const float* x2, int64_t k2, const float* bias, float* y, int threads) {
-  const int t = n * (k1 + k2) >= 65536 ? threads : 1;
-  parallelFor(n, pieceSize(n, t, kGemvRows), t, [&](int64_t r0, int64_t r1) {
-    for (int64_t r = r0; r < r1; ++r) {
-      float s = bias ? bias[r] : 0.0f;
-      s += kDot(w1 + r * k1, x1, k1);
-      if (w2) s += kDot(w2 + r * k2, x2, k2);
-      y[r] = s;
-    }
-  });
-}
-
-void optGemv2h(int64_t n, const uint16_t* w1, const float* x1, int64_t k1, const uint16_t* w2,
-               const float* x2, int64_t k2, const float* bias, float* y, int threads) {
-  const int t = n * (k1 + k2) >= 65536 ? threads : 1;
-  parallelFor(n, pieceSize(n, t, kGemvRows), t, [&](int64_t r0, int64_t r1) {
-    for (int64_t r = r0; r < r1; ++r) {
-      float s = bias ? bias[r] : 0.0f;
-      s += kDotHalf(w1 + r * k1, x1, k1);
-      if (w2) s += kDotHalf(w2 + r * k2, x2, k2);
-      y[r] = s;
-    }
-  });
-}
 
 // ---- element-wise functions ----
 
@@ -283,15 +190,159 @@ void optActivation(Activation act, const float* x, float* y, int64_t n, int thre
               [&](int64_t b, int64_t e) { activateRange(act, x + b, y + b, e - b); });
 }
 
+// ---- matrix-vector products: one input row against a weight matrix ----
+//
+// A decoder or joint step is a few of these, and they are memory-bound: every weight is read
+// once per step and used once. The kernels read fp32, fp16 or int8 rows as stored, four rows
+// at a time, so that each load of x serves four rows and the four sums stay in registers (in
+// cache this is about half again as fast as one row at a time; from memory the loads decide).
+// Rows are shared among threads in pieces of about kGemvPieceBytes of weights: each piece fits
+// a core's L2 with room to spare, a helper that turns up late or is preempted holds up little,
+// and claiming a piece costs nothing next to reading it. Products below kGemvInlineBytes run
+// on the calling thread: handing them out would cost more than it saves.
+
+constexpr int64_t kGemvPieceBytes = 128 * 1024;
+constexpr int64_t kGemvInlineBytes = 32 * 1024;
+
+__attribute__((target("avx2,fma,f16c"))) inline __m256 load8(const float* p) { return _mm256_loadu_ps(p); }
+__attribute__((target("avx2,fma,f16c"))) inline __m256 load8(const uint16_t* p) {
+  return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+__attribute__((target("avx2,fma,f16c"))) inline __m256 load8(const int8_t* p) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+inline float value(float v) { return v; }
+inline float value(uint16_t v) { return halfToFloat(v); }
+inline float value(int8_t v) { return static_cast<float>(v); }
+
+__attribute__((target("avx2,fma,f16c"))) inline float sum8(__m256 s) {
+  __m128 h = _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1));
+  h = _mm_add_ps(h, _mm_movehl_ps(h, h));
+  h = _mm_add_ss(h, _mm_shuffle_ps(h, h, 1));
+  return _mm_cvtss_f32(h);
+}
+
+// out[i] = Σ_p r[i][p]·x[p] for four rows of k values. While it reads them, the rows `ahead`
+// elements further on are fetched into cache: the weights come from L3 or memory, and the
+// hardware's own prefetching alone left a core at about two thirds of the bandwidth it gets
+// this way (measured on the decoder's 640-wide fp16 rows).
+template <class W>
+__attribute__((target("avx2,fma,f16c"))) void dot4Avx2(const W* const r[4], const float* x, int64_t k, int64_t ahead,
+                                                       float out[4]) {
+  __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+  constexpr int64_t kLine = 64 / static_cast<int64_t>(sizeof(W));  // elements per cache line
+  int64_t p = 0;
+  for (; p + 16 <= k; p += 16) {
+    if (ahead && p % kLine == 0)
+      for (int i = 0; i < 4; ++i) _mm_prefetch(reinterpret_cast<const char*>(r[i] + ahead + p), _MM_HINT_T0);
+    const __m256 x0 = _mm256_loadu_ps(x + p), x1 = _mm256_loadu_ps(x + p + 8);
+    a0 = _mm256_fmadd_ps(load8(r[0] + p), x0, a0);
+    a1 = _mm256_fmadd_ps(load8(r[1] + p), x0, a1);
+    a2 = _mm256_fmadd_ps(load8(r[2] + p), x0, a2);
+    a3 = _mm256_fmadd_ps(load8(r[3] + p), x0, a3);
+    b0 = _mm256_fmadd_ps(load8(r[0] + p + 8), x1, b0);
+    b1 = _mm256_fmadd_ps(load8(r[1] + p + 8), x1, b1);
+    b2 = _mm256_fmadd_ps(load8(r[2] + p + 8), x1, b2);
+    b3 = _mm256_fmadd_ps(load8(r[3] + p + 8), x1, b3);
+  }
+  if (p + 8 <= k) {
+    const __m256 x0 = _mm256_loadu_ps(x + p);
+    a0 = _mm256_fmadd_ps(load8(r[0] + p), x0, a0);
+    a1 = _mm256_fmadd_ps(load8(r[1] + p), x0, a1);
+    a2 = _mm256_fmadd_ps(load8(r[2] + p), x0, a2);
+    a3 = _mm256_fmadd_ps(load8(r[3] + p), x0, a3);
+    p += 8;
+  }
+  out[0] = sum8(_mm256_add_ps(a0, b0));
+  out[1] = sum8(_mm256_add_ps(a1, b1));
+  out[2] = sum8(_mm256_add_ps(a2, b2));
+  out[3] = sum8(_mm256_add_ps(a3, b3));
+  for (; p < k; ++p)
+    for (int i = 0; i < 4; ++i) out[i] += value(r[i][p]) * x[p];
+}
+
+template <class W>
+void dot4Plain(const W* const r[4], const float* x, int64_t k, float out[4]) {
+  for (int i = 0; i < 4; ++i) {
+    float s = 0;
+    for (int64_t p = 0; p < k; ++p) s += value(r[i][p]) * x[p];
+    out[i] = s;
+  }
+}
+
+template <class W>
+void dot4(const W* const r[4], const float* x, int64_t k, int64_t ahead, float out[4]) {
+  if (kAvx2)
+    dot4Avx2(r, x, k, ahead, out);
+  else
+    dot4Plain(r, x, k, out);
+}
+
+// finish(row, Σ W1[row]·x1 + Σ W2[row]·x2) for rows [r0, r1); W2 may be null. A last group of
+// fewer than four rows repeats its last row instead of reading past the matrix.
+template <class W, class Finish>
+void gemvRows(const W* w1, const float* x1, int64_t k1, const W* w2, const float* x2, int64_t k2, int64_t r0,
+              int64_t r1, const Finish& finish) {
+  for (int64_t r = r0; r < r1; r += 4) {
+    const W* a[4];
+    const W* b[4];
+    for (int64_t i = 0; i < 4; ++i) {
+      const int64_t row = std::min(r + i, r1 - 1);
+      a[i] = w1 + row * k1;
+      b[i] = w2 ? w2 + row * k2 : nullptr;
+    }
+    // Two groups ahead; past the last row the hint is dropped (a prefetch never faults, but
+    // there is nothing of ours to fetch).
+    const bool more = r + 12 <= r1;
+    float s[4], t[4] = {};
+    dot4(a, x1, k1, more ? 8 * k1 : 0, s);
+    if (w2) dot4(b, x2, k2, more ? 8 * k2 : 0, t);
+    for (int64_t i = 0; i < 4 && r + i < r1; ++i) finish(r + i, s[i] + t[static_cast<size_t>(i)]);
+  }
+}
+
+// Splits n rows of rowBytes weight bytes each among up to `threads` threads, in pieces that
+// are multiples of `align` rows.
+template <class F>
+void splitRows(int64_t n, int64_t rowBytes, int64_t align, int threads, const F& fn) {
+  const int64_t total = n * std::max<int64_t>(rowBytes, 1);
+  const int t = total < kGemvInlineBytes ? 1 : static_cast<int>(std::min<int64_t>(threads, total / kGemvInlineBytes));
+  if (t <= 1) {
+    fn(int64_t{0}, n);
+    return;
+  }
+  const auto roundUp = [align](int64_t v) { return std::max(align, (v + align - 1) / align * align); };
+  // About kGemvPieceBytes, but at least three pieces per thread so the work evens out.
+  const int64_t grain = std::min(roundUp(kGemvPieceBytes / std::max<int64_t>(rowBytes, 1)), roundUp((n + 3 * t - 1) / (3 * t)));
+  parallelFor(n, grain, t, fn);
+}
+
+template <class W>
+void gemv2Rows(int64_t n, const W* w1, const float* x1, int64_t k1, const W* w2, const float* x2, int64_t k2,
+               const float* bias, Activation act, float* y, int threads) {
+  const int64_t rowBytes = (k1 + (w2 ? k2 : 0)) * static_cast<int64_t>(sizeof(W));
+  splitRows(n, rowBytes, 4, threads, [&](int64_t r0, int64_t r1) {
+    gemvRows(w1, x1, k1, w2, x2, k2, r0, r1, [&](int64_t r, float s) { y[r] = s + (bias ? bias[r] : 0.0f); });
+    activateRange(act, y + r0, y + r0, r1 - r0);
+  });
+}
+
+void optGemv2(int64_t n, const float* w1, const float* x1, int64_t k1, const float* w2,
+              const float* x2, int64_t k2, const float* bias, float* y, int threads) {
+  gemv2Rows(n, w1, x1, k1, w2, x2, k2, bias, Activation::None, y, threads);
+}
+
+void optGemv2h(int64_t n, const uint16_t* w1, const float* x1, int64_t k1, const uint16_t* w2,
+               const float* x2, int64_t k2, const float* bias, float* y, int threads) {
+  gemv2Rows(n, w1, x1, k1, w2, x2, k2, bias, Activation::None, y, threads);
+}
+
 void optLinearAct(int64_t m, int64_t n, int64_t k, const float* x, const float* w, const float* bias,
                   Activation act, float* y, int threads) {
   // Single rows (recurrent and joint steps) are memory-bound: a dot product per output row beats
   // a GEMM call's packing and dispatch.
   if (m <= 2) {
-    for (int64_t i = 0; i < m; ++i) {
-      optGemv2(n, w, x + i * k, k, nullptr, nullptr, 0, bias, y + i * n, threads);
-      optActivation(act, y + i * n, y + i * n, n, threads);
-    }
+    for (int64_t i = 0; i < m; ++i) gemv2Rows<float>(n, w, x + i * k, k, nullptr, nullptr, 0, bias, act, y + i * n, threads);
     return;
   }
   splitGemm(m, n, k, x, k, false, w, k, true, y, n, bias != nullptr, threads,
@@ -345,48 +396,21 @@ void unpackRows(const PackedRows& w, int64_t r0, int64_t r1, float* out) {
     w.unpack(r0, r1, out);
 }
 
-__attribute__((target("avx2,fma"))) float dotInt8Avx2(const int8_t* q, const float* x, int64_t n) {
-  __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
-  int64_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m256 a = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + i))));
-    const __m256 b = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + i + 8))));
-    s0 = _mm256_fmadd_ps(a, _mm256_loadu_ps(x + i), s0);
-    s1 = _mm256_fmadd_ps(b, _mm256_loadu_ps(x + i + 8), s1);
-  }
-  for (; i + 8 <= n; i += 8)
-    s0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + i)))),
-                         _mm256_loadu_ps(x + i), s0);
-  const __m256 s = _mm256_add_ps(s0, s1);
-  __m128 h = _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1));
-  h = _mm_add_ps(h, _mm_movehl_ps(h, h));
-  h = _mm_add_ss(h, _mm_shuffle_ps(h, h, 1));
-  float r = _mm_cvtss_f32(h);
-  for (; i < n; ++i) r += static_cast<float>(q[i]) * x[i];
-  return r;
-}
-
-float dotInt8Plain(const int8_t* q, const float* x, int64_t n) {
-  float r = 0;
-  for (int64_t i = 0; i < n; ++i) r += static_cast<float>(q[i]) * x[i];
-  return r;
-}
-
 // One row against packed weights: int8 rows take scale·(Σ q·x − zero·Σ x).
-void gemvPacked(int64_t n, const PackedRows& w, const float* x, int64_t k, const float* bias, float* y, int threads) {
+void gemvPacked(int64_t n, const PackedRows& w, const float* x, int64_t k, const float* bias, Activation act, float* y,
+                int threads) {
   if (!w.half.empty()) {
-    optGemv2h(n, w.half.data(), x, k, nullptr, nullptr, 0, bias, y, threads);
+    gemv2Rows<uint16_t>(n, w.half.data(), x, k, nullptr, nullptr, 0, bias, act, y, threads);
     return;
   }
   float sumX = 0;
   for (int64_t i = 0; i < k; ++i) sumX += x[i];
-  const auto dot = kAvx2 ? dotInt8Avx2 : dotInt8Plain;
-  const int t = n * k >= 65536 ? threads : 1;
-  parallelFor(n, pieceSize(n, t, kGemvRows), t, [&](int64_t r0, int64_t r1) {
-    for (int64_t r = r0; r < r1; ++r) {
+  splitRows(n, k, 4, threads, [&](int64_t r0, int64_t r1) {
+    gemvRows<int8_t>(w.q.data(), x, k, nullptr, nullptr, 0, r0, r1, [&](int64_t r, float s) {
       const size_t u = static_cast<size_t>(r);
-      y[r] = w.scale[u] * (dot(w.q.data() + r * k, x, k) - w.zero[u] * sumX) + (bias ? bias[r] : 0.0f);
-    }
+      y[r] = w.scale[u] * (s - w.zero[u] * sumX) + (bias ? bias[r] : 0.0f);
+    });
+    activateRange(act, y + r0, y + r0, r1 - r0);
   });
 }
 
@@ -397,10 +421,7 @@ constexpr int64_t kPackedBlock = 128;
 void optLinearPacked(int64_t m, int64_t n, int64_t k, const float* x, const PackedRows& w, const float* bias,
                      Activation act, float* y, int threads) {
   if (m <= 2) {
-    for (int64_t i = 0; i < m; ++i) {
-      gemvPacked(n, w, x + i * k, k, bias, y + i * n, threads);
-      optActivation(act, y + i * n, y + i * n, n, threads);
-    }
+    for (int64_t i = 0; i < m; ++i) gemvPacked(n, w, x + i * k, k, bias, act, y + i * n, threads);
     return;
   }
   auto blocks = [&](int64_t c0, int64_t c1) {
@@ -429,18 +450,6 @@ void optLinearPacked(int64_t m, int64_t n, int64_t k, const float* x, const Pack
 
 constexpr int64_t kLstmBlock = 32;  // hidden units whose gates one piece finishes at a time
 
-float rowDot(const LstmStepArgs& a, int64_t r) {
-  float s = a.bias ? a.bias[r] : 0.0f;
-  if (a.w1h) {
-    s += kDotHalf(a.w1h + r * a.k1, a.x1, a.k1);
-    if (a.w2h) s += kDotHalf(a.w2h + r * a.k2, a.x2, a.k2);
-  } else {
-    s += kDot(a.w1 + r * a.k1, a.x1, a.k1);
-    if (a.w2) s += kDot(a.w2 + r * a.k2, a.x2, a.k2);
-  }
-  return s;
-}
-
 __attribute__((target("avx2,fma"))) void lstmCellAvx2(const float (*g)[kLstmBlock], float* c, float* h) {
   for (int64_t j = 0; j < kLstmBlock; j += 8) {
     const __m256 i = sigmoid8(_mm256_load_ps(g[0] + j)), f = sigmoid8(_mm256_load_ps(g[1] + j));
@@ -452,14 +461,29 @@ __attribute__((target("avx2,fma"))) void lstmCellAvx2(const float (*g)[kLstmBloc
 }
 
 // Gates of units [j0, j1) and their cell update in one pass: the four gate rows of a unit are
-// computed by the thread that then uses them, so a step needs a single hand-out.
-void lstmUnits(const LstmStepArgs& a, int64_t j0, int64_t j1) {
+// read together (one dot4 per product) by the thread that then uses them, so a step needs a
+// single hand-out and no gate vector in memory.
+template <class W>
+void lstmUnits(const LstmStepArgs& a, const W* w1, const W* w2, int64_t j0, int64_t j1) {
   const int64_t H = a.hidden;
   alignas(32) float g[4][kLstmBlock];
   for (int64_t b0 = j0; b0 < j1; b0 += kLstmBlock) {
     const int64_t cnt = std::min(kLstmBlock, j1 - b0);
-    for (int gate = 0; gate < 4; ++gate)
-      for (int64_t j = 0; j < cnt; ++j) g[gate][j] = rowDot(a, gate * H + b0 + j);
+    for (int64_t j = 0; j < cnt; ++j) {
+      const W* r1[4];
+      const W* r2[4];
+      for (int64_t gate = 0; gate < 4; ++gate) {
+        r1[gate] = w1 + (gate * H + b0 + j) * a.k1;
+        r2[gate] = w2 ? w2 + (gate * H + b0 + j) * a.k2 : nullptr;
+      }
+      // The same gate rows of the unit two further on.
+      const bool more = b0 + j + 2 < j1;
+      float s[4], t[4] = {};
+      dot4(r1, a.x1, a.k1, more ? 2 * a.k1 : 0, s);
+      if (w2) dot4(r2, a.x2, a.k2, more ? 2 * a.k2 : 0, t);
+      for (int64_t gate = 0; gate < 4; ++gate)
+        g[gate][j] = (a.bias ? a.bias[gate * H + b0 + j] : 0.0f) + s[gate] + t[gate];
+    }
     float* c = a.c + b0;
     float* h = a.h + b0;
     if (kAvx2) {
@@ -485,8 +509,16 @@ void lstmUnits(const LstmStepArgs& a, int64_t j0, int64_t j1) {
 }
 
 void optLstmStep(const LstmStepArgs& a, int threads) {
-  const int t = a.hidden * (a.k1 + a.k2) >= 16384 ? threads : 1;
-  parallelFor(a.hidden, pieceSize(a.hidden, t, 16), t, [&](int64_t j0, int64_t j1) { lstmUnits(a, j0, j1); });
+  const bool half = a.w1h != nullptr;
+  const int64_t elem = half ? 2 : 4;
+  const int64_t unitBytes = 4 * (a.k1 + ((half ? a.w2h != nullptr : a.w2 != nullptr) ? a.k2 : 0)) * elem;
+  // Whole vectors of units per piece, so only the last block of the step is padded.
+  splitRows(a.hidden, unitBytes, 8, threads, [&](int64_t j0, int64_t j1) {
+    if (half)
+      lstmUnits<uint16_t>(a, a.w1h, a.w2h, j0, j1);
+    else
+      lstmUnits<float>(a, a.w1, a.w2, j0, j1);
+  });
 }
 
 // ---- rows: softmax and layer norm ----

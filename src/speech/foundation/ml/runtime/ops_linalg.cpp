@@ -390,20 +390,23 @@ Status op_lstm(OpCall& c) {
     if (d.peep) SONVEXA_CHECK(c, d.peep->numel() == 3 * H, "peephole must be [3H]");
   }
   SONVEXA_CHECK(c, h0->numel() == B * D * H && c0->numel() == B * D * H, "initial states must be [batch, directions*H]");
-  Tensor seq = Tensor::allocate(x->dtype(), {outputSequence ? S : 1, B, D * H});
-  Tensor lastH = Tensor::allocate(x->dtype(), {B, D * H});
-  Tensor lastC = Tensor::allocate(x->dtype(), {B, D * H});
-  std::vector<float> gx(static_cast<size_t>(S * B * 4 * H)), gates(static_cast<size_t>(4 * H));
-  std::vector<float> h(static_cast<size_t>(H)), cs(static_cast<size_t>(H)), hNext(static_cast<size_t>(H));
+  // Every element of the three results is written below.
+  Tensor seq = Tensor::uninitialised(x->dtype(), {outputSequence ? S : 1, B, D * H});
+  Tensor lastH = Tensor::uninitialised(x->dtype(), {B, D * H});
+  Tensor lastC = Tensor::uninitialised(x->dtype(), {B, D * H});
   // The usual activations without peepholes or clipping take the fused step kernel.
   const bool fused = sigma == actSigmoid && phiC == actTanh && phi == actTanh && !clip &&
                      std::none_of(dirs.begin(), dirs.end(), [](const LstmDir& d) { return d.peep != nullptr; });
+  // A single step (a decoder step) needs neither the input projections of a sequence nor, in
+  // the fused kernel, a gate vector: nothing is allocated for them.
+  const bool oneStep = S == 1 && B == 1;
+  std::vector<float> gx(oneStep ? 0 : static_cast<size_t>(S * B * 4 * H)), gates(fused ? 0 : static_cast<size_t>(4 * H));
+  std::vector<float> h(static_cast<size_t>(H)), cs(static_cast<size_t>(H)), hNext(static_cast<size_t>(H));
   for (int64_t di = 0; di < D; ++di) {
     const LstmDir& d = dirs[static_cast<size_t>(di)];
     const bool backward = (bidi && di == 1) || direction == "reverse";
     // Input projections of every step at once; the recurrence then only adds W_hh·h. A single
-    // step (a decoder step) does both products in one pass instead.
-    const bool oneStep = S == 1 && B == 1;
+    // step does both products in one pass instead.
     if (!oneStep)
       c.kernels->linear(S * B, 4 * H, I, x->f32(), d.wih->f32(), d.bias ? d.bias->f32() : nullptr, gx.data(), c.threads);
     const uint16_t* hih = d.wih->halfCopy();

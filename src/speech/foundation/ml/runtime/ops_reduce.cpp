@@ -96,6 +96,25 @@ Status argReduce(OpCall& c) {
   SONVEXA_CHECK(c, indexType == "int32" || x->dim(static_cast<int>(axis)) <= 65536, "the axis is too long for uint16 indices");
   SONVEXA_ARG(rows, toRows(c, *x, {axis}, keep));
   Tensor o = Tensor::allocate(*dtypeFromName(indexType), rows.outShape);
+  if (rows.data.storage() == Storage::F32) {
+    // Float rows (a joint step's logits) read directly: the element accessor per value cost
+    // more than the rest of the step's small ops together. Same rule as below.
+    for (int64_t r = 0; r < rows.outer; ++r) {
+      const float* row = rows.data.f32() + r * rows.reduced;
+      int64_t best = 0;
+      float bv = row[0];
+      for (int64_t i = 1; i < rows.reduced && !std::isnan(bv); ++i) {
+        const float v = row[i];
+        if (std::isnan(v) || (Max ? v > bv : v < bv)) {
+          bv = v;
+          best = i;
+        }
+      }
+      o.set(r, static_cast<double>(best));
+    }
+    c.outputs.push_back(std::move(o));
+    return Ok{};
+  }
   for (int64_t r = 0; r < rows.outer; ++r) {
     int64_t best = 0;
     double bv = rows.data.at(r * rows.reduced);

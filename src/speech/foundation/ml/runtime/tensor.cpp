@@ -133,6 +133,65 @@ class BufferPool {
 
 constexpr size_t kPooledFrom = 64 * 1024;
 
+// Small buffers (a decoder step's values: states, gates, logits) are recycled by the thread
+// that frees them. Aligned allocation bypasses the allocator's per-thread cache, and before
+// this a step's dozen small values cost more in allocator calls than the ops computing them.
+// Each size class keeps a few buffers, so a thread holds at most about a megabyte.
+class SmallBuffers {
+ public:
+  static constexpr size_t kClasses = 41;
+  static constexpr size_t kPerClass = 8;
+  static constexpr size_t kMaxBytes = size_t{1} << 20;
+
+  // The size class of `bytes` (a multiple of 64 below kPooledFrom) and the bytes it serves.
+  static size_t classOf(size_t& bytes) {
+    const int log = 63 - __builtin_clzll(bytes);
+    const size_t top = size_t{1} << log, step = std::max<size_t>(top / 4, 64);
+    bytes = (bytes + step - 1) / step * step;
+    const size_t quarter = bytes == 2 * top ? 4 : (bytes - top) / step;
+    return static_cast<size_t>(std::max(0, log - 6)) * 4 + quarter;
+  }
+
+  static void* take(size_t cls) {
+    SmallBuffers* self = mine();
+    if (!self || cls >= kClasses || self->m_count[cls] == 0) return nullptr;
+    void* p = self->m_free[cls][--self->m_count[cls]];
+    self->m_bytes -= self->m_size[cls];
+    return p;
+  }
+
+  static void give(void* p, size_t cls, size_t bytes) {
+    SmallBuffers* self = mine();
+    if (self && cls < kClasses && self->m_count[cls] < kPerClass && self->m_bytes + bytes <= kMaxBytes) {
+      self->m_free[cls][self->m_count[cls]++] = p;
+      self->m_size[cls] = bytes;
+      self->m_bytes += bytes;
+      return;
+    }
+    std::free(p);
+  }
+
+  ~SmallBuffers() {
+    tGone = true;
+    for (size_t c = 0; c < kClasses; ++c)
+      for (size_t i = 0; i < m_count[c]; ++i) std::free(m_free[c][i]);
+  }
+
+ private:
+  // Null once this thread's cache is destroyed (buffers freed after that go to the system).
+  static SmallBuffers* mine() {
+    if (tGone) return nullptr;
+    thread_local SmallBuffers cache;
+    return &cache;
+  }
+  static thread_local bool tGone;
+  void* m_free[kClasses][kPerClass] = {};
+  size_t m_count[kClasses] = {};
+  size_t m_size[kClasses] = {};
+  size_t m_bytes = 0;
+};
+thread_local bool SmallBuffers::tGone = false;
+
 std::shared_ptr<void> rawBuffer(size_t bytes, bool zero, void*& data) {
   if (bytes >= kPooledFrom) {
     // Size classes a quarter of a power of two apart: a buffer serves any request of its class,
@@ -146,11 +205,13 @@ std::shared_ptr<void> rawBuffer(size_t bytes, bool zero, void*& data) {
     data = p;
     return std::shared_ptr<void>(p, [bytes](void* q) { BufferPool::shared().give(q, bytes); });
   }
-  void* p = std::aligned_alloc(64, bytes);
+  const size_t cls = SmallBuffers::classOf(bytes);
+  void* p = SmallBuffers::take(cls);
+  if (!p) p = std::aligned_alloc(64, bytes);
   if (!p) throw std::bad_alloc();
   if (zero) std::memset(p, 0, bytes);
   data = p;
-  return std::shared_ptr<void>(p, [](void* q) { std::free(q); });
+  return std::shared_ptr<void>(p, [cls, bytes](void* q) { SmallBuffers::give(q, cls, bytes); });
 }
 
 }  // namespace
