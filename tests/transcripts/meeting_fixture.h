@@ -101,8 +101,13 @@ struct QueueFixture {
   }
   ~QueueFixture() {
     main.sync([&] { queue.reset(); });
-    main.sync([&] { store->drained().wait(); });
+    written();
     main.sync([&] { store.reset(); });
+  }
+
+  // Returns once every save made so far is on disk (the store writes on a queue of its own).
+  void written() {
+    main.sync([&] { store->drained().wait(); });
   }
 
   void load() {

@@ -180,7 +180,10 @@ TEST(MeetingJobTest, JobsThatCannotRunFailWithTheirCause) {
     TempDir dir;
     QueueFixture f(dir / "store");
     Uuid id = f.addMeeting({{false, 0.5, "Hello."}}, 3, false, c.model);
-    if (!c.tracks) fs::remove_all(dir / "store" / id.str());
+    if (!c.tracks) {
+      f.written();  // else the store may still be writing into the folder being removed
+      fs::remove_all(dir / "store" / id.str());
+    }
     auto d = f.deps();
     if (!c.engine) d.registry = std::make_shared<engines::TranscriptionEngineRegistry>();
     f.runQueue(d);
