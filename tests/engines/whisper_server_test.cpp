@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <future>
 #include <thread>
 
@@ -47,7 +48,11 @@ TEST_F(WhisperServerTest, SameModelIsReusedAndAnotherModelRestarts) {
   // Killed from outside: the next request starts a new one.
   const pid_t second = *server->processID();
   ::kill(second, SIGKILL);
-  for (int i = 0; i < 200 && server->isHealthy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Wait for it to have died, leaving it to the server to reap: a loaded machine can leave a
+  // killed process standing for a moment after it stopped answering.
+  siginfo_t info{};
+  const int waited = ::waitid(P_PID, static_cast<id_t>(second), &info, WEXITED | WNOWAIT);
+  ASSERT_TRUE(waited == 0 || errno == ECHILD);
   ASSERT_TRUE(server->ensureRunning(b.string(), 20));
   EXPECT_NE(server->processID(), second);
   server->stop();
