@@ -32,8 +32,5 @@ inline constexpr int64_t kMinimumCount = 5;
 // At most one offer per calendar day of the local time zone.
 bool shouldPrompt(const Context& context);
 
-// True when both moments fall on the same day of the local calendar.
-bool sameLocalDay(Context::Time a, Context::Time b);
-
 }  // namespace VocabularyPromptPolicy
 }  // namespace dorvu
