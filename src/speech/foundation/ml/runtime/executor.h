@@ -86,7 +86,6 @@ class StateStore {
   // threads), the buffer itself otherwise.
   Tensor value(size_t i, DType dtype, int threads = 1) const;
 
-
  private:
   friend class ExecutablePlan;
   friend struct internal::StateAccess;
