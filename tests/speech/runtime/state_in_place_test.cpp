@@ -139,7 +139,7 @@ TEST(StateInPlaceTest, SliceWritesMatchWholeReplacementAndMoveOneRow) {
 }
 
 // The probe: a step that only writes its row stores exactly that row into the state and reads
-// nothing out of it, whatever the cache's size.
+// nothing out of it, whatever the cache's size (a read whose value nobody uses costs nothing).
 TEST(StateInPlaceTest, RowWriteCopiesOnlyTheRow) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.dtype);
@@ -150,6 +150,7 @@ TEST(StateInPlaceTest, RowWriteCopiesOnlyTheRow) {
         "    tensor<int32, [1]> next = add(x = pos, y = int32(1));\n"
         "    tensor<int32, [2]> begin = concat(values = (pos, tensor<int32, [1]>([0])), axis = int32(0), interleave = bool(false));\n"
         "    tensor<int32, [2]> end = concat(values = (next, tensor<int32, [1]>([64])), axis = int32(0), interleave = bool(false));\n"
+        "    " + T + " unused = read_state(input = cache);\n"
         "    " + T + " old = read_state(input = cache);\n"
         "    " + T + " upd = slice_update(x = old, update = r, begin = begin, end = end);\n"
         "    write_state(data = upd, input = cache);\n"

@@ -616,6 +616,11 @@ void PlanBuilder::fuseStateUpdates() {
     }
     drop[r] = drop[w] = true;
   }
+  // A read nobody uses would still convert a half-precision state: it goes.
+  for (size_t i = 0; i < p.m_steps.size(); ++i) {
+    const Step& s = p.m_steps[i];
+    if (s.type == "read_state" && s.outputs.size() == 1 && readers[static_cast<size_t>(s.outputs[0])] == 0) drop[i] = true;
+  }
   std::vector<Step> kept;
   for (size_t i = 0; i < p.m_steps.size(); ++i)
     if (!drop[i]) kept.push_back(std::move(p.m_steps[i]));
