@@ -9,8 +9,8 @@
 //   vocabulary fix it. The prefill runs them over the 512-row window and returns both caches;
 //   the decode runs them on one row, attending over the whole 1,536-position cache held in its
 //   state. The two functions share one weight file. The decode does not write its new row back
-//   into the state: this runtime replaces a whole state tensor on a write, where the real model
-//   updates one row in place, so the write would measure the runtime rather than the model.
+//   into the state, so that its figures compare with earlier runs; the runtime writes such a row
+//   in place, moving one row of the cache, not all of it.
 //   Its logits are biased so that the stop token comes after exactly 247 speech tokens.
 // - flow and vocoder: the Parts fix only their inputs and outputs, so their insides are sized by
 //   judgement: the flow embeds the token bucket, upsamples it to the mel frames and runs 6

@@ -279,18 +279,31 @@ Result<DictionaryFeatureProvider> CompiledModel::evaluate(const FunctionDescript
     if (!fv || !fv->multiArray()) continue;  // the interface has already checked required inputs
     in[v.name] = tensorFrom(*fv->multiArray(), v.type.dtype);
   }
+  // The state's buffers are used in place: a step updates only what it writes, and the caller's
+  // arrays keep their identity. A buffer in another layout or element type works on a converted
+  // copy that goes back after a successful prediction.
   runtime::StateStore store;
+  std::vector<size_t> converted;
   if (state) {
     for (const auto& s : plan.states()) {
       MultiArray* b = state->buffer(s.name);
       if (!b)
         return fail(ModelError::InvalidState, std::string(describe(ModelError::InvalidState)), "no buffer '" + s.name + "'");
-      store.names.push_back(s.name);
-      // Arrays used in place are copied so the run cannot change the caller's buffer early; a
-      // converted array is already a buffer of its own.
-      const bool inPlace = b->isContiguous() && (b->dataType() == DataType::Float32 || b->dataType() == DataType::Int32);
-      Tensor t = tensorFrom(*b, s.type.dtype);
-      store.values.push_back(inPlace ? t.clone() : std::move(t));
+      const runtime::Shape shape(b->shape().begin(), b->shape().end());
+      const bool contiguous = b->isContiguous();
+      const auto storage = runtime::storageOf(s.type.dtype);
+      if (contiguous && b->dataType() == DataType::Float16 && s.type.dtype == DType::Fp16) {
+        store.addHalf(s.name, shape, b->dataAs<uint16_t>(), b->storage());
+      } else if (contiguous && ((b->dataType() == DataType::Float32 && storage == runtime::Storage::F32) ||
+                                (b->dataType() == DataType::Int32 && storage == runtime::Storage::I32))) {
+        store.add(s.name, Tensor::wrap(s.type.dtype, shape, b->storage(), b->data()));
+      } else {
+        converted.push_back(store.size());
+        Tensor t = tensorFrom(*b, s.type.dtype);
+        if (t.b8() == b->data()) t = t.clone();  // wrapped, not converted: keep the caller's array until success
+        runtime::stateTraffic().read += static_cast<size_t>(t.numel()) * 4;
+        store.add(s.name, std::move(t));
+      }
     }
   }
   auto out = plan.run(in, state ? &store : nullptr);
@@ -299,22 +312,11 @@ Result<DictionaryFeatureProvider> CompiledModel::evaluate(const FunctionDescript
                                                                                : ModelError::PredictionFailed;
     return fail(code, std::string(describe(code)), function.name + ": " + out.error().message);
   }
-  if (state) {
-    // The state's buffers are updated in place, so the caller's arrays keep their identity.
-    for (size_t i = 0; i < store.names.size(); ++i) {
-      MultiArray* b = state->buffer(store.names[i]);
-      const Tensor& t = store.values[i];
-      const int64_t n = t.numel();
-      // Caches of millions of values go back in one conversion or copy, not value by value.
-      const bool bulk = b->isContiguous() && b->count() == n && t.storage() == runtime::Storage::F32 && t.f32();
-      if (bulk && b->dataType() == DataType::Float16) {
-        runtime::floatToHalf(t.f32(), b->dataAs<uint16_t>(), static_cast<size_t>(n));
-      } else if (bulk && b->dataType() == DataType::Float32) {
-        std::copy(t.f32(), t.f32() + n, b->dataAs<float>());
-      } else {
-        for (int64_t k = 0; k < n; ++k) b->setValue(k, t.at(k));
-      }
-    }
+  for (size_t i : converted) {
+    MultiArray* b = state->buffer(store.name(i));
+    const Tensor t = store.value(i, DType::Fp32);
+    for (int64_t k = 0; k < t.numel(); ++k) b->setValue(k, t.at(k));
+    runtime::stateTraffic().written += static_cast<size_t>(t.numel()) * 4;
   }
   DictionaryFeatureProvider result;
   for (const auto& o : function.outputs) {

@@ -27,6 +27,7 @@ struct Step {
   std::vector<int> outputs;
   std::vector<ValueType> outputTypes;
   int state = -1;
+  bool snapshot = false;  // reads of the state copy it: a later step updates it in place
   std::vector<int> release;
   int line = 0;
   Activation activation = Activation::None;  // fused into a linear step at load
@@ -531,6 +532,7 @@ class PlanBuilder {
 
   void pruneAndSchedule();
   void fuseActivations();
+  void fuseStateUpdates();
   void packWeights();
 };
 
@@ -572,6 +574,71 @@ void PlanBuilder::fuseActivations() {
   p.m_steps = std::move(kept);
 }
 
+// `read_state(s)` → `slice_update(x = …)` → `write_state(s, …)`, with nothing else touching s in
+// between and the read feeding only the update, becomes one step that writes the slice into the
+// state in place: a cache of millions of values then moves one row per step, not all of it. The
+// update's result, where something else reads it, is the state read back after the write.
+void PlanBuilder::fuseStateUpdates() {
+  ExecutablePlan& p = *m_plan;
+  std::vector<int> readers(static_cast<size_t>(p.m_runtimeSlots), 0), producer(static_cast<size_t>(p.m_runtimeSlots), -1);
+  for (size_t i = 0; i < p.m_steps.size(); ++i) {
+    for (const auto& a : p.m_steps[i].args)
+      for (int r : a.refs)
+        if (!isConstRef(r)) ++readers[static_cast<size_t>(r)];
+    for (int o : p.m_steps[i].outputs) producer[static_cast<size_t>(o)] = static_cast<int>(i);
+  }
+  for (int r : p.m_outputSlots)
+    if (!isConstRef(r)) readers[static_cast<size_t>(r)] += 2;
+  const auto single = [](const Step& s, const char* name) -> int {
+    for (const auto& a : s.args)
+      if (a.name == name && a.refs.size() == 1 && !isConstRef(a.refs[0])) return a.refs[0];
+    return -1;
+  };
+  std::vector<bool> drop(p.m_steps.size(), false);
+  for (size_t w = 0; w < p.m_steps.size(); ++w) {
+    const Step& write = p.m_steps[w];
+    if (write.type != "write_state" || write.state < 0) continue;
+    const int updated = single(write, "data");
+    if (updated < 0 || producer[static_cast<size_t>(updated)] < 0) continue;
+    const size_t u = static_cast<size_t>(producer[static_cast<size_t>(updated)]);
+    Step& update = p.m_steps[u];
+    if (update.type != "slice_update" || update.state >= 0 || update.outputs.size() != 1 || drop[u]) continue;
+    const int old = single(update, "x");
+    if (old < 0 || readers[static_cast<size_t>(old)] != 1 || producer[static_cast<size_t>(old)] < 0) continue;
+    const size_t r = static_cast<size_t>(producer[static_cast<size_t>(old)]);
+    const Step& read = p.m_steps[r];
+    if (read.type != "read_state" || read.state != write.state || drop[r]) continue;
+    bool touched = false;
+    for (size_t k = r + 1; k < w && !touched; ++k) touched = k != u && p.m_steps[k].state == write.state;
+    if (touched) continue;
+    update.spec = &internal::stateSliceUpdateSpec();
+    update.state = write.state;
+    std::erase_if(update.args, [](const StepArg& a) { return a.name == "x"; });
+    if (readers[static_cast<size_t>(updated)] == 1) {
+      update.outputs.clear();
+      update.outputTypes.clear();
+    }
+    drop[r] = drop[w] = true;
+  }
+  // A read nobody uses would still convert a half-precision state: it goes.
+  for (size_t i = 0; i < p.m_steps.size(); ++i) {
+    const Step& s = p.m_steps[i];
+    if (s.type == "read_state" && s.outputs.size() == 1 && readers[static_cast<size_t>(s.outputs[0])] == 0) drop[i] = true;
+  }
+  std::vector<Step> kept;
+  for (size_t i = 0; i < p.m_steps.size(); ++i)
+    if (!drop[i]) kept.push_back(std::move(p.m_steps[i]));
+  p.m_steps = std::move(kept);
+  // A read of a state that a later step updates in place must copy it (reads see the value as it
+  // was when they ran); other reads use the buffer itself.
+  std::set<int> updatedLater;
+  for (size_t i = p.m_steps.size(); i-- > 0;) {
+    Step& s = p.m_steps[i];
+    if (s.state < 0) continue;
+    s.snapshot = updatedLater.count(s.state) != 0;
+    if (s.spec == &internal::stateSliceUpdateSpec()) updatedLater.insert(s.state);
+  }
+}
 
 void PlanBuilder::pruneAndSchedule() {
   ExecutablePlan& p = *m_plan;
@@ -595,6 +662,7 @@ void PlanBuilder::pruneAndSchedule() {
     if (keepStep[i]) kept.push_back(std::move(p.m_steps[i]));
   p.m_steps = std::move(kept);
   fuseActivations();
+  fuseStateUpdates();
   // Free each run-time value after its last reader so peak memory follows the live set.
   std::vector<int> last(static_cast<size_t>(p.m_runtimeSlots), -1);
   std::vector<bool> used(p.m_constants.size(), false);
@@ -666,10 +734,8 @@ Outcome<std::shared_ptr<const ExecutablePlan>> ExecutablePlan::build(
 
 StateStore ExecutablePlan::makeState() const {
   StateStore s;
-  for (const auto& st : m_states) {
-    s.names.push_back(st.name);
-    s.values.push_back(Tensor::allocate(st.type.dtype, Shape(st.type.dims.begin(), st.type.dims.end())));
-  }
+  for (const auto& st : m_states)
+    s.add(st.name, Tensor::allocate(st.type.dtype, Shape(st.type.dims.begin(), st.type.dims.end())));
   return s;
 }
 
@@ -705,10 +771,15 @@ Status ExecutablePlan::execute(const Step& step, const std::vector<Tensor>* valu
   }
   call.declaredOutputs.clear();
   for (const auto& t : step.outputTypes) call.declaredOutputs.push_back(t.dtype);
+  internal::StateAccess access;
   if (step.state >= 0) {
-    if (!state || static_cast<size_t>(step.state) >= state->values.size())
+    if (!state || static_cast<size_t>(step.state) >= state->size())
       return runtimeError(RuntimeErrorCode::InvalidInput, "this function needs a model state");
-    call.state = &state->values[static_cast<size_t>(step.state)];
+    access.store = state;
+    access.index = static_cast<size_t>(step.state);
+    access.dtype = m_states[static_cast<size_t>(step.state)].type.dtype;
+    access.snapshot = step.snapshot;
+    call.state = &access;
   }
   try {
     Status st = step.spec->run(call);
@@ -774,11 +845,14 @@ thread_local size_t ReusedScratch::tDepth = 0;
 Outcome<std::map<std::string, Tensor>> ExecutablePlan::run(const std::map<std::string, Tensor>& inputs,
                                                            StateStore* state) const {
   if (!m_states.empty()) {
-    if (!state || state->values.size() != m_states.size())
+    if (!state || state->size() != m_states.size())
       return runtimeError(RuntimeErrorCode::InvalidInput, "this function needs a model state");
-    for (size_t i = 0; i < m_states.size(); ++i)
-      if (state->names[i] != m_states[i].name || !fitsType(state->values[i], m_states[i].type))
+    for (size_t i = 0; i < m_states.size(); ++i) {
+      const ValueType& t = m_states[i].type;
+      if (state->name(i) != m_states[i].name || state->storage(i) != storageOf(t.dtype) ||
+          (state->half(i) && t.dtype != DType::Fp16) || state->shape(i) != Shape(t.dims.begin(), t.dims.end()))
         return runtimeError(RuntimeErrorCode::InvalidInput, "the model state does not belong to this function");
+    }
   }
   ReusedScratch scratch(static_cast<size_t>(m_runtimeSlots));
   std::vector<Tensor>& values = scratch.values();
@@ -806,9 +880,15 @@ Outcome<std::map<std::string, Tensor>> ExecutablePlan::run(const std::map<std::s
     if (std::none_of(m_inputs.begin(), m_inputs.end(), [&](const NamedValue& v) { return v.name == name.first; }))
       return runtimeError(RuntimeErrorCode::InvalidInput, "unknown input '" + name.first + "'");
   OpCall& call = scratch.call();
+  if (state) state->beginRun(m_threads);
+  // States are changed in place as the steps run; a failure puts back what they held.
+  const auto failed = [&](RuntimeError e) -> Outcome<std::map<std::string, Tensor>> {
+    if (state) state->rollBack();
+    return e;
+  };
   for (const Step& step : m_steps) {
     const auto started = m_profile ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
-    SONVEXA_TRY(execute(step, &values, state, call));
+    if (Status st = execute(step, &values, state, call); !st) return failed(st.error());
     if (m_profile) {
       const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       std::lock_guard<std::mutex> lock(m_profile->mutex);
@@ -823,16 +903,23 @@ Outcome<std::map<std::string, Tensor>> ExecutablePlan::run(const std::map<std::s
     for (int r : step.release) values[static_cast<size_t>(r)] = Tensor();
   }
   std::map<std::string, Tensor> out;
-  for (size_t i = 0; i < m_outputs.size(); ++i) {
-    const int r = m_outputSlots[i];
-    Tensor t = isConstRef(r) ? m_constants[static_cast<size_t>(constIndex(r))] : values[static_cast<size_t>(r)];
-    if (t.dtype() == DType::Fp16) {
-      // Outputs declared fp16 carry fp16 values, as the caller would receive them.
-      Tensor rounded = t.clone();
-      roundToHalf(rounded.f32(), static_cast<size_t>(rounded.numel()));
-      t = std::move(rounded);
+  try {
+    for (size_t i = 0; i < m_outputs.size(); ++i) {
+      const int r = m_outputSlots[i];
+      Tensor t = isConstRef(r) ? m_constants[static_cast<size_t>(constIndex(r))] : values[static_cast<size_t>(r)];
+      // A result that is a state's buffer keeps this prediction's value after later ones.
+      if (state && t.dense() && t.storage() != Storage::Str && state->holds(t.b8())) t = t.clone();
+      if (t.dtype() == DType::Fp16) {
+        // Outputs declared fp16 carry fp16 values, as the caller would receive them.
+        Tensor rounded = t.clone();
+        roundToHalf(rounded.f32(), static_cast<size_t>(rounded.numel()));
+        t = std::move(rounded);
+      }
+      out[m_outputs[i].name] = std::move(t);
     }
-    out[m_outputs[i].name] = std::move(t);
+    if (state) state->commit();
+  } catch (const std::bad_alloc&) {
+    return failed(runtimeError(RuntimeErrorCode::ExecutionFailed, "out of memory"));
   }
   return out;
 }

@@ -59,16 +59,68 @@ class WeightStore {
   std::map<std::string, Tensor> m_decoded;
 };
 
-// Values that persist between predictions of one model state; zero when made.
-struct StateStore {
-  std::vector<std::string> names;
-  std::vector<Tensor> values;
-};
-
 namespace internal {
 struct Step;
 class OpCall;
-}
+struct StateAccess;
+}  // namespace internal
+
+// Values that persist between predictions of one model state; zero when made. Each state is
+// used in place where its owner keeps it: in working form (fp32 storage for float types, int32
+// for integer ones), or as the fp16 halves a caller's half-precision buffer holds. A prediction
+// writes a slice update straight into the buffer and a whole new value once, when it succeeds;
+// a prediction that fails leaves every state as it was.
+class StateStore {
+ public:
+  // A state whose elements are `value`'s own (working form), changed in place.
+  void add(std::string name, Tensor value);
+  // An fp16 state held as `shape`'s count of half floats at `data`, kept alive by `owner`.
+  void addHalf(std::string name, Shape shape, uint16_t* data, std::shared_ptr<void> owner);
+
+  size_t size() const { return m_entries.size(); }
+  const std::string& name(size_t i) const { return m_entries[i].name; }
+  const Shape& shape(size_t i) const { return m_entries[i].shape; }
+  // The element class the state is kept in: F32 for fp16 halves too.
+  Storage storage(size_t i) const;
+  bool half(size_t i) const { return m_entries[i].half != nullptr; }
+  // The state's contents in working form: a converted copy for fp16 halves (on up to `threads`
+  // threads), the buffer itself otherwise.
+  Tensor value(size_t i, DType dtype, int threads = 1) const;
+
+ private:
+  friend class ExecutablePlan;
+  friend struct internal::StateAccess;
+  struct Entry {
+    std::string name;
+    Shape shape;
+    Tensor value;                 // working form; invalid when `half` is set
+    uint16_t* half = nullptr;     // fp16 elements used in place
+    std::shared_ptr<void> owner;  // keeps `half` alive
+    Tensor pending;               // whole value written by the running prediction
+    bool hasPending = false;
+  };
+  // The old bits of one element overwritten in place, to put back when the prediction fails.
+  struct Undo {
+    size_t entry;
+    int64_t index;
+    uint32_t bits;
+  };
+  void beginRun(int threads);
+  void rollBack();
+  void commit();
+  bool holds(const void* p) const;
+
+  std::vector<Entry> m_entries;
+  std::vector<Undo> m_undo;
+  int m_threads = 1;  // of the running prediction
+};
+
+// Bytes moved between state buffers and working values by predictions on this thread: stored
+// into states, and copied or converted out of them. For probes and benchmarks.
+struct StateTraffic {
+  size_t written = 0, read = 0;
+};
+StateTraffic& stateTraffic();
 
 // One function of a program, planned for execution: constants decoded and folded, kernels bound,
 // unused work dropped. Immutable after build, so several threads may run it at once.

@@ -415,6 +415,21 @@ Status op_slice_update(OpCall& c) {
   return Ok{};
 }
 
+// The state is the x of the slice_update: only the slice is written, into the state's buffer.
+Status op_state_slice_update(OpCall& c) {
+  SONVEXA_CHECK(c, c.state != nullptr, "input is not a state");
+  const Tensor* u = c.in("update");
+  const Tensor x = Tensor::wrap(c.state->dtype, c.state->shape(), nullptr, nullptr);  // shape only
+  SONVEXA_ARG(dims, sliceDims(c, x));
+  SONVEXA_CHECK(c, u->dense() && u->shape() == sliceShape(dims) && u->storage() == c.state->storage(),
+                "update shape " + shapeText(u->shape()) + " differs from the slice " + shapeText(sliceShape(dims)));
+  std::vector<int64_t> at(static_cast<size_t>(u->numel()));
+  forEachSlice(x, dims, [&](int64_t dst, int64_t i) { at[static_cast<size_t>(i)] = dst; });
+  c.state->writeAt(at, *u);
+  if (!c.declaredOutputs.empty()) c.outputs.push_back(c.state->read());
+  return Ok{};
+}
+
 Status op_slice_by_size(OpCall& c) {
   const Tensor* x = c.in("x");
   SONVEXA_ARG(begin, c.intsArg("begin"));
@@ -675,6 +690,11 @@ Status op_cumsum(OpCall& c) {
 
 Tensor permuteTensor(const Tensor& x, const std::vector<int64_t>& perm, int threads) {
   return permute(x, perm, threads);
+}
+
+const OpSpec& stateSliceUpdateSpec() {
+  static const OpSpec spec{"slice_update", op_state_slice_update, {"update", "begin", "end"}, {}, false};
+  return spec;
 }
 
 void registerShapeOps(std::vector<OpSpec>& ops) {

@@ -8,9 +8,31 @@
 #include "speech/foundation/ml/runtime/outcome.h"
 #include "speech/foundation/ml/runtime/tensor.h"
 
+namespace sonvexa::runtime {
+class StateStore;
+}  // namespace sonvexa::runtime
+
 namespace sonvexa::runtime::internal {
 
-struct StateSlot;
+// A state op's hold on its state for one prediction.
+struct StateAccess {
+  StateStore* store = nullptr;
+  size_t index = 0;
+  DType dtype = DType::Fp16;
+  // Reads must copy the buffer: a later step of the same prediction updates it in place.
+  bool snapshot = false;
+
+  const Shape& shape() const;
+  Storage storage() const;
+  // The current contents: the value written earlier in this prediction, else the buffer in
+  // working form (itself unless `snapshot`; halves are converted).
+  Tensor read() const;
+  // Replaces the whole value; it reaches the buffer when the prediction succeeds.
+  void write(Tensor data) const;
+  // Element at[i] (row-major index into the state) becomes update's element i, in place; the old
+  // elements are kept to restore if the prediction fails.
+  void writeAt(const std::vector<int64_t>& at, const Tensor& update) const;
+};
 
 // What one op sees while it runs: its named inputs, its outputs and the execution settings.
 class OpCall {
@@ -28,7 +50,7 @@ class OpCall {
   std::vector<Arg> args;
   std::vector<Tensor> outputs;            // filled by the kernel
   std::vector<DType> declaredOutputs;     // element types from the program text
-  Tensor* state = nullptr;                // for state ops
+  const StateAccess* state = nullptr;     // for state ops
   Activation activation = Activation::None;  // applied to the result (linear only)
 
   const Tensor* in(std::string_view name) const {
@@ -79,6 +101,9 @@ void registerReduceOps(std::vector<OpSpec>& ops);
 void registerLinalgOps(std::vector<OpSpec>& ops);
 void registerConstexprOps(std::vector<OpSpec>& ops);
 void registerStateOps(std::vector<OpSpec>& ops);
+// `slice_update` of a state's own value whose result is written back to that state, planned as
+// one step: writes the slice into the state in place. Not an op of the program text.
+const OpSpec& stateSliceUpdateSpec();
 void registerIndexingOps(std::vector<OpSpec>& ops);
 void registerResizeOps(std::vector<OpSpec>& ops);
 
