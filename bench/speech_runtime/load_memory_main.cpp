@@ -1,5 +1,6 @@
 // Memory of loading a large model: `write <folder> [layers]` makes an int8-weight bundle,
-// `write-fp16 <folder> [layers]` an fp16 one, `load <folder>` loads it in a fresh process and
+// `write-fp16 <folder> [layers]` an fp16 one, `write-lut4 <folder> [layers]` one with 4-bit
+// palettised weights, `load <folder>` loads it in a fresh process and
 // prints the peak resident size, what stays resident, and both against the weight file's size.
 #include <cstdio>
 #include <cstdlib>
@@ -13,13 +14,14 @@
 int main(int argc, char** argv) {
   using namespace sonvexa::runtime::bench;
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s write|load <folder> [layers]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s write|write-fp16|write-lut4|load <folder> [layers]\n", argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
-  if (mode == "write" || mode == "write-fp16") {
+  if (mode == "write" || mode == "write-fp16" || mode == "write-lut4") {
     EncoderShape s;
     s.int8Weights = mode == "write";
+    s.lut4Weights = mode == "write-lut4";
     if (argc > 3) s.layers = std::atoi(argv[3]);
     const long long params = writeSyntheticEncoder(argv[2], s);
     std::printf("parameters %lld, fp32 size %.1f MB\n", params, static_cast<double>(params) * 4 / 1e6);

@@ -61,6 +61,23 @@ class Emitter {
             << ", zero_point = " << test::literal(DType::Int8, {rows}, zps) << "];\n";
       return name;
     }
+    if (m_s.lut4Weights && shape.size() >= 2) {
+      // One palette per 16 rows (per row when the rows do not divide), as palettising per
+      // channel group writes it.
+      const long long rows = *shape.begin(), groups = rows % 16 == 0 ? rows / 16 : rows;
+      std::vector<int32_t> idx(static_cast<size_t>(n));
+      for (auto& v : idx) v = static_cast<int32_t>(std::lround(m_rng.next(7.5f) + 7.5f));
+      std::vector<float> lut(static_cast<size_t>(groups * 16));
+      for (auto& v : lut) v = offset + m_rng.next(scale);
+      Shape lutShape = {groups};
+      for (size_t d = 1; d < shape.size(); ++d) lutShape.push_back(1);
+      lutShape.push_back(16);
+      lutShape.push_back(1);
+      m_out << "    " << T(shape) << " " << name << " = constexpr_lut_to_dense(indices = "
+            << m_w.addIntegers(DType::UInt4, Shape(shape.begin(), shape.end()), idx)
+            << ", lut = " << m_w.addWeight(DType::Fp16, lutShape, lut) << ");\n";
+      return name;
+    }
     std::vector<float> v(static_cast<size_t>(n));
     for (auto& x : v) x = offset + m_rng.next(scale);
     m_out << "    " << T(shape) << " " << name << " = const()[val = " << m_w.addWeight(DType::Fp16, Shape(shape.begin(), shape.end()), v) << "];\n";

@@ -15,6 +15,7 @@ struct EncoderShape {
   int melBins = 80;
   int melFrames = 1000;  // 10 s at a 10 ms hop
   bool int8Weights = false;  // weights stored int8 with per-channel scales instead of fp16
+  bool lut4Weights = false;  // weights stored as 4-bit indices into fp16 palettes of 16 rows each
 };
 
 // Writes a FastConformer-shaped encoder bundle with random weights (8x subsampling by three

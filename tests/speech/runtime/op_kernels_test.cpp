@@ -1217,10 +1217,27 @@ TEST(OpKernelsTest, LinearWeights_StayPackedAndGiveTheSameProducts) {
     zerosU.push_back(120 + static_cast<int>(r % 9));
   }
   const std::string bias = literal(DType::Fp32, {N}, std::vector<double>(static_cast<size_t>(N), 0.25));
+  // Palettes: 16 entries with 4-bit indices packed two to a byte; 4 palettes of 4 entries for 65
+  // rows each with 2-bit indices; 130 palettes of 100 entries (8-bit indices) for 2 rows each.
+  std::vector<double> lut16, lut4x4, lut130x100, idx16, bytes16, idx4, idx100, dense16, dense4, dense100;
+  for (int e = 0; e < 16; ++e) lut16.push_back(roundToHalf(static_cast<float>(e - 8) / 7.0f));
+  for (int e = 0; e < 16; ++e) lut4x4.push_back(static_cast<double>(e % 4 - 2) * 0.3 + e / 4 * 0.01);
+  for (int e = 0; e < 13000; ++e) lut130x100.push_back(static_cast<double>(static_cast<int>(rng() % 2001) - 1000) / 1013.0);
+  for (int64_t i = 0; i < N * K; ++i) {
+    const int64_t r = i / K;
+    idx16.push_back(rng() % 16);
+    idx4.push_back(rng() % 4);
+    idx100.push_back(rng() % 100);
+    dense16.push_back(lut16[static_cast<size_t>(idx16.back())]);
+    dense4.push_back(lut4x4[static_cast<size_t>(r / 65 * 4 + static_cast<int64_t>(idx4.back()))]);
+    dense100.push_back(lut130x100[static_cast<size_t>(r / 2 * 100 + static_cast<int64_t>(idx100.back()))]);
+    if (i % 2) bytes16.push_back(idx16[static_cast<size_t>(i - 1)] + 16 * idx16.back());
+  }
   struct Case {
     const char* what;
     std::string weight;  // statements defining w
     size_t maxWeightBytes;
+    std::vector<double> dense = {};  // the weight's values, for palettes
   };
   const size_t n = static_cast<size_t>(N * K), perRow = static_cast<size_t>(N) * 12;  // scales, zero points, bias
   const Case cases[] = {
@@ -1234,6 +1251,18 @@ TEST(OpKernelsTest, LinearWeights_StayPackedAndGiveTheSameProducts) {
        n + perRow},
       {"fp16 values", "tensor<fp32, [260, 300]> w = const()[val = " + literal(DType::Fp32, {N, K}, halves) + "];", 2 * n + perRow},
       {"fp32 values stay fp32", "tensor<fp32, [260, 300]> w = const()[val = " + literal(DType::Fp32, {N, K}, wide) + "];", 4 * n + perRow},
+      {"4-bit palette, packed indices",
+       "tensor<fp32, [260, 300]> w = constexpr_lut_to_dense()[indices = " + literal(DType::UInt8, {N * K / 2}, bytes16) +
+           ", lut = " + literal(DType::Fp32, {16}, lut16) + ", shape = tensor<uint32, [2]>([260, 300])];",
+       n / 2 + 64 + perRow, dense16},
+      {"2-bit palettes per 65 rows",
+       "tensor<fp32, [260, 300]> w = constexpr_lut_to_dense(indices = " + literal(DType::UInt2, {N, K}, idx4) +
+           ", lut = " + literal(DType::Fp32, {4, 1, 4, 1}, lut4x4) + ");",
+       n / 4 + 64 + perRow, dense4},
+      {"8-bit palettes of 100 entries per 2 rows",
+       "tensor<fp32, [260, 300]> w = constexpr_lut_to_dense(indices = " + literal(DType::UInt8, {N, K}, idx100) +
+           ", lut = " + literal(DType::Fp32, {130, 1, 100, 1}, lut130x100) + ");",
+       n + 13000 * 4 + perRow, dense100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1255,6 +1284,17 @@ TEST(OpKernelsTest, LinearWeights_StayPackedAndGiveTheSameProducts) {
       ASSERT_TRUE(plan) << plan.error().message;
       EXPECT_LE((*plan)->constantBytes(), c.maxWeightBytes);
       EXPECT_GT((*plan)->constantBytes(), c.maxWeightBytes / 2);
+      if (c.dense.empty()) continue;
+      // Palettes against their expanded values, multiplied by a plain loop.
+      auto out = (*plan)->run(in, nullptr);
+      ASSERT_TRUE(out) << out.error().message;
+      const Tensor& x = in.at("x");
+      for (int64_t i = 0; i < rows; ++i)
+        for (int64_t j = 0; j < N; ++j) {
+          double e = 0.25;
+          for (int64_t k = 0; k < K; ++k) e += static_cast<double>(x.f32()[i * K + k]) * c.dense[static_cast<size_t>(j * K + k)];
+          ASSERT_NEAR(out->at("y").f32()[i * N + j], e, 1e-4 * std::max(1.0, std::fabs(e))) << i << ", " << j;
+        }
     }
   }
   // A weight something else also reads stays dense for it.

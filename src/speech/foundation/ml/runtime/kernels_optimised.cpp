@@ -389,8 +389,41 @@ __attribute__((target("avx2,fma,f16c"))) void unpackAvx2(const PackedRows& w, in
   }
 }
 
+// Palette rows of 4- or 8-bit indices: eight indices widened to lanes, then one gather from the
+// row's palette.
+__attribute__((target("avx2,fma"))) void unpackPaletteAvx2(const PackedRows& w, int64_t r0, int64_t r1, float* out) {
+  const int64_t k = w.cols, rowBytes = w.rowBytes();
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  for (int64_t r = r0; r < r1; ++r) {
+    const uint8_t* ix = w.indices.data() + r * rowBytes;
+    const float* lut = w.palette(r);
+    float* o = out + (r - r0) * k;
+    int64_t j = 0;
+    if (w.bits == 4) {
+      for (; j + 8 <= k; j += 8) {
+        int32_t four;
+        std::memcpy(&four, ix + j / 2, 4);
+        const __m128i b = _mm_cvtsi32_si128(four);
+        const __m128i lo = _mm_and_si128(b, nibble), hi = _mm_and_si128(_mm_srli_epi16(b, 4), nibble);
+        const __m256i lanes = _mm256_cvtepu8_epi32(_mm_unpacklo_epi8(lo, hi));
+        _mm256_storeu_ps(o + j, _mm256_i32gather_ps(lut, lanes, 4));
+      }
+    } else {
+      for (; j + 8 <= k; j += 8) {
+        const __m256i lanes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ix + j)));
+        _mm256_storeu_ps(o + j, _mm256_i32gather_ps(lut, lanes, 4));
+      }
+    }
+    for (; j < k; ++j) o[j] = lut[w.index(r, j)];
+  }
+}
+
 void unpackRows(const PackedRows& w, int64_t r0, int64_t r1, float* out) {
-  if (kAvx2)
+  if (w.palettised() && (!kAvx2 || (w.bits != 4 && w.bits != 8)))
+    w.unpack(r0, r1, out);
+  else if (w.palettised())
+    unpackPaletteAvx2(w, r0, r1, out);
+  else if (kAvx2)
     unpackAvx2(w, r0, r1, out);
   else
     w.unpack(r0, r1, out);
@@ -401,6 +434,19 @@ void gemvPacked(int64_t n, const PackedRows& w, const float* x, int64_t k, const
                 int threads) {
   if (!w.half.empty()) {
     gemv2Rows<uint16_t>(n, w.half.data(), x, k, nullptr, nullptr, 0, bias, act, y, threads);
+    return;
+  }
+  if (w.palettised()) {
+    // Each row widened into a buffer of the thread that takes it, then one dot product.
+    const int t = n * k >= 65536 ? threads : 1;
+    parallelFor(n, pieceSize(n, t, kGemvRows), t, [&](int64_t r0, int64_t r1) {
+      thread_local std::vector<float> row;
+      row.resize(static_cast<size_t>(k));
+      for (int64_t r = r0; r < r1; ++r) {
+        unpackRows(w, r, r + 1, row.data());
+        y[r] = kDot(row.data(), x, k) + (bias ? bias[r] : 0.0f);
+      }
+    });
     return;
   }
   float sumX = 0;

@@ -74,6 +74,28 @@ Status op_constexpr_cast(OpCall& c) {
   return Ok{};
 }
 
+// A matrix of palette indices keeps them (at 1, 2, 4 or 8 bits) with its palettes, so a plan may
+// multiply by it without ever holding the floats. Palette g serves rows [g·rowsPerPalette, …)
+// and starts at lut[g·entries].
+void keepPalettes(Tensor& o, const int32_t* idx, const Tensor& lut, int64_t entries, int64_t rowsPerPalette) {
+  if (o.rank() != 2 || lut.storage() != Storage::F32 || entries < 1 || entries > 256 || rowsPerPalette < 1) return;
+  auto packed = std::make_shared<PackedRows>();
+  packed->rows = o.dim(0);
+  packed->cols = o.dim(1);
+  packed->bits = entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8;
+  packed->entries = entries;
+  packed->rowsPerPalette = rowsPerPalette;
+  packed->lut.assign(lut.f32(), lut.f32() + lut.numel());
+  const int64_t rowBytes = packed->rowBytes(), cols = packed->cols;
+  packed->indices.assign(static_cast<size_t>(packed->rows * rowBytes), 0);
+  for (int64_t r = 0; r < packed->rows; ++r)
+    for (int64_t j = 0; j < cols; ++j) {
+      const int64_t bit = j * packed->bits;
+      packed->indices[static_cast<size_t>(r * rowBytes + bit / 8)] |= static_cast<uint8_t>(idx[r * cols + j] << (bit % 8));
+    }
+  o.setPackedSource(std::move(packed));
+}
+
 // Packed uint8 indices (opset 16) or an index tensor already unpacked from a sub-byte type.
 Status op_lut_to_dense(OpCall& c) {
   const Tensor* ind = c.in("indices");
@@ -97,6 +119,7 @@ Status op_lut_to_dense(OpCall& c) {
     unpackBits(packed.data(), n, bits, false, idx.data());
     Tensor o = Tensor::allocate(lut->dtype(), shape);
     for (int64_t i = 0; i < n; ++i) o.set(i, lut->at(idx[static_cast<size_t>(i)]));
+    if (o.rank() == 2) keepPalettes(o, idx.data(), *lut, np, o.dim(0));
     c.outputs.push_back(std::move(o));
     return Ok{};
   }
@@ -128,6 +151,8 @@ Status op_lut_to_dense(OpCall& c) {
     for (int64_t v = 0; v < VS; ++v)
       o.set(ob + v * (VS > 1 ? ost[static_cast<size_t>(vaxis)] : 0), lut->at(lb + k * VS + v));
   }
+  // Palettes per block of rows (one per row at most): what per-channel palettisation writes.
+  if (r == 2 && VS == 1 && lut->dim(1) == 1) keepPalettes(o, ind->i32(), *lut, NP, block[0]);
   c.outputs.push_back(std::move(o));
   return Ok{};
 }

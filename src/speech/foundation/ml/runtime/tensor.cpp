@@ -341,6 +341,11 @@ Tensor Tensor::packedMatrix(DType dtype, std::shared_ptr<const PackedRows> rows)
 
 void PackedRows::unpack(int64_t r0, int64_t r1, float* out) const {
   const int64_t n = (r1 - r0) * cols;
+  if (palettised()) {
+    for (int64_t r = r0; r < r1; ++r)
+      for (int64_t j = 0; j < cols; ++j) out[(r - r0) * cols + j] = palette(r)[index(r, j)];
+    return;
+  }
   if (!half.empty()) {
     const uint16_t* h = half.data() + r0 * cols;
     for (int64_t i = 0; i < n; ++i) out[i] = halfToFloat(h[i]);
@@ -354,7 +359,7 @@ void PackedRows::unpack(int64_t r0, int64_t r1, float* out) const {
 }
 
 size_t PackedRows::bytes() const {
-  return half.size() * 2 + q.size() + (scale.size() + zero.size()) * 4;
+  return half.size() * 2 + q.size() + (scale.size() + zero.size()) * 4 + indices.size() + lut.size() * 4;
 }
 
 const uint16_t* Tensor::halfCopy() const {

@@ -32,14 +32,31 @@ using Shape = std::vector<int64_t>;
 int64_t shapeNumel(const Shape& s);
 std::string shapeText(const Shape& s);
 
-// A weight matrix kept in the form its file stored it: fp16 rows, or int8 rows with a scale and a
-// zero point per row (value = scale·(q − zero)). Matrix kernels widen rows as they use them, so
-// a loaded model holds about its file's size instead of four bytes per weight.
+// A weight matrix kept in the form its file stored it: fp16 rows, int8 rows with a scale and a
+// zero point per row (value = scale·(q − zero)), or palette indices (value = the entry of the
+// row's palette). Matrix kernels widen rows as they use them, so a loaded model holds about its
+// file's size instead of four bytes per weight.
 struct PackedRows {
   int64_t rows = 0, cols = 0;
   std::vector<uint16_t> half;      // rows·cols fp16 values, or empty
   std::vector<int8_t> q;           // rows·cols quantised values, or empty
   std::vector<float> scale, zero;  // one per row, with q
+  // Palettised: `bits`-wide indices (1, 2, 4 or 8; least-significant bits first, every row
+  // starting on a byte) into `entries` values; rows [g·rowsPerPalette, (g+1)·rowsPerPalette)
+  // share palette g, stored at lut[g·entries].
+  std::vector<uint8_t> indices;
+  std::vector<float> lut;
+  int bits = 0;
+  int64_t entries = 0, rowsPerPalette = 0;
+
+  bool palettised() const { return bits != 0; }
+  int64_t rowBytes() const { return (cols * bits + 7) / 8; }
+  const float* palette(int64_t row) const { return lut.data() + (row / rowsPerPalette) * entries; }
+  // Index j of row r.
+  unsigned index(int64_t r, int64_t j) const {
+    const uint64_t bit = static_cast<uint64_t>(j) * static_cast<uint64_t>(bits);
+    return (indices[static_cast<size_t>(r * rowBytes()) + (bit >> 3)] >> (bit & 7)) & ((1u << bits) - 1u);
+  }
 
   // Rows [r0, r1) as fp32, row after row (plain loop; the optimised kernels have their own).
   void unpack(int64_t r0, int64_t r1, float* out) const;
