@@ -1285,6 +1285,13 @@ TEST(OpKernelsTest, LinearWeights_StayPackedAndGiveTheSameProducts) {
       EXPECT_LE((*plan)->constantBytes(), c.maxWeightBytes);
       EXPECT_GT((*plan)->constantBytes(), c.maxWeightBytes / 2);
       if (c.dense.empty()) continue;
+      // An activation the planner folds into the product is applied on the widened rows too.
+      const std::string activated =
+          oneFunction("tensor<fp32, [" + std::to_string(rows) + ", 300]> x",
+                      c.weight + "\ntensor<fp32, [" + std::to_string(rows) + ", 260]> p = linear(x = x, weight = w, bias = " +
+                          bias + ");\ntensor<fp32, [" + std::to_string(rows) + ", 260]> y = relu(x = p);",
+                      "y");
+      expectKernelsAgree(activated, in, "y", 2e-5);
       // Palettes against their expanded values, multiplied by a plain loop.
       auto out = (*plan)->run(in, nullptr);
       ASSERT_TRUE(out) << out.error().message;

@@ -437,15 +437,18 @@ void gemvPacked(int64_t n, const PackedRows& w, const float* x, int64_t k, const
     return;
   }
   if (w.palettised()) {
-    // Each row widened into a buffer of the thread that takes it, then one dot product.
-    const int t = n * k >= 65536 ? threads : 1;
-    parallelFor(n, pieceSize(n, t, kGemvRows), t, [&](int64_t r0, int64_t r1) {
-      thread_local std::vector<float> row;
-      row.resize(static_cast<size_t>(k));
-      for (int64_t r = r0; r < r1; ++r) {
-        unpackRows(w, r, r + 1, row.data());
-        y[r] = kDot(row.data(), x, k) + (bias ? bias[r] : 0.0f);
+    // Rows widened four at a time into a buffer of the thread that takes them, then the same
+    // four-row dot products as stored rows.
+    splitRows(n, k, 4, threads, [&](int64_t r0, int64_t r1) {
+      thread_local std::vector<float> rows;
+      rows.resize(static_cast<size_t>(4 * k));
+      for (int64_t r = r0; r < r1; r += 4) {
+        const int64_t count = std::min<int64_t>(4, r1 - r);
+        unpackRows(w, r, r + count, rows.data());
+        gemvRows<float>(rows.data(), x, k, nullptr, nullptr, 0, 0, count,
+                        [&](int64_t i, float sum) { y[r + i] = sum + (bias ? bias[r + i] : 0.0f); });
       }
+      activateRange(act, y + r0, y + r0, r1 - r0);
     });
     return;
   }
