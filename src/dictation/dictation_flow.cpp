@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -633,6 +634,7 @@ void DictationFlow::transcribeRecording(const std::filesystem::path& file) {
   const auto model = engines::WhisperModel::find(d.modelID);
   const std::string effective = model ? model->forcedLanguage.value_or(d.language) : d.language;
   if (m_s.dictionary) d.dictionary = m_s.dictionary(effective);
+  keepDebugCopy(file);
   if (m_pendingLiveFinal) {
     auto pending = std::move(*m_pendingLiveFinal);
     m_pendingLiveFinal.reset();
@@ -644,6 +646,18 @@ void DictationFlow::transcribeRecording(const std::filesystem::path& file) {
     if (pending.handoff) pending.handoff->abandon();
   }
   runEngine(d);
+}
+
+// A developer's copy of the recording, kept even when the transcription fails; a failure to
+// copy changes nothing for the dictation.
+void DictationFlow::keepDebugCopy(const std::filesystem::path& file) {
+  if (m_s.debugRecordingsFolder.empty() || !m_s.defaults.boolValue("debugKeepRecordings")) return;
+  std::error_code ec;
+  std::filesystem::create_directories(m_s.debugRecordingsFolder, ec);
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::filesystem::copy_file(file, m_s.debugRecordingsFolder / ("rec-" + std::to_string(seconds) + ".wav"),
+                             std::filesystem::copy_options::overwrite_existing, ec);
 }
 
 void DictationFlow::runEngine(const Dispatch& d) {

@@ -72,6 +72,9 @@ class DictationFlow {
     std::function<int()> downloadPercent;
     // The live words while recording; nothing: none.
     LiveWordsMaker liveWords;
+    // Where the developer setting "debugKeepRecordings" copies every recording; empty where
+    // developer hooks are not allowed (the copies keep the user's voice).
+    std::filesystem::path debugRecordingsFolder;
     // Counts a delivered dictation in the statistics: its mode, the application in front when the
     // recording started, the words of the recognised text and the recording's seconds.
     std::function<void(const std::string& mode, const std::optional<std::string>& app, const std::string& raw,
@@ -164,6 +167,7 @@ class DictationFlow {
   void probeField(bool atStop);
   void prepareRecording(std::filesystem::path file, bool trim, double keyReleasedAt);
   void transcribeRecording(const std::filesystem::path& file);
+  void keepDebugCopy(const std::filesystem::path& file);
   // What one dispatch decodes with, fixed when it starts.
   struct Dispatch {
     std::filesystem::path file;

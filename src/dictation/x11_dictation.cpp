@@ -15,6 +15,7 @@
 #include "dictation/shortcut_router.h"
 #include "dictation/tone_player.h"
 #include "engines/engine_registry.h"
+#include "modes/developer_hooks.h"
 #include "platform/focus/app_ids.h"
 #include "platform/focus/x11_focused_app.h"
 #include "platform/pulse/pulse_client.h"
@@ -270,6 +271,7 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
   s.liveWords = c.liveWords;
   s.afterPaste = c.afterPaste;
   s.learnSpeed = c.learnSpeed;
+  if (DeveloperHooks::allowed()) s.debugRecordingsFolder = c.dataFolder / "debug-recordings";
   s.countDictation = c.countDictation;
   s.customModeProcessed = c.customModeProcessed;
   s.captureIsTest = c.captureIsTest;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include <cmath>
 
@@ -82,6 +83,48 @@ TEST(DictationDispatch, UnknownModelOrNoEngineKeepsTheRecording) {
                                               ? "'no-such-model' is not a known model"
                                               : "no engine for parakeet-ultra (coreML)"))
         << w.allLines();
+  }
+}
+
+TEST(DictationDispatch, DebugCopiesOnlyWhereHooksAreAllowedAndTheSettingIsOn) {
+  struct Case {
+    const char* what;
+    bool hooksAllowed, settingOn, engineFails;
+    size_t copies;
+  };
+  const Case cases[] = {
+      {"hooks allowed, setting on", true, true, false, 1},
+      {"kept even when the transcription fails", true, true, true, 1},
+      {"setting off", true, false, false, 0},
+      {"hooks not allowed", false, true, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FlowWorld w;
+    const auto folder = w.dir / "support" / "debug-recordings";
+    w.make([&](DictationFlow::Services& s) { s.debugRecordingsFolder = c.hooksAllowed ? folder : std::filesystem::path{}; });
+    w.defaults.set("debugKeepRecordings", c.settingOn);
+    if (c.engineFails) w.parakeet.text.reset();
+    w.dictate(0.8f);
+    std::vector<std::filesystem::path> copies;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) copies.push_back(e.path());
+    ASSERT_EQ(copies.size(), c.copies);
+    if (copies.empty()) continue;
+    const std::string name = copies[0].filename().string();
+    EXPECT_EQ(name.rfind("rec-", 0), 0u) << name;
+    EXPECT_EQ(copies[0].extension(), ".wav");
+    // The recorder's file as it was: the same samples written again give the same bytes.
+    const auto expected = w.dir / "expected.wav";
+    auto writer = audio::FloatWavWriter::create(expected);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE((*writer)->write(w.recorder.samples));
+    (*writer)->close();
+    const auto bytes = [](const std::filesystem::path& f) {
+      std::ifstream in(f, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(bytes(copies[0]), bytes(expected));
   }
 }
 
