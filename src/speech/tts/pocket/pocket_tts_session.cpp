@@ -278,42 +278,54 @@ Result<void> PocketTtsSession::generateChunkWithState(const Synth::TextChunk& ch
 
 // ---- factories ----
 
+namespace {
+
+// What both kinds of session take from the store alike: the constants, the Mimi decoder with its
+// keys and a fresh state, the BOS embedding, and the request's settings.
+Result<PocketTtsSession::Configuration> sharedConfiguration(PocketTtsModelStore& store, float temperature,
+                                                            uint64_t seed, PocketTtsLanguage language) {
+  auto constants = store.constants();
+  if (!constants) return fail(constants.error());
+  auto mimi = store.mimiDecoder();
+  if (!mimi) return fail(mimi.error());
+  auto mimiKeys = store.mimiDecoderKeys();
+  if (!mimiKeys) return fail(mimiKeys.error());
+  auto root = store.repoDir();
+  if (!root) return fail(root.error());
+  auto mimiState = Synth::makeInitialMimiState(*root, mimiKeys->stateShapes);
+  if (!mimiState) return fail(mimiState.error());
+  auto bos = PocketTtsStreamingGenerator::bosEmbeddingArray(constants->bosEmbedding);
+  if (!bos) return fail(bos.error());
+  PocketTtsSession::Configuration c;
+  c.mimiModel = *mimi;
+  c.mimiKeys = std::move(*mimiKeys);
+  c.mimiState = Synth::MimiState{std::move(*mimiState)};
+  c.constants = std::move(*constants);
+  c.bosEmb = *bos;
+  c.temperature = temperature;
+  c.language = language;
+  c.seed = seed;
+  return c;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<PocketTtsSession>> Synth::makeStateSession(const PocketTtsVoiceData& voiceData,
                                                                   float temperature, std::optional<uint64_t> seed,
                                                                   PocketTtsLanguage language, int maxTokensPerChunk) {
   PocketTtsModelStore* store = modelStoreContext();
   if (!store) return processing("PocketTtsSynthesizer requires a model store context.");
-  auto constants = store->constants();
-  if (!constants) return fail(constants.error());
   auto models = store->stateModels();
   if (!models) return fail(models.error());
-  auto mimi = store->mimiDecoder();
-  if (!mimi) return fail(mimi.error());
-  auto mimiKeys = store->mimiDecoderKeys();
-  if (!mimiKeys) return fail(mimiKeys.error());
-  auto root = store->repoDir();
-  if (!root) return fail(root.error());
-  auto mimiState = makeInitialMimiState(*root, mimiKeys->stateShapes);
-  if (!mimiState) return fail(mimiState.error());
-  auto bos = PocketTtsStreamingGenerator::bosEmbeddingArray(constants->bosEmbedding);
-  if (!bos) return fail(bos.error());
-  const uint64_t chosen = seedOrRandom(seed);
+  auto c = sharedConfiguration(*store, temperature, seedOrRandom(seed), language);
+  if (!c) return fail(c.error());
   const int position = voiceCachePosition(voiceData.promptLength, voiceData.cacheSnapshot);
   auto budget = effectiveMaxTokensPerChunk(maxTokensPerChunk, position);
   if (!budget) return fail(budget.error());
-  PocketTtsSession::Configuration c;
-  c.state = PocketTtsSession::StateConfiguration{*models, voiceData};
-  c.mimiModel = *mimi;
-  c.mimiKeys = std::move(*mimiKeys);
-  c.mimiState = MimiState{std::move(*mimiState)};
-  c.constants = std::move(*constants);
-  c.bosEmb = *bos;
-  c.temperature = temperature;
-  c.language = language;
-  c.maxTokensPerChunk = *budget;
-  c.voiceCachePosition = position;
-  c.seed = chosen;
-  return PocketTtsSession::start(std::move(c));
+  c->state = PocketTtsSession::StateConfiguration{*models, voiceData};
+  c->maxTokensPerChunk = *budget;
+  c->voiceCachePosition = position;
+  return PocketTtsSession::start(std::move(*c));
 }
 
 Result<std::shared_ptr<PocketTtsSession>> Synth::makeSession(const PocketTtsVoiceData& voiceData, float temperature,
@@ -324,16 +336,12 @@ Result<std::shared_ptr<PocketTtsSession>> Synth::makeSession(const PocketTtsVoic
   if (store->placement() == PocketTtsModelPlacement::AneState) {
     return makeStateSession(voiceData, temperature, seed, language, PocketTtsConstants::maxTokensPerChunk);
   }
-  auto constants = store->constants();
-  if (!constants) return fail(constants.error());
   auto cond = store->condStep();
   if (!cond) return fail(cond.error());
   auto step = store->flowlmStep();
   if (!step) return fail(step.error());
   auto flow = store->flowDecoder();
   if (!flow) return fail(flow.error());
-  auto mimi = store->mimiDecoder();
-  if (!mimi) return fail(mimi.error());
   auto condKeys = store->condKeys();
   if (!condKeys) return fail(condKeys.error());
   const auto prefillKeys = store->condPrefillKeys();
@@ -346,18 +354,11 @@ Result<std::shared_ptr<PocketTtsSession>> Synth::makeSession(const PocketTtsVoic
   }
   auto flowKeys = store->flowlmKeys();
   if (!flowKeys) return fail(flowKeys.error());
-  auto mimiKeys = store->mimiDecoderKeys();
-  if (!mimiKeys) return fail(mimiKeys.error());
-  auto root = store->repoDir();
-  if (!root) return fail(root.error());
-  auto mimiState = makeInitialMimiState(*root, mimiKeys->stateShapes);
-  if (!mimiState) return fail(mimiState.error());
-  auto bos = PocketTtsStreamingGenerator::bosEmbeddingArray(constants->bosEmbedding);
-  if (!bos) return fail(bos.error());
-  const uint64_t chosen = seedOrRandom(seed);
+  auto c = sharedConfiguration(*store, temperature, seedOrRandom(seed), language);
+  if (!c) return fail(c.error());
 
   // The voice alone, conditioned once: every chunk of the session starts from this cache.
-  auto voiceCache = prefillKVCache(voiceData, {}, constants->bosBeforeVoice, **cond, *condKeys, prefillModel.get(),
+  auto voiceCache = prefillKVCache(voiceData, {}, c->constants.bosBeforeVoice, **cond, *condKeys, prefillModel.get(),
                                    usePrefill ? prefillKeys : std::nullopt, usePrefill);
   if (!voiceCache) return fail(voiceCache.error());
   if (voiceCache->positions.empty() || voiceCache->positions[0].count() < 1) {
@@ -368,7 +369,6 @@ Result<std::shared_ptr<PocketTtsSession>> Synth::makeSession(const PocketTtsVoic
   auto budget = effectiveMaxTokensPerChunk(PocketTtsConstants::maxTokensPerChunk, p);
   if (!budget) return fail(budget.error());
 
-  PocketTtsSession::Configuration c;
   PocketTtsSession::IoConfiguration io;
   io.condModel = *cond;
   io.condPrefillModel = prefillModel;
@@ -379,18 +379,10 @@ Result<std::shared_ptr<PocketTtsSession>> Synth::makeSession(const PocketTtsVoic
   io.condPrefillLayerKeys = prefillKeys;
   io.flowlmLayerKeys = *flowKeys;
   io.voiceKVSnapshot = std::move(*voiceCache);
-  c.io = std::move(io);
-  c.mimiModel = *mimi;
-  c.mimiKeys = std::move(*mimiKeys);
-  c.mimiState = MimiState{std::move(*mimiState)};
-  c.constants = std::move(*constants);
-  c.bosEmb = *bos;
-  c.temperature = temperature;
-  c.language = language;
-  c.maxTokensPerChunk = *budget;
-  c.voiceCachePosition = p;
-  c.seed = chosen;
-  return PocketTtsSession::start(std::move(c));
+  c->io = std::move(io);
+  c->maxTokensPerChunk = *budget;
+  c->voiceCachePosition = p;
+  return PocketTtsSession::start(std::move(*c));
 }
 
 }  // namespace sonvexa::tts
