@@ -90,27 +90,13 @@ class ProgramBuilder {
   }
   void line(const std::string& text) { m_body += "    " + text + "\n"; }
 
-  // One pre-norm transformer layer over `rows` rows of x [rows, 1,024], attending over the
-  // layer's stacked cache input; appends the cache and position outputs and returns the new x.
-  std::string transformerLayer(const std::string& x, const std::string& rows, int layer, const std::string& advance,
-                               std::vector<std::string>& outputs) {
-    const std::string n = std::to_string(layer);
+  // The rows' queries attend over the 512 cached positions (keys and values already heads
+  // first), then the feed-forward block: the layer's output from its input x.
+  std::string attendAndFeedForward(const std::string& x, const std::string& q, const std::string& k,
+                                   const std::string& v, const std::string& rows) {
     const std::string W = std::to_string(kWidth);
-    const std::string h = norm(x, rows, kWidth);
-    const std::string qkv = linear(h, rows, kWidth, 3 * kWidth);
-    const std::string q = "q" + n, kvNew = "kv" + n;
-    line(t32({rows, W}) + " " + q + ", " + t32({rows, std::to_string(2 * kWidth)}) + " " + kvNew + " = split(x = " + qkv +
-         ", axis = int32(1), split_sizes = " + ints({kWidth, 2 * kWidth}) + ");");
     const std::string q3 = op("reshape", {rows, "16", "64"}, "x = " + q + ", shape = " + ints({-1, 16, 64}));
     const std::string qh = op("transpose", {"16", rows, "64"}, "x = " + q3 + ", perm = " + ints({1, 0, 2}));
-    // Keys and values are the two halves of the stacked cache (whole blocks, no strided copy).
-    line(t32({"1", "1", "512", "16", "64"}) + " keys" + n + ", " + t32({"1", "1", "512", "16", "64"}) + " values" + n +
-         " = split(x = cache" + n + ", axis = int32(0), num_splits = int32(2));");
-    const auto heads = [&](const std::string& half) {
-      const std::string r = op("reshape", {"512", "16", "64"}, "x = " + half + ", shape = " + ints({512, 16, 64}));
-      return op("transpose", {"16", "512", "64"}, "x = " + r + ", perm = " + ints({1, 0, 2}));
-    };
-    const std::string k = heads("keys" + n), v = heads("values" + n);
     const std::string scores = op("matmul", {"16", rows, "512"},
                                   "x = " + qh + ", y = " + k + ", transpose_x = bool(false), transpose_y = bool(true)");
     const std::string scaled = op("mul", {"16", rows, "512"}, "x = " + scores + ", y = " + f32(0.125));
@@ -122,7 +108,29 @@ class ProgramBuilder {
     const std::string x1 = add(x, linear(attR, rows, kWidth, kWidth), {rows, W});
     const std::string f = linear(norm(x1, rows, kWidth), rows, kWidth, kFeedForward);
     const std::string g = op("gelu", {rows, std::to_string(kFeedForward)}, "x = " + f);
-    const std::string x2 = add(x1, linear(g, rows, kFeedForward, kWidth), {rows, W});
+    return add(x1, linear(g, rows, kFeedForward, kWidth), {rows, W});
+  }
+
+  // One pre-norm transformer layer over `rows` rows of x [rows, 1,024], attending over the
+  // layer's stacked cache input; appends the cache and position outputs and returns the new x.
+  std::string transformerLayer(const std::string& x, const std::string& rows, int layer, const std::string& advance,
+                               std::vector<std::string>& outputs) {
+    const std::string n = std::to_string(layer);
+    const std::string W = std::to_string(kWidth);
+    const std::string h = norm(x, rows, kWidth);
+    const std::string qkv = linear(h, rows, kWidth, 3 * kWidth);
+    const std::string q = "q" + n, kvNew = "kv" + n;
+    line(t32({rows, W}) + " " + q + ", " + t32({rows, std::to_string(2 * kWidth)}) + " " + kvNew + " = split(x = " + qkv +
+         ", axis = int32(1), split_sizes = " + ints({kWidth, 2 * kWidth}) + ");");
+    // Keys and values are the two halves of the stacked cache (whole blocks, no strided copy).
+    line(t32({"1", "1", "512", "16", "64"}) + " keys" + n + ", " + t32({"1", "1", "512", "16", "64"}) + " values" + n +
+         " = split(x = cache" + n + ", axis = int32(0), num_splits = int32(2));");
+    const auto heads = [&](const std::string& half) {
+      const std::string r = op("reshape", {"512", "16", "64"}, "x = " + half + ", shape = " + ints({512, 16, 64}));
+      return op("transpose", {"16", "512", "64"}, "x = " + r + ", perm = " + ints({1, 0, 2}));
+    };
+    const std::string k = heads("keys" + n), v = heads("values" + n);
+    const std::string x2 = attendAndFeedForward(x, q, k, v, rows);
     // The cache goes back out depending on this layer's work, so nothing is skipped.
     const std::string m = op("reduce_mean", {"1", "1"}, "x = " + x2 + ", axes = " + ints({0, 1}) + ", keep_dims = bool(true)");
     const std::string zero = op("mul", {"1", "1"}, "x = " + m + ", y = " + f32(0.0));
@@ -167,20 +175,7 @@ class ProgramBuilder {
       return op("transpose", {"16", "512", "64"}, "x = " + r + ", perm = " + ints({1, 0, 2}));
     };
     const std::string k = cached(kr, "k_cache" + n), v = cached(vr, "v_cache" + n);
-    const std::string q3 = op("reshape", {rows, "16", "64"}, "x = " + q + ", shape = " + ints({-1, 16, 64}));
-    const std::string qh = op("transpose", {"16", rows, "64"}, "x = " + q3 + ", perm = " + ints({1, 0, 2}));
-    const std::string scores = op("matmul", {"16", rows, "512"},
-                                  "x = " + qh + ", y = " + k + ", transpose_x = bool(false), transpose_y = bool(true)");
-    const std::string scaled = op("mul", {"16", rows, "512"}, "x = " + scores + ", y = " + f32(0.125));
-    const std::string weights = op("softmax", {"16", rows, "512"}, "x = " + scaled + ", axis = int32(-1)");
-    const std::string att = op("matmul", {"16", rows, "64"},
-                               "x = " + weights + ", y = " + v + ", transpose_x = bool(false), transpose_y = bool(false)");
-    const std::string attT = op("transpose", {rows, "16", "64"}, "x = " + att + ", perm = " + ints({1, 0, 2}));
-    const std::string attR = op("reshape", {rows, W}, "x = " + attT + ", shape = " + ints({-1, kWidth}));
-    const std::string x1 = add(x, linear(attR, rows, kWidth, kWidth), {rows, W});
-    const std::string f = linear(norm(x1, rows, kWidth), rows, kWidth, kFeedForward);
-    const std::string g = op("gelu", {rows, std::to_string(kFeedForward)}, "x = " + f);
-    return add(x1, linear(g, rows, kFeedForward, kWidth), {rows, W});
+    return attendAndFeedForward(x, q, k, v, rows);
   }
 
   // [0, position, 0, 0] and [1, position + rows, 16, 64] as int32 slice bounds.
