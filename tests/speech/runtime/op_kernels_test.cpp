@@ -731,6 +731,55 @@ TEST(OpKernelsTest, ElementwiseOps_EdgeConventions) {
   });
 }
 
+TEST(OpKernelsTest, ChannelActivationsAndLocalResponseNorm) {
+  // x is [1, 2, 2]: channel 0 holds {-2, 3}, channel 1 holds {-4, 0.5}.
+  const Tensor x = floats({1, 2, 2}, {-2, 3, -4, 0.5f});
+  const auto softplus = [](double a, double b, double v) { return a * std::log1p(std::exp(b * v)); };
+  // Three channels, size 2: each channel sums itself and the channel after it.
+  const Tensor c3 = floats({1, 3, 1}, {1, 2, 3});
+  const auto lrn = [](double v, double sumSquares) { return v / std::pow(1.0 + 0.5 / 2 * sumSquares, 0.75); };
+  runValueCases({
+      {"prelu takes each channel's slope", "tensor<fp32, [1, 2, 2]> x",
+       "tensor<fp32, [1, 2, 2]> y = prelu(x = x, alpha = tensor<fp32, [2]>([0.5, 0.25]));", {{"x", x}}, {-1, 3, -1, 0.5}, {1, 2, 2}},
+      {"softplus_parametric per channel", "tensor<fp32, [1, 2, 2]> x",
+       "tensor<fp32, [1, 2, 2]> y = softplus_parametric(x = x, alpha = tensor<fp32, [2]>([2, 1]), beta = tensor<fp32, [2]>([1, -3]));",
+       {{"x", x}}, {softplus(2, 1, -2), softplus(2, 1, 3), softplus(1, -3, -4), softplus(1, -3, 0.5)}, {1, 2, 2}},
+      {"local_response_norm, an even window reaches one channel ahead", "tensor<fp32, [1, 3, 1]> x",
+       "tensor<fp32, [1, 3, 1]> y = local_response_norm(x = x, size = int32(2), alpha = fp32(0.5));", {{"x", c3}},
+       {lrn(1, 1 + 4), lrn(2, 4 + 9), lrn(3, 9)}, {1, 3, 1}},
+  });
+  // A large input does not overflow softplus_parametric.
+  auto big = runProgram(oneFunction("tensor<fp32, [1, 1, 1]> x",
+                                    "tensor<fp32, [1, 1, 1]> y = softplus_parametric(x = x, alpha = tensor<fp32, [1]>([1]), "
+                                    "beta = tensor<fp32, [1]>([100]));",
+                                    "y"),
+                        {{"x", floats({1, 1, 1}, {10})}});
+  ASSERT_TRUE(big) << big.error().message;
+  EXPECT_FLOAT_EQ(test::values(big->at("y"))[0], 1000.0f);
+
+  struct Bad {
+    const char* what;
+    std::string params, body, opset, message;
+    Tensor input;
+  };
+  const Tensor x22 = floats({2, 2}, {1, 2, 3, 4});
+  for (const Bad& b : std::vector<Bad>{
+           {"a slope per channel", "tensor<fp32, [1, 2, 2]> x", "tensor<fp32, [1, 2, 2]> y = prelu(x = x, alpha = tensor<fp32, [3]>([1, 2, 3]));",
+            "ios18", "one float per channel (2)", x},
+           {"prelu of rank 2", "tensor<fp32, [2, 2]> x", "tensor<fp32, [2, 2]> y = prelu(x = x, alpha = tensor<fp32, [2]>([1, 2]));", "ios18",
+            "rank 3 to 5", x22},
+           {"rank 3 with different slopes in the oldest opset", "tensor<fp32, [1, 2, 2]> x",
+            "tensor<fp32, [1, 2, 2]> y = prelu(x = x, alpha = tensor<fp32, [2]>([1, 2]));", "ios15", "same alpha", x},
+           {"window of zero channels", "tensor<fp32, [1, 2, 2]> x", "tensor<fp32, [1, 2, 2]> y = local_response_norm(x = x, size = int32(0));",
+            "ios18", "size must be 1 or more", x},
+       }) {
+    SCOPED_TRACE(b.what);
+    auto out = runProgram(oneFunction(b.params, b.body, "y", b.opset), {{"x", b.input}});
+    ASSERT_FALSE(out);
+    EXPECT_NE(out.error().message.find(b.message), std::string::npos) << out.error().message;
+  }
+}
+
 TEST(OpKernelsTest, IndexingOps_FollowTheirContracts) {
   const Tensor x23 = floats({2, 3}, {1, 2, 3, 4, 5, 6});
   const Tensor z23 = floats({2, 3}, std::vector<float>(6));

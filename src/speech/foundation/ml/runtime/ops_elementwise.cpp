@@ -269,6 +269,53 @@ Status paramAct(OpCall& c) {
   }, Kind == 7);
 }
 
+// Activations with one parameter per channel (axis 1): prelu and softplus_parametric.
+template <typename F>
+Status channelAct(OpCall& c, int minRank, int maxRank, std::initializer_list<const char*> params, F f) {
+  const Tensor* x = c.in("x");
+  SONVEXA_CHECK(c, x->storage() == Storage::F32, "x must be a float tensor");
+  SONVEXA_CHECK(c, x->rank() >= minRank && x->rank() <= maxRank,
+                "x must have rank " + std::to_string(minRank) + (maxRank < 64 ? " to " + std::to_string(maxRank) : " or more") +
+                    ", not " + shapeText(x->shape()));
+  const int64_t C = x->dim(1);
+  std::vector<const float*> p;
+  for (const char* name : params) {
+    const Tensor* t = c.in(name);
+    SONVEXA_CHECK(c, t && t->storage() == Storage::F32 && t->rank() == 1 && t->dim(0) == C,
+                  std::string(name) + " must hold one float per channel (" + std::to_string(C) + ")");
+    p.push_back(t->f32());
+  }
+  Tensor o = Tensor::uninitialised(c.outType(0, x->dtype()), x->shape());
+  SONVEXA_CHECK(c, o.storage() == Storage::F32, "declared output type is not a float type");
+  const int64_t inner = x->dim(0) * C == 0 ? 0 : x->numel() / (x->dim(0) * C);
+  for (int64_t b = 0; b < x->dim(0); ++b)
+    for (int64_t ch = 0; ch < C; ++ch) {
+      const int64_t at = (b * C + ch) * inner;
+      for (int64_t i = 0; i < inner; ++i) o.f32()[at + i] = f(x->f32()[at + i], p, ch);
+    }
+  c.outputs.push_back(std::move(o));
+  return Ok{};
+}
+
+Status op_prelu(OpCall& c) {
+  const Tensor* x = c.in("x");
+  const Tensor* alpha = c.in("alpha");
+  // The oldest opset takes rank 3 and 5 only with one slope for every channel.
+  if (c.opset <= 15 && x->rank() != 4 && alpha && alpha->storage() == Storage::F32)
+    for (int64_t i = 1; i < alpha->numel(); ++i)
+      SONVEXA_CHECK(c, alpha->f32()[i] == alpha->f32()[0], "x of rank 3 or 5 needs the same alpha for every channel");
+  return channelAct(c, 3, 5, {"alpha"}, [](float v, const std::vector<const float*>& p, int64_t ch) {
+    return v > 0 ? v : p[0][ch] * v;
+  });
+}
+
+Status op_softplus_parametric(OpCall& c) {
+  return channelAct(c, 3, 64, {"alpha", "beta"}, [](float v, const std::vector<const float*>& p, int64_t ch) {
+    const float z = p[1][ch] * v;
+    return p[0][ch] * (std::max(z, 0.0f) + std::log1p(std::exp(-std::fabs(z))));
+  });
+}
+
 Status op_clip(OpCall& c) {
   SONVEXA_ARG(alpha, c.floatArg("alpha", 0));
   SONVEXA_ARG(beta, c.floatArg("beta", 0));
@@ -413,6 +460,8 @@ void registerElementwiseOps(std::vector<OpSpec>& ops) {
   ops.push_back({"scaled_tanh", paramAct<6>, {"x", "alpha", "beta"}, {"alpha", "beta"}});
   ops.push_back({"threshold", paramAct<7>, {"x", "alpha"}, {"alpha"}});
   ops.push_back({"clip", op_clip, {"x", "alpha", "beta"}, {"alpha", "beta"}});
+  ops.push_back({"prelu", op_prelu, {"x", "alpha"}, {"alpha"}});
+  ops.push_back({"softplus_parametric", op_softplus_parametric, {"x", "alpha", "beta"}, {"alpha", "beta"}});
   ops.push_back({"gelu", op_gelu, x, {"mode"}});
   ops.push_back({"cast", op_cast, {"x", "dtype"}, {"dtype"}});
   ops.push_back({"select", op_select, {"cond", "a", "b"}, {}});

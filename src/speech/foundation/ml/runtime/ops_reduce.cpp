@@ -263,6 +263,35 @@ Status op_l2_norm(OpCall& c) {
   return Ok{};
 }
 
+// Each value divided by the energy of its neighbouring channels: the `size` channels around it,
+// with the odd one of an even window after it.
+Status op_local_response_norm(OpCall& c) {
+  const Tensor* x = c.in("x");
+  SONVEXA_CHECK(c, x->storage() == Storage::F32 && (x->rank() == 3 || x->rank() == 4), "x must be a float tensor of rank 3 or 4");
+  SONVEXA_ARG(size, c.intArg("size", 0));
+  SONVEXA_ARG(alpha, c.floatArg("alpha", 1e-4));
+  SONVEXA_ARG(beta, c.floatArg("beta", 0.75));
+  SONVEXA_ARG(k, c.floatArg("k", 1.0));
+  SONVEXA_CHECK(c, size >= 1, "size must be 1 or more");
+  const int64_t N = x->dim(0), C = x->dim(1), inner = x->numel() / std::max<int64_t>(N * C, 1);
+  const int64_t before = (size - 1) / 2, after = size - 1 - before;
+  Tensor o = Tensor::uninitialised(x->dtype(), x->shape());
+  const float* xi = x->f32();
+  for (int64_t b = 0; b < N; ++b)
+    for (int64_t ch = 0; ch < C; ++ch)
+      for (int64_t i = 0; i < inner; ++i) {
+        double sum = 0;
+        for (int64_t j = std::max<int64_t>(0, ch - before); j <= std::min(C - 1, ch + after); ++j) {
+          const double v = xi[(b * C + j) * inner + i];
+          sum += v * v;
+        }
+        const int64_t at = (b * C + ch) * inner + i;
+        o.f32()[at] = static_cast<float>(xi[at] / std::pow(k + alpha / static_cast<double>(size) * sum, beta));
+      }
+  c.outputs.push_back(std::move(o));
+  return Ok{};
+}
+
 }  // namespace
 
 void registerReduceOps(std::vector<OpSpec>& ops) {
@@ -285,6 +314,7 @@ void registerReduceOps(std::vector<OpSpec>& ops) {
                  {"mean", "variance", "gamma", "beta", "epsilon"}});
   ops.push_back({"instance_norm", op_instance_norm, {"x"}, {"gamma", "beta", "epsilon"}});
   ops.push_back({"l2_norm", op_l2_norm, {"x"}, {"epsilon"}});
+  ops.push_back({"local_response_norm", op_local_response_norm, {"x", "size"}, {"size", "alpha", "beta", "k"}});
 }
 
 }  // namespace sonvexa::runtime::internal
