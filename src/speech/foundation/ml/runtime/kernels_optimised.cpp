@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "speech/foundation/ml/runtime/cpu_features.h"
+#include "speech/foundation/ml/runtime/gemm.h"
 #include "speech/foundation/ml/runtime/kernels.h"
 #include "speech/foundation/ml/runtime/tensor.h"
 #include "speech/foundation/ml/runtime/thread_pool.h"
@@ -473,6 +474,10 @@ void optLinearPacked(int64_t m, int64_t n, int64_t k, const float* x, const Pack
     for (int64_t i = 0; i < m; ++i) gemvPacked(n, w, x + i * k, k, bias, act, y + i * n, threads);
     return;
   }
+  if (linearGemmAvailable()) {
+    linearGemm(m, n, k, x, LinearWeights{nullptr, &w}, bias, act, y, threads);
+    return;
+  }
   auto blocks = [&](int64_t c0, int64_t c1) {
     thread_local std::vector<float> buffer;
     buffer.resize(static_cast<size_t>(std::min(kPackedBlock, c1 - c0) * k));
@@ -913,6 +918,8 @@ void optSliceCopy(const SliceGeometry& g, size_t elementBytes, const void* x, vo
 }
 
 }  // namespace
+
+void activateInPlace(Activation act, float* y, int64_t n) { activateRange(act, y, y, n); }
 
 const KernelSet& optimisedKernels() {
   static const KernelSet k{blasGemm, optLinear,  optLinearAct, optLinearPacked, optActivation, optLstmStep,
