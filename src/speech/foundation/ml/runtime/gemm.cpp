@@ -177,10 +177,35 @@ SONVEXA_AVX2 void widenPalette(const PackedRows& w, int64_t r, int64_t c0, int64
 
 // Widens and packs the weight columns [j0, j0 + nc) of y for depths [c0, c0 + kc) into
 // ceil(nc / 16) consecutive panels.
+// Stored weights come from memory in short runs (kc values of 16 rows per panel), too short for
+// the hardware prefetcher to follow: the next panel's runs are requested while this one is
+// transposed.
+void prefetchPanel(const LinearWeights& w, int64_t n, int64_t k, int64_t r0, int64_t c0, int64_t kc) {
+  const char* base = nullptr;
+  int64_t elementBytes = 0;
+  if (w.dense) {
+    base = reinterpret_cast<const char*>(w.dense);
+    elementBytes = 4;
+  } else if (!w.packed->half.empty()) {
+    base = reinterpret_cast<const char*>(w.packed->half.data());
+    elementBytes = 2;
+  } else if (!w.packed->palettised()) {
+    base = reinterpret_cast<const char*>(w.packed->q.data());
+    elementBytes = 1;
+  } else {
+    return;
+  }
+  for (int64_t r = r0; r < std::min(n, r0 + kNr); ++r) {
+    const char* run = base + (r * k + c0) * elementBytes;
+    for (int64_t b = 0; b < kc * elementBytes; b += 64) _mm_prefetch(run + b, _MM_HINT_T0);
+  }
+}
+
 void packWeights(const LinearWeights& w, int64_t n, int64_t k, int64_t j0, int64_t nc, int64_t c0, int64_t kc,
                  float* out, Scratch& rowsScratch) {
   for (int64_t q = 0; q * kNr < nc; ++q) {
     const int64_t r0 = j0 + q * kNr, nr = std::min(kNr, n - r0);
+    if ((q + 1) * kNr < nc) prefetchPanel(w, n, k, r0 + kNr, c0, kc);
     float* panel = out + q * kc * kNr;
     if (w.dense) {
       packPanel(DenseRows{w.dense, k}, r0, nr, c0, kc, panel);
@@ -206,6 +231,7 @@ SONVEXA_AVX2 void microKernel(int64_t kc, const float* __restrict a, const float
   __m256 c00 = _mm256_setzero_ps(), c01 = _mm256_setzero_ps(), c10 = _mm256_setzero_ps(), c11 = _mm256_setzero_ps();
   __m256 c20 = _mm256_setzero_ps(), c21 = _mm256_setzero_ps(), c30 = _mm256_setzero_ps(), c31 = _mm256_setzero_ps();
   __m256 c40 = _mm256_setzero_ps(), c41 = _mm256_setzero_ps(), c50 = _mm256_setzero_ps(), c51 = _mm256_setzero_ps();
+#pragma GCC unroll 4
   for (int64_t p = 0; p < kc; ++p) {
     const __m256 b0 = _mm256_load_ps(b), b1 = _mm256_load_ps(b + 8);
     __m256 av = _mm256_broadcast_ss(a);
@@ -324,7 +350,9 @@ void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWei
   }
   // Columns are split first (each thread then widens only its own weights); rows too when there
   // are too few column pieces to keep every thread busy.
-  const int64_t colGrain = pieceSize(wPanels, threads, 2);
+  // About four pieces per thread of at least 32 columns: a helper that starts late or is
+  // preempted then holds up a small piece, and no weight is widened twice.
+  const int64_t colGrain = pieceSize(wPanels, threads, 2, 4);
   const int64_t colPieces = (wPanels + colGrain - 1) / colGrain;
   const int64_t rowPieces = std::clamp<int64_t>((2 * threads + colPieces - 1) / colPieces, 1, xPanels);
   parallelFor(colPieces * rowPieces, 1, threads, [&](int64_t b, int64_t e) {
