@@ -337,24 +337,23 @@ void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWei
   const bool parallel = threads > 1 && m * n * k >= kParallelWork;
   thread_local Scratch xScratch;
   float* xp = xScratch.get(xPanels * kMr * k);
-  if (parallel && xPanels > 1)
-    parallelFor(xPanels, pieceSize(xPanels, threads, 2), threads,
-                [&](int64_t p0, int64_t p1) { packX(x, m, k, p0, p1, xp); });
-  else
-    packX(x, m, k, 0, xPanels, xp);
-
   const Product p{m, n, k, depthBlock(k), xp, &w, bias, act, y};
   if (!parallel) {
+    packX(x, m, k, 0, xPanels, xp);
     runPiece(p, 0, n, 0, m);
     return;
   }
   // Columns are split first (each thread then widens only its own weights); rows too when there
-  // are too few column pieces to keep every thread busy.
-  // About four pieces per thread of at least 32 columns: a helper that starts late or is
-  // preempted then holds up a small piece, and no weight is widened twice.
+  // are too few column pieces to keep every thread busy. About four pieces per thread of at
+  // least 32 columns: a helper that starts late or is preempted then holds up a small piece, and
+  // no weight is widened twice.
   const int64_t colGrain = pieceSize(wPanels, threads, 2, 4);
   const int64_t colPieces = (wPanels + colGrain - 1) / colGrain;
-  const int64_t rowPieces = std::clamp<int64_t>((2 * threads + colPieces - 1) / colPieces, 1, xPanels);
+  const int64_t rowPieces = std::clamp<int64_t>((4 * threads + colPieces - 1) / colPieces, 1, xPanels);
+  // x is packed by a job of its own before the products start. Folding it into the products'
+  // job (products waiting for the packing) measured slower on a busy machine: threads spinning
+  // on a preempted packer take the processor it needs.
+  parallelFor(xPanels, pieceSize(xPanels, threads, 2), threads, [&](int64_t p0, int64_t p1) { packX(x, m, k, p0, p1, xp); });
   parallelFor(colPieces * rowPieces, 1, threads, [&](int64_t b, int64_t e) {
     for (int64_t piece = b; piece < e; ++piece) {
       const int64_t cp = piece / rowPieces, rp = piece % rowPieces;

@@ -474,6 +474,9 @@ void optLinearPacked(int64_t m, int64_t n, int64_t k, const float* x, const Pack
     for (int64_t i = 0; i < m; ++i) gemvPacked(n, w, x + i * k, k, bias, act, y + i * n, threads);
     return;
   }
+  // Our blocked product beats OpenBLAS on widened blocks at every thread count measured (it packs
+  // x once, not once per block, and widens straight into its panels); OpenBLAS stays for
+  // processors without AVX2.
   if (linearGemmAvailable()) {
     linearGemm(m, n, k, x, LinearWeights{nullptr, &w}, bias, act, y, threads);
     return;
