@@ -130,9 +130,9 @@ TEST(GemmTest, AgreesWithTheReferenceForEveryWeightForm) {
   }
 }
 
-// The kernel set's packed linear layer (what the planner calls) on several rows takes the same
-// path and agrees for fp16 and int8 rows on a shape split among threads.
-TEST(GemmTest, PackedLinearOfTheKernelSetAgrees) {
+// The kernel set's linear layers (what the planner calls) on several rows take the blocked
+// product and agree, on one thread and split among threads, for every form they are given.
+TEST(GemmTest, LinearLayersOfTheKernelSetAgree) {
   const KernelSet& ref = referenceKernels();
   const KernelSet& opt = optimisedKernels();
   const int64_t m = 125, n = 96, k = 520;
@@ -142,8 +142,16 @@ TEST(GemmTest, PackedLinearOfTheKernelSetAgrees) {
     const PackedRows packed = packedWeights(form, n, k, dense.f32(), 8);
     Tensor want = Tensor::allocate(DType::Fp32, {m * n}), got = Tensor::allocate(DType::Fp32, {m * n});
     ref.linearPacked(m, n, k, x.f32(), packed, bias.f32(), Activation::Relu, want.f32(), 1);
-    opt.linearPacked(m, n, k, x.f32(), packed, bias.f32(), Activation::Relu, got.f32(), 4);
-    EXPECT_LT(test::maxRelDiff(want, got), 2e-5);
+    for (int threads : {1, 4}) {
+      opt.linearPacked(m, n, k, x.f32(), packed, bias.f32(), Activation::Relu, got.f32(), threads);
+      EXPECT_LT(test::maxRelDiff(want, got), 2e-5) << threads << " threads";
+    }
+  }
+  Tensor want = Tensor::allocate(DType::Fp32, {m * n}), got = Tensor::allocate(DType::Fp32, {m * n});
+  ref.linearAct(m, n, k, x.f32(), dense.f32(), bias.f32(), Activation::Tanh, want.f32(), 1);
+  for (int threads : {1, 4}) {
+    opt.linearAct(m, n, k, x.f32(), dense.f32(), bias.f32(), Activation::Tanh, got.f32(), threads);
+    EXPECT_LT(test::maxRelDiff(want, got), 2e-5) << "fp32, " << threads << " threads";
   }
 }
 
