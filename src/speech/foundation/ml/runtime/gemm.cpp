@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "speech/foundation/ml/runtime/cpu_features.h"
 #include "speech/foundation/ml/runtime/tensor.h"
@@ -125,6 +126,32 @@ struct Int8Rows {
   float at(int64_t r, int64_t c) const { return scale[r] * (static_cast<float>(q[r * ld + c]) - zero[r]); }
 };
 
+// Eight full fp16 rows, eight columns at a time: transposed as 16-bit values (in-lane shuffles,
+// half the width) and widened after, which costs less than widening first.
+SONVEXA_AVX2 void packHalfRows8(const HalfRows& src, int64_t rb, int64_t c0, int64_t kc, float* o) {
+  const uint16_t* w = src.w + rb * src.ld + c0;
+  const int64_t ld = src.ld;
+  int64_t kk = 0;
+  for (; kk + 8 <= kc; kk += 8) {
+    __m128i r[8];
+    for (int64_t t = 0; t < 8; ++t) r[t] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + t * ld + kk));
+    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    const __m128i cols[8] = {_mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4), _mm_unpacklo_epi64(b1, b5),
+                             _mm_unpackhi_epi64(b1, b5), _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
+                             _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
+    for (int64_t t = 0; t < 8; ++t) _mm256_store_ps(o + (kk + t) * kNr, _mm256_cvtph_ps(cols[t]));
+  }
+  for (; kk < kc; ++kk)
+    for (int64_t t = 0; t < 8; ++t) o[kk * kNr + t] = halfToFloat(w[t * ld + kk]);
+}
+
 // Weight rows [r0, r0 + nr) (nr <= 16), columns [c0, c0 + kc), as one panel [kc][16] with the
 // rows as lanes; lanes past nr are zeros. Eight rows at a time are widened and transposed in
 // registers, so the stored form is read once and the panel written once.
@@ -138,6 +165,12 @@ SONVEXA_AVX2 void packPanel(const Rows& src, int64_t r0, int64_t nr, int64_t c0,
       continue;
     }
     const int64_t rb = r0 + g * 8;
+    if constexpr (std::is_same_v<Rows, HalfRows>) {
+      if (rows == 8) {
+        packHalfRows8(src, rb, c0, kc, o);
+        continue;
+      }
+    }
     int64_t kk = 0;
     for (; kk + 8 <= kc; kk += 8) {
       __m256 v[8];
