@@ -8,7 +8,9 @@
 // GFLOP/s), OpenBLAS's own threaded sgemm on the encoder's feed-forward shape (BM_SgemmOpenBlas)
 // and the runtime's split product on the same shape (BM_SgemmRuntime), the LSTM decoder step,
 // the joint step, the joint step with pauses (BM_SparseJointStep, at 1 and 8 threads) and a
-// vocoder's transposed-convolution upsampling (BM_VocoderUpsample). Use
+// vocoder's transposed-convolution upsampling (BM_VocoderUpsample). The encoder's linear layers
+// with fp16 weights have their own cases at 1 and 8 threads (--benchmark_filter=BM_Linear:
+// through the kernel set, our blocked product alone, and OpenBLAS on pre-widened weights). Use
 // '/1/', '/2/', '/4/' for the other counts, and
 // --benchmark_filter='Tiny' for the per-prediction overhead (and 'StepOverhead' for the executor's
 // own cost per decoder and joint step). The full encoder needs about 4 GB
