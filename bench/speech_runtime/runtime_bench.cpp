@@ -8,7 +8,9 @@
 // GFLOP/s), OpenBLAS's own threaded sgemm on the encoder's feed-forward shape (BM_SgemmOpenBlas)
 // and the runtime's split product on the same shape (BM_SgemmRuntime), the LSTM decoder step,
 // the joint step, the joint step with pauses (BM_SparseJointStep, at 1 and 8 threads) and a
-// vocoder's transposed-convolution upsampling (BM_VocoderUpsample). Use
+// vocoder's transposed-convolution upsampling (BM_VocoderUpsample). The encoder's linear layers
+// with fp16 weights have their own cases at 1 and 8 threads (--benchmark_filter=BM_Linear:
+// through the kernel set, our blocked product alone, and OpenBLAS on pre-widened weights). Use
 // '/1/', '/2/', '/4/' for the other counts, and
 // --benchmark_filter='Tiny' for the per-prediction overhead (and 'StepOverhead' for the executor's
 // own cost per decoder and joint step). The full encoder needs about 4 GB
@@ -29,7 +31,9 @@
 
 #include "speech/foundation/ml/runtime/compiled_bundle.h"
 #include "speech/foundation/ml/runtime/compiled_model.h"
+#include "speech/foundation/ml/runtime/gemm.h"
 #include "speech/foundation/ml/runtime/kernels.h"
+#include "speech/foundation/ml/runtime/tensor.h"
 #include "synthetic_models.h"
 
 namespace sonvexa::runtime::bench {
@@ -166,6 +170,83 @@ void BM_SgemmRuntime(benchmark::State& state) {
   state.counters["GFLOP/s"] = benchmark::Counter(2.0 * m * n * k / 1e9, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_SgemmRuntime)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Linear layers of the encoder on 10 s (125 frames) and 20 s of audio with fp16 weights kept as
+// stored: the runtime's linearPacked (BM_LinearHalf), our blocked product called directly
+// (BM_LinearHalfGemm) and OpenBLAS on the same weights widened to fp32 beforehand
+// (BM_LinearOpenBlasFp32, its own threading). Arguments: rows, outputs, depth, threads.
+struct LinearCase {
+  int64_t m, n, k;
+  int threads;
+  std::vector<float> x, bias, y, wide;
+  PackedRows w;
+  explicit LinearCase(const benchmark::State& state)
+      : m(state.range(0)), n(state.range(1)), k(state.range(2)), threads(static_cast<int>(state.range(3))) {
+    x.resize(static_cast<size_t>(m * k));
+    bias.resize(static_cast<size_t>(n));
+    y.resize(static_cast<size_t>(m * n));
+    wide.resize(static_cast<size_t>(n * k));
+    for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(static_cast<int>(i * 7 % 23) - 11) / 16.0f;
+    for (size_t i = 0; i < bias.size(); ++i) bias[i] = static_cast<float>(i % 5) / 8.0f;
+    w.rows = n;
+    w.cols = k;
+    w.half.resize(wide.size());
+    for (size_t i = 0; i < wide.size(); ++i) {
+      w.half[i] = floatToHalf(static_cast<float>(static_cast<int>(i * 13 % 31) - 15) / 64.0f);
+      wide[i] = halfToFloat(w.half[i]);
+    }
+  }
+  void count(benchmark::State& state) const {
+    state.counters["GFLOP/s"] = benchmark::Counter(2.0 * static_cast<double>(m * n * k) / 1e9,
+                                                   benchmark::Counter::kIsIterationInvariantRate);
+  }
+};
+
+void linearShapes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"m", "n", "k", "threads"});
+  for (int64_t m : {125, 250})
+    for (auto [n, k] : {std::pair<int64_t, int64_t>{4096, 1024}, {1024, 4096}, {1024, 1024}})
+      for (int64_t t : {1, 8}) b->Args({m, n, k, t});
+  b->Unit(benchmark::kMicrosecond)->UseRealTime();
+}
+
+void BM_LinearHalf(benchmark::State& state) {
+  LinearCase c(state);
+  for (auto _ : state) {
+    optimisedKernels().linearPacked(c.m, c.n, c.k, c.x.data(), c.w, c.bias.data(), Activation::None, c.y.data(), c.threads);
+    benchmark::DoNotOptimize(c.y.data());
+  }
+  c.count(state);
+}
+BENCHMARK(BM_LinearHalf)->Apply(linearShapes);
+
+void BM_LinearHalfGemm(benchmark::State& state) {
+  LinearCase c(state);
+  if (!linearGemmAvailable()) {
+    state.SkipWithError("needs AVX2, FMA and F16C");
+    return;
+  }
+  for (auto _ : state) {
+    linearGemm(c.m, c.n, c.k, c.x.data(), LinearWeights{nullptr, &c.w}, c.bias.data(), Activation::None, c.y.data(), c.threads);
+    benchmark::DoNotOptimize(c.y.data());
+  }
+  c.count(state);
+}
+BENCHMARK(BM_LinearHalfGemm)->Apply(linearShapes);
+
+void BM_LinearOpenBlasFp32(benchmark::State& state) {
+  LinearCase c(state);
+  openblas_set_num_threads(c.threads);
+  for (auto _ : state) {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<blasint>(c.m), static_cast<blasint>(c.n),
+                static_cast<blasint>(c.k), 1.0f, c.x.data(), static_cast<blasint>(c.k), c.wide.data(),
+                static_cast<blasint>(c.k), 0.0f, c.y.data(), static_cast<blasint>(c.n));
+    benchmark::DoNotOptimize(c.y.data());
+  }
+  openblas_set_num_threads(1);
+  c.count(state);
+}
+BENCHMARK(BM_LinearOpenBlasFp32)->Apply(linearShapes);
 
 void BM_LstmDecoderStep(benchmark::State& state) {
   static std::shared_ptr<CompiledBundle> bundle = [] {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "speech/foundation/ml/runtime/cpu_features.h"
+#include "speech/foundation/ml/runtime/gemm.h"
 #include "speech/foundation/ml/runtime/kernels.h"
 #include "speech/foundation/ml/runtime/tensor.h"
 #include "speech/foundation/ml/runtime/thread_pool.h"
@@ -345,6 +346,12 @@ void optLinearAct(int64_t m, int64_t n, int64_t k, const float* x, const float* 
     for (int64_t i = 0; i < m; ++i) gemv2Rows<float>(n, w, x + i * k, k, nullptr, nullptr, 0, bias, act, y + i * n, threads);
     return;
   }
+  // On one thread our blocked product measured 10-30% faster than OpenBLAS on encoder shapes;
+  // split among threads the two were level within the noise, so OpenBLAS keeps those.
+  if (threads <= 1 && linearGemmAvailable()) {
+    linearGemm(m, n, k, x, LinearWeights{w, nullptr}, bias, act, y, 1);
+    return;
+  }
   splitGemm(m, n, k, x, k, false, w, k, true, y, n, bias != nullptr, threads,
             [&](int64_t i0, int64_t i1, int64_t j0, int64_t j1) {
               if (!bias) return;
@@ -471,6 +478,13 @@ void optLinearPacked(int64_t m, int64_t n, int64_t k, const float* x, const Pack
                      Activation act, float* y, int threads) {
   if (m <= 2) {
     for (int64_t i = 0; i < m; ++i) gemvPacked(n, w, x + i * k, k, bias, act, y + i * n, threads);
+    return;
+  }
+  // Our blocked product beats OpenBLAS on widened blocks at every thread count measured (it packs
+  // x once, not once per block, and widens straight into its panels); OpenBLAS stays for
+  // processors without AVX2.
+  if (linearGemmAvailable()) {
+    linearGemm(m, n, k, x, LinearWeights{nullptr, &w}, bias, act, y, threads);
     return;
   }
   auto blocks = [&](int64_t c0, int64_t c1) {
@@ -913,6 +927,8 @@ void optSliceCopy(const SliceGeometry& g, size_t elementBytes, const void* x, vo
 }
 
 }  // namespace
+
+void activateInPlace(Activation act, float* y, int64_t n) { activateRange(act, y, y, n); }
 
 const KernelSet& optimisedKernels() {
   static const KernelSet k{blasGemm, optLinear,  optLinearAct, optLinearPacked, optActivation, optLstmStep,

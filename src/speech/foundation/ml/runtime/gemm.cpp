@@ -1,0 +1,399 @@
+#include "speech/foundation/ml/runtime/gemm.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+#include "speech/foundation/ml/runtime/cpu_features.h"
+#include "speech/foundation/ml/runtime/tensor.h"
+#include "speech/foundation/ml/runtime/thread_pool.h"
+
+namespace sonvexa::runtime {
+namespace {
+
+#define SONVEXA_AVX2 __attribute__((target("avx2,fma,f16c")))
+
+// The micro-kernel computes a 6x16 tile of y: twelve ymm accumulators, two loads of the weight
+// panel and six broadcasts of x per step of k, which leaves three registers spare on AVX2.
+constexpr int64_t kMr = 6, kNr = 16;
+// Depth of one block: a kc x 16 weight panel (16 KB) stays in L1 while x's panels stream past.
+constexpr int64_t kKcMax = 256;
+// Columns of one block: the kc x nc widened weights (128 KB), the x block of kMc rows (up to
+// 144 KB) and the y block being summed share a 512 KB L2.
+constexpr int64_t kNc = 128;
+constexpr int64_t kMc = 144;
+// Below this many multiply-adds the product runs on the calling thread alone.
+constexpr int64_t kParallelWork = int64_t{1} << 20;
+
+const bool kAvailable = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && cpuHasF16c();
+
+// 64-byte aligned scratch that grows and is kept per thread: products come in a few sizes, so
+// after the first prediction nothing is allocated.
+class Scratch {
+ public:
+  float* get(int64_t count) {
+    if (count > m_size) {
+      m_data.reset(static_cast<float*>(std::aligned_alloc(64, static_cast<size_t>((count * 4 + 63) / 64 * 64))));
+      if (!m_data) std::abort();  // the runtime treats allocation failure as fatal everywhere
+      m_size = count;
+    }
+    return m_data.get();
+  }
+
+ private:
+  struct Free {
+    void operator()(float* p) const { std::free(p); }
+  };
+  std::unique_ptr<float, Free> m_data;
+  int64_t m_size = 0;
+};
+
+// The depth of a block: k split into equal blocks of at most kKcMax, rounded up to whole
+// vectors so that every block but the last starts on a byte of packed indices.
+int64_t depthBlock(int64_t k) {
+  const int64_t blocks = (k + kKcMax - 1) / kKcMax;
+  const int64_t kc = ((k + blocks - 1) / blocks + 7) / 8 * 8;
+  return std::min(kc, k);
+}
+
+// x's rows [6p, 6p + 6) for every p in [p0, p1) as panels [k][6], rows past m as zeros.
+void packX(const float* x, int64_t m, int64_t k, int64_t p0, int64_t p1, float* out) {
+  for (int64_t p = p0; p < p1; ++p) {
+    float* o = out + p * kMr * k;
+    const int64_t valid = std::min(kMr, m - p * kMr);
+    for (int64_t r = 0; r < kMr; ++r) {
+      if (r >= valid) {
+        for (int64_t kk = 0; kk < k; ++kk) o[kk * kMr + r] = 0.0f;
+        continue;
+      }
+      const float* row = x + (p * kMr + r) * k;
+      for (int64_t kk = 0; kk < k; ++kk) o[kk * kMr + r] = row[kk];
+    }
+  }
+}
+
+SONVEXA_AVX2 inline void transpose8(__m256 (&v)[8]) {
+  const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(v[4], v[5]), t5 = _mm256_unpackhi_ps(v[4], v[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(v[6], v[7]), t7 = _mm256_unpackhi_ps(v[6], v[7]);
+  const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+  const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+  const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+  const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+  v[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
+  v[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
+  v[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
+  v[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
+  v[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
+  v[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
+  v[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
+  v[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
+}
+
+// Readers of weight rows in their stored form: eight values of row r from column c widened to
+// fp32, and single values for the tail of a block.
+struct DenseRows {
+  const float* w;
+  int64_t ld;
+  SONVEXA_AVX2 __m256 load8(int64_t r, int64_t c) const { return _mm256_loadu_ps(w + r * ld + c); }
+  float at(int64_t r, int64_t c) const { return w[r * ld + c]; }
+};
+
+struct HalfRows {
+  const uint16_t* w;
+  int64_t ld;
+  SONVEXA_AVX2 __m256 load8(int64_t r, int64_t c) const {
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + r * ld + c)));
+  }
+  float at(int64_t r, int64_t c) const { return halfToFloat(w[r * ld + c]); }
+};
+
+struct Int8Rows {
+  const int8_t* q;
+  const float* scale;
+  const float* zero;
+  int64_t ld;
+  SONVEXA_AVX2 __m256 load8(int64_t r, int64_t c) const {
+    const __m256 v =
+        _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + r * ld + c))));
+    return _mm256_mul_ps(_mm256_set1_ps(scale[r]), _mm256_sub_ps(v, _mm256_set1_ps(zero[r])));
+  }
+  float at(int64_t r, int64_t c) const { return scale[r] * (static_cast<float>(q[r * ld + c]) - zero[r]); }
+};
+
+// Eight full fp16 rows, eight columns at a time: transposed as 16-bit values (in-lane shuffles,
+// half the width) and widened after, which costs less than widening first.
+SONVEXA_AVX2 void packHalfRows8(const HalfRows& src, int64_t rb, int64_t c0, int64_t kc, float* o) {
+  const uint16_t* w = src.w + rb * src.ld + c0;
+  const int64_t ld = src.ld;
+  int64_t kk = 0;
+  for (; kk + 8 <= kc; kk += 8) {
+    __m128i r[8];
+    for (int64_t t = 0; t < 8; ++t) r[t] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + t * ld + kk));
+    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    const __m128i cols[8] = {_mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4), _mm_unpacklo_epi64(b1, b5),
+                             _mm_unpackhi_epi64(b1, b5), _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
+                             _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
+    for (int64_t t = 0; t < 8; ++t) _mm256_store_ps(o + (kk + t) * kNr, _mm256_cvtph_ps(cols[t]));
+  }
+  for (; kk < kc; ++kk)
+    for (int64_t t = 0; t < 8; ++t) o[kk * kNr + t] = halfToFloat(w[t * ld + kk]);
+}
+
+// Weight rows [r0, r0 + nr) (nr <= 16), columns [c0, c0 + kc), as one panel [kc][16] with the
+// rows as lanes; lanes past nr are zeros. Eight rows at a time are widened and transposed in
+// registers, so the stored form is read once and the panel written once.
+template <class Rows>
+SONVEXA_AVX2 void packPanel(const Rows& src, int64_t r0, int64_t nr, int64_t c0, int64_t kc, float* out) {
+  for (int64_t g = 0; g < 2; ++g) {
+    const int64_t rows = std::clamp<int64_t>(nr - g * 8, 0, 8);
+    float* o = out + g * 8;
+    if (rows == 0) {
+      for (int64_t kk = 0; kk < kc; ++kk) _mm256_store_ps(o + kk * kNr, _mm256_setzero_ps());
+      continue;
+    }
+    const int64_t rb = r0 + g * 8;
+    if constexpr (std::is_same_v<Rows, HalfRows>) {
+      if (rows == 8) {
+        packHalfRows8(src, rb, c0, kc, o);
+        continue;
+      }
+    }
+    int64_t kk = 0;
+    for (; kk + 8 <= kc; kk += 8) {
+      __m256 v[8];
+      for (int64_t t = 0; t < 8; ++t) v[t] = t < rows ? src.load8(rb + t, c0 + kk) : _mm256_setzero_ps();
+      transpose8(v);
+      for (int64_t t = 0; t < 8; ++t) _mm256_store_ps(o + (kk + t) * kNr, v[t]);
+    }
+    for (; kk < kc; ++kk)
+      for (int64_t t = 0; t < 8; ++t) o[kk * kNr + t] = t < rows ? src.at(rb + t, c0 + kk) : 0.0f;
+  }
+}
+
+// Palettised rows have no fixed-width element to load: row segments are looked up into a
+// scratch block first (4- and 8-bit indices with one gather per eight values), then packed as
+// dense rows. c0 is a multiple of 8, so each segment starts on a byte of indices.
+SONVEXA_AVX2 void widenPalette(const PackedRows& w, int64_t r, int64_t c0, int64_t kc, float* out) {
+  const uint8_t* ix = w.indices.data() + r * w.rowBytes() + c0 * w.bits / 8;
+  const float* lut = w.palette(r);
+  int64_t j = 0;
+  if (w.bits == 8) {
+    for (; j + 8 <= kc; j += 8) {
+      const __m256i lanes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ix + j)));
+      _mm256_storeu_ps(out + j, _mm256_i32gather_ps(lut, lanes, 4));
+    }
+  } else if (w.bits == 4) {
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    for (; j + 8 <= kc; j += 8) {
+      int32_t four;
+      std::memcpy(&four, ix + j / 2, 4);
+      const __m128i b = _mm_cvtsi32_si128(four);
+      const __m128i lo = _mm_and_si128(b, nibble), hi = _mm_and_si128(_mm_srli_epi16(b, 4), nibble);
+      _mm256_storeu_ps(out + j, _mm256_i32gather_ps(lut, _mm256_cvtepu8_epi32(_mm_unpacklo_epi8(lo, hi)), 4));
+    }
+  }
+  for (; j < kc; ++j) out[j] = lut[w.index(r, c0 + j)];
+}
+
+// Widens and packs the weight columns [j0, j0 + nc) of y for depths [c0, c0 + kc) into
+// ceil(nc / 16) consecutive panels.
+// Stored weights come from memory in short runs (kc values of 16 rows per panel), too short for
+// the hardware prefetcher to follow: the next panel's runs are requested while this one is
+// transposed.
+void prefetchPanel(const LinearWeights& w, int64_t n, int64_t k, int64_t r0, int64_t c0, int64_t kc) {
+  const char* base = nullptr;
+  int64_t elementBytes = 0;
+  if (w.dense) {
+    base = reinterpret_cast<const char*>(w.dense);
+    elementBytes = 4;
+  } else if (!w.packed->half.empty()) {
+    base = reinterpret_cast<const char*>(w.packed->half.data());
+    elementBytes = 2;
+  } else if (!w.packed->palettised()) {
+    base = reinterpret_cast<const char*>(w.packed->q.data());
+    elementBytes = 1;
+  } else {
+    return;
+  }
+  for (int64_t r = r0; r < std::min(n, r0 + kNr); ++r) {
+    const char* run = base + (r * k + c0) * elementBytes;
+    for (int64_t b = 0; b < kc * elementBytes; b += 64) _mm_prefetch(run + b, _MM_HINT_T0);
+  }
+}
+
+void packWeights(const LinearWeights& w, int64_t n, int64_t k, int64_t j0, int64_t nc, int64_t c0, int64_t kc,
+                 float* out, Scratch& rowsScratch) {
+  for (int64_t q = 0; q * kNr < nc; ++q) {
+    const int64_t r0 = j0 + q * kNr, nr = std::min(kNr, n - r0);
+    if ((q + 1) * kNr < nc) prefetchPanel(w, n, k, r0 + kNr, c0, kc);
+    float* panel = out + q * kc * kNr;
+    if (w.dense) {
+      packPanel(DenseRows{w.dense, k}, r0, nr, c0, kc, panel);
+      continue;
+    }
+    const PackedRows& p = *w.packed;
+    if (!p.half.empty()) {
+      packPanel(HalfRows{p.half.data(), k}, r0, nr, c0, kc, panel);
+    } else if (!p.palettised()) {
+      packPanel(Int8Rows{p.q.data(), p.scale.data(), p.zero.data(), k}, r0, nr, c0, kc, panel);
+    } else {
+      float* rows = rowsScratch.get(kNr * kc);
+      for (int64_t t = 0; t < nr; ++t) widenPalette(p, r0 + t, c0, kc, rows + t * kc);
+      packPanel(DenseRows{rows, kc}, 0, nr, 0, kc, panel);
+    }
+  }
+}
+
+// y tile [mr, nr] (<= 6 x 16) from an x panel [kc][6] and a weight panel [kc][16]. The first
+// depth block stores (with the bias when there is one), later ones add to what is there.
+SONVEXA_AVX2 void microKernel(int64_t kc, const float* __restrict a, const float* __restrict b, float* c, int64_t ldc,
+                              bool first, const float* bias, int64_t mr, int64_t nr) {
+  __m256 c00 = _mm256_setzero_ps(), c01 = _mm256_setzero_ps(), c10 = _mm256_setzero_ps(), c11 = _mm256_setzero_ps();
+  __m256 c20 = _mm256_setzero_ps(), c21 = _mm256_setzero_ps(), c30 = _mm256_setzero_ps(), c31 = _mm256_setzero_ps();
+  __m256 c40 = _mm256_setzero_ps(), c41 = _mm256_setzero_ps(), c50 = _mm256_setzero_ps(), c51 = _mm256_setzero_ps();
+#pragma GCC unroll 4
+  for (int64_t p = 0; p < kc; ++p) {
+    const __m256 b0 = _mm256_load_ps(b), b1 = _mm256_load_ps(b + 8);
+    __m256 av = _mm256_broadcast_ss(a);
+    c00 = _mm256_fmadd_ps(av, b0, c00);
+    c01 = _mm256_fmadd_ps(av, b1, c01);
+    av = _mm256_broadcast_ss(a + 1);
+    c10 = _mm256_fmadd_ps(av, b0, c10);
+    c11 = _mm256_fmadd_ps(av, b1, c11);
+    av = _mm256_broadcast_ss(a + 2);
+    c20 = _mm256_fmadd_ps(av, b0, c20);
+    c21 = _mm256_fmadd_ps(av, b1, c21);
+    av = _mm256_broadcast_ss(a + 3);
+    c30 = _mm256_fmadd_ps(av, b0, c30);
+    c31 = _mm256_fmadd_ps(av, b1, c31);
+    av = _mm256_broadcast_ss(a + 4);
+    c40 = _mm256_fmadd_ps(av, b0, c40);
+    c41 = _mm256_fmadd_ps(av, b1, c41);
+    av = _mm256_broadcast_ss(a + 5);
+    c50 = _mm256_fmadd_ps(av, b0, c50);
+    c51 = _mm256_fmadd_ps(av, b1, c51);
+    a += kMr;
+    b += kNr;
+  }
+  const __m256 acc[kMr][2] = {{c00, c01}, {c10, c11}, {c20, c21}, {c30, c31}, {c40, c41}, {c50, c51}};
+  if (mr == kMr && nr == kNr) {
+    const __m256 bias0 = bias ? _mm256_loadu_ps(bias) : _mm256_setzero_ps();
+    const __m256 bias1 = bias ? _mm256_loadu_ps(bias + 8) : _mm256_setzero_ps();
+    for (int64_t r = 0; r < kMr; ++r) {
+      float* row = c + r * ldc;
+      if (first) {
+        _mm256_storeu_ps(row, _mm256_add_ps(acc[r][0], bias0));
+        _mm256_storeu_ps(row + 8, _mm256_add_ps(acc[r][1], bias1));
+      } else {
+        _mm256_storeu_ps(row, _mm256_add_ps(acc[r][0], _mm256_loadu_ps(row)));
+        _mm256_storeu_ps(row + 8, _mm256_add_ps(acc[r][1], _mm256_loadu_ps(row + 8)));
+      }
+    }
+    return;
+  }
+  alignas(32) float tile[kMr][kNr];
+  for (int64_t r = 0; r < kMr; ++r) {
+    _mm256_store_ps(tile[r], acc[r][0]);
+    _mm256_store_ps(tile[r] + 8, acc[r][1]);
+  }
+  for (int64_t r = 0; r < mr; ++r)
+    for (int64_t j = 0; j < nr; ++j)
+      c[r * ldc + j] = first ? tile[r][j] + (bias ? bias[j] : 0.0f) : c[r * ldc + j] + tile[r][j];
+}
+
+struct Product {
+  int64_t m, n, k, kc;
+  const float* xPacked;
+  const LinearWeights* w;
+  const float* bias;
+  Activation act;
+  float* y;
+};
+
+// Output columns [j0, j1) (j0 a multiple of 16) of rows [i0, i1) (i0 a multiple of 6): weights
+// widened one block at a time into this thread's panels, each panel then run past every x panel.
+void runPiece(const Product& p, int64_t j0, int64_t j1, int64_t i0, int64_t i1) {
+  thread_local Scratch panels, rows;
+  float* wp = panels.get(p.kc * kNc);
+  for (int64_t jc = j0; jc < j1; jc += kNc) {
+    const int64_t nc = std::min(kNc, j1 - jc);
+    for (int64_t c0 = 0; c0 < p.k; c0 += p.kc) {
+      const int64_t kc = std::min(p.kc, p.k - c0);
+      packWeights(*p.w, p.n, p.k, jc, nc, c0, kc, wp, rows);
+      for (int64_t ic = i0; ic < i1; ic += kMc) {
+        const int64_t ie = std::min(i1, ic + kMc);
+        for (int64_t q = 0; q * kNr < nc; ++q) {
+          const int64_t j = jc + q * kNr;
+          const float* panel = wp + q * kc * kNr;
+          for (int64_t i = ic; i < ie; i += kMr)
+            microKernel(kc, p.xPacked + i * p.k + c0 * kMr, panel, p.y + i * p.n + j, p.n, c0 == 0,
+                        p.bias ? p.bias + j : nullptr, std::min(kMr, p.m - i), std::min(kNr, p.n - j));
+        }
+      }
+    }
+    if (p.act != Activation::None)
+      for (int64_t i = i0; i < i1; ++i) activateInPlace(p.act, p.y + i * p.n + jc, nc);
+  }
+}
+
+}  // namespace
+
+bool linearGemmAvailable() { return kAvailable; }
+
+void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWeights& w, const float* bias,
+                Activation act, float* y, int threads) {
+  if (m <= 0 || n <= 0) return;
+  if (k == 0) {
+    for (int64_t i = 0; i < m; ++i) {
+      if (bias)
+        std::memcpy(y + i * n, bias, static_cast<size_t>(n) * 4);
+      else
+        std::fill(y + i * n, y + (i + 1) * n, 0.0f);
+      activateInPlace(act, y + i * n, n);
+    }
+    return;
+  }
+  const int64_t xPanels = (m + kMr - 1) / kMr, wPanels = (n + kNr - 1) / kNr;
+  const bool parallel = threads > 1 && m * n * k >= kParallelWork;
+  thread_local Scratch xScratch;
+  float* xp = xScratch.get(xPanels * kMr * k);
+  const Product p{m, n, k, depthBlock(k), xp, &w, bias, act, y};
+  if (!parallel) {
+    packX(x, m, k, 0, xPanels, xp);
+    runPiece(p, 0, n, 0, m);
+    return;
+  }
+  // Columns are split first (each thread then widens only its own weights); rows too when there
+  // are too few column pieces to keep every thread busy. About four pieces per thread of at
+  // least 32 columns: a helper that starts late or is preempted then holds up a small piece, and
+  // no weight is widened twice.
+  const int64_t colGrain = pieceSize(wPanels, threads, 2, 4);
+  const int64_t colPieces = (wPanels + colGrain - 1) / colGrain;
+  const int64_t rowPieces = std::clamp<int64_t>((4 * threads + colPieces - 1) / colPieces, 1, xPanels);
+  // x is packed by a job of its own before the products start. Folding it into the products'
+  // job (products waiting for the packing) measured slower on a busy machine: threads spinning
+  // on a preempted packer take the processor it needs.
+  parallelFor(xPanels, pieceSize(xPanels, threads, 2), threads, [&](int64_t p0, int64_t p1) { packX(x, m, k, p0, p1, xp); });
+  parallelFor(colPieces * rowPieces, 1, threads, [&](int64_t b, int64_t e) {
+    for (int64_t piece = b; piece < e; ++piece) {
+      const int64_t cp = piece / rowPieces, rp = piece % rowPieces;
+      const int64_t r0 = xPanels * rp / rowPieces, r1 = xPanels * (rp + 1) / rowPieces;
+      runPiece(p, cp * colGrain * kNr, std::min(n, (cp + 1) * colGrain * kNr), r0 * kMr, std::min(m, r1 * kMr));
+    }
+  });
+}
+
+}  // namespace sonvexa::runtime

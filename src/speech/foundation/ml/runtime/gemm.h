@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+
+#include "speech/foundation/ml/runtime/kernels.h"
+
+namespace sonvexa::runtime {
+
+struct PackedRows;
+
+// The weights of y = x·Wᵀ, W [N,K] row-major: plain fp32 rows or rows kept in their stored form.
+// Exactly one of the two is set.
+struct LinearWeights {
+  const float* dense = nullptr;
+  const PackedRows* packed = nullptr;
+};
+
+// Whether this processor runs linearGemm (AVX2, FMA and F16C).
+bool linearGemmAvailable();
+
+// y[M,N] = act(x[M,K]·Wᵀ + bias), bias may be null. A blocked product of our own: x is packed
+// once per call and shared by every thread, and each thread widens only the weight columns it
+// multiplies, straight from their stored form into the micro-kernel's panels, so stored weights
+// never exist as fp32 and are read once per call.
+void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWeights& w, const float* bias,
+                Activation act, float* y, int threads);
+
+// The optimised set's element-wise activation of n values in place (no-op for None).
+void activateInPlace(Activation act, float* y, int64_t n);
+
+}  // namespace sonvexa::runtime

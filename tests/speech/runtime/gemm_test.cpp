@@ -1,0 +1,174 @@
+#include "speech/foundation/ml/runtime/gemm.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+
+#include "runtime_test_support.h"
+#include "speech/foundation/ml/runtime/tensor.h"
+
+namespace sonvexa::runtime {
+namespace {
+
+using test::randomTensor;
+
+// Weight forms the blocked product reads as stored; each is built from the same random matrix.
+enum class Form { Fp32, Fp16, Int8, Palette1, Palette2, Palette4, Palette8 };
+
+const char* formName(Form f) {
+  switch (f) {
+    case Form::Fp32: return "fp32";
+    case Form::Fp16: return "fp16";
+    case Form::Int8: return "int8";
+    case Form::Palette1: return "1-bit palette";
+    case Form::Palette2: return "2-bit palette";
+    case Form::Palette4: return "4-bit palette";
+    case Form::Palette8: return "8-bit palette";
+  }
+  return "?";
+}
+
+int paletteBits(Form f) {
+  switch (f) {
+    case Form::Palette1: return 1;
+    case Form::Palette2: return 2;
+    case Form::Palette4: return 4;
+    case Form::Palette8: return 8;
+    default: return 0;
+  }
+}
+
+PackedRows packedWeights(Form form, int64_t n, int64_t k, const float* w, uint32_t seed) {
+  PackedRows p;
+  p.rows = n;
+  p.cols = k;
+  std::mt19937 rng(seed);
+  if (form == Form::Fp16) {
+    for (int64_t i = 0; i < n * k; ++i) p.half.push_back(floatToHalf(w[i]));
+  } else if (form == Form::Int8) {
+    // Scales and zero points differ per row, so a row widened with another row's pair shows.
+    for (int64_t r = 0; r < n; ++r) {
+      p.scale.push_back(0.004f + 0.001f * static_cast<float>(r % 7));
+      p.zero.push_back(static_cast<float>(r % 9) - 4.0f);
+      for (int64_t j = 0; j < k; ++j) p.q.push_back(static_cast<int8_t>(static_cast<int>(rng() % 255) - 127));
+    }
+  } else {
+    p.bits = paletteBits(form);
+    p.entries = int64_t{1} << p.bits;
+    // Three rows per palette: panels of 16 rows straddle palettes.
+    p.rowsPerPalette = 3;
+    const int64_t palettes = (n + 2) / 3;
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    for (int64_t i = 0; i < palettes * p.entries; ++i) p.lut.push_back(dist(rng));
+    p.indices.resize(static_cast<size_t>(n * p.rowBytes()));
+    for (auto& b : p.indices) b = static_cast<uint8_t>(rng());
+  }
+  return p;
+}
+
+struct Shape3 {
+  int64_t m, n, k;
+};
+
+// Row counts, widths and depths around the 6x16 tile, the 256-deep and 128-wide blocks and the
+// 144-row x blocks, small ones run on one thread and larger ones split into column and row
+// pieces.
+const Shape3 kShapes[] = {
+    {3, 5, 7},       // smaller than one tile every way
+    {6, 16, 8},      // exactly one tile
+    {7, 17, 9},      // one past a tile every way
+    {5, 130, 1},     // depth 1
+    {13, 33, 256},   // exactly one depth block
+    {125, 70, 300},  // two depth blocks of unequal depth
+    {64, 200, 100},  // two column blocks, the second partial
+    {250, 150, 37},  // depth below a vector
+    {300, 40, 520},  // three depth blocks, more rows than one x block, few columns
+};
+
+TEST(GemmTest, AgreesWithTheReferenceForEveryWeightForm) {
+  if (!linearGemmAvailable()) GTEST_SKIP() << "needs AVX2, FMA and F16C";
+  const KernelSet& ref = referenceKernels();
+  for (const Shape3& s : kShapes) {
+    const Tensor x = randomTensor({s.m * s.k}, 1);
+    const Tensor dense = randomTensor({s.n * s.k}, 2);
+    const Tensor bias = randomTensor({s.n}, 3);
+    for (Form form : {Form::Fp32, Form::Fp16, Form::Int8, Form::Palette1, Form::Palette2, Form::Palette4, Form::Palette8}) {
+      const PackedRows packed = packedWeights(form, s.n, s.k, dense.f32(), 4);
+      const LinearWeights w = form == Form::Fp32 ? LinearWeights{dense.f32(), nullptr} : LinearWeights{nullptr, &packed};
+      for (bool withBias : {false, true}) {
+        for (Activation act : {Activation::None, Activation::Silu}) {
+          Tensor want = Tensor::allocate(DType::Fp32, {s.m * s.n});
+          const float* b = withBias ? bias.f32() : nullptr;
+          if (form == Form::Fp32)
+            ref.linearAct(s.m, s.n, s.k, x.f32(), dense.f32(), b, act, want.f32(), 1);
+          else
+            ref.linearPacked(s.m, s.n, s.k, x.f32(), packed, b, act, want.f32(), 1);
+          for (int threads : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << s.m << "x" << s.k << "x" << s.n << " " << formName(form)
+                                            << (withBias ? " bias" : "") << (act == Activation::Silu ? " silu" : "")
+                                            << ", " << threads << " threads");
+            // NaN before the product (every output must be written, not added to) and a guard
+            // after it (tails must not write past the last row).
+            Tensor got = Tensor::allocate(DType::Fp32, {s.m * s.n + 16});
+            std::fill(got.f32(), got.f32() + s.m * s.n, NAN);
+            std::fill(got.f32() + s.m * s.n, got.f32() + s.m * s.n + 16, 12345.0f);
+            linearGemm(s.m, s.n, s.k, x.f32(), w, b, act, got.f32(), threads);
+            double worst = 0;
+            for (int64_t i = 0; i < s.m * s.n; ++i) {
+              const double a = want.f32()[i], g = got.f32()[i];
+              ASSERT_FALSE(std::isnan(g)) << "output " << i << " not written";
+              worst = std::max(worst, std::fabs(a - g) / std::max(1.0, std::max(std::fabs(a), std::fabs(g))));
+            }
+            EXPECT_LT(worst, 2e-5);
+            for (int64_t i = s.m * s.n; i < s.m * s.n + 16; ++i) ASSERT_EQ(got.f32()[i], 12345.0f) << "written past the end";
+          }
+        }
+      }
+    }
+  }
+}
+
+// The kernel set's linear layers (what the planner calls) on several rows take the blocked
+// product and agree, on one thread and split among threads, for every form they are given.
+TEST(GemmTest, LinearLayersOfTheKernelSetAgree) {
+  const KernelSet& ref = referenceKernels();
+  const KernelSet& opt = optimisedKernels();
+  const int64_t m = 125, n = 96, k = 520;
+  const Tensor x = randomTensor({m * k}, 5), dense = randomTensor({n * k}, 6), bias = randomTensor({n}, 7);
+  for (Form form : {Form::Fp16, Form::Int8, Form::Palette4}) {
+    SCOPED_TRACE(formName(form));
+    const PackedRows packed = packedWeights(form, n, k, dense.f32(), 8);
+    Tensor want = Tensor::allocate(DType::Fp32, {m * n}), got = Tensor::allocate(DType::Fp32, {m * n});
+    ref.linearPacked(m, n, k, x.f32(), packed, bias.f32(), Activation::Relu, want.f32(), 1);
+    for (int threads : {1, 4}) {
+      opt.linearPacked(m, n, k, x.f32(), packed, bias.f32(), Activation::Relu, got.f32(), threads);
+      EXPECT_LT(test::maxRelDiff(want, got), 2e-5) << threads << " threads";
+    }
+  }
+  Tensor want = Tensor::allocate(DType::Fp32, {m * n}), got = Tensor::allocate(DType::Fp32, {m * n});
+  ref.linearAct(m, n, k, x.f32(), dense.f32(), bias.f32(), Activation::Tanh, want.f32(), 1);
+  for (int threads : {1, 4}) {
+    opt.linearAct(m, n, k, x.f32(), dense.f32(), bias.f32(), Activation::Tanh, got.f32(), threads);
+    EXPECT_LT(test::maxRelDiff(want, got), 2e-5) << "fp32, " << threads << " threads";
+  }
+}
+
+// With no depth the product is the bias (or zero), activated.
+TEST(GemmTest, ZeroDepthGivesTheActivatedBias) {
+  const float bias[3] = {-1.0f, 0.0f, 2.0f};
+  float y[6] = {7, 7, 7, 7, 7, 7};
+  const float* none = nullptr;
+  linearGemm(2, 3, 0, none, LinearWeights{none, nullptr}, bias, Activation::Relu, y, 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(y[i * 3 + 0], 0.0f);
+    EXPECT_EQ(y[i * 3 + 1], 0.0f);
+    EXPECT_EQ(y[i * 3 + 2], 2.0f);
+  }
+  linearGemm(2, 3, 0, none, LinearWeights{none, nullptr}, nullptr, Activation::None, y, 1);
+  for (float v : y) EXPECT_EQ(v, 0.0f);
+}
+
+}  // namespace
+}  // namespace sonvexa::runtime
