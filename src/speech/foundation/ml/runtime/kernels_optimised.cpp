@@ -498,6 +498,8 @@ void optLinearPacked(int64_t m, int64_t n, int64_t k, const float* x, const Pack
 // ---- recurrent step ----
 
 constexpr int64_t kLstmBlock = 32;  // hidden units whose gates one piece finishes at a time
+// Parts per thread of a step: two let a thread that finishes early take half of a late one's.
+constexpr int64_t kLstmPartsPerThread = 2;
 
 __attribute__((target("avx2,fma"))) void lstmCellAvx2(const float (*g)[kLstmBlock], float* c, float* h) {
   for (int64_t j = 0; j < kLstmBlock; j += 8) {
@@ -561,8 +563,15 @@ void optLstmStep(const LstmStepArgs& a, int threads) {
   const bool half = a.w1h != nullptr;
   const int64_t elem = half ? 2 : 4;
   const int64_t unitBytes = 4 * (a.k1 + ((half ? a.w2h != nullptr : a.w2 != nullptr) ? a.k2 : 0)) * elem;
-  // Whole vectors of units per piece, so only the last block of the step is padded.
-  splitRows(a.hidden, unitBytes, 8, threads, [&](int64_t j0, int64_t j1) {
+  const int64_t total = a.hidden * unitBytes;
+  const int t = total < kGemvInlineBytes ? 1 : static_cast<int>(std::min<int64_t>(threads, total / kGemvInlineBytes));
+  // Fixed unit ranges dealt to threads by number, so that every step a core reads the rows it
+  // read last time (from its own caches); whole vectors of units per part, so only the last
+  // block of the step is padded.
+  const int64_t per = std::max<int64_t>(8, (a.hidden + kLstmPartsPerThread * t - 1) / (kLstmPartsPerThread * t) + 7) / 8 * 8;
+  const int parts = static_cast<int>((a.hidden + per - 1) / per);
+  parallelParts(parts, t, [&](int part) {
+    const int64_t j0 = part * per, j1 = std::min(a.hidden, j0 + per);
     if (half)
       lstmUnits<uint16_t>(a, a.w1h, a.w2h, j0, j1);
     else
