@@ -223,9 +223,9 @@ __attribute__((target("avx2,fma,f16c"))) inline float sum8(__m256 s) {
 }
 
 // out[i] = Σ_p r[i][p]·x[p] for four rows of k values. While it reads them, the rows `ahead`
-// elements further on are fetched into cache: the weights come from L3 or memory, and the
-// hardware's own prefetching alone left a core at about two thirds of the bandwidth it gets
-// this way (measured on the decoder's 640-wide fp16 rows).
+// elements further on (none when 0) are fetched into cache: for a one-row product over
+// consecutive rows (the joint's 640-wide fp16 rows) this is about a tenth faster than the
+// hardware's own prefetching alone.
 template <class W>
 __attribute__((target("avx2,fma,f16c"))) void dot4Avx2(const W* const r[4], const float* x, int64_t k, int64_t ahead,
                                                        float out[4]) {
@@ -527,11 +527,12 @@ void lstmUnits(const LstmStepArgs& a, const W* w1, const W* w2, int64_t j0, int6
         r1[gate] = w1 + (gate * H + b0 + j) * a.k1;
         r2[gate] = w2 ? w2 + (gate * H + b0 + j) * a.k2 : nullptr;
       }
-      // The same gate rows of the unit two further on.
-      const bool more = b0 + j + 2 < j1;
+      // No prefetching here: each gate row continues the one of the unit before, four (or
+      // eight) steady streams the hardware follows on its own; fetching rows two units ahead
+      // as well made a step about a fifth slower on one and two threads.
       float s[4], t[4] = {};
-      dot4(r1, a.x1, a.k1, more ? 2 * a.k1 : 0, s);
-      if (w2) dot4(r2, a.x2, a.k2, more ? 2 * a.k2 : 0, t);
+      dot4(r1, a.x1, a.k1, 0, s);
+      if (w2) dot4(r2, a.x2, a.k2, 0, t);
       for (int64_t gate = 0; gate < 4; ++gate)
         g[gate][j] = (a.bias ? a.bias[gate * H + b0 + j] : 0.0f) + s[gate] + t[gate];
     }

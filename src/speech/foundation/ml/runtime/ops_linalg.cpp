@@ -343,7 +343,7 @@ struct LstmDir {
 };
 
 // The cell update of one step from its gate pre-activations, for any activations.
-void cellUpdate(const std::vector<float>& gates, std::vector<float>& cs, std::vector<float>& h, int64_t H,
+void cellUpdate(const float* gates, float* cs, float* h, int64_t H,
                 const float* p, Act sigma, Act phiC, Act phi, bool clip, float clipV) {
   for (int64_t j = 0; j < H; ++j) {
     const size_t u = static_cast<size_t>(j);
@@ -427,8 +427,15 @@ Status op_lstm(OpCall& c) {
   // A single step (a decoder step) needs neither the input projections of a sequence nor, in
   // the fused kernel, a gate vector: nothing is allocated for them.
   const bool oneStep = S == 1 && B == 1;
-  std::vector<float> gx, gates;
-  std::vector<float> h(static_cast<size_t>(H)), cs(static_cast<size_t>(H)), hNext(static_cast<size_t>(H));
+  // The state and gate vectors of a step live on from call to call (a decoder calls this for
+  // every token); the projections of a sequence come from the shared buffer pool.
+  thread_local std::vector<float> tState;
+  tState.resize(static_cast<size_t>(7 * H));
+  float* h = tState.data();
+  float* cs = h + H;
+  float* hNext = cs + H;
+  float* gates = hNext + H;
+  Tensor gx;
   for (int64_t di = 0; di < D; ++di) {
     const LstmDir& d = dirs[static_cast<size_t>(di)];
     const bool backward = (bidi && di == 1) || direction == "reverse";
@@ -440,13 +447,12 @@ Status op_lstm(OpCall& c) {
     // Input projections of every step at once; the recurrence then only adds W_hh·h. The fused
     // single step does both products in one pass instead.
     if (!(oneStep && fused)) {
-      gx.resize(static_cast<size_t>(S * B * 4 * H));
-      product(c, wih, S * B, 4 * H, I, x->f32(), bias, gx.data());
+      if (!gx.valid()) gx = Tensor::uninitialised(DType::Fp32, {S * B * 4 * H});
+      product(c, wih, S * B, 4 * H, I, x->f32(), bias, gx.f32());
     }
-    if (!fused) gates.resize(static_cast<size_t>(4 * H));
     for (int64_t b = 0; b < B; ++b) {
-      std::memcpy(h.data(), h0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
-      std::memcpy(cs.data(), c0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
+      std::memcpy(h, h0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
+      std::memcpy(cs, c0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
       for (int64_t step = 0; step < S; ++step) {
         const int64_t t = backward ? S - 1 - step : step;
         if (fused) {
@@ -463,32 +469,32 @@ Status op_lstm(OpCall& c) {
               a.w2 = whh.f32;
             }
             a.x1 = x->f32();
-            a.x2 = h.data();
+            a.x2 = h;
             a.bias = bias;
           } else {
             a.k1 = H;
             a.w1 = whh.f32;
             a.w1h = whh.half;
-            a.x1 = h.data();
-            a.bias = gx.data() + (t * B + b) * 4 * H;
+            a.x1 = h;
+            a.bias = gx.f32() + (t * B + b) * 4 * H;
           }
-          a.c = cs.data();
-          a.h = hNext.data();
+          a.c = cs;
+          a.h = hNext;
           c.kernels->lstmStep(a, c.threads);
-          h.swap(hNext);
+          std::swap(h, hNext);
         } else {
-          product(c, whh, 1, 4 * H, H, h.data(), gx.data() + (t * B + b) * 4 * H, gates.data());
+          product(c, whh, 1, 4 * H, H, h, gx.f32() + (t * B + b) * 4 * H, gates);
           cellUpdate(gates, cs, h, H, d.peep ? d.peep->f32() : nullptr, sigma, phiC, phi, clip, static_cast<float>(clipV));
         }
         if (outputSequence) {
           // Bidirectional output rows are time-aligned; a lone reverse pass keeps processing order.
           const int64_t row = bidi ? t : step;
-          std::memcpy(seq.f32() + (row * B + b) * D * H + di * H, h.data(), static_cast<size_t>(H) * 4);
+          std::memcpy(seq.f32() + (row * B + b) * D * H + di * H, h, static_cast<size_t>(H) * 4);
         }
       }
-      std::memcpy(lastH.f32() + b * D * H + di * H, h.data(), static_cast<size_t>(H) * 4);
-      std::memcpy(lastC.f32() + b * D * H + di * H, cs.data(), static_cast<size_t>(H) * 4);
-      if (!outputSequence) std::memcpy(seq.f32() + b * D * H + di * H, h.data(), static_cast<size_t>(H) * 4);
+      std::memcpy(lastH.f32() + b * D * H + di * H, h, static_cast<size_t>(H) * 4);
+      std::memcpy(lastC.f32() + b * D * H + di * H, cs, static_cast<size_t>(H) * 4);
+      if (!outputSequence) std::memcpy(seq.f32() + b * D * H + di * H, h, static_cast<size_t>(H) * 4);
     }
   }
   c.outputs.push_back(std::move(seq));
