@@ -41,7 +41,7 @@ bool owned(uint64_t s) { return (generation(s) & 1) != 0; }
 uint64_t seats(uint64_t s) { return s & kSeatMask; }
 uint64_t active(uint64_t s) { return (s & kActiveMask) >> 16; }
 
-// Piece p of a job run by owner, taken if nobody has it yet.
+// Takes piece p of a dealt job if no thread has it yet.
 bool claim(Slot& slot, int64_t p) {
   const uint64_t bit = uint64_t{1} << p;
   return (slot.taken.load(std::memory_order_relaxed) & bit) == 0 &&

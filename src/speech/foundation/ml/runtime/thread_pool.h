@@ -39,9 +39,9 @@ void parallelFor(int64_t n, int64_t grain, int threads, const F& fn) {
 // Runs fn(part) once for every part in [0, parts) on up to `threads` threads, as parallelFor
 // does, but parts are dealt to threads by number (the calling thread 0, pool helper i i + 1;
 // thread t owns parts t, t + threads, …): each takes its own parts first and only then any
-// part still left. A step that runs again and
-// again over the same weights (a decoder step) thus mostly finds each part's rows in the
-// caches of the core that read them last time. At most 64 parts.
+// part still left. A step that runs again and again over the same weights (a decoder step)
+// thus mostly finds each part's rows in the caches of the core that read them last time.
+// Beyond 64 parts they are claimed in turn, as parallelFor's pieces are.
 template <class F>
 void parallelParts(int parts, int threads, const F& fn) {
   static_assert(std::is_invocable_v<const F&, int>, "fn(part)");
