@@ -1,11 +1,15 @@
 // Memory of loading a large model: `write <folder> [layers]` makes an int8-weight bundle,
 // `write-fp16 <folder> [layers]` an fp16 one, `write-lut4 <folder> [layers]` one with 4-bit
-// palettised weights, `load <folder>` loads it in a fresh process and
-// prints the peak resident size, what stays resident, and both against the weight file's size.
+// palettised weights, `write-lstm <folder>` the two-layer fp16 LSTM decoder of the step
+// benchmark, `load <folder> [step]` loads one in a fresh process and prints the peak resident
+// size, what stays resident, and both against the weight file's size; with `step` after one
+// prediction on zero inputs (what a decoder holds once it runs).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "speech/foundation/ml/runtime/compiled_model.h"
@@ -14,10 +18,14 @@
 int main(int argc, char** argv) {
   using namespace sonvexa::runtime::bench;
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s write|write-fp16|write-lut4|load <folder> [layers]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s write|write-fp16|write-lut4|write-lstm|load <folder> [layers|step]\n", argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
+  if (mode == "write-lstm") {
+    writeLstmDecoder(argv[2], 640);
+    return 0;
+  }
   if (mode == "write" || mode == "write-fp16" || mode == "write-lut4") {
     EncoderShape s;
     s.int8Weights = mode == "write";
@@ -44,6 +52,19 @@ int main(int argc, char** argv) {
   exec.threads = 8;
   auto plan = const_cast<sonvexa::runtime::CompiledBundle&>((*model)->bundle()).plan("", exec);
   const double constants = plan ? static_cast<double>((*plan)->constantBytes()) : 0.0;
+  if (plan && argc > 3 && std::string(argv[3]) == "step") {
+    std::map<std::string, sonvexa::runtime::Tensor> inputs;
+    for (const auto& in : (*plan)->inputs()) {
+      sonvexa::runtime::Shape shape;
+      for (int64_t d : in.type.dims) shape.push_back(std::max<int64_t>(d, 1));
+      inputs[in.name] = sonvexa::runtime::Tensor::allocate(in.type.dtype, shape);
+    }
+    auto out = (*plan)->run(inputs, nullptr);
+    if (!out) {
+      std::fprintf(stderr, "prediction failed: %s\n", out.error().message.c_str());
+      return 1;
+    }
+  }
   std::error_code ec;
   const double file = static_cast<double>(std::filesystem::file_size(std::filesystem::path(argv[2]) / "weights" / "weight.bin", ec));
   const double peak = static_cast<double>(peakResidentBytes()), now = static_cast<double>(resident());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -646,6 +648,50 @@ TEST(CompiledBundleTest, PackedWeights_AreSharedAndNeverHandedToOtherOps) {
     EXPECT_FLOAT_EQ(yb->at("y").f32()[o], static_cast<float>(s));
   }
   EXPECT_EQ(test::values(yc->at("y")), std::vector<double>(w.begin(), w.end()));
+}
+
+// A recurrent decoder's fp16 weights are held as the file stores them: the plan of a loaded
+// two-layer LSTM holds about the weight file's size (no fp32 form of the matrices, which would
+// be twice it) and its step gives the same state as the reference kernels.
+TEST(CompiledBundleTest, LstmWeights_AreHeldAtTheirStoredSize) {
+  constexpr int64_t H = 48;
+  BundleWriter writer;
+  std::vector<float> w(static_cast<size_t>(4 * H * H)), b(static_cast<size_t>(4 * H));
+  std::string body;
+  for (int layer = 0; layer < 2; ++layer) {
+    const std::string l = std::to_string(layer), in = layer == 0 ? "x" : "y0";
+    for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<float>(static_cast<int>((i * 29 + 7 * static_cast<size_t>(layer)) % 41) - 20) / 64.0f;
+    const std::string wih = writer.addWeight(DType::Fp16, {4 * H, H}, w);
+    std::reverse(w.begin(), w.end());
+    const std::string whh = writer.addWeight(DType::Fp16, {4 * H, H}, w);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<float>(static_cast<int>(i % 9) - 4) / 8.0f;
+    body += "    tensor<fp32, [1, 1, 48]> y" + l + ", tensor<fp32, [1, 48]> hn" + l + ", tensor<fp32, [1, 48]> cn" + l + " = lstm(x = " + in +
+            ", initial_h = h0, initial_c = c0, weight_ih = " + wih + ", weight_hh = " + whh + ", bias = " +
+            writer.addWeight(DType::Fp32, {4 * H}, b) + ", direction = string(\"forward\"), output_sequence = bool(true), " +
+            "recurrent_activation = string(\"sigmoid\"), cell_activation = string(\"tanh\"), activation = string(\"tanh\"));\n";
+  }
+  const std::string text = "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 1, 48]> x, tensor<fp32, [1, 48]> h0, "
+                           "tensor<fp32, [1, 48]> c0) {\n" + body + "  } -> (hn1, cn1);\n}\n";
+  dorvu::test::TempDir dir;
+  writer.write(dir / "lstm.mlmodelc", text);
+  const double file = static_cast<double>(std::filesystem::file_size(dir / "lstm.mlmodelc" / "weights" / "weight.bin"));
+  const std::map<std::string, Tensor> in = {{"x", test::randomTensor({1, 1, H}, 1)}, {"h0", test::randomTensor({1, H}, 2)},
+                                            {"c0", test::randomTensor({1, H}, 3)}};
+  std::vector<std::map<std::string, Tensor>> outs;
+  for (bool reference : {false, true}) {
+    auto bundle = CompiledBundle::open(dir / "lstm.mlmodelc");
+    ASSERT_TRUE(bundle) << bundle.error().message;
+    ExecutionOptions options;
+    options.threads = 3;
+    options.referenceKernels = reference;
+    auto plan = (*bundle)->plan("main", options);
+    ASSERT_TRUE(plan) << plan.error().message;
+    EXPECT_LE(static_cast<double>((*plan)->constantBytes()), 1.25 * file);
+    auto out = (*plan)->run(in, nullptr);
+    ASSERT_TRUE(out) << out.error().message;
+    outs.push_back(*out);
+  }
+  for (const char* name : {"hn1", "cn1"}) EXPECT_LT(test::maxRelDiff(outs[0].at(name), outs[1].at(name)), 1e-5) << name;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <thread>
@@ -298,42 +299,51 @@ TEST(OpKernelsTest, LinearThenActivation_FusesOnlyWhenAlone) {
 TEST(OpKernelsTest, LstmStep_MatchesTheReferenceStep) {
   const KernelSet& ref = referenceKernels();
   const KernelSet& opt = optimisedKernels();
-  // 640 is the decoder's size; the others leave partial blocks, pieces and vector tails.
+  // 640 is the decoder's size; the others leave partial blocks, parts and vector tails.
   for (int64_t H : {int64_t{640}, int64_t{37}, int64_t{1}, int64_t{8}, int64_t{9}, int64_t{33}, int64_t{200}}) {
     for (bool half : {false, true}) {
       for (bool twoProducts : {true, false}) {
-        SCOPED_TRACE(testing::Message() << "H " << H << (half ? ", fp16" : ", fp32") << (twoProducts ? ", x and h" : ", h only"));
-        const int64_t I = H + 3;
-        Tensor w1 = randomTensor({4 * H * I}, 1, 0.2f), w2 = randomTensor({4 * H * H}, 2, 0.2f);
-        std::vector<uint16_t> h1(static_cast<size_t>(w1.numel())), h2(static_cast<size_t>(w2.numel()));
-        for (int64_t i = 0; i < w1.numel(); ++i) h1[static_cast<size_t>(i)] = floatToHalf(w1.f32()[i]);
-        for (int64_t i = 0; i < w2.numel(); ++i) h2[static_cast<size_t>(i)] = floatToHalf(w2.f32()[i]);
-        const Tensor x = randomTensor({I}, 3), hPrev = randomTensor({H}, 4), bias = randomTensor({4 * H}, 5, 2.0f);
-        const Tensor c0 = randomTensor({H}, 6, 3.0f);
-        Tensor cRef = c0.clone(), cOpt = c0.clone();
-        Tensor hRef = Tensor::allocate(DType::Fp32, {H}), hOpt = Tensor::allocate(DType::Fp32, {H});
-        auto args = [&](Tensor& c, Tensor& h) {
-          LstmStepArgs a;
-          a.hidden = H;
-          a.k1 = twoProducts ? I : H;
-          a.w1 = twoProducts ? w1.f32() : w2.f32();
-          a.w1h = half ? (twoProducts ? h1.data() : h2.data()) : nullptr;
-          a.x1 = twoProducts ? x.f32() : hPrev.f32();
-          if (twoProducts) {
-            a.k2 = H;
-            a.w2 = w2.f32();
-            a.w2h = half ? h2.data() : nullptr;
-            a.x2 = hPrev.f32();
+        for (int threads : {1, 3, 8}) {
+          SCOPED_TRACE(testing::Message() << "H " << H << (half ? ", fp16" : ", fp32") << (twoProducts ? ", x and h" : ", h only")
+                                          << ", " << threads << " threads");
+          const int64_t I = H + 3;
+          Tensor w1 = randomTensor({4 * H * I}, 1, 0.2f), w2 = randomTensor({4 * H * H}, 2, 0.2f);
+          std::vector<uint16_t> h1(static_cast<size_t>(w1.numel())), h2(static_cast<size_t>(w2.numel()));
+          for (int64_t i = 0; i < w1.numel(); ++i) h1[static_cast<size_t>(i)] = floatToHalf(w1.f32()[i]);
+          for (int64_t i = 0; i < w2.numel(); ++i) h2[static_cast<size_t>(i)] = floatToHalf(w2.f32()[i]);
+          const Tensor bias = randomTensor({4 * H}, 5, 2.0f);
+          // Each kernel carries its own state from step to step, as a decoder does.
+          Tensor cRef = randomTensor({H}, 6, 3.0f), hRef = randomTensor({H}, 4);
+          Tensor cOpt = cRef.clone(), hOpt = hRef.clone();
+          Tensor next = Tensor::allocate(DType::Fp32, {H});
+          auto step = [&](const KernelSet& k, int t, const Tensor& x, Tensor& c, Tensor& h) {
+            LstmStepArgs a;
+            a.hidden = H;
+            a.k1 = twoProducts ? I : H;
+            a.w1 = twoProducts ? w1.f32() : w2.f32();
+            a.w1h = half ? (twoProducts ? h1.data() : h2.data()) : nullptr;
+            a.x1 = twoProducts ? x.f32() : h.f32();
+            if (twoProducts) {
+              a.k2 = H;
+              a.w2 = w2.f32();
+              a.w2h = half ? h2.data() : nullptr;
+              a.x2 = h.f32();
+            }
+            a.bias = bias.f32();
+            a.c = c.f32();
+            a.h = next.f32();
+            k.lstmStep(a, t);
+            std::memcpy(h.f32(), next.f32(), static_cast<size_t>(H) * 4);
+          };
+          for (uint32_t s = 0; s < 3; ++s) {
+            SCOPED_TRACE(testing::Message() << "step " << s);
+            const Tensor x = randomTensor({I}, 10 + s);
+            step(ref, 1, x, cRef, hRef);
+            step(opt, threads, x, cOpt, hOpt);
+            ASSERT_LT(test::maxRelDiff(cRef, cOpt), 1e-5);
+            ASSERT_LT(test::maxRelDiff(hRef, hOpt), 1e-5);
           }
-          a.bias = bias.f32();
-          a.c = c.f32();
-          a.h = h.f32();
-          return a;
-        };
-        ref.lstmStep(args(cRef, hRef), 1);
-        opt.lstmStep(args(cOpt, hOpt), 4);
-        EXPECT_LT(test::maxRelDiff(cRef, cOpt), 1e-5);
-        EXPECT_LT(test::maxRelDiff(hRef, hOpt), 1e-5);
+        }
       }
     }
   }
@@ -601,6 +611,139 @@ TEST(OpKernelsTest, Lstm_GateOrderAndDirections_MatchPyTorch) {
   for (bool halfExact : {false, true}) {
     checkLstm(5, 2, halfExact);
     checkLstm(1, 1, halfExact);  // a decoder step takes its own path
+  }
+}
+
+// The lstm op's weight matrices stay in the form they were stored in (fp16, int8 with a scale
+// and zero point per row; fp32 when not exact in fp16) and the op gives what the plain
+// recurrence on their values gives: a decoder step, a sequence of a batch, both directions,
+// on one thread and on several.
+TEST(OpKernelsTest, LstmWeights_StayPackedAndMatchThePlainRecurrence) {
+  const int64_t I = 29, H = 37;  // 4H·I and 4H·H are large enough to be packed
+  const int64_t nIh = 4 * H * I, nHh = 4 * H * H;
+  std::mt19937 rng(17);
+  auto uniform = [&](double scale) { return scale * (static_cast<double>(rng() % 2001) - 1000.0) / 1000.0; };
+  struct Matrix {
+    std::string text;           // statements defining the matrix under its name
+    std::vector<double> values;  // [4H, cols], rows in the op's gate order
+  };
+  enum class Form { Half, Int8, Fp32 };
+  auto matrix = [&](Form form, const std::string& name, int64_t cols) {
+    Matrix m;
+    const std::string type = "tensor<fp32, [" + std::to_string(4 * H) + ", " + std::to_string(cols) + "]> " + name;
+    if (form == Form::Int8) {
+      std::vector<double> q, scale, zero;
+      for (int64_t r = 0; r < 4 * H; ++r) {
+        scale.push_back(0.002 * static_cast<double>(1 + r % 5));
+        zero.push_back(static_cast<double>(r % 7) - 3);
+      }
+      for (int64_t i = 0; i < 4 * H * cols; ++i) {
+        q.push_back(static_cast<double>(static_cast<int>(rng() % 255) - 127));
+        const size_t r = static_cast<size_t>(i / cols);
+        m.values.push_back(static_cast<double>(static_cast<float>(scale[r]) * static_cast<float>(q.back() - zero[r])));
+      }
+      m.text = type + " = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " + literal(DType::Int8, {4 * H, cols}, q) +
+               ", scale = " + literal(DType::Fp32, {4 * H}, scale) + ", zero_point = " + literal(DType::Int8, {4 * H}, zero) + "];\n";
+      return m;
+    }
+    for (int64_t i = 0; i < 4 * H * cols; ++i) {
+      const double v = uniform(0.3);
+      // fp32 values get a low bit no fp16 value has.
+      m.values.push_back(form == Form::Half ? roundToHalf(static_cast<float>(v)) : static_cast<float>(v + 1e-6));
+    }
+    m.text = type + " = const()[val = " + literal(DType::Fp32, {4 * H, cols}, m.values) + "];\n";
+    return m;
+  };
+  struct Case {
+    const char* what;
+    Form form;
+    double bytesPerWeight;  // what the plan may hold per weight
+  };
+  const Case cases[] = {{"fp16 values", Form::Half, 2}, {"int8 per row", Form::Int8, 1}, {"fp32 values", Form::Fp32, 4}};
+  for (const Case& form : cases) {
+    SCOPED_TRACE(form.what);
+    constexpr int dirs = 2;  // both directions defined; a forward pass reads the first
+    Matrix ih[2], hh[2];
+    std::vector<double> bias[2];
+    std::string defs;
+    for (int d = 0; d < dirs; ++d) {
+      ih[d] = matrix(form.form, "wih" + std::to_string(d), I);
+      hh[d] = matrix(form.form, "whh" + std::to_string(d), H);
+      for (int64_t r = 0; r < 4 * H; ++r) bias[d].push_back(static_cast<float>(uniform(0.5)));
+      defs += ih[d].text + hh[d].text;
+    }
+    struct Shape3 {
+      int64_t S, B;
+      const char* direction;
+    };
+    for (const Shape3& sh : {Shape3{1, 1, "forward"}, Shape3{4, 2, "forward"}, Shape3{1, 1, "bidirectional"}, Shape3{3, 2, "bidirectional"}}) {
+      const int64_t S = sh.S, B = sh.B, D = std::string(sh.direction) == "bidirectional" ? 2 : 1;
+      SCOPED_TRACE(testing::Message() << S << " steps, batch " << B << ", " << sh.direction);
+      std::string args = "weight_ih = wih0, weight_hh = whh0, bias = " + literal(DType::Fp32, {4 * H}, bias[0]);
+      if (D == 2) args += ", weight_ih_back = wih1, weight_hh_back = whh1, bias_back = " + literal(DType::Fp32, {4 * H}, bias[1]);
+      const std::string text = oneFunction(
+          "tensor<fp32, " + shapeText({S, B, I}) + "> x, tensor<fp32, " + shapeText({B, D * H}) + "> h0, tensor<fp32, " +
+              shapeText({B, D * H}) + "> c0",
+          defs + "tensor<fp32, " + shapeText({S, B, D * H}) + "> y, tensor<fp32, " + shapeText({B, D * H}) + "> hn, tensor<fp32, " +
+              shapeText({B, D * H}) + "> cn = lstm(x = x, initial_h = h0, initial_c = c0, " + args + ", direction = string(\"" +
+              sh.direction + "\"), output_sequence = bool(true), recurrent_activation = string(\"sigmoid\"), "
+              "cell_activation = string(\"tanh\"), activation = string(\"tanh\"));",
+          "y, hn, cn");
+      const Tensor x = randomTensor({S, B, I}, 40), h0 = randomTensor({B, D * H}, 41, 0.5f), c0 = randomTensor({B, D * H}, 42, 2.0f);
+      // The plain recurrence in double precision, gates in the op's order (input, forget, output, cell).
+      std::vector<double> want(static_cast<size_t>(S * B * D * H)), wantH(static_cast<size_t>(B * D * H)), wantC(wantH.size());
+      for (int64_t d = 0; d < D; ++d)
+        for (int64_t b = 0; b < B; ++b) {
+          std::vector<double> h(h0.f32() + b * D * H + d * H, h0.f32() + b * D * H + d * H + H);
+          std::vector<double> c(c0.f32() + b * D * H + d * H, c0.f32() + b * D * H + d * H + H);
+          for (int64_t step = 0; step < S; ++step) {
+            const int64_t t = d == 1 ? S - 1 - step : step;
+            std::vector<double> g(static_cast<size_t>(4 * H));
+            for (int64_t r = 0; r < 4 * H; ++r) {
+              double sum = bias[d][static_cast<size_t>(r)];
+              for (int64_t k = 0; k < I; ++k) sum += ih[d].values[static_cast<size_t>(r * I + k)] * x.f32()[(t * B + b) * I + k];
+              for (int64_t k = 0; k < H; ++k) sum += hh[d].values[static_cast<size_t>(r * H + k)] * h[static_cast<size_t>(k)];
+              g[static_cast<size_t>(r)] = sum;
+            }
+            auto sig = [](double v) { return 1.0 / (1.0 + std::exp(-v)); };
+            for (int64_t j = 0; j < H; ++j) {
+              const size_t u = static_cast<size_t>(j), h4 = static_cast<size_t>(H);
+              c[u] = sig(g[h4 + u]) * c[u] + sig(g[u]) * std::tanh(g[3 * h4 + u]);
+              h[u] = sig(g[2 * h4 + u]) * std::tanh(c[u]);
+              want[static_cast<size_t>((t * B + b) * D * H + d * H + j)] = h[u];
+            }
+          }
+          for (int64_t j = 0; j < H; ++j) {
+            wantH[static_cast<size_t>(b * D * H + d * H + j)] = h[static_cast<size_t>(j)];
+            wantC[static_cast<size_t>(b * D * H + d * H + j)] = c[static_cast<size_t>(j)];
+          }
+        }
+      auto program = parseMilProgram(text);
+      ASSERT_TRUE(program) << program.error().message;
+      for (bool reference : {true, false})
+        for (int threads : {1, 3}) {
+          SCOPED_TRACE(testing::Message() << (reference ? "reference" : "optimised") << ", " << threads << " threads");
+          WeightStore weights([](const std::string&) -> Outcome<std::filesystem::path> {
+            return runtimeError(RuntimeErrorCode::MalformedWeights, "none");
+          });
+          ExecutionOptions options;
+          options.threads = threads;
+          options.referenceKernels = reference;
+          auto plan = ExecutablePlan::build(*program, "main", weights, options);
+          ASSERT_TRUE(plan) << plan.error().message;
+          // Biases, scales and zero points add a few values per row.
+          const double stored = form.bytesPerWeight * static_cast<double>(D * (nIh + nHh)) + static_cast<double>(D * 4 * H * 24);
+          EXPECT_LE(static_cast<double>((*plan)->constantBytes()), stored);
+          EXPECT_GT(static_cast<double>((*plan)->constantBytes()), stored / 2);
+          auto out = (*plan)->run({{"x", x}, {"h0", h0}, {"c0", c0}}, nullptr);
+          ASSERT_TRUE(out) << out.error().message;
+          for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(out->at("y").f32()[i], want[i], 2e-5) << "y " << i;
+          for (size_t i = 0; i < wantH.size(); ++i) {
+            ASSERT_NEAR(out->at("hn").f32()[i], wantH[i], 2e-5) << "hn " << i;
+            ASSERT_NEAR(out->at("cn").f32()[i], wantC[i], 2e-5) << "cn " << i;
+          }
+        }
+    }
   }
 }
 

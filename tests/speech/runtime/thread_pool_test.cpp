@@ -32,6 +32,41 @@ TEST(ThreadPoolTest, ParallelFor_VisitsEveryIndexOnce) {
   }
 }
 
+// Parts dealt to threads by number: each part runs exactly once, whether its owner turns up
+// or not, with more parts than threads, more than the claim bits hold, inside another loop's
+// piece and from several callers at once.
+TEST(ThreadPoolTest, ParallelParts_RunsEveryPartOnce) {
+  struct Case {
+    int parts, threads;
+  };
+  auto check = [](const Case& c) {
+    std::vector<std::atomic<int>> seen(static_cast<size_t>(std::max(c.parts, 0)));
+    std::atomic<int> bad{0};
+    parallelParts(c.parts, c.threads, [&](int p) {
+      if (p < 0 || p >= c.parts) ++bad;
+      else seen[static_cast<size_t>(p)]++;
+    });
+    EXPECT_EQ(bad.load(), 0);
+    for (int p = 0; p < c.parts; ++p) ASSERT_EQ(seen[static_cast<size_t>(p)].load(), 1) << "part " << p;
+  };
+  for (const Case& c : {Case{0, 4}, Case{1, 8}, Case{5, 1}, Case{8, 8}, Case{3, 8}, Case{16, 8}, Case{17, 3}, Case{64, 8},
+                        Case{65, 8}, Case{200, 5}}) {
+    SCOPED_TRACE(testing::Message() << c.parts << " parts on " << c.threads);
+    for (int round = 0; round < 20; ++round) check(c);
+  }
+  std::atomic<int> nested{0};
+  parallelFor(8, 1, 4, [&](int64_t b, int64_t e) {
+    for (int64_t i = b; i < e; ++i) parallelParts(6, 4, [&](int) { ++nested; });
+  });
+  EXPECT_EQ(nested.load(), 48);
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 6; ++t)
+    callers.emplace_back([&] {
+      for (int round = 0; round < 100; ++round) check(Case{8 + round % 9, 8});
+    });
+  for (auto& c : callers) c.join();
+}
+
 // A parallel loop inside a piece runs on that thread, and callers on several threads at once
 // each get all of their own pieces done before they return.
 TEST(ThreadPoolTest, NestedAndConcurrentCallers_Complete) {

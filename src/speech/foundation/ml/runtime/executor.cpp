@@ -164,6 +164,12 @@ void WeightStore::clear() {
   m_decoded.clear();
 }
 
+// Weight inputs whose op reads them packed (widened row by row inside its products).
+static bool takesPackedWeight(const std::string& op, const std::string& arg) {
+  if (op == "linear") return arg == "weight";
+  return op == "lstm" && (arg == "weight_ih" || arg == "weight_hh" || arg == "weight_ih_back" || arg == "weight_hh_back");
+}
+
 bool packLinearWeight(Tensor& t) {
   constexpr int64_t kSmallest = 4096;  // below this the fp32 copy costs nothing worth saving
   if (!t.dense() || t.storage() != Storage::F32 || t.rank() != 2 || t.numel() < kSmallest) return false;
@@ -293,7 +299,7 @@ class PlanBuilder {
         arg.refs.push_back(*r);
       }
     } else {
-      auto r = refFor(a, op, op.type == "linear" && name == "weight");
+      auto r = refFor(a, op, takesPackedWeight(op.type, name));
       if (!r) return r.error();
       arg.refs.push_back(*r);
     }
@@ -310,7 +316,7 @@ class PlanBuilder {
     for (const auto& op : m_fn.ops) {
       for (const auto& [k, a] : op.inputs) {
         visit(a);
-        if (op.type == "linear" && k == "weight" && a.kind == Argument::Kind::Name) ++asLinearWeight[a.name];
+        if (takesPackedWeight(op.type, k) && a.kind == Argument::Kind::Name) ++asLinearWeight[a.name];
       }
       for (const auto& [k, a] : op.attributes) visit(a);
     }
@@ -703,7 +709,7 @@ void PlanBuilder::packWeights() {
   for (const Step& s : p.m_steps)
     for (const auto& a : s.args)
       for (int r : a.refs)
-        if (isConstRef(r)) ++((s.type == "linear" && a.name == "weight") ? linearUses : otherUses)[static_cast<size_t>(constIndex(r))];
+        if (isConstRef(r)) ++(takesPackedWeight(s.type, a.name) ? linearUses : otherUses)[static_cast<size_t>(constIndex(r))];
   for (int r : p.m_outputSlots)
     if (isConstRef(r)) ++otherUses[static_cast<size_t>(constIndex(r))];
   for (size_t i = 0; i < p.m_constants.size(); ++i)

@@ -224,9 +224,9 @@ __attribute__((target("avx2,fma,f16c"))) inline float sum8(__m256 s) {
 }
 
 // out[i] = Σ_p r[i][p]·x[p] for four rows of k values. While it reads them, the rows `ahead`
-// elements further on are fetched into cache: the weights come from L3 or memory, and the
-// hardware's own prefetching alone left a core at about two thirds of the bandwidth it gets
-// this way (measured on the decoder's 640-wide fp16 rows).
+// elements further on (none when 0) are fetched into cache: for a one-row product over
+// consecutive rows (the joint's 640-wide fp16 rows) this is about a tenth faster than the
+// hardware's own prefetching alone.
 template <class W>
 __attribute__((target("avx2,fma,f16c"))) void dot4Avx2(const W* const r[4], const float* x, int64_t k, int64_t ahead,
                                                        float out[4]) {
@@ -512,6 +512,8 @@ void optLinearPacked(int64_t m, int64_t n, int64_t k, const float* x, const Pack
 // ---- recurrent step ----
 
 constexpr int64_t kLstmBlock = 32;  // hidden units whose gates one piece finishes at a time
+// Parts per thread of a step: two let a thread that finishes early take half of a late one's.
+constexpr int64_t kLstmPartsPerThread = 2;
 
 __attribute__((target("avx2,fma"))) void lstmCellAvx2(const float (*g)[kLstmBlock], float* c, float* h) {
   for (int64_t j = 0; j < kLstmBlock; j += 8) {
@@ -539,11 +541,12 @@ void lstmUnits(const LstmStepArgs& a, const W* w1, const W* w2, int64_t j0, int6
         r1[gate] = w1 + (gate * H + b0 + j) * a.k1;
         r2[gate] = w2 ? w2 + (gate * H + b0 + j) * a.k2 : nullptr;
       }
-      // The same gate rows of the unit two further on.
-      const bool more = b0 + j + 2 < j1;
+      // No prefetching here: each gate row continues the one of the unit before, four (or
+      // eight) steady streams the hardware follows on its own; fetching rows two units ahead
+      // as well made a step about a fifth slower on one and two threads.
       float s[4], t[4] = {};
-      dot4(r1, a.x1, a.k1, more ? 2 * a.k1 : 0, s);
-      if (w2) dot4(r2, a.x2, a.k2, more ? 2 * a.k2 : 0, t);
+      dot4(r1, a.x1, a.k1, 0, s);
+      if (w2) dot4(r2, a.x2, a.k2, 0, t);
       for (int64_t gate = 0; gate < 4; ++gate)
         g[gate][j] = (a.bias ? a.bias[gate * H + b0 + j] : 0.0f) + s[gate] + t[gate];
     }
@@ -575,8 +578,15 @@ void optLstmStep(const LstmStepArgs& a, int threads) {
   const bool half = a.w1h != nullptr;
   const int64_t elem = half ? 2 : 4;
   const int64_t unitBytes = 4 * (a.k1 + ((half ? a.w2h != nullptr : a.w2 != nullptr) ? a.k2 : 0)) * elem;
-  // Whole vectors of units per piece, so only the last block of the step is padded.
-  splitRows(a.hidden, unitBytes, 8, threads, [&](int64_t j0, int64_t j1) {
+  const int64_t total = a.hidden * unitBytes;
+  const int t = total < kGemvInlineBytes ? 1 : static_cast<int>(std::min<int64_t>(threads, total / kGemvInlineBytes));
+  // Fixed unit ranges dealt to threads by number, so that every step a core reads the rows it
+  // read last time (from its own caches); whole vectors of units per part, so only the last
+  // block of the step is padded.
+  const int64_t per = std::max<int64_t>(8, (a.hidden + kLstmPartsPerThread * t - 1) / (kLstmPartsPerThread * t) + 7) / 8 * 8;
+  const int parts = static_cast<int>((a.hidden + per - 1) / per);
+  parallelParts(parts, t, [&](int part) {
+    const int64_t j0 = part * per, j1 = std::min(a.hidden, j0 + per);
     if (half)
       lstmUnits<uint16_t>(a, a.w1h, a.w2h, j0, j1);
     else

@@ -343,7 +343,7 @@ struct LstmDir {
 };
 
 // The cell update of one step from its gate pre-activations, for any activations.
-void cellUpdate(const std::vector<float>& gates, std::vector<float>& cs, std::vector<float>& h, int64_t H,
+void cellUpdate(const float* gates, float* cs, float* h, int64_t H,
                 const float* p, Act sigma, Act phiC, Act phi, bool clip, float clipV) {
   for (int64_t j = 0; j < H; ++j) {
     const size_t u = static_cast<size_t>(j);
@@ -357,6 +357,32 @@ void cellUpdate(const std::vector<float>& gates, std::vector<float>& cs, std::ve
     cs[u] = cn;
     h[u] = og * phi(cn);
   }
+}
+
+// A weight matrix of the lstm op in the forms its kernels can read: fp32 values, fp16 values
+// (stored so, or an exact copy of fp32 ones) or other packed rows (int8, palettes).
+struct MatrixRows {
+  const Tensor* t;
+  const float* f32;
+  const uint16_t* half;
+  const PackedRows* packed;
+};
+
+MatrixRows matrixRows(const Tensor& t) {
+  if (t.dense()) return {&t, t.f32(), t.halfCopy(), nullptr};
+  const PackedRows* p = t.packed();
+  return {&t, nullptr, p->half.empty() ? nullptr : p->half.data(), p};
+}
+
+// y[m, n] = x[m, k]·Wᵀ + bias in whatever form W is held; single rows read fp16 when there is.
+void product(const OpCall& c, const MatrixRows& w, int64_t m, int64_t n, int64_t k, const float* x, const float* bias,
+             float* y) {
+  if (m == 1 && w.half)
+    c.kernels->gemv2h(n, w.half, x, k, nullptr, nullptr, 0, bias, y, c.threads);
+  else if (w.f32)
+    c.kernels->linear(m, n, k, x, w.f32, bias, y, c.threads);
+  else
+    c.kernels->linearPacked(m, n, k, x, *w.packed, bias, Activation::None, y, c.threads);
 }
 
 Status op_lstm(OpCall& c) {
@@ -394,75 +420,81 @@ Status op_lstm(OpCall& c) {
   Tensor seq = Tensor::uninitialised(x->dtype(), {outputSequence ? S : 1, B, D * H});
   Tensor lastH = Tensor::uninitialised(x->dtype(), {B, D * H});
   Tensor lastC = Tensor::uninitialised(x->dtype(), {B, D * H});
-  // The usual activations without peepholes or clipping take the fused step kernel.
-  const bool fused = sigma == actSigmoid && phiC == actTanh && phi == actTanh && !clip &&
-                     std::none_of(dirs.begin(), dirs.end(), [](const LstmDir& d) { return d.peep != nullptr; });
+  // The usual activations without peepholes or clipping take the fused step kernel, when both
+  // matrices are read in one form (fp32, or fp16 as stored or as an exact copy).
+  const bool usualCell = sigma == actSigmoid && phiC == actTanh && phi == actTanh && !clip &&
+                         std::none_of(dirs.begin(), dirs.end(), [](const LstmDir& d) { return d.peep != nullptr; });
   // A single step (a decoder step) needs neither the input projections of a sequence nor, in
   // the fused kernel, a gate vector: nothing is allocated for them.
   const bool oneStep = S == 1 && B == 1;
-  std::vector<float> gx(oneStep ? 0 : static_cast<size_t>(S * B * 4 * H)), gates(fused ? 0 : static_cast<size_t>(4 * H));
-  std::vector<float> h(static_cast<size_t>(H)), cs(static_cast<size_t>(H)), hNext(static_cast<size_t>(H));
+  // The state and gate vectors of a step live on from call to call (a decoder calls this for
+  // every token); the projections of a sequence come from the shared buffer pool.
+  thread_local std::vector<float> tState;
+  tState.resize(static_cast<size_t>(7 * H));
+  float* h = tState.data();
+  float* cs = h + H;
+  float* hNext = cs + H;
+  float* gates = hNext + H;
+  Tensor gx;
   for (int64_t di = 0; di < D; ++di) {
     const LstmDir& d = dirs[static_cast<size_t>(di)];
     const bool backward = (bidi && di == 1) || direction == "reverse";
-    // Input projections of every step at once; the recurrence then only adds W_hh·h. A single
-    // step does both products in one pass instead.
-    if (!oneStep)
-      c.kernels->linear(S * B, 4 * H, I, x->f32(), d.wih->f32(), d.bias ? d.bias->f32() : nullptr, gx.data(), c.threads);
-    const uint16_t* hih = d.wih->halfCopy();
-    const uint16_t* hhh = d.whh->halfCopy();
+    const MatrixRows wih = matrixRows(*d.wih), whh = matrixRows(*d.whh);
+    const bool halfBoth = wih.half && whh.half, denseBoth = wih.f32 && whh.f32;
+    // The fused kernel takes fp16 for both products or for neither; a sequence only needs W_hh.
+    const bool fused = usualCell && (oneStep ? halfBoth || denseBoth : whh.half || whh.f32);
+    const float* bias = d.bias ? d.bias->f32() : nullptr;
+    // Input projections of every step at once; the recurrence then only adds W_hh·h. The fused
+    // single step does both products in one pass instead.
+    if (!(oneStep && fused)) {
+      if (!gx.valid()) gx = Tensor::uninitialised(DType::Fp32, {S * B * 4 * H});
+      product(c, wih, S * B, 4 * H, I, x->f32(), bias, gx.f32());
+    }
     for (int64_t b = 0; b < B; ++b) {
-      std::memcpy(h.data(), h0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
-      std::memcpy(cs.data(), c0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
+      std::memcpy(h, h0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
+      std::memcpy(cs, c0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
       for (int64_t step = 0; step < S; ++step) {
         const int64_t t = backward ? S - 1 - step : step;
-        const float* bias = d.bias ? d.bias->f32() : nullptr;
         if (fused) {
           LstmStepArgs a;
           a.hidden = H;
           if (oneStep) {
             a.k1 = I;
             a.k2 = H;
-            a.w1 = d.wih->f32();
-            a.w2 = d.whh->f32();
-            if (hih && hhh) {
-              a.w1h = hih;
-              a.w2h = hhh;
+            if (halfBoth) {
+              a.w1h = wih.half;
+              a.w2h = whh.half;
+            } else {
+              a.w1 = wih.f32;
+              a.w2 = whh.f32;
             }
             a.x1 = x->f32();
-            a.x2 = h.data();
+            a.x2 = h;
             a.bias = bias;
           } else {
             a.k1 = H;
-            a.w1 = d.whh->f32();
-            a.w1h = hhh;
-            a.x1 = h.data();
-            a.bias = gx.data() + (t * B + b) * 4 * H;
+            a.w1 = whh.f32;
+            a.w1h = whh.half;
+            a.x1 = h;
+            a.bias = gx.f32() + (t * B + b) * 4 * H;
           }
-          a.c = cs.data();
-          a.h = hNext.data();
+          a.c = cs;
+          a.h = hNext;
           c.kernels->lstmStep(a, c.threads);
-          h.swap(hNext);
+          std::swap(h, hNext);
         } else {
-          if (oneStep && hih && hhh)
-            c.kernels->gemv2h(4 * H, hih, x->f32(), I, hhh, h.data(), H, bias, gates.data(), c.threads);
-          else if (oneStep)
-            c.kernels->gemv2(4 * H, d.wih->f32(), x->f32(), I, d.whh->f32(), h.data(), H, bias, gates.data(), c.threads);
-          else if (hhh)
-            c.kernels->gemv2h(4 * H, hhh, h.data(), H, nullptr, nullptr, 0, gx.data() + (t * B + b) * 4 * H, gates.data(), c.threads);
-          else
-            c.kernels->gemv2(4 * H, d.whh->f32(), h.data(), H, nullptr, nullptr, 0, gx.data() + (t * B + b) * 4 * H, gates.data(), c.threads);
+          product(c, whh, 1, 4 * H, H, h, gx.f32() + (t * B + b) * 4 * H, gates);
           cellUpdate(gates, cs, h, H, d.peep ? d.peep->f32() : nullptr, sigma, phiC, phi, clip, static_cast<float>(clipV));
         }
         if (outputSequence) {
           // Bidirectional output rows are time-aligned; a lone reverse pass keeps processing order.
           const int64_t row = bidi ? t : step;
-          std::memcpy(seq.f32() + (row * B + b) * D * H + di * H, h.data(), static_cast<size_t>(H) * 4);
+          std::memcpy(seq.f32() + (row * B + b) * D * H + di * H, h, static_cast<size_t>(H) * 4);
         }
       }
-      std::memcpy(lastH.f32() + b * D * H + di * H, h.data(), static_cast<size_t>(H) * 4);
-      std::memcpy(lastC.f32() + b * D * H + di * H, cs.data(), static_cast<size_t>(H) * 4);
-      if (!outputSequence) std::memcpy(seq.f32() + b * D * H + di * H, h.data(), static_cast<size_t>(H) * 4);
+      std::memcpy(lastH.f32() + b * D * H + di * H, h, static_cast<size_t>(H) * 4);
+      std::memcpy(lastC.f32() + b * D * H + di * H, cs, static_cast<size_t>(H) * 4);
+      if (!outputSequence) std::memcpy(seq.f32() + b * D * H + di * H, h, static_cast<size_t>(H) * 4);
     }
   }
   c.outputs.push_back(std::move(seq));

@@ -26,7 +26,10 @@ struct alignas(64) Slot {
   RangeFn fn = nullptr;
   const void* context = nullptr;
   int64_t n = 0, grain = 1, pieces = 0;
+  bool byOwner = false;  // pieces claimed in `taken`, each thread's own first
+  int64_t owners = 1;     // threads the pieces are dealt to
   alignas(64) std::atomic<int64_t> next{0};
+  std::atomic<uint64_t> taken{0};
 };
 
 constexpr uint64_t kSeatMask = 0xffff;
@@ -38,9 +41,28 @@ bool owned(uint64_t s) { return (generation(s) & 1) != 0; }
 uint64_t seats(uint64_t s) { return s & kSeatMask; }
 uint64_t active(uint64_t s) { return (s & kActiveMask) >> 16; }
 
-void work(Slot& slot) {
+// Takes piece p of a dealt job if no thread has it yet.
+bool claim(Slot& slot, int64_t p) {
+  const uint64_t bit = uint64_t{1} << p;
+  return (slot.taken.load(std::memory_order_relaxed) & bit) == 0 &&
+         (slot.taken.fetch_or(bit, std::memory_order_relaxed) & bit) == 0;
+}
+
+void work(Slot& slot, int self) {
   const bool outer = tInsidePiece;
   tInsidePiece = true;
+  if (slot.byOwner) {
+    // Own pieces are self, self + owners, …; then whatever the others left.
+    const int64_t own = self % slot.owners;
+    for (int64_t p = own; p < slot.pieces; p += slot.owners)
+      if (claim(slot, p)) slot.fn(slot.context, p, p + 1);
+    for (int64_t i = 1; i < slot.pieces; ++i) {
+      const int64_t p = (own + i) % slot.pieces;
+      if (claim(slot, p)) slot.fn(slot.context, p, p + 1);
+    }
+    tInsidePiece = outer;
+    return;
+  }
   for (;;) {
     const int64_t p = slot.next.fetch_add(1, std::memory_order_relaxed);
     if (p >= slot.pieces) break;
@@ -77,7 +99,7 @@ class Pool {
     return m_helpers;
   }
 
-  void run(RangeFn fn, const void* context, int64_t n, int64_t grain, int helpers) {
+  void run(RangeFn fn, const void* context, int64_t n, int64_t grain, int helpers, bool byOwner) {
     const int64_t pieces = (n + grain - 1) / grain;
     helpers = static_cast<int>(std::min<int64_t>({helpers, helperCount(), pieces - 1}));
     Slot* slot = helpers > 0 ? acquire() : nullptr;
@@ -88,6 +110,9 @@ class Pool {
       tInsidePiece = outer;
       return;
     }
+    slot->byOwner = byOwner;
+    slot->owners = helpers + 1;
+    slot->taken.store(0, std::memory_order_relaxed);
     slot->fn = fn;
     slot->context = context;
     slot->n = n;
@@ -100,7 +125,7 @@ class Pool {
     // Helpers still awake take the job without a wake-up; a sleeping one is woken once, and
     // each helper that finds seats left wakes the next, so the caller pays one wake at most.
     if (m_spinningHint.load(std::memory_order_relaxed) < helpers && m_sleeping.load(std::memory_order_seq_cst) > 0) wakeOne();
-    work(*slot);
+    work(*slot, 0);
     // No new helper may join now; only those already inside are waited for, never one that
     // has not turned up.
     slot->state.fetch_and(~kSeatMask, std::memory_order_acq_rel);
@@ -162,7 +187,7 @@ class Pool {
     for (;;) {
       const uint64_t published = m_published.load(std::memory_order_acquire);
       if (Slot* slot = join(start)) {
-        work(*slot);
+        work(*slot, index + 1);
         slot->state.fetch_sub(kOneActive, std::memory_order_release);  // the caller may return after this
         worked = true;
         continue;
@@ -212,7 +237,16 @@ void parallelRun(int64_t n, int64_t grain, int threads, RangeFn fn, const void* 
     fn(context, 0, n);
     return;
   }
-  Pool::shared().run(fn, context, n, grain, threads - 1);
+  Pool::shared().run(fn, context, n, grain, threads - 1, false);
+}
+
+void partsRun(int parts, int threads, RangeFn fn, const void* context) {
+  if (tInsidePiece) {
+    for (int p = 0; p < parts; ++p) fn(context, p, p + 1);
+    return;
+  }
+  // More parts than claim bits: claimed in turn instead.
+  Pool::shared().run(fn, context, parts, 1, threads - 1, parts <= 64);
 }
 
 }  // namespace detail

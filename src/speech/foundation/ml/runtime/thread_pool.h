@@ -8,6 +8,7 @@ namespace sonvexa::runtime {
 namespace detail {
 using RangeFn = void (*)(const void* context, int64_t begin, int64_t end);
 void parallelRun(int64_t n, int64_t grain, int threads, RangeFn fn, const void* context);
+void partsRun(int parts, int threads, RangeFn fn, const void* context);
 }  // namespace detail
 
 // Runs fn(begin, end) over [0, n) in pieces of `grain` items (the last may be shorter) on up to
@@ -33,6 +34,25 @@ void parallelFor(int64_t n, int64_t grain, int threads, const F& fn) {
   detail::parallelRun(
       n, grain, threads,
       [](const void* ctx, int64_t b, int64_t e) noexcept { (*static_cast<const F*>(ctx))(b, e); }, &fn);
+}
+
+// Runs fn(part) once for every part in [0, parts) on up to `threads` threads, as parallelFor
+// does, but parts are dealt to threads by number (the calling thread 0, pool helper i i + 1;
+// thread t owns parts t, t + threads, …): each takes its own parts first and only then any
+// part still left. A step that runs again and again over the same weights (a decoder step)
+// thus mostly finds each part's rows in the caches of the core that read them last time.
+// Beyond 64 parts they are claimed in turn, as parallelFor's pieces are.
+template <class F>
+void parallelParts(int parts, int threads, const F& fn) {
+  static_assert(std::is_invocable_v<const F&, int>, "fn(part)");
+  if (parts <= 0) return;
+  if (threads <= 1 || parts == 1) {
+    for (int p = 0; p < parts; ++p) fn(p);
+    return;
+  }
+  detail::partsRun(
+      parts, threads,
+      [](const void* ctx, int64_t p, int64_t) noexcept { (*static_cast<const F*>(ctx))(static_cast<int>(p)); }, &fn);
 }
 
 // A piece size that gives each of `threads` threads about `perThread` pieces of at least
