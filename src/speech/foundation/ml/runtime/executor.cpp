@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
@@ -47,6 +49,12 @@ RuntimeError invalid(const std::string& what) { return runtimeError(RuntimeError
 bool isConstRef(int r) { return r < 0; }
 int constIndex(int r) { return -1 - r; }
 int constRef(int i) { return -1 - i; }
+
+// Weights a product may take packed: a linear layer's, and a convolution's (a pointwise one runs
+// as a linear layer; packLinearWeight() leaves wider kernels dense).
+bool isMatrixWeight(std::string_view op, std::string_view arg) {
+  return arg == "weight" && (op == "linear" || op == "conv");
+}
 
 std::string literalKey(const Literal& l) {
   std::string k = l.type.text + "|";
@@ -166,7 +174,11 @@ void WeightStore::clear() {
 
 bool packLinearWeight(Tensor& t) {
   constexpr int64_t kSmallest = 4096;  // below this the fp32 copy costs nothing worth saving
-  if (!t.dense() || t.storage() != Storage::F32 || t.rank() != 2 || t.numel() < kSmallest) return false;
+  if (!t.dense() || t.storage() != Storage::F32 || t.rank() < 2 || t.numel() < kSmallest) return false;
+  // A pointwise convolution's [Cout, Cin, 1, ...] weight is the same matrix and keeps its shape.
+  for (int d = 2; d < t.rank(); ++d)
+    if (t.dim(d) != 1) return false;
+  const Shape shape = t.shape();
   std::shared_ptr<const PackedRows> packed = t.packedSource();
   if (!packed || packed->rows != t.dim(0) || packed->cols != t.dim(1)) {
     auto half = std::make_shared<PackedRows>();
@@ -180,7 +192,7 @@ bool packLinearWeight(Tensor& t) {
     }
     packed = std::move(half);
   }
-  t = Tensor::packedMatrix(t.dtype(), std::move(packed));
+  t = Tensor::packedMatrix(t.dtype(), std::move(packed)).reshaped(shape);
   return true;
 }
 
@@ -293,7 +305,7 @@ class PlanBuilder {
         arg.refs.push_back(*r);
       }
     } else {
-      auto r = refFor(a, op, op.type == "linear" && name == "weight");
+      auto r = refFor(a, op, isMatrixWeight(op.type, name));
       if (!r) return r.error();
       arg.refs.push_back(*r);
     }
@@ -310,7 +322,7 @@ class PlanBuilder {
     for (const auto& op : m_fn.ops) {
       for (const auto& [k, a] : op.inputs) {
         visit(a);
-        if (op.type == "linear" && k == "weight" && a.kind == Argument::Kind::Name) ++asLinearWeight[a.name];
+        if (isMatrixWeight(op.type, k) && a.kind == Argument::Kind::Name) ++asLinearWeight[a.name];
       }
       for (const auto& [k, a] : op.attributes) visit(a);
     }
@@ -530,11 +542,337 @@ class PlanBuilder {
   std::set<std::string> m_linearOnly;  // values read only as a linear layer's weight
   std::pair<size_t, size_t> m_literalsOfStep{0, 0};
 
+  // The constant an argument of a step names, or null (absent, or computed at run time).
+  const Tensor* constArg(const Step& s, std::string_view name) const {
+    for (const auto& a : s.args)
+      if (a.name == name) {
+        if (a.refs.size() != 1 || !isConstRef(a.refs[0])) return nullptr;
+        const Tensor& t = m_plan->m_constants[static_cast<size_t>(constIndex(a.refs[0]))];
+        return t.valid() ? &t : nullptr;
+      }
+    return nullptr;
+  }
+  void setConstArg(Step& s, std::string_view name, Tensor t) {
+    const int ref = addConst(std::move(t));
+    for (auto& a : s.args)
+      if (a.name == name) {
+        a.refs = {ref};
+        return;
+      }
+    s.args.push_back(StepArg{std::string(name), {ref}});
+  }
+  void dropSteps(const std::vector<bool>& drop) {
+    std::vector<Step> kept;
+    for (size_t i = 0; i < m_plan->m_steps.size(); ++i)
+      if (!drop[i]) kept.push_back(std::move(m_plan->m_steps[i]));
+    m_plan->m_steps = std::move(kept);
+  }
+
   void pruneAndSchedule();
+  void foldBatchNorms();
+  void toChannelsLast();
+  void fuseGlu();
   void fuseActivations();
   void fuseStateUpdates();
   void packWeights();
 };
+
+namespace {
+
+// Who reads and who makes each run-time value of a list of steps.
+struct ValueUses {
+  std::vector<std::vector<size_t>> readers;  // step indices, once per step
+  std::vector<int> producer;                 // step index, or -1 for inputs
+  std::vector<bool> returned;
+
+  ValueUses(const std::vector<Step>& steps, int slots, const std::vector<int>& outputs)
+      : readers(static_cast<size_t>(slots)), producer(static_cast<size_t>(slots), -1), returned(static_cast<size_t>(slots), false) {
+    for (size_t i = 0; i < steps.size(); ++i) {
+      for (const auto& a : steps[i].args)
+        for (int r : a.refs)
+          if (!isConstRef(r) && (readers[static_cast<size_t>(r)].empty() || readers[static_cast<size_t>(r)].back() != i))
+            readers[static_cast<size_t>(r)].push_back(i);
+      for (int o : steps[i].outputs) producer[static_cast<size_t>(o)] = static_cast<int>(i);
+    }
+    for (int r : outputs)
+      if (!isConstRef(r)) returned[static_cast<size_t>(r)] = true;
+  }
+  // Read by exactly the one step `i` and not returned.
+  bool onlyFor(int slot, size_t i) const {
+    const auto& r = readers[static_cast<size_t>(slot)];
+    return !returned[static_cast<size_t>(slot)] && r.size() == 1 && r[0] == i;
+  }
+};
+
+const StepArg* findArg(const Step& s, std::string_view name) {
+  for (const auto& a : s.args)
+    if (a.name == name) return &a;
+  return nullptr;
+}
+
+// The run-time value a single-valued argument names, or -1.
+int slotArg(const Step& s, std::string_view name) {
+  const StepArg* a = findArg(s, name);
+  return a && a->refs.size() == 1 && !isConstRef(a->refs[0]) ? a->refs[0] : -1;
+}
+
+bool knownFloat3(const ValueType& t) {
+  if (t.unknownRank || t.scalar || t.dims.size() != 3 || storageOf(t.dtype) != Storage::F32) return false;
+  return std::all_of(t.dims.begin(), t.dims.end(), [](int64_t d) { return d >= 0; });
+}
+
+}  // namespace
+
+// A depthwise convolution followed by a batch norm with constant statistics is one convolution
+// with each channel's weights and bias scaled and shifted. Only convolutions with one input
+// channel per output are folded: their weights are small, and wider ones stay in stored form.
+void PlanBuilder::foldBatchNorms() {
+  ExecutablePlan& p = *m_plan;
+  const ValueUses uses(p.m_steps, p.m_runtimeSlots, p.m_outputSlots);
+  std::vector<bool> drop(p.m_steps.size(), false);
+  for (size_t i = 0; i < p.m_steps.size(); ++i) {
+    Step& conv = p.m_steps[i];
+    if (conv.type != "conv" || conv.spec != internal::findOp("conv") || conv.outputs.size() != 1) continue;
+    const int out = conv.outputs[0];
+    if (uses.returned[static_cast<size_t>(out)] || uses.readers[static_cast<size_t>(out)].size() != 1) continue;
+    const size_t n = uses.readers[static_cast<size_t>(out)][0];
+    const Step& bn = p.m_steps[n];
+    if (bn.type != "batch_norm" || bn.outputs.size() != 1 || slotArg(bn, "x") != out) continue;
+    const Tensor* w = constArg(conv, "weight");
+    if (!w || !w->dense() || w->storage() != Storage::F32 || w->rank() < 3 || w->dim(1) != 1) continue;
+    const int64_t C = w->dim(0), per = w->numel() / std::max<int64_t>(1, C);
+    bool ok = true;
+    const auto param = [&](const Step& s, std::string_view name, bool required) -> const Tensor* {
+      if (!findArg(s, name)) {
+        ok = ok && !required;
+        return nullptr;
+      }
+      const Tensor* t = constArg(s, name);
+      ok = ok && t && t->storage() == Storage::F32 && t->numel() == C;
+      return ok ? t : nullptr;
+    };
+    const Tensor* bias = param(conv, "bias", false);
+    const Tensor* mean = param(bn, "mean", true);
+    const Tensor* var = param(bn, "variance", true);
+    const Tensor* gamma = param(bn, "gamma", false);
+    const Tensor* beta = param(bn, "beta", false);
+    double eps = 1e-5;
+    if (findArg(bn, "epsilon")) {
+      const Tensor* e = constArg(bn, "epsilon");
+      ok = ok && e && e->numel() == 1 && e->storage() == Storage::F32;
+      if (ok) eps = e->at(0);
+    }
+    if (!ok) continue;
+    Tensor nw = Tensor::uninitialised(w->dtype(), w->shape());
+    Tensor nb = Tensor::uninitialised(DType::Fp32, {C});
+    for (int64_t ch = 0; ch < C; ++ch) {
+      const double scale = (gamma ? gamma->f32()[ch] : 1.0) / std::sqrt(static_cast<double>(var->f32()[ch]) + eps);
+      for (int64_t j = 0; j < per; ++j) nw.f32()[ch * per + j] = static_cast<float>(w->f32()[ch * per + j] * scale);
+      nb.f32()[ch] = static_cast<float>(((bias ? bias->f32()[ch] : 0.0) - mean->f32()[ch]) * scale + (beta ? beta->f32()[ch] : 0.0));
+    }
+    setConstArg(conv, "weight", std::move(nw));
+    setConstArg(conv, "bias", std::move(nb));
+    conv.outputs = bn.outputs;
+    conv.outputTypes = bn.outputTypes;
+    drop[n] = true;
+  }
+  dropSteps(drop);
+}
+
+// Converters move [N, T, C] sequences to [N, C, T] around convolution blocks and back. Where a
+// transpose's result only flows through ops that can work on either layout (pointwise and
+// depthwise convolutions, splits along the channels, element-wise ops) to transposes back, the
+// block runs on the untransposed data instead: pointwise convolutions become linear layers on
+// their stored weights, the depthwise one reads channels-last rows, and both transposes go.
+void PlanBuilder::toChannelsLast() {
+  ExecutablePlan& p = *m_plan;
+  auto& steps = p.m_steps;
+  const ValueUses uses(steps, p.m_runtimeSlots, p.m_outputSlots);
+  const auto typeOf = [&](int slot) -> const ValueType* {
+    const int at = uses.producer[static_cast<size_t>(slot)];
+    if (at < 0) return nullptr;
+    const Step& s = steps[static_cast<size_t>(at)];
+    for (size_t k = 0; k < s.outputs.size(); ++k)
+      if (s.outputs[k] == slot) return &s.outputTypes[k];
+    return nullptr;
+  };
+  const auto intsOf = [](const Tensor* t) {
+    std::vector<int64_t> v;
+    if (t && t->storage() == Storage::I32)
+      for (int64_t k = 0; k < t->numel(); ++k) v.push_back(static_cast<int64_t>(t->at(k)));
+    return v;
+  };
+  // A transpose swapping the last two dims of a rank-3 float value.
+  const auto isSwap = [&](const Step& s) {
+    if (s.type != "transpose" || s.spec != internal::findOp("transpose") || s.outputs.size() != 1) return false;
+    std::vector<int64_t> perm = intsOf(constArg(s, "perm"));
+    for (auto& d : perm)
+      if (d < 0) d += 3;
+    const int x = slotArg(s, "x");
+    return perm == std::vector<int64_t>{0, 2, 1} && x >= 0 && typeOf(x) && knownFloat3(*typeOf(x)) && knownFloat3(s.outputTypes[0]);
+  };
+  // Every other argument a constant scalar (modes, limits, epsilons).
+  const auto scalarRest = [&](const Step& s, std::initializer_list<std::string_view> data) {
+    for (const auto& a : s.args) {
+      if (std::find(data.begin(), data.end(), a.name) != data.end()) continue;
+      const Tensor* t = a.refs.size() == 1 && isConstRef(a.refs[0]) ? &p.m_constants[static_cast<size_t>(constIndex(a.refs[0]))] : nullptr;
+      if (!t || !t->valid() || t->numel() > 1) return false;
+    }
+    return true;
+  };
+  static const std::set<std::string_view> kUnary = {"relu", "sigmoid", "silu", "tanh", "gelu", "exp", "sqrt", "abs", "clip", "erf", "softplus"};
+  static const std::set<std::string_view> kBinary = {"add", "sub", "mul", "real_div", "maximum", "minimum"};
+  enum class Role { None, Exit, Pointwise, Depthwise, Split, Unary, Binary };
+  const auto roleOf = [&](const Step& s, int v) -> Role {
+    if (s.state >= 0 || s.activation != Activation::None) return Role::None;
+    const std::vector<int64_t>& vd = typeOf(v)->dims;
+    if (isSwap(s) && slotArg(s, "x") == v) return Role::Exit;
+    if (s.type == "conv" && s.spec == internal::findOp("conv") && slotArg(s, "x") == v && s.outputs.size() == 1 &&
+        knownFloat3(s.outputTypes[0])) {
+      const Tensor* w = constArg(s, "weight");
+      if (!w || !w->valid() || w->rank() != 3 || w->storage() != Storage::F32) return Role::None;
+      if (findArg(s, "bias") && !constArg(s, "bias")) return Role::None;
+      const std::vector<int64_t> groups = findArg(s, "groups") ? intsOf(constArg(s, "groups")) : std::vector<int64_t>{1};
+      const std::vector<int64_t> strides = intsOf(constArg(s, "strides"));
+      if (groups.size() != 1 || (findArg(s, "strides") && strides.size() != 1)) return Role::None;
+      const int64_t C = vd[1];
+      if (w->dim(2) == 1 && groups[0] == 1 && w->dim(1) == C && (strides.empty() || strides[0] == 1) &&
+          s.outputTypes[0].dims[2] == vd[2])
+        return Role::Pointwise;
+      if (w->dense() && groups[0] == C && w->dim(0) == C && w->dim(1) == 1) return Role::Depthwise;
+      return Role::None;
+    }
+    if (s.type == "split" && s.spec == internal::findOp("split") && slotArg(s, "x") == v) {
+      const std::vector<int64_t> axis = intsOf(constArg(s, "axis"));
+      if (axis.size() != 1 || (axis[0] != 1 && axis[0] != -2) || !scalarRest(s, {"x", "split_sizes"})) return Role::None;
+      if (findArg(s, "split_sizes") && !constArg(s, "split_sizes")) return Role::None;
+      for (const auto& t : s.outputTypes)
+        if (!knownFloat3(t)) return Role::None;
+      return Role::Split;
+    }
+    if (s.outputs.size() != 1 || !knownFloat3(s.outputTypes[0]) || s.outputTypes[0].dims != vd) return Role::None;
+    if (kUnary.count(s.type) && s.spec == internal::findOp(s.type) && slotArg(s, "x") == v && scalarRest(s, {"x"}))
+      return Role::Unary;
+    if (kBinary.count(s.type) && s.spec == internal::findOp(s.type) && scalarRest(s, {"x", "y"})) return Role::Binary;
+    return Role::None;
+  };
+
+  std::vector<int> alias(static_cast<size_t>(p.m_runtimeSlots));
+  for (size_t k = 0; k < alias.size(); ++k) alias[k] = static_cast<int>(k);
+  std::vector<bool> drop(steps.size(), false), taken(steps.size(), false);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (taken[i] || !isSwap(steps[i])) continue;
+    std::vector<int> values = {steps[i].outputs[0]};
+    std::set<int> inRegion(values.begin(), values.end());
+    std::vector<std::pair<size_t, Role>> members;
+    std::set<size_t> seen = {i};
+    bool ok = true;
+    for (size_t q = 0; q < values.size() && ok; ++q) {
+      const int v = values[q];
+      ok = !uses.returned[static_cast<size_t>(v)] && typeOf(v) && knownFloat3(*typeOf(v));
+      for (size_t r : uses.readers[static_cast<size_t>(v)]) {
+        if (!ok) break;
+        if (!seen.insert(r).second) continue;
+        const Role role = taken[r] ? Role::None : roleOf(steps[r], v);
+        ok = role != Role::None;
+        members.emplace_back(r, role);
+        if (role == Role::Exit) continue;
+        for (int o : steps[r].outputs)
+          if (inRegion.insert(o).second) values.push_back(o);
+      }
+    }
+    bool exits = false;
+    for (const auto& [r, role] : members) {
+      exits = exits || role == Role::Exit;
+      if (role != Role::Binary) continue;
+      // Both operands channels-last, or a constant scalar.
+      for (const char* name : {"x", "y"}) {
+        const int slot = slotArg(steps[r], name);
+        ok = ok && (slot >= 0 ? inRegion.count(slot) != 0 : (constArg(steps[r], name) && constArg(steps[r], name)->numel() == 1));
+      }
+    }
+    if (!ok || !exits) continue;
+    drop[i] = true;
+    taken[i] = true;
+    alias[static_cast<size_t>(steps[i].outputs[0])] = slotArg(steps[i], "x");
+    for (const auto& [r, role] : members) {
+      Step& s = steps[r];
+      taken[r] = true;
+      if (role == Role::Exit) {
+        drop[r] = true;
+        alias[static_cast<size_t>(s.outputs[0])] = slotArg(s, "x");
+        continue;
+      }
+      for (auto& t : s.outputTypes) std::swap(t.dims[1], t.dims[2]);
+      if (role == Role::Pointwise) {
+        const Tensor* w = constArg(s, "weight");
+        Tensor matrix = w->reshaped({w->dim(0), w->dim(1)});
+        std::vector<StepArg> args;
+        for (const auto& a : s.args)
+          if (a.name == "x" || a.name == "bias") args.push_back(a);
+        s.args = std::move(args);
+        s.type = "linear";
+        s.spec = internal::findOp("linear");
+        setConstArg(s, "weight", std::move(matrix));
+      } else if (role == Role::Depthwise) {
+        s.spec = &internal::depthwiseRowsSpec();
+      } else if (role == Role::Split) {
+        setConstArg(s, "axis", Tensor::scalarI32(2));
+      }
+    }
+  }
+  const auto resolve = [&](int r) {
+    while (!isConstRef(r) && alias[static_cast<size_t>(r)] != r) r = alias[static_cast<size_t>(r)];
+    return r;
+  };
+  for (Step& s : steps)
+    for (auto& a : s.args)
+      for (int& r : a.refs) r = resolve(r);
+  for (int& r : p.m_outputSlots) r = resolve(r);
+  dropSteps(drop);
+}
+
+// `split` into two halves, `sigmoid` of the second and `mul` of the first by it (a gated linear
+// unit as converters write it) become one step that reads both halves in place.
+void PlanBuilder::fuseGlu() {
+  ExecutablePlan& p = *m_plan;
+  auto& steps = p.m_steps;
+  const ValueUses uses(steps, p.m_runtimeSlots, p.m_outputSlots);
+  std::vector<bool> drop(steps.size(), false);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    Step& split = steps[i];
+    if (split.type != "split" || split.spec != internal::findOp("split") || split.outputs.size() != 2 ||
+        split.outputTypes[0].dims != split.outputTypes[1].dims || split.outputTypes[0].unknownRank ||
+        storageOf(split.outputTypes[0].dtype) != Storage::F32 || !constArg(split, "axis"))
+      continue;
+    if (std::any_of(split.outputTypes[0].dims.begin(), split.outputTypes[0].dims.end(), [](int64_t d) { return d < 0; }))
+      continue;
+    const int a = split.outputs[0], b = split.outputs[1];
+    if (uses.readers[static_cast<size_t>(b)].size() != 1) continue;
+    const size_t si = uses.readers[static_cast<size_t>(b)][0];
+    const Step& sig = steps[si];
+    if (sig.type != "sigmoid" || sig.spec != internal::findOp("sigmoid") || sig.args.size() != 1 || slotArg(sig, "x") != b ||
+        sig.outputs.size() != 1 || !uses.onlyFor(b, si) || uses.readers[static_cast<size_t>(sig.outputs[0])].size() != 1)
+      continue;
+    const size_t mi = uses.readers[static_cast<size_t>(sig.outputs[0])][0];
+    const Step& mul = steps[mi];
+    const int mx = slotArg(mul, "x"), my = slotArg(mul, "y");
+    if (mul.type != "mul" || mul.spec != internal::findOp("mul") || mul.args.size() != 2 || mul.outputs.size() != 1 ||
+        !((mx == a && my == sig.outputs[0]) || (my == a && mx == sig.outputs[0])) || !uses.onlyFor(a, mi) ||
+        !uses.onlyFor(sig.outputs[0], mi) || mul.outputTypes[0].dims != split.outputTypes[0].dims)
+      continue;
+    std::vector<StepArg> args;
+    for (const auto& arg : split.args)
+      if (arg.name == "x" || arg.name == "axis") args.push_back(arg);
+    split.args = std::move(args);
+    split.type = "glu";
+    split.spec = &internal::gluSpec();
+    split.outputs = mul.outputs;
+    split.outputTypes = mul.outputTypes;
+    drop[si] = drop[mi] = true;
+  }
+  dropSteps(drop);
+}
 
 // A linear layer whose result only feeds an activation computes the activation itself, on each
 // block of its product while that is still in cache, and the activation step goes.
@@ -553,7 +891,7 @@ void PlanBuilder::fuseActivations() {
   for (size_t i = 0; i + 1 < p.m_steps.size(); ++i) {
     Step& lin = p.m_steps[i];
     Step& act = p.m_steps[i + 1];
-    if (lin.type != "linear" || lin.activation != Activation::None || lin.outputs.size() != 1 || act.outputs.size() != 1 ||
+    if ((lin.type != "linear" && lin.type != "conv") || lin.activation != Activation::None || lin.outputs.size() != 1 || act.outputs.size() != 1 ||
         act.args.size() != 1 || act.args[0].name != "x" || act.args[0].refs.size() != 1 ||
         act.args[0].refs[0] != lin.outputs[0] || readers[static_cast<size_t>(lin.outputs[0])] != 1 ||
         storageOf(act.outputTypes[0].dtype) != Storage::F32)
@@ -661,6 +999,9 @@ void PlanBuilder::pruneAndSchedule() {
   for (size_t i = 0; i < p.m_steps.size(); ++i)
     if (keepStep[i]) kept.push_back(std::move(p.m_steps[i]));
   p.m_steps = std::move(kept);
+  foldBatchNorms();
+  toChannelsLast();
+  fuseGlu();
   fuseActivations();
   fuseStateUpdates();
   // Free each run-time value after its last reader so peak memory follows the live set.
@@ -703,7 +1044,7 @@ void PlanBuilder::packWeights() {
   for (const Step& s : p.m_steps)
     for (const auto& a : s.args)
       for (int r : a.refs)
-        if (isConstRef(r)) ++((s.type == "linear" && a.name == "weight") ? linearUses : otherUses)[static_cast<size_t>(constIndex(r))];
+        if (isConstRef(r)) ++(isMatrixWeight(s.type, a.name) ? linearUses : otherUses)[static_cast<size_t>(constIndex(r))];
   for (int r : p.m_outputSlots)
     if (isConstRef(r)) ++otherUses[static_cast<size_t>(constIndex(r))];
   for (size_t i = 0; i < p.m_constants.size(); ++i)

@@ -765,6 +765,106 @@ void optConv(const ConvGeometry& g, const float* x, const float* w, const float*
     }
 }
 
+// Channels-last depthwise rows: each output position is a sum of kW input rows scaled per
+// channel, so eight channels go at a time with the taps' weights laid out tap by tap
+// (wt[kw·C + c]) and the rows, a few KB each, read straight from cache.
+__attribute__((target("avx2,fma"))) void depthwiseRowsAvx2(const ConvGeometry& g, const float* x, const float* wt,
+                                                          const float* bias, Activation act, float* y, int64_t p0,
+                                                          int64_t p1) {
+  const int64_t C = g.cout;
+  for (int64_t p = p0; p < p1; ++p) {
+    const int64_t nb = p / g.outW, ow = p % g.outW;
+    const float* xb = x + nb * g.inW * C;
+    float* yr = y + p * C;
+    // Taps inside the row, found once per position.
+    int64_t k0 = 0, k1 = g.kW;
+    while (k0 < k1 && ow * g.strideW + k0 * g.dilW - g.padLeft < 0) ++k0;
+    while (k1 > k0 && ow * g.strideW + (k1 - 1) * g.dilW - g.padLeft >= g.inW) --k1;
+    const int64_t base = ow * g.strideW - g.padLeft;  // tap k reads row base + k·dilW
+    int64_t c = 0;
+    for (; c + 16 <= C; c += 16) {
+      __m256 a0 = bias ? _mm256_loadu_ps(bias + c) : _mm256_setzero_ps();
+      __m256 a1 = bias ? _mm256_loadu_ps(bias + c + 8) : _mm256_setzero_ps();
+      for (int64_t k = k0; k < k1; ++k) {
+        const float* xr = xb + (base + k * g.dilW) * C + c;
+        const float* wr = wt + k * C + c;
+        a0 = _mm256_fmadd_ps(_mm256_loadu_ps(wr), _mm256_loadu_ps(xr), a0);
+        a1 = _mm256_fmadd_ps(_mm256_loadu_ps(wr + 8), _mm256_loadu_ps(xr + 8), a1);
+      }
+      _mm256_storeu_ps(yr + c, activate8(act, a0));
+      _mm256_storeu_ps(yr + c + 8, activate8(act, a1));
+    }
+    for (; c < C; ++c) {
+      float s = bias ? bias[c] : 0.0f;
+      for (int64_t k = k0; k < k1; ++k) s += wt[k * C + c] * xb[(base + k * g.dilW) * C + c];
+      yr[c] = s;
+    }
+    // Leftover channels through the vector activation too, so every channel is treated alike.
+    const int64_t done = C - C % 16;
+    if (done < C) activateRange(act, yr + done, yr + done, C - done);
+  }
+}
+
+void optDepthwiseRows(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act,
+                      float* y, int threads) {
+  const int64_t C = g.cout, positions = g.batch * g.outW;
+  std::vector<float> wt(static_cast<size_t>(g.kW * C));
+  for (int64_t c = 0; c < C; ++c)
+    for (int64_t k = 0; k < g.kW; ++k) wt[static_cast<size_t>(k * C + c)] = w[c * g.kW + k];
+  const int64_t perPosition = std::max<int64_t>(1, C * g.kW);
+  parallelFor(positions, pieceSize(positions, threads, std::max<int64_t>(1, 32768 / perPosition)), threads,
+              [&](int64_t p0, int64_t p1) {
+                if (kAvx2) {
+                  depthwiseRowsAvx2(g, x, wt.data(), bias, act, y, p0, p1);
+                  return;
+                }
+                for (int64_t p = p0; p < p1; ++p) {
+                  const int64_t nb = p / g.outW, ow = p % g.outW;
+                  float* yr = y + p * C;
+                  for (int64_t c = 0; c < C; ++c) yr[c] = bias ? bias[c] : 0.0f;
+                  for (int64_t k = 0; k < g.kW; ++k) {
+                    const int64_t iw = ow * g.strideW + k * g.dilW - g.padLeft;
+                    if (iw < 0 || iw >= g.inW) continue;
+                    const float* xr = x + (nb * g.inW + iw) * C;
+                    for (int64_t c = 0; c < C; ++c) yr[c] += wt[static_cast<size_t>(k * C + c)] * xr[c];
+                  }
+                  activateRange(act, yr, yr, C);
+                }
+              });
+}
+
+// ---- gated linear unit ----
+
+__attribute__((target("avx2,fma"))) void gluAvx2(const float* a, const float* b, float* y, int64_t n) {
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(y + i, _mm256_mul_ps(_mm256_loadu_ps(a + i), sigmoid8(_mm256_loadu_ps(b + i))));
+  if (i < n) {
+    alignas(32) float va[8] = {}, vb[8] = {};
+    std::memcpy(va, a + i, static_cast<size_t>(n - i) * 4);
+    std::memcpy(vb, b + i, static_cast<size_t>(n - i) * 4);
+    _mm256_store_ps(va, _mm256_mul_ps(_mm256_load_ps(va), sigmoid8(_mm256_load_ps(vb))));
+    std::memcpy(y + i, va, static_cast<size_t>(n - i) * 4);
+  }
+}
+
+void optGlu(const float* x, float* y, int64_t outer, int64_t inner, int threads) {
+  // Pieces over the flattened result; a piece may span several blocks.
+  const int64_t total = outer * inner;
+  parallelFor(total, pieceSize(total, threads, kElementwisePiece), threads, [&](int64_t i0, int64_t i1) {
+    while (i0 < i1) {
+      const int64_t o = i0 / inner, i = i0 % inner, n = std::min(i1 - i0, inner - i);
+      const float* a = x + o * 2 * inner + i;
+      if (kAvx2) {
+        gluAvx2(a, a + inner, y + i0, n);
+      } else {
+        for (int64_t j = 0; j < n; ++j) y[i0 + j] = a[j] * scalarActivate(Activation::Sigmoid, a[inner + j]);
+      }
+      i0 += n;
+    }
+  });
+}
+
 // ---- transposed convolution ----
 
 // A product and a scatter (col2im): per group, cols[coutG·kH·kW, inH·inW] = W_gᵀ·X_g, then row
@@ -917,7 +1017,7 @@ void optSliceCopy(const SliceGeometry& g, size_t elementBytes, const void* x, vo
 const KernelSet& optimisedKernels() {
   static const KernelSet k{blasGemm, optLinear,  optLinearAct, optLinearPacked, optActivation, optLstmStep,
                            optGemv2, optGemv2h,  optSoftmax,   optLayerNorm,  optConv,
-                           optConvTranspose, optSliceCopy, true};
+                           optConvTranspose, optSliceCopy, true, optDepthwiseRows, optGlu};
   return k;
 }
 

@@ -213,12 +213,35 @@ void refLinearPacked(int64_t m, int64_t n, int64_t k, const float* x, const Pack
   refLinearAct(m, n, k, x, dense.data(), bias, act, y, threads);
 }
 
+void refDepthwiseRows(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act,
+                      float* y, int) {
+  const int64_t C = g.cout;
+  for (int64_t nb = 0; nb < g.batch; ++nb)
+    for (int64_t ow = 0; ow < g.outW; ++ow)
+      for (int64_t ch = 0; ch < C; ++ch) {
+        double s = bias ? bias[ch] : 0.0;
+        for (int64_t kw = 0; kw < g.kW; ++kw) {
+          const int64_t iw = ow * g.strideW + kw * g.dilW - g.padLeft;
+          if (iw >= 0 && iw < g.inW) s += static_cast<double>(w[ch * g.kW + kw]) * x[(nb * g.inW + iw) * C + ch];
+        }
+        y[(nb * g.outW + ow) * C + ch] = static_cast<float>(refActivate(act, s));
+      }
+}
+
+void refGlu(const float* x, float* y, int64_t outer, int64_t inner, int) {
+  for (int64_t o = 0; o < outer; ++o)
+    for (int64_t i = 0; i < inner; ++i) {
+      const double a = x[o * 2 * inner + i], b = x[o * 2 * inner + inner + i];
+      y[o * inner + i] = static_cast<float>(a / (1.0 + std::exp(-b)));
+    }
+}
+
 }  // namespace
 
 const KernelSet& referenceKernels() {
   static const KernelSet k{refGemm,    refLinear,  refLinearAct, refLinearPacked, refActivation, refLstmStep,
                            refGemv2,   refGemv2h,  refSoftmax,   refLayerNorm,  refConv,
-                           refConvTranspose, refSliceCopy, false};
+                           refConvTranspose, refSliceCopy, false, refDepthwiseRows, refGlu};
   return k;
 }
 

@@ -259,7 +259,53 @@ Status op_conv(OpCall& c) {
   Shape os = {x->dim(0), cout};
   os.insert(os.end(), p.out.begin(), p.out.end());
   Tensor o = Tensor::uninitialised(x->dtype(), os);
-  c.kernels->conv(g, x->f32(), w->f32(), b ? b->f32() : nullptr, o.f32(), c.threads);
+  const float* bias = b ? b->f32() : nullptr;
+  if (!w->dense()) {
+    const bool pointwise = groups == 1 && g.kH == 1 && g.kW == 1 && g.outH == g.inH && g.outW == g.inW &&
+                           g.strideH == 1 && g.strideW == 1;
+    if (pointwise) {
+      // A pointwise convolution is a linear layer over the positions: its packed weight is
+      // used as stored, on the input turned to rows of channels.
+      const int64_t hw = g.inH * g.inW;
+      Tensor rows = permuteTensor(x->reshaped({g.batch, cin, hw}), {0, 2, 1}, c.threads);
+      Tensor out = Tensor::uninitialised(x->dtype(), {g.batch, hw, cout});
+      c.kernels->linearPacked(g.batch * hw, cout, cin, rows.f32(), *w->packed(), bias, c.activation, out.f32(), c.threads);
+      c.outputs.push_back(permuteTensor(out, {0, 2, 1}, c.threads).reshaped(os));
+      return Ok{};
+    }
+    // Any other shape widens the weight for this call.
+    Tensor dense = Tensor::uninitialised(DType::Fp32, w->shape());
+    w->packed()->unpack(0, w->packed()->rows, dense.f32());
+    c.kernels->conv(g, x->f32(), dense.f32(), bias, o.f32(), c.threads);
+  } else {
+    c.kernels->conv(g, x->f32(), w->f32(), bias, o.f32(), c.threads);
+  }
+  if (c.activation != Activation::None) c.kernels->activation(c.activation, o.f32(), o.f32(), o.numel(), c.threads);
+  c.outputs.push_back(std::move(o));
+  return Ok{};
+}
+
+// A depthwise 1-D convolution planned on channels-last data: x [N, T, C] instead of the
+// program's [N, C, T], with the program's weight and parameters; the result is [N, T', C].
+Status op_depthwise_rows(OpCall& c) {
+  const Tensor* x = c.in("x");
+  const Tensor* w = c.in("weight");
+  const Tensor* b = c.in("bias");
+  SONVEXA_TRY(requireFloat(c, {x, w, b}));
+  SONVEXA_CHECK(c, x->rank() == 3 && w->rank() == 3 && w->dense(), "needs x [N, T, C] and weight [C, 1, K]");
+  const int64_t C = x->dim(2);
+  SONVEXA_CHECK(c, w->dim(0) == C && w->dim(1) == 1, "weight is " + shapeText(w->shape()) + " for " + std::to_string(C) + " channels");
+  if (b) SONVEXA_CHECK(c, b->numel() == C, "bias size differs from the channels");
+  SONVEXA_ARG(groups, c.intArg("groups", 1));
+  SONVEXA_CHECK(c, groups == C, "not a depthwise convolution");
+  // Padding and output size as the program's layout has them.
+  const Tensor programShape = x->reshaped({x->dim(0), C, x->dim(1)});
+  SONVEXA_ARG(p, spatialParams(c, programShape, {w->dim(2)}, true));
+  ConvGeometry g = geometry(programShape, p);
+  g.cout = C;
+  g.groups = C;
+  Tensor o = Tensor::uninitialised(x->dtype(), {x->dim(0), g.outW, C});
+  c.kernels->depthwiseRows(g, x->f32(), w->f32(), b ? b->f32() : nullptr, c.activation, o.f32(), c.threads);
   c.outputs.push_back(std::move(o));
   return Ok{};
 }
@@ -745,6 +791,11 @@ void registerLinalgOps(std::vector<OpSpec>& ops) {
                   "activation", "reset_after"}});
   ops.push_back({"rnn", op_rnn, {"x", "initial_h", "weight_ih", "weight_hh"},
                  {"weight_ih", "weight_hh", "bias", "direction", "output_sequence", "activation"}});
+}
+
+const OpSpec& depthwiseRowsSpec() {
+  static const OpSpec spec{"conv", op_depthwise_rows, {"x", "weight"}, {"strides", "pad_type", "pad", "dilations", "groups"}};
+  return spec;
 }
 
 }  // namespace sonvexa::runtime::internal

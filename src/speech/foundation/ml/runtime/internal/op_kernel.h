@@ -104,6 +104,11 @@ void registerStateOps(std::vector<OpSpec>& ops);
 // `slice_update` of a state's own value whose result is written back to that state, planned as
 // one step: writes the slice into the state in place. Not an op of the program text.
 const OpSpec& stateSliceUpdateSpec();
+// Steps the planner makes from program ops (not ops of the program text): a depthwise 1-D `conv`
+// on channels-last data (see op_depthwise_rows), and `split` in two halves + `sigmoid` of the
+// second + `mul` as one gated linear unit (x and the split's axis).
+const OpSpec& depthwiseRowsSpec();
+const OpSpec& gluSpec();
 void registerIndexingOps(std::vector<OpSpec>& ops);
 void registerResizeOps(std::vector<OpSpec>& ops);
 
