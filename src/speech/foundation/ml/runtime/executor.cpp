@@ -572,6 +572,7 @@ class PlanBuilder {
   void foldBatchNorms();
   void toChannelsLast();
   void fuseGlu();
+  void foldHeadTransposes();
   void fuseActivations();
   void fuseStateUpdates();
   void packWeights();
@@ -874,6 +875,70 @@ void PlanBuilder::fuseGlu() {
   dropSteps(drop);
 }
 
+// Attention as converters write it moves heads with transposes ([B, T, H, D] <-> [B, H, T, D])
+// before and after its products. A product whose operand is such a transpose read by nothing
+// else reads the untransposed value in place, and one whose result only feeds such a transpose
+// writes the transposed layout directly; the transposes go.
+void PlanBuilder::foldHeadTransposes() {
+  ExecutablePlan& p = *m_plan;
+  auto& steps = p.m_steps;
+  const ValueUses uses(steps, p.m_runtimeSlots, p.m_outputSlots);
+  const auto isHeadSwap = [&](const Step& s) {
+    if (s.type != "transpose" || s.spec != internal::findOp("transpose") || s.outputs.size() != 1 || slotArg(s, "x") < 0)
+      return false;
+    const Tensor* perm = constArg(s, "perm");
+    if (!perm || perm->storage() != Storage::I32 || perm->numel() != 4) return false;
+    static const int64_t kSwap[] = {0, 2, 1, 3};
+    for (int64_t k = 0; k < 4; ++k)
+      if (static_cast<int64_t>(perm->at(k)) != kSwap[k] && static_cast<int64_t>(perm->at(k)) != kSwap[k] - 4) return false;
+    const ValueType& t = s.outputTypes[0];
+    return !t.unknownRank && t.dims.size() == 4 && storageOf(t.dtype) == Storage::F32;
+  };
+  const auto flag = [&](const Step& s, std::string_view name) {
+    if (!findArg(s, name)) return true;
+    const Tensor* t = constArg(s, name);
+    return t && t->numel() == 1;
+  };
+  std::vector<bool> drop(steps.size(), false);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    Step& mm = steps[i];
+    if (mm.type != "matmul" || mm.spec != internal::findOp("matmul") || mm.outputs.size() != 1 || mm.outputTypes[0].dims.size() != 4 ||
+        !flag(mm, "transpose_x") || !flag(mm, "transpose_y"))
+      continue;
+    bool any = false;
+    for (const char* name : {"x", "y"}) {
+      const int v = slotArg(mm, name);
+      const int at = v >= 0 ? uses.producer[static_cast<size_t>(v)] : -1;
+      bool folded = false;
+      if (at >= 0 && !drop[static_cast<size_t>(at)] && isHeadSwap(steps[static_cast<size_t>(at)]) && uses.onlyFor(v, i)) {
+        for (auto& a : mm.args)
+          if (a.name == name) a.refs = {slotArg(steps[static_cast<size_t>(at)], "x")};
+        drop[static_cast<size_t>(at)] = true;
+        folded = any = true;
+      }
+      setConstArg(mm, std::string(name) + "_heads", Tensor::scalarBool(folded));
+    }
+    const int out = mm.outputs[0];
+    const auto& readers = uses.readers[static_cast<size_t>(out)];
+    bool outHeads = false;
+    if (!uses.returned[static_cast<size_t>(out)] && readers.size() == 1 && isHeadSwap(steps[readers[0]]) &&
+        slotArg(steps[readers[0]], "x") == out) {
+      Step& t = steps[readers[0]];
+      mm.outputs = t.outputs;
+      mm.outputTypes = t.outputTypes;
+      drop[readers[0]] = true;
+      outHeads = any = true;
+    }
+    setConstArg(mm, "out_heads", Tensor::scalarBool(outHeads));
+    if (any) {
+      mm.spec = &internal::matmulHeadsSpec();
+    } else {
+      std::erase_if(mm.args, [](const StepArg& a) { return a.name == "x_heads" || a.name == "y_heads" || a.name == "out_heads"; });
+    }
+  }
+  dropSteps(drop);
+}
+
 // A linear layer whose result only feeds an activation computes the activation itself, on each
 // block of its product while that is still in cache, and the activation step goes.
 void PlanBuilder::fuseActivations() {
@@ -1002,6 +1067,7 @@ void PlanBuilder::pruneAndSchedule() {
   foldBatchNorms();
   toChannelsLast();
   fuseGlu();
+  foldHeadTransposes();
   fuseActivations();
   fuseStateUpdates();
   // Free each run-time value after its last reader so peak memory follows the live set.

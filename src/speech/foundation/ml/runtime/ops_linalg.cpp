@@ -285,6 +285,62 @@ Status op_conv(OpCall& c) {
   return Ok{};
 }
 
+// A batched product of rank-4 operands [B, H, rows, cols] where any operand, and the result, may
+// instead be stored as [B, rows, H, cols] (heads interleaved, as attention's projections come
+// out of their linear layers): the planner drops the transposes between the two layouts and
+// the products read and write the heads in place with a wider leading dimension.
+Status op_matmul_heads(OpCall& c) {
+  const Tensor* x = c.in("x");
+  const Tensor* y = c.in("y");
+  SONVEXA_TRY(requireFloat(c, {x, y}));
+  SONVEXA_ARG(tx, c.boolArg("transpose_x", false));
+  SONVEXA_ARG(ty, c.boolArg("transpose_y", false));
+  SONVEXA_ARG(xh, c.boolArg("x_heads", false));
+  SONVEXA_ARG(yh, c.boolArg("y_heads", false));
+  SONVEXA_ARG(oh, c.boolArg("out_heads", false));
+  SONVEXA_CHECK(c, x->rank() == 4 && y->rank() == 4, "operands need rank 4");
+  // Logical [B, H, rows, cols] of each operand, and where its matrices start.
+  struct Operand {
+    int64_t b, h, rows, cols, ld;
+    bool heads;
+    int64_t offset(int64_t bi, int64_t hi) const {
+      bi = b == 1 ? 0 : bi;
+      hi = h == 1 ? 0 : hi;
+      return heads ? bi * rows * h * cols + hi * cols : (bi * h + hi) * rows * cols;
+    }
+  };
+  const auto operand = [](const Tensor& t, bool heads) {
+    const Shape& s = t.shape();
+    return heads ? Operand{s[0], s[2], s[1], s[3], s[2] * s[3], true} : Operand{s[0], s[1], s[2], s[3], s[3], false};
+  };
+  const Operand A = operand(*x, xh), B = operand(*y, yh);
+  const int64_t M = tx ? A.cols : A.rows, K = tx ? A.rows : A.cols;
+  const int64_t K2 = ty ? B.cols : B.rows, N = ty ? B.rows : B.cols;
+  SONVEXA_CHECK(c, K == K2, "inner sizes differ: " + shapeText(x->shape()) + " x " + shapeText(y->shape()));
+  SONVEXA_CHECK(c, (A.b == B.b || A.b == 1 || B.b == 1) && (A.h == B.h || A.h == 1 || B.h == 1), "batch dims do not broadcast");
+  const int64_t nb = std::max(A.b, B.b), nh = std::max(A.h, B.h);
+  Tensor o = Tensor::uninitialised(x->dtype(), oh ? Shape{nb, M, nh, N} : Shape{nb, nh, M, N});
+  const int64_t ldc = oh ? nh * N : N;
+  // Row blocks of each head's product are handed out too, so that a few heads still keep
+  // every thread busy.
+  const int threads = M * N * K * nb * nh >= 65536 ? c.threads : 1;
+  const int64_t heads = nb * nh;
+  const int64_t blocks = std::clamp<int64_t>((2 * threads + heads - 1) / heads, 1, std::max<int64_t>(1, M / 16));
+  const int64_t blockRows = (M + blocks - 1) / blocks;
+  parallelFor(heads * blocks, 1, threads, [&](int64_t p0, int64_t p1) {
+    for (int64_t piece = p0; piece < p1; ++piece) {
+      const int64_t bh = piece / blocks, r0 = (piece % blocks) * blockRows, r1 = std::min(M, r0 + blockRows);
+      if (r0 >= r1) continue;
+      const int64_t bi = bh / nh, hi = bh % nh;
+      const float* a = x->f32() + A.offset(bi, hi) + (tx ? r0 : r0 * A.ld);
+      float* out = o.f32() + (oh ? bi * M * nh * N + hi * N : bh * M * N) + r0 * ldc;
+      c.kernels->gemm(r1 - r0, N, K, a, A.ld, tx, y->f32() + B.offset(bi, hi), B.ld, ty, out, ldc, false, 1);
+    }
+  });
+  c.outputs.push_back(std::move(o));
+  return Ok{};
+}
+
 // A depthwise 1-D convolution planned on channels-last data: x [N, T, C] instead of the
 // program's [N, C, T], with the program's weight and parameters; the result is [N, T', C].
 Status op_depthwise_rows(OpCall& c) {
@@ -791,6 +847,11 @@ void registerLinalgOps(std::vector<OpSpec>& ops) {
                   "activation", "reset_after"}});
   ops.push_back({"rnn", op_rnn, {"x", "initial_h", "weight_ih", "weight_hh"},
                  {"weight_ih", "weight_hh", "bias", "direction", "output_sequence", "activation"}});
+}
+
+const OpSpec& matmulHeadsSpec() {
+  static const OpSpec spec{"matmul", op_matmul_heads, {"x", "y"}, {"transpose_x", "transpose_y", "x_heads", "y_heads", "out_heads"}};
+  return spec;
 }
 
 const OpSpec& depthwiseRowsSpec() {

@@ -108,6 +108,9 @@ const OpSpec& stateSliceUpdateSpec();
 // on channels-last data (see op_depthwise_rows), and `split` in two halves + `sigmoid` of the
 // second + `mul` as one gated linear unit (x and the split's axis).
 const OpSpec& depthwiseRowsSpec();
+// `matmul` of rank-4 operands where an operand or the result is kept as [B, rows, H, cols]
+// (bool arguments x_heads, y_heads, out_heads) instead of being transposed to [B, H, rows, cols].
+const OpSpec& matmulHeadsSpec();
 const OpSpec& gluSpec();
 void registerIndexingOps(std::vector<OpSpec>& ops);
 void registerResizeOps(std::vector<OpSpec>& ops);
