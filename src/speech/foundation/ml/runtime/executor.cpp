@@ -691,6 +691,8 @@ void PlanBuilder::toChannelsLast() {
   const ValueUses uses(steps, p.m_runtimeSlots, p.m_outputSlots);
   const auto typeOf = [&](int slot) -> const ValueType* {
     const int at = uses.producer[static_cast<size_t>(slot)];
+    for (size_t k = 0; at < 0 && k < p.m_inputSlots.size(); ++k)
+      if (p.m_inputSlots[k] == slot) return &p.m_inputs[k].type;
     if (at < 0) return nullptr;
     const Step& s = steps[static_cast<size_t>(at)];
     for (size_t k = 0; k < s.outputs.size(); ++k)
