@@ -309,6 +309,61 @@ TEST(PlannedLayoutsTest, AttentionProducts_ReadAndWriteHeadsInPlace) {
   }
 }
 
+// Chains of pads, reshapes, slices and transposes run as one gather; the same chain with its
+// first value also returned runs op by op. Both move elements only, so they must agree exactly.
+TEST(PlannedLayoutsTest, LayoutChains_GatherExactlyWhatTheOpsWouldMove) {
+  const int64_t H = 3, T = 5, P = 2 * T - 1;
+  struct Case {
+    const char* what;
+    Shape x;
+    std::string body;  // defines `first` (the chain's first value) and `y`
+    size_t steps;      // when folded
+  };
+  const Case cases[] = {
+      {"relative-position shift", {1, H, T, P},
+       type({1, H, T, P + 1}) + "first = pad(x = x, pad = tensor<int32, [8]>([0, 0, 0, 0, 0, 0, 1, 0]), mode = string(\"constant\"), constant_val = fp32(0));\n" +
+           type({1, H, P + 1, T}) + "f = reshape(x = first, shape = tensor<int32, [4]>([1, 3, 10, 5]));\n" +
+           type({1, H, P, T}) + "d = slice_by_index(x = f, begin = tensor<int32, [4]>([0, 0, 1, 0]), end = tensor<int32, [4]>([1, 3, 10, 5]));\n" +
+           type({1, H, T, P}) + "u = reshape(x = d, shape = tensor<int32, [4]>([1, 3, 5, 9]));\n" +
+           type({1, H, T, T}) + "y = slice_by_index(x = u, begin = tensor<int32, [4]>([0, 0, 0, 0]), end = tensor<int32, [4]>([1, 3, 5, 5]));",
+       1},
+      {"reflect pad, transpose, strided slice", {2, 3, 4},
+       type({2, 3, 8}) + "first = pad(x = x, pad = tensor<int32, [2]>([2, 2]), mode = string(\"reflect\"));\n" +
+           type({2, 8, 3}) + "t = transpose(x = first, perm = tensor<int32, [3]>([0, 2, 1]));\n" +
+           type({2, 4, 3}) + "y = slice_by_index(x = t, begin = tensor<int32, [3]>([0, 1, 0]), end = tensor<int32, [3]>([2, 8, 3]), stride = tensor<int32, [3]>([1, 2, 1]));",
+       1},
+      // Padding with another constant is not a move: the pad stays, the moves after it fold.
+      {"pad with a value", {2, 3, 4},
+       type({2, 3, 6}) + "first = pad(x = x, pad = tensor<int32, [2]>([1, 1]), mode = string(\"constant\"), constant_val = fp32(2.5));\n" +
+           type({2, 6, 3}) + "t = transpose(x = first, perm = tensor<int32, [3]>([0, 2, 1]));\n" +
+           type({2, 5, 3}) + "y = slice_by_index(x = t, begin = tensor<int32, [3]>([0, 1, 0]), end = tensor<int32, [3]>([2, 6, 3]));",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Tensor x = randomTensor(c.x, 50);
+    auto folded = plan(oneFunction(type(c.x) + "x", c.body, "y"), false, 4);
+    auto stepwise = plan(oneFunction(type(c.x) + "x", c.body, "y, first"), false, 4);
+    ASSERT_TRUE(folded && stepwise);
+    EXPECT_EQ(folded->stepCount(), c.steps);
+    auto a = folded->run({{"x", x}}, nullptr);
+    auto b = stepwise->run({{"x", x}}, nullptr);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->at("y").shape(), b->at("y").shape());
+    EXPECT_EQ(doubles(a->at("y")), doubles(b->at("y")));
+    if (c.x.size() != 4) continue;
+    // The shift by its definition: row i of the result starts T − 1 − i columns into row i of
+    // x's positions, with the pad's zero where it reaches before them.
+    for (int64_t h = 0; h < H; ++h)
+      for (int64_t i = 0; i < T; ++i)
+        for (int64_t j = 0; j < T; ++j) {
+          const int64_t flat = T + i * P + j, row = flat / (P + 1), col = flat % (P + 1);
+          const double want = col == 0 ? 0.0 : x.f32()[(h * T + row) * P + col - 1];
+          ASSERT_EQ(a->at("y").f32()[(h * T + i) * T + j], want) << h << ", " << i << ", " << j;
+        }
+  }
+}
+
 TEST(PlannedLayoutsTest, PointwiseConvolutionWeights_StayInStoredForm) {
   const int64_t N = 260, K = 300;  // K not a multiple of the vector width
   std::mt19937 rng(7);
@@ -343,7 +398,8 @@ TEST(PlannedLayoutsTest, PointwiseConvolutionWeights_StayInStoredForm) {
       {"fp16, 1-D", fp16, {1, K, 7}, {1, N, 7}, "pad_type = string(\"valid\")", 2 * n + perRow, &halves, 1},
       {"int8 per channel, 1-D, two items", int8, {2, K, 5}, {2, N, 5}, "pad_type = string(\"valid\")", n + perRow, &dequantised, 1},
       {"fp16, 2-D", fp16x2, {1, K, 2, 3}, {1, N, 2, 3}, "pad_type = string(\"valid\")", 2 * n + perRow, &halves, 1},
-      // Not a plain product over the positions: the weight is widened for the call.
+      // Over many positions, or not a plain product over them: the weight is widened for the call.
+      {"int8 per channel, many positions", int8, {1, K, 150}, {1, N, 150}, "pad_type = string(\"valid\")", n + perRow, &dequantised, 1},
       {"fp16, stride 2", fp16, {1, K, 7}, {1, N, 4}, "pad_type = string(\"valid\"), strides = tensor<int32, [1]>([2])", 2 * n + perRow,
        &halves, 2},
   };

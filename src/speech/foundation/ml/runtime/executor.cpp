@@ -573,6 +573,7 @@ class PlanBuilder {
   void toChannelsLast();
   void fuseGlu();
   void foldHeadTransposes();
+  void foldIndexChains();
   void fuseActivations();
   void fuseStateUpdates();
   void packWeights();
@@ -941,6 +942,92 @@ void PlanBuilder::foldHeadTransposes() {
   dropSteps(drop);
 }
 
+// Pads, reshapes, slices and transposes in a row (relative-position attention's shift is pad,
+// reshape, slice, reshape, slice) only move elements: the whole chain is one gather through a
+// table of source positions, made at load by running the chain on the positions themselves.
+void PlanBuilder::foldIndexChains() {
+  ExecutablePlan& p = *m_plan;
+  auto& steps = p.m_steps;
+  const ValueUses uses(steps, p.m_runtimeSlots, p.m_outputSlots);
+  static const std::set<std::string_view> kMoves = {"pad", "reshape", "slice_by_index", "slice_by_size", "transpose", "squeeze", "expand_dims"};
+  const auto knownFloat = [](const ValueType& t) {
+    return !t.unknownRank && !t.scalar && storageOf(t.dtype) == Storage::F32 &&
+           std::all_of(t.dims.begin(), t.dims.end(), [](int64_t d) { return d >= 0; });
+  };
+  const auto movesOnly = [&](const Step& s) {
+    if (!kMoves.count(s.type) || s.spec != internal::findOp(s.type) || s.outputs.size() != 1 || s.state >= 0 ||
+        slotArg(s, "x") < 0 || !knownFloat(s.outputTypes[0]))
+      return false;
+    for (const auto& a : s.args)
+      if (a.name != "x" && (a.refs.size() != 1 || !isConstRef(a.refs[0]))) return false;
+    if (s.type == "pad") {
+      // Padding made of x's own elements, or zeros (which a negative index stands for).
+      const Tensor* mode = constArg(s, "mode");
+      const bool constant = !mode || (mode->storage() == Storage::Str && mode->numel() == 1 && mode->str()[0] == "constant");
+      const Tensor* value = constArg(s, "constant_val");
+      if (constant && value && (value->storage() == Storage::Str || value->at(0) != 0.0)) return false;
+    }
+    return true;
+  };
+  const auto copies = [](const Step& s) { return s.type == "pad" || s.type == "transpose" || s.type.rfind("slice", 0) == 0; };
+  std::vector<bool> drop(steps.size(), false);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (drop[i] || !movesOnly(steps[i])) continue;
+    std::vector<size_t> chain = {i};
+    for (;;) {
+      const int out = steps[chain.back()].outputs[0];
+      const auto& readers = uses.readers[static_cast<size_t>(out)];
+      if (readers.size() != 1 || !uses.onlyFor(out, readers[0]) || !movesOnly(steps[readers[0]]) || slotArg(steps[readers[0]], "x") != out)
+        break;
+      chain.push_back(readers[0]);
+    }
+    // A single copy has its own kernel; views cost nothing.
+    if (std::count_if(chain.begin(), chain.end(), [&](size_t k) { return copies(steps[k]); }) < 2) continue;
+    const int in = slotArg(steps[i], "x");
+    const ValueType* inType = nullptr;
+    const int at = uses.producer[static_cast<size_t>(in)];
+    if (at >= 0) {
+      for (size_t k = 0; k < steps[static_cast<size_t>(at)].outputs.size(); ++k)
+        if (steps[static_cast<size_t>(at)].outputs[k] == in) inType = &steps[static_cast<size_t>(at)].outputTypes[k];
+    } else {
+      for (size_t k = 0; k < p.m_inputSlots.size(); ++k)
+        if (p.m_inputSlots[k] == in) inType = &p.m_inputs[k].type;
+    }
+    if (!inType || !knownFloat(*inType)) continue;
+    const Shape inShape(inType->dims.begin(), inType->dims.end());
+    const int64_t size = shapeNumel(inShape);
+    if (size >= (int64_t{1} << 24)) continue;  // positions must stay exact as floats
+    // Position + 1 travels through the chain; the padding's zeros come out as 0.
+    std::vector<Tensor> values(static_cast<size_t>(p.m_runtimeSlots));
+    values[static_cast<size_t>(in)] = Tensor::uninitialised(DType::Fp32, inShape);
+    for (int64_t k = 0; k < size; ++k) values[static_cast<size_t>(in)].f32()[k] = static_cast<float>(k + 1);
+    bool ran = true;
+    for (size_t k : chain) {
+      auto r = p.runStep(steps[k], &values, nullptr);
+      if (!r || r->size() != 1) {
+        ran = false;
+        break;
+      }
+      values[static_cast<size_t>(steps[k].outputs[0])] = std::move((*r)[0]);
+    }
+    if (!ran) continue;
+    const Tensor& moved = values[static_cast<size_t>(steps[chain.back()].outputs[0])];
+    Tensor index = Tensor::uninitialised(DType::Int32, moved.shape());
+    for (int64_t k = 0; k < moved.numel(); ++k) index.i32()[k] = static_cast<int32_t>(moved.f32()[k]) - 1;
+    Step& first = steps[i];
+    const Step& last = steps[chain.back()];
+    first.outputs = last.outputs;
+    first.outputTypes = last.outputTypes;
+    std::erase_if(first.args, [](const StepArg& a) { return a.name != "x"; });
+    first.type = "index_gather";
+    first.spec = &internal::indexGatherSpec();
+    setConstArg(first, "indices", std::move(index));
+    setConstArg(first, "size", Tensor::scalarI32(static_cast<int32_t>(size)));
+    for (size_t k = 1; k < chain.size(); ++k) drop[chain[k]] = true;
+  }
+  dropSteps(drop);
+}
+
 // A linear layer whose result only feeds an activation computes the activation itself, on each
 // block of its product while that is still in cache, and the activation step goes.
 void PlanBuilder::fuseActivations() {
@@ -1070,6 +1157,7 @@ void PlanBuilder::pruneAndSchedule() {
   toChannelsLast();
   fuseGlu();
   foldHeadTransposes();
+  foldIndexChains();
   fuseActivations();
   fuseStateUpdates();
   // Free each run-time value after its last reader so peak memory follows the live set.

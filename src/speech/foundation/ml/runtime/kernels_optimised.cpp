@@ -674,14 +674,19 @@ void optLayerNorm(const float* x, float* y, int64_t rows, int64_t n, const float
 
 // ---- convolution ----
 
-void depthwiseChannel(const ConvGeometry& g, const float* x, const float* w, const float* bias, float* y,
-                      int64_t nb, int64_t co) {
+// One output channel of a depthwise convolution. With a stride, each input row is first split
+// into its phases (elements s·i + r for r < s), so that every tap walks one phase with unit
+// stride and the loops vectorise. Built twice, for AVX2 and for the baseline.
+[[gnu::always_inline]] inline void depthwiseChannelBody(const ConvGeometry& g, const float* x, const float* w,
+                                                        const float* bias, float* y, int64_t nb, int64_t co,
+                                                        float* phases) {
   const int64_t mult = g.cout / g.cin;  // output channels per input channel
   const int64_t ci = co / mult;
   const float* xc = x + (nb * g.cin + ci) * g.inH * g.inW;
   const float* wc = w + co * g.kH * g.kW;
   float* yc = y + (nb * g.cout + co) * g.outH * g.outW;
   const float b = bias ? bias[co] : 0.0f;
+  const int64_t s = g.strideW, phaseLen = (g.inW + s - 1) / s;
   for (int64_t oh = 0; oh < g.outH; ++oh) {
     float* yr = yc + oh * g.outW;
     for (int64_t ow = 0; ow < g.outW; ++ow) yr[ow] = b;
@@ -689,21 +694,38 @@ void depthwiseChannel(const ConvGeometry& g, const float* x, const float* w, con
       const int64_t ih = oh * g.strideH + kh * g.dilH - g.padTop;
       if (ih < 0 || ih >= g.inH) continue;
       const float* xr = xc + ih * g.inW;
+      for (int64_t r = 0; s > 1 && r < s; ++r)
+        for (int64_t i = 0; i * s + r < g.inW; ++i) phases[r * phaseLen + i] = xr[i * s + r];
       for (int64_t kw = 0; kw < g.kW; ++kw) {
         const float wv = wc[kh * g.kW + kw];
         const int64_t off = kw * g.dilW - g.padLeft;
         // Output range whose input index stays inside the row.
-        int64_t lo = off >= 0 ? 0 : (-off + g.strideW - 1) / g.strideW;
-        int64_t hi = g.inW - off <= 0 ? 0 : (g.inW - off - 1) / g.strideW + 1;
+        int64_t lo = off >= 0 ? 0 : (-off + s - 1) / s;
+        int64_t hi = g.inW - off <= 0 ? 0 : (g.inW - off - 1) / s + 1;
         hi = std::min(hi, g.outW);
-        if (g.strideW == 1) {
+        if (lo >= hi) continue;
+        if (s == 1) {
           for (int64_t ow = lo; ow < hi; ++ow) yr[ow] += wv * xr[ow + off];
         } else {
-          for (int64_t ow = lo; ow < hi; ++ow) yr[ow] += wv * xr[ow * g.strideW + off];
+          // Input s·ow + off is phase (off mod s), element ow + floor(off / s).
+          const int64_t r = ((off % s) + s) % s, shift = (off - r) / s;
+          const float* ph = phases + r * phaseLen + shift;
+          for (int64_t ow = lo; ow < hi; ++ow) yr[ow] += wv * ph[ow];
         }
       }
     }
   }
+}
+
+void depthwiseChannel(const ConvGeometry& g, const float* x, const float* w, const float* bias, float* y,
+                      int64_t nb, int64_t co, float* phases) {
+  depthwiseChannelBody(g, x, w, bias, y, nb, co, phases);
+}
+
+__attribute__((target("avx2,fma"))) void depthwiseChannelAvx2(const ConvGeometry& g, const float* x, const float* w,
+                                                             const float* bias, float* y, int64_t nb, int64_t co,
+                                                             float* phases) {
+  depthwiseChannelBody(g, x, w, bias, y, nb, co, phases);
 }
 
 void depthwiseConv(const ConvGeometry& g, const float* x, const float* w, const float* bias,
@@ -712,7 +734,13 @@ void depthwiseConv(const ConvGeometry& g, const float* x, const float* w, const 
   const int64_t work = std::max<int64_t>(1, g.outH * g.outW * g.kH * g.kW);
   parallelFor(channels, pieceSize(channels, threads, std::max<int64_t>(1, 32768 / work)), threads,
               [&](int64_t c0, int64_t c1) {
-                for (int64_t c = c0; c < c1; ++c) depthwiseChannel(g, x, w, bias, y, c / g.cout, c % g.cout);
+                std::vector<float> phases(static_cast<size_t>(g.strideW > 1 ? g.inW + g.strideW : 0));
+                for (int64_t c = c0; c < c1; ++c) {
+                  if (kAvx2)
+                    depthwiseChannelAvx2(g, x, w, bias, y, c / g.cout, c % g.cout, phases.data());
+                  else
+                    depthwiseChannel(g, x, w, bias, y, c / g.cout, c % g.cout, phases.data());
+                }
               });
 }
 

@@ -263,10 +263,11 @@ Status op_conv(OpCall& c) {
   if (!w->dense()) {
     const bool pointwise = groups == 1 && g.kH == 1 && g.kW == 1 && g.outH == g.inH && g.outW == g.inW &&
                            g.strideH == 1 && g.strideW == 1;
-    if (pointwise) {
+    const int64_t hw = g.inH * g.inW;
+    // Over many positions widening the weight costs less than turning the input into rows.
+    if (pointwise && cout * cin > 4 * (cin + cout) * hw) {
       // A pointwise convolution is a linear layer over the positions: its packed weight is
       // used as stored, on the input turned to rows of channels.
-      const int64_t hw = g.inH * g.inW;
       Tensor rows = permuteTensor(x->reshaped({g.batch, cin, hw}), {0, 2, 1}, c.threads);
       Tensor out = Tensor::uninitialised(x->dtype(), {g.batch, hw, cout});
       c.kernels->linearPacked(g.batch * hw, cout, cin, rows.f32(), *w->packed(), bias, c.activation, out.f32(), c.threads);

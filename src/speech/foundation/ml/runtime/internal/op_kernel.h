@@ -111,6 +111,8 @@ const OpSpec& depthwiseRowsSpec();
 // `matmul` of rank-4 operands where an operand or the result is kept as [B, rows, H, cols]
 // (bool arguments x_heads, y_heads, out_heads) instead of being transposed to [B, H, rows, cols].
 const OpSpec& matmulHeadsSpec();
+// y[i] = x[indices[i]] (0 where negative) for x of `size` elements: a chain of layout ops folded.
+const OpSpec& indexGatherSpec();
 const OpSpec& gluSpec();
 void registerIndexingOps(std::vector<OpSpec>& ops);
 void registerResizeOps(std::vector<OpSpec>& ops);
