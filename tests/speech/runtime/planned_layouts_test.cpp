@@ -309,8 +309,8 @@ TEST(PlannedLayoutsTest, AttentionProducts_ReadAndWriteHeadsInPlace) {
   }
 }
 
-// Chains of pads, reshapes, slices and transposes run as one gather; the same chain with its
-// first value also returned runs op by op. Both move elements only, so they must agree exactly.
+// Chains of pads, reshapes, slices and transposes run as one gather; the same chain with every
+// value returned runs op by op. Both move elements only, so they must agree exactly.
 TEST(PlannedLayoutsTest, LayoutChains_GatherExactlyWhatTheOpsWouldMove) {
   const int64_t H = 3, T = 5, P = 2 * T - 1;
   struct Case {
@@ -318,6 +318,7 @@ TEST(PlannedLayoutsTest, LayoutChains_GatherExactlyWhatTheOpsWouldMove) {
     Shape x;
     std::string body;  // defines `first` (the chain's first value) and `y`
     size_t steps;      // when folded
+    std::string inner;  // the other values, returned to keep the ops apart
   };
   const Case cases[] = {
       {"relative-position shift", {1, H, T, P},
@@ -326,26 +327,28 @@ TEST(PlannedLayoutsTest, LayoutChains_GatherExactlyWhatTheOpsWouldMove) {
            type({1, H, P, T}) + "d = slice_by_index(x = f, begin = tensor<int32, [4]>([0, 0, 1, 0]), end = tensor<int32, [4]>([1, 3, 10, 5]));\n" +
            type({1, H, T, P}) + "u = reshape(x = d, shape = tensor<int32, [4]>([1, 3, 5, 9]));\n" +
            type({1, H, T, T}) + "y = slice_by_index(x = u, begin = tensor<int32, [4]>([0, 0, 0, 0]), end = tensor<int32, [4]>([1, 3, 5, 5]));",
-       1},
+       1, ", f, d, u"},
       {"reflect pad, transpose, strided slice", {2, 3, 4},
        type({2, 3, 8}) + "first = pad(x = x, pad = tensor<int32, [2]>([2, 2]), mode = string(\"reflect\"));\n" +
            type({2, 8, 3}) + "t = transpose(x = first, perm = tensor<int32, [3]>([0, 2, 1]));\n" +
            type({2, 4, 3}) + "y = slice_by_index(x = t, begin = tensor<int32, [3]>([0, 1, 0]), end = tensor<int32, [3]>([2, 8, 3]), stride = tensor<int32, [3]>([1, 2, 1]));",
-       1},
+       1, ", t"},
       // Padding with another constant is not a move: the pad stays, the moves after it fold.
       {"pad with a value", {2, 3, 4},
        type({2, 3, 6}) + "first = pad(x = x, pad = tensor<int32, [2]>([1, 1]), mode = string(\"constant\"), constant_val = fp32(2.5));\n" +
            type({2, 6, 3}) + "t = transpose(x = first, perm = tensor<int32, [3]>([0, 2, 1]));\n" +
            type({2, 5, 3}) + "y = slice_by_index(x = t, begin = tensor<int32, [3]>([0, 1, 0]), end = tensor<int32, [3]>([2, 6, 3]));",
-       2},
+       2, ", t"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Tensor x = randomTensor(c.x, 50);
     auto folded = plan(oneFunction(type(c.x) + "x", c.body, "y"), false, 4);
-    auto stepwise = plan(oneFunction(type(c.x) + "x", c.body, "y, first"), false, 4);
+    auto stepwise = plan(oneFunction(type(c.x) + "x", c.body, "y, first" + c.inner), false, 4);
     ASSERT_TRUE(folded && stepwise);
     EXPECT_EQ(folded->stepCount(), c.steps);
+    // Every op its own step: first, the inner values and y.
+    EXPECT_EQ(stepwise->stepCount(), 2 + static_cast<size_t>(std::count(c.inner.begin(), c.inner.end(), ',')));
     auto a = folded->run({{"x", x}}, nullptr);
     auto b = stepwise->run({{"x", x}}, nullptr);
     ASSERT_TRUE(a && b);
