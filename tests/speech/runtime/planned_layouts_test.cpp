@@ -367,6 +367,59 @@ TEST(PlannedLayoutsTest, LayoutChains_GatherExactlyWhatTheOpsWouldMove) {
   }
 }
 
+TEST(PlannedLayoutsTest, ResidualAddThenLayerNorm_RunsAsOneStep) {
+  const int64_t R = 7, N = 37;  // rows and a width with a tail past the vector lanes
+  const Tensor a = randomTensor({R, N}, 60, 2.0f), b = randomTensor({R, N}, 61, 2.0f);
+  const Tensor gamma = randomTensor({N}, 62), beta = randomTensor({N}, 63), row = randomTensor({N}, 64);
+  const std::string consts = constant("gamma", gamma) + constant("beta", beta) + constant("row", row);
+  const std::string norm = "axes = tensor<int32, [1]>([-1]), gamma = gamma, beta = beta, epsilon = fp32(0.0001)";
+  const std::string T = type({R, N});
+  struct Case {
+    const char* what;
+    std::string body, outputs;
+    size_t steps;
+    bool broadcast;  // y is `row`, added to every row
+  };
+  const Case cases[] = {
+      {"sum read only by the norm", T + "s = add(x = a, y = b);\n" + T + "n = layer_norm(x = s, " + norm + ");", "n", 1, false},
+      {"sum also read later", T + "s = add(x = a, y = b);\n" + T + "n = layer_norm(x = s, " + norm + ");\n" + T + "m = mul(x = s, y = n);",
+       "m, n", 2, false},
+      {"sum returned", T + "s = add(x = a, y = b);\n" + T + "n = layer_norm(x = s, " + norm + ");", "n, s", 1, false},
+      // A broadcast operand is not a residual sum: left as written.
+      {"broadcast add", T + "s = add(x = a, y = row);\n" + T + "n = layer_norm(x = s, " + norm + ");", "n, s", 2, true},
+  };
+  std::vector<double> sum(static_cast<size_t>(R * N)), normed(static_cast<size_t>(R * N));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int64_t r = 0; r < R; ++r) {
+      double mean = 0, var = 0;
+      for (int64_t i = 0; i < N; ++i) {
+        sum[static_cast<size_t>(r * N + i)] = static_cast<double>(a.f32()[r * N + i]) + (c.broadcast ? row.f32()[i] : b.f32()[r * N + i]);
+        mean += sum[static_cast<size_t>(r * N + i)] / N;
+      }
+      for (int64_t i = 0; i < N; ++i) var += std::pow(sum[static_cast<size_t>(r * N + i)] - mean, 2) / N;
+      for (int64_t i = 0; i < N; ++i)
+        normed[static_cast<size_t>(r * N + i)] = (sum[static_cast<size_t>(r * N + i)] - mean) / std::sqrt(var + 0.0001) * gamma.f32()[i] + beta.f32()[i];
+    }
+    const std::string text = oneFunction(T + "a, " + T + "b", consts + c.body, c.outputs);
+    for (bool reference : {false, true}) {
+      SCOPED_TRACE(reference ? "reference" : "optimised");
+      auto p = plan(text, reference, 4);
+      ASSERT_TRUE(p);
+      EXPECT_EQ(p->stepCount(), c.steps);
+      auto out = p->run({{"a", a}, {"b", b}}, nullptr);
+      ASSERT_TRUE(out) << out.error().message;
+      expectNear(out->at("n"), normed, 1e-4, "n");
+      if (out->count("s")) expectNear(out->at("s"), sum, 1e-6, "s");
+      if (out->count("m")) {
+        std::vector<double> m(sum.size());
+        for (size_t i = 0; i < m.size(); ++i) m[i] = sum[i] * normed[i];
+        expectNear(out->at("m"), m, 1e-4, "m");
+      }
+    }
+  }
+}
+
 TEST(PlannedLayoutsTest, PointwiseConvolutionWeights_StayInStoredForm) {
   const int64_t N = 260, K = 300;  // K not a multiple of the vector width
   std::mt19937 rng(7);

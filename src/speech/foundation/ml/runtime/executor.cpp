@@ -574,6 +574,7 @@ class PlanBuilder {
   void fuseGlu();
   void foldHeadTransposes();
   void foldIndexChains();
+  void fuseAddLayerNorm();
   void fuseActivations();
   void fuseStateUpdates();
   void packWeights();
@@ -1028,6 +1029,72 @@ void PlanBuilder::foldIndexChains() {
   dropSteps(drop);
 }
 
+// A residual `add` whose sum a `layer_norm` over the last axis reads becomes one step that
+// normalises each row as it is summed; the sum is still made when something else reads it.
+void PlanBuilder::fuseAddLayerNorm() {
+  ExecutablePlan& p = *m_plan;
+  auto& steps = p.m_steps;
+  const ValueUses uses(steps, p.m_runtimeSlots, p.m_outputSlots);
+  std::vector<bool> drop(steps.size(), false);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    Step& add = steps[i];
+    if (add.type != "add" || add.spec != internal::findOp("add") || add.args.size() != 2 || add.outputs.size() != 1) continue;
+    const int x = slotArg(add, "x"), y = slotArg(add, "y"), sum = add.outputs[0];
+    const ValueType& t = add.outputTypes[0];
+    if (x < 0 || y < 0 || t.unknownRank || t.dims.empty() || storageOf(t.dtype) != Storage::F32 ||
+        std::any_of(t.dims.begin(), t.dims.end(), [](int64_t d) { return d < 0; }))
+      continue;
+    // Both operands of the sum's own shape (no broadcasting).
+    bool sameShapes = true;
+    for (int v : {x, y}) {
+      const int at = uses.producer[static_cast<size_t>(v)];
+      const ValueType* vt = nullptr;
+      if (at >= 0) {
+        for (size_t k = 0; k < steps[static_cast<size_t>(at)].outputs.size(); ++k)
+          if (steps[static_cast<size_t>(at)].outputs[k] == v) vt = &steps[static_cast<size_t>(at)].outputTypes[k];
+      } else {
+        for (size_t k = 0; k < p.m_inputSlots.size(); ++k)
+          if (p.m_inputSlots[k] == v) vt = &p.m_inputs[k].type;
+      }
+      sameShapes = sameShapes && vt && !vt->unknownRank && vt->dims == t.dims;
+    }
+    if (!sameShapes) continue;
+    size_t ln = steps.size();
+    for (size_t r : uses.readers[static_cast<size_t>(sum)]) {
+      const Step& s = steps[r];
+      if (drop[r] || s.type != "layer_norm" || s.spec != internal::findOp("layer_norm") || slotArg(s, "x") != sum || s.outputs.size() != 1)
+        continue;
+      const Tensor* axes = constArg(s, "axes");
+      if (!axes || axes->storage() != Storage::I32 || axes->numel() != 1) continue;
+      const int64_t axis = static_cast<int64_t>(axes->at(0));
+      if (axis != -1 && axis != static_cast<int64_t>(t.dims.size()) - 1) continue;
+      bool constants = true;
+      for (const auto& a : s.args)
+        if (a.name != "x") constants = constants && a.refs.size() == 1 && isConstRef(a.refs[0]);
+      if (constants) {
+        ln = r;
+        break;
+      }
+    }
+    if (ln == steps.size()) continue;
+    const Step& norm = steps[ln];
+    const bool keepSum = uses.returned[static_cast<size_t>(sum)] || uses.readers[static_cast<size_t>(sum)].size() > 1;
+    for (const auto& a : norm.args)
+      if (a.name != "x" && a.name != "axes") add.args.push_back(a);
+    add.type = "layer_norm";
+    add.spec = &internal::addLayerNormSpec();
+    setConstArg(add, "keep_sum", Tensor::scalarBool(keepSum));
+    if (!keepSum) {
+      add.outputs.clear();
+      add.outputTypes.clear();
+    }
+    add.outputs.push_back(norm.outputs[0]);
+    add.outputTypes.push_back(norm.outputTypes[0]);
+    drop[ln] = true;
+  }
+  dropSteps(drop);
+}
+
 // A linear layer whose result only feeds an activation computes the activation itself, on each
 // block of its product while that is still in cache, and the activation step goes.
 void PlanBuilder::fuseActivations() {
@@ -1158,6 +1225,7 @@ void PlanBuilder::pruneAndSchedule() {
   fuseGlu();
   foldHeadTransposes();
   foldIndexChains();
+  fuseAddLayerNorm();
   fuseActivations();
   fuseStateUpdates();
   // Free each run-time value after its last reader so peak memory follows the live set.

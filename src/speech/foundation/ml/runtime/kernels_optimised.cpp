@@ -672,6 +672,20 @@ void optLayerNorm(const float* x, float* y, int64_t rows, int64_t n, const float
   });
 }
 
+void optAddLayerNorm(const float* a, const float* b, float* sum, float* y, int64_t rows, int64_t n, const float* gamma,
+                     const float* beta, float epsilon, int threads) {
+  parallelFor(rows, rowsPerPiece(rows, n, threads), threads, [&](int64_t r0, int64_t r1) {
+    std::vector<float> row(sum ? 0 : static_cast<size_t>(n));
+    for (int64_t r = r0; r < r1; ++r) {
+      float* s = sum ? sum + r * n : row.data();
+      const float* ar = a + r * n;
+      const float* br = b + r * n;
+      for (int64_t i = 0; i < n; ++i) s[i] = ar[i] + br[i];
+      layerNormRow(s, y + r * n, n, gamma, beta, epsilon);
+    }
+  });
+}
+
 // ---- convolution ----
 
 // One output channel of a depthwise convolution. With a stride, each input row is first split
@@ -1045,7 +1059,7 @@ void optSliceCopy(const SliceGeometry& g, size_t elementBytes, const void* x, vo
 const KernelSet& optimisedKernels() {
   static const KernelSet k{blasGemm, optLinear,  optLinearAct, optLinearPacked, optActivation, optLstmStep,
                            optGemv2, optGemv2h,  optSoftmax,   optLayerNorm,  optConv,
-                           optConvTranspose, optSliceCopy, true, optDepthwiseRows, optGlu};
+                           optConvTranspose, optSliceCopy, true, optDepthwiseRows, optGlu, optAddLayerNorm};
   return k;
 }
 

@@ -207,6 +207,30 @@ Status op_layer_norm(OpCall& c) {
   return Ok{};
 }
 
+// layer_norm over the last axis of add(x, y) (same shapes), planned as one step: its results are
+// the normalised sum and, when something else reads it, the sum itself (first).
+Status op_add_layer_norm(OpCall& c) {
+  const Tensor* x = c.in("x");
+  const Tensor* y = c.in("y");
+  SONVEXA_CHECK(c, x->storage() == Storage::F32 && y->storage() == Storage::F32 && x->shape() == y->shape() && x->rank() >= 1,
+                "x and y must be float tensors of one shape");
+  SONVEXA_ARG(eps, c.floatArg("epsilon", 1e-5));
+  SONVEXA_ARG(keepSum, c.boolArg("keep_sum", false));
+  const Tensor* gamma = c.in("gamma");
+  const Tensor* beta = c.in("beta");
+  const int64_t n = x->dim(x->rank() - 1);
+  for (const Tensor* p : {gamma, beta})
+    if (p) SONVEXA_CHECK(c, p->numel() == n && p->storage() == Storage::F32, "gamma/beta size differs from the normalised dims");
+  Tensor sum = keepSum ? Tensor::uninitialised(c.outType(0, x->dtype()), x->shape()) : Tensor();
+  Tensor o = Tensor::uninitialised(x->dtype(), x->shape());
+  if (n > 0)
+    c.kernels->addLayerNorm(x->f32(), y->f32(), keepSum ? sum.f32() : nullptr, o.f32(), x->numel() / n, n,
+                            gamma ? gamma->f32() : nullptr, beta ? beta->f32() : nullptr, static_cast<float>(eps), c.threads);
+  if (keepSum) c.outputs.push_back(std::move(sum));
+  c.outputs.push_back(std::move(o));
+  return Ok{};
+}
+
 Status channelNorm(OpCall& c, bool instance) {
   const Tensor* x = c.in("x");
   SONVEXA_CHECK(c, x->storage() == Storage::F32 && x->rank() >= 2, "x must be a float tensor [N, C, ...]");
@@ -285,6 +309,11 @@ void registerReduceOps(std::vector<OpSpec>& ops) {
                  {"mean", "variance", "gamma", "beta", "epsilon"}});
   ops.push_back({"instance_norm", op_instance_norm, {"x"}, {"gamma", "beta", "epsilon"}});
   ops.push_back({"l2_norm", op_l2_norm, {"x"}, {"epsilon"}});
+}
+
+const OpSpec& addLayerNormSpec() {
+  static const OpSpec spec{"layer_norm", op_add_layer_norm, {"x", "y"}, {"gamma", "beta", "epsilon", "keep_sum"}};
+  return spec;
 }
 
 }  // namespace sonvexa::runtime::internal

@@ -113,6 +113,8 @@ const OpSpec& depthwiseRowsSpec();
 const OpSpec& matmulHeadsSpec();
 // y[i] = x[indices[i]] (0 where negative) for x of `size` elements: a chain of layout ops folded.
 const OpSpec& indexGatherSpec();
+// `add` then `layer_norm` over the last axis of the sum, as one step (see op_add_layer_norm).
+const OpSpec& addLayerNormSpec();
 const OpSpec& gluSpec();
 void registerIndexingOps(std::vector<OpSpec>& ops);
 void registerResizeOps(std::vector<OpSpec>& ops);
