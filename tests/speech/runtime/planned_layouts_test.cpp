@@ -420,6 +420,52 @@ TEST(PlannedLayoutsTest, ResidualAddThenLayerNorm_RunsAsOneStep) {
   }
 }
 
+TEST(PlannedLayoutsTest, ScoresSumScaleAndSoftmax_RunAsOneStep) {
+  const int64_t R = 6, N = 13;
+  const Tensor a = randomTensor({2, 3, N}, 70, 3.0f), b = randomTensor({2, 3, N}, 71, 3.0f);
+  const std::string T = type({2, 3, N});
+  const std::string k = "tensor<fp32, []> k = const()[val = tensor<fp32, []>(0.375)];\n";
+  struct Case {
+    const char* what;
+    std::string body, outputs;
+    size_t steps;
+    bool sum;      // b is added
+    double scale;
+    bool lastAxis;
+  };
+  const Case cases[] = {
+      {"sum, scale, softmax", T + "s = add(x = a, y = b);\n" + T + "m = mul(x = s, y = k);\n" + T + "y = softmax(x = m, axis = int32(-1));", "y", 1, true, 0.375, true},
+      {"constant first", T + "m = mul(x = k, y = a);\n" + T + "y = softmax(x = m, axis = int32(2));", "y", 1, false, 0.375, true},
+      {"sum only", T + "s = add(x = a, y = b);\n" + T + "y = softmax(x = s, axis = int32(-1));", "y", 1, true, 1.0, true},
+      // The sum is returned: it keeps its step; the scale still joins the softmax.
+      {"sum returned", T + "s = add(x = a, y = b);\n" + T + "m = mul(x = s, y = k);\n" + T + "y = softmax(x = m, axis = int32(-1));", "y, s", 2, true, 0.375, true},
+      {"another axis", T + "s = add(x = a, y = b);\n" + T + "m = mul(x = s, y = k);\n" + T + "y = softmax(x = m, axis = int32(1));", "y", 3, true, 0.375, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<double> v(static_cast<size_t>(R * N)), want(v.size());
+    for (size_t i = 0; i < v.size(); ++i) v[i] = (a.f32()[i] + (c.sum ? b.f32()[i] : 0.0)) * c.scale;
+    // Softmax along the last axis (stride 1, length N) or the middle one (stride N, length 3).
+    const int64_t len = c.lastAxis ? N : 3, stride = c.lastAxis ? 1 : N;
+    for (int64_t i = 0; i < R * N; ++i) {
+      const int64_t start = c.lastAxis ? i - i % N : (i / (3 * N)) * 3 * N + i % N;
+      double mx = -INFINITY, total = 0;
+      for (int64_t j = 0; j < len; ++j) mx = std::max(mx, v[static_cast<size_t>(start + j * stride)]);
+      for (int64_t j = 0; j < len; ++j) total += std::exp(v[static_cast<size_t>(start + j * stride)] - mx);
+      want[static_cast<size_t>(i)] = std::exp(v[static_cast<size_t>(i)] - mx) / total;
+    }
+    for (bool reference : {false, true}) {
+      SCOPED_TRACE(reference ? "reference" : "optimised");
+      auto p = plan(oneFunction(T + "a, " + T + "b", k + c.body, c.outputs), reference, 4);
+      ASSERT_TRUE(p);
+      EXPECT_EQ(p->stepCount(), c.steps);
+      auto out = p->run({{"a", a}, {"b", b}}, nullptr);
+      ASSERT_TRUE(out) << out.error().message;
+      expectNear(out->at("y"), want, 1e-5, "y");
+    }
+  }
+}
+
 TEST(PlannedLayoutsTest, PointwiseConvolutionWeights_StayInStoredForm) {
   const int64_t N = 260, K = 300;  // K not a multiple of the vector width
   std::mt19937 rng(7);

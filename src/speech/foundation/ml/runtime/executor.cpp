@@ -196,6 +196,52 @@ bool packLinearWeight(Tensor& t) {
   return true;
 }
 
+namespace {
+
+// Who reads and who makes each run-time value of a list of steps.
+struct ValueUses {
+  std::vector<std::vector<size_t>> readers;  // step indices, once per step
+  std::vector<int> producer;                 // step index, or -1 for inputs
+  std::vector<bool> returned;
+
+  ValueUses(const std::vector<Step>& steps, int slots, const std::vector<int>& outputs)
+      : readers(static_cast<size_t>(slots)), producer(static_cast<size_t>(slots), -1), returned(static_cast<size_t>(slots), false) {
+    for (size_t i = 0; i < steps.size(); ++i) {
+      for (const auto& a : steps[i].args)
+        for (int r : a.refs)
+          if (!isConstRef(r) && (readers[static_cast<size_t>(r)].empty() || readers[static_cast<size_t>(r)].back() != i))
+            readers[static_cast<size_t>(r)].push_back(i);
+      for (int o : steps[i].outputs) producer[static_cast<size_t>(o)] = static_cast<int>(i);
+    }
+    for (int r : outputs)
+      if (!isConstRef(r)) returned[static_cast<size_t>(r)] = true;
+  }
+  // Read by exactly the one step `i` and not returned.
+  bool onlyFor(int slot, size_t i) const {
+    const auto& r = readers[static_cast<size_t>(slot)];
+    return !returned[static_cast<size_t>(slot)] && r.size() == 1 && r[0] == i;
+  }
+};
+
+const StepArg* findArg(const Step& s, std::string_view name) {
+  for (const auto& a : s.args)
+    if (a.name == name) return &a;
+  return nullptr;
+}
+
+// The run-time value a single-valued argument names, or -1.
+int slotArg(const Step& s, std::string_view name) {
+  const StepArg* a = findArg(s, name);
+  return a && a->refs.size() == 1 && !isConstRef(a->refs[0]) ? a->refs[0] : -1;
+}
+
+bool knownFloat3(const ValueType& t) {
+  if (t.unknownRank || t.scalar || t.dims.size() != 3 || storageOf(t.dtype) != Storage::F32) return false;
+  return std::all_of(t.dims.begin(), t.dims.end(), [](int64_t d) { return d >= 0; });
+}
+
+}  // namespace
+
 class PlanBuilder {
  public:
   PlanBuilder(const Function& fn, WeightStore& weights, const ExecutionOptions& options,
@@ -561,6 +607,19 @@ class PlanBuilder {
       }
     s.args.push_back(StepArg{std::string(name), {ref}});
   }
+  // The declared type of a run-time value: its producer's output type, or the function input's.
+  const ValueType* typeOf(const ValueUses& uses, int slot) const {
+    const int at = uses.producer[static_cast<size_t>(slot)];
+    if (at < 0) {
+      for (size_t k = 0; k < m_plan->m_inputSlots.size(); ++k)
+        if (m_plan->m_inputSlots[k] == slot) return &m_plan->m_inputs[k].type;
+      return nullptr;
+    }
+    const Step& s = m_plan->m_steps[static_cast<size_t>(at)];
+    for (size_t k = 0; k < s.outputs.size(); ++k)
+      if (s.outputs[k] == slot) return &s.outputTypes[k];
+    return nullptr;
+  }
   void dropSteps(const std::vector<bool>& drop) {
     std::vector<Step> kept;
     for (size_t i = 0; i < m_plan->m_steps.size(); ++i)
@@ -575,56 +634,12 @@ class PlanBuilder {
   void foldHeadTransposes();
   void foldIndexChains();
   void fuseAddLayerNorm();
+  void fuseScaledSoftmax();
   void fuseActivations();
   void fuseStateUpdates();
   void packWeights();
 };
 
-namespace {
-
-// Who reads and who makes each run-time value of a list of steps.
-struct ValueUses {
-  std::vector<std::vector<size_t>> readers;  // step indices, once per step
-  std::vector<int> producer;                 // step index, or -1 for inputs
-  std::vector<bool> returned;
-
-  ValueUses(const std::vector<Step>& steps, int slots, const std::vector<int>& outputs)
-      : readers(static_cast<size_t>(slots)), producer(static_cast<size_t>(slots), -1), returned(static_cast<size_t>(slots), false) {
-    for (size_t i = 0; i < steps.size(); ++i) {
-      for (const auto& a : steps[i].args)
-        for (int r : a.refs)
-          if (!isConstRef(r) && (readers[static_cast<size_t>(r)].empty() || readers[static_cast<size_t>(r)].back() != i))
-            readers[static_cast<size_t>(r)].push_back(i);
-      for (int o : steps[i].outputs) producer[static_cast<size_t>(o)] = static_cast<int>(i);
-    }
-    for (int r : outputs)
-      if (!isConstRef(r)) returned[static_cast<size_t>(r)] = true;
-  }
-  // Read by exactly the one step `i` and not returned.
-  bool onlyFor(int slot, size_t i) const {
-    const auto& r = readers[static_cast<size_t>(slot)];
-    return !returned[static_cast<size_t>(slot)] && r.size() == 1 && r[0] == i;
-  }
-};
-
-const StepArg* findArg(const Step& s, std::string_view name) {
-  for (const auto& a : s.args)
-    if (a.name == name) return &a;
-  return nullptr;
-}
-
-// The run-time value a single-valued argument names, or -1.
-int slotArg(const Step& s, std::string_view name) {
-  const StepArg* a = findArg(s, name);
-  return a && a->refs.size() == 1 && !isConstRef(a->refs[0]) ? a->refs[0] : -1;
-}
-
-bool knownFloat3(const ValueType& t) {
-  if (t.unknownRank || t.scalar || t.dims.size() != 3 || storageOf(t.dtype) != Storage::F32) return false;
-  return std::all_of(t.dims.begin(), t.dims.end(), [](int64_t d) { return d >= 0; });
-}
-
-}  // namespace
 
 // A depthwise convolution followed by a batch norm with constant statistics is one convolution
 // with each channel's weights and bias scaled and shifted. Only convolutions with one input
@@ -691,16 +706,7 @@ void PlanBuilder::toChannelsLast() {
   ExecutablePlan& p = *m_plan;
   auto& steps = p.m_steps;
   const ValueUses uses(steps, p.m_runtimeSlots, p.m_outputSlots);
-  const auto typeOf = [&](int slot) -> const ValueType* {
-    const int at = uses.producer[static_cast<size_t>(slot)];
-    for (size_t k = 0; at < 0 && k < p.m_inputSlots.size(); ++k)
-      if (p.m_inputSlots[k] == slot) return &p.m_inputs[k].type;
-    if (at < 0) return nullptr;
-    const Step& s = steps[static_cast<size_t>(at)];
-    for (size_t k = 0; k < s.outputs.size(); ++k)
-      if (s.outputs[k] == slot) return &s.outputTypes[k];
-    return nullptr;
-  };
+  const auto typeOf = [&](int slot) { return this->typeOf(uses, slot); };
   const auto intsOf = [](const Tensor* t) {
     std::vector<int64_t> v;
     if (t && t->storage() == Storage::I32)
@@ -985,15 +991,7 @@ void PlanBuilder::foldIndexChains() {
     // A single copy has its own kernel; views cost nothing.
     if (std::count_if(chain.begin(), chain.end(), [&](size_t k) { return copies(steps[k]); }) < 2) continue;
     const int in = slotArg(steps[i], "x");
-    const ValueType* inType = nullptr;
-    const int at = uses.producer[static_cast<size_t>(in)];
-    if (at >= 0) {
-      for (size_t k = 0; k < steps[static_cast<size_t>(at)].outputs.size(); ++k)
-        if (steps[static_cast<size_t>(at)].outputs[k] == in) inType = &steps[static_cast<size_t>(at)].outputTypes[k];
-    } else {
-      for (size_t k = 0; k < p.m_inputSlots.size(); ++k)
-        if (p.m_inputSlots[k] == in) inType = &p.m_inputs[k].type;
-    }
+    const ValueType* inType = typeOf(uses, in);
     if (!inType || !knownFloat(*inType)) continue;
     const Shape inShape(inType->dims.begin(), inType->dims.end());
     const int64_t size = shapeNumel(inShape);
@@ -1047,15 +1045,7 @@ void PlanBuilder::fuseAddLayerNorm() {
     // Both operands of the sum's own shape (no broadcasting).
     bool sameShapes = true;
     for (int v : {x, y}) {
-      const int at = uses.producer[static_cast<size_t>(v)];
-      const ValueType* vt = nullptr;
-      if (at >= 0) {
-        for (size_t k = 0; k < steps[static_cast<size_t>(at)].outputs.size(); ++k)
-          if (steps[static_cast<size_t>(at)].outputs[k] == v) vt = &steps[static_cast<size_t>(at)].outputTypes[k];
-      } else {
-        for (size_t k = 0; k < p.m_inputSlots.size(); ++k)
-          if (p.m_inputSlots[k] == v) vt = &p.m_inputs[k].type;
-      }
+      const ValueType* vt = typeOf(uses, v);
       sameShapes = sameShapes && vt && !vt->unknownRank && vt->dims == t.dims;
     }
     if (!sameShapes) continue;
@@ -1091,6 +1081,71 @@ void PlanBuilder::fuseAddLayerNorm() {
     add.outputs.push_back(norm.outputs[0]);
     add.outputTypes.push_back(norm.outputTypes[0]);
     drop[ln] = true;
+  }
+  dropSteps(drop);
+}
+
+// Attention's scores as converters write them, softmax((a + b)·scale) over the last axis with
+// each intermediate read by nothing else, become one step; so do the forms without the sum.
+void PlanBuilder::fuseScaledSoftmax() {
+  ExecutablePlan& p = *m_plan;
+  auto& steps = p.m_steps;
+  const ValueUses uses(steps, p.m_runtimeSlots, p.m_outputSlots);
+  std::vector<bool> drop(steps.size(), false);
+  const auto producerOf = [&](int v, const char* type) -> int {
+    const int at = v >= 0 ? uses.producer[static_cast<size_t>(v)] : -1;
+    if (at < 0 || drop[static_cast<size_t>(at)]) return -1;
+    const Step& s = steps[static_cast<size_t>(at)];
+    return s.type == type && s.spec == internal::findOp(type) && s.outputs.size() == 1 && s.args.size() == 2 ? at : -1;
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    Step& sm = steps[i];
+    if (sm.type != "softmax" || sm.spec != internal::findOp("softmax") || sm.outputs.size() != 1) continue;
+    const ValueType& t = sm.outputTypes[0];
+    const Tensor* axis = constArg(sm, "axis");
+    if (t.unknownRank || t.dims.empty() || storageOf(t.dtype) != Storage::F32 || (findArg(sm, "axis") && !axis) ||
+        (axis && static_cast<int64_t>(axis->at(0)) != -1 && static_cast<int64_t>(axis->at(0)) != static_cast<int64_t>(t.dims.size()) - 1))
+      continue;
+    int x = slotArg(sm, "x");
+    if (x < 0) continue;
+    std::vector<size_t> gone;
+    double scale = 1.0;
+    // A multiplication by a constant scalar, read only by the softmax.
+    if (const int m = producerOf(x, "mul"); m >= 0 && uses.onlyFor(x, i)) {
+      const Step& mul = steps[static_cast<size_t>(m)];
+      const Tensor* cx = constArg(mul, "x");
+      const Tensor* cy = constArg(mul, "y");
+      const Tensor* k = cx ? cx : cy;
+      const int other = slotArg(mul, cx ? "y" : "x");
+      if (k && !(cx && cy) && k->numel() == 1 && k->storage() == Storage::F32 && other >= 0) {
+        scale = k->at(0);
+        gone.push_back(static_cast<size_t>(m));
+        x = other;
+      }
+    }
+    // A sum of two values of the result's shape, read only by the step after it.
+    int y = -1;
+    const size_t reader = gone.empty() ? i : gone.back();
+    if (const int a = producerOf(x, "add"); a >= 0 && uses.onlyFor(x, reader)) {
+      const Step& add = steps[static_cast<size_t>(a)];
+      if (add.outputTypes[0].dims == t.dims && slotArg(add, "x") >= 0 && slotArg(add, "y") >= 0) {
+        const ValueType* tx = typeOf(uses, slotArg(add, "x"));
+        const ValueType* ty = typeOf(uses, slotArg(add, "y"));
+        if (tx && ty && tx->dims == t.dims && ty->dims == t.dims) {
+          gone.push_back(static_cast<size_t>(a));
+          x = slotArg(add, "x");
+          y = slotArg(add, "y");
+        }
+      }
+    }
+    if (gone.empty()) continue;
+    // Runs where the softmax ran: its operands are all made before it.
+    sm.args.clear();
+    sm.args.push_back(StepArg{"x", {x}});
+    if (y >= 0) sm.args.push_back(StepArg{"y", {y}});
+    sm.spec = &internal::scaledSoftmaxSpec();
+    setConstArg(sm, "scale", Tensor::scalarF32(static_cast<float>(scale)));
+    for (size_t g : gone) drop[g] = true;
   }
   dropSteps(drop);
 }
@@ -1226,6 +1281,7 @@ void PlanBuilder::pruneAndSchedule() {
   foldHeadTransposes();
   foldIndexChains();
   fuseAddLayerNorm();
+  fuseScaledSoftmax();
   fuseActivations();
   fuseStateUpdates();
   // Free each run-time value after its last reader so peak memory follows the live set.

@@ -115,6 +115,8 @@ const OpSpec& matmulHeadsSpec();
 const OpSpec& indexGatherSpec();
 // `add` then `layer_norm` over the last axis of the sum, as one step (see op_add_layer_norm).
 const OpSpec& addLayerNormSpec();
+// `softmax` over the last axis of (x + y)·scale, y optional (see op_scaled_softmax).
+const OpSpec& scaledSoftmaxSpec();
 const OpSpec& gluSpec();
 void registerIndexingOps(std::vector<OpSpec>& ops);
 void registerResizeOps(std::vector<OpSpec>& ops);
