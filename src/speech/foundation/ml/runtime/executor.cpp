@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
@@ -47,6 +49,14 @@ RuntimeError invalid(const std::string& what) { return runtimeError(RuntimeError
 bool isConstRef(int r) { return r < 0; }
 int constIndex(int r) { return -1 - r; }
 int constRef(int i) { return -1 - i; }
+
+// Weights a product may take packed (widened row by row inside it): a linear layer's, an LSTM's,
+// and a convolution's (a pointwise one runs as a linear layer; packLinearWeight() leaves wider
+// kernels dense).
+bool isMatrixWeight(std::string_view op, std::string_view arg) {
+  if (op == "lstm") return arg == "weight_ih" || arg == "weight_hh" || arg == "weight_ih_back" || arg == "weight_hh_back";
+  return arg == "weight" && (op == "linear" || op == "conv");
+}
 
 std::string literalKey(const Literal& l) {
   std::string k = l.type.text + "|";
@@ -164,15 +174,13 @@ void WeightStore::clear() {
   m_decoded.clear();
 }
 
-// Weight inputs whose op reads them packed (widened row by row inside its products).
-static bool takesPackedWeight(const std::string& op, const std::string& arg) {
-  if (op == "linear") return arg == "weight";
-  return op == "lstm" && (arg == "weight_ih" || arg == "weight_hh" || arg == "weight_ih_back" || arg == "weight_hh_back");
-}
-
 bool packLinearWeight(Tensor& t) {
   constexpr int64_t kSmallest = 4096;  // below this the fp32 copy costs nothing worth saving
-  if (!t.dense() || t.storage() != Storage::F32 || t.rank() != 2 || t.numel() < kSmallest) return false;
+  if (!t.dense() || t.storage() != Storage::F32 || t.rank() < 2 || t.numel() < kSmallest) return false;
+  // A pointwise convolution's [Cout, Cin, 1, ...] weight is the same matrix and keeps its shape.
+  for (int d = 2; d < t.rank(); ++d)
+    if (t.dim(d) != 1) return false;
+  const Shape shape = t.shape();
   std::shared_ptr<const PackedRows> packed = t.packedSource();
   if (!packed || packed->rows != t.dim(0) || packed->cols != t.dim(1)) {
     auto half = std::make_shared<PackedRows>();
@@ -186,9 +194,55 @@ bool packLinearWeight(Tensor& t) {
     }
     packed = std::move(half);
   }
-  t = Tensor::packedMatrix(t.dtype(), std::move(packed));
+  t = Tensor::packedMatrix(t.dtype(), std::move(packed)).reshaped(shape);
   return true;
 }
+
+namespace {
+
+// Who reads and who makes each run-time value of a list of steps.
+struct ValueUses {
+  std::vector<std::vector<size_t>> readers;  // step indices, once per step
+  std::vector<int> producer;                 // step index, or -1 for inputs
+  std::vector<bool> returned;
+
+  ValueUses(const std::vector<Step>& steps, int slots, const std::vector<int>& outputs)
+      : readers(static_cast<size_t>(slots)), producer(static_cast<size_t>(slots), -1), returned(static_cast<size_t>(slots), false) {
+    for (size_t i = 0; i < steps.size(); ++i) {
+      for (const auto& a : steps[i].args)
+        for (int r : a.refs)
+          if (!isConstRef(r) && (readers[static_cast<size_t>(r)].empty() || readers[static_cast<size_t>(r)].back() != i))
+            readers[static_cast<size_t>(r)].push_back(i);
+      for (int o : steps[i].outputs) producer[static_cast<size_t>(o)] = static_cast<int>(i);
+    }
+    for (int r : outputs)
+      if (!isConstRef(r)) returned[static_cast<size_t>(r)] = true;
+  }
+  // Read by exactly the one step `i` and not returned.
+  bool onlyFor(int slot, size_t i) const {
+    const auto& r = readers[static_cast<size_t>(slot)];
+    return !returned[static_cast<size_t>(slot)] && r.size() == 1 && r[0] == i;
+  }
+};
+
+const StepArg* findArg(const Step& s, std::string_view name) {
+  for (const auto& a : s.args)
+    if (a.name == name) return &a;
+  return nullptr;
+}
+
+// The run-time value a single-valued argument names, or -1.
+int slotArg(const Step& s, std::string_view name) {
+  const StepArg* a = findArg(s, name);
+  return a && a->refs.size() == 1 && !isConstRef(a->refs[0]) ? a->refs[0] : -1;
+}
+
+bool knownFloat3(const ValueType& t) {
+  if (t.unknownRank || t.scalar || t.dims.size() != 3 || storageOf(t.dtype) != Storage::F32) return false;
+  return std::all_of(t.dims.begin(), t.dims.end(), [](int64_t d) { return d >= 0; });
+}
+
+}  // namespace
 
 class PlanBuilder {
  public:
@@ -299,7 +353,7 @@ class PlanBuilder {
         arg.refs.push_back(*r);
       }
     } else {
-      auto r = refFor(a, op, takesPackedWeight(op.type, name));
+      auto r = refFor(a, op, isMatrixWeight(op.type, name));
       if (!r) return r.error();
       arg.refs.push_back(*r);
     }
@@ -316,7 +370,7 @@ class PlanBuilder {
     for (const auto& op : m_fn.ops) {
       for (const auto& [k, a] : op.inputs) {
         visit(a);
-        if (takesPackedWeight(op.type, k) && a.kind == Argument::Kind::Name) ++asLinearWeight[a.name];
+        if (isMatrixWeight(op.type, k) && a.kind == Argument::Kind::Name) ++asLinearWeight[a.name];
       }
       for (const auto& [k, a] : op.attributes) visit(a);
     }
@@ -536,11 +590,567 @@ class PlanBuilder {
   std::set<std::string> m_linearOnly;  // values read only as a linear layer's weight
   std::pair<size_t, size_t> m_literalsOfStep{0, 0};
 
+  // The constant an argument of a step names, or null (absent, or computed at run time).
+  const Tensor* constArg(const Step& s, std::string_view name) const {
+    for (const auto& a : s.args)
+      if (a.name == name) {
+        if (a.refs.size() != 1 || !isConstRef(a.refs[0])) return nullptr;
+        const Tensor& t = m_plan->m_constants[static_cast<size_t>(constIndex(a.refs[0]))];
+        return t.valid() ? &t : nullptr;
+      }
+    return nullptr;
+  }
+  void setConstArg(Step& s, std::string_view name, Tensor t) {
+    const int ref = addConst(std::move(t));
+    for (auto& a : s.args)
+      if (a.name == name) {
+        a.refs = {ref};
+        return;
+      }
+    s.args.push_back(StepArg{std::string(name), {ref}});
+  }
+  // The declared type of a run-time value: its producer's output type, or the function input's.
+  const ValueType* typeOf(const ValueUses& uses, int slot) const {
+    const int at = uses.producer[static_cast<size_t>(slot)];
+    if (at < 0) {
+      for (size_t k = 0; k < m_plan->m_inputSlots.size(); ++k)
+        if (m_plan->m_inputSlots[k] == slot) return &m_plan->m_inputs[k].type;
+      return nullptr;
+    }
+    const Step& s = m_plan->m_steps[static_cast<size_t>(at)];
+    for (size_t k = 0; k < s.outputs.size(); ++k)
+      if (s.outputs[k] == slot) return &s.outputTypes[k];
+    return nullptr;
+  }
+  void dropSteps(const std::vector<bool>& drop) {
+    std::vector<Step> kept;
+    for (size_t i = 0; i < m_plan->m_steps.size(); ++i)
+      if (!drop[i]) kept.push_back(std::move(m_plan->m_steps[i]));
+    m_plan->m_steps = std::move(kept);
+  }
+
   void pruneAndSchedule();
+  void foldBatchNorms();
+  void toChannelsLast();
+  void fuseGlu();
+  void foldHeadTransposes();
+  void foldIndexChains();
+  void fuseAddLayerNorm();
+  void fuseScaledSoftmax();
   void fuseActivations();
   void fuseStateUpdates();
   void packWeights();
 };
+
+
+// A depthwise convolution followed by a batch norm with constant statistics is one convolution
+// with each channel's weights and bias scaled and shifted. Only convolutions with one input
+// channel per output are folded: their weights are small, and wider ones stay in stored form.
+void PlanBuilder::foldBatchNorms() {
+  ExecutablePlan& p = *m_plan;
+  const ValueUses uses(p.m_steps, p.m_runtimeSlots, p.m_outputSlots);
+  std::vector<bool> drop(p.m_steps.size(), false);
+  for (size_t i = 0; i < p.m_steps.size(); ++i) {
+    Step& conv = p.m_steps[i];
+    if (conv.type != "conv" || conv.spec != internal::findOp("conv") || conv.outputs.size() != 1) continue;
+    const int out = conv.outputs[0];
+    if (uses.returned[static_cast<size_t>(out)] || uses.readers[static_cast<size_t>(out)].size() != 1) continue;
+    const size_t n = uses.readers[static_cast<size_t>(out)][0];
+    const Step& bn = p.m_steps[n];
+    if (bn.type != "batch_norm" || bn.outputs.size() != 1 || slotArg(bn, "x") != out) continue;
+    const Tensor* w = constArg(conv, "weight");
+    if (!w || !w->dense() || w->storage() != Storage::F32 || w->rank() < 3 || w->dim(1) != 1) continue;
+    const int64_t C = w->dim(0), per = w->numel() / std::max<int64_t>(1, C);
+    bool ok = true;
+    const auto param = [&](const Step& s, std::string_view name, bool required) -> const Tensor* {
+      if (!findArg(s, name)) {
+        ok = ok && !required;
+        return nullptr;
+      }
+      const Tensor* t = constArg(s, name);
+      ok = ok && t && t->storage() == Storage::F32 && t->numel() == C;
+      return ok ? t : nullptr;
+    };
+    const Tensor* bias = param(conv, "bias", false);
+    const Tensor* mean = param(bn, "mean", true);
+    const Tensor* var = param(bn, "variance", true);
+    const Tensor* gamma = param(bn, "gamma", false);
+    const Tensor* beta = param(bn, "beta", false);
+    double eps = 1e-5;
+    if (findArg(bn, "epsilon")) {
+      const Tensor* e = constArg(bn, "epsilon");
+      ok = ok && e && e->numel() == 1 && e->storage() == Storage::F32;
+      if (ok) eps = e->at(0);
+    }
+    if (!ok) continue;
+    Tensor nw = Tensor::uninitialised(w->dtype(), w->shape());
+    Tensor nb = Tensor::uninitialised(DType::Fp32, {C});
+    for (int64_t ch = 0; ch < C; ++ch) {
+      const double scale = (gamma ? gamma->f32()[ch] : 1.0) / std::sqrt(static_cast<double>(var->f32()[ch]) + eps);
+      for (int64_t j = 0; j < per; ++j) nw.f32()[ch * per + j] = static_cast<float>(w->f32()[ch * per + j] * scale);
+      nb.f32()[ch] = static_cast<float>(((bias ? bias->f32()[ch] : 0.0) - mean->f32()[ch]) * scale + (beta ? beta->f32()[ch] : 0.0));
+    }
+    setConstArg(conv, "weight", std::move(nw));
+    setConstArg(conv, "bias", std::move(nb));
+    conv.outputs = bn.outputs;
+    conv.outputTypes = bn.outputTypes;
+    drop[n] = true;
+  }
+  dropSteps(drop);
+}
+
+// Converters move [N, T, C] sequences to [N, C, T] around convolution blocks and back. Where a
+// transpose's result only flows through ops that can work on either layout (pointwise and
+// depthwise convolutions, splits along the channels, element-wise ops) to transposes back, the
+// block runs on the untransposed data instead: pointwise convolutions become linear layers on
+// their stored weights, the depthwise one reads channels-last rows, and both transposes go.
+void PlanBuilder::toChannelsLast() {
+  ExecutablePlan& p = *m_plan;
+  auto& steps = p.m_steps;
+  const ValueUses uses(steps, p.m_runtimeSlots, p.m_outputSlots);
+  const auto typeOf = [&](int slot) { return this->typeOf(uses, slot); };
+  const auto intsOf = [](const Tensor* t) {
+    std::vector<int64_t> v;
+    if (t && t->storage() == Storage::I32)
+      for (int64_t k = 0; k < t->numel(); ++k) v.push_back(static_cast<int64_t>(t->at(k)));
+    return v;
+  };
+  // A transpose swapping the last two dims of a rank-3 float value.
+  const auto isSwap = [&](const Step& s) {
+    if (s.type != "transpose" || s.spec != internal::findOp("transpose") || s.outputs.size() != 1) return false;
+    std::vector<int64_t> perm = intsOf(constArg(s, "perm"));
+    for (auto& d : perm)
+      if (d < 0) d += 3;
+    const int x = slotArg(s, "x");
+    return perm == std::vector<int64_t>{0, 2, 1} && x >= 0 && typeOf(x) && knownFloat3(*typeOf(x)) && knownFloat3(s.outputTypes[0]);
+  };
+  // Every other argument a constant scalar (modes, limits, epsilons).
+  const auto scalarRest = [&](const Step& s, std::initializer_list<std::string_view> data) {
+    for (const auto& a : s.args) {
+      if (std::find(data.begin(), data.end(), a.name) != data.end()) continue;
+      const Tensor* t = a.refs.size() == 1 && isConstRef(a.refs[0]) ? &p.m_constants[static_cast<size_t>(constIndex(a.refs[0]))] : nullptr;
+      if (!t || !t->valid() || t->numel() > 1) return false;
+    }
+    return true;
+  };
+  static const std::set<std::string_view> kUnary = {"relu", "sigmoid", "silu", "tanh", "gelu", "exp", "sqrt", "abs", "clip", "erf", "softplus"};
+  static const std::set<std::string_view> kBinary = {"add", "sub", "mul", "real_div", "maximum", "minimum"};
+  enum class Role { None, Exit, Pointwise, Depthwise, Split, Unary, Binary };
+  const auto roleOf = [&](const Step& s, int v) -> Role {
+    if (s.state >= 0 || s.activation != Activation::None) return Role::None;
+    const std::vector<int64_t>& vd = typeOf(v)->dims;
+    if (isSwap(s) && slotArg(s, "x") == v) return Role::Exit;
+    if (s.type == "conv" && s.spec == internal::findOp("conv") && slotArg(s, "x") == v && s.outputs.size() == 1 &&
+        knownFloat3(s.outputTypes[0])) {
+      const Tensor* w = constArg(s, "weight");
+      if (!w || !w->valid() || w->rank() != 3 || w->storage() != Storage::F32) return Role::None;
+      if (findArg(s, "bias") && !constArg(s, "bias")) return Role::None;
+      const std::vector<int64_t> groups = findArg(s, "groups") ? intsOf(constArg(s, "groups")) : std::vector<int64_t>{1};
+      const std::vector<int64_t> strides = intsOf(constArg(s, "strides"));
+      if (groups.size() != 1 || (findArg(s, "strides") && strides.size() != 1)) return Role::None;
+      const int64_t C = vd[1];
+      if (w->dim(2) == 1 && groups[0] == 1 && w->dim(1) == C && (strides.empty() || strides[0] == 1) &&
+          s.outputTypes[0].dims[2] == vd[2])
+        return Role::Pointwise;
+      if (w->dense() && groups[0] == C && w->dim(0) == C && w->dim(1) == 1) return Role::Depthwise;
+      return Role::None;
+    }
+    if (s.type == "split" && s.spec == internal::findOp("split") && slotArg(s, "x") == v) {
+      const std::vector<int64_t> axis = intsOf(constArg(s, "axis"));
+      if (axis.size() != 1 || (axis[0] != 1 && axis[0] != -2) || !scalarRest(s, {"x", "split_sizes"})) return Role::None;
+      if (findArg(s, "split_sizes") && !constArg(s, "split_sizes")) return Role::None;
+      for (const auto& t : s.outputTypes)
+        if (!knownFloat3(t)) return Role::None;
+      return Role::Split;
+    }
+    if (s.outputs.size() != 1 || !knownFloat3(s.outputTypes[0]) || s.outputTypes[0].dims != vd) return Role::None;
+    if (kUnary.count(s.type) && s.spec == internal::findOp(s.type) && slotArg(s, "x") == v && scalarRest(s, {"x"}))
+      return Role::Unary;
+    if (kBinary.count(s.type) && s.spec == internal::findOp(s.type) && scalarRest(s, {"x", "y"})) return Role::Binary;
+    return Role::None;
+  };
+
+  std::vector<int> alias(static_cast<size_t>(p.m_runtimeSlots));
+  for (size_t k = 0; k < alias.size(); ++k) alias[k] = static_cast<int>(k);
+  std::vector<bool> drop(steps.size(), false), taken(steps.size(), false);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (taken[i] || !isSwap(steps[i])) continue;
+    std::vector<int> values = {steps[i].outputs[0]};
+    std::set<int> inRegion(values.begin(), values.end());
+    std::vector<std::pair<size_t, Role>> members;
+    std::set<size_t> seen = {i};
+    bool ok = true;
+    for (size_t q = 0; q < values.size() && ok; ++q) {
+      const int v = values[q];
+      ok = !uses.returned[static_cast<size_t>(v)] && typeOf(v) && knownFloat3(*typeOf(v));
+      for (size_t r : uses.readers[static_cast<size_t>(v)]) {
+        if (!ok) break;
+        if (!seen.insert(r).second) continue;
+        const Role role = taken[r] ? Role::None : roleOf(steps[r], v);
+        ok = role != Role::None;
+        members.emplace_back(r, role);
+        if (role == Role::Exit) continue;
+        for (int o : steps[r].outputs)
+          if (inRegion.insert(o).second) values.push_back(o);
+      }
+    }
+    bool exits = false;
+    for (const auto& [r, role] : members) {
+      exits = exits || role == Role::Exit;
+      if (role != Role::Binary) continue;
+      // Both operands channels-last, or a constant scalar.
+      for (const char* name : {"x", "y"}) {
+        const int slot = slotArg(steps[r], name);
+        ok = ok && (slot >= 0 ? inRegion.count(slot) != 0 : (constArg(steps[r], name) && constArg(steps[r], name)->numel() == 1));
+      }
+    }
+    if (!ok || !exits) continue;
+    drop[i] = true;
+    taken[i] = true;
+    alias[static_cast<size_t>(steps[i].outputs[0])] = slotArg(steps[i], "x");
+    for (const auto& [r, role] : members) {
+      Step& s = steps[r];
+      taken[r] = true;
+      if (role == Role::Exit) {
+        drop[r] = true;
+        alias[static_cast<size_t>(s.outputs[0])] = slotArg(s, "x");
+        continue;
+      }
+      for (auto& t : s.outputTypes) std::swap(t.dims[1], t.dims[2]);
+      if (role == Role::Pointwise) {
+        const Tensor* w = constArg(s, "weight");
+        Tensor matrix = w->reshaped({w->dim(0), w->dim(1)});
+        std::vector<StepArg> args;
+        for (const auto& a : s.args)
+          if (a.name == "x" || a.name == "bias") args.push_back(a);
+        s.args = std::move(args);
+        s.type = "linear";
+        s.spec = internal::findOp("linear");
+        setConstArg(s, "weight", std::move(matrix));
+      } else if (role == Role::Depthwise) {
+        s.spec = &internal::depthwiseRowsSpec();
+      } else if (role == Role::Split) {
+        setConstArg(s, "axis", Tensor::scalarI32(2));
+      }
+    }
+  }
+  const auto resolve = [&](int r) {
+    while (!isConstRef(r) && alias[static_cast<size_t>(r)] != r) r = alias[static_cast<size_t>(r)];
+    return r;
+  };
+  for (Step& s : steps)
+    for (auto& a : s.args)
+      for (int& r : a.refs) r = resolve(r);
+  for (int& r : p.m_outputSlots) r = resolve(r);
+  dropSteps(drop);
+}
+
+// `split` into two halves, `sigmoid` of the second and `mul` of the first by it (a gated linear
+// unit as converters write it) become one step that reads both halves in place.
+void PlanBuilder::fuseGlu() {
+  ExecutablePlan& p = *m_plan;
+  auto& steps = p.m_steps;
+  const ValueUses uses(steps, p.m_runtimeSlots, p.m_outputSlots);
+  std::vector<bool> drop(steps.size(), false);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    Step& split = steps[i];
+    if (split.type != "split" || split.spec != internal::findOp("split") || split.outputs.size() != 2 ||
+        split.outputTypes[0].dims != split.outputTypes[1].dims || split.outputTypes[0].unknownRank ||
+        storageOf(split.outputTypes[0].dtype) != Storage::F32 || !constArg(split, "axis"))
+      continue;
+    if (std::any_of(split.outputTypes[0].dims.begin(), split.outputTypes[0].dims.end(), [](int64_t d) { return d < 0; }))
+      continue;
+    const int a = split.outputs[0], b = split.outputs[1];
+    if (uses.readers[static_cast<size_t>(b)].size() != 1) continue;
+    const size_t si = uses.readers[static_cast<size_t>(b)][0];
+    const Step& sig = steps[si];
+    if (sig.type != "sigmoid" || sig.spec != internal::findOp("sigmoid") || sig.args.size() != 1 || slotArg(sig, "x") != b ||
+        sig.outputs.size() != 1 || !uses.onlyFor(b, si) || uses.readers[static_cast<size_t>(sig.outputs[0])].size() != 1)
+      continue;
+    const size_t mi = uses.readers[static_cast<size_t>(sig.outputs[0])][0];
+    const Step& mul = steps[mi];
+    const int mx = slotArg(mul, "x"), my = slotArg(mul, "y");
+    if (mul.type != "mul" || mul.spec != internal::findOp("mul") || mul.args.size() != 2 || mul.outputs.size() != 1 ||
+        !((mx == a && my == sig.outputs[0]) || (my == a && mx == sig.outputs[0])) || !uses.onlyFor(a, mi) ||
+        !uses.onlyFor(sig.outputs[0], mi) || mul.outputTypes[0].dims != split.outputTypes[0].dims)
+      continue;
+    std::vector<StepArg> args;
+    for (const auto& arg : split.args)
+      if (arg.name == "x" || arg.name == "axis") args.push_back(arg);
+    split.args = std::move(args);
+    split.type = "glu";
+    split.spec = &internal::gluSpec();
+    split.outputs = mul.outputs;
+    split.outputTypes = mul.outputTypes;
+    drop[si] = drop[mi] = true;
+  }
+  dropSteps(drop);
+}
+
+// Attention as converters write it moves heads with transposes ([B, T, H, D] <-> [B, H, T, D])
+// before and after its products. A product whose operand is such a transpose read by nothing
+// else reads the untransposed value in place, and one whose result only feeds such a transpose
+// writes the transposed layout directly; the transposes go.
+void PlanBuilder::foldHeadTransposes() {
+  ExecutablePlan& p = *m_plan;
+  auto& steps = p.m_steps;
+  const ValueUses uses(steps, p.m_runtimeSlots, p.m_outputSlots);
+  const auto isHeadSwap = [&](const Step& s) {
+    if (s.type != "transpose" || s.spec != internal::findOp("transpose") || s.outputs.size() != 1 || slotArg(s, "x") < 0)
+      return false;
+    const Tensor* perm = constArg(s, "perm");
+    if (!perm || perm->storage() != Storage::I32 || perm->numel() != 4) return false;
+    static const int64_t kSwap[] = {0, 2, 1, 3};
+    for (int64_t k = 0; k < 4; ++k)
+      if (static_cast<int64_t>(perm->at(k)) != kSwap[k] && static_cast<int64_t>(perm->at(k)) != kSwap[k] - 4) return false;
+    const ValueType& t = s.outputTypes[0];
+    return !t.unknownRank && t.dims.size() == 4 && storageOf(t.dtype) == Storage::F32;
+  };
+  const auto flag = [&](const Step& s, std::string_view name) {
+    if (!findArg(s, name)) return true;
+    const Tensor* t = constArg(s, name);
+    return t && t->numel() == 1;
+  };
+  std::vector<bool> drop(steps.size(), false);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    Step& mm = steps[i];
+    if (mm.type != "matmul" || mm.spec != internal::findOp("matmul") || mm.outputs.size() != 1 || mm.outputTypes[0].dims.size() != 4 ||
+        !flag(mm, "transpose_x") || !flag(mm, "transpose_y"))
+      continue;
+    bool any = false;
+    for (const char* name : {"x", "y"}) {
+      const int v = slotArg(mm, name);
+      const int at = v >= 0 ? uses.producer[static_cast<size_t>(v)] : -1;
+      bool folded = false;
+      if (at >= 0 && !drop[static_cast<size_t>(at)] && isHeadSwap(steps[static_cast<size_t>(at)]) && uses.onlyFor(v, i)) {
+        for (auto& a : mm.args)
+          if (a.name == name) a.refs = {slotArg(steps[static_cast<size_t>(at)], "x")};
+        drop[static_cast<size_t>(at)] = true;
+        folded = any = true;
+      }
+      setConstArg(mm, std::string(name) + "_heads", Tensor::scalarBool(folded));
+    }
+    const int out = mm.outputs[0];
+    const auto& readers = uses.readers[static_cast<size_t>(out)];
+    bool outHeads = false;
+    if (!uses.returned[static_cast<size_t>(out)] && readers.size() == 1 && isHeadSwap(steps[readers[0]]) &&
+        slotArg(steps[readers[0]], "x") == out) {
+      Step& t = steps[readers[0]];
+      mm.outputs = t.outputs;
+      mm.outputTypes = t.outputTypes;
+      drop[readers[0]] = true;
+      outHeads = any = true;
+    }
+    setConstArg(mm, "out_heads", Tensor::scalarBool(outHeads));
+    if (any) {
+      mm.spec = &internal::matmulHeadsSpec();
+    } else {
+      std::erase_if(mm.args, [](const StepArg& a) { return a.name == "x_heads" || a.name == "y_heads" || a.name == "out_heads"; });
+    }
+  }
+  dropSteps(drop);
+}
+
+// Pads, reshapes, slices and transposes in a row (relative-position attention's shift is pad,
+// reshape, slice, reshape, slice) only move elements: the whole chain is one gather through a
+// table of source positions, made at load by running the chain on the positions themselves.
+void PlanBuilder::foldIndexChains() {
+  ExecutablePlan& p = *m_plan;
+  auto& steps = p.m_steps;
+  const ValueUses uses(steps, p.m_runtimeSlots, p.m_outputSlots);
+  static const std::set<std::string_view> kMoves = {"pad", "reshape", "slice_by_index", "slice_by_size", "transpose", "squeeze", "expand_dims"};
+  const auto knownFloat = [](const ValueType& t) {
+    return !t.unknownRank && !t.scalar && storageOf(t.dtype) == Storage::F32 &&
+           std::all_of(t.dims.begin(), t.dims.end(), [](int64_t d) { return d >= 0; });
+  };
+  const auto movesOnly = [&](const Step& s) {
+    if (!kMoves.count(s.type) || s.spec != internal::findOp(s.type) || s.outputs.size() != 1 || s.state >= 0 ||
+        slotArg(s, "x") < 0 || !knownFloat(s.outputTypes[0]))
+      return false;
+    for (const auto& a : s.args)
+      if (a.name != "x" && (a.refs.size() != 1 || !isConstRef(a.refs[0]))) return false;
+    if (s.type == "pad") {
+      // Padding made of x's own elements, or zeros (which a negative index stands for).
+      const Tensor* mode = constArg(s, "mode");
+      const bool constant = !mode || (mode->storage() == Storage::Str && mode->numel() == 1 && mode->str()[0] == "constant");
+      const Tensor* value = constArg(s, "constant_val");
+      if (constant && value && (value->storage() == Storage::Str || value->at(0) != 0.0)) return false;
+    }
+    return true;
+  };
+  const auto copies = [](const Step& s) { return s.type == "pad" || s.type == "transpose" || s.type.rfind("slice", 0) == 0; };
+  std::vector<bool> drop(steps.size(), false);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (drop[i] || !movesOnly(steps[i])) continue;
+    std::vector<size_t> chain = {i};
+    for (;;) {
+      const int out = steps[chain.back()].outputs[0];
+      const auto& readers = uses.readers[static_cast<size_t>(out)];
+      if (readers.size() != 1 || !uses.onlyFor(out, readers[0]) || !movesOnly(steps[readers[0]]) || slotArg(steps[readers[0]], "x") != out)
+        break;
+      chain.push_back(readers[0]);
+    }
+    // A single copy has its own kernel; views cost nothing.
+    if (std::count_if(chain.begin(), chain.end(), [&](size_t k) { return copies(steps[k]); }) < 2) continue;
+    const int in = slotArg(steps[i], "x");
+    const ValueType* inType = typeOf(uses, in);
+    if (!inType || !knownFloat(*inType)) continue;
+    const Shape inShape(inType->dims.begin(), inType->dims.end());
+    const int64_t size = shapeNumel(inShape);
+    if (size >= (int64_t{1} << 24)) continue;  // positions must stay exact as floats
+    // Position + 1 travels through the chain; the padding's zeros come out as 0.
+    std::vector<Tensor> values(static_cast<size_t>(p.m_runtimeSlots));
+    values[static_cast<size_t>(in)] = Tensor::uninitialised(DType::Fp32, inShape);
+    for (int64_t k = 0; k < size; ++k) values[static_cast<size_t>(in)].f32()[k] = static_cast<float>(k + 1);
+    bool ran = true;
+    for (size_t k : chain) {
+      auto r = p.runStep(steps[k], &values, nullptr);
+      if (!r || r->size() != 1) {
+        ran = false;
+        break;
+      }
+      values[static_cast<size_t>(steps[k].outputs[0])] = std::move((*r)[0]);
+    }
+    if (!ran) continue;
+    const Tensor& moved = values[static_cast<size_t>(steps[chain.back()].outputs[0])];
+    Tensor index = Tensor::uninitialised(DType::Int32, moved.shape());
+    for (int64_t k = 0; k < moved.numel(); ++k) index.i32()[k] = static_cast<int32_t>(moved.f32()[k]) - 1;
+    Step& first = steps[i];
+    const Step& last = steps[chain.back()];
+    first.outputs = last.outputs;
+    first.outputTypes = last.outputTypes;
+    std::erase_if(first.args, [](const StepArg& a) { return a.name != "x"; });
+    first.type = "index_gather";
+    first.spec = &internal::indexGatherSpec();
+    setConstArg(first, "indices", std::move(index));
+    setConstArg(first, "size", Tensor::scalarI32(static_cast<int32_t>(size)));
+    for (size_t k = 1; k < chain.size(); ++k) drop[chain[k]] = true;
+  }
+  dropSteps(drop);
+}
+
+// A residual `add` whose sum a `layer_norm` over the last axis reads becomes one step that
+// normalises each row as it is summed; the sum is still made when something else reads it.
+void PlanBuilder::fuseAddLayerNorm() {
+  ExecutablePlan& p = *m_plan;
+  auto& steps = p.m_steps;
+  const ValueUses uses(steps, p.m_runtimeSlots, p.m_outputSlots);
+  std::vector<bool> drop(steps.size(), false);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    Step& add = steps[i];
+    if (add.type != "add" || add.spec != internal::findOp("add") || add.args.size() != 2 || add.outputs.size() != 1) continue;
+    const int x = slotArg(add, "x"), y = slotArg(add, "y"), sum = add.outputs[0];
+    const ValueType& t = add.outputTypes[0];
+    if (x < 0 || y < 0 || t.unknownRank || t.dims.empty() || storageOf(t.dtype) != Storage::F32 ||
+        std::any_of(t.dims.begin(), t.dims.end(), [](int64_t d) { return d < 0; }))
+      continue;
+    // Both operands of the sum's own shape (no broadcasting).
+    bool sameShapes = true;
+    for (int v : {x, y}) {
+      const ValueType* vt = typeOf(uses, v);
+      sameShapes = sameShapes && vt && !vt->unknownRank && vt->dims == t.dims;
+    }
+    if (!sameShapes) continue;
+    size_t ln = steps.size();
+    for (size_t r : uses.readers[static_cast<size_t>(sum)]) {
+      const Step& s = steps[r];
+      if (drop[r] || s.type != "layer_norm" || s.spec != internal::findOp("layer_norm") || slotArg(s, "x") != sum || s.outputs.size() != 1)
+        continue;
+      const Tensor* axes = constArg(s, "axes");
+      if (!axes || axes->storage() != Storage::I32 || axes->numel() != 1) continue;
+      const int64_t axis = static_cast<int64_t>(axes->at(0));
+      if (axis != -1 && axis != static_cast<int64_t>(t.dims.size()) - 1) continue;
+      bool constants = true;
+      for (const auto& a : s.args)
+        if (a.name != "x") constants = constants && a.refs.size() == 1 && isConstRef(a.refs[0]);
+      if (constants) {
+        ln = r;
+        break;
+      }
+    }
+    if (ln == steps.size()) continue;
+    const Step& norm = steps[ln];
+    const bool keepSum = uses.returned[static_cast<size_t>(sum)] || uses.readers[static_cast<size_t>(sum)].size() > 1;
+    for (const auto& a : norm.args)
+      if (a.name != "x" && a.name != "axes") add.args.push_back(a);
+    add.type = "layer_norm";
+    add.spec = &internal::addLayerNormSpec();
+    setConstArg(add, "keep_sum", Tensor::scalarBool(keepSum));
+    if (!keepSum) {
+      add.outputs.clear();
+      add.outputTypes.clear();
+    }
+    add.outputs.push_back(norm.outputs[0]);
+    add.outputTypes.push_back(norm.outputTypes[0]);
+    drop[ln] = true;
+  }
+  dropSteps(drop);
+}
+
+// Attention's scores as converters write them, softmax((a + b)·scale) over the last axis with
+// each intermediate read by nothing else, become one step; so do the forms without the sum.
+void PlanBuilder::fuseScaledSoftmax() {
+  ExecutablePlan& p = *m_plan;
+  auto& steps = p.m_steps;
+  const ValueUses uses(steps, p.m_runtimeSlots, p.m_outputSlots);
+  std::vector<bool> drop(steps.size(), false);
+  const auto producerOf = [&](int v, const char* type) -> int {
+    const int at = v >= 0 ? uses.producer[static_cast<size_t>(v)] : -1;
+    if (at < 0 || drop[static_cast<size_t>(at)]) return -1;
+    const Step& s = steps[static_cast<size_t>(at)];
+    return s.type == type && s.spec == internal::findOp(type) && s.outputs.size() == 1 && s.args.size() == 2 ? at : -1;
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    Step& sm = steps[i];
+    if (sm.type != "softmax" || sm.spec != internal::findOp("softmax") || sm.outputs.size() != 1) continue;
+    const ValueType& t = sm.outputTypes[0];
+    const Tensor* axis = constArg(sm, "axis");
+    if (t.unknownRank || t.dims.empty() || storageOf(t.dtype) != Storage::F32 || (findArg(sm, "axis") && !axis) ||
+        (axis && static_cast<int64_t>(axis->at(0)) != -1 && static_cast<int64_t>(axis->at(0)) != static_cast<int64_t>(t.dims.size()) - 1))
+      continue;
+    int x = slotArg(sm, "x");
+    if (x < 0) continue;
+    std::vector<size_t> gone;
+    double scale = 1.0;
+    // A multiplication by a constant scalar, read only by the softmax.
+    if (const int m = producerOf(x, "mul"); m >= 0 && uses.onlyFor(x, i)) {
+      const Step& mul = steps[static_cast<size_t>(m)];
+      const Tensor* cx = constArg(mul, "x");
+      const Tensor* cy = constArg(mul, "y");
+      const Tensor* k = cx ? cx : cy;
+      const int other = slotArg(mul, cx ? "y" : "x");
+      if (k && !(cx && cy) && k->numel() == 1 && k->storage() == Storage::F32 && other >= 0) {
+        scale = k->at(0);
+        gone.push_back(static_cast<size_t>(m));
+        x = other;
+      }
+    }
+    // A sum of two values of the result's shape, read only by the step after it.
+    int y = -1;
+    const size_t reader = gone.empty() ? i : gone.back();
+    if (const int a = producerOf(x, "add"); a >= 0 && uses.onlyFor(x, reader)) {
+      const Step& add = steps[static_cast<size_t>(a)];
+      if (add.outputTypes[0].dims == t.dims && slotArg(add, "x") >= 0 && slotArg(add, "y") >= 0) {
+        const ValueType* tx = typeOf(uses, slotArg(add, "x"));
+        const ValueType* ty = typeOf(uses, slotArg(add, "y"));
+        if (tx && ty && tx->dims == t.dims && ty->dims == t.dims) {
+          gone.push_back(static_cast<size_t>(a));
+          x = slotArg(add, "x");
+          y = slotArg(add, "y");
+        }
+      }
+    }
+    if (gone.empty()) continue;
+    // Runs where the softmax ran: its operands are all made before it.
+    sm.args.clear();
+    sm.args.push_back(StepArg{"x", {x}});
+    if (y >= 0) sm.args.push_back(StepArg{"y", {y}});
+    sm.spec = &internal::scaledSoftmaxSpec();
+    setConstArg(sm, "scale", Tensor::scalarF32(static_cast<float>(scale)));
+    for (size_t g : gone) drop[g] = true;
+  }
+  dropSteps(drop);
+}
 
 // A linear layer whose result only feeds an activation computes the activation itself, on each
 // block of its product while that is still in cache, and the activation step goes.
@@ -559,7 +1169,7 @@ void PlanBuilder::fuseActivations() {
   for (size_t i = 0; i + 1 < p.m_steps.size(); ++i) {
     Step& lin = p.m_steps[i];
     Step& act = p.m_steps[i + 1];
-    if (lin.type != "linear" || lin.activation != Activation::None || lin.outputs.size() != 1 || act.outputs.size() != 1 ||
+    if ((lin.type != "linear" && lin.type != "conv") || lin.activation != Activation::None || lin.outputs.size() != 1 || act.outputs.size() != 1 ||
         act.args.size() != 1 || act.args[0].name != "x" || act.args[0].refs.size() != 1 ||
         act.args[0].refs[0] != lin.outputs[0] || readers[static_cast<size_t>(lin.outputs[0])] != 1 ||
         storageOf(act.outputTypes[0].dtype) != Storage::F32)
@@ -667,6 +1277,13 @@ void PlanBuilder::pruneAndSchedule() {
   for (size_t i = 0; i < p.m_steps.size(); ++i)
     if (keepStep[i]) kept.push_back(std::move(p.m_steps[i]));
   p.m_steps = std::move(kept);
+  foldBatchNorms();
+  toChannelsLast();
+  fuseGlu();
+  foldHeadTransposes();
+  foldIndexChains();
+  fuseAddLayerNorm();
+  fuseScaledSoftmax();
   fuseActivations();
   fuseStateUpdates();
   // Free each run-time value after its last reader so peak memory follows the live set.
@@ -709,7 +1326,7 @@ void PlanBuilder::packWeights() {
   for (const Step& s : p.m_steps)
     for (const auto& a : s.args)
       for (int r : a.refs)
-        if (isConstRef(r)) ++(takesPackedWeight(s.type, a.name) ? linearUses : otherUses)[static_cast<size_t>(constIndex(r))];
+        if (isConstRef(r)) ++(isMatrixWeight(s.type, a.name) ? linearUses : otherUses)[static_cast<size_t>(constIndex(r))];
   for (int r : p.m_outputSlots)
     if (isConstRef(r)) ++otherUses[static_cast<size_t>(constIndex(r))];
   for (size_t i = 0; i < p.m_constants.size(); ++i)

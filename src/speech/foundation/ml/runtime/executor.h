@@ -174,8 +174,9 @@ class ExecutablePlan {
 };
 
 // Replaces a dense fp32 matrix by its packed form (the int8 or fp16 rows it was expanded from,
-// or fp16 when every value is exact in fp16) so that the fp32 copy can go. False, leaving `t`
-// as it was, when the matrix is small or has no exact packed form.
+// or fp16 when every value is exact in fp16) so that the fp32 copy can go. A pointwise
+// convolution's [Cout, Cin, 1, ...] weight is such a matrix and keeps its shape. False, leaving
+// `t` as it was, when the matrix is small or has no exact packed form.
 bool packLinearWeight(Tensor& t);
 
 // Checks a value against a declared type: element class and every fixed size.

@@ -84,6 +84,17 @@ struct KernelSet {
   // Whether a slice that is one contiguous run of x may be returned as a view of x's elements
   // instead of a copy (the reference set always copies, so tests compare the two).
   bool sliceViews;
+  // Depthwise 1-D convolution on channels-last rows (one channel per group, g.cout == g.cin,
+  // g.inH == g.kH == 1): y[N,outW,C] = act(Σ taps w[c,0,kw]·x[N,iw,C] + bias) with w [C,1,kW]
+  // and iw = ow·strideW + kw·dilW − padLeft; taps outside the row read zeros. Bias may be null.
+  void (*depthwiseRows)(const ConvGeometry& g, const float* x, const float* w, const float* bias,
+                        Activation act, float* y, int threads);
+  // Gated linear unit over `outer` blocks of 2·inner values: y[o,i] = a·sigmoid(b) with a the
+  // block's first half and b its second; y is [outer, inner].
+  void (*glu)(const float* x, float* y, int64_t outer, int64_t inner, int threads);
+  // As layerNorm of a + b, row by row; the sum is also written to `sum` unless that is null.
+  void (*addLayerNorm)(const float* a, const float* b, float* sum, float* y, int64_t rows, int64_t n,
+                       const float* gamma, const float* beta, float epsilon, int threads);
 };
 
 const KernelSet& referenceKernels();

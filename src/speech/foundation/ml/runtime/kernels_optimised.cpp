@@ -696,16 +696,35 @@ void optLayerNorm(const float* x, float* y, int64_t rows, int64_t n, const float
   });
 }
 
+void optAddLayerNorm(const float* a, const float* b, float* sum, float* y, int64_t rows, int64_t n, const float* gamma,
+                     const float* beta, float epsilon, int threads) {
+  parallelFor(rows, rowsPerPiece(rows, n, threads), threads, [&](int64_t r0, int64_t r1) {
+    std::vector<float> row(sum ? 0 : static_cast<size_t>(n));
+    for (int64_t r = r0; r < r1; ++r) {
+      float* s = sum ? sum + r * n : row.data();
+      const float* ar = a + r * n;
+      const float* br = b + r * n;
+      for (int64_t i = 0; i < n; ++i) s[i] = ar[i] + br[i];
+      layerNormRow(s, y + r * n, n, gamma, beta, epsilon);
+    }
+  });
+}
+
 // ---- convolution ----
 
-void depthwiseChannel(const ConvGeometry& g, const float* x, const float* w, const float* bias, float* y,
-                      int64_t nb, int64_t co) {
+// One output channel of a depthwise convolution. With a stride, each input row is first split
+// into its phases (elements s·i + r for r < s), so that every tap walks one phase with unit
+// stride and the loops vectorise. Built twice, for AVX2 and for the baseline.
+[[gnu::always_inline]] inline void depthwiseChannelBody(const ConvGeometry& g, const float* x, const float* w,
+                                                        const float* bias, float* y, int64_t nb, int64_t co,
+                                                        float* phases) {
   const int64_t mult = g.cout / g.cin;  // output channels per input channel
   const int64_t ci = co / mult;
   const float* xc = x + (nb * g.cin + ci) * g.inH * g.inW;
   const float* wc = w + co * g.kH * g.kW;
   float* yc = y + (nb * g.cout + co) * g.outH * g.outW;
   const float b = bias ? bias[co] : 0.0f;
+  const int64_t s = g.strideW, phaseLen = (g.inW + s - 1) / s;
   for (int64_t oh = 0; oh < g.outH; ++oh) {
     float* yr = yc + oh * g.outW;
     for (int64_t ow = 0; ow < g.outW; ++ow) yr[ow] = b;
@@ -713,21 +732,38 @@ void depthwiseChannel(const ConvGeometry& g, const float* x, const float* w, con
       const int64_t ih = oh * g.strideH + kh * g.dilH - g.padTop;
       if (ih < 0 || ih >= g.inH) continue;
       const float* xr = xc + ih * g.inW;
+      for (int64_t r = 0; s > 1 && r < s; ++r)
+        for (int64_t i = 0; i * s + r < g.inW; ++i) phases[r * phaseLen + i] = xr[i * s + r];
       for (int64_t kw = 0; kw < g.kW; ++kw) {
         const float wv = wc[kh * g.kW + kw];
         const int64_t off = kw * g.dilW - g.padLeft;
         // Output range whose input index stays inside the row.
-        int64_t lo = off >= 0 ? 0 : (-off + g.strideW - 1) / g.strideW;
-        int64_t hi = g.inW - off <= 0 ? 0 : (g.inW - off - 1) / g.strideW + 1;
+        int64_t lo = off >= 0 ? 0 : (-off + s - 1) / s;
+        int64_t hi = g.inW - off <= 0 ? 0 : (g.inW - off - 1) / s + 1;
         hi = std::min(hi, g.outW);
-        if (g.strideW == 1) {
+        if (lo >= hi) continue;
+        if (s == 1) {
           for (int64_t ow = lo; ow < hi; ++ow) yr[ow] += wv * xr[ow + off];
         } else {
-          for (int64_t ow = lo; ow < hi; ++ow) yr[ow] += wv * xr[ow * g.strideW + off];
+          // Input s·ow + off is phase (off mod s), element ow + floor(off / s).
+          const int64_t r = ((off % s) + s) % s, shift = (off - r) / s;
+          const float* ph = phases + r * phaseLen + shift;
+          for (int64_t ow = lo; ow < hi; ++ow) yr[ow] += wv * ph[ow];
         }
       }
     }
   }
+}
+
+void depthwiseChannel(const ConvGeometry& g, const float* x, const float* w, const float* bias, float* y,
+                      int64_t nb, int64_t co, float* phases) {
+  depthwiseChannelBody(g, x, w, bias, y, nb, co, phases);
+}
+
+__attribute__((target("avx2,fma"))) void depthwiseChannelAvx2(const ConvGeometry& g, const float* x, const float* w,
+                                                             const float* bias, float* y, int64_t nb, int64_t co,
+                                                             float* phases) {
+  depthwiseChannelBody(g, x, w, bias, y, nb, co, phases);
 }
 
 void depthwiseConv(const ConvGeometry& g, const float* x, const float* w, const float* bias,
@@ -736,7 +772,13 @@ void depthwiseConv(const ConvGeometry& g, const float* x, const float* w, const 
   const int64_t work = std::max<int64_t>(1, g.outH * g.outW * g.kH * g.kW);
   parallelFor(channels, pieceSize(channels, threads, std::max<int64_t>(1, 32768 / work)), threads,
               [&](int64_t c0, int64_t c1) {
-                for (int64_t c = c0; c < c1; ++c) depthwiseChannel(g, x, w, bias, y, c / g.cout, c % g.cout);
+                std::vector<float> phases(static_cast<size_t>(g.strideW > 1 ? g.inW + g.strideW : 0));
+                for (int64_t c = c0; c < c1; ++c) {
+                  if (kAvx2)
+                    depthwiseChannelAvx2(g, x, w, bias, y, c / g.cout, c % g.cout, phases.data());
+                  else
+                    depthwiseChannel(g, x, w, bias, y, c / g.cout, c % g.cout, phases.data());
+                }
               });
 }
 
@@ -787,6 +829,106 @@ void optConv(const ConvGeometry& g, const float* x, const float* w, const float*
                 },
                 [](int64_t, int64_t, int64_t, int64_t) {});
     }
+}
+
+// Channels-last depthwise rows: each output position is a sum of kW input rows scaled per
+// channel, so eight channels go at a time with the taps' weights laid out tap by tap
+// (wt[kw·C + c]) and the rows, a few KB each, read straight from cache.
+__attribute__((target("avx2,fma"))) void depthwiseRowsAvx2(const ConvGeometry& g, const float* x, const float* wt,
+                                                          const float* bias, Activation act, float* y, int64_t p0,
+                                                          int64_t p1) {
+  const int64_t C = g.cout;
+  for (int64_t p = p0; p < p1; ++p) {
+    const int64_t nb = p / g.outW, ow = p % g.outW;
+    const float* xb = x + nb * g.inW * C;
+    float* yr = y + p * C;
+    // Taps inside the row, found once per position.
+    int64_t k0 = 0, k1 = g.kW;
+    while (k0 < k1 && ow * g.strideW + k0 * g.dilW - g.padLeft < 0) ++k0;
+    while (k1 > k0 && ow * g.strideW + (k1 - 1) * g.dilW - g.padLeft >= g.inW) --k1;
+    const int64_t base = ow * g.strideW - g.padLeft;  // tap k reads row base + k·dilW
+    int64_t c = 0;
+    for (; c + 16 <= C; c += 16) {
+      __m256 a0 = bias ? _mm256_loadu_ps(bias + c) : _mm256_setzero_ps();
+      __m256 a1 = bias ? _mm256_loadu_ps(bias + c + 8) : _mm256_setzero_ps();
+      for (int64_t k = k0; k < k1; ++k) {
+        const float* xr = xb + (base + k * g.dilW) * C + c;
+        const float* wr = wt + k * C + c;
+        a0 = _mm256_fmadd_ps(_mm256_loadu_ps(wr), _mm256_loadu_ps(xr), a0);
+        a1 = _mm256_fmadd_ps(_mm256_loadu_ps(wr + 8), _mm256_loadu_ps(xr + 8), a1);
+      }
+      _mm256_storeu_ps(yr + c, activate8(act, a0));
+      _mm256_storeu_ps(yr + c + 8, activate8(act, a1));
+    }
+    for (; c < C; ++c) {
+      float s = bias ? bias[c] : 0.0f;
+      for (int64_t k = k0; k < k1; ++k) s += wt[k * C + c] * xb[(base + k * g.dilW) * C + c];
+      yr[c] = s;
+    }
+    // Leftover channels through the vector activation too, so every channel is treated alike.
+    const int64_t done = C - C % 16;
+    if (done < C) activateRange(act, yr + done, yr + done, C - done);
+  }
+}
+
+void optDepthwiseRows(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act,
+                      float* y, int threads) {
+  const int64_t C = g.cout, positions = g.batch * g.outW;
+  std::vector<float> wt(static_cast<size_t>(g.kW * C));
+  for (int64_t c = 0; c < C; ++c)
+    for (int64_t k = 0; k < g.kW; ++k) wt[static_cast<size_t>(k * C + c)] = w[c * g.kW + k];
+  const int64_t perPosition = std::max<int64_t>(1, C * g.kW);
+  parallelFor(positions, pieceSize(positions, threads, std::max<int64_t>(1, 32768 / perPosition)), threads,
+              [&](int64_t p0, int64_t p1) {
+                if (kAvx2) {
+                  depthwiseRowsAvx2(g, x, wt.data(), bias, act, y, p0, p1);
+                  return;
+                }
+                for (int64_t p = p0; p < p1; ++p) {
+                  const int64_t nb = p / g.outW, ow = p % g.outW;
+                  float* yr = y + p * C;
+                  for (int64_t c = 0; c < C; ++c) yr[c] = bias ? bias[c] : 0.0f;
+                  for (int64_t k = 0; k < g.kW; ++k) {
+                    const int64_t iw = ow * g.strideW + k * g.dilW - g.padLeft;
+                    if (iw < 0 || iw >= g.inW) continue;
+                    const float* xr = x + (nb * g.inW + iw) * C;
+                    for (int64_t c = 0; c < C; ++c) yr[c] += wt[static_cast<size_t>(k * C + c)] * xr[c];
+                  }
+                  activateRange(act, yr, yr, C);
+                }
+              });
+}
+
+// ---- gated linear unit ----
+
+__attribute__((target("avx2,fma"))) void gluAvx2(const float* a, const float* b, float* y, int64_t n) {
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(y + i, _mm256_mul_ps(_mm256_loadu_ps(a + i), sigmoid8(_mm256_loadu_ps(b + i))));
+  if (i < n) {
+    alignas(32) float va[8] = {}, vb[8] = {};
+    std::memcpy(va, a + i, static_cast<size_t>(n - i) * 4);
+    std::memcpy(vb, b + i, static_cast<size_t>(n - i) * 4);
+    _mm256_store_ps(va, _mm256_mul_ps(_mm256_load_ps(va), sigmoid8(_mm256_load_ps(vb))));
+    std::memcpy(y + i, va, static_cast<size_t>(n - i) * 4);
+  }
+}
+
+void optGlu(const float* x, float* y, int64_t outer, int64_t inner, int threads) {
+  // Pieces over the flattened result; a piece may span several blocks.
+  const int64_t total = outer * inner;
+  parallelFor(total, pieceSize(total, threads, kElementwisePiece), threads, [&](int64_t i0, int64_t i1) {
+    while (i0 < i1) {
+      const int64_t o = i0 / inner, i = i0 % inner, n = std::min(i1 - i0, inner - i);
+      const float* a = x + o * 2 * inner + i;
+      if (kAvx2) {
+        gluAvx2(a, a + inner, y + i0, n);
+      } else {
+        for (int64_t j = 0; j < n; ++j) y[i0 + j] = a[j] * scalarActivate(Activation::Sigmoid, a[inner + j]);
+      }
+      i0 += n;
+    }
+  });
 }
 
 // ---- transposed convolution ----
@@ -943,7 +1085,7 @@ void activateInPlace(Activation act, float* y, int64_t n) { activateRange(act, y
 const KernelSet& optimisedKernels() {
   static const KernelSet k{blasGemm, optLinear,  optLinearAct, optLinearPacked, optActivation, optLstmStep,
                            optGemv2, optGemv2h,  optSoftmax,   optLayerNorm,  optConv,
-                           optConvTranspose, optSliceCopy, true};
+                           optConvTranspose, optSliceCopy, true, optDepthwiseRows, optGlu, optAddLayerNorm};
   return k;
 }
 

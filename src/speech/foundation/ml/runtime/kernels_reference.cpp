@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -213,12 +214,43 @@ void refLinearPacked(int64_t m, int64_t n, int64_t k, const float* x, const Pack
   refLinearAct(m, n, k, x, dense.data(), bias, act, y, threads);
 }
 
+void refDepthwiseRows(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act,
+                      float* y, int) {
+  const int64_t C = g.cout;
+  for (int64_t nb = 0; nb < g.batch; ++nb)
+    for (int64_t ow = 0; ow < g.outW; ++ow)
+      for (int64_t ch = 0; ch < C; ++ch) {
+        double s = bias ? bias[ch] : 0.0;
+        for (int64_t kw = 0; kw < g.kW; ++kw) {
+          const int64_t iw = ow * g.strideW + kw * g.dilW - g.padLeft;
+          if (iw >= 0 && iw < g.inW) s += static_cast<double>(w[ch * g.kW + kw]) * x[(nb * g.inW + iw) * C + ch];
+        }
+        y[(nb * g.outW + ow) * C + ch] = static_cast<float>(refActivate(act, s));
+      }
+}
+
+void refGlu(const float* x, float* y, int64_t outer, int64_t inner, int) {
+  for (int64_t o = 0; o < outer; ++o)
+    for (int64_t i = 0; i < inner; ++i) {
+      const double a = x[o * 2 * inner + i], b = x[o * 2 * inner + inner + i];
+      y[o * inner + i] = static_cast<float>(a / (1.0 + std::exp(-b)));
+    }
+}
+
+void refAddLayerNorm(const float* a, const float* b, float* sum, float* y, int64_t rows, int64_t n, const float* gamma,
+                     const float* beta, float epsilon, int threads) {
+  std::vector<float> s(static_cast<size_t>(rows * n));
+  for (size_t i = 0; i < s.size(); ++i) s[i] = a[i] + b[i];
+  if (sum) std::copy(s.begin(), s.end(), sum);
+  refLayerNorm(s.data(), y, rows, n, gamma, beta, epsilon, threads);
+}
+
 }  // namespace
 
 const KernelSet& referenceKernels() {
   static const KernelSet k{refGemm,    refLinear,  refLinearAct, refLinearPacked, refActivation, refLstmStep,
                            refGemv2,   refGemv2h,  refSoftmax,   refLayerNorm,  refConv,
-                           refConvTranspose, refSliceCopy, false};
+                           refConvTranspose, refSliceCopy, false, refDepthwiseRows, refGlu, refAddLayerNorm};
   return k;
 }
 

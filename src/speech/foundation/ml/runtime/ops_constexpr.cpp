@@ -47,7 +47,10 @@ Status op_affine_dequantize(OpCall& c) {
       for (int64_t i = 0; i < inner; ++i) ov[base + i] = s * (static_cast<float>(qv[base + i]) - z);
     }
   // A matrix quantised per row keeps its bytes, so a plan may run on them instead of the floats.
-  if (q->rank() == 2 && axis == 0 && (q->dtype() == DType::Int8 || q->dtype() == DType::UInt8)) {
+  // Pointwise convolution weights ([Cout, Cin, 1, ...]) are such matrices too.
+  bool matrix = q->rank() >= 2 && axis == 0;
+  for (int d = 2; d < q->rank(); ++d) matrix = matrix && q->dim(d) == 1;
+  if (matrix && (q->dtype() == DType::Int8 || q->dtype() == DType::UInt8)) {
     auto packed = std::make_shared<PackedRows>();
     packed->rows = q->dim(0);
     packed->cols = q->dim(1);

@@ -415,7 +415,31 @@ Status op_select(OpCall& c) {
   return Ok{};
 }
 
+// x split in two halves along `axis`, the first half times the sigmoid of the second.
+Status op_glu(OpCall& c) {
+  const Tensor* x = c.in("x");
+  SONVEXA_CHECK(c, x->storage() == Storage::F32 && x->rank() >= 1, "x must be a float tensor");
+  SONVEXA_ARG(axis, c.intArg("axis", 0));
+  SONVEXA_CHECK(c, normAxis(axis, x->rank()), "axis out of range");
+  const int64_t dim = x->dim(static_cast<int>(axis));
+  SONVEXA_CHECK(c, dim % 2 == 0, "the axis does not split in two halves");
+  int64_t outer = 1, inner = dim / 2;
+  for (int d = 0; d < axis; ++d) outer *= x->dim(d);
+  for (int d = static_cast<int>(axis) + 1; d < x->rank(); ++d) inner *= x->dim(d);
+  Shape os = x->shape();
+  os[static_cast<size_t>(axis)] = dim / 2;
+  Tensor o = Tensor::uninitialised(x->dtype(), os);
+  c.kernels->glu(x->f32(), o.f32(), outer, inner, c.threads);
+  c.outputs.push_back(std::move(o));
+  return Ok{};
+}
+
 }  // namespace
+
+const OpSpec& gluSpec() {
+  static const OpSpec spec{"glu", op_glu, {"x", "axis"}, {"axis"}};
+  return spec;
+}
 
 void registerElementwiseOps(std::vector<OpSpec>& ops) {
   const std::vector<std::string_view> xy = {"x", "y"};

@@ -259,7 +259,110 @@ Status op_conv(OpCall& c) {
   Shape os = {x->dim(0), cout};
   os.insert(os.end(), p.out.begin(), p.out.end());
   Tensor o = Tensor::uninitialised(x->dtype(), os);
-  c.kernels->conv(g, x->f32(), w->f32(), b ? b->f32() : nullptr, o.f32(), c.threads);
+  const float* bias = b ? b->f32() : nullptr;
+  if (!w->dense()) {
+    const bool pointwise = groups == 1 && g.kH == 1 && g.kW == 1 && g.outH == g.inH && g.outW == g.inW &&
+                           g.strideH == 1 && g.strideW == 1;
+    const int64_t hw = g.inH * g.inW;
+    // Over many positions widening the weight costs less than turning the input into rows.
+    if (pointwise && cout * cin > 4 * (cin + cout) * hw) {
+      // A pointwise convolution is a linear layer over the positions: its packed weight is
+      // used as stored, on the input turned to rows of channels.
+      Tensor rows = permuteTensor(x->reshaped({g.batch, cin, hw}), {0, 2, 1}, c.threads);
+      Tensor out = Tensor::uninitialised(x->dtype(), {g.batch, hw, cout});
+      c.kernels->linearPacked(g.batch * hw, cout, cin, rows.f32(), *w->packed(), bias, c.activation, out.f32(), c.threads);
+      c.outputs.push_back(permuteTensor(out, {0, 2, 1}, c.threads).reshaped(os));
+      return Ok{};
+    }
+    // Any other shape widens the weight for this call.
+    Tensor dense = Tensor::uninitialised(DType::Fp32, w->shape());
+    w->packed()->unpack(0, w->packed()->rows, dense.f32());
+    c.kernels->conv(g, x->f32(), dense.f32(), bias, o.f32(), c.threads);
+  } else {
+    c.kernels->conv(g, x->f32(), w->f32(), bias, o.f32(), c.threads);
+  }
+  if (c.activation != Activation::None) c.kernels->activation(c.activation, o.f32(), o.f32(), o.numel(), c.threads);
+  c.outputs.push_back(std::move(o));
+  return Ok{};
+}
+
+// A batched product of rank-4 operands [B, H, rows, cols] where any operand, and the result, may
+// instead be stored as [B, rows, H, cols] (heads interleaved, as attention's projections come
+// out of their linear layers): the planner drops the transposes between the two layouts and
+// the products read and write the heads in place with a wider leading dimension.
+Status op_matmul_heads(OpCall& c) {
+  const Tensor* x = c.in("x");
+  const Tensor* y = c.in("y");
+  SONVEXA_TRY(requireFloat(c, {x, y}));
+  SONVEXA_ARG(tx, c.boolArg("transpose_x", false));
+  SONVEXA_ARG(ty, c.boolArg("transpose_y", false));
+  SONVEXA_ARG(xh, c.boolArg("x_heads", false));
+  SONVEXA_ARG(yh, c.boolArg("y_heads", false));
+  SONVEXA_ARG(oh, c.boolArg("out_heads", false));
+  SONVEXA_CHECK(c, x->rank() == 4 && y->rank() == 4, "operands need rank 4");
+  // Logical [B, H, rows, cols] of each operand, and where its matrices start.
+  struct Operand {
+    int64_t b, h, rows, cols, ld;
+    bool heads;
+    int64_t offset(int64_t bi, int64_t hi) const {
+      bi = b == 1 ? 0 : bi;
+      hi = h == 1 ? 0 : hi;
+      return heads ? bi * rows * h * cols + hi * cols : (bi * h + hi) * rows * cols;
+    }
+  };
+  const auto operand = [](const Tensor& t, bool heads) {
+    const Shape& s = t.shape();
+    return heads ? Operand{s[0], s[2], s[1], s[3], s[2] * s[3], true} : Operand{s[0], s[1], s[2], s[3], s[3], false};
+  };
+  const Operand A = operand(*x, xh), B = operand(*y, yh);
+  const int64_t M = tx ? A.cols : A.rows, K = tx ? A.rows : A.cols;
+  const int64_t K2 = ty ? B.cols : B.rows, N = ty ? B.rows : B.cols;
+  SONVEXA_CHECK(c, K == K2, "inner sizes differ: " + shapeText(x->shape()) + " x " + shapeText(y->shape()));
+  SONVEXA_CHECK(c, (A.b == B.b || A.b == 1 || B.b == 1) && (A.h == B.h || A.h == 1 || B.h == 1), "batch dims do not broadcast");
+  const int64_t nb = std::max(A.b, B.b), nh = std::max(A.h, B.h);
+  Tensor o = Tensor::uninitialised(x->dtype(), oh ? Shape{nb, M, nh, N} : Shape{nb, nh, M, N});
+  const int64_t ldc = oh ? nh * N : N;
+  // Row blocks of each head's product are handed out too, so that a few heads still keep
+  // every thread busy.
+  const int threads = M * N * K * nb * nh >= 65536 ? c.threads : 1;
+  const int64_t heads = nb * nh;
+  const int64_t blocks = std::clamp<int64_t>((2 * threads + heads - 1) / heads, 1, std::max<int64_t>(1, M / 16));
+  const int64_t blockRows = (M + blocks - 1) / blocks;
+  parallelFor(heads * blocks, 1, threads, [&](int64_t p0, int64_t p1) {
+    for (int64_t piece = p0; piece < p1; ++piece) {
+      const int64_t bh = piece / blocks, r0 = (piece % blocks) * blockRows, r1 = std::min(M, r0 + blockRows);
+      if (r0 >= r1) continue;
+      const int64_t bi = bh / nh, hi = bh % nh;
+      const float* a = x->f32() + A.offset(bi, hi) + (tx ? r0 : r0 * A.ld);
+      float* out = o.f32() + (oh ? bi * M * nh * N + hi * N : bh * M * N) + r0 * ldc;
+      c.kernels->gemm(r1 - r0, N, K, a, A.ld, tx, y->f32() + B.offset(bi, hi), B.ld, ty, out, ldc, false, 1);
+    }
+  });
+  c.outputs.push_back(std::move(o));
+  return Ok{};
+}
+
+// A depthwise 1-D convolution planned on channels-last data: x [N, T, C] instead of the
+// program's [N, C, T], with the program's weight and parameters; the result is [N, T', C].
+Status op_depthwise_rows(OpCall& c) {
+  const Tensor* x = c.in("x");
+  const Tensor* w = c.in("weight");
+  const Tensor* b = c.in("bias");
+  SONVEXA_TRY(requireFloat(c, {x, w, b}));
+  SONVEXA_CHECK(c, x->rank() == 3 && w->rank() == 3 && w->dense(), "needs x [N, T, C] and weight [C, 1, K]");
+  const int64_t C = x->dim(2);
+  SONVEXA_CHECK(c, w->dim(0) == C && w->dim(1) == 1, "weight is " + shapeText(w->shape()) + " for " + std::to_string(C) + " channels");
+  if (b) SONVEXA_CHECK(c, b->numel() == C, "bias size differs from the channels");
+  SONVEXA_ARG(groups, c.intArg("groups", 1));
+  SONVEXA_CHECK(c, groups == C, "not a depthwise convolution");
+  // Padding and output size as the program's layout has them.
+  const Tensor programShape = x->reshaped({x->dim(0), C, x->dim(1)});
+  SONVEXA_ARG(p, spatialParams(c, programShape, {w->dim(2)}, true));
+  ConvGeometry g = geometry(programShape, p);
+  g.cout = C;
+  g.groups = C;
+  Tensor o = Tensor::uninitialised(x->dtype(), {x->dim(0), g.outW, C});
+  c.kernels->depthwiseRows(g, x->f32(), w->f32(), b ? b->f32() : nullptr, c.activation, o.f32(), c.threads);
   c.outputs.push_back(std::move(o));
   return Ok{};
 }
@@ -777,6 +880,16 @@ void registerLinalgOps(std::vector<OpSpec>& ops) {
                   "activation", "reset_after"}});
   ops.push_back({"rnn", op_rnn, {"x", "initial_h", "weight_ih", "weight_hh"},
                  {"weight_ih", "weight_hh", "bias", "direction", "output_sequence", "activation"}});
+}
+
+const OpSpec& matmulHeadsSpec() {
+  static const OpSpec spec{"matmul", op_matmul_heads, {"x", "y"}, {"transpose_x", "transpose_y", "x_heads", "y_heads", "out_heads"}};
+  return spec;
+}
+
+const OpSpec& depthwiseRowsSpec() {
+  static const OpSpec spec{"conv", op_depthwise_rows, {"x", "weight"}, {"strides", "pad_type", "pad", "dilations", "groups"}};
+  return spec;
 }
 
 }  // namespace sonvexa::runtime::internal

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "speech/foundation/ml/runtime/internal/op_kernel.h"
+#include "speech/foundation/ml/runtime/thread_pool.h"
 
 namespace sonvexa::runtime::internal {
 namespace {
@@ -207,6 +208,53 @@ Status op_layer_norm(OpCall& c) {
   return Ok{};
 }
 
+// softmax over the last axis of (x + y)·scale (y optional, of x's shape; scale a scalar), as
+// attention's scores are written: one step, each row summed and scaled just before its softmax.
+Status op_scaled_softmax(OpCall& c) {
+  const Tensor* x = c.in("x");
+  const Tensor* y = c.in("y");
+  SONVEXA_CHECK(c, x->storage() == Storage::F32 && x->rank() >= 1 && (!y || (y->storage() == Storage::F32 && y->shape() == x->shape())),
+                "x (and y) must be float tensors of one shape");
+  SONVEXA_ARG(scale, c.floatArg("scale", 1.0));
+  const float k = static_cast<float>(scale);
+  const int64_t n = x->dim(x->rank() - 1), rows = n > 0 ? x->numel() / n : 0;
+  Tensor o = Tensor::uninitialised(x->dtype(), x->shape());
+  const int threads = x->numel() >= 16384 ? c.threads : 1;
+  parallelFor(rows, pieceSize(rows, threads, std::max<int64_t>(1, 16384 / std::max<int64_t>(n, 1))), threads, [&](int64_t r0, int64_t r1) {
+    const float* xv = x->f32() + r0 * n;
+    const float* yv = y ? y->f32() + r0 * n : nullptr;
+    float* ov = o.f32() + r0 * n;
+    for (int64_t i = 0; i < (r1 - r0) * n; ++i) ov[i] = (yv ? xv[i] + yv[i] : xv[i]) * k;
+    c.kernels->softmax(ov, ov, r1 - r0, n, 1);
+  });
+  c.outputs.push_back(std::move(o));
+  return Ok{};
+}
+
+// layer_norm over the last axis of add(x, y) (same shapes), planned as one step: its results are
+// the normalised sum and, when something else reads it, the sum itself (first).
+Status op_add_layer_norm(OpCall& c) {
+  const Tensor* x = c.in("x");
+  const Tensor* y = c.in("y");
+  SONVEXA_CHECK(c, x->storage() == Storage::F32 && y->storage() == Storage::F32 && x->shape() == y->shape() && x->rank() >= 1,
+                "x and y must be float tensors of one shape");
+  SONVEXA_ARG(eps, c.floatArg("epsilon", 1e-5));
+  SONVEXA_ARG(keepSum, c.boolArg("keep_sum", false));
+  const Tensor* gamma = c.in("gamma");
+  const Tensor* beta = c.in("beta");
+  const int64_t n = x->dim(x->rank() - 1);
+  for (const Tensor* p : {gamma, beta})
+    if (p) SONVEXA_CHECK(c, p->numel() == n && p->storage() == Storage::F32, "gamma/beta size differs from the normalised dims");
+  Tensor sum = keepSum ? Tensor::uninitialised(c.outType(0, x->dtype()), x->shape()) : Tensor();
+  Tensor o = Tensor::uninitialised(x->dtype(), x->shape());
+  if (n > 0)
+    c.kernels->addLayerNorm(x->f32(), y->f32(), keepSum ? sum.f32() : nullptr, o.f32(), x->numel() / n, n,
+                            gamma ? gamma->f32() : nullptr, beta ? beta->f32() : nullptr, static_cast<float>(eps), c.threads);
+  if (keepSum) c.outputs.push_back(std::move(sum));
+  c.outputs.push_back(std::move(o));
+  return Ok{};
+}
+
 Status channelNorm(OpCall& c, bool instance) {
   const Tensor* x = c.in("x");
   SONVEXA_CHECK(c, x->storage() == Storage::F32 && x->rank() >= 2, "x must be a float tensor [N, C, ...]");
@@ -315,6 +363,16 @@ void registerReduceOps(std::vector<OpSpec>& ops) {
   ops.push_back({"instance_norm", op_instance_norm, {"x"}, {"gamma", "beta", "epsilon"}});
   ops.push_back({"l2_norm", op_l2_norm, {"x"}, {"epsilon"}});
   ops.push_back({"local_response_norm", op_local_response_norm, {"x", "size"}, {"size", "alpha", "beta", "k"}});
+}
+
+const OpSpec& scaledSoftmaxSpec() {
+  static const OpSpec spec{"softmax", op_scaled_softmax, {"x"}, {"scale"}};
+  return spec;
+}
+
+const OpSpec& addLayerNormSpec() {
+  static const OpSpec spec{"layer_norm", op_add_layer_norm, {"x", "y"}, {"gamma", "beta", "epsilon", "keep_sum"}};
+  return spec;
 }
 
 }  // namespace sonvexa::runtime::internal

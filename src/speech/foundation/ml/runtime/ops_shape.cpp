@@ -722,4 +722,34 @@ void registerShapeOps(std::vector<OpSpec>& ops) {
   ops.push_back({"cumsum", op_cumsum, {"x"}, {"axis", "exclusive", "reverse"}});
 }
 
+namespace {
+
+// y[i] = x[indices[i]], or 0 where the index is negative: a chain of pads, reshapes, slices and
+// transposes folded at load into the table of where each result element comes from.
+Status op_index_gather(OpCall& c) {
+  const Tensor* x = c.in("x");
+  const Tensor* index = c.in("indices");
+  SONVEXA_ARG(size, c.intArg("size", -1));
+  SONVEXA_CHECK(c, x->storage() == Storage::F32 && index->storage() == Storage::I32, "needs float x and integer indices");
+  SONVEXA_CHECK(c, x->numel() == size, "x has " + std::to_string(x->numel()) + " elements, the table was made for " + std::to_string(size));
+  Tensor o = Tensor::uninitialised(x->dtype(), index->shape());
+  const float* xv = x->f32();
+  const int32_t* iv = index->i32();
+  float* ov = o.f32();
+  const int64_t n = o.numel();
+  const int threads = n >= (int64_t{1} << 16) ? c.threads : 1;
+  parallelFor(n, pieceSize(n, threads, int64_t{1} << 14), threads, [&](int64_t b, int64_t e) {
+    for (int64_t i = b; i < e; ++i) ov[i] = iv[i] < 0 ? 0.0f : xv[iv[i]];
+  });
+  c.outputs.push_back(std::move(o));
+  return Ok{};
+}
+
+}  // namespace
+
+const OpSpec& indexGatherSpec() {
+  static const OpSpec spec{"index_gather", op_index_gather, {"x", "indices", "size"}, {"indices", "size"}};
+  return spec;
+}
+
 }  // namespace sonvexa::runtime::internal

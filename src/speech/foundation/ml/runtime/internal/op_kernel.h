@@ -104,6 +104,20 @@ void registerStateOps(std::vector<OpSpec>& ops);
 // `slice_update` of a state's own value whose result is written back to that state, planned as
 // one step: writes the slice into the state in place. Not an op of the program text.
 const OpSpec& stateSliceUpdateSpec();
+// Steps the planner makes from program ops (not ops of the program text): a depthwise 1-D `conv`
+// on channels-last data (see op_depthwise_rows), and `split` in two halves + `sigmoid` of the
+// second + `mul` as one gated linear unit (x and the split's axis).
+const OpSpec& depthwiseRowsSpec();
+// `matmul` of rank-4 operands where an operand or the result is kept as [B, rows, H, cols]
+// (bool arguments x_heads, y_heads, out_heads) instead of being transposed to [B, H, rows, cols].
+const OpSpec& matmulHeadsSpec();
+// y[i] = x[indices[i]] (0 where negative) for x of `size` elements: a chain of layout ops folded.
+const OpSpec& indexGatherSpec();
+// `add` then `layer_norm` over the last axis of the sum, as one step (see op_add_layer_norm).
+const OpSpec& addLayerNormSpec();
+// `softmax` over the last axis of (x + y)·scale, y optional (see op_scaled_softmax).
+const OpSpec& scaledSoftmaxSpec();
+const OpSpec& gluSpec();
 void registerIndexingOps(std::vector<OpSpec>& ops);
 void registerResizeOps(std::vector<OpSpec>& ops);
 

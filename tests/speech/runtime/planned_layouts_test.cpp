@@ -1,0 +1,539 @@
+// Layouts and fusions the planner chooses on its own: convolution blocks run channels-last,
+// attention products reading heads in place, gated linear units and folded batch norms, and
+// convolution weights kept as stored. Each is checked against values computed here by plain
+// loops, with both kernel sets, and by the number of steps the plan keeps.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "bundle_writer.h"
+#include "runtime_test_support.h"
+#include "speech/foundation/ml/runtime/kernels.h"
+
+namespace sonvexa::runtime {
+namespace {
+
+using test::literal;
+using test::oneFunction;
+using test::randomTensor;
+
+double sig(double v) { return 1.0 / (1.0 + std::exp(-v)); }
+
+std::vector<double> doubles(const Tensor& t) {
+  std::vector<double> v;
+  for (int64_t i = 0; i < t.numel(); ++i) v.push_back(t.f32()[i]);
+  return v;
+}
+
+// Values exact in fp16, so that weights of this kind are kept packed.
+Tensor halfTensor(const Shape& shape, uint32_t seed, float scale = 0.5f) {
+  Tensor t = randomTensor(shape, seed, scale);
+  for (int64_t i = 0; i < t.numel(); ++i) t.f32()[i] = roundToHalf(t.f32()[i]);
+  return t;
+}
+
+std::string constant(const std::string& name, const Tensor& t) {
+  return "tensor<fp32, " + shapeText(t.shape()) + "> " + name + " = const()[val = " + literal(DType::Fp32, t.shape(), doubles(t)) + "];\n";
+}
+
+std::string type(const Shape& s) { return "tensor<fp32, " + shapeText(s) + "> "; }
+
+std::shared_ptr<const ExecutablePlan> plan(const std::string& text, bool reference, int threads) {
+  auto program = parseMilProgram(text);
+  EXPECT_TRUE(program) << program.error().message;
+  if (!program) return nullptr;
+  WeightStore weights([](const std::string& p) -> Outcome<std::filesystem::path> {
+    return runtimeError(RuntimeErrorCode::MalformedWeights, "no weight file here: " + p);
+  });
+  ExecutionOptions options;
+  options.threads = threads;
+  options.referenceKernels = reference;
+  auto built = ExecutablePlan::build(*program, "main", weights, options);
+  EXPECT_TRUE(built) << built.error().message;
+  return built ? *built : nullptr;
+}
+
+void expectNear(const Tensor& got, const std::vector<double>& want, double tolerance, const char* what) {
+  ASSERT_EQ(got.numel(), static_cast<int64_t>(want.size())) << what;
+  for (size_t i = 0; i < want.size(); ++i)
+    ASSERT_NEAR(got.f32()[i], want[i], tolerance * std::max(1.0, std::fabs(want[i]))) << what << " at " << i;
+}
+
+TEST(PlannedLayoutsTest, DepthwiseRows_AgreeWithTheReference) {
+  struct Case {
+    int64_t batch, channels, in, k, stride, dil, pad;
+    Activation act;
+  };
+  // Channel counts around the 16-lane blocks, taps hanging over both ends, strides and gaps.
+  const Case cases[] = {
+      {1, 1, 5, 3, 1, 1, 1, Activation::None},  {1, 7, 11, 5, 1, 1, 2, Activation::Silu},
+      {2, 17, 9, 3, 2, 1, 1, Activation::None}, {1, 33, 20, 9, 1, 1, 4, Activation::Relu},
+      {1, 48, 13, 3, 1, 2, 2, Activation::Silu}, {3, 40, 4, 9, 1, 1, 4, Activation::None},
+      {1, 1024, 31, 9, 1, 1, 4, Activation::Silu}, {1, 16, 6, 1, 1, 1, 0, Activation::Sigmoid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.batch << "x" << c.in << "x" << c.channels << " k" << c.k << " s" << c.stride << " d" << c.dil);
+    ConvGeometry g;
+    g.batch = c.batch, g.cin = g.cout = g.groups = c.channels, g.inW = c.in, g.kW = c.k, g.strideW = c.stride;
+    g.dilW = c.dil, g.padLeft = c.pad;
+    g.outW = (c.in + 2 * c.pad - (c.k - 1) * c.dil - 1) / c.stride + 1;
+    const Tensor x = randomTensor({c.batch, c.in, c.channels}, 1), w = randomTensor({c.channels, 1, c.k}, 2),
+                 b = randomTensor({c.channels}, 3);
+    for (bool bias : {true, false}) {
+      Tensor want = Tensor::allocate(DType::Fp32, {c.batch, g.outW, c.channels}), got = want.clone();
+      referenceKernels().depthwiseRows(g, x.f32(), w.f32(), bias ? b.f32() : nullptr, c.act, want.f32(), 1);
+      optimisedKernels().depthwiseRows(g, x.f32(), w.f32(), bias ? b.f32() : nullptr, c.act, got.f32(), 4);
+      EXPECT_LT(test::maxRelDiff(want, got), 1e-5) << "bias " << bias;
+    }
+  }
+}
+
+TEST(PlannedLayoutsTest, Glu_AgreesWithTheReference) {
+  // Blocks shorter than a vector, tails, pieces spanning blocks, and large inputs split among threads.
+  for (auto [outer, inner] : std::vector<std::pair<int64_t, int64_t>>{{1, 1}, {3, 7}, {5, 33}, {1, 1000}, {125, 1024}, {7, 20000}}) {
+    SCOPED_TRACE(testing::Message() << outer << "x" << inner);
+    const Tensor x = randomTensor({outer * 2 * inner}, 4, 6.0f);
+    Tensor want = Tensor::allocate(DType::Fp32, {outer * inner}), got = want.clone();
+    referenceKernels().glu(x.f32(), want.f32(), outer, inner, 1);
+    optimisedKernels().glu(x.f32(), got.f32(), outer, inner, 4);
+    EXPECT_LT(test::maxRelDiff(want, got), 1e-6);
+    EXPECT_NEAR(want.f32()[0], x.f32()[0] * sig(x.f32()[inner]), 1e-6);
+  }
+}
+
+// [N, T, C] → transpose → pointwise conv to 2C → GLU (split, sigmoid, mul) → depthwise conv →
+// batch norm → silu → pointwise conv → transpose back: a converted conformer's convolution block.
+struct ConvBlock {
+  int64_t n, t, c, k;
+  Tensor x, w1, b1, wd, bd, mean, var, gamma, beta, w2, b2;
+  std::vector<double> g, y;  // expected GLU output [N, C, T] and result [N, T, C]
+
+  ConvBlock(int64_t n_, int64_t t_, int64_t c_, int64_t k_) : n(n_), t(t_), c(c_), k(k_) {
+    x = randomTensor({n, t, c}, 10);
+    w1 = halfTensor({2 * c, c, 1}, 11, 0.3f);
+    b1 = randomTensor({2 * c}, 12);
+    wd = randomTensor({c, 1, k}, 13);
+    bd = randomTensor({c}, 14);
+    mean = randomTensor({c}, 15, 0.2f);
+    var = randomTensor({c}, 16, 0.5f);
+    for (int64_t i = 0; i < c; ++i) var.f32()[i] += 1.0f;
+    gamma = randomTensor({c}, 17);
+    beta = randomTensor({c}, 18);
+    w2 = halfTensor({c, c, 1}, 19, 0.3f);
+    b2 = randomTensor({c}, 20);
+    const auto X = [&](int64_t b, int64_t ti, int64_t ci) { return static_cast<double>(x.f32()[(b * t + ti) * c + ci]); };
+    g.assign(static_cast<size_t>(n * c * t), 0.0);
+    y.assign(static_cast<size_t>(n * t * c), 0.0);
+    std::vector<double> act(static_cast<size_t>(n * c * t));
+    for (int64_t b = 0; b < n; ++b) {
+      for (int64_t ch = 0; ch < c; ++ch)
+        for (int64_t ti = 0; ti < t; ++ti) {
+          double a = b1.f32()[ch], gate = b1.f32()[c + ch];
+          for (int64_t i = 0; i < c; ++i) {
+            a += w1.f32()[ch * c + i] * X(b, ti, i);
+            gate += w1.f32()[(c + ch) * c + i] * X(b, ti, i);
+          }
+          g[static_cast<size_t>((b * c + ch) * t + ti)] = a * sig(gate);
+        }
+      for (int64_t ch = 0; ch < c; ++ch)
+        for (int64_t ti = 0; ti < t; ++ti) {
+          double d = bd.f32()[ch];
+          for (int64_t j = 0; j < k; ++j) {
+            const int64_t at = ti + j - (k - 1) / 2;
+            if (at >= 0 && at < t) d += wd.f32()[ch * k + j] * g[static_cast<size_t>((b * c + ch) * t + at)];
+          }
+          const double bn = (d - mean.f32()[ch]) / std::sqrt(var.f32()[ch] + 0.001) * gamma.f32()[ch] + beta.f32()[ch];
+          act[static_cast<size_t>((b * c + ch) * t + ti)] = bn * sig(bn);
+        }
+      for (int64_t o = 0; o < c; ++o)
+        for (int64_t ti = 0; ti < t; ++ti) {
+          double s = b2.f32()[o];
+          for (int64_t i = 0; i < c; ++i) s += w2.f32()[o * c + i] * act[static_cast<size_t>((b * c + i) * t + ti)];
+          y[static_cast<size_t>((b * t + ti) * c + o)] = s;
+        }
+    }
+  }
+
+  std::string program(const std::string& outputs) const {
+    const Shape cf = {n, c, t}, cl = {n, t, c};
+    const std::string perm = "perm = tensor<int32, [3]>([0, 2, 1])";
+    const std::string body =
+        constant("w1", w1) + constant("b1", b1) + constant("wd", wd) + constant("bd", bd) + constant("mean", mean) +
+        constant("var", var) + constant("gamma", gamma) + constant("beta", beta) + constant("w2", w2) + constant("b2", b2) +
+        type(cf) + "xt = transpose(x = x, " + perm + ");\n" +
+        type({n, 2 * c, t}) + "pw = conv(x = xt, weight = w1, bias = b1, pad_type = string(\"valid\"));\n" +
+        type(cf) + "a, " + type(cf) + "b = split(x = pw, axis = int32(1), num_splits = int32(2));\n" +
+        type(cf) + "sb = sigmoid(x = b);\n" + type(cf) + "g = mul(x = a, y = sb);\n" +
+        type(cf) + "dw = conv(x = g, weight = wd, bias = bd, groups = int32(" + std::to_string(c) + "), pad_type = string(\"same\"));\n" +
+        type(cf) + "bn = batch_norm(x = dw, mean = mean, variance = var, gamma = gamma, beta = beta, epsilon = fp32(0.001));\n" +
+        type(cf) + "act = silu(x = bn);\n" +
+        type(cf) + "pw2 = conv(x = act, weight = w2, bias = b2, pad_type = string(\"valid\"));\n" +
+        type(cl) + "y = transpose(x = pw2, " + perm + ");";
+    return oneFunction(type(cl) + "x", body, outputs);
+  }
+};
+
+TEST(PlannedLayoutsTest, ConvolutionBlock_RunsChannelsLastWithTheProgramsValues) {
+  struct Case {
+    const char* what;
+    int64_t n, t, c, k;
+    std::string outputs;
+    size_t steps;
+  };
+  const Case cases[] = {
+      // linear, GLU, depthwise conv with the norm folded and silu fused, linear
+      {"whole block", 1, 11, 7, 5, "y", 4},
+      {"batch of two, weights large enough to stay fp16", 2, 9, 48, 3, "y", 4},
+      {"one tap", 1, 6, 5, 1, "y", 4},
+      // The GLU result is returned: the block keeps the program's layout and its transposes,
+      // but still fuses the GLU, the norm and the activation.
+      {"an inner value returned", 1, 11, 7, 5, "y, g", 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ConvBlock block(c.n, c.t, c.c, c.k);
+    const std::string text = block.program(c.outputs);
+    for (bool reference : {false, true})
+      for (int threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << (reference ? "reference" : "optimised") << ", threads " << threads);
+        auto p = plan(text, reference, threads);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->stepCount(), c.steps);
+        auto out = p->run({{"x", block.x}}, nullptr);
+        ASSERT_TRUE(out) << out.error().message;
+        EXPECT_EQ(out->at("y").shape(), (Shape{c.n, c.t, c.c}));
+        expectNear(out->at("y"), block.y, 2e-4, "y");
+        if (out->count("g")) {
+          EXPECT_EQ(out->at("g").shape(), (Shape{c.n, c.c, c.t}));
+          expectNear(out->at("g"), block.g, 2e-4, "g");
+        }
+      }
+  }
+}
+
+TEST(PlannedLayoutsTest, GluOnAnyAxis_FusesOnlyTheExactPattern) {
+  const Tensor x = randomTensor({2, 6, 5}, 30, 3.0f);
+  const auto expected = [&](bool gateFirst) {
+    std::vector<double> v;
+    for (int64_t o = 0; o < 2; ++o)
+      for (int64_t i = 0; i < 3; ++i)
+        for (int64_t j = 0; j < 5; ++j) {
+          const double a = x.f32()[(o * 6 + i) * 5 + j], b = x.f32()[(o * 6 + 3 + i) * 5 + j];
+          v.push_back(gateFirst ? sig(a) * b : a * sig(b));
+        }
+    return v;
+  };
+  const std::string T = type({2, 3, 5});
+  const std::string split = T + "a, " + T + "b = split(x = x, axis = int32(-2), num_splits = int32(2));\n";
+  struct Case {
+    const char* what;
+    std::string body;
+    size_t steps;
+    bool gateFirst;
+  };
+  const Case cases[] = {
+      {"gate second", split + T + "s = sigmoid(x = b);\n" + T + "y = mul(x = s, y = a);", 1, false},
+      // Gating the second half by the first is another function: left as written.
+      {"gate first", split + T + "s = sigmoid(x = a);\n" + T + "y = mul(x = s, y = b);", 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto p = plan(oneFunction(type({2, 6, 5}) + "x", c.body, "y"), false, 2);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->stepCount(), c.steps);
+    auto out = p->run({{"x", x}}, nullptr);
+    ASSERT_TRUE(out) << out.error().message;
+    expectNear(out->at("y"), expected(c.gateFirst), 1e-5, "y");
+  }
+}
+
+TEST(PlannedLayoutsTest, AttentionProducts_ReadAndWriteHeadsInPlace) {
+  struct Case {
+    const char* what;
+    int64_t t, h, d;
+    std::string extraOutputs;
+    size_t steps;
+  };
+  const Case cases[] = {
+      {"odd sizes", 7, 3, 5, "", 2},
+      {"long enough to split heads into row blocks", 130, 2, 16, "", 2},
+      // A transposed key also returned keeps its transpose; the product still reads q and v in place.
+      {"transposed key returned", 9, 4, 3, ", kt", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int64_t T = c.t, H = c.h, D = c.d;
+    const Tensor q = randomTensor({1, T, H, D}, 40), k = randomTensor({1, T, H, D}, 41), v = randomTensor({1, T, H, D}, 42);
+    const auto at = [&](const Tensor& m, int64_t ti, int64_t hi, int64_t di) { return static_cast<double>(m.f32()[(ti * H + hi) * D + di]); };
+    std::vector<double> want(static_cast<size_t>(T * H * D), 0.0), wantX(static_cast<size_t>(H * D * D), 0.0);
+    for (int64_t hi = 0; hi < H; ++hi) {
+      for (int64_t i = 0; i < T; ++i)
+        for (int64_t j = 0; j < T; ++j) {
+          double s = 0;
+          for (int64_t di = 0; di < D; ++di) s += at(q, i, hi, di) * at(k, j, hi, di);
+          for (int64_t di = 0; di < D; ++di) want[static_cast<size_t>((i * H + hi) * D + di)] += s * at(v, j, hi, di);
+        }
+      for (int64_t a = 0; a < D; ++a)
+        for (int64_t b = 0; b < D; ++b)
+          for (int64_t ti = 0; ti < T; ++ti) wantX[static_cast<size_t>((hi * D + a) * D + b)] += at(q, ti, hi, a) * at(k, ti, hi, b);
+    }
+    const std::string perm = "perm = tensor<int32, [4]>([0, 2, 1, 3])";
+    const Shape heads = {1, H, T, D};
+    const std::string body =
+        type(heads) + "qt = transpose(x = q, " + perm + ");\n" + type(heads) + "kt = transpose(x = k, " + perm + ");\n" +
+        type(heads) + "vt = transpose(x = v, " + perm + ");\n" +
+        type({1, H, T, T}) + "s = matmul(x = qt, y = kt, transpose_x = bool(false), transpose_y = bool(true));\n" +
+        type(heads) + "ctx = matmul(x = s, y = vt);\n" + type({1, T, H, D}) + "y = transpose(x = ctx, " + perm + ");\n" +
+        // The left operand transposed: [D, D] per head from the rows of q and k.
+        type(heads) + "xq = transpose(x = q, " + perm + ");\n" + type(heads) + "kt2 = transpose(x = k, " + perm + ");\n" +
+        type({1, H, D, D}) + "z = matmul(x = xq, y = kt2, transpose_x = bool(true));";
+    const std::string text =
+        oneFunction(type({1, T, H, D}) + "q, " + type({1, T, H, D}) + "k, " + type({1, T, H, D}) + "v", body, "y, z" + c.extraOutputs);
+    for (bool reference : {false, true})
+      for (int threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << (reference ? "reference" : "optimised") << ", threads " << threads);
+        auto p = plan(text, reference, threads);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->stepCount(), c.steps + 1);  // and the transposed-left product
+        auto out = p->run({{"q", q}, {"k", k}, {"v", v}}, nullptr);
+        ASSERT_TRUE(out) << out.error().message;
+        EXPECT_EQ(out->at("y").shape(), (Shape{1, T, H, D}));
+        expectNear(out->at("y"), want, 1e-4, "y");
+        expectNear(out->at("z"), wantX, 1e-4, "z");
+        if (out->count("kt")) {
+          ASSERT_EQ(out->at("kt").shape(), heads);
+          EXPECT_EQ(out->at("kt").f32()[(1 * T + 2) * D + 1], at(k, 2, 1, 1));
+        }
+      }
+  }
+}
+
+// Chains of pads, reshapes, slices and transposes run as one gather; the same chain with every
+// value returned runs op by op. Both move elements only, so they must agree exactly.
+TEST(PlannedLayoutsTest, LayoutChains_GatherExactlyWhatTheOpsWouldMove) {
+  const int64_t H = 3, T = 5, P = 2 * T - 1;
+  struct Case {
+    const char* what;
+    Shape x;
+    std::string body;  // defines `first` (the chain's first value) and `y`
+    size_t steps;      // when folded
+    std::string inner;  // the other values, returned to keep the ops apart
+  };
+  const Case cases[] = {
+      {"relative-position shift", {1, H, T, P},
+       type({1, H, T, P + 1}) + "first = pad(x = x, pad = tensor<int32, [8]>([0, 0, 0, 0, 0, 0, 1, 0]), mode = string(\"constant\"), constant_val = fp32(0));\n" +
+           type({1, H, P + 1, T}) + "f = reshape(x = first, shape = tensor<int32, [4]>([1, 3, 10, 5]));\n" +
+           type({1, H, P, T}) + "d = slice_by_index(x = f, begin = tensor<int32, [4]>([0, 0, 1, 0]), end = tensor<int32, [4]>([1, 3, 10, 5]));\n" +
+           type({1, H, T, P}) + "u = reshape(x = d, shape = tensor<int32, [4]>([1, 3, 5, 9]));\n" +
+           type({1, H, T, T}) + "y = slice_by_index(x = u, begin = tensor<int32, [4]>([0, 0, 0, 0]), end = tensor<int32, [4]>([1, 3, 5, 5]));",
+       1, ", f, d, u"},
+      {"reflect pad, transpose, strided slice", {2, 3, 4},
+       type({2, 3, 8}) + "first = pad(x = x, pad = tensor<int32, [2]>([2, 2]), mode = string(\"reflect\"));\n" +
+           type({2, 8, 3}) + "t = transpose(x = first, perm = tensor<int32, [3]>([0, 2, 1]));\n" +
+           type({2, 4, 3}) + "y = slice_by_index(x = t, begin = tensor<int32, [3]>([0, 1, 0]), end = tensor<int32, [3]>([2, 8, 3]), stride = tensor<int32, [3]>([1, 2, 1]));",
+       1, ", t"},
+      // Padding with another constant is not a move: the pad stays, the moves after it fold.
+      {"pad with a value", {2, 3, 4},
+       type({2, 3, 6}) + "first = pad(x = x, pad = tensor<int32, [2]>([1, 1]), mode = string(\"constant\"), constant_val = fp32(2.5));\n" +
+           type({2, 6, 3}) + "t = transpose(x = first, perm = tensor<int32, [3]>([0, 2, 1]));\n" +
+           type({2, 5, 3}) + "y = slice_by_index(x = t, begin = tensor<int32, [3]>([0, 1, 0]), end = tensor<int32, [3]>([2, 6, 3]));",
+       2, ", t"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Tensor x = randomTensor(c.x, 50);
+    auto folded = plan(oneFunction(type(c.x) + "x", c.body, "y"), false, 4);
+    auto stepwise = plan(oneFunction(type(c.x) + "x", c.body, "y, first" + c.inner), false, 4);
+    ASSERT_TRUE(folded && stepwise);
+    EXPECT_EQ(folded->stepCount(), c.steps);
+    // Every op its own step: first, the inner values and y.
+    EXPECT_EQ(stepwise->stepCount(), 2 + static_cast<size_t>(std::count(c.inner.begin(), c.inner.end(), ',')));
+    auto a = folded->run({{"x", x}}, nullptr);
+    auto b = stepwise->run({{"x", x}}, nullptr);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->at("y").shape(), b->at("y").shape());
+    EXPECT_EQ(doubles(a->at("y")), doubles(b->at("y")));
+    if (c.x.size() != 4) continue;
+    // The shift by its definition: row i of the result starts T − 1 − i columns into row i of
+    // x's positions, with the pad's zero where it reaches before them.
+    for (int64_t h = 0; h < H; ++h)
+      for (int64_t i = 0; i < T; ++i)
+        for (int64_t j = 0; j < T; ++j) {
+          const int64_t flat = T + i * P + j, row = flat / (P + 1), col = flat % (P + 1);
+          const double want = col == 0 ? 0.0 : x.f32()[(h * T + row) * P + col - 1];
+          ASSERT_EQ(a->at("y").f32()[(h * T + i) * T + j], want) << h << ", " << i << ", " << j;
+        }
+  }
+}
+
+TEST(PlannedLayoutsTest, ResidualAddThenLayerNorm_RunsAsOneStep) {
+  const int64_t R = 7, N = 37;  // rows and a width with a tail past the vector lanes
+  const Tensor a = randomTensor({R, N}, 60, 2.0f), b = randomTensor({R, N}, 61, 2.0f);
+  const Tensor gamma = randomTensor({N}, 62), beta = randomTensor({N}, 63), row = randomTensor({N}, 64);
+  const std::string consts = constant("gamma", gamma) + constant("beta", beta) + constant("row", row);
+  const std::string norm = "axes = tensor<int32, [1]>([-1]), gamma = gamma, beta = beta, epsilon = fp32(0.0001)";
+  const std::string T = type({R, N});
+  struct Case {
+    const char* what;
+    std::string body, outputs;
+    size_t steps;
+    bool broadcast;  // y is `row`, added to every row
+  };
+  const Case cases[] = {
+      {"sum read only by the norm", T + "s = add(x = a, y = b);\n" + T + "n = layer_norm(x = s, " + norm + ");", "n", 1, false},
+      {"sum also read later", T + "s = add(x = a, y = b);\n" + T + "n = layer_norm(x = s, " + norm + ");\n" + T + "m = mul(x = s, y = n);",
+       "m, n", 2, false},
+      {"sum returned", T + "s = add(x = a, y = b);\n" + T + "n = layer_norm(x = s, " + norm + ");", "n, s", 1, false},
+      // A broadcast operand is not a residual sum: left as written.
+      {"broadcast add", T + "s = add(x = a, y = row);\n" + T + "n = layer_norm(x = s, " + norm + ");", "n, s", 2, true},
+  };
+  std::vector<double> sum(static_cast<size_t>(R * N)), normed(static_cast<size_t>(R * N));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int64_t r = 0; r < R; ++r) {
+      double mean = 0, var = 0;
+      for (int64_t i = 0; i < N; ++i) {
+        sum[static_cast<size_t>(r * N + i)] = static_cast<double>(a.f32()[r * N + i]) + (c.broadcast ? row.f32()[i] : b.f32()[r * N + i]);
+        mean += sum[static_cast<size_t>(r * N + i)] / N;
+      }
+      for (int64_t i = 0; i < N; ++i) var += std::pow(sum[static_cast<size_t>(r * N + i)] - mean, 2) / N;
+      for (int64_t i = 0; i < N; ++i)
+        normed[static_cast<size_t>(r * N + i)] = (sum[static_cast<size_t>(r * N + i)] - mean) / std::sqrt(var + 0.0001) * gamma.f32()[i] + beta.f32()[i];
+    }
+    const std::string text = oneFunction(T + "a, " + T + "b", consts + c.body, c.outputs);
+    for (bool reference : {false, true}) {
+      SCOPED_TRACE(reference ? "reference" : "optimised");
+      auto p = plan(text, reference, 4);
+      ASSERT_TRUE(p);
+      EXPECT_EQ(p->stepCount(), c.steps);
+      auto out = p->run({{"a", a}, {"b", b}}, nullptr);
+      ASSERT_TRUE(out) << out.error().message;
+      expectNear(out->at("n"), normed, 1e-4, "n");
+      if (out->count("s")) expectNear(out->at("s"), sum, 1e-6, "s");
+      if (out->count("m")) {
+        std::vector<double> m(sum.size());
+        for (size_t i = 0; i < m.size(); ++i) m[i] = sum[i] * normed[i];
+        expectNear(out->at("m"), m, 1e-4, "m");
+      }
+    }
+  }
+}
+
+TEST(PlannedLayoutsTest, ScoresSumScaleAndSoftmax_RunAsOneStep) {
+  const int64_t R = 6, N = 13;
+  const Tensor a = randomTensor({2, 3, N}, 70, 3.0f), b = randomTensor({2, 3, N}, 71, 3.0f);
+  const std::string T = type({2, 3, N});
+  const std::string k = "tensor<fp32, []> k = const()[val = tensor<fp32, []>(0.375)];\n";
+  struct Case {
+    const char* what;
+    std::string body, outputs;
+    size_t steps;
+    bool sum;      // b is added
+    double scale;
+    bool lastAxis;
+  };
+  const Case cases[] = {
+      {"sum, scale, softmax", T + "s = add(x = a, y = b);\n" + T + "m = mul(x = s, y = k);\n" + T + "y = softmax(x = m, axis = int32(-1));", "y", 1, true, 0.375, true},
+      {"constant first", T + "m = mul(x = k, y = a);\n" + T + "y = softmax(x = m, axis = int32(2));", "y", 1, false, 0.375, true},
+      {"sum only", T + "s = add(x = a, y = b);\n" + T + "y = softmax(x = s, axis = int32(-1));", "y", 1, true, 1.0, true},
+      // The sum is returned: it keeps its step; the scale still joins the softmax.
+      {"sum returned", T + "s = add(x = a, y = b);\n" + T + "m = mul(x = s, y = k);\n" + T + "y = softmax(x = m, axis = int32(-1));", "y, s", 2, true, 0.375, true},
+      {"another axis", T + "s = add(x = a, y = b);\n" + T + "m = mul(x = s, y = k);\n" + T + "y = softmax(x = m, axis = int32(1));", "y", 3, true, 0.375, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<double> v(static_cast<size_t>(R * N)), want(v.size());
+    for (size_t i = 0; i < v.size(); ++i) v[i] = (a.f32()[i] + (c.sum ? b.f32()[i] : 0.0)) * c.scale;
+    // Softmax along the last axis (stride 1, length N) or the middle one (stride N, length 3).
+    const int64_t len = c.lastAxis ? N : 3, stride = c.lastAxis ? 1 : N;
+    for (int64_t i = 0; i < R * N; ++i) {
+      const int64_t start = c.lastAxis ? i - i % N : (i / (3 * N)) * 3 * N + i % N;
+      double mx = -INFINITY, total = 0;
+      for (int64_t j = 0; j < len; ++j) mx = std::max(mx, v[static_cast<size_t>(start + j * stride)]);
+      for (int64_t j = 0; j < len; ++j) total += std::exp(v[static_cast<size_t>(start + j * stride)] - mx);
+      want[static_cast<size_t>(i)] = std::exp(v[static_cast<size_t>(i)] - mx) / total;
+    }
+    for (bool reference : {false, true}) {
+      SCOPED_TRACE(reference ? "reference" : "optimised");
+      auto p = plan(oneFunction(T + "a, " + T + "b", k + c.body, c.outputs), reference, 4);
+      ASSERT_TRUE(p);
+      EXPECT_EQ(p->stepCount(), c.steps);
+      auto out = p->run({{"a", a}, {"b", b}}, nullptr);
+      ASSERT_TRUE(out) << out.error().message;
+      expectNear(out->at("y"), want, 1e-5, "y");
+    }
+  }
+}
+
+TEST(PlannedLayoutsTest, PointwiseConvolutionWeights_StayInStoredForm) {
+  const int64_t N = 260, K = 300;  // K not a multiple of the vector width
+  std::mt19937 rng(7);
+  std::vector<double> q8, scales, zeros, halves;
+  for (int64_t i = 0; i < N * K; ++i) {
+    q8.push_back(static_cast<int>(rng() % 256) - 128);
+    halves.push_back(roundToHalf(static_cast<float>(static_cast<int>(rng() % 2001) - 1000) / 997.0f));
+  }
+  for (int64_t r = 0; r < N; ++r) {
+    scales.push_back(0.001 * static_cast<double>(1 + r % 7));
+    zeros.push_back(static_cast<int>(r % 5) - 2);
+  }
+  std::vector<double> dequantised;
+  for (int64_t i = 0; i < N * K; ++i) dequantised.push_back(scales[static_cast<size_t>(i / K)] * (q8[static_cast<size_t>(i)] - zeros[static_cast<size_t>(i / K)]));
+  const std::string bias = literal(DType::Fp32, {N}, std::vector<double>(static_cast<size_t>(N), 0.25));
+  const size_t n = static_cast<size_t>(N * K), perRow = static_cast<size_t>(N) * 12;
+  const std::string fp16 = "tensor<fp32, [260, 300, 1]> w = const()[val = " + literal(DType::Fp32, {N, K, 1}, halves) + "];\n";
+  const std::string int8 = "tensor<fp32, [260, 300, 1]> w = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " +
+                           literal(DType::Int8, {N, K, 1}, q8) + ", scale = " + literal(DType::Fp32, {N}, scales) +
+                           ", zero_point = " + literal(DType::Int8, {N}, zeros) + "];\n";
+  const std::string fp16x2 = "tensor<fp32, [260, 300, 1, 1]> w = const()[val = " + literal(DType::Fp32, {N, K, 1, 1}, halves) + "];\n";
+  struct Case {
+    const char* what;
+    std::string weight;
+    Shape x, y;
+    std::string params;
+    size_t maxBytes;
+    const std::vector<double>* dense;
+    int64_t stride;
+  };
+  const Case cases[] = {
+      {"fp16, 1-D", fp16, {1, K, 7}, {1, N, 7}, "pad_type = string(\"valid\")", 2 * n + perRow, &halves, 1},
+      {"int8 per channel, 1-D, two items", int8, {2, K, 5}, {2, N, 5}, "pad_type = string(\"valid\")", n + perRow, &dequantised, 1},
+      {"fp16, 2-D", fp16x2, {1, K, 2, 3}, {1, N, 2, 3}, "pad_type = string(\"valid\")", 2 * n + perRow, &halves, 1},
+      // Over many positions, or not a plain product over them: the weight is widened for the call.
+      {"int8 per channel, many positions", int8, {1, K, 150}, {1, N, 150}, "pad_type = string(\"valid\")", n + perRow, &dequantised, 1},
+      {"fp16, stride 2", fp16, {1, K, 7}, {1, N, 4}, "pad_type = string(\"valid\"), strides = tensor<int32, [1]>([2])", 2 * n + perRow,
+       &halves, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = oneFunction(type(c.x) + "x", c.weight + type(c.y) + "p = conv(x = x, weight = w, bias = " + bias + ", " +
+                                                              c.params + ");\n" + type(c.y) + "y = relu(x = p);",
+                                         "y");
+    const Tensor x = randomTensor(c.x, 8);
+    const int64_t positions = x.numel() / (c.x[0] * K), outPositions = shapeNumel(c.y) / (c.y[0] * N);
+    for (bool reference : {false, true}) {
+      SCOPED_TRACE(reference ? "reference" : "optimised");
+      auto p = plan(text, reference, 4);
+      ASSERT_TRUE(p);
+      EXPECT_LE(p->constantBytes(), c.maxBytes);
+      EXPECT_GT(p->constantBytes(), c.maxBytes / 2);
+      EXPECT_EQ(p->stepCount(), 1u);  // the relu runs inside the convolution
+      auto out = p->run({{"x", x}}, nullptr);
+      ASSERT_TRUE(out) << out.error().message;
+      const Tensor& y = out->at("y");
+      ASSERT_EQ(y.shape(), c.y);
+      for (int64_t b = 0; b < c.x[0]; ++b)
+        for (int64_t o = 0; o < N; ++o)
+          for (int64_t j = 0; j < outPositions; ++j) {
+            double s = 0.25;
+            for (int64_t i = 0; i < K; ++i)
+              s += (*c.dense)[static_cast<size_t>(o * K + i)] * x.f32()[(b * K + i) * positions + j * c.stride];
+            ASSERT_NEAR(y.f32()[(b * N + o) * outPositions + j], std::max(0.0, s), 1e-4 * std::max(1.0, std::fabs(s))) << b << ", " << o << ", " << j;
+          }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sonvexa::runtime
