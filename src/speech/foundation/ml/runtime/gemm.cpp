@@ -62,22 +62,6 @@ int64_t depthBlock(int64_t k, int64_t kcMax) {
   return std::min(kc, k);
 }
 
-// x's rows [6p, 6p + 6) for every p in [p0, p1) as panels [k][6], rows past m as zeros.
-void packX(const float* x, int64_t m, int64_t k, int64_t p0, int64_t p1, float* out) {
-  for (int64_t p = p0; p < p1; ++p) {
-    float* o = out + p * kMr * k;
-    const int64_t valid = std::min(kMr, m - p * kMr);
-    for (int64_t r = 0; r < kMr; ++r) {
-      if (r >= valid) {
-        for (int64_t kk = 0; kk < k; ++kk) o[kk * kMr + r] = 0.0f;
-        continue;
-      }
-      const float* row = x + (p * kMr + r) * k;
-      for (int64_t kk = 0; kk < k; ++kk) o[kk * kMr + r] = row[kk];
-    }
-  }
-}
-
 SONVEXA_AVX2 inline void transpose8(__m256 (&v)[8]) {
   const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
   const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
@@ -95,6 +79,30 @@ SONVEXA_AVX2 inline void transpose8(__m256 (&v)[8]) {
   v[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
   v[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
   v[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
+}
+
+// x's rows [6p, 6p + 6) for every p in [p0, p1) as panels [k][6], rows past m as zeros. Eight
+// columns at a time are transposed in registers; each column's six values are stored as eight
+// (the two extra lanes are overwritten by the next column) except the last of the eight, which
+// must not write into the next panel, packed perhaps by another thread.
+SONVEXA_AVX2 void packX(const float* x, int64_t m, int64_t k, int64_t p0, int64_t p1, float* out) {
+  for (int64_t p = p0; p < p1; ++p) {
+    float* o = out + p * kMr * k;
+    const int64_t valid = std::min(kMr, m - p * kMr);
+    const float* rows = x + p * kMr * k;
+    int64_t kk = 0;
+    for (; kk + 8 <= k; kk += 8) {
+      __m256 v[8];
+      for (int64_t r = 0; r < 8; ++r) v[r] = r < valid ? _mm256_loadu_ps(rows + r * k + kk) : _mm256_setzero_ps();
+      transpose8(v);
+      for (int64_t t = 0; t < 7; ++t) _mm256_storeu_ps(o + (kk + t) * kMr, v[t]);
+      float* last = o + (kk + 7) * kMr;
+      _mm_storeu_ps(last, _mm256_castps256_ps128(v[7]));
+      _mm_storel_pi(reinterpret_cast<__m64*>(last + 4), _mm256_extractf128_ps(v[7], 1));
+    }
+    for (; kk < k; ++kk)
+      for (int64_t r = 0; r < kMr; ++r) o[kk * kMr + r] = r < valid ? rows[r * k + kk] : 0.0f;
+  }
 }
 
 // Readers of weight rows in their stored form: eight values of row r from column c widened to
