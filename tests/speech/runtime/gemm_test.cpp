@@ -72,8 +72,8 @@ struct Shape3 {
   int64_t m, n, k;
 };
 
-// Row counts, widths and depths around the 6x16 tile, the 256-deep and 128-wide blocks and the
-// 144-row x blocks, small ones run on one thread and larger ones split into column and row
+// Row counts, widths and depths around the 6x16 tile, the 256-deep (512 for fp16) and 128-wide
+// blocks and the 144-row x blocks, small ones run on one thread and larger ones split into column and row
 // pieces.
 const Shape3 kShapes[] = {
     {3, 5, 7},       // smaller than one tile every way
@@ -85,6 +85,9 @@ const Shape3 kShapes[] = {
     {64, 200, 100},  // two column blocks, the second partial
     {250, 150, 37},  // depth below a vector
     {300, 40, 520},  // three depth blocks, more rows than one x block, few columns
+    {7, 20, 511},    // one fp16 depth block ending off a vector
+    {13, 33, 512},   // exactly one fp16 depth block
+    {9, 18, 513},    // two fp16 depth blocks, the first one past 256
 };
 
 TEST(GemmTest, AgreesWithTheReferenceForEveryWeightForm) {

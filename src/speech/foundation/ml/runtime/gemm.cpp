@@ -21,8 +21,10 @@ namespace {
 // panel and six broadcasts of x per step of k, which leaves three registers spare on AVX2.
 constexpr int64_t kMr = 6, kNr = 16;
 // Depth of one block: a kc x 16 weight panel (16 KB) stays in L1 while x's panels stream past.
+// fp16 panels stay 16-bit (widened in the micro-kernel), so the same bytes hold twice the depth.
 constexpr int64_t kKcMax = 256;
-// Columns of one block: the kc x nc widened weights (128 KB), the x block of kMc rows (up to
+constexpr int64_t kKcMaxHalf = 512;
+// Columns of one block: the kc x nc packed weights (128 KB), the x block of kMc rows (up to
 // 144 KB) and the y block being summed share a 512 KB L2.
 constexpr int64_t kNc = 128;
 constexpr int64_t kMc = 144;
@@ -54,26 +56,10 @@ class Scratch {
 
 // The depth of a block: k split into equal blocks of at most kKcMax, rounded up to whole
 // vectors so that every block but the last starts on a byte of packed indices.
-int64_t depthBlock(int64_t k) {
-  const int64_t blocks = (k + kKcMax - 1) / kKcMax;
+int64_t depthBlock(int64_t k, int64_t kcMax) {
+  const int64_t blocks = (k + kcMax - 1) / kcMax;
   const int64_t kc = ((k + blocks - 1) / blocks + 7) / 8 * 8;
   return std::min(kc, k);
-}
-
-// x's rows [6p, 6p + 6) for every p in [p0, p1) as panels [k][6], rows past m as zeros.
-void packX(const float* x, int64_t m, int64_t k, int64_t p0, int64_t p1, float* out) {
-  for (int64_t p = p0; p < p1; ++p) {
-    float* o = out + p * kMr * k;
-    const int64_t valid = std::min(kMr, m - p * kMr);
-    for (int64_t r = 0; r < kMr; ++r) {
-      if (r >= valid) {
-        for (int64_t kk = 0; kk < k; ++kk) o[kk * kMr + r] = 0.0f;
-        continue;
-      }
-      const float* row = x + (p * kMr + r) * k;
-      for (int64_t kk = 0; kk < k; ++kk) o[kk * kMr + r] = row[kk];
-    }
-  }
 }
 
 SONVEXA_AVX2 inline void transpose8(__m256 (&v)[8]) {
@@ -95,6 +81,30 @@ SONVEXA_AVX2 inline void transpose8(__m256 (&v)[8]) {
   v[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
 }
 
+// x's rows [6p, 6p + 6) for every p in [p0, p1) as panels [k][6], rows past m as zeros. Eight
+// columns at a time are transposed in registers; each column's six values are stored as eight
+// (the two extra lanes are overwritten by the next column) except the last of the eight, which
+// must not write into the next panel, packed perhaps by another thread.
+SONVEXA_AVX2 void packX(const float* x, int64_t m, int64_t k, int64_t p0, int64_t p1, float* out) {
+  for (int64_t p = p0; p < p1; ++p) {
+    float* o = out + p * kMr * k;
+    const int64_t valid = std::min(kMr, m - p * kMr);
+    const float* rows = x + p * kMr * k;
+    int64_t kk = 0;
+    for (; kk + 8 <= k; kk += 8) {
+      __m256 v[8];
+      for (int64_t r = 0; r < 8; ++r) v[r] = r < valid ? _mm256_loadu_ps(rows + r * k + kk) : _mm256_setzero_ps();
+      transpose8(v);
+      for (int64_t t = 0; t < 7; ++t) _mm256_storeu_ps(o + (kk + t) * kMr, v[t]);
+      float* last = o + (kk + 7) * kMr;
+      _mm_storeu_ps(last, _mm256_castps256_ps128(v[7]));
+      _mm_storel_pi(reinterpret_cast<__m64*>(last + 4), _mm256_extractf128_ps(v[7], 1));
+    }
+    for (; kk < k; ++kk)
+      for (int64_t r = 0; r < kMr; ++r) o[kk * kMr + r] = r < valid ? rows[r * k + kk] : 0.0f;
+  }
+}
+
 // Readers of weight rows in their stored form: eight values of row r from column c widened to
 // fp32, and single values for the tail of a block.
 struct DenseRows {
@@ -107,10 +117,6 @@ struct DenseRows {
 struct HalfRows {
   const uint16_t* w;
   int64_t ld;
-  SONVEXA_AVX2 __m256 load8(int64_t r, int64_t c) const {
-    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + r * ld + c)));
-  }
-  float at(int64_t r, int64_t c) const { return halfToFloat(w[r * ld + c]); }
 };
 
 struct Int8Rows {
@@ -126,30 +132,40 @@ struct Int8Rows {
   float at(int64_t r, int64_t c) const { return scale[r] * (static_cast<float>(q[r * ld + c]) - zero[r]); }
 };
 
-// Eight full fp16 rows, eight columns at a time: transposed as 16-bit values (in-lane shuffles,
-// half the width) and widened after, which costs less than widening first.
-SONVEXA_AVX2 void packHalfRows8(const HalfRows& src, int64_t rb, int64_t c0, int64_t kc, float* o) {
-  const uint16_t* w = src.w + rb * src.ld + c0;
-  const int64_t ld = src.ld;
-  int64_t kk = 0;
-  for (; kk + 8 <= kc; kk += 8) {
-    __m128i r[8];
-    for (int64_t t = 0; t < 8; ++t) r[t] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + t * ld + kk));
-    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-    const __m128i cols[8] = {_mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4), _mm_unpacklo_epi64(b1, b5),
-                             _mm_unpackhi_epi64(b1, b5), _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
-                             _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
-    for (int64_t t = 0; t < 8; ++t) _mm256_store_ps(o + (kk + t) * kNr, _mm256_cvtph_ps(cols[t]));
+// fp16 weight rows [r0, r0 + nr) (nr <= 16), columns [c0, c0 + kc), as one 16-bit panel
+// [kc][16] with the rows as lanes (lanes past nr are zeros, +0 in fp16). Eight rows at a time are
+// transposed as 16-bit values; the micro-kernel widens them, which halves the panel's bytes.
+SONVEXA_AVX2 void packHalfPanel(const HalfRows& src, int64_t r0, int64_t nr, int64_t c0, int64_t kc, uint16_t* out) {
+  for (int64_t g = 0; g < 2; ++g) {
+    const int64_t rows = std::clamp<int64_t>(nr - g * 8, 0, 8);
+    uint16_t* o = out + g * 8;
+    if (rows == 0) {
+      for (int64_t kk = 0; kk < kc; ++kk) _mm_store_si128(reinterpret_cast<__m128i*>(o + kk * kNr), _mm_setzero_si128());
+      continue;
+    }
+    const uint16_t* w = src.w + (r0 + g * 8) * src.ld + c0;
+    const int64_t ld = src.ld;
+    int64_t kk = 0;
+    for (; kk + 8 <= kc; kk += 8) {
+      __m128i r[8];
+      for (int64_t t = 0; t < 8; ++t)
+        r[t] = t < rows ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + t * ld + kk)) : _mm_setzero_si128();
+      const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+      const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+      const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+      const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+      const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+      const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+      const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+      const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+      const __m128i cols[8] = {_mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4), _mm_unpacklo_epi64(b1, b5),
+                               _mm_unpackhi_epi64(b1, b5), _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
+                               _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
+      for (int64_t t = 0; t < 8; ++t) _mm_store_si128(reinterpret_cast<__m128i*>(o + (kk + t) * kNr), cols[t]);
+    }
+    for (; kk < kc; ++kk)
+      for (int64_t t = 0; t < 8; ++t) o[kk * kNr + t] = t < rows ? w[t * ld + kk] : uint16_t{0};
   }
-  for (; kk < kc; ++kk)
-    for (int64_t t = 0; t < 8; ++t) o[kk * kNr + t] = halfToFloat(w[t * ld + kk]);
 }
 
 // Weight rows [r0, r0 + nr) (nr <= 16), columns [c0, c0 + kc), as one panel [kc][16] with the
@@ -165,12 +181,6 @@ SONVEXA_AVX2 void packPanel(const Rows& src, int64_t r0, int64_t nr, int64_t c0,
       continue;
     }
     const int64_t rb = r0 + g * 8;
-    if constexpr (std::is_same_v<Rows, HalfRows>) {
-      if (rows == 8) {
-        packHalfRows8(src, rb, c0, kc, o);
-        continue;
-      }
-    }
     int64_t kk = 0;
     for (; kk + 8 <= kc; kk += 8) {
       __m256 v[8];
@@ -208,8 +218,8 @@ SONVEXA_AVX2 void widenPalette(const PackedRows& w, int64_t r, int64_t c0, int64
   for (; j < kc; ++j) out[j] = lut[w.index(r, c0 + j)];
 }
 
-// Widens and packs the weight columns [j0, j0 + nc) of y for depths [c0, c0 + kc) into
-// ceil(nc / 16) consecutive panels.
+// Packs the weight columns [j0, j0 + nc) of y for depths [c0, c0 + kc) into ceil(nc / 16)
+// consecutive panels: fp32, or 16-bit for fp16 weights.
 // Stored weights come from memory in short runs (kc values of 16 rows per panel), too short for
 // the hardware prefetcher to follow: the next panel's runs are requested while this one is
 // transposed.
@@ -246,7 +256,7 @@ void packWeights(const LinearWeights& w, int64_t n, int64_t k, int64_t j0, int64
     }
     const PackedRows& p = *w.packed;
     if (!p.half.empty()) {
-      packPanel(HalfRows{p.half.data(), k}, r0, nr, c0, kc, panel);
+      packHalfPanel(HalfRows{p.half.data(), k}, r0, nr, c0, kc, reinterpret_cast<uint16_t*>(out) + q * kc * kNr);
     } else if (!p.palettised()) {
       packPanel(Int8Rows{p.q.data(), p.scale.data(), p.zero.data(), k}, r0, nr, c0, kc, panel);
     } else {
@@ -257,16 +267,25 @@ void packWeights(const LinearWeights& w, int64_t n, int64_t k, int64_t j0, int64
   }
 }
 
-// y tile [mr, nr] (<= 6 x 16) from an x panel [kc][6] and a weight panel [kc][16]. The first
-// depth block stores (with the bias when there is one), later ones add to what is there.
-SONVEXA_AVX2 void microKernel(int64_t kc, const float* __restrict a, const float* __restrict b, float* c, int64_t ldc,
+// y tile [mr, nr] (<= 6 x 16) from an x panel [kc][6] and a weight panel [kc][16] (fp32 or
+// fp16). The first depth block stores (with the bias when there is one), later ones add to what
+// is there.
+template <class Elem>
+SONVEXA_AVX2 void microKernel(int64_t kc, const float* __restrict a, const Elem* __restrict b, float* c, int64_t ldc,
                               bool first, const float* bias, int64_t mr, int64_t nr) {
   __m256 c00 = _mm256_setzero_ps(), c01 = _mm256_setzero_ps(), c10 = _mm256_setzero_ps(), c11 = _mm256_setzero_ps();
   __m256 c20 = _mm256_setzero_ps(), c21 = _mm256_setzero_ps(), c30 = _mm256_setzero_ps(), c31 = _mm256_setzero_ps();
   __m256 c40 = _mm256_setzero_ps(), c41 = _mm256_setzero_ps(), c50 = _mm256_setzero_ps(), c51 = _mm256_setzero_ps();
 #pragma GCC unroll 4
   for (int64_t p = 0; p < kc; ++p) {
-    const __m256 b0 = _mm256_load_ps(b), b1 = _mm256_load_ps(b + 8);
+    __m256 b0, b1;
+    if constexpr (std::is_same_v<Elem, uint16_t>) {
+      b0 = _mm256_cvtph_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(b)));
+      b1 = _mm256_cvtph_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(b + 8)));
+    } else {
+      b0 = _mm256_load_ps(b);
+      b1 = _mm256_load_ps(b + 8);
+    }
     __m256 av = _mm256_broadcast_ss(a);
     c00 = _mm256_fmadd_ps(av, b0, c00);
     c01 = _mm256_fmadd_ps(av, b1, c01);
@@ -318,16 +337,19 @@ struct Product {
   int64_t m, n, k, kc;
   const float* xPacked;
   const LinearWeights* w;
+  bool halfPanels;
   const float* bias;
   Activation act;
   float* y;
 };
 
 // Output columns [j0, j1) (j0 a multiple of 16) of rows [i0, i1) (i0 a multiple of 6): weights
-// widened one block at a time into this thread's panels, each panel then run past every x panel.
-void runPiece(const Product& p, int64_t j0, int64_t j1, int64_t i0, int64_t i1) {
+// packed one block at a time into this thread's panels, each panel then run past every x panel.
+template <class Elem>
+void runPieceOf(const Product& p, int64_t j0, int64_t j1, int64_t i0, int64_t i1) {
   thread_local Scratch panels, rows;
-  float* wp = panels.get(p.kc * kNc);
+  float* wp = panels.get(p.kc * kNc * static_cast<int64_t>(sizeof(Elem)) / 4);
+  const Elem* wpe = reinterpret_cast<const Elem*>(wp);
   for (int64_t jc = j0; jc < j1; jc += kNc) {
     const int64_t nc = std::min(kNc, j1 - jc);
     for (int64_t c0 = 0; c0 < p.k; c0 += p.kc) {
@@ -337,7 +359,7 @@ void runPiece(const Product& p, int64_t j0, int64_t j1, int64_t i0, int64_t i1) 
         const int64_t ie = std::min(i1, ic + kMc);
         for (int64_t q = 0; q * kNr < nc; ++q) {
           const int64_t j = jc + q * kNr;
-          const float* panel = wp + q * kc * kNr;
+          const Elem* panel = wpe + q * kc * kNr;
           for (int64_t i = ic; i < ie; i += kMr)
             microKernel(kc, p.xPacked + i * p.k + c0 * kMr, panel, p.y + i * p.n + j, p.n, c0 == 0,
                         p.bias ? p.bias + j : nullptr, std::min(kMr, p.m - i), std::min(kNr, p.n - j));
@@ -347,6 +369,13 @@ void runPiece(const Product& p, int64_t j0, int64_t j1, int64_t i0, int64_t i1) 
     if (p.act != Activation::None)
       for (int64_t i = i0; i < i1; ++i) activateInPlace(p.act, p.y + i * p.n + jc, nc);
   }
+}
+
+void runPiece(const Product& p, int64_t j0, int64_t j1, int64_t i0, int64_t i1) {
+  if (p.halfPanels)
+    runPieceOf<uint16_t>(p, j0, j1, i0, i1);
+  else
+    runPieceOf<float>(p, j0, j1, i0, i1);
 }
 
 }  // namespace
@@ -370,7 +399,8 @@ void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWei
   const bool parallel = threads > 1 && m * n * k >= kParallelWork;
   thread_local Scratch xScratch;
   float* xp = xScratch.get(xPanels * kMr * k);
-  const Product p{m, n, k, depthBlock(k), xp, &w, bias, act, y};
+  const bool half = w.packed && !w.packed->half.empty();
+  const Product p{m, n, k, depthBlock(k, half ? kKcMaxHalf : kKcMax), xp, &w, half, bias, act, y};
   if (!parallel) {
     packX(x, m, k, 0, xPanels, xp);
     runPiece(p, 0, n, 0, m);

@@ -19,9 +19,10 @@ struct LinearWeights {
 bool linearGemmAvailable();
 
 // y[M,N] = act(x[M,K]·Wᵀ + bias), bias may be null. A blocked product of our own: x is packed
-// once per call and shared by every thread, and each thread widens only the weight columns it
-// multiplies, straight from their stored form into the micro-kernel's panels, so stored weights
-// never exist as fp32 and are read once per call.
+// once per call and shared by every thread, and each thread packs only the weight columns it
+// multiplies, straight from their stored form into the micro-kernel's panels (fp16 stays 16-bit
+// until the micro-kernel, other forms are widened to fp32 panels), so stored weights never exist
+// as fp32 matrices and are read once per call.
 void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWeights& w, const float* bias,
                 Activation act, float* y, int threads);
 
