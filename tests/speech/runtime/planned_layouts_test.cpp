@@ -367,6 +367,40 @@ TEST(PlannedLayoutsTest, LayoutChains_GatherExactlyWhatTheOpsWouldMove) {
   }
 }
 
+// Every attention layer shifts the same shape: the plan keeps one table for all of them.
+TEST(PlannedLayoutsTest, LayoutChains_OfLayersWithOneShapeShareTheirTable) {
+  const int64_t H = 4, T = 40, P = 2 * T - 1;
+  const auto shift = [&](const std::string& in, const std::string& out) {
+    const std::string n = std::to_string(H), t = std::to_string(T), p = std::to_string(P);
+    return type({1, H, T, P + 1}) + out + "_p = pad(x = " + in +
+           ", pad = tensor<int32, [8]>([0, 0, 0, 0, 0, 0, 1, 0]), mode = string(\"constant\"), constant_val = fp32(0));\n" +
+           type({1, H, P + 1, T}) + out + "_f = reshape(x = " + out + "_p, shape = tensor<int32, [4]>([1, " + n + ", " +
+           std::to_string(P + 1) + ", " + t + "]));\n" + type({1, H, P, T}) + out + "_d = slice_by_index(x = " + out +
+           "_f, begin = tensor<int32, [4]>([0, 0, 1, 0]), end = tensor<int32, [4]>([1, " + n + ", " + std::to_string(P + 1) + ", " + t +
+           "]));\n" + type({1, H, T, P}) + out + "_u = reshape(x = " + out + "_d, shape = tensor<int32, [4]>([1, " + n + ", " + t + ", " +
+           p + "]));\n" + type({1, H, T, T}) + out + " = slice_by_index(x = " + out +
+           "_u, begin = tensor<int32, [4]>([0, 0, 0, 0]), end = tensor<int32, [4]>([1, " + n + ", " + t + ", " + t + "]));\n";
+  };
+  const std::string body = shift("x", "a") + type({1, H, T, P}) + "x2 = mul(x = x, y = fp32(2));\n" + shift("x2", "b") +
+                           type({1, H, T, T}) + "y = add(x = a, y = b);";
+  auto planned = plan(oneFunction(type({1, H, T, P}) + "x", body, "y"), false, 4);
+  ASSERT_TRUE(planned);
+  const size_t table = static_cast<size_t>(H * T * T) * 4;
+  EXPECT_GE(planned->constantBytes(), table);
+  EXPECT_LT(planned->constantBytes(), table + table / 2);
+  // Both layers still shift by their own input.
+  const Tensor x = randomTensor({1, H, T, P}, 51);
+  auto out = planned->run({{"x", x}}, nullptr);
+  ASSERT_TRUE(out);
+  for (int64_t h = 0; h < H; ++h)
+    for (int64_t i = 0; i < T; ++i)
+      for (int64_t j = 0; j < T; ++j) {
+        const int64_t flat = T + i * P + j, row = flat / (P + 1), col = flat % (P + 1);
+        const double want = col == 0 ? 0.0 : 3.0 * x.f32()[(h * T + row) * P + col - 1];
+        ASSERT_NEAR(out->at("y").f32()[(h * T + i) * T + j], want, 1e-5) << h << ", " << i << ", " << j;
+      }
+}
+
 TEST(PlannedLayoutsTest, ResidualAddThenLayerNorm_RunsAsOneStep) {
   const int64_t R = 7, N = 37;  // rows and a width with a tail past the vector lanes
   const Tensor a = randomTensor({R, N}, 60, 2.0f), b = randomTensor({R, N}, 61, 2.0f);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "speech/foundation/ml/runtime/internal/op_kernel.h"
 #include "speech/foundation/ml/runtime/kernels.h"
@@ -980,6 +981,7 @@ void PlanBuilder::foldIndexChains() {
   };
   const auto copies = [](const Step& s) { return s.type == "pad" || s.type == "transpose" || s.type.rfind("slice", 0) == 0; };
   std::vector<bool> drop(steps.size(), false);
+  std::vector<Tensor> tables;  // every layer of a model makes the same table: one copy is kept
   for (size_t i = 0; i < steps.size(); ++i) {
     if (drop[i] || !movesOnly(steps[i])) continue;
     std::vector<size_t> chain = {i};
@@ -1015,6 +1017,13 @@ void PlanBuilder::foldIndexChains() {
     const Tensor& moved = values[static_cast<size_t>(steps[chain.back()].outputs[0])];
     Tensor index = Tensor::uninitialised(DType::Int32, moved.shape());
     for (int64_t k = 0; k < moved.numel(); ++k) index.i32()[k] = static_cast<int32_t>(moved.f32()[k]) - 1;
+    const auto same = std::find_if(tables.begin(), tables.end(), [&](const Tensor& t) {
+      return t.shape() == index.shape() && std::memcmp(t.i32(), index.i32(), static_cast<size_t>(index.numel()) * 4) == 0;
+    });
+    if (same != tables.end())
+      index = *same;  // shares the elements
+    else
+      tables.push_back(index);
     Step& first = steps[i];
     const Step& last = steps[chain.back()];
     first.outputs = last.outputs;
@@ -1335,9 +1344,13 @@ void PlanBuilder::packWeights() {
 
 size_t ExecutablePlan::constantBytes() const {
   size_t n = 0;
+  std::unordered_set<const void*> seen;  // constants that share their elements count once
   for (const Tensor& t : m_constants) {
-    if (t.packed() && !t.dense()) n += t.packed()->bytes();
-    else if (t.dense() && t.storage() != Storage::Str) n += static_cast<size_t>(t.numel()) * (t.storage() == Storage::Bool ? 1 : 4);
+    if (t.packed() && !t.dense()) {
+      if (seen.insert(t.packed()).second) n += t.packed()->bytes();
+    } else if (t.dense() && t.storage() != Storage::Str && seen.insert(t.b8()).second) {
+      n += static_cast<size_t>(t.numel()) * (t.storage() == Storage::Bool ? 1 : 4);
+    }
   }
   return n;
 }
