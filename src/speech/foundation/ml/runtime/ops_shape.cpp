@@ -284,13 +284,28 @@ struct SliceDim {
   bool squeeze;
 };
 
+// A list-of-integers argument read in place: slices run on every decoder step, and copying
+// their six small lists out cost more than the slice itself.
+struct IntList {
+  const Tensor* t = nullptr;
+  size_t size() const { return t ? static_cast<size_t>(t->numel()) : 0; }
+  bool empty() const { return size() == 0; }
+  int64_t operator[](size_t i) const { return static_cast<int64_t>(t->at(static_cast<int64_t>(i))); }
+};
+
+Outcome<IntList> intList(OpCall& c, std::string_view name) {
+  const Tensor* t = c.in(name);
+  if (t && t->storage() == Storage::Str) return c.fail("input '" + std::string(name) + "' must be numbers");
+  return IntList{t};
+}
+
 Outcome<std::vector<SliceDim>> sliceDims(OpCall& c, const Tensor& x) {
-  SONVEXA_ARG(begin, c.intsArg("begin"));
-  SONVEXA_ARG(end, c.intsArg("end"));
-  SONVEXA_ARG(stride, c.intsArg("stride"));
-  SONVEXA_ARG(bm, c.intsArg("begin_mask"));
-  SONVEXA_ARG(em, c.intsArg("end_mask"));
-  SONVEXA_ARG(sm, c.intsArg("squeeze_mask"));
+  SONVEXA_ARG(begin, intList(c, "begin"));
+  SONVEXA_ARG(end, intList(c, "end"));
+  SONVEXA_ARG(stride, intList(c, "stride"));
+  SONVEXA_ARG(bm, intList(c, "begin_mask"));
+  SONVEXA_ARG(em, intList(c, "end_mask"));
+  SONVEXA_ARG(sm, intList(c, "squeeze_mask"));
   const size_t r = static_cast<size_t>(x.rank());
   if (begin.size() != r || end.size() != r || (!stride.empty() && stride.size() != r) ||
       (!bm.empty() && bm.size() != r) || (!em.empty() && em.size() != r) || (!sm.empty() && sm.size() != r))
