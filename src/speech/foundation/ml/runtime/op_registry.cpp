@@ -120,6 +120,7 @@ Outcome<std::vector<int64_t>> OpCall::intsArg(std::string_view name) const {
   const Tensor* t = in(name);
   if (!t) return out;
   if (t->storage() == Storage::Str) return fail("input '" + std::string(name) + "' must be numbers");
+  out.reserve(static_cast<size_t>(t->numel()));  // one allocation: steps read these on every run
   for (int64_t i = 0; i < t->numel(); ++i) out.push_back(static_cast<int64_t>(t->at(i)));
   return out;
 }

@@ -217,7 +217,9 @@ Status op_stack(OpCall& c) {
   SONVEXA_CHECK(c, normAxis(axis, first.rank() + 1), "axis out of range");
   for (const Tensor* v : *vals)
     SONVEXA_CHECK(c, v->shape() == first.shape() && v->storage() == first.storage(), "values differ in shape or type");
-  Shape os = first.shape();
+  Shape os;
+  os.reserve(first.shape().size() + 1);  // one allocation, not a copy and a regrowth
+  os.assign(first.shape().begin(), first.shape().end());
   os.insert(os.begin() + axis, static_cast<int64_t>(vals->size()));
   Tensor o = Tensor::allocate(first.dtype(), os);
   int64_t outer = 1, inner = 1;
@@ -282,18 +284,34 @@ struct SliceDim {
   bool squeeze;
 };
 
+// A list-of-integers argument read in place: slices run on every decoder step, and copying
+// their six small lists out cost more than the slice itself.
+struct IntList {
+  const Tensor* t = nullptr;
+  size_t size() const { return t ? static_cast<size_t>(t->numel()) : 0; }
+  bool empty() const { return size() == 0; }
+  int64_t operator[](size_t i) const { return static_cast<int64_t>(t->at(static_cast<int64_t>(i))); }
+};
+
+Outcome<IntList> intList(OpCall& c, std::string_view name) {
+  const Tensor* t = c.in(name);
+  if (t && t->storage() == Storage::Str) return c.fail("input '" + std::string(name) + "' must be numbers");
+  return IntList{t};
+}
+
 Outcome<std::vector<SliceDim>> sliceDims(OpCall& c, const Tensor& x) {
-  SONVEXA_ARG(begin, c.intsArg("begin"));
-  SONVEXA_ARG(end, c.intsArg("end"));
-  SONVEXA_ARG(stride, c.intsArg("stride"));
-  SONVEXA_ARG(bm, c.intsArg("begin_mask"));
-  SONVEXA_ARG(em, c.intsArg("end_mask"));
-  SONVEXA_ARG(sm, c.intsArg("squeeze_mask"));
+  SONVEXA_ARG(begin, intList(c, "begin"));
+  SONVEXA_ARG(end, intList(c, "end"));
+  SONVEXA_ARG(stride, intList(c, "stride"));
+  SONVEXA_ARG(bm, intList(c, "begin_mask"));
+  SONVEXA_ARG(em, intList(c, "end_mask"));
+  SONVEXA_ARG(sm, intList(c, "squeeze_mask"));
   const size_t r = static_cast<size_t>(x.rank());
   if (begin.size() != r || end.size() != r || (!stride.empty() && stride.size() != r) ||
       (!bm.empty() && bm.size() != r) || (!em.empty() && em.size() != r) || (!sm.empty() && sm.size() != r))
     return c.fail("slice parameters need one entry per dim of x");
   std::vector<SliceDim> out;
+  out.reserve(r);
   for (size_t d = 0; d < r; ++d) {
     const int64_t D = x.shape()[d];
     const int64_t s = stride.empty() ? 1 : stride[d];
@@ -346,6 +364,7 @@ void forEachSlice(const Tensor& x, const std::vector<SliceDim>& dims, F f) {
 
 Shape sliceShape(const std::vector<SliceDim>& dims) {
   Shape s;
+  s.reserve(dims.size());
   for (const auto& d : dims)
     if (!d.squeeze) s.push_back(d.count);
   return s;
@@ -358,15 +377,15 @@ void copyElem(const Tensor& from, int64_t i, Tensor& to, int64_t j) {
 
 // Offset of the slice's first element when the slice is one run of x's elements in order;
 // -1 otherwise. Dims of one index do not break a run.
-int64_t contiguousOffset(const SliceGeometry& g) {
+int64_t contiguousOffset(const Shape& extent, const std::vector<SliceDim>& dims) {
   int64_t offset = 0, xs = 1, next = 1;
-  for (size_t d = g.extent.size(); d-- > 0;) {
-    offset += g.begin[d] * xs;
-    if (g.count[d] != 1) {
-      if (g.step[d] * xs != next) return -1;
-      next = g.step[d] * xs * g.count[d];
+  for (size_t d = dims.size(); d-- > 0;) {
+    offset += dims[d].begin * xs;
+    if (dims[d].count != 1) {
+      if (dims[d].step * xs != next) return -1;
+      next = dims[d].step * xs * dims[d].count;
     }
-    xs *= g.extent[d];
+    xs *= extent[d];
   }
   return offset;
 }
@@ -374,22 +393,24 @@ int64_t contiguousOffset(const SliceGeometry& g) {
 // The selected elements as a new tensor, or as a view of x's elements when they are one run.
 Status takeSlice(OpCall& c, const Tensor& x, const std::vector<SliceDim>& dims) {
   SONVEXA_CHECK(c, x.storage() != Storage::Str && x.dense(), "cannot slice strings or packed weights");
-  SliceGeometry g;
-  for (size_t d = 0; d < dims.size(); ++d) {
-    g.extent.push_back(x.shape()[d]);
-    g.begin.push_back(dims[d].begin);
-    g.step.push_back(dims[d].step);
-    g.count.push_back(dims[d].count);
-  }
   const size_t es = elemSize(x);
   Shape shape = sliceShape(dims);
   if (c.kernels->sliceViews && x.owner() && shapeNumel(shape) > 0) {
-    const int64_t offset = contiguousOffset(g);
+    const int64_t offset = contiguousOffset(x.shape(), dims);
     if (offset >= 0) {
       void* at = const_cast<uint8_t*>(bytes(x)) + offset * static_cast<int64_t>(es);
       c.outputs.push_back(Tensor::wrap(x.dtype(), std::move(shape), x.owner(), at));
       return Ok{};
     }
+  }
+  // The copy's geometry is only built here: decoder steps slice views, and on every run.
+  SliceGeometry g;
+  for (auto* v : {&g.extent, &g.begin, &g.step, &g.count}) v->reserve(dims.size());
+  for (size_t d = 0; d < dims.size(); ++d) {
+    g.extent.push_back(x.shape()[d]);
+    g.begin.push_back(dims[d].begin);
+    g.step.push_back(dims[d].step);
+    g.count.push_back(dims[d].count);
   }
   Tensor o = Tensor::uninitialised(x.dtype(), std::move(shape));
   c.kernels->sliceCopy(g, es, bytes(x), bytes(o), c.threads);
