@@ -20,6 +20,7 @@ namespace {
 // The micro-kernel computes a 6x16 tile of y: twelve ymm accumulators, two loads of the weight
 // panel and six broadcasts of x per step of k, which leaves three registers spare on AVX2.
 constexpr int64_t kMr = 6, kNr = 16;
+static_assert(kNr == PackedRows::kPanelRows, "fp16 weights stored as panels are read as the micro-kernel's panels");
 // Depth of one block: a kc x 16 weight panel (16 KB) stays in L1 while x's panels stream past.
 // fp16 panels stay 16-bit (widened in the micro-kernel), so the same bytes hold twice the depth.
 constexpr int64_t kKcMax = 256;
@@ -280,8 +281,9 @@ SONVEXA_AVX2 void microKernel(int64_t kc, const float* __restrict a, const Elem*
   for (int64_t p = 0; p < kc; ++p) {
     __m256 b0, b1;
     if constexpr (std::is_same_v<Elem, uint16_t>) {
-      b0 = _mm256_cvtph_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(b)));
-      b1 = _mm256_cvtph_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(b + 8)));
+      // Stored panels are only as aligned as their vector's allocation.
+      b0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+      b1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8)));
     } else {
       b0 = _mm256_load_ps(b);
       b1 = _mm256_load_ps(b + 8);
@@ -338,28 +340,35 @@ struct Product {
   const float* xPacked;
   const LinearWeights* w;
   bool halfPanels;
+  // fp16 weights stored as panels: blocks are read where they lie instead of packed.
+  const uint16_t* stored;
   const float* bias;
   Activation act;
   float* y;
 };
 
 // Output columns [j0, j1) (j0 a multiple of 16) of rows [i0, i1) (i0 a multiple of 6): weights
-// packed one block at a time into this thread's panels, each panel then run past every x panel.
+// packed one block at a time into this thread's panels (or read where they are stored as
+// panels), each panel then run past every x panel.
 template <class Elem>
 void runPieceOf(const Product& p, int64_t j0, int64_t j1, int64_t i0, int64_t i1) {
   thread_local Scratch panels, rows;
-  float* wp = panels.get(p.kc * kNc * static_cast<int64_t>(sizeof(Elem)) / 4);
+  float* wp = p.stored ? nullptr : panels.get(p.kc * kNc * static_cast<int64_t>(sizeof(Elem)) / 4);
   const Elem* wpe = reinterpret_cast<const Elem*>(wp);
   for (int64_t jc = j0; jc < j1; jc += kNc) {
     const int64_t nc = std::min(kNc, j1 - jc);
     for (int64_t c0 = 0; c0 < p.k; c0 += p.kc) {
       const int64_t kc = std::min(p.kc, p.k - c0);
-      packWeights(*p.w, p.n, p.k, jc, nc, c0, kc, wp, rows);
+      if (!p.stored) packWeights(*p.w, p.n, p.k, jc, nc, c0, kc, wp, rows);
       for (int64_t ic = i0; ic < i1; ic += kMc) {
         const int64_t ie = std::min(i1, ic + kMc);
         for (int64_t q = 0; q * kNr < nc; ++q) {
           const int64_t j = jc + q * kNr;
-          const Elem* panel = wpe + q * kc * kNr;
+          const Elem* panel;
+          if constexpr (std::is_same_v<Elem, uint16_t>)
+            panel = p.stored ? p.stored + j * p.k + c0 * kNr : wpe + q * kc * kNr;
+          else
+            panel = wpe + q * kc * kNr;
           for (int64_t i = ic; i < ie; i += kMr)
             microKernel(kc, p.xPacked + i * p.k + c0 * kMr, panel, p.y + i * p.n + j, p.n, c0 == 0,
                         p.bias ? p.bias + j : nullptr, std::min(kMr, p.m - i), std::min(kNr, p.n - j));
@@ -378,9 +387,58 @@ void runPiece(const Product& p, int64_t j0, int64_t j1, int64_t i0, int64_t i1) 
     runPieceOf<float>(p, j0, j1, i0, i1);
 }
 
+// y[j] for the panels [q0, q1) of one row's product: each panel's sixteen outputs are summed as
+// lanes while its weights stream past in order, with x[p] broadcast; two steps of depth at a
+// time in separate sums hide the multiply-add latency.
+SONVEXA_AVX2 void gemvPanels(const uint16_t* w, int64_t n, int64_t k, const float* x, int64_t q0, int64_t q1,
+                             const float* bias, float* y) {
+  for (int64_t q = q0; q < q1; ++q) {
+    const uint16_t* b = w + q * kNr * k;
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    int64_t p = 0;
+    for (; p + 2 <= k; p += 2, b += 2 * kNr) {
+      const __m256 x0 = _mm256_broadcast_ss(x + p), x1 = _mm256_broadcast_ss(x + p + 1);
+      a0 = _mm256_fmadd_ps(x0, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b))), a0);
+      a1 = _mm256_fmadd_ps(x0, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8))), a1);
+      a2 = _mm256_fmadd_ps(x1, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16))), a2);
+      a3 = _mm256_fmadd_ps(x1, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 24))), a3);
+    }
+    if (p < k) {
+      const __m256 x0 = _mm256_broadcast_ss(x + p);
+      a0 = _mm256_fmadd_ps(x0, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b))), a0);
+      a1 = _mm256_fmadd_ps(x0, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8))), a1);
+    }
+    alignas(32) float sums[kNr];
+    _mm256_store_ps(sums, _mm256_add_ps(a0, a2));
+    _mm256_store_ps(sums + 8, _mm256_add_ps(a1, a3));
+    const int64_t j0 = q * kNr, nr = std::min(kNr, n - j0);
+    for (int64_t j = 0; j < nr; ++j) y[j0 + j] = sums[j] + (bias ? bias[j0 + j] : 0.0f);
+  }
+}
+
 }  // namespace
 
 bool linearGemmAvailable() { return kAvailable; }
+
+void gemvHalfPanels(int64_t n, int64_t k, const float* x, const PackedRows& w, const float* bias, Activation act,
+                    float* y, int threads) {
+  if (n <= 0) return;
+  const int64_t panels = (n + kNr - 1) / kNr;
+  const auto run = [&](int64_t q0, int64_t q1) {
+    gemvPanels(w.half.data(), n, k, x, q0, q1, bias, y);
+    const int64_t j0 = q0 * kNr, j1 = std::min(n, q1 * kNr);
+    activateInPlace(act, y + j0, j1 - j0);
+  };
+  // Memory-bound like any one-row product: split only when there is enough to read that handing
+  // out pieces pays, in pieces of about 64 KB of weights.
+  const int64_t bytes = n * k * 2;
+  if (threads <= 1 || bytes < 64 * 1024) {
+    run(0, panels);
+    return;
+  }
+  const int64_t grain = std::max<int64_t>(1, std::min((64 * 1024) / (kNr * k * 2), (panels + 3 * threads - 1) / (3 * threads)));
+  parallelFor(panels, grain, threads, run);
+}
 
 void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWeights& w, const float* bias,
                 Activation act, float* y, int threads) {
@@ -400,7 +458,8 @@ void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWei
   thread_local Scratch xScratch;
   float* xp = xScratch.get(xPanels * kMr * k);
   const bool half = w.packed && !w.packed->half.empty();
-  const Product p{m, n, k, depthBlock(k, half ? kKcMaxHalf : kKcMax), xp, &w, half, bias, act, y};
+  const uint16_t* stored = half && w.packed->halfPanels ? w.packed->half.data() : nullptr;
+  const Product p{m, n, k, depthBlock(k, half ? kKcMaxHalf : kKcMax), xp, &w, half, stored, bias, act, y};
   if (!parallel) {
     packX(x, m, k, 0, xPanels, xp);
     runPiece(p, 0, n, 0, m);

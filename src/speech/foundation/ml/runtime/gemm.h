@@ -26,6 +26,11 @@ bool linearGemmAvailable();
 void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWeights& w, const float* bias,
                 Activation act, float* y, int threads);
 
+// y[N] = act(x[K]·Wᵀ + bias) for one row against fp16 weights stored as panels
+// (PackedRows::halfPanels); only when linearGemmAvailable().
+void gemvHalfPanels(int64_t n, int64_t k, const float* x, const PackedRows& w, const float* bias, Activation act,
+                    float* y, int threads);
+
 // The optimised set's element-wise activation of n values in place (no-op for None).
 void activateInPlace(Activation act, float* y, int64_t n);
 
