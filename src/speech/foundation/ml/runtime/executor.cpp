@@ -194,12 +194,18 @@ bool packLinearWeight(Tensor& t, bool panels) {
     half->rows = t.dim(0);
     half->cols = t.dim(1);
     half->half.resize(static_cast<size_t>(t.numel()));
-    for (int64_t k = 0; k < t.numel(); ++k) {
-      const float v = t.f32()[k];
-      half->half[static_cast<size_t>(k)] = floatToHalf(v);
-      if (halfToFloat(half->half[static_cast<size_t>(k)]) != v) return false;
+    // Panels are written straight from the fp32 values: no third copy of the matrix at load.
+    half->halfPanels = panels && linearGemmAvailable() && PackedRows::halfPanelsFit(half->rows);
+    const int64_t lanes = half->halfPanels ? PackedRows::kPanelRows : 1;
+    for (int64_t r = 0; r < half->rows; ++r) {
+      const float* row = t.f32() + r * half->cols;
+      uint16_t* out = half->half.data() + (r / lanes) * lanes * half->cols + r % lanes;
+      for (int64_t j = 0; j < half->cols; ++j) {
+        const uint16_t h = floatToHalf(row[j]);
+        if (halfToFloat(h) != row[j]) return false;
+        out[j * lanes] = h;
+      }
     }
-    if (panels && linearGemmAvailable() && PackedRows::halfPanelsFit(half->rows)) half->arrangeHalfPanels();
     packed = std::move(half);
   }
   t = Tensor::packedMatrix(t.dtype(), std::move(packed)).reshaped(shape);
