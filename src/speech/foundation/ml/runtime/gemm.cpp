@@ -21,12 +21,12 @@ namespace {
 // panel and six broadcasts of x per step of k, which leaves three registers spare on AVX2.
 constexpr int64_t kMr = 6, kNr = 16;
 static_assert(kNr == PackedRows::kPanelRows, "fp16 weights stored as panels are read as the micro-kernel's panels");
-// Depth of one block: a kc x 16 weight panel (16 KB) stays in L1 while x's panels stream past.
+// Depth of one block: a kc x 16 weight panel (16 KB) stays in L1 while x's rows stream past.
 // fp16 panels stay 16-bit (widened in the micro-kernel), so the same bytes hold twice the depth.
 constexpr int64_t kKcMax = 256;
 constexpr int64_t kKcMaxHalf = 512;
-// Columns of one block: the kc x nc packed weights (128 KB), the x block of kMc rows (up to
-// 144 KB) and the y block being summed share a 512 KB L2.
+// Columns of one block: the kc x nc packed weights (128 KB), the kc-deep slice of kMc rows of x
+// (up to 144 KB) and the y block being summed share a 512 KB L2.
 constexpr int64_t kNc = 128;
 constexpr int64_t kMc = 144;
 // Below this many multiply-adds the product runs on the calling thread alone.
@@ -268,12 +268,20 @@ void packWeights(const LinearWeights& w, int64_t n, int64_t k, int64_t j0, int64
   }
 }
 
-// y tile [mr, nr] (<= 6 x 16) from an x panel [kc][6] and a weight panel [kc][16] (fp32 or
-// fp16). The first depth block stores (with the bias when there is one), later ones add to what
-// is there.
-template <class Elem>
-SONVEXA_AVX2 void microKernel(int64_t kc, const float* __restrict a, const Elem* __restrict b, float* c, int64_t ldc,
-                              bool first, const float* bias, int64_t mr, int64_t nr) {
+// y tile [mr, nr] (<= 6 x 16) from kc values of six rows of x and a weight panel [kc][16] (fp32
+// or fp16). Row r's value p is x[r·ldx + p·kStep]: a packed x panel [kc][6] (ldx 1, kStep 6), or
+// x's rows where they lie (ldx apart, kStep 1), each value broadcast straight from them; rows
+// past mr repeat the last one (their sums are dropped). The first depth block stores (with the
+// bias when there is one), later ones add to what is there.
+template <class Elem, int64_t kStep>
+SONVEXA_AVX2 void microKernel(int64_t kc, const float* __restrict x, int64_t ldx, const Elem* __restrict b, float* c,
+                              int64_t ldc, bool first, const float* bias, int64_t mr, int64_t nr) {
+  const float* x0 = x;
+  const float* x1 = x + std::min<int64_t>(1, mr - 1) * ldx;
+  const float* x2 = x + std::min<int64_t>(2, mr - 1) * ldx;
+  const float* x3 = x + std::min<int64_t>(3, mr - 1) * ldx;
+  const float* x4 = x + std::min<int64_t>(4, mr - 1) * ldx;
+  const float* x5 = x + std::min<int64_t>(5, mr - 1) * ldx;
   __m256 c00 = _mm256_setzero_ps(), c01 = _mm256_setzero_ps(), c10 = _mm256_setzero_ps(), c11 = _mm256_setzero_ps();
   __m256 c20 = _mm256_setzero_ps(), c21 = _mm256_setzero_ps(), c30 = _mm256_setzero_ps(), c31 = _mm256_setzero_ps();
   __m256 c40 = _mm256_setzero_ps(), c41 = _mm256_setzero_ps(), c50 = _mm256_setzero_ps(), c51 = _mm256_setzero_ps();
@@ -288,25 +296,24 @@ SONVEXA_AVX2 void microKernel(int64_t kc, const float* __restrict a, const Elem*
       b0 = _mm256_load_ps(b);
       b1 = _mm256_load_ps(b + 8);
     }
-    __m256 av = _mm256_broadcast_ss(a);
+    __m256 av = _mm256_broadcast_ss(x0 + p * kStep);
     c00 = _mm256_fmadd_ps(av, b0, c00);
     c01 = _mm256_fmadd_ps(av, b1, c01);
-    av = _mm256_broadcast_ss(a + 1);
+    av = _mm256_broadcast_ss(x1 + p * kStep);
     c10 = _mm256_fmadd_ps(av, b0, c10);
     c11 = _mm256_fmadd_ps(av, b1, c11);
-    av = _mm256_broadcast_ss(a + 2);
+    av = _mm256_broadcast_ss(x2 + p * kStep);
     c20 = _mm256_fmadd_ps(av, b0, c20);
     c21 = _mm256_fmadd_ps(av, b1, c21);
-    av = _mm256_broadcast_ss(a + 3);
+    av = _mm256_broadcast_ss(x3 + p * kStep);
     c30 = _mm256_fmadd_ps(av, b0, c30);
     c31 = _mm256_fmadd_ps(av, b1, c31);
-    av = _mm256_broadcast_ss(a + 4);
+    av = _mm256_broadcast_ss(x4 + p * kStep);
     c40 = _mm256_fmadd_ps(av, b0, c40);
     c41 = _mm256_fmadd_ps(av, b1, c41);
-    av = _mm256_broadcast_ss(a + 5);
+    av = _mm256_broadcast_ss(x5 + p * kStep);
     c50 = _mm256_fmadd_ps(av, b0, c50);
     c51 = _mm256_fmadd_ps(av, b1, c51);
-    a += kMr;
     b += kNr;
   }
   const __m256 acc[kMr][2] = {{c00, c01}, {c10, c11}, {c20, c21}, {c30, c31}, {c40, c41}, {c50, c51}};
@@ -337,7 +344,9 @@ SONVEXA_AVX2 void microKernel(int64_t kc, const float* __restrict a, const Elem*
 
 struct Product {
   int64_t m, n, k, kc;
-  const float* xPacked;
+  // x as given (rows k apart) or packed into panels [k][6] (xPacked).
+  const float* x;
+  bool xPacked;
   const LinearWeights* w;
   bool halfPanels;
   // fp16 weights stored as panels: blocks are read where they lie instead of packed.
@@ -349,7 +358,7 @@ struct Product {
 
 // Output columns [j0, j1) (j0 a multiple of 16) of rows [i0, i1) (i0 a multiple of 6): weights
 // packed one block at a time into this thread's panels (or read where they are stored as
-// panels), each panel then run past every x panel.
+// panels), each panel then run past every six rows of x.
 template <class Elem>
 void runPieceOf(const Product& p, int64_t j0, int64_t j1, int64_t i0, int64_t i1) {
   thread_local Scratch panels, rows;
@@ -370,8 +379,12 @@ void runPieceOf(const Product& p, int64_t j0, int64_t j1, int64_t i0, int64_t i1
           else
             panel = wpe + q * kc * kNr;
           for (int64_t i = ic; i < ie; i += kMr)
-            microKernel(kc, p.xPacked + i * p.k + c0 * kMr, panel, p.y + i * p.n + j, p.n, c0 == 0,
-                        p.bias ? p.bias + j : nullptr, std::min(kMr, p.m - i), std::min(kNr, p.n - j));
+            if (p.xPacked)
+              microKernel<Elem, kMr>(kc, p.x + i * p.k + c0 * kMr, 1, panel, p.y + i * p.n + j, p.n, c0 == 0,
+                                     p.bias ? p.bias + j : nullptr, std::min(kMr, p.m - i), std::min(kNr, p.n - j));
+            else
+              microKernel<Elem, 1>(kc, p.x + i * p.k + c0, p.k, panel, p.y + i * p.n + j, p.n, c0 == 0,
+                                   p.bias ? p.bias + j : nullptr, std::min(kMr, p.m - i), std::min(kNr, p.n - j));
         }
       }
     }
@@ -455,16 +468,24 @@ void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWei
   }
   const int64_t xPanels = (m + kMr - 1) / kMr, wPanels = (n + kNr - 1) / kNr;
   const bool parallel = threads > 1 && m * n * k >= kParallelWork;
-  thread_local Scratch xScratch;
-  float* xp = xScratch.get(xPanels * kMr * k);
   const bool half = w.packed && !w.packed->half.empty();
   const uint16_t* stored = half && w.packed->halfPanels ? w.packed->half.data() : nullptr;
-  const Product p{m, n, k, depthBlock(k, half ? kKcMaxHalf : kKcMax), xp, &w, half, stored, bias, act, y};
+  const Product p{m, n, k, depthBlock(k, half ? kKcMaxHalf : kKcMax), x, false, &w, half, stored, bias, act, y};
   if (!parallel) {
+    // One thread packs x first: rows a power of two apart share L1 sets, and six of them
+    // streaming past evict the weight panel (read in place, this measured 2-4% slower).
+    thread_local Scratch xScratch;
+    float* xp = xScratch.get(xPanels * kMr * k);
     packX(x, m, k, 0, xPanels, xp);
-    runPiece(p, 0, n, 0, m);
+    Product packed = p;
+    packed.x = xp;
+    packed.xPacked = true;
+    runPiece(packed, 0, n, 0, m);
     return;
   }
+  // Split among threads, x is read where it lies: packing it first took a job of its own (one
+  // more round of handing out and waiting for pieces per product), which cost more than the
+  // shared sets do.
   // Columns are split first (each thread then widens only its own weights); rows too when there
   // are too few column pieces to keep every thread busy. About four pieces per thread of at
   // least 32 columns: a helper that starts late or is preempted then holds up a small piece, and
@@ -472,10 +493,6 @@ void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWei
   const int64_t colGrain = pieceSize(wPanels, threads, 2, 4);
   const int64_t colPieces = (wPanels + colGrain - 1) / colGrain;
   const int64_t rowPieces = std::clamp<int64_t>((4 * threads + colPieces - 1) / colPieces, 1, xPanels);
-  // x is packed by a job of its own before the products start. Folding it into the products'
-  // job (products waiting for the packing) measured slower on a busy machine: threads spinning
-  // on a preempted packer take the processor it needs.
-  parallelFor(xPanels, pieceSize(xPanels, threads, 2), threads, [&](int64_t p0, int64_t p1) { packX(x, m, k, p0, p1, xp); });
   parallelFor(colPieces * rowPieces, 1, threads, [&](int64_t b, int64_t e) {
     for (int64_t piece = b; piece < e; ++piece) {
       const int64_t cp = piece / rowPieces, rp = piece % rowPieces;
