@@ -195,6 +195,8 @@ struct LinearCase {
       w.half[i] = floatToHalf(static_cast<float>(static_cast<int>(i * 13 % 31) - 15) / 64.0f);
       wide[i] = halfToFloat(w.half[i]);
     }
+    // As a loaded model keeps the weights of its linear layers.
+    if (linearGemmAvailable() && PackedRows::halfPanelsFit(n)) w.arrangeHalfPanels();
   }
   void count(benchmark::State& state) const {
     state.counters["GFLOP/s"] = benchmark::Counter(2.0 * static_cast<double>(m * n * k) / 1e9,

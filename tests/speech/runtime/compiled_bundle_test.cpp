@@ -650,6 +650,98 @@ TEST(CompiledBundleTest, PackedWeights_AreSharedAndNeverHandedToOtherOps) {
   EXPECT_EQ(test::values(yc->at("y")), std::vector<double>(w.begin(), w.end()));
 }
 
+// An fp16 weight that only linear products read is kept in the product's own order; one that
+// another op also reads (an add, an LSTM, a pointwise convolution) is kept as that op needs it.
+// Either way the loaded model gives the product of the stored weights, on many rows and on one,
+// on one thread and split among threads, and the other op sees the weight as stored.
+TEST(CompiledBundleTest, Fp16LinearWeights_GiveTheStoredProductWhateverElseReadsThem) {
+  // An LSTM's [4H, H] weight with H = 52: thirteen whole panels of 16 rows, and a depth that
+  // is no multiple of 8.
+  constexpr int64_t N = 208, K = 52, M = 125;
+  std::vector<float> w(static_cast<size_t>(N * K)), b(static_cast<size_t>(N));
+  for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<float>(static_cast<int>((i * 7 + i / 52) % 29) - 14) / 32.0f;
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<float>(static_cast<int>(i % 9) - 4) / 8.0f;
+  BundleWriter writer;
+  const std::string blob = writer.addWeight(DType::Fp16, {N, K}, w);
+  const std::string bias = writer.addWeight(DType::Fp32, {N}, b);
+  const std::string head = "    tensor<fp32, [208, 52]> w = const()[val = " + blob + "];\n"
+                           "    tensor<fp32, [125, 208]> y = linear(x = x, weight = w, bias = " + bias + ");\n"
+                           "    tensor<fp32, [1, 208]> y1 = linear(x = x1, weight = w, bias = " + bias + ");\n";
+  const std::string lstmArgs = "initial_h = h0, initial_c = c0, weight_ih = w, weight_hh = w, direction = string(\"forward\"), "
+                               "output_sequence = bool(false), recurrent_activation = string(\"sigmoid\"), "
+                               "cell_activation = string(\"tanh\"), activation = string(\"tanh\")";
+  struct Case {
+    const char* what;
+    std::string statements;  // after the two products
+    std::string outputs;
+  };
+  const Case cases[] = {
+      {"linear products only", "", "y, y1"},
+      {"also added to itself", "    tensor<fp32, [208, 52]> twice = add(x = w, y = w);\n", "y, y1, twice"},
+      {"also an LSTM's weights",
+       "    tensor<fp32, [1, 1, 52]> hs, tensor<fp32, [1, 52]> hn, tensor<fp32, [1, 52]> cn = lstm(x = s, " + lstmArgs + ");\n",
+       "y, y1, hn, cn"},
+      {"also a pointwise convolution's",
+       "    tensor<fp32, [208, 52, 1]> wc = reshape(x = w, shape = tensor<int32, [3]>([208, 52, 1]));\n"
+       "    tensor<fp32, [1, 208, 3]> conv3 = conv(x = c, weight = wc, pad_type = string(\"valid\"), strides = "
+       "tensor<int32, [1]>([1]), dilations = tensor<int32, [1]>([1]), groups = int32(1));\n",
+       "y, y1, conv3"},
+  };
+  const Tensor x = test::randomTensor({M, K}, 1), x1 = test::randomTensor({1, K}, 2), s = test::randomTensor({1, 1, K}, 3);
+  const Tensor h0 = test::randomTensor({1, K}, 4), c0 = test::randomTensor({1, K}, 5), c = test::randomTensor({1, K, 3}, 6);
+  // y[r][o] of rows x[r] against the stored weights.
+  const auto product = [&](const float* rows, int64_t r, int64_t o) {
+    double sum = b[static_cast<size_t>(o)];
+    for (int64_t k = 0; k < K; ++k) sum += static_cast<double>(rows[r * K + k]) * w[static_cast<size_t>(o * K + k)];
+    return sum;
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    const std::string text = "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [125, 52]> x, tensor<fp32, [1, 52]> x1, "
+                             "tensor<fp32, [1, 1, 52]> s, tensor<fp32, [1, 52]> h0, tensor<fp32, [1, 52]> c0, "
+                             "tensor<fp32, [1, 52, 3]> c) {\n" + head + cs.statements + "  } -> (" + cs.outputs + ");\n}\n";
+    dorvu::test::TempDir dir;
+    writer.write(dir / "shared.mlmodelc", text);
+    const std::map<std::string, Tensor> in = {{"x", x}, {"x1", x1}, {"s", s}, {"h0", h0}, {"c0", c0}, {"c", c}};
+    std::map<std::string, Tensor> reference;
+    for (int threads : {0, 1, 3}) {  // 0: the reference kernels
+      SCOPED_TRACE(threads);
+      auto bundle = CompiledBundle::open(dir / "shared.mlmodelc");
+      ASSERT_TRUE(bundle) << bundle.error().message;
+      ExecutionOptions options;
+      options.threads = std::max(threads, 1);
+      options.referenceKernels = threads == 0;
+      auto plan = (*bundle)->plan("main", options);
+      ASSERT_TRUE(plan) << plan.error().message;
+      auto out = (*plan)->run(in, nullptr);
+      ASSERT_TRUE(out) << out.error().message;
+      for (int64_t o = 0; o < N; ++o) {
+        ASSERT_NEAR(out->at("y1").f32()[o], product(x1.f32(), 0, o), 1e-4) << o;
+        for (int64_t r = 0; r < M; ++r) ASSERT_NEAR(out->at("y").f32()[r * N + o], product(x.f32(), r, o), 1e-4) << r << "," << o;
+      }
+      if (out->count("twice")) {
+        for (int64_t i = 0; i < N * K; ++i) ASSERT_EQ(out->at("twice").f32()[i], 2 * w[static_cast<size_t>(i)]) << i;
+      }
+      if (out->count("conv3")) {
+        // A pointwise convolution is the same product over the positions of c.
+        for (int64_t o = 0; o < N; ++o)
+          for (int64_t t = 0; t < 3; ++t) {
+            double sum = 0;
+            for (int64_t k = 0; k < K; ++k) sum += static_cast<double>(c.f32()[k * 3 + t]) * w[static_cast<size_t>(o * K + k)];
+            ASSERT_NEAR(out->at("conv3").f32()[o * 3 + t], sum, 1e-4) << o << "," << t;
+          }
+      }
+      // The LSTM's step against the reference kernels' (both read the same stored weights).
+      if (threads == 0) reference = *out;
+      for (const char* name : {"hn", "cn"}) {
+        if (out->count(name)) {
+          EXPECT_LT(test::maxRelDiff(out->at(name), reference.at(name)), 1e-5) << name;
+        }
+      }
+    }
+  }
+}
+
 // A recurrent decoder's fp16 weights are held as the file stores them: the plan of a loaded
 // two-layer LSTM holds about the weight file's size (no fp32 form of the matrices, which would
 // be twice it) and its step gives the same state as the reference kernels.

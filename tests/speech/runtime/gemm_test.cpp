@@ -15,12 +15,14 @@ namespace {
 using test::randomTensor;
 
 // Weight forms the blocked product reads as stored; each is built from the same random matrix.
-enum class Form { Fp32, Fp16, Int8, Palette1, Palette2, Palette4, Palette8 };
+// Fp16Panels is fp16 as a loaded model keeps a linear layer's weights: in the product's panels.
+enum class Form { Fp32, Fp16, Fp16Panels, Int8, Palette1, Palette2, Palette4, Palette8 };
 
 const char* formName(Form f) {
   switch (f) {
     case Form::Fp32: return "fp32";
     case Form::Fp16: return "fp16";
+    case Form::Fp16Panels: return "fp16 panels";
     case Form::Int8: return "int8";
     case Form::Palette1: return "1-bit palette";
     case Form::Palette2: return "2-bit palette";
@@ -45,8 +47,9 @@ PackedRows packedWeights(Form form, int64_t n, int64_t k, const float* w, uint32
   p.rows = n;
   p.cols = k;
   std::mt19937 rng(seed);
-  if (form == Form::Fp16) {
+  if (form == Form::Fp16 || form == Form::Fp16Panels) {
     for (int64_t i = 0; i < n * k; ++i) p.half.push_back(floatToHalf(w[i]));
+    if (form == Form::Fp16Panels) p.arrangeHalfPanels();
   } else if (form == Form::Int8) {
     // Scales and zero points differ per row, so a row widened with another row's pair shows.
     for (int64_t r = 0; r < n; ++r) {
@@ -97,8 +100,11 @@ TEST(GemmTest, AgreesWithTheReferenceForEveryWeightForm) {
     const Tensor x = randomTensor({s.m * s.k}, 1);
     const Tensor dense = randomTensor({s.n * s.k}, 2);
     const Tensor bias = randomTensor({s.n}, 3);
-    for (Form form : {Form::Fp32, Form::Fp16, Form::Int8, Form::Palette1, Form::Palette2, Form::Palette4, Form::Palette8}) {
+    for (Form form : {Form::Fp32, Form::Fp16, Form::Fp16Panels, Form::Int8, Form::Palette1, Form::Palette2, Form::Palette4,
+                      Form::Palette8}) {
       const PackedRows packed = packedWeights(form, s.n, s.k, dense.f32(), 4);
+      // Panels are checked against the same values as rows, so a misplaced lane shows.
+      const PackedRows expected = form == Form::Fp16Panels ? packedWeights(Form::Fp16, s.n, s.k, dense.f32(), 4) : packed;
       const LinearWeights w = form == Form::Fp32 ? LinearWeights{dense.f32(), nullptr} : LinearWeights{nullptr, &packed};
       for (bool withBias : {false, true}) {
         for (Activation act : {Activation::None, Activation::Silu}) {
@@ -107,7 +113,7 @@ TEST(GemmTest, AgreesWithTheReferenceForEveryWeightForm) {
           if (form == Form::Fp32)
             ref.linearAct(s.m, s.n, s.k, x.f32(), dense.f32(), b, act, want.f32(), 1);
           else
-            ref.linearPacked(s.m, s.n, s.k, x.f32(), packed, b, act, want.f32(), 1);
+            ref.linearPacked(s.m, s.n, s.k, x.f32(), expected, b, act, want.f32(), 1);
           for (int threads : {1, 3}) {
             SCOPED_TRACE(testing::Message() << s.m << "x" << s.k << "x" << s.n << " " << formName(form)
                                             << (withBias ? " bias" : "") << (act == Activation::Silu ? " silu" : "")
@@ -140,7 +146,7 @@ TEST(GemmTest, LinearLayersOfTheKernelSetAgree) {
   const KernelSet& opt = optimisedKernels();
   const int64_t m = 125, n = 96, k = 520;
   const Tensor x = randomTensor({m * k}, 5), dense = randomTensor({n * k}, 6), bias = randomTensor({n}, 7);
-  for (Form form : {Form::Fp16, Form::Int8, Form::Palette4}) {
+  for (Form form : {Form::Fp16, Form::Fp16Panels, Form::Int8, Form::Palette4}) {
     SCOPED_TRACE(formName(form));
     const PackedRows packed = packedWeights(form, n, k, dense.f32(), 8);
     Tensor want = Tensor::allocate(DType::Fp32, {m * n}), got = Tensor::allocate(DType::Fp32, {m * n});
@@ -155,6 +161,52 @@ TEST(GemmTest, LinearLayersOfTheKernelSetAgree) {
   for (int threads : {1, 4}) {
     opt.linearAct(m, n, k, x.f32(), dense.f32(), bias.f32(), Activation::Tanh, got.f32(), threads);
     EXPECT_LT(test::maxRelDiff(want, got), 2e-5) << "fp32, " << threads << " threads";
+  }
+}
+
+// Panels hold the same values as rows: unpacking any range of rows (within a panel, across
+// panels, the last panel's partial one) gives what the rows give, and the unused lanes are +0.
+TEST(GemmTest, HalfPanelsHoldTheRowsValues) {
+  const int64_t n = 37, k = 11;
+  const Tensor dense = randomTensor({n * k}, 9);
+  const PackedRows rows = packedWeights(Form::Fp16, n, k, dense.f32(), 1);
+  const PackedRows panels = packedWeights(Form::Fp16Panels, n, k, dense.f32(), 1);
+  ASSERT_TRUE(panels.halfPanels);
+  ASSERT_EQ(panels.half.size(), static_cast<size_t>(48 * k));
+  for (auto [r0, r1] : {std::pair<int64_t, int64_t>{0, n}, {3, 9}, {15, 17}, {33, 37}, {16, 32}}) {
+    std::vector<float> want(static_cast<size_t>((r1 - r0) * k)), got(want.size(), NAN);
+    rows.unpack(r0, r1, want.data());
+    panels.unpack(r0, r1, got.data());
+    EXPECT_EQ(got, want) << "rows " << r0 << ".." << r1;
+  }
+  for (int64_t j = 0; j < k; ++j)
+    for (int64_t lane = n - 32; lane < 16; ++lane) EXPECT_EQ(panels.half[static_cast<size_t>(32 * k + j * 16 + lane)], 0) << j;
+  // Arranging twice changes nothing.
+  PackedRows again = panels;
+  again.arrangeHalfPanels();
+  EXPECT_EQ(again.half, panels.half);
+}
+
+// One or two rows against panels (decoder and joint steps) take their own one-row product:
+// it agrees with the rows' on a tail panel, an odd depth, and split among threads.
+TEST(GemmTest, SingleRowsAgainstHalfPanelsAgree) {
+  if (!linearGemmAvailable()) GTEST_SKIP() << "needs AVX2, FMA and F16C";
+  const KernelSet& ref = referenceKernels();
+  const KernelSet& opt = optimisedKernels();
+  for (auto [n, k] : {std::pair<int64_t, int64_t>{21, 5}, {130, 1}, {600, 301}, {1024, 640}}) {
+    const Tensor x = randomTensor({2 * k}, 10), dense = randomTensor({n * k}, 11), bias = randomTensor({n}, 12);
+    const PackedRows rows = packedWeights(Form::Fp16, n, k, dense.f32(), 1);
+    const PackedRows panels = packedWeights(Form::Fp16Panels, n, k, dense.f32(), 1);
+    for (int64_t m : {1, 2}) {
+      Tensor want = Tensor::allocate(DType::Fp32, {m * n}), got = Tensor::allocate(DType::Fp32, {m * n});
+      ref.linearPacked(m, n, k, x.f32(), rows, bias.f32(), Activation::Silu, want.f32(), 1);
+      for (int threads : {1, 4}) {
+        std::fill(got.f32(), got.f32() + m * n, NAN);
+        opt.linearPacked(m, n, k, x.f32(), panels, bias.f32(), Activation::Silu, got.f32(), threads);
+        for (int64_t i = 0; i < m * n; ++i) ASSERT_FALSE(std::isnan(got.f32()[i])) << "output " << i << " not written";
+        EXPECT_LT(test::maxRelDiff(want, got), 2e-5) << m << "x" << k << "x" << n << ", " << threads << " threads";
+      }
+    }
   }
 }
 

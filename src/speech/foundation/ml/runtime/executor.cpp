@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "speech/foundation/ml/runtime/gemm.h"
 #include "speech/foundation/ml/runtime/internal/op_kernel.h"
 #include "speech/foundation/ml/runtime/kernels.h"
 
@@ -51,12 +52,16 @@ bool isConstRef(int r) { return r < 0; }
 int constIndex(int r) { return -1 - r; }
 int constRef(int i) { return -1 - i; }
 
-// Weights a product may take packed (widened row by row inside it): a linear layer's, an LSTM's,
-// and a convolution's (a pointwise one runs as a linear layer; packLinearWeight() leaves wider
-// kernels dense).
+// Weights read only by the blocked product and by kernels that know its panels: a linear
+// layer's and a convolution's (a pointwise one runs as a linear layer; packLinearWeight() leaves
+// wider kernels dense).
+bool isGemmWeight(std::string_view op, std::string_view arg) { return arg == "weight" && (op == "linear" || op == "conv"); }
+
+// Weights a product may take packed (widened row by row inside it): those and an LSTM's, whose
+// fused step reads its matrices as rows.
 bool isMatrixWeight(std::string_view op, std::string_view arg) {
   if (op == "lstm") return arg == "weight_ih" || arg == "weight_hh" || arg == "weight_ih_back" || arg == "weight_hh_back";
-  return arg == "weight" && (op == "linear" || op == "conv");
+  return isGemmWeight(op, arg);
 }
 
 std::string literalKey(const Literal& l) {
@@ -105,7 +110,8 @@ bool fitsType(const Tensor& t, const ValueType& type) {
   return true;
 }
 
-Outcome<Tensor> WeightStore::blobTensor(const BlobRef& ref, DType dtype, const Shape& shape, bool linearWeight) {
+Outcome<Tensor> WeightStore::blobTensor(const BlobRef& ref, DType dtype, const Shape& shape, bool linearWeight,
+                                        bool panels) {
   const std::string key = "blob:" + ref.path + "@" + std::to_string(ref.offset) + ":" +
                           std::string(dtypeName(dtype)) + shapeText(shape);
   std::shared_ptr<WeightBlob> file;
@@ -128,7 +134,7 @@ Outcome<Tensor> WeightStore::blobTensor(const BlobRef& ref, DType dtype, const S
   auto t = file->tensor(ref.offset, dtype, shape);
   if (!t) return t.error();
   // Packed at once, so that the whole model never exists in fp32 at the same time.
-  if (linearWeight) packLinearWeight(*t);
+  if (linearWeight) packLinearWeight(*t, panels);
   // Float blobs are final weights worth sharing; integer ones only feed decompression and are
   // not kept, so that their memory goes as soon as the dense weight exists.
   if (isFloat(dtype)) {
@@ -175,7 +181,7 @@ void WeightStore::clear() {
   m_decoded.clear();
 }
 
-bool packLinearWeight(Tensor& t) {
+bool packLinearWeight(Tensor& t, bool panels) {
   constexpr int64_t kSmallest = 4096;  // below this the fp32 copy costs nothing worth saving
   if (!t.dense() || t.storage() != Storage::F32 || t.rank() < 2 || t.numel() < kSmallest) return false;
   // A pointwise convolution's [Cout, Cin, 1, ...] weight is the same matrix and keeps its shape.
@@ -188,10 +194,17 @@ bool packLinearWeight(Tensor& t) {
     half->rows = t.dim(0);
     half->cols = t.dim(1);
     half->half.resize(static_cast<size_t>(t.numel()));
-    for (int64_t k = 0; k < t.numel(); ++k) {
-      const float v = t.f32()[k];
-      half->half[static_cast<size_t>(k)] = floatToHalf(v);
-      if (halfToFloat(half->half[static_cast<size_t>(k)]) != v) return false;
+    // Panels are written straight from the fp32 values: no third copy of the matrix at load.
+    half->halfPanels = panels && linearGemmAvailable() && PackedRows::halfPanelsFit(half->rows);
+    const int64_t lanes = half->halfPanels ? PackedRows::kPanelRows : 1;
+    for (int64_t r = 0; r < half->rows; ++r) {
+      const float* row = t.f32() + r * half->cols;
+      uint16_t* out = half->half.data() + (r / lanes) * lanes * half->cols + r % lanes;
+      for (int64_t j = 0; j < half->cols; ++j) {
+        const uint16_t h = floatToHalf(row[j]);
+        if (halfToFloat(h) != row[j]) return false;
+        out[j * lanes] = h;
+      }
     }
     packed = std::move(half);
   }
@@ -290,7 +303,7 @@ class PlanBuilder {
     return constRef(static_cast<int>(m_plan->m_constants.size()) - 1);
   }
 
-  Outcome<Tensor> literalTensor(const Literal& l, bool linearWeight) {
+  Outcome<Tensor> literalTensor(const Literal& l, bool linearWeight, bool panels) {
     if (l.type.kind == ValueType::Kind::Other) return Tensor::strings({}, {0});
     Shape shape;
     if (!l.type.scalar) {
@@ -303,7 +316,7 @@ class PlanBuilder {
     if (l.blob) {
       if (l.type.dtype == DType::String || l.type.dtype == DType::Bool)
         return invalid("a stored constant cannot be of type " + std::string(dtypeName(l.type.dtype)));
-      return m_weights.blobTensor(*l.blob, l.type.dtype, shape, linearWeight);
+      return m_weights.blobTensor(*l.blob, l.type.dtype, shape, linearWeight, panels);
     }
     if (l.type.dtype == DType::String) return Tensor::strings(l.strings, shape);
     if (l.type.dtype == DType::Fp64 || l.type.dtype == DType::Int64 || l.type.dtype == DType::UInt64 ||
@@ -324,11 +337,11 @@ class PlanBuilder {
   }
 
   // `linearWeight`: the value only ever serves as a linear layer's weight, so it may be packed.
-  Outcome<int> refFor(const Argument& a, const Operation& op, bool linearWeight = false) {
+  Outcome<int> refFor(const Argument& a, const Operation& op, bool linearWeight = false, bool panels = false) {
     if (a.kind == Argument::Kind::Literal) {
-      auto lt = literalTensor(a.literal, linearWeight);
+      auto lt = literalTensor(a.literal, linearWeight, panels);
       if (!lt) return runtimeError(lt.error().code, where(op) + ": " + lt.error().message);
-      if (linearWeight) packLinearWeight(*lt);
+      if (linearWeight) packLinearWeight(*lt, panels);
       return addConst(std::move(*lt));
     }
     auto it = m_names.find(a.name);
@@ -354,7 +367,7 @@ class PlanBuilder {
         arg.refs.push_back(*r);
       }
     } else {
-      auto r = refFor(a, op, isMatrixWeight(op.type, name));
+      auto r = refFor(a, op, isMatrixWeight(op.type, name), isGemmWeight(op.type, name));
       if (!r) return r.error();
       arg.refs.push_back(*r);
     }
@@ -367,17 +380,20 @@ class PlanBuilder {
       if (a.kind == Argument::Kind::Name) ++m_nameUses[a.name];
       for (const auto& e : a.elements) visit(e);
     };
-    std::unordered_map<std::string, int> asLinearWeight;
+    std::unordered_map<std::string, int> asLinearWeight, asGemmWeight;
     for (const auto& op : m_fn.ops) {
       for (const auto& [k, a] : op.inputs) {
         visit(a);
         if (isMatrixWeight(op.type, k) && a.kind == Argument::Kind::Name) ++asLinearWeight[a.name];
+        if (isGemmWeight(op.type, k) && a.kind == Argument::Kind::Name) ++asGemmWeight[a.name];
       }
       for (const auto& [k, a] : op.attributes) visit(a);
     }
     for (const auto& o : m_fn.outputs) m_nameUses[o] += 1000000;  // never released
     for (const auto& [name, n] : asLinearWeight)
       if (m_nameUses[name] == n) m_linearOnly.insert(name);
+    for (const auto& [name, n] : asGemmWeight)
+      if (m_nameUses[name] == n) m_gemmOnly.insert(name);
   }
 
   // After a folded op, constants it consumed that nothing else reads are freed at once, so that
@@ -476,7 +492,7 @@ class PlanBuilder {
         if (k == "val") val = &a;
       if (!val || val->kind != Argument::Kind::Literal || op.outputs.size() != 1)
         return invalid(where(op) + ": const needs one literal value and one output");
-      auto r = refFor(*val, op, m_linearOnly.count(op.outputs[0].name) != 0);
+      auto r = refFor(*val, op, m_linearOnly.count(op.outputs[0].name) != 0, m_gemmOnly.count(op.outputs[0].name) != 0);
       if (!r) return r.error();
       if (val->literal.type.kind == ValueType::Kind::Tensor &&
           !fitsType(m_plan->m_constants[static_cast<size_t>(constIndex(*r))], op.outputs[0].type))
@@ -546,11 +562,12 @@ class PlanBuilder {
     // A result that only feeds linear layers as their weight is packed before the next op
     // folds, so the expanded fp32 form of the whole model never exists at once.
     const bool linearWeight = op.outputs.size() == 1 && m_linearOnly.count(op.outputs[0].name) != 0;
+    const bool panels = linearWeight && m_gemmOnly.count(op.outputs[0].name) != 0;
     std::vector<Tensor> outs;
     Tensor cached;
     if (cacheable && op.outputs.size() == 1 && m_weights.lookup(key, cached, linearWeight)) {
       outs.push_back(cached);
-      if (linearWeight) packLinearWeight(outs[0]);
+      if (linearWeight) packLinearWeight(outs[0], panels);
     } else {
       auto r = m_plan->runStep(step, nullptr, nullptr);
       if (!r) return runtimeError(RuntimeErrorCode::InvalidProgram, r.error().message);
@@ -559,7 +576,7 @@ class PlanBuilder {
       // window does not keep a large constant table alive for the plan's lifetime.
       if (op.type == "slice_by_index" || op.type == "slice_by_size")
         for (Tensor& t : outs) t = t.clone();
-      if (linearWeight && outs.size() == 1) packLinearWeight(outs[0]);
+      if (linearWeight && outs.size() == 1) packLinearWeight(outs[0], panels);
       if (cacheable && outs.size() == 1) m_weights.remember(key, outs[0]);
     }
     for (size_t i = 0; i < op.outputs.size(); ++i) SONVEXA_TRY(defineOutput(op, i, addConst(std::move(outs[i]))));
@@ -589,6 +606,7 @@ class PlanBuilder {
   std::unordered_map<std::string, ValueType> m_types;
   std::unordered_map<std::string, int> m_nameUses;
   std::set<std::string> m_linearOnly;  // values read only as a linear layer's weight
+  std::set<std::string> m_gemmOnly;    // of those, the ones no LSTM reads
   std::pair<size_t, size_t> m_literalsOfStep{0, 0};
 
   // The constant an argument of a step names, or null (absent, or computed at run time).
@@ -1331,15 +1349,20 @@ void PlanBuilder::pruneAndSchedule() {
 // block inside the product; the fp32 copy goes.
 void PlanBuilder::packWeights() {
   ExecutablePlan& p = *m_plan;
-  std::vector<int> linearUses(p.m_constants.size(), 0), otherUses(p.m_constants.size(), 0);
+  std::vector<int> linearUses(p.m_constants.size(), 0), otherUses(p.m_constants.size(), 0),
+      gemmUses(p.m_constants.size(), 0);
   for (const Step& s : p.m_steps)
     for (const auto& a : s.args)
       for (int r : a.refs)
-        if (isConstRef(r)) ++(isMatrixWeight(s.type, a.name) ? linearUses : otherUses)[static_cast<size_t>(constIndex(r))];
+        if (isConstRef(r)) {
+          const auto i = static_cast<size_t>(constIndex(r));
+          ++(isMatrixWeight(s.type, a.name) ? linearUses : otherUses)[i];
+          if (isGemmWeight(s.type, a.name)) ++gemmUses[i];
+        }
   for (int r : p.m_outputSlots)
     if (isConstRef(r)) ++otherUses[static_cast<size_t>(constIndex(r))];
   for (size_t i = 0; i < p.m_constants.size(); ++i)
-    if (linearUses[i] != 0 && otherUses[i] == 0) packLinearWeight(p.m_constants[i]);
+    if (linearUses[i] != 0 && otherUses[i] == 0) packLinearWeight(p.m_constants[i], gemmUses[i] == linearUses[i]);
 }
 
 size_t ExecutablePlan::constantBytes() const {

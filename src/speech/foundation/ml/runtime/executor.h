@@ -38,7 +38,9 @@ class WeightStore {
 
   // A stored constant. With `linearWeight` (it only ever feeds linear layers as their weight) a
   // matrix is handed back packed, as packLinearWeight() makes it, and no fp32 copy is kept.
-  Outcome<Tensor> blobTensor(const BlobRef& ref, DType dtype, const Shape& shape, bool linearWeight = false);
+  // `panels`: every use is a linear product's, so fp16 may be kept in the product's panel order.
+  Outcome<Tensor> blobTensor(const BlobRef& ref, DType dtype, const Shape& shape, bool linearWeight = false,
+                             bool panels = false);
   // A remembered constant; a packed one only when `packedOk` (the reader takes packed weights).
   bool lookup(const std::string& key, Tensor& out, bool packedOk = false);
   void remember(const std::string& key, const Tensor& t);
@@ -176,8 +178,10 @@ class ExecutablePlan {
 // Replaces a dense fp32 matrix by its packed form (the int8 or fp16 rows it was expanded from,
 // or fp16 when every value is exact in fp16) so that the fp32 copy can go. A pointwise
 // convolution's [Cout, Cin, 1, ...] weight is such a matrix and keeps its shape. False, leaving
-// `t` as it was, when the matrix is small or has no exact packed form.
-bool packLinearWeight(Tensor& t);
+// `t` as it was, when the matrix is small or has no exact packed form. With `panels` (only for
+// matrices that nothing but linear and convolution products read) fp16 made here is kept in
+// the blocked product's panel order, so the product packs nothing per call.
+bool packLinearWeight(Tensor& t, bool panels = false);
 
 // Checks a value against a declared type: element class and every fixed size.
 bool fitsType(const Tensor& t, const ValueType& type);

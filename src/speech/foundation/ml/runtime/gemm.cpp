@@ -20,12 +20,13 @@ namespace {
 // The micro-kernel computes a 6x16 tile of y: twelve ymm accumulators, two loads of the weight
 // panel and six broadcasts of x per step of k, which leaves three registers spare on AVX2.
 constexpr int64_t kMr = 6, kNr = 16;
-// Depth of one block: a kc x 16 weight panel (16 KB) stays in L1 while x's panels stream past.
+static_assert(kNr == PackedRows::kPanelRows, "fp16 weights stored as panels are read as the micro-kernel's panels");
+// Depth of one block: a kc x 16 weight panel (16 KB) stays in L1 while x's rows stream past.
 // fp16 panels stay 16-bit (widened in the micro-kernel), so the same bytes hold twice the depth.
 constexpr int64_t kKcMax = 256;
 constexpr int64_t kKcMaxHalf = 512;
-// Columns of one block: the kc x nc packed weights (128 KB), the x block of kMc rows (up to
-// 144 KB) and the y block being summed share a 512 KB L2.
+// Columns of one block: the kc x nc packed weights (128 KB), the kc-deep slice of kMc rows of x
+// (up to 144 KB) and the y block being summed share a 512 KB L2.
 constexpr int64_t kNc = 128;
 constexpr int64_t kMc = 144;
 // Below this many multiply-adds the product runs on the calling thread alone.
@@ -267,12 +268,20 @@ void packWeights(const LinearWeights& w, int64_t n, int64_t k, int64_t j0, int64
   }
 }
 
-// y tile [mr, nr] (<= 6 x 16) from an x panel [kc][6] and a weight panel [kc][16] (fp32 or
-// fp16). The first depth block stores (with the bias when there is one), later ones add to what
-// is there.
-template <class Elem>
-SONVEXA_AVX2 void microKernel(int64_t kc, const float* __restrict a, const Elem* __restrict b, float* c, int64_t ldc,
-                              bool first, const float* bias, int64_t mr, int64_t nr) {
+// y tile [mr, nr] (<= 6 x 16) from kc values of six rows of x and a weight panel [kc][16] (fp32
+// or fp16). Row r's value p is x[r·ldx + p·kStep]: a packed x panel [kc][6] (ldx 1, kStep 6), or
+// x's rows where they lie (ldx apart, kStep 1), each value broadcast straight from them; rows
+// past mr repeat the last one (their sums are dropped). The first depth block stores (with the
+// bias when there is one), later ones add to what is there.
+template <class Elem, int64_t kStep>
+SONVEXA_AVX2 void microKernel(int64_t kc, const float* __restrict x, int64_t ldx, const Elem* __restrict b, float* c,
+                              int64_t ldc, bool first, const float* bias, int64_t mr, int64_t nr) {
+  const float* x0 = x;
+  const float* x1 = x + std::min<int64_t>(1, mr - 1) * ldx;
+  const float* x2 = x + std::min<int64_t>(2, mr - 1) * ldx;
+  const float* x3 = x + std::min<int64_t>(3, mr - 1) * ldx;
+  const float* x4 = x + std::min<int64_t>(4, mr - 1) * ldx;
+  const float* x5 = x + std::min<int64_t>(5, mr - 1) * ldx;
   __m256 c00 = _mm256_setzero_ps(), c01 = _mm256_setzero_ps(), c10 = _mm256_setzero_ps(), c11 = _mm256_setzero_ps();
   __m256 c20 = _mm256_setzero_ps(), c21 = _mm256_setzero_ps(), c30 = _mm256_setzero_ps(), c31 = _mm256_setzero_ps();
   __m256 c40 = _mm256_setzero_ps(), c41 = _mm256_setzero_ps(), c50 = _mm256_setzero_ps(), c51 = _mm256_setzero_ps();
@@ -280,31 +289,31 @@ SONVEXA_AVX2 void microKernel(int64_t kc, const float* __restrict a, const Elem*
   for (int64_t p = 0; p < kc; ++p) {
     __m256 b0, b1;
     if constexpr (std::is_same_v<Elem, uint16_t>) {
-      b0 = _mm256_cvtph_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(b)));
-      b1 = _mm256_cvtph_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(b + 8)));
+      // Stored panels are only as aligned as their vector's allocation.
+      b0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+      b1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8)));
     } else {
       b0 = _mm256_load_ps(b);
       b1 = _mm256_load_ps(b + 8);
     }
-    __m256 av = _mm256_broadcast_ss(a);
+    __m256 av = _mm256_broadcast_ss(x0 + p * kStep);
     c00 = _mm256_fmadd_ps(av, b0, c00);
     c01 = _mm256_fmadd_ps(av, b1, c01);
-    av = _mm256_broadcast_ss(a + 1);
+    av = _mm256_broadcast_ss(x1 + p * kStep);
     c10 = _mm256_fmadd_ps(av, b0, c10);
     c11 = _mm256_fmadd_ps(av, b1, c11);
-    av = _mm256_broadcast_ss(a + 2);
+    av = _mm256_broadcast_ss(x2 + p * kStep);
     c20 = _mm256_fmadd_ps(av, b0, c20);
     c21 = _mm256_fmadd_ps(av, b1, c21);
-    av = _mm256_broadcast_ss(a + 3);
+    av = _mm256_broadcast_ss(x3 + p * kStep);
     c30 = _mm256_fmadd_ps(av, b0, c30);
     c31 = _mm256_fmadd_ps(av, b1, c31);
-    av = _mm256_broadcast_ss(a + 4);
+    av = _mm256_broadcast_ss(x4 + p * kStep);
     c40 = _mm256_fmadd_ps(av, b0, c40);
     c41 = _mm256_fmadd_ps(av, b1, c41);
-    av = _mm256_broadcast_ss(a + 5);
+    av = _mm256_broadcast_ss(x5 + p * kStep);
     c50 = _mm256_fmadd_ps(av, b0, c50);
     c51 = _mm256_fmadd_ps(av, b1, c51);
-    a += kMr;
     b += kNr;
   }
   const __m256 acc[kMr][2] = {{c00, c01}, {c10, c11}, {c20, c21}, {c30, c31}, {c40, c41}, {c50, c51}};
@@ -335,34 +344,47 @@ SONVEXA_AVX2 void microKernel(int64_t kc, const float* __restrict a, const Elem*
 
 struct Product {
   int64_t m, n, k, kc;
-  const float* xPacked;
+  // x as given (rows k apart) or packed into panels [k][6] (xPacked).
+  const float* x;
+  bool xPacked;
   const LinearWeights* w;
   bool halfPanels;
+  // fp16 weights stored as panels: blocks are read where they lie instead of packed.
+  const uint16_t* stored;
   const float* bias;
   Activation act;
   float* y;
 };
 
 // Output columns [j0, j1) (j0 a multiple of 16) of rows [i0, i1) (i0 a multiple of 6): weights
-// packed one block at a time into this thread's panels, each panel then run past every x panel.
+// packed one block at a time into this thread's panels (or read where they are stored as
+// panels), each panel then run past every six rows of x.
 template <class Elem>
 void runPieceOf(const Product& p, int64_t j0, int64_t j1, int64_t i0, int64_t i1) {
   thread_local Scratch panels, rows;
-  float* wp = panels.get(p.kc * kNc * static_cast<int64_t>(sizeof(Elem)) / 4);
+  float* wp = p.stored ? nullptr : panels.get(p.kc * kNc * static_cast<int64_t>(sizeof(Elem)) / 4);
   const Elem* wpe = reinterpret_cast<const Elem*>(wp);
   for (int64_t jc = j0; jc < j1; jc += kNc) {
     const int64_t nc = std::min(kNc, j1 - jc);
     for (int64_t c0 = 0; c0 < p.k; c0 += p.kc) {
       const int64_t kc = std::min(p.kc, p.k - c0);
-      packWeights(*p.w, p.n, p.k, jc, nc, c0, kc, wp, rows);
+      if (!p.stored) packWeights(*p.w, p.n, p.k, jc, nc, c0, kc, wp, rows);
       for (int64_t ic = i0; ic < i1; ic += kMc) {
         const int64_t ie = std::min(i1, ic + kMc);
         for (int64_t q = 0; q * kNr < nc; ++q) {
           const int64_t j = jc + q * kNr;
-          const Elem* panel = wpe + q * kc * kNr;
+          const Elem* panel;
+          if constexpr (std::is_same_v<Elem, uint16_t>)
+            panel = p.stored ? p.stored + j * p.k + c0 * kNr : wpe + q * kc * kNr;
+          else
+            panel = wpe + q * kc * kNr;
           for (int64_t i = ic; i < ie; i += kMr)
-            microKernel(kc, p.xPacked + i * p.k + c0 * kMr, panel, p.y + i * p.n + j, p.n, c0 == 0,
-                        p.bias ? p.bias + j : nullptr, std::min(kMr, p.m - i), std::min(kNr, p.n - j));
+            if (p.xPacked)
+              microKernel<Elem, kMr>(kc, p.x + i * p.k + c0 * kMr, 1, panel, p.y + i * p.n + j, p.n, c0 == 0,
+                                     p.bias ? p.bias + j : nullptr, std::min(kMr, p.m - i), std::min(kNr, p.n - j));
+            else
+              microKernel<Elem, 1>(kc, p.x + i * p.k + c0, p.k, panel, p.y + i * p.n + j, p.n, c0 == 0,
+                                   p.bias ? p.bias + j : nullptr, std::min(kMr, p.m - i), std::min(kNr, p.n - j));
         }
       }
     }
@@ -378,9 +400,58 @@ void runPiece(const Product& p, int64_t j0, int64_t j1, int64_t i0, int64_t i1) 
     runPieceOf<float>(p, j0, j1, i0, i1);
 }
 
+// y[j] for the panels [q0, q1) of one row's product: each panel's sixteen outputs are summed as
+// lanes while its weights stream past in order, with x[p] broadcast; two steps of depth at a
+// time in separate sums hide the multiply-add latency.
+SONVEXA_AVX2 void gemvPanels(const uint16_t* w, int64_t n, int64_t k, const float* x, int64_t q0, int64_t q1,
+                             const float* bias, float* y) {
+  for (int64_t q = q0; q < q1; ++q) {
+    const uint16_t* b = w + q * kNr * k;
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    int64_t p = 0;
+    for (; p + 2 <= k; p += 2, b += 2 * kNr) {
+      const __m256 x0 = _mm256_broadcast_ss(x + p), x1 = _mm256_broadcast_ss(x + p + 1);
+      a0 = _mm256_fmadd_ps(x0, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b))), a0);
+      a1 = _mm256_fmadd_ps(x0, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8))), a1);
+      a2 = _mm256_fmadd_ps(x1, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16))), a2);
+      a3 = _mm256_fmadd_ps(x1, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 24))), a3);
+    }
+    if (p < k) {
+      const __m256 x0 = _mm256_broadcast_ss(x + p);
+      a0 = _mm256_fmadd_ps(x0, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b))), a0);
+      a1 = _mm256_fmadd_ps(x0, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8))), a1);
+    }
+    alignas(32) float sums[kNr];
+    _mm256_store_ps(sums, _mm256_add_ps(a0, a2));
+    _mm256_store_ps(sums + 8, _mm256_add_ps(a1, a3));
+    const int64_t j0 = q * kNr, nr = std::min(kNr, n - j0);
+    for (int64_t j = 0; j < nr; ++j) y[j0 + j] = sums[j] + (bias ? bias[j0 + j] : 0.0f);
+  }
+}
+
 }  // namespace
 
 bool linearGemmAvailable() { return kAvailable; }
+
+void gemvHalfPanels(int64_t n, int64_t k, const float* x, const PackedRows& w, const float* bias, Activation act,
+                    float* y, int threads) {
+  if (n <= 0) return;
+  const int64_t panels = (n + kNr - 1) / kNr;
+  const auto run = [&](int64_t q0, int64_t q1) {
+    gemvPanels(w.half.data(), n, k, x, q0, q1, bias, y);
+    const int64_t j0 = q0 * kNr, j1 = std::min(n, q1 * kNr);
+    activateInPlace(act, y + j0, j1 - j0);
+  };
+  // Memory-bound like any one-row product: split only when there is enough to read that handing
+  // out pieces pays, in pieces of about 64 KB of weights.
+  const int64_t bytes = n * k * 2;
+  if (threads <= 1 || bytes < 64 * 1024) {
+    run(0, panels);
+    return;
+  }
+  const int64_t grain = std::max<int64_t>(1, std::min((64 * 1024) / (kNr * k * 2), (panels + 3 * threads - 1) / (3 * threads)));
+  parallelFor(panels, grain, threads, run);
+}
 
 void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWeights& w, const float* bias,
                 Activation act, float* y, int threads) {
@@ -397,15 +468,24 @@ void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWei
   }
   const int64_t xPanels = (m + kMr - 1) / kMr, wPanels = (n + kNr - 1) / kNr;
   const bool parallel = threads > 1 && m * n * k >= kParallelWork;
-  thread_local Scratch xScratch;
-  float* xp = xScratch.get(xPanels * kMr * k);
   const bool half = w.packed && !w.packed->half.empty();
-  const Product p{m, n, k, depthBlock(k, half ? kKcMaxHalf : kKcMax), xp, &w, half, bias, act, y};
+  const uint16_t* stored = half && w.packed->halfPanels ? w.packed->half.data() : nullptr;
+  const Product p{m, n, k, depthBlock(k, half ? kKcMaxHalf : kKcMax), x, false, &w, half, stored, bias, act, y};
   if (!parallel) {
+    // One thread packs x first: rows a power of two apart share L1 sets, and six of them
+    // streaming past evict the weight panel (read in place, this measured 2-4% slower).
+    thread_local Scratch xScratch;
+    float* xp = xScratch.get(xPanels * kMr * k);
     packX(x, m, k, 0, xPanels, xp);
-    runPiece(p, 0, n, 0, m);
+    Product packed = p;
+    packed.x = xp;
+    packed.xPacked = true;
+    runPiece(packed, 0, n, 0, m);
     return;
   }
+  // Split among threads, x is read where it lies: packing it first took a job of its own (one
+  // more round of handing out and waiting for pieces per product), which cost more than the
+  // shared sets do.
   // Columns are split first (each thread then widens only its own weights); rows too when there
   // are too few column pieces to keep every thread busy. About four pieces per thread of at
   // least 32 columns: a helper that starts late or is preempted then holds up a small piece, and
@@ -413,10 +493,6 @@ void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWei
   const int64_t colGrain = pieceSize(wPanels, threads, 2, 4);
   const int64_t colPieces = (wPanels + colGrain - 1) / colGrain;
   const int64_t rowPieces = std::clamp<int64_t>((4 * threads + colPieces - 1) / colPieces, 1, xPanels);
-  // x is packed by a job of its own before the products start. Folding it into the products'
-  // job (products waiting for the packing) measured slower on a busy machine: threads spinning
-  // on a preempted packer take the processor it needs.
-  parallelFor(xPanels, pieceSize(xPanels, threads, 2), threads, [&](int64_t p0, int64_t p1) { packX(x, m, k, p0, p1, xp); });
   parallelFor(colPieces * rowPieces, 1, threads, [&](int64_t b, int64_t e) {
     for (int64_t piece = b; piece < e; ++piece) {
       const int64_t cp = piece / rowPieces, rp = piece % rowPieces;

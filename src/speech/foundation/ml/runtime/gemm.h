@@ -18,13 +18,19 @@ struct LinearWeights {
 // Whether this processor runs linearGemm (AVX2, FMA and F16C).
 bool linearGemmAvailable();
 
-// y[M,N] = act(x[M,K]·Wᵀ + bias), bias may be null. A blocked product of our own: x is packed
-// once per call and shared by every thread, and each thread packs only the weight columns it
-// multiplies, straight from their stored form into the micro-kernel's panels (fp16 stays 16-bit
-// until the micro-kernel, other forms are widened to fp32 panels), so stored weights never exist
-// as fp32 matrices and are read once per call.
+// y[M,N] = act(x[M,K]·Wᵀ + bias), bias may be null. A blocked product of our own: x is read
+// where it lies, and each thread packs only the weight columns it multiplies, straight from
+// their stored form into the micro-kernel's panels (fp16 stays 16-bit until the micro-kernel,
+// other forms are widened to fp32 panels), so stored weights never exist as fp32 matrices and
+// are read once per call. fp16 weights already stored as panels (PackedRows::halfPanels) are
+// read as they are, with no packing at all.
 void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWeights& w, const float* bias,
                 Activation act, float* y, int threads);
+
+// y[N] = act(x[K]·Wᵀ + bias) for one row against fp16 weights stored as panels
+// (PackedRows::halfPanels); only when linearGemmAvailable().
+void gemvHalfPanels(int64_t n, int64_t k, const float* x, const PackedRows& w, const float* bias, Activation act,
+                    float* y, int threads);
 
 // The optimised set's element-wise activation of n values in place (no-op for None).
 void activateInPlace(Activation act, float* y, int64_t n);

@@ -474,7 +474,8 @@ struct MatrixRows {
 MatrixRows matrixRows(const Tensor& t) {
   if (t.dense()) return {&t, t.f32(), t.halfCopy(), nullptr};
   const PackedRows* p = t.packed();
-  return {&t, nullptr, p->half.empty() ? nullptr : p->half.data(), p};
+  // fp16 panels are not rows: those take the packed product.
+  return {&t, nullptr, p->half.empty() || p->halfPanels ? nullptr : p->half.data(), p};
 }
 
 // y[m, n] = x[m, k]·Wᵀ + bias in whatever form W is held; single rows read fp16 when there is.

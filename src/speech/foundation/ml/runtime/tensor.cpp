@@ -346,6 +346,13 @@ void PackedRows::unpack(int64_t r0, int64_t r1, float* out) const {
       for (int64_t j = 0; j < cols; ++j) out[(r - r0) * cols + j] = palette(r)[index(r, j)];
     return;
   }
+  if (!half.empty() && halfPanels) {
+    for (int64_t r = r0; r < r1; ++r) {
+      const uint16_t* lane = half.data() + (r / kPanelRows) * kPanelRows * cols + r % kPanelRows;
+      for (int64_t j = 0; j < cols; ++j) out[(r - r0) * cols + j] = halfToFloat(lane[j * kPanelRows]);
+    }
+    return;
+  }
   if (!half.empty()) {
     const uint16_t* h = half.data() + r0 * cols;
     for (int64_t i = 0; i < n; ++i) out[i] = halfToFloat(h[i]);
@@ -356,6 +363,22 @@ void PackedRows::unpack(int64_t r0, int64_t r1, float* out) const {
     const float s = scale[static_cast<size_t>(r)], z = zero[static_cast<size_t>(r)];
     for (int64_t j = 0; j < cols; ++j) out[(r - r0) * cols + j] = s * (static_cast<float>(qr[j]) - z);
   }
+}
+
+void PackedRows::arrangeHalfPanels() {
+  if (half.empty() || halfPanels) return;
+  const int64_t panels = (rows + kPanelRows - 1) / kPanelRows;
+  std::vector<uint16_t> out(static_cast<size_t>(panels * kPanelRows * cols), uint16_t{0});  // +0 in fp16
+  // Written in order, read from sixteen rows at once.
+  for (int64_t p = 0; p < panels; ++p) {
+    const int64_t lanes = std::min(kPanelRows, rows - p * kPanelRows);
+    const uint16_t* from = half.data() + p * kPanelRows * cols;
+    uint16_t* to = out.data() + p * kPanelRows * cols;
+    for (int64_t j = 0; j < cols; ++j)
+      for (int64_t l = 0; l < lanes; ++l) to[j * kPanelRows + l] = from[l * cols + j];
+  }
+  half = std::move(out);
+  halfPanels = true;
 }
 
 size_t PackedRows::bytes() const {

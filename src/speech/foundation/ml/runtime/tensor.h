@@ -49,7 +49,20 @@ struct PackedRows {
   int bits = 0;
   int64_t entries = 0, rowsPerPalette = 0;
 
+  // fp16 only: `half` holds the rows as 16-row panels instead of row after row, the order in
+  // which the blocked product reads them, so that it reads them as stored: panel p holds rows
+  // [16p, 16p + 16) as [cols][16], lanes past `rows` zero. Readers that take `half` directly
+  // must check this; the rest go through unpack().
+  static constexpr int64_t kPanelRows = 16;
+  bool halfPanels = false;
+
   bool palettised() const { return bits != 0; }
+  // Rearranges fp16 rows into panels (no-op for other forms or when already done); the values
+  // stay the same bytes.
+  void arrangeHalfPanels();
+  // Whether rows fit whole panels: a partial last panel would store its unused lanes too, and
+  // a loaded model holds no more than its file.
+  static bool halfPanelsFit(int64_t rows) { return rows % kPanelRows == 0; }
   int64_t rowBytes() const { return (cols * bits + 7) / 8; }
   const float* palette(int64_t row) const { return lut.data() + (row / rowsPerPalette) * entries; }
   // Index j of row r.
