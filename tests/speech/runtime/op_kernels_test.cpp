@@ -349,6 +349,232 @@ TEST(OpKernelsTest, LstmStep_MatchesTheReferenceStep) {
   }
 }
 
+// Stacked layers of one step against the reference layer by layer, the state carried over three
+// steps: layers of different widths (a layer's input is as wide as the layer below), fp16 and
+// fp32 matrices mixed, no bias, parts that do not divide the layers evenly, and one layer.
+TEST(OpKernelsTest, LstmSteps_MatchTheReferenceLayerByLayer) {
+  const KernelSet& ref = referenceKernels();
+  const KernelSet& opt = optimisedKernels();
+  struct Case {
+    const char* what;
+    std::vector<int64_t> hidden;
+    std::vector<bool> half;
+    bool bias;
+  };
+  const Case cases[] = {
+      {"decoder: two fp16 layers of 640", {640, 640}, {true, true}, true},
+      {"two fp32 layers of 320", {320, 320}, {false, false}, true},
+      {"three layers of other widths, fp16 and fp32 mixed", {37, 200, 9}, {false, true, false}, true},
+      {"uneven parts, no bias", {333, 65}, {true, true}, false},
+      {"one layer", {200}, {false}, true},
+  };
+  const int64_t I = 29;
+  for (const Case& c : cases) {
+    const size_t L = c.hidden.size();
+    struct Layer {
+      Tensor w1, w2, bias;
+      std::vector<uint16_t> h1, h2;
+    };
+    std::vector<Layer> layers(L);
+    for (size_t l = 0; l < L; ++l) {
+      const int64_t H = c.hidden[l], in = l == 0 ? I : c.hidden[l - 1];
+      Layer& y = layers[l];
+      y.w1 = randomTensor({4 * H * in}, static_cast<uint32_t>(10 * l + 1), 0.2f);
+      y.w2 = randomTensor({4 * H * H}, static_cast<uint32_t>(10 * l + 2), 0.2f);
+      y.bias = randomTensor({4 * H}, static_cast<uint32_t>(10 * l + 3), 2.0f);
+      for (int64_t i = 0; i < y.w1.numel(); ++i) y.h1.push_back(floatToHalf(y.w1.f32()[i]));
+      for (int64_t i = 0; i < y.w2.numel(); ++i) y.h2.push_back(floatToHalf(y.w2.f32()[i]));
+    }
+    for (int threads : {1, 2, 3, 8}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads");
+      // Each kernel set carries its own state: h and c of every layer, and the new h.
+      struct State {
+        std::vector<Tensor> h, c, next;
+      };
+      State st[2];
+      for (State& s : st)
+        for (size_t l = 0; l < L; ++l) {
+          s.h.push_back(randomTensor({c.hidden[l]}, static_cast<uint32_t>(40 + l)));
+          s.c.push_back(randomTensor({c.hidden[l]}, static_cast<uint32_t>(50 + l), 3.0f));
+          s.next.push_back(Tensor::allocate(DType::Fp32, {c.hidden[l]}));
+        }
+      for (uint32_t step = 0; step < 3; ++step) {
+        SCOPED_TRACE(testing::Message() << "step " << step);
+        const Tensor x = randomTensor({I}, 60 + step);
+        for (int k = 0; k < 2; ++k) {
+          State& s = st[k];
+          std::vector<LstmStepArgs> args(L);
+          for (size_t l = 0; l < L; ++l) {
+            LstmStepArgs& a = args[l];
+            const Layer& y = layers[l];
+            a.hidden = c.hidden[l];
+            a.k1 = l == 0 ? I : c.hidden[l - 1];
+            a.k2 = c.hidden[l];
+            a.w1 = y.w1.f32();
+            a.w2 = y.w2.f32();
+            if (c.half[l]) {
+              a.w1h = y.h1.data();
+              a.w2h = y.h2.data();
+            }
+            a.x1 = l == 0 ? x.f32() : s.next[l - 1].f32();
+            a.x2 = s.h[l].f32();
+            a.bias = c.bias ? y.bias.f32() : nullptr;
+            a.c = s.c[l].f32();
+            a.h = s.next[l].f32();
+          }
+          (k == 0 ? ref : opt).lstmSteps(args.data(), static_cast<int>(L), k == 0 ? 1 : threads);
+          for (size_t l = 0; l < L; ++l) std::memcpy(s.h[l].f32(), s.next[l].f32(), static_cast<size_t>(c.hidden[l]) * 4);
+        }
+        for (size_t l = 0; l < L; ++l) {
+          ASSERT_LT(test::maxRelDiff(st[0].c[l], st[1].c[l]), 1e-5) << "c of layer " << l;
+          ASSERT_LT(test::maxRelDiff(st[0].h[l], st[1].h[l]), 1e-5) << "h of layer " << l;
+        }
+      }
+    }
+  }
+}
+
+// A decoder's prediction network with its h and c kept as model states: the state is read,
+// sliced into layers, the stacked layers run, and their new h and c are stacked and written
+// back. Over several predictions the output and both states follow the plain recurrence in
+// double precision, for each form of stored weights (int8 rows make the stacked step run the
+// layers one by one), and the layers are one step unless something between them reads a lower
+// layer's result.
+TEST(OpKernelsTest, StackedLstmLayers_KeptAsStates_MatchThePlainRecurrence) {
+  const int64_t I = 29, H = 40;  // 4H·I and 4H·H are large enough to be kept packed
+  enum class Form { Fp32, Half, Int8 };
+  struct Case {
+    const char* what;
+    std::vector<Form> forms;  // per layer
+    bool readBetween;         // relu(c of layer 0) placed between the layers instead of after them
+  };
+  const Case cases[] = {
+      {"two fp32 layers", {Form::Fp32, Form::Fp32}, false},
+      {"two fp16 layers", {Form::Half, Form::Half}, false},
+      {"three layers, fp16 then fp32 then fp16", {Form::Half, Form::Fp32, Form::Half}, false},
+      {"int8 rows", {Form::Int8, Form::Half}, false},
+      {"a lower layer's result read between the layers", {Form::Fp32, Form::Fp32}, true},
+  };
+  std::mt19937 rng(23);
+  auto uniform = [&](double scale) { return scale * (static_cast<double>(rng() % 2001) - 1000.0) / 1000.0; };
+  // Statements defining a [4H, cols] matrix `name`, and its values.
+  auto matrix = [&](Form form, const std::string& name, int64_t cols, std::vector<double>& values) {
+    const std::string type = "tensor<fp32, [" + std::to_string(4 * H) + ", " + std::to_string(cols) + "]> " + name;
+    values.clear();
+    if (form == Form::Int8) {
+      std::vector<double> q, scale, zero;
+      for (int64_t r = 0; r < 4 * H; ++r) {
+        scale.push_back(0.002 * static_cast<double>(1 + r % 5));
+        zero.push_back(static_cast<double>(r % 7) - 3);
+      }
+      for (int64_t i = 0; i < 4 * H * cols; ++i) {
+        q.push_back(static_cast<double>(static_cast<int>(rng() % 255) - 127));
+        const size_t r = static_cast<size_t>(i / cols);
+        values.push_back(static_cast<double>(static_cast<float>(scale[r]) * static_cast<float>(q.back() - zero[r])));
+      }
+      return "    " + type + " = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " +
+             literal(DType::Int8, {4 * H, cols}, q) + ", scale = " + literal(DType::Fp32, {4 * H}, scale) +
+             ", zero_point = " + literal(DType::Int8, {4 * H}, zero) + "];\n";
+    }
+    for (int64_t i = 0; i < 4 * H * cols; ++i) {
+      const double v = uniform(0.3);
+      // fp32 values get a low bit no fp16 value has.
+      values.push_back(form == Form::Half ? roundToHalf(static_cast<float>(v)) : static_cast<float>(v + 1e-6));
+    }
+    return "    " + type + " = const()[val = " + literal(DType::Fp32, {4 * H, cols}, values) + "];\n";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int64_t L = static_cast<int64_t>(c.forms.size());
+    const std::string hl = std::to_string(H), ll = std::to_string(L);
+    const std::string stateType = "tensor<fp32, [" + ll + ", 1, " + hl + "]>", row = "tensor<fp32, [1, " + hl + "]>";
+    std::vector<std::vector<double>> wih(static_cast<size_t>(L)), whh(static_cast<size_t>(L)), bias(static_cast<size_t>(L));
+    std::string body = "    " + stateType + " hs = read_state(input = h);\n    " + stateType + " cs = read_state(input = c);\n";
+    std::string x = "x", hList, cList;
+    const std::string side = "    " + row + " side = relu(x = cn0);\n";
+    for (int64_t l = 0; l < L; ++l) {
+      const std::string n = std::to_string(l);
+      const size_t u = static_cast<size_t>(l);
+      body += matrix(c.forms[u], "wih" + n, l == 0 ? I : H, wih[u]) + matrix(c.forms[u], "whh" + n, H, whh[u]);
+      for (int64_t r = 0; r < 4 * H; ++r) bias[u].push_back(static_cast<float>(uniform(0.5)));
+      for (const char* s : {"h", "c"})
+        body += "    " + row + " " + s + "0_" + n + " = slice_by_index(x = " + s + "s, begin = " + literal(DType::Int32, {3}, {double(l), 0, 0}) +
+                ", end = " + literal(DType::Int32, {3}, {double(l + 1), 1, double(H)}) +
+                ", squeeze_mask = tensor<bool, [3]>([true, false, false]));\n";
+      if (l == 1 && c.readBetween) body += side;
+      body += "    tensor<fp32, [1, 1, " + hl + "]> y" + n + ", " + row + " hn" + n + ", " + row + " cn" + n + " = lstm(x = " + x +
+              ", initial_h = h0_" + n + ", initial_c = c0_" + n + ", weight_ih = wih" + n + ", weight_hh = whh" + n +
+              ", bias = " + literal(DType::Fp32, {4 * H}, bias[u]) +
+              ", direction = string(\"forward\"), output_sequence = bool(true), recurrent_activation = string(\"sigmoid\"), "
+              "cell_activation = string(\"tanh\"), activation = string(\"tanh\"));\n";
+      x = "y" + n;
+      hList += (l ? ", hn" : "hn") + n;
+      cList += (l ? ", cn" : "cn") + n;
+    }
+    if (!c.readBetween) body += side;
+    body += "    " + stateType + " hn = stack(values = (" + hList + "), axis = int32(0));\n    " + stateType +
+            " cn = stack(values = (" + cList + "), axis = int32(0));\n"
+            "    write_state(data = hn, input = h);\n    write_state(data = cn, input = c);\n";
+    const std::string text = "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 1, " + std::to_string(I) + "]> x, state<" +
+                             stateType + "> h, state<" + stateType + "> c) {\n" + body + "  } -> (" + x + ", side);\n}\n";
+    auto program = parseMilProgram(text);
+    ASSERT_TRUE(program) << program.error().message;
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads");
+      WeightStore weights([](const std::string&) -> Outcome<std::filesystem::path> {
+        return runtimeError(RuntimeErrorCode::MalformedWeights, "none");
+      });
+      ExecutionOptions options;
+      options.threads = threads;
+      options.profile = std::make_shared<OpProfile>();
+      auto plan = ExecutablePlan::build(*program, "main", weights, options);
+      ASSERT_TRUE(plan) << plan.error().message;
+      StateStore state = (*plan)->makeState();
+      ASSERT_EQ(state.size(), 2u);
+      // The recurrence's h and c per layer, from the zero state a new model state holds.
+      std::vector<std::vector<double>> hv(static_cast<size_t>(L), std::vector<double>(static_cast<size_t>(H))), cv = hv;
+      const int steps = 4;
+      for (int step = 0; step < steps; ++step) {
+        SCOPED_TRACE(testing::Message() << "prediction " << step);
+        const Tensor xin = randomTensor({1, 1, I}, static_cast<uint32_t>(70 + step), 2.0f);
+        std::vector<double> in(xin.f32(), xin.f32() + I);
+        for (size_t l = 0; l < static_cast<size_t>(L); ++l) {
+          const int64_t cols = static_cast<int64_t>(in.size());
+          std::vector<double> g(static_cast<size_t>(4 * H));
+          for (int64_t r = 0; r < 4 * H; ++r) {
+            double sum = bias[l][static_cast<size_t>(r)];
+            for (int64_t k = 0; k < cols; ++k) sum += wih[l][static_cast<size_t>(r * cols + k)] * in[static_cast<size_t>(k)];
+            for (int64_t k = 0; k < H; ++k) sum += whh[l][static_cast<size_t>(r * H + k)] * hv[l][static_cast<size_t>(k)];
+            g[static_cast<size_t>(r)] = sum;
+          }
+          auto sig = [](double v) { return 1.0 / (1.0 + std::exp(-v)); };
+          for (int64_t j = 0; j < H; ++j) {
+            const size_t k = static_cast<size_t>(j), h4 = static_cast<size_t>(H);
+            cv[l][k] = sig(g[h4 + k]) * cv[l][k] + sig(g[k]) * std::tanh(g[3 * h4 + k]);
+            hv[l][k] = sig(g[2 * h4 + k]) * std::tanh(cv[l][k]);
+          }
+          in = hv[l];
+        }
+        auto out = (*plan)->run({{"x", xin}}, &state);
+        ASSERT_TRUE(out) << out.error().message;
+        const Tensor& y = out->at(x);
+        const Tensor& sideOut = out->at("side");
+        const Tensor hs = state.value(0, DType::Fp32), cs = state.value(1, DType::Fp32);
+        for (int64_t j = 0; j < H; ++j) {
+          ASSERT_NEAR(y.f32()[j], hv[static_cast<size_t>(L - 1)][static_cast<size_t>(j)], 5e-5) << "y " << j;
+          ASSERT_NEAR(sideOut.f32()[j], std::max(0.0, cv[0][static_cast<size_t>(j)]), 5e-5) << "side " << j;
+          for (int64_t l = 0; l < L; ++l) {
+            ASSERT_NEAR(hs.f32()[l * H + j], hv[static_cast<size_t>(l)][static_cast<size_t>(j)], 5e-5) << "h of layer " << l << ", " << j;
+            ASSERT_NEAR(cs.f32()[l * H + j], cv[static_cast<size_t>(l)][static_cast<size_t>(j)], 5e-5) << "c of layer " << l << ", " << j;
+          }
+        }
+      }
+      // Stacked layers are one step; a read between them keeps each layer a step of its own.
+      EXPECT_EQ(options.profile->secondsAndCalls["lstm"].second, c.readBetween ? L * steps : steps);
+    }
+  }
+}
+
 // Values are recycled between predictions (small ones by each thread, large ones in a shared
 // pool) and many results are written into them without clearing first. Consecutive
 // predictions of one plan with different inputs must each give exactly what a plan that never

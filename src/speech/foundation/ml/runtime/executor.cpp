@@ -1,6 +1,7 @@
 #include "speech/foundation/ml/runtime/executor.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -658,6 +659,7 @@ class PlanBuilder {
   void fuseScaledSoftmax();
   void fuseActivations();
   void fuseStateUpdates();
+  void fuseLstmStacks();
   void packWeights();
 };
 
@@ -1283,6 +1285,91 @@ void PlanBuilder::fuseStateUpdates() {
   }
 }
 
+// Single-step LSTM layers stacked one on another (a decoder's prediction network: one token,
+// each layer's y the next one's x) become one step, where the layers go to the threads as one
+// hand-out and a layer's recurrent product is computed while the layer below still runs. The
+// step takes the place of the top layer, so nothing between the layers may read what the
+// lower ones make, and nothing there may touch a state.
+void PlanBuilder::fuseLstmStacks() {
+  ExecutablePlan& p = *m_plan;
+  auto& steps = p.m_steps;
+  const ValueUses uses(steps, p.m_runtimeSlots, p.m_outputSlots);
+  const auto stringIs = [&](const Step& s, std::string_view name, std::string_view want) {
+    if (!findArg(s, name)) return true;
+    const Tensor* t = constArg(s, name);
+    if (!t || t->storage() != Storage::Str || t->numel() != 1) return false;
+    std::string v = t->str()[0];
+    for (auto& ch : v) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return v == want;
+  };
+  static const std::set<std::string_view> kArgs = {"x", "initial_h", "initial_c", "weight_ih", "weight_hh", "bias",
+                                                   "direction", "output_sequence", "recurrent_activation",
+                                                   "cell_activation", "activation"};
+  // One step of one sequence with constant weights and the usual activations.
+  const auto layer = [&](const Step& s) {
+    if (s.spec != internal::findOp("lstm") || s.state >= 0 || s.outputs.size() != 3) return false;
+    for (const auto& a : s.args)
+      if (!kArgs.count(a.name) || a.refs.size() != 1) return false;
+    const int x = slotArg(s, "x");
+    const ValueType* t = x >= 0 ? typeOf(uses, x) : nullptr;
+    if (!t || !knownFloat3(*t) || t->dims[0] != 1 || t->dims[1] != 1) return false;
+    const Tensor* wi = constArg(s, "weight_ih");
+    const Tensor* wh = constArg(s, "weight_hh");
+    if (!wi || !wh || wi->rank() != 2 || wh->rank() != 2) return false;
+    if ((findArg(s, "bias") && !constArg(s, "bias")) || (findArg(s, "output_sequence") && !constArg(s, "output_sequence")))
+      return false;
+    return (stringIs(s, "direction", "forward") || stringIs(s, "direction", "reverse")) &&
+           stringIs(s, "recurrent_activation", "sigmoid") && stringIs(s, "cell_activation", "tanh") && stringIs(s, "activation", "tanh");
+  };
+  std::vector<bool> drop(steps.size(), false), taken(steps.size(), false);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (taken[i] || !layer(steps[i])) continue;
+    std::vector<size_t> chain = {i};
+    std::set<int> made(steps[i].outputs.begin(), steps[i].outputs.end());
+    const bool biased = findArg(steps[i], "bias") != nullptr;
+    for (;;) {
+      const Step& top = steps[chain.back()];
+      size_t next = steps.size();
+      for (size_t r : uses.readers[static_cast<size_t>(top.outputs[0])])
+        if (!taken[r] && layer(steps[r]) && slotArg(steps[r], "x") == top.outputs[0] && (findArg(steps[r], "bias") != nullptr) == biased) {
+          next = r;
+          break;
+        }
+      if (next == steps.size()) break;
+      bool ok = true;
+      for (const auto& a : steps[next].args)
+        if (a.name != "x") ok = ok && !made.count(a.refs[0]);
+      for (size_t k = chain.back() + 1; k < next && ok; ++k) ok = steps[k].state < 0;
+      for (int o : made)
+        for (size_t r : uses.readers[static_cast<size_t>(o)]) ok = ok && (r == next || r > next || std::count(chain.begin(), chain.end(), r));
+      if (!ok) break;
+      chain.push_back(next);
+      made.insert(steps[next].outputs.begin(), steps[next].outputs.end());
+    }
+    if (chain.size() < 2) continue;
+    Step fused;
+    fused.spec = &internal::lstmStackSpec();
+    fused.type = "lstm";
+    fused.name = steps[i].name;
+    fused.line = steps[i].line;
+    fused.args.push_back(*findArg(steps[i], "x"));
+    for (const char* name : {"initial_h", "initial_c", "weight_ih", "weight_hh", "bias"}) {
+      if (std::string_view(name) == "bias" && !biased) continue;
+      StepArg arg{name, {}};
+      for (size_t k : chain) arg.refs.push_back(findArg(steps[k], name)->refs[0]);
+      fused.args.push_back(std::move(arg));
+    }
+    for (size_t k : chain) {
+      fused.outputs.insert(fused.outputs.end(), steps[k].outputs.begin(), steps[k].outputs.end());
+      fused.outputTypes.insert(fused.outputTypes.end(), steps[k].outputTypes.begin(), steps[k].outputTypes.end());
+      taken[k] = true;
+      drop[k] = k != chain.back();
+    }
+    steps[chain.back()] = std::move(fused);
+  }
+  dropSteps(drop);
+}
+
 void PlanBuilder::pruneAndSchedule() {
   ExecutablePlan& p = *m_plan;
   // Drop steps whose results nobody needs (state writes always stay).
@@ -1313,6 +1400,7 @@ void PlanBuilder::pruneAndSchedule() {
   fuseScaledSoftmax();
   fuseActivations();
   fuseStateUpdates();
+  fuseLstmStacks();
   // Free each run-time value after its last reader so peak memory follows the live set.
   std::vector<int> last(static_cast<size_t>(p.m_runtimeSlots), -1);
   std::vector<bool> used(p.m_constants.size(), false);

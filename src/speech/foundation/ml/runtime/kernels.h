@@ -60,6 +60,9 @@ struct KernelSet {
   // y[i] = act(x[i]) over n values.
   void (*activation)(Activation act, const float* x, float* y, int64_t n, int threads);
   void (*lstmStep)(const LstmStepArgs& args, int threads);
+  // Stacked layers of one step, in order: layer l's x1 is layer l − 1's h (the caller points it
+  // there), every other operand is its own. The same results as lstmStep layer after layer.
+  void (*lstmSteps)(const LstmStepArgs* layers, int count, int threads);
   // y[N] = W1·x1 + W2·x2 + bias, W1 [N,K1], W2 [N,K2] (a recurrent step); W2/x2/bias may be null.
   void (*gemv2)(int64_t n, const float* w1, const float* x1, int64_t k1, const float* w2,
                 const float* x2, int64_t k2, const float* bias, float* y, int threads);

@@ -2,9 +2,12 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "speech/foundation/ml/runtime/cpu_features.h"
@@ -532,9 +535,10 @@ __attribute__((target("avx2,fma"))) void lstmCellAvx2(const float (*g)[kLstmBloc
 
 // Gates of units [j0, j1) and their cell update in one pass: the four gate rows of a unit are
 // read together (one dot4 per product) by the thread that then uses them, so a step needs a
-// single hand-out and no gate vector in memory.
+// single hand-out and no gate vector in memory. With `pre` the second product and the bias were
+// summed there ahead (pre[gate·H + unit], see lstmRecurrent) and only the first is read.
 template <class W>
-void lstmUnits(const LstmStepArgs& a, const W* w1, const W* w2, int64_t j0, int64_t j1) {
+void lstmUnits(const LstmStepArgs& a, const W* w1, const W* w2, const float* pre, int64_t j0, int64_t j1) {
   const int64_t H = a.hidden;
   alignas(32) float g[4][kLstmBlock];
   for (int64_t b0 = j0; b0 < j1; b0 += kLstmBlock) {
@@ -551,6 +555,10 @@ void lstmUnits(const LstmStepArgs& a, const W* w1, const W* w2, int64_t j0, int6
       // as well made a step about a fifth slower on one and two threads.
       float s[4], t[4] = {};
       dot4(r1, a.x1, a.k1, 0, s);
+      if (pre) {
+        for (int64_t gate = 0; gate < 4; ++gate) g[gate][j] = pre[gate * H + b0 + j] + s[gate];
+        continue;
+      }
       if (w2) dot4(r2, a.x2, a.k2, 0, t);
       for (int64_t gate = 0; gate < 4; ++gate)
         g[gate][j] = (a.bias ? a.bias[gate * H + b0 + j] : 0.0f) + s[gate] + t[gate];
@@ -579,24 +587,181 @@ void lstmUnits(const LstmStepArgs& a, const W* w1, const W* w2, int64_t j0, int6
   }
 }
 
-void optLstmStep(const LstmStepArgs& a, int threads) {
+// bias + W2·x2 of units [j0, j1) into pre[gate·H + unit]: the part of a layer's gates that does
+// not wait for the layer below.
+template <class W>
+void lstmRecurrent(const LstmStepArgs& a, const W* w2, float* pre, int64_t j0, int64_t j1) {
+  const int64_t H = a.hidden;
+  for (int64_t j = j0; j < j1; ++j) {
+    const W* r2[4];
+    for (int64_t gate = 0; gate < 4; ++gate) r2[gate] = w2 + (gate * H + j) * a.k2;
+    float t[4];
+    dot4(r2, a.x2, a.k2, 0, t);
+    for (int64_t gate = 0; gate < 4; ++gate) pre[gate * H + j] = (a.bias ? a.bias[gate * H + j] : 0.0f) + t[gate];
+  }
+}
+
+void lstmRange(const LstmStepArgs& a, const float* pre, int64_t j0, int64_t j1) {
+  if (a.w1h)
+    lstmUnits<uint16_t>(a, a.w1h, a.w2h, pre, j0, j1);
+  else
+    lstmUnits<float>(a, a.w1, a.w2, pre, j0, j1);
+}
+
+// Threads a step's weights are worth sharing among, and the units of each part they are dealt:
+// whole vectors of units per part, so only the last block of the step is padded.
+int lstmThreads(int64_t bytes, int threads) {
+  return bytes < kGemvInlineBytes ? 1 : static_cast<int>(std::min<int64_t>(threads, bytes / kGemvInlineBytes));
+}
+int64_t lstmBytes(const LstmStepArgs& a) {
   const bool half = a.w1h != nullptr;
-  const int64_t elem = half ? 2 : 4;
-  const int64_t unitBytes = 4 * (a.k1 + ((half ? a.w2h != nullptr : a.w2 != nullptr) ? a.k2 : 0)) * elem;
-  const int64_t total = a.hidden * unitBytes;
-  const int t = total < kGemvInlineBytes ? 1 : static_cast<int>(std::min<int64_t>(threads, total / kGemvInlineBytes));
+  return a.hidden * 4 * (a.k1 + ((half ? a.w2h != nullptr : a.w2 != nullptr) ? a.k2 : 0)) * (half ? 2 : 4);
+}
+int64_t lstmPartUnits(int64_t hidden, int t) {
+  return std::max<int64_t>(8, (hidden + kLstmPartsPerThread * t - 1) / (kLstmPartsPerThread * t) + 7) / 8 * 8;
+}
+
+void optLstmStep(const LstmStepArgs& a, int threads) {
+  const int t = lstmThreads(lstmBytes(a), threads);
   // Fixed unit ranges dealt to threads by number, so that every step a core reads the rows it
-  // read last time (from its own caches); whole vectors of units per part, so only the last
-  // block of the step is padded.
-  const int64_t per = std::max<int64_t>(8, (a.hidden + kLstmPartsPerThread * t - 1) / (kLstmPartsPerThread * t) + 7) / 8 * 8;
+  // read last time (from its own caches).
+  const int64_t per = lstmPartUnits(a.hidden, t);
   const int parts = static_cast<int>((a.hidden + per - 1) / per);
-  parallelParts(parts, t, [&](int part) {
-    const int64_t j0 = part * per, j1 = std::min(a.hidden, j0 + per);
-    if (half)
-      lstmUnits<uint16_t>(a, a.w1h, a.w2h, j0, j1);
+  parallelParts(parts, t, [&](int part) { lstmRange(a, nullptr, part * per, std::min(a.hidden, (part + 1) * per)); });
+}
+
+// Stacked layers of one step as one hand-out. Each layer is cut into parts as a lone step would
+// be, dealt to threads by number; a layer above the first has its recurrent product (bias +
+// W_hh·h_prev, which does not depend on this step's lower layers) as an item of its own. A
+// thread takes its parts of the first layer, then its recurrent items of the layers above, and
+// only then waits for the layer below, so the wait at each layer is spent on work. Items are
+// claimed with one exchange each, so a thread that turns up late or not at all leaves its items
+// to the others, and nobody waits for an item no thread has taken: before waiting for a layer,
+// a thread takes whatever of it is still free.
+class LstmStack {
+ public:
+  LstmStack(const LstmStepArgs* layers, int count, int threads) : m_layers(layers), m_count(count), m_threads(threads) {
+    thread_local std::vector<Layer> tLayers;
+    thread_local std::vector<float> tPre;
+    thread_local std::unique_ptr<std::atomic<uint32_t>[]> tFlags;
+    thread_local size_t tFlagCount = 0;
+    tLayers.resize(static_cast<size_t>(count));
+    size_t flags = 0, pre = 0;
+    for (int l = 0; l < count; ++l) {
+      Layer& y = tLayers[static_cast<size_t>(l)];
+      const LstmStepArgs& a = layers[l];
+      y.per = lstmPartUnits(a.hidden, threads);
+      y.parts = static_cast<int>((a.hidden + y.per - 1) / y.per);
+      y.ahead = l > 0 && (a.w1h ? a.w2h != nullptr : a.w2 != nullptr);
+      y.flags = flags;
+      flags += 1 + 2 * static_cast<size_t>(y.parts);  // parts done, then a unit and a recurrent flag per part
+      y.pre = pre;
+      if (y.ahead) pre += static_cast<size_t>(4 * a.hidden);
+    }
+    if (tFlagCount < flags) {
+      tFlags = std::make_unique<std::atomic<uint32_t>[]>(flags);
+      tFlagCount = flags;
+    }
+    for (size_t i = 0; i < flags; ++i) tFlags[i].store(0, std::memory_order_relaxed);
+    tPre.resize(pre);
+    m_y = tLayers.data();
+    m_flags = tFlags.get();
+    m_pre = tPre.data();
+  }
+
+  // Thread `slot`'s program: its own items in the order above, then any still free.
+  void run(int slot) {
+    for (int l = 0; l < m_count; ++l)
+      if (l == 0 || m_y[l].ahead)
+        for (int p = slot; p < m_y[l].parts; p += m_threads) (l == 0 ? units(0, p) : recurrent(l, p));
+    for (int l = 1; l < m_count; ++l)
+      for (int p = slot; p < m_y[l].parts; p += m_threads) units(l, p);
+    for (int l = 0; l < m_count; ++l) {
+      for (int p = 0; p < m_y[l].parts && m_y[l].ahead; ++p) recurrent(l, p);
+      for (int p = 0; p < m_y[l].parts; ++p) units(l, p);
+    }
+  }
+
+ private:
+  struct Layer {
+    int64_t per = 0;
+    int parts = 0;
+    bool ahead = false;  // its recurrent product is an item of its own
+    size_t flags = 0, pre = 0;
+  };
+  enum : uint32_t { kFree = 0, kTaken = 1, kDone = 2 };
+
+  std::atomic<uint32_t>& doneParts(int l) { return m_flags[m_y[l].flags]; }
+  std::atomic<uint32_t>& unitFlag(int l, int p) { return m_flags[m_y[l].flags + 1 + 2 * static_cast<size_t>(p)]; }
+  std::atomic<uint32_t>& recurrentFlag(int l, int p) { return m_flags[m_y[l].flags + 2 + 2 * static_cast<size_t>(p)]; }
+  static bool claim(std::atomic<uint32_t>& f) {
+    uint32_t free = kFree;
+    return f.load(std::memory_order_relaxed) == kFree &&
+           f.compare_exchange_strong(free, kTaken, std::memory_order_acquire, std::memory_order_relaxed);
+  }
+  template <class Ready>
+  static void waitFor(const Ready& ready) {
+    for (int spins = 0; !ready(); ++spins) {
+      if (spins < 4096)
+        _mm_pause();
+      else
+        std::this_thread::yield();
+    }
+  }
+  int64_t begin(int l, int p) const { return p * m_y[l].per; }
+  int64_t end(int l, int p) const { return std::min(m_layers[l].hidden, (p + 1) * m_y[l].per); }
+
+  void recurrent(int l, int p) {
+    std::atomic<uint32_t>& f = recurrentFlag(l, p);
+    if (!claim(f)) return;
+    const LstmStepArgs& a = m_layers[l];
+    if (a.w2h)
+      lstmRecurrent<uint16_t>(a, a.w2h, m_pre + m_y[l].pre, begin(l, p), end(l, p));
     else
-      lstmUnits<float>(a, a.w1, a.w2, j0, j1);
-  });
+      lstmRecurrent<float>(a, a.w2, m_pre + m_y[l].pre, begin(l, p), end(l, p));
+    f.store(kDone, std::memory_order_release);
+  }
+
+  void units(int l, int p) {
+    if (!claim(unitFlag(l, p))) return;
+    if (l > 0) finish(l - 1);  // x1 is the layer below's h
+    const float* pre = nullptr;
+    if (m_y[l].ahead) {
+      recurrent(l, p);
+      std::atomic<uint32_t>& f = recurrentFlag(l, p);
+      waitFor([&] { return f.load(std::memory_order_acquire) == kDone; });
+      pre = m_pre + m_y[l].pre;
+    }
+    lstmRange(m_layers[l], pre, begin(l, p), end(l, p));
+    doneParts(l).fetch_add(1, std::memory_order_acq_rel);
+  }
+
+  // Takes every free part of layer l (and, through them, of the layers below), then waits for
+  // the parts others hold.
+  void finish(int l) {
+    const uint32_t parts = static_cast<uint32_t>(m_y[l].parts);
+    if (doneParts(l).load(std::memory_order_acquire) == parts) return;
+    for (int p = 0; p < m_y[l].parts; ++p) units(l, p);
+    waitFor([&] { return doneParts(l).load(std::memory_order_acquire) == parts; });
+  }
+
+  const LstmStepArgs* m_layers;
+  int m_count, m_threads;
+  Layer* m_y = nullptr;
+  std::atomic<uint32_t>* m_flags = nullptr;
+  float* m_pre = nullptr;
+};
+
+void optLstmSteps(const LstmStepArgs* layers, int count, int threads) {
+  int64_t bytes = 0;
+  for (int l = 0; l < count; ++l) bytes += lstmBytes(layers[l]);
+  const int t = lstmThreads(bytes, threads);
+  if (t <= 1 || count == 1) {
+    for (int l = 0; l < count; ++l) optLstmStep(layers[l], t);
+    return;
+  }
+  LstmStack stack(layers, count, t);
+  parallelParts(t, t, [&](int slot) { stack.run(slot); });
 }
 
 // ---- rows: softmax and layer norm ----
@@ -1088,7 +1253,7 @@ void optSliceCopy(const SliceGeometry& g, size_t elementBytes, const void* x, vo
 void activateInPlace(Activation act, float* y, int64_t n) { activateRange(act, y, y, n); }
 
 const KernelSet& optimisedKernels() {
-  static const KernelSet k{blasGemm, optLinear,  optLinearAct, optLinearPacked, optActivation, optLstmStep,
+  static const KernelSet k{blasGemm, optLinear,  optLinearAct, optLinearPacked, optActivation, optLstmStep, optLstmSteps,
                            optGemv2, optGemv2h,  optSoftmax,   optLayerNorm,  optConv,
                            optConvTranspose, optSliceCopy, true, optDepthwiseRows, optGlu, optAddLayerNorm};
   return k;

@@ -207,6 +207,10 @@ void refLstmStep(const LstmStepArgs& a, int threads) {
   }
 }
 
+void refLstmSteps(const LstmStepArgs* layers, int count, int threads) {
+  for (int l = 0; l < count; ++l) refLstmStep(layers[l], threads);
+}
+
 void refLinearPacked(int64_t m, int64_t n, int64_t k, const float* x, const PackedRows& w, const float* bias,
                      Activation act, float* y, int threads) {
   std::vector<float> dense(static_cast<size_t>(n * k));
@@ -248,7 +252,7 @@ void refAddLayerNorm(const float* a, const float* b, float* sum, float* y, int64
 }  // namespace
 
 const KernelSet& referenceKernels() {
-  static const KernelSet k{refGemm,    refLinear,  refLinearAct, refLinearPacked, refActivation, refLstmStep,
+  static const KernelSet k{refGemm,    refLinear,  refLinearAct, refLinearPacked, refActivation, refLstmStep, refLstmSteps,
                            refGemv2,   refGemv2h,  refSoftmax,   refLayerNorm,  refConv,
                            refConvTranspose, refSliceCopy, false, refDepthwiseRows, refGlu, refAddLayerNorm};
   return k;

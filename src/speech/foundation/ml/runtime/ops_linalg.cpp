@@ -607,6 +607,95 @@ Status op_lstm(OpCall& c) {
   return Ok{};
 }
 
+// Single-step layers stacked one on another, planned as one step (see lstmStackSpec): x, then
+// per layer in the tuples initial_h, initial_c, weight_ih, weight_hh and bias (given for every
+// layer or for none), with the usual activations; results y, h and c of every layer in turn.
+// The layers run as one call of the step kernel when it can read each layer's two matrices
+// together; otherwise (int8 rows, or fp16 for one of them only) one by one as the lstm op.
+Status op_lstm_stack(OpCall& c) {
+  const Tensor* x = c.in("x");
+  const std::vector<const Tensor*>* hs = c.tuple("initial_h");
+  const std::vector<const Tensor*>* cs = c.tuple("initial_c");
+  const std::vector<const Tensor*>* wi = c.tuple("weight_ih");
+  const std::vector<const Tensor*>* wh = c.tuple("weight_hh");
+  const std::vector<const Tensor*>* bs = c.tuple("bias");
+  SONVEXA_CHECK(c, x && hs && cs && wi && wh, "needs x, initial_h, initial_c, weight_ih and weight_hh");
+  const size_t L = wi->size();
+  SONVEXA_CHECK(c, L > 0 && hs->size() == L && cs->size() == L && wh->size() == L && (!bs || bs->size() == L),
+                "needs one initial_h, initial_c, weight_ih, weight_hh (and bias) per layer");
+  SONVEXA_TRY(requireFloat(c, {x}));
+  SONVEXA_CHECK(c, x->rank() == 3 && x->dim(0) == 1 && x->dim(1) == 1, "x must be [1, 1, input]");
+  c.outputs.reserve(3 * L);  // a layer's input is the result of the one below: no reallocation
+  thread_local std::vector<LstmStepArgs> tArgs;
+  tArgs.assign(L, LstmStepArgs{});
+  bool together = true;
+  const Tensor* in = x;
+  for (size_t l = 0; l < L; ++l) {
+    const Tensor* h0 = (*hs)[l];
+    const Tensor* c0 = (*cs)[l];
+    const Tensor* wih = (*wi)[l];
+    const Tensor* whh = (*wh)[l];
+    const Tensor* b = bs ? (*bs)[l] : nullptr;
+    SONVEXA_TRY(requireFloat(c, {h0, c0, wih, whh, b}));
+    SONVEXA_CHECK(c, whh->rank() == 2, "weight_hh must be [4H, H]");
+    const int64_t H = whh->dim(1);
+    SONVEXA_CHECK(c, whh->shape() == (Shape{4 * H, H}) && wih->shape() == (Shape{4 * H, in->numel()}),
+                  "weights must be [4H, input] and [4H, H]");
+    SONVEXA_CHECK(c, h0->numel() == H && c0->numel() == H, "initial states must be [1, H]");
+    if (b) SONVEXA_CHECK(c, b->numel() == 4 * H, "bias must be [4H]");
+    const MatrixRows r1 = matrixRows(*wih), r2 = matrixRows(*whh);
+    const bool halfBoth = r1.half && r2.half;
+    together = together && (halfBoth || (r1.f32 && r2.f32));
+    Tensor y = Tensor::uninitialised(x->dtype(), {1, 1, H});
+    Tensor hn = Tensor::uninitialised(x->dtype(), {1, H});
+    Tensor cn = Tensor::uninitialised(x->dtype(), {1, H});
+    std::memcpy(cn.f32(), c0->f32(), static_cast<size_t>(H) * 4);
+    LstmStepArgs& a = tArgs[l];
+    a.hidden = H;
+    a.k1 = in->numel();
+    a.k2 = H;
+    if (halfBoth) {
+      a.w1h = r1.half;
+      a.w2h = r2.half;
+    } else {
+      a.w1 = r1.f32;
+      a.w2 = r2.f32;
+    }
+    a.x1 = l == 0 ? x->f32() : c.outputs[3 * l - 2].f32();  // the layer below's h
+    a.x2 = h0->f32();
+    a.bias = b ? b->f32() : nullptr;
+    a.c = cn.f32();
+    a.h = hn.f32();
+    c.outputs.push_back(std::move(y));
+    c.outputs.push_back(std::move(hn));
+    c.outputs.push_back(std::move(cn));
+    in = &c.outputs[3 * l + 1];
+  }
+  if (!together) {
+    c.outputs.clear();
+    c.outputs.reserve(3 * L);
+    OpCall layer;
+    layer.type = "lstm";
+    layer.opName = c.opName;
+    layer.opset = c.opset;
+    layer.threads = c.threads;
+    layer.kernels = c.kernels;
+    for (size_t l = 0; l < L; ++l) {
+      layer.args = {{"x", {l == 0 ? x : &c.outputs[3 * l - 3]}}, {"initial_h", {(*hs)[l]}}, {"initial_c", {(*cs)[l]}},
+                    {"weight_ih", {(*wi)[l]}},  {"weight_hh", {(*wh)[l]}}};
+      if (bs) layer.args.push_back({"bias", {(*bs)[l]}});
+      layer.outputs.clear();
+      SONVEXA_TRY(op_lstm(layer));
+      for (Tensor& t : layer.outputs) c.outputs.push_back(std::move(t));
+    }
+    return Ok{};
+  }
+  c.kernels->lstmSteps(tArgs.data(), static_cast<int>(L), c.threads);
+  for (size_t l = 0; l < L; ++l)
+    std::memcpy(c.outputs[3 * l].f32(), c.outputs[3 * l + 1].f32(), static_cast<size_t>(tArgs[l].hidden) * 4);
+  return Ok{};
+}
+
 // Transposed convolution: every input element adds its weighted taps to the full-size result,
 // which the padding then crops (and output_shape may extend with bias-only positions).
 Status op_conv_transpose(OpCall& c) {
@@ -885,6 +974,12 @@ void registerLinalgOps(std::vector<OpSpec>& ops) {
 
 const OpSpec& matmulHeadsSpec() {
   static const OpSpec spec{"matmul", op_matmul_heads, {"x", "y"}, {"transpose_x", "transpose_y", "x_heads", "y_heads", "out_heads"}};
+  return spec;
+}
+
+const OpSpec& lstmStackSpec() {
+  static const OpSpec spec{"lstm", op_lstm_stack, {"x", "initial_h", "initial_c", "weight_ih", "weight_hh"},
+                           {"weight_ih", "weight_hh", "bias"}};
   return spec;
 }
 

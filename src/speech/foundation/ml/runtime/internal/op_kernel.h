@@ -118,6 +118,9 @@ const OpSpec& addLayerNormSpec();
 // `softmax` over the last axis of (x + y)·scale, y optional (see op_scaled_softmax).
 const OpSpec& scaledSoftmaxSpec();
 const OpSpec& gluSpec();
+// Single-step `lstm` layers stacked one on another (each one's x the y of the one below) as one
+// step; arguments are tuples with an element per layer (see op_lstm_stack).
+const OpSpec& lstmStackSpec();
 void registerIndexingOps(std::vector<OpSpec>& ops);
 void registerResizeOps(std::vector<OpSpec>& ops);
 
