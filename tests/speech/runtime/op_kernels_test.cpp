@@ -296,6 +296,64 @@ TEST(OpKernelsTest, LinearThenActivation_FusesOnlyWhenAlone) {
   }
 }
 
+// Sets whether row products may use 512-bit vectors for one scope, and puts the setting back.
+class RowProductWidth {
+ public:
+  explicit RowProductWidth(bool wide) : m_before(wideRowProducts(wide)) {}
+  ~RowProductWidth() { wideRowProducts(m_before); }
+  RowProductWidth(const RowProductWidth&) = delete;
+  RowProductWidth& operator=(const RowProductWidth&) = delete;
+
+ private:
+  bool m_before;
+};
+
+// One-row products against the reference for fp32, fp16 and int8 rows, at 512 bits where the
+// processor has them and at 256: depths around both vector widths leave every length of tail,
+// row counts leave partial groups of four, and a second product may follow the first.
+TEST(OpKernelsTest, RowProducts_AgreeWithTheReferenceAtBothVectorWidths) {
+  const KernelSet& ref = referenceKernels();
+  const KernelSet& opt = optimisedKernels();
+  for (bool wide : {true, false}) {
+    RowProductWidth width(wide);
+    for (int64_t k : {int64_t{1}, int64_t{7}, int64_t{15}, int64_t{16}, int64_t{17}, int64_t{31}, int64_t{33}, int64_t{47},
+                      int64_t{64}, int64_t{650}}) {
+      for (int64_t n : {int64_t{5}, int64_t{64}}) {
+        SCOPED_TRACE(testing::Message() << (wide ? "wide" : "256-bit") << ", k " << k << ", n " << n);
+        const int64_t k2 = k + 3;
+        Tensor w1 = randomTensor({n * k}, 1), w2 = randomTensor({n * k2}, 2);
+        for (Tensor* w : {&w1, &w2})
+          for (int64_t i = 0; i < w->numel(); ++i) w->f32()[i] = roundToHalf(w->f32()[i]);
+        std::vector<uint16_t> h1, h2;
+        for (int64_t i = 0; i < w1.numel(); ++i) h1.push_back(floatToHalf(w1.f32()[i]));
+        for (int64_t i = 0; i < w2.numel(); ++i) h2.push_back(floatToHalf(w2.f32()[i]));
+        const Tensor x1 = randomTensor({k}, 3), x2 = randomTensor({k2}, 4), bias = randomTensor({n}, 5);
+        Tensor want = Tensor::allocate(DType::Fp32, {n}), got = Tensor::allocate(DType::Fp32, {n});
+        ref.gemv2(n, w1.f32(), x1.f32(), k, w2.f32(), x2.f32(), k2, bias.f32(), want.f32(), 1);
+        opt.gemv2(n, w1.f32(), x1.f32(), k, w2.f32(), x2.f32(), k2, bias.f32(), got.f32(), 3);
+        EXPECT_LT(test::maxRelDiff(want, got), 1e-5) << "fp32";
+        opt.gemv2h(n, h1.data(), x1.f32(), k, h2.data(), x2.f32(), k2, bias.f32(), got.f32(), 3);
+        EXPECT_LT(test::maxRelDiff(want, got), 1e-5) << "fp16";
+        // int8 rows with a scale and zero point per row.
+        PackedRows q;
+        q.rows = n;
+        q.cols = k;
+        std::mt19937 rng(static_cast<uint32_t>(k * 100 + n));
+        for (int64_t r = 0; r < n; ++r) {
+          q.scale.push_back(0.01f * static_cast<float>(1 + r % 3));
+          q.zero.push_back(static_cast<float>(r % 5) - 2);
+        }
+        for (int64_t i = 0; i < n * k; ++i) q.q.push_back(static_cast<int8_t>(static_cast<int>(rng() % 255) - 127));
+        std::vector<float> dense(static_cast<size_t>(n * k));
+        q.unpack(0, n, dense.data());
+        ref.linear(1, n, k, x1.f32(), dense.data(), bias.f32(), want.f32(), 1);
+        opt.linearPacked(1, n, k, x1.f32(), q, bias.f32(), Activation::None, got.f32(), 3);
+        EXPECT_LT(test::maxRelDiff(want, got), 1e-5) << "int8";
+      }
+    }
+  }
+}
+
 TEST(OpKernelsTest, LstmStep_MatchesTheReferenceStep) {
   const KernelSet& ref = referenceKernels();
   const KernelSet& opt = optimisedKernels();
@@ -351,7 +409,8 @@ TEST(OpKernelsTest, LstmStep_MatchesTheReferenceStep) {
 
 // Stacked layers of one step against the reference layer by layer, the state carried over three
 // steps: layers of different widths (a layer's input is as wide as the layer below), fp16 and
-// fp32 matrices mixed, no bias, parts that do not divide the layers evenly, and one layer.
+// fp32 matrices mixed, no bias, parts that do not divide the layers evenly, and one layer; with
+// rows read at both vector widths.
 TEST(OpKernelsTest, LstmSteps_MatchTheReferenceLayerByLayer) {
   const KernelSet& ref = referenceKernels();
   const KernelSet& opt = optimisedKernels();
@@ -385,8 +444,11 @@ TEST(OpKernelsTest, LstmSteps_MatchTheReferenceLayerByLayer) {
       for (int64_t i = 0; i < y.w1.numel(); ++i) y.h1.push_back(floatToHalf(y.w1.f32()[i]));
       for (int64_t i = 0; i < y.w2.numel(); ++i) y.h2.push_back(floatToHalf(y.w2.f32()[i]));
     }
-    for (int threads : {1, 2, 3, 8}) {
-      SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads");
+    constexpr int kThreads[] = {1, 2, 3, 8};
+    for (int run = 0; run < 8; ++run) {
+      const int threads = kThreads[run % 4];
+      const RowProductWidth width(run < 4);  // 512-bit rows where there are, then 256-bit ones
+      SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads" << (run < 4 ? "" : ", 256-bit rows"));
       // Each kernel set carries its own state: h and c of every layer, and the new h.
       struct State {
         std::vector<Tensor> h, c, next;

@@ -103,4 +103,9 @@ struct KernelSet {
 const KernelSet& referenceKernels();
 const KernelSet& optimisedKernels();
 
+// Whether the optimised set's row products (recurrent steps, single-row linear layers) may use
+// 512-bit vectors where the processor has them (the default). Returns the setting before, and
+// always false without AVX-512. Lets tests check the 256-bit path on such a processor too.
+bool wideRowProducts(bool on);
+
 }  // namespace sonvexa::runtime

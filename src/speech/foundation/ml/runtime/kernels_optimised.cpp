@@ -274,9 +274,83 @@ void dot4Plain(const W* const r[4], const float* x, int64_t k, float out[4]) {
   }
 }
 
+// The same four-row products 16 lanes at a time. A 512-bit fp16 row load widens sixteen values
+// in one instruction, where the 256-bit path needs two for as many multiply-adds: on one or two
+// threads, whose rows stream from L2 and L3 faster than they are widened, that is the limit.
+// The row tail (k not a multiple of 16) is read with a mask instead of a scalar loop.
+#define SONVEXA_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c")))
+SONVEXA_AVX512 inline __m512 load16(const float* p) { return _mm512_loadu_ps(p); }
+// Widened and split under full masks: the unmasked forms' undefined merge operand trips GCC 12's
+// uninitialised-value warning.
+SONVEXA_AVX512 inline __m512 widen16(__m256i h) { return _mm512_maskz_cvtph_ps(0xFFFF, h); }
+SONVEXA_AVX512 inline __m512 load16(const uint16_t* p) {
+  return widen16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+SONVEXA_AVX512 inline __m512 widen16(__m128i q) {
+  return _mm512_maskz_cvtepi32_ps(0xFFFF, _mm512_maskz_cvtepi8_epi32(0xFFFF, q));
+}
+SONVEXA_AVX512 inline __m512 load16(const int8_t* p) { return widen16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
+SONVEXA_AVX512 inline __m512 load16(const float* p, __mmask16 m) { return _mm512_maskz_loadu_ps(m, p); }
+SONVEXA_AVX512 inline __m512 load16(const uint16_t* p, __mmask16 m) { return widen16(_mm256_maskz_loadu_epi16(m, p)); }
+SONVEXA_AVX512 inline __m512 load16(const int8_t* p, __mmask16 m) { return widen16(_mm_maskz_loadu_epi8(m, p)); }
+
+// The compiler's own reduction reads an undefined vector on some versions.
+SONVEXA_AVX512 inline float sum16(__m512 v) {
+  const __m256 lo = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(v), 0));
+  const __m256 hi = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(v), 1));
+  return sum8(_mm256_add_ps(lo, hi));
+}
+
+template <class W>
+SONVEXA_AVX512 void dot4Avx512(const W* const r[4], const float* x, int64_t k, int64_t ahead, float out[4]) {
+  __m512 a0 = _mm512_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+  constexpr int64_t kLine = 64 / static_cast<int64_t>(sizeof(W));
+  int64_t p = 0;
+  for (; p + 32 <= k; p += 32) {
+    if (ahead && p % std::max<int64_t>(kLine, 32) == 0)
+      for (int64_t q = 0; q < 32; q += kLine)
+        for (int i = 0; i < 4; ++i) _mm_prefetch(reinterpret_cast<const char*>(r[i] + ahead + p + q), _MM_HINT_T0);
+    const __m512 x0 = _mm512_loadu_ps(x + p), x1 = _mm512_loadu_ps(x + p + 16);
+    a0 = _mm512_fmadd_ps(load16(r[0] + p), x0, a0);
+    a1 = _mm512_fmadd_ps(load16(r[1] + p), x0, a1);
+    a2 = _mm512_fmadd_ps(load16(r[2] + p), x0, a2);
+    a3 = _mm512_fmadd_ps(load16(r[3] + p), x0, a3);
+    b0 = _mm512_fmadd_ps(load16(r[0] + p + 16), x1, b0);
+    b1 = _mm512_fmadd_ps(load16(r[1] + p + 16), x1, b1);
+    b2 = _mm512_fmadd_ps(load16(r[2] + p + 16), x1, b2);
+    b3 = _mm512_fmadd_ps(load16(r[3] + p + 16), x1, b3);
+  }
+  if (p + 16 <= k) {
+    const __m512 x0 = _mm512_loadu_ps(x + p);
+    a0 = _mm512_fmadd_ps(load16(r[0] + p), x0, a0);
+    a1 = _mm512_fmadd_ps(load16(r[1] + p), x0, a1);
+    a2 = _mm512_fmadd_ps(load16(r[2] + p), x0, a2);
+    a3 = _mm512_fmadd_ps(load16(r[3] + p), x0, a3);
+    p += 16;
+  }
+  if (p < k) {
+    const __mmask16 m = static_cast<__mmask16>((1u << (k - p)) - 1);
+    const __m512 x0 = _mm512_maskz_loadu_ps(m, x + p);
+    b0 = _mm512_fmadd_ps(load16(r[0] + p, m), x0, b0);
+    b1 = _mm512_fmadd_ps(load16(r[1] + p, m), x0, b1);
+    b2 = _mm512_fmadd_ps(load16(r[2] + p, m), x0, b2);
+    b3 = _mm512_fmadd_ps(load16(r[3] + p, m), x0, b3);
+  }
+  out[0] = sum16(_mm512_add_ps(a0, b0));
+  out[1] = sum16(_mm512_add_ps(a1, b1));
+  out[2] = sum16(_mm512_add_ps(a2, b2));
+  out[3] = sum16(_mm512_add_ps(a3, b3));
+}
+
+const bool kAvx512 = kAvx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                     __builtin_cpu_supports("avx512vl");
+std::atomic<bool> gWideRows{true};
+
 template <class W>
 void dot4(const W* const r[4], const float* x, int64_t k, int64_t ahead, float out[4]) {
-  if (kAvx2)
+  if (kAvx512 && gWideRows.load(std::memory_order_relaxed))
+    dot4Avx512(r, x, k, ahead, out);
+  else if (kAvx2)
     dot4Avx2(r, x, k, ahead, out);
   else
     dot4Plain(r, x, k, out);
@@ -1251,6 +1325,8 @@ void optSliceCopy(const SliceGeometry& g, size_t elementBytes, const void* x, vo
 }  // namespace
 
 void activateInPlace(Activation act, float* y, int64_t n) { activateRange(act, y, y, n); }
+
+bool wideRowProducts(bool on) { return kAvx512 && gWideRows.exchange(on); }
 
 const KernelSet& optimisedKernels() {
   static const KernelSet k{blasGemm, optLinear,  optLinearAct, optLinearPacked, optActivation, optLstmStep, optLstmSteps,
