@@ -709,9 +709,9 @@ void optLstmStep(const LstmStepArgs& a, int threads) {
 // W_hh·h_prev, which does not depend on this step's lower layers) as an item of its own. A
 // thread takes its parts of the first layer, then its recurrent items of the layers above, and
 // only then waits for the layer below, so the wait at each layer is spent on work. Items are
-// claimed with one exchange each, so a thread that turns up late or not at all leaves its items
-// to the others, and nobody waits for an item no thread has taken: before waiting for a layer,
-// a thread takes whatever of it is still free.
+// claimed with one compare-and-swap each, so a thread that turns up late or not at all leaves its
+// items to the others, and nobody waits for an item no thread has taken: before waiting for a
+// layer, a thread takes whatever of it is still free.
 class LstmStack {
  public:
   LstmStack(const LstmStepArgs* layers, int count, int threads) : m_layers(layers), m_count(count), m_threads(threads) {
