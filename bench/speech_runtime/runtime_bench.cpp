@@ -59,6 +59,20 @@ Scratch& scratch() {
   return s;
 }
 
+// SONVEXA_BENCH_GEMM_KERNELS=avx2 (or avx512) times the blocked product's other micro-kernels on
+// a processor that has both; by default it runs the widest there is.
+const bool kKernelsForced = [] {
+  const char* v = std::getenv("SONVEXA_BENCH_GEMM_KERNELS");
+  if (!v) return false;
+  const std::string s(v);
+  const GemmKernels want = s == "avx2" ? GemmKernels::Avx2 : s == "avx512" ? GemmKernels::Avx512 : GemmKernels::Best;
+  if (!forceGemmKernels(want)) {
+    std::fprintf(stderr, "SONVEXA_BENCH_GEMM_KERNELS=%s: not on this processor\n", v);
+    std::abort();
+  }
+  return want != GemmKernels::Best;
+}();
+
 EncoderShape encoderShape() {
   EncoderShape s;
   // The full shape needs about 4 GB while loading; a smaller layer count keeps quick runs quick.
