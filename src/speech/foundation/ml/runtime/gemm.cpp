@@ -569,6 +569,29 @@ SONVEXA_AVX2 void gemvPanels(const uint16_t* w, int64_t n, int64_t k, const floa
   }
 }
 
+// gemvPanels with a panel's sixteen outputs in one zmm: four steps of depth at a time in separate
+// sums, and the outputs written with a mask, so a partial last panel needs no bounce buffer.
+SONVEXA_AVX512 void gemvPanelsWide(const uint16_t* w, int64_t n, int64_t k, const float* x, int64_t q0, int64_t q1,
+                                   const float* bias, float* y) {
+  for (int64_t q = q0; q < q1; ++q) {
+    const uint16_t* b = w + q * kNr * k;
+    __m512 a0 = _mm512_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    int64_t p = 0;
+    for (; p + 4 <= k; p += 4, b += 4 * kNr) {
+      a0 = _mm512_fmadd_ps(_mm512_set1_ps(x[p]), widen16(b), a0);
+      a1 = _mm512_fmadd_ps(_mm512_set1_ps(x[p + 1]), widen16(b + kNr), a1);
+      a2 = _mm512_fmadd_ps(_mm512_set1_ps(x[p + 2]), widen16(b + 2 * kNr), a2);
+      a3 = _mm512_fmadd_ps(_mm512_set1_ps(x[p + 3]), widen16(b + 3 * kNr), a3);
+    }
+    for (; p < k; ++p, b += kNr) a0 = _mm512_fmadd_ps(_mm512_set1_ps(x[p]), widen16(b), a0);
+    const int64_t j0 = q * kNr, nr = std::min(kNr, n - j0);
+    const __mmask16 mask = static_cast<__mmask16>((1u << nr) - 1);
+    __m512 sum = _mm512_add_ps(_mm512_add_ps(a0, a1), _mm512_add_ps(a2, a3));
+    if (bias) sum = _mm512_add_ps(sum, _mm512_maskz_loadu_ps(mask, bias + j0));
+    _mm512_mask_storeu_ps(y + j0, mask, sum);
+  }
+}
+
 }  // namespace
 
 bool linearGemmAvailable() { return haveAvx2(); }
@@ -592,8 +615,12 @@ void gemvHalfPanels(int64_t n, int64_t k, const float* x, const PackedRows& w, c
                     float* y, int threads) {
   if (n <= 0) return;
   const int64_t panels = (n + kNr - 1) / kNr;
+  const bool wide = useWide();
   const auto run = [&](int64_t q0, int64_t q1) {
-    gemvPanels(w.half.data(), n, k, x, q0, q1, bias, y);
+    if (wide)
+      gemvPanelsWide(w.half.data(), n, k, x, q0, q1, bias, y);
+    else
+      gemvPanels(w.half.data(), n, k, x, q0, q1, bias, y);
     const int64_t j0 = q0 * kNr, j1 = std::min(n, q1 * kNr);
     activateInPlace(act, y + j0, j1 - j0);
   };
