@@ -453,7 +453,7 @@ SONVEXA_AVX512 void tileWide(int64_t kc, const float* x, int64_t ldx, const Elem
 
 struct Product {
   int64_t m, n, k, kc;
-  // x as given (rows k apart) or packed into panels [k][6] (xPacked).
+  // x as given (rows k apart) or packed into panels [k][tile height] (xPacked).
   const float* x;
   bool xPacked;
   const LinearWeights* w;
