@@ -16,7 +16,8 @@
 // own cost per decoder and joint step). The full encoder needs about 4 GB
 // while its bundle is written and loaded; SONVEXA_BENCH_ENCODER_LAYERS=4 makes a quick run, and
 // SONVEXA_BENCH_PROFILE=1 prints the time per op type after the encoder runs
-// (SONVEXA_BENCH_PROFILE=shape splits it by output shape).
+// (SONVEXA_BENCH_PROFILE=shape splits it by output shape). SONVEXA_BENCH_GEMM_KERNELS=avx2 runs
+// the blocked product's AVX2 micro-kernels where it would take AVX-512 ones.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 #include <stdlib.h>
@@ -58,6 +59,20 @@ Scratch& scratch() {
   static Scratch s;
   return s;
 }
+
+// SONVEXA_BENCH_GEMM_KERNELS=avx2 (or avx512) times the blocked product's other micro-kernels on
+// a processor that has both; by default it runs the widest there is.
+const bool kKernelsForced = [] {
+  const char* v = std::getenv("SONVEXA_BENCH_GEMM_KERNELS");
+  if (!v) return false;
+  const std::string s(v);
+  const GemmKernels want = s == "avx2" ? GemmKernels::Avx2 : s == "avx512" ? GemmKernels::Avx512 : GemmKernels::Best;
+  if (!forceGemmKernels(want)) {
+    std::fprintf(stderr, "SONVEXA_BENCH_GEMM_KERNELS=%s: not on this processor\n", v);
+    std::abort();
+  }
+  return want != GemmKernels::Best;
+}();
 
 EncoderShape encoderShape() {
   EncoderShape s;
@@ -171,7 +186,7 @@ void BM_SgemmRuntime(benchmark::State& state) {
 }
 BENCHMARK(BM_SgemmRuntime)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Linear layers of the encoder on 10 s (125 frames) and 20 s of audio with fp16 weights kept as
+// Linear layers of the encoder on 10 s (125 frames) and 20 s of audio, and on one row, with fp16 weights kept as
 // stored: the runtime's linearPacked (BM_LinearHalf), our blocked product called directly
 // (BM_LinearHalfGemm) and OpenBLAS on the same weights widened to fp32 beforehand
 // (BM_LinearOpenBlasFp32, its own threading). Arguments: rows, outputs, depth, threads.
@@ -206,7 +221,9 @@ struct LinearCase {
 
 void linearShapes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"m", "n", "k", "threads"});
-  for (int64_t m : {125, 250})
+  // One row: BM_LinearHalf takes the one-row product over the same panels (the class of a
+  // decoder or joint step's shapes), BM_LinearHalfGemm the blocked product on a single row.
+  for (int64_t m : {1, 125, 250})
     for (auto [n, k] : {std::pair<int64_t, int64_t>{4096, 1024}, {1024, 4096}, {1024, 1024}})
       for (int64_t t : {1, 8}) b->Args({m, n, k, t});
   b->Unit(benchmark::kMicrosecond)->UseRealTime();

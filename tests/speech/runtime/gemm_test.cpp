@@ -75,9 +75,9 @@ struct Shape3 {
   int64_t m, n, k;
 };
 
-// Row counts, widths and depths around the 6x16 tile, the 256-deep (512 for fp16) and 128-wide
-// blocks and the 144-row x blocks, small ones run on one thread and larger ones split into column and row
-// pieces.
+// Row counts, widths and depths around the 6x16 (AVX2) and 12x32 (AVX-512) tiles, the 256-deep
+// (512 for fp16) and 128-wide blocks and the 144-row x blocks, small ones run on one thread and
+// larger ones split into column and row pieces.
 const Shape3 kShapes[] = {
     {3, 5, 7},       // smaller than one tile every way
     {6, 16, 8},      // exactly one tile
@@ -91,10 +91,29 @@ const Shape3 kShapes[] = {
     {7, 20, 511},    // one fp16 depth block ending off a vector
     {13, 33, 512},   // exactly one fp16 depth block
     {9, 18, 513},    // two fp16 depth blocks, the first one past 256
+    {1, 40, 33},     // one row: a pair of panels and a single partial one
+    {12, 32, 16},    // exactly one wide tile
+    {13, 47, 70},    // one row past a wide tile, a pair then a partial single panel
+    {23, 63, 129},   // one row short of two wide tiles, a partial second pair
+    {64, 520, 64},   // split among threads into odd column pieces (three panels) and two row pieces
 };
 
-TEST(GemmTest, AgreesWithTheReferenceForEveryWeightForm) {
-  if (!linearGemmAvailable()) GTEST_SKIP() << "needs AVX2, FMA and F16C";
+// Each micro-kernel set in turn, forced for the test's length; sets this processor lacks skip.
+class GemmKernelsTest : public testing::TestWithParam<GemmKernels> {
+ protected:
+  void SetUp() override {
+    if (!gemmKernelsAvailable(GetParam())) GTEST_SKIP() << "this processor lacks the micro-kernels";
+    ASSERT_TRUE(forceGemmKernels(GetParam()));
+  }
+  void TearDown() override { forceGemmKernels(GemmKernels::Best); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, GemmKernelsTest, testing::Values(GemmKernels::Avx2, GemmKernels::Avx512),
+                         [](const testing::TestParamInfo<GemmKernels>& info) {
+                           return info.param == GemmKernels::Avx2 ? std::string("Avx2") : std::string("Avx512");
+                         });
+
+TEST_P(GemmKernelsTest, AgreesWithTheReferenceForEveryWeightForm) {
   const KernelSet& ref = referenceKernels();
   for (const Shape3& s : kShapes) {
     const Tensor x = randomTensor({s.m * s.k}, 1);
@@ -141,7 +160,7 @@ TEST(GemmTest, AgreesWithTheReferenceForEveryWeightForm) {
 
 // The kernel set's linear layers (what the planner calls) on several rows take the blocked
 // product and agree, on one thread and split among threads, for every form they are given.
-TEST(GemmTest, LinearLayersOfTheKernelSetAgree) {
+TEST_P(GemmKernelsTest, LinearLayersOfTheKernelSetAgree) {
   const KernelSet& ref = referenceKernels();
   const KernelSet& opt = optimisedKernels();
   const int64_t m = 125, n = 96, k = 520;
@@ -189,8 +208,7 @@ TEST(GemmTest, HalfPanelsHoldTheRowsValues) {
 
 // One or two rows against panels (decoder and joint steps) take their own one-row product:
 // it agrees with the rows' on a tail panel, an odd depth, and split among threads.
-TEST(GemmTest, SingleRowsAgainstHalfPanelsAgree) {
-  if (!linearGemmAvailable()) GTEST_SKIP() << "needs AVX2, FMA and F16C";
+TEST_P(GemmKernelsTest, SingleRowsAgainstHalfPanelsAgree) {
   const KernelSet& ref = referenceKernels();
   const KernelSet& opt = optimisedKernels();
   for (auto [n, k] : {std::pair<int64_t, int64_t>{21, 5}, {130, 1}, {600, 301}, {1024, 640}}) {
@@ -208,6 +226,14 @@ TEST(GemmTest, SingleRowsAgainstHalfPanelsAgree) {
       }
     }
   }
+}
+
+// A set of micro-kernels can be forced only where the processor runs it, and Best always.
+TEST(GemmTest, ForcingKernelsFollowsTheProcessor) {
+  for (GemmKernels k : {GemmKernels::Avx2, GemmKernels::Avx512})
+    EXPECT_EQ(forceGemmKernels(k), gemmKernelsAvailable(k)) << static_cast<int>(k);
+  EXPECT_TRUE(forceGemmKernels(GemmKernels::Best));
+  EXPECT_EQ(gemmKernelsAvailable(GemmKernels::Best), linearGemmAvailable());
 }
 
 // With no depth the product is the bias (or zero), activated.

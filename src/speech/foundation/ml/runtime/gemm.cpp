@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,7 @@ namespace sonvexa::runtime {
 namespace {
 
 #define SONVEXA_AVX2 __attribute__((target("avx2,fma,f16c")))
+#define SONVEXA_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2,fma,f16c")))
 
 // The micro-kernel computes a 6x16 tile of y: twelve ymm accumulators, two loads of the weight
 // panel and six broadcasts of x per step of k, which leaves three registers spare on AVX2.
@@ -32,7 +34,36 @@ constexpr int64_t kMc = 144;
 // Below this many multiply-adds the product runs on the calling thread alone.
 constexpr int64_t kParallelWork = int64_t{1} << 20;
 
-const bool kAvailable = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && cpuHasF16c();
+// The AVX-512 micro-kernel computes a 12x32 tile: two 16-row panels side by side (one zmm each),
+// 24 accumulators, two weight vectors and a broadcast of x, of 32 registers. Twelve rows of x per
+// pair of panels halve the times each weight is read (and widened) against AVX2's six.
+constexpr int64_t kMrWide = 12;
+// Depth of one block on the wide path: a pair of weight panels (32 KB of fp32 at 256 deep, of
+// fp16 at 512) and twelve rows of x (12 KB at 256) share a 48 KB L1.
+constexpr int64_t kKcMaxWide = 256;
+constexpr int64_t kKcMaxHalfWide = 512;
+
+// Asked on first use, not at static initialisation: a benchmark's or test's own static
+// initialisers may force a choice before this file's have run.
+bool haveAvx2() {
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && cpuHasF16c();
+  return yes;
+}
+bool haveAvx512() {
+  static const bool yes = haveAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+  return yes;
+}
+constinit std::atomic<GemmKernels> gForced{GemmKernels::Best};
+
+bool useWide() {
+  switch (gForced.load(std::memory_order_relaxed)) {
+    case GemmKernels::Avx2: return false;
+    case GemmKernels::Avx512: return true;
+    case GemmKernels::Best: break;
+  }
+  return haveAvx512();
+}
 
 // 64-byte aligned scratch that grows and is kept per thread: products come in a few sizes, so
 // after the first prediction nothing is allocated.
@@ -82,27 +113,31 @@ SONVEXA_AVX2 inline void transpose8(__m256 (&v)[8]) {
   v[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
 }
 
-// x's rows [6p, 6p + 6) for every p in [p0, p1) as panels [k][6], rows past m as zeros. Eight
-// columns at a time are transposed in registers; each column's six values are stored as eight
-// (the two extra lanes are overwritten by the next column) except the last of the eight, which
-// must not write into the next panel, packed perhaps by another thread.
+// x's rows [MR·p, MR·p + MR) for every p in [p0, p1) as panels [k][MR], rows past m as zeros.
+// Eight rows and eight columns at a time are transposed in registers; each column's part of a
+// panel is stored whole (masked to the rows of the group), so no store reaches the next panel,
+// packed perhaps by another thread.
+template <int64_t MR>
 SONVEXA_AVX2 void packX(const float* x, int64_t m, int64_t k, int64_t p0, int64_t p1, float* out) {
   for (int64_t p = p0; p < p1; ++p) {
-    float* o = out + p * kMr * k;
-    const int64_t valid = std::min(kMr, m - p * kMr);
-    const float* rows = x + p * kMr * k;
-    int64_t kk = 0;
-    for (; kk + 8 <= k; kk += 8) {
-      __m256 v[8];
-      for (int64_t r = 0; r < 8; ++r) v[r] = r < valid ? _mm256_loadu_ps(rows + r * k + kk) : _mm256_setzero_ps();
-      transpose8(v);
-      for (int64_t t = 0; t < 7; ++t) _mm256_storeu_ps(o + (kk + t) * kMr, v[t]);
-      float* last = o + (kk + 7) * kMr;
-      _mm_storeu_ps(last, _mm256_castps256_ps128(v[7]));
-      _mm_storel_pi(reinterpret_cast<__m64*>(last + 4), _mm256_extractf128_ps(v[7], 1));
+    float* o = out + p * MR * k;
+    const int64_t valid = std::min(MR, m - p * MR);
+    const float* rows = x + p * MR * k;
+    for (int64_t g = 0; g < MR; g += 8) {
+      const int64_t count = std::min<int64_t>(8, MR - g);
+      const __m256i mask =
+          _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+      int64_t kk = 0;
+      for (; kk + 8 <= k; kk += 8) {
+        __m256 v[8];
+        for (int64_t r = 0; r < 8; ++r)
+          v[r] = g + r < valid ? _mm256_loadu_ps(rows + (g + r) * k + kk) : _mm256_setzero_ps();
+        transpose8(v);
+        for (int64_t t = 0; t < 8; ++t) _mm256_maskstore_ps(o + (kk + t) * MR + g, mask, v[t]);
+      }
+      for (; kk < k; ++kk)
+        for (int64_t r = g; r < g + count; ++r) o[kk * MR + r] = r < valid ? rows[r * k + kk] : 0.0f;
     }
-    for (; kk < k; ++kk)
-      for (int64_t r = 0; r < kMr; ++r) o[kk * kMr + r] = r < valid ? rows[r * k + kk] : 0.0f;
   }
 }
 
@@ -342,9 +377,83 @@ SONVEXA_AVX2 void microKernel(int64_t kc, const float* __restrict x, int64_t ldx
       c[r * ldc + j] = first ? tile[r][j] + (bias ? bias[j] : 0.0f) : c[r * ldc + j] + tile[r][j];
 }
 
+// Sixteen fp16 values widened. Written with an all-lanes mask: GCC 12's plain form starts from an
+// undefined vector that its uninitialised-use warning flags; the instruction is the same.
+SONVEXA_AVX512 inline __m512 widen16(const uint16_t* h) {
+  return _mm512_mask_cvtph_ps(_mm512_setzero_ps(), __mmask16{0xFFFF}, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h)));
+}
+
+// The AVX-512 tile: y [mr, nr] (mr <= kRows <= 12, nr <= 16·kPanels) from kc values of kRows rows
+// of x (read as in microKernel: packed [kc][12] with kStep 12, or in place) and kPanels weight
+// panels [kc][16] panelStride elements apart. Rows past mr repeat the last one; only mr rows and
+// nr columns are written (masked stores), the first depth block with the bias, later ones added.
+template <class Elem, int64_t kStep, int kRows, int kPanels>
+SONVEXA_AVX512 void microKernelWide(int64_t kc, const float* __restrict x, int64_t ldx, const Elem* __restrict b,
+                                    int64_t panelStride, float* c, int64_t ldc, bool first, const float* bias,
+                                    int64_t mr, int64_t nr) {
+  const float* xr[kRows];
+#pragma GCC unroll 12
+  for (int r = 0; r < kRows; ++r) xr[r] = x + std::min<int64_t>(r, mr - 1) * ldx;
+  __m512 acc[kRows][kPanels];
+#pragma GCC unroll 12
+  for (int r = 0; r < kRows; ++r)
+#pragma GCC unroll 2
+    for (int j = 0; j < kPanels; ++j) acc[r][j] = _mm512_setzero_ps();
+  const Elem* b1 = b + panelStride;
+#pragma GCC unroll 2
+  for (int64_t p = 0; p < kc; ++p) {
+    __m512 w[kPanels];
+    if constexpr (std::is_same_v<Elem, uint16_t>) {
+      w[0] = widen16(b + p * kNr);
+      if constexpr (kPanels == 2) w[1] = widen16(b1 + p * kNr);
+    } else {
+      w[0] = _mm512_loadu_ps(b + p * kNr);
+      if constexpr (kPanels == 2) w[1] = _mm512_loadu_ps(b1 + p * kNr);
+    }
+#pragma GCC unroll 12
+    for (int r = 0; r < kRows; ++r) {
+      const __m512 xv = _mm512_set1_ps(xr[r][p * kStep]);
+#pragma GCC unroll 2
+      for (int j = 0; j < kPanels; ++j) acc[r][j] = _mm512_fmadd_ps(xv, w[j], acc[r][j]);
+    }
+  }
+  __mmask16 mask[kPanels];
+  __m512 add[kPanels];
+#pragma GCC unroll 2
+  for (int j = 0; j < kPanels; ++j) {
+    const int64_t lanes = std::clamp<int64_t>(nr - j * kNr, 0, kNr);
+    mask[j] = static_cast<__mmask16>((1u << lanes) - 1);
+    add[j] = first && bias ? _mm512_maskz_loadu_ps(mask[j], bias + j * kNr) : _mm512_setzero_ps();
+  }
+#pragma GCC unroll 12
+  for (int r = 0; r < kRows; ++r) {
+    if (r >= mr) break;
+    float* row = c + r * ldc;
+#pragma GCC unroll 2
+    for (int j = 0; j < kPanels; ++j) {
+      const __m512 base = first ? add[j] : _mm512_maskz_loadu_ps(mask[j], row + j * kNr);
+      _mm512_mask_storeu_ps(row + j * kNr, mask[j], _mm512_add_ps(acc[r][j], base));
+    }
+  }
+}
+
+// A wide tile of any height up to 12: the kernel of the next even row count.
+template <class Elem, int64_t kStep, int kPanels>
+SONVEXA_AVX512 void tileWide(int64_t kc, const float* x, int64_t ldx, const Elem* b, int64_t panelStride, float* c,
+                             int64_t ldc, bool first, const float* bias, int64_t mr, int64_t nr) {
+  switch ((mr + 1) / 2) {
+    case 1: return microKernelWide<Elem, kStep, 2, kPanels>(kc, x, ldx, b, panelStride, c, ldc, first, bias, mr, nr);
+    case 2: return microKernelWide<Elem, kStep, 4, kPanels>(kc, x, ldx, b, panelStride, c, ldc, first, bias, mr, nr);
+    case 3: return microKernelWide<Elem, kStep, 6, kPanels>(kc, x, ldx, b, panelStride, c, ldc, first, bias, mr, nr);
+    case 4: return microKernelWide<Elem, kStep, 8, kPanels>(kc, x, ldx, b, panelStride, c, ldc, first, bias, mr, nr);
+    case 5: return microKernelWide<Elem, kStep, 10, kPanels>(kc, x, ldx, b, panelStride, c, ldc, first, bias, mr, nr);
+    default: return microKernelWide<Elem, kStep, 12, kPanels>(kc, x, ldx, b, panelStride, c, ldc, first, bias, mr, nr);
+  }
+}
+
 struct Product {
   int64_t m, n, k, kc;
-  // x as given (rows k apart) or packed into panels [k][6] (xPacked).
+  // x as given (rows k apart) or packed into panels [k][tile height] (xPacked).
   const float* x;
   bool xPacked;
   const LinearWeights* w;
@@ -354,13 +463,17 @@ struct Product {
   const float* bias;
   Activation act;
   float* y;
+  // AVX-512 tiles of 12x32 (x packed as [k][12]) instead of AVX2's 6x16.
+  bool wide;
 };
 
-// Output columns [j0, j1) (j0 a multiple of 16) of rows [i0, i1) (i0 a multiple of 6): weights
-// packed one block at a time into this thread's panels (or read where they are stored as
-// panels), each panel then run past every six rows of x.
-template <class Elem>
+// Output columns [j0, j1) (j0 a multiple of 16) of rows [i0, i1) (i0 a multiple of the tile's
+// height): weights packed one block at a time into this thread's panels (or read where they are
+// stored as panels), each panel (a pair on the wide path) then run past every tile of rows of x.
+template <class Elem, bool kWide>
 void runPieceOf(const Product& p, int64_t j0, int64_t j1, int64_t i0, int64_t i1) {
+  constexpr int64_t mrMax = kWide ? kMrWide : kMr;
+  constexpr int64_t step = kWide ? 2 : 1;
   thread_local Scratch panels, rows;
   float* wp = p.stored ? nullptr : panels.get(p.kc * kNc * static_cast<int64_t>(sizeof(Elem)) / 4);
   const Elem* wpe = reinterpret_cast<const Elem*>(wp);
@@ -371,20 +484,41 @@ void runPieceOf(const Product& p, int64_t j0, int64_t j1, int64_t i0, int64_t i1
       if (!p.stored) packWeights(*p.w, p.n, p.k, jc, nc, c0, kc, wp, rows);
       for (int64_t ic = i0; ic < i1; ic += kMc) {
         const int64_t ie = std::min(i1, ic + kMc);
-        for (int64_t q = 0; q * kNr < nc; ++q) {
+        for (int64_t q = 0; q * kNr < nc; q += step) {
           const int64_t j = jc + q * kNr;
           const Elem* panel;
-          if constexpr (std::is_same_v<Elem, uint16_t>)
+          int64_t panelStride = kc * kNr;
+          if constexpr (std::is_same_v<Elem, uint16_t>) {
             panel = p.stored ? p.stored + j * p.k + c0 * kNr : wpe + q * kc * kNr;
-          else
+            if (p.stored) panelStride = p.k * kNr;
+          } else {
             panel = wpe + q * kc * kNr;
-          for (int64_t i = ic; i < ie; i += kMr)
-            if (p.xPacked)
-              microKernel<Elem, kMr>(kc, p.x + i * p.k + c0 * kMr, 1, panel, p.y + i * p.n + j, p.n, c0 == 0,
-                                     p.bias ? p.bias + j : nullptr, std::min(kMr, p.m - i), std::min(kNr, p.n - j));
-            else
-              microKernel<Elem, 1>(kc, p.x + i * p.k + c0, p.k, panel, p.y + i * p.n + j, p.n, c0 == 0,
-                                   p.bias ? p.bias + j : nullptr, std::min(kMr, p.m - i), std::min(kNr, p.n - j));
+          }
+          const int64_t nr = std::min({step * kNr, nc - q * kNr, p.n - j});
+          const float* bias = p.bias ? p.bias + j : nullptr;
+          for (int64_t i = ic; i < ie; i += mrMax) {
+            const int64_t mr = std::min(mrMax, p.m - i);
+            float* c = p.y + i * p.n + j;
+            if constexpr (kWide) {
+              if (p.xPacked) {
+                const float* x = p.x + i * p.k + c0 * kMrWide;
+                if (nr > kNr)
+                  tileWide<Elem, kMrWide, 2>(kc, x, 1, panel, panelStride, c, p.n, c0 == 0, bias, mr, nr);
+                else
+                  tileWide<Elem, kMrWide, 1>(kc, x, 1, panel, panelStride, c, p.n, c0 == 0, bias, mr, nr);
+              } else {
+                const float* x = p.x + i * p.k + c0;
+                if (nr > kNr)
+                  tileWide<Elem, 1, 2>(kc, x, p.k, panel, panelStride, c, p.n, c0 == 0, bias, mr, nr);
+                else
+                  tileWide<Elem, 1, 1>(kc, x, p.k, panel, panelStride, c, p.n, c0 == 0, bias, mr, nr);
+              }
+            } else if (p.xPacked) {
+              microKernel<Elem, kMr>(kc, p.x + i * p.k + c0 * kMr, 1, panel, c, p.n, c0 == 0, bias, mr, nr);
+            } else {
+              microKernel<Elem, 1>(kc, p.x + i * p.k + c0, p.k, panel, c, p.n, c0 == 0, bias, mr, nr);
+            }
+          }
         }
       }
     }
@@ -394,10 +528,16 @@ void runPieceOf(const Product& p, int64_t j0, int64_t j1, int64_t i0, int64_t i1
 }
 
 void runPiece(const Product& p, int64_t j0, int64_t j1, int64_t i0, int64_t i1) {
-  if (p.halfPanels)
-    runPieceOf<uint16_t>(p, j0, j1, i0, i1);
-  else
-    runPieceOf<float>(p, j0, j1, i0, i1);
+  if (p.wide) {
+    if (p.halfPanels)
+      runPieceOf<uint16_t, true>(p, j0, j1, i0, i1);
+    else
+      runPieceOf<float, true>(p, j0, j1, i0, i1);
+  } else if (p.halfPanels) {
+    runPieceOf<uint16_t, false>(p, j0, j1, i0, i1);
+  } else {
+    runPieceOf<float, false>(p, j0, j1, i0, i1);
+  }
 }
 
 // y[j] for the panels [q0, q1) of one row's product: each panel's sixteen outputs are summed as
@@ -429,16 +569,58 @@ SONVEXA_AVX2 void gemvPanels(const uint16_t* w, int64_t n, int64_t k, const floa
   }
 }
 
+// gemvPanels with a panel's sixteen outputs in one zmm: four steps of depth at a time in separate
+// sums, and the outputs written with a mask, so a partial last panel needs no bounce buffer.
+SONVEXA_AVX512 void gemvPanelsWide(const uint16_t* w, int64_t n, int64_t k, const float* x, int64_t q0, int64_t q1,
+                                   const float* bias, float* y) {
+  for (int64_t q = q0; q < q1; ++q) {
+    const uint16_t* b = w + q * kNr * k;
+    __m512 a0 = _mm512_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    int64_t p = 0;
+    for (; p + 4 <= k; p += 4, b += 4 * kNr) {
+      a0 = _mm512_fmadd_ps(_mm512_set1_ps(x[p]), widen16(b), a0);
+      a1 = _mm512_fmadd_ps(_mm512_set1_ps(x[p + 1]), widen16(b + kNr), a1);
+      a2 = _mm512_fmadd_ps(_mm512_set1_ps(x[p + 2]), widen16(b + 2 * kNr), a2);
+      a3 = _mm512_fmadd_ps(_mm512_set1_ps(x[p + 3]), widen16(b + 3 * kNr), a3);
+    }
+    for (; p < k; ++p, b += kNr) a0 = _mm512_fmadd_ps(_mm512_set1_ps(x[p]), widen16(b), a0);
+    const int64_t j0 = q * kNr, nr = std::min(kNr, n - j0);
+    const __mmask16 mask = static_cast<__mmask16>((1u << nr) - 1);
+    __m512 sum = _mm512_add_ps(_mm512_add_ps(a0, a1), _mm512_add_ps(a2, a3));
+    if (bias) sum = _mm512_add_ps(sum, _mm512_maskz_loadu_ps(mask, bias + j0));
+    _mm512_mask_storeu_ps(y + j0, mask, sum);
+  }
+}
+
 }  // namespace
 
-bool linearGemmAvailable() { return kAvailable; }
+bool linearGemmAvailable() { return haveAvx2(); }
+
+bool gemmKernelsAvailable(GemmKernels kernels) {
+  switch (kernels) {
+    case GemmKernels::Best:
+    case GemmKernels::Avx2: return haveAvx2();
+    case GemmKernels::Avx512: return haveAvx512();
+  }
+  return false;
+}
+
+bool forceGemmKernels(GemmKernels kernels) {
+  if (kernels != GemmKernels::Best && !gemmKernelsAvailable(kernels)) return false;
+  gForced.store(kernels, std::memory_order_relaxed);
+  return true;
+}
 
 void gemvHalfPanels(int64_t n, int64_t k, const float* x, const PackedRows& w, const float* bias, Activation act,
                     float* y, int threads) {
   if (n <= 0) return;
   const int64_t panels = (n + kNr - 1) / kNr;
+  const bool wide = useWide();
   const auto run = [&](int64_t q0, int64_t q1) {
-    gemvPanels(w.half.data(), n, k, x, q0, q1, bias, y);
+    if (wide)
+      gemvPanelsWide(w.half.data(), n, k, x, q0, q1, bias, y);
+    else
+      gemvPanels(w.half.data(), n, k, x, q0, q1, bias, y);
     const int64_t j0 = q0 * kNr, j1 = std::min(n, q1 * kNr);
     activateInPlace(act, y + j0, j1 - j0);
   };
@@ -466,17 +648,23 @@ void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWei
     }
     return;
   }
-  const int64_t xPanels = (m + kMr - 1) / kMr, wPanels = (n + kNr - 1) / kNr;
+  const bool wide = useWide();
+  const int64_t mr = wide ? kMrWide : kMr;
+  const int64_t xPanels = (m + mr - 1) / mr, wPanels = (n + kNr - 1) / kNr;
   const bool parallel = threads > 1 && m * n * k >= kParallelWork;
   const bool half = w.packed && !w.packed->half.empty();
   const uint16_t* stored = half && w.packed->halfPanels ? w.packed->half.data() : nullptr;
-  const Product p{m, n, k, depthBlock(k, half ? kKcMaxHalf : kKcMax), x, false, &w, half, stored, bias, act, y};
+  const int64_t kcMax = wide ? (half ? kKcMaxHalfWide : kKcMaxWide) : (half ? kKcMaxHalf : kKcMax);
+  const Product p{m, n, k, depthBlock(k, kcMax), x, false, &w, half, stored, bias, act, y, wide};
   if (!parallel) {
     // One thread packs x first: rows a power of two apart share L1 sets, and six of them
     // streaming past evict the weight panel (read in place, this measured 2-4% slower).
     thread_local Scratch xScratch;
-    float* xp = xScratch.get(xPanels * kMr * k);
-    packX(x, m, k, 0, xPanels, xp);
+    float* xp = xScratch.get(xPanels * mr * k);
+    if (wide)
+      packX<kMrWide>(x, m, k, 0, xPanels, xp);
+    else
+      packX<kMr>(x, m, k, 0, xPanels, xp);
     Product packed = p;
     packed.x = xp;
     packed.xPacked = true;
@@ -497,7 +685,7 @@ void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWei
     for (int64_t piece = b; piece < e; ++piece) {
       const int64_t cp = piece / rowPieces, rp = piece % rowPieces;
       const int64_t r0 = xPanels * rp / rowPieces, r1 = xPanels * (rp + 1) / rowPieces;
-      runPiece(p, cp * colGrain * kNr, std::min(n, (cp + 1) * colGrain * kNr), r0 * kMr, std::min(m, r1 * kMr));
+      runPiece(p, cp * colGrain * kNr, std::min(n, (cp + 1) * colGrain * kNr), r0 * mr, std::min(m, r1 * mr));
     }
   });
 }

@@ -18,6 +18,14 @@ struct LinearWeights {
 // Whether this processor runs linearGemm (AVX2, FMA and F16C).
 bool linearGemmAvailable();
 
+// The micro-kernels linearGemm and gemvHalfPanels run: the widest this processor has (AVX-512
+// where there is AVX512F/BW/DQ/VL, else AVX2), or one forced by a test or benchmark so that each
+// path can be checked and timed on a processor that has both. Forcing one the processor lacks
+// is refused (returns false); the choice is process-wide and not meant to change while products run.
+enum class GemmKernels { Best, Avx2, Avx512 };
+bool gemmKernelsAvailable(GemmKernels kernels);
+bool forceGemmKernels(GemmKernels kernels);
+
 // y[M,N] = act(x[M,K]·Wᵀ + bias), bias may be null. A blocked product of our own: x is read
 // where it lies, and each thread packs only the weight columns it multiplies, straight from
 // their stored form into the micro-kernel's panels (fp16 stays 16-bit until the micro-kernel,
