@@ -103,6 +103,22 @@ TEST(OpKernelsTest, RowKernels_AgreeOnRandomShapes) {
     ref.layerNorm(x.f32(), y1.f32(), rows, n, g.f32(), b.f32(), 1e-5f, 1);
     opt.layerNorm(x.f32(), y2.f32(), rows, n, g.f32(), b.f32(), 1e-5f, 4);
     EXPECT_LT(test::maxRelDiff(y1, y2), 1e-4);
+    // Without gamma and beta the vector path is left for the plain one.
+    ref.layerNorm(x.f32(), y1.f32(), rows, n, nullptr, b.f32(), 1e-5f, 1);
+    opt.layerNorm(x.f32(), y2.f32(), rows, n, nullptr, b.f32(), 1e-5f, 4);
+    EXPECT_LT(test::maxRelDiff(y1, y2), 1e-4);
+    // A residual sum with its branch scaled, with and without the sum written out.
+    Tensor r = randomTensor({rows * n}, static_cast<uint32_t>(n + 1), 8.0f);
+    Tensor s1 = Tensor::allocate(DType::Fp32, {rows * n}), s2 = Tensor::allocate(DType::Fp32, {rows * n});
+    for (float scale : {1.0f, 0.5f, -3.0f}) {
+      SCOPED_TRACE(scale);
+      ref.addLayerNorm(x.f32(), r.f32(), scale, s1.f32(), y1.f32(), rows, n, g.f32(), b.f32(), 1e-5f, 1);
+      opt.addLayerNorm(x.f32(), r.f32(), scale, s2.f32(), y2.f32(), rows, n, g.f32(), b.f32(), 1e-5f, 4);
+      EXPECT_EQ(test::maxRelDiff(s1, s2), 0.0);  // the sum rounded as a mul then an add round it
+      EXPECT_LT(test::maxRelDiff(y1, y2), 1e-4);
+      opt.addLayerNorm(x.f32(), r.f32(), scale, nullptr, y2.f32(), rows, n, g.f32(), b.f32(), 1e-5f, 3);
+      EXPECT_LT(test::maxRelDiff(y1, y2), 1e-4);
+    }
   }
   // Two matrix-vector products at once (a recurrent step).
   Tensor w1 = randomTensor({2560 * 640}, 1), w2 = randomTensor({2560 * 640}, 2);

@@ -694,23 +694,96 @@ void layerNormRow(const float* xr, float* yr, int64_t n, const float* gamma, con
   }
 }
 
+// The same in 8 lanes: a row of the encoder (1024 values) is in L1 after the first pass, so
+// the three passes cost about one read from memory.
+__attribute__((target("avx2,fma"))) void layerNormRowAvx2(const float* xr, float* yr, int64_t n, const float* gamma,
+                                                         const float* beta, float epsilon) {
+  __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+  int64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    s0 = _mm256_add_ps(s0, _mm256_loadu_ps(xr + i));
+    s1 = _mm256_add_ps(s1, _mm256_loadu_ps(xr + i + 8));
+  }
+  for (; i + 8 <= n; i += 8) s0 = _mm256_add_ps(s0, _mm256_loadu_ps(xr + i));
+  float mean = hsum8(_mm256_add_ps(s0, s1));
+  for (; i < n; ++i) mean += xr[i];
+  mean /= static_cast<float>(n);
+  const __m256 vm = _mm256_set1_ps(mean);
+  __m256 q0 = _mm256_setzero_ps(), q1 = _mm256_setzero_ps();
+  for (i = 0; i + 16 <= n; i += 16) {
+    const __m256 d0 = _mm256_sub_ps(_mm256_loadu_ps(xr + i), vm), d1 = _mm256_sub_ps(_mm256_loadu_ps(xr + i + 8), vm);
+    q0 = _mm256_fmadd_ps(d0, d0, q0);
+    q1 = _mm256_fmadd_ps(d1, d1, q1);
+  }
+  for (; i + 8 <= n; i += 8) {
+    const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(xr + i), vm);
+    q0 = _mm256_fmadd_ps(d, d, q0);
+  }
+  float var = hsum8(_mm256_add_ps(q0, q1));
+  for (; i < n; ++i) var += (xr[i] - mean) * (xr[i] - mean);
+  var /= static_cast<float>(n);
+  const float inv = 1.0f / std::sqrt(var + epsilon);
+  const __m256 vi = _mm256_set1_ps(inv);
+  i = 0;
+  if (gamma && beta) {
+    for (; i + 8 <= n; i += 8) {
+      const __m256 v = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(xr + i), vm), vi);
+      _mm256_storeu_ps(yr + i, _mm256_fmadd_ps(v, _mm256_loadu_ps(gamma + i), _mm256_loadu_ps(beta + i)));
+    }
+  }
+  for (; i < n; ++i) {
+    float v = (xr[i] - mean) * inv;
+    if (gamma) v *= gamma[i];
+    if (beta) v += beta[i];
+    yr[i] = v;
+  }
+}
+
+void layerNormRowAny(const float* xr, float* yr, int64_t n, const float* gamma, const float* beta, float epsilon) {
+  if (kAvx2)
+    layerNormRowAvx2(xr, yr, n, gamma, beta, epsilon);
+  else
+    layerNormRow(xr, yr, n, gamma, beta, epsilon);
+}
+
+// s = a + k·b; the product is rounded before the sum, as the separate mul and add would.
+__attribute__((target("avx2,fma"))) void addScaledAvx2(const float* a, const float* b, float k, float* s, int64_t n) {
+  const __m256 vk = _mm256_set1_ps(k);
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 kb = _mm256_mul_ps(vk, _mm256_loadu_ps(b + i));
+    asm("" : "+x"(kb));  // keeps the compiler from fusing the two into an fma
+    _mm256_storeu_ps(s + i, _mm256_add_ps(_mm256_loadu_ps(a + i), kb));
+  }
+  for (; i < n; ++i) {
+    const volatile float kb = k * b[i];  // no contraction into an fma
+    s[i] = a[i] + kb;
+  }
+}
+
 void optLayerNorm(const float* x, float* y, int64_t rows, int64_t n, const float* gamma,
                   const float* beta, float epsilon, int threads) {
   parallelFor(rows, rowsPerPiece(rows, n, threads), threads, [&](int64_t r0, int64_t r1) {
-    for (int64_t r = r0; r < r1; ++r) layerNormRow(x + r * n, y + r * n, n, gamma, beta, epsilon);
+    for (int64_t r = r0; r < r1; ++r) layerNormRowAny(x + r * n, y + r * n, n, gamma, beta, epsilon);
   });
 }
 
-void optAddLayerNorm(const float* a, const float* b, float* sum, float* y, int64_t rows, int64_t n, const float* gamma,
-                     const float* beta, float epsilon, int threads) {
+void optAddLayerNorm(const float* a, const float* b, float bScale, float* sum, float* y, int64_t rows, int64_t n,
+                     const float* gamma, const float* beta, float epsilon, int threads) {
   parallelFor(rows, rowsPerPiece(rows, n, threads), threads, [&](int64_t r0, int64_t r1) {
     std::vector<float> row(sum ? 0 : static_cast<size_t>(n));
     for (int64_t r = r0; r < r1; ++r) {
       float* s = sum ? sum + r * n : row.data();
       const float* ar = a + r * n;
       const float* br = b + r * n;
-      for (int64_t i = 0; i < n; ++i) s[i] = ar[i] + br[i];
-      layerNormRow(s, y + r * n, n, gamma, beta, epsilon);
+      if (kAvx2) {
+        addScaledAvx2(ar, br, bScale, s, n);
+      } else if (bScale == 1.0f) {
+        for (int64_t i = 0; i < n; ++i) s[i] = ar[i] + br[i];
+      } else {
+        for (int64_t i = 0; i < n; ++i) s[i] = ar[i] + bScale * br[i];
+      }
+      layerNormRowAny(s, y + r * n, n, gamma, beta, epsilon);
     }
   });
 }
