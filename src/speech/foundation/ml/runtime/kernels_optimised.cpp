@@ -910,42 +910,53 @@ void optConv(const ConvGeometry& g, const float* x, const float* w, const float*
 }
 
 // Channels-last depthwise rows: each output position is a sum of kW input rows scaled per
-// channel, so eight channels go at a time with the taps' weights laid out tap by tap
-// (wt[kw·C + c]) and the rows, a few KB each, read straight from cache.
-__attribute__((target("avx2,fma"))) void depthwiseRowsAvx2(const ConvGeometry& g, const float* x, const float* wt,
-                                                          const float* bias, Activation act, float* y, int64_t p0,
-                                                          int64_t p1) {
+// channel. The channels go in strips of 16 with the taps' weights laid out tap by tap
+// (wt[kw·C + c]): a strip walks every position of its rows, so the strip of x it reads (64 bytes
+// a position) and its weights stay in L1, where position by position across all channels the
+// kW rows and the whole weight table (9 × 4 KB each at 1024 channels) spill to L2.
+__attribute__((target("avx2,fma"))) void depthwiseStripAvx2(const ConvGeometry& g, const float* x, const float* wt,
+                                                           const float* bias, Activation act, float* y, int64_t c) {
   const int64_t C = g.cout;
-  for (int64_t p = p0; p < p1; ++p) {
-    const int64_t nb = p / g.outW, ow = p % g.outW;
-    const float* xb = x + nb * g.inW * C;
-    float* yr = y + p * C;
-    // Taps inside the row, found once per position.
-    int64_t k0 = 0, k1 = g.kW;
-    while (k0 < k1 && ow * g.strideW + k0 * g.dilW - g.padLeft < 0) ++k0;
-    while (k1 > k0 && ow * g.strideW + (k1 - 1) * g.dilW - g.padLeft >= g.inW) --k1;
-    const int64_t base = ow * g.strideW - g.padLeft;  // tap k reads row base + k·dilW
-    int64_t c = 0;
-    for (; c + 16 <= C; c += 16) {
-      __m256 a0 = bias ? _mm256_loadu_ps(bias + c) : _mm256_setzero_ps();
-      __m256 a1 = bias ? _mm256_loadu_ps(bias + c + 8) : _mm256_setzero_ps();
+  const __m256 b0 = bias ? _mm256_loadu_ps(bias + c) : _mm256_setzero_ps();
+  const __m256 b1 = bias ? _mm256_loadu_ps(bias + c + 8) : _mm256_setzero_ps();
+  for (int64_t nb = 0; nb < g.batch; ++nb) {
+    const float* xb = x + nb * g.inW * C + c;
+    float* yb = y + nb * g.outW * C + c;
+    for (int64_t ow = 0; ow < g.outW; ++ow) {
+      // Taps inside the row.
+      int64_t k0 = 0, k1 = g.kW;
+      while (k0 < k1 && ow * g.strideW + k0 * g.dilW - g.padLeft < 0) ++k0;
+      while (k1 > k0 && ow * g.strideW + (k1 - 1) * g.dilW - g.padLeft >= g.inW) --k1;
+      const int64_t base = ow * g.strideW - g.padLeft;  // tap k reads row base + k·dilW
+      __m256 a0 = b0, a1 = b1;
       for (int64_t k = k0; k < k1; ++k) {
-        const float* xr = xb + (base + k * g.dilW) * C + c;
+        const float* xr = xb + (base + k * g.dilW) * C;
         const float* wr = wt + k * C + c;
         a0 = _mm256_fmadd_ps(_mm256_loadu_ps(wr), _mm256_loadu_ps(xr), a0);
         a1 = _mm256_fmadd_ps(_mm256_loadu_ps(wr + 8), _mm256_loadu_ps(xr + 8), a1);
       }
-      _mm256_storeu_ps(yr + c, activate8(act, a0));
-      _mm256_storeu_ps(yr + c + 8, activate8(act, a1));
+      _mm256_storeu_ps(yb + ow * C, activate8(act, a0));
+      _mm256_storeu_ps(yb + ow * C + 8, activate8(act, a1));
     }
-    for (; c < C; ++c) {
-      float s = bias ? bias[c] : 0.0f;
-      for (int64_t k = k0; k < k1; ++k) s += wt[k * C + c] * xb[(base + k * g.dilW) * C + c];
-      yr[c] = s;
+  }
+}
+
+// Channels [c0, c1) of every position, one at a time: the strip past the last 16, and the whole
+// convolution where AVX2 is missing.
+void depthwiseChannelsPlain(const ConvGeometry& g, const float* x, const float* wt, const float* bias, Activation act,
+                            float* y, int64_t c0, int64_t c1) {
+  const int64_t C = g.cout;
+  for (int64_t p = 0; p < g.batch * g.outW; ++p) {
+    const int64_t nb = p / g.outW, ow = p % g.outW;
+    float* yr = y + p * C;
+    for (int64_t c = c0; c < c1; ++c) yr[c] = bias ? bias[c] : 0.0f;
+    for (int64_t k = 0; k < g.kW; ++k) {
+      const int64_t iw = ow * g.strideW + k * g.dilW - g.padLeft;
+      if (iw < 0 || iw >= g.inW) continue;
+      const float* xr = x + (nb * g.inW + iw) * C;
+      for (int64_t c = c0; c < c1; ++c) yr[c] += wt[static_cast<size_t>(k * C + c)] * xr[c];
     }
-    // Leftover channels through the vector activation too, so every channel is treated alike.
-    const int64_t done = C - C % 16;
-    if (done < C) activateRange(act, yr + done, yr + done, C - done);
+    activateRange(act, yr + c0, yr + c0, c1 - c0);
   }
 }
 
@@ -955,26 +966,17 @@ void optDepthwiseRows(const ConvGeometry& g, const float* x, const float* w, con
   std::vector<float> wt(static_cast<size_t>(g.kW * C));
   for (int64_t c = 0; c < C; ++c)
     for (int64_t k = 0; k < g.kW; ++k) wt[static_cast<size_t>(k * C + c)] = w[c * g.kW + k];
-  const int64_t perPosition = std::max<int64_t>(1, C * g.kW);
-  parallelFor(positions, pieceSize(positions, threads, std::max<int64_t>(1, 32768 / perPosition)), threads,
-              [&](int64_t p0, int64_t p1) {
-                if (kAvx2) {
-                  depthwiseRowsAvx2(g, x, wt.data(), bias, act, y, p0, p1);
-                  return;
-                }
-                for (int64_t p = p0; p < p1; ++p) {
-                  const int64_t nb = p / g.outW, ow = p % g.outW;
-                  float* yr = y + p * C;
-                  for (int64_t c = 0; c < C; ++c) yr[c] = bias ? bias[c] : 0.0f;
-                  for (int64_t k = 0; k < g.kW; ++k) {
-                    const int64_t iw = ow * g.strideW + k * g.dilW - g.padLeft;
-                    if (iw < 0 || iw >= g.inW) continue;
-                    const float* xr = x + (nb * g.inW + iw) * C;
-                    for (int64_t c = 0; c < C; ++c) yr[c] += wt[static_cast<size_t>(k * C + c)] * xr[c];
-                  }
-                  activateRange(act, yr, yr, C);
-                }
-              });
+  const int64_t strips = (C + 15) / 16;
+  const int64_t perStrip = std::max<int64_t>(1, positions * 16 * g.kW);
+  parallelFor(strips, pieceSize(strips, threads, std::max<int64_t>(1, 65536 / perStrip)), threads, [&](int64_t s0, int64_t s1) {
+    for (int64_t s = s0; s < s1; ++s) {
+      const int64_t c0 = s * 16, c1 = std::min(C, c0 + 16);
+      if (kAvx2 && c1 - c0 == 16)
+        depthwiseStripAvx2(g, x, wt.data(), bias, act, y, c0);
+      else
+        depthwiseChannelsPlain(g, x, wt.data(), bias, act, y, c0, c1);
+    }
+  });
 }
 
 // ---- gated linear unit ----
