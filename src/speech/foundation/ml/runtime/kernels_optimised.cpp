@@ -185,6 +185,11 @@ void activateRange(Activation act, const float* x, float* y, int64_t n) {
 
 // Element-wise work per piece: big enough that handing it out costs little.
 constexpr int64_t kElementwisePiece = 16384;
+// Rows (softmax, layer norms) and the GLU read or write several values per element for little
+// arithmetic: pieces of 128 KB, so a 125 × 1024 layer norm is 4 pieces. On a busy machine
+// (BM_EncoderRows at 8 threads) they took about a quarter less time than 64 KB pieces, since
+// fewer helpers have to turn up for each.
+constexpr int64_t kRowPiece = 32768;
 
 void optActivation(Activation act, const float* x, float* y, int64_t n, int threads) {
   parallelFor(n, pieceSize(n, threads, kElementwisePiece), threads,
@@ -650,7 +655,7 @@ void softmaxRowPlain(const float* x, float* y, int64_t n) {
 }
 
 int64_t rowsPerPiece(int64_t rows, int64_t n, int threads) {
-  return pieceSize(rows, threads, std::max<int64_t>(1, kElementwisePiece / std::max<int64_t>(n, 1)));
+  return pieceSize(rows, threads, std::max<int64_t>(1, kRowPiece / std::max<int64_t>(n, 1)));
 }
 
 void optSoftmax(const float* x, float* y, int64_t rows, int64_t n, int threads) {
@@ -997,7 +1002,7 @@ __attribute__((target("avx2,fma"))) void gluAvx2(const float* a, const float* b,
 void optGlu(const float* x, float* y, int64_t outer, int64_t inner, int threads) {
   // Pieces over the flattened result; a piece may span several blocks.
   const int64_t total = outer * inner;
-  parallelFor(total, pieceSize(total, threads, kElementwisePiece), threads, [&](int64_t i0, int64_t i1) {
+  parallelFor(total, pieceSize(total, threads, kRowPiece), threads, [&](int64_t i0, int64_t i1) {
     while (i0 < i1) {
       const int64_t o = i0 / inner, i = i0 % inner, n = std::min(i1 - i0, inner - i);
       const float* a = x + o * 2 * inner + i;
