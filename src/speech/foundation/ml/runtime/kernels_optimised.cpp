@@ -849,10 +849,124 @@ __attribute__((target("avx2,fma"))) void depthwiseChannelAvx2(const ConvGeometry
   depthwiseChannelBody(g, x, w, bias, y, nb, co, phases);
 }
 
+// Depthwise 2-D convolutions with short rows (a subsampler's 40 and 20 columns) spend most of
+// the per-row loops above on loop overheads. Instead each input channel is split once into its
+// stride phases, zero-padded planes Q[rh][rw] with Q[rh][rw][i][j] = x[i·sH + rh][j·sW + rw], all
+// of one row length L. Tap (kh, kw) then reads, for output (oh, ow), element (oh + dh)·L + ow + dw
+// of one plane: with the output laid out L wide too, a tap is one long multiply-add over a block
+// of output rows, and the extra L − outW columns of each row are dropped when copied out.
+struct PhasePlanes {
+  int64_t dhMin = 0, dwMin = 0, rows = 0, L = 0, planeSize = 0;
+  std::vector<int64_t> tapPlane, tapOffset;  // per tap (kh·kW + kw)
+};
+
+PhasePlanes phasePlanes(const ConvGeometry& g) {
+  PhasePlanes p;
+  const auto floorDiv = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+  int64_t dhMax = 0, dwMax = 0;
+  for (int64_t kh = 0; kh < g.kH; ++kh) {
+    const int64_t dh = floorDiv(kh * g.dilH - g.padTop, g.strideH);
+    p.dhMin = kh == 0 ? dh : std::min(p.dhMin, dh);
+    dhMax = kh == 0 ? dh : std::max(dhMax, dh);
+  }
+  for (int64_t kw = 0; kw < g.kW; ++kw) {
+    const int64_t dw = floorDiv(kw * g.dilW - g.padLeft, g.strideW);
+    p.dwMin = kw == 0 ? dw : std::min(p.dwMin, dw);
+    dwMax = kw == 0 ? dw : std::max(dwMax, dw);
+  }
+  p.rows = g.outH + dhMax - p.dhMin;
+  p.L = g.outW + dwMax - p.dwMin;
+  p.planeSize = p.rows * p.L + p.L;  // slack: the last row's extra columns read past its end
+  for (int64_t kh = 0; kh < g.kH; ++kh)
+    for (int64_t kw = 0; kw < g.kW; ++kw) {
+      const int64_t oh = kh * g.dilH - g.padTop, ow = kw * g.dilW - g.padLeft;
+      const int64_t dh = floorDiv(oh, g.strideH), dw = floorDiv(ow, g.strideW);
+      const int64_t rh = oh - dh * g.strideH, rw = ow - dw * g.strideW;
+      p.tapPlane.push_back(rh * g.strideW + rw);
+      p.tapOffset.push_back((dh - p.dhMin) * p.L + (dw - p.dwMin));
+    }
+  return p;
+}
+
+[[gnu::always_inline]] inline void phaseChannelBody(const ConvGeometry& g, const PhasePlanes& p, const float* q,
+                                                    const float* wc, float b, float* block, float* yc) {
+  // Blocks of output rows small enough to stay in L1 while every tap adds into them.
+  const int64_t blockRows = std::max<int64_t>(1, 2048 / p.L);
+  const int64_t taps = g.kH * g.kW;
+  for (int64_t r0 = 0; r0 < g.outH; r0 += blockRows) {
+    const int64_t r1 = std::min(g.outH, r0 + blockRows), n = (r1 - r0) * p.L;
+    for (int64_t i = 0; i < n; ++i) block[i] = b;
+    for (int64_t t = 0; t < taps; ++t) {
+      const float wv = wc[t];
+      const float* src = q + p.tapPlane[static_cast<size_t>(t)] * p.planeSize + p.tapOffset[static_cast<size_t>(t)] + r0 * p.L;
+      for (int64_t i = 0; i < n; ++i) block[i] += wv * src[i];
+    }
+    for (int64_t oh = r0; oh < r1; ++oh) std::memcpy(yc + oh * g.outW, block + (oh - r0) * p.L, static_cast<size_t>(g.outW) * 4);
+  }
+}
+
+void phaseChannel(const ConvGeometry& g, const PhasePlanes& p, const float* q, const float* wc, float b, float* block,
+                  float* yc) {
+  phaseChannelBody(g, p, q, wc, b, block, yc);
+}
+
+__attribute__((target("avx2,fma"))) void phaseChannelAvx2(const ConvGeometry& g, const PhasePlanes& p, const float* q,
+                                                         const float* wc, float b, float* block, float* yc) {
+  phaseChannelBody(g, p, q, wc, b, block, yc);
+}
+
+// The planes of input channel ci of batch nb.
+void splitPhases(const ConvGeometry& g, const PhasePlanes& p, const float* x, int64_t nb, int64_t ci, float* q) {
+  const float* xc = x + (nb * g.cin + ci) * g.inH * g.inW;
+  for (int64_t rh = 0; rh < g.strideH; ++rh)
+    for (int64_t rw = 0; rw < g.strideW; ++rw) {
+      float* plane = q + (rh * g.strideW + rw) * p.planeSize;
+      for (int64_t i = 0; i < p.rows; ++i) {
+        const int64_t ih = (i + p.dhMin) * g.strideH + rh;
+        float* row = plane + i * p.L;
+        if (ih < 0 || ih >= g.inH) {
+          std::fill(row, row + p.L, 0.0f);
+          continue;
+        }
+        const float* xr = xc + ih * g.inW;
+        for (int64_t j = 0; j < p.L; ++j) {
+          const int64_t iw = (j + p.dwMin) * g.strideW + rw;
+          row[j] = iw >= 0 && iw < g.inW ? xr[iw] : 0.0f;
+        }
+      }
+      std::fill(plane + p.rows * p.L, plane + p.planeSize, 0.0f);
+    }
+}
+
 void depthwiseConv(const ConvGeometry& g, const float* x, const float* w, const float* bias,
                    float* y, int threads) {
   const int64_t channels = g.batch * g.cout;
   const int64_t work = std::max<int64_t>(1, g.outH * g.outW * g.kH * g.kW);
+  const int64_t mult = g.cout / g.cin;
+  // 2-D convolutions through phase planes; 1-D ones (rows long enough) keep the row loops.
+  if (g.outH > 1) {
+    const PhasePlanes p = phasePlanes(g);
+    parallelFor(channels, pieceSize(channels, threads, std::max<int64_t>(1, 32768 / work)), threads, [&](int64_t c0, int64_t c1) {
+      std::vector<float> q(static_cast<size_t>(g.strideH * g.strideW * p.planeSize));
+      std::vector<float> block(static_cast<size_t>(std::max<int64_t>(1, 2048 / p.L) * p.L));
+      int64_t split = -1;  // the input channel (with its batch) whose planes q holds
+      for (int64_t c = c0; c < c1; ++c) {
+        const int64_t nb = c / g.cout, co = c % g.cout, ci = co / mult;
+        if (nb * g.cin + ci != split) {
+          splitPhases(g, p, x, nb, ci, q.data());
+          split = nb * g.cin + ci;
+        }
+        const float* wc = w + co * g.kH * g.kW;
+        float* yc = y + (nb * g.cout + co) * g.outH * g.outW;
+        const float b = bias ? bias[co] : 0.0f;
+        if (kAvx2)
+          phaseChannelAvx2(g, p, q.data(), wc, b, block.data(), yc);
+        else
+          phaseChannel(g, p, q.data(), wc, b, block.data(), yc);
+      }
+    });
+    return;
+  }
   parallelFor(channels, pieceSize(channels, threads, std::max<int64_t>(1, 32768 / work)), threads,
               [&](int64_t c0, int64_t c1) {
                 std::vector<float> phases(static_cast<size_t>(g.strideW > 1 ? g.inW + g.strideW : 0));
