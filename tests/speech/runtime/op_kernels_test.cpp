@@ -857,6 +857,10 @@ TEST(OpKernelsTest, ElementwiseOps_EdgeConventions) {
        {2, 4, 3}},
       {"cast truncates toward zero", "tensor<fp32, [4]> x", "tensor<int32, [4]> y = cast(x = x, dtype = string(\"int32\"));",
        {{"x", floats({4}, {-1.2f, -3.6f, 4.5f, 6.7f})}}, {-1, -3, 4, 6}, {4}},
+      // Eight values and a tail: halfway values go to the even neighbour, as the scalar rounding does.
+      {"cast to fp16 rounds to nearest, ties to even", "tensor<fp32, [11]> x", "tensor<fp16, [11]> y = cast(x = x, dtype = string(\"fp16\"));",
+       {{"x", floats({11}, {1.0f, 1.0f + 0x1p-11f, 1.0f + 0x3p-11f, 2049.0f, 2051.0f, 65519.0f, -2.5f, -0.0f, 1e-8f, 3.0f, 0.25f})}},
+       {1.0, 1.0, 1.001953125, 2048.0, 2052.0, 65504.0, -2.5, 0.0, 0.0, 3.0, 0.25}, {11}},
       {"log(0) stays finite", "tensor<fp32, [1]> x", "tensor<fp32, [1]> y = log(x = x);", {{"x", floats({1}, {0})}}, {-103.2789}, {1}},
       {"round halves to even", "tensor<fp32, [4]> x", "tensor<fp32, [4]> y = round(x = x);",
        {{"x", floats({4}, {0.5f, 1.5f, 2.5f, -0.5f})}}, {0, 2, 2, 0}, {4}},
