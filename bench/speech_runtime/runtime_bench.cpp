@@ -12,7 +12,8 @@
 // with fp16 weights have their own cases at 1 and 8 threads (--benchmark_filter=BM_Linear:
 // through the kernel set, our blocked product alone, and OpenBLAS on pre-widened weights). Use
 // '/1/', '/2/', '/4/' for the other counts, and
-// --benchmark_filter='Tiny' for the per-prediction overhead (and 'StepOverhead' for the executor's
+// --benchmark_filter=BM_EncoderRows for the encoder's row kernels (layer norms, GLU, depthwise
+// rows, softmax), --benchmark_filter='Tiny' for the per-prediction overhead (and 'StepOverhead' for the executor's
 // own cost per decoder and joint step). The full encoder needs about 4 GB
 // while its bundle is written and loaded; SONVEXA_BENCH_ENCODER_LAYERS=4 makes a quick run, and
 // SONVEXA_BENCH_PROFILE=1 prints the time per op type after the encoder runs
@@ -266,6 +267,44 @@ void BM_LinearOpenBlasFp32(benchmark::State& state) {
   c.count(state);
 }
 BENCHMARK(BM_LinearOpenBlasFp32)->Apply(linearShapes);
+
+// The encoder's row and element-wise kernels on its shapes (125 frames of 1024 channels):
+// 0 the residual add with its branch scaled and the layer norm of the sum, 1 a layer norm,
+// 2 the convolution block's GLU (2048 → 1024 channels), 3 its depthwise convolution on
+// channels-last rows (9 taps) with SiLU, 4 the attention softmax (8 heads of 125 × 125 rows),
+// 5 SiLU over the feed-forward's 125 × 4096 hidden values (as its product applies it).
+// Arguments: kernel, threads.
+void BM_EncoderRows(benchmark::State& state) {
+  const int64_t T = 125, C = 1024;
+  const int kind = static_cast<int>(state.range(0)), threads = static_cast<int>(state.range(1));
+  std::vector<float> a(static_cast<size_t>(T * 4 * C)), b(a.size()), s(a.size()), y(a.size()), w(static_cast<size_t>(C * 9)), g(C, 1.1f),
+      beta(C, 0.1f);
+  for (size_t i = 0; i < a.size(); ++i) {
+    a[i] = static_cast<float>(static_cast<int>(i * 7 % 23) - 11) / 8.0f;
+    b[i] = static_cast<float>(static_cast<int>(i * 13 % 29) - 14) / 8.0f;
+  }
+  for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<float>(static_cast<int>(i % 9) - 4) / 16.0f;
+  ConvGeometry geo;
+  geo.cin = geo.cout = geo.groups = C;
+  geo.inW = geo.outW = T;
+  geo.kW = 9;
+  geo.padLeft = 4;
+  const KernelSet& k = optimisedKernels();
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    switch (kind) {
+      case 0: k.addLayerNorm(a.data(), b.data(), 0.5f, s.data(), y.data(), T, C, g.data(), beta.data(), 1e-5f, threads); bytes = 4 * T * C * 4; break;
+      case 1: k.layerNorm(a.data(), y.data(), T, C, g.data(), beta.data(), 1e-5f, threads); bytes = 2 * T * C * 4; break;
+      case 2: k.glu(a.data(), y.data(), T, C, threads); bytes = 3 * T * C * 4; break;
+      case 3: k.depthwiseRows(geo, a.data(), w.data(), nullptr, Activation::Silu, y.data(), threads); bytes = 2 * T * C * 4; break;
+      case 4: k.softmax(a.data(), y.data(), 8 * T, T, threads); bytes = 2 * 8 * T * T * 4; break;
+      default: k.activation(Activation::Silu, a.data(), y.data(), 4 * T * C, threads); bytes = 2 * 4 * T * C * 4; break;
+    }
+    benchmark::DoNotOptimize(y.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
+}
+BENCHMARK(BM_EncoderRows)->ArgNames({"kernel", "threads"})->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1, 4, 8}})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_LstmDecoderStep(benchmark::State& state) {
   static std::shared_ptr<CompiledBundle> bundle = [] {

@@ -103,6 +103,22 @@ TEST(OpKernelsTest, RowKernels_AgreeOnRandomShapes) {
     ref.layerNorm(x.f32(), y1.f32(), rows, n, g.f32(), b.f32(), 1e-5f, 1);
     opt.layerNorm(x.f32(), y2.f32(), rows, n, g.f32(), b.f32(), 1e-5f, 4);
     EXPECT_LT(test::maxRelDiff(y1, y2), 1e-4);
+    // Without gamma and beta the vector path is left for the plain one.
+    ref.layerNorm(x.f32(), y1.f32(), rows, n, nullptr, b.f32(), 1e-5f, 1);
+    opt.layerNorm(x.f32(), y2.f32(), rows, n, nullptr, b.f32(), 1e-5f, 4);
+    EXPECT_LT(test::maxRelDiff(y1, y2), 1e-4);
+    // A residual sum with its branch scaled, with and without the sum written out.
+    Tensor r = randomTensor({rows * n}, static_cast<uint32_t>(n + 1), 8.0f);
+    Tensor s1 = Tensor::allocate(DType::Fp32, {rows * n}), s2 = Tensor::allocate(DType::Fp32, {rows * n});
+    for (float scale : {1.0f, 0.5f, -3.0f}) {
+      SCOPED_TRACE(scale);
+      ref.addLayerNorm(x.f32(), r.f32(), scale, s1.f32(), y1.f32(), rows, n, g.f32(), b.f32(), 1e-5f, 1);
+      opt.addLayerNorm(x.f32(), r.f32(), scale, s2.f32(), y2.f32(), rows, n, g.f32(), b.f32(), 1e-5f, 4);
+      EXPECT_EQ(test::maxRelDiff(s1, s2), 0.0);  // the sum rounded as a mul then an add round it
+      EXPECT_LT(test::maxRelDiff(y1, y2), 1e-4);
+      opt.addLayerNorm(x.f32(), r.f32(), scale, nullptr, y2.f32(), rows, n, g.f32(), b.f32(), 1e-5f, 3);
+      EXPECT_LT(test::maxRelDiff(y1, y2), 1e-4);
+    }
   }
   // Two matrix-vector products at once (a recurrent step).
   Tensor w1 = randomTensor({2560 * 640}, 1), w2 = randomTensor({2560 * 640}, 2);
@@ -703,8 +719,8 @@ TEST(OpKernelsTest, ReusedBuffers_GiveTheResultsOfAFreshPlan) {
   }
 }
 
-// Convolutions big enough to be split among threads, with a bias: an ordinary one, a depthwise
-// one with stride, and one input channel fanned out to many (the first layer of a subsampler).
+// Convolutions big enough to be split among threads, with a bias: an ordinary one, depthwise
+// ones, and one input channel fanned out to many (the first layer of a subsampler).
 TEST(OpKernelsTest, LargeConvolutions_AgreeWithTheReference) {
   struct Case {
     const char* what;
@@ -719,13 +735,29 @@ TEST(OpKernelsTest, LargeConvolutions_AgreeWithTheReference) {
   };
   const KernelSet& ref = referenceKernels();
   const KernelSet& opt = optimisedKernels();
+  // Depthwise 2-D ones through stride phases: other strides per axis, dilation, wide kernels,
+  // several outputs per input channel and batches.
+  auto depthwise = [](int64_t batch, int64_t cin, int64_t mult, int64_t inH, int64_t inW, int64_t kH, int64_t kW, int64_t sH, int64_t sW,
+                      int64_t dil, int64_t padTop, int64_t padLeft) {
+    ConvGeometry g;
+    g.batch = batch, g.cin = g.groups = cin, g.cout = cin * mult, g.inH = inH, g.inW = inW, g.kH = kH, g.kW = kW;
+    g.strideH = sH, g.strideW = sW, g.dilH = g.dilW = dil, g.padTop = padTop, g.padLeft = padLeft;
+    g.outH = (inH + 2 * padTop - (kH - 1) * dil - 1) / sH + 1, g.outW = (inW + 2 * padLeft - (kW - 1) * dil - 1) / sW + 1;
+    return g;
+  };
   for (const Case& c : {Case{"dense", geometry(8, 64, 1, 40, 1)}, Case{"depthwise, stride 2", geometry(32, 32, 32, 41, 2)},
-                        Case{"one channel fanned out", geometry(1, 64, 1, 60, 2)}}) {
+                        Case{"one channel fanned out", geometry(1, 64, 1, 60, 2)},
+                        Case{"depthwise, strides 2 and 1", depthwise(1, 5, 1, 17, 9, 3, 3, 2, 1, 1, 1, 1)},
+                        Case{"depthwise, stride 3, dilation 2", depthwise(2, 3, 1, 23, 19, 3, 3, 3, 3, 2, 2, 2)},
+                        Case{"depthwise, multiplier 2, 5 x 3, no padding", depthwise(1, 4, 2, 12, 30, 5, 3, 1, 2, 1, 0, 0)},
+                        Case{"depthwise, padding past the taps", depthwise(1, 6, 1, 7, 8, 3, 3, 2, 2, 1, 4, 3)},
+                        Case{"depthwise, subsampler rows", depthwise(1, 64, 1, 100, 40, 3, 3, 2, 2, 1, 1, 1)}}) {
     SCOPED_TRACE(c.what);
     const ConvGeometry& g = c.g;
-    const Tensor x = randomTensor({g.cin * g.inH * g.inW}, 1);
-    const Tensor w = randomTensor({g.cout * (g.cin / g.groups) * 9}, 2), b = randomTensor({g.cout}, 3);
-    Tensor y1 = Tensor::allocate(DType::Fp32, {g.cout * g.outH * g.outW}), y2 = Tensor::allocate(DType::Fp32, {g.cout * g.outH * g.outW});
+    const Tensor x = randomTensor({g.batch * g.cin * g.inH * g.inW}, 1);
+    const Tensor w = randomTensor({g.cout * (g.cin / g.groups) * g.kH * g.kW}, 2), b = randomTensor({g.cout}, 3);
+    const int64_t outs = g.batch * g.cout * g.outH * g.outW;
+    Tensor y1 = Tensor::allocate(DType::Fp32, {outs}), y2 = Tensor::allocate(DType::Fp32, {outs});
     ref.conv(g, x.f32(), w.f32(), b.f32(), y1.f32(), 1);
     opt.conv(g, x.f32(), w.f32(), b.f32(), y2.f32(), 4);
     EXPECT_LT(test::maxRelDiff(y1, y2), 1e-4);
@@ -1113,6 +1145,10 @@ TEST(OpKernelsTest, ElementwiseOps_EdgeConventions) {
        {2, 4, 3}},
       {"cast truncates toward zero", "tensor<fp32, [4]> x", "tensor<int32, [4]> y = cast(x = x, dtype = string(\"int32\"));",
        {{"x", floats({4}, {-1.2f, -3.6f, 4.5f, 6.7f})}}, {-1, -3, 4, 6}, {4}},
+      // Eight values and a tail: halfway values go to the even neighbour, as the scalar rounding does.
+      {"cast to fp16 rounds to nearest, ties to even", "tensor<fp32, [11]> x", "tensor<fp16, [11]> y = cast(x = x, dtype = string(\"fp16\"));",
+       {{"x", floats({11}, {1.0f, 1.0f + 0x1p-11f, 1.0f + 0x3p-11f, 2049.0f, 2051.0f, 65519.0f, -2.5f, -0.0f, 1e-8f, 3.0f, 0.25f})}},
+       {1.0, 1.0, 1.001953125, 2048.0, 2052.0, 65504.0, -2.5, 0.0, 0.0, 3.0, 0.25}, {11}},
       {"log(0) stays finite", "tensor<fp32, [1]> x", "tensor<fp32, [1]> y = log(x = x);", {{"x", floats({1}, {0})}}, {-103.2789}, {1}},
       {"round halves to even", "tensor<fp32, [4]> x", "tensor<fp32, [4]> y = round(x = x);",
        {{"x", floats({4}, {0.5f, 1.5f, 2.5f, -0.5f})}}, {0, 2, 2, 0}, {4}},

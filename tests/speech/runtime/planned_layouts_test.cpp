@@ -413,7 +413,9 @@ TEST(PlannedLayoutsTest, ResidualAddThenLayerNorm_RunsAsOneStep) {
     std::string body, outputs;
     size_t steps;
     bool broadcast;  // y is `row`, added to every row
+    double scale = 1.0;  // b is scaled by this before the sum
   };
+  const std::string half = T + "h = mul(x = b, y = fp32(0.5));\n";
   const Case cases[] = {
       {"sum read only by the norm", T + "s = add(x = a, y = b);\n" + T + "n = layer_norm(x = s, " + norm + ");", "n", 1, false},
       {"sum also read later", T + "s = add(x = a, y = b);\n" + T + "n = layer_norm(x = s, " + norm + ");\n" + T + "m = mul(x = s, y = n);",
@@ -421,6 +423,16 @@ TEST(PlannedLayoutsTest, ResidualAddThenLayerNorm_RunsAsOneStep) {
       {"sum returned", T + "s = add(x = a, y = b);\n" + T + "n = layer_norm(x = s, " + norm + ");", "n, s", 1, false},
       // A broadcast operand is not a residual sum: left as written.
       {"broadcast add", T + "s = add(x = a, y = row);\n" + T + "n = layer_norm(x = s, " + norm + ");", "n, s", 2, true},
+      // A branch scaled by a constant joins the step, on either side of the sum.
+      {"scaled branch", half + T + "s = add(x = a, y = h);\n" + T + "n = layer_norm(x = s, " + norm + ");", "n, s", 1, false, 0.5},
+      {"scaled branch first", half + T + "s = add(x = h, y = a);\n" + T + "n = layer_norm(x = s, " + norm + ");", "n", 1, false, 0.5},
+      {"scale second in the mul", T + "h = mul(x = fp32(-1.75), y = b);\n" + T + "s = add(x = a, y = h);\n" + T + "n = layer_norm(x = s, " + norm + ");",
+       "n", 1, false, -1.75},
+      // The scaled branch is read elsewhere too (returned): its mul stays.
+      {"scaled branch returned", half + T + "s = add(x = a, y = h);\n" + T + "n = layer_norm(x = s, " + norm + ");", "n, h", 2, false, 0.5},
+      // A scale by a run-time value is not a constant: the mul stays.
+      {"scaled by a tensor", T + "h = mul(x = b, y = a);\n" + T + "s = add(x = a, y = h);\n" + T + "n = layer_norm(x = s, " + norm + ");",
+       "n", 2, false, -1.0},
   };
   std::vector<double> sum(static_cast<size_t>(R * N)), normed(static_cast<size_t>(R * N));
   for (const Case& c : cases) {
@@ -428,7 +440,10 @@ TEST(PlannedLayoutsTest, ResidualAddThenLayerNorm_RunsAsOneStep) {
     for (int64_t r = 0; r < R; ++r) {
       double mean = 0, var = 0;
       for (int64_t i = 0; i < N; ++i) {
-        sum[static_cast<size_t>(r * N + i)] = static_cast<double>(a.f32()[r * N + i]) + (c.broadcast ? row.f32()[i] : b.f32()[r * N + i]);
+        // scale −1 stands for b·a, the branch scaled by a run-time value.
+        const double bv = c.broadcast ? row.f32()[i] : c.scale == -1.0 ? static_cast<double>(b.f32()[r * N + i]) * a.f32()[r * N + i]
+                                                                        : c.scale * b.f32()[r * N + i];
+        sum[static_cast<size_t>(r * N + i)] = static_cast<double>(a.f32()[r * N + i]) + bv;
         mean += sum[static_cast<size_t>(r * N + i)] / N;
       }
       for (int64_t i = 0; i < N; ++i) var += std::pow(sum[static_cast<size_t>(r * N + i)] - mean, 2) / N;
@@ -445,6 +460,11 @@ TEST(PlannedLayoutsTest, ResidualAddThenLayerNorm_RunsAsOneStep) {
       ASSERT_TRUE(out) << out.error().message;
       expectNear(out->at("n"), normed, 1e-4, "n");
       if (out->count("s")) expectNear(out->at("s"), sum, 1e-6, "s");
+      if (out->count("h")) {
+        std::vector<double> h(sum.size());
+        for (size_t i = 0; i < h.size(); ++i) h[i] = c.scale * b.f32()[i];
+        expectNear(out->at("h"), h, 1e-6, "h");
+      }
       if (out->count("m")) {
         std::vector<double> m(sum.size());
         for (size_t i = 0; i < m.size(); ++i) m[i] = sum[i] * normed[i];
@@ -496,6 +516,83 @@ TEST(PlannedLayoutsTest, ScoresSumScaleAndSoftmax_RunAsOneStep) {
       auto out = p->run({{"a", a}, {"b", b}}, nullptr);
       ASSERT_TRUE(out) << out.error().message;
       expectNear(out->at("y"), want, 1e-5, "y");
+    }
+  }
+}
+
+// Relative-position attention: the shifted positional scores are read by the softmax through
+// each row's start in the product, with no gather step; where the product feeds nothing else
+// and reads heads in place, it computes only the band the shift reads.
+TEST(PlannedLayoutsTest, ShiftedScores_SoftmaxReadsTheShiftInPlace) {
+  const int64_t H = 3, T = 37, P = 2 * T - 1, D = 8;  // T past a block of 32 rows
+  const Tensor q = randomTensor({1, T, H, D}, 80), pos = randomTensor({1, H, P, D}, 81), ac = randomTensor({1, H, T, T}, 82, 2.0f);
+  const std::string n = std::to_string(H), t = std::to_string(T), p = std::to_string(P);
+  const std::string shift =
+      type({1, H, T, P + 1}) + "bp = pad(x = bd, pad = tensor<int32, [8]>([0, 0, 0, 0, 0, 0, 1, 0]), mode = string(\"constant\"), constant_val = fp32(0));\n" +
+      type({1, H, P + 1, T}) + "bf = reshape(x = bp, shape = tensor<int32, [4]>([1, " + n + ", " + std::to_string(P + 1) + ", " + t + "]));\n" +
+      type({1, H, P, T}) + "bs = slice_by_index(x = bf, begin = tensor<int32, [4]>([0, 0, 1, 0]), end = tensor<int32, [4]>([1, " + n + ", " +
+      std::to_string(P + 1) + ", " + t + "]));\n" + type({1, H, T, P}) + "bu = reshape(x = bs, shape = tensor<int32, [4]>([1, " + n + ", " + t +
+      ", " + p + "]));\n" + type({1, H, T, T}) + "sh = slice_by_index(x = bu, begin = tensor<int32, [4]>([0, 0, 0, 0]), end = tensor<int32, [4]>([1, " +
+      n + ", " + t + ", " + t + "]));\n";
+  const std::string heads = type({1, H, T, D}) + "qt = transpose(x = q, perm = tensor<int32, [4]>([0, 2, 1, 3]));\n";
+  const std::string product = type({1, H, T, P}) + "bd = matmul(x = qt, y = pos, transpose_x = bool(false), transpose_y = bool(true));\n";
+  const std::string scores = type({1, H, T, T}) + "m = mul(x = s, y = fp32(0.25));\n" + type({1, H, T, T}) + "y = softmax(x = m, axis = int32(-1));";
+  struct Case {
+    const char* what;
+    std::string body, outputs;
+    size_t steps;
+  };
+  const Case cases[] = {
+      {"band of a heads product", heads + product + shift + type({1, H, T, T}) + "s = add(x = ac, y = sh);\n" + scores, "y", 2},
+      {"shifted term first", heads + product + shift + type({1, H, T, T}) + "s = add(x = sh, y = ac);\n" + scores, "y", 2},
+      // The product is returned as well: it is computed whole, the shift still read in place.
+      {"product returned", heads + product + shift + type({1, H, T, T}) + "s = add(x = ac, y = sh);\n" + scores, "y, bd", 2},
+      // A product of a heads-first query: no band, the shift still read in place.
+      {"plain product", type({1, H, T, D}) + "qt = mul(x = qh, y = fp32(1));\n" + product + shift + type({1, H, T, T}) +
+                            "s = add(x = ac, y = sh);\n" + scores, "y", 3},
+      // The shifted scores are read elsewhere too: the gather stays.
+      {"shift returned", heads + product + shift + type({1, H, T, T}) + "s = add(x = ac, y = sh);\n" + scores, "y, sh", 3},
+  };
+  // q heads-first for the plain product.
+  Tensor qh = Tensor::allocate(DType::Fp32, {1, H, T, D});
+  for (int64_t h = 0; h < H; ++h)
+    for (int64_t i = 0; i < T; ++i)
+      for (int64_t d = 0; d < D; ++d) qh.f32()[(h * T + i) * D + d] = q.f32()[(i * H + h) * D + d];
+  std::vector<double> bd(static_cast<size_t>(H * T * P)), sh(static_cast<size_t>(H * T * T)), want(sh.size());
+  for (int64_t h = 0; h < H; ++h)
+    for (int64_t i = 0; i < T; ++i)
+      for (int64_t c = 0; c < P; ++c) {
+        double v = 0;
+        for (int64_t d = 0; d < D; ++d) v += static_cast<double>(qh.f32()[(h * T + i) * D + d]) * pos.f32()[(h * P + c) * D + d];
+        bd[static_cast<size_t>((h * T + i) * P + c)] = v;
+      }
+  for (int64_t h = 0; h < H; ++h)
+    for (int64_t i = 0; i < T; ++i) {
+      double mx = -INFINITY, total = 0;
+      std::vector<double> row(static_cast<size_t>(T));
+      for (int64_t j = 0; j < T; ++j) {
+        // The shift by its definition (pad, fold, drop a row, unfold, keep T columns).
+        const int64_t flat = T + i * P + j, r = flat / (P + 1), col = flat % (P + 1);
+        sh[static_cast<size_t>((h * T + i) * T + j)] = col == 0 ? 0.0 : bd[static_cast<size_t>((h * T + r) * P + col - 1)];
+        row[static_cast<size_t>(j)] = (ac.f32()[(h * T + i) * T + j] + sh[static_cast<size_t>((h * T + i) * T + j)]) * 0.25;
+        mx = std::max(mx, row[static_cast<size_t>(j)]);
+      }
+      for (double v : row) total += std::exp(v - mx);
+      for (int64_t j = 0; j < T; ++j) want[static_cast<size_t>((h * T + i) * T + j)] = std::exp(row[static_cast<size_t>(j)] - mx) / total;
+    }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string inputs = type({1, T, H, D}) + "q, " + type({1, H, T, D}) + "qh, " + type({1, H, P, D}) + "pos, " + type({1, H, T, T}) + "ac";
+    for (bool reference : {false, true}) {
+      SCOPED_TRACE(reference ? "reference" : "optimised");
+      auto planned = plan(oneFunction(inputs, c.body, c.outputs), reference, 4);
+      ASSERT_TRUE(planned);
+      EXPECT_EQ(planned->stepCount(), c.steps);
+      auto out = planned->run({{"q", q}, {"qh", qh}, {"pos", pos}, {"ac", ac}}, nullptr);
+      ASSERT_TRUE(out) << out.error().message;
+      expectNear(out->at("y"), want, 1e-5, "y");
+      if (out->count("bd")) expectNear(out->at("bd"), bd, 1e-5, "bd");
+      if (out->count("sh")) expectNear(out->at("sh"), sh, 1e-5, "sh");
     }
   }
 }

@@ -657,6 +657,7 @@ class PlanBuilder {
   void foldIndexChains();
   void fuseAddLayerNorm();
   void fuseScaledSoftmax();
+  void bandProduct(const internal::Step& softmax, const ValueUses& uses, int product, const Tensor& rowStarts);
   void fuseActivations();
   void fuseStateUpdates();
   void fuseLstmStacks();
@@ -1059,7 +1060,8 @@ void PlanBuilder::foldIndexChains() {
 }
 
 // A residual `add` whose sum a `layer_norm` over the last axis reads becomes one step that
-// normalises each row as it is summed; the sum is still made when something else reads it.
+// normalises each row as it is summed; the sum is still made when something else reads it. A
+// branch scaled by a constant before the sum (x + 0.5·ffn(x)) is scaled inside that step.
 void PlanBuilder::fuseAddLayerNorm() {
   ExecutablePlan& p = *m_plan;
   auto& steps = p.m_steps;
@@ -1100,6 +1102,30 @@ void PlanBuilder::fuseAddLayerNorm() {
     if (ln == steps.size()) continue;
     const Step& norm = steps[ln];
     const bool keepSum = uses.returned[static_cast<size_t>(sum)] || uses.readers[static_cast<size_t>(sum)].size() > 1;
+    // An operand that is mul(v, k) with k a constant scalar, read by nothing but this sum.
+    double scale = 1.0;
+    for (const char* name : {"y", "x"}) {
+      const int v = slotArg(add, name);
+      const int m = uses.producer[static_cast<size_t>(v)];
+      if (m < 0 || drop[static_cast<size_t>(m)] || !uses.onlyFor(v, i)) continue;
+      const Step& mul = steps[static_cast<size_t>(m)];
+      if (mul.type != "mul" || mul.spec != internal::findOp("mul") || mul.args.size() != 2 || mul.outputs.size() != 1) continue;
+      const Tensor* cx = constArg(mul, "x");
+      const Tensor* cy = constArg(mul, "y");
+      const Tensor* k = cx ? cx : cy;
+      const int other = slotArg(mul, cx ? "y" : "x");
+      const ValueType* ot = other >= 0 ? typeOf(uses, other) : nullptr;
+      if (!k || (cx && cy) || k->numel() != 1 || k->storage() != Storage::F32 || !ot || ot->unknownRank || ot->dims != t.dims ||
+          storageOf(ot->dtype) != Storage::F32)
+        continue;
+      scale = k->at(0);
+      // The scaled operand goes second; the sum's two terms commute exactly.
+      const int unscaled = slotArg(add, name[0] == 'y' ? "x" : "y");
+      for (auto& a : add.args) a.refs = {a.name == "x" ? unscaled : other};
+      drop[static_cast<size_t>(m)] = true;
+      break;
+    }
+    if (scale != 1.0) setConstArg(add, "y_scale", Tensor::scalarF32(static_cast<float>(scale)));
     for (const auto& a : norm.args)
       if (a.name != "x" && a.name != "axes") add.args.push_back(a);
     add.type = "layer_norm";
@@ -1170,15 +1196,81 @@ void PlanBuilder::fuseScaledSoftmax() {
       }
     }
     if (gone.empty()) continue;
+    // A term gathered through a table whose rows each read one run of n source values (the
+    // relative-position shift) is read in place, row by row, through the runs' starts.
+    Tensor rowStarts;
+    bool shifted = false;
+    for (int pass = 0; pass < 2 && y >= 0 && !shifted; ++pass) {
+      if (pass == 1) std::swap(x, y);  // the sum's terms commute exactly
+      const int g = y >= 0 ? uses.producer[static_cast<size_t>(y)] : -1;
+      if (g < 0 || drop[static_cast<size_t>(g)] || steps[static_cast<size_t>(g)].spec != &internal::indexGatherSpec() ||
+          !uses.onlyFor(y, gone.back()))
+        continue;
+      const Step& gather = steps[static_cast<size_t>(g)];
+      const Tensor* table = constArg(gather, "indices");
+      const int src = slotArg(gather, "x");
+      const int64_t n = t.dims.back();
+      if (!table || src < 0 || n <= 0 || table->numel() % n != 0) continue;
+      const int32_t* idx = table->i32();
+      const int64_t rows = table->numel() / n;
+      Tensor starts = Tensor::uninitialised(DType::Int32, {rows});
+      bool runs = true;
+      for (int64_t r = 0; r < rows && runs; ++r) {
+        starts.i32()[r] = idx[r * n];
+        for (int64_t j = 0; j < n && runs; ++j) runs = idx[r * n] >= 0 && idx[r * n + j] == idx[r * n] + j;
+      }
+      if (!runs) continue;
+      gone.push_back(static_cast<size_t>(g));
+      y = src;
+      rowStarts = std::move(starts);
+      shifted = true;
+    }
     // Runs where the softmax ran: its operands are all made before it.
     sm.args.clear();
     sm.args.push_back(StepArg{"x", {x}});
     if (y >= 0) sm.args.push_back(StepArg{"y", {y}});
     sm.spec = &internal::scaledSoftmaxSpec();
     setConstArg(sm, "scale", Tensor::scalarF32(static_cast<float>(scale)));
+    if (shifted) {
+      bandProduct(sm, uses, y, rowStarts);
+      setConstArg(sm, "y_rows", std::move(rowStarts));
+    }
     for (size_t g : gone) drop[g] = true;
   }
   dropSteps(drop);
+}
+
+// When the scores' shifted term is a product read by nothing else, and each row r of the scores
+// reads one band of the same product row r at a start that every head shares, the product
+// computes only that band.
+void PlanBuilder::bandProduct(const Step& softmax, const ValueUses& uses, int product, const Tensor& rowStarts) {
+  const int at = uses.producer[static_cast<size_t>(product)];
+  if (at < 0 || uses.returned[static_cast<size_t>(product)]) return;
+  // Read by the softmax only, once the gather that read it has gone.
+  for (size_t r : uses.readers[static_cast<size_t>(product)]) {
+    const Step& reader = m_plan->m_steps[r];
+    if (reader.spec != &internal::indexGatherSpec() && &reader != &softmax) return;
+    if (reader.spec == &internal::indexGatherSpec() && uses.readers[static_cast<size_t>(reader.outputs[0])].size() != 1) return;
+  }
+  Step& mm = m_plan->m_steps[static_cast<size_t>(at)];
+  const Tensor* outHeads = constArg(mm, "out_heads");
+  if (mm.spec != &internal::matmulHeadsSpec() || mm.outputs.size() != 1 || !outHeads || outHeads->at(0) != 0.0) return;
+  const ValueType& pt = mm.outputTypes[0];
+  const ValueType& st = softmax.outputTypes[0];
+  if (pt.unknownRank || pt.dims.size() != 4 || st.dims.size() != 4 || pt.dims[0] != st.dims[0] || pt.dims[1] != st.dims[1] ||
+      pt.dims[2] != st.dims[2])
+    return;
+  const int64_t heads = pt.dims[0] * pt.dims[1], M = pt.dims[2], N = pt.dims[3], n = st.dims[3];
+  if (heads <= 0 || M <= 0 || n <= 0 || rowStarts.numel() != heads * M) return;
+  Tensor starts = Tensor::uninitialised(DType::Int32, {M});
+  for (int64_t bh = 0; bh < heads; ++bh)
+    for (int64_t i = 0; i < M; ++i) {
+      const int64_t s = rowStarts.i32()[bh * M + i] - (bh * M + i) * N;
+      if (s < 0 || s + n > N || (bh > 0 && starts.i32()[i] != s)) return;
+      starts.i32()[i] = static_cast<int32_t>(s);
+    }
+  setConstArg(mm, "out_band", std::move(starts));
+  setConstArg(mm, "out_band_width", Tensor::scalarI32(static_cast<int32_t>(n)));
 }
 
 // A linear layer whose result only feeds an activation computes the activation itself, on each

@@ -95,8 +95,9 @@ struct KernelSet {
   // Gated linear unit over `outer` blocks of 2·inner values: y[o,i] = a·sigmoid(b) with a the
   // block's first half and b its second; y is [outer, inner].
   void (*glu)(const float* x, float* y, int64_t outer, int64_t inner, int threads);
-  // As layerNorm of a + b, row by row; the sum is also written to `sum` unless that is null.
-  void (*addLayerNorm)(const float* a, const float* b, float* sum, float* y, int64_t rows, int64_t n,
+  // As layerNorm of a + bScale·b (the product rounded before the sum), row by row; the sum is
+  // also written to `sum` unless that is null.
+  void (*addLayerNorm)(const float* a, const float* b, float bScale, float* sum, float* y, int64_t rows, int64_t n,
                        const float* gamma, const float* beta, float epsilon, int threads);
 };
 

@@ -188,6 +188,11 @@ void activateRange(Activation act, const float* x, float* y, int64_t n) {
 
 // Element-wise work per piece: big enough that handing it out costs little.
 constexpr int64_t kElementwisePiece = 16384;
+// Rows (softmax, layer norms) and the GLU read or write several values per element for little
+// arithmetic: pieces of 128 KB, so a 125 × 1024 layer norm is 4 pieces. On a busy machine
+// (BM_EncoderRows at 8 threads) they took about a quarter less time than 64 KB pieces, since
+// fewer helpers have to turn up for each.
+constexpr int64_t kRowPiece = 32768;
 
 void optActivation(Activation act, const float* x, float* y, int64_t n, int threads) {
   parallelFor(n, pieceSize(n, threads, kElementwisePiece), threads,
@@ -889,7 +894,7 @@ void softmaxRowPlain(const float* x, float* y, int64_t n) {
 }
 
 int64_t rowsPerPiece(int64_t rows, int64_t n, int threads) {
-  return pieceSize(rows, threads, std::max<int64_t>(1, kElementwisePiece / std::max<int64_t>(n, 1)));
+  return pieceSize(rows, threads, std::max<int64_t>(1, kRowPiece / std::max<int64_t>(n, 1)));
 }
 
 void optSoftmax(const float* x, float* y, int64_t rows, int64_t n, int threads) {
@@ -933,23 +938,96 @@ void layerNormRow(const float* xr, float* yr, int64_t n, const float* gamma, con
   }
 }
 
+// The same in 8 lanes: a row of the encoder (1024 values) is in L1 after the first pass, so
+// the three passes cost about one read from memory.
+__attribute__((target("avx2,fma"))) void layerNormRowAvx2(const float* xr, float* yr, int64_t n, const float* gamma,
+                                                         const float* beta, float epsilon) {
+  __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+  int64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    s0 = _mm256_add_ps(s0, _mm256_loadu_ps(xr + i));
+    s1 = _mm256_add_ps(s1, _mm256_loadu_ps(xr + i + 8));
+  }
+  for (; i + 8 <= n; i += 8) s0 = _mm256_add_ps(s0, _mm256_loadu_ps(xr + i));
+  float mean = hsum8(_mm256_add_ps(s0, s1));
+  for (; i < n; ++i) mean += xr[i];
+  mean /= static_cast<float>(n);
+  const __m256 vm = _mm256_set1_ps(mean);
+  __m256 q0 = _mm256_setzero_ps(), q1 = _mm256_setzero_ps();
+  for (i = 0; i + 16 <= n; i += 16) {
+    const __m256 d0 = _mm256_sub_ps(_mm256_loadu_ps(xr + i), vm), d1 = _mm256_sub_ps(_mm256_loadu_ps(xr + i + 8), vm);
+    q0 = _mm256_fmadd_ps(d0, d0, q0);
+    q1 = _mm256_fmadd_ps(d1, d1, q1);
+  }
+  for (; i + 8 <= n; i += 8) {
+    const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(xr + i), vm);
+    q0 = _mm256_fmadd_ps(d, d, q0);
+  }
+  float var = hsum8(_mm256_add_ps(q0, q1));
+  for (; i < n; ++i) var += (xr[i] - mean) * (xr[i] - mean);
+  var /= static_cast<float>(n);
+  const float inv = 1.0f / std::sqrt(var + epsilon);
+  const __m256 vi = _mm256_set1_ps(inv);
+  i = 0;
+  if (gamma && beta) {
+    for (; i + 8 <= n; i += 8) {
+      const __m256 v = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(xr + i), vm), vi);
+      _mm256_storeu_ps(yr + i, _mm256_fmadd_ps(v, _mm256_loadu_ps(gamma + i), _mm256_loadu_ps(beta + i)));
+    }
+  }
+  for (; i < n; ++i) {
+    float v = (xr[i] - mean) * inv;
+    if (gamma) v *= gamma[i];
+    if (beta) v += beta[i];
+    yr[i] = v;
+  }
+}
+
+void layerNormRowAny(const float* xr, float* yr, int64_t n, const float* gamma, const float* beta, float epsilon) {
+  if (kAvx2)
+    layerNormRowAvx2(xr, yr, n, gamma, beta, epsilon);
+  else
+    layerNormRow(xr, yr, n, gamma, beta, epsilon);
+}
+
+// s = a + k·b; the product is rounded before the sum, as the separate mul and add would.
+__attribute__((target("avx2,fma"))) void addScaledAvx2(const float* a, const float* b, float k, float* s, int64_t n) {
+  const __m256 vk = _mm256_set1_ps(k);
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 kb = _mm256_mul_ps(vk, _mm256_loadu_ps(b + i));
+    asm("" : "+x"(kb));  // keeps the compiler from fusing the two into an fma
+    _mm256_storeu_ps(s + i, _mm256_add_ps(_mm256_loadu_ps(a + i), kb));
+  }
+  for (; i < n; ++i) {
+    const volatile float kb = k * b[i];  // no contraction into an fma
+    s[i] = a[i] + kb;
+  }
+}
+
 void optLayerNorm(const float* x, float* y, int64_t rows, int64_t n, const float* gamma,
                   const float* beta, float epsilon, int threads) {
   parallelFor(rows, rowsPerPiece(rows, n, threads), threads, [&](int64_t r0, int64_t r1) {
-    for (int64_t r = r0; r < r1; ++r) layerNormRow(x + r * n, y + r * n, n, gamma, beta, epsilon);
+    for (int64_t r = r0; r < r1; ++r) layerNormRowAny(x + r * n, y + r * n, n, gamma, beta, epsilon);
   });
 }
 
-void optAddLayerNorm(const float* a, const float* b, float* sum, float* y, int64_t rows, int64_t n, const float* gamma,
-                     const float* beta, float epsilon, int threads) {
+void optAddLayerNorm(const float* a, const float* b, float bScale, float* sum, float* y, int64_t rows, int64_t n,
+                     const float* gamma, const float* beta, float epsilon, int threads) {
   parallelFor(rows, rowsPerPiece(rows, n, threads), threads, [&](int64_t r0, int64_t r1) {
     std::vector<float> row(sum ? 0 : static_cast<size_t>(n));
     for (int64_t r = r0; r < r1; ++r) {
       float* s = sum ? sum + r * n : row.data();
       const float* ar = a + r * n;
       const float* br = b + r * n;
-      for (int64_t i = 0; i < n; ++i) s[i] = ar[i] + br[i];
-      layerNormRow(s, y + r * n, n, gamma, beta, epsilon);
+      if (kAvx2) {
+        addScaledAvx2(ar, br, bScale, s, n);
+      } else if (bScale == 1.0f) {
+        for (int64_t i = 0; i < n; ++i) s[i] = ar[i] + br[i];
+      } else {
+        for (int64_t i = 0; i < n; ++i) s[i] = ar[i] + bScale * br[i];
+      }
+      layerNormRowAny(s, y + r * n, n, gamma, beta, epsilon);
     }
   });
 }
@@ -1010,10 +1088,124 @@ __attribute__((target("avx2,fma"))) void depthwiseChannelAvx2(const ConvGeometry
   depthwiseChannelBody(g, x, w, bias, y, nb, co, phases);
 }
 
+// Depthwise 2-D convolutions with short rows (a subsampler's 40 and 20 columns) spend most of
+// the per-row loops above on loop overheads. Instead each input channel is split once into its
+// stride phases, zero-padded planes Q[rh][rw] with Q[rh][rw][i][j] = x[i·sH + rh][j·sW + rw], all
+// of one row length L. Tap (kh, kw) then reads, for output (oh, ow), element (oh + dh)·L + ow + dw
+// of one plane: with the output laid out L wide too, a tap is one long multiply-add over a block
+// of output rows, and the extra L − outW columns of each row are dropped when copied out.
+struct PhasePlanes {
+  int64_t dhMin = 0, dwMin = 0, rows = 0, L = 0, planeSize = 0;
+  std::vector<int64_t> tapPlane, tapOffset;  // per tap (kh·kW + kw)
+};
+
+PhasePlanes phasePlanes(const ConvGeometry& g) {
+  PhasePlanes p;
+  const auto floorDiv = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+  int64_t dhMax = 0, dwMax = 0;
+  for (int64_t kh = 0; kh < g.kH; ++kh) {
+    const int64_t dh = floorDiv(kh * g.dilH - g.padTop, g.strideH);
+    p.dhMin = kh == 0 ? dh : std::min(p.dhMin, dh);
+    dhMax = kh == 0 ? dh : std::max(dhMax, dh);
+  }
+  for (int64_t kw = 0; kw < g.kW; ++kw) {
+    const int64_t dw = floorDiv(kw * g.dilW - g.padLeft, g.strideW);
+    p.dwMin = kw == 0 ? dw : std::min(p.dwMin, dw);
+    dwMax = kw == 0 ? dw : std::max(dwMax, dw);
+  }
+  p.rows = g.outH + dhMax - p.dhMin;
+  p.L = g.outW + dwMax - p.dwMin;
+  p.planeSize = p.rows * p.L + p.L;  // slack: the last row's extra columns read past its end
+  for (int64_t kh = 0; kh < g.kH; ++kh)
+    for (int64_t kw = 0; kw < g.kW; ++kw) {
+      const int64_t oh = kh * g.dilH - g.padTop, ow = kw * g.dilW - g.padLeft;
+      const int64_t dh = floorDiv(oh, g.strideH), dw = floorDiv(ow, g.strideW);
+      const int64_t rh = oh - dh * g.strideH, rw = ow - dw * g.strideW;
+      p.tapPlane.push_back(rh * g.strideW + rw);
+      p.tapOffset.push_back((dh - p.dhMin) * p.L + (dw - p.dwMin));
+    }
+  return p;
+}
+
+[[gnu::always_inline]] inline void phaseChannelBody(const ConvGeometry& g, const PhasePlanes& p, const float* q,
+                                                    const float* wc, float b, float* block, float* yc) {
+  // Blocks of output rows small enough to stay in L1 while every tap adds into them.
+  const int64_t blockRows = std::max<int64_t>(1, 2048 / p.L);
+  const int64_t taps = g.kH * g.kW;
+  for (int64_t r0 = 0; r0 < g.outH; r0 += blockRows) {
+    const int64_t r1 = std::min(g.outH, r0 + blockRows), n = (r1 - r0) * p.L;
+    for (int64_t i = 0; i < n; ++i) block[i] = b;
+    for (int64_t t = 0; t < taps; ++t) {
+      const float wv = wc[t];
+      const float* src = q + p.tapPlane[static_cast<size_t>(t)] * p.planeSize + p.tapOffset[static_cast<size_t>(t)] + r0 * p.L;
+      for (int64_t i = 0; i < n; ++i) block[i] += wv * src[i];
+    }
+    for (int64_t oh = r0; oh < r1; ++oh) std::memcpy(yc + oh * g.outW, block + (oh - r0) * p.L, static_cast<size_t>(g.outW) * 4);
+  }
+}
+
+void phaseChannel(const ConvGeometry& g, const PhasePlanes& p, const float* q, const float* wc, float b, float* block,
+                  float* yc) {
+  phaseChannelBody(g, p, q, wc, b, block, yc);
+}
+
+__attribute__((target("avx2,fma"))) void phaseChannelAvx2(const ConvGeometry& g, const PhasePlanes& p, const float* q,
+                                                         const float* wc, float b, float* block, float* yc) {
+  phaseChannelBody(g, p, q, wc, b, block, yc);
+}
+
+// The planes of input channel ci of batch nb.
+void splitPhases(const ConvGeometry& g, const PhasePlanes& p, const float* x, int64_t nb, int64_t ci, float* q) {
+  const float* xc = x + (nb * g.cin + ci) * g.inH * g.inW;
+  for (int64_t rh = 0; rh < g.strideH; ++rh)
+    for (int64_t rw = 0; rw < g.strideW; ++rw) {
+      float* plane = q + (rh * g.strideW + rw) * p.planeSize;
+      for (int64_t i = 0; i < p.rows; ++i) {
+        const int64_t ih = (i + p.dhMin) * g.strideH + rh;
+        float* row = plane + i * p.L;
+        if (ih < 0 || ih >= g.inH) {
+          std::fill(row, row + p.L, 0.0f);
+          continue;
+        }
+        const float* xr = xc + ih * g.inW;
+        for (int64_t j = 0; j < p.L; ++j) {
+          const int64_t iw = (j + p.dwMin) * g.strideW + rw;
+          row[j] = iw >= 0 && iw < g.inW ? xr[iw] : 0.0f;
+        }
+      }
+      std::fill(plane + p.rows * p.L, plane + p.planeSize, 0.0f);
+    }
+}
+
 void depthwiseConv(const ConvGeometry& g, const float* x, const float* w, const float* bias,
                    float* y, int threads) {
   const int64_t channels = g.batch * g.cout;
   const int64_t work = std::max<int64_t>(1, g.outH * g.outW * g.kH * g.kW);
+  const int64_t mult = g.cout / g.cin;
+  // 2-D convolutions through phase planes; 1-D ones (rows long enough) keep the row loops.
+  if (g.outH > 1) {
+    const PhasePlanes p = phasePlanes(g);
+    parallelFor(channels, pieceSize(channels, threads, std::max<int64_t>(1, 32768 / work)), threads, [&](int64_t c0, int64_t c1) {
+      std::vector<float> q(static_cast<size_t>(g.strideH * g.strideW * p.planeSize));
+      std::vector<float> block(static_cast<size_t>(std::max<int64_t>(1, 2048 / p.L) * p.L));
+      int64_t split = -1;  // the input channel (with its batch) whose planes q holds
+      for (int64_t c = c0; c < c1; ++c) {
+        const int64_t nb = c / g.cout, co = c % g.cout, ci = co / mult;
+        if (nb * g.cin + ci != split) {
+          splitPhases(g, p, x, nb, ci, q.data());
+          split = nb * g.cin + ci;
+        }
+        const float* wc = w + co * g.kH * g.kW;
+        float* yc = y + (nb * g.cout + co) * g.outH * g.outW;
+        const float b = bias ? bias[co] : 0.0f;
+        if (kAvx2)
+          phaseChannelAvx2(g, p, q.data(), wc, b, block.data(), yc);
+        else
+          phaseChannel(g, p, q.data(), wc, b, block.data(), yc);
+      }
+    });
+    return;
+  }
   parallelFor(channels, pieceSize(channels, threads, std::max<int64_t>(1, 32768 / work)), threads,
               [&](int64_t c0, int64_t c1) {
                 std::vector<float> phases(static_cast<size_t>(g.strideW > 1 ? g.inW + g.strideW : 0));
@@ -1076,42 +1268,53 @@ void optConv(const ConvGeometry& g, const float* x, const float* w, const float*
 }
 
 // Channels-last depthwise rows: each output position is a sum of kW input rows scaled per
-// channel, so eight channels go at a time with the taps' weights laid out tap by tap
-// (wt[kw·C + c]) and the rows, a few KB each, read straight from cache.
-__attribute__((target("avx2,fma"))) void depthwiseRowsAvx2(const ConvGeometry& g, const float* x, const float* wt,
-                                                          const float* bias, Activation act, float* y, int64_t p0,
-                                                          int64_t p1) {
+// channel. The channels go in strips of 16 with the taps' weights laid out tap by tap
+// (wt[kw·C + c]): a strip walks every position of its rows, so the strip of x it reads (64 bytes
+// a position) and its weights stay in L1, where position by position across all channels the
+// kW rows and the whole weight table (9 × 4 KB each at 1024 channels) spill to L2.
+__attribute__((target("avx2,fma"))) void depthwiseStripAvx2(const ConvGeometry& g, const float* x, const float* wt,
+                                                           const float* bias, Activation act, float* y, int64_t c) {
   const int64_t C = g.cout;
-  for (int64_t p = p0; p < p1; ++p) {
-    const int64_t nb = p / g.outW, ow = p % g.outW;
-    const float* xb = x + nb * g.inW * C;
-    float* yr = y + p * C;
-    // Taps inside the row, found once per position.
-    int64_t k0 = 0, k1 = g.kW;
-    while (k0 < k1 && ow * g.strideW + k0 * g.dilW - g.padLeft < 0) ++k0;
-    while (k1 > k0 && ow * g.strideW + (k1 - 1) * g.dilW - g.padLeft >= g.inW) --k1;
-    const int64_t base = ow * g.strideW - g.padLeft;  // tap k reads row base + k·dilW
-    int64_t c = 0;
-    for (; c + 16 <= C; c += 16) {
-      __m256 a0 = bias ? _mm256_loadu_ps(bias + c) : _mm256_setzero_ps();
-      __m256 a1 = bias ? _mm256_loadu_ps(bias + c + 8) : _mm256_setzero_ps();
+  const __m256 b0 = bias ? _mm256_loadu_ps(bias + c) : _mm256_setzero_ps();
+  const __m256 b1 = bias ? _mm256_loadu_ps(bias + c + 8) : _mm256_setzero_ps();
+  for (int64_t nb = 0; nb < g.batch; ++nb) {
+    const float* xb = x + nb * g.inW * C + c;
+    float* yb = y + nb * g.outW * C + c;
+    for (int64_t ow = 0; ow < g.outW; ++ow) {
+      // Taps inside the row.
+      int64_t k0 = 0, k1 = g.kW;
+      while (k0 < k1 && ow * g.strideW + k0 * g.dilW - g.padLeft < 0) ++k0;
+      while (k1 > k0 && ow * g.strideW + (k1 - 1) * g.dilW - g.padLeft >= g.inW) --k1;
+      const int64_t base = ow * g.strideW - g.padLeft;  // tap k reads row base + k·dilW
+      __m256 a0 = b0, a1 = b1;
       for (int64_t k = k0; k < k1; ++k) {
-        const float* xr = xb + (base + k * g.dilW) * C + c;
+        const float* xr = xb + (base + k * g.dilW) * C;
         const float* wr = wt + k * C + c;
         a0 = _mm256_fmadd_ps(_mm256_loadu_ps(wr), _mm256_loadu_ps(xr), a0);
         a1 = _mm256_fmadd_ps(_mm256_loadu_ps(wr + 8), _mm256_loadu_ps(xr + 8), a1);
       }
-      _mm256_storeu_ps(yr + c, activate8(act, a0));
-      _mm256_storeu_ps(yr + c + 8, activate8(act, a1));
+      _mm256_storeu_ps(yb + ow * C, activate8(act, a0));
+      _mm256_storeu_ps(yb + ow * C + 8, activate8(act, a1));
     }
-    for (; c < C; ++c) {
-      float s = bias ? bias[c] : 0.0f;
-      for (int64_t k = k0; k < k1; ++k) s += wt[k * C + c] * xb[(base + k * g.dilW) * C + c];
-      yr[c] = s;
+  }
+}
+
+// Channels [c0, c1) of every position, one at a time: the strip past the last 16, and the whole
+// convolution where AVX2 is missing.
+void depthwiseChannelsPlain(const ConvGeometry& g, const float* x, const float* wt, const float* bias, Activation act,
+                            float* y, int64_t c0, int64_t c1) {
+  const int64_t C = g.cout;
+  for (int64_t p = 0; p < g.batch * g.outW; ++p) {
+    const int64_t nb = p / g.outW, ow = p % g.outW;
+    float* yr = y + p * C;
+    for (int64_t c = c0; c < c1; ++c) yr[c] = bias ? bias[c] : 0.0f;
+    for (int64_t k = 0; k < g.kW; ++k) {
+      const int64_t iw = ow * g.strideW + k * g.dilW - g.padLeft;
+      if (iw < 0 || iw >= g.inW) continue;
+      const float* xr = x + (nb * g.inW + iw) * C;
+      for (int64_t c = c0; c < c1; ++c) yr[c] += wt[static_cast<size_t>(k * C + c)] * xr[c];
     }
-    // Leftover channels through the vector activation too, so every channel is treated alike.
-    const int64_t done = C - C % 16;
-    if (done < C) activateRange(act, yr + done, yr + done, C - done);
+    activateRange(act, yr + c0, yr + c0, c1 - c0);
   }
 }
 
@@ -1121,26 +1324,17 @@ void optDepthwiseRows(const ConvGeometry& g, const float* x, const float* w, con
   std::vector<float> wt(static_cast<size_t>(g.kW * C));
   for (int64_t c = 0; c < C; ++c)
     for (int64_t k = 0; k < g.kW; ++k) wt[static_cast<size_t>(k * C + c)] = w[c * g.kW + k];
-  const int64_t perPosition = std::max<int64_t>(1, C * g.kW);
-  parallelFor(positions, pieceSize(positions, threads, std::max<int64_t>(1, 32768 / perPosition)), threads,
-              [&](int64_t p0, int64_t p1) {
-                if (kAvx2) {
-                  depthwiseRowsAvx2(g, x, wt.data(), bias, act, y, p0, p1);
-                  return;
-                }
-                for (int64_t p = p0; p < p1; ++p) {
-                  const int64_t nb = p / g.outW, ow = p % g.outW;
-                  float* yr = y + p * C;
-                  for (int64_t c = 0; c < C; ++c) yr[c] = bias ? bias[c] : 0.0f;
-                  for (int64_t k = 0; k < g.kW; ++k) {
-                    const int64_t iw = ow * g.strideW + k * g.dilW - g.padLeft;
-                    if (iw < 0 || iw >= g.inW) continue;
-                    const float* xr = x + (nb * g.inW + iw) * C;
-                    for (int64_t c = 0; c < C; ++c) yr[c] += wt[static_cast<size_t>(k * C + c)] * xr[c];
-                  }
-                  activateRange(act, yr, yr, C);
-                }
-              });
+  const int64_t strips = (C + 15) / 16;
+  const int64_t perStrip = std::max<int64_t>(1, positions * 16 * g.kW);
+  parallelFor(strips, pieceSize(strips, threads, std::max<int64_t>(1, 65536 / perStrip)), threads, [&](int64_t s0, int64_t s1) {
+    for (int64_t s = s0; s < s1; ++s) {
+      const int64_t c0 = s * 16, c1 = std::min(C, c0 + 16);
+      if (kAvx2 && c1 - c0 == 16)
+        depthwiseStripAvx2(g, x, wt.data(), bias, act, y, c0);
+      else
+        depthwiseChannelsPlain(g, x, wt.data(), bias, act, y, c0, c1);
+    }
+  });
 }
 
 // ---- gated linear unit ----
@@ -1161,7 +1355,7 @@ __attribute__((target("avx2,fma"))) void gluAvx2(const float* a, const float* b,
 void optGlu(const float* x, float* y, int64_t outer, int64_t inner, int threads) {
   // Pieces over the flattened result; a piece may span several blocks.
   const int64_t total = outer * inner;
-  parallelFor(total, pieceSize(total, threads, kElementwisePiece), threads, [&](int64_t i0, int64_t i1) {
+  parallelFor(total, pieceSize(total, threads, kRowPiece), threads, [&](int64_t i0, int64_t i1) {
     while (i0 < i1) {
       const int64_t o = i0 / inner, i = i0 % inner, n = std::min(i1 - i0, inner - i);
       const float* a = x + o * 2 * inner + i;

@@ -241,10 +241,10 @@ void refGlu(const float* x, float* y, int64_t outer, int64_t inner, int) {
     }
 }
 
-void refAddLayerNorm(const float* a, const float* b, float* sum, float* y, int64_t rows, int64_t n, const float* gamma,
-                     const float* beta, float epsilon, int threads) {
+void refAddLayerNorm(const float* a, const float* b, float bScale, float* sum, float* y, int64_t rows, int64_t n,
+                     const float* gamma, const float* beta, float epsilon, int threads) {
   std::vector<float> s(static_cast<size_t>(rows * n));
-  for (size_t i = 0; i < s.size(); ++i) s[i] = a[i] + b[i];
+  for (size_t i = 0; i < s.size(); ++i) s[i] = a[i] + bScale * b[i];
   if (sum) std::copy(s.begin(), s.end(), sum);
   refLayerNorm(s.data(), y, rows, n, gamma, beta, epsilon, threads);
 }

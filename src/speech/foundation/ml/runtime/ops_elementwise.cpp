@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -358,6 +359,14 @@ Status op_cast(OpCall& c) {
     // Widening keeps every value: share the elements (weights cast at load are not doubled).
     Tensor o = *x;
     o.setDType(DType::Fp32);
+    c.outputs.push_back(std::move(o));
+    return Ok{};
+  }
+  if (x->storage() == Storage::F32 && *to == DType::Fp16) {
+    // A model's fp32 input taken to fp16: rounded eight values at a time where the processor can.
+    Tensor o = Tensor::uninitialised(DType::Fp16, x->shape());
+    std::copy_n(x->f32(), x->numel(), o.f32());
+    roundToHalf(o.f32(), static_cast<size_t>(o.numel()));
     c.outputs.push_back(std::move(o));
     return Ok{};
   }

@@ -322,20 +322,42 @@ Status op_matmul_heads(OpCall& c) {
   const int64_t nb = std::max(A.b, B.b), nh = std::max(A.h, B.h);
   Tensor o = Tensor::uninitialised(x->dtype(), oh ? Shape{nb, M, nh, N} : Shape{nb, nh, M, N});
   const int64_t ldc = oh ? nh * N : N;
+  // out_band (M starts) and out_band_width: row i of every product is only read in columns
+  // [start_i, start_i + width) (relative-position scores after their shift), so only the band
+  // is computed, per block of rows; the other columns are left unwritten.
+  const Tensor* band = c.in("out_band");
+  SONVEXA_ARG(bandWidth, c.intArg("out_band_width", 0));
+  if (band) {
+    SONVEXA_CHECK(c, band->storage() == Storage::I32 && band->numel() == M && bandWidth > 0 && bandWidth <= N,
+                  "out_band needs one start per row and a width within the columns");
+    for (int64_t i = 0; i < M; ++i)
+      SONVEXA_CHECK(c, band->i32()[i] >= 0 && band->i32()[i] + bandWidth <= N, "a band row runs outside the columns");
+  }
   // Row blocks of each head's product are handed out too, so that a few heads still keep
-  // every thread busy.
+  // every thread busy; a band goes in blocks of 32 rows: at its slant a block computes 31 columns
+  // more than the band, and smaller blocks lost the saving to the product's cost per call.
   const int threads = M * N * K * nb * nh >= 65536 ? c.threads : 1;
   const int64_t heads = nb * nh;
-  const int64_t blocks = std::clamp<int64_t>((2 * threads + heads - 1) / heads, 1, std::max<int64_t>(1, M / 16));
+  const int64_t blocks = band ? (M + 31) / 32 : std::clamp<int64_t>((2 * threads + heads - 1) / heads, 1, std::max<int64_t>(1, M / 16));
   const int64_t blockRows = (M + blocks - 1) / blocks;
   parallelFor(heads * blocks, 1, threads, [&](int64_t p0, int64_t p1) {
     for (int64_t piece = p0; piece < p1; ++piece) {
       const int64_t bh = piece / blocks, r0 = (piece % blocks) * blockRows, r1 = std::min(M, r0 + blockRows);
       if (r0 >= r1) continue;
       const int64_t bi = bh / nh, hi = bh % nh;
+      int64_t c0 = 0, c1 = N;
+      if (band) {
+        c0 = N;
+        c1 = 0;
+        for (int64_t i = r0; i < r1; ++i) {
+          c0 = std::min<int64_t>(c0, band->i32()[i]);
+          c1 = std::max<int64_t>(c1, band->i32()[i] + bandWidth);
+        }
+      }
       const float* a = x->f32() + A.offset(bi, hi) + (tx ? r0 : r0 * A.ld);
-      float* out = o.f32() + (oh ? bi * M * nh * N + hi * N : bh * M * N) + r0 * ldc;
-      c.kernels->gemm(r1 - r0, N, K, a, A.ld, tx, y->f32() + B.offset(bi, hi), B.ld, ty, out, ldc, false, 1);
+      const float* b = y->f32() + B.offset(bi, hi) + (ty ? c0 * B.ld : c0);
+      float* out = o.f32() + (oh ? bi * M * nh * N + hi * N : bh * M * N) + r0 * ldc + c0;
+      c.kernels->gemm(r1 - r0, c1 - c0, K, a, A.ld, tx, b, B.ld, ty, out, ldc, false, 1);
     }
   });
   c.outputs.push_back(std::move(o));
@@ -973,7 +995,7 @@ void registerLinalgOps(std::vector<OpSpec>& ops) {
 }
 
 const OpSpec& matmulHeadsSpec() {
-  static const OpSpec spec{"matmul", op_matmul_heads, {"x", "y"}, {"transpose_x", "transpose_y", "x_heads", "y_heads", "out_heads"}};
+  static const OpSpec spec{"matmul", op_matmul_heads, {"x", "y"}, {"transpose_x", "transpose_y", "x_heads", "y_heads", "out_heads", "out_band", "out_band_width"}};
   return spec;
 }
 

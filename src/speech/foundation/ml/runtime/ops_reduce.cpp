@@ -210,29 +210,41 @@ Status op_layer_norm(OpCall& c) {
 
 // softmax over the last axis of (x + y)·scale (y optional, of x's shape; scale a scalar), as
 // attention's scores are written: one step, each row summed and scaled just before its softmax.
+// With y_rows (one start per row of x) row r of y is instead the run of y's values from
+// y_rows[r]: the relative-position shift, read in place.
 Status op_scaled_softmax(OpCall& c) {
   const Tensor* x = c.in("x");
   const Tensor* y = c.in("y");
-  SONVEXA_CHECK(c, x->storage() == Storage::F32 && x->rank() >= 1 && (!y || (y->storage() == Storage::F32 && y->shape() == x->shape())),
+  const Tensor* yRows = c.in("y_rows");
+  SONVEXA_CHECK(c, x->storage() == Storage::F32 && x->rank() >= 1 && (!y || (y->storage() == Storage::F32 && (yRows || y->shape() == x->shape()))),
                 "x (and y) must be float tensors of one shape");
   SONVEXA_ARG(scale, c.floatArg("scale", 1.0));
   const float k = static_cast<float>(scale);
   const int64_t n = x->dim(x->rank() - 1), rows = n > 0 ? x->numel() / n : 0;
+  if (yRows) {
+    SONVEXA_CHECK(c, y && yRows->storage() == Storage::I32 && yRows->numel() == rows, "y_rows needs y and one start per row");
+    for (int64_t r = 0; r < rows; ++r)
+      SONVEXA_CHECK(c, yRows->i32()[r] >= 0 && yRows->i32()[r] + n <= y->numel(), "a row of y_rows runs outside y");
+  }
   Tensor o = Tensor::uninitialised(x->dtype(), x->shape());
   const int threads = x->numel() >= 16384 ? c.threads : 1;
-  parallelFor(rows, pieceSize(rows, threads, std::max<int64_t>(1, 16384 / std::max<int64_t>(n, 1))), threads, [&](int64_t r0, int64_t r1) {
-    const float* xv = x->f32() + r0 * n;
-    const float* yv = y ? y->f32() + r0 * n : nullptr;
-    float* ov = o.f32() + r0 * n;
-    for (int64_t i = 0; i < (r1 - r0) * n; ++i) ov[i] = (yv ? xv[i] + yv[i] : xv[i]) * k;
-    c.kernels->softmax(ov, ov, r1 - r0, n, 1);
+  // Pieces of 128 KB of scores, as the optimised row kernels take them.
+  parallelFor(rows, pieceSize(rows, threads, std::max<int64_t>(1, 32768 / std::max<int64_t>(n, 1))), threads, [&](int64_t r0, int64_t r1) {
+    for (int64_t r = r0; r < r1; ++r) {
+      const float* xv = x->f32() + r * n;
+      const float* yv = !y ? nullptr : yRows ? y->f32() + yRows->i32()[r] : y->f32() + r * n;
+      float* ov = o.f32() + r * n;
+      for (int64_t i = 0; i < n; ++i) ov[i] = (yv ? xv[i] + yv[i] : xv[i]) * k;
+    }
+    c.kernels->softmax(o.f32() + r0 * n, o.f32() + r0 * n, r1 - r0, n, 1);
   });
   c.outputs.push_back(std::move(o));
   return Ok{};
 }
 
-// layer_norm over the last axis of add(x, y) (same shapes), planned as one step: its results are
-// the normalised sum and, when something else reads it, the sum itself (first).
+// layer_norm over the last axis of add(x, y·y_scale) (same shapes; y_scale a scalar, 1 when not
+// given), planned as one step: its results are the normalised sum and, when something else reads
+// it, the sum itself (first).
 Status op_add_layer_norm(OpCall& c) {
   const Tensor* x = c.in("x");
   const Tensor* y = c.in("y");
@@ -240,6 +252,7 @@ Status op_add_layer_norm(OpCall& c) {
                 "x and y must be float tensors of one shape");
   SONVEXA_ARG(eps, c.floatArg("epsilon", 1e-5));
   SONVEXA_ARG(keepSum, c.boolArg("keep_sum", false));
+  SONVEXA_ARG(yScale, c.floatArg("y_scale", 1.0));
   const Tensor* gamma = c.in("gamma");
   const Tensor* beta = c.in("beta");
   const int64_t n = x->dim(x->rank() - 1);
@@ -248,7 +261,7 @@ Status op_add_layer_norm(OpCall& c) {
   Tensor sum = keepSum ? Tensor::uninitialised(c.outType(0, x->dtype()), x->shape()) : Tensor();
   Tensor o = Tensor::uninitialised(x->dtype(), x->shape());
   if (n > 0)
-    c.kernels->addLayerNorm(x->f32(), y->f32(), keepSum ? sum.f32() : nullptr, o.f32(), x->numel() / n, n,
+    c.kernels->addLayerNorm(x->f32(), y->f32(), static_cast<float>(yScale), keepSum ? sum.f32() : nullptr, o.f32(), x->numel() / n, n,
                             gamma ? gamma->f32() : nullptr, beta ? beta->f32() : nullptr, static_cast<float>(eps), c.threads);
   if (keepSum) c.outputs.push_back(std::move(sum));
   c.outputs.push_back(std::move(o));
@@ -366,12 +379,12 @@ void registerReduceOps(std::vector<OpSpec>& ops) {
 }
 
 const OpSpec& scaledSoftmaxSpec() {
-  static const OpSpec spec{"softmax", op_scaled_softmax, {"x"}, {"scale"}};
+  static const OpSpec spec{"softmax", op_scaled_softmax, {"x"}, {"scale", "y_rows"}};
   return spec;
 }
 
 const OpSpec& addLayerNormSpec() {
-  static const OpSpec spec{"layer_norm", op_add_layer_norm, {"x", "y"}, {"gamma", "beta", "epsilon", "keep_sum"}};
+  static const OpSpec spec{"layer_norm", op_add_layer_norm, {"x", "y"}, {"gamma", "beta", "epsilon", "keep_sum", "y_scale"}};
   return spec;
 }
 
