@@ -512,6 +512,40 @@ TEST(OpKernelsTest, LstmSteps_MatchTheReferenceLayerByLayer) {
   }
 }
 
+// An LSTM gate matrix [4H, cols] named `name` in one stored form: the statement defining it and
+// its values, rows in the op's gate order. fp32 values get a low bit no fp16 value has, and int8
+// rows a scale and zero point of their own.
+enum class GateForm { Fp32, Half, Int8 };
+struct GateMatrix {
+  std::string text;
+  std::vector<double> values;
+};
+GateMatrix gateMatrix(GateForm form, const std::string& name, int64_t H, int64_t cols, std::mt19937& rng) {
+  GateMatrix m;
+  const std::string type = "tensor<fp32, [" + std::to_string(4 * H) + ", " + std::to_string(cols) + "]> " + name;
+  if (form == GateForm::Int8) {
+    std::vector<double> q, scale, zero;
+    for (int64_t r = 0; r < 4 * H; ++r) {
+      scale.push_back(0.002 * static_cast<double>(1 + r % 5));
+      zero.push_back(static_cast<double>(r % 7) - 3);
+    }
+    for (int64_t i = 0; i < 4 * H * cols; ++i) {
+      q.push_back(static_cast<double>(static_cast<int>(rng() % 255) - 127));
+      const size_t r = static_cast<size_t>(i / cols);
+      m.values.push_back(static_cast<double>(static_cast<float>(scale[r]) * static_cast<float>(q.back() - zero[r])));
+    }
+    m.text = type + " = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " + literal(DType::Int8, {4 * H, cols}, q) +
+             ", scale = " + literal(DType::Fp32, {4 * H}, scale) + ", zero_point = " + literal(DType::Int8, {4 * H}, zero) + "];\n";
+    return m;
+  }
+  for (int64_t i = 0; i < 4 * H * cols; ++i) {
+    const double v = 0.3 * (static_cast<double>(rng() % 2001) - 1000.0) / 1000.0;
+    m.values.push_back(form == GateForm::Half ? roundToHalf(static_cast<float>(v)) : static_cast<float>(v + 1e-6));
+  }
+  m.text = type + " = const()[val = " + literal(DType::Fp32, {4 * H, cols}, m.values) + "];\n";
+  return m;
+}
+
 // A decoder's prediction network with its h and c kept as model states: the state is read,
 // sliced into layers, the stacked layers run, and their new h and c are stacked and written
 // back. Over several predictions the output and both states follow the plain recurrence in
@@ -520,7 +554,7 @@ TEST(OpKernelsTest, LstmSteps_MatchTheReferenceLayerByLayer) {
 // layer's result.
 TEST(OpKernelsTest, StackedLstmLayers_KeptAsStates_MatchThePlainRecurrence) {
   const int64_t I = 29, H = 40;  // 4H·I and 4H·H are large enough to be kept packed
-  enum class Form { Fp32, Half, Int8 };
+  using Form = GateForm;
   struct Case {
     const char* what;
     std::vector<Form> forms;  // per layer
@@ -535,31 +569,10 @@ TEST(OpKernelsTest, StackedLstmLayers_KeptAsStates_MatchThePlainRecurrence) {
   };
   std::mt19937 rng(23);
   auto uniform = [&](double scale) { return scale * (static_cast<double>(rng() % 2001) - 1000.0) / 1000.0; };
-  // Statements defining a [4H, cols] matrix `name`, and its values.
-  auto matrix = [&](Form form, const std::string& name, int64_t cols, std::vector<double>& values) {
-    const std::string type = "tensor<fp32, [" + std::to_string(4 * H) + ", " + std::to_string(cols) + "]> " + name;
-    values.clear();
-    if (form == Form::Int8) {
-      std::vector<double> q, scale, zero;
-      for (int64_t r = 0; r < 4 * H; ++r) {
-        scale.push_back(0.002 * static_cast<double>(1 + r % 5));
-        zero.push_back(static_cast<double>(r % 7) - 3);
-      }
-      for (int64_t i = 0; i < 4 * H * cols; ++i) {
-        q.push_back(static_cast<double>(static_cast<int>(rng() % 255) - 127));
-        const size_t r = static_cast<size_t>(i / cols);
-        values.push_back(static_cast<double>(static_cast<float>(scale[r]) * static_cast<float>(q.back() - zero[r])));
-      }
-      return "    " + type + " = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " +
-             literal(DType::Int8, {4 * H, cols}, q) + ", scale = " + literal(DType::Fp32, {4 * H}, scale) +
-             ", zero_point = " + literal(DType::Int8, {4 * H}, zero) + "];\n";
-    }
-    for (int64_t i = 0; i < 4 * H * cols; ++i) {
-      const double v = uniform(0.3);
-      // fp32 values get a low bit no fp16 value has.
-      values.push_back(form == Form::Half ? roundToHalf(static_cast<float>(v)) : static_cast<float>(v + 1e-6));
-    }
-    return "    " + type + " = const()[val = " + literal(DType::Fp32, {4 * H, cols}, values) + "];\n";
+  auto matrix = [&](GateForm form, const std::string& name, int64_t cols, std::vector<double>& values) {
+    GateMatrix m = gateMatrix(form, name, H, cols, rng);
+    values = std::move(m.values);
+    return "    " + m.text;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -943,37 +956,9 @@ TEST(OpKernelsTest, LstmWeights_StayPackedAndMatchThePlainRecurrence) {
   const int64_t nIh = 4 * H * I, nHh = 4 * H * H;
   std::mt19937 rng(17);
   auto uniform = [&](double scale) { return scale * (static_cast<double>(rng() % 2001) - 1000.0) / 1000.0; };
-  struct Matrix {
-    std::string text;           // statements defining the matrix under its name
-    std::vector<double> values;  // [4H, cols], rows in the op's gate order
-  };
-  enum class Form { Half, Int8, Fp32 };
-  auto matrix = [&](Form form, const std::string& name, int64_t cols) {
-    Matrix m;
-    const std::string type = "tensor<fp32, [" + std::to_string(4 * H) + ", " + std::to_string(cols) + "]> " + name;
-    if (form == Form::Int8) {
-      std::vector<double> q, scale, zero;
-      for (int64_t r = 0; r < 4 * H; ++r) {
-        scale.push_back(0.002 * static_cast<double>(1 + r % 5));
-        zero.push_back(static_cast<double>(r % 7) - 3);
-      }
-      for (int64_t i = 0; i < 4 * H * cols; ++i) {
-        q.push_back(static_cast<double>(static_cast<int>(rng() % 255) - 127));
-        const size_t r = static_cast<size_t>(i / cols);
-        m.values.push_back(static_cast<double>(static_cast<float>(scale[r]) * static_cast<float>(q.back() - zero[r])));
-      }
-      m.text = type + " = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " + literal(DType::Int8, {4 * H, cols}, q) +
-               ", scale = " + literal(DType::Fp32, {4 * H}, scale) + ", zero_point = " + literal(DType::Int8, {4 * H}, zero) + "];\n";
-      return m;
-    }
-    for (int64_t i = 0; i < 4 * H * cols; ++i) {
-      const double v = uniform(0.3);
-      // fp32 values get a low bit no fp16 value has.
-      m.values.push_back(form == Form::Half ? roundToHalf(static_cast<float>(v)) : static_cast<float>(v + 1e-6));
-    }
-    m.text = type + " = const()[val = " + literal(DType::Fp32, {4 * H, cols}, m.values) + "];\n";
-    return m;
-  };
+  using Matrix = GateMatrix;
+  using Form = GateForm;
+  auto matrix = [&](Form form, const std::string& name, int64_t cols) { return gateMatrix(form, name, H, cols, rng); };
   struct Case {
     const char* what;
     Form form;
