@@ -501,6 +501,26 @@ MatrixRows matrixRows(const Tensor& t) {
 }
 
 // y[m, n] = x[m, k]·Wᵀ + bias in whatever form W is held; single rows read fp16 when there is.
+// A one-token step's arguments: both products in fp16 when both matrices are, otherwise in fp32.
+LstmStepArgs oneStepArgs(const MatrixRows& ih, const MatrixRows& hh, int64_t inputs, int64_t hidden, const float* x,
+                         const float* h, const float* bias) {
+  LstmStepArgs a;
+  a.hidden = hidden;
+  a.k1 = inputs;
+  a.k2 = hidden;
+  if (ih.half && hh.half) {
+    a.w1h = ih.half;
+    a.w2h = hh.half;
+  } else {
+    a.w1 = ih.f32;
+    a.w2 = hh.f32;
+  }
+  a.x1 = x;
+  a.x2 = h;
+  a.bias = bias;
+  return a;
+}
+
 void product(const OpCall& c, const MatrixRows& w, int64_t m, int64_t n, int64_t k, const float* x, const float* bias,
              float* y) {
   if (m == 1 && w.half)
@@ -585,18 +605,7 @@ Status op_lstm(OpCall& c) {
           LstmStepArgs a;
           a.hidden = H;
           if (oneStep) {
-            a.k1 = I;
-            a.k2 = H;
-            if (halfBoth) {
-              a.w1h = wih.half;
-              a.w2h = whh.half;
-            } else {
-              a.w1 = wih.f32;
-              a.w2 = whh.f32;
-            }
-            a.x1 = x->f32();
-            a.x2 = h;
-            a.bias = bias;
+            a = oneStepArgs(wih, whh, I, H, x->f32(), h, bias);
           } else {
             a.k1 = H;
             a.w1 = whh.f32;
@@ -672,20 +681,9 @@ Status op_lstm_stack(OpCall& c) {
     Tensor hn = Tensor::uninitialised(x->dtype(), {1, H});
     Tensor cn = Tensor::uninitialised(x->dtype(), {1, H});
     std::memcpy(cn.f32(), c0->f32(), static_cast<size_t>(H) * 4);
+    const float* below = l == 0 ? x->f32() : c.outputs[3 * l - 2].f32();  // the layer below's h
     LstmStepArgs& a = tArgs[l];
-    a.hidden = H;
-    a.k1 = in->numel();
-    a.k2 = H;
-    if (halfBoth) {
-      a.w1h = r1.half;
-      a.w2h = r2.half;
-    } else {
-      a.w1 = r1.f32;
-      a.w2 = r2.f32;
-    }
-    a.x1 = l == 0 ? x->f32() : c.outputs[3 * l - 2].f32();  // the layer below's h
-    a.x2 = h0->f32();
-    a.bias = b ? b->f32() : nullptr;
+    a = oneStepArgs(r1, r2, in->numel(), H, below, h0->f32(), b ? b->f32() : nullptr);
     a.c = cn.f32();
     a.h = hn.f32();
     c.outputs.push_back(std::move(y));
