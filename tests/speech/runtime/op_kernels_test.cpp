@@ -1183,6 +1183,56 @@ TEST(OpKernelsTest, ElementwiseOps_EdgeConventions) {
   });
 }
 
+// An operand that is the other's last dims repeated takes a path of its own. Checked against
+// values worked out here by broadcasting index by index, both ways round (sub is not
+// symmetric), with and without leading 1s, on one thread and on four; a middle dim broadcast
+// (the general path) is the control.
+TEST(OpKernelsTest, Broadcasts_RepeatedTrailingBlocks) {
+  struct Case {
+    Shape a, b, y;
+  };
+  const auto dims = [](const Shape& s) {
+    std::string t = "[";
+    for (size_t i = 0; i < s.size(); ++i) t += (i ? ", " : "") + std::to_string(s[i]);
+    return t + "]";
+  };
+  // The flat index into s of output element i, s right-aligned against y and its 1s repeated.
+  const auto source = [](const Shape& s, const Shape& y, int64_t i) {
+    int64_t at = 0, stride = 1;
+    for (size_t d = 0; d < y.size(); ++d) {
+      const size_t fromEnd = d + 1;
+      const int64_t coord = i % y[y.size() - fromEnd];
+      i /= y[y.size() - fromEnd];
+      if (fromEnd > s.size()) continue;
+      const int64_t extent = s[s.size() - fromEnd];
+      at += (extent == 1 ? 0 : coord) * stride;
+      stride *= extent;
+    }
+    return at;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{3, 2, 4}, {2, 4}, {3, 2, 4}},
+           {{2, 4}, {3, 2, 4}, {3, 2, 4}},
+           {{3, 2, 4}, {1, 1, 4}, {3, 2, 4}},
+           {{1, 150, 8, 128}, {8, 128}, {1, 150, 8, 128}},  // large enough to be shared among threads
+           {{1, 8, 128}, {150, 8, 128}, {150, 8, 128}},
+           {{3, 2, 4}, {3, 1, 4}, {3, 2, 4}},
+       }) {
+    SCOPED_TRACE(dims(c.a) + " - " + dims(c.b));
+    const Tensor a = randomTensor(c.a, 3), b = randomTensor(c.b, 4);
+    const std::string text = oneFunction("tensor<fp32, " + dims(c.a) + "> a, tensor<fp32, " + dims(c.b) + "> b",
+                                         "tensor<fp32, " + dims(c.y) + "> y = sub(x = a, y = b);", "y");
+    for (int threads : {1, 4}) {
+      auto out = runProgram(text, {{"a", a}, {"b", b}}, false, threads);
+      ASSERT_TRUE(out) << out.error().message;
+      const Tensor& y = out->at("y");
+      ASSERT_EQ(y.shape(), c.y);
+      for (int64_t i = 0; i < y.numel(); ++i)
+        ASSERT_EQ(y.f32()[i], a.f32()[source(c.a, c.y, i)] - b.f32()[source(c.b, c.y, i)]) << "element " << i << ", threads " << threads;
+    }
+  }
+}
+
 TEST(OpKernelsTest, ChannelActivationsAndLocalResponseNorm) {
   // x is [1, 2, 2]: channel 0 holds {-2, 3}, channel 1 holds {-4, 0.5}.
   const Tensor x = floats({1, 2, 2}, {-2, 3, -4, 0.5f});

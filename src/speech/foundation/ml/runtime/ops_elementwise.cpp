@@ -17,6 +17,18 @@ std::vector<int64_t> bStrides(const Shape& s, const Shape& out) {
   return st;
 }
 
+// The values of s, when s (leading 1s aside) is the last dims of os, so that s repeats whole
+// along os's leading dims; 0 otherwise.
+int64_t trailingBlock(const Shape& s, const Shape& os) {
+  size_t lead = 0;
+  while (lead < s.size() && s[lead] == 1) ++lead;
+  const size_t rest = s.size() - lead;
+  if (rest > os.size()) return 0;
+  for (size_t i = 0; i < rest; ++i)
+    if (s[lead + i] != os[os.size() - rest + i]) return 0;
+  return shapeNumel(s);
+}
+
 // Same-shape and scalar operands (residual adds, scalings) are shared among threads when large.
 template <class A, class B, class R, class F>
 void broadcastLoop(const A* x, const Shape& xs, const B* y, const Shape& ys, R* o, const Shape& os,
@@ -45,6 +57,22 @@ void broadcastLoop(const A* x, const Shape& xs, const B* y, const Shape& ys, R* 
     return;
   }
   if (n == 0) return;
+  // One operand the other's trailing block, repeated (a per-head bias [8, 128] added to
+  // [125, 8, 128]): whole repeats shared among threads, with no index arithmetic per value.
+  if (const int64_t period = xs == os ? trailingBlock(ys, os) : 0; period > 0) {
+    parallelFor(n / period, pieceSize(n / period, t, std::max<int64_t>(1, 16384 / period)), t, [&](int64_t b, int64_t e) {
+      for (int64_t i = b * period; i < e * period; i += period)
+        for (int64_t j = 0; j < period; ++j) o[i + j] = f(x[i + j], y[j]);
+    });
+    return;
+  }
+  if (const int64_t period = ys == os ? trailingBlock(xs, os) : 0; period > 0) {
+    parallelFor(n / period, pieceSize(n / period, t, std::max<int64_t>(1, 16384 / period)), t, [&](int64_t b, int64_t e) {
+      for (int64_t i = b * period; i < e * period; i += period)
+        for (int64_t j = 0; j < period; ++j) o[i + j] = f(x[j], y[i + j]);
+    });
+    return;
+  }
   const auto sx = bStrides(xs, os), sy = bStrides(ys, os);
   const size_t r = os.size();
   const int64_t inner = os[r - 1], ix = sx[r - 1], iy = sy[r - 1];

@@ -75,9 +75,10 @@ void work(Slot& slot, int self) {
 // Callers at once beyond this run their loops alone; a dictation app has a handful.
 constexpr int kSlots = 16;
 
-// A helper that just worked waits awake for the next job, since a model runs products back to
-// back and a wake-up costs tens of microseconds. How long it waits adapts: doubled when a job
-// came in time, halved when none did, so sparse work (a diariser's or a voice detector's
+// A helper that just worked, or one of the first helpers as many as the last job asked for,
+// waits awake for the next job, since a model runs products back to back and a wake-up costs
+// tens of microseconds (more in a virtual machine). How long it waits adapts: doubled when a
+// job came in time, halved when none did, so sparse work (a diariser's or a voice detector's
 // steps) does not keep seven threads spinning between jobs.
 constexpr int64_t kMinSpinMicros = 20;
 constexpr int64_t kMaxSpinMicros = 300;
@@ -121,10 +122,14 @@ class Pool {
     slot->next.store(0, std::memory_order_relaxed);
     const uint64_t mine = slot->state.load(std::memory_order_relaxed);
     slot->state.store(mine | static_cast<uint64_t>(helpers), std::memory_order_seq_cst);
+    if (m_recentSeats.load(std::memory_order_relaxed) != helpers) m_recentSeats.store(helpers, std::memory_order_relaxed);
     m_published.fetch_add(1, std::memory_order_seq_cst);
-    // Helpers still awake take the job without a wake-up; a sleeping one is woken once, and
-    // each helper that finds seats left wakes the next, so the caller pays one wake at most.
-    if (m_spinningHint.load(std::memory_order_relaxed) < helpers && m_sleeping.load(std::memory_order_seq_cst) > 0) wakeOne();
+    // Helpers still awake take the job without a wake-up. Only when fewer are awake than there
+    // are seats is a sleeping one woken, once, and each helper that joins wakes the next while
+    // that is still so: the caller pays one wake at most. Waking regardless (a 4-thread job with
+    // seven helpers) cost a wake per job, and the woken helper, late, held up the caller.
+    const int sleeping = m_sleeping.load(std::memory_order_seq_cst);
+    if (sleeping > 0 && m_helpers - sleeping < helpers) wakeOne();
     work(*slot, 0);
     // No new helper may join now; only those already inside are waited for, never one that
     // has not turned up.
@@ -159,7 +164,9 @@ class Pool {
       uint64_t s = slot.state.load(std::memory_order_acquire);
       while (owned(s) && seats(s) > 0) {
         if (slot.state.compare_exchange_weak(s, s - 1 + kOneActive, std::memory_order_acq_rel, std::memory_order_acquire)) {
-          if (seats(s) > 1 && m_sleeping.load(std::memory_order_seq_cst) > 0) wakeOne();
+          // Seats left that the other helpers awake cannot fill: wake the next.
+          const int sleeping = m_sleeping.load(std::memory_order_seq_cst);
+          if (sleeping > 0 && m_helpers - sleeping - 1 < static_cast<int>(seats(s)) - 1) wakeOne();
           return &slot;
         }
       }
@@ -192,11 +199,10 @@ class Pool {
         worked = true;
         continue;
       }
-      // Only a helper that just worked waits awake; the others sleep at once, so idle helpers
-      // take no time from busy threads.
-      if (worked) {
+      // Helpers beyond what jobs ask for sleep at once, so idle helpers take no time from busy
+      // threads.
+      if (worked || index < m_recentSeats.load(std::memory_order_relaxed)) {
         worked = false;
-        m_spinningHint.fetch_add(1, std::memory_order_relaxed);
         bool seen = false;
         const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicros);
         for (unsigned i = 1;; ++i) {
@@ -207,7 +213,6 @@ class Pool {
           if ((i & 127) == 0 && std::chrono::steady_clock::now() > until) break;
           _mm_pause();
         }
-        m_spinningHint.fetch_sub(1, std::memory_order_relaxed);
         spinMicros = seen ? std::min(kMaxSpinMicros, spinMicros * 2) : std::max(kMinSpinMicros, spinMicros / 2);
         if (seen) continue;
       }
@@ -225,7 +230,8 @@ class Pool {
   std::array<Slot, kSlots> m_slots;
   alignas(64) std::atomic<uint64_t> m_published{0};
   alignas(64) std::atomic<int> m_sleeping{0};
-  std::atomic<int> m_spinningHint{0};
+  // Seats the last job offered: that many helpers keep waiting awake.
+  std::atomic<int> m_recentSeats{0};
   std::mutex m_mutex;
   std::condition_variable m_wake;
 };
