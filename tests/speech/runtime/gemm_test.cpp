@@ -95,7 +95,8 @@ const Shape3 kShapes[] = {
     {12, 32, 16},    // exactly one wide tile
     {13, 47, 70},    // one row past a wide tile, a pair then a partial single panel
     {23, 63, 129},   // one row short of two wide tiles, a partial second pair
-    {64, 520, 64},   // split among threads into odd column pieces (three panels) and two row pieces
+    {64, 520, 64},   // split among threads: runs of units cross column blocks, the last block one panel
+    {100, 1000, 40},  // runs that start and end inside a block's rows; the last block an odd seven panels
 };
 
 // Each micro-kernel set in turn, forced for the test's length; sets this processor lacks skip.

@@ -674,18 +674,39 @@ void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWei
   // Split among threads, x is read where it lies: packing it first took a job of its own (one
   // more round of handing out and waiting for pieces per product), which cost more than the
   // shared sets do.
-  // Columns are split first (each thread then widens only its own weights); rows too when there
-  // are too few column pieces to keep every thread busy. About four pieces per thread of at
-  // least 32 columns: a helper that starts late or is preempted then holds up a small piece, and
-  // no weight is widened twice.
-  const int64_t colGrain = pieceSize(wPanels, threads, 2, 4);
-  const int64_t colPieces = (wPanels + colGrain - 1) / colGrain;
-  const int64_t rowPieces = std::clamp<int64_t>((4 * threads + colPieces - 1) / colPieces, 1, xPanels);
-  parallelFor(colPieces * rowPieces, 1, threads, [&](int64_t b, int64_t e) {
-    for (int64_t piece = b; piece < e; ++piece) {
-      const int64_t cp = piece / rowPieces, rp = piece % rowPieces;
-      const int64_t r0 = xPanels * rp / rowPieces, r1 = xPanels * (rp + 1) / rowPieces;
-      runPiece(p, cp * colGrain * kNr, std::min(n, (cp + 1) * colGrain * kNr), r0 * mr, std::min(m, r1 * mr));
+  //
+  // The work is cut into units of a block of columns (up to 128, so that each unit's slice of
+  // x, read from another core's cache, serves several weight panels) by a tile of rows, the
+  // units of one column block next to each other. Threads claim runs of units, long at first and
+  // shorter as the work runs out (a quarter of a block's rows at the least): cores that run
+  // slower (a busy neighbour, a far cache, a smaller core) then take fewer units and all
+  // threads finish together. With equal pieces handed out four per thread, the fast threads
+  // waited up to a fifth of each product for the slow ones.
+  // Blocks are an even number of panels (the wide kernel takes them in pairs), narrower when
+  // the product is small so that there are about 16 units per thread.
+  const int64_t blockPanels = std::clamp<int64_t>(wPanels * xPanels / (16 * static_cast<int64_t>(threads)), 2, kNc / kNr) / 2 * 2;
+  const int64_t blocks = (wPanels + blockPanels - 1) / blockPanels;
+  const int64_t units = blocks * xPanels;
+  const int64_t leastUnits = (xPanels + 3) / 4;
+  const int64_t shareOf = 2 * static_cast<int64_t>(threads);
+  std::atomic<int64_t> next{0};
+  const auto runUnits = [&](int64_t u0, int64_t u1) {
+    while (u0 < u1) {
+      const int64_t block = u0 / xPanels, r0 = u0 % xPanels;
+      const int64_t r1 = std::min(xPanels, r0 + (u1 - u0));
+      runPiece(p, block * blockPanels * kNr, std::min(n, (block + 1) * blockPanels * kNr), r0 * mr, std::min(m, r1 * mr));
+      u0 += r1 - r0;
+    }
+  };
+  parallelFor(threads, 1, threads, [&](int64_t, int64_t) {
+    int64_t u0 = next.load(std::memory_order_relaxed);
+    for (;;) {
+      if (u0 >= units) return;
+      const int64_t size = std::max(leastUnits, (units - u0 + shareOf - 1) / shareOf);
+      const int64_t u1 = std::min(units, u0 + size);
+      if (!next.compare_exchange_weak(u0, u1, std::memory_order_relaxed)) continue;
+      runUnits(u0, u1);
+      u0 = next.load(std::memory_order_relaxed);
     }
   });
 }

@@ -75,13 +75,15 @@ void work(Slot& slot, int self) {
 // Callers at once beyond this run their loops alone; a dictation app has a handful.
 constexpr int kSlots = 16;
 
-// A helper that just worked, or one of the first helpers as many as the last job asked for,
+// A helper that worked lately, or one of the first helpers as many as the last job asked for,
 // waits awake for the next job, since a model runs products back to back and a wake-up costs
 // tens of microseconds (more in a virtual machine). How long it waits adapts: doubled when a
 // job came in time, halved when none did, so sparse work (a diariser's or a voice detector's
 // steps) does not keep seven threads spinning between jobs.
 constexpr int64_t kMinSpinMicros = 20;
 constexpr int64_t kMaxSpinMicros = 300;
+// How long after its last piece a helper counts as one that jobs still use.
+constexpr int64_t kRecentMicros = 2000;
 
 class Pool {
  public:
@@ -190,27 +192,44 @@ class Pool {
   void helperLoop(int index) {
     const int start = index % kSlots;
     int64_t spinMicros = kMaxSpinMicros;
-    bool worked = false;
+    // When this helper last worked, and the job it worked on, while that may still be running.
+    auto worked = std::chrono::steady_clock::time_point{};
+    const Slot* helped = nullptr;
+    uint64_t helpedGeneration = 0;
     for (;;) {
       const uint64_t published = m_published.load(std::memory_order_acquire);
       if (Slot* slot = join(start)) {
         work(*slot, index + 1);
+        // Stable while this helper is inside: the caller moves it on only once all have left.
+        helped = slot;
+        helpedGeneration = generation(slot->state.load(std::memory_order_relaxed));
         slot->state.fetch_sub(kOneActive, std::memory_order_release);  // the caller may return after this
-        worked = true;
+        worked = std::chrono::steady_clock::now();
         continue;
       }
-      // Helpers beyond what jobs ask for sleep at once, so idle helpers take no time from busy
-      // threads.
-      if (worked || index < m_recentSeats.load(std::memory_order_relaxed)) {
-        worked = false;
+      // Helpers that have not worked lately and are beyond what the last job asked for sleep at
+      // once, so idle helpers take no time from busy threads. One that worked lately stays awake
+      // even when the last job had no seat for it: an encoder's small row jobs, on four threads,
+      // come between products on eight, which would otherwise each start with a wake.
+      if (std::chrono::steady_clock::now() - worked < std::chrono::microseconds(kRecentMicros) ||
+          index < m_recentSeats.load(std::memory_order_relaxed)) {
         bool seen = false;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicros);
+        // The wait is counted from the end of the job this helper worked on: one that ran out
+        // of pieces early would otherwise fall asleep while the others finish theirs (a
+        // product at 8 threads takes about a millisecond), and start the next product late.
+        auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicros);
         for (unsigned i = 1;; ++i) {
           if (m_published.load(std::memory_order_acquire) != published) {
             seen = true;
             break;
           }
-          if ((i & 127) == 0 && std::chrono::steady_clock::now() > until) break;
+          if ((i & 127) == 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (helped && generation(helped->state.load(std::memory_order_relaxed)) == helpedGeneration)
+              until = now + std::chrono::microseconds(spinMicros);
+            else if (now > until)
+              break;
+          }
           _mm_pause();
         }
         spinMicros = seen ? std::min(kMaxSpinMicros, spinMicros * 2) : std::max(kMinSpinMicros, spinMicros / 2);
