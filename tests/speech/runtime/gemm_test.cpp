@@ -229,6 +229,47 @@ TEST_P(GemmKernelsTest, SingleRowsAgainstHalfPanelsAgree) {
   }
 }
 
+// The dense product of attention heads and convolutions against a plain triple loop: B both
+// ways round, leading dimensions wider than the matrices (heads read in place), depths across
+// the 256-deep blocks, widths across the 512 KB block of packed B, partial tiles and panels,
+// and accumulating onto what c holds.
+TEST(GemmTest, DenseProductsAgreeWithAPlainLoop) {
+  if (!denseGemmAvailable()) GTEST_SKIP() << "this processor lacks the AVX-512 tile";
+  struct Case {
+    int64_t m, n, k, pad;
+    const char* what;
+  };
+  for (const Case& c : std::vector<Case>{
+           {63, 125, 128, 0, "a head's scores, half the rows"},
+           {125, 128, 125, 896, "scores times values, heads interleaved"},
+           {13, 20000, 9, 0, "a first convolution: shallow and wide, several blocks of B"},
+           {30, 47, 600, 5, "three depth blocks, odd widths"},
+           {1, 1, 1, 0, "one value"},
+       }) {
+    for (bool transB : {false, true})
+      for (bool accumulate : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + (transB ? ", B transposed" : "") + (accumulate ? ", accumulating" : ""));
+        const int64_t lda = c.k + c.pad, ldb = (transB ? c.k : c.n) + c.pad, ldc = c.n + c.pad;
+        const Tensor a = randomTensor({c.m, lda}, 11), b = randomTensor({transB ? c.n : c.k, ldb}, 12);
+        Tensor got = randomTensor({c.m, ldc}, 13);
+        const Tensor before = got.clone();
+        denseGemm(c.m, c.n, c.k, a.f32(), lda, b.f32(), ldb, transB, got.f32(), ldc, accumulate);
+        for (int64_t i = 0; i < c.m; ++i)
+          for (int64_t j = 0; j < ldc; ++j) {
+            const float was = before.f32()[i * ldc + j];
+            if (j >= c.n) {
+              ASSERT_EQ(got.f32()[i * ldc + j], was) << "wrote past the row at " << i << ", " << j;
+              continue;
+            }
+            double want = accumulate ? was : 0.0;
+            for (int64_t p = 0; p < c.k; ++p)
+              want += static_cast<double>(a.f32()[i * lda + p]) * (transB ? b.f32()[j * ldb + p] : b.f32()[p * ldb + j]);
+            ASSERT_NEAR(got.f32()[i * ldc + j], want, 1e-4 * (1.0 + std::fabs(want))) << i << ", " << j;
+          }
+      }
+  }
+}
+
 // A set of micro-kernels can be forced only where the processor runs it, and Best always.
 TEST(GemmTest, ForcingKernelsFollowsTheProcessor) {
   for (GemmKernels k : {GemmKernels::Avx2, GemmKernels::Avx512})

@@ -437,6 +437,11 @@ SONVEXA_AVX512 void microKernelWide(int64_t kc, const float* __restrict x, int64
   }
 }
 
+// Sixteen values (lanes past the mask as zeros) copied into a panel row.
+SONVEXA_AVX512 inline void copyLanes(const float* from, __mmask16 mask, float* to) {
+  _mm512_storeu_ps(to, _mm512_maskz_loadu_ps(mask, from));
+}
+
 // A wide tile of any height up to 12: the kernel of the next even row count.
 template <class Elem, int64_t kStep, int kPanels>
 SONVEXA_AVX512 void tileWide(int64_t kc, const float* x, int64_t ldx, const Elem* b, int64_t panelStride, float* c,
@@ -633,6 +638,56 @@ void gemvHalfPanels(int64_t n, int64_t k, const float* x, const PackedRows& w, c
   }
   const int64_t grain = std::max<int64_t>(1, std::min((64 * 1024) / (kNr * k * 2), (panels + 3 * threads - 1) / (3 * threads)));
   parallelFor(panels, grain, threads, run);
+}
+
+bool denseGemmAvailable() { return useWide(); }
+
+void denseGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* b, int64_t ldb, bool transB,
+               float* c, int64_t ldc, bool accumulate) {
+  if (m <= 0 || n <= 0) return;
+  if (k == 0) {
+    if (!accumulate)
+      for (int64_t i = 0; i < m; ++i) std::fill(c + i * ldc, c + i * ldc + n, 0.0f);
+    return;
+  }
+  // B is packed a block of kc x nc at a time (up to 512 KB, for L2), then each tile of a's rows
+  // sweeps the block's panels: c is written row tile by row tile, along its rows. Pairs of
+  // panels first and rows second wrote a wide c (a convolution's 20000 positions) a few
+  // values per row at a time, 80 KB apart, and ran slower than the BLAS library.
+  const int64_t kcMax = depthBlock(k, kKcMaxWide);
+  const int64_t ncMax = std::max<int64_t>(2 * kNr, (512 * 1024 / 4 / kcMax) / (2 * kNr) * (2 * kNr));
+  thread_local Scratch scratch;
+  float* panels = scratch.get(kcMax * std::min(ncMax, (n + 2 * kNr - 1) / (2 * kNr) * (2 * kNr)));
+  for (int64_t jc = 0; jc < n; jc += ncMax) {
+    const int64_t nc = std::min(ncMax, n - jc);
+    for (int64_t c0 = 0; c0 < k; c0 += kcMax) {
+      const int64_t kc = std::min(kcMax, k - c0);
+      const bool first = c0 == 0 && !accumulate;
+      // Panels [kc][16] of B's columns jc…, lanes past n zero.
+      for (int64_t q = 0; q * kNr < nc; ++q) {
+        const int64_t j0 = jc + q * kNr, lanes = std::min(kNr, n - j0);
+        float* out = panels + q * kc * kNr;
+        if (transB) {
+          packPanel(DenseRows{b, ldb}, j0, lanes, c0, kc, out);
+        } else {
+          const __mmask16 mask = static_cast<__mmask16>((1u << lanes) - 1);
+          for (int64_t p = 0; p < kc; ++p) copyLanes(b + (c0 + p) * ldb + j0, mask, out + p * kNr);
+        }
+      }
+      for (int64_t i = 0; i < m; i += kMrWide) {
+        const int64_t mr = std::min(kMrWide, m - i);
+        for (int64_t q = 0; q * kNr < nc; q += 2) {
+          const int64_t nr = std::min(2 * kNr, nc - q * kNr);
+          const float* panel = panels + q * kc * kNr;
+          float* out = c + i * ldc + jc + q * kNr;
+          if (nr > kNr)
+            tileWide<float, 1, 2>(kc, a + i * lda + c0, lda, panel, kc * kNr, out, ldc, first, nullptr, mr, nr);
+          else
+            tileWide<float, 1, 1>(kc, a + i * lda + c0, lda, panel, kc * kNr, out, ldc, first, nullptr, mr, nr);
+        }
+      }
+    }
+  }
 }
 
 void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWeights& w, const float* bias,

@@ -40,6 +40,15 @@ void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWei
 void gemvHalfPanels(int64_t n, int64_t k, const float* x, const PackedRows& w, const float* bias, Activation act,
                     float* y, int threads);
 
+// Whether denseGemm runs here: it has only the AVX-512 tile (with AVX2 alone, products of this
+// kind stay with the BLAS library, which is level with our AVX2 tile on them).
+bool denseGemmAvailable();
+// c[M,N] (rows ldc apart) = a[M,K]·B, or c += a·B when accumulate, on the calling thread; a's
+// rows lda apart, B given as [K,N] rows ldb apart or, with transB, as [N,K] rows ldb apart (as
+// attention's keys are). For the many small products of attention heads and convolutions:
+// B is packed one block at a time, a is read where it lies.
+void denseGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* b, int64_t ldb, bool transB,
+               float* c, int64_t ldc, bool accumulate);
 // The optimised set's element-wise activation of n values in place (no-op for None).
 void activateInPlace(Activation act, float* y, int64_t n);
 

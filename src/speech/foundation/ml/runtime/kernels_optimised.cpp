@@ -25,6 +25,13 @@ namespace {
 // it once; one at a time, because the setter also resizes the library's shared buffer table.
 void sgemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, bool transA, const float* b,
            int64_t ldb, bool transB, float* c, int64_t ldc, bool accumulate) {
+  // Our AVX-512 tile where there is one: on attention's per-head products and the subsampler's
+  // convolutions it beat this library's kernels, which stop at AVX2 on processors newer than
+  // the library.
+  if (!transA && denseGemmAvailable()) {
+    denseGemm(m, n, k, a, lda, b, ldb, transB, c, ldc, accumulate);
+    return;
+  }
   static thread_local const bool singleThreaded = [] {
     static std::mutex mutex;
     std::lock_guard<std::mutex> lock(mutex);
