@@ -771,9 +771,13 @@ TEST(OpKernelsTest, LargeConvolutions_AgreeWithTheReference) {
     const Tensor w = randomTensor({g.cout * (g.cin / g.groups) * g.kH * g.kW}, 2), b = randomTensor({g.cout}, 3);
     const int64_t outs = g.batch * g.cout * g.outH * g.outW;
     Tensor y1 = Tensor::allocate(DType::Fp32, {outs}), y2 = Tensor::allocate(DType::Fp32, {outs});
-    ref.conv(g, x.f32(), w.f32(), b.f32(), y1.f32(), 1);
-    opt.conv(g, x.f32(), w.f32(), b.f32(), y2.f32(), 4);
-    EXPECT_LT(test::maxRelDiff(y1, y2), 1e-4);
+    // The activation is applied inside the convolution, block by block (ReLU and SiLU, which
+    // the subsampler and the conformer's convolutions carry).
+    for (Activation act : {Activation::None, Activation::Relu, Activation::Silu}) {
+      ref.conv(g, x.f32(), w.f32(), b.f32(), act, y1.f32(), 1);
+      opt.conv(g, x.f32(), w.f32(), b.f32(), act, y2.f32(), 4);
+      EXPECT_LT(test::maxRelDiff(y1, y2), 1e-4) << "activation " << static_cast<int>(act);
+    }
   }
 }
 

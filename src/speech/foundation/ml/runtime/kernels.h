@@ -72,8 +72,9 @@ struct KernelSet {
   void (*softmax)(const float* x, float* y, int64_t rows, int64_t n, int threads);
   void (*layerNorm)(const float* x, float* y, int64_t rows, int64_t n, const float* gamma,
                     const float* beta, float epsilon, int threads);
-  // y[N,Cout,outH,outW] from x[N,Cin,inH,inW], w[Cout,Cin/groups,kH,kW]; bias may be null.
-  void (*conv)(const ConvGeometry& g, const float* x, const float* w, const float* bias, float* y,
+  // y[N,Cout,outH,outW] = act(conv(x[N,Cin,inH,inW], w[Cout,Cin/groups,kH,kW]) + bias); bias may
+  // be null. The activation is applied to each block of y while it is in cache.
+  void (*conv)(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act, float* y,
                int threads);
   // Transposed convolution: y[N,Cout,outH,outW] from x[N,Cin,inH,inW], w[Cin,Cout/groups,kH,kW].
   // Input (ih, iw) adds w·x at (ih·strideH + kh·dilH − padTop, iw·strideW + kw·dilW − padLeft)

@@ -26,9 +26,10 @@ namespace {
 void sgemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, bool transA, const float* b,
            int64_t ldb, bool transB, float* c, int64_t ldc, bool accumulate) {
   // Our AVX-512 tile where there is one: on attention's per-head products and the subsampler's
-  // convolutions it beat this library's kernels, which stop at AVX2 on processors newer than
-  // the library.
-  if (!transA && denseGemmAvailable()) {
+  // pointwise convolutions it beat this library's kernels, which stop at AVX2 on processors
+  // newer than the library. Very shallow products (a first convolution's nine taps) only
+  // stream their result to memory, and the library's loops did that about 15% faster.
+  if (!transA && k >= 16 && denseGemmAvailable()) {
     denseGemm(m, n, k, a, lda, b, ldb, transB, c, ldc, accumulate);
     return;
   }
@@ -1184,7 +1185,7 @@ void splitPhases(const ConvGeometry& g, const PhasePlanes& p, const float* x, in
     }
 }
 
-void depthwiseConv(const ConvGeometry& g, const float* x, const float* w, const float* bias,
+void depthwiseConv(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act,
                    float* y, int threads) {
   const int64_t channels = g.batch * g.cout;
   const int64_t work = std::max<int64_t>(1, g.outH * g.outW * g.kH * g.kW);
@@ -1209,6 +1210,7 @@ void depthwiseConv(const ConvGeometry& g, const float* x, const float* w, const 
           phaseChannelAvx2(g, p, q.data(), wc, b, block.data(), yc);
         else
           phaseChannel(g, p, q.data(), wc, b, block.data(), yc);
+        activateRange(act, yc, yc, g.outH * g.outW);
       }
     });
     return;
@@ -1221,16 +1223,18 @@ void depthwiseConv(const ConvGeometry& g, const float* x, const float* w, const 
                     depthwiseChannelAvx2(g, x, w, bias, y, c / g.cout, c % g.cout, phases.data());
                   else
                     depthwiseChannel(g, x, w, bias, y, c / g.cout, c % g.cout, phases.data());
+                  float* yc = y + c * g.outH * g.outW;
+                  activateRange(act, yc, yc, g.outH * g.outW);
                 }
               });
 }
 
-void optConv(const ConvGeometry& g, const float* x, const float* w, const float* bias, float* y,
+void optConv(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act, float* y,
              int threads) {
   // True depthwise convolutions run per channel; one input channel fanned out to many outputs
   // is an ordinary product and goes through the GEMM below.
   if (g.groups == g.cin && g.cout % g.cin == 0 && g.cin > 1) {
-    depthwiseConv(g, x, w, bias, y, threads);
+    depthwiseConv(g, x, w, bias, act, y, threads);
     return;
   }
   const int64_t cinG = g.cin / g.groups, coutG = g.cout / g.groups;
@@ -1270,7 +1274,9 @@ void optConv(const ConvGeometry& g, const float* x, const float* w, const float*
                   if (!bg) return;
                   for (int64_t co = i0; co < i1; ++co) std::fill(yg + co * outHW + j0, yg + co * outHW + j1, bg[co]);
                 },
-                [](int64_t, int64_t, int64_t, int64_t) {});
+                [&](int64_t i0, int64_t i1, int64_t j0, int64_t j1) {
+                  for (int64_t co = i0; co < i1; ++co) activateRange(act, yg + co * outHW + j0, yg + co * outHW + j0, j1 - j0);
+                });
     }
 }
 

@@ -88,7 +88,9 @@ void refLayerNorm(const float* x, float* y, int64_t rows, int64_t n, const float
   }
 }
 
-void refConv(const ConvGeometry& g, const float* x, const float* w, const float* bias, float* y,
+void refActivation(Activation act, const float* x, float* y, int64_t n, int);
+
+void refConv(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act, float* y,
              int) {
   const int64_t cinG = g.cin / g.groups, coutG = g.cout / g.groups;
   for (int64_t nb = 0; nb < g.batch; ++nb)
@@ -110,6 +112,7 @@ void refConv(const ConvGeometry& g, const float* x, const float* w, const float*
           y[((nb * g.cout + co) * g.outH + oh) * g.outW + ow] = static_cast<float>(s);
         }
     }
+  refActivation(act, y, y, g.batch * g.cout * g.outH * g.outW, 1);
 }
 
 // Gathered per output, unlike the optimised scatter: an output takes tap (kh, kw) of input

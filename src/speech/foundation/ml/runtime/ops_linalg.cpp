@@ -277,11 +277,10 @@ Status op_conv(OpCall& c) {
     // Any other shape widens the weight for this call.
     Tensor dense = Tensor::uninitialised(DType::Fp32, w->shape());
     w->packed()->unpack(0, w->packed()->rows, dense.f32());
-    c.kernels->conv(g, x->f32(), dense.f32(), bias, o.f32(), c.threads);
+    c.kernels->conv(g, x->f32(), dense.f32(), bias, c.activation, o.f32(), c.threads);
   } else {
-    c.kernels->conv(g, x->f32(), w->f32(), bias, o.f32(), c.threads);
+    c.kernels->conv(g, x->f32(), w->f32(), bias, c.activation, o.f32(), c.threads);
   }
-  if (c.activation != Activation::None) c.kernels->activation(c.activation, o.f32(), o.f32(), o.numel(), c.threads);
   c.outputs.push_back(std::move(o));
   return Ok{};
 }
