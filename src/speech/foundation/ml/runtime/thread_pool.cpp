@@ -192,17 +192,12 @@ class Pool {
   void helperLoop(int index) {
     const int start = index % kSlots;
     int64_t spinMicros = kMaxSpinMicros;
-    // When this helper last worked, and the job it worked on, while that may still be running.
+    // When this helper last worked.
     auto worked = std::chrono::steady_clock::time_point{};
-    const Slot* helped = nullptr;
-    uint64_t helpedGeneration = 0;
     for (;;) {
       const uint64_t published = m_published.load(std::memory_order_acquire);
       if (Slot* slot = join(start)) {
         work(*slot, index + 1);
-        // Stable while this helper is inside: the caller moves it on only once all have left.
-        helped = slot;
-        helpedGeneration = generation(slot->state.load(std::memory_order_relaxed));
         slot->state.fetch_sub(kOneActive, std::memory_order_release);  // the caller may return after this
         worked = std::chrono::steady_clock::now();
         continue;
@@ -214,22 +209,17 @@ class Pool {
       if (std::chrono::steady_clock::now() - worked < std::chrono::microseconds(kRecentMicros) ||
           index < m_recentSeats.load(std::memory_order_relaxed)) {
         bool seen = false;
-        // The wait is counted from the end of the job this helper worked on: one that ran out
-        // of pieces early would otherwise fall asleep while the others finish theirs (a
-        // product at 8 threads takes about a millisecond), and start the next product late.
-        auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicros);
+        // Waiting on until the job this helper worked on has ended was tried, for helpers that
+        // run out of pieces early: it gained nothing once products hand out shrinking runs,
+        // and when steps come sparsely, helpers spinning through a step took the processor
+        // from the one still working and made the step several times slower.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicros);
         for (unsigned i = 1;; ++i) {
           if (m_published.load(std::memory_order_acquire) != published) {
             seen = true;
             break;
           }
-          if ((i & 127) == 0) {
-            const auto now = std::chrono::steady_clock::now();
-            if (helped && generation(helped->state.load(std::memory_order_relaxed)) == helpedGeneration)
-              until = now + std::chrono::microseconds(spinMicros);
-            else if (now > until)
-              break;
-          }
+          if ((i & 127) == 0 && std::chrono::steady_clock::now() > until) break;
           _mm_pause();
         }
         spinMicros = seen ? std::min(kMaxSpinMicros, spinMicros * 2) : std::max(kMinSpinMicros, spinMicros / 2);
