@@ -166,9 +166,12 @@ class Pool {
       uint64_t s = slot.state.load(std::memory_order_acquire);
       while (owned(s) && seats(s) > 0) {
         if (slot.state.compare_exchange_weak(s, s - 1 + kOneActive, std::memory_order_acq_rel, std::memory_order_acquire)) {
-          // Seats left that the other helpers awake cannot fill: wake the next.
+          // Seats left that the helpers awake and not yet inside cannot fill: wake the next.
+          // Counting those already inside as free stopped the chain at half the seats, and a
+          // job after a pause then ran on half its threads.
           const int sleeping = m_sleeping.load(std::memory_order_seq_cst);
-          if (sleeping > 0 && m_helpers - sleeping - 1 < static_cast<int>(seats(s)) - 1) wakeOne();
+          const int inside = static_cast<int>(active(s)) + 1;
+          if (sleeping > 0 && m_helpers - sleeping - inside < static_cast<int>(seats(s)) - 1) wakeOne();
           return &slot;
         }
       }
