@@ -16,4 +16,22 @@ inline bool cpuHasF16c() {
 #endif
 }
 
+// The instruction sets the matrix kernels are written for: AVX2 with FMA and F16C, and on top
+// of it AVX-512 F, BW, DQ and VL. One definition, so that every kernel file agrees on them.
+inline bool cpuHasAvx2Kernels() {
+#if defined(__x86_64__)
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && cpuHasF16c();
+#else
+  return false;
+#endif
+}
+inline bool cpuHasAvx512Kernels() {
+#if defined(__x86_64__)
+  return cpuHasAvx2Kernels() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+#else
+  return false;
+#endif
+}
+
 }  // namespace sonvexa::runtime

@@ -46,12 +46,11 @@ constexpr int64_t kKcMaxHalfWide = 512;
 // Asked on first use, not at static initialisation: a benchmark's or test's own static
 // initialisers may force a choice before this file's have run.
 bool haveAvx2() {
-  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && cpuHasF16c();
+  static const bool yes = cpuHasAvx2Kernels();
   return yes;
 }
 bool haveAvx512() {
-  static const bool yes = haveAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+  static const bool yes = cpuHasAvx512Kernels();
   return yes;
 }
 constinit std::atomic<GemmKernels> gForced{GemmKernels::Best};

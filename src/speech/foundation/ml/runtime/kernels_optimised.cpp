@@ -90,7 +90,7 @@ void blasGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, bool
   splitGemm(m, n, k, a, lda, transA, b, ldb, transB, c, ldc, accumulate, threads, none, none);
 }
 
-const bool kAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && cpuHasF16c();
+const bool kAvx2 = cpuHasAvx2Kernels();
 
 // ---- element-wise functions ----
 
@@ -355,8 +355,7 @@ SONVEXA_AVX512 void dot4Avx512(const W* const r[4], const float* x, int64_t k, i
   out[3] = sum16(_mm512_add_ps(a3, b3));
 }
 
-const bool kAvx512 = kAvx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                     __builtin_cpu_supports("avx512vl");
+const bool kAvx512 = cpuHasAvx512Kernels();
 std::atomic<bool> gWideRows{true};
 
 template <class W>

@@ -499,7 +499,6 @@ MatrixRows matrixRows(const Tensor& t) {
   return {&t, nullptr, p->half.empty() || p->halfPanels ? nullptr : p->half.data(), p};
 }
 
-// y[m, n] = x[m, k]·Wᵀ + bias in whatever form W is held; single rows read fp16 when there is.
 // A one-token step's arguments: both products in fp16 when both matrices are, otherwise in fp32.
 LstmStepArgs oneStepArgs(const MatrixRows& ih, const MatrixRows& hh, int64_t inputs, int64_t hidden, const float* x,
                          const float* h, const float* bias) {
@@ -520,6 +519,7 @@ LstmStepArgs oneStepArgs(const MatrixRows& ih, const MatrixRows& hh, int64_t inp
   return a;
 }
 
+// y[m, n] = x[m, k]·Wᵀ + bias in whatever form W is held; single rows read fp16 when there is.
 void product(const OpCall& c, const MatrixRows& w, int64_t m, int64_t n, int64_t k, const float* x, const float* bias,
              float* y) {
   if (m == 1 && w.half)
