@@ -732,16 +732,16 @@ void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWei
   // The work is cut into units of a block of columns (up to 128, so that each unit's slice of
   // x, read from another core's cache, serves several weight panels) by a tile of rows, the
   // units of one column block next to each other. Threads claim runs of units, long at first and
-  // shorter as the work runs out (a quarter of a block's rows at the least): cores that run
-  // slower (a busy neighbour, a far cache, a smaller core) then take fewer units and all
-  // threads finish together. With equal pieces handed out four per thread, the fast threads
-  // waited up to a fifth of each product for the slow ones.
+  // shorter as the work runs out, down to one unit: cores that run slower (a busy neighbour, a
+  // far cache, a smaller core) then take fewer units and all threads finish together. With
+  // equal pieces handed out four per thread, the fast threads waited up to a fifth of each
+  // product for the slow ones; with runs of at least a quarter of a block's rows, the last
+  // runs still left threads idle for about a tenth of the encoder's products.
   // Blocks are an even number of panels (the wide kernel takes them in pairs), narrower when
   // the product is small so that there are about 16 units per thread.
   const int64_t blockPanels = std::clamp<int64_t>(wPanels * xPanels / (16 * static_cast<int64_t>(threads)), 2, kNc / kNr) / 2 * 2;
   const int64_t blocks = (wPanels + blockPanels - 1) / blockPanels;
   const int64_t units = blocks * xPanels;
-  const int64_t leastUnits = (xPanels + 3) / 4;
   const int64_t shareOf = 2 * static_cast<int64_t>(threads);
   std::atomic<int64_t> next{0};
   const auto runUnits = [&](int64_t u0, int64_t u1) {
@@ -756,7 +756,7 @@ void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWei
     int64_t u0 = next.load(std::memory_order_relaxed);
     for (;;) {
       if (u0 >= units) return;
-      const int64_t size = std::max(leastUnits, (units - u0 + shareOf - 1) / shareOf);
+      const int64_t size = (units - u0 + shareOf - 1) / shareOf;
       const int64_t u1 = std::min(units, u0 + size);
       if (!next.compare_exchange_weak(u0, u1, std::memory_order_relaxed)) continue;
       runUnits(u0, u1);
