@@ -206,6 +206,21 @@ TEST(OpKernelsTest, StepProducts_AgreeWithTheReferenceOnOddShapes) {
   }
 }
 
+// Sets whether element-wise functions may use 512-bit vectors for one scope, and puts the
+// setting back.
+class ElementFunctionWidth {
+ public:
+  explicit ElementFunctionWidth(bool wide) : m_before(wideElementFunctions(wide)) {}
+  ~ElementFunctionWidth() { wideElementFunctions(m_before); }
+  ElementFunctionWidth(const ElementFunctionWidth&) = delete;
+  ElementFunctionWidth& operator=(const ElementFunctionWidth&) = delete;
+
+ private:
+  bool m_before;
+};
+
+// Against the reference at both vector widths, and the two widths bit for bit alike (a model
+// gives the same output on processors with and without AVX-512).
 TEST(OpKernelsTest, Activations_AgreeIncludingTheEnds) {
   const KernelSet& ref = referenceKernels();
   const KernelSet& opt = optimisedKernels();
@@ -222,9 +237,15 @@ TEST(OpKernelsTest, Activations_AgreeIncludingTheEnds) {
   for (const Case& c : {Case{Activation::Relu, "relu"}, Case{Activation::Sigmoid, "sigmoid"}, Case{Activation::Silu, "silu"},
                         Case{Activation::Tanh, "tanh"}, Case{Activation::Exp, "exp"}}) {
     SCOPED_TRACE(c.name);
-    Tensor a = Tensor::allocate(DType::Fp32, {4099}), b = Tensor::allocate(DType::Fp32, {4099});
+    Tensor a = Tensor::allocate(DType::Fp32, {4099}), b = Tensor::allocate(DType::Fp32, {4099}),
+           narrow = Tensor::allocate(DType::Fp32, {4099});
     ref.activation(c.act, x.f32(), a.f32(), 4099, 1);
+    {
+      ElementFunctionWidth width(false);
+      opt.activation(c.act, x.f32(), narrow.f32(), 4099, 3);
+    }
     opt.activation(c.act, x.f32(), b.f32(), 4099, 3);
+    EXPECT_EQ(std::memcmp(narrow.f32(), b.f32(), 4099 * sizeof(float)), 0) << "the vector widths differ";
     for (int64_t i = 0; i < 4099; ++i) {
       const float want = a.f32()[i], got = b.f32()[i];
       if (std::isnan(want) || std::isinf(want)) {

@@ -109,5 +109,8 @@ const KernelSet& optimisedKernels();
 // 512-bit vectors where the processor has them (the default). Returns the setting before, and
 // always false without AVX-512. Lets tests check the 256-bit path on such a processor too.
 bool wideRowProducts(bool on);
+// The same for the element-wise functions (activations, and the activation a product or a
+// convolution applies to its results): 16 lanes or 8, bit for bit the same results.
+bool wideElementFunctions(bool on);
 
 }  // namespace sonvexa::runtime

@@ -182,9 +182,102 @@ __attribute__((target("avx2,fma"))) void activateAvx2(Activation act, const floa
   }
 }
 
+// The same functions in 16 lanes, operation for operation, so results match the 8-lane ones
+// bit for bit: a feed-forward block's SiLU over its 125 × 4096 hidden values took about 1.5% of
+// an encoder's time in 8 lanes.
+#define SONVEXA_AVX512_ELEMENTS __attribute__((target("avx512f,avx512dq,avx2,fma")))
+
+// GCC 12's plain forms of several of these start from an undefined vector that its
+// uninitialised-use warning flags; the all-lanes masked forms are the same instructions.
+constexpr __mmask16 kAll = 0xFFFF;
+
+SONVEXA_AVX512_ELEMENTS inline __m512 exp16(__m512 x) {
+  const __m512 hi = _mm512_set1_ps(88.7228394f), lo = _mm512_set1_ps(-103.972084f);
+  const __mmask16 under = _mm512_cmp_ps_mask(x, lo, _CMP_LT_OQ), over = _mm512_cmp_ps_mask(x, hi, _CMP_GT_OQ);
+  const __mmask16 nan = _mm512_cmp_ps_mask(x, x, _CMP_UNORD_Q);
+  __m512 v = _mm512_maskz_max_ps(kAll, _mm512_maskz_min_ps(kAll, x, hi), lo);
+  const __m512 n = _mm512_maskz_roundscale_ps(kAll, _mm512_mul_ps(v, _mm512_set1_ps(1.44269504088896341f)),
+                                              _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  v = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), v);
+  v = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), v);
+  __m512 p = _mm512_set1_ps(1.9875691500e-4f);
+  p = _mm512_fmadd_ps(p, v, _mm512_set1_ps(1.3981999507e-3f));
+  p = _mm512_fmadd_ps(p, v, _mm512_set1_ps(8.3334519073e-3f));
+  p = _mm512_fmadd_ps(p, v, _mm512_set1_ps(4.1665795894e-2f));
+  p = _mm512_fmadd_ps(p, v, _mm512_set1_ps(1.6666665459e-1f));
+  p = _mm512_fmadd_ps(p, v, _mm512_set1_ps(5.0000001201e-1f));
+  p = _mm512_fmadd_ps(p, _mm512_mul_ps(v, v), _mm512_add_ps(v, _mm512_set1_ps(1.0f)));
+  const __m512i ni = _mm512_maskz_cvtps_epi32(kAll, n);
+  const __m512i n1 = _mm512_maskz_srai_epi32(kAll, ni, 1), n2 = _mm512_sub_epi32(ni, n1);
+  const __m512i bias = _mm512_set1_epi32(127);
+  const __m512 s1 = _mm512_castsi512_ps(_mm512_maskz_slli_epi32(kAll, _mm512_add_epi32(n1, bias), 23));
+  const __m512 s2 = _mm512_castsi512_ps(_mm512_maskz_slli_epi32(kAll, _mm512_add_epi32(n2, bias), 23));
+  __m512 r = _mm512_mul_ps(_mm512_mul_ps(p, s1), s2);
+  r = _mm512_maskz_mov_ps(static_cast<__mmask16>(~under), r);
+  r = _mm512_mask_mov_ps(r, over, _mm512_set1_ps(INFINITY));
+  return _mm512_mask_mov_ps(r, nan, x);
+}
+
+SONVEXA_AVX512_ELEMENTS inline __m512 sigmoid16(__m512 x) {
+  const __m512 one = _mm512_set1_ps(1.0f);
+  return _mm512_div_ps(one, _mm512_add_ps(one, exp16(_mm512_sub_ps(_mm512_setzero_ps(), x))));
+}
+
+SONVEXA_AVX512_ELEMENTS inline __m512 tanh16(__m512 x) {
+  const __m512 signMask = _mm512_set1_ps(-0.0f);
+  const __m512 ax = _mm512_andnot_ps(signMask, x);
+  const __m512 e = exp16(_mm512_add_ps(ax, ax));
+  const __m512 one = _mm512_set1_ps(1.0f);
+  __m512 t = _mm512_sub_ps(one, _mm512_div_ps(_mm512_set1_ps(2.0f), _mm512_add_ps(e, one)));
+  const __m512 x2 = _mm512_mul_ps(ax, ax);
+  const __m512 series = _mm512_mul_ps(
+      ax, _mm512_fmadd_ps(x2, _mm512_fmadd_ps(x2, _mm512_set1_ps(2.0f / 15.0f), _mm512_set1_ps(-1.0f / 3.0f)), one));
+  t = _mm512_mask_mov_ps(t, _mm512_cmp_ps_mask(ax, _mm512_set1_ps(0.0625f), _CMP_LT_OQ), series);
+  t = _mm512_or_ps(t, _mm512_and_ps(x, signMask));
+  return _mm512_mask_mov_ps(t, _mm512_cmp_ps_mask(x, x, _CMP_UNORD_Q), x);
+}
+
+template <Activation kAct>
+SONVEXA_AVX512_ELEMENTS inline __m512 activate16(__m512 v) {
+  if constexpr (kAct == Activation::Relu) return _mm512_maskz_max_ps(kAll, v, _mm512_setzero_ps());
+  if constexpr (kAct == Activation::Sigmoid) return sigmoid16(v);
+  if constexpr (kAct == Activation::Silu) return _mm512_mul_ps(v, sigmoid16(v));
+  if constexpr (kAct == Activation::Tanh) return tanh16(v);
+  if constexpr (kAct == Activation::Exp) return exp16(v);
+  return v;
+}
+
+template <Activation kAct>
+SONVEXA_AVX512_ELEMENTS void activateLoopAvx512(const float* x, float* y, int64_t n) {
+  int64_t i = 0;
+  for (; i + 16 <= n; i += 16) _mm512_storeu_ps(y + i, activate16<kAct>(_mm512_loadu_ps(x + i)));
+  if (i < n) {
+    const __mmask16 mask = static_cast<__mmask16>((1u << (n - i)) - 1);
+    _mm512_mask_storeu_ps(y + i, mask, activate16<kAct>(_mm512_maskz_loadu_ps(mask, x + i)));
+  }
+}
+
+void activateAvx512(Activation act, const float* x, float* y, int64_t n) {
+  switch (act) {
+    case Activation::None: return;
+    case Activation::Relu: return activateLoopAvx512<Activation::Relu>(x, y, n);
+    case Activation::Sigmoid: return activateLoopAvx512<Activation::Sigmoid>(x, y, n);
+    case Activation::Silu: return activateLoopAvx512<Activation::Silu>(x, y, n);
+    case Activation::Tanh: return activateLoopAvx512<Activation::Tanh>(x, y, n);
+    case Activation::Exp: return activateLoopAvx512<Activation::Exp>(x, y, n);
+  }
+}
+
+const bool kAvx512Elements = cpuHasAvx512Kernels();
+std::atomic<bool> gWideElements{true};
+
 void activateRange(Activation act, const float* x, float* y, int64_t n) {
   if (act == Activation::None) {
     if (x != y) std::memmove(y, x, static_cast<size_t>(n) * 4);
+    return;
+  }
+  if (kAvx512Elements && gWideElements.load(std::memory_order_relaxed)) {
+    activateAvx512(act, x, y, n);
     return;
   }
   if (kAvx2) {
@@ -1533,6 +1626,8 @@ void optSliceCopy(const SliceGeometry& g, size_t elementBytes, const void* x, vo
 void activateInPlace(Activation act, float* y, int64_t n) { activateRange(act, y, y, n); }
 
 bool wideRowProducts(bool on) { return kAvx512 && gWideRows.exchange(on); }
+
+bool wideElementFunctions(bool on) { return kAvx512Elements && gWideElements.exchange(on); }
 
 const KernelSet& optimisedKernels() {
   static const KernelSet k{blasGemm, optLinear,  optLinearAct, optLinearPacked, optActivation, optLstmStep, optLstmSteps,
