@@ -1254,12 +1254,32 @@ __attribute__((target("avx2,fma"))) void phaseChannelAvx2(const ConvGeometry& g,
   phaseChannelBody(g, p, q, wc, b, block, yc);
 }
 
-// The planes of input channel ci of batch nb.
+// out[j] = from[2j] for j < n: pairs of vectors split into their even lanes.
+__attribute__((target("avx2,fma"))) void evenLanesAvx2(const float* from, float* out, int64_t n) {
+  int64_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m256 a = _mm256_loadu_ps(from + 2 * j), b = _mm256_loadu_ps(from + 2 * j + 8);
+    // (a0 a2 b0 b2 | a4 a6 b4 b6), then the middle quarters swapped.
+    const __m256 even = _mm256_shuffle_ps(a, b, 0x88);
+    _mm256_storeu_ps(out + j, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(even), 0xD8)));
+  }
+  for (; j < n; ++j) out[j] = from[2 * j];
+}
+
+// The planes of input channel ci of batch nb. A plane row is its input row's elements
+// s·(j + dwMin) + rw, zero where that falls outside the row: the zeros are filled apart and the
+// rest copied without a test per element (with stride 2, a subsampler's, split by vectors).
+// Copied element by element with the test, this took three times as long as the convolution.
 void splitPhases(const ConvGeometry& g, const PhasePlanes& p, const float* x, int64_t nb, int64_t ci, float* q) {
+  const auto floorDiv = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
   const float* xc = x + (nb * g.cin + ci) * g.inH * g.inW;
+  const int64_t s = g.strideW;
   for (int64_t rh = 0; rh < g.strideH; ++rh)
-    for (int64_t rw = 0; rw < g.strideW; ++rw) {
-      float* plane = q + (rh * g.strideW + rw) * p.planeSize;
+    for (int64_t rw = 0; rw < s; ++rw) {
+      float* plane = q + (rh * s + rw) * p.planeSize;
+      // Columns whose input index lies in [0, inW): j ≥ −dwMin (rw < s) and j ≤ ⌊(inW − 1 − rw) / s⌋ − dwMin.
+      const int64_t jlo = std::min(p.L, std::max<int64_t>(0, -p.dwMin));
+      const int64_t jhi = std::max(jlo, std::min(p.L, floorDiv(g.inW - 1 - rw, s) - p.dwMin + 1));
       for (int64_t i = 0; i < p.rows; ++i) {
         const int64_t ih = (i + p.dhMin) * g.strideH + rh;
         float* row = plane + i * p.L;
@@ -1267,10 +1287,16 @@ void splitPhases(const ConvGeometry& g, const PhasePlanes& p, const float* x, in
           std::fill(row, row + p.L, 0.0f);
           continue;
         }
-        const float* xr = xc + ih * g.inW;
-        for (int64_t j = 0; j < p.L; ++j) {
-          const int64_t iw = (j + p.dwMin) * g.strideW + rw;
-          row[j] = iw >= 0 && iw < g.inW ? xr[iw] : 0.0f;
+        std::fill(row, row + jlo, 0.0f);
+        std::fill(row + jhi, row + p.L, 0.0f);
+        const float* from = xc + ih * g.inW + (jlo + p.dwMin) * s + rw;
+        const int64_t n = jhi - jlo;
+        if (s == 1) {
+          std::memcpy(row + jlo, from, static_cast<size_t>(n) * 4);
+        } else if (s == 2 && kAvx2) {
+          evenLanesAvx2(from, row + jlo, n);
+        } else {
+          for (int64_t j = 0; j < n; ++j) row[jlo + j] = from[j * s];
         }
       }
       std::fill(plane + p.rows * p.L, plane + p.planeSize, 0.0f);
