@@ -787,7 +787,8 @@ TEST(OpKernelsTest, LargeConvolutions_AgreeWithTheReference) {
                         Case{"depthwise, padding past the taps", depthwise(1, 6, 1, 7, 8, 3, 3, 2, 2, 1, 4, 3)},
                         Case{"depthwise, subsampler rows", depthwise(1, 64, 1, 100, 40, 3, 3, 2, 2, 1, 1, 1)},
                         Case{"depthwise, stride 2, odd rows past a vector", depthwise(1, 3, 1, 9, 37, 3, 3, 2, 2, 1, 1, 1)},
-                        Case{"depthwise, stride 2, no padding, 4 wide", depthwise(2, 2, 1, 10, 53, 2, 4, 2, 2, 1, 0, 0)}}) {
+                        Case{"depthwise, stride 2, no padding, 4 wide", depthwise(2, 2, 1, 10, 53, 2, 4, 2, 2, 1, 0, 0)},
+                        Case{"one channel fanned out, batches, stride 1", depthwise(2, 1, 8, 11, 13, 3, 3, 1, 1, 1, 1, 1)}}) {
     SCOPED_TRACE(c.what);
     const ConvGeometry& g = c.g;
     const Tensor x = randomTensor({g.batch * g.cin * g.inH * g.inW}, 1);

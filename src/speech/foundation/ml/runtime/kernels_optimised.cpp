@@ -1215,7 +1215,8 @@ PhasePlanes phasePlanes(const ConvGeometry& g) {
   }
   p.rows = g.outH + dhMax - p.dhMin;
   p.L = g.outW + dwMax - p.dwMin;
-  p.planeSize = p.rows * p.L + p.L;  // slack: the last row's extra columns read past its end
+  // Slack: the last row's extra columns, and a vector's reach past them, read past its end.
+  p.planeSize = p.rows * p.L + p.L + 8;
   for (int64_t kh = 0; kh < g.kH; ++kh)
     for (int64_t kw = 0; kw < g.kW; ++kw) {
       const int64_t oh = kh * g.dilH - g.padTop, ow = kw * g.dilW - g.padLeft;
@@ -1249,9 +1250,50 @@ void phaseChannel(const ConvGeometry& g, const PhasePlanes& p, const float* q, c
   phaseChannelBody(g, p, q, wc, b, block, yc);
 }
 
+// With AVX2, row by row straight into y: eight outputs at a time take every tap in a register and
+// are stored once (the last ones of a row through a mask). Tap by tap over a block, each
+// multiply-add loaded and stored its sums again, and short rows were each copied out after.
+// Reads run up to seven values past a row, into the next row or the plane's slack.
 __attribute__((target("avx2,fma"))) void phaseChannelAvx2(const ConvGeometry& g, const PhasePlanes& p, const float* q,
                                                          const float* wc, float b, float* block, float* yc) {
-  phaseChannelBody(g, p, q, wc, b, block, yc);
+  const int64_t taps = g.kH * g.kW;
+  if (taps > 32) {
+    phaseChannelBody(g, p, q, wc, b, block, yc);
+    return;
+  }
+  const float* src[32];
+  __m256 wv[32];
+  for (int64_t t = 0; t < taps; ++t) {
+    src[t] = q + p.tapPlane[static_cast<size_t>(t)] * p.planeSize + p.tapOffset[static_cast<size_t>(t)];
+    wv[t] = _mm256_set1_ps(wc[t]);
+  }
+  const __m256 bv = _mm256_set1_ps(b);
+  const int64_t rest = g.outW % 8;
+  const __m256i tail =
+      _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(rest)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  for (int64_t oh = 0; oh < g.outH; ++oh) {
+    float* yr = yc + oh * g.outW;
+    const int64_t row = oh * p.L;
+    int64_t ow = 0;
+    for (; ow + 16 <= g.outW; ow += 16) {
+      __m256 a0 = bv, a1 = bv;
+      for (int64_t t = 0; t < taps; ++t) {
+        const float* sp = src[t] + row + ow;
+        a0 = _mm256_fmadd_ps(wv[t], _mm256_loadu_ps(sp), a0);
+        a1 = _mm256_fmadd_ps(wv[t], _mm256_loadu_ps(sp + 8), a1);
+      }
+      _mm256_storeu_ps(yr + ow, a0);
+      _mm256_storeu_ps(yr + ow + 8, a1);
+    }
+    for (; ow < g.outW; ow += 8) {
+      __m256 a = bv;
+      for (int64_t t = 0; t < taps; ++t) a = _mm256_fmadd_ps(wv[t], _mm256_loadu_ps(src[t] + row + ow), a);
+      if (ow + 8 <= g.outW)
+        _mm256_storeu_ps(yr + ow, a);
+      else
+        _mm256_maskstore_ps(yr + ow, tail, a);
+    }
+  }
 }
 
 // out[j] = from[2j] for j < n: pairs of vectors split into their even lanes.
@@ -1349,9 +1391,13 @@ void depthwiseConv(const ConvGeometry& g, const float* x, const float* w, const 
 
 void optConv(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act, float* y,
              int threads) {
-  // True depthwise convolutions run per channel; one input channel fanned out to many outputs
-  // is an ordinary product and goes through the GEMM below.
-  if (g.groups == g.cin && g.cout % g.cin == 0 && g.cin > 1) {
+  // True depthwise convolutions run per channel, and so does one input channel fanned out to
+  // many outputs in 2-D (a subsampler's first convolution): its stride phases are split once
+  // and each output channel is a few multiply-adds per position, which took half the time of
+  // the GEMM below (there the product of nine taps is too shallow to pay for itself). In 1-D,
+  // or without AVX2, the fan-out stays a product.
+  const bool fanOut = g.cin == 1 && g.outH > 1 && g.kH * g.kW <= 32 && kAvx2;
+  if (g.groups == g.cin && g.cout % g.cin == 0 && (g.cin > 1 || fanOut)) {
     depthwiseConv(g, x, w, bias, act, y, threads);
     return;
   }
