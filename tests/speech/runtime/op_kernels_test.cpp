@@ -805,6 +805,54 @@ TEST(OpKernelsTest, LargeConvolutions_AgreeWithTheReference) {
   }
 }
 
+// A fan-out convolution and the depthwise one after it, channel by channel, against the two run
+// one after the other by the reference: strides and pads of either, batches, the first
+// one's activation, no biases, and shapes the channel-by-channel path does not take (two input
+// channels, 1-D rows), which run the two convolutions whole.
+TEST(OpKernelsTest, ConvThenDepthwise_AgreesWithTheTwoConvolutions) {
+  struct Case {
+    const char* what;
+    int64_t batch, cin, channels, inH, inW, k1, s1, pad1, k2, s2, pad2;
+    bool biases;
+  };
+  const Case cases[] = {
+      {"subsampler-like", 1, 1, 16, 40, 24, 3, 2, 1, 3, 2, 1, true},
+      {"batches, odd sizes", 2, 1, 5, 23, 19, 3, 2, 1, 3, 2, 1, true},
+      {"stride 1 then 2, wider kernels, no biases", 1, 1, 6, 17, 30, 5, 1, 2, 3, 2, 0, false},
+      {"two input channels", 1, 2, 4, 12, 14, 3, 2, 1, 3, 1, 1, true},
+      {"1-D rows", 1, 1, 8, 1, 50, 1, 1, 0, 1, 1, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConvGeometry g1;
+    g1.batch = c.batch, g1.cin = c.cin, g1.cout = c.channels, g1.inH = c.inH, g1.inW = c.inW;
+    g1.kH = c.inH == 1 ? 1 : c.k1, g1.kW = c.k1, g1.strideH = c.inH == 1 ? 1 : c.s1, g1.strideW = c.s1;
+    g1.padTop = c.inH == 1 ? 0 : c.pad1, g1.padLeft = c.pad1;
+    g1.outH = (g1.inH + 2 * g1.padTop - g1.kH) / g1.strideH + 1, g1.outW = (g1.inW + 2 * g1.padLeft - g1.kW) / g1.strideW + 1;
+    ConvGeometry g2;
+    g2.batch = c.batch, g2.cin = g2.cout = g2.groups = c.channels, g2.inH = g1.outH, g2.inW = g1.outW;
+    g2.kH = c.inH == 1 ? 1 : c.k2, g2.kW = c.k2, g2.strideH = c.inH == 1 ? 1 : c.s2, g2.strideW = c.s2;
+    g2.padTop = c.inH == 1 ? 0 : c.pad2, g2.padLeft = c.pad2;
+    g2.outH = (g2.inH + 2 * g2.padTop - g2.kH) / g2.strideH + 1, g2.outW = (g2.inW + 2 * g2.padLeft - g2.kW) / g2.strideW + 1;
+    const Tensor x = randomTensor({g1.batch * g1.cin * g1.inH * g1.inW}, 21);
+    const Tensor w1 = randomTensor({g1.cout * g1.cin * g1.kH * g1.kW}, 22), b1 = randomTensor({g1.cout}, 23);
+    const Tensor w2 = randomTensor({g2.cout * g2.kH * g2.kW}, 24), b2 = randomTensor({g2.cout}, 25);
+    const int64_t outs = c.batch * c.channels * g2.outH * g2.outW;
+    for (Activation act : {Activation::None, Activation::Relu, Activation::Silu}) {
+      Tensor mid = Tensor::allocate(DType::Fp32, {c.batch * c.channels * g1.outH * g1.outW});
+      Tensor want = Tensor::allocate(DType::Fp32, {outs}), got = want.clone(), gotRef = want.clone();
+      const float* bias1 = c.biases ? b1.f32() : nullptr;
+      const float* bias2 = c.biases ? b2.f32() : nullptr;
+      referenceKernels().conv(g1, x.f32(), w1.f32(), bias1, act, mid.f32(), 1);
+      referenceKernels().conv(g2, mid.f32(), w2.f32(), bias2, Activation::None, want.f32(), 1);
+      referenceKernels().convThenDepthwise(g1, x.f32(), w1.f32(), bias1, act, g2, w2.f32(), bias2, gotRef.f32(), 1);
+      optimisedKernels().convThenDepthwise(g1, x.f32(), w1.f32(), bias1, act, g2, w2.f32(), bias2, got.f32(), 3);
+      EXPECT_EQ(test::maxRelDiff(want, gotRef), 0.0) << "activation " << static_cast<int>(act);
+      EXPECT_LT(test::maxRelDiff(want, got), 1e-5) << "activation " << static_cast<int>(act);
+    }
+  }
+}
+
 struct ConvCase {
   const char* what;
   Shape x, w;

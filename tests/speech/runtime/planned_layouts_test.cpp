@@ -474,6 +474,82 @@ TEST(PlannedLayoutsTest, ResidualAddThenLayerNorm_RunsAsOneStep) {
   }
 }
 
+// A subsampler's first layers: one channel fanned out (with its ReLU), then a depthwise
+// convolution reading nothing else, as one step; the weights fp16-exact, so that the first is
+// kept packed. Variants that must stay apart: the middle value returned too, and a second
+// convolution that is not depthwise.
+TEST(PlannedLayoutsTest, FanOutConvolutionThenDepthwise_RunsAsOneStep) {
+  const int64_t C = 6, H = 13, W = 10;
+  const Tensor x = randomTensor({1, 1, H, W}, 70, 2.0f);
+  const Tensor w1 = halfTensor({C, 1, 3, 3}, 71), b1 = randomTensor({C}, 72), w2 = halfTensor({C, 1, 3, 3}, 73),
+               b2 = randomTensor({C}, 74), wp = halfTensor({C, C, 1, 1}, 75);
+  const int64_t H1 = (H + 2 - 3) / 2 + 1, W1 = (W + 2 - 3) / 2 + 1, H2 = (H1 + 2 - 3) / 2 + 1, W2 = (W1 + 2 - 3) / 2 + 1;
+  // Plain loops: the first convolution and its ReLU, then either second one.
+  std::vector<double> mid(static_cast<size_t>(C * H1 * W1)), dw(static_cast<size_t>(C * H2 * W2)), pw(static_cast<size_t>(C * H1 * W1));
+  for (int64_t c = 0; c < C; ++c)
+    for (int64_t i = 0; i < H1; ++i)
+      for (int64_t j = 0; j < W1; ++j) {
+        double v = b1.f32()[c];
+        for (int64_t kh = 0; kh < 3; ++kh)
+          for (int64_t kw = 0; kw < 3; ++kw) {
+            const int64_t ih = 2 * i + kh - 1, iw = 2 * j + kw - 1;
+            if (ih >= 0 && ih < H && iw >= 0 && iw < W) v += static_cast<double>(w1.f32()[(c * 3 + kh) * 3 + kw]) * x.f32()[ih * W + iw];
+          }
+        mid[static_cast<size_t>((c * H1 + i) * W1 + j)] = std::max(0.0, v);
+      }
+  for (int64_t c = 0; c < C; ++c)
+    for (int64_t i = 0; i < H2; ++i)
+      for (int64_t j = 0; j < W2; ++j) {
+        double v = b2.f32()[c];
+        for (int64_t kh = 0; kh < 3; ++kh)
+          for (int64_t kw = 0; kw < 3; ++kw) {
+            const int64_t ih = 2 * i + kh - 1, iw = 2 * j + kw - 1;
+            if (ih >= 0 && ih < H1 && iw >= 0 && iw < W1)
+              v += static_cast<double>(w2.f32()[(c * 3 + kh) * 3 + kw]) * mid[static_cast<size_t>((c * H1 + ih) * W1 + iw)];
+          }
+        dw[static_cast<size_t>((c * H2 + i) * W2 + j)] = v;
+      }
+  for (int64_t c = 0; c < C; ++c)
+    for (int64_t p = 0; p < H1 * W1; ++p) {
+      double v = b2.f32()[c];
+      for (int64_t ci = 0; ci < C; ++ci) v += static_cast<double>(wp.f32()[c * C + ci]) * mid[static_cast<size_t>(ci * H1 * W1 + p)];
+      pw[static_cast<size_t>(c * H1 * W1 + p)] = v;
+    }
+  const std::string s2 = "strides = tensor<int32, [2]>([2, 2]), pad_type = string(\"custom\"), pad = tensor<int32, [4]>([1, 1, 1, 1])";
+  const std::string first = type({1, C, H1, W1}) + "c1 = conv(x = x, weight = w1, bias = b1, " + s2 + ");\n" + type({1, C, H1, W1}) +
+                            "r = relu(x = c1);\n";
+  const std::string consts = constant("w1", w1) + constant("b1", b1) + constant("w2", w2) + constant("b2", b2) + constant("wp", wp);
+  struct Case {
+    const char* what;
+    std::string second, outputs;
+    size_t steps;
+    const std::vector<double>* want;
+  };
+  const Case cases[] = {
+      {"depthwise after the fan-out",
+       type({1, C, H2, W2}) + "y = conv(x = r, weight = w2, bias = b2, groups = int32(" + std::to_string(C) + "), " + s2 + ");", "y", 1, &dw},
+      {"middle returned too",
+       type({1, C, H2, W2}) + "y = conv(x = r, weight = w2, bias = b2, groups = int32(" + std::to_string(C) + "), " + s2 + ");", "y, r", 2,
+       &dw},
+      {"pointwise after the fan-out", type({1, C, H1, W1}) + "y = conv(x = r, weight = wp, bias = b2, pad_type = string(\"valid\"));", "y", 2,
+       &pw},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = oneFunction(type({1, 1, H, W}) + "x", consts + first + c.second, c.outputs);
+    for (bool reference : {false, true}) {
+      SCOPED_TRACE(reference ? "reference" : "optimised");
+      auto p = plan(text, reference, 3);
+      ASSERT_TRUE(p);
+      EXPECT_EQ(p->stepCount(), c.steps);
+      auto out = p->run({{"x", x}}, nullptr);
+      ASSERT_TRUE(out) << out.error().message;
+      expectNear(out->at("y"), *c.want, 1e-5, "y");
+      if (out->count("r")) expectNear(out->at("r"), mid, 1e-5, "r");
+    }
+  }
+}
+
 TEST(PlannedLayoutsTest, ScoresSumScaleAndSoftmax_RunAsOneStep) {
   const int64_t R = 6, N = 13;
   const Tensor a = randomTensor({2, 3, N}, 70, 3.0f), b = randomTensor({2, 3, N}, 71, 3.0f);

@@ -659,6 +659,7 @@ class PlanBuilder {
   void fuseScaledSoftmax();
   void bandProduct(const internal::Step& softmax, const ValueUses& uses, int product, const Tensor& rowStarts);
   void fuseActivations();
+  void fuseConvThenDepthwise();
   void fuseStateUpdates();
   void fuseLstmStacks();
   void packWeights();
@@ -1311,6 +1312,55 @@ void PlanBuilder::fuseActivations() {
   p.m_steps = std::move(kept);
 }
 
+// A 2-D `conv` fanning one input channel out to many (a subsampler's first layer, with its
+// activation), whose result only a depthwise `conv` reads, becomes one step that takes the
+// channels through both in turn (see op_conv_then_depthwise): the first result, tens of
+// megabytes for ten seconds of audio, is never written out whole.
+void PlanBuilder::fuseConvThenDepthwise() {
+  ExecutablePlan& p = *m_plan;
+  auto& steps = p.m_steps;
+  const ValueUses uses(steps, p.m_runtimeSlots, p.m_outputSlots);
+  std::vector<bool> drop(steps.size(), false);
+  const auto isConv = [](const Step& s) {
+    return s.type == "conv" && s.spec == internal::findOp("conv") && s.outputs.size() == 1 &&
+           !s.outputTypes[0].unknownRank && s.outputTypes[0].dims.size() == 4 && storageOf(s.outputTypes[0].dtype) == Storage::F32;
+  };
+  const auto constantsBut = [](const Step& s, std::string_view name) {
+    for (const auto& a : s.args)
+      if (a.name != name && (a.refs.size() != 1 || !isConstRef(a.refs[0]))) return false;
+    return true;
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    Step& first = steps[i];
+    if (drop[i] || !isConv(first) || !constantsBut(first, "x")) continue;
+    const int x = slotArg(first, "x"), mid = first.outputs[0];
+    const ValueType* xt = x >= 0 ? typeOf(uses, x) : nullptr;
+    const Tensor* w = constArg(first, "weight");
+    const Tensor* groups = constArg(first, "groups");
+    if (!xt || xt->unknownRank || xt->dims.size() != 4 || xt->dims[1] != 1 || !w || w->rank() != 4 ||
+        (groups && (groups->numel() != 1 || groups->at(0) != 1)))
+      continue;
+    const auto& readers = uses.readers[static_cast<size_t>(mid)];
+    if (readers.size() != 1 || !uses.onlyFor(mid, readers[0])) continue;
+    const size_t j = readers[0];
+    const Step& second = steps[j];
+    const int64_t C = w->dim(0);
+    const Tensor* w2 = constArg(second, "weight");
+    const Tensor* groups2 = constArg(second, "groups");
+    if (drop[j] || !isConv(second) || second.activation != Activation::None || slotArg(second, "x") != mid ||
+        !constantsBut(second, "x") || !w2 || w2->rank() != 4 || w2->dim(0) != C || w2->dim(1) != 1 || !groups2 ||
+        groups2->numel() != 1 || groups2->at(0) != static_cast<double>(C))
+      continue;
+    for (const auto& a : second.args)
+      if (a.name != "x") first.args.push_back(StepArg{"dw_" + a.name, a.refs});
+    first.spec = &internal::convThenDepthwiseSpec();
+    first.outputs = second.outputs;
+    first.outputTypes = second.outputTypes;
+    drop[j] = true;
+  }
+  dropSteps(drop);
+}
+
 // `read_state(s)` → `slice_update(x = …)` → `write_state(s, …)`, with nothing else touching s in
 // between and the read feeding only the update, becomes one step that writes the slice into the
 // state in place: a cache of millions of values then moves one row per step, not all of it. The
@@ -1491,6 +1541,7 @@ void PlanBuilder::pruneAndSchedule() {
   fuseAddLayerNorm();
   fuseScaledSoftmax();
   fuseActivations();
+  fuseConvThenDepthwise();
   fuseStateUpdates();
   fuseLstmStacks();
   // Free each run-time value after its last reader so peak memory follows the live set.

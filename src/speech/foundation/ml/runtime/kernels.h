@@ -100,6 +100,12 @@ struct KernelSet {
   // also written to `sum` unless that is null.
   void (*addLayerNorm)(const float* a, const float* b, float bScale, float* sum, float* y, int64_t rows, int64_t n,
                        const float* gamma, const float* beta, float epsilon, int threads);
+  // A convolution whose result only a depthwise one reads (a subsampler's first two layers):
+  // y = conv(act(conv(x; g1, w1, b1)); g2, w2, b2), with g1.groups == 1 and the second one
+  // channel per group (g2.cin == g2.cout == g2.groups == g1.cout, g2 on g1's output). Biases
+  // may be null. Channel by channel the first result need not leave the cache.
+  void (*convThenDepthwise)(const ConvGeometry& g1, const float* x, const float* w1, const float* b1, Activation act,
+                            const ConvGeometry& g2, const float* w2, const float* b2, float* y, int threads);
 };
 
 const KernelSet& referenceKernels();

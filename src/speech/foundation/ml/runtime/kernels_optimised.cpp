@@ -1345,6 +1345,14 @@ void splitPhases(const ConvGeometry& g, const PhasePlanes& p, const float* x, in
     }
 }
 
+void phaseChannelAny(const ConvGeometry& g, const PhasePlanes& p, const float* q, const float* wc, float b, float* block,
+                     float* yc) {
+  if (kAvx2)
+    phaseChannelAvx2(g, p, q, wc, b, block, yc);
+  else
+    phaseChannel(g, p, q, wc, b, block, yc);
+}
+
 void depthwiseConv(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act,
                    float* y, int threads) {
   const int64_t channels = g.batch * g.cout;
@@ -1366,10 +1374,7 @@ void depthwiseConv(const ConvGeometry& g, const float* x, const float* w, const 
         const float* wc = w + co * g.kH * g.kW;
         float* yc = y + (nb * g.cout + co) * g.outH * g.outW;
         const float b = bias ? bias[co] : 0.0f;
-        if (kAvx2)
-          phaseChannelAvx2(g, p, q.data(), wc, b, block.data(), yc);
-        else
-          phaseChannel(g, p, q.data(), wc, b, block.data(), yc);
+        phaseChannelAny(g, p, q.data(), wc, b, block.data(), yc);
         activateRange(act, yc, yc, g.outH * g.outW);
       }
     });
@@ -1387,6 +1392,49 @@ void depthwiseConv(const ConvGeometry& g, const float* x, const float* w, const 
                   activateRange(act, yc, yc, g.outH * g.outW);
                 }
               });
+}
+
+void optConv(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act, float* y,
+             int threads);
+
+// One input channel fanned out, then each of its channels through its own depthwise filter: a
+// channel's first result (80 KB for a subsampler's 500 × 40) goes through the second
+// convolution while in cache, instead of 20 MB of them written out and read back. Other
+// shapes run the two convolutions one after the other.
+void optConvThenDepthwise(const ConvGeometry& g1, const float* x, const float* w1, const float* b1, Activation act,
+                          const ConvGeometry& g2, const float* w2, const float* b2, float* y, int threads) {
+  const bool planes = g1.cin == 1 && g1.groups == 1 && g1.outH > 1 && g2.outH > 1 && g1.kH * g1.kW <= 64 &&
+                      g2.kH * g2.kW <= 64 && g2.cin == g1.cout && g2.groups == g2.cin && g2.cout == g2.cin;
+  if (!planes) {
+    std::vector<float> mid(static_cast<size_t>(g1.batch * g1.cout * g1.outH * g1.outW));
+    optConv(g1, x, w1, b1, act, mid.data(), threads);
+    optConv(g2, mid.data(), w2, b2, Activation::None, y, threads);
+    return;
+  }
+  const PhasePlanes p1 = phasePlanes(g1), p2 = phasePlanes(g2);
+  // The second convolution seen one channel at a time.
+  ConvGeometry one = g2;
+  one.batch = one.cin = one.cout = one.groups = 1;
+  const int64_t C = g1.cout, mid = g1.outH * g1.outW, out = g2.outH * g2.outW;
+  const int64_t work = std::max<int64_t>(1, mid * g1.kH * g1.kW + out * g2.kH * g2.kW);
+  parallelFor(g1.batch * C, pieceSize(g1.batch * C, threads, std::max<int64_t>(1, 32768 / work)), threads, [&](int64_t c0, int64_t c1) {
+    std::vector<float> q1(static_cast<size_t>(g1.strideH * g1.strideW * p1.planeSize));
+    std::vector<float> q2(static_cast<size_t>(g2.strideH * g2.strideW * p2.planeSize));
+    std::vector<float> plane(static_cast<size_t>(mid));
+    std::vector<float> block(static_cast<size_t>(std::max(std::max<int64_t>(1, 2048 / p1.L) * p1.L, std::max<int64_t>(1, 2048 / p2.L) * p2.L)));
+    int64_t split = -1;  // the batch whose input planes q1 holds
+    for (int64_t c = c0; c < c1; ++c) {
+      const int64_t nb = c / C, co = c % C;
+      if (nb != split) {
+        splitPhases(g1, p1, x, nb, 0, q1.data());
+        split = nb;
+      }
+      phaseChannelAny(g1, p1, q1.data(), w1 + co * g1.kH * g1.kW, b1 ? b1[co] : 0.0f, block.data(), plane.data());
+      activateRange(act, plane.data(), plane.data(), mid);
+      splitPhases(one, p2, plane.data(), 0, 0, q2.data());
+      phaseChannelAny(one, p2, q2.data(), w2 + co * g2.kH * g2.kW, b2 ? b2[co] : 0.0f, block.data(), y + c * out);
+    }
+  });
 }
 
 void optConv(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act, float* y,
@@ -1704,7 +1752,8 @@ bool wideElementFunctions(bool on) { return kAvx512Elements && gWideElements.exc
 const KernelSet& optimisedKernels() {
   static const KernelSet k{blasGemm, optLinear,  optLinearAct, optLinearPacked, optActivation, optLstmStep, optLstmSteps,
                            optGemv2, optGemv2h,  optSoftmax,   optLayerNorm,  optConv,
-                           optConvTranspose, optSliceCopy, true, optDepthwiseRows, optGlu, optAddLayerNorm};
+                           optConvTranspose, optSliceCopy, true, optDepthwiseRows, optGlu, optAddLayerNorm,
+                           optConvThenDepthwise};
   return k;
 }
 

@@ -254,10 +254,18 @@ void refAddLayerNorm(const float* a, const float* b, float bScale, float* sum, f
 
 }  // namespace
 
+void refConvThenDepthwise(const ConvGeometry& g1, const float* x, const float* w1, const float* b1, Activation act,
+                          const ConvGeometry& g2, const float* w2, const float* b2, float* y, int) {
+  std::vector<float> mid(static_cast<size_t>(g1.batch * g1.cout * g1.outH * g1.outW));
+  refConv(g1, x, w1, b1, act, mid.data(), 1);
+  refConv(g2, mid.data(), w2, b2, Activation::None, y, 1);
+}
+
 const KernelSet& referenceKernels() {
   static const KernelSet k{refGemm,    refLinear,  refLinearAct, refLinearPacked, refActivation, refLstmStep, refLstmSteps,
                            refGemv2,   refGemv2h,  refSoftmax,   refLayerNorm,  refConv,
-                           refConvTranspose, refSliceCopy, false, refDepthwiseRows, refGlu, refAddLayerNorm};
+                           refConvTranspose, refSliceCopy, false, refDepthwiseRows, refGlu, refAddLayerNorm,
+                           refConvThenDepthwise};
   return k;
 }
 

@@ -191,16 +191,19 @@ struct Spatial {
   std::vector<int64_t> strides, dils, kernel, begin, end, out;
 };
 
-Outcome<Spatial> spatialParams(OpCall& c, const Tensor& x, const std::vector<int64_t>& kernel, bool dilations) {
+// `prefix` picks another set of the arguments (a fused step's second convolution's).
+Outcome<Spatial> spatialParams(OpCall& c, const Tensor& x, const std::vector<int64_t>& kernel, bool dilations,
+                               std::string_view prefix = {}) {
+  const auto name = [&](const char* n) { return std::string(prefix) + n; };
   const int s = x.rank() - 2;
   if (s < 1 || s > 2) return c.fail("only 1-D and 2-D spatial inputs are supported");
   if (static_cast<int>(kernel.size()) != s) return c.fail("kernel rank differs from the input");
   Spatial p;
   p.kernel = kernel;
-  SONVEXA_ARG(strides, c.intsArg("strides"));
-  SONVEXA_ARG(dils, c.intsArg("dilations"));
-  SONVEXA_ARG(pads, c.intsArg("pad"));
-  SONVEXA_ARG(type, c.stringArg("pad_type", "valid"));
+  SONVEXA_ARG(strides, c.intsArg(name("strides")));
+  SONVEXA_ARG(dils, c.intsArg(name("dilations")));
+  SONVEXA_ARG(pads, c.intsArg(name("pad")));
+  SONVEXA_ARG(type, c.stringArg(name("pad_type"), "valid"));
   p.strides = strides.empty() ? std::vector<int64_t>(static_cast<size_t>(s), 1) : strides;
   p.dils = (dils.empty() || !dilations) ? std::vector<int64_t>(static_cast<size_t>(s), 1) : dils;
   if (static_cast<int>(p.strides.size()) != s || static_cast<int>(p.dils.size()) != s)
@@ -240,6 +243,14 @@ ConvGeometry geometry(const Tensor& x, const Spatial& p) {
   return g;
 }
 
+// A convolution's weight as fp32 values: as given, or widened from its stored form into `dense`.
+const float* denseWeight(const Tensor& w, Tensor& dense) {
+  if (w.dense()) return w.f32();
+  dense = Tensor::uninitialised(DType::Fp32, w.shape());
+  w.packed()->unpack(0, w.packed()->rows, dense.f32());
+  return dense.f32();
+}
+
 Status op_conv(OpCall& c) {
   const Tensor* x = c.in("x");
   const Tensor* w = c.in("weight");
@@ -274,13 +285,45 @@ Status op_conv(OpCall& c) {
       c.outputs.push_back(permuteTensor(out, {0, 2, 1}, c.threads).reshaped(os));
       return Ok{};
     }
-    // Any other shape widens the weight for this call.
-    Tensor dense = Tensor::uninitialised(DType::Fp32, w->shape());
-    w->packed()->unpack(0, w->packed()->rows, dense.f32());
-    c.kernels->conv(g, x->f32(), dense.f32(), bias, c.activation, o.f32(), c.threads);
-  } else {
-    c.kernels->conv(g, x->f32(), w->f32(), bias, c.activation, o.f32(), c.threads);
   }
+  // Any other shape widens a stored weight for this call.
+  Tensor dense;
+  c.kernels->conv(g, x->f32(), denseWeight(*w, dense), bias, c.activation, o.f32(), c.threads);
+  c.outputs.push_back(std::move(o));
+  return Ok{};
+}
+
+// A 2-D `conv` (groups 1) and the depthwise `conv` that alone reads its result, as one step (see
+// convThenDepthwiseSpec): the first takes its arguments as `conv` does, the second's are named
+// with "dw_" in front; the activation is the first one's.
+Status op_conv_then_depthwise(OpCall& c) {
+  const Tensor* x = c.in("x");
+  const Tensor* w = c.in("weight");
+  const Tensor* b = c.in("bias");
+  const Tensor* w2 = c.in("dw_weight");
+  const Tensor* b2 = c.in("dw_bias");
+  SONVEXA_TRY(requireFloat(c, {x, w, b, w2, b2}));
+  SONVEXA_CHECK(c, x->rank() == 4 && w->rank() == 4 && w2->rank() == 4, "needs 2-D convolutions");
+  SONVEXA_ARG(groups, c.intArg("groups", 1));
+  SONVEXA_ARG(groups2, c.intArg("dw_groups", 1));
+  const int64_t cin = x->dim(1), C = w->dim(0);
+  SONVEXA_CHECK(c, groups == 1 && w->dim(1) == cin, "the first convolution's weight " + shapeText(w->shape()) + " does not fit x " + shapeText(x->shape()));
+  SONVEXA_CHECK(c, groups2 == C && w2->dim(0) == C && w2->dim(1) == 1, "the second convolution is not depthwise over " + std::to_string(C) + " channels");
+  if (b) SONVEXA_CHECK(c, b->numel() == C, "bias size differs from the output channels");
+  if (b2) SONVEXA_CHECK(c, b2->numel() == C, "dw_bias size differs from the channels");
+  SONVEXA_ARG(p1, spatialParams(c, *x, {w->dim(2), w->dim(3)}, true));
+  ConvGeometry g1 = geometry(*x, p1);
+  g1.cout = C;
+  const Tensor mid = Tensor::wrap(DType::Fp32, {x->dim(0), C, p1.out[0], p1.out[1]}, nullptr, nullptr);
+  SONVEXA_ARG(p2, spatialParams(c, mid, {w2->dim(2), w2->dim(3)}, true, "dw_"));
+  ConvGeometry g2 = geometry(mid, p2);
+  g2.cout = g2.groups = C;
+  Tensor dense1, dense2;
+  const float* w1f = denseWeight(*w, dense1);
+  const float* w2f = denseWeight(*w2, dense2);
+  Tensor o = Tensor::uninitialised(x->dtype(), {x->dim(0), C, p2.out[0], p2.out[1]});
+  c.kernels->convThenDepthwise(g1, x->f32(), w1f, b ? b->f32() : nullptr, c.activation, g2, w2f, b2 ? b2->f32() : nullptr,
+                               o.f32(), c.threads);
   c.outputs.push_back(std::move(o));
   return Ok{};
 }
@@ -999,6 +1042,13 @@ const OpSpec& matmulHeadsSpec() {
 const OpSpec& lstmStackSpec() {
   static const OpSpec spec{"lstm", op_lstm_stack, {"x", "initial_h", "initial_c", "weight_ih", "weight_hh"},
                            {"weight_ih", "weight_hh", "bias"}};
+  return spec;
+}
+
+const OpSpec& convThenDepthwiseSpec() {
+  static const OpSpec spec{"conv", op_conv_then_depthwise, {"x", "weight", "dw_weight"},
+                           {"strides", "pad_type", "pad", "dilations", "groups", "dw_strides", "dw_pad_type", "dw_pad",
+                            "dw_dilations", "dw_groups"}};
   return spec;
 }
 

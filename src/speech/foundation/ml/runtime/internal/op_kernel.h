@@ -108,6 +108,9 @@ const OpSpec& stateSliceUpdateSpec();
 // on channels-last data (see op_depthwise_rows), and `split` in two halves + `sigmoid` of the
 // second + `mul` as one gated linear unit (x and the split's axis).
 const OpSpec& depthwiseRowsSpec();
+// A 2-D `conv` (groups 1) and the depthwise `conv` that alone reads its result, as one step: the
+// second's arguments named "dw_" + its own (see op_conv_then_depthwise).
+const OpSpec& convThenDepthwiseSpec();
 // `matmul` of rank-4 operands where an operand or the result is kept as [B, rows, H, cols]
 // (bool arguments x_heads, y_heads, out_heads) instead of being transposed to [B, H, rows, cols].
 const OpSpec& matmulHeadsSpec();
