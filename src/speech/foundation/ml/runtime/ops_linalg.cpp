@@ -376,11 +376,13 @@ Status op_matmul_heads(OpCall& c) {
       SONVEXA_CHECK(c, band->i32()[i] >= 0 && band->i32()[i] + bandWidth <= N, "a band row runs outside the columns");
   }
   // Row blocks of each head's product are handed out too, so that a few heads still keep
-  // every thread busy; a band goes in blocks of 32 rows: at its slant a block computes 31 columns
+  // every thread busy: just enough for a piece per thread, since each block packs its head's
+  // right-hand operand again (two pieces per thread made an encoder's attention products a
+  // tenth slower). A band goes in blocks of 32 rows: at its slant a block computes 31 columns
   // more than the band, and smaller blocks lost the saving to the product's cost per call.
   const int threads = M * N * K * nb * nh >= 65536 ? c.threads : 1;
   const int64_t heads = nb * nh;
-  const int64_t blocks = band ? (M + 31) / 32 : std::clamp<int64_t>((2 * threads + heads - 1) / heads, 1, std::max<int64_t>(1, M / 16));
+  const int64_t blocks = band ? (M + 31) / 32 : std::clamp<int64_t>((threads + heads - 1) / heads, 1, std::max<int64_t>(1, M / 16));
   const int64_t blockRows = (M + blocks - 1) / blocks;
   parallelFor(heads * blocks, 1, threads, [&](int64_t p0, int64_t p1) {
     for (int64_t piece = p0; piece < p1; ++piece) {
