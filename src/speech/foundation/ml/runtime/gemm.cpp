@@ -738,8 +738,9 @@ void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWei
   // product for the slow ones; with runs of at least a quarter of a block's rows, the last
   // runs still left threads idle for about a tenth of the encoder's products.
   // Blocks are an even number of panels (the wide kernel takes them in pairs), narrower when
-  // the product is small so that there are about 16 units per thread.
-  const int64_t blockPanels = std::clamp<int64_t>(wPanels * xPanels / (16 * static_cast<int64_t>(threads)), 2, kNc / kNr) / 2 * 2;
+  // the product is small so that there are about 32 units per thread (16 left a 1024-column
+  // product of 125 rows in blocks of 64 columns, which ran 3% slower in the encoder than 32).
+  const int64_t blockPanels = std::clamp<int64_t>(wPanels * xPanels / (32 * static_cast<int64_t>(threads)), 2, kNc / kNr) / 2 * 2;
   const int64_t blocks = (wPanels + blockPanels - 1) / blockPanels;
   const int64_t units = blocks * xPanels;
   const int64_t shareOf = 2 * static_cast<int64_t>(threads);
