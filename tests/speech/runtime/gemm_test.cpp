@@ -89,8 +89,10 @@ const Shape3 kShapes[] = {
     {250, 150, 37},  // depth below a vector
     {300, 40, 520},  // three depth blocks, more rows than one x block, few columns
     {7, 20, 511},    // one fp16 depth block ending off a vector
-    {13, 33, 512},   // exactly one fp16 depth block
-    {9, 18, 513},    // two fp16 depth blocks, the first one past 256
+    {13, 33, 512},   // exactly one fp16 depth block (256-bit)
+    {9, 18, 513},    // two fp16 depth blocks (256-bit), the first one past 256
+    {7, 20, 1024},   // exactly one fp16 depth block (512-bit)
+    {9, 34, 1025},   // two fp16 depth blocks (512-bit), the first one past 512
     {1, 40, 33},     // one row: a pair of panels and a single partial one
     {12, 32, 16},    // exactly one wide tile
     {13, 47, 70},    // one row past a wide tile, a pair then a partial single panel

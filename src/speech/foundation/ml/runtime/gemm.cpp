@@ -38,10 +38,13 @@ constexpr int64_t kParallelWork = int64_t{1} << 20;
 // 24 accumulators, two weight vectors and a broadcast of x, of 32 registers. Twelve rows of x per
 // pair of panels halve the times each weight is read (and widened) against AVX2's six.
 constexpr int64_t kMrWide = 12;
-// Depth of one block on the wide path: a pair of weight panels (32 KB of fp32 at 256 deep, of
-// fp16 at 512) and twelve rows of x (12 KB at 256) share a 48 KB L1.
+// Depth of one block on the wide path: a pair of fp32 weight panels (32 KB at 256 deep) and
+// twelve rows of x (12 KB) share a 48 KB L1. fp16 panels go 1024 deep, past L1 (64 KB a pair):
+// a tile's sums are then stored once for a 1024-deep product, and weights stored as panels are
+// read in runs twice as long; at 8 threads the encoder's products took 5% less time than at
+// 512, and at fewer threads no more.
 constexpr int64_t kKcMaxWide = 256;
-constexpr int64_t kKcMaxHalfWide = 512;
+constexpr int64_t kKcMaxHalfWide = 1024;
 
 // Asked on first use, not at static initialisation: a benchmark's or test's own static
 // initialisers may force a choice before this file's have run.
