@@ -206,18 +206,21 @@ TEST(OpKernelsTest, StepProducts_AgreeWithTheReferenceOnOddShapes) {
   }
 }
 
-// Sets whether element-wise functions may use 512-bit vectors for one scope, and puts the
-// setting back.
-class ElementFunctionWidth {
+// Sets whether a family of kernels (wideRowProducts, wideElementFunctions) may use 512-bit
+// vectors for one scope, and puts the setting back.
+template <bool (*kSet)(bool)>
+class VectorWidth {
  public:
-  explicit ElementFunctionWidth(bool wide) : m_before(wideElementFunctions(wide)) {}
-  ~ElementFunctionWidth() { wideElementFunctions(m_before); }
-  ElementFunctionWidth(const ElementFunctionWidth&) = delete;
-  ElementFunctionWidth& operator=(const ElementFunctionWidth&) = delete;
+  explicit VectorWidth(bool wide) : m_before(kSet(wide)) {}
+  ~VectorWidth() { kSet(m_before); }
+  VectorWidth(const VectorWidth&) = delete;
+  VectorWidth& operator=(const VectorWidth&) = delete;
 
  private:
   bool m_before;
 };
+using ElementFunctionWidth = VectorWidth<wideElementFunctions>;
+using RowProductWidth = VectorWidth<wideRowProducts>;
 
 // Against the reference at both vector widths, and the two widths bit for bit alike (a model
 // gives the same output on processors with and without AVX-512).
@@ -332,18 +335,6 @@ TEST(OpKernelsTest, LinearThenActivation_FusesOnlyWhenAlone) {
     }
   }
 }
-
-// Sets whether row products may use 512-bit vectors for one scope, and puts the setting back.
-class RowProductWidth {
- public:
-  explicit RowProductWidth(bool wide) : m_before(wideRowProducts(wide)) {}
-  ~RowProductWidth() { wideRowProducts(m_before); }
-  RowProductWidth(const RowProductWidth&) = delete;
-  RowProductWidth& operator=(const RowProductWidth&) = delete;
-
- private:
-  bool m_before;
-};
 
 // One-row products against the reference for fp32, fp16 and int8 rows, at 512 bits where the
 // processor has them and at 256: depths around both vector widths leave every length of tail,

@@ -484,31 +484,29 @@ TEST(PlannedLayoutsTest, FanOutConvolutionThenDepthwise_RunsAsOneStep) {
   const Tensor w1 = halfTensor({C, 1, 3, 3}, 71), b1 = randomTensor({C}, 72), w2 = halfTensor({C, 1, 3, 3}, 73),
                b2 = randomTensor({C}, 74), wp = halfTensor({C, C, 1, 1}, 75);
   const int64_t H1 = (H + 2 - 3) / 2 + 1, W1 = (W + 2 - 3) / 2 + 1, H2 = (H1 + 2 - 3) / 2 + 1, W2 = (W1 + 2 - 3) / 2 + 1;
-  // Plain loops: the first convolution and its ReLU, then either second one.
-  std::vector<double> mid(static_cast<size_t>(C * H1 * W1)), dw(static_cast<size_t>(C * H2 * W2)), pw(static_cast<size_t>(C * H1 * W1));
-  for (int64_t c = 0; c < C; ++c)
-    for (int64_t i = 0; i < H1; ++i)
-      for (int64_t j = 0; j < W1; ++j) {
-        double v = b1.f32()[c];
-        for (int64_t kh = 0; kh < 3; ++kh)
-          for (int64_t kw = 0; kw < 3; ++kw) {
-            const int64_t ih = 2 * i + kh - 1, iw = 2 * j + kw - 1;
-            if (ih >= 0 && ih < H && iw >= 0 && iw < W) v += static_cast<double>(w1.f32()[(c * 3 + kh) * 3 + kw]) * x.f32()[ih * W + iw];
-          }
-        mid[static_cast<size_t>((c * H1 + i) * W1 + j)] = std::max(0.0, v);
-      }
-  for (int64_t c = 0; c < C; ++c)
-    for (int64_t i = 0; i < H2; ++i)
-      for (int64_t j = 0; j < W2; ++j) {
-        double v = b2.f32()[c];
-        for (int64_t kh = 0; kh < 3; ++kh)
-          for (int64_t kw = 0; kw < 3; ++kw) {
-            const int64_t ih = 2 * i + kh - 1, iw = 2 * j + kw - 1;
-            if (ih >= 0 && ih < H1 && iw >= 0 && iw < W1)
-              v += static_cast<double>(w2.f32()[(c * 3 + kh) * 3 + kw]) * mid[static_cast<size_t>((c * H1 + ih) * W1 + iw)];
-          }
-        dw[static_cast<size_t>((c * H2 + i) * W2 + j)] = v;
-      }
+  // Plain loops: the first convolution and its ReLU, then either second one. Channel c of a
+  // 3 × 3, stride 2, pad 1 convolution reading one plane of `in` (h × w) per output channel.
+  const auto conv3x3 = [C](const std::function<double(int64_t, int64_t, int64_t)>& in, int64_t h, int64_t w, const Tensor& wt,
+                           const Tensor& b, int64_t oh, int64_t ow, bool relu) {
+    std::vector<double> out(static_cast<size_t>(C * oh * ow));
+    for (int64_t c = 0; c < C; ++c)
+      for (int64_t i = 0; i < oh; ++i)
+        for (int64_t j = 0; j < ow; ++j) {
+          double v = b.f32()[c];
+          for (int64_t kh = 0; kh < 3; ++kh)
+            for (int64_t kw = 0; kw < 3; ++kw) {
+              const int64_t ih = 2 * i + kh - 1, iw = 2 * j + kw - 1;
+              if (ih >= 0 && ih < h && iw >= 0 && iw < w) v += static_cast<double>(wt.f32()[(c * 3 + kh) * 3 + kw]) * in(c, ih, iw);
+            }
+          out[static_cast<size_t>((c * oh + i) * ow + j)] = relu ? std::max(0.0, v) : v;
+        }
+    return out;
+  };
+  const std::vector<double> mid = conv3x3([&](int64_t, int64_t i, int64_t j) { return static_cast<double>(x.f32()[i * W + j]); }, H, W, w1,
+                                          b1, H1, W1, true);
+  const std::vector<double> dw =
+      conv3x3([&](int64_t c, int64_t i, int64_t j) { return mid[static_cast<size_t>((c * H1 + i) * W1 + j)]; }, H1, W1, w2, b2, H2, W2, false);
+  std::vector<double> pw(static_cast<size_t>(C * H1 * W1));
   for (int64_t c = 0; c < C; ++c)
     for (int64_t p = 0; p < H1 * W1; ++p) {
       double v = b2.f32()[c];

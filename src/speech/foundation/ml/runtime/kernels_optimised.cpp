@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -94,24 +95,27 @@ const bool kAvx2 = cpuHasAvx2Kernels();
 
 // ---- element-wise functions ----
 
+// exp's constants, shared by its 8- and 16-lane forms so that the two give the same bits: the
+// range kept (beyond it 0 and inf), log2(e), ln 2 in two parts, and the polynomial's terms from
+// the highest.
+constexpr float kExpHi = 88.7228394f, kExpLo = -103.972084f, kLog2e = 1.44269504088896341f;
+constexpr float kLn2Hi = 0.693359375f, kLn2Lo = -2.12194440e-4f;
+constexpr float kExpPoly[] = {1.9875691500e-4f, 1.3981999507e-3f, 8.3334519073e-3f,
+                              4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f};
+
 // exp for 8 lanes: range reduction by ln 2 and a degree-5 polynomial (the classic single
 // precision scheme). 2^n is applied in two halves so that results near overflow and in the
 // denormal range come out right; beyond them 0 and inf, and NaN stays NaN.
 __attribute__((target("avx2,fma"))) inline __m256 exp8(__m256 x) {
-  const __m256 hi = _mm256_set1_ps(88.7228394f), lo = _mm256_set1_ps(-103.972084f);
+  const __m256 hi = _mm256_set1_ps(kExpHi), lo = _mm256_set1_ps(kExpLo);
   const __m256 under = _mm256_cmp_ps(x, lo, _CMP_LT_OQ), over = _mm256_cmp_ps(x, hi, _CMP_GT_OQ);
   const __m256 nan = _mm256_cmp_ps(x, x, _CMP_UNORD_Q);
   __m256 v = _mm256_max_ps(_mm256_min_ps(x, hi), lo);
-  const __m256 n = _mm256_round_ps(_mm256_mul_ps(v, _mm256_set1_ps(1.44269504088896341f)),
-                                   _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  v = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), v);
-  v = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), v);
-  __m256 p = _mm256_set1_ps(1.9875691500e-4f);
-  p = _mm256_fmadd_ps(p, v, _mm256_set1_ps(1.3981999507e-3f));
-  p = _mm256_fmadd_ps(p, v, _mm256_set1_ps(8.3334519073e-3f));
-  p = _mm256_fmadd_ps(p, v, _mm256_set1_ps(4.1665795894e-2f));
-  p = _mm256_fmadd_ps(p, v, _mm256_set1_ps(1.6666665459e-1f));
-  p = _mm256_fmadd_ps(p, v, _mm256_set1_ps(5.0000001201e-1f));
+  const __m256 n = _mm256_round_ps(_mm256_mul_ps(v, _mm256_set1_ps(kLog2e)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  v = _mm256_fnmadd_ps(n, _mm256_set1_ps(kLn2Hi), v);
+  v = _mm256_fnmadd_ps(n, _mm256_set1_ps(kLn2Lo), v);
+  __m256 p = _mm256_set1_ps(kExpPoly[0]);
+  for (size_t t = 1; t < std::size(kExpPoly); ++t) p = _mm256_fmadd_ps(p, v, _mm256_set1_ps(kExpPoly[t]));
   p = _mm256_fmadd_ps(p, _mm256_mul_ps(v, v), _mm256_add_ps(v, _mm256_set1_ps(1.0f)));
   // n is in [-150, 128]; each half is a normal power of two.
   const __m256i ni = _mm256_cvtps_epi32(n);
@@ -192,20 +196,15 @@ __attribute__((target("avx2,fma"))) void activateAvx2(Activation act, const floa
 constexpr __mmask16 kAll = 0xFFFF;
 
 SONVEXA_AVX512_ELEMENTS inline __m512 exp16(__m512 x) {
-  const __m512 hi = _mm512_set1_ps(88.7228394f), lo = _mm512_set1_ps(-103.972084f);
+  const __m512 hi = _mm512_set1_ps(kExpHi), lo = _mm512_set1_ps(kExpLo);
   const __mmask16 under = _mm512_cmp_ps_mask(x, lo, _CMP_LT_OQ), over = _mm512_cmp_ps_mask(x, hi, _CMP_GT_OQ);
   const __mmask16 nan = _mm512_cmp_ps_mask(x, x, _CMP_UNORD_Q);
   __m512 v = _mm512_maskz_max_ps(kAll, _mm512_maskz_min_ps(kAll, x, hi), lo);
-  const __m512 n = _mm512_maskz_roundscale_ps(kAll, _mm512_mul_ps(v, _mm512_set1_ps(1.44269504088896341f)),
-                                              _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  v = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), v);
-  v = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), v);
-  __m512 p = _mm512_set1_ps(1.9875691500e-4f);
-  p = _mm512_fmadd_ps(p, v, _mm512_set1_ps(1.3981999507e-3f));
-  p = _mm512_fmadd_ps(p, v, _mm512_set1_ps(8.3334519073e-3f));
-  p = _mm512_fmadd_ps(p, v, _mm512_set1_ps(4.1665795894e-2f));
-  p = _mm512_fmadd_ps(p, v, _mm512_set1_ps(1.6666665459e-1f));
-  p = _mm512_fmadd_ps(p, v, _mm512_set1_ps(5.0000001201e-1f));
+  const __m512 n = _mm512_maskz_roundscale_ps(kAll, _mm512_mul_ps(v, _mm512_set1_ps(kLog2e)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  v = _mm512_fnmadd_ps(n, _mm512_set1_ps(kLn2Hi), v);
+  v = _mm512_fnmadd_ps(n, _mm512_set1_ps(kLn2Lo), v);
+  __m512 p = _mm512_set1_ps(kExpPoly[0]);
+  for (size_t t = 1; t < std::size(kExpPoly); ++t) p = _mm512_fmadd_ps(p, v, _mm512_set1_ps(kExpPoly[t]));
   p = _mm512_fmadd_ps(p, _mm512_mul_ps(v, v), _mm512_add_ps(v, _mm512_set1_ps(1.0f)));
   const __m512i ni = _mm512_maskz_cvtps_epi32(kAll, n);
   const __m512i n1 = _mm512_maskz_srai_epi32(kAll, ni, 1), n2 = _mm512_sub_epi32(ni, n1);
