@@ -6,7 +6,8 @@
 # (`lstm`, `joint`), chosen with MODELS="encoder lstm joint".
 # Needs: Debian python3-onnx and python3-numpy, node, and onnxruntime-node from npm:
 #   npm install --prefix "$ORT_DIR" --ignore-scripts onnxruntime-node
-# usage: compare.sh <build folder> [layers] [thread counts...]
+# usage: compare.sh <build folder>[,<build folder>...] [layers] [thread counts...]
+# Several build folders (before and after a change) take turns in each round: one line each.
 set -eu
 build=$1; shift
 layers=${1:-24}; [ $# -gt 0 ] && shift
@@ -23,12 +24,19 @@ for m in $models; do
     *) echo "unknown model $m" >&2; exit 2 ;;
   esac
 done
+# On a virtual machine the host may take the processors away for a while ("steal" in
+# /proc/stat); both runtimes then slow by different amounts, so each line says how much was taken.
+cpu_ticks() { awk '/^cpu /{ busy = $2 + $3 + $4 + $7 + $8; print busy, $9 }' /proc/stat; }
+runners=$(echo "$build" | tr ',' '\n' | sed 's|$|/bench/speech_runtime/speech_runtime_run|' | paste -sd, -)
 echo "load: $(uptime)"
 for t in $threads; do
   for m in $models; do
     # A step takes well under a millisecond: more runs per round for a steady median.
     case $m in encoder) runs=${RUNS:-3} ;; *) runs=${RUNS:-200} ;; esac
-    NODE_PATH="$ORT_DIR/node_modules" node "$here/compare.mjs" "$work" "$build/bench/speech_runtime/speech_runtime_run" "$t" "${ROUNDS:-3}" "$runs" "$m"
+    before=$(cpu_ticks)
+    NODE_PATH="$ORT_DIR/node_modules" node "$here/compare.mjs" "$work" "$runners" "$t" "${ROUNDS:-3}" "$runs" "$m"
+    echo "$before $(cpu_ticks)" | awk '{ busy = $3 - $1; stolen = $4 - $2
+      printf "stolen by the host: %.1f%% of the busy processor time\n", (busy + stolen > 0 ? 100 * stolen / (busy + stolen) : 0) }'
   done
 done
 echo "load: $(uptime)"
