@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -68,7 +69,7 @@ TEST(ThreadPoolTest, ParallelParts_RunsEveryPartOnce) {
 }
 
 // A parallel loop inside a piece runs on that thread, and callers on several threads at once
-// each get all of their own pieces done before they return.
+// (with sections open or not) each get all of their own pieces done before they return.
 TEST(ThreadPoolTest, NestedAndConcurrentCallers_Complete) {
   std::atomic<int64_t> inner{0};
   parallelFor(16, 1, 4, [&](int64_t b, int64_t e) {
@@ -87,6 +88,9 @@ TEST(ThreadPoolTest, NestedAndConcurrentCallers_Complete) {
   for (size_t t = 0; t < sums.size(); ++t)
     callers.emplace_back([&, t] {
       for (int round = 0; round < 50; ++round) {
+        // Half the callers hold sections, as predictions do.
+        std::optional<ParallelSection> section;
+        if (t % 2 == 0) section.emplace(3);
         std::vector<int64_t> v(257, 0);
         parallelFor(257, 5, 3, [&](int64_t b, int64_t e) {
           for (int64_t i = b; i < e; ++i) v[static_cast<size_t>(i)] = i;
@@ -120,6 +124,70 @@ TEST(ThreadPoolTest, ManyCallersWithShortJobs_EachGetsItsOwnResult) {
     });
   for (auto& c : callers) c.join();
   for (int t = 0; t < kCallers; ++t) EXPECT_EQ(wrong[static_cast<size_t>(t)], 0) << "caller " << t;
+}
+
+// Waits up to a generous deadline for the pool to show `sleeping` helpers asleep; false if it
+// never does. Only whether it gets there is checked, never how fast.
+bool sleepingBecomes(int sleeping) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (detail::sleepingHelpers() != sleeping) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A job on `threads` threads whose pieces each wait until all of them have started: it needs
+// that many threads at once, so sleeping helpers must be woken for it.
+void gatheringJob(int threads) {
+  std::atomic<int> arrived{0};
+  std::atomic<bool> late{false};
+  parallelFor(threads, 1, threads, [&](int64_t, int64_t) {
+    ++arrived;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (arrived.load() < threads)
+      if (std::chrono::steady_clock::now() > deadline) {
+        late = true;
+        break;
+      }
+  });
+  EXPECT_FALSE(late) << "only " << arrived.load() << " of " << threads << " threads came";
+}
+
+// An open section wakes nobody, but the helpers its jobs woke stay awake through a pause far
+// longer than helpers otherwise wait between jobs, until it closes; without one, the same job's
+// helpers go back to sleep. Inside a piece a section is nothing.
+TEST(ThreadPoolTest, Section_KeepsItsHelpersAwakeUntilItCloses) {
+  std::atomic<int64_t> sum{0};
+  parallelFor(64, 1, 4, [&](int64_t b, int64_t e) { sum += e - b; });  // starts the pool
+  ASSERT_EQ(sum.load(), 64);
+  const int helpers = detail::poolHelpers();
+  if (helpers < 3) GTEST_SKIP() << "the pool has " << helpers << " helpers";
+  ASSERT_TRUE(sleepingBecomes(helpers)) << detail::sleepingHelpers() << " of " << helpers << " asleep";
+  {
+    const ParallelSection section(3);
+    EXPECT_EQ(detail::sleepingHelpers(), helpers);
+    gatheringJob(3);
+    ASSERT_TRUE(sleepingBecomes(helpers - 2)) << detail::sleepingHelpers() << " of " << helpers << " asleep";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(detail::sleepingHelpers(), helpers - 2);
+    {
+      const ParallelSection nested(2);
+      gatheringJob(4);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_EQ(detail::sleepingHelpers(), helpers - 3);
+    }
+    EXPECT_TRUE(sleepingBecomes(helpers - 2)) << detail::sleepingHelpers() << " of " << helpers << " asleep";
+  }
+  EXPECT_TRUE(sleepingBecomes(helpers)) << detail::sleepingHelpers() << " of " << helpers << " asleep";
+  gatheringJob(3);
+  EXPECT_TRUE(sleepingBecomes(helpers));
+  parallelFor(2, 1, 2, [&](int64_t, int64_t) {
+    const ParallelSection inner(8);
+    sum += 1;
+  });
+  EXPECT_EQ(sum.load(), 66);
+  EXPECT_TRUE(sleepingBecomes(helpers));
 }
 
 TEST(ThreadPoolTest, PieceSize_SharesWorkButKeepsTheMinimum) {

@@ -15,6 +15,7 @@
 #include "speech/foundation/ml/runtime/gemm.h"
 #include "speech/foundation/ml/runtime/internal/op_kernel.h"
 #include "speech/foundation/ml/runtime/kernels.h"
+#include "speech/foundation/ml/runtime/thread_pool.h"
 
 namespace sonvexa::runtime {
 
@@ -1776,6 +1777,8 @@ Outcome<std::map<std::string, Tensor>> ExecutablePlan::run(const std::map<std::s
     if (state) state->rollBack();
     return e;
   };
+  // Helpers wait awake between this prediction's steps, whatever runs on one thread between them.
+  const ParallelSection section(m_threads);
   for (const Step& step : m_steps) {
     const auto started = m_profile ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     if (Status st = execute(step, &values, state, call); !st) return failed(st.error());

@@ -6,7 +6,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -97,9 +97,26 @@ class Pool {
     std::call_once(m_started, [this] {
       const int hw = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
       m_helpers = std::min(std::max(0, hw - 1), static_cast<int>(kSeatMask));
+      m_sleepers = std::make_unique<Sleeper[]>(static_cast<size_t>(m_helpers));
       for (int i = 0; i < m_helpers; ++i) std::thread([this, i] { helperLoop(i); }).detach();
     });
     return m_helpers;
+  }
+
+  void beginSection(int helpers) {
+    helpers = std::min(helpers, helperCount());
+    if (helpers <= 0) return;
+    // Helpers asleep are left to the jobs to wake, as many as come in time: waking them all
+    // here made a short prediction after a pause wake seven helpers for a job that one or two
+    // could join, and spin them for the rest of it.
+    m_sectionSeats.fetch_add(helpers, std::memory_order_seq_cst);
+  }
+
+  int sleeping() const { return m_sleeping.load(std::memory_order_seq_cst); }
+
+  void endSection(int helpers) {
+    helpers = std::min(helpers, helperCount());
+    if (helpers > 0) m_sectionSeats.fetch_sub(helpers, std::memory_order_seq_cst);
   }
 
   void run(RangeFn fn, const void* context, int64_t n, int64_t grain, int helpers, bool byOwner) {
@@ -187,9 +204,39 @@ class Pool {
     return false;
   }
 
+  // Wakes the sleeping helper of lowest index, if any: the helpers that work are then the same
+  // few from job to job (their caches still hold what the last job left), and those a section
+  // keeps awake are the ones that work. Exactly one of a waker and the sleeper itself takes the
+  // sleeper off the count.
   void wakeOne() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_wake.notify_one();
+    for (int i = 0; i < m_helpers; ++i) {
+      Sleeper& s = m_sleepers[static_cast<size_t>(i)];
+      bool asleep = true;
+      if (s.asleep.load(std::memory_order_seq_cst) &&
+          s.asleep.compare_exchange_strong(asleep, false, std::memory_order_seq_cst)) {
+        m_sleeping.fetch_sub(1, std::memory_order_seq_cst);
+        s.bell.fetch_add(1, std::memory_order_release);
+        s.bell.notify_one();
+        return;
+      }
+    }
+  }
+
+  bool wanted(int index) const { return anySeat() || index < m_sectionSeats.load(std::memory_order_seq_cst); }
+
+  void sleep(int index) {
+    Sleeper& me = m_sleepers[static_cast<size_t>(index)];
+    // The bell is read before this helper shows as asleep: a ring after that changes it, and
+    // the wait below then returns at once.
+    const uint32_t bell = me.bell.load(std::memory_order_acquire);
+    me.asleep.store(true, std::memory_order_seq_cst);
+    m_sleeping.fetch_add(1, std::memory_order_seq_cst);
+    // Counted before the last look for work: a caller that publishes after that look sees the
+    // count and rings.
+    if (!wanted(index)) me.bell.wait(bell, std::memory_order_acquire);
+    bool asleep = true;
+    if (me.asleep.compare_exchange_strong(asleep, false, std::memory_order_seq_cst))
+      m_sleeping.fetch_sub(1, std::memory_order_seq_cst);
   }
 
   void helperLoop(int index) {
@@ -205,12 +252,28 @@ class Pool {
         worked = std::chrono::steady_clock::now();
         continue;
       }
+      const int sectionSeats = m_sectionSeats.load(std::memory_order_relaxed);
+      if (index < sectionSeats) {
+        // Awake until the next job or the section's end, however long the caller takes. Now
+        // and then the processor is offered to any other thread that is waiting for it: on a
+        // machine with more threads than cores, one of those may be the thread whose work
+        // every helper is waiting for.
+        for (unsigned i = 1;; ++i) {
+          if (m_published.load(std::memory_order_acquire) != published) break;
+          if ((i & 63) == 0 && m_sectionSeats.load(std::memory_order_relaxed) <= index) break;
+          if ((i & 1023) == 0) std::this_thread::yield();
+          _mm_pause();
+        }
+        worked = std::chrono::steady_clock::now();
+        continue;
+      }
       // Helpers that have not worked lately and are beyond what the last job asked for sleep at
       // once, so idle helpers take no time from busy threads. One that worked lately stays awake
-      // even when the last job had no seat for it: an encoder's small row jobs, on four threads,
-      // come between products on eight, which would otherwise each start with a wake.
-      if (std::chrono::steady_clock::now() - worked < std::chrono::microseconds(kRecentMicros) ||
-          index < m_recentSeats.load(std::memory_order_relaxed)) {
+      // even when the last job had no seat for it (an encoder's small row jobs, on four threads,
+      // come between products on eight, which would otherwise each start with a wake), unless a
+      // section keeps others awake for its jobs.
+      const bool recent = std::chrono::steady_clock::now() - worked < std::chrono::microseconds(kRecentMicros);
+      if ((sectionSeats == 0 && recent) || index < m_recentSeats.load(std::memory_order_relaxed)) {
         bool seen = false;
         // Waiting on until the job this helper worked on has ended was tried, for helpers that
         // run out of pieces early: it gained nothing once products hand out shrinking runs,
@@ -228,14 +291,16 @@ class Pool {
         spinMicros = seen ? std::min(kMaxSpinMicros, spinMicros * 2) : std::max(kMinSpinMicros, spinMicros / 2);
         if (seen) continue;
       }
-      std::unique_lock<std::mutex> lock(m_mutex);
-      // Counted before the last look at the slots: a caller that publishes after that look
-      // sees the count and wakes us.
-      m_sleeping.fetch_add(1, std::memory_order_seq_cst);
-      m_wake.wait(lock, [this] { return anySeat(); });
-      m_sleeping.fetch_sub(1, std::memory_order_seq_cst);
+      sleep(index);
     }
   }
+
+  // One per helper, on a line of its own: a sleeping helper waits on its own bell, so a caller
+  // can wake exactly the one it wants.
+  struct alignas(64) Sleeper {
+    std::atomic<uint32_t> bell{0};
+    std::atomic<bool> asleep{false};
+  };
 
   std::once_flag m_started;
   int m_helpers = 0;
@@ -244,8 +309,9 @@ class Pool {
   alignas(64) std::atomic<int> m_sleeping{0};
   // Seats the last job offered: that many helpers keep waiting awake.
   std::atomic<int> m_recentSeats{0};
-  std::mutex m_mutex;
-  std::condition_variable m_wake;
+  // Helpers the open sections keep awake, summed.
+  alignas(64) std::atomic<int> m_sectionSeats{0};
+  std::unique_ptr<Sleeper[]> m_sleepers;
 };
 
 }  // namespace
@@ -266,6 +332,18 @@ void partsRun(int parts, int threads, RangeFn fn, const void* context) {
   // More parts than claim bits: claimed in turn instead.
   Pool::shared().run(fn, context, parts, 1, threads - 1, parts <= 64);
 }
+
+void sectionBegin(int threads) {
+  if (!tInsidePiece) Pool::shared().beginSection(threads - 1);
+}
+
+void sectionEnd(int threads) {
+  if (!tInsidePiece) Pool::shared().endSection(threads - 1);
+}
+
+int sleepingHelpers() { return Pool::shared().sleeping(); }
+
+int poolHelpers() { return Pool::shared().helperCount(); }
 
 }  // namespace detail
 

@@ -9,7 +9,34 @@ namespace detail {
 using RangeFn = void (*)(const void* context, int64_t begin, int64_t end);
 void parallelRun(int64_t n, int64_t grain, int threads, RangeFn fn, const void* context);
 void partsRun(int parts, int threads, RangeFn fn, const void* context);
+void sectionBegin(int threads);
+void sectionEnd(int threads);
+// Pool helpers asleep now, and the pool's size (for tests and diagnostics).
+int sleepingHelpers();
+int poolHelpers();
 }  // namespace detail
+
+// While one is open on any thread, the first `threads - 1` pool helpers wait awake for the next
+// job however long it takes, instead of going to sleep after a short wait. A model's prediction
+// opens one around its steps: on a busy or virtual machine, a step that takes a while on one
+// thread (or a caller the host sets aside for a few milliseconds) otherwise sent every helper
+// to sleep, and each helper's wake-up then cost far more than the work it came for. Sections
+// nest and may be open on several threads at once (the helpers kept awake are then their sum,
+// at most the pool's size); they never change which results a loop computes.
+class ParallelSection {
+ public:
+  explicit ParallelSection(int threads) : m_threads(threads > 1 ? threads : 0) {
+    if (m_threads > 0) detail::sectionBegin(m_threads);
+  }
+  ~ParallelSection() {
+    if (m_threads > 0) detail::sectionEnd(m_threads);
+  }
+  ParallelSection(const ParallelSection&) = delete;
+  ParallelSection& operator=(const ParallelSection&) = delete;
+
+ private:
+  int m_threads;
+};
 
 // Runs fn(begin, end) over [0, n) in pieces of `grain` items (the last may be shorter) on up to
 // `threads` threads, the calling one included, and returns when every piece is done. With one
