@@ -67,5 +67,25 @@ TEST(HalfConversionTest, BulkMatchesTheReferenceOnFloats) {
   EXPECT_EQ(untouched, 0xABCD);
 }
 
+// Every half survives the exact conversion (each as a float, all at once); one value that is no
+// half (a float between two halves, a NaN, a value past the largest half) anywhere in a row,
+// in the vector body or in the tail, makes it fail.
+TEST(HalfConversionTest, ExactConversion_TakesHalvesAndRefusesAnythingElse) {
+  std::vector<float> values;
+  for (uint32_t h = 0; h < 65536; ++h)
+    if ((h & 0x7C00u) != 0x7C00u || (h & 0x03FFu) == 0) values.push_back(halfToFloat(static_cast<uint16_t>(h)));
+  values.push_back(0.0f);  // a tail past the vector width
+  std::vector<uint16_t> out(values.size());
+  ASSERT_TRUE(floatToHalfExact(values.data(), out.data(), values.size()));
+  for (size_t i = 0; i < values.size(); ++i) ASSERT_EQ(halfToFloat(out[i]), values[i]) << i;
+  for (const float bad : {1.0001f, 3e-9f, 70000.0f, std::numeric_limits<float>::quiet_NaN()})
+    for (const size_t at : {size_t{0}, size_t{5}, size_t{19}, size_t{20}}) {
+      std::vector<float> row(21, 0.5f);
+      row[at] = bad;
+      std::vector<uint16_t> halves(row.size());
+      EXPECT_FALSE(floatToHalfExact(row.data(), halves.data(), row.size())) << bad << " at " << at;
+    }
+}
+
 }  // namespace
 }  // namespace sonvexa::runtime

@@ -199,14 +199,16 @@ bool packLinearWeight(Tensor& t, bool panels) {
     // Panels are written straight from the fp32 values: no third copy of the matrix at load.
     half->halfPanels = panels && linearGemmAvailable() && PackedRows::halfPanelsFit(half->rows);
     const int64_t lanes = half->halfPanels ? PackedRows::kPanelRows : 1;
+    std::vector<uint16_t> rowHalf(lanes > 1 ? static_cast<size_t>(half->cols) : 0);
     for (int64_t r = 0; r < half->rows; ++r) {
       const float* row = t.f32() + r * half->cols;
       uint16_t* out = half->half.data() + (r / lanes) * lanes * half->cols + r % lanes;
-      for (int64_t j = 0; j < half->cols; ++j) {
-        const uint16_t h = floatToHalf(row[j]);
-        if (halfToFloat(h) != row[j]) return false;
-        out[j * lanes] = h;
+      if (lanes == 1) {
+        if (!floatToHalfExact(row, out, static_cast<size_t>(half->cols))) return false;
+        continue;
       }
+      if (!floatToHalfExact(row, rowHalf.data(), rowHalf.size())) return false;
+      for (int64_t j = 0; j < half->cols; ++j) out[j * lanes] = rowHalf[static_cast<size_t>(j)];
     }
     packed = std::move(half);
   }

@@ -467,6 +467,21 @@ __attribute__((target("avx,f16c"))) void floatToHalfF16c(const float* in, uint16
   for (; i < n; ++i) out[i] = floatToHalf(in[i]);
 }
 
+__attribute__((target("avx,f16c"))) bool floatToHalfExactF16c(const float* in, uint16_t* out, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 v = _mm256_loadu_ps(in + i);
+    const __m128i h = _mm256_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT);
+    if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_cvtph_ps(h), v, _CMP_EQ_OQ)) != 0xff) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), h);
+  }
+  for (; i < n; ++i) {
+    out[i] = floatToHalf(in[i]);
+    if (halfToFloat(out[i]) != in[i]) return false;
+  }
+  return true;
+}
+
 __attribute__((target("avx,f16c"))) void roundToHalfF16c(float* values, size_t n) {
   size_t i = 0;
   for (; i + 8 <= n; i += 8)
@@ -496,6 +511,17 @@ void floatToHalf(const float* in, uint16_t* out, size_t n) {
   if (hasF16c()) return floatToHalfF16c(in, out, n);
 #endif
   for (size_t i = 0; i < n; ++i) out[i] = floatToHalf(in[i]);
+}
+
+bool floatToHalfExact(const float* in, uint16_t* out, size_t n) {
+#if defined(__x86_64__)
+  if (hasF16c()) return floatToHalfExactF16c(in, out, n);
+#endif
+  for (size_t i = 0; i < n; ++i) {
+    out[i] = floatToHalf(in[i]);
+    if (halfToFloat(out[i]) != in[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace sonvexa::runtime

@@ -153,6 +153,9 @@ float roundToHalf(float f);
 // processor's conversion instructions when it has them.
 void halfToFloat(const uint16_t* in, float* out, size_t n);
 void floatToHalf(const float* in, uint16_t* out, size_t n);
+// floatToHalf for values that should all be half-precision values already (weights decoded
+// from fp16): false, with `out` partly written, as soon as one of them is not (a NaN is not).
+bool floatToHalfExact(const float* in, uint16_t* out, size_t n);
 // Rounds every value in place to the nearest half-precision value, as roundToHalf does.
 void roundToHalf(float* values, size_t n);
 

@@ -184,6 +184,11 @@ void decodeElements(const uint8_t* src, DType dtype, int64_t count, Tensor& out)
       std::memcpy(out.f32(), src, n * 4);
       break;
     case DType::Fp16:
+      // Blob data starts on 64 bytes; bytes from anywhere else may not be aligned for halves.
+      if (reinterpret_cast<uintptr_t>(src) % alignof(uint16_t) == 0) {
+        halfToFloat(reinterpret_cast<const uint16_t*>(src), out.f32(), n);
+        break;
+      }
       for (size_t i = 0; i < n; ++i) {
         uint16_t h;
         std::memcpy(&h, src + 2 * i, 2);
