@@ -55,8 +55,9 @@ Status op_affine_dequantize(OpCall& c) {
     packed->rows = q->dim(0);
     packed->cols = q->dim(1);
     const int shift = q->dtype() == DType::UInt8 ? 128 : 0;  // uint8 moves into int8's range
-    packed->q.resize(static_cast<size_t>(q->numel()));
-    for (int64_t i = 0; i < q->numel(); ++i) packed->q[static_cast<size_t>(i)] = static_cast<int8_t>(qv[i] - shift);
+    const int64_t n = q->numel();
+    packed->q.resize(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) packed->q[static_cast<size_t>(i)] = static_cast<int8_t>(qv[i] - shift);
     for (int64_t a = 0; a < A; ++a) {
       packed->scale.push_back(static_cast<float>(sc->at(sc->numel() == 1 ? 0 : a)));
       packed->zero.push_back(static_cast<float>(zp->at(zp->numel() == 1 ? 0 : a)) - static_cast<float>(shift));
@@ -114,7 +115,7 @@ Status op_lut_to_dense(OpCall& c) {
     const int64_t n = shapeNumel(shape);
     SONVEXA_CHECK(c, ind->numel() == (n * bits + 7) / 8, "packed indices have the wrong length");
     std::vector<uint8_t> packed(static_cast<size_t>(ind->numel()));
-    for (int64_t i = 0; i < ind->numel(); ++i) {
+    for (int64_t i = 0, end = ind->numel(); i < end; ++i) {
       SONVEXA_CHECK(c, ind->i32()[i] >= 0 && ind->i32()[i] <= 255, "packed indices must be bytes");
       packed[static_cast<size_t>(i)] = static_cast<uint8_t>(ind->i32()[i]);
     }
@@ -141,7 +142,7 @@ Status op_lut_to_dense(OpCall& c) {
   if (VS > 1) os[static_cast<size_t>(vaxis)] *= VS;
   Tensor o = Tensor::allocate(lut->dtype(), os);
   const auto is = stridesOf(ind->shape()), ls = stridesOf(lut->shape()), ost = stridesOf(os);
-  for (int64_t i = 0; i < ind->numel(); ++i) {
+  for (int64_t i = 0, end = ind->numel(); i < end; ++i) {
     const int64_t k = ind->i32()[i];
     SONVEXA_CHECK(c, k >= 0 && k < NP, "palette index out of range");
     int64_t lb = 0, ob = 0, rem = i;
@@ -172,7 +173,7 @@ Status op_sparse_to_dense(OpCall& c) {
     const int64_t n = shapeNumel(shape);
     SONVEXA_CHECK(c, mask->numel() == (n + 7) / 8, "mask has the wrong length");
     bits.resize(static_cast<size_t>(n));
-    for (int64_t i = 0; i < mask->numel() * 8; ++i) {
+    for (int64_t i = 0, end = mask->numel() * 8; i < end; ++i) {
       const int bit = (static_cast<int>(mask->at(i / 8)) >> (i % 8)) & 1;
       if (i < n) bits[static_cast<size_t>(i)] = static_cast<uint8_t>(bit);
       else SONVEXA_CHECK(c, bit == 0, "mask padding bits must be zero");
@@ -180,7 +181,7 @@ Status op_sparse_to_dense(OpCall& c) {
   } else {
     shape = mask->shape();
     bits.resize(static_cast<size_t>(mask->numel()));
-    for (int64_t i = 0; i < mask->numel(); ++i) bits[static_cast<size_t>(i)] = mask->at(i) != 0;
+    for (int64_t i = 0, end = mask->numel(); i < end; ++i) bits[static_cast<size_t>(i)] = mask->at(i) != 0;
   }
   int64_t ones = 0;
   for (uint8_t b : bits) ones += b;
@@ -208,7 +209,7 @@ Status op_blockwise_shift_scale(OpCall& c) {
   }
   Tensor o = Tensor::allocate(scale->dtype(), data->shape());
   const auto ds = stridesOf(data->shape()), ss = stridesOf(scale->shape());
-  for (int64_t i = 0; i < data->numel(); ++i) {
+  for (int64_t i = 0, end = data->numel(); i < end; ++i) {
     int64_t g = 0, rem = i;
     for (int d = 0; d < r; ++d) {
       const int64_t id = rem / ds[static_cast<size_t>(d)];
@@ -241,7 +242,7 @@ Status op_quantize(OpCall& c) {
   Tensor o = Tensor::allocate(*dtypeFromName(dt), x->shape());
   int64_t inner = 1;
   for (int d = static_cast<int>(axis) + 1; axis >= 0 && d < x->rank(); ++d) inner *= x->dim(d);
-  for (int64_t i = 0; i < x->numel(); ++i) {
+  for (int64_t i = 0, end = x->numel(); i < end; ++i) {
     const int64_t a = axis < 0 ? 0 : (i / inner) % x->dim(static_cast<int>(axis));
     const double s = scale->at(a), z = zp ? zp->at(zp->numel() == 1 ? 0 : a) : 0.0;
     o.i32()[i] = static_cast<int32_t>(std::clamp(std::nearbyint(x->at(i) / s) + z, lo, hi));
@@ -258,7 +259,7 @@ Status op_dequantize(OpCall& c) {
   Tensor o = Tensor::allocate(floatOut(*scale), x->shape());
   int64_t inner = 1;
   for (int d = static_cast<int>(axis) + 1; axis >= 0 && d < x->rank(); ++d) inner *= x->dim(d);
-  for (int64_t i = 0; i < x->numel(); ++i) {
+  for (int64_t i = 0, end = x->numel(); i < end; ++i) {
     const int64_t a = axis < 0 ? 0 : (i / inner) % x->dim(static_cast<int>(axis));
     const double s = scale->at(a), z = zp ? zp->at(zp->numel() == 1 ? 0 : a) : 0.0;
     o.f32()[i] = static_cast<float>(s * (x->at(i) - z));

@@ -66,12 +66,6 @@ Storage storageOf(DType t) {
   return Storage::I32;
 }
 
-int64_t shapeNumel(const Shape& s) {
-  int64_t n = 1;
-  for (int64_t d : s) n *= d;
-  return n;
-}
-
 std::string shapeText(const Shape& s) {
   std::string out = "[";
   for (size_t i = 0; i < s.size(); ++i) {

@@ -29,7 +29,11 @@ enum class Storage : uint8_t { F32, I32, Bool, Str };
 Storage storageOf(DType t);
 
 using Shape = std::vector<int64_t>;
-int64_t shapeNumel(const Shape& s);
+inline int64_t shapeNumel(const Shape& s) {
+  int64_t n = 1;
+  for (int64_t d : s) n *= d;
+  return n;
+}
 std::string shapeText(const Shape& s);
 
 // A weight matrix kept in the form its file stored it: fp16 rows, int8 rows with a scale and a
