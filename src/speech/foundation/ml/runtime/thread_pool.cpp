@@ -84,6 +84,9 @@ constexpr int64_t kMinSpinMicros = 20;
 constexpr int64_t kMaxSpinMicros = 300;
 // How long after its last piece a helper counts as one that jobs still use.
 constexpr int64_t kRecentMicros = 2000;
+// A gap this long between two looks at the clock while spinning (a few microseconds apart) means
+// the helper did not run in between.
+constexpr auto kSetAside = std::chrono::microseconds(50);
 
 class Pool {
  public:
@@ -279,13 +282,22 @@ class Pool {
         // run out of pieces early: it gained nothing once products hand out shrinking runs,
         // and when steps come sparsely, helpers spinning through a step took the processor
         // from the one still working and made the step several times slower.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicros);
+        // The wait counts only time this helper ran: a stretch the system (or a virtual machine's
+        // host) took the processor away for is added back, or a helper set aside for a moment
+        // would go to sleep at once on its return and the next job would pay for its wake.
+        auto last = std::chrono::steady_clock::now();
+        auto until = last + std::chrono::microseconds(spinMicros);
         for (unsigned i = 1;; ++i) {
           if (m_published.load(std::memory_order_acquire) != published) {
             seen = true;
             break;
           }
-          if ((i & 127) == 0 && std::chrono::steady_clock::now() > until) break;
+          if ((i & 127) == 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last > kSetAside) until += now - last;
+            last = now;
+            if (now > until) break;
+          }
           _mm_pause();
         }
         spinMicros = seen ? std::min(kMaxSpinMicros, spinMicros * 2) : std::max(kMinSpinMicros, spinMicros / 2);
