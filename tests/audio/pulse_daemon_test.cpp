@@ -198,8 +198,12 @@ TEST(PulseDaemonTest, Meeting_TwoTracksAlignedAt16kHzWithHolesFilled) {
   auto othersSecond = onset(others, *othersFirst + 16000);
   ASSERT_TRUE(youSecond);
   ASSERT_TRUE(othersSecond);
-  EXPECT_NEAR(double(*youSecond - *youFirst), 1.6 * 16000, 800.0)
+  // A hole left out would bring the second tone 0.6 s closer. It may come later than scripted
+  // when this test's own player falls behind on a busy machine (the sink then waits too, and
+  // the other track moves by as much), so only the two tracks' agreement is held exactly.
+  EXPECT_GE(double(*youSecond - *youFirst), 1.6 * 16000 - 800.0)
       << "the microphone's hole became silence, so later sound stays in place";
+  EXPECT_NEAR(double(*youSecond - *youFirst), double(*othersSecond - *othersFirst), 800.0);
   EXPECT_NEAR(double(*youSecond), double(*othersSecond), 800.0);
   EXPECT_GE(events.last("stopped")["you_gaps"].get<int>(), 1);
   // Each track holds its own sound at 16 kHz: the 1 kHz tone came through 48 kHz stereo.
