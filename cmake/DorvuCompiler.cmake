@@ -25,10 +25,11 @@ function(dorvu_add_library area ns)
   set(DORVU_LAST_TARGET ${target} PARENT_SCOPE)
 endfunction()
 
-# dorvu_add_test(<name> LABEL <label>... SOURCES ... LIBS ...): one test executable per area.
-# Every label is kept ("audio;pulse" or audio pulse), so that ctest -L finds a test by any.
+# dorvu_add_test(<name> [SERIAL] LABEL <label>... SOURCES ... LIBS ...): one test executable per
+# area. Every label is kept ("audio;pulse" or audio pulse), so that ctest -L finds a test by any.
+# SERIAL tests run while no other test does (for tests that keep time with a real clock).
 function(dorvu_add_test name)
-  cmake_parse_arguments(ARG "" "" "LABEL;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "LABEL;SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -38,9 +39,13 @@ function(dorvu_add_test name)
   # The discovery splits a list given in PROPERTIES, so the labels are set by a script of our
   # own that CTest reads after the discovered tests.
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  set(serial "")
+  if(ARG_SERIAL)
+    set(serial " RUN_SERIAL TRUE")
+  endif()
   file(WRITE "${script}"
     "foreach(test IN LISTS ${name}_TESTS)\n"
-    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABEL}\")\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABEL}\"${serial})\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
