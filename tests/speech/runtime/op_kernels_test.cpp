@@ -183,7 +183,7 @@ TEST(OpKernelsTest, StepProducts_AgreeWithTheReferenceOnOddShapes) {
       PackedRows half, q8;
       half.rows = q8.rows = n;
       half.cols = q8.cols = k;
-      half.half = h1;
+      half.half.assign(h1.begin(), h1.end());
       for (int64_t r = 0; r < n; ++r) {
         q8.scale.push_back(0.01f + 0.001f * static_cast<float>(r % 7));
         q8.zero.push_back(static_cast<float>(r % 5) - 2.0f);

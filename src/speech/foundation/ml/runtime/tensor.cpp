@@ -12,6 +12,8 @@
 #include <mutex>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "speech/foundation/ml/runtime/cpu_features.h"
 
 namespace sonvexa::runtime {
@@ -96,13 +98,13 @@ class BufferPool {
         return p;
       }
     }
-    void* p = std::aligned_alloc(64, bytes);
+    void* p = allocateStreamed(bytes);
     if (!p) throw std::bad_alloc();
     return p;
   }
   void clear() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto& [bytes, p] : m_free) std::free(p);
+    for (auto& [bytes, p] : m_free) freeStreamed(p, bytes);
     m_free.clear();
     m_pooled = 0;
   }
@@ -115,7 +117,7 @@ class BufferPool {
         return;
       }
     }
-    std::free(p);
+    freeStreamed(p, bytes);
   }
 
  private:
@@ -209,6 +211,24 @@ std::shared_ptr<void> rawBuffer(size_t bytes, bool zero, void*& data) {
 }
 
 }  // namespace
+
+void* allocateStreamed(size_t bytes) {
+  if (bytes < kHugePageBytes) return std::aligned_alloc(64, (bytes + 63) / 64 * 64);
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  // Advice only: where the system keeps no huge pages the buffer works as it is.
+  ::madvise(p, bytes, MADV_HUGEPAGE);
+  return p;
+}
+
+void freeStreamed(void* p, size_t bytes) {
+  if (!p) return;
+  if (bytes < kHugePageBytes) {
+    std::free(p);
+    return;
+  }
+  ::munmap(p, bytes);
+}
 
 void releasePooledBuffers() { BufferPool::shared().clear(); }
 
@@ -362,7 +382,7 @@ void PackedRows::unpack(int64_t r0, int64_t r1, float* out) const {
 void PackedRows::arrangeHalfPanels() {
   if (half.empty() || halfPanels) return;
   const int64_t panels = (rows + kPanelRows - 1) / kPanelRows;
-  std::vector<uint16_t> out(static_cast<size_t>(panels * kPanelRows * cols), uint16_t{0});  // +0 in fp16
+  StreamedVector<uint16_t> out(static_cast<size_t>(panels * kPanelRows * cols), uint16_t{0});  // +0 in fp16
   // Written in order, read from sixteen rows at once.
   for (int64_t p = 0; p < panels; ++p) {
     const int64_t lanes = std::min(kPanelRows, rows - p * kPanelRows);

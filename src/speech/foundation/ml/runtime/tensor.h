@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,19 +37,45 @@ inline int64_t shapeNumel(const Shape& s) {
 }
 std::string shapeText(const Shape& s);
 
+// Memory for large buffers that kernels stream through (weight matrices, big values). From
+// kHugePageBytes up a buffer is a mapping of its own whose whole 2 MiB pages are asked of the
+// system as huge pages: a matrix streamed for one row of output otherwise misses the TLB every
+// 4 KiB, which made a decoder step on few threads a fifth slower. Smaller ones come from the
+// heap, 64-byte aligned.
+inline constexpr size_t kHugePageBytes = size_t{2} << 20;
+void* allocateStreamed(size_t bytes);  // null when out of memory
+void freeStreamed(void* p, size_t bytes);
+template <class T>
+struct StreamedAllocator {
+  using value_type = T;
+  StreamedAllocator() = default;
+  template <class U>
+  StreamedAllocator(const StreamedAllocator<U>&) {}
+  T* allocate(size_t n) {
+    void* p = allocateStreamed(n * sizeof(T));
+    if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t n) { freeStreamed(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const StreamedAllocator<U>&) const { return true; }
+};
+template <class T>
+using StreamedVector = std::vector<T, StreamedAllocator<T>>;
+
 // A weight matrix kept in the form its file stored it: fp16 rows, int8 rows with a scale and a
 // zero point per row (value = scale·(q − zero)), or palette indices (value = the entry of the
 // row's palette). Matrix kernels widen rows as they use them, so a loaded model holds about its
 // file's size instead of four bytes per weight.
 struct PackedRows {
   int64_t rows = 0, cols = 0;
-  std::vector<uint16_t> half;      // rows·cols fp16 values, or empty
-  std::vector<int8_t> q;           // rows·cols quantised values, or empty
+  StreamedVector<uint16_t> half;   // rows·cols fp16 values, or empty
+  StreamedVector<int8_t> q;        // rows·cols quantised values, or empty
   std::vector<float> scale, zero;  // one per row, with q
   // Palettised: `bits`-wide indices (1, 2, 4 or 8; least-significant bits first, every row
   // starting on a byte) into `entries` values; rows [g·rowsPerPalette, (g+1)·rowsPerPalette)
   // share palette g, stored at lut[g·entries].
-  std::vector<uint8_t> indices;
+  StreamedVector<uint8_t> indices;
   std::vector<float> lut;
   int bits = 0;
   int64_t entries = 0, rowsPerPalette = 0;
