@@ -481,19 +481,17 @@ __attribute__((target("avx,f16c"))) void floatToHalfF16c(const float* in, uint16
   for (; i < n; ++i) out[i] = floatToHalf(in[i]);
 }
 
-__attribute__((target("avx,f16c"))) bool floatToHalfExactF16c(const float* in, uint16_t* out, size_t n) {
+// Converts whole blocks of eight; returns how many values it took, or n + 1 when one of them
+// has no exact half. The rest is left to the plain loop.
+__attribute__((target("avx,f16c"))) size_t floatToHalfExactF16c(const float* in, uint16_t* out, size_t n) {
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m256 v = _mm256_loadu_ps(in + i);
     const __m128i h = _mm256_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT);
-    if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_cvtph_ps(h), v, _CMP_EQ_OQ)) != 0xff) return false;
+    if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_cvtph_ps(h), v, _CMP_EQ_OQ)) != 0xff) return n + 1;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), h);
   }
-  for (; i < n; ++i) {
-    out[i] = floatToHalf(in[i]);
-    if (halfToFloat(out[i]) != in[i]) return false;
-  }
-  return true;
+  return i;
 }
 
 __attribute__((target("avx,f16c"))) void roundToHalfF16c(float* values, size_t n) {
@@ -528,10 +526,12 @@ void floatToHalf(const float* in, uint16_t* out, size_t n) {
 }
 
 bool floatToHalfExact(const float* in, uint16_t* out, size_t n) {
+  size_t i = 0;
 #if defined(__x86_64__)
-  if (hasF16c()) return floatToHalfExactF16c(in, out, n);
+  if (hasF16c()) i = floatToHalfExactF16c(in, out, n);
+  if (i > n) return false;
 #endif
-  for (size_t i = 0; i < n; ++i) {
+  for (; i < n; ++i) {
     out[i] = floatToHalf(in[i]);
     if (halfToFloat(out[i]) != in[i]) return false;
   }
