@@ -54,6 +54,7 @@
 #include "ui/engines/model_download_panel.h"
 #include "ui/engines/model_offer_row.h"
 #include "ui/main/login_item.h"
+#include "ui/main/page_registry.h"
 
 namespace dorvu::app {
 
@@ -298,6 +299,7 @@ int runApplication(const std::vector<std::string>& argv) {
 
   // Made before the interface so that it outlives the pages that show it.
   std::unique_ptr<SpeechModels> speechModels;
+  ui::PageRegistry pages;
   std::unique_ptr<ShortcutDialogs> shortcutDialogs;
   std::unique_ptr<ui::Interface> kit;
   std::unique_ptr<QtInterfaceShell> interfaceShell;
@@ -307,12 +309,13 @@ int runApplication(const std::vector<std::string>& argv) {
     services.sidebarStatus = [&speechModels] {
       return speechModels ? speechModels->sidebarInputs() : ui::SidebarStatusInputs{};
     };
-    services.page = [&speechModels](ui::SidebarItem item, ui::NavigationState&) -> QWidget* {
-      if (!speechModels) return nullptr;
-      if (item == ui::SidebarItem::Models) return speechModels->makePage();
-      if (item == ui::SidebarItem::AiCleanup) return speechModels->makeNotesPage();
-      return nullptr;
-    };
+    pages.add(ui::SidebarItem::Models, [&speechModels](ui::NavigationState&) -> QWidget* {
+      return speechModels ? speechModels->makePage() : nullptr;
+    });
+    pages.add(ui::SidebarItem::AiCleanup, [&speechModels](ui::NavigationState&) -> QWidget* {
+      return speechModels ? speechModels->makeNotesPage() : nullptr;
+    });
+    services.page = [&pages](ui::SidebarItem item, ui::NavigationState& nav) { return pages.make(item, nav); };
     services.defaults = &defaults;
     services.developerHooks = DeveloperHooks::allowed();
     auto quit = [&loop, &delegatePtr] {

@@ -7,11 +7,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/notification_center.h"
+#include "platform/setting.h"
 
 namespace dorvu {
 
@@ -34,6 +36,26 @@ class UserDefaults {
   int64_t integer(const std::string& key, int64_t fallback = 0) const;
   double doubleValue(const std::string& key, double fallback = 0) const;
   std::string string(const std::string& key, const std::string& fallback = {}) const;
+  // A declared setting: its default when the key is absent or holds another type.
+  template <class T>
+  T get(const Setting<T>& setting) const {
+    if constexpr (std::is_same_v<T, bool>) return boolValue(setting.key(), setting.defaultValue());
+    else if constexpr (std::is_same_v<T, std::string>) return string(setting.key(), setting.defaultValue());
+    else if constexpr (std::is_same_v<T, double>) return doubleValue(setting.key(), setting.defaultValue());
+    else return static_cast<T>(integer(setting.key(), setting.defaultValue()));
+  }
+  // False when the key is enforced by the organisation (the value is left as it is).
+  template <class T>
+  bool put(const Setting<T>& setting, const std::type_identity_t<T>& value) {
+    return set(setting.key(), nlohmann::json(value));
+  }
+  template <class T>
+  bool contains(const Setting<T>& setting) const { return contains(setting.key()); }
+  template <class T>
+  void remove(const Setting<T>& setting) { remove(setting.key()); }
+  template <class T>
+  bool isManaged(const Setting<T>& setting) const { return isManaged(setting.key()); }
+
   // Bytes, kept as {"data": "<base64>"} so that any bytes survive the JSON file.
   std::optional<std::vector<uint8_t>> data(const std::string& key) const;
   bool setData(const std::string& key, const std::vector<uint8_t>& bytes);

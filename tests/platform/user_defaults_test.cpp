@@ -33,6 +33,37 @@ TEST(UserDefaultsTest, TypedValuesPersistAcrossInstances) {
   EXPECT_FALSE(d.contains("flag"));
 }
 
+TEST(UserDefaultsTest, DeclaredSettings_ReadTheirDefaultUntilSetAndKeepTheStoredName) {
+  static constexpr Setting<bool> kFlag{"flag", true};
+  static constexpr Setting<int> kCount{"count", 3};
+  static constexpr Setting<double> kSeconds{"seconds", 0.25};
+  static constexpr Setting<std::string> kModel{"model", "revovuvavo"};
+  test::TempDir dir;
+  UserDefaults d(dir / "settings.json", dir / "managed.json");
+  EXPECT_TRUE(d.get(kFlag));
+  EXPECT_EQ(d.get(kCount), 3);
+  EXPECT_DOUBLE_EQ(d.get(kSeconds), 0.25);
+  EXPECT_EQ(d.get(kModel), "revovuvavo");
+  EXPECT_FALSE(d.contains(kModel));
+
+  EXPECT_TRUE(d.put(kFlag, false));
+  EXPECT_TRUE(d.put(kCount, 9));
+  EXPECT_TRUE(d.put(kSeconds, 2.5));
+  EXPECT_TRUE(d.put(kModel, "kb-large"));
+  EXPECT_FALSE(d.get(kFlag));
+  EXPECT_EQ(d.get(kCount), 9);
+  EXPECT_DOUBLE_EQ(d.get(kSeconds), 2.5);
+  // The same stored key as the untyped reads see.
+  EXPECT_EQ(d.string("model"), "kb-large");
+  EXPECT_EQ(d.integer("count"), 9);
+
+  // A stored value of another type reads as the default, as the untyped reads do.
+  EXPECT_TRUE(d.set("count", "nine"));
+  EXPECT_EQ(d.get(kCount), 3);
+  d.remove(kModel);
+  EXPECT_EQ(d.get(kModel), "revovuvavo");
+}
+
 TEST(UserDefaultsTest, DataOfAnyBytesRoundTrips) {
   test::TempDir dir;
   std::vector<std::vector<uint8_t>> samples{{}, {0}, {0xff, 0xfe}, {1, 2, 3}, {'a', 'b', 'c', 'd'}};

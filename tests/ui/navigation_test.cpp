@@ -1,4 +1,5 @@
 #include "ui/main/navigation.h"
+#include "ui/main/page_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,29 @@
 
 namespace dorvu::ui {
 namespace {
+
+TEST(PageRegistry, EachItemHasAtMostOneFactoryAndUnregisteredItemsMakeNone) {
+  PageRegistry pages;
+  NavigationState nav(SidebarItem::Home);
+  int made = 0;
+  // The registry only hands the pointer on; it is never drawn here.
+  int token = 0;
+  auto* page = reinterpret_cast<QWidget*>(&token);
+  EXPECT_TRUE(pages.add(SidebarItem::History, [&](NavigationState& n) {
+    ++made;
+    EXPECT_EQ(&n, &nav);
+    return page;
+  }));
+  EXPECT_FALSE(pages.add(SidebarItem::History, [](NavigationState&) -> QWidget* { return nullptr; }));
+  EXPECT_FALSE(pages.add(SidebarItem::Notes, {}));
+
+  EXPECT_TRUE(pages.has(SidebarItem::History));
+  EXPECT_FALSE(pages.has(SidebarItem::Notes));
+  EXPECT_EQ(pages.make(SidebarItem::History, nav), page);
+  EXPECT_EQ(pages.make(SidebarItem::History, nav), page);
+  EXPECT_EQ(made, 2);  // a fresh page at every showing
+  EXPECT_EQ(pages.make(SidebarItem::Notes, nav), nullptr);
+}
 
 TEST(SidebarItems, RawValuesRoundTripAndGroupsAreFixed) {
   for (auto item : allSidebarItems()) EXPECT_EQ(sidebarItemFromRaw(rawValue(item)), item);
