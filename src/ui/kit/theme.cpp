@@ -180,7 +180,15 @@ QString symbolGlyph(std::string_view name) {
       {"exclamationmark.triangle.fill", "⚠"}, {"info.circle", "ℹ"}, {"stop.fill", "■"},
       {"pause.fill", "❚❚"}, {"play.fill", "▶"}, {"plus", "+"}, {"pencil", "✎"}, {"trash", "✕"},
       {"arrow.right.square", "→"}, {"book.pages", "❏"}, {"speaker.wave.2.fill", "♪"},
-      {"checkmark.circle.fill", "✔"}, {"lock.shield", "☖"}, {"wifi.slash", "⊘"}, {"laptopcomputer", "⌨"}};
+      {"checkmark.circle.fill", "✔"}, {"lock.shield", "☖"}, {"wifi.slash", "⊘"}, {"laptopcomputer", "⌨"},
+      {"doc.on.doc", "❐"}, {"plus.circle", "⊕"}, {"plus.circle.fill", "⊕"}, {"minus.circle", "⊖"},
+      {"calendar", "▦"}, {"xmark", "✕"}, {"square.and.arrow.up", "⇪"}, {"lock", "☖"},
+      {"waveform.path", "∿"}, {"waveform.badge.plus", "∿"}, {"chevron.right", "›"}, {"ellipsis", "⋯"},
+      {"arrow.right", "→"}, {"arrow.right.circle", "➔"}, {"arrow.right.circle.fill", "➔"},
+      {"character.cursor.ibeam", "Ɪ"}, {"wand.and.sparkles", "✦"}, {"keyboard", "⌨"}, {"envelope", "✉"},
+      {"map", "⚑"}, {"cloud", "☁"}, {"iphone", "▯"}, {"quote.bubble", "❞"}, {"stethoscope", "⚕"},
+      {"gauge.with.needle", "◔"}, {"chart.bar", "▤"}, {"checkmark.circle", "✔"}, {"mic.fill", "●"},
+      {"exclamationmark.triangle", "⚠"}};
   auto it = kGlyphs.find(name);
   return QString::fromUtf8(it == kGlyphs.end() ? "•" : it->second);
 }

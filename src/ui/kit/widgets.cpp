@@ -286,6 +286,7 @@ PaneEmptyState::PaneEmptyState(std::string_view symbol, const QString& title, co
   text->setSpacing(4);
   text->addWidget(new Label(title, Swatch::ink, Typeface::medium13, this));
   auto* body = new Label(message, Swatch::inkSecondary, Typeface::regular13, this);
+  body->setObjectName(QStringLiteral("emptyMessage"));
   body->setWordWrap(true);
   text->addWidget(body);
   if (!actionTitle.isEmpty() && action) {
