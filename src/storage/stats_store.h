@@ -82,6 +82,7 @@ struct StatsSnapshot {
   double totalDictationSeconds = 0;   // the history's lifetime seconds
   int64_t dictationCount = 0;
   std::optional<double> measuredTypingWPM;
+  bool operator==(const StatsSnapshot&) const = default;
 
   static constexpr double kAverageTypistWPM = 40;
   static constexpr double kImplausibleWPM = 400;

@@ -110,12 +110,13 @@ void HistoryListActions::confirmDelete(const HistoryEntry& shown) {
   if (!m_services.confirmDeletion || !m_services.confirmDeletion(historyDeleteTitle(entry), kDeleteDetail)) return;
   m_bridge.store().removeEntries(entry.id);
   m_bridge.reload();
-  if (!m_services.offerUndo) return;
   HistoryBridge* bridge = &m_bridge;
-  m_services.offerUndo("Dictation deleted", [bridge, entry] {
+  auto undo = [bridge, entry] {
     bridge->store().restore(entry);
     bridge->reload();
-  });
+  };
+  if (m_presenter) m_presenter("Dictation deleted", std::move(undo));
+  else if (m_services.offerUndo) m_services.offerUndo("Dictation deleted", std::move(undo));
 }
 
 void HistoryListActions::confirmClearAll() {

@@ -100,10 +100,23 @@ class HistoryListActions {
   void confirmClearAll();
   // Replaces what the clipboard held with the one text.
   void copy(const std::string& text);
+  // The page on show offers the undo in its own place; without one, the services' offer.
+  using UndoPresenter = std::function<void(const std::string& message, std::function<void()> undo)>;
+  // Returns the presenter's number; clearing with an older number leaves a newer one in place
+  // (pages overlap while one replaces the other).
+  int setUndoPresenter(UndoPresenter presenter) {
+    m_presenter = std::move(presenter);
+    return ++m_presenterID;
+  }
+  void clearUndoPresenter(int id) {
+    if (id == m_presenterID) m_presenter = nullptr;
+  }
 
  private:
   HistoryBridge& m_bridge;
   Services m_services;
+  UndoPresenter m_presenter;
+  int m_presenterID = 0;
 };
 
 }  // namespace dorvu::ui

@@ -172,12 +172,8 @@ HistoryRow::HistoryRow(Options options, QWidget* parent) : QWidget(parent), m_op
       return c;
     };
     columns->addWidget(column(QStringLiteral("Before cleanup"), e.rawText), 1);
-    auto* rule = new QWidget(m_body);
+    auto* rule = new FilledShape(DorvuPalette::border, 1, 0, m_body);
     rule->setFixedWidth(Space::hair);
-    rule->setAutoFillBackground(true);
-    QPalette p = rule->palette();
-    p.setColor(QPalette::Window, Theme::shared().color(DorvuPalette::border));
-    rule->setPalette(p);
     columns->addWidget(rule);
     columns->addWidget(column(QStringLiteral("After cleanup"), e.cleanText), 1);
     block->addLayout(columns);
@@ -242,8 +238,10 @@ QWidget* HistoryRow::makeActionBar(QWidget* parent) {
 }
 
 std::vector<CopyButton*> HistoryRow::copyButtons() const {
+  // The kit's classes carry no meta-object of their own, so the type is told by a dynamic cast.
   std::vector<CopyButton*> out;
-  for (auto* b : findChildren<CopyButton*>()) out.push_back(b);
+  for (auto* b : findChildren<QAbstractButton*>())
+    if (auto* copy = dynamic_cast<CopyButton*>(b)) out.push_back(copy);
   return out;
 }
 

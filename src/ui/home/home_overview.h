@@ -31,6 +31,7 @@ struct HomeAnnouncementInputs {
   bool modesCardDismissed = false;
   // Which cards this build can show; a card of a page not built yet is passed over.
   std::set<HomeAnnouncement> available;
+  friend bool operator==(const HomeAnnouncementInputs&, const HomeAnnouncementInputs&) = default;
 };
 
 std::optional<HomeAnnouncement> chooseHomeAnnouncement(const HomeAnnouncementInputs& in);
@@ -53,6 +54,7 @@ struct GetStartedProgress {
   bool typingSpeedMeasured = false;
   bool dismissed = false;
   bool revealed = false;
+  friend bool operator==(const GetStartedProgress&, const GetStartedProgress&) = default;
 
   std::set<GetStartedStep> doneSteps() const;
   std::optional<GetStartedStep> currentStep() const;
@@ -114,6 +116,7 @@ struct ModeMenuItem {
 struct ModeMenuCustomMode {
   std::string id;
   std::string name;
+  friend bool operator==(const ModeMenuCustomMode&, const ModeMenuCustomMode&) = default;
 };
 
 // The built-in modes, then (when there are custom modes) "Your modes" with each of them, each

@@ -75,6 +75,7 @@ struct HomeStateInputs {
   bool selectedModelInstalled = false;
   Download download = Download::Idle;
   double downloadFraction = 0;
+  friend bool operator==(const HomeStateInputs&, const HomeStateInputs&) = default;
 };
 
 // The first rule that applies wins: a recording meeting; the queue on a meeting transcript; a

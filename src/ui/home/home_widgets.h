@@ -4,11 +4,13 @@
 #include <QLineEdit>
 #include <QWidget>
 #include <optional>
+#include <functional>
 #include <string>
 
 #include "ui/kit/theme.h"
 
 class QBoxLayout;
+class QLabel;
 
 // Small pieces the Home, History, Help and Dictionary pages share.
 namespace dorvu::ui {
@@ -56,6 +58,23 @@ class SearchField : public QWidget, public Themed {
   QLineEdit* m_edit;
   AdaptiveColor m_fill;
   bool m_outlined;
+};
+
+// "Dictation deleted · Undo" for a few seconds after a deletion; hidden otherwise.
+class UndoBar : public QWidget {
+ public:
+  explicit UndoBar(QWidget* parent = nullptr);
+  void offer(const QString& message, std::function<void()> undo, int seconds);
+  // Runs the offered undo, if one is still open.
+  void undo();
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QLabel* m_message = nullptr;
+  std::function<void()> m_undo;
+  int m_generation = 0;
 };
 
 // Puts `content` in a column at most `maxWidth` wide (padding included), centred in its parent's

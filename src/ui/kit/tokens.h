@@ -69,6 +69,9 @@ inline constexpr AdaptiveColor surface{"2A2A2C", "F3F1EC"};
 inline constexpr AdaptiveColor surfaceHover{"323235", "ECEAE4"};
 inline constexpr AdaptiveColor track{"3A3A3C", "E8E6E0"};
 inline constexpr AdaptiveColor card{"343437", "FFFFFF"};
+// A QR code is read on paper-white with black modules in either appearance.
+inline constexpr AdaptiveColor qrPaper{"FFFFFF", "FFFFFF"};
+inline constexpr AdaptiveColor qrInk{"000000", "000000"};
 
 // Colours of the voices of a transcript, in order.
 inline constexpr std::array<AdaptiveColor, 5> voices{

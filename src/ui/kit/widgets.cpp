@@ -55,8 +55,11 @@ void Label::setTracking(double points) {
 
 void Label::applyTheme() {
   QPalette p = palette();
-  p.setColor(QPalette::WindowText, m_tint ? Theme::shared().color(*m_tint, m_opacity)
-                                          : Theme::shared().color(m_color, m_opacity));
+  const QColor ink = m_tint ? Theme::shared().color(*m_tint, m_opacity) : Theme::shared().color(m_color, m_opacity);
+  // Inside a scroll area's viewport a label draws with the text role, elsewhere with the
+  // window-text role: both carry the token.
+  p.setColor(QPalette::WindowText, ink);
+  p.setColor(QPalette::Text, ink);
   setPalette(p);
   QFont f = Theme::shared().font(m_font);
   if (m_tracking != 0) f.setLetterSpacing(QFont::AbsoluteSpacing, m_tracking);
@@ -348,6 +351,11 @@ Pane::Pane(Options options, QWidget* parent) : QWidget(parent), m_options(std::m
 }
 
 void Pane::addContent(QWidget* widget) { m_columnLayout->addWidget(widget); }
+
+void Pane::addFillingContent(QWidget* widget) {
+  m_columnLayout->setAlignment(Qt::Alignment());
+  m_columnLayout->addWidget(widget, 1);
+}
 
 void Pane::addTrailing(QWidget* widget) {
   m_trailing->addWidget(widget);

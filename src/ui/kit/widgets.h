@@ -165,6 +165,9 @@ class Pane : public QWidget {
   };
   Pane(Options options, QWidget* parent = nullptr);
   void addContent(QWidget* widget);
+  // Content that takes the height left over (a list that scrolls on its own); the column then
+  // fills the page instead of standing at its top.
+  void addFillingContent(QWidget* widget);
   void addTrailing(QWidget* widget);
   void setTabStrip(QWidget* strip);
   // Ctrl plus each key runs its action while the page is shown and not behind a modal.
