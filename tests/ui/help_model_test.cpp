@@ -26,19 +26,19 @@ TEST(HelpModelTest, ClipboardLineFollowsTheChoiceAndTheShortcut) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(HelpPage::clipboardLine(c.afterDictating, c.shortcut), c.line);
+    EXPECT_EQ(HelpContent::clipboardLine(c.afterDictating, c.shortcut), c.line);
   }
 }
 
 TEST(HelpModelTest, VersionLineAndCards) {
-  EXPECT_EQ(HelpPage::versionLine(std::nullopt, std::nullopt), "Version 1.0 ()");
-  EXPECT_EQ(HelpPage::versionLine(std::string("0.1.0"), std::string("57")), "Version 0.1.0 (57)");
-  const auto& cards = HelpPage::cards();
+  EXPECT_EQ(HelpContent::versionLine(std::nullopt, std::nullopt), "Version 1.0 ()");
+  EXPECT_EQ(HelpContent::versionLine(std::string("0.1.0"), std::string("57")), "Version 0.1.0 (57)");
+  const auto& cards = HelpContent::cards();
   ASSERT_EQ(cards.size(), 7u);
   EXPECT_EQ(cards[3].title, "Dorvu on iPhone");
   EXPECT_EQ(cards[3].action, HelpCard::Action::PhoneApp);
   EXPECT_EQ(cards[6].title, "Get started");
-  EXPECT_NE(HelpPage::tagline().find('\n'), std::string::npos);
+  EXPECT_NE(HelpContent::tagline().find('\n'), std::string::npos);
 }
 
 TEST(OverviewFiguresTest, FiguresFromTheSnapshot) {

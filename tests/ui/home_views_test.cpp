@@ -160,7 +160,7 @@ using HomeViews = PageFixture;
 
 TEST_P(HomeViews, HomePageShowsTheStateTheNumbersAndTheLastFiveDictations) {
   NavigationState nav(SidebarItem::Home);
-  HomePage page(services(), &nav);
+  HomePane page(services(), &nav);
   page.resize(900, 1280);
   page.show();
   settle();
@@ -199,7 +199,7 @@ TEST_P(HomeViews, HomePageOfANewUserWithoutAModel) {
   m_inputs.state.downloadFraction = 0.37;
   m_inputs.recordShortcutText = "Alt + Space";
   m_inputs.mode = {"Cleanup", "Cleanup", Tint::of(Swatch::highlight)};
-  HomePage page(services(), &nav);
+  HomePane page(services(), &nav);
   page.resize(900, 900);
   page.show();
   settle();
@@ -223,7 +223,7 @@ TEST_P(HomeViews, HomePageOfANewUserWithoutAModel) {
 
 TEST_P(HomeViews, HistoryPageSearchShowsTheMarkedRowCopyDeleteAndUndo) {
   NavigationState nav(SidebarItem::History);
-  HistoryPage page(services(), &nav, "");
+  HistoryPane page(services(), &nav, "");
   page.resize(1000, 760);
   page.show();
   settle();
@@ -282,7 +282,7 @@ TEST_P(HomeViews, HistoryPageSearchShowsTheMarkedRowCopyDeleteAndUndo) {
 
 TEST_P(HomeViews, HistoryRowExpandsToBeforeAndAfter) {
   NavigationState nav(SidebarItem::History);
-  HistoryPage page(services(), &nav, "dictations");
+  HistoryPane page(services(), &nav, "dictations");
   page.resize(1000, 760);
   page.show();
   settle();
@@ -306,18 +306,18 @@ TEST_P(HomeViews, HistoryRowExpandsToBeforeAndAfter) {
 TEST_P(HomeViews, StatisticsTabOpensADayAndTheChipClearsIt) {
   NavigationState nav(SidebarItem::History);
   nav.historyTab = "activity";
-  HistoryPage page(services(), &nav, *nav.historyTab);
+  HistoryPane page(services(), &nav, *nav.historyTab);
   page.resize(1000, 760);
   page.show();
   settle();
-  EXPECT_EQ(page.tab(), HistoryPage::Tab::Activity);
+  EXPECT_EQ(page.tab(), HistoryPane::Tab::Activity);
   EXPECT_TRUE(page.findChild<QWidget*>(QStringLiteral("overviewStats")));
   test::saveViewPicture(&page, "history-statistics", Theme::shared().color(DorvuPalette::canvas));
   auto days = page.findChild<QWidget*>(QStringLiteral("historyDays"))->findChildren<QAbstractButton*>();
   ASSERT_GE(days.size(), 3u);
   days[0]->click();  // today
   settle();
-  EXPECT_EQ(page.tab(), HistoryPage::Tab::Dictations);
+  EXPECT_EQ(page.tab(), HistoryPane::Tab::Dictations);
   EXPECT_EQ(nav.historyTab, "dictations");
   ASSERT_TRUE(page.dictations());
   EXPECT_EQ(page.dictations()->visible().size(), 4u);  // the sample's four of today
@@ -334,7 +334,7 @@ TEST_P(HomeViews, StatisticsTabOpensADayAndTheChipClearsIt) {
   search->setFocus();
   QTest::keyClick(search, Qt::Key_2, Qt::ControlModifier);
   settle();
-  EXPECT_EQ(page.tab(), HistoryPage::Tab::Activity);
+  EXPECT_EQ(page.tab(), HistoryPane::Tab::Activity);
   auto* scroll = findNamed<QWidget>(&page, "historyActivity");
   ASSERT_TRUE(scroll);
   scroll->setFocus();
@@ -348,7 +348,7 @@ TEST_P(HomeViews, EmptyHistoryInvitesTheFirstDictation) {
   m_history.list.clear();
   m_bridge->reload();
   NavigationState nav(SidebarItem::History);
-  HistoryPage page(services(), &nav, "");
+  HistoryPane page(services(), &nav, "");
   page.resize(1000, 600);
   page.show();
   settle();

@@ -1,6 +1,6 @@
 #include "ui/help/help_model.h"
 
-namespace dorvu::ui::HelpPage {
+namespace dorvu::ui::HelpContent {
 
 const std::vector<HelpCard>& cards() {
   using A = HelpCard::Action;
@@ -49,4 +49,4 @@ std::string acknowledgements() {
          "llama.cpp (MIT).";
 }
 
-}  // namespace dorvu::ui::HelpPage
+}  // namespace dorvu::ui::HelpContent

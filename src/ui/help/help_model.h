@@ -15,7 +15,7 @@ struct HelpCard {
   Action action;
 };
 
-namespace HelpPage {
+namespace HelpContent {
 
 inline constexpr const char* kTitle = "Stuck, or just curious?";
 inline constexpr const char* kSubtitle =
@@ -40,6 +40,6 @@ std::string tagline();
 // Shown exactly as they stand, untranslated.
 std::string acknowledgements();
 
-}  // namespace HelpPage
+}  // namespace HelpContent
 
 }  // namespace dorvu::ui

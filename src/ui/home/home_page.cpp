@@ -77,7 +77,7 @@ HistoryRow* makeHistoryRow(const HomeServices& s, const HistoryEntry& entry, boo
 
 // ---- Home ----
 
-HomePage::HomePage(HomeServices services, NavigationState* nav, QWidget* parent)
+HomePane::HomePane(HomeServices services, NavigationState* nav, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)), m_nav(nav) {
   setObjectName(QStringLiteral("homePage"));
   auto* outer = new QVBoxLayout(this);
@@ -107,7 +107,7 @@ HomePage::HomePage(HomeServices services, NavigationState* nav, QWidget* parent)
   makeQuietScrollArea(scroll);
   outer->addWidget(scroll);
 
-  QPointer<HomePage> self(this);
+  QPointer<HomePane> self(this);
   if (m_services.bridge)
     m_observer = m_services.bridge->observe([self] {
       if (self) QTimer::singleShot(0, self, [self] {
@@ -121,12 +121,12 @@ HomePage::HomePage(HomeServices services, NavigationState* nav, QWidget* parent)
   refresh(true);
 }
 
-HomePage::~HomePage() {
+HomePane::~HomePane() {
   if (m_services.bridge) m_services.bridge->removeObserver(m_observer);
   if (m_services.historyActions) m_services.historyActions->clearUndoPresenter(m_presenter);
 }
 
-void HomePage::refresh(bool force) {
+void HomePane::refresh(bool force) {
   HomePageInputs inputs = m_services.inputs ? m_services.inputs() : HomePageInputs{};
   const uint64_t revision = m_services.bridge ? m_services.bridge->entriesRevision() : 0;
   // The dictionary's marks count too: the bridge publishes them without a new revision.
@@ -136,7 +136,7 @@ void HomePage::refresh(bool force) {
   rebuild();
 }
 
-QWidget* HomePage::statusSection(const HomeState& state) {
+QWidget* HomePane::statusSection(const HomeState& state) {
   const auto& in = m_inputs;
   const HomeStatusContent content = homeStatusContent(state, in.locale);
   auto* section = new QWidget;
@@ -303,7 +303,7 @@ QWidget* HomePage::statusSection(const HomeState& state) {
   return section;
 }
 
-QWidget* HomePage::announcement() {
+QWidget* HomePane::announcement() {
   const auto& in = m_inputs;
   const auto card = chooseHomeAnnouncement(in.announcements);
   if (!card) return nullptr;
@@ -330,7 +330,7 @@ QWidget* HomePage::announcement() {
   return nullptr;
 }
 
-void HomePage::rebuild() {
+void HomePane::rebuild() {
   m_built = true;
   if (m_recent) {
     m_expandedID = m_recent->expandedID;
@@ -369,7 +369,7 @@ void HomePage::rebuild() {
           [this, id] {
             if (!m_recent) return;
             m_recent->expandedID = m_recent->expandedID == id ? std::nullopt : std::optional<std::string>(id);
-            QPointer<HomePage> self(this);
+            QPointer<HomePane> self(this);
             QTimer::singleShot(0, this, [self] {
               if (self && self->m_recent) self->m_recent->rebuild();
             });
@@ -392,7 +392,7 @@ void HomePage::rebuild() {
 
 // ---- History ----
 
-HistoryPage::HistoryPage(HomeServices services, NavigationState* nav, const std::string& initialTab, QWidget* parent)
+HistoryPane::HistoryPane(HomeServices services, NavigationState* nav, const std::string& initialTab, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)), m_nav(nav) {
   setObjectName(QStringLiteral("historyPage"));
   m_tab = initialTab == "activity" ? Tab::Activity : Tab::Dictations;
@@ -413,7 +413,7 @@ HistoryPage::HistoryPage(HomeServices services, NavigationState* nav, const std:
   showTab();
 }
 
-void HistoryPage::setTab(Tab tab) {
+void HistoryPane::setTab(Tab tab) {
   if (tab == m_tab) return;
   m_tab = tab;
   if (tab == Tab::Activity) m_day.reset();
@@ -422,7 +422,7 @@ void HistoryPage::setTab(Tab tab) {
   showTab();
 }
 
-void HistoryPage::openDay(TimePoint day) {
+void HistoryPane::openDay(TimePoint day) {
   m_day = day;
   if (m_tab == Tab::Dictations) {
     if (m_half) m_half->setDay(m_day);
@@ -433,7 +433,7 @@ void HistoryPage::openDay(TimePoint day) {
   if (m_half) m_half->setDay(m_day);
 }
 
-void HistoryPage::showTab() {
+void HistoryPane::showTab() {
   clearLayout(m_contentLayout);
   m_half = nullptr;
   if (m_tab == Tab::Dictations) {
@@ -456,7 +456,7 @@ void HistoryPage::showTab() {
   }
 }
 
-QWidget* HistoryPage::activity() {
+QWidget* HistoryPane::activity() {
   const HomePageInputs in = m_services.inputs ? m_services.inputs() : HomePageInputs{};
   auto* scroll = new QScrollArea(m_content);
   scroll->setObjectName(QStringLiteral("historyActivity"));

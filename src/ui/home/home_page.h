@@ -92,10 +92,10 @@ struct HomeServices {
 HistoryRow* makeHistoryRow(const HomeServices& services, const HistoryEntry& entry, bool expanded, bool hovered,
                            std::function<void()> onTap, std::function<void(bool)> onHover, QWidget* parent);
 
-class HomePage : public QWidget {
+class HomePane : public QWidget {
  public:
-  HomePage(HomeServices services, NavigationState* nav, QWidget* parent = nullptr);
-  ~HomePage() override;
+  HomePane(HomeServices services, NavigationState* nav, QWidget* parent = nullptr);
+  ~HomePane() override;
   // Looks again and rebuilds when anything shown changed.
   void refresh(bool force = false);
   RecentDictationsCard* recentCard() const { return m_recent; }
@@ -121,11 +121,11 @@ class HomePage : public QWidget {
   int m_presenter = 0;
 };
 
-class HistoryPage : public QWidget {
+class HistoryPane : public QWidget {
  public:
   enum class Tab { Dictations, Activity };
   // `initialTab`: "activity" opens Statistics, anything else Dictations.
-  HistoryPage(HomeServices services, NavigationState* nav, const std::string& initialTab, QWidget* parent = nullptr);
+  HistoryPane(HomeServices services, NavigationState* nav, const std::string& initialTab, QWidget* parent = nullptr);
   Tab tab() const { return m_tab; }
   void setTab(Tab tab);
   // Opens the Dictations tab narrowed to the day.
