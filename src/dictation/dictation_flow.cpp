@@ -11,6 +11,7 @@
 #include "ai/cleanup_delivery.h"
 #include "audio/internal/float_wav_writer.h"
 #include "dictation/text_preparation.h"
+#include "dictionary/replacement_engine.h"
 #include "engines/parakeet_engine.h"
 #include "modes/audio_trimmer.h"
 #include "modes/developer_hooks.h"
@@ -806,8 +807,7 @@ void DictationFlow::handleTranscript(const std::string& text, double audioSecond
   if (const auto test = m_s.captureIsTest ? m_s.captureIsTest() : std::nullopt; test && m_s.captured) {
     // No mode, no clean-up, no paste and no history: the words go back to the modes page.
     const std::string lang = language();
-    const auto entries = m_s.dictionary ? m_s.dictionary(lang) : std::vector<DictionaryEntry>{};
-    m_s.captured(trimmed(prepareCaptureText(text, lang, entries, *test,
+    m_s.captured(trimmed(prepareCaptureText(text, lang, dictionaryPass(lang, false), *test,
                                             m_s.defaults.boolValue("dictationCommandsEnabled", true))));
     return;
   }
@@ -848,11 +848,19 @@ void DictationFlow::pasteIntoSecureField(const std::string& text, double audioSe
           audioSeconds, false);
 }
 
+DictationFlow::DictionaryPass DictationFlow::dictionaryPass(const std::string& lang, bool countUse) const {
+  if (m_s.applyDictionary)
+    return [this, lang, countUse](const std::string& t) { return m_s.applyDictionary(t, lang, countUse); };
+  auto entries = m_s.dictionary ? m_s.dictionary(lang) : std::vector<DictionaryEntry>{};
+  return [lang, entries = std::move(entries)](const std::string& t) {
+    return ReplacementEngine::apply(t, lang, entries, {}).text;
+  };
+}
+
 void DictationFlow::prepareText(const std::string& text, double audioSeconds) {
   const std::string lang = language();
-  const auto entries = m_s.dictionary ? m_s.dictionary(lang) : std::vector<DictionaryEntry>{};
-  auto prepared =
-      prepareDictatedText(text, lang, entries, m_s.defaults.boolValue("dictationCommandsEnabled", true));
+  auto prepared = prepareDictatedText(text, lang, dictionaryPass(lang, true),
+                                      m_s.defaults.boolValue("dictationCommandsEnabled", true));
   m_pendingCommandIntro = prepared.firstCommand;
   const std::string ready = trimmed(prepared.text);
   if (ready.empty()) {
