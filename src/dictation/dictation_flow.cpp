@@ -1098,7 +1098,7 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
   auto [spaced, decision] = DictationSpacing::decideAtPaste(spacingIn);
   log(LogLevel::Info, "Dictation spacing: app=" +
                           (front && front->bundleID ? *front->bundleID : std::string("unknown")) +
-                          " decision=" + DictationSpacing::text(decision.reason));
+                          " decision=" + DictationSpacing::summary(decision, text));
 
   const auto frontNow = m_s.frontApp();
   const auto bundle = frontNow ? frontNow->bundleID : std::optional<std::string>{};

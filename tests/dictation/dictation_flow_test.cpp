@@ -638,6 +638,20 @@ TEST(DictationDelivery, PasteSpacingHistoryAndTheClipboardComesBack) {
   EXPECT_TRUE(w.logged(LogLevel::Info, "ms total, key release to text ready (revovuvavo)"));
 }
 
+// An application that tells nothing of its caret (no process id on its window, as Tk and xterm
+// windows): two dictations in a row do not stick together.
+TEST(DictationDelivery, ConsecutiveDictationsIntoAnApplicationWithoutAccessibility) {
+  FlowWorld w;
+  w.front = std::nullopt;
+  for (const char* said : {"hello world", "and more"}) {
+    w.parakeet.text = std::string(said);
+    w.dictate(0.8f);
+    w.main.advance(1);
+  }
+  EXPECT_EQ(w.keys.field, "hello world and more ");
+  EXPECT_TRUE(w.logged(LogLevel::Info, "decision=trailing space (no answer before the paste, ends a word)"));
+}
+
 TEST(DictationDelivery, FocusMovedBeforeThePasteLeavesTheTextOnTheClipboard) {
   // Another application in front, or another field of the same one, when the text is ready.
   for (const bool otherApp : {true, false}) {
