@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/atomic_file.h"
 #include "ai/cleanup_delivery.h"
 #include "audio/internal/float_wav_writer.h"
 #include "dictation/text_preparation.h"
@@ -654,7 +655,7 @@ void DictationFlow::transcribeRecording(const std::filesystem::path& file) {
 void DictationFlow::keepDebugCopy(const std::filesystem::path& file) {
   if (m_s.debugRecordingsFolder.empty() || !m_s.defaults.boolValue("debugKeepRecordings")) return;
   std::error_code ec;
-  std::filesystem::create_directories(m_s.debugRecordingsFolder, ec);
+  (void)createPrivateFolder(m_s.debugRecordingsFolder);
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::filesystem::copy_file(file, m_s.debugRecordingsFolder / ("rec-" + std::to_string(seconds) + ".wav"),
