@@ -22,12 +22,14 @@
 #include "app/app_shortcuts.h"
 #include "app/crash_reports.h"
 #include "app/desktop_entry.h"
+#include "app/feedback.h"
 #include "app/handed_files.h"
 #include "app/interface_language.h"
 #include "app/main_loop.h"
 #include "app/meeting_entry_points.h"
 #include "app/meeting_services.h"
 #include "app/meeting_tray.h"
+#include "app/page_context.h"
 #include "app/qt_shell.h"
 #include "app/session_meeting_control.h"
 #include "app/shortcut_dialogs.h"
@@ -74,10 +76,12 @@ fs::path xdgHome(const char* var, const char* fallback) {
   return fs::path(home ? home : "/") / fallback;
 }
 
+// The distribution's name says more than the kernel's; both go in.
 std::string systemVersion() {
   utsname u{};
-  if (::uname(&u) != 0) return "?";
-  return std::string(u.sysname) + " " + u.release;
+  const std::string kernel = ::uname(&u) == 0 ? std::string(u.sysname) + " " + u.release : "?";
+  const auto distribution = osReleaseName();
+  return distribution ? *distribution + " (" + kernel + ")" : kernel;
 }
 
 // The local language-model server: strays left by an earlier run, and the stop at quit.
@@ -300,6 +304,7 @@ int runApplication(const std::vector<std::string>& argv) {
   // Made before the interface so that it outlives the pages that show it.
   std::unique_ptr<SpeechModels> speechModels;
   ui::PageRegistry pages;
+  std::optional<PageContext> pageContext;
   std::unique_ptr<ShortcutDialogs> shortcutDialogs;
   std::unique_ptr<ui::Interface> kit;
   std::unique_ptr<QtInterfaceShell> interfaceShell;
@@ -315,6 +320,13 @@ int runApplication(const std::vector<std::string>& argv) {
     pages.add(ui::SidebarItem::AiCleanup, [&speechModels](ui::NavigationState&) -> QWidget* {
       return speechModels ? speechModels->makeNotesPage() : nullptr;
     });
+    pageContext.emplace(PageContext{loop, defaults, log, updates, [&delegatePtr] { return delegatePtr; },
+                                    [&dictation] { return dictation.get(); }, [&speechModels] { return speechModels.get(); },
+                                    [&meetingServices] { return meetingServices.get(); }, [&kit] { return kit.get(); }});
+    registerHomePage(pages, *pageContext);
+    registerHistoryPage(pages, *pageContext);
+    registerHelpPage(pages, *pageContext);
+    registerDictionaryPage(pages, *pageContext);
     services.page = [&pages](ui::SidebarItem item, ui::NavigationState& nav) { return pages.make(item, nav); };
     services.defaults = &defaults;
     services.developerHooks = DeveloperHooks::allowed();
@@ -517,6 +529,7 @@ int runApplication(const std::vector<std::string>& argv) {
     if (switches.openPanel) loop.after(0.4, [&kit] { kit->toggleStatusPanel(); });
   }
   const int status = loop.run();
+  if (pageContext) pageContext->end();
   desktopShortcuts.reset();
   meetingEntries.reset();
   meetingServices.reset();

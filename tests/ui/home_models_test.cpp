@@ -261,6 +261,25 @@ TEST(HistoryRowModelTest, DeletePreviewIsOneLineOfAtMostFortyCharacters) {
   EXPECT_EQ(historyDeleteTitle(dictation("a", "Meeting at noon")), "Delete \u201CMeeting at noon\u201D?");
 }
 
+TEST(HistoryRowModelTest, DictionaryCandidatePrefersACapitalisedWordTheRecogniserMissed) {
+  struct Case {
+    const char* raw;
+    const char* clean;
+    std::optional<std::string> word;
+  };
+  const Case cases[] = {
+      {"so the cube or nettis cluster", "So the Kubernetes cluster.", std::string("Kubernetes")},
+      {"ask anna about it", "Ask Anna about it.", std::string("Ask")},  // both in the raw text: the first
+      {"call the dentist", "call the dentist", std::nullopt},
+      {"ok", "OK, Jo!", std::nullopt},  // two letters only
+      {"mail åsa", "Mail \"Åsa\".", std::string("Mail")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clean);
+    EXPECT_EQ(dictionaryCandidate(c.raw, c.clean), c.word);
+  }
+}
+
 // ---- The list ----
 
 TEST(HistoryFilterTest, DayAndSearchNarrowTogetherInOrder) {

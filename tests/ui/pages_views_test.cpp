@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "dictation/text_preparation.h"
+#include "dictionary/dictation_dictionary.h"
+#include "dictionary/dictation_rules.h"
 #include "dictionary/dictionary_store.h"
 #include "home_sample.h"
 #include "platform/user_defaults.h"
@@ -266,8 +268,15 @@ TEST_P(Pages, AddAndEditAnEntryAndTheNextDictationWritesIt) {
   ASSERT_EQ(store.entries().size(), 1u);
   EXPECT_EQ(store.entries()[0].replacement, "by the way");
   EXPECT_EQ(store.entries()[0].purpose, DictionaryEntry::Purpose::Shortcut);
-  EXPECT_EQ(dictation::prepareDictatedText("btw the demo is at noon", "en", store.entries(), false).text,
-            "by the way the demo is at noon");
+  // The next dictation's text passes the dictionary step the dictation flow runs, over this store.
+  const DictionaryStep step = dictationDictionaryStep([&store] { return &store; }, m_defaults, dictationRules(), {});
+  const auto dictate = [&step](const std::string& heard) {
+    return dictation::prepareDictatedText(heard, "en", [&step](const std::string& t) { return step(t, "en", true); },
+                                          false)
+        .text;
+  };
+  EXPECT_EQ(dictate("btw the demo is at noon"), "by the way the demo is at noon");
+  EXPECT_EQ(store.entries()[0].useCount, 1) << "the use was counted";
 
   // Editing it through the card changes what the next dictation writes.
   auto cards = findAll<DorvuCard>(&page);
@@ -283,8 +292,7 @@ TEST_P(Pages, AddAndEditAnEntryAndTheNextDictationWritesIt) {
   settle();
   ASSERT_EQ(store.entries().size(), 1u);
   EXPECT_EQ(store.entries()[0].replacement, "by the way,");
-  EXPECT_EQ(dictation::prepareDictatedText("btw the demo is at noon", "en", store.entries(), false).text,
-            "by the way, the demo is at noon");
+  EXPECT_EQ(dictate("btw the demo is at noon"), "by the way, the demo is at noon");
 
   // A spelling from the application's quick add opens the editor filled in, on any tab.
   nav.pendingDictionaryTerm = "Kubernetes";

@@ -165,7 +165,11 @@ EntryEditorSheet::EntryEditorSheet(DictionaryViewModel::EditingState state, Entr
   blocks->addStretch(1);
   scroll->setWidget(body);
   makeQuietScrollArea(scroll);
+  scroll->setFocusPolicy(Qt::NoFocus);
   column->addWidget(scroll, 1);
+  // Tab goes from field to field in reading order.
+  QWidget::setTabOrder(m_term, m_replacement);
+  QWidget::setTabOrder(m_replacement, m_note);
 
   auto* buttons = new QHBoxLayout;
   if (m_editor.isEditing()) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <unicode/uchar.h>
+
 #include "platform/atomic_file.h"
 #include "platform/unicode_text.h"
 #include "storage/history_export.h"
@@ -17,16 +19,25 @@ std::string dictationCountText(int64_t count, InterfaceLocale locale) {
 }
 
 std::string HistoryFilter::lowered(const std::string& text) {
-  bool ascii = true;
-  for (unsigned char c : text)
-    if (c >= 0x80) {
-      ascii = false;
-      break;
+  // One pass, character by character (the simple mapping, so that the query is lowered the same
+  // way); ASCII bytes need no decoding. This keeps building the index of a long history quick.
+  std::string out;
+  out.resize(text.size());
+  size_t o = 0;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out[o++] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      ++i;
+      continue;
     }
-  if (!ascii) return unicode::lowercased(text);
-  std::string out = text;
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const char32_t cp = static_cast<char32_t>(u_tolower(static_cast<UChar32>(unicode::decode(text, i))));
+    std::string encoded;
+    unicode::append(encoded, cp);
+    if (o + encoded.size() > out.size()) out.resize(o + encoded.size());
+    for (char b : encoded) out[o++] = b;
+  }
+  out.resize(o);
   return out;
 }
 
@@ -34,17 +45,28 @@ std::string HistoryFilter::query(const std::string& search) { return lowered(uni
 
 void HistoryFilter::index(const std::vector<HistoryEntry>& entries) {
   m_rows.clear();
+  m_days.clear();
+  m_times.clear();
   m_rows.reserve(entries.size());
-  for (const auto& e : entries) m_rows.push_back({lowered(e.cleanText), lowered(e.rawText), StatsStore::dayKey(e.timestamp)});
+  m_times.reserve(entries.size());
+  for (const auto& e : entries) {
+    m_rows.push_back({lowered(e.cleanText), lowered(e.rawText)});
+    m_times.push_back(e.timestamp);
+  }
 }
 
 std::vector<size_t> HistoryFilter::visible(const std::optional<std::string>& dayKey, const std::string& search) const {
   const std::string q = query(search);
+  if (dayKey && m_days.size() != m_times.size()) {
+    m_days.clear();
+    m_days.reserve(m_times.size());
+    for (const auto& t : m_times) m_days.push_back(StatsStore::dayKey(t));
+  }
   std::vector<size_t> out;
   out.reserve(m_rows.size());
   for (size_t i = 0; i < m_rows.size(); ++i) {
     const Row& row = m_rows[i];
-    if (dayKey && row.day != *dayKey) continue;
+    if (dayKey && m_days[i] != *dayKey) continue;
     if (!q.empty() && row.clean.find(q) == std::string::npos && row.raw.find(q) == std::string::npos) continue;
     out.push_back(i);
   }

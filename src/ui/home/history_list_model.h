@@ -31,16 +31,18 @@ class HistoryFilter {
   std::vector<size_t> visible(const std::optional<std::string>& dayKey, const std::string& search) const;
 
   static std::string query(const std::string& search);
-  // The locale-independent lower case; ASCII text takes a fast path of its own.
+  // The locale-independent lower case of each character; ASCII text takes a fast path.
   static std::string lowered(const std::string& text);
 
  private:
   struct Row {
     std::string clean;
     std::string raw;
-    std::string day;
   };
   std::vector<Row> m_rows;
+  // Day keys are made on the first look by day, not with the index: most lists are only searched.
+  std::vector<std::chrono::system_clock::time_point> m_times;
+  mutable std::vector<std::string> m_days;
 };
 
 namespace HistoryTexts {
@@ -72,7 +74,7 @@ std::string historyExportText(const std::filesystem::path& file, const std::vect
 class HistoryListActions {
  public:
   static constexpr const char* kDeleteDetail = "You can undo this for a few seconds.";
-  static constexpr int kUndoSeconds = 6;
+  static constexpr int kUndoSeconds = 10;
   struct Services {
     // "Delete" or "Cancel"; true for Delete.
     std::function<bool(const std::string& title, const std::string& message)> confirmDeletion;
