@@ -17,6 +17,7 @@
 #include "ai/local_llm_server.h"
 #include "app/app_delegate.h"
 #include "app/app_dictation.h"
+#include "app/setting_keys.h"
 #include "dictionary/dictionary_store.h"
 #include "app/app_launch_wiring.h"
 #include "app/app_shortcuts.h"
@@ -163,7 +164,7 @@ int runApplication(const std::vector<std::string>& argv) {
   // Opt-in, local only: reports stay in the state folder beside the logs.
   const fs::path crashFolder = paths::logsFolder().parent_path() / "CrashReports";
   const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
-  if (UserDefaults::standard().boolValue("crashReportingEnabled")) {
+  if (UserDefaults::standard().get(settings::kCrashReportingEnabled)) {
     CrashReporting::installCrashHandler(crashFolder, CrashReporting::releaseName(DORVU_VERSION, DORVU_VERSION));
     if (auto report = CrashReporting::collectPendingCrash(crashFolder, home))
       log.warn("CrashReporting: the last run crashed; report kept at " + CrashReporting::scrubText(report->string(), home));
@@ -247,8 +248,8 @@ int runApplication(const std::vector<std::string>& argv) {
   ports.updatesConfigured = [&defaults] { return UpdateAvailability::isConfigured(defaults); };
   ports.startUpdater = [&log] { log.info("Updates: checking the signed feed in the background"); };
   ports.silentUpdateProbe = [&utility, &loop, &defaults, &updates, &log] {
-    utility.post([&loop, &updates, &log, feed = defaults.string("updateFeedURL"),
-                  key = defaults.string("updatePublicKey")] {
+    utility.post([&loop, &updates, &log, feed = defaults.get(settings::kUpdateFeedURL),
+                  key = defaults.get(settings::kUpdatePublicKey)] {
       auto result = checkForUpdate(feed, key, DORVU_VERSION);
       loop.post([&updates, &log, result = std::move(result)] {
         if (!result) {
@@ -264,7 +265,7 @@ int runApplication(const std::vector<std::string>& argv) {
     });
   };
   ports.userUpdateCheck = [&utility, &loop, &defaults](auto done) {
-    utility.post([&loop, done, feed = defaults.string("updateFeedURL"), key = defaults.string("updatePublicKey")] {
+    utility.post([&loop, done, feed = defaults.get(settings::kUpdateFeedURL), key = defaults.get(settings::kUpdatePublicKey)] {
       auto result = checkForUpdate(feed, key, DORVU_VERSION);
       loop.post([done, result = std::move(result)]() mutable { done(std::move(result)); });
     });

@@ -5,6 +5,7 @@
 
 #include "dictionary/dictionary_import.h"
 #include "dictionary/internal/unicode_text.h"
+#include "dictionary/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/history_entry.h"
@@ -64,7 +65,7 @@ std::vector<DictionaryEntry> DictionaryStore::decodeStored(const std::vector<uin
 }
 
 void DictionaryStore::load() {
-  auto data = m_deps.defaults.data(kRecordKey);
+  auto data = m_deps.defaults.data(settings::kPersonalDictionaryV2);
   if (!data) return;
   bool clean = false;
   auto list = decodeStored(*data, clean);
@@ -81,8 +82,8 @@ void DictionaryStore::load() {
 }
 
 void DictionaryStore::migrateLegacyList() {
-  if (m_deps.defaults.contains(kRecordKey)) return;
-  auto legacy = m_deps.defaults.value(kLegacyKey);
+  if (m_deps.defaults.contains(settings::kPersonalDictionaryV2)) return;
+  auto legacy = m_deps.defaults.value(settings::kPersonalDictionary);
   if (!legacy || !legacy->is_array() || legacy->empty()) return;
   std::vector<DictionaryEntry> list;
   const auto created = now();
@@ -111,7 +112,7 @@ void DictionaryStore::add(DictionaryEntry entry) {
   save();
 }
 
-void DictionaryStore::save() { m_deps.defaults.setData(kRecordKey, encodeStored(m_entries)); }
+void DictionaryStore::save() { m_deps.defaults.put(settings::kPersonalDictionaryV2, encodeStored(m_entries)); }
 
 void DictionaryStore::update(const DictionaryEntry& entry) {
   auto it = std::find_if(m_entries.begin(), m_entries.end(),

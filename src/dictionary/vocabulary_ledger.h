@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "dictionary/setting_keys.h"
 #include "storage/history_entry.h"
 
 namespace dorvu {
@@ -58,7 +59,7 @@ class VocabularyCandidates {
 
   static constexpr const char* kFileName = "vocabulary-candidates.json";
   static constexpr const char* kDidFinishLoading = "DorvuVocabularyCandidatesDidFinishLoading";
-  static constexpr const char* kSeededKey = "vocabularyCandidatesSeeded";
+  static constexpr const char* kSeededKey = settings::kVocabularyCandidatesSeeded.name.data();
   // Suggestions below this count are not offered; the spell checker is asked only from here.
   static constexpr int64_t kSuggestionMinimum = 5;
   // The pruning cap on records that are not rejected.

@@ -11,6 +11,7 @@
 #include "meeting/meeting_calendar.h"
 #include "meeting/meeting_prompts.h"
 #include "meeting/meeting_session.h"
+#include "meeting/setting_keys.h"
 
 namespace dorvu {
 class UserDefaults;
@@ -88,9 +89,9 @@ class MeetingController {
     ModelDownloads downloads;
   };
 
-  static constexpr const char* kPermissionExplainedKey = "meetingPermissionExplained";
-  static constexpr const char* kAskWhenCallStartsKey = "meetingAskWhenCallStarts";
-  static constexpr const char* kNameFromCalendarKey = "meetingNameFromCalendar";
+  static constexpr const char* kPermissionExplainedKey = settings::kMeetingPermissionExplained.name.data();
+  static constexpr const char* kAskWhenCallStartsKey = settings::kMeetingAskWhenCallStarts.name.data();
+  static constexpr const char* kNameFromCalendarKey = settings::kMeetingNameFromCalendar.name.data();
   static constexpr double kWatchSeconds = 3;
 
   MeetingController(std::shared_ptr<MeetingSession> session, UserDefaults& defaults, Hooks hooks);

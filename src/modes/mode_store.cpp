@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "modes/setting_keys.h"
 #include "platform/atomic_file.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
@@ -102,7 +103,7 @@ const CustomMode* ModeStore::mode(const Uuid& id) const {
 }
 
 std::vector<std::string> ModeStore::mirror() const {
-  auto v = m_deps.defaults.value(kMirrorKey);
+  auto v = m_deps.defaults.value(settings::kRawBoundAppsMirror);
   std::vector<std::string> out;
   if (v && v->is_array())
     for (const auto& s : *v)
@@ -129,13 +130,13 @@ void ModeStore::noteRawBinding(const std::string& app, bool isRaw) {
     list.push_back(app);
   else
     std::erase(list, app);
-  m_deps.defaults.set(kMirrorKey, list);
+  m_deps.defaults.put(settings::kRawBoundAppsMirror, list);
 }
 
 void ModeStore::syncMirror() {
   if (!m_loaded || m_unreadable) return;
   auto apps = AppModeBindings::apps(ai::CleanupMode::Raw, m_state.builtInBindings);
-  if (mirror() != apps) m_deps.defaults.set(kMirrorKey, apps);
+  if (mirror() != apps) m_deps.defaults.put(settings::kRawBoundAppsMirror, apps);
 }
 
 void ModeStore::publish(State s) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "modes/app_mode_bindings.h"
+#include "modes/setting_keys.h"
 
 namespace dorvu {
 
@@ -35,7 +36,7 @@ class ModeStore {
     DorvuLogger& log;
     std::filesystem::path folder;  // the application data folder
   };
-  static constexpr const char* kMirrorKey = "rawBoundAppsMirror";
+  static constexpr const char* kMirrorKey = settings::kRawBoundAppsMirror.name.data();
 
   explicit ModeStore(Deps deps);  // queues the load at once
   ~ModeStore();
