@@ -15,6 +15,7 @@
 #include "dictionary/dictionary_store.h"
 #include "dictionary/vocabulary_ledger.h"
 #include "modes/setting_keys.h"
+#include "platform/assert.h"
 #include "storage/setting_keys.h"
 #include "storage/stats_store.h"
 #include "storage/voice_action_store.h"
@@ -57,10 +58,15 @@ std::vector<std::string> preferredLanguages(const UserDefaults& defaults) {
 }  // namespace
 
 AppDelegate::AppDelegate(ShellContext context, ShellPorts ports)
-    : m_context(std::move(context)), m_ports(std::move(ports)), m_alive(std::make_shared<bool>(true)) {}
+    : m_context(std::move(context)), m_ports(std::move(ports)) {}
+
+void AppDelegate::connect(ShellPorts ports) {
+  DORVU_ASSERT(!m_launched, "the ports are connected before the launch");
+  m_ports = std::move(ports);
+}
 
 AppDelegate::~AppDelegate() {
-  *m_alive = false;
+  m_alive.end();
   waitForStores();
 }
 

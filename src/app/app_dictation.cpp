@@ -1135,37 +1135,32 @@ std::optional<bool> AppDictation::performPasteAgain(std::string_view action) {
 }
 
 std::unique_ptr<AppDictation> makeAppDictation(
-    Scheduler& main, UserDefaults& defaults, DorvuLogger& logger, AppDelegate*& delegate, ui::PillWindow& pill,
+    Scheduler& main, UserDefaults& defaults, DorvuLogger& logger, AppDelegate& delegate, ui::PillWindow& pill,
     InterfaceShell& shell,
     std::function<bool(const std::string&, const std::string&, const std::vector<std::pair<std::string, std::string>>&,
                        std::function<void(const std::string&)>)>
         notification) {
-  AppDelegate** owner = &delegate;
   AppDictation::Deps deps{main, defaults,
             [&logger](LogLevel level, const std::string& line) {
               logger.log(static_cast<DorvuLogger::Level>(level), line);
             },
-            [owner] { return *owner ? (*owner)->history() : nullptr; },
-            [owner] { return *owner ? (*owner)->dictionary() : nullptr; },
-            [owner] { return *owner ? (*owner)->modes() : nullptr; }};
+            [&delegate] { return delegate.history(); },
+            [&delegate] { return delegate.dictionary(); },
+            [&delegate] { return delegate.modes(); }};
   deps.pill = &pill;
   deps.hasPill = [&shell] { return shell.hasPill(); };
   deps.notify = [notification](const std::string& title, const std::string& body) {
     if (notification) notification(title, body, {}, nullptr);
   };
-  deps.stateChanged = [owner](dictation::AppState s) {
-    if (*owner) (*owner)->setAppState(s);
-  };
+  deps.stateChanged = [&delegate](dictation::AppState s) { delegate.setAppState(s); };
   deps.dataFolder = paths::dataFolder();
   deps.refreshStatusPanel = [&shell] { shell.refreshStatusPanel(); };
   deps.alert = [&shell](const std::string& title, const std::string& text) { shell.showAlert(title, text); };
   deps.openPage = [&shell](const std::string& page) { shell.openMainWindow(page); };
-  deps.vocabulary = [owner] { return *owner ? (*owner)->vocabulary() : nullptr; };
-  deps.stats = [owner] { return *owner ? (*owner)->stats() : nullptr; };
-  deps.voiceActions = [owner] { return *owner ? (*owner)->voiceActions() : nullptr; };
-  deps.menuAction = [owner](const std::string& action) {
-    if (*owner) (*owner)->performMenuAction(action, "", nullptr);
-  };
+  deps.vocabulary = [&delegate] { return delegate.vocabulary(); };
+  deps.stats = [&delegate] { return delegate.stats(); };
+  deps.voiceActions = [&delegate] { return delegate.voiceActions(); };
+  deps.menuAction = [&delegate](const std::string& action) { delegate.performMenuAction(action, "", nullptr); };
   deps.appIsActive = [&shell] { return shell.isActive(); };
   deps.historyKeyUnavailable = [] { return KeychainHelper::shared().historyKeyUnavailable(); };
   return std::make_unique<AppDictation>(std::move(deps));

@@ -45,7 +45,7 @@ AppShortcuts::AppShortcuts(Scheduler& main, x11::KeyWatcher& watcher, std::funct
     : m_main(main), m_watcher(watcher), m_act(std::move(act)) {}
 
 AppShortcuts::~AppShortcuts() {
-  *m_alive = false;
+  m_alive.end();
   std::lock_guard lock(m_lock);
   for (const Binding& b : m_bindings) m_watcher.ungrab(b.code, b.mask);
 }

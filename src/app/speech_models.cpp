@@ -112,7 +112,7 @@ SpeechModels::SpeechModels(Services services) : m_services(std::move(services)) 
 }
 
 SpeechModels::~SpeechModels() {
-  *m_alive = false;
+  m_alive.end();
   // A transfer still running stops with its job; nothing it reports finds us.
   if (m_job) delete m_job.data();
 }
@@ -462,6 +462,11 @@ QWidget* SpeechModels::makeNotesPage() {
   layout->addWidget(new ui::NotesModelCard(scan, *m_notes, nullptr, false, {}, page));
   layout->addStretch(1);
   return page;
+}
+
+void registerSpeechModelPages(ui::PageRegistry& pages, SpeechModels& models) {
+  pages.add(ui::SidebarItem::Models, [&models](ui::NavigationState&) { return models.makePage(); });
+  pages.add(ui::SidebarItem::AiCleanup, [&models](ui::NavigationState&) { return models.makeNotesPage(); });
 }
 
 std::unique_ptr<SpeechModels> makeSpeechModels(Scheduler& main, UserDefaults& defaults, DorvuLogger& logger,

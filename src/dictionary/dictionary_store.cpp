@@ -23,7 +23,7 @@ DictionaryEntry::Time DictionaryStore::now() const {
   return m_deps.clock ? m_deps.clock() : std::chrono::system_clock::now();
 }
 
-DictionaryStore::~DictionaryStore() { *m_alive = false; }
+DictionaryStore::~DictionaryStore() { m_alive.end(); }
 
 void DictionaryStore::willChange() {
   ++m_revision;
@@ -411,7 +411,7 @@ void DictionaryStore::importFileAsync(std::vector<uint8_t> bytes, Executor& work
   auto job = std::make_shared<Job>(Job{std::move(bytes), m_entries, m_revision, now(),
                                        std::move(progress), std::move(completion)});
   if (job->progress) job->progress(0.0);
-  worker.post([this, alive = m_alive, &main, job] {
+  worker.post([this, alive = m_alive.flag(), &main, job] {
     auto in = readImport(job->bytes, job->now);
     job->bytes = {};
     if (!in) {

@@ -11,6 +11,7 @@
 
 #include "dictionary/dictionary_entry.h"
 #include "dictionary/setting_keys.h"
+#include "platform/alive_token.h"
 #include "platform/notification_center.h"
 #include "platform/result.h"
 #include "platform/serial_queue.h"
@@ -120,7 +121,7 @@ class DictionaryStore {
   Deps m_deps;
   std::vector<DictionaryEntry> m_entries;
   uint64_t m_revision = 0;  // moves on every change of the list
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
   NotificationCenter m_observers;
 };
 

@@ -143,11 +143,10 @@ VocabularyCandidates::Deps VocabularyCandidates::sharedDeps(Executor& main,
 
 VocabularyCandidates::VocabularyCandidates(Deps deps)
     : m_deps(std::move(deps)),
-      m_alive(std::make_shared<bool>(true)),
       m_io(std::make_unique<SerialQueue>("app.dorvu.vocabulary.io")) {}
 
 VocabularyCandidates::~VocabularyCandidates() {
-  *m_alive = false;
+  m_alive.end();
   m_io.reset();
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dictionary/setting_keys.h"
+#include "platform/alive_token.h"
 #include "storage/history_entry.h"
 
 namespace dorvu {
@@ -150,7 +151,7 @@ class VocabularyCandidates {
   bool m_loaded = false;
   bool m_mutatedBeforeLoad = false;
   std::set<std::string> m_askedThisLaunch;
-  std::shared_ptr<bool> m_alive;
+  AliveToken m_alive;
   std::unique_ptr<SerialQueue> m_io;  // last: stopped first, while the rest still exists
 };
 

@@ -12,6 +12,7 @@
 #include "meeting/meeting_prompts.h"
 #include "meeting/meeting_session.h"
 #include "meeting/setting_keys.h"
+#include "platform/alive_token.h"
 
 namespace dorvu {
 class UserDefaults;
@@ -147,7 +148,7 @@ class MeetingController {
   std::optional<MeetingEndWatcher> m_endWatcher;
   bool m_looking = false;
   std::optional<audio::MeetingProblem> m_problemShown;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
 };
 
 }  // namespace dorvu::meeting

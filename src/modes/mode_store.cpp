@@ -15,13 +15,12 @@ namespace dorvu {
 
 ModeStore::ModeStore(Deps deps)
     : m_deps(std::move(deps)),
-      m_alive(std::make_shared<bool>(true)),
       m_io(std::make_unique<SerialQueue>("app.dorvu.modes.io")) {
   m_io->post([this] { load(); });
 }
 
 ModeStore::~ModeStore() {
-  *m_alive = false;
+  m_alive.end();
   m_io.reset();
 }
 
@@ -146,7 +145,7 @@ void ModeStore::publish(State s) {
 }
 
 void ModeStore::save() {
-  m_io->post([this, alive = m_alive, snapshot = m_state] {
+  m_io->post([this, alive = m_alive.flag(), snapshot = m_state] {
     if (!*alive) return;
     if (write(snapshot)) return;
     m_deps.main.post([this, alive] {
@@ -301,7 +300,7 @@ void ModeStore::load() {
     s = std::move(m);
   }
   const bool unreadable = !UnreadableFileQuarantine::setAsideCopies(fileURL()).empty();
-  m_deps.main.post([this, alive = m_alive, unreadable, s = std::move(s)]() mutable {
+  m_deps.main.post([this, alive = m_alive.flag(), unreadable, s = std::move(s)]() mutable {
     if (*alive) finishLoad(unreadable, std::move(s));
   });
 }
@@ -320,7 +319,7 @@ void ModeStore::finishLoad(bool unreadable, State loaded) {
 
 void ModeStore::retryRecovery() {
   if (!m_loaded || !m_unreadable) return;
-  m_io->post([this, alive = m_alive] {
+  m_io->post([this, alive = m_alive.flag()] {
     if (!*alive) return;
     auto found = recoverSetAside();
     m_deps.main.post([this, alive, found = std::move(found)] {

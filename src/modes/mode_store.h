@@ -7,6 +7,7 @@
 
 #include "modes/app_mode_bindings.h"
 #include "modes/setting_keys.h"
+#include "platform/alive_token.h"
 
 namespace dorvu {
 
@@ -88,7 +89,7 @@ class ModeStore {
   bool m_unreadable = false;
   std::vector<Change> m_pending;
   bool m_unreadInPlace = false;  // io queue only: a modes file that could not be read or moved
-  std::shared_ptr<bool> m_alive;
+  AliveToken m_alive;
   std::unique_ptr<SerialQueue> m_io;  // last: stopped first, while the rest still exists
 };
 

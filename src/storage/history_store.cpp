@@ -47,13 +47,12 @@ std::string shortestDouble(double v) {
 
 HistoryStore::HistoryStore(Deps deps)
     : m_deps(std::move(deps)),
-      m_alive(std::make_shared<bool>(true)),
       m_io(std::make_unique<SerialQueue>("app.dorvu.history.io")) {
   m_io->post([this] { load(); });
 }
 
 HistoryStore::~HistoryStore() {
-  *m_alive = false;
+  m_alive.end();
   m_io.reset();
 }
 
@@ -168,7 +167,7 @@ void HistoryStore::load() {
     }
     handOn = std::move(merged);
   }
-  m_deps.main.post([this, alive = m_alive, list = std::move(handOn)]() mutable {
+  m_deps.main.post([this, alive = m_alive.flag(), list = std::move(handOn)]() mutable {
     if (*alive) applyLoad(std::move(list));
   });
 }
