@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/setting.h"
+
+// The settings whose lowest user is this area: stored name, type and default, declared once.
+namespace dorvu::settings {
+
+inline constexpr Setting<std::string> kAppearancePreference{"appearancePreference", "system"};
+inline constexpr Setting<std::string> kDebugAppearance{"debugAppearance", ""};
+inline constexpr Setting<bool> kDebugReduceMotion{"debugReduceMotion", false};
+inline constexpr Setting<bool> kDebugIncreaseContrast{"debugIncreaseContrast", false};
+inline constexpr Setting<double> kPillCenterX{"pillCenterX", 0};
+inline constexpr Setting<double> kPillCenterY{"pillCenterY", 0};
+inline constexpr Setting<bool> kSidebarCollapsed{"sidebarCollapsed", false};
+inline constexpr Setting<bool> kModeShortcutsOff{"modeShortcutsOff", false};
+inline constexpr Setting<std::string> kMeetingPanelOrigin{"meetingPanelOrigin", ""};
+inline constexpr Setting<bool> kMeetingPanelCompact{"meetingPanelCompact", false};
+inline constexpr Setting<std::string> kMeetingLastProject{"meetingLastProject", ""};
+inline constexpr Setting<bool> kRevovuvavoOfferPending{"revovuvavoOfferPending", false};
+inline constexpr Setting<bool> kLaunchAtLogin{"launchAtLogin", false};
+
+}  // namespace dorvu::settings
