@@ -136,6 +136,11 @@ TEST(Grammars, OrdinalsAreReadWholeOrLeftAsWritten) {
                            {"Ich habe 3.", "Ich habe drei."}});
 }
 
+// Sentences on lines of their own stay apart: the line break is a blank like a space.
+TEST(Grammars, LineBreaksAfterAFullStopKeepTheSentencesApart) {
+  check(tf::Language::en, {{"Hi.\nThere", "Hi. There"}, {"a.\n\nb", "a. b"}, {"It is 5.\n6 more", "It is five. six more"}});
+}
+
 TEST(Grammars, RejectedTextComesBackUnchanged) {
   // Text no classify path accepts (a control character) is returned as given, blanks included.
   for (auto lang : {tf::Language::de, tf::Language::ja})
