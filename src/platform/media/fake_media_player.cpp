@@ -91,6 +91,7 @@ void FakeMediaPlayer::reachPosition(double seconds) {
   if (m_stopAt && seconds >= *m_stopAt && m_status.position <= *m_stopAt) {
     m_status.position = *m_stopAt;
     m_status.state = PlaybackState::Paused;
+    m_stopAt.reset();
   } else {
     m_status.position = seconds;
   }

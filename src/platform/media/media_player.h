@@ -117,7 +117,8 @@ class MediaPlayer {
   virtual void seek(double seconds) = 0;
   // The speed, applied at once (also while paused, for the next play).
   virtual void setRate(double rate) = 0;
-  // When the position reaches `seconds`, playback pauses exactly there; nothing clears it.
+  // When playback reaches `seconds`, it pauses exactly there, once: the stop point is then
+  // cleared, so that playing again goes on past it. Nothing clears it sooner but this call.
   virtual void setStopAt(std::optional<double> seconds) = 0;
 
   virtual PlayerStatus status() const = 0;
