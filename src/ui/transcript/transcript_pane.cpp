@@ -160,7 +160,8 @@ void TranscriptPane::play(double seconds) {
 }
 
 void TranscriptPane::playParagraph(const Transcript::Paragraph& p) {
-  play(p.start);
+  const double start = p.start;
+  play(start);
   setGuide(settings::kTranscribeGuidePlayed);
 }
 
@@ -181,8 +182,10 @@ void TranscriptPane::playerMoved() {
 
 // ---- Paragraph editing ----
 
-void TranscriptPane::beginEdit(const Transcript::Paragraph& p) {
+void TranscriptPane::beginEdit(const Transcript::Paragraph& given) {
   if (!canEdit()) return;
+  // Callers hand in paragraphs of the shown transcript, which saving a note replaces.
+  const Transcript::Paragraph p = given;
   finishNoteEdit();
   m_draft = p.text;
   m_editing = p.id;
@@ -194,7 +197,8 @@ void TranscriptPane::editParagraph(const Uuid& id) {
   if (const auto* p = paragraph(id)) beginEdit(*p);
 }
 
-void TranscriptPane::saveEdit(const Transcript::Paragraph& asItWas) {
+void TranscriptPane::saveEdit(const Transcript::Paragraph& given) {
+  const Transcript::Paragraph asItWas = given;
   const std::string text = unicode::trimWhitespace(m_draft);
   m_editing.reset();
   if (text == asItWas.text) {
@@ -233,7 +237,8 @@ void TranscriptPane::finishNoteEdit() {
   if (const auto* n = note(*m_editing)) saveNoteEdit(Transcript::UserNote(*n));
 }
 
-void TranscriptPane::saveNoteEdit(const Transcript::UserNote& n) {
+void TranscriptPane::saveNoteEdit(const Transcript::UserNote& given) {
+  const Transcript::UserNote n = given;
   const std::string text = unicode::trimWhitespace(m_draft);
   m_editing.reset();
   if (text != n.text) {
@@ -266,13 +271,15 @@ void TranscriptPane::editNoteFromRow(const Transcript::UserNote& n) {
   notify();
 }
 
-void TranscriptPane::noteFocusChanged(bool focused, const Transcript::UserNote& n) {
+void TranscriptPane::noteFocusChanged(bool focused, const Transcript::UserNote& given) {
+  const Transcript::UserNote n = given;
   m_editorFocused = focused;
   if (!focused && m_editing == n.id) saveNoteEdit(n);
 }
 
-void TranscriptPane::deleteNote(const Transcript::UserNote& n) {
-  changeStored([&](Transcript& t) { std::erase_if(t.notes, [&](const auto& x) { return x.id == n.id; }); });
+void TranscriptPane::deleteNote(const Transcript::UserNote& given) {
+  const Uuid id = given.id;
+  changeStored([&](Transcript& t) { std::erase_if(t.notes, [&](const auto& x) { return x.id == id; }); });
   notify();
 }
 
