@@ -233,9 +233,9 @@ void TranscriptTextView::clicked(QPointF point) {
 
 void TranscriptTextView::play(const Uuid& id) {
   if (!m_input.actions.play) return;
-  for (const auto& p : m_input.transcript.paragraphs)
+  for (const auto& p : m_input.transcript->paragraphs)
     if (p.id == id) return m_input.actions.play(p.start);
-  for (const auto& n : m_input.transcript.notes)
+  for (const auto& n : m_input.transcript->notes)
     if (n.id == id) return m_input.actions.play(n.time);
 }
 
@@ -342,7 +342,7 @@ void TranscriptTextView::copyPlain() {
 }
 
 void TranscriptTextView::copyWithTimes() {
-  const std::string text = Doc::timedText(m_doc.string, m_doc.entries, m_input.transcript, selectedRange());
+  const std::string text = Doc::timedText(m_doc.string, m_doc.entries, *m_input.transcript, selectedRange());
   if (text.empty()) return;
   QApplication::clipboard()->setText(QString::fromStdString(text));
 }

@@ -87,7 +87,7 @@ TranscriptPane::TranscriptPane(TranscriptPaneDeps deps, Uuid transcriptID) : m_d
   });
   auto stored = m_d.store.transcript(m_id);
   m_exists = stored.has_value();
-  if (stored) m_transcript = *stored;
+  if (stored) show(std::move(*stored));
   m_title = m_transcript.shortTitle();
   refreshReviewPlaces();
 }
@@ -101,11 +101,23 @@ void TranscriptPane::notify() {
   if (changed) changed();
 }
 
+void TranscriptPane::show(Transcript t) {
+  m_transcript = std::move(t);
+  m_shared.reset();
+}
+
+std::shared_ptr<const Transcript> TranscriptPane::shared() const {
+  if (!m_shared) m_shared = std::make_shared<const Transcript>(m_transcript);
+  return m_shared;
+}
+
+void TranscriptPane::guidePlayed() { setGuide(settings::kTranscribeGuidePlayed); }
+
 void TranscriptPane::refresh() {
   auto stored = m_d.store.transcript(m_id);
   m_exists = stored.has_value();
   if (stored && !(*stored == m_transcript)) {
-    m_transcript = std::move(*stored);
+    show(std::move(*stored));
     syncTitleField();
   }
   refreshReviewPlaces();
@@ -120,7 +132,7 @@ bool TranscriptPane::changeStored(const std::function<void(Transcript&)>& change
   change(*stored);
   m_d.store.save(*stored);
   // The store holds the change at once; the shown transcript follows now, not after the observer.
-  if (auto now = m_d.store.transcript(m_id)) m_transcript = std::move(*now);
+  if (auto now = m_d.store.transcript(m_id)) show(std::move(*now));
   refreshReviewPlaces();
   return true;
 }
@@ -510,7 +522,7 @@ void TranscriptPane::undoVoices() {
     stored->paragraphs = undo.paragraphs;
     stored->voices = undo.voices;
     m_d.store.save(*stored);
-    if (auto now = m_d.store.transcript(m_id)) m_transcript = std::move(*now);
+    if (auto now = m_d.store.transcript(m_id)) show(std::move(*now));
     refreshReviewPlaces();
   }
   notify();

@@ -117,6 +117,8 @@ class TranscriptPane {
   void refresh();
   bool exists() const { return m_exists; }
   const Transcript& transcript() const { return m_transcript; }
+  // The same, shared: one object per version of the shown transcript.
+  std::shared_ptr<const Transcript> shared() const;
   bool showsText() const;  // settled: the text view; otherwise the live rows
   bool canEdit() const { return m_transcript.canRerun(); }
 
@@ -150,6 +152,8 @@ class TranscriptPane {
   void playParagraph(const Transcript::Paragraph& p);
   void playFromNote(const Transcript::UserNote& n);
   void playStretch(double from, double to);
+  // A click in the text started playback.
+  void guidePlayed();
   // Follows the player: scrolls to the paragraph heard when it changes while playing.
   void playerMoved();
 
@@ -229,6 +233,7 @@ class TranscriptPane {
 
  private:
   void notify();
+  void show(Transcript t);
   // Fetches the stored record, lets `change` edit it and stores it; false when it is gone.
   bool changeStored(const std::function<void(Transcript&)>& change);
   void storeVoicesChange(const Transcript& copy);
@@ -240,6 +245,7 @@ class TranscriptPane {
   TranscriptPaneDeps m_d;
   Uuid m_id;
   Transcript m_transcript;
+  mutable std::shared_ptr<const Transcript> m_shared;
   bool m_exists = false;
   int m_storeToken = -1;
   bool m_refreshQueued = false;

@@ -52,12 +52,15 @@ std::string TranscriptTextView::Link::url() const {
 
 // What the text was built from: a change of any of these rebuilds it.
 struct TranscriptTextView::Source {
-  std::vector<Transcript::Paragraph> paragraphs;
-  std::vector<Transcript::UserNote> notes;
-  std::optional<TranscriptTranslation> translation;
-  std::vector<Transcript::Voice> voices;
+  std::shared_ptr<const Transcript> transcript;
   bool canPlay = false;
-  bool operator==(const Source&) const = default;
+  bool operator==(const Source& o) const {
+    if (canPlay != o.canPlay) return false;
+    if (transcript == o.transcript) return true;
+    const Transcript& a = *transcript;
+    const Transcript& b = *o.transcript;
+    return a.paragraphs == b.paragraphs && a.notes == b.notes && a.translation == b.translation && a.voices == b.voices;
+  }
 };
 
 // One line of the document, laid out or estimated.
@@ -81,6 +84,8 @@ TranscriptTextView::TranscriptTextView(QWidget* parent) : QScrollArea(parent) {
   setStyleSheet("QScrollArea { background: transparent; }");
   m_text = new DocumentTextView(this);
   setWidget(m_text);
+  // The scroll area fills its widget with the window colour; the text lies on the page's own.
+  m_text->setAutoFillBackground(false);
   m_text->resize(600, 400);
   setAccessibleName("Transcript");
   m_idle.setInterval(0);
@@ -98,8 +103,8 @@ TranscriptTextView::~TranscriptTextView() {
 void TranscriptTextView::apply(const Input& input) {
   m_input = input;
   fitWidth();
-  Source source{input.transcript.paragraphs, input.transcript.notes, input.transcript.translation,
-                input.transcript.voices, input.canPlay};
+  if (!m_input.transcript) m_input.transcript = std::make_shared<const Transcript>();
+  Source source{m_input.transcript, input.canPlay};
   if (!m_built || !(*m_built == source)) {
     m_built = std::make_unique<Source>(std::move(source));
     rebuild();
@@ -121,7 +126,7 @@ void TranscriptTextView::apply(const Input& input) {
 }
 
 void TranscriptTextView::rebuild() {
-  const Transcript& t = m_input.transcript;
+  const Transcript& t = *m_input.transcript;
   m_doc = Doc::build(t, [&t](const Transcript::Paragraph& p) { return Doc::speakerName(p, t); }, "Your note");
   const TextRange remembered = selectedRange();
   m_room.clear();
@@ -242,7 +247,7 @@ void TranscriptTextView::ensureLaidOut(size_t i) {
 void TranscriptTextView::layOut(size_t i) {
   Box& b = box(i);
   const auto& e = m_doc.entries[i];
-  const Transcript& t = m_input.transcript;
+  const Transcript& t = *m_input.transcript;
   auto& theme = Theme::shared();
   m_layoutWidth = containerWidth();
   const TextRange span{b.start, e.text.end() - b.start};

@@ -69,7 +69,8 @@ class TranscriptTextView final : public QScrollArea, public Themed {
   };
 
   struct Input {
-    Transcript transcript;
+    // Shared, so that an unchanged transcript is recognised without comparing its words.
+    std::shared_ptr<const Transcript> transcript = std::make_shared<const Transcript>();
     Highlights highlights;
     std::optional<ScrollRequest> scroll;
     std::map<Uuid, std::vector<Accessory>> accessories;
