@@ -33,6 +33,7 @@
 #include "app/shortcut_dialogs.h"
 #include "app/single_instance.h"
 #include "app/speech_models.h"
+#include "app/transcript_window_hook.h"
 #include "app/updates.h"
 #include "audio/recorder.h"
 #include "meeting/meeting_session.h"
@@ -423,6 +424,10 @@ int runApplication(const std::vector<std::string>& argv) {
                        DeveloperHooks::allowed()};
   AppDelegate delegate(std::move(context), std::move(ports));
   delegatePtr = &delegate;
+  auto transcriptWindow = qtApp ? DebugTranscriptWindow::open({loop, defaults, [&delegate] { return delegate.transcripts(); },
+                                                               [&delegate] { return delegate.dictionary(); },
+                                                               [&meetingServices] { return meetingServices ? meetingServices->voices() : nullptr; }})
+                                : nullptr;
   wireFileImport(delegate, meetingServices, defaults);
   // A running meeting's language and its wait for a model cannot change yet: those stay unset.
   MeetingEntryPoints::Services entryServices{NotificationCenter::defaultCenter(), loop, defaults};
@@ -517,6 +522,7 @@ int runApplication(const std::vector<std::string>& argv) {
     if (switches.openPanel) loop.after(0.4, [&kit] { kit->toggleStatusPanel(); });
   }
   const int status = loop.run();
+  transcriptWindow.reset();
   desktopShortcuts.reset();
   meetingEntries.reset();
   meetingServices.reset();

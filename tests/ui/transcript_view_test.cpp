@@ -220,6 +220,8 @@ TEST_P(TranscriptViewTest, NamingASpeakerFromTheTextAndUndoingARemoval) {
             "Speaker 2");
   QTest::mouseClick(s.doc(), Qt::LeftButton, {}, s.show(s.text()->rect(*e.speaker)->center().toPoint()));
   ASSERT_TRUE(s.text()->popover());
+  const QPoint under = s.doc()->mapToGlobal(QPointF(s.text()->rect(*e.speaker)->bottomLeft()).toPoint());
+  EXPECT_LE((s.text()->popover()->geometry().topLeft() - under).manhattanLength(), 6) << "below the name";
   auto* namer = s.text()->popover()->findChild<VoiceNamer*>();
   ASSERT_TRUE(namer);
   EXPECT_FALSE(s.text()->hasPendingPlay()) << "a link click plays nothing later";
