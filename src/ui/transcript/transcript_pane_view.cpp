@@ -77,8 +77,7 @@ TranscriptPaneView::TranscriptPaneView(TranscriptPane& pane, transcripts::Transc
   review->setSpacing(8);
   review->addWidget(plainLabel(symbolGlyph("text.magnifyingglass"), Palette::accent, KitFont::clock, m_reviewBar));
   m_reviewCount = plainLabel("", Palette::textPrimary, KitFont::bodyMedium, m_reviewBar);
-  m_reviewLine = plainLabel("", Palette::textSecondary, KitFont::body, m_reviewBar);
-  m_reviewLine->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  m_reviewLine = new ElidedLabel(Palette::textSecondary, KitFont::body, Qt::ElideRight, m_reviewBar);
   auto* previous = new FlatButton(symbolGlyph("chevron.up") + " Previous", Palette::accentStrong, KitFont::bodyMedium,
                                   m_reviewBar);
   previous->setToolTip("Previous place to review");
@@ -148,9 +147,7 @@ void TranscriptPaneView::refresh() {
     m_reviewBar->setVisible(reviewing);
     if (reviewing) {
       m_reviewCount->setText(QString::fromStdString(m_pane.reviewCountText().value_or("")));
-      const QString line = QString::fromStdString(m_pane.reviewLine());
-      m_reviewLine->setText(m_reviewLine->fontMetrics().elidedText(line, Qt::ElideRight, std::max(80, m_reviewLine->width())));
-      m_reviewLine->setToolTip(line);
+      m_reviewLine->setText(QString::fromStdString(m_pane.reviewLine()));
     }
     m_undoBar->setVisible(m_pane.voicesUndo().has_value());
     if (m_pane.voicesUndo()) m_undoLine->setText(QString::fromStdString(m_pane.voicesUndo()->line));

@@ -19,6 +19,7 @@ class TranscriptPlayer;
 
 namespace dorvu::ui {
 
+class ElidedLabel;
 class FlatButton;
 class TranscriptRowsView;
 
@@ -37,7 +38,7 @@ class TranscriptPaneView final : public QWidget, public Themed {
   TranscriptRowsView* rowsView() const { return m_rows; }
   QWidget* reviewBar() const { return m_reviewBar; }
   QLabel* reviewCount() const { return m_reviewCount; }
-  QLabel* reviewLine() const { return m_reviewLine; }
+  ElidedLabel* reviewLine() const { return m_reviewLine; }
   QWidget* undoBar() const { return m_undoBar; }
   QLabel* undoLine() const { return m_undoLine; }
   FlatButton* undoButton() const { return m_undo; }
@@ -63,7 +64,7 @@ class TranscriptPaneView final : public QWidget, public Themed {
   QVBoxLayout* m_layout = nullptr;
   QWidget* m_reviewBar = nullptr;
   QLabel* m_reviewCount = nullptr;
-  QLabel* m_reviewLine = nullptr;
+  ElidedLabel* m_reviewLine = nullptr;
   QWidget* m_undoBar = nullptr;
   QLabel* m_undoLine = nullptr;
   FlatButton* m_undo = nullptr;

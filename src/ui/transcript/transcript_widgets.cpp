@@ -86,6 +86,35 @@ void FlatButton::paintEvent(QPaintEvent*) {
   p.drawText(rect(), Qt::AlignCenter, text());
 }
 
+// ---- ElidedLabel ----
+
+ElidedLabel::ElidedLabel(AdaptiveColor color, FontToken font, Qt::TextElideMode mode, QWidget* parent)
+    : QWidget(parent), m_color(color), m_font(font), m_mode(mode) {
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void ElidedLabel::setText(const QString& text) {
+  if (text == m_text) return;
+  m_text = text;
+  setToolTip(text);
+  setAccessibleName(text);
+  updateGeometry();
+  update();
+}
+
+QSize ElidedLabel::sizeHint() const {
+  QFontMetrics m(Theme::shared().font(m_font));
+  return {m.horizontalAdvance(m_text), m.height()};
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const QFont f = Theme::shared().font(m_font);
+  p.setFont(f);
+  p.setPen(Theme::shared().color(m_color));
+  p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(f).elidedText(m_text, m_mode, width()));
+}
+
 // ---- ParagraphEditBox ----
 
 ParagraphEditBox::ParagraphEditBox(bool singleLine, QWidget* parent) : QWidget(parent), m_singleLine(singleLine) {
@@ -223,9 +252,7 @@ FixPanel::FixPanel(QWidget* parent) : QWidget(parent) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(8, 5 + 4, 8, 5);
   row->setSpacing(8);
-  m_correction = label("", Palette::textPrimary, KitFont::body, this);
-  m_correction->setTextFormat(Qt::PlainText);
-  m_correction->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  m_correction = new ElidedLabel(Palette::textPrimary, KitFont::body, Qt::ElideMiddle, this);
   m_fixMore = new FlatButton("", Palette::accentStrong, KitFont::bodyMedium, this);
   m_fixed = label("", Palette::textSecondary, KitFont::body, this);
   m_add = new FlatButton("Add to Dictionary", Palette::accentStrong, KitFont::bodyMedium, this);
@@ -254,8 +281,7 @@ void FixPanel::show(const PendingFix& fix, int64_t moreHere, bool inDictionary, 
   const QString written = QString::fromStdString(fix.correction.written);
   const QString line = QString::fromUtf8("\u201C") + heard + QString::fromUtf8("\u201D \u2192 \u201C") + written +
                        QString::fromUtf8("\u201D");
-  m_correction->setText(m_correction->fontMetrics().elidedText(line, Qt::ElideMiddle, std::max(60, m_correction->width())));
-  m_correction->setToolTip(line);
+  m_correction->setText(line);
   m_count = moreHere;
   m_fixMore->setVisible(moreHere >= 1);
   m_fixMore->setText(QString("Fix %1 More Here").arg(moreHere));
@@ -270,7 +296,7 @@ void FixPanel::show(const PendingFix& fix, int64_t moreHere, bool inDictionary, 
 }
 
 QString FixPanel::statusText() const {
-  QStringList parts{m_correction->toolTip()};
+  QStringList parts{m_correction->text()};
   if (m_fixMore->isVisibleTo(this)) parts << m_fixMore->text();
   if (m_fixed->isVisibleTo(this)) parts << m_fixed->text();
   if (m_add->isVisibleTo(this)) parts << m_add->text();

@@ -46,6 +46,25 @@ class FlatButton final : public QAbstractButton, public Themed {
   bool m_transparent = false;
 };
 
+// A one-line text that ends in "…" where it does not fit, whatever width it is given.
+class ElidedLabel final : public QWidget {
+ public:
+  ElidedLabel(AdaptiveColor color, FontToken font, Qt::TextElideMode mode = Qt::ElideRight, QWidget* parent = nullptr);
+  void setText(const QString& text);
+  QString text() const { return m_text; }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  AdaptiveColor m_color;
+  FontToken m_font;
+  Qt::TextElideMode m_mode;
+  QString m_text;
+};
+
 // The editor of one paragraph (several lines) or one note (one line) inside the text, with Save
 // and Cancel. It edits the pane's draft; Command/Ctrl-Return saves, Escape cancels, and in the
 // one-line field Return saves too. It takes the keyboard as soon as it is shown.
@@ -103,7 +122,7 @@ class FixPanel final : public QWidget {
   void paintEvent(QPaintEvent*) override;
 
  private:
-  QLabel* m_correction = nullptr;
+  ElidedLabel* m_correction = nullptr;
   FlatButton* m_fixMore = nullptr;
   QLabel* m_fixed = nullptr;
   FlatButton* m_add = nullptr;
