@@ -289,7 +289,7 @@ TEST(ReviewPlaceTest, PhraseRunsBreakAtPausesAndSentencesAndKeepEveryWord) {
   EXPECT_EQ(runs[0].size(), 5u);
   size_t total = 0;
   for (const auto& r : phraseRuns(test::longMeeting(0.05).paragraphs[0].words.value())) total += r.size();
-  EXPECT_EQ(total, 21u);
+  EXPECT_EQ(total, 24u);
 }
 
 TEST(ReviewPlaceTest, PlacesStepLabelsAndCounts) {

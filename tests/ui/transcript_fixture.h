@@ -74,8 +74,8 @@ inline Transcript sampleMeeting() {
   return t;
 }
 
-// A meeting of `hours` with two speakers taking turns, about 2,800 words an hour, in paragraphs
-// of about 20 words; every paragraph has timed words.
+// A meeting of `hours` with two speakers taking turns, about 10,000 words an hour (a brisk
+// meeting), in paragraphs of 24 words; every paragraph has timed words.
 inline Transcript longMeeting(double hours) {
   static const char* kWords[] = {"the",    "release", "plan",    "we",      "should",  "look",   "at",
                                  "numbers", "before",  "Friday",  "and",     "then",    "decide", "whether",
@@ -93,14 +93,14 @@ inline Transcript longMeeting(double hours) {
   const double seconds = hours * 3600;
   size_t word = 0;
   int turn = 0;
-  for (double at = 0; at + 26 < seconds; at += 26, ++turn) {
+  for (double at = 0; at + 8.6 < seconds; at += 8.6, ++turn) {
     std::string text;
-    for (int i = 0; i < 21; ++i) {
+    for (int i = 0; i < 24; ++i) {
       text += (i ? " " : "") + std::string(kWords[word++ % (sizeof kWords / sizeof *kWords)]);
-      if (i == 20) text += ".";
+      if (i == 23) text += ".";
     }
     const bool you = (turn / 2) % 2 == 0;
-    auto p = paragraph(at, at + 24, you ? Transcript::Speaker::You : Transcript::Speaker::Others, text,
+    auto p = paragraph(at, at + 8, you ? Transcript::Speaker::You : Transcript::Speaker::Others, text,
                        you ? std::nullopt : std::optional<std::string>("S1"));
     timeWords(p);
     t.paragraphs.push_back(std::move(p));
