@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "subtitles/film_probe.h"
+#include "support/film_probe.h"
 #include "support/temp_dir.h"
 
 namespace dorvu::subtitles {

@@ -59,4 +59,27 @@ inline nlohmann::json probe(const std::filesystem::path& file) {
   return nlohmann::json::parse(json, nullptr, false);
 }
 
+// One frame of a film as ffmpeg decodes it at `seconds`: rgb24 rows of `width` pixels.
+struct ProbedFrame {
+  int width = 0;
+  int height = 0;
+  std::string rgb;
+  const unsigned char* at(int x, int y) const {
+    return reinterpret_cast<const unsigned char*>(rgb.data()) + (static_cast<size_t>(y) * width + x) * 3;
+  }
+};
+
+inline ProbedFrame frameAt(const std::filesystem::path& film, double seconds, int width, int height,
+                           const std::string& filter = {}) {
+  ProbedFrame f;
+  f.width = width;
+  f.height = height;
+  const std::string scale = "scale=" + std::to_string(width) + ":" + std::to_string(height) + ":flags=bicubic";
+  f.rgb = capture("ffmpeg -v error -ss " + std::to_string(seconds) + " -i " + shellQuoted(film.string()) +
+                  " -frames:v 1 -vf " + shellQuoted(filter.empty() ? scale : filter + "," + scale) +
+                  " -f rawvideo -pix_fmt rgb24 -");
+  if (f.rgb.size() != static_cast<size_t>(width) * height * 3) f.rgb.clear();
+  return f;
+}
+
 }  // namespace dorvu::test
