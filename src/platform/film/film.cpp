@@ -19,7 +19,6 @@ extern "C" {
 #include <libavutil/display.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
 }
 
 namespace dorvu::film {
@@ -74,9 +73,6 @@ struct PacketCloser {
 };
 using PacketPtr = std::unique_ptr<AVPacket, PacketCloser>;
 
-struct ScaleCloser {
-  void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
 
 bool isPicture(const AVStream* st) {
   return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC);
@@ -150,9 +146,10 @@ struct Filter {
   AVFilterContext* sink = nullptr;
 
   Result<void> make(const char* sourceName, const std::string& sourceArgs, const char* sinkName,
-                    const std::string& chain) {
+                    const std::string& chain, int threads = 1) {
     graph.reset(avfilter_graph_alloc());
     if (!graph) return fail(FilmError::CannotWrite, "out of memory");
+    graph->nb_threads = threads;
     int rc = avfilter_graph_create_filter(&source, avfilter_get_by_name(sourceName), "in", sourceArgs.c_str(),
                                           nullptr, graph.get());
     if (rc < 0) return writeError("the picture can't be prepared", rc);
@@ -173,7 +170,7 @@ struct Filter {
   }
 };
 
-// A sound track of a painted film: copied when it is AAC, else decoded and encoded as AAC.
+// A sound track of a film with an overlay: copied when it is AAC, else decoded and encoded as AAC.
 struct SoundTrack {
   int input = 0;
   AVStream* out = nullptr;
@@ -212,6 +209,78 @@ Result<FilmFacts> inspect(const fs::path& path) {
 }
 
 namespace {
+
+// A premultiplied picture in the frame's YUV: luma and alpha per pixel, chroma per pixel too
+// (averaged over each 2 by 2 block of the frame when laid), all premultiplied.
+struct YuvPicture {
+  std::shared_ptr<const Picture> source;
+  int width = 0;
+  int height = 0;
+  std::vector<float> luma, cb, cr, alpha;  // alpha 0..1
+
+  static YuvPicture of(std::shared_ptr<const Picture> picture, bool bt709) {
+    YuvPicture p;
+    p.source = picture;
+    p.width = picture->width;
+    p.height = picture->height;
+    const size_t n = static_cast<size_t>(p.width) * p.height;
+    p.luma.resize(n);
+    p.cb.resize(n);
+    p.cr.resize(n);
+    p.alpha.resize(n);
+    const double kr = bt709 ? 0.2126 : 0.299, kb = bt709 ? 0.0722 : 0.114, kg = 1 - kr - kb;
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* px = &picture->bgra[i * 4];
+      const double a = px[3] / 255.0, b = px[0], g = px[1], r = px[2];
+      const double l = kr * r + kg * g + kb * b;  // of premultiplied values
+      p.alpha[i] = static_cast<float>(a);
+      // Limited range: black at 16, white at 235, grey chroma at 128, all scaled by the alpha.
+      p.luma[i] = static_cast<float>(16 * a + 219 * l / 255);
+      p.cb[i] = static_cast<float>(128 * a + 224 * (b - l) / (2 * (1 - kb)) / 255);
+      p.cr[i] = static_cast<float>(128 * a + 224 * (r - l) / (2 * (1 - kr)) / 255);
+    }
+    return p;
+  }
+
+  void lay(AVFrame* f, int x0, int top) const {
+    for (int y = 0; y < height; ++y) {
+      const int fy = top + y;
+      if (fy < 0 || fy >= f->height) continue;
+      uint8_t* row = f->data[0] + static_cast<size_t>(fy) * f->linesize[0];
+      for (int x = 0; x < width; ++x) {
+        const int fx = x0 + x;
+        if (fx < 0 || fx >= f->width) continue;
+        const size_t i = static_cast<size_t>(y) * width + x;
+        if (alpha[i] <= 0) continue;
+        row[fx] = static_cast<uint8_t>(std::lround(luma[i] + row[fx] * (1 - alpha[i])));
+      }
+    }
+    // Each chroma sample covers a 2 by 2 block of the frame: the block's picture pixels averaged.
+    const int cx0 = std::max(0, x0 / 2 - 1), cy0 = std::max(0, top / 2 - 1);
+    const int cx1 = std::min((f->width + 1) / 2, (x0 + width) / 2 + 1);
+    const int cy1 = std::min((f->height + 1) / 2, (top + height) / 2 + 1);
+    for (int cy = cy0; cy < cy1; ++cy) {
+      uint8_t* u = f->data[1] + static_cast<size_t>(cy) * f->linesize[1];
+      uint8_t* v = f->data[2] + static_cast<size_t>(cy) * f->linesize[2];
+      for (int cx = cx0; cx < cx1; ++cx) {
+        float a = 0, cbs = 0, crs = 0;
+        for (int dy = 0; dy < 2; ++dy)
+          for (int dx = 0; dx < 2; ++dx) {
+            const int px = 2 * cx + dx - x0, py = 2 * cy + dy - top;
+            if (px < 0 || py < 0 || px >= width || py >= height) continue;
+            const size_t i = static_cast<size_t>(py) * width + px;
+            a += alpha[i];
+            cbs += cb[i];
+            crs += cr[i];
+          }
+        if (a <= 0) continue;
+        a /= 4, cbs /= 4, crs /= 4;
+        u[cx] = static_cast<uint8_t>(std::lround(std::clamp(cbs + u[cx] * (1 - a), 0.0f, 255.0f)));
+        v[cx] = static_cast<uint8_t>(std::lround(std::clamp(crs + v[cx] * (1 - a), 0.0f, 255.0f)));
+      }
+    }
+  }
+};
 
 class Burner {
  public:
@@ -292,9 +361,10 @@ class Burner {
     e->framerate = AVRational{m_r.framesPerSecond, 1};
     e->sample_aspect_ratio = AVRational{1, 1};
     e->thread_count = m_r.threads;
-    e->colorspace = AVCOL_SPC_BT709;
-    e->color_primaries = AVCOL_PRI_BT709;
-    e->color_trc = AVCOL_TRC_BT709;
+    // The pixels pass through unconverted, so they keep the source's colour description.
+    e->colorspace = st->codecpar->color_space;
+    e->color_primaries = st->codecpar->color_primaries;
+    e->color_trc = st->codecpar->color_trc;
     e->color_range = AVCOL_RANGE_MPEG;
     e->gop_size = m_r.framesPerSecond * 2;
     if (m_out->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -319,14 +389,13 @@ class Burner {
     if (rotation == 90) chain = "transpose=clock,";
     if (rotation == 180) chain = "hflip,vflip,";
     if (rotation == 270) chain = "transpose=cclock,";
+    // The picture stays in the encoder's YUV 4:2:0 all the way: the text is laid over in YUV, so
+    // no frame is ever converted to RGB and back.
     chain += "scale=" + std::to_string(m_r.width) + ":" + std::to_string(m_r.height) +
-             ":flags=bicubic,setsar=1,fps=" + std::to_string(m_r.framesPerSecond) + ",format=bgra";
-    if (auto r = m_picture.make("buffer", args, "buffersink", chain); !r) return r;
-    m_toYuv.reset(sws_getContext(m_r.width, m_r.height, AV_PIX_FMT_BGRA, m_r.width, m_r.height, AV_PIX_FMT_YUV420P,
-                                 SWS_BICUBIC, nullptr, nullptr, nullptr));
-    if (!m_toYuv) return fail(FilmError::CannotWrite, "the picture can't be converted");
-    const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(m_toYuv.get(), coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
+             ":flags=bicubic,setsar=1,fps=" + std::to_string(m_r.framesPerSecond) + ",format=yuv420p";
+    if (auto r = m_picture.make("buffer", args, "buffersink", chain, m_r.threads); !r) return r;
+    m_bt709 = st->codecpar->color_space == AVCOL_SPC_BT709 ||
+              (st->codecpar->color_space == AVCOL_SPC_UNSPECIFIED && st->codecpar->height >= 720);
     return {};
   }
 
@@ -429,35 +498,32 @@ class Burner {
   }
 
   Result<void> drainPicture() {
-    FramePtr bgra(av_frame_alloc());
+    FramePtr frame(av_frame_alloc());
     for (;;) {
-      int rc = av_buffersink_get_frame(m_picture.sink, bgra.get());
+      int rc = av_buffersink_get_frame(m_picture.sink, frame.get());
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
       if (rc < 0) return writeError("the picture can't be prepared", rc);
-      auto r = paintAndEncode(bgra.get());
-      av_frame_unref(bgra.get());
+      auto r = overlayAndEncode(frame.get());
+      av_frame_unref(frame.get());
       if (!r) return r;
     }
   }
 
-  Result<void> paintAndEncode(AVFrame* bgra) {
+  Result<void> overlayAndEncode(AVFrame* frame) {
     if (m_r.cancelled && m_r.cancelled()) return fail(FilmError::Cancelled, "writing stopped", "cancelled");
-    int rc = av_frame_make_writable(bgra);
-    if (rc < 0) return writeError("the frame couldn't be drawn", rc);
-    const double seconds = bgra->pts * av_q2d(av_buffersink_get_time_base(m_picture.sink));
-    FrameView view{bgra->data[0], bgra->width, bgra->height, bgra->linesize[0]};
-    if (m_r.paint && !m_r.paint(view, seconds))
-      return fail(FilmError::FrameNotDrawn, "the frame couldn't be drawn", "the painter refused a frame");
-    FramePtr yuv(av_frame_alloc());
-    yuv->format = AV_PIX_FMT_YUV420P;
-    yuv->width = m_r.width;
-    yuv->height = m_r.height;
-    if ((rc = av_frame_get_buffer(yuv.get(), 0)) < 0) return writeError("out of memory", rc);
-    sws_scale(m_toYuv.get(), bgra->data, bgra->linesize, 0, m_r.height, yuv->data, yuv->linesize);
-    yuv->pts = av_rescale_q(bgra->pts, av_buffersink_get_time_base(m_picture.sink), m_encoder->time_base);
-    yuv->color_range = AVCOL_RANGE_MPEG;
-    yuv->colorspace = AVCOL_SPC_BT709;
-    if ((rc = avcodec_send_frame(m_encoder.get(), yuv.get())) < 0) return writeError("the picture can't be encoded", rc);
+    const double seconds = frame->pts * av_q2d(av_buffersink_get_time_base(m_picture.sink));
+    std::optional<Overlay> overlay;
+    if (m_r.overlay && !m_r.overlay(seconds, overlay))
+      return fail(FilmError::FrameNotDrawn, "the frame couldn't be drawn", "the overlay was refused");
+    int rc;
+    if (overlay && overlay->picture) {
+      if ((rc = av_frame_make_writable(frame)) < 0) return writeError("the frame couldn't be drawn", rc);
+      if (m_converted.source != overlay->picture) m_converted = YuvPicture::of(overlay->picture, m_bt709);
+      m_converted.lay(frame, overlay->x, overlay->top);
+    }
+    frame->pts = av_rescale_q(frame->pts, av_buffersink_get_time_base(m_picture.sink), m_encoder->time_base);
+    frame->pict_type = AV_PICTURE_TYPE_NONE;
+    if ((rc = avcodec_send_frame(m_encoder.get(), frame)) < 0) return writeError("the picture can't be encoded", rc);
     if (m_r.progress && m_duration > 0 && ++m_frames % 12 == 0) m_r.progress(std::min(1.0, seconds / m_duration));
     return drainEncoder(m_encoder.get(), m_videoOut);
   }
@@ -536,7 +602,8 @@ class Burner {
   CodecPtr m_encoder;
   AVStream* m_videoOut = nullptr;
   Filter m_picture;
-  std::unique_ptr<SwsContext, ScaleCloser> m_toYuv;
+  bool m_bt709 = true;
+  YuvPicture m_converted;
   std::vector<SoundTrack> m_sound;
 };
 

@@ -42,12 +42,18 @@ struct FilmFacts {
 // Fails with CannotOpen.
 Result<FilmFacts> inspect(const std::filesystem::path& path);
 
-// A frame to paint on: 32-bit BGRA, alpha opaque, rows `stride` bytes apart.
-struct FrameView {
-  uint8_t* pixels = nullptr;
+// A transparent picture of text, premultiplied BGRA, `width` by `height` pixels.
+struct Picture {
   int width = 0;
   int height = 0;
-  int stride = 0;
+  std::vector<uint8_t> bgra;
+};
+
+// A picture over a frame, its top left corner at (x, top); what lies outside is left out.
+struct Overlay {
+  std::shared_ptr<const Picture> picture;
+  int x = 0;
+  int top = 0;
 };
 
 struct BurnRequest {
@@ -56,16 +62,17 @@ struct BurnRequest {
   int width = 1920;  // the picture's size, both even; the source is turned upright and scaled to it
   int height = 1080;
   int framesPerSecond = 30;
-  int threads = 0;  // of the decoder and the encoder; 0 lets them choose
-  // Draws on each frame at its time in seconds from the start; false fails the film.
-  std::function<bool(FrameView& frame, double seconds)> paint;
+  int threads = 0;  // of the decoder, the scaler and the encoder; 0 lets them choose
+  // What to lay over the frame at its time in seconds from the start (left empty for a bare
+  // frame); false fails the film.
+  std::function<bool(double seconds, std::optional<Overlay>& overlay)> overlay;
   // Asked before each frame; true stops the film with Cancelled.
   std::function<bool()> cancelled;
   // The share of the film done, from 0 to 1, now and then.
   std::function<void(double)> progress;
 };
 
-// The first video track, painted frame by frame, with every audio track (AAC copied, other
+// The first video track with a picture laid over each frame, with every audio track (AAC copied, other
 // sound encoded as AAC), as an MPEG-4 file. Fails with CannotOpen, NoPicture, CannotRead,
 // CannotWrite, Cancelled or FrameNotDrawn.
 Result<void> burn(const BurnRequest& request);
@@ -100,13 +107,6 @@ std::vector<uint8_t> textSampleBytes(const std::string& text);
 // and a font table naming font 1 "Sans-Serif".
 std::vector<uint8_t> textSampleDescription();
 
-// A transparent picture of text, premultiplied BGRA, `width` by `height` pixels.
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> bgra;
-};
-
 struct TextStyle {
   double fontSize = 52;       // pixels
   int padding = 13;           // around the text, pixels
@@ -134,9 +134,5 @@ class TextPainter {
   explicit TextPainter(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> m_impl;
 };
-
-// Lays a premultiplied picture over an opaque frame, its top left corner at (x, top); what
-// lies outside the frame is left out.
-void blend(const Picture& picture, FrameView& frame, int x, int top);
 
 }  // namespace dorvu::film

@@ -162,23 +162,4 @@ std::optional<Picture> TextPainter::picture(const std::vector<std::string>& line
   return p;
 }
 
-void blend(const Picture& picture, FrameView& frame, int x, int top) {
-  for (int y = 0; y < picture.height; ++y) {
-    const int fy = top + y;
-    if (fy < 0 || fy >= frame.height) continue;
-    uint8_t* row = frame.pixels + static_cast<size_t>(fy) * frame.stride;
-    const uint8_t* src = &picture.bgra[static_cast<size_t>(y) * picture.width * 4];
-    for (int i = 0; i < picture.width; ++i) {
-      const int fx = x + i;
-      if (fx < 0 || fx >= frame.width) continue;
-      const uint8_t* s = src + i * 4;
-      if (s[3] == 0) continue;
-      uint8_t* d = row + fx * 4;
-      const unsigned keep = 255 - s[3];
-      for (int k = 0; k < 3; ++k) d[k] = static_cast<uint8_t>(s[k] + (d[k] * keep + 127) / 255);
-      d[3] = 255;
-    }
-  }
-}
-
 }  // namespace dorvu::film

@@ -136,14 +136,19 @@ TEST(FilmTest, BurnPaintsEveryFrameAndKeepsTheSound) {
     r.framesPerSecond = 30;
     r.threads = 2;
     std::vector<double> times;
-    r.paint = [&](FrameView& f, double t) {
+    // A red square over the top left quarter, half of it opaque and the rest clear.
+    auto red = std::make_shared<Picture>();
+    red->width = 160;
+    red->height = 120;
+    red->bgra.assign(160 * 120 * 4, 0);
+    for (int y = 0; y < 120; ++y)
+      for (int x = 0; x < 80; ++x) {
+        uint8_t* p = &red->bgra[(y * 160 + x) * 4];
+        p[2] = 255, p[3] = 255;
+      }
+    r.overlay = [&](double t, std::optional<Overlay>& o) {
       times.push_back(t);
-      // A red square in the top left quarter.
-      for (int y = 0; y < f.height / 4; ++y)
-        for (int x = 0; x < f.width / 4; ++x) {
-          uint8_t* p = f.pixels + y * f.stride + x * 4;
-          p[0] = 0, p[1] = 0, p[2] = 255;
-        }
+      o = Overlay{red, 0, 0};
       return true;
     };
     double lastProgress = 0;
@@ -167,15 +172,17 @@ TEST(FilmTest, BurnPaintsEveryFrameAndKeepsTheSound) {
 
     const auto frame = test::frameAt(r.output, 1.0, 640, 480);
     ASSERT_FALSE(frame.rgb.empty());
-    const auto* red = frame.at(40, 40);
-    EXPECT_GT(red[0], 200);
-    EXPECT_LT(red[1], 60);
-    EXPECT_LT(red[2], 60);
-    // Outside the square the test pattern is scaled from the source.
+    const auto* painted = frame.at(40, 40);
+    EXPECT_GT(painted[0], 200);
+    EXPECT_LT(painted[1], 60);
+    EXPECT_LT(painted[2], 60);
+    // Outside the square, and under its clear half, the test pattern is scaled from the source.
     const auto original = test::frameAt(dir / source, 1.0, 640, 480);
-    const auto* a = frame.at(500, 400);
-    const auto* b = original.at(500, 400);
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(a[k], b[k], 24) << k;
+    for (auto [x, y] : {std::pair{500, 400}, std::pair{120, 60}}) {
+      const auto* a = frame.at(x, y);
+      const auto* b = original.at(x, y);
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(a[k], b[k], 24) << x << "," << y << " " << k;
+    }
   }
   EXPECT_EQ(leftovers(dir.path()), (std::vector<std::string>{"burned-pcm.mov.mp4", "burned-source.mp4.mp4", "pcm.mov",
                                                        "source.mp4"}));
@@ -190,7 +197,7 @@ TEST(FilmTest, ARotatedFilmIsBurnedUpright) {
   r.output = dir / "upright.mp4";
   r.width = 240;
   r.height = 320;
-  r.paint = [](FrameView&, double) { return true; };
+  r.overlay = [](double, std::optional<Overlay>&) { return true; };
   ASSERT_TRUE(burn(r));
   // ffmpeg turns the source upright the same way when it decodes it.
   const auto ours = test::frameAt(r.output, 0.5, 240, 320);
@@ -223,7 +230,7 @@ TEST(FilmTest, AFailedOrCancelledBurnLeavesNoFilmAndReplacesNothing) {
     r.width = 320;
     r.height = 240;
     int frames = 0;
-    r.paint = [&](FrameView&, double) { return frames++ != c.refuseAtFrame; };
+    r.overlay = [&](double, std::optional<Overlay>&) { return frames++ != c.refuseAtFrame; };
     r.cancelled = [&] { return frames == c.cancelAtFrame; };
     auto made = burn(r);
     ASSERT_FALSE(made);
@@ -328,24 +335,6 @@ TEST(TextPainterTest, WhiteTextWithADarkRimOnClearGround) {
   EXPECT_FALSE((*painter)->picture({}, 800, style));
   // Markup of the subtitle script is text here.
   EXPECT_TRUE((*painter)->picture({"{\\an8}"}, 800, style));
-}
-
-TEST(TextPainterTest, BlendLaysThePictureOverTheFrame) {
-  Picture p;
-  p.width = 2;
-  p.height = 1;
-  p.bgra = {255, 255, 255, 255, 0, 0, 0, 0};  // opaque white, then clear
-  std::vector<uint8_t> pixels(3 * 2 * 4, 10);
-  FrameView f{pixels.data(), 3, 2, 12};
-  blend(p, f, 2, 1);  // the clear pixel falls outside
-  EXPECT_EQ(std::vector<uint8_t>(pixels.begin() + 20, pixels.begin() + 23), (std::vector<uint8_t>{255, 255, 255}));
-  EXPECT_EQ(pixels[0], 10);
-  Picture half;
-  half.width = half.height = 1;
-  half.bgra = {0, 0, 128, 128};  // red at half, premultiplied
-  blend(half, f, 0, 0);
-  EXPECT_EQ(pixels[2], 128 + 5);
-  EXPECT_EQ(pixels[0], 5);
 }
 
 }  // namespace
