@@ -8,11 +8,13 @@
 
 #include "app/app_delegate.h"
 #include "app/page_context.h"
+#include "app/setting_keys.h"
 #include "dictionary/dictionary_actions.h"
 #include "dictionary/dictionary_csv.h"
 #include "dictionary/dictionary_store.h"
 #include "dictionary/everyday_words.h"
 #include "dictionary/ledger_suggestions.h"
+#include "dictionary/setting_keys.h"
 #include "dictionary/vocabulary_spelling.h"
 #include "engines/model_locations.h"
 #include "engines/speech_model.h"
@@ -24,6 +26,7 @@
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/history_store.h"
+#include "storage/setting_keys.h"
 #include "ui/dictionary/dictionary_pane.h"
 #include "ui/interface.h"
 #include "ui/main/page_registry.h"
@@ -31,9 +34,6 @@
 namespace dorvu::app {
 
 namespace {
-
-constexpr Setting<std::string> kDebugEditDictionaryTerm{"debugEditDictionaryTerm", ""};
-constexpr Setting<bool> kBundledITDictionaryEnabled{"bundledITDictionaryEnabled", true};
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
@@ -153,7 +153,7 @@ void registerDictionaryPage(ui::PageRegistry& pages, const PageContext& context)
       return c;
     };
     auto family = [&defaults]() -> std::optional<engines::WhisperModel::ModelFamily> {
-      const auto model = engines::WhisperModel::find(defaults.string(engines::kWhisperModelKey, engines::kDefaultWhisperModel));
+      const auto model = engines::WhisperModel::find(defaults.get(settings::kWhisperModel));
       if (!model) return std::nullopt;
       return model->family;
     };
@@ -191,7 +191,7 @@ void registerDictionaryPage(ui::PageRegistry& pages, const PageContext& context)
                  });
     };
     s.bundledTermsEnabled = [&defaults] { return bundledITDictionaryEnabled(defaults); };
-    s.setBundledTermsEnabled = [&defaults](bool on) { defaults.put(kBundledITDictionaryEnabled, on); };
+    s.setBundledTermsEnabled = [&defaults](bool on) { defaults.put(settings::kBundledITDictionaryEnabled, on); };
     s.editorDeps = [&defaults] {
       EntryEditor::Deps deps;
       deps.isEverydayWord = [](const std::string& lower, const std::vector<std::string>& languages) {
@@ -207,9 +207,9 @@ void registerDictionaryPage(ui::PageRegistry& pages, const PageContext& context)
             everydayWords().test()});
       };
     s.takeDebugEditTerm = [&defaults]() -> std::optional<std::string> {
-      if (!DeveloperHooks::allowed() || !defaults.contains(kDebugEditDictionaryTerm)) return std::nullopt;
-      std::string term = defaults.get(kDebugEditDictionaryTerm);
-      defaults.remove(kDebugEditDictionaryTerm);
+      if (!DeveloperHooks::allowed() || !defaults.contains(settings::kDebugEditDictionaryTerm)) return std::nullopt;
+      std::string term = defaults.get(settings::kDebugEditDictionaryTerm);
+      defaults.remove(settings::kDebugEditDictionaryTerm);
       return term;
     };
     s.reducedMotion = [] { return ui::Theme::shared().reducesMotion(); };

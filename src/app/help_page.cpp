@@ -4,17 +4,16 @@
 
 #include "app/app_delegate.h"
 #include "app/page_context.h"
+#include "app/setting_keys.h"
 #include "app/shortcut_slots.h"
 #include "platform/user_defaults.h"
 #include "ui/help/help_page.h"
 #include "ui/main/page_registry.h"
-#include "ui/setting_keys.h"
+#include "dictation/setting_keys.h"
 
 namespace dorvu::app {
 
 namespace {
-
-constexpr Setting<std::string> kAfterDictating{"afterDictating", "keepClipboard"};
 
 // The paste-again shortcut's readable text while it is an ordinary combination no other slot
 // shares; none otherwise.
@@ -48,7 +47,7 @@ void registerHelpPage(ui::PageRegistry& pages, const PageContext& context) {
       defaults->put(settings::kGetStartedRevealed, true);
     };
     s.afterDictating = [defaults] {
-      return defaults->contains(kAfterDictating) ? std::optional<std::string>(defaults->get(kAfterDictating)) : std::nullopt;
+      return defaults->contains(settings::kAfterDictating) ? std::optional<std::string>(defaults->get(settings::kAfterDictating)) : std::nullopt;
     };
     s.pasteAgainShortcut = [defaults] { return pasteAgainShortcut(*defaults); };
     s.shortVersion = DORVU_VERSION;

@@ -1,9 +1,9 @@
 // The History page of the main window: the dictations and the statistics tab.
 #include "app/home_services.h"
+#include "app/setting_keys.h"
 #include "modes/developer_hooks.h"
 #include "platform/user_defaults.h"
 #include "ui/main/page_registry.h"
-#include "ui/setting_keys.h"
 
 namespace dorvu::app {
 

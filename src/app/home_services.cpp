@@ -7,19 +7,23 @@
 
 #include "app/app_delegate.h"
 #include "app/app_dictation.h"
+#include "app/setting_keys.h"
 #include "app/meeting_services.h"
 #include "app/shortcut_slots.h"
 #include "app/speech_models.h"
 #include "app/updates.h"
+#include "dictation/setting_keys.h"
 #include "dictionary/dictionary_store.h"
 #include "engines/model_downloader.h"
 #include "engines/model_locations.h"
 #include "meeting/meeting_session.h"
 #include "modes/developer_hooks.h"
 #include "modes/mode_store.h"
+#include "platform/setting_keys.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
 #include "storage/notification_names.h"
+#include "storage/setting_keys.h"
 #include "storage/stats_store.h"
 #include "storage/transcript_store.h"
 #include "storage/voice_action_store.h"
@@ -34,11 +38,6 @@
 namespace dorvu::app {
 
 namespace {
-
-// Settings of other areas read here.
-constexpr Setting<bool> kLocalModeEnabled{"localModeEnabled", false};
-constexpr Setting<bool> kHoldFnEnabled{"holdFnEnabled", false};
-constexpr Setting<std::string> kDictationAlsoSpeak{"dictationAlsoSpeak", ""};
 
 // The user's first name: the setting when given, else the first word of the account's full name.
 std::optional<std::string> firstName(const UserDefaults& defaults) {
@@ -109,7 +108,7 @@ ui::HomePageInputs homeInputs(const PageContext& c) {
   const UserDefaults& defaults = c.defaults;
   AppDelegate* d = c.delegate ? c.delegate() : nullptr;
   in.locale = c.locale();
-  const std::string model = defaults.string(engines::kWhisperModelKey, engines::kDefaultWhisperModel);
+  const std::string model = defaults.get(settings::kWhisperModel);
   in.state = stateInputs(c, model);
   in.firstName = firstName(defaults);
   StatsStore* stats = d ? d->stats() : nullptr;
@@ -132,9 +131,9 @@ ui::HomePageInputs homeInputs(const PageContext& c) {
   }
   if (modes)
     for (const auto& m : modes->modes()) in.customModes.push_back({m.id.str(), m.name});
-  in.localMode = defaults.get(kLocalModeEnabled);
-  in.language = defaults.string(engines::kWhisperLanguageKey, engines::kDefaultWhisperLanguage);
-  in.alsoSpeak = defaults.get(kDictationAlsoSpeak);
+  in.localMode = defaults.get(settings::kLocalModeEnabled);
+  in.language = defaults.get(settings::kWhisperLanguage);
+  in.alsoSpeak = defaults.get(settings::kDictationAlsoSpeak);
 
   // The get-started list, from what the application keeps anyway.
   if (!(DeveloperHooks::allowed() && defaults.get(settings::kDebugForceGetStarted))) {
@@ -156,7 +155,7 @@ ui::HomePageInputs homeInputs(const PageContext& c) {
     p.revealed = defaults.get(settings::kGetStartedRevealed);
   }
   in.recordShortcut = ShortcutSlots::load(ShortcutSlots::Slot::Record, defaults);
-  in.holdFnEnabled = defaults.get(kHoldFnEnabled);
+  in.holdFnEnabled = defaults.get(settings::kHoldFnEnabled);
   in.recordShortcutText = recordShortcutText(defaults);
 
   auto& a = in.announcements;
@@ -164,7 +163,7 @@ ui::HomePageInputs homeInputs(const PageContext& c) {
   in.pendingTeaser = c.updates.pendingTeaser();
   a.updateLineShows = shouldShowUpdateLine(defaults, in.pendingVersion);
   a.phoneCardDismissed = defaults.get(settings::kIPhoneHomeCardDismissed);
-  a.revovuvavoOfferPending = defaults.boolValue(ui::RevovuvavoOffer::kPendingKey, false);
+  a.revovuvavoOfferPending = defaults.get(settings::kRevovuvavoOfferPending);
   a.selectedModel = model;
   a.voiceCommandsIntroPending = defaults.get(settings::kVoiceCommandsIntroPending);
   if (VoiceActionStore* voice = d ? d->voiceActions() : nullptr)

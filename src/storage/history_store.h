@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/alive_token.h"
 #include "storage/history_entry.h"
 
 namespace dorvu {
@@ -28,9 +29,6 @@ class HistoryStore {
  public:
   static constexpr const char* kDidFinishLoading = "DorvuHistoryDidFinishLoading";
   static constexpr const char* kDidChange = "DorvuHistoryDidChange";
-  // The lifetime totals every dictation adds to, kept apart from the capped list.
-  static constexpr const char* kLifetimeWordsKey = "historyLifetimeWordsDictated";
-  static constexpr const char* kLifetimeSecondsKey = "historyLifetimeDictationSeconds";
   static constexpr size_t kLimit = 100;
   // Entries of the running session do not count against kLimit, but a session is bounded too:
   // past this many of its entries its oldest go, so that a burst of appends cannot grow the
@@ -98,7 +96,7 @@ class HistoryStore {
   bool m_clearedBeforeLoad = false;
   std::optional<std::string> m_activeSessionID;
   bool m_sessionCapLogged = false;
-  std::shared_ptr<bool> m_alive;
+  AliveToken m_alive;
   std::unique_ptr<SerialQueue> m_io;  // last: stopped first, while the rest still exists
 };
 

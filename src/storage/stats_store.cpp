@@ -9,7 +9,7 @@
 #include "platform/desktop_apps.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
-#include "storage/history_store.h"
+#include "storage/setting_keys.h"
 
 namespace dorvu {
 
@@ -50,23 +50,23 @@ std::optional<std::string> desktopName(const std::string& appID) {
 }  // namespace
 
 StatsStore::StatsStore(UserDefaults& defaults, Clock::time_point now) : m_defaults(defaults) {
-  if (!m_defaults.contains(kRecordedFromKey)) {
-    m_defaults.set(kRecordedFromKey, secondsSince1970(now));
-    m_defaults.set(kCompleteFromKey, secondsSince1970(now));
+  if (!m_defaults.contains(settings::kDorvuStatsDailyTotalsRecordedFromV1)) {
+    m_defaults.put(settings::kDorvuStatsDailyTotalsRecordedFromV1, secondsSince1970(now));
+    m_defaults.put(settings::kDorvuStatsDailyTotalsCompleteFromV1, secondsSince1970(now));
   }
   reload();
 }
 
 void StatsStore::reload() {
-  m_dictationCount = m_defaults.integer(kDictationCountKey, 0);
-  const auto wpm = m_defaults.value(kMeasuredTypingWPMKey);
+  m_dictationCount = m_defaults.get(settings::kDorvuStatsDictationCount);
+  const auto wpm = m_defaults.value(settings::kDorvuStatsMeasuredTypingWPM.key());
   m_measuredTypingWPM = wpm && wpm->is_number() ? std::optional<double>(wpm->get<double>()) : std::nullopt;
 }
 
 StatsSnapshot StatsSnapshot::current(const StatsStore& store, const UserDefaults& defaults) {
   StatsSnapshot s;
-  s.totalWords = defaults.integer(HistoryStore::kLifetimeWordsKey, 0);
-  s.totalDictationSeconds = defaults.doubleValue(HistoryStore::kLifetimeSecondsKey, 0);
+  s.totalWords = defaults.get(settings::kHistoryLifetimeWordsDictated);
+  s.totalDictationSeconds = defaults.get(settings::kHistoryLifetimeDictationSeconds);
   s.dictationCount = store.dictationCount();
   s.measuredTypingWPM = store.measuredTypingWPM();
   return s;
@@ -88,7 +88,7 @@ std::optional<double> StatsSnapshot::timeSavedSeconds() const {
 void StatsStore::recordDictation(const std::string& mode, const std::optional<std::string>& app, int64_t words,
                                  Clock::time_point at, double seconds) {
   ++m_dictationCount;
-  m_defaults.set(kDictationCountKey, m_dictationCount);
+  m_defaults.put(settings::kDorvuStatsDictationCount, m_dictationCount);
   auto bump = [this](const char* key, const std::string& name) {
     auto table = counts(key);
     ++table[name];

@@ -1,27 +1,29 @@
 #pragma once
 
-#include <string>
-
 #include "platform/setting.h"
 
-// The settings the main window's pages own: the Home page's cards and folds, the History page's
-// developer tab, the Help page's reading of the clipboard choice and the example film's mark.
+// The settings whose lowest user is this area: stored name, type and default, declared once.
 namespace dorvu::settings {
 
-inline constexpr Setting<bool> kGetStartedDismissed{"getStartedDismissed", false};
-inline constexpr Setting<bool> kGetStartedRevealed{"getStartedRevealed", false};
-inline constexpr Setting<bool> kDebugForceGetStarted{"debugForceGetStarted", false};
-inline constexpr Setting<bool> kHomeNumbersFolded{"homeNumbersFolded", false};
-inline constexpr Setting<bool> kIPhoneHomeCardDismissed{"iPhoneHomeCardDismissed", false};
-inline constexpr Setting<bool> kExampleVideoTried{"exampleVideoTried", false};
-inline constexpr Setting<std::string> kDebugHistoryTab{"debugHistoryTab", ""};
-inline constexpr Setting<std::string> kUpdateBannerDismissedVersion{"updateBannerDismissedVersion", ""};
-inline constexpr Setting<bool> kModesHomeCardDismissed{"modesHomeCardDismissed", false};
-inline constexpr Setting<bool> kVoiceCommandsIntroPending{"voiceCommandsIntroPending", false};
-inline constexpr Setting<bool> kHomeGuidedFromStart{"homeGuidedFromStart", false};
-inline constexpr Setting<bool> kPagesMoved192TipDismissed{"pagesMoved192TipDismissed", false};
-inline constexpr Setting<std::string> kUserFirstName{"userFirstName", ""};
-// The language of new transcripts; empty means the dictation language.
-inline constexpr Setting<std::string> kTranscribeLanguage{"transcribeLanguage", ""};
+inline constexpr Setting<std::string> kAppearancePreference{"appearancePreference", "system"};
+inline constexpr Setting<std::string> kDebugAppearance{"debugAppearance", ""};
+inline constexpr Setting<bool> kDebugReduceMotion{"debugReduceMotion", false};
+inline constexpr Setting<bool> kDebugIncreaseContrast{"debugIncreaseContrast", false};
+inline constexpr Setting<double> kPillCenterX{"pillCenterX", 0};
+inline constexpr Setting<double> kPillCenterY{"pillCenterY", 0};
+inline constexpr Setting<bool> kSidebarCollapsed{"sidebarCollapsed", false};
+inline constexpr Setting<bool> kModeShortcutsOff{"modeShortcutsOff", false};
+inline constexpr Setting<std::string> kMeetingPanelOrigin{"meetingPanelOrigin", ""};
+inline constexpr Setting<bool> kMeetingPanelCompact{"meetingPanelCompact", false};
+inline constexpr Setting<std::string> kMeetingLastProject{"meetingLastProject", ""};
+inline constexpr Setting<bool> kRevovuvavoOfferPending{"revovuvavoOfferPending", false};
+inline constexpr Setting<bool> kLaunchAtLogin{"launchAtLogin", false};
+
+// The Transcribe page's guide counts a step done once a transcript was played or edited.
+inline constexpr Setting<bool> kTranscribeGuidePlayed{"transcribeGuide.played", false};
+inline constexpr Setting<bool> kTranscribeGuideEdited{"transcribeGuide.edited", false};
+
+// Developer switch: opens the transcript with this id in a window of its own with its player.
+inline constexpr Setting<std::string> kDebugOpenTranscript{"debugOpenTranscript", ""};
 
 }  // namespace dorvu::settings

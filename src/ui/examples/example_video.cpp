@@ -2,7 +2,7 @@
 
 #include "platform/user_defaults.h"
 #include "platform/uuid.h"
-#include "ui/setting_keys.h"
+#include "subtitles/setting_keys.h"
 
 namespace dorvu::ui::ExampleVideo {
 

@@ -7,7 +7,7 @@
 
 #include "platform/user_defaults.h"
 #include "support/temp_dir.h"
-#include "ui/setting_keys.h"
+#include "subtitles/setting_keys.h"
 
 namespace dorvu::ui {
 namespace {
