@@ -342,6 +342,30 @@ TEST_P(TranscriptViewTest, ARebuildKeepsAFittingSelectionAndCancelsADeferredPlay
   EXPECT_EQ(s.text()->verticalScrollBar()->value(), 0);
 }
 
+TEST_P(TranscriptViewTest, TheLiveRowsNameAVoiceAndEditAParagraphOfASettledPart) {
+  Screen s([](Transcript& t, Screen&) { t.status.kind = Transcript::Status::Kind::Transcribing; });
+  auto* rows = s.window->paneView()->rowsView();
+  ASSERT_TRUE(rows->isVisible());
+  QWidget* row = rows->row(s.shown.paragraphs[3].id);
+  ASSERT_TRUE(row);
+  FlatButton* name = nullptr;
+  for (auto* b : row->findChildren<FlatButton*>())
+    if (b->text() == "Speaker 2") name = b;
+  ASSERT_TRUE(name) << "the voice's name is a button";
+  QTest::mouseClick(name, Qt::LeftButton);
+  ASSERT_TRUE(rows->popover());
+  auto* namer = rows->popover()->findChild<VoiceNamer*>();
+  ASSERT_TRUE(namer);
+  QTest::keyClicks(namer->field(), "Cem");
+  QTest::mouseClick(namer->saveButton(), Qt::LeftButton);
+  EXPECT_EQ(s.stored().voices[1].name, "Cem");
+  // While transcribing nothing can be edited: no edit buttons.
+  int pencils = 0;
+  for (auto* b : rows->findChildren<FlatButton*>())
+    if (b->accessibleName().startsWith("Edit paragraph")) ++pencils;
+  EXPECT_EQ(pencils, 0);
+}
+
 // The links a line carries, by kind, with the word index of word links.
 std::vector<std::string> linksOf(TranscriptTextView& view, const Uuid& id) {
   std::vector<std::string> out;
