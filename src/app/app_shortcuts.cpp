@@ -21,14 +21,15 @@ unsigned x11Mask(uint32_t flags) {
 
 }  // namespace
 
-std::vector<AppShortcuts::Binding> AppShortcuts::bindings(const UserDefaults& defaults) {
+std::vector<AppShortcuts::Binding> AppShortcuts::bindings(const UserDefaults& defaults, bool reading) {
   std::vector<Binding> list;
   // Ctrl+1 … Ctrl+9 belong to the dictation's own key handling, which picks the mode and starts
   // the dictation in one stroke; grabbing them here too would act on each press twice.
   if (!defaults.boolValue("commandPaletteShortcutOff")) list.push_back({37, x11::kSuperMask, {Kind::CommandPalette}});
   // The dictionary slot takes the selected text, which cannot be read here yet; it stays free.
   const std::pair<ui::ShortcutSlot, Kind> slots[] = {{ui::ShortcutSlot::Home, Kind::Home},
-                                                     {ui::ShortcutSlot::Meeting, Kind::Meeting}};
+                                                     {ui::ShortcutSlot::Meeting, Kind::Meeting},
+                                                     {ui::ShortcutSlot::ReadAloud, Kind::ReadAloud}};
   for (const auto& [slot, kind] : slots) {
     const ui::Shortcut s = ShortcutSlots::load(slot, defaults);
     // Only a key with modifiers can be grabbed without taking it from typing.
@@ -37,6 +38,7 @@ std::vector<AppShortcuts::Binding> AppShortcuts::bindings(const UserDefaults& de
     if (!code || K::isModifier(*code)) continue;
     list.push_back({*code, x11Mask(s.modifiers), {kind}});
   }
+  if (reading) list.push_back({K::kEsc, 0, {Kind::StopReading}});
   return list;
 }
 
@@ -111,6 +113,7 @@ std::unique_ptr<DesktopShortcuts> DesktopShortcuts::open(Scheduler& main, UserDe
   d->m_shortcuts = std::make_unique<AppShortcuts>(main, *d->m_watcher, std::move(act));
   AppShortcuts* shortcuts = d->m_shortcuts.get();
   d->m_log = std::move(log);
+  d->m_defaults = &defaults;
   d->m_watcher->setHandler([shortcuts](const x11::KeyEvent& e) { shortcuts->onKey(e); });
   d->grab(defaults);
   DesktopShortcuts* self = d.get();
@@ -120,8 +123,14 @@ std::unique_ptr<DesktopShortcuts> DesktopShortcuts::open(Scheduler& main, UserDe
   return d;
 }
 
+void DesktopShortcuts::setReading(bool reading) {
+  if (reading == m_reading || !m_defaults) return;
+  m_reading = reading;
+  grab(*m_defaults);
+}
+
 void DesktopShortcuts::grab(const UserDefaults& defaults) {
-  const auto wanted = AppShortcuts::bindings(defaults);
+  const auto wanted = AppShortcuts::bindings(defaults, m_reading);
   const size_t held = m_shortcuts->apply(wanted);
   // Another program holds the rest; they stay with it.
   if (held < wanted.size() && m_log)

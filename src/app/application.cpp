@@ -19,6 +19,7 @@
 #include "app/app_dictation.h"
 #include "dictionary/dictionary_store.h"
 #include "app/app_launch_wiring.h"
+#include "app/app_read_aloud.h"
 #include "app/app_shortcuts.h"
 #include "app/crash_reports.h"
 #include "app/desktop_entry.h"
@@ -29,6 +30,7 @@
 #include "app/meeting_services.h"
 #include "app/meeting_tray.h"
 #include "app/qt_shell.h"
+#include "app/read_aloud_page.h"
 #include "app/session_meeting_control.h"
 #include "app/shortcut_dialogs.h"
 #include "app/single_instance.h"
@@ -299,6 +301,7 @@ int runApplication(const std::vector<std::string>& argv) {
 
   // Made before the interface so that it outlives the pages that show it.
   std::unique_ptr<SpeechModels> speechModels;
+  std::unique_ptr<AppReadAloud> readAloud;
   ui::PageRegistry pages;
   std::unique_ptr<ShortcutDialogs> shortcutDialogs;
   std::unique_ptr<ui::Interface> kit;
@@ -315,6 +318,7 @@ int runApplication(const std::vector<std::string>& argv) {
     pages.add(ui::SidebarItem::AiCleanup, [&speechModels](ui::NavigationState&) -> QWidget* {
       return speechModels ? speechModels->makeNotesPage() : nullptr;
     });
+    registerReadAloudPage(pages, readAloud);
     services.page = [&pages](ui::SidebarItem item, ui::NavigationState& nav) { return pages.make(item, nav); };
     services.defaults = &defaults;
     services.developerHooks = DeveloperHooks::allowed();
@@ -325,7 +329,7 @@ int runApplication(const std::vector<std::string>& argv) {
     services.trayClicked = [&delegatePtr](bool rightClick) {
       if (delegatePtr) delegatePtr->statusItemClicked(rightClick);
     };
-    services.statusPanelInputs = [&delegatePtr, &dictation] {
+    services.statusPanelInputs = [&delegatePtr, &dictation, &readAloud] {
       ui::StatusPanelInputs in = delegatePtr ? delegatePtr->statusPanelInputs() : ui::StatusPanelInputs{};
       if (dictation) {
         // The dictation knows the mode in use for the app in front, overrides included.
@@ -335,12 +339,14 @@ int runApplication(const std::vector<std::string>& argv) {
         in.recording = in.recording || live.recording;
         in.chooseLanguage = live.chooseLanguage;
       }
+      if (readAloud) readAloud->fillStatusPanel(in);
       return in;
     };
     ports.copyNotes = copyNotesToClipboard;
     wireDesktopPorts(ports);
-    services.run = [&log, &delegatePtr, &dictation, quit](std::string_view action) {
+    services.run = [&log, &delegatePtr, &dictation, &readAloud, quit](std::string_view action) {
       if (dictation && dictation->perform(action)) return;
+      if (readAloud && readAloud->perform(action)) return;
       if (delegatePtr && delegatePtr->performMenuAction(std::string(action), "", quit)) return;
       log.info("Interface: no service answers " + std::string(action) + " yet");
     };
@@ -368,6 +374,19 @@ int runApplication(const std::vector<std::string>& argv) {
     ports.volume = dictation.get();
     ports.clipboard = dictation.get();
     speechModels = makeSpeechModels(loop, defaults, log, *kit, dictation);
+    readAloud = makeAppReadAloud({loop, defaults,
+                                  [&log](LogLevel level, const std::string& line) {
+                                    log.log(static_cast<DorvuLogger::Level>(level), line);
+                                  },
+                                  DeveloperHooks::allowed(), kit.get(),
+                                  [&dictation] { return !dictation || dictation->state() == dictation::AppState::Idle; },
+                                  [&delegatePtr](const std::string& title, const std::optional<std::string>& detail,
+                                                 double seconds) {
+                                    if (delegatePtr) delegatePtr->showToast(title, detail, seconds);
+                                  },
+                                  [&delegatePtr] {
+                                    if (delegatePtr) delegatePtr->refreshStatusPanel();
+                                  }});
     dictation->onModelMissing = [&speechModels](const std::string& id) {
       if (speechModels) speechModels->offerModelDownload(id);
     };
@@ -469,9 +488,19 @@ int runApplication(const std::vector<std::string>& argv) {
             case Kind::Meeting:
               if (meetingServices) meetingServices->perform("toggleMeeting");
               break;
+            case Kind::ReadAloud:
+              if (readAloud) readAloud->readSelectionAloud();
+              break;
+            case Kind::StopReading:
+              if (readAloud && readAloud->readingOrTranslating()) readAloud->stopFromEscape();
+              break;
           }
         },
         appLog);
+    if (desktopShortcuts && readAloud)
+      readAloud->onBusyChanged = [&desktopShortcuts](bool busy) {
+        if (desktopShortcuts) desktopShortcuts->setReading(busy);
+      };
   }
 
   // Every kind of screen change comes to the delegate, which lets a burst settle first. The
@@ -517,11 +546,13 @@ int runApplication(const std::vector<std::string>& argv) {
     if (switches.openPanel) loop.after(0.4, [&kit] { kit->toggleStatusPanel(); });
   }
   const int status = loop.run();
+  if (readAloud) readAloud->onBusyChanged = nullptr;
   desktopShortcuts.reset();
   meetingEntries.reset();
   meetingServices.reset();
 
   delegatePtr = nullptr;
+  readAloud.reset();
   dictation.reset();
   // A changed interface language starts the program again once this process has ended.
   if (status == 0 && delegate.relaunchRequested && !program.empty())

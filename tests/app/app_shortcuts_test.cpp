@@ -41,7 +41,8 @@ TEST(AppShortcutsTest, TheSettingsDecideWhichKeysAreGrabbed) {
   EXPECT_EQ(all[Kind::CommandPalette], 1);
   EXPECT_EQ(all[Kind::Home], 1);
   EXPECT_EQ(all[Kind::Meeting], 1);
-  EXPECT_EQ(all.size(), 3u) << "the dictionary's key is left free";
+  EXPECT_EQ(all[Kind::ReadAloud], 1);
+  EXPECT_EQ(all.size(), 4u) << "the dictionary's key is left free";
   const auto list = AppShortcuts::bindings(defaults);
   // Ctrl+1 … Ctrl+9 are the dictation's: a second grab would act on each press twice.
   for (int code = 2; code <= 10; ++code)
@@ -51,11 +52,19 @@ TEST(AppShortcutsTest, TheSettingsDecideWhichKeysAreGrabbed) {
   EXPECT_NE(std::ranges::find(list, AppShortcuts::Binding{35, x11::kShiftMask | x11::kSuperMask, {Kind::Home}}),
             list.end())
       << "Home on Shift+Super+H";
+  EXPECT_NE(std::ranges::find(list, AppShortcuts::Binding{19, x11::kShiftMask | x11::kAltMask, {Kind::ReadAloud}}),
+            list.end())
+      << "Read Aloud on Shift+Alt+R";
+  // Escape is taken only while a reading runs.
+  EXPECT_EQ(std::ranges::find_if(list, [](const auto& b) { return b.action.kind == Kind::StopReading; }), list.end());
+  const auto reading = AppShortcuts::bindings(defaults, true);
+  EXPECT_NE(std::ranges::find(reading, AppShortcuts::Binding{1, 0, {Kind::StopReading}}), reading.end());
 
   defaults.set("modeShortcutsOff", true);
   defaults.set("commandPaletteShortcutOff", true);
   ShortcutSlots::save(ui::ShortcutSlot::Home, {-1, 0, false, false, true}, defaults);
   ShortcutSlots::save(ui::ShortcutSlot::Meeting, {62, 0}, defaults);  // a lone Right Ctrl: not grabbed
+  ShortcutSlots::save(ui::ShortcutSlot::ReadAloud, {-1, 0, false, false, true}, defaults);
   auto some = kinds();
   EXPECT_TRUE(some.empty());
 }
