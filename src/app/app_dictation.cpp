@@ -22,6 +22,8 @@
 #include "dictation/debug_replay.h"
 #include "dictation/paste_again.h"
 #include "dictation/x11_dictation.h"
+#include "dictionary/dictation_dictionary.h"
+#include "dictionary/dictation_rules.h"
 #include "dictionary/dictionary_store.h"
 #include "dictionary/vocabulary_ledger.h"
 #include "dictionary/vocabulary_spelling.h"
@@ -308,6 +310,15 @@ std::optional<engines::LiveDecoder> AppDictation::liveDecoderNow(std::vector<Dic
   if (signature) *signature = parakeet->decodeSignature(*model, language, entries);
   // Only a model the engine holds loaded decodes live; one still loading gives no live words.
   return parakeet->liveDecoder(*model, language, entries);
+}
+
+DictionaryStep AppDictation::dictionaryStep() {
+  return dictationDictionaryStep(
+      m_d.dictionary, m_d.defaults,
+      dictationRules([](const std::string& word, const std::string& lang) {
+        return text::isKnownWord(word, lang, spellChecker());
+      }),
+      m_d.log);
 }
 
 std::shared_ptr<dictation::LiveWords> AppDictation::makeLiveWords(
@@ -599,6 +610,7 @@ void AppDictation::installEventTap() {
         *m_cleanup, *m_history, *m_pill, m_d.log, m_d.dataFolder, {}};
     c.recordKeys = *keys;
     c.main = r->scheduler.get();
+    c.applyDictionary = dictionaryStep();
     c.modeKey = [this](int digit) { modeShortcut(digit); };
     c.afterPaste = [this](const dictation::AfterPaste& paste) {
       if (m_afterPaste) m_afterPaste->offer(paste);

@@ -17,6 +17,7 @@
 #include "app/shell_ports.h"
 #include "dictation/dictation_services.h"
 #include "dictation/shortcut_router.h"
+#include "dictionary/dictation_dictionary.h"
 #include "engines/transcription_engine.h"
 #include "platform/log_sink.h"
 #include "platform/notification_center.h"
@@ -173,6 +174,10 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   void shortcutsChanged();
   // Loads the on-device clean-up model ahead of use, when that clean-up is chosen and available.
   void prewarmCleanup();
+
+  // The dictionary step of every dictation's text: the whole store with the built-in terms of
+  // the language, use counted.
+  DictionaryStep dictionaryStep();
 
   // The modes and the dictation's state as the status panel and the pill's mode menu show them.
   ui::StatusPanelInputs statusPanelInputs();

@@ -127,8 +127,7 @@ std::optional<fs::path> writeReport(const Event& event, const fs::path& folder, 
   nlohmann::json j = {{"message", event.message}, {"level", event.level}, {"release", release},
                       {"environment", "release"}, {"tags", event.tags}, {"stack", event.stack}};
   if (event.extra) j["extra"] = *event.extra;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
+  (void)createPrivateFolder(folder);  // the write below reports a failure
   const fs::path file = folder / ("report-" + stamp() + ".json");
   if (!writeFileAtomically(file, j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace))) return std::nullopt;
   return file;
@@ -149,8 +148,7 @@ void sendTestEvent(const UserDefaults& defaults, const fs::path& folder, const s
 }
 
 void installCrashHandler(const fs::path& folder, const std::string& release) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
+  (void)createPrivateFolder(folder);  // without it no crash is recorded
   const std::string path = (folder / "crash-pending.txt").string();
   if (path.size() >= sizeof g_pendingPath) return;
   std::memcpy(g_pendingPath, path.c_str(), path.size() + 1);

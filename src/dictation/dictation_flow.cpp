@@ -8,9 +8,11 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/atomic_file.h"
 #include "ai/cleanup_delivery.h"
 #include "audio/internal/float_wav_writer.h"
 #include "dictation/text_preparation.h"
+#include "dictionary/replacement_engine.h"
 #include "engines/parakeet_engine.h"
 #include "modes/audio_trimmer.h"
 #include "modes/developer_hooks.h"
@@ -653,7 +655,7 @@ void DictationFlow::transcribeRecording(const std::filesystem::path& file) {
 void DictationFlow::keepDebugCopy(const std::filesystem::path& file) {
   if (m_s.debugRecordingsFolder.empty() || !m_s.defaults.boolValue("debugKeepRecordings")) return;
   std::error_code ec;
-  std::filesystem::create_directories(m_s.debugRecordingsFolder, ec);
+  (void)createPrivateFolder(m_s.debugRecordingsFolder);
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::filesystem::copy_file(file, m_s.debugRecordingsFolder / ("rec-" + std::to_string(seconds) + ".wav"),
@@ -806,8 +808,7 @@ void DictationFlow::handleTranscript(const std::string& text, double audioSecond
   if (const auto test = m_s.captureIsTest ? m_s.captureIsTest() : std::nullopt; test && m_s.captured) {
     // No mode, no clean-up, no paste and no history: the words go back to the modes page.
     const std::string lang = language();
-    const auto entries = m_s.dictionary ? m_s.dictionary(lang) : std::vector<DictionaryEntry>{};
-    m_s.captured(trimmed(prepareCaptureText(text, lang, entries, *test,
+    m_s.captured(trimmed(prepareCaptureText(text, lang, dictionaryPass(lang, false), *test,
                                             m_s.defaults.boolValue("dictationCommandsEnabled", true))));
     return;
   }
@@ -848,11 +849,19 @@ void DictationFlow::pasteIntoSecureField(const std::string& text, double audioSe
           audioSeconds, false);
 }
 
+DictationFlow::DictionaryPass DictationFlow::dictionaryPass(const std::string& lang, bool countUse) const {
+  if (m_s.applyDictionary)
+    return [this, lang, countUse](const std::string& t) { return m_s.applyDictionary(t, lang, countUse); };
+  auto entries = m_s.dictionary ? m_s.dictionary(lang) : std::vector<DictionaryEntry>{};
+  return [lang, entries = std::move(entries)](const std::string& t) {
+    return ReplacementEngine::apply(t, lang, entries, {}).text;
+  };
+}
+
 void DictationFlow::prepareText(const std::string& text, double audioSeconds) {
   const std::string lang = language();
-  const auto entries = m_s.dictionary ? m_s.dictionary(lang) : std::vector<DictionaryEntry>{};
-  auto prepared =
-      prepareDictatedText(text, lang, entries, m_s.defaults.boolValue("dictationCommandsEnabled", true));
+  auto prepared = prepareDictatedText(text, lang, dictionaryPass(lang, true),
+                                      m_s.defaults.boolValue("dictationCommandsEnabled", true));
   m_pendingCommandIntro = prepared.firstCommand;
   const std::string ready = trimmed(prepared.text);
   if (ready.empty()) {
@@ -1090,7 +1099,7 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
   auto [spaced, decision] = DictationSpacing::decideAtPaste(spacingIn);
   log(LogLevel::Info, "Dictation spacing: app=" +
                           (front && front->bundleID ? *front->bundleID : std::string("unknown")) +
-                          " decision=" + DictationSpacing::text(decision.reason));
+                          " decision=" + DictationSpacing::summary(decision, text));
 
   const auto frontNow = m_s.frontApp();
   const auto bundle = frontNow ? frontNow->bundleID : std::optional<std::string>{};

@@ -277,6 +277,7 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
   s.captureIsTest = c.captureIsTest;
   s.captured = c.captured;
   s.customModeFailed = c.customModeFailed;
+  s.applyDictionary = c.applyDictionary;
   runOn(*p->main, [raw, &s] { raw->flow = std::make_unique<DictationFlow>(std::move(s)); });
   p->windows = std::make_unique<X11Windows>(*p->focus);
   p->pasteAgain = std::make_unique<PasteAgain>(PasteAgain::Services{

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "platform/atomic_file.h"
 #include "engines/internal/engine_support.h"
 #include "platform/http/http_download.h"
 #include "platform/paths.h"
@@ -153,7 +154,7 @@ void LocalModelStore::download(const LocalModel& model) {
     return;
   }
   std::error_code ec;
-  fs::create_directories(m_folder, ec);
+  (void)createPrivateFolder(m_folder);  // the download says so when it cannot write there
   char size[32];
   std::snprintf(size, sizeof size, "%g", model.build.sizeGB);
   m_log(LogLevel::Info, "LocalModelStore: downloading " + model.id + " (" + size + " GB)");

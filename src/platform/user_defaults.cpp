@@ -96,8 +96,19 @@ void UserDefaults::load() {
     m_managed["localModeEnabled"] = true;
     return;
   }
-  for (const auto& key : enforceableKeys())
-    if (managed.object.contains(key)) m_managed[key] = managed.object[key];
+  for (const auto& key : enforceableKeys()) {
+    if (!managed.object.contains(key)) continue;
+    const auto& v = managed.object[key];
+    if (v.is_boolean()) {
+      m_managed[key] = v;
+      continue;
+    }
+    // Every enforceable key is a switch: a value that is not true or false ("yes", 1) still says
+    // the organisation manages it, so it fails closed, as a damaged file does.
+    platformLog(LogLevel::Error, "UserDefaults: managed setting " + key + " in " + m_managedFile.string() +
+                                     " is not true or false; enforcing Local Mode");
+    m_managed["localModeEnabled"] = true;
+  }
 }
 
 bool UserDefaults::contains(const std::string& key) const { return value(key).has_value(); }

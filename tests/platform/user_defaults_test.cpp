@@ -1,6 +1,10 @@
 #include "platform/user_defaults.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -193,7 +197,11 @@ TEST(UserDefaultsTest, ChangePastTheSizeLimitLeavesTheFileAsItWas) {
 // An organisation's enforced Local Mode fails closed; its file is neither moved nor written.
 TEST(UserDefaultsTest, UnreadableManagedFileEnforcesLocalMode) {
   const std::vector<std::string> contents{"{not json", "[true]", nested(100000),
-                                          "{\"x\": \"" + std::string(17u << 20, 'x') + "\"}"};
+                                          "{\"x\": \"" + std::string(17u << 20, 'x') + "\"}",
+                                          // A value that is not a JSON boolean still says the key is managed.
+                                          R"({"localModeEnabled": 1})", R"({"localModeEnabled": "yes"})",
+                                          R"({"localModeEnabled": "false"})", R"({"localModeEnabled": null})",
+                                          R"({"localModeEnabled": 0})", R"({"localModeEnabled": [false]})"};
   for (const auto& content : contents) {
     SCOPED_TRACE(content.substr(0, 20));
     test::TempDir dir;
@@ -213,6 +221,33 @@ TEST(UserDefaultsTest, UnreadableManagedFileEnforcesLocalMode) {
   test::TempDir dir;
   UserDefaults d(dir / "settings.json", dir / "managed.json");
   EXPECT_FALSE(d.isManaged("localModeEnabled"));
+}
+
+// A FIFO (or another special file) in the settings file's place is not waited on: it is set
+// aside like any unreadable file. Should the read block, the test opens the FIFO's other end
+// itself so that it fails instead of hanging.
+TEST(UserDefaultsTest, AFifoInPlaceOfTheSettingsIsSetAsideWithoutWaiting) {
+  test::TempDir dir;
+  const auto file = dir / "settings.json";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  LogCapture log;
+  auto opened = std::async(std::launch::async, [&] {
+    UserDefaults d(file, {});
+    return d.set("a", 1);
+  });
+  const bool quick = opened.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!quick) {
+    const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  ASSERT_TRUE(quick) << "reading the settings waited on a FIFO";
+  EXPECT_TRUE(opened.get());
+  EXPECT_TRUE(log.mentions("not a regular file"));
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "settings.json.damaged").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  UserDefaults again(file, {});
+  EXPECT_EQ(again.integer("a"), 1);
 }
 
 TEST(UserDefaultsTest, SettingsAreTheUsersAlone) {

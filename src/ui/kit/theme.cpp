@@ -1,5 +1,7 @@
 #include "ui/kit/theme.h"
 
+#include <vector>
+
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -8,6 +10,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -30,9 +33,14 @@ void Theme::setAppearance(Appearance appearance) {
   bool changed = appearance != m_appearance;
   m_appearance = appearance;
   if (!changed || !qApp) return;
-  for (QWidget* widget : QApplication::allWidgets()) {
-    if (auto* themed = dynamic_cast<Themed*>(widget)) themed->applyTheme();
-    widget->update();
+  // A widget's applyTheme may rebuild its children (the sidebar does): guarded pointers skip the
+  // widgets deleted on the way, which the plain snapshot would still hand out.
+  std::vector<QPointer<QWidget>> widgets;
+  for (QWidget* widget : QApplication::allWidgets()) widgets.emplace_back(widget);
+  for (const auto& widget : widgets) {
+    if (!widget) continue;
+    if (auto* themed = dynamic_cast<Themed*>(widget.data())) themed->applyTheme();
+    if (widget) widget->update();
   }
   for (auto& observer : m_observers) observer();
 }

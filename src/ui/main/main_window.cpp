@@ -350,6 +350,8 @@ void MainView::buildSidebar() {
   toggle->setObjectName(QStringLiteral("appearanceToggle"));
   toggle->setToolTip(dark ? "Switch to light" : "Switch to dark");
   toggle->setAccessibleName(dark ? "Switch to light appearance" : "Switch to dark appearance");
+  // Queued: the change rebuilds the sidebar, and with it this button, which must not be deleted
+  // inside its own click.
   connect(toggle, &QAbstractButton::clicked, this, [this] {
     bool toLight = Theme::shared().isDark();
     if (m_services.defaults) {
@@ -358,7 +360,7 @@ void MainView::buildSidebar() {
     } else {
       Theme::shared().setAppearance(toLight ? Appearance::Light : Appearance::Dark);
     }
-  });
+  }, Qt::QueuedConnection);
   auto* status = new StatusRow(toggle, [this](SidebarItem item) { m_nav.select(item); }, m_sidebar);
   SidebarStatusInputs inputs = m_services.sidebarStatus ? m_services.sidebarStatus() : SidebarStatusInputs{};
   Tint tint = m_services.actions.activeMode ? m_services.actions.activeMode().tint : Tint::of(Swatch::highlight);
