@@ -1,5 +1,7 @@
 #include "app/app_shortcuts.h"
 
+#include <algorithm>
+
 #include "app/main_loop.h"
 #include "app/shortcut_slots.h"
 #include "platform/user_defaults.h"
@@ -60,6 +62,21 @@ size_t AppShortcuts::apply(const std::vector<Binding>& bindings) {
   return m_bindings.size();
 }
 
+bool AppShortcuts::setHeld(const Binding& binding, bool held) {
+  std::lock_guard lock(m_lock);
+  auto it = std::find(m_bindings.begin(), m_bindings.end(), binding);
+  if (!held) {
+    if (it == m_bindings.end()) return false;
+    m_watcher.ungrab(binding.code, binding.mask);
+    m_bindings.erase(it);
+    return true;
+  }
+  if (it != m_bindings.end()) return true;
+  if (!m_watcher.grab(binding.code, binding.mask)) return false;
+  m_bindings.push_back(binding);
+  return true;
+}
+
 unsigned AppShortcuts::heldMask() const {
   unsigned mask = 0;
   for (int code : m_down) {
@@ -84,7 +101,8 @@ void AppShortcuts::onKey(const x11::KeyEvent& e) {
     if (!e.press || e.repeat) return;
     const unsigned held = heldMask();
     for (const Binding& b : m_bindings)
-      if (b.code == e.code && b.mask == held) action = b.action;
+      // Escape stops a reading whatever else is held: only its grab decides who else sees it.
+      if (b.code == e.code && (b.mask == held || b.action.kind == Kind::StopReading)) action = b.action;
   }
   if (!action) return;
   std::weak_ptr<bool> alive = m_alive;
@@ -126,7 +144,9 @@ std::unique_ptr<DesktopShortcuts> DesktopShortcuts::open(Scheduler& main, UserDe
 void DesktopShortcuts::setReading(bool reading) {
   if (reading == m_reading || !m_defaults) return;
   m_reading = reading;
-  grab(*m_defaults);
+  // Only Escape changes: grabbing the others again while the read-aloud key is still held would
+  // cut that key's grab short and lose the releases of its modifiers.
+  m_shortcuts->setHeld({K::kEsc, 0, {AppShortcuts::Kind::StopReading}}, reading);
 }
 
 void DesktopShortcuts::grab(const UserDefaults& defaults) {

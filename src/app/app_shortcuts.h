@@ -48,6 +48,9 @@ class AppShortcuts {
 
   // Lets go of the keys held so far and grabs these instead; answers how many could be grabbed.
   size_t apply(const std::vector<Binding>& bindings);
+  // Grabs one more binding, or lets go of it, leaving the others as they are; false when the
+  // grab was refused (or there was nothing to let go of).
+  bool setHeld(const Binding& binding, bool held);
   void onKey(const x11::KeyEvent& e);
 
  private:

@@ -104,17 +104,25 @@ size_t ReadAloudPlayer::schedule(std::vector<float> samples, double silenceSecon
   samples.resize(samples.size() + silence, 0.0f);
   if (samples.empty()) return 0;
   const size_t frames = samples.size();
-  std::lock_guard guard(m_lock);
-  if (m_stopped) return 0;
-  m_buffers.push_back({std::move(samples), 0});
-  ++m_pending;
+  {
+    std::lock_guard guard(m_lock);
+    if (m_stopped) return 0;
+    m_buffers.push_back({std::move(samples), 0});
+    ++m_pending;
+  }
+  std::lock_guard streamGuard(m_streamLock);
+  if (m_stream) m_stream->kick();
   return frames;
 }
 
 void ReadAloudPlayer::close() {
   // The stream's next pull sees the end and drains; its drain fires `finished`.
-  std::lock_guard guard(m_lock);
-  m_closed = true;
+  {
+    std::lock_guard guard(m_lock);
+    m_closed = true;
+  }
+  std::lock_guard streamGuard(m_streamLock);
+  if (m_stream) m_stream->kick();
 }
 
 int ReadAloudPlayer::pending() const {

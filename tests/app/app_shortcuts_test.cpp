@@ -107,3 +107,28 @@ TEST(AppShortcutsTest, AGrabbedCombinationActsOnTheMainThreadOnlyWithExactlyItsM
   }
   EXPECT_TRUE(watcher.grabbed.empty()) << "let go at the end";
 }
+
+TEST(AppShortcutsTest, EscapeIsTakenOnlyWhileReadingAndLeavesTheOtherGrabsAlone) {
+  test::ManualScheduler main;
+  FakeWatcher watcher;
+  std::vector<AppShortcuts::Action> acted;
+  AppShortcuts shortcuts(main, watcher, [&](const AppShortcuts::Action& a) { acted.push_back(a); });
+  const AppShortcuts::Binding read{19, x11::kShiftMask | x11::kAltMask, {Kind::ReadAloud}};
+  const AppShortcuts::Binding escape{x11::keys::kEsc, 0, {Kind::StopReading}};
+  shortcuts.apply({read});
+  // The reading starts while its keys are still down: only Escape's grab is added.
+  watcher.grabbed.erase({19, x11::kShiftMask | x11::kAltMask});  // a regrab would show up again
+  ASSERT_TRUE(shortcuts.setHeld(escape, true));
+  EXPECT_EQ(watcher.grabbed, (std::set<std::pair<int, unsigned>>{{x11::keys::kEsc, 0}}));
+  // Escape acts even while a modifier still counts as held.
+  shortcuts.onKey(key(x11::keys::kLeftShift));
+  shortcuts.onKey(key(x11::keys::kEsc));
+  main.advance(0);
+  EXPECT_EQ(acted, (std::vector<AppShortcuts::Action>{{Kind::StopReading}}));
+  ASSERT_TRUE(shortcuts.setHeld(escape, false));
+  EXPECT_TRUE(watcher.grabbed.empty());
+  EXPECT_FALSE(shortcuts.setHeld(escape, false));
+  shortcuts.onKey(key(x11::keys::kEsc));
+  main.advance(0);
+  EXPECT_EQ(acted.size(), 1u);
+}

@@ -506,6 +506,7 @@ class RealPlaybackStream final : public PlaybackStream {
 
   void setPaused(bool paused) override;
   double rateHz() const override { return m_options.rateHz; }
+  void kick() override;
   Result<void> connect(pa_context* context);
 
  private:
@@ -522,6 +523,8 @@ class RealPlaybackStream final : public PlaybackStream {
   bool m_failed = false;
   bool m_reportedFailure = false;
   bool m_ended = false;
+  bool m_sounded = false;  // the source has given its first sound
+  bool m_waiting = false;  // a write request went unanswered for want of sound
   pa_operation* m_drain = nullptr;
 };
 
@@ -553,7 +556,8 @@ Result<void> RealPlaybackStream::connect(pa_context* context) {
   pa_buffer_attr attr{};
   attr.maxlength = uint32_t(-1);
   attr.tlength = target;
-  attr.prebuf = uint32_t(-1);
+  // Playing starts with the first few milliseconds of sound, not once the whole target is in.
+  attr.prebuf = uint32_t(pa_usec_to_bytes(pa_usec_t(10) * 1000, &spec));
   attr.minreq = uint32_t(-1);
   attr.fragsize = uint32_t(-1);
   // The server never asks for more than its whole buffer at once.
@@ -597,6 +601,14 @@ void RealPlaybackStream::setPaused(bool paused) {
   if (pa_operation* op = pa_stream_cork(m_stream, paused ? 1 : 0, nullptr, nullptr)) pa_operation_unref(op);
 }
 
+void RealPlaybackStream::kick() {
+  RealPulseClient::Lock lock(m_owner->loop());
+  if (!m_waiting || !m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY) return;
+  m_waiting = false;
+  const size_t writable = pa_stream_writable_size(m_stream);
+  if (writable > 0 && writable != size_t(-1)) onWrite(m_stream, writable, this);
+}
+
 void RealPlaybackStream::onState(pa_stream* s, void* ud) {
   auto* self = static_cast<RealPlaybackStream*>(ud);
   switch (pa_stream_get_state(s)) {
@@ -627,6 +639,11 @@ void RealPlaybackStream::onWrite(pa_stream* s, size_t bytes, void* ud) {
   float* out = self->m_scratch.data();
   PlaybackPull got = self->m_callbacks.pull ? self->m_callbacks.pull(out, frames) : PlaybackPull{0, true};
   got.frames = std::min(got.frames, frames);
+  if (got.frames == 0 && !got.ended && !self->m_sounded) {
+    self->m_waiting = true;
+    return;
+  }
+  self->m_sounded = true;
   if (got.ended) {
     self->m_ended = true;
     if (got.frames > 0) pa_stream_write(s, out, got.frames * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);

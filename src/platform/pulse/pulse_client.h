@@ -102,6 +102,8 @@ class PlaybackStream {
   // Paused, the server plays nothing and asks for nothing; resumed, it goes on where it stopped.
   virtual void setPaused(bool paused) = 0;
   virtual double rateHz() const = 0;
+  // The source has something new: a stream still waiting for its first sound asks for it now.
+  virtual void kick() {}
 };
 
 struct PlaybackOptions {
@@ -122,8 +124,10 @@ struct PlaybackPull {
 };
 
 struct PlaybackCallbacks {
-  // On the client's own thread: fill up to `frames` interleaved frames of `out`. A source that
-  // has not ended but gives fewer is padded with silence; must not block.
+  // On the client's own thread: fill up to `frames` interleaved frames of `out`. Until the
+  // source has given its first sound the stream waits for it (see kick()), so that the first
+  // sound is not queued behind silence; after that a source that has not ended but gives fewer
+  // is padded with silence. Must not block.
   std::function<PlaybackPull(float* out, size_t frames)> pull;
   // Once, on the client's thread, when an ended source has been played out.
   std::function<void()> onDrained;
