@@ -145,7 +145,7 @@ std::string selection() {
 }
 
 struct Bench {
-  explicit Bench(std::optional<bool> kokoroRealSize) {
+  explicit Bench(std::optional<bool> kokoroRealSize, size_t firstPiece = 48) {
     sonvexa::AppLogger::setMirrorsToConsole(false);
     if (kokoroRealSize) {
       sonvexa::tts::testing::StageBundleOptions o;
@@ -185,6 +185,7 @@ struct Bench {
     s.makePlayer = [this](int rate) { return ReadAloudPlayer::make(rate, {server, "", &main}); };
     s.localVoice = [this](const std::string&) { return kokoro ? kokoro.get() : system.get(); };
     s.systemVoice = system.get();
+    s.firstPieceCharacters = firstPiece;
     main.sync([&] { controller = std::make_unique<ReadAloudController>(std::move(s)); });
   }
   ~Bench() {
@@ -236,5 +237,23 @@ void BM_FirstSound_KokoroRealSizeBundle(benchmark::State& state) {
   run(state, bench);
 }
 BENCHMARK(BM_FirstSound_KokoroRealSizeBundle)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+
+// The same reading with the first sentence spoken whole (its first piece limited only by the
+// first chunk's 300 characters), in turns with the cut one in every iteration: the gain of the
+// short first piece on the same machine at the same moment.
+void BM_FirstSound_KokoroRealSize_CutAgainstWhole(benchmark::State& state) {
+  static Bench cut(true, 48), whole(true, 300);
+  double cutTotal = 0, wholeTotal = 0;
+  for (auto _ : state) {
+    const double a = cut.firstSoundMs();
+    const double b = whole.firstSoundMs();
+    cutTotal += a;
+    wholeTotal += b;
+    state.SetIterationTime(a / 1000.0);
+  }
+  state.counters["whole_ms"] = wholeTotal / double(state.iterations());
+  state.counters["whole_over_cut"] = wholeTotal / cutTotal;
+}
+BENCHMARK(BM_FirstSound_KokoroRealSize_CutAgainstWhole)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
 }  // namespace

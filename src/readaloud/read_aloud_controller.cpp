@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/mono_resampler.h"
+#include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
 #include "readaloud/eleven_labs.h"
 #include "readaloud/local_voice.h"
@@ -17,36 +18,25 @@ namespace {
 constexpr int kPlayerRateHz = ElevenLabs::kSampleRateHz;
 constexpr double kCloudChunkGapSeconds = 0.25;
 constexpr double kLocalChunkGapSeconds = 0.2;
-// The first piece a local voice speaks is kept short, so that the first sound comes soon.
-constexpr size_t kFirstLocalPiece = 120;
-
-// The first sentence cut after its clauses (", ", "; ", ": ") into parts of at most `limit`
-// characters where it can be; parts without such a break stay whole.
-std::vector<std::string> clauses(const std::string& sentence, size_t limit) {
+// A neural voice makes a piece whole before any of it plays, so the first one is kept short: a
+// first sentence longer than `limit` characters is cut in two: after its last clause break
+// (", ", "; ", ": ") within the limit, else after its last word within it. The rest of the
+// sentence stays one piece.
+std::vector<std::string> firstPieces(const std::string& sentence, size_t limit) {
   if (ReadAloudPlan::characters(sentence) <= limit) return {sentence};
-  std::vector<std::string> out;
-  std::string current;
-  size_t start = 0;
-  for (size_t i = 0; i + 1 < sentence.size(); ++i) {
-    const char c = sentence[i];
-    if ((c == ',' || c == ';' || c == ':') && sentence[i + 1] == ' ') {
-      std::string part = sentence.substr(start, i + 1 - start);
-      if (!current.empty() && ReadAloudPlan::characters(current) + ReadAloudPlan::characters(part) > limit) {
-        out.push_back(current);
-        current.clear();
-      }
-      current += part;
-      start = i + 1;
-    }
+  const std::string head = unicode::prefixCharacters(sentence, limit);
+  size_t cut = std::string::npos;
+  for (size_t i = 0; i + 1 < head.size(); ++i)
+    if ((head[i] == ',' || head[i] == ';' || head[i] == ':') && head[i + 1] == ' ') cut = i + 1;
+  if (cut == std::string::npos || cut < head.size() / 3) {
+    const size_t blank = head.rfind(' ');
+    if (blank != std::string::npos && blank > 0) cut = blank;
   }
-  current += sentence.substr(start);
-  out.push_back(current);
-  for (auto& p : out) {
-    const size_t a = p.find_first_not_of(' ');
-    p = a == std::string::npos ? std::string() : p.substr(a);
-  }
-  std::erase_if(out, [](const std::string& p) { return p.empty(); });
-  return out;
+  if (cut == std::string::npos) return {sentence};
+  std::string first = unicode::trimSpacesTabs(sentence.substr(0, cut));
+  std::string rest = unicode::trimSpacesTabs(sentence.substr(cut));
+  if (first.empty() || rest.empty()) return {sentence};
+  return {first, rest};
 }
 
 }  // namespace
@@ -233,7 +223,7 @@ void ReadAloudController::startLocal(uint64_t id) {
     std::vector<std::string> sentences = m_s.plan->sentences(r.chunks[c].text);
     if (sentences.empty()) continue;
     if (c == 0) {
-      auto first = clauses(sentences.front(), kFirstLocalPiece);
+      auto first = firstPieces(sentences.front(), m_s.firstPieceCharacters);
       sentences.erase(sentences.begin());
       sentences.insert(sentences.begin(), first.begin(), first.end());
     }

@@ -65,6 +65,9 @@ class ReadAloudController {
     // The system voice, which reads on when an engine fails on a piece.
     LocalVoice* systemVoice = nullptr;
     LogSink log;
+    // A voice on this computer speaks the first sentence in a piece of at most this many
+    // characters first (cut at a clause or a word), so that its first sound comes soon.
+    size_t firstPieceCharacters = 48;
     bool developerHooks = false;  // the "debug*" settings act only with this
     std::string baseURL;          // the cloud voice service's origin
   };

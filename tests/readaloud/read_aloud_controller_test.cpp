@@ -182,6 +182,32 @@ TEST_F(ControllerTest, LocalReading_SpeaksEveryPieceInOrderAndFinishesOnceHeard)
   EXPECT_EQ(server->playbackCount(), 0);
 }
 
+TEST_F(ControllerTest, LongFirstSentence_IsSpokenInAShortPieceFirst) {
+  struct Case {
+    std::string sentence;
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {"Short enough to go at once.", {"Short enough to go at once."}},
+      {"When the meeting ends, everyone gets the notes and the list of open questions.",
+       {"When the meeting ends,", "everyone gets the notes and the list of open questions."}},
+      {"Every participant receives the written summary shortly after the meeting has ended.",
+       {"Every participant receives the written summary", "shortly after the meeting has ended."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sentence);
+    system.spoken.clear();
+    read(c.sentence + " A second sentence stays whole, however long it happens to be in the end.");
+    settle();
+    play();
+    std::vector<std::string> spoken;
+    for (const auto& [text, language] : system.spoken) spoken.push_back(text);
+    ASSERT_EQ(spoken.size(), c.pieces.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(spoken.begin(), spoken.end() - 1), c.pieces);
+    EXPECT_LE(ReadAloudPlan::characters(spoken.front()), 48u);
+  }
+}
+
 TEST_F(ControllerTest, EngineThatFails_IsReplacedByTheSystemVoiceForThatPiece) {
   engineReads = true;
   engine.failing = true;
