@@ -138,8 +138,14 @@ struct AppReadAloud::Impl {
 
   ~Impl() {
     *alive = false;
+    // Their ends stop the requests and voices under way; the queues then finish before the
+    // voices they use go (the download finishes too: it cannot be cut short).
     controller.reset();
     samples.reset();
+    synthesis.waitIdle();
+    worker.waitIdle();
+    selection.waitIdle();
+    download.waitIdle();
   }
 
   void log(LogLevel level, const std::string& line) const {

@@ -295,7 +295,8 @@ void ReadAloudController::feedLocal(uint64_t id) {
                                 : Result<void>(fail(LocalVoiceError::notInstalled, "No voice is available."));
     std::string fellBack;
     if (!spoken && !spoken.error().is(LocalVoiceError::cancelled) && voice != fallback && fallback) {
-      fellBack = voiceName + " failed (" + spoken.error().detail + "); the system voice reads on";
+      // Only the engine's name: its error may quote the words it could not say.
+      fellBack = voiceName + " failed; the system voice reads on";
       spoken = fallback->speak(piece.text, piece.language, stop, onPiece);
     }
     if (resampler) deliver(resampler->flush());

@@ -182,6 +182,24 @@ TEST_F(ControllerTest, LocalReading_SpeaksEveryPieceInOrderAndFinishesOnceHeard)
   EXPECT_EQ(server->playbackCount(), 0);
 }
 
+TEST_F(ControllerTest, NothingReadReachesTheLog) {
+  chooseCloud();
+  replies.push_back(http::Response{500, R"({"detail":{"status":"secret words quoted back"}})"});
+  read("Private words nobody may log. More private words here.");
+  settle();
+  engineReads = true;
+  engine.failing = true;
+  read("Private words nobody may log.", true);
+  settle();
+  play();
+  controller->togglePause();
+  ASSERT_FALSE(logLines.empty());
+  for (const auto& line : logLines) {
+    EXPECT_EQ(line.find("rivate"), std::string::npos) << line;
+    EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+  }
+}
+
 TEST_F(ControllerTest, LongFirstSentence_IsSpokenInAShortPieceFirst) {
   struct Case {
     std::string sentence;
@@ -217,7 +235,8 @@ TEST_F(ControllerTest, EngineThatFails_IsReplacedByTheSystemVoiceForThatPiece) {
   EXPECT_EQ(outcomes, (std::vector<Outcome>{Outcome::finished()}));
   EXPECT_EQ(engine.spoken.size(), 1u);
   EXPECT_EQ(system.spoken.size(), 1u);
-  EXPECT_TRUE(logged("ReadAloud: Kokoro failed (engine broke); the system voice reads on"));
+  // The engine's own words stay out of the log; they may quote the text.
+  EXPECT_TRUE(logged("ReadAloud: Kokoro failed; the system voice reads on"));
   system.failing = true;
   read("Another sentence to read.");
   settle();
