@@ -18,6 +18,7 @@
 #include "platform/media/media_file.h"
 #include "platform/pulse/pulse_client.h"
 #include "platform/serial_queue.h"
+#include "platform/setting_keys.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
 #include "platform/x11/primary_selection.h"
@@ -32,6 +33,7 @@
 #include "speech/tts/synthesis/engine_adapters.h"
 #include "speech/tts/synthesis/speech_synthesizer.h"
 #include "storage/keychain_helper.h"
+#include "storage/setting_keys.h"
 #include "ui/interface.h"
 #include "ui/main/status_panel_model.h"
 #include "ui/readaloud/read_aloud_page.h"
@@ -247,7 +249,7 @@ struct AppReadAloud::Impl {
     return s.isDisabled ? std::string() : s.displayText();
   }
 
-  bool localMode() const { return d.defaults.boolValue("localModeEnabled"); }
+  bool localMode() const { return d.defaults.get(settings::kLocalModeEnabled); }
 
   void setBusy() {
     const bool now = controller->isReading() || translationID.has_value();
@@ -364,7 +366,7 @@ struct AppReadAloud::Impl {
   }
 
   void speak(const std::string& text, const std::optional<std::string>& language) {
-    const std::string lang = language.value_or(d.defaults.string("whisperLanguage", "sv"));
+    const std::string lang = language.value_or(d.defaults.get(settings::kWhisperLanguage));
     std::weak_ptr<bool> weak = alive;
     controller->read(
         text, lang, localMode(), [this](double dollars) { return confirmCost(dollars); },
@@ -483,7 +485,10 @@ struct AppReadAloud::Impl {
           if (sink.name == name) out.push_back({sink.name, sink.description});
       return out;
     };
-    s.dictationLanguage = [this] { return d.defaults.string("whisperLanguage", "en"); };
+    // The sample's language: the dictation language, English when none was chosen.
+    s.dictationLanguage = [this] {
+      return d.defaults.contains(settings::kWhisperLanguage) ? d.defaults.get(settings::kWhisperLanguage) : std::string("en");
+    };
     s.localMode = [this] { return localMode(); };
     auto controllerOfPage = std::make_unique<ui::ReadAloudSettingsController>(std::move(s), shortcutDisplay(), true);
     ui::NavigationState* navigation = &nav;

@@ -151,9 +151,9 @@ void ReadAloudController::read(const std::string& text, const std::string& langu
     return;
   }
   auto readKey = m_s.readKey;
-  m_s.worker->post([this, alive, id, readKey, confirmCost, onStart] {
+  m_s.worker->post([this, alive, id, readKey, confirmCost, onStart, main = m_s.main] {
     const auto key = readKey ? readKey() : KeychainHelper::APIKeyLookup{};
-    m_s.main->post([this, alive, id, key, confirmCost, onStart] {
+    main->post([this, alive, id, key, confirmCost, onStart] {
       if (!alive.lock() || !current(id)) return;
       if (key.kind != KeychainHelper::APIKeyLookup::Kind::Found) {
         if (onStart) onStart(false);
@@ -196,11 +196,11 @@ void ReadAloudController::openPlayer(uint64_t id, std::function<void()> then) {
   player->onFailed = [this, alive, id] {
     if (alive.lock() && current(id)) stop(Outcome::failed("The sound output went away"));
   };
-  m_s.worker->post([this, alive, id, player, then] {
+  m_s.worker->post([this, alive, id, player, then, main = m_s.main] {
     auto started = player->start([this, alive, id] {
       if (alive.lock() && current(id)) stop(Outcome::finished());
     });
-    m_s.main->post([this, alive, id, player, then, ok = bool(started), why = started ? std::string() : started.error().detail] {
+    main->post([this, alive, id, player, then, ok = bool(started), why = started ? std::string() : started.error().detail] {
       if (!alive.lock() || !current(id)) {
         player->stop();
         return;
@@ -345,9 +345,9 @@ void ReadAloudController::feedCloud(uint64_t id) {
   r.busy = true;
   std::weak_ptr<bool> alive = m_alive;
   auto send = m_s.send;
-  m_s.worker->post([this, alive, id, i, request = std::move(request), send] {
+  m_s.worker->post([this, alive, id, i, request = std::move(request), send, main = m_s.main] {
     auto reply = send ? send(request) : Result<http::Response>(fail(http::TransportError::Failed, "no client"));
-    m_s.main->post([this, alive, id, i, reply = std::move(reply)]() mutable {
+    main->post([this, alive, id, i, reply = std::move(reply)]() mutable {
       if (alive.lock()) cloudReplied(id, i, std::move(reply));
     });
   });

@@ -57,9 +57,9 @@ void VoiceSamples::playData(std::vector<float> samples, int generation, Done don
   }
   m_samplePlayer = player;
   std::weak_ptr<bool> alive = m_alive;
-  m_s.worker->post([this, alive, player, generation, done, samples = std::move(samples)]() mutable {
+  m_s.worker->post([this, alive, player, generation, done, samples = std::move(samples), main = m_s.main]() mutable {
     auto started = player->start([] {});
-    m_s.main->post([this, alive, player, generation, done, ok = bool(started), samples = std::move(samples)]() mutable {
+    main->post([this, alive, player, generation, done, ok = bool(started), samples = std::move(samples)]() mutable {
       if (!alive.lock()) return;
       const bool superseded = m_samplePlayer != player || generation != m_generation;
       if (ok && !superseded) {
@@ -112,10 +112,10 @@ void VoiceSamples::playCloud(const std::string& text, const std::string& voiceID
   auto readKey = m_s.readKey;
   auto send = m_s.send;
   const std::string base = m_s.baseURL;
-  m_s.worker->post([this, alive, readKey, send, base, input, key, generation, stop, done] {
+  m_s.worker->post([this, alive, readKey, send, base, input, key, generation, stop, done, main = m_s.main] {
     const auto found = readKey ? readKey() : KeychainHelper::APIKeyLookup{};
     if (found.kind != KeychainHelper::APIKeyLookup::Kind::Found) {
-      m_s.main->post([this, alive, generation, done] {
+      main->post([this, alive, generation, done] {
         if (alive.lock() && generation == m_generation && done) done(std::string("Save your ElevenLabs key first"));
       });
       return;
@@ -123,7 +123,7 @@ void VoiceSamples::playCloud(const std::string& text, const std::string& voiceID
     http::Request request = ElevenLabs::speechRequest(base, found.key, input);
     request.isCancelled = [stop] { return stop.stop_requested(); };
     auto reply = send ? send(request) : Result<http::Response>(fail(http::TransportError::Failed, "no client"));
-    m_s.main->post([this, alive, key, generation, stop, done, reply = std::move(reply)] {
+    main->post([this, alive, key, generation, stop, done, reply = std::move(reply)] {
       if (!alive.lock()) return;
       if (!reply) {
         if (!stop.stop_requested() && generation == m_generation && done) done(std::string("ElevenLabs couldn't be reached"));
@@ -146,7 +146,7 @@ void VoiceSamples::playLocal(const std::string& text, const std::string& languag
   const int generation = m_generation;
   const std::stop_token stop = m_sampleTask.get_token();
   std::weak_ptr<bool> alive = m_alive;
-  m_s.worker->post([this, alive, text, language, voice, generation, stop] {
+  m_s.worker->post([this, alive, text, language, voice, generation, stop, main = m_s.main] {
     std::vector<float> all;
     int rate = 0;
     auto spoken = voice->speak(text, language, stop, [&](SpokenAudio a) {
@@ -162,7 +162,7 @@ void VoiceSamples::playLocal(const std::string& text, const std::string& languag
       head.insert(head.end(), tail.begin(), tail.end());
       all = std::move(head);
     }
-    m_s.main->post([this, alive, generation, stop, all = std::move(all)]() mutable {
+    main->post([this, alive, generation, stop, all = std::move(all)]() mutable {
       if (!alive.lock() || stop.stop_requested() || generation != m_generation) return;
       playData(std::move(all), generation, {});
     });

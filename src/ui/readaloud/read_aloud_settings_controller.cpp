@@ -103,7 +103,7 @@ void ReadAloudSettingsController::loadKeyAndVoices() {
   auto readKey = m_s.readKey;
   auto send = m_s.send;
   const std::string base = m_s.baseURL;
-  m_s.worker->post([this, alive, load, readKey, send, base] {
+  m_s.worker->post([this, alive, load, readKey, send, base, main = m_s.main] {
     const Lookup key = readKey ? readKey() : Lookup{};
     struct Answer {
       ReadAloudKeyState state;
@@ -121,7 +121,7 @@ void ReadAloudSettingsController::loadKeyAndVoices() {
         answer.note = "Your own voices show here when the key has Voices read.";
       }
     }
-    m_s.main->post([this, alive, load, answer] {
+    main->post([this, alive, load, answer] {
       if (!alive.lock() || load != m_load) return;
       m_keyState = answer.state;
       if (answer.voices) {
@@ -137,9 +137,9 @@ void ReadAloudSettingsController::saveKey(const std::string& keyField) {
   if (!canSaveKey(keyField)) return;
   std::weak_ptr<bool> alive = m_alive;
   auto save = m_s.saveKey;
-  m_s.worker->post([this, alive, save, keyField] {
+  m_s.worker->post([this, alive, save, keyField, main = m_s.main] {
     const bool ok = save && save(keyField);
-    m_s.main->post([this, alive, ok] {
+    main->post([this, alive, ok] {
       if (!alive.lock()) return;
       m_keyState = ok ? ReadAloudKeyState::saved : ReadAloudKeyState::unreadable;
       changed();
