@@ -8,7 +8,15 @@
 #include "speech/foundation/app_logger.h"
 #include "speech/tts/kokoro/kokoro_manager.h"
 #include "speech/tts/kokoro/kokoro_model_store.h"
+#include "speech/tts/chatterbox/chatterbox_manager.h"
+#include "speech/tts/chatterbox/chatterbox_nano_manager.h"
+#include "speech/tts/inflect/inflect_manager.h"
+#include "speech/tts/luxtts/luxtts_manager.h"
+#include "speech/tts/neutts/neutts_manager.h"
 #include "speech/tts/pocket/pocket_tts_manager.h"
+#include "speech/tts/styletts2/styletts2_manager.h"
+#include "speech/tts/supertonic3/supertonic3_manager.h"
+#include "speech/tts/supertonic3/supertonic3_types.h"
 #include "speech/tts/synthesis/engine_adapters.h"
 #include "support/temp_dir.h"
 
@@ -73,6 +81,50 @@ TEST(SpeechEnginesTest, EveryEngineHasAStoredNameAndADisplayName) {
   }
   EXPECT_EQ(raw.size(), 9u);
   EXPECT_EQ(SpeechEngines::fromRawValue("Kokoro"), std::nullopt);
+}
+
+TEST(SpeechSynthesizerAdaptersTest, EachNamesItsEngineAndLanguagesAndNothingIsInstalledInAnEmptyFolder) {
+  Quiet quiet;
+  dorvu::test::TempDir dir;
+  const fs::path models = dir / "Models";
+  struct Case {
+    std::unique_ptr<SpeechSynthesizer> synthesizer;
+    SpeechEngine engine;
+    std::vector<std::string> speaks, silent;
+  };
+  std::vector<Case> cases;
+  cases.push_back({makeChatterboxSynthesizer(std::make_shared<ChatterboxManager>(models), models),
+                   SpeechEngine::chatterbox, {"sv", "no", "da", "en"}, {"ja"}});
+  cases.push_back({makeChatterboxNanoSynthesizer(std::make_shared<ChatterboxNanoManager>(
+                                                     ChatterboxNanoOutputCapacity::standard, models),
+                                                 models),
+                   SpeechEngine::chatterboxNano, {"en"}, {"sv"}});
+  cases.push_back({makeStyleTts2Synthesizer(std::make_shared<StyleTTS2Manager>(models), dir / "voice.wav", models),
+                   SpeechEngine::styleTts2, {"en"}, {"sv"}});
+  cases.push_back({makeInflectSynthesizer(std::make_shared<InflectManager>(InflectVariant::nano, models,
+                                                                           ComputeUnits::CpuOnly, 0.667f, 1.0f),
+                                          true, models),
+                   SpeechEngine::inflect, {"en"}, {"da"}});
+  cases.push_back({makeLuxTtsSynthesizer(std::make_shared<LuxTtsManager>(models, "default"), dir / "prompt.wav",
+                                         "what the prompt says", models),
+                   SpeechEngine::luxTts, {"en"}, {"no"}});
+  cases.push_back({makeNeuTtsSynthesizer(std::make_shared<NeuTtsManager>(models), models), SpeechEngine::neuTts, {"en"},
+                   {"sv"}});
+  cases.push_back({makeSupertonic3Synthesizer(std::make_shared<Supertonic3Manager>(models),
+                                              std::make_shared<Supertonic3VoiceStyle>(), models),
+                   SpeechEngine::supertonic3, {"en"}, {"xx"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(SpeechEngines::rawValue(c.engine)));
+    EXPECT_EQ(c.synthesizer->engine(), c.engine);
+    for (const auto& l : c.speaks) EXPECT_TRUE(c.synthesizer->speaks(l)) << l;
+    for (const auto& l : c.silent) EXPECT_FALSE(c.synthesizer->speaks(l)) << l;
+    EXPECT_FALSE(c.synthesizer->streams());
+    EXPECT_FALSE(c.synthesizer->isInstalled());
+    // A language the engine does not speak is refused before anything is loaded or fetched.
+    auto refused = c.synthesizer->synthesize({"Some text.", c.silent.front()});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is(SpeechSynthesisError::unsupportedLanguage));
+  }
 }
 
 TEST(KokoroSynthesizerAdapterTest, InstalledOnlyWithTheRepositoryAndItsDefaultVoice) {
