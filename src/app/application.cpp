@@ -15,6 +15,7 @@
 #include "app/app_dictation.h"
 #include "app/app_launch_wiring.h"
 #include "app/app_parts.h"
+#include "app/app_read_aloud.h"
 #include "app/app_shortcuts.h"
 #include "app/crash_reports.h"
 #include "app/desktop_entry.h"
@@ -24,6 +25,7 @@
 #include "app/main_loop.h"
 #include "app/page_context.h"
 #include "app/qt_shell.h"
+#include "app/read_aloud_page.h"
 #include "app/setting_keys.h"
 #include "app/single_instance.h"
 #include "app/speech_models.h"
@@ -168,6 +170,7 @@ ShellContext shellContext(RunLoop& loop, UserDefaults& defaults, DorvuLogger& lo
 // The pages of the main window: one wiring function per page, each adding its registry entry.
 void registerPages(ui::PageRegistry& pages, InterfaceParts& ui, const PageContext& context) {
   registerSpeechModelPages(pages, *ui.speechModels);
+  registerReadAloudPage(pages, ui.readAloud);
   registerHomePage(pages, context);
   registerHistoryPage(pages, context);
   registerHelpPage(pages, context);
@@ -192,6 +195,12 @@ std::unique_ptr<DesktopShortcuts> openDesktopShortcuts(RunLoop& loop, UserDefaul
             break;
           case Kind::Meeting:
             if (meetings.services) meetings.services->perform("toggleMeeting");
+            break;
+          case Kind::ReadAloud:
+            if (ui.readAloud) ui.readAloud->readSelectionAloud();
+            break;
+          case Kind::StopReading:
+            if (ui.readAloud && ui.readAloud->readingOrTranslating()) ui.readAloud->stopFromEscape();
             break;
         }
       },
@@ -283,6 +292,8 @@ int runApplication(const std::vector<std::string>& argv) {
 
   std::unique_ptr<DesktopShortcuts> desktopShortcuts;
   if (ui) desktopShortcuts = openDesktopShortcuts(loop, defaults, log, *ui, meetings);
+  if (desktopShortcuts && ui->readAloud)
+    ui->readAloud->onBusyChanged = [&desktopShortcuts](bool busy) { desktopShortcuts->setReading(busy); };
   QObject screenWatch;
   if (shell.qtApp) watchScreens(screenWatch, delegate);
   platform::dbus::SleepWatch sleepWatch([&loop, &delegate](bool goingToSleep) {
@@ -309,8 +320,10 @@ int runApplication(const std::vector<std::string>& argv) {
   const int status = loop.run();
   if (pageContext) pageContext->end();
   transcriptWindow.reset();
+  if (ui && ui->readAloud) ui->readAloud->onBusyChanged = nullptr;
   desktopShortcuts.reset();
   meetings.end();
+  if (ui) ui->readAloud.reset();
   if (ui) ui->dictation.reset();
   // A changed interface language starts the program again once this process has ended.
   if (status == 0 && delegate.relaunchRequested && !program.empty())
