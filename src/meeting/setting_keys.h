@@ -10,6 +10,5 @@ inline constexpr Setting<bool> kMeetingAskWhenCallStarts{"meetingAskWhenCallStar
 inline constexpr Setting<bool> kMeetingNameFromCalendar{"meetingNameFromCalendar", false};
 inline constexpr Setting<bool> kExampleMeetingAdded{"exampleMeetingAdded", false};
 inline constexpr Setting<std::string> kDebugMeetingFromFiles{"debugMeetingFromFiles", ""};
-inline constexpr Setting<std::string> kTranscribeLanguage{"transcribeLanguage", ""};
 
 }  // namespace dorvu::settings
