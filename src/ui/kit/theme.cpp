@@ -180,7 +180,11 @@ QString symbolGlyph(std::string_view name) {
       {"exclamationmark.triangle.fill", "⚠"}, {"info.circle", "ℹ"}, {"stop.fill", "■"},
       {"pause.fill", "❚❚"}, {"play.fill", "▶"}, {"plus", "+"}, {"pencil", "✎"}, {"trash", "✕"},
       {"arrow.right.square", "→"}, {"book.pages", "❏"}, {"speaker.wave.2.fill", "♪"},
-      {"checkmark.circle.fill", "✔"}, {"lock.shield", "☖"}, {"wifi.slash", "⊘"}, {"laptopcomputer", "⌨"}};
+      {"checkmark.circle.fill", "✔"}, {"lock.shield", "☖"}, {"wifi.slash", "⊘"}, {"laptopcomputer", "⌨"},
+      {"chevron.right", "›"}, {"chevron.up", "⌃"}, {"square", "☐"}, {"checkmark.square.fill", "☑"},
+      {"circle", "○"}, {"checkmark.circle", "✓"}, {"bell", "⚑"}, {"arrow.up.right.square", "↗"},
+      {"xmark", "✕"}, {"bookmark", "☆"}, {"bookmark.fill", "★"}, {"minus", "−"}, {"clock", "◷"},
+      {"square.and.arrow.up", "⇪"}, {"envelope", "✉"}};
   auto it = kGlyphs.find(name);
   return QString::fromUtf8(it == kGlyphs.end() ? "•" : it->second);
 }
