@@ -8,8 +8,6 @@
 #include <optional>
 
 #include <QApplication>
-#include <QClipboard>
-#include <QMimeData>
 #include <QScreen>
 #include <QTimer>
 #include <thread>
@@ -27,6 +25,8 @@
 #include "app/main_loop.h"
 #include "app/meeting_entry_points.h"
 #include "app/meeting_services.h"
+#include "app/notes_services.h"
+#include "app/todo_page.h"
 #include "app/meeting_tray.h"
 #include "app/qt_shell.h"
 #include "app/session_meeting_control.h"
@@ -100,19 +100,6 @@ class DesktopPermissions final : public PermissionCheck {
  public:
   bool coreGranted() override { return platform::dbus::accessibilityBusAvailable(); }
 };
-
-// Notes go on the clipboard as plain text and as HTML paragraphs, for mail and documents alike.
-void copyNotesToClipboard(const TranscriptSummary& notes) {
-  auto* data = new QMimeData;
-  const QString text = QString::fromStdString(notes.text);
-  data->setText(text);
-  QString html;
-  for (const QString& paragraph : text.split(QStringLiteral("\n\n"), Qt::SkipEmptyParts))
-    html += QStringLiteral("<p>") + paragraph.toHtmlEscaped().replace(QStringLiteral("\n"), QStringLiteral("<br>")) +
-            QStringLiteral("</p>");
-  data->setHtml(html);
-  QGuiApplication::clipboard()->setMimeData(data);
-}
 
 bool hasDisplay() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
@@ -315,6 +302,7 @@ int runApplication(const std::vector<std::string>& argv) {
     pages.add(ui::SidebarItem::AiCleanup, [&speechModels](ui::NavigationState&) -> QWidget* {
       return speechModels ? speechModels->makeNotesPage() : nullptr;
     });
+    registerTodoPage(pages, meetingServices, [&loop](double s, std::function<void()> w) { loop.after(s, std::move(w)); });
     services.page = [&pages](ui::SidebarItem item, ui::NavigationState& nav) { return pages.make(item, nav); };
     services.defaults = &defaults;
     services.developerHooks = DeveloperHooks::allowed();
@@ -337,7 +325,7 @@ int runApplication(const std::vector<std::string>& argv) {
       }
       return in;
     };
-    ports.copyNotes = copyNotesToClipboard;
+    ports.copyNotes = [&defaults](const TranscriptSummary& notes) { copyNotesToClipboard(notes, defaults); };
     wireDesktopPorts(ports);
     services.run = [&log, &delegatePtr, &dictation, quit](std::string_view action) {
       if (dictation && dictation->perform(action)) return;
@@ -400,6 +388,7 @@ int runApplication(const std::vector<std::string>& argv) {
           defaults, [&kit] { return kit.get(); },
           [&interfaceShell]() -> InterfaceShell* { return interfaceShell.get(); }, meetingServices);
     if (speechModels) options.hooks.downloads = speechModels->meetingDownloads();
+    options.notesReady = [&delegatePtr](const std::vector<Transcript>& t) { if (delegatePtr) delegatePtr->notifyNotesReady(t); };
     meetingServices = std::make_unique<MeetingServices>(loop, defaults, std::move(options));
   }
 

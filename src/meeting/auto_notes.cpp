@@ -51,18 +51,17 @@ bool isCandidate(const std::optional<AutoNotesState>& state) {
 }
 
 Announcement notification(const std::vector<std::pair<std::string, int64_t>>& entries, bool firstTime) {
-  constexpr const char* kTurnOff = "Turn this off in the Notes tab of the AI page in Settings.";
   Announcement a;
   if (entries.size() == 1) {
     a.title = "Notes ready: " + entries[0].first;
-    a.body = std::to_string(entries[0].second) + " words · written on your computer";
-    if (firstTime) a.body += std::string(". ") + kTurnOff;
-    return a;
+    a.body = std::to_string(entries[0].second) + " words · written on this computer";
+  } else {
+    a.title = "Notes ready for " + std::to_string(entries.size()) + " meetings";
+    for (size_t i = 0; i < entries.size() && i < 3; ++i) a.body += (i ? ", " : "") + entries[i].first;
+    if (entries.size() >= 4) a.body += " and more";
   }
-  a.title = "Notes ready for " + std::to_string(entries.size()) + " meetings";
-  for (size_t i = 0; i < entries.size() && i < 3; ++i) a.body += (i ? ", " : "") + entries[i].first;
-  if (entries.size() >= 4) a.body += " and more";
-  if (firstTime) a.body += std::string(". ") + kTurnOff;
+  // The first announcement says where to turn it off, so that it does not come as a surprise.
+  if (firstTime) a.body += "\nTurn this off in the Notes tab of the AI page in Settings.";
   return a;
 }
 
