@@ -60,7 +60,7 @@ struct World {
           para.start = p * 60.0;
           para.end = p * 60.0 + 50;
           para.speaker = p % 2 ? Transcript::Speaker::Others : Transcript::Speaker::You;
-          para.text = "Some words said in the meeting, paragraph " + std::to_string(p) + ", Erik and Anna.";
+          para.text = "Some words said in the meeting, paragraph " + std::to_string(p) + ", Erik and Maja.";
           t.paragraphs.push_back(std::move(para));
         }
         t.summaries.push_back(TranscriptSummary{Uuid::random(), t.createdAt, notesOf(n), {}, false, {}, {}, {}, {}});

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "meeting/internal/notes_text_util.h"
@@ -81,9 +82,31 @@ void walk(std::string_view notes, Visit visit) {
   }
 }
 
-bool matchesName(const std::string& word, const std::string& name) {
-  if (name == "I") return word == "I";
-  return unicode::fold(word) == unicode::fold(name);
+// The names as a mention compares them: "I" exactly, every other name without regard to case
+// or diacritics. Folded once per call, not once per word.
+struct FoldedNames {
+  bool withI = false;
+  std::vector<std::string> folded;
+  explicit FoldedNames(const std::vector<std::string>& names) {
+    for (const auto& n : names) {
+      if (n == "I") withI = true;
+      else folded.push_back(unicode::fold(n));
+    }
+  }
+  bool matches(const std::string& word, const std::string& foldedWord) const {
+    if (withI && word == "I") return true;
+    return std::find(folded.begin(), folded.end(), foldedWord) != folded.end();
+  }
+};
+
+// Every action word, each at a word start: one expression, made once.
+const std::shared_ptr<const RegularExpression>& actionWordsPattern() {
+  static const std::shared_ptr<const RegularExpression> re = [] {
+    std::string alternation;
+    for (const auto& w : actionWords()) alternation += (alternation.empty() ? "" : "|") + RegularExpression::escapedPattern(w);
+    return RegularExpression::compile("(?<![\\p{L}\\p{N}])(?:" + alternation + ")", RegularExpression::CaseInsensitive);
+  }();
+  return re;
 }
 
 }  // namespace
@@ -127,12 +150,8 @@ bool isActionHeading(std::string_view line) {
   size_t hashes = 0;
   while (hashes < line.size() && line[hashes] == '#') ++hashes;
   const std::string heading = unicode::trimBlanks(line.substr(hashes));
-  for (const auto& word : actionWords()) {
-    auto re = cachedRegularExpression("(?<![\\p{L}\\p{N}])" + RegularExpression::escapedPattern(word),
-                                      RegularExpression::CaseInsensitive);
-    if (re && re->firstMatch(heading)) return true;
-  }
-  return false;
+  const auto& re = actionWordsPattern();
+  return re && re->firstMatch(heading).has_value();
 }
 
 std::optional<ActionLine> actionLine(std::string_view line) {
@@ -187,16 +206,18 @@ std::vector<std::string> nameWords(std::string_view text) {
 
 std::optional<bool> mention(std::string_view text, const std::vector<std::string>& names) {
   const auto words = nameWords(text);
-  auto isName = [&](const std::string& w) {
-    for (const auto& n : names)
-      if (matchesName(w, n)) return true;
-    return false;
-  };
+  if (words.empty()) return std::nullopt;
+  const FoldedNames folded(names);
+  std::vector<bool> isName;
+  isName.reserve(words.size());
   bool any = false;
-  for (const auto& w : words) any = any || isName(w);
+  for (const auto& w : words) {
+    isName.push_back(folded.matches(w, unicode::fold(w)));
+    any = any || isName.back();
+  }
   if (!any) return std::nullopt;
-  for (const auto& w : words)
-    if (!isName(w) && !isJoiner(unicode::lowercased(w))) return true;
+  for (size_t i = 0; i < words.size(); ++i)
+    if (!isName[i] && !isJoiner(unicode::lowercased(words[i]))) return true;
   return false;
 }
 
