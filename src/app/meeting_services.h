@@ -86,6 +86,8 @@ class MeetingServices {
   // Names the voices of stored meetings for the screen that shows their speakers; none before
   // attach().
   ui::VoiceNamingController* voiceNaming() const { return m_voiceNaming.get(); }
+  // The remembered voices; none before attach() or when they cannot be read.
+  meeting::VoiceProfiles* voices() const { return m_voices.get(); }
   // The meetings' notes, to-do list and questions; none before attach().
   NotesServices* notes() const { return m_notes.get(); }
   // A dictation, a meeting recording or a transcription runs.

@@ -10,6 +10,7 @@
 #include "ai/local_notes_engine.h"
 #include "ai/local_notes_prompt.h"
 #include "engines/notes_model.h"
+#include "engines/setting_keys.h"
 #include "meeting/auto_notes_runner.h"
 #include "meeting/commitment_index.h"
 #include "meeting/commitments.h"
@@ -32,7 +33,7 @@ namespace dorvu::app {
 namespace fs = std::filesystem;
 
 std::optional<ai::LocalModel> installedNotesModel(const UserDefaults& defaults) {
-  auto model = engines::LocalModel::find(defaults.string(engines::LocalModelStore::kModelIDKey));
+  auto model = engines::LocalModel::find(defaults.get(settings::kLocalNotesModelID));
   if (!model) return std::nullopt;
   std::error_code ec;
   if (!fs::exists(engines::LocalModelStore::standardFolder() / model->fileName, ec)) return std::nullopt;

@@ -38,6 +38,7 @@ class X11Dictation {
     std::shared_ptr<pulse::PulseClient> pulse;
     UserDefaults& defaults;
     engines::TranscriptionEngineRegistry& engines;
+    // The words to keep, for the engines and clean-up.
     std::function<std::vector<DictionaryEntry>(const std::string&)> dictionary;
     std::function<ModeRef()> dictationMode;
     std::function<std::optional<CustomMode>(const Uuid&)> findCustomMode;
@@ -71,6 +72,8 @@ class X11Dictation {
     std::function<void(const std::string& mode, const std::optional<std::string>& app, const std::string& raw,
                        double seconds)>
         countDictation;
+    // The dictionary's text step; nothing: the replacements among `dictionary`'s entries.
+    DictionaryStep applyDictionary;
   };
 
   static Result<std::unique_ptr<X11Dictation>> start(Config config);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/atomic_file.h"
 #include "engines/internal/child_process.h"
 #include "engines/internal/engine_support.h"
 #include "platform/http/http_client.h"
@@ -223,10 +224,10 @@ std::vector<WhisperServer::Recorded> WhisperServer::recordedPIDs() const {
 }
 
 void WhisperServer::writeRecorded(const std::vector<Recorded>& entries) const {
-  std::error_code ec;
-  std::filesystem::create_directories(m_options.pidFile.parent_path(), ec);
-  std::ofstream out(m_options.pidFile, std::ios::trunc);
-  for (const auto& e : entries) out << e.pid << " " << e.owner << "\n";
+  (void)createPrivateFolder(m_options.pidFile.parent_path());
+  std::string text;
+  for (const auto& e : entries) text += std::to_string(e.pid) + " " + std::to_string(e.owner) + "\n";
+  (void)writeFileAtomically(m_options.pidFile, text, 0600);  // a lost record costs only a stray server
 }
 
 void WhisperServer::recordPID(pid_t pid, bool add) {

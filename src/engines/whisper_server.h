@@ -101,9 +101,16 @@ class WhisperServer {
                                    const std::vector<std::pair<std::string, std::string>>& fields);
   static void appendField(const std::string& name, const std::string& value, std::string& body,
                           const std::string& boundary);
-  // `error` is a transport failure; `status` the HTTP status when there was an HTTP answer.
+  // What a request asked the server to answer with.
+  enum class ReplyFormat { Json, Text };
+  // `error` is a transport failure; `status` the HTTP status when there was an HTTP answer;
+  // `contentType` its Content-Type header (empty: none sent). Only the shape that was asked for
+  // counts: a JSON object with "text" (or "transcription") for Json, non-empty UTF-8 text that is
+  // not an HTML page for Text. Anything else, such as a proxy's error page sent with status 200,
+  // is a failure, so the recording is kept.
   static Result<std::string> parseText(const std::optional<std::string>& data, const std::optional<Error>& error,
-                                       std::optional<long> status);
+                                       std::optional<long> status, const std::string& contentType = {},
+                                       ReplyFormat format = ReplyFormat::Json);
   static Result<std::vector<Segment>> parseSegments(const std::string& data, std::optional<long> status);
   // Half the audio's length, between 60 and 600 seconds; 60 when the length is unknown.
   static double requestTimeout(double durationSeconds);

@@ -39,7 +39,7 @@ NotesSharing::NotesSharing(UserDefaults& defaults, reminders::ReminderService& r
 
 std::set<std::string> NotesSharing::remindedKeys() const {
   std::set<std::string> out;
-  auto v = m_defaults.value(std::string(settings::kRemindedCommitmentKeys));
+  auto v = m_defaults.value(settings::kRemindedCommitmentKeys);
   if (!v || !v->is_array()) return out;
   for (const auto& k : *v)
     if (k.is_string()) out.insert(k.get<std::string>());
@@ -49,7 +49,7 @@ std::set<std::string> NotesSharing::remindedKeys() const {
 void NotesSharing::remember(const std::string& key) {
   std::set<std::string> keys = remindedKeys();
   keys.insert(key);
-  m_defaults.set(std::string(settings::kRemindedCommitmentKeys), nlohmann::json(std::vector<std::string>(keys.begin(), keys.end())));
+  m_defaults.put(settings::kRemindedCommitmentKeys, nlohmann::json(std::vector<std::string>(keys.begin(), keys.end())));
 }
 
 std::vector<Commitments::Commitment> NotesSharing::pendingTasks(const std::string& notes, const Transcript& t,

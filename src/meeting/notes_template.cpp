@@ -216,8 +216,7 @@ NotesTemplates::NotesTemplates(UserDefaults& defaults, LogSink log)
 
 void NotesTemplates::load() {
   m_selectedID = m_defaults.get(settings::kNotesTemplateSelected);
-  const std::string key(settings::kNotesTemplatesCustom);
-  auto bytes = m_defaults.data(key);
+  auto bytes = m_defaults.data(settings::kNotesTemplatesCustom);
   if (!bytes) return;
   const std::string text(bytes->begin(), bytes->end());
   json parsed = json::parse(text, nullptr, false);
@@ -232,9 +231,8 @@ void NotesTemplates::load() {
   }
   if (aside.empty()) return;
   // Earlier set-aside entries stay; the new ones are added after them.
-  const std::string asideKey(kSetAsideKey);
   json kept = json::array();
-  if (auto earlier = m_defaults.data(asideKey)) {
+  if (auto earlier = m_defaults.data(settings::kNotesTemplatesCustomSetAside)) {
     const std::string earlierText(earlier->begin(), earlier->end());
     json e = json::parse(earlierText, nullptr, false);
     if (e.is_array()) kept = std::move(e);
@@ -242,7 +240,7 @@ void NotesTemplates::load() {
   }
   for (auto& item : aside) kept.push_back(std::move(item));
   const std::string keptText = kept.dump(-1, ' ', false, json::error_handler_t::replace);
-  m_defaults.setData(asideKey, std::vector<uint8_t>(keptText.begin(), keptText.end()));
+  m_defaults.put(settings::kNotesTemplatesCustomSetAside, SettingBytes(keptText.begin(), keptText.end()));
   if (m_log)
     m_log(LogLevel::Warn, "NotesTemplates: " + std::to_string(aside.size()) +
                               " stored template(s) could not be read and were set aside");
@@ -306,7 +304,7 @@ void NotesTemplates::save() {
   json list = json::array();
   for (const auto& t : m_custom) list.push_back(toJson(t));
   const std::string text = list.dump(-1, ' ', false, json::error_handler_t::replace);
-  m_defaults.setData(std::string(settings::kNotesTemplatesCustom), std::vector<uint8_t>(text.begin(), text.end()));
+  m_defaults.put(settings::kNotesTemplatesCustom, SettingBytes(text.begin(), text.end()));
 }
 
 void NotesTemplates::changed() {

@@ -70,8 +70,6 @@ std::optional<NotesTemplate> notesTemplateFromJson(const nlohmann::json& j);
 // only the readable ones, loses nothing. Interface thread.
 class NotesTemplates {
  public:
-  static constexpr std::string_view kSetAsideKey = "notesTemplatesCustomSetAside";
-
   explicit NotesTemplates(UserDefaults& defaults, LogSink log = {});
 
   const std::vector<NotesTemplate>& custom() const { return m_custom; }

@@ -1,5 +1,6 @@
 #include "transcripts/transcription_queue.h"
 
+#include "platform/atomic_file.h"
 #include "transcripts/audio_importer.h"
 
 #include <algorithm>
@@ -328,7 +329,7 @@ class TranscriptionQueue::Job {
     setStage({Stage::Kind::Extracting, 0, 0, 0});
     update([](Transcript& t) { t.status = TranscriptStatus{Kind::Extracting}; });
     std::error_code ec;
-    fs::create_directories(m_folder, ec);
+    (void)createPrivateFolder(m_folder);  // a failure shows at the first write into it
     recordIfWanted();
     const fs::path partial = m_folder / "work.partial.wav";
     // Damaged stretches become silence; the file fails only without real sound.

@@ -8,6 +8,7 @@
 //   "replyDelayMs": n         each inference answers after n ms
 //   "dieOnInference": true    exits in the middle of an inference request
 //   "status": n, "body": s    the inference answer as given (e.g. 500 with an error body)
+//   "contentType": s          that answer's Content-Type (default "application/json")
 //   "text": s                 the "json" answer's text (default " hello from the server\n")
 //   "segments": [...]         the "verbose_json" answer's segments (default: one segment)
 // Every launch appends its arguments to "<model>.launches"; every inference request appends one
@@ -71,7 +72,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(behaviour.value("replyDelayMs", 0)));
     if (behaviour.contains("status") || behaviour.contains("body")) {
       res.status = behaviour.value("status", 200);
-      res.set_content(behaviour.value("body", std::string()), "application/json");
+      res.set_content(behaviour.value("body", std::string()),
+                      behaviour.value("contentType", std::string("application/json")));
       return;
     }
     if (record.value("response_format", "") == "verbose_json") {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engines/internal/child_process.h"
+#include "support/private_modes.h"
 #include "whisper_fixture.h"
 
 namespace dorvu::engines {
@@ -30,7 +31,12 @@ class WhisperServerTest : public ::testing::Test, public testing::WhisperFixture
 TEST_F(WhisperServerTest, SameModelIsReusedAndAnotherModelRestarts) {
   auto server = make();
   const auto a = model("a.bin"), b = model("b.bin");
-  ASSERT_TRUE(server->ensureRunning(a.string(), 20));
+  {
+    test::CommonUmask umask;
+    ASSERT_TRUE(server->ensureRunning(a.string(), 20));
+  }
+  // The record of started servers is the user's alone, whatever the umask.
+  EXPECT_EQ(test::notPrivate(dir / "server.pids"), std::vector<std::string>{});
   const auto first = server->processID();
   ASSERT_TRUE(first);
   EXPECT_TRUE(server->ensureRunning(a.string(), 20));

@@ -98,7 +98,7 @@ class NotesTemplatesTest : public ::testing::Test {
   std::vector<std::string> logged;
   LogSink log = [this](LogLevel, const std::string& line) { logged.push_back(line); };
   void store(const std::string& json) {
-    ASSERT_TRUE(defaults.setData("notesTemplatesCustom", std::vector<uint8_t>(json.begin(), json.end())));
+    ASSERT_TRUE(defaults.put(settings::kNotesTemplatesCustom, SettingBytes(json.begin(), json.end())));
   }
 };
 
@@ -133,7 +133,7 @@ TEST_F(NotesTemplatesTest, UnreadableTemplatesAreSetAsideAndNotLost) {
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_NE(logged[0].find("set aside"), std::string::npos);
   templates.add();  // the next save writes only what was read, the bad one stays aside
-  auto aside = defaults.data(std::string(NotesTemplates::kSetAsideKey));
+  auto aside = defaults.data(settings::kNotesTemplatesCustomSetAside);
   ASSERT_TRUE(aside);
   const auto kept = nlohmann::json::parse(std::string(aside->begin(), aside->end()));
   ASSERT_EQ(kept.size(), 1u);
@@ -141,7 +141,7 @@ TEST_F(NotesTemplatesTest, UnreadableTemplatesAreSetAsideAndNotLost) {
   store("not json at all");
   NotesTemplates garbage(defaults, log);
   EXPECT_TRUE(garbage.custom().empty());
-  aside = defaults.data(std::string(NotesTemplates::kSetAsideKey));
+  aside = defaults.data(settings::kNotesTemplatesCustomSetAside);
   EXPECT_EQ(nlohmann::json::parse(std::string(aside->begin(), aside->end())).size(), 2u);
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "support/private_modes.h"
 #include "meeting_fixture.h"
 #include "platform/media/media_file.h"
 
@@ -266,6 +267,8 @@ TEST(FileJobTest, DroppedFilesGoThroughTheSameQueue) {
 }
 
 TEST(FileJobTest, AKeptFileSoundIsACompressedCopyInTheTranscriptsFolder) {
+  // Whatever the umask, what the import leaves in the store is the user's alone.
+  test::CommonUmask umask;
   for (KeepAudio keep : {KeepAudio::Always, KeepAudio::Never}) {
     SCOPED_TRACE(keep == KeepAudio::Always ? "always" : "never");
     TempDir dir;
@@ -295,6 +298,8 @@ TEST(FileJobTest, AKeptFileSoundIsACompressedCopyInTheTranscriptsFolder) {
     }
     EXPECT_EQ(t.audioFile, "audio.m4a");
     ASSERT_TRUE(fs::exists(copy));
+    f.written();
+    EXPECT_EQ(test::notPrivate(dir / "store"), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(dir / "store" / ids[0].str() / "audio.partial.m4a"));
     auto opened = media::MediaFile::open(copy);
     ASSERT_TRUE(opened);

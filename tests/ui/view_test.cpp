@@ -133,6 +133,62 @@ TEST_P(Views, MainWindowAtItsSizeWithSidebarAndPage) {
   EXPECT_FALSE(controller.navigation());  // closing forgets the window's state
 }
 
+// The sidebar's light/dark toggle rebuilds the sidebar, the toggle itself included, and every
+// themed widget: a click (twice, back and forth) must leave a working window, not a freed button.
+TEST_P(Views, TheAppearanceToggleSwitchesBackAndForth) {
+  MainWindowServices services;
+  services.defaults = m_defaults.get();
+  MainWindowController controller(services);
+  controller.show(SidebarItem::Home);
+  QWidget* window = controller.window();
+  ASSERT_TRUE(window);
+  QApplication::processEvents();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const bool wasDark = Theme::shared().isDark();
+    auto* toggle = window->findChild<QAbstractButton*>("appearanceToggle");
+    ASSERT_TRUE(toggle);
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_NE(Theme::shared().isDark(), wasDark);
+    EXPECT_EQ(m_defaults->string("appearancePreference"), wasDark ? "light" : "dark");
+    EXPECT_EQ(window->findChildren<QAbstractButton*>("appearanceToggle").size(), 1u);
+  }
+  window->close();
+  QApplication::processEvents();
+}
+
+// A themed widget that deletes another while the theme changes: the change goes on past it.
+TEST(ThemeChange, WidgetsDeletedByAnotherWidgetsApplyThemeAreSkipped) {
+  struct Rebuilding final : QWidget, Themed {
+    std::vector<QWidget*> owned;
+    int applied = 0;
+    void applyTheme() override {
+      ++applied;
+      for (QWidget* w : owned) delete w;
+      owned.clear();
+    }
+  };
+  struct Counting final : QWidget, Themed {
+    int* applied;
+    explicit Counting(int* a, QWidget* parent) : QWidget(parent), applied(a) {}
+    void applyTheme() override { ++*applied; }
+  };
+  const Appearance before = Theme::shared().appearance();
+  std::vector<int> deletedApplied(20, 0);
+  int keptApplied = 0;
+  Rebuilding root;
+  for (int i = 0; i < 20; ++i) root.owned.push_back(new Counting(&deletedApplied[size_t(i)], &root));
+  auto* kept = new Counting(&keptApplied, nullptr);
+  Theme::shared().setAppearance(before == Appearance::Dark ? Appearance::Light : Appearance::Dark);
+  EXPECT_EQ(root.applied, 1);
+  EXPECT_EQ(keptApplied, 1);
+  // Reached before the rebuild, or not at all: never after it was deleted.
+  for (int n : deletedApplied) EXPECT_LE(n, 1);
+  Theme::shared().setAppearance(before);
+  delete kept;
+}
+
 TEST_P(Views, CollapsedSidebarKeepsIconsOnly) {
   m_defaults->set("sidebarCollapsed", true);
   MainWindowServices services;

@@ -71,7 +71,7 @@ std::vector<MailTarget> MailTargets::options() const {
 
 std::map<std::string, std::string> MailTargets::stored() const {
   std::map<std::string, std::string> out;
-  auto v = m_defaults.value(std::string(settings::kMailTargetByProject));
+  auto v = m_defaults.value(settings::kMailTargetByProject);
   if (!v || !v->is_object()) return out;
   for (auto it = v->begin(); it != v->end(); ++it) {
     if (!it.value().is_string()) return {};  // not all strings: counts as empty
@@ -111,7 +111,7 @@ bool MailTargets::openDraft(const MailTarget& target, const std::string& subject
   auto memory = stored();
   memory[projectKey(transcript)] = target.key();
   memory["_last"] = target.key();
-  m_defaults.set(std::string(settings::kMailTargetByProject), nlohmann::json(memory));
+  m_defaults.put(settings::kMailTargetByProject, nlohmann::json(memory));
   if (target.kind == MailTarget::Kind::App)
     return m_ports.openWithApp && m_ports.openWithApp(target.desktopID, mailtoURL(subject, body));
   auto url = webComposeURL(target, subject, body);

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include "speech/foundation/private_folder.h"
 #include "speech/foundation/app_logger.h"
 #include "speech/models/asset_downloader.h"
 #include "speech/models/model_hub.h"
@@ -123,7 +124,7 @@ Result<fs::path> ensureVoicePack(const std::string& voice, const fs::path& repoD
     // A truncated or foreign file would only fail later at load; fetch it again.
     logger().warning("Cached voice pack '" + name + "' has the wrong size; fetching it again");
   }
-  fs::create_directories(local.parent_path(), ec);
+  sonvexa::createPrivateDirectories(local.parent_path(), ec);
   if (ec) return fail(KokoroAneFileError::WriteFailed, "Could not create " + local.parent_path().string() + ": " + ec.message());
   logger().info("Downloading voice pack '" + name + "' (" + raw + ") from HuggingFace...");
 
@@ -176,7 +177,7 @@ Result<fs::path> ensureG2PFiles(const fs::path& repoDir, const std::vector<std::
                                 bool refetch) {
   const fs::path folder = repoDir / std::string(KokoroAneConstants::g2pSubdir);
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  sonvexa::createPrivateDirectories(folder, ec);
   if (ec) return fail(KokoroAneFileError::WriteFailed, "Could not create " + folder.string() + ": " + ec.message());
   for (const auto& file : files) {
     if (!refetch && fs::exists(folder / file, ec)) continue;
@@ -196,7 +197,7 @@ Result<fs::path> ensureG2PFiles(const fs::path& repoDir, const std::vector<std::
 std::optional<fs::path> ensureMandarinG2pw(const fs::path& repoDir) {
   const fs::path folder = repoDir / std::string(KokoroAneConstants::g2pwSubdir);
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  sonvexa::createPrivateDirectories(folder, ec);
   if (ec) {
     logger().warning("Could not create " + folder.string() + ": " + ec.message());
     return std::nullopt;
@@ -228,7 +229,7 @@ std::optional<fs::path> ensureMandarinG2pw(const fs::path& repoDir) {
 Result<fs::path> ensureJapaneseG2P(const fs::path& repoDir) {
   const fs::path folder = repoDir / std::string(KokoroAneConstants::g2pSubdir);
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  sonvexa::createPrivateDirectories(folder, ec);
   if (ec) return fail(KokoroAneFileError::WriteFailed, "Could not create " + folder.string() + ": " + ec.message());
   for (std::string_view nameView : KokoroAneConstants::japaneseG2PFiles) {
     const std::string name(nameView);
