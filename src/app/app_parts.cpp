@@ -5,6 +5,7 @@
 
 #include "ai/local_llm_server.h"
 #include "app/app_dictation.h"
+#include "app/app_read_aloud.h"
 #include "app/app_shortcuts.h"
 #include "app/meeting_tray.h"
 #include "app/notes_services.h"
@@ -142,10 +143,12 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
       in.recording = in.recording || live.recording;
       in.chooseLanguage = live.chooseLanguage;
     }
+    if (readAloud) readAloud->fillStatusPanel(in);
     return in;
   };
   services.run = [this, &log, &delegate, quit](std::string_view action) {
     if (dictation && dictation->perform(action)) return;
+    if (readAloud && readAloud->perform(action)) return;
     if (delegate.performMenuAction(std::string(action), "", quit)) return;
     log.info("Interface: no service answers " + std::string(action) + " yet");
   };
@@ -171,6 +174,14 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
         return desktop.notifications.post(title, body, list, std::move(onAction), "").has_value();
       });
   speechModels = makeSpeechModels(loop, defaults, log, *kit, dictation);
+  readAloud = makeAppReadAloud(
+      {loop, defaults, [&log](LogLevel level, const std::string& line) { log.log(static_cast<DorvuLogger::Level>(level), line); },
+       DeveloperHooks::allowed(), kit.get(),
+       [this] { return !dictation || dictation->state() == dictation::AppState::Idle; },
+       [&delegate](const std::string& title, const std::optional<std::string>& detail, double seconds) {
+         delegate.showToast(title, detail, seconds);
+       },
+       [&delegate] { delegate.refreshStatusPanel(); }});
   dictation->onModelMissing = [this](const std::string& id) {
     if (speechModels) speechModels->offerModelDownload(id);
   };
