@@ -27,6 +27,7 @@
 #include "app/setting_keys.h"
 #include "app/single_instance.h"
 #include "app/speech_models.h"
+#include "app/todo_page.h"
 #include "app/transcript_window_hook.h"
 #include "modes/developer_hooks.h"
 #include "platform/dbus/sleep_watch.h"
@@ -164,9 +165,11 @@ ShellContext shellContext(RunLoop& loop, UserDefaults& defaults, DorvuLogger& lo
 }
 
 // The pages of the main window: one wiring function per page, each adding its registry entry.
-void registerPages(ui::PageRegistry& pages, InterfaceParts& ui) {
+void registerPages(ui::PageRegistry& pages, InterfaceParts& ui, const MeetingParts& meetings, RunLoop& loop) {
   registerSpeechModelPages(pages, *ui.speechModels);
   registerReadAloudPage(pages, ui.readAloud);
+  registerTodoPage(pages, meetings.services,
+                   [&loop](double seconds, std::function<void()> work) { loop.after(seconds, std::move(work)); });
 }
 
 // The command palette and the Home and Meeting shortcuts (the mode keys are the dictation's).
@@ -263,7 +266,7 @@ int runApplication(const std::vector<std::string>& argv) {
   std::optional<InterfaceParts> ui;
   if (shell.qtApp) {
     ui.emplace(loop, defaults, log, delegate, desktop, meetings);
-    registerPages(ui->pages, *ui);
+    registerPages(ui->pages, *ui, meetings, loop);
     ui->fillPorts(ports);
   }
   meetings.build(loop, defaults, log, delegate, ui ? &*ui : nullptr);
