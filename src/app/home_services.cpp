@@ -17,6 +17,7 @@
 #include "engines/model_downloader.h"
 #include "engines/model_locations.h"
 #include "meeting/meeting_session.h"
+#include "meeting/setting_keys.h"
 #include "modes/developer_hooks.h"
 #include "modes/mode_store.h"
 #include "platform/setting_keys.h"

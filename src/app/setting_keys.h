@@ -10,7 +10,6 @@ inline constexpr Setting<bool> kCommandPaletteShortcutOff{"commandPaletteShortcu
 inline constexpr Setting<bool> kCrashReportingEnabled{"crashReportingEnabled", false};
 inline constexpr Setting<bool> kCustomModeNudgeShown{"customModeNudgeShown", false};
 inline constexpr Setting<nlohmann::json> kCustomModeFirstBindingToastShown{"customModeFirstBindingToastShown"};
-inline constexpr Setting<bool> kAutoNotesNotifiedOnce{"autoNotesNotifiedOnce", false};
 inline constexpr Setting<nlohmann::json> kCalendarFolders{"calendarFolders"};
 inline constexpr Setting<std::string> kDorvuCalendarID{"dorvuCalendarID", ""};
 inline constexpr Setting<std::string> kDebugInjectTranscript{"debugInjectTranscript", ""};
@@ -56,7 +55,6 @@ inline constexpr Setting<bool> kDebugForceGetStarted{"debugForceGetStarted", fal
 inline constexpr Setting<bool> kHomeNumbersFolded{"homeNumbersFolded", false};
 inline constexpr Setting<bool> kIPhoneHomeCardDismissed{"iPhoneHomeCardDismissed", false};
 inline constexpr Setting<bool> kModesHomeCardDismissed{"modesHomeCardDismissed", false};
-inline constexpr Setting<std::string> kUserFirstName{"userFirstName", ""};
 inline constexpr Setting<std::string> kDebugHistoryTab{"debugHistoryTab", ""};
 inline constexpr Setting<std::string> kDebugEditDictionaryTerm{"debugEditDictionaryTerm", ""};
 

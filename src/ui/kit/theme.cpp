@@ -223,15 +223,17 @@ QString symbolGlyph(std::string_view name) {
       // The transcript view's.
       {"xmark", "×"}, {"chevron.up", "⌃"}, {"text.magnifyingglass", "⌕"}, {"square.and.pencil", "✎"},
       {"ellipsis", "…"}, {"gobackward.5", "↺"}, {"goforward.5", "↻"},
+      // The notes views'.
+      {"chevron.right", "›"}, {"square", "☐"}, {"checkmark.square.fill", "☑"}, {"circle", "○"},
+      {"checkmark.circle", "✓"}, {"bell", "⚑"}, {"arrow.up.right.square", "↗"}, {"bookmark", "☆"},
+      {"bookmark.fill", "★"}, {"minus", "−"}, {"clock", "◷"}, {"square.and.arrow.up", "⇪"}, {"envelope", "✉"},
       // The Home, History, Help and Dictionary pages'.
       {"doc.on.doc", "❐"}, {"plus.circle", "⊕"}, {"plus.circle.fill", "⊕"}, {"minus.circle", "⊖"},
-      {"calendar", "▦"}, {"square.and.arrow.up", "⇪"}, {"lock", "☖"},
-      {"waveform.path", "∿"}, {"waveform.badge.plus", "∿"}, {"chevron.right", "›"},
+      {"calendar", "▦"}, {"lock", "☖"}, {"waveform.path", "∿"}, {"waveform.badge.plus", "∿"},
       {"arrow.right", "→"}, {"arrow.right.circle", "➔"}, {"arrow.right.circle.fill", "➔"},
-      {"character.cursor.ibeam", "Ɪ"}, {"wand.and.sparkles", "✦"}, {"keyboard", "⌨"}, {"envelope", "✉"},
+      {"character.cursor.ibeam", "Ɪ"}, {"wand.and.sparkles", "✦"}, {"keyboard", "⌨"},
       {"map", "⚑"}, {"cloud", "☁"}, {"iphone", "▯"}, {"quote.bubble", "❞"}, {"stethoscope", "⚕"},
-      {"gauge.with.needle", "◔"}, {"chart.bar", "▤"}, {"checkmark.circle", "✔"}, {"mic.fill", "●"},
-      {"exclamationmark.triangle", "⚠"}};
+      {"gauge.with.needle", "◔"}, {"chart.bar", "▤"}, {"mic.fill", "●"}, {"exclamationmark.triangle", "⚠"}};
   auto it = kGlyphs.find(name);
   return QString::fromUtf8(it == kGlyphs.end() ? "•" : it->second);
 }
