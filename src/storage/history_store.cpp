@@ -56,10 +56,14 @@ HistoryStore::HistoryStore(Deps deps)
 
 HistoryStore::~HistoryStore() {
   *m_alive = false;
+  flush();
   m_io.reset();
 }
 
-void HistoryStore::waitForIO() { m_io->waitIdle(); }
+void HistoryStore::waitForIO() {
+  flush();
+  m_io->waitIdle();
+}
 
 namespace {
 
@@ -296,6 +300,7 @@ void HistoryStore::clear() {
   }
   m_entries.clear();
   save();
+  flush();  // the empty list before the set-aside copies are dealt with
   m_io->post([this] {
     const auto file = fileURL();
     if (m_deps.keychain.historyKeyUnavailable()) {
@@ -325,7 +330,23 @@ std::vector<HistoryEntry> HistoryStore::entries(const std::string& sessionID) co
 
 void HistoryStore::save() {
   if (!m_loadApplied) return;
-  m_io->post([this, copy = m_entries] { (void)writeFile(copy); });
+  m_savePending = true;
+  if (m_flushPosted) return;
+  m_flushPosted = true;
+  m_deps.main.post([this, alive = m_alive] {
+    if (!*alive) return;
+    m_flushPosted = false;
+    flush();
+  });
+}
+
+void HistoryStore::flush() {
+  if (!m_savePending || !m_io) return;
+  m_savePending = false;
+  m_io->post([this, copy = m_entries, written = m_savesWritten] {
+    (void)writeFile(copy);
+    ++*written;
+  });
 }
 
 void HistoryStore::recordLifetimeStats(const HistoryEntry& entry, UserDefaults& defaults) {
