@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/json_depth.h"
 #include "ai/internal/ids.h"
 #include "platform/http/http_client.h"
 #include "platform/user_defaults.h"
@@ -291,7 +292,7 @@ bool LocalLLMServer::healthy(int port, const std::string& key) {
   request.maxResponseBytes = 64 * 1024;
   Result<http::Response> r = http::perform(request);
   if (!r || r->status != 200) return false;
-  json body = json::parse(r->body, nullptr, false);
+  json body = parseUntrustedJson(r->body);
   return body.is_object() && body.contains("status") && body["status"] == "ok";
 }
 
@@ -395,7 +396,7 @@ namespace {
 
 LocalLLMServer::ChatResult readChatAnswer(long status, const std::string& body) {
   using E = LocalLLMServer::LLMErrorKind;
-  json reply = json::parse(body, nullptr, false);
+  json reply = parseUntrustedJson(body);
   if (status != 200) {
     if (reply.is_object() && reply.contains("error") && reply["error"].is_object()) {
       const json& e = reply["error"];

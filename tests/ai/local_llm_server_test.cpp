@@ -123,6 +123,13 @@ TEST_F(LocalLLMServerTest, ChatAnswers_MapToReplyOrError) {
        Server::LLMError{E::BadResponse, 0}, {}},
       {"notimings", {{"chatStatus", 200}, {"chatBody", R"({"choices":[{"message":{"content":"hi"}}]})"}},
        std::nullopt, Server::Reply{"hi", 0, 0, 0}},
+      // Nested past any real answer: refused before it is parsed, even around a usable reply.
+      {"deep",
+       {{"chatStatus", 200},
+        {"chatBody", R"({"choices":[{"message":{"content":"hi"}}],"pad":)" + std::string(100, '[') +
+                         std::string(100, ']') + "}"}},
+       Server::LLMError{E::BadResponse, 0}, {}},
+      {"brackets", {{"chatStatus", 200}, {"chatBody", std::string(4u << 20, '[')}}, Server::LLMError{E::BadResponse, 0}, {}},
       {"oddtimings",
        {{"chatStatus", 200},
         {"chatBody", R"({"choices":[{"message":{"content":"x"}}],"timings":{"prompt_n":1.5,"predicted_n":"2","predicted_per_second":3}})"}},
