@@ -28,6 +28,7 @@
 #include "app/meeting_entry_points.h"
 #include "app/meeting_services.h"
 #include "app/meeting_tray.h"
+#include "app/open_request.h"
 #include "app/qt_shell.h"
 #include "app/session_meeting_control.h"
 #include "app/shortcut_dialogs.h"
@@ -190,7 +191,7 @@ int runApplication(const std::vector<std::string>& argv) {
   AppDelegate* delegatePtr = nullptr;
   bool handedOver = false;
   auto instance = SingleInstance::claim(
-      SingleInstance::defaultFolder(), handed,
+      SingleInstance::defaultFolder(), absoluteItems(handed),
       [&loop, &delegatePtr](std::vector<std::string> items) {
         loop.post([&delegatePtr, items = std::move(items)] {
           if (!delegatePtr) return;

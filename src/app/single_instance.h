@@ -17,7 +17,8 @@ enum class InstanceError { CannotLock, CannotListen, CannotHandOver };
 
 // One running application per user. The first start holds a lock file and listens on a local
 // socket next to it; a later start hands its arguments over that socket and exits. Only
-// connections from the same user are read.
+// connections from the same user are read, each within a time limit; a message that is too long,
+// malformed or late is refused with its reason, which the later start reports.
 class SingleInstance {
  public:
   using Handler = std::function<void(std::vector<std::string>)>;
@@ -44,7 +45,6 @@ class SingleInstance {
  private:
   SingleInstance(int lockFd, int listenFd, std::filesystem::path socket, Handler handler);
   void serve();
-  void serveOne(int fd);
 
   int m_lockFd;
   int m_listenFd;
