@@ -110,6 +110,7 @@ void printHelp() {
       "  --mode-requests <modes.json> <folder>      the cloud bodies of test modes\n"
       "  --email-request <text file> <out.json> [--lang L] [--attendees A,B]   a follow-up mail's request\n"
       "  --factguard <source> <generated> <language> [--write-in L]   numbers and names never said\n"
+      "  --diarize <audio> <out.json> [--models DIR] [--threshold T] [--no-squeeze]   who spoke when\n"
       "  --mic-probe --out DIR        repeated dictation recordings with a summary\n"
       "  --meeting-probe --out DIR    a test meeting recorded into DIR\n"
       "      [--session | --recover]  a whole meeting session, or recovery of a killed one\n"
@@ -126,6 +127,10 @@ void printHelp() {
 
 int runCommand(const CommandChoice& choice, const std::vector<std::string>& argv) {
   if (silencesLog(choice.command)) DorvuLogger::isQuiet = true;
+  if (choice.missingArguments) {
+    std::fprintf(stderr, "usage: dorvu %s\n", choice.usage.c_str());
+    return 64;  // EX_USAGE
+  }
   // The probes were written for the arguments without the program path.
   const std::vector<std::string> args(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end());
   switch (choice.command) {
@@ -183,7 +188,6 @@ int runCommand(const CommandChoice& choice, const std::vector<std::string>& argv
     case Command::FactGuard:
       return runFactGuardCommand(argv, choice.positional, std::cout);
     case Command::Diarize: {
-      // The diarisation ends with status 0 also when it fails.
       const auto d = diarizeOptions(argv, choice);
       const transcripts::DiarizeProbe::Options o{d.audio, d.output, d.models, d.threshold, d.fa, d.fb, d.squeeze};
       return transcripts::DiarizeProbe::run(o, transcripts::DiarizeProbe::offlineDiariser(o), std::cout, std::cerr);
