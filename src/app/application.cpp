@@ -401,6 +401,7 @@ int runApplication(const std::vector<std::string>& argv) {
           defaults, [&kit] { return kit.get(); },
           [&interfaceShell]() -> InterfaceShell* { return interfaceShell.get(); }, meetingServices);
     if (speechModels) options.hooks.downloads = speechModels->meetingDownloads();
+    options.notify = [&delegatePtr](const std::string& t, const std::string& b) { if (delegatePtr) delegatePtr->postUserNotification(t, b); };
     meetingServices = std::make_unique<MeetingServices>(loop, defaults, std::move(options));
   }
 

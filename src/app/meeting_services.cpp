@@ -110,6 +110,11 @@ void MeetingServices::attach(TranscriptStore& store) {
     return !v || !v->is_boolean() || v->get<bool>();
   };
   qd.voiceProfiles = [this] { return m_voices && m_voices->readable() ? m_voices.get() : nullptr; };
+  qd.failed = [this](const Transcript& t) {
+    if (!m_options.notify) return;
+    const std::string what = t.source.file ? "the file" : "the meeting";
+    m_options.notify("Dorvu couldn't transcribe " + what + " \u201c" + t.title + "\u201d", t.status.failureText);
+  };
   m_queue->setDependencies(std::move(qd));
 
   meeting::MeetingSession::Dependencies sd;
