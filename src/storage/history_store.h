@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/alive_token.h"
 #include "storage/history_entry.h"
 
 namespace dorvu {
@@ -100,7 +101,7 @@ class HistoryStore {
   bool m_savePending = false;
   bool m_flushPosted = false;
   std::shared_ptr<std::atomic<uint64_t>> m_savesWritten = std::make_shared<std::atomic<uint64_t>>(0);
-  std::shared_ptr<bool> m_alive;
+  AliveToken m_alive;
   std::unique_ptr<SerialQueue> m_io;  // last: stopped first, while the rest still exists
 };
 
