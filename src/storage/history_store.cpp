@@ -179,7 +179,15 @@ void HistoryStore::load() {
 std::vector<HistoryEntry> HistoryStore::readFile() {
   const auto file = fileURL();
   auto bytes = readWholeFile(file);
-  if (!bytes || bytes->empty()) return {};
+  if (!bytes && bytes.error().is(FileError::NotFound)) return {};
+  // The store never writes an empty file: one of no bytes was cut short, and one that cannot be
+  // read would be written over by the next save. Both are set aside like any unreadable file.
+  if (!bytes || bytes->empty()) {
+    m_deps.log.error("HistoryStore: history file is unreadable (" +
+                     (bytes ? std::string("0 bytes") : bytes.error().detail) + "); setting it aside");
+    UnreadableFileQuarantine::setAside(file, std::chrono::system_clock::now());
+    return {};
+  }
 
   if (auto plain = openStoreData(*bytes, m_deps.keychain)) {
     if (auto entries = decodeEnvelope(*plain)) return std::move(*entries);

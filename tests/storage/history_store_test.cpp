@@ -317,15 +317,23 @@ TEST(HistoryStoreTest, LegacyArrayOfOnlyBadElementsIsLeftUntouched) {
 }
 
 TEST(HistoryStoreTest, UnreadableFileIsSetAsideWithItsSizeLogged) {
-  HistoryFixture f;
-  f.writeRaw(std::string("\x01\x02garbage that is not json", 26));
-  auto s = f.open();
-  EXPECT_TRUE(s->entries().empty());
-  EXPECT_FALSE(std::filesystem::exists(f.file()));
-  EXPECT_EQ(UnreadableFileQuarantine::setAsideCopies(f.file()).size(), 1u);
-  EXPECT_NE(f.logText().find("ERROR HistoryStore: history file is unreadable (26 bytes); setting "
-                             "it aside"),
-            std::string::npos);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* logged;
+  };
+  for (const Case& c : {Case{"garbage", std::string("\x01\x02garbage that is not json", 26),
+                             "ERROR HistoryStore: history file is unreadable (26 bytes); setting it aside"},
+                        Case{"cut to nothing", "", "ERROR HistoryStore: history file is unreadable (0 bytes); setting it aside"}}) {
+    SCOPED_TRACE(c.name);
+    HistoryFixture f;
+    f.writeRaw(c.bytes);
+    auto s = f.open();
+    EXPECT_TRUE(s->entries().empty());
+    EXPECT_FALSE(std::filesystem::exists(f.file()));
+    EXPECT_EQ(UnreadableFileQuarantine::setAsideCopies(f.file()).size(), 1u);
+    EXPECT_NE(f.logText().find(c.logged), std::string::npos) << f.logText();
+  }
 }
 
 TEST(HistoryStoreTest, SealedFileThatDoesNotDecodeIsSetAside) {
