@@ -1,5 +1,7 @@
 #include "app/command_runner.h"
 
+#include "engines/whisper_server.h"
+
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -169,6 +171,8 @@ int runCommand(const CommandChoice& choice, const std::vector<std::string>& argv
     case Command::MicProbe:
       return audio::mic_probe::run(args);
     case Command::MeetingProbe:
+      // A probe stopped with Ctrl+C leaves no speech server running behind it.
+      engines::WhisperServer::stopServersOnTerminationSignals();
       return audio::meeting_probe::run(
           args, {meeting::runRecoveryProbe, meeting::runSessionProbe, transcripts::runMeetingFileProbe});
     case Command::Version:
