@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app/interface_language.h"
 #include "app/launch_wiring.h"
 #include "app/main_loop.h"
 #include "app/menu_bar.h"
@@ -14,6 +15,7 @@
 #include "dictation/setting_keys.h"
 #include "dictionary/dictionary_store.h"
 #include "dictionary/vocabulary_ledger.h"
+#include "engines/model_locations.h"
 #include "modes/setting_keys.h"
 #include "platform/assert.h"
 #include "storage/setting_keys.h"
@@ -68,6 +70,24 @@ void AppDelegate::connect(ShellPorts ports) {
 AppDelegate::~AppDelegate() {
   m_alive.end();
   waitForStores();
+}
+
+void AppDelegate::languageFromDesktop() {
+  // Nothing asks for the dictation language at the first start yet: the desktop's language stands
+  // in for the answer, when dictation speaks it and nothing was chosen before.
+  auto& defaults = m_context.defaults;
+  const auto system = AppLanguage::systemPreferredLanguages();
+  const auto code = AppLanguage::dictationLanguageOf(system);
+  if (defaults.contains(settings::kWhisperLanguage) || !code) {
+    info("First launch: dictation in '" + defaults.get(settings::kWhisperLanguage) + "'" +
+         (code ? "" : " (the desktop's language is not one dictation speaks)"));
+    return;
+  }
+  defaults.put(settings::kWhisperLanguage, *code);
+  const std::string current = defaults.get(settings::kWhisperModel);
+  const std::string model = engines::modelIDForLanguage(*code, current);
+  if (model != current) defaults.put(settings::kWhisperModel, model);
+  info("First launch: dictation in '" + *code + "', the desktop's language, with '" + model + "'");
 }
 
 void AppDelegate::info(const std::string& line) {
@@ -196,7 +216,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (m_ports.dictation && m_ports.dictation->isModelInstalled(model)) {
     m_ports.dictation->warmUp(model);
   } else if (!defaults.get(settings::kOnboardingComplete)) {
-    info("First launch: waiting for the language choice before downloading a model");
+    languageFromDesktop();
   }
 
   launchStep("notes subscription", [this, alive](LaunchWiring& w) {

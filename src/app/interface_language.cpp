@@ -1,5 +1,9 @@
 #include "app/interface_language.h"
 
+#include <cctype>
+
+#include "ui/main/status_panel_model.h"
+
 #include <spawn.h>
 #include <unistd.h>
 
@@ -25,6 +29,17 @@ void save(UserDefaults& defaults, InterfaceLanguage choice) {
     case InterfaceLanguage::English: defaults.put(settings::kInterfaceLanguage, "en"); break;
     case InterfaceLanguage::System: defaults.remove(settings::kInterfaceLanguage); break;
   }
+}
+
+std::optional<std::string> dictationLanguageOf(const std::vector<std::string>& systemLanguages) {
+  for (const std::string& tag : systemLanguages) {
+    std::string code = tag.substr(0, tag.find('-'));
+    for (char& c : code) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (code == "nb" || code == "nn") code = "no";
+    for (const auto& l : ui::dictationLanguages())
+      if (l.code == code) return code;
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> systemPreferredLanguages() {

@@ -73,11 +73,46 @@ TEST(LaunchTest, ReturningUserLaunchRunsItsStepsInOrder) {
   EXPECT_EQ(f.defaults.string("autoModeInstall"), "existing");
 }
 
+// Nothing asks for the language at the first start yet: the desktop's language is taken, with the
+// model that serves it, when dictation speaks it; otherwise the default stays.
+TEST(LaunchTest, FirstLaunchTakesTheDesktopsLanguage) {
+  struct Case {
+    const char* language;  // $LANGUAGE
+    const char* lang;      // $LANG
+    std::string dictation, model, logged;
+  };
+  const Case cases[] = {
+      {"", "de_DE.UTF-8", "de", "", "log First launch: dictation in 'de', the desktop's language, with '"},
+      {"nb_NO:en", "C.UTF-8", "no", "nb-small", "log First launch: dictation in 'no', the desktop's language, with 'nb-small'"},
+      {"", "ja_JP.UTF-8", "sv", "revovuvavo",
+       "log First launch: dictation in 'sv' (the desktop's language is not one dictation speaks)"},
+  };
+  const std::string savedLanguage = std::getenv("LANGUAGE") ? std::getenv("LANGUAGE") : "";
+  const std::string savedLang = std::getenv("LANG") ? std::getenv("LANG") : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lang);
+    ::setenv("LANGUAGE", c.language, 1);
+    ::setenv("LANG", c.lang, 1);
+    ShellFixture f;
+    auto& d = f.make();
+    d.applicationDidFinishLaunching();
+    EXPECT_NE(f.trace.find(c.logged), -1);
+    EXPECT_EQ(f.defaults.string("whisperLanguage", "sv"), c.dictation);
+    if (!c.model.empty()) EXPECT_EQ(f.defaults.string("whisperModel", "revovuvavo"), c.model);
+    EXPECT_EQ(f.trace.find("dictation.fetch"), -1) << "nothing is fetched before the guide is done";
+    f.settle();
+  }
+  ::setenv("LANGUAGE", savedLanguage.c_str(), 1);
+  ::setenv("LANG", savedLang.c_str(), 1);
+}
+
 TEST(LaunchTest, FirstLaunchWaitsForTheLanguageAndShowsTheFullGuide) {
+  ::setenv("LANGUAGE", "", 1);
+  ::setenv("LANG", "sv_SE.UTF-8", 1);
   ShellFixture f;
   auto& d = f.make();
   d.applicationDidFinishLaunching();
-  EXPECT_NE(f.trace.find("log First launch: waiting for the language choice before downloading a model"), -1);
+  EXPECT_NE(f.trace.find("log First launch: dictation in 'sv', the desktop's language, with 'revovuvavo'"), -1);
   EXPECT_EQ(f.trace.find("dictation.warmUp"), -1);
   EXPECT_NE(f.trace.find("ui.welcomeGuide"), -1);
   EXPECT_EQ(f.trace.find("dictation.fetch"), -1) << "nothing is fetched before the guide is done";
