@@ -91,6 +91,9 @@ HandOverAnswer handOver(const fs::path& socket, const std::string& message) {
 }  // namespace
 
 fs::path SingleInstance::defaultFolder() {
+  // A run with folders of its own is a copy of its own: it neither hands its files to another
+  // user's-folders copy nor takes theirs.
+  if (const char* root = std::getenv("DORVU_ROOT"); root && *root) return fs::path(root) / "runtime";
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) return fs::path(runtime) / "dorvu";
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);

@@ -25,7 +25,8 @@ class SingleInstance {
 
   static constexpr size_t kMaxMessageBytes = 64 * 1024;
 
-  // $XDG_RUNTIME_DIR/dorvu, else a folder of this user's in the temporary folder.
+  // DORVU_ROOT/runtime when that is set, else $XDG_RUNTIME_DIR/dorvu, else a folder of this
+  // user's in the temporary folder.
   static std::filesystem::path defaultFolder();
 
   // Becomes the running instance, or hands `arguments` to the one that runs. Nothing (and no

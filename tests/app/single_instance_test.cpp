@@ -166,6 +166,17 @@ TEST(SingleInstanceTest, AnEndedRunLeavesNothingThatBlocksTheNext) {
   EXPECT_FALSE(handed);
 }
 
+// A run with folders of its own (DORVU_ROOT) is its own instance, apart from the user's.
+TEST(SingleInstanceTest, ARunWithItsOwnFoldersIsAnInstanceOfItsOwn) {
+  const char* saved = std::getenv("DORVU_ROOT");
+  const std::string before = saved ? saved : "";
+  ::setenv("DORVU_ROOT", "/tmp/some-root", 1);
+  EXPECT_EQ(SingleInstance::defaultFolder(), std::filesystem::path("/tmp/some-root/runtime"));
+  ::unsetenv("DORVU_ROOT");
+  EXPECT_NE(SingleInstance::defaultFolder(), std::filesystem::path("/tmp/some-root/runtime"));
+  if (saved) ::setenv("DORVU_ROOT", before.c_str(), 1);
+}
+
 TEST(SingleInstanceTest, MessagesDecodeOnlyAsListsOfTexts) {
   EXPECT_EQ(SingleInstance::decode(SingleInstance::encode({"a", "", "\n"})), (std::vector<std::string>{"a", "", "\n"}));
   EXPECT_FALSE(SingleInstance::decode("[1]"));
