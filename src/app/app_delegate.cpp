@@ -16,6 +16,7 @@
 #include "dictionary/dictionary_store.h"
 #include "dictionary/vocabulary_ledger.h"
 #include "engines/model_locations.h"
+#include "meeting/setting_keys.h"
 #include "modes/setting_keys.h"
 #include "platform/assert.h"
 #include "storage/setting_keys.h"

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "engines/model_locations.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
@@ -38,6 +37,7 @@ void SubtitleSession::close() {
 }
 
 std::string SubtitleSession::startLanguage(const UserDefaults& defaults) {
+  // The page's own language first, then the dictation language.
   for (const std::string& key : {settings::kTranscribeLanguage.key(), settings::kWhisperLanguage.key()}) {
     const auto value = defaults.value(key);
     if (value && value->is_string()) return value->get<std::string>();
