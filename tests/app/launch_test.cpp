@@ -98,7 +98,9 @@ TEST(LaunchTest, FirstLaunchTakesTheDesktopsLanguage) {
     d.applicationDidFinishLaunching();
     EXPECT_NE(f.trace.find(c.logged), -1);
     EXPECT_EQ(f.defaults.string("whisperLanguage", "sv"), c.dictation);
-    if (!c.model.empty()) EXPECT_EQ(f.defaults.string("whisperModel", "revovuvavo"), c.model);
+    if (!c.model.empty()) {
+      EXPECT_EQ(f.defaults.string("whisperModel", "revovuvavo"), c.model);
+    }
     EXPECT_EQ(f.trace.find("dictation.fetch"), -1) << "nothing is fetched before the guide is done";
     f.settle();
   }

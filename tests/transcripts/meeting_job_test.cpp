@@ -196,8 +196,9 @@ TEST(MeetingJobTest, JobsThatCannotRunFailWithTheirCause) {
     EXPECT_EQ(t.status.kind, TranscriptStatus::Kind::Failed);
     EXPECT_EQ(t.failureCode.value_or(""), c.code);
     EXPECT_EQ(told, std::vector<std::string>{id.str() + " " + t.status.failureText});
-    if (c.model == "kb-medium")
+    if (c.model == "kb-medium") {
       EXPECT_EQ(t.status.failureText, "kb-medium isn't downloaded. Download it in Speech Models, or pick another model.");
+    }
   }
 }
 

@@ -180,7 +180,7 @@ TEST(StatusPanelModelBuilder, RowOrderFollowsWhatRecords) {
 }
 
 // Items whose work is not built yet are not offered anywhere: the panel, in every phase, shows
-// none of them while their switch is off.
+// none of them while their switch is off, and each once when it is on.
 TEST(StatusPanelModelBuilder, UnfinishedItemsAreHidden) {
   std::vector<std::string> ran;
   auto in = baseInputs(&ran);
@@ -194,8 +194,12 @@ TEST(StatusPanelModelBuilder, UnfinishedItemsAreHidden) {
              {"Read Selection Aloud", shown::kReadSelectionAloud},
              {"Add a Video for Subtitles…", shown::kAddVideoForSubtitles},
              {"Session", shown::kSession},
-             {"Show Live Transcript", shown::kShowLiveTranscript}})
-      if (!shownNow) EXPECT_EQ(std::count(titles.begin(), titles.end(), title), 0) << title;
+             {"Show Live Transcript", shown::kShowLiveTranscript}}) {
+      // Shown, an item is there once (the live transcript only while a meeting records).
+      const bool here =
+          shownNow && (title != "Show Live Transcript" || phase == StatusPanelInputs::MeetingPhase::Recording);
+      EXPECT_EQ(std::count(titles.begin(), titles.end(), title), here ? 1 : 0) << title;
+    }
   }
 }
 
