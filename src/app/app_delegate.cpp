@@ -77,11 +77,13 @@ void AppDelegate::languageFromDesktop() {
   // Nothing asks for the dictation language at the first start yet: the desktop's language stands
   // in for the answer, when dictation speaks it and nothing was chosen before.
   auto& defaults = m_context.defaults;
-  const auto system = AppLanguage::systemPreferredLanguages();
-  const auto code = AppLanguage::dictationLanguageOf(system);
+  // A C or POSIX locale is no one's choice of language (a container, a bare session).
+  const auto desktop = AppLanguage::desktopLanguages();
+  const auto code = AppLanguage::dictationLanguageOf(desktop);
   if (defaults.contains(settings::kWhisperLanguage) || !code) {
-    info("First launch: dictation in '" + defaults.get(settings::kWhisperLanguage) + "'" +
-         (code ? "" : " (the desktop's language is not one dictation speaks)"));
+    const char* why = desktop.empty() ? " (the desktop names no language)"
+                                      : " (the desktop's language is not one dictation speaks)";
+    info("First launch: dictation in '" + defaults.get(settings::kWhisperLanguage) + "'" + (code ? "" : why));
     return;
   }
   defaults.put(settings::kWhisperLanguage, *code);

@@ -42,7 +42,7 @@ std::optional<std::string> dictationLanguageOf(const std::vector<std::string>& s
   return std::nullopt;
 }
 
-std::vector<std::string> systemPreferredLanguages() {
+std::vector<std::string> desktopLanguages() {
   std::vector<std::string> list;
   auto add = [&](std::string code) {
     code = code.substr(0, code.find_first_of("._@"));
@@ -61,6 +61,11 @@ std::vector<std::string> systemPreferredLanguages() {
   }
   if (list.empty())
     if (const char* lang = std::getenv("LANG"); lang && *lang) add(lang);
+  return list;
+}
+
+std::vector<std::string> systemPreferredLanguages() {
+  auto list = desktopLanguages();
   if (list.empty()) list.push_back("en");
   return list;
 }

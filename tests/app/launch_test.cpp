@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "app/launch_wiring.h"
 #include "dictation/dictation_flow.h"
@@ -75,6 +77,34 @@ TEST(LaunchTest, ReturningUserLaunchRunsItsStepsInOrder) {
 
 // Nothing asks for the language at the first start yet: the desktop's language is taken, with the
 // model that serves it, when dictation speaks it; otherwise the default stays.
+namespace {
+
+// The desktop's language for one test, given back afterwards.
+class DesktopLocale {
+ public:
+  DesktopLocale(const char* language, const char* lang) {
+    for (const char* name : {"LANGUAGE", "LANG"}) {
+      const char* was = std::getenv(name);
+      m_saved.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
+    }
+    ::setenv("LANGUAGE", language, 1);
+    ::setenv("LANG", lang, 1);
+  }
+  ~DesktopLocale() {
+    for (const auto& [name, was] : m_saved) {
+      if (was) ::setenv(name.c_str(), was->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+  DesktopLocale(const DesktopLocale&) = delete;
+  DesktopLocale& operator=(const DesktopLocale&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+}  // namespace
+
 TEST(LaunchTest, FirstLaunchTakesTheDesktopsLanguage) {
   struct Case {
     const char* language;  // $LANGUAGE
@@ -86,13 +116,12 @@ TEST(LaunchTest, FirstLaunchTakesTheDesktopsLanguage) {
       {"nb_NO:en", "C.UTF-8", "no", "nb-small", "log First launch: dictation in 'no', the desktop's language, with 'nb-small'"},
       {"", "ja_JP.UTF-8", "sv", "revovuvavo",
        "log First launch: dictation in 'sv' (the desktop's language is not one dictation speaks)"},
+      {"", "C.UTF-8", "sv", "revovuvavo", "log First launch: dictation in 'sv' (the desktop names no language)"},
+      {"", "POSIX", "sv", "revovuvavo", "log First launch: dictation in 'sv' (the desktop names no language)"},
   };
-  const std::string savedLanguage = std::getenv("LANGUAGE") ? std::getenv("LANGUAGE") : "";
-  const std::string savedLang = std::getenv("LANG") ? std::getenv("LANG") : "";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lang);
-    ::setenv("LANGUAGE", c.language, 1);
-    ::setenv("LANG", c.lang, 1);
+    DesktopLocale locale(c.language, c.lang);
     ShellFixture f;
     auto& d = f.make();
     d.applicationDidFinishLaunching();
@@ -104,8 +133,6 @@ TEST(LaunchTest, FirstLaunchTakesTheDesktopsLanguage) {
     EXPECT_EQ(f.trace.find("dictation.fetch"), -1) << "nothing is fetched before the guide is done";
     f.settle();
   }
-  ::setenv("LANGUAGE", savedLanguage.c_str(), 1);
-  ::setenv("LANG", savedLang.c_str(), 1);
 }
 
 TEST(LaunchTest, FirstLaunchWaitsForTheLanguageAndShowsTheFullGuide) {
@@ -410,6 +437,7 @@ TEST(LaunchTest, WithoutWiringEveryStepIsLoggedAsSkipped) {
 }
 
 TEST(LaunchTest, WelcomeGuideAsksTheDelegateWhetherTheModelIsReady) {
+  DesktopLocale locale("", "C.UTF-8");  // the default model stays, whatever the machine's locale
   ShellFixture f;
   f.make().applicationDidFinishLaunching();
   EXPECT_EQ(app::WelcomeReadiness::current(), dictation::ModelReadiness::NotDownloaded);
