@@ -33,6 +33,7 @@
 #include "app/shortcut_dialogs.h"
 #include "app/single_instance.h"
 #include "app/speech_models.h"
+#include "app/subtitles_page.h"
 #include "app/updates.h"
 #include "audio/recorder.h"
 #include "meeting/meeting_session.h"
@@ -315,6 +316,7 @@ int runApplication(const std::vector<std::string>& argv) {
     pages.add(ui::SidebarItem::AiCleanup, [&speechModels](ui::NavigationState&) -> QWidget* {
       return speechModels ? speechModels->makeNotesPage() : nullptr;
     });
+    registerSubtitlesPage(pages, loop, defaults, [&delegatePtr] { return delegatePtr ? delegatePtr->transcripts() : nullptr; }, [&meetingServices] { return meetingServices ? meetingServices->queue() : nullptr; });
     services.page = [&pages](ui::SidebarItem item, ui::NavigationState& nav) { return pages.make(item, nav); };
     services.defaults = &defaults;
     services.developerHooks = DeveloperHooks::allowed();

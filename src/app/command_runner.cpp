@@ -21,6 +21,7 @@
 #include "storage/dorvu_logger.h"
 #include "transcripts/diarize_probe.h"
 #include "transcripts/meeting_file_probe.h"
+#include "ui/subtitles/subtitle_review_render.h"
 #include "storage/keychain_helper.h"
 
 namespace dorvu::app {
@@ -172,8 +173,9 @@ int runCommand(const CommandChoice& choice, const std::vector<std::string>& argv
     case Command::Help:
       printHelp();
       return 0;
-    case Command::RenderMeetingViews:
     case Command::RenderSubtitleReview:
+      return ui::subtitles::renderSubtitleReview(absolutePath(choice.positional[0]), std::cerr);
+    case Command::RenderMeetingViews:
     case Command::NotesRequest:
     case Command::NotesCheck:
     case Command::EmailCheck:

@@ -188,7 +188,9 @@ QString symbolGlyph(std::string_view name) {
       {"exclamationmark.triangle.fill", "⚠"}, {"info.circle", "ℹ"}, {"stop.fill", "■"},
       {"pause.fill", "❚❚"}, {"play.fill", "▶"}, {"plus", "+"}, {"pencil", "✎"}, {"trash", "✕"},
       {"arrow.right.square", "→"}, {"book.pages", "❏"}, {"speaker.wave.2.fill", "♪"},
-      {"checkmark.circle.fill", "✔"}, {"lock.shield", "☖"}, {"wifi.slash", "⊘"}, {"laptopcomputer", "⌨"}};
+      {"checkmark.circle.fill", "✔"}, {"lock.shield", "☖"}, {"wifi.slash", "⊘"}, {"laptopcomputer", "⌨"},
+      {"film", "▣"}, {"film.stack", "▤"}, {"circle", "○"}, {"square", "☐"}, {"checkmark.square.fill", "☑"},
+      {"folder", "❐"}, {"plus.circle.fill", "⊕"}, {"waveform.badge.exclamationmark", "∿"}};
   auto it = kGlyphs.find(name);
   return QString::fromUtf8(it == kGlyphs.end() ? "•" : it->second);
 }
