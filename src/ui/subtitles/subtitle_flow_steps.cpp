@@ -170,7 +170,7 @@ void SubtitleFlowFileStep::refresh() {
   m_choose->setText(qs(c.chooseTitle));
   m_choose->updateGeometry();
   m_zone->setAccessibleName(qs(c.dropLabel));
-  m_language->setText(qs(c.languageLabel) + QStringLiteral("  \u2304"));
+  m_language->setText(qs(c.languageLabel));
   m_note->setText(qs(c.speechModelNote));
   if (m_names->text().toStdString() != m_model.choices.names) m_names->setText(qs(m_model.choices.names));
   if (m_about->toPlainText().toStdString() != m_model.choices.about) {

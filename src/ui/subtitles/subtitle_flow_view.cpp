@@ -37,6 +37,8 @@ SubtitleFlowView::SubtitleFlowView(SubtitleFlowModel& model, Options options, QW
     : QWidget(parent), m_model(model), m_options(std::move(options)) {
   setObjectName(QStringLiteral("subtitle-flow"));
   setAcceptDrops(true);
+  // Escape and Return reach the frame also when the step that had the focus has gone.
+  setFocusPolicy(Qt::StrongFocus);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -177,6 +179,7 @@ void SubtitleFlowView::showStep() {
   m_step = step;
   m_body->addWidget(step);
   step->show();
+  if (!focusWidget() || focusWidget() == this || !isAncestorOf(focusWidget())) setFocus(Qt::OtherFocusReason);
 }
 
 void SubtitleFlowView::refresh() {
@@ -214,6 +217,10 @@ void SubtitleFlowView::refresh() {
 }
 
 void SubtitleFlowView::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape && m_leftContent && m_leftContent->escape && m_leftContent->enabled) {
+    run(m_leftContent->action);
+    return e->accept();
+  }
   if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && m_mainContent && m_mainContent->returnKey &&
       m_mainContent->enabled) {
     run(m_mainContent->action);

@@ -279,7 +279,7 @@ QWidget* filmView(const Transcript& t, QWidget* parent) {
   const auto cues = SubtitleBuilder::cues(t);
   column->addWidget(new Label(qs(SubtitleTranslation::languageName(t.language) + " \u00B7 " +
                                  TranscriptExporter::clock(t.duration) + " \u00B7 " + std::to_string(cues.size()) +
-                                 " subtitles"),
+                                 (cues.size() == 1 ? " subtitle" : " subtitles")),
                               FlowColor::secondaryText, FlowFont::bodyRegular, content));
   auto* card = new Surface(content);
   auto* rows = new QVBoxLayout(card);
