@@ -15,6 +15,7 @@
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 #include "storage/transcript_store.h"
+#include "subtitles/queue_work.h"
 #include "subtitles/subtitle_session.h"
 #include "transcripts/transcription_queue.h"
 #include "ui/main/page_registry.h"
@@ -27,70 +28,6 @@ namespace fs = std::filesystem;
 using namespace dorvu::subtitles;
 
 namespace {
-
-// The transcription queue as the wizard sees it.
-class QueueWork final : public TranscriptionWork {
- public:
-  QueueWork(transcripts::TranscriptionQueue& queue, TranscriptStore& store, UserDefaults& defaults)
-      : m_queue(queue), m_store(store), m_defaults(defaults) {
-    // The queue has one change callback; whoever set it before keeps being called.
-    m_before = m_queue.onChange;
-    m_queue.onChange = [this] {
-      if (m_before) m_before();
-      const auto observers = m_observers;
-      for (const auto& [token, observer] : observers) observer();
-    };
-  }
-  ~QueueWork() override { m_queue.onChange = m_before; }
-
-  std::optional<Uuid> current() const override { return m_queue.current(); }
-  QueueStage stage() const override {
-    const auto s = m_queue.stage();
-    return QueueStage{static_cast<QueueStage::Kind>(static_cast<int>(s.kind)), s.progress, s.done, s.of};
-  }
-  std::optional<std::string> pausedReason() const override { return std::nullopt; }
-  bool waitingForRecording() const override { return m_queue.waitingForRecording(); }
-  void cancel(const Uuid& id) override { m_queue.cancel(id); }
-  std::optional<std::string> modelID(const std::string& language) const override {
-    return m_queue.modelID(language, m_defaults.string(engines::kWhisperModelKey, engines::kDefaultWhisperModel));
-  }
-  std::optional<std::string> modelName(const std::string& id) const override {
-    const auto model = engines::WhisperModel::find(id);
-    return model ? std::optional(model->shortName()) : std::nullopt;
-  }
-  Intake add(const fs::path& film, const std::string& language, const std::vector<std::string>& names) override {
-    std::error_code ec;
-    if (!fs::is_regular_file(film, ec))
-      return {{}, film.filename().string() + " can't be found. Put it back where it was and try again."};
-    const auto model = modelID(language);
-    if (!model)
-      return {{}, "No speech model for " + SubtitleTranslation::englishLanguageName(language) +
-                      " is downloaded. Download one under Speech Models."};
-    auto ids = m_queue.enqueue({film}, language, *model, names);
-    // The record remembers the film's size and time, so that a changed film is written out anew.
-    for (const auto& id : ids)
-      if (auto t = m_store.transcript(id)) {
-        t->sourceStamp = SourceStamp::ofFile(film);
-        m_store.save(*t);
-      }
-    return {ids, std::nullopt};
-  }
-  int addObserver(std::function<void()> changed) override {
-    m_observers.emplace_back(++m_next, std::move(changed));
-    return m_next;
-  }
-  void removeObserver(int token) override {
-    std::erase_if(m_observers, [token](const auto& o) { return o.first == token; });
-  }
-
- private:
-  transcripts::TranscriptionQueue& m_queue;
-  TranscriptStore& m_store;
-  UserDefaults& m_defaults;
-  std::function<void()> m_before;
-  std::vector<std::pair<int, std::function<void()>>> m_observers;
-  int m_next = 0;
-};
 
 // Until the cloud translation of subtitles is in the program, a translation ends at once with a
 // clear failure; the subtitles in the film's own language work all the same.
@@ -175,7 +112,9 @@ struct SubtitlesWiring {
     TranscriptStore* s = store();
     transcripts::TranscriptionQueue* q = queue();
     if (!s || !q) return false;
-    work = std::make_unique<QueueWork>(*q, *s, defaults);
+    work = std::make_unique<QueueWork>(*q, *s, [this] {
+      return defaults.string(engines::kWhisperModelKey, engines::kDefaultWhisperModel);
+    });
     SubtitleSession::Services services;
     services.makeModel = [this, s](const std::string& language) {
       SubtitleFlowModel::Services m{main, background, *s, *work, *translator, &recognizer, &defaults};
