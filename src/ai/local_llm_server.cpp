@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "ai/internal/ids.h"
+#include "ai/setting_keys.h"
 #include "platform/http/http_client.h"
 #include "platform/user_defaults.h"
 
@@ -89,7 +90,7 @@ struct LocalLLMServer::IdleTimer {
 
 std::string LocalLLMServer::locateServer(const UserDefaults& defaults, const std::string& appFolder) {
   if (const char* env = std::getenv("DORVU_LLAMA_SERVER"); env && *env) return env;
-  if (std::string folder = defaults.string("llamaServerFolder"); !folder.empty())
+  if (std::string folder = defaults.get(settings::kLlamaServerFolder); !folder.empty())
     return (fs::path(folder) / "llama-server").string();
   std::error_code ec;
   if (!appFolder.empty() && fs::exists(fs::path(appFolder) / "llama-server", ec))

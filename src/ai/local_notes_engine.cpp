@@ -8,6 +8,7 @@
 
 #include "ai/internal/unicode_text.h"
 #include "ai/local_notes_prompt.h"
+#include "ai/setting_keys.h"
 #include "platform/paths.h"
 #include "platform/user_defaults.h"
 
@@ -79,8 +80,7 @@ std::size_t LocalNotesEngine::estimateTokens(const std::string& system, const st
 
 bool LocalNotesEngine::notesOnMacEnabled(const UserDefaults& defaults, bool modelInstalled) {
   if (!modelInstalled) return false;
-  auto v = defaults.value("notesOnMac");
-  return v && v->is_boolean() ? v->get<bool>() : true;
+  return defaults.get(settings::kNotesOnMac);
 }
 
 std::string LocalNotesEngine::dropRepeatedPoints(const std::string& notes) {

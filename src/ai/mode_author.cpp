@@ -1,6 +1,7 @@
 #include "ai/mode_author.h"
 
 #include "ai/internal/unicode_text.h"
+#include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
 
 namespace dorvu::ai {
@@ -206,7 +207,7 @@ void ModeAuthor::authorRequest(const std::string& trimmed, const std::optional<s
 
 void ModeAuthor::preset(ModePreset preset, const std::string& description, const std::optional<std::string>& language,
                         Completion completion) {
-  if (m_client.services().defaults.boolValue("localModeEnabled")) {
+  if (m_client.services().defaults.get(settings::kLocalModeEnabled)) {
     m_client.services().log(Level::Info, "Local Mode blocked preset");
     return completion(CleanupError::of(K::LocalMode));
   }
@@ -238,7 +239,7 @@ void ModeAuthor::preset(ModePreset preset, const std::string& description, const
 void ModeAuthor::preview(const CustomModeText& mode, const std::string& sample, const std::optional<std::string>& language,
                          const std::vector<std::string>& vocabulary, std::function<void(const std::string&)> onFallback,
                          PreviewCompletion completion) {
-  if (m_client.services().defaults.boolValue("localModeEnabled")) {
+  if (m_client.services().defaults.get(settings::kLocalModeEnabled)) {
     m_client.services().log(Level::Info, "Local Mode blocked preview");
     return completion(CleanupError::of(K::LocalMode));
   }

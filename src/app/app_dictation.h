@@ -19,6 +19,7 @@
 #include "dictation/shortcut_router.h"
 #include "dictionary/dictation_dictionary.h"
 #include "engines/transcription_engine.h"
+#include "platform/alive_token.h"
 #include "platform/log_sink.h"
 #include "platform/notification_center.h"
 #include "storage/history_entry.h"
@@ -241,15 +242,15 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   std::optional<int> m_lastFrontPid;
   int m_installAttempts = 0;
   bool m_historyWarningShown = false;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
 };
 
 class AppDelegate;
 
 // The application's dictation over the shell's loop, the interface's pill and the stores the
-// delegate loads (read through `delegate`, which is null before it exists and after the run).
+// delegate loads at the launch (none before).
 std::unique_ptr<AppDictation> makeAppDictation(
-    Scheduler& main, UserDefaults& defaults, DorvuLogger& logger, AppDelegate*& delegate, ui::PillWindow& pill,
+    Scheduler& main, UserDefaults& defaults, DorvuLogger& logger, AppDelegate& delegate, ui::PillWindow& pill,
     InterfaceShell& shell,
     std::function<bool(const std::string&, const std::string&, const std::vector<std::pair<std::string, std::string>>&,
                        std::function<void(const std::string&)>)>

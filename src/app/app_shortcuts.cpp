@@ -1,6 +1,7 @@
 #include "app/app_shortcuts.h"
 
 #include "app/main_loop.h"
+#include "app/setting_keys.h"
 #include "app/shortcut_slots.h"
 #include "platform/user_defaults.h"
 
@@ -25,7 +26,7 @@ std::vector<AppShortcuts::Binding> AppShortcuts::bindings(const UserDefaults& de
   std::vector<Binding> list;
   // Ctrl+1 … Ctrl+9 belong to the dictation's own key handling, which picks the mode and starts
   // the dictation in one stroke; grabbing them here too would act on each press twice.
-  if (!defaults.boolValue("commandPaletteShortcutOff")) list.push_back({37, x11::kSuperMask, {Kind::CommandPalette}});
+  if (!defaults.get(settings::kCommandPaletteShortcutOff)) list.push_back({37, x11::kSuperMask, {Kind::CommandPalette}});
   // The dictionary slot takes the selected text, which cannot be read here yet; it stays free.
   const std::pair<ui::ShortcutSlot, Kind> slots[] = {{ui::ShortcutSlot::Home, Kind::Home},
                                                      {ui::ShortcutSlot::Meeting, Kind::Meeting}};
@@ -44,7 +45,7 @@ AppShortcuts::AppShortcuts(Scheduler& main, x11::KeyWatcher& watcher, std::funct
     : m_main(main), m_watcher(watcher), m_act(std::move(act)) {}
 
 AppShortcuts::~AppShortcuts() {
-  *m_alive = false;
+  m_alive.end();
   std::lock_guard lock(m_lock);
   for (const Binding& b : m_bindings) m_watcher.ungrab(b.code, b.mask);
 }

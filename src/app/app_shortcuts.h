@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/alive_token.h"
 #include "platform/x11/key_watcher.h"
 
 namespace dorvu {
@@ -57,7 +58,7 @@ class AppShortcuts {
   mutable std::mutex m_lock;
   std::vector<Binding> m_bindings;
   std::set<int> m_down;  // modifier keys held now
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
 };
 
 }  // namespace dorvu::app

@@ -11,6 +11,7 @@
 #include <regex>
 #include <sstream>
 
+#include "app/setting_keys.h"
 #include "platform/atomic_file.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
@@ -135,7 +136,7 @@ std::optional<fs::path> writeReport(const Event& event, const fs::path& folder, 
 
 void sendTestEvent(const UserDefaults& defaults, const fs::path& folder, const std::string& release,
                    const std::string& homeFolder, const LogSink& log) {
-  if (!defaults.boolValue("crashReportingEnabled")) {
+  if (!defaults.get(settings::kCrashReportingEnabled)) {
     if (log) log(LogLevel::Warn, "Test event requested but crash reporting is disabled");
     return;
   }

@@ -5,18 +5,15 @@
 
 #include <cstdlib>
 
+#include "app/setting_keys.h"
 #include "platform/user_defaults.h"
 
 extern char** environ;
 
 namespace dorvu::app::AppLanguage {
 
-namespace {
-constexpr const char* kKey = "interfaceLanguage";
-}
-
 InterfaceLanguage current(const UserDefaults& defaults) {
-  const std::string v = defaults.string(kKey);
+  const std::string v = defaults.get(settings::kInterfaceLanguage);
   if (v.rfind("sv", 0) == 0) return InterfaceLanguage::Swedish;
   if (v.rfind("en", 0) == 0) return InterfaceLanguage::English;
   return InterfaceLanguage::System;
@@ -24,9 +21,9 @@ InterfaceLanguage current(const UserDefaults& defaults) {
 
 void save(UserDefaults& defaults, InterfaceLanguage choice) {
   switch (choice) {
-    case InterfaceLanguage::Swedish: defaults.set(kKey, "sv"); break;
-    case InterfaceLanguage::English: defaults.set(kKey, "en"); break;
-    case InterfaceLanguage::System: defaults.remove(kKey); break;
+    case InterfaceLanguage::Swedish: defaults.put(settings::kInterfaceLanguage, "sv"); break;
+    case InterfaceLanguage::English: defaults.put(settings::kInterfaceLanguage, "en"); break;
+    case InterfaceLanguage::System: defaults.remove(settings::kInterfaceLanguage); break;
   }
 }
 

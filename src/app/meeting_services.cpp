@@ -1,5 +1,6 @@
 #include "app/meeting_services.h"
 
+#include "app/setting_keys.h"
 #include "audio/file_feed_source.h"
 #include "audio/meeting_capture.h"
 #include "meeting/file_fed_meeting.h"
@@ -9,12 +10,15 @@
 #include "meeting/voice_profiles.h"
 #include "platform/power/sleep_inhibitor.h"
 #include "platform/pulse/pulse_client.h"
+#include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/project_exporter.h"
 #include "storage/project_library.h"
+#include "storage/setting_keys.h"
 #include "storage/transcript_store.h"
 #include "transcripts/live_recogniser.h"
+#include "transcripts/setting_keys.h"
 #include "transcripts/speaker_finder.h"
 #include "transcripts/transcription_queue.h"
 #include "ui/meeting/voice_naming_controller.h"
@@ -83,7 +87,7 @@ void MeetingServices::attach(TranscriptStore& store) {
     m_exporter->attach(
         store, *m_projects,
         [&defaults]() -> std::optional<std::string> {
-          auto folder = defaults.string("everyTranscriptFolder");
+          auto folder = defaults.get(settings::kEveryTranscriptFolder);
           return folder.empty() ? std::nullopt : std::optional(folder);
         },
         m_options.later);
@@ -102,20 +106,17 @@ void MeetingServices::attach(TranscriptStore& store) {
   qd.dictionary = m_options.dictionary;
   qd.dictationBusy = m_options.dictationBusy;
   qd.isInstalled = m_options.isInstalled;
-  qd.keepAudio = [&defaults] { return transcripts::keepAudioFromText(defaults.string("transcriptKeepAudio")); };
+  qd.keepAudio = [&defaults] { return transcripts::keepAudioFromText(defaults.get(settings::kTranscriptKeepAudio)); };
   qd.diarizer = std::make_shared<transcripts::SpeakerFinder>(transcripts::SpeakerFinder::Options{
-      models / "speakers", [&defaults] { return defaults.boolValue("localModeEnabled"); }, {}});
-  qd.findSpeakers = [&defaults] {
-    auto v = defaults.value("meetingFindSpeakers");
-    return !v || !v->is_boolean() || v->get<bool>();
-  };
+      models / "speakers", [&defaults] { return defaults.get(settings::kLocalModeEnabled); }, {}});
+  qd.findSpeakers = [&defaults] { return defaults.get(settings::kMeetingFindSpeakers); };
   qd.voiceProfiles = [this] { return m_voices && m_voices->readable() ? m_voices.get() : nullptr; };
   m_queue->setDependencies(std::move(qd));
 
   meeting::MeetingSession::Dependencies sd;
   sd.store = &store;
   sd.model = [this, &defaults](const std::string& language) {
-    return m_queue->modelID(language, defaults.string(engines::kWhisperModelKey, engines::kDefaultWhisperModel));
+    return m_queue->modelID(language, defaults.get(settings::kWhisperModel));
   };
   sd.makeSource = m_options.makeSource;
   sd.isInstalled = m_options.isInstalled;

@@ -82,6 +82,8 @@ class MeetingServices {
   // Names the voices of stored meetings for the screen that shows their speakers; none before
   // attach().
   ui::VoiceNamingController* voiceNaming() const { return m_voiceNaming.get(); }
+  // The remembered voices; none before attach() or when they cannot be read.
+  meeting::VoiceProfiles* voices() const { return m_voices.get(); }
 
   // The tray's and the menu's meeting actions ("toggleMeeting", "toggleMeetingFromWindow",
   // "live"); false for any other action, and for all of them before the store has loaded.

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "meeting/setting_keys.h"
 #include "platform/atomic_file.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
@@ -143,7 +144,7 @@ std::optional<Transcript> ExampleMeeting::install(TranscriptStore& store, UserDe
     log.warn("ExampleMeeting: the example could not be read from the app");
     return std::nullopt;
   }
-  settings.set(kAddedKey, true);
+  settings.put(settings::kExampleMeetingAdded, true);
   store.save(*t);
   fs::path folder = store.folder(t->id);
   std::error_code ec;

@@ -5,6 +5,7 @@
 #include "platform/atomic_file.h"
 #include "platform/json_depth.h"
 #include "platform/paths.h"
+#include "platform/setting_keys.h"
 
 namespace dorvu {
 namespace {
@@ -65,7 +66,7 @@ UserDefaults::UserDefaults(std::filesystem::path file, std::filesystem::path man
 }
 
 const std::set<std::string>& UserDefaults::enforceableKeys() {
-  static const std::set<std::string> keys{"localModeEnabled"};
+  static const std::set<std::string> keys{settings::kLocalModeEnabled.key()};
   return keys;
 }
 
@@ -93,7 +94,7 @@ void UserDefaults::load() {
     platformLog(LogLevel::Error, "UserDefaults: managed settings " + m_managedFile.string() +
                                      " could not be read (" + *managed.unreadable +
                                      "); enforcing Local Mode");
-    m_managed["localModeEnabled"] = true;
+    m_managed[settings::kLocalModeEnabled.key()] = true;
     return;
   }
   for (const auto& key : enforceableKeys()) {
@@ -107,7 +108,7 @@ void UserDefaults::load() {
     // the organisation manages it, so it fails closed, as a damaged file does.
     platformLog(LogLevel::Error, "UserDefaults: managed setting " + key + " in " + m_managedFile.string() +
                                      " is not true or false; enforcing Local Mode");
-    m_managed["localModeEnabled"] = true;
+    m_managed[settings::kLocalModeEnabled.key()] = true;
   }
 }
 

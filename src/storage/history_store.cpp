@@ -11,12 +11,10 @@
 #include "storage/dorvu_logger.h"
 #include "storage/keychain_helper.h"
 #include "storage/sealed_store.h"
+#include "storage/setting_keys.h"
 
 namespace dorvu {
 namespace {
-
-constexpr const char* kWordsKey = "historyLifetimeWordsDictated";
-constexpr const char* kSecondsKey = "historyLifetimeDictationSeconds";
 
 std::optional<std::vector<HistoryEntry>> decodeEnvelope(std::span<const uint8_t> bytes) {
   auto doc = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
@@ -49,13 +47,12 @@ std::string shortestDouble(double v) {
 
 HistoryStore::HistoryStore(Deps deps)
     : m_deps(std::move(deps)),
-      m_alive(std::make_shared<bool>(true)),
       m_io(std::make_unique<SerialQueue>("app.dorvu.history.io")) {
   m_io->post([this] { load(); });
 }
 
 HistoryStore::~HistoryStore() {
-  *m_alive = false;
+  m_alive.end();
   m_io.reset();
 }
 
@@ -170,7 +167,7 @@ void HistoryStore::load() {
     }
     handOn = std::move(merged);
   }
-  m_deps.main.post([this, alive = m_alive, list = std::move(handOn)]() mutable {
+  m_deps.main.post([this, alive = m_alive.flag(), list = std::move(handOn)]() mutable {
     if (*alive) applyLoad(std::move(list));
   });
 }
@@ -330,20 +327,20 @@ void HistoryStore::save() {
 
 void HistoryStore::recordLifetimeStats(const HistoryEntry& entry, UserDefaults& defaults) {
   const auto words = static_cast<int64_t>(countWords(entry.rawText));
-  defaults.set(kWordsKey, defaults.integer(kWordsKey) + words);
-  defaults.set(kSecondsKey, defaults.doubleValue(kSecondsKey) + entry.durationSeconds);
+  defaults.put(settings::kHistoryLifetimeWordsDictated, defaults.get(settings::kHistoryLifetimeWordsDictated) + words);
+  defaults.put(settings::kHistoryLifetimeDictationSeconds, defaults.get(settings::kHistoryLifetimeDictationSeconds) + entry.durationSeconds);
 }
 
 void HistoryStore::resetImplausibleLifetimeStats(UserDefaults& defaults, DorvuLogger& log) {
-  const int64_t w = defaults.integer(kWordsKey);
-  const double s = defaults.doubleValue(kSecondsKey);
+  const int64_t w = defaults.get(settings::kHistoryLifetimeWordsDictated);
+  const double s = defaults.get(settings::kHistoryLifetimeDictationSeconds);
   if (w < 1 && s <= 0) return;
   const bool reset = (s <= 0 && w >= 1) || (s > 0 && static_cast<double>(w) / (s / 60) > 400);
   if (!reset) return;
   log.info("Resetting implausible lifetime dictation stats (" + std::to_string(w) + " words / " +
            shortestDouble(s) + "s predates the duration fix)");
-  defaults.remove(kWordsKey);
-  defaults.remove(kSecondsKey);
+  defaults.remove(settings::kHistoryLifetimeWordsDictated);
+  defaults.remove(settings::kHistoryLifetimeDictationSeconds);
 }
 
 }  // namespace dorvu

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/alive_token.h"
 #include "storage/history_entry.h"
 
 namespace dorvu {
@@ -89,7 +90,7 @@ class HistoryStore {
   bool m_clearedBeforeLoad = false;
   std::optional<std::string> m_activeSessionID;
   bool m_sessionCapLogged = false;
-  std::shared_ptr<bool> m_alive;
+  AliveToken m_alive;
   std::unique_ptr<SerialQueue> m_io;  // last: stopped first, while the rest still exists
 };
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "storage/setting_keys.h"
+
 namespace dorvu {
 
 class UserDefaults;
@@ -22,14 +24,15 @@ class StatsStore {
   using Counts = std::map<std::string, int64_t>;
   using Seconds = std::map<std::string, double>;
 
-  static constexpr const char* kDictationCountKey = "dorvuStatsDictationCount";
-  static constexpr const char* kModeCountsKey = "dorvuStatsModeCountsV1";
-  static constexpr const char* kAppCountsKey = "dorvuStatsAppCountsV1";
-  static constexpr const char* kDailyActivityKey = "dorvuStatsDailyActivityV1";
-  static constexpr const char* kDailyWordsKey = "dorvuStatsDailyWordsV1";
-  static constexpr const char* kDailySecondsKey = "dorvuStatsDailySecondsV1";
-  static constexpr const char* kRecordedFromKey = "dorvuStatsDailyTotalsRecordedFromV1";
-  static constexpr const char* kCompleteFromKey = "dorvuStatsDailyTotalsCompleteFromV1";
+  // The stored names (settings::kDorvuStats...), for callers that name the count they read.
+  static constexpr const char* kDictationCountKey = settings::kDorvuStatsDictationCount.name.data();
+  static constexpr const char* kModeCountsKey = settings::kDorvuStatsModeCountsV1.name.data();
+  static constexpr const char* kAppCountsKey = settings::kDorvuStatsAppCountsV1.name.data();
+  static constexpr const char* kDailyActivityKey = settings::kDorvuStatsDailyActivityV1.name.data();
+  static constexpr const char* kDailyWordsKey = settings::kDorvuStatsDailyWordsV1.name.data();
+  static constexpr const char* kDailySecondsKey = settings::kDorvuStatsDailySecondsV1.name.data();
+  static constexpr const char* kRecordedFromKey = settings::kDorvuStatsDailyTotalsRecordedFromV1.name.data();
+  static constexpr const char* kCompleteFromKey = settings::kDorvuStatsDailyTotalsCompleteFromV1.name.data();
 
   // Marks the moment from which daily words and seconds are counted as they happen, once.
   StatsStore(UserDefaults& defaults, Clock::time_point now);

@@ -68,6 +68,30 @@ TEST(UserDefaultsTest, DeclaredSettings_ReadTheirDefaultUntilSetAndKeepTheStored
   EXPECT_EQ(d.get(kModel), "revovuvavo");
 }
 
+TEST(UserDefaultsTest, DeclaredListsAndBytes_AreAbsentUntilWrittenAndStoredAsTheUntypedOnes) {
+  static constexpr Setting<nlohmann::json> kList{"list"};
+  static constexpr Setting<SettingBytes> kBlob{"blob"};
+  test::TempDir dir;
+  UserDefaults d(dir / "settings.json", dir / "managed.json");
+  EXPECT_TRUE(d.get(kList).is_null());
+  EXPECT_TRUE(d.get(kBlob).empty());
+  EXPECT_FALSE(d.value(kList).has_value());
+  EXPECT_FALSE(d.data(kBlob).has_value());
+
+  EXPECT_TRUE(d.put(kList, nlohmann::json::array({"a", "b"})));
+  EXPECT_TRUE(d.put(kBlob, SettingBytes{0, 0xff, 7}));
+  EXPECT_EQ(d.get(kList), nlohmann::json::array({"a", "b"}));
+  EXPECT_EQ(d.get(kBlob), (SettingBytes{0, 0xff, 7}));
+  EXPECT_EQ(d.data("blob"), (std::optional<SettingBytes>{{0, 0xff, 7}}));
+  EXPECT_EQ(d.value("list"), d.value(kList));
+
+  // The raw value of a typed setting shows a stored value of another type, which get hides.
+  static constexpr Setting<bool> kFlag{"flag", true};
+  EXPECT_TRUE(d.set("flag", 0));
+  EXPECT_TRUE(d.get(kFlag));
+  EXPECT_EQ(d.value(kFlag), nlohmann::json(0));
+}
+
 TEST(UserDefaultsTest, DataOfAnyBytesRoundTrips) {
   test::TempDir dir;
   std::vector<std::vector<uint8_t>> samples{{}, {0}, {0xff, 0xfe}, {1, 2, 3}, {'a', 'b', 'c', 'd'}};

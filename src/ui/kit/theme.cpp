@@ -21,6 +21,7 @@
 #include "platform/user_defaults.h"
 #include "platform/windowing/window_manager.h"
 #include "ui/kit/motion.h"
+#include "ui/setting_keys.h"
 
 namespace dorvu::ui {
 
@@ -142,9 +143,9 @@ bool Theme::desktopReducesMotion() {
 }
 
 void Theme::applyAppearancePreference() {
-  std::string choice = m_hooks && m_defaults ? m_defaults->string("debugAppearance") : std::string();
+  std::string choice = m_hooks && m_defaults ? m_defaults->get(settings::kDebugAppearance) : std::string();
   if (choice != "light" && choice != "dark")
-    choice = m_defaults ? m_defaults->string("appearancePreference", "system") : std::string("system");
+    choice = m_defaults ? m_defaults->get(settings::kAppearancePreference) : std::string("system");
   if (choice == "light") setAppearance(Appearance::Light);
   else if (choice == "dark") setAppearance(Appearance::Dark);
   else setAppearance(desktopAppearance());
@@ -190,7 +191,10 @@ QString symbolGlyph(std::string_view name) {
       {"arrow.right.square", "→"}, {"book.pages", "❏"}, {"speaker.wave.2.fill", "♪"},
       {"checkmark.circle.fill", "✔"}, {"lock.shield", "☖"}, {"wifi.slash", "⊘"}, {"laptopcomputer", "⌨"},
       {"film", "▣"}, {"film.stack", "▤"}, {"circle", "○"}, {"square", "☐"}, {"checkmark.square.fill", "☑"},
-      {"folder", "❐"}, {"plus.circle.fill", "⊕"}, {"waveform.badge.exclamationmark", "∿"}};
+      {"folder", "❐"}, {"plus.circle.fill", "⊕"}, {"waveform.badge.exclamationmark", "∿"},
+      // The transcript view's.
+      {"xmark", "×"}, {"chevron.up", "⌃"}, {"text.magnifyingglass", "⌕"}, {"square.and.pencil", "✎"},
+      {"ellipsis", "…"}, {"gobackward.5", "↺"}, {"goforward.5", "↻"}};
   auto it = kGlyphs.find(name);
   return QString::fromUtf8(it == kGlyphs.end() ? "•" : it->second);
 }

@@ -13,6 +13,7 @@
 #include <QVariantAnimation>
 
 #include "platform/user_defaults.h"
+#include "ui/setting_keys.h"
 
 namespace dorvu::ui {
 
@@ -212,7 +213,7 @@ void SidebarRow::paintEvent(QPaintEvent*) {
 
 MainView::MainView(NavigationState& nav, MainWindowServices services, QWidget* parent)
     : QWidget(parent), m_nav(nav), m_services(std::move(services)) {
-  if (m_services.defaults) m_collapsed = m_services.defaults->boolValue("sidebarCollapsed");
+  if (m_services.defaults) m_collapsed = m_services.defaults->get(settings::kSidebarCollapsed);
   setFocusPolicy(Qt::StrongFocus);
   KeyboardNavigation::shared();
   auto* row = new QHBoxLayout(this);
@@ -232,7 +233,7 @@ MainView::MainView(NavigationState& nav, MainWindowServices services, QWidget* p
 
 void MainView::setCollapsed(bool collapsed) {
   m_collapsed = collapsed;
-  if (m_services.defaults) m_services.defaults->set("sidebarCollapsed", collapsed);
+  if (m_services.defaults) m_services.defaults->put(settings::kSidebarCollapsed, collapsed);
   buildSidebar();
 }
 
@@ -355,7 +356,7 @@ void MainView::buildSidebar() {
   connect(toggle, &QAbstractButton::clicked, this, [this] {
     bool toLight = Theme::shared().isDark();
     if (m_services.defaults) {
-      m_services.defaults->set("appearancePreference", toLight ? "light" : "dark");
+      m_services.defaults->put(settings::kAppearancePreference, toLight ? "light" : "dark");
       Theme::shared().applyAppearancePreference();
     } else {
       Theme::shared().setAppearance(toLight ? Appearance::Light : Appearance::Dark);
