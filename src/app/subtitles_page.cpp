@@ -13,7 +13,9 @@
 #include "engines/speech_model.h"
 #include "platform/language/language_recognizer.h"
 #include "platform/serial_queue.h"
+#include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
+#include "storage/setting_keys.h"
 #include "storage/transcript_store.h"
 #include "subtitles/queue_work.h"
 #include "subtitles/subtitle_session.h"
@@ -113,12 +115,12 @@ struct SubtitlesWiring {
     transcripts::TranscriptionQueue* q = queue();
     if (!s || !q) return false;
     work = std::make_unique<QueueWork>(*q, *s, [this] {
-      return defaults.string(engines::kWhisperModelKey, engines::kDefaultWhisperModel);
+      return defaults.get(settings::kWhisperModel);
     });
     SubtitleSession::Services services;
     services.makeModel = [this, s](const std::string& language) {
       SubtitleFlowModel::Services m{main, background, *s, *work, *translator, &recognizer, &defaults};
-      m.localMode = [this] { return defaults.boolValue("localModeEnabled"); };
+      m.localMode = [this] { return defaults.get(settings::kLocalModeEnabled); };
       m.askCloud = [this] {
         return ai::CloudConsent::shared().ask(
             ai::CloudConsent::Task::Subtitles, std::nullopt, defaults,

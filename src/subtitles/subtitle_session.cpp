@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#include "engines/model_locations.h"
+#include "meeting/setting_keys.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
+#include "storage/setting_keys.h"
 #include "storage/transcript_store.h"
 #include "subtitles/setting_keys.h"
 
@@ -37,8 +38,8 @@ void SubtitleSession::close() {
 }
 
 std::string SubtitleSession::startLanguage(const UserDefaults& defaults) {
-  // The dictation language's key is the engines' (a constant; nothing of the engines is linked).
-  for (const std::string& key : {settings::kTranscribeLanguage.key(), std::string(engines::kWhisperLanguageKey)}) {
+  // The Transcribe page's language, then the dictation language; only a missing value falls through.
+  for (const std::string& key : {settings::kTranscribeLanguage.key(), settings::kWhisperLanguage.key()}) {
     const auto value = defaults.value(key);
     if (value && value->is_string()) return value->get<std::string>();
   }
