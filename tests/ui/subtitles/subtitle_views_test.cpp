@@ -10,7 +10,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "qt_test_main.h"
+#include "ui/qt_test_main.h"
 #include "subtitles/flow_fakes.h"
 #include "support/film_fixture.h"
 #include "ui/kit/theme.h"
@@ -19,7 +19,7 @@
 #include "ui/subtitles/subtitle_flow_steps.h"
 #include "ui/subtitles/subtitle_flow_view.h"
 #include "ui/subtitles/subtitles_page.h"
-#include "view_pictures.h"
+#include "ui/view_pictures.h"
 
 namespace dorvu::ui::subtitles {
 namespace {
