@@ -12,6 +12,7 @@
 #include "engines/model_locations.h"
 #include "engines/speech_model.h"
 #include "platform/language/language_recognizer.h"
+#include "platform/media/media_player.h"
 #include "platform/serial_queue.h"
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
@@ -21,6 +22,7 @@
 #include "subtitles/subtitle_session.h"
 #include "transcripts/transcription_queue.h"
 #include "ui/main/page_registry.h"
+#include "ui/subtitles/media_review_player.h"
 #include "ui/subtitles/subtitle_flow_view.h"
 #include "ui/subtitles/subtitles_page.h"
 
@@ -170,7 +172,12 @@ void registerSubtitlesPage(ui::PageRegistry& pages, Executor& main, UserDefaults
   auto wiring = std::make_shared<SubtitlesWiring>(main, defaults, std::move(store), std::move(queue));
   pages.add(ui::SidebarItem::Subtitles, [wiring](ui::NavigationState&) -> QWidget* {
     if (!wiring->ready()) return nullptr;
-    ui::subtitles::SubtitlesPane::Services services{*wiring->store(), *wiring->session, &wiring->defaults, {}, {}};
+    // The review plays the film through the program's one media player.
+    auto player = [&main = wiring->main]() -> std::unique_ptr<ui::subtitles::ReviewPlayer> {
+      return std::make_unique<ui::subtitles::MediaReviewPlayer>(media::makeMediaPlayer(main));
+    };
+    ui::subtitles::SubtitlesPane::Services services{*wiring->store(), *wiring->session, &wiring->defaults, {},
+                                                    std::move(player)};
     return new ui::subtitles::SubtitlesPane(std::move(services));
   });
 }
