@@ -20,6 +20,8 @@ class ReviewPlayer {
   virtual void pause() = 0;
   virtual void seek(double seconds) = 0;
   virtual bool playing() const = 0;
+  // The film's length in seconds; 0 until it is open.
+  virtual double duration() const = 0;
   // The position while it plays (and after a seek). Returns a token for removeObserver.
   virtual int observe(std::function<void(double seconds)> position) = 0;
   virtual void removeObserver(int token) = 0;

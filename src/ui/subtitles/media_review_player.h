@@ -23,6 +23,7 @@ class MediaReviewPlayer final : public ReviewPlayer {
   void pause() override;
   void seek(double seconds) override;
   bool playing() const override;
+  double duration() const override { return m_player->status().duration; }
   int observe(std::function<void(double seconds)> position) override;
   void removeObserver(int token) override;
   void setFrameSink(std::function<void(const QImage&)> sink) override;

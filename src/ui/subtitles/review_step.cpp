@@ -1,10 +1,13 @@
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "storage/transcript_exporter.h"
 #include "ui/kit/widgets.h"
 #include "ui/subtitles/flow_pieces.h"
 #include "ui/subtitles/subtitle_flow_steps.h"
@@ -38,17 +41,11 @@ class PlaceButton : public QAbstractButton {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   }
   QSize sizeHint() const override {
-    const auto& theme = Theme::shared();
-    QFontMetrics body(theme.font(FlowFont::bodyRegular));
     // Before it is laid out the row takes the width of the card's list (300 less its padding).
-    const int rowWidth = width() > 100 ? width() : 268;
-    const int textWidth = std::max(60, rowWidth - 16 - timeWidth() - 8);
-    const QRect r = body.boundingRect(QRect(0, 0, textWidth, body.lineSpacing() * 2), Qt::TextWordWrap,
-                                      qs(m_row.text));
-    return {260, std::min(r.height(), body.lineSpacing() * 2) + 10};
+    return {260, heightFor(width() > 100 ? width() : 268)};
   }
   bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int) const override { return sizeHint().height(); }
+  int heightForWidth(int width) const override { return heightFor(width); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -71,6 +68,14 @@ class PlaceButton : public QAbstractButton {
   }
 
  private:
+  // The text wraps onto at most two lines beside the time.
+  int heightFor(int rowWidth) const {
+    QFontMetrics body(Theme::shared().font(FlowFont::bodyRegular));
+    const int textWidth = std::max(60, rowWidth - 16 - timeWidth() - 8);
+    const QRect r = body.boundingRect(QRect(0, 0, textWidth, body.lineSpacing() * 2), Qt::TextWordWrap,
+                                      qs(m_row.text));
+    return std::min(r.height(), body.lineSpacing() * 2) + 10;
+  }
   int timeWidth() const {
     return QFontMetrics(Theme::shared().font(FlowFont::detailDigits)).horizontalAdvance(QStringLiteral("00:00"));
   }
@@ -82,7 +87,7 @@ class PlaceButton : public QAbstractButton {
 PlayerBox::PlayerBox(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("player"));
   setAccessibleName(QStringLiteral("The film with the subtitles"));
-  setMinimumSize(420, 236);
+  setMinimumSize(280, 158);
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
@@ -140,6 +145,94 @@ void PlayerBox::paintEvent(QPaintEvent*) {
   p.drawText(textRect, Qt::AlignCenter | Qt::TextWordWrap, text);
 }
 
+PlayerControls::PlayerControls(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("player-controls"));
+  setFocusPolicy(Qt::TabFocus);
+  setAccessibleName(QStringLiteral("Position in the film"));
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setFixedHeight(32);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  auto* play = new KitButton(symbolGlyph("play.fill"), KitButton::Kind::Secondary, true, this);
+  play->setObjectName(QStringLiteral("play"));
+  play->setAccessibleName(QStringLiteral("Play"));
+  connect(play, &QAbstractButton::clicked, this, [this] {
+    if (onPlayPause) onPlayPause();
+  });
+  m_play = play;
+  row->addWidget(play, 0, Qt::AlignVCenter);
+  row->addStretch(1);
+}
+
+void PlayerControls::set(double time, double duration, bool playing) {
+  if (playing != m_playing) {
+    m_play->setText(symbolGlyph(playing ? "pause.fill" : "play.fill"));
+    m_play->setAccessibleName(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
+  }
+  m_time = time;
+  m_duration = duration;
+  m_playing = playing;
+  setAccessibleDescription(qs(TranscriptExporter::clock(time) + " of " + TranscriptExporter::clock(duration)));
+  update();
+}
+
+QRect PlayerControls::track() const {
+  const QFontMetrics digits(Theme::shared().font(FlowFont::detailDigits));
+  const int timeWidth = digits.horizontalAdvance(QStringLiteral("00:00 / 00:00")) + 12;
+  const int left = m_play->geometry().right() + 12;
+  return {left, height() / 2 - 2, std::max(0, width() - left - timeWidth), 4};
+}
+
+double PlayerControls::timeAt(int x) const {
+  const QRect t = track();
+  if (t.width() <= 0 || m_duration <= 0) return 0;
+  return std::clamp(double(x - t.left()) / t.width(), 0.0, 1.0) * m_duration;
+}
+
+void PlayerControls::paintEvent(QPaintEvent*) {
+  const auto& theme = Theme::shared();
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRect t = track();
+  QPainterPath groove;
+  groove.addRoundedRect(QRectF(t), 2, 2);
+  p.fillPath(groove, theme.color(FlowColor::hairline));
+  const double done = m_duration > 0 ? std::clamp(m_time / m_duration, 0.0, 1.0) : 0;
+  QPainterPath played;
+  played.addRoundedRect(QRectF(t.left(), t.top(), t.width() * done, t.height()), 2, 2);
+  p.fillPath(played, theme.color(FlowColor::accent));
+  p.setPen(Qt::NoPen);
+  p.setBrush(theme.color(FlowColor::accent));
+  p.drawEllipse(QPointF(t.left() + t.width() * done, t.center().y() + 0.5), 6, 6);
+  if (hasFocus()) {
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(theme.color(FlowColor::accent, 0.5), 2));
+    p.drawEllipse(QPointF(t.left() + t.width() * done, t.center().y() + 0.5), 9, 9);
+  }
+  p.setFont(theme.font(FlowFont::detailDigits));
+  p.setPen(theme.color(FlowColor::secondaryText));
+  p.drawText(QRect(t.right() + 12, 0, width() - t.right() - 12, height()), Qt::AlignRight | Qt::AlignVCenter,
+             qs(TranscriptExporter::clock(m_time) + " / " + TranscriptExporter::clock(m_duration)));
+}
+
+void PlayerControls::mousePressEvent(QMouseEvent* e) {
+  // The bar answers a little above and below its thin line.
+  if (!track().adjusted(-8, -12, 8, 12).contains(e->position().toPoint())) return QWidget::mousePressEvent(e);
+  if (onSeek) onSeek(timeAt(e->position().toPoint().x()));
+}
+
+void PlayerControls::mouseMoveEvent(QMouseEvent* e) {
+  if (!(e->buttons() & Qt::LeftButton)) return;
+  if (onSeek) onSeek(timeAt(e->position().toPoint().x()));
+}
+
+void PlayerControls::keyPressEvent(QKeyEvent* e) {
+  // The arrows move five seconds, as film players do.
+  const double step = e->key() == Qt::Key_Left ? -5 : e->key() == Qt::Key_Right ? 5 : 0;
+  if (step == 0 || !onSeek) return QWidget::keyPressEvent(e);
+  onSeek(std::clamp(m_time + step, 0.0, std::max(0.0, m_duration)));
+}
+
 SubtitleFlowReviewStep::SubtitleFlowReviewStep(SubtitleFlowModel& model, Options options, QWidget* parent)
     : FlowStep(model, parent), m_options(std::move(options)), m_clock(m_options.player) {
   setObjectName(QStringLiteral("subtitle-review-step"));
@@ -156,6 +249,25 @@ SubtitleFlowReviewStep::SubtitleFlowReviewStep(SubtitleFlowModel& model, Options
   m_player = new PlayerBox(left);
   if (m_options.still) m_player->setPicture(*m_options.still);
   m_left->addWidget(m_player);
+  m_controls = new PlayerControls(left);
+  m_controls->hide();  // until there is a player to drive
+  m_controls->onPlayPause = [this] {
+    ReviewPlayer* player = m_clock.player();
+    if (!player) return;
+    if (player->playing()) {
+      player->pause();
+    } else {
+      player->play();
+    }
+    showControls();
+  };
+  m_controls->onSeek = [this](double seconds) {
+    ReviewPlayer* player = m_clock.player();
+    if (!player) return;
+    player->seek(seconds);
+    m_clock.setTime(seconds);
+  };
+  m_left->addWidget(m_controls);
 
   m_pickerRow = new QWidget(left);
   auto* pickerLayout = new QHBoxLayout(m_pickerRow);
@@ -217,7 +329,9 @@ SubtitleFlowReviewStep::SubtitleFlowReviewStep(SubtitleFlowModel& model, Options
 
   auto* card = new Surface(this);
   card->setObjectName(QStringLiteral("review-places"));
-  card->setFixedWidth(300);
+  // The places give way first when the wizard is narrow; the film keeps the most room.
+  card->setMinimumWidth(220);
+  card->setMaximumWidth(300);
   auto* cardColumn = new QVBoxLayout(card);
   cardColumn->setContentsMargins(16, 16, 16, 16);
   cardColumn->setSpacing(8);
@@ -256,6 +370,7 @@ void SubtitleFlowReviewStep::showEvent(QShowEvent* e) {
   if (!m_opened) {
     m_opened = true;
     m_clock.open(m_model.filmForFolder(), m_options.still.has_value(), m_options.startAt);
+    showControls();
   }
 }
 
@@ -264,8 +379,17 @@ void SubtitleFlowReviewStep::hideEvent(QHideEvent* e) {
   if (m_clock.player()) m_clock.player()->pause();
 }
 
+void SubtitleFlowReviewStep::showControls() {
+  ReviewPlayer* player = m_clock.player();
+  m_controls->setVisible(player != nullptr);
+  if (!player) return;
+  const double duration = player->duration() > 0 ? player->duration() : m_model.duration.value_or(0);
+  m_controls->set(m_clock.time(), duration, player->playing());
+}
+
 void SubtitleFlowReviewStep::timeChanged() {
   m_state.time = m_clock.time();
+  showControls();
   const auto cues = m_model.cues(shownLanguage(m_model, m_state.language));
   const auto now = cueOnScreen(cues, m_state.time);
   if (m_lastCue && *m_lastCue != now) cueChanged(now);

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "ui/subtitles/flow_player.h"
 #include "ui/subtitles/subtitle_flow_content.h"
 
+class QAbstractButton;
 class QVBoxLayout;
 class QHBoxLayout;
 class QPushButton;
@@ -103,6 +105,35 @@ class PlayerBox : public QWidget {
   std::optional<std::string> m_overlay;
 };
 
+// The player's controls under the picture: play or pause, the film's time, and a bar that moves
+// through the film by click or drag.
+class PlayerControls : public QWidget {
+ public:
+  explicit PlayerControls(QWidget* parent = nullptr);
+  void set(double time, double duration, bool playing);
+  QAbstractButton* playButton() const { return m_play; }
+  // The time under a point of the bar.
+  double timeAt(int x) const;
+  QSize sizeHint() const override { return {420, 32}; }
+
+  std::function<void()> onPlayPause;
+  std::function<void(double seconds)> onSeek;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseMoveEvent(QMouseEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
+
+ private:
+  QRect track() const;
+
+  QAbstractButton* m_play = nullptr;
+  double m_time = 0;
+  double m_duration = 0;
+  bool m_playing = false;
+};
+
 class SubtitleFlowReviewStep : public FlowStep {
  public:
   struct Options {
@@ -118,6 +149,7 @@ class SubtitleFlowReviewStep : public FlowStep {
 
   const ReviewViewState& viewState() const { return m_state; }
   FlowPlayerClock& clock() { return m_clock; }
+  PlayerControls* controls() const { return m_controls; }
   // What a click on the place at `position` does: selects it, shows its language and plays it.
   void playPlace(size_t position);
   void saveEdit();
@@ -129,6 +161,7 @@ class SubtitleFlowReviewStep : public FlowStep {
  private:
   void cueChanged(std::optional<size_t> now);
   void timeChanged();
+  void showControls();
   void rebuildPlaces(const ReviewStepContent& c);
 
   Options m_options;
@@ -137,6 +170,7 @@ class SubtitleFlowReviewStep : public FlowStep {
   std::optional<std::optional<size_t>> m_lastCue;  // nothing until first drawn
   bool m_opened = false;
   PlayerBox* m_player = nullptr;
+  PlayerControls* m_controls = nullptr;
   TabStrip* m_picker = nullptr;
   QWidget* m_pickerRow = nullptr;
   std::vector<std::string> m_pickerCodes;

@@ -44,11 +44,13 @@ SubtitleFlowView::SubtitleFlowView(SubtitleFlowModel& model, Options options, QW
   column->setSpacing(0);
 
   auto* header = new QWidget(this);
+  m_header = header;
   auto* headerRow = new QHBoxLayout(header);
   headerRow->setContentsMargins(24, 16, 24, 16);
   headerRow->setSpacing(24);
   auto* title = new Label(QStringLiteral("Subtitle a video"), FlowColor::titleText, FlowFont::header22, header);
   title->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  m_title = title;
   headerRow->addWidget(title);
   headerRow->addStretch(1);
   headerRow->addSpacing(16);
@@ -182,6 +184,23 @@ void SubtitleFlowView::showStep() {
   if (!focusWidget() || focusWidget() == this || !isAncestorOf(focusWidget())) setFocus(Qt::OtherFocusReason);
 }
 
+void SubtitleFlowView::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  fitMarks();
+}
+
+void SubtitleFlowView::fitMarks() {
+  // The header's margins and gaps, the title, and each mark with its title and connector.
+  int wanted = 24 + 24 + m_title->sizeHint().width() + 24 + 16;
+  for (size_t i = 0; i < m_marks.size(); ++i) {
+    wanted += m_circles[i]->sizeHint().width() + 6 + m_markTitles[i]->sizeHint().width();
+    if (i + 1 < m_marks.size()) wanted += 8 + 18 + 8;
+  }
+  // The header spans the wizard; its own width is not laid out yet while the wizard resizes.
+  const bool roomy = wanted <= width();
+  for (Label* title : m_markTitles) title->setVisible(roomy || title->property("current").toBool());
+}
+
 void SubtitleFlowView::refresh() {
   const FrameContent c = frameContent(m_model);
   for (size_t i = 0; i < c.marks.size() && i < m_circles.size(); ++i) {
@@ -191,7 +210,9 @@ void SubtitleFlowView::refresh() {
     m_markTitles[i]->setColor(current ? FlowColor::primaryText : FlowColor::secondaryText);
     m_markTitles[i]->setFontToken(current ? FlowFont::bodyMedium : FlowFont::bodyRegular);
     m_marks[i]->setAccessibleName(qs(mark.accessibleLabel));
+    m_markTitles[i]->setProperty("current", current);
   }
+  fitMarks();
   m_line->setText(qs(c.line));
   m_line->setAccessibleName(qs(c.line));
   m_line->setColor(c.lineIsReason ? FlowColor::primaryText : FlowColor::secondaryText);

@@ -51,8 +51,11 @@ class SubtitleFlowView : public QWidget {
   void dragEnterEvent(QDragEnterEvent*) override;
   void dropEvent(QDropEvent*) override;
   void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
 
  private:
+  // In a narrow wizard only the current step keeps its title beside its number.
+  void fitMarks();
   void run(BarButton::Action action);
   void showStep();
   KitButton* makeButton(const BarButton& b, QWidget* parent);
@@ -64,6 +67,8 @@ class SubtitleFlowView : public QWidget {
   std::vector<StepCircle*> m_circles;
   std::vector<Label*> m_markTitles;
   std::vector<QWidget*> m_marks;
+  QWidget* m_header = nullptr;
+  QWidget* m_title = nullptr;
   QVBoxLayout* m_body = nullptr;
   QPointer<FlowStep> m_step;
   std::optional<SubtitleFlow::Step> m_shownStep;

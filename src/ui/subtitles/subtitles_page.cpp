@@ -474,6 +474,8 @@ void SubtitlesPane::build() {
     auto* rule = new FilledShape(FlowColor::hairline, 1, 0, columns);
     rule->setFixedWidth(1);
     row->addWidget(rule);
+    m_list = listArea;
+    m_listRule = rule;
     if (model) {
       if (!keep) {
         SubtitleFlowView::Options o;
@@ -499,6 +501,7 @@ void SubtitlesPane::build() {
     faceColumn->addWidget(columns, 1);
   }
   if (keep) keep->deleteLater();
+  fitList();
   m_root->addWidget(face);
   face->show();
   if (m_highlight) m_highlight->raise();
@@ -510,8 +513,17 @@ void SubtitlesPane::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), theme.color(FlowColor::pageBackground));
 }
 
+void SubtitlesPane::fitList() {
+  if (!m_list) return;
+  // A busy wizard dims the list anyway; its review needs about 700 points beside a list of 270.
+  const bool shown = !m_wizard || !m_page.wizardBusy() || width() - m_list->width() - 1 >= 700;
+  m_list->setVisible(shown);
+  if (m_listRule) m_listRule->setVisible(shown);
+}
+
 void SubtitlesPane::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
+  fitList();
   if (m_highlight) m_highlight->setGeometry(rect());
 }
 

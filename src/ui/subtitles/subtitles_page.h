@@ -105,6 +105,8 @@ class SubtitlesPane : public QWidget {
   void build();
   void setDropTargeted(bool targeted);
   void open(const std::optional<std::filesystem::path>& film);
+  // A narrow page gives the film list's room to the wizard while it is busy.
+  void fitList();
 
   Services m_services;
   SubtitlesPageModel m_page;
@@ -115,6 +117,8 @@ class SubtitlesPane : public QWidget {
   QVBoxLayout* m_root = nullptr;
   QWidget* m_face = nullptr;
   QPointer<SubtitleFlowView> m_wizard;
+  QPointer<QWidget> m_list;
+  QPointer<QWidget> m_listRule;
   DropHighlight* m_highlight = nullptr;
   std::string m_shown;  // what the page shows, so that a change of anything else rebuilds nothing
 };

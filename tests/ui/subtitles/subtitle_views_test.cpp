@@ -10,11 +10,13 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "platform/media/fake_media_player.h"
 #include "ui/qt_test_main.h"
 #include "subtitles/flow_fakes.h"
 #include "support/film_fixture.h"
 #include "ui/kit/theme.h"
 #include "ui/subtitles/flow_pieces.h"
+#include "ui/subtitles/media_review_player.h"
 #include "ui/subtitles/subtitle_flow_content.h"
 #include "ui/subtitles/subtitle_flow_steps.h"
 #include "ui/subtitles/subtitle_flow_view.h"
@@ -370,6 +372,9 @@ TEST(SubtitlesPageModelTest, FilmsAndTheWizardMakeWayForEachOther) {
 
 // ---- Pictures and walks ----
 
+// A time inside the first Swedish subtitle of the pictures' film.
+constexpr double kDuringTheFirstSubtitle = 1.0;
+
 class SubtitleViews : public ::testing::TestWithParam<Appearance> {
  protected:
   void SetUp() override { Theme::shared().setAppearance(GetParam()); }
@@ -451,6 +456,31 @@ TEST_P(SubtitleViews, EveryStepOfTheWizard) {
   expectTexts(&view, {"Subtitles shown", "Make the Folder\u2026", "Use My Own Subtitles\u2026"});
   expectTextContaining(&view, "places to review");
   expectTextContaining(&view, "English subtitle 2 needs a look");
+  {
+    // With the film in the player, in a narrow wizard: the controls under the picture.
+    media::FakeMediaPlayer* film = nullptr;
+    SubtitleFlowView::Options playing;
+    playing.player = [&film]() -> std::unique_ptr<ReviewPlayer> {
+      auto fake = std::make_unique<media::FakeMediaPlayer>();
+      film = fake.get();
+      return std::make_unique<MediaReviewPlayer>(std::move(fake));
+    };
+    QWidget window;
+    auto* narrow = new SubtitleFlowView(m, playing, &window);
+    window.resize(720, 640);
+    narrow->resize(720, 640);
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.show();
+    settle(f);
+    ASSERT_TRUE(film);
+    film->finishLoading(83);
+    film->play();
+    film->reachPosition(kDuringTheFirstSubtitle);
+    film->sendFrame({kDuringTheFirstSubtitle, still()});
+    settle(f);
+    test::saveViewPicture(narrow, "subtitle-review-step-narrow", Theme::shared().color(FlowColor::pageBackground));
+    expectTexts(narrow, {"Pause", "Review"});
+  }
 
   m.step = Step::Share;
   m.packaging = 0.6;
@@ -547,7 +577,13 @@ TEST(SubtitleWalkTest, FromTheFilmToTheShareFolder) {
                              return std::make_unique<SubtitleFlowModel>(services, l);
                            },
                            [] { return std::string("sv"); }, {}});
-  SubtitlesPane page({f.store, session, &f.defaults, {}, {}});
+  media::FakeMediaPlayer* film = nullptr;
+  ReviewPlayerFactory player = [&film]() -> std::unique_ptr<ReviewPlayer> {
+    auto fake = std::make_unique<media::FakeMediaPlayer>();
+    film = fake.get();
+    return std::make_unique<MediaReviewPlayer>(std::move(fake));
+  };
+  SubtitlesPane page({f.store, session, &f.defaults, {}, player});
   page.resize(1300, 760);
   page.show();
   settle(f);
@@ -557,6 +593,13 @@ TEST(SubtitleWalkTest, FromTheFilmToTheShareFolder) {
   ASSERT_TRUE(page.wizard());
   SubtitleFlowView* wizard = page.wizard();
   SubtitleFlowModel& m = *session.model();
+
+  // An untouched wizard keeps the film list beside it, also on a narrow page.
+  page.resize(900, 760);
+  settle(f);
+  EXPECT_TRUE(textsOf(&page).contains("New film"));
+  page.resize(1300, 760);
+  settle(f);
 
   // The file step: choose the film, type the names.
   QTest::mouseClick(child<QAbstractButton>(wizard, "choose-film"), Qt::LeftButton);
@@ -590,6 +633,58 @@ TEST(SubtitleWalkTest, FromTheFilmToTheShareFolder) {
   ASSERT_EQ(m.step, Step::Review);
   auto* review = dynamic_cast<SubtitleFlowReviewStep*>(wizard->step());
   ASSERT_TRUE(review);
+
+  // The film opens in the player; its controls play it and move through it.
+  ASSERT_TRUE(film);
+  using Command = media::FakeMediaPlayer::Command;
+  ASSERT_FALSE(film->commands().empty());
+  EXPECT_EQ(film->commands().front().kind, Command::Kind::Load);
+  EXPECT_EQ(film->commands().front().files, std::vector<fs::path>{f.dir / "Kundfilm.mp4"});
+  film->finishLoading(4);
+  settle(f);
+  PlayerControls* controls = review->controls();
+  ASSERT_TRUE(controls && controls->isVisible());
+  EXPECT_EQ(controls->accessibleDescription(), "0:00 of 0:04");
+  QTest::mouseClick(controls->playButton(), Qt::LeftButton);
+  settle(f);
+  EXPECT_EQ(film->commands().back().kind, Command::Kind::Play);
+  EXPECT_EQ(controls->playButton()->accessibleName(), "Pause");
+  film->reachPosition(1);
+  settle(f);
+  EXPECT_DOUBLE_EQ(review->clock().time(), 1);
+  // A click on the bar's middle goes to the film's middle.
+  int middle = 0;
+  for (int x = 0; x < controls->width(); ++x)
+    if (controls->timeAt(x) >= 2) {
+      middle = x;
+      break;
+    }
+  ASSERT_GT(middle, controls->playButton()->geometry().right());
+  QTest::mouseClick(controls, Qt::LeftButton, {}, QPoint(middle, controls->height() / 2));
+  settle(f);
+  ASSERT_EQ(film->commands().back().kind, Command::Kind::Seek);
+  EXPECT_NEAR(film->commands().back().value, 2, 0.05);
+  EXPECT_NEAR(review->clock().time(), 2, 0.05);
+  QTest::mouseClick(controls->playButton(), Qt::LeftButton);
+  settle(f);
+  EXPECT_EQ(film->commands().back().kind, Command::Kind::Pause);
+  EXPECT_EQ(controls->playButton()->accessibleName(), "Play");
+
+  // A narrow page gives the film list's room to the wizard.
+  auto titleShown = [&](const char* text) {
+    for (auto* label : wizard->findChildren<QLabel*>())
+      if (label->text() == text) return label->isVisible();
+    return false;
+  };
+  EXPECT_TRUE(titleShown("What you want"));
+  page.resize(900, 760);
+  settle(f);
+  EXPECT_FALSE(textsOf(&page).contains("Adding a film\u2026"));
+  EXPECT_TRUE(titleShown("What you want"));
+  EXPECT_GE(wizard->width(), 880);
+  page.resize(1300, 760);
+  settle(f);
+  EXPECT_TRUE(textsOf(&page).contains("Adding a film\u2026"));
 
   // Clicking the flagged line plays from before it in English; it is right.
   QTest::mouseClick(child<QAbstractButton>(review, "place-0"), Qt::LeftButton);
@@ -668,6 +763,28 @@ TEST(SubtitleWalkTest, EscapeCancelsTheFirstStepAndGoesBackLater) {
   settle(f);
   EXPECT_EQ(f.model->step, Step::File);
   EXPECT_EQ(closed, 1);
+}
+
+TEST(SubtitleWalkTest, ANarrowWizardKeepsOnlyTheCurrentStepsTitle) {
+  Flow f;
+  // Inside a window, as on the page: a window of its own would not go below its content's minimum.
+  QWidget window;
+  window.resize(1000, 600);
+  SubtitleFlowView view(*f.model, {}, &window);
+  view.resize(1000, 600);
+  window.show();
+  settle(f);
+  const QStringList all{"File", "What you want", "Review", "Share"};
+  for (const auto& title : all) EXPECT_TRUE(textsOf(&view).contains(title)) << title.toStdString();
+  view.resize(560, 600);
+  settle(f);
+  EXPECT_TRUE(textsOf(&view).contains("File"));
+  for (const auto& title : all.mid(1)) EXPECT_FALSE(textsOf(&view).contains(title)) << title.toStdString();
+  // The step marks still name every step to a screen reader.
+  EXPECT_TRUE(textsOf(&view).contains("Step 2 of 4, What you want"));
+  view.resize(1000, 600);
+  settle(f);
+  for (const auto& title : all) EXPECT_TRUE(textsOf(&view).contains(title)) << title.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, SubtitleViews, ::testing::Values(Appearance::Light, Appearance::Dark),
