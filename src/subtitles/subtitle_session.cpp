@@ -32,7 +32,7 @@ void SubtitleSession::open(const std::optional<std::filesystem::path>& film) {
 
 void SubtitleSession::close() {
   if (!m_model) return;
-  // The views let go of the model before it goes.
+  // Views that still hold the model keep it until they are gone.
   auto leaving = std::move(m_model);
   changed();
 }

@@ -37,6 +37,8 @@ SubtitleFlowView::SubtitleFlowView(SubtitleFlowModel& model, Options options, QW
     : QWidget(parent), m_model(model), m_options(std::move(options)) {
   setObjectName(QStringLiteral("subtitle-flow"));
   setAcceptDrops(true);
+  // Released with the destroyed signal, which comes after the steps (children) are deleted.
+  if (m_options.keep) connect(this, &QObject::destroyed, [keep = std::move(m_options.keep)] {});
   // Escape and Return reach the frame also when the step that had the focus has gone.
   setFocusPolicy(Qt::StrongFocus);
   auto* column = new QVBoxLayout(this);

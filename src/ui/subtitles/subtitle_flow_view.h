@@ -35,6 +35,8 @@ class SubtitleFlowView : public QWidget {
     std::string reviewLanguage;
     std::optional<size_t> reviewPlace;
     ReviewPlayerFactory player;
+    // Held until the view and all its steps are gone: the model they draw.
+    std::shared_ptr<const void> keep;
   };
 
   SubtitleFlowView(SubtitleFlowModel& model, Options options, QWidget* parent = nullptr);

@@ -484,6 +484,7 @@ void SubtitlesPane::build() {
           refresh();
         };
         o.player = m_services.player;
+        o.keep = m_services.session.sharedModel();
         keep = new SubtitleFlowView(*model, std::move(o));
       }
       keep->setParent(columns);

@@ -765,6 +765,27 @@ TEST(SubtitleWalkTest, EscapeCancelsTheFirstStepAndGoesBackLater) {
   EXPECT_EQ(closed, 1);
 }
 
+TEST(SubtitleWalkTest, AClosedWizardsModelOutlivesItsViews) {
+  Flow f;
+  SubtitleSession session({[&](const std::string& l) { return std::make_unique<SubtitleFlowModel>(f.services(), l); },
+                           [] { return std::string("sv"); }, {}});
+  SubtitlesPane page({f.store, session, &f.defaults, {}, {}});
+  page.resize(1300, 760);
+  page.show();
+  session.open(std::nullopt);
+  settle(f);
+  ASSERT_TRUE(page.wizard());
+  QPointer<SubtitleFlowView> view = page.wizard();
+  std::weak_ptr<SubtitleFlowModel> model = session.sharedModel();
+  // Done and Cancel close the session from inside the wizard; its views go after that.
+  session.close();
+  EXPECT_EQ(session.model(), nullptr);
+  EXPECT_FALSE(model.expired());
+  settle(f);
+  EXPECT_FALSE(view);
+  EXPECT_TRUE(model.expired());
+}
+
 TEST(SubtitleWalkTest, ANarrowWizardKeepsOnlyTheCurrentStepsTitle) {
   Flow f;
   // Inside a window, as on the page: a window of its own would not go below its content's minimum.
