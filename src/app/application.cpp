@@ -15,6 +15,7 @@
 #include "app/app_dictation.h"
 #include "app/app_launch_wiring.h"
 #include "app/app_parts.h"
+#include "app/app_read_aloud.h"
 #include "app/app_shortcuts.h"
 #include "app/crash_reports.h"
 #include "app/desktop_entry.h"
@@ -22,10 +23,12 @@
 #include "app/interface_language.h"
 #include "app/main_loop.h"
 #include "app/qt_shell.h"
+#include "app/read_aloud_page.h"
 #include "app/setting_keys.h"
 #include "app/single_instance.h"
 #include "app/speech_models.h"
 #include "app/subtitles_page.h"
+#include "app/todo_page.h"
 #include "app/transcript_window_hook.h"
 #include "modes/developer_hooks.h"
 #include "platform/dbus/sleep_watch.h"
@@ -163,8 +166,11 @@ ShellContext shellContext(RunLoop& loop, UserDefaults& defaults, DorvuLogger& lo
 }
 
 // The pages of the main window: one wiring function per page, each adding its registry entry.
-void registerPages(ui::PageRegistry& pages, InterfaceParts& ui) {
+void registerPages(ui::PageRegistry& pages, InterfaceParts& ui, const MeetingParts& meetings, RunLoop& loop) {
   registerSpeechModelPages(pages, *ui.speechModels);
+  registerReadAloudPage(pages, ui.readAloud);
+  registerTodoPage(pages, meetings.services,
+                   [&loop](double seconds, std::function<void()> work) { loop.after(seconds, std::move(work)); });
 }
 
 // The command palette and the Home and Meeting shortcuts (the mode keys are the dictation's).
@@ -185,6 +191,12 @@ std::unique_ptr<DesktopShortcuts> openDesktopShortcuts(RunLoop& loop, UserDefaul
             break;
           case Kind::Meeting:
             if (meetings.services) meetings.services->perform("toggleMeeting");
+            break;
+          case Kind::ReadAloud:
+            if (ui.readAloud) ui.readAloud->readSelectionAloud();
+            break;
+          case Kind::StopReading:
+            if (ui.readAloud && ui.readAloud->readingOrTranslating()) ui.readAloud->stopFromEscape();
             break;
         }
       },
@@ -255,7 +267,7 @@ int runApplication(const std::vector<std::string>& argv) {
   std::optional<InterfaceParts> ui;
   if (shell.qtApp) {
     ui.emplace(loop, defaults, log, delegate, desktop, meetings);
-    registerPages(ui->pages, *ui);
+    registerPages(ui->pages, *ui, meetings, loop);
     registerSubtitlesPage(ui->pages, loop, defaults, [&delegate] { return delegate.transcripts(); }, [&meetings] { return meetings.services ? meetings.services->queue() : nullptr; });
     ui->fillPorts(ports);
   }
@@ -273,6 +285,8 @@ int runApplication(const std::vector<std::string>& argv) {
 
   std::unique_ptr<DesktopShortcuts> desktopShortcuts;
   if (ui) desktopShortcuts = openDesktopShortcuts(loop, defaults, log, *ui, meetings);
+  if (desktopShortcuts && ui->readAloud)
+    ui->readAloud->onBusyChanged = [&desktopShortcuts](bool busy) { desktopShortcuts->setReading(busy); };
   QObject screenWatch;
   if (shell.qtApp) watchScreens(screenWatch, delegate);
   platform::dbus::SleepWatch sleepWatch([&loop, &delegate](bool goingToSleep) {
@@ -298,8 +312,10 @@ int runApplication(const std::vector<std::string>& argv) {
   }
   const int status = loop.run();
   transcriptWindow.reset();
+  if (ui && ui->readAloud) ui->readAloud->onBusyChanged = nullptr;
   desktopShortcuts.reset();
   meetings.end();
+  if (ui) ui->readAloud.reset();
   if (ui) ui->dictation.reset();
   // A changed interface language starts the program again once this process has ended.
   if (status == 0 && delegate.relaunchRequested && !program.empty())

@@ -194,7 +194,11 @@ QString symbolGlyph(std::string_view name) {
       {"folder", "❐"}, {"plus.circle.fill", "⊕"}, {"waveform.badge.exclamationmark", "∿"},
       // The transcript view's.
       {"xmark", "×"}, {"chevron.up", "⌃"}, {"text.magnifyingglass", "⌕"}, {"square.and.pencil", "✎"},
-      {"ellipsis", "…"}, {"gobackward.5", "↺"}, {"goforward.5", "↻"}};
+      {"ellipsis", "…"}, {"gobackward.5", "↺"}, {"goforward.5", "↻"},
+      // The notes views'.
+      {"chevron.right", "›"}, {"square", "☐"}, {"checkmark.square.fill", "☑"}, {"circle", "○"},
+      {"checkmark.circle", "✓"}, {"bell", "⚑"}, {"arrow.up.right.square", "↗"}, {"bookmark", "☆"},
+      {"bookmark.fill", "★"}, {"minus", "−"}, {"clock", "◷"}, {"square.and.arrow.up", "⇪"}, {"envelope", "✉"}};
   auto it = kGlyphs.find(name);
   return QString::fromUtf8(it == kGlyphs.end() ? "•" : it->second);
 }
