@@ -322,6 +322,7 @@ SubtitlesPane::SubtitlesPane(Services services, QWidget* parent)
       refresh();
     });
   };
+  m_later = later;
   m_storeObserver = m_services.store.addObserver(later);
   m_sessionObserver = m_services.session.addObserver(later);
   m_page.selectFirstFilmIfNone();
@@ -331,6 +332,17 @@ SubtitlesPane::SubtitlesPane(Services services, QWidget* parent)
 SubtitlesPane::~SubtitlesPane() {
   m_services.store.removeObserver(m_storeObserver);
   m_services.session.removeObserver(m_sessionObserver);
+  if (auto model = m_observed.lock()) model->removeObserver(m_modelObserver);
+}
+
+void SubtitlesPane::followModel() {
+  const auto model = m_services.session.sharedModel();
+  auto old = m_observed.lock();
+  if (old == model) return;
+  if (old) old->removeObserver(m_modelObserver);
+  m_observed = model;
+  // The wizard's steps change what the list shows (a busy wizard dims it).
+  if (model) m_modelObserver = model->addObserver(m_later);
 }
 
 void SubtitlesPane::open(const std::optional<fs::path>& film) { m_services.session.open(film); }
@@ -342,9 +354,8 @@ void SubtitlesPane::showEvent(QShowEvent* e) {
 }
 
 void SubtitlesPane::refresh() {
-  const std::optional<bool> before = m_page.chosenFilmState();
+  followModel();
   m_page.chosenStateChanged();
-  (void)before;
   // What the page shows; the page is built again only when that changed.
   std::string key = m_page.emptyFace() ? "empty" : "films";
   key += m_services.defaults && m_services.defaults->get(settings::kExampleVideoTried) ? "|tried" : "|offer";
@@ -352,7 +363,8 @@ void SubtitlesPane::refresh() {
     key += "|wizard:" + std::to_string(reinterpret_cast<uintptr_t>(model)) + (m_page.wizardBusy() ? ":busy" : ":new");
   }
   key += "|chosen:" + (m_page.selection ? m_page.selection->str() : std::string());
-  for (const Transcript* t : m_page.films()) key += "|" + t->id.str() + ":" + t->title;
+  for (const Transcript* t : m_page.films())
+    key += "|" + t->id.str() + ":" + t->title + ":" + TranscriptExporter::clock(t->duration);
   if (const auto film = m_page.shownFilm()) key += "|shown:" + std::to_string(SubtitleBuilder::cues(*film).size());
   if (key == m_shown && m_face) return;
   m_shown = key;

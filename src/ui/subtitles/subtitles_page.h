@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "ui/subtitles/flow_player.h"
@@ -107,11 +108,16 @@ class SubtitlesPane : public QWidget {
   void open(const std::optional<std::filesystem::path>& film);
   // A narrow page gives the film list's room to the wizard while it is busy.
   void fitList();
+  // Watches the running wizard's model, whose steps change the list.
+  void followModel();
 
   Services m_services;
   SubtitlesPageModel m_page;
   int m_storeObserver = 0;
   int m_sessionObserver = 0;
+  std::function<void()> m_later;  // a refresh on the next turn of the loop
+  std::weak_ptr<dorvu::subtitles::SubtitleFlowModel> m_observed;
+  int m_modelObserver = 0;
   bool m_dropTargeted = false;
   bool m_refreshQueued = false;
   QVBoxLayout* m_root = nullptr;

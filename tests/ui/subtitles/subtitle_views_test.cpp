@@ -614,6 +614,8 @@ TEST(SubtitleWalkTest, FromTheFilmToTheShareFolder) {
   QTest::mouseClick(wizard->mainButton(), Qt::LeftButton);
   settle(f);
   ASSERT_EQ(m.step, Step::What);
+  // Past its first step the wizard is busy: the list says so at once.
+  EXPECT_TRUE(textsOf(&page).contains("Adding a film\u2026"));
 
   // The what step: tick English, then Return makes the subtitles.
   QTest::mouseClick(child<QAbstractButton>(wizard, "tick-en"), Qt::LeftButton);
