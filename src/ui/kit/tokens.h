@@ -217,6 +217,39 @@ inline constexpr int appIcon = 56;
 inline constexpr int symbolFrame = 20;     // a row's leading symbol
 }  // namespace Size
 
+// The subtitle wizard's names.
+namespace FlowColor {
+inline constexpr AdaptiveColor pageBackground = Swatch::canvas;
+inline constexpr AdaptiveColor cardBackground = Swatch::raised;
+inline constexpr AdaptiveColor barBackground = Swatch::sidebar;
+inline constexpr AdaptiveColor titleText = Swatch::link;
+inline constexpr AdaptiveColor accent = Swatch::highlight;
+inline constexpr AdaptiveColor primaryText = Swatch::ink;
+inline constexpr AdaptiveColor secondaryText = Swatch::inkSecondary;
+inline constexpr AdaptiveColor tertiaryText = Swatch::inkTertiary;
+inline constexpr AdaptiveColor subtleFill = Swatch::well;
+inline constexpr AdaptiveColor hairline = Swatch::hairline;
+inline constexpr AdaptiveColor warning = Swatch::danger;
+// Text over a film: white on any picture, with a dark plate and shadow.
+inline constexpr AdaptiveColor overText{"FFFFFF", "FFFFFF"};
+inline constexpr AdaptiveColor filmBlack{"000000", "000000"};
+}  // namespace FlowColor
+
+namespace FlowFont {
+inline constexpr FontToken bodyRegular = Typeface::regular13;
+inline constexpr FontToken bodyMedium = Typeface::medium13;
+inline constexpr FontToken labelMedium = Typeface::medium13;
+inline constexpr FontToken detailDigits = Typeface::digits12;
+inline constexpr FontToken largeRegular = Typeface::regular16;
+inline constexpr FontToken headlineMedium = Typeface::medium16;
+inline constexpr FontToken header22{22, FontWeight::Bold, FontDesign::Serif};
+inline constexpr FontToken stepTitle19{19, FontWeight::Bold, FontDesign::Serif};
+inline constexpr FontToken cardTitle17{17, FontWeight::Bold, FontDesign::Serif};
+inline constexpr FontToken markNumber11{11, FontWeight::Semibold};
+inline constexpr FontToken markTick10{10, FontWeight::Bold};
+inline constexpr FontToken overlay17{17, FontWeight::Semibold};
+}  // namespace FlowFont
+
 // Corner radii of the kit's shapes.
 namespace Radius {
 inline constexpr double surface = 12;
