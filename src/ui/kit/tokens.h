@@ -113,15 +113,15 @@ inline constexpr FontToken wordmark13{13, FontWeight::Bold, FontDesign::Serif};
 inline constexpr std::string_view kSerifFamily = "Gelasio";
 
 // The status panel's and home pages' names. Two of them carry the opposite grey of the name
-// they suggest: textSecondary is the tertiary ink and textTertiary the secondary one, as those
-// pages are drawn.
+// they suggest, as those pages are drawn; say Swatch::inkSecondary or Swatch::inkTertiary where
+// the grey itself matters.
 namespace DorvuPalette {
 inline constexpr AdaptiveColor surface = Swatch::raised;
 inline constexpr AdaptiveColor canvas = Swatch::canvas;
 inline constexpr AdaptiveColor hoverFill = Swatch::well;
 inline constexpr AdaptiveColor textPrimary = Swatch::ink;
-inline constexpr AdaptiveColor textSecondary = Swatch::inkTertiary;
-inline constexpr AdaptiveColor textTertiary = Swatch::inkSecondary;
+inline constexpr AdaptiveColor textSecondary = Swatch::inkTertiary;  // the TERTIARY ink, not the secondary
+inline constexpr AdaptiveColor textTertiary = Swatch::inkSecondary;  // the SECONDARY ink, not the tertiary
 inline constexpr AdaptiveColor border = Swatch::hairline;
 inline constexpr AdaptiveColor accentBlue = Swatch::highlight;
 inline constexpr AdaptiveColor accentSoft = Swatch::accent;
@@ -159,6 +159,17 @@ inline constexpr FontToken caption12 = Typeface::digits12;
 inline constexpr FontToken label13 = Typeface::medium13;
 inline constexpr FontToken title16 = Typeface::medium16;
 }  // namespace Font
+
+// Gaps and margins of layouts, in pixels: the steps widgets space their content by.
+namespace Spacing {
+inline constexpr int hairline = 1;
+inline constexpr int xxs = 2;
+inline constexpr int xs = 4;
+inline constexpr int s = 8;
+inline constexpr int m = 12;
+inline constexpr int l = 16;
+inline constexpr int xl = 24;
+}  // namespace Spacing
 
 // Corner radii of the kit's shapes.
 namespace Radius {

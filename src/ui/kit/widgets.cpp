@@ -225,10 +225,10 @@ double pressScale(bool pressed, bool reducesMotion) {
 PaneHero::PaneHero(const QString& title, const QString& subtitle, QWidget* accessory, QWidget* parent)
     : QWidget(parent) {
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 4);
-  row->setSpacing(16);
+  row->setContentsMargins(0, 0, 0, Spacing::xs);
+  row->setSpacing(Spacing::l);
   auto* block = new QVBoxLayout;
-  block->setSpacing(4);
+  block->setSpacing(Spacing::xs);
   auto* titleLabel = new Label(title, Swatch::link, Typeface::title26, this);
   titleLabel->setWordWrap(true);
   titleLabel->setObjectName(QStringLiteral("paneTitle"));
@@ -256,11 +256,11 @@ SectionHeader::SectionHeader(const QString& title, const QString& note, QWidget*
     : QWidget(parent) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(4);
+  column->setSpacing(Spacing::xs);
   auto* row = new QHBoxLayout;
-  row->setSpacing(8);
+  row->setSpacing(Spacing::s);
   auto* text = new QVBoxLayout;
-  text->setSpacing(1);
+  text->setSpacing(Spacing::hairline);
   auto* titleLabel = new Label(title, Swatch::inkSecondary, Typeface::semibold11, this);
   titleLabel->setTracking(0.8);
   text->addWidget(titleLabel);
@@ -279,11 +279,11 @@ PaneEmptyState::PaneEmptyState(std::string_view symbol, const QString& title, co
                                const QString& actionTitle, std::function<void()> action, QWidget* parent)
     : QWidget(parent) {
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(24, 24, 24, 24);
-  row->setSpacing(16);
+  row->setContentsMargins(Spacing::xl, Spacing::xl, Spacing::xl, Spacing::xl);
+  row->setSpacing(Spacing::l);
   row->addWidget(new SymbolLabel(symbol, Swatch::highlight, 18, 24, this), 0, Qt::AlignTop);
   auto* text = new QVBoxLayout;
-  text->setSpacing(4);
+  text->setSpacing(Spacing::xs);
   text->addWidget(new Label(title, Swatch::ink, Typeface::medium13, this));
   auto* body = new Label(message, Swatch::inkSecondary, Typeface::regular13, this);
   body->setWordWrap(true);
@@ -291,7 +291,7 @@ PaneEmptyState::PaneEmptyState(std::string_view symbol, const QString& title, co
   if (!actionTitle.isEmpty() && action) {
     auto* button = new KitButton(actionTitle, KitButton::Kind::Secondary, true, this);
     QObject::connect(button, &QAbstractButton::clicked, this, [action] { action(); });
-    text->addSpacing(4);
+    text->addSpacing(Spacing::xs);
     text->addWidget(button, 0, Qt::AlignLeft);
   }
   row->addLayout(text, 1);
@@ -308,12 +308,12 @@ Pane::Pane(Options options, QWidget* parent) : QWidget(parent), m_options(std::m
   outer->setSpacing(0);
   m_header = new QWidget(this);
   m_headerLayout = new QVBoxLayout(m_header);
-  m_headerLayout->setContentsMargins(24, 24, 24, 0);
-  m_headerLayout->setSpacing(16);
+  m_headerLayout->setContentsMargins(Spacing::xl, Spacing::xl, Spacing::xl, 0);
+  m_headerLayout->setSpacing(Spacing::l);
   auto* trailingHost = new QWidget(m_header);
   m_trailing = new QHBoxLayout(trailingHost);
   m_trailing->setContentsMargins(0, 0, 0, 0);
-  m_trailing->setSpacing(8);
+  m_trailing->setSpacing(Spacing::s);
   if (!m_options.title.isEmpty()) {
     m_headerLayout->addWidget(new PaneHero(m_options.title, m_options.subtitle, trailingHost, m_header));
   } else {
@@ -325,9 +325,9 @@ Pane::Pane(Options options, QWidget* parent) : QWidget(parent), m_options(std::m
 
   m_column = new QWidget;
   m_columnLayout = new QVBoxLayout(m_column);
-  m_columnLayout->setContentsMargins(m_options.padded ? 24 : 0, m_options.padded ? 24 : 0,
-                                     m_options.padded ? 24 : 0, m_options.padded ? 24 : 0);
-  m_columnLayout->setSpacing(m_options.padded ? 24 : 0);
+  const int pad = m_options.padded ? Spacing::xl : 0;
+  m_columnLayout->setContentsMargins(pad, pad, pad, pad);
+  m_columnLayout->setSpacing(pad);
   m_columnLayout->setAlignment(Qt::AlignTop);
   m_body = new QWidget;
   auto* bodyLayout = new QHBoxLayout(m_body);
@@ -585,12 +585,12 @@ ShortcutSentence::ShortcutSentence(const QString& text, const std::optional<QStr
     row->setSpacing(0);
     if (!parts->before.empty()) {
       row->addWidget(new Label(fromStd(parts->before), color, font, m_caps));
-      row->addSpacing(4);
+      row->addSpacing(Spacing::xs);
     }
     row->addWidget(new KeyCaps(fromStd(parts->shortcut), capSize, m_caps));
     std::string after(trimmed(parts->after, " \t\n"));
     if (!after.empty()) {
-      row->addSpacing(parts->after.starts_with(' ') ? 4 : 1);
+      row->addSpacing(parts->after.starts_with(' ') ? Spacing::xs : Spacing::hairline);
       row->addWidget(new Label(fromStd(after), color, font, m_caps));
     }
     row->addStretch(1);
