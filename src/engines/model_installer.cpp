@@ -130,7 +130,7 @@ Result<void> ModelInstaller::verify(const ManifestModel& model, const fs::path& 
     if (!digest) return installFail(InstallError::FileMissing, "The model archive is missing " + f.path + ".");
     if (*digest != lower(f.sha256)) return installFail(InstallError::ChecksumMismatch, corrupt);
   }
-  log(LogLevel::Info, "CoreMLModelInstaller: verified " + std::to_string(model.files.size()) +
+  log(LogLevel::Info, "ModelInstaller: verified " + std::to_string(model.files.size()) +
                           " files against the manifest");
   return {};
 }
@@ -205,7 +205,7 @@ Result<void> ModelInstaller::install(const fs::path& archivePath, const fs::path
                            model->id + " could not be prepared for this computer: " + loaded.error().message);
     if (auto s = swapIntoPlace(compiling, destination); !s) return s;
     if (model->credit)
-      log(LogLevel::Info, "Installed Core ML model '" + model->id + "' — " + *model->credit + ", " +
+      log(LogLevel::Info, "Installed model '" + model->id + "' — " + *model->credit + ", " +
                               model->license.value_or("licence unstated"));
     return {};
   };

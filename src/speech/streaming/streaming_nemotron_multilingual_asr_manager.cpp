@@ -358,7 +358,7 @@ Result<void> StreamingNemotronMultilingualAsrManager::loadModels(const fs::path&
 }
 
 Result<void> StreamingNemotronMultilingualAsrManager::loadFolderLocked(const fs::path& folder) {
-  m_logger.info("Loading Nemotron multilingual CoreML models from " + folder.string() + "...");
+  m_logger.info("Loading Nemotron multilingual models from " + folder.string() + "...");
   m_modelDirectory = folder;
   std::error_code ec;
   const fs::path metadata = folder / "metadata.json";
