@@ -161,7 +161,9 @@ ShellContext shellContext(RunLoop& loop, UserDefaults& defaults, DorvuLogger& lo
 }
 
 // The pages of the main window: one wiring function per page, each adding its registry entry.
-void registerPages(ui::PageRegistry& pages, InterfaceParts& ui) {
+// A page's factory runs only once the loop runs, when every part exists.
+void registerPages(ui::PageRegistry& pages, [[maybe_unused]] AppDelegate& delegate, InterfaceParts& ui,
+                   [[maybe_unused]] MeetingParts& meetings) {
   registerSpeechModelPages(pages, *ui.speechModels);
 }
 
@@ -253,7 +255,7 @@ int runApplication(const std::vector<std::string>& argv) {
   std::optional<InterfaceParts> ui;
   if (shell.qtApp) {
     ui.emplace(loop, defaults, log, delegate, desktop, meetings);
-    registerPages(ui->pages, *ui);
+    registerPages(ui->pages, delegate, *ui, meetings);
     ui->fillPorts(ports);
   }
   meetings.build(loop, defaults, log, delegate, ui ? &*ui : nullptr);
