@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "speech/foundation/utf8.h"
 #include "textnorm/textnorm.h"
 
 namespace sonvexa::tts {
@@ -51,11 +52,8 @@ std::vector<std::string_view> split_spaces(std::string_view text) {
 
 std::string placeholder(int index) {
   // U+E000 and up, in UTF-8.
-  const char32_t c = 0xE000 + static_cast<char32_t>(index);
   std::string s;
-  s += static_cast<char>(0xE0 | (c >> 12));
-  s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  s += static_cast<char>(0x80 | (c & 0x3F));
+  appendUtf8(s, 0xE000 + static_cast<char32_t>(index));
   return s;
 }
 
