@@ -90,15 +90,5 @@ std::int64_t argmaxRow(const MultiArray& array, std::int64_t offset, std::int64_
   return best;
 }
 
-std::vector<float> floatValues(const MultiArray& array) {
-  const std::int64_t n = array.count();
-  std::vector<float> out(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
-  if (array.dataType() == DataType::Float32 && array.isContiguous()) {
-    std::copy_n(array.dataAs<const float>(), out.size(), out.begin());
-    return out;
-  }
-  for (std::int64_t i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
-  return out;
-}
 
 }  // namespace sonvexa::asr::detail

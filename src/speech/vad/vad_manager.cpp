@@ -37,18 +37,6 @@ const MultiArray* findOutput(const DictionaryFeatureProvider& out, const std::st
   return nullptr;
 }
 
-// First `n` values in element order, fewer when the array is smaller.
-std::vector<float> leadingValues(const MultiArray& array, std::int64_t n) {
-  const std::int64_t count = std::min(n, array.count());
-  std::vector<float> v(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
-  if (array.dataType() == DataType::Float32 && array.isContiguous()) {
-    std::copy_n(array.dataAs<const float>(), v.size(), v.begin());
-  } else {
-    for (std::int64_t i = 0; i < count; ++i) v[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
-  }
-  return v;
-}
-
 void fillFrom(MultiArray& target, const std::vector<float>& values, std::int64_t offset, std::int64_t limit) {
   float* dst = target.dataAs<float>();
   const auto n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(values.size()), limit));
@@ -153,8 +141,8 @@ Result<VadResult> VadManager::runModel(const std::vector<float>& chunk, const Va
     VadResult result;
     result.probability = static_cast<float>(voice->value(0));
     result.isVoiceActive = result.probability >= m_config.defaultThreshold;
-    result.outputState = VadState{leadingValues(*newHidden, VadState::stateLength),
-                                  leadingValues(*newCell, VadState::stateLength), std::move(context)};
+    result.outputState = VadState{floatValues(*newHidden, VadState::stateLength),
+                                  floatValues(*newCell, VadState::stateLength), std::move(context)};
     return result;
   };
   auto r = processing();
