@@ -20,6 +20,7 @@
 #include "modes/developer_hooks.h"
 #include "modes/setting_keys.h"
 #include "platform/setting_keys.h"
+#include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
 #include "speech/foundation/audio_converter.h"
 #include "storage/history_entry.h"
@@ -43,12 +44,7 @@ std::string fixed(double v, int decimals) {
   return buf;
 }
 
-std::string trimmed(const std::string& s) {
-  const char* ws = " \t\n\r\v\f";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
+std::string trimmed(const std::string& s) { return std::string(unicode::trimBytes(s)); }
 
 // Rewrites the recording with its first `keep` samples through a temporary file and a rename,
 // so that a reader never sees half a file.

@@ -10,6 +10,7 @@
 
 #include "engines/model_locations.h"
 #include "platform/atomic_file.h"
+#include "platform/unicode_text.h"
 #include "platform/uuid.h"
 #include "speech/foundation/ml/runtime/compiled_model.h"
 #include "speech/models/model_hub.h"
@@ -31,10 +32,7 @@ struct ArchiveWriteDeleter {
   void operator()(archive* a) const { archive_write_free(a); }
 };
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string lower(const std::string& s) { return unicode::asciiLowercased(s); }
 
 }  // namespace
 

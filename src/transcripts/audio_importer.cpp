@@ -15,6 +15,7 @@
 #include "audio/internal/float_wav_writer.h"
 #include "platform/media/media_file.h"
 #include "platform/media/mp4_boxes.h"
+#include "platform/unicode_text.h"
 #include "platform/wav_header.h"
 #include "storage/dorvu_logger.h"
 #include "transcripts/error_code_text.h"
@@ -150,7 +151,7 @@ const std::set<std::string>& AudioImporter::knownExtensions() {
 std::string AudioImporter::extensionOf(const fs::path& path) {
   std::string ext = path.extension().string();
   if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
-  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  ext = unicode::asciiLowercased(ext);
   return ext;
 }
 

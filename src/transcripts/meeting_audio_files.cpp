@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "audio/internal/float_wav_writer.h"
+#include "platform/unicode_text.h"
 #include "platform/wav_header.h"
 #include "transcripts/audio_importer.h"
 #include "transcripts/piece_planning.h"
@@ -81,7 +82,7 @@ Result<ExtractedTrack> extractTrack(const fs::path& source, const fs::path& dest
                                     const std::function<void(double)>& progress,
                                     const std::function<bool()>& cancelled) {
   std::string ext = source.extension().string();
-  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  ext = unicode::asciiLowercased(ext);
   if (ext == ".m4a") {
     auto decoded = AudioImporter::decode(source, destination, progress, cancelled);
     if (!decoded) {

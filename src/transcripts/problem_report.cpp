@@ -38,10 +38,6 @@ std::u32string utf32(const std::string& s) {
   return out;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 }  // namespace
 
@@ -78,7 +74,7 @@ std::vector<std::string> ProblemReport::describeSource(const std::optional<fs::p
   const auto size = fs::file_size(*file, ec);
   char mb[32];
   std::snprintf(mb, sizeof mb, "%.1f MB", ec ? 0.0 : double(size) / 1048576.0);
-  std::string ext = lower(file->extension().string());
+  std::string ext = unicode::asciiLowercased(file->extension().string());
   if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
   return {"File: ." + ext + ", " + mb};
 }
