@@ -1,4 +1,5 @@
 #include "textnorm/text_util.h"
+#include "speech/foundation/ascii_text.h"
 #include "speech/foundation/utf8.h"
 
 #include <unicode/locid.h>
@@ -145,12 +146,7 @@ std::string to_upper(std::string_view s) {
   return out;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string ascii_lower(std::string_view s) { return asciiLowercased(s); }
 
 std::string ascii_upper(std::string_view s) {
   std::string out(s);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "speech/asr/asr_types.h"
+#include "speech/foundation/ascii_text.h"
 #include "speech/foundation/ml/model_configuration.h"
 #include "speech/foundation/ml/runtime/compiled_model.h"
 
@@ -60,12 +61,7 @@ Result<std::map<std::int64_t, std::string>> loadArrayOrObjectVocabulary(const st
   return failAsr(AsrError::ProcessingFailed, "Failed to parse vocab.json (expected array or dict)");
 }
 
-std::string trimBlanks(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t");
-  return std::string(s.substr(first, last - first + 1));
-}
+std::string trimBlanks(std::string_view s) { return std::string(trimBytes(s, " \t")); }
 
 std::int64_t argmaxRow(const MultiArray& array, std::int64_t offset, std::int64_t count) {
   std::int64_t best = 0;

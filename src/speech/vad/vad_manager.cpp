@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "speech/foundation/ascii_text.h"
 #include "speech/foundation/ml/model_configuration.h"
 #include "speech/foundation/ml/runtime/compiled_model.h"
 #include "speech/models/model_hub.h"
@@ -21,10 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+std::string lower(const std::string& s) { return asciiLowercased(s); }
 
 // The output of exactly that name, else the first whose name contains it (any case). A match
 // that is not an array counts as missing.

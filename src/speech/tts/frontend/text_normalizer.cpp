@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "speech/foundation/ascii_text.h"
 #include "speech/foundation/utf8.h"
 #include "textnorm/textnorm.h"
 
@@ -25,12 +26,7 @@ std::optional<std::string> call(char* (*fn)(const char*), std::string_view text)
   return std::string(out.get());
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string ascii_lower(std::string_view s) { return asciiLowercased(s); }
 
 const std::set<std::string, std::less<>>& symbolWords() {
   static const std::set<std::string, std::less<>> kWords = {"period", "dash", "colon", "pipe", "slash",
