@@ -15,6 +15,7 @@
 #include "app/app_dictation.h"
 #include "app/app_launch_wiring.h"
 #include "app/app_parts.h"
+#include "app/app_read_aloud.h"
 #include "app/app_shortcuts.h"
 #include "app/crash_reports.h"
 #include "app/desktop_entry.h"
@@ -22,9 +23,12 @@
 #include "app/interface_language.h"
 #include "app/main_loop.h"
 #include "app/qt_shell.h"
+#include "app/read_aloud_page.h"
 #include "app/setting_keys.h"
 #include "app/single_instance.h"
 #include "app/speech_models.h"
+#include "app/todo_page.h"
+#include "app/transcript_window_hook.h"
 #include "modes/developer_hooks.h"
 #include "platform/dbus/sleep_watch.h"
 #include "platform/paths.h"
@@ -163,8 +167,11 @@ ShellContext shellContext(RunLoop& loop, UserDefaults& defaults, DorvuLogger& lo
 // The pages of the main window: one wiring function per page, each adding its registry entry.
 // A page's factory runs only once the loop runs, when every part exists.
 void registerPages(ui::PageRegistry& pages, [[maybe_unused]] AppDelegate& delegate, InterfaceParts& ui,
-                   [[maybe_unused]] MeetingParts& meetings) {
+                   const MeetingParts& meetings, RunLoop& loop) {
   registerSpeechModelPages(pages, *ui.speechModels);
+  registerReadAloudPage(pages, ui.readAloud);
+  registerTodoPage(pages, meetings.services,
+                   [&loop](double seconds, std::function<void()> work) { loop.after(seconds, std::move(work)); });
 }
 
 // The command palette and the Home and Meeting shortcuts (the mode keys are the dictation's).
@@ -185,6 +192,12 @@ std::unique_ptr<DesktopShortcuts> openDesktopShortcuts(RunLoop& loop, UserDefaul
             break;
           case Kind::Meeting:
             if (meetings.services) meetings.services->perform("toggleMeeting");
+            break;
+          case Kind::ReadAloud:
+            if (ui.readAloud) ui.readAloud->readSelectionAloud();
+            break;
+          case Kind::StopReading:
+            if (ui.readAloud && ui.readAloud->readingOrTranslating()) ui.readAloud->stopFromEscape();
             break;
         }
       },
@@ -255,7 +268,7 @@ int runApplication(const std::vector<std::string>& argv) {
   std::optional<InterfaceParts> ui;
   if (shell.qtApp) {
     ui.emplace(loop, defaults, log, delegate, desktop, meetings);
-    registerPages(ui->pages, delegate, *ui, meetings);
+    registerPages(ui->pages, delegate, *ui, meetings, loop);
     ui->fillPorts(ports);
   }
   meetings.build(loop, defaults, log, delegate, ui ? &*ui : nullptr);
@@ -264,9 +277,16 @@ int runApplication(const std::vector<std::string>& argv) {
   ports.wiring = &launchWiring;
   delegate.connect(std::move(ports));
   wireFileImport(delegate, meetings.services, defaults);
+  auto transcriptWindow =
+      shell.qtApp ? DebugTranscriptWindow::open({loop, defaults, [&delegate] { return delegate.transcripts(); },
+                                                 [&delegate] { return delegate.dictionary(); },
+                                                 [&meetings] { return meetings.services ? meetings.services->voices() : nullptr; }})
+                  : nullptr;
 
   std::unique_ptr<DesktopShortcuts> desktopShortcuts;
   if (ui) desktopShortcuts = openDesktopShortcuts(loop, defaults, log, *ui, meetings);
+  if (desktopShortcuts && ui->readAloud)
+    ui->readAloud->onBusyChanged = [&desktopShortcuts](bool busy) { desktopShortcuts->setReading(busy); };
   QObject screenWatch;
   if (shell.qtApp) watchScreens(screenWatch, delegate);
   platform::dbus::SleepWatch sleepWatch([&loop, &delegate](bool goingToSleep) {
@@ -291,8 +311,11 @@ int runApplication(const std::vector<std::string>& argv) {
     if (switches.openPanel) loop.after(0.4, [&kit] { kit.toggleStatusPanel(); });
   }
   const int status = loop.run();
+  transcriptWindow.reset();
+  if (ui && ui->readAloud) ui->readAloud->onBusyChanged = nullptr;
   desktopShortcuts.reset();
   meetings.end();
+  if (ui) ui->readAloud.reset();
   if (ui) ui->dictation.reset();
   // A changed interface language starts the program again once this process has ended.
   if (status == 0 && delegate.relaunchRequested && !program.empty())

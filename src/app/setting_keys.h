@@ -9,7 +9,6 @@ inline constexpr Setting<bool> kCommandPaletteShortcutOff{"commandPaletteShortcu
 inline constexpr Setting<bool> kCrashReportingEnabled{"crashReportingEnabled", false};
 inline constexpr Setting<bool> kCustomModeNudgeShown{"customModeNudgeShown", false};
 inline constexpr Setting<nlohmann::json> kCustomModeFirstBindingToastShown{"customModeFirstBindingToastShown"};
-inline constexpr Setting<bool> kAutoNotesNotifiedOnce{"autoNotesNotifiedOnce", false};
 inline constexpr Setting<nlohmann::json> kCalendarFolders{"calendarFolders"};
 inline constexpr Setting<std::string> kDorvuCalendarID{"dorvuCalendarID", ""};
 inline constexpr Setting<std::string> kDebugInjectTranscript{"debugInjectTranscript", ""};

@@ -189,7 +189,14 @@ QString symbolGlyph(std::string_view name) {
       {"exclamationmark.triangle.fill", "⚠"}, {"info.circle", "ℹ"}, {"stop.fill", "■"},
       {"pause.fill", "❚❚"}, {"play.fill", "▶"}, {"plus", "+"}, {"pencil", "✎"}, {"trash", "✕"},
       {"arrow.right.square", "→"}, {"book.pages", "❏"}, {"speaker.wave.2.fill", "♪"},
-      {"checkmark.circle.fill", "✔"}, {"lock.shield", "☖"}, {"wifi.slash", "⊘"}, {"laptopcomputer", "⌨"}};
+      {"checkmark.circle.fill", "✔"}, {"lock.shield", "☖"}, {"wifi.slash", "⊘"}, {"laptopcomputer", "⌨"},
+      // The transcript view's.
+      {"xmark", "×"}, {"chevron.up", "⌃"}, {"text.magnifyingglass", "⌕"}, {"square.and.pencil", "✎"},
+      {"ellipsis", "…"}, {"gobackward.5", "↺"}, {"goforward.5", "↻"},
+      // The notes views'.
+      {"chevron.right", "›"}, {"square", "☐"}, {"checkmark.square.fill", "☑"}, {"circle", "○"},
+      {"checkmark.circle", "✓"}, {"bell", "⚑"}, {"arrow.up.right.square", "↗"}, {"bookmark", "☆"},
+      {"bookmark.fill", "★"}, {"minus", "−"}, {"clock", "◷"}, {"square.and.arrow.up", "⇪"}, {"envelope", "✉"}};
   auto it = kGlyphs.find(name);
   return QString::fromUtf8(it == kGlyphs.end() ? "•" : it->second);
 }

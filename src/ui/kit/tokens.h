@@ -103,6 +103,13 @@ inline constexpr FontToken caption11{11, FontWeight::Regular, FontDesign::Monosp
 inline constexpr FontToken semibold11{11, FontWeight::Semibold};
 inline constexpr FontToken semibold10{10, FontWeight::Semibold};
 inline constexpr FontToken mono12{12, FontWeight::Regular, FontDesign::Monospaced};
+// Meeting notes read at 14 points; their headings are semibold.
+inline constexpr FontToken notes14{14, FontWeight::Regular};
+inline constexpr FontToken notesHeading14{14, FontWeight::Semibold};
+inline constexpr FontToken medium18{18, FontWeight::Medium};
+inline constexpr FontToken regular20{20, FontWeight::Regular};
+inline constexpr FontToken sheetTitle20{20, FontWeight::Bold, FontDesign::Serif};
+inline constexpr FontToken semibold9{9, FontWeight::Semibold};
 // Page titles and the wordmark: the serif face, bold.
 inline constexpr FontToken title26{26, FontWeight::Bold, FontDesign::Serif};
 inline constexpr FontToken wordmark16{16, FontWeight::Bold, FontDesign::Serif};

@@ -146,6 +146,25 @@ TEST(CompiledModelTest, Failures_MapToModelErrors) {
   EXPECT_TRUE(unsupported.error().is(ModelError::Unsupported));
   EXPECT_NE(unsupported.error().detail.find("list_length"), std::string::npos);
 
+  // A graph the planner cannot run is refused at load, not at its first prediction: the
+  // converter's rank-3 operand in a product of heads plans; a 3-D convolution does not.
+  BundleWriter h;
+  h.write(dir / "h.mlmodelc",
+          runtime::test::oneFunction("tensor<fp32, [1, 3, 2, 4]> x, tensor<fp32, [2, 5, 4]> k",
+                                     "tensor<fp32, [1, 2, 3, 4]> q = transpose(x = x, perm = tensor<int32, [4]>([0, 2, 1, 3]));\n"
+                                     "tensor<fp32, [1, 2, 3, 5]> y = matmul(x = q, y = k, transpose_y = bool(true));",
+                                     "y"));
+  EXPECT_TRUE(CompiledModel::load(dir / "h.mlmodelc"));
+  BundleWriter v;
+  v.write(dir / "v.mlmodelc",
+          runtime::test::oneFunction("tensor<fp32, [1, 2, 3, 3, 3]> x, tensor<fp32, [2, 2, 1, 1, 1]> w",
+                                     "tensor<fp32, [1, 2, 3, 3, 3]> y = conv(x = x, weight = w)[name = string(\"volume\")];", "y"));
+  auto volume = CompiledModel::load(dir / "v.mlmodelc");
+  ASSERT_FALSE(volume);
+  EXPECT_TRUE(volume.error().is(ModelError::Unsupported));
+  EXPECT_NE(volume.error().detail.find("conv 'volume'"), std::string::npos) << volume.error().detail;
+  EXPECT_NE(volume.error().detail.find("only 1-D and 2-D"), std::string::npos) << volume.error().detail;
+
   auto missing = CompiledModel::load(dir / "nothing.mlmodelc");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().is(ModelError::LoadFailed));

@@ -273,6 +273,7 @@ class PlanBuilder {
     m_plan->m_kernels = options.referenceKernels ? &referenceKernels() : &optimisedKernels();
     m_plan->m_opset = opsetNumber(fn.opset);
     m_plan->m_profile = options.profile;
+    m_rewrites = options.rewrites;
   }
 
   Outcome<std::shared_ptr<const ExecutablePlan>> build() {
@@ -455,8 +456,7 @@ class PlanBuilder {
       m_plan->m_outputs.push_back(nv);
       m_plan->m_outputSlots.push_back(it->second);
     }
-    pruneAndSchedule();
-    return Ok{};
+    return pruneAndSchedule();
   }
 
   Outcome<ShapeFlexibility> flexibilityOf(const NamedValue& p) const {
@@ -612,6 +612,7 @@ class PlanBuilder {
   std::set<std::string> m_linearOnly;  // values read only as a linear layer's weight
   std::set<std::string> m_gemmOnly;    // of those, the ones no LSTM reads
   std::pair<size_t, size_t> m_literalsOfStep{0, 0};
+  bool m_rewrites = true;
 
   // The constant an argument of a step names, or null (absent, or computed at run time).
   const Tensor* constArg(const Step& s, std::string_view name) const {
@@ -652,7 +653,8 @@ class PlanBuilder {
     m_plan->m_steps = std::move(kept);
   }
 
-  void pruneAndSchedule();
+  Status pruneAndSchedule();
+  Status checkSteps() const;
   void foldBatchNorms();
   void toChannelsLast();
   void fuseGlu();
@@ -937,12 +939,24 @@ void PlanBuilder::foldHeadTransposes() {
     const Tensor* t = constArg(s, name);
     return t && t->numel() == 1;
   };
+  // An operand's declared rank (a constant's own) when it is a float matrix or more, else -1.
+  const auto rankOf = [&](const Step& s, const char* name) -> int64_t {
+    if (const Tensor* t = constArg(s, name)) return t->storage() == Storage::F32 && t->rank() >= 2 ? t->rank() : -1;
+    const int v = slotArg(s, name);
+    const ValueType* t = v >= 0 ? typeOf(uses, v) : nullptr;
+    if (!t || t->unknownRank || t->scalar || storageOf(t->dtype) != Storage::F32 || t->dims.size() < 2) return -1;
+    return static_cast<int64_t>(t->dims.size());
+  };
   std::vector<bool> drop(steps.size(), false);
   for (size_t i = 0; i < steps.size(); ++i) {
     Step& mm = steps[i];
-    if (mm.type != "matmul" || mm.spec != internal::findOp("matmul") || mm.outputs.size() != 1 || mm.outputTypes[0].dims.size() != 4 ||
-        !flag(mm, "transpose_x") || !flag(mm, "transpose_y"))
+    if (mm.type != "matmul" || mm.spec != internal::findOp("matmul") || mm.outputs.size() != 1 || mm.outputTypes[0].unknownRank ||
+        mm.outputTypes[0].dims.size() != 4 || !flag(mm, "transpose_x") || !flag(mm, "transpose_y"))
       continue;
+    // The heads product takes operands of rank 2 to 4 (fewer dims broadcast as leading 1s), as
+    // converters write them: a rank-3 key or positional table against a rank-4 query.
+    const int64_t rx = rankOf(mm, "x"), ry = rankOf(mm, "y");
+    if (rx < 2 || rx > 4 || ry < 2 || ry > 4) continue;
     bool any = false;
     for (const char* name : {"x", "y"}) {
       const int v = slotArg(mm, name);
@@ -1178,7 +1192,9 @@ void PlanBuilder::fuseScaledSoftmax() {
       const Tensor* cy = constArg(mul, "y");
       const Tensor* k = cx ? cx : cy;
       const int other = slotArg(mul, cx ? "y" : "x");
-      if (k && !(cx && cy) && k->numel() == 1 && k->storage() == Storage::F32 && other >= 0) {
+      // The scaled value of the result's own shape: a constant of higher rank raises the rank.
+      const ValueType* ot = other >= 0 ? typeOf(uses, other) : nullptr;
+      if (k && !(cx && cy) && k->numel() == 1 && k->storage() == Storage::F32 && ot && !ot->unknownRank && ot->dims == t.dims) {
         scale = k->at(0);
         gone.push_back(static_cast<size_t>(m));
         x = other;
@@ -1515,7 +1531,7 @@ void PlanBuilder::fuseLstmStacks() {
   dropSteps(drop);
 }
 
-void PlanBuilder::pruneAndSchedule() {
+Status PlanBuilder::pruneAndSchedule() {
   ExecutablePlan& p = *m_plan;
   // Drop steps whose results nobody needs (state writes always stay).
   std::vector<bool> live(static_cast<size_t>(p.m_runtimeSlots), false);
@@ -1536,17 +1552,20 @@ void PlanBuilder::pruneAndSchedule() {
   for (size_t i = 0; i < p.m_steps.size(); ++i)
     if (keepStep[i]) kept.push_back(std::move(p.m_steps[i]));
   p.m_steps = std::move(kept);
-  foldBatchNorms();
-  toChannelsLast();
-  fuseGlu();
-  foldHeadTransposes();
-  foldIndexChains();
-  fuseAddLayerNorm();
-  fuseScaledSoftmax();
-  fuseActivations();
-  fuseConvThenDepthwise();
-  fuseStateUpdates();
-  fuseLstmStacks();
+  if (m_rewrites) {
+    foldBatchNorms();
+    toChannelsLast();
+    fuseGlu();
+    foldHeadTransposes();
+    foldIndexChains();
+    fuseAddLayerNorm();
+    fuseScaledSoftmax();
+    fuseActivations();
+    fuseConvThenDepthwise();
+    fuseStateUpdates();
+    fuseLstmStacks();
+  }
+  SONVEXA_TRY(checkSteps());
   // Free each run-time value after its last reader so peak memory follows the live set.
   std::vector<int> last(static_cast<size_t>(p.m_runtimeSlots), -1);
   std::vector<bool> used(p.m_constants.size(), false);
@@ -1576,6 +1595,56 @@ void PlanBuilder::pruneAndSchedule() {
         for (int r : a.refs)
           if (isConstRef(r)) p.m_constants[static_cast<size_t>(constIndex(r))].enableHalfCopy();
   }
+  return Ok{};
+}
+
+// Every step as planned, against what its kernel can run: declared shapes and constant
+// arguments that no prediction could satisfy refuse the model here, naming the op.
+Status PlanBuilder::checkSteps() const {
+  const ExecutablePlan& p = *m_plan;
+  const ValueUses uses(p.m_steps, p.m_runtimeSlots, p.m_outputSlots);
+  const auto known = [](const ValueType* t) {
+    internal::KnownValue v;
+    if (!t || t->kind != ValueType::Kind::Tensor) return v;
+    v.storage = storageOf(t->dtype);
+    if (t->unknownRank) return v;
+    v.rank = t->scalar ? 0 : static_cast<int64_t>(t->dims.size());
+    v.dims = t->scalar ? std::vector<int64_t>{} : t->dims;
+    return v;
+  };
+  internal::PlanCheck c;
+  for (const Step& s : p.m_steps) {
+    if (!s.spec->check) continue;
+    c.type = s.type;
+    c.args.clear();
+    c.outputs.clear();
+    for (const StepArg& a : s.args) {
+      internal::PlanCheck::Arg arg{a.name, {}};
+      for (int r : a.refs) {
+        if (!isConstRef(r)) {
+          arg.values.push_back(known(typeOf(uses, r)));
+          continue;
+        }
+        const Tensor& t = p.m_constants[static_cast<size_t>(constIndex(r))];
+        internal::KnownValue v;
+        if (!t.valid()) {
+          arg.values.push_back(std::move(v));
+          continue;
+        }
+        v.storage = t.storage();
+        v.rank = t.rank();
+        v.dims.assign(t.shape().begin(), t.shape().end());
+        v.value = &t;
+        arg.values.push_back(std::move(v));
+      }
+      c.args.push_back(std::move(arg));
+    }
+    for (const ValueType& t : s.outputTypes) c.outputs.push_back(known(&t));
+    if (Status st = s.spec->check(c); !st)
+      return runtimeError(st.error().code, "function '" + m_fn.name + "', line " + std::to_string(s.line) + ", op " + s.type +
+                                               (s.name.empty() ? "" : " '" + s.name + "'") + ": " + st.error().message);
+  }
+  return Ok{};
 }
 
 // Matrices that only ever feed linear layers as their weight are kept as the file stored them

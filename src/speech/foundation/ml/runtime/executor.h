@@ -26,6 +26,7 @@ struct ExecutionOptions {
   int threads = 0;                 // 0: one per hardware thread
   bool referenceKernels = false;   // run the plain reference kernels (tests)
   std::shared_ptr<OpProfile> profile;  // when set, every step's time is added to it
+  bool rewrites = true;  // false: every op runs as written, nothing fused (tests compare against it)
 };
 
 // Decoded constants of one bundle, shared by all of its functions so that weights they have in

@@ -74,6 +74,38 @@ bool broadcastShapes(const Shape& a, const Shape& b, Shape& out) {
   return true;
 }
 
+std::optional<int64_t> PlanCheck::intConst(std::string_view name, int64_t fallback) const {
+  const KnownValue* v = in(name);
+  if (!v) return fallback;
+  if (!v->value || v->value->numel() != 1 || v->value->storage() == Storage::Str || !std::isfinite(v->value->at(0)))
+    return std::nullopt;
+  return static_cast<int64_t>(v->value->at(0));
+}
+
+Status checkBroadcast(const PlanCheck& c, const KnownValue& a, const KnownValue& b) {
+  if (a.rank < 0 || b.rank < 0) return Ok{};
+  const int64_t r = std::max(a.rank, b.rank);
+  for (int64_t i = 1; i <= r; ++i) {
+    const int64_t da = i <= a.rank ? a.dim(-i) : 1, db = i <= b.rank ? b.dim(-i) : 1;
+    if (da >= 0 && db >= 0 && da != db && da != 1 && db != 1)
+      return c.fail("shapes " + shapeText(Shape(a.dims.begin(), a.dims.end())) + " and " + shapeText(Shape(b.dims.begin(), b.dims.end())) +
+                    " do not broadcast");
+  }
+  return Ok{};
+}
+
+Status checkAxis(const PlanCheck& c, std::string_view name, int64_t rank, int64_t extra) {
+  if (rank < 0 || !c.in(name)) return Ok{};
+  const Tensor* t = c.constant(name);
+  if (!t || t->storage() == Storage::Str) return Ok{};
+  for (int64_t i = 0; i < t->numel(); ++i) {
+    int64_t axis = static_cast<int64_t>(t->at(i));
+    if (!normAxis(axis, rank + extra))
+      return c.fail(std::string(name) + " " + std::to_string(static_cast<int64_t>(t->at(i))) + " is outside rank " + std::to_string(rank));
+  }
+  return Ok{};
+}
+
 std::vector<int64_t> stridesOf(const Shape& s) {
   std::vector<int64_t> st(s.size(), 1);
   for (int i = static_cast<int>(s.size()) - 2; i >= 0; --i)

@@ -471,33 +471,50 @@ Status op_glu(OpCall& c) {
   return Ok{};
 }
 
+Status check_binary(const PlanCheck& c) {
+  const KnownValue* x = c.in("x");
+  const KnownValue* y = c.in("y");
+  return x && y ? checkBroadcast(c, *x, *y) : Status(Ok{});
+}
+
+Status check_glu(const PlanCheck& c) {
+  const KnownValue* x = c.in("x");
+  if (!x || x->rank < 0) return Ok{};
+  if (x->storage != Storage::F32 || x->rank < 1) return c.fail("x must be a float tensor");
+  SONVEXA_TRY(checkAxis(c, "axis", x->rank));
+  auto axis = c.intConst("axis", 0);
+  if (axis && normAxis(*axis, x->rank) && x->dim(*axis) >= 0 && x->dim(*axis) % 2 != 0)
+    return c.fail("the axis does not split in two halves");
+  return Ok{};
+}
+
 }  // namespace
 
 const OpSpec& gluSpec() {
-  static const OpSpec spec{"glu", op_glu, {"x", "axis"}, {"axis"}};
+  static const OpSpec spec{"glu", op_glu, {"x", "axis"}, {"axis"}, true, check_glu};
   return spec;
 }
 
 void registerElementwiseOps(std::vector<OpSpec>& ops) {
   const std::vector<std::string_view> xy = {"x", "y"};
-  ops.push_back({"add", binary<Bin::Add>, xy, {}});
-  ops.push_back({"sub", binary<Bin::Sub>, xy, {}});
-  ops.push_back({"mul", binary<Bin::Mul>, xy, {}});
-  ops.push_back({"real_div", binary<Bin::Div>, xy, {}});
-  ops.push_back({"floor_div", binary<Bin::FloorDiv>, xy, {}});
-  ops.push_back({"mod", binary<Bin::Mod>, xy, {}});
-  ops.push_back({"pow", binary<Bin::Pow>, xy, {}});
-  ops.push_back({"maximum", binary<Bin::Max>, xy, {}});
-  ops.push_back({"minimum", binary<Bin::Min>, xy, {}});
-  ops.push_back({"equal", binary<Bin::Eq>, xy, {}});
-  ops.push_back({"not_equal", binary<Bin::Ne>, xy, {}});
-  ops.push_back({"less", binary<Bin::Lt>, xy, {}});
-  ops.push_back({"less_equal", binary<Bin::Le>, xy, {}});
-  ops.push_back({"greater", binary<Bin::Gt>, xy, {}});
-  ops.push_back({"greater_equal", binary<Bin::Ge>, xy, {}});
-  ops.push_back({"logical_and", binary<Bin::And>, xy, {}});
-  ops.push_back({"logical_or", binary<Bin::Or>, xy, {}});
-  ops.push_back({"logical_xor", binary<Bin::Xor>, xy, {}});
+  ops.push_back({"add", binary<Bin::Add>, xy, {}, true, check_binary});
+  ops.push_back({"sub", binary<Bin::Sub>, xy, {}, true, check_binary});
+  ops.push_back({"mul", binary<Bin::Mul>, xy, {}, true, check_binary});
+  ops.push_back({"real_div", binary<Bin::Div>, xy, {}, true, check_binary});
+  ops.push_back({"floor_div", binary<Bin::FloorDiv>, xy, {}, true, check_binary});
+  ops.push_back({"mod", binary<Bin::Mod>, xy, {}, true, check_binary});
+  ops.push_back({"pow", binary<Bin::Pow>, xy, {}, true, check_binary});
+  ops.push_back({"maximum", binary<Bin::Max>, xy, {}, true, check_binary});
+  ops.push_back({"minimum", binary<Bin::Min>, xy, {}, true, check_binary});
+  ops.push_back({"equal", binary<Bin::Eq>, xy, {}, true, check_binary});
+  ops.push_back({"not_equal", binary<Bin::Ne>, xy, {}, true, check_binary});
+  ops.push_back({"less", binary<Bin::Lt>, xy, {}, true, check_binary});
+  ops.push_back({"less_equal", binary<Bin::Le>, xy, {}, true, check_binary});
+  ops.push_back({"greater", binary<Bin::Gt>, xy, {}, true, check_binary});
+  ops.push_back({"greater_equal", binary<Bin::Ge>, xy, {}, true, check_binary});
+  ops.push_back({"logical_and", binary<Bin::And>, xy, {}, true, check_binary});
+  ops.push_back({"logical_or", binary<Bin::Or>, xy, {}, true, check_binary});
+  ops.push_back({"logical_xor", binary<Bin::Xor>, xy, {}, true, check_binary});
   ops.push_back({"logical_not", op_logical_not, {"x"}, {}});
   const std::vector<std::string_view> x = {"x"};
   for (auto [name, fn] : std::initializer_list<std::pair<std::string_view, KernelFn>>{

@@ -341,7 +341,9 @@ Status op_matmul_heads(OpCall& c) {
   SONVEXA_ARG(xh, c.boolArg("x_heads", false));
   SONVEXA_ARG(yh, c.boolArg("y_heads", false));
   SONVEXA_ARG(oh, c.boolArg("out_heads", false));
-  SONVEXA_CHECK(c, x->rank() == 4 && y->rank() == 4, "operands need rank 4");
+  // An operand kept as heads has rank 4; the others rank 2 to 4, missing leading dims being 1s.
+  SONVEXA_CHECK(c, (xh ? x->rank() == 4 : x->rank() >= 2 && x->rank() <= 4) && (yh ? y->rank() == 4 : y->rank() >= 2 && y->rank() <= 4),
+                "operands " + shapeText(x->shape()) + " and " + shapeText(y->shape()) + " do not fit a product of heads");
   // Logical [B, H, rows, cols] of each operand, and where its matrices start.
   struct Operand {
     int64_t b, h, rows, cols, ld;
@@ -353,7 +355,8 @@ Status op_matmul_heads(OpCall& c) {
     }
   };
   const auto operand = [](const Tensor& t, bool heads) {
-    const Shape& s = t.shape();
+    Shape s = t.shape();
+    s.insert(s.begin(), 4 - s.size(), 1);
     return heads ? Operand{s[0], s[2], s[1], s[3], s[2] * s[3], true} : Operand{s[0], s[1], s[2], s[3], s[3], false};
   };
   const Operand A = operand(*x, xh), B = operand(*y, yh);
@@ -1011,13 +1014,175 @@ Status op_rnn(OpCall& c) {
   return Ok{};
 }
 
+std::string knownText(const KnownValue& v) {
+  if (v.rank < 0) return "[?...]";
+  std::string s = "[";
+  for (size_t i = 0; i < v.dims.size(); ++i) s += (i ? ", " : "") + (v.dims[i] < 0 ? std::string("?") : std::to_string(v.dims[i]));
+  return s + "]";
+}
+
+// The sizes a product's operands are declared with: float operands whose inner sizes agree and
+// whose batch dims broadcast, and a declared result of the rows and columns they give. `heads`:
+// the heads product, whose operands have rank 2 to 4 (rank 4 when kept as heads).
+Status checkProduct(const PlanCheck& c, bool heads) {
+  const KnownValue* x = c.in("x");
+  const KnownValue* y = c.in("y");
+  if (!x || !y) return Ok{};
+  if (x->storage != Storage::F32 || y->storage != Storage::F32) return c.fail("operands must be float tensors");
+  const auto tx = c.intConst("transpose_x", 0), ty = c.intConst("transpose_y", 0);
+  const auto xh = c.intConst("x_heads", 0), yh = c.intConst("y_heads", 0), oh = c.intConst("out_heads", 0);
+  if (!tx || !ty || !xh || !yh || !oh) return Ok{};
+  for (const auto& [v, kept] : {std::pair{x, *xh != 0}, std::pair{y, *yh != 0}}) {
+    if (v->rank == 0) return c.fail("operands need rank 1 or more");
+    if (heads && v->rank >= 0 && (kept ? v->rank != 4 : v->rank < 2 || v->rank > 4))
+      return c.unsupported("operands " + knownText(*x) + " and " + knownText(*y) + " do not fit a product of heads");
+  }
+  if ((x->rank == 1 && *tx) || (y->rank == 1 && *ty)) return c.fail("cannot transpose a vector");
+  if (x->rank < 0 || y->rank < 0) return Ok{};
+  // Each operand as [batch..., rows, cols], a vector as one row (x) or one column (y).
+  const auto logical = [](const KnownValue& v, bool kept, bool isX) {
+    KnownValue l = v;
+    if (kept) l.dims = {v.dims[0], v.dims[2], v.dims[1], v.dims[3]};
+    if (v.rank == 1) l.dims.insert(isX ? l.dims.begin() : l.dims.end(), 1);
+    l.rank = static_cast<int64_t>(l.dims.size());
+    return l;
+  };
+  const KnownValue a = logical(*x, *xh, true), b = logical(*y, *yh, false);
+  const int64_t M = *tx ? a.dim(-1) : a.dim(-2), K = *tx ? a.dim(-2) : a.dim(-1);
+  const int64_t K2 = *ty ? b.dim(-1) : b.dim(-2), N = *ty ? b.dim(-2) : b.dim(-1);
+  if (K >= 0 && K2 >= 0 && K != K2) return c.fail("inner sizes differ: " + knownText(*x) + " x " + knownText(*y));
+  KnownValue ab = a, bb = b;
+  ab.dims.resize(ab.dims.size() - 2);
+  bb.dims.resize(bb.dims.size() - 2);
+  ab.rank -= 2;
+  bb.rank -= 2;
+  SONVEXA_TRY(checkBroadcast(c, ab, bb));
+  if (c.outputs.size() != 1 || c.outputs[0].rank < 0) return Ok{};
+  const KnownValue& o = c.outputs[0];
+  const int64_t rank = std::max(ab.rank, bb.rank) + (x->rank > 1 ? 1 : 0) + (y->rank > 1 ? 1 : 0);
+  const int64_t om = x->rank > 1 ? o.dim(*oh ? 1 : rank - (y->rank > 1 ? 2 : 1)) : -1;
+  const int64_t on = y->rank > 1 ? o.dim(-1) : -1;
+  if (o.rank != rank || (M >= 0 && om >= 0 && om != M) || (N >= 0 && on >= 0 && on != N))
+    return c.fail(knownText(*x) + " x " + knownText(*y) + " cannot give the declared result " + knownText(o));
+  return Ok{};
+}
+
+Status check_matmul(const PlanCheck& c) { return checkProduct(c, false); }
+Status check_matmul_heads(const PlanCheck& c) { return checkProduct(c, true); }
+
+Status check_linear(const PlanCheck& c) {
+  const KnownValue* x = c.in("x");
+  const KnownValue* w = c.in("weight");
+  const KnownValue* b = c.in("bias");
+  if (!x || !w) return Ok{};
+  for (const KnownValue* v : {x, w, b})
+    if (v && v->storage != Storage::F32) return c.fail("inputs must be float tensors");
+  if (x->rank == 0 || (w->rank >= 0 && w->rank != 2)) return c.fail("x needs rank 1 or more and weight rank 2");
+  if (x->dim(-1) >= 0 && w->dim(1) >= 0 && x->dim(-1) != w->dim(1))
+    return c.fail("weight " + knownText(*w) + " for inputs " + knownText(*x));
+  if (b && b->fixed() && w->dim(0) >= 0 && shapeNumel(Shape(b->dims.begin(), b->dims.end())) != w->dim(0))
+    return c.fail("bias " + knownText(*b) + " for a weight " + knownText(*w));
+  return Ok{};
+}
+
+// A convolution's x, weight and groups: 1-D or 2-D, the weight's rank x's, and channels that
+// fit the groups. `channelsLast`: x is [N, T, C] (the planner's depthwise rows).
+Status checkConv(const PlanCheck& c, const char* prefix, const KnownValue* x, bool channelsLast) {
+  const std::string pre = prefix;
+  const KnownValue* w = c.in(pre + "weight");
+  const KnownValue* b = c.in(pre + "bias");
+  if (!x || !w) return Ok{};
+  for (const KnownValue* v : {x, w, b})
+    if (v && v->storage != Storage::F32) return c.fail("inputs must be float tensors");
+  if (x->rank >= 0 && (x->rank < 3 || x->rank > 4)) return c.unsupported("only 1-D and 2-D spatial inputs are supported, not " + knownText(*x));
+  if (x->rank >= 0 && w->rank >= 0 && w->rank != x->rank) return c.fail("weight " + knownText(*w) + " for x " + knownText(*x));
+  if (const Tensor* t = c.constant(pre + "pad_type"); t && t->storage() == Storage::Str && t->numel() == 1) {
+    const std::string& type = t->str()[0];
+    if (type != "valid" && type != "custom" && type != "same" && type != "same_lower") return c.fail("unknown pad_type '" + type + "'");
+  }
+  const auto groups = c.intConst(pre + "groups", 1);
+  const int64_t cin = x->dim(channelsLast ? -1 : 1), cout = w->dim(0);
+  if (groups && cin >= 0 && w->dim(1) >= 0 && cout >= 0 &&
+      (*groups < 1 || cin % *groups != 0 || cout % *groups != 0 || w->dim(1) * *groups != cin))
+    return c.fail("channels do not fit the groups: x " + knownText(*x) + ", weight " + knownText(*w));
+  if (b && b->fixed() && cout >= 0 && shapeNumel(Shape(b->dims.begin(), b->dims.end())) != cout)
+    return c.fail("bias " + knownText(*b) + " for " + std::to_string(cout) + " output channels");
+  return Ok{};
+}
+
+Status check_conv(const PlanCheck& c) { return checkConv(c, "", c.in("x"), false); }
+Status check_depthwise_rows(const PlanCheck& c) {
+  if (const KnownValue* x = c.in("x"); x && x->rank >= 0 && x->rank != 3) return c.fail("needs x [N, T, C], not " + knownText(*x));
+  return checkConv(c, "", c.in("x"), true);
+}
+Status check_conv_then_depthwise(const PlanCheck& c) {
+  SONVEXA_TRY(checkConv(c, "", c.in("x"), false));
+  const KnownValue* w = c.in("weight");
+  const KnownValue* w2 = c.in("dw_weight");
+  if (!w || !w2) return Ok{};
+  // The second reads the first's result: its channels are the first one's outputs.
+  KnownValue mid;
+  mid.rank = 4;
+  mid.dims = {-1, w->dim(0), -1, -1};
+  if (c.in("x") && c.in("x")->rank >= 0 && c.in("x")->rank != 4) return c.fail("needs 2-D convolutions");
+  return checkConv(c, "dw_", &mid, false);
+}
+
+// One LSTM layer's operands: x [seq, batch, input], weights [4H, input] and [4H, H].
+Status checkLstmLayer(const PlanCheck& c, const KnownValue& x, const KnownValue& wi, const KnownValue& wh) {
+  if (x.storage != Storage::F32 || wi.storage != Storage::F32 || wh.storage != Storage::F32) return c.fail("inputs must be float tensors");
+  if (x.rank >= 0 && x.rank != 3) return c.fail("x must be [seq, batch, input], not " + knownText(x));
+  if (wh.rank >= 0 && (wh.rank != 2 || (wh.dim(0) >= 0 && wh.dim(1) >= 0 && wh.dim(0) != 4 * wh.dim(1))))
+    return c.fail("weight_hh must be [4H, H], not " + knownText(wh));
+  if (wi.rank >= 0 && (wi.rank != 2 || (wi.dim(0) >= 0 && wh.dim(0) >= 0 && wi.dim(0) != wh.dim(0)) ||
+                       (x.dim(2) >= 0 && wi.dim(1) >= 0 && wi.dim(1) != x.dim(2))))
+    return c.fail("weight_ih " + knownText(wi) + " does not fit x " + knownText(x) + " and weight_hh " + knownText(wh));
+  return Ok{};
+}
+
+Status check_lstm(const PlanCheck& c) {
+  const KnownValue* x = c.in("x");
+  const KnownValue* wi = c.in("weight_ih");
+  const KnownValue* wh = c.in("weight_hh");
+  if (!x || !wi || !wh) return Ok{};
+  for (const char* name : {"recurrent_activation", "cell_activation", "activation", "direction"}) {
+    const Tensor* t = c.constant(name);
+    if (!t || t->storage() != Storage::Str || t->numel() != 1) continue;
+    std::string v = t->str()[0];
+    const bool direction = std::string_view(name) == "direction";  // spelt exactly; activations in any case
+    if (!direction)
+      for (auto& ch : v) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const bool known = direction ? v == "forward" || v == "reverse" || v == "bidirectional"
+                                 : v == "sigmoid" || v == "tanh" || v == "relu" || v == "linear" || v == "hard_sigmoid" ||
+                                       v == "scaled_tanh" || v == "sigmoid_hard";
+    if (!known) return c.fail("unknown " + std::string(name) + " '" + t->str()[0] + "'");
+  }
+  return checkLstmLayer(c, *x, *wi, *wh);
+}
+
+// Stacked layers: each layer's x is the h of the one below.
+Status check_lstm_stack(const PlanCheck& c) {
+  const KnownValue* x = c.in("x");
+  const auto* wi = c.tuple("weight_ih");
+  const auto* wh = c.tuple("weight_hh");
+  if (!x || !wi || !wh || wi->size() != wh->size()) return c.fail("needs one weight_ih and weight_hh per layer");
+  KnownValue in = *x;
+  if (in.rank >= 0 && (in.rank != 3 || in.dim(0) > 1 || in.dim(1) > 1)) return c.fail("x must be [1, 1, input], not " + knownText(in));
+  for (size_t l = 0; l < wi->size(); ++l) {
+    SONVEXA_TRY(checkLstmLayer(c, in, (*wi)[l], (*wh)[l]));
+    in.rank = 3;
+    in.dims = {1, 1, (*wh)[l].dim(1)};
+  }
+  return Ok{};
+}
+
 }  // namespace
 
 void registerLinalgOps(std::vector<OpSpec>& ops) {
-  ops.push_back({"linear", op_linear, {"x", "weight"}, {}});
-  ops.push_back({"matmul", op_matmul, {"x", "y"}, {"transpose_x", "transpose_y"}});
+  ops.push_back({"linear", op_linear, {"x", "weight"}, {}, true, check_linear});
+  ops.push_back({"matmul", op_matmul, {"x", "y"}, {"transpose_x", "transpose_y"}, true, check_matmul});
   ops.push_back({"scaled_dot_product_attention", op_sdpa, {"query", "key", "value"}, {}});
-  ops.push_back({"conv", op_conv, {"x", "weight"}, {"strides", "pad_type", "pad", "dilations", "groups"}});
+  ops.push_back({"conv", op_conv, {"x", "weight"}, {"strides", "pad_type", "pad", "dilations", "groups"}, true, check_conv});
   ops.push_back({"max_pool", pool<0>, {"x", "kernel_sizes", "pad_type"}, {"kernel_sizes", "strides", "pad_type", "pad", "ceil_mode"}});
   ops.push_back({"avg_pool", pool<1>, {"x", "kernel_sizes", "pad_type"},
                  {"kernel_sizes", "strides", "pad_type", "pad", "ceil_mode", "exclude_padding_from_average"}});
@@ -1025,7 +1190,8 @@ void registerLinalgOps(std::vector<OpSpec>& ops) {
   ops.push_back({"lstm", op_lstm, {"x", "initial_h", "initial_c", "weight_ih", "weight_hh"},
                  {"weight_ih", "weight_hh", "bias", "peephole", "weight_ih_back", "weight_hh_back", "bias_back",
                   "peephole_back", "direction", "output_sequence", "recurrent_activation", "cell_activation",
-                  "activation", "clip"}});
+                  "activation", "clip"},
+                 true, check_lstm});
   ops.push_back({"conv_transpose", op_conv_transpose, {"x", "weight"},
                  {"strides", "pad_type", "pad", "dilations", "groups", "output_shape"}});
   ops.push_back({"einsum", op_einsum, {"values", "equation"}, {"equation"}});
@@ -1037,25 +1203,28 @@ void registerLinalgOps(std::vector<OpSpec>& ops) {
 }
 
 const OpSpec& matmulHeadsSpec() {
-  static const OpSpec spec{"matmul", op_matmul_heads, {"x", "y"}, {"transpose_x", "transpose_y", "x_heads", "y_heads", "out_heads", "out_band", "out_band_width"}};
+  static const OpSpec spec{"matmul", op_matmul_heads, {"x", "y"}, {"transpose_x", "transpose_y", "x_heads", "y_heads", "out_heads", "out_band", "out_band_width"},
+                           true, check_matmul_heads};
   return spec;
 }
 
 const OpSpec& lstmStackSpec() {
   static const OpSpec spec{"lstm", op_lstm_stack, {"x", "initial_h", "initial_c", "weight_ih", "weight_hh"},
-                           {"weight_ih", "weight_hh", "bias"}};
+                           {"weight_ih", "weight_hh", "bias"}, true, check_lstm_stack};
   return spec;
 }
 
 const OpSpec& convThenDepthwiseSpec() {
   static const OpSpec spec{"conv", op_conv_then_depthwise, {"x", "weight", "dw_weight"},
                            {"strides", "pad_type", "pad", "dilations", "groups", "dw_strides", "dw_pad_type", "dw_pad",
-                            "dw_dilations", "dw_groups"}};
+                            "dw_dilations", "dw_groups"},
+                           true, check_conv_then_depthwise};
   return spec;
 }
 
 const OpSpec& depthwiseRowsSpec() {
-  static const OpSpec spec{"conv", op_depthwise_rows, {"x", "weight"}, {"strides", "pad_type", "pad", "dilations", "groups"}};
+  static const OpSpec spec{"conv", op_depthwise_rows, {"x", "weight"}, {"strides", "pad_type", "pad", "dilations", "groups"}, true,
+                           check_depthwise_rows};
   return spec;
 }
 

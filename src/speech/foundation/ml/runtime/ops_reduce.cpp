@@ -353,6 +353,56 @@ Status op_local_response_norm(OpCall& c) {
   return Ok{};
 }
 
+Status check_softmax(const PlanCheck& c) {
+  const KnownValue* x = c.in("x");
+  return x ? checkAxis(c, "axis", x->rank) : Status(Ok{});
+}
+
+// gamma and beta of the normalised dims' sizes, where those are known.
+Status checkNormParams(const PlanCheck& c, int64_t n) {
+  for (const char* name : {"gamma", "beta"}) {
+    const KnownValue* p = c.in(name);
+    if (!p || !p->fixed() || n < 0) continue;
+    if (p->storage != Storage::F32 || shapeNumel(Shape(p->dims.begin(), p->dims.end())) != n)
+      return c.fail(std::string(name) + " size differs from the normalised dims");
+  }
+  return Ok{};
+}
+
+Status check_layer_norm(const PlanCheck& c) {
+  const KnownValue* x = c.in("x");
+  if (!x || x->rank < 0) return Ok{};
+  SONVEXA_TRY(checkAxis(c, "axes", x->rank));
+  const Tensor* axes = c.constant("axes");
+  int64_t n = 1;
+  if (!axes) {
+    for (int64_t d = 0; d < x->rank && n >= 0; ++d) n = x->dim(d) < 0 ? -1 : n * x->dim(d);
+  } else {
+    for (int64_t i = 0; i < axes->numel() && n >= 0; ++i) {
+      int64_t a = static_cast<int64_t>(axes->at(i));
+      normAxis(a, x->rank);
+      n = x->dim(a) < 0 ? -1 : n * x->dim(a);
+    }
+  }
+  return checkNormParams(c, n);
+}
+
+Status check_scaled_softmax(const PlanCheck& c) {
+  const KnownValue* x = c.in("x");
+  const KnownValue* y = c.in("y");
+  if (!x || x->storage != Storage::F32 || x->rank == 0) return c.fail("x must be a float tensor");
+  if (y && !c.in("y_rows") && x->fixed() && y->fixed() && x->dims != y->dims) return c.fail("x and y must be of one shape");
+  return Ok{};
+}
+
+Status check_add_layer_norm(const PlanCheck& c) {
+  const KnownValue* x = c.in("x");
+  const KnownValue* y = c.in("y");
+  if (!x || !y || x->storage != Storage::F32 || y->storage != Storage::F32) return c.fail("x and y must be float tensors");
+  if (x->fixed() && y->fixed() && x->dims != y->dims) return c.fail("x and y must be of one shape");
+  return checkNormParams(c, x->dim(-1));
+}
+
 }  // namespace
 
 void registerReduceOps(std::vector<OpSpec>& ops) {
@@ -369,8 +419,8 @@ void registerReduceOps(std::vector<OpSpec>& ops) {
   ops.push_back({"reduce_log_sum_exp", reduce<Red::LogSumExp>, {"x"}, k});
   ops.push_back({"reduce_argmax", argReduce<true>, {"x"}, {"axis", "keep_dims", "output_dtype"}});
   ops.push_back({"reduce_argmin", argReduce<false>, {"x"}, {"axis", "keep_dims", "output_dtype"}});
-  ops.push_back({"softmax", op_softmax, {"x"}, {"axis"}});
-  ops.push_back({"layer_norm", op_layer_norm, {"x"}, {"axes", "gamma", "beta", "epsilon"}});
+  ops.push_back({"softmax", op_softmax, {"x"}, {"axis"}, true, check_softmax});
+  ops.push_back({"layer_norm", op_layer_norm, {"x"}, {"axes", "gamma", "beta", "epsilon"}, true, check_layer_norm});
   ops.push_back({"batch_norm", op_batch_norm, {"x", "mean", "variance"},
                  {"mean", "variance", "gamma", "beta", "epsilon"}});
   ops.push_back({"instance_norm", op_instance_norm, {"x"}, {"gamma", "beta", "epsilon"}});
@@ -379,12 +429,13 @@ void registerReduceOps(std::vector<OpSpec>& ops) {
 }
 
 const OpSpec& scaledSoftmaxSpec() {
-  static const OpSpec spec{"softmax", op_scaled_softmax, {"x"}, {"scale", "y_rows"}};
+  static const OpSpec spec{"softmax", op_scaled_softmax, {"x"}, {"scale", "y_rows"}, true, check_scaled_softmax};
   return spec;
 }
 
 const OpSpec& addLayerNormSpec() {
-  static const OpSpec spec{"layer_norm", op_add_layer_norm, {"x", "y"}, {"gamma", "beta", "epsilon", "keep_sum", "y_scale"}};
+  static const OpSpec spec{"layer_norm", op_add_layer_norm, {"x", "y"}, {"gamma", "beta", "epsilon", "keep_sum", "y_scale"}, true,
+                           check_add_layer_norm};
   return spec;
 }
 

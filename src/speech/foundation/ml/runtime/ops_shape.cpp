@@ -713,6 +713,55 @@ Tensor permuteTensor(const Tensor& x, const std::vector<int64_t>& perm, int thre
   return permute(x, perm, threads);
 }
 
+namespace {
+
+Status check_transpose(const PlanCheck& c) {
+  const KnownValue* x = c.in("x");
+  const Tensor* perm = c.constant("perm");
+  if (!x || x->rank < 0 || !perm || perm->storage() == Storage::Str) return Ok{};
+  if (perm->numel() != x->rank) return c.fail("perm length differs from the rank of " + shapeText(Shape(x->dims.begin(), x->dims.end())));
+  std::vector<bool> seen(static_cast<size_t>(x->rank), false);
+  for (int64_t i = 0; i < perm->numel(); ++i) {
+    int64_t p = static_cast<int64_t>(perm->at(i));
+    if (!normAxis(p, x->rank) || seen[static_cast<size_t>(p)]) return c.fail("perm is not a permutation");
+    seen[static_cast<size_t>(p)] = true;
+  }
+  return Ok{};
+}
+
+Status check_concat(const PlanCheck& c) {
+  const auto* vals = c.tuple("values");
+  if (!vals || vals->empty() || (*vals)[0].rank < 0) return Ok{};
+  const int64_t r = std::max<int64_t>((*vals)[0].rank, 1);
+  SONVEXA_TRY(checkAxis(c, "axis", r));
+  auto axis = c.intConst("axis", 0);
+  if (!axis) return Ok{};
+  normAxis(*axis, r);
+  for (const KnownValue& v : *vals) {
+    if (v.rank < 0) continue;
+    if (std::max<int64_t>(v.rank, 1) != r || v.storage != (*vals)[0].storage) return c.fail("values differ in rank or type");
+    for (int64_t d = 0; d < v.rank; ++d)
+      if (d != *axis && v.dim(d) >= 0 && (*vals)[0].dim(d) >= 0 && v.dim(d) != (*vals)[0].dim(d))
+        return c.fail("values differ outside the axis");
+  }
+  return Ok{};
+}
+
+Status check_split(const PlanCheck& c) {
+  const KnownValue* x = c.in("x");
+  return x ? checkAxis(c, "axis", x->rank) : Status(Ok{});
+}
+
+Status check_index_gather(const PlanCheck& c) {
+  const KnownValue* x = c.in("x");
+  const auto size = c.intConst("size", -1);
+  if (x && x->fixed() && size && shapeNumel(Shape(x->dims.begin(), x->dims.end())) != *size)
+    return c.fail("x " + shapeText(Shape(x->dims.begin(), x->dims.end())) + " is not the " + std::to_string(*size) + " elements its table was made for");
+  return Ok{};
+}
+
+}  // namespace
+
 const OpSpec& stateSliceUpdateSpec() {
   static const OpSpec spec{"slice_update", op_state_slice_update, {"update", "begin", "end"}, {}, false};
   return spec;
@@ -723,10 +772,10 @@ void registerShapeOps(std::vector<OpSpec>& ops) {
   ops.push_back({"reshape", op_reshape, {"x", "shape"}, {}});
   ops.push_back({"expand_dims", op_expand_dims, {"x", "axes"}, {"axes"}});
   ops.push_back({"squeeze", op_squeeze, {"x"}, {"axes"}});
-  ops.push_back({"transpose", op_transpose, {"x", "perm"}, {"perm"}});
-  ops.push_back({"concat", op_concat, {"values", "axis"}, {"axis", "interleave"}});
+  ops.push_back({"transpose", op_transpose, {"x", "perm"}, {"perm"}, true, check_transpose});
+  ops.push_back({"concat", op_concat, {"values", "axis"}, {"axis", "interleave"}, true, check_concat});
   ops.push_back({"stack", op_stack, {"values", "axis"}, {"axis"}});
-  ops.push_back({"split", op_split, {"x", "axis"}, {"axis", "num_splits", "split_sizes"}});
+  ops.push_back({"split", op_split, {"x", "axis"}, {"axis", "num_splits", "split_sizes"}, true, check_split});
   ops.push_back({"slice_by_index", op_slice_by_index, {"x", "begin", "end"},
                  {"stride", "begin_mask", "end_mask", "squeeze_mask"}});
   ops.push_back({"slice_by_size", op_slice_by_size, {"x", "begin", "size"}, {}});
@@ -769,7 +818,7 @@ Status op_index_gather(OpCall& c) {
 }  // namespace
 
 const OpSpec& indexGatherSpec() {
-  static const OpSpec spec{"index_gather", op_index_gather, {"x", "indices", "size"}, {"indices", "size"}};
+  static const OpSpec spec{"index_gather", op_index_gather, {"x", "indices", "size"}, {"indices", "size"}, true, check_index_gather};
   return spec;
 }
 

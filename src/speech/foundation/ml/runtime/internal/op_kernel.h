@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,13 +84,83 @@ class OpCall {
 
 using KernelFn = Status (*)(OpCall&);
 
+// What the planner knows of one operand before anything runs: its element class, its declared
+// sizes (-1 where the program leaves a size open; rank -1 when it leaves the rank open) and, for
+// a constant, the value itself.
+struct KnownValue {
+  Storage storage = Storage::F32;
+  int64_t rank = -1;
+  std::vector<int64_t> dims;
+  const Tensor* value = nullptr;
+
+  // Dim d (negative counts from the end), or -1 when not known.
+  int64_t dim(int64_t d) const {
+    if (rank < 0) return -1;
+    if (d < 0) d += rank;
+    return d >= 0 && d < rank ? dims[static_cast<size_t>(d)] : -1;
+  }
+  // All sizes known.
+  bool fixed() const {
+    return rank >= 0 && std::all_of(dims.begin(), dims.end(), [](int64_t v) { return v >= 0; });
+  }
+};
+
+// A step as the planner leaves it, for an op's check at load of what its kernel can run: a
+// model whose declared shapes or constant arguments no run could satisfy is refused there,
+// with the op and the reason, instead of at its first prediction. Unknown sizes pass.
+class PlanCheck {
+ public:
+  struct Arg {
+    std::string_view name;
+    std::vector<KnownValue> values;  // several for tuple inputs
+  };
+  std::string_view type;
+  std::vector<Arg> args;
+  std::vector<KnownValue> outputs;
+
+  const KnownValue* in(std::string_view name) const {
+    for (const auto& a : args)
+      if (a.name == name) return a.values.empty() ? nullptr : &a.values[0];
+    return nullptr;
+  }
+  const std::vector<KnownValue>* tuple(std::string_view name) const {
+    for (const auto& a : args)
+      if (a.name == name) return &a.values;
+    return nullptr;
+  }
+  // A constant's value, or null (absent, or made at run time).
+  const Tensor* constant(std::string_view name) const {
+    const KnownValue* v = in(name);
+    return v ? v->value : nullptr;
+  }
+  // A constant number, `fallback` when absent, nullopt when made at run time or not one number.
+  std::optional<int64_t> intConst(std::string_view name, int64_t fallback) const;
+  // Shapes or arguments that do not fit together.
+  RuntimeError fail(const std::string& what) const {
+    return runtimeError(RuntimeErrorCode::InvalidProgram, "cannot run " + std::string(type) + ": " + what);
+  }
+  // A legal form the runtime has no kernel for.
+  RuntimeError unsupported(const std::string& what) const {
+    return runtimeError(RuntimeErrorCode::UnsupportedOp, "cannot run " + std::string(type) + ": " + what);
+  }
+};
+
+using CheckFn = Status (*)(const PlanCheck&);
+
 struct OpSpec {
   std::string_view type;
   KernelFn run;
   std::vector<std::string_view> required;  // inputs that must be given
   std::vector<std::string_view> constant;  // inputs that must be compile-time constants
   bool foldable = true;                    // false for ops with side effects (state)
+  CheckFn check = nullptr;                 // at load; see PlanCheck
 };
+
+// Checks shared by several ops' PlanCheck functions.
+// Numpy broadcasting of two known shapes, sizes that are open passing.
+Status checkBroadcast(const PlanCheck& c, const KnownValue& a, const KnownValue& b);
+// An axis constant within a known rank (`extra` more for ops that add a dim).
+Status checkAxis(const PlanCheck& c, std::string_view name, int64_t rank, int64_t extra = 0);
 
 const OpSpec* findOp(std::string_view type);
 // Ops we know and refuse on purpose, with the reason.
@@ -111,8 +183,9 @@ const OpSpec& depthwiseRowsSpec();
 // A 2-D `conv` (groups 1) and the depthwise `conv` that alone reads its result, as one step: the
 // second's arguments named "dw_" + its own (see op_conv_then_depthwise).
 const OpSpec& convThenDepthwiseSpec();
-// `matmul` of rank-4 operands where an operand or the result is kept as [B, rows, H, cols]
-// (bool arguments x_heads, y_heads, out_heads) instead of being transposed to [B, H, rows, cols].
+// `matmul` of operands of rank 2 to 4 (broadcast as [B, H, rows, cols] with leading 1s) and a
+// rank-4 result, where an operand or the result is kept as [B, rows, H, cols] (bool arguments
+// x_heads, y_heads, out_heads) instead of being transposed to [B, H, rows, cols].
 const OpSpec& matmulHeadsSpec();
 // y[i] = x[indices[i]] (0 where negative) for x of `size` elements: a chain of layout ops folded.
 const OpSpec& indexGatherSpec();
