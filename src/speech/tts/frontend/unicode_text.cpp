@@ -1,4 +1,5 @@
 #include "speech/tts/frontend/unicode_text.h"
+#include "speech/foundation/string_utils.h"
 #include "speech/foundation/utf8.h"
 
 #include <unicode/brkiter.h>
@@ -156,12 +157,6 @@ bool isNumberCharacter(std::string_view character) {
   return !s.empty() && u_getIntPropertyValue(static_cast<UChar32>(s[0]), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
-std::string lowercased(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
+std::string lowercased(std::string_view text) { return sonvexa::lowercased(text); }
 
 }  // namespace sonvexa::tts::text

@@ -45,11 +45,7 @@ std::string fromScalars(std::u32string_view scalars) { return utf8FromScalars(sc
 
 std::string nfkc(std::string_view s) { return normalize(s, &icu::Normalizer2::getNFKCInstance); }
 
-std::string lowercase(std::string_view s) {
-  icu::UnicodeString u = toIcu(s);
-  u.toLower(icu::Locale::getRoot());
-  return fromIcu(u);
-}
+std::string lowercase(std::string_view s) { return sonvexa::lowercased(s); }
 
 std::string uppercase(std::string_view s) {
   icu::UnicodeString u = toIcu(s);
