@@ -55,8 +55,12 @@ void Label::setTracking(double points) {
 
 void Label::applyTheme() {
   QPalette p = palette();
-  p.setColor(QPalette::WindowText, m_tint ? Theme::shared().color(*m_tint, m_opacity)
-                                          : Theme::shared().color(m_color, m_opacity));
+  const QColor ink = m_tint ? Theme::shared().color(*m_tint, m_opacity) : Theme::shared().color(m_color, m_opacity);
+  // A label draws with the text role inside a scroll area's viewport, with the button-text role
+  // inside a button, and with the window-text role elsewhere: all three carry the token.
+  p.setColor(QPalette::WindowText, ink);
+  p.setColor(QPalette::Text, ink);
+  p.setColor(QPalette::ButtonText, ink);
   setPalette(p);
   QFont f = Theme::shared().font(m_font);
   if (m_tracking != 0) f.setLetterSpacing(QFont::AbsoluteSpacing, m_tracking);
@@ -225,10 +229,10 @@ double pressScale(bool pressed, bool reducesMotion) {
 PaneHero::PaneHero(const QString& title, const QString& subtitle, QWidget* accessory, QWidget* parent)
     : QWidget(parent) {
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, Spacing::xs);
-  row->setSpacing(Spacing::l);
+  row->setContentsMargins(0, 0, 0, Space::xs);
+  row->setSpacing(Space::xl);
   auto* block = new QVBoxLayout;
-  block->setSpacing(Spacing::xs);
+  block->setSpacing(Space::xs);
   auto* titleLabel = new Label(title, Swatch::link, Typeface::title26, this);
   titleLabel->setWordWrap(true);
   titleLabel->setObjectName(QStringLiteral("paneTitle"));
@@ -256,11 +260,11 @@ SectionHeader::SectionHeader(const QString& title, const QString& note, QWidget*
     : QWidget(parent) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(Spacing::xs);
+  column->setSpacing(Space::xs);
   auto* row = new QHBoxLayout;
-  row->setSpacing(Spacing::s);
+  row->setSpacing(Space::m);
   auto* text = new QVBoxLayout;
-  text->setSpacing(Spacing::hairline);
+  text->setSpacing(Space::hair);
   auto* titleLabel = new Label(title, Swatch::inkSecondary, Typeface::semibold11, this);
   titleLabel->setTracking(0.8);
   text->addWidget(titleLabel);
@@ -279,19 +283,20 @@ PaneEmptyState::PaneEmptyState(std::string_view symbol, const QString& title, co
                                const QString& actionTitle, std::function<void()> action, QWidget* parent)
     : QWidget(parent) {
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(Spacing::xl, Spacing::xl, Spacing::xl, Spacing::xl);
-  row->setSpacing(Spacing::l);
+  row->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, Space::xxl);
+  row->setSpacing(Space::xl);
   row->addWidget(new SymbolLabel(symbol, Swatch::highlight, 18, 24, this), 0, Qt::AlignTop);
   auto* text = new QVBoxLayout;
-  text->setSpacing(Spacing::xs);
+  text->setSpacing(Space::xs);
   text->addWidget(new Label(title, Swatch::ink, Typeface::medium13, this));
   auto* body = new Label(message, Swatch::inkSecondary, Typeface::regular13, this);
+  body->setObjectName(QStringLiteral("emptyMessage"));
   body->setWordWrap(true);
   text->addWidget(body);
   if (!actionTitle.isEmpty() && action) {
     auto* button = new KitButton(actionTitle, KitButton::Kind::Secondary, true, this);
     QObject::connect(button, &QAbstractButton::clicked, this, [action] { action(); });
-    text->addSpacing(Spacing::xs);
+    text->addSpacing(Space::xs);
     text->addWidget(button, 0, Qt::AlignLeft);
   }
   row->addLayout(text, 1);
@@ -308,12 +313,12 @@ Pane::Pane(Options options, QWidget* parent) : QWidget(parent), m_options(std::m
   outer->setSpacing(0);
   m_header = new QWidget(this);
   m_headerLayout = new QVBoxLayout(m_header);
-  m_headerLayout->setContentsMargins(Spacing::xl, Spacing::xl, Spacing::xl, 0);
-  m_headerLayout->setSpacing(Spacing::l);
+  m_headerLayout->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, 0);
+  m_headerLayout->setSpacing(Space::xl);
   auto* trailingHost = new QWidget(m_header);
   m_trailing = new QHBoxLayout(trailingHost);
   m_trailing->setContentsMargins(0, 0, 0, 0);
-  m_trailing->setSpacing(Spacing::s);
+  m_trailing->setSpacing(Space::m);
   if (!m_options.title.isEmpty()) {
     m_headerLayout->addWidget(new PaneHero(m_options.title, m_options.subtitle, trailingHost, m_header));
   } else {
@@ -325,10 +330,13 @@ Pane::Pane(Options options, QWidget* parent) : QWidget(parent), m_options(std::m
 
   m_column = new QWidget;
   m_columnLayout = new QVBoxLayout(m_column);
-  const int pad = m_options.padded ? Spacing::xl : 0;
+  const int pad = m_options.padded ? Space::xxl : 0;
   m_columnLayout->setContentsMargins(pad, pad, pad, pad);
   m_columnLayout->setSpacing(pad);
-  m_columnLayout->setAlignment(Qt::AlignTop);
+  // Items stand at the top; a trailing stretch takes the rest, so that each item keeps the
+  // height its width gives it (a layout alignment would cut items to their size hints).
+  m_columnLayout->addStretch(1);
+  m_column->installEventFilter(this);
   m_body = new QWidget;
   auto* bodyLayout = new QHBoxLayout(m_body);
   bodyLayout->setContentsMargins(0, 0, 0, 0);
@@ -346,7 +354,16 @@ Pane::Pane(Options options, QWidget* parent) : QWidget(parent), m_options(std::m
   }
 }
 
-void Pane::addContent(QWidget* widget) { m_columnLayout->addWidget(widget); }
+void Pane::addContent(QWidget* widget) {
+  const int end = m_columnLayout->count() - (m_filled ? 0 : 1);
+  m_columnLayout->insertWidget(end, widget);
+}
+
+void Pane::addFillingContent(QWidget* widget) {
+  if (!m_filled) delete m_columnLayout->takeAt(m_columnLayout->count() - 1);
+  m_filled = true;
+  m_columnLayout->addWidget(widget, 1);
+}
 
 void Pane::addTrailing(QWidget* widget) {
   m_trailing->addWidget(widget);
@@ -376,6 +393,19 @@ void Pane::relayout() {
   int side = (available - column) / 2;
   m_header->setContentsMargins(side, 0, side, 0);
   if (m_options.padded) m_column->setFixedWidth(std::max(column - (m_scroll ? 2 : 0), 0));
+  fitColumnHeight();
+}
+
+void Pane::fitColumnHeight() {
+  if (!m_options.padded || !m_columnLayout->hasHeightForWidth()) return;
+  const int needed = m_columnLayout->totalHeightForWidth(m_column->width());
+  if (needed != m_column->minimumHeight()) m_column->setMinimumHeight(needed);
+}
+
+bool Pane::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_column && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize))
+    fitColumnHeight();
+  return QWidget::eventFilter(watched, event);
 }
 
 PageStack::PageStack(PageAxis axis, QWidget* parent) : QWidget(parent), m_axis(axis) {}
@@ -585,12 +615,12 @@ ShortcutSentence::ShortcutSentence(const QString& text, const std::optional<QStr
     row->setSpacing(0);
     if (!parts->before.empty()) {
       row->addWidget(new Label(fromStd(parts->before), color, font, m_caps));
-      row->addSpacing(Spacing::xs);
+      row->addSpacing(Space::xs);
     }
     row->addWidget(new KeyCaps(fromStd(parts->shortcut), capSize, m_caps));
     std::string after(trimmed(parts->after, " \t\n"));
     if (!after.empty()) {
-      row->addSpacing(parts->after.starts_with(' ') ? Spacing::xs : Spacing::hairline);
+      row->addSpacing(parts->after.starts_with(' ') ? Space::xs : Space::hair);
       row->addWidget(new Label(fromStd(after), color, font, m_caps));
     }
     row->addStretch(1);
