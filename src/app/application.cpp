@@ -171,6 +171,7 @@ ShellContext shellContext(RunLoop& loop, UserDefaults& defaults, DorvuLogger& lo
 }
 
 // The pages of the main window: one wiring function per page, each adding its registry entry.
+// A page's factory runs only once the loop runs, when every part exists.
 void registerPages(ui::PageRegistry& pages, InterfaceParts& ui, const MeetingParts& meetings, RunLoop& loop,
                    const PageContext& context) {
   registerSpeechModelPages(pages, *ui.speechModels);

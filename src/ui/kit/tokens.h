@@ -136,15 +136,15 @@ inline constexpr FontToken symbol9{9, FontWeight::Semibold};
 inline constexpr std::string_view kSerifFamily = "Gelasio";
 
 // The status panel's and home pages' names. Two of them carry the opposite grey of the name
-// they suggest: textSecondary is the tertiary ink and textTertiary the secondary one, as those
-// pages are drawn.
+// they suggest, as those pages are drawn; say Swatch::inkSecondary or Swatch::inkTertiary where
+// the grey itself matters.
 namespace DorvuPalette {
 inline constexpr AdaptiveColor surface = Swatch::raised;
 inline constexpr AdaptiveColor canvas = Swatch::canvas;
 inline constexpr AdaptiveColor hoverFill = Swatch::well;
 inline constexpr AdaptiveColor textPrimary = Swatch::ink;
-inline constexpr AdaptiveColor textSecondary = Swatch::inkTertiary;
-inline constexpr AdaptiveColor textTertiary = Swatch::inkSecondary;
+inline constexpr AdaptiveColor textSecondary = Swatch::inkTertiary;  // the TERTIARY ink, not the secondary
+inline constexpr AdaptiveColor textTertiary = Swatch::inkSecondary;  // the SECONDARY ink, not the tertiary
 inline constexpr AdaptiveColor border = Swatch::hairline;
 inline constexpr AdaptiveColor accentBlue = Swatch::highlight;
 inline constexpr AdaptiveColor accentSoft = Swatch::accent;
