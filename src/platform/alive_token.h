@@ -26,4 +26,10 @@ class AliveToken {
   std::shared_ptr<bool> m_flag = std::make_shared<bool>(true);
 };
 
+// True while the token that `weak` came from has not ended.
+inline bool isAlive(const std::weak_ptr<bool>& weak) {
+  const auto flag = weak.lock();
+  return flag && *flag;
+}
+
 }  // namespace dorvu

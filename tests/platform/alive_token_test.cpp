@@ -32,5 +32,17 @@ TEST(AliveTokenTest, AHeldFlagTurnsFalseWhenTheTokenEndsAndOutlivesIt) {
   EXPECT_FALSE(*flag);
 }
 
+TEST(AliveTokenTest, IsAliveTurnsFalseAtTheEndNotOnlyWhenTheTokenGoes) {
+  std::optional<AliveToken> token(std::in_place);
+  const std::weak_ptr<bool> held = token->weak();
+  EXPECT_TRUE(isAlive(held));
+  // Work that runs between end() and the member's own destruction must already see it gone.
+  token->end();
+  EXPECT_FALSE(isAlive(held));
+  token.reset();
+  EXPECT_FALSE(isAlive(held));
+  EXPECT_FALSE(isAlive(std::weak_ptr<bool>()));
+}
+
 }  // namespace
 }  // namespace dorvu

@@ -15,6 +15,7 @@
 #include "dictionary/dictionary_store.h"
 #include "ui/home/home_widgets.h"
 #include "ui/kit/components.h"
+#include "ui/kit/layout_clearing.h"
 #include "ui/kit/widgets.h"
 
 namespace dorvu::ui {
@@ -24,17 +25,6 @@ namespace {
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 using Tab = DictionaryViewModel::Tab;
-
-void clearLayout(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    if (QLayout* inner = item->layout()) clearLayout(inner);
-    delete item;
-  }
-}
 
 Label* fieldLabel(const QString& text, QWidget* parent) {
   return new Label(text, Swatch::ink, Typeface::medium13, parent);
@@ -389,10 +379,10 @@ DictionaryPane::DictionaryPane(DictionaryServices services, NavigationState* nav
   setObjectName(QStringLiteral("dictionaryPage"));
   new QVBoxLayout(this);
   layout()->setContentsMargins(0, 0, 0, 0);
-  std::weak_ptr<bool> alive = m_alive;
+  std::weak_ptr<bool> alive = m_alive.weak();
   QPointer<DictionaryPane> self(this);
   auto queueRefresh = [self, alive] {
-    if (alive.expired() || !self || self->m_refreshQueued) return;
+    if (!isAlive(alive) || !self || self->m_refreshQueued) return;
     self->m_refreshQueued = true;
     QTimer::singleShot(0, self, [self] {
       if (!self) return;
@@ -410,7 +400,7 @@ DictionaryPane::DictionaryPane(DictionaryServices services, NavigationState* nav
                                                                          [queueRefresh](const Notification&) { queueRefresh(); }));
   if (m_nav)
     m_nav->onChange([self, alive] {
-      if (!alive.expired() && self) self->consumePrefilledTerm();
+      if (isAlive(alive) && self) self->consumePrefilledTerm();
     });
   refreshSuggestions();
   build();
@@ -423,7 +413,7 @@ DictionaryPane::DictionaryPane(DictionaryServices services, NavigationState* nav
 }
 
 DictionaryPane::~DictionaryPane() {
-  m_alive.reset();
+  m_alive.end();
   if (m_services.store) m_services.store->removeObserver(m_storeObserver);
   if (m_sheet) m_sheet->deleteLater();
 }

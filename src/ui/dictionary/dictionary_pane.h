@@ -13,6 +13,7 @@
 #include "dictionary/dictionary_view_model.h"
 #include "dictionary/entry_editor.h"
 #include "dictionary/history_spelling_suggestions.h"
+#include "platform/alive_token.h"
 #include "ui/main/navigation.h"
 
 class QLineEdit;
@@ -140,7 +141,7 @@ class DictionaryPane : public QWidget {
   uint64_t m_storeObserver = 0;
   ObserverToken m_ledgerLoaded;
   bool m_refreshQueued = false;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
 };
 
 }  // namespace dorvu::ui

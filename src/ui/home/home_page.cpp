@@ -14,6 +14,7 @@
 #include "ui/home/history_row.h"
 #include "ui/home/home_cards.h"
 #include "ui/home/home_widgets.h"
+#include "ui/kit/layout_clearing.h"
 #include "ui/kit/widgets.h"
 #include "ui/pill/mark.h"
 #include "ui/stats/overview_stats.h"
@@ -29,17 +30,6 @@ std::string hexOf(const Tint& tint) {
   char text[8];
   std::snprintf(text, sizeof text, "#%02X%02X%02X", c.r, c.g, c.b);
   return text;
-}
-
-void clearLayout(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    if (QLayout* inner = item->layout()) clearLayout(inner);
-    delete item;
-  }
 }
 
 }  // namespace

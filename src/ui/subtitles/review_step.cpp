@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "storage/transcript_exporter.h"
+#include "ui/kit/layout_clearing.h"
 #include "ui/kit/widgets.h"
 #include "ui/subtitles/flow_pieces.h"
 #include "ui/subtitles/subtitle_flow_steps.h"
@@ -15,21 +16,6 @@
 namespace dorvu::ui::subtitles {
 
 namespace {
-
-void retire(QWidget*& w) {
-  if (!w) return;
-  w->hide();
-  w->deleteLater();
-  w = nullptr;
-}
-
-void clearLayout(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) retire(w);
-    if (QLayout* inner = item->layout()) clearLayout(inner);
-    delete item;
-  }
-}
 
 // A review place in the list: its time and text, on an accent plate while it is open.
 class PlaceButton : public QAbstractButton {

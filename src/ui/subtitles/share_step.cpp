@@ -5,36 +5,16 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "ui/kit/layout_clearing.h"
 #include "ui/kit/widgets.h"
 #include "ui/subtitles/flow_pieces.h"
 #include "ui/subtitles/subtitle_flow_steps.h"
 
 namespace dorvu::ui::subtitles {
 
-namespace {
-
-void clearLayout(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    if (QLayout* inner = item->layout()) clearLayout(inner);
-    delete item;
-  }
-}
-
-}  // namespace
-
 SubtitleFlowShareStep::SubtitleFlowShareStep(SubtitleFlowModel& model, QWidget* parent) : FlowStep(model, parent) {
   setObjectName(QStringLiteral("subtitle-share-step"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* content = new QWidget;
-  m_column = new QVBoxLayout(content);
-  m_column->setContentsMargins(0, 0, 0, 0);
-  m_column->setSpacing(24);
-  outer->addWidget(scrollingColumn(content, this));
+  beginColumn({});
   refresh();
 }
 

@@ -8,28 +8,13 @@
 
 #include "platform/unicode_text.h"
 #include "ui/kit/flow_layout.h"
+#include "ui/kit/layout_clearing.h"
 #include "ui/kit/widgets.h"
 #include "ui/subtitles/flow_pieces.h"
 
 namespace dorvu::ui::subtitles {
 
 namespace {
-
-// Widgets that may be the sender of the click that asked for the redraw go later, not now.
-void retire(QWidget*& w) {
-  if (!w) return;
-  w->hide();
-  w->deleteLater();
-  w = nullptr;
-}
-
-void clearLayout(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) retire(w);
-    if (QLayout* inner = item->layout()) clearLayout(inner);
-    delete item;
-  }
-}
 
 // The symbol of a badge on a soft accent circle.
 QWidget* badge(std::string_view symbol, int side, double point, SymbolLabel** label, QWidget* parent) {
@@ -45,24 +30,34 @@ QWidget* badge(std::string_view symbol, int side, double point, SymbolLabel** la
   return plate;
 }
 
-QWidget* problemBanner(const std::optional<std::string>& problem, QWidget* parent) {
-  if (!problem) return nullptr;
-  return new ProblemBanner(qs(*problem), parent);
-}
-
 }  // namespace
 
-// ---- The file step ----
+// ---- What every step shares ----
 
-SubtitleFlowFileStep::SubtitleFlowFileStep(SubtitleFlowModel& model, QWidget* parent) : FlowStep(model, parent) {
-  setObjectName(QStringLiteral("subtitle-file-step"));
+QWidget* FlowStep::beginColumn(const QString& title, Frame frame) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* content = new QWidget;
   m_column = new QVBoxLayout(content);
   m_column->setContentsMargins(0, 0, 0, 0);
   m_column->setSpacing(24);
-  m_column->addWidget(stepTitle(QStringLiteral("Which film, and what is said in it?"), content));
+  if (!title.isEmpty()) m_column->addWidget(stepTitle(title, content));
+  outer->addWidget(frame == Frame::Scrolling ? scrollingColumn(content, this) : pageColumn(content, this));
+  return content;
+}
+
+void FlowStep::showProblem(const std::optional<std::string>& problem) {
+  retire(m_problem);
+  if (!problem) return;
+  m_problem = new ProblemBanner(qs(*problem), m_column->parentWidget());
+  m_column->insertWidget(m_column->count() - 1, m_problem);
+}
+
+// ---- The file step ----
+
+SubtitleFlowFileStep::SubtitleFlowFileStep(SubtitleFlowModel& model, QWidget* parent) : FlowStep(model, parent) {
+  setObjectName(QStringLiteral("subtitle-file-step"));
+  QWidget* content = beginColumn(QStringLiteral("Which film, and what is said in it?"));
 
   m_zone = new DropZone(true, content);
   m_zone->setObjectName(QStringLiteral("drop-zone"));
@@ -156,7 +151,6 @@ SubtitleFlowFileStep::SubtitleFlowFileStep(SubtitleFlowModel& model, QWidget* pa
   card->addRow(about);
   m_column->addWidget(card);
   m_column->addStretch(1);
-  outer->addWidget(scrollingColumn(content, this));
   refresh();
 }
 
@@ -177,22 +171,14 @@ void SubtitleFlowFileStep::refresh() {
     QSignalBlocker block(m_about);
     m_about->setPlainText(qs(m_model.choices.about));
   }
-  retire(m_problem);
-  if ((m_problem = problemBanner(c.problem, m_column->parentWidget())))
-    m_column->insertWidget(m_column->count() - 1, m_problem);
+  showProblem(c.problem);
 }
 
 // ---- The what step ----
 
 SubtitleFlowWhatStep::SubtitleFlowWhatStep(SubtitleFlowModel& model, QWidget* parent) : FlowStep(model, parent) {
   setObjectName(QStringLiteral("subtitle-what-step"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* content = new QWidget;
-  m_column = new QVBoxLayout(content);
-  m_column->setContentsMargins(0, 0, 0, 0);
-  m_column->setSpacing(24);
-  m_column->addWidget(stepTitle(QStringLiteral("Which subtitles do you want?"), content));
+  QWidget* content = beginColumn(QStringLiteral("Which subtitles do you want?"));
 
   auto* card = new SettingCard(content);
   m_original = new FlowSwitch(card);
@@ -219,7 +205,6 @@ SubtitleFlowWhatStep::SubtitleFlowWhatStep(SubtitleFlowModel& model, QWidget* pa
   card->addRow(block);
   m_column->addWidget(card);
   m_column->addStretch(1);
-  outer->addWidget(scrollingColumn(content, this));
   refresh();
 }
 
@@ -239,29 +224,20 @@ void SubtitleFlowWhatStep::refresh() {
     flow->addWidget(tick);
   }
   m_ticks->updateGeometry();
-  retire(m_problem);
-  if ((m_problem = problemBanner(c.problem, m_column->parentWidget())))
-    m_column->insertWidget(m_column->count() - 1, m_problem);
+  showProblem(c.problem);
 }
 
 // ---- The working step ----
 
 SubtitleFlowWorkingStep::SubtitleFlowWorkingStep(SubtitleFlowModel& model, QWidget* parent) : FlowStep(model, parent) {
   setObjectName(QStringLiteral("subtitle-working-step"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* content = new QWidget;
-  m_column = new QVBoxLayout(content);
-  m_column->setContentsMargins(0, 0, 0, 0);
-  m_column->setSpacing(24);
-  m_column->addWidget(stepTitle(QStringLiteral("Dorvu is writing out the film."), content));
+  QWidget* content = beginColumn(QStringLiteral("Dorvu is writing out the film."), Frame::Fixed);
   auto* card = new Surface(content);
   m_rows = new QVBoxLayout(card);
   m_rows->setContentsMargins(24, 24, 24, 24);
   m_rows->setSpacing(16);
   m_column->addWidget(card);
   m_column->addStretch(1);
-  outer->addWidget(pageColumn(content, this));
   refresh();
 }
 

@@ -39,6 +39,14 @@ class FlowStep : public QWidget {
   virtual void refresh() = 0;
 
  protected:
+  enum class Frame { Scrolling, Fixed };
+  // Lays the step out as one column at the page's reading width, headed by `title` unless it is
+  // empty; the step adds its pieces to `m_column` inside the returned widget.
+  QWidget* beginColumn(const QString& title, Frame frame = Frame::Scrolling);
+  // Puts the step's problem (or none) above the stretch that closes the column, in place of the
+  // one shown before.
+  void showProblem(const std::optional<std::string>& problem);
+
   SubtitleFlowModel& m_model;
 };
 
@@ -57,8 +65,6 @@ class SubtitleFlowFileStep : public FlowStep {
   Label* m_note = nullptr;
   FlowField* m_names = nullptr;
   GrowingField* m_about = nullptr;
-  QVBoxLayout* m_column = nullptr;
-  QWidget* m_problem = nullptr;
 };
 
 class SubtitleFlowWhatStep : public FlowStep {
@@ -71,8 +77,6 @@ class SubtitleFlowWhatStep : public FlowStep {
   FlowSwitch* m_original = nullptr;
   Label* m_hint = nullptr;
   QWidget* m_ticks = nullptr;
-  QVBoxLayout* m_column = nullptr;
-  QWidget* m_problem = nullptr;
 };
 
 class SubtitleFlowWorkingStep : public FlowStep {
@@ -82,9 +86,7 @@ class SubtitleFlowWorkingStep : public FlowStep {
 
  private:
   QVBoxLayout* m_rows = nullptr;
-  QVBoxLayout* m_column = nullptr;
   QWidget* m_heard = nullptr;
-  QWidget* m_problem = nullptr;
 };
 
 // The picture of the review: the film (or a still) at 16:9 on black with the subtitle on screen.
@@ -181,7 +183,6 @@ class SubtitleFlowReviewStep : public FlowStep {
   KitButton* m_fix = nullptr;
   Label* m_fileNote = nullptr;
   QVBoxLayout* m_left = nullptr;
-  QWidget* m_problem = nullptr;
   Label* m_count = nullptr;
   Label* m_placesHint = nullptr;
   QVBoxLayout* m_places = nullptr;
@@ -195,8 +196,6 @@ class SubtitleFlowShareStep : public FlowStep {
   // Shows the folder selected in its parent folder's window of the file manager.
   static void revealFolder(const std::filesystem::path& folder);
 
- private:
-  QVBoxLayout* m_column = nullptr;
 };
 
 }  // namespace dorvu::ui::subtitles
