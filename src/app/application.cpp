@@ -180,6 +180,8 @@ void registerPages(ui::PageRegistry& pages, InterfaceParts& ui, const MeetingPar
   registerHistoryPage(pages, context);
   registerHelpPage(pages, context);
   registerDictionaryPage(pages, context);
+  registerSettingsPages(pages, context, ui.loginItem);
+  registerWelcomeGuide(*ui.shell, context, ui.loginItem);
 }
 
 // The command palette and the Home and Meeting shortcuts (the mode keys are the dictation's).
