@@ -54,6 +54,21 @@ RecordingPane::RecordingPane(SettingsServices services, bool showTitle, Recordin
   reloadShortcuts();
   reloadMicrophones();
   refreshSettings();
+  applyTheme();
+}
+
+void RecordingPane::applyTheme() {
+  if (!m_firstName) return;
+  auto& t = Theme::shared();
+  const QString radio = QStringLiteral("QRadioButton { color: %1; }").arg(t.color(Swatch::ink).name());
+  m_keepClipboard->setStyleSheet(radio);
+  m_leaveDictation->setStyleSheet(radio);
+  m_firstName->setFont(t.font(Typeface::regular13));
+  m_firstName->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: %2px; padding: 3px 8px; "
+                                            "background: %3; color: %4; }")
+                                 .arg(t.color(Swatch::hairline).name())
+                                 .arg(int(Radius::button))
+                                 .arg(t.color(Swatch::raised).name(), t.color(Swatch::ink).name()));
 }
 
 RecordingPane::~RecordingPane() {

@@ -18,9 +18,10 @@ constexpr int kSwitchWidth = 32;
 constexpr int kSwitchHeight = 18;
 constexpr int kSwitchInset = 2;
 constexpr int kLabelColumn = 150;
-constexpr int kChipColumn = 104;
+constexpr int kChipColumn = 150;  // wide enough that the Change buttons line up
 constexpr double kOffChipOpacity = 0.6;
 constexpr double kDisabledOpacity = 0.4;
+constexpr double kOffTrackOpacity = 0.35;
 
 }  // namespace
 
@@ -40,7 +41,8 @@ void SettingSwitch::paintEvent(QPaintEvent*) {
   const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   const double radius = track.height() / 2;
   p.setPen(QPen(t.color(Swatch::hairline), 1));
-  p.setBrush(isChecked() ? t.color(Swatch::sage) : t.color(Swatch::track));
+  // The off track is a quiet grey that still stands out from the card it sits on.
+  p.setBrush(isChecked() ? t.color(Swatch::sage) : t.color(Swatch::inkTertiary, kOffTrackOpacity));
   p.drawRoundedRect(track, radius, radius);
   const double knob = track.height() - 2 * kSwitchInset;
   const double x = isChecked() ? track.right() - kSwitchInset - knob : track.left() + kSwitchInset;

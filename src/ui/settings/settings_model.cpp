@@ -260,7 +260,7 @@ std::string firstNamePlaceholder(std::string_view fullName) {
 }
 
 std::string_view privacyTitle(PrivacyPart part) {
-  return part == PrivacyPart::Permissions ? "What Dorvu may use." : "What stays on your Mac.";
+  return part == PrivacyPart::Permissions ? "What Dorvu may use." : "What stays on this computer.";
 }
 
 std::vector<PermissionItem> permissionItems(const PermissionProbe& p) {

@@ -78,10 +78,12 @@ class GeneralPane : public QWidget {
   bool m_watching = false;
 };
 
-class RecordingPane : public QWidget {
+class RecordingPane : public QWidget, public Themed {
  public:
   RecordingPane(SettingsServices services, bool showTitle, RecordingPart include, QWidget* parent = nullptr);
   ~RecordingPane() override;
+  // The platform controls (choices, the name field) take the kit's colours.
+  void applyTheme() override;
   void reloadShortcuts();
   void reloadMicrophones();
   ShortcutRowWidget* shortcutRow(const QString& label) const;

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -77,7 +78,14 @@ QWidget* textPage(const QString& title, const QStringList& paragraphs, QWidget* 
   if (extra) column->addWidget(extra);
   column->addStretch(1);
   page->setMaximumWidth(kPageWidth);
-  return page;
+  // The page stands in the middle of the window, at most 600 wide.
+  auto* centred = new QWidget;
+  auto* row = new QHBoxLayout(centred);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addStretch(1);
+  row->addWidget(page, 100);
+  row->addStretch(1);
+  return centred;
 }
 
 }  // namespace
@@ -135,6 +143,7 @@ WelcomeWindow::WelcomeWindow(WelcomeFlowMode mode, WelcomeServices services, QWi
     if (m_flow.permissionsPhase || m_flow.step == OnboardingStep::Permissions) checkPermissions();
   });
   recheck->start();
+  if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->availableGeometry().center() - rect().center());
   showStep(std::nullopt);
 }
 
@@ -290,8 +299,10 @@ QWidget* WelcomeWindow::makePage(OnboardingStep step) {
       column->setContentsMargins(0, 0, 0, 0);
       if (!m_flow.permissionsPhase) {
         auto* heading = new Label(QStringLiteral("What Dorvu needs."), Swatch::link, Typeface::serif30, page);
-        heading->setContentsMargins(Space::xxl, Space::xxxl, Space::xxl, 0);
-        column->addWidget(heading);
+        auto* headingRow = new QHBoxLayout;
+        headingRow->setContentsMargins(Space::xxl, Space::xxxl, Space::xxl, 0);
+        headingRow->addWidget(heading);
+        column->addLayout(headingRow);
       }
       list->setParent(page);
       column->addWidget(list, 1);
