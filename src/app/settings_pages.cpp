@@ -11,7 +11,9 @@
 
 #include "app/app_delegate.h"
 #include "app/crash_reports.h"
+#include "app/changelog.h"
 #include "app/interface_language.h"
+#include "app/updates.h"
 #include "app/page_context.h"
 #include "app/setting_keys.h"
 #include "app/shortcut_slots.h"
@@ -29,6 +31,7 @@
 #include "ui/main/page_registry.h"
 #include "ui/settings/collision_notice.h"
 #include "ui/settings/settings_panes.h"
+#include "ui/settings/updates_pane.h"
 #include "ui/welcome/welcome_window.h"
 #include "app/qt_shell.h"
 #include <QPointer>
@@ -191,6 +194,23 @@ void registerWelcomeGuide(QtInterfaceShell& shell, const PageContext& context, u
 }
 
 void registerSettingsPages(ui::PageRegistry& pages, const PageContext& context, ui::LoginItem* loginItem) {
+  pages.add(ui::SidebarItem::Updates, [context](ui::NavigationState&) -> QWidget* {
+    ui::UpdatesServices u;
+    AppDelegate* d = context.delegate ? context.delegate() : nullptr;
+    const std::string language = d && d->launchLanguage().rfind("sv", 0) == 0 ? "sv" : "en";
+    std::error_code ec;
+    const fs::path share = fs::read_symlink("/proc/self/exe", ec).parent_path() / ".." / "share" / "dorvu";
+    for (const auto& r : WhatsNewParser::releases(language, share)) {
+      ui::ReleaseNotes notes{r.version, r.date, {}};
+      for (const auto& s : r.sections) notes.sections.push_back({s.heading, s.bullets});
+      u.releases.push_back(std::move(notes));
+    }
+    u.currentVersion = DORVU_VERSION;
+    UpdateAvailability* updates = &context.updates;
+    u.pendingVersion = [updates] { return updates->pendingVersion(); };
+    u.checkForUpdates = [context] { context.perform("checkForUpdatesFromMenu"); };
+    return new ui::UpdatesPane(std::move(u));
+  });
   for (ui::SidebarItem item : {ui::SidebarItem::General, ui::SidebarItem::Recording, ui::SidebarItem::Shortcuts,
                                ui::SidebarItem::Privacy, ui::SidebarItem::Permissions, ui::SidebarItem::Settings}) {
     pages.add(item, [context, loginItem, item](ui::NavigationState&) -> QWidget* {

@@ -26,6 +26,7 @@
 #include "ui/settings/setting_keys.h"
 #include "ui/settings/settings_kit.h"
 #include "ui/settings/settings_panes.h"
+#include "ui/settings/updates_pane.h"
 #include "view_pictures.h"
 
 namespace dorvu::ui {
@@ -356,6 +357,57 @@ TEST_F(SettingsPanesTest, CollisionNoticeClosesOnReturn) {
   EXPECT_TRUE(!alive || !alive->isVisible());
 }
 
+std::vector<ReleaseNotes> sampleReleases(int count) {
+  std::vector<ReleaseNotes> out;
+  for (int i = count; i > 0; --i)
+    out.push_back({"0." + std::to_string(i) + ".0", "2026-12-" + std::to_string(10 + i),
+                   {{"New", {"Dictation in **any** app.", "Meeting notes with [templates](https://example.invalid/)."}},
+                    {"Fixed", {"The pill no longer takes the focus."}}}});
+  return out;
+}
+
+TEST(UpdatesPaneTest, FiveReleasesShowAtFirstAndTheNewestIsOpen) {
+  EXPECT_EQ(shownReleaseCount(7, false), 5u);
+  EXPECT_EQ(shownReleaseCount(7, true), 7u);
+  EXPECT_EQ(shownReleaseCount(5, false), 5u);
+  EXPECT_EQ(shownReleaseCount(0, false), 0u);
+  EXPECT_EQ(updatesVersionLine(std::nullopt, "0.1.0"), "You're on 0.1.0");
+  EXPECT_EQ(updatesVersionLine("2.3", "0.1.0"), "2.3 available");
+
+  int checks = 0;
+  std::optional<std::string> pending;
+  UpdatesPane pane({sampleReleases(7), "0.1.0", [&pending] { return pending; }, [&checks] { ++checks; }});
+  pane.show();
+  EXPECT_EQ(pane.cardCount(), 5u);
+  EXPECT_TRUE(pane.isExpanded("0.7.0"));
+  EXPECT_FALSE(pane.isExpanded("0.6.0"));
+  EXPECT_EQ(pane.versionLine(), QStringLiteral("You're on 0.1.0"));
+  EXPECT_EQ(pane.buttonTitle(), QStringLiteral("Check for Updates\u2026"));
+  auto* older = pane.findChild<QAbstractButton*>(QStringLiteral("showOlder"));
+  ASSERT_NE(older, nullptr);
+  EXPECT_EQ(older->text(), QStringLiteral("Show older releases (2)"));
+  QTest::mouseClick(older, Qt::LeftButton);
+  settle();
+  EXPECT_EQ(pane.cardCount(), 7u);
+  settle();
+  EXPECT_EQ(pane.findChild<QAbstractButton*>(QStringLiteral("showOlder")), nullptr);
+  auto* newest = pane.findChild<QAbstractButton*>(QStringLiteral("release-0.7.0"));
+  ASSERT_NE(newest, nullptr);
+  QTest::mouseClick(newest, Qt::LeftButton);
+  settle();
+  EXPECT_FALSE(pane.isExpanded("0.7.0"));
+  pending = "2.3";
+  pane.refresh();
+  EXPECT_EQ(pane.versionLine(), QStringLiteral("2.3 available"));
+  EXPECT_EQ(pane.buttonTitle(), QStringLiteral("Update\u2026"));
+
+  UpdatesPane empty({{}, "0.1.0", {}, {}});
+  EXPECT_EQ(empty.cardCount(), 0u);
+  bool said = false;
+  for (auto* l : empty.findChildren<QLabel*>()) said = said || l->text() == QStringLiteral("No release notes available.");
+  EXPECT_TRUE(said);
+}
+
 TEST_F(SettingsPanesTest, PicturesOfEveryPane) {
   m_probe.microphone = true;
   m_probe.keyHook = true;
@@ -373,6 +425,11 @@ TEST_F(SettingsPanesTest, PicturesOfEveryPane) {
       test::saveViewPicture(pane.get(), QStringLiteral("settings-") + QString::fromUtf8(rawValue(section).data()),
                             Theme::shared().color(Swatch::canvas));
     }
+    UpdatesPane updates({sampleReleases(7), "0.1.0", [] { return std::optional<std::string>("0.2.0"); }, {}});
+    updates.resize(860, 1100);
+    updates.show();
+    settle();
+    test::saveViewPicture(&updates, QStringLiteral("settings-updates"), Theme::shared().color(Swatch::canvas));
     DictationCollisionNotice notice;
     notice.adjustSize();
     notice.show();
