@@ -92,9 +92,9 @@ void RecordingPane::buildShortcuts(SettingsPage* page) {
   page->add(main);
 
   auto* more = new SettingSectionBox(QStringLiteral("More shortcuts"), page);
-  const auto specs = moreShortcutRows(shortcutState());
-  for (size_t i = 0; i < specs.size(); ++i) {
-    const ShortcutSlot slot = *specs[i].slot;
+  const auto contents = moreShortcutRows(shortcutState());
+  for (size_t i = 0; i < contents.size(); ++i) {
+    const ShortcutSlot slot = *contents[i].slot;
     if (slot == ShortcutSlot::Meeting) {
       more->addNote(QStringLiteral("Session mode collects dictations together instead of pasting each one, to save or "
                                    "summarize when you're done."));
@@ -105,7 +105,7 @@ void RecordingPane::buildShortcuts(SettingsPage* page) {
       if (m_s.actions.changeShortcut) m_s.actions.changeShortcut(slot);
     }, [this, slot](bool on) { switchShortcut(slot, on); });
     more->addRow(row);
-    m_rows.push_back({row, specs[i]});
+    m_rows.push_back({row, contents[i]});
   }
   page->add(more);
 
@@ -272,11 +272,11 @@ void RecordingPane::reloadShortcuts() {
   m_loneKey->setVisible(lone.has_value());
   m_loneKey->setText(QString::fromStdString(lone.value_or("")));
   m_globeHint->setVisible(isPlainFn(m_record));
-  std::vector<ShortcutRowSpec> specs = moreShortcutRows(state);
-  for (auto& f : fixedShortcutRows(state)) specs.push_back(std::move(f));
-  for (size_t i = 0; i < m_rows.size() && i < specs.size(); ++i) {
-    m_rows[i].second = specs[i];
-    m_rows[i].first->show(specs[i]);
+  std::vector<ShortcutRowContent> contents = moreShortcutRows(state);
+  for (auto& f : fixedShortcutRows(state)) contents.push_back(std::move(f));
+  for (size_t i = 0; i < m_rows.size() && i < contents.size(); ++i) {
+    m_rows[i].second = contents[i];
+    m_rows[i].first->show(contents[i]);
   }
   refreshSettings();
 }
@@ -366,8 +366,8 @@ void RecordingPane::showEvent(QShowEvent* e) {
 
 ShortcutRowWidget* RecordingPane::shortcutRow(const QString& label) const {
   if (label == QLatin1String("Record")) return m_recordRow;
-  for (const auto& [row, spec] : m_rows)
-    if (QString::fromStdString(spec.label) == label) return row;
+  for (const auto& [row, content] : m_rows)
+    if (QString::fromStdString(content.label) == label) return row;
   return nullptr;
 }
 

@@ -195,22 +195,22 @@ ShortcutRowWidget::ShortcutRowWidget(std::function<void()> change, std::function
   row->addWidget(m_switch);
 }
 
-void ShortcutRowWidget::show(const ShortcutRowSpec& spec) {
-  m_label->setText(qs(spec.label));
-  m_chip->setText(spec.isOff ? QStringLiteral("Off") : qs(spec.display));
-  m_chip->setColor(spec.isOff ? Swatch::inkTertiary : Swatch::highlight, spec.isOff ? kOffChipOpacity : 1);
+void ShortcutRowWidget::show(const ShortcutRowContent& content) {
+  m_label->setText(qs(content.label));
+  m_chip->setText(content.isOff ? QStringLiteral("Off") : qs(content.display));
+  m_chip->setColor(content.isOff ? Swatch::inkTertiary : Swatch::highlight, content.isOff ? kOffChipOpacity : 1);
   auto& t = Theme::shared();
   m_chip->setStyleSheet(QStringLiteral("QLabel#keyChip { background: %1; border: 1px solid %2; border-radius: %3px; }")
                             .arg(t.color(Swatch::well).name(), t.color(Swatch::hairline).name())
                             .arg(int(Radius::chip)));
-  m_change->setVisible(spec.controls.change);
-  m_change->setEnabled(spec.controls.changeEnabled);
-  m_change->setAccessibleName(QStringLiteral("Change ") + qs(spec.label) + QStringLiteral(" shortcut"));
-  m_switch->setVisible(spec.controls.toggle);
-  m_switch->setAccessibleName(qs(spec.label) + QStringLiteral(" shortcut"));
+  m_change->setVisible(content.controls.change);
+  m_change->setEnabled(content.controls.changeEnabled);
+  m_change->setAccessibleName(QStringLiteral("Change ") + qs(content.label) + QStringLiteral(" shortcut"));
+  m_switch->setVisible(content.controls.toggle);
+  m_switch->setAccessibleName(qs(content.label) + QStringLiteral(" shortcut"));
   const QSignalBlocker quiet(m_switch);
-  m_switch->setChecked(!spec.isOff);
-  setAccessibleName(qs(spec.label));
+  m_switch->setChecked(!content.isOff);
+  setAccessibleName(qs(content.label));
 }
 
 QString ShortcutRowWidget::chipText() const { return m_chip->text(); }

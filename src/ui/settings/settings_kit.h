@@ -87,7 +87,7 @@ class SettingToggleRow : public SettingRowWidget {
 class ShortcutRowWidget : public QWidget {
  public:
   ShortcutRowWidget(std::function<void()> change, std::function<void(bool)> setOn, QWidget* parent = nullptr);
-  void show(const ShortcutRowSpec& spec);
+  void show(const ShortcutRowContent& content);
   QString chipText() const;
   QAbstractButton* changeButton() const { return m_change; }
   SettingSwitch* toggle() const { return m_switch; }

@@ -153,8 +153,8 @@ namespace {
 
 std::string displayOf(const ShortcutState& state, ShortcutSlot slot) { return state.display ? state.display(slot) : ""; }
 
-ShortcutRowSpec slotRow(const ShortcutState& state, std::string label, ShortcutSlot slot) {
-  ShortcutRowSpec r;
+ShortcutRowContent slotRow(const ShortcutState& state, std::string label, ShortcutSlot slot) {
+  ShortcutRowContent r;
   r.label = std::move(label);
   r.slot = slot;
   r.display = displayOf(state, slot);
@@ -165,8 +165,8 @@ ShortcutRowSpec slotRow(const ShortcutState& state, std::string label, ShortcutS
 
 }  // namespace
 
-ShortcutRowSpec recordRow(const ShortcutState& state) {
-  ShortcutRowSpec r;
+ShortcutRowContent recordRow(const ShortcutState& state) {
+  ShortcutRowContent r;
   r.label = "Record";
   r.slot = ShortcutSlot::Record;
   r.display = displayOf(state, ShortcutSlot::Record);
@@ -174,8 +174,8 @@ ShortcutRowSpec recordRow(const ShortcutState& state) {
   return r;
 }
 
-std::vector<ShortcutRowSpec> moreShortcutRows(const ShortcutState& state) {
-  std::vector<ShortcutRowSpec> rows{
+std::vector<ShortcutRowContent> moreShortcutRows(const ShortcutState& state) {
+  std::vector<ShortcutRowContent> rows{
       slotRow(state, "Rewrite Selection", ShortcutSlot::Rewrite),
       slotRow(state, "Undo Last Dictation", ShortcutSlot::Undo),
       slotRow(state, "Paste Last Dictation", ShortcutSlot::PasteLast),
@@ -188,11 +188,11 @@ std::vector<ShortcutRowSpec> moreShortcutRows(const ShortcutState& state) {
   return rows;
 }
 
-std::vector<ShortcutRowSpec> fixedShortcutRows(const ShortcutState& state) {
-  std::vector<ShortcutRowSpec> rows;
+std::vector<ShortcutRowContent> fixedShortcutRows(const ShortcutState& state) {
+  std::vector<ShortcutRowContent> rows;
   for (auto [fixed, label, display] : {std::tuple{FixedShortcut::Modes, "Switch Mode", "Ctrl+1 \u2013 Ctrl+9"},
                                        std::tuple{FixedShortcut::CommandPalette, "Command Palette", "Super\u2002K"}}) {
-    ShortcutRowSpec r;
+    ShortcutRowContent r;
     r.label = label;
     r.fixed = fixed;
     r.display = display;

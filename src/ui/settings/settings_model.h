@@ -92,7 +92,7 @@ struct ShortcutRowControls {
   friend bool operator==(const ShortcutRowControls&, const ShortcutRowControls&) = default;
 };
 
-struct ShortcutRowSpec {
+struct ShortcutRowContent {
   std::string label;
   std::optional<ShortcutSlot> slot;
   std::optional<FixedShortcut> fixed;
@@ -108,11 +108,11 @@ struct ShortcutState {
   bool meetingShortcut = true;  // the meeting row shows where meetings can be recorded
 };
 
-ShortcutRowSpec recordRow(const ShortcutState& state);
+ShortcutRowContent recordRow(const ShortcutState& state);
 // "More shortcuts", in order; the meeting row last.
-std::vector<ShortcutRowSpec> moreShortcutRows(const ShortcutState& state);
+std::vector<ShortcutRowContent> moreShortcutRows(const ShortcutState& state);
 // "In every app": the mode keys and the command palette.
-std::vector<ShortcutRowSpec> fixedShortcutRows(const ShortcutState& state);
+std::vector<ShortcutRowContent> fixedShortcutRows(const ShortcutState& state);
 std::string_view recordingPaneTitle(RecordingPart part);
 
 // ---- Recording: recording and delivery ----

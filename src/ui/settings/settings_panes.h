@@ -118,7 +118,7 @@ class RecordingPane : public QWidget, public Themed {
   Label* m_loneKey = nullptr;
   QWidget* m_globeHint = nullptr;
   SettingToggleRow* m_holdFn = nullptr;
-  std::vector<std::pair<ShortcutRowWidget*, ShortcutRowSpec>> m_rows;
+  std::vector<std::pair<ShortcutRowWidget*, ShortcutRowContent>> m_rows;
   std::vector<std::pair<SettingToggleRow*, const Setting<bool>*>> m_toggles;
   TabStrip* m_placement = nullptr;
   Label* m_placementText = nullptr;

@@ -152,7 +152,7 @@ TEST(ShortcutRowsTest, OffSlotsShowOffWithAnInactiveChangeButton) {
   state.offFixed = {FixedShortcut::Modes};
   state.display = [](ShortcutSlot s) { return s == ShortcutSlot::Record ? std::string("Right Ctrl") : std::string("Alt+U"); };
 
-  const ShortcutRowSpec record = recordRow(state);
+  const ShortcutRowContent record = recordRow(state);
   EXPECT_EQ(record.display, "Right Ctrl");
   EXPECT_EQ(record.controls, (ShortcutRowControls{true, true, false}));  // never switched off
   EXPECT_FALSE(record.isOff);

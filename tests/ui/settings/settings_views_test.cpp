@@ -11,11 +11,16 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "ai/claude_cleanup.h"
+#include "ai/cloud_consent.h"
 #include "audio/setting_keys.h"
 #include "dictation/setting_keys.h"
 #include "meeting/setting_keys.h"
 #include "platform/setting_keys.h"
+#include "platform/secrets/secret_store.h"
 #include "platform/user_defaults.h"
+#include "storage/dorvu_logger.h"
+#include "storage/keychain_helper.h"
 #include "qt_test_main.h"
 #include "support/temp_dir.h"
 #include "ui/kit/theme.h"
@@ -128,6 +133,22 @@ TEST_F(SettingsPanesTest, LocalModeSwitchWritesTheSettingAndFollowsOtherWriters)
   settle();
   EXPECT_FALSE(local->isOn());
   EXPECT_TRUE(pane.permissionRows().empty());
+}
+
+// The cloud gate reads the setting at each request, so the switch takes effect without a restart.
+TEST_F(SettingsPanesTest, LocalModeSwitchedOnInThePaneHoldsBackTheCloud) {
+  DorvuLogger logger{DorvuLogger::Options{m_dir.path() / "logs", true}};
+  KeychainHelper keychain{std::make_unique<FileSecretStore>(m_dir.path() / "keyring.json"), m_dir.path() / "keyring-backend",
+                          logger};
+  ai::CloudConsent consent;
+  ai::ClaudeCleanup::Services cloud{*m_defaults, keychain, consent, [](DorvuLogger::Level, const std::string&) {}};
+  PrivacyPane pane(services(), true, PrivacyPart::Settings);
+  pane.show();
+  EXPECT_TRUE(ai::localModeAllows(cloud, "cleanup", "cleanup"));
+  QTest::mouseClick(pane.localMode()->toggle(), Qt::LeftButton);
+  EXPECT_FALSE(ai::localModeAllows(cloud, "cleanup", "cleanup"));
+  QTest::mouseClick(pane.localMode()->toggle(), Qt::LeftButton);
+  EXPECT_TRUE(ai::localModeAllows(cloud, "cleanup", "cleanup"));
 }
 
 TEST_F(SettingsPanesTest, AnOrganisationHoldingLocalModeLocksTheSwitch) {
