@@ -476,6 +476,14 @@ bool AppDelegate::performMenuAction(const std::string& action, const std::string
     if (m_ports.ui) m_ports.ui->openMainWindow(action == "showHistory" ? "home" : "subtitles");
     return true;
   }
+  if (action == "showWelcomeGuideFromMenu" || action == "showWelcomeGuide" || action == "welcome") {
+    if (!m_ports.ui) return true;
+    std::weak_ptr<bool> alive = m_alive;
+    m_ports.ui->showWelcomeGuide(false, [this, alive] {
+      if (alive.lock() && m_ports.dictation) m_ports.dictation->fetchModel(m_context.defaults.get(settings::kWhisperModel));
+    });
+    return true;
+  }
   if (action == "openSettings") {
     if (m_ports.ui) m_ports.ui->openMainWindow("settings");
     return true;

@@ -122,7 +122,7 @@ void DesktopParts::fillPorts(ShellPorts& ports) {
 
 InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log, AppDelegate& delegate,
                                DesktopParts& desktop, const MeetingParts& meetings)
-    : defaults(defaults) {
+    : defaults(defaults), loginItem(desktop.loginItem.get()) {
   ui::InterfaceServices services;
   services.sidebarStatus = [this] {
     return speechModels ? speechModels->sidebarInputs() : ui::SidebarStatusInputs{};

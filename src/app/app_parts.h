@@ -98,6 +98,8 @@ struct InterfaceParts {
   void fillPorts(ShellPorts& ports);
 
   UserDefaults& defaults;
+  // The desktop's login item, which the General settings switch.
+  ui::LoginItem* loginItem = nullptr;
   // Made before the interface so that they outlive the pages that show them.
   std::unique_ptr<SpeechModels> speechModels;
   ui::PageRegistry pages;

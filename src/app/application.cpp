@@ -186,6 +186,8 @@ void registerPages(ui::PageRegistry& pages, InterfaceParts& ui, const MeetingPar
       pages, context.main, context.defaults,
       [d = context.delegate] { return d() ? d()->transcripts() : nullptr; },
       [m = context.meetings] { return m() ? m()->queue() : nullptr; });
+  registerSettingsPages(pages, context, ui.loginItem);
+  registerWelcomeGuide(*ui.shell, context, ui.loginItem);
 }
 
 // The command palette and the Home and Meeting shortcuts (the mode keys are the dictation's).

@@ -39,6 +39,7 @@ void registerHelpPage(ui::PageRegistry& pages, const PageContext& context) {
       return d ? d->diagnosticsText() : std::string();
     };
     s.revealLogs = [context] { context.perform("revealLogs"); };
+    s.showWelcomeGuide = [context] { context.perform("showWelcomeGuideFromMenu"); };
     s.copyText = [](const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); };
     s.openURL = [context](const std::string& url) { context.openURL(url); };
     UserDefaults* defaults = &context.defaults;

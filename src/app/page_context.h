@@ -61,6 +61,7 @@ struct PageContext {
 
 namespace dorvu::ui {
 class PageRegistry;
+class LoginItem;
 }
 
 namespace dorvu::app {
@@ -68,4 +69,9 @@ void registerHomePage(ui::PageRegistry& pages, const PageContext& context);
 void registerHistoryPage(ui::PageRegistry& pages, const PageContext& context);
 void registerHelpPage(ui::PageRegistry& pages, const PageContext& context);
 void registerDictionaryPage(ui::PageRegistry& pages, const PageContext& context);
+// The General, Recording, Shortcuts, Privacy and Permissions settings; `loginItem` may be null.
+void registerSettingsPages(ui::PageRegistry& pages, const PageContext& context, ui::LoginItem* loginItem);
+class QtInterfaceShell;
+// The welcome guide behind the shell's showWelcomeGuide: one window at a time.
+void registerWelcomeGuide(QtInterfaceShell& shell, const PageContext& context, ui::LoginItem* loginItem);
 }  // namespace dorvu::app

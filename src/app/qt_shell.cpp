@@ -63,8 +63,12 @@ void QtInterfaceShell::showToast(const Toast& toast) {
   if (m_hasPill) m_interface.pill().showToast(toast.title, toast.subtitle, toast.seconds);
 }
 
-// There is no welcome guide yet: the home page stands in for it and counts as seen.
-void QtInterfaceShell::showWelcomeGuide(bool, std::function<void()> dismissed) {
+// Without the guide's wiring the home page stands in for it and counts as seen.
+void QtInterfaceShell::showWelcomeGuide(bool permissionsOnly, std::function<void()> dismissed) {
+  if (welcomeGuide) {
+    welcomeGuide(permissionsOnly, std::move(dismissed));
+    return;
+  }
   m_interface.mainWindow().show(ui::SidebarItem::Home);
   if (dismissed) dismissed();
 }

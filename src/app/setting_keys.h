@@ -1,11 +1,11 @@
 #pragma once
 
 #include "platform/setting.h"
+#include "ui/settings/setting_keys.h"
 
 // The settings whose lowest user is this area: stored name, type and default, declared once.
 namespace dorvu::settings {
 
-inline constexpr Setting<bool> kCommandPaletteShortcutOff{"commandPaletteShortcutOff", false};
 inline constexpr Setting<bool> kCrashReportingEnabled{"crashReportingEnabled", false};
 inline constexpr Setting<bool> kCustomModeNudgeShown{"customModeNudgeShown", false};
 inline constexpr Setting<nlohmann::json> kCustomModeFirstBindingToastShown{"customModeFirstBindingToastShown"};
@@ -20,16 +20,12 @@ inline constexpr Setting<std::string> kDebugOpenPane{"debugOpenPane", ""};
 inline constexpr Setting<std::string> kDebugUpdateAvailableTeaser{"debugUpdateAvailableTeaser", ""};
 inline constexpr Setting<std::string> kDebugUpdateAvailableVersion{"debugUpdateAvailableVersion", ""};
 inline constexpr Setting<bool> kDebugWelcomePage{"debugWelcomePage", false};
-inline constexpr Setting<std::string> kEveryTranscriptFolder{"everyTranscriptFolder", ""};
 inline constexpr Setting<int64_t> kFnStandInKey{"fnStandInKey", 62};  // Right Ctrl
-inline constexpr Setting<bool> kHoldFnEnabled{"holdFnEnabled", false};
 inline constexpr Setting<bool> kHomeGuidedFromStart{"homeGuidedFromStart", false};
 inline constexpr Setting<std::string> kInterfaceLanguage{"interfaceLanguage", ""};
 inline constexpr Setting<bool> kLiveNotchTextDisabled{"liveNotchTextDisabled", false};
-inline constexpr Setting<bool> kMeetingFindSpeakers{"meetingFindSpeakers", true};
 inline constexpr Setting<bool> kModeAppsAIConsented{"modeAppsAIConsented", false};
 inline constexpr Setting<bool> kPillHoverHintShown{"pillHoverHintShown", false};
-inline constexpr Setting<bool> kShowFloatingPill{"showFloatingPill", true};
 inline constexpr Setting<std::string> kUpdateBannerDismissedVersion{"updateBannerDismissedVersion", ""};
 inline constexpr Setting<std::string> kUpdateFeedURL{"updateFeedURL", ""};
 inline constexpr Setting<std::string> kUpdatePublicKey{"updatePublicKey", ""};

@@ -58,6 +58,7 @@ class Interface {
   void start(bool showTray = true, bool showPill = true);
 
   MainWindowController& mainWindow() { return *m_main; }
+  const MainWindowActions& actions() const { return m_services.actions; }
   StatusPanelController& statusPanel() { return *m_panel; }
   PillWindow& pill() { return *m_pill; }
   QSystemTrayIcon* tray() const { return m_tray.icon(); }

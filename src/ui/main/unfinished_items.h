@@ -4,7 +4,7 @@
 // nothing. Each is one switch: the change that builds the item turns it on.
 namespace dorvu::ui::shown {
 
-inline constexpr bool kWelcomeGuide = false;          // Help menu and the command palette
+inline constexpr bool kWelcomeGuide = true;           // Help menu and the command palette
 inline constexpr bool kAddVideoForSubtitles = false;  // File menu and the status panel
 inline constexpr bool kReadSelectionAloud = true;     // the status panel
 inline constexpr bool kSession = false;               // the status panel

@@ -1,0 +1,223 @@
+// The settings sections of the main window: General, Recording, Shortcuts, Privacy and
+// Permissions, with the desktop facts their rows need.
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+#include <pwd.h>
+#include <unistd.h>
+
+#include "app/app_delegate.h"
+#include "app/crash_reports.h"
+#include "app/changelog.h"
+#include "app/interface_language.h"
+#include "app/updates.h"
+#include "app/page_context.h"
+#include "app/setting_keys.h"
+#include "app/shortcut_slots.h"
+#include "platform/dbus/accessibility_bus.h"
+#include "platform/eds/evolution_data_server.h"
+#include "platform/paths.h"
+#include "platform/pulse/pulse_client.h"
+#include "platform/user_defaults.h"
+#include "platform/x11/x11_keys.h"
+#include "storage/dorvu_logger.h"
+#include "storage/setting_keys.h"
+#include "ui/interface.h"
+#include "ui/kit/theme.h"
+#include "ui/main/login_item.h"
+#include "ui/main/page_registry.h"
+#include "ui/settings/collision_notice.h"
+#include "ui/settings/settings_panes.h"
+#include "ui/settings/updates_pane.h"
+#include "ui/welcome/welcome_window.h"
+#include "app/qt_shell.h"
+#include <QPointer>
+
+namespace dorvu::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string_view rawChoice(InterfaceLanguage l) {
+  switch (l) {
+    case InterfaceLanguage::Swedish: return "sv";
+    case InterfaceLanguage::English: return "en";
+    case InterfaceLanguage::System: return "system";
+  }
+  return "system";
+}
+
+InterfaceLanguage choiceOf(const std::string& raw) {
+  if (raw == "sv") return InterfaceLanguage::Swedish;
+  if (raw == "en") return InterfaceLanguage::English;
+  return InterfaceLanguage::System;
+}
+
+std::vector<ui::Microphone> listMicrophones() {
+  std::vector<ui::Microphone> out;
+  auto client = pulse::sharedPulseClient();
+  if (!client) return out;
+  auto sources = (*client)->sources();
+  if (!sources) return out;
+  for (const auto& s : *sources)
+    if (s.monitorOf.empty()) out.push_back({s.name, s.description.empty() ? s.name : s.description});
+  return out;
+}
+
+// Each answer is what the desktop does now, not what it allowed once.
+ui::PermissionProbe probePermissions(const UserDefaults& defaults) {
+  ui::PermissionProbe p;
+  if (auto client = pulse::sharedPulseClient()) {
+    auto source = (*client)->defaultSourceName();
+    if (source && !source->empty()) p.microphone = (*client)->openCapture(*source, {}).has_value();
+  }
+  const char* session = std::getenv("XDG_SESSION_TYPE");
+  p.wayland = session && std::string_view(session) == "wayland";
+  if (const char* display = std::getenv("DISPLAY"); display && *display)
+    p.keyHook = x11::XInputKeyWatcher::open(std::make_shared<x11::OwnKeyLedger>()).has_value();
+  p.accessibility = platform::dbus::accessibilityBusAvailable();
+  bool folders = false;
+  if (auto list = defaults.value(settings::kCalendarFolders); list && list->is_array()) folders = !list->empty();
+  if (auto eds = eds::EdsClient::connect({}, 1000); eds && (*eds)->sources().has_value()) p.calendar = true;
+  else if (folders) p.calendar = true;
+  return p;
+}
+
+std::string fullUserName() {
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_gecos) {
+    std::string gecos = pw->pw_gecos;
+    return gecos.substr(0, gecos.find(','));
+  }
+  return {};
+}
+
+void askToRelaunch(const PageContext& context) {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Dorvu"), QStringLiteral("Restart Dorvu to switch language?"));
+  box.setInformativeText(QStringLiteral("Dorvu opens again right away, in the language you chose."));
+  QPushButton* restart = box.addButton(QStringLiteral("Restart Now"), QMessageBox::AcceptRole);
+  box.addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
+  box.setDefaultButton(restart);
+  box.exec();
+  const bool now = box.clickedButton() == static_cast<QAbstractButton*>(restart);
+  context.log.info(std::string("AppLanguage: restart question answered ") + (now ? "restart" : "later"));
+  if (!now) return;
+  if (AppDelegate* d = context.delegate ? context.delegate() : nullptr) d->relaunchRequested = true;
+  context.perform("quit");
+}
+
+ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem* loginItem) {
+  ui::SettingsServices s;
+  UserDefaults* defaults = &context.defaults;
+  s.defaults = defaults;
+  if (ui::Interface* kit = context.kit ? context.kit() : nullptr) s.actions = kit->actions();
+  if (loginItem) {
+    s.actions.launchAtLoginState = [loginItem](ui::MainWindowActions::LoginState done) { loginItem->refresh(std::move(done)); };
+    s.actions.onLaunchAtLoginChanged = [loginItem, &log = context.log](bool on, ui::MainWindowActions::LoginState done) {
+      loginItem->setEnabled(on, [done, &log](ui::LoginItemState state, std::optional<std::string> error) {
+        if (error) log.warn("LoginItem: " + *error);
+        if (done) done(state);
+      });
+    };
+  }
+  s.actions.crashReportingEnabled = [defaults] { return defaults->get(settings::kCrashReportingEnabled); };
+  s.actions.onCrashReportingChanged = [defaults](bool on) { defaults->put(settings::kCrashReportingEnabled, on); };
+  s.actions.sendTestCrashEvent = [defaults, &log = context.log] {
+    const fs::path folder = paths::logsFolder().parent_path() / "CrashReports";
+    const char* home = std::getenv("HOME");
+    CrashReporting::sendTestEvent(*defaults, folder, CrashReporting::releaseName(DORVU_VERSION, DORVU_VERSION),
+                                  home ? home : "", [&log](LogLevel level, const std::string& line) {
+                                    log.log(static_cast<DorvuLogger::Level>(level), line);
+                                  });
+  };
+  s.actions.pasteLastShortcutActive = [defaults]() -> std::optional<std::string> {
+    using ShortcutSlots::Slot;
+    const ui::Shortcut sc = ShortcutSlots::load(Slot::PasteLast, *defaults);
+    if (sc.isFnKey || sc.isDoubleTapFn || sc.isDisabled) return std::nullopt;
+    if (ShortcutSlots::conflict(sc, Slot::PasteLast, ShortcutSlots::othersThan(Slot::PasteLast, *defaults))) return std::nullopt;
+    return sc.displayText();
+  };
+  s.interfaceLanguage = [defaults] { return std::string(rawChoice(AppLanguage::current(*defaults))); };
+  s.chooseInterfaceLanguage = [context, defaults](const std::string& raw) {
+    const InterfaceLanguage choice = choiceOf(raw);
+    AppLanguage::save(*defaults, choice);
+    AppDelegate* d = context.delegate ? context.delegate() : nullptr;
+    const std::string shown = d && !d->launchLanguage().empty() ? d->launchLanguage().substr(0, 2) : "en";
+    const bool restart = AppLanguage::needsRelaunch(choice, shown, AppLanguage::systemPreferredLanguages());
+    context.log.info("AppLanguage: chose " + raw + ", showing " + shown + ", restart " + (restart ? "true" : "false"));
+    // Asked after the click that chose it has finished.
+    if (restart) QMetaObject::invokeMethod(qApp, [context] { askToRelaunch(context); }, Qt::QueuedConnection);
+  };
+  s.applyAppearance = [] { ui::Theme::shared().applyAppearancePreference(); };
+  s.recordShortcut = [defaults] { return ShortcutSlots::load(ShortcutSlots::Slot::Record, *defaults); };
+  s.microphones = listMicrophones;
+  s.probePermissions = [defaults] { return probePermissions(*defaults); };
+  s.dictationLanguage = [defaults] { return defaults->get(settings::kWhisperLanguage); };
+  s.revealDataFolder = [] {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(paths::dataFolder().string())));
+  };
+  s.chooseFolder = []() -> std::optional<std::string> {
+    const QString folder = QFileDialog::getExistingDirectory(QApplication::activeWindow(), QStringLiteral("A copy of every transcript"));
+    if (folder.isEmpty()) return std::nullopt;
+    return folder.toStdString();
+  };
+  s.fullUserName = fullUserName;
+  s.showCollisionNotice = [](QWidget* over) { ui::DictationCollisionNotice::present(over); };
+  return s;
+}
+
+}  // namespace
+
+void registerWelcomeGuide(QtInterfaceShell& shell, const PageContext& context, ui::LoginItem* loginItem) {
+  auto open = std::make_shared<QPointer<ui::WelcomeWindow>>();
+  shell.welcomeGuide = [open, context, loginItem](bool permissionsOnly, std::function<void()> dismissed) {
+    if (*open) {
+      (*open)->show();
+      (*open)->raise();
+      (*open)->activateWindow();
+      return;
+    }
+    ui::WelcomeServices w;
+    w.settings = settingsServices(context, loginItem);
+    if (auto v = context.defaults.value(settings::kDebugWelcomePage); v && v->is_number_integer()) w.debugStep = v->get<int64_t>();
+    w.dismissed = std::move(dismissed);
+    auto* window = new ui::WelcomeWindow(permissionsOnly ? ui::WelcomeFlowMode::PermissionsOnly : ui::WelcomeFlowMode::FullOnboarding,
+                                         std::move(w));
+    *open = window;
+    window->show();
+    window->raise();
+    window->activateWindow();
+  };
+}
+
+void registerSettingsPages(ui::PageRegistry& pages, const PageContext& context, ui::LoginItem* loginItem) {
+  pages.add(ui::SidebarItem::Updates, [context](ui::NavigationState&) -> QWidget* {
+    ui::UpdatesServices u;
+    AppDelegate* d = context.delegate ? context.delegate() : nullptr;
+    const std::string language = d && d->launchLanguage().rfind("sv", 0) == 0 ? "sv" : "en";
+    std::error_code ec;
+    const fs::path share = fs::read_symlink("/proc/self/exe", ec).parent_path() / ".." / "share" / "dorvu";
+    for (const auto& r : WhatsNewParser::releases(language, share)) {
+      ui::ReleaseNotes notes{r.version, r.date, {}};
+      for (const auto& s : r.sections) notes.sections.push_back({s.heading, s.bullets});
+      u.releases.push_back(std::move(notes));
+    }
+    u.currentVersion = DORVU_VERSION;
+    UpdateAvailability* updates = &context.updates;
+    u.pendingVersion = [updates] { return updates->pendingVersion(); };
+    u.checkForUpdates = [context] { context.perform("checkForUpdatesFromMenu"); };
+    return new ui::UpdatesPane(std::move(u));
+  });
+  for (ui::SidebarItem item : {ui::SidebarItem::General, ui::SidebarItem::Recording, ui::SidebarItem::Shortcuts,
+                               ui::SidebarItem::Privacy, ui::SidebarItem::Permissions, ui::SidebarItem::Settings}) {
+    pages.add(item, [context, loginItem, item](ui::NavigationState&) -> QWidget* {
+      const auto section = ui::settingsSectionFor(item);
+      return section ? ui::makeSettingsSectionView(*section, settingsServices(context, loginItem)) : nullptr;
+    });
+  }
+}
+
+}  // namespace dorvu::app

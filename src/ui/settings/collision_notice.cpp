@@ -1,0 +1,63 @@
+#include "ui/settings/collision_notice.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QVBoxLayout>
+
+#include "ui/kit/tokens.h"
+#include "ui/kit/widgets.h"
+
+namespace dorvu::ui {
+
+namespace {
+constexpr int kNoticeWidth = 440;
+}
+
+DictationCollisionNotice::DictationCollisionNotice(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("app.dorvu.collision-notice"));
+  setWindowTitle(QStringLiteral("Hold Fn to talk"));
+  setFixedWidth(kNoticeWidth);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, Space::xxl);
+  column->setSpacing(Space::xl);
+  column->addWidget(new Label(QStringLiteral("One thing before you use this"), Swatch::ink, Typeface::serif18, this));
+  auto* body = new Label(QStringLiteral("Dorvu's Hold Fn listens to the key that stands in for Fn on this keyboard "
+                                        "(Right Ctrl unless you chose another). A program that also reacts to that key "
+                                        "alone, such as a push-to-talk or a desktop dictation tool, hears it too: give "
+                                        "that program another key so they don't compete."),
+                         Swatch::inkSecondary, Typeface::regular16, this);
+  body->setWordWrap(true);
+  column->addWidget(body);
+  auto* path = new Label(QStringLiteral("The other program's settings \u2192 Shortcuts \u2192 another key"), Swatch::inkTertiary,
+                         Typeface::caption11, this);
+  path->setWordWrap(true);
+  path->setContentsMargins(0, 0, 0, Space::xs);
+  column->addWidget(path);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  auto* gotIt = new KitButton(QStringLiteral("Got it"), KitButton::Kind::Primary, false, this);
+  gotIt->setObjectName(QStringLiteral("gotIt"));
+  connect(gotIt, &QAbstractButton::clicked, this, &QDialog::accept);
+  buttons->addWidget(gotIt);
+  column->addLayout(buttons);
+  auto& t = Theme::shared();
+  setStyleSheet(QStringLiteral("QDialog { background: %1; }").arg(t.color(Swatch::raised).name()));
+}
+
+void DictationCollisionNotice::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+DictationCollisionNotice* DictationCollisionNotice::present(QWidget* parent) {
+  auto* notice = new DictationCollisionNotice(parent);
+  notice->setAttribute(Qt::WA_DeleteOnClose);
+  notice->setWindowModality(Qt::WindowModal);
+  notice->open();
+  return notice;
+}
+
+}  // namespace dorvu::ui

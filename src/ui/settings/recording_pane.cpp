@@ -1,0 +1,381 @@
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPointer>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "audio/setting_keys.h"
+#include "dictation/setting_keys.h"
+#include "meeting/setting_keys.h"
+#include "platform/user_defaults.h"
+#include "storage/setting_keys.h"
+#include "ui/home/globe_key_hint.h"
+#include "ui/readaloud/read_aloud_page.h"
+#include "ui/setting_keys.h"
+#include "ui/settings/setting_keys.h"
+#include "ui/settings/settings_kit.h"
+#include "ui/settings/settings_panes.h"
+
+namespace dorvu::ui {
+
+namespace {
+
+QString qs(std::string_view s) { return QString::fromUtf8(s.data(), int(s.size())); }
+
+constexpr int kFirstNameWidth = 140;
+constexpr int kMicMenuWidth = 220;
+constexpr std::array<ShortcutSlot, 9> kSlots{ShortcutSlot::Record,  ShortcutSlot::Rewrite,    ShortcutSlot::Undo,
+                                             ShortcutSlot::PasteLast, ShortcutSlot::Home,     ShortcutSlot::Dictionary,
+                                             ShortcutSlot::Session, ShortcutSlot::Meeting,    ShortcutSlot::ReadAloud};
+
+}  // namespace
+
+RecordingPane::RecordingPane(SettingsServices services, bool showTitle, RecordingPart include, QWidget* parent)
+    : QWidget(parent), m_s(std::move(services)), m_include(include) {
+  setObjectName(include == RecordingPart::Shortcuts ? QStringLiteral("app.dorvu.settings.shortcuts")
+                                                    : QStringLiteral("app.dorvu.settings.recording"));
+  if (m_s.recordShortcut) m_record = m_s.recordShortcut();
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* page = new SettingsPage(showTitle ? std::optional(qs(recordingPaneTitle(include))) : std::nullopt, this);
+  layout->addWidget(page);
+  if (include != RecordingPart::Recording) buildShortcuts(page);
+  if (include != RecordingPart::Shortcuts) buildRecording(page);
+
+  QPointer<RecordingPane> self(this);
+  auto later = [self](void (RecordingPane::*work)()) {
+    if (self) QMetaObject::invokeMethod(self, [self, work] { if (self) (self->*work)(); }, Qt::QueuedConnection);
+  };
+  if (m_s.defaults) m_watch = m_s.defaults->observe([later](const std::string&) { later(&RecordingPane::refreshSettings); });
+  m_shortcutsWatch = NotificationCenter::defaultCenter().addObserver(
+      "DorvuShortcutsDidChange", [later](const Notification&) { later(&RecordingPane::reloadShortcuts); });
+  reloadShortcuts();
+  reloadMicrophones();
+  refreshSettings();
+  applyTheme();
+}
+
+void RecordingPane::applyTheme() {
+  if (!m_firstName) return;
+  auto& t = Theme::shared();
+  const QString radio = QStringLiteral("QRadioButton { color: %1; }").arg(t.color(Swatch::ink).name());
+  m_keepClipboard->setStyleSheet(radio);
+  m_leaveDictation->setStyleSheet(radio);
+  m_firstName->setFont(t.font(Typeface::regular13));
+  m_firstName->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: %2px; padding: 3px 8px; "
+                                            "background: %3; color: %4; }")
+                                 .arg(t.color(Swatch::hairline).name())
+                                 .arg(int(Radius::button))
+                                 .arg(t.color(Swatch::raised).name(), t.color(Swatch::ink).name()));
+}
+
+RecordingPane::~RecordingPane() {
+  if (m_s.defaults) m_s.defaults->removeObserver(m_watch);
+  NotificationCenter::defaultCenter().removeObserver(m_shortcutsWatch);
+}
+
+void RecordingPane::buildShortcuts(SettingsPage* page) {
+  auto* main = new SettingSectionBox(m_include == RecordingPart::All ? std::optional(QStringLiteral("Shortcuts")) : std::nullopt, page);
+  m_recordRow = new ShortcutRowWidget([this] {
+    if (m_s.actions.changeShortcut) m_s.actions.changeShortcut(ShortcutSlot::Record);
+  }, nullptr);
+  main->addRow(m_recordRow);
+  m_loneKey = main->addNote({});
+  m_globeHint = new GlobeKeyHint(readGlobeKeyAction(), main->card());
+  main->card()->layout()->addWidget(m_globeHint);
+  main->addDivider();
+  m_holdFn = new SettingToggleRow(QStringLiteral("Hold Fn to talk"), std::string(holdFnSubtitle(m_record)), false, false,
+                                  [this](bool on) { setHoldFn(on); });
+  main->addRow(m_holdFn);
+  page->add(main);
+
+  auto* more = new SettingSectionBox(QStringLiteral("More shortcuts"), page);
+  const auto contents = moreShortcutRows(shortcutState());
+  for (size_t i = 0; i < contents.size(); ++i) {
+    const ShortcutSlot slot = *contents[i].slot;
+    if (slot == ShortcutSlot::Meeting) {
+      more->addNote(QStringLiteral("Session mode collects dictations together instead of pasting each one, to save or "
+                                   "summarize when you're done."));
+    }
+    if (i > 0 && slot != ShortcutSlot::Meeting) more->addDivider();
+    if (slot == ShortcutSlot::Meeting) more->addDivider();
+    auto* row = new ShortcutRowWidget([this, slot] {
+      if (m_s.actions.changeShortcut) m_s.actions.changeShortcut(slot);
+    }, [this, slot](bool on) { switchShortcut(slot, on); });
+    more->addRow(row);
+    m_rows.push_back({row, contents[i]});
+  }
+  page->add(more);
+
+  auto* everyApp = new SettingSectionBox(QStringLiteral("In every app"), page);
+  const auto fixed = fixedShortcutRows(shortcutState());
+  for (size_t i = 0; i < fixed.size(); ++i) {
+    if (i > 0) everyApp->addDivider();
+    const FixedShortcut f = *fixed[i].fixed;
+    auto* row = new ShortcutRowWidget(nullptr, [this, f](bool on) { switchFixed(f, on); });
+    everyApp->addRow(row);
+    m_rows.push_back({row, fixed[i]});
+  }
+  page->add(everyApp);
+  page->addFootnote(QStringLiteral("A shortcut that is off leaves its keys to other apps. Record stays on: it is how you dictate."));
+}
+
+void RecordingPane::buildRecording(SettingsPage* page) {
+  UserDefaults* d = m_s.defaults;
+  // Each switch row writes its own setting; refreshSettings reads them all back.
+  auto addToggle = [this, d](SettingSectionBox* box, const QString& title, const char* subtitle, const Setting<bool>& key) {
+    auto* row = new SettingToggleRow(title, std::string(subtitle), false, false, [d, &key](bool on) {
+      if (d) d->put(key, on);
+    });
+    box->addRow(row);
+    m_toggles.push_back({row, &key});
+    return row;
+  };
+
+  auto* recording = new SettingSectionBox(QStringLiteral("While recording"), page);
+  auto* placementRow = new QWidget;
+  auto* placementColumn = new QVBoxLayout(placementRow);
+  placementColumn->setContentsMargins(0, 0, 0, 0);
+  placementColumn->setSpacing(Space::s);
+  placementColumn->addWidget(new Label(QStringLiteral("Recording indicator"), Swatch::ink, Typeface::regular13, placementRow));
+  QStringList titles;
+  const bool notch = m_s.actions.notchAvailable && m_s.actions.notchAvailable();
+  for (PillPlacement p : pillPlacementChoices(notch)) titles << qs(pillPlacementTitle(p));
+  m_placement = new TabStrip(titles, 0, [this, d, notch](int index) {
+    const auto choices = pillPlacementChoices(notch);
+    if (!d || index < 0 || index >= int(choices.size())) return;
+    bool show = d->get(settings::kShowFloatingPill), useNotch = d->get(settings::kUseNotchPill);
+    applyPillPlacement(choices[size_t(index)], show, useNotch);
+    d->put(settings::kShowFloatingPill, show);
+    d->put(settings::kUseNotchPill, useNotch);
+    if (m_s.actions.onPillPlacementChanged) m_s.actions.onPillPlacementChanged();
+    refreshSettings();
+  }, placementRow);
+  m_placement->setAccessibleName(QStringLiteral("Recording indicator"));
+  placementColumn->addWidget(m_placement, 0, Qt::AlignLeft);
+  m_placementText = new Label({}, Swatch::inkTertiary, Typeface::caption11, placementRow);
+  placementColumn->addWidget(m_placementText);
+  recording->addRow(placementRow);
+  recording->addDivider();
+  addToggle(recording, QStringLiteral("Lower other audio"), "Other sound turns down while you dictate, and back up when you stop.",
+            settings::kLowerAudioWhileRecording);
+  recording->addDivider();
+  m_mic = new ChoicePicker([this](const std::string& id) { selectMicrophone(id); }, kMicMenuWidth);
+  m_mic->setAccessibleName(QStringLiteral("Microphone"));
+  recording->addRow(new SettingsLabelRow(QStringLiteral("Microphone"), m_mic));
+  page->add(recording);
+
+  auto* after = new SettingSectionBox(QStringLiteral("After dictating"), page);
+  auto* choice = new QWidget;
+  auto* choiceColumn = new QVBoxLayout(choice);
+  choiceColumn->setContentsMargins(0, 0, 0, 0);
+  choiceColumn->setSpacing(Space::m);
+  m_keepClipboard = new QRadioButton(QStringLiteral("Keep my clipboard"), choice);
+  m_leaveDictation = new QRadioButton(QStringLiteral("Leave the dictation on the clipboard"), choice);
+  auto* group = new QButtonGroup(choice);
+  group->setExclusive(false);  // a stored value naming neither choice leaves both unselected
+  group->addButton(m_keepClipboard);
+  group->addButton(m_leaveDictation);
+  for (auto [button, value] : {std::pair{m_keepClipboard, "keepClipboard"}, std::pair{m_leaveDictation, "leaveDictation"}}) {
+    button->setFont(Theme::shared().font(Typeface::regular13));
+    connect(button, &QAbstractButton::clicked, this, [this, d, value] {
+      if (d) d->put(settings::kAfterDictating, std::string(value));
+      refreshSettings();
+    });
+    choiceColumn->addWidget(button);
+  }
+  m_afterNote = settingsNote({}, choice);
+  choiceColumn->addWidget(m_afterNote);
+  after->addRow(choice);
+  after->addDivider();
+  m_commands = addToggle(after, QStringLiteral("Dictation commands"), "", settings::kDictationCommandsEnabled);
+  page->add(after);
+
+  auto* meetings = new SettingSectionBox(QStringLiteral("Meetings"), page);
+  meetings->addRow(new SettingRowWidget(
+      QStringLiteral("Language"),
+      QStringLiteral("Meetings and files use the language picked in Transcribe, however they start; dictation keeps its "
+                     "own. A meeting's language can be changed while it records."),
+      nullptr));
+  meetings->addDivider();
+  addToggle(meetings, QStringLiteral("Ask to record when a call starts"),
+            "When Teams, Zoom, a browser or another call app starts using the microphone, Dorvu asks once if it should "
+            "record the meeting. It never records unless you say yes.",
+            settings::kMeetingAskWhenCallStarts);
+  meetings->addDivider();
+  addToggle(meetings, QStringLiteral("Name meetings from your calendar"),
+            "A meeting gets the title and the people of the event under way in your calendar, and the Transcribe "
+            "calendar shows the meetings you didn't record. Calendars come from Evolution Data Server or a folder of "
+            ".ics files. Your calendar stays on this computer; the event's title and its people's names go with the "
+            "text when you ask for notes or an email.",
+            settings::kMeetingNameFromCalendar);
+  meetings->addDivider();
+  m_folderText = new Label({}, Swatch::inkSecondary, Typeface::footnote12);
+  m_folderText->setWordWrap(true);
+  m_folderButton = new KitButton({}, KitButton::Kind::Secondary, true);
+  connect(m_folderButton, &QAbstractButton::clicked, this, [this, d] {
+    if (!d) return;
+    if (!d->get(settings::kEveryTranscriptFolder).empty()) {
+      d->remove(settings::kEveryTranscriptFolder);
+    } else if (m_s.chooseFolder) {
+      if (auto folder = m_s.chooseFolder(); folder && !folder->empty()) d->put(settings::kEveryTranscriptFolder, *folder);
+    }
+    refreshSettings();
+  });
+  auto* folderRow = new SettingRowWidget(QStringLiteral("A copy of every transcript"), std::nullopt, m_folderButton);
+  folderRow->layout()->itemAt(0)->layout()->addWidget(m_folderText);
+  meetings->addRow(folderRow);
+  meetings->addDivider();
+  m_firstName = new QLineEdit;
+  m_firstName->setFixedWidth(kFirstNameWidth);
+  m_firstName->setPlaceholderText(QString::fromStdString(firstNamePlaceholder(m_s.fullUserName ? m_s.fullUserName() : "")));
+  m_firstName->setAccessibleName(QStringLiteral("Your first name"));
+  connect(m_firstName, &QLineEdit::textEdited, this, [d](const QString& text) {
+    if (d) d->put(settings::kUserFirstName, text.toStdString());
+  });
+  meetings->addRow(new SettingRowWidget(
+      QStringLiteral("Your first name"),
+      QStringLiteral("Home greets you by it, and meeting notes use it instead of \u201CYou\u201D for who does what and what "
+                     "you promised. It stays on this computer."),
+      m_firstName));
+  meetings->addDivider();
+  addToggle(meetings, QStringLiteral("Tell the others apart by voice"),
+            "After a meeting, the others become Speaker 1, 2 and 3 instead of one \u201COthers\u201D. Click a name in the "
+            "transcript to name them. Everything runs on this computer; its voice model (about 21 MB) downloads the "
+            "first time.",
+            settings::kMeetingFindSpeakers);
+  page->add(meetings);
+}
+
+ShortcutState RecordingPane::shortcutState() const {
+  ShortcutState s;
+  s.offSlots = m_offSlots;
+  s.offFixed = m_offFixed;
+  s.display = m_s.actions.shortcutDisplay;
+  return s;
+}
+
+void RecordingPane::reloadShortcuts() {
+  if (m_s.recordShortcut) m_record = m_s.recordShortcut();
+  m_offSlots.clear();
+  for (ShortcutSlot slot : kSlots)
+    if (m_s.actions.shortcutIsOff && m_s.actions.shortcutIsOff(slot)) m_offSlots.insert(slot);
+  m_offFixed.clear();
+  if (m_s.defaults && m_s.defaults->get(settings::kModeShortcutsOff)) m_offFixed.insert(FixedShortcut::Modes);
+  if (m_s.defaults && m_s.defaults->get(settings::kCommandPaletteShortcutOff)) m_offFixed.insert(FixedShortcut::CommandPalette);
+  if (!m_recordRow) return;
+  const ShortcutState state = shortcutState();
+  m_recordRow->show(recordRow(state));
+  const auto lone = loneKeyLine(m_record);
+  m_loneKey->setVisible(lone.has_value());
+  m_loneKey->setText(QString::fromStdString(lone.value_or("")));
+  m_globeHint->setVisible(isPlainFn(m_record));
+  std::vector<ShortcutRowContent> contents = moreShortcutRows(state);
+  for (auto& f : fixedShortcutRows(state)) contents.push_back(std::move(f));
+  for (size_t i = 0; i < m_rows.size() && i < contents.size(); ++i) {
+    m_rows[i].second = contents[i];
+    m_rows[i].first->show(contents[i]);
+  }
+  refreshSettings();
+}
+
+void RecordingPane::switchShortcut(ShortcutSlot slot, bool on) {
+  if (on && m_s.actions.turnOnShortcut) m_s.actions.turnOnShortcut(slot);
+  if (!on && m_s.actions.turnOffShortcut) m_s.actions.turnOffShortcut(slot);
+  reloadShortcuts();
+  // A refused request leaves the switch where the user put it; every switch reads the stored
+  // state again.
+  if ((m_offSlots.count(slot) != 0) == on) {
+    ++m_switchRedraw;
+    reloadShortcuts();
+  }
+}
+
+void RecordingPane::switchFixed(FixedShortcut fixed, bool on) {
+  if (m_s.actions.setFixedShortcut) m_s.actions.setFixedShortcut(fixed, on);
+  reloadShortcuts();
+  if ((m_offFixed.count(fixed) != 0) == on) {
+    ++m_switchRedraw;
+    reloadShortcuts();
+  }
+}
+
+void RecordingPane::setHoldFn(bool on) {
+  if (m_s.defaults) m_s.defaults->put(settings::kHoldFnEnabled, on);
+  if (on && m_s.showCollisionNotice) m_s.showCollisionNotice(this);
+  refreshSettings();
+}
+
+void RecordingPane::reloadMicrophones() {
+  m_mics = usableMicrophones(m_s.microphones ? m_s.microphones() : std::vector<Microphone>{});
+  refreshSettings();
+}
+
+void RecordingPane::selectMicrophone(const std::string& id) {
+  if (!m_s.defaults || m_s.defaults->get(settings::kSelectedMicID) == id) return;
+  m_s.defaults->put(settings::kSelectedMicID, id);
+  if (m_s.actions.onMicChanged) m_s.actions.onMicChanged(id.empty() ? std::nullopt : std::optional(id));
+  refreshSettings();
+}
+
+void RecordingPane::refreshSettings() {
+  if (!m_s.defaults) return;
+  const UserDefaults& d = *m_s.defaults;
+  if (m_holdFn) {
+    m_holdFn->set(d.get(settings::kHoldFnEnabled), d.isManaged(settings::kHoldFnEnabled));
+    m_holdFn->setBaseSubtitle(std::string(holdFnSubtitle(m_record)));
+    m_holdFn->setEnabled(holdFnRowEnabled(m_record, d.get(settings::kHoldFnEnabled)));
+  }
+  if (!m_placement) return;
+  const bool notch = m_s.actions.notchAvailable && m_s.actions.notchAvailable();
+  const PillPlacement placement = pillPlacement(d.get(settings::kShowFloatingPill), d.get(settings::kUseNotchPill), notch);
+  const auto choices = pillPlacementChoices(notch);
+  for (size_t i = 0; i < choices.size(); ++i)
+    if (choices[i] == placement) m_placement->setSelected(int(i));
+  m_placementText->setText(qs(pillPlacementDescription(placement)));
+  for (const auto& [row, key] : m_toggles) row->set(d.get(*key), d.isManaged(*key));
+  const std::string selected = d.get(settings::kSelectedMicID);
+  std::vector<ReadAloudChoice> choices0{{"", "System Default", selected.empty()}};
+  for (const auto& m : m_mics) choices0.push_back({m.id, m.name, m.id == selected});
+  m_mic->setSections({{"", choices0}});
+  m_mic->setText(QString::fromStdString(microphoneLabel(selected, m_mics)) + QStringLiteral("  \u25BE"));
+  const std::string after = d.contains(settings::kAfterDictating) ? d.get(settings::kAfterDictating) : "keepClipboard";
+  m_keepClipboard->setChecked(after == "keepClipboard");
+  m_leaveDictation->setChecked(after == "leaveDictation");
+  m_afterNote->setText(QString::fromStdString(
+      afterDictatingHelp(after, m_s.actions.pasteLastShortcutActive ? m_s.actions.pasteLastShortcutActive() : std::nullopt)));
+  m_commands->setBaseSubtitle(dictationCommandsHelp(m_s.dictationLanguage ? m_s.dictationLanguage() : d.get(settings::kWhisperLanguage)));
+  const std::string folder = d.get(settings::kEveryTranscriptFolder);
+  m_folderText->setText(folder.empty() ? QStringLiteral("Off. Choose a folder and each finished transcript is also saved there "
+                                                        "as a Markdown file.")
+                                       : QStringLiteral("Each finished transcript is also saved as Markdown in ") +
+                                             QString::fromStdString(folder) + QStringLiteral("."));
+  m_folderButton->setText(folder.empty() ? QStringLiteral("Choose Folder\u2026") : QStringLiteral("Turn Off"));
+  m_folderButton->updateGeometry();
+  const QString name = QString::fromStdString(d.get(settings::kUserFirstName));
+  if (!m_firstName->hasFocus() && m_firstName->text() != name) m_firstName->setText(name);
+}
+
+void RecordingPane::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  reloadShortcuts();
+  reloadMicrophones();
+}
+
+ShortcutRowWidget* RecordingPane::shortcutRow(const QString& label) const {
+  if (label == QLatin1String("Record")) return m_recordRow;
+  for (const auto& [row, content] : m_rows)
+    if (QString::fromStdString(content.label) == label) return row;
+  return nullptr;
+}
+
+SettingToggleRow* RecordingPane::toggle(const QString& title) const {
+  if (m_holdFn && title == QLatin1String("Hold Fn to talk")) return m_holdFn;
+  for (const auto& [row, key] : m_toggles)
+    if (row->accessibleName() == title) return row;
+  return nullptr;
+}
+
+}  // namespace dorvu::ui

@@ -1,0 +1,236 @@
+#include "ui/settings/settings_kit.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "ui/kit/tokens.h"
+
+namespace dorvu::ui {
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// The switch's track; the knob is inset by two points.
+constexpr int kSwitchWidth = 32;
+constexpr int kSwitchHeight = 18;
+constexpr int kSwitchInset = 2;
+constexpr int kLabelColumn = 150;
+constexpr int kChipColumn = 150;  // wide enough that the Change buttons line up
+constexpr double kOffChipOpacity = 0.6;
+constexpr double kDisabledOpacity = 0.4;
+constexpr double kOffTrackOpacity = 0.35;
+
+}  // namespace
+
+SettingSwitch::SettingSwitch(QWidget* parent) : QAbstractButton(parent) {
+  setCheckable(true);
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+QSize SettingSwitch::sizeHint() const { return {kSwitchWidth, kSwitchHeight}; }
+
+void SettingSwitch::paintEvent(QPaintEvent*) {
+  auto& t = Theme::shared();
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  if (!isEnabled()) p.setOpacity(kDisabledOpacity);
+  const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  const double radius = track.height() / 2;
+  p.setPen(QPen(t.color(Swatch::hairline), 1));
+  // The off track is a quiet grey that still stands out from the card it sits on.
+  p.setBrush(isChecked() ? t.color(Swatch::sage) : t.color(Swatch::inkTertiary, kOffTrackOpacity));
+  p.drawRoundedRect(track, radius, radius);
+  const double knob = track.height() - 2 * kSwitchInset;
+  const double x = isChecked() ? track.right() - kSwitchInset - knob : track.left() + kSwitchInset;
+  p.setPen(Qt::NoPen);
+  p.setBrush(t.color(Swatch::raised));
+  p.drawEllipse(QRectF(x, track.top() + kSwitchInset, knob, knob));
+  if (hasFocus()) {
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(t.color(Swatch::highlight), 1));
+    p.drawRoundedRect(track, radius, radius);
+  }
+}
+
+Label* settingsNote(const QString& text, QWidget* parent) {
+  auto* l = new Label(text, Swatch::inkSecondary, Typeface::footnote12, parent);
+  l->setWordWrap(true);
+  return l;
+}
+
+SettingSectionBox::SettingSectionBox(const std::optional<QString>& title, QWidget* parent) : QWidget(parent) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(Space::m);
+  if (title) {
+    auto* header = new Label(*title, Swatch::inkSecondary, Typeface::emphasis13, this);
+    header->setObjectName(QStringLiteral("sectionHeader"));
+    column->addWidget(header);
+  }
+  auto* card = new Surface(this);
+  m_card = card;
+  m_rows = new QVBoxLayout(card);
+  m_rows->setContentsMargins(Space::xl, Space::xs, Space::xl, Space::xs);
+  m_rows->setSpacing(0);
+  column->addWidget(card);
+}
+
+void SettingSectionBox::addRow(QWidget* row) {
+  row->setParent(m_card);
+  // Rows stand 10 apart inside a card; placed loose in a pane they get no padding.
+  row->setContentsMargins(0, Space::ml, 0, Space::ml);
+  m_rows->addWidget(row);
+}
+
+void SettingSectionBox::addDivider() { m_rows->addWidget(new Divider(m_card, 0.7)); }
+
+Label* SettingSectionBox::addNote(const QString& text, int spaceBelow) {
+  auto* note = settingsNote(text, m_card);
+  note->setContentsMargins(0, 0, 0, spaceBelow);
+  m_rows->addWidget(note);
+  return note;
+}
+
+SettingRowWidget::SettingRowWidget(const QString& title, const std::optional<QString>& subtitle, QWidget* control,
+                                   QWidget* parent)
+    : QWidget(parent), m_control(control) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(Space::xl);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(Space::xxs);
+  auto* titleLabel = new Label(title, Swatch::ink, Typeface::emphasis13, this);
+  titleLabel->setObjectName(QStringLiteral("rowTitle"));
+  texts->addWidget(titleLabel);
+  m_subtitle = new Label(subtitle.value_or(QString()), Swatch::inkSecondary, Typeface::footnote12, this);
+  m_subtitle->setObjectName(QStringLiteral("rowSubtitle"));
+  m_subtitle->setWordWrap(true);
+  m_subtitle->setVisible(subtitle.has_value());
+  texts->addWidget(m_subtitle);
+  row->addLayout(texts, 1);
+  if (control) {
+    control->setParent(this);
+    row->addWidget(control, 0, Qt::AlignVCenter | Qt::AlignRight);
+  }
+  setAccessibleName(title);
+}
+
+void SettingRowWidget::setSubtitle(const std::optional<std::string>& subtitle) {
+  m_subtitle->setText(qs(subtitle.value_or("")));
+  m_subtitle->setVisible(subtitle.has_value());
+}
+
+QString SettingRowWidget::subtitleText() const { return m_subtitle->isHidden() ? QString() : m_subtitle->text(); }
+
+SettingsLabelRow::SettingsLabelRow(const QString& label, QWidget* content, QWidget* parent) : QWidget(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  auto* l = new Label(label, Swatch::ink, Typeface::emphasis13, this);
+  l->setFixedWidth(kLabelColumn);
+  row->addWidget(l);
+  content->setParent(this);
+  row->addWidget(content);
+  row->addStretch(1);
+}
+
+SettingToggleRow::SettingToggleRow(const QString& title, std::optional<std::string> subtitle, bool isOn, bool locked,
+                                   std::function<void(bool)> changed, QWidget* parent)
+    : SettingRowWidget(title, std::nullopt, new SettingSwitch, parent), m_subtitle(std::move(subtitle)) {
+  m_switch = static_cast<SettingSwitch*>(control());
+  m_switch->setAccessibleName(title);
+  connect(m_switch, &QAbstractButton::clicked, this, [this, changed = std::move(changed)](bool on) {
+    if (changed) changed(on);
+  });
+  set(isOn, locked);
+}
+
+void SettingToggleRow::set(bool isOn, bool locked) {
+  m_locked = locked;
+  const QSignalBlocker quiet(m_switch);
+  m_switch->setChecked(isOn);
+  m_switch->setEnabled(!locked);
+  setSubtitle(toggleSubtitle(m_subtitle, locked));
+}
+
+void SettingToggleRow::setBaseSubtitle(std::optional<std::string> subtitle) {
+  m_subtitle = std::move(subtitle);
+  setSubtitle(toggleSubtitle(m_subtitle, m_locked));
+}
+
+bool SettingToggleRow::isOn() const { return m_switch->isChecked(); }
+
+ShortcutRowWidget::ShortcutRowWidget(std::function<void()> change, std::function<void(bool)> setOn, QWidget* parent)
+    : QWidget(parent), m_setOn(std::move(setOn)) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  m_label = new Label({}, Swatch::ink, Typeface::emphasis13, this);
+  m_label->setFixedWidth(kLabelColumn);
+  row->addWidget(m_label);
+  m_chipFrame = new QWidget(this);
+  m_chipFrame->setMinimumWidth(kChipColumn);
+  auto* chipRow = new QHBoxLayout(m_chipFrame);
+  chipRow->setContentsMargins(0, 0, 0, 0);
+  m_chip = new Label({}, Swatch::highlight, Typeface::medium12, m_chipFrame);
+  m_chip->setObjectName(QStringLiteral("keyChip"));
+  m_chip->setContentsMargins(Space::ml, Space::xxs, Space::ml, Space::xxs);
+  chipRow->addWidget(m_chip);
+  chipRow->addStretch(1);
+  row->addWidget(m_chipFrame);
+  m_change = new KitButton(QStringLiteral("Change\u2026"), KitButton::Kind::Secondary, true, this);
+  connect(m_change, &QAbstractButton::clicked, this, [change = std::move(change)] {
+    if (change) change();
+  });
+  row->addWidget(m_change);
+  row->addStretch(1);
+  row->addSpacing(Space::m);
+  m_switch = new SettingSwitch(this);
+  m_switch->setToolTip(QStringLiteral("Frees the keys for other apps when off"));
+  connect(m_switch, &QAbstractButton::clicked, this, [this](bool on) {
+    if (m_setOn) m_setOn(on);
+  });
+  row->addWidget(m_switch);
+}
+
+void ShortcutRowWidget::show(const ShortcutRowContent& content) {
+  m_label->setText(qs(content.label));
+  m_chip->setText(content.isOff ? QStringLiteral("Off") : qs(content.display));
+  m_chip->setColor(content.isOff ? Swatch::inkTertiary : Swatch::highlight, content.isOff ? kOffChipOpacity : 1);
+  auto& t = Theme::shared();
+  m_chip->setStyleSheet(QStringLiteral("QLabel#keyChip { background: %1; border: 1px solid %2; border-radius: %3px; }")
+                            .arg(t.color(Swatch::well).name(), t.color(Swatch::hairline).name())
+                            .arg(int(Radius::chip)));
+  m_change->setVisible(content.controls.change);
+  m_change->setEnabled(content.controls.changeEnabled);
+  m_change->setAccessibleName(QStringLiteral("Change ") + qs(content.label) + QStringLiteral(" shortcut"));
+  m_switch->setVisible(content.controls.toggle);
+  m_switch->setAccessibleName(qs(content.label) + QStringLiteral(" shortcut"));
+  const QSignalBlocker quiet(m_switch);
+  m_switch->setChecked(!content.isOff);
+  setAccessibleName(qs(content.label));
+}
+
+QString ShortcutRowWidget::chipText() const { return m_chip->text(); }
+
+SettingsPage::SettingsPage(const std::optional<QString>& title, QWidget* parent) : QWidget(parent) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  Pane::Options o;
+  o.title = title.value_or(QString());
+  o.width = Size::homeColumn;
+  m_pane = new Pane(o, this);
+  layout->addWidget(m_pane);
+}
+
+void SettingsPage::add(QWidget* item) { m_pane->addContent(item); }
+
+Label* SettingsPage::addFootnote(const QString& text) {
+  auto* note = settingsNote(text);
+  m_pane->addContent(note);
+  return note;
+}
+
+}  // namespace dorvu::ui

@@ -1,0 +1,169 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/notification_center.h"
+#include "platform/setting.h"
+#include "ui/kit/widgets.h"
+#include "ui/main/main_window_actions.h"
+#include "ui/settings/settings_model.h"
+
+class QAbstractButton;
+class QLineEdit;
+class QRadioButton;
+
+namespace dorvu {
+class UserDefaults;
+}
+
+// The settings sections' panes: General, Recording (shortcuts and recording halves) and Privacy
+// (settings and permissions halves). Each binds its controls to the stored settings, applies a
+// change at once, follows changes made elsewhere, and reaches the rest of the program through
+// the main window's actions and the few extra services below.
+namespace dorvu::ui {
+
+class SettingToggleRow;
+class ShortcutRowWidget;
+class ChoicePicker;
+
+struct SettingsServices {
+  UserDefaults* defaults = nullptr;
+  MainWindowActions actions;
+  // The interface language: the stored choice ("system", "sv", "en") and the change, which stores
+  // it and asks about a relaunch when the shown language differs.
+  std::function<std::string()> interfaceLanguage;
+  std::function<void(const std::string&)> chooseInterfaceLanguage;
+  std::function<void()> applyAppearance;
+  std::function<Shortcut()> recordShortcut;
+  std::function<std::vector<Microphone>()> microphones;
+  std::function<PermissionProbe()> probePermissions;
+  std::function<std::string()> dictationLanguage;
+  std::function<void()> revealDataFolder;
+  // A folder the user picked, or none when the choice was cancelled.
+  std::function<std::optional<std::string>()> chooseFolder;
+  std::function<std::string()> fullUserName;
+  // The hold-Fn notice; it shows each time the option is switched on.
+  std::function<void(QWidget* over)> showCollisionNotice;
+};
+
+class GeneralPane : public QWidget {
+ public:
+  GeneralPane(SettingsServices services, bool showTitle, QWidget* parent = nullptr);
+  ~GeneralPane() override;
+  SettingToggleRow* launchAtLogin() const { return m_login; }
+  SettingToggleRow* playSounds() const { return m_sounds; }
+  TabStrip* appearance() const { return m_appearance; }
+  TabStrip* language() const { return m_language; }
+
+ protected:
+  void showEvent(QShowEvent*) override;
+
+ private:
+  void setLoginState(LoginItemState state);
+  void refresh();
+  SettingsServices m_s;
+  LoginItemState m_loginState = LoginItemState::Off;
+  SettingToggleRow* m_login = nullptr;
+  KitButton* m_openLoginItems = nullptr;
+  SettingToggleRow* m_autoUpdates = nullptr;
+  SettingToggleRow* m_sounds = nullptr;
+  SettingToggleRow* m_doneSound = nullptr;
+  TabStrip* m_language = nullptr;
+  TabStrip* m_appearance = nullptr;
+  NotificationCenter::Token m_watch = 0;
+  bool m_watching = false;
+};
+
+class RecordingPane : public QWidget, public Themed {
+ public:
+  RecordingPane(SettingsServices services, bool showTitle, RecordingPart include, QWidget* parent = nullptr);
+  ~RecordingPane() override;
+  // The platform controls (choices, the name field) take the kit's colours.
+  void applyTheme() override;
+  void reloadShortcuts();
+  void reloadMicrophones();
+  ShortcutRowWidget* shortcutRow(const QString& label) const;
+  SettingToggleRow* toggle(const QString& title) const;
+  ChoicePicker* microphoneMenu() const { return m_mic; }
+  TabStrip* placement() const { return m_placement; }
+  Label* placementDescription() const { return m_placementText; }
+  Label* afterDictatingNote() const { return m_afterNote; }
+  int switchRedraw() const { return m_switchRedraw; }
+
+ protected:
+  void showEvent(QShowEvent*) override;
+
+ private:
+  void buildShortcuts(class SettingsPage* page);
+  void buildRecording(class SettingsPage* page);
+  void switchShortcut(ShortcutSlot slot, bool on);
+  void switchFixed(FixedShortcut fixed, bool on);
+  void setHoldFn(bool on);
+  void selectMicrophone(const std::string& id);
+  void refreshSettings();
+  ShortcutState shortcutState() const;
+
+  SettingsServices m_s;
+  RecordingPart m_include;
+  Shortcut m_record;
+  std::set<ShortcutSlot> m_offSlots;
+  std::set<FixedShortcut> m_offFixed;
+  int m_switchRedraw = 0;
+  std::vector<Microphone> m_mics;
+  ShortcutRowWidget* m_recordRow = nullptr;
+  Label* m_loneKey = nullptr;
+  QWidget* m_globeHint = nullptr;
+  SettingToggleRow* m_holdFn = nullptr;
+  std::vector<std::pair<ShortcutRowWidget*, ShortcutRowContent>> m_rows;
+  std::vector<std::pair<SettingToggleRow*, const Setting<bool>*>> m_toggles;
+  TabStrip* m_placement = nullptr;
+  Label* m_placementText = nullptr;
+  ChoicePicker* m_mic = nullptr;
+  QRadioButton* m_keepClipboard = nullptr;
+  QRadioButton* m_leaveDictation = nullptr;
+  Label* m_afterNote = nullptr;
+  SettingToggleRow* m_commands = nullptr;
+  Label* m_folderText = nullptr;
+  KitButton* m_folderButton = nullptr;
+  QLineEdit* m_firstName = nullptr;
+  NotificationCenter::Token m_watch = 0, m_shortcutsWatch = 0;
+};
+
+class PrivacyPane : public QWidget {
+ public:
+  PrivacyPane(SettingsServices services, bool showTitle, PrivacyPart include, QWidget* parent = nullptr);
+  ~PrivacyPane() override;
+  SettingToggleRow* localMode() const { return m_localMode; }
+  SettingToggleRow* crashReporting() const { return m_crash; }
+  QAbstractButton* sendTestEvent() const { return m_testEvent; }
+  QAbstractButton* details() const { return m_detailsButton; }
+  QWidget* detailsBody() const { return m_details; }
+  // The permission rows as shown: name, state.
+  std::vector<std::pair<QString, PermissionState>> permissionRows() const { return m_permissionRows; }
+  void refreshPermissions();
+
+ protected:
+  void showEvent(QShowEvent*) override;
+
+ private:
+  void refresh();
+  SettingsServices m_s;
+  PrivacyPart m_include;
+  SettingToggleRow* m_localMode = nullptr;
+  SettingToggleRow* m_crash = nullptr;
+  KitButton* m_testEvent = nullptr;
+  QAbstractButton* m_detailsButton = nullptr;
+  QWidget* m_details = nullptr;
+  QWidget* m_permissions = nullptr;
+  std::vector<std::pair<QString, PermissionState>> m_permissionRows;
+  NotificationCenter::Token m_watch = 0;
+};
+
+// The pane a section shows, as the main window's settings items ask for it.
+QWidget* makeSettingsSectionView(SettingsSection section, SettingsServices services, QWidget* parent = nullptr);
+
+}  // namespace dorvu::ui

@@ -1,0 +1,153 @@
+#include "ui/settings/updates_pane.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui/kit/tokens.h"
+#include "ui/kit/widgets.h"
+
+namespace dorvu::ui {
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+constexpr int kSectionIndent = 18;
+
+}  // namespace
+
+size_t shownReleaseCount(size_t releases, bool showsOlder) {
+  return showsOlder || releases <= kReleasesShownAtFirst ? releases : kReleasesShownAtFirst;
+}
+
+std::string updatesVersionLine(const std::optional<std::string>& pending, const std::string& current) {
+  if (pending) return *pending + " available";
+  return "You're on " + current;
+}
+
+UpdatesPane::UpdatesPane(UpdatesServices services, QWidget* parent) : QWidget(parent), m_s(std::move(services)) {
+  setObjectName(QStringLiteral("app.dorvu.settings.updates"));
+  if (!m_s.releases.empty()) m_expanded.insert(m_s.releases.front().version);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  Pane::Options o;
+  o.title = QStringLiteral("What's new in Dorvu.");
+  o.subtitle = QStringLiteral("Recent releases, newest first. Updates are signed, and Dorvu checks each one against its "
+                              "publisher's key before it installs it.");
+  o.width = Size::homeColumn;
+  auto* pane = new Pane(o, this);
+  m_version = new Label({}, Swatch::inkTertiary, Typeface::caption11, pane);
+  pane->addTrailing(m_version);
+  m_check = new KitButton({}, KitButton::Kind::Secondary, true, pane);
+  connect(m_check, &QAbstractButton::clicked, this, [this] {
+    if (m_s.checkForUpdates) m_s.checkForUpdates();
+  });
+  pane->addTrailing(m_check);
+  m_list = new QWidget(pane);
+  auto* list = new QVBoxLayout(m_list);
+  list->setContentsMargins(0, 0, 0, 0);
+  list->setSpacing(Space::l);
+  pane->addContent(m_list);
+  layout->addWidget(pane);
+  refresh();
+  rebuild();
+}
+
+void UpdatesPane::refresh() {
+  const auto pending = m_s.pendingVersion ? m_s.pendingVersion() : std::nullopt;
+  m_version->setText(qs(updatesVersionLine(pending, m_s.currentVersion)));
+  m_version->setColor(pending ? Swatch::ink : Swatch::inkTertiary);
+  m_check->setText(pending ? QStringLiteral("Update\u2026") : QStringLiteral("Check for Updates\u2026"));
+  m_check->updateGeometry();
+}
+
+QString UpdatesPane::versionLine() const { return m_version->text(); }
+QString UpdatesPane::buttonTitle() const { return m_check->text(); }
+
+void UpdatesPane::toggle(const std::string& version) {
+  if (!m_expanded.erase(version)) m_expanded.insert(version);
+  rebuild();
+}
+
+void UpdatesPane::showOlder() {
+  m_showsOlder = true;
+  rebuild();
+}
+
+void UpdatesPane::rebuild() {
+  auto* list = static_cast<QVBoxLayout*>(m_list->layout());
+  while (QLayoutItem* item = list->takeAt(0)) {
+    if (item->widget()) item->widget()->deleteLater();
+    delete item;
+  }
+  m_cards = 0;
+  if (m_s.releases.empty()) {
+    list->addWidget(new Label(QStringLiteral("No release notes available."), Swatch::inkSecondary, Typeface::regular16, m_list));
+    return;
+  }
+  const size_t shown = shownReleaseCount(m_s.releases.size(), m_showsOlder);
+  for (size_t i = 0; i < shown; ++i) {
+    const ReleaseNotes& r = m_s.releases[i];
+    const bool open = isExpanded(r.version);
+    auto* card = new Surface(m_list);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, Space::xxl);
+    column->setSpacing(Space::m);
+    auto* header = new QPushButton(card);
+    header->setFlat(true);
+    header->setCursor(Qt::PointingHandCursor);
+    header->setObjectName(QStringLiteral("release-") + qs(r.version));
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(0, 0, 0, 0);
+    headerRow->setSpacing(Space::xs);
+    headerRow->addWidget(new SymbolLabel(open ? "chevron.down" : "chevron.right", Swatch::inkTertiary, 9, Space::ml, header));
+    headerRow->addWidget(new Label(QStringLiteral("Version ") + qs(r.version), Swatch::ink, Typeface::notesHeading14, header));
+    headerRow->addWidget(new Label(qs(r.date), Swatch::inkTertiary, Typeface::caption11, header));
+    headerRow->addStretch(1);
+    header->setMinimumHeight(header->sizeHint().height() + Space::s);
+    header->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; }"));
+    const std::string version = r.version;
+    // Queued: toggling rebuilds the list, this header with it.
+    connect(header, &QAbstractButton::clicked, this, [this, version] { toggle(version); }, Qt::QueuedConnection);
+    column->addWidget(header);
+    if (open) {
+      for (const auto& section : r.sections) {
+        auto* block = new QWidget(card);
+        auto* lines = new QVBoxLayout(block);
+        lines->setContentsMargins(kSectionIndent, 0, 0, 0);
+        lines->setSpacing(Space::xs);
+        lines->addWidget(new Label(qs(section.heading), Swatch::inkSecondary, Typeface::medium13, block));
+        for (const auto& bullet : section.bullets) {
+          auto* row = new QHBoxLayout;
+          row->setSpacing(Space::xs);
+          row->addWidget(new Label(QStringLiteral("\u2022"), Swatch::inkTertiary, Typeface::regular13, block), 0, Qt::AlignTop);
+          auto* text = new Label({}, Swatch::ink, Typeface::regular13, block);
+          // Bold, code and links in the notes show as such; Qt falls back to the plain text.
+          text->setTextFormat(Qt::MarkdownText);
+          text->setText(qs(bullet));
+          text->setWordWrap(true);
+          text->setOpenExternalLinks(true);
+          QPalette palette = text->palette();
+          palette.setColor(QPalette::Link, Theme::shared().color(Swatch::link));
+          text->setPalette(palette);
+          row->addWidget(text, 1);
+          lines->addLayout(row);
+        }
+        column->addWidget(block);
+      }
+    }
+    list->addWidget(card);
+    ++m_cards;
+  }
+  if (shown < m_s.releases.size()) {
+    auto* older = new KitButton(QStringLiteral("Show older releases (%1)").arg(m_s.releases.size() - shown),
+                                KitButton::Kind::Secondary, false, m_list);
+    older->setObjectName(QStringLiteral("showOlder"));
+    connect(older, &QAbstractButton::clicked, this, [this] { showOlder(); }, Qt::QueuedConnection);
+    list->addWidget(older, 0, Qt::AlignLeft);
+  }
+}
+
+}  // namespace dorvu::ui

@@ -1,0 +1,91 @@
+#include "ui/welcome/welcome_flow.h"
+
+#include <array>
+
+namespace dorvu::ui {
+
+namespace {
+constexpr std::array<OnboardingStep, kOnboardingStepCount> kSteps{
+    OnboardingStep::Welcome, OnboardingStep::Language, OnboardingStep::Notes,    OnboardingStep::Permissions,
+    OnboardingStep::TryIt,   OnboardingStep::Meetings, OnboardingStep::Rewrite, OnboardingStep::Summary};
+}
+
+std::span<const OnboardingStep> allOnboardingSteps() { return kSteps; }
+
+std::optional<OnboardingStep> onboardingStepFromRaw(int64_t raw) {
+  if (raw < 0 || raw >= kOnboardingStepCount) return std::nullopt;
+  return kSteps[size_t(raw)];
+}
+
+int rawValue(OnboardingStep step) { return static_cast<int>(step); }
+
+std::optional<ActivationStyle> storedActivationStyle(const Shortcut& record, std::optional<bool> holdFnEnabled) {
+  if (record.isFnKey && !record.isDisabled) return record.isDoubleTapFn ? ActivationStyle::Toggle : ActivationStyle::FnKey;
+  if (!holdFnEnabled) return std::nullopt;
+  return *holdFnEnabled ? ActivationStyle::HoldFn : ActivationStyle::Toggle;
+}
+
+WelcomeFlow WelcomeFlow::start(WelcomeFlowMode mode, std::optional<int64_t> debugStep, bool micGranted, bool accGranted,
+                               std::optional<ActivationStyle> style) {
+  WelcomeFlow f;
+  f.mode = mode;
+  f.permissionsPhase = mode == WelcomeFlowMode::PermissionsOnly;
+  if (!f.permissionsPhase && debugStep)
+    if (auto step = onboardingStepFromRaw(*debugStep)) f.step = *step;
+  f.micGranted = micGranted;
+  f.accGranted = accGranted;
+  f.style = style;
+  return f;
+}
+
+bool WelcomeFlow::canGoForward() const {
+  if (ended || permissionsPhase) return false;
+  switch (step) {
+    case OnboardingStep::Language: return dictationLanguage.has_value();
+    case OnboardingStep::Permissions: return micGranted && accGranted;
+    case OnboardingStep::TryIt: return style.has_value();
+    default: return true;
+  }
+}
+
+bool WelcomeFlow::hasBack() const { return !ended && !permissionsPhase && step != OnboardingStep::Welcome; }
+
+bool WelcomeFlow::showsSkip() const {
+  return !ended && !permissionsPhase && (step == OnboardingStep::Meetings || step == OnboardingStep::Rewrite);
+}
+
+std::string_view WelcomeFlow::forwardTitle() const { return step == OnboardingStep::Summary ? "Get Started" : "Continue"; }
+
+bool WelcomeFlow::back() {
+  if (!hasBack()) return false;
+  step = kSteps[size_t(rawValue(step) - 1)];
+  return true;
+}
+
+bool WelcomeFlow::forward() {
+  if (ended || permissionsPhase) return false;
+  if (step == OnboardingStep::Summary) {
+    ended = true;
+    return true;
+  }
+  if (!canGoForward()) return false;
+  step = kSteps[size_t(rawValue(step) + 1)];
+  return true;
+}
+
+bool WelcomeFlow::skip() {
+  if (!showsSkip()) return false;
+  ended = true;
+  return true;
+}
+
+void WelcomeFlow::allGranted() {
+  micGranted = accGranted = true;
+  if (permissionsPhase) ended = true;
+}
+
+void WelcomeFlow::grantedHere() {
+  if (!permissionsPhase && !ended && step == OnboardingStep::Permissions) step = OnboardingStep::TryIt;
+}
+
+}  // namespace dorvu::ui

@@ -1,0 +1,271 @@
+// The settings sections' rules as tables: which pane a section opens, locked switch rows, the
+// recording indicator's placement, the shortcut rows, the microphone and help texts, and the
+// permission rows of this desktop.
+#include <gtest/gtest.h>
+
+#include "text/dictation_commands.h"
+#include "ui/main/helpers.h"
+#include "ui/settings/settings_model.h"
+
+namespace dorvu::ui {
+namespace {
+
+TEST(SettingsSectionTest, RawValuesRoundTripAndNothingElseParses) {
+  ASSERT_EQ(allSettingsSections().size(), 5u);
+  for (SettingsSection s : allSettingsSections()) {
+    SCOPED_TRACE(std::string(rawValue(s)));
+    EXPECT_EQ(settingsSectionFromRaw(rawValue(s)), s);
+    EXPECT_EQ(settingsSectionFor(sidebarItem(s)), s);
+  }
+  for (std::string_view bad : {"General", " general", "general ", "settings", "", "models"}) {
+    SCOPED_TRACE(std::string(bad));
+    EXPECT_FALSE(settingsSectionFromRaw(bad).has_value());
+  }
+}
+
+TEST(SettingsSectionTest, EachSectionShowsOneHalfOfItsPane) {
+  struct Case {
+    SettingsSection section;
+    SectionPane pane;
+  };
+  for (const Case& c : {Case{SettingsSection::General, {SettingsPaneKind::General}},
+                        {SettingsSection::Recording, {SettingsPaneKind::Recording, RecordingPart::Recording}},
+                        {SettingsSection::Shortcuts, {SettingsPaneKind::Recording, RecordingPart::Shortcuts}},
+                        {SettingsSection::Privacy, {SettingsPaneKind::Privacy, RecordingPart::All, PrivacyPart::Settings}},
+                        {SettingsSection::Permissions,
+                         {SettingsPaneKind::Privacy, RecordingPart::All, PrivacyPart::Permissions}}}) {
+    SCOPED_TRACE(std::string(rawValue(c.section)));
+    EXPECT_EQ(paneFor(c.section), c.pane);
+  }
+  EXPECT_EQ(settingsSectionFor(SidebarItem::Settings), SettingsSection::General);
+  for (SidebarItem other : {SidebarItem::Models, SidebarItem::AiCleanup, SidebarItem::Home, SidebarItem::Updates})
+    EXPECT_FALSE(settingsSectionFor(other).has_value());
+  EXPECT_EQ(recordingPaneTitle(RecordingPart::Shortcuts), "Keys for what you do most.");
+  EXPECT_EQ(recordingPaneTitle(RecordingPart::Recording), "While you talk, and after.");
+  EXPECT_EQ(privacyTitle(PrivacyPart::Permissions), "What Dorvu may use.");
+  EXPECT_NE(privacyTitle(PrivacyPart::Settings), privacyTitle(PrivacyPart::Permissions));
+}
+
+TEST(SettingToggleTest, LockedRowsCarryTheOrganisationNote) {
+  const std::string note(kManagedSettingNote);
+  struct Case {
+    std::optional<std::string> subtitle;
+    bool locked;
+    std::optional<std::string> shown;
+  };
+  for (const Case& c : {Case{"Words stay here.", false, "Words stay here."},
+                        {"Words stay here.", true, "Words stay here. " + note},
+                        {std::nullopt, true, note},
+                        {std::nullopt, false, std::nullopt}}) {
+    SCOPED_TRACE(c.subtitle.value_or("(none)") + (c.locked ? " locked" : ""));
+    EXPECT_EQ(toggleSubtitle(c.subtitle, c.locked), c.shown);
+  }
+}
+
+TEST(PillPlacementTest, TwoSettingsMakeOneChoice) {
+  struct Case {
+    bool show, notch, available;
+    PillPlacement placement;
+  };
+  for (const Case& c : {Case{false, true, true, PillPlacement::Off}, {false, false, false, PillPlacement::Off},
+                        {true, true, true, PillPlacement::Top}, {true, true, false, PillPlacement::Floating},
+                        {true, false, true, PillPlacement::Floating}}) {
+    SCOPED_TRACE(std::to_string(c.show) + std::to_string(c.notch) + std::to_string(c.available));
+    EXPECT_EQ(pillPlacement(c.show, c.notch, c.available), c.placement);
+  }
+  EXPECT_EQ(pillPlacementChoices(false).size(), 2u);
+  EXPECT_EQ(pillPlacementChoices(true).back(), PillPlacement::Top);
+}
+
+TEST(PillPlacementTest, OffKeepsTheNotchChoiceForWhenThePillComesBack) {
+  bool show = true, notch = true;
+  applyPillPlacement(PillPlacement::Off, show, notch);
+  EXPECT_FALSE(show);
+  EXPECT_TRUE(notch);
+  EXPECT_EQ(pillPlacement(true, notch, true), PillPlacement::Top);
+  applyPillPlacement(PillPlacement::Floating, show, notch);
+  EXPECT_TRUE(show);
+  EXPECT_FALSE(notch);
+  applyPillPlacement(PillPlacement::Off, show, notch);
+  applyPillPlacement(PillPlacement::Floating, show, notch);
+  EXPECT_FALSE(notch);
+  applyPillPlacement(PillPlacement::Top, show, notch);
+  EXPECT_TRUE(show && notch);
+}
+
+TEST(GeneralRulesTest, LoginStateAndSegments) {
+  EXPECT_FALSE(launchAtLoginShowsOn(LoginItemState::Off));
+  EXPECT_TRUE(launchAtLoginShowsOn(LoginItemState::On));
+  EXPECT_TRUE(launchAtLoginShowsOn(LoginItemState::NeedsApproval));
+  EXPECT_NE(launchAtLoginSubtitle(LoginItemState::NeedsApproval), launchAtLoginSubtitle(LoginItemState::On));
+  for (std::string_view v : {"system", "sv", "en"}) EXPECT_EQ(languageChoice(languageSegment(v)), v);
+  for (std::string_view v : {"system", "light", "dark"}) EXPECT_EQ(appearanceChoice(appearanceSegment(v)), v);
+  // A stored value the pane does not know shows as System rather than as nothing.
+  EXPECT_EQ(languageSegment("de"), 0);
+  EXPECT_EQ(appearanceSegment("sepia"), 0);
+}
+
+Shortcut key(int code, uint32_t modifiers = 0) { return Shortcut{code, modifiers}; }
+
+TEST(RecordShortcutTest, LoneKeyLineOnlyForKeysThatWorkAlone) {
+  Shortcut fn;
+  fn.isFnKey = true;
+  fn.keyCode = kFnKeyCode;
+  Shortcut doubleTap = fn;
+  doubleTap.isDoubleTapFn = true;
+  constexpr int kRightAlt = 61, kLeftAlt = 58, kF5 = 96, kSpace = 49;
+  struct Case {
+    const char* name;
+    Shortcut shortcut;
+    bool line;
+  };
+  for (const Case& c : {Case{"Fn", fn, true}, {"double-tap Fn", doubleTap, false}, {"Right Alt", key(kRightAlt), true},
+                        {"Left Alt", key(kLeftAlt), false}, {"F5", key(kF5), true},
+                        {"Shift+F5", key(kF5, ModifierFlag::Shift), false},
+                        {"Alt+Space", key(kSpace, ModifierFlag::Option), false}}) {
+    SCOPED_TRACE(c.name);
+    const auto line = loneKeyLine(c.shortcut);
+    ASSERT_EQ(line.has_value(), c.line);
+    if (line) {
+      EXPECT_EQ(*line, "Tap " + c.shortcut.displayText() + " to start and stop, or hold it while you talk.");
+    }
+  }
+  EXPECT_EQ(*loneKeyLine(fn), "Tap Fn to start and stop, or hold it while you talk.");
+}
+
+TEST(RecordShortcutTest, HoldFnIsPointlessWhileRecordIsFnButCanBeTurnedOff) {
+  Shortcut fn;
+  fn.isFnKey = true;
+  Shortcut doubleTap = fn;
+  doubleTap.isDoubleTapFn = true;
+  EXPECT_EQ(holdFnSubtitle(fn), "Not needed while Record is Fn, which already records while you hold it.");
+  EXPECT_NE(holdFnSubtitle(doubleTap), holdFnSubtitle(fn));
+  EXPECT_FALSE(holdFnRowEnabled(fn, false));
+  EXPECT_TRUE(holdFnRowEnabled(fn, true));
+  EXPECT_TRUE(holdFnRowEnabled(doubleTap, false));
+  EXPECT_TRUE(holdFnRowEnabled(key(49, ModifierFlag::Option), false));
+}
+
+TEST(ShortcutRowsTest, OffSlotsShowOffWithAnInactiveChangeButton) {
+  ShortcutState state;
+  state.offSlots = {ShortcutSlot::Undo};
+  state.offFixed = {FixedShortcut::Modes};
+  state.display = [](ShortcutSlot s) { return s == ShortcutSlot::Record ? std::string("Right Ctrl") : std::string("Alt+U"); };
+
+  const ShortcutRowContent record = recordRow(state);
+  EXPECT_EQ(record.display, "Right Ctrl");
+  EXPECT_EQ(record.controls, (ShortcutRowControls{true, true, false}));  // never switched off
+  EXPECT_FALSE(record.isOff);
+
+  const auto more = moreShortcutRows(state);
+  ASSERT_EQ(more.size(), 8u);
+  EXPECT_EQ(more.front().label, "Rewrite Selection");
+  EXPECT_EQ(more.back().slot, ShortcutSlot::Meeting);
+  for (const auto& row : more) {
+    SCOPED_TRACE(row.label);
+    const bool off = row.slot == ShortcutSlot::Undo;
+    EXPECT_EQ(row.isOff, off);
+    EXPECT_EQ(row.controls, (ShortcutRowControls{true, !off, true}));
+  }
+  state.meetingShortcut = false;
+  EXPECT_EQ(moreShortcutRows(state).size(), 7u);
+
+  const auto fixed = fixedShortcutRows(state);
+  ASSERT_EQ(fixed.size(), 2u);
+  EXPECT_EQ(fixed[0].label, "Switch Mode");
+  EXPECT_TRUE(fixed[0].isOff);
+  EXPECT_EQ(fixed[1].label, "Command Palette");
+  EXPECT_FALSE(fixed[1].isOff);
+  EXPECT_EQ(fixed[1].controls, (ShortcutRowControls{false, false, true}));
+}
+
+TEST(MicrophoneTest, MenuListsRealMicrophonesAndNamesAMissingChoice) {
+  const std::vector<Microphone> devices{{"a", "Aggregate Device"}, {"usb", "USB Mic"}, {"d", "CADefaultDeviceAggregate"},
+                                        {"m", "Monitor of Built-in Audio"}, {"int", "Built-in Microphone"}};
+  const auto mics = usableMicrophones(devices);
+  ASSERT_EQ(mics, (std::vector<Microphone>{{"usb", "USB Mic"}, {"int", "Built-in Microphone"}}));
+  struct Case {
+    std::string selected;
+    std::string label;
+  };
+  for (const Case& c : {Case{"", "System Default"}, {"usb", "USB Mic"}, {"gone", "Not connected, using System Default"},
+                        {"a", "Not connected, using System Default"}}) {
+    SCOPED_TRACE(c.selected);
+    EXPECT_EQ(microphoneLabel(c.selected, mics), c.label);
+  }
+}
+
+TEST(AfterDictatingTest, HelpFollowsTheChoiceAndThePasteAgainShortcut) {
+  const std::string keep = afterDictatingHelp("keepClipboard", std::nullopt);
+  EXPECT_EQ(keep.rfind("Dorvu pastes the dictation", 0), 0u);
+  EXPECT_EQ(keep.back(), '.');
+  EXPECT_EQ(afterDictatingHelp("keepClipboard", "Alt+V"), keep + " Alt+V pastes the last dictation again.");
+  // A value naming no choice reads as keeping the clipboard.
+  EXPECT_EQ(afterDictatingHelp("somethingElse", std::nullopt), keep);
+  EXPECT_EQ(afterDictatingHelp("leaveDictation", "Alt+V"),
+            "The dictation stays on the clipboard after it is pasted, replacing what you had copied.");
+}
+
+TEST(DictationCommandsHelpTest, FiveExamplesAndTheBracketPhrases) {
+  for (std::string_view language : {"en", "sv", "de"}) {
+    SCOPED_TRACE(std::string(language));
+    const std::string help = dictationCommandsHelp(language);
+    ASSERT_EQ(help.rfind("Say \u201C", 0), 0u);
+    const std::string list = help.substr(0, help.find(" on their own"));
+    size_t quotes = 0;
+    for (size_t at = list.find("\u201C"); at != std::string::npos; at = list.find("\u201C", at + 1)) ++quotes;
+    EXPECT_EQ(quotes, 5u);
+    EXPECT_NE(help.find("\u201D puts what follows in brackets, \u201C"), std::string::npos);
+    EXPECT_EQ(help.find("\u201C\u201D"), std::string::npos);  // no empty phrase
+  }
+  // The examples lead with the third command, not with the new line everyone guesses; the first
+  // two come last.
+  const auto groups = text::DictationCommands::phrases("en");
+  ASSERT_GE(groups.size(), 5u);
+  const std::string en = dictationCommandsHelp("en");
+  EXPECT_EQ(en.rfind("Say \u201C" + groups[2].phrases.front() + "\u201D", 0), 0u);
+  EXPECT_NE(en.find("\u201C" + groups[1].phrases.front() + "\u201D on their own"), std::string::npos);
+}
+
+TEST(FirstNameTest, PlaceholderIsTheFirstWordOfTheFullName) {
+  struct Case {
+    std::string_view full, placeholder;
+  };
+  for (const Case& c : {Case{"Anna Berg", "Anna"}, {"  Per\tOlsson ", "Per"}, {"   ", "First name"}, {"", "First name"}}) {
+    SCOPED_TRACE(std::string(c.full));
+    EXPECT_EQ(firstNamePlaceholder(c.full), c.placeholder);
+  }
+}
+
+TEST(PermissionItemsTest, EachRowFollowsWhatTheDesktopAnswers) {
+  PermissionProbe all;
+  all.microphone = all.keyHook = all.accessibility = true;
+  all.calendar = true;
+  const auto granted = permissionItems(all);
+  ASSERT_EQ(granted.size(), 4u);
+  for (const auto& item : granted) {
+    SCOPED_TRACE(item.name);
+    EXPECT_EQ(item.state, PermissionState::Granted);
+    EXPECT_FALSE(item.remedy.empty());
+  }
+  EXPECT_EQ(permissionTrailingText(PermissionState::Granted), "Allowed");
+  EXPECT_EQ(permissionTrailingText(PermissionState::NotAsked), "Asked when first used");
+  EXPECT_TRUE(permissionTrailingText(PermissionState::Missing).empty());
+
+  PermissionProbe wayland = all;
+  wayland.wayland = true;  // the hook may open through Xwayland, yet sees no native window's keys
+  wayland.calendar.reset();
+  wayland.microphone = false;
+  const auto items = permissionItems(wayland);
+  EXPECT_EQ(items[0].state, PermissionState::Missing);
+  EXPECT_EQ(items[1].name, "Shortcuts");
+  EXPECT_EQ(items[1].state, PermissionState::Missing);
+  EXPECT_NE(items[1].remedy.find("Wayland"), std::string::npos);
+  EXPECT_EQ(items[3].state, PermissionState::NotAsked);
+  PermissionProbe noHook = all;
+  noHook.keyHook = false;
+  EXPECT_EQ(permissionItems(noHook)[1].remedy.find("Wayland"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dorvu::ui

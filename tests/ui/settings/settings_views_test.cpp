@@ -1,0 +1,472 @@
+// The settings panes worked through their widgets without a display: switches write their
+// settings and follow changes made elsewhere, an organisation's Local Mode is locked, shortcut
+// switches that are refused go back, the hold-Fn notice comes each time, the microphone menu
+// and the recording indicator store their choice; and every pane drawn in light and dark.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QMenu>
+#include <QTest>
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "ai/claude_cleanup.h"
+#include "ai/cloud_consent.h"
+#include "audio/setting_keys.h"
+#include "dictation/setting_keys.h"
+#include "meeting/setting_keys.h"
+#include "platform/setting_keys.h"
+#include "platform/secrets/secret_store.h"
+#include "platform/user_defaults.h"
+#include "storage/dorvu_logger.h"
+#include "storage/keychain_helper.h"
+#include "qt_test_main.h"
+#include "support/temp_dir.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/tokens.h"
+#include "ui/readaloud/read_aloud_page.h"
+#include "ui/setting_keys.h"
+#include "ui/settings/collision_notice.h"
+#include "ui/settings/setting_keys.h"
+#include "ui/settings/settings_kit.h"
+#include "ui/settings/settings_panes.h"
+#include "ui/settings/updates_pane.h"
+#include "view_pictures.h"
+
+namespace dorvu::ui {
+namespace {
+
+void settle() {
+  for (int i = 0; i < 4; ++i) QApplication::processEvents();
+}
+
+// Clicks the middle of a segment of the kit's segmented strip.
+void clickSegment(TabStrip* strip, const QStringList& titles, int index) {
+  QFontMetrics m(Theme::shared().font(Typeface::medium13));
+  double x = 2;
+  for (int i = 0; i < index; ++i) x += m.horizontalAdvance(titles[i]) + 28;
+  x += (m.horizontalAdvance(titles[index]) + 28) / 2.0;
+  QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(int(x), strip->height() / 2));
+}
+
+class SettingsPanesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_defaults = std::make_unique<UserDefaults>(m_dir.path() / "settings.json", m_dir.path() / "managed.json");
+  }
+
+  // A program whose shortcuts live in a map; turning on the Home slot is refused, as when
+  // another slot holds its keys.
+  SettingsServices services() {
+    SettingsServices s;
+    s.defaults = m_defaults.get();
+    s.actions.shortcutDisplay = [this](ShortcutSlot slot) { return m_displays.count(slot) ? m_displays[slot] : "Alt+K"; };
+    s.actions.shortcutIsOff = [this](ShortcutSlot slot) { return m_off.count(slot) != 0; };
+    s.actions.turnOffShortcut = [this](ShortcutSlot slot) {
+      if (slot != ShortcutSlot::Record) m_off.insert(slot);
+    };
+    s.actions.turnOnShortcut = [this](ShortcutSlot slot) {
+      if (slot != ShortcutSlot::Home) m_off.erase(slot);
+    };
+    s.actions.setFixedShortcut = [this](FixedShortcut f, bool on) {
+      const auto& key = f == FixedShortcut::Modes ? settings::kModeShortcutsOff : settings::kCommandPaletteShortcutOff;
+      if (on) m_defaults->remove(key);
+      else m_defaults->put(key, true);
+    };
+    s.actions.onMicChanged = [this](std::optional<std::string> id) { m_micChanges.push_back(id); };
+    s.actions.onPillPlacementChanged = [this] { ++m_placementChanges; };
+    s.actions.pasteLastShortcutActive = [] { return std::optional<std::string>("Alt+Shift+V"); };
+    s.actions.crashReportingEnabled = [this] { return m_crash; };
+    s.actions.onCrashReportingChanged = [this](bool on) { m_crash = on; };
+    s.actions.launchAtLoginState = [this](MainWindowActions::LoginState done) { done(m_login); };
+    s.actions.onLaunchAtLoginChanged = [this](bool on, MainWindowActions::LoginState done) {
+      m_loginRequests.push_back(on);
+      done(m_loginRefused ? LoginItemState::Off : (on ? LoginItemState::On : LoginItemState::Off));
+    };
+    s.actions.autoUpdatesEnabled = [] { return true; };
+    s.recordShortcut = [this] { return m_record; };
+    s.microphones = [] {
+      return std::vector<Microphone>{{"alsa_input.usb", "USB Microphone"}, {"alsa_input.pci", "Built-in Audio"},
+                                     {"mon", "Monitor of Built-in Audio"}};
+    };
+    s.probePermissions = [this] { return m_probe; };
+    s.fullUserName = [] { return std::string("Anna Berg"); };
+    s.showCollisionNotice = [this](QWidget*) { ++m_notices; };
+    s.interfaceLanguage = [] { return std::string("system"); };
+    s.chooseInterfaceLanguage = [this](const std::string& raw) { m_languages.push_back(raw); };
+    return s;
+  }
+
+  void writeManaged(const std::string& json) {
+    std::ofstream(m_dir.path() / "managed.json") << json;
+    m_defaults = std::make_unique<UserDefaults>(m_dir.path() / "settings.json", m_dir.path() / "managed.json");
+  }
+
+  dorvu::test::TempDir m_dir;
+  std::unique_ptr<UserDefaults> m_defaults;
+  std::map<ShortcutSlot, std::string> m_displays{{ShortcutSlot::Record, "Right Ctrl"}, {ShortcutSlot::Undo, "Alt+Z"}};
+  std::set<ShortcutSlot> m_off;
+  Shortcut m_record{105, 0};
+  std::vector<std::optional<std::string>> m_micChanges;
+  int m_placementChanges = 0;
+  int m_notices = 0;
+  bool m_crash = false;
+  LoginItemState m_login = LoginItemState::Off;
+  bool m_loginRefused = false;
+  std::vector<bool> m_loginRequests;
+  std::vector<std::string> m_languages;
+  PermissionProbe m_probe;
+};
+
+TEST_F(SettingsPanesTest, LocalModeSwitchWritesTheSettingAndFollowsOtherWriters) {
+  PrivacyPane pane(services(), true, PrivacyPart::Settings);
+  pane.resize(900, 1200);
+  pane.show();
+  SettingToggleRow* local = pane.localMode();
+  ASSERT_NE(local, nullptr);
+  EXPECT_FALSE(local->isOn());
+  QTest::mouseClick(local->toggle(), Qt::LeftButton);
+  EXPECT_TRUE(m_defaults->get(settings::kLocalModeEnabled));
+  EXPECT_TRUE(local->isOn());
+  m_defaults->put(settings::kLocalModeEnabled, false);  // the status panel's switch, say
+  settle();
+  EXPECT_FALSE(local->isOn());
+  EXPECT_TRUE(pane.permissionRows().empty());
+}
+
+// The cloud gate reads the setting at each request, so the switch takes effect without a restart.
+TEST_F(SettingsPanesTest, LocalModeSwitchedOnInThePaneHoldsBackTheCloud) {
+  DorvuLogger logger{DorvuLogger::Options{m_dir.path() / "logs", true}};
+  KeychainHelper keychain{std::make_unique<FileSecretStore>(m_dir.path() / "keyring.json"), m_dir.path() / "keyring-backend",
+                          logger};
+  ai::CloudConsent consent;
+  ai::ClaudeCleanup::Services cloud{*m_defaults, keychain, consent, [](DorvuLogger::Level, const std::string&) {}};
+  PrivacyPane pane(services(), true, PrivacyPart::Settings);
+  pane.show();
+  EXPECT_TRUE(ai::localModeAllows(cloud, "cleanup", "cleanup"));
+  QTest::mouseClick(pane.localMode()->toggle(), Qt::LeftButton);
+  EXPECT_FALSE(ai::localModeAllows(cloud, "cleanup", "cleanup"));
+  QTest::mouseClick(pane.localMode()->toggle(), Qt::LeftButton);
+  EXPECT_TRUE(ai::localModeAllows(cloud, "cleanup", "cleanup"));
+}
+
+TEST_F(SettingsPanesTest, AnOrganisationHoldingLocalModeLocksTheSwitch) {
+  struct Case {
+    const char* managed;
+    bool on, locked;
+  };
+  for (const Case& c : {Case{R"({"localModeEnabled": true})", true, true}, {R"({"localModeEnabled": false})", false, true},
+                        {R"({})", false, false}}) {
+    SCOPED_TRACE(c.managed);
+    writeManaged(c.managed);
+    PrivacyPane pane(services(), true, PrivacyPart::Settings);
+    pane.show();
+    SettingToggleRow* local = pane.localMode();
+    EXPECT_EQ(local->isOn(), c.on);
+    EXPECT_EQ(local->locked(), c.locked);
+    EXPECT_EQ(local->toggle()->isEnabled(), !c.locked);
+    EXPECT_EQ(local->subtitleText().endsWith(QStringLiteral("Set by your organization.")), c.locked);
+    QTest::mouseClick(local->toggle(), Qt::LeftButton);
+    // Locked: the click reaches nothing; free: the user's choice is stored.
+    EXPECT_EQ(m_defaults->get(settings::kLocalModeEnabled), c.locked ? c.on : !c.on);
+    EXPECT_EQ(local->isOn(), m_defaults->get(settings::kLocalModeEnabled));
+  }
+}
+
+TEST_F(SettingsPanesTest, CrashReportingShowsTheTestButtonOnlyWhileOn) {
+  PrivacyPane pane(services(), true, PrivacyPart::Settings);
+  pane.show();
+  EXPECT_FALSE(pane.sendTestEvent()->isVisible());
+  QTest::mouseClick(pane.crashReporting()->toggle(), Qt::LeftButton);
+  EXPECT_TRUE(m_crash);
+  EXPECT_TRUE(pane.sendTestEvent()->isVisible());
+  QTest::mouseClick(pane.crashReporting()->toggle(), Qt::LeftButton);
+  EXPECT_FALSE(m_crash);
+  EXPECT_FALSE(pane.sendTestEvent()->isVisible());
+  EXPECT_TRUE(pane.detailsBody()->isHidden());
+  QTest::mouseClick(pane.details(), Qt::LeftButton);
+  EXPECT_FALSE(pane.detailsBody()->isHidden());
+}
+
+TEST_F(SettingsPanesTest, PermissionRowsFollowTheDesktopWhenCheckedAgain) {
+  m_probe.microphone = true;
+  PrivacyPane pane(services(), true, PrivacyPart::Permissions);
+  pane.show();
+  EXPECT_EQ(pane.localMode(), nullptr);
+  auto rows = pane.permissionRows();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0], std::pair(QStringLiteral("Microphone"), PermissionState::Granted));
+  EXPECT_EQ(rows[1].second, PermissionState::Missing);
+  m_probe.keyHook = true;
+  m_probe.accessibility = true;
+  QAbstractButton* again = nullptr;
+  for (auto* b : pane.findChildren<QAbstractButton*>())
+    if (b->text() == QStringLiteral("Check Again") && b->isVisible()) again = b;
+  ASSERT_NE(again, nullptr);
+  QTest::mouseClick(again, Qt::LeftButton);
+  settle();
+  rows = pane.permissionRows();
+  EXPECT_EQ(rows[1].second, PermissionState::Granted);
+  EXPECT_EQ(rows[2].second, PermissionState::Granted);
+}
+
+TEST_F(SettingsPanesTest, ARefusedShortcutSwitchGoesBackAndChangeStaysInactive) {
+  m_off = {ShortcutSlot::Home};
+  RecordingPane pane(services(), true, RecordingPart::Shortcuts);
+  pane.show();
+  ShortcutRowWidget* home = pane.shortcutRow(QStringLiteral("Home"));
+  ASSERT_NE(home, nullptr);
+  EXPECT_EQ(home->chipText(), QStringLiteral("Off"));
+  EXPECT_FALSE(home->toggle()->isChecked());
+  EXPECT_FALSE(home->changeButton()->isEnabled());
+  QTest::mouseClick(home->toggle(), Qt::LeftButton);  // refused: another slot holds the keys
+  EXPECT_FALSE(home->toggle()->isChecked());
+  EXPECT_EQ(pane.switchRedraw(), 1);
+
+  ShortcutRowWidget* undo = pane.shortcutRow(QStringLiteral("Undo Last Dictation"));
+  EXPECT_EQ(undo->chipText(), QStringLiteral("Alt+Z"));
+  QTest::mouseClick(undo->toggle(), Qt::LeftButton);
+  EXPECT_TRUE(m_off.count(ShortcutSlot::Undo));
+  EXPECT_EQ(undo->chipText(), QStringLiteral("Off"));
+  EXPECT_FALSE(undo->changeButton()->isEnabled());
+  QTest::mouseClick(undo->toggle(), Qt::LeftButton);
+  EXPECT_EQ(undo->chipText(), QStringLiteral("Alt+Z"));
+  EXPECT_TRUE(undo->changeButton()->isEnabled());
+  EXPECT_EQ(pane.switchRedraw(), 1);
+
+  ShortcutRowWidget* record = pane.shortcutRow(QStringLiteral("Record"));
+  EXPECT_TRUE(record->toggle()->isHidden());
+  EXPECT_EQ(record->chipText(), QStringLiteral("Right Ctrl"));
+
+  ShortcutRowWidget* modes = pane.shortcutRow(QStringLiteral("Switch Mode"));
+  QTest::mouseClick(modes->toggle(), Qt::LeftButton);
+  EXPECT_TRUE(m_defaults->get(settings::kModeShortcutsOff));
+  EXPECT_EQ(modes->chipText(), QStringLiteral("Off"));
+  EXPECT_TRUE(modes->changeButton()->isHidden());
+}
+
+TEST_F(SettingsPanesTest, ShortcutRowsReloadWhenShortcutsChangeElsewhere) {
+  RecordingPane pane(services(), true, RecordingPart::Shortcuts);
+  pane.show();
+  m_displays[ShortcutSlot::Record] = "Super+Space";
+  NotificationCenter::defaultCenter().post("DorvuShortcutsDidChange");
+  settle();
+  EXPECT_EQ(pane.shortcutRow(QStringLiteral("Record"))->chipText(), QStringLiteral("Super+Space"));
+}
+
+TEST_F(SettingsPanesTest, HoldFnNoticeComesEachTimeItIsTurnedOn) {
+  RecordingPane pane(services(), true, RecordingPart::Shortcuts);
+  pane.show();
+  SettingToggleRow* hold = pane.toggle(QStringLiteral("Hold Fn to talk"));
+  ASSERT_NE(hold, nullptr);
+  for (int round = 1; round <= 2; ++round) {
+    QTest::mouseClick(hold->toggle(), Qt::LeftButton);
+    EXPECT_TRUE(m_defaults->get(settings::kHoldFnEnabled));
+    EXPECT_EQ(m_notices, round);
+    QTest::mouseClick(hold->toggle(), Qt::LeftButton);
+    EXPECT_FALSE(m_defaults->get(settings::kHoldFnEnabled));
+    EXPECT_EQ(m_notices, round);
+  }
+}
+
+TEST_F(SettingsPanesTest, RecordAsFnShowsTheLoneKeyLineAndDisablesHoldFn) {
+  m_record = Shortcut{};
+  m_record.isFnKey = true;
+  m_record.keyCode = kFnKeyCode;
+  RecordingPane pane(services(), true, RecordingPart::Shortcuts);
+  pane.show();
+  SettingToggleRow* hold = pane.toggle(QStringLiteral("Hold Fn to talk"));
+  EXPECT_FALSE(hold->isEnabled());
+  EXPECT_EQ(hold->subtitleText(), QStringLiteral("Not needed while Record is Fn, which already records while you hold it."));
+  bool line = false;
+  for (auto* l : pane.findChildren<QLabel*>())
+    line = line || (l->isVisible() && l->text() == QStringLiteral("Tap Fn to start and stop, or hold it while you talk."));
+  EXPECT_TRUE(line);
+}
+
+TEST_F(SettingsPanesTest, MicrophoneMenuStoresTheChoiceAndReportsOnlyChanges) {
+  m_defaults->put(settings::kSelectedMicID, std::string("alsa_input.usb"));
+  RecordingPane pane(services(), true, RecordingPart::Recording);
+  pane.show();
+  ChoicePicker* mic = pane.microphoneMenu();
+  EXPECT_EQ(mic->entries(), (QStringList{"System Default", "USB Microphone", "Built-in Audio"}));
+  EXPECT_TRUE(mic->text().startsWith(QStringLiteral("USB Microphone")));
+  mic->choose("alsa_input.usb");
+  EXPECT_TRUE(m_micChanges.empty());
+  mic->choose("");
+  EXPECT_EQ(m_defaults->get(settings::kSelectedMicID), "");
+  ASSERT_EQ(m_micChanges.size(), 1u);
+  EXPECT_FALSE(m_micChanges[0].has_value());
+  m_defaults->put(settings::kSelectedMicID, std::string("unplugged"));
+  settle();
+  EXPECT_TRUE(mic->text().startsWith(QStringLiteral("Not connected, using System Default")));
+}
+
+TEST_F(SettingsPanesTest, RecordingIndicatorChoiceWritesBothSettings) {
+  RecordingPane pane(services(), true, RecordingPart::Recording);
+  pane.resize(900, 1600);
+  pane.show();
+  settle();
+  EXPECT_EQ(pane.placement()->selected(), 1);  // floating: this desktop has no notch
+  clickSegment(pane.placement(), {QStringLiteral("Off"), QStringLiteral("Floating")}, 0);
+  EXPECT_FALSE(m_defaults->get(settings::kShowFloatingPill));
+  EXPECT_TRUE(m_defaults->get(settings::kUseNotchPill));
+  EXPECT_EQ(m_placementChanges, 1);
+  EXPECT_EQ(pane.placementDescription()->text(), QStringLiteral("No indicator while you record."));
+  clickSegment(pane.placement(), {QStringLiteral("Off"), QStringLiteral("Floating")}, 1);
+  EXPECT_TRUE(m_defaults->get(settings::kShowFloatingPill));
+  EXPECT_FALSE(m_defaults->get(settings::kUseNotchPill));
+  EXPECT_EQ(m_placementChanges, 2);
+}
+
+TEST_F(SettingsPanesTest, RecordingSwitchesWriteTheirOwnSettings) {
+  RecordingPane pane(services(), true, RecordingPart::Recording);
+  pane.show();
+  struct Case {
+    const char* title;
+    const Setting<bool>& key;
+  };
+  for (const Case& c : {Case{"Lower other audio", settings::kLowerAudioWhileRecording},
+                        {"Dictation commands", settings::kDictationCommandsEnabled},
+                        {"Ask to record when a call starts", settings::kMeetingAskWhenCallStarts},
+                        {"Name meetings from your calendar", settings::kMeetingNameFromCalendar},
+                        {"Tell the others apart by voice", settings::kMeetingFindSpeakers}}) {
+    SCOPED_TRACE(c.title);
+    SettingToggleRow* row = pane.toggle(QString::fromUtf8(c.title));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->isOn(), c.key.defaultValue());
+    QTest::mouseClick(row->toggle(), Qt::LeftButton);
+    EXPECT_EQ(m_defaults->get(c.key), !c.key.defaultValue());
+  }
+  EXPECT_TRUE(pane.afterDictatingNote()->text().endsWith(QStringLiteral("Alt+Shift+V pastes the last dictation again.")));
+  EXPECT_EQ(pane.shortcutRow(QStringLiteral("Record")), nullptr);  // the shortcut half is not shown
+}
+
+TEST_F(SettingsPanesTest, GeneralPaneFollowsTheLoginItemAndStoresSounds) {
+  m_login = LoginItemState::NeedsApproval;
+  GeneralPane pane(services(), true);
+  pane.show();
+  settle();
+  EXPECT_TRUE(pane.launchAtLogin()->isOn());
+  EXPECT_EQ(pane.launchAtLogin()->subtitleText(),
+            QStringLiteral("Waiting for you to allow Dorvu under Login Items in System Settings."));
+  m_loginRefused = true;
+  QTest::mouseClick(pane.launchAtLogin()->toggle(), Qt::LeftButton);
+  QTest::mouseClick(pane.launchAtLogin()->toggle(), Qt::LeftButton);
+  EXPECT_EQ(m_loginRequests, (std::vector<bool>{false, true}));
+  EXPECT_FALSE(pane.launchAtLogin()->isOn());  // the refusal shows the real state
+
+  QTest::mouseClick(pane.playSounds()->toggle(), Qt::LeftButton);
+  EXPECT_FALSE(m_defaults->get(settings::kSoundsEnabled));
+  const QStringList languages{QStringLiteral("System"), QStringLiteral("Svenska"), QStringLiteral("English")};
+  pane.language()->resize(pane.language()->sizeHint());
+  clickSegment(pane.language(), languages, 0);  // already chosen: nothing asked
+  clickSegment(pane.language(), languages, 1);
+  EXPECT_EQ(m_languages, (std::vector<std::string>{"sv"}));
+}
+
+TEST_F(SettingsPanesTest, CollisionNoticeClosesOnReturn) {
+  QWidget host;
+  host.show();
+  auto* notice = DictationCollisionNotice::present(&host);
+  QPointer<DictationCollisionNotice> alive(notice);
+  ASSERT_TRUE(notice->isVisible());
+  QTest::keyClick(notice, Qt::Key_Return);
+  settle();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(!alive || !alive->isVisible());
+}
+
+std::vector<ReleaseNotes> sampleReleases(int count) {
+  std::vector<ReleaseNotes> out;
+  for (int i = count; i > 0; --i)
+    out.push_back({"0." + std::to_string(i) + ".0", "2026-12-" + std::to_string(10 + i),
+                   {{"New", {"Dictation in **any** app.", "Meeting notes with [templates](https://example.invalid/)."}},
+                    {"Fixed", {"The pill no longer takes the focus."}}}});
+  return out;
+}
+
+TEST(UpdatesPaneTest, FiveReleasesShowAtFirstAndTheNewestIsOpen) {
+  EXPECT_EQ(shownReleaseCount(7, false), 5u);
+  EXPECT_EQ(shownReleaseCount(7, true), 7u);
+  EXPECT_EQ(shownReleaseCount(5, false), 5u);
+  EXPECT_EQ(shownReleaseCount(0, false), 0u);
+  EXPECT_EQ(updatesVersionLine(std::nullopt, "0.1.0"), "You're on 0.1.0");
+  EXPECT_EQ(updatesVersionLine("2.3", "0.1.0"), "2.3 available");
+
+  int checks = 0;
+  std::optional<std::string> pending;
+  UpdatesPane pane({sampleReleases(7), "0.1.0", [&pending] { return pending; }, [&checks] { ++checks; }});
+  pane.show();
+  EXPECT_EQ(pane.cardCount(), 5u);
+  EXPECT_TRUE(pane.isExpanded("0.7.0"));
+  EXPECT_FALSE(pane.isExpanded("0.6.0"));
+  EXPECT_EQ(pane.versionLine(), QStringLiteral("You're on 0.1.0"));
+  EXPECT_EQ(pane.buttonTitle(), QStringLiteral("Check for Updates\u2026"));
+  auto* older = pane.findChild<QAbstractButton*>(QStringLiteral("showOlder"));
+  ASSERT_NE(older, nullptr);
+  EXPECT_EQ(older->text(), QStringLiteral("Show older releases (2)"));
+  QTest::mouseClick(older, Qt::LeftButton);
+  settle();
+  EXPECT_EQ(pane.cardCount(), 7u);
+  settle();
+  EXPECT_EQ(pane.findChild<QAbstractButton*>(QStringLiteral("showOlder")), nullptr);
+  auto* newest = pane.findChild<QAbstractButton*>(QStringLiteral("release-0.7.0"));
+  ASSERT_NE(newest, nullptr);
+  QTest::mouseClick(newest, Qt::LeftButton);
+  settle();
+  EXPECT_FALSE(pane.isExpanded("0.7.0"));
+  pending = "2.3";
+  pane.refresh();
+  EXPECT_EQ(pane.versionLine(), QStringLiteral("2.3 available"));
+  EXPECT_EQ(pane.buttonTitle(), QStringLiteral("Update\u2026"));
+
+  UpdatesPane empty({{}, "0.1.0", {}, {}});
+  EXPECT_EQ(empty.cardCount(), 0u);
+  bool said = false;
+  for (auto* l : empty.findChildren<QLabel*>()) said = said || l->text() == QStringLiteral("No release notes available.");
+  EXPECT_TRUE(said);
+}
+
+TEST_F(SettingsPanesTest, PicturesOfEveryPane) {
+  m_probe.microphone = true;
+  m_probe.keyHook = true;
+  m_defaults->put(settings::kHoldFnEnabled, true);
+  m_off = {ShortcutSlot::Session};
+  for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+    Theme::shared().setAppearance(appearance);
+    for (SettingsSection section : allSettingsSections()) {
+      SCOPED_TRACE(std::string(rawValue(section)));
+      std::unique_ptr<QWidget> pane(makeSettingsSectionView(section, services()));
+      ASSERT_NE(pane, nullptr);
+      pane->resize(860, 1500);
+      pane->show();
+      settle();
+      test::saveViewPicture(pane.get(), QStringLiteral("settings-") + QString::fromUtf8(rawValue(section).data()),
+                            Theme::shared().color(Swatch::canvas));
+    }
+    UpdatesPane updates({sampleReleases(7), "0.1.0", [] { return std::optional<std::string>("0.2.0"); }, {}});
+    updates.resize(860, 1100);
+    updates.show();
+    settle();
+    test::saveViewPicture(&updates, QStringLiteral("settings-updates"), Theme::shared().color(Swatch::canvas));
+    DictationCollisionNotice notice;
+    notice.adjustSize();
+    notice.show();
+    settle();
+    test::saveViewPicture(&notice, QStringLiteral("settings-hold-fn-notice"), Theme::shared().color(Swatch::raised));
+  }
+  Theme::shared().setAppearance(Appearance::Light);
+}
+
+}  // namespace
+}  // namespace dorvu::ui
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  dorvu::ui::Theme::shared().loadFonts();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
