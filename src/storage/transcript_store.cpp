@@ -224,7 +224,8 @@ std::optional<Transcript> TranscriptStore::transcript(const Uuid& id) const {
 }
 
 std::vector<TranscriptSearch::Result> TranscriptStore::search(std::string_view query,
-                                                               const std::function<bool()>& isCancelled) {
+                                                               const std::function<bool()>& isCancelled,
+                                                               const TranscriptSearch::Include& include) {
   if (!m_searchIndex) {
     m_searchIndex = std::make_unique<TranscriptSearchIndex>(m_transcripts);
   } else if (!m_searchStale.empty()) {
@@ -235,7 +236,7 @@ std::vector<TranscriptSearch::Result> TranscriptStore::search(std::string_view q
         m_searchIndex->erase(id);
   }
   m_searchStale.clear();
-  return TranscriptSearch::search(m_transcripts, query, *m_searchIndex, isCancelled);
+  return TranscriptSearch::search(m_transcripts, query, *m_searchIndex, isCancelled, include);
 }
 
 void TranscriptStore::whenLoaded(std::function<void()> done) {

@@ -65,7 +65,8 @@ class TranscriptStore {
   // TranscriptSearch::search over `transcripts()`, with the same results, reading the folded text
   // from an index the store keeps: made on the first search, then brought up to date for each
   // transcript saved, removed or loaded since.
-  std::vector<TranscriptSearch::Result> search(std::string_view query, const std::function<bool()>& isCancelled = {});
+  std::vector<TranscriptSearch::Result> search(std::string_view query, const std::function<bool()>& isCancelled = {},
+                                               const TranscriptSearch::Include& include = {});
   // Runs `done` at once when loaded; otherwise queues it and starts the load if none runs.
   void whenLoaded(std::function<void()> done = {});
   // Replaces the transcript in place or puts a new one in front, and writes it. Ignored for an
