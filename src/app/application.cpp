@@ -25,6 +25,7 @@
 #include "app/setting_keys.h"
 #include "app/single_instance.h"
 #include "app/speech_models.h"
+#include "app/transcribe_page.h"
 #include "app/transcript_window_hook.h"
 #include "modes/developer_hooks.h"
 #include "platform/dbus/sleep_watch.h"
@@ -162,8 +163,10 @@ ShellContext shellContext(RunLoop& loop, UserDefaults& defaults, DorvuLogger& lo
 }
 
 // The pages of the main window: one wiring function per page, each adding its registry entry.
-void registerPages(ui::PageRegistry& pages, InterfaceParts& ui) {
+void registerPages(ui::PageRegistry& pages, InterfaceParts& ui, RunLoop& loop, UserDefaults& defaults,
+                   AppDelegate& delegate, const MeetingParts& meetings) {
   registerSpeechModelPages(pages, *ui.speechModels);
+  registerTranscribePage(pages, {loop, defaults, delegate, meetings, ui.speechModels.get()});
 }
 
 // The command palette and the Home and Meeting shortcuts (the mode keys are the dictation's).
@@ -254,7 +257,7 @@ int runApplication(const std::vector<std::string>& argv) {
   std::optional<InterfaceParts> ui;
   if (shell.qtApp) {
     ui.emplace(loop, defaults, log, delegate, desktop, meetings);
-    registerPages(ui->pages, *ui);
+    registerPages(ui->pages, *ui, loop, defaults, delegate, meetings);
     ui->fillPorts(ports);
   }
   meetings.build(loop, defaults, log, delegate, ui ? &*ui : nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/setting.h"
+#include "storage/setting_keys.h"
 
 // The settings whose lowest user is this area: stored name, type and default, declared once.
 namespace dorvu::settings {
@@ -10,6 +11,5 @@ inline constexpr Setting<bool> kMeetingAskWhenCallStarts{"meetingAskWhenCallStar
 inline constexpr Setting<bool> kMeetingNameFromCalendar{"meetingNameFromCalendar", false};
 inline constexpr Setting<bool> kExampleMeetingAdded{"exampleMeetingAdded", false};
 inline constexpr Setting<std::string> kDebugMeetingFromFiles{"debugMeetingFromFiles", ""};
-inline constexpr Setting<std::string> kTranscribeLanguage{"transcribeLanguage", ""};
 
 }  // namespace dorvu::settings

@@ -7,6 +7,9 @@ namespace dorvu::settings {
 
 inline constexpr Setting<std::string> kWhisperModel{"whisperModel", "revovuvavo"};
 inline constexpr Setting<std::string> kWhisperLanguage{"whisperLanguage", "sv"};
+// The language spoken in new files and meetings; read by the meetings, the Transcribe page and the
+// subtitle wizard, which share no other area but this one.
+inline constexpr Setting<std::string> kTranscribeLanguage{"transcribeLanguage", ""};
 inline constexpr Setting<bool> kLogScrubV1{"logScrubV1", false};
 inline constexpr Setting<SettingBytes> kVoiceActionsV1{"voiceActionsV1"};
 inline constexpr Setting<nlohmann::json> kVoiceActionsUserToggled{"voiceActionsUserToggled"};

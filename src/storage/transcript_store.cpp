@@ -321,6 +321,46 @@ void TranscriptStore::remove(const Uuid& id) {
   });
 }
 
+Result<void> TranscriptStore::removeNow(const Uuid& id) {
+  std::promise<std::error_code> moved;
+  auto answer = moved.get_future();
+  // Moved aside under a name that is no transcript id, so that a removal stopped half-way never
+  // brings back part of a transcript; the loader skips such folders.
+  m_io->post([shared = m_shared, dir = folder(id), aside = m_deps.root / (".deleted-" + id.str()), id, &moved] {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(dir, ec))) {
+      moved.set_value({});
+      return;
+    }
+    fs::remove_all(aside, ec);
+    ec.clear();
+    fs::rename(dir, aside, ec);
+    if (ec) {
+      moved.set_value(ec);
+      return;
+    }
+    shared->lossyOnDisk.erase(id);
+    std::error_code removeError;
+    fs::remove_all(aside, removeError);
+    if (removeError)
+      shared->log.warn("TranscriptStore: the deleted transcript's folder " + aside.filename().string() +
+                       " could not be removed: " + removeError.message());
+    moved.set_value({});
+  });
+  if (const std::error_code ec = answer.get()) {
+    m_deps.log.warn("TranscriptStore: " + id.str() + " was not deleted: " + ec.message());
+    return fail(TranscriptStoreError::CannotDelete, "Its folder could not be removed: " + ec.message() + ".",
+                folder(id).string() + ": " + ec.message());
+  }
+  if (onDelete) onDelete(id);
+  m_deleted.insert(id);
+  m_searchStale.insert(id);
+  willChange();
+  std::erase_if(m_transcripts, [&](const Transcript& t) { return t.id == id; });
+  ++m_revision;
+  return {};
+}
+
 void TranscriptStore::removeWorkFiles(const Uuid& id) {
   std::vector<fs::path> files;
   for (const char* name : workFileNames()) files.push_back(folder(id) / name);

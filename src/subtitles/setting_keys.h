@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/setting.h"
+#include "storage/setting_keys.h"
 
 // The settings the subtitle wizard and the Subtitles page read and write.
 namespace dorvu::settings {
@@ -12,7 +13,5 @@ inline constexpr Setting<bool> kTranscribeGuideSubtitlesSaved{"transcribeGuide.s
 inline constexpr Setting<bool> kSubtitlesMoved192{"subtitlesMoved192", false};
 // The example film was tried once; the page then stops offering it.
 inline constexpr Setting<bool> kExampleVideoTried{"exampleVideoTried", false};
-// The Transcribe page's language: a new wizard's language, before the dictation language.
-inline constexpr Setting<std::string> kTranscribeLanguage{"transcribeLanguage", ""};
 
 }  // namespace dorvu::settings

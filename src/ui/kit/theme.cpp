@@ -192,7 +192,12 @@ QString symbolGlyph(std::string_view name) {
       {"checkmark.circle.fill", "✔"}, {"lock.shield", "☖"}, {"wifi.slash", "⊘"}, {"laptopcomputer", "⌨"},
       // The transcript view's.
       {"xmark", "×"}, {"chevron.up", "⌃"}, {"text.magnifyingglass", "⌕"}, {"square.and.pencil", "✎"},
-      {"ellipsis", "…"}, {"gobackward.5", "↺"}, {"goforward.5", "↻"}};
+      {"ellipsis", "…"}, {"gobackward.5", "↺"}, {"goforward.5", "↻"},
+      // The Transcribe page's.
+      {"film", "▤"}, {"calendar", "▦"}, {"list.bullet", "☰"}, {"sidebar.left", "◧"},
+      {"slider.horizontal.3", "☷"}, {"xmark.circle.fill", "⊗"}, {"chevron.right", "›"},
+      {"sparkles.rectangle.stack", "✧"}, {"lock", "⊡"}, {"square.and.arrow.up", "⇪"},
+      {"play.rectangle", "▷"}, {"play.tv", "▷"}, {"arrow.up.right.square", "↗"}};
   auto it = kGlyphs.find(name);
   return QString::fromUtf8(it == kGlyphs.end() ? "•" : it->second);
 }
