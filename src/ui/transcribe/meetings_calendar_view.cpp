@@ -199,6 +199,7 @@ MeetingsCalendarView::MeetingsCalendarView(Deps deps, QWidget* parent)
   m_layout->setContentsMargins(8, 8, 8, 8);
   m_layout->setSpacing(8);
   setWidget(m_content);
+  makeQuietScrollArea(this);
 }
 
 MeetingsCalendarView::~MeetingsCalendarView() { *m_alive = false; }
@@ -261,11 +262,7 @@ void MeetingsCalendarView::useMyCalendar() {
 }
 
 void MeetingsCalendarView::redraw() {
-  while (QLayoutItem* item = m_layout->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
-    delete item->layout();
-    delete item;
-  }
+  clearLayout(m_layout);
   m_dayRows.clear();
   const Date now = m_d.now ? m_d.now() : Date::now();
 

@@ -10,6 +10,7 @@
 
 #include "storage/transcript_exporter.h"
 #include "ui/kit/widgets.h"
+#include "ui/transcribe/transcribe_widgets.h"
 
 namespace dorvu::ui {
 
@@ -111,14 +112,12 @@ SearchResultsView::SearchResultsView(transcripts::DayCalendar calendar, Open onO
   m_layout->setContentsMargins(8, 8, 8, 8);
   m_layout->setSpacing(8);
   setWidget(m_column);
+  makeQuietScrollArea(this);
 }
 
 void SearchResultsView::show(const std::vector<TranscriptSearch::Result>& results, const std::optional<Uuid>& selection) {
   m_results = results;
-  while (QLayoutItem* item = m_layout->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
-    delete item;
-  }
+  clearLayout(m_layout);
   if (auto count = TranscriptSearchResults::countLine(m_results.size())) {
     auto* line = new Label(qs(*count), Swatch::inkTertiary, Typeface::digits11, m_column);
     line->setContentsMargins(10, 0, 10, 0);

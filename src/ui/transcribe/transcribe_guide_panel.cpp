@@ -113,6 +113,7 @@ TranscribeGuidePanel::TranscribeGuidePanel(Deps deps, QWidget* parent) : QWidget
   m_contentLayout = new QVBoxLayout(m_content);
   m_contentLayout->setContentsMargins(24, 24, 24, 24);
   scroll->setWidget(m_content);
+  makeQuietScrollArea(scroll);
   column->addWidget(scroll, 1);
 
   // The tabs by their position, with no control of their own to show the keys.
@@ -157,10 +158,7 @@ std::string TranscribeGuidePanel::language() const {
 void TranscribeGuidePanel::refresh() {
   const bool subtitles = m_d.tab && m_d.tab() == TranscribeGuideTab::Subtitles;
   m_tabs->setSelected(subtitles ? 1 : 0);
-  while (QLayoutItem* item = m_contentLayout->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
-    delete item;
-  }
+  clearLayout(m_contentLayout);
   m_contentLayout->addWidget(subtitles ? subtitlesTab() : howToTab());
   m_contentLayout->addStretch();
 }

@@ -8,6 +8,7 @@
 #include "storage/transcript_store.h"
 #include "ui/kit/widgets.h"
 #include "ui/transcribe/transcribe_pane.h"
+#include "ui/transcribe/transcribe_widgets.h"
 #include "ui/transcribe/transcript_list_row_view.h"
 #include "ui/transcript/transcript_widgets.h"
 
@@ -70,11 +71,7 @@ void TranscribeHomeCard::paintEvent(QPaintEvent*) {
 }
 
 void TranscribeHomeCard::refresh() {
-  while (QLayoutItem* item = m_layout->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
-    delete item->layout();
-    delete item;
-  }
+  clearLayout(m_layout);
   const bool idle = !m_d.meetingIdle || m_d.meetingIdle();
   const bool shows = showsCard(!m_d.store.transcripts().empty(), idle, m_d.queue.progress().current.has_value(),
                                m_problem.has_value());

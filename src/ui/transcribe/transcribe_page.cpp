@@ -289,6 +289,7 @@ void TranscribePage::refresh() {
 }
 
 void TranscribePage::refreshProgress() {
+  refreshDetailProgress();
   const bool shows = m_model->showsProgressRow();
   m_progress->setVisible(shows);
   if (shows)
@@ -318,6 +319,8 @@ void TranscribePage::buildBody() {
   m_detailFor.reset();
   m_detailJump.reset();
   m_placeholder = nullptr;
+  m_detailProgress = nullptr;
+  m_detailProgressTitle = m_detailProgressText = nullptr;
   if (*m_builtWithTranscripts) buildMain();
   else buildEmpty();
   m_root->insertWidget(1, m_body, 1);
@@ -346,6 +349,7 @@ void TranscribePage::buildEmpty() {
   centre->addWidget(column, 100);
   centre->addStretch();
   scroll->setWidget(holder);
+  makeQuietScrollArea(scroll);
   m_body = scroll;
 }
 
@@ -465,7 +469,6 @@ void TranscribePage::buildMain() {
   }
   m_searchField->setText(qs(m_model->search()));
   connect(m_searchField, &QLineEdit::textEdited, this, [this](const QString& t) { m_model->setSearch(t.toStdString()); });
-  m_searchField->installEventFilter(this);
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), m_searchField);
   escape->setContext(Qt::WidgetShortcut);
   connect(escape, &QShortcut::activated, this, [this] {
@@ -530,10 +533,27 @@ void TranscribePage::buildMain() {
   row->addWidget(m_rail);
   row->addWidget(new VerticalRule(main));
 
-  m_detailHost = new QWidget(main);
+  auto* detailColumn = new QWidget(main);
+  auto* detailLayout = new QVBoxLayout(detailColumn);
+  detailLayout->setContentsMargins(0, 0, 0, 0);
+  detailLayout->setSpacing(0);
+  m_detailProgress = new QWidget(detailColumn);
+  m_detailProgress->setObjectName(QStringLiteral("detailProgress"));
+  auto* progress = new QVBoxLayout(m_detailProgress);
+  progress->setContentsMargins(24, 16, 24, 0);
+  progress->setSpacing(2);
+  m_detailProgressTitle = new Label(QString(), Swatch::ink, Typeface::medium13, m_detailProgress);
+  m_detailProgressText = new Label(QString(), Swatch::inkSecondary, Typeface::regular13, m_detailProgress);
+  m_detailProgressText->setWordWrap(true);
+  progress->addWidget(m_detailProgressTitle);
+  progress->addWidget(m_detailProgressText);
+  m_detailProgress->hide();
+  detailLayout->addWidget(m_detailProgress);
+  m_detailHost = new QWidget(detailColumn);
   m_detailLayout = new QVBoxLayout(m_detailHost);
   m_detailLayout->setContentsMargins(0, 0, 0, 0);
-  row->addWidget(m_detailHost, 1);
+  detailLayout->addWidget(m_detailHost, 1);
+  row->addWidget(detailColumn, 1);
   m_body = main;
 }
 
@@ -542,10 +562,7 @@ QAbstractButton* TranscribePage::calendarToggle() const { return m_calendarButto
 // ---- Header ----
 
 void TranscribePage::refreshHeader() {
-  while (QLayoutItem* item = m_headerRow->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
-    delete item;
-  }
+  clearLayout(m_headerRow);
   const auto h = m_model->header();
   if (h.projectMenu) {
     auto* filter = new MenuButton(qs(m_model->projectFilterTitle()), m_model->projectFilter() ? Swatch::highlight : Swatch::ink,
@@ -657,7 +674,17 @@ void TranscribePage::refreshListColumn() {
 
 // ---- Detail ----
 
+void TranscribePage::refreshDetailProgress() {
+  if (!m_detailProgress) return;
+  const auto texts = m_model->detailProgress();
+  m_detailProgress->setVisible(texts.has_value());
+  if (!texts) return;
+  m_detailProgressTitle->setText(qs(texts->title));
+  m_detailProgressText->setText(qs(texts->text));
+}
+
 void TranscribePage::refreshDetail() {
+  refreshDetailProgress();
   const auto shown = m_model->detailTranscript();
   const std::optional<Uuid> id = shown ? std::optional(shown->id) : std::nullopt;
   const auto jump = m_model->detailJump();

@@ -85,6 +85,7 @@ class TranscribePage final : public QWidget, public Themed {
   QDialog* openDialog() const { return m_dialog; }
   TranscribeGuidePanel* guide() const { return m_guidePanel; }
   QWidget* dropHighlight() const { return m_dropHighlight; }
+  QWidget* detailProgress() const { return m_detailProgress; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -106,6 +107,7 @@ class TranscribePage final : public QWidget, public Themed {
   void refreshHeader();
   void refreshListColumn();
   void refreshDetail();
+  void refreshDetailProgress();
   void refreshDialogs();
   void refreshGuide();
   std::optional<std::filesystem::path> exportSubtitles(const Transcript& t);
@@ -147,6 +149,10 @@ class TranscribePage final : public QWidget, public Themed {
   std::optional<Uuid> m_detailFor;
   std::optional<std::string> m_detailJump;
   QWidget* m_placeholder = nullptr;
+  // Over the detail while its transcript waits or is transcribed.
+  QWidget* m_detailProgress = nullptr;
+  Label* m_detailProgressTitle = nullptr;
+  Label* m_detailProgressText = nullptr;
 
   // The one dialog open at a time, and what opened it.
   QPointer<QDialog> m_dialog;

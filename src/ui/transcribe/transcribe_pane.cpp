@@ -290,6 +290,15 @@ std::optional<Transcript> TranscribePane::detailTranscript() const {
   return t;
 }
 
+std::optional<transcripts::ProgressTexts> TranscribePane::detailProgress() const {
+  const auto t = detailTranscript();
+  if (!t) return std::nullopt;
+  const auto k = t->status.kind;
+  if (k != Kind::Queued && k != Kind::Extracting && k != Kind::Transcribing) return std::nullopt;
+  const auto p = m_d.queue.progress();
+  return transcripts::transcriptionProgressTexts(*t, p.stage, p.current == t->id, p.pausedReason, p.waitingForRecording);
+}
+
 void TranscribePane::pageAppeared() {
   if (m_selection && !m_d.store.transcript(*m_selection)) setSelection(std::nullopt);
   if (!m_selection || m_d.nav.pendingTranscript) {

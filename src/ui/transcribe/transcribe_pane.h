@@ -165,6 +165,8 @@ class TranscribePane {
   std::optional<SearchJump> detailJump() const;
   // The transcript the detail shows: the selected one unless it is gone or made for subtitles.
   std::optional<Transcript> detailTranscript() const;
+  // While the selected transcript waits or is being made: what the queue is doing with it.
+  std::optional<transcripts::ProgressTexts> detailProgress() const;
   void pageAppeared();
   void keepSelectionInFilter();
   void selectRow(const Uuid& id);

@@ -37,6 +37,21 @@ QIcon dotIcon(ProjectColour colour) {
 
 }  // namespace
 
+void clearLayout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    if (QLayout* inner = item->layout()) {
+      clearLayout(inner);
+      delete inner;  // the item is the layout itself
+      continue;
+    }
+    delete item;
+  }
+}
+
 void fillMenu(QMenu* menu, const std::vector<MenuEntry>& entries) {
   for (const MenuEntry& e : entries) {
     switch (e.kind) {
@@ -93,6 +108,7 @@ ProgressRowView::ProgressRowView(QWidget* parent) : QWidget(parent) {
   m_bar->setTextVisible(false);
   m_bar->setFixedWidth(160);
   m_bar->setFixedHeight(6);
+  applyTheme();
   m_status = new Label(QString(), Swatch::inkSecondary, Typeface::regular13, this);
   m_status->setTextFormat(Qt::PlainText);
   m_stop = new FlatButton(QStringLiteral("Stop"), Swatch::highlight, Typeface::medium13, this);
@@ -109,6 +125,13 @@ void ProgressRowView::show(double fraction, const QString& status, bool stoppabl
   m_bar->setValue(int(std::lround(std::clamp(fraction, 0.0, 1.0) * 1000)));
   m_status->setText(status);
   m_stop->setVisible(stoppable);
+}
+
+void ProgressRowView::applyTheme() {
+  m_bar->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; }"
+                                      "QProgressBar::chunk { background: %2; border-radius: 3px; }")
+                           .arg(Theme::shared().color(Swatch::track).name(), Theme::shared().color(Swatch::highlight).name()));
+  update();
 }
 
 void ProgressRowView::paintEvent(QPaintEvent*) {

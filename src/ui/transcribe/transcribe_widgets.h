@@ -9,6 +9,7 @@
 #include "ui/kit/theme.h"
 #include "ui/transcribe/menu_entry.h"
 
+class QLayout;
 class QMenu;
 class QMimeData;
 class QProgressBar;
@@ -19,6 +20,10 @@ namespace dorvu::ui {
 
 class FlatButton;
 class Label;
+
+// Takes every item out of `layout`: widgets go (later, as they may be handling an event) and
+// nested layouts with everything in them.
+void clearLayout(QLayout* layout);
 
 // Fills `menu` with the entries; each action runs its entry's action when chosen.
 void fillMenu(QMenu* menu, const std::vector<MenuEntry>& entries);
@@ -37,7 +42,7 @@ class ProgressRowView final : public QWidget, public Themed {
   QProgressBar* bar() const { return m_bar; }
   Label* status() const { return m_status; }
   FlatButton* stop() const { return m_stop; }
-  void applyTheme() override { update(); }
+  void applyTheme() override;
 
  protected:
   void paintEvent(QPaintEvent*) override;

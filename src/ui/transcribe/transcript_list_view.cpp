@@ -31,7 +31,7 @@ int lineHeight(FontToken f) { return int(std::ceil(QFontMetricsF(Theme::shared()
 }  // namespace
 
 TranscriptListView::TranscriptListView(TranscribePane& pane, QWidget* parent) : QAbstractScrollArea(parent), m_pane(pane) {
-  setFrameShape(QFrame::NoFrame);
+  makeQuietScrollArea(this);
   setFocusPolicy(Qt::StrongFocus);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   viewport()->setAutoFillBackground(false);
