@@ -130,6 +130,8 @@ class PlannedEventView final : public QWidget {
     }
     meta->addStretch();
     column->addLayout(meta);
+    // The button's texts only draw: a click anywhere on it opens the popover.
+    for (QWidget* child : button->findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
     button->installEventFilter(this);
     m_eventButton = button;
     row->addWidget(button, 1);

@@ -25,6 +25,10 @@ class ClickArea final : public QWidget {
       : QWidget(parent), m_onClick(std::move(onClick)) {
     setCursor(Qt::PointingHandCursor);
   }
+  // What it holds only draws: a click anywhere on it is the area's.
+  void finish() {
+    for (QWidget* child : findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
 
  protected:
   void mouseReleaseEvent(QMouseEvent* e) override {
@@ -153,6 +157,7 @@ void SearchResultsView::show(const std::vector<TranscriptSearch::Result>& result
                               Swatch::inkSecondary, Typeface::digits11, head));
     meta->addStretch();
     headColumn->addLayout(meta);
+    head->finish();
     column->addWidget(head);
     for (size_t s = 0; s < result.snippets.size(); ++s) {
       auto* hit = new ClickArea([this, r, s] {
@@ -175,6 +180,7 @@ void SearchResultsView::show(const std::vector<TranscriptSearch::Result>& result
       text->setAccessibleName(qs(result.snippets[s].text));
       row->addWidget(place, 0, Qt::AlignTop);
       row->addWidget(text, 1);
+      hit->finish();
       column->addWidget(hit);
     }
     if (auto more = TranscriptSearchResults::moreLine(result.more))

@@ -116,9 +116,10 @@ TranscribeGuidePanel::TranscribeGuidePanel(Deps deps, QWidget* parent) : QWidget
   makeQuietScrollArea(scroll);
   column->addWidget(scroll, 1);
 
-  // The tabs by their position, with no control of their own to show the keys.
+  // The tabs by their position, with no control of their own to show the keys. Alt, not Ctrl:
+  // Ctrl and a digit pick a dictation mode everywhere on the desktop.
   for (size_t i = 0; i < TranscribeGuide::tabs().size(); ++i) {
-    auto* key = new QShortcut(QKeySequence(QStringLiteral("Ctrl+%1").arg(i + 1)), this);
+    auto* key = new QShortcut(QKeySequence(QStringLiteral("Alt+%1").arg(i + 1)), this);
     key->setContext(Qt::WidgetWithChildrenShortcut);
     connect(key, &QShortcut::activated, this, [this, i] {
       if (m_d.setTab) m_d.setTab(TranscribeGuide::tabs()[i]);

@@ -217,7 +217,8 @@ TranscribePage::TranscribePage(TranscribePageDeps deps, QWidget* parent)
   m_dropHighlight = new DropHighlight(this);
   m_dropHighlight->hide();
 
-  addPageShortcut(this, QKeySequence(QStringLiteral("Ctrl+O")), [this] { chooseFiles(); });
+  // Ctrl+O belongs to the main window's File menu, whose command transcribes files too; a second
+  // binding here would make the keys ambiguous and neither would run.
   auto* listKey = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+L")), this);
   listKey->setContext(Qt::WidgetWithChildrenShortcut);
   connect(listKey, &QShortcut::activated, this, [this] {

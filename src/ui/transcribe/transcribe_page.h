@@ -69,7 +69,7 @@ class TranscribePage final : public QWidget, public Themed {
   void applyTheme() override;
   // Runs the pending redraw now (tests and pictures).
   void refreshNow();
-  // The open panel, as the header's button and Ctrl+O run it.
+  // The open panel, as the header's button runs it.
   void chooseFiles();
 
   // What tests drive.

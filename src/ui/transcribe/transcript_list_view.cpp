@@ -92,16 +92,16 @@ const TranscriptListRow& TranscriptListView::rowOf(Laid& laid) {
   return *laid.row;
 }
 
-QRect TranscriptListView::shortToggleRect(int index) {
-  const QRect r = itemRect(index);
+QRect TranscriptListView::shortToggleRect(int index) const {
+  const QRect r = placedRect(index);
   const QFontMetricsF m(Theme::shared().font(kMetaFont));
   const Laid& l = m_items[size_t(index)];
   const QString label = qs(TranscribePane::shortRecordingsLabel(l.item.open, l.item.shortIds.size()));
   return QRect(r.left() + 10, r.top(), int(std::ceil(13 + m.horizontalAdvance(label))), r.height());
 }
 
-QRect TranscriptListView::shortDeleteRect(int index) {
-  const QRect r = itemRect(index);
+QRect TranscriptListView::shortDeleteRect(int index) const {
+  const QRect r = placedRect(index);
   const QFontMetricsF m(Theme::shared().font(kMetaFont));
   const int w = int(std::ceil(m.horizontalAdvance(QStringLiteral("Delete…"))));
   return QRect(r.right() - 10 - w, r.top(), w, r.height());
@@ -165,6 +165,12 @@ QRect TranscriptListView::itemRect(int index) {
   if (l.top < bar->value()) bar->setValue(l.top);
   else if (l.top + l.height > bar->value() + viewport()->height()) bar->setValue(l.top + l.height - viewport()->height());
   return QRect(kInset, l.top - bar->value(), viewport()->width() - 2 * kInset, l.height);
+}
+
+QRect TranscriptListView::placedRect(int index) const {
+  if (index < 0 || size_t(index) >= m_items.size()) return {};
+  const Laid& l = m_items[size_t(index)];
+  return QRect(kInset, l.top - verticalScrollBar()->value(), viewport()->width() - 2 * kInset, l.height);
 }
 
 std::optional<int> TranscriptListView::rowIndex(const Uuid& id) const {

@@ -22,11 +22,13 @@ class TranscriptListView final : public QAbstractScrollArea {
   int itemCount() const { return int(m_items.size()); }
   // The item's rectangle in the viewport, scrolled into view first.
   QRect itemRect(int index);
+  // Where the item lies in the viewport now, without scrolling.
+  QRect placedRect(int index) const;
   std::optional<int> rowIndex(const Uuid& id) const;
   std::optional<int> shortRowIndex(const std::string& day) const;
   // Where a short-recordings row's toggle and Delete… lie, in the viewport.
-  QRect shortToggleRect(int index);
-  QRect shortDeleteRect(int index);
+  QRect shortToggleRect(int index) const;
+  QRect shortDeleteRect(int index) const;
   QMenu* lastMenu() const { return m_menu; }
 
  protected:

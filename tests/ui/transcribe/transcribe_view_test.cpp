@@ -127,6 +127,13 @@ struct Screen {
   }
 };
 
+// A click where a person's pointer would land: on whatever child lies under the point.
+void clickAt(QWidget* widget, QPoint at) {
+  QWidget* target = widget->childAt(at);
+  if (!target) target = widget;
+  QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(widget, at));
+}
+
 std::filesystem::path soundFile(const dorvu::test::TempDir& dir, const std::string& name) {
   const auto p = dir / name;
   std::ofstream(p) << "sound";
@@ -200,7 +207,7 @@ TEST_P(TranscribeViewTest, AWordSearchedOpensItsHitInTheTranscript) {
   ASSERT_TRUE(results->isVisible());
   const auto hits = results->hits(target.id);
   ASSERT_EQ(hits.size(), 1u);
-  QTest::mouseClick(hits[0], Qt::LeftButton, {}, hits[0]->rect().center());
+  clickAt(hits[0], hits[0]->rect().center());
   s.settle();
   EXPECT_EQ(s.page->model().selection(), target.id);
   auto* window = dynamic_cast<TranscriptWindow*>(s.page->detail());
@@ -251,7 +258,7 @@ TEST_P(TranscribeViewTest, TheCalendarShowsTheDaysRecordingsAndCalendarMeetings)
   calendar->selectDay(localTime(2025, 3, 10, 0, 0));
   s.settle();
   ASSERT_EQ(calendar->dayRows().size(), 1u);
-  QTest::mouseClick(calendar->dayRows()[0], Qt::LeftButton, {}, calendar->dayRows()[0]->rect().center());
+  clickAt(calendar->dayRows()[0], calendar->dayRows()[0]->rect().center());
   s.settle();
   EXPECT_EQ(s.page->model().selection(), other.id);
   EXPECT_TRUE(grid) << "the grid is drawn";
@@ -326,6 +333,15 @@ TEST_P(TranscribeViewTest, PicturesOfAnEmptyPageAndALibrary) {
   ASSERT_TRUE(s.page->guide());
   EXPECT_TRUE(s.defaults.get(settings::kTranscribeGuideOpened));
   test::saveViewPicture(s.page.get(), "transcribe-guide", Theme::shared().color(Swatch::canvas));
+  // Alt+2, by the tab's position, shows the subtitles tab.
+  s.page->activateWindow();
+  s.page->guide()->setFocus();
+  QTest::keyClick(s.page->guide(), Qt::Key_2, Qt::AltModifier);
+  s.settle();
+  EXPECT_EQ(s.nav.transcribeGuide, TranscribeGuideTab::Subtitles);
+  ASSERT_TRUE(s.page->guide()->findChild<QWidget*>(QStringLiteral("saveSubtitles")))
+      << "a finished video with text can have its subtitles saved";
+  test::saveViewPicture(s.page.get(), "transcribe-guide-subtitles", Theme::shared().color(Swatch::canvas));
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, TranscribeViewTest, ::testing::Values(Appearance::Light, Appearance::Dark),
