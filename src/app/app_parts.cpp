@@ -1,14 +1,14 @@
 #include "app/app_parts.h"
 
 #include <QApplication>
-#include <QClipboard>
-#include <QMimeData>
 #include <cstdlib>
 
 #include "ai/local_llm_server.h"
 #include "app/app_dictation.h"
+#include "app/app_read_aloud.h"
 #include "app/app_shortcuts.h"
 #include "app/meeting_tray.h"
+#include "app/notes_services.h"
 #include "app/qt_shell.h"
 #include "app/setting_keys.h"
 #include "app/shortcut_dialogs.h"
@@ -38,19 +38,6 @@ fs::path executablePath() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   return ec ? fs::path() : exe;
-}
-
-// Notes go on the clipboard as plain text and as HTML paragraphs, for mail and documents alike.
-void copyNotesToClipboard(const TranscriptSummary& notes) {
-  auto* data = new QMimeData;
-  const QString text = QString::fromStdString(notes.text);
-  data->setText(text);
-  QString html;
-  for (const QString& paragraph : text.split(QStringLiteral("\n\n"), Qt::SkipEmptyParts))
-    html += QStringLiteral("<p>") + paragraph.toHtmlEscaped().replace(QStringLiteral("\n"), QStringLiteral("<br>")) +
-            QStringLiteral("</p>");
-  data->setHtml(html);
-  QGuiApplication::clipboard()->setMimeData(data);
 }
 
 }  // namespace
@@ -134,7 +121,8 @@ void DesktopParts::fillPorts(ShellPorts& ports) {
 // ---- the interface, the dictation and its speech models ----
 
 InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log, AppDelegate& delegate,
-                               DesktopParts& desktop, const MeetingParts& meetings) {
+                               DesktopParts& desktop, const MeetingParts& meetings)
+    : defaults(defaults) {
   ui::InterfaceServices services;
   services.sidebarStatus = [this] {
     return speechModels ? speechModels->sidebarInputs() : ui::SidebarStatusInputs{};
@@ -155,10 +143,12 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
       in.recording = in.recording || live.recording;
       in.chooseLanguage = live.chooseLanguage;
     }
+    if (readAloud) readAloud->fillStatusPanel(in);
     return in;
   };
   services.run = [this, &log, &delegate, quit](std::string_view action) {
     if (dictation && dictation->perform(action)) return;
+    if (readAloud && readAloud->perform(action)) return;
     if (delegate.performMenuAction(std::string(action), "", quit)) return;
     log.info("Interface: no service answers " + std::string(action) + " yet");
   };
@@ -184,6 +174,14 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
         return desktop.notifications.post(title, body, list, std::move(onAction), "").has_value();
       });
   speechModels = makeSpeechModels(loop, defaults, log, *kit, dictation);
+  readAloud = makeAppReadAloud(
+      {loop, defaults, [&log](LogLevel level, const std::string& line) { log.log(static_cast<DorvuLogger::Level>(level), line); },
+       DeveloperHooks::allowed(), kit.get(),
+       [this] { return !dictation || dictation->state() == dictation::AppState::Idle; },
+       [&delegate](const std::string& title, const std::optional<std::string>& detail, double seconds) {
+         delegate.showToast(title, detail, seconds);
+       },
+       [&delegate] { delegate.refreshStatusPanel(); }});
   dictation->onModelMissing = [this](const std::string& id) {
     if (speechModels) speechModels->offerModelDownload(id);
   };
@@ -192,7 +190,7 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
 InterfaceParts::~InterfaceParts() = default;
 
 void InterfaceParts::fillPorts(ShellPorts& ports) {
-  ports.copyNotes = copyNotesToClipboard;
+  ports.copyNotes = [this](const TranscriptSummary& notes) { copyNotesToClipboard(notes, defaults); };
   wireDesktopPorts(ports);
   ports.ui = shell.get();
   ports.dictation = dictation.get();
@@ -232,6 +230,10 @@ void MeetingParts::build(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log
         [shell = ui->shell.get()]() -> InterfaceShell* { return shell; }, services);
     if (ui->speechModels) options.hooks.downloads = ui->speechModels->meetingDownloads();
   }
+  options.notify = [&delegate](const std::string& title, const std::string& body) {
+    delegate.postUserNotification(title, body);
+  };
+  options.notesReady = [&delegate](const std::vector<Transcript>& t) { delegate.notifyNotesReady(t); };
   services = std::make_unique<MeetingServices>(loop, defaults, std::move(options));
 
   // A running meeting's language and its wait for a model cannot change yet: those stay unset.

@@ -36,6 +36,7 @@ class LoginItem;
 namespace dorvu::app {
 
 class AppDictation;
+class AppReadAloud;
 struct MeetingParts;
 class QtInterfaceShell;
 class RunLoop;
@@ -84,8 +85,8 @@ struct DesktopParts {
 };
 
 // The interface (only with a display) and what it cannot be made without or shows from its
-// first page on: the pages, the shortcut dialogs, the dictation over its pill, and the speech
-// models the dictation loads.
+// first page on: the pages, the shortcut dialogs, the dictation over its pill, the speech
+// models the dictation loads, and reading aloud.
 struct InterfaceParts {
   InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log, AppDelegate& delegate,
                  DesktopParts& desktop, const MeetingParts& meetings);
@@ -96,6 +97,7 @@ struct InterfaceParts {
   // The ports the interface and the dictation answer.
   void fillPorts(ShellPorts& ports);
 
+  UserDefaults& defaults;
   // Made before the interface so that they outlive the pages that show them.
   std::unique_ptr<SpeechModels> speechModels;
   ui::PageRegistry pages;
@@ -103,6 +105,8 @@ struct InterfaceParts {
   std::unique_ptr<ui::Interface> kit;
   std::unique_ptr<QtInterfaceShell> shell;
   std::unique_ptr<AppDictation> dictation;
+  // Reading the selection aloud, with its page; made after the dictation, whose state it asks.
+  std::unique_ptr<AppReadAloud> readAloud;
 };
 
 // The meetings: the services (engines, queue, session, controller) and the entry points of the

@@ -15,16 +15,22 @@
 #include "app/app_dictation.h"
 #include "app/app_launch_wiring.h"
 #include "app/app_parts.h"
+#include "app/app_read_aloud.h"
 #include "app/app_shortcuts.h"
 #include "app/crash_reports.h"
 #include "app/desktop_entry.h"
 #include "app/handed_files.h"
+#include "app/feedback.h"
 #include "app/interface_language.h"
+#include "app/open_request.h"
 #include "app/main_loop.h"
+#include "app/page_context.h"
 #include "app/qt_shell.h"
+#include "app/read_aloud_page.h"
 #include "app/setting_keys.h"
 #include "app/single_instance.h"
 #include "app/speech_models.h"
+#include "app/todo_page.h"
 #include "app/transcribe_page.h"
 #include "app/transcript_window_hook.h"
 #include "modes/developer_hooks.h"
@@ -54,10 +60,12 @@ fs::path xdgHome(const char* var, const char* fallback) {
   return fs::path(home ? home : "/") / fallback;
 }
 
+// The distribution's name says more than the kernel's; both go in.
 std::string systemVersion() {
   utsname u{};
-  if (::uname(&u) != 0) return "?";
-  return std::string(u.sysname) + " " + u.release;
+  const std::string kernel = ::uname(&u) == 0 ? std::string(u.sysname) + " " + u.release : "?";
+  const auto distribution = osReleaseName();
+  return distribution ? *distribution + " (" + kernel + ")" : kernel;
 }
 
 bool hasDisplay() {
@@ -163,10 +171,17 @@ ShellContext shellContext(RunLoop& loop, UserDefaults& defaults, DorvuLogger& lo
 }
 
 // The pages of the main window: one wiring function per page, each adding its registry entry.
-void registerPages(ui::PageRegistry& pages, InterfaceParts& ui, RunLoop& loop, UserDefaults& defaults,
-                   AppDelegate& delegate, const MeetingParts& meetings) {
+void registerPages(ui::PageRegistry& pages, InterfaceParts& ui, const MeetingParts& meetings, RunLoop& loop,
+                   const PageContext& context) {
   registerSpeechModelPages(pages, *ui.speechModels);
-  registerTranscribePage(pages, {loop, defaults, delegate, meetings, ui.speechModels.get()});
+  registerReadAloudPage(pages, ui.readAloud);
+  registerTodoPage(pages, meetings.services,
+                   [&loop](double seconds, std::function<void()> work) { loop.after(seconds, std::move(work)); });
+  registerHomePage(pages, context);
+  registerHistoryPage(pages, context);
+  registerHelpPage(pages, context);
+  registerDictionaryPage(pages, context);
+  registerTranscribePage(pages, context);
 }
 
 // The command palette and the Home and Meeting shortcuts (the mode keys are the dictation's).
@@ -187,6 +202,12 @@ std::unique_ptr<DesktopShortcuts> openDesktopShortcuts(RunLoop& loop, UserDefaul
             break;
           case Kind::Meeting:
             if (meetings.services) meetings.services->perform("toggleMeeting");
+            break;
+          case Kind::ReadAloud:
+            if (ui.readAloud) ui.readAloud->readSelectionAloud();
+            break;
+          case Kind::StopReading:
+            if (ui.readAloud && ui.readAloud->readingOrTranslating()) ui.readAloud->stopFromEscape();
             break;
         }
       },
@@ -226,7 +247,7 @@ int runApplication(const std::vector<std::string>& argv) {
 
   bool handedOver = false;
   auto instance = SingleInstance::claim(
-      SingleInstance::defaultFolder(), handed,
+      SingleInstance::defaultFolder(), absoluteItems(handed),
       [&loop, &delegate](std::vector<std::string> items) {
         loop.post([&delegate, items = std::move(items)] {
           if (items.empty()) delegate.handleReopen();
@@ -255,9 +276,13 @@ int runApplication(const std::vector<std::string>& argv) {
   desktop.updates.onChange = [&delegate] { delegate.refreshStatusPanel(); };
   MeetingParts meetings;
   std::optional<InterfaceParts> ui;
+  std::optional<PageContext> pageContext;
   if (shell.qtApp) {
     ui.emplace(loop, defaults, log, delegate, desktop, meetings);
-    registerPages(ui->pages, *ui, loop, defaults, delegate, meetings);
+    pageContext.emplace(PageContext{loop, defaults, log, desktop.updates, [&delegate] { return &delegate; },
+                                    [&ui] { return ui->dictation.get(); }, [&ui] { return ui->speechModels.get(); },
+                                    [&meetings] { return meetings.services.get(); }, [&ui] { return ui->kit.get(); }});
+    registerPages(ui->pages, *ui, meetings, loop, *pageContext);
     ui->fillPorts(ports);
   }
   meetings.build(loop, defaults, log, delegate, ui ? &*ui : nullptr);
@@ -274,6 +299,8 @@ int runApplication(const std::vector<std::string>& argv) {
 
   std::unique_ptr<DesktopShortcuts> desktopShortcuts;
   if (ui) desktopShortcuts = openDesktopShortcuts(loop, defaults, log, *ui, meetings);
+  if (desktopShortcuts && ui->readAloud)
+    ui->readAloud->onBusyChanged = [&desktopShortcuts](bool busy) { desktopShortcuts->setReading(busy); };
   QObject screenWatch;
   if (shell.qtApp) watchScreens(screenWatch, delegate);
   platform::dbus::SleepWatch sleepWatch([&loop, &delegate](bool goingToSleep) {
@@ -298,9 +325,12 @@ int runApplication(const std::vector<std::string>& argv) {
     if (switches.openPanel) loop.after(0.4, [&kit] { kit.toggleStatusPanel(); });
   }
   const int status = loop.run();
+  if (pageContext) pageContext->end();
   transcriptWindow.reset();
+  if (ui && ui->readAloud) ui->readAloud->onBusyChanged = nullptr;
   desktopShortcuts.reset();
   meetings.end();
+  if (ui) ui->readAloud.reset();
   if (ui) ui->dictation.reset();
   // A changed interface language starts the program again once this process has ended.
   if (status == 0 && delegate.relaunchRequested && !program.empty())

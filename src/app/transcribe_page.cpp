@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "app/app_delegate.h"
-#include "app/app_parts.h"
-#include "app/main_loop.h"
+#include "app/meeting_services.h"
+#include "app/page_context.h"
 #include "app/setting_keys.h"
 #include "app/speech_models.h"
 #include "engines/model_offer.h"
@@ -85,13 +85,14 @@ bool askToDownload(SpeechModels* models, const std::string& language, const std:
   return box.clickedButton() == yes;
 }
 
-QWidget* makePage(const TranscribePageServices& s, ui::NavigationState& nav) {
-  TranscriptStore* store = s.delegate.transcripts();
-  MeetingServices* meetings = s.meetings.services.get();
+QWidget* makePage(const PageContext& context, ui::NavigationState& nav) {
+  AppDelegate* delegate = context.delegate ? context.delegate() : nullptr;
+  TranscriptStore* store = delegate ? delegate->transcripts() : nullptr;
+  MeetingServices* meetings = context.meetings ? context.meetings() : nullptr;
   transcripts::TranscriptionQueue* queue = meetings ? meetings->queue() : nullptr;
   if (!store || !queue) return nullptr;
-  UserDefaults& defaults = s.defaults;
-  SpeechModels* models = s.speechModels;
+  UserDefaults& defaults = context.defaults;
+  SpeechModels* models = context.speechModels ? context.speechModels() : nullptr;
   std::shared_ptr<ui::TranscribeQueue> adapter =
       ui::queueOf(*queue, [&defaults] { return defaults.get(settings::kWhisperModel); });
   std::shared_ptr<meeting::MeetingSession> session = meetings->session();
@@ -155,13 +156,14 @@ QWidget* makePage(const TranscribePageServices& s, ui::NavigationState& nav) {
   };
 
   ui::TranscribePageDeps deps{pane, adapter};
-  Scheduler& loop = s.loop;
-  AppDelegate& delegate = s.delegate;
-  const MeetingParts& parts = s.meetings;
+  Executor& loop = context.main;
   deps.detail = ui::standInDetail(ui::StandInDetailDeps{
-      *store, delegate.dictionary(),
-      [&parts] { return parts.services ? parts.services->voices() : nullptr; }, &defaults,
-      [&loop] { return media::makeMediaPlayer(loop); },
+      *store, delegate->dictionary(),
+      [&context] {
+        auto* m = context.meetings ? context.meetings() : nullptr;
+        return m ? m->voices() : nullptr;
+      },
+      &defaults, [&loop] { return media::makeMediaPlayer(loop); },
       [](double seconds, std::function<void()> work) { afterOnInterface(seconds, std::move(work)); },
       [] { return ui::Theme::shared().reducesMotion(); }});
   if (models) {
@@ -194,9 +196,8 @@ QWidget* makePage(const TranscribePageServices& s, ui::NavigationState& nav) {
 
 }  // namespace
 
-void registerTranscribePage(ui::PageRegistry& pages, TranscribePageServices services) {
-  pages.add(ui::SidebarItem::Transcribe,
-            [services](ui::NavigationState& nav) { return makePage(services, nav); });
+void registerTranscribePage(ui::PageRegistry& pages, const PageContext& context) {
+  pages.add(ui::SidebarItem::Transcribe, [&context](ui::NavigationState& nav) { return makePage(context, nav); });
 }
 
 }  // namespace dorvu::app

@@ -1,9 +1,8 @@
 // The transcript document: lines, ranges, turns, look-ups, both copies and the translation
-// target; and the review rules that mark unsure words. Tables, no display.
+// target. Tables, no display.
 #include <gtest/gtest.h>
 
 #include "transcript_fixture.h"
-#include "ui/transcript/review_places.h"
 #include "ui/transcript/transcript_document.h"
 
 namespace dorvu::ui {
@@ -225,115 +224,6 @@ TEST(TranscriptDocumentTest, ClippedEntriesKeepOnlyTextsTheRangeMeets) {
   ASSERT_EQ(clipped.size(), 1u);
   EXPECT_EQ(clipped[0].text, e1.text) << "the translation line is met in full";
   EXPECT_TRUE(Doc::clippedEntries(f.l.entries, {f.l.entries[0].text.end(), 0}).empty());
-}
-
-// ---- The review rules behind the marks ----
-
-std::vector<TimedWord> words(const std::vector<std::pair<const char*, float>>& texts, double gap = 0.1) {
-  std::vector<TimedWord> out;
-  double at = 0;
-  for (const auto& [text, confidence] : texts) {
-    out.push_back({text, at, at + 0.3, confidence < 0 ? std::nullopt : std::optional<float>(confidence)});
-    at += 0.3 + gap;
-  }
-  return out;
-}
-
-TEST(ReviewPlaceTest, UnsureWordRangesByTimingPassagesAndVocabulary) {
-  struct Case {
-    const char* name;
-    TimingQuality timing;
-    std::vector<std::pair<const char*, float>> words;
-    std::vector<std::string> vocabulary;
-    std::vector<WordSpan> expected;
-    bool passage;
-  };
-  const std::vector<Case> cases = {
-      {"approximate: below 0.55", TimingQuality::Approximate, {{"a", 0.9f}, {"b", 0.5f}, {"c", 0.4f}}, {}, {{1, 3}}, false},
-      {"exact: mean above 0.67, one below 0.75", TimingQuality::Exact, {{"a", 0.9f}, {"b", 0.9f}, {"c", 0.5f}}, {}, {{2, 3}}, false},
-      {"exact: a passage instead of words", TimingQuality::Exact, {{"a", 0.9f}, {"b", 0.5f}, {"c", 0.4f}}, {}, {}, true},
-      {"a word without confidence: never a passage nor marked", TimingQuality::Exact,
-       {{"a", 0.5f}, {"b", -1}, {"c", 0.4f}}, {}, {{0, 1}, {2, 3}}, false},
-      {"0.74 is unsure, 0.75 is not", TimingQuality::Exact, {{"a", 0.74f}, {"b", 0.75f}, {"c", 0.99f}}, {}, {{0, 1}}, false},
-      {"runs split by a sure word", TimingQuality::Approximate,
-       {{"a", 0.1f}, {"b", 0.1f}, {"c", 0.1f}, {"d", 0.9f}, {"e", 0.1f}, {"f", 0.1f}}, {}, {{0, 3}, {4, 6}}, false},
-      {"vocabulary phrase in any case and punctuation", TimingQuality::Approximate,
-       {{"ask", 0.9f}, {"anna,", 0.2f}, {"berg", 0.2f}, {"now", 0.2f}}, {"Anna Berg."}, {{3, 4}}, false},
-      {"a phrase longer than the paragraph matches nothing", TimingQuality::Approximate, {{"anna", 0.2f}},
-       {"Anna Berg Lund"}, {{0, 1}}, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Transcript::Paragraph p;
-    p.words = words(c.words);
-    EXPECT_EQ(ReviewPlace::uncertainRanges(p, c.timing, c.vocabulary), c.expected);
-    EXPECT_EQ(ReviewPlace::hasUncertainPassage(p, c.timing), c.passage);
-  }
-  Transcript::Paragraph none;
-  EXPECT_TRUE(ReviewPlace::uncertainRanges(none, TimingQuality::Exact, {}).empty());
-}
-
-TEST(ReviewPlaceTest, PhraseRunsBreakAtPausesAndSentencesAndKeepEveryWord) {
-  // A pause of 0.6 s starts a run; a sentence closes one once 28 characters long.
-  const auto ws = words({{"one", 1}, {"two", 1}, {"three.", 1}, {"a", 1}}, 0.1);
-  auto paused = ws;
-  for (size_t i = 2; i < paused.size(); ++i) {
-    paused[i].start += 0.6;
-    paused[i].end += 0.6;
-  }
-  EXPECT_EQ(phraseRuns(paused).size(), 2u);
-  EXPECT_EQ(phraseRuns(ws).size(), 1u) << "short sentence: not closed";
-  const auto longSentence = words({{"Everybody", 1}, {"agreed", 1}, {"with", 1}, {"the", 1}, {"plan.", 1}, {"Then", 1}});
-  const auto runs = phraseRuns(longSentence);
-  ASSERT_EQ(runs.size(), 2u);
-  EXPECT_EQ(runs[0].size(), 5u);
-  size_t total = 0;
-  for (const auto& r : phraseRuns(test::longMeeting(0.05).paragraphs[0].words.value())) total += r.size();
-  EXPECT_EQ(total, 24u);
-}
-
-TEST(ReviewPlaceTest, PlacesStepLabelsAndCounts) {
-  Transcript t = test::sampleMeeting();
-  const auto places = ReviewPlace::places(t);
-  ASSERT_EQ(places.size(), 1u);
-  EXPECT_EQ(places[0].kind, ReviewPlace::Kind::Words);
-  EXPECT_EQ(ReviewPlace::label(places[0], t), "Unsure: \u201Cexport already\u201D");
-  EXPECT_EQ(ReviewPlace::countText(0), std::nullopt);
-  EXPECT_EQ(ReviewPlace::countText(1), "1 place to review");
-  EXPECT_EQ(ReviewPlace::countText(3), "3 places to review");
-  struct Step {
-    size_t count;
-    std::optional<size_t> current;
-    bool forward;
-    std::optional<size_t> next;
-  };
-  for (const Step& s : {Step{0, std::nullopt, true, std::nullopt}, {3, std::nullopt, true, 0}, {3, std::nullopt, false, 2},
-                        {3, 2, true, 0}, {3, 0, false, 2}, {3, 7, true, 0}, {3, 1, true, 2}}) {
-    EXPECT_EQ(ReviewPlace::step(s.count, s.current, s.forward), s.next);
-  }
-  markWordsRight(t, places[0].paragraph, places[0].range);
-  EXPECT_TRUE(ReviewPlace::places(t).empty()) << "words marked right drop out";
-}
-
-TEST(ReviewPlaceTest, ReplacingWordsRewritesTheParagraphFromItsWords) {
-  Transcript t;
-  auto p = paragraph(10, 12, S::You, "we ship it on friday");
-  test::timeWords(p);
-  t.paragraphs = {p};
-  replaceWords(t, p.id, {3, 5}, "  next Monday morning ");
-  EXPECT_EQ(t.paragraphs[0].text, "we ship it next Monday morning");
-  EXPECT_EQ(t.paragraphs[0].words->size(), 6u);
-  EXPECT_FALSE((*t.paragraphs[0].words)[4].confidence) << "new words carry no confidence";
-  EXPECT_DOUBLE_EQ(t.paragraphs[0].end, 12);
-  EXPECT_TRUE(t.edited);
-  replaceWords(t, p.id, {0, 6}, "");
-  EXPECT_EQ(t.paragraphs[0].text, "we ship it next Monday morning") << "a paragraph left without words stays";
-}
-
-TEST(ReviewPlaceTest, WordRangesSplitAtBlanksButNotAtCarriageReturns) {
-  EXPECT_EQ(wordRanges(u"a\r\nb"), (std::vector<TextRange>{{0, 2}, {3, 1}}));
-  EXPECT_EQ(wordRanges(u" one\u2028two\u00A0 "), (std::vector<TextRange>{{1, 3}, {5, 3}}));
-  EXPECT_TRUE(wordRanges(u"").empty());
 }
 
 }  // namespace

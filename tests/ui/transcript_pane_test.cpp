@@ -326,7 +326,7 @@ TEST(TranscriptPaneTest, AnUnsureWordPlaysItsStretchAndIsFixedOrMarkedRight) {
   auto sheet = f.pane->uncertainWordFixer(p.id, 16);
   ASSERT_TRUE(sheet);
   EXPECT_EQ(sheet->heard, "export already");
-  EXPECT_EQ(sheet->range, (WordSpan{15, 17}));
+  EXPECT_EQ(sheet->range, (WordRange{15, 17}));
   EXPECT_DOUBLE_EQ(sheet->from, (*p.words)[15].start - 0.6);
   EXPECT_DOUBLE_EQ(sheet->to, (*p.words)[16].end + 0.4);
   EXPECT_TRUE(f.player->isPlaying());

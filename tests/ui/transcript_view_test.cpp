@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "dictionary/dictionary_store.h"
@@ -339,6 +340,112 @@ TEST_P(TranscriptViewTest, ARebuildKeepsAFittingSelectionAndCancelsADeferredPlay
   s.text()->apply(in);
   QApplication::processEvents();
   EXPECT_EQ(s.text()->verticalScrollBar()->value(), 0);
+}
+
+TEST_P(TranscriptViewTest, TheLiveRowsNameAVoiceAndEditAParagraphOfASettledPart) {
+  Screen s([](Transcript& t, Screen&) { t.status.kind = Transcript::Status::Kind::Transcribing; });
+  auto* rows = s.window->paneView()->rowsView();
+  ASSERT_TRUE(rows->isVisible());
+  QWidget* row = rows->row(s.shown.paragraphs[3].id);
+  ASSERT_TRUE(row);
+  FlatButton* name = nullptr;
+  for (auto* b : row->findChildren<FlatButton*>())
+    if (b->text() == "Speaker 2") name = b;
+  ASSERT_TRUE(name) << "the voice's name is a button";
+  QTest::mouseClick(name, Qt::LeftButton);
+  ASSERT_TRUE(rows->popover());
+  auto* namer = rows->popover()->findChild<VoiceNamer*>();
+  ASSERT_TRUE(namer);
+  QTest::keyClicks(namer->field(), "Cem");
+  QTest::mouseClick(namer->saveButton(), Qt::LeftButton);
+  EXPECT_EQ(s.stored().voices[1].name, "Cem");
+  // While transcribing nothing can be edited: no edit buttons.
+  int pencils = 0;
+  for (auto* b : rows->findChildren<FlatButton*>())
+    if (b->accessibleName().startsWith("Edit paragraph")) ++pencils;
+  EXPECT_EQ(pencils, 0);
+}
+
+// The links a line carries, by kind, with the word index of word links.
+std::vector<std::string> linksOf(TranscriptTextView& view, const Uuid& id) {
+  std::vector<std::string> out;
+  const auto& doc = view.document();
+  for (size_t i = 0; i < doc.entries.size(); ++i) {
+    if (doc.entries[i].part.id != id || doc.entries[i].part.kind != Doc::PartKind::Paragraph) continue;
+    for (const auto& l : view.links(i)) out.push_back(l.url().substr(0, l.url().rfind('/')));  // without the id
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_P(TranscriptViewTest, LinksFollowPlayingSpeakersAndUnsureWords) {
+  using S = Transcript::Speaker;
+  struct Case {
+    const char* name;
+    TimingQuality timing;
+    std::optional<S> speaker;
+    std::optional<std::string> voice;
+    std::string text;
+    std::vector<float> confidences;
+    std::optional<SubtitleChoice> choice;
+    bool canPlay;
+    std::vector<std::string> links;
+  };
+  const std::vector<Case> cases = {
+      {"approximate: two unsure words, each its own link", TimingQuality::Approximate, S::You, std::nullopt,
+       "one two three", {0.9f, 0.5f, 0.4f}, std::nullopt, true,
+       {"dorvu-doc://play", "dorvu-doc://word/1", "dorvu-doc://word/2"}},
+      {"no playing: no play link", TimingQuality::Approximate, S::You, std::nullopt, "one two three",
+       {0.9f, 0.5f, 0.4f}, std::nullopt, false, {"dorvu-doc://word/1", "dorvu-doc://word/2"}},
+      {"others with a voice: a speaker link", TimingQuality::Approximate, S::Others, "S1", "one two three",
+       {0.9f, 0.9f, 0.9f}, std::nullopt, true, {"dorvu-doc://play", "dorvu-doc://speaker"}},
+      {"others without a voice: none", TimingQuality::Approximate, S::Others, std::nullopt, "one two three",
+       {0.9f, 0.9f, 0.9f}, std::nullopt, true, {"dorvu-doc://play"}},
+      {"exact: mean above 0.67, one word below 0.75", TimingQuality::Exact, S::You, std::nullopt, "one two three",
+       {0.9f, 0.9f, 0.5f}, std::nullopt, true, {"dorvu-doc://play", "dorvu-doc://word/2"}},
+      {"exact: a passage, no word of it marked", TimingQuality::Exact, S::You, std::nullopt, "one two three",
+       {0.9f, 0.5f, 0.4f}, std::nullopt, true, {"dorvu-doc://play"}},
+      {"exact: a decided passage stays unmarked too", TimingQuality::Exact, S::You, std::nullopt, "one two three",
+       {0.9f, 0.5f, 0.4f}, SubtitleChoice::Keep, true, {"dorvu-doc://play"}},
+      {"five shown words, four timed: no marks", TimingQuality::Approximate, S::You, std::nullopt,
+       "one two three four five", {0.1f, 0.1f, 0.1f, 0.1f}, std::nullopt, true, {"dorvu-doc://play"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Transcript t;
+    t.timing = c.timing;
+    Transcript::Voice v;
+    v.id = "S1";
+    v.number = 1;
+    t.voices = {v};
+    auto p = test::paragraph(3, 5, c.speaker, c.text, c.voice);
+    test::timeWords(p, c.confidences);
+    if (c.confidences.size() < 5 && c.text.find("five") != std::string::npos) {
+      auto words = *p.words;
+      words.pop_back();
+      p.words = words;
+    }
+    p.subtitles = c.choice;
+    t.paragraphs = {p};
+    TranscriptTextView view;
+    view.resize(700, 400);
+    TranscriptTextView::Input in;
+    in.transcript = std::make_shared<const Transcript>(t);
+    in.canPlay = c.canPlay;
+    view.apply(in);
+    EXPECT_EQ(linksOf(view, p.id), c.links);
+  }
+}
+
+TEST_P(TranscriptViewTest, OnlyTurnsAfterTheFirstLineGetRoomBefore) {
+  Screen s;
+  const auto& doc = s.text()->document();
+  const auto first = s.text()->entryRect(doc.entries[0]);
+  EXPECT_DOUBLE_EQ(first->top(), 24) << "the inset, no turn spacing before the first line";
+  const auto second = s.text()->entryRect(doc.entries[1]);  // the same speaker: no room
+  EXPECT_NEAR(second->top() - first->bottom(), 4, 0.01);
+  const auto third = s.text()->entryRect(doc.entries[2]);  // a new turn
+  EXPECT_NEAR(third->top() - second->bottom(), 4 + 12, 0.01);
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, TranscriptViewTest, ::testing::Values(Appearance::Light, Appearance::Dark),

@@ -15,8 +15,6 @@ inline constexpr Setting<bool> kTranscribeListHidden{"transcribeListHidden", fal
 inline constexpr Setting<bool> kTranscribeGuideOpened{"transcribeGuide.opened", false};
 // "needsDownload", "pairUnsupported" or "unsupportedOS" stand in for the translation's answer.
 inline constexpr Setting<std::string> kDebugTranslationAvailability{"debugTranslationAvailability", ""};
-// The user's first name for their own actions in exported notes; empty: the account's.
-inline constexpr Setting<std::string> kUserFirstName{"userFirstName", ""};
 
 // The second language of meetings spoken in a language is kept per source language, under this
 // prefix followed by the source code ("translateTo_sv"); the empty text means none.

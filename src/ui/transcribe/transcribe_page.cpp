@@ -22,6 +22,7 @@
 #include "platform/user_defaults.h"
 #include "storage/transcript_store.h"
 #include "transcripts/transcribe_intake.h"
+#include "ui/home/file_intake_card.h"
 #include "ui/kit/page_shortcut.h"
 #include "ui/kit/widgets.h"
 #include "ui/transcribe/meetings_calendar_view.h"
@@ -401,10 +402,9 @@ QWidget* TranscribePage::startColumn(QWidget* parent) {
                             Swatch::inkSecondary, Typeface::footnote12, card));
   layout->addWidget(card);
 
-  auto* intake = new FileIntakeCard(column);
+  auto* intake = new FileIntakeCard([this] { chooseFiles(); },
+                                    [this](std::vector<fs::path> files) { m_model->submitFiles(files); }, false, column);
   intake->setObjectName(QStringLiteral("fileIntake"));
-  intake->onChoose = [this] { chooseFiles(); };
-  intake->onDrop = [this](const std::vector<fs::path>& files) { m_model->submitFiles(files); };
   layout->addWidget(intake);
 
   if (m_model->showsExampleOffer()) {

@@ -140,63 +140,6 @@ void ProgressRowView::paintEvent(QPaintEvent*) {
   p.fillRect(QRect(0, 0, width(), 1), Theme::shared().color(Swatch::hairline));
 }
 
-// ---- File intake card ----
-
-FileIntakeCard::FileIntakeCard(QWidget* parent) : QWidget(parent) {
-  setAcceptDrops(true);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(24, 24, 24, 24);
-  column->setSpacing(8);
-  auto* title = new Label(QStringLiteral("Drop an audio or video file here"), Swatch::ink, Typeface::medium15, this);
-  auto* hint = new Label(qs(transcripts::TranscribeIntake::formatsHint()), Swatch::inkTertiary, Typeface::regular13, this);
-  hint->setWordWrap(true);
-  auto* button = new KitButton(QStringLiteral("Transcribe a File…"), KitButton::Kind::Secondary, true, this);
-  button->setToolTip(QStringLiteral("Transcribe an audio or video file (Ctrl + O)"));
-  m_choose = button;
-  connect(button, &QAbstractButton::clicked, this, [this] {
-    if (onChoose) onChoose();
-  });
-  auto* row = new QHBoxLayout;
-  row->addWidget(title, 1);
-  row->addWidget(button);
-  column->addLayout(row);
-  column->addWidget(hint);
-}
-
-void FileIntakeCard::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  paintSurface(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), false, std::nullopt, false);
-  if (m_targeted) {
-    QPen pen(Theme::shared().color(Swatch::highlight), 2, Qt::DashLine);
-    pen.setDashPattern({4, 3});
-    p.setPen(pen);
-    p.setBrush(Theme::shared().color(Swatch::highlight, 0.06));
-    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), Radius::surface, Radius::surface);
-  }
-}
-
-void FileIntakeCard::dragEnterEvent(QDragEnterEvent* e) {
-  if (!carriesFiles(e->mimeData())) return;
-  m_targeted = true;
-  update();
-  e->acceptProposedAction();
-}
-
-void FileIntakeCard::dragLeaveEvent(QDragLeaveEvent*) {
-  m_targeted = false;
-  update();
-}
-
-void FileIntakeCard::dropEvent(QDropEvent* e) {
-  m_targeted = false;
-  update();
-  auto files = droppedFiles(e->mimeData());
-  if (files.empty()) return;
-  e->acceptProposedAction();
-  if (onDrop) onDrop(files);
-}
-
 // ---- Menu button ----
 
 MenuButton::MenuButton(const QString& text, AdaptiveColor color, FontToken font,

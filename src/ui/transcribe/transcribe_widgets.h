@@ -53,25 +53,6 @@ class ProgressRowView final : public QWidget, public Themed {
   FlatButton* m_stop = nullptr;
 };
 
-// The card to drop sound and video files on, or choose them, with the formats it opens.
-class FileIntakeCard final : public QWidget {
- public:
-  explicit FileIntakeCard(QWidget* parent = nullptr);
-  std::function<void()> onChoose;
-  std::function<void(const std::vector<std::filesystem::path>&)> onDrop;
-  QAbstractButton* chooseButton() const { return m_choose; }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-  void dragEnterEvent(QDragEnterEvent*) override;
-  void dragLeaveEvent(QDragLeaveEvent*) override;
-  void dropEvent(QDropEvent*) override;
-
- private:
-  QAbstractButton* m_choose = nullptr;
-  bool m_targeted = false;
-};
-
 // A borderless menu button: its label, and the menu made afresh from `entries` each time.
 class MenuButton final : public QAbstractButton, public Themed {
  public:

@@ -1,8 +1,6 @@
 #include "ui/transcribe/transcript_export.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
+#include "meeting/commitments.h"
 #include "platform/atomic_file.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
@@ -96,15 +94,7 @@ void TranscriptExport::markSaved(UserDefaults& defaults, Format format) {
 }
 
 std::optional<std::string> TranscriptExport::userFirstName(const UserDefaults& defaults) {
-  if (std::string name = unicode::trimWhitespace(defaults.get(settings::kUserFirstName)); !name.empty()) return name;
-  // The account's full name is the first field of its GECOS entry.
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_gecos) {
-    std::string full = pw->pw_gecos;
-    full = full.substr(0, full.find(','));
-    full = unicode::trimWhitespace(full);
-    if (!full.empty()) return full.substr(0, full.find(' '));
-  }
-  return std::nullopt;
+  return meeting::Commitments::userFirstName(defaults);
 }
 
 }  // namespace dorvu::ui

@@ -17,6 +17,7 @@
 
 #include "ui/transcript/transcript_text_view.h"
 #include "ui/transcript/transcript_tokens.h"
+#include "ui/transcript/transcript_widgets.h"
 
 namespace dorvu::ui {
 
@@ -282,27 +283,9 @@ bool TranscriptTextView::clickedOnLink(const std::string& url, int characterInde
 void TranscriptTextView::showPopover(QWidget* content, const QRectF& anchor) {
   if (m_popover) m_popover->close();
   if (!content) return;
-  auto* frame = new QFrame(this, Qt::Popup);
-  frame->setAttribute(Qt::WA_DeleteOnClose);
-  frame->setObjectName("transcriptPopover");
-  frame->setStyleSheet(QString("QFrame#transcriptPopover { background: %1; border: 1px solid %2; border-radius: 8px; }")
-                           .arg(Theme::shared().color(Swatch::card).name(), Theme::shared().color(Swatch::hairline).name()));
-  auto* layout = new QVBoxLayout(frame);
-  layout->setContentsMargins(10, 10, 10, 10);
-  content->setParent(frame);
-  layout->addWidget(content);
-  frame->adjustSize();
   // Below the anchor (the text view's y grows downwards).
-  QPoint at = m_text->mapToGlobal(QPointF(anchor.left(), anchor.bottom()).toPoint());
-  if (QScreen* screen = m_text->screen()) {
-    const QRect avail = screen->availableGeometry();
-    at.setX(std::clamp(at.x(), avail.left(), std::max(avail.left(), avail.right() - frame->width())));
-    if (at.y() + frame->height() > avail.bottom())
-      at.setY(m_text->mapToGlobal(QPointF(anchor.left(), anchor.top()).toPoint()).y() - frame->height());
-  }
-  frame->move(at);
-  frame->show();
-  m_popover = frame;
+  const QPoint topLeft = m_text->mapToGlobal(anchor.topLeft().toPoint());
+  m_popover = ui::showPopover(this, content, QRect(topLeft, anchor.size().toSize()));
 }
 
 void TranscriptTextView::showSpeakerPopover(const Uuid& paragraph) {

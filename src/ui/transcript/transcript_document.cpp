@@ -7,6 +7,7 @@
 
 #include "platform/utf8.h"
 #include "storage/transcript_exporter.h"
+#include "subtitles/subtitle_review.h"
 
 namespace dorvu::ui {
 
@@ -103,6 +104,12 @@ std::string toUtf8(std::u16string_view text) {
     }
     appendUtf8(out, c);
   }
+  return out;
+}
+
+std::vector<TextRange> wordRanges(std::u16string_view text) {
+  std::vector<TextRange> out;
+  for (const auto& [location, length] : subtitles::ReviewPlace::textWordRanges(text)) out.push_back({int(location), int(length)});
   return out;
 }
 

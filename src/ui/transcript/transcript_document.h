@@ -86,6 +86,10 @@ struct TranscriptDocument {
   static std::string translationTarget(const Transcript& t, const std::vector<std::string>& preferredLanguages);
 };
 
+// The ranges of a text's words as the unsure-word marks pair them with timed words: runs of
+// characters other than tab, line feed, space, no-break space and line separator.
+std::vector<TextRange> wordRanges(std::u16string_view text);
+
 // UTF-16 and UTF-8 conversions of the document's text; invalid input becomes U+FFFD.
 std::u16string toUtf16(std::string_view text);
 std::string toUtf8(std::u16string_view text);

@@ -29,12 +29,20 @@ std::vector<DictionaryTermsView> termsOf(const std::vector<DictionaryEntry>& ent
   return out;
 }
 
+bool contains(const WordRange& r, size_t i) { return i >= r.lower && i < r.upper; }
+
 bool settled(const Transcript& t) {
   using K = Transcript::Status::Kind;
   return t.status.kind == K::Done || t.status.kind == K::Failed || t.status.kind == K::Cancelled;
 }
 
 }  // namespace
+
+std::optional<Uuid> reviewParagraph(const ReviewPlace& place, const Transcript& t) {
+  if (const auto* w = std::get_if<ReviewPlace::Words>(&place.kind)) return w->paragraph;
+  if (const auto* p = std::get_if<ReviewPlace::Passage>(&place.kind)) return p->paragraph;
+  return transcripts::TranscriptPlayer::paragraphID(place.time + 0.05, t.paragraphs);
+}
 
 // ---- Voice operations ----
 
@@ -540,7 +548,7 @@ void TranscriptPane::refreshReviewPlaces() {
   const auto k = m_transcript.status.kind;
   std::vector<ReviewPlace> places;
   if (k != K::Queued && k != K::Extracting && k != K::Transcribing && !m_transcript.paragraphs.empty())
-    places = ReviewPlace::places(m_transcript);
+    places = ReviewPlace::places(m_transcript, {}, std::nullopt, {});
   if (places != m_reviewPlaces) m_reviewPlaces = std::move(places);
   if (m_reviewIndex && *m_reviewIndex >= m_reviewPlaces.size())
     m_reviewIndex = m_reviewPlaces.empty() ? std::nullopt : std::optional<size_t>(m_reviewPlaces.size() - 1);
@@ -558,7 +566,7 @@ std::string TranscriptPane::reviewLine() const {
 }
 
 void TranscriptPane::stepReview(bool forward) {
-  auto next = ReviewPlace::step(m_reviewPlaces.size(), m_reviewIndex, forward);
+  auto next = ReviewPlace::nextIndex(m_reviewIndex, m_reviewPlaces.size(), forward);
   if (!next) return;
   m_reviewIndex = next;
   const ReviewPlace place = m_reviewPlaces[*next];
@@ -566,7 +574,7 @@ void TranscriptPane::stepReview(bool forward) {
   m_scrollTarget.reset();
   notify();
   std::weak_ptr<bool> alive = m_alive;
-  const Uuid target = place.paragraph;
+  const std::optional<Uuid> target = reviewParagraph(place, m_transcript);
   if (m_d.after)
     m_d.after(0, [this, alive, target] {
       if (alive.lock()) jump(target);
@@ -591,15 +599,15 @@ void TranscriptPane::jump(std::optional<Uuid> id) {
 }
 
 void TranscriptPane::setSubtitleChoice(SubtitleChoice choice, const Uuid& paragraph) {
-  changeStored([&](Transcript& t) { ui::setSubtitleChoice(t, paragraph, choice); });
+  changeStored([&](Transcript& t) { subtitles::TranscriptEdits::setSubtitleChoice(t, choice, paragraph); });
   notify();
 }
 
 std::optional<WordFixSheet> TranscriptPane::uncertainWordFixer(const Uuid& id, int64_t word) {
   const auto* p = paragraph(id);
   if (!p || !p->words || word < 0) return std::nullopt;
-  const auto ranges = ReviewPlace::uncertainRanges(*p, m_transcript.timing, m_transcript.vocabulary);
-  auto it = std::find_if(ranges.begin(), ranges.end(), [&](const WordSpan& r) { return r.contains(size_t(word)); });
+  const auto ranges = ReviewPlace::unsureRanges(*p, m_transcript.timing, m_transcript.vocabulary);
+  auto it = std::find_if(ranges.begin(), ranges.end(), [&](const WordRange& r) { return contains(r, size_t(word)); });
   if (it == ranges.end()) return std::nullopt;
   const auto& words = *p->words;
   WordFixSheet sheet;
@@ -614,13 +622,13 @@ std::optional<WordFixSheet> TranscriptPane::uncertainWordFixer(const Uuid& id, i
   return sheet;
 }
 
-void TranscriptPane::markWordsRight(const Uuid& paragraph, WordSpan range) {
-  changeStored([&](Transcript& t) { ui::markWordsRight(t, paragraph, range); });
+void TranscriptPane::markWordsRight(const Uuid& paragraph, WordRange range) {
+  changeStored([&](Transcript& t) { subtitles::TranscriptEdits::acceptWords(t, paragraph, range); });
   notify();
 }
 
-void TranscriptPane::fixWords(const std::string& text, const Uuid& paragraph, WordSpan range) {
-  changeStored([&](Transcript& t) { replaceWords(t, paragraph, range, text); });
+void TranscriptPane::fixWords(const std::string& text, const Uuid& paragraph, WordRange range) {
+  changeStored([&](Transcript& t) { subtitles::TranscriptEdits::replaceWords(t, paragraph, range, text); });
   notify();
 }
 
@@ -670,9 +678,10 @@ std::vector<AccessorySpec> TranscriptPane::transcriptAccessories() const {
     out.push_back(a);
   }
   for (const auto& place : m_reviewPlaces) {
-    if (place.kind != ReviewPlace::Kind::Passage || place.paragraph == m_editing || !paragraph(place.paragraph)) continue;
+    const auto* passage = std::get_if<ReviewPlace::Passage>(&place.kind);
+    if (!passage || passage->paragraph == m_editing || !paragraph(passage->paragraph)) continue;
     AccessorySpec a;
-    a.id = place.paragraph;
+    a.id = passage->paragraph;
     a.place = AccessoryPlace::BelowText;
     a.key = "passage";
     a.kind = AccessorySpec::Kind::PassageBar;

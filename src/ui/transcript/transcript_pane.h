@@ -10,7 +10,8 @@
 #include "platform/uuid.h"
 #include "storage/transcript.h"
 #include "storage/transcript_correction.h"
-#include "ui/transcript/review_places.h"
+#include "subtitles/subtitle_review.h"
+#include "ui/transcript/transcript_document.h"
 
 namespace dorvu {
 class TranscriptStore;
@@ -31,6 +32,13 @@ class TranscriptPlayer;
 // stored record, changes only its own fields and stores it; the shown transcript then follows
 // from the store. Main thread only; no Qt.
 namespace dorvu::ui {
+
+using subtitles::ReviewPlace;
+using subtitles::WordRange;
+
+// The paragraph a place to review is about: its own for words and passages, else the one heard
+// at its time.
+std::optional<Uuid> reviewParagraph(const ReviewPlace& place, const Transcript& t);
 
 // A saved edit recognised as a correction, offered for the rest of the transcript and the
 // dictionary.
@@ -72,7 +80,7 @@ struct AccessorySpec {
 // What the uncertain-word popover shows.
 struct WordFixSheet {
   Uuid paragraph;
-  WordSpan range;
+  WordRange range;
   std::string heard;
   bool canPlay = false;
   bool canEdit = false;
@@ -204,8 +212,8 @@ class TranscriptPane {
   void jump(std::optional<Uuid> paragraph);
   void setSubtitleChoice(SubtitleChoice choice, const Uuid& paragraph);
   std::optional<WordFixSheet> uncertainWordFixer(const Uuid& paragraph, int64_t word);
-  void markWordsRight(const Uuid& paragraph, WordSpan range);
-  void fixWords(const std::string& text, const Uuid& paragraph, WordSpan range);
+  void markWordsRight(const Uuid& paragraph, WordRange range);
+  void fixWords(const std::string& text, const Uuid& paragraph, WordRange range);
 
   // ---- What the text view is given ----
   std::vector<AccessorySpec> transcriptAccessories() const;

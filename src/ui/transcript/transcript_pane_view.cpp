@@ -112,6 +112,7 @@ TranscriptPaneView::TranscriptPaneView(TranscriptPane& pane, transcripts::Transc
 
   m_text = new TranscriptTextView(this);
   m_rows = new TranscriptRowsView(m_pane, this);
+  m_rows->namer = [this](const Uuid& p, std::function<void()> close) { return namingPopover(p, std::move(close)); };
   m_layout->addWidget(m_text, 1);
   m_layout->addWidget(m_rows, 1);
 
@@ -484,6 +485,12 @@ int baselineOffset(FontToken small) {
   return int(std::lround(QFontMetricsF(theme.font(KitFont::transcript)).ascent() - QFontMetricsF(theme.font(small)).ascent()));
 }
 
+// A speaker name button takes the voice's own colour.
+void nameButtonColor(FlatButton* b, const Transcript& t, const Transcript::Paragraph& p) {
+  const Tint tint = speakerColor(t, p);
+  b->setTint(tint);
+}
+
 QWidget* lowered(QWidget* w, FontToken font) {
   w->setContentsMargins(0, baselineOffset(font), 0, 0);
   return w;
@@ -504,6 +511,7 @@ QWidget* TranscriptRowsView::paragraphRow(const Transcript::Paragraph& p, bool a
   auto* time = new FlatButton(QString::fromStdString(clock), active ? Palette::accent : Palette::textTertiary,
                               KitFont::clock, row);
   time->setFixedWidth(int(Metrics::timeColumn));
+  time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   time->setEnabled(pane->canPlay());
   time->setToolTip("Play from here");
   time->setAccessibleName(QString::fromStdString("Play from " + clock));
@@ -513,7 +521,36 @@ QWidget* TranscriptRowsView::paragraphRow(const Transcript::Paragraph& p, bool a
   timeLayout->setContentsMargins(0, baselineOffset(KitFont::clock), 0, 0);
   timeLayout->addWidget(time);
   h->addWidget(timeCell, 0, Qt::AlignTop);
-  if (showsSpeaker) {
+  const Transcript::Voice* voice = nullptr;
+  if (p.speaker == Transcript::Speaker::Others && p.voice)
+    for (const auto& v : pane->transcript().voices)
+      if (v.id == *p.voice) voice = &v;
+  if (showsSpeaker && turnStart && voice) {
+    // The voice's name control: naming it, and the remembered voice it may be.
+    auto* cell = new QWidget(row);
+    cell->setFixedWidth(96);
+    auto* stack = new QVBoxLayout(cell);
+    stack->setContentsMargins(0, baselineOffset(KitFont::bodyMedium), 0, 0);
+    stack->setSpacing(2);
+    const std::string label = localizedSpeakerLabel(pane->transcript(), p).value_or("");
+    auto* name = new FlatButton(QString::fromStdString(label), Palette::textPrimary, KitFont::bodyMedium, cell);
+    name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    name->setToolTip(voice->name ? "Rename, or recognise in later meetings" : "Name this speaker");
+    name->setAccessibleName(QString::fromStdString(label + (voice->name ? ", rename" : ", name this speaker")));
+    connect(name, &QAbstractButton::clicked, row, [this, name, copy] {
+      if (!namer) return;
+      auto shown = std::make_shared<QPointer<QWidget>>();
+      QWidget* content = namer(copy.id, [shown] {
+        if (*shown) (*shown)->close();
+      });
+      if (m_popover) m_popover->close();
+      // Owned by the rows view, not the row: the row is made again when the name changes.
+      *shown = m_popover = showPopover(this, content, QRect(name->mapToGlobal(QPoint(0, 0)), name->size()));
+    });
+    stack->addWidget(name, 0, Qt::AlignLeft);
+    h->addWidget(cell, 0, Qt::AlignTop);
+    nameButtonColor(name, pane->transcript(), p);
+  } else if (showsSpeaker) {
     const auto label = turnStart && p.speaker ? localizedSpeakerLabel(pane->transcript(), p) : std::nullopt;
     auto* cell = plainLabel(label ? QString::fromStdString(*label) : " ", Palette::textPrimary, KitFont::bodyMedium, row);
     if (label) {
@@ -588,6 +625,7 @@ QWidget* TranscriptRowsView::noteRow(const Transcript::UserNote& n, bool labelCo
   const std::string clock = TranscriptExporter::clock(n.time);
   auto* time = new FlatButton(QString::fromStdString(clock), Palette::textTertiary, KitFont::clock, row);
   time->setFixedWidth(int(Metrics::timeColumn));
+  time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   time->setEnabled(pane->canPlay());
   time->setToolTip("Play from here");
   connect(time, &QAbstractButton::clicked, row, [pane, copy] { pane->playFromNote(copy); });

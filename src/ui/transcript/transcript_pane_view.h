@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -78,6 +79,9 @@ class TranscriptRowsView final : public QWidget {
  public:
   TranscriptRowsView(TranscriptPane& pane, QWidget* parent = nullptr);
   void refresh();
+  // The naming popover's content for a paragraph's voice; `close` closes it.
+  std::function<QWidget*(const Uuid& paragraph, std::function<void()> close)> namer;
+  QWidget* popover() const { return m_popover; }
   QScrollArea* scrollArea() const { return m_scroll; }
   // The row widget of a paragraph or note, for tests and scrolling.
   QWidget* row(const Uuid& id) const;
@@ -98,6 +102,7 @@ class TranscriptRowsView final : public QWidget {
   std::optional<Uuid> m_builtEditing;
   std::optional<TranscriptPane::Scroll> m_lastScroll;
   size_t m_lastCount = 0;
+  QPointer<QWidget> m_popover;
 };
 
 }  // namespace dorvu::ui

@@ -13,7 +13,8 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "ui/transcript/review_places.h"
+#include "subtitles/subtitle_builder.h"
+#include "subtitles/subtitle_review.h"
 #include "ui/transcript/transcript_tokens.h"
 
 namespace dorvu::ui {
@@ -299,12 +300,13 @@ void TranscriptTextView::layOut(size_t i) {
     if (paragraph && paragraph->words) {
       const auto& words = *paragraph->words;
       const auto tokens = wordRanges(std::u16string_view(m_doc.string).substr(size_t(e.text.location), size_t(e.text.length)));
+      using subtitles::ReviewPlace;
       if (tokens.size() == words.size()) {
         if (!paragraph->subtitles && ReviewPlace::hasUncertainPassage(*paragraph, t.timing)) {
           QTextCharFormat grey = text;
           grey.setForeground(theme.color(Palette::textTertiary));
           size_t at = 0;
-          for (const auto& run : phraseRuns(words)) {
+          for (const auto& run : subtitles::SubtitleBuilder::phrases(words)) {
             const size_t last = at + run.size() - 1;
             if (ReviewPlace::isUncertainRun(run) && last < tokens.size()) {
               const int from = tokens[at].location, to = tokens[last].end();
@@ -313,7 +315,7 @@ void TranscriptTextView::layOut(size_t i) {
             at += run.size();
           }
         }
-        for (const auto& r : ReviewPlace::uncertainRanges(*paragraph, t.timing, t.vocabulary)) {
+        for (const auto& r : ReviewPlace::unsureRanges(*paragraph, t.timing, t.vocabulary)) {
           for (size_t j = r.lower; j < r.upper; ++j) {
             QTextCharFormat unsure = text;
             unsure.setUnderlineStyle(QTextCharFormat::DotLine);

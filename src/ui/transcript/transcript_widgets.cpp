@@ -1,5 +1,6 @@
 #include "ui/transcript/transcript_widgets.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -7,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTextBlock>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -82,8 +84,34 @@ void FlatButton::paintEvent(QPaintEvent*) {
   QFont f = theme.font(m_font);
   f.setUnderline(m_underlined);
   p.setFont(f);
-  p.setPen(theme.color(m_color));
-  p.drawText(rect(), Qt::AlignCenter, text());
+  p.setPen(m_tint ? theme.color(*m_tint) : theme.color(m_color));
+  p.drawText(rect(), m_alignment, text());
+}
+
+// ---- Popovers ----
+
+QWidget* showPopover(QWidget* owner, QWidget* content, const QRect& anchor) {
+  if (!content) return nullptr;
+  auto* frame = new QFrame(owner, Qt::Popup);
+  frame->setAttribute(Qt::WA_DeleteOnClose);
+  frame->setObjectName("transcriptPopover");
+  auto& theme = Theme::shared();
+  frame->setStyleSheet(QString("QFrame#transcriptPopover { background: %1; border: 1px solid %2; border-radius: 8px; }")
+                           .arg(theme.color(Swatch::card).name(), theme.color(Swatch::hairline).name()));
+  auto* layout = new QVBoxLayout(frame);
+  layout->setContentsMargins(10, 10, 10, 10);
+  content->setParent(frame);
+  layout->addWidget(content);
+  frame->adjustSize();
+  QPoint at = anchor.bottomLeft();
+  if (QScreen* screen = owner->screen()) {
+    const QRect avail = screen->availableGeometry();
+    at.setX(std::clamp(at.x(), avail.left(), std::max(avail.left(), avail.right() - frame->width())));
+    if (at.y() + frame->height() > avail.bottom()) at.setY(anchor.top() - frame->height());
+  }
+  frame->move(at);
+  frame->show();
+  return frame;
 }
 
 // ---- ElidedLabel ----

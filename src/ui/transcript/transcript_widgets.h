@@ -27,6 +27,15 @@ class FlatButton final : public QAbstractButton, public Themed {
   void setCapsule(std::optional<AdaptiveColor> fill) { m_fill = fill; update(); }
   void setUnderlined(bool underlined) { m_underlined = underlined; update(); }
   void setColor(AdaptiveColor color) { m_color = color; update(); }
+  void setAlignment(Qt::Alignment alignment) {
+    m_alignment = alignment;
+    update();
+  }
+  // A colour of data (a voice's) in place of the token.
+  void setTint(std::optional<Tint> tint) {
+    m_tint = tint;
+    update();
+  }
   // Drawn fully transparent (it keeps its place and still answers clicks).
   void setTransparent(bool transparent) {
     m_transparent = transparent;
@@ -44,7 +53,13 @@ class FlatButton final : public QAbstractButton, public Themed {
   std::optional<AdaptiveColor> m_fill;
   bool m_underlined = false;
   bool m_transparent = false;
+  std::optional<Tint> m_tint;
+  Qt::Alignment m_alignment = Qt::AlignCenter;
 };
+
+// Shows `content` in a popover below `anchor` (a rectangle in global coordinates), kept on the
+// screen; it closes when the user clicks elsewhere. The popover owns the content.
+QWidget* showPopover(QWidget* owner, QWidget* content, const QRect& anchor);
 
 // A one-line text that ends in "…" where it does not fit, whatever width it is given.
 class ElidedLabel final : public QWidget {
