@@ -38,6 +38,7 @@
 #include "ui/engines/notes_offer_views.h"
 #include "ui/kit/theme.h"
 #include "ui/transcribe/setting_keys.h"
+#include "ui/transcribe/transcribe_home_card.h"
 #include "ui/transcribe/transcribe_page.h"
 
 namespace dorvu::app {
@@ -85,6 +86,46 @@ bool askToDownload(SpeechModels* models, const std::string& language, const std:
   return box.clickedButton() == yes;
 }
 
+// Intake of the page and the home card: the queue's model and queueing, the speech models'
+// offer and download, the store's earlier transcripts, and packages after the media.
+transcripts::TranscribeIntake::Ports intakePorts(UserDefaults& defaults, TranscriptStore& store, ui::TranscribeQueue& queue,
+                                                 SpeechModels* models) {
+  transcripts::TranscribeIntake::Ports ports;
+  ports.modelFor = [&queue](const std::string& language) { return queue.modelFor(language); };
+  ports.enqueue = [&queue](const std::vector<fs::path>& files, const std::string& language, const std::string& model,
+                           const std::vector<std::string>& names) { return queue.enqueue(files, language, model, names); };
+  auto isInstalled = [models](std::string_view id) { return models && models->isInstalled(id); };
+  ports.offer = [&defaults, isInstalled](const std::string& language) {
+    return engines::ModelOffer::forLanguage(language, defaults.get(settings::kWhisperModel), isInstalled);
+  };
+  ports.downloadUnderWay = [models](const std::string& id) {
+    return models && (models->fetcher().downloading().count(id) > 0 || models->dictationDownload() == id);
+  };
+  ports.askToDownload = [models](const std::string& language, const std::string& id, const std::string& size) {
+    return askToDownload(models, language, id, size);
+  };
+  ports.fetch = [models](const std::string& id, const std::string& note) {
+    if (models) models->fetcher().fetch(id, note, false, [](bool) {});
+  };
+  ports.existingTranscript = [&store](const fs::path& file) { return ui::transcriptOfFile(store, file); };
+  ports.importPackage = [&store, &defaults](const fs::path& file) -> Result<std::pair<bool, Uuid>> {
+    auto imported = transcripts::RecordingPackage::importInto(
+        store, file, transcripts::keepAudioFromText(defaults.get(settings::kTranscriptKeepAudio)));
+    if (!imported) return fail(imported.error());
+    return std::pair{imported->first == transcripts::RecordingPackage::Outcome::AlreadyImported, imported->second};
+  };
+  ports.later = [](std::function<void()> work) { QTimer::singleShot(0, qApp, std::move(work)); };
+  ports.warn = [](const std::string& line) { DorvuLogger::shared().warn(line); };
+  return ports;
+}
+
+// The spoken language of new files: the page's, else the dictation's, else Swedish.
+std::string spokenLanguage(const UserDefaults& defaults) {
+  if (auto stored = defaults.get(settings::kTranscribeLanguage); !stored.empty()) return stored;
+  const auto whisper = defaults.value(settings::kWhisperLanguage);
+  return whisper && whisper->is_string() ? whisper->get<std::string>() : "sv";
+}
+
 QWidget* makePage(const PageContext& context, ui::NavigationState& nav) {
   AppDelegate* delegate = context.delegate ? context.delegate() : nullptr;
   TranscriptStore* store = delegate ? delegate->transcripts() : nullptr;
@@ -109,26 +150,7 @@ QWidget* makePage(const PageContext& context, ui::NavigationState& nav) {
   pane.offerForChosenLanguage = [models, session](const std::string& code) {
     if (models) models->languagePicked(code, session && session->meetingID().has_value());
   };
-  pane.intake.offer = [&defaults, isInstalled](const std::string& language) {
-    return engines::ModelOffer::forLanguage(language, defaults.get(settings::kWhisperModel), isInstalled);
-  };
-  pane.intake.downloadUnderWay = [models](const std::string& id) {
-    return models && (models->fetcher().downloading().count(id) > 0 || models->dictationDownload() == id);
-  };
-  pane.intake.askToDownload = [models](const std::string& language, const std::string& id, const std::string& size) {
-    return askToDownload(models, language, id, size);
-  };
-  pane.intake.fetch = [models](const std::string& id, const std::string& note) {
-    if (models) models->fetcher().fetch(id, note, false, [](bool) {});
-  };
-  pane.intake.importPackage = [store, &defaults](const fs::path& file) -> Result<std::pair<bool, Uuid>> {
-    auto imported = transcripts::RecordingPackage::importInto(
-        *store, file, transcripts::keepAudioFromText(defaults.get(settings::kTranscriptKeepAudio)));
-    if (!imported) return fail(imported.error());
-    return std::pair{imported->first == transcripts::RecordingPackage::Outcome::AlreadyImported, imported->second};
-  };
-  pane.intake.later = [](std::function<void()> work) { QTimer::singleShot(0, qApp, std::move(work)); };
-  pane.intake.warn = [](const std::string& line) { DorvuLogger::shared().warn(line); };
+  pane.intake = intakePorts(defaults, *store, *adapter, models);
   pane.installExample = [store, &defaults] { return meeting::ExampleMeeting::install(*store, defaults); };
   pane.translationNotOfferedReason = [&defaults]() -> std::optional<std::string> {
     // Translation on this computer runs on the local notes model, which a later part brings;
@@ -195,6 +217,30 @@ QWidget* makePage(const PageContext& context, ui::NavigationState& nav) {
 }
 
 }  // namespace
+
+QWidget* makeTranscribeHomeCard(const PageContext& context, ui::NavigationState& nav) {
+  AppDelegate* delegate = context.delegate ? context.delegate() : nullptr;
+  TranscriptStore* store = delegate ? delegate->transcripts() : nullptr;
+  MeetingServices* meetings = context.meetings ? context.meetings() : nullptr;
+  transcripts::TranscriptionQueue* queue = meetings ? meetings->queue() : nullptr;
+  if (!store || !queue) return nullptr;
+  UserDefaults& defaults = context.defaults;
+  SpeechModels* models = context.speechModels ? context.speechModels() : nullptr;
+  std::shared_ptr<ui::TranscribeQueue> adapter =
+      ui::queueOf(*queue, [&defaults] { return defaults.get(settings::kWhisperModel); });
+  std::shared_ptr<meeting::MeetingSession> session = meetings->session();
+  ui::TranscribeHomeCard::Deps deps{adapter, nav, *store, *adapter, {}, transcripts::DayCalendar::current(AppLocale::EnglishUS),
+                                    [] { return Date::now(); }, {}};
+  deps.meetingIdle = [session] { return !session || session->state().kind == meeting::MeetingSession::State::Kind::Idle; };
+  deps.chooseFiles = [&defaults, store, adapter, models](std::function<void(transcripts::TranscribeIntake::Report)> then) {
+    auto chosen = ui::chooseFilesToTranscribe(nullptr);
+    if (!chosen) return transcripts::TranscribeIntake::Report{{}, std::nullopt, transcripts::TranscribeIntake::kIntakeTitle, false};
+    return transcripts::TranscribeIntake::submit(chosen->first, spokenLanguage(defaults),
+                                                 transcripts::TranscribeIntake::namesFrom(chosen->second),
+                                                 intakePorts(defaults, *store, *adapter, models), std::move(then));
+  };
+  return new ui::TranscribeHomeCard(std::move(deps));
+}
 
 void registerTranscribePage(ui::PageRegistry& pages, const PageContext& context) {
   pages.add(ui::SidebarItem::Transcribe, [&context](ui::NavigationState& nav) { return makePage(context, nav); });

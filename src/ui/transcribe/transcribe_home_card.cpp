@@ -33,9 +33,8 @@ std::vector<const Transcript*> TranscribeHomeCard::recentTranscripts(const std::
 }
 
 void TranscribeHomeCard::openTranscribePage(NavigationState& nav, const std::optional<Uuid>& id) {
-  const SidebarItem previous = nav.selected();
+  // Written the way a binding writes it: the selection change follows with the item before.
   nav.setSelected(SidebarItem::Transcribe);
-  (void)previous;  // setSelected runs the selection change with the item before
   if (!id) return;
   nav.pendingTranscript = id->str();
   nav.resetProjectFilter();

@@ -28,6 +28,8 @@ class TranscribeQueue;
 class TranscribeHomeCard final : public QWidget {
  public:
   struct Deps {
+    // What the deps refer to and the card keeps alive (the queue's adapter).
+    std::shared_ptr<void> keepAlive;
     NavigationState& nav;
     TranscriptStore& store;
     TranscribeQueue& queue;

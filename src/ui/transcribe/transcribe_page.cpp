@@ -138,7 +138,9 @@ class StartCard final : public QWidget {
   }
 };
 
-std::optional<std::pair<std::vector<fs::path>, std::string>> defaultChooseFiles(QWidget* parent) {
+}  // namespace
+
+std::optional<std::pair<std::vector<fs::path>, std::string>> chooseFilesToTranscribe(QWidget* parent) {
   QFileDialog dialog(parent, QString::fromUtf8(transcripts::TranscribeIntake::kPanelMessage));
   dialog.setFileMode(QFileDialog::ExistingFiles);
   // The names field sits under the file list, which only the dialog of Qt itself lets in.
@@ -159,6 +161,8 @@ std::optional<std::pair<std::vector<fs::path>, std::string>> defaultChooseFiles(
   for (const QString& f : dialog.selectedFiles()) files.emplace_back(f.toStdString());
   return std::pair{files, field->text().toStdString()};
 }
+
+namespace {
 
 std::optional<fs::path> defaultSaveTo(QWidget* parent, const fs::path& proposed, const std::string& message) {
   QFileDialog dialog(parent, message.empty() ? QStringLiteral("Export") : qs(message));
@@ -728,7 +732,7 @@ void TranscribePage::refreshDetail() {
 
 void TranscribePage::chooseFiles() {
   if (isBehindModal(this)) return;
-  auto chosen = m_deps.chooseFiles ? m_deps.chooseFiles(this) : defaultChooseFiles(this);
+  auto chosen = m_deps.chooseFiles ? m_deps.chooseFiles(this) : chooseFilesToTranscribe(this);
   if (!chosen) return;
   m_model->submitFiles(chosen->first, transcripts::TranscribeIntake::namesFrom(chosen->second));
 }

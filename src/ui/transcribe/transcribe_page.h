@@ -161,6 +161,10 @@ class TranscribePage final : public QWidget, public Themed {
   TranscribeGuidePanel* m_guidePanel = nullptr;
 };
 
+// The open panel for sound and video files with its names field: the files and the names text;
+// nothing when cancelled.
+std::optional<std::pair<std::vector<std::filesystem::path>, std::string>> chooseFilesToTranscribe(QWidget* parent);
+
 // Saves a transcript in a format through the save panel: the place proposed, the content
 // written atomically, the guide's marks set. A failed write is shown in an alert; the file written,
 // or nothing.

@@ -26,9 +26,11 @@
 #include "ui/transcribe/search_results_view.h"
 #include "ui/transcribe/setting_keys.h"
 #include "ui/transcribe/transcribe_guide_panel.h"
+#include "ui/transcribe/transcribe_home_card.h"
 #include "ui/transcribe/transcribe_page.h"
 #include "ui/transcribe/transcribe_widgets.h"
 #include "ui/transcribe/transcript_list_view.h"
+#include "ui/transcribe/transcript_list_row_view.h"
 #include "ui/transcript/transcript_pane.h"
 #include "ui/transcript/transcript_widgets.h"
 #include "ui/transcript/transcript_window.h"
@@ -342,6 +344,73 @@ TEST_P(TranscribeViewTest, PicturesOfAnEmptyPageAndALibrary) {
   ASSERT_TRUE(s.page->guide()->findChild<QWidget*>(QStringLiteral("saveSubtitles")))
       << "a finished video with text can have its subtitles saved";
   test::saveViewPicture(s.page.get(), "transcribe-guide-subtitles", Theme::shared().color(Swatch::canvas));
+}
+
+// The home page's card over the same store: the newest three, a row opening its transcript on
+// the Transcribe page, and the file button's message kept until the next intake clears it.
+TEST_P(TranscribeViewTest, TheHomeCardListsTheNewestAndOpensThemOnThePage) {
+  Screen s;
+  const auto library = sampleLibrary(12, testNow());
+  for (const auto& t : library) s.store.save(t);
+  auto settle = [] {
+    for (int i = 0; i < 8; ++i) QApplication::processEvents();
+  };
+  settle();
+  NavigationState nav{SidebarItem::Home};
+  nav.projectFilter = ProjectFilter{std::string("Research")};
+  std::optional<std::string> message = "“notes.txt” can't be transcribed.";
+  TranscribeHomeCard::Deps deps{nullptr, nav, s.store, s.queue, [] { return true; }, testCalendar(), [] { return testNow(); }, {}};
+  deps.chooseFiles = [&message](std::function<void(transcripts::TranscribeIntake::Report)>) {
+    return transcripts::TranscribeIntake::Report{{}, message, transcripts::TranscribeIntake::kIntakeTitle, false};
+  };
+  TranscribeHomeCard card(std::move(deps));
+  card.resize(640, 420);
+  card.show();
+  settle();
+  ASSERT_TRUE(card.isVisible());
+  auto shows = [&card](const char* text) {
+    for (auto* label : card.findChildren<QLabel*>())
+      if (!label->isHidden() && label->text() == QString::fromUtf8(text)) return true;
+    return false;
+  };
+  EXPECT_TRUE(shows("Record a meeting or open a file, and it is written down here."))
+      << "a store still loading lists nothing yet";
+  bool loaded = false;
+  s.store.whenLoaded([&loaded] { loaded = true; });
+  for (int i = 0; i < 100 && !loaded; ++i) {
+    s.store.drained().wait();
+    settle();
+  }
+  ASSERT_TRUE(loaded);
+  settle();
+  EXPECT_FALSE(shows("Record a meeting or open a file, and it is written down here."));
+  std::vector<TranscriptListRowView*> rows;
+  for (auto* w : card.findChildren<QWidget*>())
+    if (auto* row = dynamic_cast<TranscriptListRowView*>(w); row && !w->isHidden()) rows.push_back(row);
+  ASSERT_EQ(rows.size(), TranscribeHomeCard::kRecent);
+  const auto newest = TranscribeHomeCard::recentTranscripts(s.store.transcripts());
+  EXPECT_EQ(rows[0]->toolTip().toStdString(), "Open " + newest[0]->shortTitle());
+
+  card.chooseFiles();
+  settle();
+  EXPECT_EQ(card.problem(), message);
+  EXPECT_EQ(nav.selected(), SidebarItem::Home) << "refused files leave home in front";
+  card.resize(640, card.sizeHint().height());  // as tall as the home column lets it be
+  settle();
+  test::saveViewPicture(&card, "transcribe-home-card", Theme::shared().color(Swatch::canvas));
+  message.reset();
+  card.chooseFiles();
+  EXPECT_FALSE(card.problem()) << "an intake without a message clears the last one";
+
+  settle();
+  for (auto* w : card.findChildren<QWidget*>())
+    if (auto* row = dynamic_cast<TranscriptListRowView*>(w); row && !w->isHidden()) {
+      QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+      break;
+    }
+  EXPECT_EQ(nav.selected(), SidebarItem::Transcribe);
+  EXPECT_EQ(nav.pendingTranscript, newest[0]->id.str());
+  EXPECT_FALSE(nav.projectFilter) << "a filter left on the page cannot hide the transcript";
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, TranscribeViewTest, ::testing::Values(Appearance::Light, Appearance::Dark),
