@@ -126,6 +126,23 @@ std::string spokenLanguage(const UserDefaults& defaults) {
   return whisper && whisper->is_string() ? whisper->get<std::string>() : "sv";
 }
 
+// What the page shows beside its list for the transcript it opens (a selection, a search hit, a
+// transcript opened from home or a meeting's card): the one place where the transcript detail
+// screen takes over from the transcript window's view.
+ui::TranscriptDetailFactory transcriptDetail(const PageContext& context, TranscriptStore& store, AppDelegate& delegate) {
+  Executor& loop = context.main;
+  UserDefaults& defaults = context.defaults;
+  return ui::standInDetail(ui::StandInDetailDeps{
+      store, delegate.dictionary(),
+      [&context] {
+        auto* m = context.meetings ? context.meetings() : nullptr;
+        return m ? m->voices() : nullptr;
+      },
+      &defaults, [&loop] { return media::makeMediaPlayer(loop); },
+      [](double seconds, std::function<void()> work) { afterOnInterface(seconds, std::move(work)); },
+      [] { return ui::Theme::shared().reducesMotion(); }});
+}
+
 QWidget* makePage(const PageContext& context, ui::NavigationState& nav) {
   AppDelegate* delegate = context.delegate ? context.delegate() : nullptr;
   TranscriptStore* store = delegate ? delegate->transcripts() : nullptr;
@@ -178,16 +195,7 @@ QWidget* makePage(const PageContext& context, ui::NavigationState& nav) {
   };
 
   ui::TranscribePageDeps deps{pane, adapter};
-  Executor& loop = context.main;
-  deps.detail = ui::standInDetail(ui::StandInDetailDeps{
-      *store, delegate->dictionary(),
-      [&context] {
-        auto* m = context.meetings ? context.meetings() : nullptr;
-        return m ? m->voices() : nullptr;
-      },
-      &defaults, [&loop] { return media::makeMediaPlayer(loop); },
-      [](double seconds, std::function<void()> work) { afterOnInterface(seconds, std::move(work)); },
-      [] { return ui::Theme::shared().reducesMotion(); }});
+  deps.detail = transcriptDetail(context, *store, *delegate);
   if (models) {
     deps.modelOffer = [models, &defaults, isInstalled](const std::string& language, QWidget* parent) -> QWidget* {
       return new ui::ModelOfferRow(language, models->fetcher(), [&defaults] { return defaults.get(settings::kWhisperModel); },
