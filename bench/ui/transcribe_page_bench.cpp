@@ -17,25 +17,25 @@ constexpr int kRowsDrawnFirst = 40;
 // A page over a library in memory: the store is given no key, so nothing is written to disk.
 struct Library {
   dorvu::test::TempDir dir;
-  test::ManualExecutor main;
+  ui::test::ManualExecutor main;
   DorvuLogger log{{dir / "logs", true}};
   TranscriptStore store{{main, dir / "transcripts", [] { return std::optional<crypto::SymmetricKey>(); }, log}, false};
   UserDefaults defaults{dir / "settings.json", dir / "managed.json"};
   ProjectLibrary projects{dir / "projects.json", [] { return std::optional<crypto::SymmetricKey>(); }};
-  test::ScriptedQueue queue{store};
+  ui::test::ScriptedQueue queue{store};
   NavigationState nav{SidebarItem::Transcribe};
-  test::ManualTimers timers;
+  ui::test::ManualTimers timers;
   std::unique_ptr<TranscribePane> pane;
 
   Library() {
-    const auto list = test::sampleLibrary(kTranscripts, test::testNow());
+    const auto list = ui::test::sampleLibrary(kTranscripts, ui::test::testNow());
     for (const auto& t : list) store.save(t);
-    test::fileSome(projects, list);
+    ui::test::fileSome(projects, list);
     TranscribePaneDeps d{store, queue, defaults, nav};
     d.projects = &projects;
     d.after = timers.port();
-    d.now = [] { return test::testNow(); };
-    d.calendar = test::testCalendar();
+    d.now = [] { return ui::test::testNow(); };
+    d.calendar = ui::test::testCalendar();
     pane = std::make_unique<TranscribePane>(d);
   }
   ~Library() { store.drained().wait(); }
@@ -63,11 +63,11 @@ void BM_PageModelBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_PageModelBuild)->Unit(benchmark::kMillisecond);
 
-// Each keystroke of "budget plan" runs the search it would after the pause (the store's index,
+// Each keystroke of "budget sync" runs the search it would after the pause (the store's index,
 // made by the first search and then kept up to date) and builds the hits the list shows.
 void BM_SearchKeystroke(benchmark::State& state) {
   Library& lib = library();
-  const std::string query = "budget plan";
+  const std::string query = "budget sync";
   lib.store.search("warm up the index");
   size_t hits = 0;
   for (auto _ : state) {
@@ -83,16 +83,27 @@ void BM_SearchKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
 
-// The same keystrokes folding every transcript's text at each search, as without the index.
-void BM_SearchKeystrokeWithoutIndex(benchmark::State& state) {
+// The search alone, like for like: each keystroke on the store's index, and the same keystrokes
+// folding every transcript's text afresh, as without the index.
+void BM_StoreSearchIndexed(benchmark::State& state) {
   Library& lib = library();
-  const std::string query = "budget plan";
+  const std::string query = "budget sync";
+  lib.store.search("warm up the index");
+  for (auto _ : state)
+    for (size_t n = 1; n <= query.size(); ++n) benchmark::DoNotOptimize(lib.store.search(query.substr(0, n)));
+  state.SetItemsProcessed(int64_t(state.iterations() * query.size()));
+}
+BENCHMARK(BM_StoreSearchIndexed)->Unit(benchmark::kMillisecond);
+
+void BM_StoreSearchWithoutIndex(benchmark::State& state) {
+  Library& lib = library();
+  const std::string query = "budget sync";
   for (auto _ : state)
     for (size_t n = 1; n <= query.size(); ++n)
       benchmark::DoNotOptimize(TranscriptSearch::search(lib.store.transcripts(), query.substr(0, n)));
   state.SetItemsProcessed(int64_t(state.iterations() * query.size()));
 }
-BENCHMARK(BM_SearchKeystrokeWithoutIndex)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreSearchWithoutIndex)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

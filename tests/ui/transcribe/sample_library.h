@@ -58,7 +58,7 @@ inline std::vector<Transcript> sampleLibrary(size_t count, Date now) {
   for (size_t i = 0; i < count; ++i) {
     const Date at = Date::fromUnix(now.unixSeconds() - double(count - i) * step + 1800);
     const bool meeting = i % 3 == 0;
-    Transcript t = meeting ? meetingTranscript(kMeetings[i % std::size(kMeetings)], at, 600 + double(i % 7) * 420)
+    Transcript t = meeting ? meetingTranscript(kMeetings[(i / 3) % std::size(kMeetings)], at, 600 + double(i % 7) * 420)
                            : fileTranscript(kFiles[i % std::size(kFiles)], at, 300 + double(i % 5) * 900,
                                             TranscriptStatus::Kind::Done, i % 4 == 1);
     if (meeting) t.titleSource = i % 2 ? TitleSource::Calendar : TitleSource::Automatic;
