@@ -32,6 +32,7 @@
 #include "app/speech_models.h"
 #include "app/subtitles_page.h"
 #include "app/todo_page.h"
+#include "app/transcribe_page.h"
 #include "app/transcript_window_hook.h"
 #include "modes/developer_hooks.h"
 #include "platform/dbus/sleep_watch.h"
@@ -182,6 +183,7 @@ void registerPages(ui::PageRegistry& pages, InterfaceParts& ui, const MeetingPar
   registerHistoryPage(pages, context);
   registerHelpPage(pages, context);
   registerDictionaryPage(pages, context);
+  registerTranscribePage(pages, context);
   registerSubtitlesPage(
       pages, context.main, context.defaults,
       [d = context.delegate] { return d() ? d()->transcripts() : nullptr; },

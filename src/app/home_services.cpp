@@ -26,6 +26,7 @@
 #include "storage/notification_names.h"
 #include "storage/setting_keys.h"
 #include "storage/stats_store.h"
+#include "app/transcribe_page.h"
 #include "storage/transcript_store.h"
 #include "storage/voice_action_store.h"
 #include "transcripts/transcription_queue.h"
@@ -233,6 +234,7 @@ ui::HomeServices homeServices(const PageContext& c, ui::NavigationState& nav) {
       case ui::GetStartedStep::SpeedTest: NotificationCenter::defaultCenter().post("dorvuStartTypingSpeedTest"); break;
     }
   };
+  s.makeTranscribeCard = [context](ui::NavigationState& nav) { return makeTranscribeHomeCard(context, nav); };
   s.makeRevovuvavoCard = [context]() -> QWidget* {
     SpeechModels* models = context.speechModels ? context.speechModels() : nullptr;
     return new ui::RevovuvavoOfferCard(

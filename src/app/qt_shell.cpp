@@ -77,9 +77,16 @@ void QtInterfaceShell::openMainWindow(const std::string& page) {
   m_interface.mainWindow().show(ui::sidebarItemFromRaw(page).value_or(ui::SidebarItem::Home));
 }
 
-// Transcripts have no screen of their own yet; they are listed on the Transcribe page.
-void QtInterfaceShell::showTranscript(const Uuid&) {
-  m_interface.mainWindow().show(ui::SidebarItem::Transcribe);
+// A transcript opens on the Transcribe page: the page takes the pending one as its selection,
+// and a project filter that could hide it is cleared.
+void QtInterfaceShell::showTranscript(const Uuid& id) {
+  auto& window = m_interface.mainWindow();
+  window.show(ui::SidebarItem::Transcribe);
+  if (ui::NavigationState* nav = window.navigation()) {
+    nav->pendingTranscript = id.str();
+    nav->resetProjectFilter();
+    nav->changed();
+  }
 }
 
 void QtInterfaceShell::showAlert(const std::string& title, const std::string& text) {

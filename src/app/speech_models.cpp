@@ -344,6 +344,11 @@ meeting::MeetingController::ModelDownloads SpeechModels::meetingDownloads() {
   return d;
 }
 
+bool SpeechModels::askToDownload(const std::string& language, const std::string& modelId, const std::string& size) {
+  const auto [title, message] = engines::ModelOffer::alertText(language, modelId, size, false);
+  return m_services.ask && m_services.ask(title, message, "Download (" + size + ")", "Not Now");
+}
+
 void SpeechModels::languagePicked(const std::string& code, bool meetingRunning) {
   if (meetingRunning) {
     m_services.notifications.post(names::dorvuChangeMeetingLanguage, {}, {{"language", std::any(code)}});

@@ -123,6 +123,8 @@ class SpeechModels {
   // The transcription-language picker: during a meeting the meeting changes language; otherwise
   // the language's model is offered when it is missing.
   void languagePicked(const std::string& code, bool meetingRunning);
+  // The question before the download of a language's model for files; true to download.
+  bool askToDownload(const std::string& language, const std::string& modelId, const std::string& size);
 
   engines::ModelFetcher& fetcher() { return *m_fetcher; }
   engines::ModelDownloadProgress& progress() { return *m_progress; }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/setting.h"
+#include "storage/setting_keys.h"
 
 // The settings whose lowest user is this area: stored name, type and default, declared once.
 namespace dorvu::settings {

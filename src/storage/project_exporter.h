@@ -63,6 +63,8 @@ class ProjectExporter {
   std::vector<Copy> existingCopies(const Uuid& transcript) const;
   // Removes the transcript's copies the user has not changed; answers (removed, kept).
   std::pair<int, int> removeCopies(const Uuid& transcript);
+  // The same for copies listed before the transcript was deleted (which forgets their records).
+  std::pair<int, int> removeCopies(const std::vector<Copy>& copies) { return remove(copies); }
 
   // "yyyy-MM-dd Title.md", numbered " (2)" onwards while the name is taken.
   static std::string fileName(const Transcript& t, const std::set<std::string>& taken);

@@ -223,7 +223,8 @@ namespace {
 
 std::vector<TranscriptSearch::Result> run(const std::vector<Transcript>& transcripts, std::string_view query,
                                           const TranscriptSearchIndex* index,
-                                          const std::function<bool()>& isCancelled) {
+                                          const std::function<bool()>& isCancelled,
+                                          const TranscriptSearch::Include* include = nullptr) {
   std::vector<TranscriptSearch::Result> results;
   const auto queryTerms = TranscriptSearch::terms(query);
   if (queryTerms.empty()) return results;
@@ -231,6 +232,7 @@ std::vector<TranscriptSearch::Result> run(const std::vector<Transcript>& transcr
   std::string buffer;
   for (const auto& t : transcripts) {
     if (isCancelled && isCancelled()) break;
+    if (include && *include && !(*include)(t)) continue;
     const TranscriptSearchIndex::Entry* entry = index ? index->find(t) : nullptr;
     if (entry ? !allTermsIn(entry->folded, folded) : !qualifies(t, folded, buffer)) continue;
     auto found = candidates(t, folded, buffer, entry);
@@ -267,6 +269,14 @@ std::vector<TranscriptSearch::Result> TranscriptSearch::search(const std::vector
                                                                const TranscriptSearchIndex& index,
                                                                const std::function<bool()>& isCancelled) {
   return run(transcripts, query, &index, isCancelled);
+}
+
+std::vector<TranscriptSearch::Result> TranscriptSearch::search(const std::vector<Transcript>& transcripts,
+                                                               std::string_view query,
+                                                               const TranscriptSearchIndex& index,
+                                                               const std::function<bool()>& isCancelled,
+                                                               const Include& include) {
+  return run(transcripts, query, &index, isCancelled, &include);
 }
 
 TranscriptSearch::Snippet TranscriptSearch::makeSnippet(std::string_view text, const std::vector<std::string>& terms,

@@ -88,6 +88,11 @@ struct TranscriptSearch {
   static std::vector<Result> search(const std::vector<Transcript>& transcripts, std::string_view query,
                                     const TranscriptSearchIndex& index,
                                     const std::function<bool()>& isCancelled = {});
+  // Only the transcripts `include` accepts are looked at; the others take no place among the 100.
+  using Include = std::function<bool(const Transcript&)>;
+  static std::vector<Result> search(const std::vector<Transcript>& transcripts, std::string_view query,
+                                    const TranscriptSearchIndex& index, const std::function<bool()>& isCancelled,
+                                    const Include& include);
   static Snippet makeSnippet(std::string_view text, const std::vector<std::string>& terms, Place place,
                              std::string id, std::optional<double> time,
                              std::optional<TranscriptSpeaker> speaker);

@@ -224,7 +224,8 @@ std::optional<Transcript> TranscriptStore::transcript(const Uuid& id) const {
 }
 
 std::vector<TranscriptSearch::Result> TranscriptStore::search(std::string_view query,
-                                                               const std::function<bool()>& isCancelled) {
+                                                               const std::function<bool()>& isCancelled,
+                                                               const TranscriptSearch::Include& include) {
   if (!m_searchIndex) {
     m_searchIndex = std::make_unique<TranscriptSearchIndex>(m_transcripts);
   } else if (!m_searchStale.empty()) {
@@ -235,7 +236,7 @@ std::vector<TranscriptSearch::Result> TranscriptStore::search(std::string_view q
         m_searchIndex->erase(id);
   }
   m_searchStale.clear();
-  return TranscriptSearch::search(m_transcripts, query, *m_searchIndex, isCancelled);
+  return TranscriptSearch::search(m_transcripts, query, *m_searchIndex, isCancelled, include);
 }
 
 void TranscriptStore::whenLoaded(std::function<void()> done) {
@@ -318,6 +319,46 @@ void TranscriptStore::remove(const Uuid& id) {
     std::error_code ec;
     fs::remove_all(dir, ec);
   });
+}
+
+Result<void> TranscriptStore::removeNow(const Uuid& id) {
+  std::promise<std::error_code> moved;
+  auto answer = moved.get_future();
+  // Moved aside under a name that is no transcript id, so that a removal stopped half-way never
+  // brings back part of a transcript; the loader skips such folders.
+  m_io->post([shared = m_shared, dir = folder(id), aside = m_deps.root / (".deleted-" + id.str()), id, &moved] {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(dir, ec))) {
+      moved.set_value({});
+      return;
+    }
+    fs::remove_all(aside, ec);
+    ec.clear();
+    fs::rename(dir, aside, ec);
+    if (ec) {
+      moved.set_value(ec);
+      return;
+    }
+    shared->lossyOnDisk.erase(id);
+    std::error_code removeError;
+    fs::remove_all(aside, removeError);
+    if (removeError)
+      shared->log.warn("TranscriptStore: the deleted transcript's folder " + aside.filename().string() +
+                       " could not be removed: " + removeError.message());
+    moved.set_value({});
+  });
+  if (const std::error_code ec = answer.get()) {
+    m_deps.log.warn("TranscriptStore: " + id.str() + " was not deleted: " + ec.message());
+    return fail(TranscriptStoreError::CannotDelete, "Its folder could not be removed: " + ec.message() + ".",
+                folder(id).string() + ": " + ec.message());
+  }
+  if (onDelete) onDelete(id);
+  m_deleted.insert(id);
+  m_searchStale.insert(id);
+  willChange();
+  std::erase_if(m_transcripts, [&](const Transcript& t) { return t.id == id; });
+  ++m_revision;
+  return {};
 }
 
 void TranscriptStore::removeWorkFiles(const Uuid& id) {

@@ -20,6 +20,8 @@ class DorvuLogger;
 class Executor;
 class SerialQueue;
 
+enum class TranscriptStoreError { CannotDelete };
+
 // Every transcript of the application as one list, each kept sealed in
 // "<root>/<UPPER-CASE ID>/transcript.json" beside the transcript's audio and work files.
 //
@@ -65,7 +67,8 @@ class TranscriptStore {
   // TranscriptSearch::search over `transcripts()`, with the same results, reading the folded text
   // from an index the store keeps: made on the first search, then brought up to date for each
   // transcript saved, removed or loaded since.
-  std::vector<TranscriptSearch::Result> search(std::string_view query, const std::function<bool()>& isCancelled = {});
+  std::vector<TranscriptSearch::Result> search(std::string_view query, const std::function<bool()>& isCancelled = {},
+                                               const TranscriptSearch::Include& include = {});
   // Runs `done` at once when loaded; otherwise queues it and starts the load if none runs.
   void whenLoaded(std::function<void()> done = {});
   // Replaces the transcript in place or puts a new one in front, and writes it. Ignored for an
@@ -73,6 +76,11 @@ class TranscriptStore {
   void save(const Transcript& t);
   // Calls onDelete, forgets the transcript and removes its whole folder.
   void remove(const Uuid& id);
+  // The same, for a user's delete that must not fail silently: the folder is moved aside on the
+  // store's queue after the writes queued before, and waited for; only once it is gone from the
+  // store's folder is the record forgotten. When it cannot be moved (no permission, a busy
+  // mount), nothing changes and the reason comes back.
+  Result<void> removeNow(const Uuid& id);
   void removeWorkFiles(const Uuid& id);
   // Work files modified before now − days, of transcripts not transcribing, queued or extracting.
   void removeStaleWorkFiles(double days,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/setting.h"
+#include "storage/setting_keys.h"
 
 // The settings the subtitle wizard and the Subtitles page read and write.
 namespace dorvu::settings {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <thread>
 
@@ -400,6 +401,127 @@ Result<void> AudioImporter::exportM4A(const fs::path& source, const fs::path& de
   if (ec) return failed(Error::of(media::MediaError::CannotWrite, "The compressed copy can't be saved.",
                                   destination.string() + ": " + ec.message()));
   return {};
+}
+
+namespace {
+
+struct WavLayout {
+  int format = 0;  // 1 integer PCM, 3 float
+  int channels = 0;
+  int rate = 0;
+  int bits = 0;
+  int frameBytes = 0;
+  std::streamoff data = 0;
+  int64_t frames = 0;
+};
+
+uint32_t le32(const unsigned char* b) { return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24; }
+uint16_t le16(const unsigned char* b) { return uint16_t(b[0] | b[1] << 8); }
+
+Error notReadable(const fs::path& file, const std::string& why) {
+  Error e = importFailure(ImportError::unreadable("The file's sound can't be read.", "WAV " + why));
+  e.detail = file.string() + ": " + why;
+  return e;
+}
+
+// The layout of a RIFF WAVE file from its chunks; none when the file is not one (another
+// format, left to the decoder). Every size is checked against the file's length, so a header
+// that claims more than is there reads what is there.
+Result<std::optional<WavLayout>> wavLayout(std::ifstream& in, const fs::path& file) {
+  std::error_code ec;
+  const auto length = std::streamoff(fs::file_size(file, ec));
+  if (ec) return fail(notReadable(file, "size"));
+  unsigned char head[12];
+  if (!in.read(reinterpret_cast<char*>(head), 12) || std::memcmp(head, "RIFF", 4) != 0 ||
+      std::memcmp(head + 8, "WAVE", 4) != 0)
+    return std::optional<WavLayout>();
+  WavLayout l;
+  bool haveFormat = false;
+  std::streamoff at = 12;
+  while (at + 8 <= length) {
+    unsigned char chunk[8];
+    in.seekg(at);
+    if (!in.read(reinterpret_cast<char*>(chunk), 8)) break;
+    const std::streamoff size = le32(chunk + 4), body = at + 8;
+    if (std::memcmp(chunk, "fmt ", 4) == 0) {
+      unsigned char f[40] = {};
+      if (size < 16 || body + 16 > length) return fail(notReadable(file, "format"));
+      if (!in.read(reinterpret_cast<char*>(f), std::min<std::streamoff>(size, 40))) return fail(notReadable(file, "format"));
+      l.format = le16(f);
+      // The extensible form names its sample kind in the first two bytes of its sub-format.
+      if (l.format == 0xFFFE && size >= 26) l.format = le16(f + 24);
+      l.channels = le16(f + 2);
+      l.rate = int(std::min<uint32_t>(le32(f + 4), uint32_t(std::numeric_limits<int>::max())));
+      l.frameBytes = le16(f + 12);
+      l.bits = le16(f + 14);
+      haveFormat = true;
+    } else if (std::memcmp(chunk, "data", 4) == 0) {
+      if (!haveFormat) return fail(notReadable(file, "data before format"));
+      l.data = body;
+      const std::streamoff bytes = std::min(size, length - body);
+      const bool integer = l.format == 1 && (l.bits == 8 || l.bits == 16 || l.bits == 24 || l.bits == 32);
+      const bool floating = l.format == 3 && (l.bits == 32 || l.bits == 64);
+      if (!integer && !floating) return fail(notReadable(file, "sample format " + std::to_string(l.format)));
+      if (l.channels < 1 || l.rate < 1 || l.frameBytes < l.channels * (l.bits / 8))
+        return fail(notReadable(file, "layout"));
+      l.frames = int64_t(bytes / l.frameBytes);
+      return std::optional(l);
+    }
+    at = body + size + (size & 1);  // chunks are padded to an even length
+  }
+  return fail(notReadable(file, "no sound data"));
+}
+
+float sampleAt(const WavLayout& l, const unsigned char* p) {
+  if (l.format == 3) {
+    if (l.bits == 32) {
+      float v;
+      std::memcpy(&v, p, 4);
+      return std::isfinite(v) ? v : 0.0f;
+    }
+    double v;
+    std::memcpy(&v, p, 8);
+    return std::isfinite(v) ? float(v) : 0.0f;
+  }
+  switch (l.bits) {
+    case 8: return (float(p[0]) - 128.0f) / 128.0f;
+    case 16: return float(int16_t(le16(p))) / 32768.0f;
+    case 24: return float(int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8) / 8388608.0f;
+    default: return float(double(int32_t(le32(p))) / 2147483648.0);
+  }
+}
+
+}  // namespace
+
+Result<SoundWindow> AudioImporter::readSamples(const fs::path& file, double start, double end) {
+  if (!(start >= 0) || std::isnan(end) || end < start) return fail(notReadable(file, "range"));
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail(notReadable(file, "open"));
+  auto layout = wavLayout(in, file);
+  if (!layout) return fail(layout.error());
+  if (!*layout) {
+    auto opened = media::MediaFile::open(file);
+    if (!opened) return fail(importFailure(ImportError::unreadable(sentence(opened.error().message), errorCodeChain(opened.error()))));
+    auto got = (*opened)->read(start, end);
+    if (!got && got.error().is(media::MediaError::OutOfRange)) return SoundWindow{{}, media::MediaFile::kRate};
+    if (!got) return fail(importFailure(ImportError::unreadable(sentence(got.error().message), errorCodeChain(got.error()))));
+    if (got->failed) return fail(importFailure(ImportError::unreadable(sentence(got->error))));
+    return SoundWindow{std::move(got->samples), media::MediaFile::kRate};
+  }
+  const WavLayout& l = **layout;
+  const auto position = [&](double seconds) {
+    const double at = seconds * l.rate;
+    return at >= double(l.frames) ? l.frames : int64_t(std::llround(at));
+  };
+  const int64_t first = position(start), last = position(end);
+  SoundWindow out{{}, l.rate};
+  if (first >= last) return out;
+  std::vector<unsigned char> bytes(size_t(last - first) * size_t(l.frameBytes));
+  in.seekg(l.data + std::streamoff(first) * l.frameBytes);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()))) return fail(notReadable(file, "short read"));
+  out.samples.resize(size_t(last - first));
+  for (size_t i = 0; i < out.samples.size(); ++i) out.samples[i] = sampleAt(l, bytes.data() + i * size_t(l.frameBytes));
+  return out;
 }
 
 std::vector<uint8_t> AudioImporter::wavData(const std::vector<float>& samples, uint32_t sampleRate) {

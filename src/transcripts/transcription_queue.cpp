@@ -375,13 +375,13 @@ class TranscriptionQueue::Job {
       lock.unlock();
       if (m_q.m_shared->stopping) throw QueueStopping{};
       if (++sleeps == kPollsBeforeWaitingShows)
-        sync([this] { m_q.m_waiting = true; if (m_q.onChange) m_q.onChange(); });
+        sync([this] { m_q.m_waiting = true; m_q.changed(); });
       recordIfWanted();
     }
     sync([this] {
       if (m_q.m_waiting) {
         m_q.m_waiting = false;
-        if (m_q.onChange) m_q.onChange();
+        m_q.changed();
       }
     });
   }
@@ -575,8 +575,24 @@ void TranscriptionQueue::setDependencies(Dependencies deps) { m_deps = std::move
 void TranscriptionQueue::setStage(Stage s) {
   if (m_stage == s) return;
   m_stage = s;
-  if (onChange) onChange();
+  changed();
 }
+
+void TranscriptionQueue::changed() {
+  if (onChange) onChange();
+  // A copy: an observer may remove itself while it is told.
+  auto observers = m_observers;
+  for (auto& [token, observer] : observers)
+    if (m_observers.count(token)) observer();
+}
+
+int TranscriptionQueue::addObserver(std::function<void()> changed) {
+  const int token = m_nextObserver++;
+  m_observers.emplace(token, std::move(changed));
+  return token;
+}
+
+void TranscriptionQueue::removeObserver(int token) { m_observers.erase(token); }
 
 bool TranscriptionQueue::eligible(const Transcript& t) const {
   auto k = t.status.kind;
@@ -596,7 +612,7 @@ std::optional<Transcript> TranscriptionQueue::nextJob() {
     if (eligible(t) && (!best || t.createdAt.sinceReference < best->createdAt.sinceReference)) best = &t;
   if (!best) return std::nullopt;
   m_current = best->id;
-  if (onChange) onChange();
+  changed();
   return *best;
 }
 
@@ -649,6 +665,7 @@ void TranscriptionQueue::workerLoop() {
           if (failed && m_deps->failed) m_deps->failed(*t);
         }
         m_current.reset();
+        changed();
       });
     }
     onMain(m_main, m_shared, [this] {

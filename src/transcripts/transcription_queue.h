@@ -103,6 +103,10 @@ class TranscriptionQueue {
 
   // On the main executor after the published fields changed, and when the worker has ended.
   std::function<void()> onChange;
+  // Further listeners of the same changes (views that follow the progress); a token for
+  // removeObserver.
+  int addObserver(std::function<void()> changed);
+  void removeObserver(int token);
   std::function<void()> onIdle;
 
   // The dictation wait's poll interval; tests shorten it.
@@ -116,6 +120,7 @@ class TranscriptionQueue {
   std::optional<Transcript> nextJob();
   void workerLoop();
   void setStage(Stage s);
+  void changed();
   bool eligible(const Transcript& t) const;
 
   Executor& m_main;
@@ -126,6 +131,8 @@ class TranscriptionQueue {
   Stage m_stage;
   bool m_waiting = false;
   bool m_working = false;
+  std::map<int, std::function<void()>> m_observers;
+  int m_nextObserver = 0;
   std::thread m_thread;
 };
 

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <limits>
 #include <thread>
 
 #include "audio/internal/float_wav_writer.h"
@@ -402,6 +404,162 @@ TEST(AudioImporterTest, WavDataOfNoSamplesIsTheHeaderAlone) {
   EXPECT_EQ(two[40], 8);
   EXPECT_EQ(two[24] | two[25] << 8, 16000);
   EXPECT_EQ(two[20], 3) << "IEEE float";
+}
+
+}  // namespace
+
+namespace {
+
+// A WAV file of `frames` frames whose first channel holds frame index ÷ 1000 (scaled to the
+// sample kind) and whose other channels hold its negative, so a mixed or wrong channel shows.
+struct WavSpec {
+  const char* name;
+  uint16_t tag;  // 1 integer, 3 float, 0xFFFE extensible
+  uint16_t subTag;
+  uint16_t channels;
+  uint32_t rate;
+  uint16_t bits;
+};
+
+void writeWav(const fs::path& path, const WavSpec& w, int frames, uint32_t claimedData = 0, bool listChunk = false) {
+  std::string body;
+  auto u16 = [&](uint16_t v) { body.append({char(v & 0xFF), char(v >> 8)}); };
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) body.push_back(char((v >> (8 * i)) & 0xFF));
+  };
+  const uint16_t bytes = w.bits / 8, frameBytes = uint16_t(bytes * w.channels);
+  body += "WAVE";
+  if (listChunk) {
+    body += "LIST";
+    u32(3);
+    body += "abc";
+    body.push_back('\0');  // the pad byte of an odd-sized chunk
+  }
+  body += "fmt ";
+  u32(w.tag == 0xFFFE ? 40 : 16);
+  u16(w.tag);
+  u16(w.channels);
+  u32(w.rate);
+  u32(w.rate * frameBytes);
+  u16(frameBytes);
+  u16(w.bits);
+  if (w.tag == 0xFFFE) {
+    u16(22);
+    u16(w.bits);
+    u32(0);
+    u16(w.subTag);
+    body.append(14, '\x10');  // the rest of the sub-format's identifier
+  }
+  body += "data";
+  u32(claimedData ? claimedData : uint32_t(frames) * frameBytes);
+  for (int i = 0; i < frames; ++i)
+    for (int c = 0; c < w.channels; ++c) {
+      const double v = (c == 0 ? 1 : -1) * double(i % 1000) / 1000.0;
+      const uint16_t kind = w.tag == 0xFFFE ? w.subTag : w.tag;
+      if (kind == 3 && w.bits == 32) {
+        float f = float(v);
+        body.append(reinterpret_cast<const char*>(&f), 4);
+      } else if (kind == 3) {
+        body.append(reinterpret_cast<const char*>(&v), 8);
+      } else if (w.bits == 8) {
+        body.push_back(char(uint8_t(std::lround(128 + v * 127))));
+      } else {
+        const int64_t scaled = std::llround(v * double((int64_t(1) << (w.bits - 1)) - 1));
+        for (int b = 0; b < bytes; ++b) body.push_back(char((uint64_t(scaled) >> (8 * b)) & 0xFF));
+      }
+    }
+  std::ofstream f(path, std::ios::binary);
+  f << "RIFF";
+  const uint32_t riff = uint32_t(body.size());
+  f.write(reinterpret_cast<const char*>(&riff), 4);
+  f << body;
+}
+
+TEST(AudioImporterTest, ReadSamplesGivesTheFirstChannelAtTheFilesOwnRate) {
+  const WavSpec specs[] = {
+      {"16-bit stereo at 44.1 kHz", 1, 0, 2, 44100, 16},
+      {"24-bit mono at 8 kHz", 1, 0, 1, 8000, 24},
+      {"32-bit integers, three channels at 48 kHz", 1, 0, 3, 48000, 32},
+      {"8-bit mono at 22.05 kHz", 1, 0, 1, 22050, 8},
+      {"float stereo at 16 kHz", 3, 0, 2, 16000, 32},
+      {"double mono at 96 kHz", 3, 0, 1, 96000, 64},
+      {"extensible float stereo at 48 kHz", 0xFFFE, 3, 2, 48000, 32},
+      {"extensible 16-bit at 32 kHz", 0xFFFE, 1, 2, 32000, 16},
+  };
+  TempDir dir;
+  for (const auto& spec : specs) {
+    SCOPED_TRACE(spec.name);
+    const fs::path file = dir / "sound.wav";
+    writeWav(file, spec, int(spec.rate) * 2);  // two seconds
+    auto got = AudioImporter::readSamples(file, 0.5, 1.25);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->sampleRate, int(spec.rate));
+    const int64_t first = std::llround(0.5 * spec.rate);
+    ASSERT_EQ(got->samples.size(), size_t(std::llround(1.25 * spec.rate) - first));
+    const double tolerance = spec.bits == 8 ? 0.01 : 1e-4;
+    for (size_t i : {size_t(0), got->samples.size() / 2, got->samples.size() - 1})
+      EXPECT_NEAR(got->samples[i], double((first + int64_t(i)) % 1000) / 1000.0, tolerance) << "sample " << i;
+  }
+}
+
+TEST(AudioImporterTest, ReadSamplesClampsToTheSoundAndRefusesWhatIsNotARange) {
+  TempDir dir;
+  const fs::path file = dir / "sound.wav";
+  const WavSpec mono{"", 1, 0, 1, 8000, 16};
+  writeWav(file, mono, 8000, 0, true);  // one second, behind a chunk of odd length
+  struct Case {
+    double start, end;
+    size_t samples;
+  } cases[] = {
+      {0, 0.5, 4000},
+      {0.75, 5, 2000},  // the end lies after the sound
+      {0, std::numeric_limits<double>::infinity(), 8000},
+      {1, 2, 0},  // starts where the sound ends
+      {3, 4, 0},
+      {0.25, 0.25, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.start << " to " << c.end);
+    auto got = AudioImporter::readSamples(file, c.start, c.end);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->samples.size(), c.samples);
+  }
+  for (auto [start, end] : {std::pair{-1.0, 1.0}, {0.5, 0.25}, {std::nan(""), 1.0}, {0.0, std::nan("")}}) {
+    auto got = AudioImporter::readSamples(file, start, end);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().is(Kind::Unreadable));
+  }
+}
+
+TEST(AudioImporterTest, ReadSamplesOfADamagedHeaderReadsWhatIsThereOrSaysItCannot) {
+  TempDir dir;
+  const WavSpec mono{"", 1, 0, 1, 16000, 16};
+  // A header that claims more sound than the file holds (a recording cut off) reads what is there.
+  const fs::path cut = dir / "cut.wav";
+  writeWav(cut, mono, 1600, 0xFFFFFFF0u);
+  auto got = AudioImporter::readSamples(cut, 0, 10);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->samples.size(), 1600u);
+
+  const fs::path bad = dir / "bad.wav";
+  const std::pair<const char*, std::function<void()>> broken[] = {
+      {"an unknown sample kind", [&] { writeWav(bad, {"", 2, 0, 1, 16000, 16}, 100); }},
+      {"12-bit integers", [&] { writeWav(bad, {"", 1, 0, 1, 16000, 12}, 100); }},
+      {"no channels", [&] { writeWav(bad, {"", 1, 0, 0, 16000, 16}, 100); }},
+      {"no rate", [&] { writeWav(bad, {"", 1, 0, 1, 0, 16}, 100); }},
+      {"no sound data", [&] { std::ofstream(bad, std::ios::binary) << std::string("RIFF\x04\0\0\0WAVE", 12); }},
+      {"a format chunk cut short",
+       [&] { std::ofstream(bad, std::ios::binary) << std::string("RIFF\x10\0\0\0WAVEfmt \x10\0\0\0\x01\0", 22); }},
+      {"not a sound file", [&] { std::ofstream(bad, std::ios::binary) << "just some words"; }},
+  };
+  for (const auto& [name, write] : broken) {
+    SCOPED_TRACE(name);
+    write();
+    auto read = AudioImporter::readSamples(bad, 0, 1);
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().is(Kind::Unreadable));
+  }
+  EXPECT_FALSE(AudioImporter::readSamples(dir / "missing.wav", 0, 1));
 }
 
 }  // namespace

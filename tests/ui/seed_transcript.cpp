@@ -4,6 +4,8 @@
 //   seed_transcript sample         the sample meeting, with two generated tracks
 //   seed_transcript example        the program's example meeting, with its recorded tracks
 //   seed_transcript long HOURS     a generated meeting of that many hours, without sound
+//   seed_transcript library N      N sample meetings and files of the last two months, for the
+//                                  Transcribe page
 // The switch is set to the new transcript.
 #include <cmath>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 #include "storage/transcript_store.h"
+#include "transcribe/sample_library.h"
 #include "transcript_fixture.h"
 #include "ui/setting_keys.h"
 
@@ -60,6 +63,10 @@ int main(int argc, char** argv) {
   std::optional<Transcript> t;
   if (what == "example") {
     t = meeting::ExampleMeeting::install(store, UserDefaults::standard());
+  } else if (what == "library") {
+    const auto list = ui::test::sampleLibrary(argc > 2 ? size_t(std::atoi(argv[2])) : 60, Date::now());
+    for (const auto& item : list) store.save(item);
+    t = list.back();
   } else if (what == "long") {
     t = ui::test::longMeeting(argc > 2 ? std::atof(argv[2]) : 3);
     store.save(*t);

@@ -327,6 +327,7 @@ void HomePane::rebuild() {
     m_hoveredID = m_recent->hoveredID;
   }
   m_recent = nullptr;
+  if (m_transcribeCard) m_column->removeWidget(m_transcribeCard);
   clearLayout(m_column);
   const auto& in = m_inputs;
   m_column->addWidget(statusSection(deriveHomeState(in.state)));
@@ -378,6 +379,8 @@ void HomePane::rebuild() {
     m_recent->rebuild();
     m_column->addWidget(m_recent);
   }
+  if (m_nav && m_services.makeTranscribeCard && !m_transcribeCard) m_transcribeCard = m_services.makeTranscribeCard(*m_nav);
+  if (m_transcribeCard) m_column->addWidget(m_transcribeCard);
 }
 
 // ---- History ----

@@ -84,6 +84,9 @@ struct HomeServices {
   std::string phoneStoreURL;
   // The speech models' offer card, made by its own area.
   std::function<QWidget*()> makeRevovuvavoCard;
+  // The card of the newest meetings and files under the recent dictations, made by the
+  // Transcribe page's area; it hides itself while there is nothing to show.
+  std::function<QWidget*(NavigationState&)> makeTranscribeCard;
   // How often the page looks again at state nobody announces (downloads, meetings, the queue).
   int pollMs = 1000;
 };
@@ -99,6 +102,7 @@ class HomePane : public QWidget {
   // Looks again and rebuilds when anything shown changed.
   void refresh(bool force = false);
   RecentDictationsCard* recentCard() const { return m_recent; }
+  QWidget* transcribeCard() const { return m_transcribeCard; }
   class UndoBar* undoBar() const { return m_undo; }
 
  private:
@@ -113,6 +117,9 @@ class HomePane : public QWidget {
   uint64_t m_entriesRevision = 0;
   QVBoxLayout* m_column = nullptr;
   RecentDictationsCard* m_recent = nullptr;
+  // Made once and kept through rebuilds: it follows its own sources and holds the message of
+  // its last file intake.
+  QWidget* m_transcribeCard = nullptr;
   std::optional<std::string> m_expandedID;
   std::optional<std::string> m_hoveredID;
   QTimer* m_poll = nullptr;

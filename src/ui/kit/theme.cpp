@@ -235,7 +235,10 @@ QString symbolGlyph(std::string_view name) {
       {"arrow.right", "→"}, {"arrow.right.circle", "➔"}, {"arrow.right.circle.fill", "➔"},
       {"character.cursor.ibeam", "Ɪ"}, {"wand.and.sparkles", "✦"}, {"keyboard", "⌨"},
       {"map", "⚑"}, {"cloud", "☁"}, {"iphone", "▯"}, {"quote.bubble", "❞"}, {"stethoscope", "⚕"},
-      {"gauge.with.needle", "◔"}, {"chart.bar", "▤"}, {"mic.fill", "●"}, {"exclamationmark.triangle", "⚠"}};
+      {"gauge.with.needle", "◔"}, {"chart.bar", "▤"}, {"mic.fill", "●"}, {"exclamationmark.triangle", "⚠"},
+      // The Transcribe page's.
+      {"film", "▤"}, {"list.bullet", "☰"}, {"sidebar.left", "◧"}, {"slider.horizontal.3", "☷"},
+      {"xmark.circle.fill", "⊗"}, {"sparkles.rectangle.stack", "✧"}, {"play.rectangle", "▷"}, {"play.tv", "▷"}};
   auto it = kGlyphs.find(name);
   return QString::fromUtf8(it == kGlyphs.end() ? "•" : it->second);
 }

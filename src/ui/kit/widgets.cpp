@@ -97,10 +97,11 @@ void SymbolLabel::applyTheme() {
   setPixmap(symbolPixmap(m_name, c, m_size, devicePixelRatioF()));
 }
 
-void makeQuietScrollArea(QScrollArea* area) {
+void makeQuietScrollArea(QAbstractScrollArea* area) {
   area->setFrameShape(QFrame::NoFrame);
   area->viewport()->setAutoFillBackground(false);
-  if (area->widget()) area->widget()->setAutoFillBackground(false);
+  if (auto* scroll = qobject_cast<QScrollArea*>(area); scroll && scroll->widget())
+    scroll->widget()->setAutoFillBackground(false);
   QColor handle = Theme::shared().color(Swatch::inkTertiary, 0.6);
   area->verticalScrollBar()->setStyleSheet(
       QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 4px 2px 4px 0; }"

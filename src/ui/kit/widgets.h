@@ -13,6 +13,7 @@
 
 class QVBoxLayout;
 class QHBoxLayout;
+class QAbstractScrollArea;
 class QScrollArea;
 class QVariantAnimation;
 
@@ -57,7 +58,8 @@ class SymbolLabel : public QLabel, public Themed {
 
 // A scroll area that lets its page's background through and shows a thin indicator in the ink
 // colour instead of the style's wide bar.
-void makeQuietScrollArea(QScrollArea* area);
+// A QScrollArea's page is let through as well; call it after setWidget.
+void makeQuietScrollArea(QAbstractScrollArea* area);
 
 // A thin rule in the hairline colour, 1 point high unless told otherwise.
 class Divider : public QWidget {

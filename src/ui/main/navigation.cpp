@@ -94,7 +94,19 @@ NavigationState::~NavigationState() = default;
 
 void NavigationState::changed() {
   for (auto& observer : m_observers) observer();
+  // A copy: a page may go (and remove itself) while it is told.
+  auto pages = m_pageObservers;
+  for (auto& [token, observer] : pages)
+    if (m_pageObservers.count(token)) observer();
 }
+
+int NavigationState::addObserver(std::function<void()> observer) {
+  const int token = m_nextToken++;
+  m_pageObservers.emplace(token, std::move(observer));
+  return token;
+}
+
+void NavigationState::removeObserver(int token) { m_pageObservers.erase(token); }
 
 void NavigationState::setSelected(SidebarItem item) {
   SidebarItem previous = m_selected;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -95,6 +96,9 @@ class NavigationState {
 
   // Called after every change of a field that views follow.
   void onChange(std::function<void()> observer) { m_observers.push_back(std::move(observer)); }
+  // The same for a view that lives shorter than the window (a page): a token for removeObserver.
+  int addObserver(std::function<void()> observer);
+  void removeObserver(int token);
   void changed();
 
   bool returningFromSettings = false;
@@ -119,6 +123,8 @@ class NavigationState {
   Scheduler m_scheduler;
   std::shared_ptr<NavigationState*> m_self;
   std::vector<std::function<void()>> m_observers;
+  std::map<int, std::function<void()>> m_pageObservers;
+  int m_nextToken = 0;
 };
 
 }  // namespace dorvu::ui

@@ -1,0 +1,257 @@
+#include "app/transcribe_page.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+#include <thread>
+
+#include "app/app_delegate.h"
+#include "app/meeting_services.h"
+#include "app/page_context.h"
+#include "app/setting_keys.h"
+#include "app/speech_models.h"
+#include "engines/model_offer.h"
+#include "engines/speech_model.h"
+#include "meeting/calendar_entry.h"
+#include "meeting/example_meeting.h"
+#include "meeting/meeting_session.h"
+#include "meeting/user_calendars.h"
+#include "platform/desktop_apps.h"
+#include "platform/media/media_player.h"
+#include "platform/notification_center.h"
+#include "platform/paths.h"
+#include "platform/user_defaults.h"
+#include "storage/dorvu_logger.h"
+#include "storage/notification_names.h"
+#include "storage/project_exporter.h"
+#include "storage/setting_keys.h"
+#include "storage/transcript_store.h"
+#include "transcripts/recording_package.h"
+#include "transcripts/setting_keys.h"
+#include "transcripts/transcription_queue.h"
+#include "ui/engines/model_offer_row.h"
+#include "ui/engines/notes_offer_views.h"
+#include "ui/kit/theme.h"
+#include "ui/transcribe/setting_keys.h"
+#include "ui/transcribe/transcribe_home_card.h"
+#include "ui/transcribe/transcribe_page.h"
+
+namespace dorvu::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs work on the interface thread after a while; what it answers stops it.
+std::function<void()> afterOnInterface(double seconds, std::function<void()> work) {
+  auto* timer = new QTimer(qApp);
+  timer->setSingleShot(true);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, work = std::move(work)] {
+    timer->deleteLater();
+    work();
+  });
+  timer->start(int(seconds * 1000));
+  QPointer<QTimer> guard = timer;
+  return [guard] {
+    if (guard) {
+      guard->stop();
+      guard->deleteLater();
+    }
+  };
+}
+
+meeting::UserCalendars::Options calendarOptions(const UserDefaults& defaults) {
+  meeting::UserCalendars::Options options;
+  if (auto list = defaults.value(settings::kCalendarFolders); list && list->is_array())
+    for (const auto& f : *list)
+      if (f.is_string()) options.folders.emplace_back(f.get<std::string>());
+  options.entryFile = paths::dataFolder() / meeting::CalendarEntry::kFileName;
+  const std::string ownCalendar = defaults.get(settings::kDorvuCalendarID);
+  options.storedCalendarId = [ownCalendar] { return ownCalendar; };
+  return options;
+}
+
+bool askToDownload(SpeechModels* models, const std::string& language, const std::string& modelId, const std::string& size) {
+  if (models) return models->askToDownload(language, modelId, size);
+  const auto [title, message] = engines::ModelOffer::alertText(language, modelId, size, false);
+  QMessageBox box(QMessageBox::Question, QString::fromStdString(title), QString::fromStdString(message));
+  QPushButton* yes = box.addButton(QString::fromStdString("Download (" + size + ")"), QMessageBox::AcceptRole);
+  box.addButton(QStringLiteral("Not Now"), QMessageBox::RejectRole);
+  box.exec();
+  return box.clickedButton() == yes;
+}
+
+// Intake of the page and the home card: the queue's model and queueing, the speech models'
+// offer and download, the store's earlier transcripts, and packages after the media.
+transcripts::TranscribeIntake::Ports intakePorts(UserDefaults& defaults, TranscriptStore& store, ui::TranscribeQueue& queue,
+                                                 SpeechModels* models) {
+  transcripts::TranscribeIntake::Ports ports;
+  ports.modelFor = [&queue](const std::string& language) { return queue.modelFor(language); };
+  ports.enqueue = [&queue](const std::vector<fs::path>& files, const std::string& language, const std::string& model,
+                           const std::vector<std::string>& names) { return queue.enqueue(files, language, model, names); };
+  auto isInstalled = [models](std::string_view id) { return models && models->isInstalled(id); };
+  ports.offer = [&defaults, isInstalled](const std::string& language) {
+    return engines::ModelOffer::forLanguage(language, defaults.get(settings::kWhisperModel), isInstalled);
+  };
+  ports.downloadUnderWay = [models](const std::string& id) {
+    return models && (models->fetcher().downloading().count(id) > 0 || models->dictationDownload() == id);
+  };
+  ports.askToDownload = [models](const std::string& language, const std::string& id, const std::string& size) {
+    return askToDownload(models, language, id, size);
+  };
+  ports.fetch = [models](const std::string& id, const std::string& note) {
+    if (models) models->fetcher().fetch(id, note, false, [](bool) {});
+  };
+  ports.existingTranscript = [&store](const fs::path& file) { return ui::transcriptOfFile(store, file); };
+  ports.importPackage = [&store, &defaults](const fs::path& file) -> Result<std::pair<bool, Uuid>> {
+    auto imported = transcripts::RecordingPackage::importInto(
+        store, file, transcripts::keepAudioFromText(defaults.get(settings::kTranscriptKeepAudio)));
+    if (!imported) return fail(imported.error());
+    return std::pair{imported->first == transcripts::RecordingPackage::Outcome::AlreadyImported, imported->second};
+  };
+  ports.later = [](std::function<void()> work) { QTimer::singleShot(0, qApp, std::move(work)); };
+  ports.warn = [](const std::string& line) { DorvuLogger::shared().warn(line); };
+  return ports;
+}
+
+// The spoken language of new files: the page's, else the dictation's, else Swedish.
+std::string spokenLanguage(const UserDefaults& defaults) {
+  if (auto stored = defaults.get(settings::kTranscribeLanguage); !stored.empty()) return stored;
+  const auto whisper = defaults.value(settings::kWhisperLanguage);
+  return whisper && whisper->is_string() ? whisper->get<std::string>() : "sv";
+}
+
+// What the page shows beside its list for the transcript it opens (a selection, a search hit, a
+// transcript opened from home or a meeting's card): the one place where the transcript detail
+// screen takes over from the transcript window's view.
+ui::TranscriptDetailFactory transcriptDetail(const PageContext& context, TranscriptStore& store, AppDelegate& delegate) {
+  Executor& loop = context.main;
+  UserDefaults& defaults = context.defaults;
+  return ui::standInDetail(ui::StandInDetailDeps{
+      store, delegate.dictionary(),
+      [&context] {
+        auto* m = context.meetings ? context.meetings() : nullptr;
+        return m ? m->voices() : nullptr;
+      },
+      &defaults, [&loop] { return media::makeMediaPlayer(loop); },
+      [](double seconds, std::function<void()> work) { afterOnInterface(seconds, std::move(work)); },
+      [] { return ui::Theme::shared().reducesMotion(); }});
+}
+
+QWidget* makePage(const PageContext& context, ui::NavigationState& nav) {
+  AppDelegate* delegate = context.delegate ? context.delegate() : nullptr;
+  TranscriptStore* store = delegate ? delegate->transcripts() : nullptr;
+  MeetingServices* meetings = context.meetings ? context.meetings() : nullptr;
+  transcripts::TranscriptionQueue* queue = meetings ? meetings->queue() : nullptr;
+  if (!store || !queue) return nullptr;
+  UserDefaults& defaults = context.defaults;
+  SpeechModels* models = context.speechModels ? context.speechModels() : nullptr;
+  std::shared_ptr<ui::TranscribeQueue> adapter =
+      ui::queueOf(*queue, [&defaults] { return defaults.get(settings::kWhisperModel); });
+  std::shared_ptr<meeting::MeetingSession> session = meetings->session();
+  auto isInstalled = [models](std::string_view id) { return models && models->isInstalled(id); };
+
+  ui::TranscribePaneDeps pane{*store, *adapter, defaults, nav};
+  pane.projects = meetings->projects();
+  pane.exporter = meetings->exporter();
+  pane.after = afterOnInterface;
+  pane.now = [] { return Date::now(); };
+  pane.calendar = transcripts::DayCalendar::current(AppLocale::EnglishUS);
+  pane.meetingIdle = [session] { return !session || session->state().kind == meeting::MeetingSession::State::Kind::Idle; };
+  pane.toggleMeeting = [] { NotificationCenter::defaultCenter().post(notifications::dorvuToggleMeeting); };
+  pane.offerForChosenLanguage = [models, session](const std::string& code) {
+    if (models) models->languagePicked(code, session && session->meetingID().has_value());
+  };
+  pane.intake = intakePorts(defaults, *store, *adapter, models);
+  pane.installExample = [store, &defaults] { return meeting::ExampleMeeting::install(*store, defaults); };
+  pane.translationNotOfferedReason = [&defaults]() -> std::optional<std::string> {
+    // Translation on this computer runs on the local notes model, which a later part brings;
+    // the developer setting shows the row for trying it.
+    const std::string debug = defaults.get(settings::kDebugTranslationAvailability);
+    if (debug == "needsDownload" || debug == "pairUnsupported") return std::nullopt;
+    return std::string("Not available on this computer yet");
+  };
+  pane.translationStatus = [](const std::string&, const std::string&, std::function<void(ui::TranslationStatus)> done) {
+    done(ui::TranslationStatus::Ready);
+  };
+  pane.modelShortName = [](const std::string& id) -> std::optional<std::string> {
+    if (auto m = engines::WhisperModel::find(id)) return m->shortName();
+    return std::nullopt;
+  };
+  pane.revealFolder = [](const fs::path& folder) { ui::revealInFileManager(folder.string()); };
+  pane.calendarEntryUpdate = [&defaults](const Transcript& t) {
+    // The meeting's own calendar entry follows its new title; the calendar may have to wait for
+    // the desktop's service, so it is written off the interface thread.
+    if (!t.source.isMeeting()) return;
+    std::thread([options = calendarOptions(defaults), t] {
+      meeting::UserCalendars calendars(options);
+      calendars.refreshEntry(t);
+    }).detach();
+  };
+
+  ui::TranscribePageDeps deps{pane, adapter};
+  deps.detail = transcriptDetail(context, *store, *delegate);
+  if (models) {
+    deps.modelOffer = [models, &defaults, isInstalled](const std::string& language, QWidget* parent) -> QWidget* {
+      return new ui::ModelOfferRow(language, models->fetcher(), [&defaults] { return defaults.get(settings::kWhisperModel); },
+                                   isInstalled, [models] { return models->dictationDownload(); }, parent);
+    };
+  }
+  deps.fetchEvents = [&defaults](double from, double to, std::function<void(std::vector<ui::CalendarEvent>)> done) {
+    std::thread([options = calendarOptions(defaults), from, to, done = std::move(done)]() mutable {
+      meeting::UserCalendars calendars(std::move(options));
+      auto events = calendars.events(from, to);
+      QMetaObject::invokeMethod(qApp, [done = std::move(done), events = std::move(events)] { done(events); },
+                                Qt::QueuedConnection);
+    }).detach();
+  };
+  if (auto* exporter = meetings->exporter()) deps.exportServices = exporter->services;
+  deps.playerInstalled = [](const std::string& id) {
+    return desktop::desktopEntryPath(id, desktop::applicationFolders()).has_value();
+  };
+  deps.openWith = [](const std::string& id, const fs::path& video) {
+    const auto entry = desktop::desktopEntryPath(id, desktop::applicationFolders());
+    if (!entry || !QProcess::startDetached(QStringLiteral("gio"), {QStringLiteral("launch"), QString::fromStdString(entry->string()),
+                                                                   QString::fromStdString(video.string())}))
+      QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(video.string())));
+  };
+  deps.openLink = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
+  return new ui::TranscribePage(std::move(deps));
+}
+
+}  // namespace
+
+QWidget* makeTranscribeHomeCard(const PageContext& context, ui::NavigationState& nav) {
+  AppDelegate* delegate = context.delegate ? context.delegate() : nullptr;
+  TranscriptStore* store = delegate ? delegate->transcripts() : nullptr;
+  MeetingServices* meetings = context.meetings ? context.meetings() : nullptr;
+  transcripts::TranscriptionQueue* queue = meetings ? meetings->queue() : nullptr;
+  if (!store || !queue) return nullptr;
+  UserDefaults& defaults = context.defaults;
+  SpeechModels* models = context.speechModels ? context.speechModels() : nullptr;
+  std::shared_ptr<ui::TranscribeQueue> adapter =
+      ui::queueOf(*queue, [&defaults] { return defaults.get(settings::kWhisperModel); });
+  std::shared_ptr<meeting::MeetingSession> session = meetings->session();
+  ui::TranscribeHomeCard::Deps deps{adapter, nav, *store, *adapter, {}, transcripts::DayCalendar::current(AppLocale::EnglishUS),
+                                    [] { return Date::now(); }, {}};
+  deps.meetingIdle = [session] { return !session || session->state().kind == meeting::MeetingSession::State::Kind::Idle; };
+  deps.chooseFiles = [&defaults, store, adapter, models](std::function<void(transcripts::TranscribeIntake::Report)> then) {
+    auto chosen = ui::chooseFilesToTranscribe(nullptr);
+    if (!chosen) return transcripts::TranscribeIntake::Report{{}, std::nullopt, transcripts::TranscribeIntake::kIntakeTitle, false};
+    return transcripts::TranscribeIntake::submit(chosen->first, spokenLanguage(defaults),
+                                                 transcripts::TranscribeIntake::namesFrom(chosen->second),
+                                                 intakePorts(defaults, *store, *adapter, models), std::move(then));
+  };
+  return new ui::TranscribeHomeCard(std::move(deps));
+}
+
+void registerTranscribePage(ui::PageRegistry& pages, const PageContext& context) {
+  pages.add(ui::SidebarItem::Transcribe, [&context](ui::NavigationState& nav) { return makePage(context, nav); });
+}
+
+}  // namespace dorvu::app

@@ -1,0 +1,197 @@
+#include "transcripts/transcribe_intake.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+
+#include "engines/model_offer.h"
+#include "platform/unicode_text.h"
+#include "transcripts/audio_importer.h"
+
+namespace dorvu::transcripts {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The extensions the desktop's shared MIME database files under audio/* and video/*: on Linux
+// this table stands for the type lookup by extension, which reads no file content either.
+constexpr std::array<std::string_view, 47> kMediaExtensions = {
+    "wav",  "wave", "mp3",  "m4a", "m4b", "m4r", "aac", "adts", "aif",  "aiff", "aifc", "caf",
+    "flac", "ogg",  "oga",  "opus", "spx", "mpga", "mp2", "mpa",  "ac3",  "eac3", "amr",  "au",
+    "snd",  "wma",  "mka",  "mp4", "m4v", "mov", "qt",  "mpeg", "mpg",  "mpe",  "m2v",  "m2ts",
+    "mts",  "ts",   "avi",  "mkv", "webm", "wmv", "3gp", "3g2",  "flv",  "ogv",  "dv"};
+
+constexpr std::array<std::string_view, 13> kFormatNames = {"MP3", "M4A", "WAV", "AAC",  "FLAC", "AIFF", "CAF",
+                                                           "OGG", "OPUS", "MPEG", "MP4", "MOV",  "M4V"};
+
+std::string lowerExtension(const fs::path& file) { return AudioImporter::extensionOf(file); }
+
+std::string fileName(const fs::path& file) {
+  std::string name = file.filename().string();
+  // A path that ends in a separator still names its last component.
+  if (name.empty()) name = file.parent_path().filename().string();
+  return name;
+}
+
+}  // namespace
+
+bool TranscribeIntake::isMediaExtension(std::string_view extension) {
+  return std::find(kMediaExtensions.begin(), kMediaExtensions.end(), extension) != kMediaExtensions.end();
+}
+
+std::string TranscribeIntake::formatsHint() {
+  std::string list;
+  for (size_t i = 0; i + 1 < kFormatNames.size(); ++i) list += (i ? ", " : "") + std::string(kFormatNames[i]);
+  return "Dorvu opens " + list + " and " + std::string(kFormatNames.back()) + ".";
+}
+
+std::string TranscribeIntake::refusedMessage(const std::vector<std::string>& names) {
+  if (names.size() == 1) return names.front() + " isn't an audio or video file. " + formatsHint();
+  return std::to_string(names.size()) + " of the files aren't audio or video files. " + formatsHint();
+}
+
+std::vector<std::string> TranscribeIntake::namesFrom(std::string_view text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != ',' && text[i] != ';' && text[i] != '\n') continue;
+    std::string piece = unicode::trimWhitespace(text.substr(start, i - start));
+    if (!piece.empty() && std::find(out.begin(), out.end(), piece) == out.end()) out.push_back(std::move(piece));
+    start = i + 1;
+  }
+  return out;
+}
+
+TranscribeIntake::Report TranscribeIntake::submit(const std::vector<fs::path>& files, const std::string& language,
+                                                  const std::vector<std::string>& names, const Ports& ports,
+                                                  std::function<void(Report)> then) {
+  // 1. Recording packages go to the import, which runs once this call has returned.
+  std::vector<fs::path> packages, rest;
+  for (const fs::path& f : files) (lowerExtension(f) == kPackageExtension ? packages : rest).push_back(f);
+  if (!packages.empty()) {
+    auto run = [packages, ports, then = std::move(then)] {
+      Report r = importPackages(packages, ports);
+      if (then) then(std::move(r));
+    };
+    if (ports.later) ports.later(std::move(run));
+    else run();
+  }
+
+  Report report;
+  report.problemTitle = kIntakeTitle;
+  std::vector<std::string> refused;
+  std::optional<std::string> cantRead;
+  // Accepted files in order; each either found already or to be queued.
+  struct Accepted {
+    fs::path file;
+    std::optional<Uuid> existing;
+  };
+  std::vector<Accepted> accepted;
+  for (const fs::path& f : rest) {
+    std::error_code ec;
+    const auto status = fs::status(f, ec);
+    if (ec || !fs::exists(status) || fs::is_directory(status)) {
+      refused.push_back(fileName(f));
+      continue;
+    }
+    const std::string ext = lowerExtension(f);
+    if (AudioImporter::unsupportedExtensions().count(ext)) {
+      cantRead = "Dorvu can't read ." + ext + " files yet. Export it as MP4 or M4A and try again.";
+      continue;
+    }
+    if (!isMediaExtension(ext)) {
+      refused.push_back(fileName(f));
+      continue;
+    }
+    accepted.push_back({f, ports.existingTranscript ? ports.existingTranscript(f) : std::nullopt});
+  }
+  if (cantRead) report.problem = cantRead;
+  else if (!refused.empty()) report.problem = refusedMessage(refused);
+
+  // Only the files without a transcript are queued; a repeat within this intake follows its first.
+  std::vector<fs::path> toQueue;
+  std::vector<size_t> firstOf(accepted.size(), SIZE_MAX);
+  {
+    std::map<std::string, size_t> queuedIndex;
+    for (size_t i = 0; i < accepted.size(); ++i) {
+      if (accepted[i].existing) continue;
+      std::error_code cec;
+      const std::string key = fs::weakly_canonical(accepted[i].file, cec).string();
+      if (auto it = queuedIndex.find(key); !cec && it != queuedIndex.end()) {
+        firstOf[i] = it->second;
+        continue;
+      }
+      firstOf[i] = toQueue.size();
+      if (!cec) queuedIndex.emplace(key, toQueue.size());
+      toQueue.push_back(accepted[i].file);
+    }
+  }
+
+  std::vector<Uuid> queued;
+  bool queuedAll = toQueue.empty();
+  if (!toQueue.empty()) {
+    if (auto model = ports.modelFor ? ports.modelFor(language) : std::nullopt) {
+      queued = ports.enqueue ? ports.enqueue(toQueue, language, *model, names) : std::vector<Uuid>{};
+      queuedAll = true;
+    } else {
+      const auto offer = ports.offer ? ports.offer(language) : engines::ModelOffer::Value{};
+      if (const auto* download = std::get_if<engines::ModelOffer::Download>(&offer)) {
+        const bool underWay = ports.downloadUnderWay && ports.downloadUnderWay(download->modelId);
+        const bool agreed =
+            underWay || (ports.askToDownload && ports.askToDownload(language, download->modelId, download->size));
+        if (agreed) {
+          if (ports.fetch) ports.fetch(download->modelId, kDownloadNote);
+          queued = ports.enqueue ? ports.enqueue(toQueue, language, download->modelId, names) : std::vector<Uuid>{};
+          queuedAll = true;
+        }
+      } else {
+        report.problem =
+            "No speech model for " + engines::languageName(language) + " is downloaded. Download one under Speech Models.";
+      }
+    }
+  }
+  // Ids in the order of the files: found ones where they stand, queued ones as the queue answered.
+  // Found ones are reported even when nothing could be queued.
+  {
+    for (size_t i = 0; i < accepted.size(); ++i) {
+      if (accepted[i].existing) report.ids.push_back(*accepted[i].existing);
+      else if (queuedAll && firstOf[i] < queued.size()) report.ids.push_back(queued[firstOf[i]]);
+    }
+    // The same id twice (a file given twice) is reported once.
+    std::vector<Uuid> unique;
+    for (const Uuid& id : report.ids)
+      if (std::find(unique.begin(), unique.end(), id) == unique.end()) unique.push_back(id);
+    report.ids = std::move(unique);
+  }
+  return report;
+}
+
+TranscribeIntake::Report TranscribeIntake::importPackages(const std::vector<fs::path>& packages, const Ports& ports) {
+  Report report;
+  report.problemTitle = kPackageTitle;
+  std::vector<std::pair<std::string, std::string>> failures;
+  for (const fs::path& p : packages) {
+    auto imported = ports.importPackage ? ports.importPackage(p)
+                                        : Result<std::pair<bool, Uuid>>(fail(Error{
+                                              "import", 0,
+                                              "Dorvu can't save transcripts right now. Try again after restarting Dorvu.",
+                                              {}, "no import"}));
+    if (imported) {
+      report.ids.push_back(imported->second);
+      if (imported->first) report.alreadyImported = true;
+      continue;
+    }
+    const std::string name = fileName(p);
+    if (ports.warn)
+      ports.warn("DorvuRecImport: " + name + " refused: " +
+                 (imported.error().detail.empty() ? imported.error().message : imported.error().detail));
+    failures.emplace_back(name, imported.error().message);
+  }
+  if (failures.size() == 1) report.problem = failures[0].first + ": " + failures[0].second;
+  else if (failures.size() > 1)
+    report.problem = std::to_string(failures.size()) + " recordings couldn't be opened. " + failures[0].second;
+  return report;
+}
+
+}  // namespace dorvu::transcripts

@@ -1,0 +1,363 @@
+#include "ui/transcribe/meetings_calendar_view.h"
+
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "meeting/setting_keys.h"
+#include "platform/user_defaults.h"
+#include "ui/kit/widgets.h"
+#include "ui/transcribe/transcribe_widgets.h"
+#include "ui/transcribe/transcript_list_row_view.h"
+#include "ui/transcript/transcript_widgets.h"
+
+namespace dorvu::ui {
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+constexpr int kCellHeight = 30;
+constexpr int kGap = 2;
+
+// The month's days as buttons in seven columns, with the marks of their recordings.
+class DayGrid final : public QWidget {
+ public:
+  DayGrid(std::vector<std::string> weekdays, std::vector<MeetingsCalendar::Cell> cells,
+          std::function<void(Date)> onDay, QWidget* parent)
+      : QWidget(parent), m_weekdays(std::move(weekdays)), m_cells(std::move(cells)), m_onDay(std::move(onDay)) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(headerHeight() + rows() * (kCellHeight + 6 + kGap));
+    setAccessibleName(QStringLiteral("Month"));
+  }
+  int rows() const { return int(m_cells.size() / 7); }
+  QRectF cellRect(size_t i) const {
+    const double w = (width() - 6.0 * kGap) / 7.0;
+    const int row = int(i / 7), col = int(i % 7);
+    return QRectF(col * (w + kGap), headerHeight() + row * (kCellHeight + 6 + kGap), w, kCellHeight + 6);
+  }
+  const std::vector<MeetingsCalendar::Cell>& cells() const { return m_cells; }
+
+ protected:
+  int headerHeight() const { return int(std::ceil(QFontMetricsF(Theme::shared().font(Typeface::digits11)).height())) + 4; }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    Theme& theme = Theme::shared();
+    const double w = (width() - 6.0 * kGap) / 7.0;
+    p.setFont(theme.font(Typeface::digits11));
+    p.setPen(theme.color(Swatch::inkTertiary));
+    for (size_t i = 0; i < m_weekdays.size() && i < 7; ++i)
+      p.drawText(QRectF(double(i) * (w + kGap), 0, w, headerHeight()), Qt::AlignCenter, qs(m_weekdays[i]));
+    for (size_t i = 0; i < m_cells.size(); ++i) {
+      const auto& c = m_cells[i];
+      if (!c.date) continue;
+      const QRectF r = cellRect(i);
+      if (c.selected) {
+        QPainterPath plate;
+        plate.addRoundedRect(r, 6, 6);
+        p.fillPath(plate, theme.color(Swatch::well));
+      }
+      p.setFont(theme.font(c.today ? Typeface::medium13 : Typeface::regular13));
+      p.setPen(theme.color(c.today ? Swatch::highlight : Swatch::ink));
+      p.drawText(QRectF(r.left(), r.top() + 2, r.width(), r.height() - 11), Qt::AlignCenter, QString::number(c.number));
+      // One dot per mark, or a ring for a day with a calendar meeting and no recording; every
+      // cell keeps the same height.
+      const double y = r.bottom() - 9;
+      if (!c.marks.empty()) {
+        const double total = double(c.marks.size()) * 5 + double(c.marks.size() - 1) * 2;
+        double x = r.center().x() - total / 2;
+        for (const auto& mark : c.marks) {
+          const QColor colour = mark ? Theme::qcolor(colorFromHex(displayColour(*mark, theme.isDark()).substr(1)))
+                                     : theme.color(Swatch::highlight);
+          p.setPen(Qt::NoPen);
+          p.setBrush(colour);
+          p.drawEllipse(QRectF(x, y, 5, 5));
+          x += 7;
+        }
+      } else if (c.eventDay) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(theme.color(Swatch::inkSecondary), 1));
+        p.drawEllipse(QRectF(r.center().x() - 2.5, y, 5, 5));
+      }
+    }
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    for (size_t i = 0; i < m_cells.size(); ++i)
+      if (m_cells[i].date && cellRect(i).contains(e->position()) && m_onDay) {
+        m_onDay(*m_cells[i].date);
+        return;
+      }
+  }
+
+ private:
+  std::vector<std::string> m_weekdays;
+  std::vector<MeetingsCalendar::Cell> m_cells;
+  std::function<void(Date)> m_onDay;
+};
+
+// A calendar meeting nobody recorded: its title, start and state, a look at the last meeting of
+// its kind, and Record while it is about to start or under way.
+class PlannedEventView final : public QWidget {
+ public:
+  PlannedEventView(const CalendarEvent& event, std::optional<LastTime> last, const transcripts::DayCalendar& calendar,
+                   double now, bool meetingIdle, std::function<void()> record, std::function<void(const Uuid&)> open,
+                   QWidget* parent)
+      : QWidget(parent), m_last(std::move(last)), m_open(std::move(open)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* button = new QWidget(this);
+    button->setCursor(Qt::PointingHandCursor);
+    auto* column = new QVBoxLayout(button);
+    column->setContentsMargins(10, 7, 10, 7);
+    column->setSpacing(3);
+    auto* title = new ElidedLabel(Swatch::inkSecondary, Typeface::medium13, Qt::ElideRight, button);
+    title->setText(qs(event.title));
+    column->addWidget(title);
+    auto* meta = new QHBoxLayout;
+    meta->setSpacing(4);
+    meta->addWidget(new SymbolLabel("calendar", Swatch::inkTertiary, 11, 14, button));
+    m_line = new Label(qs(PlannedEventRow::line(event, now, calendar)), Swatch::inkTertiary, Typeface::digits11, button);
+    meta->addWidget(m_line);
+    if (m_last) {
+      auto* history = new SymbolLabel("clock.arrow.circlepath", Swatch::inkTertiary, 11, 14, button);
+      history->setToolTip(QStringLiteral("Where the last meeting left off"));
+      meta->addWidget(history);
+    }
+    meta->addStretch();
+    column->addLayout(meta);
+    // The button's texts only draw: a click anywhere on it opens the popover.
+    for (QWidget* child : button->findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    button->installEventFilter(this);
+    m_eventButton = button;
+    row->addWidget(button, 1);
+    if (PlannedEventRow::recordWindowOpen(event, now, meetingIdle)) {
+      auto* rec = new KitButton(QStringLiteral("Record"), KitButton::Kind::Secondary, true, this);
+      rec->setToolTip(QString::fromUtf8(PlannedEventRow::kRecordHelp));
+      connect(rec, &QAbstractButton::clicked, this, [record] { if (record) record(); });
+      m_record = rec;
+      row->addWidget(rec);
+      row->addSpacing(10);
+    }
+    setAccessibleName(qs(event.title));
+  }
+  QWidget* recordButton() const { return m_record; }
+  QString lineText() const { return m_line->text(); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched == m_eventButton && e->type() == QEvent::MouseButtonRelease) showPopover();
+    return QWidget::eventFilter(watched, e);
+  }
+
+ private:
+  void showPopover() {
+    auto* pop = new QFrame(this, Qt::Popup);
+    pop->setAttribute(Qt::WA_DeleteOnClose);
+    pop->setObjectName(QStringLiteral("lastTimePopover"));
+    auto* column = new QVBoxLayout(pop);
+    column->setContentsMargins(16, 16, 16, 16);
+    pop->setFixedWidth(340);
+    if (m_last) {
+      column->addWidget(new Label(QStringLiteral("LAST TIME"), Swatch::inkSecondary, Typeface::semibold11, pop));
+      auto* title = new Label(qs(m_last->title), Swatch::ink, Typeface::medium13, pop);
+      title->setWordWrap(true);
+      column->addWidget(title);
+      auto* open = new KitButton(QStringLiteral("Open"), KitButton::Kind::Secondary, true, pop);
+      const Uuid id = m_last->transcript;
+      connect(open, &QAbstractButton::clicked, pop, [this, pop, id] {
+        pop->close();
+        if (m_open) m_open(id);
+      });
+      column->addWidget(open, 0, Qt::AlignLeft);
+    } else {
+      auto* none = new Label(QString::fromUtf8(PlannedEventRow::kNoEarlier), Swatch::inkSecondary, Typeface::regular13, pop);
+      none->setWordWrap(true);
+      column->addWidget(none);
+    }
+    pop->move(mapToGlobal(QPoint(width(), 0)));
+    pop->show();
+  }
+  std::optional<LastTime> m_last;
+  std::function<void(const Uuid&)> m_open;
+  QWidget* m_eventButton = nullptr;
+  QWidget* m_record = nullptr;
+  Label* m_line = nullptr;
+};
+
+}  // namespace
+
+MeetingsCalendarView::MeetingsCalendarView(Deps deps, QWidget* parent)
+    : QScrollArea(parent), m_d(std::move(deps)), m_model(m_d.calendar, m_d.now ? m_d.now() : Date::now()) {
+  makeQuietScrollArea(this);
+  setWidgetResizable(true);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_content = new QWidget(this);
+  m_layout = new QVBoxLayout(m_content);
+  m_layout->setContentsMargins(8, 8, 8, 8);
+  m_layout->setSpacing(8);
+  setWidget(m_content);
+  makeQuietScrollArea(this);
+}
+
+MeetingsCalendarView::~MeetingsCalendarView() { *m_alive = false; }
+
+void MeetingsCalendarView::show(std::vector<const Transcript*> transcripts, std::optional<Uuid> selection,
+                                std::optional<dorvu::ProjectFilter> filter, const ProjectLibrary* library) {
+  m_model.setTranscripts(std::move(transcripts));
+  m_model.setSelection(selection);
+  m_model.setFilter(std::move(filter), library);
+  if (m_shownMonthKey != m_model.monthKey()) {
+    m_shownMonthKey = m_model.monthKey();
+    loadEvents();
+  }
+  redraw();
+}
+
+void MeetingsCalendarView::loadEvents() {
+  if (!m_d.defaults.get(settings::kMeetingNameFromCalendar) || !m_d.fetchEvents) {
+    m_model.setEvents({}, m_model.eventsLoaded());
+    return;
+  }
+  const auto [from, to] = m_model.monthInterval();
+  m_model.setEvents({}, false);
+  std::weak_ptr<bool> alive = m_alive;
+  const int key = m_model.monthKey();
+  m_d.fetchEvents(from, to, [this, alive, key](std::vector<CalendarEvent> events) {
+    // Loads are not cancelled; the answer for a month no longer shown is dropped.
+    if (!alive.lock() || key != m_model.monthKey()) return;
+    m_model.setEvents(std::move(events), true);
+    redraw();
+  });
+}
+
+void MeetingsCalendarView::shiftMonth(int months) {
+  m_model.shiftMonth(months, m_d.now ? m_d.now() : Date::now());
+  m_shownMonthKey = m_model.monthKey();
+  loadEvents();
+  redraw();
+}
+
+void MeetingsCalendarView::showToday() {
+  m_model.showToday(m_d.now ? m_d.now() : Date::now());
+  if (m_shownMonthKey != m_model.monthKey()) {
+    m_shownMonthKey = m_model.monthKey();
+    loadEvents();
+  }
+  redraw();
+}
+
+void MeetingsCalendarView::selectDay(Date day) {
+  m_model.selectDay(day);
+  redraw();
+}
+
+void MeetingsCalendarView::useMyCalendar() {
+  // The desktop's calendars need no grant here: turning the setting on is the whole access.
+  m_d.defaults.put(settings::kMeetingNameFromCalendar, true);
+  loadEvents();
+  redraw();
+}
+
+void MeetingsCalendarView::redraw() {
+  clearLayout(m_layout);
+  m_dayRows.clear();
+  const Date now = m_d.now ? m_d.now() : Date::now();
+
+  auto* header = new QHBoxLayout;
+  auto* previous = FlatButton::symbol("chevron.left", Swatch::inkSecondary, Typeface::medium13, QStringLiteral("Previous Month"), m_content);
+  previous->setAccessibleName(QStringLiteral("Previous Month"));
+  auto* next = FlatButton::symbol("chevron.right", Swatch::inkSecondary, Typeface::medium13, QStringLiteral("Next Month"), m_content);
+  next->setAccessibleName(QStringLiteral("Next Month"));
+  connect(previous, &QAbstractButton::clicked, this, [this] { shiftMonth(-1); });
+  connect(next, &QAbstractButton::clicked, this, [this] { shiftMonth(1); });
+  auto* month = new Label(qs(m_model.monthTitle()), Swatch::ink, Typeface::medium13, m_content);
+  month->setObjectName(QStringLiteral("monthTitle"));
+  header->addWidget(previous);
+  header->addStretch();
+  header->addWidget(month);
+  header->addStretch();
+  header->addWidget(next);
+  m_layout->addLayout(header);
+
+  std::weak_ptr<bool> alive = m_alive;
+  auto* grid = new DayGrid(m_model.weekdaySymbols(), m_model.cells(now), [this, alive](Date d) {
+    if (!alive.lock()) return;
+    QMetaObject::invokeMethod(this, [this, d] { selectDay(d); }, Qt::QueuedConnection);
+  }, m_content);
+  m_grid = grid;
+  m_layout->addWidget(grid);
+
+  auto* today = new FlatButton(QStringLiteral("Today"), Swatch::highlight, Typeface::medium13, m_content);
+  connect(today, &QAbstractButton::clicked, this, [this] { showToday(); });
+  m_layout->addWidget(today, 0, Qt::AlignRight);
+  m_layout->addWidget(new Divider(m_content));
+  auto* dayTitle = new Label(qs(m_model.dayTitle()), Swatch::accent, Typeface::medium13, m_content);
+  dayTitle->setObjectName(QStringLiteral("dayTitle"));
+  m_layout->addWidget(dayTitle);
+
+  const auto rows = m_model.rows();
+  if (rows.empty())
+    m_layout->addWidget(new Label(QString::fromUtf8(MeetingsCalendar::kNothingRecorded), Swatch::inkTertiary,
+                                  Typeface::regular13, m_content));
+  const bool idle = !m_d.meetingIdle || m_d.meetingIdle();
+  for (const auto& row : rows) {
+    if (row.recording) {
+      const Transcript& t = *row.recording;
+      auto* view = new TranscriptListRowView(
+          TranscriptListRow::make(t, m_model.selection() == t.id, true, false, projectColours(m_model.library(), t.id),
+                                  now, m_d.calendar),
+          m_content);
+      const Uuid id = t.id;
+      view->onClick = [this, id] {
+        if (m_d.onSelect) QMetaObject::invokeMethod(this, [this, id] { m_d.onSelect(id); }, Qt::QueuedConnection);
+      };
+      view->onMenu = [this, view, id](const QPoint& at) {
+        if (!m_d.rowMenu) return;
+        auto* menu = new QMenu(view);
+        fillMenu(menu, m_d.rowMenu(id));
+        connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+        menu->popup(at);
+      };
+      m_dayRows.push_back(view);
+      m_layout->addWidget(view);
+    } else {
+      auto last = LastTime::previous(*row.event, m_model.transcripts(), m_model.library());
+      auto* view = new PlannedEventView(*row.event, last, m_d.calendar, now.unixSeconds(), idle, m_d.toggleMeeting,
+                                        m_d.onSelect, m_content);
+      m_dayRows.push_back(view);
+      m_layout->addWidget(view);
+    }
+  }
+  const bool nameFromCalendar = m_d.defaults.get(settings::kMeetingNameFromCalendar);
+  if (nameFromCalendar && m_model.eventsLoaded() && m_model.monthEvents().empty()) {
+    auto* note = new Label(QString::fromUtf8(MeetingsCalendar::kNoMeetings) + QString::fromUtf8(MeetingsCalendar::kCalendarHint),
+                           Swatch::inkTertiary, Typeface::regular13, m_content);
+    note->setWordWrap(true);
+    m_layout->addSpacing(8);
+    m_layout->addWidget(note);
+  }
+  m_prompt = nullptr;
+  if (!nameFromCalendar) {
+    auto* prompt = new QWidget(m_content);
+    auto* column = new QVBoxLayout(prompt);
+    column->setContentsMargins(0, 8, 0, 0);
+    column->setSpacing(4);
+    auto* text = new Label(QString::fromUtf8(MeetingsCalendar::kPrompt) + QString::fromUtf8(MeetingsCalendar::kCalendarHint),
+                           Swatch::inkTertiary, Typeface::regular13, prompt);
+    text->setWordWrap(true);
+    column->addWidget(text);
+    auto* use = new FlatButton(QStringLiteral("Use My Calendar…"), Swatch::highlight, Typeface::medium13, prompt);
+    connect(use, &QAbstractButton::clicked, this, [this] { useMyCalendar(); });
+    column->addWidget(use, 0, Qt::AlignLeft);
+    m_prompt = prompt;
+    m_layout->addWidget(prompt);
+  }
+  m_layout->addStretch();
+}
+
+}  // namespace dorvu::ui

@@ -1,0 +1,206 @@
+#include "ui/transcribe/search_results_view.h"
+
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "storage/transcript_exporter.h"
+#include "ui/kit/widgets.h"
+#include "ui/transcribe/transcribe_widgets.h"
+
+namespace dorvu::ui {
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// A part of a card that opens what it stands for.
+class ClickArea final : public QWidget {
+ public:
+  explicit ClickArea(std::function<void()> onClick, QWidget* parent = nullptr)
+      : QWidget(parent), m_onClick(std::move(onClick)) {
+    setCursor(Qt::PointingHandCursor);
+  }
+  // What it holds only draws: a click anywhere on it is the area's.
+  void finish() {
+    for (QWidget* child : findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton && rect().contains(e->pos()) && m_onClick) m_onClick();
+  }
+
+ private:
+  std::function<void()> m_onClick;
+};
+
+class Card final : public QWidget {
+ public:
+  Card(bool selected, QWidget* parent) : QWidget(parent), m_selected(selected) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!m_selected) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath plate;
+    plate.addRoundedRect(QRectF(rect()), 6, 6);
+    p.fillPath(plate, Theme::shared().color(Swatch::well));
+  }
+
+ private:
+  bool m_selected;
+};
+
+// The snippet with its matched words in the primary ink and the medium weight.
+QString highlighted(const TranscriptSearch::Snippet& s) {
+  const QString primary = Theme::shared().color(Swatch::ink).name();
+  QString html;
+  size_t at = 0;
+  auto plain = [](std::string_view part) { return QString::fromUtf8(part.data(), qsizetype(part.size())).toHtmlEscaped(); };
+  for (const auto& hit : s.hits) {
+    if (hit.start < at || hit.end > s.text.size() || hit.start >= hit.end) continue;
+    html += plain(std::string_view(s.text).substr(at, hit.start - at));
+    html += "<span style=\"color:" + primary + "; font-weight:500\">" +
+            plain(std::string_view(s.text).substr(hit.start, hit.end - hit.start)) + "</span>";
+    at = hit.end;
+  }
+  html += plain(std::string_view(s.text).substr(at));
+  return html;
+}
+
+}  // namespace
+
+std::optional<std::string> TranscriptSearchResults::countLine(size_t results) {
+  if (results == 0) return std::nullopt;
+  if (results == 1) return "1 transcript";
+  if (results >= TranscriptSearch::kMaxResults) return "The newest " + std::to_string(results) + " transcripts";
+  return std::to_string(results) + " transcripts";
+}
+
+std::string TranscriptSearchResults::placeLabel(const TranscriptSearch::Snippet& s) {
+  using K = TranscriptSearch::Place::Kind;
+  switch (s.place.kind) {
+    case K::Paragraph:
+      return s.time ? TranscriptExporter::clock(*s.time) : "";
+    case K::Note:
+      return s.time ? TranscriptExporter::clock(*s.time) : "Note";
+    case K::Notes:
+      return "Notes";
+    case K::Summary:
+      return "Summary";
+    case K::Title:
+      return "Title";
+  }
+  return "";
+}
+
+std::optional<std::string> TranscriptSearchResults::moreLine(int64_t more) {
+  if (more < 1) return std::nullopt;
+  return std::to_string(more) + " more";
+}
+
+SearchResultsView::SearchResultsView(transcripts::DayCalendar calendar, Open onOpen, QWidget* parent)
+    : QScrollArea(parent), m_calendar(calendar), m_onOpen(std::move(onOpen)) {
+  makeQuietScrollArea(this);
+  setWidgetResizable(true);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_column = new QWidget(this);
+  m_column->setAutoFillBackground(false);
+  m_layout = new QVBoxLayout(m_column);
+  m_layout->setContentsMargins(8, 8, 8, 8);
+  m_layout->setSpacing(8);
+  setWidget(m_column);
+  makeQuietScrollArea(this);
+}
+
+void SearchResultsView::show(const std::vector<TranscriptSearch::Result>& results, const std::optional<Uuid>& selection) {
+  m_results = results;
+  clearLayout(m_layout);
+  if (auto count = TranscriptSearchResults::countLine(m_results.size())) {
+    auto* line = new Label(qs(*count), Swatch::inkTertiary, Typeface::digits11, m_column);
+    line->setContentsMargins(10, 0, 10, 0);
+    m_layout->addWidget(line);
+  } else {
+    auto* none = new Label(QString::fromUtf8(TranscriptSearchResults::kNoResults), Swatch::inkTertiary,
+                           Typeface::regular13, m_column);
+    none->setWordWrap(true);
+    none->setContentsMargins(8, 8, 8, 8);
+    m_layout->addWidget(none);
+  }
+  for (size_t r = 0; r < m_results.size(); ++r) {
+    const auto& result = m_results[r];
+    auto* card = new Card(selection == result.transcriptID, m_column);
+    card->setObjectName(qs("result-" + result.transcriptID.str()));
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(10, 7, 10, 7);
+    column->setSpacing(4);
+    const Uuid id = result.transcriptID;
+    auto* head = new ClickArea([this, id] { if (m_onOpen) m_onOpen(id, nullptr); }, card);
+    head->setObjectName(QStringLiteral("heading"));
+    head->setAccessibleName(qs(result.title));
+    auto* headColumn = new QVBoxLayout(head);
+    headColumn->setContentsMargins(0, 0, 0, 0);
+    headColumn->setSpacing(2);
+    auto* title = new Label(qs(result.title), Swatch::ink, Typeface::medium13, head);
+    headColumn->addWidget(title);
+    auto* meta = new QHBoxLayout;
+    meta->setSpacing(4);
+    meta->addWidget(new SymbolLabel(result.isMeeting ? "person.2" : "waveform", Swatch::inkSecondary, 11, 14, head));
+    meta->addWidget(new Label(qs(transcripts::abbreviatedDate(result.date, m_calendar) + " " +
+                                 transcripts::clockTime(result.date, m_calendar)),
+                              Swatch::inkSecondary, Typeface::digits11, head));
+    meta->addStretch();
+    headColumn->addLayout(meta);
+    head->finish();
+    column->addWidget(head);
+    for (size_t s = 0; s < result.snippets.size(); ++s) {
+      auto* hit = new ClickArea([this, r, s] {
+        if (m_onOpen && r < m_results.size() && s < m_results[r].snippets.size())
+          m_onOpen(m_results[r].transcriptID, &m_results[r].snippets[s]);
+      }, card);
+      hit->setObjectName(QStringLiteral("hit"));
+      auto* row = new QHBoxLayout(hit);
+      row->setContentsMargins(0, 0, 0, 0);
+      row->setSpacing(6);
+      auto* place = new Label(qs(TranscriptSearchResults::placeLabel(result.snippets[s])), Swatch::highlight,
+                              Typeface::digits11, hit);
+      place->setFixedWidth(44);
+      place->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      auto* text = new Label(QString(), Swatch::inkSecondary, Typeface::regular13, hit);
+      text->setTextFormat(Qt::RichText);
+      text->setText(highlighted(result.snippets[s]));
+      text->setWordWrap(true);
+      text->setMaximumHeight(int(std::ceil(QFontMetricsF(text->font()).lineSpacing() * 3)));
+      text->setAccessibleName(qs(result.snippets[s].text));
+      row->addWidget(place, 0, Qt::AlignTop);
+      row->addWidget(text, 1);
+      hit->finish();
+      column->addWidget(hit);
+    }
+    if (auto more = TranscriptSearchResults::moreLine(result.more))
+      column->addWidget(new Label(qs(*more), Swatch::inkTertiary, Typeface::digits11, card));
+    m_layout->addWidget(card);
+  }
+  m_layout->addStretch();
+}
+
+QWidget* SearchResultsView::heading(const Uuid& transcript) const {
+  auto* card = m_column->findChild<QWidget*>(qs("result-" + transcript.str()));
+  return card ? card->findChild<QWidget*>(QStringLiteral("heading")) : nullptr;
+}
+
+std::vector<QWidget*> SearchResultsView::hits(const Uuid& transcript) const {
+  std::vector<QWidget*> out;
+  auto* card = m_column->findChild<QWidget*>(qs("result-" + transcript.str()));
+  if (!card) return out;
+  for (QWidget* w : card->findChildren<QWidget*>(QStringLiteral("hit"), Qt::FindDirectChildrenOnly)) out.push_back(w);
+  return out;
+}
+
+}  // namespace dorvu::ui

@@ -1,0 +1,140 @@
+#include "ui/transcribe/transcribe_guide.h"
+
+#include "platform/user_defaults.h"
+#include "subtitles/setting_keys.h"
+#include "ui/setting_keys.h"
+#include "ui/transcribe/setting_keys.h"
+
+namespace dorvu::ui {
+
+using Kind = TranscriptStatus::Kind;
+
+std::string TranscribeGuide::title(Tab tab) { return tab == Tab::HowTo ? "How to use" : "Subtitles (.srt)"; }
+
+const std::vector<TranscribeGuide::Tab>& TranscribeGuide::tabs() {
+  static const std::vector<Tab> all = {Tab::HowTo, Tab::Subtitles};
+  return all;
+}
+
+const std::vector<TranscribeGuide::Step>& TranscribeGuide::steps() {
+  static const std::vector<Step> all = {
+      {1, "doc.badge.plus", "Open a recording",
+       "Drop or open an audio or video file: a meeting, an interview, a lecture. Pick the language people speak in it."},
+      {2, "waveform", "Let Dorvu write it out",
+       "It runs on your computer, and you can keep dictating meanwhile. A long meeting usually takes under a minute; "
+       "a model not used yet takes longer to start."},
+      {3, "text.magnifyingglass", "Read it against the sound",
+       "Click a paragraph to hear it from there, and Space to pause. Double-click a paragraph to fix a word."},
+      {4, "square.and.arrow.up", "Keep it", "Copy it all, or Export it as text, or as subtitles for the video."},
+  };
+  return all;
+}
+
+const std::string& TranscribeGuide::subtitlesExplainer() {
+  static const std::string text =
+      "Subtitles are the words shown at the bottom of a video. Dorvu saves them as a small file (.srt) that sits "
+      "next to the video, in the language that is spoken.";
+  return text;
+}
+
+const std::vector<TranscribeGuide::Destination>& TranscribeGuide::destinations() {
+  static const std::vector<Destination> all = {
+      {"mac",
+       "On my computer",
+       "play.rectangle",
+       {"Save the subtitles next to the video. Dorvu gives them the video's name.",
+        "Open the video in VLC or mpv, both free. The subtitles show by themselves.",
+        "Not showing? In VLC, choose Subtitle, then Add Subtitle File.",
+        "Some players don't read subtitle files, so use VLC or mpv to watch them."},
+       "VLC's help on subtitles",
+       "https://docs.videolan.me/vlc-user/desktop/3.0/en/basic/subtitles.html"},
+      {"youtube",
+       "YouTube",
+       "play.tv",
+       {"Open YouTube Studio and choose Subtitles on the left.",
+        "Pick the video, then Add language, and choose the language that is spoken.",
+        "Under Subtitles, click Add, then Upload file, then With timing.", "Choose the .srt file from Dorvu and click Save."},
+       "YouTube's help on subtitles",
+       "https://support.google.com/youtube/answer/2734796"},
+      {"linkedin",
+       "LinkedIn",
+       "person.2",
+       {"On a computer, start a post and add the video.", "Click Edit on the video, then Select caption.",
+        "Choose the .srt file from Dorvu.", "Post it. People watching can turn the subtitles on and off."},
+       "LinkedIn's help on captions",
+       "https://www.linkedin.com/help/linkedin/answer/a564184"},
+      {"editor",
+       "Video editor",
+       "film",
+       {"Final Cut Pro: choose File, then Import, then Captions, and pick the .srt file.",
+        "Premiere Pro: import the .srt file like any clip and drag it onto the sequence.",
+        "DaVinci Resolve: choose File, then Import, then Subtitle."},
+       "Final Cut Pro's help on captions",
+       "https://support.apple.com/guide/final-cut-pro/import-captions-ver1fd3bb3ec/mac"},
+  };
+  return all;
+}
+
+const std::vector<TranscribeGuide::Player>& TranscribeGuide::players() {
+  static const std::vector<Player> all = {{"VLC", "vlc.desktop"}, {"mpv", "mpv.desktop"}};
+  return all;
+}
+
+bool TranscribeGuide::isDone(int step, const std::vector<Transcript>& transcripts, const UserDefaults& defaults) {
+  switch (step) {
+    case 1:
+      return !transcripts.empty();
+    case 2:
+      return std::any_of(transcripts.begin(), transcripts.end(),
+                         [](const Transcript& t) { return t.status.kind == Kind::Done; });
+    case 3:
+      return defaults.get(settings::kTranscribeGuidePlayed) || defaults.get(settings::kTranscribeGuideEdited);
+    case 4:
+      return defaults.get(settings::kTranscribeGuideExported);
+    default:
+      return false;
+  }
+}
+
+bool TranscribeGuide::shouldSuggest(const std::vector<Transcript>& transcripts, const UserDefaults& defaults) {
+  if (defaults.get(settings::kTranscribeGuideOpened)) return false;
+  return std::any_of(transcripts.begin(), transcripts.end(), [](const Transcript& t) {
+    return t.source.file && t.source.file->isVideo && t.status.kind == Kind::Done;
+  });
+}
+
+std::optional<Transcript> TranscribeGuide::latestFinishedVideo(const std::vector<Transcript>& transcripts) {
+  const Transcript* best = nullptr;
+  for (const Transcript& t : transcripts) {
+    if (!(t.source.file && t.source.file->isVideo && t.status.kind == Kind::Done && !t.paragraphs.empty())) continue;
+    if (!best || t.createdAt > best->createdAt) best = &t;
+  }
+  return best ? std::optional(*best) : std::nullopt;
+}
+
+std::optional<Uuid> TranscribeGuide::newestFinished(const std::vector<Transcript>& transcripts) {
+  const Transcript* best = nullptr;
+  for (const Transcript& t : transcripts)
+    if (t.status.kind == Kind::Done && (!best || t.createdAt > best->createdAt)) best = &t;
+  return best ? std::optional(best->id) : std::nullopt;
+}
+
+const std::string& TranscribeIntro::subtitleFilesHint() {
+  static const std::string hint =
+      "Dorvu saves them next to the video under its name, so VLC and mpv show them on their own. Some players "
+      "don't read .srt files.";
+  return hint;
+}
+
+const std::vector<TranscribeIntro::Use>& TranscribeIntro::uses() {
+  static const std::vector<Use> all = {
+      {"text.magnifyingglass", "Read it against the sound",
+       "Search the text, click a time to hear that moment, and fix a word where it's wrong."},
+      {"doc.text", "Text to keep", "Copy it all, or export it as plain text or Markdown with the times."},
+      {"captions.bubble", "Subtitles for the video",
+       "Export as .srt or .vtt, in the language that is spoken. " + subtitleFilesHint()},
+  };
+  return all;
+}
+
+}  // namespace dorvu::ui

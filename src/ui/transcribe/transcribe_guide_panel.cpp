@@ -1,0 +1,385 @@
+#include "ui/transcribe/transcribe_guide_panel.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include "platform/user_defaults.h"
+#include "storage/setting_keys.h"
+#include "storage/transcript_store.h"
+#include "ui/kit/widgets.h"
+#include "ui/transcribe/offered_languages.h"
+#include "ui/transcribe/setting_keys.h"
+#include "ui/transcribe/transcribe_widgets.h"
+#include "ui/transcript/transcript_widgets.h"
+
+namespace dorvu::ui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+constexpr FontToken kTitleFont{19, FontWeight::Bold, FontDesign::Serif};
+
+Label* text(const std::string& s, AdaptiveColor c, FontToken f, QWidget* parent, bool wrap = true) {
+  auto* l = new Label(qs(s), c, f, parent);
+  l->setWordWrap(wrap);
+  l->setTextFormat(Qt::PlainText);
+  return l;
+}
+
+// The round mark of a step: its number, or a check once done.
+class StepMark final : public QWidget {
+ public:
+  StepMark(int number, bool done, QWidget* parent) : QWidget(parent), m_number(number), m_done(done) {
+    setFixedSize(24, 24);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Theme::shared().color(m_done ? Swatch::sage : Swatch::accent));
+    p.drawEllipse(QRectF(rect()));
+    p.setPen(Theme::shared().color(Swatch::canvas));
+    p.setFont(Theme::shared().font(m_done ? FontToken{11, FontWeight::Bold} : FontToken{12, FontWeight::Semibold}));
+    p.drawText(rect(), Qt::AlignCenter, m_done ? symbolGlyph("checkmark") : QString::number(m_number));
+  }
+
+ private:
+  int m_number;
+  bool m_done;
+};
+
+// The plate of the guide's cards.
+class Card final : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    paintSurface(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), false, std::nullopt, false);
+  }
+};
+
+}  // namespace
+
+TranscribeGuidePanel::TranscribeGuidePanel(Deps deps, QWidget* parent) : QWidget(parent), m_d(std::move(deps)) {
+  setFixedSize(kWidth, kHeight);
+  setObjectName(QStringLiteral("transcribeGuide"));
+  m_d.defaults.put(settings::kTranscribeGuideOpened, true);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  auto* header = new QWidget(this);
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(24, 16, 24, 16);
+  row->setSpacing(16);
+  row->addWidget(new Label(QStringLiteral("Meetings and files"), Swatch::ink, kTitleFont, header));
+  QStringList titles;
+  for (auto tab : TranscribeGuide::tabs()) titles << qs(TranscribeGuide::title(tab));
+  m_tabs = new TabStrip(titles, m_d.tab && m_d.tab() == TranscribeGuideTab::Subtitles ? 1 : 0, [this](int i) {
+    if (m_d.setTab) m_d.setTab(TranscribeGuide::tabs()[size_t(i)]);
+    refresh();
+  }, header);
+  m_tabs->setAccessibleName(QStringLiteral("Guide section"));
+  row->addWidget(m_tabs);
+  row->addStretch();
+  auto* close = FlatButton::symbol("xmark", Swatch::inkSecondary, FontToken{11, FontWeight::Semibold},
+                                   QStringLiteral("Close"), header);
+  close->setAccessibleName(QStringLiteral("Close"));
+  connect(close, &QAbstractButton::clicked, this, [this] {
+    if (m_d.onClose) m_d.onClose();
+  });
+  row->addWidget(close);
+  column->addWidget(header);
+  column->addWidget(new Divider(this));
+
+  auto* scroll = new QScrollArea(this);
+  makeQuietScrollArea(scroll);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_content = new QWidget(scroll);
+  m_contentLayout = new QVBoxLayout(m_content);
+  m_contentLayout->setContentsMargins(24, 24, 24, 24);
+  scroll->setWidget(m_content);
+  makeQuietScrollArea(scroll);
+  column->addWidget(scroll, 1);
+
+  // The tabs by their position, with no control of their own to show the keys. Alt, not Ctrl:
+  // Ctrl and a digit pick a dictation mode everywhere on the desktop.
+  for (size_t i = 0; i < TranscribeGuide::tabs().size(); ++i) {
+    auto* key = new QShortcut(QKeySequence(QStringLiteral("Alt+%1").arg(i + 1)), this);
+    key->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(key, &QShortcut::activated, this, [this, i] {
+      if (m_d.setTab) m_d.setTab(TranscribeGuide::tabs()[i]);
+      refresh();
+    });
+  }
+  std::weak_ptr<bool> alive = m_alive;
+  m_storeToken = m_d.store.addObserver([this, alive] {
+    // The store tells before it changes: the panel reads it once the event loop turns.
+    QMetaObject::invokeMethod(this, [this, alive] {
+      if (alive.lock()) refresh();
+    }, Qt::QueuedConnection);
+  });
+  refresh();
+}
+
+TranscribeGuidePanel::~TranscribeGuidePanel() {
+  *m_alive = false;
+  m_d.store.removeObserver(m_storeToken);
+}
+
+void TranscribeGuidePanel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath plate;
+  plate.addRoundedRect(QRectF(rect()), Radius::surface, Radius::surface);
+  p.fillPath(plate, Theme::shared().color(Swatch::canvas));
+}
+
+std::string TranscribeGuidePanel::language() const {
+  const std::string stored = m_d.defaults.get(settings::kTranscribeLanguage);
+  if (!stored.empty()) return stored;
+  const auto whisper = m_d.defaults.value(settings::kWhisperLanguage);
+  return whisper && whisper->is_string() ? whisper->get<std::string>() : "sv";
+}
+
+void TranscribeGuidePanel::refresh() {
+  const bool subtitles = m_d.tab && m_d.tab() == TranscribeGuideTab::Subtitles;
+  m_tabs->setSelected(subtitles ? 1 : 0);
+  clearLayout(m_contentLayout);
+  m_contentLayout->addWidget(subtitles ? subtitlesTab() : howToTab());
+  m_contentLayout->addStretch();
+}
+
+QWidget* TranscribeGuidePanel::howToTab() {
+  auto* tab = new QWidget(m_content);
+  auto* column = new QVBoxLayout(tab);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(24);
+  column->addWidget(text("Four steps from a recording to text you can use. Each one ticks off when you have done it.",
+                         Swatch::inkSecondary, Typeface::regular13, tab));
+  const auto& transcripts = m_d.store.transcripts();
+  auto* steps = new QWidget(tab);
+  steps->setObjectName(QStringLiteral("steps"));
+  auto* stepColumn = new QVBoxLayout(steps);
+  stepColumn->setContentsMargins(0, 0, 0, 0);
+  stepColumn->setSpacing(16);
+  for (const auto& step : TranscribeGuide::steps()) {
+    const bool done = TranscribeGuide::isDone(step.number, transcripts, m_d.defaults);
+    auto* row = new QWidget(steps);
+    row->setObjectName(QStringLiteral("step%1").arg(step.number));
+    row->setAccessibleName(qs("Step " + std::to_string(step.number) + " of 4, " + step.title + (done ? ", done" : "") +
+                              ". " + step.detail));
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(8);
+    line->addWidget(new StepMark(step.number, done, row), 0, Qt::AlignTop);
+    auto* words = new QVBoxLayout;
+    words->setSpacing(2);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(4);
+    titleRow->addWidget(new SymbolLabel(step.symbol, Swatch::highlight, 11, 16, row));
+    titleRow->addWidget(text(step.title, done ? Swatch::inkSecondary : Swatch::ink, Typeface::medium13, row, false));
+    titleRow->addStretch();
+    words->addLayout(titleRow);
+    words->addWidget(text(step.detail, Swatch::inkSecondary, Typeface::regular13, row));
+    line->addLayout(words, 1);
+    if (step.number == 1 && !done) {
+      auto* open = new KitButton(QStringLiteral("Transcribe a File…"), KitButton::Kind::Secondary, true, row);
+      connect(open, &QAbstractButton::clicked, this, [this] {
+        if (m_d.onOpenFile) m_d.onOpenFile();
+      });
+      line->addWidget(open, 0, Qt::AlignTop);
+    }
+    if (step.number == 2)
+      if (auto newest = TranscribeGuide::newestFinished(transcripts)) {
+        auto* show = new KitButton(QStringLiteral("Show it"), KitButton::Kind::Secondary, true, row);
+        const Uuid id = *newest;
+        connect(show, &QAbstractButton::clicked, this, [this, id] {
+          if (m_d.onShow) m_d.onShow(id);
+        });
+        line->addWidget(show, 0, Qt::AlignTop);
+      }
+    stepColumn->addWidget(row);
+  }
+  column->addWidget(steps);
+
+  // The spoken language, with the model that writes it and a tip.
+  auto* card = new Card(tab);
+  auto* cardColumn = new QVBoxLayout(card);
+  cardColumn->setContentsMargins(24, 24, 24, 24);
+  cardColumn->setSpacing(4);
+  auto* languageRow = new QHBoxLayout;
+  languageRow->setSpacing(8);
+  languageRow->addWidget(text("Spoken language", Swatch::ink, Typeface::medium13, card, false));
+  auto* menu = new MenuButton(qs(languageLabel(language())), Swatch::ink, Typeface::medium13, [this] {
+    std::vector<MenuEntry> items;
+    for (const auto& l : offeredLanguages()) {
+      std::string code = l.code;
+      items.push_back(MenuEntry::item(l.label, [this, code] {
+        m_d.defaults.put(settings::kTranscribeLanguage, code);
+        refresh();
+      }, code == language()));
+    }
+    return items;
+  }, card);
+  menu->setChevron(true);
+  languageRow->addWidget(menu);
+  if (auto name = m_d.modelName ? m_d.modelName(language()) : std::nullopt)
+    languageRow->addWidget(text("uses " + *name, Swatch::inkTertiary, Typeface::digits11, card, false));
+  languageRow->addStretch();
+  cardColumn->addLayout(languageRow);
+  cardColumn->addWidget(text("Picked the wrong language? Change it while the meeting records, and the final text follows. "
+                             "Afterwards, Transcribe Again in the ⋯ menu does it. Translate, above the text, shows it "
+                             "in another language too, translated on this computer.",
+                             Swatch::inkSecondary, Typeface::regular13, card));
+  column->addWidget(card);
+
+  auto* uses = new QWidget(tab);
+  auto* usesColumn = new QVBoxLayout(uses);
+  usesColumn->setContentsMargins(0, 0, 0, 0);
+  usesColumn->setSpacing(8);
+  usesColumn->addWidget(new SectionHeader(QStringLiteral("WHAT YOU GET"), QString(), nullptr, uses));
+  for (const auto& use : TranscribeIntro::uses()) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addWidget(new SymbolLabel(use.symbol, Swatch::highlight, 13, 18, uses), 0, Qt::AlignTop);
+    auto* words = new QVBoxLayout;
+    words->setSpacing(2);
+    words->addWidget(text(use.title, Swatch::ink, Typeface::medium13, uses, false));
+    words->addWidget(text(use.detail, Swatch::inkSecondary, Typeface::regular13, uses));
+    row->addLayout(words, 1);
+    usesColumn->addLayout(row);
+  }
+  column->addWidget(uses);
+  column->addWidget(text("Everything happens on your computer. No sound leaves it.", Swatch::inkSecondary,
+                         Typeface::regular13, tab));
+  return tab;
+}
+
+QWidget* TranscribeGuidePanel::subtitlesTab() {
+  auto* tab = new QWidget(m_content);
+  auto* column = new QVBoxLayout(tab);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(24);
+  column->addWidget(text(TranscribeGuide::subtitlesExplainer(), Swatch::ink, Typeface::regular16, tab));
+
+  auto* card = new Card(tab);
+  auto* cardColumn = new QVBoxLayout(card);
+  cardColumn->setContentsMargins(24, 24, 24, 24);
+  cardColumn->setSpacing(8);
+  const auto video = TranscribeGuide::latestFinishedVideo(m_d.store.transcripts());
+  if (!video) {
+    cardColumn->addWidget(text("Transcribe a video first, then come back here to save its subtitles.",
+                               Swatch::inkSecondary, Typeface::regular13, card));
+    auto* open = new KitButton(QStringLiteral("Transcribe a File…"), KitButton::Kind::Secondary, true, card);
+    connect(open, &QAbstractButton::clicked, this, [this] {
+      if (m_d.onOpenFile) m_d.onOpenFile();
+    });
+    cardColumn->addWidget(open, 0, Qt::AlignLeft);
+  } else {
+    cardColumn->addWidget(text("Make them now", Swatch::ink, Typeface::medium13, card));
+    auto* save = new KitButton(qs("Save subtitles for \u201C" + video->title + "\u201D"), KitButton::Kind::Secondary,
+                               true, card);
+    save->setObjectName(QStringLiteral("saveSubtitles"));
+    connect(save, &QAbstractButton::clicked, this, [this] { saveSubtitles(); });
+    cardColumn->addWidget(save, 0, Qt::AlignLeft);
+    std::error_code ec;
+    const bool videoThere = video->source.file && fs::exists(video->source.file->path, ec);
+    if (m_saved && videoThere) {
+      auto* row = new QHBoxLayout;
+      row->setSpacing(8);
+      row->addWidget(new SymbolLabel("checkmark.circle.fill", Swatch::sage, 13, 18, card));
+      std::vector<TranscribeGuide::Player> installed;
+      for (const auto& player : TranscribeGuide::players())
+        if (m_d.playerInstalled && m_d.playerInstalled(player.desktopId)) installed.push_back(player);
+      row->addWidget(text(installed.empty() ? "Saved next to the video. Get VLC or mpv, both free, to watch it with them."
+                                            : "Saved next to the video.",
+                          Swatch::inkSecondary, Typeface::regular13, card));
+      for (const auto& player : installed) {
+        auto* open = new KitButton(qs("Open in " + player.name), KitButton::Kind::Secondary, true, card);
+        const std::string id = player.desktopId;
+        const fs::path path = video->source.file->path;
+        connect(open, &QAbstractButton::clicked, this, [this, id, path] {
+          if (m_d.openWith) m_d.openWith(id, path);
+        });
+        row->addWidget(open);
+      }
+      row->addStretch();
+      cardColumn->addLayout(row);
+    }
+  }
+  column->addWidget(card);
+
+  auto* where = new QWidget(tab);
+  auto* whereColumn = new QVBoxLayout(where);
+  whereColumn->setContentsMargins(0, 0, 0, 0);
+  whereColumn->setSpacing(16);
+  whereColumn->addWidget(new SectionHeader(QStringLiteral("WHERE DO YOU WANT THEM?"), QString(), nullptr, where));
+  QStringList titles;
+  int selected = 0;
+  const auto& destinations = TranscribeGuide::destinations();
+  for (size_t i = 0; i < destinations.size(); ++i) {
+    titles << qs(destinations[i].title);
+    if (destinations[i].id == m_destination) selected = int(i);
+  }
+  auto* picker = new TabStrip(titles, selected, [this](int i) {
+    chooseDestination(TranscribeGuide::destinations()[size_t(i)].id);
+  }, where);
+  picker->setAccessibleName(QStringLiteral("Where the subtitles go"));
+  whereColumn->addWidget(picker, 0, Qt::AlignLeft);
+  for (const auto& d : destinations) {
+    if (d.id != m_destination) continue;
+    auto* steps = new QVBoxLayout;
+    steps->setSpacing(8);
+    for (size_t i = 0; i < d.steps.size(); ++i) {
+      auto* row = new QHBoxLayout;
+      row->setSpacing(8);
+      auto* number = text(std::to_string(i + 1), Swatch::highlight, Typeface::digits11, where, false);
+      number->setFixedWidth(14);
+      number->setAlignment(Qt::AlignRight | Qt::AlignTop);
+      row->addWidget(number, 0, Qt::AlignTop);
+      row->addWidget(text(d.steps[i], Swatch::ink, Typeface::regular13, where), 1);
+      steps->addLayout(row);
+    }
+    whereColumn->addLayout(steps);
+    auto* link = new FlatButton(qs(d.helpTitle + " ") + symbolGlyph("arrow.up.right.square"), Swatch::highlight,
+                                Typeface::regular13, where);
+    const std::string url = d.helpURL;
+    connect(link, &QAbstractButton::clicked, this, [this, url] {
+      if (m_d.openLink) m_d.openLink(url);
+    });
+    whereColumn->addWidget(link, 0, Qt::AlignLeft);
+  }
+  column->addWidget(where);
+  return tab;
+}
+
+void TranscribeGuidePanel::chooseDestination(const std::string& id) {
+  m_destination = id;
+  refresh();
+}
+
+void TranscribeGuidePanel::saveSubtitles() {
+  const auto video = TranscribeGuide::latestFinishedVideo(m_d.store.transcripts());
+  if (!video) return;
+  // A cancelled or failed save takes an earlier confirmation away.
+  m_saved = m_d.saveSubtitles ? m_d.saveSubtitles(*video) : std::nullopt;
+  ++m_progressTick;
+  refresh();
+}
+
+}  // namespace dorvu::ui

@@ -1,0 +1,257 @@
+#include "ui/transcribe/transcript_list_view.h"
+
+#include <QContextMenuEvent>
+#include <QFontMetricsF>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+#include <QToolTip>
+
+#include "storage/transcript_store.h"
+#include "ui/kit/widgets.h"
+#include "ui/transcribe/transcribe_widgets.h"
+#include "ui/transcribe/transcript_list_row_view.h"
+
+namespace dorvu::ui {
+
+namespace {
+
+constexpr int kInset = 8;
+constexpr int kSpacing = 2;
+constexpr FontToken kHeadingFont = Typeface::semibold10;
+constexpr FontToken kMetaFont = Typeface::digits11;
+using Item = TranscribePane::ListItem;
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+int lineHeight(FontToken f) { return int(std::ceil(QFontMetricsF(Theme::shared().font(f)).height())); }
+
+}  // namespace
+
+TranscriptListView::TranscriptListView(TranscribePane& pane, QWidget* parent) : QAbstractScrollArea(parent), m_pane(pane) {
+  makeQuietScrollArea(this);
+  setFocusPolicy(Qt::StrongFocus);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  viewport()->setAutoFillBackground(false);
+  setAttribute(Qt::WA_TranslucentBackground);
+  viewport()->setMouseTracking(true);
+  setAccessibleName(QStringLiteral("Transcripts"));
+  rebuild();
+}
+
+void TranscriptListView::rebuild() {
+  const auto area = m_pane.listArea();
+  m_items.clear();
+  for (const auto& item : area.items) m_items.push_back(Laid{item, 0, 0, std::nullopt});
+  m_revision = m_pane.deps().store.revision();
+  layoutItems();
+  viewport()->update();
+}
+
+void TranscriptListView::ensureCurrent() {
+  // The rows point into the store's list: a change of the store makes a new list first.
+  if (m_revision != m_pane.deps().store.revision()) rebuild();
+}
+
+void TranscriptListView::layoutItems() {
+  int y = kInset;
+  const int heading = lineHeight(kHeadingFont);
+  const int meta = lineHeight(kMetaFont);
+  for (size_t i = 0; i < m_items.size(); ++i) {
+    Laid& l = m_items[i];
+    if (i > 0) y += kSpacing;
+    switch (l.item.kind) {
+      case Item::Kind::Heading:
+        l.height = (l.item.first ? 4 : 16) + heading + 2;
+        break;
+      case Item::Kind::Row:
+        l.height = listrow::height(rowHasPreview(*l.item.transcript));
+        break;
+      case Item::Kind::ShortRecordings:
+        l.height = 4 + meta + 4;
+        break;
+    }
+    l.top = y;
+    y += l.height;
+  }
+  m_contentHeight = y + kInset;
+  verticalScrollBar()->setRange(0, std::max(0, m_contentHeight - viewport()->height()));
+  verticalScrollBar()->setPageStep(viewport()->height());
+  verticalScrollBar()->setSingleStep(24);
+}
+
+void TranscriptListView::resizeEvent(QResizeEvent* e) {
+  QAbstractScrollArea::resizeEvent(e);
+  layoutItems();
+}
+
+const TranscriptListRow& TranscriptListView::rowOf(Laid& laid) {
+  if (!laid.row) laid.row = m_pane.row(laid.item);
+  return *laid.row;
+}
+
+QRect TranscriptListView::shortToggleRect(int index) const {
+  const QRect r = placedRect(index);
+  const QFontMetricsF m(Theme::shared().font(kMetaFont));
+  const Laid& l = m_items[size_t(index)];
+  const QString label = qs(TranscribePane::shortRecordingsLabel(l.item.open, l.item.shortIds.size()));
+  return QRect(r.left() + 10, r.top(), int(std::ceil(13 + m.horizontalAdvance(label))), r.height());
+}
+
+QRect TranscriptListView::shortDeleteRect(int index) const {
+  const QRect r = placedRect(index);
+  const QFontMetricsF m(Theme::shared().font(kMetaFont));
+  const int w = int(std::ceil(m.horizontalAdvance(QStringLiteral("Delete…"))));
+  return QRect(r.right() - 10 - w, r.top(), w, r.height());
+}
+
+void TranscriptListView::paintEvent(QPaintEvent*) {
+  ensureCurrent();
+  QPainter p(viewport());
+  Theme& theme = Theme::shared();
+  const int offset = verticalScrollBar()->value();
+  const int width = viewport()->width();
+  const QFont headingFont = [&] {
+    QFont f = theme.font(kHeadingFont);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
+    return f;
+  }();
+  for (size_t i = 0; i < m_items.size(); ++i) {
+    Laid& l = m_items[i];
+    const int top = l.top - offset;
+    if (top + l.height < 0) continue;
+    if (top > viewport()->height()) break;
+    const QRect r(kInset, top, width - 2 * kInset, l.height);
+    switch (l.item.kind) {
+      case Item::Kind::Heading: {
+        p.setFont(headingFont);
+        p.setPen(theme.color(Swatch::inkTertiary));
+        const int h = lineHeight(kHeadingFont);
+        // Upper case without the locale's rules, as the headings are drawn everywhere.
+        p.drawText(QRect(r.left() + 10, r.bottom() - 2 - h + 1, r.width() - 20, h), Qt::AlignLeft | Qt::AlignVCenter,
+                   qs(l.item.title).toUpper());
+        break;
+      }
+      case Item::Kind::Row:
+        listrow::paint(p, r, rowOf(l));
+        break;
+      case Item::Kind::ShortRecordings: {
+        const QFont meta = theme.font(kMetaFont);
+        p.setFont(meta);
+        p.setPen(theme.color(Swatch::inkTertiary));
+        const QRect toggle = shortToggleRect(int(i));
+        p.setFont(theme.font(FontToken{9, FontWeight::Semibold}));
+        p.drawText(QRect(toggle.left(), toggle.top(), 9, toggle.height()), Qt::AlignCenter,
+                   symbolGlyph(l.item.open ? "chevron.down" : "chevron.right"));
+        p.setFont(meta);
+        p.drawText(QRect(toggle.left() + 13, toggle.top(), toggle.width() - 13, toggle.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter,
+                   qs(TranscribePane::shortRecordingsLabel(l.item.open, l.item.shortIds.size())));
+        p.setPen(theme.color(Swatch::accent));
+        p.drawText(shortDeleteRect(int(i)), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("Delete…"));
+        break;
+      }
+    }
+  }
+}
+
+QRect TranscriptListView::itemRect(int index) {
+  ensureCurrent();
+  if (index < 0 || size_t(index) >= m_items.size()) return {};
+  const Laid& l = m_items[size_t(index)];
+  QScrollBar* bar = verticalScrollBar();
+  if (l.top < bar->value()) bar->setValue(l.top);
+  else if (l.top + l.height > bar->value() + viewport()->height()) bar->setValue(l.top + l.height - viewport()->height());
+  return QRect(kInset, l.top - bar->value(), viewport()->width() - 2 * kInset, l.height);
+}
+
+QRect TranscriptListView::placedRect(int index) const {
+  if (index < 0 || size_t(index) >= m_items.size()) return {};
+  const Laid& l = m_items[size_t(index)];
+  return QRect(kInset, l.top - verticalScrollBar()->value(), viewport()->width() - 2 * kInset, l.height);
+}
+
+std::optional<int> TranscriptListView::rowIndex(const Uuid& id) const {
+  for (size_t i = 0; i < m_items.size(); ++i)
+    if (m_items[i].item.kind == Item::Kind::Row && m_items[i].item.transcript->id == id) return int(i);
+  return std::nullopt;
+}
+
+std::optional<int> TranscriptListView::shortRowIndex(const std::string& day) const {
+  for (size_t i = 0; i < m_items.size(); ++i)
+    if (m_items[i].item.kind == Item::Kind::ShortRecordings && m_items[i].item.title == day) return int(i);
+  return std::nullopt;
+}
+
+std::optional<int> TranscriptListView::itemAt(const QPoint& pos) {
+  ensureCurrent();
+  const int y = pos.y() + verticalScrollBar()->value();
+  for (size_t i = 0; i < m_items.size(); ++i)
+    if (y >= m_items[i].top && y < m_items[i].top + m_items[i].height) return int(i);
+  return std::nullopt;
+}
+
+void TranscriptListView::mousePressEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return;
+  auto index = itemAt(e->pos());
+  if (!index) return;
+  const Item item = m_items[size_t(*index)].item;
+  if (item.kind == Item::Kind::Row) {
+    setFocus(Qt::MouseFocusReason);
+    m_pane.selectRow(item.transcript->id);
+  } else if (item.kind == Item::Kind::ShortRecordings) {
+    if (shortDeleteRect(*index).contains(e->pos())) m_pane.askToDeleteShortRecordings(item.shortIds);
+    else if (shortToggleRect(*index).contains(e->pos())) m_pane.toggleShortRecordings(item.title, item.open);
+  }
+}
+
+void TranscriptListView::contextMenuEvent(QContextMenuEvent* e) {
+  auto index = itemAt(e->pos());
+  if (!index || m_items[size_t(*index)].item.kind != Item::Kind::Row) return;
+  const Uuid id = m_items[size_t(*index)].item.transcript->id;
+  if (m_menu) m_menu->deleteLater();
+  m_menu = new QMenu(this);
+  fillMenu(m_menu, m_pane.rowMenu(id));
+  connect(m_menu, &QMenu::aboutToHide, m_menu, [menu = m_menu] { menu->deleteLater(); });
+  connect(m_menu, &QObject::destroyed, this, [this, menu = m_menu] {
+    if (m_menu == menu) m_menu = nullptr;
+  });
+  m_menu->popup(e->globalPos());
+}
+
+void TranscriptListView::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Down || e->key() == Qt::Key_Up) {
+    if (m_pane.moveSelection(e->key() == Qt::Key_Down ? 1 : -1)) {
+      scrollToSelection();
+      return;
+    }
+  }
+  QAbstractScrollArea::keyPressEvent(e);
+}
+
+void TranscriptListView::scrollToSelection() {
+  ensureCurrent();
+  if (auto sel = m_pane.selection())
+    if (auto index = rowIndex(*sel)) itemRect(*index);
+}
+
+bool TranscriptListView::viewportEvent(QEvent* e) {
+  if (e->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(e);
+    if (auto index = itemAt(help->pos()); index && m_items[size_t(*index)].item.kind == Item::Kind::ShortRecordings) {
+      const auto& item = m_items[size_t(*index)].item;
+      const QString tip = shortDeleteRect(*index).contains(help->pos())
+                              ? qs(TranscribePane::shortRecordingsDeleteTooltip(item.shortIds.size()))
+                              : QStringLiteral("Recordings under a minute, often a start by mistake");
+      QToolTip::showText(help->globalPos(), tip, viewport());
+      return true;
+    }
+    QToolTip::hideText();
+    return true;
+  }
+  return QAbstractScrollArea::viewportEvent(e);
+}
+
+}  // namespace dorvu::ui

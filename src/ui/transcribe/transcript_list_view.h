@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <optional>
+#include <vector>
+
+#include "ui/transcribe/transcribe_pane.h"
+
+class QMenu;
+
+namespace dorvu::ui {
+
+// The day list of the Transcribe page: headings, rows and short-recording rows, painted as they
+// scroll into view so that thousands of transcripts cost no widget each. Clicks select, the
+// arrow keys move the selection, a right click opens the row's menu.
+class TranscriptListView final : public QAbstractScrollArea {
+ public:
+  explicit TranscriptListView(TranscribePane& pane, QWidget* parent = nullptr);
+
+  // Reads the list afresh from the page.
+  void rebuild();
+  int itemCount() const { return int(m_items.size()); }
+  // The item's rectangle in the viewport, scrolled into view first.
+  QRect itemRect(int index);
+  // Where the item lies in the viewport now, without scrolling.
+  QRect placedRect(int index) const;
+  std::optional<int> rowIndex(const Uuid& id) const;
+  std::optional<int> shortRowIndex(const std::string& day) const;
+  // Where a short-recordings row's toggle and Delete… lie, in the viewport.
+  QRect shortToggleRect(int index) const;
+  QRect shortDeleteRect(int index) const;
+  QMenu* lastMenu() const { return m_menu; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void contextMenuEvent(QContextMenuEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  bool viewportEvent(QEvent*) override;
+
+ private:
+  struct Laid {
+    TranscribePane::ListItem item;
+    int top = 0;
+    int height = 0;
+    std::optional<TranscriptListRow> row;  // made when first painted
+  };
+  void ensureCurrent();
+  void layoutItems();
+  std::optional<int> itemAt(const QPoint& viewportPos);
+  void scrollToSelection();
+  const TranscriptListRow& rowOf(Laid& laid);
+
+  TranscribePane& m_pane;
+  std::vector<Laid> m_items;
+  int64_t m_revision = -1;
+  int m_contentHeight = 0;
+  QMenu* m_menu = nullptr;
+};
+
+}  // namespace dorvu::ui

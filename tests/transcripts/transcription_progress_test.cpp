@@ -1,0 +1,80 @@
+// The progress row and the texts of one queued transcript, read from the queue's state.
+#include <gtest/gtest.h>
+
+#include "transcripts/transcription_progress.h"
+
+namespace dorvu::transcripts {
+namespace {
+
+using Stage = TranscriptionQueue::Stage;
+using K = Stage::Kind;
+
+TEST(TranscriptionProgressTest, BarAndStatusLineByStage) {
+  struct Case {
+    Stage stage;
+    std::optional<std::string> paused;
+    bool waiting;
+    double fraction;
+    const char* status;
+  };
+  const Case cases[] = {
+      {{K::Transcribing, 0, 0, 12}, {}, false, 0.1, "Transcribing Interview, part 1 of 12"},
+      {{K::Transcribing, 0, 12, 12}, {}, false, 1.0, "Transcribing Interview, part 12 of 12"},
+      {{K::Transcribing, 0, 3, 12}, {}, false, 0.1 + 0.9 * 3 / 12, "Transcribing Interview, part 4 of 12"},
+      {{K::Transcribing, 0, 0, 0}, {}, false, 0.1, "Transcribing Interview, part 0 of 0"},
+      {{K::Extracting, 0.5, 0, 0}, {}, false, 0.05, "Reading Interview…"},
+      {{K::FindingSpeakers, 0, 0, 0}, {}, false, 1.0, "Finding who spoke in Interview…"},
+      {{K::Finishing, 0, 0, 0}, {}, false, 1.0, "Finishing Interview…"},
+      {{K::Idle, 0, 0, 0}, {}, false, 0.0, ""},
+      {{K::Extracting, 0.5, 0, 0}, "Paused while you dictate.", true, 0.05, "Paused while you dictate."},
+      {{K::Transcribing, 0, 1, 4}, {}, true, 0.1 + 0.9 / 4, "Waits until you stop recording."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    QueueProgress q{Uuid::random(), c.stage, c.paused, c.waiting};
+    EXPECT_NEAR(TranscriptionProgressRow::fraction(c.stage), c.fraction, 1e-9);
+    EXPECT_EQ(TranscriptionProgressRow::statusText(q, "Interview"), c.status);
+  }
+}
+
+TEST(TranscriptionProgressTest, TitleAndTextOfOneTranscript) {
+  Transcript t;
+  t.language = "sv";
+  t.modelID = "revovuvavo";
+  const std::string model = engines::WhisperModel::find("revovuvavo")->shortName();
+  struct Case {
+    Stage stage;
+    bool current;
+    std::optional<std::string> paused;
+    bool waiting;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{K::Transcribing, 0, 0, 12}, true, {}, false,
+       "Starting " + model + ". The first time since Dorvu started can take up to a minute. Part 1 of 12."},
+      {{K::Transcribing, 0, 5, 12}, true, {}, false, "Part 6 of 12, with " + model + "."},
+      {{K::Transcribing, 0, 12, 12}, true, {}, false, "Part 12 of 12, with " + model + "."},
+      {{K::Extracting, 0.3, 0, 0}, true, {}, false, "Reading the file…"},
+      {{K::Idle, 0, 0, 0}, true, {}, false, "Reading the file…"},
+      {{K::FindingSpeakers, 0, 0, 0}, true, {}, false, "Telling the others apart by voice…"},
+      {{K::Finishing, 0, 0, 0}, true, {}, false, "Finishing…"},
+      {{K::Transcribing, 0, 5, 12}, false, "Paused", false, "Waiting for the file before it."},
+      {{K::Transcribing, 0, 5, 12}, true, "Paused", false, "Paused"},
+      {{K::Transcribing, 0, 5, 12}, true, {}, true, "Waits until you stop recording."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto texts = transcriptionProgressTexts(t, c.stage, c.current, c.paused, c.waiting);
+    EXPECT_EQ(texts.title, "Transcribing in Svenska");
+    EXPECT_EQ(texts.text, c.text);
+  }
+  t.previous = Transcript::RunSettings{"en", "x", TimingQuality::Approximate};
+  t.modelID = "no-such-model";
+  t.language = "fi";
+  const auto again = transcriptionProgressTexts(t, {K::Transcribing, 0, 2, 3}, true, {}, false);
+  EXPECT_EQ(again.title, "Transcribing again in fi");
+  EXPECT_EQ(again.text, "Part 3 of 3, with the speech model.");
+}
+
+}  // namespace
+}  // namespace dorvu::transcripts

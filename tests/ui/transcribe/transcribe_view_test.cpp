@@ -1,0 +1,428 @@
+// The Transcribe page as a person uses it, driven with QTest on the real widgets over a real
+// store: files dropped and queued with their progress, a search and its hit, the calendar, a
+// rename and a delete; and the page's pictures in light and dark.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "engines/speech_model.h"
+#include "platform/media/fake_media_player.h"
+#include "qt_test_main.h"
+#include "transcribe_fixture.h"
+#include "ui/kit/widgets.h"
+#include "ui/transcribe/meetings_calendar_view.h"
+#include "ui/transcribe/search_results_view.h"
+#include "ui/transcribe/setting_keys.h"
+#include "ui/transcribe/transcribe_guide_panel.h"
+#include "ui/transcribe/transcribe_home_card.h"
+#include "ui/transcribe/transcribe_page.h"
+#include "ui/transcribe/transcribe_widgets.h"
+#include "ui/transcribe/transcript_list_view.h"
+#include "ui/transcribe/transcript_list_row_view.h"
+#include "ui/transcript/transcript_pane.h"
+#include "ui/transcript/transcript_widgets.h"
+#include "ui/transcript/transcript_window.h"
+#include "view_pictures.h"
+
+namespace dorvu::ui {
+namespace {
+
+using namespace test;
+using Kind = TranscriptStatus::Kind;
+
+// The store's file work reports back through the event loop, as in the program.
+class QtExecutor final : public Executor {
+ public:
+  void post(std::function<void()> work) override { QTimer::singleShot(0, qApp, std::move(work)); }
+  bool isCurrent() const override { return true; }
+};
+
+struct Screen {
+  dorvu::test::TempDir dir;
+  QtExecutor main;
+  DorvuLogger log{{dir / "logs", true}};
+  crypto::SymmetricKey key = *crypto::makeRandomKey();
+  TranscriptStore store{{main, dir / "transcripts", [this] { return std::optional(key); }, log}, false};
+  UserDefaults defaults{dir / "settings.json", dir / "managed.json"};
+  ProjectLibrary projects{dir / "projects.json", [this] { return std::optional(key); }};
+  ScriptedQueue queue{store};
+  NavigationState nav{SidebarItem::Transcribe};
+  ManualTimers timers;
+  std::vector<CalendarEvent> events;
+  std::unique_ptr<TranscribePage> page;
+
+  void open(QSize size = {1180, 760}) {
+    queue.now = [] { return testNow(); };
+    TranscribePaneDeps d{store, queue, defaults, nav};
+    d.projects = &projects;
+    d.after = timers.port();
+    d.now = [] { return testNow(); };
+    d.calendar = testCalendar();
+    d.meetingIdle = [] { return true; };
+    d.toggleMeeting = [] {};
+    d.translationNotOfferedReason = [] { return std::optional<std::string>(); };
+    d.translationStatus = [](const std::string&, const std::string&, std::function<void(TranslationStatus)> done) {
+      done(TranslationStatus::Ready);
+    };
+    d.modelShortName = [](const std::string& id) -> std::optional<std::string> {
+      return id == "revovuvavo" ? std::optional<std::string>("Parakeet") : std::nullopt;
+    };
+    TranscribePageDeps deps{d, nullptr};
+    deps.detail = standInDetail(StandInDetailDeps{
+        store, nullptr, [] { return nullptr; }, &defaults,
+        [] {
+          auto player = std::make_unique<media::FakeMediaPlayer>();
+          player->finishLoading(600);
+          return std::unique_ptr<media::MediaPlayer>(std::move(player));
+        },
+        [](double, std::function<void()> f) { QTimer::singleShot(0, qApp, std::move(f)); }, [] { return true; }});
+    deps.fetchEvents = [this](double, double, std::function<void(std::vector<CalendarEvent>)> done) { done(events); };
+    deps.chooseFiles = [](QWidget*) { return std::nullopt; };
+    page = std::make_unique<TranscribePage>(std::move(deps));
+    page->resize(size);
+    page->show();
+    settle();
+  }
+  // Runs the event loop and the page's zero-second timers until nothing more happens.
+  void settle() {
+    for (int i = 0; i < 8; ++i) {
+      QApplication::processEvents();
+      timers.advance(0);
+    }
+    page->refreshNow();
+    QApplication::processEvents();
+  }
+  ~Screen() {
+    page.reset();
+    store.drained().wait();
+    QApplication::processEvents();
+  }
+  std::vector<Uuid> rowsShown() {
+    std::vector<Uuid> ids;
+    for (const auto& t : store.transcripts())
+      if (page->listView()->rowIndex(t.id)) ids.push_back(t.id);
+    return ids;
+  }
+  QMenu* rowMenu(const Uuid& id) {
+    auto* list = page->listView();
+    const QRect r = list->itemRect(*list->rowIndex(id));
+    QContextMenuEvent e(QContextMenuEvent::Mouse, r.center(), list->viewport()->mapToGlobal(r.center()));
+    QApplication::sendEvent(list->viewport(), &e);
+    return list->lastMenu();
+  }
+  static QAction* action(QMenu* menu, const QString& text) {
+    for (QAction* a : menu->actions())
+      if (a->text() == text) return a;
+    return nullptr;
+  }
+};
+
+// A click where a person's pointer would land: on whatever child lies under the point.
+void clickAt(QWidget* widget, QPoint at) {
+  QWidget* target = widget->childAt(at);
+  if (!target) target = widget;
+  QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(widget, at));
+}
+
+std::filesystem::path soundFile(const dorvu::test::TempDir& dir, const std::string& name) {
+  const auto p = dir / name;
+  std::ofstream(p) << "sound";
+  return p;
+}
+
+class TranscribeViewTest : public ::testing::TestWithParam<Appearance> {
+ protected:
+  void SetUp() override { Theme::shared().setAppearance(GetParam()); }
+};
+
+TEST_P(TranscribeViewTest, TwoDroppedFilesAreQueuedWithTheirProgress) {
+  Screen s;
+  s.open();
+  EXPECT_TRUE(s.page->findChild<QWidget*>(QStringLiteral("startCard"))) << "an empty page offers its start";
+  auto* data = new QMimeData;
+  data->setUrls({QUrl::fromLocalFile(QString::fromStdString(soundFile(s.dir, "Interview.m4a").string())),
+                 QUrl::fromLocalFile(QString::fromStdString(soundFile(s.dir, "Lecture.mp3").string()))});
+  const QPoint at = s.page->rect().center();
+  QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(s.page.get(), &enter);
+  s.settle();
+  EXPECT_TRUE(enter.isAccepted());
+  EXPECT_TRUE(s.page->dropHighlight()->isVisible()) << "the dashed frame shows while files hover";
+  QDropEvent drop(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(s.page.get(), &drop);
+  s.settle();
+  EXPECT_FALSE(s.page->dropHighlight()->isVisible());
+  ASSERT_EQ(s.queue.enqueued.size(), 2u);
+  EXPECT_EQ(s.page->model().selection(), s.queue.enqueued[0]) << "the first new transcript opens";
+  ASSERT_TRUE(s.page->listView());
+  EXPECT_EQ(s.rowsShown().size(), 2u) << "both stand in the list";
+  EXPECT_FALSE(s.page->progressRow()->isVisible());
+
+  s.queue.setProgress({s.queue.enqueued[0], {transcripts::TranscriptionQueue::Stage::Kind::Transcribing, 0, 3, 12},
+                       std::nullopt, false});
+  s.settle();
+  ASSERT_TRUE(s.page->progressRow()->isVisible());
+  EXPECT_EQ(s.page->progressRow()->status()->text(), QStringLiteral("Transcribing Interview, part 4 of 12"));
+  EXPECT_EQ(s.page->progressRow()->bar()->value(), 325);
+  ASSERT_TRUE(s.page->progressRow()->stop()->isVisible());
+  ASSERT_TRUE(s.page->detailProgress()->isVisible()) << "the opened transcript says what is done with it";
+  const auto texts = s.page->detailProgress()->findChildren<QLabel*>();
+  ASSERT_EQ(texts.size(), 2);
+  EXPECT_EQ(texts[0]->text(), QStringLiteral("Transcribing in Svenska"));
+  EXPECT_EQ(texts[1]->text().toStdString(),
+            "Part 4 of 12, with " + engines::WhisperModel::find("revovuvavo")->shortName() + ".");
+  test::saveViewPicture(s.page.get(), "transcribe-transcribing", Theme::shared().color(Swatch::canvas));
+  QTest::mouseClick(s.page->progressRow()->stop(), Qt::LeftButton);
+  EXPECT_EQ(s.queue.cancelled, std::vector<Uuid>{s.queue.enqueued[0]});
+}
+
+TEST_P(TranscribeViewTest, AWordSearchedOpensItsHitInTheTranscript) {
+  Screen s;
+  for (auto& t : sampleLibrary(30, testNow())) s.store.save(t);
+  Transcript target = fileTranscript("Quarterly review", localTime(2025, 3, 12, 10, 0));
+  target.paragraphs[0].text = "Opening words.";
+  Transcript::Paragraph hit = target.paragraphs[0];
+  hit.id = Uuid::random();
+  hit.start = 42;
+  hit.text = "The marmalade budget doubled this quarter.";
+  target.paragraphs.push_back(hit);
+  s.store.save(target);
+  s.open();
+  QTest::keyClicks(s.page->searchField(), QStringLiteral("marmalade"));
+  s.settle();
+  EXPECT_EQ(s.timers.dueIn(), std::vector<double>{TranscribePane::kSearchWait});
+  s.timers.advance(TranscribePane::kSearchWait);
+  s.settle();
+  auto* results = s.page->results();
+  ASSERT_TRUE(results->isVisible());
+  const auto hits = results->hits(target.id);
+  ASSERT_EQ(hits.size(), 1u);
+  clickAt(hits[0], hits[0]->rect().center());
+  s.settle();
+  EXPECT_EQ(s.page->model().selection(), target.id);
+  auto* window = dynamic_cast<TranscriptWindow*>(s.page->detail());
+  ASSERT_TRUE(window) << "the transcript opens beside the list";
+  EXPECT_EQ(window->pane().currentMatch(), hit.id) << "at the paragraph of the hit";
+  EXPECT_TRUE(window->pane().matches().count(hit.id));
+  EXPECT_EQ(s.page->searchField()->text(), QStringLiteral("marmalade")) << "the hits stay on screen";
+  test::saveViewPicture(s.page.get(), "transcribe-search", Theme::shared().color(Swatch::canvas));
+  // Escape in the field brings the list back.
+  s.page->searchField()->setFocus();
+  QTest::keyClick(s.page->searchField(), Qt::Key_Escape);
+  s.settle();
+  EXPECT_TRUE(s.page->listView()->isVisible());
+}
+
+TEST_P(TranscribeViewTest, TheCalendarShowsTheDaysRecordingsAndCalendarMeetings) {
+  Screen s;
+  Transcript morning = meetingTranscript("Design review", localTime(2025, 3, 14, 9, 0), 1800);
+  Transcript other = fileTranscript("Lecture", localTime(2025, 3, 10, 14, 0));
+  s.store.save(other);
+  s.store.save(morning);
+  s.defaults.put(settings::kMeetingNameFromCalendar, true);
+  CalendarEvent planned;
+  planned.id = "p1";
+  planned.title = "Budget sync";
+  planned.start = localTime(2025, 3, 14, 15, 5).unixSeconds();
+  planned.end = planned.start + 1800;
+  CalendarEvent covered = planned;
+  covered.id = "p2";
+  covered.title = "Design review";
+  covered.start = localTime(2025, 3, 14, 9, 5).unixSeconds();
+  s.events = {planned, covered};
+  s.open();
+  auto* toggle = s.page->calendarToggle();
+  EXPECT_EQ(toggle->toolTip(), QStringLiteral("Show by day"));
+  QTest::mouseClick(toggle, Qt::LeftButton);
+  s.settle();
+  EXPECT_TRUE(s.defaults.get(settings::kTranscribeShowsCalendar));
+  auto* calendar = s.page->calendar();
+  ASSERT_TRUE(calendar->isVisible());
+  EXPECT_EQ(toggle->toolTip(), QStringLiteral("Show as a list"));
+  EXPECT_EQ(calendar->findChild<QLabel*>(QStringLiteral("monthTitle"))->text(), QStringLiteral("March 2025"));
+  ASSERT_EQ(calendar->dayRows().size(), 2u) << "the recording and the meeting nobody recorded";
+  EXPECT_FALSE(calendar->prompt()) << "the calendar is in use";
+  test::saveViewPicture(s.page.get(), "transcribe-calendar", Theme::shared().color(Swatch::canvas));
+  // Another day, by its cell.
+  auto* grid = calendar->grid();
+  calendar->selectDay(localTime(2025, 3, 10, 0, 0));
+  s.settle();
+  ASSERT_EQ(calendar->dayRows().size(), 1u);
+  clickAt(calendar->dayRows()[0], calendar->dayRows()[0]->rect().center());
+  s.settle();
+  EXPECT_EQ(s.page->model().selection(), other.id);
+  EXPECT_TRUE(grid) << "the grid is drawn";
+  QTest::mouseClick(toggle, Qt::LeftButton);
+  s.settle();
+  EXPECT_TRUE(s.page->listView()->isVisible());
+}
+
+TEST_P(TranscribeViewTest, ATranscriptIsRenamedAndDeletedFromItsMenu) {
+  Screen s;
+  Transcript a = fileTranscript("Interview", localTime(2025, 3, 14, 9, 0));
+  Transcript b = fileTranscript("Lecture", localTime(2025, 3, 13, 9, 0));
+  s.store.save(b);
+  s.store.save(a);
+  s.open();
+  QMenu* menu = s.rowMenu(a.id);
+  ASSERT_TRUE(menu);
+  QAction* rename = Screen::action(menu, QStringLiteral("Rename…"));
+  ASSERT_TRUE(rename);
+  rename->trigger();
+  menu->hide();
+  s.settle();
+  auto* dialog = qobject_cast<QInputDialog*>(s.page->openDialog());
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->textValue(), QStringLiteral("Interview"));
+  dialog->setTextValue(QStringLiteral("Interview with Maja"));
+  dialog->accept();
+  s.settle();
+  EXPECT_EQ(s.store.transcript(a.id)->title, "Interview with Maja");
+  EXPECT_EQ(s.store.transcript(a.id)->titleSource, TitleSource::User);
+
+  s.page->model().selectRow(a.id);
+  s.settle();
+  menu = s.rowMenu(a.id);
+  Screen::action(menu, QStringLiteral("Delete…"))->trigger();
+  menu->hide();
+  s.settle();
+  auto* box = qobject_cast<QMessageBox*>(s.page->openDialog());
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text(), QString::fromUtf8("Delete \u201CInterview with Maja\u201D?"));
+  QAbstractButton* del = nullptr;
+  for (QAbstractButton* button : box->buttons())
+    if (button->text() == QStringLiteral("Delete")) del = button;
+  ASSERT_TRUE(del);
+  QTest::mouseClick(del, Qt::LeftButton);
+  s.settle();
+  EXPECT_FALSE(s.store.transcript(a.id));
+  EXPECT_EQ(s.page->model().selection(), b.id) << "the newest left opens";
+  EXPECT_EQ(s.rowsShown(), std::vector<Uuid>{b.id});
+}
+
+TEST_P(TranscribeViewTest, PicturesOfAnEmptyPageAndALibrary) {
+  {
+    Screen s;
+    s.open({1180, 900});
+    test::saveViewPicture(s.page.get(), "transcribe-empty", Theme::shared().color(Swatch::canvas));
+    EXPECT_TRUE(s.page->findChild<QWidget*>(QStringLiteral("tryExampleMeeting")));
+  }
+  Screen s;
+  const auto library = sampleLibrary(200, testNow());
+  for (const auto& t : library) s.store.save(t);
+  fileSome(s.projects, library);
+  s.open({1280, 820});
+  s.page->model().openTranscript(library[library.size() - 3].id);
+  s.settle();
+  EXPECT_GE(s.page->listView()->itemCount(), 40);
+  EXPECT_TRUE(dynamic_cast<TranscriptWindow*>(s.page->detail()));
+  test::saveViewPicture(s.page.get(), "transcribe-library", Theme::shared().color(Swatch::canvas));
+  // The guide over the page.
+  s.page->model().openGuide(TranscribeGuideTab::HowTo);
+  s.settle();
+  ASSERT_TRUE(s.page->guide());
+  EXPECT_TRUE(s.defaults.get(settings::kTranscribeGuideOpened));
+  test::saveViewPicture(s.page.get(), "transcribe-guide", Theme::shared().color(Swatch::canvas));
+  // Alt+2, by the tab's position, shows the subtitles tab.
+  s.page->activateWindow();
+  s.page->guide()->setFocus();
+  QTest::keyClick(s.page->guide(), Qt::Key_2, Qt::AltModifier);
+  s.settle();
+  EXPECT_EQ(s.nav.transcribeGuide, TranscribeGuideTab::Subtitles);
+  ASSERT_TRUE(s.page->guide()->findChild<QWidget*>(QStringLiteral("saveSubtitles")))
+      << "a finished video with text can have its subtitles saved";
+  test::saveViewPicture(s.page.get(), "transcribe-guide-subtitles", Theme::shared().color(Swatch::canvas));
+}
+
+// The home page's card over the same store: the newest three, a row opening its transcript on
+// the Transcribe page, and the file button's message kept until the next intake clears it.
+TEST_P(TranscribeViewTest, TheHomeCardListsTheNewestAndOpensThemOnThePage) {
+  Screen s;
+  const auto library = sampleLibrary(12, testNow());
+  for (const auto& t : library) s.store.save(t);
+  auto settle = [] {
+    for (int i = 0; i < 8; ++i) QApplication::processEvents();
+  };
+  settle();
+  NavigationState nav{SidebarItem::Home};
+  nav.projectFilter = ProjectFilter{std::string("Research")};
+  std::optional<std::string> message = "“notes.txt” can't be transcribed.";
+  TranscribeHomeCard::Deps deps{nullptr, nav, s.store, s.queue, [] { return true; }, testCalendar(), [] { return testNow(); }, {}};
+  deps.chooseFiles = [&message](std::function<void(transcripts::TranscribeIntake::Report)>) {
+    return transcripts::TranscribeIntake::Report{{}, message, transcripts::TranscribeIntake::kIntakeTitle, false};
+  };
+  TranscribeHomeCard card(std::move(deps));
+  card.resize(640, 420);
+  card.show();
+  settle();
+  ASSERT_TRUE(card.isVisible());
+  auto shows = [&card](const char* text) {
+    for (auto* label : card.findChildren<QLabel*>())
+      if (!label->isHidden() && label->text() == QString::fromUtf8(text)) return true;
+    return false;
+  };
+  EXPECT_TRUE(shows("Record a meeting or open a file, and it is written down here."))
+      << "a store still loading lists nothing yet";
+  bool loaded = false;
+  s.store.whenLoaded([&loaded] { loaded = true; });
+  for (int i = 0; i < 100 && !loaded; ++i) {
+    s.store.drained().wait();
+    settle();
+  }
+  ASSERT_TRUE(loaded);
+  settle();
+  EXPECT_FALSE(shows("Record a meeting or open a file, and it is written down here."));
+  std::vector<TranscriptListRowView*> rows;
+  for (auto* w : card.findChildren<QWidget*>())
+    if (auto* row = dynamic_cast<TranscriptListRowView*>(w); row && !w->isHidden()) rows.push_back(row);
+  ASSERT_EQ(rows.size(), TranscribeHomeCard::kRecent);
+  const auto newest = TranscribeHomeCard::recentTranscripts(s.store.transcripts());
+  EXPECT_EQ(rows[0]->toolTip().toStdString(), "Open " + newest[0]->shortTitle());
+
+  card.chooseFiles();
+  settle();
+  EXPECT_EQ(card.problem(), message);
+  EXPECT_EQ(nav.selected(), SidebarItem::Home) << "refused files leave home in front";
+  card.resize(640, card.sizeHint().height());  // as tall as the home column lets it be
+  settle();
+  test::saveViewPicture(&card, "transcribe-home-card", Theme::shared().color(Swatch::canvas));
+  message.reset();
+  card.chooseFiles();
+  EXPECT_FALSE(card.problem()) << "an intake without a message clears the last one";
+
+  settle();
+  for (auto* w : card.findChildren<QWidget*>())
+    if (auto* row = dynamic_cast<TranscriptListRowView*>(w); row && !w->isHidden()) {
+      QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+      break;
+    }
+  EXPECT_EQ(nav.selected(), SidebarItem::Transcribe);
+  EXPECT_EQ(nav.pendingTranscript, newest[0]->id.str());
+  EXPECT_FALSE(nav.projectFilter) << "a filter left on the page cannot hide the transcript";
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, TranscribeViewTest, ::testing::Values(Appearance::Light, Appearance::Dark),
+                         [](const auto& info) { return info.param == Appearance::Light ? "Light" : "Dark"; });
+
+}  // namespace
+}  // namespace dorvu::ui
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  dorvu::ui::Theme::shared().loadFonts();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
