@@ -25,7 +25,7 @@
 #include "platform/user_defaults.h"
 #include "storage/notification_names.h"
 #include "storage/setting_keys.h"
-#include "storage/stats_store.h"
+#include "storage/stats_snapshot.h"
 #include "storage/transcript_store.h"
 #include "storage/voice_action_store.h"
 #include "transcripts/transcription_queue.h"
@@ -119,7 +119,7 @@ ui::HomePageInputs homeInputs(const PageContext& c) {
     const auto seconds = stats->doubleCounts(StatsStore::kDailySecondsKey);
     if (auto it = words.find(today); it != words.end()) in.todayWords = it->second;
     if (auto it = seconds.find(today); it != seconds.end()) in.todaySeconds = it->second;
-    in.stats = StatsSnapshot::current(*stats, defaults);
+    in.stats = StatsSnapshot::current(*stats, defaults, std::chrono::system_clock::now());
   }
   ModeStore* modes = d ? d->modes() : nullptr;
   if (AppDictation* dictation = c.dictation ? c.dictation() : nullptr) {

@@ -1,6 +1,8 @@
 #include "storage/stats_store.h"
 
+#include <algorithm>
 #include <ctime>
+#include <set>
 #include <mutex>
 #include <unordered_map>
 
@@ -9,6 +11,8 @@
 #include "platform/desktop_apps.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
+#include "storage/history_entry.h"
+#include "storage/local_calendar.h"
 #include "storage/setting_keys.h"
 
 namespace dorvu {
@@ -49,7 +53,8 @@ std::optional<std::string> desktopName(const std::string& appID) {
 
 }  // namespace
 
-StatsStore::StatsStore(UserDefaults& defaults, Clock::time_point now) : m_defaults(defaults) {
+StatsStore::StatsStore(UserDefaults& defaults, Clock::time_point now, LogSink log)
+    : m_defaults(defaults), m_log(std::move(log)) {
   if (!m_defaults.contains(settings::kDorvuStatsDailyTotalsRecordedFromV1)) {
     m_defaults.put(settings::kDorvuStatsDailyTotalsRecordedFromV1, secondsSince1970(now));
     m_defaults.put(settings::kDorvuStatsDailyTotalsCompleteFromV1, secondsSince1970(now));
@@ -61,28 +66,6 @@ void StatsStore::reload() {
   m_dictationCount = m_defaults.get(settings::kDorvuStatsDictationCount);
   const auto wpm = m_defaults.value(settings::kDorvuStatsMeasuredTypingWPM.key());
   m_measuredTypingWPM = wpm && wpm->is_number() ? std::optional<double>(wpm->get<double>()) : std::nullopt;
-}
-
-StatsSnapshot StatsSnapshot::current(const StatsStore& store, const UserDefaults& defaults) {
-  StatsSnapshot s;
-  s.totalWords = defaults.get(settings::kHistoryLifetimeWordsDictated);
-  s.totalDictationSeconds = defaults.get(settings::kHistoryLifetimeDictationSeconds);
-  s.dictationCount = store.dictationCount();
-  s.measuredTypingWPM = store.measuredTypingWPM();
-  return s;
-}
-
-std::optional<double> StatsSnapshot::speakingWPM() const {
-  if (totalDictationSeconds <= 0) return std::nullopt;
-  const double rate = static_cast<double>(totalWords) / (totalDictationSeconds / 60);
-  if (!(rate <= kImplausibleWPM)) return std::nullopt;
-  return rate;
-}
-
-std::optional<double> StatsSnapshot::timeSavedSeconds() const {
-  if (totalDictationSeconds > 0 && !speakingWPM()) return std::nullopt;
-  const double saved = static_cast<double>(totalWords) / typingWPM() * 60 - totalDictationSeconds;
-  return saved > 0 ? saved : 0;
 }
 
 void StatsStore::recordDictation(const std::string& mode, const std::optional<std::string>& app, int64_t words,
@@ -99,7 +82,64 @@ void StatsStore::recordDictation(const std::string& mode, const std::optional<st
   const std::string day = dayKey(at);
   bump(kDailyActivityKey, day);
   addDailyTotals({{day, {words, seconds}}});
-  if (onChange) onChange();
+  changed();
+}
+
+bool StatsStore::recordMeasuredTypingWPM(double wpm) {
+  // NaN fails both comparisons and is refused with the rest.
+  if (!(wpm >= kMinimumTypingWPM && wpm <= kMaximumTypingWPM)) return false;
+  m_measuredTypingWPM = wpm;
+  m_defaults.put(settings::kDorvuStatsMeasuredTypingWPM, wpm);
+  changed();
+  return true;
+}
+
+bool StatsStore::backfillDailyTotals(const std::vector<HistoryEntry>& entries, bool historyUnavailable) {
+  if (historyUnavailable || m_defaults.get(settings::kDorvuStatsDailyTotalsBackfilledV1)) return false;
+  const double recordedFrom = m_defaults.get(settings::kDorvuStatsDailyTotalsRecordedFromV1);
+  std::set<std::string> active;
+  for (const auto& [day, count] : counts(kDailyActivityKey))
+    if (count > 0) active.insert(day);
+  std::map<std::string, std::pair<int64_t, double>> totals;
+  std::optional<Clock::time_point> earliest;
+  for (const auto& e : entries) {
+    if (!(secondsSince1970(e.timestamp) < recordedFrom)) continue;
+    const std::string day = dayKey(e.timestamp);
+    if (!active.contains(day)) continue;
+    const int64_t words = wordCount(e.rawText);
+    const double seconds = e.durationSeconds;
+    if (!(seconds > 0) || !(static_cast<double>(words) / (seconds / 60) <= kImplausibleWPM)) continue;
+    auto& t = totals[day];
+    t.first += words;
+    t.second += seconds;
+    if (!earliest || e.timestamp < *earliest) earliest = e.timestamp;
+  }
+  addDailyTotals(totals);
+  if (earliest && secondsSince1970(*earliest) < m_defaults.get(settings::kDorvuStatsDailyTotalsCompleteFromV1))
+    m_defaults.put(settings::kDorvuStatsDailyTotalsCompleteFromV1, secondsSince1970(*earliest));
+  m_defaults.put(settings::kDorvuStatsDailyTotalsBackfilledV1, true);
+  changed();
+  if (m_log)
+    m_log(LogLevel::Info,
+          "StatsStore: backfilled words and seconds for " + std::to_string(totals.size()) + " day(s) from History");
+  return true;
+}
+
+void StatsStore::reset(Clock::time_point at) {
+  for (const auto* key : {&settings::kDorvuStatsModeCountsV1, &settings::kDorvuStatsAppCountsV1,
+                          &settings::kDorvuStatsDailyActivityV1, &settings::kDorvuStatsDailyWordsV1,
+                          &settings::kDorvuStatsDailySecondsV1})
+    m_defaults.remove(*key);
+  m_defaults.remove(settings::kDorvuStatsDictationCount);
+  m_defaults.remove(settings::kDorvuStatsMeasuredTypingWPM);
+  m_defaults.remove(settings::kDorvuStatsLongestDictationSeconds);
+  m_defaults.remove(settings::kDorvuStatsShortestDictationSeconds);
+  m_defaults.remove(settings::kDorvuStatsTotalDictationSecondsForAverage);
+  m_defaults.put(settings::kDorvuStatsDailyTotalsRecordedFromV1, secondsSince1970(at));
+  m_defaults.put(settings::kDorvuStatsDailyTotalsCompleteFromV1, secondsSince1970(at));
+  m_defaults.put(settings::kDorvuStatsDailyTotalsBackfilledV1, true);
+  reload();
+  changed();
 }
 
 int64_t StatsStore::activeDayCount() const {
@@ -159,6 +199,88 @@ std::string StatsStore::dayKey(Clock::time_point at) {
   char text[16];
   std::strftime(text, sizeof text, "%Y-%m-%d", &local);
   return text;
+}
+
+namespace {
+
+std::optional<int64_t> decimal(std::string_view piece) {
+  if (piece.empty() || piece.size() > 9) return std::nullopt;
+  int64_t v = 0;
+  for (char c : piece) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+std::optional<StatsStore::Clock::time_point> StatsStore::parseDayKey(std::string_view key) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  while (start <= key.size()) {
+    const size_t dash = key.find('-', start);
+    const std::string_view piece = key.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start);
+    if (!piece.empty()) pieces.push_back(piece);
+    if (dash == std::string_view::npos) break;
+    start = dash + 1;
+  }
+  if (pieces.size() != 3) return std::nullopt;
+  const auto year = decimal(pieces[0]), month = decimal(pieces[1]), day = decimal(pieces[2]);
+  if (!year || !month || !day) return std::nullopt;
+  // Noon, so that the day is found also where midnight does not exist on a change of clocks;
+  // out-of-range months and days are refused rather than rolled into the next month.
+  if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *year < 1900 || *year > 9999) return std::nullopt;
+  std::tm noon{};
+  noon.tm_year = int(*year) - 1900;
+  noon.tm_mon = int(*month) - 1;
+  noon.tm_mday = int(*day);
+  noon.tm_hour = 12;
+  noon.tm_isdst = -1;
+  const std::time_t t = std::mktime(&noon);
+  if (t == std::time_t(-1) || noon.tm_mday != int(*day) || noon.tm_mon != int(*month) - 1) return std::nullopt;
+  return localcal::dayStart(Clock::from_time_t(t));
+}
+
+int64_t StatsStore::longestStreak(const Counts& days) {
+  std::vector<Clock::time_point> dates;
+  for (const auto& [key, count] : days)
+    if (count > 0)
+      if (auto d = parseDayKey(key)) dates.push_back(*d);
+  if (dates.empty()) return 0;
+  std::sort(dates.begin(), dates.end());
+  int64_t run = 1, best = 1;
+  for (size_t i = 1; i < dates.size(); ++i) {
+    const auto next = localcal::dayStart(dates[i - 1], 1);
+    run = next && *next == dates[i] ? run + 1 : 1;
+    best = std::max(best, run);
+  }
+  return best;
+}
+
+int64_t StatsStore::activeRunLength(Clock::time_point day, const Counts& days) {
+  int64_t run = 0;
+  auto current = localcal::dayStart(day);
+  while (current) {
+    auto it = days.find(dayKey(*current));
+    if (it == days.end() || it->second < 1) break;
+    ++run;
+    current = localcal::dayStart(*current, -1);
+  }
+  return run;
+}
+
+StatsStore::TopEntry StatsStore::topEntry(const Counts& table) {
+  if (table.empty()) return {};
+  // The map is in ascending key order, so the first of the largest counts is the smaller key.
+  auto top = table.begin();
+  int64_t sum = 0;
+  for (auto it = table.begin(); it != table.end(); ++it) {
+    sum += it->second;
+    if (it->second > top->second) top = it;
+  }
+  if (sum <= 0 || top->second <= 0) return {};
+  return {top->first, top->second, static_cast<double>(top->second) / static_cast<double>(sum) * 100};
 }
 
 int64_t StatsStore::wordCount(std::string_view text) {

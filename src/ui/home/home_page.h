@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/stats_store.h"
+#include "storage/stats_snapshot.h"
 #include "ui/home/history_list_model.h"
 #include "ui/home/home_overview.h"
 #include "ui/home/home_state.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/stats_store.h"
+#include "storage/stats_snapshot.h"
 #include "ui/home/locale_text.h"
 
 // The statistics overview: four key figures (time saved, words dictated, dictations, speaking
