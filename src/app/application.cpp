@@ -30,7 +30,6 @@
 #include "app/setting_keys.h"
 #include "app/single_instance.h"
 #include "app/speech_models.h"
-#include "app/todo_page.h"
 #include "app/transcript_window_hook.h"
 #include "modes/developer_hooks.h"
 #include "platform/dbus/sleep_watch.h"
@@ -170,16 +169,14 @@ ShellContext shellContext(RunLoop& loop, UserDefaults& defaults, DorvuLogger& lo
 }
 
 // The pages of the main window: one wiring function per page, each adding its registry entry.
-void registerPages(ui::PageRegistry& pages, InterfaceParts& ui, const MeetingParts& meetings, RunLoop& loop,
-                   const PageContext& context) {
+void registerPages(ui::PageRegistry& pages, InterfaceParts& ui, const PageContext& context) {
   registerSpeechModelPages(pages, *ui.speechModels);
   registerReadAloudPage(pages, ui.readAloud);
-  registerTodoPage(pages, meetings.services,
-                   [&loop](double seconds, std::function<void()> work) { loop.after(seconds, std::move(work)); });
   registerHomePage(pages, context);
   registerHistoryPage(pages, context);
   registerHelpPage(pages, context);
   registerDictionaryPage(pages, context);
+  registerNotesPage(pages, context);
 }
 
 // The command palette and the Home and Meeting shortcuts (the mode keys are the dictation's).
@@ -280,7 +277,7 @@ int runApplication(const std::vector<std::string>& argv) {
     pageContext.emplace(PageContext{loop, defaults, log, desktop.updates, [&delegate] { return &delegate; },
                                     [&ui] { return ui->dictation.get(); }, [&ui] { return ui->speechModels.get(); },
                                     [&meetings] { return meetings.services.get(); }, [&ui] { return ui->kit.get(); }});
-    registerPages(ui->pages, *ui, meetings, loop, *pageContext);
+    registerPages(ui->pages, *ui, *pageContext);
     ui->fillPorts(ports);
   }
   meetings.build(loop, defaults, log, delegate, ui ? &*ui : nullptr);

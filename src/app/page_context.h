@@ -68,4 +68,6 @@ void registerHomePage(ui::PageRegistry& pages, const PageContext& context);
 void registerHistoryPage(ui::PageRegistry& pages, const PageContext& context);
 void registerHelpPage(ui::PageRegistry& pages, const PageContext& context);
 void registerDictionaryPage(ui::PageRegistry& pages, const PageContext& context);
+// The quick notes, with the commitments of the meetings' notes beside them.
+void registerNotesPage(ui::PageRegistry& pages, const PageContext& context);
 }  // namespace dorvu::app

@@ -233,7 +233,9 @@ QString symbolGlyph(std::string_view name) {
       {"arrow.right", "→"}, {"arrow.right.circle", "➔"}, {"arrow.right.circle.fill", "➔"},
       {"character.cursor.ibeam", "Ɪ"}, {"wand.and.sparkles", "✦"}, {"keyboard", "⌨"},
       {"map", "⚑"}, {"cloud", "☁"}, {"iphone", "▯"}, {"quote.bubble", "❞"}, {"stethoscope", "⚕"},
-      {"gauge.with.needle", "◔"}, {"chart.bar", "▤"}, {"mic.fill", "●"}, {"exclamationmark.triangle", "⚠"}};
+      {"gauge.with.needle", "◔"}, {"chart.bar", "▤"}, {"mic.fill", "●"}, {"exclamationmark.triangle", "⚠"},
+      // The Notes and statistics pages'.
+      {"ellipsis.circle", "⋯"}, {"lightbulb", "✱"}, {"hare", "»"}, {"dial.medium", "◔"}, {"chart.bar.xaxis", "▥"}};
   auto it = kGlyphs.find(name);
   return QString::fromUtf8(it == kGlyphs.end() ? "•" : it->second);
 }
