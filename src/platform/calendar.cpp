@@ -86,6 +86,24 @@ std::optional<double> Calendar::addingDays(double instant, int days) const {
   return timeOf(*cal);
 }
 
+std::optional<double> Calendar::startOfDay(double instant, int days) const {
+  if (!std::isfinite(instant)) return std::nullopt;
+  const double start = startOfDay(instant);
+  if (days == 0) return start;
+  // From the day's start, then to the start again: a midnight the clocks skip lands later.
+  const auto moved = addingDays(start, days);
+  if (!moved) return std::nullopt;
+  return startOfDay(*moved);
+}
+
+int Calendar::localeFirstWeekday() {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(icu::Locale::getDefault(), status));
+  if (U_FAILURE(status) || !calendar) return 1;
+  const int first = calendar->getFirstDayOfWeek(status);
+  return U_FAILURE(status) || first < 1 || first > 7 ? 1 : first;
+}
+
 bool Calendar::sameDay(double a, double b) const {
   const Components x = components(a), y = components(b);
   return x.year == y.year && x.month == y.month && x.day == y.day;

@@ -18,6 +18,8 @@ class Calendar {
   explicit Calendar(std::string timeZoneID);
 
   const std::string& timeZoneID() const { return m_zone; }
+  // The first day of the week as the user's locale has it (LANG and LC_*): 1 Sunday, 2 Monday...
+  static int localeFirstWeekday();
 
   struct Components {
     int year = 0;
@@ -36,6 +38,8 @@ class Calendar {
   double startOfDay(double instant) const;
   // The same wall time `days` calendar days on; none outside the calendar's range.
   std::optional<double> addingDays(double instant, int days) const;
+  // The start of the day `days` calendar days after the day of `instant`.
+  std::optional<double> startOfDay(double instant, int days) const;
   bool sameDay(double a, double b) const;
   // The instant of a local date and time. None when the date does not exist (31 February, hour
   // 25). A time the clocks skip gives the next time that exists; one that occurs twice, the first.

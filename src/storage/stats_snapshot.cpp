@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "platform/user_defaults.h"
-#include "storage/local_calendar.h"
 #include "storage/setting_keys.h"
 
 namespace dorvu {
@@ -24,6 +23,15 @@ constexpr double kWeeklySavingMinimum = 30;
 // No listed application's bar is shorter than this share of the longest.
 constexpr double kShortestBar = 0.04;
 
+double secondsOf(TimePoint t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
+
+// The start of the day `days` calendar days after the day of `t`.
+std::optional<TimePoint> dayStart(const Calendar& calendar, TimePoint t, int days = 0) {
+  const auto start = calendar.startOfDay(secondsOf(t), days);
+  if (!start) return std::nullopt;
+  return fromSeconds1970(*start);
+}
+
 double rate(int64_t words, double seconds) { return static_cast<double>(words) / (seconds / 60); }
 
 }  // namespace
@@ -31,7 +39,7 @@ double rate(int64_t words, double seconds) { return static_cast<double>(words) /
 StatsSnapshot StatsSnapshot::current(const StatsStore& store, const UserDefaults& defaults, TimePoint asOf) {
   StatsSnapshot s;
   s.asOf = asOf;
-  s.firstWeekday = localcal::localeFirstWeekday();
+  s.firstWeekday = Calendar::localeFirstWeekday();
   s.totalWords = defaults.get(settings::kHistoryLifetimeWordsDictated);
   s.totalDictationSeconds = defaults.get(settings::kHistoryLifetimeDictationSeconds);
   s.dictationCount = store.dictationCount();
@@ -79,22 +87,22 @@ std::optional<double> StatsSnapshot::speedFactor() const {
 
 StatsSnapshot::Totals StatsSnapshot::totals(TimePoint from, TimePoint to) const {
   Totals t;
-  auto day = localcal::dayStart(from);
-  const auto end = localcal::dayStart(to);
+  auto day = dayStart(calendar, from);
+  const auto end = dayStart(calendar, to);
   if (!end) return t;
   while (day && *day <= *end) {
     const std::string key = StatsStore::dayKey(*day);
     if (auto it = dailyActivity.find(key); it != dailyActivity.end()) t.dictations += it->second;
     if (auto it = dailyWords.find(key); it != dailyWords.end()) t.words += it->second;
     if (auto it = dailySeconds.find(key); it != dailySeconds.end()) t.seconds += it->second;
-    day = localcal::dayStart(*day, 1);
+    day = dayStart(calendar, *day, 1);
   }
   return t;
 }
 
 TimePoint StatsSnapshot::lastSevenDaysStart() const {
-  if (auto start = localcal::dayStart(asOf, -6)) return *start;
-  return localcal::dayStart(asOf).value_or(asOf);
+  if (auto start = dayStart(calendar, asOf, -6)) return *start;
+  return dayStart(calendar, asOf).value_or(asOf);
 }
 
 std::optional<double> StatsSnapshot::savedLastSevenDays() const {
@@ -121,9 +129,9 @@ std::optional<int64_t> StatsSnapshot::paceChangeLastSevenDays() const {
 }
 
 TimePoint StatsSnapshot::startOfWeek(TimePoint t) const {
-  const int back = (localcal::weekday(t) - firstWeekday + 7) % 7;
-  if (auto start = localcal::dayStart(t, -back)) return *start;
-  return localcal::dayStart(t).value_or(t);
+  const int back = (calendar.weekday(secondsOf(t)) - firstWeekday + 7) % 7;
+  if (auto start = dayStart(calendar, t, -back)) return *start;
+  return dayStart(calendar, t).value_or(t);
 }
 
 std::optional<TimePoint> StatsSnapshot::firstTotalsDay() const {
@@ -143,12 +151,12 @@ std::vector<StatsSnapshot::WeekPoint> StatsSnapshot::weeks(int count, std::optio
   std::vector<WeekPoint> out;
   if (!since || count < 1) return out;
   const TimePoint thisWeek = startOfWeek(asOf);
-  const auto oldest = localcal::dayStart(thisWeek, -7 * (count - 1));
+  const auto oldest = dayStart(calendar, thisWeek, -7 * (count - 1));
   if (!oldest) return out;
   std::optional<TimePoint> w = std::max(*oldest, startOfWeek(*since));
   while (w && *w <= thisWeek) {
-    const auto next = localcal::dayStart(*w, 7);
-    const auto lastDay = next ? localcal::dayStart(*next, -1) : std::nullopt;
+    const auto next = dayStart(calendar, *w, 7);
+    const auto lastDay = next ? dayStart(calendar, *next, -1) : std::nullopt;
     if (!next || !lastDay) break;
     WeekPoint p;
     p.start = *w;
@@ -204,12 +212,12 @@ std::vector<StatsSnapshot::AppShare> StatsSnapshot::topApps(int limit, const std
 
 std::vector<std::vector<StatsSnapshot::HeatDay>> StatsSnapshot::heatWeeks(int maxWeeks) const {
   std::vector<std::vector<HeatDay>> out;
-  const auto today = localcal::dayStart(asOf).value_or(asOf);
+  const auto today = dayStart(calendar, asOf).value_or(asOf);
   int64_t busiest = 0;
   for (const auto& week : weeks(maxWeeks, firstActivityDay())) {
     std::vector<HeatDay> days;
     for (int i = 0; i < 7; ++i) {
-      const auto day = localcal::dayStart(week.start, i);
+      const auto day = dayStart(calendar, week.start, i);
       if (!day) continue;
       HeatDay d;
       d.date = *day;
@@ -232,7 +240,7 @@ std::vector<std::vector<StatsSnapshot::HeatDay>> StatsSnapshot::heatWeeks(int ma
 int64_t StatsSnapshot::currentStreak() const {
   const int64_t today = StatsStore::activeRunLength(asOf, dailyActivity);
   if (today > 0) return today;
-  const auto yesterday = localcal::dayStart(asOf, -1);
+  const auto yesterday = dayStart(calendar, asOf, -1);
   return yesterday ? StatsStore::activeRunLength(*yesterday, dailyActivity) : 0;
 }
 

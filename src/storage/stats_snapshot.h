@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/calendar.h"
 #include "storage/stats_store.h"
 
 namespace dorvu {
@@ -52,6 +53,7 @@ struct StatsSnapshot {
   };
 
   TimePoint asOf{};
+  Calendar calendar = Calendar::current();  // the days are those of the user's time zone
   int firstWeekday = 1;  // of the user's calendar: 1 Sunday, 2 Monday, ...
   int64_t totalWords = 0;            // the history's lifetime word count
   double totalDictationSeconds = 0;  // the history's lifetime seconds

@@ -12,7 +12,7 @@
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
 #include "storage/history_entry.h"
-#include "storage/local_calendar.h"
+#include "platform/calendar.h"
 #include "storage/setting_keys.h"
 
 namespace dorvu {
@@ -21,6 +21,15 @@ namespace {
 
 double secondsSince1970(StatsStore::Clock::time_point t) {
   return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+// The start of the day `days` calendar days after the day of `t` in the user's time zone.
+std::optional<StatsStore::Clock::time_point> dayStart(const Calendar& calendar, StatsStore::Clock::time_point t,
+                                                      int days = 0) {
+  const auto start = calendar.startOfDay(secondsSince1970(t), days);
+  if (!start) return std::nullopt;
+  using Clock = StatsStore::Clock;
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*start)));
 }
 
 // A table is one JSON object stored as data; anything else reads as empty.
@@ -239,7 +248,7 @@ std::optional<StatsStore::Clock::time_point> StatsStore::parseDayKey(std::string
   noon.tm_isdst = -1;
   const std::time_t t = std::mktime(&noon);
   if (t == std::time_t(-1) || noon.tm_mday != int(*day) || noon.tm_mon != int(*month) - 1) return std::nullopt;
-  return localcal::dayStart(Clock::from_time_t(t));
+  return dayStart(Calendar::current(), Clock::from_time_t(t));
 }
 
 int64_t StatsStore::longestStreak(const Counts& days) {
@@ -249,9 +258,10 @@ int64_t StatsStore::longestStreak(const Counts& days) {
       if (auto d = parseDayKey(key)) dates.push_back(*d);
   if (dates.empty()) return 0;
   std::sort(dates.begin(), dates.end());
+  const Calendar calendar = Calendar::current();
   int64_t run = 1, best = 1;
   for (size_t i = 1; i < dates.size(); ++i) {
-    const auto next = localcal::dayStart(dates[i - 1], 1);
+    const auto next = dayStart(calendar, dates[i - 1], 1);
     run = next && *next == dates[i] ? run + 1 : 1;
     best = std::max(best, run);
   }
@@ -260,12 +270,13 @@ int64_t StatsStore::longestStreak(const Counts& days) {
 
 int64_t StatsStore::activeRunLength(Clock::time_point day, const Counts& days) {
   int64_t run = 0;
-  auto current = localcal::dayStart(day);
+  const Calendar calendar = Calendar::current();
+  auto current = dayStart(calendar, day);
   while (current) {
     auto it = days.find(dayKey(*current));
     if (it == days.end() || it->second < 1) break;
     ++run;
-    current = localcal::dayStart(*current, -1);
+    current = dayStart(calendar, *current, -1);
   }
   return run;
 }
