@@ -24,7 +24,7 @@ bool NotesUndo::undo() {
 
 NotesActions::NotesActions(Services services, NotesSelection& state) : m_s(std::move(services)), m_state(state) {}
 
-void NotesActions::toggleDone(const std::set<Uuid>& ids) {
+void NotesActions::toggleDone(std::set<Uuid> ids) {
   std::map<Uuid, std::optional<NotesStore::TimePoint>> snapshot;
   bool anyOpen = false;
   for (const auto& n : m_s.store.notes())
@@ -53,7 +53,7 @@ void NotesActions::copyNotes(const std::set<Uuid>& ids) {
   if (m_s.confirm) m_s.confirm(copyToast(ids.size()), nullptr);
 }
 
-void NotesActions::deleteNotes(const std::set<Uuid>& ids) {
+void NotesActions::deleteNotes(std::set<Uuid> ids) {
   const auto removed = m_s.store.remove(ids);
   if (removed.empty()) return;
   for (const auto& id : ids) m_state.selection.erase(id);
@@ -63,16 +63,16 @@ void NotesActions::deleteNotes(const std::set<Uuid>& ids) {
   if (m_s.confirm) m_s.confirm(deleteToast(removed.size()), revert);
 }
 
-void NotesActions::confirmDelete(const std::set<Uuid>& ids) {
+void NotesActions::confirmDelete(std::set<Uuid> ids) {
   if (ids.empty()) return;
   if (m_s.askDelete && !m_s.askDelete(ids.size())) return;
-  deleteNotes(ids);
+  deleteNotes(std::move(ids));
 }
 
-void NotesActions::requestDelete(const std::set<Uuid>& ids) {
+void NotesActions::requestDelete(std::set<Uuid> ids) {
   if (ids.empty()) return;
-  if (ids.size() == 1) deleteNotes(ids);
-  else confirmDelete(ids);
+  if (ids.size() == 1) deleteNotes(std::move(ids));
+  else confirmDelete(std::move(ids));
 }
 
 void NotesActions::deleteAllCompleted() {

@@ -50,17 +50,18 @@ class NotesActions {
 
   NotesActions(Services services, NotesSelection& state);
 
+  // The ids are taken by value: callers pass the selection, which these change.
   // Completes them all when any is open, else reopens them all.
-  void toggleDone(const std::set<Uuid>& ids);
+  void toggleDone(std::set<Uuid> ids);
   void copyNotes(const std::set<Uuid>& ids);
-  void deleteNotes(const std::set<Uuid>& ids);
+  void deleteNotes(std::set<Uuid> ids);
   // One note at once; more after asking.
-  void requestDelete(const std::set<Uuid>& ids);
+  void requestDelete(std::set<Uuid> ids);
   void deleteSelection() { requestDelete(m_state.selection); }
   // Every completed note of the store, whatever the search shows, always after asking.
   void deleteAllCompleted();
   void deleteAll();
-  void confirmDelete(const std::set<Uuid>& ids);
+  void confirmDelete(std::set<Uuid> ids);
 
   void beginEdit(const Uuid& id);
   void commitEdit();

@@ -206,7 +206,7 @@ TEST(QuickNotesModel, ThePageMenuOffersWhatThereIsToActOn) {
 // MARK: the page
 
 struct PageFixture {
-  test::TempDir dir;
+  ::dorvu::test::TempDir dir;
   ManualQueue main;
   DorvuLogger log{{dir / "Logs", false}};
   crypto::SymmetricKey key = *crypto::makeRandomKey();
@@ -346,12 +346,16 @@ TEST(NotesPage, SeveralNotesAreDeletedOnlyAfterAskingAndTheKeysReachTheSelection
   auto page = f.page();
   f.turn();
   ASSERT_EQ(page->rows().size(), 3u);
-  std::set<Uuid> all;
-  for (const auto& n : f.store->notes()) all.insert(n.id);
 
-  // Space completes the selection; the Completed tab then counts them.
-  page->select({f.store->notes()[0].id});
-  QTest::keyClick(page.get(), Qt::Key_Space);
+  // A click selects a row and gives the list the keys; Space completes the selection and the
+  // Completed tab then counts it.
+  page->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+  QTest::mouseClick(f.row(*page, "three"), Qt::LeftButton);
+  f.turn();
+  EXPECT_EQ(page->selection(), std::set<Uuid>{f.store->notes()[0].id});
+  auto keyTarget = [&] { return QApplication::focusWidget() ? QApplication::focusWidget() : page.get(); };
+  QTest::keyClick(keyTarget(), Qt::Key_Space);
   f.turn();
   EXPECT_EQ(f.store->completedNotes().size(), 1u);
   EXPECT_EQ(page->tabs()->titles().value(1).toStdString(), "Completed (1)");
@@ -363,16 +367,22 @@ TEST(NotesPage, SeveralNotesAreDeletedOnlyAfterAskingAndTheKeysReachTheSelection
   EXPECT_EQ(f.asked, std::vector<size_t>{3});
   EXPECT_EQ(f.store->notes().size(), 3u) << "Cancel changes nothing";
   f.answerDelete = true;
-  page->select(all);
-  QTest::keyClick(page.get(), Qt::Key_Delete);
+  // Shift-click selects the run of rows between; two rows are deleted after asking.
+  QTest::mouseClick(f.row(*page, "two"), Qt::LeftButton);
   f.turn();
-  EXPECT_EQ(f.asked, (std::vector<size_t>{3, 3}));
-  EXPECT_TRUE(f.store->notes().empty());
+  QTest::mouseClick(f.row(*page, "one"), Qt::LeftButton, Qt::ShiftModifier);
+  f.turn();
+  ASSERT_EQ(page->selection().size(), 2u);
+  QTest::keyClick(keyTarget(), Qt::Key_Delete);
+  f.turn();
+  EXPECT_EQ(f.asked, (std::vector<size_t>{3, 2}));
+  EXPECT_EQ(texts(f.store->notes()), Strings{"three"}) << "the completed note stays";
   EXPECT_TRUE(page->selection().empty());
-  EXPECT_EQ(page->confirmationLabel()->text().toStdString(), "3 notes deleted");
+  EXPECT_EQ(page->confirmationLabel()->text().toStdString(), "2 notes deleted");
   page->confirmationUndo()->click();
   f.turn();
-  EXPECT_EQ(f.store->notes().size(), 3u);
+  EXPECT_EQ(texts(f.store->notes()), (Strings{"three", "two", "one"}));
+  EXPECT_EQ(page->rows().size(), 2u);
 }
 
 class NotesPagePictures : public ::testing::TestWithParam<Appearance> {
