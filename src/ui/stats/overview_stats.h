@@ -26,6 +26,10 @@ std::vector<KeyFigure> overviewFigures(const StatsSnapshot& snapshot, InterfaceL
 // "Time saved assumes you type ~40 wpm." or "Measured against your <n> wpm typing."
 std::string speedTestLine(const StatsSnapshot& snapshot, InterfaceLocale locale);
 
+// Asks whoever presents the typing speed test to show it.
+inline constexpr const char* kStartTypingSpeedTest = "dorvuStartTypingSpeedTest";
+void requestTypingSpeedTest();
+
 class OverviewStats : public QWidget {
  public:
   OverviewStats(const StatsSnapshot& snapshot, InterfaceLocale locale, QWidget* parent = nullptr);
