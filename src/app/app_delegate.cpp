@@ -257,8 +257,13 @@ void AppDelegate::applicationDidFinishLaunching() {
     languageFromDesktop();
   }
 
+  // The panel shows how many notes are open: it is rebuilt when that number changes.
   m_notesObserver = m_notes->observe([this, alive] {
-    if (alive.lock()) refreshStatusPanel();
+    if (!alive.lock()) return;
+    const size_t open = m_notes->openCount();
+    if (open == m_shownOpenNotes) return;
+    m_shownOpenNotes = open;
+    refreshStatusPanel();
   });
   launchStep("voice-action subscription", [this, alive](LaunchWiring& w) {
     return w.subscribeVoiceActions([this, alive] { if (alive.lock()) refreshStatusPanel(); });

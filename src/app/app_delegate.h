@@ -24,6 +24,7 @@ class HistoryStore;
 class KeychainHelper;
 class ModeStore;
 class NotesStore;
+struct DorvuNote;
 class SerialQueue;
 class TranscriptStore;
 class UserDefaults;
@@ -240,7 +241,7 @@ class AppDelegate {
   // Fills the statistics' daily totals from the history once it has loaded (at once when it
   // has); the store decides whether there is anything to do.
   void backfillStatsFromHistory();
-  void notesSaveFailed(const std::optional<struct DorvuNote>& note);
+  void notesSaveFailed(const std::optional<DorvuNote>& note);
   // Every 30 s, off the main thread: a change of the permissions rebuilds an open status panel.
   void permissionTick();
   void observeReportRequests();
@@ -266,6 +267,7 @@ class AppDelegate {
   std::unique_ptr<NotesStore> m_notes;
   ObserverToken m_statsBackfillObserver;
   uint64_t m_notesObserver = 0;
+  size_t m_shownOpenNotes = 0;
   std::optional<Uuid> m_undoableBorrowID;
   std::optional<std::chrono::system_clock::time_point> m_undoableExpiresAt;
   dictation::AppState m_state{};

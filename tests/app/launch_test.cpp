@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 
@@ -11,6 +12,7 @@
 #include "modes/mode_store.h"
 #include "shell_fixture.h"
 #include "storage/history_store.h"
+#include "storage/stats_store.h"
 #include "storage/transcript_store.h"
 
 using namespace dorvu;
@@ -450,11 +452,6 @@ TEST(LaunchTest, StatisticsAreBackFilledFromTheHistoryOnceItHasLoaded) {
     SCOPED_TRACE("the history loads after the launch");
     ShellFixture f;
     const auto [day, when] = seed(f);
-    // The history's file: one entry of four words over two seconds.
-    {
-      ShellFixture writer;
-      writer.dir.path();
-    }
     auto& d = f.make();
     d.applicationDidFinishLaunching();
     HistoryEntry e;
@@ -477,11 +474,15 @@ TEST(LaunchTest, StatisticsAreBackFilledFromTheHistoryOnceItHasLoaded) {
     SCOPED_TRACE("the key cannot be read");
     ShellFixture f;
     seed(f);
-    f.keychain.historyKey();
+    // A keyring file that cannot be read: the history of this run is not the user's.
+    std::ofstream(f.dir / "keyring.json") << "not a keyring";
+    EXPECT_FALSE(f.keychain.historyKey());
     auto& d = f.make();
     d.applicationDidFinishLaunching();
     f.settle();
-    EXPECT_EQ(f.keychain.historyKeyUnavailable(), f.defaults.contains("dorvuStatsDailyTotalsBackfilledV1") ? false : true);
+    ASSERT_TRUE(f.keychain.historyKeyUnavailable());
+    EXPECT_FALSE(f.defaults.contains("dorvuStatsDailyTotalsBackfilledV1")) << "left for a run that can read it";
+    EXPECT_TRUE(d.stats()->counts(StatsStore::kDailyWordsKey).empty());
   }
 }
 

@@ -16,6 +16,7 @@
 #include "ui/home/home_widgets.h"
 #include "ui/kit/widgets.h"
 #include "ui/pill/mark.h"
+#include "ui/stats/activity_view.h"
 #include "ui/stats/overview_stats.h"
 
 namespace dorvu::ui {
@@ -469,6 +470,12 @@ QWidget* HistoryPane::activity() {
   inner->setLayout(column);
   column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(new OverviewStats(in.stats, in.locale, inner));
+  std::set<std::string> historyDays;
+  if (m_services.bridge)
+    for (const auto& e : m_services.bridge->entries()) historyDays.insert(StatsStore::dayKey(e.timestamp));
+  // The front application is never this program (its tracking leaves it out), so none is excluded.
+  column->addWidget(new ActivityView(in.stats, std::move(historyDays), in.locale, std::nullopt,
+                                     [this](TimePoint day) { openDay(day); }, inner));
 
   // The days the history holds, newest first, each opening the Dictations tab on that day.
   std::vector<std::pair<std::string, std::pair<TimePoint, int64_t>>> days;

@@ -31,7 +31,7 @@ QString sentenceHtml(const std::string& target, const std::string& typed) {
     html += QStringLiteral("<span style=\"color:%1;%2\">%3</span>")
                 .arg(color.name(QColor::HexRgb),
                      piece.mark == Mark::Wrong ? QStringLiteral("text-decoration:underline") : QString(),
-                     qs(piece.text).toHtmlEscaped().replace(QLatin1Char(' '), QStringLiteral("&nbsp;<wbr>")));
+                     qs(piece.text).toHtmlEscaped());
   }
   return html;
 }
@@ -71,6 +71,7 @@ TypingSpeedTestView::TypingSpeedTestView(TypingSpeedTest::Services services, Int
   m_field->setObjectName(QStringLiteral("typingField"));
   m_field->setPlaceholderText(QStringLiteral("Start typing here…"));
   m_field->setFont(Theme::shared().font(Typeface::regular13));
+  m_field->setPalette(Theme::shared().palette());
   attempt->addWidget(m_field);
   m_error = new Label(QString(), Swatch::danger, Typeface::regular13, m_attempt);
   m_error->setWordWrap(true);

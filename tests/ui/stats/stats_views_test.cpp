@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QVBoxLayout>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "platform/notification_center.h"
 #include "platform/user_defaults.h"
@@ -16,7 +19,9 @@
 #include "storage/stats_store.h"
 #include "support/temp_dir.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/tokens.h"
 #include "ui/kit/widgets.h"
+#include "ui/stats/activity_view.h"
 #include "ui/stats/overview_stats.h"
 #include "ui/stats/typing_speed_test.h"
 #include "ui/stats/typing_speed_test_view.h"
@@ -217,6 +222,169 @@ TEST(TypingSpeedTestView, TheSpeedLineAsksForTheTest) {
   OverviewStats measured(snapshot, InterfaceLocale::EnglishUS);
   EXPECT_EQ(measured.findChild<QAbstractButton*>(QStringLiteral("speedTestButton"))->text().toStdString(), "Retake");
 }
+
+// MARK: the activity below the key figures
+
+using SysClock = std::chrono::system_clock;
+
+SysClock::time_point daysAgo(SysClock::time_point now, int days) { return now - std::chrono::hours(24 * days); }
+
+// Words and seconds on one day of each of the last `weeks` weeks, the newest today.
+StatsSnapshot weeklySnapshot(int weeks, SysClock::time_point now) {
+  StatsSnapshot s;
+  s.asOf = now;
+  s.firstWeekday = 2;
+  for (int w = 0; w < weeks; ++w) {
+    const auto key = StatsStore::dayKey(daysAgo(now, 7 * w));
+    s.dailyActivity[key] = 3;
+    s.dailyWords[key] = 400;
+    s.dailySeconds[key] = 120;
+  }
+  s.dictationCount = 3 * weeks;
+  s.totalWords = 400 * weeks;
+  s.totalDictationSeconds = 120.0 * weeks;
+  s.dailyTotalsCompleteFrom = daysAgo(now, 7 * weeks + 7);
+  return s;
+}
+
+TEST(ActivityModel, AxisLabelsPercentagesAndWeekdays) {
+  const std::vector<std::pair<double, std::string>> axis = {
+      {0, "0"}, {0.4, "0"}, {45, "45m"}, {59.6, "1h"}, {120, "2h"}, {90, "1h 30m"}, {std::nan(""), ""}};
+  for (const auto& [minutes, text] : axis) EXPECT_EQ(minutesAxisLabel(minutes), text) << minutes;
+  const std::vector<std::pair<double, std::string>> shares = {
+      {0, "0%"}, {0.00005, "<1%"}, {0.0099, "<1%"}, {0.01, "1%"}, {0.994, "99%"}, {0.995, "100%"}, {1, "100%"}};
+  for (const auto& [share, text] : shares) EXPECT_EQ(percentText(share, InterfaceLocale::EnglishUS), text) << share;
+  EXPECT_EQ(weekdayLabels(2), (std::vector<std::string>{"Mon", "", "Wed", "", "Fri", "", "Sun"}));
+  EXPECT_EQ(weekdayLabels(1), (std::vector<std::string>{"Sun", "", "Tue", "", "Thu", "", "Sat"}));
+}
+
+TEST(ActivityModel, TheWeeklyChartLabelsMarksAndAverages) {
+  const auto now = SysClock::now();
+  struct Case {
+    int weeks;
+    std::vector<size_t> labelled;
+  };
+  for (const auto& c : {Case{5, {0, 1, 2, 3, 4}}, Case{6, {0, 1, 2, 3, 4, 5}}, Case{7, {0, 2, 4, 6}},
+                        Case{12, {1, 3, 5, 7, 9, 11}}}) {
+    SCOPED_TRACE(c.weeks);
+    const auto chart = weeklyChart(weeklySnapshot(c.weeks, now), 12, false, InterfaceLocale::EnglishUS);
+    ASSERT_EQ(chart.bars.size(), static_cast<size_t>(c.weeks));
+    std::vector<size_t> labelled;
+    for (size_t i = 0; i < chart.bars.size(); ++i)
+      if (chart.bars[i].labelled) labelled.push_back(i);
+    EXPECT_EQ(labelled, c.labelled);
+    EXPECT_EQ(chart.bars.back().annotation, "so far");
+    EXPECT_EQ(chart.bars.back().opacity, 1);
+    EXPECT_EQ(chart.bars.front().opacity, 0.40);
+    // 400 words typed at 40 wpm take 10 minutes; spoken in 2: 8 minutes saved a week.
+    EXPECT_DOUBLE_EQ(chart.bars.front().minutes, 8);
+    EXPECT_EQ(chart.average, std::optional<std::string>("8m"));
+    EXPECT_FALSE(chart.footnote);
+  }
+
+  EXPECT_EQ(weeklyChart(StatsSnapshot{}, 12, false, InterfaceLocale::EnglishUS).emptyText,
+            "Time saved is counted per week from your next dictation on.");
+  EXPECT_TRUE(weeklyChart(StatsSnapshot{}, 12, false, InterfaceLocale::EnglishUS).bars.empty());
+  const auto one = weeklyChart(weeklySnapshot(1, now), 12, false, InterfaceLocale::EnglishUS);
+  EXPECT_TRUE(one.bars.empty());
+  EXPECT_EQ(one.singleValue, "8m");
+  EXPECT_EQ(one.singleCaption, "saved so far this week. Each week gets its own bar from next week.");
+  EXPECT_FALSE(one.average);
+
+  // Dictations counted three weeks before the totals began: the first weeks drawn are partial.
+  StatsSnapshot late = weeklySnapshot(3, now);
+  late.dailyActivity[StatsStore::dayKey(daysAgo(now, 42))] = 2;
+  late.dailyTotalsCompleteFrom = now;
+  const auto partial = weeklyChart(late, 12, true, InterfaceLocale::EnglishUS);
+  ASSERT_EQ(partial.bars.size(), 3u) << "no week before the first with totals";
+  EXPECT_EQ(partial.bars[0].annotation, "partial");
+  EXPECT_DOUBLE_EQ(partial.bars[0].opacity, 0.55 * 0.55);
+  ASSERT_TRUE(partial.footnote);
+  EXPECT_EQ(partial.footnote->rfind("Counted per week since ", 0), 0u);
+  EXPECT_FALSE(partial.average) << "no complete past week";
+}
+
+TEST(ActivityModel, TheHeatmapCaptionAndMonths) {
+  const auto now = SysClock::now();
+  StatsSnapshot recent;
+  recent.asOf = now;
+  recent.dailyActivity[StatsStore::dayKey(daysAgo(now, 21))] = 1;
+  EXPECT_EQ(heatmapCaption(recent, 16, InterfaceLocale::EnglishUS).rfind("since ", 0), 0u);
+  StatsSnapshot old = recent;
+  old.dailyActivity[StatsStore::dayKey(daysAgo(now, 140))] = 1;
+  EXPECT_EQ(heatmapCaption(old, 16, InterfaceLocale::EnglishUS), "last 16 weeks");
+  const auto columns = old.heatWeeks(16);
+  ASSERT_EQ(columns.size(), 16u);
+  const auto months = monthLabels(columns, old.calendar, InterfaceLocale::EnglishUS);
+  // Sixteen weeks span three to five months: each first of a month names its column once.
+  const auto named = std::count_if(months.begin(), months.end(), [](const std::string& m) { return !m.empty(); });
+  EXPECT_GE(named, 3);
+  EXPECT_LE(named, 5);
+  for (size_t c = 0; c < columns.size(); ++c) {
+    for (const auto& d : columns[c]) {
+      if (old.calendar.components(std::chrono::duration<double>(d.date.time_since_epoch()).count()).day == 1) {
+        EXPECT_FALSE(months[c].empty()) << c;
+      }
+    }
+  }
+}
+
+// A year of dictation, as a steady user leaves it.
+StatsSnapshot sampleYear(SysClock::time_point now) {
+  std::mt19937 rng(5);
+  StatsSnapshot s;
+  s.asOf = now;
+  s.firstWeekday = 2;
+  for (int d = 0; d < 365; ++d) {
+    if (rng() % 5 == 0) continue;
+    const auto key = StatsStore::dayKey(daysAgo(now, d));
+    const int64_t count = 1 + static_cast<int64_t>(rng() % 24);
+    s.dailyActivity[key] = count;
+    s.dailyWords[key] = count * (30 + static_cast<int64_t>(rng() % 40));
+    s.dailySeconds[key] = static_cast<double>(count) * (10 + rng() % 12);
+    s.dictationCount += count;
+    s.totalWords += s.dailyWords[key];
+    s.totalDictationSeconds += s.dailySeconds[key];
+  }
+  s.dailyTotalsCompleteFrom = daysAgo(now, 400);
+  s.measuredTypingWPM = 52;
+  s.appCounts = {{"org.mozilla.Thunderbird", 820}, {"com.slack.Slack", 610}, {"org.kde.kate", 240},
+                 {"org.gnome.TextEditor", 35}, {"firefox", 3}};
+  s.appNames = {{"org.mozilla.Thunderbird", "Thunderbird"}, {"com.slack.Slack", "Slack"}, {"org.kde.kate", "Kate"},
+                {"org.gnome.TextEditor", "Text Editor"}, {"firefox", "Firefox"}};
+  return s;
+}
+
+class ActivityPictures : public ::testing::TestWithParam<Appearance> {
+ protected:
+  void SetUp() override { Theme::shared().setAppearance(GetParam()); }
+  void TearDown() override { Theme::shared().setAppearance(Appearance::Light); }
+};
+
+TEST_P(ActivityPictures, AYearOfStatisticsAndNone) {
+  const auto now = SysClock::now();
+  for (const auto& [name, snapshot] : {std::pair{"statistics", sampleYear(now)}, std::pair{"statistics-empty", StatsSnapshot{}}}) {
+    QWidget page;
+    auto* column = new QVBoxLayout(&page);
+    column->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, Space::xxl);
+    column->setSpacing(Space::xxl);
+    column->addWidget(new OverviewStats(snapshot, InterfaceLocale::EnglishUS, &page));
+    std::vector<TimePoint> opened;
+    auto* activity = new ActivityView(snapshot, {StatsStore::dayKey(now)}, InterfaceLocale::EnglishUS, std::nullopt,
+                                      [&](TimePoint d) { opened.push_back(d); }, &page);
+    column->addWidget(activity);
+    page.resize(860, page.sizeHint().height());
+    page.show();
+    QApplication::processEvents();
+    const bool empty = snapshot.dictationCount == 0;
+    EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("weeklySavedCard")) == nullptr, empty);
+    EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("heatmapCard")) == nullptr, empty);
+    EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("topAppsCard")) == nullptr, empty);
+    test::saveViewPicture(&page, QString::fromUtf8(name), Theme::shared().color(Swatch::canvas));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, ActivityPictures, ::testing::Values(Appearance::Light, Appearance::Dark));
 
 class TypingSpeedTestPictures : public ::testing::TestWithParam<Appearance> {
  protected:
