@@ -7,7 +7,7 @@ namespace dorvu::ui::ChartSize {
 inline constexpr int weeklyChartHeight = 170;
 inline constexpr int weeklyBarWidth = 40;  // with five weeks or fewer
 inline constexpr double weeklyBarRatio = 0.62;  // of a week's slot with more
-inline constexpr int axisLabelWidth = 44;
+inline constexpr int axisLabelWidth = 56;
 inline constexpr int appNameWidth = 104;
 inline constexpr int appBarHeight = 8;
 inline constexpr int appBarMinimum = 6;

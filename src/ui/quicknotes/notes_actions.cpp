@@ -7,22 +7,40 @@
 
 namespace dorvu::ui::quicknotes {
 
-void NotesUndo::push(std::string name, std::function<void()> undo) { m_steps.emplace_back(std::move(name), std::move(undo)); }
+uint64_t NotesUndo::push(std::string name, std::function<void()> undo) {
+  m_steps.push_back({m_nextID, std::move(name), std::move(undo)});
+  return m_nextID++;
+}
+
+void NotesUndo::drop(uint64_t id) {
+  std::erase_if(m_steps, [id](const Step& s) { return s.id == id; });
+}
 
 std::optional<std::string> NotesUndo::nextName() const {
   if (m_steps.empty()) return std::nullopt;
-  return m_steps.back().first;
+  return m_steps.back().name;
 }
 
 bool NotesUndo::undo() {
   if (m_steps.empty()) return false;
   auto step = std::move(m_steps.back());
   m_steps.pop_back();
-  if (step.second) step.second();
+  if (step.undo) step.undo();
   return true;
 }
 
 NotesActions::NotesActions(Services services, NotesSelection& state) : m_s(std::move(services)), m_state(state) {}
+
+void NotesActions::confirmWithUndo(const std::string& message, std::string undoName, std::function<void()> revert) {
+  const uint64_t step = m_s.undo ? m_s.undo->push(std::move(undoName), revert) : 0;
+  if (!m_s.confirm) return;
+  // Undone from the confirmation, the change leaves the undo list too: Ctrl+Z then reaches the
+  // change before it instead of repeating this one.
+  m_s.confirm(message, [undo = m_s.undo, step, revert] {
+    if (undo) undo->drop(step);
+    revert();
+  });
+}
 
 void NotesActions::toggleDone(std::set<Uuid> ids) {
   std::map<Uuid, std::optional<NotesStore::TimePoint>> snapshot;
@@ -42,8 +60,7 @@ void NotesActions::toggleDone(std::set<Uuid> ids) {
   auto revert = [store, snapshot, now] {
     for (const auto& [id, previous] : snapshot) store->setDone({id}, previous.has_value(), previous.value_or(now()));
   };
-  if (m_s.undo) m_s.undo->push(toggleUndoName(completing), revert);
-  if (m_s.confirm) m_s.confirm(toggleToast(completing, snapshot.size()), revert);
+  confirmWithUndo(toggleToast(completing, snapshot.size()), toggleUndoName(completing), revert);
 }
 
 void NotesActions::copyNotes(const std::set<Uuid>& ids) {
@@ -59,8 +76,7 @@ void NotesActions::deleteNotes(std::set<Uuid> ids) {
   for (const auto& id : ids) m_state.selection.erase(id);
   NotesStore* store = &m_s.store;
   auto revert = [store, removed] { store->restore(removed); };
-  if (m_s.undo) m_s.undo->push(deleteUndoName(removed.size()), revert);
-  if (m_s.confirm) m_s.confirm(deleteToast(removed.size()), revert);
+  confirmWithUndo(deleteToast(removed.size()), deleteUndoName(removed.size()), revert);
 }
 
 void NotesActions::confirmDelete(std::set<Uuid> ids) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
@@ -18,14 +19,23 @@ namespace dorvu::ui::quicknotes {
 // still undo what an earlier one did.
 class NotesUndo {
  public:
-  void push(std::string name, std::function<void()> undo);
+  // Answers the step's id, for drop().
+  uint64_t push(std::string name, std::function<void()> undo);
+  // Removes a step that was undone another way (the confirmation's Undo).
+  void drop(uint64_t id);
   bool canUndo() const { return !m_steps.empty(); }
   // The name of the step Undo would run ("Delete Note").
   std::optional<std::string> nextName() const;
   bool undo();
 
  private:
-  std::vector<std::pair<std::string, std::function<void()>>> m_steps;
+  struct Step {
+    uint64_t id;
+    std::string name;
+    std::function<void()> undo;
+  };
+  std::vector<Step> m_steps;
+  uint64_t m_nextID = 1;
 };
 
 // The page state the operations read and write.
@@ -68,6 +78,7 @@ class NotesActions {
   void cancelEdit();
 
  private:
+  void confirmWithUndo(const std::string& message, std::string undoName, std::function<void()> revert);
   Services m_s;
   NotesSelection& m_state;
 };

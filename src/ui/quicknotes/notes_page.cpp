@@ -159,7 +159,6 @@ NotesPane::NotesPane(Services services, NavigationState* nav, QWidget* parent)
   pane->setTabShortcuts({{QStringLiteral("1"), [this] { setTab(NotesTab::Open); }},
                          {QStringLiteral("2"), [this] { setTab(NotesTab::Completed); }}});
   addPageShortcut(this, QKeySequence(QStringLiteral("Ctrl+N")), [this] { startComposing(); });
-  addPageShortcut(this, QKeySequence(QStringLiteral("Ctrl+Z")), [this] { undo(); });
 
   auto* toolbar = new QWidget(pane);
   auto* tools = new QHBoxLayout(toolbar);
@@ -885,7 +884,9 @@ bool NotesPane::eventFilter(QObject* watched, QEvent* event) {
     cancelComposing();
     return true;
   }
-  if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return QWidget::eventFilter(watched, event);
+  const bool press = event->type() == QEvent::KeyPress;
+  if ((!press && event->type() != QEvent::ShortcutOverride) || !watched->isWidgetType())
+    return QWidget::eventFilter(watched, event);
   auto* target = static_cast<QWidget*>(watched);
   QWidget* focus = QApplication::focusWidget();
   // Each key once: where it is first delivered (the focused widget, or the window without one).
@@ -898,6 +899,18 @@ bool NotesPane::eventFilter(QObject* watched, QEvent* event) {
   c.textFieldFocused = qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
                        qobject_cast<QPlainTextEdit*>(focus) || qobject_cast<QAbstractButton*>(focus) ||
                        qobject_cast<QAbstractSpinBox*>(focus) || qobject_cast<QComboBox*>(focus);
+  // Ctrl+Z undoes the newest note change while no field would undo its own typing (a focused
+  // button has nothing to undo). The Edit menu binds the same keys, so the page claims them
+  // before the shortcut is looked up.
+  const bool typing = qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
+                      qobject_cast<QPlainTextEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus);
+  if (key->matches(QKeySequence::Undo) && c.pageShown && !c.modalInFront && !typing && m_services.undo &&
+      m_services.undo->canUndo()) {
+    if (press) undo();
+    event->accept();
+    return true;
+  }
+  if (!press) return QWidget::eventFilter(watched, event);
   c.editing = m_state.editingID.has_value();
   c.selection = m_state.selection;
   // Ctrl+C copies the selected notes, without a confirmation, when no field takes it.

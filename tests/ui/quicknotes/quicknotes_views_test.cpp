@@ -383,6 +383,12 @@ TEST(NotesPage, SeveralNotesAreDeletedOnlyAfterAskingAndTheKeysReachTheSelection
   f.turn();
   EXPECT_EQ(texts(f.store->notes()), (Strings{"three", "two", "one"}));
   EXPECT_EQ(page->rows().size(), 2u);
+
+  // Ctrl+Z takes back the newest change still in the window's undo list, here the completion.
+  QTest::keyClick(keyTarget(), Qt::Key_Z, Qt::ControlModifier);
+  f.turn();
+  EXPECT_TRUE(f.store->completedNotes().empty());
+  EXPECT_EQ(page->rows().size(), 3u);
 }
 
 class NotesPagePictures : public ::testing::TestWithParam<Appearance> {
