@@ -86,4 +86,27 @@ void BM_StatisticsPageSnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_StatisticsPageSnapshot)->Unit(benchmark::kMillisecond);
 
+// The parts of the above on their own: the figures of the counters, and the history's day keys.
+void BM_SnapshotFiguresOnly(benchmark::State& state) {
+  Year y;
+  for (auto _ : state) {
+    const auto s = StatsSnapshot::current(y.stats, y.defaults, Clock::now());
+    benchmark::DoNotOptimize(s.weeks(12, s.firstTotalsDay()));
+    benchmark::DoNotOptimize(s.heatWeeks(16));
+    benchmark::DoNotOptimize(s.currentStreak());
+    benchmark::DoNotOptimize(StatsStore::longestStreak(s.dailyActivity));
+  }
+}
+BENCHMARK(BM_SnapshotFiguresOnly)->Unit(benchmark::kMillisecond);
+
+void BM_HistoryDayKeysOnly(benchmark::State& state) {
+  Year y;
+  for (auto _ : state) {
+    std::set<std::string> days;
+    for (const auto& e : y.history) days.insert(StatsStore::dayKey(e.timestamp));
+    benchmark::DoNotOptimize(days.size());
+  }
+}
+BENCHMARK(BM_HistoryDayKeysOnly)->Unit(benchmark::kMillisecond);
+
 }  // namespace

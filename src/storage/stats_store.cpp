@@ -224,7 +224,16 @@ std::optional<int64_t> decimal(std::string_view piece) {
 
 }  // namespace
 
-std::optional<StatsStore::Clock::time_point> StatsStore::parseDayKey(std::string_view key) {
+namespace {
+
+struct CivilDay {
+  int year, month, day;
+};
+
+bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// "yyyy-MM-dd" with exactly three numeric parts that make a date of the Gregorian calendar.
+std::optional<CivilDay> civilDay(std::string_view key) {
   std::vector<std::string_view> pieces;
   size_t start = 0;
   while (start <= key.size()) {
@@ -237,32 +246,51 @@ std::optional<StatsStore::Clock::time_point> StatsStore::parseDayKey(std::string
   if (pieces.size() != 3) return std::nullopt;
   const auto year = decimal(pieces[0]), month = decimal(pieces[1]), day = decimal(pieces[2]);
   if (!year || !month || !day) return std::nullopt;
-  // Noon, so that the day is found also where midnight does not exist on a change of clocks;
-  // out-of-range months and days are refused rather than rolled into the next month.
-  if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *year < 1900 || *year > 9999) return std::nullopt;
-  std::tm noon{};
-  noon.tm_year = int(*year) - 1900;
-  noon.tm_mon = int(*month) - 1;
-  noon.tm_mday = int(*day);
-  noon.tm_hour = 12;
-  noon.tm_isdst = -1;
-  const std::time_t t = std::mktime(&noon);
-  if (t == std::time_t(-1) || noon.tm_mday != int(*day) || noon.tm_mon != int(*month) - 1) return std::nullopt;
-  return dayStart(Calendar::current(), Clock::from_time_t(t));
+  // Out-of-range months and days are refused rather than rolled into the next month.
+  if (*month < 1 || *month > 12 || *day < 1 || *year < 1900 || *year > 9999) return std::nullopt;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int last = kDays[*month - 1] + (*month == 2 && isLeap(int(*year)) ? 1 : 0);
+  if (*day > last) return std::nullopt;
+  return CivilDay{int(*year), int(*month), int(*day)};
+}
+
+// Days since 1970-01-01 of a civil date: consecutive calendar days differ by exactly one,
+// whatever the clocks do.
+int64_t dayNumber(const CivilDay& d) {
+  const int y = d.month <= 2 ? d.year - 1 : d.year;
+  const int era = y / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (d.month + (d.month > 2 ? -3 : 9)) + 2) / 5 + d.day - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return int64_t(era) * 146097 + doe - 719468;
+}
+
+}  // namespace
+
+std::optional<StatsStore::Clock::time_point> StatsStore::parseDayKey(std::string_view key) {
+  return parseDayKey(key, Calendar::current());
+}
+
+std::optional<StatsStore::Clock::time_point> StatsStore::parseDayKey(std::string_view key, const Calendar& calendar) {
+  const auto civil = civilDay(key);
+  if (!civil) return std::nullopt;
+  // The day's first moment, also where the clocks skip midnight.
+  const auto start = calendar.date(civil->year, civil->month, civil->day);
+  if (!start) return std::nullopt;
+  using Clock = StatsStore::Clock;
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*start)));
 }
 
 int64_t StatsStore::longestStreak(const Counts& days) {
-  std::vector<Clock::time_point> dates;
+  std::vector<int64_t> numbers;
   for (const auto& [key, count] : days)
     if (count > 0)
-      if (auto d = parseDayKey(key)) dates.push_back(*d);
-  if (dates.empty()) return 0;
-  std::sort(dates.begin(), dates.end());
-  const Calendar calendar = Calendar::current();
+      if (auto d = civilDay(key)) numbers.push_back(dayNumber(*d));
+  if (numbers.empty()) return 0;
+  std::sort(numbers.begin(), numbers.end());
   int64_t run = 1, best = 1;
-  for (size_t i = 1; i < dates.size(); ++i) {
-    const auto next = dayStart(calendar, dates[i - 1], 1);
-    run = next && *next == dates[i] ? run + 1 : 1;
+  for (size_t i = 1; i < numbers.size(); ++i) {
+    run = numbers[i] == numbers[i - 1] + 1 ? run + 1 : (numbers[i] == numbers[i - 1] ? run : 1);
     best = std::max(best, run);
   }
   return best;

@@ -15,6 +15,7 @@
 
 namespace dorvu {
 
+class Calendar;
 class UserDefaults;
 struct HistoryEntry;
 
@@ -91,6 +92,7 @@ class StatsStore {
   // The start of the day a "yyyy-MM-dd" key names, in the local calendar; none unless the key
   // has exactly three numeric parts that make a date.
   static std::optional<Clock::time_point> parseDayKey(std::string_view key);
+  static std::optional<Clock::time_point> parseDayKey(std::string_view key, const Calendar& calendar);
   // The most consecutive calendar days with a count above 0; keys that do not parse are left out.
   static int64_t longestStreak(const Counts& days);
   // Consecutive days with a count of at least 1, ending on the day of `day` (0 when that day
