@@ -412,6 +412,15 @@ HistoryPane::HistoryPane(HomeServices services, NavigationState* nav, const std:
   pane->addFillingContent(m_content);
   outer->addWidget(pane);
   showTab();
+  auto* poll = new QTimer(this);
+  poll->setInterval(m_services.pollMs);
+  connect(poll, &QTimer::timeout, this, [this] { refreshStatistics(); });
+  poll->start();
+}
+
+void HistoryPane::refreshStatistics() {
+  if (m_tab != Tab::Activity || !m_services.inputs) return;
+  if (!(m_services.inputs().stats == m_shownStats)) showTab();
 }
 
 void HistoryPane::setTab(Tab tab) {
@@ -459,6 +468,7 @@ void HistoryPane::showTab() {
 
 QWidget* HistoryPane::activity() {
   const HomePageInputs in = m_services.inputs ? m_services.inputs() : HomePageInputs{};
+  m_shownStats = in.stats;
   auto* scroll = new QScrollArea(m_content);
   scroll->setObjectName(QStringLiteral("historyActivity"));
   scroll->setFrameShape(QFrame::NoFrame);

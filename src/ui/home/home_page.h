@@ -127,6 +127,8 @@ class HistoryPane : public QWidget {
   // `initialTab`: "activity" opens Statistics, anything else Dictations.
   HistoryPane(HomeServices services, NavigationState* nav, const std::string& initialTab, QWidget* parent = nullptr);
   Tab tab() const { return m_tab; }
+  // Draws the statistics tab again when its figures changed (the page looks every poll).
+  void refreshStatistics();
   void setTab(Tab tab);
   // Opens the Dictations tab narrowed to the day.
   void openDay(TimePoint day);
@@ -141,6 +143,8 @@ class HistoryPane : public QWidget {
 
   HomeServices m_services;
   NavigationState* m_nav;
+  // The statistics the tab shows; it is drawn again when they change (a test taken, a dictation).
+  StatsSnapshot m_shownStats;
   Tab m_tab = Tab::Dictations;
   std::optional<TimePoint> m_day;
   TabStrip* m_strip = nullptr;
