@@ -29,6 +29,7 @@
 #include "storage/dorvu_logger.h"
 #include "storage/history_store.h"
 #include "storage/keychain_helper.h"
+#include "storage/notes_store.h"
 #include "storage/transcript_store.h"
 #include "ui/setting_keys.h"
 
@@ -70,6 +71,7 @@ void AppDelegate::connect(ShellPorts ports) {
 
 AppDelegate::~AppDelegate() {
   m_alive.end();
+  if (m_notes) m_notes->removeObserver(m_notesObserver);
   waitForStores();
 }
 
@@ -101,6 +103,7 @@ void AppDelegate::waitForStores() {
   if (m_history) m_history->waitForIO();
   if (m_modes) m_modes->waitForIO();
   if (m_vocabulary) m_vocabulary->waitForIO();
+  if (m_notes) m_notes->waitForIO();
   if (m_transcripts) m_transcripts->drained().get();
 }
 
@@ -121,8 +124,40 @@ void AppDelegate::loadStores() {
       },
       {}});
   m_modes = std::make_unique<ModeStore>(ModeStore::Deps{c.main, c.keychain, c.defaults, c.logger, c.dataFolder});
-  m_stats = std::make_unique<StatsStore>(c.defaults, std::chrono::system_clock::now());
+  m_stats = std::make_unique<StatsStore>(c.defaults, std::chrono::system_clock::now(), c.log);
   m_voiceActions = std::make_unique<VoiceActionStore>(c.defaults, c.log);
+  m_notes = std::make_unique<NotesStore>(NotesStore::Deps{
+      c.main, [&keychain = c.keychain] { return keychain.historyKey(); }, c.logger, c.dataFolder / "notes.json"});
+  m_notes->onSaveFailed = [this, alive](const std::optional<DorvuNote>& note) {
+    if (alive.lock()) notesSaveFailed(note);
+  };
+}
+
+void AppDelegate::notesSaveFailed(const std::optional<DorvuNote>& note) {
+  // The note stays on screen for this run; its text goes to the clipboard so it cannot be lost.
+  if (note && m_ports.copyText) m_ports.copyText(note->text);
+  showToast("Couldn't save your notes", note ? std::optional<std::string>("The note is on the clipboard.") : std::nullopt, 4);
+}
+
+void AppDelegate::backfillStatsFromHistory() {
+  const auto run = [this] {
+    m_stats->backfillDailyTotals(m_history->entries(), m_context.keychain.historyKeyUnavailable());
+  };
+  if (m_history->loadApplied()) {
+    run();
+    return;
+  }
+  std::weak_ptr<bool> alive = m_alive;
+  m_statsBackfillObserver = ObserverToken(
+      m_context.notifications,
+      m_context.notifications.addObserver(HistoryStore::kDidFinishLoading, [this, alive, run](const Notification& n) {
+        // The history of this delegate only, once.
+        auto* store = std::any_cast<HistoryStore*>(&n.object);
+        if (!alive.lock() || !store || *store != m_history.get()) return;
+        // Delivery holds this observer while it runs, so it may remove itself.
+        m_statsBackfillObserver.reset();
+        run();
+      }));
 }
 
 void AppDelegate::recordInterfaceLanguage() {
@@ -174,7 +209,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (m_ports.volume) m_ports.volume->restoreLeftLowered();
 
   HistoryStore::resetImplausibleLifetimeStats(defaults, m_context.logger);
-  launchStep("statistics back-fill", [this](LaunchWiring& w) { return w.backfillStatistics(*m_history); });
+  backfillStatsFromHistory();
 
   migrations.scrubLogsOnce(m_context.logsFolder);
 
@@ -222,8 +257,13 @@ void AppDelegate::applicationDidFinishLaunching() {
     languageFromDesktop();
   }
 
-  launchStep("notes subscription", [this, alive](LaunchWiring& w) {
-    return w.subscribeNotes([this, alive] { if (alive.lock()) refreshStatusPanel(); });
+  // The panel shows how many notes are open: it is rebuilt when that number changes.
+  m_notesObserver = m_notes->observe([this, alive] {
+    if (!alive.lock()) return;
+    const size_t open = m_notes->openCount();
+    if (open == m_shownOpenNotes) return;
+    m_shownOpenNotes = open;
+    refreshStatusPanel();
   });
   launchStep("voice-action subscription", [this, alive](LaunchWiring& w) {
     return w.subscribeVoiceActions([this, alive] { if (alive.lock()) refreshStatusPanel(); });

@@ -23,6 +23,8 @@ class DorvuLogger;
 class HistoryStore;
 class KeychainHelper;
 class ModeStore;
+class NotesStore;
+struct DorvuNote;
 class SerialQueue;
 class TranscriptStore;
 class UserDefaults;
@@ -215,6 +217,7 @@ class AppDelegate {
   VocabularyCandidates* vocabulary() const { return m_vocabulary.get(); }
   StatsStore* stats() const { return m_stats.get(); }
   VoiceActionStore* voiceActions() const { return m_voiceActions.get(); }
+  NotesStore* notes() const { return m_notes.get(); }
   const std::string& launchLanguage() const { return m_launchLanguage; }
   // Waits for the stores' queued file work (tests, the end of the run).
   void waitForStores();
@@ -235,6 +238,10 @@ class AppDelegate {
   // One wiring step of the launch (launch_wiring.cpp); logged as skipped when it did nothing.
   void launchStep(const char* name, const std::function<bool(LaunchWiring&)>& step);
   void installWelcomeReadiness();
+  // Fills the statistics' daily totals from the history once it has loaded (at once when it
+  // has); the store decides whether there is anything to do.
+  void backfillStatsFromHistory();
+  void notesSaveFailed(const std::optional<DorvuNote>& note);
   // Every 30 s, off the main thread: a change of the permissions rebuilds an open status panel.
   void permissionTick();
   void observeReportRequests();
@@ -257,6 +264,10 @@ class AppDelegate {
   std::unique_ptr<VocabularyCandidates> m_vocabulary;
   std::unique_ptr<StatsStore> m_stats;
   std::unique_ptr<VoiceActionStore> m_voiceActions;
+  std::unique_ptr<NotesStore> m_notes;
+  ObserverToken m_statsBackfillObserver;
+  uint64_t m_notesObserver = 0;
+  size_t m_shownOpenNotes = 0;
   std::optional<Uuid> m_undoableBorrowID;
   std::optional<std::chrono::system_clock::time_point> m_undoableExpiresAt;
   dictation::AppState m_state{};

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "app/app_delegate.h"
+#include "storage/notes_store.h"
 #include "app/notices.h"
 #include "app/setting_keys.h"
 #include "app/status_item.h"
@@ -96,6 +97,7 @@ ui::StatusPanelInputs AppDelegate::statusPanelInputs() const {
     in.sessionEntries = static_cast<int>(m_history->entries(defaults.get(settings::kActiveSessionID)).size());
   if (m_ports.pendingUpdate) in.pendingUpdate = m_ports.pendingUpdate();
   in.recording = m_state == AppState::Recording;
+  if (m_notes && m_notes->isLoaded()) in.openNotes = static_cast<int>(m_notes->openCount());
   in.recordingSince = m_recordingClockStart;
   if (m_ports.meetings) {
     using State = MeetingControl::State;

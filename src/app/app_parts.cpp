@@ -23,6 +23,7 @@
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/keychain_helper.h"
+#include "storage/notes_store.h"
 #include "storage/transcript_store.h"
 #include "transcripts/transcription_queue.h"
 #include "ui/interface.h"
@@ -128,6 +129,7 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
     return speechModels ? speechModels->sidebarInputs() : ui::SidebarStatusInputs{};
   };
   services.page = [this](ui::SidebarItem item, ui::NavigationState& nav) { return pages.make(item, nav); };
+  services.openNotes = [&delegate] { return delegate.notes() ? static_cast<int>(delegate.notes()->openCount()) : 0; };
   services.defaults = &defaults;
   services.developerHooks = DeveloperHooks::allowed();
   auto quit = [&loop, &delegate] { delegate.shouldTerminate([&loop] { loop.quit(0); }); };

@@ -31,7 +31,6 @@
 #include "app/single_instance.h"
 #include "app/speech_models.h"
 #include "app/subtitles_page.h"
-#include "app/todo_page.h"
 #include "app/transcribe_page.h"
 #include "app/transcript_window_hook.h"
 #include "modes/developer_hooks.h"
@@ -173,17 +172,15 @@ ShellContext shellContext(RunLoop& loop, UserDefaults& defaults, DorvuLogger& lo
 
 // The pages of the main window: one wiring function per page, each adding its registry entry.
 // A page's factory runs only once the loop runs, when every part exists.
-void registerPages(ui::PageRegistry& pages, InterfaceParts& ui, const MeetingParts& meetings, RunLoop& loop,
-                   const PageContext& context) {
+void registerPages(ui::PageRegistry& pages, InterfaceParts& ui, const PageContext& context) {
   registerSpeechModelPages(pages, *ui.speechModels);
   registerReadAloudPage(pages, ui.readAloud);
-  registerTodoPage(pages, meetings.services,
-                   [&loop](double seconds, std::function<void()> work) { loop.after(seconds, std::move(work)); });
   registerHomePage(pages, context);
   registerHistoryPage(pages, context);
   registerHelpPage(pages, context);
   registerDictionaryPage(pages, context);
   registerTranscribePage(pages, context);
+  registerNotesPage(pages, context);
   registerSubtitlesPage(
       pages, context.main, context.defaults,
       [d = context.delegate] { return d() ? d()->transcripts() : nullptr; },
@@ -290,7 +287,7 @@ int runApplication(const std::vector<std::string>& argv) {
     pageContext.emplace(PageContext{loop, defaults, log, desktop.updates, [&delegate] { return &delegate; },
                                     [&ui] { return ui->dictation.get(); }, [&ui] { return ui->speechModels.get(); },
                                     [&meetings] { return meetings.services.get(); }, [&ui] { return ui->kit.get(); }});
-    registerPages(ui->pages, *ui, meetings, loop, *pageContext);
+    registerPages(ui->pages, *ui, *pageContext);
     ui->fillPorts(ports);
   }
   meetings.build(loop, defaults, log, delegate, ui ? &*ui : nullptr);

@@ -23,16 +23,19 @@
 #include "platform/setting_keys.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
+#include "storage/notes_store.h"
 #include "storage/notification_names.h"
 #include "storage/setting_keys.h"
 #include "storage/stats_store.h"
 #include "app/transcribe_page.h"
+#include "storage/stats_snapshot.h"
 #include "storage/transcript_store.h"
 #include "storage/voice_action_store.h"
 #include "transcripts/transcription_queue.h"
 #include "ui/engines/revovuvavo_offer.h"
 #include "ui/home/history_row_model.h"
 #include "ui/home/home_state.h"
+#include "ui/stats/overview_stats.h"
 #include "ui/interface.h"
 #include "ui/kit/links.h"
 #include "ui/setting_keys.h"
@@ -120,7 +123,11 @@ ui::HomePageInputs homeInputs(const PageContext& c) {
     const auto seconds = stats->doubleCounts(StatsStore::kDailySecondsKey);
     if (auto it = words.find(today); it != words.end()) in.todayWords = it->second;
     if (auto it = seconds.find(today); it != seconds.end()) in.todaySeconds = it->second;
-    in.stats = StatsSnapshot::current(*stats, defaults);
+    in.stats = StatsSnapshot::current(*stats, defaults, std::chrono::system_clock::now());
+    in.speedTestAvailable = true;
+  }
+  if (NotesStore* notes = d ? d->notes() : nullptr; notes && notes->isLoaded()) {
+    if (const size_t open = notes->openCount()) in.openNotes = static_cast<int64_t>(open);
   }
   ModeStore* modes = d ? d->modes() : nullptr;
   if (AppDictation* dictation = c.dictation ? c.dictation() : nullptr) {
@@ -231,7 +238,7 @@ ui::HomeServices homeServices(const PageContext& c, ui::NavigationState& nav) {
         else navigation->showModes({ui::ModesRoute::Kind::Create, {}});
         break;
       }
-      case ui::GetStartedStep::SpeedTest: NotificationCenter::defaultCenter().post("dorvuStartTypingSpeedTest"); break;
+      case ui::GetStartedStep::SpeedTest: ui::requestTypingSpeedTest(); break;
     }
   };
   s.makeTranscribeCard = [context](ui::NavigationState& nav) { return makeTranscribeHomeCard(context, nav); };

@@ -5,7 +5,6 @@
 #include <string>
 
 namespace dorvu {
-class HistoryStore;
 namespace dictation {
 enum class ModelReadiness;
 }
@@ -21,10 +20,7 @@ class LaunchWiring {
   virtual ~LaunchWiring() = default;
   // Starts watching which application other than this one comes to the front.
   virtual bool trackFrontApplication() { return false; }
-  // Fills the lifetime statistics from the dictation history once it has loaded.
-  virtual bool backfillStatistics(HistoryStore& history) { return (void)history, false; }
-  // `changed` runs (debounced) when the quick notes or the voice actions change.
-  virtual bool subscribeNotes(std::function<void()> changed) { return (void)changed, false; }
+  // `changed` runs (debounced) when the voice actions change.
   virtual bool subscribeVoiceActions(std::function<void()> changed) { return (void)changed, false; }
   // The mode overrides, starting from the application in front now.
   virtual bool buildModeOverrides() { return false; }

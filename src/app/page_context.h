@@ -74,4 +74,6 @@ void registerSettingsPages(ui::PageRegistry& pages, const PageContext& context, 
 class QtInterfaceShell;
 // The welcome guide behind the shell's showWelcomeGuide: one window at a time.
 void registerWelcomeGuide(QtInterfaceShell& shell, const PageContext& context, ui::LoginItem* loginItem);
+// The quick notes, with the commitments of the meetings' notes beside them.
+void registerNotesPage(ui::PageRegistry& pages, const PageContext& context);
 }  // namespace dorvu::app

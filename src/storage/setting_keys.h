@@ -25,6 +25,11 @@ inline constexpr Setting<SettingBytes> kDorvuStatsDailyWordsV1{"dorvuStatsDailyW
 inline constexpr Setting<SettingBytes> kDorvuStatsDailySecondsV1{"dorvuStatsDailySecondsV1"};
 inline constexpr Setting<double> kDorvuStatsDailyTotalsRecordedFromV1{"dorvuStatsDailyTotalsRecordedFromV1", 0};
 inline constexpr Setting<double> kDorvuStatsDailyTotalsCompleteFromV1{"dorvuStatsDailyTotalsCompleteFromV1", 0};
+inline constexpr Setting<bool> kDorvuStatsDailyTotalsBackfilledV1{"dorvuStatsDailyTotalsBackfilledV1", false};
+// Counters of an earlier layout; only ever removed, by a reset of the statistics.
+inline constexpr Setting<double> kDorvuStatsLongestDictationSeconds{"dorvuStatsLongestDictationSeconds", 0};
+inline constexpr Setting<double> kDorvuStatsShortestDictationSeconds{"dorvuStatsShortestDictationSeconds", 0};
+inline constexpr Setting<double> kDorvuStatsTotalDictationSecondsForAverage{"dorvuStatsTotalDictationSecondsForAverage", 0};
 // The typing speed the user measured; absent until measured.
 inline constexpr Setting<double> kDorvuStatsMeasuredTypingWPM{"dorvuStatsMeasuredTypingWPM", 0};
 

@@ -1,6 +1,8 @@
 #include "storage/stats_store.h"
 
+#include <algorithm>
 #include <ctime>
+#include <set>
 #include <mutex>
 #include <unordered_map>
 
@@ -9,6 +11,8 @@
 #include "platform/desktop_apps.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
+#include "storage/history_entry.h"
+#include "platform/calendar.h"
 #include "storage/setting_keys.h"
 
 namespace dorvu {
@@ -17,6 +21,15 @@ namespace {
 
 double secondsSince1970(StatsStore::Clock::time_point t) {
   return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+// The start of the day `days` calendar days after the day of `t` in the user's time zone.
+std::optional<StatsStore::Clock::time_point> dayStart(const Calendar& calendar, StatsStore::Clock::time_point t,
+                                                      int days = 0) {
+  const auto start = calendar.startOfDay(secondsSince1970(t), days);
+  if (!start) return std::nullopt;
+  using Clock = StatsStore::Clock;
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*start)));
 }
 
 // A table is one JSON object stored as data; anything else reads as empty.
@@ -49,7 +62,8 @@ std::optional<std::string> desktopName(const std::string& appID) {
 
 }  // namespace
 
-StatsStore::StatsStore(UserDefaults& defaults, Clock::time_point now) : m_defaults(defaults) {
+StatsStore::StatsStore(UserDefaults& defaults, Clock::time_point now, LogSink log)
+    : m_defaults(defaults), m_log(std::move(log)) {
   if (!m_defaults.contains(settings::kDorvuStatsDailyTotalsRecordedFromV1)) {
     m_defaults.put(settings::kDorvuStatsDailyTotalsRecordedFromV1, secondsSince1970(now));
     m_defaults.put(settings::kDorvuStatsDailyTotalsCompleteFromV1, secondsSince1970(now));
@@ -61,28 +75,6 @@ void StatsStore::reload() {
   m_dictationCount = m_defaults.get(settings::kDorvuStatsDictationCount);
   const auto wpm = m_defaults.value(settings::kDorvuStatsMeasuredTypingWPM.key());
   m_measuredTypingWPM = wpm && wpm->is_number() ? std::optional<double>(wpm->get<double>()) : std::nullopt;
-}
-
-StatsSnapshot StatsSnapshot::current(const StatsStore& store, const UserDefaults& defaults) {
-  StatsSnapshot s;
-  s.totalWords = defaults.get(settings::kHistoryLifetimeWordsDictated);
-  s.totalDictationSeconds = defaults.get(settings::kHistoryLifetimeDictationSeconds);
-  s.dictationCount = store.dictationCount();
-  s.measuredTypingWPM = store.measuredTypingWPM();
-  return s;
-}
-
-std::optional<double> StatsSnapshot::speakingWPM() const {
-  if (totalDictationSeconds <= 0) return std::nullopt;
-  const double rate = static_cast<double>(totalWords) / (totalDictationSeconds / 60);
-  if (!(rate <= kImplausibleWPM)) return std::nullopt;
-  return rate;
-}
-
-std::optional<double> StatsSnapshot::timeSavedSeconds() const {
-  if (totalDictationSeconds > 0 && !speakingWPM()) return std::nullopt;
-  const double saved = static_cast<double>(totalWords) / typingWPM() * 60 - totalDictationSeconds;
-  return saved > 0 ? saved : 0;
 }
 
 void StatsStore::recordDictation(const std::string& mode, const std::optional<std::string>& app, int64_t words,
@@ -99,7 +91,64 @@ void StatsStore::recordDictation(const std::string& mode, const std::optional<st
   const std::string day = dayKey(at);
   bump(kDailyActivityKey, day);
   addDailyTotals({{day, {words, seconds}}});
-  if (onChange) onChange();
+  changed();
+}
+
+bool StatsStore::recordMeasuredTypingWPM(double wpm) {
+  // NaN fails both comparisons and is refused with the rest.
+  if (!(wpm >= kMinimumTypingWPM && wpm <= kMaximumTypingWPM)) return false;
+  m_measuredTypingWPM = wpm;
+  m_defaults.put(settings::kDorvuStatsMeasuredTypingWPM, wpm);
+  changed();
+  return true;
+}
+
+bool StatsStore::backfillDailyTotals(const std::vector<HistoryEntry>& entries, bool historyUnavailable) {
+  if (historyUnavailable || m_defaults.get(settings::kDorvuStatsDailyTotalsBackfilledV1)) return false;
+  const double recordedFrom = m_defaults.get(settings::kDorvuStatsDailyTotalsRecordedFromV1);
+  std::set<std::string> active;
+  for (const auto& [day, count] : counts(kDailyActivityKey))
+    if (count > 0) active.insert(day);
+  std::map<std::string, std::pair<int64_t, double>> totals;
+  std::optional<Clock::time_point> earliest;
+  for (const auto& e : entries) {
+    if (!(secondsSince1970(e.timestamp) < recordedFrom)) continue;
+    const std::string day = dayKey(e.timestamp);
+    if (!active.contains(day)) continue;
+    const int64_t words = wordCount(e.rawText);
+    const double seconds = e.durationSeconds;
+    if (!(seconds > 0) || !(static_cast<double>(words) / (seconds / 60) <= kImplausibleWPM)) continue;
+    auto& t = totals[day];
+    t.first += words;
+    t.second += seconds;
+    if (!earliest || e.timestamp < *earliest) earliest = e.timestamp;
+  }
+  addDailyTotals(totals);
+  if (earliest && secondsSince1970(*earliest) < m_defaults.get(settings::kDorvuStatsDailyTotalsCompleteFromV1))
+    m_defaults.put(settings::kDorvuStatsDailyTotalsCompleteFromV1, secondsSince1970(*earliest));
+  m_defaults.put(settings::kDorvuStatsDailyTotalsBackfilledV1, true);
+  changed();
+  if (m_log)
+    m_log(LogLevel::Info,
+          "StatsStore: backfilled words and seconds for " + std::to_string(totals.size()) + " day(s) from History");
+  return true;
+}
+
+void StatsStore::reset(Clock::time_point at) {
+  for (const auto* key : {&settings::kDorvuStatsModeCountsV1, &settings::kDorvuStatsAppCountsV1,
+                          &settings::kDorvuStatsDailyActivityV1, &settings::kDorvuStatsDailyWordsV1,
+                          &settings::kDorvuStatsDailySecondsV1})
+    m_defaults.remove(*key);
+  m_defaults.remove(settings::kDorvuStatsDictationCount);
+  m_defaults.remove(settings::kDorvuStatsMeasuredTypingWPM);
+  m_defaults.remove(settings::kDorvuStatsLongestDictationSeconds);
+  m_defaults.remove(settings::kDorvuStatsShortestDictationSeconds);
+  m_defaults.remove(settings::kDorvuStatsTotalDictationSecondsForAverage);
+  m_defaults.put(settings::kDorvuStatsDailyTotalsRecordedFromV1, secondsSince1970(at));
+  m_defaults.put(settings::kDorvuStatsDailyTotalsCompleteFromV1, secondsSince1970(at));
+  m_defaults.put(settings::kDorvuStatsDailyTotalsBackfilledV1, true);
+  reload();
+  changed();
 }
 
 int64_t StatsStore::activeDayCount() const {
@@ -159,6 +208,118 @@ std::string StatsStore::dayKey(Clock::time_point at) {
   char text[16];
   std::strftime(text, sizeof text, "%Y-%m-%d", &local);
   return text;
+}
+
+namespace {
+
+std::optional<int64_t> decimal(std::string_view piece) {
+  if (piece.empty() || piece.size() > 9) return std::nullopt;
+  int64_t v = 0;
+  for (char c : piece) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+namespace {
+
+struct CivilDay {
+  int year, month, day;
+};
+
+bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// "yyyy-MM-dd" with exactly three numeric parts that make a date of the Gregorian calendar.
+std::optional<CivilDay> civilDay(std::string_view key) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  while (start <= key.size()) {
+    const size_t dash = key.find('-', start);
+    const std::string_view piece = key.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start);
+    if (!piece.empty()) pieces.push_back(piece);
+    if (dash == std::string_view::npos) break;
+    start = dash + 1;
+  }
+  if (pieces.size() != 3) return std::nullopt;
+  const auto year = decimal(pieces[0]), month = decimal(pieces[1]), day = decimal(pieces[2]);
+  if (!year || !month || !day) return std::nullopt;
+  // Out-of-range months and days are refused rather than rolled into the next month.
+  if (*month < 1 || *month > 12 || *day < 1 || *year < 1900 || *year > 9999) return std::nullopt;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int last = kDays[*month - 1] + (*month == 2 && isLeap(int(*year)) ? 1 : 0);
+  if (*day > last) return std::nullopt;
+  return CivilDay{int(*year), int(*month), int(*day)};
+}
+
+// Days since 1970-01-01 of a civil date: consecutive calendar days differ by exactly one,
+// whatever the clocks do.
+int64_t dayNumber(const CivilDay& d) {
+  const int y = d.month <= 2 ? d.year - 1 : d.year;
+  const int era = y / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (d.month + (d.month > 2 ? -3 : 9)) + 2) / 5 + d.day - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return int64_t(era) * 146097 + doe - 719468;
+}
+
+}  // namespace
+
+std::optional<StatsStore::Clock::time_point> StatsStore::parseDayKey(std::string_view key) {
+  return parseDayKey(key, Calendar::current());
+}
+
+std::optional<StatsStore::Clock::time_point> StatsStore::parseDayKey(std::string_view key, const Calendar& calendar) {
+  const auto civil = civilDay(key);
+  if (!civil) return std::nullopt;
+  // The day's first moment, also where the clocks skip midnight.
+  const auto start = calendar.date(civil->year, civil->month, civil->day);
+  if (!start) return std::nullopt;
+  using Clock = StatsStore::Clock;
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*start)));
+}
+
+int64_t StatsStore::longestStreak(const Counts& days) {
+  std::vector<int64_t> numbers;
+  for (const auto& [key, count] : days)
+    if (count > 0)
+      if (auto d = civilDay(key)) numbers.push_back(dayNumber(*d));
+  if (numbers.empty()) return 0;
+  std::sort(numbers.begin(), numbers.end());
+  int64_t run = 1, best = 1;
+  for (size_t i = 1; i < numbers.size(); ++i) {
+    run = numbers[i] == numbers[i - 1] + 1 ? run + 1 : (numbers[i] == numbers[i - 1] ? run : 1);
+    best = std::max(best, run);
+  }
+  return best;
+}
+
+int64_t StatsStore::activeRunLength(Clock::time_point day, const Counts& days) {
+  int64_t run = 0;
+  const Calendar calendar = Calendar::current();
+  auto current = dayStart(calendar, day);
+  while (current) {
+    auto it = days.find(dayKey(*current));
+    if (it == days.end() || it->second < 1) break;
+    ++run;
+    current = dayStart(calendar, *current, -1);
+  }
+  return run;
+}
+
+StatsStore::TopEntry StatsStore::topEntry(const Counts& table) {
+  if (table.empty()) return {};
+  // The map is in ascending key order, so the first of the largest counts is the smaller key.
+  auto top = table.begin();
+  int64_t sum = 0;
+  for (auto it = table.begin(); it != table.end(); ++it) {
+    sum += it->second;
+    if (it->second > top->second) top = it;
+  }
+  if (sum <= 0 || top->second <= 0) return {};
+  return {top->first, top->second, static_cast<double>(top->second) / static_cast<double>(sum) * 100};
 }
 
 int64_t StatsStore::wordCount(std::string_view text) {

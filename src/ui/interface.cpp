@@ -58,6 +58,7 @@ Interface::Interface(InterfaceServices services) : m_services(std::move(services
   main.defaults = m_services.defaults;
   main.page = m_services.page;
   main.sidebarStatus = m_services.sidebarStatus;
+  main.openNotes = m_services.openNotes;
   main.actions = m_services.actions;
   m_main = std::make_unique<MainWindowController>(std::move(main));
   m_panel = std::make_unique<StatusPanelController>();

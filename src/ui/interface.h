@@ -36,6 +36,8 @@ struct InterfaceServices {
   // The program's state for the status panel; the interface binds the actions itself.
   std::function<StatusPanelInputs()> statusPanelInputs;
   std::function<SidebarStatusInputs()> sidebarStatus;
+  // The open quick notes, for the sidebar's badge.
+  std::function<int()> openNotes;
   // The page of a sidebar item, or null for the empty page.
   std::function<QWidget*(SidebarItem, NavigationState&)> page;
   // Actions the interface does not handle itself ("toggleRecording", "rewrite", ...).

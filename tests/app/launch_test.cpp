@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 
@@ -11,6 +12,7 @@
 #include "modes/mode_store.h"
 #include "shell_fixture.h"
 #include "storage/history_store.h"
+#include "storage/stats_store.h"
 #include "storage/transcript_store.h"
 
 using namespace dorvu;
@@ -380,12 +382,10 @@ TEST(LaunchTest, DeveloperHooksRunAtTheirTimesAndOnlyWhenAllowed) {
 
 namespace {
 
-// Records each wiring step; the notes store is missing, as in a build without quick notes.
+// Records each wiring step; the clean-up prewarm is missing, as in a build without it.
 struct FakeWiring final : app::LaunchWiring {
   explicit FakeWiring(test::Trace& t) : trace(t) {}
   bool trackFrontApplication() override { return step("wire.front"); }
-  bool backfillStatistics(HistoryStore&) override { return step("wire.stats"); }
-  bool subscribeNotes(std::function<void()>) override { return false; }
   bool subscribeVoiceActions(std::function<void()> changed) override {
     voiceActionsChanged = std::move(changed);
     return step("wire.voiceActions");
@@ -393,7 +393,7 @@ struct FakeWiring final : app::LaunchWiring {
   bool buildModeOverrides() override { return step("wire.overrides"); }
   bool watchWorkspace() override { return step("wire.workspace"); }
   bool refreshDisplayedMode() override { return step("wire.mode"); }
-  bool prewarmCleanup() override { return step("wire.prewarm"); }
+  bool prewarmCleanup() override { return false; }
   bool step(const char* name) {
     trace.add(name);
     return true;
@@ -413,10 +413,10 @@ TEST(LaunchTest, WiringStepsRunInTheirPlacesAndAMissingOneIsLogged) {
   auto& d = f.make();
   d.applicationDidFinishLaunching();
   const std::vector<std::string> steps = {
-      "log AppLanguage: showing", "wire.front", "llm.stopStrays", "volume.restoreLeftLowered", "wire.stats",
-      "log === Dorvu", "ui.statusItem", "dictation.warmUp", "log Launch: notes subscription skipped",
-      "wire.voiceActions", "ui.pill", "dictation.eventTap", "updater.start", "wire.overrides", "wire.workspace",
-      "wire.mode", "wire.prewarm", "dictation.fetch"};
+      "log AppLanguage: showing", "wire.front", "llm.stopStrays", "volume.restoreLeftLowered",
+      "log === Dorvu", "ui.statusItem", "dictation.warmUp", "wire.voiceActions", "ui.pill", "dictation.eventTap",
+      "updater.start", "wire.overrides", "wire.workspace", "wire.mode", "log Launch: clean-up prewarm skipped",
+      "dictation.fetch"};
   EXPECT_EQ(only(f.trace.snapshot(), steps), steps);
 
   ASSERT_TRUE(wiring.voiceActionsChanged);
@@ -430,10 +430,60 @@ TEST(LaunchTest, WiringStepsRunInTheirPlacesAndAMissingOneIsLogged) {
 TEST(LaunchTest, WithoutWiringEveryStepIsLoggedAsSkipped) {
   ShellFixture f;
   f.make().applicationDidFinishLaunching();
-  for (const char* step : {"front application tracking", "statistics back-fill", "notes subscription",
-                           "voice-action subscription", "mode overrides", "workspace observers", "displayed mode",
-                           "clean-up prewarm"})
+  for (const char* step : {"front application tracking", "voice-action subscription", "mode overrides",
+                           "workspace observers", "displayed mode", "clean-up prewarm"})
     EXPECT_NE(f.trace.find(std::string("log Launch: ") + step + " skipped"), -1) << step;
+}
+
+// The statistics' daily totals are filled from the history once it has loaded: at once when it
+// already has, else when it says so, once; not from a history whose key could not be read.
+TEST(LaunchTest, StatisticsAreBackFilledFromTheHistoryOnceItHasLoaded) {
+  auto seed = [](ShellFixture& f) {
+    // A dictation of yesterday that the counters counted but did not total.
+    const auto yesterday = std::chrono::system_clock::now() - std::chrono::hours(24);
+    f.defaults.set("dorvuStatsDailyTotalsRecordedFromV1",
+                   std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+    const std::string day = StatsStore::dayKey(yesterday);
+    const std::string activity = "{\"" + day + "\":1}";
+    f.defaults.setData("dorvuStatsDailyActivityV1", std::vector<uint8_t>(activity.begin(), activity.end()));
+    return std::pair{day, yesterday};
+  };
+  {
+    SCOPED_TRACE("the history loads after the launch");
+    ShellFixture f;
+    const auto [day, when] = seed(f);
+    auto& d = f.make();
+    d.applicationDidFinishLaunching();
+    HistoryEntry e;
+    e.id = "before";
+    e.timestamp = when;
+    e.rawText = "four words said here";
+    e.cleanText = e.rawText;
+    e.durationSeconds = 2;
+    d.history()->append(e);  // made while loading: kept once the load is applied
+    EXPECT_FALSE(f.defaults.contains("dorvuStatsDailyTotalsBackfilledV1")) << "waits for the load";
+    f.settle();
+    EXPECT_TRUE(f.defaults.boolValue("dorvuStatsDailyTotalsBackfilledV1"));
+    EXPECT_EQ(d.stats()->counts(StatsStore::kDailyWordsKey), (StatsStore::Counts{{day, 4}}));
+    EXPECT_NE(f.trace.find("log StatsStore: backfilled words and seconds for 1 day(s) from History"), -1);
+    // A second load notification (another store's) runs nothing more.
+    f.notifications.post(HistoryStore::kDidFinishLoading, d.history());
+    EXPECT_EQ(d.stats()->counts(StatsStore::kDailyWordsKey), (StatsStore::Counts{{day, 4}}));
+  }
+  {
+    SCOPED_TRACE("the key cannot be read");
+    ShellFixture f;
+    seed(f);
+    // A keyring file that cannot be read: the history of this run is not the user's.
+    std::ofstream(f.dir / "keyring.json") << "not a keyring";
+    EXPECT_FALSE(f.keychain.historyKey());
+    auto& d = f.make();
+    d.applicationDidFinishLaunching();
+    f.settle();
+    ASSERT_TRUE(f.keychain.historyKeyUnavailable());
+    EXPECT_FALSE(f.defaults.contains("dorvuStatsDailyTotalsBackfilledV1")) << "left for a run that can read it";
+    EXPECT_TRUE(d.stats()->counts(StatsStore::kDailyWordsKey).empty());
+  }
 }
 
 TEST(LaunchTest, WelcomeGuideAsksTheDelegateWhetherTheModelIsReady) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ctime>
 
 #include "platform/user_defaults.h"
+#include "storage/history_entry.h"
 #include "storage/stats_store.h"
 #include "support/temp_dir.h"
 
@@ -92,6 +94,135 @@ TEST(StatsStore, AppNamesComeFromTheDesktopAndAreKept) {
   EXPECT_EQ(StatsStore::appName("unknown.app.test"), "unknown.app.test");
   EXPECT_EQ(asked, 2) << "answers, the id itself included, are cached";
   StatsStore::setAppNameLookUp(nullptr);
+}
+
+TEST(StatsStore, TypingSpeedsOutsideFiveToFourHundredAreRefused) {
+  StatsWorld w;
+  int changes = 0;
+  w.stats.onChange = [&] { ++changes; };
+  const std::vector<std::pair<double, bool>> cases = {
+      {4.999, false}, {5, true}, {55.4, true}, {400, true}, {400.01, false}, {std::nan(""), false}, {-40, false}};
+  for (const auto& [wpm, accepted] : cases) {
+    SCOPED_TRACE(wpm);
+    const auto before = w.stats.measuredTypingWPM();
+    EXPECT_EQ(w.stats.recordMeasuredTypingWPM(wpm), accepted);
+    EXPECT_EQ(w.stats.measuredTypingWPM(), accepted ? std::optional<double>(wpm) : before);
+  }
+  EXPECT_EQ(changes, 3);
+  StatsStore again(w.defaults, local(2026, 6, 1, 9, 0));
+  EXPECT_EQ(again.measuredTypingWPM(), 400) << "stored, and read at the next start";
+}
+
+namespace {
+HistoryEntry dictated(Clock::time_point when, std::string raw, double seconds) {
+  HistoryEntry e;
+  e.id = std::to_string(when.time_since_epoch().count());
+  e.timestamp = when;
+  e.rawText = std::move(raw);
+  e.cleanText = e.rawText;
+  e.durationSeconds = seconds;
+  return e;
+}
+}  // namespace
+
+TEST(StatsStore, BackfillFillsOlderDaysOnceFromPlausibleEntries) {
+  test::TempDir dir;
+  UserDefaults defaults{dir / "settings.json", {}};
+  std::vector<std::string> log;
+  // The counters began recording on 3 May; dictations of 1 and 2 May were counted, not totalled.
+  StatsStore stats{defaults, local(2026, 5, 3, 9, 0),
+                   [&](LogLevel, const std::string& line) { log.push_back(line); }};
+  stats.saveCounts({{"2026-05-01", 2}, {"2026-05-02", 1}, {"2026-05-03", 1}}, StatsStore::kDailyActivityKey);
+  const std::vector<HistoryEntry> history = {
+      dictated(local(2026, 5, 3, 9, 0), "at the moment recording began", 5),  // not before it
+      dictated(local(2026, 5, 2, 18, 0), "ten words in ten seconds is far too fast to be real", 1),  // 600 wpm
+      dictated(local(2026, 5, 2, 12, 0), "", 5),                                   // 0 words, 5 s
+      dictated(local(2026, 5, 1, 10, 0), "three little words", 3),
+      dictated(local(2026, 5, 1, 8, 30), "and four more here", 4),
+      dictated(local(2026, 4, 30, 8, 0), "a day without counted dictations", 4),
+      dictated(local(2026, 5, 1, 9, 0), "no duration", 0),
+  };
+  int changes = 0;
+  stats.onChange = [&] { ++changes; };
+  EXPECT_FALSE(stats.backfillDailyTotals(history, true)) << "not the user's history this run";
+  EXPECT_FALSE(defaults.contains(StatsStore::kBackfilledKey));
+  ASSERT_TRUE(stats.backfillDailyTotals(history, false));
+  EXPECT_EQ(stats.counts(StatsStore::kDailyWordsKey), (StatsStore::Counts{{"2026-05-01", 7}}));
+  EXPECT_EQ(stats.doubleCounts(StatsStore::kDailySecondsKey),
+            (StatsStore::Seconds{{"2026-05-01", 7.0}, {"2026-05-02", 5.0}}));
+  EXPECT_EQ(defaults.doubleValue(StatsStore::kCompleteFromKey),
+            double(Clock::to_time_t(local(2026, 5, 1, 8, 30))));
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(log, (std::vector<std::string>{"StatsStore: backfilled words and seconds for 2 day(s) from History"}));
+  EXPECT_FALSE(stats.backfillDailyTotals(history, false)) << "once per set of markers";
+
+  // A back-fill that finds nothing still marks itself done.
+  test::TempDir other;
+  UserDefaults fresh{other / "settings.json", {}};
+  StatsStore empty{fresh, local(2026, 5, 3, 9, 0), [&](LogLevel, const std::string& line) { log.push_back(line); }};
+  EXPECT_TRUE(empty.backfillDailyTotals({}, false));
+  EXPECT_EQ(log.back(), "StatsStore: backfilled words and seconds for 0 day(s) from History");
+  EXPECT_TRUE(fresh.get(settings::kDorvuStatsDailyTotalsBackfilledV1));
+}
+
+TEST(StatsStore, ResetClearsTheCountersButNotTheLifetimeTotals) {
+  StatsWorld w;
+  w.stats.recordDictation("Cleanup", std::string("org.kde.kate"), 12, local(2026, 5, 1, 10, 0), 4.5);
+  ASSERT_TRUE(w.stats.recordMeasuredTypingWPM(60));
+  w.defaults.put(settings::kHistoryLifetimeWordsDictated, int64_t(12));
+  w.defaults.put(settings::kDorvuStatsLongestDictationSeconds, 9.0);
+  int changes = 0;
+  w.stats.onChange = [&] { ++changes; };
+  const auto when = local(2026, 5, 9, 12, 0);
+  w.stats.reset(when);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(w.stats.dictationCount(), 0);
+  EXPECT_FALSE(w.stats.measuredTypingWPM());
+  for (const char* key : {StatsStore::kModeCountsKey, StatsStore::kAppCountsKey, StatsStore::kDailyActivityKey,
+                          StatsStore::kDailyWordsKey, StatsStore::kDailySecondsKey, StatsStore::kDictationCountKey})
+    EXPECT_FALSE(w.defaults.contains(key)) << key;
+  EXPECT_FALSE(w.defaults.contains(settings::kDorvuStatsLongestDictationSeconds));
+  EXPECT_EQ(w.defaults.doubleValue(StatsStore::kRecordedFromKey), double(Clock::to_time_t(when)));
+  EXPECT_EQ(w.defaults.doubleValue(StatsStore::kCompleteFromKey), double(Clock::to_time_t(when)));
+  EXPECT_TRUE(w.defaults.get(settings::kDorvuStatsDailyTotalsBackfilledV1));
+  EXPECT_EQ(w.defaults.get(settings::kHistoryLifetimeWordsDictated), 12);
+  EXPECT_FALSE(w.stats.backfillDailyTotals({dictated(local(2026, 5, 1, 10, 0), "older words", 4)}, false))
+      << "history from before a reset is never counted again";
+}
+
+TEST(StatsStore, DayKeysStreaksRunsAndTopEntries) {
+  struct KeyCase {
+    const char* key;
+    std::optional<Clock::time_point> day;
+  };
+  for (const auto& c : {KeyCase{"2024-05-05", local(2024, 5, 5, 0, 0)}, KeyCase{"2024-05", std::nullopt},
+                        KeyCase{"2024-05-x", std::nullopt}, KeyCase{"2024--05--05", local(2024, 5, 5, 0, 0)},
+                        KeyCase{"2024-02-30", std::nullopt}, KeyCase{"", std::nullopt}}) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(StatsStore::parseDayKey(c.key), c.day);
+  }
+
+  struct StreakCase {
+    const char* name;
+    StatsStore::Counts days;
+    int64_t longest;
+  };
+  const std::vector<StreakCase> streaks = {
+      {"empty", {}, 0},
+      {"one day", {{"2024-05-01", 1}}, 1},
+      {"a gap and a zero", {{"2024-05-01", 2}, {"2024-05-02", 1}, {"2024-05-04", 1}, {"2024-05-05", 0}}, 2},
+      {"across a month", {{"2024-04-29", 1}, {"2024-04-30", 1}, {"2024-05-01", 1}, {"junk", 4}}, 3},
+  };
+  for (const auto& c : streaks) EXPECT_EQ(StatsStore::longestStreak(c.days), c.longest) << c.name;
+
+  const StatsStore::Counts days = {{"2024-05-01", 1}, {"2024-05-02", 3}, {"2024-05-03", 0}, {"2024-05-04", 1}};
+  EXPECT_EQ(StatsStore::activeRunLength(local(2024, 5, 2, 18, 0), days), 2);
+  EXPECT_EQ(StatsStore::activeRunLength(local(2024, 5, 3, 9, 0), days), 0) << "the day itself has none";
+  EXPECT_EQ(StatsStore::activeRunLength(local(2024, 5, 4, 9, 0), days), 1);
+
+  EXPECT_EQ(StatsStore::topEntry({{"b", 3}, {"a", 3}, {"c", 1}}), (StatsStore::TopEntry{"a", 3, 300.0 / 7}));
+  EXPECT_EQ(StatsStore::topEntry({{"a", 0}, {"b", 0}}), StatsStore::TopEntry{});
+  EXPECT_EQ(StatsStore::topEntry({}), StatsStore::TopEntry{});
 }
 
 TEST(TestimonialPromptPolicy, AsksACommittedUserOnceOnAQuietDay) {

@@ -17,6 +17,7 @@
 #include "ui/kit/layout_clearing.h"
 #include "ui/kit/widgets.h"
 #include "ui/pill/mark.h"
+#include "ui/stats/activity_view.h"
 #include "ui/stats/overview_stats.h"
 
 namespace dorvu::ui {
@@ -404,6 +405,15 @@ HistoryPane::HistoryPane(HomeServices services, NavigationState* nav, const std:
   pane->addFillingContent(m_content);
   outer->addWidget(pane);
   showTab();
+  auto* poll = new QTimer(this);
+  poll->setInterval(m_services.pollMs);
+  connect(poll, &QTimer::timeout, this, [this] { refreshStatistics(); });
+  poll->start();
+}
+
+void HistoryPane::refreshStatistics() {
+  if (m_tab != Tab::Activity || !m_services.inputs) return;
+  if (!(m_services.inputs().stats == m_shownStats)) showTab();
 }
 
 void HistoryPane::setTab(Tab tab) {
@@ -451,6 +461,7 @@ void HistoryPane::showTab() {
 
 QWidget* HistoryPane::activity() {
   const HomePageInputs in = m_services.inputs ? m_services.inputs() : HomePageInputs{};
+  m_shownStats = in.stats;
   auto* scroll = new QScrollArea(m_content);
   scroll->setObjectName(QStringLiteral("historyActivity"));
   scroll->setFrameShape(QFrame::NoFrame);
@@ -462,6 +473,12 @@ QWidget* HistoryPane::activity() {
   inner->setLayout(column);
   column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(new OverviewStats(in.stats, in.locale, inner));
+  std::set<std::string> historyDays;
+  if (m_services.bridge)
+    for (const auto& e : m_services.bridge->entries()) historyDays.insert(StatsStore::dayKey(e.timestamp));
+  // The front application is never this program (its tracking leaves it out), so none is excluded.
+  column->addWidget(new ActivityView(in.stats, std::move(historyDays), in.locale, std::nullopt,
+                                     [this](TimePoint day) { openDay(day); }, inner));
 
   // The days the history holds, newest first, each opening the Dictations tab on that day.
   std::vector<std::pair<std::string, std::pair<TimePoint, int64_t>>> days;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/stats_store.h"
+#include "storage/stats_snapshot.h"
 #include "ui/home/history_list_model.h"
 #include "ui/home/home_overview.h"
 #include "ui/home/home_state.h"
@@ -134,6 +134,8 @@ class HistoryPane : public QWidget {
   // `initialTab`: "activity" opens Statistics, anything else Dictations.
   HistoryPane(HomeServices services, NavigationState* nav, const std::string& initialTab, QWidget* parent = nullptr);
   Tab tab() const { return m_tab; }
+  // Draws the statistics tab again when its figures changed (the page looks every poll).
+  void refreshStatistics();
   void setTab(Tab tab);
   // Opens the Dictations tab narrowed to the day.
   void openDay(TimePoint day);
@@ -148,6 +150,8 @@ class HistoryPane : public QWidget {
 
   HomeServices m_services;
   NavigationState* m_nav;
+  // The statistics the tab shows; it is drawn again when they change (a test taken, a dictation).
+  StatsSnapshot m_shownStats;
   Tab m_tab = Tab::Dictations;
   std::optional<TimePoint> m_day;
   TabStrip* m_strip = nullptr;

@@ -238,7 +238,9 @@ QString symbolGlyph(std::string_view name) {
       {"gauge.with.needle", "◔"}, {"chart.bar", "▤"}, {"mic.fill", "●"}, {"exclamationmark.triangle", "⚠"},
       // The Transcribe page's.
       {"film", "▤"}, {"list.bullet", "☰"}, {"sidebar.left", "◧"}, {"slider.horizontal.3", "☷"},
-      {"xmark.circle.fill", "⊗"}, {"sparkles.rectangle.stack", "✧"}, {"play.rectangle", "▷"}, {"play.tv", "▷"}};
+      {"xmark.circle.fill", "⊗"}, {"sparkles.rectangle.stack", "✧"}, {"play.rectangle", "▷"}, {"play.tv", "▷"},
+      // The Notes and statistics pages'.
+      {"ellipsis.circle", "⋯"}, {"lightbulb", "✱"}, {"hare", "»"}, {"dial.medium", "◔"}, {"chart.bar.xaxis", "▥"}};
   auto it = kGlyphs.find(name);
   return QString::fromUtf8(it == kGlyphs.end() ? "•" : it->second);
 }

@@ -489,6 +489,13 @@ void TabStrip::setSelected(int index) {
   update();
 }
 
+void TabStrip::setTitles(QStringList titles) {
+  if (titles == m_titles) return;
+  m_titles = std::move(titles);
+  updateGeometry();
+  update();
+}
+
 QSize TabStrip::sizeHint() const {
   QFontMetrics m(Theme::shared().font(Typeface::medium13));
   int width = 4;

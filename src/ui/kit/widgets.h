@@ -223,6 +223,9 @@ class TabStrip : public QWidget, public Themed {
   TabStrip(QStringList titles, int selected, std::function<void(int)> onSelect, QWidget* parent = nullptr);
   int selected() const { return m_selected; }
   void setSelected(int index);
+  // New titles for the same tabs (counts that changed).
+  void setTitles(QStringList titles);
+  const QStringList& titles() const { return m_titles; }
   QSize sizeHint() const override;
   void applyTheme() override { update(); }
 

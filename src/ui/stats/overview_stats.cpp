@@ -8,6 +8,8 @@
 #include "dictionary/duration_text.h"
 #include "ui/kit/components.h"
 #include "ui/kit/widgets.h"
+#include "platform/notification_center.h"
+#include "ui/home/home_widgets.h"
 
 namespace dorvu::ui {
 
@@ -94,7 +96,24 @@ OverviewStats::OverviewStats(const StatsSnapshot& snapshot, InterfaceLocale loca
     texts->addWidget(more);
     column->addWidget(first);
   }
-  column->addWidget(new Label(qs(speedTestLine(snapshot, locale)), DorvuPalette::textSecondary, DorvuFont::body, this));
+  auto* line = new QHBoxLayout;
+  line->setSpacing(Space::s);
+  line->addWidget(new Label(qs(speedTestLine(snapshot, locale)), DorvuPalette::textSecondary, DorvuFont::body, this));
+  ChipButton::Look look;
+  look.ink = Swatch::link;
+  look.padX = 0;
+  look.padY = 0;
+  const bool measured = snapshot.measuredTypingWPM.has_value();
+  auto* test = new ChipButton(measured ? QStringLiteral("Retake") : QStringLiteral("Take the 1-minute test"), look, this);
+  test->setObjectName(QStringLiteral("speedTestButton"));
+  test->setAccessibleName(measured ? QStringLiteral("Retake the typing speed test")
+                                   : QStringLiteral("Take the typing speed test"));
+  connect(test, &QAbstractButton::clicked, this, [] { requestTypingSpeedTest(); });
+  line->addWidget(test);
+  line->addStretch(1);
+  column->addLayout(line);
 }
+
+void requestTypingSpeedTest() { NotificationCenter::defaultCenter().post(kStartTypingSpeedTest); }
 
 }  // namespace dorvu::ui

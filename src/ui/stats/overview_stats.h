@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/stats_store.h"
+#include "storage/stats_snapshot.h"
 #include "ui/home/locale_text.h"
 
 // The statistics overview: four key figures (time saved, words dictated, dictations, speaking
@@ -25,6 +25,10 @@ struct KeyFigure {
 std::vector<KeyFigure> overviewFigures(const StatsSnapshot& snapshot, InterfaceLocale locale);
 // "Time saved assumes you type ~40 wpm." or "Measured against your <n> wpm typing."
 std::string speedTestLine(const StatsSnapshot& snapshot, InterfaceLocale locale);
+
+// Asks whoever presents the typing speed test to show it.
+inline constexpr const char* kStartTypingSpeedTest = "dorvuStartTypingSpeedTest";
+void requestTypingSpeedTest();
 
 class OverviewStats : public QWidget {
  public:

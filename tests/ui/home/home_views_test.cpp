@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QLabel>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -313,6 +314,17 @@ TEST_P(HomeViews, StatisticsTabOpensADayAndTheChipClearsIt) {
   EXPECT_EQ(page.tab(), HistoryPane::Tab::Activity);
   EXPECT_TRUE(page.findChild<QWidget*>(QStringLiteral("overviewStats")));
   test::saveViewPicture(&page, "history-statistics", Theme::shared().color(DorvuPalette::canvas));
+  // A typing test taken meanwhile: the tab draws its figures again against the measured speed.
+  auto speedLine = [&] {
+    for (auto* label : page.findChildren<QLabel*>())
+      if (label->isVisibleTo(&page) && label->text().contains(QStringLiteral(" wpm"))) return label->text().toStdString();
+    return std::string();
+  };
+  EXPECT_EQ(speedLine(), "Time saved assumes you type ~40 wpm.");
+  m_inputs.stats.measuredTypingWPM = 55.4;
+  page.refreshStatistics();
+  settle();
+  EXPECT_EQ(speedLine(), "Measured against your 55 wpm typing.");
   auto days = page.findChild<QWidget*>(QStringLiteral("historyDays"))->findChildren<QAbstractButton*>();
   ASSERT_GE(days.size(), 3u);
   days[0]->click();  // today

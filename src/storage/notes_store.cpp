@@ -1,0 +1,323 @@
+#include "storage/notes_store.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+#include <unicode/uchar.h>
+
+#include "platform/atomic_file.h"
+#include "platform/serial_queue.h"
+#include "platform/unicode_text.h"
+#include "storage/dorvu_logger.h"
+#include "storage/history_entry.h"
+#include "storage/sealed_store.h"
+
+namespace dorvu {
+
+namespace {
+
+nlohmann::ordered_json noteJson(const DorvuNote& n) {
+  nlohmann::ordered_json j;
+  j["id"] = n.id.str();
+  j["text"] = n.text;
+  j["createdAt"] = iso8601Seconds(n.createdAt);
+  // Absent optionals are left out, not written as null.
+  if (n.doneAt) j["doneAt"] = iso8601Seconds(*n.doneAt);
+  if (n.sourceAppName) j["sourceAppName"] = *n.sourceAppName;
+  return j;
+}
+
+std::optional<DorvuNote> noteFromJson(const nlohmann::json& j) {
+  if (!j.is_object()) return std::nullopt;
+  auto id = j.find("id");
+  auto text = j.find("text");
+  auto created = j.find("createdAt");
+  if (id == j.end() || !id->is_string() || text == j.end() || !text->is_string() || created == j.end() ||
+      !created->is_string())
+    return std::nullopt;
+  DorvuNote n;
+  auto uuid = Uuid::parse(id->get<std::string>());
+  auto at = parseIso8601(created->get<std::string>());
+  if (!uuid || !at) return std::nullopt;
+  n.id = *uuid;
+  n.text = text->get<std::string>();
+  n.createdAt = *at;
+  if (auto done = j.find("doneAt"); done != j.end() && !done->is_null()) {
+    if (!done->is_string()) return std::nullopt;
+    auto doneAt = parseIso8601(done->get<std::string>());
+    if (!doneAt) return std::nullopt;
+    n.doneAt = *doneAt;
+  }
+  if (auto app = j.find("sourceAppName"); app != j.end() && !app->is_null()) {
+    if (!app->is_string()) return std::nullopt;
+    n.sourceAppName = app->get<std::string>();
+  }
+  return n;
+}
+
+std::string upperFirst(std::string_view text) {
+  std::string out;
+  size_t i = 0;
+  if (text.empty()) return out;
+  const char32_t first = unicode::decode(text, i);
+  unicode::append(out, static_cast<char32_t>(u_toupper(static_cast<UChar32>(first))));
+  out.append(text.substr(i));
+  return out;
+}
+
+}  // namespace
+
+NotesStore::NotesStore(Deps deps) : m_deps(std::move(deps)), m_io(std::make_unique<SerialQueue>("app.dorvu.notes.io")) {
+  m_io->post([this, alive = m_alive.flag()] {
+    if (*alive) load();
+  });
+}
+
+NotesStore::~NotesStore() {
+  // Writes already queued still run: a change made before the end is kept.
+  m_io->waitIdle();
+  m_alive.end();
+  m_io.reset();
+}
+
+void NotesStore::waitForIO() { m_io->waitIdle(); }
+
+std::vector<DorvuNote> NotesStore::openNotes() const {
+  std::vector<DorvuNote> out;
+  for (const auto& n : m_notes)
+    if (!n.isDone()) out.push_back(n);
+  return out;
+}
+
+std::vector<DorvuNote> NotesStore::completedNotes() const {
+  std::vector<DorvuNote> out;
+  for (const auto& n : m_notes)
+    if (n.isDone()) out.push_back(n);
+  return out;
+}
+
+size_t NotesStore::openCount() const {
+  return static_cast<size_t>(std::count_if(m_notes.begin(), m_notes.end(), [](const DorvuNote& n) { return !n.isDone(); }));
+}
+
+void NotesStore::sortNewestFirst(std::vector<DorvuNote>& notes) {
+  std::stable_sort(notes.begin(), notes.end(), [](const DorvuNote& a, const DorvuNote& b) { return a.createdAt > b.createdAt; });
+}
+
+std::string NotesStore::encodeEnvelope(const std::vector<DorvuNote>& notes) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& n : notes) list.push_back(noteJson(n));
+  nlohmann::ordered_json doc;
+  doc["version"] = 1;
+  doc["notes"] = std::move(list);
+  return doc.dump();
+}
+
+std::optional<std::vector<DorvuNote>> NotesStore::decodeEnvelope(std::string_view json) {
+  auto doc = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  auto version = doc.find("version");
+  auto list = doc.find("notes");
+  // Any integer version reads: a later version that only adds keys stays readable.
+  if (version == doc.end() || !version->is_number_integer() || list == doc.end() || !list->is_array())
+    return std::nullopt;
+  std::vector<DorvuNote> out;
+  out.reserve(list->size());
+  for (const auto& item : *list) {
+    auto n = noteFromJson(item);
+    if (!n) return std::nullopt;  // the envelope decodes whole or not at all
+    out.push_back(std::move(*n));
+  }
+  return out;
+}
+
+std::optional<std::vector<DorvuNote>> NotesStore::open(const std::vector<uint8_t>& bytes) {
+  auto key = m_deps.key ? m_deps.key() : std::nullopt;
+  if (!key) return std::nullopt;
+  auto box = crypto::makeSealedBox(bytes);
+  if (!box) return std::nullopt;
+  auto plain = box->open(*key);
+  if (!plain) return std::nullopt;
+  return decodeEnvelope(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+}
+
+void NotesStore::load() {
+  std::vector<DorvuNote> current;
+  if (auto bytes = readWholeFile(m_deps.fileURL); bytes && !bytes->empty()) {
+    if (auto notes = open(*bytes)) {
+      current = std::move(*notes);
+    } else {
+      m_deps.log.error("NotesStore: notes file is unreadable (" + std::to_string(bytes->size()) +
+                       " bytes); setting it aside");
+      if (!UnreadableFileQuarantine::setAside(m_deps.fileURL, std::chrono::system_clock::now()))
+        m_fileHeldUnreadable = true;
+    }
+  }
+  std::vector<DorvuNote> fromCopies;
+  std::vector<std::filesystem::path> readCopies;
+  for (const auto& copy : UnreadableFileQuarantine::setAsideCopies(m_deps.fileURL)) {
+    auto bytes = readWholeFile(copy);
+    if (!bytes) continue;
+    auto notes = open(*bytes);
+    if (!notes) continue;
+    fromCopies.insert(fromCopies.end(), notes->begin(), notes->end());
+    readCopies.push_back(copy);
+  }
+  if (!fromCopies.empty()) {
+    std::unordered_set<Uuid> ids;
+    for (const auto& n : current) ids.insert(n.id);
+    const size_t recovered = fromCopies.size();
+    for (auto& n : fromCopies)
+      if (!ids.contains(n.id)) current.push_back(std::move(n));
+    // The copies go only once their notes are in the main file.
+    if (write(current)) {
+      for (const auto& copy : readCopies) {
+        std::error_code ec;
+        std::filesystem::remove(copy, ec);
+      }
+      m_deps.log.info("NotesStore: recovered " + std::to_string(recovered) + " notes from a set-aside file");
+    }
+  }
+  m_deps.main.post([this, alive = m_alive.weak(), list = std::move(current)]() mutable {
+    if (auto flag = alive.lock(); flag && *flag) finishLoad(std::move(list));
+  });
+}
+
+bool NotesStore::write(const std::vector<DorvuNote>& notes) {
+  if (m_fileHeldUnreadable) {
+    m_deps.log.error("NotesStore: an unreadable notes file could not be set aside; notes not saved");
+    return false;
+  }
+  const std::string json = encodeEnvelope(notes);
+  auto key = m_deps.key ? m_deps.key() : std::nullopt;
+  std::optional<std::vector<uint8_t>> sealed;
+  if (key)
+    if (auto s = crypto::sealCombined(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(json.data()), json.size()), *key))
+      sealed = std::move(*s);
+  if (!sealed) {
+    m_deps.log.error("NotesStore: encryption unavailable; notes not saved");
+    return false;
+  }
+  (void)createPrivateFolder(m_deps.fileURL.parent_path());
+  if (auto written = writeFileAtomically(m_deps.fileURL, *sealed); !written) {
+    m_deps.log.error("NotesStore: failed to write notes: " + written.error().detail);
+    return false;
+  }
+  return true;
+}
+
+void NotesStore::finishLoad(std::vector<DorvuNote> loaded) {
+  std::unordered_set<Uuid> ids;
+  for (const auto& n : loaded) ids.insert(n.id);
+  std::vector<DorvuNote> pending;
+  for (const auto& n : m_addedBeforeLoad)
+    if (!ids.contains(n.id)) pending.push_back(n);
+  loaded.insert(loaded.end(), pending.begin(), pending.end());
+  sortNewestFirst(loaded);
+  m_notes = std::move(loaded);
+  m_addedBeforeLoad.clear();
+  m_loaded = true;
+  if (!pending.empty()) persist(pending.front());
+  changed();
+}
+
+void NotesStore::persist(std::optional<DorvuNote> added) {
+  // Before the load nothing is written; the load's end saves what was added meanwhile.
+  if (!m_loaded) return;
+  m_io->post([this, alive = m_alive.weak(), copy = m_notes, added = std::move(added)] {
+    if (write(copy)) return;
+    m_deps.main.post([this, alive, added] {
+      auto flag = alive.lock();
+      if (flag && *flag && onSaveFailed) onSaveFailed(added);
+    });
+  });
+}
+
+void NotesStore::changed() {
+  // A copy: an observer may add or remove observers.
+  const auto observers = m_observers;
+  for (const auto& [token, observer] : observers) observer();
+}
+
+uint64_t NotesStore::observe(std::function<void()> observer) {
+  m_observers.emplace_back(m_nextObserver, std::move(observer));
+  return m_nextObserver++;
+}
+
+void NotesStore::removeObserver(uint64_t token) {
+  std::erase_if(m_observers, [token](const auto& o) { return o.first == token; });
+}
+
+void NotesStore::add(DorvuNote note) {
+  m_notes.insert(m_notes.begin(), note);
+  if (!m_loaded) m_addedBeforeLoad.push_back(note);
+  persist(std::move(note));
+  changed();
+}
+
+DorvuNote NotesStore::addSpoken(std::string_view text, std::optional<std::string> appName, TimePoint now) {
+  DorvuNote n;
+  n.id = Uuid::random();
+  n.text = upperFirst(text);
+  n.createdAt = now;
+  n.sourceAppName = std::move(appName);
+  add(n);
+  return n;
+}
+
+std::vector<DorvuNote> NotesStore::remove(const std::set<Uuid>& ids) {
+  std::vector<DorvuNote> removed;
+  for (const auto& n : m_notes)
+    if (ids.contains(n.id)) removed.push_back(n);
+  if (removed.empty()) return removed;
+  std::erase_if(m_notes, [&](const DorvuNote& n) { return ids.contains(n.id); });
+  std::erase_if(m_addedBeforeLoad, [&](const DorvuNote& n) { return ids.contains(n.id); });
+  persist(std::nullopt);
+  changed();
+  return removed;
+}
+
+void NotesStore::setDone(const std::set<Uuid>& ids, bool done, TimePoint at) {
+  bool any = false;
+  for (auto& n : m_notes) {
+    if (!ids.contains(n.id)) continue;
+    if (done && !n.doneAt) {
+      n.doneAt = at;
+      any = true;
+    } else if (!done && n.doneAt) {
+      n.doneAt.reset();
+      any = true;
+    }
+  }
+  if (!any) return;
+  persist(std::nullopt);
+  changed();
+}
+
+void NotesStore::edit(const Uuid& id, std::string_view text) {
+  const std::string trimmed = unicode::trimWhitespace(text);
+  if (trimmed.empty()) return;
+  auto it = std::find_if(m_notes.begin(), m_notes.end(), [&](const DorvuNote& n) { return n.id == id; });
+  if (it == m_notes.end() || it->text == trimmed) return;
+  it->text = trimmed;
+  persist(std::nullopt);
+  changed();
+}
+
+void NotesStore::restore(const std::vector<DorvuNote>& notes) {
+  std::unordered_set<Uuid> ids;
+  for (const auto& n : m_notes) ids.insert(n.id);
+  bool any = false;
+  for (const auto& n : notes)
+    if (ids.insert(n.id).second) {
+      m_notes.push_back(n);
+      any = true;
+    }
+  if (!any) return;
+  sortNewestFirst(m_notes);
+  persist(std::nullopt);
+  changed();
+}
+
+}  // namespace dorvu

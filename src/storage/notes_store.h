@@ -1,0 +1,126 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/alive_token.h"
+#include "platform/crypto/aes_gcm.h"
+#include "platform/uuid.h"
+
+namespace dorvu {
+
+class DorvuLogger;
+class Executor;
+class SerialQueue;
+
+// One quick note: a short to-do taken on the Notes page or said from another application. Open
+// until completed (`doneAt`).
+struct DorvuNote {
+  using TimePoint = std::chrono::system_clock::time_point;
+  Uuid id;
+  std::string text;  // may hold several lines
+  TimePoint createdAt{};
+  std::optional<TimePoint> doneAt;
+  // The application in front when the note was said; none for typed notes.
+  std::optional<std::string> sourceAppName;
+
+  bool isDone() const { return doneAt.has_value(); }
+  bool operator==(const DorvuNote&) const = default;
+};
+
+// The user's quick notes, newest first, sealed in "notes.json" in the data folder and rewritten
+// whole after every change. The list lives on the main executor; reading, sealing and writing run
+// on the store's queue "app.dorvu.notes.io", each write with the copy of the list taken when the
+// change was made, so the file ends with the latest state. A file that cannot be opened is set
+// aside, never written over; the notes of set-aside copies come back once a copy opens again
+// (the key readable again). Nothing is ever written unsealed.
+class NotesStore {
+ public:
+  using TimePoint = DorvuNote::TimePoint;
+  using KeyProvider = std::function<std::optional<crypto::SymmetricKey>()>;
+
+  struct Deps {
+    Executor& main;
+    KeyProvider key;  // asked on the store's queue at every read and write
+    DorvuLogger& log;
+    std::filesystem::path fileURL;  // "notes.json" in the data folder
+  };
+
+  // Starts the load on the store's queue at once.
+  explicit NotesStore(Deps deps);
+  ~NotesStore();  // finishes the writes already queued
+  NotesStore(const NotesStore&) = delete;
+  NotesStore& operator=(const NotesStore&) = delete;
+
+  // Main executor only from here on.
+  const std::vector<DorvuNote>& notes() const { return m_notes; }
+  bool isLoaded() const { return m_loaded; }
+  std::vector<DorvuNote> openNotes() const;
+  std::vector<DorvuNote> completedNotes() const;
+  size_t openCount() const;
+
+  // Puts the note at the front. The caller made it (a new id, createdAt now).
+  void add(DorvuNote note);
+  // The entry point of spoken notes: the text with its first letter in upper case, taken in
+  // `appName` (none when this program was in front). Answers the note, whose id the undo of
+  // that dictation passes to remove().
+  DorvuNote addSpoken(std::string_view text, std::optional<std::string> appName, TimePoint now);
+  // Removes the notes with these ids and answers them in list order (for restore()); saves
+  // nothing when none matched.
+  std::vector<DorvuNote> remove(const std::set<Uuid>& ids);
+  // Completes (at `at`) or reopens the notes; notes already in that state keep their time.
+  void setDone(const std::set<Uuid>& ids, bool done, TimePoint at);
+  // The text trimmed of white space at both ends; nothing for an empty result, an unknown id or
+  // the same text.
+  void edit(const Uuid& id, std::string_view text);
+  // Puts back removed notes whose ids are not in the list, with every field as it was, and
+  // sorts newest first.
+  void restore(const std::vector<DorvuNote>& notes);
+
+  // Told on the main executor when a write that a change asked for failed: with the added note
+  // after add(), so its text can be rescued, else with none.
+  std::function<void(const std::optional<DorvuNote>&)> onSaveFailed;
+  // Told after every change of the list (the load included).
+  uint64_t observe(std::function<void()> observer);
+  void removeObserver(uint64_t token);
+
+  const std::filesystem::path& fileURL() const { return m_deps.fileURL; }
+  // Waits until the file work queued so far has run: a change is on disk when it returns.
+  void waitForIO();
+
+  // Newest created first; notes created at the same moment keep their order.
+  static void sortNewestFirst(std::vector<DorvuNote>& notes);
+  // The envelope {"version":1,"notes":[...]} and its reading; none when a required key is
+  // missing or has the wrong type.
+  static std::string encodeEnvelope(const std::vector<DorvuNote>& notes);
+  static std::optional<std::vector<DorvuNote>> decodeEnvelope(std::string_view json);
+
+ private:
+  void load();
+  std::optional<std::vector<DorvuNote>> open(const std::vector<uint8_t>& bytes);
+  bool write(const std::vector<DorvuNote>& notes);
+  void finishLoad(std::vector<DorvuNote> loaded);
+  void persist(std::optional<DorvuNote> added);
+  void changed();
+
+  Deps m_deps;
+  std::vector<DorvuNote> m_notes;
+  std::vector<DorvuNote> m_addedBeforeLoad;
+  bool m_loaded = false;
+  // An unreadable file that could not be set aside stays where it is; no write replaces it.
+  bool m_fileHeldUnreadable = false;
+  std::vector<std::pair<uint64_t, std::function<void()>>> m_observers;
+  uint64_t m_nextObserver = 1;
+  AliveToken m_alive;
+  std::unique_ptr<SerialQueue> m_io;  // last: stopped first, while the rest still exists
+};
+
+}  // namespace dorvu

@@ -1,0 +1,950 @@
+#include "ui/quicknotes/notes_page.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "meeting/notes_sharing.h"
+#include "platform/atomic_file.h"
+#include "storage/notes_markdown.h"
+#include "ui/home/home_widgets.h"
+#include "ui/kit/page_shortcut.h"
+#include "ui/kit/widgets.h"
+#include "ui/main/navigation.h"
+#include "ui/notes/commitments_views.h"
+#include "ui/notes/notes_widgets.h"
+#include "ui/quicknotes/note_row.h"
+
+namespace dorvu::ui::quicknotes {
+
+using notes::qs;
+
+namespace {
+
+// A confirmation stays this long unless a newer one replaces it or its Undo is pressed.
+constexpr int kConfirmationMs = 4000;
+
+void clearLayout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    if (QLayout* inner = item->layout()) clearLayout(inner);
+    delete item;
+  }
+}
+
+Label* sectionHeading(const std::string& text, QWidget* parent) {
+  auto* l = new Label(qs(text), Swatch::inkSecondary, Typeface::semibold11, parent);
+  l->setTracking(0.8);
+  return l;
+}
+
+// The bar along the page's bottom edge: a hairline on top of the raised fill.
+class ConfirmationBar final : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const auto& t = Theme::shared();
+    p.fillRect(rect(), t.color(Swatch::raised));
+    p.fillRect(QRect(0, 0, width(), Space::hair), t.color(Swatch::hairline));
+  }
+};
+
+// The first of its layouts that fits its width: the voice-note line with the reminder and the
+// compact footer, then with the lock alone, then without the reminder.
+class BottomLine final : public QWidget {
+ public:
+  explicit BottomLine(std::vector<QWidget*> layouts, QWidget* parent) : QWidget(parent), m_layouts(std::move(layouts)) {
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    for (auto* l : m_layouts) stack->addWidget(l);
+    choose();
+  }
+  QSize minimumSizeHint() const override { return {0, m_layouts.empty() ? 0 : m_layouts.back()->sizeHint().height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QWidget::resizeEvent(e);
+    choose();
+  }
+
+ private:
+  void choose() {
+    bool chosen = false;
+    for (size_t i = 0; i < m_layouts.size(); ++i) {
+      const bool fits = !chosen && (i + 1 == m_layouts.size() || m_layouts[i]->sizeHint().width() <= width());
+      m_layouts[i]->setVisible(fits);
+      chosen = chosen || fits;
+    }
+  }
+  std::vector<QWidget*> m_layouts;
+};
+
+QWidget* lockIcon(QWidget* parent) {
+  auto* lock = new SymbolLabel("lock", Swatch::inkTertiary, Typeface::semibold10.size, Size::iconButton, parent);
+  lock->setToolTip(QString::fromUtf8(kFooterFull));
+  lock->setAccessibleName(QStringLiteral("Stored encrypted on this computer only"));
+  return lock;
+}
+
+QWidget* footer(bool compact, QWidget* parent) {
+  auto* w = new QWidget(parent);
+  auto* row = new QHBoxLayout(w);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(Space::xs);
+  row->addWidget(new SymbolLabel("lock", Swatch::inkTertiary, Typeface::semibold10.size, Size::symbolFrame, w));
+  row->addWidget(new Label(QString::fromUtf8(compact ? kFooterCompact : kFooterFull), Swatch::inkTertiary, Typeface::digits11, w));
+  w->setToolTip(QString::fromUtf8(kFooterFull));
+  return w;
+}
+
+}  // namespace
+
+std::optional<std::string> writeNotesMarkdown(const std::vector<DorvuNote>& notes, const std::filesystem::path& path) {
+  auto written = writeFileAtomically(path, std::string_view(notesMarkdown(notes)), 0644);
+  if (!written) return written.error().detail.empty() ? written.error().message : written.error().detail;
+  return std::nullopt;
+}
+
+NotesPane::NotesPane(Services services, NavigationState* nav, QWidget* parent)
+    : QWidget(parent), m_services(std::move(services)), m_nav(nav) {
+  setObjectName(QStringLiteral("notesPage"));
+  NotesActions::Services a{m_services.store, m_services.undo, m_services.copy, {}, m_services.askDelete, m_services.now};
+  a.confirm = [this](const std::string& message, std::function<void()> revert) { showConfirmation(message, std::move(revert)); };
+  if (!a.askDelete)
+    a.askDelete = [this](size_t count) {
+      QMessageBox box(this);
+      box.setIcon(QMessageBox::Warning);
+      box.setText(qs(deleteQuestion(count)));
+      box.setInformativeText(QString::fromUtf8(kDeleteQuestionDetail));
+      QPushButton* del = box.addButton(QStringLiteral("Delete"), QMessageBox::AcceptRole);
+      box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+      box.setDefaultButton(del);
+      box.exec();
+      return box.clickedButton() == del;
+    };
+  if (!a.now) a.now = [] { return std::chrono::system_clock::now(); };
+  if (!m_services.now) m_services.now = a.now;
+  m_actions = std::make_unique<NotesActions>(std::move(a), m_state);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* pane = new Pane({QStringLiteral("Things to remember."),
+                         QStringLiteral("Said or typed in a second. Mark them completed when they're done."),
+                         Size::historyColumn, false, false},
+                        this);
+  m_tabs = new TabStrip({QString(), QString()}, 0, [this](int i) { setTab(i == 1 ? NotesTab::Completed : NotesTab::Open); }, pane);
+  m_tabs->setObjectName(QStringLiteral("notesTabs"));
+  pane->setTabStrip(m_tabs);
+  pane->setTabShortcuts({{QStringLiteral("1"), [this] { setTab(NotesTab::Open); }},
+                         {QStringLiteral("2"), [this] { setTab(NotesTab::Completed); }}});
+  addPageShortcut(this, QKeySequence(QStringLiteral("Ctrl+N")), [this] { startComposing(); });
+
+  auto* toolbar = new QWidget(pane);
+  auto* tools = new QHBoxLayout(toolbar);
+  tools->setContentsMargins(0, 0, 0, 0);
+  tools->setSpacing(Space::m);
+  m_newNote = new KitButton(QStringLiteral("+ New Note"), KitButton::Kind::Secondary, true, toolbar);
+  m_newNote->setObjectName(QStringLiteral("notesNewNote"));
+  m_newNote->setToolTip(QStringLiteral("Write a note (Ctrl + N)"));
+  m_newNote->setAccessibleName(QStringLiteral("New Note"));
+  connect(m_newNote, &QAbstractButton::clicked, this, [this] { startComposing(); });
+  tools->addWidget(m_newNote);
+  m_search = new SearchField(QStringLiteral("Search notes"), Size::searchField, Swatch::raised, true, toolbar);
+  connect(m_search->edit(), &QLineEdit::textChanged, this, [this](const QString& text) {
+    m_query = text.toStdString();
+    refresh();
+  });
+  tools->addWidget(m_search);
+  ChipButton::Look menuLook;
+  menuLook.symbol = "ellipsis.circle";
+  menuLook.ink = Swatch::inkSecondary;
+  menuLook.padX = Space::xs;
+  m_menuButton = new ChipButton(QString(), menuLook, toolbar);
+  m_menuButton->setObjectName(QStringLiteral("notesMenu"));
+  m_menuButton->setToolTip(QStringLiteral("More"));
+  m_menuButton->setAccessibleName(QStringLiteral("More note actions"));
+  connect(m_menuButton, &QAbstractButton::clicked, this, [this] {
+    QMenu menu(this);
+    for (const auto& item : menuItems()) {
+      if (item.action == MenuItem::Action::Divider) {
+        menu.addSeparator();
+        continue;
+      }
+      QAction* a = menu.addAction(qs(item.title));
+      a->setEnabled(item.enabled);
+      const auto action = item.action;
+      connect(a, &QAction::triggered, this, [this, action] { runMenu(action); });
+    }
+    menu.exec(m_menuButton->mapToGlobal(QPoint(0, m_menuButton->height())));
+  });
+  tools->addWidget(m_menuButton);
+  pane->addTrailing(toolbar);
+
+  // The composer lives as long as the page and moves between the first-note card and its own card.
+  m_composer = new QWidget;
+  auto* composerRow = new QHBoxLayout(m_composer);
+  composerRow->setContentsMargins(0, 0, 0, 0);
+  composerRow->setSpacing(Space::m);
+  composerRow->addWidget(new SymbolLabel("circle", Swatch::inkTertiary, Typeface::medium15.size, Size::symbolFrame, m_composer));
+  m_composerField = new QLineEdit(m_composer);
+  m_composerField->setObjectName(QStringLiteral("noteComposer"));
+  m_composerField->setFrame(false);
+  m_composerField->setPlaceholderText(QStringLiteral("What do you want to remember?"));
+  m_composerField->setFont(Theme::shared().font(Typeface::regular16));
+  QPalette fieldPalette = Theme::shared().palette();
+  fieldPalette.setColor(QPalette::Base, Qt::transparent);
+  m_composerField->setPalette(fieldPalette);
+  composerRow->addWidget(m_composerField, 1);
+  m_addButton = new KitButton(QStringLiteral("Add"), KitButton::Kind::Primary, true, m_composer);
+  m_addButton->setObjectName(QStringLiteral("noteComposerAdd"));
+  composerRow->addWidget(m_addButton);
+  connect(m_composerField, &QLineEdit::textChanged, this, [this](const QString& t) {
+    m_addButton->setEnabled(!t.trimmed().isEmpty());
+  });
+  connect(m_composerField, &QLineEdit::returnPressed, this, [this] { saveComposedNote(); });
+  connect(m_addButton, &QAbstractButton::clicked, this, [this] { saveComposedNote(); });
+  m_composerField->installEventFilter(this);
+  m_addButton->setEnabled(false);
+
+  auto* content = new QWidget(pane);
+  auto* contentLayout = new QVBoxLayout(content);
+  contentLayout->setContentsMargins(0, 0, 0, 0);
+  contentLayout->setSpacing(0);
+  m_body = new QWidget(content);
+  m_bodyLayout = new QVBoxLayout(m_body);
+  m_bodyLayout->setContentsMargins(0, 0, 0, 0);
+  m_bodyLayout->setSpacing(0);
+  contentLayout->addWidget(m_body, 1);
+
+  m_confirmationBar = new ConfirmationBar(content);
+  m_confirmationBar->setObjectName(QStringLiteral("notesConfirmation"));
+  auto* bar = new QHBoxLayout(m_confirmationBar);
+  bar->setContentsMargins(Space::xxl, Space::m, Space::xxl, Space::m);
+  bar->setSpacing(Space::xl);
+  bar->addWidget(new SymbolLabel("checkmark.circle.fill", Swatch::highlight, Typeface::medium13.size, Size::symbolFrame,
+                                 m_confirmationBar));
+  m_confirmation = new Label(QString(), Swatch::ink, Typeface::medium13, m_confirmationBar);
+  bar->addWidget(m_confirmation, 1);
+  auto* undoButton = new KitButton(QStringLiteral("Undo"), KitButton::Kind::Secondary, false, m_confirmationBar);
+  undoButton->setObjectName(QStringLiteral("notesConfirmationUndo"));
+  m_confirmationUndo = undoButton;
+  connect(undoButton, &QAbstractButton::clicked, this, [this] {
+    auto revert = std::move(m_revert);
+    m_revert = nullptr;
+    if (revert) revert();
+    m_confirmationBar->hide();
+  });
+  bar->addWidget(undoButton);
+  m_confirmationBar->hide();
+  contentLayout->addWidget(m_confirmationBar);
+  pane->addFillingContent(content);
+  outer->addWidget(pane);
+
+  std::weak_ptr<int> alive = m_alive;
+  QPointer<NotesPane> self(this);
+  auto queueRefresh = [self, alive] {
+    if (alive.expired() || !self) return;
+    QTimer::singleShot(0, self, [self] {
+      if (self) self->refresh();
+    });
+  };
+  m_storeObserver = m_services.store.observe(queueRefresh);
+  if (m_services.commitments) {
+    m_indexChanged = m_services.commitments->onChange;
+    m_services.commitments->onChange = [queueRefresh, previous = m_indexChanged] {
+      if (previous) previous();
+      queueRefresh();
+    };
+  }
+  if (m_nav)
+    m_nav->onChange([self, alive] {
+      if (!alive.expired() && self && self->isVisible()) self->applyPendingRequests();
+    });
+  refresh();
+}
+
+NotesPane::~NotesPane() {
+  m_alive.reset();
+  m_services.store.removeObserver(m_storeObserver);
+  if (m_services.commitments) m_services.commitments->onChange = m_indexChanged;
+  if (m_filterInstalled) qApp->removeEventFilter(this);
+  if (m_composer && !m_composer->parent()) delete m_composer;
+}
+
+std::vector<CommitmentItem> NotesPane::items() const {
+  return m_services.commitments ? m_services.commitments->items() : std::vector<CommitmentItem>{};
+}
+
+std::vector<CommitmentItem> NotesPane::suggestions() const {
+  return m_services.commitments ? m_services.commitments->suggestions() : std::vector<CommitmentItem>{};
+}
+
+bool NotesPane::hasContent() const {
+  return !m_services.store.notes().empty() || !items().empty() || !suggestions().empty();
+}
+
+QAbstractButton* NotesPane::newNoteButton() const { return m_newNote; }
+
+std::vector<MenuItem> NotesPane::menuItems() const {
+  return pageMenu(m_services.store.notes(), m_services.hintDismissed && m_services.hintDismissed());
+}
+
+void NotesPane::setTab(NotesTab tab) {
+  if (tab == m_tab) return;
+  endEditIfNeeded();
+  m_tab = tab;
+  m_state.selection.clear();
+  m_anchor.reset();
+  refresh();
+}
+
+void NotesPane::select(std::set<Uuid> ids) {
+  if (m_state.editingID && !ids.contains(*m_state.editingID)) endEditIfNeeded();
+  m_state.selection = std::move(ids);
+  for (auto* row : rows()) row->setSelected(m_state.selection.contains(row->note().id));
+}
+
+void NotesPane::setProject(std::optional<Uuid> project) {
+  m_project = project;
+  refresh();
+}
+
+void NotesPane::startComposing() {
+  m_composerField->clear();
+  m_composing = true;
+  if (m_tab != NotesTab::Open) {
+    m_tab = NotesTab::Open;
+    m_state.selection.clear();
+  }
+  refresh();
+  QPointer<QLineEdit> field(m_composerField);
+  QTimer::singleShot(0, this, [field] {
+    if (field) field->setFocus();
+  });
+}
+
+void NotesPane::cancelComposing() {
+  m_composing = false;
+  m_composerField->clear();
+  refresh();
+}
+
+void NotesPane::saveComposedNote() {
+  const std::string text = m_composerField->text().trimmed().toStdString();
+  m_composing = false;
+  m_composerField->clear();
+  if (!text.empty()) {
+    DorvuNote n;
+    n.id = Uuid::random();
+    n.text = text;
+    n.createdAt = m_services.now();
+    m_services.store.add(n);
+    m_state.selection = {n.id};
+  }
+  refresh();
+}
+
+bool NotesPane::undo() {
+  if (!m_services.undo || !m_services.undo->canUndo()) return false;
+  m_services.undo->undo();
+  return true;
+}
+
+void NotesPane::exportNotes() {
+  if (!m_services.exportPath) return;
+  const auto path = m_services.exportPath();
+  if (!path) return;
+  if (auto failure = writeNotesMarkdown(m_services.store.notes(), *path); failure && m_services.alert)
+    m_services.alert("Couldn't export notes", *failure);
+}
+
+void NotesPane::runMenu(MenuItem::Action action, const std::set<Uuid>& ids) {
+  using A = MenuItem::Action;
+  std::set<Uuid> all, open;
+  for (const auto& n : m_services.store.notes()) {
+    all.insert(n.id);
+    if (!n.isDone()) open.insert(n.id);
+  }
+  switch (action) {
+    case A::Export: exportNotes(); break;
+    case A::CopyAllOpen: m_actions->copyNotes(open); break;
+    case A::DeleteCompleted: m_actions->deleteAllCompleted(); break;
+    case A::DeleteAll: m_actions->confirmDelete(all); break;
+    case A::ShowTips:
+      if (m_services.setHintDismissed) m_services.setHintDismissed(false);
+      break;
+    case A::Copy: m_actions->copyNotes(ids); break;
+    case A::Edit:
+      if (ids.size() == 1) m_actions->beginEdit(*ids.begin());
+      break;
+    case A::Share:
+      if (ids.size() == 1 && m_services.share)
+        for (const auto& n : m_services.store.notes())
+          if (n.id == *ids.begin()) m_services.share(n.text);
+      break;
+    case A::ToggleDone: m_actions->toggleDone(ids); break;
+    case A::Delete: m_actions->requestDelete(ids); break;
+    case A::Divider: break;
+  }
+  refresh();
+}
+
+void NotesPane::showConfirmation(const std::string& message, std::function<void()> revert) {
+  m_confirmation->setText(qs(message));
+  m_revert = std::move(revert);
+  m_confirmationUndo->setVisible(bool(m_revert));
+  m_confirmationBar->show();
+  const uint64_t generation = ++m_confirmationGeneration;
+  QPointer<NotesPane> self(this);
+  QTimer::singleShot(kConfirmationMs, this, [self, generation] {
+    // A newer confirmation keeps its own four seconds.
+    if (!self || self->m_confirmationGeneration != generation) return;
+    self->m_confirmationBar->hide();
+    self->m_revert = nullptr;
+  });
+}
+
+void NotesPane::commitEdit(const std::string& draft) {
+  if (!m_state.editingID) return;
+  m_state.draft = draft;
+  m_actions->commitEdit();
+  refresh();
+}
+
+void NotesPane::endEditIfNeeded() {
+  if (!m_state.editingID) return;
+  for (auto* row : rows())
+    if (row->editor() && row->note().id == *m_state.editingID) m_state.draft = row->editor()->toPlainText().toStdString();
+  m_actions->commitEdit();
+}
+
+void NotesPane::refresh() {
+  const auto& notes = m_services.store.notes();
+  m_tabs->setTitles({qs(tabTitle(NotesTab::Open, notes, items())), qs(tabTitle(NotesTab::Completed, notes, items()))});
+  m_tabs->setSelected(m_tab == NotesTab::Completed ? 1 : 0);
+  m_newNote->setVisible(hasContent());
+  m_search->setEnabled(!notes.empty());
+  m_content = listContent(notes, items(), suggestions(), m_tab, m_query, m_project, m_services.now(), m_services.locale);
+  rebuild();
+}
+
+void NotesPane::rebuild() {
+  const int scrolled = m_scroll ? m_scroll->verticalScrollBar()->value() : 0;
+  m_composer->setParent(nullptr);
+  m_scroll = nullptr;
+  clearLayout(m_bodyLayout);
+  auto* column = new QWidget;
+  auto* layout = new QVBoxLayout(column);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  if (hasContent()) {
+    if (m_composing) {
+      auto* card = new Surface(column);
+      card->setObjectName(QStringLiteral("noteComposerCard"));
+      auto* inside = new QHBoxLayout(card);
+      inside->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, Space::xxl);
+      inside->addWidget(m_composer);
+      m_composer->show();
+      auto* spaced = new QWidget(column);
+      auto* s = new QVBoxLayout(spaced);
+      s->setContentsMargins(0, Space::m, 0, Space::m);
+      s->addWidget(card);
+      layout->addWidget(spaced);
+    }
+    if (m_tab == NotesTab::Open && !(m_services.hintDismissed && m_services.hintDismissed())) layout->addWidget(tipCard());
+    m_scroll = new QScrollArea(column);
+    m_scroll->setObjectName(QStringLiteral("notesList"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFocusPolicy(Qt::StrongFocus);
+    auto* list = new QWidget;
+    auto* listLayout = new QVBoxLayout(list);
+    listLayout->setContentsMargins(0, 0, 0, Space::m);
+    listLayout->setSpacing(Space::xxs);
+    buildList(listLayout);
+    listLayout->addStretch(1);
+    m_scroll->setWidget(list);
+    makeQuietScrollArea(m_scroll);
+    layout->addWidget(m_scroll, 1);
+  } else {
+    auto* card = firstNoteCard();
+    auto* spaced = new QWidget(column);
+    auto* s = new QVBoxLayout(spaced);
+    s->setContentsMargins(0, Space::xxl, 0, 0);
+    s->addWidget(card);
+    s->addStretch(1);
+    layout->addWidget(spaced, 1);
+  }
+  auto* bottom = bottomLine();
+  auto* bottomPad = new QWidget(column);
+  auto* b = new QVBoxLayout(bottomPad);
+  b->setContentsMargins(0, Space::m, 0, Space::m);
+  b->addWidget(bottom);
+  layout->addWidget(bottomPad);
+  m_bodyLayout->addWidget(readableColumn(column, Size::historyColumn, Space::xxl, false, false, m_body), 1);
+  if (m_scroll) m_scroll->verticalScrollBar()->setValue(scrolled);
+}
+
+QWidget* NotesPane::makeRow(const DorvuNote& note, QWidget* parent) {
+  NoteRow::Actions a;
+  const Uuid id = note.id;
+  a.onToggle = [this, id] { m_actions->toggleDone({id}); };
+  a.onCopy = [this, id] { m_actions->copyNotes({id}); };
+  a.onShare = [this, text = note.text] {
+    if (m_services.share) m_services.share(text);
+  };
+  a.onDelete = [this, id] { m_actions->deleteNotes({id}); };
+  a.onCommitEdit = [this](const std::string& draft) { commitEdit(draft); };
+  a.onCancelEdit = [this] {
+    m_actions->cancelEdit();
+    refresh();
+  };
+  a.onClick = [this, id](Qt::KeyboardModifiers m) { clickRow(id, m); };
+  a.onDoubleClick = [this, id] {
+    m_actions->beginEdit(id);
+    refresh();
+  };
+  a.onContextMenu = [this, id](QPoint global) { showContextMenu(id, global); };
+  const bool editing = m_state.editingID == note.id;
+  auto* row = new NoteRow(note, editing, m_state.draft, m_state.selection.contains(note.id), m_services.locale, std::move(a), parent);
+  if (editing) {
+    QPointer<QPlainTextEdit> editor(row->editor());
+    QTimer::singleShot(0, this, [editor] {
+      if (!editor) return;
+      editor->setFocus();
+      editor->moveCursor(QTextCursor::End);
+    });
+  }
+  return row;
+}
+
+void NotesPane::buildList(QVBoxLayout* column) {
+  QWidget* parent = column->parentWidget();
+  const auto& c = m_content;
+  if (c.commitmentsSection) {
+    ProjectLibrary* library = m_services.commitments ? m_services.commitments->library() : nullptr;
+    column->addWidget(new CommitmentsHeader(library ? library->projects() : std::vector<Project>{}, m_project,
+                                            [this](std::optional<Uuid> p) { setProject(p); }, parent));
+    if (c.commitments.empty())
+      column->addWidget(new Label(QStringLiteral("Nothing from this project's meetings here."), Swatch::inkTertiary,
+                                  Typeface::regular13, parent));
+    for (const auto& item : c.commitments)
+      column->addWidget(new CommitmentRow(
+          item, [this, item] { toggleCommitment(item); }, [this, item] { openCommitment(item); },
+          [this, item] { remindCommitment(item); }, parent));
+    column->addSpacing(Space::xl);
+  }
+  if (c.suggestionsSection) {
+    column->addWidget(new SuggestionsHeader(int(c.suggestions.size()), m_suggestionsOpen,
+                                            [this](bool open) {
+                                              m_suggestionsOpen = open;
+                                              refresh();
+                                            },
+                                            parent));
+    if (m_suggestionsOpen) {
+      auto* why = new Label(qs(CommitmentTexts::explanation()), Swatch::inkTertiary, Typeface::regular13, parent);
+      why->setWordWrap(true);
+      column->addWidget(why);
+      for (const auto& item : c.suggestions)
+        column->addWidget(new SuggestedCommitmentRow(
+            item, [this, item] { triageSuggestion(item, true); }, [this, item] { triageSuggestion(item, false); },
+            [this, item] { openCommitment(item); }, parent));
+    }
+    column->addSpacing(Space::xl);
+  }
+  if (c.emptyState) {
+    auto* empty = new Label(qs(*c.emptyState), Swatch::inkTertiary, Typeface::regular13, parent);
+    empty->setObjectName(QStringLiteral("notesEmptyState"));
+    empty->setContentsMargins(0, Space::m, 0, Space::m);
+    column->addWidget(empty);
+  }
+  if (c.deleteAllCompletedRow) {
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    ChipButton::Look look;
+    look.font = Typeface::regular13;
+    look.ink = Swatch::danger;
+    auto* deleteAll = new ChipButton(QStringLiteral("Delete All Completed\u2026"), look, parent);
+    deleteAll->setObjectName(QStringLiteral("notesDeleteAllCompleted"));
+    connect(deleteAll, &QAbstractButton::clicked, this, [this] { runMenu(MenuItem::Action::DeleteCompleted); });
+    row->addWidget(deleteAll);
+    column->addLayout(row);
+  }
+  for (const auto& group : c.groups) {
+    auto* heading = sectionHeading(QString::fromStdString(group.heading).toUpper().toStdString(), parent);
+    heading->setContentsMargins(Space::m, Space::l, 0, Space::xxs);
+    column->addWidget(heading);
+    for (const auto& n : group.notes) column->addWidget(makeRow(n, parent));
+  }
+}
+
+std::vector<NoteRow*> NotesPane::rows() const {
+  std::vector<NoteRow*> out;
+  if (!m_scroll) return out;
+  for (auto* w : m_scroll->widget()->findChildren<QWidget*>())
+    if (auto* r = dynamic_cast<NoteRow*>(w); r && !w->isHidden()) out.push_back(r);
+  return out;
+}
+
+std::vector<CommitmentRow*> NotesPane::commitmentRows() const {
+  std::vector<CommitmentRow*> out;
+  if (!m_scroll) return out;
+  for (auto* w : m_scroll->widget()->findChildren<QWidget*>())
+    if (auto* r = dynamic_cast<CommitmentRow*>(w); r && !w->isHidden()) out.push_back(r);
+  return out;
+}
+
+std::vector<SuggestedCommitmentRow*> NotesPane::suggestionRows() const {
+  std::vector<SuggestedCommitmentRow*> out;
+  if (!m_scroll) return out;
+  for (auto* w : m_scroll->widget()->findChildren<QWidget*>())
+    if (auto* r = dynamic_cast<SuggestedCommitmentRow*>(w); r && !w->isHidden()) out.push_back(r);
+  return out;
+}
+
+void NotesPane::clickRow(const Uuid& id, Qt::KeyboardModifiers modifiers) {
+  std::set<Uuid> next;
+  if (modifiers & Qt::ControlModifier) {
+    next = m_state.selection;
+    if (!next.erase(id)) next.insert(id);
+  } else if ((modifiers & Qt::ShiftModifier) && m_anchor) {
+    // The shown notes from the anchor to this one, in list order.
+    std::vector<Uuid> order;
+    for (const auto& g : m_content.groups)
+      for (const auto& n : g.notes) order.push_back(n.id);
+    auto a = std::find(order.begin(), order.end(), *m_anchor);
+    auto b = std::find(order.begin(), order.end(), id);
+    if (a != order.end() && b != order.end()) {
+      if (a > b) std::swap(a, b);
+      next.insert(a, b + 1);
+    } else {
+      next = {id};
+    }
+  } else {
+    next = {id};
+  }
+  if (!(modifiers & Qt::ShiftModifier)) m_anchor = id;
+  select(std::move(next));
+  if (m_scroll) m_scroll->setFocus();
+}
+
+void NotesPane::showContextMenu(const Uuid& id, QPoint global) {
+  // The selection when the row is part of it, else the row alone.
+  const std::set<Uuid> ids = m_state.selection.contains(id) ? m_state.selection : std::set<Uuid>{id};
+  QMenu menu(this);
+  for (const auto& item : noteContextMenu(ids, m_services.store.notes())) {
+    if (item.action == MenuItem::Action::Divider) {
+      menu.addSeparator();
+      continue;
+    }
+    QAction* a = menu.addAction(qs(item.title));
+    const auto action = item.action;
+    connect(a, &QAction::triggered, this, [this, action, ids] { runMenu(action, ids); });
+  }
+  menu.exec(global);
+}
+
+void NotesPane::toggleCommitment(const CommitmentItem& item) {
+  ProjectLibrary* library = m_services.commitments ? m_services.commitments->library() : nullptr;
+  if (!library) return;
+  const bool wasOpen = !item.done;
+  const std::string key = item.commitment.key;
+  library->setDone(wasOpen ? std::optional<Date>(Date::now()) : std::nullopt, key);
+  m_services.commitments->rebuild();
+  // The undo of a reopening completes it again at the time of the undo.
+  auto* index = m_services.commitments;
+  showConfirmation(wasOpen ? "Marked as completed." : "Moved back to Open.", [index, key, wasOpen] {
+    if (ProjectLibrary* lib = index->library()) lib->setDone(wasOpen ? std::nullopt : std::optional<Date>(Date::now()), key);
+    index->rebuild();
+  });
+}
+
+void NotesPane::remindCommitment(const CommitmentItem& item) {
+  if (!m_services.reminders) return;
+  std::weak_ptr<int> alive = m_alive;
+  meeting::addToReminders(item.commitment, item.date.unixSeconds(), item.language, *m_services.reminders,
+                          [this, alive](std::string report) {
+                            if (!alive.expired()) showConfirmation(report, nullptr);
+                          });
+}
+
+void NotesPane::openCommitment(const CommitmentItem& item) {
+  if (m_nav && m_services.transcripts) openMeeting(item.commitment, *m_nav, *m_services.transcripts);
+}
+
+void NotesPane::triageSuggestion(const CommitmentItem& item, bool mine) {
+  if (!m_services.commitments) return;
+  if (ProjectLibrary* library = m_services.commitments->library()) library->setTriage(mine, item.commitment.key);
+  m_services.commitments->rebuild();
+}
+
+QWidget* NotesPane::tipCard() {
+  auto* spaced = new QWidget;
+  auto* pad = new QVBoxLayout(spaced);
+  pad->setContentsMargins(0, Space::xl, 0, Space::xl);
+  auto* card = new Surface(spaced);
+  card->setObjectName(QStringLiteral("notesTips"));
+  auto* row = new QHBoxLayout(card);
+  row->setContentsMargins(Space::m, Space::m, Space::m, Space::m);
+  row->setSpacing(Space::m);
+  row->addWidget(new SymbolLabel("lightbulb", Swatch::highlight, Typeface::digits12.size, Size::symbolFrame, card), 0, Qt::AlignTop);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(Space::xxs);
+  auto* first = new Label(QString::fromUtf8(kTipFirst), Swatch::inkSecondary, Typeface::regular13, card);
+  first->setWordWrap(true);
+  auto* second = new Label(QString::fromUtf8(kTipSecond), Swatch::inkTertiary, Typeface::regular13, card);
+  second->setWordWrap(true);
+  texts->addWidget(first);
+  texts->addWidget(second);
+  row->addLayout(texts, 1);
+  auto* hide = notes::symbolButton("xmark", Swatch::inkTertiary, Typeface::semibold10.size, card);
+  hide->setObjectName(QStringLiteral("notesHideTips"));
+  hide->setToolTip(QStringLiteral("Hide tips"));
+  hide->setAccessibleName(hide->toolTip());
+  connect(hide, &QAbstractButton::clicked, this, [this] {
+    if (m_services.setHintDismissed) m_services.setHintDismissed(true);
+    QTimer::singleShot(0, this, [this] { refresh(); });
+  });
+  row->addWidget(hide, 0, Qt::AlignTop);
+  pad->addWidget(card);
+  return spaced;
+}
+
+QWidget* NotesPane::voiceHint(QWidget* parent) {
+  const auto actions = m_services.voiceActions ? m_services.voiceActions() : std::vector<VoiceAction>{};
+  const auto phrase = notePhrase(actions);
+  auto* w = new QWidget(parent);
+  auto* column = new QVBoxLayout(w);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(Space::xs);
+  if (!phrase) {
+    auto* advice = new Label(QStringLiteral("Turn on the note phrase in Voice Actions to add notes by speaking."),
+                             Swatch::inkSecondary, Typeface::regular13, w);
+    advice->setWordWrap(true);
+    column->addWidget(advice);
+    ChipButton::Look look;
+    look.font = Typeface::medium13;
+    look.ink = Swatch::highlight;
+    look.padX = 0;
+    look.padY = 0;
+    auto* open = new ChipButton(QStringLiteral("Open Voice Actions"), look, w);
+    open->setObjectName(QStringLiteral("notesOpenVoiceActions"));
+    connect(open, &QAbstractButton::clicked, this, [this] {
+      if (m_nav) m_nav->setSelected(SidebarItem::VoiceActions);
+    });
+    column->addWidget(open, 0, Qt::AlignLeft);
+    return w;
+  }
+  const HintInputs in = m_services.hints ? m_services.hints() : HintInputs{};
+  const auto examples = spokenExamples(in.whisperLanguage);
+  const std::string instruction = recordingInstruction(in.holdEnabled, in.holdKeyShortcut, in.doubleTap, in.shortcutText);
+  auto* hint = new Label(qs(hintSentence(*phrase, examples.note, instruction)), Swatch::inkSecondary, Typeface::regular13, w);
+  hint->setWordWrap(true);
+  column->addWidget(hint);
+  if (const auto reminder = reminderPhrase(actions)) {
+    auto* line = new Label(qs(reminderHintSentence(*reminder, examples.reminder)), Swatch::inkSecondary, Typeface::regular13, w);
+    line->setWordWrap(true);
+    column->addWidget(line);
+  }
+  return w;
+}
+
+QWidget* NotesPane::firstNoteCard() {
+  auto* card = new Surface;
+  card->setObjectName(QStringLiteral("firstNoteCard"));
+  auto* row = new QHBoxLayout(card);
+  row->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, Space::xxl);
+  row->setSpacing(Space::xl);
+  if (m_composing) {
+    row->addWidget(m_composer);
+    m_composer->show();
+    return card;
+  }
+  row->addWidget(new SymbolLabel("checklist", Swatch::highlight, Typeface::medium18.size, Size::iconButton, card), 0, Qt::AlignTop);
+  auto* column = new QVBoxLayout;
+  column->setSpacing(Space::xs);
+  column->addWidget(new Label(QStringLiteral("No notes yet"), Swatch::ink, Typeface::medium13, card));
+  column->addWidget(voiceHint(card));
+  auto* add = new KitButton(QStringLiteral("+ New Note"), KitButton::Kind::Secondary, true, card);
+  add->setObjectName(QStringLiteral("firstNoteNewNote"));
+  add->setToolTip(QStringLiteral("Write a note (Ctrl + N)"));
+  connect(add, &QAbstractButton::clicked, this, [this] { startComposing(); });
+  column->addSpacing(Space::xs);
+  column->addWidget(add, 0, Qt::AlignLeft);
+  row->addLayout(column, 1);
+  return card;
+}
+
+QWidget* NotesPane::bottomLine() {
+  if (m_services.store.notes().empty()) {
+    auto* w = new QWidget;
+    auto* row = new QHBoxLayout(w);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(footer(false, w));
+    row->addStretch(1);
+    return w;
+  }
+  const auto actions = m_services.voiceActions ? m_services.voiceActions() : std::vector<VoiceAction>{};
+  const auto note = notePhrase(actions);
+  const auto reminder = reminderPhrase(actions);
+  auto layout = [&](bool includeReminder, bool compactFooter) {
+    auto* w = new QWidget;
+    auto* row = new QHBoxLayout(w);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(Space::xs);
+    row->addWidget(new SymbolLabel("mic", Swatch::highlight, Typeface::semibold10.size, Size::symbolFrame, w));
+    auto* sentence = new Label(qs(voiceNoteSentence(note, reminder, includeReminder)), Swatch::inkSecondary, Typeface::regular13, w);
+    sentence->setObjectName(QStringLiteral("notesVoiceLine"));
+    row->addWidget(sentence);
+    ChipButton::Look look;
+    look.font = Typeface::medium13;
+    look.ink = Swatch::highlight;
+    look.padX = Space::xs;
+    look.padY = 0;
+    auto* open = new ChipButton(qs(voiceActionsButtonTitle(note)), look, w);
+    connect(open, &QAbstractButton::clicked, this, [this] {
+      if (m_nav) m_nav->setSelected(SidebarItem::VoiceActions);
+    });
+    row->addWidget(open);
+    row->addSpacing(Space::m);
+    row->addStretch(1);
+    row->addWidget(compactFooter ? footer(true, w) : lockIcon(w));
+    return w;
+  };
+  return new BottomLine({layout(true, true), layout(true, false), layout(false, false)}, nullptr);
+}
+
+void NotesPane::applyPendingRequests() {
+  if (!m_nav) return;
+  if (m_nav->pendingNoteHighlight) {
+    const auto id = Uuid::parse(*m_nav->pendingNoteHighlight);
+    m_nav->pendingNoteHighlight.reset();
+    bool completed = false;
+    if (id)
+      for (const auto& n : m_services.store.notes())
+        if (n.id == *id) completed = n.isDone();
+    const NotesTab tab = completed ? NotesTab::Completed : NotesTab::Open;
+    if (tab != m_tab) setTab(tab);
+    if (id) {
+      select({*id});
+      for (auto* row : rows())
+        if (row->note().id == *id && m_scroll) m_scroll->ensureWidgetVisible(row, 0, m_scroll->height() / 2);
+    }
+  }
+  if (m_nav->pendingNewNote) {
+    m_nav->pendingNewNote = false;
+    startComposing();
+  }
+}
+
+void NotesPane::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (!m_filterInstalled) {
+    qApp->installEventFilter(this);
+    m_filterInstalled = true;
+  }
+  QPointer<NotesPane> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self) self->applyPendingRequests();
+  });
+}
+
+void NotesPane::hideEvent(QHideEvent* e) {
+  QWidget::hideEvent(e);
+  if (m_filterInstalled) {
+    qApp->removeEventFilter(this);
+    m_filterInstalled = false;
+  }
+}
+
+bool NotesPane::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_composerField && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    cancelComposing();
+    return true;
+  }
+  const bool press = event->type() == QEvent::KeyPress;
+  if ((!press && event->type() != QEvent::ShortcutOverride) || !watched->isWidgetType())
+    return QWidget::eventFilter(watched, event);
+  auto* target = static_cast<QWidget*>(watched);
+  QWidget* focus = QApplication::focusWidget();
+  // Each key once: where it is first delivered (the focused widget, or the window without one).
+  if (target->window() != window() || (focus ? target != focus : target != window())) return QWidget::eventFilter(watched, event);
+  auto* key = static_cast<QKeyEvent*>(event);
+  KeyContext c;
+  c.controlOptionOrCommand = key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+  c.pageShown = isVisible() && (!m_nav || m_nav->selected() == SidebarItem::Notes);
+  c.modalInFront = QApplication::activeModalWidget() != nullptr || isBehindModal(this);
+  c.textFieldFocused = qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
+                       qobject_cast<QPlainTextEdit*>(focus) || qobject_cast<QAbstractButton*>(focus) ||
+                       qobject_cast<QAbstractSpinBox*>(focus) || qobject_cast<QComboBox*>(focus);
+  // Ctrl+Z undoes the newest note change while no field would undo its own typing (a focused
+  // button has nothing to undo). The Edit menu binds the same keys, so the page claims them
+  // before the shortcut is looked up.
+  const bool typing = qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
+                      qobject_cast<QPlainTextEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus);
+  if (key->matches(QKeySequence::Undo) && c.pageShown && !c.modalInFront && !typing && m_services.undo &&
+      m_services.undo->canUndo()) {
+    if (press) undo();
+    event->accept();
+    return true;
+  }
+  if (!press) return QWidget::eventFilter(watched, event);
+  c.editing = m_state.editingID.has_value();
+  c.selection = m_state.selection;
+  // Ctrl+C copies the selected notes, without a confirmation, when no field takes it.
+  if (key->matches(QKeySequence::Copy) && c.pageShown && !c.modalInFront && !c.textFieldFocused && !c.selection.empty()) {
+    const std::string text = copiedText(c.selection, m_services.store.notes());
+    if (!text.empty() && m_services.copy) m_services.copy(text);
+    return true;
+  }
+  Key k = Key::Other;
+  switch (key->key()) {
+    case Qt::Key_Return: k = Key::Return; break;
+    case Qt::Key_Enter: k = Key::Enter; break;
+    case Qt::Key_Space: k = Key::Space; break;
+    case Qt::Key_Backspace: k = Key::Delete; break;
+    case Qt::Key_Delete: k = Key::ForwardDelete; break;
+    default: break;
+  }
+  switch (keyEffect(k, c, m_services.store.notes())) {
+    case KeyEffect::PassOn: return QWidget::eventFilter(watched, event);
+    case KeyEffect::Swallow: return true;
+    case KeyEffect::BeginEdit:
+      m_actions->beginEdit(*c.selection.begin());
+      refresh();
+      return true;
+    case KeyEffect::ToggleDone:
+      m_actions->toggleDone(c.selection);
+      refresh();
+      return true;
+    case KeyEffect::DeleteSelection:
+      m_actions->deleteSelection();
+      refresh();
+      return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace dorvu::ui::quicknotes

@@ -1,0 +1,435 @@
+// The Notes page: its model as tables, the page driven as a person would (type, edit, delete and
+// undo, export), and pictures of it empty and filled in both appearances.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "platform/serial_queue.h"
+#include "qt_test_main.h"
+#include "storage/dorvu_logger.h"
+#include "storage/notes_markdown.h"
+#include "storage/notes_store.h"
+#include "support/temp_dir.h"
+#include "ui/kit/day_heading.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/widgets.h"
+#include "ui/main/navigation.h"
+#include "ui/quicknotes/note_row.h"
+#include "ui/quicknotes/notes_page.h"
+#include "view_pictures.h"
+
+namespace dorvu::ui::quicknotes {
+namespace {
+
+using Strings = std::vector<std::string>;
+using std::chrono::hours;
+using std::chrono::minutes;
+
+TimePoint localAt(int year, int month, int day, int hour, int minute) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+DorvuNote note(std::string text, TimePoint created, std::optional<TimePoint> done = std::nullopt,
+               std::optional<std::string> app = std::nullopt) {
+  DorvuNote n;
+  n.id = Uuid::random();
+  n.text = std::move(text);
+  n.createdAt = created;
+  n.doneAt = done;
+  n.sourceAppName = std::move(app);
+  return n;
+}
+
+Strings texts(const std::vector<DorvuNote>& notes) {
+  Strings out;
+  for (const auto& n : notes) out.push_back(n.text);
+  return out;
+}
+
+CommitmentItem item(std::string what, std::string title, bool done) {
+  CommitmentItem i;
+  i.commitment.key = what;
+  i.commitment.what = std::move(what);
+  i.title = std::move(title);
+  if (done) i.done = i.date;
+  return i;
+}
+
+// MARK: the model
+
+TEST(QuickNotesModel, DayHeadingsFollowTheCalendar) {
+  const TimePoint now = localAt(2026, 3, 1, 9, 30);  // a Sunday, the day after the last of February
+  struct Case {
+    TimePoint day;
+    const char* english;
+    const char* swedish;
+  };
+  const std::vector<Case> cases = {
+      {localAt(2026, 3, 1, 0, 0), "Today", "Today"},
+      {localAt(2026, 3, 1, 23, 59), "Today", "Today"},
+      {localAt(2026, 2, 28, 23, 59), "Yesterday", "Yesterday"},  // across the end of the month
+      {localAt(2026, 2, 28, 0, 1), "Yesterday", "Yesterday"},
+      {localAt(2026, 2, 27, 23, 59), "Friday 27 February", "fredag 27 februari"},
+      {localAt(2026, 1, 1, 12, 0), "Thursday 1 January", "torsdag 1 januari"},
+      {localAt(2025, 12, 31, 12, 0), "31 December 2025", "31 december 2025"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.english);
+    EXPECT_EQ(dayHeading(c.day, now, InterfaceLocale::EnglishUS), c.english);
+    EXPECT_EQ(dayHeading(c.day, now, InterfaceLocale::SwedishSE), c.swedish);
+  }
+  // The first of January: yesterday is in the year before.
+  EXPECT_EQ(dayHeading(localAt(2025, 12, 31, 8, 0), localAt(2026, 1, 1, 8, 0), InterfaceLocale::EnglishUS), "Yesterday");
+}
+
+TEST(QuickNotesModel, TabsCountNotesAndCommitmentsButNeverSuggestions) {
+  const TimePoint t = localAt(2026, 5, 4, 10, 0);
+  const std::vector<DorvuNote> notes = {note("a", t), note("b", t), note("c", t, t + hours(1))};
+  const std::vector<CommitmentItem> items = {item("send the deck", "Weekly", false), item("book", "Weekly", true),
+                                             item("call", "Board", true)};
+  EXPECT_EQ(tabTitle(NotesTab::Open, notes, items), "Open (3)");
+  EXPECT_EQ(tabTitle(NotesTab::Completed, notes, items), "Completed (3)");
+  EXPECT_EQ(tabTitle(NotesTab::Open, {}, {}), "Open (0)");
+}
+
+TEST(QuickNotesModel, TheListShowsTheTabGroupedByDayAndNarrowedBySearch) {
+  const TimePoint now = localAt(2026, 5, 6, 15, 0);
+  const std::vector<DorvuNote> notes = {
+      note("Ring Anna", localAt(2026, 5, 6, 9, 0)),
+      note("Buy MILK", localAt(2026, 5, 5, 18, 0), std::nullopt, "Mail"),
+      note("milk was bought", localAt(2026, 5, 1, 8, 0), localAt(2026, 5, 6, 8, 0)),
+      note("old and done", localAt(2026, 5, 2, 8, 0), localAt(2026, 5, 3, 8, 0)),
+  };
+  struct Case {
+    const char* name;
+    NotesTab tab;
+    std::string query;
+    std::vector<std::pair<std::string, Strings>> groups;
+  };
+  const std::vector<Case> cases = {
+      {"open by creation", NotesTab::Open, "", {{"Today", {"Ring Anna"}}, {"Yesterday", {"Buy MILK"}}}},
+      {"completed by completion", NotesTab::Completed, "",
+       {{"Today", {"milk was bought"}}, {"Sunday 3 May", {"old and done"}}}},
+      {"search ignores case and stays in its tab", NotesTab::Open, " \tmilk ", {{"Yesterday", {"Buy MILK"}}}},
+      {"search finds the application", NotesTab::Open, "mail", {{"Yesterday", {"Buy MILK"}}}},
+      {"nothing found", NotesTab::Completed, "anna", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto content = listContent(notes, {}, {}, c.tab, c.query, std::nullopt, now, InterfaceLocale::EnglishUS);
+    std::vector<std::pair<std::string, Strings>> groups;
+    for (const auto& g : content.groups) groups.emplace_back(g.heading, texts(g.notes));
+    EXPECT_EQ(groups, c.groups);
+    EXPECT_EQ(content.emptyState.has_value(), c.groups.empty());
+    EXPECT_FALSE(content.commitmentsSection);
+  }
+}
+
+TEST(QuickNotesModel, KeysActOnTheSelectionOnlyWhenNothingElseTakesThem) {
+  const TimePoint t = localAt(2026, 5, 4, 10, 0);
+  const std::vector<DorvuNote> notes = {note("a", t), note("b", t)};
+  const std::set<Uuid> one = {notes[0].id}, two = {notes[0].id, notes[1].id}, unknown = {Uuid::random()};
+  auto context = [](std::set<Uuid> selection) {
+    KeyContext c;
+    c.selection = std::move(selection);
+    return c;
+  };
+  struct Case {
+    const char* name;
+    Key key;
+    KeyContext context;
+    KeyEffect effect;
+  };
+  KeyContext withModifier = context(one), hidden = context(one), modal = context(one), typing = context(one),
+             editing = context(one);
+  withModifier.controlOptionOrCommand = true;
+  hidden.pageShown = false;
+  modal.modalInFront = true;
+  typing.textFieldFocused = true;
+  editing.editing = true;
+  const std::vector<Case> cases = {
+      {"Return edits the one note", Key::Return, context(one), KeyEffect::BeginEdit},
+      {"Enter too", Key::Enter, context(one), KeyEffect::BeginEdit},
+      {"Return with two passes on", Key::Return, context(two), KeyEffect::PassOn},
+      {"Return on an unknown id is taken", Key::Return, context(unknown), KeyEffect::Swallow},
+      {"Space toggles", Key::Space, context(two), KeyEffect::ToggleDone},
+      {"Delete deletes", Key::Delete, context(one), KeyEffect::DeleteSelection},
+      {"Forward Delete too", Key::ForwardDelete, context(two), KeyEffect::DeleteSelection},
+      {"nothing selected", Key::Space, context({}), KeyEffect::PassOn},
+      {"another key", Key::Other, context(one), KeyEffect::PassOn},
+      {"with Control", Key::Delete, withModifier, KeyEffect::PassOn},
+      {"another page", Key::Space, hidden, KeyEffect::PassOn},
+      {"behind a dialog", Key::Delete, modal, KeyEffect::PassOn},
+      {"typing in a field", Key::Space, typing, KeyEffect::PassOn},
+      {"while editing", Key::Return, editing, KeyEffect::PassOn},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keyEffect(c.key, c.context, notes), c.effect) << c.name;
+}
+
+TEST(QuickNotesModel, ThePageMenuOffersWhatThereIsToActOn) {
+  const TimePoint t = localAt(2026, 5, 4, 10, 0);
+  auto enabled = [](const std::vector<MenuItem>& menu) {
+    std::vector<std::pair<std::string, bool>> out;
+    for (const auto& m : menu)
+      if (m.action != MenuItem::Action::Divider) out.emplace_back(m.title, m.enabled);
+    return out;
+  };
+  using Row = std::vector<std::pair<std::string, bool>>;
+  EXPECT_EQ(enabled(pageMenu({}, false)), (Row{{"Export as Markdown…", true}, {"Copy All Open Notes", false},
+                                               {"Delete Completed Notes…", false}, {"Delete All Notes…", false}}));
+  EXPECT_EQ(enabled(pageMenu({note("done", t, t)}, true)),
+            (Row{{"Export as Markdown…", true}, {"Copy All Open Notes", false}, {"Delete Completed Notes…", true},
+                 {"Delete All Notes…", true}, {"Show Tips", true}}));
+  const std::vector<DorvuNote> notes = {note("a", t), note("done", t, t), note("b", t)};
+  EXPECT_EQ(copiedText({notes[2].id, notes[0].id}, notes), "a\nb") << "store order, one line feed, nothing more";
+  EXPECT_EQ(copyToast(1), "Copied");
+  EXPECT_EQ(copyToast(2), "Copied 2 notes");
+  EXPECT_EQ(deleteQuestion(1), "Delete this note?");
+  EXPECT_EQ(deleteQuestion(3), "Delete 3 notes?");
+}
+
+// MARK: the page
+
+struct PageFixture {
+  ::dorvu::test::TempDir dir;
+  ManualQueue main;
+  DorvuLogger log{{dir / "Logs", false}};
+  crypto::SymmetricKey key = *crypto::makeRandomKey();
+  std::unique_ptr<NotesStore> store = open();
+  NotesUndo undo;
+  NavigationState nav{SidebarItem::Notes};
+  std::vector<std::string> copied;
+  std::vector<size_t> asked;
+  bool answerDelete = true;
+  std::optional<std::filesystem::path> exportTo;
+  TimePoint now = localAt(2026, 5, 6, 15, 0);
+
+  std::unique_ptr<NotesStore> open() {
+    auto s = std::make_unique<NotesStore>(NotesStore::Deps{main, [this] { return std::optional(key); }, log,
+                                                           dir / "notes.json"});
+    settle(*s);
+    return s;
+  }
+  void settle(NotesStore& s) {
+    for (int i = 0; i < 3; ++i) {
+      s.waitForIO();
+      main.drain();
+    }
+  }
+  std::unique_ptr<NotesPane> page() {
+    NotesPane::Services s{*store};
+    s.undo = &undo;
+    s.now = [this] { return now; };
+    s.copy = [this](const std::string& text) { copied.push_back(text); };
+    s.askDelete = [this](size_t count) {
+      asked.push_back(count);
+      return answerDelete;
+    };
+    s.exportPath = [this] { return exportTo; };
+    s.hintDismissed = [] { return false; };
+    auto p = std::make_unique<NotesPane>(std::move(s), &nav);
+    p->resize(900, 700);
+    p->show();
+    QApplication::processEvents();
+    return p;
+  }
+  // The store's changes reach the page on the next turn of the event loop.
+  void turn() {
+    main.drain();
+    QApplication::processEvents();
+    QApplication::processEvents();
+  }
+  NoteRow* row(NotesPane& page, const std::string& text) {
+    for (auto* r : page.rows())
+      if (r->note().text == text) return r;
+    return nullptr;
+  }
+};
+
+TEST(NotesPage, TypeEditDeleteUndoAndExportANote) {
+  PageFixture f;
+  auto page = f.page();
+  EXPECT_TRUE(page->rows().empty());
+  ASSERT_FALSE(page->newNoteButton()->isVisible()) << "without content the first-note card offers its own";
+  auto* first = page->findChild<QAbstractButton*>(QStringLiteral("firstNoteNewNote"));
+  ASSERT_TRUE(first);
+  first->click();
+  f.turn();
+  ASSERT_TRUE(page->composing());
+
+  // Type a note.
+  QTest::keyClicks(page->composerField(), "  buy oat milk ");
+  QTest::keyClick(page->composerField(), Qt::Key_Return);
+  f.turn();
+  ASSERT_EQ(texts(f.store->notes()), Strings{"buy oat milk"});
+  EXPECT_FALSE(page->composing());
+  EXPECT_EQ(page->selection(), std::set<Uuid>{f.store->notes()[0].id}) << "the saved note is selected";
+  EXPECT_EQ(page->tabs()->titles().value(0).toStdString(), "Open (1)");
+  ASSERT_TRUE(f.row(*page, "buy oat milk"));
+  EXPECT_TRUE(page->newNoteButton()->isVisible());
+  f.store->waitForIO();
+  EXPECT_EQ(texts(f.open()->notes()), Strings{"buy oat milk"}) << "on disk once the write ran";
+
+  // Edit it in place: double-click, type, Return.
+  QTest::mouseDClick(f.row(*page, "buy oat milk"), Qt::LeftButton);
+  f.turn();
+  NoteRow* editing = f.row(*page, "buy oat milk");
+  ASSERT_TRUE(editing && editing->editor());
+  editing->editor()->selectAll();
+  QTest::keyClicks(editing->editor(), "buy oat milk and bread");
+  QTest::keyClick(editing->editor(), Qt::Key_Return);
+  f.turn();
+  EXPECT_EQ(texts(f.store->notes()), Strings{"buy oat milk and bread"});
+  EXPECT_FALSE(page->editingID());
+
+  // Delete it from its row, then take it back with the confirmation's Undo.
+  const DorvuNote before = f.store->notes()[0];
+  NoteRow* r = f.row(*page, "buy oat milk and bread");
+  ASSERT_TRUE(r);
+  r->deleteButton()->click();
+  f.turn();
+  EXPECT_TRUE(f.store->notes().empty());
+  EXPECT_TRUE(f.asked.empty()) << "one note goes without asking";
+  EXPECT_EQ(page->confirmationLabel()->text().toStdString(), "Note deleted");
+  ASSERT_TRUE(page->confirmationUndo()->isVisibleTo(page.get()));
+  page->confirmationUndo()->click();
+  f.turn();
+  ASSERT_EQ(f.store->notes(), std::vector<DorvuNote>{before}) << "back with every field as it was";
+  ASSERT_TRUE(f.row(*page, "buy oat milk and bread"));
+
+  // Deleting again and undoing through the window's undo list does the same.
+  page->select({before.id});
+  page->runMenu(MenuItem::Action::Delete, page->selection());
+  f.turn();
+  EXPECT_TRUE(f.store->notes().empty());
+  EXPECT_EQ(f.undo.nextName(), std::optional<std::string>("Delete Note"));
+  EXPECT_TRUE(page->undo());
+  f.turn();
+  EXPECT_EQ(f.store->notes(), std::vector<DorvuNote>{before});
+
+  // Export: the file holds exactly the Markdown of the store's notes.
+  f.store->add(note("call the plumber", f.now - hours(30), f.now - hours(2)));
+  f.turn();
+  f.exportTo = f.dir / "out" / "Dorvu-notes.md";
+  std::filesystem::create_directories(f.exportTo->parent_path());
+  page->runMenu(MenuItem::Action::Export);
+  std::ifstream in(*f.exportTo);
+  std::stringstream written;
+  written << in.rdbuf();
+  EXPECT_EQ(written.str(), notesMarkdown(f.store->notes()));
+  EXPECT_NE(written.str().find("- [x] "), std::string::npos);
+  EXPECT_NE(written.str().find("- [ ] "), std::string::npos);
+  f.exportTo.reset();  // a cancelled panel writes nothing
+  std::filesystem::remove(f.dir / "out" / "Dorvu-notes.md");
+  page->runMenu(MenuItem::Action::Export);
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "out" / "Dorvu-notes.md"));
+}
+
+TEST(NotesPage, SeveralNotesAreDeletedOnlyAfterAskingAndTheKeysReachTheSelection) {
+  PageFixture f;
+  for (const char* text : {"one", "two", "three"}) f.store->add(note(text, f.now - minutes(5)));
+  auto page = f.page();
+  f.turn();
+  ASSERT_EQ(page->rows().size(), 3u);
+
+  // A click selects a row and gives the list the keys; Space completes the selection and the
+  // Completed tab then counts it.
+  page->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+  QTest::mouseClick(f.row(*page, "three"), Qt::LeftButton);
+  f.turn();
+  EXPECT_EQ(page->selection(), std::set<Uuid>{f.store->notes()[0].id});
+  auto keyTarget = [&] { return QApplication::focusWidget() ? QApplication::focusWidget() : page.get(); };
+  QTest::keyClick(keyTarget(), Qt::Key_Space);
+  f.turn();
+  EXPECT_EQ(f.store->completedNotes().size(), 1u);
+  EXPECT_EQ(page->tabs()->titles().value(1).toStdString(), "Completed (1)");
+  EXPECT_EQ(page->confirmationLabel()->text().toStdString(), "Moved to Completed");
+
+  f.answerDelete = false;
+  page->runMenu(MenuItem::Action::DeleteAll);
+  f.turn();
+  EXPECT_EQ(f.asked, std::vector<size_t>{3});
+  EXPECT_EQ(f.store->notes().size(), 3u) << "Cancel changes nothing";
+  f.answerDelete = true;
+  // Shift-click selects the run of rows between; two rows are deleted after asking.
+  QTest::mouseClick(f.row(*page, "two"), Qt::LeftButton);
+  f.turn();
+  QTest::mouseClick(f.row(*page, "one"), Qt::LeftButton, Qt::ShiftModifier);
+  f.turn();
+  ASSERT_EQ(page->selection().size(), 2u);
+  QTest::keyClick(keyTarget(), Qt::Key_Delete);
+  f.turn();
+  EXPECT_EQ(f.asked, (std::vector<size_t>{3, 2}));
+  EXPECT_EQ(texts(f.store->notes()), Strings{"three"}) << "the completed note stays";
+  EXPECT_TRUE(page->selection().empty());
+  EXPECT_EQ(page->confirmationLabel()->text().toStdString(), "2 notes deleted");
+  page->confirmationUndo()->click();
+  f.turn();
+  EXPECT_EQ(texts(f.store->notes()), (Strings{"three", "two", "one"}));
+  EXPECT_EQ(page->rows().size(), 2u);
+
+  // Ctrl+Z takes back the newest change still in the window's undo list, here the completion.
+  QTest::keyClick(keyTarget(), Qt::Key_Z, Qt::ControlModifier);
+  f.turn();
+  EXPECT_TRUE(f.store->completedNotes().empty());
+  EXPECT_EQ(page->rows().size(), 3u);
+}
+
+class NotesPagePictures : public ::testing::TestWithParam<Appearance> {
+ protected:
+  void SetUp() override { Theme::shared().setAppearance(GetParam()); }
+  void TearDown() override { Theme::shared().setAppearance(Appearance::Light); }
+};
+
+TEST_P(NotesPagePictures, EmptyAndFilled) {
+  PageFixture f;
+  {
+    auto page = f.page();
+    EXPECT_TRUE(page->findChild<QWidget*>(QStringLiteral("firstNoteCard")));
+    test::saveViewPicture(page.get(), "quick-notes-empty", Theme::shared().color(Swatch::canvas));
+  }
+  const TimePoint now = f.now;
+  f.store->add(note("Send Lena the budget draft before Friday", now - hours(50), std::nullopt, "Thunderbird"));
+  f.store->add(note("Book the dentist", now - hours(26)));
+  f.store->add(note("Pick up the parcel at the post office", now - hours(3), now - hours(1)));
+  f.store->add(note("Ring Anna about the kick-off\nand ask for the room number", now - hours(2), std::nullopt, "Slack"));
+  f.store->add(note("Buy oat milk", now - minutes(20)));
+  auto page = f.page();
+  f.turn();
+  EXPECT_EQ(page->rows().size(), 4u);
+  page->select({f.store->notes()[0].id});
+  test::saveViewPicture(page.get(), "quick-notes", Theme::shared().color(Swatch::canvas));
+  page->setTab(NotesTab::Completed);
+  f.turn();
+  EXPECT_EQ(page->rows().size(), 1u);
+  test::saveViewPicture(page.get(), "quick-notes-completed", Theme::shared().color(Swatch::canvas));
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, NotesPagePictures, ::testing::Values(Appearance::Light, Appearance::Dark));
+
+}  // namespace
+}  // namespace dorvu::ui::quicknotes
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  dorvu::ui::Theme::shared().loadFonts();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
