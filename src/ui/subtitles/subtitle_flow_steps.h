@@ -48,6 +48,8 @@ class FlowStep : public QWidget {
   void showProblem(const std::optional<std::string>& problem);
 
   SubtitleFlowModel& m_model;
+  QVBoxLayout* m_column = nullptr;
+  QWidget* m_problem = nullptr;
 };
 
 class SubtitleFlowFileStep : public FlowStep {
