@@ -11,6 +11,7 @@
 #include "app/app_shortcuts.h"
 #include "app/meeting_tray.h"
 #include "app/qt_shell.h"
+#include "app/transcript_screens.h"
 #include "app/setting_keys.h"
 #include "app/shortcut_dialogs.h"
 #include "app/speech_models.h"
@@ -198,6 +199,9 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
   dictation->onModelMissing = [this](const std::string& id) {
     if (speechModels) speechModels->offerModelDownload(id);
   };
+  screens = std::make_unique<TranscriptScreens>(TranscriptScreens::Services{
+      loop, defaults, delegate, [&meetings] { return meetings.services.get(); }, [this] { return speechModels.get(); }});
+  shell->openTranscript = [this](const Uuid& id) { screens->show(id); };
 }
 
 InterfaceParts::~InterfaceParts() = default;

@@ -73,9 +73,9 @@ void QtInterfaceShell::openMainWindow(const std::string& page) {
   m_interface.mainWindow().show(ui::sidebarItemFromRaw(page).value_or(ui::SidebarItem::Home));
 }
 
-// Transcripts have no screen of their own yet; they are listed on the Transcribe page.
-void QtInterfaceShell::showTranscript(const Uuid&) {
-  m_interface.mainWindow().show(ui::SidebarItem::Transcribe);
+void QtInterfaceShell::showTranscript(const Uuid& id) {
+  if (openTranscript) openTranscript(id);
+  else m_interface.mainWindow().show(ui::SidebarItem::Transcribe);
 }
 
 void QtInterfaceShell::showAlert(const std::string& title, const std::string& text) {

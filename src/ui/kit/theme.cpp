@@ -192,7 +192,10 @@ QString symbolGlyph(std::string_view name) {
       {"checkmark.circle.fill", "✔"}, {"lock.shield", "☖"}, {"wifi.slash", "⊘"}, {"laptopcomputer", "⌨"},
       // The transcript view's.
       {"xmark", "×"}, {"chevron.up", "⌃"}, {"text.magnifyingglass", "⌕"}, {"square.and.pencil", "✎"},
-      {"ellipsis", "…"}, {"gobackward.5", "↺"}, {"goforward.5", "↻"}};
+      {"ellipsis", "…"}, {"gobackward.5", "↺"}, {"goforward.5", "↻"},
+      // The detail screen's.
+      {"calendar", "▦"}, {"calendar.badge.plus", "⊞"}, {"square.and.arrow.up", "⇪"}, {"ellipsis.circle", "⋯"},
+      {"lock", "⚷"}, {"person.2.wave.2.fill", "⚇"}};
   auto it = kGlyphs.find(name);
   return QString::fromUtf8(it == kGlyphs.end() ? "•" : it->second);
 }

@@ -1,0 +1,315 @@
+#include "app/transcript_screens.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QClipboard>
+#include <QLocale>
+#include <QProcess>
+#include <QTime>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <QDateTime>
+#include <thread>
+
+#include "app/app_delegate.h"
+#include "app/interface_language.h"
+#include "app/main_loop.h"
+#include "app/meeting_services.h"
+#include "app/setting_keys.h"
+#include "app/share_picker.h"
+#include "app/speech_models.h"
+#include "meeting/calendar_entry.h"
+#include "meeting/user_calendars.h"
+#include "platform/media/media_player.h"
+#include "platform/notification_center.h"
+#include "platform/paths.h"
+#include "platform/user_defaults.h"
+#include "storage/dorvu_logger.h"
+#include "storage/notification_names.h"
+#include "storage/transcript_store.h"
+#include "subtitles/share_package.h"
+#include "ui/detail/detail_widgets.h"
+#include "ui/detail/transcript_detail_view.h"
+#include "ui/kit/theme.h"
+
+namespace dorvu::app {
+
+namespace {
+
+constexpr double kRetrySeconds = 0.5;
+constexpr int kAttempts = 120;
+
+// A window that tells its owner when the user closes it.
+class ScreenWindow final : public QWidget {
+ public:
+  std::function<void()> closed;
+
+ protected:
+  void closeEvent(QCloseEvent* e) override {
+    e->accept();
+    if (closed) closed();
+  }
+};
+
+ui::detail::MeetingProblem problemOf(audio::MeetingProblem::Kind k) {
+  using K = audio::MeetingProblem::Kind;
+  using P = ui::detail::MeetingProblem;
+  switch (k) {
+    case K::OthersStopped: return P::OthersStopped;
+    case K::YouStopped: return P::YouStopped;
+    case K::CannotWrite: return P::CannotWrite;
+    case K::WaitingForPermission: return P::WaitingForPermission;
+    case K::OthersNeedPermission: return P::OthersNeedPermission;
+    case K::NoAudioFromOthers: return P::NoAudioFromOthers;
+    case K::AudioSystemBusy: return P::AudioSystemBusy;
+  }
+  return P::CannotWrite;
+}
+
+meeting::UserCalendars::Options calendarOptions(UserDefaults& defaults) {
+  meeting::UserCalendars::Options options;
+  if (auto list = defaults.value(settings::kCalendarFolders); list && list->is_array())
+    for (const auto& f : *list)
+      if (f.is_string()) options.folders.emplace_back(f.get<std::string>());
+  options.entryFile = paths::dataFolder() / meeting::CalendarEntry::kFileName;
+  const std::string ownCalendar = defaults.get(settings::kDorvuCalendarID);
+  options.storedCalendarId = [ownCalendar] { return ownCalendar; };
+  return options;
+}
+
+// Calendar work waits for the calendar service or the file: off the interface thread, with its
+// answer back on it.
+template <typename Work, typename Done>
+void offThread(RunLoop& loop, Work work, Done done) {
+  std::thread([&loop, work = std::move(work), done = std::move(done)]() mutable {
+    auto result = work();
+    loop.post([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+  }).detach();
+}
+
+}  // namespace
+
+TranscriptScreens::TranscriptScreens(Services services) : m_s(std::move(services)) {}
+
+TranscriptScreens::~TranscriptScreens() {
+  *m_alive = false;
+  m_windows.clear();
+}
+
+QWidget* TranscriptScreens::window(const Uuid& id) const {
+  auto it = m_windows.find(id);
+  return it == m_windows.end() ? nullptr : it->second.get();
+}
+
+void TranscriptScreens::show(const Uuid& id) { open(id, 0); }
+
+void TranscriptScreens::open(const Uuid& id, int attempt) {
+  if (auto* w = window(id)) {
+    w->show();
+    w->raise();
+    w->activateWindow();
+    return;
+  }
+  TranscriptStore* store = m_s.delegate.transcripts();
+  std::weak_ptr<bool> alive = m_alive;
+  if (!store || !store->isLoaded()) {
+    if (attempt < kAttempts)
+      m_s.loop.after(kRetrySeconds, [this, alive, id, attempt] {
+        if (alive.lock()) open(id, attempt + 1);
+      });
+    return;
+  }
+  auto stored = store->transcript(id);
+  if (!stored) {
+    DorvuLogger::shared().warn("TranscriptScreens: no stored transcript " + id.str());
+    return;
+  }
+  auto window = std::make_unique<ScreenWindow>();
+  window->setWindowTitle(QString::fromStdString(stored->shortTitle()));
+  window->resize(1000, 820);
+  auto* layout = new QVBoxLayout(window.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  ui::detail::TranscriptDetail::Inputs inputs;
+  inputs.transcript = id;
+  inputs.onDeleted = [this, alive, id] {
+    // The window goes once the action that deleted the transcript has returned.
+    m_s.loop.post([this, alive, id] {
+      if (alive.lock()) m_windows.erase(id);
+    });
+  };
+  inputs.onOpenTranscript = [this, alive](const Uuid& other) {
+    if (alive.lock()) show(other);
+  };
+  auto view = makeView(std::move(inputs), window.get());
+  layout->addWidget(view.release());
+  window->closed = [this, alive, id] {
+    m_s.loop.post([this, alive, id] {
+      if (alive.lock()) m_windows.erase(id);
+    });
+  };
+  window->show();
+  window->raise();
+  window->activateWindow();
+  m_windows[id] = std::move(window);
+  DorvuLogger::shared().info("TranscriptScreens: opened " + id.str());
+}
+
+std::unique_ptr<ui::detail::TranscriptDetailView> TranscriptScreens::makeView(ui::detail::TranscriptDetail::Inputs inputs,
+                                                                                 QWidget* parent) {
+  TranscriptStore* store = m_s.delegate.transcripts();
+  if (!store) return nullptr;
+  auto detail = std::make_unique<ui::detail::TranscriptDetail>(services(*store, parent), std::move(inputs),
+                                                               media::makeMediaPlayer(m_s.loop));
+  return std::make_unique<ui::detail::TranscriptDetailView>(std::move(detail), parent);
+}
+
+ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, QWidget* dialogParent) {
+  using namespace ui::detail;
+  DetailServices s{store};
+  s.defaults = &m_s.defaults;
+  s.dictionary = m_s.delegate.dictionary();
+  MeetingServices* meetings = m_s.meetings ? m_s.meetings() : nullptr;
+  if (meetings) {
+    s.queue = meetings->queue();
+    s.savedVoices = meetings->voices();
+    s.voiceNaming = meetings->voiceNaming();
+    s.projects = meetings->projects();
+    s.exporter = meetings->exporter();
+  }
+  auto meetingsOf = m_s.meetings;
+  s.meeting = [meetingsOf]() {
+    LiveMeeting m;
+    MeetingServices* services = meetingsOf ? meetingsOf() : nullptr;
+    auto session = services ? services->session() : nullptr;
+    if (!session) return m;
+    using K = meeting::MeetingSession::State::Kind;
+    const auto& state = session->state();
+    switch (state.kind) {
+      case K::Idle: m.phase = LiveMeeting::Phase::Idle; break;
+      case K::Starting: m.phase = LiveMeeting::Phase::Starting; break;
+      case K::Recording: m.phase = LiveMeeting::Phase::Recording; break;
+      case K::Stopping: m.phase = LiveMeeting::Phase::Stopping; break;
+    }
+    if (state.kind != K::Idle) m.id = state.id;
+    m.since = state.since;
+    if (!session->problems().empty()) m.problem = problemOf(session->problems().back().kind);
+    m.waitingForModel = session->waitingForModel();
+    m.modelFailed = session->modelFailed();
+    return m;
+  };
+  s.toggleMeeting = [meetingsOf] {
+    if (auto* services = meetingsOf ? meetingsOf() : nullptr) services->perform("toggleMeeting");
+  };
+  auto modelsOf = m_s.models;
+  s.chooseMeetingLanguage = [meetingsOf, modelsOf](const std::string& code) {
+    MeetingServices* services = meetingsOf ? meetingsOf() : nullptr;
+    const bool running = services && services->session() && services->session()->meetingID();
+    if (running && services->controller()) services->controller()->changeLanguage(code);
+    else if (auto* models = modelsOf ? modelsOf() : nullptr) models->languagePicked(code, false);
+  };
+
+  RunLoop& loop = m_s.loop;
+  UserDefaults& defaults = m_s.defaults;
+  s.calendar.find = [&loop, &defaults](const Transcript& t, std::function<void(bool)> done) {
+    offThread(
+        loop, [options = calendarOptions(defaults), t]() mutable {
+          return meeting::UserCalendars(std::move(options)).entry(t).has_value();
+        },
+        std::move(done));
+  };
+  s.calendar.add = [&loop, &defaults](const Transcript& t, std::function<void(std::optional<std::string>)> done) {
+    offThread(
+        loop,
+        [options = calendarOptions(defaults), t]() mutable -> std::optional<std::string> {
+          auto added = meeting::UserCalendars(std::move(options)).addEntry(t);
+          if (added) return std::nullopt;
+          return added.error().message;
+        },
+        std::move(done));
+  };
+  s.calendar.update = [&loop, &defaults](const Transcript& t) {
+    offThread(
+        loop, [options = calendarOptions(defaults), t]() mutable { return meeting::UserCalendars(std::move(options)).refreshEntry(t); },
+        [](bool) {});
+  };
+  s.calendar.remove = [&loop, &defaults](const Transcript& t, std::function<void()> done) {
+    offThread(
+        loop,
+        [options = calendarOptions(defaults), t]() mutable {
+          meeting::UserCalendars(std::move(options)).removeEntry(t);
+          return true;
+        },
+        [done = std::move(done)](bool) {
+          if (done) done();
+        });
+  };
+  s.calendar.show = [](const Transcript&) {
+    // The desktop's calendar program shows the program's own calendar beside the others.
+    if (!QProcess::startDetached(QStringLiteral("gnome-calendar"), {}))
+      QDesktopServices::openUrl(QUrl::fromLocalFile(
+          QString::fromStdString((paths::dataFolder() / meeting::CalendarEntry::kFileName).string())));
+  };
+
+  if (SpeechModels* models = m_s.models ? m_s.models() : nullptr) {
+    s.models.isInstalled = [models](const std::string& id) { return models->isInstalled(id); };
+    s.models.isDownloading = [models](const std::string& id) {
+      return models->meetingDownloads().downloading && models->meetingDownloads().downloading(id);
+    };
+    s.models.fetch = [models](const std::string& id, const std::string& note, std::function<void(bool)> done) {
+      models->fetcher().fetch(id, note, false, [done = std::move(done)](bool ok) {
+        if (done) done(ok);
+      });
+    };
+  }
+
+  s.package.make = [&loop](const std::filesystem::path& film, const std::string& name,
+                           std::vector<subtitles::SharePackage::Language> languages, const std::filesystem::path& parent,
+                           bool picture, std::function<void(std::optional<std::filesystem::path>, std::string)> done) {
+    std::thread([&loop, film, name, languages = std::move(languages), parent, picture, done = std::move(done)] {
+      subtitles::SharePackage::Options options;
+      options.films = picture;
+      options.language = "en";
+      options.translated = languages.size() > 1;
+      auto made = subtitles::SharePackage::make(film, name, languages, parent, options);
+      std::optional<std::filesystem::path> folder;
+      std::string error;
+      if (made) folder = *made;
+      else error = made.error().message;
+      loop.post([done, folder, error] { done(folder, error); });
+    }).detach();
+  };
+
+  s.dialogs = desktopDialogs(dialogParent);
+  s.copyText = [](const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); };
+  s.share = [](const std::string& text) { showSharePicker(text); };
+  s.reveal = [](const std::filesystem::path& path) {
+    // File managers differ in how they select a file; its folder opens everywhere.
+    std::error_code ec;
+    const auto folder = std::filesystem::is_directory(path, ec) ? path : path.parent_path();
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+  };
+  s.openURL = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
+  s.openSoundSettings = [] {
+    // The sound server's own volume control shows which programs play where.
+    if (!QProcess::startDetached(QStringLiteral("pavucontrol"), {}))
+      QDesktopServices::openUrl(QUrl(QStringLiteral("settings://sound")));
+  };
+  s.reportProblem = [](const Uuid& id) {
+    NotificationCenter::defaultCenter().post(notifications::dorvuReportTranscription, id);
+  };
+  s.after = [&loop](double seconds, std::function<void()> work) { loop.after(seconds, std::move(work)); };
+  s.reducedMotion = [] { return ui::Theme::shared().reducesMotion(); };
+  s.now = [] { return Date::now(); };
+  s.timeText = [](Date d) {
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(qint64(d.unixSeconds() * 1000));
+    return QLocale().toString(at.time(), QLocale::ShortFormat).toStdString();
+  };
+  s.interfaceLanguage = [&defaults] {
+    return AppLanguage::current(defaults) == InterfaceLanguage::Swedish ? std::string("sv") : std::string("en");
+  };
+  return s;
+}
+
+}  // namespace dorvu::app

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "platform/uuid.h"
+#include "ui/detail/detail_services.h"
+#include "ui/detail/transcript_detail.h"
+
+class QWidget;
+
+namespace dorvu {
+class TranscriptStore;
+class UserDefaults;
+}  // namespace dorvu
+namespace dorvu::ui::detail {
+class TranscriptDetailView;
+}
+
+namespace dorvu::app {
+
+class AppDelegate;
+class MeetingServices;
+class RunLoop;
+class SpeechModels;
+
+// Where a transcript is read: its detail screen, in a window of its own until the Transcribe
+// page shows it beside its list. A transcript chosen anywhere in the program (a link, the tray, a
+// finished import, a meeting started from the tray) opens here; a transcript already open is
+// brought forward. Main thread only.
+class TranscriptScreens {
+ public:
+  struct Services {
+    RunLoop& loop;
+    UserDefaults& defaults;
+    AppDelegate& delegate;
+    std::function<MeetingServices*()> meetings;
+    std::function<SpeechModels*()> models;
+  };
+
+  explicit TranscriptScreens(Services services);
+  ~TranscriptScreens();
+  TranscriptScreens(const TranscriptScreens&) = delete;
+  TranscriptScreens& operator=(const TranscriptScreens&) = delete;
+
+  // Opens the transcript's screen once the store has loaded; an id the store lacks opens nothing.
+  void show(const Uuid& id);
+  // A screen for a page that shows it in place; `parent` owns it and hosts its dialogs.
+  std::unique_ptr<ui::detail::TranscriptDetailView> makeView(ui::detail::TranscriptDetail::Inputs inputs, QWidget* parent);
+  // What a screen reaches through, over the application's services.
+  ui::detail::DetailServices services(TranscriptStore& store, QWidget* dialogParent);
+
+  QWidget* window(const Uuid& id) const;
+
+ private:
+  void open(const Uuid& id, int attempt);
+
+  Services m_s;
+  std::map<Uuid, std::unique_ptr<QWidget>> m_windows;
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+}  // namespace dorvu::app
