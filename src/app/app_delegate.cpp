@@ -14,6 +14,7 @@
 #include "dictation/setting_keys.h"
 #include "dictionary/dictionary_store.h"
 #include "dictionary/vocabulary_ledger.h"
+#include "meeting/setting_keys.h"
 #include "modes/setting_keys.h"
 #include "platform/assert.h"
 #include "storage/setting_keys.h"

@@ -1,8 +1,6 @@
 #include "app/app_parts.h"
 
 #include <QApplication>
-#include <QClipboard>
-#include <QMimeData>
 #include <cstdlib>
 
 #include "ai/local_llm_server.h"
@@ -10,6 +8,7 @@
 #include "app/app_read_aloud.h"
 #include "app/app_shortcuts.h"
 #include "app/meeting_tray.h"
+#include "app/notes_services.h"
 #include "app/qt_shell.h"
 #include "app/transcript_screens.h"
 #include "app/setting_keys.h"
@@ -40,19 +39,6 @@ fs::path executablePath() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   return ec ? fs::path() : exe;
-}
-
-// Notes go on the clipboard as plain text and as HTML paragraphs, for mail and documents alike.
-void copyNotesToClipboard(const TranscriptSummary& notes) {
-  auto* data = new QMimeData;
-  const QString text = QString::fromStdString(notes.text);
-  data->setText(text);
-  QString html;
-  for (const QString& paragraph : text.split(QStringLiteral("\n\n"), Qt::SkipEmptyParts))
-    html += QStringLiteral("<p>") + paragraph.toHtmlEscaped().replace(QStringLiteral("\n"), QStringLiteral("<br>")) +
-            QStringLiteral("</p>");
-  data->setHtml(html);
-  QGuiApplication::clipboard()->setMimeData(data);
 }
 
 }  // namespace
@@ -136,7 +122,8 @@ void DesktopParts::fillPorts(ShellPorts& ports) {
 // ---- the interface, the dictation and its speech models ----
 
 InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log, AppDelegate& delegate,
-                               DesktopParts& desktop, const MeetingParts& meetings) {
+                               DesktopParts& desktop, const MeetingParts& meetings)
+    : defaults(defaults) {
   ui::InterfaceServices services;
   services.sidebarStatus = [this] {
     return speechModels ? speechModels->sidebarInputs() : ui::SidebarStatusInputs{};
@@ -200,14 +187,15 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
     if (speechModels) speechModels->offerModelDownload(id);
   };
   screens = std::make_unique<TranscriptScreens>(TranscriptScreens::Services{
-      loop, defaults, delegate, [&meetings] { return meetings.services.get(); }, [this] { return speechModels.get(); }});
+      loop, defaults, delegate, [&meetings] { return meetings.services.get(); }, [this] { return speechModels.get(); },
+      [this](const std::string& page) { shell->openMainWindow(page); }});
   shell->openTranscript = [this](const Uuid& id) { screens->show(id); };
 }
 
 InterfaceParts::~InterfaceParts() = default;
 
 void InterfaceParts::fillPorts(ShellPorts& ports) {
-  ports.copyNotes = copyNotesToClipboard;
+  ports.copyNotes = [this](const TranscriptSummary& notes) { copyNotesToClipboard(notes, defaults); };
   wireDesktopPorts(ports);
   ports.ui = shell.get();
   ports.dictation = dictation.get();
@@ -247,6 +235,7 @@ void MeetingParts::build(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log
         [shell = ui->shell.get()]() -> InterfaceShell* { return shell; }, services);
     if (ui->speechModels) options.hooks.downloads = ui->speechModels->meetingDownloads();
   }
+  options.notesReady = [&delegate](const std::vector<Transcript>& t) { delegate.notifyNotesReady(t); };
   services = std::make_unique<MeetingServices>(loop, defaults, std::move(options));
 
   // A running meeting's language and its wait for a model cannot change yet: those stay unset.

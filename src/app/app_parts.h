@@ -98,6 +98,7 @@ struct InterfaceParts {
   // The ports the interface and the dictation answer.
   void fillPorts(ShellPorts& ports);
 
+  UserDefaults& defaults;
   // Made before the interface so that they outlive the pages that show them.
   std::unique_ptr<SpeechModels> speechModels;
   ui::PageRegistry pages;

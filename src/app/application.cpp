@@ -20,13 +20,16 @@
 #include "app/crash_reports.h"
 #include "app/desktop_entry.h"
 #include "app/handed_files.h"
+#include "app/feedback.h"
 #include "app/interface_language.h"
 #include "app/main_loop.h"
+#include "app/page_context.h"
 #include "app/qt_shell.h"
 #include "app/read_aloud_page.h"
 #include "app/setting_keys.h"
 #include "app/single_instance.h"
 #include "app/speech_models.h"
+#include "app/todo_page.h"
 #include "app/transcript_screens.h"
 #include "app/transcript_window_hook.h"
 #include "modes/developer_hooks.h"
@@ -56,10 +59,12 @@ fs::path xdgHome(const char* var, const char* fallback) {
   return fs::path(home ? home : "/") / fallback;
 }
 
+// The distribution's name says more than the kernel's; both go in.
 std::string systemVersion() {
   utsname u{};
-  if (::uname(&u) != 0) return "?";
-  return std::string(u.sysname) + " " + u.release;
+  const std::string kernel = ::uname(&u) == 0 ? std::string(u.sysname) + " " + u.release : "?";
+  const auto distribution = osReleaseName();
+  return distribution ? *distribution + " (" + kernel + ")" : kernel;
 }
 
 bool hasDisplay() {
@@ -165,9 +170,16 @@ ShellContext shellContext(RunLoop& loop, UserDefaults& defaults, DorvuLogger& lo
 }
 
 // The pages of the main window: one wiring function per page, each adding its registry entry.
-void registerPages(ui::PageRegistry& pages, InterfaceParts& ui) {
+void registerPages(ui::PageRegistry& pages, InterfaceParts& ui, const MeetingParts& meetings, RunLoop& loop,
+                   const PageContext& context) {
   registerSpeechModelPages(pages, *ui.speechModels);
   registerReadAloudPage(pages, ui.readAloud);
+  registerTodoPage(pages, meetings.services,
+                   [&loop](double seconds, std::function<void()> work) { loop.after(seconds, std::move(work)); });
+  registerHomePage(pages, context);
+  registerHistoryPage(pages, context);
+  registerHelpPage(pages, context);
+  registerDictionaryPage(pages, context);
 }
 
 // The command palette and the Home and Meeting shortcuts (the mode keys are the dictation's).
@@ -262,9 +274,13 @@ int runApplication(const std::vector<std::string>& argv) {
   desktop.updates.onChange = [&delegate] { delegate.refreshStatusPanel(); };
   MeetingParts meetings;
   std::optional<InterfaceParts> ui;
+  std::optional<PageContext> pageContext;
   if (shell.qtApp) {
     ui.emplace(loop, defaults, log, delegate, desktop, meetings);
-    registerPages(ui->pages, *ui);
+    pageContext.emplace(PageContext{loop, defaults, log, desktop.updates, [&delegate] { return &delegate; },
+                                    [&ui] { return ui->dictation.get(); }, [&ui] { return ui->speechModels.get(); },
+                                    [&meetings] { return meetings.services.get(); }, [&ui] { return ui->kit.get(); }});
+    registerPages(ui->pages, *ui, meetings, loop, *pageContext);
     ui->fillPorts(ports);
   }
   meetings.build(loop, defaults, log, delegate, ui ? &*ui : nullptr);
@@ -303,6 +319,7 @@ int runApplication(const std::vector<std::string>& argv) {
     if (switches.openPanel) loop.after(0.4, [&kit] { kit.toggleStatusPanel(); });
   }
   const int status = loop.run();
+  if (pageContext) pageContext->end();
   if (ui) ui->screens.reset();
   if (ui && ui->readAloud) ui->readAloud->onBusyChanged = nullptr;
   desktopShortcuts.reset();

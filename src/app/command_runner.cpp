@@ -108,6 +108,10 @@ void printHelp() {
       "  --rewrite-probe <selected> <instruction>   one rewrite through the cloud, as JSON\n"
       "  --local-summary <text file> <language> <out.json>   short notes on this machine\n"
       "  --mode-requests <modes.json> <folder>      the cloud bodies of test modes\n"
+      "  --notes-request <transcript.json> <out.json> [--template ID] [--lang L] [--write-in L]\n"
+      "        [--attendees A,B] [--user-notes 'SECONDS=TEXT|...']   the cloud request of meeting notes\n"
+      "  --notes-check <transcript.json> <reply.txt> [same options]   a notes reply as it is kept\n"
+      "  --email-check <transcript.json> <notes.txt> <mail.txt> [same options]   names a mail can't vouch for\n"
       "  --email-request <text file> <out.json> [--lang L] [--attendees A,B]   a follow-up mail's request\n"
       "  --factguard <source> <generated> <language> [--write-in L]   numbers and names never said\n"
       "  --mic-probe --out DIR        repeated dictation recordings with a summary\n"
@@ -174,10 +178,13 @@ int runCommand(const CommandChoice& choice, const std::vector<std::string>& argv
       return 0;
     case Command::RenderMeetingViews:
     case Command::RenderSubtitleReview:
-    case Command::NotesRequest:
-    case Command::NotesCheck:
-    case Command::EmailCheck:
       return unavailable(choice);
+    case Command::NotesRequest:
+      return runNotesRequestCommand(argv, choice.positional);
+    case Command::NotesCheck:
+      return runNotesCheckCommand(argv, choice.positional, std::cout);
+    case Command::EmailCheck:
+      return runEmailCheckCommand(argv, choice.positional, std::cout);
     case Command::EmailRequest:
       return runEmailRequestCommand(argv, choice.positional, std::cerr);
     case Command::FactGuard:

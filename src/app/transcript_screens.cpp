@@ -17,6 +17,20 @@
 #include "app/interface_language.h"
 #include "app/main_loop.h"
 #include "app/meeting_services.h"
+#include "app/notes_services.h"
+#include "transcripts/transcription_queue.h"
+#include "ai/claude_cleanup.h"
+#include "engines/notes_model.h"
+#include "meeting/auto_notes_runner.h"
+#include "meeting/commitments.h"
+#include "meeting/meeting_notes.h"
+#include "meeting/notes_runner.h"
+#include "meeting/notes_sharing.h"
+#include "meeting/notes_template.h"
+#include "meeting/setting_keys.h"
+#include "platform/unicode_text.h"
+#include "ui/notes/template_editor.h"
+#include <QDialog>
 #include "app/setting_keys.h"
 #include "app/share_picker.h"
 #include "app/speech_models.h"
@@ -100,7 +114,7 @@ TranscriptScreens::~TranscriptScreens() {
 
 QWidget* TranscriptScreens::window(const Uuid& id) const {
   auto it = m_windows.find(id);
-  return it == m_windows.end() ? nullptr : it->second.get();
+  return it == m_windows.end() ? nullptr : it->second.window.get();
 }
 
 void TranscriptScreens::show(const Uuid& id) { open(id, 0); }
@@ -143,6 +157,7 @@ void TranscriptScreens::open(const Uuid& id, int attempt) {
     if (alive.lock()) show(other);
   };
   auto view = makeView(std::move(inputs), window.get());
+  auto* shownView = view.get();
   layout->addWidget(view.release());
   window->closed = [this, alive, id] {
     m_s.loop.post([this, alive, id] {
@@ -152,7 +167,7 @@ void TranscriptScreens::open(const Uuid& id, int attempt) {
   window->show();
   window->raise();
   window->activateWindow();
-  m_windows[id] = std::move(window);
+  m_windows[id] = Shown{std::move(window), shownView};
   DorvuLogger::shared().info("TranscriptScreens: opened " + id.str());
 }
 
@@ -165,6 +180,137 @@ std::unique_ptr<ui::detail::TranscriptDetailView> TranscriptScreens::makeView(ui
   return std::make_unique<ui::detail::TranscriptDetailView>(std::move(detail), parent);
 }
 
+void TranscriptScreens::wireNotes(ui::detail::DetailServices& s, NotesServices& notes, QWidget* dialogParent) {
+  using ui::detail::NotesPort;
+  UserDefaults& defaults = m_s.defaults;
+  TranscriptStore& store = s.store;
+  NotesPort& port = s.notes;
+  auto& runner = notes.runner();
+  auto& templates = notes.templates();
+  port.isRunning = [&runner](const Uuid& id) { return runner.running().count(id) > 0; };
+  port.isDrafting = [&runner](const Uuid& id) { return runner.drafting().count(id) > 0; };
+  port.writesOnMac = [&notes] { return notes.writesOnMac(); };
+  port.autoNotesEnabled = [&defaults] { return defaults.get(settings::kAutoNotesEnabled); };
+  port.skipAutoNotes = [&notes](const Uuid& id) { notes.autoNotes().decline(id); };
+  port.autoNotesWait = [&notes](const Uuid& id) -> std::optional<meeting::AutoNotes::Wait> {
+    const auto& waiting = notes.autoNotes().waiting();
+    auto it = waiting.find(id);
+    if (it == waiting.end()) return std::nullopt;
+    return it->second;
+  };
+  port.writeNow = [&notes](const Uuid& id) { notes.autoNotes().writeNow(id); };
+  port.retryAutoNotes = [&notes](const Uuid& id) { notes.autoNotes().retry(id); };
+  port.templates = [&templates] {
+    std::vector<NotesPort::Template> out;
+    for (const auto& t : templates.all()) out.push_back({t.id, t.name});
+    return out;
+  };
+  port.selectedTemplate = [&templates] { return templates.selected().id; };
+  port.selectTemplate = [&templates](const std::string& id) {
+    templates.setSelectedID(id);
+    templates.storeSelection();
+  };
+  QPointer<QWidget> parent(dialogParent);
+  port.editTemplates = [&templates, parent](const std::string& language) {
+    auto* dialog = new QDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Notes Templates"));
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new ui::NotesTemplatesView(templates, language, [dialog] { dialog->close(); }, dialog));
+    dialog->resize(ui::NotesTemplatesView::kWidth, ui::NotesTemplatesView::kHeight);
+    dialog->setModal(true);
+    dialog->show();
+  };
+  port.notesLanguage = [&defaults] { return defaults.get(settings::kNotesLanguage); };
+  port.setNotesLanguage = [&defaults](const std::string& code) { defaults.put(settings::kNotesLanguage, code); };
+  port.sourceLength = [](const Transcript& t) {
+    return unicode::graphemeCount(meeting::MeetingNotes::transcriptForPrompt(t).first);
+  };
+  auto templateOf = [&templates](const std::string& id) {
+    return templates.find(id).value_or(meeting::NotesTemplate::standard());
+  };
+  port.writeOnMac = [&runner, &store, templateOf](const Transcript& t, const std::string& id, const std::string& language,
+                                                  std::function<void(const std::string&)> failed) {
+    if (!runner.beginNotes(t.id)) return false;
+    runner.writeNotesOnMac(t, templateOf(id), language, store, [failed](meeting::NotesRunner::OnMacOutcome outcome) {
+      if (outcome.kind == meeting::NotesRunner::OnMacOutcome::Kind::Failed && failed) failed(ai::message(outcome.failure));
+    });
+    return true;
+  };
+  port.writeInCloud = [&runner, &store, &notes, templateOf](const Transcript& t, const std::string& id,
+                                                            const std::string& language,
+                                                            std::function<void(const std::string&)> failed) {
+    return runner.requestCloudNotes(t, templateOf(id), language, store, notes.cloud(),
+                                    [failed](const ai::CleanupError& e) {
+                                      if (failed) failed(e.pillText());
+                                    });
+  };
+  port.onMacOffer = [&defaults]() -> std::optional<std::pair<std::string, std::string>> {
+    if (installedNotesModel(defaults))
+      return std::make_pair(std::string("Or let the model on this computer write them: turn on \"Write notes on this computer\"."),
+                            std::string("Open Notes Settings"));
+    const auto pick = engines::LocalModelPick::pick(LocalHardware::current(), engines::LocalModel::catalogue());
+    if (!pick.recommended) return std::nullopt;
+    char size[32];
+    std::snprintf(size, sizeof size, "%.1f", pick.recommended->model.build.sizeGB);
+    return std::make_pair("Or have them written on this computer: " + pick.recommended->model.name + " suits it, a " +
+                              std::string(size) + " GB download, then free and offline.",
+                          std::string("Open Notes Settings"));
+  };
+  auto openPage = m_s.openPage;
+  port.openNotesSettings = [openPage] {
+    if (openPage) openPage("ai");
+  };
+  port.draftFollowUp = [&runner, &store, &notes](const TranscriptSummary& summary, const Transcript& t,
+                                                 const std::string& language, bool onMac, std::function<void()> done,
+                                                 std::function<void(const std::string&)> failed) {
+    auto onFailure = [failed](meeting::NotesRunner::FollowUpFailure f) {
+      if (failed) failed(meeting::NotesRunner::failureText(f));
+    };
+    if (onMac) return runner.requestFollowUpOnMac(summary, t, language, store, done, onFailure);
+    return runner.requestCloudFollowUp(summary, t, language, store, notes.cloud(), done, onFailure);
+  };
+  port.hasPendingTasks = [&notes](const TranscriptSummary& summary, const Transcript& t) {
+    return notes.sharing().hasPendingTasks(summary, t);
+  };
+  port.remindMine = [&notes](const TranscriptSummary& summary, const Transcript& t,
+                             std::function<void(const std::string&)> message) {
+    notes.sharing().remindMine(summary, t, [message](std::string text) {
+      if (message) message(text);
+    });
+  };
+  port.asker = &notes.asker();
+  port.askRequests = &notes.askRequests();
+  s.copyNotes = [&defaults](const TranscriptSummary& summary) { copyNotesToClipboard(summary, defaults); };
+  s.nameOwnActions = [](const std::string& text, const std::optional<std::string>& name) {
+    return name ? meeting::Commitments::nameOwnActions(text, *name) : text;
+  };
+  s.firstName = [&defaults] { return meeting::Commitments::userFirstName(defaults); };
+  watchNotes(notes);
+}
+
+void TranscriptScreens::watchNotes(NotesServices& notes) {
+  if (m_watched == &notes) return;
+  m_watched = &notes;
+  // The runners tell one listener each; every open screen follows them through this one.
+  auto fanOut = [this](std::function<void()> previous) {
+    return [this, alive = std::weak_ptr<bool>(m_alive), previous = std::move(previous)] {
+      if (previous) previous();
+      if (alive.lock()) changed();
+    };
+  };
+  notes.runner().onChange = fanOut(notes.runner().onChange);
+  notes.autoNotes().onChange = fanOut(notes.autoNotes().onChange);
+  notes.sharing().onChange = fanOut(notes.sharing().onChange);
+  notes.templates().onChange = fanOut(notes.templates().onChange);
+}
+
+void TranscriptScreens::changed() {
+  for (auto& [id, shown] : m_windows)
+    if (shown.view) shown.view->detail().servicesChanged();
+}
+
 ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, QWidget* dialogParent) {
   using namespace ui::detail;
   DetailServices s{store};
@@ -173,6 +319,14 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
   MeetingServices* meetings = m_s.meetings ? m_s.meetings() : nullptr;
   if (meetings) {
     s.queue = meetings->queue();
+    if (s.queue && m_watchedQueue != s.queue) {
+      m_watchedQueue = s.queue;
+      // The progress card follows the queue's stage.
+      s.queue->onChange = [this, alive = std::weak_ptr<bool>(m_alive), previous = s.queue->onChange] {
+        if (previous) previous();
+        if (alive.lock()) changed();
+      };
+    }
     s.savedVoices = meetings->voices();
     s.voiceNaming = meetings->voiceNaming();
     s.projects = meetings->projects();
@@ -280,6 +434,8 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
       loop.post([done, folder, error] { done(folder, error); });
     }).detach();
   };
+
+  if (NotesServices* notes = meetings ? meetings->notes() : nullptr) wireNotes(s, *notes, dialogParent);
 
   s.dialogs = desktopDialogs(dialogParent);
   s.copyText = [](const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); };

@@ -23,7 +23,13 @@ namespace dorvu::app {
 
 class AppDelegate;
 class MeetingServices;
+class NotesServices;
 class RunLoop;
+}  // namespace dorvu::app
+namespace dorvu::transcripts {
+class TranscriptionQueue;
+}
+namespace dorvu::app {
 class SpeechModels;
 
 // Where a transcript is read: its detail screen, in a window of its own until the Transcribe
@@ -38,6 +44,8 @@ class TranscriptScreens {
     AppDelegate& delegate;
     std::function<MeetingServices*()> meetings;
     std::function<SpeechModels*()> models;
+    // Opens the main window on a page ("ai" for the notes settings).
+    std::function<void(const std::string&)> openPage;
   };
 
   explicit TranscriptScreens(Services services);
@@ -56,9 +64,19 @@ class TranscriptScreens {
 
  private:
   void open(const Uuid& id, int attempt);
+  void wireNotes(ui::detail::DetailServices& s, NotesServices& notes, QWidget* dialogParent);
+  void watchNotes(NotesServices& notes);
+  // A service the screens follow changed.
+  void changed();
 
   Services m_s;
-  std::map<Uuid, std::unique_ptr<QWidget>> m_windows;
+  struct Shown {
+    std::unique_ptr<QWidget> window;
+    ui::detail::TranscriptDetailView* view = nullptr;  // inside the window
+  };
+  std::map<Uuid, Shown> m_windows;
+  NotesServices* m_watched = nullptr;
+  transcripts::TranscriptionQueue* m_watchedQueue = nullptr;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -278,12 +278,25 @@ void HistoryStore::append(HistoryEntry entry) {
   cap();
   save();
   recordLifetimeStats(copy, m_deps.defaults);
+  m_deps.notifications.post(kDidChange, this);
 }
 
 void HistoryStore::removeEntries(const std::string& id) {
   if (!m_loadApplied) m_mutatedBeforeLoad = true;
   std::erase_if(m_entries, [&](const HistoryEntry& e) { return e.id == id; });
   save();
+  m_deps.notifications.post(kDidChange, this);
+}
+
+void HistoryStore::restore(HistoryEntry entry) {
+  if (std::any_of(m_entries.begin(), m_entries.end(), [&](const HistoryEntry& e) { return e.id == entry.id; })) return;
+  if (!m_loadApplied) m_mutatedBeforeLoad = true;
+  auto at = std::find_if(m_entries.begin(), m_entries.end(),
+                         [&](const HistoryEntry& e) { return e.timestamp < entry.timestamp; });
+  m_entries.insert(at, std::move(entry));
+  cap();
+  save();
+  m_deps.notifications.post(kDidChange, this);
 }
 
 void HistoryStore::clear() {
@@ -309,6 +322,7 @@ void HistoryStore::clear() {
       UnreadableFileQuarantine::removeSetAsideCopies(file);
     }
   });
+  m_deps.notifications.post(kDidChange, this);
 }
 
 std::vector<HistoryEntry> HistoryStore::entries(const std::string& sessionID) const {

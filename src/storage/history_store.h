@@ -22,10 +22,13 @@ class UserDefaults;
 // most 2000 of that session), newest
 // first, kept sealed in "history.json". The list lives on the main executor; file work runs on
 // the store's own queue. The file is read once at start; set-aside copies that open again are
-// merged back. Posts "DorvuHistoryDidFinishLoading" once the load is applied.
+// merged back. Posts "DorvuHistoryDidFinishLoading" once the load is applied, and
+// "DorvuHistoryDidChange" after each append, removal and clear, so that windows showing the
+// list follow every writer without each writer knowing them.
 class HistoryStore {
  public:
   static constexpr const char* kDidFinishLoading = "DorvuHistoryDidFinishLoading";
+  static constexpr const char* kDidChange = "DorvuHistoryDidChange";
   static constexpr size_t kLimit = 100;
   // Entries of the running session do not count against kLimit, but a session is bounded too:
   // past this many of its entries its oldest go, so that a burst of appends cannot grow the
@@ -56,6 +59,9 @@ class HistoryStore {
 
   void append(HistoryEntry entry);
   void removeEntries(const std::string& id);
+  // Puts a removed entry back where its time places it (the list is newest first); nothing when
+  // an entry with its id is there.
+  void restore(HistoryEntry entry);
   void clear();
   // Oldest first.
   std::vector<HistoryEntry> entries(const std::string& sessionID) const;

@@ -7,6 +7,8 @@ namespace dorvu::settings {
 
 inline constexpr Setting<std::string> kWhisperModel{"whisperModel", "revovuvavo"};
 inline constexpr Setting<std::string> kWhisperLanguage{"whisperLanguage", "sv"};
+// The language spoken in new meetings and files (the Transcribe page's); empty: the dictation language.
+inline constexpr Setting<std::string> kTranscribeLanguage{"transcribeLanguage", ""};
 inline constexpr Setting<bool> kLogScrubV1{"logScrubV1", false};
 inline constexpr Setting<SettingBytes> kVoiceActionsV1{"voiceActionsV1"};
 inline constexpr Setting<nlohmann::json> kVoiceActionsUserToggled{"voiceActionsUserToggled"};
@@ -23,5 +25,7 @@ inline constexpr Setting<SettingBytes> kDorvuStatsDailyWordsV1{"dorvuStatsDailyW
 inline constexpr Setting<SettingBytes> kDorvuStatsDailySecondsV1{"dorvuStatsDailySecondsV1"};
 inline constexpr Setting<double> kDorvuStatsDailyTotalsRecordedFromV1{"dorvuStatsDailyTotalsRecordedFromV1", 0};
 inline constexpr Setting<double> kDorvuStatsDailyTotalsCompleteFromV1{"dorvuStatsDailyTotalsCompleteFromV1", 0};
+// The typing speed the user measured; absent until measured.
+inline constexpr Setting<double> kDorvuStatsMeasuredTypingWPM{"dorvuStatsMeasuredTypingWPM", 0};
 
 }  // namespace dorvu::settings

@@ -12,7 +12,5 @@ inline constexpr Setting<bool> kTranscribeGuideSubtitlesSaved{"transcribeGuide.s
 inline constexpr Setting<bool> kSubtitlesMoved192{"subtitlesMoved192", false};
 // The example film was tried once; the page then stops offering it.
 inline constexpr Setting<bool> kExampleVideoTried{"exampleVideoTried", false};
-// The Transcribe page's language: a new wizard's language, before the dictation language.
-inline constexpr Setting<std::string> kTranscribeLanguage{"transcribeLanguage", ""};
 
 }  // namespace dorvu::settings

@@ -6,6 +6,8 @@
 //   "holdChatUntil": path    a chat waits until that file exists ("<model>.chatheld" says it
 //                            is waiting)
 //   "chatStatus", "chatBody" the chat answer; without them it answers "echo: " + the user text
+//   "chatReplies": [{"contains": text, "content": reply}, ...]   the reply of the first entry
+//                            whose text the user text holds; the echo when none does
 // Every launch appends its arguments and key to "<model>.launches"; every chat body is written
 // to "<model>.lastchat".
 #include <httplib.h>
@@ -78,7 +80,14 @@ int main(int argc, char** argv) {
     std::string user;
     if (body.is_object() && body["messages"].is_array() && body["messages"].size() == 2)
       user = body["messages"][1].value("content", "");
-    json reply = {{"choices", {{{"message", {{"role", "assistant"}, {"content", "echo: " + user}}}}}},
+    std::string content = "echo: " + user;
+    if (behaviour.contains("chatReplies") && behaviour["chatReplies"].is_array())
+      for (const auto& r : behaviour["chatReplies"])
+        if (r.is_object() && user.find(r.value("contains", std::string("\x01"))) != std::string::npos) {
+          content = r.value("content", std::string());
+          break;
+        }
+    json reply = {{"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}},
                   {"timings", {{"prompt_n", 12}, {"predicted_n", 7}, {"predicted_per_second", 31.5}}}};
     res.set_content(reply.dump(), "application/json");
   });

@@ -462,3 +462,31 @@ TEST(HistoryEntryTest, DatesOutsideTheClocksRangeDoNotRead) {
 }
 
 }  // namespace dorvu
+
+namespace dorvu {
+
+TEST(HistoryStoreTest, EveryChangeIsAnnouncedAndARemovedEntryComesBackInItsPlace) {
+  HistoryFixture f;
+  auto s = f.open();
+  int changes = 0;
+  const auto token = f.center.addObserver(HistoryStore::kDidChange, [&](const Notification&) { ++changes; });
+  s->append(entry("a", 10));
+  s->append(entry("b", 20));
+  s->append(entry("c", 30));
+  EXPECT_EQ(changes, 3);
+  s->removeEntries("b");
+  EXPECT_EQ(ids(s->entries()), (std::vector<std::string>{"c", "a"}));
+  s->restore(entry("b", 20));
+  EXPECT_EQ(ids(s->entries()), (std::vector<std::string>{"c", "b", "a"}));
+  s->restore(entry("b", 20));  // already there: nothing twice
+  EXPECT_EQ(ids(s->entries()), (std::vector<std::string>{"c", "b", "a"}));
+  f.settle(*s);
+  s.reset();
+  auto reopened = f.open();
+  EXPECT_EQ(ids(reopened->entries()), (std::vector<std::string>{"c", "b", "a"}));
+  reopened->clear();
+  EXPECT_EQ(changes, 6);
+  f.center.removeObserver(token);
+}
+
+}  // namespace dorvu

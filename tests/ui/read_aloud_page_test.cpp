@@ -57,7 +57,9 @@ TEST(ReadAloudSettingsModelTest, RowsFollowTheProviderAndLocalMode) {
     const auto content = ReadAloudSettingsContent::make(in);
     EXPECT_EQ(titles(content), c.rows);
     EXPECT_EQ(content.costNote.has_value(), c.costNote);
-    if (c.costNote) EXPECT_EQ(content.costNote->rfind("With Local Mode off, ", 0) == 0, c.localMode);
+    if (c.costNote) {
+      EXPECT_EQ(content.costNote->rfind("With Local Mode off, ", 0) == 0, c.localMode);
+    }
   }
 }
 

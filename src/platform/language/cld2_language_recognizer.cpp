@@ -47,6 +47,17 @@ std::optional<std::string> Cld2LanguageRecognizer::dominantLanguage(std::string_
   return std::nullopt;
 }
 
+std::optional<std::pair<std::string, double>> Cld2LanguageRecognizer::mostLikely(std::string_view text) const {
+  CLD2::Language language3[3];
+  int percent3[3];
+  int textBytes = 0;
+  bool reliable = false;
+  CLD2::DetectLanguageSummary(text.data(), static_cast<int>(text.size()), true, language3, percent3, &textBytes,
+                              &reliable);
+  if (language3[0] == CLD2::UNKNOWN_LANGUAGE) return std::nullopt;
+  return std::make_pair(std::string(CLD2::LanguageCode(language3[0])), percent3[0] / 100.0);
+}
+
 std::vector<LanguageGuess> Cld2LanguageRecognizer::guesses(std::string_view text,
                                                            const std::set<std::string>& allowed) const {
   CLD2::Language language3[3];

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dorvu::platform {
@@ -35,6 +36,9 @@ class LanguageRecognizer {
 // CLD2 for the language, ICU's sentence break rules for the sentences.
 class Cld2LanguageRecognizer final : public LanguageRecognizer {
  public:
+  // CLD2's most likely language of the text, unrestricted, with the share of the text it
+  // holds (0 to 1); none when CLD2 finds none.
+  std::optional<std::pair<std::string, double>> mostLikely(std::string_view text) const;
   std::vector<std::string> sentences(std::string_view text) const override;
   std::optional<std::string> dominantLanguage(std::string_view text, const std::set<std::string>& allowed) const override;
   // CLD2's shares of the text, kept for the allowed languages and scaled to add up to 1.

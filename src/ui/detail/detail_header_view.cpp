@@ -70,7 +70,7 @@ DetailHeaderView::DetailHeaderView(TranscriptDetail& detail, QWidget* parent) : 
   connect(m_titleField, &QLineEdit::returnPressed, this, [this] { m_titleField->clearFocus(); });
   m_titleStack->addWidget(m_titleLabel);
   m_titleStack->addWidget(m_titleField);
-  m_titleStack->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  m_titleStack->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   auto* rename = FlatButton::symbol("pencil", Swatch::inkTertiary, Typeface::regular13, "Rename", this);
   connect(rename, &QAbstractButton::clicked, this, [this] {
     m_detail.pane().beginTitleEdit();
@@ -82,10 +82,11 @@ DetailHeaderView::DetailHeaderView(TranscriptDetail& detail, QWidget* parent) : 
   m_keep->setToolTip("Keep this name");
   m_keep->setAccessibleName("Keep the suggested name");
   connect(m_keep, &QAbstractButton::clicked, this, [this] { m_detail.pane().keepSuggestedTitle(); });
-  titleRow->addWidget(m_titleStack, 1);
+  titleRow->addWidget(m_titleStack);
   titleRow->addWidget(rename);
   titleRow->addWidget(m_suggested);
   titleRow->addWidget(m_keep);
+  titleRow->addStretch(1);
 
   m_shortNotes = new FlatButton("Write Short Notes", Swatch::accent, Typeface::medium13, this);
   m_shortNotes->setToolTip("A short overview, written on this computer. Free, and nothing leaves it.");
@@ -122,7 +123,7 @@ DetailHeaderView::DetailHeaderView(TranscriptDetail& detail, QWidget* parent) : 
   infoRow->addWidget(m_info);
   infoRow->addLayout(m_chips);
   infoRow->addWidget(m_calendar);
-  infoRow->addStretch();
+  infoRow->addStretch(1);
   column->addLayout(infoRow);
 
   buildCards(column);
@@ -381,7 +382,7 @@ TabRowView::TabRowView(TranscriptDetail& detail, QWidget* parent) : QWidget(pare
   translation->addWidget(m_translate);
   translation->addWidget(m_translationStatus);
   row->addWidget(m_translation);
-  row->addStretch();
+  row->addStretch(1);
 
   m_findBox = new FindWell(this);
   auto* find = new QHBoxLayout(m_findBox);
@@ -404,6 +405,7 @@ TabRowView::TabRowView(TranscriptDetail& detail, QWidget* parent) : QWidget(pare
 
 void TabRowView::refresh() {
   const bool tabs = m_detail.showsPaneTabs();
+  setVisible(tabs || !m_detail.transcript().paragraphs.empty());
   const bool transcriptPane = m_detail.currentPane() == Pane::Transcript;
   m_tabs->setVisible(tabs);
   m_tabs->setSelected(transcriptPane ? 1 : 0);

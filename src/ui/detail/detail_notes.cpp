@@ -90,7 +90,7 @@ Menu TranscriptDetail::notesTemplateMenu(bool writes) {
   }
   menu.push_back(MenuItem::divider());
   menu.push_back(MenuItem::button("Edit Templates\u2026", [this] {
-    if (m_s.notes.editTemplates) m_s.notes.editTemplates();
+    if (m_s.notes.editTemplates) m_s.notes.editTemplates(transcript().language);
   }));
   menu.push_back(MenuItem::divider());
   menu.push_back(MenuItem::header("Write In"));

@@ -9,6 +9,7 @@
 #include "platform/uuid.h"
 #include "storage/record_values.h"
 #include "storage/transcript.h"
+#include "meeting/auto_notes.h"
 #include "subtitles/share_package.h"
 #include "ui/detail/detail_types.h"
 
@@ -29,6 +30,15 @@ class VoiceNamingController;
 }
 namespace subtitles {
 class SubtitleTranslator;
+}
+namespace meeting::MeetingAsk {
+class Asker;
+}
+namespace meeting {
+class MeetingAskRequest;
+}
+namespace ui {
+class MailTargets;
 }
 }  // namespace dorvu
 
@@ -126,7 +136,7 @@ struct NotesPort {
   std::function<std::vector<Template>()> templates;
   std::function<std::string()> selectedTemplate;
   std::function<void(const std::string& id)> selectTemplate;
-  std::function<void()> editTemplates;
+  std::function<void(const std::string& language)> editTemplates;
   // The setting "notesLanguage": empty leaves the notes in the meeting's language.
   std::function<std::string()> notesLanguage;
   std::function<void(const std::string&)> setNotesLanguage;
@@ -144,6 +154,26 @@ struct NotesPort {
   // button; nothing when none suits it.
   std::function<std::optional<std::pair<std::string, std::string>>()> onMacOffer;
   std::function<void()> openNotesSettings;
+
+  // The follow-up mail of a version of the notes, drafted on this computer or in the cloud;
+  // false when one is being drafted already. `failed` gets the text of a failure.
+  std::function<bool(const TranscriptSummary&, const Transcript&, const std::string& language, bool onMac,
+                     std::function<void()> done, std::function<void(const std::string&)> failed)>
+      draftFollowUp;
+  // The user's own action items not yet in the reminders, and adding them; `message` gets the
+  // result line once.
+  std::function<bool(const TranscriptSummary&, const Transcript&)> hasPendingTasks;
+  std::function<void(const TranscriptSummary&, const Transcript&, std::function<void(const std::string&)> message)>
+      remindMine;
+  // Automatic notes: a meeting's wait, writing it now, trying a failed one again.
+  std::function<std::optional<meeting::AutoNotes::Wait>(const Uuid&)> autoNotesWait;
+  std::function<void(const Uuid&)> writeNow;
+  std::function<void(const Uuid&)> retryAutoNotes;
+  // Questions about a meeting, answered on this computer.
+  meeting::MeetingAsk::Asker* asker = nullptr;
+  meeting::MeetingAskRequest* askRequests = nullptr;
+  // The mail programs the follow-up mail can go to.
+  MailTargets* mailTargets = nullptr;
 };
 
 // On-device translation of the transcript's paragraphs.

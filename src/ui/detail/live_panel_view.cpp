@@ -86,8 +86,9 @@ LivePanelView::LivePanelView(TranscriptDetail& detail, QWidget* parent) : QWidge
   m_problem = new TextLabel(Swatch::danger, Typeface::regular13, true, m_problemRow);
   m_settings = new FlatButton("Open Settings", Swatch::accent, Typeface::medium13, m_problemRow);
   connect(m_settings, &QAbstractButton::clicked, this, [this] { m_detail.openSoundRecordingSettings(); });
-  problem->addWidget(m_problem, 1);
+  problem->addWidget(m_problem);
   problem->addWidget(m_settings);
+  problem->addStretch(1);
   column->addWidget(m_problemRow);
 
   auto* liveRow = new QWidget(this);
@@ -115,7 +116,7 @@ LivePanelView::LivePanelView(TranscriptDetail& detail, QWidget* parent) : QWidge
   m_notes->setToolTip("Write notes on this computer when the meeting ends");
   connect(m_notes, &QCheckBox::clicked, this, [this](bool on) { m_detail.setWriteNotesWhenEnded(on); });
   row->addWidget(m_notes);
-  auto* stop = new MeetingHeaderButton(true, [this] { m_detail.stopMeeting(); }, liveRow);
+  auto* stop = new record::MeetingHeaderButton(true, [this] { m_detail.stopMeeting(); }, liveRow);
   m_stop = stop;
   row->addWidget(stop);
   column->addWidget(liveRow);

@@ -201,9 +201,10 @@ void PlaybackBarView::refresh() {
 
   // The hover label floats over whatever is above the bar.
   QWidget* host = window();
-  auto* hover = host->findChild<HoverLabel*>(QString(), Qt::FindDirectChildrenOnly);
+  if (m_hover && m_hover->parentWidget() != host) delete m_hover;
+  auto* hover = static_cast<HoverLabel*>(m_hover.data());
   if (const auto& at = m_detail.timelineHover(); at && m_timeline->width() > 0) {
-    if (!hover) hover = new HoverLabel(host);
+    if (!hover) m_hover = hover = new HoverLabel(host);
     hover->setText(QString::fromStdString(m_detail.timelineHoverText(*at)));
     const double w = m_timeline->width();
     const double x = std::clamp(w * *at / m_detail.effectiveLength() - 30, 0.0, std::max(0.0, w - kHoverWidth));

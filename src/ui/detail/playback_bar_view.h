@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include "ui/detail/transcript_detail.h"
@@ -71,6 +72,8 @@ class PlaybackBarView final : public QWidget, public Themed {
   MenuButton* m_speed = nullptr;
   FlatButton* m_note = nullptr;
   QWidget* m_missing = nullptr;
+  // Over the window, so that it may stand above the bar.
+  QPointer<QWidget> m_hover;
 };
 
 }  // namespace dorvu::ui::detail

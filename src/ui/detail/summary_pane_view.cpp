@@ -16,6 +16,10 @@
 #include "ui/kit/widgets.h"
 #include "ui/meeting/voice_namer.h"
 #include "ui/meeting/voice_naming_controller.h"
+#include "ui/notes/meeting_ask_view.h"
+#include "ui/notes/notes_view.h"
+#include "storage/project_library.h"
+#include "meeting/commitments.h"
 #include "ui/transcript/transcript_document.h"
 #include "ui/transcript/transcript_widgets.h"
 
@@ -137,15 +141,22 @@ SummaryPaneView::SummaryPaneView(TranscriptDetail& detail, QWidget* parent) : QW
   m_cards->setContentsMargins(24, 16, 24, 24);
   m_cards->setSpacing(12);
   m_scroll->setWidget(m_column);
+  // The page's background shows through the column.
+  m_column->setAutoFillBackground(false);
   layout->addWidget(m_scroll);
   refresh();
 }
 
 void SummaryPaneView::clear() {
   while (auto* item = m_cards->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
+    // The question card lives on, with a question being answered.
+    if (item->widget() && item->widget() != m_ask) item->widget()->deleteLater();
     delete item;
   }
+}
+
+void SummaryPaneView::revealAsk() {
+  if (m_ask) m_scroll->ensureWidgetVisible(m_ask, 0, 0);
 }
 
 void SummaryPaneView::refresh() {
@@ -166,6 +177,12 @@ void SummaryPaneView::refresh() {
   key += Theme::shared().isDark() ? "|dark" : "|light";
   key += m_detail.player().isAvailable() ? "|sound" : "|silent";
   key += m_detail.listNaming().value_or("");
+  key += m_detail.draftingFollowUp() ? "|drafting" : "|";
+  key += m_detail.tasksLine().value_or("") + (t.summaries.empty() ? "" : std::to_string(m_detail.hasPendingTasks(t.summaries.back())));
+  key += m_detail.canAsk() ? "|ask" : "|";
+  for (const auto& q : t.asked) key += "|" + q.id.str();
+  if (auto line = m_detail.autoNotesLine()) key += "|auto" + std::to_string(line->wait ? int(*line->wait) : -1);
+  if (t.autoNotes) key += "|an" + std::to_string(int(t.autoNotes->kind));
   if (key == m_built) return;
   m_built = key;
   clear();
@@ -186,7 +203,36 @@ void SummaryPaneView::refresh() {
     if (card->shows()) m_cards->addWidget(card);
     else card->deleteLater();
   }
+  if (t.summaries.empty() && !notesWriting)
+    if (auto line = m_detail.autoNotesLine())
+      if (auto model = AutoNotesLineModel::make(line->wait, line->failure, line->canWriteNow))
+        m_cards->addWidget(new AutoNotesLine(*model, [this](AutoNotesLineModel::Button b) {
+          using B = AutoNotesLineModel::Button;
+          if (b == B::WriteNow) m_detail.writeAutoNotesNow();
+          else if (b == B::DontWrite) m_detail.declineAutoNotes();
+          else m_detail.retryAutoNotes();
+        }, m_column));
   m_cards->addWidget(notesSection());
+  if (m_detail.canAsk() && m_detail.services().notes.asker) {
+    if (!m_ask) {
+      MeetingAskView::Inputs ask;
+      ask.transcript = t;
+      ask.onSeek = [this](double at) { m_detail.seekFromNotes(at); };
+      ask.onSave = [this](const Transcript::AskedQuestion& q) { m_detail.saveAskedQuestion(q); };
+      ask.onDelete = [this](const Uuid& id) { m_detail.deleteAskedQuestion(id); };
+      ask.asker = m_detail.services().notes.asker;
+      ask.defaults = m_detail.services().defaults;
+      ask.requests = m_detail.services().notes.askRequests;
+      m_ask = new MeetingAskView(std::move(ask), m_column);
+      m_ask->setObjectName("meetingAsk");
+    } else {
+      static_cast<MeetingAskView*>(m_ask)->setTranscript(t);
+    }
+    m_cards->addWidget(m_ask);
+  } else if (m_ask) {
+    m_ask->deleteLater();
+    m_ask = nullptr;
+  }
   if (panel && !panel->atTop) m_cards->addWidget(speakersCard());
   m_cards->addStretch();
 }
@@ -343,18 +389,38 @@ QWidget* SummaryPaneView::notesSection() {
 }
 
 QWidget* SummaryPaneView::notesCard(const TranscriptSummary& notes) {
-  auto* card = new Card(std::nullopt, 16, m_column);
-  auto* header = row();
-  header->addWidget(text("Notes", Swatch::ink, Typeface::medium16, card));
-  header->addStretch();
-  auto* copy = new FlatButton("Copy Notes", Swatch::accent, Typeface::medium13, card);
-  connect(copy, &QAbstractButton::clicked, this, [this, notes] { m_detail.copyNotes(notes); });
-  header->addWidget(copy);
-  card->column()->addLayout(header);
-  auto* body = text(notes.text, Swatch::ink, Typeface::regular13, card, true);
-  body->setSelectable(true);
-  card->column()->addWidget(body);
-  return card;
+  const Transcript& t = m_detail.transcript();
+  auto& services = m_detail.services();
+  TranscriptNotesInputs in;
+  in.summary = notes;
+  in.paragraphs = t.paragraphs;
+  if (notes.withUserNotes) in.userNotes = t.notes;
+  in.transcriptID = t.id;
+  in.firstName = services.firstName ? services.firstName() : std::nullopt;
+  in.drafting = m_detail.draftingFollowUp();
+  in.hasFollowUpAction = bool(services.notes.draftFollowUp);
+  in.followUpOnMac = m_detail.writesOnMac();
+  in.canRemindMine = m_detail.hasPendingTasks(notes);
+  in.tasksLine = m_detail.tasksLine();
+  in.actionsInHeader = true;
+  ProjectLibrary* library = services.projects;
+  in.isDone = [library](const std::string& key) { return library && library->doneDate(key).has_value(); };
+  TranscriptNotesView::Actions actions;
+  actions.onSeek = [this](double at) { m_detail.seekFromNotes(at); };
+  actions.onCopy = [this, notes] { m_detail.copyNotes(notes); };
+  if (services.notes.draftFollowUp) actions.onFollowUp = [this] { m_detail.followUp(false, std::nullopt); };
+  if (in.canRemindMine) actions.onRemindMine = [this, notes] { m_detail.remindMyTasks(notes); };
+  if (services.share) actions.onShare = [this, notes](const std::string&) { m_detail.shareNotes(notes); };
+  actions.setDone = [this, library](const std::string& key, bool wasDone) {
+    if (!library) return;
+    library->setDone(wasDone ? std::nullopt : std::optional<Date>(Date::now()), key);
+    m_built.clear();
+    refresh();
+  };
+  const Transcript shown = t;
+  actions.speakerLabel = [shown](const Transcript::Paragraph& p) { return shown.speakerLabel(p); };
+  if (services.openURL) actions.openOtherLink = services.openURL;
+  return new TranscriptNotesView(std::move(in), std::move(actions), m_column);
 }
 
 QWidget* SummaryPaneView::emptyState() {

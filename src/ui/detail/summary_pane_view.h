@@ -35,6 +35,10 @@ class SummaryPaneView final : public QWidget, public Themed {
   QWidget* column() const { return m_column; }
   // The naming popover opened from the speakers list, if any.
   QWidget* namingPopover() const { return m_popover; }
+  // The question card, while the meeting can be asked about.
+  QWidget* askView() const { return m_ask; }
+  // Scrolls the question card into view at the bottom.
+  void revealAsk();
 
  private:
   void clear();
@@ -50,6 +54,7 @@ class SummaryPaneView final : public QWidget, public Themed {
   QWidget* m_column = nullptr;
   QVBoxLayout* m_cards = nullptr;
   QWidget* m_popover = nullptr;
+  QWidget* m_ask = nullptr;
   std::string m_built;  // what the cards were built from
 };
 

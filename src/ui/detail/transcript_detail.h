@@ -10,6 +10,8 @@
 
 #include "platform/uuid.h"
 #include "storage/transcript.h"
+#include "ai/local_notes_engine.h"
+#include "meeting/auto_notes.h"
 #include "storage/transcript_exporter.h"
 #include "subtitles/subtitle_builder.h"
 #include "subtitles/subtitle_translation.h"
@@ -313,6 +315,38 @@ class TranscriptDetail {
     notify();
   }
 
+  // ---- The follow-up mail ----
+  void followUp(bool again, std::optional<Uuid> summaryID);
+  // The notes whose mail sheet is open.
+  const std::optional<Uuid>& emailFor() const { return m_emailFor; }
+  void closeFollowUp();
+  void saveFollowUp(const std::string& text, const Uuid& summaryID);
+  void draftFollowUpAgain(const Uuid& summaryID);
+  std::string followUpLanguage(const TranscriptSummary& notes) const;
+
+  // ---- Tasks to the reminders ----
+  bool hasPendingTasks(const TranscriptSummary& notes) const;
+  void remindMyTasks(const TranscriptSummary& notes);
+  // The last result line of that, for this transcript only.
+  std::optional<std::string> tasksLine() const;
+
+  // ---- Questions about the meeting ----
+  // The ask bar's question goes to the question card of this meeting; the bar closes either way.
+  void sendQuestion(const std::string& question);
+  void saveAskedQuestion(const Transcript::AskedQuestion& question);
+  void deleteAskedQuestion(const Uuid& id);
+
+  // ---- Automatic notes ----
+  struct AutoNotesLineState {
+    std::optional<meeting::AutoNotes::Wait> wait;
+    std::optional<ai::LocalNotesFailure> failure;
+    bool canWriteNow = false;
+  };
+  std::optional<AutoNotesLineState> autoNotesLine() const;
+  void declineAutoNotes();
+  void writeAutoNotesNow();
+  void retryAutoNotes();
+
   // ---- Projects ----
   Menu projectMenuItems();
 
@@ -415,6 +449,8 @@ class TranscriptDetail {
   std::optional<std::string> m_sampling;
   bool m_speakersOpen = false;
   bool m_wasPlaying = false;
+  std::optional<Uuid> m_emailFor;
+  std::optional<std::pair<Uuid, std::string>> m_tasksLine;
 };
 
 }  // namespace dorvu::ui::detail

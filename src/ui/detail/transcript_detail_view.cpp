@@ -20,6 +20,10 @@
 #include "ui/kit/components.h"
 #include "ui/kit/widgets.h"
 #include "ui/transcript/transcript_pane_view.h"
+#include "ui/notes/follow_up_sheet.h"
+#include "ui/notes/meeting_ask_view.h"
+#include <QDialog>
+#include <QMouseEvent>
 
 namespace dorvu::ui::detail {
 
@@ -174,8 +178,113 @@ void TranscriptDetailView::refresh() {
     if (m_noteRow->isVisible()) m_note->refresh();
     m_playback->setVisible(bottom == Bottom::Playback);
     if (bottom == Bottom::Playback) m_playback->refresh();
+    refreshAskBar();
+    refreshFollowUp();
   } while (m_again);
   m_refreshing = false;
+}
+
+namespace {
+
+// The page dimmed behind the ask bar; a click on it closes the bar.
+class AskOverlay final : public QWidget {
+ public:
+  AskOverlay(QWidget* parent, std::function<void()> close) : QWidget(parent), m_close(std::move(close)) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), Theme::shared().color(Swatch::canvas, 0.82));
+  }
+  void mousePressEvent(QMouseEvent*) override {
+    if (m_close) m_close();
+  }
+
+ private:
+  std::function<void()> m_close;
+};
+
+}  // namespace
+
+void TranscriptDetailView::refreshAskBar() {
+  const bool open = m_detail->askBarOpen() && m_detail->face() == TranscriptDetail::Face::Summary;
+  if (!open) {
+    if (m_askOverlay) {
+      m_askOverlay->deleteLater();
+      m_askOverlay = nullptr;
+    }
+    return;
+  }
+  if (m_askOverlay) return;
+  auto* overlay = new AskOverlay(m_panes, [this] { m_detail->closeAskBar(); });
+  overlay->setGeometry(m_panes->rect());
+  auto* bar = new MeetingAskBar(
+      m_detail->transcript(), m_detail->services().defaults,
+      [this](std::string question) {
+        m_detail->sendQuestion(question);
+        if (m_summary) m_summary->revealAsk();
+      },
+      [this] { m_detail->closeAskBar(); }, overlay);
+  bar->setFixedWidth(std::min(MeetingAskBar::kWidth, std::max(200, m_panes->width() - 48)));
+  bar->adjustSize();
+  bar->move((m_panes->width() - bar->width()) / 2, 16);
+  overlay->show();
+  overlay->raise();
+  bar->show();
+  bar->field()->setFocus(Qt::ShortcutFocusReason);
+  m_askOverlay = overlay;
+}
+
+void TranscriptDetailView::refreshFollowUp() {
+  const auto& wanted = m_detail->emailFor();
+  if (wanted == m_sheetFor) return;
+  if (m_sheetDialog) {
+    m_sheetDialog->deleteLater();
+    m_sheetDialog = m_sheet = nullptr;
+  }
+  m_sheetFor = wanted;
+  if (!wanted) return;
+  const Transcript& t = m_detail->transcript();
+  const TranscriptSummary* notes = nullptr;
+  for (const auto& s : t.summaries)
+    if (s.id == *wanted) notes = &s;
+  auto* dialog = new QDialog(window());
+  dialog->setWindowTitle(QStringLiteral("Follow-up Email"));
+  auto* layout = new QVBoxLayout(dialog);
+  layout->setContentsMargins(0, 0, 0, 0);
+  const Uuid id = *wanted;
+  if (notes && notes->followUp) {
+    FollowUpSheet::Inputs in;
+    in.email = *notes->followUp;
+    in.subject = t.shortTitle();
+    in.onMac = m_detail->writesOnMac();
+    in.transcriptID = t.id;
+    in.onSave = [this, id](const std::string& text) { m_detail->saveFollowUp(text, id); };
+    in.onDraftAgain = [this, id] { m_detail->draftFollowUpAgain(id); };
+    in.onClose = [this] { m_detail->closeFollowUp(); };
+    in.targets = m_detail->services().notes.mailTargets;
+    if (m_detail->services().copyText) in.copyText = m_detail->services().copyText;
+    m_sheet = new FollowUpSheet(std::move(in), dialog);
+    layout->addWidget(m_sheet);
+  } else {
+    // The notes or their mail were replaced meanwhile.
+    auto* gone = new QWidget(dialog);
+    auto* column = new QVBoxLayout(gone);
+    column->setContentsMargins(24, 24, 24, 24);
+    auto* text = new TextLabel(Swatch::inkSecondary, Typeface::regular13, false, gone);
+    text->setText("This email is no longer here.");
+    column->addWidget(text, 0, Qt::AlignHCenter);
+    auto* close = new KitButton("Close", KitButton::Kind::Secondary, true, gone);
+    close->setShortcut(QKeySequence(Qt::Key_Return));
+    connect(close, &QAbstractButton::clicked, this, [this] { m_detail->closeFollowUp(); });
+    column->addWidget(close, 0, Qt::AlignHCenter);
+    m_sheet = gone;
+    layout->addWidget(gone);
+  }
+  connect(dialog, &QDialog::rejected, this, [this] { m_detail->closeFollowUp(); });
+  m_sheetDialog = dialog;
+  dialog->setModal(true);
+  dialog->show();
 }
 
 bool TranscriptDetailView::eventFilter(QObject* watched, QEvent* event) {

@@ -43,6 +43,9 @@ class TranscriptDetailView final : public QWidget, public Themed {
   NoteBox* noteBox() const { return m_note; }
   PlaybackBarView* playbackBar() const { return m_playback; }
   QWidget* currentPaneWidget() const;
+  // The ask bar over the notes pane while it is open; the follow-up mail's sheet while it shows.
+  QWidget* askOverlay() const { return m_askOverlay; }
+  QWidget* followUpSheet() const { return m_sheet; }
 
   void refresh();
   void applyTheme() override { refresh(); }
@@ -70,6 +73,12 @@ class TranscriptDetailView final : public QWidget, public Themed {
   QWidget* m_noteRow = nullptr;
   NoteBox* m_note = nullptr;
   PlaybackBarView* m_playback = nullptr;
+  void refreshAskBar();
+  void refreshFollowUp();
+  QWidget* m_askOverlay = nullptr;
+  QWidget* m_sheetDialog = nullptr;
+  QWidget* m_sheet = nullptr;
+  std::optional<Uuid> m_sheetFor;
   bool m_refreshing = false;
   bool m_again = false;
 };

@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-namespace dorvu::ui {
+namespace dorvu::ui::record {
 
 namespace {
 
@@ -167,4 +167,4 @@ LabeledStartButton::LabeledStartButton(const QString& label, QWidget* button, QW
   column->addWidget(caption, 0, Qt::AlignHCenter);
 }
 
-}  // namespace dorvu::ui
+}  // namespace dorvu::ui::record

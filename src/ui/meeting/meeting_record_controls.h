@@ -11,8 +11,9 @@ class QLabel;
 
 // The controls that start and stop a meeting recording wherever the interface offers it: one
 // round face in three sizes, saying the same things in the same words. None starts anything by
-// itself; each takes the recording state and the caller's action.
-namespace dorvu::ui {
+// itself; each takes the recording state and the caller's action. (Their own namespace: the home
+// page has a start button of its own by one of these names.)
+namespace dorvu::ui::record {
 
 // What the controls say and show in one state.
 struct MeetingRecordLook {
@@ -100,4 +101,4 @@ class LabeledStartButton final : public QWidget {
   LabeledStartButton(const QString& label, QWidget* button, QWidget* parent = nullptr);
 };
 
-}  // namespace dorvu::ui
+}  // namespace dorvu::ui::record
