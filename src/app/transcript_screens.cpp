@@ -45,6 +45,7 @@
 #include "storage/transcript_store.h"
 #include "subtitles/share_package.h"
 #include "ui/detail/detail_widgets.h"
+#include "ui/detail/notes_port.h"
 #include "ui/detail/transcript_detail_view.h"
 #include "ui/kit/theme.h"
 
@@ -181,35 +182,12 @@ std::unique_ptr<ui::detail::TranscriptDetailView> TranscriptScreens::makeView(ui
 }
 
 void TranscriptScreens::wireNotes(ui::detail::DetailServices& s, NotesServices& notes, QWidget* dialogParent) {
-  using ui::detail::NotesPort;
   UserDefaults& defaults = m_s.defaults;
-  TranscriptStore& store = s.store;
-  NotesPort& port = s.notes;
-  auto& runner = notes.runner();
   auto& templates = notes.templates();
-  port.isRunning = [&runner](const Uuid& id) { return runner.running().count(id) > 0; };
-  port.isDrafting = [&runner](const Uuid& id) { return runner.drafting().count(id) > 0; };
-  port.writesOnMac = [&notes] { return notes.writesOnMac(); };
-  port.autoNotesEnabled = [&defaults] { return defaults.get(settings::kAutoNotesEnabled); };
-  port.skipAutoNotes = [&notes](const Uuid& id) { notes.autoNotes().decline(id); };
-  port.autoNotesWait = [&notes](const Uuid& id) -> std::optional<meeting::AutoNotes::Wait> {
-    const auto& waiting = notes.autoNotes().waiting();
-    auto it = waiting.find(id);
-    if (it == waiting.end()) return std::nullopt;
-    return it->second;
-  };
-  port.writeNow = [&notes](const Uuid& id) { notes.autoNotes().writeNow(id); };
-  port.retryAutoNotes = [&notes](const Uuid& id) { notes.autoNotes().retry(id); };
-  port.templates = [&templates] {
-    std::vector<NotesPort::Template> out;
-    for (const auto& t : templates.all()) out.push_back({t.id, t.name});
-    return out;
-  };
-  port.selectedTemplate = [&templates] { return templates.selected().id; };
-  port.selectTemplate = [&templates](const std::string& id) {
-    templates.setSelectedID(id);
-    templates.storeSelection();
-  };
+  s.notes = ui::detail::notesPort({notes.runner(), templates, notes.cloud(), s.store, defaults,
+                                   [&notes] { return notes.writesOnMac(); }, &notes.autoNotes(), &notes.sharing(),
+                                   &notes.asker(), &notes.askRequests()});
+  ui::detail::NotesPort& port = s.notes;
   QPointer<QWidget> parent(dialogParent);
   port.editTemplates = [&templates, parent](const std::string& language) {
     auto* dialog = new QDialog(parent);
@@ -221,30 +199,6 @@ void TranscriptScreens::wireNotes(ui::detail::DetailServices& s, NotesServices& 
     dialog->resize(ui::NotesTemplatesView::kWidth, ui::NotesTemplatesView::kHeight);
     dialog->setModal(true);
     dialog->show();
-  };
-  port.notesLanguage = [&defaults] { return defaults.get(settings::kNotesLanguage); };
-  port.setNotesLanguage = [&defaults](const std::string& code) { defaults.put(settings::kNotesLanguage, code); };
-  port.sourceLength = [](const Transcript& t) {
-    return unicode::graphemeCount(meeting::MeetingNotes::transcriptForPrompt(t).first);
-  };
-  auto templateOf = [&templates](const std::string& id) {
-    return templates.find(id).value_or(meeting::NotesTemplate::standard());
-  };
-  port.writeOnMac = [&runner, &store, templateOf](const Transcript& t, const std::string& id, const std::string& language,
-                                                  std::function<void(const std::string&)> failed) {
-    if (!runner.beginNotes(t.id)) return false;
-    runner.writeNotesOnMac(t, templateOf(id), language, store, [failed](meeting::NotesRunner::OnMacOutcome outcome) {
-      if (outcome.kind == meeting::NotesRunner::OnMacOutcome::Kind::Failed && failed) failed(ai::message(outcome.failure));
-    });
-    return true;
-  };
-  port.writeInCloud = [&runner, &store, &notes, templateOf](const Transcript& t, const std::string& id,
-                                                            const std::string& language,
-                                                            std::function<void(const std::string&)> failed) {
-    return runner.requestCloudNotes(t, templateOf(id), language, store, notes.cloud(),
-                                    [failed](const ai::CleanupError& e) {
-                                      if (failed) failed(e.pillText());
-                                    });
   };
   port.onMacOffer = [&defaults]() -> std::optional<std::pair<std::string, std::string>> {
     if (installedNotesModel(defaults))
@@ -262,26 +216,6 @@ void TranscriptScreens::wireNotes(ui::detail::DetailServices& s, NotesServices& 
   port.openNotesSettings = [openPage] {
     if (openPage) openPage("ai");
   };
-  port.draftFollowUp = [&runner, &store, &notes](const TranscriptSummary& summary, const Transcript& t,
-                                                 const std::string& language, bool onMac, std::function<void()> done,
-                                                 std::function<void(const std::string&)> failed) {
-    auto onFailure = [failed](meeting::NotesRunner::FollowUpFailure f) {
-      if (failed) failed(meeting::NotesRunner::failureText(f));
-    };
-    if (onMac) return runner.requestFollowUpOnMac(summary, t, language, store, done, onFailure);
-    return runner.requestCloudFollowUp(summary, t, language, store, notes.cloud(), done, onFailure);
-  };
-  port.hasPendingTasks = [&notes](const TranscriptSummary& summary, const Transcript& t) {
-    return notes.sharing().hasPendingTasks(summary, t);
-  };
-  port.remindMine = [&notes](const TranscriptSummary& summary, const Transcript& t,
-                             std::function<void(const std::string&)> message) {
-    notes.sharing().remindMine(summary, t, [message](std::string text) {
-      if (message) message(text);
-    });
-  };
-  port.asker = &notes.asker();
-  port.askRequests = &notes.askRequests();
   s.copyNotes = [&defaults](const TranscriptSummary& summary) { copyNotesToClipboard(summary, defaults); };
   s.nameOwnActions = [](const std::string& text, const std::optional<std::string>& name) {
     return name ? meeting::Commitments::nameOwnActions(text, *name) : text;
