@@ -22,6 +22,7 @@
 #include "app/handed_files.h"
 #include "app/feedback.h"
 #include "app/interface_language.h"
+#include "app/open_request.h"
 #include "app/main_loop.h"
 #include "app/page_context.h"
 #include "app/qt_shell.h"
@@ -245,7 +246,7 @@ int runApplication(const std::vector<std::string>& argv) {
 
   bool handedOver = false;
   auto instance = SingleInstance::claim(
-      SingleInstance::defaultFolder(), handed,
+      SingleInstance::defaultFolder(), absoluteItems(handed),
       [&loop, &delegate](std::vector<std::string> items) {
         loop.post([&delegate, items = std::move(items)] {
           if (items.empty()) delegate.handleReopen();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -67,8 +69,11 @@ class HistoryStore {
   std::vector<HistoryEntry> entries(const std::string& sessionID) const;
 
   std::filesystem::path fileURL() const { return m_deps.folder / "history.json"; }
-  // Waits until file work queued so far has run (tests, quitting tools).
+  // Writes what is not saved yet, then waits until file work queued so far has run (tests,
+  // quitting tools).
   void waitForIO();
+  // How many times the list was written to its file.
+  uint64_t savesWritten() const { return m_savesWritten->load(); }
 
   // Keeps the first `sessionLimit` entries of `session` and the first `limit` others, in order.
   static std::vector<HistoryEntry> capped(const std::vector<HistoryEntry>& list, size_t limit,
@@ -86,7 +91,10 @@ class HistoryStore {
  private:
   void load();
   void applyLoad(std::vector<HistoryEntry> loaded);
+  // Marks the list for saving; one write on the main executor's next turn takes every change
+  // made until then, so a burst of appends queues one copy of the list, not one per append.
   void save();
+  void flush();
   void cap();
 
   Deps m_deps;
@@ -96,6 +104,9 @@ class HistoryStore {
   bool m_clearedBeforeLoad = false;
   std::optional<std::string> m_activeSessionID;
   bool m_sessionCapLogged = false;
+  bool m_savePending = false;
+  bool m_flushPosted = false;
+  std::shared_ptr<std::atomic<uint64_t>> m_savesWritten = std::make_shared<std::atomic<uint64_t>>(0);
   AliveToken m_alive;
   std::unique_ptr<SerialQueue> m_io;  // last: stopped first, while the rest still exists
 };
