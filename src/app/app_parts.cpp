@@ -128,7 +128,11 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
   services.sidebarStatus = [this] {
     return speechModels ? speechModels->sidebarInputs() : ui::SidebarStatusInputs{};
   };
-  services.page = [this](ui::SidebarItem item, ui::NavigationState& nav) { return pages.make(item, nav); };
+  services.page = [this](ui::SidebarItem item, ui::NavigationState& nav) {
+    // Until a Transcribe page lists the transcripts, the requests for it open the detail screen.
+    if (item == ui::SidebarItem::Transcribe && !pages.has(item) && screens) screens->takeTranscribeRequest(nav);
+    return pages.make(item, nav);
+  };
   services.defaults = &defaults;
   services.developerHooks = DeveloperHooks::allowed();
   auto quit = [&loop, &delegate] { delegate.shouldTerminate([&loop] { loop.quit(0); }); };

@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <QDateTime>
 #include <thread>
+#include <utility>
 
 #include "app/app_delegate.h"
 #include "app/interface_language.h"
@@ -48,6 +49,7 @@
 #include "ui/detail/notes_port.h"
 #include "ui/detail/transcript_detail_view.h"
 #include "ui/kit/theme.h"
+#include "ui/main/navigation.h"
 
 namespace dorvu::app {
 
@@ -118,10 +120,36 @@ QWidget* TranscriptScreens::window(const Uuid& id) const {
   return it == m_windows.end() ? nullptr : it->second.window.get();
 }
 
-void TranscriptScreens::show(const Uuid& id) { open(id, 0); }
+void TranscriptScreens::show(const Uuid& id, std::optional<ui::detail::SearchJump> jump) { open(id, std::move(jump), 0); }
 
-void TranscriptScreens::open(const Uuid& id, int attempt) {
-  if (auto* w = window(id)) {
+bool TranscriptScreens::takeTranscribeRequest(ui::NavigationState& nav) {
+  auto pending = std::exchange(nav.pendingTranscript, std::nullopt);
+  auto jump = std::exchange(nav.pendingJump, std::nullopt);
+  std::optional<Uuid> id;
+  if (pending) id = Uuid::parse(*pending);
+  if (!pending) {
+    MeetingServices* meetings = m_s.meetings ? m_s.meetings() : nullptr;
+    if (auto session = meetings ? meetings->session() : nullptr) id = session->meetingID();
+  }
+  if (!id) return false;
+  std::optional<ui::detail::SearchJump> shownJump;
+  if (jump && jump->transcriptId == id->str()) {
+    ui::detail::SearchJump j;
+    j.id = Uuid::parse(jump->id).value_or(Uuid::random());
+    j.transcriptID = *id;
+    j.query = jump->query;
+    if (jump->paragraphId) j.target = Uuid::parse(*jump->paragraphId);
+    j.inSummary = jump->inSummary;
+    shownJump = j;
+  }
+  show(*id, std::move(shownJump));
+  return true;
+}
+
+void TranscriptScreens::open(const Uuid& id, std::optional<ui::detail::SearchJump> jump, int attempt) {
+  if (auto it = m_windows.find(id); it != m_windows.end() && it->second.window) {
+    if (jump && it->second.view) it->second.view->detail().setJump(std::move(jump));
+    QWidget* w = it->second.window.get();
     w->show();
     w->raise();
     w->activateWindow();
@@ -131,8 +159,8 @@ void TranscriptScreens::open(const Uuid& id, int attempt) {
   std::weak_ptr<bool> alive = m_alive;
   if (!store || !store->isLoaded()) {
     if (attempt < kAttempts)
-      m_s.loop.after(kRetrySeconds, [this, alive, id, attempt] {
-        if (alive.lock()) open(id, attempt + 1);
+      m_s.loop.after(kRetrySeconds, [this, alive, id, jump, attempt] {
+        if (alive.lock()) open(id, jump, attempt + 1);
       });
     return;
   }
@@ -148,6 +176,7 @@ void TranscriptScreens::open(const Uuid& id, int attempt) {
   layout->setContentsMargins(0, 0, 0, 0);
   ui::detail::TranscriptDetail::Inputs inputs;
   inputs.transcript = id;
+  inputs.jump = std::move(jump);
   inputs.onDeleted = [this, alive, id] {
     // The window goes once the action that deleted the transcript has returned.
     m_s.loop.post([this, alive, id] {
@@ -370,6 +399,7 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
   };
 
   if (NotesServices* notes = meetings ? meetings->notes() : nullptr) wireNotes(s, *notes, dialogParent);
+  if (m_s.translation) s.translation = m_s.translation();
 
   s.dialogs = desktopDialogs(dialogParent);
   s.copyText = [](const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); };

@@ -15,6 +15,9 @@ namespace dorvu {
 class TranscriptStore;
 class UserDefaults;
 }  // namespace dorvu
+namespace dorvu::ui {
+class NavigationState;
+}
 namespace dorvu::ui::detail {
 class TranscriptDetailView;
 }
@@ -46,6 +49,8 @@ class TranscriptScreens {
     std::function<SpeechModels*()> models;
     // Opens the main window on a page ("ai" for the notes settings).
     std::function<void(const std::string&)> openPage;
+    // Translation on this computer for the Translate menu; nothing: the menu says it can't.
+    std::function<ui::detail::TranslationPort()> translation;
   };
 
   explicit TranscriptScreens(Services services);
@@ -54,7 +59,13 @@ class TranscriptScreens {
   TranscriptScreens& operator=(const TranscriptScreens&) = delete;
 
   // Opens the transcript's screen once the store has loaded; an id the store lacks opens nothing.
-  void show(const Uuid& id);
+  // With a jump the screen shows that place (also when it was open already).
+  void show(const Uuid& id, std::optional<ui::detail::SearchJump> jump = std::nullopt);
+  // A page asked the main window for the Transcribe page to show a transcript (a meeting's
+  // commitment, Home's meeting card). While no Transcribe page is registered, the request opens
+  // the detail screen instead: the pending transcript with its jump, else the meeting being
+  // recorded. Answers whether a screen was opened; the pending fields are taken either way.
+  bool takeTranscribeRequest(ui::NavigationState& nav);
   // A screen for a page that shows it in place; `parent` owns it and hosts its dialogs.
   std::unique_ptr<ui::detail::TranscriptDetailView> makeView(ui::detail::TranscriptDetail::Inputs inputs, QWidget* parent);
   // What a screen reaches through, over the application's services.
@@ -63,7 +74,7 @@ class TranscriptScreens {
   QWidget* window(const Uuid& id) const;
 
  private:
-  void open(const Uuid& id, int attempt);
+  void open(const Uuid& id, std::optional<ui::detail::SearchJump> jump, int attempt);
   void wireNotes(ui::detail::DetailServices& s, NotesServices& notes, QWidget* dialogParent);
   void watchNotes(NotesServices& notes);
   // A service the screens follow changed.

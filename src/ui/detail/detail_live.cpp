@@ -221,8 +221,20 @@ void TranscriptDetail::chooseTranslationTarget(const std::string& code) {
     if (m_s.translation.setTarget) m_s.translation.setTarget(code, t);
   } else if (status == 1) {
     // The language files come first; the target is set once they are there.
+    if (!m_s.translation.prepare) {
+      showProblem("The language files for " + languageName(code) + " can't be fetched here.");
+      return;
+    }
     m_preparingTarget = code;
     notify();
+    std::weak_ptr<bool> alive = m_alive;
+    m_s.translation.prepare(source, code, [this, alive, code](bool ready) {
+      if (!alive.lock() || m_preparingTarget != code) return;
+      m_preparingTarget.reset();
+      if (ready && m_s.translation.setTarget) m_s.translation.setTarget(code, transcript());
+      else if (!ready) showProblem("The language files for " + languageName(code) + " didn't download.");
+      notify();
+    });
   } else if (auto message = availabilityMessage(status)) {
     showProblem(*message);
   }

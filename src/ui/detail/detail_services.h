@@ -176,12 +176,15 @@ struct NotesPort {
   MailTargets* mailTargets = nullptr;
 };
 
-// On-device translation of the transcript's paragraphs.
+// On-device translation of the transcript's paragraphs. The program fills it from its translation
+// layer; left empty, the Translate menu shows that this computer cannot translate.
 struct TranslationPort {
   // 0 ready, 1 the language files must be fetched, 2 the pair is not supported, 3 this computer
   // cannot translate (no translation model).
   std::function<int(const std::string& from, const std::string& to)> availability;
   std::function<void(const std::optional<std::string>& target, const Transcript&)> setTarget;
+  // Fetches the language files of a pair; `done` gets whether they arrived (main thread).
+  std::function<void(const std::string& from, const std::string& to, std::function<void(bool ready)> done)> prepare;
   std::function<std::optional<std::pair<int, int>>(const Uuid&)> progress;  // done, total
   std::function<std::optional<std::string>(const Uuid&)> failure;
 };

@@ -469,6 +469,74 @@ TEST(DetailLiveTest, CopySoFarTakesTheLastMinutesWithTimesAndSpeakers) {
   EXPECT_EQ(s.detail->copySoFarMenu().size(), 3u);
 }
 
+// The Translate menu over the translation layer: a pair that is ready is set at once; one that
+// needs its language files shows that while they come and is set only when they arrived; a pair
+// the layer cannot do, or a program without the layer, is told and sets nothing.
+TEST(DetailLiveTest, TranslateFollowsTheTranslationLayer) {
+  struct Case {
+    const char* name;
+    bool port;
+    int availability;
+    std::optional<bool> filesArrive;  // the answer of the language files' fetch
+    std::optional<std::string> target;
+    std::string alert;  // part of the alert's text, "" for none
+  };
+  const std::vector<Case> cases = {
+      {"ready", true, 0, std::nullopt, "de", ""},
+      {"files arrive", true, 1, true, "de", ""},
+      {"files fail", true, 1, false, std::nullopt, "didn't download"},
+      {"pair unsupported", true, 2, std::nullopt, std::nullopt, "Not available for this language"},
+      {"no translation here", false, 0, std::nullopt, std::nullopt, ""},
+  };
+  const std::string title = "Also in " + languageName("de");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    s.shown.translation.reset();
+    std::vector<std::optional<std::string>> targets;
+    std::vector<std::pair<std::string, std::string>> fetched;
+    std::function<void(bool)> arrive;
+    s.open([&](DetailServices& d) {
+      if (!c.port) return;
+      d.translation.availability = [&](const std::string&, const std::string&) { return c.availability; };
+      d.translation.setTarget = [&](const std::optional<std::string>& to, const Transcript&) { targets.push_back(to); };
+      d.translation.prepare = [&](const std::string& from, const std::string& to, std::function<void(bool)> done) {
+        fetched.emplace_back(from, to);
+        arrive = std::move(done);
+      };
+    });
+    const auto menu = s.d().translationMenu();
+    EXPECT_EQ(menu.enabled, c.port);
+    if (!c.port) {
+      EXPECT_EQ(menu.status, "Needs the notes model on this computer");
+      continue;
+    }
+    ASSERT_TRUE(choose(s.detail->translationMenuItems(), title));
+    if (c.filesArrive) {
+      ASSERT_EQ(fetched.size(), 1u);
+      EXPECT_EQ(fetched[0], std::make_pair(std::string("en"), std::string("de")));
+      EXPECT_TRUE(targets.empty());
+      EXPECT_EQ(s.d().translationMenu().status, "Getting the language files\u2026");
+      arrive(*c.filesArrive);
+      EXPECT_NE(s.d().translationMenu().status, "Getting the language files\u2026");
+    } else {
+      EXPECT_TRUE(fetched.empty());
+    }
+    if (c.target) {
+      ASSERT_EQ(targets.size(), 1u);
+      EXPECT_EQ(targets[0], c.target);
+    } else {
+      EXPECT_TRUE(targets.empty());
+    }
+    if (c.alert.empty()) {
+      EXPECT_TRUE(s.alerts.empty());
+    } else {
+      ASSERT_EQ(s.alerts.size(), 1u);
+      EXPECT_NE(s.alerts[0].text.find(c.alert), std::string::npos) << s.alerts[0].text;
+    }
+  }
+}
+
 // ---- The playback bar ----
 
 TEST(DetailPlaybackTest, TimelineValues) {
