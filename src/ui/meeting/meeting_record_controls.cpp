@@ -6,26 +6,21 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "ui/kit/widgets.h"
+
 namespace dorvu::ui::record {
 
 namespace {
 
-constexpr AdaptiveColor kSymbolOnFace{"1C1C1E", "FAFAF8"};
+// The symbol is cut out of the round face in the window's own colour.
+constexpr AdaptiveColor kSymbolOnFace = Swatch::canvas;
 
+// Kit labels: inside a button a plain label would draw with the button-text role and stay dark
+// in the dark appearance.
 QLabel* textLabel(const QString& text, AdaptiveColor color, FontToken font, QWidget* parent) {
-  auto* l = new QLabel(text, parent);
-  l->setFont(Theme::shared().font(font));
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, Theme::shared().color(color));
-  l->setPalette(p);
+  auto* l = new Label(text, color, font, parent);
   l->setAttribute(Qt::WA_TransparentForMouseEvents);
   return l;
-}
-
-void restyle(QLabel* l, AdaptiveColor color) {
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, Theme::shared().color(color));
-  l->setPalette(p);
 }
 
 }  // namespace
@@ -109,7 +104,6 @@ void MeetingHeaderButton::setRecording(bool recording) {
   m_face->setRecording(recording);
   const auto look = MeetingRecordLook::of(recording);
   m_title->setText(QString::fromStdString(look.title));
-  restyle(m_title, Swatch::ink);
   setToolTip(QString::fromStdString(look.help));
   setAccessibleName(QString::fromStdString(look.title));
   updateGeometry();
