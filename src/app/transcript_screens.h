@@ -64,7 +64,7 @@ class TranscriptScreens {
   // A page asked the main window for the Transcribe page to show a transcript (a meeting's
   // commitment, Home's meeting card). While no Transcribe page is registered, the request opens
   // the detail screen instead: the pending transcript with its jump, else the meeting being
-  // recorded. Answers whether a screen was opened; the pending fields are taken either way.
+  // recorded. Answers whether a transcript was asked for; the pending fields are taken either way.
   bool takeTranscribeRequest(ui::NavigationState& nav);
   // A screen for a page that shows it in place; `parent` owns it and hosts its dialogs.
   std::unique_ptr<ui::detail::TranscriptDetailView> makeView(ui::detail::TranscriptDetail::Inputs inputs, QWidget* parent);

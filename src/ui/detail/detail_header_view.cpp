@@ -11,6 +11,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "storage/project_library.h"
 #include "ui/detail/detail_widgets.h"
 #include "ui/kit/components.h"
 #include "ui/kit/project_dot.h"
@@ -131,6 +132,29 @@ DetailHeaderView::DetailHeaderView(TranscriptDetail& detail, QWidget* parent) : 
 }
 
 void DetailHeaderView::buildCards(QVBoxLayout* column) {
+  // Filing the transcript into a project.
+  m_project = new Card(std::nullopt, 12, this);
+  auto* project = new QHBoxLayout;
+  project->setSpacing(8);
+  m_projectDot = new ProjectDot(std::nullopt, 9, m_project);
+  auto* projectTexts = new QVBoxLayout;
+  projectTexts->setSpacing(1);
+  m_projectHeadline = new TextLabel(Swatch::ink, Typeface::medium13, true, m_project);
+  m_projectDetail = new TextLabel(Swatch::inkSecondary, Typeface::regular13, true, m_project);
+  projectTexts->addWidget(m_projectHeadline);
+  projectTexts->addWidget(m_projectDetail);
+  m_projectPrimary = new FlatButton("", Swatch::accent, Typeface::medium13, m_project);
+  connect(m_projectPrimary, &QAbstractButton::clicked, this, [this] { m_detail.projectCardPrimary(); });
+  m_projectDismiss = FlatButton::symbol("xmark", Swatch::inkSecondary, FontToken{9, FontWeight::Semibold}, "", m_project);
+  connect(m_projectDismiss, &QAbstractButton::clicked, this, [this] { m_detail.projectCardDismiss(); });
+  project->addWidget(m_projectDot, 0, Qt::AlignVCenter);
+  project->addLayout(projectTexts, 1);
+  project->addWidget(m_projectPrimary);
+  project->addWidget(m_projectDismiss);
+  m_project->column()->addLayout(project);
+  column->addSpacing(4);
+  column->addWidget(m_project);
+
   // The queue's progress.
   m_progress = new Card(Swatch::highlight, 12, this);
   auto* top = new QHBoxLayout;
@@ -210,6 +234,7 @@ void DetailHeaderView::buildCards(QVBoxLayout* column) {
 }
 
 QWidget* DetailHeaderView::progressCard() const { return m_progress; }
+QWidget* DetailHeaderView::projectCard() const { return m_project; }
 QWidget* DetailHeaderView::languageHint() const { return m_hint; }
 
 void DetailHeaderView::refresh() {
@@ -290,7 +315,31 @@ void DetailHeaderView::refreshTitle() {
   m_keep->setVisible(suggested);
 }
 
+namespace {
+
+// The project's own colour, as the card's tint.
+AdaptiveColor projectTint(ProjectColour c) {
+  auto hex = [](std::string_view v) { return v.starts_with('#') ? v.substr(1) : v; };
+  return {hex(displayColour(c, true)), hex(displayColour(c, false))};
+}
+
+}  // namespace
+
 void DetailHeaderView::refreshCards() {
+  if (auto card = m_detail.projectSuggestion()) {
+    m_project->setVisible(true);
+    m_project->setTint(projectTint(card->colour));
+    m_projectDot->setColour(card->colour);
+    m_projectHeadline->setText(QString::fromStdString(card->headline));
+    m_projectDetail->setVisible(card->detail.has_value());
+    if (card->detail) m_projectDetail->setText(QString::fromStdString(*card->detail));
+    m_projectPrimary->setText(QString::fromStdString(card->primary));
+    m_projectPrimary->updateGeometry();
+    m_projectDismiss->setToolTip(QString::fromStdString(card->dismiss));
+    m_projectDismiss->setAccessibleName(QString::fromStdString(card->dismiss));
+  } else {
+    m_project->setVisible(false);
+  }
   if (auto card = m_detail.progressCard()) {
     m_progress->setVisible(true);
     m_progressHeadline->setText(QString::fromStdString(card->headline));

@@ -13,6 +13,7 @@ class QVBoxLayout;
 
 namespace dorvu::ui {
 class FlatButton;
+class ProjectDot;
 class TabStrip;
 }  // namespace dorvu::ui
 
@@ -47,6 +48,10 @@ class DetailHeaderView final : public QWidget, public Themed {
   FlatButton* failureFirstButton() const { return m_failureFirst; }
   QWidget* languageHint() const;
   QWidget* keptSound() const { return m_keptSound; }
+  QWidget* projectCard() const;
+  TextLabel* projectHeadline() const { return m_projectHeadline; }
+  FlatButton* projectPrimary() const { return m_projectPrimary; }
+  FlatButton* projectDismiss() const { return m_projectDismiss; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -88,6 +93,12 @@ class DetailHeaderView final : public QWidget, public Themed {
   FlatButton* m_failureReport = nullptr;
   TextLabel* m_errorLine = nullptr;
   QWidget* m_keptSound = nullptr;
+  Card* m_project = nullptr;
+  ProjectDot* m_projectDot = nullptr;
+  TextLabel* m_projectHeadline = nullptr;
+  TextLabel* m_projectDetail = nullptr;
+  FlatButton* m_projectPrimary = nullptr;
+  FlatButton* m_projectDismiss = nullptr;
   std::vector<std::string> m_chipNames;
 };
 

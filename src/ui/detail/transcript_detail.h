@@ -349,6 +349,21 @@ class TranscriptDetail {
 
   // ---- Projects ----
   Menu projectMenuItems();
+  // The one card under the information line about filing the transcript: the series question,
+  // the note that it was filed with its series, or a suggested project; worked out afresh on
+  // every draw from the record, the store's list and the library.
+  struct ProjectCard {
+    enum class Kind { Series, Filed, Suggestion };
+    Kind kind = Kind::Suggestion;
+    std::string headline;
+    std::optional<std::string> detail;
+    std::string primary;  // the button's title
+    std::string dismiss;  // the dismiss button's help and label
+    ProjectColour colour;
+  };
+  std::optional<ProjectCard> projectSuggestion() const;
+  void projectCardPrimary();
+  void projectCardDismiss();
 
   // ---- Short notes ----
   enum class ShortNotesOffer { Unavailable, Hidden, Ready, Running };

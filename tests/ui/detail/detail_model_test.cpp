@@ -835,6 +835,85 @@ TEST(DetailDeleteTest, DeletingRemovesItsFolderAndNothingElse) {
   EXPECT_TRUE(s.store.transcript(other.id));
 }
 
+// The card about projects: which one shows, its texts, and what its two buttons change.
+TEST(DetailProjectsTest, TheProjectCardAndItsButtons) {
+  Screen s;
+  ProjectLibrary library(s.dir / "projects.json", [&] { return std::optional(s.key); });
+  auto launch = *library.create("Launch");
+  auto ops = *library.create("Operations");
+  s.shown.title = "Launch review";
+  s.open([&](DetailServices& d) { d.projects = &library; });
+  using K = TranscriptDetail::ProjectCard::Kind;
+
+  // In no project, its title names one: the suggestion. "Not this project" keeps it away.
+  auto card = s.d().projectSuggestion();
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->kind, K::Suggestion);
+  EXPECT_EQ(card->headline, "Belongs to Launch?");
+  EXPECT_EQ(card->detail, "Its name is in the title.");
+  EXPECT_EQ(card->primary, "Add");
+  EXPECT_EQ(card->dismiss, "Not this project");
+  s.detail->projectCardDismiss();
+  EXPECT_TRUE(library.isDismissed(s.shown.id, launch.id));
+  EXPECT_FALSE(s.d().projectSuggestion());
+
+  // Not while the transcript is still being transcribed.
+  Transcript other = dorvu::ui::test::sampleMeeting();
+  other.title = "Operations weekly";
+  other.status.kind = Kind::Transcribing;
+  s.shown = other;
+  s.open([&](DetailServices& d) { d.projects = &library; });
+  EXPECT_FALSE(s.d().projectSuggestion());
+  auto done = s.stored();
+  done.status.kind = Kind::Done;
+  s.store.save(done);
+  s.settle();
+  card = s.d().projectSuggestion();
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->headline, "Belongs to Operations?");
+  s.detail->projectCardPrimary();
+  EXPECT_TRUE(library.isFiled(other.id, ops.id)) << "Add files it";
+
+  // Filed in a project, of a series another project holds: the question that moves it.
+  auto series = s.stored();
+  series.event = CalendarRef{"weekly-ops", "Ops weekly", {}};
+  s.store.save(series);
+  s.settle();
+  library.assignSeries("weekly-ops", "Ops weekly", launch.id);
+  card = s.d().projectSuggestion();
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->kind, K::Series);
+  EXPECT_EQ(card->headline, "File later \u201COps weekly\u201D meetings in Operations instead of Launch?");
+  EXPECT_EQ(card->detail, "They are put there when they are recorded, with a line like this one.");
+  EXPECT_EQ(card->primary, "File Them");
+  s.detail->projectCardPrimary();
+  ASSERT_TRUE(library.seriesOwner("weekly-ops"));
+  EXPECT_EQ(library.seriesOwner("weekly-ops")->id, ops.id);
+  EXPECT_FALSE(s.d().projectSuggestion()) << "in the project holding its series now";
+
+  // Filed with its series by the program: the note, whose Undo takes it out for good.
+  library.unfile(other.id, ops.id);
+  library.autoFile(other.id, ops.id);
+  card = s.d().projectSuggestion();
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->kind, K::Filed);
+  EXPECT_EQ(card->headline, "Filed in Operations, with the rest of its series.");
+  EXPECT_FALSE(card->detail);
+  EXPECT_EQ(card->dismiss, "Keep it there");
+  s.detail->projectCardPrimary();
+  EXPECT_FALSE(library.isFiled(other.id, ops.id));
+  EXPECT_TRUE(library.isDismissed(other.id, ops.id));
+  EXPECT_FALSE(s.d().projectSuggestion()) << "no suggestion of the project it was taken out of";
+
+  // "Keep it there" leaves it filed and the note goes (the series question, declined, stays away).
+  library.declineSeries("weekly-ops", launch.id);
+  library.autoFile(other.id, launch.id);
+  ASSERT_EQ(s.d().projectSuggestion()->kind, K::Filed);
+  s.detail->projectCardDismiss();
+  EXPECT_TRUE(library.isFiled(other.id, launch.id));
+  EXPECT_FALSE(s.d().projectSuggestion());
+}
+
 TEST(DetailDeleteTest, ProjectCopiesGoOnlyWhenAskedAndOnlyUntouchedOnes) {
   for (bool removeFiles : {true, false}) {
     SCOPED_TRACE(removeFiles);

@@ -13,6 +13,7 @@
 #include "../qt_test_main.h"
 #include "../view_pictures.h"
 #include "detail_fixture.h"
+#include "storage/project_library.h"
 #include "ui/detail/detail_header_view.h"
 #include "ui/detail/detail_widgets.h"
 #include "ui/detail/live_panel_view.h"
@@ -89,16 +90,26 @@ TEST_P(DetailViewTest, PicturesOfTheMainStates) {
     finished.picture("detail-finished-meeting-transcript");
   }
   {
-    ShownScreen file;  // a file transcript: no tabs, Copy All and Export
+    ShownScreen file;  // a file transcript: no tabs, Copy All and Export, a project suggested
     file.s.withSound();
     file.s.shown.voices.clear();
     for (auto& p : file.s.shown.paragraphs) p.voice.reset();
     file.s.shown.notes.clear();
-    file.open();
+    ProjectLibrary projects(file.s.dir / "projects.json", [&] { return std::optional(file.s.key); });
+    auto planning = projects.create("Planning", ProjectColour::Teal);
+    ASSERT_TRUE(planning);
+    file.open([&](DetailServices& d) { d.projects = &projects; });
     file.s.soundLoaded();
     EXPECT_FALSE(file.view->tabRow()->tabs()->isVisible());
     EXPECT_TRUE(file.view->header()->copyAllButton()->isVisible());
+    EXPECT_TRUE(file.view->header()->projectCard()->isVisible());
     file.picture("detail-file");
+    // "Add" files it and the card goes.
+    QTest::mouseClick(file.view->header()->projectPrimary(), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_TRUE(projects.isFiled(file.s.shown.id, planning->id));
+    EXPECT_FALSE(file.view->header()->projectCard()->isVisible());
+    file.view.reset();
   }
   {
     ShownScreen live;  // a meeting being recorded
