@@ -175,6 +175,10 @@ Menu TranscriptDetail::shareMenu() {
   if (t.summaries.empty()) return menu;
   const TranscriptSummary notes = t.summaries.back();
   menu.push_back(MenuItem::button("Copy Notes", [this, notes] { copyNotes(notes); }));
+  menu.push_back(MenuItem::button(notes.followUp ? "Show Follow-up Email" : "Follow-up Email\u2026",
+                                  [this] { followUp(false, std::nullopt); }, !draftingFollowUp()));
+  if (hasPendingTasks(notes))
+    menu.push_back(MenuItem::button("Add My Tasks to Reminders", [this, notes] { remindMyTasks(notes); }));
   menu.push_back(MenuItem::divider());
   menu.push_back(MenuItem::button("Copy Transcript", [this] { copyTranscript(); }));
   menu.push_back(MenuItem::submenu("Export", exportMenu()));

@@ -250,8 +250,11 @@ TEST(DetailFindTest, SearchJumpsOpenAtTheirHit) {
     EXPECT_EQ(s.d().matchIndex(), c.index);
     s.settle();
     const auto flash = s.d().pane().flash();
-    if (c.revealed) EXPECT_EQ(flash, s.shown.paragraphs[*c.revealed].id);
-    else EXPECT_FALSE(s.d().pane().scrollTarget());
+    if (c.revealed) {
+      EXPECT_EQ(flash, s.shown.paragraphs[*c.revealed].id);
+    } else {
+      EXPECT_FALSE(s.d().pane().scrollTarget());
+    }
   }
 }
 
@@ -833,6 +836,51 @@ TEST(DetailDeleteTest, DeletingRemovesItsFolderAndNothingElse) {
   EXPECT_TRUE(std::filesystem::exists(outside));
   EXPECT_FALSE(s.store.transcript(s.shown.id));
   EXPECT_TRUE(s.store.transcript(other.id));
+}
+
+// The Share menu of the newest notes: the follow-up mail's item by whether one exists or is being
+// drafted, and the reminders item only while the user has tasks not yet sent there.
+TEST(DetailMenusTest, TheShareMenuOfTheNewestNotes) {
+  struct Case {
+    const char* name;
+    bool hasMail;
+    bool drafting;
+    bool pendingTasks;
+    const char* mailItem;
+  };
+  const std::vector<Case> cases = {
+      {"fresh notes", false, false, true, "Follow-up Email\u2026"},
+      {"a mail drafted", true, false, false, "Show Follow-up Email"},
+      {"a mail being drafted", false, true, false, "Follow-up Email\u2026"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    TranscriptSummary older, newest;
+    older.text = "## Summary\nOlder.";
+    newest.text = "## Summary\nNewest.";
+    if (c.hasMail) newest.followUp = FollowUpEmail{s.clock, "Hi all,", {}};
+    s.shown.summaries = {older, newest};
+    std::vector<Uuid> remindedFor;
+    s.open([&](DetailServices& d) {
+      d.notes.isDrafting = [&](const Uuid&) { return c.drafting; };
+      d.notes.hasPendingTasks = [&](const TranscriptSummary& n, const Transcript&) { return c.pendingTasks && n.id == newest.id; };
+      d.notes.remindMine = [&](const TranscriptSummary& n, const Transcript&, std::function<void(const std::string&)>) {
+        remindedFor.push_back(n.id);
+      };
+    });
+    const Menu menu = s.detail->shareMenu();
+    const MenuItem* mail = findItem(menu, c.mailItem);
+    ASSERT_NE(mail, nullptr);
+    EXPECT_EQ(mail->enabled, !c.drafting);
+    EXPECT_EQ(findItem(menu, "Add My Tasks to Reminders") != nullptr, c.pendingTasks) << "absent, not greyed out";
+    if (c.pendingTasks) {
+      EXPECT_TRUE(choose(menu, "Add My Tasks to Reminders"));
+      EXPECT_EQ(remindedFor, std::vector<Uuid>{newest.id});
+    }
+    EXPECT_TRUE(findItem(menu, "Copy Transcript"));
+    EXPECT_TRUE(findItem(menu, "Share Notes\u2026"));
+  }
 }
 
 // The card about projects: which one shows, its texts, and what its two buttons change.
