@@ -111,7 +111,7 @@ void offThread(RunLoop& loop, Work work, Done done) {
 TranscriptScreens::TranscriptScreens(Services services) : m_s(std::move(services)) {}
 
 TranscriptScreens::~TranscriptScreens() {
-  *m_alive = false;
+  m_alive.end();
   m_windows.clear();
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/alive_token.h"
 #include "platform/uuid.h"
 #include "ui/detail/detail_services.h"
 #include "ui/detail/transcript_detail.h"
@@ -88,7 +89,7 @@ class TranscriptScreens {
   std::map<Uuid, Shown> m_windows;
   NotesServices* m_watched = nullptr;
   transcripts::TranscriptionQueue* m_watchedQueue = nullptr;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
 };
 
 }  // namespace dorvu::app

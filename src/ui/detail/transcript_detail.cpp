@@ -46,7 +46,7 @@ TranscriptDetail::TranscriptDetail(DetailServices services, Inputs inputs, std::
 }
 
 TranscriptDetail::~TranscriptDetail() {
-  *m_alive = false;
+  m_alive.end();
   m_s.store.removeObserver(m_storeToken);
   m_player->removeObserver(m_playerToken);
   changed = nullptr;

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/alive_token.h"
 #include "platform/uuid.h"
 #include "storage/transcript.h"
 #include "ai/local_notes_engine.h"
@@ -436,7 +437,7 @@ class TranscriptDetail {
   Inputs m_in;
   std::unique_ptr<transcripts::TranscriptPlayer> m_player;
   std::unique_ptr<TranscriptPane> m_pane;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
   int m_playerToken = -1;
   int m_storeToken = -1;
   bool m_appeared = false;
