@@ -10,6 +10,7 @@
 #include "app/meeting_tray.h"
 #include "app/notes_services.h"
 #include "app/qt_shell.h"
+#include "app/transcript_screens.h"
 #include "app/setting_keys.h"
 #include "app/shortcut_dialogs.h"
 #include "app/speech_models.h"
@@ -128,7 +129,11 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
   services.sidebarStatus = [this] {
     return speechModels ? speechModels->sidebarInputs() : ui::SidebarStatusInputs{};
   };
-  services.page = [this](ui::SidebarItem item, ui::NavigationState& nav) { return pages.make(item, nav); };
+  services.page = [this](ui::SidebarItem item, ui::NavigationState& nav) {
+    // Until a Transcribe page lists the transcripts, the requests for it open the detail screen.
+    if (item == ui::SidebarItem::Transcribe && !pages.has(item) && screens) screens->takeTranscribeRequest(nav);
+    return pages.make(item, nav);
+  };
   services.openNotes = [&delegate] { return delegate.notes() ? static_cast<int>(delegate.notes()->openCount()) : 0; };
   services.defaults = &defaults;
   services.developerHooks = DeveloperHooks::allowed();
@@ -187,6 +192,10 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
   dictation->onModelMissing = [this](const std::string& id) {
     if (speechModels) speechModels->offerModelDownload(id);
   };
+  screens = std::make_unique<TranscriptScreens>(TranscriptScreens::Services{
+      loop, defaults, delegate, [&meetings] { return meetings.services.get(); }, [this] { return speechModels.get(); },
+      [this](const std::string& page) { shell->openMainWindow(page); }});
+  shell->openTranscript = [this](const Uuid& id) { screens->show(id); };
 }
 
 InterfaceParts::~InterfaceParts() = default;

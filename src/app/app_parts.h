@@ -42,6 +42,7 @@ class QtInterfaceShell;
 class RunLoop;
 class ShortcutDialogs;
 class SpeechModels;
+class TranscriptScreens;
 
 // The local language-model server (the AI area's one process): strays left by an earlier run,
 // and the stop at quit.
@@ -109,6 +110,8 @@ struct InterfaceParts {
   std::unique_ptr<AppDictation> dictation;
   // Reading the selection aloud, with its page; made after the dictation, whose state it asks.
   std::unique_ptr<AppReadAloud> readAloud;
+  // The detail screens of transcripts; last, so that they go first.
+  std::unique_ptr<TranscriptScreens> screens;
 };
 
 // The meetings: the services (engines, queue, session, controller) and the entry points of the

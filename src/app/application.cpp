@@ -32,6 +32,7 @@
 #include "app/speech_models.h"
 #include "app/subtitles_page.h"
 #include "app/transcribe_page.h"
+#include "app/transcript_screens.h"
 #include "app/transcript_window_hook.h"
 #include "modes/developer_hooks.h"
 #include "platform/dbus/sleep_watch.h"
@@ -296,11 +297,7 @@ int runApplication(const std::vector<std::string>& argv) {
   ports.wiring = &launchWiring;
   delegate.connect(std::move(ports));
   wireFileImport(delegate, meetings.services, defaults);
-  auto transcriptWindow =
-      shell.qtApp ? DebugTranscriptWindow::open({loop, defaults, [&delegate] { return delegate.transcripts(); },
-                                                 [&delegate] { return delegate.dictionary(); },
-                                                 [&meetings] { return meetings.services ? meetings.services->voices() : nullptr; }})
-                  : nullptr;
+  if (ui) DebugTranscriptWindow::open(defaults, [&ui](const Uuid& id) { ui->screens->show(id); });
 
   std::unique_ptr<DesktopShortcuts> desktopShortcuts;
   if (ui) desktopShortcuts = openDesktopShortcuts(loop, defaults, log, *ui, meetings);
@@ -331,7 +328,7 @@ int runApplication(const std::vector<std::string>& argv) {
   }
   const int status = loop.run();
   if (pageContext) pageContext->end();
-  transcriptWindow.reset();
+  if (ui) ui->screens.reset();
   if (ui && ui->readAloud) ui->readAloud->onBusyChanged = nullptr;
   desktopShortcuts.reset();
   meetings.end();

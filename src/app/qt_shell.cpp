@@ -77,9 +77,13 @@ void QtInterfaceShell::openMainWindow(const std::string& page) {
   m_interface.mainWindow().show(ui::sidebarItemFromRaw(page).value_or(ui::SidebarItem::Home));
 }
 
-// A transcript opens on the Transcribe page: the page takes the pending one as its selection,
-// and a project filter that could hide it is cleared.
+// A transcript opens in its detail screen; without one, on the Transcribe page, which takes the
+// pending one as its selection (a project filter that could hide it is cleared).
 void QtInterfaceShell::showTranscript(const Uuid& id) {
+  if (openTranscript) {
+    openTranscript(id);
+    return;
+  }
   auto& window = m_interface.mainWindow();
   window.show(ui::SidebarItem::Transcribe);
   if (ui::NavigationState* nav = window.navigation()) {

@@ -72,6 +72,8 @@ class QtInterfaceShell final : public InterfaceShell {
 
   // The menu of modes as it stands when it opens; nothing: no such menu.
   std::function<Menu()> modeMenu;
+  // Opens a transcript's detail screen; nothing: the Transcribe page lists it.
+  std::function<void(const Uuid&)> openTranscript;
 
  private:
   void addMenuBar(QWidget* window);

@@ -741,6 +741,39 @@ void TranscriptionQueue::requeue(const Uuid& id) {
   startWorkerIfNeeded();
 }
 
+std::optional<std::string> TranscriptionQueue::transcribeAgain(const Uuid& id, const std::string& language,
+                                                               const std::string& modelID) {
+  if (m_current == id) return std::nullopt;
+  auto t = m_store.transcript(id);
+  if (!t) return std::nullopt;
+  const auto folder = m_store.folder(id);
+  std::error_code ec;
+  bool sound = false;
+  if (t->source.file) {
+    sound = std::filesystem::exists(t->source.file->path, ec);
+  } else {
+    sound = meetingTrackFile("you", folder) || meetingTrackFile("others", folder) ||
+            (t->audioFile && std::filesystem::exists(folder / *t->audioFile, ec));
+  }
+  if (!sound)
+    return t->source.file ? "The original file can't be found anymore."
+                          : "Dorvu no longer keeps this meeting's sound, so it can't be transcribed again.";
+  if (!t->paragraphs.empty() && !t->previous) t->previous = TranscriptRunSettings{t->language, t->modelID, t->timing};
+  t->language = language;
+  t->modelID = modelID;
+  const auto model = WhisperModel::find(modelID);
+  t->timing = model && model->isParakeet() ? TimingQuality::Exact : TimingQuality::Approximate;
+  t->pieces.clear();
+  t->piecesDone = 0;
+  t->languageHint.reset();
+  t->liveLanguage.reset();
+  t->status = TranscriptStatus{Kind::Queued};
+  m_store.save(*t);
+  m_store.removeWorkFiles(id);
+  startWorkerIfNeeded();
+  return std::nullopt;
+}
+
 void TranscriptionQueue::resumeAfterLaunch() {
   m_store.removeStaleWorkFiles(7);
   startWorkerIfNeeded();

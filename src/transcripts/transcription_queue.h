@@ -90,6 +90,12 @@ class TranscriptionQueue {
   // Stops the running job, or withdraws a waiting one; finished and failed ones stay as they are.
   void cancel(const Uuid& id);
   void requeue(const Uuid& id);
+  // A new run of a settled transcript in `language` with `modelID`. Nothing happens (and nothing
+  // is answered) for the current job. Without sound left to transcribe the refusal's text is
+  // answered and nothing changes. Otherwise the shown text's settings go to `previous` (once),
+  // the pieces start again, the language hint and the live language go, and the transcript is
+  // queued with its work files removed.
+  std::optional<std::string> transcribeAgain(const Uuid& id, const std::string& language, const std::string& modelID);
   // For the store's first load: clears week-old leftovers, then starts the worker.
   void resumeAfterLaunch();
   // The model for a language: the selected one, else the first installed one of the catalogue

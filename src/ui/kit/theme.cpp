@@ -240,7 +240,9 @@ QString symbolGlyph(std::string_view name) {
       {"film", "▤"}, {"list.bullet", "☰"}, {"sidebar.left", "◧"}, {"slider.horizontal.3", "☷"},
       {"xmark.circle.fill", "⊗"}, {"sparkles.rectangle.stack", "✧"}, {"play.rectangle", "▷"}, {"play.tv", "▷"},
       // The Notes and statistics pages'.
-      {"ellipsis.circle", "⋯"}, {"lightbulb", "✱"}, {"hare", "»"}, {"dial.medium", "◔"}, {"chart.bar.xaxis", "▥"}};
+      {"ellipsis.circle", "⋯"}, {"lightbulb", "✱"}, {"hare", "»"}, {"dial.medium", "◔"}, {"chart.bar.xaxis", "▥"},
+      // The detail screen's.
+      {"calendar.badge.plus", "⊞"}, {"person.2.wave.2.fill", "⚇"}};
   auto it = kGlyphs.find(name);
   return QString::fromUtf8(it == kGlyphs.end() ? "•" : it->second);
 }

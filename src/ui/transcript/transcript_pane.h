@@ -208,6 +208,8 @@ class TranscriptPane {
   // ---- Review of unsure places ----
   void refreshReviewPlaces();
   void stepReview(bool forward);
+  // The next step starts at the first place again.
+  void resetReview() { m_reviewIndex.reset(); }
   std::optional<std::string> reviewCountText() const;
   std::string reviewLine() const;
   void jump(std::optional<Uuid> paragraph);

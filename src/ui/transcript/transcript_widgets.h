@@ -18,7 +18,7 @@ class QHBoxLayout;
 namespace dorvu::ui {
 
 // A borderless button: a text or a symbol in one colour and font; a capsule fill on request.
-class FlatButton final : public QAbstractButton, public Themed {
+class FlatButton : public QAbstractButton, public Themed {
  public:
   FlatButton(const QString& text, AdaptiveColor color, FontToken font, QWidget* parent = nullptr);
   // A symbol of the kit's vocabulary in place of text.

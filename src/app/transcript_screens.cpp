@@ -1,0 +1,435 @@
+#include "app/transcript_screens.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QClipboard>
+#include <QLocale>
+#include <QProcess>
+#include <QTime>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <QDateTime>
+#include <thread>
+#include <utility>
+
+#include "app/app_delegate.h"
+#include "app/interface_language.h"
+#include "app/main_loop.h"
+#include "app/meeting_services.h"
+#include "app/notes_services.h"
+#include "transcripts/transcription_queue.h"
+#include "ai/claude_cleanup.h"
+#include "engines/notes_model.h"
+#include "meeting/auto_notes_runner.h"
+#include "meeting/commitments.h"
+#include "meeting/meeting_notes.h"
+#include "meeting/notes_runner.h"
+#include "meeting/notes_sharing.h"
+#include "meeting/notes_template.h"
+#include "meeting/setting_keys.h"
+#include "platform/unicode_text.h"
+#include "ui/notes/template_editor.h"
+#include <QDialog>
+#include "app/setting_keys.h"
+#include "app/share_picker.h"
+#include "app/speech_models.h"
+#include "meeting/calendar_entry.h"
+#include "meeting/user_calendars.h"
+#include "platform/media/media_player.h"
+#include "platform/notification_center.h"
+#include "platform/paths.h"
+#include "platform/user_defaults.h"
+#include "storage/dorvu_logger.h"
+#include "storage/notification_names.h"
+#include "storage/transcript_store.h"
+#include "subtitles/share_package.h"
+#include "ui/detail/detail_widgets.h"
+#include "ui/detail/notes_port.h"
+#include "ui/detail/transcript_detail_view.h"
+#include "ui/kit/theme.h"
+#include "ui/main/navigation.h"
+
+namespace dorvu::app {
+
+namespace {
+
+constexpr double kRetrySeconds = 0.5;
+constexpr int kAttempts = 120;
+
+// A window that tells its owner when the user closes it.
+class ScreenWindow final : public QWidget {
+ public:
+  std::function<void()> closed;
+
+ protected:
+  void closeEvent(QCloseEvent* e) override {
+    e->accept();
+    if (closed) closed();
+  }
+};
+
+ui::detail::MeetingProblem problemOf(audio::MeetingProblem::Kind k) {
+  using K = audio::MeetingProblem::Kind;
+  using P = ui::detail::MeetingProblem;
+  switch (k) {
+    case K::OthersStopped: return P::OthersStopped;
+    case K::YouStopped: return P::YouStopped;
+    case K::CannotWrite: return P::CannotWrite;
+    case K::WaitingForPermission: return P::WaitingForPermission;
+    case K::OthersNeedPermission: return P::OthersNeedPermission;
+    case K::NoAudioFromOthers: return P::NoAudioFromOthers;
+    case K::AudioSystemBusy: return P::AudioSystemBusy;
+  }
+  return P::CannotWrite;
+}
+
+meeting::UserCalendars::Options calendarOptions(UserDefaults& defaults) {
+  meeting::UserCalendars::Options options;
+  if (auto list = defaults.value(settings::kCalendarFolders); list && list->is_array())
+    for (const auto& f : *list)
+      if (f.is_string()) options.folders.emplace_back(f.get<std::string>());
+  options.entryFile = paths::dataFolder() / meeting::CalendarEntry::kFileName;
+  const std::string ownCalendar = defaults.get(settings::kDorvuCalendarID);
+  options.storedCalendarId = [ownCalendar] { return ownCalendar; };
+  return options;
+}
+
+// Calendar work waits for the calendar service or the file: off the interface thread, with its
+// answer back on it.
+template <typename Work, typename Done>
+void offThread(RunLoop& loop, Work work, Done done) {
+  std::thread([&loop, work = std::move(work), done = std::move(done)]() mutable {
+    auto result = work();
+    loop.post([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+  }).detach();
+}
+
+}  // namespace
+
+TranscriptScreens::TranscriptScreens(Services services) : m_s(std::move(services)) {}
+
+TranscriptScreens::~TranscriptScreens() {
+  m_alive.end();
+  m_windows.clear();
+}
+
+QWidget* TranscriptScreens::window(const Uuid& id) const {
+  auto it = m_windows.find(id);
+  return it == m_windows.end() ? nullptr : it->second.window.get();
+}
+
+void TranscriptScreens::show(const Uuid& id, std::optional<ui::detail::SearchJump> jump) { open(id, std::move(jump), 0); }
+
+bool TranscriptScreens::takeTranscribeRequest(ui::NavigationState& nav) {
+  auto pending = std::exchange(nav.pendingTranscript, std::nullopt);
+  auto jump = std::exchange(nav.pendingJump, std::nullopt);
+  std::optional<Uuid> id;
+  if (pending) id = Uuid::parse(*pending);
+  if (!pending) {
+    MeetingServices* meetings = m_s.meetings ? m_s.meetings() : nullptr;
+    if (auto session = meetings ? meetings->session() : nullptr) id = session->meetingID();
+  }
+  if (!id) return false;
+  std::optional<ui::detail::SearchJump> shownJump;
+  if (jump && jump->transcriptId == id->str()) {
+    ui::detail::SearchJump j;
+    j.id = Uuid::parse(jump->id).value_or(Uuid::random());
+    j.transcriptID = *id;
+    j.query = jump->query;
+    if (jump->paragraphId) j.target = Uuid::parse(*jump->paragraphId);
+    j.inSummary = jump->inSummary;
+    shownJump = j;
+  }
+  show(*id, std::move(shownJump));
+  return true;
+}
+
+void TranscriptScreens::open(const Uuid& id, std::optional<ui::detail::SearchJump> jump, int attempt) {
+  if (auto it = m_windows.find(id); it != m_windows.end() && it->second.window) {
+    if (jump && it->second.view) it->second.view->detail().setJump(std::move(jump));
+    QWidget* w = it->second.window.get();
+    w->show();
+    w->raise();
+    w->activateWindow();
+    return;
+  }
+  TranscriptStore* store = m_s.delegate.transcripts();
+  std::weak_ptr<bool> alive = m_alive;
+  if (!store || !store->isLoaded()) {
+    if (attempt < kAttempts)
+      m_s.loop.after(kRetrySeconds, [this, alive, id, jump, attempt] {
+        if (alive.lock()) open(id, jump, attempt + 1);
+      });
+    return;
+  }
+  auto stored = store->transcript(id);
+  if (!stored) {
+    DorvuLogger::shared().warn("TranscriptScreens: no stored transcript " + id.str());
+    return;
+  }
+  auto window = std::make_unique<ScreenWindow>();
+  window->setWindowTitle(QString::fromStdString(stored->shortTitle()));
+  window->resize(1000, 820);
+  auto* layout = new QVBoxLayout(window.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  ui::detail::TranscriptDetail::Inputs inputs;
+  inputs.transcript = id;
+  inputs.jump = std::move(jump);
+  inputs.onDeleted = [this, alive, id] {
+    // The window goes once the action that deleted the transcript has returned.
+    m_s.loop.post([this, alive, id] {
+      if (alive.lock()) m_windows.erase(id);
+    });
+  };
+  inputs.onOpenTranscript = [this, alive](const Uuid& other) {
+    if (alive.lock()) show(other);
+  };
+  auto view = makeView(std::move(inputs), window.get());
+  auto* shownView = view.get();
+  layout->addWidget(view.release());
+  window->closed = [this, alive, id] {
+    m_s.loop.post([this, alive, id] {
+      if (alive.lock()) m_windows.erase(id);
+    });
+  };
+  window->show();
+  window->raise();
+  window->activateWindow();
+  m_windows[id] = Shown{std::move(window), shownView};
+  DorvuLogger::shared().info("TranscriptScreens: opened " + id.str());
+}
+
+std::unique_ptr<ui::detail::TranscriptDetailView> TranscriptScreens::makeView(ui::detail::TranscriptDetail::Inputs inputs,
+                                                                                 QWidget* parent) {
+  TranscriptStore* store = m_s.delegate.transcripts();
+  if (!store) return nullptr;
+  auto detail = std::make_unique<ui::detail::TranscriptDetail>(services(*store, parent), std::move(inputs),
+                                                               media::makeMediaPlayer(m_s.loop));
+  return std::make_unique<ui::detail::TranscriptDetailView>(std::move(detail), parent);
+}
+
+void TranscriptScreens::wireNotes(ui::detail::DetailServices& s, NotesServices& notes, QWidget* dialogParent) {
+  UserDefaults& defaults = m_s.defaults;
+  auto& templates = notes.templates();
+  s.notes = ui::detail::notesPort({notes.runner(), templates, notes.cloud(), s.store, defaults,
+                                   [&notes] { return notes.writesOnMac(); }, &notes.autoNotes(), &notes.sharing(),
+                                   &notes.asker(), &notes.askRequests()});
+  ui::detail::NotesPort& port = s.notes;
+  QPointer<QWidget> parent(dialogParent);
+  port.editTemplates = [&templates, parent](const std::string& language) {
+    auto* dialog = new QDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Notes Templates"));
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new ui::NotesTemplatesView(templates, language, [dialog] { dialog->close(); }, dialog));
+    dialog->resize(ui::NotesTemplatesView::kWidth, ui::NotesTemplatesView::kHeight);
+    dialog->setModal(true);
+    dialog->show();
+  };
+  port.onMacOffer = [&defaults]() -> std::optional<std::pair<std::string, std::string>> {
+    if (installedNotesModel(defaults))
+      return std::make_pair(std::string("Or let the model on this computer write them: turn on \"Write notes on this computer\"."),
+                            std::string("Open Notes Settings"));
+    const auto pick = engines::LocalModelPick::pick(LocalHardware::current(), engines::LocalModel::catalogue());
+    if (!pick.recommended) return std::nullopt;
+    char size[32];
+    std::snprintf(size, sizeof size, "%.1f", pick.recommended->model.build.sizeGB);
+    return std::make_pair("Or have them written on this computer: " + pick.recommended->model.name + " suits it, a " +
+                              std::string(size) + " GB download, then free and offline.",
+                          std::string("Open Notes Settings"));
+  };
+  auto openPage = m_s.openPage;
+  port.openNotesSettings = [openPage] {
+    if (openPage) openPage("ai");
+  };
+  s.copyNotes = [&defaults](const TranscriptSummary& summary) { copyNotesToClipboard(summary, defaults); };
+  s.nameOwnActions = [](const std::string& text, const std::optional<std::string>& name) {
+    return name ? meeting::Commitments::nameOwnActions(text, *name) : text;
+  };
+  s.firstName = [&defaults] { return meeting::Commitments::userFirstName(defaults); };
+  watchNotes(notes);
+}
+
+void TranscriptScreens::watchNotes(NotesServices& notes) {
+  if (m_watched == &notes) return;
+  m_watched = &notes;
+  // The runners tell one listener each; every open screen follows them through this one.
+  auto fanOut = [this](std::function<void()> previous) {
+    return [this, alive = std::weak_ptr<bool>(m_alive), previous = std::move(previous)] {
+      if (previous) previous();
+      if (alive.lock()) changed();
+    };
+  };
+  notes.runner().onChange = fanOut(notes.runner().onChange);
+  notes.autoNotes().onChange = fanOut(notes.autoNotes().onChange);
+  notes.sharing().onChange = fanOut(notes.sharing().onChange);
+  notes.templates().onChange = fanOut(notes.templates().onChange);
+}
+
+void TranscriptScreens::changed() {
+  for (auto& [id, shown] : m_windows)
+    if (shown.view) shown.view->detail().servicesChanged();
+}
+
+ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, QWidget* dialogParent) {
+  using namespace ui::detail;
+  DetailServices s{store};
+  s.defaults = &m_s.defaults;
+  s.dictionary = m_s.delegate.dictionary();
+  MeetingServices* meetings = m_s.meetings ? m_s.meetings() : nullptr;
+  if (meetings) {
+    s.queue = meetings->queue();
+    if (s.queue && m_watchedQueue != s.queue) {
+      m_watchedQueue = s.queue;
+      // The progress card follows the queue's stage.
+      s.queue->onChange = [this, alive = std::weak_ptr<bool>(m_alive), previous = s.queue->onChange] {
+        if (previous) previous();
+        if (alive.lock()) changed();
+      };
+    }
+    s.savedVoices = meetings->voices();
+    s.voiceNaming = meetings->voiceNaming();
+    s.projects = meetings->projects();
+    s.exporter = meetings->exporter();
+  }
+  auto meetingsOf = m_s.meetings;
+  s.meeting = [meetingsOf]() {
+    LiveMeeting m;
+    MeetingServices* services = meetingsOf ? meetingsOf() : nullptr;
+    auto session = services ? services->session() : nullptr;
+    if (!session) return m;
+    using K = meeting::MeetingSession::State::Kind;
+    const auto& state = session->state();
+    switch (state.kind) {
+      case K::Idle: m.phase = LiveMeeting::Phase::Idle; break;
+      case K::Starting: m.phase = LiveMeeting::Phase::Starting; break;
+      case K::Recording: m.phase = LiveMeeting::Phase::Recording; break;
+      case K::Stopping: m.phase = LiveMeeting::Phase::Stopping; break;
+    }
+    if (state.kind != K::Idle) m.id = state.id;
+    m.since = state.since;
+    if (!session->problems().empty()) m.problem = problemOf(session->problems().back().kind);
+    m.waitingForModel = session->waitingForModel();
+    m.modelFailed = session->modelFailed();
+    return m;
+  };
+  s.toggleMeeting = [meetingsOf] {
+    if (auto* services = meetingsOf ? meetingsOf() : nullptr) services->perform("toggleMeeting");
+  };
+  auto modelsOf = m_s.models;
+  s.chooseMeetingLanguage = [meetingsOf, modelsOf](const std::string& code) {
+    MeetingServices* services = meetingsOf ? meetingsOf() : nullptr;
+    const bool running = services && services->session() && services->session()->meetingID();
+    if (running && services->controller()) services->controller()->changeLanguage(code);
+    else if (auto* models = modelsOf ? modelsOf() : nullptr) models->languagePicked(code, false);
+  };
+
+  RunLoop& loop = m_s.loop;
+  UserDefaults& defaults = m_s.defaults;
+  s.calendar.find = [&loop, &defaults](const Transcript& t, std::function<void(bool)> done) {
+    offThread(
+        loop, [options = calendarOptions(defaults), t]() mutable {
+          return meeting::UserCalendars(std::move(options)).entry(t).has_value();
+        },
+        std::move(done));
+  };
+  s.calendar.add = [&loop, &defaults](const Transcript& t, std::function<void(std::optional<std::string>)> done) {
+    offThread(
+        loop,
+        [options = calendarOptions(defaults), t]() mutable -> std::optional<std::string> {
+          auto added = meeting::UserCalendars(std::move(options)).addEntry(t);
+          if (added) return std::nullopt;
+          return added.error().message;
+        },
+        std::move(done));
+  };
+  s.calendar.update = [&loop, &defaults](const Transcript& t) {
+    offThread(
+        loop, [options = calendarOptions(defaults), t]() mutable { return meeting::UserCalendars(std::move(options)).refreshEntry(t); },
+        [](bool) {});
+  };
+  s.calendar.remove = [&loop, &defaults](const Transcript& t, std::function<void()> done) {
+    offThread(
+        loop,
+        [options = calendarOptions(defaults), t]() mutable {
+          meeting::UserCalendars(std::move(options)).removeEntry(t);
+          return true;
+        },
+        [done = std::move(done)](bool) {
+          if (done) done();
+        });
+  };
+  s.calendar.show = [](const Transcript&) {
+    // The desktop's calendar program shows the program's own calendar beside the others.
+    if (!QProcess::startDetached(QStringLiteral("gnome-calendar"), {}))
+      QDesktopServices::openUrl(QUrl::fromLocalFile(
+          QString::fromStdString((paths::dataFolder() / meeting::CalendarEntry::kFileName).string())));
+  };
+
+  if (SpeechModels* models = m_s.models ? m_s.models() : nullptr) {
+    s.models.isInstalled = [models](const std::string& id) { return models->isInstalled(id); };
+    s.models.isDownloading = [models](const std::string& id) {
+      return models->meetingDownloads().downloading && models->meetingDownloads().downloading(id);
+    };
+    s.models.fetch = [models](const std::string& id, const std::string& note, std::function<void(bool)> done) {
+      models->fetcher().fetch(id, note, false, [done = std::move(done)](bool ok) {
+        if (done) done(ok);
+      });
+    };
+  }
+
+  s.package.make = [&loop](const std::filesystem::path& film, const std::string& name,
+                           std::vector<subtitles::SharePackage::Language> languages, const std::filesystem::path& parent,
+                           bool picture, std::function<void(std::optional<std::filesystem::path>, std::string)> done) {
+    std::thread([&loop, film, name, languages = std::move(languages), parent, picture, done = std::move(done)] {
+      subtitles::SharePackage::Options options;
+      options.films = picture;
+      options.language = "en";
+      options.translated = languages.size() > 1;
+      auto made = subtitles::SharePackage::make(film, name, languages, parent, options);
+      std::optional<std::filesystem::path> folder;
+      std::string error;
+      if (made) folder = *made;
+      else error = made.error().message;
+      loop.post([done, folder, error] { done(folder, error); });
+    }).detach();
+  };
+
+  if (NotesServices* notes = meetings ? meetings->notes() : nullptr) wireNotes(s, *notes, dialogParent);
+  if (m_s.translation) s.translation = m_s.translation();
+
+  s.dialogs = desktopDialogs(dialogParent);
+  s.copyText = [](const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); };
+  s.share = [](const std::string& text) { showSharePicker(text); };
+  s.reveal = [](const std::filesystem::path& path) {
+    // File managers differ in how they select a file; its folder opens everywhere.
+    std::error_code ec;
+    const auto folder = std::filesystem::is_directory(path, ec) ? path : path.parent_path();
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+  };
+  s.openURL = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
+  s.openSoundSettings = [] {
+    // The sound server's own volume control shows which programs play where.
+    if (!QProcess::startDetached(QStringLiteral("pavucontrol"), {}))
+      QDesktopServices::openUrl(QUrl(QStringLiteral("settings://sound")));
+  };
+  s.reportProblem = [](const Uuid& id) {
+    NotificationCenter::defaultCenter().post(notifications::dorvuReportTranscription, id);
+  };
+  s.after = [&loop](double seconds, std::function<void()> work) { loop.after(seconds, std::move(work)); };
+  s.reducedMotion = [] { return ui::Theme::shared().reducesMotion(); };
+  s.now = [] { return Date::now(); };
+  s.timeText = [](Date d) {
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(qint64(d.unixSeconds() * 1000));
+    return QLocale().toString(at.time(), QLocale::ShortFormat).toStdString();
+  };
+  s.interfaceLanguage = [&defaults] {
+    return AppLanguage::current(defaults) == InterfaceLanguage::Swedish ? std::string("sv") : std::string("en");
+  };
+  return s;
+}
+
+}  // namespace dorvu::app

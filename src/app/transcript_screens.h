@@ -1,0 +1,95 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "platform/alive_token.h"
+#include "platform/uuid.h"
+#include "ui/detail/detail_services.h"
+#include "ui/detail/transcript_detail.h"
+
+class QWidget;
+
+namespace dorvu {
+class TranscriptStore;
+class UserDefaults;
+}  // namespace dorvu
+namespace dorvu::ui {
+class NavigationState;
+}
+namespace dorvu::ui::detail {
+class TranscriptDetailView;
+}
+
+namespace dorvu::app {
+
+class AppDelegate;
+class MeetingServices;
+class NotesServices;
+class RunLoop;
+}  // namespace dorvu::app
+namespace dorvu::transcripts {
+class TranscriptionQueue;
+}
+namespace dorvu::app {
+class SpeechModels;
+
+// Where a transcript is read: its detail screen, in a window of its own until the Transcribe
+// page shows it beside its list. A transcript chosen anywhere in the program (a link, the tray, a
+// finished import, a meeting started from the tray) opens here; a transcript already open is
+// brought forward. Main thread only.
+class TranscriptScreens {
+ public:
+  struct Services {
+    RunLoop& loop;
+    UserDefaults& defaults;
+    AppDelegate& delegate;
+    std::function<MeetingServices*()> meetings;
+    std::function<SpeechModels*()> models;
+    // Opens the main window on a page ("ai" for the notes settings).
+    std::function<void(const std::string&)> openPage;
+    // Translation on this computer for the Translate menu; nothing: the menu says it can't.
+    std::function<ui::detail::TranslationPort()> translation;
+  };
+
+  explicit TranscriptScreens(Services services);
+  ~TranscriptScreens();
+  TranscriptScreens(const TranscriptScreens&) = delete;
+  TranscriptScreens& operator=(const TranscriptScreens&) = delete;
+
+  // Opens the transcript's screen once the store has loaded; an id the store lacks opens nothing.
+  // With a jump the screen shows that place (also when it was open already).
+  void show(const Uuid& id, std::optional<ui::detail::SearchJump> jump = std::nullopt);
+  // A page asked the main window for the Transcribe page to show a transcript (a meeting's
+  // commitment, Home's meeting card). While no Transcribe page is registered, the request opens
+  // the detail screen instead: the pending transcript with its jump, else the meeting being
+  // recorded. Answers whether a transcript was asked for; the pending fields are taken either way.
+  bool takeTranscribeRequest(ui::NavigationState& nav);
+  // A screen for a page that shows it in place; `parent` owns it and hosts its dialogs.
+  std::unique_ptr<ui::detail::TranscriptDetailView> makeView(ui::detail::TranscriptDetail::Inputs inputs, QWidget* parent);
+  // What a screen reaches through, over the application's services.
+  ui::detail::DetailServices services(TranscriptStore& store, QWidget* dialogParent);
+
+  QWidget* window(const Uuid& id) const;
+
+ private:
+  void open(const Uuid& id, std::optional<ui::detail::SearchJump> jump, int attempt);
+  void wireNotes(ui::detail::DetailServices& s, NotesServices& notes, QWidget* dialogParent);
+  void watchNotes(NotesServices& notes);
+  // A service the screens follow changed.
+  void changed();
+
+  Services m_s;
+  struct Shown {
+    std::unique_ptr<QWidget> window;
+    ui::detail::TranscriptDetailView* view = nullptr;  // inside the window
+  };
+  std::map<Uuid, Shown> m_windows;
+  NotesServices* m_watched = nullptr;
+  transcripts::TranscriptionQueue* m_watchedQueue = nullptr;
+  AliveToken m_alive;
+};
+
+}  // namespace dorvu::app

@@ -1,0 +1,272 @@
+// The export menu: the four formats and the translated text, the places to review before
+// subtitles go out, subtitles translated by the cloud, and the subtitles package with its films.
+#include <algorithm>
+
+#include "ai/cloud_consent.h"
+#include "platform/user_defaults.h"
+#include "storage/project_library.h"
+#include "platform/setting_keys.h"
+#include "subtitles/setting_keys.h"
+#include "storage/transcript_store.h"
+#include "subtitles/subtitle_builder.h"
+#include "subtitles/subtitle_formats.h"
+#include "subtitles/subtitle_review.h"
+#include "subtitles/subtitle_translation.h"
+#include "subtitles/subtitle_translator.h"
+#include "ui/detail/export_file.h"
+#include "ui/detail/transcript_detail.h"
+
+namespace dorvu::ui::detail {
+
+namespace {
+using Format = TranscriptExporter::Format;
+}
+
+Menu TranscriptDetail::exportMenu() {
+  Menu menu;
+  const Transcript& t = transcript();
+  const auto& places = m_pane->reviewPlaces();
+  if (!places.empty()) {
+    menu.push_back(MenuItem::button(subtitles::ReviewPlace::countText(places.size()).value_or("") + ": Go to the First",
+                                    [this] { goToFirstReviewPlace(); }));
+    menu.push_back(MenuItem::divider());
+  }
+  for (Format f : TranscriptExporter::allFormats())
+    menu.push_back(MenuItem::button(TranscriptExporter::label(f), [this, f] { exportAs(f); }));
+  if (t.translation) {
+    const std::string name = languageName(t.translation->target);
+    menu.push_back(MenuItem::divider());
+    menu.push_back(MenuItem::button("Transcript in " + name + " (.txt)\u2026", [this] { exportTranslated(Format::Txt); }));
+    menu.push_back(MenuItem::button("Transcript in " + name + " (.md)\u2026", [this] { exportTranslated(Format::Md); }));
+  }
+  if (m_s.subtitleTranslator) {
+    const auto targets = subtitles::SubtitleTranslation::targets(t.language);
+    if (!targets.empty()) {
+      Menu items;
+      for (const auto& target : targets)
+        items.push_back(MenuItem::button(target.name + " (.srt)\u2026", [this, target] { translateSubtitles(target); }));
+      const bool running = m_s.subtitleTranslator->running().count(t.id) > 0;
+      menu.push_back(MenuItem::divider());
+      menu.push_back(MenuItem::submenu("Translated Subtitles", std::move(items), !running && isDone(t)));
+    }
+  }
+  menu.push_back(MenuItem::divider());
+  auto package = MenuItem::button(m_sharing ? "Making the Package\u2026" : "For Sharing\u2026",
+                                  [this] { makeSubtitlesPackage(); }, !m_sharing && isDone(t));
+  package.help =
+      "A folder with subtitles for every language, a film per language with the text burned in, one film with "
+      "every language to pick, and a note on which file goes where";
+  menu.push_back(std::move(package));
+  menu.push_back(MenuItem::divider());
+  menu.push_back(MenuItem::button("How Subtitles Work\u2026", [this] {
+    if (m_in.onGuide) m_in.onGuide("subtitles");
+  }));
+  return menu;
+}
+
+void TranscriptDetail::exportAs(Format format) {
+  if (format == Format::Srt || format == Format::Vtt) {
+    const size_t leftOut = subtitles::ReviewPlace::leftOutPassageCount(transcript());
+    if (leftOut > 0 && m_s.dialogs.ask) {
+      const std::string title = leftOut == 1 ? "1 uncertain passage is left out of the subtitles"
+                                             : std::to_string(leftOut) + " uncertain passages are left out of the subtitles";
+      const int answer = m_s.dialogs.ask(title,
+                                         "Dorvu wasn't sure anything was said there (talk in the background, a radio "
+                                         "call, music). Review lets you keep or remove each one.",
+                                         {"Review First", "Export Without Them"});
+      if (answer == 0) {
+        goToFirstReviewPlace();
+        return;
+      }
+      if (answer != 1) return;
+    }
+  }
+  saveExport(format, false);
+}
+
+void TranscriptDetail::exportTranslated(Format format) { saveExport(format, true); }
+
+std::optional<std::filesystem::path> TranscriptDetail::saveExport(Format format, bool translated) {
+  const Transcript t = transcript();
+  if (!m_s.dialogs.save) return std::nullopt;
+  const auto place = TranscriptFileExport::proposed(t, format, translated);
+  const auto path = m_s.dialogs.save({place.folder, place.name, ""});
+  if (!path) return std::nullopt;
+  std::vector<std::string> projects;
+  if (m_s.projects)
+    for (const auto& p : m_s.projects->projects(t.id)) projects.push_back(p.name);
+  const auto firstName = m_s.firstName ? m_s.firstName() : std::nullopt;
+  auto written = TranscriptFileExport::write(*path, TranscriptFileExport::content(t, format, translated, firstName, projects));
+  if (!written) {
+    if (m_s.dialogs.alert) m_s.dialogs.alert("The transcript wasn't saved", written.error().message);
+    return std::nullopt;
+  }
+  if (m_s.defaults) {
+    m_s.defaults->put(settings::kTranscribeGuideExported, true);
+    if (format == Format::Srt || format == Format::Vtt) m_s.defaults->put(settings::kTranscribeGuideSubtitlesSaved, true);
+  }
+  return path;
+}
+
+void TranscriptDetail::goToFirstReviewPlace() {
+  m_chosenPane = Pane::Transcript;
+  m_pane->resetReview();
+  stepReview(true);
+}
+
+void TranscriptDetail::stepReview(bool forward) {
+  m_pane->stepReview(forward);
+  notify();
+}
+
+std::optional<std::filesystem::path> TranscriptDetail::film() const {
+  const Transcript& t = transcript();
+  std::error_code ec;
+  if (t.source.file && std::filesystem::exists(t.source.file->path, ec)) return std::filesystem::path(t.source.file->path);
+  if (t.audioFile) return m_s.store.folder(t.id) / *t.audioFile;
+  return std::nullopt;
+}
+
+void TranscriptDetail::makeSubtitlesPackage() {
+  const Transcript t = transcript();
+  auto alert = [this](const std::string& title, const std::string& text) {
+    if (m_s.dialogs.alert) m_s.dialogs.alert(title, text);
+  };
+  const auto cues = subtitles::SubtitleBuilder::cues(t);
+  if (cues.empty()) {
+    alert("There are no subtitles to share", "This transcript has no timed text to make subtitles from.");
+    return;
+  }
+  if (const auto& places = m_pane->reviewPlaces(); !places.empty() && m_s.dialogs.ask) {
+    const int answer = m_s.dialogs.ask(
+        subtitles::ReviewPlace::countText(places.size()).value_or(""),
+        "Dorvu wasn't sure of some words or passages. They go into the package as they are unless you check them first.",
+        {"Review First", "Make the Package"});
+    if (answer == 0) {
+      goToFirstReviewPlace();
+      return;
+    }
+    if (answer != 1) return;
+  }
+  const auto filmPath = film();
+  if (!filmPath) {
+    alert("The original file can't be found",
+          "The package needs the film the subtitles belong to. Put it back where it was, or use Export for the "
+          "subtitles alone.");
+    return;
+  }
+  std::error_code ec;
+  const bool original = t.source.file && std::filesystem::exists(t.source.file->path, ec);
+  const bool picture = original && t.source.file->isVideo;
+  std::vector<subtitles::SharePackage::Language> languages{{t.language, cues}};
+  if (m_s.subtitleTranslator)
+    for (const auto& target : subtitles::SubtitleTranslation::targets(t.language))
+      if (auto done = m_s.subtitleTranslator->finished(t, target.code)) languages.push_back({target.code, *done});
+  std::string names;
+  for (const auto& l : languages) names += (names.empty() ? "" : ", ") + subtitles::SubtitleTranslation::languageName(l.code);
+  const std::string message =
+      picture ? "Dorvu makes a folder here: subtitles and a film with the text burned in for each language (" + names +
+                    "), one film with them all, and a note on which file goes where."
+              : "Dorvu makes a folder here with subtitles for each language (" + names +
+                    ") and a note on which file goes where.";
+  if (!m_s.dialogs.chooseFolder || !m_s.package.make) return;
+  std::optional<std::filesystem::path> start;
+  if (original) start = std::filesystem::path(t.source.file->path).parent_path();
+  const auto parent = m_s.dialogs.chooseFolder({start, "Make the Package", message});
+  if (!parent) return;
+  m_sharing = true;
+  notify();
+  std::weak_ptr<bool> alive = m_alive;
+  m_s.package.make(*filmPath, t.shortTitle(), std::move(languages), *parent, picture,
+                   [this, alive](std::optional<std::filesystem::path> made, std::string error) {
+                     // The package is finished whether or not its screen is still shown.
+                     if (!alive.lock()) return;
+                     m_sharing = false;
+                     if (made) {
+                       if (m_s.defaults) {
+                         m_s.defaults->put(settings::kTranscribeGuideExported, true);
+                         m_s.defaults->put(settings::kTranscribeGuideSubtitlesSaved, true);
+                       }
+                       if (m_s.reveal) m_s.reveal(*made);
+                     } else if (m_s.dialogs.alert) {
+                       m_s.dialogs.alert(error, "");
+                     }
+                     notify();
+                   });
+}
+
+// ---- Subtitles translated by the cloud ----
+
+void TranscriptDetail::translateSubtitles(const subtitles::SubtitleTranslation::Target& target) {
+  auto* translator = m_s.subtitleTranslator;
+  if (!translator) return;
+  const Transcript t = transcript();
+  if (auto done = translator->finished(t, target.code)) {
+    saveTranslatedSubtitles(*done, target);
+    return;
+  }
+  const auto cues = subtitles::SubtitleBuilder::cues(t);
+  if (cues.empty()) {
+    if (m_s.dialogs.alert)
+      m_s.dialogs.alert("There are no subtitles to translate", "This transcript has no timed text to make subtitles from.");
+    return;
+  }
+  using Consent = ai::CloudConsent;
+  bool grantedHere = false;
+  if (m_s.defaults && m_s.defaults->get(settings::kLocalModeEnabled)) {
+    auto& consent = Consent::shared();
+    if (!consent.isTaskAllowed(Consent::Task::Subtitles, std::chrono::system_clock::now())) {
+      if (!m_s.dialogs.ask) return;
+      auto present = [this](const Consent::Alert& a) { return m_s.dialogs.ask(a.message, a.informativeText, a.buttons); };
+      if (!consent.ask(Consent::Task::Subtitles, std::nullopt, *m_s.defaults, present, std::chrono::system_clock::now()))
+        return;
+      grantedHere = true;
+    }
+  }
+  if (!m_s.dialogs.ask) return;
+  const int answer = m_s.dialogs.ask("Translate the subtitles to " + target.name + "?",
+                                     "The text of the subtitles is sent to Claude to be translated to " + target.name +
+                                         ". The sound stays on your computer.",
+                                     {"Translate", "Cancel"});
+  if (answer != 0) {
+    if (grantedHere) Consent::shared().revoke(Consent::Task::Subtitles);
+    return;
+  }
+  std::weak_ptr<bool> alive = m_alive;
+  translator->translate(t, target.code, target.name,
+                        [this, alive, target, language = t.language](Result<std::vector<subtitles::SubtitleBuilder::Cue>> r) {
+                          if (!alive.lock()) return;
+                          if (r) {
+                            saveTranslatedSubtitles(*r, target);
+                          } else if (r.error().message != subtitles::SubtitleTranslator::failureText(
+                                                              subtitles::SubtitleTranslator::Failure::Cancelled)) {
+                            if (m_s.dialogs.alert) m_s.dialogs.alert("The subtitles weren't translated", r.error().message);
+                          }
+                          notify();
+                        });
+  notify();
+}
+
+void TranscriptDetail::saveTranslatedSubtitles(const std::vector<subtitles::SubtitleBuilder::Cue>& cues,
+                                               const subtitles::SubtitleTranslation::Target& target) {
+  if (!m_s.dialogs.save) return;
+  const Transcript& t = transcript();
+  auto place = TranscriptFileExport::proposed(t, Format::Srt, false);
+  const std::string ext = ".srt";
+  if (place.name.size() > ext.size()) place.name = place.name.substr(0, place.name.size() - ext.size()) + "." + target.code + ext;
+  const auto path = m_s.dialogs.save(
+      {place.folder, place.name,
+       "Subtitles in " + target.name + ". Saved beside the video under its name, players list them as a second language."});
+  if (!path) return;
+  auto written = TranscriptFileExport::write(*path, subtitles::SubtitleText::srt(cues));
+  if (!written) {
+    if (m_s.dialogs.alert) m_s.dialogs.alert("The subtitles weren't saved", written.error().message);
+    return;
+  }
+  if (m_s.defaults) {
+    m_s.defaults->put(settings::kTranscribeGuideExported, true);
+    m_s.defaults->put(settings::kTranscribeGuideSubtitlesSaved, true);
+  }
+}
+
+}  // namespace dorvu::ui::detail

@@ -1,0 +1,498 @@
+#include "ui/detail/detail_header_view.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "storage/project_library.h"
+#include "ui/detail/detail_widgets.h"
+#include "ui/kit/components.h"
+#include "ui/kit/project_dot.h"
+#include "ui/kit/widgets.h"
+#include "ui/transcript/transcript_widgets.h"
+
+namespace dorvu::ui::detail {
+
+namespace {
+
+constexpr FontToken kTitleFont{22, FontWeight::Bold, FontDesign::Serif};
+
+// The title; a click starts renaming it.
+class ClickTitle final : public QLabel {
+ public:
+  using QLabel::QLabel;
+  std::function<void()> clicked;
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton && clicked) clicked();
+  }
+};
+
+void color(QWidget* w, AdaptiveColor c) {
+  QPalette p = w->palette();
+  p.setColor(QPalette::WindowText, Theme::shared().color(c));
+  p.setColor(QPalette::Text, Theme::shared().color(c));
+  w->setPalette(p);
+}
+
+}  // namespace
+
+DetailHeaderView::DetailHeaderView(TranscriptDetail& detail, QWidget* parent) : QWidget(parent), m_detail(detail) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(24, 16, 24, 8);
+  column->setSpacing(4);
+
+  // The title row: the title and the action row.
+  auto* titleRow = new QHBoxLayout;
+  titleRow->setSpacing(8);
+  m_titleStack = new QStackedWidget(this);
+  auto* label = new ClickTitle(this);
+  label->setFont(Theme::shared().font(kTitleFont));
+  label->setTextFormat(Qt::PlainText);
+  label->clicked = [this] {
+    m_detail.pane().beginTitleEdit();
+    refreshTitle();
+  };
+  m_titleLabel = label;
+  m_titleField = new QLineEdit(this);
+  m_titleField->setFrame(false);
+  m_titleField->setPlaceholderText("Title");
+  m_titleField->setFont(Theme::shared().font(kTitleFont));
+  m_titleField->installEventFilter(this);
+  connect(m_titleField, &QLineEdit::textEdited, this, [this](const QString& t) { m_detail.pane().setTitle(t.toStdString()); });
+  connect(m_titleField, &QLineEdit::returnPressed, this, [this] { m_titleField->clearFocus(); });
+  m_titleStack->addWidget(m_titleLabel);
+  m_titleStack->addWidget(m_titleField);
+  m_titleStack->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  auto* rename = FlatButton::symbol("pencil", Swatch::inkTertiary, Typeface::regular13, "Rename", this);
+  connect(rename, &QAbstractButton::clicked, this, [this] {
+    m_detail.pane().beginTitleEdit();
+    refreshTitle();
+  });
+  m_suggested = new TextLabel(Swatch::inkTertiary, Typeface::digits11, false, this);
+  m_suggested->setText("Suggested");
+  m_keep = new FlatButton("Keep", Swatch::accent, Typeface::digits11, this);
+  m_keep->setToolTip("Keep this name");
+  m_keep->setAccessibleName("Keep the suggested name");
+  connect(m_keep, &QAbstractButton::clicked, this, [this] { m_detail.pane().keepSuggestedTitle(); });
+  titleRow->addWidget(m_titleStack);
+  titleRow->addWidget(rename);
+  titleRow->addWidget(m_suggested);
+  titleRow->addWidget(m_keep);
+  titleRow->addStretch(1);
+
+  m_shortNotes = new FlatButton("Write Short Notes", Swatch::accent, Typeface::medium13, this);
+  m_shortNotes->setToolTip("A short overview, written on this computer. Free, and nothing leaves it.");
+  connect(m_shortNotes, &QAbstractButton::clicked, this, [this] { m_detail.writeShortNotes(); });
+  m_share = new MenuButton("Share " + symbolGlyph("square.and.arrow.up"), Swatch::accent, Typeface::medium13,
+                           [this] { return m_detail.shareMenu(); }, this);
+  m_share->setToolTip("Copy, email or share the notes, or export the meeting");
+  m_writeNotes = new MenuButton("", Swatch::accent, Typeface::medium13, [this] { return m_detail.notesTemplateMenu(true); }, this);
+  m_copyAll = new FlatButton("Copy All", Swatch::accent, Typeface::medium13, this);
+  connect(m_copyAll, &QAbstractButton::clicked, this, [this] { m_detail.copyAll(); });
+  m_export = new MenuButton("Export", Swatch::accent, Typeface::medium13, [this] { return m_detail.exportMenu(); }, this);
+  m_exportSubtitles = new MenuButton("Export Subtitles " + symbolGlyph("square.and.arrow.up"), Swatch::accent,
+                                     Typeface::medium13, [this] { return m_detail.exportMenu(); }, this);
+  m_more = new MenuButton(symbolGlyph("ellipsis.circle"), Swatch::inkSecondary, Typeface::medium15,
+                          [this] { return m_detail.moreMenu(); }, this);
+  m_more->setAccessibleName("More");
+  m_more->setToolTip("More");
+  for (QWidget* w : std::initializer_list<QWidget*>{m_shortNotes, m_share, m_writeNotes, m_copyAll, m_export, m_exportSubtitles, m_more})
+    titleRow->addWidget(w);
+  column->addLayout(titleRow);
+
+  // The information row.
+  auto* infoRow = new QHBoxLayout;
+  infoRow->setSpacing(8);
+  m_removeExample = new FlatButton("Remove Example", Swatch::accent, Typeface::regular13, this);
+  m_removeExample->setObjectName("removeExampleMeeting");
+  connect(m_removeExample, &QAbstractButton::clicked, this, [this] { m_detail.removeExample(); });
+  m_info = new TextLabel(Swatch::inkSecondary, Typeface::regular13, false, this);
+  m_chips = new QHBoxLayout;
+  m_chips->setSpacing(8);
+  m_calendar = new FlatButton("", Swatch::accent, Typeface::regular13, this);
+  connect(m_calendar, &QAbstractButton::clicked, this, [this] { m_detail.calendarButtonTapped(); });
+  infoRow->addWidget(m_removeExample);
+  infoRow->addWidget(m_info);
+  infoRow->addLayout(m_chips);
+  infoRow->addWidget(m_calendar);
+  infoRow->addStretch(1);
+  column->addLayout(infoRow);
+
+  buildCards(column);
+  refresh();
+}
+
+void DetailHeaderView::buildCards(QVBoxLayout* column) {
+  // Filing the transcript into a project.
+  m_project = new Card(std::nullopt, 12, this);
+  auto* project = new QHBoxLayout;
+  project->setSpacing(8);
+  m_projectDot = new ProjectDot(std::nullopt, 9, m_project);
+  auto* projectTexts = new QVBoxLayout;
+  projectTexts->setSpacing(1);
+  m_projectHeadline = new TextLabel(Swatch::ink, Typeface::medium13, true, m_project);
+  m_projectDetail = new TextLabel(Swatch::inkSecondary, Typeface::regular13, true, m_project);
+  projectTexts->addWidget(m_projectHeadline);
+  projectTexts->addWidget(m_projectDetail);
+  m_projectPrimary = new FlatButton("", Swatch::accent, Typeface::medium13, m_project);
+  connect(m_projectPrimary, &QAbstractButton::clicked, this, [this] { m_detail.projectCardPrimary(); });
+  m_projectDismiss = FlatButton::symbol("xmark", Swatch::inkSecondary, FontToken{9, FontWeight::Semibold}, "", m_project);
+  connect(m_projectDismiss, &QAbstractButton::clicked, this, [this] { m_detail.projectCardDismiss(); });
+  project->addWidget(m_projectDot, 0, Qt::AlignVCenter);
+  project->addLayout(projectTexts, 1);
+  project->addWidget(m_projectPrimary);
+  project->addWidget(m_projectDismiss);
+  m_project->column()->addLayout(project);
+  column->addSpacing(4);
+  column->addWidget(m_project);
+
+  // The queue's progress.
+  m_progress = new Card(Swatch::highlight, 12, this);
+  auto* top = new QHBoxLayout;
+  top->setSpacing(8);
+  auto* spinner = new ProcessingSpinner(m_progress);
+  spinner->startSpinning();
+  m_progressHeadline = new TextLabel(Swatch::ink, Typeface::medium13, false, m_progress);
+  top->addWidget(spinner);
+  top->addWidget(m_progressHeadline, 1);
+  m_progress->column()->setSpacing(4);
+  m_progress->column()->addLayout(top);
+  m_progressBar = new QProgressBar(m_progress);
+  m_progressBar->setRange(0, 1000);
+  m_progressBar->setTextVisible(false);
+  m_progressBar->setFixedHeight(6);
+  m_progress->column()->addWidget(m_progressBar);
+  m_progressDetail = new TextLabel(Swatch::inkSecondary, Typeface::digits12, true, m_progress);
+  m_progress->column()->addWidget(m_progressDetail);
+  column->addSpacing(4);
+  column->addWidget(m_progress);
+
+  // The language hint.
+  m_hint = new Card(Swatch::highlight, 12, this);
+  auto* hint = new QHBoxLayout;
+  hint->setSpacing(8);
+  hint->addWidget(new SymbolLabel("globe", Swatch::highlight, 13, 16, m_hint));
+  m_hintText = new TextLabel(Swatch::ink, Typeface::medium13, true, m_hint);
+  m_hintButton = new FlatButton("", Swatch::accent, Typeface::medium13, m_hint);
+  connect(m_hintButton, &QAbstractButton::clicked, this, [this] { m_detail.languageHintButton(); });
+  m_hintDismiss = FlatButton::symbol("xmark", Swatch::inkTertiary, FontToken{9, FontWeight::Semibold}, "", m_hint);
+  connect(m_hintDismiss, &QAbstractButton::clicked, this, [this] { m_detail.dismissLanguageHint(); });
+  hint->addWidget(m_hintText, 1);
+  hint->addWidget(m_hintButton);
+  hint->addWidget(m_hintDismiss);
+  m_hint->column()->addLayout(hint);
+  column->addWidget(m_hint);
+
+  // The failure block, with its problem code.
+  m_failure = new QWidget(this);
+  auto* failure = new QVBoxLayout(m_failure);
+  failure->setContentsMargins(0, 4, 0, 0);
+  failure->setSpacing(4);
+  m_failureMessage = new TextLabel(Swatch::danger, Typeface::regular13, true, m_failure);
+  failure->addWidget(m_failureMessage);
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(12);
+  m_failureFirst = new FlatButton("", Swatch::accent, Typeface::medium13, m_failure);
+  connect(m_failureFirst, &QAbstractButton::clicked, this, [this] { m_detail.failureFirstButton(); });
+  m_failureSettings = new FlatButton("Open Settings", Swatch::accent, Typeface::medium13, m_failure);
+  connect(m_failureSettings, &QAbstractButton::clicked, this, [this] { m_detail.openFilesSettings(); });
+  m_failureReport = new FlatButton("Report", Swatch::accent, Typeface::medium13, m_failure);
+  connect(m_failureReport, &QAbstractButton::clicked, this, [this] { m_detail.report(); });
+  buttons->addWidget(m_failureFirst);
+  buttons->addWidget(m_failureSettings);
+  buttons->addWidget(m_failureReport);
+  buttons->addStretch();
+  failure->addLayout(buttons);
+  m_errorLine = new TextLabel(Swatch::inkSecondary, Typeface::digits12, false, m_failure);
+  m_errorLine->setSelectable(true);
+  failure->addWidget(m_errorLine);
+  column->addWidget(m_failure);
+
+  // The sound kept for an unfinished meeting.
+  m_keptSound = new QWidget(this);
+  auto* kept = new QHBoxLayout(m_keptSound);
+  kept->setContentsMargins(0, 4, 0, 0);
+  kept->setSpacing(8);
+  kept->addWidget(new SymbolLabel("waveform", Swatch::inkTertiary, 11, 14, m_keptSound));
+  auto* keptText = new TextLabel(Swatch::inkSecondary, Typeface::regular13, false, m_keptSound);
+  keptText->setText("Sound kept until the transcript is done, so it can still be finished.");
+  kept->addWidget(keptText);
+  auto* deleteSound = new FlatButton("Delete Sound", Swatch::accent, Typeface::medium13, m_keptSound);
+  connect(deleteSound, &QAbstractButton::clicked, this, [this] { m_detail.confirmDeleteSound(); });
+  kept->addWidget(deleteSound);
+  kept->addStretch();
+  column->addWidget(m_keptSound);
+}
+
+QWidget* DetailHeaderView::progressCard() const { return m_progress; }
+QWidget* DetailHeaderView::projectCard() const { return m_project; }
+QWidget* DetailHeaderView::languageHint() const { return m_hint; }
+
+void DetailHeaderView::refresh() {
+  refreshTitle();
+  const auto row = m_detail.actionRow();
+  m_shortNotes->setVisible(row.shortNotes);
+  m_share->setVisible(row.share);
+  m_writeNotes->setVisible(row.writeNotes);
+  if (row.writeNotes) {
+    m_writeNotes->setText(QString::fromStdString(row.writeNotesLabel) + " " + symbolGlyph("chevron.down"));
+    m_writeNotes->setEnabled(row.writeNotesEnabled);
+    m_writeNotes->setToolTip(QString::fromStdString(m_detail.writeNotesHelp()));
+    m_writeNotes->setPrimary([this] { m_detail.writeSelectedNotes(); });
+    m_writeNotes->updateGeometry();
+  }
+  m_copyAll->setVisible(row.copyAll);
+  m_copyAll->setText(m_detail.copied() ? "Copied" : "Copy All");
+  m_copyAll->updateGeometry();
+  m_export->setVisible(row.copyAll);
+  m_exportSubtitles->setVisible(row.exportSubtitles);
+
+  m_removeExample->setVisible(m_detail.showsRemoveExample());
+  m_info->setText(QString::fromStdString(m_detail.infoLine()));
+  const auto chips = m_detail.projectChips();
+  std::vector<std::string> names;
+  for (const auto& c : chips) names.push_back(c.name);
+  if (names != m_chipNames) {
+    m_chipNames = names;
+    while (auto* item = m_chips->takeAt(0)) {
+      if (item->widget()) item->widget()->deleteLater();
+      delete item;
+    }
+    for (const auto& c : chips) {
+      auto* chip = new QWidget(this);
+      auto* layout = new QHBoxLayout(chip);
+      layout->setContentsMargins(0, 0, 0, 0);
+      layout->setSpacing(4);
+      layout->addWidget(new ProjectDot(c.colour, 7, chip));
+      auto* name = new TextLabel(Swatch::inkSecondary, Typeface::regular13, false, chip);
+      name->setText(QString::fromStdString(c.name));
+      layout->addWidget(name);
+      chip->setAccessibleName(QString::fromStdString("In " + c.name));
+      m_chips->addWidget(chip);
+    }
+  }
+  if (auto b = m_detail.calendarButton()) {
+    m_calendar->setVisible(true);
+    m_calendar->setText(symbolGlyph(b->symbol) + " " + QString::fromStdString(b->label));
+    m_calendar->setToolTip(QString::fromStdString(b->help));
+    m_calendar->setColor(b->tone == TranscriptDetail::CalendarButton::Tone::Green ? Swatch::success
+                         : b->tone == TranscriptDetail::CalendarButton::Tone::Grey ? Swatch::inkSecondary
+                                                                                   : Swatch::accent);
+    m_calendar->updateGeometry();
+  } else {
+    m_calendar->setVisible(false);
+  }
+  refreshCards();
+}
+
+void DetailHeaderView::refreshTitle() {
+  auto& pane = m_detail.pane();
+  const QString text = QString::fromStdString(pane.title());
+  auto* label = static_cast<QLabel*>(m_titleLabel);
+  label->setText(text.isEmpty() ? "Title" : text);
+  color(label, text.isEmpty() ? Swatch::inkTertiary : Swatch::ink);
+  color(m_titleField, Swatch::ink);
+  const bool editing = pane.titleEditing();
+  if (editing && m_titleStack->currentWidget() != m_titleField) {
+    m_titleField->setText(text);
+    m_titleStack->setCurrentWidget(m_titleField);
+    m_titleField->setFocus(Qt::OtherFocusReason);
+    m_titleField->selectAll();
+  } else if (!editing) {
+    m_titleStack->setCurrentWidget(m_titleLabel);
+  }
+  const bool suggested = pane.offersSuggestedTitle();
+  m_suggested->setVisible(suggested);
+  m_keep->setVisible(suggested);
+}
+
+namespace {
+
+// The project's own colour, as the card's tint.
+AdaptiveColor projectTint(ProjectColour c) {
+  auto hex = [](std::string_view v) { return v.starts_with('#') ? v.substr(1) : v; };
+  return {hex(displayColour(c, true)), hex(displayColour(c, false))};
+}
+
+}  // namespace
+
+void DetailHeaderView::refreshCards() {
+  if (auto card = m_detail.projectSuggestion()) {
+    m_project->setVisible(true);
+    m_project->setTint(projectTint(card->colour));
+    m_projectDot->setColour(card->colour);
+    m_projectHeadline->setText(QString::fromStdString(card->headline));
+    m_projectDetail->setVisible(card->detail.has_value());
+    if (card->detail) m_projectDetail->setText(QString::fromStdString(*card->detail));
+    m_projectPrimary->setText(QString::fromStdString(card->primary));
+    m_projectPrimary->updateGeometry();
+    m_projectDismiss->setToolTip(QString::fromStdString(card->dismiss));
+    m_projectDismiss->setAccessibleName(QString::fromStdString(card->dismiss));
+  } else {
+    m_project->setVisible(false);
+  }
+  if (auto card = m_detail.progressCard()) {
+    m_progress->setVisible(true);
+    m_progressHeadline->setText(QString::fromStdString(card->headline));
+    m_progressDetail->setText(QString::fromStdString(card->detail));
+    m_progressBar->setValue(int(card->value * 1000));
+  } else {
+    m_progress->setVisible(false);
+  }
+  if (auto hint = m_detail.languageHintCard()) {
+    m_hint->setVisible(true);
+    m_hintText->setText(QString::fromStdString(hint->text));
+    m_hintButton->setVisible(hint->button.has_value());
+    if (hint->button) {
+      m_hintButton->setText(QString::fromStdString(*hint->button));
+      m_hintButton->updateGeometry();
+    }
+    m_hintDismiss->setAccessibleName(QString::fromStdString(hint->dismissLabel));
+    m_hintDismiss->setToolTip(QString::fromStdString(hint->dismissLabel));
+  } else {
+    m_hint->setVisible(false);
+  }
+  if (auto block = m_detail.failureBlock()) {
+    m_failure->setVisible(true);
+    m_failureMessage->setText(QString::fromStdString(block->message));
+    m_failureFirst->setText(QString::fromStdString(block->firstButton));
+    m_failureFirst->updateGeometry();
+    m_failureSettings->setVisible(block->openSettings);
+    m_failureReport->setToolTip(QString::fromStdString(block->reportHelp));
+    m_errorLine->setVisible(block->errorLine.has_value());
+    if (block->errorLine) m_errorLine->setText(QString::fromStdString(*block->errorLine));
+  } else {
+    m_failure->setVisible(false);
+  }
+  m_keptSound->setVisible(m_detail.offersSoundDeletion());
+}
+
+bool DetailHeaderView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_titleField) {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+      m_detail.pane().cancelTitleEdit();
+      refreshTitle();
+      return true;
+    }
+    if (event->type() == QEvent::FocusOut && m_detail.pane().titleEditing()) {
+      m_detail.commitTitle();
+      refreshTitle();
+    }
+  }
+  return false;
+}
+
+// ---- The tab row ----
+
+namespace {
+
+// The rounded well behind the find field.
+class FindWell final : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 6, 6);
+    p.fillPath(shape, Theme::shared().color(Swatch::well));
+  }
+};
+
+}  // namespace
+
+TabRowView::TabRowView(TranscriptDetail& detail, QWidget* parent) : QWidget(parent), m_detail(detail) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(24, 0, 24, 8);
+  row->setSpacing(8);
+  m_tabs = new TabStrip({"Notes", "Transcript"}, 1, [this](int index) {
+    m_detail.choosePane(index == 0 ? Pane::Summary : Pane::Transcript);
+  }, this);
+  row->addWidget(m_tabs);
+
+  m_translation = new QWidget(this);
+  auto* translation = new QHBoxLayout(m_translation);
+  translation->setContentsMargins(0, 0, 0, 0);
+  translation->setSpacing(4);
+  m_translate = new MenuButton("", Swatch::accent, Typeface::medium13, [this] { return m_detail.translationMenuItems(); },
+                               m_translation);
+  m_translationStatus = new TextLabel(Swatch::inkSecondary, Typeface::digits12, false, m_translation);
+  translation->addWidget(m_translate);
+  translation->addWidget(m_translationStatus);
+  row->addWidget(m_translation);
+  row->addStretch(1);
+
+  m_findBox = new FindWell(this);
+  auto* find = new QHBoxLayout(m_findBox);
+  find->setContentsMargins(8, 4, 8, 4);
+  find->setSpacing(4);
+  find->addWidget(new SymbolLabel("magnifyingglass", Swatch::inkTertiary, 13, 14, m_findBox));
+  m_find = new QLineEdit(m_findBox);
+  m_find->setFrame(false);
+  m_find->setPlaceholderText("Search");
+  m_find->setFixedWidth(120);
+  m_find->installEventFilter(this);
+  connect(m_find, &QLineEdit::textEdited, this, [this](const QString& t) { m_detail.setQuery(t.toStdString()); });
+  connect(m_find, &QLineEdit::returnPressed, this, [this] { m_detail.showNextMatch(); });
+  m_counter = new TextLabel(Swatch::inkSecondary, Typeface::digits11, false, m_findBox);
+  find->addWidget(m_find);
+  find->addWidget(m_counter);
+  row->addWidget(m_findBox);
+  refresh();
+}
+
+void TabRowView::refresh() {
+  const bool tabs = m_detail.showsPaneTabs();
+  setVisible(tabs || !m_detail.transcript().paragraphs.empty());
+  const bool transcriptPane = m_detail.currentPane() == Pane::Transcript;
+  m_tabs->setVisible(tabs);
+  m_tabs->setSelected(transcriptPane ? 1 : 0);
+  m_translation->setVisible(!tabs || transcriptPane);
+  const auto menu = m_detail.translationMenu();
+  m_translate->setText(symbolGlyph("globe") + " " + QString::fromStdString(menu.title));
+  m_translate->setEnabled(menu.enabled);
+  m_translate->setToolTip(QString::fromStdString(menu.tooltip));
+  m_translate->updateGeometry();
+  m_translationStatus->setVisible(menu.status.has_value());
+  if (menu.status) {
+    m_translationStatus->setText(QString::fromStdString(*menu.status));
+    using Tone = TranscriptDetail::TranslationMenu::Tone;
+    m_translationStatus->setColor(menu.tone == Tone::Alert      ? Swatch::danger
+                                  : menu.tone == Tone::Tertiary ? Swatch::inkTertiary
+                                                                : Swatch::inkSecondary);
+  }
+  m_findBox->setVisible(!m_detail.transcript().paragraphs.empty() && (!tabs || transcriptPane));
+  const QString query = QString::fromStdString(m_detail.query());
+  if (m_find->text() != query) m_find->setText(query);
+  QPalette p = m_find->palette();
+  p.setColor(QPalette::Base, Qt::transparent);
+  p.setColor(QPalette::Text, Theme::shared().color(Swatch::ink));
+  p.setColor(QPalette::PlaceholderText, Theme::shared().color(Swatch::inkTertiary));
+  m_find->setPalette(p);
+  const auto counter = m_detail.matchCounter();
+  m_counter->setVisible(counter.has_value());
+  if (counter) m_counter->setText(QString::fromStdString(*counter));
+  if (m_findBox->isVisible() && m_detail.takeSearchFocusRequest()) m_find->setFocus(Qt::ShortcutFocusReason);
+}
+
+bool TabRowView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_find && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    m_find->clearFocus();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace dorvu::ui::detail

@@ -1,0 +1,247 @@
+// The meeting being recorded as the screen shows it, the meeting language menu and the menu that
+// shows the text in a second language too.
+#include <algorithm>
+
+#include "engines/speech_model.h"
+#include "platform/user_defaults.h"
+#include "storage/setting_keys.h"
+#include "storage/transcript_store.h"
+#include "ui/detail/setting_keys.h"
+#include "ui/detail/transcript_detail.h"
+
+namespace dorvu::ui::detail {
+
+using engines::WhisperModel;
+
+namespace {
+
+std::string modelLabel(const std::string& id) {
+  if (auto m = WhisperModel::find(id)) return m->shortName();
+  return id;
+}
+
+// The developer's forced answer, 4 when none.
+int translationOverride(const UserDefaults* defaults) {
+  if (!defaults) return 4;
+  const std::string forced = defaults->get(settings::kDebugTranslationAvailability);
+  if (forced == "needsDownload") return 1;
+  if (forced == "pairUnsupported") return 2;
+  if (forced == "unsupportedOS") return 3;
+  return 4;
+}
+
+// Why translation is not offered for an answer; nothing while it is.
+std::optional<std::string> availabilityMessage(int status) {
+  if (status == 2) return "Not available for this language";
+  // Here translation runs on the notes model of this computer, so that is what it needs.
+  if (status == 3) return "Needs the notes model on this computer";
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool TranscriptDetail::notesRunning() const {
+  return m_s.notes.isRunning && m_s.notes.isRunning(m_in.transcript);
+}
+
+bool TranscriptDetail::draftingFollowUp() const {
+  return m_s.notes.isDrafting && m_s.notes.isDrafting(m_in.transcript);
+}
+
+bool TranscriptDetail::writesOnMac() const { return m_s.notes.writesOnMac && m_s.notes.writesOnMac(); }
+
+bool TranscriptDetail::canAsk() const {
+  const Transcript& t = transcript();
+  return t.source.isMeeting() && !isBusy(t) && !t.paragraphs.empty() && !notesRunning() && writesOnMac();
+}
+
+std::string TranscriptDetail::problemText(MeetingProblem p) {
+  switch (p) {
+    case MeetingProblem::OthersStopped: return "The others stopped being recorded. Your microphone still is.";
+    case MeetingProblem::YouStopped: return "Your microphone stopped being recorded. The others still are.";
+    case MeetingProblem::CannotWrite: return "The recording stopped: the sound couldn't be saved.";
+    case MeetingProblem::WaitingForPermission:
+      return "Waiting for you to allow recording the computer's sound. Your microphone is being recorded.";
+    case MeetingProblem::OthersNeedPermission:
+    case MeetingProblem::NoAudioFromOthers: return "Dorvu can't hear the others. Only your microphone is being recorded.";
+    case MeetingProblem::AudioSystemBusy: return "The computer's sound system isn't answering. What was recorded is kept.";
+  }
+  return {};
+}
+
+std::string TranscriptDetail::recordingClockText(Date now, Date since) {
+  return "Recording \u00B7 " + TranscriptExporter::clock(std::max(0.0, now.sinceReference - since.sinceReference));
+}
+
+std::optional<std::string> TranscriptDetail::meetingTranslationBlocker() const {
+  if (translationOverride(m_s.defaults) == 3 || !m_s.translation.availability) return availabilityMessage(3);
+  return std::nullopt;
+}
+
+TranscriptDetail::LivePanel TranscriptDetail::livePanel() const {
+  LivePanel panel;
+  const Transcript& t = transcript();
+  const LiveMeeting m = meeting();
+  const bool live = m.isFor(t.id);
+  using Phase = LiveMeeting::Phase;
+  if (live && m.problem) {
+    panel.problem = problemText(*m.problem);
+    panel.problemIsAlert = *m.problem != MeetingProblem::WaitingForPermission;
+    panel.problemOffersSettings =
+        *m.problem == MeetingProblem::OthersNeedPermission || *m.problem == MeetingProblem::NoAudioFromOthers;
+  }
+  if (live && m.phase == Phase::Recording) {
+    panel.label = LivePanel::Label::Recording;
+    panel.labelText = recordingClockText(now(), m.since);
+    panel.languageMenu = true;
+    panel.languageTitle = languageName(t.language);
+  } else if (live && m.phase == Phase::Starting) {
+    panel.label = LivePanel::Label::Starting;
+    panel.labelText = "Starting\u2026";
+  } else if (live) {
+    panel.label = LivePanel::Label::Stopping;
+    panel.labelText = "Stopping\u2026";
+  } else {
+    panel.label = LivePanel::Label::Interrupted;
+    panel.labelText = "Recording was interrupted";
+  }
+  panel.noteField = canAddNote();
+  const bool recording = live && m.phase == Phase::Recording;
+  panel.copyMenu = recording && !t.paragraphs.empty();
+  panel.notesBox = recording && m_s.notes.autoNotesEnabled && m_s.notes.autoNotesEnabled() && writesOnMac();
+  panel.notesBoxOn = !(t.autoNotes && t.autoNotes->kind == AutoNotesState::Kind::Skipped);
+  panel.stopButton = live && (m.phase == Phase::Recording || m.phase == Phase::Starting);
+  if (live) {
+    if (m.modelFailed) {
+      panel.modelNote = modelLabel(*m.modelFailed) +
+                        " didn't download. Everything is recorded: after the meeting, choose Transcribe Again to try again.";
+    } else if (m.waitingForModel) {
+      panel.modelNote = "Downloading " + modelLabel(*m.waitingForModel) +
+                        ". Everything is recorded, and the text appears when the model is ready.";
+    } else if (t.liveLanguage && *t.liveLanguage != t.language) {
+      panel.modelNote = "Live text in " + languageName(*t.liveLanguage) + ". The final text will be in " +
+                        languageName(t.language) + ".";
+    } else {
+      const std::string mine = m_s.defaults ? m_s.defaults->get(settings::kWhisperLanguage) : "sv";
+      if (!t.translation && t.language != mine && !meetingTranslationBlocker())
+        panel.modelNote = "Follow it in " + languageName(mine) +
+                          "? Choose Translate above the text. It's translated on this computer.";
+    }
+  }
+  return panel;
+}
+
+Menu TranscriptDetail::meetingLanguageMenu() {
+  Menu menu;
+  for (const auto& code : offeredLanguageCodes()) {
+    auto item = MenuItem::button(languageName(code), [this, code] {
+      if (m_s.chooseMeetingLanguage) m_s.chooseMeetingLanguage(code);
+    });
+    item.checked = code == transcript().language;
+    menu.push_back(std::move(item));
+  }
+  return menu;
+}
+
+void TranscriptDetail::setWriteNotesWhenEnded(bool on) {
+  if (on) {
+    changeStored([](Transcript& t) { t.autoNotes.reset(); });
+  } else if (m_s.notes.skipAutoNotes) {
+    m_s.notes.skipAutoNotes(m_in.transcript);
+  } else {
+    changeStored([](Transcript& t) { t.autoNotes = AutoNotesState{AutoNotesState::Kind::Skipped}; });
+  }
+  notify();
+}
+
+void TranscriptDetail::stopMeeting() {
+  if (m_s.toggleMeeting) m_s.toggleMeeting();
+}
+
+void TranscriptDetail::openSoundRecordingSettings() {
+  if (m_s.openSoundSettings) m_s.openSoundSettings();
+}
+
+// ---- Translation on this computer ----
+
+TranscriptDetail::TranslationMenu TranscriptDetail::translationMenu() const {
+  TranslationMenu menu;
+  const Transcript& t = transcript();
+  const auto target = t.translation ? std::optional<std::string>(t.translation->target) : std::nullopt;
+  menu.title = target ? "In " + languageName(*target) : "Translate";
+  const auto blocker = meetingTranslationBlocker();
+  menu.enabled = !blocker;
+  menu.tooltip = blocker ? *blocker : "Show the text in another language too, translated on this computer. Nothing leaves it.";
+  const auto progress = m_s.translation.progress ? m_s.translation.progress(t.id) : std::nullopt;
+  const auto failure = m_s.translation.failure ? m_s.translation.failure(t.id) : std::nullopt;
+  if (blocker) {
+    menu.status = *blocker;
+    menu.tone = TranslationMenu::Tone::Tertiary;
+  } else if (progress) {
+    menu.status = "Translating on this computer \u00B7 " + std::to_string(progress->first) + " of " +
+                  std::to_string(progress->second);
+  } else if (failure) {
+    menu.status = *failure;
+    menu.tone = TranslationMenu::Tone::Alert;
+  } else if (m_preparingTarget) {
+    menu.status = "Getting the language files\u2026";
+  } else if (target) {
+    menu.status = "Translated on this computer";
+  }
+  return menu;
+}
+
+Menu TranscriptDetail::translationMenuItems() {
+  Menu menu;
+  const Transcript& t = transcript();
+  const auto target = t.translation ? std::optional<std::string>(t.translation->target) : std::nullopt;
+  menu.push_back(MenuItem::header("Translated on this computer. Nothing leaves it."));
+  auto only = MenuItem::button(languageName(t.language) + " Only", [this] {
+    if (m_s.translation.setTarget) m_s.translation.setTarget(std::nullopt, transcript());
+  });
+  only.checked = !target;
+  menu.push_back(std::move(only));
+  menu.push_back(MenuItem::divider());
+  const std::string source = t.liveLanguage.value_or(t.language);
+  for (const auto& code : offeredLanguageCodes()) {
+    if (code == source) continue;
+    auto item = MenuItem::button("Also in " + languageName(code), [this, code] { chooseTranslationTarget(code); });
+    item.checked = target == code;
+    menu.push_back(std::move(item));
+  }
+  return menu;
+}
+
+void TranscriptDetail::chooseTranslationTarget(const std::string& code) {
+  const Transcript& t = transcript();
+  const std::string source = t.liveLanguage.value_or(t.language);
+  int status = m_s.translation.availability ? m_s.translation.availability(source, code) : 3;
+  if (int forced = translationOverride(m_s.defaults); forced != 4) status = forced;
+  if (status == 0) {
+    if (m_s.translation.setTarget) m_s.translation.setTarget(code, t);
+  } else if (status == 1) {
+    // The language files come first; the target is set once they are there.
+    if (!m_s.translation.prepare) {
+      showProblem("The language files for " + languageName(code) + " can't be fetched here.");
+      return;
+    }
+    m_preparingTarget = code;
+    notify();
+    std::weak_ptr<bool> alive = m_alive;
+    m_s.translation.prepare(source, code, [this, alive, code](bool ready) {
+      if (!alive.lock() || m_preparingTarget != code) return;
+      m_preparingTarget.reset();
+      if (ready && m_s.translation.setTarget) m_s.translation.setTarget(code, transcript());
+      else if (!ready) showProblem("The language files for " + languageName(code) + " didn't download.");
+      notify();
+    });
+  } else if (auto message = availabilityMessage(status)) {
+    showProblem(*message);
+  }
+}
+
+void TranscriptDetail::showProblem(const std::string& text) {
+  if (m_s.dialogs.alert) m_s.dialogs.alert(problemAlertTitle(), text);
+}
+
+}  // namespace dorvu::ui::detail

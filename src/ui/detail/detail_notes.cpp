@@ -1,0 +1,241 @@
+// Writing notes: the template and language menu, the label of the write-notes menu, where the
+// notes are written and what is asked before a transcript goes to the cloud; and filing the
+// transcript into projects.
+#include <algorithm>
+
+#include "ai/cloud_consent.h"
+#include "platform/setting_keys.h"
+#include "platform/unicode_text.h"
+#include "platform/user_defaults.h"
+#include "storage/project_library.h"
+#include "storage/transcript_store.h"
+#include "transcripts/transcript_player.h"
+#include "ui/detail/transcript_detail.h"
+
+namespace dorvu::ui::detail {
+
+namespace {
+constexpr const char* kStandard = "standard";
+}
+
+bool TranscriptDetail::canWriteNotes() const {
+  return m_s.notes.templates && m_s.notes.isRunning && (m_s.notes.writeOnMac || m_s.notes.writeInCloud);
+}
+
+std::string TranscriptDetail::notesLanguageCode() const {
+  const std::string chosen = m_s.notes.notesLanguage ? m_s.notes.notesLanguage() : "";
+  if (!chosen.empty()) return chosen;
+  const Transcript& t = transcript();
+  if (t.translation) return t.translation->target;
+  return t.language;
+}
+
+std::optional<std::string> TranscriptDetail::notesLanguageName() const {
+  const std::string code = notesLanguageCode();
+  if (sameLanguage(code, transcript().language)) return std::nullopt;
+  return spokenName(code);
+}
+
+std::string TranscriptDetail::selectedTemplateName() const {
+  const std::string id = m_s.notes.selectedTemplate ? m_s.notes.selectedTemplate() : kStandard;
+  if (m_s.notes.templates) {
+    const auto all = m_s.notes.templates();
+    for (const auto& t : all)
+      if (t.id == id) return t.name;
+    for (const auto& t : all)
+      if (t.id == kStandard) return t.name;
+  }
+  return "Standard";
+}
+
+std::string TranscriptDetail::templateAndLanguageText() const {
+  const auto language = notesLanguageName();
+  return selectedTemplateName() + (language ? " \u00B7 " + *language : "");
+}
+
+std::string TranscriptDetail::writeNotesMenuLabel() const {
+  if (notesRunning()) return "Writing Notes\u2026";
+  std::string label = transcript().summaries.empty() ? "Write Notes" : "Write Notes Again";
+  const std::string id = m_s.notes.selectedTemplate ? m_s.notes.selectedTemplate() : kStandard;
+  const bool known = m_s.notes.templates && std::ranges::any_of(m_s.notes.templates(), [&](const auto& t) { return t.id == id; });
+  if (known && id != kStandard) label += " \u00B7 " + selectedTemplateName();
+  if (auto language = notesLanguageName()) label += " \u00B7 " + *language;
+  return label;
+}
+
+std::string TranscriptDetail::writeNotesHelp() const {
+  const auto language = notesLanguageName();
+  return "Notes as " + selectedTemplateName() + (language ? " in " + *language : "") +
+         ", each point with the time it was said. Pick another template or language in the menu. Uses Cloud AI.";
+}
+
+void TranscriptDetail::selectTemplate(const std::string& id) {
+  if (m_s.notes.selectTemplate) m_s.notes.selectTemplate(id);
+  notify();
+}
+
+Menu TranscriptDetail::notesTemplateMenu(bool writes) {
+  Menu menu;
+  const std::string selected = m_s.notes.selectedTemplate ? m_s.notes.selectedTemplate() : kStandard;
+  const auto all = m_s.notes.templates ? m_s.notes.templates() : std::vector<NotesPort::Template>{};
+  const bool selectedExists = std::ranges::any_of(all, [&](const auto& t) { return t.id == selected; });
+  for (const auto& t : all) {
+    auto item = MenuItem::button(t.name, [this, id = t.id, writes] {
+      if (writes) writeNotes(id);
+      else selectTemplate(id);
+    });
+    // A selection that names a deleted template falls back to Standard.
+    item.checked = selectedExists ? t.id == selected : t.id == kStandard;
+    menu.push_back(std::move(item));
+  }
+  menu.push_back(MenuItem::divider());
+  menu.push_back(MenuItem::button("Edit Templates\u2026", [this] {
+    if (m_s.notes.editTemplates) m_s.notes.editTemplates(transcript().language);
+  }));
+  menu.push_back(MenuItem::divider());
+  menu.push_back(MenuItem::header("Write In"));
+  const std::string language = transcript().language;
+  const auto name = notesLanguageName();
+  auto meeting = MenuItem::button("The Meeting's Language (" + spokenName(language) + ")", [this] {
+    if (m_s.notes.setNotesLanguage) m_s.notes.setNotesLanguage("");
+    notify();
+  });
+  meeting.checked = !name;
+  menu.push_back(std::move(meeting));
+  for (const auto& code : offeredLanguageCodes()) {
+    if (sameLanguage(code, language)) continue;
+    auto item = MenuItem::button(languageName(code), [this, code] {
+      if (m_s.notes.setNotesLanguage) m_s.notes.setNotesLanguage(code);
+      notify();
+    });
+    item.checked = name && spokenName(code) == *name;
+    menu.push_back(std::move(item));
+  }
+  return menu;
+}
+
+void TranscriptDetail::writeSelectedNotes() {
+  writeNotes(m_s.notes.selectedTemplate ? m_s.notes.selectedTemplate() : kStandard);
+}
+
+void TranscriptDetail::writeNotes(const std::string& templateID) {
+  const std::string language = notesLanguageCode();
+  const Transcript t = transcript();
+  std::weak_ptr<bool> alive = m_alive;
+  auto failed = [this, alive](const std::string& text) {
+    if (alive.lock() && m_s.dialogs.alert) m_s.dialogs.alert("The notes weren't written", text);
+  };
+  if (writesOnMac() && m_s.notes.writeOnMac) {
+    // On this computer nothing is asked: nothing leaves it.
+    selectTemplate(templateID);
+    m_s.notes.writeOnMac(t, templateID, language, failed);
+    notify();
+    return;
+  }
+  if (!m_s.notes.writeInCloud || !m_s.dialogs.ask) return;
+  if (m_s.notes.sourceLength && m_s.notes.sourceLength(t) > kNotesSourceLimit) {
+    if (m_s.dialogs.alert)
+      m_s.dialogs.alert("This transcript is too long for notes", "Notes can be written for transcripts up to about five hours.");
+    return;
+  }
+  using Consent = ai::CloudConsent;
+  const bool localMode = m_s.defaults && m_s.defaults->get(settings::kLocalModeEnabled);
+  if (localMode && !Consent::shared().isTaskAllowed(Consent::Task::Notes, std::chrono::system_clock::now())) {
+    std::optional<Consent::OnMac> offer;
+    if (m_s.notes.onMacOffer)
+      if (auto o = m_s.notes.onMacOffer())
+        offer = Consent::OnMac{o->first, o->second, [this] {
+                                 if (m_s.notes.openNotesSettings) m_s.notes.openNotesSettings();
+                               }};
+    auto present = [this](const Consent::Alert& a) { return m_s.dialogs.ask(a.message, a.informativeText, a.buttons); };
+    if (!Consent::shared().ask(Consent::Task::Notes, offer, *m_s.defaults, present, std::chrono::system_clock::now()))
+      return;
+  }
+  const auto name = notesLanguageName();
+  const std::string title = name ? "Write notes in " + *name + " from this transcript?" : "Write notes from this transcript?";
+  std::string text =
+      "The transcript, your own notes and the speakers' names are sent to Claude to write the notes. The sound stays on "
+      "your computer.";
+  if (!t.attendees.empty()) text += " The names of the people in the calendar event go with it, for spelling.";
+  if (m_s.dialogs.ask(title, text, {"Write Notes", "Cancel"}) != 0) {
+    // An allowance granted just for this stays unused.
+    if (localMode) Consent::shared().revoke(Consent::Task::Notes);
+    return;
+  }
+  selectTemplate(templateID);
+  m_s.notes.writeInCloud(transcript(), templateID, language, failed);
+  notify();
+}
+
+// ---- Sharing the notes ----
+
+Menu TranscriptDetail::shareMenu() {
+  Menu menu;
+  const Transcript& t = transcript();
+  if (t.summaries.empty()) return menu;
+  const TranscriptSummary notes = t.summaries.back();
+  menu.push_back(MenuItem::button("Copy Notes", [this, notes] { copyNotes(notes); }));
+  menu.push_back(MenuItem::button(notes.followUp ? "Show Follow-up Email" : "Follow-up Email\u2026",
+                                  [this] { followUp(false, std::nullopt); }, !draftingFollowUp()));
+  if (hasPendingTasks(notes))
+    menu.push_back(MenuItem::button("Add My Tasks to Reminders", [this, notes] { remindMyTasks(notes); }));
+  menu.push_back(MenuItem::divider());
+  menu.push_back(MenuItem::button("Copy Transcript", [this] { copyTranscript(); }));
+  menu.push_back(MenuItem::submenu("Export", exportMenu()));
+  menu.push_back(MenuItem::divider());
+  menu.push_back(MenuItem::button("Share Notes\u2026", [this, notes] { shareNotes(notes); }));
+  return menu;
+}
+
+void TranscriptDetail::copyNotes(const TranscriptSummary& notes) {
+  if (m_s.copyNotes) m_s.copyNotes(notes);
+  else if (m_s.copyText) m_s.copyText(notes.text);
+}
+
+void TranscriptDetail::shareNotes(const TranscriptSummary& notes) {
+  if (!m_s.share) return;
+  const auto name = m_s.firstName ? m_s.firstName() : std::nullopt;
+  m_s.share(m_s.nameOwnActions ? m_s.nameOwnActions(notes.text, name) : notes.text);
+}
+
+void TranscriptDetail::seekFromNotes(double seconds) {
+  m_player->play(seconds);
+  m_chosenPane = Pane::Transcript;
+  m_pane->setScrollTarget(std::nullopt);
+  notify();
+  // Cleared first and set on the next turn, so that the same paragraph scrolls into view again.
+  const auto target = transcripts::TranscriptPlayer::paragraphID(seconds, transcript().paragraphs);
+  later(0, [this, target] {
+    m_pane->setScrollTarget(target);
+    notify();
+  });
+}
+
+// ---- Projects ----
+
+Menu TranscriptDetail::projectMenuItems() {
+  Menu menu;
+  if (!m_s.projects) return menu;
+  const Uuid id = m_in.transcript;
+  for (const auto& p : m_s.projects->projects()) {
+    const bool filed = m_s.projects->isFiled(id, p.id);
+    auto item = MenuItem::button(p.name, [this, id, project = p.id, filed] {
+      if (filed) m_s.projects->unfile(id, project);
+      else m_s.projects->file(id, project);
+      notify();
+    });
+    item.checked = filed;
+    menu.push_back(std::move(item));
+  }
+  if (!menu.empty()) menu.push_back(MenuItem::divider());
+  menu.push_back(MenuItem::button("New Project\u2026", [this, id] {
+    if (!m_s.dialogs.askName) return;
+    auto name = m_s.dialogs.askName("New Project", "The transcript goes into the new project.", "Name");
+    if (!name) return;
+    if (auto made = m_s.projects->create(unicode::trimWhitespace(*name))) m_s.projects->file(id, made->id);
+    notify();
+  }, m_s.projects->writable()));
+  return menu;
+}
+
+}  // namespace dorvu::ui::detail

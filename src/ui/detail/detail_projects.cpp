@@ -1,0 +1,92 @@
+// The card about filing the transcript into a project: which of the three shows, its texts, and
+// the library operations its buttons call. It keeps nothing; the library's next state decides.
+#include "storage/project_library.h"
+#include "storage/project_suggestions.h"
+#include "storage/transcript_store.h"
+#include "ui/detail/transcript_detail.h"
+
+namespace dorvu::ui::detail {
+
+namespace {
+
+using Card = TranscriptDetail::ProjectCard;
+
+// A suggestion waits until the transcript has its text (or is a meeting being recorded).
+bool settled(const Transcript& t) { return hasEnded(t) || isRecording(t); }
+
+std::string inQuotes(const std::string& s) { return "\u201C" + s + "\u201D"; }
+
+}  // namespace
+
+std::optional<Card> TranscriptDetail::projectSuggestion() const {
+  if (!m_s.projects || !exists()) return std::nullopt;
+  const Transcript& t = transcript();
+  const ProjectLibrary& library = *m_s.projects;
+  if (auto q = ProjectSuggestions::seriesQuestion(t, library)) {
+    Card c;
+    c.kind = Card::Kind::Series;
+    c.headline = "File later " + inQuotes(q->series.title) + " meetings in " + q->project.name +
+                 (q->movesFrom ? " instead of " + q->movesFrom->name + "?" : " too?");
+    c.detail = "They are put there when they are recorded, with a line like this one.";
+    c.primary = "File Them";
+    c.dismiss = "Not this series";
+    c.colour = q->project.colour;
+    return c;
+  }
+  if (auto filed = library.filedWithSeries(t.id); !filed.empty()) {
+    Card c;
+    c.kind = Card::Kind::Filed;
+    c.headline = "Filed in " + filed.front().name + ", with the rest of its series.";
+    c.primary = "Undo";
+    c.dismiss = "Keep it there";
+    c.colour = filed.front().colour;
+    return c;
+  }
+  if (!settled(t)) return std::nullopt;
+  if (auto s = ProjectSuggestions::suggestion(t, m_s.store.transcripts(), library)) {
+    Card c;
+    c.kind = Card::Kind::Suggestion;
+    c.headline = "Belongs to " + s->project.name + "?";
+    c.detail = s->reason.domain ? "Same company as its other meetings, " + *s->reason.domain + "."
+                                : std::string("Its name is in the title.");
+    c.primary = "Add";
+    c.dismiss = "Not this project";
+    c.colour = s->project.colour;
+    return c;
+  }
+  return std::nullopt;
+}
+
+void TranscriptDetail::projectCardPrimary() {
+  if (!m_s.projects || !exists()) return;
+  const Transcript& t = transcript();
+  ProjectLibrary& library = *m_s.projects;
+  // The card is worked out again, so that the button acts on what the library says now.
+  if (auto q = ProjectSuggestions::seriesQuestion(t, library)) {
+    library.assignSeries(q->series.key, q->series.title, q->project.id);
+  } else if (auto filed = library.filedWithSeries(t.id); !filed.empty()) {
+    library.unfile(t.id, filed.front().id);
+    library.dismiss(t.id, filed.front().id);
+  } else if (settled(t)) {
+    if (auto s = ProjectSuggestions::suggestion(t, m_s.store.transcripts(), library))
+      ProjectSuggestions::accept(*s, t, library);
+  }
+  notify();
+}
+
+void TranscriptDetail::projectCardDismiss() {
+  if (!m_s.projects || !exists()) return;
+  const Transcript& t = transcript();
+  ProjectLibrary& library = *m_s.projects;
+  if (auto q = ProjectSuggestions::seriesQuestion(t, library)) {
+    library.declineSeries(q->series.key, q->project.id);
+  } else if (auto filed = library.filedWithSeries(t.id); !filed.empty()) {
+    library.keepFiled(t.id, filed.front().id);
+  } else if (settled(t)) {
+    if (auto s = ProjectSuggestions::suggestion(t, m_s.store.transcripts(), library))
+      library.dismiss(t.id, s->project.id);
+  }
+  notify();
+}
+
+}  // namespace dorvu::ui::detail

@@ -1,0 +1,87 @@
+#include "ui/detail/detail_types.h"
+
+#include <algorithm>
+
+#include "storage/transcript_exporter.h"
+
+namespace dorvu::ui::detail {
+
+bool Row::operator==(const Row& o) const {
+  if (isNote() != o.isNote()) return false;
+  if (isNote()) {
+    const auto& a = *note();
+    const auto& b = *o.note();
+    return a.id == b.id && a.time == b.time && a.text == b.text;
+  }
+  return *paragraph() == *o.paragraph();
+}
+
+std::vector<Row> rows(const std::vector<Transcript::Paragraph>& paragraphs, const std::vector<Transcript::UserNote>& notes) {
+  std::vector<Row> out;
+  out.reserve(paragraphs.size() + notes.size());
+  if (notes.empty()) {
+    for (const auto& p : paragraphs) out.push_back(Row{p});
+    return out;
+  }
+  std::vector<Transcript::UserNote> sorted = notes;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.time < b.time; });
+  size_t next = 0;
+  for (const auto& p : paragraphs) {
+    while (next < sorted.size() && sorted[next].time < p.start) out.push_back(Row{sorted[next++]});
+    out.push_back(Row{p});
+  }
+  while (next < sorted.size()) out.push_back(Row{sorted[next++]});
+  return out;
+}
+
+const MenuItem* findItem(const Menu& menu, std::string_view title) {
+  for (const auto& item : menu)
+    if (item.title == title) return &item;
+  for (const auto& item : menu)
+    if (item.kind == MenuItem::Kind::Submenu)
+      if (const auto* found = findItem(item.items, title)) return found;
+  return nullptr;
+}
+
+std::vector<std::string> titles(const Menu& menu) {
+  std::vector<std::string> out;
+  for (const auto& item : menu) out.push_back(item.kind == MenuItem::Kind::Divider ? "-" : item.title);
+  return out;
+}
+
+namespace {
+using Kind = Transcript::Status::Kind;
+}
+
+bool isBusy(const Transcript& t) {
+  const auto k = t.status.kind;
+  return k == Kind::Queued || k == Kind::Extracting || k == Kind::Transcribing;
+}
+
+bool hasEnded(const Transcript& t) {
+  const auto k = t.status.kind;
+  return k == Kind::Failed || k == Kind::Done || k == Kind::Cancelled;
+}
+
+bool isDone(const Transcript& t) { return t.status.kind == Kind::Done; }
+bool isRecording(const Transcript& t) { return t.status.kind == Kind::Recording; }
+
+std::string spokenName(std::string_view code) {
+  std::string name = languageName(code);
+  for (size_t at = name.find(" (new)"); at != std::string::npos; at = name.find(" (new)")) name.erase(at, 6);
+  return name;
+}
+
+const std::vector<std::string>& offeredLanguageCodes() {
+  static const std::vector<std::string> codes = {"sv", "no", "da", "en", "de", "fr", "es",
+                                                 "it", "pt", "nl", "pl", "uk", "ru"};
+  return codes;
+}
+
+bool sameLanguage(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  auto norwegian = [](std::string_view c) { return c == "no" || c == "nb" || c == "nn"; };
+  return norwegian(a) && norwegian(b);
+}
+
+}  // namespace dorvu::ui::detail

@@ -1,0 +1,189 @@
+#include "ui/detail/detail_widgets.h"
+
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QDir>
+#include <QLineEdit>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include "ui/kit/widgets.h"
+
+namespace dorvu::ui::detail {
+
+void fillMenu(QMenu* qmenu, const Menu& menu) {
+  qmenu->setToolTipsVisible(true);
+  for (const auto& item : menu) {
+    switch (item.kind) {
+      case MenuItem::Kind::Divider: qmenu->addSeparator(); break;
+      case MenuItem::Kind::Header: {
+        QAction* a = qmenu->addSection(QString::fromStdString(item.title));
+        a->setEnabled(false);
+        break;
+      }
+      case MenuItem::Kind::Submenu: {
+        QMenu* sub = qmenu->addMenu(QString::fromStdString(item.title));
+        sub->setEnabled(item.enabled);
+        fillMenu(sub, item.items);
+        break;
+      }
+      case MenuItem::Kind::Action: {
+        QAction* a = qmenu->addAction(QString::fromStdString(item.title));
+        a->setEnabled(item.enabled);
+        if (item.checked) {
+          a->setCheckable(true);
+          a->setChecked(true);
+        }
+        if (!item.help.empty()) a->setToolTip(QString::fromStdString(item.help));
+        auto action = item.action;
+        // The screen may be rebuilt by the action; the menu only hands it on.
+        QObject::connect(a, &QAction::triggered, qmenu, [action] {
+          if (action) action();
+        });
+        break;
+      }
+    }
+  }
+}
+
+MenuButton::MenuButton(const QString& title, AdaptiveColor color, FontToken font, std::function<Menu()> items,
+                       QWidget* parent)
+    : FlatButton(title, color, font, parent), m_items(std::move(items)) {
+  connect(this, &QAbstractButton::clicked, this, [this] {
+    // With a primary action, only the arrow at the end opens the menu.
+    if (m_primary && m_pressX < width() - 16) m_primary();
+    else open();
+  });
+}
+
+void MenuButton::mousePressEvent(QMouseEvent* e) {
+  m_pressX = int(e->position().x());
+  FlatButton::mousePressEvent(e);
+}
+
+QMenu* MenuButton::buildMenu() {
+  if (m_menu) m_menu->deleteLater();
+  m_menu = new QMenu(this);
+  if (m_items) fillMenu(m_menu, m_items());
+  return m_menu;
+}
+
+void MenuButton::open() {
+  QMenu* menu = buildMenu();
+  menu->popup(mapToGlobal(QPoint(0, height())));
+}
+
+Card::Card(std::optional<AdaptiveColor> tint, int margin, QWidget* parent) : QWidget(parent), m_tint(tint) {
+  m_column = new QVBoxLayout(this);
+  m_column->setContentsMargins(margin, margin, margin, margin);
+  m_column->setSpacing(8);
+}
+
+void Card::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  std::optional<QColor> tint;
+  if (m_tint) tint = Theme::shared().color(*m_tint);
+  paintSurface(p, rect(), false, tint, false);
+}
+
+TextLabel::TextLabel(AdaptiveColor color, FontToken font, bool wraps, QWidget* parent)
+    : QWidget(parent), m_color(color), m_font(font) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  m_label = new QLabel(this);
+  m_label->setWordWrap(wraps);
+  m_label->setTextFormat(Qt::PlainText);
+  layout->addWidget(m_label);
+  restyle();
+}
+
+void TextLabel::setText(const QString& text) { m_label->setText(text); }
+QString TextLabel::text() const { return m_label->text(); }
+
+void TextLabel::setColor(AdaptiveColor color) {
+  m_color = color;
+  m_tint.reset();
+  restyle();
+}
+
+void TextLabel::setTint(std::optional<Tint> tint) {
+  m_tint = tint;
+  restyle();
+}
+
+void TextLabel::setSelectable(bool selectable) {
+  m_label->setTextInteractionFlags(selectable ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
+}
+
+void TextLabel::restyle() {
+  const auto& theme = Theme::shared();
+  m_label->setFont(theme.font(m_font));
+  QPalette p = m_label->palette();
+  p.setColor(QPalette::WindowText, m_tint ? theme.color(*m_tint) : theme.color(m_color));
+  m_label->setPalette(p);
+}
+
+Dot::Dot(int size, AdaptiveColor color, QWidget* parent) : QWidget(parent), m_size(size), m_tint(Tint::of(color)) {
+  setFixedSize(size, size);
+}
+
+void Dot::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(Theme::shared().color(m_tint));
+  p.drawEllipse(QRectF(rect()));
+}
+
+Dialogs desktopDialogs(QWidget* parent) {
+  Dialogs d;
+  QPointer<QWidget> owner(parent);
+  d.alert = [owner](const std::string& title, const std::string& text) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Dorvu"), QString::fromStdString(title), QMessageBox::Ok, owner);
+    box.setInformativeText(QString::fromStdString(text));
+    box.exec();
+  };
+  d.ask = [owner](const std::string& title, const std::string& text, const std::vector<std::string>& buttons) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Dorvu"), QString::fromStdString(title), QMessageBox::NoButton,
+                    owner);
+    box.setInformativeText(QString::fromStdString(text));
+    std::vector<QAbstractButton*> made;
+    for (size_t i = 0; i < buttons.size(); ++i) {
+      const bool cancel = buttons[i] == "Cancel" || buttons[i] == "Not Now";
+      made.push_back(box.addButton(QString::fromStdString(buttons[i]), cancel ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
+      if (i == 0) box.setDefaultButton(static_cast<QPushButton*>(made.back()));
+    }
+    box.exec();
+    for (size_t i = 0; i < made.size(); ++i)
+      if (box.clickedButton() == made[i]) return int(i);
+    return -1;
+  };
+  d.save = [owner](const Dialogs::SavePanel& panel) -> std::optional<std::filesystem::path> {
+    const QString start = QString::fromStdString(((panel.folder ? *panel.folder : std::filesystem::path(QDir::homePath().toStdString())) / panel.name).string());
+    const QString chosen = QFileDialog::getSaveFileName(owner, panel.message.empty() ? QStringLiteral("Save") : QString::fromStdString(panel.message), start);
+    if (chosen.isEmpty()) return std::nullopt;
+    return std::filesystem::path(chosen.toStdString());
+  };
+  d.chooseFolder = [owner](const Dialogs::FolderPanel& panel) -> std::optional<std::filesystem::path> {
+    const QString start = panel.folder ? QString::fromStdString(panel.folder->string()) : QDir::homePath();
+    const QString chosen = QFileDialog::getExistingDirectory(owner, QString::fromStdString(panel.message), start);
+    if (chosen.isEmpty()) return std::nullopt;
+    return std::filesystem::path(chosen.toStdString());
+  };
+  d.askName = [owner](const std::string& title, const std::string& text, const std::string&) -> std::optional<std::string> {
+    bool ok = false;
+    const QString name = QInputDialog::getText(owner, QString::fromStdString(title), QString::fromStdString(text),
+                                               QLineEdit::Normal, QString(), &ok);
+    if (!ok) return std::nullopt;
+    return name.toStdString();
+  };
+  return d;
+}
+
+}  // namespace dorvu::ui::detail

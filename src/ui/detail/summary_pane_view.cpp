@@ -1,0 +1,516 @@
+#include "ui/detail/summary_pane_view.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "platform/unicode_text.h"
+#include "storage/transcript_exporter.h"
+#include "transcripts/transcript_player.h"
+#include "ui/detail/detail_widgets.h"
+#include "ui/kit/components.h"
+#include "ui/kit/widgets.h"
+#include "ui/meeting/voice_namer.h"
+#include "ui/meeting/voice_naming_controller.h"
+#include "ui/notes/meeting_ask_view.h"
+#include "ui/notes/notes_view.h"
+#include "storage/project_library.h"
+#include "meeting/commitments.h"
+#include "ui/transcript/transcript_document.h"
+#include "ui/transcript/transcript_widgets.h"
+
+namespace dorvu::ui::detail {
+
+namespace {
+
+constexpr FontToken kHeadline{17, FontWeight::Bold, FontDesign::Serif};
+
+TextLabel* text(const std::string& s, AdaptiveColor color, FontToken font, QWidget* parent, bool wraps = false) {
+  auto* l = new TextLabel(color, font, wraps, parent);
+  l->setText(QString::fromStdString(s));
+  return l;
+}
+
+QHBoxLayout* row(int spacing = 8) {
+  auto* r = new QHBoxLayout;
+  r->setContentsMargins(0, 0, 0, 0);
+  r->setSpacing(spacing);
+  return r;
+}
+
+}  // namespace
+
+// ---- Short notes ----
+
+ShortNotesCard::ShortNotesCard(const std::optional<LocalSummary>& summary, TranscriptDetail::ShortNotesOffer offer,
+                               const std::optional<std::string>& unavailable, const std::string&,
+                               std::function<void()> onSummarize, std::function<void(const std::string&)> copy,
+                               std::function<std::string(Date)> timeText, QWidget* parent)
+    : QWidget(parent) {
+  using Offer = TranscriptDetail::ShortNotesOffer;
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  if (summary && offer != Offer::Running) {
+    auto* card = new Card(Swatch::highlight, 12, this);
+    auto* header = row();
+    header->addWidget(text("Short notes", Swatch::ink, Typeface::medium13, card));
+    header->addWidget(text("on your computer \u00B7 written " + (timeText ? timeText(summary->createdAt) : std::string()),
+                           Swatch::inkTertiary, Typeface::digits11, card));
+    header->addStretch();
+    if (offer == Offer::Ready) {
+      auto* again = new FlatButton("Write Again", Swatch::accent, Typeface::medium13, card);
+      again->setToolTip("Writes the short notes again on this computer");
+      connect(again, &QAbstractButton::clicked, this, [onSummarize] { onSummarize(); });
+      header->addWidget(again);
+    }
+    auto* copyButton = new FlatButton("Copy Short Notes", Swatch::accent, Typeface::medium13, card);
+    std::string plain = summary->headline;
+    for (const auto& p : summary->points) plain += "\n- " + p;
+    connect(copyButton, &QAbstractButton::clicked, this, [copyButton, copy, plain] {
+      if (copy) copy(plain);
+      copyButton->setText("Copied");
+      copyButton->updateGeometry();
+      QPointer<FlatButton> guard(copyButton);
+      QTimer::singleShot(1500, copyButton, [guard] {
+        if (guard) guard->setText("Copy Short Notes");
+      });
+    });
+    header->addWidget(copyButton);
+    card->column()->addLayout(header);
+    card->column()->addWidget(text(summary->headline, Swatch::link, kHeadline, card, true));
+    for (const auto& p : summary->points) {
+      auto* point = row(6);
+      point->addWidget(text("\u2022", Swatch::inkTertiary, Typeface::regular13, card), 0, Qt::AlignTop);
+      auto* line = text(p, Swatch::ink, Typeface::regular13, card, true);
+      line->setSelectable(true);
+      point->addWidget(line, 1);
+      card->column()->addLayout(point);
+    }
+    card->column()->addWidget(text("A short overview from this computer. It can miss decisions and never says who does what.",
+                                   Swatch::inkSecondary, Typeface::regular13, card, true));
+    layout->addWidget(card);
+    m_shows = true;
+  } else if (offer == Offer::Ready) {
+    auto* card = new Card(Swatch::highlight, 12, this);
+    auto* r = row(16);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(text("Short notes on your computer", Swatch::ink, Typeface::medium13, card));
+    texts->addWidget(text("A short overview, written here. Nothing leaves this computer.", Swatch::inkSecondary,
+                          Typeface::regular13, card, true));
+    r->addLayout(texts, 1);
+    auto* write = new KitButton("Write Short Notes", KitButton::Kind::Secondary, true, card);
+    connect(write, &QAbstractButton::clicked, this, [onSummarize] { onSummarize(); });
+    r->addWidget(write);
+    card->column()->addLayout(r);
+    layout->addWidget(card);
+    m_shows = true;
+  } else if (offer == Offer::Running) {
+    auto* card = new Card(Swatch::highlight, 12, this);
+    auto* r = row();
+    auto* spinner = new ProcessingSpinner(card);
+    spinner->startSpinning();
+    r->addWidget(spinner);
+    r->addWidget(text("Summarizing on your computer\u2026", Swatch::inkSecondary, Typeface::regular13, card));
+    r->addStretch();
+    card->column()->addLayout(r);
+    layout->addWidget(card);
+    m_shows = true;
+  } else if (offer == Offer::Unavailable && unavailable) {
+    layout->addWidget(text("Short notes on your computer: " + *unavailable,
+                           Swatch::inkSecondary, Typeface::regular13, this, true));
+    m_shows = true;
+  }
+}
+
+// ---- The pane ----
+
+SummaryPaneView::SummaryPaneView(TranscriptDetail& detail, QWidget* parent) : QWidget(parent), m_detail(detail) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  m_scroll = new QScrollArea(this);
+  m_scroll->setWidgetResizable(true);
+  m_scroll->setFrameShape(QFrame::NoFrame);
+  makeQuietScrollArea(m_scroll);
+  m_column = new QWidget(m_scroll);
+  m_cards = new QVBoxLayout(m_column);
+  m_cards->setContentsMargins(24, 16, 24, 24);
+  m_cards->setSpacing(12);
+  m_scroll->setWidget(m_column);
+  // The page's background shows through the column.
+  m_column->setAutoFillBackground(false);
+  layout->addWidget(m_scroll);
+  refresh();
+}
+
+void SummaryPaneView::clear() {
+  while (auto* item = m_cards->takeAt(0)) {
+    // The question card lives on, with a question being answered.
+    if (item->widget() && item->widget() != m_ask) item->widget()->deleteLater();
+    delete item;
+  }
+}
+
+void SummaryPaneView::revealAsk() {
+  if (m_ask) m_scroll->ensureWidgetVisible(m_ask, 0, 0);
+}
+
+void SummaryPaneView::refresh() {
+  const Transcript& t = m_detail.transcript();
+  // Built again only when what the cards show changed, not with every step of the player.
+  std::string key = t.id.str() + "|" + std::to_string(t.summaries.size()) + "|" +
+                    (t.summaries.empty() ? "" : t.summaries.back().id.str()) + "|" + std::to_string(t.notes.size());
+  for (const auto& n : t.notes) key += "|" + n.text + std::to_string(n.time);
+  for (const auto& v : t.voices) key += "|" + v.id + "=" + v.name.value_or("") + (v.suggestion ? v.suggestion->str() : "");
+  if (auto panel = m_detail.speakersPanel()) {
+    key += panel->open ? "|open" : "|closed";
+    for (const auto& r : panel->voices) key += r.playing ? "1" : "0";
+  }
+  key += "|" + m_detail.voicesUndoLine().value_or("");
+  key += "|" + std::to_string(int(m_detail.shortNotesOffer())) + (t.localSummary ? t.localSummary->headline : "");
+  key += m_detail.notesRunning() ? "|writing" : "|";
+  key += "|" + m_detail.templateAndLanguageText() + std::to_string(int(t.status.kind)) + std::to_string(t.paragraphs.size());
+  key += Theme::shared().isDark() ? "|dark" : "|light";
+  key += m_detail.player().isAvailable() ? "|sound" : "|silent";
+  key += m_detail.listNaming().value_or("");
+  key += m_detail.draftingFollowUp() ? "|drafting" : "|";
+  key += m_detail.tasksLine().value_or("") + (t.summaries.empty() ? "" : std::to_string(m_detail.hasPendingTasks(t.summaries.back())));
+  key += m_detail.canAsk() ? "|ask" : "|";
+  for (const auto& q : t.asked) key += "|" + q.id.str();
+  if (auto line = m_detail.autoNotesLine()) key += "|auto" + std::to_string(line->wait ? int(*line->wait) : -1);
+  if (t.autoNotes) key += "|an" + std::to_string(int(t.autoNotes->kind));
+  if (key == m_built) return;
+  m_built = key;
+  clear();
+
+  if (auto line = m_detail.voicesUndoLine()) m_cards->addWidget(undoCard(*line));
+  const auto panel = m_detail.speakersPanel();
+  if (panel && panel->atTop) m_cards->addWidget(speakersCard());
+  const bool notesWriting = m_detail.notesRunning();
+  if (t.summaries.empty() && !notesWriting &&
+      (t.localSummary || m_detail.shortNotesOffer() != TranscriptDetail::ShortNotesOffer::Hidden)) {
+    auto* card = new ShortNotesCard(
+        t.localSummary, m_detail.shortNotesOffer(), m_detail.shortNotesUnavailable(),
+        spokenName(t.languageHint.value_or(t.language)), [this] { m_detail.writeShortNotes(); },
+        [this](const std::string& s) {
+          if (m_detail.services().copyText) m_detail.services().copyText(s);
+        },
+        m_detail.services().timeText, m_column);
+    if (card->shows()) m_cards->addWidget(card);
+    else card->deleteLater();
+  }
+  if (t.summaries.empty() && !notesWriting)
+    if (auto line = m_detail.autoNotesLine())
+      if (auto model = AutoNotesLineModel::make(line->wait, line->failure, line->canWriteNow))
+        m_cards->addWidget(new AutoNotesLine(*model, [this](AutoNotesLineModel::Button b) {
+          using B = AutoNotesLineModel::Button;
+          if (b == B::WriteNow) m_detail.writeAutoNotesNow();
+          else if (b == B::DontWrite) m_detail.declineAutoNotes();
+          else m_detail.retryAutoNotes();
+        }, m_column));
+  m_cards->addWidget(notesSection());
+  if (m_detail.canAsk() && m_detail.services().notes.asker) {
+    if (!m_ask) {
+      MeetingAskView::Inputs ask;
+      ask.transcript = t;
+      ask.onSeek = [this](double at) { m_detail.seekFromNotes(at); };
+      ask.onSave = [this](const Transcript::AskedQuestion& q) { m_detail.saveAskedQuestion(q); };
+      ask.onDelete = [this](const Uuid& id) { m_detail.deleteAskedQuestion(id); };
+      ask.asker = m_detail.services().notes.asker;
+      ask.defaults = m_detail.services().defaults;
+      ask.requests = m_detail.services().notes.askRequests;
+      m_ask = new MeetingAskView(std::move(ask), m_column);
+      m_ask->setObjectName("meetingAsk");
+    } else {
+      static_cast<MeetingAskView*>(m_ask)->setTranscript(t);
+    }
+    m_cards->addWidget(m_ask);
+  } else if (m_ask) {
+    m_ask->deleteLater();
+    m_ask = nullptr;
+  }
+  if (panel && !panel->atTop) m_cards->addWidget(speakersCard());
+  m_cards->addStretch();
+}
+
+QWidget* SummaryPaneView::undoCard(const std::string& line) {
+  auto* card = new Card(Swatch::accent, 10, m_column);
+  auto* r = row();
+  r->addWidget(new SymbolLabel("arrow.uturn.backward", Swatch::highlight, 10, 14, card));
+  r->addWidget(text(line, Swatch::ink, Typeface::regular13, card, true), 1);
+  auto* undo = new FlatButton("Undo", Swatch::accent, Typeface::medium13, card);
+  undo->setUnderlined(true);
+  connect(undo, &QAbstractButton::clicked, this, [this] { m_detail.undoVoices(); });
+  auto* close = FlatButton::symbol("xmark", Swatch::inkTertiary, FontToken{9, FontWeight::Semibold}, "Close", card);
+  connect(close, &QAbstractButton::clicked, this, [this] { m_detail.closeVoicesUndo(); });
+  r->addWidget(undo);
+  r->addWidget(close);
+  card->column()->addLayout(r);
+  return card;
+}
+
+QWidget* SummaryPaneView::speakersCard() {
+  const auto panel = *m_detail.speakersPanel();
+  auto* card = new Card(Swatch::highlight, 12, m_column);
+  if (!panel.open) {
+    auto* r = row();
+    r->addWidget(text("Speakers", Swatch::inkSecondary, Typeface::medium13, card));
+    auto* names = new ElidedLabel(Swatch::ink, Typeface::regular13, Qt::ElideRight, card);
+    names->setText(QString::fromStdString(panel.names));
+    r->addWidget(names, 1);
+    if (panel.countText) r->addWidget(text(*panel.countText, Swatch::inkSecondary, Typeface::regular13, card));
+    auto* open = new FlatButton(panel.unnamed > 0 ? "Name\u2026" : "Edit", Swatch::accent, Typeface::medium13, card);
+    connect(open, &QAbstractButton::clicked, this, [this] { m_detail.setSpeakersOpen(true); });
+    r->addWidget(open);
+    card->column()->addLayout(r);
+    return card;
+  }
+  auto* header = row();
+  header->addWidget(text("Speakers", Swatch::ink, Typeface::medium16, card));
+  if (panel.countText) header->addWidget(text(*panel.countText, Swatch::inkSecondary, Typeface::regular13, card));
+  header->addStretch();
+  if (panel.done) {
+    auto* done = new FlatButton("Done", Swatch::accent, Typeface::medium13, card);
+    connect(done, &QAbstractButton::clicked, this, [this] { m_detail.setSpeakersOpen(false); });
+    header->addWidget(done);
+  }
+  card->column()->addLayout(header);
+  card->column()->addWidget(text("Play a voice to hear who it is. The names go into the notes and the email.",
+                                 Swatch::inkSecondary, Typeface::regular13, card, true));
+  if (panel.youTime) {
+    auto* you = row();
+    you->addSpacing(14);
+    you->addWidget(new Dot(8, Swatch::highlight, card));
+    you->addWidget(text("You", Swatch::ink, Typeface::medium13, card));
+    auto* time = text(*panel.youTime, Swatch::inkTertiary, Typeface::digits11, card);
+    time->setToolTip("Time speaking");
+    you->addWidget(time);
+    you->addStretch();
+    card->column()->addLayout(you);
+  }
+  const bool sound = m_detail.player().isAvailable();
+  for (const auto& v : panel.voices) {
+    auto* r = row();
+    auto* play = FlatButton::symbol(v.playing ? "stop.fill" : "play.fill", Swatch::accent, Typeface::regular13,
+                                    QString::fromStdString(v.playing ? "Stop" : "Play " + v.name), card);
+    play->setFixedWidth(14);
+    play->setEnabled(v.sample.has_value() && sound);
+    play->setToolTip(sound ? QString::fromStdString("Hear " + v.name) : "The sound can't be found, so it can't be played.");
+    connect(play, &QAbstractButton::clicked, this, [this, id = v.voice.id] { m_detail.toggleVoiceSample(id); });
+    r->addWidget(play);
+    auto* dot = new Dot(8, Swatch::clay, card);
+    dot->setTint(v.color);
+    r->addWidget(dot);
+    r->addWidget(text(v.name, v.named ? Swatch::ink : Swatch::inkSecondary, Typeface::medium13, card));
+    auto* time = text(v.time, Swatch::inkTertiary, Typeface::digits11, card);
+    time->setToolTip("Time speaking");
+    r->addWidget(time);
+    if (v.suggestion) {
+      const auto [profile, name] = *v.suggestion;
+      auto* chip = new FlatButton(QString::fromStdString(name + "?"), Swatch::ink, Typeface::regular13, card);
+      chip->setCapsule(Swatch::well);
+      chip->setToolTip(QString::fromStdString("Sounds like " + name + ". Click if it is."));
+      connect(chip, &QAbstractButton::clicked, this,
+              [this, id = v.voice.id, profile] { m_detail.acceptVoiceSuggestion(id, profile); });
+      auto* no = FlatButton::symbol("xmark", Swatch::inkTertiary, FontToken{8, FontWeight::Semibold},
+                                    QString::fromStdString("Not " + name), card);
+      connect(no, &QAbstractButton::clicked, this, [this, id = v.voice.id] { m_detail.dismissVoiceSuggestion(id); });
+      r->addWidget(chip);
+      r->addWidget(no);
+    }
+    r->addStretch();
+    auto* name = new FlatButton(v.named ? "Rename\u2026" : "Name\u2026", Swatch::accent, Typeface::medium13, card);
+    name->setObjectName(QString::fromStdString("name-" + v.voice.id));
+    connect(name, &QAbstractButton::clicked, this, [this, id = v.voice.id, name] {
+      m_detail.startListNaming(id);
+      openNaming(id, name);
+    });
+    r->addWidget(name);
+    auto* more = new MenuButton(symbolGlyph("ellipsis"), Swatch::inkSecondary, Typeface::medium13,
+                                [this, id = v.voice.id] { return m_detail.voiceMoreMenu(id); }, card);
+    more->setObjectName(QString::fromStdString("more-" + v.voice.id));
+    more->setToolTip(QString::fromStdString("Not a speaker of their own? Fold " + v.name + " into you or someone else."));
+    more->setAccessibleName(QString::fromStdString("More for " + v.name));
+    r->addWidget(more);
+    card->column()->addLayout(r);
+  }
+  return card;
+}
+
+void SummaryPaneView::openNaming(const std::string& voice, QWidget* anchor) {
+  const Transcript& t = m_detail.transcript();
+  auto it = std::ranges::find(t.voices, voice, &Transcript::Voice::id);
+  if (it == t.voices.end()) return;
+  std::optional<VoiceNamingController::Sheet> sheet;
+  if (auto* naming = m_detail.services().voiceNaming) sheet = naming->sheet(t.id, voice);
+  if (!sheet) sheet = VoiceNamingController::Sheet{*it, VoiceNamingController::label(t, *it), false, m_detail.pane().nameOffers()};
+  QPointer<SummaryPaneView> self(this);
+  auto* namer = new VoiceNamer(
+      sheet->voice, sheet->label, sheet->isSaved, sheet->offers,
+      [self, voice](const std::string& name, bool remember) {
+        if (!self) return;
+        if (self->m_popover) self->m_popover->close();
+        self->m_detail.saveVoiceName(voice, name, remember);
+      },
+      [self] {
+        if (!self) return;
+        if (self->m_popover) self->m_popover->close();
+        self->m_detail.cancelListNaming();
+      });
+  const QRect r(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+  m_popover = showPopover(this, namer, r);
+  if (m_popover) {
+    QPointer<SummaryPaneView> guard(this);
+    connect(m_popover, &QObject::destroyed, this, [guard] {
+      if (guard) guard->m_popover = nullptr;
+    });
+  }
+}
+
+QWidget* SummaryPaneView::notesSection() {
+  const Transcript& t = m_detail.transcript();
+  if (m_detail.notesRunning()) {
+    auto* card = new Card(Swatch::accent, 12, m_column);
+    auto* r = row();
+    auto* spinner = new ProcessingSpinner(card);
+    spinner->startSpinning();
+    r->addWidget(spinner);
+    r->addWidget(text("Writing notes\u2026", Swatch::inkSecondary, Typeface::regular13, card));
+    r->addStretch();
+    card->column()->addLayout(r);
+    return card;
+  }
+  if (!t.summaries.empty()) return notesCard(t.summaries.back());
+  return emptyState();
+}
+
+QWidget* SummaryPaneView::notesCard(const TranscriptSummary& notes) {
+  const Transcript& t = m_detail.transcript();
+  auto& services = m_detail.services();
+  TranscriptNotesInputs in;
+  in.summary = notes;
+  in.paragraphs = t.paragraphs;
+  if (notes.withUserNotes) in.userNotes = t.notes;
+  in.transcriptID = t.id;
+  in.firstName = services.firstName ? services.firstName() : std::nullopt;
+  in.drafting = m_detail.draftingFollowUp();
+  in.hasFollowUpAction = bool(services.notes.draftFollowUp);
+  in.followUpOnMac = m_detail.writesOnMac();
+  in.canRemindMine = m_detail.hasPendingTasks(notes);
+  in.tasksLine = m_detail.tasksLine();
+  in.actionsInHeader = true;
+  ProjectLibrary* library = services.projects;
+  in.isDone = [library](const std::string& key) { return library && library->doneDate(key).has_value(); };
+  TranscriptNotesView::Actions actions;
+  actions.onSeek = [this](double at) { m_detail.seekFromNotes(at); };
+  actions.onCopy = [this, notes] { m_detail.copyNotes(notes); };
+  if (services.notes.draftFollowUp) actions.onFollowUp = [this] { m_detail.followUp(false, std::nullopt); };
+  if (in.canRemindMine) actions.onRemindMine = [this, notes] { m_detail.remindMyTasks(notes); };
+  if (services.share) actions.onShare = [this, notes](const std::string&) { m_detail.shareNotes(notes); };
+  actions.setDone = [this, library](const std::string& key, bool wasDone) {
+    if (!library) return;
+    library->setDone(wasDone ? std::nullopt : std::optional<Date>(Date::now()), key);
+    m_built.clear();
+    refresh();
+  };
+  const Transcript shown = t;
+  actions.speakerLabel = [shown](const Transcript::Paragraph& p) { return shown.speakerLabel(p); };
+  if (services.openURL) actions.openOtherLink = services.openURL;
+  return new TranscriptNotesView(std::move(in), std::move(actions), m_column);
+}
+
+QWidget* SummaryPaneView::emptyState() {
+  const Transcript& t = m_detail.transcript();
+  auto* section = new QWidget(m_column);
+  auto* column = new QVBoxLayout(section);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(12);
+  if (!t.notes.empty()) {
+    column->addWidget(text("Your notes", Swatch::inkSecondary, Typeface::medium13, section));
+    auto sorted = t.notes;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.time < b.time; });
+    for (const auto& n : sorted) {
+      auto* r = row();
+      auto* time = new FlatButton(QString::fromStdString(TranscriptExporter::clock(n.time)), Swatch::inkTertiary,
+                                  Typeface::digits11, section);
+      time->setToolTip("Play from here");
+      connect(time, &QAbstractButton::clicked, this, [this, at = n.time] { m_detail.seekFromNotes(at); });
+      r->addWidget(time, 0, Qt::AlignTop);
+      r->addWidget(text(n.text, Swatch::ink, Typeface::regular13, section, true), 1);
+      column->addLayout(r);
+    }
+  }
+  const bool busy = isBusy(t);
+  auto* invitation = new Card(Swatch::highlight, 12, section);
+  auto* r = row(12);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  texts->addWidget(text("No notes yet", Swatch::ink, Typeface::medium13, invitation));
+  std::string description = "Notes from the meeting, each point with the time it was said.";
+  if (!t.notes.empty()) description += " Your own notes are kept word for word.";
+  texts->addWidget(text(description, Swatch::inkSecondary, Typeface::regular13, invitation, true));
+  r->addLayout(texts, 1);
+  auto* choice = new MenuButton(QString::fromStdString(m_detail.templateAndLanguageText()) + " " + symbolGlyph("chevron.down"),
+                                Swatch::accent, Typeface::medium13, [this] { return m_detail.notesTemplateMenu(false); },
+                                invitation);
+  choice->setToolTip("The template and language for the notes");
+  choice->setAccessibleName("Notes template and language");
+  choice->setAccessibleDescription(QString::fromStdString(m_detail.templateAndLanguageText()));
+  r->addWidget(choice);
+  auto* write = new KitButton("Write Notes", KitButton::Kind::Primary, true, invitation);
+  write->setObjectName("writeNotes");
+  connect(write, &QAbstractButton::clicked, this, [this] { m_detail.writeSelectedNotes(); });
+  r->addWidget(write);
+  invitation->column()->addLayout(r);
+  const bool active = !busy && !t.paragraphs.empty() && m_detail.canWriteNotes();
+  invitation->setEnabled(active);
+  column->addWidget(invitation);
+
+  if (!busy && !t.paragraphs.empty()) {
+    auto* start = new QWidget(section);
+    auto* lines = new QVBoxLayout(start);
+    lines->setContentsMargins(4, 4, 4, 0);
+    lines->setSpacing(10);
+    lines->addWidget(text("HOW IT STARTED", Swatch::inkTertiary, Typeface::semibold11, start));
+    size_t shown = 0;
+    for (const auto& p : t.paragraphs) {
+      if (shown == 4) break;
+      if (unicode::trimSpacesTabs(p.text).empty()) continue;
+      ++shown;
+      auto* entry = new QVBoxLayout;
+      entry->setSpacing(2);
+      auto* top = row();
+      if (auto label = localizedSpeakerLabel(t, p)) {
+        auto* who = new TextLabel(Swatch::ink, Typeface::medium13, false, start);
+        who->setText(QString::fromStdString(*label));
+        who->setTint(TranscriptDetail::speakerTint(t, p));
+        top->addWidget(who);
+      }
+      auto* time = new FlatButton(QString::fromStdString(TranscriptExporter::clock(p.start)), Swatch::inkTertiary,
+                                  Typeface::digits11, start);
+      time->setToolTip("Play from here");
+      connect(time, &QAbstractButton::clicked, this, [this, at = p.start] { m_detail.seekFromNotes(at); });
+      top->addWidget(time);
+      top->addStretch();
+      entry->addLayout(top);
+      auto* body = text(p.text, Swatch::ink, Typeface::regular13, start, true);
+      body->setSelectable(true);
+      body->label()->setMaximumHeight(body->label()->fontMetrics().lineSpacing() * 3 + 2);
+      entry->addWidget(body);
+      lines->addLayout(entry);
+    }
+    if (t.paragraphs.size() > shown) {
+      auto* whole = new FlatButton("Read the whole transcript", Swatch::link, Typeface::medium13, start);
+      connect(whole, &QAbstractButton::clicked, this, [this] { m_detail.choosePane(Pane::Transcript); });
+      lines->addWidget(whole, 0, Qt::AlignLeft);
+    }
+    column->addWidget(start);
+  }
+  return section;
+}
+
+}  // namespace dorvu::ui::detail

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+#include "ui/detail/transcript_detail.h"
+#include "ui/kit/theme.h"
+
+class QScrollArea;
+class QVBoxLayout;
+
+namespace dorvu::ui::detail {
+
+// The short notes written on this computer: offered, being written, or shown with a copy button.
+class ShortNotesCard final : public QWidget {
+ public:
+  ShortNotesCard(const std::optional<LocalSummary>& summary, TranscriptDetail::ShortNotesOffer offer,
+                 const std::optional<std::string>& unavailable, const std::string& languageName,
+                 std::function<void()> onSummarize, std::function<void(const std::string&)> copy,
+                 std::function<std::string(Date)> timeText, QWidget* parent = nullptr);
+  bool shows() const { return m_shows; }
+
+ private:
+  bool m_shows = false;
+};
+
+// The Notes pane: the undo of a speaker change, the speakers, the short notes, the notes or the
+// offer to write them with how the meeting started, and the speakers again once all are named.
+// It is rebuilt from the screen whenever that changes; the scroll position stays.
+class SummaryPaneView final : public QWidget, public Themed {
+ public:
+  explicit SummaryPaneView(TranscriptDetail& detail, QWidget* parent = nullptr);
+  void refresh();
+  void applyTheme() override { refresh(); }
+  QWidget* column() const { return m_column; }
+  // The naming popover opened from the speakers list, if any.
+  QWidget* namingPopover() const { return m_popover; }
+  // The question card, while the meeting can be asked about.
+  QWidget* askView() const { return m_ask; }
+  // Scrolls the question card into view at the bottom.
+  void revealAsk();
+
+ private:
+  void clear();
+  QWidget* undoCard(const std::string& line);
+  QWidget* speakersCard();
+  QWidget* notesSection();
+  QWidget* emptyState();
+  QWidget* notesCard(const TranscriptSummary& notes);
+  void openNaming(const std::string& voice, QWidget* anchor);
+
+  TranscriptDetail& m_detail;
+  QScrollArea* m_scroll = nullptr;
+  QWidget* m_column = nullptr;
+  QVBoxLayout* m_cards = nullptr;
+  QWidget* m_popover = nullptr;
+  QWidget* m_ask = nullptr;
+  std::string m_built;  // what the cards were built from
+};
+
+}  // namespace dorvu::ui::detail

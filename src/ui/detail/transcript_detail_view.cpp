@@ -1,0 +1,301 @@
+#include "ui/detail/transcript_detail_view.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include "transcripts/transcript_player.h"
+#include "ui/detail/detail_header_view.h"
+#include "ui/detail/detail_widgets.h"
+#include "ui/detail/live_panel_view.h"
+#include "ui/detail/playback_bar_view.h"
+#include "ui/detail/summary_pane_view.h"
+#include "ui/kit/components.h"
+#include "ui/kit/widgets.h"
+#include "ui/transcript/transcript_pane_view.h"
+#include "ui/notes/follow_up_sheet.h"
+#include "ui/notes/meeting_ask_view.h"
+#include <QDialog>
+#include <QMouseEvent>
+
+namespace dorvu::ui::detail {
+
+namespace {
+
+// What has the keyboard, as the space bar asks it.
+TranscriptPane::FocusKind focusKind(QWidget* w) {
+  using F = TranscriptPane::FocusKind;
+  if (!w) return F::Other;
+  if (auto* line = qobject_cast<QLineEdit*>(w)) return line->isReadOnly() ? F::Control : F::EditableText;
+  if (auto* text = qobject_cast<QPlainTextEdit*>(w)) return text->isReadOnly() ? F::Other : F::EditableText;
+  if (auto* text = qobject_cast<QTextEdit*>(w)) return text->isReadOnly() ? F::Other : F::EditableText;
+  if (qobject_cast<QAbstractButton*>(w)) return F::Control;
+  return F::Other;
+}
+
+}  // namespace
+
+TranscriptDetailView::TranscriptDetailView(std::unique_ptr<TranscriptDetail> detail, QWidget* parent)
+    : QWidget(parent), m_detail(std::move(detail)) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  m_header = new DetailHeaderView(*m_detail, this);
+  column->addWidget(m_header);
+  m_tabs = new TabRowView(*m_detail, this);
+  column->addWidget(m_tabs);
+  m_divider = new Divider(this);
+  column->addWidget(m_divider);
+
+  m_panes = new QStackedWidget(this);
+  m_summary = new SummaryPaneView(*m_detail, m_panes);
+  m_transcript = new TranscriptPaneView(m_detail->pane(), &m_detail->player(), m_panes);
+  m_status = new QWidget(m_panes);
+  auto* status = new QVBoxLayout(m_status);
+  status->setSpacing(8);
+  status->addStretch();
+  m_statusSymbol = new SymbolLabel("waveform", Swatch::inkTertiary, 22, 30, m_status);
+  status->addWidget(m_statusSymbol, 0, Qt::AlignHCenter);
+  auto* spinner = new ProcessingSpinner(m_status);
+  spinner->startSpinning();
+  m_statusSpinner = spinner;
+  status->addWidget(spinner, 0, Qt::AlignHCenter);
+  m_statusText = new TextLabel(Swatch::inkSecondary, Typeface::regular13, true, m_status);
+  m_statusText->label()->setAlignment(Qt::AlignHCenter);
+  status->addWidget(m_statusText);
+  status->addStretch();
+  m_panes->addWidget(m_summary);
+  m_panes->addWidget(m_transcript);
+  m_panes->addWidget(m_status);
+  column->addWidget(m_panes, 1);
+
+  m_bottomDivider = new Divider(this);
+  column->addWidget(m_bottomDivider);
+  m_live = new LivePanelView(*m_detail, this);
+  column->addWidget(m_live);
+  m_noteRow = new QWidget(this);
+  auto* noteRow = new QVBoxLayout(m_noteRow);
+  noteRow->setContentsMargins(24, 8, 24, 0);
+  m_note = new NoteBox(*m_detail, m_noteRow);
+  noteRow->addWidget(m_note);
+  column->addWidget(m_noteRow);
+  m_playback = new PlaybackBarView(*m_detail, this);
+  column->addWidget(m_playback);
+
+  // The pane view redraws the pane; the rest of the screen follows its changes too.
+  auto paneChanged = m_detail->pane().changed;
+  m_detail->pane().changed = [this, paneChanged] {
+    if (paneChanged) paneChanged();
+    refresh();
+  };
+  m_detail->changed = [this] {
+    m_transcript->refresh();
+    refresh();
+  };
+
+  auto* ask = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_J), this);
+  ask->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(ask, &QShortcut::activated, this, [this] { m_detail->askShortcut(); });
+  auto* find = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);
+  find->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(find, &QShortcut::activated, this, [this] { m_detail->findShortcut(); });
+  refresh();
+}
+
+TranscriptDetailView::~TranscriptDetailView() {
+  qApp->removeEventFilter(this);
+  m_detail->changed = nullptr;
+  m_detail->pane().changed = nullptr;
+  m_detail->disappear();
+  // The views hold the model, which goes before the children would.
+  delete m_transcript;
+  m_transcript = nullptr;
+  delete m_summary;
+  m_summary = nullptr;
+}
+
+void TranscriptDetailView::showEvent(QShowEvent*) {
+  m_detail->appear();
+  // The space bar, application-wide while the screen is shown.
+  qApp->installEventFilter(this);
+  refresh();
+}
+
+void TranscriptDetailView::hideEvent(QHideEvent*) {
+  qApp->removeEventFilter(this);
+  m_detail->disappear();
+}
+
+void TranscriptDetailView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Theme::shared().color(Swatch::canvas));
+}
+
+QWidget* TranscriptDetailView::currentPaneWidget() const { return m_panes->currentWidget(); }
+
+void TranscriptDetailView::refresh() {
+  // A change made while drawing is drawn right after.
+  if (m_refreshing) {
+    m_again = true;
+    return;
+  }
+  m_refreshing = true;
+  do {
+    m_again = false;
+    m_header->refresh();
+    m_tabs->refresh();
+    const auto face = m_detail->face();
+    using Face = TranscriptDetail::Face;
+    switch (face) {
+      case Face::Summary:
+        m_panes->setCurrentWidget(m_summary);
+        m_summary->refresh();
+        break;
+      case Face::Status: {
+        const auto s = m_detail->statusFace();
+        m_statusSymbol->setVisible(!s.symbol.empty());
+        m_statusSpinner->setVisible(s.spinner);
+        m_statusText->setText(QString::fromStdString(s.text));
+        m_panes->setCurrentWidget(m_status);
+        break;
+      }
+      case Face::Text:
+      case Face::List: m_panes->setCurrentWidget(m_transcript); break;
+    }
+    const auto bottom = m_detail->bottom();
+    using Bottom = TranscriptDetail::Bottom;
+    m_bottomDivider->setVisible(bottom != Bottom::None);
+    m_live->setVisible(bottom == Bottom::LivePanel);
+    if (bottom == Bottom::LivePanel) m_live->refresh();
+    m_noteRow->setVisible(bottom == Bottom::Playback && m_detail->noteOpen() && m_detail->canAddNote());
+    if (m_noteRow->isVisible()) m_note->refresh();
+    m_playback->setVisible(bottom == Bottom::Playback);
+    if (bottom == Bottom::Playback) m_playback->refresh();
+    refreshAskBar();
+    refreshFollowUp();
+  } while (m_again);
+  m_refreshing = false;
+}
+
+namespace {
+
+// The page dimmed behind the ask bar; a click on it closes the bar.
+class AskOverlay final : public QWidget {
+ public:
+  AskOverlay(QWidget* parent, std::function<void()> close) : QWidget(parent), m_close(std::move(close)) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), Theme::shared().color(Swatch::canvas, 0.82));
+  }
+  void mousePressEvent(QMouseEvent*) override {
+    if (m_close) m_close();
+  }
+
+ private:
+  std::function<void()> m_close;
+};
+
+}  // namespace
+
+void TranscriptDetailView::refreshAskBar() {
+  const bool open = m_detail->askBarOpen() && m_detail->face() == TranscriptDetail::Face::Summary;
+  if (!open) {
+    if (m_askOverlay) {
+      m_askOverlay->deleteLater();
+      m_askOverlay = nullptr;
+    }
+    return;
+  }
+  if (m_askOverlay) return;
+  auto* overlay = new AskOverlay(m_panes, [this] { m_detail->closeAskBar(); });
+  overlay->setGeometry(m_panes->rect());
+  auto* bar = new MeetingAskBar(
+      m_detail->transcript(), m_detail->services().defaults,
+      [this](std::string question) {
+        m_detail->sendQuestion(question);
+        if (m_summary) m_summary->revealAsk();
+      },
+      [this] { m_detail->closeAskBar(); }, overlay);
+  bar->setFixedWidth(std::min(MeetingAskBar::kWidth, std::max(200, m_panes->width() - 48)));
+  bar->adjustSize();
+  bar->move((m_panes->width() - bar->width()) / 2, 16);
+  overlay->show();
+  overlay->raise();
+  bar->show();
+  bar->field()->setFocus(Qt::ShortcutFocusReason);
+  m_askOverlay = overlay;
+}
+
+void TranscriptDetailView::refreshFollowUp() {
+  const auto& wanted = m_detail->emailFor();
+  if (wanted == m_sheetFor) return;
+  if (m_sheetDialog) {
+    m_sheetDialog->deleteLater();
+    m_sheetDialog = m_sheet = nullptr;
+  }
+  m_sheetFor = wanted;
+  if (!wanted) return;
+  const Transcript& t = m_detail->transcript();
+  const TranscriptSummary* notes = nullptr;
+  for (const auto& s : t.summaries)
+    if (s.id == *wanted) notes = &s;
+  auto* dialog = new QDialog(window());
+  dialog->setWindowTitle(QStringLiteral("Follow-up Email"));
+  auto* layout = new QVBoxLayout(dialog);
+  layout->setContentsMargins(0, 0, 0, 0);
+  const Uuid id = *wanted;
+  if (notes && notes->followUp) {
+    FollowUpSheet::Inputs in;
+    in.email = *notes->followUp;
+    in.subject = t.shortTitle();
+    in.onMac = m_detail->writesOnMac();
+    in.transcriptID = t.id;
+    in.onSave = [this, id](const std::string& text) { m_detail->saveFollowUp(text, id); };
+    in.onDraftAgain = [this, id] { m_detail->draftFollowUpAgain(id); };
+    in.onClose = [this] { m_detail->closeFollowUp(); };
+    in.targets = m_detail->services().notes.mailTargets;
+    if (m_detail->services().copyText) in.copyText = m_detail->services().copyText;
+    m_sheet = new FollowUpSheet(std::move(in), dialog);
+    layout->addWidget(m_sheet);
+  } else {
+    // The notes or their mail were replaced meanwhile.
+    auto* gone = new QWidget(dialog);
+    auto* column = new QVBoxLayout(gone);
+    column->setContentsMargins(24, 24, 24, 24);
+    auto* text = new TextLabel(Swatch::inkSecondary, Typeface::regular13, false, gone);
+    text->setText("This email is no longer here.");
+    column->addWidget(text, 0, Qt::AlignHCenter);
+    auto* close = new KitButton("Close", KitButton::Kind::Secondary, true, gone);
+    close->setShortcut(QKeySequence(Qt::Key_Return));
+    connect(close, &QAbstractButton::clicked, this, [this] { m_detail->closeFollowUp(); });
+    column->addWidget(close, 0, Qt::AlignHCenter);
+    m_sheet = gone;
+    layout->addWidget(gone);
+  }
+  connect(dialog, &QDialog::rejected, this, [this] { m_detail->closeFollowUp(); });
+  m_sheetDialog = dialog;
+  dialog->setModal(true);
+  dialog->show();
+}
+
+bool TranscriptDetailView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress || !isVisible()) return false;
+  auto* key = static_cast<QKeyEvent*>(event);
+  if (key->key() != Qt::Key_Space || key->isAutoRepeat()) return false;
+  auto* target = qobject_cast<QWidget*>(watched);
+  if (!target || target->window() != window()) return false;
+  const bool modifiers = key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+  const bool keyWindow = QApplication::activeWindow() == window() || !QApplication::activeWindow();
+  return m_detail->pane().handleSpaceKey(modifiers, focusKind(QApplication::focusWidget()), keyWindow);
+}
+
+}  // namespace dorvu::ui::detail

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QWidget>
+
+class QLabel;
+#include <functional>
+#include <string>
+
+#include "ui/kit/theme.h"
+
+// The controls that start and stop a meeting recording wherever the interface offers it: one
+// round face in three sizes, saying the same things in the same words. None starts anything by
+// itself; each takes the recording state and the caller's action. (Their own namespace: the home
+// page has a start button of its own by one of these names.)
+namespace dorvu::ui::record {
+
+// What the controls say and show in one state.
+struct MeetingRecordLook {
+  std::string title;     // also the accessible name
+  std::string help;      // the tooltip
+  std::string subtitle;  // of the full-width row
+  std::string symbol;
+  double symbolShare = 0.34;  // of the face's diameter
+  AdaptiveColor circle;
+  static MeetingRecordLook of(bool recording);
+};
+
+// The face alone: a circle at 85 % opacity with the state's symbol; hidden from accessibility.
+class MeetingRoundFace final : public QWidget, public Themed {
+ public:
+  MeetingRoundFace(bool recording, double diameter, QWidget* parent = nullptr);
+  void setRecording(bool recording);
+  bool recording() const { return m_recording; }
+  double symbolSize() const { return m_diameter * MeetingRecordLook::of(m_recording).symbolShare; }
+  QSize sizeHint() const override;
+  void applyTheme() override { update(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  bool m_recording;
+  double m_diameter;
+};
+
+// The face as a button.
+class MeetingRoundButton final : public QAbstractButton {
+ public:
+  MeetingRoundButton(bool recording, double diameter, std::function<void()> onTap, QWidget* parent = nullptr);
+  void setRecording(bool recording);
+  MeetingRoundFace* face() const { return m_face; }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {}
+
+ private:
+  MeetingRoundFace* m_face;
+};
+
+// The compact button: a face of 28 and the title beside it, one line at its natural size.
+class MeetingHeaderButton final : public QAbstractButton {
+ public:
+  MeetingHeaderButton(bool recording, std::function<void()> onTap, QWidget* parent = nullptr);
+  void setRecording(bool recording);
+  MeetingRoundFace* face() const { return m_face; }
+  QString title() const;
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {}
+
+ private:
+  MeetingRoundFace* m_face;
+  QLabel* m_title;
+};
+
+// The full-width row: a face of 44, the title and a subtitle that wraps; the whole row clicks.
+class MeetingStartRow final : public QAbstractButton {
+ public:
+  MeetingStartRow(bool recording, std::function<void()> onTap, QWidget* parent = nullptr);
+  void setRecording(bool recording);
+  MeetingRoundFace* face() const { return m_face; }
+  QSize sizeHint() const override;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {}
+
+ private:
+  MeetingRoundFace* m_face;
+  QLabel* m_title;
+  QLabel* m_subtitle;
+};
+
+// A caption under a start button, shown as given and hidden from accessibility.
+class LabeledStartButton final : public QWidget {
+ public:
+  LabeledStartButton(const QString& label, QWidget* button, QWidget* parent = nullptr);
+};
+
+}  // namespace dorvu::ui::record

@@ -1,0 +1,421 @@
+// The detail screen used as a person uses it, with QTest on the real widgets: a finished meeting
+// played from the bar and searched, notes written by a stand-in cloud function and by a stand-in
+// notes model on this computer, subtitles exported and read back by ffprobe, a voice renamed and
+// the rename undone, and a meeting recorded by a real session over a scripted source that shows
+// its live text and stops.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "../eventually.h"
+#include "../qt_test_main.h"
+#include "ai/claude_cleanup.h"
+#include "ai/cloud_consent.h"
+#include "ai/fake_server.h"
+#include "ai/local_llm_server.h"
+#include "ai/local_notes_engine.h"
+#include "ai/local_notes_prompt.h"
+#include "detail_fixture.h"
+#include "meeting/meeting_session.h"
+#include "meeting/notes_runner.h"
+#include "meeting/notes_template.h"
+#include "platform/secrets/fake_secret_store.h"
+#include "platform/setting_keys.h"
+#include "storage/keychain_helper.h"
+#include "subtitles/subtitle_formats.h"
+#include "ui/detail/detail_header_view.h"
+#include "ui/detail/detail_widgets.h"
+#include "ui/detail/live_panel_view.h"
+#include "ui/detail/notes_port.h"
+#include "ui/detail/playback_bar_view.h"
+#include "ui/detail/summary_pane_view.h"
+#include "ui/detail/transcript_detail_view.h"
+#include "ui/kit/widgets.h"
+#include "ui/meeting/voice_namer.h"
+#include "ui/notes/notes_view.h"
+#include "ui/transcript/transcript_pane_view.h"
+#include "ui/transcript/transcript_text_view.h"
+
+namespace dorvu::ui::detail {
+namespace {
+
+using namespace test;
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+class QtExecutor final : public Executor {
+ public:
+  void post(std::function<void()> work) override { QTimer::singleShot(0, qApp, std::move(work)); }
+  bool isCurrent() const override { return QThread::currentThread() == qApp->thread(); }
+};
+
+struct Flow {
+  Screen s{std::make_unique<QtExecutor>()};
+  std::unique_ptr<TranscriptDetailView> view;
+
+  Flow() {
+    s.realTimers = [](double seconds, std::function<void()> f) { QTimer::singleShot(int(seconds * 1000), qApp, std::move(f)); };
+  }
+  ~Flow() {
+    view.reset();
+    QApplication::processEvents();
+  }
+  void open(std::function<void(DetailServices&)> adjust = {}) {
+    s.store.save(s.shown);
+    auto services = s.services();
+    if (adjust) adjust(services);
+    auto fake = std::make_unique<media::FakeMediaPlayer>();
+    s.media = fake.get();
+    TranscriptDetail::Inputs in;
+    in.transcript = s.shown.id;
+    in.onDeleted = [this] { s.deleted = true; };
+    auto detail = std::make_unique<TranscriptDetail>(std::move(services), std::move(in), std::move(fake));
+    view = std::make_unique<TranscriptDetailView>(std::move(detail));
+    view->resize(1000, 800);
+    view->show();
+    QApplication::processEvents();
+  }
+  TranscriptDetail& d() { return view->detail(); }
+  Transcript stored() const { return *s.store.transcript(s.shown.id); }
+  template <typename T>
+  T* find(const QString& name) {
+    for (auto* w : view->findChildren<QWidget*>())
+      if (w->objectName() == name) return static_cast<T*>(w);
+    return nullptr;
+  }
+  // The action of the menu a button opens, found by its path of titles.
+  QAction* menuAction(MenuButton* button, const QStringList& path) {
+    QMenu* menu = button->buildMenu();
+    for (int i = 0; i < path.size(); ++i) {
+      QAction* found = nullptr;
+      for (QAction* a : menu->actions())
+        if (a->text() == path[i]) found = a;
+      if (!found) return nullptr;
+      if (i + 1 == path.size()) return found;
+      if (!found->menu()) return nullptr;
+      menu = found->menu();
+    }
+    return nullptr;
+  }
+};
+
+QAbstractButton* buttonTitled(QWidget* root, const QString& title) {
+  for (auto* b : root->findChildren<QAbstractButton*>())
+    if (b->text() == title && b->isVisible()) return b;
+  return nullptr;
+}
+
+TEST(DetailFlowsTest, AFinishedMeetingPlaysFromTheBarAndItsHitsAreSteppedThrough) {
+  Flow f;
+  f.s.withKeptSound();
+  f.open();
+  f.s.soundLoaded();
+  QApplication::processEvents();
+  auto* bar = f.view->playbackBar();
+  ASSERT_TRUE(bar->isVisible());
+  EXPECT_FALSE(bar->missingSound()->isVisible());
+  QTest::mouseClick(bar->playButton(), Qt::LeftButton);
+  EXPECT_TRUE(f.d().player().isPlaying());
+  EXPECT_EQ(bar->playButton()->accessibleName(), "Pause");
+  f.s.media->reachPosition(30);
+  QApplication::processEvents();
+  EXPECT_EQ(bar->timeLabel()->text(), "0:30");
+  QTest::mouseClick(bar->forwardButton(), Qt::LeftButton);
+  EXPECT_DOUBLE_EQ(f.d().player().time(), 35);
+  // A click in the middle of the timeline seeks there without stopping.
+  auto* timeline = bar->timeline();
+  QTest::mouseClick(timeline, Qt::LeftButton, {}, QPoint(timeline->width() / 2, TimelineView::kHeight / 2));
+  EXPECT_NEAR(f.d().player().time(), 48, 96.0 / timeline->width());
+  EXPECT_TRUE(f.d().player().isPlaying());
+  QTest::mouseClick(bar->playButton(), Qt::LeftButton);
+  EXPECT_FALSE(f.d().player().isPlaying());
+
+  // Find: the transcript pane opens, the counter follows Return.
+  auto* tabs = f.view->tabRow();
+  f.d().choosePane(Pane::Summary);
+  QApplication::processEvents();
+  QTest::keyClick(f.view.get(), Qt::Key_F, Qt::ControlModifier);
+  ASSERT_TRUE(eventually([&] { return tabs->findField()->hasFocus(); }, 2000));
+  EXPECT_EQ(f.d().currentPane(), Pane::Transcript);
+  QTest::keyClicks(tabs->findField(), "release");
+  QApplication::processEvents();
+  EXPECT_EQ(tabs->counter()->text(), "1/3");
+  QTest::keyClick(tabs->findField(), Qt::Key_Return);
+  QTest::keyClick(tabs->findField(), Qt::Key_Return);
+  EXPECT_EQ(tabs->counter()->text(), "3/3");
+  const auto& shown = f.view->transcriptPane()->textView()->input().highlights;
+  EXPECT_EQ(shown.current, f.s.shown.paragraphs[5].id);
+  EXPECT_EQ(shown.matches.size(), 3u);
+  QTest::keyClick(tabs->findField(), Qt::Key_Return);
+  EXPECT_EQ(tabs->counter()->text(), "1/3");
+}
+
+TEST(DetailFlowsTest, SubtitlesExportedFromTheMoreMenuReadBackWithFfprobe) {
+  Flow f;
+  f.open();
+  const fs::path path = f.s.dir / "planning.srt";
+  f.s.savePaths = {path};
+  QAction* srt = f.menuAction(f.view->header()->moreMenu(), {"Export", "Subtitles (.srt)"});
+  ASSERT_TRUE(srt);
+  srt->trigger();
+  ASSERT_TRUE(fs::exists(path));
+  QProcess probe;
+  probe.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
+                          QString::fromStdString(path.string())});
+  ASSERT_TRUE(probe.waitForFinished(30000));
+  EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+  EXPECT_EQ(probe.readAllStandardOutput().trimmed().toStdString(), "subrip");
+  QProcess packets;
+  packets.start("ffprobe", {"-v", "error", "-show_entries", "packet=pts_time", "-of", "csv=p=0",
+                            QString::fromStdString(path.string())});
+  ASSERT_TRUE(packets.waitForFinished(30000));
+  const auto lines = packets.readAllStandardOutput().trimmed().split('\n');
+  auto read = subtitles::SRTFile::read(path);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(size_t(lines.size()), read->cues.size());
+  ASSERT_FALSE(read->cues.empty());
+  EXPECT_NEAR(lines.front().toDouble(), read->cues.front().start, 0.002);
+  EXPECT_EQ(f.s.savePanels.at(0).name.substr(f.s.savePanels.at(0).name.size() - 4), ".srt");
+}
+
+TEST(DetailFlowsTest, AVoiceIsNamedFromTheSpeakersCardAndTheNameTakenBack) {
+  Flow f;
+  f.open();
+  ASSERT_EQ(f.view->currentPaneWidget(), f.view->summaryPane());
+  auto* name = f.find<QAbstractButton>("name-S2");
+  ASSERT_TRUE(name);
+  QTest::mouseClick(name, Qt::LeftButton);
+  ASSERT_TRUE(eventually([&] { return f.view->summaryPane()->namingPopover() != nullptr; }, 2000));
+  auto* namer = f.view->summaryPane()->namingPopover()->findChild<QLineEdit*>();
+  ASSERT_TRUE(namer);
+  QTest::keyClicks(namer, "Cem Aydin");
+  QTest::keyClick(namer, Qt::Key_Return);
+  ASSERT_TRUE(eventually([&] { return f.stored().voices[1].name == std::optional<std::string>("Cem Aydin"); }, 2000));
+  ASSERT_TRUE(eventually([&] { return buttonTitled(f.view->summaryPane(), "Undo") != nullptr; }, 2000));
+  QTest::mouseClick(buttonTitled(f.view->summaryPane(), "Undo"), Qt::LeftButton);
+  ASSERT_TRUE(eventually([&] { return !f.stored().voices[1].name; }, 2000));
+  EXPECT_FALSE(f.d().voicesUndoLine());
+}
+
+// ---- Notes ----
+
+const char* kNotes =
+    "# Release plan\n\n## Summary\nThe release goes out once the review is done [0:54].\n## Action items\n"
+    "- [0:54] Finish the review of uncertain places – You – Friday\n- [1:11] Send the release notes – Anna Berg – tomorrow";
+
+struct NotesFlow : Flow {
+  dorvu::test::FakeServer cloud;
+  std::unique_ptr<KeychainHelper> keychain;
+  std::unique_ptr<ai::ClaudeCleanup> client;
+  std::unique_ptr<meeting::NotesTemplates> templates;
+  std::unique_ptr<meeting::NotesRunner> runner;
+  bool onMac = false;
+  meeting::NotesWriter writer;
+
+  void openWithNotes() {
+    keychain = std::make_unique<KeychainHelper>(std::make_unique<FakeSecretStore>(), s.dir / "backend", s.log);
+    client = std::make_unique<ai::ClaudeCleanup>(
+        cloud.base() + "/dorvu-cleanup",
+        ai::ClaudeCleanup::Services{s.defaults, *keychain, ai::CloudConsent::shared(), [](DorvuLogger::Level, const std::string&) {}});
+    templates = std::make_unique<meeting::NotesTemplates>(s.defaults);
+    runner = std::make_unique<meeting::NotesRunner>(s.main, writer);
+    open([this](DetailServices& d) {
+      d.notes = notesPort({*runner, *templates, *client, s.store, s.defaults, [this] { return onMac; }});
+    });
+    runner->onChange = [this] { d().servicesChanged(); };
+  }
+  ~NotesFlow() {
+    view.reset();
+    runner.reset();
+  }
+};
+
+TEST(DetailFlowsTest, NotesWrittenByTheCloudAskFirstInLocalMode) {
+  NotesFlow f;
+  f.s.shown.voices[1].name = "Cem Aydin";
+  f.s.shown.attendees = {"Anna Berg"};
+  f.s.defaults.put(settings::kLocalModeEnabled, true);
+  ai::CloudConsent::shared().revoke(ai::CloudConsent::Task::Notes);
+  f.cloud.reply(200, json{{"content", {{{"type", "text"}, {"text", kNotes}}}}, {"stop_reason", "end_turn"}}.dump());
+  f.openWithNotes();
+  ASSERT_EQ(f.view->currentPaneWidget(), f.view->summaryPane());
+  auto* write = f.find<QAbstractButton>("writeNotes");
+  ASSERT_TRUE(write);
+  ASSERT_TRUE(write->isEnabled());
+
+  // Cancelled at the Local Mode question: nothing is sent.
+  f.s.answers = {3};
+  QTest::mouseClick(write, Qt::LeftButton);
+  ASSERT_EQ(f.s.questions.size(), 1u);
+  EXPECT_EQ(f.s.questions[0].buttons.back(), "Cancel");
+  QApplication::processEvents();
+  EXPECT_TRUE(f.cloud.requests().empty());
+
+  // "Use Cloud AI This Time", then "Write Notes".
+  f.s.answers = {0, 0};
+  QTest::mouseClick(write, Qt::LeftButton);
+  ASSERT_EQ(f.s.questions.size(), 3u);
+  // The meeting is shown in Swedish too, so the notes are written in Swedish.
+  EXPECT_EQ(f.s.questions[2].title, "Write notes in Svenska from this transcript?");
+  EXPECT_NE(f.s.questions[2].text.find("The names of the people in the calendar event go with it"), std::string::npos);
+  EXPECT_EQ(f.s.questions[2].buttons, (std::vector<std::string>{"Write Notes", "Cancel"}));
+  ASSERT_TRUE(eventually([&] { return !f.stored().summaries.empty(); }, 10000));
+  ASSERT_TRUE(eventually([&] { return !f.d().notesRunning(); }, 5000));
+  const auto sent = json::parse(f.cloud.requests().at(0).body);
+  EXPECT_EQ(sent["task"], "meeting_notes");
+  EXPECT_EQ(f.stored().summaries.back().text.rfind("## Summary", 0), 0u);
+  ASSERT_TRUE(eventually([&] { return !f.view->summaryPane()->findChildren<TranscriptNotesView*>().empty(); }, 2000));
+  EXPECT_TRUE(f.s.alerts.empty());
+  // The meeting now shares its notes.
+  EXPECT_TRUE(eventually([&] { return f.view->header()->shareMenu()->isVisible(); }, 2000));
+}
+
+TEST(DetailFlowsTest, ACloudFailureIsToldAndStoresNothing) {
+  NotesFlow f;
+  f.s.shown.voices[1].name = "Cem Aydin";
+  f.cloud.reply(429, R"({"error":"rate"})");
+  f.openWithNotes();
+  f.s.answers = {0};
+  QTest::mouseClick(f.find<QAbstractButton>("writeNotes"), Qt::LeftButton);
+  ASSERT_TRUE(eventually([&] { return !f.s.alerts.empty(); }, 10000));
+  EXPECT_EQ(f.s.alerts[0].title, "The notes weren't written");
+  EXPECT_FALSE(f.s.alerts[0].text.empty());
+  EXPECT_TRUE(f.stored().summaries.empty());
+  EXPECT_FALSE(f.d().notesRunning());
+}
+
+TEST(DetailFlowsTest, NotesWrittenOnThisComputerAskNothing) {
+  NotesFlow f;
+  f.onMac = true;
+  const fs::path models = f.s.dir / "LocalModels";
+  const fs::path app = f.s.dir / "app";
+  fs::create_directories(models);
+  fs::create_directories(app);
+  fs::copy_file(DORVU_FAKE_LLAMA_SERVER, app / "llama-server");
+  ai::LocalModel model{"fake", 32768, "fake.gguf", 2.0};
+  std::ofstream(models / model.fileName)
+      << json{{"chatReplies", json::array({json{{"contains", "<transcript>"}, {"content", kNotes}}})}}.dump();
+  ai::LocalLLMServer::Options o;
+  o.serverPath = (app / "llama-server").string();
+  o.bundlePath = app.string();
+  o.log = [](DorvuLogger::Level, const std::string&) {};
+  o.pollInterval = std::chrono::milliseconds(20);
+  ai::LocalLLMServer server(o);
+  ai::LocalNotesPrompt prompt(ai::LocalNotesPrompt::installedScript(), [](DorvuLogger::Level, const std::string&) {});
+  LocalHardware hw;
+  hw.totalRAMGB = 32;
+  ai::LocalNotesEngine engine({[model] { return std::optional(model); }, server, prompt, [hw] { return hw; }, models,
+                               [](DorvuLogger::Level, const std::string&) {}});
+  f.writer = meeting::NotesWriter::over(engine, prompt);
+  f.s.shown.voices[1].name = "Cem Aydin";
+  f.openWithNotes();
+  QTest::mouseClick(f.find<QAbstractButton>("writeNotes"), Qt::LeftButton);
+  EXPECT_TRUE(f.s.questions.empty());
+  ASSERT_TRUE(eventually([&] { return !f.stored().summaries.empty(); }, 30000));
+  EXPECT_EQ(f.stored().summaries.back().writtenOnMac, true);
+  EXPECT_TRUE(f.cloud.requests().empty());
+  EXPECT_EQ(f.stored().title, "Weekly planning");  // a title the user gave stays
+  f.view.reset();
+  f.runner.reset();
+  server.stop();
+}
+
+// ---- A meeting being recorded ----
+
+class ScriptedSource final : public audio::MeetingAudioSource {
+ public:
+  void start(std::function<void(std::optional<Error>)> completion) override { completion(std::nullopt); }
+  void stop(std::function<void(double)> completion) override { completion(4.0); }
+};
+
+TEST(DetailFlowsTest, ARecordedMeetingShowsItsLiveTextAndStops) {
+  Flow f;
+  std::shared_ptr<ScriptedSource> source;
+  meeting::MeetingSession::Dependencies deps;
+  deps.store = &f.s.store;
+  deps.makeSource = [&](const audio::MeetingFiles&) -> std::shared_ptr<audio::MeetingAudioSource> {
+    source = std::make_shared<ScriptedSource>();
+    return source;
+  };
+  deps.recognise = [](const std::vector<float>& samples) -> Result<TimedTranscript> {
+    return TimedTranscript{{{"Welcome", 0.1, 0.5, {}}, {"everyone.", 0.5, double(samples.size()) / 16000, {}}},
+                           TimingQuality::Approximate};
+  };
+  auto session = meeting::MeetingSession::create(f.s.main, std::move(deps));
+  std::optional<Result<Uuid>> started;
+  session->startForProbe("en", "Standup", [&](Result<Uuid> r) { started = std::move(r); });
+  ASSERT_TRUE(eventually([&] { return started.has_value(); }, 5000));
+  ASSERT_TRUE(*started);
+  const Uuid id = **started;
+  f.s.shown = *f.s.store.transcript(id);
+  f.open([&](DetailServices& d) {
+    d.meeting = [session] {
+      LiveMeeting m;
+      using K = meeting::MeetingSession::State::Kind;
+      const auto& st = session->state();
+      m.phase = st.kind == K::Recording  ? LiveMeeting::Phase::Recording
+                : st.kind == K::Starting ? LiveMeeting::Phase::Starting
+                : st.kind == K::Stopping ? LiveMeeting::Phase::Stopping
+                                         : LiveMeeting::Phase::Idle;
+      if (st.kind != K::Idle) m.id = st.id;
+      m.since = st.since;
+      return m;
+    };
+    d.toggleMeeting = [session] { session->stop([] {}); };
+    d.now = [] { return Date::now(); };
+  });
+  auto* live = f.view->livePanel();
+  ASSERT_TRUE(live->isVisible());
+  EXPECT_EQ(f.view->statusText()->text(), "Listening. What you and the others say appears here as it's said.");
+  EXPECT_EQ(live->stateLabel()->text().left(11), QString::fromUtf8("Recording \u00B7"));
+
+  // A second of speech, then quiet: its window is transcribed live.
+  std::vector<float> speech(16000);
+  for (size_t i = 0; i < speech.size(); ++i) speech[i] = float(0.3 * std::sin(2 * M_PI * 440 * double(i) / 16000));
+  speech.resize(speech.size() + 16000, 0.0f);
+  for (size_t i = 0; i < speech.size(); i += 1600)
+    session->receive(audio::MeetingTrack::Others,
+                     std::vector<float>(speech.begin() + long(i), speech.begin() + long(std::min(speech.size(), i + 1600))),
+                     double(i) / 16000);
+  ASSERT_TRUE(eventually([&] { return !f.d().transcript().paragraphs.empty(); }, 10000));
+  ASSERT_TRUE(eventually([&] { return f.view->currentPaneWidget() == f.view->transcriptPane(); }, 2000));
+  auto* rows = f.view->transcriptPane()->rowsView();
+  ASSERT_TRUE(rows->isVisible());
+  const auto& paragraph = f.d().transcript().paragraphs.front();
+  ASSERT_TRUE(rows->row(paragraph.id));
+  EXPECT_NE(paragraph.text.find("Welcome everyone."), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return live->copyMenu()->isVisible(); }, 2000));
+
+  // A note typed while it records.
+  auto* field = live->noteBox()->field();
+  QTest::keyClicks(field, "Budget first");
+  QTest::keyClick(field, Qt::Key_Return);
+  ASSERT_TRUE(eventually([&] { return f.stored().notes.size() == 1; }, 2000));
+
+  QTest::mouseClick(live->stopButton(), Qt::LeftButton);
+  ASSERT_TRUE(eventually([&] { return f.stored().status.kind == Kind::Queued; }, 10000));
+  ASSERT_TRUE(eventually([&] { return !live->isVisible(); }, 2000));
+  EXPECT_TRUE(f.view->playbackBar()->isVisible());
+}
+
+}  // namespace
+}  // namespace dorvu::ui::detail
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  dorvu::ui::Theme::shared().loadFonts();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,1212 @@
+// The detail screen's model as tables, over a real store and a scripted player: the rows of a
+// growing transcript, which pane shows, the find field's stepping and search jumps, notes of the
+// user's own, the live meeting panel, copying, the playback bar, the header, the menus by the
+// transcript's state, deleting, exporting and the speakers. No display.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "detail_fixture.h"
+#include "platform/setting_keys.h"
+#include "storage/project_exporter.h"
+#include "storage/project_library.h"
+#include "storage/setting_keys.h"
+#include "subtitles/setting_keys.h"
+#include "transcripts/setting_keys.h"
+#include "ui/detail/export_file.h"
+#include "ui/detail/setting_keys.h"
+
+namespace dorvu::ui::detail {
+namespace {
+
+using namespace test;
+
+Transcript::UserNote note(double time, std::string text) {
+  Transcript::UserNote n;
+  n.time = time;
+  n.text = std::move(text);
+  return n;
+}
+
+std::vector<std::string> rowTexts(const std::vector<Row>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r.isNote() ? "note:" + r.note()->text : r.paragraph()->text);
+  return out;
+}
+
+TEST(DetailRowsTest, NotesGoBeforeTheFirstParagraphThatStartsAfterThem) {
+  struct Case {
+    const char* name;
+    std::vector<double> starts;
+    std::vector<std::pair<double, std::string>> notes;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Case> cases = {
+      {"no notes", {0, 10}, {}, {"p0", "p10"}},
+      {"no paragraphs", {}, {{30, "b"}, {5, "a"}}, {"note:a", "note:b"}},
+      {"a note at a start comes after it", {0, 10}, {{10, "n"}}, {"p0", "p10", "note:n"}},
+      {"before the first", {5, 10}, {{1, "n"}}, {"note:n", "p5", "p10"}},
+      {"after the last start", {0, 10}, {{12, "n"}}, {"p0", "p10", "note:n"}},
+      {"equal times keep their order", {0, 20}, {{10, "first"}, {10, "second"}}, {"p0", "note:first", "note:second", "p20"}},
+      {"stored out of order, placed by time", {0, 10, 20}, {{15, "late"}, {5, "early"}}, {"p0", "note:early", "p10", "note:late", "p20"}},
+      // Placed against the next paragraph in stored order only.
+      {"paragraphs keep their stored order", {10, 0}, {{5, "n"}}, {"note:n", "p10", "p0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Transcript::Paragraph> ps;
+    for (double s : c.starts) ps.push_back(paragraph(s, s + 2, S::You, "p" + std::to_string(int(s))));
+    std::vector<Transcript::UserNote> ns;
+    for (const auto& [t, x] : c.notes) ns.push_back(note(t, x));
+    EXPECT_EQ(rowTexts(rows(ps, ns)), c.rows);
+  }
+}
+
+// ---- Which pane ----
+
+TEST(DetailPanesTest, TabsAndThePaneShownFollowTheTranscript) {
+  enum class Setup { FileDone, FileDoneWithNotes, MeetingDone, MeetingDoneNamed, MeetingDoneUserNote,
+                     MeetingTranscribingWithNotes, MeetingRecording, FileFailedNoText };
+  struct Case {
+    const char* name;
+    Setup setup;
+    bool tabs;
+    Pane pane;
+    TranscriptDetail::Face face;
+  };
+  using F = TranscriptDetail::Face;
+  const std::vector<Case> cases = {
+      {"file without notes: no tabs", Setup::FileDone, false, Pane::Transcript, F::Text},
+      {"file with notes opens on them", Setup::FileDoneWithNotes, true, Pane::Summary, F::Summary},
+      {"meeting with an unnamed voice", Setup::MeetingDone, true, Pane::Summary, F::Summary},
+      {"meeting all named, no notes", Setup::MeetingDoneNamed, true, Pane::Transcript, F::Text},
+      {"meeting with a note of the user's", Setup::MeetingDoneUserNote, true, Pane::Summary, F::Summary},
+      {"being transcribed opens on the text", Setup::MeetingTranscribingWithNotes, true, Pane::Transcript, F::List},
+      {"recording", Setup::MeetingRecording, false, Pane::Transcript, F::List},
+      {"failed without text", Setup::FileFailedNoText, false, Pane::Transcript, F::Status},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    s.shown.notes.clear();
+    s.shown.translation.reset();
+    auto& t = s.shown;
+    switch (c.setup) {
+      case Setup::FileDone: t.source.file = TranscriptSource::File{"/none.wav", std::nullopt, false}; t.voices.clear(); break;
+      case Setup::FileDoneWithNotes:
+        t.source.file = TranscriptSource::File{"/none.wav", std::nullopt, false};
+        t.summaries.push_back({});
+        break;
+      case Setup::MeetingDone: break;
+      case Setup::MeetingDoneNamed: t.voices[1].name = "Cem"; break;
+      case Setup::MeetingDoneUserNote: t.voices[1].name = "Cem"; t.notes = {note(3, "mine")}; break;
+      case Setup::MeetingTranscribingWithNotes: t.status = TranscriptStatus::transcribing(1, 3); t.summaries.push_back({}); break;
+      case Setup::MeetingRecording: t.status.kind = Kind::Recording; break;
+      case Setup::FileFailedNoText:
+        t.source.file = TranscriptSource::File{"/none.wav", std::nullopt, false};
+        t.status = TranscriptStatus::failed("No sound");
+        t.paragraphs.clear();
+        t.voices.clear();
+        break;
+    }
+    s.open();
+    EXPECT_EQ(s.d().showsPaneTabs(), c.tabs);
+    EXPECT_EQ(s.d().currentPane(), c.pane);
+    EXPECT_EQ(s.d().face(), c.face);
+  }
+}
+
+TEST(DetailPanesTest, ThePreviewPaneWinsAndAChoiceStaysWhileTheTranscriptChanges) {
+  Screen s;
+  TranscriptDetail::Inputs in;
+  in.previewPane = Pane::Transcript;
+  s.open({}, in);
+  EXPECT_EQ(s.d().currentPane(), Pane::Transcript);  // an unnamed voice would have chosen the notes
+
+  Screen t;
+  t.open();
+  EXPECT_EQ(t.d().currentPane(), Pane::Summary);
+  t.detail->choosePane(Pane::Transcript);
+  auto stored = t.stored();
+  stored.voices[1].name = "Cem";
+  t.store.save(stored);
+  t.settle();
+  EXPECT_EQ(t.d().currentPane(), Pane::Transcript);
+}
+
+TEST(DetailPanesTest, OthersParagraphsWithoutAVoiceAreFilledOnceOnAppear) {
+  Screen s;
+  s.shown.paragraphs[3].voice.reset();  // 42–53, 1 s after Anna's 25–41
+  s.open();
+  EXPECT_EQ(s.stored().paragraphs[3].voice, std::optional<std::string>("S1"));
+  const auto once = s.stored();
+  s.detail.reset();
+  s.open();
+  EXPECT_EQ(s.stored(), once);
+}
+
+TEST(DetailPanesTest, StatusTextsOfATranscriptWithoutText) {
+  struct Case {
+    TranscriptStatus status;
+    bool pieces;
+    std::string text;
+    bool spinner;
+  };
+  const std::vector<Case> cases = {
+      {TranscriptStatus::transcribing(0, 2), false, "The text appears here as it's transcribed.", true},
+      {TranscriptStatus{Kind::Queued}, false, "Waiting for the file before it.", true},
+      {TranscriptStatus{Kind::Recording}, false, "Listening. What you and the others say appears here as it's said.", false},
+      {TranscriptStatus::failed("x"), false, "No sound could be read from this file. Report sends support what went wrong.", false},
+      {TranscriptStatus::failed("x"), true, "Nothing was transcribed before it stopped. Try Again carries on from where it got to.", false},
+      {TranscriptStatus{Kind::Done}, false, "No speech was found in this file.", false},
+      {TranscriptStatus{Kind::Cancelled}, false, "Stopped before any text was ready.", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Screen s;
+    s.shown.paragraphs.clear();
+    s.shown.notes.clear();
+    s.shown.voices.clear();
+    s.shown.status = c.status;
+    if (c.pieces) s.shown.pieces = {{0, 30}};
+    s.open();
+    EXPECT_EQ(s.d().face(), TranscriptDetail::Face::Status);
+    EXPECT_EQ(s.d().statusFace().text, c.text);
+    EXPECT_EQ(s.d().statusFace().spinner, c.spinner);
+  }
+}
+
+// ---- Find ----
+
+TEST(DetailFindTest, HitsHoldEveryWordIgnoringCaseAndDiacritics) {
+  struct Case {
+    std::string query;
+    std::vector<size_t> hits;
+  };
+  Screen s;
+  s.shown.paragraphs = {paragraph(0, 1, S::You, "the budget, said APRIL"), paragraph(2, 3, S::You, "April only"),
+                        paragraph(4, 5, S::You, "Café and budget budget")};
+  s.open();
+  const std::vector<Case> cases = {{"april budget", {0}}, {"   ", {}}, {"cafe", {2}}, {"bud", {0, 2}}, {"BUDGET", {0, 2}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    s.detail->setQuery(c.query);
+    std::vector<Uuid> want;
+    for (size_t i : c.hits) want.push_back(s.shown.paragraphs[i].id);
+    EXPECT_EQ(s.d().matchIDs(), want);
+    EXPECT_EQ(s.d().matchCounter().has_value(), !c.hits.empty());
+  }
+}
+
+TEST(DetailFindTest, ReturnStepsThroughTheHitsAndTypingStartsAgain) {
+  Screen s;
+  s.open();
+  s.detail->choosePane(Pane::Summary);
+  s.detail->setQuery("release");  // paragraphs 0, 3 and 5
+  EXPECT_EQ(s.d().currentPane(), Pane::Transcript);
+  EXPECT_EQ(s.d().matchCounter(), "1/3");
+  std::vector<std::string> seen;
+  for (int i = 0; i < 3; ++i) {
+    s.detail->showNextMatch();
+    seen.push_back(*s.d().matchCounter());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"2/3", "3/3", "1/3"}));
+  s.detail->showNextMatch();
+  s.detail->setQuery("release ");
+  EXPECT_EQ(s.d().matchCounter(), "1/3");
+  EXPECT_EQ(s.d().currentMatch(), s.shown.paragraphs[0].id);
+  s.detail->setQuery("");
+  EXPECT_FALSE(s.d().matchCounter());
+  EXPECT_EQ(s.d().currentPane(), Pane::Transcript);  // clearing does not switch back
+}
+
+TEST(DetailFindTest, SearchJumpsOpenAtTheirHit) {
+  struct Case {
+    const char* name;
+    std::string query;
+    std::optional<size_t> target;
+    bool inSummary;
+    Pane pane;
+    std::string query2;  // the find field's text after
+    size_t index;
+    std::optional<size_t> revealed;
+  };
+  const std::vector<Case> cases = {
+      {"a hit in the notes leaves the query", "release", std::nullopt, true, Pane::Summary, "", 0, std::nullopt},
+      {"a target among the hits", "release", 5, false, Pane::Transcript, "release", 2, 5},
+      {"a target that is no hit still scrolls", "release", 1, false, Pane::Transcript, "release", 0, 1},
+      {"no target reveals the first hit", "release", std::nullopt, false, Pane::Transcript, "release", 0, 0},
+      {"no hit reveals nothing", "zebra", std::nullopt, false, Pane::Transcript, "zebra", 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    s.open();
+    SearchJump jump{Uuid::random(), s.shown.id, c.query,
+                    c.target ? std::optional(s.shown.paragraphs[*c.target].id) : std::nullopt, c.inSummary};
+    s.detail->setJump(jump);
+    EXPECT_EQ(s.d().currentPane(), c.pane);
+    EXPECT_EQ(s.d().query(), c.query2);
+    EXPECT_EQ(s.d().matchIndex(), c.index);
+    s.settle();
+    const auto flash = s.d().pane().flash();
+    if (c.revealed) {
+      EXPECT_EQ(flash, s.shown.paragraphs[*c.revealed].id);
+    } else {
+      EXPECT_FALSE(s.d().pane().scrollTarget());
+    }
+  }
+}
+
+TEST(DetailFindTest, AJumpsHitSurvivesTheQueryChangeOnceAndAPastTheEndIndexShowsTheLast) {
+  Screen s;
+  s.open();
+  s.detail->setJump(SearchJump{Uuid::random(), s.shown.id, "release", s.shown.paragraphs[3].id, false});
+  EXPECT_EQ(s.d().matchCounter(), "2/3");
+  s.settle();
+  s.detail->setQuery("releas");  // a later change resets
+  EXPECT_EQ(s.d().matchIndex(), 0u);
+  // A second jump with the same query keeps it and only moves the hit.
+  s.detail->setJump(SearchJump{Uuid::random(), s.shown.id, "releas", s.shown.paragraphs[5].id, false});
+  EXPECT_EQ(s.d().query(), "releas");
+  EXPECT_EQ(s.d().matchCounter(), "3/3");
+}
+
+// ---- Notes of the user's own ----
+
+TEST(DetailNotesTest, ANoteTakesTheMomentOfItsReturn) {
+  struct Case {
+    const char* name;
+    bool recording;
+    std::optional<double> player;
+    double expected;
+    std::string placeholder;
+  };
+  const std::vector<Case> cases = {
+      {"while recording: seconds since the start", true, 47.3, 125, "Type a note for this moment"},
+      {"with sound: where playback stands", false, 47.3, 47.3, "Add a note at 0:47. Return keeps it."},
+      {"without sound: the end", false, std::nullopt, 96, "Add a note at 1:36. Return keeps it."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    if (c.recording) {
+      s.shown.status.kind = Kind::Recording;
+      s.live = {LiveMeeting::Phase::Recording, s.shown.id, Date{s.clock.sinceReference - 125}, {}, {}, {}};
+    }
+    if (c.player) s.withSound();
+    s.open();
+    if (c.player) {
+      s.soundLoaded();
+      s.detail->player().setPosition(*c.player);
+    }
+    EXPECT_DOUBLE_EQ(s.d().noteTime(), c.expected);
+    EXPECT_EQ(s.d().notePlaceholder(), c.placeholder);
+    s.detail->setNoteDraft("  decided  ");
+    s.detail->addNote();
+    const auto notes = s.stored().notes;
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_DOUBLE_EQ(notes.back().time, c.expected);
+    EXPECT_EQ(notes.back().text, "decided");
+    EXPECT_EQ(s.d().noteDraft(), "");
+  }
+}
+
+TEST(DetailNotesTest, ABlankDraftAddsNothingAndStays) {
+  Screen s;
+  s.open();
+  s.detail->setNoteDraft(" \n ");
+  s.detail->addNote();
+  EXPECT_EQ(s.stored().notes.size(), 1u);
+  EXPECT_EQ(s.d().noteDraft(), " \n ");
+}
+
+TEST(DetailNotesTest, WhoMayAddANote) {
+  struct Case {
+    const char* name;
+    bool meeting;
+    Kind status;
+    bool liveHere;
+    bool may;
+  };
+  const std::vector<Case> cases = {
+      {"file", false, Kind::Done, false, false},
+      {"finished meeting", true, Kind::Done, false, true},
+      {"meeting recorded here", true, Kind::Recording, true, true},
+      {"interrupted recording", true, Kind::Recording, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    if (!c.meeting) s.shown.source.file = TranscriptSource::File{"/f.wav", std::nullopt, false};
+    s.shown.status.kind = c.status;
+    if (c.liveHere) s.live = {LiveMeeting::Phase::Recording, s.shown.id, s.clock, {}, {}, {}};
+    else s.live = {LiveMeeting::Phase::Recording, Uuid::random(), s.clock, {}, {}, {}};
+    s.open();
+    EXPECT_EQ(s.d().canAddNote(), c.may);
+  }
+}
+
+// ---- The live meeting ----
+
+TEST(DetailLiveTest, ThePanelFollowsTheRecorder) {
+  using P = LiveMeeting::Phase;
+  using L = TranscriptDetail::LivePanel::Label;
+  struct Case {
+    const char* name;
+    P phase;
+    bool here;
+    L label;
+    std::string text;
+    bool stop, copy, note;
+  };
+  const std::vector<Case> cases = {
+      {"recording this", P::Recording, true, L::Recording, "Recording \u00B7 2:05", true, true, true},
+      {"starting", P::Starting, true, L::Starting, "Starting\u2026", true, false, true},
+      {"stopping", P::Stopping, true, L::Stopping, "Stopping\u2026", false, false, true},
+      {"idle recorder", P::Idle, false, L::Interrupted, "Recording was interrupted", false, false, false},
+      {"another meeting", P::Recording, false, L::Interrupted, "Recording was interrupted", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    s.shown.status.kind = Kind::Recording;
+    s.live = {c.phase, c.phase == P::Idle ? std::nullopt : std::optional(c.here ? s.shown.id : Uuid::random()),
+              Date{s.clock.sinceReference - 125}, MeetingProblem::NoAudioFromOthers, "kb-whisper-large", {}};
+    s.open();
+    const auto panel = s.d().livePanel();
+    EXPECT_EQ(panel.label, c.label);
+    EXPECT_EQ(panel.labelText, c.text);
+    EXPECT_EQ(panel.stopButton, c.stop);
+    EXPECT_EQ(panel.copyMenu, c.copy);
+    EXPECT_EQ(panel.noteField, c.note);
+    // Another meeting's problems and model notes never show here.
+    EXPECT_EQ(panel.problem.has_value(), c.here);
+    EXPECT_EQ(panel.modelNote.has_value(), c.here);
+    EXPECT_EQ(s.d().bottom(), TranscriptDetail::Bottom::LivePanel);
+  }
+}
+
+TEST(DetailLiveTest, ProblemsAndModelNotes) {
+  struct Case {
+    MeetingProblem problem;
+    bool alert, settings;
+  };
+  for (const auto& c : std::vector<Case>{{MeetingProblem::WaitingForPermission, false, false},
+                                         {MeetingProblem::OthersNeedPermission, true, true},
+                                         {MeetingProblem::NoAudioFromOthers, true, true},
+                                         {MeetingProblem::CannotWrite, true, false}}) {
+    Screen s;
+    s.shown.status.kind = Kind::Recording;
+    s.live = {LiveMeeting::Phase::Recording, s.shown.id, s.clock, c.problem, {}, {}};
+    s.open();
+    const auto panel = s.d().livePanel();
+    SCOPED_TRACE(*panel.problem);
+    EXPECT_EQ(panel.problemIsAlert, c.alert);
+    EXPECT_EQ(panel.problemOffersSettings, c.settings);
+  }
+  Screen s;
+  s.shown.status.kind = Kind::Recording;
+  s.shown.translation.reset();
+  s.live = {LiveMeeting::Phase::Recording, s.shown.id, s.clock, {}, "kb-whisper-large", "kb-whisper-large"};
+  s.open();
+  // A failed download is told before the wait for it.
+  EXPECT_NE(s.d().livePanel().modelNote->find("didn't download"), std::string::npos);
+  s.live.modelFailed.reset();
+  EXPECT_EQ(s.d().livePanel().modelNote->rfind("Downloading ", 0), 0u);
+  s.live.waitingForModel.reset();
+  auto t = s.stored();
+  t.liveLanguage = "sv";
+  s.store.save(t);
+  s.settle();
+  EXPECT_EQ(s.d().livePanel().modelNote, "Live text in Svenska. The final text will be in English.");
+}
+
+TEST(DetailLiveTest, TheNotesBoxAndStop) {
+  Screen s;
+  s.shown.status.kind = Kind::Recording;
+  s.live = {LiveMeeting::Phase::Recording, s.shown.id, s.clock, {}, {}, {}};
+  s.open([](DetailServices& d) {
+    d.notes.autoNotesEnabled = [] { return true; };
+    d.notes.writesOnMac = [] { return true; };
+  });
+  auto panel = s.d().livePanel();
+  EXPECT_TRUE(panel.notesBox);
+  EXPECT_TRUE(panel.notesBoxOn);
+  s.detail->setWriteNotesWhenEnded(false);
+  EXPECT_EQ(s.stored().autoNotes->kind, AutoNotesState::Kind::Skipped);
+  EXPECT_FALSE(s.d().livePanel().notesBoxOn);
+  s.detail->setWriteNotesWhenEnded(true);
+  EXPECT_FALSE(s.stored().autoNotes);
+  s.detail->stopMeeting();
+  EXPECT_EQ(s.toggles, 1);
+  // The language menu checks the stored language and hands a choice to the recorder.
+  auto menu = s.detail->meetingLanguageMenu();
+  ASSERT_EQ(menu.size(), 13u);
+  EXPECT_TRUE(findItem(menu, "English")->checked);
+  EXPECT_TRUE(choose(menu, "Deutsch"));
+  EXPECT_EQ(s.languagesChosen, std::vector<std::string>{"de"});
+}
+
+TEST(DetailLiveTest, CopySoFarTakesTheLastMinutesWithTimesAndSpeakers) {
+  Screen s;
+  s.shown.status.kind = Kind::Recording;
+  s.shown.paragraphs = {paragraph(0, 50, S::You, "Hello."), paragraph(120, 160, S::Others, "Two minutes in."),
+                        paragraph(3725, 3750, S::You, "An hour on.")};
+  s.shown.voices.clear();
+  s.live = {LiveMeeting::Phase::Recording, s.shown.id, s.clock, {}, {}, {}};
+  s.open();
+  auto menu = s.detail->copySoFarMenu();
+  EXPECT_EQ(menu.size(), 7u);  // with the translation: six entries and a divider
+  EXPECT_TRUE(choose(menu, "Last Minute"));
+  EXPECT_EQ(s.clipboard, "[1:02:05] You: An hour on.\n");
+  EXPECT_TRUE(s.d().copied());
+  s.settle(TranscriptDetail::kCopiedSeconds);
+  EXPECT_FALSE(s.d().copied());
+  EXPECT_TRUE(choose(menu, "Everything So Far in Svenska"));
+  EXPECT_EQ(s.clipboard.find("[0:00] You: Hello.\n\n[2:00] Others: Two minutes in."), 0u);
+  auto stored = s.stored();
+  stored.translation.reset();
+  s.store.save(stored);
+  s.settle();
+  EXPECT_EQ(s.detail->copySoFarMenu().size(), 3u);
+}
+
+// The Translate menu over the translation layer: a pair that is ready is set at once; one that
+// needs its language files shows that while they come and is set only when they arrived; a pair
+// the layer cannot do, or a program without the layer, is told and sets nothing.
+TEST(DetailLiveTest, TranslateFollowsTheTranslationLayer) {
+  struct Case {
+    const char* name;
+    bool port;
+    int availability;
+    std::optional<bool> filesArrive;  // the answer of the language files' fetch
+    std::optional<std::string> target;
+    std::string alert;  // part of the alert's text, "" for none
+  };
+  const std::vector<Case> cases = {
+      {"ready", true, 0, std::nullopt, "de", ""},
+      {"files arrive", true, 1, true, "de", ""},
+      {"files fail", true, 1, false, std::nullopt, "didn't download"},
+      {"pair unsupported", true, 2, std::nullopt, std::nullopt, "Not available for this language"},
+      {"no translation here", false, 0, std::nullopt, std::nullopt, ""},
+  };
+  const std::string title = "Also in " + languageName("de");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    s.shown.translation.reset();
+    std::vector<std::optional<std::string>> targets;
+    std::vector<std::pair<std::string, std::string>> fetched;
+    std::function<void(bool)> arrive;
+    s.open([&](DetailServices& d) {
+      if (!c.port) return;
+      d.translation.availability = [&](const std::string&, const std::string&) { return c.availability; };
+      d.translation.setTarget = [&](const std::optional<std::string>& to, const Transcript&) { targets.push_back(to); };
+      d.translation.prepare = [&](const std::string& from, const std::string& to, std::function<void(bool)> done) {
+        fetched.emplace_back(from, to);
+        arrive = std::move(done);
+      };
+    });
+    const auto menu = s.d().translationMenu();
+    EXPECT_EQ(menu.enabled, c.port);
+    if (!c.port) {
+      EXPECT_EQ(menu.status, "Needs the notes model on this computer");
+      continue;
+    }
+    ASSERT_TRUE(choose(s.detail->translationMenuItems(), title));
+    if (c.filesArrive) {
+      ASSERT_EQ(fetched.size(), 1u);
+      EXPECT_EQ(fetched[0], std::make_pair(std::string("en"), std::string("de")));
+      EXPECT_TRUE(targets.empty());
+      EXPECT_EQ(s.d().translationMenu().status, "Getting the language files\u2026");
+      arrive(*c.filesArrive);
+      EXPECT_NE(s.d().translationMenu().status, "Getting the language files\u2026");
+    } else {
+      EXPECT_TRUE(fetched.empty());
+    }
+    if (c.target) {
+      ASSERT_EQ(targets.size(), 1u);
+      EXPECT_EQ(targets[0], c.target);
+    } else {
+      EXPECT_TRUE(targets.empty());
+    }
+    if (c.alert.empty()) {
+      EXPECT_TRUE(s.alerts.empty());
+    } else {
+      ASSERT_EQ(s.alerts.size(), 1u);
+      EXPECT_NE(s.alerts[0].text.find(c.alert), std::string::npos) << s.alerts[0].text;
+    }
+  }
+}
+
+// ---- The playback bar ----
+
+TEST(DetailPlaybackTest, TimelineValues) {
+  Screen s;
+  s.withKeptSound();
+  s.open();
+  s.soundLoaded();
+  const auto segments = s.d().timelineSegments();
+  ASSERT_EQ(segments.size(), s.shown.paragraphs.size());
+  EXPECT_EQ(segments[0].color, Tint::of(Swatch::highlight));       // you
+  EXPECT_EQ(segments[2].color, Tint::of(Swatch::clay));            // voice 1
+  EXPECT_EQ(segments[3].color, Tint::of(Swatch::voices[1]));       // voice 2
+  EXPECT_EQ(s.d().timelineHoverText(14.5), "0:14");  // a gap between paragraphs: the clock alone
+  EXPECT_EQ(s.d().timelineHoverText(65), "You \u00B7 1:05");
+  EXPECT_EQ(s.d().timelineHoverText(30), "Anna Berg \u00B7 0:30");
+  s.detail->seekTimeline(2);  // past the end: the length
+  EXPECT_DOUBLE_EQ(s.d().player().time(), 96);
+  s.detail->seekTimeline(-1);
+  EXPECT_DOUBLE_EQ(s.d().player().time(), 0);
+  struct Rate {
+    float rate;
+    const char* text;
+  };
+  for (const auto& r : {Rate{1, "1"}, Rate{1.5f, "1.5"}, Rate{2, "2"}, Rate{1.25f, "2"}})
+    EXPECT_EQ(TranscriptDetail::speedText(r.rate), r.text);
+}
+
+TEST(DetailPlaybackTest, ShortAndSingleSpeakerTranscripts) {
+  Screen s;
+  s.shown.source.file = TranscriptSource::File{"/f.wav", std::nullopt, false};
+  s.shown.duration = 0.4;
+  s.open();
+  EXPECT_DOUBLE_EQ(s.d().effectiveLength(), 1);
+  EXPECT_TRUE(s.d().timelineSegments().empty());  // a file
+  s.detail->seekTimeline(0.5);                     // no sound: ignored
+  EXPECT_DOUBLE_EQ(s.d().player().time(), 0);
+
+  Screen one;
+  one.shown.voices.resize(1);
+  for (auto& p : one.shown.paragraphs) {
+    p.speaker = S::Others;
+    p.voice = "S1";
+  }
+  one.shown.paragraphs.push_back(paragraph(90, 90, S::Others, "nothing"));
+  one.open();
+  EXPECT_TRUE(one.d().timelineSegments().empty());  // one speaker
+  Screen two;
+  two.shown.paragraphs.push_back(paragraph(90, 90, S::Others, "empty span"));
+  two.shown.paragraphs.push_back(paragraph(91, 95, std::nullopt, "no track"));
+  two.open();
+  EXPECT_EQ(two.d().timelineSegments().size(), 6u);  // neither the empty span nor the trackless
+}
+
+// ---- The header ----
+
+TEST(DetailHeaderTest, TheInformationLine) {
+  struct Case {
+    const char* name;
+    std::function<void(Transcript&)> change;
+    std::string line;
+  };
+  const std::string nb = "\u00A0";
+  const std::vector<Case> cases = {
+      {"a meeting with two voices and the user", [](Transcript&) {},
+       "Tue" + nb + "28" + nb + "May" + nb + "\u00B7" + nb + "20:26\u201320:28 \u00B7 3" + nb + "speakers \u00B7 approximate" + nb + "times"},
+      {"no length, one voice, exact times, edited",
+       [](Transcript& t) {
+         t.duration = 0;
+         t.voices.resize(1);
+         t.timing = TimingQuality::Exact;
+         t.edited = true;
+       },
+       "Tue" + nb + "28" + nb + "May" + nb + "\u00B7" + nb + "20:26 \u00B7 edited"},
+      {"a pending run in Danish keeps the old timing",
+       [](Transcript& t) {
+         t.duration = 0;
+         t.voices.clear();
+         t.status.kind = Kind::Queued;
+         t.language = "da";
+         t.modelID = "nonexistent";
+         t.timing = TimingQuality::Exact;
+         t.previous = TranscriptRunSettings{"sv", "x", TimingQuality::Approximate};
+         t.skipped = {3725};
+       },
+       "Tue" + nb + "28" + nb + "May" + nb + "\u00B7" + nb + "20:26 \u00B7 \u2192" + nb + "Dansk \u00B7 approximate" + nb +
+           "times \u00B7 damaged" + nb + "moment" + nb + "skipped" + nb + "at" + nb + "1:02:05"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    s.shown.createdAt = Date::fromUnix(1780000000);  // 20:26:40 UTC
+    c.change(s.shown);
+    s.open();
+    // The day follows the machine's zone; the rest of the line is fixed.
+    const auto line = s.d().infoLine();
+    EXPECT_EQ(line.substr(line.find("\u00B7" + nb) ), c.line.substr(c.line.find("\u00B7" + nb)));
+  }
+}
+
+TEST(DetailHeaderTest, TheCalendarEntry) {
+  Screen s;
+  s.shown.titleSource = TitleSource::Automatic;
+  int added = 0;
+  s.names = {std::string("  Budget review  ")};
+  s.open([&](DetailServices& d) {
+    d.calendar.find = [](const Transcript&, std::function<void(bool)> done) { done(false); };
+    d.calendar.add = [&](const Transcript& t, std::function<void(std::optional<std::string>)> done) {
+      ++added;
+      EXPECT_EQ(t.title, "Budget review");
+      done(std::nullopt);
+    };
+  });
+  ASSERT_TRUE(s.d().calendarButton());
+  EXPECT_EQ(s.d().calendarButton()->label, "Add to Calendar");
+  s.detail->calendarButtonTapped();
+  EXPECT_EQ(added, 1);
+  EXPECT_EQ(s.stored().title, "Budget review");
+  EXPECT_EQ(s.stored().titleSource, TitleSource::User);
+  EXPECT_EQ(s.d().calendarButton()->label, "Added to Calendar");
+  s.settle(TranscriptDetail::kJustAddedSeconds);
+  EXPECT_EQ(s.d().calendarButton()->label, "In Calendar");
+  EXPECT_EQ(s.d().calendarButton()->help, "Show it in Calendar");
+
+  // Recording, a file and the example meeting have no entry.
+  for (auto change : std::vector<std::function<void(Transcript&)>>{
+           [](Transcript& t) { t.status.kind = Kind::Recording; },
+           [](Transcript& t) { t.source.file = TranscriptSource::File{"/f.wav", std::nullopt, false}; },
+           [](Transcript& t) { t.exampleRaw = true; }}) {
+    Screen x;
+    change(x.shown);
+    x.open([](DetailServices& d) { d.calendar.add = [](const Transcript&, auto done) { done(std::nullopt); }; });
+    EXPECT_FALSE(x.d().calendarButton());
+  }
+}
+
+TEST(DetailHeaderTest, TheFailureBlockAndTheLanguageHint) {
+  Screen s;
+  s.shown.status = TranscriptStatus::failed("The file could not be read.");
+  s.shown.failureCode = "DV-PERMISSION";
+  s.shown.modelID = "kb-large";
+  s.open([](DetailServices& d) { d.models.isInstalled = [](const std::string&) { return false; }; });
+  auto block = s.d().failureBlock();
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->firstButton.rfind("Download ", 0), 0u);
+  EXPECT_TRUE(block->openSettings);
+  EXPECT_EQ(block->errorLine, "Error DV-PERMISSION");
+  s.detail->report();
+  EXPECT_EQ(s.reported, std::vector<Uuid>{s.shown.id});
+
+  Screen h;
+  h.shown.languageHint = "sv";
+  h.open([](DetailServices& d) { d.models.isInstalled = [](const std::string&) { return false; }; });
+  auto hint = h.d().languageHintCard();
+  ASSERT_TRUE(hint);
+  EXPECT_EQ(hint->text, "This sounds like Svenska, not English.");
+  EXPECT_EQ(hint->dismissLabel, "Keep English");
+  h.detail->dismissLanguageHint();
+  EXPECT_FALSE(h.stored().languageHint);
+  EXPECT_FALSE(h.d().languageHintCard());
+}
+
+// ---- The action row and the menus ----
+
+TEST(DetailMenusTest, TheActionRowByState) {
+  struct Case {
+    const char* name;
+    std::function<void(Transcript&)> change;
+    bool share, copyAll, exportSubtitles;
+  };
+  auto file = [](Transcript& t) { t.source.file = TranscriptSource::File{"/f.mp4", std::nullopt, true}; };
+  const std::vector<Case> cases = {
+      {"recording meeting", [](Transcript& t) { t.status.kind = Kind::Recording; }, false, false, false},
+      {"failed file with text", [&](Transcript& t) { file(t); t.status = TranscriptStatus::failed("x"); }, false, true, false},
+      {"subtitles job", [&](Transcript& t) { file(t); t.purposeRaw = "subtitles"; }, false, false, true},
+      {"meeting with notes", [](Transcript& t) { t.summaries.push_back({}); }, true, false, false},
+      {"queued file", [&](Transcript& t) { file(t); t.status.kind = Kind::Queued; }, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    c.change(s.shown);
+    s.open();
+    const auto row = s.d().actionRow();
+    EXPECT_EQ(row.share, c.share);
+    EXPECT_EQ(row.copyAll, c.copyAll);
+    EXPECT_EQ(row.exportSubtitles, c.exportSubtitles);
+  }
+}
+
+TEST(DetailMenusTest, TheMoreMenuByState) {
+  struct Case {
+    const char* name;
+    std::function<void(Transcript&)> change;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+    std::vector<std::string> disabled;
+  };
+  auto video = [](Transcript& t) { t.source.file = TranscriptSource::File{"/f.mp4", std::nullopt, true}; };
+  const std::vector<Case> cases = {
+      {"recording meeting", [](Transcript& t) { t.status.kind = Kind::Recording; }, {"Delete\u2026"},
+       {"Transcribe Again", "Move to Subtitles", "Add to Calendar", "Stop"}, {"Delete\u2026"}},
+      {"transcribing", [](Transcript& t) { t.status = TranscriptStatus::transcribing(1, 4); }, {"Stop", "Transcribe Again"},
+       {"Copy Transcript", "Add to Calendar"}, {"Transcribe Again"}},
+      {"finished meeting without notes", [](Transcript&) {}, {"Copy Transcript", "Export", "Add to Calendar", "Transcribe Again"},
+       {"Stop", "Move to Subtitles"}, {}},
+      {"failed file", [&](Transcript& t) { video(t); t.status = TranscriptStatus::failed("x"); },
+       {"Move to Subtitles", "Transcribe Again"}, {"Add to Calendar", "Copy Transcript"}, {}},
+      {"moved to subtitles", [&](Transcript& t) { video(t); t.purposeRaw = "subtitles"; }, {"Move to Meetings and Files"},
+       {"Move to Subtitles"}, {}},
+      {"the example meeting", [](Transcript& t) { t.exampleRaw = true; }, {"Copy Transcript"}, {"Add to Calendar"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    c.change(s.shown);
+    s.open([](DetailServices& d) { d.calendar.add = [](const Transcript&, auto done) { done(std::nullopt); }; });
+    const auto menu = s.detail->moreMenu();
+    for (const auto& title : c.present) EXPECT_TRUE(findItem(menu, title)) << title;
+    for (const auto& title : c.absent) EXPECT_FALSE(findItem(menu, title)) << title << " in " << ::testing::PrintToString(titles(menu));
+    for (const auto& title : c.disabled) EXPECT_FALSE(findItem(menu, title)->enabled) << title;
+    // The line that tells how the text was made.
+    EXPECT_EQ(menu[menu.size() - 3].kind, MenuItem::Kind::Header);
+  }
+}
+
+TEST(DetailMenusTest, MovingBetweenTheListsWritesTheStoredRecord) {
+  Screen s;
+  s.shown.source.file = TranscriptSource::File{"/f.mp4", std::nullopt, true};
+  s.open();
+  EXPECT_TRUE(choose(s.detail->moreMenu(), "Move to Subtitles"));
+  EXPECT_EQ(s.stored().purposeRaw, std::optional<std::string>("subtitles"));
+  EXPECT_TRUE(choose(s.detail->moreMenu(), "Move to Meetings and Files"));
+  EXPECT_FALSE(s.stored().purposeRaw);
+}
+
+TEST(DetailMenusTest, TheRunLine) {
+  Screen s;
+  s.shown.language = "da";
+  s.open();
+  EXPECT_EQ(s.d().runInfoText(), "Dansk \u00B7 " + std::to_string(s.shown.wordCount()) + " words");
+}
+
+TEST(DetailMenusTest, TranscribeAgainOffersInstalledModelsOrTheDownload) {
+  Screen s;
+  s.open([](DetailServices& d) {
+    d.models.isInstalled = [](const std::string& id) { return id == "kb-large"; };
+  });
+  const auto menu = s.detail->transcribeAgainMenu();
+  const auto* sv = findItem(menu, "Svenska");
+  ASSERT_TRUE(sv);
+  EXPECT_EQ(sv->kind, MenuItem::Kind::Submenu);
+  EXPECT_FALSE(sv->items.empty());
+  // A language with no installed model offers its download, with the size.
+  bool download = false;
+  for (const auto& item : menu) download = download || item.title.find(" (download ") != std::string::npos;
+  EXPECT_TRUE(download);
+}
+
+// ---- Copying and deleting ----
+
+TEST(DetailCopyTest, CopyAllPutsThePlainTextAndTicksTheGuide) {
+  Screen s;
+  s.shown.source.file = TranscriptSource::File{"/f.wav", std::nullopt, false};
+  s.open();
+  s.detail->copyAll();
+  EXPECT_EQ(s.clipboard, TranscriptExporter::plainText(s.stored(), false));
+  EXPECT_EQ(s.clipboard.find('['), std::string::npos);
+  EXPECT_TRUE(s.defaults.get(settings::kTranscribeGuideExported));
+  EXPECT_TRUE(s.d().copied());
+}
+
+TEST(DetailDeleteTest, DeletingRemovesItsFolderAndNothingElse) {
+  Screen s;
+  Transcript other = dorvu::ui::test::sampleMeeting();
+  s.store.save(other);
+  s.open();
+  const auto folder = s.store.folder(s.shown.id);
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "you.wav") << "sound";
+  const auto otherFolder = s.store.folder(other.id);
+  std::filesystem::create_directories(otherFolder);
+  std::ofstream(otherFolder / "you.wav") << "sound";
+  const auto outside = s.dir / "outside.txt";
+  std::ofstream(outside) << "mine";
+  s.answers = {0};
+  s.detail->askToDelete();
+  ASSERT_EQ(s.questions.size(), 1u);
+  EXPECT_EQ(s.questions[0].buttons, (std::vector<std::string>{"Delete", "Cancel"}));
+  EXPECT_EQ(s.questions[0].text, "The text and Dorvu's copy of the sound are removed. The original file is not touched.");
+  EXPECT_TRUE(s.deleted);
+  s.store.drained().wait();
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_TRUE(std::filesystem::exists(otherFolder / "you.wav"));
+  EXPECT_TRUE(std::filesystem::exists(outside));
+  EXPECT_FALSE(s.store.transcript(s.shown.id));
+  EXPECT_TRUE(s.store.transcript(other.id));
+}
+
+// The Share menu of the newest notes: the follow-up mail's item by whether one exists or is being
+// drafted, and the reminders item only while the user has tasks not yet sent there.
+TEST(DetailMenusTest, TheShareMenuOfTheNewestNotes) {
+  struct Case {
+    const char* name;
+    bool hasMail;
+    bool drafting;
+    bool pendingTasks;
+    const char* mailItem;
+  };
+  const std::vector<Case> cases = {
+      {"fresh notes", false, false, true, "Follow-up Email\u2026"},
+      {"a mail drafted", true, false, false, "Show Follow-up Email"},
+      {"a mail being drafted", false, true, false, "Follow-up Email\u2026"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    TranscriptSummary older, newest;
+    older.text = "## Summary\nOlder.";
+    newest.text = "## Summary\nNewest.";
+    if (c.hasMail) newest.followUp = FollowUpEmail{s.clock, "Hi all,", {}};
+    s.shown.summaries = {older, newest};
+    std::vector<Uuid> remindedFor;
+    s.open([&](DetailServices& d) {
+      d.notes.isDrafting = [&](const Uuid&) { return c.drafting; };
+      d.notes.hasPendingTasks = [&](const TranscriptSummary& n, const Transcript&) { return c.pendingTasks && n.id == newest.id; };
+      d.notes.remindMine = [&](const TranscriptSummary& n, const Transcript&, std::function<void(const std::string&)>) {
+        remindedFor.push_back(n.id);
+      };
+    });
+    const Menu menu = s.detail->shareMenu();
+    const MenuItem* mail = findItem(menu, c.mailItem);
+    ASSERT_NE(mail, nullptr);
+    EXPECT_EQ(mail->enabled, !c.drafting);
+    EXPECT_EQ(findItem(menu, "Add My Tasks to Reminders") != nullptr, c.pendingTasks) << "absent, not greyed out";
+    if (c.pendingTasks) {
+      EXPECT_TRUE(choose(menu, "Add My Tasks to Reminders"));
+      EXPECT_EQ(remindedFor, std::vector<Uuid>{newest.id});
+    }
+    EXPECT_TRUE(findItem(menu, "Copy Transcript"));
+    EXPECT_TRUE(findItem(menu, "Share Notes\u2026"));
+  }
+}
+
+// The card about projects: which one shows, its texts, and what its two buttons change.
+TEST(DetailProjectsTest, TheProjectCardAndItsButtons) {
+  Screen s;
+  ProjectLibrary library(s.dir / "projects.json", [&] { return std::optional(s.key); });
+  auto launch = *library.create("Launch");
+  auto ops = *library.create("Operations");
+  s.shown.title = "Launch review";
+  s.open([&](DetailServices& d) { d.projects = &library; });
+  using K = TranscriptDetail::ProjectCard::Kind;
+
+  // In no project, its title names one: the suggestion. "Not this project" keeps it away.
+  auto card = s.d().projectSuggestion();
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->kind, K::Suggestion);
+  EXPECT_EQ(card->headline, "Belongs to Launch?");
+  EXPECT_EQ(card->detail, "Its name is in the title.");
+  EXPECT_EQ(card->primary, "Add");
+  EXPECT_EQ(card->dismiss, "Not this project");
+  s.detail->projectCardDismiss();
+  EXPECT_TRUE(library.isDismissed(s.shown.id, launch.id));
+  EXPECT_FALSE(s.d().projectSuggestion());
+
+  // Not while the transcript is still being transcribed.
+  Transcript other = dorvu::ui::test::sampleMeeting();
+  other.title = "Operations weekly";
+  other.status.kind = Kind::Transcribing;
+  s.shown = other;
+  s.open([&](DetailServices& d) { d.projects = &library; });
+  EXPECT_FALSE(s.d().projectSuggestion());
+  auto done = s.stored();
+  done.status.kind = Kind::Done;
+  s.store.save(done);
+  s.settle();
+  card = s.d().projectSuggestion();
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->headline, "Belongs to Operations?");
+  s.detail->projectCardPrimary();
+  EXPECT_TRUE(library.isFiled(other.id, ops.id)) << "Add files it";
+
+  // Filed in a project, of a series another project holds: the question that moves it.
+  auto series = s.stored();
+  series.event = CalendarRef{"weekly-ops", "Ops weekly", {}};
+  s.store.save(series);
+  s.settle();
+  library.assignSeries("weekly-ops", "Ops weekly", launch.id);
+  card = s.d().projectSuggestion();
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->kind, K::Series);
+  EXPECT_EQ(card->headline, "File later \u201COps weekly\u201D meetings in Operations instead of Launch?");
+  EXPECT_EQ(card->detail, "They are put there when they are recorded, with a line like this one.");
+  EXPECT_EQ(card->primary, "File Them");
+  s.detail->projectCardPrimary();
+  ASSERT_TRUE(library.seriesOwner("weekly-ops"));
+  EXPECT_EQ(library.seriesOwner("weekly-ops")->id, ops.id);
+  EXPECT_FALSE(s.d().projectSuggestion()) << "in the project holding its series now";
+
+  // Filed with its series by the program: the note, whose Undo takes it out for good.
+  library.unfile(other.id, ops.id);
+  library.autoFile(other.id, ops.id);
+  card = s.d().projectSuggestion();
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->kind, K::Filed);
+  EXPECT_EQ(card->headline, "Filed in Operations, with the rest of its series.");
+  EXPECT_FALSE(card->detail);
+  EXPECT_EQ(card->dismiss, "Keep it there");
+  s.detail->projectCardPrimary();
+  EXPECT_FALSE(library.isFiled(other.id, ops.id));
+  EXPECT_TRUE(library.isDismissed(other.id, ops.id));
+  EXPECT_FALSE(s.d().projectSuggestion()) << "no suggestion of the project it was taken out of";
+
+  // "Keep it there" leaves it filed and the note goes (the series question, declined, stays away).
+  library.declineSeries("weekly-ops", launch.id);
+  library.autoFile(other.id, launch.id);
+  ASSERT_EQ(s.d().projectSuggestion()->kind, K::Filed);
+  s.detail->projectCardDismiss();
+  EXPECT_TRUE(library.isFiled(other.id, launch.id));
+  EXPECT_FALSE(s.d().projectSuggestion());
+}
+
+TEST(DetailDeleteTest, ProjectCopiesGoOnlyWhenAskedAndOnlyUntouchedOnes) {
+  for (bool removeFiles : {true, false}) {
+    SCOPED_TRACE(removeFiles);
+    Screen s;
+    Transcript second = dorvu::ui::test::sampleMeeting();
+    second.title = "Second meeting";
+    s.store.save(second);
+    ProjectLibrary library(s.dir / "projects.json", [&] { return std::optional(s.key); });
+    const auto exportFolder = s.dir / "exports";
+    std::filesystem::create_directories(exportFolder);
+    auto project = library.create("Launch");
+    ASSERT_TRUE(project);
+    library.setExportFolder(exportFolder.string(), project->id);
+    s.store.save(s.shown);
+    library.file(s.shown.id, project->id);
+    library.file(second.id, project->id);
+    ProjectExporter exporter;
+    exporter.attach(s.store, library, [] { return std::nullopt; });
+    exporter.sync();
+    const auto copies = exporter.existingCopies(s.shown.id);
+    ASSERT_EQ(copies.size(), 1u);
+    const auto secondCopies = exporter.existingCopies(second.id);
+    ASSERT_EQ(secondCopies.size(), 1u);
+    s.open([&](DetailServices& d) {
+      d.exporter = &exporter;
+      d.projects = &library;
+    });
+    s.answers = {removeFiles ? 0 : 1};
+    s.detail->askToDelete();
+    EXPECT_EQ(s.questions[0].buttons,
+              (std::vector<std::string>{"Delete and Remove Its Files", "Delete, Keep the Files", "Cancel"}));
+    EXPECT_NE(s.questions[0].text.find("Its Markdown files can go too"), std::string::npos);
+    EXPECT_EQ(std::filesystem::exists(copies[0].file), !removeFiles);
+    EXPECT_TRUE(std::filesystem::exists(secondCopies[0].file));
+    EXPECT_TRUE(s.deleted);
+  }
+}
+
+TEST(DetailDeleteTest, TheSoundOfAnUnfinishedMeeting) {
+  struct Case {
+    const char* name;
+    std::string keep;
+    Kind status;
+    bool tracks;
+    bool offered;
+  };
+  const std::vector<Case> cases = {
+      {"never, failed, tracks", "never", Kind::Failed, true, true},
+      {"never, cancelled, tracks", "never", Kind::Cancelled, true, true},
+      {"always", "always", Kind::Failed, true, false},
+      {"month", "month", Kind::Failed, true, false},
+      {"done", "never", Kind::Done, true, false},
+      {"no tracks left", "never", Kind::Failed, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    s.shown.status.kind = c.status;
+    s.defaults.put(settings::kTranscriptKeepAudio, c.keep);
+    s.open();
+    const auto folder = s.store.folder(s.shown.id);
+    std::filesystem::create_directories(folder);
+    if (c.tracks) std::ofstream(folder / "others.m4a") << "sound";
+    std::ofstream(folder / "notes.txt") << "kept";
+    EXPECT_EQ(s.d().offersSoundDeletion(), c.offered);
+    if (!c.offered) continue;
+    s.answers = {0};
+    s.detail->confirmDeleteSound();
+    EXPECT_FALSE(std::filesystem::exists(folder / "others.m4a"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "notes.txt"));
+    EXPECT_FALSE(s.d().offersSoundDeletion());
+    EXPECT_EQ(s.stored().status.kind, c.status);
+  }
+}
+
+// ---- Export ----
+
+TEST(DetailExportTest, TheProposedPlaceAndName) {
+  Transcript t = dorvu::ui::test::sampleMeeting();
+  t.title = "Q3: plan/budget";
+  t.createdAt = Date::fromUnix(1746100000);  // 1 May 2025
+  const std::string day = TranscriptExporter::dayText(t.createdAt);
+  EXPECT_EQ(TranscriptFileExport::proposed(t, TranscriptExporter::Format::Txt, false).name,
+            "Q3- plan-budget \u2013 " + day + ".txt");
+  EXPECT_EQ(TranscriptFileExport::proposed(t, TranscriptExporter::Format::Md, true).name,
+            "Q3- plan-budget \u2013 " + day + ".sv.md");
+  dorvu::test::TempDir dir;
+  const auto video = dir / "Interview.mp4";
+  std::ofstream(video) << "film";
+  t.source.file = TranscriptSource::File{video.string(), std::nullopt, true};
+  const auto place = TranscriptFileExport::proposed(t, TranscriptExporter::Format::Srt, false);
+  EXPECT_EQ(place.folder, dir.path());
+  EXPECT_EQ(place.name, "Interview.srt");
+}
+
+TEST(DetailExportTest, WebVttCarriesTheDamagedMomentsAsANote) {
+  Transcript t = dorvu::ui::test::sampleMeeting();
+  t.skipped = {12};
+  const auto vtt = TranscriptFileExport::content(t, TranscriptExporter::Format::Vtt, false, {}, {});
+  EXPECT_EQ(vtt.rfind("WEBVTT\n\nNOTE damaged moment skipped at 0:12\n\n", 0), 0u);
+  const auto srt = TranscriptFileExport::content(t, TranscriptExporter::Format::Srt, false, {}, {});
+  EXPECT_EQ(srt.rfind("1\n", 0), 0u);
+  EXPECT_NE(srt.find("You: "), std::string::npos);  // speaker names go with the lines
+}
+
+TEST(DetailExportTest, ExportingWritesTheFileAndTicksTheGuide) {
+  Screen s;
+  s.open();
+  const auto path = s.dir / "out.srt";
+  s.savePaths = {path};
+  EXPECT_TRUE(choose(s.detail->exportMenu(), "Subtitles (.srt)"));
+  ASSERT_TRUE(std::filesystem::exists(path));
+  EXPECT_TRUE(s.defaults.get(settings::kTranscribeGuideExported));
+  EXPECT_TRUE(s.defaults.get(settings::kTranscribeGuideSubtitlesSaved));
+  // A cancelled panel writes nothing and ticks nothing more.
+  Screen c;
+  c.open();
+  EXPECT_TRUE(choose(c.detail->exportMenu(), "Plain text (.txt)"));
+  EXPECT_FALSE(c.defaults.get(settings::kTranscribeGuideExported));
+  EXPECT_EQ(c.savePanels.size(), 1u);
+}
+
+TEST(DetailExportTest, TheMenuByTranscript) {
+  Screen s;
+  s.open();
+  const auto menu = s.detail->exportMenu();
+  const auto t = titles(menu);
+  EXPECT_EQ(std::count(t.begin(), t.end(), "Plain text (.txt)"), 1);
+  EXPECT_TRUE(findItem(menu, "Transcript in Svenska (.txt)\u2026"));
+  EXPECT_TRUE(findItem(menu, "For Sharing\u2026")->enabled);
+  EXPECT_TRUE(choose(menu, "How Subtitles Work\u2026"));
+  EXPECT_EQ(s.guides, std::vector<std::string>{"subtitles"});
+  Screen busy;
+  busy.shown.status.kind = Kind::Queued;
+  busy.open();
+  EXPECT_FALSE(findItem(busy.detail->exportMenu(), "For Sharing\u2026")->enabled);
+}
+
+TEST(DetailExportTest, ThePackageNeedsTimedTextAndItsFilm) {
+  Screen s;
+  s.shown.paragraphs.clear();
+  s.open();
+  s.detail->makeSubtitlesPackage();
+  ASSERT_EQ(s.alerts.size(), 1u);
+  EXPECT_EQ(s.alerts[0].title, "There are no subtitles to share");
+
+  Screen m;  // a meeting without a kept sound
+  m.open();
+  m.answers = {1};  // "Make the Package" past the places to review
+  m.detail->makeSubtitlesPackage();
+  ASSERT_FALSE(m.alerts.empty());
+  EXPECT_EQ(m.alerts.back().title, "The original file can't be found");
+}
+
+// ---- Speakers ----
+
+TEST(DetailSpeakersTest, ThePanelsForm) {
+  struct Case {
+    const char* name;
+    std::function<void(Transcript&)> change;
+    bool open, top;
+    std::optional<std::string> count;
+    std::string names;
+  };
+  const std::vector<Case> cases = {
+      {"an unnamed voice, no notes: open", [](Transcript&) {}, true, true, "1 without a name", "Anna Berg \u00B7 Speaker 2"},
+      {"unnamed with notes: the summary line", [](Transcript& t) { t.summaries.push_back({}); }, false, true,
+       "1 without a name", "Anna Berg \u00B7 Speaker 2"},
+      {"every voice named: at the bottom", [](Transcript& t) { t.voices[1].name = "Cem"; }, false, false, std::nullopt,
+       "Anna Berg \u00B7 Cem"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    c.change(s.shown);
+    s.open();
+    auto panel = s.d().speakersPanel();
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->open, c.open);
+    EXPECT_EQ(panel->atTop, c.top);
+    EXPECT_EQ(panel->countText, c.count);
+    EXPECT_EQ(panel->names, c.names);
+    EXPECT_TRUE(panel->youTime);
+  }
+  Screen none;
+  none.shown.voices.clear();
+  none.open();
+  EXPECT_FALSE(none.d().speakersPanel());
+}
+
+TEST(DetailSpeakersTest, SamplesPlayTheFirstEightSecondsOfTheLongestParagraph) {
+  Screen s;
+  s.withSound();
+  s.shown.paragraphs.push_back(paragraph(89, 94, S::Others, "short", "S2"));
+  s.open();
+  s.soundLoaded();
+  const auto rows = s.d().speakersPanel()->voices;
+  EXPECT_EQ(rows[0].sample, std::make_pair(71.0, 79.0));  // the longer of 16 s and 17 s: its first 8
+  EXPECT_EQ(rows[1].sample, std::make_pair(42.0, 50.0));
+  s.detail->toggleVoiceSample("S1");
+  EXPECT_EQ(s.d().sampling(), std::optional<std::string>("S1"));
+  EXPECT_EQ(s.media->stopAt(), std::optional<double>(79));
+  EXPECT_TRUE(s.d().speakersPanel()->voices[0].playing);
+  s.detail->toggleVoiceSample("S1");  // playing: stops
+  EXPECT_FALSE(s.d().sampling());
+  EXPECT_FALSE(s.d().player().isPlaying());
+}
+
+TEST(DetailSpeakersTest, FoldingAVoiceCanBeUndoneAndNamingOneToo) {
+  Screen s;
+  s.open();
+  const auto before = s.stored();
+  ASSERT_TRUE(choose(s.detail->voiceMoreMenu("S2"), "It Was Me"));
+  EXPECT_EQ(s.stored().voices.size(), 1u);
+  EXPECT_EQ(s.stored().paragraphs[3].speaker, S::You);
+  EXPECT_EQ(s.d().voicesUndoLine(), "Speaker 2 is you now.");
+  s.detail->undoVoices();
+  EXPECT_EQ(s.stored().voices, before.voices);
+  EXPECT_EQ(s.stored().paragraphs, before.paragraphs);
+  EXPECT_FALSE(s.d().voicesUndoLine());
+
+  s.detail->saveVoiceName("S2", "Cem Aydin", false);
+  EXPECT_EQ(s.stored().voices[1].name, std::optional<std::string>("Cem Aydin"));
+  EXPECT_EQ(s.d().voicesUndoLine(), "The voice is Cem Aydin now.");
+  s.detail->undoVoices();
+  EXPECT_FALSE(s.stored().voices[1].name);
+
+  // Naming a voice after another's name folds the two.
+  s.detail->saveVoiceName("S2", "anna berg", false);
+  EXPECT_EQ(s.stored().voices.size(), 1u);
+  EXPECT_EQ(s.stored().paragraphs[3].voice, std::optional<std::string>("S1"));
+}
+
+TEST(DetailSpeakersTest, AChangeAfterTheTranscriptWasDeletedSavesNothing) {
+  Screen s;
+  s.open();
+  s.store.remove(s.shown.id);
+  s.settle();
+  s.detail->setNoteDraft("late");
+  s.detail->addNote();
+  s.detail->dismissLanguageHint();
+  EXPECT_TRUE(choose(s.detail->voiceMoreMenu("S2"), "Remove from Speakers"));
+  s.store.drained().wait();
+  EXPECT_FALSE(s.store.transcript(s.shown.id));
+}
+
+}  // namespace
+}  // namespace dorvu::ui::detail

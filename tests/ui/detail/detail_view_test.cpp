@@ -1,0 +1,167 @@
+// The detail screen as a person uses it, driven with QTest on the real widgets over a real store
+// and a scripted player; and its pictures in light and dark in its main states.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "../eventually.h"
+#include "../qt_test_main.h"
+#include "../view_pictures.h"
+#include "detail_fixture.h"
+#include "storage/project_library.h"
+#include "ui/detail/detail_header_view.h"
+#include "ui/detail/detail_widgets.h"
+#include "ui/detail/live_panel_view.h"
+#include "ui/detail/playback_bar_view.h"
+#include "ui/detail/summary_pane_view.h"
+#include "ui/detail/transcript_detail_view.h"
+#include "ui/kit/widgets.h"
+#include "ui/transcript/transcript_pane_view.h"
+#include "ui/transcript/transcript_text_view.h"
+
+namespace dorvu::ui::detail {
+namespace {
+
+using namespace test;
+
+// Runs work posted to the store's main executor as the event loop turns.
+class QtExecutor final : public Executor {
+ public:
+  void post(std::function<void()> work) override { QTimer::singleShot(0, qApp, std::move(work)); }
+  bool isCurrent() const override { return QThread::currentThread() == qApp->thread(); }
+};
+
+// A screen with its widgets, its timers on the event loop.
+struct ShownScreen {
+  Screen s{std::make_unique<QtExecutor>()};
+  std::unique_ptr<TranscriptDetailView> view;
+
+  ShownScreen() {
+    s.realTimers = [](double seconds, std::function<void()> f) { QTimer::singleShot(int(seconds * 1000), qApp, std::move(f)); };
+  }
+  void open(std::function<void(DetailServices&)> adjust = {}, TranscriptDetail::Inputs inputs = {}) {
+    s.store.save(s.shown);
+    auto services = s.services();
+    if (adjust) adjust(services);
+    auto fake = std::make_unique<media::FakeMediaPlayer>();
+    s.media = fake.get();
+    inputs.transcript = s.shown.id;
+    inputs.onDeleted = [this] { s.deleted = true; };
+    auto detail = std::make_unique<TranscriptDetail>(std::move(services), std::move(inputs), std::move(fake));
+    view = std::make_unique<TranscriptDetailView>(std::move(detail));
+    view->resize(1000, 800);
+    view->show();
+    QApplication::processEvents();
+  }
+  ~ShownScreen() {
+    view.reset();
+    QApplication::processEvents();
+  }
+  TranscriptDetail& d() { return view->detail(); }
+  void picture(const QString& name) {
+    QApplication::processEvents();
+    if (auto* text = view->transcriptPane()->textView(); text->isVisible()) text->layoutAll();
+    QApplication::processEvents();
+    dorvu::ui::test::saveViewPicture(view.get(), name, Theme::shared().color(Swatch::canvas));
+  }
+};
+
+class DetailViewTest : public ::testing::TestWithParam<Appearance> {
+ protected:
+  void SetUp() override { Theme::shared().setAppearance(GetParam()); }
+};
+
+TEST_P(DetailViewTest, PicturesOfTheMainStates) {
+  {
+    ShownScreen finished;  // a finished meeting, opened on its notes with an unnamed voice
+    finished.s.withKeptSound();
+    finished.open();
+    finished.s.soundLoaded();
+    finished.d().player().setPosition(30);
+    EXPECT_EQ(finished.view->currentPaneWidget(), finished.view->summaryPane());
+    finished.picture("detail-finished-meeting");
+    finished.d().choosePane(Pane::Transcript);
+    finished.d().setQuery("release");
+    finished.picture("detail-finished-meeting-transcript");
+  }
+  {
+    ShownScreen file;  // a file transcript: no tabs, Copy All and Export, a project suggested
+    file.s.withSound();
+    file.s.shown.voices.clear();
+    for (auto& p : file.s.shown.paragraphs) p.voice.reset();
+    file.s.shown.notes.clear();
+    ProjectLibrary projects(file.s.dir / "projects.json", [&] { return std::optional(file.s.key); });
+    auto planning = projects.create("Planning", ProjectColour::Teal);
+    ASSERT_TRUE(planning);
+    file.open([&](DetailServices& d) { d.projects = &projects; });
+    file.s.soundLoaded();
+    EXPECT_FALSE(file.view->tabRow()->tabs()->isVisible());
+    EXPECT_TRUE(file.view->header()->copyAllButton()->isVisible());
+    EXPECT_TRUE(file.view->header()->projectCard()->isVisible());
+    file.picture("detail-file");
+    // "Add" files it and the card goes.
+    QTest::mouseClick(file.view->header()->projectPrimary(), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_TRUE(projects.isFiled(file.s.shown.id, planning->id));
+    EXPECT_FALSE(file.view->header()->projectCard()->isVisible());
+    file.view.reset();
+  }
+  {
+    ShownScreen live;  // a meeting being recorded
+    live.s.shown.status.kind = Kind::Recording;
+    live.s.shown.paragraphs.resize(3);
+    live.s.shown.voices.clear();
+    for (auto& p : live.s.shown.paragraphs) p.voice.reset();
+    live.s.shown.translation.reset();
+    live.s.shown.notes = {};
+    live.s.live = {LiveMeeting::Phase::Recording, live.s.shown.id, Date{live.s.clock.sinceReference - 754},
+                   MeetingProblem::NoAudioFromOthers, {}, {}};
+    live.open();
+    EXPECT_TRUE(live.view->livePanel()->isVisible());
+    EXPECT_FALSE(live.view->playbackBar()->isVisible());
+    live.picture("detail-running-meeting");
+  }
+  {
+    ShownScreen failed;  // a failed file with its failure block
+    failed.s.shown.source.file = TranscriptSource::File{"/gone/interview.mp4", std::nullopt, true};
+    failed.s.shown.status = TranscriptStatus::failed("The file could not be read: it ends in the middle.");
+    failed.s.shown.failureCode = "DV-READ";
+    failed.s.shown.paragraphs.clear();
+    failed.s.shown.voices.clear();
+    failed.s.shown.notes.clear();
+    failed.open();
+    EXPECT_TRUE(failed.view->header()->failureBlock()->isVisible());
+    EXPECT_EQ(failed.view->currentPaneWidget(), failed.view->statusFace());
+    failed.picture("detail-failed");
+  }
+  {
+    ShownScreen writing;  // notes being written
+    writing.s.shown.voices[1].name = "Cem Aydin";
+    writing.open([](DetailServices& d) {
+      d.notes.isRunning = [](const Uuid&) { return true; };
+      d.notes.templates = [] { return std::vector<NotesPort::Template>{{"standard", "Standard"}}; };
+      d.notes.writeInCloud = [](const Transcript&, const std::string&, const std::string&, auto) { return true; };
+    });
+    EXPECT_EQ(writing.view->currentPaneWidget(), writing.view->summaryPane());
+    writing.picture("detail-notes-being-written");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, DetailViewTest, ::testing::Values(Appearance::Light, Appearance::Dark),
+                         [](const auto& info) { return info.param == Appearance::Light ? "Light" : "Dark"; });
+
+}  // namespace
+}  // namespace dorvu::ui::detail
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  dorvu::ui::Theme::shared().loadFonts();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
