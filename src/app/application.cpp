@@ -180,6 +180,7 @@ void registerPages(ui::PageRegistry& pages, InterfaceParts& ui, const MeetingPar
   registerHistoryPage(pages, context);
   registerHelpPage(pages, context);
   registerDictionaryPage(pages, context);
+  registerVoiceActionsPage(pages, context);
 }
 
 // The command palette and the Home and Meeting shortcuts (the mode keys are the dictation's).

@@ -68,4 +68,5 @@ void registerHomePage(ui::PageRegistry& pages, const PageContext& context);
 void registerHistoryPage(ui::PageRegistry& pages, const PageContext& context);
 void registerHelpPage(ui::PageRegistry& pages, const PageContext& context);
 void registerDictionaryPage(ui::PageRegistry& pages, const PageContext& context);
+void registerVoiceActionsPage(ui::PageRegistry& pages, const PageContext& context);
 }  // namespace dorvu::app

@@ -279,6 +279,12 @@ void VoiceActionStore::add(VoiceAction action) {
   save();
 }
 
+void VoiceActionStore::remove(const Uuid& id) {
+  const auto before = m_actions.size();
+  std::erase_if(m_actions, [&id](const VoiceAction& a) { return a.id == id; });
+  if (m_actions.size() != before) save();
+}
+
 std::vector<VoiceAction> VoiceActionStore::runnableActions() const {
   std::vector<VoiceAction> out;
   for (const auto& a : m_actions)

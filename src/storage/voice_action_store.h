@@ -77,6 +77,8 @@ class VoiceActionStore {
   void load();
   void save();
   void add(VoiceAction action);
+  // Deletes an action for good; a seeded one is not offered again.
+  void remove(const Uuid& id);
   // Switches an action on or off on the user's behalf, and remembers that the user did.
   void toggle(const Uuid& id);
   // The first action whose phrase or an alias triggers on the same words as `phrase`.
