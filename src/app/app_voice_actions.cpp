@@ -93,7 +93,9 @@ std::optional<std::pair<std::string, std::string>> classOf(::Display* d, Window 
 
 std::string appIdOf(const std::string& windowClass) {
   if (auto bundle = focus::bundleIdForDesktopId(windowClass)) return *bundle;
-  return unicode::lowercased(windowClass);
+  const std::string id = unicode::lowercased(windowClass);
+  // Our own windows (the main window, the pill) are never among the apps to quit.
+  return id == "dorvu" ? "app.dorvu.app" : id;
 }
 
 // Quick notes of this program are written by the Notes area, which is not part of this run yet:
