@@ -617,6 +617,7 @@ void AppDictation::installEventTap() {
     c.recordKeys = *keys;
     c.main = r->scheduler.get();
     c.applyDictionary = dictionaryStep();
+    c.tryVoiceAction = [this](const std::string& text) { return tryVoiceAction && tryVoiceAction(text); };
     c.modeKey = [this](int digit) { modeShortcut(digit); };
     c.afterPaste = [this](const dictation::AfterPaste& paste) {
       if (m_afterPaste) m_afterPaste->offer(paste);

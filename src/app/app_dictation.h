@@ -191,6 +191,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   Menu modeMenu();
   // The dictation model is missing (asked for at launch, or a dictation was started without it).
   std::function<void(const std::string& id)> onModelMissing;
+  // Asked with a dictation's prepared text; true when a voice action took it.
+  std::function<bool(const std::string& text)> tryVoiceAction;
   // The engines dictation runs on; meetings are handed the same, so a warm model serves both.
   const std::shared_ptr<engines::TranscriptionEngineRegistry>& engines() const { return m_engines; }
   bool running() const;

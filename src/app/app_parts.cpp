@@ -6,6 +6,8 @@
 #include "ai/local_llm_server.h"
 #include "app/app_dictation.h"
 #include "app/app_read_aloud.h"
+#include "app/app_voice_actions.h"
+#include "app/meeting_services.h"
 #include "app/app_shortcuts.h"
 #include "app/meeting_tray.h"
 #include "app/notes_services.h"
@@ -21,10 +23,12 @@
 #include "platform/dbus/accessibility_bus.h"
 #include "platform/focus/x11_focused_app.h"
 #include "platform/paths.h"
+#include "platform/reminders/reminder_service.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/keychain_helper.h"
 #include "storage/notes_store.h"
+#include "storage/setting_keys.h"
 #include "storage/transcript_store.h"
 #include "transcripts/transcription_queue.h"
 #include "ui/interface.h"
@@ -189,6 +193,20 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
          delegate.showToast(title, detail, seconds);
        },
        [&delegate] { delegate.refreshStatusPanel(); }});
+  voiceActions = std::make_unique<AppVoiceActions>(AppVoiceActions::Deps{
+      defaults, [&log](LogLevel level, const std::string& line) { log.log(static_cast<DorvuLogger::Level>(level), line); },
+      [&delegate] { return delegate.voiceActions(); },
+      [&meetings]() -> reminders::ReminderService* {
+        return meetings.services && meetings.services->notes() ? &meetings.services->notes()->reminders() : nullptr;
+      },
+      [&delegate](const std::string& title, const std::optional<std::string>& detail, double seconds) {
+        delegate.showToast(title, detail, seconds);
+      },
+      [&defaults] { return defaults.get(settings::kWhisperLanguage); },
+      [this](const std::string& page) {
+        if (shell) shell->openMainWindow(page);
+      }});
+  dictation->tryVoiceAction = [this](const std::string& text) { return voiceActions && voiceActions->tryVoiceAction(text); };
   dictation->onModelMissing = [this](const std::string& id) {
     if (speechModels) speechModels->offerModelDownload(id);
   };

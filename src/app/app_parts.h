@@ -37,6 +37,7 @@ namespace dorvu::app {
 
 class AppDictation;
 class AppReadAloud;
+class AppVoiceActions;
 struct MeetingParts;
 class QtInterfaceShell;
 class RunLoop;
@@ -110,6 +111,8 @@ struct InterfaceParts {
   std::unique_ptr<AppDictation> dictation;
   // Reading the selection aloud, with its page; made after the dictation, whose state it asks.
   std::unique_ptr<AppReadAloud> readAloud;
+  // The voice actions a dictation can set off.
+  std::unique_ptr<AppVoiceActions> voiceActions;
   // The detail screens of transcripts; last, so that they go first.
   std::unique_ptr<TranscriptScreens> screens;
 };

@@ -182,6 +182,7 @@ void registerPages(ui::PageRegistry& pages, InterfaceParts& ui, const PageContex
   registerDictionaryPage(pages, context);
   registerTranscribePage(pages, context);
   registerNotesPage(pages, context);
+  registerVoiceActionsPage(pages, context);
   registerSubtitlesPage(
       pages, context.main, context.defaults,
       [d = context.delegate] { return d() ? d()->transcripts() : nullptr; },

@@ -76,4 +76,5 @@ class QtInterfaceShell;
 void registerWelcomeGuide(QtInterfaceShell& shell, const PageContext& context, ui::LoginItem* loginItem);
 // The quick notes, with the commitments of the meetings' notes beside them.
 void registerNotesPage(ui::PageRegistry& pages, const PageContext& context);
+void registerVoiceActionsPage(ui::PageRegistry& pages, const PageContext& context);
 }  // namespace dorvu::app

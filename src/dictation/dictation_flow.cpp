@@ -863,7 +863,11 @@ DictationFlow::DictionaryPass DictationFlow::dictionaryPass(const std::string& l
 void DictationFlow::prepareText(const std::string& text, double audioSeconds) {
   const std::string lang = language();
   auto prepared = prepareDictatedText(text, lang, dictionaryPass(lang, true),
-                                      m_s.defaults.get(settings::kDictationCommandsEnabled));
+                                      m_s.defaults.get(settings::kDictationCommandsEnabled), m_s.tryVoiceAction);
+  if (prepared.endedAsVoiceAction) {
+    setState(AppState::Idle);
+    return;
+  }
   m_pendingCommandIntro = prepared.firstCommand;
   const std::string ready = trimmed(prepared.text);
   if (ready.empty()) {

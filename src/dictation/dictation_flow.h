@@ -104,6 +104,9 @@ class DictationFlow {
     // The dictionary's text step (every entry, the built-in terms, use counts); nothing: the
     // replacements among `dictionary`'s entries alone, nothing counted.
     DictionaryStep applyDictionary;
+    // Asked with the prepared text before it is typed; true when a voice action took it.
+    // Never asked for a secure field or a capture for the modes page.
+    std::function<bool(const std::string& text)> tryVoiceAction;
   };
 
   static constexpr float kSilenceThreshold = 0.3f;

@@ -8,10 +8,17 @@
 namespace dorvu::dictation {
 
 PreparedText prepareDictatedText(const std::string& recognised, const std::string& language,
-                                 const DictionaryPass& dictionary, bool dictationCommands) {
+                                 const DictionaryPass& dictionary, bool dictationCommands,
+                                 const VoiceActionStep& voiceAction) {
   PreparedText out;
-  std::string text = text::SpokenAddresses::apply(recognised, language).text;
+  const auto addresses = text::SpokenAddresses::apply(recognised, language);
+  std::string text = addresses.text;
   if (dictionary) text = dictionary(text);
+  if (voiceAction) {
+    out.endedAsVoiceAction = voiceAction(text) ||
+                             (addresses.count > 0 && voiceAction(dictionary ? dictionary(recognised) : recognised));
+    if (out.endedAsVoiceAction) return out;
+  }
   text = text::SpokenDigits::apply(text, language).text;
   if (dictationCommands) {
     auto applied = text::DictationCommands::apply(text, language);

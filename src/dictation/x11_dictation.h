@@ -75,6 +75,7 @@ class X11Dictation {
         countDictation;
     // The dictionary's text step; nothing: the replacements among `dictionary`'s entries.
     DictionaryStep applyDictionary;
+    std::function<bool(const std::string& text)> tryVoiceAction;
   };
 
   static Result<std::unique_ptr<X11Dictation>> start(Config config);

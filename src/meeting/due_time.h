@@ -5,9 +5,9 @@
 #include <string_view>
 
 // The due day, and the clock time when there is one, of the when-column of an action item
-// ("tomorrow", "på fredag kl 14", "v. 12", "3 March"), read against the moment the words count
-// from (the meeting). Swedish, Norwegian and English; other languages are read as Swedish.
-// A reader of the common forms only: words it does not know give no date.
+// ("tomorrow", "på fredag kl 14", "3 March"), read against the moment the words count from (the
+// meeting) by the due-time parser of dictated reminders. Swedish, Norwegian and English; other
+// languages are read as Swedish. Words it does not know give no date.
 namespace dorvu::meeting::DueTime {
 
 enum class Rules { Swedish, Norwegian, English };

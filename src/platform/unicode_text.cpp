@@ -326,6 +326,9 @@ bool isBlank(char32_t cp) { return cp == 0x09 || u_charType(static_cast<UChar32>
 bool isLetterOrNumber(char32_t cp) {
   return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
+bool isLetterMarkOrNumber(char32_t cp) {
+  return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+}
 bool isLetter(char32_t cp) { return u_isalpha(static_cast<UChar32>(cp)); }
 bool isUpper(char32_t cp) { return u_isupper(static_cast<UChar32>(cp)); }
 bool isLower(char32_t cp) { return u_islower(static_cast<UChar32>(cp)); }

@@ -194,6 +194,25 @@ nlohmann::json VoiceAction::toJSON() const {
   return nlohmann::json::parse(o.dump());
 }
 
+std::vector<std::string> VoiceAction::allPhrases() const {
+  std::vector<std::string> out;
+  auto keep = [&out](const std::string& p) {
+    if (!unicode::trimIf(p, [](char32_t c) { return unicode::isBlank(c); }).empty()) out.push_back(p);
+  };
+  keep(phrase);
+  for (const auto& a : aliases) keep(a);
+  return out;
+}
+
+std::string VoiceAction::displayPhrase() const {
+  const auto trigger = VoiceTrigger::of(phrase);
+  if (!trigger || !trigger->takesText) return phrase;
+  // The trigger found "{text}" at the end of the trimmed phrase.
+  std::string rest = unicode::trimWhitespace(phrase);
+  rest.resize(rest.size() - kSlot.size());
+  return unicode::trimIf(rest, [](char32_t c) { return unicode::isBlank(c); }) + " \u2026";
+}
+
 // ---- phrases ----
 
 std::vector<std::string> voicePhraseWords(std::string_view text) {
@@ -201,7 +220,7 @@ std::vector<std::string> voicePhraseWords(std::string_view text) {
   std::string current;
   for (size_t i = 0; i < text.size();) {
     const char32_t cp = unicode::decode(text, i);
-    if (unicode::isLetterOrDigit(cp) || cp == U'-' || cp == U'_') {
+    if (unicode::isLetterMarkOrNumber(cp) || cp == U'-' || cp == U'_') {
       unicode::append(current, cp);
     } else if (!current.empty()) {
       words.push_back(unicode::lowercased(current));
@@ -258,6 +277,29 @@ void VoiceActionStore::save() {
 void VoiceActionStore::add(VoiceAction action) {
   m_actions.push_back(std::move(action));
   save();
+}
+
+void VoiceActionStore::remove(const Uuid& id) {
+  const auto before = m_actions.size();
+  std::erase_if(m_actions, [&id](const VoiceAction& a) { return a.id == id; });
+  if (m_actions.size() != before) save();
+}
+
+std::vector<VoiceAction> VoiceActionStore::runnableActions() const {
+  std::vector<VoiceAction> out;
+  for (const auto& a : m_actions)
+    if (a.enabled && !a.allPhrases().empty() && !a.typedTargets().empty()) out.push_back(a);
+  return out;
+}
+
+void VoiceActionStore::markUsed(const Uuid& id, double at) {
+  for (auto& a : m_actions) {
+    if (a.id != id) continue;
+    ++a.useCount;
+    a.lastUsedAt = at;
+    save();
+    return;
+  }
 }
 
 void VoiceActionStore::toggle(const Uuid& id) {

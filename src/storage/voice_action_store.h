@@ -12,15 +12,18 @@
 #include "platform/log_sink.h"
 #include "platform/uuid.h"
 #include "storage/setting_keys.h"
+#include "storage/voice_action_target.h"
 
 namespace dorvu {
 
 class UserDefaults;
 
 // One spoken command as stored: a phrase (which may end in the slot "{text}"), its aliases and
-// its targets. The targets are kept as their stored JSON objects: this store only seeds, lists
-// and switches actions; carrying them out belongs to the runner.
+// its targets. The targets are kept as their stored JSON objects, so that a target a later
+// version wrote survives this one's saves; `typedTargets()` gives the ones this version knows.
 struct VoiceAction {
+  using Target = VoiceActionTarget;
+
   Uuid id;
   std::string phrase;
   std::vector<std::string> aliases;
@@ -36,6 +39,13 @@ struct VoiceAction {
   static std::optional<VoiceAction> fromJSON(const nlohmann::json& record, double now);
   static double referenceSeconds(std::chrono::system_clock::time_point t);
   nlohmann::json toJSON() const;
+
+  std::vector<Target> typedTargets() const { return Target::listFromJSON(targets); }
+  void setTargets(const std::vector<Target>& typed) { targets = Target::listToJSON(typed); }
+  // The phrase and its aliases, leaving out the blank ones; kept as stored.
+  std::vector<std::string> allPhrases() const;
+  // The phrase as the views show it: one that takes text ends in " …" instead of "{text}".
+  std::string displayPhrase() const;
 };
 
 // The words of a text: maximal runs of letters, digits, "-" and "_", lower-cased, in order.
@@ -59,9 +69,16 @@ class VoiceActionStore {
   VoiceActionStore(UserDefaults& defaults, LogSink log = {});
 
   const std::vector<VoiceAction>& actions() const { return m_actions; }
+  // The actions that are on, have a phrase or alias that is not blank and at least one target,
+  // in stored order: the ones a dictation can trigger.
+  std::vector<VoiceAction> runnableActions() const;
+  // One more use at `at` (seconds since 2001); nothing when the id is not found.
+  void markUsed(const Uuid& id, double at);
   void load();
   void save();
   void add(VoiceAction action);
+  // Deletes an action for good; a seeded one is not offered again.
+  void remove(const Uuid& id);
   // Switches an action on or off on the user's behalf, and remembers that the user did.
   void toggle(const Uuid& id);
   // The first action whose phrase or an alias triggers on the same words as `phrase`.

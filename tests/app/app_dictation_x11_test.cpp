@@ -191,6 +191,59 @@ TEST_F(TrayApplicationDictation, CleanedTextArrivesAndAPasswordFieldGetsItAsSaid
   EXPECT_EQ(entries[0].cleanText, "Hej Dorvu.");
 }
 
+TEST_F(TrayApplicationDictation, ASpokenReminderLandsInTheRemindersFileAndNothingIsTyped) {
+  // What the fake server hears, and the user's one reminder phrase.
+  std::ofstream(root / "data" / "models" / "kb-whisper-medium.bin")
+      << nlohmann::json{{"text", " Påminn mig att ringa Kim i morgon klockan nio.\n"}}.dump();
+  {
+    UserDefaults defaults{root / "config" / "settings.json", {}};
+    const std::string actions = nlohmann::json::array({{{"id", "4F1C3A52-8D0B-4E5F-9A61-2B7C8D9E0F12"},
+                                                        {"phrase", "påminn mig {text}"},
+                                                        {"targets", nlohmann::json::array({{{"type", "reminder"}}})}}})
+                                    .dump();
+    ASSERT_TRUE(defaults.setData("voiceActionsV1", std::vector<uint8_t>(actions.begin(), actions.end())));
+  }
+  startApplication();
+  const auto field = dir / "field.txt";
+  session->openWindow(DORVU_TEXT_FIELD_WINDOW, field, false, "Hello");
+  dictate("påminn mig");
+  const auto ics = waitFor([&] { return slurp(root / "data" / "Reminders.ics"); },
+                           [](const std::string& t) { return t.find("SUMMARY:Ringa Kim") != std::string::npos; }, 20000);
+  EXPECT_NE(ics.find("SUMMARY:Ringa Kim"), std::string::npos) << log();
+  EXPECT_NE(ics.find("DUE"), std::string::npos) << ics;
+  EXPECT_NE(log().find("Voice action 'påminn mig {text}' fired"), std::string::npos) << log();
+  EXPECT_EQ(slurp(field), "Hello") << "a voice action types nothing";
+  EXPECT_EQ(cloud.requests.load(), 0);
+  EXPECT_TRUE(storedHistory().empty());
+}
+
+TEST_F(TrayApplicationDictation, AWindowNamedByVoiceIsAskedToClose) {
+  std::ofstream(root / "data" / "models" / "kb-whisper-medium.bin")
+      << nlohmann::json{{"text", " Stäng text_field_window.\n"}}.dump();
+  {
+    UserDefaults defaults{root / "config" / "settings.json", {}};
+    const std::string actions = nlohmann::json::array({{{"id", "6A2D4B63-9E1C-4F60-8B72-3C8D9EAF1023"},
+                                                        {"phrase", "stäng {text}"},
+                                                        {"targets", nlohmann::json::array({{{"type", "quitNamedApps"}}})}}})
+                                    .dump();
+    ASSERT_TRUE(defaults.setData("voiceActionsV1", std::vector<uint8_t>(actions.begin(), actions.end())));
+  }
+  startApplication();
+  const auto field = dir / "field.txt";
+  const pid_t window = session->openWindow(DORVU_TEXT_FIELD_WINDOW, field, false, "Hello");
+  dictate("stäng fönstret");
+  // Closing its only window ends the test's program; nothing was typed into it first.
+  bool gone = false;
+  for (int i = 0; i < 400 && !gone; ++i) {
+    int status = 0;
+    gone = ::waitpid(window, &status, WNOHANG) == window;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone) << log();
+  EXPECT_NE(log().find("Voice action 'stäng {text}' quit 1 app(s)"), std::string::npos) << log();
+  EXPECT_EQ(slurp(field), "Hello");
+}
+
 TEST_F(TrayApplicationDictation, TheShortcutWorksWithoutASoundServerAndAPressSaysWhatIsMissing) {
   // Installed at launch, not after a sound server answers; the retry used to take 3 s a try.
   startApplication("unix:" + (dir / "no-such-server").string(), 10000);

@@ -910,3 +910,46 @@ TEST(DictationStart, TheRecorderOpeningTheMicrophoneIsToldEachTime) {
 
 }  // namespace
 }  // namespace dorvu::dictation::test
+
+namespace dorvu::dictation::test {
+namespace {
+
+TEST(DictationVoiceActions, AnActionEndsTheDictationAndPasswordsAreNeverAsked) {
+  FlowWorld w;
+  std::vector<std::string> asked;
+  bool takes = true;
+  w.make([&](DictationFlow::Services& s) {
+    s.tryVoiceAction = [&](const std::string& text) {
+      asked.push_back(text);
+      return takes;
+    };
+  });
+  w.flow->handleTranscript("påminn mig att ringa Kim", 1);
+  w.main.advance(1);
+  EXPECT_EQ(asked, (std::vector<std::string>{"påminn mig att ringa Kim"}));
+  EXPECT_EQ(w.keys.field, "") << "nothing typed";
+  EXPECT_TRUE(w.history.entries.empty());
+  EXPECT_EQ(w.flow->state(), AppState::Idle);
+
+  // Not taken: asked once more without the written-out address, then typed as usual.
+  asked.clear();
+  takes = false;
+  w.flow->handleTranscript("skriv till anna snabel-a firma punkt se", 1);
+  w.main.advance(1);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_NE(asked[0], asked[1]);
+  EXPECT_EQ(asked[0], "skriv till anna@firma.se");
+  EXPECT_EQ(asked[1], "skriv till anna snabel-a firma punkt se");
+  EXPECT_EQ(w.history.entries.size(), 1u);
+
+  asked.clear();
+  takes = true;
+  w.keys.field.clear();
+  w.field.looks[FlowWorld::kFrontPid].password = true;
+  w.dictate(0.8f);
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(w.keys.field, "hello world");
+}
+
+}  // namespace
+}  // namespace dorvu::dictation::test

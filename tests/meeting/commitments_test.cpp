@@ -168,10 +168,15 @@ TEST(DueTimeTest, WordsReadFromTheMeetingsDay) {
       {"next week", R::English, DueTime::Due{localTime(2025, 3, 10), false}},
       {"om 3 dagar", R::Swedish, DueTime::Due{localTime(2025, 3, 8), false}},
       {"in a week", R::English, DueTime::Due{localTime(2025, 3, 12), false}},
+      {"om 2 uker", R::Norwegian, DueTime::Due{localTime(2025, 3, 19), false}},
       {"v. 12", R::Swedish, DueTime::Due{localTime(2025, 3, 17), false}},
+      {"week 2", R::English, DueTime::Due{localTime(2026, 1, 5), false}},  // already over: next year's
       {"3 April", R::English, DueTime::Due{localTime(2025, 4, 3), false}},
       {"March 4", R::English, DueTime::Due{localTime(2026, 3, 4), false}},  // already past: next year
       {"2025-06-01 at 3 pm", R::English, DueTime::Due{localTime(2025, 6, 1, 15), true}},
+      {"2025-02-30", R::English, std::nullopt},
+      {"at 3 pm", R::English, DueTime::Due{localTime(2025, 3, 5, 15), true}},
+      {"fredag eftermiddag", R::Swedish, DueTime::Due{localTime(2025, 3, 7, 14), true}},
       {"klokka 9.30", R::Norwegian, DueTime::Due{localTime(2025, 3, 6, 9, 30), true}},  // passed today
       {"before the launch", R::English, std::nullopt},
   };

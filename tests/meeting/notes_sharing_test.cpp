@@ -112,20 +112,22 @@ TEST_F(NotesSharingTest, CopiedNotesNameTheUsersOwnActions) {
 TEST_F(NotesSharingTest, ACommitmentOfTheToDoList) {
   Commitments::Commitment c{"k", t.id, "Send the offer", std::string("tomorrow"), 10, false};
   std::string report;
-  addToReminders(c, localDay(2025, 3, 3), "en", service, [&](std::string r) { report = std::move(r); });
+  // A morning meeting: before 05:00 "tomorrow" would still mean the coming day, as when spoken.
+  const double meeting = localDay(2025, 3, 3) + 9 * 3600;
+  addToReminders(c, meeting, "en", service, [&](std::string r) { report = std::move(r); });
   main.drain();
   EXPECT_EQ(report, "Added to Reminders for 4 Mar 2025.");
   c.when = std::string("i morgon kl 9");
-  addToReminders(c, localDay(2025, 3, 3), "sv", service, [&](std::string r) { report = std::move(r); });
+  addToReminders(c, meeting, "sv", service, [&](std::string r) { report = std::move(r); });
   main.drain();
   EXPECT_EQ(report, "Added to Reminders for 4 Mar 2025, 09:00.");
   EXPECT_TRUE(service.made.back().hasTime);
   c.when.reset();
-  addToReminders(c, localDay(2025, 3, 3), "en", service, [&](std::string r) { report = std::move(r); });
+  addToReminders(c, meeting, "en", service, [&](std::string r) { report = std::move(r); });
   main.drain();
   EXPECT_EQ(report, "Added to Reminders, without a date.");
   service.failNext = {ReminderFailure::NoDefaultList};
-  addToReminders(c, localDay(2025, 3, 3), "en", service, [&](std::string r) { report = std::move(r); });
+  addToReminders(c, meeting, "en", service, [&](std::string r) { report = std::move(r); });
   main.drain();
   EXPECT_EQ(report, "Couldn't add it to Reminders.");
 }

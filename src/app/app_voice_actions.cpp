@@ -1,0 +1,277 @@
+#include "app/app_voice_actions.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
+#include <variant>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "platform/desktop_apps.h"
+#include "platform/focus/app_ids.h"
+#include "platform/reminders/reminder_service.h"
+#include "platform/setting_keys.h"
+#include "platform/unicode_text.h"
+#include "platform/user_defaults.h"
+#include "storage/setting_keys.h"
+#include "storage/voice_action_store.h"
+#include "text/reminder_time_parser.h"
+#include "voiceactions/reminder_intent.h"
+
+extern char** environ;
+
+namespace dorvu::app {
+
+namespace {
+
+// Starts a helper program without a shell, so no spoken or stored text is ever read as a
+// command line; a thread of its own reaps it, so it leaves no zombie behind.
+void spawnDetached(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return;
+  std::thread([pid] {
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }).detach();
+}
+
+std::vector<std::string> desktopIdsOf(const std::string& bundleID) {
+  auto ids = focus::desktopIdsForBundleId(bundleID);
+  if (ids.empty()) ids.push_back(bundleID);
+  return ids;
+}
+
+std::optional<std::filesystem::path> entryOf(const std::string& bundleID) {
+  const auto folders = desktop::applicationFolders();
+  for (const auto& id : desktopIdsOf(bundleID))
+    if (auto p = desktop::desktopEntryPath(id.ends_with(".desktop") ? id : id + ".desktop", folders)) return p;
+  return std::nullopt;
+}
+
+struct Display {
+  ::Display* d = XOpenDisplay(nullptr);
+  ~Display() {
+    if (d) XCloseDisplay(d);
+  }
+};
+
+std::vector<Window> clientWindows(::Display* d) {
+  std::vector<Window> out;
+  const Atom list = XInternAtom(d, "_NET_CLIENT_LIST", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), list, 0, 4096, False, XA_WINDOW, &type, &format, &count, &after,
+                         &data) == Success &&
+      data && format == 32) {
+    const auto* windows = reinterpret_cast<const unsigned long*>(data);
+    out.assign(windows, windows + count);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+// The window's class as the desktop id it names, and its instance name.
+std::optional<std::pair<std::string, std::string>> classOf(::Display* d, Window w) {
+  XClassHint hint{};
+  if (!XGetClassHint(d, w, &hint)) return std::nullopt;
+  std::pair<std::string, std::string> out{hint.res_class ? hint.res_class : "", hint.res_name ? hint.res_name : ""};
+  if (hint.res_class) XFree(hint.res_class);
+  if (hint.res_name) XFree(hint.res_name);
+  return out;
+}
+
+std::string appIdOf(const std::string& windowClass) {
+  if (auto bundle = focus::bundleIdForDesktopId(windowClass)) return *bundle;
+  const std::string id = unicode::lowercased(windowClass);
+  // Our own windows (the main window, the pill) are never among the apps to quit.
+  return id == "dorvu" ? "app.dorvu.app" : id;
+}
+
+// Quick notes of this program are written by the Notes area, which is not part of this run yet:
+// until then a dictated note is kept in the log of the run and the Notes page is opened.
+class LoggedNotes final : public VoiceActionNotes {
+ public:
+  explicit LoggedNotes(AppVoiceActions::Deps& d) : m_d(d) {}
+  void add(const std::string& text, double, std::optional<std::string> source) override {
+    if (m_d.log) m_d.log(LogLevel::Info, "Quick note from " + source.value_or("Dorvu") + ": " + text);
+  }
+  void show() override {
+    if (m_d.openPage) m_d.openPage("notes");
+  }
+
+ private:
+  AppVoiceActions::Deps& m_d;
+};
+
+double nowSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+bool DesktopWorkspace::hasApplication(const std::string& bundleID) const { return entryOf(bundleID).has_value(); }
+
+void DesktopWorkspace::openApplication(const std::string& bundleID) {
+  if (auto entry = entryOf(bundleID)) spawnDetached({"gtk-launch", entry->stem().string()});
+}
+
+void DesktopWorkspace::openLink(const std::string& link) { spawnDetached({"xdg-open", link}); }
+
+bool DesktopWorkspace::canOpenScheme(const std::string& scheme) const {
+  // No program of this desktop runs the other platform's Shortcuts.
+  return scheme != "shortcuts" && !scheme.empty();
+}
+
+std::vector<AppQuitter::App> DesktopWorkspace::runningApps() const {
+  Display x;
+  std::vector<AppQuitter::App> out;
+  if (!x.d) return out;
+  std::set<std::string> seen;
+  for (Window w : clientWindows(x.d)) {
+    const auto cls = classOf(x.d, w);
+    if (!cls || cls->first.empty()) continue;
+    const std::string id = appIdOf(cls->first);
+    if (AppQuitter::neverQuit().count(id) || !seen.insert(id).second) continue;
+    std::string name = cls->first;
+    if (auto entry = entryOf(id))
+      if (auto n = desktop::desktopEntryValue(*entry, "Name")) name = *n;
+    AppQuitter::App app{name, id, {}};
+    if (cls->first != name) app.otherNames.push_back(cls->first);
+    out.push_back(std::move(app));
+  }
+  return out;
+}
+
+int DesktopWorkspace::quit(const std::string& bundleID) {
+  Display x;
+  if (!x.d) return 0;
+  const Atom close = XInternAtom(x.d, "_NET_CLOSE_WINDOW", False);
+  int asked = 0;
+  for (Window w : clientWindows(x.d)) {
+    const auto cls = classOf(x.d, w);
+    if (!cls || appIdOf(cls->first) != bundleID) continue;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = close;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = CurrentTime;
+    e.xclient.data.l[1] = 2;  // from a pager or similar: the user's own request
+    XSendEvent(x.d, DefaultRootWindow(x.d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    ++asked;
+  }
+  XFlush(x.d);
+  return asked;
+}
+
+std::optional<std::string> DesktopWorkspace::frontmostAppName() const {
+  Display x;
+  if (!x.d) return std::nullopt;
+  const Atom active = XInternAtom(x.d, "_NET_ACTIVE_WINDOW", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<std::string> name;
+  if (XGetWindowProperty(x.d, DefaultRootWindow(x.d), active, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                         &data) == Success &&
+      data && count == 1) {
+    const Window w = Window(*reinterpret_cast<const unsigned long*>(data));
+    if (auto cls = classOf(x.d, w); cls && appIdOf(cls->first) != "app.dorvu.app") name = cls->first;
+  }
+  if (data) XFree(data);
+  return name;
+}
+
+AppVoiceActions::AppVoiceActions(Deps deps)
+    : m_d(std::move(deps)),
+      m_notes(std::make_unique<LoggedNotes>(m_d)),
+      m_dispatch({[this] {
+                    auto* store = m_d.store ? m_d.store() : nullptr;
+                    return store ? store->runnableActions() : std::vector<VoiceAction>{};
+                  },
+                  [this] { return m_d.dictationLanguage ? m_d.dictationLanguage() : std::string("sv"); },
+                  [this] { return m_workspace.runningApps(); },
+                  [this](const VoiceActionMatcher::Hit& hit, const std::string& text) { handleVoiceActionHit(hit, text); },
+                  nowSeconds, [] { return Calendar::current(); }, m_d.log}) {}
+
+AppVoiceActions::~AppVoiceActions() = default;
+
+bool AppVoiceActions::tryVoiceAction(const std::string& text) { return m_dispatch.tryVoiceAction(text); }
+
+void AppVoiceActions::handleVoiceActionHit(const VoiceActionMatcher::Hit& hit, const std::optional<std::string>&) {
+  auto log = [this](const std::string& line) {
+    if (m_d.log) m_d.log(LogLevel::Info, line);
+  };
+  auto toast = [this](const std::string& title, double seconds) {
+    if (m_d.toast) m_d.toast(title, std::nullopt, seconds);
+  };
+  auto* store = m_d.store ? m_d.store() : nullptr;
+  const double now = nowSeconds();
+  const double referenceNow = VoiceAction::referenceSeconds(std::chrono::system_clock::now());
+  const auto targets = hit.action.typedTargets();
+  const std::string fired =
+      "Voice action '" + hit.matchedPhrase + "' fired (\u00D7" + std::to_string(hit.repetitions) + ") \u2014 ";
+  const std::string language = m_d.dictationLanguage ? m_d.dictationLanguage() : "sv";
+  std::weak_ptr<bool> alive = m_alive;
+
+  if (hit.slotText && targets.size() == 1 && targets.front().kind == VoiceActionTarget::Kind::Reminder) {
+    const std::string words = ReminderIntent::restoringLinkWord(*hit.slotText, hit.matchedPhrase);
+    const std::string code = ReminderIntent::language(hit.matchedPhrase, hit.action.allPhrases(), language);
+    const Calendar calendar = Calendar::current();
+    const auto result = text::ReminderTimeParser::parse(words, code, now, calendar);
+    if (store) store->markUsed(hit.action.id, referenceNow);
+    auto* service = m_d.reminders ? m_d.reminders() : nullptr;
+    if (!service) {
+      toast("Couldn't add the reminder", 2.5);
+    } else {
+      service->add(result.title, result.due, result.hasTime, [this, alive, toast](reminders::AddResult r) {
+        if (!alive.lock()) return;
+        if (auto* created = std::get_if<reminders::CreatedReminder>(&r)) {
+          const std::string title =
+              created->due ? "Reminder set \u00B7 " + text::ReminderTimeParser::dueDescription(
+                                                          created->due, created->hasTime, nowSeconds(), Calendar::current())
+                           : "Reminder set, no time";
+          toast(title, 2.5);
+          return;
+        }
+        const auto failure = std::get<reminders::ReminderFailure>(r);
+        toast(failure == reminders::ReminderFailure::Denied ? "Dorvu can't add reminders"
+                                                            : "Couldn't add the reminder",
+              2.5);
+        if (m_d.log) m_d.log(LogLevel::Warn, "Voice action reminder failed");
+      });
+    }
+    log(fired + "adding a reminder");
+    return;
+  }
+
+  VoiceActionRunner::Context context{m_workspace, *m_notes, m_d.reminders ? m_d.reminders() : nullptr, {},
+                                     Calendar::current(), language, m_d.log};
+  const auto summary = VoiceActionRunner::run(
+      hit.action, hit.slotText, hit.matchedPhrase, now, m_d.defaults.get(settings::kLocalModeEnabled), context,
+      [this, alive, toast](VoiceActionRunner::AsyncFailure failure) {
+        if (!alive.lock()) return;
+        toast(std::holds_alternative<reminders::ReminderFailure>(failure) ? "Couldn't add the reminder"
+                                                                          : "Spotify didn't answer",
+              2.5);
+      });
+  if (store) store->markUsed(hit.action.id, referenceNow);
+  const std::string label = targets.size() == 1 ? targets.front().summary() : hit.action.displayPhrase();
+  toast(summary.pillText(label), summary.problems.empty() ? 1.2 : 2.5);
+  log(fired + "opened " + std::to_string(summary.opened) + "/" +
+      std::to_string(summary.opened + int(summary.problems.size())));
+}
+
+}  // namespace dorvu::app

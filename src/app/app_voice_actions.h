@@ -1,0 +1,65 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/log_sink.h"
+#include "voiceactions/voice_action_dispatch.h"
+#include "voiceactions/voice_action_runner.h"
+
+namespace dorvu {
+class UserDefaults;
+class VoiceActionStore;
+namespace reminders {
+class ReminderService;
+}
+}  // namespace dorvu
+
+namespace dorvu::app {
+
+// The desktop as the voice actions see it: desktop entries for applications, xdg-open for files
+// and links, and the X server's client list for the running applications, which are asked to
+// close their windows (_NET_CLOSE_WINDOW) rather than being killed.
+class DesktopWorkspace final : public VoiceActionWorkspace {
+ public:
+  bool hasApplication(const std::string& bundleID) const override;
+  void openApplication(const std::string& bundleID) override;
+  void openLink(const std::string& link) override;
+  bool canOpenScheme(const std::string& scheme) const override;
+  std::vector<AppQuitter::App> runningApps() const override;
+  int quit(const std::string& bundleID) override;
+  std::optional<std::string> frontmostAppName() const override;
+};
+
+// What a dictation's voice action does once the gate lets it through: a reminder said with its
+// text is added with its due time and confirmed; everything else goes to the runner, and the pill
+// says what happened.
+class AppVoiceActions {
+ public:
+  struct Deps {
+    UserDefaults& defaults;
+    LogSink log;
+    std::function<VoiceActionStore*()> store;
+    std::function<reminders::ReminderService*()> reminders;
+    std::function<void(const std::string& title, const std::optional<std::string>& detail, double seconds)> toast;
+    std::function<std::string()> dictationLanguage;
+    std::function<void(const std::string& page)> openPage;
+  };
+  explicit AppVoiceActions(Deps deps);
+  ~AppVoiceActions();
+
+  // True when a voice action took the dictated text.
+  bool tryVoiceAction(const std::string& text);
+  void handleVoiceActionHit(const VoiceActionMatcher::Hit& hit, const std::optional<std::string>& text);
+
+ private:
+  Deps m_d;
+  DesktopWorkspace m_workspace;
+  std::unique_ptr<VoiceActionNotes> m_notes;
+  VoiceActionDispatch m_dispatch;
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+}  // namespace dorvu::app
