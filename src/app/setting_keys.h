@@ -21,7 +21,6 @@ inline constexpr Setting<std::string> kDebugOpenPane{"debugOpenPane", ""};
 inline constexpr Setting<std::string> kDebugUpdateAvailableTeaser{"debugUpdateAvailableTeaser", ""};
 inline constexpr Setting<std::string> kDebugUpdateAvailableVersion{"debugUpdateAvailableVersion", ""};
 inline constexpr Setting<bool> kDebugWelcomePage{"debugWelcomePage", false};
-inline constexpr Setting<std::string> kEveryTranscriptFolder{"everyTranscriptFolder", ""};
 inline constexpr Setting<int64_t> kFnStandInKey{"fnStandInKey", 62};  // Right Ctrl
 inline constexpr Setting<bool> kHoldFnEnabled{"holdFnEnabled", false};
 inline constexpr Setting<bool> kHomeGuidedFromStart{"homeGuidedFromStart", false};
