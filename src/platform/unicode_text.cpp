@@ -81,14 +81,6 @@ std::string lowercased(std::string_view s) {
   return out;
 }
 
-std::string uppercased(std::string_view s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), s.size()));
-  u.toUpper(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
 namespace {
 
 // One break iterator per thread: making one per call costs more than the work for short words.

@@ -49,8 +49,6 @@ bool endsWithLetterOrNumber(std::string_view s);
 // ---- Case and normal forms ----
 // Locale-independent full lower-casing.
 std::string lowercased(std::string_view s);
-// Locale-independent full upper-casing ("ß" gives "SS").
-std::string uppercased(std::string_view s);
 // Full Unicode case folding, for caseless comparison.
 std::string caseFolded(std::string_view s);
 // Canonically composed form, so that equivalent sequences compare equal.

@@ -2,12 +2,24 @@
 
 #include <memory>
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include "platform/unicode_text.h"
 #include "storage/regular_expression.h"
 
 namespace dorvu::transcripts {
 
 namespace {
+
+// Locale-independent full upper-casing of one character ("ß" gives "SS").
+std::string uppercased(std::string_view s) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), int32_t(s.size())));
+  u.toUpper(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
 
 const std::map<std::string, std::shared_ptr<const RegularExpression>>& expressions() {
   // Built once: the patterns are constants, so compiling them cannot fail.
@@ -80,7 +92,7 @@ struct Output {
         if (!unicode::isLetterOrNumber(unicode::decode(kept, probe))) continue;
         capitalizeNext = false;
         const std::string character = kept.substr(bounds[b], bounds[b + 1] - bounds[b]);
-        kept = kept.substr(0, bounds[b]) + unicode::uppercased(character) + kept.substr(bounds[b + 1]);
+        kept = kept.substr(0, bounds[b]) + uppercased(character) + kept.substr(bounds[b + 1]);
         break;
       }
     }
