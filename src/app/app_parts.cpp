@@ -5,6 +5,7 @@
 
 #include "ai/local_llm_server.h"
 #include "app/app_dictation.h"
+#include "app/app_projects.h"
 #include "app/app_read_aloud.h"
 #include "app/app_voice_actions.h"
 #include "app/meeting_services.h"
@@ -164,6 +165,7 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
     log.info("Interface: no service answers " + std::string(action) + " yet");
   };
   routeMeetingActions(services, meetings.services);
+  routeProjectRows(services, meetings.services, defaults);
   shortcutDialogs = std::make_unique<ShortcutDialogs>(ShortcutDialogs::Services{
       defaults, [this]() -> InterfaceShell* { return shell.get(); },
       [this, &delegate](std::optional<ui::ShortcutSlot> slot) {

@@ -22,14 +22,16 @@ constexpr uint64_t kMaxFileBytes = 32 * 1024 * 1024;
 constexpr std::array<std::string_view, 8> kColourNames = {"blue", "teal", "green", "amber",
                                                           "orange", "red", "pink", "purple"};
 // Light, then dark appearance.
-constexpr std::array<std::array<std::string_view, 2>, 8> kColourValues = {{{"#2F6FDE", "#5A8FF0"},
-                                                                           {"#138A8A", "#3FB8B5"},
-                                                                           {"#2E8B3E", "#5CBF6A"},
-                                                                           {"#B7791F", "#E0A33C"},
-                                                                           {"#D2691E", "#F08A4B"},
-                                                                           {"#C93A3A", "#EF6464"},
-                                                                           {"#C2417F", "#EB6FA8"},
-                                                                           {"#7B4FC9", "#A27DEB"}}};
+// Muted shades, so that a small dot reads on a row: a deeper one for light appearances, a
+// lighter one for dark ones.
+constexpr std::array<std::array<std::string_view, 2>, 8> kColourValues = {{{"#4F7CAC", "#84ABD6"},
+                                                                           {"#3E8A86", "#72BDB6"},
+                                                                           {"#5B8A4A", "#90BF7B"},
+                                                                           {"#A8842C", "#D9B865"},
+                                                                           {"#C26A3A", "#E59A6B"},
+                                                                           {"#B04A4A", "#E08A8A"},
+                                                                           {"#AD5080", "#DF8BB6"},
+                                                                           {"#7A5BA6", "#AE93D8"}}};
 
 // A list of strings, or nothing when the value is not an array of strings as a whole.
 std::optional<std::vector<std::string>> strings(const json& j) {
@@ -86,6 +88,12 @@ std::optional<ProjectColour> projectColourFromRaw(std::string_view raw) {
 }
 
 std::string_view displayColour(ProjectColour c, bool dark) { return kColourValues[static_cast<size_t>(c)][dark ? 1 : 0]; }
+
+std::string_view displayName(ProjectColour c) {
+  static constexpr std::array<std::string_view, 8> kNames = {"Blue", "Teal", "Green", "Amber",
+                                                             "Orange", "Red", "Pink", "Purple"};
+  return kNames[static_cast<size_t>(c)];
+}
 
 Project Project::fromJson(const json& j) {
   Project p;

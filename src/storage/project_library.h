@@ -30,6 +30,8 @@ std::string_view rawValue(ProjectColour c);
 std::optional<ProjectColour> projectColourFromRaw(std::string_view raw);
 // The colour's display value as "#RRGGBB", one for light and one for dark appearance.
 std::string_view displayColour(ProjectColour c, bool dark);
+// "Blue", "Teal", ...: the case name with a capital, never translated.
+std::string_view displayName(ProjectColour c);
 
 // A project that meetings and file transcripts are filed in.
 struct Project {

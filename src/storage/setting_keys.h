@@ -9,6 +9,8 @@ inline constexpr Setting<std::string> kWhisperModel{"whisperModel", "revovuvavo"
 inline constexpr Setting<std::string> kWhisperLanguage{"whisperLanguage", "sv"};
 // The language spoken in new meetings and files (the Transcribe page's); empty: the dictation language.
 inline constexpr Setting<std::string> kTranscribeLanguage{"transcribeLanguage", ""};
+// The folder that gets a Markdown copy of every finished transcript; empty: none.
+inline constexpr Setting<std::string> kEveryTranscriptFolder{"everyTranscriptFolder", ""};
 inline constexpr Setting<bool> kLogScrubV1{"logScrubV1", false};
 inline constexpr Setting<SettingBytes> kVoiceActionsV1{"voiceActionsV1"};
 inline constexpr Setting<nlohmann::json> kVoiceActionsUserToggled{"voiceActionsUserToggled"};

@@ -1,7 +1,10 @@
 #include "storage/transcript.h"
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
+
+#include "platform/crypto/digest.h"
 
 #include "storage/dorvu_logger.h"
 #include "storage/internal/record_json.h"
@@ -556,12 +559,35 @@ std::optional<std::string> Transcript::speakerLabel(const Paragraph& p) const {
   return std::string("Others");
 }
 
+std::string TranscriptTranslation::key(const TranscriptParagraph& p) {
+  const double tenths = std::round(p.start * 10);
+  std::string start;
+  if (std::isfinite(tenths) && std::fabs(tenths) < 9e18) {
+    start = std::to_string(static_cast<int64_t>(tenths));
+  } else {
+    char buffer[400];
+    std::snprintf(buffer, sizeof buffer, "%.0f", tenths);
+    start = buffer;
+  }
+  const std::string speaker = p.speaker ? std::string(textValue(*p.speaker)) : std::string("-");
+  const std::string joined = start + "|" + speaker + "|" + p.voice.value_or("") + "|" + p.text;
+  return crypto::sha256Hex(joined).substr(0, 24);
+}
+
 Transcript Transcript::translatedCopy() const {
   Transcript copy = *this;
   if (!translation) return copy;
   for (auto& p : copy.paragraphs)
-    if (auto it = translation->texts.find(p.id.str()); it != translation->texts.end()) p.text = it->second;
+    if (auto it = translation->texts.find(TranscriptTranslation::key(p)); it != translation->texts.end())
+      p.text = it->second;
   return copy;
+}
+
+std::optional<std::string> Transcript::translatedText(const Paragraph& p) const {
+  if (!translation) return std::nullopt;
+  const auto it = translation->texts.find(TranscriptTranslation::key(p));
+  if (it == translation->texts.end()) return std::nullopt;
+  return it->second;
 }
 
 void Transcript::attach(const CalendarEvent& e) {

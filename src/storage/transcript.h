@@ -130,6 +130,8 @@ struct Transcript {
   std::optional<int64_t> voiceNumber(const std::string& voiceID) const;
   // A copy with each paragraph's text replaced by its stored translation, where there is one.
   Transcript translatedCopy() const;
+  // The stored translation of one paragraph; nothing without a translation or a text for it.
+  std::optional<std::string> translatedText(const Paragraph& p) const;
 
   void attach(const CalendarEvent& event);
 

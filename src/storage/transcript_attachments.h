@@ -62,11 +62,17 @@ struct AutoNotesState {
   bool operator==(const AutoNotesState&) const = default;
 };
 
-// The paragraphs' translation: target language and paragraph key (the paragraph's upper-case
-// id) to translated text.
+struct TranscriptParagraph;
+
+// The paragraphs' translation: target language and paragraph key to translated text.
 struct TranscriptTranslation {
   std::string target;
   std::map<std::string, std::string> texts;
+
+  // A translation belongs to the exact start, track, voice and wording of a paragraph, so the
+  // key changes with any of them: the first 12 bytes of SHA-256 over
+  // "<start in tenths>|<you, others or ->|<voice>|<text>", as 24 lower-case hex digits.
+  static std::string key(const TranscriptParagraph& p);
 
   bool operator==(const TranscriptTranslation&) const = default;
 };

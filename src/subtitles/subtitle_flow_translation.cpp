@@ -17,7 +17,7 @@ std::string SubtitleTranslator::failureText(Failure failure, const std::string& 
       return "Stopped.";
     case Failure::NotTranslated:
       return "Cloud AI sent back a note instead of subtitles. This happens when the film isn't in " +
-             SubtitleTranslation::englishLanguageName(source) + ": check the language spoken in the film, then try again.";
+             SubtitleTranslation::languageName(source) + ": check the language spoken in the film, then try again.";
   }
   return {};
 }

@@ -49,6 +49,8 @@ struct InterfaceServices {
   MainWindowActions actions;
   // What the command palette lists at each opening.
   std::function<PaletteSources()> paletteSources;
+  // The sidebar's projects section, made afresh whenever the sidebar is.
+  std::function<QWidget*(QWidget* parent, NavigationState&)> projectRows;
 };
 
 class Interface {

@@ -42,8 +42,8 @@ class FakeServer {
         std::unique_lock lock(m_mutex);
         Recorded r{req.method, req.path, {}, req.body};
         for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
+        reply = m_respond ? m_respond(r) : m_reply;
         m_requests.push_back(std::move(r));
-        reply = m_reply;
         m_cv.notify_all();
         if (reply.hold) m_cv.wait(lock, [&] { return m_released; });
       }
@@ -71,6 +71,11 @@ class FakeServer {
     m_reply = std::move(r);
   }
   void reply(int status, std::string body) { reply(Reply{status, std::move(body)}); }
+  // Answers each request by what it asks instead of with one set reply; runs on the server's thread.
+  void respond(std::function<Reply(const Recorded&)> respond) {
+    std::lock_guard lock(m_mutex);
+    m_respond = std::move(respond);
+  }
   void release() {
     std::lock_guard lock(m_mutex);
     m_released = true;
@@ -89,6 +94,7 @@ class FakeServer {
   std::condition_variable m_cv;
   std::vector<Recorded> m_requests;
   Reply m_reply;
+  std::function<Reply(const Recorded&)> m_respond;
   bool m_released = false;
 };
 

@@ -224,7 +224,7 @@ TEST_F(TranscriptExportTest, MarkdownOfATranslation) {
   t.language = "da";
   auto p = para(0, 1, "Hej.");
   t.paragraphs = {p, para(1, 2, "Inte översatt.")};
-  t.translation = TranscriptTranslation{"en", {{p.id.str(), "Hi."}}};
+  t.translation = TranscriptTranslation{"en", {{TranscriptTranslation::key(p), "Hi."}}};
   t.localSummary = LocalSummary{"Rubrik", {}, "da", Date{}};
   const std::string md = TranscriptExporter::markdown(t, true, std::nullopt, std::nullopt);
   EXPECT_NE(md.find("- Language: English, translated on this computer from Dansk\n"), std::string::npos);

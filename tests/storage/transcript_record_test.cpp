@@ -688,3 +688,58 @@ TEST(TranscriptDerivedTest, VoiceLabelsAndNames) {
 
 }  // namespace
 }  // namespace dorvu
+
+namespace dorvu {
+namespace {
+
+TranscriptParagraph keyed(double start, std::optional<TranscriptSpeaker> speaker, std::optional<std::string> voice,
+                          std::string text) {
+  TranscriptParagraph p;
+  p.start = start;
+  p.speaker = speaker;
+  p.voice = std::move(voice);
+  p.text = std::move(text);
+  return p;
+}
+
+TEST(TranscriptTranslationTest, ParagraphKeysFollowStartTrackVoiceAndWording) {
+  using S = TranscriptSpeaker;
+  const std::string hej = TranscriptTranslation::key(keyed(1.26, S::You, std::nullopt, "Hej"));
+  EXPECT_EQ(hej, "b19287885587dc890c4edb68") << "sha-256 of 13|you||Hej, first 12 bytes";
+  struct Case {
+    const char* what;
+    TranscriptParagraph p;
+    bool same;
+  };
+  for (const Case& c : {Case{"1.25 s rounds half away from zero to 13", keyed(1.25, S::You, std::nullopt, "Hej"), true},
+                        Case{"another tenth", keyed(1.35, S::You, std::nullopt, "Hej"), false},
+                        Case{"the other track", keyed(1.26, S::Others, std::nullopt, "Hej"), false},
+                        Case{"no track", keyed(1.26, std::nullopt, std::nullopt, "Hej"), false},
+                        Case{"a voice", keyed(1.26, S::You, "v1", "Hej"), false},
+                        Case{"an edited word", keyed(1.26, S::You, std::nullopt, "Hej!"), false}}) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(TranscriptTranslation::key(c.p) == hej, c.same);
+    EXPECT_EQ(TranscriptTranslation::key(c.p).size(), 24u);
+  }
+  // Negative starts keep their sign: -1.25 s is -13, not 13.
+  EXPECT_NE(TranscriptTranslation::key(keyed(-1.25, S::You, std::nullopt, "Hej")), hej);
+}
+
+TEST(TranscriptTranslationTest, CopiesAndTextsFindTheTranslationByKey) {
+  Transcript t;
+  t.paragraphs = {keyed(0, TranscriptSpeaker::You, std::nullopt, "Hej"),
+                  keyed(2, TranscriptSpeaker::Others, std::nullopt, "Hur mår du?")};
+  EXPECT_EQ(t.translatedCopy(), t) << "without a translation the copy is the transcript";
+  t.translation = TranscriptTranslation{"en", {{TranscriptTranslation::key(t.paragraphs[1]), "How are you?"}}};
+  EXPECT_EQ(t.translatedText(t.paragraphs[0]), std::nullopt);
+  EXPECT_EQ(t.translatedText(t.paragraphs[1]), "How are you?");
+  const Transcript copy = t.translatedCopy();
+  EXPECT_EQ(copy.paragraphs[0].text, "Hej");
+  EXPECT_EQ(copy.paragraphs[1].text, "How are you?");
+  // An edit makes the stored text inapplicable.
+  t.paragraphs[1].text = "Hur mår ni?";
+  EXPECT_EQ(t.translatedText(t.paragraphs[1]), std::nullopt);
+}
+
+}  // namespace
+}  // namespace dorvu

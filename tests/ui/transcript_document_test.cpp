@@ -72,7 +72,7 @@ TEST(TranscriptDocumentTest, EveryLineIsTabTimeTabNameTextLineFeedAndTheLinesCov
 TEST(TranscriptDocumentTest, ATurnShowsItsNameOnceAndTranslationsFollowTheirParagraph) {
   Transcript t;
   t.paragraphs = {paragraph(0, 1, S::You, "One"), paragraph(2, 3, S::You, "Two"), paragraph(4, 5, S::Others, "Three")};
-  t.translation = TranscriptTranslation{"sv", {{t.paragraphs[1].id.str(), "Två"}, {t.paragraphs[2].id.str(), ""}}};
+  t.translation = TranscriptTranslation{"sv", {{TranscriptTranslation::key(t.paragraphs[1]), "Två"}, {TranscriptTranslation::key(t.paragraphs[2]), ""}}};
   const auto l = Doc::build(t);
   ASSERT_EQ(l.entries.size(), 5u);
   const auto& second = l.entries[1];
@@ -164,7 +164,7 @@ struct CopyFixture {
     note.time = 15;
     note.text = "ask about the budget";
     t.notes = {note};
-    t.translation = TranscriptTranslation{"sv", {{t.paragraphs[0].id.str(), "Hej där"}}};
+    t.translation = TranscriptTranslation{"sv", {{TranscriptTranslation::key(t.paragraphs[0]), "Hej där"}}};
     l = Doc::build(t);
   }
   TextRange all() const { return {0, int(l.string.size())}; }

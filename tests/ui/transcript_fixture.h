@@ -69,7 +69,7 @@ inline Transcript sampleMeeting() {
   t.notes = {note};
   TranscriptTranslation tr;
   tr.target = "sv";
-  tr.texts[t.paragraphs[3].id.str()] = "Skickar vi undertextfunktionen i den här versionen eller nästa?";
+  tr.texts[TranscriptTranslation::key(t.paragraphs[3])] = "Skickar vi undertextfunktionen i den här versionen eller nästa?";
   t.translation = tr;
   return t;
 }

@@ -265,7 +265,7 @@ TEST_P(TranscriptViewTest, CopyPutsPlainTextOnTheClipboardAndTheMenuFollowsThePo
   s.doc()->setFocus();
   QTest::keyClick(s.doc(), Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
-            s.shown.paragraphs[3].text + "\n\n" + s.shown.translation->texts.at(s.shown.paragraphs[3].id.str()));
+            s.shown.paragraphs[3].text + "\n\n" + s.shown.translation->texts.at(TranscriptTranslation::key(s.shown.paragraphs[3])));
   s.text()->copyWithTimes();
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "[0:42] Speaker 2: " + s.shown.paragraphs[3].text);
 

@@ -13,6 +13,8 @@
 #include <QVariantAnimation>
 
 #include "platform/user_defaults.h"
+#include "ui/projects/setting_keys.h"
+#include "ui/projects/sidebar_project_rows.h"
 #include "ui/setting_keys.h"
 
 namespace dorvu::ui {
@@ -261,6 +263,26 @@ void MainView::choose(SidebarItem item) {
   }
 }
 
+void MainView::addProjects(QAbstractButton* transcribeRow, QVBoxLayout* into) {
+  const bool open = m_services.defaults && m_services.defaults->get(settings::kSidebarProjectsOpen);
+  auto* chevron = new SidebarProjectsChevron(open, m_nav.selected() == SidebarItem::Transcribe, transcribeRow);
+  chevron->setObjectName(QStringLiteral("projectsChevron"));
+  auto* overlay = new QHBoxLayout(transcribeRow);
+  overlay->setContentsMargins(0, 0, 2, 0);
+  overlay->addStretch(1);
+  overlay->addWidget(chevron, 0, Qt::AlignVCenter);
+  connect(chevron, &QAbstractButton::clicked, this, [this, open] {
+    if (m_services.defaults) m_services.defaults->put(settings::kSidebarProjectsOpen, !open);
+    // Not from inside the chevron's own click: the rebuild deletes it.
+    QTimer::singleShot(0, this, [this] { buildSidebar(); });
+  });
+  if (!open) return;
+  if (QWidget* section = m_services.projectRows(m_sidebar, m_nav)) {
+    section->setObjectName(QStringLiteral("sidebarProjects"));
+    into->addWidget(section);
+  }
+}
+
 void MainView::buildSidebar() {
   // Rebuilt when the sidebar switches between its page and settings views or collapses.
   delete m_sidebar->layout();
@@ -306,6 +328,7 @@ void MainView::buildSidebar() {
     connect(r, &QAbstractButton::clicked, this, [this, item] { choose(item); });
     into->addWidget(r, 0, m_collapsed ? Qt::AlignHCenter : Qt::Alignment{});
     m_rows[item] = r;
+    if (item == SidebarItem::Transcribe && !m_collapsed && m_services.projectRows) addProjects(r, into);
   };
   auto group = [&] {
     auto* g = new QVBoxLayout;

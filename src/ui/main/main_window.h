@@ -31,6 +31,8 @@ struct MainWindowServices {
   MainWindowActions actions;  // the status row's dot takes the active mode's tint
   std::function<int()> openNotes;
   std::function<int()> projectCount;
+  // The projects section beneath the Transcribe row; without it the row has no fold button.
+  std::function<QWidget*(QWidget* parent, NavigationState&)> projectRows;
 };
 
 // One navigation row: icon, title and badge, with hover, press, selection and focus looks.
@@ -75,6 +77,7 @@ class MainView : public QWidget, public Themed {
 
  private:
   void buildSidebar();
+  void addProjects(QAbstractButton* transcribeRow, QVBoxLayout* into);
   void showPage();
   void choose(SidebarItem item);
   void moveSelectionPlate(bool animated);

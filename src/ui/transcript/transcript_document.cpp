@@ -134,10 +134,7 @@ std::vector<TranscriptRow> transcriptRows(const std::vector<Transcript::Paragrap
 }
 
 std::optional<std::string> translatedText(const Transcript& t, const Transcript::Paragraph& p) {
-  if (!t.translation) return std::nullopt;
-  auto it = t.translation->texts.find(p.id.str());
-  if (it == t.translation->texts.end()) return std::nullopt;
-  return it->second;
+  return t.translatedText(p);
 }
 
 std::optional<std::string> localizedSpeakerLabel(const Transcript& t, const Transcript::Paragraph& p) {

@@ -24,6 +24,7 @@ struct VoiceProfile;
 }  // namespace meeting
 namespace transcripts {
 class TranscriptPlayer;
+class TranslationBackend;
 }
 }  // namespace dorvu
 
@@ -105,6 +106,8 @@ struct TranscriptPaneDeps {
   // Runs work on the main thread after `seconds`.
   std::function<void(double seconds, std::function<void()>)> after;
   std::function<bool()> reducedMotion;
+  // Translates a selection in a popover; without one the text view offers no translation.
+  transcripts::TranslationBackend* selectionBackend = nullptr;
 };
 
 class TranscriptPane {
@@ -126,6 +129,7 @@ class TranscriptPane {
   void refresh();
   bool exists() const { return m_exists; }
   const Transcript& transcript() const { return m_transcript; }
+  const TranscriptPaneDeps& deps() const { return m_d; }
   // The same, shared: one object per version of the shown transcript.
   std::shared_ptr<const Transcript> shared() const;
   bool showsText() const;  // settled: the text view; otherwise the live rows

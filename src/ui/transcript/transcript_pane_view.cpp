@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -18,6 +19,7 @@
 #include "ui/meeting/voice_namer.h"
 #include "ui/transcript/transcript_tokens.h"
 #include "ui/transcript/transcript_widgets.h"
+#include "ui/transcript/selection_translation.h"
 
 namespace dorvu::ui {
 
@@ -177,6 +179,15 @@ TranscriptTextView::Input TranscriptPaneView::input() {
   in.actions.speakerPopover = [this](const Uuid& p, std::function<void()> close) { return namingPopover(p, close); };
   in.actions.word = [this](const Uuid& p, int64_t w, std::function<void()> close) { return wordPopover(p, w, close); };
   in.actions.played = [this] { m_pane.guidePlayed(); };
+  if (auto* backend = m_pane.deps().selectionBackend)
+    in.actions.translate = [this, backend](const std::string& text) -> QWidget* {
+      const Transcript& t = m_pane.transcript();
+      std::vector<std::string> preferred;
+      for (const QString& l : QLocale::system().uiLanguages()) preferred.push_back(l.toStdString());
+      return new SelectionTranslationView(std::make_unique<SelectionTranslation>(
+          text, t.language, TranscriptDocument::translationTarget(t, preferred), backend, m_pane.deps().defaults,
+          nullptr));
+    };
   return in;
 }
 

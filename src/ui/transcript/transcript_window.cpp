@@ -74,7 +74,8 @@ TranscriptWindow::TranscriptWindow(Deps deps, Uuid transcript, QWidget* parent)
     : QWidget(parent), m_store(deps.store) {
   m_player = std::make_unique<transcripts::TranscriptPlayer>(std::move(deps.player));
   m_pane = std::make_unique<TranscriptPane>(TranscriptPaneDeps{deps.store, m_player.get(), deps.dictionary, deps.voices,
-                                                               deps.defaults, deps.after, deps.reducedMotion},
+                                                               deps.defaults, deps.after, deps.reducedMotion,
+                                                               deps.selectionBackend},
                                             transcript);
   setWindowTitle(QString::fromStdString(m_pane->transcript().title));
   resize(900, 760);

@@ -24,6 +24,7 @@ class VoiceProfiles;
 }
 namespace transcripts {
 class TranscriptPlayer;
+class TranslationBackend;
 }
 }  // namespace dorvu
 
@@ -47,6 +48,7 @@ class TranscriptWindow final : public QWidget, public Themed {
     std::unique_ptr<media::MediaPlayer> player;
     std::function<void(double seconds, std::function<void()>)> after;
     std::function<bool()> reducedMotion;
+    transcripts::TranslationBackend* selectionBackend = nullptr;
   };
 
   TranscriptWindow(Deps deps, Uuid transcript, QWidget* parent = nullptr);

@@ -1,0 +1,71 @@
+#include "app/app_projects.h"
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include "app/meeting_services.h"
+#include "meeting/setting_keys.h"
+#include "platform/user_defaults.h"
+#include "storage/project_exporter.h"
+#include "storage/transcript_store.h"
+#include "transcripts/cloud_destination.h"
+#include "transcripts/project_filing.h"
+#include "ui/interface.h"
+#include "ui/projects/project_sheet.h"
+#include "ui/projects/sidebar_project_rows.h"
+
+namespace dorvu::app {
+
+namespace {
+
+void openProjectSheet(const ui::ProjectEdit& edit, ProjectLibrary& library, MeetingServices* meetings,
+                      UserDefaults& defaults, QWidget* parent) {
+  auto* dialog = new QDialog(parent ? parent->window() : nullptr);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle(QString::fromUtf8(edit.isRename() ? "Edit Project" : "New Project"));
+  dialog->setModal(true);
+  ui::ProjectSheetServices services{library, {}, meetings ? meetings->exporter() : nullptr, &defaults,
+                                    [dialog] { dialog->close(); }, {}};
+  if (TranscriptStore* store = meetings ? meetings->store() : nullptr)
+    services.fileTranscript = [&library, store, &defaults](const Uuid& transcript, const Project& project) {
+      // No calendar look-up from here: the meeting keeps whatever details it already has.
+      transcripts::ProjectFiling::fileTranscript(
+          transcript, project,
+          {library, *store, [&defaults] { return defaults.get(settings::kMeetingNameFromCalendar); }, [] { return false; }, {}});
+    };
+  const auto home = transcripts::CloudDestination::homeFolder(&defaults);
+  auto clouds = transcripts::CloudDestination::detect(home, transcripts::CloudDestination::runtimeFolder());
+  auto openPanel = [dialog](const std::optional<std::filesystem::path>& start,
+                            const std::string& message) -> std::optional<std::string> {
+    const QString chosen = QFileDialog::getExistingDirectory(
+        dialog, QString::fromStdString(message), start ? QString::fromStdString(start->string()) : QString());
+    if (chosen.isEmpty()) return std::nullopt;
+    return chosen.toStdString();
+  };
+  auto* sheet = new ui::ProjectSheet(ui::projectSheetContent(edit, services), std::move(clouds), openPanel, home, dialog);
+  auto* layout = new QVBoxLayout(dialog);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(sheet);
+  dialog->setFixedWidth(sheet->width());
+  dialog->show();
+  sheet->nameField()->setFocus();
+}
+
+}  // namespace
+
+void routeProjectRows(ui::InterfaceServices& services, const std::unique_ptr<MeetingServices>& meetings,
+                      UserDefaults& defaults) {
+  services.projectRows = [&meetings, &defaults](QWidget* parent, ui::NavigationState& nav) -> QWidget* {
+    ProjectLibrary* library = meetings ? meetings->projects() : nullptr;
+    if (!library) return nullptr;
+    MeetingServices* m = meetings.get();
+    auto open = [library, m, &defaults, parent](const ui::ProjectEdit& edit) {
+      openProjectSheet(edit, *library, m, defaults, parent);
+    };
+    return new ui::SidebarProjectRows({*library, nav, open, {}}, parent);
+  };
+}
+
+}  // namespace dorvu::app

@@ -1,0 +1,214 @@
+#include "ui/projects/sidebar_project_rows.h"
+
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "ui/kit/tokens.h"
+#include "ui/kit/widgets.h"
+#include "ui/projects/project_menus.h"
+
+namespace dorvu::ui {
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// One row: the dot (or a plus) in a 10-point frame, the title, and a rounded hover fill.
+class ProjectRow final : public QAbstractButton {
+ public:
+  ProjectRow(SidebarProjects::Row row, QWidget* parent) : QAbstractButton(parent), m_row(std::move(row)) {
+    setText(qs(m_row.title));
+    setAccessibleName(qs(m_row.title));
+    setToolTip(qs(m_row.help));
+    setCheckable(true);
+    setChecked(m_row.shown);
+    setFixedHeight(SidebarProjects::kRowHeight);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+  }
+  std::function<void(QMenu*)> menu;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    auto& theme = Theme::shared();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (underMouse()) {
+      QPainterPath path;
+      path.addRoundedRect(QRectF(rect()), 8, 8);
+      p.fillPath(path, theme.color(Swatch::well, 0.7));
+    }
+    const double mid = height() / 2.0;
+    const double markLeft = 38;
+    if (m_row.colour) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(QString::fromUtf8(displayColour(*m_row.colour, theme.isDark()).data())));
+      p.drawEllipse(QPointF(markLeft + 5, mid), 4, 4);
+    } else {
+      const QPixmap plus = symbolPixmap("plus", theme.color(Swatch::inkSecondary), 10, devicePixelRatioF());
+      const QSizeF s = plus.deviceIndependentSize();
+      p.drawPixmap(QPointF(markLeft + 5 - s.width() / 2, mid - s.height() / 2), plus);
+    }
+    QFont font = theme.font(m_row.shown ? FontToken{13, FontWeight::Semibold} : Typeface::regular13);
+    p.setFont(font);
+    p.setPen(theme.color(m_row.shown ? Swatch::ink : Swatch::inkSecondary));
+    const double left = markLeft + 10 + 8;
+    const int room = int(width() - left - 10);
+    p.drawText(QRectF(left, 0, room, height()), Qt::AlignVCenter | Qt::AlignLeft,
+               QFontMetrics(font).elidedText(text(), Qt::ElideRight, room));
+  }
+  void contextMenuEvent(QContextMenuEvent* event) override {
+    if (!menu) return;
+    QMenu m(this);
+    menu(&m);
+    m.exec(event->globalPos());
+  }
+
+ private:
+  SidebarProjects::Row m_row;
+};
+
+}  // namespace
+
+std::vector<SidebarProjects::Row> SidebarProjects::rows(const std::vector<Project>& projects, const NavigationState& nav) {
+  std::vector<Row> out;
+  for (const auto& p : projects) {
+    const bool shown = nav.selected() == SidebarItem::Transcribe && nav.projectFilter &&
+                       nav.projectFilter->project == std::optional<std::string>(p.id.str());
+    out.push_back({p.name, p.colour, p.id, shown, "Show " + p.name});
+  }
+  out.push_back({"New Project", std::nullopt, std::nullopt, false, "Make a project for meetings and files"});
+  return out;
+}
+
+void SidebarProjects::select(const Uuid& project, NavigationState& nav) {
+  nav.setSelected(SidebarItem::Transcribe);
+  nav.projectFilter = ProjectFilter{project.str()};
+  nav.changed();
+}
+
+void SidebarProjects::deleted(const Project& project, NavigationState& nav) {
+  if (nav.projectFilter && nav.projectFilter->project == std::optional<std::string>(project.id.str())) {
+    nav.projectFilter.reset();
+    nav.changed();
+  }
+}
+
+SidebarProjectsChevron::SidebarProjectsChevron(bool open, bool onSelectedRow, QWidget* parent)
+    : QAbstractButton(parent), m_open(open), m_onSelectedRow(onSelectedRow) {
+  setFixedSize(24, 24);
+  setCursor(Qt::PointingHandCursor);
+  setAccessibleName(QStringLiteral("Projects"));
+  setOpen(open);
+}
+
+void SidebarProjectsChevron::setOpen(bool open) {
+  m_open = open;
+  setToolTip(open ? QStringLiteral("Hide projects") : QStringLiteral("Show projects"));
+  setAccessibleDescription(open ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"));
+  update();
+}
+
+void SidebarProjectsChevron::paintEvent(QPaintEvent*) {
+  auto& theme = Theme::shared();
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor colour = theme.color(m_onSelectedRow ? Swatch::canvas : Swatch::inkSecondary);
+  p.setPen(QPen(colour, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  // A chevron pointing down, turned half a turn while the section is open.
+  const QPointF c(width() / 2.0, height() / 2.0);
+  const double dy = m_open ? -1.5 : 1.5;
+  const QPointF points[3] = {{c.x() - 4, c.y() - dy}, {c.x(), c.y() + dy}, {c.x() + 4, c.y() - dy}};
+  p.drawPolyline(points, 3);
+}
+
+SidebarProjectRows::SidebarProjectRows(Services services, QWidget* parent) : QWidget(parent), m_s(std::move(services)) {
+  if (!m_s.confirmDelete) m_s.confirmDelete = [this](const Project& project) { return ProjectDeletion::ask(project, this); };
+  m_column = new QVBoxLayout(this);
+  m_column->setContentsMargins(0, 0, 0, 0);
+  m_column->setSpacing(0);
+  m_observer = m_s.library.addObserver([this] { rebuild(); });
+  // The navigation keeps its observers for its life: the row set may be gone when it calls.
+  QPointer<SidebarProjectRows> self(this);
+  m_s.nav.onChange([self] {
+    if (self) self->rebuild();
+  });
+  rebuild();
+}
+
+SidebarProjectRows::~SidebarProjectRows() { m_s.library.removeObserver(m_observer); }
+
+void SidebarProjectRows::requestDelete(const Project& project) {
+  if (!m_s.confirmDelete(project)) return;
+  ProjectDeletion::confirmed(project, m_s.library, [this](const Project& p) { SidebarProjects::deleted(p, m_s.nav); });
+}
+
+void SidebarProjectRows::fillMenu(QMenu* menu, const Project& project) {
+  addProjectActionItems(
+      menu, project, m_s.library,
+      [this, project] {
+        if (m_s.openSheet) m_s.openSheet(ProjectEdit::rename(project));
+      },
+      [this, project] { requestDelete(project); });
+}
+
+void SidebarProjectRows::rebuild() {
+  while (QLayoutItem* item = m_column->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    delete item;
+  }
+  m_buttons.clear();
+  m_scroll = nullptr;
+  const auto& projects = m_s.library.projects();
+  const auto rows = SidebarProjects::rows(projects, m_s.nav);
+  QWidget* holder = this;
+  QVBoxLayout* into = m_column;
+  if (SidebarProjects::scrolls(projects.size())) {
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setFixedHeight(SidebarProjects::kScrollHeight);
+    makeQuietScrollArea(scroll);
+    auto* inner = new QWidget(scroll);
+    inner->setAutoFillBackground(false);
+    into = new QVBoxLayout(inner);
+    into->setContentsMargins(0, 0, 0, 0);
+    into->setSpacing(0);
+    scroll->setWidget(inner);
+    m_column->addWidget(scroll);
+    m_scroll = scroll;
+    holder = inner;
+  }
+  for (const auto& row : rows) {
+    const bool isNew = !row.project;
+    auto* button = new ProjectRow(row, isNew ? this : holder);
+    if (isNew) {
+      QObject::connect(button, &QAbstractButton::clicked, this, [this] {
+        if (m_s.openSheet) m_s.openSheet(ProjectEdit::newProject());
+      });
+      m_column->addWidget(button);
+    } else {
+      const Uuid id = *row.project;
+      QObject::connect(button, &QAbstractButton::clicked, this, [this, id] { SidebarProjects::select(id, m_s.nav); });
+      button->menu = [this, id](QMenu* menu) {
+        if (auto p = m_s.library.project(id)) fillMenu(menu, *p);
+      };
+      into->addWidget(button);
+    }
+    button->show();
+    m_buttons.push_back(button);
+  }
+}
+
+}  // namespace dorvu::ui
