@@ -1,8 +1,8 @@
 // The card about filing the transcript into a project: which of the three shows, its texts, and
 // the library operations its buttons call. It keeps nothing; the library's next state decides.
 #include "storage/project_library.h"
-#include "storage/project_suggestions.h"
 #include "storage/transcript_store.h"
+#include "transcripts/project_suggestions.h"
 #include "ui/detail/transcript_detail.h"
 
 namespace dorvu::ui::detail {
@@ -10,6 +10,7 @@ namespace dorvu::ui::detail {
 namespace {
 
 using Card = TranscriptDetail::ProjectCard;
+using transcripts::ProjectSuggestions;
 
 // A suggestion waits until the transcript has its text (or is a meeting being recorded).
 bool settled(const Transcript& t) { return hasEnded(t) || isRecording(t); }
@@ -47,8 +48,7 @@ std::optional<Card> TranscriptDetail::projectSuggestion() const {
     Card c;
     c.kind = Card::Kind::Suggestion;
     c.headline = "Belongs to " + s->project.name + "?";
-    c.detail = s->reason.domain ? "Same company as its other meetings, " + *s->reason.domain + "."
-                                : std::string("Its name is in the title.");
+    c.detail = ProjectSuggestions::reasonText(s->reason);
     c.primary = "Add";
     c.dismiss = "Not this project";
     c.colour = s->project.colour;
@@ -69,7 +69,7 @@ void TranscriptDetail::projectCardPrimary() {
     library.dismiss(t.id, filed.front().id);
   } else if (settled(t)) {
     if (auto s = ProjectSuggestions::suggestion(t, m_s.store.transcripts(), library))
-      ProjectSuggestions::accept(*s, t, library);
+      library.file(t.id, s->project.id);
   }
   notify();
 }

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "storage/project_library.h"
-#include "storage/project_suggestions.h"
 #include "storage/transcript.h"
 #include "support/temp_dir.h"
+#include "transcripts/project_suggestions.h"
 
 using namespace dorvu;
+using dorvu::transcripts::ProjectSuggestions;
 
 namespace {
 
@@ -28,10 +29,10 @@ Transcript meeting(std::string title, std::optional<std::string> series = std::n
 std::optional<std::string> suggested(const Library& l, const Transcript& t, const std::vector<Transcript>& among) {
   auto s = ProjectSuggestions::suggestion(t, among, l.lib);
   if (!s) return std::nullopt;
-  return s->project.name + (s->reason.domain ? " by " + *s->reason.domain : " by title");
+  return s->project.name + (s->reason.kind == ProjectSuggestions::Reason::Kind::Domain ? " by " + s->reason.domain : " by title");
 }
 
-TEST(ProjectSuggestionsTest, ByTitle) {
+TEST(ProjectSuggestionRulesTest, ByTitle) {
   struct Case {
     const char* title;
     std::vector<std::string> projects;
@@ -54,7 +55,7 @@ TEST(ProjectSuggestionsTest, ByTitle) {
   }
 }
 
-TEST(ProjectSuggestionsTest, ByDomainTheFirstDomainOfExactlyOneProjectWins) {
+TEST(ProjectSuggestionRulesTest, ByDomainTheFirstDomainOfExactlyOneProjectWins) {
   Library l;
   auto acme = *l.lib.create("Acme");
   auto globex = *l.lib.create("Globex");
@@ -93,12 +94,12 @@ TEST(ProjectSuggestionsTest, ByDomainTheFirstDomainOfExactlyOneProjectWins) {
   auto u = meeting("Call", std::nullopt, {"acme.com"});
   auto s = ProjectSuggestions::suggestion(u, among, l.lib);
   ASSERT_TRUE(s);
-  ProjectSuggestions::accept(*s, u, l.lib);
+  l.lib.file(u.id, s->project.id);
   EXPECT_TRUE(l.lib.isFiled(u.id, acme.id));
   EXPECT_EQ(suggested(l, u, among), std::nullopt);
 }
 
-TEST(ProjectSuggestionsTest, TheSeriesQuestion) {
+TEST(ProjectSuggestionRulesTest, TheSeriesQuestion) {
   Library l;
   auto a = *l.lib.create("Alpha");
   auto b = *l.lib.create("Beta");
