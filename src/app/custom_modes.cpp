@@ -29,7 +29,7 @@ std::optional<std::chrono::system_clock::time_point> CustomModes::lastNudgeDate(
 
 // ---- menus ----
 
-void CustomModes::newMode(const std::optional<std::string>& preset) {
+void CustomModes::newMode(const std::optional<ai::ModePreset>& preset) {
   if (m_s.defaults.get(settings::kLocalModeEnabled)) {
     show({"Local Mode is on", "Creating a mode uses the cloud. Turn off Local Mode in Privacy.", 4, "lock.fill", {}});
     if (m_s.openModes) m_s.openModes(ModesRoute::list());

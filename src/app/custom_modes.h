@@ -62,7 +62,7 @@ class CustomModes {
   explicit CustomModes(Services services);
 
   // Menu commands.
-  void newMode(const std::optional<std::string>& preset = std::nullopt);
+  void newMode(const std::optional<ai::ModePreset>& preset = std::nullopt);
   void manageModes();
   void customModeFromMenu(const std::string& representedObject);
   bool pickCustomMode(const Uuid& id, bool announce);

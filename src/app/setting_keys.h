@@ -5,8 +5,6 @@
 // The settings whose lowest user is this area: stored name, type and default, declared once.
 namespace dorvu::settings {
 
-inline constexpr Setting<bool> kAutoModeReadsBrowserTabs{"autoModeReadsBrowserTabs", false};
-inline constexpr Setting<bool> kCommandPaletteShortcutOff{"commandPaletteShortcutOff", false};
 inline constexpr Setting<bool> kCrashReportingEnabled{"crashReportingEnabled", false};
 inline constexpr Setting<bool> kCustomModeNudgeShown{"customModeNudgeShown", false};
 inline constexpr Setting<nlohmann::json> kCustomModeFirstBindingToastShown{"customModeFirstBindingToastShown"};
@@ -28,7 +26,6 @@ inline constexpr Setting<bool> kHomeGuidedFromStart{"homeGuidedFromStart", false
 inline constexpr Setting<std::string> kInterfaceLanguage{"interfaceLanguage", ""};
 inline constexpr Setting<bool> kLiveNotchTextDisabled{"liveNotchTextDisabled", false};
 inline constexpr Setting<bool> kMeetingFindSpeakers{"meetingFindSpeakers", true};
-inline constexpr Setting<bool> kModeAppsAIConsented{"modeAppsAIConsented", false};
 inline constexpr Setting<bool> kPillHoverHintShown{"pillHoverHintShown", false};
 inline constexpr Setting<bool> kShowFloatingPill{"showFloatingPill", true};
 inline constexpr Setting<std::string> kUpdateBannerDismissedVersion{"updateBannerDismissedVersion", ""};

@@ -99,9 +99,9 @@ TEST(NavigationState, BackRowOnAWindowOpenedOnSettingsGoesHome) {
 TEST(NavigationState, ShowModesDismissesTheEditorAndCountsRoutes) {
   NavigationState nav(SidebarItem::Home);
   int dismissed = 0;
-  nav.editor = ModeEditorSlot{0, [&] { ++dismissed; }, [] { return true; }};
+  nav.editor = ModeEditorSlot{0, [&] { ++dismissed; }, [] { return true; }, nullptr};
   nav.savedNotice = SavedNotice{"a", "b"};
-  nav.showModes(ModesRoute{ModesRoute::Kind::Detail, "m1"});
+  nav.showModes(ModesRoute::detail(Uuid::random()));
   EXPECT_EQ(dismissed, 1);
   EXPECT_FALSE(nav.editor);
   EXPECT_FALSE(nav.savedNotice);
