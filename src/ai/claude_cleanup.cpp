@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/json_depth.h"
 #include "ai/cloud_consent.h"
 #include "ai/internal/ids.h"
 #include "ai/internal/unicode_text.h"
@@ -195,7 +196,7 @@ namespace {
 std::optional<CleanupErrorKind> statusError(long status, const std::string& body, bool ownKey) {
   if (status >= 200 && status <= 299) return std::nullopt;
   if (status == 400) {
-    json reply = json::parse(body, nullptr, false);
+    json reply = parseUntrustedJson(body);
     if (reply.is_object()) {
       auto it = reply.find("error");
       if (it != reply.end() && it->is_object()) {
@@ -226,7 +227,7 @@ CleanupOutcome ClaudeCleanup::handleReply(long status, const std::string& body, 
                        std::to_string(body.size()) + " bytes)");
     return error;
   }
-  json reply = json::parse(body, nullptr, false);
+  json reply = parseUntrustedJson(body);
   if (!reply.is_object()) return CleanupError::of(CleanupErrorKind::InvalidResponse);
   auto content = reply.find("content");
   if (content == reply.end() || !content->is_array() || content->empty() ||

@@ -110,11 +110,11 @@ int runLocalSummary(const std::vector<std::string>& args, LocalSummaryModel* mod
   const char* usage = "usage: Dorvu --local-summary <text file> <language> <out.json>\n";
   if (rest.size() < 3) {
     out << usage;
-    return 2;
+    return 64;  // a usage error
   }
   std::ifstream in(rest[0], std::ios::binary);
   if (!in) {
-    out << usage;
+    out << "can't read " << rest[0] << "\n";
     return 2;
   }
   std::stringstream buffer;

@@ -1,5 +1,6 @@
 #include "ai/mode_author.h"
 
+#include "platform/json_depth.h"
 #include "ai/internal/unicode_text.h"
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
@@ -43,7 +44,7 @@ std::string shortName(const std::string& name) {
 }
 
 std::optional<std::string> serverErrorKey(const std::string& body) {
-  json reply = json::parse(body, nullptr, false);
+  json reply = parseUntrustedJson(body);
   if (reply.is_object() && reply.contains("error") && reply["error"].is_string())
     return reply["error"].get<std::string>();
   return std::nullopt;
@@ -119,7 +120,7 @@ AuthoredMode ModeAuthor::asWritten(const std::string& trimmed) {
 
 std::variant<AuthorResult, CleanupError> ModeAuthor::authorOutcome(long status, const std::string& body) {
   if (status >= 200 && status <= 299) {
-    json reply = json::parse(body, nullptr, false);
+    json reply = parseUntrustedJson(body);
     auto mode = parseMode(reply);
     if (!mode) return CleanupError::of(K::AuthorFailed);
     AuthorResult r{*mode, previewText(reply), std::nullopt};
@@ -264,7 +265,7 @@ void ModeAuthor::preview(const CustomModeText& mode, const std::string& sample, 
     if (!ex.status) return failWith(ex.transportError);
     const long st = *ex.status;
     if (st >= 200 && st <= 299) {
-      if (auto p = previewText(json::parse(ex.body, nullptr, false))) return completion(*p);
+      if (auto p = previewText(parseUntrustedJson(ex.body))) return completion(*p);
     } else if (st == 429) {
       return failWith(CleanupError::of(serverErrorKey(ex.body) == "author_daily_limit" ? K::AuthorDailyLimit
                                                                                        : K::RateLimited));

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app/interface_language.h"
 #include "app/launch_wiring.h"
 #include "app/main_loop.h"
 #include "app/menu_bar.h"
@@ -14,6 +15,7 @@
 #include "dictation/setting_keys.h"
 #include "dictionary/dictionary_store.h"
 #include "dictionary/vocabulary_ledger.h"
+#include "engines/model_locations.h"
 #include "meeting/setting_keys.h"
 #include "modes/setting_keys.h"
 #include "platform/assert.h"
@@ -69,6 +71,26 @@ void AppDelegate::connect(ShellPorts ports) {
 AppDelegate::~AppDelegate() {
   m_alive.end();
   waitForStores();
+}
+
+void AppDelegate::languageFromDesktop() {
+  // Nothing asks for the dictation language at the first start yet: the desktop's language stands
+  // in for the answer, when dictation speaks it and nothing was chosen before.
+  auto& defaults = m_context.defaults;
+  // A C or POSIX locale is no one's choice of language (a container, a bare session).
+  const auto desktop = AppLanguage::desktopLanguages();
+  const auto code = AppLanguage::dictationLanguageOf(desktop);
+  if (defaults.contains(settings::kWhisperLanguage) || !code) {
+    const char* why = desktop.empty() ? " (the desktop names no language)"
+                                      : " (the desktop's language is not one dictation speaks)";
+    info("First launch: dictation in '" + defaults.get(settings::kWhisperLanguage) + "'" + (code ? "" : why));
+    return;
+  }
+  defaults.put(settings::kWhisperLanguage, *code);
+  const std::string current = defaults.get(settings::kWhisperModel);
+  const std::string model = engines::modelIDForLanguage(*code, current);
+  if (model != current) defaults.put(settings::kWhisperModel, model);
+  info("First launch: dictation in '" + *code + "', the desktop's language, with '" + model + "'");
 }
 
 void AppDelegate::info(const std::string& line) {
@@ -197,7 +219,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (m_ports.dictation && m_ports.dictation->isModelInstalled(model)) {
     m_ports.dictation->warmUp(model);
   } else if (!defaults.get(settings::kOnboardingComplete)) {
-    info("First launch: waiting for the language choice before downloading a model");
+    languageFromDesktop();
   }
 
   launchStep("notes subscription", [this, alive](LaunchWiring& w) {
@@ -498,9 +520,13 @@ void AppDelegate::handleSystemDidWake() {
 void AppDelegate::openURLs(const std::vector<std::string>& urls) {
   const OpenRequest request = parseOpenRequest(urls);
   info("AppDelegate: opening " + std::to_string(request.transcripts.size()) + " transcript link(s) and " +
-       std::to_string(request.files.size()) + " file(s)");
+       std::to_string(request.files.size()) + " file(s)" +
+       (request.refused.empty() ? std::string()
+                                : "; refused " + std::to_string(request.refused.size()) +
+                                      " item(s) that are neither a Dorvu link nor an existing file"));
   if (!request.transcripts.empty() && m_ports.ui) m_ports.ui->showTranscript(request.transcripts.front());
   if (!request.files.empty() && importFiles) importFiles(request.files);
+  if (!request.refused.empty() && m_ports.ui) m_ports.ui->showAlert("Not opened", refusedItemsText(request.refused));
 }
 
 }  // namespace dorvu::app

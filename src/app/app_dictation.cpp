@@ -27,6 +27,7 @@
 #include "dictionary/dictation_dictionary.h"
 #include "dictionary/dictation_rules.h"
 #include "dictionary/dictionary_store.h"
+#include "ui/home/home_state.h"
 #include "dictionary/vocabulary_ledger.h"
 #include "dictionary/vocabulary_spelling.h"
 #include "engines/engine_registry.h"
@@ -635,6 +636,8 @@ void AppDictation::installEventTap() {
     c.captured = [this](const std::string& text) { m_captures->finish(text); };
     c.customModeProcessed = [this](const CustomMode& mode) { m_customModes->announceFirstBinding(mode, m_startApp); };
     c.customModeFailed = [this](const ai::CleanupError& error) { m_customModes->showCustomModeFailure(error); };
+    // The Home page's microphone state: allowed once a recording opened on it.
+    c.microphoneOpened = [](bool opened) { ui::PermissionMirror::shared().setMicAuthorized(opened); };
     c.liveWords = [this, main = r->scheduler.get()](std::function<void(const engines::LiveText&)> onText) {
       return makeLiveWords(*main, std::move(onText));
     };
@@ -658,6 +661,8 @@ void AppDictation::installEventTap() {
                               : "Event tap installed after " + std::to_string(m_installAttempts) +
                                     " retries. Shortcut: " + recordShortcutText(m_d.defaults));
       m_installAttempts = 0;
+      // The Home page's "shortcuts ready": the global key hook is in place.
+      ui::PermissionMirror::shared().setShortcutsReady(true);
       makeAfterPastePrompts();
       // A failed save of the custom modes is told on the pill.
       if (auto* store = m_d.modes ? m_d.modes() : nullptr; store && !store->onSaveFailed)
@@ -672,6 +677,7 @@ void AppDictation::installEventTap() {
     failure = started.error().message;
   }
   ++m_installAttempts;
+  ui::PermissionMirror::shared().setShortcutsReady(false);
   if (m_installAttempts < 6 || m_installAttempts % 20 == 0)
     log(LogLevel::Warn, "Event tap creation failed (" + failure + "); retrying in 3 s (attempt " +
                             std::to_string(m_installAttempts) + ")");

@@ -230,6 +230,9 @@ void MeetingParts::build(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log
         [shell = ui->shell.get()]() -> InterfaceShell* { return shell; }, services);
     if (ui->speechModels) options.hooks.downloads = ui->speechModels->meetingDownloads();
   }
+  options.notify = [&delegate](const std::string& title, const std::string& body) {
+    delegate.postUserNotification(title, body);
+  };
   options.notesReady = [&delegate](const std::vector<Transcript>& t) { delegate.notifyNotesReady(t); };
   services = std::make_unique<MeetingServices>(loop, defaults, std::move(options));
 

@@ -130,7 +130,14 @@ std::unique_ptr<DesktopShortcuts> DesktopShortcuts::open(Scheduler& main, UserDe
   }
   std::unique_ptr<DesktopShortcuts> d(new DesktopShortcuts);
   d->m_watcher = std::move(*watcher);
-  d->m_shortcuts = std::make_unique<AppShortcuts>(main, *d->m_watcher, std::move(act));
+  // Every key heard is in the log, so that a press with no visible effect can be told from one
+  // that never arrived.
+  auto logged = [act = std::move(act), log](const AppShortcuts::Action& a) {
+    static constexpr const char* kNames[] = {"command palette", "Home", "meeting"};
+    if (log) log(LogLevel::Info, std::string("Shortcuts: the ") + kNames[size_t(a.kind)] + " key");
+    if (act) act(a);
+  };
+  d->m_shortcuts = std::make_unique<AppShortcuts>(main, *d->m_watcher, std::move(logged));
   AppShortcuts* shortcuts = d->m_shortcuts.get();
   d->m_log = std::move(log);
   d->m_defaults = &defaults;

@@ -20,8 +20,11 @@
 #include "app/crash_reports.h"
 #include "app/desktop_entry.h"
 #include "app/handed_files.h"
+#include "app/feedback.h"
 #include "app/interface_language.h"
+#include "app/open_request.h"
 #include "app/main_loop.h"
+#include "app/page_context.h"
 #include "app/qt_shell.h"
 #include "app/read_aloud_page.h"
 #include "app/setting_keys.h"
@@ -56,10 +59,12 @@ fs::path xdgHome(const char* var, const char* fallback) {
   return fs::path(home ? home : "/") / fallback;
 }
 
+// The distribution's name says more than the kernel's; both go in.
 std::string systemVersion() {
   utsname u{};
-  if (::uname(&u) != 0) return "?";
-  return std::string(u.sysname) + " " + u.release;
+  const std::string kernel = ::uname(&u) == 0 ? std::string(u.sysname) + " " + u.release : "?";
+  const auto distribution = osReleaseName();
+  return distribution ? *distribution + " (" + kernel + ")" : kernel;
 }
 
 bool hasDisplay() {
@@ -165,11 +170,16 @@ ShellContext shellContext(RunLoop& loop, UserDefaults& defaults, DorvuLogger& lo
 }
 
 // The pages of the main window: one wiring function per page, each adding its registry entry.
-void registerPages(ui::PageRegistry& pages, InterfaceParts& ui, const MeetingParts& meetings, RunLoop& loop) {
+void registerPages(ui::PageRegistry& pages, InterfaceParts& ui, const MeetingParts& meetings, RunLoop& loop,
+                   const PageContext& context) {
   registerSpeechModelPages(pages, *ui.speechModels);
   registerReadAloudPage(pages, ui.readAloud);
   registerTodoPage(pages, meetings.services,
                    [&loop](double seconds, std::function<void()> work) { loop.after(seconds, std::move(work)); });
+  registerHomePage(pages, context);
+  registerHistoryPage(pages, context);
+  registerHelpPage(pages, context);
+  registerDictionaryPage(pages, context);
 }
 
 // The command palette and the Home and Meeting shortcuts (the mode keys are the dictation's).
@@ -235,7 +245,7 @@ int runApplication(const std::vector<std::string>& argv) {
 
   bool handedOver = false;
   auto instance = SingleInstance::claim(
-      SingleInstance::defaultFolder(), handed,
+      SingleInstance::defaultFolder(), absoluteItems(handed),
       [&loop, &delegate](std::vector<std::string> items) {
         loop.post([&delegate, items = std::move(items)] {
           if (items.empty()) delegate.handleReopen();
@@ -264,9 +274,13 @@ int runApplication(const std::vector<std::string>& argv) {
   desktop.updates.onChange = [&delegate] { delegate.refreshStatusPanel(); };
   MeetingParts meetings;
   std::optional<InterfaceParts> ui;
+  std::optional<PageContext> pageContext;
   if (shell.qtApp) {
     ui.emplace(loop, defaults, log, delegate, desktop, meetings);
-    registerPages(ui->pages, *ui, meetings, loop);
+    pageContext.emplace(PageContext{loop, defaults, log, desktop.updates, [&delegate] { return &delegate; },
+                                    [&ui] { return ui->dictation.get(); }, [&ui] { return ui->speechModels.get(); },
+                                    [&meetings] { return meetings.services.get(); }, [&ui] { return ui->kit.get(); }});
+    registerPages(ui->pages, *ui, meetings, loop, *pageContext);
     ui->fillPorts(ports);
   }
   meetings.build(loop, defaults, log, delegate, ui ? &*ui : nullptr);
@@ -309,6 +323,7 @@ int runApplication(const std::vector<std::string>& argv) {
     if (switches.openPanel) loop.after(0.4, [&kit] { kit.toggleStatusPanel(); });
   }
   const int status = loop.run();
+  if (pageContext) pageContext->end();
   transcriptWindow.reset();
   if (ui && ui->readAloud) ui->readAloud->onBusyChanged = nullptr;
   desktopShortcuts.reset();

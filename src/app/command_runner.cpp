@@ -1,5 +1,7 @@
 #include "app/command_runner.h"
 
+#include "engines/whisper_server.h"
+
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -114,6 +116,7 @@ void printHelp() {
       "  --email-check <transcript.json> <notes.txt> <mail.txt> [same options]   names a mail can't vouch for\n"
       "  --email-request <text file> <out.json> [--lang L] [--attendees A,B]   a follow-up mail's request\n"
       "  --factguard <source> <generated> <language> [--write-in L]   numbers and names never said\n"
+      "  --diarize <audio> <out.json> [--models DIR] [--threshold T] [--no-squeeze]   who spoke when\n"
       "  --mic-probe --out DIR        repeated dictation recordings with a summary\n"
       "  --meeting-probe --out DIR    a test meeting recorded into DIR\n"
       "      [--session | --recover]  a whole meeting session, or recovery of a killed one\n"
@@ -130,6 +133,10 @@ void printHelp() {
 
 int runCommand(const CommandChoice& choice, const std::vector<std::string>& argv) {
   if (silencesLog(choice.command)) DorvuLogger::isQuiet = true;
+  if (choice.missingArguments) {
+    std::fprintf(stderr, "usage: dorvu %s\n", choice.usage.c_str());
+    return 64;  // EX_USAGE
+  }
   // The probes were written for the arguments without the program path.
   const std::vector<std::string> args(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end());
   switch (choice.command) {
@@ -168,6 +175,8 @@ int runCommand(const CommandChoice& choice, const std::vector<std::string>& argv
     case Command::MicProbe:
       return audio::mic_probe::run(args);
     case Command::MeetingProbe:
+      // A probe stopped with Ctrl+C leaves no speech server running behind it.
+      engines::WhisperServer::stopServersOnTerminationSignals();
       return audio::meeting_probe::run(
           args, {meeting::runRecoveryProbe, meeting::runSessionProbe, transcripts::runMeetingFileProbe});
     case Command::Version:
@@ -190,7 +199,6 @@ int runCommand(const CommandChoice& choice, const std::vector<std::string>& argv
     case Command::FactGuard:
       return runFactGuardCommand(argv, choice.positional, std::cout);
     case Command::Diarize: {
-      // The diarisation ends with status 0 also when it fails.
       const auto d = diarizeOptions(argv, choice);
       const transcripts::DiarizeProbe::Options o{d.audio, d.output, d.models, d.threshold, d.fa, d.fb, d.squeeze};
       return transcripts::DiarizeProbe::run(o, transcripts::DiarizeProbe::offlineDiariser(o), std::cout, std::cerr);

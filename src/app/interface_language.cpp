@@ -1,5 +1,9 @@
 #include "app/interface_language.h"
 
+#include <cctype>
+
+#include "ui/main/status_panel_model.h"
+
 #include <spawn.h>
 #include <unistd.h>
 
@@ -27,7 +31,18 @@ void save(UserDefaults& defaults, InterfaceLanguage choice) {
   }
 }
 
-std::vector<std::string> systemPreferredLanguages() {
+std::optional<std::string> dictationLanguageOf(const std::vector<std::string>& systemLanguages) {
+  for (const std::string& tag : systemLanguages) {
+    std::string code = tag.substr(0, tag.find('-'));
+    for (char& c : code) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (code == "nb" || code == "nn") code = "no";
+    for (const auto& l : ui::dictationLanguages())
+      if (l.code == code) return code;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> desktopLanguages() {
   std::vector<std::string> list;
   auto add = [&](std::string code) {
     code = code.substr(0, code.find_first_of("._@"));
@@ -46,6 +61,11 @@ std::vector<std::string> systemPreferredLanguages() {
   }
   if (list.empty())
     if (const char* lang = std::getenv("LANG"); lang && *lang) add(lang);
+  return list;
+}
+
+std::vector<std::string> systemPreferredLanguages() {
+  auto list = desktopLanguages();
   if (list.empty()) list.push_back("en");
   return list;
 }

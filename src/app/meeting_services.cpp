@@ -119,6 +119,11 @@ void MeetingServices::attach(TranscriptStore& store) {
       models / "speakers", [&defaults] { return defaults.get(settings::kLocalModeEnabled); }, {}});
   qd.findSpeakers = [&defaults] { return defaults.get(settings::kMeetingFindSpeakers); };
   qd.voiceProfiles = [this] { return m_voices && m_voices->readable() ? m_voices.get() : nullptr; };
+  qd.failed = [this](const Transcript& t) {
+    if (!m_options.notify) return;
+    const std::string what = t.source.file ? "the file" : "the meeting";
+    m_options.notify("Dorvu couldn't transcribe " + what + " \u201c" + t.title + "\u201d", t.status.failureText);
+  };
   qd.finished = [this](const Transcript& t) {
     if (m_notes) m_notes->transcribed(t.id);
   };

@@ -63,6 +63,8 @@ class MeetingServices {
     // model downloader, it lets a meeting offer the model its language lacks and record while
     // it arrives. Left empty, nothing is offered.
     meeting::MeetingController::Hooks hooks;
+    // A desktop notification: a meeting or a file that could not be transcribed is told this way.
+    std::function<void(const std::string& title, const std::string& body)> notify;
     // Finished automatic notes, announced together (the shell's notification).
     std::function<void(const std::vector<Transcript>&)> notesReady;
   };

@@ -187,18 +187,29 @@ meeting::MeetingController::Hooks qtMeetingHooks(UserDefaults& defaults, std::fu
   hooks.showTranscript = [shell](const Uuid& id) {
     if (auto* s = shell()) s->showTranscript(id);
   };
-  hooks.alert = [](const std::string& message, const std::string& informative) {
+  // The meeting's questions often come from a global key pressed in another program: they stay
+  // above the other windows and ask for the focus, or they wait unseen behind them.
+  auto toFront = [](QMessageBox& box) {
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    QTimer::singleShot(0, &box, [&box] {
+      box.raise();
+      box.activateWindow();
+    });
+  };
+  hooks.alert = [toFront](const std::string& message, const std::string& informative) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Dorvu"), QString::fromStdString(message));
     box.setInformativeText(QString::fromStdString(informative));
+    toFront(box);
     box.exec();
   };
-  hooks.ask = [](const std::string& message, const std::string& informative, const std::string& accept,
-                 const std::string& cancel) {
+  hooks.ask = [toFront](const std::string& message, const std::string& informative, const std::string& accept,
+                        const std::string& cancel) {
     QMessageBox box(QMessageBox::Information, QStringLiteral("Dorvu"), QString::fromStdString(message));
     box.setInformativeText(QString::fromStdString(informative));
     QPushButton* yes = box.addButton(QString::fromStdString(accept), QMessageBox::AcceptRole);
     box.addButton(QString::fromStdString(cancel), QMessageBox::RejectRole);
     box.setDefaultButton(yes);
+    toFront(box);
     box.exec();
     return box.clickedButton() == yes;
   };

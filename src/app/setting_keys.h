@@ -44,4 +44,15 @@ inline constexpr Setting<SettingBytes> kSessionShortcut{"sessionShortcut"};
 inline constexpr Setting<SettingBytes> kMeetingShortcut{"meetingShortcut"};
 inline constexpr Setting<SettingBytes> kReadAloudShortcut{"readAloudShortcut"};
 
+// The main window's pages: the Home page's cards and folds, the History page's developer tab and
+// the Dictionary page's developer switch that opens the editor on a term.
+inline constexpr Setting<bool> kGetStartedDismissed{"getStartedDismissed", false};
+inline constexpr Setting<bool> kGetStartedRevealed{"getStartedRevealed", false};
+inline constexpr Setting<bool> kDebugForceGetStarted{"debugForceGetStarted", false};
+inline constexpr Setting<bool> kHomeNumbersFolded{"homeNumbersFolded", false};
+inline constexpr Setting<bool> kIPhoneHomeCardDismissed{"iPhoneHomeCardDismissed", false};
+inline constexpr Setting<bool> kModesHomeCardDismissed{"modesHomeCardDismissed", false};
+inline constexpr Setting<std::string> kDebugHistoryTab{"debugHistoryTab", ""};
+inline constexpr Setting<std::string> kDebugEditDictionaryTerm{"debugEditDictionaryTerm", ""};
+
 }  // namespace dorvu::settings

@@ -332,7 +332,9 @@ meeting::MeetingController::ModelDownloads SpeechModels::meetingDownloads() {
     return alive.lock() && (m_fetcher->downloading().count(id) > 0 || dictationDownload() == id);
   };
   d.offerTexts = [](const std::string& language, const std::string& id, const std::string& size) {
-    const auto [title, message] = engines::ModelOffer::alertText(language, id, size, true);
+    // The meeting controller adds the line about recording during the download where it applies:
+    // said here too, the Record Meeting question gave it twice.
+    const auto [title, message] = engines::ModelOffer::alertText(language, id, size, false);
     return std::pair<std::string, std::string>{title, message};
   };
   d.fetch = [this, alive](const std::string& id, const std::string& hint) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/setting_keys.h"
+#include "platform/json_depth.h"
 #include "platform/http/http_client.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
@@ -209,7 +210,7 @@ Result<UpdateItem> verifiedFeedItem(const std::string& feed, const std::string& 
                         EVP_DigestVerify(ctx.get(), sig->data(), sig->size(),
                                          reinterpret_cast<const unsigned char*>(feed.data()), feed.size()) == 1;
   if (!verified) return fail(updateError(UpdateError::BadSignature, "the feed's signature does not verify"));
-  auto j = nlohmann::json::parse(feed, nullptr, false);
+  auto j = parseUntrustedJson(feed);
   auto text = [&](const char* k) -> std::optional<std::string> {
     if (!j.is_object() || !j.contains(k) || !j[k].is_string()) return std::nullopt;
     return j[k].get<std::string>();

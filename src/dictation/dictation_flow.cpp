@@ -318,6 +318,7 @@ void DictationFlow::beginCapture() {
 void DictationFlow::recorderDidStart(bool ok, const Uuid& token) {
   if (!m_startToken || *m_startToken != token) return;
   m_startToken.reset();
+  if (m_s.microphoneOpened) m_s.microphoneOpened(ok);
   if (!ok) {
     m_pendingStopWhileStarting = false;
     if (m_s.recorder.inputStillOpening())

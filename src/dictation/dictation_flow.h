@@ -92,6 +92,9 @@ class DictationFlow {
     std::function<void(const ai::CleanupError&)> customModeFailed;
     // Told once a stored dictation was pasted, for the prompts that may follow it.
     std::function<void(const AfterPaste&)> afterPaste;
+    // Told whether the recorder opened the microphone at a start: the one sign here that the
+    // microphone may be used.
+    std::function<void(bool opened)> microphoneOpened;
     // Told how long the engine took for a recording, to learn the model's speed; never for a
     // reused live pass.
     std::function<void(const std::string& modelID, double audioSeconds, double seconds)> learnSpeed;

@@ -278,6 +278,7 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
   s.captureIsTest = c.captureIsTest;
   s.captured = c.captured;
   s.customModeFailed = c.customModeFailed;
+  s.microphoneOpened = c.microphoneOpened;
   s.applyDictionary = c.applyDictionary;
   runOn(*p->main, [raw, &s] { raw->flow = std::make_unique<DictationFlow>(std::move(s)); });
   p->windows = std::make_unique<X11Windows>(*p->focus);

@@ -68,6 +68,7 @@ class X11Dictation {
     std::function<void(const std::string& text)> captured;
     std::function<void(const CustomMode&)> customModeProcessed;
     std::function<void(const ai::CleanupError&)> customModeFailed;
+    std::function<void(bool opened)> microphoneOpened;
     // Counts each delivered dictation in the statistics.
     std::function<void(const std::string& mode, const std::optional<std::string>& app, const std::string& raw,
                        double seconds)>

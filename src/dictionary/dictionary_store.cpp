@@ -348,8 +348,15 @@ Unexpected outOfMemory() {
 // error here, never as the end of the program.
 Result<Incoming> readImport(const std::vector<uint8_t>& bytes, DictionaryEntry::Time now) {
   try {
-    if (auto parsed = DictionaryImport::parse(bytes, now))
+    if (auto parsed = DictionaryImport::parse(bytes, now)) {
+      if (parsed->tooLarge)
+        return fail(DictionaryImportError::TooLarge,
+                    "This file holds more entries than your dictionary can keep (more than " +
+                        std::to_string(DictionaryImport::kMaxEntries) + "). Nothing was imported.",
+                    "DictionaryStore: import refused, the file holds more than " +
+                        std::to_string(DictionaryImport::kMaxEntries) + " entries");
       return Incoming{std::move(parsed->entries), true, parsed->skipped};
+    }
     auto own = readOwnFormat(bytes);
     if (!own && own.error().is(DictionaryImportError::InvalidFormat))
       return importError(DictionaryImportError::Unreadable, kUnreadableText);

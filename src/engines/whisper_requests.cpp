@@ -208,8 +208,10 @@ Result<std::vector<WhisperServer::Segment>> WhisperServer::transcribeSegments(co
                                                                               const std::string& prompt,
                                                                               double durationSeconds) {
   const std::string boundary = "Boundary-" + Uuid::random().uppercased();
-  const std::string body =
-      multipartBody(boundary, wav, language, prompt, {{"response_format", "verbose_json"}, {"no_timestamps", "false"}});
+  std::vector<std::pair<std::string, std::string>> fields{{"response_format", "verbose_json"}, {"no_timestamps", "false"}};
+  // With the language given, the server's pass to rate every language is wasted work.
+  if (!language.empty() && language != "auto") fields.emplace_back("no_language_probabilities", "true");
+  const std::string body = multipartBody(boundary, wav, language, prompt, fields);
   auto reply = http::perform(inferenceRequest(inferenceURL(), durationSeconds, body, boundary));
   if (!reply) return fail(reply.error());
   return parseSegments(reply->body, reply->status);

@@ -62,7 +62,7 @@ class WhisperServer {
   };
 
   explicit WhisperServer(Options options);
-  ~WhisperServer();  // does not stop a running server; `abortAndStop` does
+  ~WhisperServer();  // stops a running server (a start under way gives up first)
 
   const std::string& serverPath() const { return m_options.serverPath; }
   std::string host() const { return "127.0.0.1"; }
@@ -77,6 +77,13 @@ class WhisperServer {
   bool isHealthy() const;
   std::optional<std::string> loadedModelPath() const;
   std::optional<pid_t> processID() const;
+
+  // Until the process ends, the termination signals (interrupt, terminate, hang-up) first stop
+  // every server a WhisperServer of this process runs, then end the process as they would have:
+  // for command-line runs, whose Ctrl+C would otherwise leave the servers running.
+  static void stopServersOnTerminationSignals();
+  // The threads a server is started with ("-t"): the processors this process may use.
+  static int serverThreads();
 
   static std::optional<int> freePort();
   static bool isPortFree(int port);

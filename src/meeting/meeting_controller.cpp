@@ -210,11 +210,28 @@ std::optional<MeetingController::ModelOffer> MeetingController::modelOffer(const
 
 void MeetingController::start(bool showTranscript, const std::optional<std::string>& title, bool downloadApproved) {
   if (m_session->state().kind != Kind::Idle) return;
+  // The start or stop key pressed again while its question waits for an answer: the question
+  // stays the one answer, and the log says why nothing else happened.
+  if (m_asking) {
+    DorvuLogger::shared().info("MeetingController: the question before the meeting's start is still open");
+    return;
+  }
+  struct Asking {
+    bool& flag;
+    explicit Asking(bool& f) : flag(f) { flag = true; }
+    ~Asking() { flag = false; }
+  };
+  auto ask = [this](const std::string& message, const std::string& informative, const std::string& accept,
+                    const std::string& cancel) {
+    if (!m_hooks.ask) return false;
+    DorvuLogger::shared().info("MeetingController: asking before the meeting starts: " + message);
+    Asking asking(m_asking);
+    return m_hooks.ask(message, informative, accept, cancel);
+  };
   // The explanation is owed only while the system has not decided about the others' sound.
   const auto permission = m_hooks.permission();
   if (permission == audio::AudioCapturePermission::Status::Unknown && !m_defaults.get(settings::kMeetingPermissionExplained)) {
-    const bool go = m_hooks.ask &&
-                    m_hooks.ask("Record what the others say",
+    const bool go = ask("Record what the others say",
                                 "Dorvu records your microphone as \"You\" and your computer's sound as \"Others\". "
                                 "Dorvu can't see your screen, and the recording stays on your computer.\n\n"
                                 "Tell the others you're recording.",
@@ -233,7 +250,7 @@ void MeetingController::start(bool showTranscript, const std::optional<std::stri
       auto [message, informative] = d.offerTexts ? d.offerTexts(language, offer->modelID, offer->size)
                                                  : std::pair<std::string, std::string>{};
       informative += "\n\nDorvu records while it downloads, and writes the text when the model is ready.";
-      if (!m_hooks.ask || !m_hooks.ask(message, informative, "Download and Record", "Cancel")) return;
+      if (!ask(message, informative, "Download and Record", "Cancel")) return;
     }
   }
   std::weak_ptr<bool> alive = m_alive;

@@ -147,6 +147,8 @@ class MeetingController {
   CallDetector m_detector;
   std::optional<MeetingEndWatcher> m_endWatcher;
   bool m_looking = false;
+  // A question before the start is open (its dialog runs the loop that hears the next press).
+  bool m_asking = false;
   std::optional<audio::MeetingProblem> m_problemShown;
   AliveToken m_alive;
 };

@@ -53,10 +53,14 @@ HistoryStore::HistoryStore(Deps deps)
 
 HistoryStore::~HistoryStore() {
   m_alive.end();
+  flush();
   m_io.reset();
 }
 
-void HistoryStore::waitForIO() { m_io->waitIdle(); }
+void HistoryStore::waitForIO() {
+  flush();
+  m_io->waitIdle();
+}
 
 namespace {
 
@@ -175,7 +179,15 @@ void HistoryStore::load() {
 std::vector<HistoryEntry> HistoryStore::readFile() {
   const auto file = fileURL();
   auto bytes = readWholeFile(file);
-  if (!bytes || bytes->empty()) return {};
+  if (!bytes && bytes.error().is(FileError::NotFound)) return {};
+  // The store never writes an empty file: one of no bytes was cut short, and one that cannot be
+  // read would be written over by the next save. Both are set aside like any unreadable file.
+  if (!bytes || bytes->empty()) {
+    m_deps.log.error("HistoryStore: history file is unreadable (" +
+                     (bytes ? std::string("0 bytes") : bytes.error().detail) + "); setting it aside");
+    UnreadableFileQuarantine::setAside(file, std::chrono::system_clock::now());
+    return {};
+  }
 
   if (auto plain = openStoreData(*bytes, m_deps.keychain)) {
     if (auto entries = decodeEnvelope(*plain)) return std::move(*entries);
@@ -278,12 +290,25 @@ void HistoryStore::append(HistoryEntry entry) {
   cap();
   save();
   recordLifetimeStats(copy, m_deps.defaults);
+  m_deps.notifications.post(kDidChange, this);
 }
 
 void HistoryStore::removeEntries(const std::string& id) {
   if (!m_loadApplied) m_mutatedBeforeLoad = true;
   std::erase_if(m_entries, [&](const HistoryEntry& e) { return e.id == id; });
   save();
+  m_deps.notifications.post(kDidChange, this);
+}
+
+void HistoryStore::restore(HistoryEntry entry) {
+  if (std::any_of(m_entries.begin(), m_entries.end(), [&](const HistoryEntry& e) { return e.id == entry.id; })) return;
+  if (!m_loadApplied) m_mutatedBeforeLoad = true;
+  auto at = std::find_if(m_entries.begin(), m_entries.end(),
+                         [&](const HistoryEntry& e) { return e.timestamp < entry.timestamp; });
+  m_entries.insert(at, std::move(entry));
+  cap();
+  save();
+  m_deps.notifications.post(kDidChange, this);
 }
 
 void HistoryStore::clear() {
@@ -293,6 +318,7 @@ void HistoryStore::clear() {
   }
   m_entries.clear();
   save();
+  flush();  // the empty list before the set-aside copies are dealt with
   m_io->post([this] {
     const auto file = fileURL();
     if (m_deps.keychain.historyKeyUnavailable()) {
@@ -309,6 +335,7 @@ void HistoryStore::clear() {
       UnreadableFileQuarantine::removeSetAsideCopies(file);
     }
   });
+  m_deps.notifications.post(kDidChange, this);
 }
 
 std::vector<HistoryEntry> HistoryStore::entries(const std::string& sessionID) const {
@@ -322,7 +349,23 @@ std::vector<HistoryEntry> HistoryStore::entries(const std::string& sessionID) co
 
 void HistoryStore::save() {
   if (!m_loadApplied) return;
-  m_io->post([this, copy = m_entries] { (void)writeFile(copy); });
+  m_savePending = true;
+  if (m_flushPosted) return;
+  m_flushPosted = true;
+  m_deps.main.post([this, alive = m_alive.flag()] {
+    if (!*alive) return;
+    m_flushPosted = false;
+    flush();
+  });
+}
+
+void HistoryStore::flush() {
+  if (!m_savePending || !m_io) return;
+  m_savePending = false;
+  m_io->post([this, copy = m_entries, written = m_savesWritten] {
+    (void)writeFile(copy);
+    ++*written;
+  });
 }
 
 void HistoryStore::recordLifetimeStats(const HistoryEntry& entry, UserDefaults& defaults) {

@@ -25,5 +25,7 @@ inline constexpr Setting<SettingBytes> kDorvuStatsDailyWordsV1{"dorvuStatsDailyW
 inline constexpr Setting<SettingBytes> kDorvuStatsDailySecondsV1{"dorvuStatsDailySecondsV1"};
 inline constexpr Setting<double> kDorvuStatsDailyTotalsRecordedFromV1{"dorvuStatsDailyTotalsRecordedFromV1", 0};
 inline constexpr Setting<double> kDorvuStatsDailyTotalsCompleteFromV1{"dorvuStatsDailyTotalsCompleteFromV1", 0};
+// The typing speed the user measured; absent until measured.
+inline constexpr Setting<double> kDorvuStatsMeasuredTypingWPM{"dorvuStatsMeasuredTypingWPM", 0};
 
 }  // namespace dorvu::settings

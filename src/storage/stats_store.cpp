@@ -57,7 +57,33 @@ StatsStore::StatsStore(UserDefaults& defaults, Clock::time_point now) : m_defaul
   reload();
 }
 
-void StatsStore::reload() { m_dictationCount = m_defaults.get(settings::kDorvuStatsDictationCount); }
+void StatsStore::reload() {
+  m_dictationCount = m_defaults.get(settings::kDorvuStatsDictationCount);
+  const auto wpm = m_defaults.value(settings::kDorvuStatsMeasuredTypingWPM.key());
+  m_measuredTypingWPM = wpm && wpm->is_number() ? std::optional<double>(wpm->get<double>()) : std::nullopt;
+}
+
+StatsSnapshot StatsSnapshot::current(const StatsStore& store, const UserDefaults& defaults) {
+  StatsSnapshot s;
+  s.totalWords = defaults.get(settings::kHistoryLifetimeWordsDictated);
+  s.totalDictationSeconds = defaults.get(settings::kHistoryLifetimeDictationSeconds);
+  s.dictationCount = store.dictationCount();
+  s.measuredTypingWPM = store.measuredTypingWPM();
+  return s;
+}
+
+std::optional<double> StatsSnapshot::speakingWPM() const {
+  if (totalDictationSeconds <= 0) return std::nullopt;
+  const double rate = static_cast<double>(totalWords) / (totalDictationSeconds / 60);
+  if (!(rate <= kImplausibleWPM)) return std::nullopt;
+  return rate;
+}
+
+std::optional<double> StatsSnapshot::timeSavedSeconds() const {
+  if (totalDictationSeconds > 0 && !speakingWPM()) return std::nullopt;
+  const double saved = static_cast<double>(totalWords) / typingWPM() * 60 - totalDictationSeconds;
+  return saved > 0 ? saved : 0;
+}
 
 void StatsStore::recordDictation(const std::string& mode, const std::optional<std::string>& app, int64_t words,
                                  Clock::time_point at, double seconds) {

@@ -43,6 +43,9 @@ class StatsStore {
                        Clock::time_point at, double seconds);
 
   int64_t dictationCount() const { return m_dictationCount; }
+  // The typing speed the user measured, in words per minute; none until measured (or when the
+  // stored value is not a number).
+  std::optional<double> measuredTypingWPM() const { return m_measuredTypingWPM; }
   // Days with at least one counted dictation.
   int64_t activeDayCount() const;
   void reload();
@@ -72,6 +75,28 @@ class StatsStore {
  private:
   UserDefaults& m_defaults;
   int64_t m_dictationCount = 0;
+  std::optional<double> m_measuredTypingWPM;
+};
+
+// The statistics as they stand at one moment, for the figures of the Home and History pages.
+struct StatsSnapshot {
+  int64_t totalWords = 0;             // the history's lifetime word count
+  double totalDictationSeconds = 0;   // the history's lifetime seconds
+  int64_t dictationCount = 0;
+  std::optional<double> measuredTypingWPM;
+  bool operator==(const StatsSnapshot&) const = default;
+
+  static constexpr double kAverageTypistWPM = 40;
+  static constexpr double kImplausibleWPM = 400;
+
+  static StatsSnapshot current(const StatsStore& store, const UserDefaults& defaults);
+  bool hasData() const { return dictationCount != 0 || totalWords != 0 || totalDictationSeconds != 0; }
+  double typingWPM() const { return measuredTypingWPM.value_or(kAverageTypistWPM); }
+  // Words a minute while speaking; none without seconds or above 400 (not believable).
+  std::optional<double> speakingWPM() const;
+  // Typing the same words minus speaking them, never below 0; none when the speaking rate is
+  // not believable.
+  std::optional<double> timeSavedSeconds() const;
 };
 
 // Whether to ask a committed user, once, for a few lines about the application. A pure decision.

@@ -622,7 +622,7 @@ void TranscriptionQueue::workerLoop() {
                          });
         if (!installed)
           throw JobFailed{QueueError::ModelMissing,
-                          next->modelID + " isn't downloaded. Download it under Models, or pick another model.", ""};
+                          next->modelID + " isn't downloaded. Download it in Speech Models, or pick another model.", ""};
         auto engine = m_deps->registry ? m_deps->registry->timedEngine(*model) : nullptr;
         if (!engine) throw JobFailed{QueueError::NoEngine, model->id + " can't transcribe files.", ""};
         onMain(m_main, m_shared, [this, id] {
@@ -653,6 +653,7 @@ void TranscriptionQueue::workerLoop() {
                                        (failed->detail.empty() ? "" : " (" + failed->detail + ")"));
           }
           m_store.save(*t);
+          if (failed && m_deps->failed) m_deps->failed(*t);
         }
         m_current.reset();
       });

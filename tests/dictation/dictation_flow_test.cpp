@@ -888,3 +888,25 @@ TEST(DictationKeys, EscapeDiscardsShortDictationsAndAsksTwiceForLongOnes) {
 
 }  // namespace
 }  // namespace dorvu::dictation::test
+
+namespace dorvu::dictation::test {
+namespace {
+
+TEST(DictationStart, TheRecorderOpeningTheMicrophoneIsToldEachTime) {
+  FlowWorld w;
+  std::vector<bool> opened;
+  w.make([&opened](DictationFlow::Services& s) { s.microphoneOpened = [&opened](bool ok) { opened.push_back(ok); }; });
+  w.flow->recordKeyDown();
+  w.main.drain();
+  ASSERT_TRUE(w.recorder.started);
+  w.recorder.started(false);  // the source would not open
+  w.main.drain();
+  EXPECT_EQ(opened, (std::vector<bool>{false}));
+  EXPECT_EQ(w.flow->state(), AppState::Idle);
+  w.recorder.started = nullptr;
+  w.dictate(0.8f);
+  EXPECT_EQ(opened, (std::vector<bool>{false, true}));
+}
+
+}  // namespace
+}  // namespace dorvu::dictation::test

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   });
   server.Post(inferencePath, [&](const httplib::Request& req, httplib::Response& res) {
     json record = json::object();
-    for (const char* field : {"response_format", "no_timestamps", "language", "prompt"})
+    for (const char* field : {"response_format", "no_timestamps", "no_language_probabilities", "language", "prompt"})
       if (req.has_file(field)) record[field] = req.get_file_value(field).content;
     if (req.has_file("file")) {
       const auto file = req.get_file_value("file");

@@ -244,6 +244,13 @@ TEST_F(TranscriberTest, TimedRoute_WordsFromVerboseSegments) {
   EXPECT_EQ(sent[0]["no_timestamps"], "false");
   EXPECT_EQ(sent[0]["language"], "sv");
   EXPECT_EQ(sent[0]["size"], 44 + 32000 * 4);
+  // The language is given: the server need not rate every language first. Only when it must
+  // detect the language does it.
+  EXPECT_EQ(sent[0]["no_language_probabilities"], "true");
+  ASSERT_TRUE(t->server().transcribeSegments(wavData(std::vector<float>(16000, 0.1f), 16000), "auto", "", 1.0));
+  const auto detected = requests(m);
+  ASSERT_EQ(detected.size(), 2u);
+  EXPECT_FALSE(detected[1].contains("no_language_probabilities"));
   t->server().abortAndStop();
 }
 

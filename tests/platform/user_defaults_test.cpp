@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/atomic_file.h"
+#include "platform/json_depth.h"
 #include "platform/log_sink.h"
 #include "support/temp_dir.h"
 
@@ -272,6 +273,23 @@ TEST(UserDefaultsTest, AFifoInPlaceOfTheSettingsIsSetAsideWithoutWaiting) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   UserDefaults again(file, {});
   EXPECT_EQ(again.integer("a"), 1);
+}
+
+// Answers from outside are refused unparsed past the depth asked for; brackets inside strings do
+// not count.
+TEST(UntrustedJsonTest, NestingPastTheDepthIsRefusedUnparsed) {
+  struct Case {
+    std::string text;
+    bool parsed;
+  };
+  const auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  for (const Case& c : {Case{nested(64), true}, Case{nested(65), false}, Case{std::string(8u << 20, '['), false},
+                        Case{R"({"a":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["})", true},
+                        Case{R"({"a":"\"[[["})", true}, Case{"not json", false}}) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    EXPECT_EQ(!parseUntrustedJson(c.text).is_discarded(), c.parsed);
+  }
+  EXPECT_TRUE(parseUntrustedJson(nested(3), 2).is_discarded());
 }
 
 TEST(UserDefaultsTest, SettingsAreTheUsersAlone) {

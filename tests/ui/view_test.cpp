@@ -18,6 +18,7 @@
 #include <filesystem>
 
 #include "platform/user_defaults.h"
+#include "ui/main/unfinished_items.h"
 #include "ui/interface.h"
 #include "ui/kit/theme.h"
 #include "ui/main/main_window.h"
@@ -417,7 +418,8 @@ TEST_P(Views, CommandPaletteSearchesAndChoosesByKeyboard) {
   EXPECT_EQ(window->size(), QSize(560, 420));
   auto* count = window->findChild<QLabel*>("paletteCount");
   ASSERT_TRUE(count);
-  EXPECT_EQ(count->text(), "18 results");  // 6 modes, 2 mode rows, 8 actions, 1 entry, 1 dictation
+  // 6 modes, 2 mode rows, 8 actions (7 while the Welcome Guide is not built), 1 entry, 1 dictation
+  EXPECT_EQ(count->text(), shown::kWelcomeGuide ? "18 results" : "17 results");
   save(render(window), "command-palette");
   auto* field = window->findChild<QLineEdit*>("paletteSearch");
   ASSERT_TRUE(field);
@@ -477,9 +479,26 @@ TEST_P(Views, MarkInEachLook) {
   EXPECT_EQ(reduced.t, 0);
 }
 
-TEST(CommandPaletteFrame, UpperMiddleOfTheScreen) {
-  // 1440 x 875 visible: centred across, lower edge a tenth of the height above the middle.
-  EXPECT_EQ(commandPaletteFrame(QRect(0, 0, 1440, 875)), QRect(440, 437 - 87 - 420, 560, 420));
+TEST(CommandPaletteFrame, UpperMiddleOfTheScreenAndWhollyOnIt) {
+  struct Case {
+    const char* name;
+    QRect available, frame;
+  };
+  const Case cases[] = {
+      // Centred across, lower edge a tenth of the height above the middle.
+      {"a tall screen", QRect(0, 0, 1440, 1600), QRect(440, 799 - 160 - 420, 560, 420)},
+      {"a second screen to the right", QRect(1440, 0, 1920, 1200), QRect(2399 + 1 - 280, 599 - 120 - 420, 560, 420)},
+      // Where the rule would start it above the top, it starts just below the top instead.
+      {"875 visible", QRect(0, 0, 1440, 875), QRect(440, 24, 560, 420)},
+      {"below a top panel", QRect(0, 28, 1280, 700), QRect(360, 52, 560, 420)},
+      {"shorter than the card", QRect(0, 0, 800, 400), QRect(120, 0, 560, 420)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QRect frame = commandPaletteFrame(c.available);
+    EXPECT_EQ(frame, c.frame);
+    EXPECT_GE(frame.top(), c.available.top());
+  }
 }
 
 TEST_P(Views, QuestionToastsWaitForTheirAnswer) {

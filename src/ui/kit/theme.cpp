@@ -58,6 +58,36 @@ QColor Theme::color(const Tint& tint, double opacity) const {
   return qcolor(tint.resolve(m_appearance), opacity);
 }
 
+QPalette Theme::palette() const {
+  QPalette p;
+  const QColor canvas = color(Swatch::raised);
+  const QColor ink = color(Swatch::ink);
+  for (auto group : {QPalette::Active, QPalette::Inactive}) {
+    p.setColor(group, QPalette::Window, canvas);
+    p.setColor(group, QPalette::WindowText, ink);
+    p.setColor(group, QPalette::Base, color(Swatch::canvas));
+    p.setColor(group, QPalette::AlternateBase, color(Swatch::well));
+    p.setColor(group, QPalette::Text, ink);
+    p.setColor(group, QPalette::PlaceholderText, color(Swatch::inkTertiary));
+    p.setColor(group, QPalette::Button, color(Swatch::well));
+    p.setColor(group, QPalette::ButtonText, ink);
+    p.setColor(group, QPalette::Highlight, color(Swatch::highlight));
+    p.setColor(group, QPalette::HighlightedText, color(Swatch::canvas));
+    p.setColor(group, QPalette::Mid, color(Swatch::hairline));
+    p.setColor(group, QPalette::Light, color(Swatch::well));
+    p.setColor(group, QPalette::Dark, color(Swatch::hairline));
+    p.setColor(group, QPalette::ToolTipBase, color(Swatch::raised));
+    p.setColor(group, QPalette::ToolTipText, ink);
+  }
+  p.setColor(QPalette::Disabled, QPalette::Text, color(Swatch::inkTertiary));
+  p.setColor(QPalette::Disabled, QPalette::ButtonText, color(Swatch::inkTertiary));
+  p.setColor(QPalette::Disabled, QPalette::WindowText, color(Swatch::inkTertiary));
+  p.setColor(QPalette::Disabled, QPalette::Window, canvas);
+  p.setColor(QPalette::Disabled, QPalette::Base, color(Swatch::canvas));
+  p.setColor(QPalette::Disabled, QPalette::Button, color(Swatch::well));
+  return p;
+}
+
 QFont Theme::font(const FontToken& token) const {
   QFont font;
   switch (token.design) {
@@ -196,7 +226,14 @@ QString symbolGlyph(std::string_view name) {
       // The notes views'.
       {"chevron.right", "›"}, {"square", "☐"}, {"checkmark.square.fill", "☑"}, {"circle", "○"},
       {"checkmark.circle", "✓"}, {"bell", "⚑"}, {"arrow.up.right.square", "↗"}, {"bookmark", "☆"},
-      {"bookmark.fill", "★"}, {"minus", "−"}, {"clock", "◷"}, {"square.and.arrow.up", "⇪"}, {"envelope", "✉"}};
+      {"bookmark.fill", "★"}, {"minus", "−"}, {"clock", "◷"}, {"square.and.arrow.up", "⇪"}, {"envelope", "✉"},
+      // The Home, History, Help and Dictionary pages'.
+      {"doc.on.doc", "❐"}, {"plus.circle", "⊕"}, {"plus.circle.fill", "⊕"}, {"minus.circle", "⊖"},
+      {"calendar", "▦"}, {"lock", "☖"}, {"waveform.path", "∿"}, {"waveform.badge.plus", "∿"},
+      {"arrow.right", "→"}, {"arrow.right.circle", "➔"}, {"arrow.right.circle.fill", "➔"},
+      {"character.cursor.ibeam", "Ɪ"}, {"wand.and.sparkles", "✦"}, {"keyboard", "⌨"},
+      {"map", "⚑"}, {"cloud", "☁"}, {"iphone", "▯"}, {"quote.bubble", "❞"}, {"stethoscope", "⚕"},
+      {"gauge.with.needle", "◔"}, {"chart.bar", "▤"}, {"mic.fill", "●"}, {"exclamationmark.triangle", "⚠"}};
   auto it = kGlyphs.find(name);
   return QString::fromUtf8(it == kGlyphs.end() ? "•" : it->second);
 }

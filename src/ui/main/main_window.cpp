@@ -70,8 +70,7 @@ class StatusRow : public QWidget, public Themed {
     m_modeTint = modeTint;
     m_compact = compact;
     m_text->setVisible(!compact);
-    QFontMetrics metrics(m_text->font());
-    m_text->setText(metrics.elidedText(qs(status.text), Qt::ElideRight, std::max(m_text->width(), 120)));
+    fitText();
     setToolTip(qs(status.text));
     setAccessibleName(qs(status.text));
     setCursor(status.opens ? Qt::PointingHandCursor : Qt::ArrowCursor);
@@ -80,6 +79,18 @@ class StatusRow : public QWidget, public Themed {
   void applyTheme() override { update(); }
 
  protected:
+  // Shortened to the width the row has once laid out, not the one it had when the text came:
+  // before the first layout that was a guess, and cut "Download stopped. Open Speech Models"
+  // after its first words.
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    fitText();
+  }
+  void fitText() {
+    const int room = m_text->width() > 0 ? m_text->width() : std::max(0, width() - 18 - 8 - 14);
+    QFontMetrics metrics(m_text->font());
+    m_text->setText(room > 0 ? metrics.elidedText(qs(m_status.text), Qt::ElideRight, room) : qs(m_status.text));
+  }
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -278,6 +278,7 @@ void PillWindow::showToast(const std::string& title, const std::string& message,
   options.title = title;
   options.message = message;
   options.duration = seconds;
+  options.showsSymbol = toastConfirms(title);
   showToast(std::move(options));
 }
 
