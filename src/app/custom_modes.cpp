@@ -208,6 +208,7 @@ void ModeCaptures::begin(ModeCapture capture) {
   // A capture still there is dropped without its completion.
   m_active = std::move(capture);
   if (m_s.published) m_s.published(m_active->kind);
+  if (onActiveChanged) onActiveChanged(&*m_active);
   if (m_active->kind == ModeCapture::Kind::Test) {
     const std::string label = testLabel(m_active->name);
     const AccentColor tint = accentColor(m_active->accent);
@@ -224,6 +225,7 @@ void ModeCaptures::finish(const std::optional<std::string>& text) {
   auto finished = std::move(m_active->finished);
   m_active.reset();
   if (m_s.published) m_s.published(std::nullopt);
+  if (onActiveChanged) onActiveChanged(nullptr);
   if (m_s.label) m_s.label(std::nullopt, std::nullopt);
   if (text && m_s.capturedToIdle) m_s.capturedToIdle();
   // Last, with the capture cleared and the dictation idle: the page may start another.

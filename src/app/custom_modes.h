@@ -124,6 +124,8 @@ class ModeCaptures {
   };
 
   explicit ModeCaptures(Services services) : m_s(std::move(services)) {}
+  // Told the capture that became active, and null when it ended (the modes pages follow it).
+  std::function<void(const ModeCapture*)> onActiveChanged;
 
   // The modes page asks; false while a dictation, a selection capture or another capture runs.
   bool start(ModeCapture capture);

@@ -20,6 +20,7 @@
 #include "meeting/setting_keys.h"
 #include "modes/developer_hooks.h"
 #include "modes/mode_store.h"
+#include "modes/setting_keys.h"
 #include "platform/setting_keys.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
@@ -226,8 +227,8 @@ ui::HomeServices homeServices(const PageContext& c, ui::NavigationState& nav) {
         AppDelegate* d = context.delegate ? context.delegate() : nullptr;
         ModeStore* modes = d ? d->modes() : nullptr;
         if (modes && !modes->modes().empty())
-          navigation->showModes({ui::ModesRoute::Kind::Detail, modes->modes().front().id.str()});
-        else navigation->showModes({ui::ModesRoute::Kind::Create, {}});
+          navigation->showModes(ModesRoute::detail(modes->modes().front().id));
+        else navigation->showModes(ModesRoute::create());
         break;
       }
       case ui::GetStartedStep::SpeedTest: NotificationCenter::defaultCenter().post("dorvuStartTypingSpeedTest"); break;

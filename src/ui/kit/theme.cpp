@@ -233,10 +233,25 @@ QString symbolGlyph(std::string_view name) {
       {"arrow.right", "→"}, {"arrow.right.circle", "➔"}, {"arrow.right.circle.fill", "➔"},
       {"character.cursor.ibeam", "Ɪ"}, {"wand.and.sparkles", "✦"}, {"keyboard", "⌨"},
       {"map", "⚑"}, {"cloud", "☁"}, {"iphone", "▯"}, {"quote.bubble", "❞"}, {"stethoscope", "⚕"},
-      {"gauge.with.needle", "◔"}, {"chart.bar", "▤"}, {"mic.fill", "●"}, {"exclamationmark.triangle", "⚠"}};
+      {"gauge.with.needle", "◔"}, {"chart.bar", "▤"}, {"mic.fill", "●"}, {"exclamationmark.triangle", "⚠"},
+      // The modes pages' and the symbols a custom mode may have.
+      {"bubble.left", "❞"}, {"bubble.left.and.bubble.right", "❝❞"},
+      {"character.bubble", "Ａ"}, {"exclamationmark.bubble", "❢"}, {"questionmark.bubble", "⁇"},
+      {"paperplane", "➢"}, {"phone", "☎"}, {"note.text", "▤"}, {"newspaper", "▦"}, {"book", "❐"},
+      {"list.bullet", "≡"}, {"list.bullet.clipboard", "▥"}, {"ladybug", "✻"}, {"hammer", "⚒"},
+      {"wrench.and.screwdriver", "⚙"}, {"terminal", "❯"}, {"chevron.left.forwardslash.chevron.right", "⟨/⟩"},
+      {"person.crop.circle", "☺"}, {"briefcase", "⊟"}, {"megaphone", "⊲"}, {"graduationcap", "△"},
+      {"cart", "⊔"}, {"text.quote", "„"}, {"text.alignleft", "≣"}, {"textformat", "Aa"}, {"signature", "✍"},
+      {"highlighter", "✐"}, {"lightbulb", "☼"}, {"star", "★"}, {"heart", "♥"},
+      {"hand.thumbsup", "☝"}, {"tag", "⌑"}, {"flag", "⚐"}, {"link", "⚯"}, {"number", "#"}, {"at", "@"},
+      {"shield", "⛉"}, {"hand.raised.fill", "✋"}, {"lock.fill", "⚿"},
+      {"arrow.right.arrow.left", "⇄"}, {"largecircle.fill.circle", "◉"}, {"safari", "⌖"},
+      {"text.cursor", "⌶"}, {"eye", "⊙"}, {"app", "◻"}};
   auto it = kGlyphs.find(name);
   return QString::fromUtf8(it == kGlyphs.end() ? "•" : it->second);
 }
+
+bool knowsSymbol(std::string_view name) { return symbolGlyph(name) != QStringLiteral("•"); }
 
 QPixmap symbolPixmap(std::string_view name, const QColor& color, double pointSize, double dpr) {
   int side = static_cast<int>(pointSize * 1.4 + 0.5);
