@@ -176,6 +176,7 @@ void BuiltInModePageView::refresh() {
   }
   m_content = next;
   m_host->addWidget(next);
+  next->show();
 }
 
 QWidget* BuiltInModePageView::banner(const std::string& symbol, const QString& sentence, std::function<void()> undo) {

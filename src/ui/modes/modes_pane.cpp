@@ -277,7 +277,10 @@ void ModesListView::refresh() {
     m_retired.retire(item->widget());
     delete item;
   }
-  m_trailingLayout->addWidget(headerColumn(m), 0, Qt::AlignRight);
+  // Shown at once: a layout shows a widget added to a showing page only a turn of the loop later.
+  QWidget* header = headerColumn(m);
+  m_trailingLayout->addWidget(header, 0, Qt::AlignRight);
+  header->show();
   QWidget* next = buildContent(m);
   if (m_content) {
     m_host->removeWidget(m_content);
@@ -285,6 +288,7 @@ void ModesListView::refresh() {
   }
   m_content = next;
   m_host->addWidget(m_content);
+  m_content->show();
 }
 
 QWidget* ModesListView::headerColumn(const ModesListModel& m) {
@@ -502,8 +506,10 @@ QWidget* ModesListView::customSection(const ModesListModel& m) {
       connect(chip, &QAbstractButton::clicked, this, [this, preset] { m_nav.showModes(ModesRoute::create(preset)); });
       flow->addWidget(chip);
     }
+    // The card's width, not the chips' own: a centred flow gets only its widest chip's width
+    // and wraps every chip onto a line of its own.
     chips->setMaximumWidth(620);
-    l->addWidget(chips, 0, Qt::AlignHCenter);
+    l->addWidget(chips);
     if (m.showPresetPrivacy) {
       auto* privacy = new QHBoxLayout;
       privacy->setSpacing(Gap::tight);

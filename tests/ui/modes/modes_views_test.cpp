@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -725,7 +726,15 @@ TEST_P(ModesPictures, ListPages) {
     World w;
     ModesPane pane(w.services(), *w.nav);
     picture(&pane, "modes-list-empty", {900, 1300});
-    EXPECT_TRUE(child<QWidget>(&pane, "modes.emptyState"));
+    auto* empty = child<QWidget>(&pane, "modes.emptyState");
+    ASSERT_TRUE(empty);
+    // All six presets are offered, none cut off by the row that holds them.
+    const auto chips = empty->findChildren<QAbstractButton*>(QRegularExpression("^modes\\.preset\\."));
+    EXPECT_EQ(chips.size(), 6);
+    for (auto* chip : chips) {
+      EXPECT_TRUE(chip->isVisible()) << chip->objectName().toStdString();
+      EXPECT_TRUE(chip->parentWidget()->rect().contains(chip->geometry())) << chip->objectName().toStdString();
+    }
     EXPECT_TRUE(child<QWidget>(&pane, "modes.guide"));
   }
   {
