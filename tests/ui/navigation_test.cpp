@@ -112,6 +112,23 @@ TEST(NavigationState, ShowModesDismissesTheEditorAndCountsRoutes) {
   EXPECT_EQ(nav.modesRouteGeneration, 2);
 }
 
+TEST(NavigationState, ObserversAddedDuringAChangeAreToldFromTheNextChange) {
+  // A page made while the window follows a change subscribes in the middle of the round; enough
+  // of them to move the list's storage.
+  NavigationState nav(SidebarItem::Home);
+  int told = 0, added = 0;
+  nav.onChange([&] {
+    ++told;
+    if (added == 0)
+      for (; added < 64; ++added) nav.onChange([&] { ++told; });
+  });
+  nav.setSelected(SidebarItem::Modes);
+  EXPECT_EQ(told, 1);
+  told = 0;
+  nav.setSelected(SidebarItem::History);
+  EXPECT_EQ(told, 65);
+}
+
 TEST(NavigationState, SavedModeHighlightClearsOnlyItsOwnHighlight) {
   std::multimap<int, std::function<void()>> queue;  // due time in ms -> task
   int now = 0;

@@ -93,7 +93,13 @@ NavigationState::NavigationState(SidebarItem selected, Scheduler scheduler)
 NavigationState::~NavigationState() = default;
 
 void NavigationState::changed() {
-  for (auto& observer : m_observers) observer();
+  // A page made while the window follows a change subscribes then: the list may grow during
+  // the round. Those added are told from the next change on.
+  const size_t count = m_observers.size();
+  for (size_t i = 0; i < count; ++i) {
+    const auto observer = m_observers[i];
+    observer();
+  }
 }
 
 void NavigationState::setSelected(SidebarItem item) {
