@@ -10,7 +10,7 @@
 #include "app/app_delegate.h"
 #include "app/app_dictation.h"
 #include "app/app_parts.h"
-#include "app/cleanup_route.h"
+#include "dictation/cleanup_route.h"
 #include "app/interface_language.h"
 #include "app/main_loop.h"
 #include "app/qt_shell.h"
@@ -55,13 +55,13 @@ struct ModesCloud {
   ai::ModeAuthor author;
 };
 
-BuiltInRoute routeFor(const CleanupRoute& r) {
+BuiltInRoute routeFor(const dictation::CleanupRoute& r) {
   switch (r.kind) {
-    case CleanupRoute::Kind::Local: return BuiltInRoute::Local;
-    case CleanupRoute::Kind::Raw: return BuiltInRoute::Raw;
-    case CleanupRoute::Kind::RawLocalMode: return BuiltInRoute::RawLocalMode;
-    case CleanupRoute::Kind::RawLocalUnavailable: return BuiltInRoute::RawLocalUnavailable;
-    case CleanupRoute::Kind::Cloud: return BuiltInRoute::Cloud;
+    case dictation::CleanupRoute::Kind::Local: return BuiltInRoute::Local;
+    case dictation::CleanupRoute::Kind::Raw: return BuiltInRoute::Raw;
+    case dictation::CleanupRoute::Kind::RawLocalMode: return BuiltInRoute::RawLocalMode;
+    case dictation::CleanupRoute::Kind::RawLocalUnavailable: return BuiltInRoute::RawLocalUnavailable;
+    case dictation::CleanupRoute::Kind::Cloud: return BuiltInRoute::Cloud;
   }
   return BuiltInRoute::Cloud;
 }
@@ -160,7 +160,7 @@ void wireModesBridge(ModesBridge& bridge, AppDelegate& delegate, InterfaceParts&
     AppDictation* d = dictation();
     const auto availability = d && d->localCleanupAvailable() ? ai::LocalCleanupAvailability::Available
                                                               : ai::LocalCleanupAvailability::ModelNotReady;
-    return routeFor(resolveCleanupRoute(mode, availability, defaults));
+    return routeFor(dictation::resolveCleanupRoute(mode, availability, defaults));
   };
   bridge.overrideRunning = [dictation](const std::string& app) -> std::optional<ModeRef> {
     AppDictation* d = dictation();
