@@ -84,6 +84,8 @@ struct HomeServices {
   std::string phoneStoreURL;
   // The speech models' offer card, made by its own area.
   std::function<QWidget*()> makeRevovuvavoCard;
+  // The modes area's invitation to a first custom mode; told to go when hidden.
+  std::function<QWidget*(std::function<void()> hidden)> makeModesCard;
   // How often the page looks again at state nobody announces (downloads, meetings, the queue).
   int pollMs = 1000;
 };

@@ -236,9 +236,9 @@ QString symbolGlyph(std::string_view name) {
       {"character.cursor.ibeam", "Ɪ"}, {"wand.and.sparkles", "✦"}, {"keyboard", "⌨"},
       {"map", "⚑"}, {"cloud", "☁"}, {"iphone", "▯"}, {"quote.bubble", "❞"}, {"stethoscope", "⚕"},
       {"gauge.with.needle", "◔"}, {"chart.bar", "▤"}, {"mic.fill", "●"}, {"exclamationmark.triangle", "⚠"},
-      // The modes pages' and the symbols a custom mode may have.
+      // The modes pages' and the symbols a custom mode may have, each in the desktop's usual fonts.
       {"bubble.left", "❞"}, {"bubble.left.and.bubble.right", "❝❞"},
-      {"character.bubble", "Ａ"}, {"exclamationmark.bubble", "❢"}, {"questionmark.bubble", "⁇"},
+      {"character.bubble", "A"}, {"exclamationmark.bubble", "❢"}, {"questionmark.bubble", "⁇"},
       {"paperplane", "➢"}, {"phone", "☎"}, {"note.text", "▤"}, {"newspaper", "▦"}, {"book", "❐"},
       {"list.bullet", "≡"}, {"list.bullet.clipboard", "▥"}, {"ladybug", "✻"}, {"hammer", "⚒"},
       {"wrench.and.screwdriver", "⚙"}, {"terminal", "❯"}, {"chevron.left.forwardslash.chevron.right", "⟨/⟩"},
@@ -246,8 +246,8 @@ QString symbolGlyph(std::string_view name) {
       {"cart", "⊔"}, {"text.quote", "„"}, {"text.alignleft", "≣"}, {"textformat", "Aa"}, {"signature", "✍"},
       {"highlighter", "✐"}, {"lightbulb", "☼"}, {"star", "★"}, {"heart", "♥"},
       {"hand.thumbsup", "☝"}, {"tag", "⌑"}, {"flag", "⚐"}, {"link", "⚯"}, {"number", "#"}, {"at", "@"},
-      {"shield", "⛉"}, {"hand.raised.fill", "✋"}, {"lock.fill", "⚿"},
-      {"arrow.right.arrow.left", "⇄"}, {"largecircle.fill.circle", "◉"}, {"safari", "⌖"},
+      {"shield", "◈"}, {"hand.raised.fill", "☚"}, {"lock.fill", "⚷"},
+      {"arrow.right.arrow.left", "⇄"}, {"largecircle.fill.circle", "◉"}, {"safari", "◎"},
       {"text.cursor", "⌶"}, {"eye", "⊙"}, {"app", "◻"}};
   auto it = kGlyphs.find(name);
   return QString::fromUtf8(it == kGlyphs.end() ? "•" : it->second);
