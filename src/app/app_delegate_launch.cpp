@@ -9,6 +9,7 @@
 #include "dictation/setting_keys.h"
 #include "dictionary/dictionary_store.h"
 #include "modes/mode_store.h"
+#include "modes/modes_bridge.h"
 #include "modes/setting_keys.h"
 #include "platform/desktop_apps.h"
 #include "platform/user_defaults.h"
@@ -112,10 +113,12 @@ void AppDelegate::developerHooksPartTwo() {
     });
   if (defaults.contains(settings::kDebugModesRoute)) {
     const std::string route = defaults.get(settings::kDebugModesRoute);
-    const std::string word = route.substr(0, route.find(':'));
-    // The modes pages show their list; a detail route needs a custom mode to show.
-    if (word != "detail" || (m_modes && !m_modes->modes().empty()))
-      later(1.5, [this] { m_ports.ui->openMainWindow("modes"); });
+    later(1.5, [this, route] {
+      std::optional<Uuid> first;
+      if (m_modes && !m_modes->modes().empty()) first = m_modes->modes().front().id;
+      // "detail" without a custom mode opens nothing.
+      if (const auto target = ModesRoute::fromText(route, first)) ModesBridge::shared().openModes(*target);
+    });
   }
 }
 

@@ -18,6 +18,7 @@
 #include "storage/setting_keys.h"
 #include "storage/transcript_store.h"
 #include "ui/main/status_panel_model.h"
+#include "modes/setting_keys.h"
 
 namespace dorvu::app {
 

@@ -38,6 +38,7 @@
 #include "engines/parakeet_engine.h"
 #include "engines/transcriber.h"
 #include "modes/mode_store.h"
+#include "modes/modes_bridge.h"
 #include "platform/pulse/pulse_client.h"
 #include "platform/paths.h"
 #include "platform/setting_keys.h"
@@ -704,6 +705,10 @@ void AppDictation::scheduleHistoryKeyCheck() {
   });
 }
 
+bool AppDictation::localCleanupAvailable() {
+  return m_cleanup->localAvailability(engines::dictationLanguage(m_d.defaults)) == ai::LocalCleanupAvailability::Available;
+}
+
 void AppDictation::prewarmCleanup() { m_cleanup->prewarm(engines::dictationLanguage(m_d.defaults)); }
 
 void AppDictation::shortcutsChanged() {
@@ -713,10 +718,8 @@ void AppDictation::shortcutsChanged() {
 CustomModes::Services AppDictation::customModeServices() {
   CustomModes::Services s{m_d.defaults, m_d.modes, m_d.stats};
   s.selectCustom = [this](const Uuid& id, bool quiet) { return m_modes.selectCustom(id, quiet); };
-  // The modes page with its routes is not part of this build: every route opens the page.
-  s.openModes = [this](const ModesRoute&) {
-    if (m_d.openPage) m_d.openPage("modes");
-  };
+  // The Modes page at the route, through the one bridge the modes pages fill.
+  s.openModes = [](const ModesRoute& route) { ModesBridge::shared().openModes(route); };
   s.notice = [this](const CustomModes::Notice& n) {
     if (!m_d.pill || !m_d.hasPill()) return m_pill->showToast(n.title, n.text, n.seconds);
     ui::PillToastOptions o;
@@ -788,6 +791,9 @@ Menu AppDictation::modeMenu() {
 void AppDictation::stateChanged(dictation::AppState s) {
   if (m_d.stateChanged) m_d.stateChanged(s);
   if (s == dictation::AppState::Recording) {
+    // The record key pressed over a showing mode editor records a test of its mode.
+    if (!m_captures->active() && hotkeyCapture)
+      if (auto capture = hotkeyCapture()) m_captures->begin(std::move(*capture));
     auto front = m_running->x11->frontApp();
     m_startApp = front && front->pid != ::getpid() ? front->bundleID : std::nullopt;
     if (m_modes.modeForFrontApp().builtInMode() == ai::CleanupMode::Cleanup)

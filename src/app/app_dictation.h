@@ -189,6 +189,11 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   ModeCaptures& captures() { return *m_captures; }
   // The menu of modes as it stands now.
   Menu modeMenu();
+  // A showing mode editor's test of its mode, for a dictation started by the record key while
+  // the main window is in front; none for an ordinary dictation.
+  std::function<std::optional<ModeCapture>()> hotkeyCapture;
+  // Whether clean-up can run on this computer for the dictation language now.
+  bool localCleanupAvailable();
   // The dictation model is missing (asked for at launch, or a dictation was started without it).
   std::function<void(const std::string& id)> onModelMissing;
   // Asked with a dictation's prepared text; true when a voice action took it.

@@ -25,6 +25,7 @@
 #include "app/open_request.h"
 #include "app/main_loop.h"
 #include "app/page_context.h"
+#include "app/modes_page.h"
 #include "app/qt_shell.h"
 #include "app/read_aloud_page.h"
 #include "app/setting_keys.h"
@@ -189,6 +190,7 @@ void registerPages(ui::PageRegistry& pages, InterfaceParts& ui, const PageContex
       [m = context.meetings] { return m() ? m()->queue() : nullptr; });
   registerSettingsPages(pages, context, ui.loginItem);
   registerWelcomeGuide(*ui.shell, context, ui.loginItem);
+  registerModesPage(pages, *context.delegate(), ui, loop);
 }
 
 // The command palette and the Home and Meeting shortcuts (the mode keys are the dictation's).

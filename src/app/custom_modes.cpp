@@ -29,7 +29,7 @@ std::optional<std::chrono::system_clock::time_point> CustomModes::lastNudgeDate(
 
 // ---- menus ----
 
-void CustomModes::newMode(const std::optional<std::string>& preset) {
+void CustomModes::newMode(const std::optional<ai::ModePreset>& preset) {
   if (m_s.defaults.get(settings::kLocalModeEnabled)) {
     show({"Local Mode is on", "Creating a mode uses the cloud. Turn off Local Mode in Privacy.", 4, "lock.fill", {}});
     if (m_s.openModes) m_s.openModes(ModesRoute::list());
@@ -208,6 +208,7 @@ void ModeCaptures::begin(ModeCapture capture) {
   // A capture still there is dropped without its completion.
   m_active = std::move(capture);
   if (m_s.published) m_s.published(m_active->kind);
+  if (onActiveChanged) onActiveChanged(&*m_active);
   if (m_active->kind == ModeCapture::Kind::Test) {
     const std::string label = testLabel(m_active->name);
     const AccentColor tint = accentColor(m_active->accent);
@@ -224,6 +225,7 @@ void ModeCaptures::finish(const std::optional<std::string>& text) {
   auto finished = std::move(m_active->finished);
   m_active.reset();
   if (m_s.published) m_s.published(std::nullopt);
+  if (onActiveChanged) onActiveChanged(nullptr);
   if (m_s.label) m_s.label(std::nullopt, std::nullopt);
   if (text && m_s.capturedToIdle) m_s.capturedToIdle();
   // Last, with the capture cleared and the dictation idle: the page may start another.

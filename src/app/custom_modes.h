@@ -62,7 +62,7 @@ class CustomModes {
   explicit CustomModes(Services services);
 
   // Menu commands.
-  void newMode(const std::optional<std::string>& preset = std::nullopt);
+  void newMode(const std::optional<ai::ModePreset>& preset = std::nullopt);
   void manageModes();
   void customModeFromMenu(const std::string& representedObject);
   bool pickCustomMode(const Uuid& id, bool announce);
@@ -124,6 +124,8 @@ class ModeCaptures {
   };
 
   explicit ModeCaptures(Services services) : m_s(std::move(services)) {}
+  // Told the capture that became active, and null when it ended (the modes pages follow it).
+  std::function<void(const ModeCapture*)> onActiveChanged;
 
   // The modes page asks; false while a dictation, a selection capture or another capture runs.
   bool start(ModeCapture capture);

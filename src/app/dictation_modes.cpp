@@ -1,5 +1,7 @@
 #include "app/dictation_modes.h"
 
+#include <tuple>
+
 #include "app/setting_keys.h"
 #include "dictation/cleanup_route.h"
 #include "dictation/setting_keys.h"
@@ -7,6 +9,7 @@
 #include "modes/app_mode_bindings.h"
 #include "modes/auto_mode_install.h"
 #include "modes/auto_mode_policy.h"
+#include "modes/custom_mode_notices.h"
 #include "modes/developer_hooks.h"
 #include "modes/mode_store.h"
 #include "modes/setting_keys.h"
@@ -155,7 +158,8 @@ void DictationModes::applySelection(const ModeRef& ref, bool quiet) {
     return;
   }
   const std::string name = m_s.appName ? m_s.appName(*app) : *app;
-  m_s.notice({display.name + " in " + name, "Until you switch app.", 2});
+  const auto [title, text] = ModeToasts::holdsUntilSwitch(display.name, name);
+  m_s.notice({title, text, 2});
 }
 
 // ---- binding a mode to an app from the question ----
@@ -212,9 +216,7 @@ void DictationModes::askToBindMode() {
   const std::string mode = ModeDisplay::of(ref, store ? store->modes() : kNoModes).name;
   const std::string name = m_s.appName ? m_s.appName(app) : app;
   Prompt p;
-  p.title = "Use " + mode + " in " + name + " from now on?";
-  p.text = sendsToAI ? "What you dictate in " + name + " is then processed by AI. Your voice never leaves this computer."
-                     : "For now it holds until you switch app.";
+  std::tie(p.title, p.text) = ModeToasts::keepInAppQuestion(mode, name, sendsToAI);
   p.seconds = 12;
   p.awaitsAnswer = true;
   std::weak_ptr<DictationModes*> weak = m_alive;
@@ -241,9 +243,8 @@ void DictationModes::bindModeFromQuestion(const ModeRef& ref, const std::string&
   const std::string mode = ModeDisplay::of(ref, store->modes()).name;
   const std::string name = m_s.appName ? m_s.appName(app) : app;
   Prompt p;
-  p.title = mode + " in " + name + " from now on";
-  p.text = previous ? name + " moves here from " + ModeDisplay::of(*previous, store->modes()).name + "."
-                    : "Change it in Modes.";
+  std::tie(p.title, p.text) = ModeToasts::boundToApp(
+      mode, name, previous ? std::optional<std::string>(ModeDisplay::of(*previous, store->modes()).name) : std::nullopt);
   p.seconds = 6;
   std::weak_ptr<DictationModes*> weak = m_alive;
   p.actions.push_back({"Undo", [weak, ref, app, previous] {
@@ -292,9 +293,7 @@ void DictationModes::announceAutoModeWidening() {
                                ? m_s.defaults.get(settings::kCleanupEngine) == "local"
                                : m_s.defaults.get(settings::kAutoModeInstall) == "new" &&
                                      !m_s.defaults.get(settings::kClaudeCleanupChosen);
-  const std::string title = "Auto-mode can use Cloud AI now";
-  const std::string text = engineLocal ? "Mail apps get Email. Cleanup stays on this computer."
-                                       : "Chat apps get Cleanup with Cloud AI, mail apps Email. Change it in Modes.";
+  const auto [title, text] = ModeToasts::autoModeCloud(engineLocal);
   if (!pill) {
     // A notification that cannot be posted leaves the announcement due for the next chance.
     if (m_s.notify(title, text)) m_s.defaults.put(settings::kAutoModeWidenedAnnounced, true);

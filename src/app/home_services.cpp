@@ -19,7 +19,10 @@
 #include "meeting/meeting_session.h"
 #include "meeting/setting_keys.h"
 #include "modes/developer_hooks.h"
+#include "modes/installed_apps.h"
 #include "modes/mode_store.h"
+#include "modes/setting_keys.h"
+#include "platform/desktop_apps.h"
 #include "platform/setting_keys.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
@@ -38,6 +41,7 @@
 #include "ui/stats/overview_stats.h"
 #include "ui/interface.h"
 #include "ui/kit/links.h"
+#include "ui/modes/modes_home_card.h"
 #include "ui/setting_keys.h"
 
 namespace dorvu::app {
@@ -181,9 +185,9 @@ ui::HomePageInputs homeInputs(const PageContext& c) {
   a.localMode = in.localMode;
   a.customModeCount = modes ? modes->modes().size() : 0;
   a.modesCardDismissed = defaults.get(settings::kModesHomeCardDismissed);
-  // The cards of pages not built yet (settings moved, voice commands, modes) are passed over.
+  // The cards of pages not built yet (settings moved, voice commands) are passed over.
   a.available = {ui::HomeAnnouncement::UpdateLine, ui::HomeAnnouncement::PhoneApp,
-                 ui::HomeAnnouncement::RevovuvavoOffer};
+                 ui::HomeAnnouncement::RevovuvavoOffer, ui::HomeAnnouncement::ModesIntro};
   in.numbersFolded = defaults.get(settings::kHomeNumbersFolded);
   in.meetingsAvailable = c.meetings && c.meetings();
   return in;
@@ -234,14 +238,31 @@ ui::HomeServices homeServices(const PageContext& c, ui::NavigationState& nav) {
         AppDelegate* d = context.delegate ? context.delegate() : nullptr;
         ModeStore* modes = d ? d->modes() : nullptr;
         if (modes && !modes->modes().empty())
-          navigation->showModes({ui::ModesRoute::Kind::Detail, modes->modes().front().id.str()});
-        else navigation->showModes({ui::ModesRoute::Kind::Create, {}});
+          navigation->showModes(ModesRoute::detail(modes->modes().front().id));
+        else navigation->showModes(ModesRoute::create());
         break;
       }
       case ui::GetStartedStep::SpeedTest: ui::requestTypingSpeedTest(); break;
     }
   };
   s.makeTranscribeCard = [context](ui::NavigationState& nav) { return makeTranscribeHomeCard(context, nav); };
+  s.makeModesCard = [context, navigation](std::function<void()> hidden) -> QWidget* {
+    AppDelegate* d = context.delegate ? context.delegate() : nullptr;
+    ModeStore* modes = d ? d->modes() : nullptr;
+    StatsStore* stats = d ? d->stats() : nullptr;
+    ui::modes::ModesHomeCardInputs in;
+    in.storeLoaded = modes && modes->isLoaded();
+    in.localMode = context.defaults.get(settings::kLocalModeEnabled);
+    in.hasModes = modes && !modes->modes().empty();
+    in.dismissed = context.defaults.get(settings::kModesHomeCardDismissed);
+    in.dictationCount = stats ? stats->dictationCount() : 0;
+    if (stats) in.appCounts = stats->counts(StatsStore::kAppCountsKey);
+    in.ownApp = InstalledApps::kOwnApp;
+    in.appName = [](const std::string& app) { return InstalledApps::displayName(app, desktop::applicationFolders()); };
+    const auto model = ui::modes::ModesHomeCardModel::make(in);
+    if (!model.shown) return nullptr;
+    return new ui::modes::ModesHomeCard(model, *navigation, &context.defaults, std::move(hidden));
+  };
   s.makeRevovuvavoCard = [context]() -> QWidget* {
     SpeechModels* models = context.speechModels ? context.speechModels() : nullptr;
     return new ui::RevovuvavoOfferCard(

@@ -25,6 +25,7 @@ inline constexpr Setting<bool> kHomeGuidedFromStart{"homeGuidedFromStart", false
 inline constexpr Setting<std::string> kInterfaceLanguage{"interfaceLanguage", ""};
 inline constexpr Setting<bool> kLiveNotchTextDisabled{"liveNotchTextDisabled", false};
 inline constexpr Setting<bool> kModeAppsAIConsented{"modeAppsAIConsented", false};
+inline constexpr Setting<bool> kMeetingFindSpeakers{"meetingFindSpeakers", true};
 inline constexpr Setting<bool> kPillHoverHintShown{"pillHoverHintShown", false};
 inline constexpr Setting<std::string> kUpdateBannerDismissedVersion{"updateBannerDismissedVersion", ""};
 inline constexpr Setting<std::string> kUpdateFeedURL{"updateFeedURL", ""};
@@ -49,7 +50,6 @@ inline constexpr Setting<bool> kGetStartedRevealed{"getStartedRevealed", false};
 inline constexpr Setting<bool> kDebugForceGetStarted{"debugForceGetStarted", false};
 inline constexpr Setting<bool> kHomeNumbersFolded{"homeNumbersFolded", false};
 inline constexpr Setting<bool> kIPhoneHomeCardDismissed{"iPhoneHomeCardDismissed", false};
-inline constexpr Setting<bool> kModesHomeCardDismissed{"modesHomeCardDismissed", false};
 inline constexpr Setting<std::string> kDebugHistoryTab{"debugHistoryTab", ""};
 inline constexpr Setting<std::string> kDebugEditDictionaryTerm{"debugEditDictionaryTerm", ""};
 

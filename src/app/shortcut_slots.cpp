@@ -6,6 +6,7 @@
 #include "app/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "ui/setting_keys.h"
+#include "modes/setting_keys.h"
 
 namespace dorvu::app::ShortcutSlots {
 

@@ -34,7 +34,49 @@ std::optional<Texts> customModeFailure(const ai::CleanupError& error, bool added
   return Texts{title, outcomeTitle(addedToSession) + " as dictated."};
 }
 
+Texts savedToast(const std::string& name, const std::vector<std::string>& apps, bool paletteShortcutOn) {
+  if (!apps.empty())
+    return {name + " is saved",
+            "Next time you dictate in " + joinedAppNamesWithOr(apps) + ", Dorvu writes it this way by itself."};
+  return {name + " is saved", std::string("It has no app yet. Pick it from the tray icon") +
+                                  (paletteShortcutOn ? " or with Super + K" : "") + " when you want it."};
+}
+
+Texts holdsUntilSwitch(const std::string& mode, const std::string& app) {
+  return {mode + " in " + app, "Until you switch app."};
+}
+
+Texts keepInAppQuestion(const std::string& mode, const std::string& app, bool usesAI) {
+  return {"Use " + mode + " in " + app + " from now on?",
+          usesAI ? "What you dictate in " + app + " is then processed by AI. Your voice never leaves this computer."
+                 : std::string("For now it holds until you switch app.")};
+}
+
+Texts boundToApp(const std::string& mode, const std::string& app, const std::optional<std::string>& previousMode) {
+  return {mode + " in " + app + " from now on",
+          previousMode ? app + " moves here from " + *previousMode + "." : std::string("Change it in Modes.")};
+}
+
+Texts autoModeCloud(bool cleanupOnMac) {
+  return {"Auto-mode can use Cloud AI now",
+          cleanupOnMac ? "Mail apps get Email. Cleanup stays on this computer."
+                       : "Chat apps get Cleanup with Cloud AI, mail apps Email. Change it in Modes."};
+}
+
 }  // namespace ModeToasts
+
+namespace {
+std::string joined(const std::vector<std::string>& names, const char* last) {
+  if (names.empty()) return {};
+  if (names.size() == 1) return names.front();
+  std::string out;
+  for (size_t i = 0; i + 1 < names.size(); ++i) out += (i ? ", " : "") + names[i];
+  return out + last + names.back();
+}
+}  // namespace
+
+std::string joinedAppNames(const std::vector<std::string>& names) { return joined(names, " and "); }
+std::string joinedAppNamesWithOr(const std::vector<std::string>& names) { return joined(names, " or "); }
 
 namespace CustomModeNudgePolicy {
 

@@ -9,25 +9,12 @@
 
 #include "ai/cleanup_error.h"
 #include "ai/cleanup_mode.h"
+#include "modes/modes_route.h"
 #include "platform/uuid.h"
 
 namespace dorvu {
 
 class UserDefaults;
-
-// The page of the main window a mode command leads to.
-struct ModesRoute {
-  enum class Kind { Create, Detail, BuiltIn, List };
-  Kind kind = Kind::List;
-  std::optional<std::string> preset;  // with Create: "chatReplies", "customerEmail", ...
-  std::optional<Uuid> id;             // with Detail
-  std::optional<ai::CleanupMode> builtIn;
-  static ModesRoute list() { return {}; }
-  static ModesRoute create(std::optional<std::string> preset = std::nullopt) {
-    return {Kind::Create, std::move(preset), std::nullopt, std::nullopt};
-  }
-  bool operator==(const ModesRoute&) const = default;
-};
 
 // The texts of the notices around custom modes. A title and a text each.
 namespace ModeToasts {
@@ -41,8 +28,19 @@ bool markShown(const Uuid& mode, const std::string& key, UserDefaults& defaults)
 std::string outcomeTitle(bool addedToSession);
 // A custom mode that could not reach the network; nothing for every other failure.
 std::optional<Texts> customModeFailure(const ai::CleanupError& error, bool addedToSession);
+// After a mode was saved; `paletteShortcutOn` names Super + K as a way to pick a mode.
+Texts savedToast(const std::string& name, const std::vector<std::string>& apps, bool paletteShortcutOn);
+Texts holdsUntilSwitch(const std::string& mode, const std::string& app);
+// `usesAI`: a custom mode, or a built-in other than Raw (Cleanup only when it runs in the cloud).
+Texts keepInAppQuestion(const std::string& mode, const std::string& app, bool usesAI);
+Texts boundToApp(const std::string& mode, const std::string& app, const std::optional<std::string>& previousMode);
+Texts autoModeCloud(bool cleanupOnMac);
 
 }  // namespace ModeToasts
+
+// Names of apps in a sentence: "A", "A and B", "A, B and C" (or "or" before the last).
+std::string joinedAppNames(const std::vector<std::string>& names);
+std::string joinedAppNamesWithOr(const std::vector<std::string>& names);
 
 // Whether to suggest a custom mode for an application the user dictates into a lot. Pure.
 namespace CustomModeNudgePolicy {

@@ -8,20 +8,12 @@
 #include <vector>
 
 #include "modes/custom_mode.h"
+#include "modes/mode_capture.h"
 #include "modes/setting_keys.h"
 
 namespace dorvu {
 
 class UserDefaults;
-
-// The kind of a dictation captured for the modes pages: a test of a mode or a description.
-struct ModeCaptureKind {
-  enum class Type { Test, Description };
-  Type type = Type::Description;
-  std::string modeName;  // with Test
-  ModeAccent accent = ModeAccent::Slate;
-  bool operator==(const ModeCaptureKind&) const = default;
-};
 
 // The mode editor page as the editor script drives it.
 class ModeEditorScriptTarget {

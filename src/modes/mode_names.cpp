@@ -1,58 +1,96 @@
 #include "modes/mode_names.h"
 
 #include <algorithm>
-
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
+#include <unordered_set>
 
 #include "ai/cleanup_mode.h"
 #include "platform/unicode_text.h"
 
 namespace dorvu {
 namespace {
-// Full Unicode case folding, so that "ÄLG" and "älg" (or "STRASSE" and "straße") are one name.
-std::string lowered(const std::string& s) { return unicode::caseFolded(s); }
 
-bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+constexpr ai::CleanupMode kBuiltIns[] = {ai::CleanupMode::Cleanup,  ai::CleanupMode::Raw,
+                                         ai::CleanupMode::Email,    ai::CleanupMode::AiPrompt,
+                                         ai::CleanupMode::TranslateToEn, ai::CleanupMode::TranslateToSv};
 
-// Cuts at a character boundary so that a name never ends in half a UTF-8 sequence.
-std::string firstCharacters(const std::string& s, size_t n) {
-  size_t count = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (count++ == n) return s.substr(0, i);
-  }
-  return s;
-}
+// Spaces and tabs only: line breaks were joined into spaces before.
+std::string trimSpaces(std::string_view s) { return unicode::trimSpacesTabs(s); }
+
+std::string folded(std::string_view s) { return unicode::caseFolded(s); }
+
 }  // namespace
 
 ModeLimits::Decision ModeLimits::decision(const std::vector<CustomMode>& modes) {
   return modes.size() >= kCap ? Decision::Cap : Decision::Allowed;
 }
 
-std::optional<std::string> ModeNames::unique(const std::string& proposed,
-                                             const std::vector<CustomMode>& among) {
+const std::string& ModeLimits::capMessage() {
+  static const std::string text = "You have 50 modes, the most Dorvu keeps. Delete one to add another.";
+  return text;
+}
+
+ModeNameCheck checkedModeName(std::string_view proposed, const std::vector<CustomMode>& among,
+                              const std::optional<Uuid>& excluding) {
+  // One line: the pieces between line breaks joined with single spaces.
   std::string line;
-  for (char c : proposed) line += (c == '\n' || c == '\r') ? ' ' : c;
-  size_t b = 0, e = line.size();
-  while (b < e && isSpace(static_cast<unsigned char>(line[b]))) ++b;
-  while (e > b && isSpace(static_cast<unsigned char>(line[e - 1]))) --e;
-  std::string name = firstCharacters(line.substr(b, e - b), kMaxCharacters);
-  while (!name.empty() && isSpace(static_cast<unsigned char>(name.back()))) name.pop_back();
-  if (name.empty()) return std::nullopt;
-  for (auto m : {ai::CleanupMode::Cleanup, ai::CleanupMode::Raw, ai::CleanupMode::Email,
-                 ai::CleanupMode::AiPrompt, ai::CleanupMode::TranslateToEn,
-                 ai::CleanupMode::TranslateToSv})
-    if (lowered(ai::rawValue(m)) == lowered(name)) return std::nullopt;
-  auto taken = [&](const std::string& n) {
-    return std::any_of(among.begin(), among.end(),
-                       [&](const CustomMode& x) { return lowered(x.name) == lowered(n); });
-  };
-  if (!taken(name)) return name;
-  for (int i = 2;; ++i) {
-    std::string candidate = name + " " + std::to_string(i);
-    if (!taken(candidate)) return candidate;
+  bool inBreak = false;
+  for (size_t i = 0; i < proposed.size();) {
+    const size_t at = i;
+    const char32_t c = unicode::decode(proposed, i);
+    if (unicode::isLineBreak(c)) {
+      // "\r\n" is one break.
+      if (!(inBreak && c == U'\n' && at > 0 && proposed[at - 1] == '\r')) line += ' ';
+      inBreak = true;
+      continue;
+    }
+    inBreak = false;
+    line.append(proposed.substr(at, i - at));
   }
+  std::string name = trimSpaces(unicode::prefixCharacters(trimSpaces(line), ModeNames::kMaxCharacters));
+  if (name.empty()) return ModeNameCheck::empty();
+  const std::string key = folded(name);
+  for (auto m : kBuiltIns) {
+    // The raw value and the display name are the same English text here.
+    if (folded(ai::rawValue(m)) == key)
+      return ModeNameCheck::refused(ai::rawValue(m) + " is a built-in mode. Try another name.");
+  }
+  std::unordered_set<std::string> taken;
+  for (const auto& m : among)
+    if (!excluding || m.id != *excluding) taken.insert(folded(m.name));
+  if (!taken.count(key)) return ModeNameCheck::accepted(name);
+  for (int n = 2;; ++n) {
+    const std::string suffix = " " + std::to_string(n);
+    const size_t room = ModeNames::kMaxCharacters - suffix.size();
+    std::string candidate = trimSpaces(unicode::prefixCharacters(name, room)) + suffix;
+    if (!taken.count(folded(candidate))) return ModeNameCheck::accepted(candidate);
+  }
+}
+
+std::optional<std::string> ModeNames::unique(const std::string& proposed, const std::vector<CustomMode>& among) {
+  auto check = checkedModeName(proposed, among, std::nullopt);
+  if (check.outcome != ModeNameCheck::Outcome::Accepted) return std::nullopt;
+  return check.name;
+}
+
+size_t scalarCount(std::string_view text) { return unicode::toUtf32(text).size(); }
+
+std::pair<std::string, bool> limitedDescription(std::string_view description) {
+  if (scalarCount(description) <= kDescriptionLimit) return {std::string(description), false};
+  // Whole user-perceived characters, for as long as the scalars stay within the limit.
+  const auto bounds = unicode::graphemeBoundaries(description);
+  size_t scalars = 0, end = 0;
+  for (size_t k = 1; k < bounds.size(); ++k) {
+    const size_t n = scalarCount(description.substr(bounds[k - 1], bounds[k] - bounds[k - 1]));
+    if (scalars + n > kDescriptionLimit) break;
+    scalars += n;
+    end = bounds[k];
+  }
+  return {std::string(description.substr(0, end)), true};
+}
+
+bool isDescriptionLongEnough(std::string_view description) {
+  const std::string trimmed = unicode::trimWhitespace(description);
+  return scalarCount(trimmed) >= kDescriptionMinimum;
 }
 
 }  // namespace dorvu

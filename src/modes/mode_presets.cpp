@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include "platform/unicode_text.h"
+
 namespace dorvu::ModePresets {
 namespace {
 
@@ -98,6 +100,114 @@ std::optional<ModePreset> matching(std::string_view d) {
   for (const auto& t : table())
     if (d == t.sv || d == t.nb || d == t.en) return t.preset;
   return std::nullopt;
+}
+
+std::string title(ModePreset p) {
+  switch (p) {
+    case ModePreset::ChatReplies: return "Chat replies";
+    case ModePreset::CustomerEmail: return "Customer email";
+    case ModePreset::JiraBug: return "Jira bug";
+    case ModePreset::MeetingNotes: return "Meeting notes";
+    case ModePreset::LinkedInPost: return "LinkedIn post";
+    case ModePreset::CommitMessage: return "Commit message";
+  }
+  return {};
+}
+
+std::optional<std::string> hint(ModePreset p) {
+  if (p == ModePreset::ChatReplies) return std::string("e.g. Teams, Slack");
+  return std::nullopt;
+}
+
+std::string symbol(ModePreset p) {
+  switch (p) {
+    case ModePreset::ChatReplies: return "bubble.left";
+    case ModePreset::CustomerEmail: return "envelope";
+    case ModePreset::JiraBug: return "ladybug";
+    case ModePreset::MeetingNotes: return "note.text";
+    case ModePreset::LinkedInPost: return "megaphone";
+    case ModePreset::CommitMessage: return "chevron.left.forwardslash.chevron.right";
+  }
+  return "text.bubble";
+}
+
+const std::vector<std::string>& apps(ModePreset p) {
+  static const std::vector<std::string> chat = {"com.tinyspeck.slackmacgap", "com.microsoft.teams2",
+                                                "com.microsoft.teams", "com.hnc.Discord"};
+  static const std::vector<std::string> mail = {"com.microsoft.Outlook", "com.apple.mail"};
+  static const std::vector<std::string> jira = {"com.atlassian.jira.mac", "com.atlassian.jira"};
+  static const std::vector<std::string> notes = {"com.apple.Notes"};
+  static const std::vector<std::string> none;
+  switch (p) {
+    case ModePreset::ChatReplies: return chat;
+    case ModePreset::CustomerEmail: return mail;
+    case ModePreset::JiraBug: return jira;
+    case ModePreset::MeetingNotes: return notes;
+    case ModePreset::LinkedInPost:
+    case ModePreset::CommitMessage: return none;
+  }
+  return none;
+}
+
+const std::vector<std::pair<std::string, std::vector<std::string>>>& appKeywords() {
+  static const std::vector<std::pair<std::string, std::vector<std::string>>> table = {
+      {"slack", {"com.tinyspeck.slackmacgap"}},
+      {"teams", {"com.microsoft.teams2", "com.microsoft.teams"}},
+      {"outlook", {"com.microsoft.Outlook"}},
+      {"jira", {"com.atlassian.jira.mac", "com.atlassian.jira"}},
+      {"mail", {"com.apple.mail"}},
+      {"notes", {"com.apple.Notes"}},
+      {"anteckningar", {"com.apple.Notes"}},
+      {"discord", {"com.hnc.Discord"}},
+      {"signal", {"org.whispersystems.signal-desktop"}},
+      {"telegram", {"ru.keepcoder.Telegram"}},
+      {"whatsapp", {"net.whatsapp.WhatsApp"}},
+      {"imessage", {"com.apple.MobileSMS"}},
+      {"messages", {"com.apple.MobileSMS"}},
+      {"notion", {"notion.id"}},
+      {"obsidian", {"md.obsidian"}},
+      {"xcode", {"com.apple.dt.Xcode"}},
+      {"cursor", {"com.todesktop.230313mzl4w4u92"}},
+      {"word", {"com.microsoft.Word"}},
+      {"pages", {"com.apple.iWork.Pages"}},
+  };
+  return table;
+}
+
+std::vector<std::string> suggestedApps(std::optional<ModePreset> preset, std::string_view description,
+                                       const std::function<bool(const std::string&)>& isTaken,
+                                       const std::function<bool(const std::string&)>& isInstalled) {
+  auto free = [&](const std::string& app) { return (!isInstalled || isInstalled(app)) && !(isTaken && isTaken(app)); };
+  std::vector<std::string> out;
+  if (preset) {
+    for (const auto& app : apps(*preset)) {
+      if (!free(app)) continue;
+      out.push_back(app);
+      if (*preset != ModePreset::ChatReplies) break;
+    }
+    return out;
+  }
+  // Words split at every character that is neither a letter nor a digit, so "Mötes-anteckningar"
+  // holds the word "anteckningar".
+  std::vector<std::string> words;
+  std::string word;
+  const std::u32string text = unicode::toUtf32(unicode::lowercased(description));
+  for (char32_t c : text) {
+    if (unicode::isLetterOrDigit(c)) {
+      unicode::append(word, c);
+    } else if (!word.empty()) {
+      words.push_back(std::move(word));
+      word.clear();
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  for (const auto& w : words)
+    for (const auto& [keyword, ids] : appKeywords()) {
+      if (keyword != w) continue;
+      for (const auto& app : ids)
+        if (free(app)) return {app};
+    }
+  return out;
 }
 
 }  // namespace dorvu::ModePresets

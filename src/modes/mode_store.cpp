@@ -142,7 +142,17 @@ void ModeStore::publish(State s) {
   const bool bindingsChanged = s.builtInBindings != m_state.builtInBindings;
   m_state = std::move(s);
   if (bindingsChanged) syncMirror();
+  // A copy: an observer may come or go while the others are told.
+  const auto observers = m_observers;
+  for (const auto& [token, observer] : observers) observer();
 }
+
+int ModeStore::observe(std::function<void()> observer) {
+  m_observers.emplace(++m_nextObserver, std::move(observer));
+  return m_nextObserver;
+}
+
+void ModeStore::removeObserver(int token) { m_observers.erase(token); }
 
 void ModeStore::save() {
   m_io->post([this, alive = m_alive.flag(), snapshot = m_state] {
@@ -311,8 +321,9 @@ void ModeStore::finishLoad(bool unreadable, State loaded) {
   for (const auto& change : m_pending) change(s);
   const bool replayed = !m_pending.empty();
   m_pending.clear();
-  publish(s);
+  // Loaded before the observers hear of it, so that a change they make is saved.
   m_loaded = true;
+  publish(s);
   syncMirror();
   if (replayed && s != loaded) save();
 }
@@ -346,6 +357,8 @@ void ModeStore::retryRecovery() {
           if (!*alive) return;
           m_unreadable = still;
           syncMirror();
+          const auto observers = m_observers;
+          for (const auto& [token, observer] : observers) observer();
         });
       });
     });

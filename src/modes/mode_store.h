@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -50,6 +51,9 @@ class ModeStore {
   bool isLoaded() const { return m_loaded; }
   bool hasUnreadableFile() const { return m_unreadable; }
   std::function<void()> onSaveFailed;
+  // Told on the main executor after every published change, the first load included.
+  int observe(std::function<void()> observer);
+  void removeObserver(int token);
 
   void update(const Change& change);
   void updateModes(const std::function<void(std::vector<CustomMode>&)>& change);
@@ -88,6 +92,8 @@ class ModeStore {
   bool m_loaded = false;
   bool m_unreadable = false;
   std::vector<Change> m_pending;
+  std::map<int, std::function<void()>> m_observers;
+  int m_nextObserver = 0;
   bool m_unreadInPlace = false;  // io queue only: a modes file that could not be read or moved
   AliveToken m_alive;
   std::unique_ptr<SerialQueue> m_io;  // last: stopped first, while the rest still exists

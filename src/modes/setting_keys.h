@@ -22,5 +22,19 @@ inline constexpr Setting<std::string> kDebugModeEditorScript{"debugModeEditorScr
 inline constexpr Setting<std::string> kDebugSeedModes{"debugSeedModes", ""};
 inline constexpr Setting<nlohmann::json> kDebugModeCaptureFile{"debugModeCaptureFile"};
 inline constexpr Setting<std::string> kDebugAutoModeWritingApp{"debugAutoModeWritingApp", ""};
+// The modes pages and the mode editor.
+inline constexpr Setting<bool> kAutoModeReadsBrowserTabs{"autoModeReadsBrowserTabs", false};
+inline constexpr Setting<bool> kCommandPaletteShortcutOff{"commandPaletteShortcutOff", false};
+inline constexpr Setting<bool> kModeAppsAIConsented{"modeAppsAIConsented", false};
+inline constexpr Setting<bool> kModeShortcutsOff{"modeShortcutsOff", false};
+inline constexpr Setting<std::string> kCustomModeDraftDescription{"customModeDraftDescription", ""};
+// Fold answers: absent until the user first folds or unfolds.
+inline constexpr Setting<bool> kModesGuideCollapsed{"modesGuideCollapsed", false};
+inline constexpr Setting<bool> kModesBuiltInCollapsed{"modesBuiltInCollapsed", false};
+inline constexpr Setting<bool> kModesHomeCardDismissed{"modesHomeCardDismissed", false};
+inline constexpr Setting<bool> kModesPaneSeen{"modesPaneSeen", false};
+// "<browser id>|<site>" entries the dictation asked about, and those the user allowed.
+inline constexpr Setting<nlohmann::json> kAutoModeCloudHeldSites{"autoModeCloudHeldSites"};
+inline constexpr Setting<nlohmann::json> kAutoModeCloudAllowedSites{"autoModeCloudAllowedSites"};
 
 }  // namespace dorvu::settings

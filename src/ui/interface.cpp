@@ -12,6 +12,7 @@
 #include "ui/kit/theme.h"
 #include "ui/pill/pill_menus.h"
 #include "ui/setting_keys.h"
+#include "modes/setting_keys.h"
 
 namespace dorvu::ui {
 

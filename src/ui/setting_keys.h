@@ -12,7 +12,6 @@ inline constexpr Setting<bool> kDebugIncreaseContrast{"debugIncreaseContrast", f
 inline constexpr Setting<double> kPillCenterX{"pillCenterX", 0};
 inline constexpr Setting<double> kPillCenterY{"pillCenterY", 0};
 inline constexpr Setting<bool> kSidebarCollapsed{"sidebarCollapsed", false};
-inline constexpr Setting<bool> kModeShortcutsOff{"modeShortcutsOff", false};
 inline constexpr Setting<std::string> kMeetingPanelOrigin{"meetingPanelOrigin", ""};
 inline constexpr Setting<bool> kMeetingPanelCompact{"meetingPanelCompact", false};
 inline constexpr Setting<std::string> kMeetingLastProject{"meetingLastProject", ""};

@@ -159,8 +159,8 @@ TEST(CustomModeMenu, CommandsPickOpenOrSayWhyNot) {
   EXPECT_EQ(w.picks.back(), std::make_pair(a.id, false)) << "a shortcut pick announces";
 
   w.modes->manageModes();
-  w.modes->newMode(std::string("jiraBug"));
-  EXPECT_EQ(w.routes, (std::vector<ModesRoute>{ModesRoute::list(), ModesRoute::create("jiraBug")}));
+  w.modes->newMode(ai::ModePreset::JiraBug);
+  EXPECT_EQ(w.routes, (std::vector<ModesRoute>{ModesRoute::list(), ModesRoute::create(ai::ModePreset::JiraBug)}));
   EXPECT_TRUE(w.notices.empty());
 
   w.defaults.set("localModeEnabled", true);

@@ -55,3 +55,49 @@ TEST(ModeNamesTest, NameRule) {
 
 }  // namespace
 }  // namespace dorvu
+
+namespace dorvu {
+namespace {
+
+TEST(ModeNamesTest, CheckedName_RefusalUniquenessAndExclusion) {
+  auto among = named({"Notes", "notes 2", std::string(40, 'x'), std::string(37, 'y') + "  z"});
+  using O = ModeNameCheck::Outcome;
+  struct Case {
+    std::string proposed;
+    std::optional<Uuid> excluding;
+    ModeNameCheck want;
+  };
+  const Case cases[] = {
+      {" \n ", std::nullopt, ModeNameCheck::empty()},
+      {"raw", std::nullopt, ModeNameCheck::refused("Raw is a built-in mode. Try another name.")},
+      {"ai prompt", std::nullopt, ModeNameCheck::refused("AI Prompt is a built-in mode. Try another name.")},
+      {"notes", std::nullopt, ModeNameCheck::accepted("notes 3")},
+      // The mode's own name does not count.
+      {"notes", among[0].id, ModeNameCheck::accepted("notes")},
+      // Cut to make room for the number: again 40 characters.
+      {std::string(40, 'x'), std::nullopt, ModeNameCheck::accepted(std::string(38, 'x') + " 2")},
+      {"a\r\nb", std::nullopt, ModeNameCheck::accepted("a b")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(checkedModeName(c.proposed, among, c.excluding), c.want) << c.proposed;
+  // A blank left at the end of the cut base goes before the number: 39 characters.
+  auto spaced = named({std::string(37, 'y') + " zz"});
+  const auto r = checkedModeName(std::string(37, 'y') + " zz", spaced, std::nullopt);
+  EXPECT_EQ(r.outcome, O::Accepted);
+  EXPECT_EQ(r.name, std::string(37, 'y') + " 2");
+  EXPECT_EQ(ModeLimits::capMessage(), "You have 50 modes, the most Dorvu keeps. Delete one to add another.");
+}
+
+TEST(ModeNamesTest, DescriptionLimitsInScalars) {
+  EXPECT_EQ(limitedDescription(std::string(500, 'a')), std::make_pair(std::string(500, 'a'), false));
+  EXPECT_EQ(limitedDescription(std::string(501, 'a')), std::make_pair(std::string(500, 'a'), true));
+  // The 500th scalar starts an e with a combining accent: the cut comes before it.
+  const std::string accented = std::string(499, 'a') + "e\u0301" + "b";
+  EXPECT_EQ(limitedDescription(accented), std::make_pair(std::string(499, 'a'), true));
+  EXPECT_TRUE(isDescriptionLongEnough("\n\n" + std::string(12, 'a') + "\n"));
+  EXPECT_FALSE(isDescriptionLongEnough("  " + std::string(11, 'a') + "  "));
+  // An emoji of several scalars counts each of them: four flags of two scalars and four letters.
+  EXPECT_TRUE(isDescriptionLongEnough("\U0001F1F8\U0001F1EA\U0001F1F8\U0001F1EA\U0001F1F8\U0001F1EA\U0001F1F8\U0001F1EAabcd"));
+}
+
+}  // namespace
+}  // namespace dorvu

@@ -99,9 +99,9 @@ TEST(NavigationState, BackRowOnAWindowOpenedOnSettingsGoesHome) {
 TEST(NavigationState, ShowModesDismissesTheEditorAndCountsRoutes) {
   NavigationState nav(SidebarItem::Home);
   int dismissed = 0;
-  nav.editor = ModeEditorSlot{0, [&] { ++dismissed; }, [] { return true; }};
+  nav.editor = ModeEditorSlot{0, [&] { ++dismissed; }, [] { return true; }, nullptr};
   nav.savedNotice = SavedNotice{"a", "b"};
-  nav.showModes(ModesRoute{ModesRoute::Kind::Detail, "m1"});
+  nav.showModes(ModesRoute::detail(Uuid::random()));
   EXPECT_EQ(dismissed, 1);
   EXPECT_FALSE(nav.editor);
   EXPECT_FALSE(nav.savedNotice);
@@ -110,6 +110,23 @@ TEST(NavigationState, ShowModesDismissesTheEditorAndCountsRoutes) {
   nav.openModes();  // the Modes row on the Modes page leads back to the list
   EXPECT_EQ(nav.modesRoute, ModesRoute{});
   EXPECT_EQ(nav.modesRouteGeneration, 2);
+}
+
+TEST(NavigationState, ObserversAddedDuringAChangeAreToldFromTheNextChange) {
+  // A page made while the window follows a change subscribes in the middle of the round; enough
+  // of them to move the list's storage.
+  NavigationState nav(SidebarItem::Home);
+  int told = 0, added = 0;
+  nav.onChange([&] {
+    ++told;
+    if (added == 0)
+      for (; added < 64; ++added) nav.onChange([&] { ++told; });
+  });
+  nav.setSelected(SidebarItem::Modes);
+  EXPECT_EQ(told, 1);
+  told = 0;
+  nav.setSelected(SidebarItem::History);
+  EXPECT_EQ(told, 65);
 }
 
 TEST(NavigationState, SavedModeHighlightClearsOnlyItsOwnHighlight) {

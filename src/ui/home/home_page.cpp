@@ -313,9 +313,10 @@ QWidget* HomePane::announcement() {
       });
     case HomeAnnouncement::RevovuvavoOffer:
       return m_services.makeRevovuvavoCard ? m_services.makeRevovuvavoCard() : nullptr;
+    case HomeAnnouncement::ModesIntro:
+      return m_services.makeModesCard ? m_services.makeModesCard([this] { refresh(); }) : nullptr;
     case HomeAnnouncement::SettingsMoved:
     case HomeAnnouncement::VoiceCommandsIntro:
-    case HomeAnnouncement::ModesIntro:
       break;
   }
   return nullptr;

@@ -87,6 +87,8 @@ struct HomeServices {
   // The card of the newest meetings and files under the recent dictations, made by the
   // Transcribe page's area; it hides itself while there is nothing to show.
   std::function<QWidget*(NavigationState&)> makeTranscribeCard;
+  // The modes area's invitation to a first custom mode; told to go when hidden.
+  std::function<QWidget*(std::function<void()> hidden)> makeModesCard;
   // How often the page looks again at state nobody announces (downloads, meetings, the queue).
   int pollMs = 1000;
 };

@@ -242,10 +242,25 @@ QString symbolGlyph(std::string_view name) {
       // The Notes and statistics pages'.
       {"ellipsis.circle", "⋯"}, {"lightbulb", "✱"}, {"hare", "»"}, {"dial.medium", "◔"}, {"chart.bar.xaxis", "▥"},
       // The detail screen's.
-      {"calendar.badge.plus", "⊞"}, {"person.2.wave.2.fill", "⚇"}};
+      {"calendar.badge.plus", "⊞"}, {"person.2.wave.2.fill", "⚇"},
+      // The modes pages' and the symbols a custom mode may have, each in the desktop's usual fonts.
+      {"bubble.left", "❞"}, {"bubble.left.and.bubble.right", "❝❞"},
+      {"character.bubble", "A"}, {"exclamationmark.bubble", "❢"}, {"questionmark.bubble", "⁇"},
+      {"paperplane", "➢"}, {"phone", "☎"}, {"note.text", "▤"}, {"newspaper", "▦"}, {"book", "❐"},
+      {"list.bullet.clipboard", "▥"}, {"ladybug", "✻"}, {"hammer", "⚒"},
+      {"wrench.and.screwdriver", "⚙"}, {"terminal", "❯"}, {"chevron.left.forwardslash.chevron.right", "⟨/⟩"},
+      {"person.crop.circle", "☺"}, {"briefcase", "⊟"}, {"megaphone", "⊲"}, {"graduationcap", "△"},
+      {"cart", "⊔"}, {"text.quote", "„"}, {"text.alignleft", "≣"}, {"textformat", "Aa"}, {"signature", "✍"},
+      {"highlighter", "✐"}, {"star", "★"}, {"heart", "♥"},
+      {"hand.thumbsup", "☝"}, {"tag", "⌑"}, {"flag", "⚐"}, {"link", "⚯"}, {"number", "#"}, {"at", "@"},
+      {"shield", "◈"}, {"hand.raised.fill", "☚"}, {"lock.fill", "⚷"},
+      {"arrow.right.arrow.left", "⇄"}, {"largecircle.fill.circle", "◉"}, {"safari", "◎"},
+      {"text.cursor", "⌶"}, {"eye", "⊙"}, {"app", "◻"}};
   auto it = kGlyphs.find(name);
   return QString::fromUtf8(it == kGlyphs.end() ? "•" : it->second);
 }
+
+bool knowsSymbol(std::string_view name) { return symbolGlyph(name) != QStringLiteral("•"); }
 
 QPixmap symbolPixmap(std::string_view name, const QColor& color, double pointSize, double dpr) {
   int side = static_cast<int>(pointSize * 1.4 + 0.5);

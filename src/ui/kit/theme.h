@@ -82,5 +82,7 @@ void prepareFloatingWindow(QWidget* window, double cornerRadius, int inset = 0);
 QPixmap symbolPixmap(std::string_view name, const QColor& color, double pointSize,
                      double devicePixelRatio = 1);
 QString symbolGlyph(std::string_view name);
+// Whether the vocabulary has a symbol of that name.
+bool knowsSymbol(std::string_view name);
 
 }  // namespace dorvu::ui

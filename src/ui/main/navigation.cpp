@@ -93,7 +93,13 @@ NavigationState::NavigationState(SidebarItem selected, Scheduler scheduler)
 NavigationState::~NavigationState() = default;
 
 void NavigationState::changed() {
-  for (auto& observer : m_observers) observer();
+  // A page made while the window follows a change subscribes then: the list may grow during
+  // the round. Those added are told from the next change on.
+  const size_t count = m_observers.size();
+  for (size_t i = 0; i < count; ++i) {
+    const auto observer = m_observers[i];
+    observer();
+  }
   // A copy: a page may go (and remove itself) while it is told.
   auto pages = m_pageObservers;
   for (auto& [token, observer] : pages)

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "modes/modes_route.h"
+
 // The pages of the main window and where the window stands.
 namespace dorvu::ui {
 
@@ -43,12 +45,7 @@ struct ProjectFilter {
   friend bool operator==(const ProjectFilter&, const ProjectFilter&) = default;
 };
 
-struct ModesRoute {
-  enum class Kind { List, Create, Detail, BuiltIn };
-  Kind kind = Kind::List;
-  std::string target;  // preset, mode id or built-in mode name
-  friend bool operator==(const ModesRoute&, const ModesRoute&) = default;
-};
+using ModesRoute = dorvu::ModesRoute;
 
 enum class TranscribeGuideTab { HowTo, Subtitles };
 
@@ -60,11 +57,13 @@ struct SearchJump {
   bool inSummary = false;
 };
 
-// The editor a Modes page made for one route generation.
+// The editor a Modes page made for one route generation, kept while the route stands so that a
+// page made again for it finds the same editor and its unsaved work.
 struct ModeEditorSlot {
   int generation = 0;
   std::function<void()> dismiss;
   std::function<bool()> isShowing;
+  std::shared_ptr<void> model;
 };
 
 struct SavedNotice {

@@ -2,6 +2,7 @@
 // worked as a person would: search, look at the marked words, copy, delete and undo, switch tabs
 // and open a day. With DORVU_VIEW_PNG_DIR set the pictures are written there.
 #include <QAbstractButton>
+#include <algorithm>
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include "qt_test_main.h"
 
 #include "dictionary/dictionary_store.h"
+#include "modes/setting_keys.h"
 #include "home_sample.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
@@ -29,6 +31,7 @@
 #include "ui/kit/components.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
+#include "ui/modes/modes_home_card.h"
 #include "view_pictures.h"
 
 namespace dorvu::ui {
@@ -220,6 +223,44 @@ TEST_P(HomeViews, HomePageOfANewUserWithoutAModel) {
   EXPECT_EQ(button->text(), QStringLiteral("Speech Models"));
   button->click();
   EXPECT_EQ(nav.selected(), SidebarItem::Models);
+}
+
+TEST_P(HomeViews, ModesCardInvitesAFirstModeUntilHidden) {
+  NavigationState nav(SidebarItem::Home);
+  m_inputs.announcements.available.insert(HomeAnnouncement::ModesIntro);
+  m_inputs.announcements.phoneCardDismissed = true;
+  m_inputs.announcements.modeStoreLoaded = true;
+  HomeServices s = services();
+  s.inputs = [this] {
+    HomePageInputs in = m_inputs;
+    in.announcements.modesCardDismissed = m_defaults.get(settings::kModesHomeCardDismissed);
+    return in;
+  };
+  s.makeModesCard = [this, &nav](std::function<void()> hidden) -> QWidget* {
+    modes::ModesHomeCardInputs in;
+    in.storeLoaded = true;
+    in.dismissed = m_defaults.get(settings::kModesHomeCardDismissed);
+    in.dictationCount = 318;
+    in.appCounts = {{"com.tinyspeck.slackmacgap", 40}, {"dorvu", 90}};
+    in.appName = [](const std::string&) { return std::string("Slack"); };
+    return new modes::ModesHomeCard(modes::ModesHomeCardModel::make(in), nav, &m_defaults, std::move(hidden));
+  };
+  HomePane page(std::move(s), &nav);
+  page.resize(900, 1280);
+  page.show();
+  settle();
+  auto* card = findNamed<QWidget>(&page, "modes.homeCard");
+  ASSERT_TRUE(card);
+  EXPECT_TRUE(card->isVisible());
+  test::saveViewPicture(&page, "home-page-modes-card", Theme::shared().color(DorvuPalette::canvas));
+  // A chip opens the editor on its preset; nothing is made from the card itself.
+  findNamed<QAbstractButton>(card, "modes.homeCard.customer_email")->click();
+  EXPECT_EQ(nav.modesRoute, ModesRoute::create(ai::ModePreset::CustomerEmail));
+  findNamed<QAbstractButton>(card, "modes.homeCard.hide")->click();
+  settle();
+  EXPECT_TRUE(m_defaults.get(settings::kModesHomeCardDismissed));
+  const auto standing = page.findChildren<QWidget*>(QStringLiteral("modes.homeCard"));
+  EXPECT_TRUE(std::none_of(standing.begin(), standing.end(), [](QWidget* w) { return w->isVisible(); }));
 }
 
 TEST_P(HomeViews, HistoryPageSearchShowsTheMarkedRowCopyDeleteAndUndo) {
