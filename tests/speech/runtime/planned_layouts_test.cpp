@@ -692,6 +692,15 @@ TEST(PlannedLayoutsTest, PointwiseConvolutionWeights_StayInStoredForm) {
                            literal(DType::Int8, {N, K, 1}, q8) + ", scale = " + literal(DType::Fp32, {N}, scales) +
                            ", zero_point = " + literal(DType::Int8, {N}, zeros) + "];\n";
   const std::string fp16x2 = "tensor<fp32, [260, 300, 1, 1]> w = const()[val = " + literal(DType::Fp32, {N, K, 1, 1}, halves) + "];\n";
+  // 4-bit indices into a palette per 65 output channels.
+  std::vector<double> idx4, lut, palettised;
+  for (int64_t i = 0; i < 4 * 16; ++i) lut.push_back(roundToHalf(static_cast<float>(static_cast<int>(rng() % 2001) - 1000) / 991.0f));
+  for (int64_t i = 0; i < N * K; ++i) {
+    idx4.push_back(static_cast<double>(rng() % 16));
+    palettised.push_back(lut[static_cast<size_t>(i / K / 65 * 16 + static_cast<int64_t>(idx4.back()))]);
+  }
+  const std::string lut4 = "tensor<fp32, [260, 300, 1]> w = constexpr_lut_to_dense(indices = " + literal(DType::UInt4, {N, K, 1}, idx4) +
+                           ", lut = " + literal(DType::Fp32, {4, 1, 1, 16, 1}, lut) + ");\n";
   struct Case {
     const char* what;
     std::string weight;
@@ -705,6 +714,7 @@ TEST(PlannedLayoutsTest, PointwiseConvolutionWeights_StayInStoredForm) {
       {"fp16, 1-D", fp16, {1, K, 7}, {1, N, 7}, "pad_type = string(\"valid\")", 2 * n + perRow, &halves, 1},
       {"int8 per channel, 1-D, two items", int8, {2, K, 5}, {2, N, 5}, "pad_type = string(\"valid\")", n + perRow, &dequantised, 1},
       {"fp16, 2-D", fp16x2, {1, K, 2, 3}, {1, N, 2, 3}, "pad_type = string(\"valid\")", 2 * n + perRow, &halves, 1},
+      {"4-bit palettes, 1-D", lut4, {1, K, 7}, {1, N, 7}, "pad_type = string(\"valid\")", n / 2 + 64 * 4 + perRow, &palettised, 1},
       // Over many positions, or not a plain product over them: the weight is widened for the call.
       {"int8 per channel, many positions", int8, {1, K, 150}, {1, N, 150}, "pad_type = string(\"valid\")", n + perRow, &dequantised, 1},
       {"fp16, stride 2", fp16, {1, K, 7}, {1, N, 4}, "pad_type = string(\"valid\"), strides = tensor<int32, [1]>([2])", 2 * n + perRow,

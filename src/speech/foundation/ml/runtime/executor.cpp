@@ -37,6 +37,7 @@ struct Step {
   std::vector<int> release;
   int line = 0;
   Activation activation = Activation::None;  // fused into a linear step at load
+  bool packedResult = false;  // folded at load for readers that all take packed weights
 };
 
 }  // namespace internal
@@ -178,14 +179,16 @@ size_t WeightStore::retainedBytes() {
 }
 
 void WeightStore::clear() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_files.clear();
-  m_decoded.clear();
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_files.clear();
+    m_decoded.clear();
+  }
+  releaseDecodeBuffers();
 }
 
 bool packLinearWeight(Tensor& t, bool panels) {
-  constexpr int64_t kSmallest = 4096;  // below this the fp32 copy costs nothing worth saving
-  if (!t.dense() || t.storage() != Storage::F32 || t.rank() < 2 || t.numel() < kSmallest) return false;
+  if (!t.dense() || t.storage() != Storage::F32 || t.rank() < 2 || t.numel() < internal::kSmallestPacked) return false;
   // A pointwise convolution's [Cout, Cin, 1, ...] weight is the same matrix and keeps its shape.
   for (int d = 2; d < t.rank(); ++d)
     if (t.dim(d) != 1) return false;
@@ -573,6 +576,7 @@ class PlanBuilder {
       outs.push_back(cached);
       if (linearWeight) packLinearWeight(outs[0], panels);
     } else {
+      step.packedResult = linearWeight;
       auto r = m_plan->runStep(step, nullptr, nullptr);
       if (!r) return runtimeError(RuntimeErrorCode::InvalidProgram, r.error().message);
       outs = std::move(*r);
@@ -1716,6 +1720,7 @@ Status ExecutablePlan::execute(const Step& step, const std::vector<Tensor>* valu
   call.threads = m_threads;
   call.kernels = m_kernels;
   call.activation = step.activation;
+  call.packedResult = step.packedResult;
   call.state = nullptr;
   call.outputs.clear();
   // Assigned element by element, so that a reused call keeps the lists' memory.
