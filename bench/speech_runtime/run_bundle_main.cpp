@@ -2,11 +2,16 @@
 // runtimes driven from a script: `run <bundle> <input.f32> <output.f32> <threads> <runs>` prints
 // one "seconds N" line per run and writes the first output as raw float32. With PROFILE=1 in the
 // environment it also prints where the time went, per op type and result shape.
+// `run --serve <bundle> <input.f32> <threads>` loads once and then takes commands on its input,
+// so that a script can alternate it with another runtime in one pair of processes: "run N"
+// answers N "seconds" lines and "done", "write <output.f32>" writes the last output and answers
+// "done"; it prints "ready" once loaded.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,8 +20,14 @@
 
 int main(int argc, char** argv) {
   using namespace sonvexa::runtime;
-  if (argc < 6) {
-    std::fprintf(stderr, "usage: %s <bundle> <input.f32> <output.f32> <threads> <runs>\n", argv[0]);
+  const bool serve = argc > 1 && std::string(argv[1]) == "--serve";
+  if (serve) {
+    ++argv;
+    --argc;
+  }
+  if (argc < (serve ? 4 : 6)) {
+    std::fprintf(stderr, "usage: %s <bundle> <input.f32> <output.f32> <threads> <runs>\n       %s --serve <bundle> <input.f32> <threads>\n",
+                 argv[0], argv[0]);
     return 2;
   }
   auto bundle = CompiledBundle::open(argv[1]);
@@ -25,7 +36,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   ExecutionOptions options;
-  options.threads = std::atoi(argv[4]);
+  options.threads = std::atoi(argv[serve ? 3 : 4]);
   if (std::getenv("PROFILE")) {
     options.profile = std::make_shared<OpProfile>();
     options.profile->byShape = true;
@@ -45,17 +56,41 @@ int main(int argc, char** argv) {
     return 1;
   }
   Tensor y;
-  for (int r = 0; r < std::atoi(argv[5]); ++r) {
-    const auto start = std::chrono::steady_clock::now();
-    auto out = (*plan)->run({{in.name, x}}, nullptr);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!out) {
-      std::fprintf(stderr, "%s\n", out.error().message.c_str());
-      return 1;
+  const auto runs = [&](int n) {
+    for (int r = 0; r < n; ++r) {
+      const auto start = std::chrono::steady_clock::now();
+      auto out = (*plan)->run({{in.name, x}}, nullptr);
+      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (!out) {
+        std::fprintf(stderr, "%s\n", out.error().message.c_str());
+        return false;
+      }
+      y = out->begin()->second;
+      std::printf("seconds %.6f\n", s);
+      std::fflush(stdout);
     }
-    y = out->begin()->second;
-    std::printf("seconds %.6f\n", s);
+    return true;
+  };
+  const auto write = [&](const char* path) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(y.f32()), y.numel() * 4);
+  };
+  if (serve) {
+    std::printf("ready\n");
     std::fflush(stdout);
+    for (std::string command; std::getline(std::cin, command);) {
+      if (command.rfind("run ", 0) == 0) {
+        if (!runs(std::atoi(command.c_str() + 4))) return 1;
+      } else if (command.rfind("write ", 0) == 0 && y.valid()) {
+        write(command.c_str() + 6);
+      } else {
+        std::fprintf(stderr, "unknown command '%s'\n", command.c_str());
+        return 2;
+      }
+      std::printf("done\n");
+      std::fflush(stdout);
+    }
+  } else if (!runs(std::atoi(argv[5]))) {
+    return 1;
   }
   if (options.profile) {
     std::vector<std::pair<double, std::string>> rows;
@@ -74,6 +109,6 @@ int main(int argc, char** argv) {
     while (std::getline(status, line))
       if (line.rfind("VmRSS:", 0) == 0 || line.rfind("VmHWM:", 0) == 0) std::fprintf(stderr, "%s\n", line.c_str());
   }
-  std::ofstream(argv[3], std::ios::binary).write(reinterpret_cast<const char*>(y.f32()), y.numel() * 4);
+  if (!serve) write(argv[3]);
   return 0;
 }
