@@ -187,20 +187,23 @@ void WeightStore::clear() {
   releaseDecodeBuffers();
 }
 
-bool packLinearWeight(Tensor& t, bool panels) {
+bool packLinearWeight(Tensor& t, bool panels, bool anyKernel) {
   if (!t.dense() || t.storage() != Storage::F32 || t.rank() < 2 || t.numel() < internal::kSmallestPacked) return false;
-  // A pointwise convolution's [Cout, Cin, 1, ...] weight is the same matrix and keeps its shape.
-  for (int d = 2; d < t.rank(); ++d)
-    if (t.dim(d) != 1) return false;
+  // A pointwise convolution's [Cout, Cin, 1, ...] weight is the same matrix and keeps its shape;
+  // a wider kernel's is too, a row per output channel, where only convolutions read it.
+  bool pointwise = true;
+  for (int d = 2; d < t.rank(); ++d) pointwise = pointwise && t.dim(d) == 1;
+  if (!pointwise && !anyKernel) return false;
   const Shape shape = t.shape();
+  const int64_t cols = t.numel() / t.dim(0);
   std::shared_ptr<const PackedRows> packed = t.packedSource();
-  if (!packed || packed->rows != t.dim(0) || packed->cols != t.dim(1)) {
+  if (!packed || packed->rows != t.dim(0) || packed->cols != cols) {
     auto half = std::make_shared<PackedRows>();
     half->rows = t.dim(0);
-    half->cols = t.dim(1);
+    half->cols = cols;
     half->half.resize(static_cast<size_t>(t.numel()));
     // Panels are written straight from the fp32 values: no third copy of the matrix at load.
-    half->halfPanels = panels && linearGemmAvailable() && PackedRows::halfPanelsFit(half->rows);
+    half->halfPanels = panels && pointwise && linearGemmAvailable() && PackedRows::halfPanelsFit(half->rows);
     const int64_t lanes = half->halfPanels ? PackedRows::kPanelRows : 1;
     std::vector<uint16_t> rowHalf(lanes > 1 ? static_cast<size_t>(half->cols) : 0);
     for (int64_t r = 0; r < half->rows; ++r) {
@@ -1651,13 +1654,13 @@ Status PlanBuilder::checkSteps() const {
   return Ok{};
 }
 
-// Matrices that only ever feed linear layers as their weight are kept as the file stored them
-// (int8 with per-row scales, or fp16 when every value is exact in fp16) and widened block by
-// block inside the product; the fp32 copy goes.
+// Matrices that only ever feed linear layers (or convolutions) as their weight are kept as the
+// file stored them (int8 with per-row scales, or fp16 when every value is exact in fp16) and
+// widened block by block inside the product; the fp32 copy goes.
 void PlanBuilder::packWeights() {
   ExecutablePlan& p = *m_plan;
   std::vector<int> linearUses(p.m_constants.size(), 0), otherUses(p.m_constants.size(), 0),
-      gemmUses(p.m_constants.size(), 0);
+      gemmUses(p.m_constants.size(), 0), convUses(p.m_constants.size(), 0);
   for (const Step& s : p.m_steps)
     for (const auto& a : s.args)
       for (int r : a.refs)
@@ -1665,11 +1668,15 @@ void PlanBuilder::packWeights() {
           const auto i = static_cast<size_t>(constIndex(r));
           ++(isMatrixWeight(s.type, a.name) ? linearUses : otherUses)[i];
           if (isGemmWeight(s.type, a.name)) ++gemmUses[i];
+          if (s.type == "conv" && a.name == "weight") ++convUses[i];
         }
   for (int r : p.m_outputSlots)
     if (isConstRef(r)) ++otherUses[static_cast<size_t>(constIndex(r))];
+  // Convolutions widen a stored kernel for each call (cheap beside the convolution itself), so
+  // their weights of any kernel size keep the stored form too.
   for (size_t i = 0; i < p.m_constants.size(); ++i)
-    if (linearUses[i] != 0 && otherUses[i] == 0) packLinearWeight(p.m_constants[i], gemmUses[i] == linearUses[i]);
+    if (linearUses[i] != 0 && otherUses[i] == 0)
+      packLinearWeight(p.m_constants[i], gemmUses[i] == linearUses[i], convUses[i] == linearUses[i]);
 }
 
 size_t ExecutablePlan::constantBytes() const {

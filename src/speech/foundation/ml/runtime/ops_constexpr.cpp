@@ -39,11 +39,13 @@ Status op_affine_dequantize(OpCall& c) {
   const int64_t outer = q->numel() / std::max<int64_t>(1, A * inner);
   const int32_t* qv = q->i32();
   // A matrix quantised per row keeps its bytes, so a plan may run on them instead of the floats.
-  // Pointwise convolution weights ([Cout, Cin, 1, ...]) are such matrices too.
-  bool matrix = q->rank() >= 2 && axis == 0;
-  for (int d = 2; d < q->rank(); ++d) matrix = matrix && q->dim(d) == 1;
-  matrix = matrix && (q->dtype() == DType::Int8 || q->dtype() == DType::UInt8);
-  const bool packedOnly = matrix && c.packedResult && q->numel() >= kSmallestPacked;
+  // Pointwise convolution weights ([Cout, Cin, 1, ...]) are such matrices too; a wider kernel's
+  // keeps them beside the floats, which the planner still reads (folding norms into them)
+  // before it lets them go.
+  const bool rows = q->rank() >= 2 && axis == 0 && (q->dtype() == DType::Int8 || q->dtype() == DType::UInt8);
+  bool pointwise = true;
+  for (int d = 2; d < q->rank(); ++d) pointwise = pointwise && q->dim(d) == 1;
+  const bool packedOnly = rows && pointwise && c.packedResult && q->numel() >= kSmallestPacked;
   Tensor o;
   if (!packedOnly) {
     o = Tensor::uninitialised(floatOut(*sc), q->shape());
@@ -56,10 +58,10 @@ Status op_affine_dequantize(OpCall& c) {
         for (int64_t i = 0; i < inner; ++i) ov[base + i] = s * (static_cast<float>(qv[base + i]) - z);
       }
   }
-  if (matrix) {
+  if (rows) {
     auto packed = std::make_shared<PackedRows>();
     packed->rows = q->dim(0);
-    packed->cols = q->dim(1);
+    packed->cols = q->numel() / q->dim(0);
     const int shift = q->dtype() == DType::UInt8 ? 128 : 0;  // uint8 moves into int8's range
     const int64_t n = q->numel();
     packed->q.resize(static_cast<size_t>(n));
@@ -111,11 +113,14 @@ std::shared_ptr<PackedRows> palettes(int64_t rows, int64_t cols, const int32_t* 
   return packed;
 }
 
-// The decompressed result of a palette lookup: packed only where the plan allows it, else the
-// values, with the packed form beside them when there is one.
+// The decompressed result of a palette lookup: packed only where the plan allows it (a matrix,
+// or a pointwise convolution's weight), else the values, with the packed form beside them when
+// there is one.
 Tensor paletteResult(const OpCall& c, DType dtype, const Shape& shape, std::shared_ptr<PackedRows> packed,
                      const std::function<void(Tensor&)>& fill) {
-  if (packed && c.packedResult && shapeNumel(shape) >= kSmallestPacked) return Tensor::packedMatrix(dtype, std::move(packed));
+  bool pointwise = true;
+  for (size_t d = 2; d < shape.size(); ++d) pointwise = pointwise && shape[d] == 1;
+  if (packed && pointwise && c.packedResult && shapeNumel(shape) >= kSmallestPacked) return Tensor::packedMatrix(dtype, std::move(packed));
   Tensor o = Tensor::uninitialised(dtype, shape);
   fill(o);
   if (packed) o.setPackedSource(std::move(packed));
@@ -199,10 +204,10 @@ Status op_lut_to_dense(OpCall& c) {
     }
   };
   // Palettes per block of rows (one per row at most): what per-channel palettisation writes, for
-  // a matrix or a pointwise convolution's [Cout, Cin, 1, ...] weight.
+  // a matrix or a convolution's [Cout, Cin, k...] weight (a row per output channel).
   bool matrix = r >= 2 && VS == 1;
-  for (int d = 1; d < r && matrix; ++d) matrix = lut->dim(d) == 1 && (d < 2 || ind->dim(d) == 1);
-  auto rows = matrix ? palettes(ind->dim(0), ind->dim(1), iv, *lut, NP, block[0]) : nullptr;
+  for (int d = 1; d < r && matrix; ++d) matrix = lut->dim(d) == 1;
+  auto rows = matrix ? palettes(ind->dim(0), ind->numel() / ind->dim(0), iv, *lut, NP, block[0]) : nullptr;
   Tensor o = paletteResult(c, lut->dtype(), os, std::move(rows), fill);
   c.outputs.push_back(o.dense() ? std::move(o) : o.reshaped(os));
   return Ok{};

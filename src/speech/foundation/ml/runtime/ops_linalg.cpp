@@ -418,7 +418,7 @@ Status op_depthwise_rows(OpCall& c) {
   const Tensor* w = c.in("weight");
   const Tensor* b = c.in("bias");
   SONVEXA_TRY(requireFloat(c, {x, w, b}));
-  SONVEXA_CHECK(c, x->rank() == 3 && w->rank() == 3 && w->dense(), "needs x [N, T, C] and weight [C, 1, K]");
+  SONVEXA_CHECK(c, x->rank() == 3 && w->rank() == 3, "needs x [N, T, C] and weight [C, 1, K]");
   const int64_t C = x->dim(2);
   SONVEXA_CHECK(c, w->dim(0) == C && w->dim(1) == 1, "weight is " + shapeText(w->shape()) + " for " + std::to_string(C) + " channels");
   if (b) SONVEXA_CHECK(c, b->numel() == C, "bias size differs from the channels");
@@ -431,7 +431,8 @@ Status op_depthwise_rows(OpCall& c) {
   g.cout = C;
   g.groups = C;
   Tensor o = Tensor::uninitialised(x->dtype(), {x->dim(0), g.outW, C});
-  c.kernels->depthwiseRows(g, x->f32(), w->f32(), b ? b->f32() : nullptr, c.activation, o.f32(), c.threads);
+  Tensor dense;
+  c.kernels->depthwiseRows(g, x->f32(), denseWeight(*w, dense), b ? b->f32() : nullptr, c.activation, o.f32(), c.threads);
   c.outputs.push_back(std::move(o));
   return Ok{};
 }
