@@ -527,10 +527,11 @@ void optLinearAct(int64_t m, int64_t n, int64_t k, const float* x, const float* 
     for (int64_t i = 0; i < m; ++i) gemv2Rows<float>(n, w, x + i * k, k, nullptr, nullptr, 0, bias, act, y + i * n, threads);
     return;
   }
-  // On one thread our blocked product measured 10-30% faster than OpenBLAS on encoder shapes;
-  // split among threads the two were level within the noise, so OpenBLAS keeps those.
-  if (threads <= 1 && linearGemmAvailable()) {
-    linearGemm(m, n, k, x, LinearWeights{w, nullptr}, bias, act, y, 1);
+  // On one thread our blocked product measured 10-30% faster than OpenBLAS on encoder shapes,
+  // and on an AVX2 processor 7-11% faster at 2 and 4 threads too (alternating runs of an fp32
+  // encoder): OpenBLAS stays for processors without AVX2.
+  if (linearGemmAvailable()) {
+    linearGemm(m, n, k, x, LinearWeights{w, nullptr}, bias, act, y, threads);
     return;
   }
   splitGemm(m, n, k, x, k, false, w, k, true, y, n, bias != nullptr, threads,
