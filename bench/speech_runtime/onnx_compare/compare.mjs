@@ -9,9 +9,12 @@
 // <model>.json (input file, shape, tolerance, label). Where <model>.call.onnx exists (the decoder
 // steps), a model that only takes the same input and gives an output of the same size is timed in
 // the same rounds, and its median, what a call from Node costs before any work, is taken off
-// ONNX Runtime's time for the ratio.
+// ONNX Runtime's time for the ratio. Where <model>.json gives the model's multiply-adds
+// (`flops`), each side's GFLOP/s is printed with its share of the processors' fused multiply-add
+// peak on the same thread count (`speech_runtime_run --peak`, the better of a measure before
+// and one after the rounds).
 // onnxruntime-node is found through NODE_PATH (see compare.sh).
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -61,6 +64,8 @@ function serve(runner) {
   };
 }
 
+const peak = () => Number(spawnSync(runners[0], ['--peak', String(threads)], { encoding: 'utf8' }).stdout.split(' ')[1]);
+const peakBefore = about.flops ? peak() : 0;
 const ours = runners.map(serve);
 for (const o of ours) await o.ready();
 // Warm both sides the same way: one run each that is not counted.
@@ -91,6 +96,8 @@ for (let r = 0; r < rounds; ++r) {
   for (let i = ours.length; i-- > 0;) oursAll[i].push(...(await ours[i].run(runs)));
 }
 const b = median(theirsAll);
+const peakGflops = about.flops ? Math.max(peakBefore, peak()) : 0;
+const rates = (seconds) => about.flops ? { gflops: about.flops / seconds / 1e9, peak_share: about.flops / seconds / 1e9 / peakGflops } : {};
 const perCall = call ? median(callAll) : 0;
 for (let i = 0; i < ours.length; ++i) {
   const file = path.join(folder, `ours${i}.bin`);
@@ -110,6 +117,7 @@ for (let i = 0; i < ours.length; ++i) {
   console.log(JSON.stringify({ model, label: about.label, threads, ...(runners.length > 1 ? { runner: runners[i] } : {}), ours_s: a,
                                onnxruntime_s: b, ...(call ? { node_call_s: perCall, onnxruntime_less_call_s: b - perCall } : {}),
                                time_ratio: a / (b - perCall), runs: oursAll[i].length, max_abs_diff: worst, max_abs: scale,
-                               outputs_agree: agree }));
+                               outputs_agree: agree,
+                               ...(about.flops ? { peak_gflops: peakGflops, ours: rates(a), onnxruntime: rates(b) } : {}) }));
   if (!agree) process.exitCode = 1;
 }

@@ -12,6 +12,8 @@
 #   npm install --prefix "$ORT_DIR" --ignore-scripts onnxruntime-node
 # usage: compare.sh <build folder>[,<build folder>...] [layers] [thread counts...]
 # Several build folders (before and after a change) take turns in each round: one line each.
+# TASKSET=0-7 keeps both sides on those processors. The encoder lines give each side's GFLOP/s
+# and its share of the processors' fused multiply-add peak at that thread count.
 set -eu
 build=$1; shift
 layers=${1:-24}; [ $# -gt 0 ] && shift

@@ -43,6 +43,7 @@ class Twins:
         self.size = 64
         self.nodes, self.inits = [], []
         self.count = 0
+        self.flops = 0           # multiply-adds of the products and convolutions, times two
 
     # ---- weights ----
     def blob(self, kind, data):
@@ -121,6 +122,8 @@ class Twins:
 
     def linear(self, x, shape_in, n_out, bias=True):
         k = shape_in[-1]
+        if x != getattr(self, "pos", None):  # the constant table's projection is folded at load on both sides
+            self.flops += 2 * int(np.prod(shape_in[:-1])) * k * n_out
         w, q = self.weight((n_out, k), 1.0 / np.sqrt(k), quantise=True)
         shape = list(shape_in[:-1]) + [n_out]
         args = f"x = {x}, weight = {w}"
@@ -190,7 +193,8 @@ class Twins:
         self.nodes.append(helper.make_node("Transpose", [x], [out], perm=list(perm)))
         return out
 
-    def matmul(self, x, y, shape, transpose_y=False, y_rank=None):
+    def matmul(self, x, y, shape, transpose_y=False, y_rank=None, depth=None):
+        self.flops += 2 * int(np.prod(shape)) * depth
         out = self.fresh("v")
         dims = ", ".join(str(d) for d in shape)
         self.mil.append(f"    tensor<{self.dt}, [{dims}]> {out} = matmul(x = {x}, y = {y}, transpose_x = bool(false), "
@@ -221,6 +225,7 @@ class Twins:
         w, q = self.weight((cout, cin // groups, *ks), 1.0 / np.sqrt(cin // groups * kernel ** len(ks)), quantise=True)
         spatial = [(d + 2 * pad - kernel) // stride + 1 for d in shape_in[2:]]
         shape = [shape_in[0], cout] + spatial
+        self.flops += 2 * int(np.prod(shape)) * (cin // groups) * kernel ** len(ks)
         s = len(ks)
         args = (f"x = {x}, weight = {w}, strides = tensor<int32, [{s}]>([{', '.join([str(stride)] * s)}]), "
                 f"pad_type = string(\"custom\"), pad = tensor<int32, [{2 * s}]>([{', '.join([str(pad)] * 2 * s)}]), "
@@ -277,8 +282,8 @@ class Twins:
         bv, _ = self.weight((HEADS, dk), 0.02)
         qu = self.transpose(self.binary("add", "Add", q, bu, [1, t, HEADS, dk]), [0, 2, 1, 3], [1, HEADS, t, dk])
         qv = self.transpose(self.binary("add", "Add", q, bv, [1, t, HEADS, dk]), [0, 2, 1, 3], [1, HEADS, t, dk])
-        ac = self.matmul(qu, k, [1, HEADS, t, t], transpose_y=True)
-        bd = self.matmul(qv, pp, [1, HEADS, t, p], transpose_y=True, y_rank=3)
+        ac = self.matmul(qu, k, [1, HEADS, t, t], transpose_y=True, depth=dk)
+        bd = self.matmul(qv, pp, [1, HEADS, t, p], transpose_y=True, y_rank=3, depth=dk)
         # rel-shift: pad one column on the left, fold, drop the first row, unfold, keep t columns
         pads = [0, 0, 0, 1, 0, 0, 0, 0]
         padc = self.const_ints(pads)
@@ -293,7 +298,7 @@ class Twins:
         shifted = self.slice(unfolded, [0, 0, 0, 0], [1, HEADS, t, t], [1, HEADS, t, t])
         scores = self.binary("mul", "Mul", self.binary("add", "Add", ac, shifted, [1, HEADS, t, t]), self.scale, [1, HEADS, t, t])
         attn = self.op("softmax", [1, HEADS, t, t], f"x = {scores}, axis = int32(-1)", "Softmax", [scores], axis=-1)
-        ctx = self.matmul(attn, v, [1, HEADS, t, dk])
+        ctx = self.matmul(attn, v, [1, HEADS, t, dk], depth=t)
         flat = self.reshape(self.transpose(ctx, [0, 2, 1, 3], [1, t, HEADS, dk]), [1, t, WIDTH])
         return self.binary("add", "Add", x, self.linear(flat, [1, t, WIDTH], WIDTH), [1, t, WIDTH])
 
@@ -420,7 +425,8 @@ def main():
     audio = np.random.default_rng(2).standard_normal((1, MEL, frames)).astype(np.float16).astype(np.float32)
     audio.tofile(os.path.join(folder, "input.bin"))
     with open(os.path.join(folder, name + ".json"), "w") as f:
-        json.dump({"input": "input.bin", "shape": [1, MEL, frames], "tolerance": TOLERANCE[precision], "label": LABEL[precision]}, f)
+        json.dump({"input": "input.bin", "shape": [1, MEL, frames], "tolerance": TOLERANCE[precision], "label": LABEL[precision],
+                   "flops": tw.flops}, f)
     print(f"{layers} layers, {t} frames out ({LABEL[precision]}): {bundle} and {os.path.join(folder, name + '.onnx')}")
 
 
