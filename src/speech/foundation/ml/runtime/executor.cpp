@@ -720,11 +720,25 @@ void PlanBuilder::foldBatchNorms() {
     if (!ok) continue;
     Tensor nw = Tensor::uninitialised(w->dtype(), w->shape());
     Tensor nb = Tensor::uninitialised(DType::Fp32, {C});
+    // int8 rows with a scale per channel take the norm's scale into theirs and stay int8.
+    const std::shared_ptr<const PackedRows>& rows = w->packedSource();
+    std::shared_ptr<PackedRows> scaled;
+    if (rows && !rows->q.empty() && rows->rows == C && rows->cols == per && rows->scale.size() == static_cast<size_t>(C)) {
+      scaled = std::make_shared<PackedRows>(*rows);
+    }
     for (int64_t ch = 0; ch < C; ++ch) {
       const double scale = (gamma ? gamma->f32()[ch] : 1.0) / std::sqrt(static_cast<double>(var->f32()[ch]) + eps);
-      for (int64_t j = 0; j < per; ++j) nw.f32()[ch * per + j] = static_cast<float>(w->f32()[ch * per + j] * scale);
+      if (scaled) {
+        const float s = static_cast<float>(rows->scale[static_cast<size_t>(ch)] * scale);
+        scaled->scale[static_cast<size_t>(ch)] = s;
+        for (int64_t j = 0; j < per; ++j)
+          nw.f32()[ch * per + j] = s * (static_cast<float>(rows->q[static_cast<size_t>(ch * per + j)]) - rows->zero[static_cast<size_t>(ch)]);
+      } else {
+        for (int64_t j = 0; j < per; ++j) nw.f32()[ch * per + j] = static_cast<float>(w->f32()[ch * per + j] * scale);
+      }
       nb.f32()[ch] = static_cast<float>(((bias ? bias->f32()[ch] : 0.0) - mean->f32()[ch]) * scale + (beta ? beta->f32()[ch] : 0.0));
     }
+    if (scaled) nw.setPackedSource(std::move(scaled));
     setConstArg(conv, "weight", std::move(nw));
     setConstArg(conv, "bias", std::move(nb));
     conv.outputs = bn.outputs;
