@@ -644,6 +644,46 @@ Status op_lstm(OpCall& c) {
       if (!gx.valid()) gx = Tensor::uninitialised(DType::Fp32, {S * B * 4 * H});
       product(c, wih, S * B, 4 * H, I, x->f32(), bias, gx.f32());
     }
+    if (usualCell && !oneStep && B > 1) {
+      // Several sequences step together: each step's recurrent products of all of them are one
+      // product (B rows against W_hh, worth sharing among threads), then every sequence's cell
+      // update from its gates. One sequence after another, each step was a product of one row
+      // too small to share, and the helpers mostly waited.
+      thread_local std::vector<float> tBatch;
+      tBatch.resize(static_cast<size_t>(B * (2 * H + 4 * H)));
+      float* hB = tBatch.data();
+      float* cB = hB + B * H;
+      float* rec = cB + B * H;
+      for (int64_t b = 0; b < B; ++b) {
+        std::memcpy(hB + b * H, h0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
+        std::memcpy(cB + b * H, c0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
+      }
+      for (int64_t step = 0; step < S; ++step) {
+        const int64_t t = backward ? S - 1 - step : step;
+        product(c, whh, B, 4 * H, H, hB, nullptr, rec);
+        const float* gt = gx.f32() + t * B * 4 * H;
+        for (int64_t i = 0; i < B * 4 * H; ++i) rec[i] += gt[i];
+        for (int64_t b = 0; b < B; ++b) {
+          // The gates are complete: the step kernel only applies the cell update.
+          LstmStepArgs a;
+          a.hidden = H;
+          a.bias = rec + b * 4 * H;
+          a.c = cB + b * H;
+          a.h = hB + b * H;
+          c.kernels->lstmStep(a, 1);
+          if (outputSequence) {
+            const int64_t row = bidi ? t : step;
+            std::memcpy(seq.f32() + (row * B + b) * D * H + di * H, hB + b * H, static_cast<size_t>(H) * 4);
+          }
+        }
+      }
+      for (int64_t b = 0; b < B; ++b) {
+        std::memcpy(lastH.f32() + b * D * H + di * H, hB + b * H, static_cast<size_t>(H) * 4);
+        std::memcpy(lastC.f32() + b * D * H + di * H, cB + b * H, static_cast<size_t>(H) * 4);
+        if (!outputSequence) std::memcpy(seq.f32() + b * D * H + di * H, hB + b * H, static_cast<size_t>(H) * 4);
+      }
+      continue;
+    }
     for (int64_t b = 0; b < B; ++b) {
       std::memcpy(h, h0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
       std::memcpy(cs, c0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
