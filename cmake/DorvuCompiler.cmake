@@ -72,3 +72,10 @@ function(dorvu_add_fuzzer name)
             ${CMAKE_CURRENT_BINARY_DIR}/${ARG_CORPUS} ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
   set_tests_properties(${name}_run PROPERTIES LABELS "${ARG_LABEL};fuzz")
 endfunction()
+
+# dorvu_view_pictures(<target>...): test executables that draw views to PNG files when
+# DORVU_VIEW_PNG_DIR names a folder. scripts/render-views builds and runs every one of them, so a
+# new view's pictures need only this line beside its test target.
+function(dorvu_view_pictures)
+  set_property(GLOBAL APPEND PROPERTY DORVU_VIEW_PICTURE_TARGETS ${ARGN})
+endfunction()

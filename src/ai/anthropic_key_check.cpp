@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "ai/setting_keys.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 
@@ -40,7 +41,7 @@ std::string AnthropicKeyError::text() const {
 
 std::string AnthropicKeyCheck::configuredBaseURL(const UserDefaults& defaults) {
   if (const char* env = std::getenv("DORVU_ANTHROPIC_ENDPOINT"); env && *env) return env;
-  std::string setting = defaults.string("anthropicEndpoint");
+  std::string setting = defaults.get(settings::kAnthropicEndpoint);
   return setting.empty() ? "https://api.anthropic.com" : setting;
 }
 

@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/json_depth.h"
 #include "ai/cloud_consent.h"
 #include "ai/internal/ids.h"
 #include "ai/internal/unicode_text.h"
+#include "ai/setting_keys.h"
+#include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "storage/keychain_helper.h"
 
@@ -70,7 +73,7 @@ CleanupError refusedEndpoint(const std::string& url, const LogSink& log, const s
 
 std::string ClaudeCleanup::configuredEndpoint(const UserDefaults& defaults) {
   if (const char* env = std::getenv("DORVU_CLOUD_ENDPOINT"); env && *env) return env;
-  std::string setting = defaults.string("cloudEndpoint");
+  std::string setting = defaults.get(settings::kCloudEndpoint);
   return setting.empty() ? kBuildEndpoint : setting;
 }
 
@@ -111,16 +114,16 @@ std::string ClaudeCleanup::machineID(UserDefaults& defaults) {
   // Two first requests at once must not store two identifiers.
   static std::mutex mutex;
   std::lock_guard lock(mutex);
-  std::string id = defaults.string("dorvuMachineID");
+  std::string id = defaults.get(settings::kDorvuMachineID);
   if (!id.empty()) return id;
   id = internal::randomUUID(true);
-  defaults.set("dorvuMachineID", id);
+  defaults.put(settings::kDorvuMachineID, id);
   return id;
 }
 
 bool localModeAllows(const ClaudeCleanup::Services& services, const std::string& taskName,
                      const std::string& logName) {
-  if (!services.defaults.boolValue("localModeEnabled")) return true;
+  if (!services.defaults.get(settings::kLocalModeEnabled)) return true;
   if (services.consent.isAllowed(taskName, services.now())) return true;
   services.log(Level::Info, "Local Mode blocked " + logName);
   return false;
@@ -193,7 +196,7 @@ namespace {
 std::optional<CleanupErrorKind> statusError(long status, const std::string& body, bool ownKey) {
   if (status >= 200 && status <= 299) return std::nullopt;
   if (status == 400) {
-    json reply = json::parse(body, nullptr, false);
+    json reply = parseUntrustedJson(body);
     if (reply.is_object()) {
       auto it = reply.find("error");
       if (it != reply.end() && it->is_object()) {
@@ -224,7 +227,7 @@ CleanupOutcome ClaudeCleanup::handleReply(long status, const std::string& body, 
                        std::to_string(body.size()) + " bytes)");
     return error;
   }
-  json reply = json::parse(body, nullptr, false);
+  json reply = parseUntrustedJson(body);
   if (!reply.is_object()) return CleanupError::of(CleanupErrorKind::InvalidResponse);
   auto content = reply.find("content");
   if (content == reply.end() || !content->is_array() || content->empty() ||

@@ -1,5 +1,6 @@
 #include "ai/cloud_consent.h"
 
+#include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
 
 namespace dorvu::ai {
@@ -86,7 +87,7 @@ void CloudConsent::revoke(Task task) {
 bool CloudConsent::ask(Task task, const std::optional<OnMac>& onMac, UserDefaults& defaults,
                        const Presenter& present, TimePoint now) {
   const std::string extra = onMac ? " " + onMac->line : std::string();
-  if (defaults.isManaged("localModeEnabled") && defaults.boolValue("localModeEnabled")) {
+  if (defaults.isManaged(settings::kLocalModeEnabled) && defaults.get(settings::kLocalModeEnabled)) {
     Alert alert{title(task), managedText(task) + extra, {}};
     if (onMac) alert.buttons = {onMac->button, "Cancel"};
     const int choice = present(alert);
@@ -103,7 +104,7 @@ bool CloudConsent::ask(Task task, const std::optional<OnMac>& onMac, UserDefault
   }
   if (choice == 1) {
     // Refused only when an organisation enforces the key, which was handled above.
-    return defaults.set("localModeEnabled", false);
+    return defaults.put(settings::kLocalModeEnabled, false);
   }
   if (onMac && choice == 2) {
     if (onMac->action) onMac->action();

@@ -11,6 +11,7 @@
 #include "ai/claude_cleanup.h"
 #include "ai/cloud_task_bodies.h"
 #include "ai/local_summarizer.h"
+#include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
 
 namespace dorvu::ai {
@@ -35,7 +36,7 @@ int runRewriteProbe(const std::vector<std::string>& args, UserDefaults& defaults
     err << "usage: Dorvu --rewrite-probe <selected> <instruction>\n";
     return 64;
   }
-  if (defaults.boolValue("localModeEnabled")) {
+  if (defaults.get(settings::kLocalModeEnabled)) {
     err << "Local Mode is on: Rewrite sends nothing\n";
     return 2;
   }
@@ -109,11 +110,11 @@ int runLocalSummary(const std::vector<std::string>& args, LocalSummaryModel* mod
   const char* usage = "usage: Dorvu --local-summary <text file> <language> <out.json>\n";
   if (rest.size() < 3) {
     out << usage;
-    return 2;
+    return 64;  // a usage error
   }
   std::ifstream in(rest[0], std::ios::binary);
   if (!in) {
-    out << usage;
+    out << "can't read " << rest[0] << "\n";
     return 2;
   }
   std::stringstream buffer;

@@ -5,6 +5,7 @@
 #include "ai/internal/unicode_text.h"
 #include "ai/local_cleanup_text.h"
 #include "ai/local_notes_prompt.h"
+#include "ai/setting_keys.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 
@@ -144,7 +145,7 @@ void LocalCleanupEngine::refreshAvailability() {
 
 LocalCleanupAvailability LocalCleanupEngine::availability(const std::string& language) const {
   if (auto forced = localCleanupAvailabilityFromRaw(
-          m_services.defaults.string("debugLocalCleanupAvailability")))
+          m_services.defaults.get(settings::kDebugLocalCleanupAvailability)))
     return *forced;
   std::lock_guard lock(m_mutex);
   if (m_availability != A::Available) return m_availability;
@@ -198,7 +199,7 @@ void LocalCleanupEngine::clean(const std::string& text, const std::string& langu
     deliver(LocalCleanupError{Kind::Unavailable, state, {}});
     return;
   }
-  const bool rejectAll = m_services.defaults.boolValue("debugFactGuardRejectAll");
+  const bool rejectAll = m_services.defaults.get(settings::kDebugFactGuardRejectAll);
   const std::string withLanguage = instructionsFor(language, instructions);
   m_workers.run([this, text, language, withLanguage, rejectAll, deliver] {
     deliver(run(text, language, withLanguage, rejectAll));

@@ -8,6 +8,7 @@
 
 #include "ai/internal/unicode_text.h"
 #include "ai/local_notes_prompt.h"
+#include "ai/setting_keys.h"
 #include "platform/paths.h"
 #include "platform/user_defaults.h"
 
@@ -28,6 +29,9 @@ const std::map<LocalNotesFailure, std::pair<const char*, const char*>>& failureT
       {LocalNotesFailure::Language, {"language", "The model on this computer can't write notes in this language yet."}},
       {LocalNotesFailure::Stopped, {"stopped", "The notes model stopped before it finished. Try again."}},
       {LocalNotesFailure::Failed, {"failed", "The notes couldn't be written on this computer. Try again."}},
+      {LocalNotesFailure::ServerFailed,
+       {"serverFailed", "The llama-server program on this computer could not start. Update or reinstall llama-server; "
+                        "the notes model is not at fault."}},
   };
   return t;
 }
@@ -79,8 +83,7 @@ std::size_t LocalNotesEngine::estimateTokens(const std::string& system, const st
 
 bool LocalNotesEngine::notesOnMacEnabled(const UserDefaults& defaults, bool modelInstalled) {
   if (!modelInstalled) return false;
-  auto v = defaults.value("notesOnMac");
-  return v && v->is_boolean() ? v->get<bool>() : true;
+  return defaults.get(settings::kNotesOnMac);
 }
 
 std::string LocalNotesEngine::dropRepeatedPoints(const std::string& notes) {
@@ -150,7 +153,9 @@ LocalNotesEngine::Outcome LocalNotesEngine::run(const std::string& system, const
   const CancelFlag& flag = cancel ? *cancel : never;
   if (flag.isSet()) return LocalNotesFailure::Stopped;
   if (!m_services.server.startForRequest(modelPath.string(), context, flag))
-    return LocalNotesFailure::CouldNotStart;
+    return m_services.server.lastStartFailure() == LocalLLMServer::StartFailure::Program
+               ? LocalNotesFailure::ServerFailed
+               : LocalNotesFailure::CouldNotStart;
   const auto t0 = std::chrono::steady_clock::now();
   auto result = m_services.server.chat(system, user, format, maxTokens, timeoutSeconds,
                                        [&flag] { return flag.isSet(); });

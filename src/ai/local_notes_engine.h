@@ -31,7 +31,10 @@ struct LocalModel {
 // The shared scan of this machine; named here too for callers that spell it ai::LocalHardware.
 using dorvu::LocalHardware;
 
-enum class LocalNotesFailure { NoModel, NoServer, TooLong, CouldNotStart, NoLongerFits, Language, Stopped, Failed };
+enum class LocalNotesFailure {
+  NoModel, NoServer, TooLong, CouldNotStart, NoLongerFits, Language, Stopped, Failed,
+  ServerFailed,  // the server program itself would not start (the model is not at fault)
+};
 
 std::string rawValue(LocalNotesFailure f);
 std::optional<LocalNotesFailure> localNotesFailureFromRaw(const std::string& raw);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 
+#include "platform/json_depth.h"
 #include "ai/internal/unicode_text.h"
 #include "ai/local_notes_engine.h"
 #include "ai/local_summary_points.h"
@@ -230,7 +231,7 @@ std::variant<LocalSummaryDraft, LocalSummaryError> LlamaSummaryModel::generate(c
       default: return LocalSummaryError::of(E::Failed);
     }
   }
-  json answer = json::parse(std::get<std::string>(out), nullptr, false);
+  json answer = parseUntrustedJson(std::get<std::string>(out));
   if (!answer.is_object() || !answer.contains("headline") || !answer["headline"].is_string() ||
       !answer.contains("points") || !answer["points"].is_array()) {
     report("the answer is not the summary shape");

@@ -1,6 +1,8 @@
 #include "ai/mode_author.h"
 
+#include "platform/json_depth.h"
 #include "ai/internal/unicode_text.h"
+#include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
 
 namespace dorvu::ai {
@@ -42,7 +44,7 @@ std::string shortName(const std::string& name) {
 }
 
 std::optional<std::string> serverErrorKey(const std::string& body) {
-  json reply = json::parse(body, nullptr, false);
+  json reply = parseUntrustedJson(body);
   if (reply.is_object() && reply.contains("error") && reply["error"].is_string())
     return reply["error"].get<std::string>();
   return std::nullopt;
@@ -118,7 +120,7 @@ AuthoredMode ModeAuthor::asWritten(const std::string& trimmed) {
 
 std::variant<AuthorResult, CleanupError> ModeAuthor::authorOutcome(long status, const std::string& body) {
   if (status >= 200 && status <= 299) {
-    json reply = json::parse(body, nullptr, false);
+    json reply = parseUntrustedJson(body);
     auto mode = parseMode(reply);
     if (!mode) return CleanupError::of(K::AuthorFailed);
     AuthorResult r{*mode, previewText(reply), std::nullopt};
@@ -206,7 +208,7 @@ void ModeAuthor::authorRequest(const std::string& trimmed, const std::optional<s
 
 void ModeAuthor::preset(ModePreset preset, const std::string& description, const std::optional<std::string>& language,
                         Completion completion) {
-  if (m_client.services().defaults.boolValue("localModeEnabled")) {
+  if (m_client.services().defaults.get(settings::kLocalModeEnabled)) {
     m_client.services().log(Level::Info, "Local Mode blocked preset");
     return completion(CleanupError::of(K::LocalMode));
   }
@@ -238,7 +240,7 @@ void ModeAuthor::preset(ModePreset preset, const std::string& description, const
 void ModeAuthor::preview(const CustomModeText& mode, const std::string& sample, const std::optional<std::string>& language,
                          const std::vector<std::string>& vocabulary, std::function<void(const std::string&)> onFallback,
                          PreviewCompletion completion) {
-  if (m_client.services().defaults.boolValue("localModeEnabled")) {
+  if (m_client.services().defaults.get(settings::kLocalModeEnabled)) {
     m_client.services().log(Level::Info, "Local Mode blocked preview");
     return completion(CleanupError::of(K::LocalMode));
   }
@@ -263,7 +265,7 @@ void ModeAuthor::preview(const CustomModeText& mode, const std::string& sample, 
     if (!ex.status) return failWith(ex.transportError);
     const long st = *ex.status;
     if (st >= 200 && st <= 299) {
-      if (auto p = previewText(json::parse(ex.body, nullptr, false))) return completion(*p);
+      if (auto p = previewText(parseUntrustedJson(ex.body))) return completion(*p);
     } else if (st == 429) {
       return failWith(CleanupError::of(serverErrorKey(ex.body) == "author_daily_limit" ? K::AuthorDailyLimit
                                                                                        : K::RateLimited));

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app/interface_language.h"
 #include "app/launch_wiring.h"
 #include "app/main_loop.h"
 #include "app/menu_bar.h"
@@ -9,9 +10,16 @@
 #include "app/notices.h"
 #include "app/open_request.h"
 #include "app/recording_upkeep.h"
+#include "app/setting_keys.h"
 #include "dictation/dictation_flow.h"
+#include "dictation/setting_keys.h"
 #include "dictionary/dictionary_store.h"
 #include "dictionary/vocabulary_ledger.h"
+#include "engines/model_locations.h"
+#include "meeting/setting_keys.h"
+#include "modes/setting_keys.h"
+#include "platform/assert.h"
+#include "storage/setting_keys.h"
 #include "storage/stats_store.h"
 #include "storage/voice_action_store.h"
 #include "modes/auto_cloud_ask.h"
@@ -22,6 +30,7 @@
 #include "storage/history_store.h"
 #include "storage/keychain_helper.h"
 #include "storage/transcript_store.h"
+#include "ui/setting_keys.h"
 
 namespace dorvu::app {
 
@@ -38,7 +47,7 @@ constexpr double kFullScreenInterval = 2;
 // The interface language: our own setting, else the first of $LANGUAGE / $LANG, else "en".
 std::vector<std::string> preferredLanguages(const UserDefaults& defaults) {
   std::vector<std::string> list;
-  if (auto chosen = defaults.string("interfaceLanguage"); !chosen.empty()) list.push_back(chosen);
+  if (auto chosen = defaults.get(settings::kInterfaceLanguage); !chosen.empty()) list.push_back(chosen);
   for (const char* var : {"LANGUAGE", "LANG"}) {
     const char* v = std::getenv(var);
     if (!v || !*v) continue;
@@ -52,11 +61,36 @@ std::vector<std::string> preferredLanguages(const UserDefaults& defaults) {
 }  // namespace
 
 AppDelegate::AppDelegate(ShellContext context, ShellPorts ports)
-    : m_context(std::move(context)), m_ports(std::move(ports)), m_alive(std::make_shared<bool>(true)) {}
+    : m_context(std::move(context)), m_ports(std::move(ports)) {}
+
+void AppDelegate::connect(ShellPorts ports) {
+  DORVU_ASSERT(!m_launched, "the ports are connected before the launch");
+  m_ports = std::move(ports);
+}
 
 AppDelegate::~AppDelegate() {
-  *m_alive = false;
+  m_alive.end();
   waitForStores();
+}
+
+void AppDelegate::languageFromDesktop() {
+  // Nothing asks for the dictation language at the first start yet: the desktop's language stands
+  // in for the answer, when dictation speaks it and nothing was chosen before.
+  auto& defaults = m_context.defaults;
+  // A C or POSIX locale is no one's choice of language (a container, a bare session).
+  const auto desktop = AppLanguage::desktopLanguages();
+  const auto code = AppLanguage::dictationLanguageOf(desktop);
+  if (defaults.contains(settings::kWhisperLanguage) || !code) {
+    const char* why = desktop.empty() ? " (the desktop names no language)"
+                                      : " (the desktop's language is not one dictation speaks)";
+    info("First launch: dictation in '" + defaults.get(settings::kWhisperLanguage) + "'" + (code ? "" : why));
+    return;
+  }
+  defaults.put(settings::kWhisperLanguage, *code);
+  const std::string current = defaults.get(settings::kWhisperModel);
+  const std::string model = engines::modelIDForLanguage(*code, current);
+  if (model != current) defaults.put(settings::kWhisperModel, model);
+  info("First launch: dictation in '" + *code + "', the desktop's language, with '" + model + "'");
 }
 
 void AppDelegate::info(const std::string& line) {
@@ -173,19 +207,19 @@ void AppDelegate::applicationDidFinishLaunching() {
   m_vocabulary->load();
   later(kVocabularyPassDelay, [this] { vocabularyPass(); });
 
-  if (defaults.contains("launchAtLogin") && m_ports.applyLaunchAtLogin) {
+  if (defaults.contains(settings::kLaunchAtLogin) && m_ports.applyLaunchAtLogin) {
     // Only the log hears of a failure here: the user did not just ask for anything.
-    m_ports.applyLaunchAtLogin(defaults.boolValue("launchAtLogin"), [this, alive](std::optional<std::string> error) {
+    m_ports.applyLaunchAtLogin(defaults.get(settings::kLaunchAtLogin), [this, alive](std::optional<std::string> error) {
       if (alive.lock() && error && m_context.log)
         m_context.log(LogLevel::Warn, "Launch at Login could not be changed: " + *error);
     });
   }
 
-  const std::string model = defaults.string("whisperModel", "revovuvavo");
+  const std::string model = defaults.get(settings::kWhisperModel);
   if (m_ports.dictation && m_ports.dictation->isModelInstalled(model)) {
     m_ports.dictation->warmUp(model);
-  } else if (!defaults.boolValue("onboardingComplete")) {
-    info("First launch: waiting for the language choice before downloading a model");
+  } else if (!defaults.get(settings::kOnboardingComplete)) {
+    languageFromDesktop();
   }
 
   launchStep("notes subscription", [this, alive](LaunchWiring& w) {
@@ -200,10 +234,10 @@ void AppDelegate::applicationDidFinishLaunching() {
       m_context.notifications,
       m_context.notifications.addObserver("DorvuDictationLanguageChosen", [this, alive](const Notification&) {
         if (!alive.lock() || !m_ports.dictation) return;
-        m_ports.dictation->fetchModel(m_context.defaults.string("whisperModel", "revovuvavo"));
+        m_ports.dictation->fetchModel(m_context.defaults.get(settings::kWhisperModel));
       }));
 
-  if (m_ports.ui && defaults.boolValue("showFloatingPill", true)) m_ports.ui->makeFloatingPill();
+  if (m_ports.ui && defaults.get(settings::kShowFloatingPill)) m_ports.ui->makeFloatingPill();
   if (m_ports.dictation) m_ports.dictation->installEventTap();
 
   if (m_ports.updatesConfigured && m_ports.updatesConfigured()) {
@@ -228,8 +262,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   // as it starts, before anything is drawn.
   developerHooksPartTwo();
 
-  const auto session = defaults.contains("activeSessionID")
-                           ? std::optional<std::string>(defaults.string("activeSessionID"))
+  const auto session = defaults.contains(settings::kActiveSessionID)
+                           ? std::optional<std::string>(defaults.get(settings::kActiveSessionID))
                            : std::nullopt;
   m_history->setActiveSessionID(session);
   later(kSessionPromptDelay, [this, session] {
@@ -238,7 +272,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::vocabularyPass() {
-  const std::string language = m_context.defaults.string("whisperLanguage", "sv");
+  const std::string language = m_context.defaults.get(settings::kWhisperLanguage);
   m_vocabulary->seedFromHistory(m_history->entries(), m_dictionary->knownTerms(language));
   if (m_ports.spelling) m_vocabulary->classifyUnfamiliar(language, *m_ports.spelling);
   m_vocabulary->prune(std::chrono::system_clock::now());
@@ -246,21 +280,21 @@ void AppDelegate::vocabularyPass() {
 
 void AppDelegate::chooseHomeWelcomeOrPermissions() {
   auto& defaults = m_context.defaults;
-  if (!defaults.contains("firstLaunchDate"))
-    defaults.set("firstLaunchDate",
+  if (!defaults.contains(settings::kFirstLaunchDate))
+    defaults.put(settings::kFirstLaunchDate,
                  std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
   std::weak_ptr<bool> alive = m_alive;
-  if (m_context.developerHooks && defaults.boolValue("debugOpenHomeAtLaunch")) {
+  if (m_context.developerHooks && defaults.get(settings::kDebugOpenHomeAtLaunch)) {
     m_context.main.after(0.4, [this, alive] {
       if (alive.lock() && m_ports.ui) m_ports.ui->openMainWindow("models");
     });
     return;
   }
-  const std::string model = defaults.string("whisperModel", "revovuvavo");
+  const std::string model = defaults.get(settings::kWhisperModel);
   auto makeReady = [this, model] {
     if (m_ports.dictation) m_ports.dictation->fetchModel(model);
   };
-  if (defaults.boolValue("onboardingComplete")) {
+  if (defaults.get(settings::kOnboardingComplete)) {
     const bool granted = !m_ports.permissions || m_ports.permissions->coreGranted();
     if (granted) {
       makeReady();
@@ -275,8 +309,8 @@ void AppDelegate::chooseHomeWelcomeOrPermissions() {
   if (!m_ports.ui) return;
   m_ports.ui->showWelcomeGuide(false, [this, alive, makeReady] {
     if (!alive.lock()) return;
-    m_context.defaults.set("onboardingComplete", true);
-    m_context.defaults.set("homeGuidedFromStart", true);
+    m_context.defaults.put(settings::kOnboardingComplete, true);
+    m_context.defaults.put(settings::kHomeGuidedFromStart, true);
     makeReady();
     if (m_ports.dictation) m_ports.dictation->showHoverHint();
     m_ports.ui->openMainWindow("home");
@@ -402,9 +436,9 @@ void AppDelegate::notifyNotesReady(const std::vector<Transcript>& transcripts) {
     meetings.emplace_back(t.title, t.wordCount());
     if (t.createdAt > newest->createdAt) newest = &t;
   }
-  const bool firstTime = !m_context.defaults.boolValue("autoNotesNotifiedOnce");
+  const bool firstTime = !m_context.defaults.get(settings::kAutoNotesNotifiedOnce);
   const NoticeText text = notesReadyTexts(meetings, firstTime);
-  m_context.defaults.set("autoNotesNotifiedOnce", true);
+  m_context.defaults.put(settings::kAutoNotesNotifiedOnce, true);
   std::weak_ptr<bool> alive = m_alive;
   const std::string id = newest->id.str();
   m_ports.systemNotification(text.title, text.body, {{"default", "Open"}, {"open", "Open"}, {"copy", "Copy"}},
@@ -480,15 +514,19 @@ void AppDelegate::handleSystemDidWake() {
   info("System woke from sleep — re-installing event tap and pre-warming whisper-server");
   if (!m_ports.dictation) return;
   m_ports.dictation->installEventTap();
-  m_ports.dictation->warmUp(m_context.defaults.string("whisperModel", "revovuvavo"));
+  m_ports.dictation->warmUp(m_context.defaults.get(settings::kWhisperModel));
 }
 
 void AppDelegate::openURLs(const std::vector<std::string>& urls) {
   const OpenRequest request = parseOpenRequest(urls);
   info("AppDelegate: opening " + std::to_string(request.transcripts.size()) + " transcript link(s) and " +
-       std::to_string(request.files.size()) + " file(s)");
+       std::to_string(request.files.size()) + " file(s)" +
+       (request.refused.empty() ? std::string()
+                                : "; refused " + std::to_string(request.refused.size()) +
+                                      " item(s) that are neither a Dorvu link nor an existing file"));
   if (!request.transcripts.empty() && m_ports.ui) m_ports.ui->showTranscript(request.transcripts.front());
   if (!request.files.empty() && importFiles) importFiles(request.files);
+  if (!request.refused.empty() && m_ports.ui) m_ports.ui->showAlert("Not opened", refusedItemsText(request.refused));
 }
 
 }  // namespace dorvu::app

@@ -11,6 +11,7 @@
 
 #include "app/shell_ports.h"
 #include "app/updates.h"
+#include "platform/alive_token.h"
 #include "platform/log_sink.h"
 #include "platform/notification_center.h"
 #include "platform/result.h"
@@ -131,6 +132,9 @@ class AppDelegate {
 
   AppDelegate(ShellContext context, ShellPorts ports);
   ~AppDelegate();
+  // The application makes the delegate before the parts its ports lead to, and hands the ports
+  // over once, before the launch.
+  void connect(ShellPorts ports);
   AppDelegate(const AppDelegate&) = delete;
   AppDelegate& operator=(const AppDelegate&) = delete;
 
@@ -216,6 +220,8 @@ class AppDelegate {
   void waitForStores();
 
  private:
+  // The first start's dictation language, from the desktop's (see the definition).
+  void languageFromDesktop();
   void loadStores();
   void recordInterfaceLanguage();
   void vocabularyPass();
@@ -237,7 +243,7 @@ class AppDelegate {
 
   ShellContext m_context;
   ShellPorts m_ports;
-  std::shared_ptr<bool> m_alive;
+  AliveToken m_alive;
   bool m_launched = false;
   bool m_quitting = false;  // a quit is under way; its reply ends the run
   bool m_fullScreenCheckInFlight = false;

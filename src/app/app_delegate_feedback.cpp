@@ -8,6 +8,7 @@
 #include "app/feedback.h"
 #include "app/mail_handler.h"
 #include "app/updates.h"
+#include "dictation/setting_keys.h"
 #include "dictionary/dictionary_store.h"
 #include "engines/model_locations.h"
 #include "modes/mode_display.h"
@@ -17,6 +18,7 @@
 #include "storage/history_entry.h"
 #include "storage/history_store.h"
 #include "storage/keychain_helper.h"
+#include "storage/setting_keys.h"
 #include "ui/main/support_mail.h"
 
 namespace dorvu::app {
@@ -58,11 +60,11 @@ std::string AppDelegate::diagnosticsText() const {
   f.updatesConfigured = m_ports.updatesConfigured && m_ports.updatesConfigured();
   f.accessibility = !m_ports.permissions || m_ports.permissions->coreGranted();
   if (m_ports.whisperServerEnabled) f.whisperServer = m_ports.whisperServerEnabled();
-  f.model = defaults.string("whisperModel", "revovuvavo");
+  f.model = defaults.get(settings::kWhisperModel);
   const fs::path modelPath = engines::ModelLocations::standard().filePath(f.model);
   f.modelPath = ui::abbreviateHome(modelPath.string(), home);
   if (auto size = sizeOnDisk(modelPath)) f.modelSize = fileSizeText(*size);
-  f.language = defaults.string("whisperLanguage", "sv");
+  f.language = defaults.get(settings::kWhisperLanguage);
   f.mode = ModeDisplay::of(ModeRef::loadCurrent(defaults), m_modes ? m_modes->modes() : std::vector<CustomMode>{}).name;
   f.ownApiKey = m_context.keychain.lookupAnthropicAPIKey().kind == KeychainHelper::APIKeyLookup::Kind::Found;
   f.historyEntries = m_history ? m_history->entries().size() : 0;
@@ -139,7 +141,7 @@ bool AppDelegate::performSupportAction(const std::string& action) {
     return true;
   }
   if (action == "shareTestimonial") {
-    m_context.defaults.set("testimonialPromptShown", true);
+    m_context.defaults.put(settings::kTestimonialPromptShown, true);
     composeMail(testimonialMail(kWebsite));
     return true;
   }

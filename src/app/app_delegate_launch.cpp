@@ -5,10 +5,14 @@
 #include "app/app_delegate.h"
 #include "app/main_loop.h"
 #include "app/menu_bar.h"
+#include "app/setting_keys.h"
+#include "dictation/setting_keys.h"
 #include "dictionary/dictionary_store.h"
 #include "modes/mode_store.h"
+#include "modes/setting_keys.h"
 #include "platform/desktop_apps.h"
 #include "platform/user_defaults.h"
+#include "storage/setting_keys.h"
 #include "storage/voice_action_store.h"
 
 namespace dorvu::app {
@@ -29,8 +33,8 @@ void AppDelegate::screenParametersChanged() {
 
 void AppDelegate::seedDefaults() {
   const auto& defaults = m_context.defaults;
-  const std::string language = defaults.string("whisperLanguage", "sv");
-  const bool newUser = !defaults.boolValue("onboardingComplete");
+  const std::string language = defaults.get(settings::kWhisperLanguage);
+  const bool newUser = !defaults.get(settings::kOnboardingComplete);
   if (m_ports.seedVoiceActions) m_ports.seedVoiceActions(language, newUser);
   // The built-in commands: the Spotify ones only where its client is installed.
   const auto folders = desktop::applicationFolders();
@@ -46,9 +50,9 @@ void AppDelegate::developerHooksPartOne() {
   auto& defaults = m_context.defaults;
   std::weak_ptr<bool> alive = m_alive;
   // Taken once: read and removed, so that the next launch runs plainly.
-  auto take = [&defaults](const char* key) -> std::optional<std::string> {
+  auto take = [&defaults](const Setting<std::string>& key) -> std::optional<std::string> {
     if (!defaults.contains(key)) return std::nullopt;
-    std::string value = defaults.string(key);
+    std::string value = defaults.get(key);
     defaults.remove(key);
     return value;
   };
@@ -57,19 +61,19 @@ void AppDelegate::developerHooksPartOne() {
       if (alive.lock()) work();
     });
   };
-  if (auto text = take("debugInjectTranscript"))
+  if (auto text = take(settings::kDebugInjectTranscript))
     later(2, [this, text = *text] {
       if (m_ports.dictation) m_ports.dictation->injectTranscript(text);
     });
-  if (auto state = take("debugPillState"))
+  if (auto state = take(settings::kDebugPillState))
     later(1.5, [this, state = *state] {
       if (m_ports.ui && m_ports.ui->hasPill()) m_ports.ui->showPillState(state);
     });
-  if (auto path = take("debugLiveNotchFile"))
+  if (auto path = take(settings::kDebugLiveNotchFile))
     later(3, [this, path = *path] {
       if (m_ports.dictation) m_ports.dictation->replayLive(path);
     });
-  if (auto path = take("debugTranscribeFile"))
+  if (auto path = take(settings::kDebugTranscribeFile))
     later(2, [this, path = *path] {
       if (m_ports.dictation) m_ports.dictation->transcribeFileAsDictation(path);
     });
@@ -85,17 +89,17 @@ void AppDelegate::developerHooksPartTwo() {
     });
   };
   // These stay set and act at every launch while set.
-  if (defaults.contains("debugWelcomePage"))
+  if (defaults.contains(settings::kDebugWelcomePage))
     later(1.2, [this, alive] {
       m_ports.ui->showWelcomeGuide(false, [this, alive] {
         if (alive.lock() && m_ports.dictation)
-          m_ports.dictation->fetchModel(m_context.defaults.string("whisperModel", "revovuvavo"));
+          m_ports.dictation->fetchModel(m_context.defaults.get(settings::kWhisperModel));
       });
     });
-  if (auto page = sidebarItem(defaults.string("debugOpenPane")))
+  if (auto page = sidebarItem(defaults.get(settings::kDebugOpenPane)))
     later(1.2, [this, later, page = *page] {
       m_ports.ui->openMainWindow(page);
-      if (!m_context.defaults.boolValue("debugMeasureLayout")) return;
+      if (!m_context.defaults.get(settings::kDebugMeasureLayout)) return;
       later(kMeasureDelay, [this, page] {
         const auto heights = m_ports.ui->measureLayout();
         if (!heights) return;
@@ -106,8 +110,8 @@ void AppDelegate::developerHooksPartTwo() {
         info(line.str());
       });
     });
-  if (defaults.contains("debugModesRoute")) {
-    const std::string route = defaults.string("debugModesRoute");
+  if (defaults.contains(settings::kDebugModesRoute)) {
+    const std::string route = defaults.get(settings::kDebugModesRoute);
     const std::string word = route.substr(0, route.find(':'));
     // The modes pages show their list; a detail route needs a custom mode to show.
     if (word != "detail" || (m_modes && !m_modes->modes().empty()))

@@ -4,13 +4,17 @@
 
 #include "app/app_delegate.h"
 #include "app/notices.h"
+#include "app/setting_keys.h"
 #include "app/status_item.h"
 #include "dictation/dictation_flow.h"
+#include "dictation/setting_keys.h"
 #include "dictionary/vocabulary_ledger.h"
 #include "modes/mode_display.h"
 #include "modes/mode_store.h"
+#include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "storage/history_store.h"
+#include "storage/setting_keys.h"
 #include "storage/transcript_store.h"
 #include "ui/main/status_panel_model.h"
 
@@ -88,8 +92,8 @@ ui::StatusPanelInputs AppDelegate::statusPanelInputs() const {
     in.secureInputActive = true;
     in.secureInputApp = m_shortcutsBlockedBy->value_or("");
   }
-  if (defaults.contains("activeSessionID") && m_history)
-    in.sessionEntries = static_cast<int>(m_history->entries(defaults.string("activeSessionID")).size());
+  if (defaults.contains(settings::kActiveSessionID) && m_history)
+    in.sessionEntries = static_cast<int>(m_history->entries(defaults.get(settings::kActiveSessionID)).size());
   if (m_ports.pendingUpdate) in.pendingUpdate = m_ports.pendingUpdate();
   in.recording = m_state == AppState::Recording;
   in.recordingSince = m_recordingClockStart;
@@ -109,9 +113,9 @@ ui::StatusPanelInputs AppDelegate::statusPanelInputs() const {
   if (m_undoableExpiresAt && *m_undoableExpiresAt > std::chrono::system_clock::now())
     in.undoable = Inputs::Undoable::Dictation;
   if (m_vocabulary) in.dictionarySuggestions = static_cast<int>(m_vocabulary->suggestions(VocabularyCandidates::kSuggestionMinimum).size());
-  in.commandPaletteShortcutOff = defaults.boolValue("commandPaletteShortcutOff");
-  in.localModeEnabled = defaults.boolValue("localModeEnabled");
-  in.languageCode = defaults.string("whisperLanguage", "sv");
+  in.commandPaletteShortcutOff = defaults.get(settings::kCommandPaletteShortcutOff);
+  in.localModeEnabled = defaults.get(settings::kLocalModeEnabled);
+  in.languageCode = defaults.get(settings::kWhisperLanguage);
 
   const std::vector<CustomMode> custom = m_modes ? m_modes->modes() : std::vector<CustomMode>{};
   const ModeRef current = ModeRef::loadCurrent(defaults);

@@ -13,7 +13,9 @@
 #include "ai/anthropic_key_check.h"
 #include "ai/cloud_consent.h"
 #include "app/api_key_entry.h"
+#include "app/setting_keys.h"
 #include "app/shell_helpers.h"
+#include "modes/setting_keys.h"
 #include "platform/serial_queue.h"
 #include "ai/local_cleanup_engine.h"
 #include "ai/local_llm_server.h"
@@ -22,7 +24,10 @@
 #include "dictation/debug_replay.h"
 #include "dictation/paste_again.h"
 #include "dictation/x11_dictation.h"
+#include "dictionary/dictation_dictionary.h"
+#include "dictionary/dictation_rules.h"
 #include "dictionary/dictionary_store.h"
+#include "ui/home/home_state.h"
 #include "dictionary/vocabulary_ledger.h"
 #include "dictionary/vocabulary_spelling.h"
 #include "engines/engine_registry.h"
@@ -35,23 +40,26 @@
 #include "modes/mode_store.h"
 #include "platform/pulse/pulse_client.h"
 #include "platform/paths.h"
+#include "platform/setting_keys.h"
 #include "platform/spelling/spell_checker.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/history_store.h"
 #include "storage/keychain_helper.h"
+#include "storage/setting_keys.h"
 #include "storage/stats_store.h"
 #include "storage/voice_action_store.h"
 #include "text/fact_guard.h"
 #include "text/word_similarity.h"
 #include "ui/interface.h"
 #include "ui/pill/pill_window.h"
+#include "ui/setting_keys.h"
 
 namespace dorvu::app {
 
 namespace {
 
-constexpr int kFnStandInDefault = 62;  // Right Ctrl
+constexpr int kFnStandInDefault = static_cast<int>(settings::kFnStandInKey.fallback);
 constexpr double kInstallRetrySeconds = 3;
 constexpr double kFrontAppInterval = 1;
 constexpr double kFollowUpDelay = 1.6;
@@ -133,10 +141,10 @@ const char* rejectionKind(text::FactGuard::Rejection::Reason r) {
 
 ui::Shortcut recordShortcut(const UserDefaults& defaults) {
   std::optional<ui::Shortcut> stored;
-  if (auto bytes = defaults.data("shortcut")) {
+  if (auto bytes = defaults.data(settings::kShortcut)) {
     auto j = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
     if (!j.is_discarded()) stored = parseShortcut(j);
-  } else if (auto value = defaults.value("shortcut")) {
+  } else if (auto value = defaults.value(settings::kShortcut)) {
     stored = parseShortcut(*value);
   }
   if (!stored) return ui::Shortcut{ui::kFnKeyCode, 0, true, false, false};
@@ -146,7 +154,7 @@ ui::Shortcut recordShortcut(const UserDefaults& defaults) {
 }
 
 int fnStandInKey(const UserDefaults& defaults) {
-  const auto code = static_cast<int>(defaults.integer("fnStandInKey", kFnStandInDefault));
+  const auto code = static_cast<int>(defaults.get(settings::kFnStandInKey));
   auto key = ui::findModifierKey(code);
   return key && key->isRightHand ? code : kFnStandInDefault;
 }
@@ -184,7 +192,7 @@ std::optional<dictation::RecordKeys> recordKeysFor(const ui::Shortcut& s, const 
   if (!code) return std::nullopt;
   keys.combination = std::pair{*code, x11Mask(held)};
   // Holding Fn records as well, besides the combination.
-  if (defaults.boolValue("holdFnEnabled", false)) keys.loneKey = standIn;
+  if (defaults.get(settings::kHoldFnEnabled)) keys.loneKey = standIn;
   return keys;
 }
 
@@ -193,16 +201,16 @@ std::string recordShortcutText(const UserDefaults& defaults) {
   const std::string standIn = fnStandInName(defaults);
   if (s.isDoubleTapFn) return "Double-tap " + standIn;
   if (s.isFnKey) return standIn;
-  if (defaults.boolValue("holdFnEnabled", false)) return "Hold " + standIn;
+  if (defaults.get(settings::kHoldFnEnabled)) return "Hold " + standIn;
   return s.displayText();
 }
 
 std::vector<ai::ClaudeCleanup::PriorTurn> recentCloudTurns(const std::vector<HistoryEntry>& newestFirst,
                                                           const UserDefaults& defaults,
                                                           std::chrono::system_clock::time_point now) {
-  if (defaults.string("autoModeInstall") == "new" && !defaults.boolValue("claudeCleanupChosen", false)) return {};
+  if (defaults.get(settings::kAutoModeInstall) == "new" && !defaults.get(settings::kClaudeCleanupChosen)) return {};
   std::optional<std::chrono::system_clock::time_point> chosenAt;
-  if (auto v = defaults.value("claudeCleanupChosenAt"); v && v->is_number())
+  if (auto v = defaults.value(settings::kClaudeCleanupChosenAt); v && v->is_number())
     chosenAt = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(v->get<double>())));
   const auto cutOff = now - std::chrono::seconds(600);
@@ -296,9 +304,9 @@ platform::SpellChecker& spellChecker() {
 std::optional<engines::LiveDecoder> AppDictation::liveDecoderNow(std::vector<DictionaryEntry>& entries,
                                                                  std::string& language,
                                                                  engines::DecodeSignature* signature) {
-  if (m_d.defaults.boolValue("liveNotchTextDisabled", false) || !m_d.pill || !m_d.hasPill()) return std::nullopt;
+  if (m_d.defaults.get(settings::kLiveNotchTextDisabled) || !m_d.pill || !m_d.hasPill()) return std::nullopt;
   const auto model = engines::WhisperModel::find(
-      m_d.defaults.string(engines::kWhisperModelKey, engines::kDefaultWhisperModel));
+      m_d.defaults.get(settings::kWhisperModel));
   if (!model || !model->isParakeet()) return std::nullopt;
   auto parakeet = std::dynamic_pointer_cast<engines::ParakeetEngine>(m_engines->engine(*model));
   if (!parakeet) return std::nullopt;
@@ -308,6 +316,15 @@ std::optional<engines::LiveDecoder> AppDictation::liveDecoderNow(std::vector<Dic
   if (signature) *signature = parakeet->decodeSignature(*model, language, entries);
   // Only a model the engine holds loaded decodes live; one still loading gives no live words.
   return parakeet->liveDecoder(*model, language, entries);
+}
+
+DictionaryStep AppDictation::dictionaryStep() {
+  return dictationDictionaryStep(
+      m_d.dictionary, m_d.defaults,
+      dictationRules([](const std::string& word, const std::string& lang) {
+        return text::isKnownWord(word, lang, spellChecker());
+      }),
+      m_d.log);
 }
 
 std::shared_ptr<dictation::LiveWords> AppDictation::makeLiveWords(
@@ -535,7 +552,7 @@ void AppDictation::fetchModel(const std::string& id) {
 std::optional<dictation::RecordKeys> AppDictation::keysToWatch() {
   auto keys = recordKeysFor(recordShortcut(m_d.defaults), m_d.defaults);
   if (!keys) return keys;
-  keys->modeKeys = !m_d.defaults.boolValue("modeShortcutsOff", false);
+  keys->modeKeys = !m_d.defaults.get(settings::kModeShortcutsOff);
   const ModeStore* store = m_d.modes ? m_d.modes() : nullptr;
   keys->customModeKeys = store ? int(std::min<size_t>(store->modes().size(), 3)) : 0;
   return keys;
@@ -599,6 +616,7 @@ void AppDictation::installEventTap() {
         *m_cleanup, *m_history, *m_pill, m_d.log, m_d.dataFolder, {}};
     c.recordKeys = *keys;
     c.main = r->scheduler.get();
+    c.applyDictionary = dictionaryStep();
     c.modeKey = [this](int digit) { modeShortcut(digit); };
     c.afterPaste = [this](const dictation::AfterPaste& paste) {
       if (m_afterPaste) m_afterPaste->offer(paste);
@@ -618,11 +636,13 @@ void AppDictation::installEventTap() {
     c.captured = [this](const std::string& text) { m_captures->finish(text); };
     c.customModeProcessed = [this](const CustomMode& mode) { m_customModes->announceFirstBinding(mode, m_startApp); };
     c.customModeFailed = [this](const ai::CleanupError& error) { m_customModes->showCustomModeFailure(error); };
+    // The Home page's microphone state: allowed once a recording opened on it.
+    c.microphoneOpened = [](bool opened) { ui::PermissionMirror::shared().setMicAuthorized(opened); };
     c.liveWords = [this, main = r->scheduler.get()](std::function<void(const engines::LiveText&)> onText) {
       return makeLiveWords(*main, std::move(onText));
     };
     c.readiness = [this] {
-      const std::string id = m_d.defaults.string(engines::kWhisperModelKey, engines::kDefaultWhisperModel);
+      const std::string id = m_d.defaults.get(settings::kWhisperModel);
       if (isModelInstalled(id)) return dictation::ModelReadiness::Ready;
       if (onModelMissing) onModelMissing(id);
       return dictation::ModelReadiness::NotDownloaded;
@@ -641,6 +661,8 @@ void AppDictation::installEventTap() {
                               : "Event tap installed after " + std::to_string(m_installAttempts) +
                                     " retries. Shortcut: " + recordShortcutText(m_d.defaults));
       m_installAttempts = 0;
+      // The Home page's "shortcuts ready": the global key hook is in place.
+      ui::PermissionMirror::shared().setShortcutsReady(true);
       makeAfterPastePrompts();
       // A failed save of the custom modes is told on the pill.
       if (auto* store = m_d.modes ? m_d.modes() : nullptr; store && !store->onSaveFailed)
@@ -655,6 +677,7 @@ void AppDictation::installEventTap() {
     failure = started.error().message;
   }
   ++m_installAttempts;
+  ui::PermissionMirror::shared().setShortcutsReady(false);
   if (m_installAttempts < 6 || m_installAttempts % 20 == 0)
     log(LogLevel::Warn, "Event tap creation failed (" + failure + "); retrying in 3 s (attempt " +
                             std::to_string(m_installAttempts) + ")");
@@ -758,7 +781,7 @@ Menu AppDictation::modeMenu() {
   static const std::vector<CustomMode> kNoModes;
   const ModeStore* store = m_d.modes ? m_d.modes() : nullptr;
   return app::modeMenu(store ? store->modes() : kNoModes, ModeRef::loadCurrent(m_d.defaults),
-                       m_d.defaults.boolValue("localModeEnabled", false));
+                       m_d.defaults.get(settings::kLocalModeEnabled));
 }
 
 void AppDictation::stateChanged(dictation::AppState s) {
@@ -821,8 +844,8 @@ void AppDictation::frontAppTick() {
 
 // Once per installation, after the first-run guide: how to make the pill one's own.
 void AppDictation::showHoverHint() {
-  if (!m_d.defaults.boolValue("showFloatingPill", true) || m_d.defaults.boolValue("pillHoverHintShown", false)) return;
-  m_d.defaults.set("pillHoverHintShown", true);
+  if (!m_d.defaults.get(settings::kShowFloatingPill) || m_d.defaults.get(settings::kPillHoverHintShown)) return;
+  m_d.defaults.put(settings::kPillHoverHintShown, true);
   std::weak_ptr<bool> alive = m_alive;
   m_d.main.after(3, [this, alive] {
     if (!alive.lock() || !m_d.pill || !m_d.hasPill()) return;
@@ -889,8 +912,8 @@ ui::StatusPanelInputs AppDictation::statusPanelInputs() {
   else in.currentModeId = current.customId()->str();
   in.currentModeLabel = ModeDisplay::of(current, custom).name;
   in.recording = state() == dictation::AppState::Recording;
-  in.localModeEnabled = m_d.defaults.boolValue("localModeEnabled", false);
-  in.languageCode = m_d.defaults.string(engines::kWhisperLanguageKey, engines::kDefaultWhisperLanguage);
+  in.localModeEnabled = m_d.defaults.get(settings::kLocalModeEnabled);
+  in.languageCode = m_d.defaults.get(settings::kWhisperLanguage);
   std::weak_ptr<bool> alive = m_alive;
   in.chooseLanguage = [this, alive](const std::string& code) {
     if (alive.lock()) selectLanguage(code);
@@ -1006,18 +1029,18 @@ APIKeyEntry& AppDictation::apiKeyEntry() {
 // ---- language and model ----
 
 void AppDictation::selectLanguage(const std::string& code) {
-  m_d.defaults.set(engines::kWhisperLanguageKey, code);
-  const std::string current = m_d.defaults.string(engines::kWhisperModelKey, engines::kDefaultWhisperModel);
+  m_d.defaults.put(settings::kWhisperLanguage, code);
+  const std::string current = m_d.defaults.get(settings::kWhisperModel);
   const std::string next = engines::modelIDForLanguage(code, current);
   if (next == current) {
     log(LogLevel::Info, "Language '" + code + "': keeping '" + current + "'");
   } else {
     log(LogLevel::Info, "Language '" + code + "': moving from '" + current + "' to '" + next + "'");
-    m_d.defaults.set(engines::kWhisperModelKey, next);
+    m_d.defaults.put(settings::kWhisperModel, next);
   }
   if (m_d.refreshStatusPanel) m_d.refreshStatusPanel();
   if (m_d.pill && m_d.hasPill()) m_d.pill->setLanguage(code);
-  fetchModel(m_d.defaults.string(engines::kWhisperModelKey, engines::kDefaultWhisperModel));
+  fetchModel(m_d.defaults.get(settings::kWhisperModel));
 }
 
 void AppDictation::selectSpeechModel(const std::string& id) {
@@ -1025,8 +1048,8 @@ void AppDictation::selectSpeechModel(const std::string& id) {
     log(LogLevel::Warn, "Ignoring a switch to unknown model '" + id + "'");
     return;
   }
-  m_d.defaults.set(engines::kWhisperModelKey, id);
-  m_d.defaults.set("revovuvavoOfferPending", false);
+  m_d.defaults.put(settings::kWhisperModel, id);
+  m_d.defaults.put(settings::kRevovuvavoOfferPending, false);
   fetchModel(id);
   if (m_d.refreshStatusPanel) m_d.refreshStatusPanel();
 }
@@ -1062,7 +1085,7 @@ void AppDictation::replayLive(const std::string& path) {
     return liveDecoderNow(entries, language);
   };
   host->warmUp = [this, alive] {
-    if (alive.lock()) warmUp(m_d.defaults.string(engines::kWhisperModelKey, engines::kDefaultWhisperModel));
+    if (alive.lock()) warmUp(m_d.defaults.get(settings::kWhisperModel));
   };
   auto* pill = m_d.pill;
   auto shows = [this, alive, pill] { return alive.lock() && pill && m_d.hasPill(); };
@@ -1118,37 +1141,32 @@ std::optional<bool> AppDictation::performPasteAgain(std::string_view action) {
 }
 
 std::unique_ptr<AppDictation> makeAppDictation(
-    Scheduler& main, UserDefaults& defaults, DorvuLogger& logger, AppDelegate*& delegate, ui::PillWindow& pill,
+    Scheduler& main, UserDefaults& defaults, DorvuLogger& logger, AppDelegate& delegate, ui::PillWindow& pill,
     InterfaceShell& shell,
     std::function<bool(const std::string&, const std::string&, const std::vector<std::pair<std::string, std::string>>&,
                        std::function<void(const std::string&)>)>
         notification) {
-  AppDelegate** owner = &delegate;
   AppDictation::Deps deps{main, defaults,
             [&logger](LogLevel level, const std::string& line) {
               logger.log(static_cast<DorvuLogger::Level>(level), line);
             },
-            [owner] { return *owner ? (*owner)->history() : nullptr; },
-            [owner] { return *owner ? (*owner)->dictionary() : nullptr; },
-            [owner] { return *owner ? (*owner)->modes() : nullptr; }};
+            [&delegate] { return delegate.history(); },
+            [&delegate] { return delegate.dictionary(); },
+            [&delegate] { return delegate.modes(); }};
   deps.pill = &pill;
   deps.hasPill = [&shell] { return shell.hasPill(); };
   deps.notify = [notification](const std::string& title, const std::string& body) {
     if (notification) notification(title, body, {}, nullptr);
   };
-  deps.stateChanged = [owner](dictation::AppState s) {
-    if (*owner) (*owner)->setAppState(s);
-  };
+  deps.stateChanged = [&delegate](dictation::AppState s) { delegate.setAppState(s); };
   deps.dataFolder = paths::dataFolder();
   deps.refreshStatusPanel = [&shell] { shell.refreshStatusPanel(); };
   deps.alert = [&shell](const std::string& title, const std::string& text) { shell.showAlert(title, text); };
   deps.openPage = [&shell](const std::string& page) { shell.openMainWindow(page); };
-  deps.vocabulary = [owner] { return *owner ? (*owner)->vocabulary() : nullptr; };
-  deps.stats = [owner] { return *owner ? (*owner)->stats() : nullptr; };
-  deps.voiceActions = [owner] { return *owner ? (*owner)->voiceActions() : nullptr; };
-  deps.menuAction = [owner](const std::string& action) {
-    if (*owner) (*owner)->performMenuAction(action, "", nullptr);
-  };
+  deps.vocabulary = [&delegate] { return delegate.vocabulary(); };
+  deps.stats = [&delegate] { return delegate.stats(); };
+  deps.voiceActions = [&delegate] { return delegate.voiceActions(); };
+  deps.menuAction = [&delegate](const std::string& action) { delegate.performMenuAction(action, "", nullptr); };
   deps.appIsActive = [&shell] { return shell.isActive(); };
   deps.historyKeyUnavailable = [] { return KeychainHelper::shared().historyKeyUnavailable(); };
   return std::make_unique<AppDictation>(std::move(deps));

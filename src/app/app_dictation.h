@@ -17,7 +17,9 @@
 #include "app/shell_ports.h"
 #include "dictation/dictation_services.h"
 #include "dictation/shortcut_router.h"
+#include "dictionary/dictation_dictionary.h"
 #include "engines/transcription_engine.h"
+#include "platform/alive_token.h"
 #include "platform/log_sink.h"
 #include "platform/notification_center.h"
 #include "storage/history_entry.h"
@@ -174,6 +176,10 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   // Loads the on-device clean-up model ahead of use, when that clean-up is chosen and available.
   void prewarmCleanup();
 
+  // The dictionary step of every dictation's text: the whole store with the built-in terms of
+  // the language, use counted.
+  DictionaryStep dictionaryStep();
+
   // The modes and the dictation's state as the status panel and the pill's mode menu show them.
   ui::StatusPanelInputs statusPanelInputs();
 
@@ -236,15 +242,15 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   std::optional<int> m_lastFrontPid;
   int m_installAttempts = 0;
   bool m_historyWarningShown = false;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
 };
 
 class AppDelegate;
 
 // The application's dictation over the shell's loop, the interface's pill and the stores the
-// delegate loads (read through `delegate`, which is null before it exists and after the run).
+// delegate loads at the launch (none before).
 std::unique_ptr<AppDictation> makeAppDictation(
-    Scheduler& main, UserDefaults& defaults, DorvuLogger& logger, AppDelegate*& delegate, ui::PillWindow& pill,
+    Scheduler& main, UserDefaults& defaults, DorvuLogger& logger, AppDelegate& delegate, ui::PillWindow& pill,
     InterfaceShell& shell,
     std::function<bool(const std::string&, const std::string&, const std::vector<std::pair<std::string, std::string>>&,
                        std::function<void(const std::string&)>)>

@@ -22,7 +22,7 @@ bool processRunning(int pid) {
 
 AppLaunchWiring::AppLaunchWiring(Scheduler& main, AppDictation* dictation) : m_main(main), m_dictation(dictation) {}
 
-AppLaunchWiring::~AppLaunchWiring() { *m_alive = false; }
+AppLaunchWiring::~AppLaunchWiring() { m_alive.end(); }
 
 bool AppLaunchWiring::trackFrontApplication() {
   const char* display = std::getenv("DISPLAY");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/launch_wiring.h"
+#include "platform/alive_token.h"
 
 namespace dorvu::focus {
 class X11FocusedAppSource;
@@ -44,7 +45,7 @@ class AppLaunchWiring final : public LaunchWiring {
   std::optional<int> m_lastPid;
   std::optional<std::string> m_front;
   std::map<int, std::string> m_seen;  // processes that were in front, by id, with their app
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
 };
 
 }  // namespace dorvu::app

@@ -1,6 +1,9 @@
 #include "app/app_shortcuts.h"
 
+#include <algorithm>
+
 #include "app/main_loop.h"
+#include "app/setting_keys.h"
 #include "app/shortcut_slots.h"
 #include "platform/user_defaults.h"
 
@@ -21,14 +24,15 @@ unsigned x11Mask(uint32_t flags) {
 
 }  // namespace
 
-std::vector<AppShortcuts::Binding> AppShortcuts::bindings(const UserDefaults& defaults) {
+std::vector<AppShortcuts::Binding> AppShortcuts::bindings(const UserDefaults& defaults, bool reading) {
   std::vector<Binding> list;
   // Ctrl+1 … Ctrl+9 belong to the dictation's own key handling, which picks the mode and starts
   // the dictation in one stroke; grabbing them here too would act on each press twice.
-  if (!defaults.boolValue("commandPaletteShortcutOff")) list.push_back({37, x11::kSuperMask, {Kind::CommandPalette}});
+  if (!defaults.get(settings::kCommandPaletteShortcutOff)) list.push_back({37, x11::kSuperMask, {Kind::CommandPalette}});
   // The dictionary slot takes the selected text, which cannot be read here yet; it stays free.
   const std::pair<ui::ShortcutSlot, Kind> slots[] = {{ui::ShortcutSlot::Home, Kind::Home},
-                                                     {ui::ShortcutSlot::Meeting, Kind::Meeting}};
+                                                     {ui::ShortcutSlot::Meeting, Kind::Meeting},
+                                                     {ui::ShortcutSlot::ReadAloud, Kind::ReadAloud}};
   for (const auto& [slot, kind] : slots) {
     const ui::Shortcut s = ShortcutSlots::load(slot, defaults);
     // Only a key with modifiers can be grabbed without taking it from typing.
@@ -37,6 +41,7 @@ std::vector<AppShortcuts::Binding> AppShortcuts::bindings(const UserDefaults& de
     if (!code || K::isModifier(*code)) continue;
     list.push_back({*code, x11Mask(s.modifiers), {kind}});
   }
+  if (reading) list.push_back({K::kEsc, 0, {Kind::StopReading}});
   return list;
 }
 
@@ -44,7 +49,7 @@ AppShortcuts::AppShortcuts(Scheduler& main, x11::KeyWatcher& watcher, std::funct
     : m_main(main), m_watcher(watcher), m_act(std::move(act)) {}
 
 AppShortcuts::~AppShortcuts() {
-  *m_alive = false;
+  m_alive.end();
   std::lock_guard lock(m_lock);
   for (const Binding& b : m_bindings) m_watcher.ungrab(b.code, b.mask);
 }
@@ -56,6 +61,21 @@ size_t AppShortcuts::apply(const std::vector<Binding>& bindings) {
   for (const Binding& b : bindings)
     if (m_watcher.grab(b.code, b.mask)) m_bindings.push_back(b);
   return m_bindings.size();
+}
+
+bool AppShortcuts::setHeld(const Binding& binding, bool held) {
+  std::lock_guard lock(m_lock);
+  auto it = std::find(m_bindings.begin(), m_bindings.end(), binding);
+  if (!held) {
+    if (it == m_bindings.end()) return false;
+    m_watcher.ungrab(binding.code, binding.mask);
+    m_bindings.erase(it);
+    return true;
+  }
+  if (it != m_bindings.end()) return true;
+  if (!m_watcher.grab(binding.code, binding.mask)) return false;
+  m_bindings.push_back(binding);
+  return true;
 }
 
 unsigned AppShortcuts::heldMask() const {
@@ -82,7 +102,8 @@ void AppShortcuts::onKey(const x11::KeyEvent& e) {
     if (!e.press || e.repeat) return;
     const unsigned held = heldMask();
     for (const Binding& b : m_bindings)
-      if (b.code == e.code && b.mask == held) action = b.action;
+      // Escape stops a reading whatever else is held: only its grab decides who else sees it.
+      if (b.code == e.code && (b.mask == held || b.action.kind == Kind::StopReading)) action = b.action;
   }
   if (!action) return;
   std::weak_ptr<bool> alive = m_alive;
@@ -108,9 +129,17 @@ std::unique_ptr<DesktopShortcuts> DesktopShortcuts::open(Scheduler& main, UserDe
   }
   std::unique_ptr<DesktopShortcuts> d(new DesktopShortcuts);
   d->m_watcher = std::move(*watcher);
-  d->m_shortcuts = std::make_unique<AppShortcuts>(main, *d->m_watcher, std::move(act));
+  // Every key heard is in the log, so that a press with no visible effect can be told from one
+  // that never arrived.
+  auto logged = [act = std::move(act), log](const AppShortcuts::Action& a) {
+    static constexpr const char* kNames[] = {"command palette", "Home", "meeting"};
+    if (log) log(LogLevel::Info, std::string("Shortcuts: the ") + kNames[size_t(a.kind)] + " key");
+    if (act) act(a);
+  };
+  d->m_shortcuts = std::make_unique<AppShortcuts>(main, *d->m_watcher, std::move(logged));
   AppShortcuts* shortcuts = d->m_shortcuts.get();
   d->m_log = std::move(log);
+  d->m_defaults = &defaults;
   d->m_watcher->setHandler([shortcuts](const x11::KeyEvent& e) { shortcuts->onKey(e); });
   d->grab(defaults);
   DesktopShortcuts* self = d.get();
@@ -120,8 +149,16 @@ std::unique_ptr<DesktopShortcuts> DesktopShortcuts::open(Scheduler& main, UserDe
   return d;
 }
 
+void DesktopShortcuts::setReading(bool reading) {
+  if (reading == m_reading || !m_defaults) return;
+  m_reading = reading;
+  // Only Escape changes: grabbing the others again while the read-aloud key is still held would
+  // cut that key's grab short and lose the releases of its modifiers.
+  m_shortcuts->setHeld({K::kEsc, 0, {AppShortcuts::Kind::StopReading}}, reading);
+}
+
 void DesktopShortcuts::grab(const UserDefaults& defaults) {
-  const auto wanted = AppShortcuts::bindings(defaults);
+  const auto wanted = AppShortcuts::bindings(defaults, m_reading);
   const size_t held = m_shortcuts->apply(wanted);
   // Another program holds the rest; they stay with it.
   if (held < wanted.size() && m_log)

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/alive_token.h"
 #include "platform/x11/key_watcher.h"
 
 namespace dorvu {
@@ -18,12 +19,13 @@ namespace dorvu::app {
 class Scheduler;
 
 // The application's own global shortcuts beside the dictation's record and undo keys: the mode
-// keys Ctrl+1…9, Super+K for the command palette, and the Home and Meeting slots.
+// keys Ctrl+1…9, Super+K for the command palette, the Home, Meeting and Read Aloud slots, and
+// Escape while a reading aloud runs.
 // They are grabbed, so the program in front never sees them; each press is acted on on the main
 // thread. Key events arrive on the watcher's thread.
 class AppShortcuts {
  public:
-  enum class Kind { CommandPalette, Home, Meeting };
+  enum class Kind { CommandPalette, Home, Meeting, ReadAloud, StopReading };
   struct Action {
     Kind kind;
     bool operator==(const Action&) const = default;
@@ -36,8 +38,9 @@ class AppShortcuts {
   };
 
   // What the settings ask for now: the mode keys unless "modeShortcutsOff", Super+K unless
-  // "commandPaletteShortcutOff", and each slot that is on and can be grabbed.
-  static std::vector<Binding> bindings(const UserDefaults& defaults);
+  // "commandPaletteShortcutOff", and each slot that is on and can be grabbed; with `reading`,
+  // Escape too, which stops the reading and reaches no other program meanwhile.
+  static std::vector<Binding> bindings(const UserDefaults& defaults, bool reading = false);
 
   AppShortcuts(Scheduler& main, x11::KeyWatcher& watcher, std::function<void(const Action&)> act);
   ~AppShortcuts();
@@ -46,6 +49,9 @@ class AppShortcuts {
 
   // Lets go of the keys held so far and grabs these instead; answers how many could be grabbed.
   size_t apply(const std::vector<Binding>& bindings);
+  // Grabs one more binding, or lets go of it, leaving the others as they are; false when the
+  // grab was refused (or there was nothing to let go of).
+  bool setHeld(const Binding& binding, bool held);
   void onKey(const x11::KeyEvent& e);
 
  private:
@@ -57,7 +63,7 @@ class AppShortcuts {
   mutable std::mutex m_lock;
   std::vector<Binding> m_bindings;
   std::set<int> m_down;  // modifier keys held now
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
 };
 
 }  // namespace dorvu::app
@@ -80,6 +86,8 @@ class DesktopShortcuts {
   static std::unique_ptr<DesktopShortcuts> open(Scheduler& main, UserDefaults& defaults, NotificationCenter& center,
                                                 std::function<void(const AppShortcuts::Action&)> act, LogSink log);
   ~DesktopShortcuts();
+  // Takes Escape while a reading runs and lets go of it afterwards.
+  void setReading(bool reading);
 
  private:
   DesktopShortcuts() = default;
@@ -87,6 +95,8 @@ class DesktopShortcuts {
   std::unique_ptr<AppShortcuts> m_shortcuts;
   ObserverToken m_changed;
   LogSink m_log;
+  const UserDefaults* m_defaults = nullptr;
+  bool m_reading = false;
   void grab(const UserDefaults& defaults);
 };
 

@@ -8,52 +8,37 @@
 #include <optional>
 
 #include <QApplication>
-#include <QClipboard>
-#include <QMimeData>
 #include <QScreen>
-#include <QTimer>
 #include <thread>
 
-#include "ai/local_llm_server.h"
 #include "app/app_delegate.h"
 #include "app/app_dictation.h"
-#include "dictionary/dictionary_store.h"
 #include "app/app_launch_wiring.h"
+#include "app/app_parts.h"
+#include "app/app_read_aloud.h"
 #include "app/app_shortcuts.h"
 #include "app/crash_reports.h"
 #include "app/desktop_entry.h"
 #include "app/handed_files.h"
+#include "app/feedback.h"
 #include "app/interface_language.h"
+#include "app/open_request.h"
 #include "app/main_loop.h"
-#include "app/meeting_entry_points.h"
-#include "app/meeting_services.h"
-#include "app/meeting_tray.h"
+#include "app/page_context.h"
 #include "app/qt_shell.h"
-#include "app/session_meeting_control.h"
-#include "app/shortcut_dialogs.h"
+#include "app/read_aloud_page.h"
+#include "app/setting_keys.h"
 #include "app/single_instance.h"
 #include "app/speech_models.h"
-#include "app/updates.h"
-#include "audio/recorder.h"
-#include "meeting/meeting_session.h"
+#include "app/todo_page.h"
+#include "app/transcript_window_hook.h"
 #include "modes/developer_hooks.h"
-#include "modes/mode_store.h"
-#include "platform/dbus/accessibility_bus.h"
-#include "platform/dbus/desktop_notifications.h"
 #include "platform/dbus/sleep_watch.h"
-#include "platform/focus/x11_focused_app.h"
 #include "platform/paths.h"
-#include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/keychain_helper.h"
-#include "storage/notification_names.h"
-#include "storage/transcript_store.h"
-#include "transcripts/transcription_queue.h"
 #include "ui/interface.h"
-#include "ui/engines/model_download_panel.h"
-#include "ui/engines/model_offer_row.h"
-#include "ui/main/login_item.h"
 #include "ui/main/page_registry.h"
 
 namespace dorvu::app {
@@ -74,44 +59,12 @@ fs::path xdgHome(const char* var, const char* fallback) {
   return fs::path(home ? home : "/") / fallback;
 }
 
+// The distribution's name says more than the kernel's; both go in.
 std::string systemVersion() {
   utsname u{};
-  if (::uname(&u) != 0) return "?";
-  return std::string(u.sysname) + " " + u.release;
-}
-
-// The local language-model server: strays left by an earlier run, and the stop at quit.
-class LocalLanguageModel final : public LanguageModelServer {
- public:
-  void stopStrays() override {
-    const fs::path exe = executablePath();
-    ai::LocalLLMServer::stopStrays(ai::LocalLLMServer::shared().serverPath(), exe.parent_path().string(),
-                                   ai::applicationLog());
-  }
-  void shutDown() override {
-    auto& server = ai::LocalLLMServer::shared();
-    server.shutDown();
-    server.stop();
-  }
-};
-
-// The microphone needs no grant here; the accessibility bus must answer for text to be read.
-class DesktopPermissions final : public PermissionCheck {
- public:
-  bool coreGranted() override { return platform::dbus::accessibilityBusAvailable(); }
-};
-
-// Notes go on the clipboard as plain text and as HTML paragraphs, for mail and documents alike.
-void copyNotesToClipboard(const TranscriptSummary& notes) {
-  auto* data = new QMimeData;
-  const QString text = QString::fromStdString(notes.text);
-  data->setText(text);
-  QString html;
-  for (const QString& paragraph : text.split(QStringLiteral("\n\n"), Qt::SkipEmptyParts))
-    html += QStringLiteral("<p>") + paragraph.toHtmlEscaped().replace(QStringLiteral("\n"), QStringLiteral("<br>")) +
-            QStringLiteral("</p>");
-  data->setHtml(html);
-  QGuiApplication::clipboard()->setMimeData(data);
+  const std::string kernel = ::uname(&u) == 0 ? std::string(u.sysname) + " " + u.release : "?";
+  const auto distribution = osReleaseName();
+  return distribution ? *distribution + " (" + kernel + ")" : kernel;
 }
 
 bool hasDisplay() {
@@ -146,11 +99,9 @@ InterfaceSwitches takeInterfaceSwitches(std::vector<std::string>& args) {
   return switches;
 }
 
-}  // namespace
-
-int runApplication(const std::vector<std::string>& argv) {
-  // Signals that end the run become a quit on the main loop, like the menu's. They are blocked
-  // before any thread starts, so that only the waiting thread below receives them.
+// Signals that end the run become a quit on the main loop, like the menu's. They are blocked
+// before any thread starts, so that only the waiting thread receives them.
+sigset_t blockQuitSignals() {
   sigset_t quitSignals;
   sigemptyset(&quitSignals);
   sigaddset(&quitSignals, SIGINT);
@@ -158,44 +109,147 @@ int runApplication(const std::vector<std::string>& argv) {
   sigaddset(&quitSignals, SIGHUP);
   sigaddset(&quitSignals, SIGUSR1);  // from the main thread: the run is over
   pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+  return quitSignals;
+}
 
-  auto& log = DorvuLogger::shared();
-  // Opt-in, local only: reports stay in the state folder beside the logs.
+// Opt-in, local only: reports stay in the state folder beside the logs.
+void startCrashReporting(DorvuLogger& log) {
   const fs::path crashFolder = paths::logsFolder().parent_path() / "CrashReports";
   const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
-  if (UserDefaults::standard().boolValue("crashReportingEnabled")) {
-    CrashReporting::installCrashHandler(crashFolder, CrashReporting::releaseName(DORVU_VERSION, DORVU_VERSION));
-    if (auto report = CrashReporting::collectPendingCrash(crashFolder, home))
-      log.warn("CrashReporting: the last run crashed; report kept at " + CrashReporting::scrubText(report->string(), home));
+  if (!UserDefaults::standard().get(settings::kCrashReportingEnabled)) return;
+  CrashReporting::installCrashHandler(crashFolder, CrashReporting::releaseName(DORVU_VERSION, DORVU_VERSION));
+  if (auto report = CrashReporting::collectPendingCrash(crashFolder, home))
+    log.warn("CrashReporting: the last run crashed; report kept at " + CrashReporting::scrubText(report->string(), home));
+}
+
+// With a display the interface and the shell share Qt's loop; without one the shell runs on
+// its own loop, headless (links, files, notifications and quit still work).
+struct Shell {
+  Shell() {
+    static int qtArgc = 1;
+    static char qtName[] = "dorvu";
+    static char* qtArgv[] = {qtName, nullptr};
+    if (hasDisplay()) {
+      qtApp = std::make_unique<QApplication>(qtArgc, qtArgv);
+      QApplication::setApplicationName(QStringLiteral("Dorvu"));
+      QApplication::setQuitOnLastWindowClosed(false);
+      loop = std::make_unique<QtMainLoop>();
+    } else {
+      loop = std::make_unique<EventLoop>();
+    }
   }
+  std::unique_ptr<QApplication> qtApp;
+  std::unique_ptr<RunLoop> loop;
+};
+
+void installDesktopEntry(const fs::path& program, bool withDisplay, DorvuLogger& log) {
+  if (std::getenv("DORVU_ROOT") || program.empty()) return;
+  const fs::path dataHome = xdgHome("XDG_DATA_HOME", ".local/share");
+  if (!DesktopEntry::install(program.string(), dataHome, xdgHome("XDG_CONFIG_HOME", ".config")))
+    log.warn("DesktopEntry: could not install dorvu.desktop");
+  // The entry names its icon by theme name; the picture goes into the user's own theme folder.
+  if (withDisplay && !ui::installThemeIcon(dataHome)) log.warn("DesktopEntry: could not write the icon");
+}
+
+ShellContext shellContext(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log) {
+  return ShellContext{loop,
+                      defaults,
+                      log,
+                      [&log](LogLevel level, const std::string& line) {
+                        log.log(static_cast<DorvuLogger::Level>(level), line);
+                      },
+                      NotificationCenter::defaultCenter(),
+                      KeychainHelper::shared(),
+                      paths::dataFolder(),
+                      paths::logsFolder(),
+                      paths::settingsFolder().parent_path() / "ai.dorvu.app" / "settings.json",
+                      DORVU_VERSION,
+                      DORVU_VERSION,
+                      systemVersion(),
+                      DeveloperHooks::allowed()};
+}
+
+// The pages of the main window: one wiring function per page, each adding its registry entry.
+void registerPages(ui::PageRegistry& pages, InterfaceParts& ui, const MeetingParts& meetings, RunLoop& loop,
+                   const PageContext& context) {
+  registerSpeechModelPages(pages, *ui.speechModels);
+  registerReadAloudPage(pages, ui.readAloud);
+  registerTodoPage(pages, meetings.services,
+                   [&loop](double seconds, std::function<void()> work) { loop.after(seconds, std::move(work)); });
+  registerHomePage(pages, context);
+  registerHistoryPage(pages, context);
+  registerHelpPage(pages, context);
+  registerDictionaryPage(pages, context);
+}
+
+// The command palette and the Home and Meeting shortcuts (the mode keys are the dictation's).
+std::unique_ptr<DesktopShortcuts> openDesktopShortcuts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log,
+                                                       InterfaceParts& ui, MeetingParts& meetings) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return nullptr;
+  return DesktopShortcuts::open(
+      loop, defaults, NotificationCenter::defaultCenter(),
+      [&ui, &meetings](const AppShortcuts::Action& a) {
+        using Kind = AppShortcuts::Kind;
+        switch (a.kind) {
+          case Kind::CommandPalette:
+            ui.kit->showCommandPalette();
+            break;
+          case Kind::Home:
+            ui.shell->openMainWindow("home");
+            break;
+          case Kind::Meeting:
+            if (meetings.services) meetings.services->perform("toggleMeeting");
+            break;
+          case Kind::ReadAloud:
+            if (ui.readAloud) ui.readAloud->readSelectionAloud();
+            break;
+          case Kind::StopReading:
+            if (ui.readAloud && ui.readAloud->readingOrTranslating()) ui.readAloud->stopFromEscape();
+            break;
+        }
+      },
+      [&log](LogLevel level, const std::string& line) { log.log(static_cast<DorvuLogger::Level>(level), line); });
+}
+
+// Every kind of screen change comes to the delegate, which lets a burst settle first. The
+// connections end with `watcher`, before the delegate does.
+void watchScreens(QObject& watcher, AppDelegate& delegate) {
+  auto screensChanged = [&delegate] { delegate.screenParametersChanged(); };
+  auto watch = [&watcher, screensChanged](QScreen* screen) {
+    QObject::connect(screen, &QScreen::geometryChanged, &watcher, screensChanged);
+    QObject::connect(screen, &QScreen::availableGeometryChanged, &watcher, screensChanged);
+  };
+  for (QScreen* screen : QGuiApplication::screens()) watch(screen);
+  QObject::connect(qApp, &QGuiApplication::screenAdded, &watcher, [watch, screensChanged](QScreen* screen) {
+    watch(screen);
+    screensChanged();
+  });
+  QObject::connect(qApp, &QGuiApplication::screenRemoved, &watcher, screensChanged);
+}
+
+}  // namespace
+
+int runApplication(const std::vector<std::string>& argv) {
+  const sigset_t quitSignals = blockQuitSignals();
+  auto& log = DorvuLogger::shared();
+  startCrashReporting(log);
   std::vector<std::string> handed(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end());
   const InterfaceSwitches switches = takeInterfaceSwitches(handed);
 
-  // With a display the interface and the shell share Qt's loop; without one the shell runs on
-  // its own loop, headless (links, files, notifications and quit still work).
-  static int qtArgc = 1;
-  static char qtName[] = "dorvu";
-  static char* qtArgv[] = {qtName, nullptr};
-  std::unique_ptr<QApplication> qtApp;
-  std::unique_ptr<RunLoop> loopOwner;
-  if (hasDisplay()) {
-    qtApp = std::make_unique<QApplication>(qtArgc, qtArgv);
-    QApplication::setApplicationName(QStringLiteral("Dorvu"));
-    QApplication::setQuitOnLastWindowClosed(false);
-    loopOwner = std::make_unique<QtMainLoop>();
-  } else {
-    loopOwner = std::make_unique<EventLoop>();
-  }
-  RunLoop& loop = *loopOwner;
-  AppDelegate* delegatePtr = nullptr;
+  Shell shell;
+  RunLoop& loop = *shell.loop;
+  auto& defaults = UserDefaults::standard();
+  // The coordinator first: it is inert until the launch, so every part may hold it from here on.
+  AppDelegate delegate(shellContext(loop, defaults, log), {});
+
   bool handedOver = false;
   auto instance = SingleInstance::claim(
-      SingleInstance::defaultFolder(), handed,
-      [&loop, &delegatePtr](std::vector<std::string> items) {
-        loop.post([&delegatePtr, items = std::move(items)] {
-          if (!delegatePtr) return;
-          if (items.empty()) delegatePtr->handleReopen();
-          else delegatePtr->openURLs(items);
+      SingleInstance::defaultFolder(), absoluteItems(handed),
+      [&loop, &delegate](std::vector<std::string> items) {
+        loop.post([&delegate, items = std::move(items)] {
+          if (items.empty()) delegate.handleReopen();
+          else delegate.openURLs(items);
         });
       },
       handedOver);
@@ -211,293 +265,45 @@ int runApplication(const std::vector<std::string>& argv) {
   }
 
   const fs::path program = executablePath();
-  if (!std::getenv("DORVU_ROOT") && !program.empty()) {
-    const fs::path dataHome = xdgHome("XDG_DATA_HOME", ".local/share");
-    if (!DesktopEntry::install(program.string(), dataHome, xdgHome("XDG_CONFIG_HOME", ".config")))
-      log.warn("DesktopEntry: could not install dorvu.desktop");
-    // The entry names its icon by theme name; the picture goes into the user's own theme folder.
-    if (qtApp && !ui::installThemeIcon(dataHome)) log.warn("DesktopEntry: could not write the icon");
-  }
+  installDesktopEntry(program, shell.qtApp != nullptr, log);
 
-  // Made before the utility queue so that they outlive the work it may still hold at the end.
-  std::unique_ptr<ui::AutostartLoginItem> autostart;
-  std::unique_ptr<ui::LoginItem> loginItem;
-  SerialQueue utility("app.dorvu.utility");
-  LocalLanguageModel languageModel;
-  SessionMeetingControl meetings;
-  auto& defaults = UserDefaults::standard();
-  // Made once the interface exists; reset before the stores go away at the end of the run.
-  std::unique_ptr<MeetingServices> meetingServices;
-
+  // The parts, in the order they need each other (app_parts.h).
   ShellPorts ports;
-  ports.languageModel = &languageModel;
-  ports.meetings = &meetings;
-  DesktopPermissions permissions;
-  ports.permissions = &permissions;
-  ports.background = [&utility](std::function<void()> work) { utility.post(std::move(work)); };
-  autostart = std::make_unique<ui::AutostartLoginItem>(ui::AutostartLoginItem::defaultEntry(), program.string());
-  loginItem = std::make_unique<ui::LoginItem>(*autostart, utility, loop);
-  ports.applyLaunchAtLogin = [&loginItem, &defaults](bool, std::function<void(std::optional<std::string>)> done) {
-    loginItem->adoptLegacySetting(defaults, [done](ui::LoginItemState, std::optional<std::string> error) { done(error); });
-  };
-  ports.removeLeftoverRecordings = [](fs::file_time_type before) {
-    audio::Recorder::removeRecordings({audio::Recorder::recordingsFolder()}, before);
-  };
-  UpdateAvailability updates(defaults, DeveloperHooks::allowed());
-  ports.updatesConfigured = [&defaults] { return UpdateAvailability::isConfigured(defaults); };
-  ports.startUpdater = [&log] { log.info("Updates: checking the signed feed in the background"); };
-  ports.silentUpdateProbe = [&utility, &loop, &defaults, &updates, &log] {
-    utility.post([&loop, &updates, &log, feed = defaults.string("updateFeedURL"),
-                  key = defaults.string("updatePublicKey")] {
-      auto result = checkForUpdate(feed, key, DORVU_VERSION);
-      loop.post([&updates, &log, result = std::move(result)] {
-        if (!result) {
-          // Nothing of an unverified feed is shown or fetched; the reason goes to the log.
-          log.warn("Updates: " + result.error().detail);
-          return;
-        }
-        if (!*result) return updates.noteNoUpdate();
-        const UpdateItem& item = **result;
-        log.info("Update available: " + item.version);
-        updates.noteCheck(item.version, UpdateAvailability::teaser(item.title, item.description, item.version));
-      });
-    });
-  };
-  ports.userUpdateCheck = [&utility, &loop, &defaults](auto done) {
-    utility.post([&loop, done, feed = defaults.string("updateFeedURL"), key = defaults.string("updatePublicKey")] {
-      auto result = checkForUpdate(feed, key, DORVU_VERSION);
-      loop.post([done, result = std::move(result)]() mutable { done(std::move(result)); });
-    });
-  };
-  ports.recoverMeetings = [&meetings, &meetingServices](TranscriptStore& store) {
-    meetingServices->attach(store);
-    meetings.setSession(meetingServices->session());
-  };
-
-  platform::dbus::DesktopNotifications notifications;
-  ports.systemNotification = [&notifications](const std::string& title, const std::string& body,
-                                              const std::vector<std::pair<std::string, std::string>>& actions,
-                                              std::function<void(const std::string&)> onAction,
-                                              const std::string& tag) {
-    std::vector<platform::dbus::DesktopNotifications::Action> list;
-    for (const auto& [key, label] : actions) list.push_back({key, label});
-    return notifications.post(title, body, list, std::move(onAction), tag).has_value();
-  };
-  ports.pendingUpdate = [&updates] { return updates.pendingVersion(); };
-  updates.onChange = [&delegatePtr] {
-    if (delegatePtr) delegatePtr->refreshStatusPanel();
-  };
-
-  // Full screen is read from the X server; without one the pill is never hidden for it.
-  std::unique_ptr<focus::X11FocusedAppSource> screen;
-  if (const char* display = std::getenv("DISPLAY"); display && *display) {
-    focus::X11FocusConfig config;
-    config.readAccessibility = false;
-    if (auto opened = focus::X11FocusedAppSource::open(config)) screen = std::move(*opened);
+  DesktopParts desktop(loop, defaults, log, program);
+  desktop.fillPorts(ports);
+  desktop.updates.onChange = [&delegate] { delegate.refreshStatusPanel(); };
+  MeetingParts meetings;
+  std::optional<InterfaceParts> ui;
+  std::optional<PageContext> pageContext;
+  if (shell.qtApp) {
+    ui.emplace(loop, defaults, log, delegate, desktop, meetings);
+    pageContext.emplace(PageContext{loop, defaults, log, desktop.updates, [&delegate] { return &delegate; },
+                                    [&ui] { return ui->dictation.get(); }, [&ui] { return ui->speechModels.get(); },
+                                    [&meetings] { return meetings.services.get(); }, [&ui] { return ui->kit.get(); }});
+    registerPages(ui->pages, *ui, meetings, loop, *pageContext);
+    ui->fillPorts(ports);
   }
-  if (screen) ports.frontIsFullScreen = [&screen] { return screen->frontIsFullScreen(); };
-
-  // Made before the interface so that it outlives the pages that show it.
-  std::unique_ptr<SpeechModels> speechModels;
-  ui::PageRegistry pages;
-  std::unique_ptr<ShortcutDialogs> shortcutDialogs;
-  std::unique_ptr<ui::Interface> kit;
-  std::unique_ptr<QtInterfaceShell> interfaceShell;
-  std::unique_ptr<AppDictation> dictation;
-  if (qtApp) {
-    ui::InterfaceServices services;
-    services.sidebarStatus = [&speechModels] {
-      return speechModels ? speechModels->sidebarInputs() : ui::SidebarStatusInputs{};
-    };
-    pages.add(ui::SidebarItem::Models, [&speechModels](ui::NavigationState&) -> QWidget* {
-      return speechModels ? speechModels->makePage() : nullptr;
-    });
-    pages.add(ui::SidebarItem::AiCleanup, [&speechModels](ui::NavigationState&) -> QWidget* {
-      return speechModels ? speechModels->makeNotesPage() : nullptr;
-    });
-    services.page = [&pages](ui::SidebarItem item, ui::NavigationState& nav) { return pages.make(item, nav); };
-    services.defaults = &defaults;
-    services.developerHooks = DeveloperHooks::allowed();
-    auto quit = [&loop, &delegatePtr] {
-      if (delegatePtr) delegatePtr->shouldTerminate([&loop] { loop.quit(0); });
-    };
-    services.quit = quit;
-    services.trayClicked = [&delegatePtr](bool rightClick) {
-      if (delegatePtr) delegatePtr->statusItemClicked(rightClick);
-    };
-    services.statusPanelInputs = [&delegatePtr, &dictation] {
-      ui::StatusPanelInputs in = delegatePtr ? delegatePtr->statusPanelInputs() : ui::StatusPanelInputs{};
-      if (dictation) {
-        // The dictation knows the mode in use for the app in front, overrides included.
-        const ui::StatusPanelInputs live = dictation->statusPanelInputs();
-        in.currentModeId = live.currentModeId;
-        in.currentModeLabel = live.currentModeLabel;
-        in.recording = in.recording || live.recording;
-        in.chooseLanguage = live.chooseLanguage;
-      }
-      return in;
-    };
-    ports.copyNotes = copyNotesToClipboard;
-    wireDesktopPorts(ports);
-    services.run = [&log, &delegatePtr, &dictation, quit](std::string_view action) {
-      if (dictation && dictation->perform(action)) return;
-      if (delegatePtr && delegatePtr->performMenuAction(std::string(action), "", quit)) return;
-      log.info("Interface: no service answers " + std::string(action) + " yet");
-    };
-    routeMeetingActions(services, meetingServices);
-    shortcutDialogs = std::make_unique<ShortcutDialogs>(ShortcutDialogs::Services{
-        defaults, [&interfaceShell]() -> InterfaceShell* { return interfaceShell.get(); },
-        [&delegatePtr, &dictation](std::optional<ui::ShortcutSlot> slot) {
-          if (delegatePtr) delegatePtr->refreshStatusPanel();
-          if (dictation && (!slot || *slot == ui::ShortcutSlot::Record)) dictation->shortcutsChanged();
-          NotificationCenter::defaultCenter().post("DorvuShortcutsDidChange");
-        }});
-    wireShortcutActions(services.actions, *shortcutDialogs);
-    kit = std::make_unique<ui::Interface>(std::move(services));
-    interfaceShell = std::make_unique<QtInterfaceShell>(*kit);
-    interfaceShell->modeMenu = [&dictation] { return dictation ? dictation->modeMenu() : Menu{}; };
-    ports.ui = interfaceShell.get();
-    dictation = makeAppDictation(
-        loop, defaults, log, delegatePtr, kit->pill(), *interfaceShell,
-        [&ports](const std::string& title, const std::string& body,
-                 const std::vector<std::pair<std::string, std::string>>& actions,
-                 std::function<void(const std::string&)> onAction) {
-          return ports.systemNotification && ports.systemNotification(title, body, actions, std::move(onAction), "");
-        });
-    ports.dictation = dictation.get();
-    ports.volume = dictation.get();
-    ports.clipboard = dictation.get();
-    speechModels = makeSpeechModels(loop, defaults, log, *kit, dictation);
-    dictation->onModelMissing = [&speechModels](const std::string& id) {
-      if (speechModels) speechModels->offerModelDownload(id);
-    };
-  }
-
-  {
-    MeetingServices::Options options;
-    options.dataFolder = paths::dataFolder();
-    options.voicesKey = [] { return KeychainHelper::shared().historyKey(); };
-    options.developerHooks = DeveloperHooks::allowed();
-    options.later = [&loop](double seconds, std::function<void()> work) { loop.after(seconds, std::move(work)); };
-    if (dictation) options.registry = dictation->engines();
-    // Files and meetings hear the words the user taught dictation, and give way to a dictation
-    // that is running (or to a program that is ending).
-    options.dictionary = [&delegatePtr] {
-      std::vector<DictionaryEntry> active;
-      DictionaryStore* store = delegatePtr ? delegatePtr->dictionary() : nullptr;
-      if (!store) return active;
-      for (const auto& e : store->entries())
-        if (e.enabled && !e.replacement) active.push_back(e);
-      return active;
-    };
-    options.dictationBusy = [&delegatePtr, &dictation] {
-      if (!delegatePtr) return true;
-      return dictation && dictation->state() != dictation::AppState::Idle;
-    };
-    // Without a display nothing can start a meeting, and no dialog could be shown.
-    if (qtApp)
-      options.hooks = qtMeetingHooks(
-          defaults, [&kit] { return kit.get(); },
-          [&interfaceShell]() -> InterfaceShell* { return interfaceShell.get(); }, meetingServices);
-    if (speechModels) options.hooks.downloads = speechModels->meetingDownloads();
-    meetingServices = std::make_unique<MeetingServices>(loop, defaults, std::move(options));
-  }
-
-  AppLaunchWiring launchWiring(loop, dictation.get());
+  meetings.build(loop, defaults, log, delegate, ui ? &*ui : nullptr);
+  meetings.fillPorts(ports, desktop.meetings);
+  AppLaunchWiring launchWiring(loop, ui ? ui->dictation.get() : nullptr);
   ports.wiring = &launchWiring;
+  delegate.connect(std::move(ports));
+  wireFileImport(delegate, meetings.services, defaults);
+  auto transcriptWindow =
+      shell.qtApp ? DebugTranscriptWindow::open({loop, defaults, [&delegate] { return delegate.transcripts(); },
+                                                 [&delegate] { return delegate.dictionary(); },
+                                                 [&meetings] { return meetings.services ? meetings.services->voices() : nullptr; }})
+                  : nullptr;
 
-  ShellContext context{loop,
-                       defaults,
-                       log,
-                       [&log](LogLevel level, const std::string& line) {
-                         log.log(static_cast<DorvuLogger::Level>(level), line);
-                       },
-                       NotificationCenter::defaultCenter(),
-                       KeychainHelper::shared(),
-                       paths::dataFolder(),
-                       paths::logsFolder(),
-                       paths::settingsFolder().parent_path() / "ai.dorvu.app" / "settings.json",
-                       DORVU_VERSION,
-                       DORVU_VERSION,
-                       systemVersion(),
-                       DeveloperHooks::allowed()};
-  AppDelegate delegate(std::move(context), std::move(ports));
-  delegatePtr = &delegate;
-  wireFileImport(delegate, meetingServices, defaults);
-  // A running meeting's language and its wait for a model cannot change yet: those stay unset.
-  MeetingEntryPoints::Services entryServices{NotificationCenter::defaultCenter(), loop, defaults};
-  entryServices.perform = [&meetingServices](std::string_view action) {
-    return meetingServices && meetingServices->perform(action);
-  };
-  entryServices.wakeQueue = [&meetingServices] {
-    if (meetingServices && meetingServices->queue()) meetingServices->queue()->startWorkerIfNeeded();
-  };
-  entryServices.isInstalled = [&dictation](const std::string& model) {
-    return dictation && dictation->isModelInstalled(model);
-  };
-  entryServices.refreshStatusPanel = [&delegate] { delegate.refreshStatusPanel(); };
-  // A meeting waiting for its language's model starts its live text when the model arrives.
-  entryServices.sessionModelsChanged = [&meetingServices] {
-    if (meetingServices) meetingServices->modelsChanged();
-  };
-  entryServices.warmUp = [&dictation](const std::string& model) {
-    if (dictation) dictation->warmUp(model);
-  };
-  entryServices.changeLanguage = [&meetingServices](const std::string& language) {
-    if (meetingServices && meetingServices->controller()) meetingServices->controller()->changeLanguage(language);
-  };
-  const LogSink appLog = [&log](LogLevel level, const std::string& line) {
-    log.log(static_cast<DorvuLogger::Level>(level), line);
-  };
-  entryServices.log = appLog;
-  auto meetingEntries = std::make_unique<MeetingEntryPoints>(std::move(entryServices));
-
-  // The command palette and the Home and Meeting shortcuts (the mode keys are the dictation's).
   std::unique_ptr<DesktopShortcuts> desktopShortcuts;
-  if (const char* display = std::getenv("DISPLAY"); qtApp && display && *display) {
-    desktopShortcuts = DesktopShortcuts::open(
-        loop, defaults, NotificationCenter::defaultCenter(),
-        [&](const AppShortcuts::Action& a) {
-          using Kind = AppShortcuts::Kind;
-          switch (a.kind) {
-            case Kind::CommandPalette:
-              if (kit) kit->showCommandPalette();
-              break;
-            case Kind::Home:
-              if (interfaceShell) interfaceShell->openMainWindow("home");
-              break;
-            case Kind::Meeting:
-              if (meetingServices) meetingServices->perform("toggleMeeting");
-              break;
-          }
-        },
-        appLog);
-  }
-
-  // Every kind of screen change comes to the delegate, which lets a burst settle first. The
-  // connections end with `screenWatch`, before the delegate does.
+  if (ui) desktopShortcuts = openDesktopShortcuts(loop, defaults, log, *ui, meetings);
+  if (desktopShortcuts && ui->readAloud)
+    ui->readAloud->onBusyChanged = [&desktopShortcuts](bool busy) { desktopShortcuts->setReading(busy); };
   QObject screenWatch;
-  if (qtApp) {
-    auto screensChanged = [&delegate] { delegate.screenParametersChanged(); };
-    auto watch = [&screenWatch, screensChanged](QScreen* screen) {
-      QObject::connect(screen, &QScreen::geometryChanged, &screenWatch, screensChanged);
-      QObject::connect(screen, &QScreen::availableGeometryChanged, &screenWatch, screensChanged);
-    };
-    for (QScreen* screen : QGuiApplication::screens()) watch(screen);
-    QObject::connect(qApp, &QGuiApplication::screenAdded, &screenWatch, [watch, screensChanged](QScreen* screen) {
-      watch(screen);
-      screensChanged();
-    });
-    QObject::connect(qApp, &QGuiApplication::screenRemoved, &screenWatch, screensChanged);
-  }
-
-  platform::dbus::SleepWatch sleepWatch([&loop, &delegatePtr](bool goingToSleep) {
-    if (goingToSleep) return;
-    loop.post([&delegatePtr] {
-      if (delegatePtr) delegatePtr->handleSystemDidWake();
-    });
+  if (shell.qtApp) watchScreens(screenWatch, delegate);
+  platform::dbus::SleepWatch sleepWatch([&loop, &delegate](bool goingToSleep) {
+    if (!goingToSleep) loop.post([&delegate] { delegate.handleSystemDidWake(); });
   });
-
   std::thread signalWaiter([&loop, &delegate, quitSignals] {
     for (;;) {
       int sig = 0;
@@ -511,18 +317,19 @@ int runApplication(const std::vector<std::string>& argv) {
     delegate.applicationDidFinishLaunching();
     if (!handed.empty()) delegate.openURLs(handed);
   });
-  if (kit && DeveloperHooks::allowed()) {
-    if (switches.pillState)
-      loop.after(0.3, [&kit, state = *switches.pillState] { kit->pill().setState(state); });
-    if (switches.openPanel) loop.after(0.4, [&kit] { kit->toggleStatusPanel(); });
+  if (ui && DeveloperHooks::allowed()) {
+    ui::Interface& kit = *ui->kit;
+    if (switches.pillState) loop.after(0.3, [&kit, state = *switches.pillState] { kit.pill().setState(state); });
+    if (switches.openPanel) loop.after(0.4, [&kit] { kit.toggleStatusPanel(); });
   }
   const int status = loop.run();
+  if (pageContext) pageContext->end();
+  transcriptWindow.reset();
+  if (ui && ui->readAloud) ui->readAloud->onBusyChanged = nullptr;
   desktopShortcuts.reset();
-  meetingEntries.reset();
-  meetingServices.reset();
-
-  delegatePtr = nullptr;
-  dictation.reset();
+  meetings.end();
+  if (ui) ui->readAloud.reset();
+  if (ui) ui->dictation.reset();
   // A changed interface language starts the program again once this process has ended.
   if (status == 0 && delegate.relaunchRequested && !program.empty())
     AppLanguage::startRelaunch(::getpid(), program.string());

@@ -1,6 +1,9 @@
 #include "app/cleanup_route.h"
 
+#include "app/setting_keys.h"
 #include "modes/auto_mode_policy.h"
+#include "modes/setting_keys.h"
+#include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
 
 namespace dorvu::app {
@@ -12,16 +15,16 @@ CleanupRoute resolveCleanupRoute(ai::CleanupMode mode, ai::LocalCleanupAvailabil
   const bool onMachine = localAvailability == ai::LocalCleanupAvailability::Available;
   if (mode == ai::CleanupMode::Raw) return {K::Raw, std::nullopt};
   // Local Mode wins over every engine preference: nothing leaves the machine.
-  if (defaults.boolValue("localModeEnabled", false)) {
+  if (defaults.get(settings::kLocalModeEnabled)) {
     if (mode == ai::CleanupMode::Cleanup && onMachine) return {K::Local, R::LocalMode};
     return {K::RawLocalMode, std::nullopt};
   }
   if (mode == ai::CleanupMode::Cleanup) {
-    const std::string engine = defaults.string("cleanupEngine");
+    const std::string engine = defaults.get(settings::kCleanupEngine);
     const bool preferMachine =
         engine == "local" ||
-        (engine != "claude" && defaults.string("autoModeInstall") == "new" &&
-         !defaults.boolValue("claudeCleanupChosen", false));
+        (engine != "claude" && defaults.get(settings::kAutoModeInstall) == "new" &&
+         !defaults.get(settings::kClaudeCleanupChosen));
     if (preferMachine) return onMachine ? CleanupRoute{K::Local, R::Chosen} : CleanupRoute{K::RawLocalUnavailable, {}};
   }
   return {K::Cloud, std::nullopt};
@@ -29,7 +32,7 @@ CleanupRoute resolveCleanupRoute(ai::CleanupMode mode, ai::LocalCleanupAvailabil
 
 std::optional<std::string> autoModeBrowserSite(const std::optional<std::string>& app,
                                                const std::optional<std::string>& site, const UserDefaults& defaults) {
-  if (!site || !defaults.boolValue("autoModeReadsBrowserTabs", false)) return std::nullopt;
+  if (!site || !defaults.get(settings::kAutoModeReadsBrowserTabs)) return std::nullopt;
   return AutoModePolicy::isBrowser(app) ? site : std::nullopt;
 }
 

@@ -15,6 +15,7 @@ struct Row {
   const char* name;
   Command command;
   int fixedArguments;  // -1: applies wherever it stands and finds its own arguments
+  const char* arguments = "";  // what follows it, for the usage line
 };
 
 constexpr std::array<Row, 17> kRows{{
@@ -22,15 +23,15 @@ constexpr std::array<Row, 17> kRows{{
     {"--auto-mode-probe", Command::AutoModeProbe, -1},
     {"--rewrite-probe", Command::RewriteProbe, -1},
     {"--local-summary", Command::LocalSummary, -1},
-    {"--render-meeting-views", Command::RenderMeetingViews, 1},
-    {"--render-subtitle-review", Command::RenderSubtitleReview, 1},
-    {"--notes-request", Command::NotesRequest, 2},
-    {"--notes-check", Command::NotesCheck, 2},
-    {"--email-check", Command::EmailCheck, 3},
-    {"--email-request", Command::EmailRequest, 2},
-    {"--factguard", Command::FactGuard, 3},
-    {"--diarize", Command::Diarize, 2},
-    {"--mode-requests", Command::ModeRequests, 2},
+    {"--render-meeting-views", Command::RenderMeetingViews, 1, "<folder>"},
+    {"--render-subtitle-review", Command::RenderSubtitleReview, 1, "<folder>"},
+    {"--notes-request", Command::NotesRequest, 2, "<text file> <out.json>"},
+    {"--notes-check", Command::NotesCheck, 2, "<text file> <notes file>"},
+    {"--email-check", Command::EmailCheck, 3, "<text file> <mail file> <language>"},
+    {"--email-request", Command::EmailRequest, 2, "<text file> <out.json> [--lang L] [--attendees A,B]"},
+    {"--factguard", Command::FactGuard, 3, "<source> <generated> <language> [--write-in L]"},
+    {"--diarize", Command::Diarize, 2, "<audio> <out.json> [--models DIR] [--threshold T] [--no-squeeze]"},
+    {"--mode-requests", Command::ModeRequests, 2, "<modes.json> <folder>"},
     {"--mic-probe", Command::MicProbe, -1},
     {"--meeting-probe", Command::MeetingProbe, -1},
     {"--version", Command::Version, -1},
@@ -40,6 +41,7 @@ constexpr std::array<Row, 17> kRows{{
 }  // namespace
 
 std::optional<CommandChoice> chooseCommand(const std::vector<std::string>& argv) {
+  std::optional<CommandChoice> lacking;
   for (const Row& row : kRows) {
     auto it = std::find(argv.begin(), argv.end(), row.name);
     if (row.command == Command::Help && it == argv.end())
@@ -48,12 +50,19 @@ std::optional<CommandChoice> chooseCommand(const std::vector<std::string>& argv)
     CommandChoice choice{row.command, row.name, {}};
     if (row.fixedArguments >= 0) {
       const auto following = argv.end() - (it + 1);
-      if (following < row.fixedArguments) continue;
+      if (following < row.fixedArguments) {
+        if (!lacking) {
+          choice.missingArguments = true;
+          choice.usage = std::string(row.name) + " " + row.arguments;
+          lacking = std::move(choice);
+        }
+        continue;
+      }
       choice.positional.assign(it + 1, it + 1 + row.fixedArguments);
     }
     return choice;
   }
-  return std::nullopt;
+  return lacking;
 }
 
 bool silencesLog(Command command) {

@@ -1,5 +1,7 @@
 #include "app/command_runner.h"
 
+#include "engines/whisper_server.h"
+
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -108,8 +110,13 @@ void printHelp() {
       "  --rewrite-probe <selected> <instruction>   one rewrite through the cloud, as JSON\n"
       "  --local-summary <text file> <language> <out.json>   short notes on this machine\n"
       "  --mode-requests <modes.json> <folder>      the cloud bodies of test modes\n"
+      "  --notes-request <transcript.json> <out.json> [--template ID] [--lang L] [--write-in L]\n"
+      "        [--attendees A,B] [--user-notes 'SECONDS=TEXT|...']   the cloud request of meeting notes\n"
+      "  --notes-check <transcript.json> <reply.txt> [same options]   a notes reply as it is kept\n"
+      "  --email-check <transcript.json> <notes.txt> <mail.txt> [same options]   names a mail can't vouch for\n"
       "  --email-request <text file> <out.json> [--lang L] [--attendees A,B]   a follow-up mail's request\n"
       "  --factguard <source> <generated> <language> [--write-in L]   numbers and names never said\n"
+      "  --diarize <audio> <out.json> [--models DIR] [--threshold T] [--no-squeeze]   who spoke when\n"
       "  --mic-probe --out DIR        repeated dictation recordings with a summary\n"
       "  --meeting-probe --out DIR    a test meeting recorded into DIR\n"
       "      [--session | --recover]  a whole meeting session, or recovery of a killed one\n"
@@ -126,6 +133,10 @@ void printHelp() {
 
 int runCommand(const CommandChoice& choice, const std::vector<std::string>& argv) {
   if (silencesLog(choice.command)) DorvuLogger::isQuiet = true;
+  if (choice.missingArguments) {
+    std::fprintf(stderr, "usage: dorvu %s\n", choice.usage.c_str());
+    return 64;  // EX_USAGE
+  }
   // The probes were written for the arguments without the program path.
   const std::vector<std::string> args(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end());
   switch (choice.command) {
@@ -164,6 +175,8 @@ int runCommand(const CommandChoice& choice, const std::vector<std::string>& argv
     case Command::MicProbe:
       return audio::mic_probe::run(args);
     case Command::MeetingProbe:
+      // A probe stopped with Ctrl+C leaves no speech server running behind it.
+      engines::WhisperServer::stopServersOnTerminationSignals();
       return audio::meeting_probe::run(
           args, {meeting::runRecoveryProbe, meeting::runSessionProbe, transcripts::runMeetingFileProbe});
     case Command::Version:
@@ -174,16 +187,18 @@ int runCommand(const CommandChoice& choice, const std::vector<std::string>& argv
       return 0;
     case Command::RenderMeetingViews:
     case Command::RenderSubtitleReview:
-    case Command::NotesRequest:
-    case Command::NotesCheck:
-    case Command::EmailCheck:
       return unavailable(choice);
+    case Command::NotesRequest:
+      return runNotesRequestCommand(argv, choice.positional);
+    case Command::NotesCheck:
+      return runNotesCheckCommand(argv, choice.positional, std::cout);
+    case Command::EmailCheck:
+      return runEmailCheckCommand(argv, choice.positional, std::cout);
     case Command::EmailRequest:
       return runEmailRequestCommand(argv, choice.positional, std::cerr);
     case Command::FactGuard:
       return runFactGuardCommand(argv, choice.positional, std::cout);
     case Command::Diarize: {
-      // The diarisation ends with status 0 also when it fails.
       const auto d = diarizeOptions(argv, choice);
       const transcripts::DiarizeProbe::Options o{d.audio, d.output, d.models, d.threshold, d.fa, d.fb, d.squeeze};
       return transcripts::DiarizeProbe::run(o, transcripts::DiarizeProbe::offlineDiariser(o), std::cout, std::cerr);

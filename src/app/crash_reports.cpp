@@ -11,6 +11,7 @@
 #include <regex>
 #include <sstream>
 
+#include "app/setting_keys.h"
 #include "platform/atomic_file.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
@@ -127,8 +128,7 @@ std::optional<fs::path> writeReport(const Event& event, const fs::path& folder, 
   nlohmann::json j = {{"message", event.message}, {"level", event.level}, {"release", release},
                       {"environment", "release"}, {"tags", event.tags}, {"stack", event.stack}};
   if (event.extra) j["extra"] = *event.extra;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
+  (void)createPrivateFolder(folder);  // the write below reports a failure
   const fs::path file = folder / ("report-" + stamp() + ".json");
   if (!writeFileAtomically(file, j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace))) return std::nullopt;
   return file;
@@ -136,7 +136,7 @@ std::optional<fs::path> writeReport(const Event& event, const fs::path& folder, 
 
 void sendTestEvent(const UserDefaults& defaults, const fs::path& folder, const std::string& release,
                    const std::string& homeFolder, const LogSink& log) {
-  if (!defaults.boolValue("crashReportingEnabled")) {
+  if (!defaults.get(settings::kCrashReportingEnabled)) {
     if (log) log(LogLevel::Warn, "Test event requested but crash reporting is disabled");
     return;
   }
@@ -149,8 +149,7 @@ void sendTestEvent(const UserDefaults& defaults, const fs::path& folder, const s
 }
 
 void installCrashHandler(const fs::path& folder, const std::string& release) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
+  (void)createPrivateFolder(folder);  // without it no crash is recorded
   const std::string path = (folder / "crash-pending.txt").string();
   if (path.size() >= sizeof g_pendingPath) return;
   std::memcpy(g_pendingPath, path.c_str(), path.size() + 1);

@@ -1,6 +1,10 @@
 #include "app/custom_modes.h"
 
+#include "app/setting_keys.h"
+#include "dictation/setting_keys.h"
 #include "modes/auto_cloud_ask.h"
+#include "modes/setting_keys.h"
+#include "platform/setting_keys.h"
 #include "platform/unicode_text.h"
 #include "modes/mode_names.h"
 #include "modes/mode_resolution.h"
@@ -10,10 +14,6 @@
 
 namespace dorvu::app {
 
-namespace {
-constexpr const char* kFirstBindingShownKey = "customModeFirstBindingToastShown";
-}  // namespace
-
 CustomModes::CustomModes(Services services) : m_s(std::move(services)) {}
 
 void CustomModes::show(const Notice& n) const {
@@ -21,7 +21,7 @@ void CustomModes::show(const Notice& n) const {
 }
 
 std::optional<std::chrono::system_clock::time_point> CustomModes::lastNudgeDate() const {
-  const auto v = m_s.defaults.value("lastNudgeDate");
+  const auto v = m_s.defaults.value(settings::kLastNudgeDate);
   if (!v || !v->is_number()) return std::nullopt;
   return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
       std::chrono::duration<double>(v->get<double>())));
@@ -30,7 +30,7 @@ std::optional<std::chrono::system_clock::time_point> CustomModes::lastNudgeDate(
 // ---- menus ----
 
 void CustomModes::newMode(const std::optional<std::string>& preset) {
-  if (m_s.defaults.boolValue("localModeEnabled", false)) {
+  if (m_s.defaults.get(settings::kLocalModeEnabled)) {
     show({"Local Mode is on", "Creating a mode uses the cloud. Turn off Local Mode in Privacy.", 4, "lock.fill", {}});
     if (m_s.openModes) m_s.openModes(ModesRoute::list());
     return;
@@ -83,13 +83,13 @@ void CustomModes::announceFirstBinding(const CustomMode& mode, const std::option
   if (!app) return;
   if (std::find(mode.appBindings.begin(), mode.appBindings.end(), *app) == mode.appBindings.end()) return;
   // Counted as shown also when the pill cannot place it now.
-  if (!ModeToasts::markShown(mode.id, kFirstBindingShownKey, m_s.defaults)) return;
+  if (!ModeToasts::markShown(mode.id, settings::kCustomModeFirstBindingToastShown.key(), m_s.defaults)) return;
   const auto [title, text] = ModeToasts::firstBinding(mode.name, StatsStore::appName(*app));
   show({title, text, 3, {}, accentColor(mode.accent)});
 }
 
 bool CustomModes::showCustomModeFailure(const ai::CleanupError& error, bool isCommandMode) {
-  const bool session = m_s.defaults.contains("activeSessionID") && !isCommandMode;
+  const bool session = m_s.defaults.contains(settings::kActiveSessionID) && !isCommandMode;
   const auto texts = ModeToasts::customModeFailure(error, session);
   if (!texts) return false;
   show({texts->first, texts->second, 3, {}, {}});
@@ -111,19 +111,19 @@ bool CustomModes::maybeNudgeCustomMode(bool undoToastVisible, const std::optiona
       if (std::find(m.appBindings.begin(), m.appBindings.end(), *app) != m.appBindings.end()) c.appIsBound = true;
   }
   c.activeDays = stats->activeDayCount();
-  c.alreadyShown = m_s.defaults.boolValue("customModeNudgeShown", false);
-  c.localModeEnabled = m_s.defaults.boolValue("localModeEnabled", false);
+  c.alreadyShown = m_s.defaults.get(settings::kCustomModeNudgeShown);
+  c.localModeEnabled = m_s.defaults.get(settings::kLocalModeEnabled);
   c.canCreate = ModeLimits::decision(store->modes()) == ModeLimits::Decision::Allowed;
   c.lastPromptDate = lastNudgeDate();
   c.now = m_s.now ? m_s.now() : std::chrono::system_clock::now();
-  c.sessionIsActive = m_s.defaults.contains("activeSessionID");
+  c.sessionIsActive = m_s.defaults.contains(settings::kActiveSessionID);
   c.isRewriteMode = isCommandMode;
   c.undoToastVisible = undoToastVisible;
   c.hasVisibleSurface = m_s.hasPill && m_s.hasPill();
   if (!CustomModeNudgePolicy::shouldShow(c)) return false;
   // Written before the toast is placed: a nudge that could not be placed counts as shown.
-  m_s.defaults.set("customModeNudgeShown", true);
-  m_s.defaults.set("lastNudgeDate", std::chrono::duration<double>(c.now.time_since_epoch()).count());
+  m_s.defaults.put(settings::kCustomModeNudgeShown, true);
+  m_s.defaults.put(settings::kLastNudgeDate, std::chrono::duration<double>(c.now.time_since_epoch()).count());
   DictationModes::Prompt p;
   p.title = "You dictate a lot in " + StatsStore::appName(*app);
   p.text = "Want it to sound like you there?";
@@ -150,7 +150,7 @@ bool CustomModes::modeDeleted(const Uuid& id) {
   if (manual.customId() != id) return false;
   ai::CleanupMode replacement = ai::CleanupMode::Cleanup;
   if (InstallState::isNewWithoutCloudChoice(m_s.defaults)) {
-    const auto chosen = ai::cleanupModeFromRaw(m_s.defaults.string("cleanupMode")).value_or(ai::CleanupMode::Raw);
+    const auto chosen = ai::cleanupModeFromRaw(m_s.defaults.get(settings::kCleanupMode)).value_or(ai::CleanupMode::Raw);
     replacement = ai::CleanupMode::Raw;
     if (chosen == ai::CleanupMode::Cleanup) {
       const auto engine = InstallState::cleanupOnMachineChoice(m_s.defaults);

@@ -1,12 +1,16 @@
 #include "app/dictation_modes.h"
 
 #include "app/cleanup_route.h"
+#include "app/setting_keys.h"
+#include "dictation/setting_keys.h"
 #include "engines/model_locations.h"
 #include "modes/app_mode_bindings.h"
 #include "modes/auto_mode_install.h"
 #include "modes/auto_mode_policy.h"
 #include "modes/developer_hooks.h"
 #include "modes/mode_store.h"
+#include "modes/setting_keys.h"
+#include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
 
 namespace dorvu::app {
@@ -14,11 +18,11 @@ namespace dorvu::app {
 namespace {
 
 std::optional<ai::CleanupMode> legacyFallback(const UserDefaults& defaults) {
-  return ai::cleanupModeFromRaw(defaults.string("cleanupMode"));
+  return ai::cleanupModeFromRaw(defaults.get(settings::kCleanupMode));
 }
 
 bool freshInstallWithoutCloudChoice(const UserDefaults& defaults) {
-  return defaults.string("autoModeInstall") == "new" && !defaults.boolValue("claudeCleanupChosen", false);
+  return defaults.get(settings::kAutoModeInstall) == "new" && !defaults.get(settings::kClaudeCleanupChosen);
 }
 
 }  // namespace
@@ -48,10 +52,10 @@ ModeResolution DictationModes::resolve(const std::optional<std::string>& app,
   const ModeStore* store = m_s.store ? m_s.store() : nullptr;
   const BuiltInBindings builtIn = store ? store->effectiveBuiltInBindings() : kNoBindings;
   std::optional<ai::CleanupMode> autoPick;
-  if (app && m_s.defaults.boolValue("autoModeEnabled", false)) {
-    const bool readsTabs = m_s.defaults.boolValue("autoModeReadsBrowserTabs", false);
+  if (app && m_s.defaults.get(settings::kAutoModeEnabled)) {
+    const bool readsTabs = m_s.defaults.get(settings::kAutoModeReadsBrowserTabs);
     autoPick = AutoModePolicy::builtInMode(*app, site, readsTabs,
-                                           DeveloperHooks::setting(m_s.defaults, "debugAutoModeWritingApp", DeveloperHooks::allowed()));
+                                           DeveloperHooks::setting(m_s.defaults, settings::kDebugAutoModeWritingApp.key(), DeveloperHooks::allowed()));
     autoPick = AutoModePolicy::effectiveMode(autoPick, freshInstallWithoutCloudChoice(m_s.defaults),
                                              localAvailable());
   }
@@ -71,13 +75,13 @@ DictationModes::Hold DictationModes::holdDecision(const ModeResolution& r, const
                                                   const std::optional<std::string>& site) const {
   const auto builtIn = r.ref.builtInMode();
   if (!builtIn || !app) return Hold::Proceed;
-  const bool readsSite = site && m_s.defaults.boolValue("autoModeReadsBrowserTabs", false) &&
+  const bool readsSite = site && m_s.defaults.get(settings::kAutoModeReadsBrowserTabs) &&
                          AutoModePolicy::isBrowser(app);
   if (readsSite) return Hold::Proceed;
   if (r.source != ModeResolution::Source::Auto) return Hold::Proceed;
   AutoCloudAsk::HoldInput in{r.ref, *app, std::nullopt,
                              cleanupGoesToCloud(m_s.defaults, *builtIn),
-                             m_s.defaults.boolValue("localModeEnabled", false)};
+                             m_s.defaults.get(settings::kLocalModeEnabled)};
   if (!AutoCloudAsk::shouldHold(in, AutoCloudAsk::Before14::load(m_s.defaults))) return Hold::Proceed;
   const ModeStore* store = m_s.store ? m_s.store() : nullptr;
   const bool bound = store && AppModeBindings::holder(*app, store->modes(), store->builtInBindings(), std::nullopt);
@@ -171,7 +175,7 @@ BindAskPolicy::Context DictationModes::bindAskContext(const ModeRef& ref, const 
   c.app = app;
   c.ref = ref;
   c.picks = picks;
-  c.localModeEnabled = m_s.defaults.boolValue("localModeEnabled", false);
+  c.localModeEnabled = m_s.defaults.get(settings::kLocalModeEnabled);
   c.usesCloud = usesCloud(ref);
   const ModeStore* store = m_s.store ? m_s.store() : nullptr;
   if (!store) return c;
@@ -195,7 +199,7 @@ void DictationModes::considerBindQuestion(const ModeRef& ref, const std::string&
 
 void DictationModes::askToBindMode() {
   const bool idle = !m_s.idle || m_s.idle();
-  if (!idle || m_s.defaults.contains("activeSessionID") || !m_s.hasPill || !m_s.hasPill()) return;
+  if (!idle || m_s.defaults.contains(settings::kActiveSessionID) || !m_s.hasPill || !m_s.hasPill()) return;
   if (!m_pendingBindAsk) return;
   const auto [app, ref] = *m_pendingBindAsk;
   m_pendingBindAsk.reset();
@@ -204,7 +208,7 @@ void DictationModes::askToBindMode() {
   if (!BindAskPolicy::shouldAsk(context)) return;
   ModeStore* store = m_s.store ? m_s.store() : nullptr;
   if (store) store->markAsked(app);
-  const bool sendsToAI = !m_s.defaults.boolValue("modeAppsAIConsented", false) && context.usesCloud;
+  const bool sendsToAI = !m_s.defaults.get(settings::kModeAppsAIConsented) && context.usesCloud;
   static const std::vector<CustomMode> kNoModes;
   const std::string mode = ModeDisplay::of(ref, store ? store->modes() : kNoModes).name;
   const std::string name = m_s.appName ? m_s.appName(app) : app;
@@ -228,7 +232,7 @@ void DictationModes::bindModeFromQuestion(const ModeRef& ref, const std::string&
   if (context.localModeEnabled && context.usesCloud) return;
   ModeStore* store = m_s.store ? m_s.store() : nullptr;
   if (!store) return;
-  if (sendsToAI) m_s.defaults.set("modeAppsAIConsented", true);
+  if (sendsToAI) m_s.defaults.put(settings::kModeAppsAIConsented, true);
   if (ref.builtInMode() == ai::CleanupMode::Cleanup)
     AutoModePolicy::noteCleanupChoice(ai::CleanupMode::Cleanup, localAvailable(), m_s.defaults,
                                       std::chrono::system_clock::now());
@@ -279,25 +283,25 @@ void DictationModes::settingsChanged() {
 
 void DictationModes::announceAutoModeWidening() {
   const bool idle = !m_s.idle || m_s.idle();
-  if (!AutoModePolicy::shouldAnnounceWidening(m_s.defaults) || !m_s.defaults.boolValue("autoModeEnabled", false) ||
-      m_s.defaults.boolValue("localModeEnabled", false) || !idle || m_pendingBindAsk)
+  if (!AutoModePolicy::shouldAnnounceWidening(m_s.defaults) || !m_s.defaults.get(settings::kAutoModeEnabled) ||
+      m_s.defaults.get(settings::kLocalModeEnabled) || !idle || m_pendingBindAsk)
     return;
   const bool pill = m_s.hasPill && m_s.hasPill();
   if (pill && m_s.toastAwaitsAnswer && m_s.toastAwaitsAnswer()) return;
   if (!pill && !m_s.notify) return;
-  const bool engineLocal = m_s.defaults.contains("cleanupEngine")
-                               ? m_s.defaults.string("cleanupEngine") == "local"
-                               : m_s.defaults.string("autoModeInstall") == "new" &&
-                                     !m_s.defaults.boolValue("claudeCleanupChosen", false);
+  const bool engineLocal = m_s.defaults.contains(settings::kCleanupEngine)
+                               ? m_s.defaults.get(settings::kCleanupEngine) == "local"
+                               : m_s.defaults.get(settings::kAutoModeInstall) == "new" &&
+                                     !m_s.defaults.get(settings::kClaudeCleanupChosen);
   const std::string title = "Auto-mode can use Cloud AI now";
   const std::string text = engineLocal ? "Mail apps get Email. Cleanup stays on this computer."
                                        : "Chat apps get Cleanup with Cloud AI, mail apps Email. Change it in Modes.";
   if (!pill) {
     // A notification that cannot be posted leaves the announcement due for the next chance.
-    if (m_s.notify(title, text)) m_s.defaults.set("autoModeWidenedAnnounced", true);
+    if (m_s.notify(title, text)) m_s.defaults.put(settings::kAutoModeWidenedAnnounced, true);
     return;
   }
-  m_s.defaults.set("autoModeWidenedAnnounced", true);
+  m_s.defaults.put(settings::kAutoModeWidenedAnnounced, true);
   Prompt p;
   p.title = title;
   p.text = text;
@@ -361,14 +365,14 @@ void DictationModes::dictationEnded() {
 }
 
 void DictationModes::queueAutoCloudAsk(const std::optional<std::string>& app) {
-  if (!app || m_s.defaults.contains("activeSessionID")) return;
+  if (!app || m_s.defaults.contains(settings::kActiveSessionID)) return;
   const auto r = resolve(app, std::nullopt, true);
   if (holdDecision(r, app, std::nullopt) != Hold::HoldAndAsk) return;
   if (auto mode = r.ref.builtInMode()) m_asks.enqueue(*app, *mode);
 }
 
 std::optional<DictationModes::Question> DictationModes::takeAutoCloudQuestion() {
-  if (m_s.defaults.contains("activeSessionID")) return std::nullopt;
+  if (m_s.defaults.contains(settings::kActiveSessionID)) return std::nullopt;
   ModeStore* store = m_s.store ? m_s.store() : nullptr;
   const bool bindAskWaiting = m_pendingBindAsk.has_value();
   while (auto ask = m_asks.takeFirst(bindAskWaiting)) {

@@ -1,5 +1,9 @@
 #include "app/feedback.h"
 
+#include <map>
+
+#include <fstream>
+
 #include <cstdio>
 
 #include "ui/main/support_mail.h"
@@ -90,6 +94,27 @@ std::string diagnosticsText(const DiagnosticsFacts& f) {
   row("Log size:", f.logSize.value_or("n/a"));
   out.pop_back();
   return out;
+}
+
+std::optional<std::string> osReleaseName(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  std::map<std::string, std::string> fields;
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos || line.empty() || line[0] == '#') continue;
+    std::string value = line.substr(eq + 1);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    fields[line.substr(0, eq)] = value;
+  }
+  if (auto it = fields.find("PRETTY_NAME"); it != fields.end() && !it->second.empty()) return it->second;
+  if (auto it = fields.find("NAME"); it != fields.end() && !it->second.empty()) {
+    const auto version = fields.find("VERSION");
+    return version != fields.end() && !version->second.empty() ? it->second + " " + version->second : it->second;
+  }
+  return std::nullopt;
 }
 
 }  // namespace dorvu::app

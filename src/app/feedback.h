@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +41,10 @@ struct DiagnosticsFacts {
 };
 // Labels padded so that every value starts in column 18; no line feed after the last line.
 std::string diagnosticsText(const DiagnosticsFacts& facts);
+
+// The system's name from an os-release file (PRETTY_NAME, else NAME and VERSION), unquoted;
+// none when the file is missing or names nothing.
+std::optional<std::string> osReleaseName(const std::filesystem::path& file = "/etc/os-release");
 
 // A size as the file manager shows it: "812 bytes", "1.2 MB".
 std::string fileSizeText(uintmax_t bytes);

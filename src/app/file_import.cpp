@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "app/shell_ports.h"
+#include "meeting/setting_keys.h"
 #include "platform/user_defaults.h"
+#include "storage/setting_keys.h"
 
 namespace dorvu::app {
 
@@ -43,8 +45,8 @@ bool FileImport::allRecordingPackages(const std::vector<fs::path>& files) {
 }
 
 std::string FileImport::language(const UserDefaults& defaults) {
-  for (const char* key : {"transcribeLanguage", "whisperLanguage"})
-    if (auto value = defaults.string(key); !value.empty()) return value;
+  if (auto value = defaults.get(settings::kTranscribeLanguage); !value.empty()) return value;
+  if (auto value = defaults.get(settings::kWhisperLanguage); !value.empty()) return value;
   return "sv";
 }
 

@@ -5,8 +5,10 @@
 #include "app/meeting_services.h"
 #include "engines/model_locations.h"
 #include "platform/user_defaults.h"
+#include "storage/setting_keys.h"
 #include "storage/transcript_store.h"
 #include "transcripts/recording_package.h"
+#include "transcripts/setting_keys.h"
 #include "transcripts/transcription_queue.h"
 
 namespace dorvu::app {
@@ -23,13 +25,13 @@ void wireFileImport(AppDelegate& delegate, const std::unique_ptr<MeetingServices
       FileImport::Services services;
       services.enqueue = [queue, &defaults](const std::vector<fs::path>& list, const std::string& language) {
         if (!queue) return std::vector<Uuid>{};
-        auto model = queue->modelID(language, defaults.string(engines::kWhisperModelKey, engines::kDefaultWhisperModel));
+        auto model = queue->modelID(language, defaults.get(settings::kWhisperModel));
         if (!model) return std::vector<Uuid>{};
         return queue->enqueue(list, language, *model, {});
       };
       services.importPackage = [store, &defaults](const fs::path& file) -> Result<std::pair<bool, Uuid>> {
         auto imported = transcripts::RecordingPackage::importInto(
-            *store, file, transcripts::keepAudioFromText(defaults.string("transcriptKeepAudio")));
+            *store, file, transcripts::keepAudioFromText(defaults.get(settings::kTranscriptKeepAudio)));
         if (!imported) return fail(imported.error());
         return std::pair{imported->first == transcripts::RecordingPackage::Outcome::AlreadyImported, imported->second};
       };

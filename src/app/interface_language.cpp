@@ -1,22 +1,23 @@
 #include "app/interface_language.h"
 
+#include <cctype>
+
+#include "ui/main/status_panel_model.h"
+
 #include <spawn.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include "app/setting_keys.h"
 #include "platform/user_defaults.h"
 
 extern char** environ;
 
 namespace dorvu::app::AppLanguage {
 
-namespace {
-constexpr const char* kKey = "interfaceLanguage";
-}
-
 InterfaceLanguage current(const UserDefaults& defaults) {
-  const std::string v = defaults.string(kKey);
+  const std::string v = defaults.get(settings::kInterfaceLanguage);
   if (v.rfind("sv", 0) == 0) return InterfaceLanguage::Swedish;
   if (v.rfind("en", 0) == 0) return InterfaceLanguage::English;
   return InterfaceLanguage::System;
@@ -24,13 +25,24 @@ InterfaceLanguage current(const UserDefaults& defaults) {
 
 void save(UserDefaults& defaults, InterfaceLanguage choice) {
   switch (choice) {
-    case InterfaceLanguage::Swedish: defaults.set(kKey, "sv"); break;
-    case InterfaceLanguage::English: defaults.set(kKey, "en"); break;
-    case InterfaceLanguage::System: defaults.remove(kKey); break;
+    case InterfaceLanguage::Swedish: defaults.put(settings::kInterfaceLanguage, "sv"); break;
+    case InterfaceLanguage::English: defaults.put(settings::kInterfaceLanguage, "en"); break;
+    case InterfaceLanguage::System: defaults.remove(settings::kInterfaceLanguage); break;
   }
 }
 
-std::vector<std::string> systemPreferredLanguages() {
+std::optional<std::string> dictationLanguageOf(const std::vector<std::string>& systemLanguages) {
+  for (const std::string& tag : systemLanguages) {
+    std::string code = tag.substr(0, tag.find('-'));
+    for (char& c : code) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (code == "nb" || code == "nn") code = "no";
+    for (const auto& l : ui::dictationLanguages())
+      if (l.code == code) return code;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> desktopLanguages() {
   std::vector<std::string> list;
   auto add = [&](std::string code) {
     code = code.substr(0, code.find_first_of("._@"));
@@ -49,6 +61,11 @@ std::vector<std::string> systemPreferredLanguages() {
   }
   if (list.empty())
     if (const char* lang = std::getenv("LANG"); lang && *lang) add(lang);
+  return list;
+}
+
+std::vector<std::string> systemPreferredLanguages() {
+  auto list = desktopLanguages();
   if (list.empty()) list.push_back("en");
   return list;
 }

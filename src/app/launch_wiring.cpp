@@ -31,6 +31,7 @@ dictation::ModelReadiness current() {
 #include "app/app_delegate.h"
 #include "app/main_loop.h"
 #include "platform/user_defaults.h"
+#include "storage/setting_keys.h"
 
 namespace dorvu::app {
 
@@ -43,7 +44,7 @@ void AppDelegate::installWelcomeReadiness() {
   std::weak_ptr<bool> alive = m_alive;
   WelcomeReadiness::install([this, alive]() -> std::optional<dictation::ModelReadiness> {
     if (!alive.lock() || !m_ports.dictation) return std::nullopt;
-    const std::string model = m_context.defaults.string("whisperModel", "revovuvavo");
+    const std::string model = m_context.defaults.get(settings::kWhisperModel);
     return m_ports.dictation->isModelInstalled(model) ? dictation::ModelReadiness::Ready
                                                       : dictation::ModelReadiness::NotDownloaded;
   });

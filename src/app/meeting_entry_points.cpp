@@ -5,6 +5,7 @@
 #include "app/main_loop.h"
 #include "platform/user_defaults.h"
 #include "storage/notification_names.h"
+#include "storage/setting_keys.h"
 
 namespace dorvu::app {
 
@@ -52,7 +53,7 @@ void MeetingEntryPoints::toggleFromWindow() {
 void MeetingEntryPoints::modelsChanged(const std::optional<std::string>& model) {
   if (m_s.sessionModelsChanged) m_s.sessionModelsChanged();
   if (m_s.wakeQueue) m_s.wakeQueue();
-  const std::string dictationModel = m_s.defaults.string("whisperModel", "revovuvavo");
+  const std::string dictationModel = m_s.defaults.get(settings::kWhisperModel);
   if (!model || *model != dictationModel || !m_s.isInstalled || !m_s.isInstalled(*model)) return;
   if (m_s.refreshStatusPanel) m_s.refreshStatusPanel();
   if (m_s.warmUp) m_s.warmUp(*model);

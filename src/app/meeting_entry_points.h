@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/alive_token.h"
 #include "platform/log_sink.h"
 #include "platform/notification_center.h"
 
@@ -42,7 +43,7 @@ class MeetingEntryPoints {
   };
 
   explicit MeetingEntryPoints(Services services);
-  ~MeetingEntryPoints() { *m_alive = false; }
+  ~MeetingEntryPoints() { m_alive.end(); }
   MeetingEntryPoints(const MeetingEntryPoints&) = delete;
   MeetingEntryPoints& operator=(const MeetingEntryPoints&) = delete;
 
@@ -53,7 +54,7 @@ class MeetingEntryPoints {
 
  private:
   Services m_s;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
   ObserverToken m_toggle, m_models, m_language;
 };
 

@@ -1,7 +1,10 @@
 #include "app/meeting_services.h"
 
+#include "app/notes_services.h"
+#include "app/setting_keys.h"
 #include "audio/file_feed_source.h"
 #include "audio/meeting_capture.h"
+#include "meeting/commitments.h"
 #include "meeting/file_fed_meeting.h"
 #include "engines/model_locations.h"
 #include "engines/parakeet_engine.h"
@@ -9,12 +12,15 @@
 #include "meeting/voice_profiles.h"
 #include "platform/power/sleep_inhibitor.h"
 #include "platform/pulse/pulse_client.h"
+#include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/project_exporter.h"
 #include "storage/project_library.h"
+#include "storage/setting_keys.h"
 #include "storage/transcript_store.h"
 #include "transcripts/live_recogniser.h"
+#include "transcripts/setting_keys.h"
 #include "transcripts/speaker_finder.h"
 #include "transcripts/transcription_queue.h"
 #include "ui/meeting/voice_naming_controller.h"
@@ -60,7 +66,8 @@ MeetingServices::MeetingServices(Executor& main, UserDefaults& defaults, Options
 }
 
 MeetingServices::~MeetingServices() {
-  // The controller's closures and the queue's worker reach the store: both go first.
+  // The notes' jobs, the controller's closures and the queue's worker reach the store: they go first.
+  m_notes.reset();
   m_controller.reset();
   m_queue.reset();
   if (m_store && m_projects) m_store->onDelete = m_storeOnDelete;
@@ -80,10 +87,15 @@ void MeetingServices::attach(TranscriptStore& store) {
     // A meeting filed into a project, or a transcript finished in one, reaches the project's
     // folder as a Markdown copy; so does every transcript when "everyTranscriptFolder" is set.
     m_exporter = std::make_unique<ProjectExporter>();
+    // The copies' notes name the user's own action items after them.
+    m_exporter->firstName = [&defaults] { return meeting::Commitments::userFirstName(defaults); };
+    m_exporter->services.nameOwnActions = [](const std::string& notes, const std::optional<std::string>& name) {
+      return meeting::Commitments::nameOwnActions(notes, name);
+    };
     m_exporter->attach(
         store, *m_projects,
         [&defaults]() -> std::optional<std::string> {
-          auto folder = defaults.string("everyTranscriptFolder");
+          auto folder = defaults.get(settings::kEveryTranscriptFolder);
           return folder.empty() ? std::nullopt : std::optional(folder);
         },
         m_options.later);
@@ -102,20 +114,25 @@ void MeetingServices::attach(TranscriptStore& store) {
   qd.dictionary = m_options.dictionary;
   qd.dictationBusy = m_options.dictationBusy;
   qd.isInstalled = m_options.isInstalled;
-  qd.keepAudio = [&defaults] { return transcripts::keepAudioFromText(defaults.string("transcriptKeepAudio")); };
+  qd.keepAudio = [&defaults] { return transcripts::keepAudioFromText(defaults.get(settings::kTranscriptKeepAudio)); };
   qd.diarizer = std::make_shared<transcripts::SpeakerFinder>(transcripts::SpeakerFinder::Options{
-      models / "speakers", [&defaults] { return defaults.boolValue("localModeEnabled"); }, {}});
-  qd.findSpeakers = [&defaults] {
-    auto v = defaults.value("meetingFindSpeakers");
-    return !v || !v->is_boolean() || v->get<bool>();
-  };
+      models / "speakers", [&defaults] { return defaults.get(settings::kLocalModeEnabled); }, {}});
+  qd.findSpeakers = [&defaults] { return defaults.get(settings::kMeetingFindSpeakers); };
   qd.voiceProfiles = [this] { return m_voices && m_voices->readable() ? m_voices.get() : nullptr; };
+  qd.failed = [this](const Transcript& t) {
+    if (!m_options.notify) return;
+    const std::string what = t.source.file ? "the file" : "the meeting";
+    m_options.notify("Dorvu couldn't transcribe " + what + " \u201c" + t.title + "\u201d", t.status.failureText);
+  };
+  qd.finished = [this](const Transcript& t) {
+    if (m_notes) m_notes->transcribed(t.id);
+  };
   m_queue->setDependencies(std::move(qd));
 
   meeting::MeetingSession::Dependencies sd;
   sd.store = &store;
   sd.model = [this, &defaults](const std::string& language) {
-    return m_queue->modelID(language, defaults.string(engines::kWhisperModelKey, engines::kDefaultWhisperModel));
+    return m_queue->modelID(language, defaults.get(settings::kWhisperModel));
   };
   sd.makeSource = m_options.makeSource;
   sd.isInstalled = m_options.isInstalled;
@@ -143,7 +160,17 @@ void MeetingServices::attach(TranscriptStore& store) {
   auto hooks = m_options.hooks;
   hooks.projects = m_projects.get();
   m_controller = std::make_unique<meeting::MeetingController>(session, m_defaults, std::move(hooks));
+  // Notes come last: their first review may already write the notes of a finished meeting.
+  m_notes = std::make_unique<NotesServices>(NotesServices::Options{
+      m_main, m_defaults, store, [this] { return m_projects.get(); }, m_options.dataFolder, [this] { return busy(); },
+      m_options.notesReady, m_options.later});
   m_queue->resumeAfterLaunch();
+}
+
+bool MeetingServices::busy() const {
+  if (m_options.dictationBusy && m_options.dictationBusy()) return true;
+  if (m_controller && m_controller->session()->state().kind != Kind::Idle) return true;
+  return m_queue && m_queue->current().has_value();
 }
 
 std::shared_ptr<meeting::MeetingSession> MeetingServices::session() const {

@@ -35,6 +35,8 @@ class TranscriptionQueue;
 
 namespace dorvu::app {
 
+class NotesServices;
+
 // The application's meetings: the engines, the transcription queue, the one meeting session and
 // its controller. Made before the launch; attached to the transcript store once that has
 // loaded, which recovers interrupted meetings and starts the queue. Main executor only.
@@ -61,6 +63,10 @@ class MeetingServices {
     // model downloader, it lets a meeting offer the model its language lacks and record while
     // it arrives. Left empty, nothing is offered.
     meeting::MeetingController::Hooks hooks;
+    // A desktop notification: a meeting or a file that could not be transcribed is told this way.
+    std::function<void(const std::string& title, const std::string& body)> notify;
+    // Finished automatic notes, announced together (the shell's notification).
+    std::function<void(const std::vector<Transcript>&)> notesReady;
   };
 
   MeetingServices(Executor& main, UserDefaults& defaults, Options options);
@@ -82,6 +88,12 @@ class MeetingServices {
   // Names the voices of stored meetings for the screen that shows their speakers; none before
   // attach().
   ui::VoiceNamingController* voiceNaming() const { return m_voiceNaming.get(); }
+  // The remembered voices; none before attach() or when they cannot be read.
+  meeting::VoiceProfiles* voices() const { return m_voices.get(); }
+  // The meetings' notes, to-do list and questions; none before attach().
+  NotesServices* notes() const { return m_notes.get(); }
+  // A dictation, a meeting recording or a transcription runs.
+  bool busy() const;
 
   // The tray's and the menu's meeting actions ("toggleMeeting", "toggleMeetingFromWindow",
   // "live"); false for any other action, and for all of them before the store has loaded.
@@ -103,6 +115,7 @@ class MeetingServices {
   std::unique_ptr<ui::VoiceNamingController> m_voiceNaming;
   std::unique_ptr<transcripts::TranscriptionQueue> m_queue;
   std::unique_ptr<meeting::MeetingController> m_controller;
+  std::unique_ptr<NotesServices> m_notes;
 };
 
 }  // namespace dorvu::app

@@ -15,10 +15,13 @@
 
 #include <chrono>
 
+#include "app/setting_keys.h"
 #include "app/shell_ports.h"
+#include "meeting/setting_keys.h"
 #include "meeting/user_calendars.h"
 #include "platform/paths.h"
 #include "platform/user_defaults.h"
+#include "storage/setting_keys.h"
 #include "ui/interface.h"
 #include "ui/kit/theme.h"
 #include "ui/meeting/meeting_panel.h"
@@ -153,11 +156,11 @@ meeting::MeetingController::Hooks qtMeetingHooks(UserDefaults& defaults, std::fu
   hooks.currentEvent = [&defaults](double now, std::function<void(std::optional<meeting::MeetingCalendar::Event>)> done) {
     // The desktop's calendar service when it runs, else the ".ics" files of "calendarFolders".
     meeting::UserCalendars::Options options;
-    if (auto list = defaults.value("calendarFolders"); list && list->is_array())
+    if (auto list = defaults.value(settings::kCalendarFolders); list && list->is_array())
       for (const auto& f : *list)
         if (f.is_string()) options.folders.emplace_back(f.get<std::string>());
     options.entryFile = paths::dataFolder() / meeting::CalendarEntry::kFileName;
-    const std::string ownCalendar = defaults.string("dorvuCalendarID");
+    const std::string ownCalendar = defaults.get(settings::kDorvuCalendarID);
     options.storedCalendarId = [ownCalendar] { return ownCalendar; };
     std::thread([options = std::move(options), now, done = std::move(done)]() mutable {
       using Calendar = meeting::MeetingCalendar;
@@ -174,8 +177,8 @@ meeting::MeetingController::Hooks qtMeetingHooks(UserDefaults& defaults, std::fu
   };
   hooks.language = [&defaults] {
     // Meetings keep their own language once one was chosen; dictation's until then.
-    std::string language = defaults.string("transcribeLanguage");
-    return language.empty() ? defaults.string("whisperLanguage", "sv") : language;
+    std::string language = defaults.get(settings::kTranscribeLanguage);
+    return language.empty() ? defaults.get(settings::kWhisperLanguage) : language;
   };
   hooks.menuChanged = [kit] {
     auto* k = kit();
@@ -184,18 +187,29 @@ meeting::MeetingController::Hooks qtMeetingHooks(UserDefaults& defaults, std::fu
   hooks.showTranscript = [shell](const Uuid& id) {
     if (auto* s = shell()) s->showTranscript(id);
   };
-  hooks.alert = [](const std::string& message, const std::string& informative) {
+  // The meeting's questions often come from a global key pressed in another program: they stay
+  // above the other windows and ask for the focus, or they wait unseen behind them.
+  auto toFront = [](QMessageBox& box) {
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    QTimer::singleShot(0, &box, [&box] {
+      box.raise();
+      box.activateWindow();
+    });
+  };
+  hooks.alert = [toFront](const std::string& message, const std::string& informative) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Dorvu"), QString::fromStdString(message));
     box.setInformativeText(QString::fromStdString(informative));
+    toFront(box);
     box.exec();
   };
-  hooks.ask = [](const std::string& message, const std::string& informative, const std::string& accept,
-                 const std::string& cancel) {
+  hooks.ask = [toFront](const std::string& message, const std::string& informative, const std::string& accept,
+                        const std::string& cancel) {
     QMessageBox box(QMessageBox::Information, QStringLiteral("Dorvu"), QString::fromStdString(message));
     box.setInformativeText(QString::fromStdString(informative));
     QPushButton* yes = box.addButton(QString::fromStdString(accept), QMessageBox::AcceptRole);
     box.addButton(QString::fromStdString(cancel), QMessageBox::RejectRole);
     box.setDefaultButton(yes);
+    toFront(box);
     box.exec();
     return box.clickedButton() == yes;
   };

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "ui/main/unfinished_items.h"
+
 namespace dorvu::app {
 
 namespace {
@@ -30,12 +32,13 @@ std::vector<Menu> mainMenuBar() {
                   separator(),
                   {"Hide Dorvu", "hide:", "h"},
                   {"Quit Dorvu", "terminate:", "q"}}});
-  bar.push_back({"File",
-                 {{"Record Meeting", "toggleMeetingFromWindow"},
-                  {"Transcribe a File…", "transcribeFileFromMenu", "o", false, "Transcribe an audio or video file"},
-                  {"Add a Video for Subtitles…", "addVideoFromMenu"},
-                  separator(),
-                  {"Close Window", "performClose:", "w"}}});
+  Menu file{"File",
+            {{"Record Meeting", "toggleMeetingFromWindow"},
+             {"Transcribe a File…", "transcribeFileFromMenu", "o", false, "Transcribe an audio or video file"}}};
+  if (ui::shown::kAddVideoForSubtitles) file.items.push_back({"Add a Video for Subtitles…", "addVideoFromMenu"});
+  file.items.push_back(separator());
+  file.items.push_back({"Close Window", "performClose:", "w"});
+  bar.push_back(std::move(file));
   bar.push_back({"Edit",
                  {{"Undo", "undo:", "z"},
                   {"Redo", "redo:", "z", true},
@@ -53,11 +56,12 @@ std::vector<Menu> mainMenuBar() {
     go.items.push_back({pages[i].second, "goToPage:", "", false, "", pages[i].first});
   }
   bar.push_back(go);
-  bar.push_back({"Help",
-                 {{"Welcome Guide", "showWelcomeGuideFromMenu"},
-                  {"Send Feedback…", "sendFeedback"},
-                  {"What's Coming…", "openRoadmap", "", false, "See what's planned and what just shipped."},
-                  {"Share a Testimonial…", "shareTestimonial"}}});
+  Menu help{"Help", {}};
+  if (ui::shown::kWelcomeGuide) help.items.push_back({"Welcome Guide", "showWelcomeGuideFromMenu"});
+  help.items.push_back({"Send Feedback…", "sendFeedback"});
+  help.items.push_back({"What's Coming…", "openRoadmap", "", false, "See what's planned and what just shipped."});
+  help.items.push_back({"Share a Testimonial…", "shareTestimonial"});
+  bar.push_back(std::move(help));
   return bar;
 }
 

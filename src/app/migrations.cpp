@@ -5,8 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/setting_keys.h"
 #include "app/shell_ports.h"
+#include "modes/setting_keys.h"
 #include "platform/user_defaults.h"
+#include "storage/setting_keys.h"
+#include "ui/setting_keys.h"
 
 namespace dorvu::app {
 
@@ -33,7 +37,7 @@ void SettingsMigrations::once(const std::string& flag, bool flagFirst, const std
 }
 
 void SettingsMigrations::migrateLegacySettings(const fs::path& legacyFile) {
-  once("didMigrateFromLegacyBundleID", false, [&] {
+  once(settings::kDidMigrateFromLegacyBundleID.key(), false, [&] {
     std::ifstream in(legacyFile, std::ios::binary);
     if (!in) return;
     auto legacy = nlohmann::json::parse(in, nullptr, false);
@@ -48,26 +52,27 @@ void SettingsMigrations::migrateLegacySettings(const fs::path& legacyFile) {
 }
 
 void SettingsMigrations::pruneLanguageAndModel(const ModelCatalogue& catalogue) {
-  once("languageAndModelPruneMigrated", true, [&] {
-    if (m_defaults.contains("whisperLanguage")) {
-      const std::string old = m_defaults.string("whisperLanguage");
+  once(settings::kLanguageAndModelPruneMigrated.key(), true, [&] {
+    if (m_defaults.contains(settings::kWhisperLanguage)) {
+      // The stored text as it is (empty for a value of another type), not the default.
+      const std::string old = m_defaults.string(settings::kWhisperLanguage.key());
       bool offered = false;
       for (const auto& l : offeredLanguages()) offered = offered || old == l.code;
       if (!offered) {
         std::string replacement = "sv";
-        const std::string model = m_defaults.string("whisperModel");
-        if (m_defaults.contains("whisperModel") && catalogue.knows(model))
+        const std::string model = m_defaults.string(settings::kWhisperModel.key());
+        if (m_defaults.contains(settings::kWhisperModel) && catalogue.knows(model))
           replacement = catalogue.forcedLanguage(model).value_or("sv");
-        m_defaults.set("whisperLanguage", replacement);
+        m_defaults.put(settings::kWhisperLanguage, replacement);
         info("Language prune: '" + old + "' is no longer offered — moved to '" + replacement + "'");
       }
     }
-    if (m_defaults.contains("whisperModel")) {
-      const std::string old = m_defaults.string("whisperModel");
+    if (m_defaults.contains(settings::kWhisperModel)) {
+      const std::string old = m_defaults.string(settings::kWhisperModel.key());
       if (!catalogue.knows(old)) {
         const std::string replacement =
-            old == "kb-small" ? "revovuvavo" : catalogue.defaultModel(m_defaults.string("whisperLanguage", "sv"));
-        m_defaults.set("whisperModel", replacement);
+            old == "kb-small" ? "revovuvavo" : catalogue.defaultModel(m_defaults.get(settings::kWhisperLanguage));
+        m_defaults.put(settings::kWhisperModel, replacement);
         info("Model prune: '" + old + "' no longer exists — moved to '" + replacement + "'");
         const std::string file =
             old.rfind("kb-", 0) == 0 ? "kb-whisper-" + old.substr(3) + ".bin" : "ggml-" + old + ".bin";
@@ -86,19 +91,19 @@ void SettingsMigrations::pruneLanguageAndModel(const ModelCatalogue& catalogue) 
 }
 
 void SettingsMigrations::migrateSwedishDefaultModel(const ModelCatalogue& catalogue) {
-  once("swedishDefaultRevovuvavoMigrated", true, [&] {
-    if (!m_defaults.boolValue("onboardingComplete")) return;
+  once(settings::kSwedishDefaultRevovuvavoMigrated.key(), true, [&] {
+    if (!m_defaults.get(settings::kOnboardingComplete)) return;
     const bool better = catalogue.isInstalled("revovuvavo") || catalogue.isInstalled("kb-large");
     const bool mediumInstalled = catalogue.isInstalled("kb-medium");
     auto offer = [&] {
-      m_defaults.set("revovuvavoOfferPending", true);
+      m_defaults.put(settings::kRevovuvavoOfferPending, true);
       info("Swedish default: offering Revovuvavo on Home");
     };
-    if (m_defaults.contains("whisperModel")) {
-      if (m_defaults.string("whisperModel") == "kb-medium" && !better && mediumInstalled) offer();
+    if (m_defaults.contains(settings::kWhisperModel)) {
+      if (m_defaults.get(settings::kWhisperModel) == "kb-medium" && !better && mediumInstalled) offer();
       return;
     }
-    const std::string language = m_defaults.string("whisperLanguage", "sv");
+    const std::string language = m_defaults.get(settings::kWhisperLanguage);
     std::string model;
     bool offerDue = false;
     if (language == "sv") {
@@ -108,12 +113,12 @@ void SettingsMigrations::migrateSwedishDefaultModel(const ModelCatalogue& catalo
       model = catalogue.defaultModel(language);
       if (!catalogue.isInstalled(model) && mediumInstalled) model = "kb-medium";
     }
-    m_defaults.set("whisperModel", model);
+    m_defaults.put(settings::kWhisperModel, model);
     if (model == "kb-medium") {
       info("Swedish default: no stored model — kept 'kb-medium', the model this computer was running");
     } else {
       std::string line = "Swedish default: no stored model — pinned '" + model + "', the model for language '" +
-                         m_defaults.string("whisperLanguage", "sv") + "'";
+                         m_defaults.get(settings::kWhisperLanguage) + "'";
       line += mediumInstalled ? " (instead of 'kb-medium', which is Swedish only)" : " ('kb-medium' was not on disk)";
       if (!catalogue.isInstalled(model)) line += "; it will be downloaded";
       info(line);
@@ -123,7 +128,7 @@ void SettingsMigrations::migrateSwedishDefaultModel(const ModelCatalogue& catalo
 }
 
 void SettingsMigrations::scrubLogsOnce(const fs::path& logsFolder) {
-  once("logScrubV1", false, [&] {
+  once(settings::kLogScrubV1.key(), false, [&] {
     std::error_code ec;
     fs::remove(logsFolder / "dorvu.log", ec);
     fs::remove(logsFolder / "dorvu.log.old", ec);

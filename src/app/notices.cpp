@@ -1,20 +1,12 @@
 #include "app/notices.h"
 
+#include "meeting/auto_notes.h"
+
 namespace dorvu::app {
 
 NoticeText notesReadyTexts(const std::vector<std::pair<std::string, int64_t>>& meetings, bool firstTime) {
-  NoticeText text;
-  if (meetings.size() == 1) {
-    text.title = "Notes ready: " + meetings.front().first;
-    text.body = std::to_string(meetings.front().second) + " words · written on this computer";
-  } else {
-    text.title = "Notes ready for " + std::to_string(meetings.size()) + " meetings";
-    for (size_t i = 0; i < meetings.size() && i < 3; ++i) text.body += (i ? ", " : "") + meetings[i].first;
-    if (meetings.size() > 3) text.body += " and more";
-  }
-  // The first notice says where to turn it off, so that it does not come as a surprise.
-  if (firstTime) text.body += "\nTurn this off in the Notes tab of the AI page in Settings.";
-  return text;
+  const auto a = meeting::AutoNotes::notification(meetings, firstTime);
+  return {a.title, a.body};
 }
 
 NoticeText microphoneLossTexts(bool recordingStopped) {

@@ -37,19 +37,50 @@ std::optional<std::string> percentDecoded(const std::string& text) {
   return out;
 }
 
+namespace {
+
+bool looksLikeURL(const std::string& item) {
+  const auto colon = item.find("://");
+  return colon != std::string::npos && colon > 0 &&
+         std::all_of(item.begin(), item.begin() + long(colon), [](unsigned char c) {
+           return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+         });
+}
+
+bool isFile(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+std::string refusedItemsText(const std::vector<std::string>& refused) {
+  std::string text = "Dorvu opens its own links and sound or video files. These were not opened:";
+  for (const auto& item : refused) {
+    std::string shown = item.size() > 160 ? item.substr(0, 157) + "..." : item;
+    const bool path = !looksLikeURL(item) || lower(item.substr(0, 7)) == "file://";
+    text += "\n" + shown + (path ? ": no such file" : ": not a Dorvu link or a file");
+  }
+  return text;
+}
+
+std::vector<std::string> absoluteItems(std::vector<std::string> items, const fs::path& workingFolder) {
+  for (auto& item : items)
+    if (!item.empty() && !looksLikeURL(item) && fs::path(item).is_relative()) item = (workingFolder / item).string();
+  return items;
+}
+
 OpenRequest parseOpenRequest(const std::vector<std::string>& items, const fs::path& workingFolder) {
   OpenRequest request;
   for (const std::string& item : items) {
+    if (item.empty()) continue;
     const auto colon = item.find("://");
-    const bool looksLikeURL =
-        colon != std::string::npos && colon > 0 &&
-        std::all_of(item.begin(), item.begin() + long(colon), [](unsigned char c) {
-          return std::isalnum(c) || c == '+' || c == '-' || c == '.';
-        });
-    if (!looksLikeURL) {
-      if (item.empty()) continue;
+    if (!looksLikeURL(item)) {
       fs::path p(item);
-      request.files.push_back(p.is_absolute() ? p : workingFolder / p);
+      p = p.is_absolute() ? p : workingFolder / p;
+      // "javascript:alert(1)" or a mistyped name is no file to transcribe.
+      if (isFile(p)) request.files.push_back(std::move(p));
+      else request.refused.push_back(item);
       continue;
     }
     const std::string scheme = lower(item.substr(0, colon));
@@ -59,15 +90,19 @@ OpenRequest parseOpenRequest(const std::vector<std::string>& items, const fs::pa
     const std::string host = lower(rest.substr(0, slash));
     const std::string path = slash == std::string::npos ? "" : rest.substr(slash);
     if (scheme == "dorvu") {
-      if (host != "transcript") continue;
       std::string last = path;
       while (!last.empty() && last.back() == '/') last.pop_back();
       last = last.substr(last.find_last_of('/') + 1);
-      if (auto id = Uuid::parse(last)) request.transcripts.push_back(*id);
+      auto id = host == "transcript" ? Uuid::parse(last) : std::nullopt;
+      if (id) request.transcripts.push_back(*id);
+      else request.refused.push_back(item);
     } else if (scheme == "file") {
-      if (!host.empty() && host != "localhost") continue;  // a file on another machine
-      auto decoded = percentDecoded(path);
-      if (decoded && !decoded->empty()) request.files.emplace_back(*decoded);
+      // Another machine's file, a bad escape, or a name of no file.
+      auto decoded = host.empty() || host == "localhost" ? percentDecoded(path) : std::nullopt;
+      if (decoded && !decoded->empty() && isFile(*decoded)) request.files.emplace_back(*decoded);
+      else request.refused.push_back(item);
+    } else {
+      request.refused.push_back(item);
     }
   }
   return request;

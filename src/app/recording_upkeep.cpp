@@ -5,6 +5,7 @@
 
 #include "platform/user_defaults.h"
 #include "storage/transcript_store.h"
+#include "transcripts/setting_keys.h"
 
 namespace dorvu::app {
 
@@ -68,7 +69,7 @@ void upkeepStoredTranscripts(TranscriptStore& store, const UserDefaults& default
         removeRedundantCombinedAudio(store.folder(t.id)))
       dropAudioReference(store, t.id);
   }
-  if (defaults.string("transcriptKeepAudio") != "month") return;
+  if (defaults.get(settings::kTranscriptKeepAudio) != "month") return;
   const auto cutOff = now - kKeepFor;
   for (const auto& t : std::vector<Transcript>(store.transcripts())) {
     if ((!t.audioFile && !t.source.isMeeting()) || !finished(t.status)) continue;

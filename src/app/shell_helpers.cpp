@@ -2,10 +2,12 @@
 
 #include <cmath>
 
+#include "dictation/setting_keys.h"
 #include "engines/speech_model.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
 #include "storage/history_entry.h"
+#include "storage/setting_keys.h"
 
 namespace dorvu::app {
 
@@ -35,8 +37,8 @@ bool positiveFinite(double v) { return std::isfinite(v) && v > 0; }
 }  // namespace
 
 std::optional<double> longRecordingWarnSeconds(const UserDefaults& defaults) {
-  if (auto forced = storedDouble(defaults, "debugLongRecordingWarnSeconds"); forced && *forced > 0) return forced;
-  const std::string model = defaults.string("whisperModel", "revovuvavo");
+  if (auto forced = storedDouble(defaults, settings::kDebugLongRecordingWarnSeconds.key()); forced && *forced > 0) return forced;
+  const std::string model = defaults.get(settings::kWhisperModel);
   if (auto learned = storedDouble(defaults, "rtFactor_" + model); learned && *learned > 0) {
     const double seconds = kWarnAtProcessingSeconds / *learned;
     if (!std::isfinite(seconds)) return std::nullopt;

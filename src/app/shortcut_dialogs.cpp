@@ -62,7 +62,7 @@ bool ShortcutDialogs::setFixed(Fixed fixed, bool enabled) {
     }
     m_s.defaults.remove(S::offKey(fixed));
   } else {
-    m_s.defaults.set(S::offKey(fixed), true);
+    m_s.defaults.put(S::offKey(fixed), true);
   }
   if (m_s.changed) m_s.changed(std::nullopt);
   return true;

@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_dictation.h"
+#include "app/setting_keys.h"
 #include "platform/user_defaults.h"
+#include "ui/setting_keys.h"
 
 namespace dorvu::app::ShortcutSlots {
 
@@ -60,19 +62,19 @@ std::string name(Slot slot) {
   return "?";
 }
 
-std::string settingsKey(Slot slot) {
+const Setting<SettingBytes>& settingsKey(Slot slot) {
   switch (slot) {
-    case Slot::Record: return "shortcut";
-    case Slot::Rewrite: return "rewriteShortcut";
-    case Slot::Undo: return "undoShortcut";
-    case Slot::PasteLast: return "pasteLastShortcut";
-    case Slot::Home: return "homeShortcut";
-    case Slot::Dictionary: return "dictionaryShortcut";
-    case Slot::Session: return "sessionShortcut";
-    case Slot::Meeting: return "meetingShortcut";
-    case Slot::ReadAloud: return "readAloudShortcut";
+    case Slot::Record: return settings::kShortcut;
+    case Slot::Rewrite: return settings::kRewriteShortcut;
+    case Slot::Undo: return settings::kUndoShortcut;
+    case Slot::PasteLast: return settings::kPasteLastShortcut;
+    case Slot::Home: return settings::kHomeShortcut;
+    case Slot::Dictionary: return settings::kDictionaryShortcut;
+    case Slot::Session: return settings::kSessionShortcut;
+    case Slot::Meeting: return settings::kMeetingShortcut;
+    case Slot::ReadAloud: return settings::kReadAloudShortcut;
   }
-  return "shortcut";
+  return settings::kShortcut;
 }
 
 ui::Shortcut defaultShortcut(Slot slot) {
@@ -93,7 +95,7 @@ ui::Shortcut defaultShortcut(Slot slot) {
 ui::Shortcut load(Slot slot, const UserDefaults& defaults) {
   // The record slot's reading is the dictation's own, so that both always agree.
   if (slot == Slot::Record) return recordShortcut(defaults);
-  const std::string key = settingsKey(slot);
+  const Setting<SettingBytes>& key = settingsKey(slot);
   std::optional<ui::Shortcut> stored;
   if (auto bytes = defaults.data(key)) {
     auto j = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
@@ -112,7 +114,7 @@ void save(Slot slot, const ui::Shortcut& s, UserDefaults& defaults) {
                             {"isDoubleTapFn", s.isDoubleTapFn},
                             {"isDisabled", s.isDisabled}};
   const std::string text = j.dump();
-  defaults.setData(settingsKey(slot), std::vector<uint8_t>(text.begin(), text.end()));
+  defaults.put(settingsKey(slot), SettingBytes(text.begin(), text.end()));
 }
 
 std::optional<std::string> conflict(const ui::Shortcut& shortcut, Slot slot,
@@ -141,8 +143,8 @@ std::vector<std::pair<Slot, ui::Shortcut>> othersThan(std::optional<Slot> slot, 
 
 std::string name(Fixed fixed) { return fixed == Fixed::Modes ? "Switch Mode" : "Command Palette"; }
 
-std::string offKey(Fixed fixed) {
-  return fixed == Fixed::Modes ? "modeShortcutsOff" : "commandPaletteShortcutOff";
+const Setting<bool>& offKey(Fixed fixed) {
+  return fixed == Fixed::Modes ? settings::kModeShortcutsOff : settings::kCommandPaletteShortcutOff;
 }
 
 std::optional<std::pair<Slot, ui::Shortcut>> fixedConflict(Fixed fixed, const UserDefaults& defaults) {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/setting.h"
 #include "ui/main/main_window_actions.h"
 #include "ui/main/shortcut.h"
 
@@ -25,8 +26,8 @@ inline constexpr std::array<Slot, 9> kAll = {Slot::Record, Slot::Rewrite,    Slo
                                              Slot::Session,   Slot::Meeting, Slot::ReadAloud};
 
 std::string name(Slot slot);
-// The settings key ("shortcut", "rewriteShortcut", ...).
-std::string settingsKey(Slot slot);
+// The setting that holds the slot's shortcut ("shortcut", "rewriteShortcut", ...).
+const Setting<SettingBytes>& settingsKey(Slot slot);
 // The keys a slot gets when it is switched on again.
 ui::Shortcut defaultShortcut(Slot slot);
 // The stored shortcut; the default when nothing readable is stored. The record slot cannot be off.
@@ -42,7 +43,7 @@ std::vector<std::pair<Slot, ui::Shortcut>> othersThan(std::optional<Slot> slot, 
 
 std::string name(Fixed fixed);
 // The setting that is true while the fixed shortcut is off.
-std::string offKey(Fixed fixed);
+const Setting<bool>& offKey(Fixed fixed);
 // The slot that holds keys the fixed shortcut needs (Ctrl+1…9 for the modes, Super+K for the
 // command palette), with the shortcut it holds.
 std::optional<std::pair<Slot, ui::Shortcut>> fixedConflict(Fixed fixed, const UserDefaults& defaults);

@@ -8,10 +8,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/json_depth.h"
 
 namespace dorvu::app {
 
@@ -20,6 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kIoTimeoutMs = 2000;
+constexpr size_t kMaxConnections = 8;
 
 Error instanceError(InstanceError code, const std::string& detail) {
   return Error::of(code, "Dorvu could not check for a running copy of itself.", detail);
@@ -61,24 +66,34 @@ std::optional<std::string> readLine(int fd, size_t limit) {
   return buffer.substr(0, buffer.find('\n') + 1);
 }
 
-bool handOver(const fs::path& socket, const std::vector<std::string>& arguments) {
+// What the running copy answered: taken, refused (with its reason), or nothing (not running, or
+// not yet listening).
+struct HandOverAnswer {
+  bool taken = false;
+  std::optional<std::string> refused;
+};
+
+HandOverAnswer handOver(const fs::path& socket, const std::string& message) {
   sockaddr_un addr;
-  if (!fillAddress(socket, addr)) return false;
+  if (!fillAddress(socket, addr)) return {};
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            writeAll(fd, SingleInstance::encode(arguments));
-  if (ok) {
-    auto answer = readLine(fd, 16);
-    ok = answer && *answer == "ok\n";
+  if (fd < 0) return {};
+  HandOverAnswer out;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && writeAll(fd, message)) {
+    auto answer = readLine(fd, 256);
+    if (answer && *answer == "ok\n") out.taken = true;
+    else if (answer && answer->rfind("refused: ", 0) == 0) out.refused = answer->substr(9, answer->size() - 10);
   }
   ::close(fd);
-  return ok;
+  return out;
 }
 
 }  // namespace
 
 fs::path SingleInstance::defaultFolder() {
+  // A run with folders of its own is a copy of its own: it neither hands its files to another
+  // user's-folders copy nor takes theirs.
+  if (const char* root = std::getenv("DORVU_ROOT"); root && *root) return fs::path(root) / "runtime";
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) return fs::path(runtime) / "dorvu";
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);
@@ -90,7 +105,7 @@ std::string SingleInstance::encode(const std::vector<std::string>& arguments) {
 }
 
 std::optional<std::vector<std::string>> SingleInstance::decode(const std::string& message) {
-  auto j = nlohmann::json::parse(message, nullptr, false);
+  auto j = parseUntrustedJson(message, 4);
   if (!j.is_array()) return std::nullopt;
   std::vector<std::string> out;
   for (const auto& item : j) {
@@ -116,14 +131,31 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const fs::path& fo
 
   int lockFd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lockFd < 0) return fail(instanceError(InstanceError::CannotLock, std::strerror(errno)));
+  const std::string message = encode(arguments);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (;;) {
     if (::flock(lockFd, LOCK_EX | LOCK_NB) == 0) break;
+    // The running copy takes no message this long: say so at once instead of asking it.
+    if (message.size() > kMaxMessageBytes) {
+      ::close(lockFd);
+      return fail(Error::of(InstanceError::CannotHandOver,
+                            "Dorvu is already running and cannot take this many files at once (" +
+                                std::to_string(message.size() / 1024) + " KiB of names; at most " +
+                                std::to_string(kMaxMessageBytes / 1024) + " KiB). Open fewer at a time.",
+                            "hand-over of " + std::to_string(message.size()) + " bytes not sent"));
+    }
     // Another start holds the lock; it may still be setting up its socket.
-    if (handOver(socket, arguments)) {
+    const HandOverAnswer answer = handOver(socket, message);
+    if (answer.taken) {
       ::close(lockFd);
       handedOver = true;
       return std::unique_ptr<SingleInstance>();
+    }
+    if (answer.refused) {
+      ::close(lockFd);
+      return fail(Error::of(InstanceError::CannotHandOver,
+                            "Dorvu is already running and refused what this start handed it: " + *answer.refused + ".",
+                            "hand-over refused: " + *answer.refused));
     }
     if (std::chrono::steady_clock::now() > deadline) {
       ::close(lockFd);
@@ -168,31 +200,77 @@ SingleInstance::~SingleInstance() {
 }
 
 void SingleInstance::serve() {
+  // Each connection has a whole message's time from its start, and several are served side by
+  // side: one that sends a byte now and then holds up neither the others nor itself for long.
+  struct Connection {
+    int fd;
+    std::string buffer;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  std::vector<Connection> open;
+  auto finish = [&](size_t i, const std::string& reply) {
+    if (!reply.empty()) (void)writeAll(open[i].fd, reply);
+    ::close(open[i].fd);
+    open.erase(open.begin() + long(i));
+  };
   for (;;) {
-    pollfd p[2] = {{m_listenFd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-    if (::poll(p, m_wake[0] >= 0 ? 2 : 1, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
+    std::vector<pollfd> p{{m_listenFd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+    for (const auto& c : open) p.push_back({c.fd, POLLIN, 0});
+    int timeout = -1;  // no connection: wait for one
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& c : open) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now).count() + 1;
+      const int ms = int(std::clamp<int64_t>(left, 0, INT_MAX));
+      timeout = timeout < 0 ? ms : std::min(timeout, ms);
     }
-    if (p[1].revents) return;
-    if (!(p[0].revents & POLLIN)) continue;
-    int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    serveOne(fd);
-    ::close(fd);
+    if (m_wake[0] < 0) p[1].fd = -1;
+    if (::poll(p.data(), p.size(), timeout) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (p[1].revents) break;
+    // Readable connections first, from the last so that erasing keeps the earlier indices.
+    for (size_t k = open.size(); k-- > 0;) {
+      if (!p[k + 2].revents) continue;
+      char chunk[4096];
+      const ssize_t n = ::recv(open[k].fd, chunk, sizeof chunk, 0);
+      if (n <= 0) {
+        finish(k, "");
+        continue;
+      }
+      open[k].buffer.append(chunk, size_t(n));
+      const size_t end = open[k].buffer.find('\n');
+      if ((end == std::string::npos ? open[k].buffer.size() : end + 1) > kMaxMessageBytes) {
+        finish(k, "refused: the message is longer than " + std::to_string(kMaxMessageBytes / 1024) + " KiB\n");
+        continue;
+      }
+      if (end == std::string::npos) continue;
+      auto arguments = decode(open[k].buffer.substr(0, end + 1));
+      if (!arguments) {
+        finish(k, "refused: the message is not a list of texts\n");
+        continue;
+      }
+      finish(k, "ok\n");
+      if (m_handler) m_handler(std::move(*arguments));
+    }
+    const auto after = std::chrono::steady_clock::now();
+    for (size_t k = open.size(); k-- > 0;)
+      if (after >= open[k].deadline) finish(k, "refused: the message did not arrive in time\n");
+    if (p[0].revents & POLLIN) {
+      int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) continue;
+      ucred peer{};
+      socklen_t len = sizeof peer;
+      // Only this user's starts are heard; at most a few at once, the rest wait in the backlog.
+      if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid() ||
+          open.size() >= kMaxConnections) {
+        ::close(fd);
+        continue;
+      }
+      open.push_back({fd, {}, after + std::chrono::milliseconds(kIoTimeoutMs)});
+    }
   }
-}
-
-void SingleInstance::serveOne(int fd) {
-  ucred peer{};
-  socklen_t len = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid()) return;
-  auto line = readLine(fd, kMaxMessageBytes);
-  if (!line) return;
-  auto arguments = decode(*line);
-  if (!arguments) return;
-  writeAll(fd, "ok\n");
-  if (m_handler) m_handler(std::move(*arguments));
+  for (auto& c : open) ::close(c.fd);
 }
 
 }  // namespace dorvu::app

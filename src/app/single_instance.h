@@ -17,14 +17,16 @@ enum class InstanceError { CannotLock, CannotListen, CannotHandOver };
 
 // One running application per user. The first start holds a lock file and listens on a local
 // socket next to it; a later start hands its arguments over that socket and exits. Only
-// connections from the same user are read.
+// connections from the same user are read, each within a time limit; a message that is too long,
+// malformed or late is refused with its reason, which the later start reports.
 class SingleInstance {
  public:
   using Handler = std::function<void(std::vector<std::string>)>;
 
   static constexpr size_t kMaxMessageBytes = 64 * 1024;
 
-  // $XDG_RUNTIME_DIR/dorvu, else a folder of this user's in the temporary folder.
+  // DORVU_ROOT/runtime when that is set, else $XDG_RUNTIME_DIR/dorvu, else a folder of this
+  // user's in the temporary folder.
   static std::filesystem::path defaultFolder();
 
   // Becomes the running instance, or hands `arguments` to the one that runs. Nothing (and no
@@ -44,7 +46,6 @@ class SingleInstance {
  private:
   SingleInstance(int lockFd, int listenFd, std::filesystem::path socket, Handler handler);
   void serve();
-  void serveOne(int fd);
 
   int m_lockFd;
   int m_listenFd;

@@ -7,14 +7,17 @@
 
 #include "app/app_dictation.h"
 #include "app/migrations.h"
+#include "dictation/setting_keys.h"
 #include "engines/model_download_address.h"
 #include "engines/model_locations.h"
 #include "engines/model_offer.h"
 #include "engines/mac_scan.h"
 #include "engines/speech_model.h"
+#include "meeting/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/notification_names.h"
+#include "storage/setting_keys.h"
 #include "ui/interface.h"
 #include "ui/kit/widgets.h"
 #include "ui/engines/model_download_panel.h"
@@ -109,7 +112,7 @@ SpeechModels::SpeechModels(Services services) : m_services(std::move(services)) 
 }
 
 SpeechModels::~SpeechModels() {
-  *m_alive = false;
+  m_alive.end();
   // A transfer still running stops with its job; nothing it reports finds us.
   if (m_job) delete m_job.data();
 }
@@ -121,7 +124,7 @@ void SpeechModels::info(const std::string& line) const {
 bool SpeechModels::isInstalled(std::string_view id) const { return m_services.isInstalled(id); }
 
 std::string SpeechModels::chosenModel() const {
-  return m_services.defaults.string(engines::kWhisperModelKey, engines::kDefaultWhisperModel);
+  return m_services.defaults.get(settings::kWhisperModel);
 }
 
 engines::ModelDownloader::Options SpeechModels::options(bool reportsProgress) {
@@ -230,7 +233,7 @@ void SpeechModels::use(const std::string& id) {
   if (!isInstalled(id)) return download(id);
   // The download of the model given up on would only be thrown away.
   if (m_job && m_job->running() && m_jobModel != id) m_job->cancel();
-  m_services.defaults.set(engines::kWhisperModelKey, id);
+  m_services.defaults.put(settings::kWhisperModel, id);
   info("Speech model chosen: " + id);
   if (m_services.warmUp) m_services.warmUp(id);
   checkForModelUpdate();
@@ -278,8 +281,8 @@ void SpeechModels::offerModelDownload(const std::string& id) {
 
 void SpeechModels::fetchAlsoSpokenModels() {
   const auto& d = m_services.defaults;
-  const std::string language = d.string(engines::kWhisperLanguageKey, engines::kDefaultWhisperLanguage);
-  const auto wanted = alsoSpokenModelIDs(language, alsoSpokenLanguages(d.string("dictationAlsoSpeak"), language),
+  const std::string language = d.get(settings::kWhisperLanguage);
+  const auto wanted = alsoSpokenModelIDs(language, alsoSpokenLanguages(d.get(settings::kDictationAlsoSpeak), language),
                                          chosenModel());
   std::vector<std::string> missing;
   for (const auto& id : wanted)
@@ -329,7 +332,9 @@ meeting::MeetingController::ModelDownloads SpeechModels::meetingDownloads() {
     return alive.lock() && (m_fetcher->downloading().count(id) > 0 || dictationDownload() == id);
   };
   d.offerTexts = [](const std::string& language, const std::string& id, const std::string& size) {
-    const auto [title, message] = engines::ModelOffer::alertText(language, id, size, true);
+    // The meeting controller adds the line about recording during the download where it applies:
+    // said here too, the Record Meeting question gave it twice.
+    const auto [title, message] = engines::ModelOffer::alertText(language, id, size, false);
     return std::pair<std::string, std::string>{title, message};
   };
   d.fetch = [this, alive](const std::string& id, const std::string& hint) {
@@ -373,7 +378,7 @@ ui::SidebarStatusInputs SpeechModels::sidebarInputs() const {
   in.modelId = chosenModel();
   if (auto model = engines::WhisperModel::find(in.modelId)) in.modelShortName = model->shortName();
   in.modelInstalled = isInstalled(in.modelId);
-  in.languageCode = m_services.defaults.string(engines::kWhisperLanguageKey, engines::kDefaultWhisperLanguage);
+  in.languageCode = m_services.defaults.get(settings::kWhisperLanguage);
   in.modelName = m_progress->modelName();
   const auto phase = m_progress->phase();
   if (auto* d = std::get_if<Progress::Downloading>(&phase)) {
@@ -410,14 +415,14 @@ QWidget* SpeechModels::makePage() {
   auto installed = [this, alive](std::string_view id) { return alive.lock() && isInstalled(id); };
   s.extras.push_back(new ui::RevovuvavoOfferCard(m_services.defaults, installed, [this, alive](const std::string& id) {
     if (!alive.lock()) return;
-    m_services.defaults.set(engines::kWhisperModelKey, id);
+    m_services.defaults.put(settings::kWhisperModel, id);
     downloadDictationModel(id);
   }));
   // The meeting language's own model, when meetings are held in a language the dictation
   // model does not cover.
-  std::string meetingLanguage = m_services.defaults.string("transcribeLanguage");
+  std::string meetingLanguage = m_services.defaults.get(settings::kTranscribeLanguage);
   if (meetingLanguage.empty())
-    meetingLanguage = m_services.defaults.string(engines::kWhisperLanguageKey, engines::kDefaultWhisperLanguage);
+    meetingLanguage = m_services.defaults.get(settings::kWhisperLanguage);
   auto* row = new ui::ModelOfferRow(meetingLanguage, *m_fetcher, [this] { return chosenModel(); }, installed,
                                     [this, alive]() -> std::optional<std::string> {
                                       return alive.lock() ? dictationDownload() : std::nullopt;
@@ -459,6 +464,11 @@ QWidget* SpeechModels::makeNotesPage() {
   layout->addWidget(new ui::NotesModelCard(scan, *m_notes, nullptr, false, {}, page));
   layout->addStretch(1);
   return page;
+}
+
+void registerSpeechModelPages(ui::PageRegistry& pages, SpeechModels& models) {
+  pages.add(ui::SidebarItem::Models, [&models](ui::NavigationState&) { return models.makePage(); });
+  pages.add(ui::SidebarItem::AiCleanup, [&models](ui::NavigationState&) { return models.makeNotesPage(); });
 }
 
 std::unique_ptr<SpeechModels> makeSpeechModels(Scheduler& main, UserDefaults& defaults, DorvuLogger& logger,

@@ -14,10 +14,12 @@
 #include "engines/model_fetcher.h"
 #include "engines/notes_model.h"
 #include "meeting/meeting_controller.h"
+#include "platform/alive_token.h"
 #include "platform/log_sink.h"
 #include "platform/notification_center.h"
 #include "platform/serial_queue.h"
 #include "app/main_loop.h"
+#include "ui/main/page_registry.h"
 
 class QWidget;
 
@@ -152,10 +154,13 @@ class SpeechModels {
   ObserverToken m_changedObserver;
   std::set<std::string> m_updates;
   std::set<std::string> m_checked;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
   // Last, so that it is stopped (after its one short request) before the rest goes.
   std::unique_ptr<SerialQueue> m_checks;
 };
+
+// The main window's "Speech Models" page and the notes model page.
+void registerSpeechModelPages(ui::PageRegistry& pages, SpeechModels& models);
 
 class AppDictation;
 // The application's speech models over its loop, log, interface (the "Speech Models" section of

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/setting_keys.h"
+#include "platform/json_depth.h"
 #include "platform/http/http_client.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
@@ -80,11 +82,11 @@ Error updateError(UpdateError code, const std::string& detail) {
 
 UpdateAvailability::UpdateAvailability(const UserDefaults& defaults, bool developerHooks) {
   if (!developerHooks) return;
-  const std::string version = defaults.string("debugUpdateAvailableVersion");
+  const std::string version = defaults.get(settings::kDebugUpdateAvailableVersion);
   if (version.empty()) return;
   m_debugOverride = true;
   m_pendingVersion = version;
-  if (defaults.contains("debugUpdateAvailableTeaser")) m_pendingTeaser = defaults.string("debugUpdateAvailableTeaser");
+  if (defaults.contains(settings::kDebugUpdateAvailableTeaser)) m_pendingTeaser = defaults.get(settings::kDebugUpdateAvailableTeaser);
 }
 
 void UpdateAvailability::noteCheck(const std::string& version, const std::optional<std::string>& teaser) {
@@ -112,7 +114,8 @@ bool UpdateAvailability::isConfigured(const std::optional<std::string>& publicKe
 }
 
 bool UpdateAvailability::isConfigured(const UserDefaults& defaults) {
-  return isConfigured(nonEmptyString(defaults, "updatePublicKey"), nonEmptyString(defaults, "updateFeedURL"));
+  return isConfigured(nonEmptyString(defaults, settings::kUpdatePublicKey.key()),
+                      nonEmptyString(defaults, settings::kUpdateFeedURL.key()));
 }
 
 std::string UpdateAvailability::decodeHTMLEntities(const std::string& text) {
@@ -190,8 +193,8 @@ std::optional<std::string> UpdateAvailability::teaser(const std::optional<std::s
 
 bool shouldShowUpdateLine(const UserDefaults& defaults, const std::optional<std::string>& pendingVersion) {
   if (!UpdateAvailability::isConfigured(defaults) || !pendingVersion || pendingVersion->empty()) return false;
-  return !defaults.contains("updateBannerDismissedVersion") ||
-         defaults.string("updateBannerDismissedVersion") != *pendingVersion;
+  return !defaults.contains(settings::kUpdateBannerDismissedVersion) ||
+         defaults.get(settings::kUpdateBannerDismissedVersion) != *pendingVersion;
 }
 
 Result<UpdateItem> verifiedFeedItem(const std::string& feed, const std::string& signature,
@@ -207,7 +210,7 @@ Result<UpdateItem> verifiedFeedItem(const std::string& feed, const std::string& 
                         EVP_DigestVerify(ctx.get(), sig->data(), sig->size(),
                                          reinterpret_cast<const unsigned char*>(feed.data()), feed.size()) == 1;
   if (!verified) return fail(updateError(UpdateError::BadSignature, "the feed's signature does not verify"));
-  auto j = nlohmann::json::parse(feed, nullptr, false);
+  auto j = parseUntrustedJson(feed);
   auto text = [&](const char* k) -> std::optional<std::string> {
     if (!j.is_object() || !j.contains(k) || !j[k].is_string()) return std::nullopt;
     return j[k].get<std::string>();

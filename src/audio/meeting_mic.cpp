@@ -2,6 +2,7 @@
 
 #include "audio/host_clock.h"
 #include "audio/repeating_timer.h"
+#include "audio/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 
@@ -32,8 +33,8 @@ std::shared_ptr<MeetingMic> MeetingMic::create(std::shared_ptr<pulse::PulseClien
   if (!pickedUID)
     pickedUID = []() -> std::optional<std::string> {
       auto& defaults = UserDefaults::standard();
-      if (!defaults.contains("selectedMicID")) return std::nullopt;
-      return defaults.string("selectedMicID");
+      if (!defaults.contains(settings::kSelectedMicID)) return std::nullopt;
+      return defaults.get(settings::kSelectedMicID);
     };
   return std::shared_ptr<MeetingMic>(
       new MeetingMic(std::move(client), queue, std::move(openInput), std::move(pickedUID)));

@@ -167,7 +167,7 @@ int run(const std::vector<std::string>& args) {
   auto out = probe::optionValue("--out", args);
   if (!out) {
     std::cerr << "--mic-probe needs --out DIR\n";
-    return 2;
+    return 64;  // a usage error
   }
   using K = probe::OptionSpec::Kind;
   if (auto wrong = probe::checkOptions(args, {{"--mic-probe", K::Flag},

@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/atomic_file.h"
 #include "audio/host_clock.h"
 #include "audio/internal/float_wav_writer.h"
 #include "audio/internal/queue_retire.h"
@@ -505,8 +506,7 @@ std::filesystem::path Recorder::recordingsFolder() {
     std::lock_guard lock(g_overrideLock);
     folder = g_recordingsOverride ? *g_recordingsOverride : paths::dataFolder() / "recordings";
   }
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  (void)createPrivateFolder(folder);  // a recording that cannot be written there says so
   return folder;
 }
 

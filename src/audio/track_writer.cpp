@@ -59,7 +59,7 @@ Unexpected writeError(const std::filesystem::path& path, int err) {
 }
 
 int openTrack(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   auto h = TrackWriter::header(0);
   // As with any growing file the header may fail on a full disk; the first append reports it.

@@ -4,11 +4,13 @@
 
 #include "dictation/clipboard_keeper.h"
 #include "dictation/run_loop.h"
+#include "dictation/setting_keys.h"
 #include "dictionary/dictionary_store.h"
 #include "dictionary/vocabulary_ledger.h"
 #include "dictionary/vocabulary_prompt_policy.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
+#include "storage/setting_keys.h"
 #include "storage/stats_store.h"
 #include "storage/voice_action_store.h"
 
@@ -46,14 +48,14 @@ bool AfterPastePrompts::pillFree() const {
 }
 
 std::optional<std::chrono::system_clock::time_point> AfterPastePrompts::lastNudgeDate() const {
-  const auto v = m_s.defaults.value("lastNudgeDate");
+  const auto v = m_s.defaults.value(settings::kLastNudgeDate);
   if (!v || !v->is_number()) return std::nullopt;
   return std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(v->get<double>())));
 }
 
 void AfterPastePrompts::noteNudge() {
-  m_s.defaults.set("lastNudgeDate", std::chrono::duration<double>(now().time_since_epoch()).count());
+  m_s.defaults.put(settings::kLastNudgeDate, std::chrono::duration<double>(now().time_since_epoch()).count());
 }
 
 void AfterPastePrompts::offer(const AfterPaste& p) {
@@ -90,14 +92,14 @@ bool AfterPastePrompts::presentAfterPasteToast(bool delayed, std::function<bool(
 // ---- dictation commands ----
 
 bool AfterPastePrompts::offerDictationCommandsIntro(Command command, bool undoToastVisible) {
-  if (!pillFree() || m_s.defaults.boolValue("dictationCommandsIntroShown", false)) return false;
+  if (!pillFree() || m_s.defaults.get(settings::kDictationCommandsIntroShown)) return false;
   return presentAfterPasteToast(undoToastVisible,
                                 [command](AfterPastePrompts& p) { return p.showDictationCommandsIntro(command); });
 }
 
 bool AfterPastePrompts::showDictationCommandsIntro(Command command) {
-  if (!pillFree() || m_s.defaults.boolValue("dictationCommandsIntroShown", false)) return false;
-  m_s.defaults.set("dictationCommandsIntroShown", true);
+  if (!pillFree() || m_s.defaults.get(settings::kDictationCommandsIntroShown)) return false;
+  m_s.defaults.put(settings::kDictationCommandsIntroShown, true);
   std::string examples;
   int taken = 0;
   for (const auto& group : text::DictationCommands::phrases(m_s.language ? m_s.language() : "sv")) {
@@ -120,15 +122,15 @@ bool AfterPastePrompts::showDictationCommandsIntro(Command command) {
 }
 
 void AfterPastePrompts::turnOffDictationCommands() {
-  m_s.defaults.set("dictationCommandsEnabled", false);
+  m_s.defaults.put(settings::kDictationCommandsEnabled, false);
   if (m_s.notice) m_s.notice("Dictation commands off", "Turn them back on in Settings, Recording.", 3);
 }
 
 // ---- the clipboard that came back ----
 
 bool AfterPastePrompts::keptClipboardIntroEligible() const {
-  return !m_s.defaults.boolValue("keptClipboardToastShown", false) &&
-         afterDictating(m_s.defaults) == AfterDictating::KeepClipboard && !m_s.defaults.contains("activeSessionID") &&
+  return !m_s.defaults.get(settings::kKeptClipboardToastShown) &&
+         afterDictating(m_s.defaults) == AfterDictating::KeepClipboard && !m_s.defaults.contains(settings::kActiveSessionID) &&
          pillFree();
 }
 
@@ -143,7 +145,7 @@ bool AfterPastePrompts::showKeptClipboardIntro(const Uuid& borrowID) {
   // back, untouched since.
   if (!m_s.undoableBorrowID || m_s.undoableBorrowID() != borrowID) return false;
   if (!m_s.cameBackUnchanged || !m_s.cameBackUnchanged(borrowID)) return false;
-  m_s.defaults.set("keptClipboardToastShown", true);
+  m_s.defaults.put(settings::kKeptClipboardToastShown, true);
   noteNudge();
   info("Kept-clipboard introduction shown after a dictation");
   const auto shortcut = m_s.pasteLastShortcut ? m_s.pasteLastShortcut() : std::nullopt;
@@ -175,12 +177,12 @@ std::string AfterPastePrompts::examplePhrase(const std::string& stored) {
 }
 
 bool AfterPastePrompts::voiceCommandsIntroEligible() const {
-  if (!m_s.defaults.boolValue("voiceCommandsIntroPending", false) ||
-      m_s.defaults.boolValue("voiceCommandsIntroToastShown", false))
+  if (!m_s.defaults.get(settings::kVoiceCommandsIntroPending) ||
+      m_s.defaults.get(settings::kVoiceCommandsIntroToastShown))
     return false;
   auto* store = m_s.voiceActions ? m_s.voiceActions() : nullptr;
   if (!store || store->untouchedOffExamples().empty()) return false;
-  if (m_s.defaults.contains("activeSessionID") || !pillFree()) return false;
+  if (m_s.defaults.contains(settings::kActiveSessionID) || !pillFree()) return false;
   const auto last = lastNudgeDate();
   return !last || !onSameLocalDay(*last, now());
 }
@@ -192,7 +194,7 @@ bool AfterPastePrompts::offerVoiceCommandsIntro(bool undoToastVisible) {
 
 bool AfterPastePrompts::showVoiceCommandsIntro() {
   if (!voiceCommandsIntroEligible()) return false;
-  m_s.defaults.set("voiceCommandsIntroToastShown", true);
+  m_s.defaults.put(settings::kVoiceCommandsIntroToastShown, true);
   noteNudge();
   info("Voice commands introduction shown after a dictation");
   std::string examples;
@@ -220,7 +222,7 @@ bool AfterPastePrompts::showVoiceCommandsIntro() {
 
 bool AfterPastePrompts::offerTestimonialPrompt(bool undoToastVisible) {
   TestimonialPromptPolicy::Context c;
-  if (m_s.defaults.boolValue("debugForceTestimonialPrompt", false)) {
+  if (m_s.defaults.get(settings::kDebugForceTestimonialPrompt)) {
     c.dictationCount = TestimonialPromptPolicy::kMinimumDictations;
     c.activeDays = TestimonialPromptPolicy::kMinimumActiveDays;
   } else {
@@ -228,18 +230,18 @@ bool AfterPastePrompts::offerTestimonialPrompt(bool undoToastVisible) {
     if (!stats) return false;
     c.dictationCount = stats->dictationCount();
     c.activeDays = stats->activeDayCount();
-    c.alreadyAsked = m_s.defaults.boolValue("testimonialPromptShown", false);
+    c.alreadyAsked = m_s.defaults.get(settings::kTestimonialPromptShown);
     c.lastPromptDate = lastNudgeDate();
   }
   c.now = now();
-  c.sessionIsActive = m_s.defaults.contains("activeSessionID");
+  c.sessionIsActive = m_s.defaults.contains(settings::kActiveSessionID);
   c.undoToastVisible = undoToastVisible;
   c.hasVisibleSurface = m_s.hasPill && m_s.hasPill();
   if (!TestimonialPromptPolicy::shouldPrompt(c)) return false;
-  m_s.defaults.set("testimonialPromptShown", true);
+  m_s.defaults.put(settings::kTestimonialPromptShown, true);
   noteNudge();
   const bool idle = !m_s.idle || m_s.idle();
-  if (idle && m_s.defaults.boolValue("soundsEnabled", true) && m_s.noticeTone) m_s.noticeTone();
+  if (idle && m_s.defaults.get(settings::kSoundsEnabled) && m_s.noticeTone) m_s.noticeTone();
   const std::string n = std::to_string(c.dictationCount);
   Prompt p;
   p.title = "Would you tell us how it's going?";
@@ -262,7 +264,7 @@ bool AfterPastePrompts::offerVocabularyPrompt(bool undoToastVisible) {
   auto* spelling = m_s.spelling ? m_s.spelling() : nullptr;
   if (!vocabulary || !spelling) return false;
   int64_t threshold = kVocabularyThreshold;
-  if (const auto v = m_s.defaults.value("debugVocabPromptThreshold"); v && v->is_number_integer())
+  if (const auto v = m_s.defaults.value(settings::kDebugVocabPromptThreshold); v && v->is_number_integer())
     threshold = v->get<int64_t>();
   const auto candidates = vocabulary->suggestions(threshold);
   if (candidates.empty()) return false;
@@ -282,7 +284,7 @@ bool AfterPastePrompts::offerVocabularyPrompt(bool undoToastVisible) {
     c.alreadyInDictionary = known.count(key) > 0;
     c.lastPromptDate = lastNudgeDate();
     c.now = moment;
-    c.sessionIsActive = m_s.defaults.contains("activeSessionID");
+    c.sessionIsActive = m_s.defaults.contains(settings::kActiveSessionID);
     c.undoToastVisible = undoToastVisible;
     c.hasVisibleSurface = m_s.hasPill && m_s.hasPill();
     if (!VocabularyPromptPolicy::shouldPrompt(c)) continue;
@@ -294,14 +296,14 @@ bool AfterPastePrompts::offerVocabularyPrompt(bool undoToastVisible) {
 }
 
 void AfterPastePrompts::showVocabularyPrompt(const std::string& word, const std::string& key, int64_t count) {
-  const bool before = m_s.defaults.boolValue("vocabularyPromptShown", false);
-  m_s.defaults.set("vocabularyPromptShown", true);
+  const bool before = m_s.defaults.get(settings::kVocabularyPromptShown);
+  m_s.defaults.put(settings::kVocabularyPromptShown, true);
   const std::string n = std::to_string(count);
   Prompt p;
   p.title = word;
   p.text = before ? "Said " + n + " times. Add it?" : "You've said this " + n + " times. Add it so Dorvu gets it right?";
   const bool idle = !m_s.idle || m_s.idle();
-  if (idle && m_s.defaults.boolValue("soundsEnabled", true) && m_s.noticeTone) m_s.noticeTone();
+  if (idle && m_s.defaults.get(settings::kSoundsEnabled) && m_s.noticeTone) m_s.noticeTone();
   std::weak_ptr<AfterPastePrompts*> weak = m_alive;
   p.actions.push_back({"No", [weak, key] {
                          auto alive = weak.lock();

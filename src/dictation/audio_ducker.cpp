@@ -6,13 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dictation/setting_keys.h"
 #include "platform/pulse/pulse_client.h"
 #include "platform/user_defaults.h"
 
 namespace dorvu::dictation {
 namespace {
 
-constexpr const char* kLeftoverKey = "audioDuckerLeftover";
 
 class PulseOutputVolume final : public OutputVolumeControl {
  public:
@@ -53,7 +53,7 @@ void AudioDucker::waitIdle() { m_queue->waitIdle(); }
 
 std::vector<AudioDucker::Lowered> AudioDucker::leftover() const {
   std::vector<Lowered> out;
-  auto data = m_defaults.data(kLeftoverKey);
+  auto data = m_defaults.data(settings::kAudioDuckerLeftover);
   if (!data) return out;
   auto j = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
   auto read = [&](const nlohmann::json& o) {
@@ -72,13 +72,13 @@ std::vector<AudioDucker::Lowered> AudioDucker::leftover() const {
 
 void AudioDucker::saveLeftover(const std::vector<Lowered>& list) {
   if (list.empty()) {
-    m_defaults.remove(kLeftoverKey);
+    m_defaults.remove(settings::kAudioDuckerLeftover);
     return;
   }
   nlohmann::json j = nlohmann::json::array();
   for (auto& r : list) j.push_back({{"uid", r.uid}, {"original", r.original}, {"lowered", r.lowered}});
   const std::string s = j.dump();
-  m_defaults.setData(kLeftoverKey, std::vector<uint8_t>(s.begin(), s.end()));
+  m_defaults.put(settings::kAudioDuckerLeftover, std::vector<uint8_t>(s.begin(), s.end()));
 }
 
 bool AudioDucker::giveBack(const Lowered& r) {
@@ -121,8 +121,7 @@ void AudioDucker::lowerNow() {
 }
 
 void AudioDucker::duck() {
-  auto enabled = m_defaults.value("lowerAudioWhileRecording");
-  if (enabled && enabled->is_boolean() && !enabled->get<bool>()) return;
+  if (!m_defaults.get(settings::kLowerAudioWhileRecording)) return;
   // A restore asked for during the delay cancels the lower: it bumps the generation at once.
   const uint64_t g = m_generation.load();
   m_queue->post([this, g] {

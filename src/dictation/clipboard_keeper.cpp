@@ -3,6 +3,7 @@
 #include <set>
 
 #include "dictation/run_loop.h"
+#include "dictation/setting_keys.h"
 #include "platform/user_defaults.h"
 
 namespace dorvu::dictation {
@@ -61,7 +62,7 @@ const std::set<std::string>& remoteScreenApps() {
 }  // namespace
 
 AfterDictating afterDictating(const UserDefaults& defaults) {
-  return defaults.string("afterDictating") == "leaveDictation" ? AfterDictating::LeaveDictation
+  return defaults.get(settings::kAfterDictating) == "leaveDictation" ? AfterDictating::LeaveDictation
                                                                : AfterDictating::KeepClipboard;
 }
 

@@ -14,6 +14,7 @@
 #include "engines/speech_model.h"
 #include "platform/user_defaults.h"
 #include "platform/uuid.h"
+#include "storage/setting_keys.h"
 
 namespace dorvu::dictation {
 
@@ -32,7 +33,7 @@ void log(const DebugReplayServices& s, LogLevel level, const std::string& line) 
 }
 
 std::string chosenModel(const UserDefaults& defaults) {
-  return defaults.string(engines::kWhisperModelKey, engines::kDefaultWhisperModel);
+  return defaults.get(settings::kWhisperModel);
 }
 
 long long wholeMilliseconds(double seconds) { return static_cast<long long>(seconds * 1000); }

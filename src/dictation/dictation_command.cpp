@@ -6,6 +6,8 @@
 #include <semaphore>
 
 #include "dictation/x11_dictation.h"
+#include "dictionary/dictation_dictionary.h"
+#include "dictionary/dictation_rules.h"
 #include "dictionary/dictionary_store.h"
 #include "engines/engine_registry.h"
 #include "engines/parakeet_engine.h"
@@ -13,10 +15,12 @@
 #include "platform/notification_center.h"
 #include "platform/paths.h"
 #include "platform/pulse/pulse_client.h"
+#include "platform/spelling/spell_checker.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/history_store.h"
 #include "storage/keychain_helper.h"
+#include "text/word_similarity.h"
 
 namespace dorvu::dictation {
 namespace {
@@ -113,6 +117,13 @@ int runDictationCommand() {
                               [](const Uuid&) { return std::optional<CustomMode>{}; },
                               cleanup, historyAdapter, pill, log, paths::dataFolder(), {}};
   config.main = &loop;
+  platform::HunspellSpellChecker spelling;
+  config.applyDictionary = dictationDictionaryStep(
+      [&] { return dictionary.get(); }, defaults,
+      dictationRules([&spelling](const std::string& word, const std::string& lang) {
+        return text::isKnownWord(word, lang, spelling);
+      }),
+      log);
   auto dictation = X11Dictation::start(std::move(config));
   if (!dictation) {
     std::fprintf(stderr, "dorvu: dictation cannot start: %s\n", dictation.error().message.c_str());

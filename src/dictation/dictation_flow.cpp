@@ -8,15 +8,21 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/atomic_file.h"
 #include "ai/cleanup_delivery.h"
 #include "audio/internal/float_wav_writer.h"
+#include "dictation/setting_keys.h"
 #include "dictation/text_preparation.h"
+#include "dictionary/replacement_engine.h"
 #include "engines/parakeet_engine.h"
 #include "modes/audio_trimmer.h"
 #include "modes/developer_hooks.h"
+#include "modes/setting_keys.h"
+#include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "speech/foundation/audio_converter.h"
 #include "storage/history_entry.h"
+#include "storage/setting_keys.h"
 
 namespace dorvu::dictation {
 namespace {
@@ -150,11 +156,11 @@ void DictationFlow::toast(const std::string& title, const std::string& detail, d
 }
 
 std::string DictationFlow::language() const {
-  return m_s.defaults.string("whisperLanguage", "sv");
+  return m_s.defaults.get(settings::kWhisperLanguage);
 }
 
 std::string DictationFlow::modelID() const {
-  return m_s.defaults.string("whisperModel", "revovuvavo");
+  return m_s.defaults.get(settings::kWhisperModel);
 }
 
 // ---- live words ----
@@ -312,6 +318,7 @@ void DictationFlow::beginCapture() {
 void DictationFlow::recorderDidStart(bool ok, const Uuid& token) {
   if (!m_startToken || *m_startToken != token) return;
   m_startToken.reset();
+  if (m_s.microphoneOpened) m_s.microphoneOpened(ok);
   if (!ok) {
     m_pendingStopWhileStarting = false;
     if (m_s.recorder.inputStillOpening())
@@ -327,7 +334,7 @@ void DictationFlow::recorderDidStart(bool ok, const Uuid& token) {
     stopRecording();
     return;
   }
-  if (m_s.tones && m_s.defaults.boolValue("soundsEnabled", true)) m_s.tones->play(Tone::On);
+  if (m_s.tones && m_s.defaults.get(settings::kSoundsEnabled)) m_s.tones->play(Tone::On);
   if (m_s.ducker) post([](DictationFlow& f) {
       if (f.m_state == AppState::Recording) f.m_s.ducker->duck();
     }, 0.15);
@@ -361,7 +368,7 @@ void DictationFlow::handleLevel(float level) {
 // model, or the developer's limit. Nothing when neither is known.
 std::optional<double> DictationFlow::longRecordingWarnAfter() const {
   if (DeveloperHooks::allowed()) {
-    if (const double limit = m_s.defaults.doubleValue("debugLongRecordingWarnSeconds", 0); limit > 0) return limit;
+    if (const double limit = m_s.defaults.get(settings::kDebugLongRecordingWarnSeconds); limit > 0) return limit;
   }
   const double factor = m_s.defaults.doubleValue("rtFactor_" + modelID(), 0);
   if (factor > 0 && std::isfinite(factor)) return 40.0 / factor;
@@ -382,9 +389,9 @@ void DictationFlow::checkLongRecording() {
   const double recorded = m_recordingStartedAt ? m_s.main.now() - *m_recordingStartedAt : 0;
   if (m_recordingStartedAt ? recorded < *m_longWarnAfter : *m_longWarnAfter > 0) return;
   m_longWarnShown = true;
-  if (m_s.tones && m_s.defaults.boolValue("soundsEnabled", true)) m_s.tones->play(Tone::Notice);
+  if (m_s.tones && m_s.defaults.get(settings::kSoundsEnabled)) m_s.tones->play(Tone::Notice);
   toast("Long recording",
-        m_s.defaults.contains("activeSessionID")
+        m_s.defaults.contains(settings::kActiveSessionID)
             ? "Transcription will take a little longer for a clip this long."
             : "Transcription will take a little longer. For longer notes, try Session mode (Ctrl+Alt+S).",
         8.0);
@@ -413,7 +420,7 @@ void DictationFlow::toggleRecording() {
 void DictationFlow::stopRecording() {
   m_dictationStartedAt = m_s.main.now();
   if (m_s.ducker) m_s.ducker->restore();
-  if (m_s.tones && m_s.defaults.boolValue("soundsEnabled", true)) m_s.tones->play(Tone::Off);
+  if (m_s.tones && m_s.defaults.get(settings::kSoundsEnabled)) m_s.tones->play(Tone::Off);
   if (m_live && m_watch.sawSecureField) hideLiveText(true);
   probeField(true);
   m_s.pill.setState(Pill::State::Processing);
@@ -651,9 +658,9 @@ void DictationFlow::transcribeRecording(const std::filesystem::path& file) {
 // A developer's copy of the recording, kept even when the transcription fails; a failure to
 // copy changes nothing for the dictation.
 void DictationFlow::keepDebugCopy(const std::filesystem::path& file) {
-  if (m_s.debugRecordingsFolder.empty() || !m_s.defaults.boolValue("debugKeepRecordings")) return;
+  if (m_s.debugRecordingsFolder.empty() || !m_s.defaults.get(settings::kDebugKeepRecordings)) return;
   std::error_code ec;
-  std::filesystem::create_directories(m_s.debugRecordingsFolder, ec);
+  (void)createPrivateFolder(m_s.debugRecordingsFolder);
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::filesystem::copy_file(file, m_s.debugRecordingsFolder / ("rec-" + std::to_string(seconds) + ".wav"),
@@ -701,7 +708,7 @@ void DictationFlow::useLivePass(LiveFinal pending, const engines::WhisperModel& 
   const std::string lang = model.forcedLanguage.value_or(d.language);
   engines::DecodeSignature expected{model.id, lang, engines::ParakeetEngine::boostPhrases(d.dictionary, lang)};
   // Session dictations are not pasted into the field, so the field does not matter to them.
-  if (m_s.defaults.contains("activeSessionID")) {
+  if (m_s.defaults.contains(settings::kActiveSessionID)) {
     awaitLivePass(std::move(pending), std::move(expected), std::move(d));
     return;
   }
@@ -806,12 +813,11 @@ void DictationFlow::handleTranscript(const std::string& text, double audioSecond
   if (const auto test = m_s.captureIsTest ? m_s.captureIsTest() : std::nullopt; test && m_s.captured) {
     // No mode, no clean-up, no paste and no history: the words go back to the modes page.
     const std::string lang = language();
-    const auto entries = m_s.dictionary ? m_s.dictionary(lang) : std::vector<DictionaryEntry>{};
-    m_s.captured(trimmed(prepareCaptureText(text, lang, entries, *test,
-                                            m_s.defaults.boolValue("dictationCommandsEnabled", true))));
+    m_s.captured(trimmed(prepareCaptureText(text, lang, dictionaryPass(lang, false), *test,
+                                            m_s.defaults.get(settings::kDictationCommandsEnabled))));
     return;
   }
-  if (m_s.defaults.contains("activeSessionID")) {
+  if (m_s.defaults.contains(settings::kActiveSessionID)) {
     prepareText(text, audioSeconds);
     return;
   }
@@ -848,11 +854,19 @@ void DictationFlow::pasteIntoSecureField(const std::string& text, double audioSe
           audioSeconds, false);
 }
 
+DictationFlow::DictionaryPass DictationFlow::dictionaryPass(const std::string& lang, bool countUse) const {
+  if (m_s.applyDictionary)
+    return [this, lang, countUse](const std::string& t) { return m_s.applyDictionary(t, lang, countUse); };
+  auto entries = m_s.dictionary ? m_s.dictionary(lang) : std::vector<DictionaryEntry>{};
+  return [lang, entries = std::move(entries)](const std::string& t) {
+    return ReplacementEngine::apply(t, lang, entries, {}).text;
+  };
+}
+
 void DictationFlow::prepareText(const std::string& text, double audioSeconds) {
   const std::string lang = language();
-  const auto entries = m_s.dictionary ? m_s.dictionary(lang) : std::vector<DictionaryEntry>{};
-  auto prepared =
-      prepareDictatedText(text, lang, entries, m_s.defaults.boolValue("dictationCommandsEnabled", true));
+  auto prepared = prepareDictatedText(text, lang, dictionaryPass(lang, true),
+                                      m_s.defaults.get(settings::kDictationCommandsEnabled));
   m_pendingCommandIntro = prepared.firstCommand;
   const std::string ready = trimmed(prepared.text);
   if (ready.empty()) {
@@ -879,8 +893,8 @@ void DictationFlow::deliverAsDictated(const std::string& raw, const std::string&
 void DictationFlow::routeCleanup(const std::string& raw, const std::string& text,
                                  const std::string& lang, double audioSeconds) {
   const ModeRef mode = m_s.dictationMode();
-  const bool localMode = m_s.defaults.boolValue("localModeEnabled", false);
-  const std::string title = m_s.defaults.contains("activeSessionID") ? "Added as dictated"
+  const bool localMode = m_s.defaults.get(settings::kLocalModeEnabled);
+  const std::string title = m_s.defaults.contains(settings::kActiveSessionID) ? "Added as dictated"
                                                                      : "Pasted as dictated";
   std::vector<std::string> vocabulary;
   if (m_s.dictionary)
@@ -937,7 +951,7 @@ void DictationFlow::routeCleanup(const std::string& raw, const std::string& text
 
   const ai::CleanupMode builtIn = *mode.builtInMode();
   const std::string modeName = ai::rawValue(builtIn);
-  const std::string engine = m_s.defaults.string("cleanupEngine");
+  const std::string engine = m_s.defaults.get(settings::kCleanupEngine);
   std::string route;
   if (builtIn == ai::CleanupMode::Raw) {
     route = "raw";
@@ -948,8 +962,8 @@ void DictationFlow::routeCleanup(const std::string& raw, const std::string& text
                 : "rawLocalMode";
   } else if (builtIn == ai::CleanupMode::Cleanup &&
              (engine == "local" ||
-              (engine != "claude" && m_s.defaults.string("autoModeInstall") == "new" &&
-               !m_s.defaults.boolValue("claudeCleanupChosen", false)))) {
+              (engine != "claude" && m_s.defaults.get(settings::kAutoModeInstall) == "new" &&
+               !m_s.defaults.get(settings::kClaudeCleanupChosen)))) {
     route = m_s.cleanup.localAvailability(lang) == ai::LocalCleanupAvailability::Available
                 ? "local(chosen)"
                 : "rawLocalUnavailable";
@@ -1039,12 +1053,12 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
   entry.rawText = raw;
   entry.cleanText = text;
   entry.languageDetected = lang;
-  if (m_s.defaults.boolValue("localModeEnabled", false)) entry.localOnly = true;
+  if (m_s.defaults.get(settings::kLocalModeEnabled)) entry.localOnly = true;
   entry.appBundleID = m_recordingStartBundleID;
   entry.modeName = modeName;
 
-  if (m_s.defaults.contains("activeSessionID")) {
-    entry.sessionID = m_s.defaults.string("activeSessionID");
+  if (m_s.defaults.contains(settings::kActiveSessionID)) {
+    entry.sessionID = m_s.defaults.get(settings::kActiveSessionID);
     m_s.history.append(entry);
     if (m_s.countDictation) m_s.countDictation(modeName, m_recordingStartBundleID, raw, duration);
     const size_t count = m_s.history.sessionCount(*entry.sessionID);
@@ -1090,7 +1104,7 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
   auto [spaced, decision] = DictationSpacing::decideAtPaste(spacingIn);
   log(LogLevel::Info, "Dictation spacing: app=" +
                           (front && front->bundleID ? *front->bundleID : std::string("unknown")) +
-                          " decision=" + DictationSpacing::text(decision.reason));
+                          " decision=" + DictationSpacing::summary(decision, text));
 
   const auto frontNow = m_s.frontApp();
   const auto bundle = frontNow ? frontNow->bundleID : std::optional<std::string>{};
@@ -1147,13 +1161,13 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
   if (notice) {
     toast(toastShown ? "✓" : *notice, "", toastShown ? 0.5 : 2);
   } else {
-    if (m_s.tones && m_s.defaults.boolValue("soundsEnabled", true) &&
-        m_s.defaults.boolValue("doneSoundEnabled", true))
+    if (m_s.tones && m_s.defaults.get(settings::kSoundsEnabled) &&
+        m_s.defaults.get(settings::kDoneSoundEnabled))
       m_s.tones->play(Tone::Done);
     if (toastShown) {
       toast("✓", "", 0.5);
-    } else if (!m_s.defaults.boolValue("firstPasteToastShown", false)) {
-      m_s.defaults.set("firstPasteToastShown", true);
+    } else if (!m_s.defaults.get(settings::kFirstPasteToastShown)) {
+      m_s.defaults.put(settings::kFirstPasteToastShown, true);
       toast("✓ pasted into " + (front && !front->name.empty() ? front->name : std::string("active app")),
             "", 1.8);
     } else {

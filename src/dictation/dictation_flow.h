@@ -14,6 +14,7 @@
 #include "dictation/dictation_spacing.h"
 #include "dictation/lone_key_gesture.h"
 #include "dictation/run_loop.h"
+#include "dictionary/dictation_dictionary.h"
 #include "engines/engine_registry.h"
 #include "modes/custom_mode.h"
 #include "modes/mode_ref.h"
@@ -53,6 +54,7 @@ class DictationFlow {
     DictationRecorder& recorder;
     engines::TranscriptionEngineRegistry& engines;
     std::function<ModelReadiness()> readiness = [] { return ModelReadiness::Ready; };
+    // The words to keep (enabled entries without a replacement), for the engines and clean-up.
     std::function<std::vector<DictionaryEntry>(const std::string& language)> dictionary;
     std::function<ModeRef()> dictationMode;
     std::function<std::optional<CustomMode>(const Uuid&)> findCustomMode;
@@ -90,12 +92,18 @@ class DictationFlow {
     std::function<void(const ai::CleanupError&)> customModeFailed;
     // Told once a stored dictation was pasted, for the prompts that may follow it.
     std::function<void(const AfterPaste&)> afterPaste;
+    // Told whether the recorder opened the microphone at a start: the one sign here that the
+    // microphone may be used.
+    std::function<void(bool opened)> microphoneOpened;
     // Told how long the engine took for a recording, to learn the model's speed; never for a
     // reused live pass.
     std::function<void(const std::string& modelID, double audioSeconds, double seconds)> learnSpeed;
     // Where the final live pass is awaited and checked against the file; nothing: a queue shared
     // by every flow of the process.
     Executor* livePassQueue = nullptr;
+    // The dictionary's text step (every entry, the built-in terms, use counts); nothing: the
+    // replacements among `dictionary`'s entries alone, nothing counted.
+    DictionaryStep applyDictionary;
   };
 
   static constexpr float kSilenceThreshold = 0.3f;
@@ -188,6 +196,9 @@ class DictationFlow {
   void handleTranscription(Result<std::string> result, bool reusedLivePass, double startedAt,
                            const std::string& modelID, std::optional<double> audioSeconds);
   void pasteIntoSecureField(const std::string& text, double audioSeconds);
+  // The dictionary step of the text steps for `language`.
+  using DictionaryPass = std::function<std::string(const std::string& text)>;
+  DictionaryPass dictionaryPass(const std::string& language, bool countUse) const;
   void prepareText(const std::string& text, double audioSeconds);
   void routeCleanup(const std::string& raw, const std::string& text, const std::string& language,
                     double audioSeconds);

@@ -61,7 +61,13 @@ struct PasteInput {
   bool commandMode = false;
   bool secureField = false;
 };
+// Where nothing is known of the caret (no answer, no text exposed), a text that does not end in a
+// space or an opening character gets a trailing space, so that the next dictation does not stick
+// to it; a terminal, and another application than the one at the stop, get one only after a
+// sentence.
 std::pair<std::string, Decision> decideAtPaste(const PasteInput& in);
+// The log's account of a decision for `text`: "trailing space (terminal, ends a sentence)".
+std::string summary(const Decision& d, const std::string& text);
 
 // First and last character of a UTF-8 text (a code point with following combining marks is
 // close enough for the sets here); empty for an empty text.

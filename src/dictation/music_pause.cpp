@@ -1,5 +1,6 @@
 #include "dictation/music_pause.h"
 
+#include "dictation/setting_keys.h"
 #include "platform/user_defaults.h"
 
 namespace dorvu::dictation {
@@ -14,7 +15,7 @@ void DuckAndPause::waitIdle() { m_queue.sync([] {}); }
 
 void DuckAndPause::duck() {
   m_ducker.duck();
-  if (!m_music || !m_defaults.boolValue("pauseMusicWhileDictating", true)) return;
+  if (!m_music || !m_defaults.get(settings::kPauseMusicWhileDictating)) return;
   m_queue.post([this] {
     if (m_paused) return;
     auto now = m_music->send({mpris::MusicCommandKind::NowPlaying, {}});

@@ -1,6 +1,6 @@
 #include "dictation/text_preparation.h"
 
-#include "dictionary/replacement_engine.h"
+#include "platform/unicode_text.h"
 #include "text/dictation_commands.h"
 #include "text/spoken_addresses.h"
 #include "text/spoken_digits.h"
@@ -8,11 +8,10 @@
 namespace dorvu::dictation {
 
 PreparedText prepareDictatedText(const std::string& recognised, const std::string& language,
-                                 const std::vector<DictionaryEntry>& dictionary,
-                                 bool dictationCommands) {
+                                 const DictionaryPass& dictionary, bool dictationCommands) {
   PreparedText out;
   std::string text = text::SpokenAddresses::apply(recognised, language).text;
-  text = ReplacementEngine::apply(text, language, dictionary, {}).text;
+  if (dictionary) text = dictionary(text);
   text = text::SpokenDigits::apply(text, language).text;
   if (dictationCommands) {
     auto applied = text::DictationCommands::apply(text, language);
@@ -25,15 +24,15 @@ PreparedText prepareDictatedText(const std::string& recognised, const std::strin
 }
 
 std::string prepareCaptureText(const std::string& recognised, const std::string& language,
-                               const std::vector<DictionaryEntry>& dictionary, bool test, bool dictationCommands) {
+                               const DictionaryPass& dictionary, bool test, bool dictationCommands) {
   if (test) return prepareDictatedText(recognised, language, dictionary, dictationCommands).text;
   std::string text = text::SpokenAddresses::apply(recognised, language).text;
-  return ReplacementEngine::apply(text, language, dictionary, {}).text;
+  return dictionary ? dictionary(text) : text;
 }
 
 bool hasWords(const std::string& text) {
-  for (unsigned char c : text)
-    if (c >= 0x80 || std::isalnum(c)) return true;
+  for (size_t i = 0; i < text.size();)
+    if (unicode::isLetterOrNumber(unicode::decode(text, i))) return true;
   return false;
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "dictionary/dictionary_entry.h"
 #include "text/dictation_commands.h"
 
 namespace dorvu::dictation {
@@ -17,16 +16,19 @@ struct PreparedText {
   std::optional<text::DictationCommands::Command> firstCommand;
 };
 
+// The dictionary step: the text with the user's dictionary applied.
+using DictionaryPass = std::function<std::string(const std::string& text)>;
+
 PreparedText prepareDictatedText(const std::string& recognised, const std::string& language,
-                                 const std::vector<DictionaryEntry>& dictionary,
-                                 bool dictationCommands);
+                                 const DictionaryPass& dictionary, bool dictationCommands);
 
 // The text of a capture for the modes page: addresses and the dictionary; a test of a mode also
 // gets the digits and, when on, the dictation commands, as a real dictation would.
 std::string prepareCaptureText(const std::string& recognised, const std::string& language,
-                               const std::vector<DictionaryEntry>& dictionary, bool test, bool dictationCommands);
+                               const DictionaryPass& dictionary, bool test, bool dictationCommands);
 
-// True when the text holds a letter or digit (a lone "?" has none).
+// True when the text holds a letter or a number by Unicode's character properties (a lone "?",
+// "…" or "¿?" has none). Damaged UTF-8 counts as no word.
 bool hasWords(const std::string& text);
 
 }  // namespace dorvu::dictation

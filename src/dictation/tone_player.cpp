@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/atomic_file.h"
 #include "platform/pulse/pulse_client.h"
 
 extern char** environ;
@@ -89,12 +90,10 @@ std::vector<uint8_t> wavImage(const std::vector<int16_t>& samples, int rate) {
 
 PaplayTonePlayer::PaplayTonePlayer(std::filesystem::path folder, std::string server)
     : m_folder(std::move(folder)), m_server(std::move(server)) {
-  std::error_code ec;
-  std::filesystem::create_directories(m_folder, ec);
+  (void)createPrivateFolder(m_folder);  // without the folder the cues stay silent
   for (Tone t : {Tone::On, Tone::Off, Tone::Done, Tone::Notice}) {
     const auto image = wavImage(synthesiseTone(t));
-    std::ofstream(m_folder / (std::string(nameOf(t)) + ".wav"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    (void)writeFileAtomically(m_folder / (std::string(nameOf(t)) + ".wav"), std::span<const uint8_t>(image));
   }
 }
 

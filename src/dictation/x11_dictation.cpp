@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "audio/recorder.h"
+#include "audio/setting_keys.h"
 #include "dictation/audio_ducker.h"
 #include "dictation/music_pause.h"
 #include "dictation/paste_again.h"
@@ -54,7 +55,7 @@ class MicRecorder final : public DictationRecorder {
       return;
     }
     std::optional<std::string> mic;
-    if (auto picked = m_defaults.string("selectedMicID"); !picked.empty()) mic = picked;
+    if (auto picked = m_defaults.get(settings::kSelectedMicID); !picked.empty()) mic = picked;
     m_recorder->start(mic, std::move(level), m_samples, std::move(started));
   }
   void setSamplesSink(std::function<void(const std::vector<float>&)> sink) override { m_samples = std::move(sink); }
@@ -66,7 +67,7 @@ class MicRecorder final : public DictationRecorder {
   }
   bool inputStillOpening() override { return m_recorder && m_recorder->inputStillOpening(); }
   std::string microphoneName() override {
-    if (auto picked = m_defaults.string("selectedMicID"); !picked.empty()) return picked;
+    if (auto picked = m_defaults.get(settings::kSelectedMicID); !picked.empty()) return picked;
     if (!m_client) return "the microphone";
     auto name = m_client->defaultSourceName();
     auto sources = m_client->sources();
@@ -277,6 +278,8 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
   s.captureIsTest = c.captureIsTest;
   s.captured = c.captured;
   s.customModeFailed = c.customModeFailed;
+  s.microphoneOpened = c.microphoneOpened;
+  s.applyDictionary = c.applyDictionary;
   runOn(*p->main, [raw, &s] { raw->flow = std::make_unique<DictationFlow>(std::move(s)); });
   p->windows = std::make_unique<X11Windows>(*p->focus);
   p->pasteAgain = std::make_unique<PasteAgain>(PasteAgain::Services{

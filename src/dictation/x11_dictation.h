@@ -38,6 +38,7 @@ class X11Dictation {
     std::shared_ptr<pulse::PulseClient> pulse;
     UserDefaults& defaults;
     engines::TranscriptionEngineRegistry& engines;
+    // The words to keep, for the engines and clean-up.
     std::function<std::vector<DictionaryEntry>(const std::string&)> dictionary;
     std::function<ModeRef()> dictationMode;
     std::function<std::optional<CustomMode>(const Uuid&)> findCustomMode;
@@ -67,10 +68,13 @@ class X11Dictation {
     std::function<void(const std::string& text)> captured;
     std::function<void(const CustomMode&)> customModeProcessed;
     std::function<void(const ai::CleanupError&)> customModeFailed;
+    std::function<void(bool opened)> microphoneOpened;
     // Counts each delivered dictation in the statistics.
     std::function<void(const std::string& mode, const std::optional<std::string>& app, const std::string& raw,
                        double seconds)>
         countDictation;
+    // The dictionary's text step; nothing: the replacements among `dictionary`'s entries.
+    DictionaryStep applyDictionary;
   };
 
   static Result<std::unique_ptr<X11Dictation>> start(Config config);

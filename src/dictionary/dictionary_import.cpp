@@ -150,14 +150,23 @@ Delimiter detectDelimiter(const std::string& t) {
 }
 
 std::vector<std::vector<std::string>> parseCSV(const std::string& input, Delimiter delimiter) {
-  const std::string s = input + "\n";
-  const char d = static_cast<char>(delimiter);
   std::vector<std::vector<std::string>> rows;
+  forEachCSVRow(input, delimiter, [&](std::vector<std::string>& row) {
+    rows.push_back(std::move(row));
+    return true;
+  });
+  return rows;
+}
+
+void forEachCSVRow(std::string_view s, Delimiter delimiter,
+                   const std::function<bool(std::vector<std::string>& row)>& take) {
+  const char d = static_cast<char>(delimiter);
   std::vector<std::string> row;
   std::string cell;
   bool quoted = false, atCellStart = true;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];  // the syntax characters are ASCII; other bytes pass through whole
+  // The text read as if it ended with a line break.
+  for (size_t i = 0; i <= s.size(); ++i) {
+    const char c = i < s.size() ? s[i] : '\n';  // the syntax characters are ASCII; other bytes pass whole
     if (quoted) {
       if (c != '"') {
         cell += c;
@@ -179,7 +188,8 @@ std::vector<std::vector<std::string>> parseCSV(const std::string& input, Delimit
     } else if (c == '\n' || c == '\r') {
       if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
       row.push_back(std::move(cell));
-      rows.push_back(std::move(row));
+      const bool blank = row.size() == 1 && text::trimBlanks(row[0]).empty();
+      if (!blank && !take(row)) return;
       cell.clear();
       row.clear();
       atCellStart = true;
@@ -188,10 +198,6 @@ std::vector<std::vector<std::string>> parseCSV(const std::string& input, Delimit
       atCellStart = false;
     }
   }
-  std::erase_if(rows, [](const std::vector<std::string>& r) {
-    return r.size() == 1 && text::trimBlanks(r[0]).empty();
-  });
-  return rows;
 }
 
 bool isHeaderRow(const std::vector<std::string>& row) {
@@ -215,11 +221,18 @@ bool isHeaderRow(const std::vector<std::string>& row) {
 
 Parsed parseWordList(const std::string& t, DictionaryEntry::Time now) {
   Parsed out;
-  auto rows = parseCSV(t, detectDelimiter(t));
-  size_t first = !rows.empty() && isHeaderRow(rows[0]) ? 1 : 0;
-  for (size_t r = first; r < rows.size(); ++r) {
+  bool firstRow = true;
+  // Row by row: a list of millions of words is never held as rows and entries at once.
+  forEachCSVRow(t, detectDelimiter(t), [&](std::vector<std::string>& row) {
+    const bool header = firstRow && isHeaderRow(row);
+    firstRow = false;
+    if (header) return true;
+    if (out.entries.size() >= kMaxEntries) {
+      out.tooLarge = true;
+      return false;
+    }
     std::vector<std::string> cells;
-    for (const auto& c : rows[r]) {
+    for (const auto& c : row) {
       std::string cell = text::trimBlanks(c);
       // Our CSV export guards formula-like cells with an apostrophe; take it off again.
       if (cell.size() >= 2 && cell[0] == '\'' && std::string_view("=+-@").find(cell[1]) != std::string_view::npos)
@@ -235,7 +248,8 @@ Parsed parseWordList(const std::string& t, DictionaryEntry::Time now) {
       for (const auto& c : cells) any = any || !c.empty();
       if (any) ++out.skipped;
     }
-  }
+    return true;
+  });
   return out;
 }
 
@@ -244,6 +258,10 @@ Parsed parseDragon(const std::string& trimmed, DictionaryEntry::Time now) {
   auto lines = splitLines(trimmed);
   if (lines.size() < 2) return out;
   for (size_t i = 1; i < lines.size(); ++i) {
+    if (out.entries.size() >= kMaxEntries) {
+      out.tooLarge = true;
+      break;
+    }
     std::string line = text::trimBlanks(lines[i]);
     if (line.empty() || line[0] == '@') continue;
     std::vector<std::string> parts;
@@ -300,6 +318,10 @@ std::optional<Parsed> parseSnippets(const std::vector<uint8_t>& bytes, Dictionar
   if (!anyNamed) return std::nullopt;
   Parsed out;
   for (const auto& s : items) {
+    if (out.entries.size() >= kMaxEntries) {
+      out.tooLarge = true;
+      break;
+    }
     std::string name = text::trimWhite(s.name.value_or(""));
     std::string body = text::trimWhite(s.text.value_or(""));
     if (name.empty() || body.empty()) {
@@ -349,6 +371,10 @@ std::optional<Parsed> parseVoiceInk(const std::vector<uint8_t>& bytes, Dictionar
     }
   }
   Parsed out;
+  if (words.size() + replacements.size() > kMaxEntries) {
+    out.tooLarge = true;
+    return out;
+  }
   for (const auto& w : words) {
     std::string term = text::trimWhite(w);
     if (term.empty()) {
@@ -385,6 +411,10 @@ std::optional<Parsed> parseTextReplacements(const std::vector<uint8_t>& bytes, D
   if (!anyPair) return std::nullopt;
   Parsed out;
   for (const auto& item : *plist->asArray()) {
+    if (out.entries.size() >= kMaxEntries) {
+      out.tooLarge = true;
+      break;
+    }
     const auto* s = item.find("shortcut");
     const auto* p = item.find("phrase");
     std::string shortcut = s && s->asString() ? text::trimWhite(*s->asString()) : "";

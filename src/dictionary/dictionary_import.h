@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,12 @@ namespace dorvu::DictionaryImport {
 struct Parsed {
   std::vector<DictionaryEntry> entries;
   int skipped = 0;  // rows or items found but unusable
+  bool tooLarge = false;  // reading stopped at kMaxEntries
 };
+
+// More entries than this never fit the stored dictionary (each takes more than 90 bytes of its
+// 9 MiB): the readers stop there, rather than build entries that cannot be kept.
+inline constexpr size_t kMaxEntries = 100000;
 
 enum class Delimiter : char { Comma = ',', Semicolon = ';', Tab = '\t' };
 
@@ -27,6 +34,9 @@ std::optional<std::string> decodeText(const std::vector<uint8_t>& bytes);
 Parsed parseWordList(const std::string& text, DictionaryEntry::Time now);
 Delimiter detectDelimiter(const std::string& text);
 std::vector<std::vector<std::string>> parseCSV(const std::string& text, Delimiter delimiter);
+// The rows of CSV text one at a time, blank rows left out; `row` returns false to stop.
+void forEachCSVRow(std::string_view text, Delimiter delimiter,
+                   const std::function<bool(std::vector<std::string>& row)>& row);
 bool isHeaderRow(const std::vector<std::string>& row);
 Parsed parseDragon(const std::string& trimmedText, DictionaryEntry::Time now);
 std::optional<Parsed> parseSnippets(const std::vector<uint8_t>& bytes, DictionaryEntry::Time now);

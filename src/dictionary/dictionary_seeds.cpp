@@ -2,6 +2,7 @@
 
 #include "dictionary/dictionary_store.h"
 #include "dictionary/internal/unicode_text.h"
+#include "dictionary/setting_keys.h"
 #include "platform/user_defaults.h"
 
 namespace dorvu {
@@ -56,9 +57,8 @@ const std::vector<DictionaryEntry>& bundledITEntries() {
 }  // namespace
 
 bool bundledITDictionaryEnabled(const UserDefaults& defaults) {
-  auto v = defaults.value("bundledITDictionaryEnabled");
   // Absent, or stored as anything but a boolean, counts as on.
-  return !(v && v->is_boolean() && !v->get<bool>());
+  return defaults.get(settings::kBundledITDictionaryEnabled);
 }
 
 std::vector<DictionaryEntry> bundledITTerms(const std::string& language, const UserDefaults& defaults) {

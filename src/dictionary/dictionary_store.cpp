@@ -5,6 +5,7 @@
 
 #include "dictionary/dictionary_import.h"
 #include "dictionary/internal/unicode_text.h"
+#include "dictionary/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/history_entry.h"
@@ -22,7 +23,7 @@ DictionaryEntry::Time DictionaryStore::now() const {
   return m_deps.clock ? m_deps.clock() : std::chrono::system_clock::now();
 }
 
-DictionaryStore::~DictionaryStore() { *m_alive = false; }
+DictionaryStore::~DictionaryStore() { m_alive.end(); }
 
 void DictionaryStore::willChange() {
   ++m_revision;
@@ -64,7 +65,7 @@ std::vector<DictionaryEntry> DictionaryStore::decodeStored(const std::vector<uin
 }
 
 void DictionaryStore::load() {
-  auto data = m_deps.defaults.data(kRecordKey);
+  auto data = m_deps.defaults.data(settings::kPersonalDictionaryV2);
   if (!data) return;
   bool clean = false;
   auto list = decodeStored(*data, clean);
@@ -81,8 +82,8 @@ void DictionaryStore::load() {
 }
 
 void DictionaryStore::migrateLegacyList() {
-  if (m_deps.defaults.contains(kRecordKey)) return;
-  auto legacy = m_deps.defaults.value(kLegacyKey);
+  if (m_deps.defaults.contains(settings::kPersonalDictionaryV2)) return;
+  auto legacy = m_deps.defaults.value(settings::kPersonalDictionary);
   if (!legacy || !legacy->is_array() || legacy->empty()) return;
   std::vector<DictionaryEntry> list;
   const auto created = now();
@@ -111,7 +112,7 @@ void DictionaryStore::add(DictionaryEntry entry) {
   save();
 }
 
-void DictionaryStore::save() { m_deps.defaults.setData(kRecordKey, encodeStored(m_entries)); }
+void DictionaryStore::save() { m_deps.defaults.put(settings::kPersonalDictionaryV2, encodeStored(m_entries)); }
 
 void DictionaryStore::update(const DictionaryEntry& entry) {
   auto it = std::find_if(m_entries.begin(), m_entries.end(),
@@ -347,8 +348,15 @@ Unexpected outOfMemory() {
 // error here, never as the end of the program.
 Result<Incoming> readImport(const std::vector<uint8_t>& bytes, DictionaryEntry::Time now) {
   try {
-    if (auto parsed = DictionaryImport::parse(bytes, now))
+    if (auto parsed = DictionaryImport::parse(bytes, now)) {
+      if (parsed->tooLarge)
+        return fail(DictionaryImportError::TooLarge,
+                    "This file holds more entries than your dictionary can keep (more than " +
+                        std::to_string(DictionaryImport::kMaxEntries) + "). Nothing was imported.",
+                    "DictionaryStore: import refused, the file holds more than " +
+                        std::to_string(DictionaryImport::kMaxEntries) + " entries");
       return Incoming{std::move(parsed->entries), true, parsed->skipped};
+    }
     auto own = readOwnFormat(bytes);
     if (!own && own.error().is(DictionaryImportError::InvalidFormat))
       return importError(DictionaryImportError::Unreadable, kUnreadableText);
@@ -410,7 +418,7 @@ void DictionaryStore::importFileAsync(std::vector<uint8_t> bytes, Executor& work
   auto job = std::make_shared<Job>(Job{std::move(bytes), m_entries, m_revision, now(),
                                        std::move(progress), std::move(completion)});
   if (job->progress) job->progress(0.0);
-  worker.post([this, alive = m_alive, &main, job] {
+  worker.post([this, alive = m_alive.flag(), &main, job] {
     auto in = readImport(job->bytes, job->now);
     job->bytes = {};
     if (!in) {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "dictionary/dictionary_entry.h"
+#include "dictionary/setting_keys.h"
+#include "platform/alive_token.h"
 #include "platform/notification_center.h"
 #include "platform/result.h"
 #include "platform/serial_queue.h"
@@ -35,8 +37,7 @@ class DictionaryStore {
  public:
   using Clock = std::function<DictionaryEntry::Time()>;
 
-  static constexpr const char* kRecordKey = "personalDictionaryV2";
-  static constexpr const char* kLegacyKey = "personalDictionary";
+  static constexpr const char* kRecordKey = settings::kPersonalDictionaryV2.name.data();
   // The stored record, before base64: its encoded form (4/3 as large) leaves a quarter of the
   // settings file's limit to everything else. An import that would pass it is refused.
   static constexpr size_t kMaxStoredBytes = size_t(9) << 20;
@@ -120,7 +121,7 @@ class DictionaryStore {
   Deps m_deps;
   std::vector<DictionaryEntry> m_entries;
   uint64_t m_revision = 0;  // moves on every change of the list
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
   NotificationCenter m_observers;
 };
 

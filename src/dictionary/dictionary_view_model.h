@@ -86,7 +86,6 @@ struct DictionaryHearingNote {
 
   // The model used when the settings name none.
   static constexpr const char* kDefaultModelID = "revovuvavo";
-  static constexpr const char* kModelSettingKey = "whisperModel";
 
   std::string text;
 

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "dictionary/internal/unicode_text.h"
+#include "dictionary/setting_keys.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
@@ -142,11 +143,10 @@ VocabularyCandidates::Deps VocabularyCandidates::sharedDeps(Executor& main,
 
 VocabularyCandidates::VocabularyCandidates(Deps deps)
     : m_deps(std::move(deps)),
-      m_alive(std::make_shared<bool>(true)),
       m_io(std::make_unique<SerialQueue>("app.dorvu.vocabulary.io")) {}
 
 VocabularyCandidates::~VocabularyCandidates() {
-  *m_alive = false;
+  m_alive.end();
   m_io.reset();
 }
 
@@ -250,9 +250,9 @@ std::vector<std::pair<std::string, VocabularyCandidate>> VocabularyCandidates::s
 
 void VocabularyCandidates::seedFromHistory(const std::vector<HistoryEntry>& entries,
                                            const std::unordered_set<std::string>& knownTerms) {
-  if (m_deps.defaults.boolValue(kSeededKey)) return;
+  if (m_deps.defaults.get(settings::kVocabularyCandidatesSeeded)) return;
   if (entries.empty()) return;
-  m_deps.defaults.set(kSeededKey, true);
+  m_deps.defaults.put(settings::kVocabularyCandidatesSeeded, true);
   for (const auto& e : entries) record(e.cleanText, knownTerms, false);
   persist();
   m_deps.log.info("VocabularyCandidates: seeded from " + std::to_string(entries.size()) +

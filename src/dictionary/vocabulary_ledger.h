@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "dictionary/setting_keys.h"
+#include "platform/alive_token.h"
 #include "storage/history_entry.h"
 
 namespace dorvu {
@@ -58,7 +60,7 @@ class VocabularyCandidates {
 
   static constexpr const char* kFileName = "vocabulary-candidates.json";
   static constexpr const char* kDidFinishLoading = "DorvuVocabularyCandidatesDidFinishLoading";
-  static constexpr const char* kSeededKey = "vocabularyCandidatesSeeded";
+  static constexpr const char* kSeededKey = settings::kVocabularyCandidatesSeeded.name.data();
   // Suggestions below this count are not offered; the spell checker is asked only from here.
   static constexpr int64_t kSuggestionMinimum = 5;
   // The pruning cap on records that are not rejected.
@@ -149,7 +151,7 @@ class VocabularyCandidates {
   bool m_loaded = false;
   bool m_mutatedBeforeLoad = false;
   std::set<std::string> m_askedThisLaunch;
-  std::shared_ptr<bool> m_alive;
+  AliveToken m_alive;
   std::unique_ptr<SerialQueue> m_io;  // last: stopped first, while the rest still exists
 };
 

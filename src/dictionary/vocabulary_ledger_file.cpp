@@ -158,7 +158,7 @@ VocabularyLedger VocabularyCandidates::readLedger() {
 }
 
 void VocabularyCandidates::load() {
-  m_io->post([this, alive = m_alive] {
+  m_io->post([this, alive = m_alive.flag()] {
     auto stored = readLedger();
     m_deps.main.post([this, alive, stored = std::move(stored)]() mutable {
       if (*alive) applyLoad(std::move(stored));

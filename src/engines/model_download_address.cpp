@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "engines/setting_keys.h"
 #include "engines/speech_model.h"
 #include "platform/user_defaults.h"
 
@@ -18,7 +19,7 @@ bool developerHooksEnabled() {
 
 std::string modelBaseURL(const UserDefaults& defaults, bool hooksEnabled) {
   if (hooksEnabled) {
-    std::string base = defaults.string(kDebugModelBaseURLKey);
+    std::string base = defaults.get(settings::kDebugModelBaseURL);
     if (!base.empty()) {
       if (base.back() != '/') base += '/';
       return base;

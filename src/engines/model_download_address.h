@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "engines/setting_keys.h"
+
 namespace dorvu {
 class UserDefaults;
 }
@@ -13,7 +15,7 @@ namespace dorvu::engines {
 // The public folder every catalogue model is fetched from.
 inline constexpr const char* kModelDownloadFolder = "https://storage.googleapis.com/dorvu-downloads/models/";
 // Developer setting that replaces the folder; honoured only where developer hooks are on.
-inline constexpr const char* kDebugModelBaseURLKey = "debugModelBaseURL";
+inline constexpr const char* kDebugModelBaseURLKey = settings::kDebugModelBaseURL.name.data();
 
 // Whether developer hooks count: a developer build, or DORVU_DEVELOPER_HOOKS=1 in the environment.
 bool developerHooksEnabled();

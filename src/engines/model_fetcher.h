@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/alive_token.h"
 #include "platform/log_sink.h"
 
 namespace dorvu::engines {
@@ -65,7 +66,7 @@ class ModelFetcher {
   std::map<std::string, std::vector<std::function<void(bool)>>> m_waiting;
   std::set<std::string> m_tookOver;
   std::set<std::string> m_yielded;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
 };
 
 }  // namespace dorvu::engines

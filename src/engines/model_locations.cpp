@@ -5,6 +5,7 @@
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/user_defaults.h"
+#include "storage/setting_keys.h"
 
 namespace dorvu::engines {
 
@@ -81,9 +82,9 @@ bool hasParakeetModelFiles(const fs::path& folder) {
 }
 
 std::string dictationLanguage(const UserDefaults& defaults) {
-  const std::string id = defaults.string(kWhisperModelKey, kDefaultWhisperModel);
+  const std::string id = defaults.get(settings::kWhisperModel);
   if (auto m = WhisperModel::find(id); m && m->forcedLanguage) return *m->forcedLanguage;
-  return defaults.string(kWhisperLanguageKey, kDefaultWhisperLanguage);
+  return defaults.get(settings::kWhisperLanguage);
 }
 
 std::string defaultModelID(std::string_view language) {

@@ -49,9 +49,4 @@ std::string defaultModelID(std::string_view language);
 // The model to use after the dictation language changed to `language`.
 std::string modelIDForLanguage(std::string_view language, std::string_view current);
 
-inline constexpr const char* kWhisperModelKey = "whisperModel";
-inline constexpr const char* kWhisperLanguageKey = "whisperLanguage";
-inline constexpr const char* kDefaultWhisperModel = "revovuvavo";
-inline constexpr const char* kDefaultWhisperLanguage = "sv";
-
 }  // namespace dorvu::engines

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <map>
 
+#include "platform/atomic_file.h"
 #include "engines/internal/engine_support.h"
+#include "engines/setting_keys.h"
 #include "platform/http/http_download.h"
 #include "platform/paths.h"
 #include "platform/user_defaults.h"
@@ -114,7 +116,7 @@ LocalModelStore::LocalModelStore(fs::path folder, UserDefaults& defaults, Log lo
 }
 
 std::optional<LocalModel> LocalModelStore::installedModel() const {
-  const std::string id = m_defaults.string(kModelIDKey);
+  const std::string id = m_defaults.get(settings::kLocalNotesModelID);
   auto m = LocalModel::find(id);
   std::error_code ec;
   if (!m || !fs::exists(modelFile(*m), ec)) return std::nullopt;
@@ -153,7 +155,7 @@ void LocalModelStore::download(const LocalModel& model) {
     return;
   }
   std::error_code ec;
-  fs::create_directories(m_folder, ec);
+  (void)createPrivateFolder(m_folder);  // the download says so when it cannot write there
   char size[32];
   std::snprintf(size, sizeof size, "%g", model.build.sizeGB);
   m_log(LogLevel::Info, "LocalModelStore: downloading " + model.id + " (" + size + " GB)");
@@ -203,7 +205,7 @@ void LocalModelStore::install(const LocalModel& model, const fs::path& partial) 
     setState(Failed{model.id, "The model couldn't be saved: " + ec.message()});
     return;
   }
-  m_defaults.set(kModelIDKey, model.id);
+  m_defaults.put(settings::kLocalNotesModelID, model.id);
   if (previous && previous->id != model.id) fs::remove(modelFile(*previous), ec);
   setState(Ready{model.id});
   m_log(LogLevel::Info, "LocalModelStore: " + model.id + " ready");
@@ -225,7 +227,7 @@ void LocalModelStore::remove() {
   if (!m) return;
   std::error_code ec;
   fs::remove(modelFile(*m), ec);
-  m_defaults.remove(kModelIDKey);
+  m_defaults.remove(settings::kLocalNotesModelID);
   setState(std::monostate{});
   m_log(LogLevel::Info, "LocalModelStore: removed " + m->id);
 }

@@ -100,7 +100,6 @@ class LocalModelStore {
   };
   using Log = std::function<void(LogLevel, const std::string&)>;
 
-  static constexpr const char* kModelIDKey = "localNotesModelID";
 
   // Removes partial files a crash left; `ready` when a model is installed.
   LocalModelStore(std::filesystem::path folder, UserDefaults& defaults, Log log = {},

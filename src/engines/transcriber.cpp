@@ -16,6 +16,7 @@
 #include "engines/internal/engine_support.h"
 #include "engines/model_download_address.h"
 #include "engines/parakeet_engine.h"
+#include "engines/setting_keys.h"
 #include "engines/wav_data.h"
 #include "engines/whisper_words.h"
 #include "platform/user_defaults.h"
@@ -65,7 +66,7 @@ bool isValidUtf8(const std::string& s) {
 
 std::vector<std::filesystem::path> Transcriber::standardProgramFolders(const UserDefaults& defaults) {
   std::vector<std::filesystem::path> folders;
-  if (auto fromSettings = defaults.string(kProgramFolderKey); !fromSettings.empty()) folders.push_back(fromSettings);
+  if (auto fromSettings = defaults.get(settings::kWhisperProgramFolder); !fromSettings.empty()) folders.push_back(fromSettings);
   if (auto own = internal::executableFolder(); !own.empty()) folders.push_back(own);
   folders.push_back("/usr/local/bin");
   if (const char* path = std::getenv("PATH")) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engines/model_locations.h"
+#include "engines/setting_keys.h"
 #include "engines/transcription_engine.h"
 #include "engines/whisper_server.h"
 
@@ -43,7 +44,7 @@ class Transcriber final : public TranscriptionEngine,
   static std::shared_ptr<Transcriber> create();
 
   // The settings key of the folder searched first for the whisper programs.
-  static constexpr const char* kProgramFolderKey = "whisperProgramFolder";
+  static constexpr const char* kProgramFolderKey = settings::kWhisperProgramFolder.name.data();
   static std::vector<std::filesystem::path> standardProgramFolders(const UserDefaults& defaults);
   // The first folder holding an executable file of that name; nothing when none does.
   static std::optional<std::filesystem::path> findProgram(const std::string& name,

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <span>
 #include <sstream>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "engines/parakeet_engine.h"
 #include "engines/whisper_server.h"
 #include "platform/http/http_client.h"
+#include "platform/json_depth.h"
 #include "platform/uuid.h"
 
 namespace dorvu::engines {
@@ -37,6 +39,23 @@ bool isUtf8(const std::string& s) {
   }
   return true;
 }
+
+// The media type of a Content-Type header, lower case, without its parameters.
+std::string mediaType(const std::string& header) {
+  std::string type = trimmedText(header.substr(0, header.find(';')));
+  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return type;
+}
+
+bool looksLikeHtml(const std::string& body) {
+  std::string head = trimmedText(body.substr(0, 64));
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return head.starts_with("<!doctype html") || head.starts_with("<html") || head.starts_with("<head") ||
+         head.starts_with("<body");
+}
+
+// The server's answers are flat; deeper nesting is refused before parsing, which would walk it.
+constexpr size_t kMaxReplyDepth = 64;
 
 http::Request inferenceRequest(const std::string& url, double durationSeconds, const std::string& body,
                                const std::string& boundary) {
@@ -86,31 +105,39 @@ std::string WhisperServer::multipartBody(const std::string& boundary, const std:
 }
 
 Result<std::string> WhisperServer::parseText(const std::optional<std::string>& data, const std::optional<Error>& error,
-                                             std::optional<long> status) {
+                                             std::optional<long> status, const std::string& contentType,
+                                             ReplyFormat format) {
   if (error) return fail(*error);
   if (status && (*status < 200 || *status > 299)) return fail(transcriptionFailedError(*status));
   if (!data) return fail(transcriptionFailedError(-1));
-  json j = json::parse(*data, nullptr, false);
-  if (!j.is_discarded()) {
-    if (!j.is_object() || j.contains("error")) return fail(transcriptionFailedError(-1));
-    if (auto t = j.find("text"); t != j.end() && t->is_string()) return trimmedText(t->get<std::string>());
-    if (auto list = j.find("transcription"); list != j.end() && list->is_array()) {
-      std::string joined;
-      for (const auto& element : *list)
-        if (element.is_object() && element.contains("text") && element["text"].is_string())
-          joined += element["text"].get<std::string>();
-      return trimmedText(joined);
-    }
-    return fail(transcriptionFailedError(-1));
+  const std::string type = mediaType(contentType);
+  if (format == ReplyFormat::Text) {
+    // The server's plain-text format; an HTML page in its place is a proxy's or a server's error.
+    if (!type.empty() && type != "text/plain" && type != "text/html") return fail(transcriptionFailedError(-1));
+    if (data->empty() || !isUtf8(*data) || looksLikeHtml(*data)) return fail(transcriptionFailedError(-1));
+    return trimmedText(*data);
   }
-  // A plain-text answer; one of only white space is an empty result, as on the command-line route.
-  if (!data->empty() && isUtf8(*data)) return trimmedText(*data);
+  if (!type.empty() && type != "application/json" && !type.ends_with("+json")) return fail(transcriptionFailedError(-1));
+  if (jsonNestingDepth(std::span(reinterpret_cast<const uint8_t*>(data->data()), data->size())) > kMaxReplyDepth)
+    return fail(transcriptionFailedError(-1));
+  json j = json::parse(*data, nullptr, false);
+  if (j.is_discarded() || !j.is_object() || j.contains("error")) return fail(transcriptionFailedError(-1));
+  if (auto t = j.find("text"); t != j.end() && t->is_string()) return trimmedText(t->get<std::string>());
+  if (auto list = j.find("transcription"); list != j.end() && list->is_array()) {
+    std::string joined;
+    for (const auto& element : *list)
+      if (element.is_object() && element.contains("text") && element["text"].is_string())
+        joined += element["text"].get<std::string>();
+    return trimmedText(joined);
+  }
   return fail(transcriptionFailedError(-1));
 }
 
 Result<std::vector<WhisperServer::Segment>> WhisperServer::parseSegments(const std::string& data,
                                                                          std::optional<long> status) {
   if (status && (*status < 200 || *status > 299)) return fail(transcriptionFailedError(*status));
+  if (jsonNestingDepth(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size())) > kMaxReplyDepth)
+    return fail(transcriptionFailedError(-1));
   json j = json::parse(data, nullptr, false);
   if (j.is_discarded() || !j.is_object() || j.empty() || j.contains("error") || !j.contains("segments") ||
       !j["segments"].is_array())
@@ -161,7 +188,7 @@ void WhisperServer::transcribe(const std::filesystem::path& file, const std::str
         multipartBody(boundary, audio.str(), language, prompt, {{"response_format", "json"}, {"no_timestamps", "true"}});
     const auto seconds = audioFileSeconds(file);
     auto reply = http::perform(inferenceRequest(url, seconds.value_or(0), body, boundary));
-    auto result = reply ? parseText(reply->body, std::nullopt, reply->status)
+    auto result = reply ? parseText(reply->body, std::nullopt, reply->status, reply->contentType)
                         : parseText(std::nullopt, reply.error(), std::nullopt);
     if (!result) {
       log(LogLevel::Warn, "WhisperServer: transcription failed — kept audio for recovery: " + internal::fileName(file));
@@ -181,8 +208,10 @@ Result<std::vector<WhisperServer::Segment>> WhisperServer::transcribeSegments(co
                                                                               const std::string& prompt,
                                                                               double durationSeconds) {
   const std::string boundary = "Boundary-" + Uuid::random().uppercased();
-  const std::string body =
-      multipartBody(boundary, wav, language, prompt, {{"response_format", "verbose_json"}, {"no_timestamps", "false"}});
+  std::vector<std::pair<std::string, std::string>> fields{{"response_format", "verbose_json"}, {"no_timestamps", "false"}};
+  // With the language given, the server's pass to rate every language is wasted work.
+  if (!language.empty() && language != "auto") fields.emplace_back("no_language_probabilities", "true");
+  const std::string body = multipartBody(boundary, wav, language, prompt, fields);
   auto reply = http::perform(inferenceRequest(inferenceURL(), durationSeconds, body, boundary));
   if (!reply) return fail(reply.error());
   return parseSegments(reply->body, reply->status);

@@ -1,5 +1,7 @@
 #include "engines/whisper_server.h"
 
+#include <atomic>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/atomic_file.h"
 #include "engines/internal/child_process.h"
 #include "engines/internal/engine_support.h"
 #include "platform/http/http_client.h"
@@ -35,7 +38,50 @@ WhisperServer::WhisperServer(Options options)
   if (!m_options.log) m_options.log = internal::applicationLog;
 }
 
-WhisperServer::~WhisperServer() = default;
+namespace {
+
+// The servers running now, for the signal handler: a fixed table of atomics, since a handler may
+// take no lock and allocate nothing.
+constexpr size_t kServerSlots = 16;
+std::atomic<pid_t> g_servers[kServerSlots];
+
+void noteServer(pid_t pid, bool running) {
+  for (auto& slot : g_servers) {
+    pid_t expected = running ? 0 : pid;
+    if (slot.compare_exchange_strong(expected, running ? pid : 0)) return;
+  }
+}
+
+extern "C" void stopServersAndEnd(int sig) {
+  for (auto& slot : g_servers)
+    if (const pid_t pid = slot.load(); pid > 0) ::kill(pid, SIGTERM);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+}  // namespace
+
+int WhisperServer::serverThreads() {
+  // The processors this process may run on (a container or taskset can give fewer than the
+  // machine has); the server's own default is 4 whatever the machine.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int n = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : int(std::thread::hardware_concurrency());
+  return std::clamp(n, 1, 64);
+}
+
+void WhisperServer::stopServersOnTerminationSignals() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, stopServersAndEnd);
+}
+
+WhisperServer::~WhisperServer() {
+  // A server left behind would run on after the program, holding its model in memory.
+  {
+    std::lock_guard lock(m_stateLock);
+    m_aborting = true;
+  }
+  if (m_queue) stop();
+}
 
 void WhisperServer::log(LogLevel level, const std::string& message) const { m_options.log(level, message); }
 
@@ -97,11 +143,12 @@ bool WhisperServer::start(const std::string& modelPath, double timeoutSeconds) {
   auto child = internal::ChildProcess::launch(
       m_options.serverPath,
       {"--model", modelPath, "--host", host(), "--port", std::to_string(port), "--inference-path", "/inference",
-       "--no-timestamps"},
+       "--no-timestamps", "-t", std::to_string(serverThreads())},
       false);
   if (!child) return false;
   m_process = *std::move(child);
   recordPID(m_process->pid(), true);
+  noteServer(m_process->pid(), true);
   {
     std::lock_guard lock(m_stateLock);
     m_pid = m_process->pid();
@@ -151,6 +198,7 @@ void WhisperServer::stopOnQueue() {
       sleepSeconds(0.3);
     }
     if (!m_process->isRunning()) recordPID(pid, false);
+    noteServer(pid, false);
     m_process.reset();
   }
   std::lock_guard lock(m_stateLock);
@@ -223,10 +271,10 @@ std::vector<WhisperServer::Recorded> WhisperServer::recordedPIDs() const {
 }
 
 void WhisperServer::writeRecorded(const std::vector<Recorded>& entries) const {
-  std::error_code ec;
-  std::filesystem::create_directories(m_options.pidFile.parent_path(), ec);
-  std::ofstream out(m_options.pidFile, std::ios::trunc);
-  for (const auto& e : entries) out << e.pid << " " << e.owner << "\n";
+  (void)createPrivateFolder(m_options.pidFile.parent_path());
+  std::string text;
+  for (const auto& e : entries) text += std::to_string(e.pid) + " " + std::to_string(e.owner) + "\n";
+  (void)writeFileAtomically(m_options.pidFile, text, 0600);  // a lost record costs only a stray server
 }
 
 void WhisperServer::recordPID(pid_t pid, bool add) {

@@ -62,7 +62,7 @@ class WhisperServer {
   };
 
   explicit WhisperServer(Options options);
-  ~WhisperServer();  // does not stop a running server; `abortAndStop` does
+  ~WhisperServer();  // stops a running server (a start under way gives up first)
 
   const std::string& serverPath() const { return m_options.serverPath; }
   std::string host() const { return "127.0.0.1"; }
@@ -77,6 +77,13 @@ class WhisperServer {
   bool isHealthy() const;
   std::optional<std::string> loadedModelPath() const;
   std::optional<pid_t> processID() const;
+
+  // Until the process ends, the termination signals (interrupt, terminate, hang-up) first stop
+  // every server a WhisperServer of this process runs, then end the process as they would have:
+  // for command-line runs, whose Ctrl+C would otherwise leave the servers running.
+  static void stopServersOnTerminationSignals();
+  // The threads a server is started with ("-t"): the processors this process may use.
+  static int serverThreads();
 
   static std::optional<int> freePort();
   static bool isPortFree(int port);
@@ -101,9 +108,16 @@ class WhisperServer {
                                    const std::vector<std::pair<std::string, std::string>>& fields);
   static void appendField(const std::string& name, const std::string& value, std::string& body,
                           const std::string& boundary);
-  // `error` is a transport failure; `status` the HTTP status when there was an HTTP answer.
+  // What a request asked the server to answer with.
+  enum class ReplyFormat { Json, Text };
+  // `error` is a transport failure; `status` the HTTP status when there was an HTTP answer;
+  // `contentType` its Content-Type header (empty: none sent). Only the shape that was asked for
+  // counts: a JSON object with "text" (or "transcription") for Json, non-empty UTF-8 text that is
+  // not an HTML page for Text. Anything else, such as a proxy's error page sent with status 200,
+  // is a failure, so the recording is kept.
   static Result<std::string> parseText(const std::optional<std::string>& data, const std::optional<Error>& error,
-                                       std::optional<long> status);
+                                       std::optional<long> status, const std::string& contentType = {},
+                                       ReplyFormat format = ReplyFormat::Json);
   static Result<std::vector<Segment>> parseSegments(const std::string& data, std::optional<long> status);
   // Half the audio's length, between 60 and 600 seconds; 60 when the length is unknown.
   static double requestTimeout(double durationSeconds);

@@ -50,10 +50,9 @@ Result<Component> load(const fs::path& file) {
 Result<void> save(const fs::path& file, icalcomponent* cal) {
   char* text = icalcomponent_as_ical_string(cal);  // owned by libical's ring buffer
   if (!text) return fail(CalendarEntryError::NotSaved, "The meeting wasn't added to the calendar.", file.string());
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  // A calendar program reads the file; nothing in it is secret beyond what the user shares.
-  auto written = writeFileAtomically(file, std::string_view(text), 0644);
+  (void)createPrivateFolder(file.parent_path());  // the write below reports a failure
+  // Meeting names can be private; a calendar program subscribing to the file runs as the user.
+  auto written = writeFileAtomically(file, std::string_view(text), 0600);
   if (!written) return fail(CalendarEntryError::NotSaved, written.error().message, written.error().detail);
   return {};
 }

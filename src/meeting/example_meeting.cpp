@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "meeting/setting_keys.h"
 #include "platform/atomic_file.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
@@ -143,11 +144,11 @@ std::optional<Transcript> ExampleMeeting::install(TranscriptStore& store, UserDe
     log.warn("ExampleMeeting: the example could not be read from the app");
     return std::nullopt;
   }
-  settings.set(kAddedKey, true);
+  settings.put(settings::kExampleMeetingAdded, true);
   store.save(*t);
   fs::path folder = store.folder(t->id);
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  (void)createPrivateFolder(folder);  // a failed copy below says so
   for (const char* name : kTracks) {
     fs::path from = resources / "Examples" / (std::string("example-meeting-") + name + ".m4a");
     if (!fs::is_regular_file(from, ec)) {
@@ -155,8 +156,10 @@ std::optional<Transcript> ExampleMeeting::install(TranscriptStore& store, UserDe
                " track is missing from the app; the example has no sound");
       continue;
     }
-    fs::copy_file(from, folder / (std::string(name) + ".m4a"),
-                  fs::copy_options::overwrite_existing, ec);
+    const fs::path to = folder / (std::string(name) + ".m4a");
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    // The copy takes the installed file's mode; the data folder's files are the user's alone.
+    if (!ec) fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
     if (ec)
       log.warn(std::string("ExampleMeeting: could not copy the ") + name + " track: " +
                ec.message());

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "meeting/setting_keys.h"
 #include "storage/record_values.h"
 #include "storage/transcript.h"
 
@@ -22,7 +23,7 @@ std::filesystem::path applicationResourceFolder();
 // recorded one yet, read from "Examples" in the resource folder.
 class ExampleMeeting {
  public:
-  static constexpr const char* kAddedKey = "exampleMeetingAdded";
+  static constexpr const char* kAddedKey = settings::kExampleMeetingAdded.name.data();
 
   // The example as a new transcript dated `now` (to the second) with a new id, marked as the
   // example, every note dated like the transcript. Nothing when "example-meeting.json" is

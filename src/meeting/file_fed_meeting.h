@@ -4,13 +4,15 @@
 #include <optional>
 #include <utility>
 
+#include "meeting/setting_keys.h"
+
 namespace dorvu {
 class UserDefaults;
 }
 
 namespace dorvu::meeting {
 
-inline constexpr const char* kDebugMeetingFromFilesKey = "debugMeetingFromFiles";
+inline constexpr const char* kDebugMeetingFromFilesKey = settings::kDebugMeetingFromFiles.name.data();
 
 // The two track files that the next meeting is fed from instead of the microphone and the
 // system's sound: "you|others" under "debugMeetingFromFiles", used once (the key is removed when

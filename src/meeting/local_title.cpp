@@ -4,6 +4,7 @@
 #include <array>
 #include <sstream>
 
+#include "platform/json_depth.h"
 #include "storage/dorvu_logger.h"
 #include "storage/transcript_store.h"
 #include "text/fact_guard.h"
@@ -61,7 +62,7 @@ std::optional<std::pair<std::string, std::string>> LocalTitle::prompt(
 }
 
 std::optional<std::string> LocalTitle::parse(const std::string& reply) {
-  auto json = nlohmann::json::parse(reply, nullptr, false);
+  auto json = parseUntrustedJson(reply);
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
   auto it = json.find("title");
   if (it == json.end() || !it->is_string()) return std::nullopt;

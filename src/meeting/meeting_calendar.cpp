@@ -67,6 +67,16 @@ struct Reader {
   // Occurrences of a series that were moved or changed: "uid|original start". The series'
   // own expansion skips them, so a moved meeting is not also listed at its old time.
   std::set<std::string> detached;
+  MeetingCalendar::Limits limits;
+  bool gaveUp = false;
+
+  bool pastDeadline() {
+    if (!gaveUp && std::chrono::steady_clock::now() > limits.deadline) {
+      gaveUp = true;
+      if (limits.log) limits.log("MeetingCalendar: reading the calendars took too long; the rest is not read");
+    }
+    return gaveUp;
+  }
 
   bool isOwn(const std::string& address) const {
     return std::ranges::find(own, lower(trimBlanks(address))) != own.end();
@@ -139,6 +149,10 @@ struct Reader {
       if (e >= from && s <= to) add(ev, s, e);
       return;
     }
+    // Expanding a rule repeats from its first start: one by the second or minute, started years
+    // ago, would run for minutes; no meeting repeats that often.
+    const icalrecurrencetype rule = icalproperty_get_rrule(icalcomponent_get_first_property(ev, ICAL_RRULE_PROPERTY));
+    if (rule.freq == ICAL_SECONDLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE) return;
     // Occurrences of the series that overlap the stretch.
     icaltimetype a = icaltime_from_timet_with_zone(time_t(from - length), 0, icaltimezone_get_utc_timezone());
     icaltimetype b = icaltime_from_timet_with_zone(time_t(to) + 1, 0, icaltimezone_get_utc_timezone());
@@ -153,6 +167,12 @@ struct Reader {
   }
 
   void readText(std::string_view text) {
+    if (pastDeadline()) return;
+    if (const size_t longest = MeetingCalendar::longestLine(text); longest > MeetingCalendar::kMaxLineBytes) {
+      if (limits.log)
+        limits.log("MeetingCalendar: skipped a calendar with a line of " + std::to_string(longest) + " bytes");
+      return;
+    }
     std::string copy(text);
     icalcomponent* root = icalparser_parse_string(copy.c_str());
     if (!root) return;
@@ -165,7 +185,7 @@ struct Reader {
         icaltimetype rid = icalcomponent_get_recurrenceid(c);
         if (uid && !icaltime_is_null_time(rid)) detached.insert(std::string(uid) + "|" + startKey(toUnix(rid)));
       }
-      for (auto* c = icalcomponent_get_first_component(root, ICAL_VEVENT_COMPONENT); c;
+      for (auto* c = icalcomponent_get_first_component(root, ICAL_VEVENT_COMPONENT); c && !pastDeadline();
            c = icalcomponent_get_next_component(root, ICAL_VEVENT_COMPONENT))
         read(c);
     }
@@ -206,17 +226,34 @@ bool MeetingCalendar::isPublicMailDomain(std::string_view domain) {
   return std::ranges::find(kPublicMail, domain) != kPublicMail.end();
 }
 
+size_t MeetingCalendar::longestLine(std::string_view ics) {
+  size_t longest = 0, current = 0;
+  for (size_t i = 0; i < ics.size(); ++i) {
+    if (ics[i] != '\n') {
+      ++current;
+      continue;
+    }
+    // A line break followed by a blank continues the line (folding).
+    if (i + 1 < ics.size() && (ics[i + 1] == ' ' || ics[i + 1] == '\t')) continue;
+    longest = std::max(longest, current);
+    current = 0;
+  }
+  return std::max(longest, current);
+}
+
 std::vector<MeetingCalendar::Event> MeetingCalendar::eventsFromText(
-    std::string_view ics, double from, double to, const std::vector<std::string>& ownAddresses) {
-  Reader r{from, to, {}, {}, {}};
+    std::string_view ics, double from, double to, const std::vector<std::string>& ownAddresses,
+    const Limits& limits) {
+  Reader r{from, to, {}, {}, {}, {}, limits};
   for (const auto& a : ownAddresses) r.own.push_back(lower(trimBlanks(a)));
   r.readText(ics);
   return r.sorted();
 }
 
 std::vector<MeetingCalendar::Event> MeetingCalendar::eventsFromTexts(
-    const std::vector<std::string>& texts, double from, double to, const std::vector<std::string>& ownAddresses) {
-  Reader r{from, to, {}, {}, {}};
+    const std::vector<std::string>& texts, double from, double to, const std::vector<std::string>& ownAddresses,
+    const Limits& limits) {
+  Reader r{from, to, {}, {}, {}, {}, limits};
   for (const auto& a : ownAddresses) r.own.push_back(lower(trimBlanks(a)));
   for (const auto& t : texts) r.readText(t);
   return r.sorted();
@@ -224,8 +261,9 @@ std::vector<MeetingCalendar::Event> MeetingCalendar::eventsFromTexts(
 
 std::vector<MeetingCalendar::Event> MeetingCalendar::events(const std::vector<fs::path>& folders,
                                                             double from, double to,
-                                                            const std::vector<std::string>& ownAddresses) {
-  Reader r{from, to, {}, {}, {}};
+                                                            const std::vector<std::string>& ownAddresses,
+                                                            const Limits& limits) {
+  Reader r{from, to, {}, {}, {}, {}, limits};
   for (const auto& a : ownAddresses) r.own.push_back(lower(trimBlanks(a)));
   std::vector<fs::path> files;
   for (const auto& folder : folders) {

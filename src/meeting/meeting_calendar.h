@@ -1,12 +1,21 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace dorvu::meeting {
+
+// How long a read of calendars may take, and where it says what it skipped. Texts and events past
+// the deadline are not read; what was read by then is the answer.
+struct CalendarReadLimits {
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  std::function<void(const std::string&)> log;
+};
 
 // The user's calendars as plain values, read from iCalendar (.ics) files: which events lie in a
 // stretch of time, and which one is the meeting under way. Times are seconds since 1970.
@@ -26,6 +35,13 @@ struct MeetingCalendar {
 
   static constexpr size_t kMaxAttendees = 20;
   static constexpr uintmax_t kMaxFileBytes = 32 * 1024 * 1024;
+  // The calendar library reads a line in time that grows with the square of its length: a text
+  // with a longer line (unfolded) is skipped. No event needs a line of this size.
+  static constexpr size_t kMaxLineBytes = 256 * 1024;
+
+  using Limits = CalendarReadLimits;
+  // The length of the longest line of calendar text, folded lines joined.
+  static size_t longestLine(std::string_view ics);
   static constexpr double kLookBack = 43200;
   static constexpr double kLookAhead = 600;
 
@@ -40,14 +56,17 @@ struct MeetingCalendar {
   // recorded meetings (a "dorvu://transcript/" link) are left out, and so are repeats of the same
   // title and start. Text that is not a calendar gives no events.
   static std::vector<Event> eventsFromText(std::string_view ics, double from, double to,
-                                           const std::vector<std::string>& ownAddresses);
+                                           const std::vector<std::string>& ownAddresses,
+                                           const Limits& limits = {});
   // The same over several calendar texts read as one: a meeting in two calendars is listed once.
   static std::vector<Event> eventsFromTexts(const std::vector<std::string>& texts, double from, double to,
-                                            const std::vector<std::string>& ownAddresses);
+                                            const std::vector<std::string>& ownAddresses,
+                                            const Limits& limits = {});
   // The same over every ".ics" file of the folders (not descending into subfolders); unreadable
   // or oversized files are skipped.
   static std::vector<Event> events(const std::vector<std::filesystem::path>& folders, double from,
-                                   double to, const std::vector<std::string>& ownAddresses);
+                                   double to, const std::vector<std::string>& ownAddresses,
+                                   const Limits& limits = {});
   // The meeting under way at `now`: not all-day, titled, started at most 10 minutes from now and
   // not ended; a call link, then attendees, then the nearest start wins.
   static std::optional<Event> pickCurrent(const std::vector<Event>& events, double now);

@@ -1,9 +1,11 @@
 #include "meeting/meeting_controller.h"
 
 #include "engines/model_locations.h"
+#include "meeting/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/project_library.h"
+#include "storage/setting_keys.h"
 #include "storage/transcript_store.h"
 #include "storage/transcript_exporter.h"
 
@@ -50,8 +52,7 @@ double MeetingController::now() const {
 
 void MeetingController::watchTick() {
   if (m_looking || !m_hooks.scanMicrophone) return;
-  const auto asked = m_defaults.value(kAskWhenCallStartsKey);
-  const bool ask = !asked || !asked->is_boolean() || asked->get<bool>();
+  const bool ask = m_defaults.get(settings::kMeetingAskWhenCallStarts);
   // Without call prompts there is nothing to watch outside a recording.
   if (!ask && m_session->state().kind != Kind::Recording) return;
   m_looking = true;
@@ -204,22 +205,39 @@ void MeetingController::problemRecovered(audio::MeetingRecovery recovery) {
 
 std::optional<MeetingController::ModelOffer> MeetingController::modelOffer(const std::string& language) const {
   if (!m_hooks.downloads.offer) return std::nullopt;
-  return m_hooks.downloads.offer(language, m_defaults.string(engines::kWhisperModelKey, engines::kDefaultWhisperModel));
+  return m_hooks.downloads.offer(language, m_defaults.get(settings::kWhisperModel));
 }
 
 void MeetingController::start(bool showTranscript, const std::optional<std::string>& title, bool downloadApproved) {
   if (m_session->state().kind != Kind::Idle) return;
+  // The start or stop key pressed again while its question waits for an answer: the question
+  // stays the one answer, and the log says why nothing else happened.
+  if (m_asking) {
+    DorvuLogger::shared().info("MeetingController: the question before the meeting's start is still open");
+    return;
+  }
+  struct Asking {
+    bool& flag;
+    explicit Asking(bool& f) : flag(f) { flag = true; }
+    ~Asking() { flag = false; }
+  };
+  auto ask = [this](const std::string& message, const std::string& informative, const std::string& accept,
+                    const std::string& cancel) {
+    if (!m_hooks.ask) return false;
+    DorvuLogger::shared().info("MeetingController: asking before the meeting starts: " + message);
+    Asking asking(m_asking);
+    return m_hooks.ask(message, informative, accept, cancel);
+  };
   // The explanation is owed only while the system has not decided about the others' sound.
   const auto permission = m_hooks.permission();
-  if (permission == audio::AudioCapturePermission::Status::Unknown && !m_defaults.boolValue(kPermissionExplainedKey)) {
-    const bool go = m_hooks.ask &&
-                    m_hooks.ask("Record what the others say",
+  if (permission == audio::AudioCapturePermission::Status::Unknown && !m_defaults.get(settings::kMeetingPermissionExplained)) {
+    const bool go = ask("Record what the others say",
                                 "Dorvu records your microphone as \"You\" and your computer's sound as \"Others\". "
                                 "Dorvu can't see your screen, and the recording stays on your computer.\n\n"
                                 "Tell the others you're recording.",
                                 "Continue", "Cancel");
     if (!go) return;
-    m_defaults.set(kPermissionExplainedKey, true);
+    m_defaults.put(settings::kMeetingPermissionExplained, true);
   }
   const std::string language = m_hooks.language ? m_hooks.language() : "sv";
   // A missing model is fetched while the meeting records; its live text starts when it arrives.
@@ -232,7 +250,7 @@ void MeetingController::start(bool showTranscript, const std::optional<std::stri
       auto [message, informative] = d.offerTexts ? d.offerTexts(language, offer->modelID, offer->size)
                                                  : std::pair<std::string, std::string>{};
       informative += "\n\nDorvu records while it downloads, and writes the text when the model is ready.";
-      if (!m_hooks.ask || !m_hooks.ask(message, informative, "Download and Record", "Cancel")) return;
+      if (!ask(message, informative, "Download and Record", "Cancel")) return;
     }
   }
   std::weak_ptr<bool> alive = m_alive;
@@ -261,7 +279,7 @@ void MeetingController::changeLanguage(const std::string& language) {
   } else {
     return;
   }
-  if (m_session->changeLanguage(language, modelID)) m_defaults.set(std::string("transcribeLanguage"), language);
+  if (m_session->changeLanguage(language, modelID)) m_defaults.put(settings::kTranscribeLanguage, language);
 }
 
 void MeetingController::didStart(Result<Uuid> result, bool showTranscript) {
@@ -273,7 +291,7 @@ void MeetingController::didStart(Result<Uuid> result, bool showTranscript) {
     return;
   }
   // Named after the calendar event under way, when the user asked for it.
-  if (m_defaults.boolValue(kNameFromCalendarKey) && m_hooks.currentEvent) {
+  if (m_defaults.get(settings::kMeetingNameFromCalendar) && m_hooks.currentEvent) {
     std::weak_ptr<bool> alive = m_alive;
     m_hooks.currentEvent(Date::now().unixSeconds(),
                          [this, alive, id = *result](std::optional<MeetingCalendar::Event> event) {

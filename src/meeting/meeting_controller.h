@@ -11,6 +11,8 @@
 #include "meeting/meeting_calendar.h"
 #include "meeting/meeting_prompts.h"
 #include "meeting/meeting_session.h"
+#include "meeting/setting_keys.h"
+#include "platform/alive_token.h"
 
 namespace dorvu {
 class UserDefaults;
@@ -88,9 +90,9 @@ class MeetingController {
     ModelDownloads downloads;
   };
 
-  static constexpr const char* kPermissionExplainedKey = "meetingPermissionExplained";
-  static constexpr const char* kAskWhenCallStartsKey = "meetingAskWhenCallStarts";
-  static constexpr const char* kNameFromCalendarKey = "meetingNameFromCalendar";
+  static constexpr const char* kPermissionExplainedKey = settings::kMeetingPermissionExplained.name.data();
+  static constexpr const char* kAskWhenCallStartsKey = settings::kMeetingAskWhenCallStarts.name.data();
+  static constexpr const char* kNameFromCalendarKey = settings::kMeetingNameFromCalendar.name.data();
   static constexpr double kWatchSeconds = 3;
 
   MeetingController(std::shared_ptr<MeetingSession> session, UserDefaults& defaults, Hooks hooks);
@@ -145,8 +147,10 @@ class MeetingController {
   CallDetector m_detector;
   std::optional<MeetingEndWatcher> m_endWatcher;
   bool m_looking = false;
+  // A question before the start is open (its dialog runs the loop that hears the next press).
+  bool m_asking = false;
   std::optional<audio::MeetingProblem> m_problemShown;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
 };
 
 }  // namespace dorvu::meeting

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/alive_token.h"
+
 namespace dorvu::meeting {
 
 // One question about the meeting on a small card: a call started, a recording problem, or the
@@ -47,7 +49,7 @@ class MeetingPromptPanel {
   std::optional<MeetingPrompt::Kind> m_showing;
   std::function<void()> m_cancelTimeout;
   unsigned m_generation = 0;  // answers of a replaced card do nothing to the new one
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
 };
 
 }  // namespace dorvu::meeting

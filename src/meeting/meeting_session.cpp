@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/atomic_file.h"
 #include "audio/track_writer.h"
 #include "engines/speech_model.h"
 #include "meeting/meeting_turns.h"
@@ -150,11 +151,9 @@ void MeetingSession::begin(Transcript t, const LiveMeetingTranscriber::Recognise
   t.source = TranscriptSource::meeting();
   t.status = TranscriptStatus{TranscriptStatus::Kind::Recording};
   fs::path folder = store.folder(t.id);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) {
+  if (auto made = createPrivateFolder(folder); !made) {
     completion(fail(MeetingError::CannotCreateFolder, "The meeting could not be saved.",
-                    "create " + folder.string() + ": " + ec.message()));
+                    "create " + folder.string() + ": " + made.error().detail));
     return;
   }
   audio::MeetingFiles files{folder / "you.wav", folder / "others.wav"};

@@ -2,6 +2,7 @@
 
 #include <libical/ical.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -182,6 +183,10 @@ Result<std::unique_ptr<eds::EdsCalendar>> openOwn(eds::EdsClient& client, const 
 
 std::vector<MeetingCalendar::Event> UserCalendars::events(double from, double to) {
   auto logLine = [this](const std::string& l) { log(l); };
+  MeetingCalendar::Limits limits;
+  limits.deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(int64_t(std::clamp(m_options.readSeconds, 0.0, 3600.0) * 1000));
+  limits.log = logLine;
   if (auto client = connectService(m_options, logLine, "MeetingCalendar: ")) {
     auto texts = [&]() -> Result<std::vector<std::string>> {
       auto sources = client->sources();
@@ -215,13 +220,13 @@ std::vector<MeetingCalendar::Event> UserCalendars::events(double from, double to
     }();
     if (texts) {
       m_lastOrigin = CalendarOrigin::Service;
-      return MeetingCalendar::eventsFromTexts(*texts, from, to, m_options.ownAddresses);
+      return MeetingCalendar::eventsFromTexts(*texts, from, to, m_options.ownAddresses, limits);
     }
     log(std::string("MeetingCalendar: reading ") + kServiceName + " failed (" + detailOf(texts.error()) +
         "); reading the calendar files instead");
   }
   m_lastOrigin = CalendarOrigin::Files;
-  return MeetingCalendar::events(m_options.folders, from, to, m_options.ownAddresses);
+  return MeetingCalendar::events(m_options.folders, from, to, m_options.ownAddresses, limits);
 }
 
 Result<CalendarOrigin> UserCalendars::addEntry(const Transcript& t) {

@@ -35,6 +35,8 @@ class UserCalendars {
     std::function<std::string()> storedCalendarId;
     std::function<void(const std::string&)> storeCalendarId;
     std::function<void(const std::string&)> log;  // empty: the application log, as warnings
+    // How long reading the events may take at most (it runs at each meeting's start).
+    double readSeconds = 5;
   };
 
   static constexpr const char* kCalendarColor = "#a65d45";

@@ -4,8 +4,11 @@
 #include <string_view>
 #include <vector>
 
+#include "modes/setting_keys.h"
 #include "platform/focus/app_ids.h"
+#include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
+#include "storage/setting_keys.h"
 
 namespace dorvu {
 
@@ -14,11 +17,11 @@ using ai::CleanupMode;
 namespace InstallState {
 
 bool isNewWithoutCloudChoice(const UserDefaults& d) {
-  return d.string("autoModeInstall") == "new" && !d.boolValue("claudeCleanupChosen");
+  return d.get(settings::kAutoModeInstall) == "new" && !d.get(settings::kClaudeCleanupChosen);
 }
 
 std::optional<bool> cleanupOnMachineChoice(const UserDefaults& d) {
-  const auto v = d.value("cleanupEngine");
+  const auto v = d.value(settings::kCleanupEngine);
   if (!v || !v->is_string()) return std::nullopt;
   if (*v == "local") return true;
   if (*v == "claude") return false;
@@ -59,14 +62,15 @@ const std::vector<AppList>& earlierTable() {
   return t;
 }
 
-constexpr const char* kEarlierUserMarkers[] = {
-    "onboardingComplete", "firstLaunchDate", "autoModeEnabled", "cleanupMode",
-    "currentModeRef",     "whisperModel",    "whisperLanguage", "autoModeInstall"};
+constexpr std::string_view kEarlierUserMarkers[] = {
+    settings::kOnboardingComplete.name, settings::kFirstLaunchDate.name, settings::kAutoModeEnabled.name,
+    settings::kCleanupMode.name,        settings::kCurrentModeRef.name,  settings::kWhisperModel.name,
+    settings::kWhisperLanguage.name,    settings::kAutoModeInstall.name};
 
 }  // namespace
 
 std::optional<Before14> Before14::load(const UserDefaults& defaults) {
-  const auto v = defaults.value(kSnapshotKey);
+  const auto v = defaults.value(settings::kAutoModeBefore14);
   if (!v || !v->is_object() || v->empty()) return std::nullopt;
   Before14 s;
   if (auto m = v->find("manual"); m != v->end() && m->is_string())
@@ -77,17 +81,17 @@ std::optional<Before14> Before14::load(const UserDefaults& defaults) {
 }
 
 void recordBefore14(UserDefaults& defaults) {
-  if (defaults.contains(kSnapshotKey)) return;
+  if (defaults.contains(settings::kAutoModeBefore14)) return;
   const bool earlier = std::any_of(std::begin(kEarlierUserMarkers), std::end(kEarlierUserMarkers),
-                                   [&](const char* k) { return defaults.contains(k); });
+                                   [&](std::string_view k) { return defaults.contains(std::string(k)); });
   if (!earlier) {
-    defaults.set(kSnapshotKey, nlohmann::json::object());
+    defaults.put(settings::kAutoModeBefore14, nlohmann::json::object());
     return;
   }
-  defaults.set(kSnapshotKey,
+  defaults.put(settings::kAutoModeBefore14,
                {{"manual", ModeRef::loadCurrent(defaults).storageKey()},
                 {"cleanupOnMac", InstallState::cleanupRunsOnMachine(defaults)},
-                {"localMode", defaults.boolValue("localModeEnabled")}});
+                {"localMode", defaults.get(settings::kLocalModeEnabled)}});
 }
 
 std::optional<CleanupMode> before14Mode(const std::string& app) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "modes/mode_ref.h"
+#include "modes/setting_keys.h"
 
 namespace dorvu {
 
@@ -25,7 +26,7 @@ bool cleanupRunsOnMachine(const UserDefaults& defaults);
 // modes: such a dictation is pasted as said and the user is asked once per application.
 namespace AutoCloudAsk {
 
-constexpr const char* kSnapshotKey = "autoModeBefore14";
+constexpr const char* kSnapshotKey = settings::kAutoModeBefore14.name.data();
 
 struct Before14 {
   std::optional<ModeRef> manual;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "audio/internal/float_wav_writer.h"
+#include "modes/setting_keys.h"
 #include "platform/user_defaults.h"
 
 namespace dorvu::DebugModeCaptureFile {
@@ -37,16 +38,16 @@ std::optional<std::vector<std::string>> pathsOf(const nlohmann::json& v) {
 }  // namespace
 
 std::optional<std::vector<std::string>> paths(const UserDefaults& defaults) {
-  const auto v = defaults.value(kKey);
+  const auto v = defaults.value(settings::kDebugModeCaptureFile);
   if (!v) return std::nullopt;
   return pathsOf(*v);
 }
 
 void store(const std::vector<std::string>& list, UserDefaults& defaults) {
   if (list.empty())
-    defaults.remove(kKey);
+    defaults.remove(settings::kDebugModeCaptureFile);
   else
-    defaults.set(kKey, list);
+    defaults.put(settings::kDebugModeCaptureFile, list);
 }
 
 void queue(const std::string& path, UserDefaults& defaults) {
@@ -70,15 +71,15 @@ bool isWaiting(const std::string& path, const UserDefaults& defaults) {
 }
 
 Next takeNext(UserDefaults& defaults) {
-  const auto v = defaults.value(kKey);
+  const auto v = defaults.value(settings::kDebugModeCaptureFile);
   if (!v) return Nothing{};
   auto list = pathsOf(*v);
   if (!list) {
-    defaults.remove(kKey);
+    defaults.remove(settings::kDebugModeCaptureFile);
     return Failed{std::nullopt, "the key is not a path or a list of paths"};
   }
   if (list->empty()) {
-    defaults.remove(kKey);
+    defaults.remove(settings::kDebugModeCaptureFile);
     return Failed{std::nullopt, "the key is an empty list"};
   }
   const std::string path = list->front();

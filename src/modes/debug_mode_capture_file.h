@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ai/ai_log.h"
+#include "modes/setting_keys.h"
 
 namespace dorvu {
 
@@ -17,7 +18,7 @@ class UserDefaults;
 // only through `forDictationStart`, which also applies the developer-hook gate.
 namespace DebugModeCaptureFile {
 
-constexpr const char* kKey = "debugModeCaptureFile";
+constexpr const char* kKey = settings::kDebugModeCaptureFile.name.data();
 
 enum class LoadError { NoSuchFile, Unreadable, NoAudio, WrongFormat };
 struct LoadFailure {

@@ -9,6 +9,7 @@
 #include "modes/developer_hooks.h"
 #include "modes/mode_names.h"
 #include "modes/mode_store.h"
+#include "modes/setting_keys.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 
@@ -248,9 +249,9 @@ std::function<void(ai::ModePreset, std::function<void(ai::AuthorOutcome)>)> clou
 
 std::optional<Pending> takeAtLaunch(UserDefaults& defaults, bool hooksAllowed,
                                     const ai::LogSink& log) {
-  const auto text = DeveloperHooks::setting(defaults, kKey, hooksAllowed);
+  const auto text = DeveloperHooks::setting(defaults, settings::kDebugSeedModes.key(), hooksAllowed);
   if (!text) return std::nullopt;
-  defaults.remove(kKey);
+  defaults.remove(settings::kDebugSeedModes);
   auto parsed = parse(*text);
   if (auto* e = std::get_if<ParseError>(&parsed)) {
     log(Level::Error, "debugSeedModes: ignored, " + e->description() + ": " + *text);
@@ -262,7 +263,7 @@ std::optional<Pending> takeAtLaunch(UserDefaults& defaults, bool hooksAllowed,
 void runWhenLoaded(const Pending& pending, bool modesFileUnreadable, UserDefaults& defaults,
                    ModeSeedTarget& target, Environment env) {
   if (modesFileUnreadable) {
-    defaults.set(kKey, pending.text);
+    defaults.put(settings::kDebugSeedModes, pending.text);
     env.log(Level::Error,
             "debugSeedModes: the modes file can't be read right now; kept for the next launch");
     return;

@@ -10,6 +10,7 @@
 #include "ai/mode_author.h"
 #include "modes/mode_presets.h"
 #include "modes/mode_ref.h"
+#include "modes/setting_keys.h"
 
 namespace dorvu {
 
@@ -41,7 +42,7 @@ class ModeStoreSeedTarget final : public ModeSeedTarget {
 // modes, turns auto-mode on or off and makes custom modes from presets through the cloud.
 namespace DebugModeSeed {
 
-constexpr const char* kKey = "debugSeedModes";
+constexpr const char* kKey = settings::kDebugSeedModes.name.data();
 
 struct Plan {
   struct Custom {

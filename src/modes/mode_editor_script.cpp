@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "modes/developer_hooks.h"
+#include "modes/setting_keys.h"
 #include "platform/user_defaults.h"
 
 namespace dorvu::ModeEditorScript {
@@ -408,18 +409,18 @@ void Launcher::settingChanged() {
 }
 
 void Launcher::check(double waited) {
-  const auto text = DeveloperHooks::setting(m_deps.defaults, kKey, m_deps.hooksAllowed);
+  const auto text = DeveloperHooks::setting(m_deps.defaults, settings::kDebugModeEditorScript.key(), m_deps.hooksAllowed);
   if (!text) return;
   if (!m_deps.storeReady()) {
     if (waited >= 30) {
-      m_deps.defaults.remove(kKey);
+      m_deps.defaults.remove(settings::kDebugModeEditorScript);
       m_deps.logError(std::string(kPrefix) + "the modes file never loaded; the script was dropped");
       return;
     }
     m_deps.after(0.5, [this, waited] { check(waited + 0.5); });
     return;
   }
-  m_deps.defaults.remove(kKey);
+  m_deps.defaults.remove(settings::kDebugModeEditorScript);
   if (m_runner) {
     m_deps.logError(std::string(kPrefix) + "one is already running; this one was ignored");
     return;

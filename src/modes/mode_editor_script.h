@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "modes/custom_mode.h"
+#include "modes/setting_keys.h"
 
 namespace dorvu {
 
@@ -52,7 +53,7 @@ class ModeEditorScriptTarget {
 // way a person would, from the create page to a saved mode, logging what it sees.
 namespace ModeEditorScript {
 
-constexpr const char* kKey = "debugModeEditorScript";
+constexpr const char* kKey = settings::kDebugModeEditorScript.name.data();
 
 struct Script {
   std::optional<std::string> describeFile;

@@ -1,5 +1,6 @@
 #include "modes/mode_ref.h"
 
+#include "modes/setting_keys.h"
 #include "platform/user_defaults.h"
 
 namespace dorvu {
@@ -50,17 +51,17 @@ std::optional<ModeRef> ModeRef::fromRecordedName(std::string_view name) {
 }
 
 ModeRef ModeRef::loadCurrent(const UserDefaults& defaults) {
-  auto text = [&](const char* key) -> std::optional<std::string> {
+  auto text = [&](const Setting<std::string>& key) -> std::optional<std::string> {
     auto v = defaults.value(key);
     if (!v || !v->is_string()) return std::nullopt;
     return v->get<std::string>();
   };
-  const auto legacy = text("cleanupMode");
-  const auto echo = text("currentModeRefLegacyEcho");
+  const auto legacy = text(settings::kCleanupMode);
+  const auto echo = text(settings::kCurrentModeRefLegacyEcho);
   // The reference wins only while the echo agrees with the legacy key: both present and equal,
   // or both absent. A legacy value written or removed by an older build since then is the
   // user's newer pick.
-  if (auto current = text("currentModeRef"); current && echo == legacy)
+  if (auto current = text(settings::kCurrentModeRef); current && echo == legacy)
     if (auto r = fromStorageKey(*current)) return *r;
   if (legacy)
     if (auto m = ai::cleanupModeFromRaw(*legacy)) return builtIn(*m);
@@ -68,12 +69,12 @@ ModeRef ModeRef::loadCurrent(const UserDefaults& defaults) {
 }
 
 void ModeRef::saveCurrent(const ModeRef& ref, UserDefaults& defaults) {
-  if (auto m = ref.builtInMode()) defaults.set("cleanupMode", ai::rawValue(*m));
-  defaults.set("currentModeRef", ref.storageKey());
-  if (defaults.contains("cleanupMode"))
-    defaults.set("currentModeRefLegacyEcho", defaults.string("cleanupMode"));
+  if (auto m = ref.builtInMode()) defaults.put(settings::kCleanupMode, ai::rawValue(*m));
+  defaults.put(settings::kCurrentModeRef, ref.storageKey());
+  if (defaults.contains(settings::kCleanupMode))
+    defaults.put(settings::kCurrentModeRefLegacyEcho, defaults.get(settings::kCleanupMode));
   else
-    defaults.remove("currentModeRefLegacyEcho");
+    defaults.remove(settings::kCurrentModeRefLegacyEcho);
 }
 
 }  // namespace dorvu

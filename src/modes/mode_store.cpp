@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "modes/setting_keys.h"
 #include "platform/atomic_file.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
@@ -14,13 +15,12 @@ namespace dorvu {
 
 ModeStore::ModeStore(Deps deps)
     : m_deps(std::move(deps)),
-      m_alive(std::make_shared<bool>(true)),
       m_io(std::make_unique<SerialQueue>("app.dorvu.modes.io")) {
   m_io->post([this] { load(); });
 }
 
 ModeStore::~ModeStore() {
-  *m_alive = false;
+  m_alive.end();
   m_io.reset();
 }
 
@@ -102,7 +102,7 @@ const CustomMode* ModeStore::mode(const Uuid& id) const {
 }
 
 std::vector<std::string> ModeStore::mirror() const {
-  auto v = m_deps.defaults.value(kMirrorKey);
+  auto v = m_deps.defaults.value(settings::kRawBoundAppsMirror);
   std::vector<std::string> out;
   if (v && v->is_array())
     for (const auto& s : *v)
@@ -129,13 +129,13 @@ void ModeStore::noteRawBinding(const std::string& app, bool isRaw) {
     list.push_back(app);
   else
     std::erase(list, app);
-  m_deps.defaults.set(kMirrorKey, list);
+  m_deps.defaults.put(settings::kRawBoundAppsMirror, list);
 }
 
 void ModeStore::syncMirror() {
   if (!m_loaded || m_unreadable) return;
   auto apps = AppModeBindings::apps(ai::CleanupMode::Raw, m_state.builtInBindings);
-  if (mirror() != apps) m_deps.defaults.set(kMirrorKey, apps);
+  if (mirror() != apps) m_deps.defaults.put(settings::kRawBoundAppsMirror, apps);
 }
 
 void ModeStore::publish(State s) {
@@ -145,7 +145,7 @@ void ModeStore::publish(State s) {
 }
 
 void ModeStore::save() {
-  m_io->post([this, alive = m_alive, snapshot = m_state] {
+  m_io->post([this, alive = m_alive.flag(), snapshot = m_state] {
     if (!*alive) return;
     if (write(snapshot)) return;
     m_deps.main.post([this, alive] {
@@ -300,7 +300,7 @@ void ModeStore::load() {
     s = std::move(m);
   }
   const bool unreadable = !UnreadableFileQuarantine::setAsideCopies(fileURL()).empty();
-  m_deps.main.post([this, alive = m_alive, unreadable, s = std::move(s)]() mutable {
+  m_deps.main.post([this, alive = m_alive.flag(), unreadable, s = std::move(s)]() mutable {
     if (*alive) finishLoad(unreadable, std::move(s));
   });
 }
@@ -319,7 +319,7 @@ void ModeStore::finishLoad(bool unreadable, State loaded) {
 
 void ModeStore::retryRecovery() {
   if (!m_loaded || !m_unreadable) return;
-  m_io->post([this, alive = m_alive] {
+  m_io->post([this, alive = m_alive.flag()] {
     if (!*alive) return;
     auto found = recoverSetAside();
     m_deps.main.post([this, alive, found = std::move(found)] {

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "modes/app_mode_bindings.h"
+#include "modes/setting_keys.h"
+#include "platform/alive_token.h"
 
 namespace dorvu {
 
@@ -35,7 +37,7 @@ class ModeStore {
     DorvuLogger& log;
     std::filesystem::path folder;  // the application data folder
   };
-  static constexpr const char* kMirrorKey = "rawBoundAppsMirror";
+  static constexpr const char* kMirrorKey = settings::kRawBoundAppsMirror.name.data();
 
   explicit ModeStore(Deps deps);  // queues the load at once
   ~ModeStore();
@@ -87,7 +89,7 @@ class ModeStore {
   bool m_unreadable = false;
   std::vector<Change> m_pending;
   bool m_unreadInPlace = false;  // io queue only: a modes file that could not be read or moved
-  std::shared_ptr<bool> m_alive;
+  AliveToken m_alive;
   std::unique_ptr<SerialQueue> m_io;  // last: stopped first, while the rest still exists
 };
 

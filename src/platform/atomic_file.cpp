@@ -151,7 +151,9 @@ Result<void> createPrivateFolder(const std::filesystem::path& folder) {
 }
 
 Result<std::vector<uint8_t>> readWholeFile(const std::filesystem::path& path, uint64_t maxBytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO put in the file's place would wait for a writer forever;
+  // only regular files are read, and for them the flag changes nothing.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT) return fail(FileError::NotFound, "The file does not exist.", path.string());

@@ -23,4 +23,10 @@ size_t jsonNestingDepth(std::span<const uint8_t> text) {
   return deepest;
 }
 
+nlohmann::json parseUntrustedJson(std::string_view text, size_t maxDepth) {
+  if (jsonNestingDepth(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())) > maxDepth)
+    return nlohmann::json(nlohmann::json::value_t::discarded);
+  return nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+}
+
 }  // namespace dorvu

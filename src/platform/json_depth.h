@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 namespace dorvu {
 
@@ -10,5 +13,10 @@ namespace dorvu {
 // nlohmann parses iteratively but serialises and walks recursively: callers refuse text
 // nested deeper than they can walk before parsing it.
 size_t jsonNestingDepth(std::span<const uint8_t> text);
+
+// Parses JSON text from outside (a server's answer, a file handed in) that must nest no deeper than
+// `maxDepth`: deeper text, which the parse would build node by node and a walk recurse through,
+// gives a discarded value without being parsed, as text that is not JSON does.
+nlohmann::json parseUntrustedJson(std::string_view text, size_t maxDepth = 64);
 
 }  // namespace dorvu

@@ -5,6 +5,7 @@
 #include "platform/atomic_file.h"
 #include "platform/json_depth.h"
 #include "platform/paths.h"
+#include "platform/setting_keys.h"
 
 namespace dorvu {
 namespace {
@@ -65,7 +66,7 @@ UserDefaults::UserDefaults(std::filesystem::path file, std::filesystem::path man
 }
 
 const std::set<std::string>& UserDefaults::enforceableKeys() {
-  static const std::set<std::string> keys{"localModeEnabled"};
+  static const std::set<std::string> keys{settings::kLocalModeEnabled.key()};
   return keys;
 }
 
@@ -93,11 +94,22 @@ void UserDefaults::load() {
     platformLog(LogLevel::Error, "UserDefaults: managed settings " + m_managedFile.string() +
                                      " could not be read (" + *managed.unreadable +
                                      "); enforcing Local Mode");
-    m_managed["localModeEnabled"] = true;
+    m_managed[settings::kLocalModeEnabled.key()] = true;
     return;
   }
-  for (const auto& key : enforceableKeys())
-    if (managed.object.contains(key)) m_managed[key] = managed.object[key];
+  for (const auto& key : enforceableKeys()) {
+    if (!managed.object.contains(key)) continue;
+    const auto& v = managed.object[key];
+    if (v.is_boolean()) {
+      m_managed[key] = v;
+      continue;
+    }
+    // Every enforceable key is a switch: a value that is not true or false ("yes", 1) still says
+    // the organisation manages it, so it fails closed, as a damaged file does.
+    platformLog(LogLevel::Error, "UserDefaults: managed setting " + key + " in " + m_managedFile.string() +
+                                     " is not true or false; enforcing Local Mode");
+    m_managed[settings::kLocalModeEnabled.key()] = true;
+  }
 }
 
 bool UserDefaults::contains(const std::string& key) const { return value(key).has_value(); }

@@ -39,7 +39,9 @@ class UserDefaults {
   // A declared setting: its default when the key is absent or holds another type.
   template <class T>
   T get(const Setting<T>& setting) const {
-    if constexpr (std::is_same_v<T, bool>) return boolValue(setting.key(), setting.defaultValue());
+    if constexpr (std::is_same_v<T, nlohmann::json>) return value(setting.key()).value_or(nlohmann::json());
+    else if constexpr (std::is_same_v<T, SettingBytes>) return data(setting.key()).value_or(SettingBytes());
+    else if constexpr (std::is_same_v<T, bool>) return boolValue(setting.key(), setting.defaultValue());
     else if constexpr (std::is_same_v<T, std::string>) return string(setting.key(), setting.defaultValue());
     else if constexpr (std::is_same_v<T, double>) return doubleValue(setting.key(), setting.defaultValue());
     else return static_cast<T>(integer(setting.key(), setting.defaultValue()));
@@ -47,8 +49,13 @@ class UserDefaults {
   // False when the key is enforced by the organisation (the value is left as it is).
   template <class T>
   bool put(const Setting<T>& setting, const std::type_identity_t<T>& value) {
-    return set(setting.key(), nlohmann::json(value));
+    if constexpr (std::is_same_v<T, SettingBytes>) return setData(setting.key(), value);
+    else return set(setting.key(), nlohmann::json(value));
   }
+  // The stored value as it is, of whatever type, or nothing when absent.
+  template <class T>
+  std::optional<nlohmann::json> value(const Setting<T>& setting) const { return value(setting.key()); }
+  std::optional<SettingBytes> data(const Setting<SettingBytes>& setting) const { return data(setting.key()); }
   template <class T>
   bool contains(const Setting<T>& setting) const { return contains(setting.key()); }
   template <class T>

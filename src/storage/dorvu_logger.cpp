@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
+#include "storage/setting_keys.h"
 
 namespace dorvu {
 
@@ -117,11 +118,11 @@ void DorvuLogger::write(const std::string& l) {
 }
 
 void DorvuLogger::scrubOnce(UserDefaults& defaults) const {
-  if (defaults.boolValue("logScrubV1")) return;
+  if (defaults.get(settings::kLogScrubV1)) return;
   std::error_code ec;
   std::filesystem::remove(logFile(), ec);
   std::filesystem::remove(oldLogFile(), ec);
-  defaults.set("logScrubV1", true);
+  defaults.put(settings::kLogScrubV1, true);
 }
 
 }  // namespace dorvu

@@ -12,12 +12,10 @@
 #include "storage/internal/history_envelope.h"
 #include "storage/keychain_helper.h"
 #include "storage/sealed_store.h"
+#include "storage/setting_keys.h"
 
 namespace dorvu {
 namespace {
-
-constexpr const char* kWordsKey = "historyLifetimeWordsDictated";
-constexpr const char* kSecondsKey = "historyLifetimeDictationSeconds";
 
 // The shortest text that reads back as the same double, with ".0" on integral values.
 std::string shortestDouble(double v) {
@@ -32,17 +30,20 @@ std::string shortestDouble(double v) {
 
 HistoryStore::HistoryStore(Deps deps)
     : m_deps(std::move(deps)),
-      m_alive(std::make_shared<bool>(true)),
       m_io(std::make_unique<SerialQueue>("app.dorvu.history.io")) {
   m_io->post([this] { load(); });
 }
 
 HistoryStore::~HistoryStore() {
-  *m_alive = false;
+  m_alive.end();
+  flush();
   m_io.reset();
 }
 
-void HistoryStore::waitForIO() { m_io->waitIdle(); }
+void HistoryStore::waitForIO() {
+  flush();
+  m_io->waitIdle();
+}
 
 namespace {
 
@@ -153,7 +154,7 @@ void HistoryStore::load() {
     }
     handOn = std::move(merged);
   }
-  m_deps.main.post([this, alive = m_alive, list = std::move(handOn)]() mutable {
+  m_deps.main.post([this, alive = m_alive.flag(), list = std::move(handOn)]() mutable {
     if (*alive) applyLoad(std::move(list));
   });
 }
@@ -161,7 +162,15 @@ void HistoryStore::load() {
 std::vector<HistoryEntry> HistoryStore::readFile() {
   const auto file = fileURL();
   auto bytes = readWholeFile(file);
-  if (!bytes || bytes->empty()) return {};
+  if (!bytes && bytes.error().is(FileError::NotFound)) return {};
+  // The store never writes an empty file: one of no bytes was cut short, and one that cannot be
+  // read would be written over by the next save. Both are set aside like any unreadable file.
+  if (!bytes || bytes->empty()) {
+    m_deps.log.error("HistoryStore: history file is unreadable (" +
+                     (bytes ? std::string("0 bytes") : bytes.error().detail) + "); setting it aside");
+    UnreadableFileQuarantine::setAside(file, std::chrono::system_clock::now());
+    return {};
+  }
 
   if (auto plain = openStoreData(*bytes, m_deps.keychain)) {
     if (auto entries = readHistoryEnvelope(*plain)) return std::move(*entries);
@@ -264,12 +273,25 @@ void HistoryStore::append(HistoryEntry entry) {
   cap();
   save();
   recordLifetimeStats(copy, m_deps.defaults);
+  m_deps.notifications.post(kDidChange, this);
 }
 
 void HistoryStore::removeEntries(const std::string& id) {
   if (!m_loadApplied) m_mutatedBeforeLoad = true;
   std::erase_if(m_entries, [&](const HistoryEntry& e) { return e.id == id; });
   save();
+  m_deps.notifications.post(kDidChange, this);
+}
+
+void HistoryStore::restore(HistoryEntry entry) {
+  if (std::any_of(m_entries.begin(), m_entries.end(), [&](const HistoryEntry& e) { return e.id == entry.id; })) return;
+  if (!m_loadApplied) m_mutatedBeforeLoad = true;
+  auto at = std::find_if(m_entries.begin(), m_entries.end(),
+                         [&](const HistoryEntry& e) { return e.timestamp < entry.timestamp; });
+  m_entries.insert(at, std::move(entry));
+  cap();
+  save();
+  m_deps.notifications.post(kDidChange, this);
 }
 
 void HistoryStore::clear() {
@@ -279,6 +301,7 @@ void HistoryStore::clear() {
   }
   m_entries.clear();
   save();
+  flush();  // the empty list before the set-aside copies are dealt with
   m_io->post([this] {
     const auto file = fileURL();
     if (m_deps.keychain.historyKeyUnavailable()) {
@@ -295,6 +318,7 @@ void HistoryStore::clear() {
       UnreadableFileQuarantine::removeSetAsideCopies(file);
     }
   });
+  m_deps.notifications.post(kDidChange, this);
 }
 
 std::vector<HistoryEntry> HistoryStore::entries(const std::string& sessionID) const {
@@ -308,25 +332,41 @@ std::vector<HistoryEntry> HistoryStore::entries(const std::string& sessionID) co
 
 void HistoryStore::save() {
   if (!m_loadApplied) return;
-  m_io->post([this, copy = m_entries] { (void)writeFile(copy); });
+  m_savePending = true;
+  if (m_flushPosted) return;
+  m_flushPosted = true;
+  m_deps.main.post([this, alive = m_alive.flag()] {
+    if (!*alive) return;
+    m_flushPosted = false;
+    flush();
+  });
+}
+
+void HistoryStore::flush() {
+  if (!m_savePending || !m_io) return;
+  m_savePending = false;
+  m_io->post([this, copy = m_entries, written = m_savesWritten] {
+    (void)writeFile(copy);
+    ++*written;
+  });
 }
 
 void HistoryStore::recordLifetimeStats(const HistoryEntry& entry, UserDefaults& defaults) {
   const auto words = static_cast<int64_t>(countWords(entry.rawText));
-  defaults.set(kWordsKey, defaults.integer(kWordsKey) + words);
-  defaults.set(kSecondsKey, defaults.doubleValue(kSecondsKey) + entry.durationSeconds);
+  defaults.put(settings::kHistoryLifetimeWordsDictated, defaults.get(settings::kHistoryLifetimeWordsDictated) + words);
+  defaults.put(settings::kHistoryLifetimeDictationSeconds, defaults.get(settings::kHistoryLifetimeDictationSeconds) + entry.durationSeconds);
 }
 
 void HistoryStore::resetImplausibleLifetimeStats(UserDefaults& defaults, DorvuLogger& log) {
-  const int64_t w = defaults.integer(kWordsKey);
-  const double s = defaults.doubleValue(kSecondsKey);
+  const int64_t w = defaults.get(settings::kHistoryLifetimeWordsDictated);
+  const double s = defaults.get(settings::kHistoryLifetimeDictationSeconds);
   if (w < 1 && s <= 0) return;
   const bool reset = (s <= 0 && w >= 1) || (s > 0 && static_cast<double>(w) / (s / 60) > 400);
   if (!reset) return;
   log.info("Resetting implausible lifetime dictation stats (" + std::to_string(w) + " words / " +
            shortestDouble(s) + "s predates the duration fix)");
-  defaults.remove(kWordsKey);
-  defaults.remove(kSecondsKey);
+  defaults.remove(settings::kHistoryLifetimeWordsDictated);
+  defaults.remove(settings::kHistoryLifetimeDictationSeconds);
 }
 
 }  // namespace dorvu

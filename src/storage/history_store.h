@@ -1,11 +1,14 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/alive_token.h"
 #include "storage/history_entry.h"
 
 namespace dorvu {
@@ -21,10 +24,13 @@ class UserDefaults;
 // most 2000 of that session), newest
 // first, kept sealed in "history.json". The list lives on the main executor; file work runs on
 // the store's own queue. The file is read once at start; set-aside copies that open again are
-// merged back. Posts "DorvuHistoryDidFinishLoading" once the load is applied.
+// merged back. Posts "DorvuHistoryDidFinishLoading" once the load is applied, and
+// "DorvuHistoryDidChange" after each append, removal and clear, so that windows showing the
+// list follow every writer without each writer knowing them.
 class HistoryStore {
  public:
   static constexpr const char* kDidFinishLoading = "DorvuHistoryDidFinishLoading";
+  static constexpr const char* kDidChange = "DorvuHistoryDidChange";
   static constexpr size_t kLimit = 100;
   // Entries of the running session do not count against kLimit, but a session is bounded too:
   // past this many of its entries its oldest go, so that a burst of appends cannot grow the
@@ -55,13 +61,19 @@ class HistoryStore {
 
   void append(HistoryEntry entry);
   void removeEntries(const std::string& id);
+  // Puts a removed entry back where its time places it (the list is newest first); nothing when
+  // an entry with its id is there.
+  void restore(HistoryEntry entry);
   void clear();
   // Oldest first.
   std::vector<HistoryEntry> entries(const std::string& sessionID) const;
 
   std::filesystem::path fileURL() const { return m_deps.folder / "history.json"; }
-  // Waits until file work queued so far has run (tests, quitting tools).
+  // Writes what is not saved yet, then waits until file work queued so far has run (tests,
+  // quitting tools).
   void waitForIO();
+  // How many times the list was written to its file.
+  uint64_t savesWritten() const { return m_savesWritten->load(); }
 
   // Keeps the first `sessionLimit` entries of `session` and the first `limit` others, in order.
   static std::vector<HistoryEntry> capped(const std::vector<HistoryEntry>& list, size_t limit,
@@ -79,7 +91,10 @@ class HistoryStore {
  private:
   void load();
   void applyLoad(std::vector<HistoryEntry> loaded);
+  // Marks the list for saving; one write on the main executor's next turn takes every change
+  // made until then, so a burst of appends queues one copy of the list, not one per append.
   void save();
+  void flush();
   void cap();
 
   Deps m_deps;
@@ -89,7 +104,10 @@ class HistoryStore {
   bool m_clearedBeforeLoad = false;
   std::optional<std::string> m_activeSessionID;
   bool m_sessionCapLogged = false;
-  std::shared_ptr<bool> m_alive;
+  bool m_savePending = false;
+  bool m_flushPosted = false;
+  std::shared_ptr<std::atomic<uint64_t>> m_savesWritten = std::make_shared<std::atomic<uint64_t>>(0);
+  AliveToken m_alive;
   std::unique_ptr<SerialQueue> m_io;  // last: stopped first, while the rest still exists
 };
 

@@ -193,21 +193,27 @@ std::optional<std::string> KeychainHelper::anthropicAPIKey() {
   return l.key;
 }
 
-KeychainHelper::APIKeyLookup KeychainHelper::lookupAnthropicAPIKey() {
-  SecretRead read = m_store->read(kService, kVendorKeyAccount);
+KeychainHelper::APIKeyLookup KeychainHelper::lookupKey(const std::string& account) {
+  SecretRead read = m_store->read(kService, account);
   if (read.status == SecretRead::Status::NotFound) return {APIKeyLookup::Kind::Missing, {}};
   if (read.status != SecretRead::Status::Found || !isUtf8(read.data))
     return {APIKeyLookup::Kind::Unreadable, {}};
   return {APIKeyLookup::Kind::Found, std::string(read.data.begin(), read.data.end())};
 }
 
-bool KeychainHelper::saveAnthropicAPIKey(const std::string& key) {
+bool KeychainHelper::saveKey(const std::string& account, const std::string& key) {
   std::vector<uint8_t> bytes(key.begin(), key.end());
   if (!isUtf8(bytes)) return false;
-  m_store->remove(kService, kVendorKeyAccount);
-  return m_store->write(kService, kVendorKeyAccount, bytes);
+  m_store->remove(kService, account);
+  return m_store->write(kService, account, bytes);
 }
 
-void KeychainHelper::deleteAnthropicAPIKey() { m_store->remove(kService, kVendorKeyAccount); }
+void KeychainHelper::deleteKey(const std::string& account) { m_store->remove(kService, account); }
+
+KeychainHelper::APIKeyLookup KeychainHelper::lookupAnthropicAPIKey() { return lookupKey(kVendorKeyAccount); }
+
+bool KeychainHelper::saveAnthropicAPIKey(const std::string& key) { return saveKey(kVendorKeyAccount, key); }
+
+void KeychainHelper::deleteAnthropicAPIKey() { deleteKey(kVendorKeyAccount); }
 
 }  // namespace dorvu

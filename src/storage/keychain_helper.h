@@ -47,6 +47,12 @@ class KeychainHelper {
     std::string key;  // with Found
     bool operator==(const APIKeyLookup&) const = default;
   };
+  // Any of the user's keys under the service, by account ("elevenlabs-api-key"): text that is
+  // not UTF-8, or a keyring that refuses, reads as Unreadable. Saving replaces the item; false
+  // when the keyring refused or the text is not UTF-8.
+  APIKeyLookup lookupKey(const std::string& account);
+  bool saveKey(const std::string& account, const std::string& key);
+  void deleteKey(const std::string& account);
   std::optional<std::string> anthropicAPIKey();
   APIKeyLookup lookupAnthropicAPIKey();
   bool saveAnthropicAPIKey(const std::string& key);

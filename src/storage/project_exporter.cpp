@@ -94,7 +94,7 @@ void hashInto(uint64_t& h, std::string_view s) {
 ProjectExporter::ProjectExporter() = default;
 
 ProjectExporter::~ProjectExporter() {
-  *m_alive = false;
+  m_alive.end();
   if (m_store && m_storeToken) m_store->removeObserver(m_storeToken);
   if (m_library && m_libraryToken) m_library->removeObserver(m_libraryToken);
 }
@@ -117,7 +117,7 @@ void ProjectExporter::attach(TranscriptStore& store, ProjectLibrary& library, Fo
 void ProjectExporter::changed() {
   // Bursts of saves settle into one sync 2 s after the last of them.
   const uint64_t generation = ++m_generation;
-  m_later(kSettleSeconds, [this, alive = std::weak_ptr<bool>(m_alive), generation] {
+  m_later(kSettleSeconds, [this, alive = m_alive.weak(), generation] {
     auto still = alive.lock();
     if (still && *still && generation == m_generation) sync();
   });

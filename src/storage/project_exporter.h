@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/alive_token.h"
 #include "platform/uuid.h"
 #include "storage/project_library.h"
 #include "storage/transcript_exporter.h"
@@ -99,7 +100,7 @@ class ProjectExporter {
   int m_storeToken = 0;
   int m_libraryToken = 0;
   uint64_t m_generation = 0;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
   std::map<std::string, uint64_t> m_made;  // copy key → fingerprint when last planned
   std::set<Uuid> m_missingFolders;
   bool m_everyMissing = false;

@@ -239,8 +239,7 @@ void ProjectLibrary::save() {
     DorvuLogger::shared().warn("ProjectLibrary: not saved, no key");
     return;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(m_file.parent_path(), ec);
+  (void)createPrivateFolder(m_file.parent_path());  // the write below reports a failure
   if (auto written = writeFileAtomically(m_file, *sealed, 0600); !written)
     DorvuLogger::shared().warn("ProjectLibrary: not saved: " + written.error().detail);
 }

@@ -48,6 +48,35 @@ std::vector<RegularExpression::Range> RegularExpression::matches(std::string_vie
   return out;
 }
 
+std::vector<RegularExpression::Match> RegularExpression::matchesWithGroups(std::string_view text) const {
+  std::vector<Match> out;
+  UErrorCode status = U_ZERO_ERROR;
+  UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  if (U_FAILURE(status)) return out;
+  std::unique_ptr<icu::RegexMatcher> m(m_impl->pattern->matcher(status));
+  if (U_SUCCESS(status) && m) {
+    m->reset(ut);
+    const int32_t groups = m->groupCount();
+    while (m->find(status) && U_SUCCESS(status)) {
+      Match match;
+      const int64_t s = m->start64(status), e = m->end64(status);
+      if (U_FAILURE(status)) break;
+      match.whole = {static_cast<size_t>(s), static_cast<size_t>(e)};
+      for (int32_t g = 1; g <= groups; ++g) {
+        const int64_t gs = m->start64(g, status), ge = m->end64(g, status);
+        if (U_FAILURE(status)) break;
+        if (gs < 0) match.groups.push_back(std::nullopt);
+        else match.groups.push_back(Range{static_cast<size_t>(gs), static_cast<size_t>(ge)});
+      }
+      if (U_FAILURE(status)) break;
+      out.push_back(std::move(match));
+    }
+  }
+  m.reset();
+  utext_close(ut);
+  return out;
+}
+
 std::optional<RegularExpression::Range> RegularExpression::firstMatch(std::string_view text) const {
   UErrorCode status = U_ZERO_ERROR;
   UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);

@@ -27,8 +27,15 @@ class RegularExpression {
                                                           uint32_t options = None);
   ~RegularExpression();
 
+  // One match with its capture groups; a group that took no part is nothing.
+  struct Match {
+    Range whole;
+    std::vector<std::optional<Range>> groups;  // group 1 first
+  };
+
   // Every match, left to right, without overlaps.
   std::vector<Range> matches(std::string_view text) const;
+  std::vector<Match> matchesWithGroups(std::string_view text) const;
   std::optional<Range> firstMatch(std::string_view text) const;
   // `text` with every match replaced by `replacement` taken literally.
   std::string replacingMatches(std::string_view text, std::string_view replacement) const;

@@ -9,6 +9,7 @@
 #include "platform/desktop_apps.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
+#include "storage/setting_keys.h"
 
 namespace dorvu {
 
@@ -49,19 +50,45 @@ std::optional<std::string> desktopName(const std::string& appID) {
 }  // namespace
 
 StatsStore::StatsStore(UserDefaults& defaults, Clock::time_point now) : m_defaults(defaults) {
-  if (!m_defaults.contains(kRecordedFromKey)) {
-    m_defaults.set(kRecordedFromKey, secondsSince1970(now));
-    m_defaults.set(kCompleteFromKey, secondsSince1970(now));
+  if (!m_defaults.contains(settings::kDorvuStatsDailyTotalsRecordedFromV1)) {
+    m_defaults.put(settings::kDorvuStatsDailyTotalsRecordedFromV1, secondsSince1970(now));
+    m_defaults.put(settings::kDorvuStatsDailyTotalsCompleteFromV1, secondsSince1970(now));
   }
   reload();
 }
 
-void StatsStore::reload() { m_dictationCount = m_defaults.integer(kDictationCountKey, 0); }
+void StatsStore::reload() {
+  m_dictationCount = m_defaults.get(settings::kDorvuStatsDictationCount);
+  const auto wpm = m_defaults.value(settings::kDorvuStatsMeasuredTypingWPM.key());
+  m_measuredTypingWPM = wpm && wpm->is_number() ? std::optional<double>(wpm->get<double>()) : std::nullopt;
+}
+
+StatsSnapshot StatsSnapshot::current(const StatsStore& store, const UserDefaults& defaults) {
+  StatsSnapshot s;
+  s.totalWords = defaults.get(settings::kHistoryLifetimeWordsDictated);
+  s.totalDictationSeconds = defaults.get(settings::kHistoryLifetimeDictationSeconds);
+  s.dictationCount = store.dictationCount();
+  s.measuredTypingWPM = store.measuredTypingWPM();
+  return s;
+}
+
+std::optional<double> StatsSnapshot::speakingWPM() const {
+  if (totalDictationSeconds <= 0) return std::nullopt;
+  const double rate = static_cast<double>(totalWords) / (totalDictationSeconds / 60);
+  if (!(rate <= kImplausibleWPM)) return std::nullopt;
+  return rate;
+}
+
+std::optional<double> StatsSnapshot::timeSavedSeconds() const {
+  if (totalDictationSeconds > 0 && !speakingWPM()) return std::nullopt;
+  const double saved = static_cast<double>(totalWords) / typingWPM() * 60 - totalDictationSeconds;
+  return saved > 0 ? saved : 0;
+}
 
 void StatsStore::recordDictation(const std::string& mode, const std::optional<std::string>& app, int64_t words,
                                  Clock::time_point at, double seconds) {
   ++m_dictationCount;
-  m_defaults.set(kDictationCountKey, m_dictationCount);
+  m_defaults.put(settings::kDorvuStatsDictationCount, m_dictationCount);
   auto bump = [this](const char* key, const std::string& name) {
     auto table = counts(key);
     ++table[name];

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "storage/setting_keys.h"
+
 namespace dorvu {
 
 class UserDefaults;
@@ -22,14 +24,15 @@ class StatsStore {
   using Counts = std::map<std::string, int64_t>;
   using Seconds = std::map<std::string, double>;
 
-  static constexpr const char* kDictationCountKey = "dorvuStatsDictationCount";
-  static constexpr const char* kModeCountsKey = "dorvuStatsModeCountsV1";
-  static constexpr const char* kAppCountsKey = "dorvuStatsAppCountsV1";
-  static constexpr const char* kDailyActivityKey = "dorvuStatsDailyActivityV1";
-  static constexpr const char* kDailyWordsKey = "dorvuStatsDailyWordsV1";
-  static constexpr const char* kDailySecondsKey = "dorvuStatsDailySecondsV1";
-  static constexpr const char* kRecordedFromKey = "dorvuStatsDailyTotalsRecordedFromV1";
-  static constexpr const char* kCompleteFromKey = "dorvuStatsDailyTotalsCompleteFromV1";
+  // The stored names (settings::kDorvuStats...), for callers that name the count they read.
+  static constexpr const char* kDictationCountKey = settings::kDorvuStatsDictationCount.name.data();
+  static constexpr const char* kModeCountsKey = settings::kDorvuStatsModeCountsV1.name.data();
+  static constexpr const char* kAppCountsKey = settings::kDorvuStatsAppCountsV1.name.data();
+  static constexpr const char* kDailyActivityKey = settings::kDorvuStatsDailyActivityV1.name.data();
+  static constexpr const char* kDailyWordsKey = settings::kDorvuStatsDailyWordsV1.name.data();
+  static constexpr const char* kDailySecondsKey = settings::kDorvuStatsDailySecondsV1.name.data();
+  static constexpr const char* kRecordedFromKey = settings::kDorvuStatsDailyTotalsRecordedFromV1.name.data();
+  static constexpr const char* kCompleteFromKey = settings::kDorvuStatsDailyTotalsCompleteFromV1.name.data();
 
   // Marks the moment from which daily words and seconds are counted as they happen, once.
   StatsStore(UserDefaults& defaults, Clock::time_point now);
@@ -40,6 +43,9 @@ class StatsStore {
                        Clock::time_point at, double seconds);
 
   int64_t dictationCount() const { return m_dictationCount; }
+  // The typing speed the user measured, in words per minute; none until measured (or when the
+  // stored value is not a number).
+  std::optional<double> measuredTypingWPM() const { return m_measuredTypingWPM; }
   // Days with at least one counted dictation.
   int64_t activeDayCount() const;
   void reload();
@@ -69,6 +75,28 @@ class StatsStore {
  private:
   UserDefaults& m_defaults;
   int64_t m_dictationCount = 0;
+  std::optional<double> m_measuredTypingWPM;
+};
+
+// The statistics as they stand at one moment, for the figures of the Home and History pages.
+struct StatsSnapshot {
+  int64_t totalWords = 0;             // the history's lifetime word count
+  double totalDictationSeconds = 0;   // the history's lifetime seconds
+  int64_t dictationCount = 0;
+  std::optional<double> measuredTypingWPM;
+  bool operator==(const StatsSnapshot&) const = default;
+
+  static constexpr double kAverageTypistWPM = 40;
+  static constexpr double kImplausibleWPM = 400;
+
+  static StatsSnapshot current(const StatsStore& store, const UserDefaults& defaults);
+  bool hasData() const { return dictationCount != 0 || totalWords != 0 || totalDictationSeconds != 0; }
+  double typingWPM() const { return measuredTypingWPM.value_or(kAverageTypistWPM); }
+  // Words a minute while speaking; none without seconds or above 400 (not believable).
+  std::optional<double> speakingWPM() const;
+  // Typing the same words minus speaking them, never below 0; none when the speaking rate is
+  // not believable.
+  std::optional<double> timeSavedSeconds() const;
 };
 
 // Whether to ask a committed user, once, for a few lines about the application. A pure decision.

@@ -524,11 +524,29 @@ std::optional<int64_t> Transcript::voiceNumber(const std::string& voiceID) const
   return std::nullopt;
 }
 
+bool Transcript::hasSpeakers() const {
+  return voices.size() > 1 || (voices.size() == 1 && (voices[0].name || voices[0].number));
+}
+
+std::vector<std::string> Transcript::voiceLabels() const {
+  std::vector<std::string> out;
+  if (!hasSpeakers()) return out;
+  for (const auto& v : voices)
+    out.push_back(v.name ? *v.name : "Speaker " + std::to_string(voiceNumber(v.id).value_or(0)));
+  return out;
+}
+
+std::vector<std::string> Transcript::voiceNames() const {
+  std::vector<std::string> out;
+  for (const auto& v : voices)
+    if (v.name) out.push_back(*v.name);
+  return out;
+}
+
 std::optional<std::string> Transcript::speakerLabel(const Paragraph& p) const {
   if (!p.speaker) return std::nullopt;
   if (*p.speaker == Speaker::You) return std::string("You");
-  const bool found = voices.size() > 1 || (voices.size() == 1 && (voices[0].name || voices[0].number));
-  if (found && p.voice) {
+  if (hasSpeakers() && p.voice) {
     for (const auto& v : voices) {
       if (v.id != *p.voice) continue;
       if (v.name) return *v.name;

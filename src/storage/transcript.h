@@ -118,6 +118,12 @@ struct Transcript {
   int64_t speakerCount() const;
   double yourSpeakingSeconds() const;
 
+  // More than one voice, or one with a name or a number: then the others are told apart.
+  bool hasSpeakers() const;
+  // One label per voice, in voice order (its name, else "Speaker <n>"); empty without speakers.
+  std::vector<std::string> voiceLabels() const;
+  // The names of the named voices, in voice order.
+  std::vector<std::string> voiceNames() const;
   // "You", "Others", a voice's name, "Speaker <n>"; nothing for a paragraph without a track.
   std::optional<std::string> speakerLabel(const Paragraph& p) const;
   // The voice's stored number, else its 1-based position; nothing for an unknown id.

@@ -20,6 +20,14 @@ OJson toJson(const TranscriptVoice& v) {
   return j;
 }
 
+OJson toJson(const FollowUpEmail& m) {
+  OJson j;
+  j["createdAt"] = m.createdAt.sinceReference;
+  j["text"] = m.text;
+  j["flagged"] = m.flagged;
+  return j;
+}
+
 OJson toJson(const TranscriptSummary& s) {
   OJson j;
   j["id"] = s.id.str();
@@ -28,7 +36,7 @@ OJson toJson(const TranscriptSummary& s) {
   j["flagged"] = s.flagged;
   j["withUserNotes"] = s.withUserNotes;
   if (s.templateName) j["template"] = *s.templateName;
-  if (s.followUp) j["followUp"] = *s.followUp;
+  if (s.followUp) j["followUp"] = toJson(*s.followUp);
   if (s.language) j["language"] = *s.language;
   if (s.writtenOnMac) j["writtenOnMac"] = *s.writtenOnMac;
   return j;
@@ -73,6 +81,9 @@ OJson toJson(const LocalSummary& s) {
 
 Result<TranscriptVoice> voiceFromJson(const nlohmann::json& j) {
   return recordjson::guarded([&] { return recordjson::readVoice(j); });
+}
+Result<FollowUpEmail> followUpFromJson(const nlohmann::json& j) {
+  return recordjson::guarded([&] { return recordjson::readFollowUp(j); });
 }
 Result<TranscriptSummary> summaryFromJson(const nlohmann::json& j) {
   return recordjson::guarded([&] { return recordjson::readSummary(j); });

@@ -28,6 +28,15 @@ struct TranscriptVoice {
   bool operator==(const TranscriptVoice&) const = default;
 };
 
+// The follow-up mail drafted from one version of the notes.
+struct FollowUpEmail {
+  Date createdAt;  // drafted or drafted again; an edit of the text leaves it
+  std::string text;
+  std::vector<std::string> flagged;  // names the meeting cannot vouch for, as drafted
+
+  bool operator==(const FollowUpEmail&) const = default;
+};
+
 // One stored version of a transcript's meeting notes (Markdown, "## " section headings).
 struct TranscriptSummary {
   Uuid id = Uuid::random();
@@ -35,10 +44,10 @@ struct TranscriptSummary {
   std::string text;
   std::vector<std::string> flagged;
   bool withUserNotes = false;
-  std::optional<std::string> templateName;
-  std::optional<std::string> followUp;
-  std::optional<std::string> language;
-  std::optional<bool> writtenOnMac;
+  std::optional<std::string> templateName;  // stored as "template"; none for the standard one
+  std::optional<FollowUpEmail> followUp;
+  std::optional<std::string> language;  // only when it differs from the transcript's
+  std::optional<bool> writtenOnMac;     // true for notes written on this computer
 
   bool operator==(const TranscriptSummary&) const = default;
 };
@@ -73,12 +82,17 @@ struct LocalSummary {
 };
 
 nlohmann::ordered_json toJson(const TranscriptVoice& v);
+nlohmann::ordered_json toJson(const FollowUpEmail& m);
 nlohmann::ordered_json toJson(const TranscriptSummary& s);
 nlohmann::ordered_json toJson(const AutoNotesState& s);
 nlohmann::ordered_json toJson(const TranscriptTranslation& t);
 nlohmann::ordered_json toJson(const LocalSummary& s);
 
 Result<TranscriptVoice> voiceFromJson(const nlohmann::json& j);
+// Every key required.
+Result<FollowUpEmail> followUpFromJson(const nlohmann::json& j);
+// Lenient: only an "id", "createdAt" or "text" of the wrong kind fails; a missing one takes a
+// fresh id, the time of reading or empty text; any other bad value is left out.
 Result<TranscriptSummary> summaryFromJson(const nlohmann::json& j);
 Result<AutoNotesState> autoNotesFromJson(const nlohmann::json& j);
 Result<TranscriptTranslation> translationFromJson(const nlohmann::json& j);

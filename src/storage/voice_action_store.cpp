@@ -5,6 +5,7 @@
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
 #include "storage/record_values.h"
+#include "storage/setting_keys.h"
 
 namespace dorvu {
 
@@ -118,7 +119,7 @@ std::vector<std::pair<std::string, VoiceAction>> builtIns(const std::string& lan
   return out;
 }
 
-std::set<std::string> stringSet(const UserDefaults& d, const std::string& key) {
+std::set<std::string> stringSet(const UserDefaults& d, const Setting<nlohmann::json>& key) {
   std::set<std::string> out;
   const auto v = d.value(key);
   if (!v || !v->is_array()) return out;
@@ -231,7 +232,7 @@ VoiceActionStore::VoiceActionStore(UserDefaults& defaults, LogSink log) : m_defa
 }
 
 void VoiceActionStore::load() {
-  const auto bytes = m_defaults.data(kActionsKey);
+  const auto bytes = m_defaults.data(settings::kVoiceActionsV1);
   if (!bytes) return;
   const auto parsed = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
   if (parsed.is_discarded() || !parsed.is_array()) return;
@@ -250,7 +251,7 @@ void VoiceActionStore::save() {
   nlohmann::json list = nlohmann::json::array();
   for (const auto& a : m_actions) list.push_back(a.toJSON());
   const std::string text = list.dump();
-  if (!m_defaults.setData(kActionsKey, std::vector<uint8_t>(text.begin(), text.end())) && m_log)
+  if (!m_defaults.put(settings::kVoiceActionsV1, std::vector<uint8_t>(text.begin(), text.end())) && m_log)
     m_log(LogLevel::Error, "Failed to encode voice actions");
 }
 
@@ -263,9 +264,9 @@ void VoiceActionStore::toggle(const Uuid& id) {
   auto it = std::find_if(m_actions.begin(), m_actions.end(), [&](const VoiceAction& a) { return a.id == id; });
   if (it == m_actions.end()) return;
   it->enabled = !it->enabled;
-  auto toggled = stringSet(m_defaults, "voiceActionsUserToggled");
+  auto toggled = stringSet(m_defaults, settings::kVoiceActionsUserToggled);
   toggled.insert(id.str());
-  m_defaults.set("voiceActionsUserToggled", nlohmann::json(std::vector<std::string>(toggled.begin(), toggled.end())));
+  m_defaults.put(settings::kVoiceActionsUserToggled, nlohmann::json(std::vector<std::string>(toggled.begin(), toggled.end())));
   save();
 }
 
@@ -294,7 +295,7 @@ const std::set<std::string>& VoiceActionStore::builtInPhrases() {
 }
 
 std::vector<VoiceAction> VoiceActionStore::untouchedOffExamples() const {
-  const auto toggled = stringSet(m_defaults, "voiceActionsUserToggled");
+  const auto toggled = stringSet(m_defaults, settings::kVoiceActionsUserToggled);
   const auto& builtIn = builtInPhrases();
   std::vector<VoiceAction> out;
   for (const auto& a : m_actions)
@@ -305,8 +306,8 @@ std::vector<VoiceAction> VoiceActionStore::untouchedOffExamples() const {
 void VoiceActionStore::seedBuiltInsIfNeeded(const std::string& language, bool isNewUser, bool spotifyInstalled,
                                             std::chrono::system_clock::time_point at) {
   const double now = VoiceAction::referenceSeconds(at);
-  auto seeded = stringSet(m_defaults, "voiceActionsBuiltInsSeeded");
-  if (seeded.empty() && m_defaults.boolValue("voiceActionsTextSeeded", false))
+  auto seeded = stringSet(m_defaults, settings::kVoiceActionsBuiltInsSeeded);
+  if (seeded.empty() && m_defaults.get(settings::kVoiceActionsTextSeeded))
     seeded = {"note", "showNotes", "search", "claude"};
   std::vector<VoiceAction> adds;
   bool offered = false;
@@ -323,11 +324,11 @@ void VoiceActionStore::seedBuiltInsIfNeeded(const std::string& language, bool is
     adds.push_back(std::move(action));
   }
   if (!offered) return;
-  m_defaults.set("voiceActionsBuiltInsSeeded", nlohmann::json(std::vector<std::string>(seeded.begin(), seeded.end())));
+  m_defaults.put(settings::kVoiceActionsBuiltInsSeeded, nlohmann::json(std::vector<std::string>(seeded.begin(), seeded.end())));
   if (adds.empty()) return;
   for (auto& a : adds) m_actions.push_back(std::move(a));
   save();
-  if (!isNewUser) m_defaults.set("voiceCommandsIntroPending", true);
+  if (!isNewUser) m_defaults.put(settings::kVoiceCommandsIntroPending, true);
 }
 
 }  // namespace dorvu

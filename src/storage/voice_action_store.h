@@ -11,6 +11,7 @@
 
 #include "platform/log_sink.h"
 #include "platform/uuid.h"
+#include "storage/setting_keys.h"
 
 namespace dorvu {
 
@@ -53,7 +54,7 @@ struct VoiceTrigger {
 // marks of the seeding and of the actions the user switched. Main thread only.
 class VoiceActionStore {
  public:
-  static constexpr const char* kActionsKey = "voiceActionsV1";
+  static constexpr const char* kActionsKey = settings::kVoiceActionsV1.name.data();
 
   VoiceActionStore(UserDefaults& defaults, LogSink log = {});
 

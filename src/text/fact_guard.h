@@ -79,6 +79,8 @@ int frenchNePlusCount(const std::vector<Token>& tokens);
 std::vector<std::string> namesNotSaid(std::string_view generated, std::string_view source,
                                       std::string_view sourceLanguage,
                                       std::optional<std::string_view> generatedLanguage = std::nullopt);
+// The 19 lower-case words that are never taken as names ("you", "others", "ej", ...).
+const std::unordered_set<std::string>& nonNames();
 // Equal codes, or both Norwegian ("no", "nb", "nn").
 bool sameWord(std::string_view a, std::string_view b);
 std::string plainLines(std::string_view text);

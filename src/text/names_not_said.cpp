@@ -67,12 +67,14 @@ const std::unordered_map<std::u32string, std::vector<std::u32string>>& currencyW
   return words;
 }
 
-bool isNeverName(const std::u32string& w) {
+const std::unordered_set<std::u32string>& neverNames() {
   static const std::unordered_set<std::u32string> words = {
       U"you", U"others", U"du", U"andra", U"inga", U"ingen", U"ej", U"angivet", U"vem", U"vad",
       U"när", U"beslut", U"åtgärder", U"öppna", U"frågor", U"sammanfattning", U"mötet", U"notes", U"none"};
-  return words.count(w) > 0;
+  return words;
 }
+
+bool isNeverName(const std::u32string& w) { return neverNames().count(w) > 0; }
 
 bool isPunctuation(char32_t c) { return u_ispunct(static_cast<UChar32>(c)); }
 
@@ -237,6 +239,19 @@ std::vector<std::string> namesNotSaid(std::string_view generated, std::string_vi
     }
   }
   return reported;
+}
+
+}  // namespace dorvu::text::FactGuard
+
+namespace dorvu::text::FactGuard {
+
+const std::unordered_set<std::string>& nonNames() {
+  static const std::unordered_set<std::string> words = [] {
+    std::unordered_set<std::string> out;
+    for (const auto& w : neverNames()) out.insert(internal::utf8(w));
+    return out;
+  }();
+  return words;
 }
 
 }  // namespace dorvu::text::FactGuard

@@ -1,4 +1,5 @@
 // The C entry points: argument checks, UTF-8 validation and ownership of returned strings.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -18,6 +19,53 @@ std::optional<std::string_view> arg(const char* p) {
   std::string_view s(p, std::strlen(p));
   if (!valid_utf8(s)) return std::nullopt;
   return s;
+}
+
+// Work grows with the text, and faster than that within a long run of the grammars' input: texts
+// past kMaxTextBytes are refused, and longer than kMaxPieceBytes are normalised a piece at a time.
+constexpr size_t kMaxTextBytes = 64 * 1024;
+constexpr size_t kMaxPieceBytes = 2048;
+// Spans longer than this never form one expression, and each token's spans cost their length.
+constexpr uint32_t kMaxSpanTokens = 32;
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Where the piece starting at `start` ends: after the last sentence end or line break before the
+// limit, else at its last blank, else at the last character boundary.
+size_t piece_end(std::string_view text, size_t start) {
+  const size_t limit = start + kMaxPieceBytes;
+  if (limit >= text.size()) return text.size();
+  size_t sentence = 0, space = 0;
+  for (size_t i = start + 1; i < limit; ++i) {
+    if (!blank(text[i])) continue;
+    space = i;
+    const char before = text[i - 1];
+    if (text[i] == '\n' || before == '.' || before == '!' || before == '?') sentence = i;
+  }
+  if (sentence) return sentence;
+  if (space) return space;
+  size_t cut = limit;
+  while (cut > start + 1 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
+// `normalize` on each piece of a long text; the blanks between pieces stay as written.
+template <typename F>
+Opt piecewise(std::string_view text, F&& normalize) {
+  if (text.size() > kMaxTextBytes) return std::nullopt;
+  if (text.size() <= kMaxPieceBytes) return normalize(text);
+  std::string out;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = piece_end(text, start);
+    Opt piece = normalize(text.substr(start, end - start));
+    if (!piece) return std::nullopt;
+    out += *piece;
+    size_t next = end;
+    while (next < text.size() && blank(text[next])) ++next;
+    out.append(text.substr(end, next - end));
+    start = next;
+  }
+  return out;
 }
 
 char* give(const std::string& s) {
@@ -47,7 +95,7 @@ extern "C" {
 char* nemo_normalize(const char* text) {
   return guarded([&]() -> Opt {
     auto t = arg(text);
-    if (!t) return std::nullopt;
+    if (!t || t->size() > kMaxTextBytes) return std::nullopt;
     return sonvexa::textnorm::itn_normalize(*t, false);
   });
 }
@@ -56,7 +104,9 @@ char* nemo_normalize_sentence(const char* text) {
   return guarded([&]() -> Opt {
     auto t = arg(text);
     if (!t) return std::nullopt;
-    return sonvexa::textnorm::itn_normalize_sentence(*t, 16, false, false);
+    return piecewise(*t, [](std::string_view p) -> Opt {
+      return sonvexa::textnorm::itn_normalize_sentence(p, 16, false, false);
+    });
   });
 }
 
@@ -65,15 +115,17 @@ char* nemo_normalize_sentence_with_options(const char* text, int32_t aviation, u
   return guarded([&]() -> Opt {
     auto t = arg(text);
     if (!t) return std::nullopt;
-    return sonvexa::textnorm::itn_normalize_sentence(*t, max_span == 0 ? 16 : max_span,
-                                                     aviation != 0, second_guard != 0);
+    const uint32_t span = max_span == 0 ? 16 : std::min(max_span, kMaxSpanTokens);
+    return piecewise(*t, [&](std::string_view p) -> Opt {
+      return sonvexa::textnorm::itn_normalize_sentence(p, span, aviation != 0, second_guard != 0);
+    });
   });
 }
 
 char* nemo_tn_normalize(const char* text) {
   return guarded([&]() -> Opt {
     auto t = arg(text);
-    if (!t) return std::nullopt;
+    if (!t || t->size() > kMaxTextBytes) return std::nullopt;
     return sonvexa::textnorm::tn_normalize(*t);
   });
 }
@@ -82,7 +134,9 @@ char* nemo_tn_normalize_sentence(const char* text) {
   return guarded([&]() -> Opt {
     auto t = arg(text);
     if (!t) return std::nullopt;
-    return sonvexa::textnorm::tn_normalize_sentence_with_max_span(*t, 16);
+    return piecewise(*t, [](std::string_view p) -> Opt {
+      return sonvexa::textnorm::tn_normalize_sentence_with_max_span(p, 16);
+    });
   });
 }
 
@@ -93,7 +147,7 @@ char* nemo_tn_fst(const char* text, const char* language) {
     if (!t || !l) return std::nullopt;
     const auto lang = sonvexa::textnorm::fst::language_from_code(*l);
     if (!lang) return std::nullopt;
-    return sonvexa::textnorm::fst::normalize(*lang, *t);
+    return piecewise(*t, [&](std::string_view p) { return sonvexa::textnorm::fst::normalize(*lang, p); });
   });
 }
 

@@ -1,5 +1,11 @@
 /* Plain C interface of the text normalisation library. Every returned string is owned by the
- * caller and released with nemo_free_string, except the constant of nemo_version. */
+ * caller and released with nemo_free_string, except the constant of nemo_version.
+ *
+ * Size bounds: a text longer than 64 KiB gives NULL from every call that takes a text, so that
+ * no call costs more than a bounded time; the caller keeps its text. The sentence calls and
+ * nemo_tn_fst normalise a text longer than 2 KiB a piece at a time, cut after a sentence end or a
+ * line break (a piece without one is cut at a blank), so no expression spans two pieces. A
+ * max_span above 32 counts as 32. */
 #ifndef SONVEXA_TEXTNORM_H
 #define SONVEXA_TEXTNORM_H
 

@@ -165,9 +165,14 @@ std::optional<ImportError> AudioImporter::checkExtension(const fs::path& path) {
 }
 
 std::optional<ImportError> AudioImporter::checkReadable(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO or a device handed in as a file cannot hold the import up; only a
+  // regular file is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd >= 0) {
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
+    if (!regular) return ImportError::unreadable("It is not a regular file.", "not a regular file");
     return std::nullopt;
   }
   const int err = errno;

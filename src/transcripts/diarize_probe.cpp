@@ -80,7 +80,7 @@ nlohmann::json DiarizeProbe::record(const sonvexa::diarizer::DiarizationResult& 
 int DiarizeProbe::run(const Options& o, const Diariser& diariser, std::ostream& out, std::ostream& err) {
   auto failed = [&err](const Error& e) {
     err << "diarize failed: " << e.message << (e.detail.empty() ? "" : " (" + e.detail + ")") << '\n';
-    return 0;
+    return 1;
   };
   // A missing input fails before the models are fetched, which may mean a long download.
   std::error_code ec;

@@ -34,7 +34,7 @@ struct DiarizeProbe {
   // The speech package's offline diariser with the options' clustering settings, exposing the
   // per-chunk embeddings.
   static Diariser offlineDiariser(const Options& o);
-  // Always 0: a failure is one "diarize failed: " line on `err`, success one summary line on `out`.
+  // 0 with one summary line on `out`; 1 with one "diarize failed: " line on `err`.
   static int run(const Options& o, const Diariser& diariser, std::ostream& out, std::ostream& err);
   // The JSON of a result, times mapped back onto the input when pieces were cut out.
   static nlohmann::json record(const sonvexa::diarizer::DiarizationResult& r,

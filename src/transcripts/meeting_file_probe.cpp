@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 #include "platform/power/sleep_inhibitor.h"
 #include "platform/serial_queue.h"
+#include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "platform/unicode_text.h"
 #include "storage/dorvu_logger.h"
@@ -29,6 +30,7 @@
 #include "engines/parakeet_engine.h"
 #include "engines/transcriber.h"
 #include "transcripts/live_recogniser.h"
+#include "transcripts/setting_keys.h"
 #include "transcripts/speaker_finder.h"
 #include "transcripts/stand_in_diarizer.h"
 #include "transcripts/stand_in_engine.h"
@@ -235,12 +237,12 @@ int runMeetingFileProbe(const std::vector<std::string>& args) {
       qd.isInstalled = [locations](const std::string& id) { return locations.isInstalled(id); };
       qd.diarizer = std::make_shared<SpeakerFinder>(SpeakerFinder::Options{
           locations.modelsFolder / "speakers",
-          [] { return UserDefaults::standard().boolValue("localModeEnabled"); }, {}});
+          [] { return UserDefaults::standard().get(settings::kLocalModeEnabled); }, {}});
     }
     qd.registry = registry;
     qd.dictionary = [spelling = o.spelling] { return spelling; };
     qd.dictationBusy = [] { return false; };
-    qd.keepAudio = [] { return keepAudioFromText(UserDefaults::standard().string("transcriptKeepAudio")); };
+    qd.keepAudio = [] { return keepAudioFromText(UserDefaults::standard().get(settings::kTranscriptKeepAudio)); };
     qd.voiceProfiles = [voices] { return voices.get(); };
     queue->setDependencies(std::move(qd));
     store->whenLoaded([q = queue.get()] { q->resumeAfterLaunch(); });

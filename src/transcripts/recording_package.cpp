@@ -1,5 +1,7 @@
 #include "transcripts/recording_package.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -8,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/atomic_file.h"
 #include "meeting/example_meeting.h"
 #include "storage/transcript_store.h"
 
@@ -348,7 +351,9 @@ Result<void> RecordingPackage::extractAudio(const fs::path& destination) const {
   partial += ".partial";
   std::error_code ec;
   fs::remove(partial, ec);
-  std::FILE* out = std::fopen(partial.c_str(), "wb");
+  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::FILE* out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+  if (!out && fd >= 0) ::close(fd);
   if (!out) return fail(failure(PackageFailure::CannotSave));
   auto r = ZipEntry::writeData(*audio, archive, limits.audio, out);
   bool closed = std::fclose(out) == 0;
@@ -376,9 +381,7 @@ Result<std::pair<RecordingPackage::Outcome, Uuid>> RecordingPackage::importInto(
   } leave{t.id};
   // The folder is named by the id alone, so nothing of the package can place a file elsewhere.
   fs::path folder = store.folder(t.id);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(failure(PackageFailure::CannotSave));
+  if (!createPrivateFolder(folder)) return fail(failure(PackageFailure::CannotSave));
   if (keep != KeepAudio::Never && package->audio) {
     if (auto r = package->extractAudio(folder / "audio.m4a"); !r) return fail(r.error());
     t.audioFile = "audio.m4a";

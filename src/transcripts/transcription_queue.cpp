@@ -1,5 +1,6 @@
 #include "transcripts/transcription_queue.h"
 
+#include "platform/atomic_file.h"
 #include "transcripts/audio_importer.h"
 
 #include <algorithm>
@@ -328,7 +329,7 @@ class TranscriptionQueue::Job {
     setStage({Stage::Kind::Extracting, 0, 0, 0});
     update([](Transcript& t) { t.status = TranscriptStatus{Kind::Extracting}; });
     std::error_code ec;
-    fs::create_directories(m_folder, ec);
+    (void)createPrivateFolder(m_folder);  // a failure shows at the first write into it
     recordIfWanted();
     const fs::path partial = m_folder / "work.partial.wav";
     // Damaged stretches become silence; the file fails only without real sound.
@@ -621,7 +622,7 @@ void TranscriptionQueue::workerLoop() {
                          });
         if (!installed)
           throw JobFailed{QueueError::ModelMissing,
-                          next->modelID + " isn't downloaded. Download it under Models, or pick another model.", ""};
+                          next->modelID + " isn't downloaded. Download it in Speech Models, or pick another model.", ""};
         auto engine = m_deps->registry ? m_deps->registry->timedEngine(*model) : nullptr;
         if (!engine) throw JobFailed{QueueError::NoEngine, model->id + " can't transcribe files.", ""};
         onMain(m_main, m_shared, [this, id] {
@@ -652,6 +653,7 @@ void TranscriptionQueue::workerLoop() {
                                        (failed->detail.empty() ? "" : " (" + failed->detail + ")"));
           }
           m_store.save(*t);
+          if (failed && m_deps->failed) m_deps->failed(*t);
         }
         m_current.reset();
       });

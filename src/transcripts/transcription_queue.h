@@ -64,6 +64,8 @@ class TranscriptionQueue {
     std::function<bool(const std::string&)> isInstalled;
     std::function<KeepAudio()> keepAudio;
     std::function<void(const Transcript&)> finished;
+    // A job that failed, with its stored failure text, on the main executor: the user is told.
+    std::function<void(const Transcript&)> failed;
     // The others' voices are told apart only with a diariser and while the setting allows it.
     std::shared_ptr<meeting::OfflineDiarizer> diarizer;
     std::function<bool()> findSpeakers;

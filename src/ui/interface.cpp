@@ -8,8 +8,10 @@
 #include <QSystemTrayIcon>
 
 #include "platform/user_defaults.h"
+#include "storage/setting_keys.h"
 #include "ui/kit/theme.h"
 #include "ui/pill/pill_menus.h"
+#include "ui/setting_keys.h"
 
 namespace dorvu::ui {
 
@@ -86,7 +88,7 @@ void Interface::togglePillMenu(QRect anchor, bool modes) {
   }
   const StatusPanelInputs in = statusPanelInputs();
   if (modes) {
-    const bool shortcutsOff = m_services.defaults && m_services.defaults->boolValue("modeShortcutsOff");
+    const bool shortcutsOff = m_services.defaults && m_services.defaults->get(settings::kModeShortcutsOff);
     m_pillMenu.show(pillModeMenuItems(in, shortcutsOff, in.chooseMode, [this] { perform("newMode"); }), anchor, 390);
   } else {
     m_pillMenu.show(pillLanguageMenuItems(in.languageCode, in.chooseLanguage), anchor, 180);
@@ -137,7 +139,7 @@ void Interface::start(bool showTray, bool showPill) {
       else toggleStatusPanelAtTray();
     });
   }
-  if (m_services.defaults) m_pill->setLanguage(m_services.defaults->string("whisperLanguage", "sv"));
+  if (m_services.defaults) m_pill->setLanguage(m_services.defaults->get(settings::kWhisperLanguage));
   if (showPill) m_pill->present();
 }
 
@@ -152,11 +154,11 @@ StatusPanelInputs Interface::statusPanelInputs() {
     in.currentModeId = "Cleanup";
     in.currentModeLabel = "Cleanup";
   }
-  if (m_services.defaults) in.languageCode = m_services.defaults->string("whisperLanguage", "sv");
+  if (m_services.defaults) in.languageCode = m_services.defaults->get(settings::kWhisperLanguage);
   in.run = [this](std::string_view action) { perform(action); };
   if (!in.chooseLanguage) {
     in.chooseLanguage = [this](const std::string& code) {
-      if (m_services.defaults) m_services.defaults->set("whisperLanguage", code);
+      if (m_services.defaults) m_services.defaults->put(settings::kWhisperLanguage, code);
       m_pill->setLanguage(code);
     };
   }

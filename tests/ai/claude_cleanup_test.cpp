@@ -139,10 +139,14 @@ TEST_F(ClaudeCleanupTest, ErrorReplies_NeverBringTheirBodyIntoTheLog) {
 }
 
 TEST_F(ClaudeCleanupTest, MalformedReplies_AreInvalidResponses) {
-  for (const std::string body :
-       {"", "not json", "[]", R"({"content":[]})", R"({"content":"x"})", R"({"content":[{"text":5}]})",
-        R"({"content":[7]})", R"({"text":"hi"})"}) {
-    SCOPED_TRACE(body);
+  const std::vector<std::string> bodies{
+      "", "not json", "[]", R"({"content":[]})", R"({"content":"x"})", R"({"content":[{"text":5}]})",
+      R"({"content":[7]})", R"({"text":"hi"})",
+      // An answer nested past any real one is refused before it is parsed, text or not.
+      R"({"content":[{"text":"hi"}],"pad":)" + std::string(100, '[') + std::string(100, ']') + "}",
+      std::string(6u << 20, '[')};
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body.substr(0, 60));
     server.reply(200, body);
     EXPECT_EQ(kindOf(sendTask({{"task", "mode"}})), CleanupErrorKind::InvalidResponse);
   }

@@ -115,10 +115,11 @@ TEST(LocalSummaryCommandTest, ArgumentsAvailabilityAndOutput) {
   test::TempDir dir;
   OnePointModel model;
   std::ostringstream usage;
-  EXPECT_EQ(runLocalSummary({"--local-summary", "a", "sv"}, &model, "", usage), 2);
+  EXPECT_EQ(runLocalSummary({"--local-summary", "a", "sv"}, &model, "", usage), 64);
   EXPECT_EQ(usage.str(), "usage: Dorvu --local-summary <text file> <language> <out.json>\n");
   std::ostringstream missing;
   EXPECT_EQ(runLocalSummary({"--local-summary", (dir / "nope.txt").string(), "sv", (dir / "o.json").string()}, &model, "", missing), 2);
+  EXPECT_EQ(missing.str(), "can't read " + (dir / "nope.txt").string() + "\n");
 
   std::ofstream(dir / "blank.txt") << "\n  \n\n";
   std::ostringstream unavailable;

@@ -6,8 +6,13 @@
 //   "holdChatUntil": path    a chat waits until that file exists ("<model>.chatheld" says it
 //                            is waiting)
 //   "chatStatus", "chatBody" the chat answer; without them it answers "echo: " + the user text
+//   "chatReplies": [{"contains": text, "content": reply}, ...]   the reply of the first entry
+//                            whose text the user text holds; the echo when none does
 // Every launch appends its arguments and key to "<model>.launches"; every chat body is written
 // to "<model>.lastchat".
+// "--help" prints the text of the file "<program>.help" beside it (the newer server's option
+// list when there is none) and appends a line to "<program>.helps". A program whose help shows
+// "-fa" as a plain switch (the older servers) refuses "-fa on" as they do.
 #include <httplib.h>
 #include <signal.h>
 #include <unistd.h>
@@ -15,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -22,7 +28,24 @@
 
 using json = nlohmann::json;
 
+const char* kNewerHelp =
+    "-fa,   --flash-attn [on|off|auto]       set Flash Attention use ('on', 'off', or 'auto', default: 'auto')\n";
+
 int main(int argc, char** argv) {
+  const std::string self = argv[0];
+  std::string help = kNewerHelp;
+  if (std::ifstream file(self + ".help"); file) help.assign(std::istreambuf_iterator<char>(file), {});
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::ofstream(self + ".helps", std::ios::app) << "help\n";
+    std::cout << help;
+    return 0;
+  }
+  const bool flashTakesAValue = help.find("[on|off|auto]") != std::string::npos;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "-fa" && std::string(argv[i + 1]) == "on" && !flashTakesAValue) {
+      std::cerr << "error: invalid argument: on\n";
+      return 1;
+    }
   std::string model, host, port;
   std::ostringstream line;
   for (int i = 1; i < argc; ++i) {
@@ -78,7 +101,14 @@ int main(int argc, char** argv) {
     std::string user;
     if (body.is_object() && body["messages"].is_array() && body["messages"].size() == 2)
       user = body["messages"][1].value("content", "");
-    json reply = {{"choices", {{{"message", {{"role", "assistant"}, {"content", "echo: " + user}}}}}},
+    std::string content = "echo: " + user;
+    if (behaviour.contains("chatReplies") && behaviour["chatReplies"].is_array())
+      for (const auto& r : behaviour["chatReplies"])
+        if (r.is_object() && user.find(r.value("contains", std::string("\x01"))) != std::string::npos) {
+          content = r.value("content", std::string());
+          break;
+        }
+    json reply = {{"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}},
                   {"timings", {{"prompt_n", 12}, {"predicted_n", 7}, {"predicted_per_second", 31.5}}}};
     res.set_content(reply.dump(), "application/json");
   });

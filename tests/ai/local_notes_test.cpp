@@ -280,6 +280,17 @@ TEST_F(LocalNotesEngineTest, ServerThatCannotStart_IsCouldNotStart) {
             LocalNotesFailure::CouldNotStart);
 }
 
+// A server program that refuses the command line it is given is the program's failure, not the
+// model's: the user is not sent to download the model again.
+TEST_F(LocalNotesEngineTest, ServerProgramThatRefusesItsArguments_IsServerFailed) {
+  // Says it takes a value for flash attention, then refuses "on" as the older servers do.
+  std::ofstream(app / "llama-server.help") << "-fa, --flash-attn FA  set Flash Attention use ('on', 'off', or 'auto')\n";
+  EXPECT_EQ(std::get<LocalNotesFailure>(engine().generate("s", "u", 10, std::nullopt, 60)),
+            LocalNotesFailure::ServerFailed);
+  EXPECT_TRUE(log.contains("WARN LocalLLMServer: exited while loading: error: invalid argument: on"));
+  EXPECT_EQ(rawValue(LocalNotesFailure::ServerFailed), "serverFailed");
+}
+
 TEST_F(LocalNotesEngineTest, ChatErrors_MapToFailuresAndAreLogged) {
   struct Case {
     json behaviour;

@@ -11,6 +11,8 @@
 #include "app/app_dictation.h"
 #include "app/dictation_modes.h"
 #include "app/share_picker.h"
+#include "dictionary/dictation_rules.h"
+#include "dictionary/dictionary_store.h"
 #include "engines/engine_registry.h"
 #include "modes/app_mode_bindings.h"
 #include "modes/mode_store.h"
@@ -630,6 +632,50 @@ TEST(AppDictation, ALanguagePickMovesToTheModelThatServesItAndAModelPickIsChecke
     EXPECT_TRUE(dictation.perform("setModel:kb-medium"));
     EXPECT_EQ(defaults.string("whisperModel"), "kb-medium");
     EXPECT_FALSE(defaults.boolValue("revovuvavoOfferPending", true));
+  }
+  main.advance(1);
+  ::unsetenv("DORVU_ROOT");
+}
+
+// What reaches a pasted dictation from the dictionary: the application's step sees every entry
+// of the store (a shortcut, the product name, a spelling with a replacement) and the built-in
+// IT terms of the language, and counts the entries it used; the words kept stay for the engine.
+TEST(AppDictation, TheDictationsDictionaryStepAppliesTheWholeStoreAndTheBuiltInTerms) {
+  dorvu::test::TempDir dir;
+  ::setenv("DORVU_ROOT", dir.path().c_str(), 1);
+  dorvu::test::ManualScheduler main;
+  UserDefaults defaults{dir / "settings.json", {}};
+  DorvuLogger logger{DorvuLogger::Options{dir / "logs", true}};
+  DictionaryStore dictionary{{defaults, logger, {}, {}}};
+  dictionary.seed(brandNameEntry());
+  DictionaryEntry shortcut;
+  shortcut.id = Uuid::random();
+  shortcut.term = "btw";
+  shortcut.replacement = "by the way";
+  shortcut.purpose = DictionaryEntry::Purpose::Shortcut;
+  dictionary.add(shortcut);
+  std::vector<std::string> lines;
+  AppDictation::Deps deps{main, defaults, [&](LogLevel, const std::string& l) { lines.push_back(l); },
+                          [] { return nullptr; }, [&] { return &dictionary; }, [] { return nullptr; }};
+  deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
+  {
+    AppDictation dictation(std::move(deps));
+    const auto step = dictation.dictionaryStep();
+    struct Case {
+      const char* language;
+      const char* spoken;
+      const char* written;
+    };
+    for (const Case& c : {Case{"sv", "btw jag använder dörva och github", "by the way jag använder Dorvu och GitHub"},
+                          // The IT terms are Swedish and Norwegian only.
+                          {"en", "btw I use github", "by the way I use github"}}) {
+      SCOPED_TRACE(c.spoken);
+      EXPECT_EQ(step(c.spoken, c.language, false), c.written);
+    }
+    for (const auto& e : dictionary.entries()) EXPECT_EQ(e.useCount, 0) << e.term;
+    EXPECT_EQ(step("btw jag använder dörva", "sv", true), "by the way jag använder Dorvu");
+    for (const auto& e : dictionary.entries()) EXPECT_EQ(e.useCount, 1) << e.term;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Brand name: 1 written"), lines.end());
   }
   main.advance(1);
   ::unsetenv("DORVU_ROOT");

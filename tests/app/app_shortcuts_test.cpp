@@ -41,7 +41,8 @@ TEST(AppShortcutsTest, TheSettingsDecideWhichKeysAreGrabbed) {
   EXPECT_EQ(all[Kind::CommandPalette], 1);
   EXPECT_EQ(all[Kind::Home], 1);
   EXPECT_EQ(all[Kind::Meeting], 1);
-  EXPECT_EQ(all.size(), 3u) << "the dictionary's key is left free";
+  EXPECT_EQ(all[Kind::ReadAloud], 1);
+  EXPECT_EQ(all.size(), 4u) << "the dictionary's key is left free";
   const auto list = AppShortcuts::bindings(defaults);
   // Ctrl+1 … Ctrl+9 are the dictation's: a second grab would act on each press twice.
   for (int code = 2; code <= 10; ++code)
@@ -51,11 +52,19 @@ TEST(AppShortcutsTest, TheSettingsDecideWhichKeysAreGrabbed) {
   EXPECT_NE(std::ranges::find(list, AppShortcuts::Binding{35, x11::kShiftMask | x11::kSuperMask, {Kind::Home}}),
             list.end())
       << "Home on Shift+Super+H";
+  EXPECT_NE(std::ranges::find(list, AppShortcuts::Binding{19, x11::kShiftMask | x11::kAltMask, {Kind::ReadAloud}}),
+            list.end())
+      << "Read Aloud on Shift+Alt+R";
+  // Escape is taken only while a reading runs.
+  EXPECT_EQ(std::ranges::find_if(list, [](const auto& b) { return b.action.kind == Kind::StopReading; }), list.end());
+  const auto reading = AppShortcuts::bindings(defaults, true);
+  EXPECT_NE(std::ranges::find(reading, AppShortcuts::Binding{1, 0, {Kind::StopReading}}), reading.end());
 
   defaults.set("modeShortcutsOff", true);
   defaults.set("commandPaletteShortcutOff", true);
   ShortcutSlots::save(ui::ShortcutSlot::Home, {-1, 0, false, false, true}, defaults);
   ShortcutSlots::save(ui::ShortcutSlot::Meeting, {62, 0}, defaults);  // a lone Right Ctrl: not grabbed
+  ShortcutSlots::save(ui::ShortcutSlot::ReadAloud, {-1, 0, false, false, true}, defaults);
   auto some = kinds();
   EXPECT_TRUE(some.empty());
 }
@@ -97,4 +106,29 @@ TEST(AppShortcutsTest, AGrabbedCombinationActsOnTheMainThreadOnlyWithExactlyItsM
     shortcuts.apply({{2, x11::kControlMask, {Kind::Home}}});
   }
   EXPECT_TRUE(watcher.grabbed.empty()) << "let go at the end";
+}
+
+TEST(AppShortcutsTest, EscapeIsTakenOnlyWhileReadingAndLeavesTheOtherGrabsAlone) {
+  test::ManualScheduler main;
+  FakeWatcher watcher;
+  std::vector<AppShortcuts::Action> acted;
+  AppShortcuts shortcuts(main, watcher, [&](const AppShortcuts::Action& a) { acted.push_back(a); });
+  const AppShortcuts::Binding read{19, x11::kShiftMask | x11::kAltMask, {Kind::ReadAloud}};
+  const AppShortcuts::Binding escape{x11::keys::kEsc, 0, {Kind::StopReading}};
+  shortcuts.apply({read});
+  // The reading starts while its keys are still down: only Escape's grab is added.
+  watcher.grabbed.erase({19, x11::kShiftMask | x11::kAltMask});  // a regrab would show up again
+  ASSERT_TRUE(shortcuts.setHeld(escape, true));
+  EXPECT_EQ(watcher.grabbed, (std::set<std::pair<int, unsigned>>{{x11::keys::kEsc, 0}}));
+  // Escape acts even while a modifier still counts as held.
+  shortcuts.onKey(key(x11::keys::kLeftShift));
+  shortcuts.onKey(key(x11::keys::kEsc));
+  main.advance(0);
+  EXPECT_EQ(acted, (std::vector<AppShortcuts::Action>{{Kind::StopReading}}));
+  ASSERT_TRUE(shortcuts.setHeld(escape, false));
+  EXPECT_TRUE(watcher.grabbed.empty());
+  EXPECT_FALSE(shortcuts.setHeld(escape, false));
+  shortcuts.onKey(key(x11::keys::kEsc));
+  main.advance(0);
+  EXPECT_EQ(acted.size(), 1u);
 }

@@ -48,27 +48,34 @@ TEST_F(DorvuProgram, EverySwitchAnswersWithItsOutputAndStatus) {
       {"version", {"--version"}, 0, "Dorvu ", "", true},
       {"rewrite probe without its two texts", {"--rewrite-probe", "only"}, 64, "",
        "usage: Dorvu --rewrite-probe <selected> <instruction>\n"},
-      {"local summary without its three arguments", {"--local-summary", "a.txt", "sv"}, 2,
+      {"local summary without its three arguments", {"--local-summary", "a.txt", "sv"}, 64,
        "usage: Dorvu --local-summary <text file> <language> <out.json>\n", ""},
       {"local summary of an unreadable file", {"--local-summary", "nope.txt", "sv", "o.json"}, 2,
-       "usage: Dorvu --local-summary <text file> <language> <out.json>\n", ""},
+       "can't read nope.txt\n", ""},
       {"mode requests of a missing file, relative path", {"--mode-requests", "absent.json", "out"}, 2, "",
        cantRead},
       {"mode requests", {"--mode-requests", "modes.json", "out"}, 0, "1 tasks\n", ""},
-      {"microphone probe without --out", {"--mic-probe"}, 2, "", "--mic-probe needs --out DIR\n"},
-      {"meeting probe without --out", {"--meeting-probe"}, 2, "", "--meeting-probe needs --out DIR\n"},
+      {"microphone probe without --out", {"--mic-probe"}, 64, "", "--mic-probe needs --out DIR\n"},
+      {"meeting probe without --out", {"--meeting-probe"}, 64, "", "--meeting-probe needs --out DIR\n"},
+      // A switch without its arguments, and no other switch: its usage, not "unknown option".
+      {"the fact guard without its three arguments", {"--factguard", "a.txt", "b.txt"}, 64, "",
+       "usage: dorvu --factguard <source> <generated> <language> [--write-in L]\n"},
+      {"the diarisation without its two arguments", {"--diarize", "a.wav"}, 64, "",
+       "usage: dorvu --diarize <audio> <out.json> [--models DIR] [--threshold T] [--no-squeeze]\n"},
+      {"the diarisation of a missing file fails", {"--diarize", "a.wav", "o.json"}, 1, "",
+       "diarize failed: The audio file can't be read.", true},
       {"self-check", {"--self-check"}, 0, "", "self-check passed\n"},
       {"self-check is looked for before the diarisation", {"--diarize", "a.wav", "o.json", "--self-check"}, 0,
        "", "self-check passed\n"},
-      {"a renderer as the last element is passed over", {"--mic-probe", "--render-meeting-views"}, 2, "",
+      {"a renderer as the last element is passed over", {"--mic-probe", "--render-meeting-views"}, 64, "",
        "--mic-probe needs --out DIR\n"},
-      {"the mail check with two elements is passed over", {"--meeting-probe", "--email-check", "a", "b"}, 2,
+      {"the mail check with two elements is passed over", {"--meeting-probe", "--email-check", "a", "b"}, 64,
        "", "--meeting-probe needs --out DIR\n"},
-      {"the mail check with three elements runs", {"--email-check", "a", "b", "c"}, 69, "",
-       "--email-check: not available in this build\n"},
+      {"the mail check with three elements runs, unreadable files counting as empty", {"--email-check", "a", "b", "c"},
+       0, "FLAGGED: \n", ""},
       {"a short notes request gives way to the diarisation", {"--diarize", "a.wav", "o.json", "--notes-request", "t.txt"},
-       0, "", "diarize failed: The audio file can't be read.", true},
-      {"the microphone probe wins over the meeting probe", {"--meeting-probe", "--mic-probe"}, 2, "",
+       1, "", "diarize failed: The audio file can't be read.", true},
+      {"the microphone probe wins over the meeting probe", {"--meeting-probe", "--mic-probe"}, 64, "",
        "--mic-probe needs --out DIR\n"},
       {"switches match whole elements only", {"--mic-probe=1", "--version"}, 0, "Dorvu ", "", true},
   };
@@ -85,6 +92,12 @@ TEST_F(DorvuProgram, EverySwitchAnswersWithItsOutputAndStatus) {
     }
   }
   EXPECT_TRUE(std::filesystem::exists(work / "out" / "tasks.json")) << "relative output folder";
+  // The help names every probe the program answers.
+  const auto help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* probe : {"--diarize <audio> <out.json>", "--factguard <source>", "--mic-probe --out DIR",
+                            "--meeting-probe --out DIR", "--email-request <text file>"})
+    EXPECT_NE(help.out.find(probe), std::string::npos) << probe;
 }
 
 TEST_F(DorvuProgram, FactGuardAndFollowUpRequestWorkFromFiles) {
@@ -112,6 +125,63 @@ TEST_F(DorvuProgram, FactGuardAndFollowUpRequestWorkFromFiles) {
   EXPECT_EQ(body["language"], "sv") << "the language without --lang";
   EXPECT_EQ(body["attendees"], (nlohmann::json{"Anna", "", "Bo"})) << "empty pieces are kept";
   EXPECT_EQ(body["notes"], "Vi ses på måndag klockan tre med Anna.\n");
+}
+
+TEST_F(DorvuProgram, NotesProbesWorkFromFiles) {
+  std::ofstream(work / "t.json")
+      << R"({"paragraphs":[{"start":0,"end":8,"speaker":"you","text":"I send the offer to Vallbro tomorrow."},)"
+         R"({"start":12,"end":20,"speaker":"others","text":"Anna checks the budget.","voice":"v1"}],)"
+         R"("voices":[{"id":"v1","name":"Anna"}]})";
+  std::ofstream(work / "reply.txt") << "\n# Offer for Vallbro:\n\n## Summary\nWe went through the offer {1}.\n"
+                                       "## Action items\n- [0:00] Send the offer – You – tomorrow\n"
+                                       "- [0:12] Check the budget – Gustav – Friday\n";
+  std::ofstream(work / "mail.txt") << "Hi Anna,\n\nthanks for today, Lars calls you.\n- Gustav: checks the budget\n";
+  const std::vector<Case> cases = {
+      {"the reply as it is kept", {"--notes-check", "t.json", "reply.txt", "--lang", "en", "--user-notes", "5=Price first"},
+       0,
+       "SUBJECT: Offer for Vallbro\n## Summary\nWe went through the offer Price first.\n## Action items\n"
+       "- [0:00] Send the offer – You – tomorrow\n- [0:12] Check the budget – Gustav – Friday\nFLAGGED: Gustav\n",
+       ""},
+      {"a reply without a title and a user note nobody placed", {"--notes-check", "t.json", "mail.txt", "--lang", "en",
+                                                                  "--user-notes", "7=Budget=tight|=x|bad"},
+       0,
+       "SUBJECT: (none)\nHi Anna,\n\nthanks for today, Lars calls you.\n- Gustav: checks the budget\n## Your notes\n"
+       "- [0:07] Budget=tight\nFLAGGED: Lars\n",
+       ""},
+      {"the mail's names in doubt", {"--email-check", "t.json", "reply.txt", "mail.txt", "--lang", "en"}, 0,
+       "FLAGGED: Lars | Gustav\n", ""},
+      {"the notes request", {"--notes-request", "t.json", "request.json", "--template", "standup", "--lang", "en",
+                             "--write-in", "nb", "--attendees", "Anna,,Bo"},
+       0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  std::ifstream in(work / "request.json");
+  const auto body = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_TRUE(body.is_object());
+  EXPECT_EQ(body["task"], "meeting_notes");
+  EXPECT_EQ(body["language"], "nb");
+  EXPECT_EQ(body["transcript_language"], "en");
+  EXPECT_EQ(body["template"]["id"], "standup");
+  EXPECT_EQ(body["template"]["sections"][0]["title"], "Ferdig");
+  EXPECT_EQ(body["attendees"], (nlohmann::json{"Anna", "Bo"})) << "empty names are dropped here";
+  EXPECT_EQ(body["has_voices"], true);
+  EXPECT_EQ(body["transcript_text"], "I send the offer to Vallbro tomorrow.\n\nAnna checks the budget.");
+  EXPECT_NE(body["transcript"].get<std::string>().find("[0:12] Anna: Anna checks the budget."), std::string::npos);
+}
+
+TEST(NotesProbeTest, OptionsFromTheCommandLine) {
+  const auto p = NotesProbe::fromArguments({"dorvu", "--template", "Standup", "--user-notes", "1.5=a=b|x=y|=z|3=", "--lang"});
+  EXPECT_EQ(p.templateID, "Standup");  // matches no built-in id, so the standard template is used
+  ASSERT_EQ(p.userNotes.size(), 1u);
+  EXPECT_EQ(p.userNotes[0], (std::pair<double, std::string>{1.5, "a=b"}));
+  EXPECT_EQ(p.language, "sv");  // "--lang" as the last element counts as absent
+  EXPECT_FALSE(p.writeIn);
 }
 
 TEST(CommandChoiceTest, TimeStampsAreTakenOutOfGeneratedText) {
@@ -152,9 +222,19 @@ TEST(CommandChoiceTest, FixedArgumentsAndNamedOptions) {
   {
     SCOPED_TRACE("nothing applies: the application starts");
     EXPECT_FALSE(chooseCommand({"dorvu"}));
-    EXPECT_FALSE(chooseCommand({"dorvu", "--render-meeting-views"}));
-    EXPECT_FALSE(chooseCommand({"dorvu", "--mode-requests", "modes.json"}));
     EXPECT_FALSE(chooseCommand({"dorvu", "dorvu://transcript/123"}));
+  }
+  {
+    SCOPED_TRACE("a switch without its arguments, and nothing else: its usage");
+    for (const auto& [argv, usage] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"dorvu", "--render-meeting-views"}, "--render-meeting-views <folder>"},
+             {{"dorvu", "--mode-requests", "modes.json"}, "--mode-requests <modes.json> <folder>"}}) {
+      auto c = chooseCommand(argv);
+      ASSERT_TRUE(c);
+      EXPECT_TRUE(c->missingArguments);
+      EXPECT_EQ(c->usage, usage);
+      EXPECT_TRUE(c->positional.empty());
+    }
   }
   {
     SCOPED_TRACE("row order, not position, decides");

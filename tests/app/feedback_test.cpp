@@ -186,3 +186,29 @@ TEST(FeedbackTest, AProblemReportIsAskedForByTranscriptIdAndNamesNoFile) {
   EXPECT_EQ(opened[0].find("secret"), std::string::npos) << "neither the file's name nor its title";
   EXPECT_NE(opened[0].find("File:%20.wav"), std::string::npos) << opened[0];
 }
+
+namespace dorvu::app {
+namespace {
+
+TEST(FeedbackTest, SystemNameComesFromTheOsReleaseFile) {
+  test::TempDir dir;
+  struct Case {
+    const char* text;
+    std::optional<std::string> name;
+  };
+  const Case cases[] = {
+      {"NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n", "Debian GNU/Linux 12 (bookworm)"},
+      {"# no pretty name\nNAME=Fedora\nVERSION='40 (Workstation)'\n", "Fedora 40 (Workstation)"},
+      {"ID=arch\nNAME=Arch Linux\n", "Arch Linux"},
+      {"ID=unknown\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::ofstream(dir / "os-release") << c.text;
+    EXPECT_EQ(osReleaseName(dir / "os-release"), c.name);
+  }
+  EXPECT_EQ(osReleaseName(dir / "missing"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace dorvu::app

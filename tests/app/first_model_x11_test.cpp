@@ -128,7 +128,8 @@ TEST_F(FirstSpeechModel, OfferedAtStartDownloadedAndDictatedWithWithoutARestart)
   session->openWindow(DORVU_TEXT_FIELD_WINDOW, field, false, "Hello");
   dictate("hej dorvu");
   const auto text = waitFor([&] { return slurp(field); }, [](const std::string& t) { return t != "Hello"; }, 20000);
-  EXPECT_TRUE(contains(text, "hej dorvu") || contains(text, "Hej dorvu")) << text << "\n" << log();
+  // The dictionary's product-name entry writes the name as the product spells it.
+  EXPECT_TRUE(contains(text, "hej Dorvu") || contains(text, "Hej Dorvu")) << text << "\n" << log();
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "app/launch_wiring.h"
 #include "dictation/dictation_flow.h"
@@ -73,11 +75,73 @@ TEST(LaunchTest, ReturningUserLaunchRunsItsStepsInOrder) {
   EXPECT_EQ(f.defaults.string("autoModeInstall"), "existing");
 }
 
+// Nothing asks for the language at the first start yet: the desktop's language is taken, with the
+// model that serves it, when dictation speaks it; otherwise the default stays.
+namespace {
+
+// The desktop's language for one test, given back afterwards.
+class DesktopLocale {
+ public:
+  DesktopLocale(const char* language, const char* lang) {
+    for (const char* name : {"LANGUAGE", "LANG"}) {
+      const char* was = std::getenv(name);
+      m_saved.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
+    }
+    ::setenv("LANGUAGE", language, 1);
+    ::setenv("LANG", lang, 1);
+  }
+  ~DesktopLocale() {
+    for (const auto& [name, was] : m_saved) {
+      if (was) ::setenv(name.c_str(), was->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+  DesktopLocale(const DesktopLocale&) = delete;
+  DesktopLocale& operator=(const DesktopLocale&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+}  // namespace
+
+TEST(LaunchTest, FirstLaunchTakesTheDesktopsLanguage) {
+  struct Case {
+    const char* language;  // $LANGUAGE
+    const char* lang;      // $LANG
+    std::string dictation, model, logged;
+  };
+  const Case cases[] = {
+      {"", "de_DE.UTF-8", "de", "", "log First launch: dictation in 'de', the desktop's language, with '"},
+      {"nb_NO:en", "C.UTF-8", "no", "nb-small", "log First launch: dictation in 'no', the desktop's language, with 'nb-small'"},
+      {"", "ja_JP.UTF-8", "sv", "revovuvavo",
+       "log First launch: dictation in 'sv' (the desktop's language is not one dictation speaks)"},
+      {"", "C.UTF-8", "sv", "revovuvavo", "log First launch: dictation in 'sv' (the desktop names no language)"},
+      {"", "POSIX", "sv", "revovuvavo", "log First launch: dictation in 'sv' (the desktop names no language)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lang);
+    DesktopLocale locale(c.language, c.lang);
+    ShellFixture f;
+    auto& d = f.make();
+    d.applicationDidFinishLaunching();
+    EXPECT_NE(f.trace.find(c.logged), -1);
+    EXPECT_EQ(f.defaults.string("whisperLanguage", "sv"), c.dictation);
+    if (!c.model.empty()) {
+      EXPECT_EQ(f.defaults.string("whisperModel", "revovuvavo"), c.model);
+    }
+    EXPECT_EQ(f.trace.find("dictation.fetch"), -1) << "nothing is fetched before the guide is done";
+    f.settle();
+  }
+}
+
 TEST(LaunchTest, FirstLaunchWaitsForTheLanguageAndShowsTheFullGuide) {
+  ::setenv("LANGUAGE", "", 1);
+  ::setenv("LANG", "sv_SE.UTF-8", 1);
   ShellFixture f;
   auto& d = f.make();
   d.applicationDidFinishLaunching();
-  EXPECT_NE(f.trace.find("log First launch: waiting for the language choice before downloading a model"), -1);
+  EXPECT_NE(f.trace.find("log First launch: dictation in 'sv', the desktop's language, with 'revovuvavo'"), -1);
   EXPECT_EQ(f.trace.find("dictation.warmUp"), -1);
   EXPECT_NE(f.trace.find("ui.welcomeGuide"), -1);
   EXPECT_EQ(f.trace.find("dictation.fetch"), -1) << "nothing is fetched before the guide is done";
@@ -373,6 +437,7 @@ TEST(LaunchTest, WithoutWiringEveryStepIsLoggedAsSkipped) {
 }
 
 TEST(LaunchTest, WelcomeGuideAsksTheDelegateWhetherTheModelIsReady) {
+  DesktopLocale locale("", "C.UTF-8");  // the default model stays, whatever the machine's locale
   ShellFixture f;
   f.make().applicationDidFinishLaunching();
   EXPECT_EQ(app::WelcomeReadiness::current(), dictation::ModelReadiness::NotDownloaded);

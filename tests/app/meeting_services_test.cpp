@@ -176,8 +176,8 @@ TEST(MeetingServicesTest, FiledMeetingsAreCopiedIntoTheProjectsFolder) {
   o.dataFolder = dir / "data";
   o.voicesKey = [] { return std::optional(crypto::SymmetricKey{}); };
   o.later = [&timers](double seconds, std::function<void()> work) {
-    EXPECT_EQ(seconds, 2.0);
-    timers.push_back(std::move(work));
+    // The copies follow 2 s after the last change; the meetings' notes keep timers of their own.
+    if (seconds == 2.0) timers.push_back(std::move(work));
   };
   std::unique_ptr<MeetingServices> services;
   main.sync([&] {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "app/menu_bar.h"
+#include "ui/main/unfinished_items.h"
 #include "shell_fixture.h"
 
 using namespace dorvu;
@@ -32,6 +34,17 @@ TEST(MenuBarTest, MenusItemsAndKeys) {
       EXPECT_TRUE(sidebarItem(i.representedObject)) << i.representedObject;
     }
   }
+}
+
+// Items whose work is not built yet are not in the menus while their switch is off.
+TEST(MenuBarTest, UnfinishedItemsAreHidden) {
+  std::vector<std::string> titles;
+  for (const auto& menu : mainMenuBar())
+    for (const auto& item : menu.items) titles.push_back(item.title);
+  for (const auto& [title, shownNow] : std::vector<std::pair<std::string, bool>>{
+           {"Welcome Guide", ui::shown::kWelcomeGuide}, {"Add a Video for Subtitles…", ui::shown::kAddVideoForSubtitles}})
+    EXPECT_EQ(std::count(titles.begin(), titles.end(), title), shownNow ? 1 : 0) << title;
+  EXPECT_EQ(std::count(titles.begin(), titles.end(), "Transcribe a File…"), 1);
 }
 
 TEST(MenuBarTest, ShellActionsOpenPagesAndQuit) {

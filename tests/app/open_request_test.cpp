@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/open_request.h"
+#include "support/temp_dir.h"
 #include "shell_fixture.h"
 
 using namespace dorvu;
 using namespace dorvu::app;
 
 TEST(OpenRequestTest, LinksAndFilesAreSortedOutInOrder) {
+  dorvu::test::TempDir dir;
+  const std::string work = (dir / "work").string();
+  std::filesystem::create_directories(dir / "work" / "folder.wav");
+  for (const char* name : {"talk.wav", "My Talk.m4a", "a.wav", "b.mp4", "notes:1.wav"}) std::ofstream(dir / "work" / name) << "x";
   const std::string id = "3F2504E0-4F89-41D3-9A0C-0305E82C3301";
   const std::string id2 = "7C9E6679-7425-40DE-944B-E07FC1F90AE7";
   struct Case {
@@ -14,42 +21,59 @@ TEST(OpenRequestTest, LinksAndFilesAreSortedOutInOrder) {
     std::vector<std::string> items;
     std::vector<std::string> transcripts;
     std::vector<std::string> files;
+    size_t refused;
   };
   const std::vector<Case> cases = {
-      {"a transcript link", {"dorvu://transcript/" + id}, {id}, {}},
-      {"scheme and host in capitals", {"DORVU://Transcript/" + id}, {id}, {}},
-      {"a lower-case UUID", {"dorvu://transcript/3f2504e0-4f89-41d3-9a0c-0305e82c3301"}, {id}, {}},
-      {"last component not a UUID", {"dorvu://transcript/not-an-id"}, {}, {}},
-      {"another host", {"dorvu://settings/" + id}, {}, {}},
-      {"another scheme", {"https://example.com/a.wav", "mailto://x"}, {}, {}},
-      {"a file URL with an escape", {"file:///home/u/My%20Talk.m4a"}, {}, {"/home/u/My Talk.m4a"}},
-      {"a file on another machine", {"file://server/share/a.wav"}, {}, {}},
-      {"a bad escape", {"file:///a%2"}, {}, {}},
-      {"an escaped NUL", {"file:///a%00b.wav"}, {}, {}},
-      {"a plain relative path", {"talk.wav"}, {}, {"/work/talk.wav"}},
+      {"a transcript link", {"dorvu://transcript/" + id}, {id}, {}, 0},
+      {"scheme and host in capitals", {"DORVU://Transcript/" + id}, {id}, {}, 0},
+      {"a lower-case UUID", {"dorvu://transcript/3f2504e0-4f89-41d3-9a0c-0305e82c3301"}, {id}, {}, 0},
+      {"last component not a UUID", {"dorvu://transcript/not-an-id"}, {}, {}, 1},
+      {"another host", {"dorvu://settings/" + id}, {}, {}, 1},
+      {"another scheme", {"https://example.com/a.wav", "mailto://x"}, {}, {}, 2},
+      {"a script that is no file", {"javascript:alert(1)", "javascript:alert(document.cookie)//x.wav"}, {}, {}, 2},
+      {"a file URL with an escape", {"file://" + work + "/My%20Talk.m4a"}, {}, {work + "/My Talk.m4a"}, 0},
+      {"a file URL of no file", {"file:///no/such/file.wav"}, {}, {}, 1},
+      {"a file on another machine", {"file://server" + work + "/a.wav"}, {}, {}, 1},
+      {"a bad escape", {"file:///a%2"}, {}, {}, 1},
+      {"an escaped NUL", {"file:///a%00b.wav"}, {}, {}, 1},
+      {"a plain relative path", {"talk.wav"}, {}, {work + "/talk.wav"}, 0},
+      {"a name with a colon that is a file", {"notes:1.wav"}, {}, {work + "/notes:1.wav"}, 0},
+      {"a path of no file, and a folder", {"missing.wav", work + "/folder.wav"}, {}, {}, 2},
       {"a mix keeps the order of each kind",
-       {"/m/a.wav", "dorvu://transcript/" + id2, "dorvu://transcript/" + id, "file:///m/b.mp4"},
+       {work + "/a.wav", "dorvu://transcript/" + id2, "dorvu://transcript/" + id, "file://" + work + "/b.mp4"},
        {id2, id},
-       {"/m/a.wav", "/m/b.mp4"}},
+       {work + "/a.wav", work + "/b.mp4"},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    OpenRequest r = parseOpenRequest(c.items, "/work");
+    OpenRequest r = parseOpenRequest(c.items, work);
     std::vector<std::string> ids, files;
     for (const auto& u : r.transcripts) ids.push_back(u.str());
     for (const auto& p : r.files) files.push_back(p.string());
     EXPECT_EQ(ids, c.transcripts);
     EXPECT_EQ(files, c.files);
+    EXPECT_EQ(r.refused.size(), c.refused);
   }
+  // A later start's relative paths are its own folder's, not the running copy's.
+  EXPECT_EQ(absoluteItems({"talk.wav", "/m/a.wav", "dorvu://transcript/" + id}, "/home/u/Music"),
+            (std::vector<std::string>{"/home/u/Music/talk.wav", "/m/a.wav", "dorvu://transcript/" + id}));
+  EXPECT_EQ(refusedItemsText({"javascript:alert(1)", "/m/gone.wav", std::string(300, 'x')}),
+            "Dorvu opens its own links and sound or video files. These were not opened:\n"
+            "javascript:alert(1): no such file\n/m/gone.wav: no such file\n" + std::string(157, 'x') +
+                "...: no such file");
 }
 
-TEST(OpenRequestTest, DelegateShowsTheFirstTranscriptAndImportsTheFiles) {
+TEST(OpenRequestTest, DelegateShowsTheFirstTranscriptImportsTheFilesAndNamesWhatItRefused) {
+  dorvu::test::TempDir dir;
+  std::ofstream(dir / "a.wav") << "x";
+  const std::string file = (dir / "a.wav").string();
   dorvu::test::ShellFixture f;
   auto& d = f.make();
   std::vector<std::filesystem::path> imported;
   d.importFiles = [&](const std::vector<std::filesystem::path>& files) { imported = files; };
   const std::string id = "3F2504E0-4F89-41D3-9A0C-0305E82C3301";
-  d.openURLs({"dorvu://transcript/" + id, "dorvu://transcript/7C9E6679-7425-40DE-944B-E07FC1F90AE7", "/m/a.wav"});
+  d.openURLs({"dorvu://transcript/" + id, "dorvu://transcript/7C9E6679-7425-40DE-944B-E07FC1F90AE7", file});
   auto uiLines = [&] {
     std::vector<std::string> out;
     for (const auto& l : f.trace.snapshot())
@@ -57,7 +81,10 @@ TEST(OpenRequestTest, DelegateShowsTheFirstTranscriptAndImportsTheFiles) {
     return out;
   };
   EXPECT_EQ(uiLines(), std::vector<std::string>{"ui.transcript " + id});
-  EXPECT_EQ(imported, std::vector<std::filesystem::path>{"/m/a.wav"});
-  d.openURLs({"https://example.com"});
-  EXPECT_EQ(uiLines().size(), 1u) << "another scheme changes nothing";
+  EXPECT_EQ(imported, std::vector<std::filesystem::path>{file});
+  imported.clear();
+  d.openURLs({"https://example.com", "javascript:alert(1)"});
+  EXPECT_TRUE(imported.empty()) << "nothing that is no file is queued";
+  ASSERT_EQ(uiLines().size(), 2u);
+  EXPECT_EQ(uiLines()[1].rfind("ui.alert Not opened", 0), 0u) << uiLines()[1];
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -48,7 +49,77 @@ void sendRaw(const std::filesystem::path& socket, const std::string& bytes) {
   ::close(fd);
 }
 
+// A raw client: connects, sends `bytes`, and returns the answer line (empty when none came).
+int connectRaw(const std::filesystem::path& socket) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, socket.c_str());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+std::string askRaw(const std::filesystem::path& socket, const std::string& bytes) {
+  const int fd = connectRaw(socket);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  std::string answer;
+  char c;
+  while (::recv(fd, &c, 1, 0) == 1 && c != '\n') answer += c;
+  ::close(fd);
+  return answer;
+}
+
 }  // namespace
+
+// What the running copy refuses it says, and the later start reports at once: a message past the
+// limit is not even sent, a malformed one is answered with its reason.
+TEST(SingleInstanceTest, RefusedHandOversSayWhy) {
+  TempDir dir;
+  bool handed = false;
+  auto primary = SingleInstance::claim(dir / "run", {}, {}, handed);
+  ASSERT_TRUE(primary && *primary);
+  const std::vector<std::string> many(SingleInstance::kMaxMessageBytes / 100, std::string(100, 'f'));
+  auto refused = SingleInstance::claim(dir / "run", many, {}, handed);
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(handed);
+  EXPECT_TRUE(refused.error().is(InstanceError::CannotHandOver));
+  EXPECT_NE(refused.error().message.find("cannot take this many files at once"), std::string::npos)
+      << refused.error().message;
+  const auto socket = dir / "run" / "instance.sock";
+  EXPECT_EQ(askRaw(socket, "{\"not\":\"a list\"}\n"), "refused: the message is not a list of texts");
+  EXPECT_EQ(askRaw(socket, std::string(SingleInstance::kMaxMessageBytes + 10, '[')),
+            "refused: the message is longer than 64 KiB");
+  EXPECT_EQ(askRaw(socket, "[\"a\"]\n"), "ok");
+}
+
+// A connection that sends nothing (or a byte now and then) holds up no other start: the
+// hand-over is taken while it is still open, and it is closed once its time is up.
+TEST(SingleInstanceTest, ASlowConnectionDoesNotHoldUpTheNextStart) {
+  TempDir dir;
+  Inbox inbox;
+  bool handed = false;
+  auto primary = SingleInstance::claim(dir / "run", {}, [&](auto m) { inbox.add(std::move(m)); }, handed);
+  ASSERT_TRUE(primary && *primary);
+  const int slow = connectRaw(dir / "run" / "instance.sock");
+  ASSERT_EQ(::send(slow, "[", 1, MSG_NOSIGNAL), 1);
+  auto second = SingleInstance::claim(dir / "run", {"x"}, {}, handed);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(handed);
+  ASSERT_TRUE(inbox.waitFor(1));
+  pollfd p{slow, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "the slow connection was served first and closed";
+  // Its time runs out: the answer says so and the connection ends.
+  std::string answer;
+  char c;
+  while (::recv(slow, &c, 1, 0) == 1 && c != '\n') answer += c;
+  EXPECT_EQ(answer, "refused: the message did not arrive in time");
+  ::close(slow);
+}
 
 TEST(SingleInstanceTest, ALaterStartHandsItsArgumentsToTheRunningOne) {
   TempDir dir;
@@ -93,6 +164,17 @@ TEST(SingleInstanceTest, AnEndedRunLeavesNothingThatBlocksTheNext) {
   ASSERT_TRUE(next);
   EXPECT_TRUE(*next);
   EXPECT_FALSE(handed);
+}
+
+// A run with folders of its own (DORVU_ROOT) is its own instance, apart from the user's.
+TEST(SingleInstanceTest, ARunWithItsOwnFoldersIsAnInstanceOfItsOwn) {
+  const char* saved = std::getenv("DORVU_ROOT");
+  const std::string before = saved ? saved : "";
+  ::setenv("DORVU_ROOT", "/tmp/some-root", 1);
+  EXPECT_EQ(SingleInstance::defaultFolder(), std::filesystem::path("/tmp/some-root/runtime"));
+  ::unsetenv("DORVU_ROOT");
+  EXPECT_NE(SingleInstance::defaultFolder(), std::filesystem::path("/tmp/some-root/runtime"));
+  if (saved) ::setenv("DORVU_ROOT", before.c_str(), 1);
 }
 
 TEST(SingleInstanceTest, MessagesDecodeOnlyAsListsOfTexts) {

@@ -370,6 +370,10 @@ TEST_F(SpeechModelsTest, MeetingPortOffersTheLanguagesModelAndFetchesItOnce) {
   EXPECT_EQ(offer->modelID, "nb-small");
   EXPECT_FALSE(offer->size.empty());
   EXPECT_EQ(port.offerTexts("no", offer->modelID, offer->size).first, "Download the Norsk speech model?");
+  // The meeting adds its own line about recording during the download; the port says it not
+  // again, or the question repeats it.
+  EXPECT_EQ(port.offerTexts("no", offer->modelID, offer->size).second.find("records while it downloads"),
+            std::string::npos);
   EXPECT_FALSE(port.downloading("nb-small"));
   EXPECT_TRUE(asked.empty()) << "the meeting asks, not the models";
 

@@ -142,10 +142,12 @@ TEST(MicProbeTest, NoInput_CyclesAreRecordedAsNotStarted) {
   EXPECT_NE(l[0].find(R"("rmsDb":-200.0)"), std::string::npos);
 }
 
-TEST(ProbeCommandLineTest, MissingOut_IsStatusTwo) {
-  EXPECT_EQ(mic_probe::run({"--mic-probe"}), 2);
-  EXPECT_EQ(mic_probe::run({"--mic-probe", "--out"}), 2);
-  EXPECT_EQ(meeting_probe::run({"--meeting-probe"}), 2);
+// Without its folder a probe has nothing to do: a usage error, like every other command's.
+TEST(ProbeCommandLineTest, MissingOut_IsAUsageError) {
+  EXPECT_EQ(mic_probe::run({"--mic-probe"}), 64);
+  EXPECT_EQ(mic_probe::run({"--mic-probe", "--out"}), 64);
+  EXPECT_EQ(meeting_probe::run({"--meeting-probe"}), 64);
+  EXPECT_EQ(meeting_probe::run({"--meeting-probe", "--out"}), 64);
 }
 
 TEST(MeetingProbeTest, MeasureDefaultMicrophone_AnswersFramesLevelOrError) {

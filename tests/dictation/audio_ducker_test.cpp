@@ -5,6 +5,7 @@
 #include "dictation/audio_ducker.h"
 #include "dictation/tone_player.h"
 #include "platform/user_defaults.h"
+#include "support/private_modes.h"
 #include "support/temp_dir.h"
 
 namespace dorvu::dictation {
@@ -133,6 +134,18 @@ TEST(Tones, CuesAreShortSoftEdgedAndDistinct) {
   const auto image = wavImage(on);
   EXPECT_EQ(image.size(), 44 + on.size() * 2);
   EXPECT_EQ(std::string(image.begin(), image.begin() + 4), "RIFF");
+}
+
+// The cue files and their folder are the user's alone, whatever the umask.
+TEST(Tones, TheCueFilesAreTheUsersAlone) {
+  test::TempDir dir;
+  {
+    test::CommonUmask umask;
+    PaplayTonePlayer player(dir / "data" / "Sounds");
+  }
+  for (const char* cue : {"on.wav", "off.wav", "done.wav", "notice.wav"})
+    EXPECT_TRUE(std::filesystem::exists(dir / "data" / "Sounds" / cue)) << cue;
+  EXPECT_EQ(test::notPrivate(dir / "data"), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -5,7 +5,12 @@
 
 #include <cmath>
 
+#include "dictation/text_preparation.h"
 #include "dictation_fakes.h"
+#include "dictionary/dictation_dictionary.h"
+#include "dictionary/dictation_rules.h"
+#include "dictionary/dictionary_store.h"
+#include "storage/dorvu_logger.h"
 
 namespace dorvu::dictation::test {
 namespace {
@@ -555,6 +560,70 @@ TEST(DictationText, DictionaryAndPunctuationOnlyTextsSkipCleanup) {
   }
 }
 
+// The dictionary step as the application wires it: every entry of the store with the built-in
+// terms of the language, and the use of each entry counted.
+TEST(DictationText, TheStoresShortcutsProductNameAndBuiltInTermsReachThePastedText) {
+  FlowWorld w;
+  DorvuLogger logger{{w.dir / "Logs", false}};
+  DictionaryStore store{{w.defaults, logger, {}, {}}};
+  store.seed(brandNameEntry());
+  DictionaryEntry shortcut;
+  shortcut.term = "btw";
+  shortcut.replacement = "by the way";
+  shortcut.purpose = DictionaryEntry::Purpose::Shortcut;
+  DictionaryEntry spelling;
+  spelling.term = "kalle anka";
+  spelling.replacement = "Kalle Anka";
+  DictionaryEntry kept;  // a word to keep: handed to the engine, not a replacement
+  kept.term = "Grafana";
+  for (auto* e : {&shortcut, &spelling, &kept}) {
+    e->id = Uuid::random();
+    store.add(*e);
+  }
+  w.defaults.set("whisperLanguage", "sv");
+  w.make([&](DictationFlow::Services& s) {
+    s.dictionary = [&](const std::string& lang) { return store.activeEntries(lang); };
+    s.applyDictionary = dictationDictionaryStep([&] { return &store; }, w.defaults, dictationRules(), s.log);
+  });
+  w.parakeet.text = std::string("btw jag använder dörva med github och kalle anka");
+  w.dictate(0.8f);
+  EXPECT_EQ(w.history.entries.at(0).cleanText, "by the way jag använder Dorvu med GitHub och Kalle Anka");
+  EXPECT_EQ(w.keys.field, " by the way jag använder Dorvu med GitHub och Kalle Anka");
+  EXPECT_TRUE(w.logged(LogLevel::Info, "Brand name: 1 written"));
+  for (const auto& e : store.entries()) {
+    SCOPED_TRACE(e.term);
+    EXPECT_EQ(e.useCount, e.term == "Grafana" ? 0 : 1);
+  }
+  // A capture for the modes page gets the same text steps but counts nothing.
+  w.make([&](DictationFlow::Services& s) {
+    s.applyDictionary = dictationDictionaryStep([&] { return &store; }, w.defaults, dictationRules(), s.log);
+    s.captureIsTest = [] { return std::optional<bool>(false); };
+    s.captured = [&](const std::string& t) { w.lines.emplace_back(LogLevel::Info, "captured: " + t); };
+  });
+  w.flow->handleTranscript("btw jag använder dörva", 1);
+  EXPECT_TRUE(w.logged(LogLevel::Info, "captured: by the way jag använder Dorvu"));
+  for (const auto& e : store.entries()) EXPECT_LE(e.useCount, 1) << e.term;
+}
+
+TEST(DictationText, OnlyLettersAndNumbersMakeWords) {
+  struct Case {
+    const char* text;
+    bool words;
+  };
+  for (const Case& c : {Case{"?", false}, {"…", false}, {"¿?", false}, {"— «» ‽", false}, {"€ ✓ 🙂", false},
+                        {"\xff\xfe", false}, {"ö", true}, {"日本", true}, {"٣", true}, {"Ⅻ", true}, {"a", true},
+                        {"7", true}, {"¿qué?", true}}) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(hasWords(c.text), c.words);
+  }
+  FlowWorld w;
+  w.mode = ModeRef::builtIn(ai::CleanupMode::Cleanup);
+  w.parakeet.text = std::string("…");
+  w.dictate(0.8f);
+  EXPECT_TRUE(w.cleanup.calls.empty());
+  EXPECT_EQ(w.history.entries.at(0).modeName, "Raw");
+}
+
 TEST(DictationDelivery, PasteSpacingHistoryAndTheClipboardComesBack) {
   FlowWorld w;
   w.dictate(0.8f);
@@ -567,6 +636,20 @@ TEST(DictationDelivery, PasteSpacingHistoryAndTheClipboardComesBack) {
   EXPECT_EQ(w.clipboard.text(), "user's copy");
   EXPECT_TRUE(w.flow->undoWindowOpen());
   EXPECT_TRUE(w.logged(LogLevel::Info, "ms total, key release to text ready (revovuvavo)"));
+}
+
+// An application that tells nothing of its caret (no process id on its window, as Tk and xterm
+// windows): two dictations in a row do not stick together.
+TEST(DictationDelivery, ConsecutiveDictationsIntoAnApplicationWithoutAccessibility) {
+  FlowWorld w;
+  w.front = std::nullopt;
+  for (const char* said : {"hello world", "and more"}) {
+    w.parakeet.text = std::string(said);
+    w.dictate(0.8f);
+    w.main.advance(1);
+  }
+  EXPECT_EQ(w.keys.field, "hello world and more ");
+  EXPECT_TRUE(w.logged(LogLevel::Info, "decision=trailing space (no answer before the paste, ends a word)"));
 }
 
 TEST(DictationDelivery, FocusMovedBeforeThePasteLeavesTheTextOnTheClipboard) {
@@ -801,6 +884,28 @@ TEST(DictationKeys, EscapeDiscardsShortDictationsAndAsksTwiceForLongOnes) {
   w.flow->escapePressed();
   EXPECT_EQ(w.flow->state(), A::Idle);
   EXPECT_EQ(w.recorder.cancels, 1);
+}
+
+}  // namespace
+}  // namespace dorvu::dictation::test
+
+namespace dorvu::dictation::test {
+namespace {
+
+TEST(DictationStart, TheRecorderOpeningTheMicrophoneIsToldEachTime) {
+  FlowWorld w;
+  std::vector<bool> opened;
+  w.make([&opened](DictationFlow::Services& s) { s.microphoneOpened = [&opened](bool ok) { opened.push_back(ok); }; });
+  w.flow->recordKeyDown();
+  w.main.drain();
+  ASSERT_TRUE(w.recorder.started);
+  w.recorder.started(false);  // the source would not open
+  w.main.drain();
+  EXPECT_EQ(opened, (std::vector<bool>{false}));
+  EXPECT_EQ(w.flow->state(), AppState::Idle);
+  w.recorder.started = nullptr;
+  w.dictate(0.8f);
+  EXPECT_EQ(opened, (std::vector<bool>{false, true}));
 }
 
 }  // namespace

@@ -58,9 +58,23 @@ TEST(DictationSpacing, DecisionAtThePaste) {
   { auto p = in("ls."); p.frontmostBundleID = "org.gnome.Terminal";
     cases.push_back({"terminal sentence", p, "ls. ", Reason::Terminal}); }
   { auto p = in("Hi."); p.caretAtStop.reset(); cases.push_back({"no answer", p, "Hi. ", Reason::ProbePending}); }
+  { auto p = in("ls"); p.frontmostBundleID = "org.gnome.Terminal";
+    cases.push_back({"terminal word", p, "ls", Reason::Terminal}); }
   { auto p = in("Hi"); p.caretAtStop->second.caret = Caret::unknown();
-    cases.push_back({"unknown caret", p, "Hi", Reason::CursorUnknown}); }
+    cases.push_back({"unknown caret after a word", p, "Hi ", Reason::CursorUnknown}); }
   { auto p = in("Hi."); p.frontmostPID = 43; cases.push_back({"app changed", p, "Hi. ", Reason::AppChanged}); }
+  // Nothing known of the caret (an application without accessibility): a text that ends a word,
+  // a sentence or a quotation is followed by a space; one that opens something, or ends with a
+  // space, is not.
+  for (const auto& [said, pasted] : std::vector<std::pair<std::string, std::string>>{
+           {"hello world", "hello world "}, {"Hi.", "Hi. "}, {"(see 42)", "(see 42) "}, {"« oui »", "« oui » "},
+           {"日本", "日本 "}, {"call (", "call ("}, {"done\n", "done\n"}}) {
+    auto p = in(said);
+    p.caretAtStop.reset();
+    p.frontmostBundleID.reset();
+    p.frontmostPID.reset();
+    cases.push_back({"no answer: " + said, p, pasted, Reason::ProbePending});
+  }
   cases.push_back({"empty", in(""), "", Reason::EmptyText});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,6 +82,13 @@ TEST(DictationSpacing, DecisionAtThePaste) {
     EXPECT_EQ(text, c.text);
     EXPECT_EQ(decision.reason, c.reason);
   }
+  EXPECT_EQ(summary({Spacing::Trailing, Reason::ProbePending}, "Hi."),
+            "trailing space (no answer before the paste, ends a sentence)");
+  EXPECT_EQ(summary({Spacing::Trailing, Reason::CursorUnknown}, "Hi"), "trailing space (no text exposed, ends a word)");
+  EXPECT_EQ(summary({Spacing::None, Reason::Terminal}, "ls"), "no space (terminal, no sentence end)");
+  EXPECT_EQ(summary({Spacing::None, Reason::AfterWhitespace}, "Hi"), "no space (after whitespace)");
+  EXPECT_EQ(summary({Spacing::Leading, Reason::EndsAWordOrSentence}, "Hi"),
+            "leading space (text before ends a word or sentence)");
 }
 
 TEST(LoneKeyGesture, PhasesAndActions) {

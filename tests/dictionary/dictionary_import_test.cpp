@@ -113,6 +113,35 @@ TEST(DictionaryImportTest, WordLists) {
   }
 }
 
+// A list longer than any dictionary that can be kept is read only up to the bound, row by row,
+// in every reader that can hold that many: the rest of a 16 MiB list is never built.
+TEST(DictionaryImportTest, ListsPastTheBoundStopThere) {
+  std::string words;
+  for (size_t i = 0; words.size() < (16u << 20); ++i) words += "w" + std::to_string(i) + "\n";
+  std::string dragon = "@Version=Standard\n";
+  std::string snippets = "[";
+  for (size_t i = 0; i <= DI::kMaxEntries; ++i) {
+    dragon += "d" + std::to_string(i) + "\n";
+    snippets += std::string(i ? "," : "") + R"({"name":"s)" + std::to_string(i) + R"(","text":"x"})";
+  }
+  snippets += "]";
+  for (const auto& [name, text] : {std::pair{"word list", words}, {"Dragon vocabulary", dragon}, {"snippets", snippets}}) {
+    SCOPED_TRACE(name);
+    auto parsed = DI::parse(std::vector<uint8_t>(text.begin(), text.end()), kNow);
+    ASSERT_TRUE(parsed);
+    EXPECT_TRUE(parsed->tooLarge);
+    EXPECT_EQ(parsed->entries.size(), DI::kMaxEntries);
+  }
+  // At the bound exactly, the list is whole.
+  std::string fits;
+  for (size_t i = 0; i < DI::kMaxEntries; ++i) fits += "f" + std::to_string(i) + "\n";
+  auto parsed = DI::parse(std::vector<uint8_t>(fits.begin(), fits.end()), kNow);
+  ASSERT_TRUE(parsed);
+  EXPECT_FALSE(parsed->tooLarge);
+  EXPECT_EQ(parsed->entries.size(), DI::kMaxEntries);
+  EXPECT_EQ(parsed->entries.back().term, "f99999");
+}
+
 TEST(DictionaryImportTest, TextDecodings) {
   // UTF-16 little-endian with its mark.
   std::vector<uint8_t> utf16{0xFF, 0xFE};

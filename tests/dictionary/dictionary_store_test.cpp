@@ -353,6 +353,14 @@ TEST(DictionaryStoreTest, ImportPastTheStoredLimitIsRefusedAndLargeOneSurvives) 
   EXPECT_NE(refused.error().message.find("Nothing was imported"), std::string::npos);
   EXPECT_EQ(f.terms(*s), std::vector<std::string>{"keep"});
 
+  // A list far past it (16 MiB of words) is refused once the readers reach their bound.
+  auto huge = s->importFile(wordList(2000000, "w"));
+  ASSERT_FALSE(huge);
+  EXPECT_TRUE(huge.error().is(DictionaryImportError::TooLarge));
+  EXPECT_NE(huge.error().message.find("more entries than your dictionary can keep"), std::string::npos)
+      << huge.error().message;
+  EXPECT_EQ(f.terms(*s), std::vector<std::string>{"keep"});
+
   auto counts = s->importFile(wordList(40000, "term"));
   ASSERT_TRUE(counts);
   EXPECT_EQ(counts->added, 40000);

@@ -8,6 +8,7 @@
 //   "replyDelayMs": n         each inference answers after n ms
 //   "dieOnInference": true    exits in the middle of an inference request
 //   "status": n, "body": s    the inference answer as given (e.g. 500 with an error body)
+//   "contentType": s          that answer's Content-Type (default "application/json")
 //   "text": s                 the "json" answer's text (default " hello from the server\n")
 //   "segments": [...]         the "verbose_json" answer's segments (default: one segment)
 // Every launch appends its arguments to "<model>.launches"; every inference request appends one
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
   });
   server.Post(inferencePath, [&](const httplib::Request& req, httplib::Response& res) {
     json record = json::object();
-    for (const char* field : {"response_format", "no_timestamps", "language", "prompt"})
+    for (const char* field : {"response_format", "no_timestamps", "no_language_probabilities", "language", "prompt"})
       if (req.has_file(field)) record[field] = req.get_file_value(field).content;
     if (req.has_file("file")) {
       const auto file = req.get_file_value("file");
@@ -71,7 +72,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(behaviour.value("replyDelayMs", 0)));
     if (behaviour.contains("status") || behaviour.contains("body")) {
       res.status = behaviour.value("status", 200);
-      res.set_content(behaviour.value("body", std::string()), "application/json");
+      res.set_content(behaviour.value("body", std::string()),
+                      behaviour.value("contentType", std::string("application/json")));
       return;
     }
     if (record.value("response_format", "") == "verbose_json") {

@@ -63,7 +63,17 @@ TEST_F(TranscriberTest, ServerFailures_KeepTheRecordingAndAreFinal) {
   };
   for (const Case& c : {Case{"status 500", {{"status", 500}, {"body", R"({"error":"model failed"})"}}, 500},
                         Case{"error body", {{"status", 200}, {"body", R"({"error":"bad audio"})"}}, -1},
-                        Case{"dies while answering", {{"dieOnInference", true}}, std::nullopt}}) {
+                        Case{"dies while answering", {{"dieOnInference", true}}, std::nullopt},
+                        // A proxy's page in place of the answer is no transcript.
+                        Case{"an HTML error page with status 200",
+                             {{"status", 200},
+                              {"body", "<!DOCTYPE html><html><body><h1>502 Bad Gateway</h1></body></html>"},
+                              {"contentType", "text/html"}},
+                             -1},
+                        Case{"plain text when JSON was asked", {{"status", 200}, {"body", "hello"}, {"contentType", "text/plain"}}, -1},
+                        Case{"a JSON answer under another type",
+                             {{"status", 200}, {"body", R"({"text":"hello"})"}, {"contentType", "text/html"}}, -1},
+                        Case{"deeply nested JSON", {{"status", 200}, {"body", std::string(4 << 20, '[')}}, -1}}) {
     SCOPED_TRACE(c.name);
     const auto m = model("kb-whisper-medium.bin", c.behaviour);
     auto t = Transcriber::create(options());
@@ -234,6 +244,13 @@ TEST_F(TranscriberTest, TimedRoute_WordsFromVerboseSegments) {
   EXPECT_EQ(sent[0]["no_timestamps"], "false");
   EXPECT_EQ(sent[0]["language"], "sv");
   EXPECT_EQ(sent[0]["size"], 44 + 32000 * 4);
+  // The language is given: the server need not rate every language first. Only when it must
+  // detect the language does it.
+  EXPECT_EQ(sent[0]["no_language_probabilities"], "true");
+  ASSERT_TRUE(t->server().transcribeSegments(wavData(std::vector<float>(16000, 0.1f), 16000), "auto", "", 1.0));
+  const auto detected = requests(m);
+  ASSERT_EQ(detected.size(), 2u);
+  EXPECT_FALSE(detected[1].contains("no_language_probabilities"));
   t->server().abortAndStop();
 }
 

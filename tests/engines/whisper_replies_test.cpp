@@ -42,8 +42,8 @@ TEST(WhisperTextReplyTest, ReadsTextOrReportsTheFailure) {
       {"error key wins", R"({"error":"boom","text":"x"})", 200, std::nullopt, -1},
       {"not an object", "[1,2]", 200, std::nullopt, -1},
       {"object without text", R"({"language":"sv"})", 200, std::nullopt, -1},
-      {"plain text", "  hello\n", 200, "hello"},
-      {"only white space is an empty result", " \n\t ", 200, ""},
+      {"plain text when JSON was asked", "  hello\n", 200, std::nullopt, -1},
+      {"an HTML page when JSON was asked", "<html><body>502 Bad Gateway</body></html>", 200, std::nullopt, -1},
       {"no bytes", std::nullopt, 200, std::nullopt, -1},
       {"empty body", "", 200, std::nullopt, -1},
       {"not UTF-8", std::string("\xff\xfe"), 200, std::nullopt, -1},
@@ -58,6 +58,38 @@ TEST(WhisperTextReplyTest, ReadsTextOrReportsTheFailure) {
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(transcriptionFailedStatus(r.error()), c.failureStatus);
+    }
+  }
+  // The content type must be the one of the asked format; plain text only when it was asked.
+  struct Typed {
+    const char* name;
+    std::string data, contentType;
+    WhisperServer::ReplyFormat format;
+    std::optional<std::string> text;
+  };
+  using RF = WhisperServer::ReplyFormat;
+  const Typed typed[] = {
+      {"JSON with its type and parameters", R"({"text":"a"})", "Application/JSON; charset=utf-8", RF::Json, "a"},
+      {"JSON without a type", R"({"text":"a"})", "", RF::Json, "a"},
+      {"JSON sent as HTML", R"({"text":"a"})", "text/html", RF::Json, std::nullopt},
+      {"plain text asked and sent", "  hello\n", "text/plain; charset=utf-8", RF::Text, "hello"},
+      {"the server's text format under text/html", " hello", "text/html; charset=utf-8", RF::Text, "hello"},
+      {"only white space is an empty result", " \n\t ", "text/plain", RF::Text, ""},
+      {"an HTML page in place of text", "\n <!DOCTYPE html><title>502</title>", "text/html", RF::Text, std::nullopt},
+      {"text under a binary type", "hello", "application/octet-stream", RF::Text, std::nullopt},
+      {"text that is not UTF-8", "\xff\xfe", "text/plain", RF::Text, std::nullopt},
+      {"nesting deeper than any answer", std::string(100, '[') + std::string(100, ']'), "application/json", RF::Json,
+       std::nullopt},
+  };
+  for (const Typed& c : typed) {
+    SCOPED_TRACE(c.name);
+    auto r = WhisperServer::parseText(c.data, std::nullopt, 200, c.contentType, c.format);
+    if (c.text) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(*r, *c.text);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(transcriptionFailedStatus(r.error()), -1);
     }
   }
   const Error transport{"http", 2, "Could not connect", "", ""};

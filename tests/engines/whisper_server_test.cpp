@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <sys/wait.h>
 
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "engines/internal/child_process.h"
+#include "support/private_modes.h"
 #include "whisper_fixture.h"
 
 namespace dorvu::engines {
@@ -30,15 +33,25 @@ class WhisperServerTest : public ::testing::Test, public testing::WhisperFixture
 TEST_F(WhisperServerTest, SameModelIsReusedAndAnotherModelRestarts) {
   auto server = make();
   const auto a = model("a.bin"), b = model("b.bin");
-  ASSERT_TRUE(server->ensureRunning(a.string(), 20));
+  {
+    test::CommonUmask umask;
+    ASSERT_TRUE(server->ensureRunning(a.string(), 20));
+  }
+  // The record of started servers is the user's alone, whatever the umask.
+  EXPECT_EQ(test::notPrivate(dir / "server.pids"), std::vector<std::string>{});
   const auto first = server->processID();
   ASSERT_TRUE(first);
   EXPECT_TRUE(server->ensureRunning(a.string(), 20));
   EXPECT_EQ(server->processID(), first);
   EXPECT_EQ(launches(a).size(), 1u);
   EXPECT_TRUE(log().empty());
+  // As many threads as the processors this process may use, not the server's own four.
   EXPECT_EQ(launches(a)[0], "--model " + a.string() + " --host 127.0.0.1 --port " + std::to_string(server->port()) +
-                                " --inference-path /inference --no-timestamps");
+                                " --inference-path /inference --no-timestamps -t " +
+                                std::to_string(WhisperServer::serverThreads()));
+  EXPECT_GE(WhisperServer::serverThreads(), 1);
+  if (std::thread::hardware_concurrency() > 0)
+    EXPECT_LE(unsigned(WhisperServer::serverThreads()), std::thread::hardware_concurrency());
 
   ASSERT_TRUE(server->ensureRunning(b.string(), 20));
   EXPECT_NE(server->processID(), first);
@@ -57,6 +70,54 @@ TEST_F(WhisperServerTest, SameModelIsReusedAndAnotherModelRestarts) {
   EXPECT_NE(server->processID(), second);
   server->stop();
   EXPECT_EQ(server->loadedModelPath(), std::nullopt);
+}
+
+// Waits until a process has ended, by its pid file descriptor; false when it runs on past the
+// limit.
+bool ends(pid_t pid, int limitMs) {
+  const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;  // already gone
+  pollfd p{fd, POLLIN, 0};
+  const bool ended = ::poll(&p, 1, limitMs) == 1;
+  ::close(fd);
+  return ended;
+}
+
+// No server outlives the program: the one a WhisperServer runs stops with it, and a command-line
+// run ended by a signal stops its servers before it ends.
+TEST_F(WhisperServerTest, NoServerOutlivesItsProgram) {
+  const auto m = model("a.bin");
+  pid_t first = 0;
+  {
+    auto server = make();
+    ASSERT_TRUE(server->ensureRunning(m.string(), 20));
+    first = *server->processID();
+  }
+  EXPECT_FALSE(internal::processExists(first)) << "the server ran on after its WhisperServer";
+
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t run = ::fork();
+  ASSERT_GE(run, 0);
+  if (run == 0) {
+    // The command-line run: starts its server, says which, and waits to be stopped.
+    ::close(report[0]);
+    WhisperServer::stopServersOnTerminationSignals();
+    auto server = make();
+    pid_t pid = server->ensureRunning(m.string(), 20) ? *server->processID() : 0;
+    (void)!::write(report[1], &pid, sizeof pid);
+    for (;;) ::pause();
+  }
+  ::close(report[1]);
+  pid_t second = 0;
+  ASSERT_EQ(::read(report[0], &second, sizeof second), ssize_t(sizeof second));
+  ::close(report[0]);
+  ASSERT_GT(second, 0);
+  ASSERT_EQ(::kill(run, SIGINT), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(run, &status, 0), run);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "the run ends as the signal would end it";
+  EXPECT_TRUE(ends(second, 10000)) << "the server ran on after the signal";
 }
 
 TEST_F(WhisperServerTest, TakenPreferredPort_StartsElsewhereAndSaysSo) {

@@ -77,6 +77,7 @@ class FakeEds {
     std::string data;  // when set, served as it is
     bool isCalendar = true, enabled = true, writable = true;
     std::vector<Object> objects;
+    bool isTaskList = false;  // with isCalendar false
   };
   enum class Mode { Normal, WrongReplyShape, SourceDataGarbage, NotICalendar, OpenFails };
 
@@ -184,6 +185,8 @@ class FakeEds {
       m_factory = interface(
           "<node><interface name='org.gnome.evolution.dataserver.CalendarFactory'><method name='OpenCalendar'>"
           "<arg type='s' direction='in'/><arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
+          "<method name='OpenTaskList'>"
+          "<arg type='s' direction='in'/><arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
           "</interface></node>");
       const std::string flag = m_withFlags ? "<arg type='u' direction='in'/>" : "";
       const std::string calendar =
@@ -227,7 +230,9 @@ class FakeEds {
     std::string d =
         "[Data Source]\nDisplayName=" + s.displayName + "\nEnabled=" + (s.enabled ? "true" : "false") + "\n";
     if (!s.parent.empty()) d += "Parent=" + s.parent + "\n";
-    d += s.isCalendar ? "\n[Calendar]\nBackendName=local\n" : "\n[Address Book]\nBackendName=local\n";
+    d += s.isCalendar   ? "\n[Calendar]\nBackendName=local\n"
+         : s.isTaskList ? "\n[Task List]\nBackendName=local\n"
+                        : "\n[Address Book]\nBackendName=local\n";
     return d;
   }
 
@@ -350,11 +355,12 @@ class FakeEds {
       g_dbus_method_invocation_return_value(inv, nullptr);
       return;
     }
-    if (method == "OpenCalendar") {
+    if (method == "OpenCalendar" || method == "OpenTaskList") {
       const gchar* uid = nullptr;
       g_variant_get(params, "(&s)", &uid);
+      const bool tasks = method == "OpenTaskList";
       bool known = false;
-      for (const auto& s : m_sources) known = known || (s.uid == uid && s.isCalendar);
+      for (const auto& s : m_sources) known = known || (s.uid == uid && (tasks ? s.isTaskList : s.isCalendar));
       if (!known || m_mode == Mode::OpenFails) return error(inv, "No such source");
       m_opened.push_back(uid);
       const std::string p = "/org/gnome/evolution/dataserver/Calendar/" + std::to_string(m_calendarPaths.size());

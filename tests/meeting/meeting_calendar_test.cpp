@@ -131,4 +131,38 @@ TEST(MeetingCalendarTest, CalendarFoldersSkipWhatIsNotACalendarFile) {
   EXPECT_EQ(events[0].title, "Standup");
 }
 
+// Hostile calendar files cost a bounded time: a file with an over-long line (unfolded) is skipped
+// and said so, a rule repeating by the second is not expanded, the other files are still read, and
+// past the deadline nothing more is read.
+TEST(MeetingCalendarTest, HostileFilesAreSkippedAndTheReadHasADeadline) {
+  dorvu::test::TempDir dir;
+  std::ofstream(dir / "a-work.ics") << calendar(kStandup);
+  // A description of 2 MB on one line, then the same in folded lines of 70 bytes: both too long.
+  const std::string huge(2u << 20, 'x');
+  std::ofstream(dir / "b-long.ics") << calendar("BEGIN:VEVENT\r\nUID:long\r\nSUMMARY:Long\r\nDTSTART:20260302T090000Z\r\n"
+                                                "DTEND:20260302T100000Z\r\nDESCRIPTION:" + huge + "\r\nEND:VEVENT\r\n");
+  std::string folded;
+  for (size_t i = 0; i < huge.size(); i += 70) folded += (i ? "\r\n " : "") + huge.substr(i, 70);
+  std::ofstream(dir / "c-folded.ics") << calendar("BEGIN:VEVENT\r\nUID:folded\r\nSUMMARY:Folded\r\n"
+                                                  "DTSTART:20260302T090000Z\r\nDTEND:20260302T100000Z\r\n"
+                                                  "DESCRIPTION:" + folded + "\r\nEND:VEVENT\r\n");
+  std::ofstream(dir / "d-seconds.ics") << calendar("BEGIN:VEVENT\r\nUID:sec\r\nSUMMARY:Every second\r\n"
+                                                   "DTSTART:19700101T000000Z\r\nDTEND:19700101T000001Z\r\n"
+                                                   "RRULE:FREQ=SECONDLY\r\nEND:VEVENT\r\n");
+  std::vector<std::string> lines;
+  MeetingCalendar::Limits limits;
+  limits.log = [&](const std::string& l) { lines.push_back(l); };
+  auto events = MeetingCalendar::events({dir.path()}, kNine - 60, kNine + 60, {}, limits);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].title, "Standup");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("MeetingCalendar: skipped a calendar with a line of ", 0), 0u) << lines[0];
+  EXPECT_EQ(MeetingCalendar::longestLine("A\r\nBCD\r\n EF\r\nG"), 8u);  // "BCD\r" and " EF\r"
+
+  limits.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  lines.clear();
+  EXPECT_TRUE(MeetingCalendar::events({dir.path()}, kNine - 60, kNine + 60, {}, limits).empty());
+  EXPECT_EQ(lines, std::vector<std::string>{"MeetingCalendar: reading the calendars took too long; the rest is not read"});
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <chrono>
 #include <set>
 #include <thread>
@@ -39,6 +41,8 @@ struct Fixture {
   std::optional<std::string> model = "revovuvavo";
   Permission permission = Permission::Authorized;
   bool answerYes = true;
+  // Runs while a question is open, as the dialog's own loop runs what comes meanwhile.
+  std::function<void()> duringAsk;
   std::vector<std::string> asked, alerts, titles;
   int menuChanges = 0, tickersRunning = 0;
   bool panelShown = false;
@@ -93,6 +97,7 @@ struct Fixture {
     hooks.ask = [this](const std::string& m, const std::string& i, const std::string& accept, const std::string&) {
       asked.push_back(m);
       questionTexts.push_back(i + " | " + accept);
+      if (auto again = std::exchange(duringAsk, nullptr)) again();
       return answerYes;
     };
     hooks.statusTitle = [this](const std::string& t) { titles.push_back(t); };
@@ -143,6 +148,20 @@ struct Fixture {
     onMain([&] { source->startAnswer(std::nullopt); });
   }
 };
+
+// The meeting key pressed again while the question before the start waits for its answer (the
+// dialog's loop hears the press) asks nothing more: the first question stays the one answer.
+TEST(MeetingControllerTest, APressWhileTheStartsQuestionIsOpenAsksNoSecondQuestion) {
+  Fixture f;
+  f.offer = MeetingController::ModelOffer{"revovuvavo", "1.2 GB"};
+  f.notInstalled = {"revovuvavo"};
+  f.answerYes = true;
+  f.duringAsk = [&] { f.controller->toggle(); };
+  f.onMain([&] { f.controller->toggle(); });
+  EXPECT_EQ(f.asked.size(), 1u);
+  EXPECT_EQ(f.state(), Kind::Starting);
+  EXPECT_EQ(f.fetched.size(), 1u);
+}
 
 TEST(MeetingControllerTest, TheRecordingIsExplainedOnceWhileTheSystemHasNotDecided) {
   struct Case {

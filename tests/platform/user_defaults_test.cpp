@@ -1,10 +1,15 @@
 #include "platform/user_defaults.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
 
 #include <gtest/gtest.h>
 
 #include "platform/atomic_file.h"
+#include "platform/json_depth.h"
 #include "platform/log_sink.h"
 #include "support/temp_dir.h"
 
@@ -62,6 +67,30 @@ TEST(UserDefaultsTest, DeclaredSettings_ReadTheirDefaultUntilSetAndKeepTheStored
   EXPECT_EQ(d.get(kCount), 3);
   d.remove(kModel);
   EXPECT_EQ(d.get(kModel), "revovuvavo");
+}
+
+TEST(UserDefaultsTest, DeclaredListsAndBytes_AreAbsentUntilWrittenAndStoredAsTheUntypedOnes) {
+  static constexpr Setting<nlohmann::json> kList{"list"};
+  static constexpr Setting<SettingBytes> kBlob{"blob"};
+  test::TempDir dir;
+  UserDefaults d(dir / "settings.json", dir / "managed.json");
+  EXPECT_TRUE(d.get(kList).is_null());
+  EXPECT_TRUE(d.get(kBlob).empty());
+  EXPECT_FALSE(d.value(kList).has_value());
+  EXPECT_FALSE(d.data(kBlob).has_value());
+
+  EXPECT_TRUE(d.put(kList, nlohmann::json::array({"a", "b"})));
+  EXPECT_TRUE(d.put(kBlob, SettingBytes{0, 0xff, 7}));
+  EXPECT_EQ(d.get(kList), nlohmann::json::array({"a", "b"}));
+  EXPECT_EQ(d.get(kBlob), (SettingBytes{0, 0xff, 7}));
+  EXPECT_EQ(d.data("blob"), (std::optional<SettingBytes>{{0, 0xff, 7}}));
+  EXPECT_EQ(d.value("list"), d.value(kList));
+
+  // The raw value of a typed setting shows a stored value of another type, which get hides.
+  static constexpr Setting<bool> kFlag{"flag", true};
+  EXPECT_TRUE(d.set("flag", 0));
+  EXPECT_TRUE(d.get(kFlag));
+  EXPECT_EQ(d.value(kFlag), nlohmann::json(0));
 }
 
 TEST(UserDefaultsTest, DataOfAnyBytesRoundTrips) {
@@ -193,7 +222,11 @@ TEST(UserDefaultsTest, ChangePastTheSizeLimitLeavesTheFileAsItWas) {
 // An organisation's enforced Local Mode fails closed; its file is neither moved nor written.
 TEST(UserDefaultsTest, UnreadableManagedFileEnforcesLocalMode) {
   const std::vector<std::string> contents{"{not json", "[true]", nested(100000),
-                                          "{\"x\": \"" + std::string(17u << 20, 'x') + "\"}"};
+                                          "{\"x\": \"" + std::string(17u << 20, 'x') + "\"}",
+                                          // A value that is not a JSON boolean still says the key is managed.
+                                          R"({"localModeEnabled": 1})", R"({"localModeEnabled": "yes"})",
+                                          R"({"localModeEnabled": "false"})", R"({"localModeEnabled": null})",
+                                          R"({"localModeEnabled": 0})", R"({"localModeEnabled": [false]})"};
   for (const auto& content : contents) {
     SCOPED_TRACE(content.substr(0, 20));
     test::TempDir dir;
@@ -213,6 +246,50 @@ TEST(UserDefaultsTest, UnreadableManagedFileEnforcesLocalMode) {
   test::TempDir dir;
   UserDefaults d(dir / "settings.json", dir / "managed.json");
   EXPECT_FALSE(d.isManaged("localModeEnabled"));
+}
+
+// A FIFO (or another special file) in the settings file's place is not waited on: it is set
+// aside like any unreadable file. Should the read block, the test opens the FIFO's other end
+// itself so that it fails instead of hanging.
+TEST(UserDefaultsTest, AFifoInPlaceOfTheSettingsIsSetAsideWithoutWaiting) {
+  test::TempDir dir;
+  const auto file = dir / "settings.json";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  LogCapture log;
+  auto opened = std::async(std::launch::async, [&] {
+    UserDefaults d(file, {});
+    return d.set("a", 1);
+  });
+  const bool quick = opened.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!quick) {
+    const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  ASSERT_TRUE(quick) << "reading the settings waited on a FIFO";
+  EXPECT_TRUE(opened.get());
+  EXPECT_TRUE(log.mentions("not a regular file"));
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "settings.json.damaged").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  UserDefaults again(file, {});
+  EXPECT_EQ(again.integer("a"), 1);
+}
+
+// Answers from outside are refused unparsed past the depth asked for; brackets inside strings do
+// not count.
+TEST(UntrustedJsonTest, NestingPastTheDepthIsRefusedUnparsed) {
+  struct Case {
+    std::string text;
+    bool parsed;
+  };
+  const auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  for (const Case& c : {Case{nested(64), true}, Case{nested(65), false}, Case{std::string(8u << 20, '['), false},
+                        Case{R"({"a":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["})", true},
+                        Case{R"({"a":"\"[[["})", true}, Case{"not json", false}}) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    EXPECT_EQ(!parseUntrustedJson(c.text).is_discarded(), c.parsed);
+  }
+  EXPECT_TRUE(parseUntrustedJson(nested(3), 2).is_discarded());
 }
 
 TEST(UserDefaultsTest, SettingsAreTheUsersAlone) {

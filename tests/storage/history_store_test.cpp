@@ -198,6 +198,30 @@ TEST(HistoryStoreTest, RunningSessionIsBoundedToo) {
   EXPECT_NE(f.logText().find("the running session passed 20 entries"), std::string::npos);
 }
 
+// A burst of appends (a session's dictations arriving faster than the main loop turns) is saved
+// once, with every entry, instead of queueing a copy of the whole list per append; the quit path
+// writes what the next turn would have.
+TEST(HistoryStoreTest, ABurstOfAppendsIsSavedOnceWithAllOfIt) {
+  HistoryFixture f;
+  {
+    auto s = f.open();
+    const uint64_t before = s->savesWritten();
+    s->setActiveSessionID("S");
+    for (int i = 0; i < 300; ++i) s->append(entry("s" + std::to_string(i), i, "S"));
+    f.settle(*s);
+    EXPECT_EQ(s->savesWritten() - before, 1u);
+    s->append(entry("last", 5000));
+    s->waitForIO();  // without a turn of the main loop
+    EXPECT_EQ(s->savesWritten() - before, 2u);
+    EXPECT_EQ(s->entries().size(), 301u);
+  }
+  // Read back without the session running: the newest entries of the file.
+  auto again = f.open();
+  ASSERT_EQ(again->entries().size(), HistoryStore::kLimit);
+  EXPECT_EQ(again->entries()[0].id, "last");
+  EXPECT_EQ(again->entries()[1].id, "s299");
+}
+
 // Files of ours are the user's alone, and a save killed before its rename leaves nothing
 // behind once the store starts again.
 TEST(HistoryStoreTest, FilesArePrivateAndStaleTemporariesAreRemovedAtStart) {
@@ -293,15 +317,23 @@ TEST(HistoryStoreTest, LegacyArrayOfOnlyBadElementsIsLeftUntouched) {
 }
 
 TEST(HistoryStoreTest, UnreadableFileIsSetAsideWithItsSizeLogged) {
-  HistoryFixture f;
-  f.writeRaw(std::string("\x01\x02garbage that is not json", 26));
-  auto s = f.open();
-  EXPECT_TRUE(s->entries().empty());
-  EXPECT_FALSE(std::filesystem::exists(f.file()));
-  EXPECT_EQ(UnreadableFileQuarantine::setAsideCopies(f.file()).size(), 1u);
-  EXPECT_NE(f.logText().find("ERROR HistoryStore: history file is unreadable (26 bytes); setting "
-                             "it aside"),
-            std::string::npos);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* logged;
+  };
+  for (const Case& c : {Case{"garbage", std::string("\x01\x02garbage that is not json", 26),
+                             "ERROR HistoryStore: history file is unreadable (26 bytes); setting it aside"},
+                        Case{"cut to nothing", "", "ERROR HistoryStore: history file is unreadable (0 bytes); setting it aside"}}) {
+    SCOPED_TRACE(c.name);
+    HistoryFixture f;
+    f.writeRaw(c.bytes);
+    auto s = f.open();
+    EXPECT_TRUE(s->entries().empty());
+    EXPECT_FALSE(std::filesystem::exists(f.file()));
+    EXPECT_EQ(UnreadableFileQuarantine::setAsideCopies(f.file()).size(), 1u);
+    EXPECT_NE(f.logText().find(c.logged), std::string::npos) << f.logText();
+  }
 }
 
 TEST(HistoryStoreTest, SealedFileThatDoesNotDecodeIsSetAside) {
@@ -459,6 +491,34 @@ TEST(HistoryEntryTest, DatesOutsideTheClocksRangeDoNotRead) {
   auto j = nlohmann::json::parse(toJson(e).dump());
   j["timestamp"] = "9999-01-01T00:00:00Z";
   EXPECT_FALSE(historyEntryFromJson(j));
+}
+
+}  // namespace dorvu
+
+namespace dorvu {
+
+TEST(HistoryStoreTest, EveryChangeIsAnnouncedAndARemovedEntryComesBackInItsPlace) {
+  HistoryFixture f;
+  auto s = f.open();
+  int changes = 0;
+  const auto token = f.center.addObserver(HistoryStore::kDidChange, [&](const Notification&) { ++changes; });
+  s->append(entry("a", 10));
+  s->append(entry("b", 20));
+  s->append(entry("c", 30));
+  EXPECT_EQ(changes, 3);
+  s->removeEntries("b");
+  EXPECT_EQ(ids(s->entries()), (std::vector<std::string>{"c", "a"}));
+  s->restore(entry("b", 20));
+  EXPECT_EQ(ids(s->entries()), (std::vector<std::string>{"c", "b", "a"}));
+  s->restore(entry("b", 20));  // already there: nothing twice
+  EXPECT_EQ(ids(s->entries()), (std::vector<std::string>{"c", "b", "a"}));
+  f.settle(*s);
+  s.reset();
+  auto reopened = f.open();
+  EXPECT_EQ(ids(reopened->entries()), (std::vector<std::string>{"c", "b", "a"}));
+  reopened->clear();
+  EXPECT_EQ(changes, 6);
+  f.center.removeObserver(token);
 }
 
 }  // namespace dorvu

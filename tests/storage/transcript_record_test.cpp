@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace dorvu {
@@ -350,8 +351,8 @@ Transcript fullTranscript() {
   t.skipped = {30, 10};
   t.failureCode = "DV-READ";
   t.languageHint = "da";
-  t.summaries = {TranscriptSummary{Uuid::random(), Date{5}, "## Notes\n- a", {"Bo"}, true, "standard", "Hi",
-                                   "en", true}};
+  t.summaries = {TranscriptSummary{Uuid::random(), Date{5}, "## Notes\n- a", {"Bo"}, true, "standard",
+                                   FollowUpEmail{Date{5.5}, "Hi", {"Bo"}}, "en", true}};
   t.notes = {TranscriptUserNote{Uuid::random(), 12.5, "remember"}};
   t.attendees = {"Anna"};
   t.voices = {TranscriptVoice{"v1", "Anna", {0.1f, -0.25f}, 42, Uuid::random(), std::nullopt, 2}};
@@ -564,6 +565,125 @@ TEST(TranscriptDerivedTest, ShortDayInBothLocales) {
   const Date d = Date::fromUnix(1772265600);  // 2026-02-28, a Saturday
   EXPECT_EQ(Transcript::shortDay(d, AppLocale::EnglishUS), "Sat 28 Feb");
   EXPECT_EQ(Transcript::shortDay(d, AppLocale::SwedishSweden), "lör 28 feb.");
+}
+
+}  // namespace
+}  // namespace dorvu
+
+namespace dorvu {
+namespace {
+
+// MARK: meeting notes
+
+TEST(TranscriptSummaryTest, ReadingKeyByKey) {
+  const json mail = {{"createdAt", 3.0}, {"text", "Hi all"}, {"flagged", {"Bo"}}};
+  const json full = {{"id", kId},           {"createdAt", 2.0}, {"text", "## A"}, {"flagged", {"Anna"}},
+                     {"withUserNotes", true}, {"template", "Mine"}, {"followUp", mail}, {"language", "en"},
+                     {"writtenOnMac", false}};
+  struct Case {
+    const char* what;
+    json object;
+    bool readable;
+    std::function<void(const TranscriptSummary&)> check;
+  };
+  auto without = [&](const char* key, json value) {
+    json j = full;
+    j[key] = std::move(value);
+    return j;
+  };
+  const Case cases[] = {
+      {"everything", full, true,
+       [](const TranscriptSummary& s) {
+         EXPECT_EQ(s.id.str(), kId);
+         EXPECT_EQ(s.createdAt, Date{2.0});
+         EXPECT_EQ(s.flagged, std::vector<std::string>{"Anna"});
+         EXPECT_TRUE(s.withUserNotes);
+         EXPECT_EQ(s.templateName, "Mine");
+         EXPECT_EQ(s.followUp, (FollowUpEmail{Date{3.0}, "Hi all", {"Bo"}}));
+         EXPECT_EQ(s.language, "en");
+         EXPECT_EQ(s.writtenOnMac, false);  // false stays false, not absent
+       }},
+      {"id of the wrong kind", without("id", 12), false, {}},
+      {"id that is no UUID", without("id", "nope"), false, {}},
+      {"createdAt of the wrong kind", without("createdAt", "Monday"), false, {}},
+      {"text of the wrong kind", without("text", json::array()), false, {}},
+      {"flagged as a string", without("flagged", "Anna"), true,
+       [](const TranscriptSummary& s) {
+         EXPECT_TRUE(s.flagged.empty());
+         EXPECT_EQ(s.text, "## A");
+       }},
+      {"withUserNotes as a number", without("withUserNotes", 1), true,
+       [](const TranscriptSummary& s) { EXPECT_FALSE(s.withUserNotes); }},
+      {"template as a number", without("template", 4), true,
+       [](const TranscriptSummary& s) { EXPECT_FALSE(s.templateName); }},
+      {"a mail without flagged", without("followUp", json{{"createdAt", 3.0}, {"text", "Hi"}}), true,
+       [](const TranscriptSummary& s) {
+         EXPECT_FALSE(s.followUp);
+         EXPECT_EQ(s.language, "en");
+       }},
+      {"a mail that is a string", without("followUp", "Hi"), true,
+       [](const TranscriptSummary& s) { EXPECT_FALSE(s.followUp); }},
+      {"language as null", without("language", nullptr), true,
+       [](const TranscriptSummary& s) { EXPECT_FALSE(s.language); }},
+      {"writtenOnMac as text", without("writtenOnMac", "yes"), true,
+       [](const TranscriptSummary& s) { EXPECT_FALSE(s.writtenOnMac); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto s = summaryFromJson(c.object);
+    ASSERT_EQ(s.has_value(), c.readable);
+    if (c.check) c.check(*s);
+  }
+}
+
+TEST(TranscriptSummaryTest, OnlyTextGetsFreshIdAndNow) {
+  const double before = Date::now().sinceReference;
+  auto a = summaryFromJson(json{{"text", "notes"}});
+  auto b = summaryFromJson(json{{"text", "notes"}});
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->id, b->id);
+  EXPECT_GE(a->createdAt.sinceReference, before);
+  EXPECT_TRUE(a->flagged.empty());
+  EXPECT_FALSE(a->withUserNotes || a->templateName || a->followUp || a->language || a->writtenOnMac);
+}
+
+TEST(TranscriptSummaryTest, WrittenFormLeavesOutAbsentKeys) {
+  TranscriptSummary s{*Uuid::parse(kId), Date{1}, "## A", {}, false, std::nullopt, std::nullopt, std::nullopt,
+                      std::nullopt};
+  EXPECT_EQ(toJson(s).dump(), std::string(R"({"id":")") + kId +
+                                  R"(","createdAt":1.0,"text":"## A","flagged":[],"withUserNotes":false})");
+  s.followUp = FollowUpEmail{Date{2}, "Hi", {"Bo"}};
+  s.writtenOnMac = false;
+  EXPECT_EQ(toJson(s)["followUp"].dump(), R"({"createdAt":2.0,"text":"Hi","flagged":["Bo"]})");
+  EXPECT_EQ(*summaryFromJson(json::parse(toJson(s).dump())), s);
+}
+
+TEST(TranscriptSummaryTest, OneBadNotesEntryCostsOnlyThatEntry) {
+  json j = minimal();
+  j["summaries"] = json::array({json{{"text", "first"}}, json{{"text", 5}}, json{{"text", "third"}}});
+  ReadLosses losses;
+  Transcript t = read(j, &losses);
+  ASSERT_EQ(t.summaries.size(), 2u);
+  EXPECT_EQ(t.summaries[0].text, "first");
+  EXPECT_EQ(t.summaries[1].text, "third");
+  EXPECT_EQ(losses, ReadLosses{"summaries[1]"});
+}
+
+TEST(TranscriptSummaryTest, EqualityKeepsTheOrderOfFlaggedNames) {
+  TranscriptSummary a;
+  a.flagged = {"Anna", "Bo"};
+  TranscriptSummary b = a;
+  b.flagged = {"Bo", "Anna"};
+  EXPECT_NE(a, b);
+}
+
+TEST(TranscriptDerivedTest, VoiceLabelsAndNames) {
+  Transcript t;
+  t.voices = {TranscriptVoice{"v1", "Anna", {}, 5, {}, {}, {}}, TranscriptVoice{"v2", {}, {}, 5, {}, {}, {}}};
+  EXPECT_EQ(t.voiceLabels(), (std::vector<std::string>{"Anna", "Speaker 2"}));
+  EXPECT_EQ(t.voiceNames(), std::vector<std::string>{"Anna"});
+  t.voices = {TranscriptVoice{"v1", {}, {}, 5, {}, {}, {}}};
+  EXPECT_TRUE(t.voiceLabels().empty());  // one unnamed voice: the others are not told apart
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The plain C interface: argument checks, ownership of results and the options.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,61 @@ TEST(CInterface, NullAndInvalidUtf8GiveNull) {
   EXPECT_EQ(nemo_rule_count(), 0u);
   EXPECT_EQ(nemo_remove_rule(bad), 0);
   EXPECT_EQ(nemo_remove_rule(nullptr), 0);
+}
+
+// Every call that takes a text refuses one past 64 KiB, at once, rather than work in proportion.
+TEST(CInterface, TextsPastTheBoundGiveNull) {
+  std::string big;
+  while (big.size() <= 64 * 1024) big += "On March 5th we paid $45.50 for 23 items. ";
+  const char* t = big.c_str();
+  const std::pair<const char*, Result> calls[] = {
+      {"itn", Result(nemo_normalize(t))},
+      {"itn sentence", Result(nemo_normalize_sentence(t))},
+      {"itn sentence, options", Result(nemo_normalize_sentence_with_options(t, 0, 16, 0))},
+      {"tn", Result(nemo_tn_normalize(t))},
+      {"tn sentence", Result(nemo_tn_normalize_sentence(t))},
+      {"grammar", Result(nemo_tn_fst(t, "en"))},
+  };
+  for (const auto& [name, result] : calls) EXPECT_EQ(text(result), "<NULL>") << name;
+}
+
+// Where two texts first differ, with a little context: long results stay readable.
+std::string firstDifference(const std::string& got, const std::string& want) {
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  if (at == got.size() && at == want.size()) return "equal";
+  const size_t from = at < 40 ? 0 : at - 40;
+  return "at " + std::to_string(at) + ": [" + got.substr(from, 80) + "] vs [" + want.substr(from, 80) + "]";
+}
+
+// A long text is normalised a piece at a time, cut between sentences: the same as each sentence
+// on its own, the blanks between pieces kept.
+TEST(CInterface, LongTextsAreNormalisedSentenceBySentence) {
+  const std::string sentence = "We paid $45 for 23 items.";
+  std::string long_text;
+  for (int i = 0; i < 200; ++i) long_text += (i ? " " : "") + sentence;
+  ASSERT_GT(long_text.size(), 2u * 2048);
+  struct Call {
+    const char* name;
+    std::function<Result(const char*)> run;
+  };
+  const Call calls[] = {
+      {"tn sentence", [](const char* t) { return Result(nemo_tn_normalize_sentence(t)); }},
+      {"itn sentence", [](const char* t) { return Result(nemo_normalize_sentence(t)); }},
+      {"grammar", [](const char* t) { return Result(nemo_tn_fst(t, "en")); }},
+  };
+  for (const Call& c : calls) {
+    SCOPED_TRACE(c.name);
+    const std::string one = text(c.run(sentence.c_str()));
+    std::string expected;
+    for (int i = 0; i < 200; ++i) expected += (i ? " " : "") + one;
+    EXPECT_EQ(firstDifference(text(c.run(long_text.c_str())), expected), "equal");
+  }
+  // A span limit past any expression counts as the largest one, instead of spans as long as the
+  // text.
+  EXPECT_EQ(firstDifference(text(Result(nemo_normalize_sentence_with_options(long_text.c_str(), 0, 4000000000u, 0))),
+                            text(Result(nemo_normalize_sentence_with_options(long_text.c_str(), 0, 32, 0)))),
+            "equal");
 }
 
 TEST(CInterface, LanguageCodesAreExact) {

@@ -1,7 +1,10 @@
 // The built-in grammars, class by class and language by language, through the whole driver.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <thread>
+#include <vector>
 
 #include "textnorm/fst/grammar.h"
 
@@ -87,6 +90,55 @@ TEST(GrammarChinese, Classes) {
   check(tf::Language::zh, {{"21", "二十一"}, {"105", "一百零五"}, {"10005", "一万零五"}, {"110", "一百一十"},
                            {"2020年5月5日", "二零二零年五月五日"}, {"15:30", "十五点三十分"}, {"¥5", "五元"},
                            {"3.5", "三点五"}, {"第1", "第一"}, {"5 km", "五公里"}});
+}
+
+// Every language's cardinals and ordinals against the reference table: thousands of numbers
+// through 999,999,999 (Japanese through 10^12), each read as a whole.
+TEST(Grammars, CardinalsAndOrdinalsAgreeWithTheReferenceTable) {
+  const std::map<std::string, tf::Language> languages{{"en", tf::Language::en}, {"de", tf::Language::de},
+                                                      {"es", tf::Language::es}, {"fr", tf::Language::fr},
+                                                      {"ja", tf::Language::ja}, {"zh", tf::Language::zh}};
+  std::ifstream in(DORVU_NUMBER_READINGS);
+  ASSERT_TRUE(in) << DORVU_NUMBER_READINGS;
+  std::map<std::string, size_t> checked;
+  std::vector<std::string> wrong;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t a = line.find('\t'), b = line.find('\t', a + 1);
+    ASSERT_NE(b, std::string::npos) << line;
+    const std::string code = line.substr(0, a), written = line.substr(a + 1, b - a - 1), spoken = line.substr(b + 1);
+    const std::string got = tf::normalize(languages.at(code), written).value_or("<NULL>");
+    ++checked[code];
+    if (got != spoken) wrong.push_back(code + " [" + written + "]: [" + got + "], not [" + spoken + "]");
+  }
+  for (const auto& [code, language] : languages) EXPECT_GE(checked[code], code == "zh" ? 50u : 300u) << code;
+  std::string first;
+  for (size_t i = 0; i < wrong.size() && i < 25; ++i) first += "\n  " + wrong[i];
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " readings differ:" << first;
+}
+
+// A digit run is read as one number or left as written: never split into a cardinal and a
+// shorter ordinal ("11º" was "uno primero"). Numbers past what the grammars say stay as written.
+TEST(Grammars, OrdinalsAreReadWholeOrLeftAsWritten) {
+  check(tf::Language::es, {{"el 11º", "el undécimo"}, {"21º", "vigésimo primero"}, {"101º", "centésimo primero"},
+                           {"la 3.ª vez", "la tercera vez"}, {"1234567890º", "1234567890º"}});
+  check(tf::Language::fr, {{"111e", "cent onzième"}, {"le 1er mai", "le premier mai"}, {"la 1re", "la première"},
+                           {"80e", "quatre-vingtième"}, {"1234567890e", "1234567890e"}});
+  check(tf::Language::zh, {{"第101", "第一百零一"}, {"第111", "第一百一十一"}, {"第1000", "第一千"}});
+  check(tf::Language::ja, {{"第101", "第百一"}, {"第1000", "第千"}, {"100000000", "一億"},
+                           {"123456789012", "千二百三十四億五千六百七十八万九千十二"}});
+  check(tf::Language::en, {{"the 1000th time", "the one thousandth time"}, {"1,000,000th", "one millionth"},
+                           {"1000000000th", "1000000000th"}, {"the 21th", "the 21th"}});
+  // German ordinals after an article or a joined preposition, before a word; a number ending a
+  // sentence stays a number.
+  check(tf::Language::de, {{"der 3. Platz", "der dritte Platz"}, {"am 21. Tag", "am einundzwanzigsten Tag"},
+                           {"Das war 2020. Danach", "Das war zweitausendzwanzig. Danach"},
+                           {"Ich habe 3.", "Ich habe drei."}});
+}
+
+// Sentences on lines of their own stay apart: the line break is a blank like a space.
+TEST(Grammars, LineBreaksAfterAFullStopKeepTheSentencesApart) {
+  check(tf::Language::en, {{"Hi.\nThere", "Hi. There"}, {"a.\n\nb", "a. b"}, {"It is 5.\n6 more", "It is five. six more"}});
 }
 
 TEST(Grammars, RejectedTextComesBackUnchanged) {

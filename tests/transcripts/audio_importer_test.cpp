@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "audio/internal/float_wav_writer.h"
@@ -129,6 +131,32 @@ TEST(AudioImporterTest, AFileThatCannotBeOpenedIsToldApart) {
   }
   std::ofstream(dir / "fine.wav") << "x";
   EXPECT_FALSE(AudioImporter::checkReadable(dir / "fine.wav"));
+}
+
+// Special files handed in as sound files are refused at once: a FIFO nobody writes to, a
+// character device, a folder. Should the import wait on the FIFO, the test writes to it so that
+// it ends and fails rather than hangs.
+TEST(AudioImporterTest, SpecialFilesAreRefusedWithoutWaiting) {
+  TempDir dir;
+  const fs::path fifo = dir / "talk.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(dir / "folder.m4a");
+  for (const fs::path& path : {fifo, fs::path("/dev/zero"), dir / "folder.m4a"}) {
+    SCOPED_TRACE(path.string());
+    auto decoded = std::async(std::launch::async,
+                              [&] { return AudioImporter::decode(path, dir / "out.wav", {}, {}); });
+    const bool quick = decoded.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!quick && path == fifo) {
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    ASSERT_TRUE(quick) << "the import waited on a special file";
+    auto result = decoded.get();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().is(Kind::Unreadable)) << result.error().message;
+    EXPECT_EQ(result.error().message, "Dorvu couldn't read this file. It is not a regular file.");
+    EXPECT_FALSE(fs::exists(dir / "out.wav"));
+  }
 }
 
 TEST(AudioImporterTest, AFileStillBeingWrittenIsWaitedForUntilItSettles) {

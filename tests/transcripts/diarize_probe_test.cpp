@@ -72,7 +72,7 @@ TEST(DiarizeProbeTest, TheSqueezedRunIsWrittenOnTheInputsTimeLine) {
   }
 }
 
-TEST(DiarizeProbeTest, FailuresEndQuietlyWithOneLine) {
+TEST(DiarizeProbeTest, FailuresEndWithOneLineAndStatusOne) {
   struct Case {
     const char* name;
     bool input, prepares, processes;
@@ -98,7 +98,7 @@ TEST(DiarizeProbeTest, FailuresEndQuietlyWithOneLine) {
     };
     std::ostringstream out, err;
     DiarizeProbe::Options o{dir / "in.wav", dir / "out.json", dir / "models", 0.7, std::nullopt, std::nullopt, true};
-    EXPECT_EQ(DiarizeProbe::run(o, d, out, err), 0);
+    EXPECT_EQ(DiarizeProbe::run(o, d, out, err), 1);
     EXPECT_EQ(err.str().rfind(c.err, 0), 0u) << err.str();
     EXPECT_EQ(out.str(), "");
     EXPECT_FALSE(fs::exists(dir / "out.json"));

@@ -206,6 +206,43 @@ TEST(MediaReadingTest, AnyRangeGivesExactlyTheSamplesOfAWholeRead) {
   }
 }
 
+// Windows read one after the other, as an import reads a file, cost the same at any position: a
+// late window of a long MP3 (with and without the table of contents a seek can use) reads and
+// decodes about a window's worth, not the file up to it; a window read again costs no more.
+TEST(MediaReadingTest, EachWindowOfALongFileCostsAboutAWindow) {
+  TempDir dir;
+  constexpr int kMinutes = 20;
+  struct Kind {
+    const char* name;
+    const char* encode;
+  };
+  for (const Kind& k : {Kind{"CBR without a table of contents", "-c:a libmp3lame -b:a 32k -write_xing 0"},
+                        Kind{"VBR without a table of contents", "-c:a libmp3lame -q:a 7 -write_xing 0"},
+                        Kind{"VBR with its table of contents", "-c:a libmp3lame -q:a 7"}}) {
+    SCOPED_TRACE(k.name);
+    const fs::path file = dir / "long.mp3";
+    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i 'sine=frequency=440:duration=" +
+                                std::to_string(kMinutes * 60) + "' -ac 1 -ar 16000 " + k.encode + " '" +
+                                file.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    auto opened = media::MediaFile::open(file);
+    ASSERT_TRUE(opened) << opened.error().message;
+    const double bytesPerSecond = double(fs::file_size(file)) / (kMinutes * 60);
+    auto window = [&](int minute) {
+      SCOPED_TRACE(minute);
+      auto got = (*opened)->read(minute * 60.0, minute * 60.0 + 60);
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_FALSE(got->failed) << got->error;
+      EXPECT_EQ(got->samples.size(), 60u * 16000);
+      // A minute and its run-in, with room for a seek that lands a few seconds early.
+      EXPECT_LT(got->decodedSeconds, 120);
+      EXPECT_LT(double(got->bytesRead), 180 * bytesPerSecond);
+    };
+    for (int minute = 0; minute < kMinutes; ++minute) window(minute);
+    window(kMinutes / 2);
+  }
+}
+
 TEST(MediaReadingTest, ADamagedStretchInsideAFileBecomesSilenceAndTheRestIsKept) {
   TempDir dir;
   writeWav(dir / "raw.wav", 44100, 1, 75, false);

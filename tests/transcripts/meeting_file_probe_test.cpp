@@ -6,6 +6,7 @@
 
 #include "meeting_fixture.h"
 #include "platform/atomic_file.h"
+#include "support/private_modes.h"
 
 using namespace dorvu;
 using namespace dorvu::test;
@@ -89,6 +90,18 @@ TEST_F(MeetingFileProbeTest, LiveAndFinalTranscriptsWithSpeakers) {
   EXPECT_NEAR(r.final["duration"].get<double>(), 12, 0.05);
   // Work files are gone; the recorded tracks stay, compressed.
   EXPECT_EQ(r.final["folder"], json::array({"others.m4a", "transcript.json", "you.m4a"}));
+}
+
+// A recorded meeting's folder, its tracks (while recording and compressed), the store and the data
+// folder are the user's alone, whatever the umask the program was started with.
+TEST_F(MeetingFileProbeTest, EverythingTheMeetingLeavesIsTheUsersAlone) {
+  CommonUmask umask;
+  fs::permissions(dir / "root" / "data", fs::perms::owner_all, fs::perm_options::replace);  // as the program makes it
+  auto r = probe("private");
+  ASSERT_EQ(r.status, 0) << r.fatal;
+  ASSERT_EQ(r.final["folder"], json::array({"others.m4a", "transcript.json", "you.m4a"}));
+  EXPECT_EQ(notPrivate(r.out / "store"), std::vector<std::string>{});
+  EXPECT_EQ(notPrivate(dir / "root" / "data"), std::vector<std::string>{});
 }
 
 TEST_F(MeetingFileProbeTest, NamedVoicesAreRememberedInTheGivenFile) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "support/private_modes.h"
 #include "meeting_fixture.h"
 #include "platform/media/media_file.h"
 
@@ -174,6 +175,7 @@ TEST(MeetingJobTest, JobsThatCannotRunFailWithTheirCause) {
       {"no track left", "revovuvavo", false, true, "DV-SOURCE"},
       {"model not in the catalogue", "no-such-model", true, true, "DV-MODEL"},
       {"no engine for the model", "revovuvavo", true, false, "DV-ENGINE"},
+      {"model not downloaded", "kb-medium", true, true, "DV-MODEL"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,10 +188,17 @@ TEST(MeetingJobTest, JobsThatCannotRunFailWithTheirCause) {
     }
     auto d = f.deps();
     if (!c.engine) d.registry = std::make_shared<engines::TranscriptionEngineRegistry>();
+    if (c.model == "kb-medium") d.isInstalled = [](const std::string& m) { return m != "kb-medium"; };
+    std::vector<std::string> told;  // the application tells the user of each failure
+    d.failed = [&](const Transcript& t) { told.push_back(t.id.str() + " " + t.status.failureText); };
     f.runQueue(d);
     Transcript t = f.stored(id);
     EXPECT_EQ(t.status.kind, TranscriptStatus::Kind::Failed);
     EXPECT_EQ(t.failureCode.value_or(""), c.code);
+    EXPECT_EQ(told, std::vector<std::string>{id.str() + " " + t.status.failureText});
+    if (c.model == "kb-medium") {
+      EXPECT_EQ(t.status.failureText, "kb-medium isn't downloaded. Download it in Speech Models, or pick another model.");
+    }
   }
 }
 
@@ -266,6 +275,8 @@ TEST(FileJobTest, DroppedFilesGoThroughTheSameQueue) {
 }
 
 TEST(FileJobTest, AKeptFileSoundIsACompressedCopyInTheTranscriptsFolder) {
+  // Whatever the umask, what the import leaves in the store is the user's alone.
+  test::CommonUmask umask;
   for (KeepAudio keep : {KeepAudio::Always, KeepAudio::Never}) {
     SCOPED_TRACE(keep == KeepAudio::Always ? "always" : "never");
     TempDir dir;
@@ -295,6 +306,8 @@ TEST(FileJobTest, AKeptFileSoundIsACompressedCopyInTheTranscriptsFolder) {
     }
     EXPECT_EQ(t.audioFile, "audio.m4a");
     ASSERT_TRUE(fs::exists(copy));
+    f.written();
+    EXPECT_EQ(test::notPrivate(dir / "store"), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(dir / "store" / ids[0].str() / "audio.partial.m4a"));
     auto opened = media::MediaFile::open(copy);
     ASSERT_TRUE(opened);

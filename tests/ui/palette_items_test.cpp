@@ -1,6 +1,9 @@
 #include "ui/kit/palette_items.h"
+#include "ui/main/unfinished_items.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace dorvu::ui {
 namespace {
@@ -31,8 +34,11 @@ PaletteSources sources() {
 
 TEST(PaletteItems, BuildsEverySectionInOrder) {
   auto items = buildPaletteItems(sources());
-  // 6 built-in + 4 custom + 2 mode rows + 8 actions + 2 voice + 2 dictionary + 5 notes + 8 recent
-  ASSERT_EQ(items.size(), 37u);
+  // 6 built-in + 4 custom + 2 mode rows + 8 actions (the Welcome Guide only once it is built) +
+  // 2 voice + 2 dictionary + 5 notes + 8 recent
+  ASSERT_EQ(items.size(), shown::kWelcomeGuide ? 37u : 36u);
+  EXPECT_EQ(std::count_if(items.begin(), items.end(), [](const PaletteItem& i) { return i.title == "Welcome Guide"; }),
+            shown::kWelcomeGuide ? 1 : 0);
   EXPECT_EQ(items[0].id, "mode-Cleanup");
   EXPECT_EQ(items[5].shortcut, "Control + 6");
   EXPECT_EQ(items[6].title, "Mode: Own 0");

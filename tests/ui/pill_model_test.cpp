@@ -10,6 +10,21 @@
 namespace dorvu::ui {
 namespace {
 
+// The green check mark is for toasts that confirm something done, never for a failure or a notice.
+TEST(PillToasts, OnlyConfirmationsCarryTheCheckMark) {
+  struct Case {
+    const char* title;
+    bool checked;
+  };
+  for (const Case& c : {Case{"Undone", true}, {"Added to session (3)", true}, {"Already imported", true},
+                        {"Transcription failed. Try again", false}, {"No speech detected", false},
+                        {"Couldn't paste", false}, {"Nothing left to paste", false}, {"Local Mode is on", false},
+                        {"Speech model not downloaded yet", false}, {"No signal from Headset", false}}) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(toastConfirms(c.title), c.checked);
+  }
+}
+
 TEST(PillModel, SizesOfEachFace) {
   EXPECT_EQ(floatingPillSize(PillState::Idle), (PillSize{44, 26}));
   EXPECT_EQ(floatingPillSize(PillState::Hover), (PillSize{320, 30}));

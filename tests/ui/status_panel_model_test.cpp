@@ -1,6 +1,9 @@
 #include "ui/main/status_panel_model.h"
+#include "ui/main/unfinished_items.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "ui/main/sidebar_status.h"
 
@@ -139,16 +142,25 @@ StatusPanelInputs baseInputs(std::vector<std::string>* ran) {
   return in;
 }
 
+// The rows as they stand, without those whose work is not built yet (their switches off).
+std::vector<std::string> shownRows(std::vector<std::string> rows) {
+  std::erase_if(rows, [](const std::string& id) {
+    return (id == "read" && !shown::kReadSelectionAloud) || (id == "addVideo" && !shown::kAddVideoForSubtitles) ||
+           (id == "live" && !shown::kShowLiveTranscript) || (id == "session" && !shown::kSession);
+  });
+  return rows;
+}
+
 TEST(StatusPanelModelBuilder, RowOrderFollowsWhatRecords) {
   std::vector<std::string> ran;
   auto in = baseInputs(&ran);
   in.hasLastDictation = true;
   in.undoable = StatusPanelInputs::Undoable::Note;
   auto idle = buildStatusPanelModel(in);
-  EXPECT_EQ(ids(idle.actions), (std::vector<std::string>{"record", "rewrite", "read", "meeting",
-                                                         "transcribeFile", "addVideo", "paste", "undo"}));
-  EXPECT_EQ(idle.actions[7].title, "Undo Last Note");
-  EXPECT_FALSE(idle.actions[7].shortcut);  // the undo slot is off
+  EXPECT_EQ(ids(idle.actions), shownRows({"record", "rewrite", "read", "meeting", "transcribeFile", "addVideo",
+                                          "paste", "undo"}));
+  EXPECT_EQ(idle.actions.back().title, "Undo Last Note");
+  EXPECT_FALSE(idle.actions.back().shortcut);  // the undo slot is off
   EXPECT_EQ(idle.actions[0].shortcut, "⌥ Space");
   EXPECT_EQ(idle.actions[0].help, "Option + Space");
   EXPECT_TRUE(idle.actions[0].primary);
@@ -156,15 +168,39 @@ TEST(StatusPanelModelBuilder, RowOrderFollowsWhatRecords) {
 
   in.meeting = StatusPanelInputs::MeetingPhase::Recording;
   auto meeting = buildStatusPanelModel(in);
-  EXPECT_EQ(ids(meeting.actions), (std::vector<std::string>{"record", "transcribeFile", "addVideo",
-                                                            "rewrite", "read", "live", "paste", "undo"}));
+  EXPECT_EQ(ids(meeting.actions),
+            shownRows({"record", "transcribeFile", "addVideo", "rewrite", "read", "live", "paste", "undo"}));
   EXPECT_EQ(meeting.live->title, "Meeting");
 
   in.recording = true;
   auto both = buildStatusPanelModel(in);
-  EXPECT_EQ(ids(both.actions), (std::vector<std::string>{"transcribeFile", "addVideo", "rewrite",
-                                                         "read", "live", "paste", "undo"}));
+  EXPECT_EQ(ids(both.actions),
+            shownRows({"transcribeFile", "addVideo", "rewrite", "read", "live", "paste", "undo"}));
   EXPECT_EQ(both.live->title, "Recording");
+}
+
+// Items whose work is not built yet are not offered anywhere: the panel, in every phase, shows
+// none of them while their switch is off, and each once when it is on.
+TEST(StatusPanelModelBuilder, UnfinishedItemsAreHidden) {
+  std::vector<std::string> ran;
+  auto in = baseInputs(&ran);
+  for (auto phase : {StatusPanelInputs::MeetingPhase::Idle, StatusPanelInputs::MeetingPhase::Recording}) {
+    in.meeting = phase;
+    const auto model = buildStatusPanelModel(in);
+    std::vector<std::string> titles;
+    for (const auto& r : model.actions) titles.push_back(r.title);
+    for (const auto& r : model.doors) titles.push_back(r.title);
+    for (const auto& [title, shownNow] : std::vector<std::pair<std::string, bool>>{
+             {"Read Selection Aloud", shown::kReadSelectionAloud},
+             {"Add a Video for Subtitles…", shown::kAddVideoForSubtitles},
+             {"Session", shown::kSession},
+             {"Show Live Transcript", shown::kShowLiveTranscript}}) {
+      // Shown, an item is there once (the live transcript only while a meeting records).
+      const bool here =
+          shownNow && (title != "Show Live Transcript" || phase == StatusPanelInputs::MeetingPhase::Recording);
+      EXPECT_EQ(std::count(titles.begin(), titles.end(), title), here ? 1 : 0) << title;
+    }
+  }
 }
 
 TEST(StatusPanelModelBuilder, SecureInputDropsKeyCapsButKeepsFixedOnes) {

@@ -18,6 +18,7 @@
 #include <filesystem>
 
 #include "platform/user_defaults.h"
+#include "ui/main/unfinished_items.h"
 #include "ui/interface.h"
 #include "ui/kit/theme.h"
 #include "ui/main/main_window.h"
@@ -131,6 +132,62 @@ TEST_P(Views, MainWindowAtItsSizeWithSidebarAndPage) {
   window->close();
   QApplication::processEvents();
   EXPECT_FALSE(controller.navigation());  // closing forgets the window's state
+}
+
+// The sidebar's light/dark toggle rebuilds the sidebar, the toggle itself included, and every
+// themed widget: a click (twice, back and forth) must leave a working window, not a freed button.
+TEST_P(Views, TheAppearanceToggleSwitchesBackAndForth) {
+  MainWindowServices services;
+  services.defaults = m_defaults.get();
+  MainWindowController controller(services);
+  controller.show(SidebarItem::Home);
+  QWidget* window = controller.window();
+  ASSERT_TRUE(window);
+  QApplication::processEvents();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const bool wasDark = Theme::shared().isDark();
+    auto* toggle = window->findChild<QAbstractButton*>("appearanceToggle");
+    ASSERT_TRUE(toggle);
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_NE(Theme::shared().isDark(), wasDark);
+    EXPECT_EQ(m_defaults->string("appearancePreference"), wasDark ? "light" : "dark");
+    EXPECT_EQ(window->findChildren<QAbstractButton*>("appearanceToggle").size(), 1u);
+  }
+  window->close();
+  QApplication::processEvents();
+}
+
+// A themed widget that deletes another while the theme changes: the change goes on past it.
+TEST(ThemeChange, WidgetsDeletedByAnotherWidgetsApplyThemeAreSkipped) {
+  struct Rebuilding final : QWidget, Themed {
+    std::vector<QWidget*> owned;
+    int applied = 0;
+    void applyTheme() override {
+      ++applied;
+      for (QWidget* w : owned) delete w;
+      owned.clear();
+    }
+  };
+  struct Counting final : QWidget, Themed {
+    int* applied;
+    explicit Counting(int* a, QWidget* parent) : QWidget(parent), applied(a) {}
+    void applyTheme() override { ++*applied; }
+  };
+  const Appearance before = Theme::shared().appearance();
+  std::vector<int> deletedApplied(20, 0);
+  int keptApplied = 0;
+  Rebuilding root;
+  for (int i = 0; i < 20; ++i) root.owned.push_back(new Counting(&deletedApplied[size_t(i)], &root));
+  auto* kept = new Counting(&keptApplied, nullptr);
+  Theme::shared().setAppearance(before == Appearance::Dark ? Appearance::Light : Appearance::Dark);
+  EXPECT_EQ(root.applied, 1);
+  EXPECT_EQ(keptApplied, 1);
+  // Reached before the rebuild, or not at all: never after it was deleted.
+  for (int n : deletedApplied) EXPECT_LE(n, 1);
+  Theme::shared().setAppearance(before);
+  delete kept;
 }
 
 TEST_P(Views, CollapsedSidebarKeepsIconsOnly) {
@@ -361,7 +418,8 @@ TEST_P(Views, CommandPaletteSearchesAndChoosesByKeyboard) {
   EXPECT_EQ(window->size(), QSize(560, 420));
   auto* count = window->findChild<QLabel*>("paletteCount");
   ASSERT_TRUE(count);
-  EXPECT_EQ(count->text(), "18 results");  // 6 modes, 2 mode rows, 8 actions, 1 entry, 1 dictation
+  // 6 modes, 2 mode rows, 8 actions (7 while the Welcome Guide is not built), 1 entry, 1 dictation
+  EXPECT_EQ(count->text(), shown::kWelcomeGuide ? "18 results" : "17 results");
   save(render(window), "command-palette");
   auto* field = window->findChild<QLineEdit*>("paletteSearch");
   ASSERT_TRUE(field);
@@ -421,9 +479,26 @@ TEST_P(Views, MarkInEachLook) {
   EXPECT_EQ(reduced.t, 0);
 }
 
-TEST(CommandPaletteFrame, UpperMiddleOfTheScreen) {
-  // 1440 x 875 visible: centred across, lower edge a tenth of the height above the middle.
-  EXPECT_EQ(commandPaletteFrame(QRect(0, 0, 1440, 875)), QRect(440, 437 - 87 - 420, 560, 420));
+TEST(CommandPaletteFrame, UpperMiddleOfTheScreenAndWhollyOnIt) {
+  struct Case {
+    const char* name;
+    QRect available, frame;
+  };
+  const Case cases[] = {
+      // Centred across, lower edge a tenth of the height above the middle.
+      {"a tall screen", QRect(0, 0, 1440, 1600), QRect(440, 799 - 160 - 420, 560, 420)},
+      {"a second screen to the right", QRect(1440, 0, 1920, 1200), QRect(2399 + 1 - 280, 599 - 120 - 420, 560, 420)},
+      // Where the rule would start it above the top, it starts just below the top instead.
+      {"875 visible", QRect(0, 0, 1440, 875), QRect(440, 24, 560, 420)},
+      {"below a top panel", QRect(0, 28, 1280, 700), QRect(360, 52, 560, 420)},
+      {"shorter than the card", QRect(0, 0, 800, 400), QRect(120, 0, 560, 420)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QRect frame = commandPaletteFrame(c.available);
+    EXPECT_EQ(frame, c.frame);
+    EXPECT_GE(frame.top(), c.available.top());
+  }
 }
 
 TEST_P(Views, QuestionToastsWaitForTheirAnswer) {

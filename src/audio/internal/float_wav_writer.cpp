@@ -1,5 +1,8 @@
 #include "audio/internal/float_wav_writer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -83,7 +86,10 @@ std::optional<WavLayout> parse(std::ifstream& in, uint64_t fileSize) {
 
 Result<std::unique_ptr<FloatWavWriter>> FloatWavWriter::create(const std::filesystem::path& path,
                                                                int sampleRateHz) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  // Recordings are the user's alone, whatever the umask.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+  if (!f && fd >= 0) ::close(fd);
   if (!f)
     return fail(RecordingError::CannotCreate, "The recording file could not be created.",
                 path.string() + ": " + std::strerror(errno));

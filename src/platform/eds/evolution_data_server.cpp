@@ -207,7 +207,9 @@ Result<std::vector<EdsSource>> EdsClient::sources() {
         s.enabled = boolError ? true : bool(enabled);  // absent means enabled
         if (boolError) g_error_free(boolError);
         s.isCalendar = g_key_file_has_group(k, "Calendar");
+        s.isTaskList = g_key_file_has_group(k, "Task List");
         if (s.isCalendar) s.backendName = keyString(k, "Calendar", "BackendName");
+        else if (s.isTaskList) s.backendName = keyString(k, "Task List", "BackendName");
         GVariant* w = g_variant_lookup_value(interfaces, kWritableInterface, nullptr);
         GVariant* rm = g_variant_lookup_value(interfaces, kRemovableInterface, nullptr);
         s.writable = w != nullptr;
@@ -244,11 +246,19 @@ Result<void> EdsClient::createSource(const std::string& uid, const std::string& 
 }
 
 Result<std::unique_ptr<EdsCalendar>> EdsClient::openCalendar(const std::string& sourceUid) {
+  return open("OpenCalendar", sourceUid);
+}
+
+Result<std::unique_ptr<EdsCalendar>> EdsClient::openTaskList(const std::string& sourceUid) {
+  return open("OpenTaskList", sourceUid);
+}
+
+Result<std::unique_ptr<EdsCalendar>> EdsClient::open(const char* method, const std::string& sourceUid) {
   GError* error = nullptr;
   Reply r{g_dbus_connection_call_sync(bus(m_connection), m_names.calendar.c_str(), kFactoryPath, kFactoryInterface,
-                                      "OpenCalendar", g_variant_new("(s)", sourceUid.c_str()), nullptr,
+                                      method, g_variant_new("(s)", sourceUid.c_str()), nullptr,
                                       G_DBUS_CALL_FLAGS_NONE, m_timeoutMs, nullptr, &error)};
-  if (!r.v) return callFailed(error, m_names.calendar + " OpenCalendar " + sourceUid);
+  if (!r.v) return callFailed(error, m_names.calendar + " " + method + " " + sourceUid);
   // Releases that run each backend in a process of its own also name its bus name.
   const gchar* path = nullptr;
   const gchar* name = nullptr;
@@ -259,7 +269,7 @@ Result<std::unique_ptr<EdsCalendar>> EdsClient::openCalendar(const std::string& 
   std::string busName = name && *name ? name : m_names.calendar;
   if (!path || !g_variant_is_object_path(path) || !g_dbus_is_name(busName.c_str()))
     return fail(EdsError::BadReply, kBadReply,
-                m_names.calendar + " OpenCalendar answered " + g_variant_get_type_string(r.v));
+                m_names.calendar + " " + method + " answered " + g_variant_get_type_string(r.v));
   std::unique_ptr<EdsCalendar> cal(
       new EdsCalendar(g_object_ref(bus(m_connection)), busName, path, kCalendarInterface, m_timeoutMs));
   Reply opened{g_dbus_connection_call_sync(bus(m_connection), busName.c_str(), path, kCalendarInterface, "Open",

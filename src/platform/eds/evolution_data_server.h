@@ -21,9 +21,10 @@ struct EdsSource {
   std::string uid;
   std::string displayName;
   std::string parent;       // the account's uid; empty for an account itself
-  std::string backendName;  // of the [Calendar] section, e.g. "local", "caldav"
+  std::string backendName;  // of the [Calendar] or [Task List] section, e.g. "local", "caldav"
   bool enabled = true;
   bool isCalendar = false;  // the source has a [Calendar] section
+  bool isTaskList = false;  // the source has a [Task List] section
   bool writable = false;    // its settings may be changed (a user's own source)
   bool removable = false;
 };
@@ -34,7 +35,7 @@ struct EdsNames {
   std::string calendar;  // e.g. "org.gnome.evolution.dataserver.Calendar8"
 };
 
-// One opened calendar, served by the service's backend under its own bus name.
+// One opened calendar or task list, served by the service's backend under its own bus name.
 class EdsCalendar {
  public:
   ~EdsCalendar();
@@ -88,6 +89,8 @@ class EdsClient {
   // Every source of the registry, sorted by display name, then uid.
   Result<std::vector<EdsSource>> sources();
   Result<std::unique_ptr<EdsCalendar>> openCalendar(const std::string& sourceUid);
+  // A task list (VTODO components), reached through the same calendar interface.
+  Result<std::unique_ptr<EdsCalendar>> openTaskList(const std::string& sourceUid);
   // Adds a source to the registry; `keyFile` is its key file, as calendarKeyFile makes it.
   Result<void> createSource(const std::string& uid, const std::string& keyFile);
 
@@ -99,6 +102,7 @@ class EdsClient {
 
  private:
   EdsClient(void* connection, EdsNames names, int timeoutMs);
+  Result<std::unique_ptr<EdsCalendar>> open(const char* method, const std::string& sourceUid);
   void* m_connection;
   EdsNames m_names;
   int m_timeoutMs;

@@ -98,7 +98,9 @@ Result<Response> perform(const Request& request) {
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  return Response{status, std::move(ex.body)};
+  const char* type = nullptr;
+  curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type);
+  return Response{status, std::move(ex.body), type ? std::string(type) : std::string()};
 }
 
 }  // namespace dorvu::http

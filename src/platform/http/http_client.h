@@ -35,6 +35,8 @@ struct Request {
 struct Response {
   long status = 0;
   std::string body;
+  // The answer's Content-Type header as sent ("application/json; charset=utf-8"); empty without one.
+  std::string contentType;
 };
 
 // One blocking HTTP exchange through libcurl. Any HTTP status is a Response; only transport

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 
 #include <cld2/public/compact_lang_det.h>
@@ -44,6 +45,44 @@ std::optional<std::string> Cld2LanguageRecognizer::dominantLanguage(std::string_
     if (allowed.count(code) > 0) return code;
   }
   return std::nullopt;
+}
+
+std::optional<std::pair<std::string, double>> Cld2LanguageRecognizer::mostLikely(std::string_view text) const {
+  CLD2::Language language3[3];
+  int percent3[3];
+  int textBytes = 0;
+  bool reliable = false;
+  CLD2::DetectLanguageSummary(text.data(), static_cast<int>(text.size()), true, language3, percent3, &textBytes,
+                              &reliable);
+  if (language3[0] == CLD2::UNKNOWN_LANGUAGE) return std::nullopt;
+  return std::make_pair(std::string(CLD2::LanguageCode(language3[0])), percent3[0] / 100.0);
+}
+
+std::vector<LanguageGuess> Cld2LanguageRecognizer::guesses(std::string_view text,
+                                                           const std::set<std::string>& allowed) const {
+  CLD2::Language language3[3];
+  int percent3[3];
+  int textBytes = 0;
+  bool reliable = false;
+  CLD2::DetectLanguageSummary(text.data(), static_cast<int>(text.size()), true, language3, percent3, &textBytes,
+                              &reliable);
+  std::vector<LanguageGuess> out;
+  double total = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (language3[i] == CLD2::UNKNOWN_LANGUAGE || percent3[i] <= 0) continue;
+    std::string code = CLD2::LanguageCode(language3[i]);
+    if (code == "nb" || code == "nn") code = "no";
+    if (allowed.count(code) == 0) continue;
+    auto it = std::find_if(out.begin(), out.end(), [&](const LanguageGuess& g) { return g.code == code; });
+    if (it == out.end()) out.push_back({code, double(percent3[i])});
+    else it->probability += percent3[i];
+    total += percent3[i];
+  }
+  // An unreliable reading of a short text is worth less than a sure one: it keeps half.
+  const double scale = total > 0 ? (reliable ? 1.0 : 0.5) / total : 0;
+  for (auto& g : out) g.probability *= scale;
+  std::sort(out.begin(), out.end(), [](const LanguageGuess& a, const LanguageGuess& b) { return a.probability > b.probability; });
+  return out;
 }
 
 }  // namespace dorvu::platform

@@ -5,9 +5,17 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dorvu::platform {
+
+// One language a recognizer sees in a text, with its probability among the allowed languages.
+struct LanguageGuess {
+  std::string code;
+  double probability = 0;
+  bool operator==(const LanguageGuess&) const = default;
+};
 
 // Sentence splitting and the dominant language of a text, restricted to a set of languages
 // (two-letter codes; Norwegian is "no").
@@ -17,13 +25,24 @@ class LanguageRecognizer {
   virtual std::vector<std::string> sentences(std::string_view text) const = 0;
   // None when the text shows no language of the set.
   virtual std::optional<std::string> dominantLanguage(std::string_view text, const std::set<std::string>& allowed) const = 0;
+  // The allowed languages seen, most likely first, their probabilities adding up to at most 1.
+  // By default the dominant language alone, with certainty.
+  virtual std::vector<LanguageGuess> guesses(std::string_view text, const std::set<std::string>& allowed) const {
+    if (auto l = dominantLanguage(text, allowed)) return {{*l, 1.0}};
+    return {};
+  }
 };
 
 // CLD2 for the language, ICU's sentence break rules for the sentences.
 class Cld2LanguageRecognizer final : public LanguageRecognizer {
  public:
+  // CLD2's most likely language of the text, unrestricted, with the share of the text it
+  // holds (0 to 1); none when CLD2 finds none.
+  std::optional<std::pair<std::string, double>> mostLikely(std::string_view text) const;
   std::vector<std::string> sentences(std::string_view text) const override;
   std::optional<std::string> dominantLanguage(std::string_view text, const std::set<std::string>& allowed) const override;
+  // CLD2's shares of the text, kept for the allowed languages and scaled to add up to 1.
+  std::vector<LanguageGuess> guesses(std::string_view text, const std::set<std::string>& allowed) const override;
 };
 
 }  // namespace dorvu::platform

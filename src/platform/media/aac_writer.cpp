@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "platform/media/media_file.h"
@@ -106,6 +109,8 @@ Result<std::unique_ptr<AacWriter>> AacWriter::create(const fs::path& path, int s
   im->stream->time_base = AVRational{1, sampleRate};
   if ((rc = avcodec_parameters_from_context(im->stream->codecpar, im->codec)) < 0)
     return im->error("cannot describe the track", rc);
+  // FFmpeg creates files with the umask's mode; made first, the file keeps ours (the user's alone).
+  if (const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
   if ((rc = avio_open(&im->out->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0) return im->error("cannot create the file", rc);
   if ((rc = avformat_write_header(im->out, nullptr)) < 0) return im->error("cannot start the file", rc);
   im->headerWritten = true;

@@ -270,6 +270,8 @@ struct MediaFile::Impl {
   int64_t delay = 0;                 // encoder delay: the first sound's position in that frame
   bool seekable = false;
   Filter filter{MediaFile::kRate};
+  mutable std::mutex containerMutex;
+  mutable std::optional<Session> container;  // the seeking reads' open file
 
   // Input samples decoded from [from, to) (positions at the file's rate, 0 at its first sound).
   struct Decoded {
@@ -279,12 +281,41 @@ struct MediaFile::Impl {
     bool failed = false;
     bool landedLate = false;     // the seek put the first sound after `seekTo`
     std::string error;
+    int64_t decoded = 0;         // input samples decoded, wherever they fell
+    int64_t bytes = 0;           // bytes of the file read, seeking included
   };
 
+  // A seeking read reuses one open container: what the demuxer learnt about where its packets
+  // lie (the index a format without a table of contents builds by reading up to each target)
+  // stays for the next read, so a read late in a long file does not read it all again. A read
+  // from the start opens the file afresh, as the first read did. Each read has a decoder of its
+  // own.
   Result<Decoded> decode(int64_t from, int64_t to, std::optional<int64_t> seekTo) const {
-    auto opened = openContainer(path);
-    if (!opened) return fail(opened.error());
-    Session& s = *opened;
+    const bool seeking = seekTo && *seekTo > 0;
+    std::unique_lock lock(containerMutex, std::defer_lock);
+    std::optional<Session> fresh;
+    Session* s = nullptr;
+    if (seeking) {
+      lock.lock();
+      if (!container) {
+        auto opened = openContainer(path);
+        if (!opened) return fail(opened.error());
+        container = std::move(*opened);
+      }
+      s = &*container;
+    } else {
+      auto opened = openContainer(path);
+      if (!opened) return fail(opened.error());
+      fresh = std::move(*opened);
+      s = &*fresh;
+    }
+    const int64_t before = s->format->pb ? s->format->pb->bytes_read : 0;
+    auto out = decodeIn(*s, from, to, seekTo);
+    if (out && s->format->pb) out->bytes = s->format->pb->bytes_read - before;
+    return out;
+  }
+
+  Result<Decoded> decodeIn(Session& s, int64_t from, int64_t to, std::optional<int64_t> seekTo) const {
     if (auto d = openDecoder(s, stream, path); !d) return fail(d.error());
     if (seekTo && *seekTo > 0) {
       const int64_t ts = *firstTime + av_rescale_q(*seekTo + delay, AVRational{1, rate}, timeBase);
@@ -329,6 +360,7 @@ struct MediaFile::Impl {
         mixed.clear();
         const bool known = s.frame->sample_rate == rate && mixFrame(s.frame.get(), mixed);
         mixed.resize(mixed.size() - std::min<size_t>(mixed.size(), padding));
+        out.decoded += int64_t(mixed.size());
         av_frame_unref(s.frame.get());
         if (!known) {
           failAt("the sound changes its format partway");
@@ -499,9 +531,24 @@ Result<RangeSamples> MediaFile::read(double start, double end) const {
   std::optional<int64_t> seekTo;
   if (im.seekable && im.firstTime && from - runIn > 0) seekTo = from - runIn;
   auto decoded = im.decode(from, to, seekTo);
-  if (decoded && decoded->landedLate) decoded = im.decode(from, to, std::nullopt);
+  int64_t work = decoded ? decoded->decoded : 0;
+  int64_t bytes = decoded ? decoded->bytes : 0;
+  // Seeks that land by estimate (an MP3 without a table of contents) can land after the target:
+  // the seek goes back further each time, so a read costs about the same at any position, and
+  // only a file that never lands before the target is read from its start.
+  for (int64_t back = 2 * int64_t(im.rate); decoded && decoded->landedLate && seekTo; back *= 2) {
+    if (*seekTo - back <= 0 || back > int64_t(1800) * im.rate) seekTo.reset();
+    else seekTo = *seekTo - back;
+    decoded = im.decode(from, to, seekTo);
+    if (decoded) {
+      work += decoded->decoded;
+      bytes += decoded->bytes;
+    }
+  }
   if (!decoded) return fail(decoded.error());
   const auto& d = *decoded;
+  result.decodedSeconds = double(work) / im.rate;
+  result.bytesRead = bytes;
   int64_t last = k1;
   if (d.failed) {
     last = std::min(k1, f.outputsBefore(d.reached));

@@ -35,6 +35,10 @@ struct RangeSamples {
   std::vector<float> samples;
   bool failed = false;
   std::string error;
+  // How much of the file's sound the read decoded, and how many of its bytes it read, to give
+  // them (run-in, seeking and retries included).
+  double decodedSeconds = 0;
+  int64_t bytesRead = 0;
 };
 
 // A sound or video file read by time range at 16 kHz, one channel (the channels of its main

@@ -22,6 +22,19 @@ class FakeCaptureStream final : public CaptureStream {
   int m_channels;
 };
 
+class FakePlaybackStream final : public PlaybackStream {
+ public:
+  FakePlaybackStream(FakePulseClient* owner, uint64_t id, double rate) : m_owner(owner), m_id(id), m_rate(rate) {}
+  ~FakePlaybackStream() override { m_owner->closePlayback(m_id); }
+  void setPaused(bool paused) override { m_owner->pausePlayback(m_id, paused); }
+  double rateHz() const override { return m_rate; }
+
+ private:
+  FakePulseClient* m_owner;
+  uint64_t m_id;
+  double m_rate;
+};
+
 namespace {
 Unexpected notConnected() {
   return fail(PulseError::NotConnected, "The sound server is not reachable.", "fake offline");
@@ -251,6 +264,81 @@ Result<void> FakePulseClient::unloadModule(uint32_t) {
 
 Result<void> FakePulseClient::moveSinkInput(uint32_t, const std::string&) {
   return fail(PulseError::Refused, "The sound server refused the request.", "no such stream");
+}
+
+Result<std::unique_ptr<PlaybackStream>> FakePulseClient::openPlayback(const PlaybackOptions& options,
+                                                                      PlaybackCallbacks callbacks) {
+  std::lock_guard lock(m_mutex);
+  if (!m_connected) return notConnected();
+  if (m_failPlayback) return fail(PulseError::StreamFailed, "The output could not be opened.", "fake refused");
+  if (!options.sink.empty() &&
+      std::none_of(m_sinks.begin(), m_sinks.end(), [&](const DeviceInfo& d) { return d.name == options.sink; }))
+    return fail(PulseError::NoSuchDevice, "The output could not be opened.", "no sink named " + options.sink);
+  const uint64_t id = ++m_nextId;
+  m_playbacks[id] = Playback{options, std::move(callbacks)};
+  m_lastPlayback = options;
+  return std::unique_ptr<PlaybackStream>(new FakePlaybackStream(this, id, options.rateHz));
+}
+
+size_t FakePulseClient::pullPlayback(size_t frames) {
+  // The callbacks run outside the lock, as the real client runs them on its own thread.
+  std::vector<std::pair<uint64_t, PlaybackCallbacks>> due;
+  {
+    std::lock_guard lock(m_mutex);
+    for (auto& [id, p] : m_playbacks)
+      if (!p.paused && !p.ended) due.emplace_back(id, p.callbacks);
+  }
+  size_t total = 0;
+  for (auto& [id, callbacks] : due) {
+    std::vector<float> buffer(frames, 0.0f);
+    const PlaybackPull got = callbacks.pull ? callbacks.pull(buffer.data(), frames) : PlaybackPull{0, true};
+    const size_t n = std::min(got.frames, frames);
+    total += n;
+    {
+      std::lock_guard lock(m_mutex);
+      m_played.insert(m_played.end(), buffer.begin(), buffer.begin() + long(n));
+      auto it = m_playbacks.find(id);
+      if (it == m_playbacks.end()) continue;
+      if (got.ended) it->second.ended = true;
+    }
+    if (got.ended && callbacks.onDrained) callbacks.onDrained();
+  }
+  return total;
+}
+
+std::vector<float> FakePulseClient::played() const {
+  std::lock_guard lock(m_mutex);
+  return m_played;
+}
+
+int FakePulseClient::playbackCount() const {
+  std::lock_guard lock(m_mutex);
+  return int(m_playbacks.size());
+}
+
+bool FakePulseClient::playbackPaused() const {
+  std::lock_guard lock(m_mutex);
+  return !m_playbacks.empty() && m_playbacks.rbegin()->second.paused;
+}
+
+std::optional<PlaybackOptions> FakePulseClient::lastPlaybackOptions() const {
+  std::lock_guard lock(m_mutex);
+  return m_lastPlayback;
+}
+
+void FakePulseClient::failPlayback(bool f) {
+  std::lock_guard lock(m_mutex);
+  m_failPlayback = f;
+}
+
+void FakePulseClient::closePlayback(uint64_t id) {
+  std::lock_guard lock(m_mutex);
+  m_playbacks.erase(id);
+}
+
+void FakePulseClient::pausePlayback(uint64_t id, bool paused) {
+  std::lock_guard lock(m_mutex);
+  if (auto it = m_playbacks.find(id); it != m_playbacks.end()) it->second.paused = paused;
 }
 
 }  // namespace dorvu::pulse

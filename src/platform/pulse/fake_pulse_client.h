@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "platform/pulse/pulse_client.h"
@@ -28,6 +29,19 @@ class FakePulseClient final : public PulseClient {
                                                      CaptureCallbacks callbacks) override;
   uint64_t subscribe(std::function<void(const ServerEvent&)> handler) override;
   void unsubscribe(uint64_t id) override;
+  // Playback opens to a known sink (or the default one) unless refused with failPlayback.
+  Result<std::unique_ptr<PlaybackStream>> openPlayback(const PlaybackOptions& options,
+                                                       PlaybackCallbacks callbacks) override;
+
+  // Asks every open, unpaused playback for `frames` frames, as the server would, on the calling
+  // thread; what they give is kept in `played`. A source that ends is drained at once. Returns
+  // the frames given (padding not counted).
+  size_t pullPlayback(size_t frames);
+  std::vector<float> played() const;
+  int playbackCount() const;
+  bool playbackPaused() const;  // the newest open playback
+  std::optional<PlaybackOptions> lastPlaybackOptions() const;
+  void failPlayback(bool fail);
 
   // Adds a source (or a sink together with its monitor source "<name>.monitor").
   void addSource(const std::string& name, int rateHz = 16000, int channels = 1);
@@ -50,6 +64,19 @@ class FakePulseClient final : public PulseClient {
 
  private:
   friend class FakeCaptureStream;
+  friend class FakePlaybackStream;
+  struct Playback {
+    PlaybackOptions options;
+    PlaybackCallbacks callbacks;
+    bool paused = false;
+    bool ended = false;
+  };
+  void closePlayback(uint64_t id);
+  void pausePlayback(uint64_t id, bool paused);
+  std::map<uint64_t, Playback> m_playbacks;
+  std::vector<float> m_played;
+  std::optional<PlaybackOptions> m_lastPlayback;
+  bool m_failPlayback = false;
   struct Open {
     std::string source;
     CaptureCallbacks callbacks;

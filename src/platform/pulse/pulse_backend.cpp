@@ -353,6 +353,9 @@ class RealPulseClient final : public PulseClient,
     });
   }
 
+  Result<std::unique_ptr<PlaybackStream>> openPlayback(const PlaybackOptions& options,
+                                                       PlaybackCallbacks callbacks) override;
+
   Result<std::unique_ptr<CaptureStream>> openCapture(const std::string& source,
                                                      CaptureCallbacks callbacks) override {
     auto all = sources();
@@ -492,6 +495,170 @@ class RealPulseClient final : public PulseClient,
   std::map<uint64_t, std::function<void(const ServerEvent&)>> m_handlers;
   uint64_t m_nextId = 0;
 };
+
+// Pulls from its source in the write callback; silence pads a source that falls behind, so the
+// stream never runs dry while the next piece is being made.
+class RealPlaybackStream final : public PlaybackStream {
+ public:
+  RealPlaybackStream(std::shared_ptr<RealPulseClient> owner, PlaybackOptions options, PlaybackCallbacks callbacks)
+      : m_owner(std::move(owner)), m_options(std::move(options)), m_callbacks(std::move(callbacks)) {}
+  ~RealPlaybackStream() override;
+
+  void setPaused(bool paused) override;
+  double rateHz() const override { return m_options.rateHz; }
+  void kick() override;
+  Result<void> connect(pa_context* context);
+
+ private:
+  static void onWrite(pa_stream* s, size_t bytes, void* self);
+  static void onState(pa_stream* s, void* self);
+  static void onDrain(pa_stream* s, int success, void* self);
+
+  std::shared_ptr<RealPulseClient> m_owner;
+  PlaybackOptions m_options;
+  PlaybackCallbacks m_callbacks;
+  pa_stream* m_stream = nullptr;
+  std::vector<float> m_scratch;  // sized once at connect, so the write callback never allocates
+  bool m_ready = false;
+  bool m_failed = false;
+  bool m_reportedFailure = false;
+  bool m_ended = false;
+  bool m_sounded = false;  // the source has given its first sound
+  bool m_waiting = false;  // a write request went unanswered for want of sound
+  pa_operation* m_drain = nullptr;
+};
+
+Result<std::unique_ptr<PlaybackStream>> RealPulseClient::openPlayback(const PlaybackOptions& options,
+                                                                      PlaybackCallbacks callbacks) {
+  if (options.rateHz <= 0 || options.channels <= 0 || options.channels > 8)
+    return fail(PulseError::StreamFailed, "The output could not be opened.", "bad playback format");
+  auto stream = std::make_unique<RealPlaybackStream>(shared_from_this(), options, std::move(callbacks));
+  auto r = stream->connect(m_context);
+  if (!r) return fail(r.error());
+  return std::unique_ptr<PlaybackStream>(std::move(stream));
+}
+
+Result<void> RealPlaybackStream::connect(pa_context* context) {
+  RealPulseClient::Lock lock(m_owner->loop());
+  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(m_options.rateHz), uint8_t(m_options.channels)};
+  pa_channel_map map;
+  pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+  pa_proplist* props = pa_proplist_new();
+  pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "accessibility");
+  if (m_options.ownSound) pa_proplist_sets(props, kOwnSoundProperty, kOwnSoundValue);
+  m_stream = pa_stream_new_with_proplist(context, m_options.streamName.c_str(), &spec, &map, props);
+  pa_proplist_free(props);
+  if (!m_stream)
+    return fail(PulseError::StreamFailed, "The output could not be opened.",
+                std::string("pa_stream_new: ") + pa_strerror(pa_context_errno(context)));
+  const size_t frameBytes = size_t(m_options.channels) * sizeof(float);
+  const uint32_t target = uint32_t(pa_usec_to_bytes(pa_usec_t(std::max(20, m_options.latencyMs)) * 1000, &spec));
+  pa_buffer_attr attr{};
+  attr.maxlength = uint32_t(-1);
+  attr.tlength = target;
+  // Playing starts with the first few milliseconds of sound, not once the whole target is in.
+  attr.prebuf = uint32_t(pa_usec_to_bytes(pa_usec_t(10) * 1000, &spec));
+  attr.minreq = uint32_t(-1);
+  attr.fragsize = uint32_t(-1);
+  // The server never asks for more than its whole buffer at once.
+  m_scratch.assign(std::max<size_t>(size_t(target) * 4 / frameBytes, 4096) * size_t(m_options.channels), 0.0f);
+  pa_stream_set_write_callback(m_stream, &RealPlaybackStream::onWrite, this);
+  pa_stream_set_state_callback(m_stream, &RealPlaybackStream::onState, this);
+  auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY);
+  const char* device = m_options.sink.empty() ? nullptr : m_options.sink.c_str();
+  if (pa_stream_connect_playback(m_stream, device, &attr, flags, nullptr, nullptr) < 0)
+    return fail(PulseError::StreamFailed, "The output could not be opened.",
+                std::string("pa_stream_connect_playback: ") + pa_strerror(pa_context_errno(context)));
+  while (!m_ready && !m_failed) pa_threaded_mainloop_wait(m_owner->loop());
+  if (m_failed)
+    return fail(m_options.sink.empty() ? PulseError::StreamFailed : PulseError::NoSuchDevice,
+                "The output could not be opened.",
+                "playback to " + (m_options.sink.empty() ? std::string("the default output") : m_options.sink) + ": " +
+                    pa_strerror(pa_context_errno(context)));
+  return {};
+}
+
+RealPlaybackStream::~RealPlaybackStream() {
+  if (!m_stream) return;
+  RealPulseClient::Lock lock(m_owner->loop());
+  pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+  pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+  if (m_drain) {
+    if (pa_operation_get_state(m_drain) == PA_OPERATION_RUNNING) pa_operation_cancel(m_drain);
+    pa_operation_unref(m_drain);
+  }
+  if (pa_stream_get_state(m_stream) == PA_STREAM_READY) {
+    // What the server still holds is dropped, so the sound ends now and not a buffer later.
+    if (pa_operation* op = pa_stream_flush(m_stream, nullptr, nullptr)) pa_operation_unref(op);
+    pa_stream_disconnect(m_stream);
+  }
+  pa_stream_unref(m_stream);
+}
+
+void RealPlaybackStream::setPaused(bool paused) {
+  RealPulseClient::Lock lock(m_owner->loop());
+  if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY) return;
+  if (pa_operation* op = pa_stream_cork(m_stream, paused ? 1 : 0, nullptr, nullptr)) pa_operation_unref(op);
+}
+
+void RealPlaybackStream::kick() {
+  RealPulseClient::Lock lock(m_owner->loop());
+  if (!m_waiting || !m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY) return;
+  m_waiting = false;
+  const size_t writable = pa_stream_writable_size(m_stream);
+  if (writable > 0 && writable != size_t(-1)) onWrite(m_stream, writable, this);
+}
+
+void RealPlaybackStream::onState(pa_stream* s, void* ud) {
+  auto* self = static_cast<RealPlaybackStream*>(ud);
+  switch (pa_stream_get_state(s)) {
+    case PA_STREAM_READY:
+      self->m_ready = true;
+      break;
+    case PA_STREAM_FAILED:
+    case PA_STREAM_TERMINATED:
+      self->m_failed = true;
+      if (self->m_ready && !self->m_reportedFailure && self->m_callbacks.onFailed) {
+        self->m_reportedFailure = true;
+        self->m_callbacks.onFailed();
+      }
+      break;
+    default:
+      break;
+  }
+  pa_threaded_mainloop_signal(self->m_owner->loop(), 0);
+}
+
+void RealPlaybackStream::onWrite(pa_stream* s, size_t bytes, void* ud) {
+  auto* self = static_cast<RealPlaybackStream*>(ud);
+  if (self->m_ended) return;
+  const size_t channels = size_t(self->m_options.channels);
+  const size_t frameBytes = channels * sizeof(float);
+  size_t frames = std::min(bytes / frameBytes, self->m_scratch.size() / channels);
+  if (frames == 0) return;
+  float* out = self->m_scratch.data();
+  PlaybackPull got = self->m_callbacks.pull ? self->m_callbacks.pull(out, frames) : PlaybackPull{0, true};
+  got.frames = std::min(got.frames, frames);
+  if (got.frames == 0 && !got.ended && !self->m_sounded) {
+    self->m_waiting = true;
+    return;
+  }
+  self->m_sounded = true;
+  if (got.ended) {
+    self->m_ended = true;
+    if (got.frames > 0) pa_stream_write(s, out, got.frames * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+    // The drain answers once the server has played everything written.
+    self->m_drain = pa_stream_drain(s, &RealPlaybackStream::onDrain, self);
+    return;
+  }
+  std::fill(out + got.frames * channels, out + frames * channels, 0.0f);
+  pa_stream_write(s, out, frames * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+}
+
+void RealPlaybackStream::onDrain(pa_stream*, int, void* ud) {
+  auto* self = static_cast<RealPlaybackStream*>(ud);
+  if (self->m_callbacks.onDrained) self->m_callbacks.onDrained();
+}
 
 Result<void> RealCaptureStream::connect(pa_context* context) {
   RealPulseClient::Lock lock(m_owner->loop());

@@ -93,6 +93,48 @@ class CaptureStream {
   virtual int channels() const = 0;
 };
 
+// A playback stream of ours: float frames pulled from the owner's source as the server wants
+// them. Destroying it stops the sound at once; once the destructor returns no callback of the
+// stream runs any more. Must not be destroyed from inside its own callbacks.
+class PlaybackStream {
+ public:
+  virtual ~PlaybackStream() = default;
+  // Paused, the server plays nothing and asks for nothing; resumed, it goes on where it stopped.
+  virtual void setPaused(bool paused) = 0;
+  virtual double rateHz() const = 0;
+  // The source has something new: a stream still waiting for its first sound asks for it now.
+  virtual void kick() {}
+};
+
+struct PlaybackOptions {
+  std::string sink;  // a sink's stable name; empty: the default output
+  int rateHz = 24000;
+  int channels = 1;
+  std::string streamName = "Dorvu";
+  // Marked with kOwnSoundProperty, so that the meeting capture leaves it out.
+  bool ownSound = true;
+  // What the server holds ahead of the speaker: pausing and stopping are heard within it.
+  int latencyMs = 100;
+};
+
+// What a pull gave: frames written, and whether the source has nothing more, ever.
+struct PlaybackPull {
+  size_t frames = 0;
+  bool ended = false;
+};
+
+struct PlaybackCallbacks {
+  // On the client's own thread: fill up to `frames` interleaved frames of `out`. Until the
+  // source has given its first sound the stream waits for it (see kick()), so that the first
+  // sound is not queued behind silence; after that a source that has not ended but gives fewer
+  // is padded with silence. Must not block.
+  std::function<PlaybackPull(float* out, size_t frames)> pull;
+  // Once, on the client's thread, when an ended source has been played out.
+  std::function<void()> onDrained;
+  // Once, when the stream ends on its own (sink removed, server gone).
+  std::function<void()> onFailed;
+};
+
 struct CaptureCallbacks {
   // Runs on the client's own thread for every block; must not block.
   std::function<void(StreamBlock&&)> onBlock;
@@ -124,6 +166,14 @@ class PulseClient {
   // Records `source` as float samples at the source's own rate and channel count.
   virtual Result<std::unique_ptr<CaptureStream>> openCapture(const std::string& source,
                                                              CaptureCallbacks callbacks) = 0;
+
+  // Plays what `callbacks.pull` gives to a sink. Clients that cannot play say NotConnected.
+  virtual Result<std::unique_ptr<PlaybackStream>> openPlayback(const PlaybackOptions& options,
+                                                               PlaybackCallbacks callbacks) {
+    (void)options;
+    (void)callbacks;
+    return fail(PulseError::NotConnected, "The sound server is not reachable.");
+  }
 
   // A sink's volume on the server's scale (1 = 100 %), the average of its channels; and a change
   // of every channel to one value. Clients that cannot do it say NotConnected.

@@ -120,4 +120,38 @@ class AtspiFieldProbe final : public FieldProbe {
 
 std::unique_ptr<FieldProbe> atspiFieldProbe() { return std::make_unique<AtspiFieldProbe>(); }
 
+std::optional<std::string> atspiSelectedText(int pid) {
+  if (pid <= 0) return std::nullopt;
+  std::lock_guard g(focus::atspiMutex());
+  if (!focus::atspiReady()) return std::nullopt;
+  AtspiAccessible* app = application(pid);
+  if (!app) return std::nullopt;
+  AtspiAccessible* el = focusedElement(app);
+  g_object_unref(app);
+  if (!el) return std::nullopt;
+  std::optional<std::string> out;
+  GError* err = nullptr;
+  const AtspiRole role = atspi_accessible_get_role(el, &err);
+  clear(err);
+  AtspiText* text = role == ATSPI_ROLE_PASSWORD_TEXT ? nullptr : atspi_accessible_get_text_iface(el);
+  if (text) {
+    const gint n = atspi_text_get_n_selections(text, &err);
+    clear(err);
+    if (n > 0) {
+      AtspiRange* range = atspi_text_get_selection(text, 0, &err);
+      clear(err);
+      if (range && range->end_offset > range->start_offset) {
+        gchar* selected = atspi_text_get_text(text, range->start_offset, range->end_offset, &err);
+        if (!err && selected && *selected) out = std::string(selected);
+        clear(err);
+        g_free(selected);
+      }
+      if (range) g_free(range);
+    }
+    g_object_unref(text);
+  }
+  g_object_unref(el);
+  return out;
+}
+
 }  // namespace dorvu::x11

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/x11/field_probe.h"
 
@@ -10,5 +12,9 @@ namespace dorvu::x11 {
 // the application's tree (bounded walk, 250 ms per request), its password role, caret offset
 // and the character before the caret. Nothing without an accessibility bus.
 std::unique_ptr<FieldProbe> atspiFieldProbe();
+
+// The text selected in the focused element of an application, through AT-SPI; nothing without
+// an accessibility bus, without a selection, or in a password field (never read).
+std::optional<std::string> atspiSelectedText(int pid);
 
 }  // namespace dorvu::x11

@@ -2,6 +2,7 @@
 #include <random>
 
 #include "speech/asr/asr_models.h"
+#include "speech/foundation/private_folder.h"
 #include "speech/asr/internal/hub_repos.h"
 #include "speech/asr/model_sources.h"
 #include "speech/foundation/app_logger.h"
@@ -28,7 +29,7 @@ Unexpected fileError(const std::string& what, const fs::path& p, const std::erro
 // Writes beside the destination and renames, so a reader never sees half a file.
 Result<void> writeAtomically(const fs::path& destination, const std::string& bytes) {
   std::error_code ec;
-  fs::create_directories(destination.parent_path(), ec);
+  sonvexa::createPrivateDirectories(destination.parent_path(), ec);
   if (ec) return fileError("could not create", destination.parent_path(), ec);
   std::random_device rd;
   const fs::path temporary = destination.parent_path() /

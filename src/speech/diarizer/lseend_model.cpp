@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "speech/foundation/private_folder.h"
 #include "speech/foundation/app_logger.h"
 #include "speech/foundation/ml/model_configuration.h"
 #include "speech/foundation/ml/runtime/compiled_model.h"
@@ -287,7 +288,7 @@ Result<std::shared_ptr<LSEENDModel>> LSEENDModel::loadFromHuggingFace(models::Mo
   namespace names = models::ModelNames::LSEEND;
   const std::filesystem::path root = cache.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
   std::error_code ec;
-  std::filesystem::create_directories(root, ec);
+  sonvexa::createPrivateDirectories(root, ec);
   if (ec)
     return fail(lseendError(LSEENDError::initializationFailed, "Cannot create " + root.string() + ": " + ec.message()));
   const models::Repo repo = names::repo(variant);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "speech/foundation/private_folder.h"
 #include "speech/models/internal/paths.h"
 
 namespace sonvexa::models::AssetDownloader {
@@ -92,7 +93,7 @@ Result<void> defaultFileMover(const fs::path& source, const fs::path& destinatio
 Result<fs::path> ensure(const Descriptor& d, const HttpClient& client, const AppLogger& logger) {
   std::error_code ec;
   if (d.skipIfExists && fs::exists(fs::symlink_status(d.destinationURL, ec))) return d.destinationURL;
-  fs::create_directories(d.destinationURL.parent_path(), ec);
+  sonvexa::createPrivateDirectories(d.destinationURL.parent_path(), ec);
   if (ec) return fail(internal::fileError(ec, d.destinationURL.parent_path()));
   logger.info("Downloading " + d.description + "…");
   HttpRequest request;

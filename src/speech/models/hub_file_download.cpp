@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include "speech/models/internal/log.h"
+#include "speech/foundation/private_folder.h"
 #include "speech/models/internal/paths.h"
 #include "speech/models/internal/text.h"
 #include "speech/models/model_hub.h"
@@ -230,7 +231,7 @@ Result<FileDownloadOutcome> downloadFile(const RemoteFile& file, const std::stri
   if (replacingBlockingFiles) {
     if (auto r = ensureDirectory(to.parent_path()); !r) return fail(r.error());
   } else {
-    fs::create_directories(to.parent_path(), ec);
+    sonvexa::createPrivateDirectories(to.parent_path(), ec);
     if (ec) return fail(internal::fileError(ec, to.parent_path()));
   }
   if (file.size == 0) {

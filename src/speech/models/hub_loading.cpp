@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "speech/foundation/ml/model_configuration.h"
+#include "speech/foundation/private_folder.h"
 #include "speech/foundation/system_info.h"
 #include "speech/models/internal/log.h"
 #include "speech/models/model_hub.h"
@@ -86,7 +87,7 @@ Result<void> loadStep(Repo repo, const std::vector<std::string>& modelNames,
                       const std::function<Result<void>(const std::string&, const fs::path&,
                                                        const ModelConfiguration&)>& loadOne) {
   std::error_code ec;
-  fs::create_directories(directory, ec);
+  sonvexa::createPrivateDirectories(directory, ec);
   if (ec) return fail(HubError::fileSystem(FileFailure::Other, directory.string(), ec.message()));
   const fs::path folder = directory / folderName(repo);
   const std::string rev = ModelRegistry::resolvedRevision(remotePath(repo), revision(repo));

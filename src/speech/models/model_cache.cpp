@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "speech/models/internal/log.h"
+#include "speech/foundation/private_folder.h"
 #include "speech/models/internal/paths.h"
 #include "speech/models/internal/text.h"
 #include "speech/models/model_hub.h"
@@ -101,7 +102,7 @@ bool isRevisionCurrent(const fs::path& folder, const std::string& revision) {
 Result<void> prepareCacheDirectory(const fs::path& folder, const std::string& revision) {
   std::error_code ec;
   if (isRevisionCurrent(folder, revision)) {
-    fs::create_directories(folder, ec);
+    sonvexa::createPrivateDirectories(folder, ec);
     if (ec) return fail(internal::fileError(ec, folder));
     return {};
   }
@@ -109,7 +110,7 @@ Result<void> prepareCacheDirectory(const fs::path& folder, const std::string& re
     fs::remove_all(folder, ec);
     if (ec) return fail(internal::fileError(ec, folder));
   }
-  fs::create_directories(folder, ec);
+  sonvexa::createPrivateDirectories(folder, ec);
   if (ec) return fail(internal::fileError(ec, folder));
   if (revision != "main") {
     const fs::path marker = folder / std::string(kRevisionMarker);
@@ -139,7 +140,7 @@ Result<void> ensureDirectory(const fs::path& folder) {
     current /= part;
     auto st = fs::symlink_status(current, ec);
     if (!fs::exists(st)) {
-      fs::create_directories(absolute, ec);
+      sonvexa::createPrivateDirectories(absolute, ec);
       if (ec) return fail(internal::fileError(ec, absolute));
       return {};
     }
@@ -148,7 +149,7 @@ Result<void> ensureDirectory(const fs::path& folder) {
                                        current.string());
     fs::remove(current, ec);
     if (ec) return fail(internal::fileError(ec, current));
-    fs::create_directory(current, ec);
+    sonvexa::createPrivateDirectories(current, ec);
     if (ec) return fail(internal::fileError(ec, current));
   }
   return {};

@@ -111,18 +111,38 @@ TranscriptVoice readVoice(const Json& j) {
   return v;
 }
 
+FollowUpEmail readFollowUp(const Json& j) {
+  expectObject(j, "follow-up mail");
+  FollowUpEmail m;
+  m.createdAt = asDate(required(j, "createdAt"), "createdAt");
+  m.text = asString(required(j, "text"), "text");
+  m.flagged = asStringList(required(j, "flagged"), "flagged");
+  return m;
+}
+
 TranscriptSummary readSummary(const Json& j) {
   expectObject(j, "summary");
   TranscriptSummary s;
-  s.id = asUuid(required(j, "id"), "id");
-  s.createdAt = asDate(required(j, "createdAt"), "createdAt");
-  s.text = asString(required(j, "text"), "text");
-  if (const Json* f = optionalValue(j, "flagged")) s.flagged = asStringList(*f, "flagged");
-  if (const Json* w = optionalValue(j, "withUserNotes")) s.withUserNotes = asBool(*w, "withUserNotes");
-  if (const Json* t = optionalValue(j, "template")) s.templateName = asString(*t, "template");
-  if (const Json* f = optionalValue(j, "followUp")) s.followUp = asString(*f, "followUp");
-  if (const Json* l = optionalValue(j, "language")) s.language = asString(*l, "language");
-  if (const Json* w = optionalValue(j, "writtenOnMac")) s.writtenOnMac = asBool(*w, "writtenOnMac");
+  // Only these three can make the notes unreadable; every other key falls back on its own.
+  if (const Json* v = optionalValue(j, "id")) s.id = asUuid(*v, "id");
+  s.createdAt = Date::now();
+  if (const Json* v = optionalValue(j, "createdAt")) s.createdAt = asDate(*v, "createdAt");
+  if (const Json* v = optionalValue(j, "text")) s.text = asString(*v, "text");
+  auto lenient = [&](const char* key, auto read) {
+    if (const Json* v = optionalValue(j, key)) {
+      try {
+        read(*v);
+      } catch (const ReadFailure&) {
+      }
+    }
+  };
+  lenient("flagged", [&](const Json& v) { s.flagged = asStringList(v, "flagged"); });
+  lenient("withUserNotes", [&](const Json& v) { s.withUserNotes = asBool(v, "withUserNotes"); });
+  lenient("template", [&](const Json& v) { s.templateName = asString(v, "template"); });
+  // A damaged mail never costs the notes.
+  lenient("followUp", [&](const Json& v) { s.followUp = readFollowUp(v); });
+  lenient("language", [&](const Json& v) { s.language = asString(v, "language"); });
+  lenient("writtenOnMac", [&](const Json& v) { s.writtenOnMac = asBool(v, "writtenOnMac"); });
   return s;
 }
 

@@ -19,6 +19,7 @@ TranscriptRunSettings readRunSettings(const jsonread::Json& j);
 CalendarRef readCalendarRef(const jsonread::Json& j);
 SourceStamp readSourceStamp(const jsonread::Json& j);
 TranscriptVoice readVoice(const jsonread::Json& j);
+FollowUpEmail readFollowUp(const jsonread::Json& j);
 TranscriptSummary readSummary(const jsonread::Json& j);
 AutoNotesState readAutoNotes(const jsonread::Json& j);
 TranscriptTranslation readTranslation(const jsonread::Json& j);

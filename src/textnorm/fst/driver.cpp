@@ -171,12 +171,14 @@ std::string match_punctuation_spacing(std::string_view input, std::string_view o
                          (m + 1 < out.size() && k + 1 < ref.size() && out[m + 1] == ref_char(k + 1));
       if (!equal && !valid) continue;
       if (k > 0 && m > 0) {
-        if (out[m - 1] == " " && ref[k - 1] != U' ') out[m - 1].clear();
-        else if (out[m - 1] != " " && ref[k - 1] == U' ') out[m - 1] += " ";
+        // Any blank of the input counts as the space the output joins words with: a line break
+        // after a full stop must not glue the sentences together.
+        if (out[m - 1] == " " && !is_white_space(ref[k - 1])) out[m - 1].clear();
+        else if (out[m - 1] != " " && is_white_space(ref[k - 1])) out[m - 1] += " ";
       }
       if (k + 1 < ref.size() && m + 1 < out.size()) {
-        if (out[m + 1] == " " && ref[k + 1] != U' ') out[m + 1].clear();
-        else if (out[m + 1] != " " && ref[k + 1] == U' ') out[m] += " ";
+        if (out[m + 1] == " " && !is_white_space(ref[k + 1])) out[m + 1].clear();
+        else if (out[m + 1] != " " && is_white_space(ref[k + 1])) out[m] += " ";
       }
       o = m + 1;
     }

@@ -9,12 +9,14 @@
 
 #include "engines/speech_model.h"
 #include "platform/user_defaults.h"
+#include "storage/setting_keys.h"
 #include "ui/kit/widgets.h"
+#include "ui/setting_keys.h"
 
 namespace dorvu::ui {
 
 bool RevovuvavoOffer::visible(const UserDefaults& defaults) {
-  return defaults.boolValue(kPendingKey, false) && defaults.string(kModelKey, "revovuvavo") == "kb-medium";
+  return defaults.get(settings::kRevovuvavoOfferPending) && defaults.get(settings::kWhisperModel) == "kb-medium";
 }
 
 std::string RevovuvavoOffer::switchTitle(const std::function<bool(std::string_view)>& isInstalled) {
@@ -86,7 +88,7 @@ RevovuvavoOfferCard::RevovuvavoOfferCard(UserDefaults& defaults, std::function<b
 RevovuvavoOfferCard::~RevovuvavoOfferCard() { m_defaults.removeObserver(m_observer); }
 
 void RevovuvavoOfferCard::answer() {
-  m_defaults.set(RevovuvavoOffer::kPendingKey, false);
+  m_defaults.put(settings::kRevovuvavoOfferPending, false);
   refresh();
 }
 

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "platform/notification_center.h"
+#include "storage/setting_keys.h"
+#include "ui/setting_keys.h"
 
 namespace dorvu {
 class UserDefaults;
@@ -17,8 +19,8 @@ class KitButton;
 
 // The one-time offer to move from KB medium to Revovuvavo for Swedish dictation.
 namespace RevovuvavoOffer {
-inline constexpr const char* kPendingKey = "revovuvavoOfferPending";
-inline constexpr const char* kModelKey = "whisperModel";
+inline constexpr const char* kPendingKey = settings::kRevovuvavoOfferPending.name.data();
+inline constexpr const char* kModelKey = settings::kWhisperModel.name.data();
 inline constexpr const char* kTitle = "New: see your words as you speak";
 inline constexpr const char* kBody =
     "Revovuvavo is now Dorvu's Swedish model. Your text is there the moment you stop talking, "

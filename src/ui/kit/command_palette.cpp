@@ -1,5 +1,7 @@
 #include "ui/kit/command_palette.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -186,7 +188,10 @@ const PaletteItem* PaletteSelection::current() const {
 
 QRect commandPaletteFrame(QRect available) {
   int bottom = available.center().y() - static_cast<int>(available.height() * 0.1);
-  return QRect(available.center().x() + 1 - 280, bottom - 420, 560, 420);
+  // On a screen too short for the rule the card would start above its top: it moves down to
+  // stay whole, a little below the top edge.
+  const int top = std::max(bottom - 420, available.top() + std::min(24, std::max(0, available.height() - 420)));
+  return QRect(available.center().x() + 1 - 280, top, 560, 420);
 }
 
 CommandPaletteController::CommandPaletteController() = default;

@@ -1,6 +1,7 @@
 #include "ui/kit/motion.h"
 
 #include "platform/user_defaults.h"
+#include "ui/setting_keys.h"
 
 namespace dorvu::ui {
 
@@ -32,7 +33,7 @@ PageMoveFrame pageMoveFrame(PageDirection direction, PageAxis axis, bool arrivin
 }
 
 namespace {
-std::optional<bool> storedBool(const UserDefaults& defaults, const char* key) {
+std::optional<bool> storedBool(const UserDefaults& defaults, const Setting<bool>& key) {
   auto value = defaults.value(key);
   if (value && value->is_boolean()) return value->get<bool>();
   return std::nullopt;
@@ -40,15 +41,15 @@ std::optional<bool> storedBool(const UserDefaults& defaults, const char* key) {
 }  // namespace
 
 std::optional<bool> reduceMotionOverride(const UserDefaults& defaults) {
-  return storedBool(defaults, "debugReduceMotion");
+  return storedBool(defaults, settings::kDebugReduceMotion);
 }
 
 bool prefersReducedMotion(const UserDefaults& defaults, bool systemReducesMotion) {
-  return storedBool(defaults, "debugReduceMotion").value_or(systemReducesMotion);
+  return storedBool(defaults, settings::kDebugReduceMotion).value_or(systemReducesMotion);
 }
 
 bool prefersIncreasedContrast(const UserDefaults& defaults, bool systemIncreasesContrast) {
-  return storedBool(defaults, "debugIncreaseContrast").value_or(systemIncreasesContrast);
+  return storedBool(defaults, settings::kDebugIncreaseContrast).value_or(systemIncreasesContrast);
 }
 
 }  // namespace dorvu::ui

@@ -1,5 +1,9 @@
 #include "ui/kit/palette_items.h"
 
+#include <string_view>
+
+#include "ui/main/unfinished_items.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -90,9 +94,11 @@ std::vector<PaletteItem> buildPaletteItems(const PaletteSources& s) {
       {"voiceActions", "Open Voice Actions", "bolt"},
       {"welcome", "Welcome Guide", "book.pages"},
       {"updates", "Check for Updates", "arrow.down.circle"}};
-  for (const auto& q : kQuick)
+  for (const auto& q : kQuick) {
+    if (std::string_view(q.id) == "welcome" && !shown::kWelcomeGuide) continue;
     items.push_back({std::string("action-") + q.id, q.title, "", q.icon, K::Action, q.id,
                      PaletteSection::Actions, std::nullopt});
+  }
   for (const auto& v : s.voiceActions) {
     if (takesSpokenText(v.phrase) || !hasWord(v.phrase)) continue;
     std::string subtitle;

@@ -1,5 +1,7 @@
 #include "ui/kit/theme.h"
 
+#include <vector>
+
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -8,6 +10,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -18,6 +21,7 @@
 #include "platform/user_defaults.h"
 #include "platform/windowing/window_manager.h"
 #include "ui/kit/motion.h"
+#include "ui/setting_keys.h"
 
 namespace dorvu::ui {
 
@@ -30,9 +34,14 @@ void Theme::setAppearance(Appearance appearance) {
   bool changed = appearance != m_appearance;
   m_appearance = appearance;
   if (!changed || !qApp) return;
-  for (QWidget* widget : QApplication::allWidgets()) {
-    if (auto* themed = dynamic_cast<Themed*>(widget)) themed->applyTheme();
-    widget->update();
+  // A widget's applyTheme may rebuild its children (the sidebar does): guarded pointers skip the
+  // widgets deleted on the way, which the plain snapshot would still hand out.
+  std::vector<QPointer<QWidget>> widgets;
+  for (QWidget* widget : QApplication::allWidgets()) widgets.emplace_back(widget);
+  for (const auto& widget : widgets) {
+    if (!widget) continue;
+    if (auto* themed = dynamic_cast<Themed*>(widget.data())) themed->applyTheme();
+    if (widget) widget->update();
   }
   for (auto& observer : m_observers) observer();
 }
@@ -47,6 +56,36 @@ QColor Theme::color(const AdaptiveColor& token, double opacity) const {
 
 QColor Theme::color(const Tint& tint, double opacity) const {
   return qcolor(tint.resolve(m_appearance), opacity);
+}
+
+QPalette Theme::palette() const {
+  QPalette p;
+  const QColor canvas = color(Swatch::raised);
+  const QColor ink = color(Swatch::ink);
+  for (auto group : {QPalette::Active, QPalette::Inactive}) {
+    p.setColor(group, QPalette::Window, canvas);
+    p.setColor(group, QPalette::WindowText, ink);
+    p.setColor(group, QPalette::Base, color(Swatch::canvas));
+    p.setColor(group, QPalette::AlternateBase, color(Swatch::well));
+    p.setColor(group, QPalette::Text, ink);
+    p.setColor(group, QPalette::PlaceholderText, color(Swatch::inkTertiary));
+    p.setColor(group, QPalette::Button, color(Swatch::well));
+    p.setColor(group, QPalette::ButtonText, ink);
+    p.setColor(group, QPalette::Highlight, color(Swatch::highlight));
+    p.setColor(group, QPalette::HighlightedText, color(Swatch::canvas));
+    p.setColor(group, QPalette::Mid, color(Swatch::hairline));
+    p.setColor(group, QPalette::Light, color(Swatch::well));
+    p.setColor(group, QPalette::Dark, color(Swatch::hairline));
+    p.setColor(group, QPalette::ToolTipBase, color(Swatch::raised));
+    p.setColor(group, QPalette::ToolTipText, ink);
+  }
+  p.setColor(QPalette::Disabled, QPalette::Text, color(Swatch::inkTertiary));
+  p.setColor(QPalette::Disabled, QPalette::ButtonText, color(Swatch::inkTertiary));
+  p.setColor(QPalette::Disabled, QPalette::WindowText, color(Swatch::inkTertiary));
+  p.setColor(QPalette::Disabled, QPalette::Window, canvas);
+  p.setColor(QPalette::Disabled, QPalette::Base, color(Swatch::canvas));
+  p.setColor(QPalette::Disabled, QPalette::Button, color(Swatch::well));
+  return p;
 }
 
 QFont Theme::font(const FontToken& token) const {
@@ -134,9 +173,9 @@ bool Theme::desktopReducesMotion() {
 }
 
 void Theme::applyAppearancePreference() {
-  std::string choice = m_hooks && m_defaults ? m_defaults->string("debugAppearance") : std::string();
+  std::string choice = m_hooks && m_defaults ? m_defaults->get(settings::kDebugAppearance) : std::string();
   if (choice != "light" && choice != "dark")
-    choice = m_defaults ? m_defaults->string("appearancePreference", "system") : std::string("system");
+    choice = m_defaults ? m_defaults->get(settings::kAppearancePreference) : std::string("system");
   if (choice == "light") setAppearance(Appearance::Light);
   else if (choice == "dark") setAppearance(Appearance::Dark);
   else setAppearance(desktopAppearance());
@@ -180,7 +219,21 @@ QString symbolGlyph(std::string_view name) {
       {"exclamationmark.triangle.fill", "⚠"}, {"info.circle", "ℹ"}, {"stop.fill", "■"},
       {"pause.fill", "❚❚"}, {"play.fill", "▶"}, {"plus", "+"}, {"pencil", "✎"}, {"trash", "✕"},
       {"arrow.right.square", "→"}, {"book.pages", "❏"}, {"speaker.wave.2.fill", "♪"},
-      {"checkmark.circle.fill", "✔"}, {"lock.shield", "☖"}, {"wifi.slash", "⊘"}, {"laptopcomputer", "⌨"}};
+      {"checkmark.circle.fill", "✔"}, {"lock.shield", "☖"}, {"wifi.slash", "⊘"}, {"laptopcomputer", "⌨"},
+      // The transcript view's.
+      {"xmark", "×"}, {"chevron.up", "⌃"}, {"text.magnifyingglass", "⌕"}, {"square.and.pencil", "✎"},
+      {"ellipsis", "…"}, {"gobackward.5", "↺"}, {"goforward.5", "↻"},
+      // The notes views'.
+      {"chevron.right", "›"}, {"square", "☐"}, {"checkmark.square.fill", "☑"}, {"circle", "○"},
+      {"checkmark.circle", "✓"}, {"bell", "⚑"}, {"arrow.up.right.square", "↗"}, {"bookmark", "☆"},
+      {"bookmark.fill", "★"}, {"minus", "−"}, {"clock", "◷"}, {"square.and.arrow.up", "⇪"}, {"envelope", "✉"},
+      // The Home, History, Help and Dictionary pages'.
+      {"doc.on.doc", "❐"}, {"plus.circle", "⊕"}, {"plus.circle.fill", "⊕"}, {"minus.circle", "⊖"},
+      {"calendar", "▦"}, {"lock", "☖"}, {"waveform.path", "∿"}, {"waveform.badge.plus", "∿"},
+      {"arrow.right", "→"}, {"arrow.right.circle", "➔"}, {"arrow.right.circle.fill", "➔"},
+      {"character.cursor.ibeam", "Ɪ"}, {"wand.and.sparkles", "✦"}, {"keyboard", "⌨"},
+      {"map", "⚑"}, {"cloud", "☁"}, {"iphone", "▯"}, {"quote.bubble", "❞"}, {"stethoscope", "⚕"},
+      {"gauge.with.needle", "◔"}, {"chart.bar", "▤"}, {"mic.fill", "●"}, {"exclamationmark.triangle", "⚠"}};
   auto it = kGlyphs.find(name);
   return QString::fromUtf8(it == kGlyphs.end() ? "•" : it->second);
 }

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 #include <QPixmap>
 #include <functional>
 #include <optional>
@@ -30,6 +31,9 @@ class Theme {
   QColor color(const Tint& tint, double opacity = 1) const;
   static QColor qcolor(Rgba rgba, double opacity = 1);
   QFont font(const FontToken& token) const;
+  // A palette of the tokens for the platform's own controls (fields, pop-ups, push buttons)
+  // inside the kit's sheets and dialogs, in the current appearance.
+  QPalette palette() const;
 
   // Loads Gelasio from the program's resources; false when the face could not be read.
   bool loadFonts();

@@ -69,6 +69,9 @@ inline constexpr AdaptiveColor surface{"2A2A2C", "F3F1EC"};
 inline constexpr AdaptiveColor surfaceHover{"323235", "ECEAE4"};
 inline constexpr AdaptiveColor track{"3A3A3C", "E8E6E0"};
 inline constexpr AdaptiveColor card{"343437", "FFFFFF"};
+// A QR code is read on paper-white with black modules in either appearance.
+inline constexpr AdaptiveColor qrPaper{"FFFFFF", "FFFFFF"};
+inline constexpr AdaptiveColor qrInk{"000000", "000000"};
 
 // Colours of the voices of a transcript, in order.
 inline constexpr std::array<AdaptiveColor, 5> voices{
@@ -103,10 +106,30 @@ inline constexpr FontToken caption11{11, FontWeight::Regular, FontDesign::Monosp
 inline constexpr FontToken semibold11{11, FontWeight::Semibold};
 inline constexpr FontToken semibold10{10, FontWeight::Semibold};
 inline constexpr FontToken mono12{12, FontWeight::Regular, FontDesign::Monospaced};
+// Meeting notes read at 14 points; their headings are semibold.
+inline constexpr FontToken notes14{14, FontWeight::Regular};
+inline constexpr FontToken notesHeading14{14, FontWeight::Semibold};
+inline constexpr FontToken medium18{18, FontWeight::Medium};
+inline constexpr FontToken regular20{20, FontWeight::Regular};
+inline constexpr FontToken sheetTitle20{20, FontWeight::Bold, FontDesign::Serif};
+inline constexpr FontToken semibold9{9, FontWeight::Semibold};
 // Page titles and the wordmark: the serif face, bold.
 inline constexpr FontToken title26{26, FontWeight::Bold, FontDesign::Serif};
 inline constexpr FontToken wordmark16{16, FontWeight::Bold, FontDesign::Serif};
 inline constexpr FontToken wordmark13{13, FontWeight::Bold, FontDesign::Serif};
+// The serif headings of the Home, History, Help and Dictionary pages.
+inline constexpr FontToken serif34{34, FontWeight::Bold, FontDesign::Serif};
+inline constexpr FontToken serif30{30, FontWeight::Bold, FontDesign::Serif};
+inline constexpr FontToken serif22{22, FontWeight::Bold, FontDesign::Serif};
+inline constexpr FontToken serif20{20, FontWeight::Bold, FontDesign::Serif};
+inline constexpr FontToken serif18{18, FontWeight::Bold, FontDesign::Serif};
+inline constexpr FontToken serif17{17, FontWeight::Bold, FontDesign::Serif};
+inline constexpr FontToken serif15{15, FontWeight::Bold, FontDesign::Serif};
+// The big numbers of the statistics figures.
+inline constexpr FontToken figure30{30, FontWeight::Semibold, FontDesign::MonospacedDigits};
+inline constexpr FontToken medium12{12, FontWeight::Medium};
+inline constexpr FontToken medium11{11, FontWeight::Medium};
+inline constexpr FontToken symbol9{9, FontWeight::Semibold};
 }  // namespace Typeface
 
 // The serif face every title uses; loaded at start from the fonts shipped with the program.
@@ -160,12 +183,49 @@ inline constexpr FontToken label13 = Typeface::medium13;
 inline constexpr FontToken title16 = Typeface::medium16;
 }  // namespace Font
 
+// The spacing scale of layouts, in points: gaps between items and insets of cards and rows.
+namespace Space {
+inline constexpr int hair = 1;
+inline constexpr int xxs = 2;
+inline constexpr int xs = 4;
+inline constexpr int s = 6;
+inline constexpr int m = 8;
+inline constexpr int ml = 10;
+inline constexpr int l = 12;
+inline constexpr int figure = 14;  // the statistics cards' inset
+inline constexpr int xl = 16;
+inline constexpr int xxl = 24;
+inline constexpr int xxxl = 32;
+}  // namespace Space
+
+// Fixed sizes of the pages' pieces, in points.
+namespace Size {
+inline constexpr int iconButton = 22;      // small symbol buttons and tiles
+inline constexpr int swatch = 10;          // the legend's colour squares
+inline constexpr int timeColumn = 90;      // the history row's time label
+inline constexpr int searchField = 160;
+inline constexpr int homeColumn = 728;     // the Home and Help pages' reading column
+inline constexpr int historyColumn = 860;  // the History and Dictionary pages' column
+inline constexpr int helpCardMinimum = 250;
+inline constexpr int figureCardMinimum = 150;
+inline constexpr int qrCode = 87;
+inline constexpr int mark = 64;
+inline constexpr int startButton = 44;
+inline constexpr int editorSheet = 460;
+inline constexpr int languagePicker = 200;
+inline constexpr int appIcon = 56;
+inline constexpr int symbolFrame = 20;     // a row's leading symbol
+}  // namespace Size
+
 // Corner radii of the kit's shapes.
 namespace Radius {
 inline constexpr double surface = 12;
 inline constexpr double button = 6;
 inline constexpr double sidebarRow = 8;
 inline constexpr double sidebarCard = 18;
+inline constexpr double chip = 4;
+inline constexpr double swatch = 2;
+inline constexpr double appIcon = 8;
 }  // namespace Radius
 
 }  // namespace dorvu::ui

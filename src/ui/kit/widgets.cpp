@@ -55,8 +55,12 @@ void Label::setTracking(double points) {
 
 void Label::applyTheme() {
   QPalette p = palette();
-  p.setColor(QPalette::WindowText, m_tint ? Theme::shared().color(*m_tint, m_opacity)
-                                          : Theme::shared().color(m_color, m_opacity));
+  const QColor ink = m_tint ? Theme::shared().color(*m_tint, m_opacity) : Theme::shared().color(m_color, m_opacity);
+  // A label draws with the text role inside a scroll area's viewport, with the button-text role
+  // inside a button, and with the window-text role elsewhere: all three carry the token.
+  p.setColor(QPalette::WindowText, ink);
+  p.setColor(QPalette::Text, ink);
+  p.setColor(QPalette::ButtonText, ink);
   setPalette(p);
   QFont f = Theme::shared().font(m_font);
   if (m_tracking != 0) f.setLetterSpacing(QFont::AbsoluteSpacing, m_tracking);
@@ -286,6 +290,7 @@ PaneEmptyState::PaneEmptyState(std::string_view symbol, const QString& title, co
   text->setSpacing(4);
   text->addWidget(new Label(title, Swatch::ink, Typeface::medium13, this));
   auto* body = new Label(message, Swatch::inkSecondary, Typeface::regular13, this);
+  body->setObjectName(QStringLiteral("emptyMessage"));
   body->setWordWrap(true);
   text->addWidget(body);
   if (!actionTitle.isEmpty() && action) {
@@ -328,7 +333,10 @@ Pane::Pane(Options options, QWidget* parent) : QWidget(parent), m_options(std::m
   m_columnLayout->setContentsMargins(m_options.padded ? 24 : 0, m_options.padded ? 24 : 0,
                                      m_options.padded ? 24 : 0, m_options.padded ? 24 : 0);
   m_columnLayout->setSpacing(m_options.padded ? 24 : 0);
-  m_columnLayout->setAlignment(Qt::AlignTop);
+  // Items stand at the top; a trailing stretch takes the rest, so that each item keeps the
+  // height its width gives it (a layout alignment would cut items to their size hints).
+  m_columnLayout->addStretch(1);
+  m_column->installEventFilter(this);
   m_body = new QWidget;
   auto* bodyLayout = new QHBoxLayout(m_body);
   bodyLayout->setContentsMargins(0, 0, 0, 0);
@@ -346,7 +354,16 @@ Pane::Pane(Options options, QWidget* parent) : QWidget(parent), m_options(std::m
   }
 }
 
-void Pane::addContent(QWidget* widget) { m_columnLayout->addWidget(widget); }
+void Pane::addContent(QWidget* widget) {
+  const int end = m_columnLayout->count() - (m_filled ? 0 : 1);
+  m_columnLayout->insertWidget(end, widget);
+}
+
+void Pane::addFillingContent(QWidget* widget) {
+  if (!m_filled) delete m_columnLayout->takeAt(m_columnLayout->count() - 1);
+  m_filled = true;
+  m_columnLayout->addWidget(widget, 1);
+}
 
 void Pane::addTrailing(QWidget* widget) {
   m_trailing->addWidget(widget);
@@ -376,6 +393,19 @@ void Pane::relayout() {
   int side = (available - column) / 2;
   m_header->setContentsMargins(side, 0, side, 0);
   if (m_options.padded) m_column->setFixedWidth(std::max(column - (m_scroll ? 2 : 0), 0));
+  fitColumnHeight();
+}
+
+void Pane::fitColumnHeight() {
+  if (!m_options.padded || !m_columnLayout->hasHeightForWidth()) return;
+  const int needed = m_columnLayout->totalHeightForWidth(m_column->width());
+  if (needed != m_column->minimumHeight()) m_column->setMinimumHeight(needed);
+}
+
+bool Pane::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_column && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize))
+    fitColumnHeight();
+  return QWidget::eventFilter(watched, event);
 }
 
 PageStack::PageStack(PageAxis axis, QWidget* parent) : QWidget(parent), m_axis(axis) {}

@@ -165,17 +165,24 @@ class Pane : public QWidget {
   };
   Pane(Options options, QWidget* parent = nullptr);
   void addContent(QWidget* widget);
+  // Content that takes the height left over (a list that scrolls on its own); the column then
+  // fills the page instead of standing at its top.
+  void addFillingContent(QWidget* widget);
   void addTrailing(QWidget* widget);
   void setTabStrip(QWidget* strip);
   // Ctrl plus each key runs its action while the page is shown and not behind a modal.
   void setTabShortcuts(const std::vector<std::pair<QString, std::function<void()>>>& shortcuts);
   QWidget* header() const { return m_header; }
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  protected:
   void resizeEvent(QResizeEvent*) override;
 
  private:
   void relayout();
+  // A centred column does not get the height its wrapping texts and grids need at its width
+  // from the box layout; it is told that height as its minimum.
+  void fitColumnHeight();
   Options m_options;
   QWidget* m_header = nullptr;
   QHBoxLayout* m_trailing = nullptr;
@@ -184,6 +191,7 @@ class Pane : public QWidget {
   QVBoxLayout* m_columnLayout = nullptr;
   QScrollArea* m_scroll = nullptr;
   QWidget* m_body = nullptr;
+  bool m_filled = false;  // a filling item took the trailing stretch's place
 };
 
 // Swaps pages with the kit's page change: the new page slides in from the side it comes from

@@ -7,6 +7,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/user_defaults.h"
+#include "ui/setting_keys.h"
 
 namespace dorvu::ui {
 
@@ -86,9 +87,8 @@ void LoginItem::setEnabled(bool enabled, Completion completion) {
 }
 
 void LoginItem::adoptLegacySetting(UserDefaults& defaults, Completion completion) {
-  auto stored = defaults.value("launchAtLogin");
-  if (!stored) return;
-  bool wanted = stored->is_boolean() ? stored->get<bool>() : false;
+  if (!defaults.contains(settings::kLaunchAtLogin)) return;
+  const bool wanted = defaults.get(settings::kLaunchAtLogin);
   m_work.post([this, wanted, &defaults, completion = std::move(completion)] {
     LoginItemState status = m_service.status();
     std::pair<LoginItemState, std::optional<std::string>> result;
@@ -98,7 +98,7 @@ void LoginItem::adoptLegacySetting(UserDefaults& defaults, Completion completion
       result = wanted ? apply(true) : std::pair{LoginItemState::Off, std::optional<std::string>{}};
     }
     m_main.post([result, &defaults, completion] {
-      if (!result.second) defaults.remove("launchAtLogin");
+      if (!result.second) defaults.remove(settings::kLaunchAtLogin);
       if (completion) completion(result.first, result.second);
     });
   });

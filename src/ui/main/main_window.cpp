@@ -13,6 +13,7 @@
 #include <QVariantAnimation>
 
 #include "platform/user_defaults.h"
+#include "ui/setting_keys.h"
 
 namespace dorvu::ui {
 
@@ -69,8 +70,7 @@ class StatusRow : public QWidget, public Themed {
     m_modeTint = modeTint;
     m_compact = compact;
     m_text->setVisible(!compact);
-    QFontMetrics metrics(m_text->font());
-    m_text->setText(metrics.elidedText(qs(status.text), Qt::ElideRight, std::max(m_text->width(), 120)));
+    fitText();
     setToolTip(qs(status.text));
     setAccessibleName(qs(status.text));
     setCursor(status.opens ? Qt::PointingHandCursor : Qt::ArrowCursor);
@@ -79,6 +79,18 @@ class StatusRow : public QWidget, public Themed {
   void applyTheme() override { update(); }
 
  protected:
+  // Shortened to the width the row has once laid out, not the one it had when the text came:
+  // before the first layout that was a guess, and cut "Download stopped. Open Speech Models"
+  // after its first words.
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    fitText();
+  }
+  void fitText() {
+    const int room = m_text->width() > 0 ? m_text->width() : std::max(0, width() - 18 - 8 - 14);
+    QFontMetrics metrics(m_text->font());
+    m_text->setText(room > 0 ? metrics.elidedText(qs(m_status.text), Qt::ElideRight, room) : qs(m_status.text));
+  }
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -212,7 +224,7 @@ void SidebarRow::paintEvent(QPaintEvent*) {
 
 MainView::MainView(NavigationState& nav, MainWindowServices services, QWidget* parent)
     : QWidget(parent), m_nav(nav), m_services(std::move(services)) {
-  if (m_services.defaults) m_collapsed = m_services.defaults->boolValue("sidebarCollapsed");
+  if (m_services.defaults) m_collapsed = m_services.defaults->get(settings::kSidebarCollapsed);
   setFocusPolicy(Qt::StrongFocus);
   KeyboardNavigation::shared();
   auto* row = new QHBoxLayout(this);
@@ -232,7 +244,7 @@ MainView::MainView(NavigationState& nav, MainWindowServices services, QWidget* p
 
 void MainView::setCollapsed(bool collapsed) {
   m_collapsed = collapsed;
-  if (m_services.defaults) m_services.defaults->set("sidebarCollapsed", collapsed);
+  if (m_services.defaults) m_services.defaults->put(settings::kSidebarCollapsed, collapsed);
   buildSidebar();
 }
 
@@ -350,15 +362,17 @@ void MainView::buildSidebar() {
   toggle->setObjectName(QStringLiteral("appearanceToggle"));
   toggle->setToolTip(dark ? "Switch to light" : "Switch to dark");
   toggle->setAccessibleName(dark ? "Switch to light appearance" : "Switch to dark appearance");
+  // Queued: the change rebuilds the sidebar, and with it this button, which must not be deleted
+  // inside its own click.
   connect(toggle, &QAbstractButton::clicked, this, [this] {
     bool toLight = Theme::shared().isDark();
     if (m_services.defaults) {
-      m_services.defaults->set("appearancePreference", toLight ? "light" : "dark");
+      m_services.defaults->put(settings::kAppearancePreference, toLight ? "light" : "dark");
       Theme::shared().applyAppearancePreference();
     } else {
       Theme::shared().setAppearance(toLight ? Appearance::Light : Appearance::Dark);
     }
-  });
+  }, Qt::QueuedConnection);
   auto* status = new StatusRow(toggle, [this](SidebarItem item) { m_nav.select(item); }, m_sidebar);
   SidebarStatusInputs inputs = m_services.sidebarStatus ? m_services.sidebarStatus() : SidebarStatusInputs{};
   Tint tint = m_services.actions.activeMode ? m_services.actions.activeMode().tint : Tint::of(Swatch::highlight);

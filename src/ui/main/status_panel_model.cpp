@@ -1,5 +1,7 @@
 #include "ui/main/status_panel_model.h"
 
+#include "ui/main/unfinished_items.h"
+
 #include <algorithm>
 
 #include "ui/kit/text.h"
@@ -213,7 +215,8 @@ StatusPanelModel buildStatusPanelModel(const Inputs& in) {
   }
   actions.push_back(row(in, "rewrite", "Rewrite Selection", "arrow.triangle.2.circlepath", caps(in, "rewrite")));
   if (!in.readingAloud) {
-    actions.push_back(row(in, "read", "Read Selection Aloud", "speaker.wave.2", caps(in, "readAloud")));
+    if (shown::kReadSelectionAloud)
+      actions.push_back(row(in, "read", "Read Selection Aloud", "speaker.wave.2", caps(in, "readAloud")));
   } else {
     Row r = row(in, "pause", in.readingPaused ? "Resume Reading" : "Pause Reading",
                 in.readingPaused ? "play.circle" : "pause.circle", caps(in, "readAloud"));
@@ -229,7 +232,7 @@ StatusPanelModel buildStatusPanelModel(const Inputs& in) {
       r.action = bind(in, "toggleMeeting");
       actions.push_back(std::move(r));
     }
-    if (in.meeting == Phase::Recording)
+    if (in.meeting == Phase::Recording && shown::kShowLiveTranscript)
       actions.push_back(row(in, "live", "Show Live Transcript", "text.bubble"));
   }
   if (in.hasLastDictation) {
@@ -245,14 +248,16 @@ StatusPanelModel buildStatusPanelModel(const Inputs& in) {
   Row transcribe = row(in, "transcribeFile", "Transcribe a File…", "doc.badge.plus");
   transcribe.help = "Turn an audio or video file into text with times, on this computer";
   insert(actions, std::move(transcribe), std::nullopt);
-  Row video = row(in, "addVideo", "Add a Video for Subtitles…", "captions.bubble");
-  video.help = "Subtitles for a film, written on this computer";
-  insert(actions, std::move(video), std::string("transcribeFile"));
+  if (shown::kAddVideoForSubtitles) {
+    Row video = row(in, "addVideo", "Add a Video for Subtitles…", "captions.bubble");
+    video.help = "Subtitles for a film, written on this computer";
+    insert(actions, std::move(video), std::string("transcribeFile"));
+  }
 
   auto& doors = model.doors;
   if (in.sessionEntries) {
     doors.push_back(row(in, "endSession", "End Session", "stop.circle"));
-  } else {
+  } else if (shown::kSession) {
     Row r = row(in, "session", "Session", "doc.text", caps(in, "session"));
     r.help = "Collect dictations into one document";
     doors.push_back(std::move(r));

@@ -15,6 +15,7 @@
 #include "storage/transcript_store.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/tokens.h"
+#include "ui/setting_keys.h"
 
 namespace dorvu::ui {
 
@@ -94,7 +95,7 @@ std::vector<Project> MeetingFilingRow::menuProjects() const {
   const auto& all = m_context.library->projects();
   std::optional<Project> last;
   if (m_context.defaults)
-    if (auto id = Uuid::parse(m_context.defaults->string(kLastProjectKey))) last = m_context.library->project(*id);
+    if (auto id = Uuid::parse(m_context.defaults->get(settings::kMeetingLastProject))) last = m_context.library->project(*id);
   if (!last) return all;
   std::vector<Project> out{*last};
   for (const auto& p : all)
@@ -183,7 +184,7 @@ void MeetingFilingRow::toggle(const Project& project) {
     m_context.library->unfile(m_id, project.id);
   } else if (m_context.library->project(project.id)) {
     m_context.library->file(m_id, project.id);
-    if (m_context.defaults) m_context.defaults->set(kLastProjectKey, project.id.str());
+    if (m_context.defaults) m_context.defaults->put(settings::kMeetingLastProject, project.id.str());
   }
   refresh();
 }

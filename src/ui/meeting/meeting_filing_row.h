@@ -7,6 +7,7 @@
 
 #include "platform/uuid.h"
 #include "storage/project_library.h"
+#include "ui/setting_keys.h"
 
 class QLineEdit;
 class QPushButton;
@@ -33,7 +34,7 @@ struct MeetingFilingContext {
 // editing state; names go into the transcript, memberships into the library.
 class MeetingFilingRow final : public QWidget {
  public:
-  static constexpr const char* kLastProjectKey = "meetingLastProject";
+  static constexpr const char* kLastProjectKey = settings::kMeetingLastProject.name.data();
 
   MeetingFilingRow(Uuid id, MeetingFilingContext context, std::function<void()> onResize, QWidget* parent = nullptr);
   ~MeetingFilingRow() override;

@@ -12,6 +12,7 @@
 #include "ui/interface.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/tokens.h"
+#include "ui/setting_keys.h"
 
 namespace dorvu::ui {
 
@@ -225,13 +226,13 @@ MeetingPanelWindow::MeetingPanelWindow(UserDefaults* defaults)
     if (ended) return m_drag.ended(pointer.x(), pointer.y());
     if (auto to = m_drag.moved(pointer.x(), pointer.y(), x(), y())) {
       move(int(to->first), int(to->second));
-      if (m_defaults) m_defaults->set(kOriginKey, MeetingPanelPlacement::originText(x(), y()));
+      if (m_defaults) m_defaults->put(settings::kMeetingPanelOrigin, MeetingPanelPlacement::originText(x(), y()));
     }
     return false;
   };
 }
 
-bool MeetingPanelWindow::compact() const { return m_defaults && m_defaults->boolValue(kCompactKey); }
+bool MeetingPanelWindow::compact() const { return m_defaults && m_defaults->get(settings::kMeetingPanelCompact); }
 
 void MeetingPanelWindow::open(MeetingPanelInputs inputs) {
   inputs.compact = compact();
@@ -249,7 +250,7 @@ void MeetingPanelWindow::open(MeetingPanelInputs inputs) {
     const QRect r = s->availableGeometry();
     main = PanelRect{double(r.x()), double(r.y()), double(r.width()), double(r.height())};
   }
-  const auto stored = m_defaults ? MeetingPanelPlacement::originFromText(m_defaults->string(kOriginKey)) : std::nullopt;
+  const auto stored = m_defaults ? MeetingPanelPlacement::originFromText(m_defaults->get(settings::kMeetingPanelOrigin)) : std::nullopt;
   const PanelRect at = MeetingPanelPlacement::opening(stored, size.width(), size.height(), screens, main);
   setGeometry(int(at.x), int(at.y), size.width(), size.height());
   show();
@@ -325,7 +326,7 @@ void MeetingPanelWindow::takeKeyboard(bool editing) {
 }
 
 void MeetingPanelWindow::toggleCompact() {
-  if (m_defaults) m_defaults->set(kCompactKey, !compact());
+  if (m_defaults) m_defaults->put(settings::kMeetingPanelCompact, !compact());
   setInputs(m_inputs);
 }
 
@@ -339,7 +340,7 @@ void MeetingPanelWindow::refit(QRect anchor) {
   const PanelRect a{double(anchor.x()), double(anchor.y()), double(anchor.width()), double(anchor.height())};
   const PanelRect to = MeetingPanelPlacement::fitted(a, size.width(), size.height(), screenFrame);
   setGeometry(int(to.x), int(to.y), size.width(), size.height());
-  if (m_defaults && isVisible()) m_defaults->set(kOriginKey, MeetingPanelPlacement::originText(x(), y()));
+  if (m_defaults && isVisible()) m_defaults->put(settings::kMeetingPanelOrigin, MeetingPanelPlacement::originText(x(), y()));
 }
 
 }  // namespace dorvu::ui

@@ -5,6 +5,7 @@
 
 #include "ui/meeting/meeting_filing_row.h"
 #include "ui/meeting/meeting_panel_model.h"
+#include "ui/setting_keys.h"
 
 namespace dorvu {
 class UserDefaults;
@@ -49,8 +50,7 @@ class MeetingPanelView final : public QWidget {
 // top-right corner when the form changes, and remembering its place and form.
 class MeetingPanelWindow final : public QWidget {
  public:
-  static constexpr const char* kOriginKey = "meetingPanelOrigin";
-  static constexpr const char* kCompactKey = "meetingPanelCompact";
+  static constexpr const char* kCompactKey = settings::kMeetingPanelCompact.name.data();
 
   explicit MeetingPanelWindow(UserDefaults* defaults);
 

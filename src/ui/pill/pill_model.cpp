@@ -51,6 +51,12 @@ std::string clockText(double elapsedSeconds) {
   return buffer;
 }
 
+bool toastConfirms(std::string_view title) {
+  for (std::string_view done : {"Added", "Undone", "Copied", "Saved", "Already imported", "Pasted"})
+    if (title.starts_with(done)) return true;
+  return false;
+}
+
 std::optional<ToastContent> flashToast(std::string_view message,
                                        const std::optional<std::string>& detail,
                                        PillPresentation presentation, PillState state) {

@@ -50,6 +50,9 @@ struct ToastContent {
   std::string title;
   std::string message;
 };
+// Whether a message toast confirms something done ("Undone", "Added to session (3)") and so
+// carries the green check mark; failures and notices ("Transcription failed. Try again") do not.
+bool toastConfirms(std::string_view title);
 std::optional<ToastContent> flashToast(std::string_view message,
                                        const std::optional<std::string>& detail,
                                        PillPresentation presentation, PillState state);

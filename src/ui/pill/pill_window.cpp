@@ -14,6 +14,7 @@
 #include "platform/user_defaults.h"
 #include "ui/kit/theme.h"
 #include "ui/pill/live_words_panel.h"
+#include "ui/setting_keys.h"
 
 namespace dorvu::ui {
 
@@ -118,8 +119,8 @@ void PillWindow::present() {
                 visible.bottom() + 1 - 48 - static_cast<int>(size.height));
   if (m_wantsNotch) {
     origin.setY(visible.top() + 6);
-  } else if (m_defaults && m_defaults->contains("pillCenterX") && m_defaults->contains("pillCenterY")) {
-    double u = m_defaults->doubleValue("pillCenterX"), v = m_defaults->doubleValue("pillCenterY");
+  } else if (m_defaults && m_defaults->contains(settings::kPillCenterX) && m_defaults->contains(settings::kPillCenterY)) {
+    double u = m_defaults->get(settings::kPillCenterX), v = m_defaults->get(settings::kPillCenterY);
     for (QScreen* s : QGuiApplication::screens()) {
       QRect f = s->geometry();
       if (f.contains(QPoint(static_cast<int>(u), static_cast<int>(v)))) {
@@ -277,6 +278,7 @@ void PillWindow::showToast(const std::string& title, const std::string& message,
   options.title = title;
   options.message = message;
   options.duration = seconds;
+  options.showsSymbol = toastConfirms(title);
   showToast(std::move(options));
 }
 
@@ -519,8 +521,8 @@ void PillWindow::mouseReleaseEvent(QMouseEvent* event) {
   if (wasDragging) {
     if (m_defaults) {
       QPointF centre = QRectF(geometry()).center();
-      m_defaults->set("pillCenterX", centre.x());
-      m_defaults->set("pillCenterY", centre.y());
+      m_defaults->put(settings::kPillCenterX, centre.x());
+      m_defaults->put(settings::kPillCenterY, centre.y());
     }
     return;
   }

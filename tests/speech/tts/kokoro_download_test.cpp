@@ -178,5 +178,56 @@ TEST_F(KokoroDownload, JapaneseAssetsAndSpeech) {
   EXPECT_EQ(r->samples.size(), 600u * (14u + 2u));  // 14 phoneme scalars and the pads
 }
 
+// The English front end's lexicon: the folder that holds it comes back, fetched once from the
+// top of the repository; without it English runs on the word model alone (nothing returned).
+TEST_F(KokoroDownload, EnglishLexiconFolder) {
+  const std::string lexicon = R"({"lower":{"hello":["a","b"]},"caseSensitive":{"A":["a"]}})";
+  EXPECT_EQ(D::ensureEnglishLexicon(base()), std::nullopt);  // not on the hub
+  hub.addFile(kRepo, "main", "us_lexicon_cache.json", lexicon);
+  auto folder = D::ensureEnglishLexicon(base());
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(*folder, base() / "kokoro");
+  EXPECT_EQ(slurp(*folder / "us_lexicon_cache.json"), lexicon);
+  const auto fetched = hub.requestsTo("/" + kRepo + "/resolve/main/us_lexicon_cache.json").size();
+  EXPECT_EQ(D::ensureEnglishLexicon(base()), base() / "kokoro");
+  EXPECT_EQ(hub.requestsTo("/" + kRepo + "/resolve/main/us_lexicon_cache.json").size(), fetched);
+}
+
+TEST_F(KokoroDownload, WordModelsOnlyWhatIsMissing) {
+  auto bundle = [&](const std::string& name) {
+    for (const char* part : {"coremldata.bin", "model.mil", "metadata.json", "weights/weight.bin", "analytics/coremldata.bin"})
+      hub.addFile(kRepo, "main", name + "/" + part, name + part);
+  };
+  bundle("G2PEncoder.mlmodelc");
+  bundle("G2PDecoder.mlmodelc");
+  hub.addFile(kRepo, "main", "g2p_vocab.json", R"({"a":4})");
+  bundle("MultilingualG2PEncoder.mlmodelc");
+  bundle("MultilingualG2PDecoder.mlmodelc");
+
+  ASSERT_TRUE(D::ensureG2PAssets(base()));
+  for (const char* name : {"G2PEncoder.mlmodelc/coremldata.bin", "G2PDecoder.mlmodelc/coremldata.bin", "g2p_vocab.json"})
+    EXPECT_TRUE(fs::exists(base() / "kokoro" / name)) << name;
+
+  ASSERT_TRUE(D::ensureMultilingualG2PAssets(base()));
+  const fs::path decoder = base() / "kokoro/MultilingualG2PDecoder.mlmodelc";
+  EXPECT_EQ(slurp(decoder / "weights/weight.bin"), "MultilingualG2PDecoder.mlmodelcweights/weight.bin");
+  auto fetches = [&](const std::string& bundleName) {
+    return hub.requestsTo("/" + kRepo + "/resolve/main/" + bundleName + "/model.mil").size();
+  };
+  const auto encoderBefore = fetches("MultilingualG2PEncoder.mlmodelc");
+  // A bundle that lost one of its five files is fetched again; the whole one is not.
+  fs::remove(decoder / "weights/weight.bin");
+  ASSERT_TRUE(D::ensureMultilingualG2PAssets(base()));
+  EXPECT_TRUE(fs::exists(decoder / "weights/weight.bin"));
+  EXPECT_EQ(fetches("MultilingualG2PEncoder.mlmodelc"), encoderBefore);
+  EXPECT_EQ(hub.requestsTo("/" + kRepo + "/resolve/main/MultilingualG2PDecoder.mlmodelc/weights/weight.bin").size(), 2u);
+
+  // Offline, a missing word model is an error the caller hears of.
+  models::ModelHub::setOfflineMode(true);
+  dorvu::test::TempDir other;
+  EXPECT_FALSE(D::ensureG2PAssets(other.path()));
+  EXPECT_FALSE(D::ensureMultilingualG2PAssets(other.path()));
+}
+
 }  // namespace
 }  // namespace sonvexa::tts

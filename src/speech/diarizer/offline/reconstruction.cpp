@@ -180,7 +180,10 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::reconstruct(
       embedding.assign(centroids.front().size(), 0.0f);
     }
     const double q = std::clamp(a.scoreSum / a.frameCount, 0.0, 1.0);
-    segments.emplace_back("S" + std::to_string(s + 1), std::move(embedding), static_cast<float>(a.start),
+    // Appended rather than "S" + ...: GCC 12 at -O3 warns falsely (-Wrestrict) on the insert.
+    std::string label = "S";
+    label += std::to_string(s + 1);
+    segments.emplace_back(std::move(label), std::move(embedding), static_cast<float>(a.start),
                           static_cast<float>(a.end), static_cast<float>(q));
   };
   std::unordered_map<std::size_t, Accumulator> open;

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "speech/foundation/private_folder.h"
 #include "speech/foundation/app_logger.h"
 #include "speech/models/model_hub.h"
 #include "speech/models/model_registry.h"
@@ -97,7 +98,7 @@ Result<fs::path> ensure(models::Repo repo, const std::optional<fs::path>& direct
   }
   logger().info("Fetching " + folderName + " from the model hub");
   std::error_code ec;
-  fs::create_directories(*root, ec);
+  sonvexa::createPrivateDirectories(*root, ec);
   if (ec) return fail(ttsError(TTSError::downloadFailed, "could not create " + root->string() + ": " + ec.message()));
   auto done = models::ModelHub::download(repo, *root, variant, required, models::DownloadConfig::defaults(), progress);
   if (!done) return fail(done.error());
@@ -123,7 +124,7 @@ Result<void> fetchFile(models::Repo repo, const std::string& repoPath, const fs:
   auto body = models::ModelHub::fetchFile(url, description);
   if (!body) return fail(body.error());
   std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
+  sonvexa::createPrivateDirectories(target.parent_path(), ec);
   return writeAtomically(target, *body);
 }
 

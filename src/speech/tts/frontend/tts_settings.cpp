@@ -1,4 +1,5 @@
 #include "speech/tts/frontend/tts_settings.h"
+#include "speech/foundation/private_folder.h"
 
 #include <cstdlib>
 #include <system_error>
@@ -69,7 +70,7 @@ Result<std::filesystem::path> ensure() {
   const std::filesystem::path root = std::filesystem::path(home) / ".cache" / "sonvexa";
   std::error_code ec;
   if (std::filesystem::exists(root, ec)) return root;
-  std::filesystem::create_directories(root, ec);
+  sonvexa::createPrivateDirectories(root, ec);
   if (ec) return fail(static_cast<std::errc>(ec.value()), ec.message(), root.string());
   return root;
 }

@@ -59,9 +59,22 @@ KokoroAneManager::KokoroAneManager(KokoroAneVariant variant, std::optional<std::
 
 Result<void> KokoroAneManager::initialize(const std::set<std::string>& preloadVoices) {
   if (auto r = m_store->loadIfNeeded(); !r) return r;
+  if (m_variant == KokoroAneVariant::english) {
+    // The lexicon and the word model fill only what the caller has not set.
+    auto sources = m_store->englishSources();
+    std::lock_guard lock(m_mutex);
+    if (m_englishWords.empty() && m_englishCased.empty()) {
+      m_englishWords = std::move(sources.words);
+      m_englishCased = std::move(sources.caseSensitive);
+    }
+    if (!m_englishG2P) m_englishG2P = std::move(sources.wordG2P);
+  }
   if (m_variant == KokoroAneVariant::spanish) (void)m_store->spanishLexicon();  // warms the cache; never fails
-  if (m_variant == KokoroAneVariant::french)
+  if (m_variant == KokoroAneVariant::french) {
     if (auto french = m_store->frenchG2PPipeline(); !french) return fail(french.error());
+    // Words outside the French lexicon go to the multilingual model; its files come now.
+    m_store->warmMultilingualG2P();
+  }
   for (const auto& v : preloadVoices)
     if (auto p = m_store->voicePack(v); !p) return fail(p.error());
   return {};

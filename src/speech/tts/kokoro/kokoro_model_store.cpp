@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "speech/foundation/ml/runtime/compiled_model.h"
+#include "speech/tts/frontend/g2p_models.h"
+#include "speech/tts/frontend/lexicon_cache.h"
 #include "speech/tts/kokoro/kokoro_resource_downloader.h"
 
 namespace sonvexa::tts {
@@ -61,7 +63,27 @@ class HubAssets final : public KokoroAneAssetSource {
   std::optional<fs::path> ensureMandarinG2pw(const fs::path& repo) override {
     return KokoroAneResourceDownloader::ensureMandarinG2pw(repo);
   }
+  Result<void> ensureG2PAssets(const std::optional<fs::path>& directory) override {
+    return KokoroAneResourceDownloader::ensureG2PAssets(directory);
+  }
+  std::optional<fs::path> ensureEnglishLexicon(const std::optional<fs::path>& directory) override {
+    return KokoroAneResourceDownloader::ensureEnglishLexicon(directory);
+  }
+  Result<void> ensureMultilingualG2PAssets(const std::optional<fs::path>& directory) override {
+    return KokoroAneResourceDownloader::ensureMultilingualG2PAssets(directory);
+  }
 };
+
+Error notOffered(const char* what) {
+  return KokoroAneErrors::downloadFailed(std::string(what) + " are not offered by this asset source");
+}
+
+// The word models read <root>/Models/kokoro, so a models folder of another name shares the
+// synthesis cache's word models.
+std::optional<fs::path> wordModelRoot(const std::optional<fs::path>& directory) {
+  if (!directory || directory->filename() != "Models") return std::nullopt;
+  return directory->parent_path();
+}
 
 std::string fixed(double v, int decimals) {
   char buf[64];
@@ -72,6 +94,71 @@ std::string fixed(double v, int decimals) {
 }  // namespace
 
 std::shared_ptr<KokoroAneAssetSource> KokoroAneAssetSource::hub() { return std::make_shared<HubAssets>(); }
+
+Result<void> KokoroAneAssetSource::ensureG2PAssets(const std::optional<fs::path>&) {
+  return fail(notOffered("The English word model's files"));
+}
+std::optional<fs::path> KokoroAneAssetSource::ensureEnglishLexicon(const std::optional<fs::path>&) {
+  return std::nullopt;
+}
+Result<void> KokoroAneAssetSource::ensureMultilingualG2PAssets(const std::optional<fs::path>&) {
+  return fail(notOffered("The multilingual word model's files"));
+}
+
+KokoroAneModelStore::EnglishSources KokoroAneModelStore::englishSources() {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_englishSources) return *m_englishSources;
+  }
+  EnglishSources sources;
+  if (auto g2p = m_assets->ensureG2PAssets(m_directory); g2p) {
+    auto model = std::make_shared<G2PModel>(wordModelRoot(m_directory));
+    sources.wordG2P = [model](const std::string& word) { return model->phonemize(word); };
+  } else {
+    m_logger.warning("English word model unavailable (" + g2p.error().message + "); lexicon only");
+  }
+  if (auto folder = m_assets->ensureEnglishLexicon(m_directory)) {
+    std::set<std::string> allowed;
+    if (auto vocab = vocabulary())
+      for (const auto& [symbol, id] : vocab->map()) {
+        if (symbol.size() != 1) continue;
+        std::string one;
+        appendUtf8(one, symbol[0]);
+        allowed.insert(std::move(one));
+      }
+    LexiconAssetCache cache;
+    if (auto loaded = cache.ensureLoaded(*folder, allowed); loaded) {
+      auto maps = cache.lexicons();
+      sources.words = std::move(maps.word);
+      sources.caseSensitive = std::move(maps.caseSensitive);
+    } else {
+      m_logger.warning("English lexicon not loaded (" + loaded.error().message + ")");
+    }
+  }
+  std::lock_guard lock(m_mutex);
+  m_englishSources = sources;
+  return sources;
+}
+
+FrenchG2P::Fallback KokoroAneModelStore::multilingualFrenchFallback() {
+  auto model = std::make_shared<MultilingualG2PModel>(std::nullopt);
+  std::weak_ptr<KokoroAneAssetSource> assets = m_assets;
+  return [model, assets](const std::string& word) -> Result<std::optional<std::string>> {
+    auto source = assets.lock();
+    if (!source || !source->ensureMultilingualG2PAssets(std::nullopt)) return std::optional<std::string>();
+    auto p = model->phonemize(word, MultilingualG2PLanguage::french);
+    if (!p) return fail(p.error());
+    if (!*p || (*p)->empty()) return std::optional<std::string>();
+    std::string joined;
+    for (const auto& piece : **p) joined += piece;
+    return std::optional<std::string>(std::move(joined));
+  };
+}
+
+void KokoroAneModelStore::warmMultilingualG2P() {
+  if (auto assets = m_assets->ensureMultilingualG2PAssets(std::nullopt); !assets)
+    m_logger.warning("Multilingual word model unavailable (" + assets.error().message + ")");
+}
 
 KokoroAneModelStore::KokoroAneModelStore(std::optional<fs::path> directory, KokoroAneComputeUnits computeUnits,
                                          KokoroAneVariant variant, std::shared_ptr<KokoroAneAssetSource> assets,
@@ -209,6 +296,7 @@ Result<std::shared_ptr<FrenchG2P>> KokoroAneModelStore::frenchG2PPipeline() {
       return fail(KokoroAneErrors::inputProcessingFailed("French G2P requested on a non-french store"));
     fallback = m_frenchFallback;
   }
+  if (!fallback) fallback = multilingualFrenchFallback();
   auto file = m_assets->ensureLexiconCache(std::string(KokoroAneConstants::frenchLexiconCacheFile), std::nullopt);
   if (!file) return fail(file.error());
   auto lexicon = KokoroAneLexicon::load(*file);

@@ -13,6 +13,7 @@
 #include "speech/foundation/app_logger.h"
 #include "speech/foundation/ml/model.h"
 #include "speech/tts/kokoro/frontends/common/kokoro_lexicon.h"
+#include "speech/tts/kokoro/frontends/english/english_phonemizer.h"
 #include "speech/tts/kokoro/frontends/french/french_g2p.h"
 #include "speech/tts/kokoro/frontends/japanese/japanese_g2p.h"
 #include "speech/tts/kokoro/frontends/mandarin/mandarin_g2p.h"
@@ -54,6 +55,11 @@ class KokoroAneAssetSource {
   virtual std::optional<std::filesystem::path> ensureMandarinJiebaHmm(const std::filesystem::path& repo, bool refetch) = 0;
   virtual Result<std::filesystem::path> ensureJapaneseG2P(const std::filesystem::path& repo) = 0;
   virtual std::optional<std::filesystem::path> ensureMandarinG2pw(const std::filesystem::path& repo) = 0;
+  // The word models and the English lexicon. A source that does not offer them (the tests'
+  // folders) answers that they cannot be had, and the front ends run without them.
+  virtual Result<void> ensureG2PAssets(const std::optional<std::filesystem::path>& directory);
+  virtual std::optional<std::filesystem::path> ensureEnglishLexicon(const std::optional<std::filesystem::path>& directory);
+  virtual Result<void> ensureMultilingualG2PAssets(const std::optional<std::filesystem::path>& directory);
   static std::shared_ptr<KokoroAneAssetSource> hub();
 };
 
@@ -86,6 +92,20 @@ class KokoroAneModelStore final : public KokoroAneStageSource {
   // The polyphone model, or nothing (logged) when its files cannot be had or loaded.
   std::shared_ptr<MandarinG2pwModel> loadMandarinG2pw(const std::filesystem::path& repo);
   void setMandarinCustomLexicon(MandarinCustomLexicon lexicon);
+  // The English front end's sources, each fetched once when missing: the pronunciation lexicon
+  // reduced to the vocabulary's symbols (empty maps when it cannot be had) and the shared word
+  // model (none when its files cannot be had). Needs a completed model load for the symbols.
+  struct EnglishSources {
+    std::map<std::string, std::vector<std::string>> words, caseSensitive;
+    KokoroAneEnglishPhonemizer::WordG2P wordG2P;
+  };
+  EnglishSources englishSources();
+  // The French front end's fallback for words outside its lexicon when the caller set none: the
+  // multilingual word model, whose files are made sure of at each use; without them the word
+  // gets no answer, as with no fallback.
+  FrenchG2P::Fallback multilingualFrenchFallback();
+  // Fetches the multilingual word model's files now (logged when they cannot be had).
+  void warmMultilingualG2P();
   // The Japanese front end over the MeCab files of <repo>/g2p; works before the models are
   // loaded (the repository folder is then worked out from the store's folder).
   Result<std::shared_ptr<JapaneseG2P>> japaneseG2PPipeline();
@@ -113,6 +133,7 @@ class KokoroAneModelStore final : public KokoroAneStageSource {
   std::shared_ptr<MandarinG2P> m_mandarinG2P;
   MandarinCustomLexicon m_mandarinCustomLexicon;
   std::shared_ptr<JapaneseG2P> m_japaneseG2P;
+  std::optional<EnglishSources> m_englishSources;
 };
 
 }  // namespace sonvexa::tts

@@ -2,6 +2,9 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+
+#include "speech/foundation/private_folder.h"
 #include "speech/foundation/app_logger.h"
 #include "speech/models/asset_downloader.h"
 #include "speech/models/model_hub.h"
@@ -100,6 +103,68 @@ Result<fs::path> ensureModels(KokoroAneVariant variant, const std::optional<fs::
   return repoFolder;
 }
 
+Result<void> ensureG2PAssets(const std::optional<fs::path>& directory, const models::ProgressHandler& progress) {
+  auto base = baseFolder(directory);
+  if (!base) return fail(base.error());
+  const fs::path folder = *base / "kokoro";
+  std::error_code ec;
+  bool complete = true;
+  for (const auto& name : models::ModelNames::G2P::requiredModels())
+    if (!fs::exists(folder / name, ec)) complete = false;
+  if (complete) return {};
+  logger().info("Downloading shared kokoro G2P assets from HuggingFace...");
+  return models::ModelHub::download(models::Repo::kokoro, *base, std::string("g2p-only"), {},
+                                    models::DownloadConfig::defaults(), progress);
+}
+
+std::optional<fs::path> ensureEnglishLexicon(const std::optional<fs::path>& directory) {
+  const std::string name = "us_lexicon_cache.json";
+  auto done = [&]() -> Result<fs::path> {
+    auto base = baseFolder(directory);
+    if (!base) return fail(base.error());
+    const fs::path folder = *base / "kokoro";
+    std::error_code ec;
+    sonvexa::createPrivateDirectories(folder, ec);
+    if (ec) return fail(KokoroAneFileError::WriteFailed, "Could not create " + folder.string() + ": " + ec.message());
+    if (fs::exists(folder / name, ec)) return folder;
+    const std::string address = fileAddress(models::Repo::kokoro, name);
+    if (!models::ModelRegistry::isValidURL(address)) return fail(models::HubError::invalidURL(address).toError());
+    models::AssetDownloader::Descriptor d{name, address, folder / name, true,
+                                          models::AssetDownloader::DataMode{models::AssetDownloader::defaultDataWriter}};
+    auto fetched = models::AssetDownloader::ensure(d, models::ModelHub::session(), logger());
+    if (!fetched) return fail(fetched.error());
+    return folder;
+  }();
+  if (done) return *done;
+  logger().warning("English lexicon cache unavailable (" + done.error().message + ") \u2014 falling back to BART G2P only");
+  return std::nullopt;
+}
+
+Result<void> ensureMultilingualG2PAssets(const std::optional<fs::path>& directory,
+                                         const models::ProgressHandler& progress) {
+  auto base = baseFolder(directory);
+  if (!base) return fail(base.error());
+  const fs::path folder = *base / "kokoro";
+  const auto& names = models::ModelNames::MultilingualG2P::requiredModels();
+  std::vector<std::string> bundles(names.begin(), names.end());
+  std::sort(bundles.begin(), bundles.end());
+  static const char* const kParts[] = {"coremldata.bin", "model.mil", "metadata.json", "weights/weight.bin",
+                                       "analytics/coremldata.bin"};
+  for (const auto& bundle : bundles) {
+    std::error_code ec;
+    for (const char* part : kParts) {
+      if (fs::exists(folder / bundle / part, ec)) continue;
+      logger().info("Downloading " + bundle + " from HuggingFace...");
+      if (auto r = models::ModelHub::downloadFolder(models::Repo::kokoro, bundle, folder,
+                                                    models::DownloadConfig::defaults(), progress, {});
+          !r)
+        return r;
+      break;
+    }
+  }
+  return {};
+}
+
 std::string cleanedVoiceName(const std::string& voice) {
   std::string out;
   for (char32_t c : utf8Scalars(voice))
@@ -123,7 +188,7 @@ Result<fs::path> ensureVoicePack(const std::string& voice, const fs::path& repoD
     // A truncated or foreign file would only fail later at load; fetch it again.
     logger().warning("Cached voice pack '" + name + "' has the wrong size; fetching it again");
   }
-  fs::create_directories(local.parent_path(), ec);
+  sonvexa::createPrivateDirectories(local.parent_path(), ec);
   if (ec) return fail(KokoroAneFileError::WriteFailed, "Could not create " + local.parent_path().string() + ": " + ec.message());
   logger().info("Downloading voice pack '" + name + "' (" + raw + ") from HuggingFace...");
 
@@ -176,7 +241,7 @@ Result<fs::path> ensureG2PFiles(const fs::path& repoDir, const std::vector<std::
                                 bool refetch) {
   const fs::path folder = repoDir / std::string(KokoroAneConstants::g2pSubdir);
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  sonvexa::createPrivateDirectories(folder, ec);
   if (ec) return fail(KokoroAneFileError::WriteFailed, "Could not create " + folder.string() + ": " + ec.message());
   for (const auto& file : files) {
     if (!refetch && fs::exists(folder / file, ec)) continue;
@@ -196,7 +261,7 @@ Result<fs::path> ensureG2PFiles(const fs::path& repoDir, const std::vector<std::
 std::optional<fs::path> ensureMandarinG2pw(const fs::path& repoDir) {
   const fs::path folder = repoDir / std::string(KokoroAneConstants::g2pwSubdir);
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  sonvexa::createPrivateDirectories(folder, ec);
   if (ec) {
     logger().warning("Could not create " + folder.string() + ": " + ec.message());
     return std::nullopt;
@@ -228,7 +293,7 @@ std::optional<fs::path> ensureMandarinG2pw(const fs::path& repoDir) {
 Result<fs::path> ensureJapaneseG2P(const fs::path& repoDir) {
   const fs::path folder = repoDir / std::string(KokoroAneConstants::g2pSubdir);
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  sonvexa::createPrivateDirectories(folder, ec);
   if (ec) return fail(KokoroAneFileError::WriteFailed, "Could not create " + folder.string() + ": " + ec.message());
   for (std::string_view nameView : KokoroAneConstants::japaneseG2PFiles) {
     const std::string name(nameView);

@@ -53,6 +53,21 @@ std::optional<std::filesystem::path> ensureMandarinG2pw(const std::filesystem::p
 // dictionary's header and size checks (or an empty word list) is removed and fetched again.
 Result<std::filesystem::path> ensureJapaneseG2P(const std::filesystem::path& repoDirectory);
 
+// The shared English word model (encoder, decoder, vocabulary) in <base>/kokoro, downloaded as
+// the kokoro repository's "g2p-only" variant when any of the three is missing. Errors pass on.
+Result<void> ensureG2PAssets(const std::optional<std::filesystem::path>& directory,
+                             const models::ProgressHandler& progress = {});
+
+// The folder <base>/kokoro holding "us_lexicon_cache.json" (the folder, not the file), fetched
+// from the top of the hub repository when missing. English runs on the word model alone when
+// it cannot be had: the failure is logged and nothing is returned.
+std::optional<std::filesystem::path> ensureEnglishLexicon(const std::optional<std::filesystem::path>& directory);
+
+// The multilingual word model's two bundles in <base>/kokoro, decoder first. A bundle lacking any
+// of its five files is downloaded as the hub sub-folder of its name. Errors pass on.
+Result<void> ensureMultilingualG2PAssets(const std::optional<std::filesystem::path>& directory,
+                                         const models::ProgressHandler& progress = {});
+
 // Letters, numbers and "_" of the name, in order.
 std::string cleanedVoiceName(const std::string& voice);
 

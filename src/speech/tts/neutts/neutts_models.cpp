@@ -3,6 +3,7 @@
 #include <set>
 #include <system_error>
 
+#include "speech/foundation/private_folder.h"
 #include "speech/foundation/app_logger.h"
 #include "speech/foundation/ml/runtime/compiled_model.h"
 #include "speech/models/asset_downloader.h"
@@ -56,7 +57,7 @@ Result<fs::path> NeuTtsModels::defaultBaseDirectory() {
   const fs::path base = *root / "Models";
   std::error_code ec;
   if (!fs::exists(base, ec)) {
-    fs::create_directories(base, ec);
+    sonvexa::createPrivateDirectories(base, ec);
     if (ec) return neuTtsFailure(NeuTtsError::FileError, "cannot create " + base.string() + ": " + ec.message());
   }
   return base;
@@ -110,7 +111,7 @@ Result<NeuTtsModels> NeuTtsModels::loadFolder(const fs::path& engineFolder) {
 
 Result<void> NeuTtsModels::ensureSpeakerSamples(const fs::path& engineFolder, const std::set<std::string>& stale) {
   std::error_code ec;
-  fs::create_directories(engineFolder / "samples", ec);
+  sonvexa::createPrivateDirectories(engineFolder / "samples", ec);
   if (ec) return neuTtsFailure(NeuTtsError::FileError, "cannot create " + (engineFolder / "samples").string() + ": " + ec.message());
   const std::string repo = models::ModelRegistry::resolvedRepoPath(models::remotePath(models::Repo::neuTts));
   bool fetchedAny = false;

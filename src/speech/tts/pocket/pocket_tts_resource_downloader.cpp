@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "speech/foundation/private_folder.h"
 #include "speech/foundation/app_logger.h"
 #include "speech/models/model_hub.h"
 #include "speech/models/repo.h"
@@ -92,7 +93,7 @@ Result<fs::path> Downloader::repositoryRoot(const std::optional<fs::path>& direc
     if (!home || !*home) return pocketTtsFailure(PocketTtsError::ProcessingFailed, "HOME is not set");
     root = fs::path(home) / ".cache" / "sonvexa";
     std::error_code ec;
-    fs::create_directories(root, ec);
+    sonvexa::createPrivateDirectories(root, ec);
     if (ec) return pocketTtsFailure(PocketTtsError::ProcessingFailed, "Could not create " + root.string());
   }
   return root / std::string(PocketTtsConstants::defaultModelsSubdirectory) / models::folderName(models::Repo::pocketTts);
@@ -116,7 +117,7 @@ Result<fs::path> Downloader::ensureModels(PocketTtsLanguage language, const std:
   }
   logger().info("Downloading PocketTTS " + label + " language pack from HuggingFace (" + sub + ")...");
   std::error_code ec;
-  fs::create_directories(*repoRoot, ec);
+  sonvexa::createPrivateDirectories(*repoRoot, ec);
   auto done = models::ModelHub::downloadFolder(
       models::Repo::pocketTts, sub, *repoRoot, models::DownloadConfig::defaults(), progress,
       [&required](const std::string& path) { return shouldSkipPackFile(path, required); });
@@ -150,7 +151,7 @@ Result<fs::path> Downloader::ensureMimiEncoder(const std::optional<fs::path>& di
     return target;
   }
   std::error_code ec;
-  fs::create_directories(*repoRoot, ec);
+  sonvexa::createPrivateDirectories(*repoRoot, ec);
   if (ec) return pocketTtsFailure(PocketTtsError::DownloadFailed, "Could not create " + repoRoot->string());
   logger().info("Downloading Mimi encoder for voice cloning...");
   auto done = models::ModelHub::downloadFolder(models::Repo::pocketTts, "mimi_encoderv2.mlmodelc", *repoRoot,
@@ -176,7 +177,7 @@ Result<std::optional<fs::path>> Downloader::ensurePackMimiEncoder(PocketTtsLangu
   auto complete = [&] { return models::ModelHub::missingModelFiles({path}, *repoRoot).empty(); };
   if (complete()) return std::optional<fs::path>(target);
   std::error_code ec;
-  fs::create_directories(*repoRoot, ec);
+  sonvexa::createPrivateDirectories(*repoRoot, ec);
   if (ec) return fallback(pocketTtsError(PocketTtsError::DownloadFailed, "Could not create " + repoRoot->string()));
   logger().info("Downloading per-language Mimi encoder for " + raw + " voice cloning...");
   auto download = [&] {

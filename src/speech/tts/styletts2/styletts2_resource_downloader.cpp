@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "speech/foundation/private_folder.h"
 #include "speech/foundation/app_logger.h"
 #include "speech/models/model_names.h"
 #include "speech/models/repo.h"
@@ -31,7 +32,7 @@ Result<fs::path> ttsModelsDirectory() {
   auto root = TtsRepository::modelsRoot(std::nullopt);
   if (!root) return root;
   std::error_code ec;
-  fs::create_directories(*root, ec);
+  sonvexa::createPrivateDirectories(*root, ec);
   if (ec) return fail(static_cast<std::errc>(ec.value()), ec.message(), root->string());
   return root;
 }
@@ -83,7 +84,7 @@ Result<fs::path> ensureLexiconCache() {
   if (!base) return base;
   const fs::path folder = *base / models::folderName(models::Repo::kokoro);
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  sonvexa::createPrivateDirectories(folder, ec);
   if (ec) return fail(static_cast<std::errc>(ec.value()), ec.message(), folder.string());
   const fs::path file = folder / std::string(lexiconFileName);
   // The file arrives through a temporary name, so one that exists was written whole.

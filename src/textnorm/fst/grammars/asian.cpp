@@ -166,7 +166,8 @@ LanguageSpec japanese() {
   LanguageSpec s;
   s.code = "ja";
   s.joiner = "";
-  s.numbers.widths = {4, 4};
+  // Units, 万 (10^4) and 億 (10^8).
+  s.numbers.widths = {4, 4, 4};
   s.numbers.words = ja_words;
   s.numbers.tail = [](int n, int) { return ja_words(n); };
   s.numbers.scaled = [](int n, int level, bool) { return ja_words(n) + (level == 1 ? "万" : "億"); };
@@ -177,7 +178,7 @@ LanguageSpec japanese() {
   s.digit = [](int d) { return std::string(kKanji[static_cast<size_t>(d)]); };
   s.decimal_mark = ".";
   s.decimal_word = "点";
-  for (int n = 1; n <= 100; ++n) s.ordinals.emplace_back("第" + std::to_string(n), "第" + ja_words(n));
+  s.ordinal_prefix = "第";
   s.currencies = {{"円", false, "円", "円", "銭", "銭"}, {"¥", true, "円", "円", "銭", "銭"},
                   {"$", true, "ドル", "ドル", "セント", "セント"}};
   s.minor_mark = ".";
@@ -207,7 +208,8 @@ LanguageSpec chinese() {
   LanguageSpec s;
   s.code = "zh";
   s.joiner = "";
-  s.numbers.widths = {4, 4};
+  // Units, 万 (10^4) and 亿 (10^8).
+  s.numbers.widths = {4, 4, 4};
   s.numbers.words = [](int n) { return zh_words(n, false); };
   s.numbers.tail = [](int n, int) { return zh_words(n, true); };
   s.numbers.scaled = [](int n, int level, bool after) { return zh_words(n, after) + (level == 1 ? "万" : "亿"); };
@@ -218,7 +220,7 @@ LanguageSpec chinese() {
   s.digit = [](int d) { return d == 0 ? std::string("零") : std::string(kKanji[static_cast<size_t>(d)]); };
   s.decimal_mark = ".";
   s.decimal_word = "点";
-  for (int n = 1; n <= 100; ++n) s.ordinals.emplace_back("第" + std::to_string(n), "第" + zh_words(n, false));
+  s.ordinal_prefix = "第";
   s.currencies = {{"元", false, "元", "元", "分", "分"}, {"¥", true, "元", "元", "分", "分"},
                   {"$", true, "美元", "美元", "美分", "美分"}};
   s.minor_mark = ".";

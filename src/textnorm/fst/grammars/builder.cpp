@@ -1,5 +1,6 @@
 // Builds a language's classify and verbalize grammars from its description.
 #include <cmath>
+#include <map>
 
 #include "textnorm/fst/grammars/language.h"
 
@@ -62,6 +63,77 @@ F number(const NumberSystem& ns) {
   return optimize(n);
 }
 
+// ---- Ordinals read like the cardinals ----
+
+std::string scaled_before(const NumberSystem& ns, const OrdinalSystem& o, int n, int level, bool after) {
+  return o.scaled ? o.scaled(n, level, after) : ns.scaled(n, level, after);
+}
+
+// A scale part of `level` said as an ordinal, the zero groups below it and the suffix; its digits
+// written plainly, or with `width` digits after a higher part.
+F scale_ending(const NumberSystem& ns, const OrdinalSystem& o, int level, int width, bool after) {
+  std::map<std::string, Pairs> by_suffix;
+  for (int n = 1; n < power10(ns.widths[static_cast<size_t>(level)]); ++n)
+    for (const auto& [suffix, words] : o.scale_last(n, level, after))
+      by_suffix[suffix].emplace_back(width ? padded(n, width) : std::to_string(n), words);
+  F f;
+  bool first = true;
+  for (const auto& [suffix, pairs] : by_suffix) {
+    F one = lexicon(pairs) + zero_groups(ns, level) + remove(suffix);
+    f = first ? one : (f | one);
+    first = false;
+  }
+  return f;
+}
+
+// The groups below `levels` after a higher part, ending in the ordinal.
+F ordinal_lower(const NumberSystem& ns, const OrdinalSystem& o, int levels) {
+  const int w = ns.widths[static_cast<size_t>(levels - 1)];
+  if (levels == 1) {
+    Pairs entries;
+    for (int n = 1; n < power10(w); ++n)
+      for (const auto& [suffix, words] : o.last(n, false)) entries.emplace_back(padded(n, w) + suffix, words);
+    return separator(ns) + lexicon(entries);
+  }
+  const int k = levels - 1;
+  Pairs before;
+  for (int n = 1; n < power10(w); ++n) before.emplace_back(padded(n, w), scaled_before(ns, o, n, k, true));
+  return (separator(ns) + scale_ending(ns, o, k, w, true)) |
+         (separator(ns) + lexicon(before) + insert(ns.joiners[static_cast<size_t>(k)]) + ordinal_lower(ns, o, k)) |
+         (separator(ns) + remove(std::string(static_cast<size_t>(w), '0')) + ordinal_lower(ns, o, k));
+}
+
+F ordinal_number(const NumberSystem& ns, const OrdinalSystem& o) {
+  Pairs alone;
+  for (int m = 1; m < power10(ns.widths[0]); ++m)
+    for (const auto& [suffix, words] : o.last(m, true)) alone.emplace_back(std::to_string(m) + suffix, words);
+  F n = lexicon(alone);
+  for (size_t t = 1; t < ns.widths.size(); ++t) {
+    const int level = static_cast<int>(t);
+    Pairs before;
+    for (int m = 1; m < power10(ns.widths[t]); ++m) before.emplace_back(std::to_string(m), scaled_before(ns, o, m, level, false));
+    n = n | scale_ending(ns, o, level, 0, false) |
+        (lexicon(before) + insert(ns.joiners[t]) + ordinal_lower(ns, o, level));
+  }
+  return optimize(n);
+}
+
+// Texts whose first byte is (or is not) a digit and whose last byte is (or is not) one.
+F digit_edges(bool first_digit, bool last_digit) {
+  F f;
+  const auto start = f.AddState(), digit = f.AddState(), other = f.AddState();
+  f.SetStart(start);
+  f.SetFinal(last_digit ? digit : other, ::fst::TropicalWeight::One());
+  for (int b = 1; b < 256; ++b) {
+    const bool d = b >= '0' && b <= '9';
+    const auto to = d ? digit : other;
+    if (d == first_digit) f.AddArc(start, ::fst::StdArc(b, b, ::fst::TropicalWeight::One(), to));
+    f.AddArc(digit, ::fst::StdArc(b, b, ::fst::TropicalWeight::One(), to));
+    f.AddArc(other, ::fst::StdArc(b, b, ::fst::TropicalWeight::One(), to));
+  }
+  return f;
+}
+
 F spaces() { return byte_of([](unsigned char b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }); }
 
 F token(std::string_view cls, const F& fields, float weight) {
@@ -110,7 +182,16 @@ Grammars build(const LanguageSpec& spec) {
 
   F classes = token("cardinal", field("integer", signed_num), 0.5f);
   classes = classes | token("decimal", field("integer_part", signed_num) + field("fractional_part", fraction), 0.5f);
-  if (!spec.ordinals.empty()) classes = classes | token("ordinal", field("integer", lexicon(spec.ordinals)), 0.45f);
+  F ordinals;
+  bool any_ordinal = false;
+  auto add_ordinal = [&](const F& f) {
+    ordinals = any_ordinal ? (ordinals | f) : f;
+    any_ordinal = true;
+  };
+  if (!spec.ordinals.empty()) add_ordinal(lexicon(spec.ordinals));
+  for (const OrdinalSystem& o : spec.ordinal_systems) add_ordinal(ordinal_number(spec.numbers, o));
+  if (!spec.ordinal_prefix.empty()) add_ordinal(accept(spec.ordinal_prefix) + num);
+  if (any_ordinal) classes = classes | token("ordinal", field("integer", ordinals), 0.45f);
 
   for (const Currency& c : spec.currencies) {
     const F gap = optional(remove(" "));
@@ -156,12 +237,35 @@ Grammars build(const LanguageSpec& spec) {
   if (spec.times) classes = classes | token("time", spec.times(num) + insert("preserve_order: true "), 0.4f);
 
   const F name = weighted(insert("tokens { name: \"") + plus(any_char_except(" \t\n\r.,!?;:\"()[]{}")) + insert("\" } "), 1.0f);
+  for (const auto& [words, system] : spec.ordinals_after) {
+    // Only between one of the words that come before an ordinal and a word: "der 3. Platz". A
+    // number ending a sentence ("Das war 2020.") stays a number.
+    const F before = insert("tokens { name: \"") + any_of(words) + insert("\" } ");
+    const F word = insert("tokens { name: \"") + any_char_except(" \t\n\r.,!?;:\"()[]{}0123456789") +
+                   star(any_char_except(" \t\n\r.,!?;:\"()[]{}")) + insert("\" } ");
+    const F ordinal = insert("tokens { ordinal { ") + field("integer", ordinal_number(spec.numbers, system)) + insert("} } ");
+    classes = classes | weighted(tidy(before + remove(plus(spaces())) + ordinal + remove(plus(spaces())) + word), 1.4f);
+  }
   std::vector<std::string> marks;
   for (char c : kPunct) marks.emplace_back(1, c);
   const F punct = weighted(insert("tokens { name: \"") + any_of(marks) + insert("\" } "), 1.0f);
   const F unit = tidy(classes | name | punct);
-  const F gap = remove(plus(spaces())) | weighted(accept(""), 0.01f);
-  const F classify = tidy(remove(star(spaces())) + unit + star(gap + unit) + remove(star(spaces())));
+  // Units follow each other after blanks or glued, but never glued digit to digit: "11º" is one
+  // ordinal or, where no reading covers it, one word as written, never "1" and "1º".
+  const F unit_dd = restrict_input(digit_edges(true, true), unit), unit_dn = restrict_input(digit_edges(true, false), unit);
+  const F unit_nd = restrict_input(digit_edges(false, true), unit), unit_nn = restrict_input(digit_edges(false, false), unit);
+  const F blanks = remove(plus(spaces()));
+  const F glued = weighted(accept(""), 0.01f);
+  enum { kStart, kAny, kNoDigit, kAfterOther, kAfterDigit, kEnd, kStates };
+  const F classify = tidy(graph(kStates, {kEnd},
+                                {{kStart, remove(star(spaces())), kAny},
+                                 {kAny, unit_dd, kAfterDigit}, {kAny, unit_nd, kAfterDigit},
+                                 {kAny, unit_dn, kAfterOther}, {kAny, unit_nn, kAfterOther},
+                                 {kNoDigit, unit_nd, kAfterDigit}, {kNoDigit, unit_nn, kAfterOther},
+                                 {kAfterOther, blanks, kAny}, {kAfterOther, glued, kAny},
+                                 {kAfterDigit, blanks, kAny}, {kAfterDigit, glued, kNoDigit},
+                                 {kAfterOther, remove(star(spaces())), kEnd},
+                                 {kAfterDigit, remove(star(spaces())), kEnd}}));
 
   const F vname = remove(" tokens { name: \"") + star(any_char_except("")) + remove("\"  } ");
   const auto in_class = [](std::string_view cls, const F& fields) {

@@ -1,6 +1,8 @@
 #include "textnorm/fst/grammars/dsl.h"
 
+#include <fst/arcsort.h>
 #include <fst/closure.h>
+#include <fst/compose.h>
 #include <fst/concat.h>
 #include <fst/connect.h>
 #include <fst/determinize.h>
@@ -131,6 +133,38 @@ F any_of(const std::vector<std::string>& alternatives) {
   std::vector<std::pair<std::string, std::string>> entries;
   for (const auto& a : alternatives) entries.emplace_back(a, a);
   return lexicon(entries);
+}
+
+F restrict_input(const F& acceptor, const F& t) {
+  F a = acceptor;
+  ::fst::ArcSort(&a, ::fst::OLabelCompare<StdArc>());
+  F out;
+  ::fst::Compose(a, t, &out);
+  ::fst::Connect(&out);
+  return out;
+}
+
+F graph(int states, const std::vector<int>& finals, const std::vector<Edge>& edges) {
+  F g;
+  for (int i = 0; i < states; ++i) g.AddState();
+  g.SetStart(0);
+  for (int f : finals) g.SetFinal(f, W::One());
+  for (const Edge& e : edges) {
+    const auto offset = g.NumStates();
+    for (::fst::StateIterator<F> s(e.machine); !s.Done(); s.Next()) g.AddState();
+    for (::fst::StateIterator<F> s(e.machine); !s.Done(); s.Next()) {
+      const auto id = s.Value();
+      for (::fst::ArcIterator<F> it(e.machine, id); !it.Done(); it.Next()) {
+        auto arc = it.Value();
+        arc.nextstate += offset;
+        g.AddArc(id + offset, arc);
+      }
+      const W final = e.machine.Final(id);
+      if (final != W::Zero()) g.AddArc(id + offset, StdArc(0, 0, final, e.to));
+    }
+    if (e.machine.Start() != ::fst::kNoStateId) g.AddArc(e.from, StdArc(0, 0, W::One(), e.machine.Start() + offset));
+  }
+  return g;
 }
 
 F optimize(F a) {

@@ -33,6 +33,16 @@ F any_char_except(std::string_view excluded_ascii);
 // costs one path per position instead of one per entry.
 F lexicon(const std::vector<std::pair<std::string, std::string>>& entries);
 F any_of(const std::vector<std::string>& alternatives);
+// What `t` does to the inputs `acceptor` accepts, and nothing else.
+F restrict_input(const F& acceptor, const F& t);
+// Machines joined into one graph: state 0 starts, `finals` end, and each edge runs its machine
+// from one state to another.
+struct Edge {
+  int from;
+  F machine;
+  int to;
+};
+F graph(int states, const std::vector<int>& finals, const std::vector<Edge>& edges);
 // Epsilon removal and trimming, to keep the stored grammars small.
 F tidy(F a);
 // Smallest equivalent machine of an acyclic `a`: shared prefixes and suffixes merged.

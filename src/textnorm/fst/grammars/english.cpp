@@ -143,7 +143,13 @@ LanguageSpec english() {
   s.digit = [](int d) { return std::string(kOnes[static_cast<size_t>(d)]); };
   s.decimal_mark = ".";
   s.decimal_word = "point";
-  for (int n = 1; n <= 999; ++n) s.ordinals.emplace_back(std::to_string(n) + suffix_of(n), ordinal(below_1000(n)));
+  // Through 999,999,999th as the cardinals: the last word of the cardinal becomes the ordinal.
+  OrdinalSystem ordinals;
+  ordinals.last = [](int n, bool) { return Pairs{{suffix_of(n), ordinal(below_1000(n))}}; };
+  ordinals.scale_last = [](int n, int level, bool) {
+    return Pairs{{"th", below_1000(n) + (level == 1 ? " thousandth" : " millionth")}};
+  };
+  s.ordinal_systems = {ordinals};
   s.currencies = {{"$", true, "dollar", "dollars", "cent", "cents"},
                   {"€", true, "euro", "euros", "cent", "cents"},
                   {"£", true, "pound", "pounds", "penny", "pence"}};

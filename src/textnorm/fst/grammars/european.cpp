@@ -98,6 +98,32 @@ std::string de_ordinal(int n) {
   return de_words(n) + (n < 20 ? "ter" : "ster");
 }
 
+// Ordinals outside dates, in their form after "der", "die" or "das" ("-te"); `dative` gives the
+// form after "dem", "den", "am" and the others ("-ten"). 100, 1000 and a million alone drop their
+// "ein": "hundertste", "tausendste", "millionste".
+std::string de_ordinal_words(int n, bool alone) {
+  static const std::array<const char*, 20> kSmall = {"", "erste", "zweite", "dritte", "vierte", "fünfte", "sechste",
+                                                     "siebte", "achte", "neunte", "zehnte", "elfte", "zwölfte",
+                                                     "dreizehnte", "vierzehnte", "fünfzehnte", "sechzehnte",
+                                                     "siebzehnte", "achtzehnte", "neunzehnte"};
+  if (alone && n == 100) return "hundertste";
+  const int r = n % 100;
+  if (r >= 1 && r < 20) return (n >= 100 ? de_words(n - r) : std::string()) + kSmall[static_cast<size_t>(r)];
+  return de_words(n) + "ste";
+}
+
+OrdinalSystem de_ordinals(bool dative) {
+  const std::string ending = dative ? "n" : "";
+  OrdinalSystem o;
+  o.last = [ending](int n, bool alone) { return Pairs{{".", de_ordinal_words(n, alone) + ending}}; };
+  o.scale_last = [ending](int n, int level, bool after) {
+    const bool plain = n == 1 && !after;
+    if (level == 1) return Pairs{{".", (plain ? std::string() : de_prefix(n)) + "tausendste" + ending}};
+    return Pairs{{".", (plain ? std::string() : de_prefix(n)) + "millionste" + ending}};
+  };
+  return o;
+}
+
 // ---- Spanish ----
 
 const std::array<const char*, 30> kEsSmall = {
@@ -129,6 +155,58 @@ std::string es_apocope(int n) {
   if (w.size() >= 9 && w.compare(w.size() - 9, 9, "veintiuno") == 0) return w.substr(0, w.size() - 3) + "ún";
   if (w.size() >= 3 && w.compare(w.size() - 3, 3, "uno") == 0) w.pop_back();
   return w;
+}
+
+// Ordinals: each part of the number said as an ordinal ("vigésimo primero", "centésimo
+// undécimo"); thousands and millions as the cardinal joined to "milésimo" and "millonésimo", in
+// one word when the cardinal is one ("dosmilésimo", "veintiunmilésimo"), after it otherwise.
+std::string es_ordinal_words(int n, bool feminine) {
+  static const std::array<const char*, 10> kUnits = {"", "primer", "segund", "tercer", "cuart", "quint", "sext",
+                                                     "séptim", "octav", "noven"};
+  static const std::array<const char*, 10> kTens = {"", "décim", "vigésim", "trigésim", "cuadragésim",
+                                                    "quincuagésim", "sexagésim", "septuagésim", "octogésim",
+                                                    "nonagésim"};
+  static const std::array<const char*, 10> kHundreds = {"", "centésim", "ducentésim", "tricentésim",
+                                                        "cuadringentésim", "quingentésim", "sexcentésim",
+                                                        "septingentésim", "octingentésim", "noningentésim"};
+  const std::string end = feminine ? "a" : "o";
+  std::string out;
+  auto add = [&](const std::string& w) { out += (out.empty() ? "" : " ") + w + end; };
+  if (n >= 100) add(kHundreds[static_cast<size_t>(n / 100)]);
+  const int r = n % 100;
+  if (r == 11) add("undécim");
+  else if (r == 12) add("duodécim");
+  else {
+    if (r >= 10) add(kTens[static_cast<size_t>(r / 10)]);
+    if (r % 10) add(kUnits[static_cast<size_t>(r % 10)]);
+  }
+  return out;
+}
+
+std::string es_scale_ordinal(int n, int level, bool feminine) {
+  const std::string scale = std::string(level == 1 ? "milésim" : "millonésim") + (feminine ? "a" : "o");
+  if (n == 1) return scale;
+  std::string cardinal = es_apocope(n);
+  if (cardinal.find(' ') != std::string::npos) return cardinal + " " + scale;
+  // Joined, the cardinal loses its written accent: "veintidós" + "milésimo" is "veintidosmilésimo".
+  for (const auto& [accented, plain] : {std::pair{"á", "a"}, {"é", "e"}, {"í", "i"}, {"ó", "o"}, {"ú", "u"}})
+    for (size_t at; (at = cardinal.find(accented)) != std::string::npos;) cardinal.replace(at, 2, plain);
+  return cardinal + scale;
+}
+
+OrdinalSystem es_ordinals(bool feminine) {
+  const std::vector<std::string> suffixes = feminine ? std::vector<std::string>{"ª", ".ª"}
+                                                     : std::vector<std::string>{"º", ".º"};
+  auto pairs = [suffixes](const std::string& words) {
+    Pairs out;
+    for (const auto& s : suffixes) out.emplace_back(s, words);
+    return out;
+  };
+  OrdinalSystem o;
+  o.last = [pairs, feminine](int n, bool) { return pairs(es_ordinal_words(n, feminine)); };
+  o.scale_last = [pairs, feminine](int n, int level, bool) { return pairs(es_scale_ordinal(n, level, feminine)); };
+  o.scaled = [feminine](int n, int level, bool) { return es_scale_ordinal(n, level, feminine); };
+  return o;
 }
 
 // ---- French ----
@@ -169,14 +247,30 @@ std::string fr_before_mille(int n) {
   return w;
 }
 
-std::string fr_ordinal(int n) {
-  if (n == 1) return "premier";
-  std::string w = fr_words(n);
+// The ordinal of a cardinal said in words: its last word takes "ième" ("deux cents" gives "deux
+// centième", "vingt et un" "vingt et unième", "mille" "millième").
+std::string fr_ordinal_of(std::string w) {
+  const auto ends = [&](std::string_view e) { return w.size() >= e.size() && w.compare(w.size() - e.size(), e.size(), e) == 0; };
+  if (ends("cents") || ends("vingts") || ends("millions")) w.pop_back();
   if (w.back() == 'e') w.pop_back();
-  if (w.size() >= 4 && w.compare(w.size() - 4, 4, "cinq") == 0) w += "u";
-  if (w.size() >= 4 && w.compare(w.size() - 4, 4, "neuf") == 0) w.back() = 'v';
-  if (w.back() == 's' && n % 100 == 80) w.pop_back();
+  if (ends("cinq")) w += "u";
+  if (ends("neuf")) w.back() = 'v';
   return w + "ième";
+}
+
+OrdinalSystem fr_ordinals() {
+  OrdinalSystem o;
+  o.last = [](int n, bool alone) {
+    if (alone && n == 1) return Pairs{{"er", "premier"}, {"re", "première"}, {"ère", "première"}};
+    const std::string w = fr_ordinal_of(fr_words(n));
+    return Pairs{{"e", w}, {"ème", w}};
+  };
+  o.scale_last = [](int n, int level, bool) {
+    const std::string w = level == 1 ? fr_ordinal_of(n == 1 ? std::string("mille") : fr_before_mille(n) + " mille")
+                                     : fr_ordinal_of(n == 1 ? std::string("un million") : fr_words(n) + " millions");
+    return Pairs{{"e", w}, {"ème", w}};
+  };
+  return o;
 }
 
 }  // namespace
@@ -198,6 +292,12 @@ LanguageSpec german() {
   s.numbers.group_separator = ".";
   s.digit = [](int d) { return std::string(kDeOnes[static_cast<size_t>(d)]); };
   s.one = "ein";
+  // "3." is also a number ending a sentence: ordinals are read only after an article or a
+  // preposition joined with one, and before a word.
+  s.ordinals_after = {{{"der", "die", "das", "Der", "Die", "Das"}, de_ordinals(false)},
+                      {{"den", "dem", "des", "am", "im", "zum", "zur", "vom", "beim", "Den", "Dem", "Des", "Am", "Im",
+                        "Zum", "Zur", "Vom", "Beim"},
+                       de_ordinals(true)}};
   s.decimal_mark = ",";
   s.decimal_word = "Komma";
   s.currencies = {{"€", false, "Euro", "Euro", "Cent", "Cent"}, {"€", true, "Euro", "Euro", "Cent", "Cent"}};
@@ -240,16 +340,7 @@ LanguageSpec spanish() {
   s.one = "un";
   s.decimal_mark = ",";
   s.decimal_word = "coma";
-  static const std::array<const char*, 10> kMasc = {"primero", "segundo", "tercero", "cuarto", "quinto",
-                                                    "sexto", "séptimo", "octavo", "noveno", "décimo"};
-  static const std::array<const char*, 10> kFem = {"primera", "segunda", "tercera", "cuarta", "quinta",
-                                                   "sexta", "séptima", "octava", "novena", "décima"};
-  for (int n = 1; n <= 10; ++n) {
-    s.ordinals.emplace_back(std::to_string(n) + "º", kMasc[static_cast<size_t>(n - 1)]);
-    s.ordinals.emplace_back(std::to_string(n) + ".º", kMasc[static_cast<size_t>(n - 1)]);
-    s.ordinals.emplace_back(std::to_string(n) + "ª", kFem[static_cast<size_t>(n - 1)]);
-    s.ordinals.emplace_back(std::to_string(n) + ".ª", kFem[static_cast<size_t>(n - 1)]);
-  }
+  s.ordinal_systems = {es_ordinals(false), es_ordinals(true)};
   s.currencies = {{"€", false, "euro", "euros", "céntimo", "céntimos"},
                   {"$", true, "dólar", "dólares", "centavo", "centavos"}};
   s.minor_mark = ",";
@@ -293,11 +384,7 @@ LanguageSpec french() {
   s.digit = [](int d) { return std::string(kFrSmall[static_cast<size_t>(d)]); };
   s.decimal_mark = ",";
   s.decimal_word = "virgule";
-  s.ordinals = {{"1er", "premier"}, {"1re", "première"}, {"1ère", "première"}};
-  for (int n = 2; n <= 100; ++n) {
-    s.ordinals.emplace_back(std::to_string(n) + "e", fr_ordinal(n));
-    s.ordinals.emplace_back(std::to_string(n) + "ème", fr_ordinal(n));
-  }
+  s.ordinal_systems = {fr_ordinals()};
   s.currencies = {{"€", false, "euro", "euros", "centime", "centimes"},
                   {"$", true, "dollar", "dollars", "cent", "cents"}};
   s.minor_mark = ",";

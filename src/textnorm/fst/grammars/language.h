@@ -29,6 +29,19 @@ struct NumberSystem {
   std::string group_separator;  // optional separator between written groups ("" for none)
 };
 
+// Ordinals written as digits with a suffix, read group by group like the cardinals: the number
+// is said as its cardinal up to the last part, which is said as an ordinal. Every function gives
+// pairs of the written suffix and the spoken words, so that the suffix agrees with the number
+// ("21st", not "21th").
+struct OrdinalSystem {
+  // The last group, 1 <= n < 10^widths[0]; `alone` when nothing is written before it.
+  std::function<Pairs(int n, bool alone)> last;
+  // A scale part with nothing but zeros below it ("2000th", "dosmilésimo").
+  std::function<Pairs(int n, int level, bool after)> scale_last;
+  // A scale part before a lower ordinal part; nothing: as the cardinal says it.
+  std::function<std::string(int n, int level, bool after)> scaled;
+};
+
 struct Currency {
   std::string sign;
   bool sign_first = true;
@@ -47,7 +60,14 @@ struct LanguageSpec {
   std::string one;  // "one" before a unit or currency, when it differs from the number alone
   std::string decimal_mark;               // as written
   std::string decimal_word;               // said between the parts
-  Pairs ordinals;                         // written ordinal -> spoken
+  Pairs ordinals;                         // written ordinal -> spoken, listed one by one
+  std::vector<OrdinalSystem> ordinal_systems;  // ordinals read like the cardinals
+  // Ordinals written as a prefix and the number ("第11"), said as the prefix and the cardinal.
+  std::string ordinal_prefix;
+  // Where ordinals cannot be told from a number ending a sentence by their form ("3."): the
+  // words after which they are read, each set with its own ordinals ("der 3. Platz", "am 3.
+  // Tag"); they are also read only before a word.
+  std::vector<std::pair<std::vector<std::string>, OrdinalSystem>> ordinals_after;
   std::vector<Currency> currencies;
   std::string minor_mark;                 // decimal mark of money amounts
   std::vector<Unit> units;

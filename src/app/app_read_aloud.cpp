@@ -1,0 +1,536 @@
+#include "app/app_read_aloud.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRect>
+
+#include <cmath>
+#include <cstdio>
+
+#include "ai/claude_cleanup.h"
+#include "ai/cloud_consent.h"
+#include "ai/cloud_task_bodies.h"
+#include "app/main_loop.h"
+#include "app/shortcut_slots.h"
+#include "audio/others_routing.h"
+#include "dictionary/vocabulary_spelling.h"
+#include "platform/language/language_recognizer.h"
+#include "platform/media/media_file.h"
+#include "platform/pulse/pulse_client.h"
+#include "platform/serial_queue.h"
+#include "platform/setting_keys.h"
+#include "platform/unicode_text.h"
+#include "platform/user_defaults.h"
+#include "platform/x11/primary_selection.h"
+#include "readaloud/eleven_labs.h"
+#include "readaloud/local_voice.h"
+#include "readaloud/output_choice.h"
+#include "readaloud/read_aloud_controller.h"
+#include "readaloud/read_aloud_player.h"
+#include "readaloud/read_aloud_translator.h"
+#include "readaloud/setting_keys.h"
+#include "readaloud/voice_samples.h"
+#include "speech/tts/synthesis/engine_adapters.h"
+#include "speech/tts/synthesis/speech_synthesizer.h"
+#include "storage/keychain_helper.h"
+#include "storage/setting_keys.h"
+#include "ui/interface.h"
+#include "ui/main/status_panel_model.h"
+#include "ui/readaloud/read_aloud_page.h"
+
+namespace dorvu::app {
+
+namespace fs = std::filesystem;
+using readaloud::ReadAloudController;
+using readaloud::ReadAloudTranslator;
+using Outcome = ReadAloudController::Outcome;
+using Phase = ReadAloudController::Phase;
+
+namespace {
+
+fs::path programFolder() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : exe.parent_path();
+}
+
+std::string fixed2(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+
+}  // namespace
+
+struct AppReadAloud::Impl {
+  AppReadAloud& owner;
+  Deps d;
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  SerialQueue worker{"app.dorvu.readaloud"};
+  SerialQueue synthesis{"app.dorvu.readaloud.voice"};
+  SerialQueue selection{"app.dorvu.selection"};
+  SerialQueue download{"app.dorvu.readaloud.download"};
+  platform::Cld2LanguageRecognizer recognizer;
+  readaloud::ReadAloudPlan plan{recognizer, [] { return systemPreferredLanguages(); }};
+  std::unique_ptr<readaloud::LocalVoice> systemVoice = readaloud::makeSystemVoice();
+  std::shared_ptr<sonvexa::tts::SpeechSynthesizer> kokoro = sonvexa::tts::makeKokoroSynthesizer();
+  std::unique_ptr<readaloud::LocalVoice> kokoroVoice = readaloud::makeEngineVoice(kokoro);
+  std::atomic<bool> kokoroInstalled{false};
+  bool kokoroDownloading = false;
+  std::string kokoroProgress, kokoroFailure;
+  ai::ClaudeCleanup cloud{ai::ClaudeCleanup::configuredEndpoint(d.defaults),
+                          ai::ClaudeCleanup::Services{d.defaults, KeychainHelper::shared(), ai::CloudConsent::shared()}};
+  std::unique_ptr<ReadAloudController> controller;
+  std::unique_ptr<readaloud::VoiceSamples> samples;
+
+  std::optional<std::string> source;        // the last text handed to reading
+  std::optional<uint64_t> translationID;    // the awaited translation
+  uint64_t translations = 0;
+  std::optional<std::string> translationToast;
+  bool active = false;                      // the controller's phase is reading
+  bool capturing = false;
+  bool busy = false;
+
+  Impl(AppReadAloud& o, Deps deps) : owner(o), d(std::move(deps)) {
+    kokoroInstalled = kokoro->isInstalled();
+    ReadAloudController::Services s;
+    s.main = &d.main;
+    s.after = [this](double seconds, std::function<void()> work) { d.main.after(seconds, std::move(work)); };
+    s.worker = &worker;
+    s.synthesis = &synthesis;
+    s.defaults = &d.defaults;
+    s.plan = &plan;
+    s.readKey = [this] { return readKey(); };
+    s.send = [](const http::Request& r) { return http::perform(r); };
+    s.makePlayer = [this](int rate) { return makePlayer(rate); };
+    s.localVoice = [this](const std::string& language) { return localVoice(language); };
+    s.systemVoice = systemVoice.get();
+    s.log = d.log;
+    s.developerHooks = d.developerHooks;
+    s.baseURL = baseURL();
+    controller = std::make_unique<ReadAloudController>(std::move(s));
+    controller->onPhase = [this](Phase p) { phaseChanged(p); };
+    controller->onLevel = [this](float level) {
+      if (d.kit && active) d.kit->pill().setLevel(level);
+    };
+
+    readaloud::VoiceSamples::Services v;
+    v.main = &d.main;
+    v.worker = &worker;
+    v.readKey = [this] { return readKey(); };
+    v.send = [](const http::Request& r) { return http::perform(r); };
+    v.makePlayer = [this](int rate) { return makePlayer(rate); };
+    const fs::path recorded = programFolder() / ".." / "share" / "dorvu" / "VoiceSamples";
+    std::error_code ec;
+    if (fs::is_directory(recorded, ec)) v.recordedFolder = recorded;
+    v.decode = [](const fs::path& file) -> std::optional<readaloud::SpokenAudio> {
+      auto media = media::MediaFile::open(file);
+      if (!media) return std::nullopt;
+      auto range = (*media)->read(0, (*media)->info().duration);
+      if (!range || range->failed) return std::nullopt;
+      return readaloud::SpokenAudio{std::move(range->samples), 16000};
+    };
+    v.baseURL = baseURL();
+    samples = std::make_unique<readaloud::VoiceSamples>(std::move(v));
+
+    if (d.kit) {
+      d.kit->pill().onReadingLanguage = [this](QRect anchor) { showLanguageMenu(anchor); };
+    }
+  }
+
+  ~Impl() {
+    *alive = false;
+    // Their ends stop the requests and voices under way; the queues then finish before the
+    // voices they use go (the download finishes too: it cannot be cut short).
+    controller.reset();
+    samples.reset();
+    synthesis.waitIdle();
+    worker.waitIdle();
+    selection.waitIdle();
+    download.waitIdle();
+  }
+
+  void log(LogLevel level, const std::string& line) const {
+    if (d.log) d.log(level, line);
+  }
+  void toast(const std::string& title, const std::optional<std::string>& detail, double seconds) const {
+    if (d.toast) d.toast(title, detail, seconds);
+  }
+
+  std::string baseURL() const {
+    if (d.developerHooks) {
+      const std::string override = d.defaults.get(settings::kDebugElevenLabsBaseURL);
+      if (!override.empty()) return override;
+    }
+    return readaloud::ElevenLabs::kDefaultBaseURL;
+  }
+
+  std::optional<std::string> debugString(const Setting<std::string>& key) const {
+    if (!d.developerHooks) return std::nullopt;
+    std::string v = d.defaults.get(key);
+    if (v.empty()) return std::nullopt;
+    return v;
+  }
+
+  KeychainHelper::APIKeyLookup readKey() const {
+    std::optional<fs::path> file;
+    if (auto f = debugString(settings::kDebugElevenLabsKeyFile)) file = fs::path(*f);
+    return readaloud::ElevenLabs::readKey(KeychainHelper::shared(), file);
+  }
+
+  std::shared_ptr<readaloud::ReadAloudPlayer> makePlayer(int rate) {
+    auto client = pulse::sharedPulseClient();
+    std::string sink;
+    if (client) {
+      std::vector<std::string> names;
+      if (auto sinks = (*client)->sinks())
+        for (const auto& s : *sinks) names.push_back(s.name);
+      sink = readaloud::chooseOutput(d.defaults.get(settings::kReadAloudOutput), names, audio::ownSoundSink());
+    }
+    return readaloud::ReadAloudPlayer::make(rate, {client ? *client : nullptr, sink, &d.main});
+  }
+
+  readaloud::LocalVoice* localVoice(const std::string& language) {
+    if (d.defaults.get(settings::kReadAloudLocalVoice) == "kokoro" && kokoroInstalled && kokoro->speaks(language))
+      return kokoroVoice.get();
+    return systemVoice.get();
+  }
+
+  ui::LocalVoiceStatus localStatus() const {
+    ui::LocalVoiceStatus s;
+    s.engineName = "Kokoro";
+    if (d.defaults.get(settings::kReadAloudLocalVoice) == "system") return s;
+    using K = ui::LocalVoiceStatus::Kind;
+    if (kokoroDownloading) {
+      s.kind = K::downloading;
+      s.detail = kokoroProgress;
+    } else if (kokoroInstalled) {
+      s.kind = K::ready;
+    } else if (!kokoroFailure.empty()) {
+      s.kind = K::failed;
+      s.detail = kokoroFailure;
+    } else {
+      s.kind = K::notInstalled;
+    }
+    return s;
+  }
+
+  // The Kokoro voice's files through the model hub, then its models loaded, on a queue of
+  // their own so that a reading is never held up by it.
+  void downloadKokoro() {
+    if (kokoroDownloading || kokoroInstalled) return;
+    kokoroDownloading = true;
+    kokoroFailure.clear();
+    kokoroProgress.clear();
+    log(LogLevel::Info, "ReadAloud: downloading the Kokoro voice");
+    std::weak_ptr<bool> weak = alive;
+    download.post([this, weak] {
+      auto done = kokoro->prepare([this, weak](const sonvexa::models::DownloadProgress& p) {
+        const int percent = int(std::lround(p.fractionCompleted * 100));
+        d.main.post([this, weak, percent] {
+          if (weak.lock()) kokoroProgress = std::to_string(percent) + " %";
+        });
+      });
+      const bool ok = bool(done);
+      const std::string why = ok ? std::string() : done.error().message;
+      d.main.post([this, weak, ok, why] {
+        if (!weak.lock()) return;
+        kokoroDownloading = false;
+        kokoroInstalled = ok || kokoro->isInstalled();
+        kokoroFailure = ok ? std::string() : why;
+        log(ok ? LogLevel::Info : LogLevel::Warn,
+            ok ? std::string("ReadAloud: the Kokoro voice is ready") : "ReadAloud: the Kokoro voice failed: " + why);
+      });
+    });
+  }
+
+  std::string shortcutDisplay() const {
+    const ui::Shortcut s = ShortcutSlots::load(ui::ShortcutSlot::ReadAloud, d.defaults);
+    return s.isDisabled ? std::string() : s.displayText();
+  }
+
+  bool localMode() const { return d.defaults.get(settings::kLocalModeEnabled); }
+
+  void setBusy() {
+    const bool now = controller->isReading() || translationID.has_value();
+    if (now == busy) return;
+    busy = now;
+    if (owner.onBusyChanged) owner.onBusyChanged(busy);
+  }
+
+  // ---- the command ----
+
+  void readSelectionAloud() {
+    if (controller->isReading()) {
+      controller->togglePause();
+      return;
+    }
+    if (translationID) {
+      translationID.reset();
+      dismissTranslationToast();
+      toast("Stopped", std::nullopt, 0.8);
+      setBusy();
+      return;
+    }
+    if ((d.dictationIdle && !d.dictationIdle()) || capturing) return;
+    if (auto text = debugString(settings::kDebugReadAloudText)) {
+      readAloud(*text);
+      return;
+    }
+    capturing = true;
+    std::weak_ptr<bool> weak = alive;
+    selection.post([this, weak] {
+      auto text = x11::selectedText();
+      d.main.post([this, weak, text] {
+        if (!weak.lock()) return;
+        capturing = false;
+        readAloud(text);
+      });
+    });
+  }
+
+  void readAloud(const std::optional<std::string>& captured) {
+    if (!captured || unicode::trimWhitespace(*captured).empty()) {
+      toast("Select some text to read", std::nullopt, 1.6);
+      return;
+    }
+    source = *captured;
+    prepare(*captured);
+  }
+
+  void prepare(const std::string& text) {
+    const auto target = ReadAloudTranslator::savedTargetLanguage(d.defaults);
+    const std::string targetName = target ? ReadAloudTranslator::languageName(*target) : std::string();
+    const bool local = localMode();
+    const uint64_t id = ++translations;
+    if (target && ReadAloudTranslator::needsTranslation(plan, text, target) && !local) {
+      translationID = id;
+      translationToast = "Translating to " + targetName + "\u2026";
+      toast(*translationToast, std::nullopt, 30);
+      setBusy();
+      log(LogLevel::Info, "ReadAloud: translating " + std::to_string(unicode::graphemeCount(text)) + " chars to " + *target);
+      std::weak_ptr<bool> weak = alive;
+      auto finish = [this, weak, id, text, target = *target, targetName](const ai::CleanupOutcome& reply) {
+        Result<std::string> r = ai::succeeded(reply) ? Result<std::string>(std::get<0>(reply))
+                                                     : Result<std::string>(fail(ai::CleanupErrorKind::Network, std::get<1>(reply).text()));
+        if (!r) log(LogLevel::Warn, "ReadAloud: translation failed: " + r.error().message);
+        d.main.post([this, weak, id, r, text, target, targetName] {
+          if (weak.lock()) translationOutcome(ReadAloudTranslator::finish(r, text, target), id, true, targetName);
+        });
+      };
+      if (auto mode = ReadAloudTranslator::modeFor(*target))
+        cloud.clean(text, *mode, {}, {}, finish);
+      else
+        cloud.send(ai::task_bodies::readAloud(text, *target), ai::task_bodies::readAloudTimeout(text), finish);
+      return;
+    }
+    if (target && ReadAloudTranslator::needsTranslation(plan, text, target) && local) {
+      translationOutcome(ReadAloudTranslator::Outcome::asWritten(text, ReadAloudTranslator::Why::localMode), id, false,
+                         targetName);
+      return;
+    }
+    translationOutcome(ReadAloudTranslator::Outcome::read(text), id, false, targetName);
+  }
+
+  void dismissTranslationToast() {
+    if (translationToast && d.kit && d.kit->pill().toast() &&
+        d.kit->pill().toast()->title().toStdString() == *translationToast)
+      d.kit->pill().dismissToast();
+    translationToast.reset();
+  }
+
+  void translationOutcome(const ReadAloudTranslator::Outcome& outcome, uint64_t id, bool wasRequest,
+                          const std::string& targetName) {
+    if (wasRequest) {
+      if (translationID != id) return;
+      translationID.reset();
+      dismissTranslationToast();
+      setBusy();
+      if (d.dictationIdle && !d.dictationIdle()) {
+        log(LogLevel::Info, "ReadAloud: translation arrived during a recording, not read");
+        return;
+      }
+    }
+    if (!outcome.why) {
+      if (wasRequest)
+        log(LogLevel::Info, "ReadAloud: translated to " + outcome.language.value_or("its own language") + ", " +
+                                std::to_string(unicode::graphemeCount(outcome.text)) + " chars");
+      speak(outcome.text, outcome.language);
+      return;
+    }
+    if (*outcome.why == ReadAloudTranslator::Why::localMode)
+      toast("Reading as written", std::string("Local Mode: no translation"), 1.6);
+    else
+      toast("Reading as written", "Couldn't translate to " + targetName, 2);
+    speak(outcome.text, std::nullopt);
+  }
+
+  void speak(const std::string& text, const std::optional<std::string>& language) {
+    const std::string lang = language.value_or(d.defaults.get(settings::kWhisperLanguage));
+    std::weak_ptr<bool> weak = alive;
+    controller->read(
+        text, lang, localMode(), [this](double dollars) { return confirmCost(dollars); },
+        [this, weak, text](bool cloudVoice) {
+          if (weak.lock()) started(cloudVoice, text);
+        },
+        [this, weak](const Outcome& o) {
+          if (weak.lock()) ended(o);
+        });
+    setBusy();
+  }
+
+  bool confirmCost(double dollars) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Read this long text with ElevenLabs?"),
+                    QString::fromStdString("It is more than 5000 characters and costs about $" + fixed2(dollars) +
+                                           " of your ElevenLabs credits."),
+                    QMessageBox::NoButton);
+    QPushButton* read = box.addButton(QStringLiteral("Read"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.exec();
+    return box.clickedButton() == static_cast<QAbstractButton*>(read);
+  }
+
+  void started(bool cloudVoice, const std::string& text) {
+    log(LogLevel::Info, std::string("ReadAloud: started (") + (cloudVoice ? "ElevenLabs" : "this computer's voice") + ", " +
+                            std::to_string(unicode::graphemeCount(text)) + " chars)");
+    if (!cloudVoice && ReadAloudController::usesElevenLabs(d.defaults))
+      toast("Reading aloud",
+            std::string(localMode() ? "Local Mode: this computer's voice" : "No ElevenLabs key: this computer's voice"), 1.6);
+    showReadingControlsHint();
+  }
+
+  void ended(const Outcome& o) {
+    log(LogLevel::Info, "ReadAloud: ended " + o.description());
+    if (o.kind == Outcome::Kind::failed) toast(o.message, std::nullopt, 2.5);
+    setBusy();
+  }
+
+  void phaseChanged(Phase p) {
+    active = p == Phase::reading;
+    if (d.refreshStatusPanel) d.refreshStatusPanel();
+    setBusy();
+    if (!d.kit) return;
+    auto& pill = d.kit->pill();
+    if (p == Phase::ended) {
+      if (pill.state() == ui::PillState::Reading) pill.setState(ui::PillState::Idle);
+      return;
+    }
+    if (d.dictationIdle && !d.dictationIdle()) return;  // a dictation keeps the pill
+    pill.setState(ui::PillState::Reading);
+    pill.setReadingPaused(p == Phase::paused);
+  }
+
+  void showReadingControlsHint() {
+    if (!d.kit || d.defaults.get(settings::kReadAloudControlsHintShown)) return;
+    d.defaults.put(settings::kReadAloudControlsHintShown, true);
+    const std::string shortcut = shortcutDisplay();
+    toast(shortcut.empty() ? std::string("Reading aloud") : shortcut + " pauses",
+          std::string("Pause or stop on the pill. Esc stops."), 4);
+  }
+
+  void showLanguageMenu(QRect anchor) {
+    if (!d.kit) return;
+    const auto saved = ReadAloudTranslator::savedTargetLanguage(d.defaults);
+    std::vector<ui::PillMenuItem> items;
+    items.push_back({"Its own language", std::nullopt, !saved, [this] { languageChosen(""); }});
+    for (const auto& t : ReadAloudTranslator::targetLanguages())
+      items.push_back({t.name, std::nullopt, saved == t.code, [this, code = t.code] { languageChosen(code); }});
+    d.kit->pillMenu().show(std::move(items), anchor, 180);
+  }
+
+  void languageChosen(const std::string& code) {
+    ReadAloudTranslator::saveTargetLanguage(d.defaults, code);
+    log(LogLevel::Info, "ReadAloud: read in " + (code.empty() ? std::string("its own language") : code) + ", chosen on the pill");
+    if (source && (controller->isReading() || translationID)) {
+      translationID.reset();
+      if (controller->isReading()) {
+        dismissTranslationToast();
+        controller->stop(Outcome::stopped());
+      }
+      prepare(*source);
+    }
+  }
+
+  void stopReading() {
+    translationID.reset();
+    dismissTranslationToast();
+    controller->stop(Outcome::stopped());
+    setBusy();
+  }
+
+  QWidget* makePage(ui::NavigationState& nav) {
+    ui::ReadAloudSettingsServices s;
+    s.defaults = &d.defaults;
+    s.main = &d.main;
+    s.worker = &worker;
+    s.readKey = [this] { return readKey(); };
+    s.saveKey = [](const std::string& key) { return readaloud::ElevenLabs::saveKey(KeychainHelper::shared(), key); };
+    s.send = [](const http::Request& r) { return http::perform(r); };
+    s.baseURL = baseURL();
+    s.samples = samples.get();
+    s.plan = &plan;
+    s.localVoice = [this](const std::string& language) { return localVoice(language); };
+    s.localStatus = [this] { return localStatus(); };
+    s.downloadLocalVoice = [this] { downloadKokoro(); };
+    s.outputs = [] {
+      std::vector<ui::ReadAloudSettingsInputs::Output> out;
+      auto client = pulse::sharedPulseClient();
+      if (!client) return out;
+      auto sinks = (*client)->sinks();
+      if (!sinks) return out;
+      std::vector<std::string> names;
+      for (const auto& sink : *sinks) names.push_back(sink.name);
+      for (const auto& name : readaloud::choosableOutputs(names))
+        for (const auto& sink : *sinks)
+          if (sink.name == name) out.push_back({sink.name, sink.description});
+      return out;
+    };
+    // The sample's language: the dictation language, English when none was chosen.
+    s.dictationLanguage = [this] {
+      return d.defaults.contains(settings::kWhisperLanguage) ? d.defaults.get(settings::kWhisperLanguage) : std::string("en");
+    };
+    s.localMode = [this] { return localMode(); };
+    auto controllerOfPage = std::make_unique<ui::ReadAloudSettingsController>(std::move(s), shortcutDisplay(), true);
+    ui::NavigationState* navigation = &nav;
+    return new ui::ReadAloudPane(std::move(controllerOfPage),
+                                 [navigation] { navigation->setSelected(ui::SidebarItem::Privacy); });
+  }
+};
+
+AppReadAloud::AppReadAloud(Deps deps) : m(std::make_unique<Impl>(*this, std::move(deps))) {}
+AppReadAloud::~AppReadAloud() = default;
+
+bool AppReadAloud::perform(std::string_view action) {
+  if (action == "read" || action == "readAloudFromMenu") {
+    m->readSelectionAloud();
+    return true;
+  }
+  if (action == "pause" || action == "pauseReading") {
+    m->controller->togglePause();
+    return true;
+  }
+  if (action == "stopReading") {
+    m->stopReading();
+    return true;
+  }
+  return false;
+}
+
+void AppReadAloud::readSelectionAloud() { m->readSelectionAloud(); }
+
+void AppReadAloud::stopFromEscape() { m->stopReading(); }
+
+bool AppReadAloud::readingOrTranslating() const { return m->controller->isReading() || m->translationID.has_value(); }
+
+void AppReadAloud::fillStatusPanel(ui::StatusPanelInputs& in) const {
+  in.readingAloud = m->controller->isReading();
+  in.readingPaused = m->controller->isPaused();
+}
+
+QWidget* AppReadAloud::makePage(ui::NavigationState& nav) { return m->makePage(nav); }
+
+std::unique_ptr<AppReadAloud> makeAppReadAloud(AppReadAloud::Deps deps) {
+  return std::make_unique<AppReadAloud>(std::move(deps));
+}
+
+}  // namespace dorvu::app

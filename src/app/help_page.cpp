@@ -1,0 +1,59 @@
+// The Help page of the main window.
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include "app/app_delegate.h"
+#include "app/page_context.h"
+#include "app/setting_keys.h"
+#include "app/shortcut_slots.h"
+#include "platform/user_defaults.h"
+#include "ui/help/help_page.h"
+#include "ui/main/page_registry.h"
+#include "dictation/setting_keys.h"
+
+namespace dorvu::app {
+
+namespace {
+
+// The paste-again shortcut's readable text while it is an ordinary combination no other slot
+// shares; none otherwise.
+std::optional<std::string> pasteAgainShortcut(const UserDefaults& defaults) {
+  using ShortcutSlots::Slot;
+  const ui::Shortcut s = ShortcutSlots::load(Slot::PasteLast, defaults);
+  if (s.isFnKey || s.isDoubleTapFn || s.isDisabled) return std::nullopt;
+  if (ShortcutSlots::conflict(s, Slot::PasteLast, ShortcutSlots::othersThan(Slot::PasteLast, defaults)))
+    return std::nullopt;
+  return s.displayText();
+}
+
+}  // namespace
+
+void registerHelpPage(ui::PageRegistry& pages, const PageContext& context) {
+  pages.add(ui::SidebarItem::Help, [context](ui::NavigationState& nav) -> QWidget* {
+    ui::HelpServices s;
+    s.sendFeedback = [context] { context.perform("sendFeedback"); };
+    s.openRoadmap = [context] { context.perform("openRoadmap"); };
+    s.shareTestimonial = [context] { context.perform("shareTestimonial"); };
+    s.gatherDiagnostics = [context] {
+      AppDelegate* d = context.delegate ? context.delegate() : nullptr;
+      return d ? d->diagnosticsText() : std::string();
+    };
+    s.revealLogs = [context] { context.perform("revealLogs"); };
+    s.copyText = [](const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); };
+    s.openURL = [context](const std::string& url) { context.openURL(url); };
+    UserDefaults* defaults = &context.defaults;
+    s.revealGetStarted = [defaults] {
+      defaults->put(settings::kGetStartedDismissed, false);
+      defaults->put(settings::kGetStartedRevealed, true);
+    };
+    s.afterDictating = [defaults] {
+      return defaults->contains(settings::kAfterDictating) ? std::optional<std::string>(defaults->get(settings::kAfterDictating)) : std::nullopt;
+    };
+    s.pasteAgainShortcut = [defaults] { return pasteAgainShortcut(*defaults); };
+    s.shortVersion = DORVU_VERSION;
+    s.build = DORVU_VERSION;
+    return new ui::HelpPane(std::move(s), &nav);
+  });
+}
+
+}  // namespace dorvu::app

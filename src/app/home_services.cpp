@@ -1,0 +1,245 @@
+#include "app/home_services.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "app/app_delegate.h"
+#include "app/app_dictation.h"
+#include "app/setting_keys.h"
+#include "app/meeting_services.h"
+#include "app/shortcut_slots.h"
+#include "app/speech_models.h"
+#include "app/updates.h"
+#include "dictation/setting_keys.h"
+#include "dictionary/dictionary_store.h"
+#include "engines/model_downloader.h"
+#include "engines/model_locations.h"
+#include "meeting/meeting_session.h"
+#include "meeting/setting_keys.h"
+#include "modes/developer_hooks.h"
+#include "modes/mode_store.h"
+#include "platform/setting_keys.h"
+#include "platform/unicode_text.h"
+#include "platform/user_defaults.h"
+#include "storage/notification_names.h"
+#include "storage/setting_keys.h"
+#include "storage/stats_store.h"
+#include "storage/transcript_store.h"
+#include "storage/voice_action_store.h"
+#include "transcripts/transcription_queue.h"
+#include "ui/engines/revovuvavo_offer.h"
+#include "ui/home/history_row_model.h"
+#include "ui/home/home_state.h"
+#include "ui/interface.h"
+#include "ui/kit/links.h"
+#include "ui/setting_keys.h"
+
+namespace dorvu::app {
+
+namespace {
+
+// The user's first name: the setting when given, else the first word of the account's full name.
+std::optional<std::string> firstName(const UserDefaults& defaults) {
+  const std::string chosen = unicode::trimSpacesTabs(defaults.get(settings::kUserFirstName));
+  if (!chosen.empty()) return chosen;
+  if (const passwd* account = ::getpwuid(::getuid()); account && account->pw_gecos) {
+    const std::string full(account->pw_gecos);
+    const auto words = unicode::splitWhitespace(full.substr(0, full.find(',')));
+    if (!words.empty()) return words.front();
+  }
+  return std::nullopt;
+}
+
+ui::HomeStateInputs stateInputs(const PageContext& c, const std::string& model) {
+  ui::HomeStateInputs in;
+  if (MeetingServices* meetings = c.meetings ? c.meetings() : nullptr) {
+    if (auto session = meetings->session()) {
+      using K = meeting::MeetingSession::State::Kind;
+      const auto& state = session->state();
+      in.meeting = state.kind == K::Recording  ? ui::HomeStateInputs::Meeting::Recording
+                   : state.kind == K::Starting ? ui::HomeStateInputs::Meeting::Starting
+                   : state.kind == K::Stopping ? ui::HomeStateInputs::Meeting::Stopping
+                                               : ui::HomeStateInputs::Meeting::Idle;
+      in.meetingSince = state.since.timePoint();
+    }
+    AppDelegate* d = c.delegate ? c.delegate() : nullptr;
+    if (auto* queue = meetings->queue(); queue && queue->current() && d && d->transcripts())
+      if (auto transcript = d->transcripts()->transcript(*queue->current()); transcript && transcript->source.isMeeting()) {
+        using S = transcripts::TranscriptionQueue::Stage::Kind;
+        using Q = ui::HomeStateInputs::QueueStage;
+        const auto stage = queue->stage();
+        in.queueOnMeeting = true;
+        in.queueStage = stage.kind == S::Extracting        ? Q::Extracting
+                        : stage.kind == S::Transcribing    ? Q::Transcribing
+                        : stage.kind == S::FindingSpeakers ? Q::FindingSpeakers
+                        : stage.kind == S::Finishing       ? Q::Finishing
+                                                           : Q::Idle;
+        in.queueDone = stage.done;
+        in.queueOf = stage.of;
+      }
+  }
+  in.micAuthorized = ui::PermissionMirror::shared().micAuthorized();
+  in.shortcutsReady = ui::PermissionMirror::shared().shortcutsReady();
+  if (SpeechModels* models = c.speechModels ? c.speechModels() : nullptr) {
+    in.selectedModelInstalled = models->isInstalled(model);
+    using P = engines::ModelDownloadProgress;
+    const P::Phase phase = models->progress().phase();
+    if (auto* d = std::get_if<P::Downloading>(&phase)) {
+      in.download = ui::HomeStateInputs::Download::Downloading;
+      in.downloadFraction = d->fraction;
+    } else if (std::holds_alternative<P::Failed>(phase)) {
+      in.download = ui::HomeStateInputs::Download::Failed;
+    } else if (std::get<P::Simple>(phase) == P::Simple::Preparing) {
+      in.download = ui::HomeStateInputs::Download::Preparing;
+    } else if (std::get<P::Simple>(phase) == P::Simple::Done) {
+      in.download = ui::HomeStateInputs::Download::Done;
+    }
+  } else if (AppDictation* dictation = c.dictation ? c.dictation() : nullptr) {
+    in.selectedModelInstalled = dictation->isModelInstalled(model);
+  }
+  return in;
+}
+
+}  // namespace
+
+ui::HomePageInputs homeInputs(const PageContext& c) {
+  ui::HomePageInputs in;
+  const UserDefaults& defaults = c.defaults;
+  AppDelegate* d = c.delegate ? c.delegate() : nullptr;
+  in.locale = c.locale();
+  const std::string model = defaults.get(settings::kWhisperModel);
+  in.state = stateInputs(c, model);
+  in.firstName = firstName(defaults);
+  StatsStore* stats = d ? d->stats() : nullptr;
+  if (stats) {
+    const std::string today = StatsStore::dayKey(std::chrono::system_clock::now());
+    const auto words = stats->counts(StatsStore::kDailyWordsKey);
+    const auto seconds = stats->doubleCounts(StatsStore::kDailySecondsKey);
+    if (auto it = words.find(today); it != words.end()) in.todayWords = it->second;
+    if (auto it = seconds.find(today); it != seconds.end()) in.todaySeconds = it->second;
+    in.stats = StatsSnapshot::current(*stats, defaults);
+  }
+  ModeStore* modes = d ? d->modes() : nullptr;
+  if (AppDictation* dictation = c.dictation ? c.dictation() : nullptr) {
+    const ui::StatusPanelInputs panel = dictation->statusPanelInputs();
+    in.mode.id = panel.currentModeId;
+    in.mode.label = panel.currentModeLabel;
+    in.mode.tint = ui::Tint::of(ui::Swatch::highlight);
+    for (const auto& m : panel.modes)
+      if (m.id == panel.currentModeId || m.title == panel.currentModeLabel) in.mode.tint = m.color;
+  }
+  if (modes)
+    for (const auto& m : modes->modes()) in.customModes.push_back({m.id.str(), m.name});
+  in.localMode = defaults.get(settings::kLocalModeEnabled);
+  in.language = defaults.get(settings::kWhisperLanguage);
+  in.alsoSpeak = defaults.get(settings::kDictationAlsoSpeak);
+
+  // The get-started list, from what the application keeps anyway.
+  if (!(DeveloperHooks::allowed() && defaults.get(settings::kDebugForceGetStarted))) {
+    auto& p = in.getStarted;
+    p.dictationCount = stats ? stats->dictationCount() : 0;
+    if (DictionaryStore* dictionary = d ? d->dictionary() : nullptr)
+      p.ownDictionaryEntries = std::count_if(dictionary->entries().begin(), dictionary->entries().end(),
+                                             [](const DictionaryEntry& e) { return !e.seedID; });
+    if (modes)
+      p.modesWithApps = std::count_if(modes->modes().begin(), modes->modes().end(),
+                                      [](const CustomMode& m) { return !m.appBindings.empty(); });
+    if (VoiceActionStore* voice = d ? d->voiceActions() : nullptr)
+      for (const auto& a : voice->actions()) {
+        if (!a.isSeededExample) ++p.ownVoiceActions;
+        p.voiceActionUses += a.useCount;
+      }
+    p.typingSpeedMeasured = stats && stats->measuredTypingWPM().has_value();
+    p.dismissed = defaults.get(settings::kGetStartedDismissed);
+    p.revealed = defaults.get(settings::kGetStartedRevealed);
+  }
+  in.recordShortcut = ShortcutSlots::load(ShortcutSlots::Slot::Record, defaults);
+  in.holdFnEnabled = defaults.get(settings::kHoldFnEnabled);
+  in.recordShortcutText = recordShortcutText(defaults);
+
+  auto& a = in.announcements;
+  in.pendingVersion = c.updates.pendingVersion();
+  in.pendingTeaser = c.updates.pendingTeaser();
+  a.updateLineShows = shouldShowUpdateLine(defaults, in.pendingVersion);
+  a.phoneCardDismissed = defaults.get(settings::kIPhoneHomeCardDismissed);
+  a.revovuvavoOfferPending = defaults.get(settings::kRevovuvavoOfferPending);
+  a.selectedModel = model;
+  a.voiceCommandsIntroPending = defaults.get(settings::kVoiceCommandsIntroPending);
+  if (VoiceActionStore* voice = d ? d->voiceActions() : nullptr)
+    a.untouchedOffVoiceExamples = !voice->untouchedOffExamples().empty();
+  a.modeStoreLoaded = modes && modes->isLoaded();
+  a.localMode = in.localMode;
+  a.customModeCount = modes ? modes->modes().size() : 0;
+  a.modesCardDismissed = defaults.get(settings::kModesHomeCardDismissed);
+  // The cards of pages not built yet (settings moved, voice commands, modes) are passed over.
+  a.available = {ui::HomeAnnouncement::UpdateLine, ui::HomeAnnouncement::PhoneApp,
+                 ui::HomeAnnouncement::RevovuvavoOffer};
+  in.numbersFolded = defaults.get(settings::kHomeNumbersFolded);
+  in.meetingsAvailable = c.meetings && c.meetings();
+  return in;
+}
+
+ui::HomeServices homeServices(const PageContext& c, ui::NavigationState& nav) {
+  ui::HomeServices s;
+  PageContext context = c;
+  s.inputs = [context] { return homeInputs(context); };
+  s.bridge = c.bridge();
+  s.historyActions = c.historyActions();
+  s.now = [] { return std::chrono::system_clock::now(); };
+  s.modeLabel = [context](const HistoryEntry& e) {
+    AppDelegate* d = context.delegate ? context.delegate() : nullptr;
+    static const std::vector<CustomMode> kNone;
+    return ui::historyModeLabel(e.modeName, d && d->modes() ? d->modes()->modes() : kNone);
+  };
+  s.addToDictionary = [context](const HistoryEntry& e) {
+    const std::string term = ui::dictionaryCandidate(e.rawText, e.cleanText).value_or("");
+    if (ui::Interface* kit = context.kit ? context.kit() : nullptr)
+      kit->mainWindow().show(ui::SidebarItem::Dictionary, term);
+  };
+  s.toggleRecording = [context] { context.perform("toggleRecording"); };
+  s.toggleMeeting = [] { NotificationCenter::defaultCenter().post(notifications::dorvuToggleMeeting); };
+  s.pasteLastAgain = [context] { context.perform("pasteLastDictation"); };
+  s.setMode = [context](const std::string& raw) { context.perform("setBuiltInMode:" + raw); };
+  s.setCustomMode = [context](const std::string& id) { context.perform("setCustomMode:" + id); };
+  s.requestNewMode = [context] { context.perform("newModeFromMenu"); };
+  s.onLanguageChanged = [context](const std::string& code) { context.perform("setLanguage:" + code); };
+  s.installUpdate = [context] { context.perform("installUpdate"); };
+  UserDefaults* defaults = &c.defaults;
+  s.dismissUpdate = [defaults](const std::string& version) { defaults->put(settings::kUpdateBannerDismissedVersion, version); };
+  s.hideGetStarted = [defaults] {
+    defaults->put(settings::kGetStartedDismissed, true);
+    defaults->put(settings::kGetStartedRevealed, false);
+  };
+  s.setNumbersFolded = [defaults](bool folded) { defaults->put(settings::kHomeNumbersFolded, folded); };
+  s.dismissPhoneCard = [defaults] { defaults->put(settings::kIPhoneHomeCardDismissed, true); };
+  s.phoneStoreURL = ui::Links::phoneApp;
+  s.openPhoneStore = [context] { context.openURL(ui::Links::phoneApp); };
+  ui::NavigationState* navigation = &nav;
+  s.runStep = [context, navigation](ui::GetStartedStep step) {
+    switch (step) {
+      case ui::GetStartedStep::Dictate: break;
+      case ui::GetStartedStep::Dictionary: navigation->setSelected(ui::SidebarItem::Dictionary); break;
+      case ui::GetStartedStep::VoiceAction: navigation->setSelected(ui::SidebarItem::VoiceActions); break;
+      case ui::GetStartedStep::CustomMode: {
+        AppDelegate* d = context.delegate ? context.delegate() : nullptr;
+        ModeStore* modes = d ? d->modes() : nullptr;
+        if (modes && !modes->modes().empty())
+          navigation->showModes({ui::ModesRoute::Kind::Detail, modes->modes().front().id.str()});
+        else navigation->showModes({ui::ModesRoute::Kind::Create, {}});
+        break;
+      }
+      case ui::GetStartedStep::SpeedTest: NotificationCenter::defaultCenter().post("dorvuStartTypingSpeedTest"); break;
+    }
+  };
+  s.makeRevovuvavoCard = [context]() -> QWidget* {
+    SpeechModels* models = context.speechModels ? context.speechModels() : nullptr;
+    return new ui::RevovuvavoOfferCard(
+        context.defaults, [models](std::string_view id) { return models && models->isInstalled(id); },
+        [context](const std::string& id) { context.perform("setModel:" + id); });
+  };
+  return s;
+}
+
+}  // namespace dorvu::app

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace dorvu {
+class DorvuLogger;
+class Executor;
+class UserDefaults;
+namespace ui {
+class HistoryBridge;
+class HistoryListActions;
+class HistorySource;
+class Interface;
+enum class InterfaceLocale;
+}  // namespace ui
+}  // namespace dorvu
+
+// What the main window's pages of this program (Home, History, Help, Dictionary) are wired from:
+// the parts of the running application, each found at the moment a page is made, and the
+// history mirror the Home and History pages share.
+namespace dorvu::app {
+
+class AppDelegate;
+class AppDictation;
+class MeetingServices;
+class SpeechModels;
+class UpdateAvailability;
+
+struct PageContext {
+  Executor& main;
+  UserDefaults& defaults;
+  DorvuLogger& log;
+  UpdateAvailability& updates;
+  std::function<AppDelegate*()> delegate;
+  std::function<AppDictation*()> dictation;
+  std::function<SpeechModels*()> speechModels;
+  std::function<MeetingServices*()> meetings;
+  std::function<ui::Interface*()> kit;
+
+  // Runs an action of the interface ("toggleRecording", "setLanguage:sv", "sendFeedback", ...).
+  void perform(const std::string& action) const;
+  ui::InterfaceLocale locale() const;
+  void openURL(const std::string& url) const;
+  // The history mirror of the main window, made once the stores have loaded; none before.
+  ui::HistoryBridge* bridge() const;
+  ui::HistoryListActions* historyActions() const;
+  // Lets go of the mirror before the stores it follows end, at the end of the run.
+  void end() const;
+
+  // Made on first use and kept for the run.
+  struct Shared;
+  static std::shared_ptr<Shared> makeShared();
+  std::shared_ptr<Shared> shared = makeShared();
+};
+
+}  // namespace dorvu::app
+
+namespace dorvu::ui {
+class PageRegistry;
+}
+
+namespace dorvu::app {
+void registerHomePage(ui::PageRegistry& pages, const PageContext& context);
+void registerHistoryPage(ui::PageRegistry& pages, const PageContext& context);
+void registerHelpPage(ui::PageRegistry& pages, const PageContext& context);
+void registerDictionaryPage(ui::PageRegistry& pages, const PageContext& context);
+}  // namespace dorvu::app

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace dorvu::reminders {
+
+enum class RemindersFileError { Unreadable, WriteFailed, NotFound };
+
+// "Reminders.ics": our own task list, one VCALENDAR of VTODOs, for a desktop without a calendar
+// service. Every change reads the file afresh and replaces it atomically. A file that is not a
+// calendar is never written over: adding then fails and the file stays as it was.
+class RemindersFile {
+ public:
+  static constexpr uint64_t kMaxBytes = 16 * 1024 * 1024;
+
+  explicit RemindersFile(std::filesystem::path path) : m_path(std::move(path)) {}
+  const std::filesystem::path& path() const { return m_path; }
+
+  // Adds one VTODO text.
+  Result<void> add(const std::string& todo);
+  // NotFound when no VTODO has the uid.
+  Result<void> remove(const std::string& uid);
+  // The VTODO texts, in file order; an absent file has none.
+  Result<std::vector<std::string>> todos() const;
+
+ private:
+  std::filesystem::path m_path;
+};
+
+}  // namespace dorvu::reminders

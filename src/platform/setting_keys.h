@@ -1,0 +1,10 @@
+#pragma once
+
+#include "platform/setting.h"
+
+// The settings whose lowest user is this area: stored name, type and default, declared once.
+namespace dorvu::settings {
+
+inline constexpr Setting<bool> kLocalModeEnabled{"localModeEnabled", false};
+
+}  // namespace dorvu::settings

@@ -1,0 +1,105 @@
+#include "platform/x11/primary_selection.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+
+#include <chrono>
+#include <memory>
+
+#include "platform/x11/atspi_field_probe.h"
+
+namespace dorvu::x11 {
+
+namespace {
+
+struct DisplayCloser {
+  void operator()(Display* d) const { XCloseDisplay(d); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+DisplayPtr open(const std::optional<std::string>& display) {
+  return DisplayPtr(XOpenDisplay(display ? display->c_str() : nullptr));
+}
+
+// A selection larger than this is not a text to read aloud; its answer would be an incremental
+// transfer, which is not taken.
+constexpr long kMaxLongs = 4 * 1024 * 1024 / 4;
+
+}  // namespace
+
+std::optional<std::string> primarySelectionText(const std::optional<std::string>& display, int timeoutMs) {
+  DisplayPtr dpy = open(display);
+  if (!dpy) return std::nullopt;
+  Display* d = dpy.get();
+  if (XGetSelectionOwner(d, XA_PRIMARY) == None) return std::nullopt;
+  const Window win = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  const Atom property = XInternAtom(d, "DORVU_SELECTION", False);
+  const Atom incr = XInternAtom(d, "INCR", False);
+  XConvertSelection(d, XA_PRIMARY, utf8, property, win, CurrentTime);
+  XFlush(d);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::optional<std::string> out;
+  bool answered = false;
+  while (!answered) {
+    while (XPending(d)) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (ev.type != SelectionNotify || ev.xselection.requestor != win) continue;
+      answered = true;
+      if (ev.xselection.property == None) break;
+      Atom type = None;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(d, win, property, 0, kMaxLongs, True, AnyPropertyType, &type, &format, &items, &after,
+                             &data) == Success &&
+          data) {
+        if (type != incr && format == 8 && after == 0) out = std::string(reinterpret_cast<char*>(data), items);
+        XFree(data);
+      }
+      break;
+    }
+    if (answered) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd fd{ConnectionNumber(d), POLLIN, 0};
+    ::poll(&fd, 1, int(left.count()));
+  }
+  XDestroyWindow(d, win);
+  if (out && out->empty()) out.reset();
+  return out;
+}
+
+int activeWindowPid(const std::optional<std::string>& display) {
+  DisplayPtr dpy = open(display);
+  if (!dpy) return 0;
+  Display* d = dpy.get();
+  auto windowProperty = [d](Window w, const char* name, Atom type) -> std::optional<unsigned long> {
+    Atom actual = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<unsigned long> value;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, type, &actual, &format, &items, &after,
+                           &data) == Success &&
+        data) {
+      if (items == 1 && format == 32) value = *reinterpret_cast<unsigned long*>(data);
+      XFree(data);
+    }
+    return value;
+  };
+  auto active = windowProperty(DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  if (!active || *active == 0) return 0;
+  auto pid = windowProperty(Window(*active), "_NET_WM_PID", XA_CARDINAL);
+  return pid ? int(*pid) : 0;
+}
+
+std::optional<std::string> selectedText(const std::optional<std::string>& display) {
+  if (const int pid = activeWindowPid(display); pid > 0)
+    if (auto text = atspiSelectedText(pid)) return text;
+  return primarySelectionText(display);
+}
+
+}  // namespace dorvu::x11

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace dorvu::x11 {
+
+// The X11 PRIMARY selection as UTF-8 text: what is selected in any X11 (or Xwayland) program.
+// Opens a connection of its own and waits at most `timeoutMs` for the owner's answer; nothing
+// when no program owns the selection, the owner does not answer or offers no text.
+std::optional<std::string> primarySelectionText(const std::optional<std::string>& display = std::nullopt,
+                                                int timeoutMs = 500);
+
+// The process id of the active window (_NET_ACTIVE_WINDOW's _NET_WM_PID); 0 when unknown.
+int activeWindowPid(const std::optional<std::string>& display = std::nullopt);
+
+// The text the user selected in the program in front: its accessible selection, else PRIMARY.
+std::optional<std::string> selectedText(const std::optional<std::string>& display = std::nullopt);
+
+}  // namespace dorvu::x11

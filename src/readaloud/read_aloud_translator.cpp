@@ -1,0 +1,92 @@
+#include "readaloud/read_aloud_translator.h"
+
+#include <map>
+
+#include "platform/unicode_text.h"
+#include "platform/user_defaults.h"
+#include "readaloud/read_aloud_plan.h"
+#include "readaloud/setting_keys.h"
+
+namespace dorvu::readaloud {
+
+ReadAloudTranslator::ReadAloudTranslator(std::optional<std::string> target, bool localMode, Translate translate,
+                                         const ReadAloudPlan& plan)
+    : m_target(std::move(target)), m_localMode(localMode), m_translate(std::move(translate)), m_plan(plan) {}
+
+const std::vector<ReadAloudTranslator::TargetLanguage>& ReadAloudTranslator::targetLanguages() {
+  static const std::vector<TargetLanguage> list{{"sv", "Swedish"}, {"da", "Danish"}, {"en", "English"}, {"no", "Norwegian"}};
+  return list;
+}
+
+namespace {
+bool listed(const std::string& code) {
+  for (const auto& t : ReadAloudTranslator::targetLanguages())
+    if (t.code == code) return true;
+  return false;
+}
+}  // namespace
+
+std::optional<std::string> ReadAloudTranslator::savedTargetLanguage(const UserDefaults& defaults) {
+  const std::string code = defaults.get(settings::kReadAloudTranslateTo);
+  if (!listed(code)) return std::nullopt;
+  return code;
+}
+
+void ReadAloudTranslator::saveTargetLanguage(UserDefaults& defaults, const std::string& code) {
+  defaults.put(settings::kReadAloudTranslateTo, listed(code) ? code : std::string());
+}
+
+std::string ReadAloudTranslator::languageName(const std::string& code) {
+  for (const auto& t : targetLanguages())
+    if (t.code == code) return t.name;
+  return code;
+}
+
+bool ReadAloudTranslator::needsTranslation(const ReadAloudPlan& plan, const std::string& text,
+                                           const std::optional<std::string>& target) {
+  if (!target || !listed(*target)) return false;
+  std::map<std::string, size_t> totals;
+  for (const auto& piece : plan.pieces(text, ReadAloudPlan::kFirstLimit, ReadAloudPlan::kRestLimit))
+    totals[plan.language(piece, "?")] += ReadAloudPlan::characters(piece);
+  totals.erase("?");
+  if (totals.empty()) return false;
+  auto dominant = totals.begin();
+  for (auto it = totals.begin(); it != totals.end(); ++it)
+    if (it->second > dominant->second) dominant = it;
+  return dominant->first != *target;
+}
+
+std::optional<ai::CleanupMode> ReadAloudTranslator::modeFor(const std::string& target) {
+  if (target == "sv") return ai::CleanupMode::TranslateToSv;
+  if (target == "en") return ai::CleanupMode::TranslateToEn;
+  return std::nullopt;
+}
+
+ReadAloudTranslator::Outcome ReadAloudTranslator::finish(const Result<std::string>& reply, const std::string& source,
+                                                         const std::string& target) {
+  if (!reply) return Outcome::asWritten(source, Why::failed);
+  std::string trimmed = unicode::trimWhitespace(*reply);
+  if (trimmed.empty()) return Outcome::read(source);
+  return Outcome::read(std::move(trimmed), target);
+}
+
+void ReadAloudTranslator::prepare(const std::string& text, std::function<void(const Outcome&)> completion) const {
+  if (!m_target || !needsTranslation(m_plan, text, m_target)) {
+    completion(Outcome::read(text));
+    return;
+  }
+  if (m_localMode) {
+    completion(Outcome::asWritten(text, Why::localMode));
+    return;
+  }
+  if (!m_translate) {
+    completion(Outcome::asWritten(text, Why::failed));
+    return;
+  }
+  const std::string target = *m_target;
+  m_translate(text, target, modeFor(target), [text, target, completion](Result<std::string> reply) {
+    completion(finish(reply, text, target));
+  });
+}
+
+}  // namespace dorvu::readaloud

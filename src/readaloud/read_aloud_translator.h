@@ -1,0 +1,73 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ai/cleanup_mode.h"
+#include "platform/result.h"
+
+namespace dorvu {
+class UserDefaults;
+}
+
+namespace dorvu::readaloud {
+
+class ReadAloudPlan;
+
+// Before a text is read: whether it is mostly in another language than the chosen target, and
+// if so its translation (through the closure its maker gives, never in Local Mode), handed back
+// as one outcome: the text to read with its language, or the untranslated text and why it is
+// read as written.
+class ReadAloudTranslator {
+ public:
+  enum class Why { localMode, failed };
+  struct Outcome {
+    std::string text;
+    std::optional<std::string> language;  // the target after a translation; none: detect it
+    std::optional<Why> why;               // set: read as written, for this reason
+    static Outcome read(std::string text, std::optional<std::string> language = std::nullopt) {
+      return {std::move(text), std::move(language), std::nullopt};
+    }
+    static Outcome asWritten(std::string text, Why why) { return {std::move(text), std::nullopt, why}; }
+    bool operator==(const Outcome&) const = default;
+  };
+  struct TargetLanguage {
+    std::string code;
+    std::string name;
+  };
+  // Translates `text` into `target` (with a built-in translation mode for Swedish and English);
+  // `done` is called once with the answer or the service's error.
+  using Translate = std::function<void(const std::string& text, const std::string& target,
+                                       std::optional<ai::CleanupMode> mode, std::function<void(Result<std::string>)> done)>;
+
+  ReadAloudTranslator(std::optional<std::string> target, bool localMode, Translate translate, const ReadAloudPlan& plan);
+
+  // Swedish, Danish, English, Norwegian, in that order.
+  static const std::vector<TargetLanguage>& targetLanguages();
+  static std::optional<std::string> savedTargetLanguage(const UserDefaults& defaults);
+  // Stores a listed code, else the empty text.
+  static void saveTargetLanguage(UserDefaults& defaults, const std::string& code);
+  // The listed name of a code, else the code itself.
+  static std::string languageName(const std::string& code);
+  // True when the target is listed and the language with the most characters of the text's
+  // pieces (pieces of unclear language left out) is another one.
+  static bool needsTranslation(const ReadAloudPlan& plan, const std::string& text, const std::optional<std::string>& target);
+  // The cloud's reply as an outcome: an error reads the untranslated text as written; a reply
+  // empty after trimming reads it in its own language; else the reply in the target.
+  static Outcome finish(const Result<std::string>& reply, const std::string& source, const std::string& target);
+  static std::optional<ai::CleanupMode> modeFor(const std::string& target);
+
+  // Calls `completion` exactly once: at once when nothing is translated, else when `translate`
+  // answers (on the thread it answers on).
+  void prepare(const std::string& text, std::function<void(const Outcome&)> completion) const;
+
+ private:
+  std::optional<std::string> m_target;
+  bool m_localMode;
+  Translate m_translate;
+  const ReadAloudPlan& m_plan;
+};
+
+}  // namespace dorvu::readaloud

@@ -1,0 +1,130 @@
+#include <atomic>
+#include <regex>
+#include <system_error>
+
+#include "platform/film/film.h"
+#include "platform/serial_queue.h"
+#include "platform/user_defaults.h"
+#include "storage/transcript_store.h"
+#include "subtitles/setting_keys.h"
+#include "subtitles/subtitle_flow_internal.h"
+#include "subtitles/subtitle_flow_model.h"
+
+namespace dorvu::subtitles {
+
+namespace fs = std::filesystem;
+
+void SubtitleFlowModel::chooseFolderAgain() {
+  std::optional<fs::path> start;
+  if (choices.file) start = choices.file->parent_path();
+  if (!pickFolder) return;
+  const auto parent = pickFolder(start);
+  if (!parent) return;
+  makeFolder(*parent);
+}
+
+std::optional<fs::path> SubtitleFlowModel::filmForFolder() const {
+  std::error_code ec;
+  if (choices.file && fs::exists(*choices.file, ec)) return choices.file;
+  if (const auto record = transcript(); record && record->audioFile)
+    return m_services.store.root() / record->id.str() / *record->audioFile;
+  return std::nullopt;
+}
+
+std::vector<SharePackage::Language> SubtitleFlowModel::shareLanguages() const {
+  std::vector<SharePackage::Language> out;
+  for (const auto& code : choices.languages()) {
+    auto list = cues(code);
+    if (!list.empty()) out.push_back({code, std::move(list)});
+  }
+  return out;
+}
+
+std::string SubtitleFlowModel::shareTitle(const Transcript& transcript) {
+  // An automatic meeting title with a date and a time is cut to its first words.
+  static const std::regex dated(R"(^((?:\S+ )?[Mm]eeting) .*\d{4}.*\d{1,2}[:.]\d{2}(?:\s?[AaPp][Mm])?$)");
+  if (transcript.titleSource == TitleSource::Automatic && std::regex_match(transcript.title, dated))
+    return Transcript::shortMeetingTitle(transcript.title);
+  return transcript.title;
+}
+
+void SubtitleFlowModel::makeFolder(const fs::path& parent) {
+  const auto film = filmForFolder();
+  const auto record = transcript();
+  if (!film || !record) {
+    problem = "The film can't be found. Put it back where it was and try again.";
+    changed();
+    return;
+  }
+  problem.reset();
+  step = Step::Share;
+  folder.reset();
+  packaging = 0.0;
+  changed();
+  // Whether the film has a picture is read off the interface thread, then the making goes on.
+  std::weak_ptr<SubtitleFlowModel*> self = m_self;
+  Executor& main = m_services.main;
+  m_services.background.post([self, &main, film = *film, parent, record = *record] {
+    auto facts = film::inspect(film);
+    const bool picture = facts && facts->videoTracks > 0;
+    main.post([self, film, parent, record, picture] {
+      auto alive = self.lock();
+      if (alive && *alive) (*alive)->makeFolderWithPicture(parent, film, record, picture);
+    });
+  });
+}
+
+void SubtitleFlowModel::makeFolderWithPicture(const fs::path& parent, const fs::path& film, const Transcript& record,
+                                              bool films) {
+  const std::vector<SharePackage::Language> languages = shareLanguages();
+  const std::string title = shareTitle(record);
+  const bool translated = languages.size() >= 2 || !choices.original;
+  std::vector<std::string> codes;
+  for (const auto& l : languages) codes.push_back(l.code);
+
+  std::weak_ptr<SubtitleFlowModel*> self = m_self;
+  Executor& main = m_services.main;
+  UserDefaults* defaults = m_services.defaults;
+  SharePackage::Options options;
+  options.films = films;
+  options.language = "en";
+  options.translated = translated;
+  options.threads = m_services.shareThreads;
+  // The making asks whether the wizard is still there; once it is gone the folder is given up.
+  std::shared_ptr<const std::atomic<bool>> gone = m_gone;
+  options.progress = [self, gone, &main](double fraction) {
+    if (*gone) return true;
+    main.post([self, fraction] {
+      auto alive = self.lock();
+      if (!alive || !*alive) return;
+      (*alive)->packaging = fraction;
+      (*alive)->changed();
+    });
+    return false;
+  };
+  options.cancelled = [gone] { return gone->load(); };
+  m_services.background.post([=, &main] {
+    auto made = SharePackage::make(film, title, languages, parent, options);
+    main.post([self, made = std::move(made), title, codes, films, defaults] {
+      auto alive = self.lock();
+      if (!alive || !*alive) return;
+      SubtitleFlowModel& m = **alive;
+      m.packaging.reset();
+      if (!made) {
+        m.problem = made.error().message;
+        m.changed();
+        return;
+      }
+      m.items = SharePackage::items(title, codes, films, "en");
+      m.folder = *made;
+      if (defaults) {
+        defaults->put(settings::kTranscribeGuideExported, true);
+        defaults->put(settings::kTranscribeGuideSubtitlesSaved, true);
+      }
+      m.log("SubtitleFlow: the folder is ready with " + std::to_string(m.items.size()) + " files");
+      m.changed();
+    });
+  });
+}
+
+}  // namespace dorvu::subtitles

@@ -1,0 +1,743 @@
+#include "ui/dictionary/dictionary_pane.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "dictionary/dictionary_store.h"
+#include "ui/home/home_widgets.h"
+#include "ui/kit/components.h"
+#include "ui/kit/widgets.h"
+
+namespace dorvu::ui {
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+using Tab = DictionaryViewModel::Tab;
+
+void clearLayout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    if (QLayout* inner = item->layout()) clearLayout(inner);
+    delete item;
+  }
+}
+
+Label* fieldLabel(const QString& text, QWidget* parent) {
+  return new Label(text, Swatch::ink, Typeface::medium13, parent);
+}
+
+Label* helpLine(const QString& text, AdaptiveColor color, QWidget* parent) {
+  auto* label = new Label(text, color, Typeface::regular13, parent);
+  label->setWordWrap(true);
+  return label;
+}
+
+QLineEdit* textField(const std::string& text, const QString& placeholder, QWidget* parent) {
+  auto* field = new QLineEdit(qs(text), parent);
+  field->setPlaceholderText(placeholder);
+  field->setFont(Theme::shared().font(Typeface::regular13));
+  return field;
+}
+
+// A setting's row: a title with its explanation, and the switch at the right.
+QWidget* switchRow(const QString& title, const QString& subtitle, bool on, std::function<void(bool)> changed,
+                   QWidget* parent) {
+  auto* row = new QWidget(parent);
+  auto* h = new QHBoxLayout(row);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(Space::l);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(Space::xxs);
+  texts->addWidget(new Label(title, Swatch::ink, Typeface::medium13, row));
+  if (!subtitle.isEmpty()) texts->addWidget(helpLine(subtitle, Swatch::inkSecondary, row));
+  h->addLayout(texts, 1);
+  h->addWidget(new StatePill(title, QStringLiteral("On"), QStringLiteral("Off"), on, std::move(changed), row), 0,
+               Qt::AlignVCenter);
+  return row;
+}
+
+}  // namespace
+
+// ---- Editor ----
+
+EntryEditorSheet::EntryEditorSheet(DictionaryViewModel::EditingState state, EntryEditor::Deps deps,
+                                   std::unique_ptr<HistorySpellingSuggestions> suggestions, Answers answers,
+                                   QWidget* parent)
+    : QDialog(parent), m_editor(std::move(state), std::move(deps)), m_suggestions(std::move(suggestions)),
+      m_answers(std::move(answers)) {
+  setObjectName(QStringLiteral("entryEditor"));
+  setPalette(Theme::shared().palette());
+  setAutoFillBackground(true);
+  m_editor.load();
+  setWindowTitle(qs(m_editor.title()));
+  setFixedWidth(Size::editorSheet);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, Space::xxl);
+  column->setSpacing(Space::xl);
+  column->addWidget(new Label(qs(m_editor.title()), Swatch::ink, Typeface::serif18, this));
+
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  // At most the screen's height less room for the title and buttons, never below 320 points.
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const int limit = screen ? std::max(320, screen->availableGeometry().height() - 260) : 540;
+  scroll->setMaximumHeight(limit);
+  // Tall enough for the whole editor of a spelling with its replacement; more scrolls.
+  scroll->setMinimumHeight(std::min(limit, Size::editorSheet + Space::xxl * 4));
+  m_scroll = scroll;
+  m_limit = limit;
+  auto* body = new QWidget;
+  auto* blocks = new QVBoxLayout(body);
+  blocks->setContentsMargins(0, 0, 0, 0);
+  blocks->setSpacing(Space::xl);
+
+  auto labelled = [body](const QString& label, QWidget* control, Label* help) {
+    auto* block = new QWidget(body);
+    auto* v = new QVBoxLayout(block);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(Space::xs);
+    v->addWidget(fieldLabel(label, block));
+    control->setParent(block);
+    v->addWidget(control);
+    if (help) {
+      help->setParent(block);
+      v->addWidget(help);
+    }
+    return block;
+  };
+  m_term = textField(m_editor.term, {}, body);
+  m_term->setObjectName(QStringLiteral("editorTerm"));
+  blocks->addWidget(labelled(qs(m_editor.termLabel()), m_term, helpLine(qs(m_editor.termCaption()), Swatch::inkTertiary, nullptr)));
+  m_replacement = textField(m_editor.replacement, {}, body);
+  m_replacement->setObjectName(QStringLiteral("editorReplacement"));
+  blocks->addWidget(labelled(qs(m_editor.replacementLabel()), m_replacement,
+                             helpLine(qs(m_editor.replacementHint()), Swatch::inkSecondary, nullptr)));
+  m_flexible = new QWidget(body);
+  m_flexibleLayout = new QVBoxLayout(m_flexible);
+  m_flexibleLayout->setContentsMargins(0, 0, 0, 0);
+  m_flexibleLayout->setSpacing(Space::xl);
+  blocks->addWidget(m_flexible);
+  m_note = textField(m_editor.note, QStringLiteral("Context or example"), body);
+  m_note->setObjectName(QStringLiteral("editorNote"));
+  blocks->addWidget(labelled(QStringLiteral("Note (optional)"), m_note, nullptr));
+
+  auto* last = new QHBoxLayout;
+  auto* languageColumn = new QVBoxLayout;
+  languageColumn->setSpacing(Space::xs);
+  languageColumn->addWidget(fieldLabel(QStringLiteral("Language"), body));
+  auto* language = new QComboBox(body);
+  language->setObjectName(QStringLiteral("editorLanguage"));
+  language->setFixedWidth(Size::languagePicker);
+  int selected = -1;
+  for (const auto& l : EntryEditor::languages()) {
+    language->addItem(qs(l.label), qs(l.code));
+    if (l.code == m_editor.language) selected = language->count() - 1;
+  }
+  language->setCurrentIndex(selected);
+  connect(language, &QComboBox::currentIndexChanged, this, [this, language](int index) {
+    if (index >= 0) m_editor.language = language->itemData(index).toString().toStdString();
+  });
+  languageColumn->addWidget(language);
+  last->addLayout(languageColumn);
+  last->addStretch(1);
+  auto* enabledColumn = new QVBoxLayout;
+  enabledColumn->setSpacing(Space::xs);
+  enabledColumn->addWidget(fieldLabel(QStringLiteral("Enabled"), body));
+  enabledColumn->addWidget(new StatePill(QStringLiteral("Enabled"), QStringLiteral("On"), QStringLiteral("Off"),
+                                         m_editor.enabled, [this](bool on) { m_editor.enabled = on; }, body));
+  last->addLayout(enabledColumn);
+  blocks->addLayout(last);
+  blocks->addStretch(1);
+  scroll->setWidget(body);
+  makeQuietScrollArea(scroll);
+  scroll->setFocusPolicy(Qt::NoFocus);
+  column->addWidget(scroll, 1);
+  // Tab goes from field to field in reading order.
+  QWidget::setTabOrder(m_term, m_replacement);
+  QWidget::setTabOrder(m_replacement, m_note);
+
+  auto* buttons = new QHBoxLayout;
+  if (m_editor.isEditing()) {
+    auto* remove = new QPushButton(QStringLiteral("Delete"), this);
+    remove->setObjectName(QStringLiteral("editorDelete"));
+    remove->setFlat(true);
+    connect(remove, &QPushButton::clicked, this, [this] {
+      m_answered = true;
+      if (m_answers.onDelete) m_answers.onDelete(std::get<DictionaryViewModel::Editing>(m_editor.state()).entry.id);
+    });
+    buttons->addWidget(remove);
+  }
+  buttons->addStretch(1);
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+  cancel->setObjectName(QStringLiteral("editorCancel"));
+  connect(cancel, &QPushButton::clicked, this, &EntryEditorSheet::reject);
+  buttons->addWidget(cancel);
+  m_save = new QPushButton(QStringLiteral("Save"), this);
+  m_save->setObjectName(QStringLiteral("editorSave"));
+  m_save->setDefault(true);
+  connect(m_save, &QPushButton::clicked, this, [this] {
+    if (!m_editor.canSave()) return;
+    if (auto entry = m_editor.save()) {
+      m_answered = true;
+      if (m_answers.onSave) m_answers.onSave(*entry);
+    }
+  });
+  buttons->addWidget(m_save);
+  column->addLayout(buttons);
+
+  connect(m_term, &QLineEdit::textChanged, this, [this](const QString& t) {
+    m_editor.term = t.toStdString();
+    fieldsChanged();
+  });
+  connect(m_replacement, &QLineEdit::textChanged, this, [this](const QString& t) {
+    const bool had = m_editor.hasReplacement();
+    m_editor.replacement = t.toStdString();
+    fieldsChanged();
+    if (had != m_editor.hasReplacement()) rebuildFlexible();
+  });
+  connect(m_note, &QLineEdit::textChanged, this, [this](const QString& t) { m_editor.note = t.toStdString(); });
+  if (m_suggestions) m_suggestions->refresh({m_editor.purpose(), m_editor.term, m_editor.aliases, m_editor.replacement});
+  rebuildFlexible();
+  m_save->setEnabled(m_editor.canSave());
+}
+
+void EntryEditorSheet::fieldsChanged() {
+  m_editor.updateCaseCollisionWarning();
+  if (m_suggestions) m_suggestions->refresh({m_editor.purpose(), m_editor.term, m_editor.aliases, m_editor.replacement});
+  m_save->setEnabled(m_editor.canSave());
+  // The preview, the warning and the suggestions follow the fields; their rows are rebuilt, the
+  // fields themselves keep their place and focus.
+  QPointer<EntryEditorSheet> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self) self->rebuildFlexible();
+  });
+}
+
+void EntryEditorSheet::rebuildFlexible() {
+  QWidget* focused = QApplication::focusWidget();
+  const bool focusInside = focused && m_flexible->isAncestorOf(focused);
+  const int focusedAlias = focusInside ? focused->property("aliasIndex").toInt() : -1;
+  clearLayout(m_flexibleLayout);
+  auto* host = m_flexible;
+  if (m_editor.hasReplacement()) {
+    auto* aliases = new QWidget(host);
+    auto* v = new QVBoxLayout(aliases);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(Space::xs);
+    v->addWidget(fieldLabel(qs(m_editor.aliasesHeading()), aliases));
+    v->addWidget(helpLine(qs(m_editor.aliasesHint()), Swatch::inkSecondary, aliases));
+    for (size_t i = 0; i < m_editor.aliases.size(); ++i) {
+      auto* row = new QHBoxLayout;
+      row->setSpacing(Space::xs);
+      auto* field = textField(m_editor.aliases[i], qs(m_editor.aliasPlaceholder()), aliases);
+      field->setProperty("aliasIndex", static_cast<int>(i));
+      field->setObjectName(QStringLiteral("editorAlias"));
+      connect(field, &QLineEdit::textEdited, this, [this, i](const QString& t) {
+        if (i < m_editor.aliases.size()) m_editor.aliases[i] = t.toStdString();
+        m_editor.updateCaseCollisionWarning();
+        if (m_suggestions) m_suggestions->refresh({m_editor.purpose(), m_editor.term, m_editor.aliases, m_editor.replacement});
+      });
+      row->addWidget(field, 1);
+      ChipButton::Look look;
+      look.symbol = "minus.circle";
+      look.ink = Swatch::inkTertiary;
+      look.padX = Space::xs;
+      auto* remove = new ChipButton({}, look, aliases);
+      remove->setAccessibleName(QStringLiteral("Remove"));
+      connect(remove, &QAbstractButton::clicked, this, [this, i] {
+        if (i < m_editor.aliases.size()) m_editor.aliases.erase(m_editor.aliases.begin() + static_cast<long>(i));
+        fieldsChanged();
+      });
+      row->addWidget(remove);
+      v->addLayout(row);
+      if (focusInside && focusedAlias == static_cast<int>(i)) QTimer::singleShot(0, field, [field] { field->setFocus(); });
+    }
+    ChipButton::Look addLook;
+    addLook.symbol = "plus.circle";
+    addLook.ink = Swatch::highlight;
+    addLook.font = Typeface::regular13;
+    addLook.padX = 0;
+    auto* add = new ChipButton(qs(m_editor.addAliasTitle()), addLook, aliases);
+    add->setObjectName(QStringLiteral("editorAddAlias"));
+    connect(add, &QAbstractButton::clicked, this, [this] {
+      m_editor.aliases.emplace_back();
+      rebuildFlexible();
+    });
+    v->addWidget(add, 0, Qt::AlignLeft);
+    m_flexibleLayout->addWidget(aliases);
+  }
+  if (m_suggestions && !m_suggestions->suggestions().empty()) {
+    auto* block = new QWidget(host);
+    auto* v = new QVBoxLayout(block);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(Space::xs);
+    v->addWidget(new SectionHeader(QStringLiteral("Dorvu has written these instead"),
+                                   QStringLiteral("From your own history. Add the ones that were this word."), nullptr,
+                                   block));
+    for (const auto& candidate : m_suggestions->suggestions()) {
+      ChipButton::Look look;
+      look.symbol = "plus.circle";
+      look.ink = Swatch::ink;
+      look.font = Typeface::medium13;
+      look.padX = 0;
+      const std::string count = candidate.count == 1 ? "once" : std::to_string(candidate.count) + "×";
+      auto* button = new ChipButton(qs(candidate.form + "  " + count), look, block);
+      button->setToolTip(qs("Add \u201C" + candidate.form + "\u201D as another spelling"));
+      connect(button, &QAbstractButton::clicked, this, [this, candidate] {
+        SpellingEditorFields fields{m_editor.purpose(), m_editor.term, m_editor.aliases, m_editor.replacement};
+        m_suggestions->add(candidate, fields);
+        m_editor.aliases = fields.aliases;
+        m_editor.updateCaseCollisionWarning();
+        QPointer<EntryEditorSheet> self(this);
+        QTimer::singleShot(0, this, [self] {
+          if (self) self->rebuildFlexible();
+        });
+      });
+      v->addWidget(button, 0, Qt::AlignLeft);
+    }
+    m_flexibleLayout->addWidget(block);
+  }
+  if (m_editor.hasReplacement()) {
+    if (const auto& warning = m_editor.caseCollisionWarning()) {
+      auto* box = new QWidget(host);
+      box->setObjectName(QStringLiteral("editorWarning"));
+      auto* h = new QHBoxLayout(box);
+      h->setContentsMargins(Space::l, Space::s, Space::l, Space::s);
+      h->addWidget(new Label(symbolGlyph("exclamationmark.triangle.fill"), Swatch::clay, Typeface::digits11, box), 0, Qt::AlignTop);
+      h->addWidget(helpLine(qs(*warning), Swatch::inkSecondary, box), 1);
+      m_flexibleLayout->addWidget(box);
+    }
+    auto* spacing = new QWidget(host);
+    auto* v = new QVBoxLayout(spacing);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(Space::xs);
+    v->addWidget(fieldLabel(QStringLiteral("Spacing"), spacing));
+    const std::vector<DictionaryEntry::SpacingRule> rules{DictionaryEntry::SpacingRule::KeepSpaces,
+                                                          DictionaryEntry::SpacingRule::Opens,
+                                                          DictionaryEntry::SpacingRule::Closes};
+    QStringList titles;
+    int current = 0;
+    for (size_t i = 0; i < rules.size(); ++i) {
+      titles << qs(EntryEditor::spacingTitle(rules[i]));
+      if (rules[i] == m_editor.spacing) current = static_cast<int>(i);
+    }
+    auto* segmented = new TabStrip(titles, current, [this, rules](int index) {
+      m_editor.spacing = rules[static_cast<size_t>(index)];
+      QPointer<EntryEditorSheet> self(this);
+      QTimer::singleShot(0, this, [self] {
+        if (self) self->rebuildFlexible();
+      });
+    }, spacing);
+    segmented->setAccessibleName(QStringLiteral("Spacing"));
+    v->addWidget(segmented, 0, Qt::AlignLeft);
+    v->addWidget(helpLine(qs(EntryEditor::spacingHint(m_editor.spacing)), Swatch::inkSecondary, spacing));
+    m_flexibleLayout->addWidget(spacing);
+    m_flexibleLayout->addWidget(switchRow(QStringLiteral("Match case"), qs(m_editor.matchCaseHint()), m_editor.matchCase,
+                                          [this](bool on) {
+                                            m_editor.matchCase = on;
+                                            m_editor.updateCaseCollisionWarning();
+                                            QPointer<EntryEditorSheet> self(this);
+                                            QTimer::singleShot(0, this, [self] {
+                                              if (self) self->rebuildFlexible();
+                                            });
+                                          },
+                                          host));
+  }
+  if (m_editor.showsPreview()) {
+    auto* preview = new QWidget(host);
+    preview->setObjectName(QStringLiteral("editorPreview"));
+    auto* h = new QHBoxLayout(preview);
+    h->setContentsMargins(Space::l, Space::s, Space::l, Space::s);
+    h->setSpacing(Space::m);
+    h->addWidget(new Label(symbolGlyph("arrow.right.circle.fill"), Swatch::highlight, Typeface::regular13, preview));
+    h->addWidget(new Label(qs(m_editor.term), Swatch::ink, Typeface::mono12, preview));
+    h->addWidget(new Label(symbolGlyph("arrow.right"), Swatch::inkTertiary, Typeface::digits11, preview));
+    h->addWidget(new Label(qs(m_editor.replacement), Swatch::highlight, Typeface::mono12, preview));
+    h->addStretch(1);
+    m_flexibleLayout->addWidget(preview);
+  }
+  m_flexible->setVisible(m_flexibleLayout->count() > 0);
+}
+
+void EntryEditorSheet::reject() {
+  if (!m_answered) {
+    m_answered = true;
+    if (m_answers.onCancel) m_answers.onCancel();
+  }
+  QDialog::reject();
+}
+
+// ---- The page ----
+
+DictionaryPane::DictionaryPane(DictionaryServices services, NavigationState* nav, QWidget* parent)
+    : QWidget(parent), m_services(std::move(services)), m_nav(nav) {
+  setObjectName(QStringLiteral("dictionaryPage"));
+  new QVBoxLayout(this);
+  layout()->setContentsMargins(0, 0, 0, 0);
+  std::weak_ptr<bool> alive = m_alive;
+  QPointer<DictionaryPane> self(this);
+  auto queueRefresh = [self, alive] {
+    if (alive.expired() || !self || self->m_refreshQueued) return;
+    self->m_refreshQueued = true;
+    QTimer::singleShot(0, self, [self] {
+      if (!self) return;
+      self->m_refreshQueued = false;
+      self->refreshSuggestions();
+      // The search field hides from eight entries down, and takes its query with it.
+      if (!DictionaryPage::showsSearchField(self->m_services.store->entries().size())) self->m_query.clear();
+      self->refresh();
+    });
+  };
+  if (m_services.store) m_storeObserver = m_services.store->observe(queueRefresh);
+  if (m_services.notifications)
+    m_ledgerLoaded = ObserverToken(*m_services.notifications,
+                                   m_services.notifications->addObserver("DorvuVocabularyCandidatesDidFinishLoading",
+                                                                         [queueRefresh](const Notification&) { queueRefresh(); }));
+  if (m_nav)
+    m_nav->onChange([self, alive] {
+      if (!alive.expired() && self) self->consumePrefilledTerm();
+    });
+  refreshSuggestions();
+  build();
+  if (m_services.takeDebugEditTerm && m_services.store)
+    if (auto term = m_services.takeDebugEditTerm())
+      if (auto state = DictionaryPage::debugEditing(m_services.store->entries(), *term)) openEditor(*state);
+  QTimer::singleShot(0, this, [self] {
+    if (self) self->consumePrefilledTerm();
+  });
+}
+
+DictionaryPane::~DictionaryPane() {
+  m_alive.reset();
+  if (m_services.store) m_services.store->removeObserver(m_storeObserver);
+  if (m_sheet) m_sheet->deleteLater();
+}
+
+void DictionaryPane::refreshSuggestions() {
+  if (!m_services.ledger || !m_services.checker || !m_services.suggestionContext) return;
+  m_model.refreshSuggestions(*m_services.ledger, m_services.suggestionContext(), *m_services.checker);
+}
+
+void DictionaryPane::setTab(Tab tab) {
+  if (m_model.tab == tab) return;
+  m_model.tab = tab;
+  build();
+}
+
+void DictionaryPane::refresh() { build(); }
+
+void DictionaryPane::build() {
+  // The search field keeps its text and its focus across rebuilds.
+  const bool searchFocused = m_search && m_search->edit()->hasFocus();
+  clearLayout(layout());
+  const Tab tab = m_model.tab;
+  auto* pane = new Pane(Pane::Options{qs(DictionaryPage::headline(tab)), qs(DictionaryPage::intro(tab)),
+                                      Size::historyColumn, true, true},
+                        this);
+  m_pane = pane;
+  layout()->addWidget(pane);
+  m_strip = new TabStrip({qs(DictionaryViewModel::tabTitle(Tab::Spelling)), qs(DictionaryViewModel::tabTitle(Tab::Shortcuts))},
+                         tab == Tab::Shortcuts ? 1 : 0,
+                         [this](int index) {
+                           QPointer<DictionaryPane> self(this);
+                           QTimer::singleShot(0, this, [self, index] {
+                             if (self) self->setTab(index == 1 ? Tab::Shortcuts : Tab::Spelling);
+                           });
+                         },
+                         pane);
+  m_strip->setObjectName(QStringLiteral("dictionaryTabs"));
+  pane->setTabStrip(m_strip);
+  pane->setTabShortcuts({{QStringLiteral("1"), [this] { setTab(Tab::Spelling); }},
+                         {QStringLiteral("2"), [this] { setTab(Tab::Shortcuts); }}});
+
+  auto* trailing = new QWidget(pane);
+  auto* trailingRow = new QHBoxLayout(trailing);
+  trailingRow->setContentsMargins(0, 0, 0, 0);
+  trailingRow->setSpacing(Space::m);
+  ChipButton::Look menuLook;
+  menuLook.symbol = "ellipsis";
+  menuLook.ink = DorvuPalette::textSecondary;
+  menuLook.padX = Space::xs;
+  auto* more = new ChipButton({}, menuLook, trailing);
+  more->setObjectName(QStringLiteral("dictionaryMore"));
+  more->setAccessibleName(QStringLiteral("Export or import your dictionary"));
+  more->setToolTip(QStringLiteral("Export or import your dictionary"));
+  connect(more, &QAbstractButton::clicked, this, [this, more] {
+    QMenu menu(this);
+    if (m_services.exportJSON) menu.addAction(QStringLiteral("Export…"), [this] { m_services.exportJSON(); });
+    if (m_services.importFile) menu.addAction(QStringLiteral("Import…"), [this] { m_services.importFile(); });
+    menu.addSeparator();
+    if (m_services.exportCSV) menu.addAction(QStringLiteral("Export as CSV…"), [this] { m_services.exportCSV(); });
+    if (m_services.exportForPhone)
+      menu.addAction(QStringLiteral("Export for iPhone…"), [this] { m_services.exportForPhone(); });
+    menu.exec(more->mapToGlobal(QPoint(0, more->height())));
+  });
+  trailingRow->addWidget(more);
+  ChipButton::Look addLook;
+  addLook.symbol = "plus";
+  addLook.ink = DorvuPalette::textPrimary;
+  addLook.fill = DorvuPalette::hoverFill;
+  m_add = new ChipButton(qs(DictionaryPage::addButtonTitle(tab)), addLook, trailing);
+  m_add->setObjectName(QStringLiteral("dictionaryAdd"));
+  connect(m_add, &QAbstractButton::clicked, this, [this] { startAdding(); });
+  trailingRow->addWidget(m_add);
+  pane->addTrailing(trailing);
+
+  const auto& entries = m_services.store ? m_services.store->entries() : std::vector<DictionaryEntry>{};
+  m_search = nullptr;
+  if (DictionaryPage::showsSearchField(entries.size())) {
+    m_search = new SearchField(qs(DictionaryPage::searchPlaceholder(tab)), 0, DorvuPalette::surface, true);
+    m_search->setObjectName(QStringLiteral("dictionarySearch"));
+    m_search->edit()->setText(qs(m_query));
+    connect(m_search->edit(), &QLineEdit::textChanged, this, [this](const QString& text) {
+      m_query = text.toStdString();
+      rebuildList();
+    });
+    pane->addContent(m_search);
+    if (searchFocused) m_search->edit()->setFocus();
+  }
+  if (m_model.showsSuggestionsBlock()) pane->addContent(suggestionsBlock());
+  const auto family = m_services.modelFamily ? m_services.modelFamily() : std::nullopt;
+  if (const auto note = DictionaryHearingNote::textFor(family, tab)) {
+    auto* hearing = helpLine(qs(*note), Swatch::inkSecondary, nullptr);
+    hearing->setObjectName(QStringLiteral("dictionaryHearingNote"));
+    pane->addContent(hearing);
+  }
+  m_list = new QWidget;
+  m_list->setObjectName(QStringLiteral("dictionaryList"));
+  m_listLayout = new QVBoxLayout(m_list);
+  m_listLayout->setContentsMargins(0, 0, 0, 0);
+  pane->addContent(m_list);
+  rebuildList();
+  if (tab == Tab::Spelling) {
+    const bool on = m_services.bundledTermsEnabled ? m_services.bundledTermsEnabled() : true;
+    pane->addContent(switchRow(QStringLiteral("IT/dev term dictionary"),
+                               QStringLiteral("Bundled. Corrects casing for Kubernetes, GitHub, npm-style terms "
+                                              "mid-sentence. Your own entries above always win."),
+                               on,
+                               [this](bool value) {
+                                 if (m_services.setBundledTermsEnabled) m_services.setBundledTermsEnabled(value);
+                               },
+                               nullptr));
+  }
+  auto* privacy = new QWidget;
+  auto* privacyRow = new QHBoxLayout(privacy);
+  privacyRow->setContentsMargins(0, Space::xs, 0, 0);
+  privacyRow->setSpacing(Space::m);
+  privacyRow->addWidget(new Label(symbolGlyph("lock.shield"), DorvuPalette::textTertiary, DorvuFont::caption, privacy));
+  privacyRow->addWidget(new Label(QStringLiteral("Local only · never sent to AI."), DorvuPalette::textTertiary,
+                                  DorvuFont::caption, privacy));
+  const std::string footer = DictionaryPage::footerText(
+      entries, m_services.now ? m_services.now() : std::chrono::system_clock::now(),
+      m_services.termsLeftOutOfHint ? m_services.termsLeftOutOfHint() : std::nullopt);
+  auto* footerLabel = new Label(qs(footer), DorvuPalette::textTertiary, DorvuFont::caption, privacy);
+  footerLabel->setObjectName(QStringLiteral("dictionaryFooter"));
+  privacyRow->addWidget(footerLabel);
+  privacyRow->addStretch(1);
+  pane->addContent(privacy);
+}
+
+void DictionaryPane::rebuildList() {
+  if (!m_listLayout) return;
+  clearLayout(m_listLayout);
+  const auto& entries = m_services.store ? m_services.store->entries() : std::vector<DictionaryEntry>{};
+  const std::string query = DictionaryPage::searchQuery(m_query, entries.size());
+  const auto visible = DictionaryPage::visibleEntries(entries, m_model.tab, query);
+  if (visible.empty()) {
+    const auto empty = DictionaryPage::emptyState(m_model.tab, query);
+    m_listLayout->addWidget(new PaneEmptyState(empty.symbol, qs(empty.title), qs(empty.message), {}, {}, m_list));
+    return;
+  }
+  auto* grid = new CardGrid(CardDensity::Word, m_list);
+  grid->setObjectName(QStringLiteral("dictionaryCards"));
+  for (const auto& entry : visible) grid->addCard(card(entry));
+  m_listLayout->addWidget(grid);
+}
+
+QWidget* DictionaryPane::card(const DictionaryEntry& entry) {
+  const auto covering = m_services.store ? m_services.store->coveringEntry(entry) : std::nullopt;
+  const std::optional<std::string> coveredBy = covering ? std::optional<std::string>(covering->term) : std::nullopt;
+  const auto content = DictionaryPage::cardContent(entry, coveredBy,
+                                                   m_services.now ? m_services.now() : std::chrono::system_clock::now());
+  DorvuCard::Options o;
+  o.title = qs(content.title);
+  o.subtitle = qs(content.line);
+  o.subtitleIsProblem = content.lineIsProblem;
+  o.dimmed = content.dimmed;
+  o.help = qs(content.tooltip);
+  const Uuid id = entry.id;
+  QPointer<DictionaryPane> self(this);
+  auto later = [self](std::function<void(DictionaryPane&)> work) {
+    // Cards are rebuilt by what they start; the work runs once the card's own event is over.
+    QTimer::singleShot(0, self, [self, work] {
+      if (self) work(*self);
+    });
+  };
+  o.onEdit = [later, entry] { later([entry](DictionaryPane& p) { p.openEditor(DictionaryViewModel::Editing{entry}); }); };
+  o.onDelete = [later, entry] { later([entry](DictionaryPane& p) { p.confirmDelete(entry); }); };
+  auto* monogram = new CardMonogram(qs(content.title),
+                                    Tint::of(content.shortcutAccent ? Swatch::sage : Swatch::highlight), content.dimmed);
+  auto* toggle = new StatePill(qs(content.switchLabel), QStringLiteral("On"), QStringLiteral("Off"), entry.enabled,
+                               [later, id](bool) {
+                                 later([id](DictionaryPane& p) {
+                                   if (p.m_services.store) p.m_services.store->toggle(id);
+                                 });
+                               });
+  auto* view = new DorvuCard(o, monogram, toggle);
+  view->setObjectName(qs("dictionaryCard-" + entry.term));
+  view->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(view, &QWidget::customContextMenuRequested, this, [this, view, content, entry, later](const QPoint& at) {
+    QMenu menu(this);
+    for (const auto& item : content.menu) {
+      if (item.destructive) menu.addSeparator();
+      using A = DictionaryPage::CardMenuItem::Action;
+      const A action = item.action;
+      menu.addAction(qs(item.title), [entry, action, later] {
+        later([entry, action](DictionaryPane& p) {
+          switch (action) {
+            case A::Toggle:
+              if (p.m_services.store) p.m_services.store->toggle(entry.id);
+              break;
+            case A::Edit: p.openEditor(DictionaryViewModel::Editing{entry}); break;
+            case A::Move:
+              if (p.m_services.store) p.m_services.store->update(DictionaryPage::movedToOtherTab(entry));
+              break;
+            case A::Delete: p.confirmDelete(entry); break;
+          }
+        });
+      });
+    }
+    menu.exec(view->mapToGlobal(at));
+  });
+  return view;
+}
+
+QWidget* DictionaryPane::suggestionsBlock() {
+  auto* block = new QWidget;
+  block->setObjectName(QStringLiteral("dictionarySuggestions"));
+  auto* v = new QVBoxLayout(block);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(Space::m);
+  ChipButton::Look headerLook;
+  headerLook.symbol = "wand.and.sparkles";
+  headerLook.ink = DorvuPalette::textPrimary;
+  headerLook.trailingSymbol = m_model.showSuggestions() ? "chevron.down" : "chevron.right";
+  headerLook.padX = 0;
+  auto* header = new ChipButton(qs("Words you say often  " + std::to_string(m_model.suggestions().size())), headerLook, block);
+  header->setObjectName(QStringLiteral("dictionarySuggestionsHeader"));
+  connect(header, &QAbstractButton::clicked, this, [this] {
+    m_model.toggleSuggestions(m_services.reducedMotion && m_services.reducedMotion());
+    QPointer<DictionaryPane> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (self) self->build();
+    });
+  });
+  v->addWidget(header, 0, Qt::AlignLeft);
+  v->addWidget(helpLine(QStringLiteral("Repeated words your computer's spelling checker doesn't recognize. Add them so "
+                                       "Dorvu hears them right."),
+                        Swatch::inkTertiary, block));
+  if (m_model.showSuggestions()) {
+    auto* rows = new Surface(block);
+    auto* list = new QVBoxLayout(rows);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(Space::hair);
+    for (const auto& form : m_model.suggestions()) {
+      auto* row = new QWidget(rows);
+      row->setObjectName(qs("dictionarySuggestion-" + form));
+      auto* h = new QHBoxLayout(row);
+      h->setContentsMargins(Space::xl, Space::ml, Space::xl, Space::ml);
+      h->setSpacing(Space::m);
+      h->addWidget(new Label(symbolGlyph("wand.and.sparkles"), Swatch::highlight, Typeface::digits11, row));
+      h->addWidget(new Label(qs(form), Swatch::ink, Typeface::medium16, row));
+      if (auto said = DictionaryPage::suggestionCountText(m_model.suggestionCount(form)))
+        h->addWidget(new Label(qs(*said), DorvuPalette::textTertiary, DorvuFont::caption, row));
+      h->addStretch(1);
+      ChipButton::Look addLook;
+      addLook.symbol = "plus.circle.fill";
+      addLook.ink = Swatch::highlight;
+      addLook.font = DorvuFont::caption;
+      addLook.padX = 0;
+      auto* add = new ChipButton(QStringLiteral("Add to Spelling"), addLook, row);
+      add->setObjectName(QStringLiteral("dictionarySuggestionAdd"));
+      connect(add, &QAbstractButton::clicked, this, [this, form] {
+        QPointer<DictionaryPane> self(this);
+        QTimer::singleShot(0, this, [self, form] {
+          if (self && self->m_services.store && self->m_services.ledger)
+            self->m_model.addSuggestion(form, *self->m_services.store, *self->m_services.ledger);
+        });
+      });
+      h->addWidget(add);
+      list->addWidget(row);
+    }
+    v->addWidget(rows);
+  }
+  return block;
+}
+
+void DictionaryPane::startAdding() { openEditor(DictionaryPage::startAdding(m_model.tab)); }
+
+void DictionaryPane::consumePrefilledTerm() {
+  if (!m_nav || !m_nav->pendingDictionaryTerm) return;
+  auto state = DictionaryPage::prefilled(m_nav->pendingDictionaryTerm);
+  if (!state) return;
+  m_nav->pendingDictionaryTerm.reset();
+  openEditor(*state);
+}
+
+void DictionaryPane::openEditor(DictionaryViewModel::EditingState state) {
+  // A new request replaces the sheet on show.
+  if (m_sheet) closeEditor();
+  m_model.editingState = state;
+  EntryEditorSheet::Answers answers;
+  QPointer<DictionaryPane> self(this);
+  answers.onSave = [self](const DictionaryEntry& entry) {
+    if (!self || !self->m_services.store) return;
+    DictionaryPage::saveFromEditor(self->m_model.editingState, entry, *self->m_services.store);
+    self->closeEditor();
+  };
+  answers.onCancel = [self] {
+    if (self) self->closeEditor();
+  };
+  answers.onDelete = [self](const Uuid& id) {
+    if (!self || !self->m_services.store) return;
+    self->m_services.store->remove(id);
+    self->closeEditor();
+  };
+  m_sheet = new EntryEditorSheet(state, m_services.editorDeps ? m_services.editorDeps() : EntryEditor::Deps{},
+                                 m_services.historySuggestions ? m_services.historySuggestions() : nullptr,
+                                 std::move(answers), this);
+  m_sheet->setWindowModality(Qt::WindowModal);
+  m_sheet->open();
+}
+
+void DictionaryPane::closeEditor() {
+  m_model.editingState = DictionaryViewModel::Closed{};
+  if (!m_sheet) return;
+  EntryEditorSheet* sheet = m_sheet;
+  m_sheet = nullptr;
+  sheet->hide();
+  sheet->deleteLater();
+}
+
+void DictionaryPane::confirmDelete(const DictionaryEntry& entry) {
+  if (!confirmDeletion(qs(DictionaryPage::deleteQuestion(entry)), QString::fromUtf8(DictionaryPage::kDeleteDetail), this))
+    return;
+  if (m_services.store) m_services.store->remove(entry.id);
+}
+
+}  // namespace dorvu::ui

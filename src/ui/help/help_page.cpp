@@ -1,0 +1,266 @@
+#include "ui/help/help_page.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "ui/help/help_model.h"
+#include "ui/home/home_widgets.h"
+#include "ui/interface.h"
+#include "ui/kit/components.h"
+#include "ui/kit/links.h"
+#include "ui/kit/widgets.h"
+
+namespace dorvu::ui {
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// One help card: a symbol tile and a title with its text; the whole card is the button.
+class HelpCardButton : public QAbstractButton {
+ public:
+  HelpCardButton(const HelpCard& card, QWidget* parent) : QAbstractButton(parent) {
+    setObjectName(qs("helpCard-" + card.title));
+    setAccessibleName(qs(card.title));
+    setCursor(Qt::PointingHandCursor);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(Space::l, Space::ml, Space::l, Space::ml);
+    row->setSpacing(Space::m);
+    auto* tile = new SymbolTile(card.symbol, this);
+    row->addWidget(tile, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(Space::hair);
+    texts->addWidget(new Label(qs(card.title), DorvuPalette::textPrimary, DorvuFont::titleMedium, this));
+    auto* text = new Label(qs(card.text), DorvuPalette::textTertiary, DorvuFont::body, this);
+    text->setWordWrap(true);
+    texts->addWidget(text);
+    texts->addStretch(1);
+    row->addLayout(texts, 1);
+  }
+  QSize sizeHint() const override { return layout()->sizeHint(); }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int w) const override { return layout()->totalHeightForWidth(w); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    paintSurface(painter, rect(), false, std::nullopt, false);
+  }
+
+ private:
+  class SymbolTile : public QWidget {
+   public:
+    SymbolTile(std::string symbol, QWidget* parent) : QWidget(parent), m_symbol(std::move(symbol)) {
+      setFixedSize(Size::iconButton, Size::iconButton);
+    }
+
+   protected:
+    void paintEvent(QPaintEvent*) override {
+      QPainter painter(this);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(Theme::shared().color(DorvuPalette::accentBlue, 0.12));
+      painter.drawRoundedRect(QRectF(rect()), Radius::button, Radius::button);
+      painter.setPen(Theme::shared().color(DorvuPalette::accentBlue));
+      painter.setFont(Theme::shared().font(DorvuFont::body));
+      painter.drawText(rect(), Qt::AlignCenter, symbolGlyph(m_symbol));
+    }
+
+   private:
+    std::string m_symbol;
+  };
+};
+
+}  // namespace
+
+DiagnosticsSheet::DiagnosticsSheet(const std::string& text, std::function<void(const std::string&)> copy,
+                                   std::function<void()> revealLogs, QWidget* parent)
+    : QDialog(parent) {
+  setObjectName(QStringLiteral("diagnosticsSheet"));
+  setPalette(Theme::shared().palette());
+  setAutoFillBackground(true);
+  setWindowTitle(QStringLiteral("Diagnostics"));
+  setModal(true);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, Space::xxl);
+  column->setSpacing(Space::l);
+  column->addWidget(new Label(QStringLiteral("Diagnostics"), DorvuPalette::textPrimary, Typeface::serif18, this));
+  column->addWidget(new Label(QStringLiteral("Paste this into a support email. No transcripts or keys are included."),
+                              DorvuPalette::textSecondary, DorvuFont::body, this));
+  auto* report = new QPlainTextEdit(qs(text), this);
+  report->setObjectName(QStringLiteral("diagnosticsReport"));
+  report->setReadOnly(true);
+  report->setFont(Theme::shared().font(Typeface::mono12));
+  report->setMinimumSize(520, 320);
+  column->addWidget(report, 1);
+  auto* buttons = new QHBoxLayout;
+  m_copy = new QPushButton(QStringLiteral("Copy to Clipboard"), this);
+  auto* reveal = new QPushButton(QStringLiteral("Reveal Logs in File Manager"), this);
+  auto* close = new QPushButton(QStringLiteral("Close"), this);
+  close->setDefault(true);
+  buttons->addWidget(m_copy);
+  buttons->addWidget(reveal);
+  buttons->addStretch(1);
+  buttons->addWidget(close);
+  column->addLayout(buttons);
+  connect(m_copy, &QPushButton::clicked, this, [this, copy, text] {
+    if (copy) copy(text);
+    m_copy->setText(QStringLiteral("Copied"));
+  });
+  connect(reveal, &QPushButton::clicked, this, [revealLogs] {
+    if (revealLogs) revealLogs();
+  });
+  connect(close, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+HelpPane::HelpPane(HelpServices services, NavigationState* nav, QWidget* parent)
+    : QWidget(parent), m_services(std::move(services)), m_nav(nav) {
+  setObjectName(QStringLiteral("helpPage"));
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* pane = new Pane(Pane::Options{qs(HelpContent::kTitle), qs(HelpContent::kSubtitle), Size::homeColumn, true, true}, this);
+  outer->addWidget(pane);
+
+  auto* header = new QWidget(pane);
+  auto* headerRow = new QHBoxLayout(header);
+  headerRow->setContentsMargins(0, 0, 0, 0);
+  headerRow->setSpacing(Space::xs);
+  auto headerButton = [header](const QString& title, std::string symbol) {
+    ChipButton::Look look;
+    look.symbol = std::move(symbol);
+    look.ink = DorvuPalette::textPrimary;
+    look.fill = DorvuPalette::hoverFill;
+    return new ChipButton(title, look, header);
+  };
+  if (m_services.sendFeedback) {
+    auto* feedback = headerButton(QStringLiteral("Send Feedback"), "envelope");
+    connect(feedback, &QAbstractButton::clicked, this, [this] { m_services.sendFeedback(); });
+    headerRow->addWidget(feedback);
+  }
+  if (m_services.openRoadmap) {
+    auto* roadmap = headerButton(QStringLiteral("What's Coming"), "map");
+    roadmap->setToolTip(qs(HelpContent::kRoadmapTooltip));
+    connect(roadmap, &QAbstractButton::clicked, this, [this] { m_services.openRoadmap(); });
+    headerRow->addWidget(roadmap);
+  }
+  pane->addTrailing(header);
+
+  // The cards, two columns at the page's width and one when it is too narrow for two.
+  auto* grid = new CardGrid(CardDensity::Word);
+  grid->setObjectName(QStringLiteral("helpCards"));
+  for (const auto& card : HelpContent::cards()) {
+    if (card.action == HelpCard::Action::WelcomeGuide && !m_services.showWelcomeGuide) continue;
+    if (card.action == HelpCard::Action::Testimonial && !m_services.shareTestimonial) continue;
+    if (card.action == HelpCard::Action::Diagnostics && !m_services.gatherDiagnostics) continue;
+    auto* button = new HelpCardButton(card, grid);
+    const int action = static_cast<int>(card.action);
+    connect(button, &QAbstractButton::clicked, this, [this, action] { run(action); });
+    grid->addCard(button);
+  }
+  pane->addContent(grid);
+
+  const auto after = m_services.afterDictating ? m_services.afterDictating() : std::nullopt;
+  const auto paste = m_services.pasteAgainShortcut ? m_services.pasteAgainShortcut() : std::nullopt;
+  auto* clipboard = new Label(qs(HelpContent::clipboardLine(after, paste)), DorvuPalette::textTertiary, DorvuFont::body);
+  clipboard->setObjectName(QStringLiteral("helpClipboardLine"));
+  clipboard->setWordWrap(true);
+  pane->addContent(clipboard);
+  auto* password = new Label(qs(HelpContent::passwordFieldNote()), DorvuPalette::textTertiary, DorvuFont::body);
+  password->setWordWrap(true);
+  pane->addContent(password);
+  pane->addContent(new Divider);
+
+  auto* about = new QWidget;
+  about->setObjectName(QStringLiteral("helpAbout"));
+  auto* aboutColumn = new QVBoxLayout(about);
+  aboutColumn->setContentsMargins(0, 0, 0, 0);
+  aboutColumn->setSpacing(Space::m);
+  const QPixmap icon = markPixmap(Size::appIcon);
+  if (!icon.isNull()) {
+    auto* image = new QLabel(about);
+    image->setPixmap(icon);
+    aboutColumn->addWidget(image, 0, Qt::AlignHCenter);
+  }
+  auto* name = new Label(QStringLiteral("Dorvu"), DorvuPalette::textPrimary, Typeface::serif20, about);
+  aboutColumn->addWidget(name, 0, Qt::AlignHCenter);
+  auto* version = new Label(qs(HelpContent::versionLine(m_services.shortVersion, m_services.build)),
+                            DorvuPalette::textSecondary, DorvuFont::caption, about);
+  version->setObjectName(QStringLiteral("helpVersion"));
+  aboutColumn->addWidget(version, 0, Qt::AlignHCenter);
+  auto* tagline = new Label(qs(HelpContent::tagline()), DorvuPalette::textTertiary, DorvuFont::body, about);
+  tagline->setAlignment(Qt::AlignHCenter);
+  aboutColumn->addWidget(tagline, 0, Qt::AlignHCenter);
+  auto* thanks = new Label(qs(HelpContent::acknowledgements()), DorvuPalette::textSecondary, DorvuFont::caption, about);
+  thanks->setWordWrap(true);
+  thanks->setAlignment(Qt::AlignHCenter);
+  thanks->setContentsMargins(Space::xl, Space::xs, Space::xl, 0);
+  aboutColumn->addWidget(thanks);
+  auto* links = new QHBoxLayout;
+  links->setSpacing(Space::xs);
+  links->addStretch(1);
+  auto link = [this, about, links](const QString& title, std::string url) {
+    ChipButton::Look look;
+    look.font = DorvuFont::caption;
+    look.ink = Swatch::link;
+    look.padX = 0;
+    look.padY = 0;
+    auto* button = new ChipButton(title, look, about);
+    connect(button, &QAbstractButton::clicked, this, [this, url] {
+      if (m_services.openURL) m_services.openURL(url);
+    });
+    links->addWidget(button);
+  };
+  auto dot = [about, links] { links->addWidget(new Label(QStringLiteral("·"), DorvuPalette::textSecondary, DorvuFont::caption, about)); };
+  link(QStringLiteral("Privacy"), Links::privacy);
+  dot();
+  link(QStringLiteral("Terms"), Links::terms);
+  dot();
+  link(QStringLiteral("Acknowledgements"), Links::acknowledgements);
+  links->addStretch(1);
+  aboutColumn->addLayout(links);
+  pane->addContent(about);
+}
+
+void HelpPane::run(int action) {
+  switch (static_cast<HelpCard::Action>(action)) {
+    case HelpCard::Action::WelcomeGuide:
+      if (m_services.showWelcomeGuide) m_services.showWelcomeGuide();
+      break;
+    case HelpCard::Action::TranscribeGuide:
+      if (m_nav) {
+        m_nav->select(SidebarItem::Transcribe);
+        m_nav->transcribeGuide = TranscribeGuideTab::HowTo;
+        m_nav->changed();
+      }
+      break;
+    case HelpCard::Action::OwnAI:
+      if (m_services.openURL) m_services.openURL(Links::filesGuide);
+      break;
+    case HelpCard::Action::PhoneApp:
+      if (m_services.openURL) m_services.openURL(Links::phoneApp);
+      break;
+    case HelpCard::Action::Testimonial:
+      if (m_services.shareTestimonial) m_services.shareTestimonial();
+      break;
+    case HelpCard::Action::Diagnostics: {
+      // Gathered afresh each time the sheet opens.
+      const std::string report = m_services.gatherDiagnostics ? m_services.gatherDiagnostics() : std::string();
+      DiagnosticsSheet sheet(report, m_services.copyText, m_services.revealLogs, this);
+      m_sheet = &sheet;
+      sheet.exec();
+      m_sheet = nullptr;
+      break;
+    }
+    case HelpCard::Action::GetStarted:
+      if (m_services.revealGetStarted) m_services.revealGetStarted();
+      if (m_nav) m_nav->select(SidebarItem::Home);
+      break;
+  }
+}
+
+}  // namespace dorvu::ui

@@ -1,0 +1,60 @@
+#include "ui/home/history_bridge.h"
+
+#include "dictionary/dictionary_store.h"
+#include "platform/serial_queue.h"
+#include "storage/history_store.h"
+
+namespace dorvu::ui {
+
+HistoryBridge::HistoryBridge(Deps deps) : m_deps(std::move(deps)), m_self(std::make_shared<HistoryBridge*>(this)) {
+  reload();
+  std::weak_ptr<HistoryBridge*> weak = m_self;
+  for (const char* name : {HistoryStore::kDidFinishLoading, HistoryStore::kDidChange}) {
+    auto token = m_deps.notifications.addObserver(name, [weak](const Notification&) {
+      if (auto self = weak.lock()) (*self)->reload();
+    });
+    m_subscriptions.emplace_back(m_deps.notifications, token);
+  }
+  // The store tells before it changes; the lists are read one turn later, once the new entries
+  // have landed.
+  m_dictionaryToken = m_deps.dictionary.observe([weak, main = &m_deps.main] {
+    main->post([weak] {
+      if (auto self = weak.lock()) (*self)->refreshDictionaryLists();
+    });
+  });
+}
+
+HistoryBridge::~HistoryBridge() {
+  m_deps.dictionary.removeObserver(m_dictionaryToken);
+  m_self.reset();
+}
+
+void HistoryBridge::reload() {
+  m_animated = !(m_deps.reducedMotion && m_deps.reducedMotion());
+  m_entries = m_deps.store.entries();
+  ++m_entriesRevision;
+  refreshDictionaryLists();
+}
+
+void HistoryBridge::refreshDictionaryLists() {
+  std::vector<std::string> terms;
+  std::vector<std::string> outputs;
+  for (const auto& e : m_deps.dictionary.entries()) {
+    if (!e.enabled) continue;
+    if (e.replacement) outputs.push_back(*e.replacement);
+    else terms.push_back(e.term);
+  }
+  m_vocabularyTerms = std::move(terms);
+  m_replacementOutputs = std::move(outputs);
+  published();
+}
+
+void HistoryBridge::published() { m_observers.post("changed"); }
+
+NotificationCenter::Token HistoryBridge::observe(std::function<void()> observer) {
+  return m_observers.addObserver("changed", [observer = std::move(observer)](const Notification&) { observer(); });
+}
+
+void HistoryBridge::removeObserver(NotificationCenter::Token token) { m_observers.removeObserver(token); }
+
+}  // namespace dorvu::ui

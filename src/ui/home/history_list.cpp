@@ -1,0 +1,389 @@
+#include "ui/home/history_list.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "storage/stats_store.h"
+#include "ui/home/history_bridge.h"
+#include "ui/home/history_row.h"
+#include "ui/home/home_widgets.h"
+#include "ui/kit/widgets.h"
+
+namespace dorvu::ui {
+
+namespace {
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+}  // namespace
+
+LazyRowsView::LazyRowsView(QWidget* parent) : QAbstractScrollArea(parent) {
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  viewport()->setAutoFillBackground(false);
+  setAutoFillBackground(false);
+}
+
+void LazyRowsView::setColumn(int maxWidth, int pad) {
+  m_maxWidth = maxWidth;
+  m_pad = pad;
+  layOutRows();
+}
+
+QRect LazyRowsView::columnRect() const {
+  const int available = viewport()->width();
+  const int column = std::min(available, m_maxWidth);
+  const int left = (available - column) / 2 + m_pad;
+  return {left, 0, std::max(0, column - 2 * m_pad), 0};
+}
+
+void LazyRowsView::setRows(std::vector<std::string> ids, std::optional<std::string> expanded, MakeRow make) {
+  for (auto& [id, row] : m_live) {
+    row->hide();
+    row->deleteLater();
+  }
+  m_live.clear();
+  m_ids = std::move(ids);
+  m_make = std::move(make);
+  m_expanded.reset();
+  if (expanded) {
+    auto it = std::find(m_ids.begin(), m_ids.end(), *expanded);
+    if (it != m_ids.end()) m_expanded = static_cast<size_t>(it - m_ids.begin());
+  }
+  measureExpanded();
+  layOutRows();
+}
+
+void LazyRowsView::setHovered(const std::optional<std::string>& id) {
+  m_hovered = id;
+  for (auto& [rowID, row] : m_live) row->setHovered(id && *id == rowID);
+}
+
+void LazyRowsView::measureExpanded() {
+  m_expandedHeight = 0;
+  if (!m_expanded || !m_make) return;
+  const std::string& id = m_ids[*m_expanded];
+  HistoryRow* row = m_live.count(id) ? m_live[id] : nullptr;
+  if (!row) {
+    row = m_make(*m_expanded, viewport());
+    m_live[id] = row;
+  }
+  m_expandedHeight = std::max(row->heightForWidth(columnRect().width()), HistoryRow::collapsedHeight());
+}
+
+int LazyRowsView::rowTop(size_t position) const {
+  // Rows stand one point apart, so the page shows a hairline between them.
+  const int step = HistoryRow::collapsedHeight() + Space::hair;
+  int top = static_cast<int>(position) * step;
+  if (m_expanded && position > *m_expanded) top += m_expandedHeight - HistoryRow::collapsedHeight();
+  return top;
+}
+
+int LazyRowsView::contentHeight() const {
+  if (m_ids.empty()) return 0;
+  const size_t last = m_ids.size() - 1;
+  const bool lastExpanded = m_expanded && *m_expanded == last;
+  return rowTop(last) + (lastExpanded ? m_expandedHeight : HistoryRow::collapsedHeight());
+}
+
+void LazyRowsView::scrollToRow(size_t position) {
+  if (position < m_ids.size()) verticalScrollBar()->setValue(rowTop(position));
+}
+
+void LazyRowsView::layOutRows() {
+  const int viewHeight = viewport()->height();
+  verticalScrollBar()->setRange(0, std::max(0, contentHeight() - viewHeight));
+  verticalScrollBar()->setPageStep(viewHeight);
+  verticalScrollBar()->setSingleStep(HistoryRow::collapsedHeight());
+  const int top = verticalScrollBar()->value();
+  const QRect column = columnRect();
+  // The first row in view, by a binary search over the monotone row tops.
+  size_t lo = 0, hi = m_ids.size();
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    const int bottom = rowTop(mid) + (m_expanded && *m_expanded == mid ? m_expandedHeight : HistoryRow::collapsedHeight());
+    if (bottom <= top) lo = mid + 1;
+    else hi = mid;
+  }
+  std::map<std::string, HistoryRow*> keep;
+  for (size_t i = lo; i < m_ids.size() && rowTop(i) < top + viewHeight; ++i) {
+    const std::string& id = m_ids[i];
+    HistoryRow* row = nullptr;
+    if (auto it = m_live.find(id); it != m_live.end()) {
+      row = it->second;
+      m_live.erase(it);
+    } else if (m_make) {
+      row = m_make(i, viewport());
+    }
+    if (!row) continue;
+    const bool expanded = m_expanded && *m_expanded == i;
+    row->setGeometry(column.left(), rowTop(i) - top, column.width(),
+                     expanded ? m_expandedHeight : HistoryRow::collapsedHeight());
+    row->setHovered(m_hovered && *m_hovered == id);
+    row->show();
+    keep[id] = row;
+  }
+  for (auto& [id, row] : m_live) {
+    row->hide();
+    row->deleteLater();
+  }
+  m_live = std::move(keep);
+}
+
+std::vector<HistoryRow*> LazyRowsView::liveRows() const {
+  std::vector<std::pair<size_t, HistoryRow*>> ordered;
+  for (const auto& [id, row] : m_live) {
+    auto it = std::find(m_ids.begin(), m_ids.end(), id);
+    ordered.emplace_back(static_cast<size_t>(it - m_ids.begin()), row);
+  }
+  std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<HistoryRow*> out;
+  for (auto& [position, row] : ordered) out.push_back(row);
+  return out;
+}
+
+void LazyRowsView::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  measureExpanded();
+  layOutRows();
+}
+
+void LazyRowsView::scrollContentsBy(int, int) { layOutRows(); }
+
+void LazyRowsView::paintEvent(QPaintEvent*) {}
+
+HistoryHalf::HistoryHalf(Services services, std::optional<TimePoint> day, QWidget* parent)
+    : QWidget(parent), m_services(std::move(services)), m_day(day) {
+  setObjectName(QStringLiteral("historyHalf"));
+  auto* stack = new QVBoxLayout(this);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(0);
+
+  auto* header = new QWidget;
+  auto* headerRow = new QHBoxLayout(header);
+  headerRow->setContentsMargins(0, Space::m, 0, Space::m);
+  headerRow->setSpacing(Space::m);
+  m_search = new SearchField(QStringLiteral("Search"), Size::searchField, DorvuPalette::hoverFill, false, header);
+  headerRow->addWidget(m_search);
+  ChipButton::Look chip;
+  chip.symbol = "calendar";
+  chip.trailingSymbol = "xmark";
+  chip.ink = DorvuPalette::textPrimary;
+  chip.fill = DorvuPalette::accentBlue;
+  chip.fillOpacity = 0.14;
+  m_dayChip = new ChipButton({}, chip, header);
+  m_dayChip->setObjectName(QStringLiteral("historyDayChip"));
+  m_dayChip->setToolTip(QStringLiteral("Show every day"));
+  m_dayChip->setAccessibleDescription(QStringLiteral("Shows every day again"));
+  connect(m_dayChip, &QAbstractButton::clicked, this, [this] {
+    if (m_services.clearDay) m_services.clearDay();
+  });
+  headerRow->addWidget(m_dayChip);
+  headerRow->addStretch(1);
+  ChipButton::Look exportLook;
+  exportLook.symbol = "square.and.arrow.up";
+  exportLook.ink = DorvuPalette::textPrimary;
+  exportLook.fill = DorvuPalette::hoverFill;
+  m_export = new ChipButton(QStringLiteral("Export"), exportLook, header);
+  m_export->setObjectName(QStringLiteral("historyExport"));
+  m_export->setToolTip(QStringLiteral("Export history to Markdown or CSV"));
+  connect(m_export, &QAbstractButton::clicked, this, [this] {
+    if (m_services.actions) m_services.actions->exportHistory();
+  });
+  headerRow->addWidget(m_export);
+  stack->addWidget(readableColumn(header, Size::historyColumn, Space::xxl, false, false, this));
+
+  auto* body = new QWidget(this);
+  m_body = new QStackedLayout(body);
+  m_emptyHost = new QWidget(body);
+  auto* emptyColumn = new QVBoxLayout(m_emptyHost);
+  emptyColumn->setContentsMargins(0, 0, 0, 0);
+  m_empty = new PaneEmptyState("waveform.path", qs(HistoryTexts::emptyTitle()), {}, {}, {}, m_emptyHost);
+  emptyColumn->addWidget(readableColumn(m_empty, Size::historyColumn, Space::xxl, true, false, m_emptyHost));
+  emptyColumn->addStretch(1);
+  m_body->addWidget(m_emptyHost);
+  m_noMatch = new Label({}, DorvuPalette::textTertiary, DorvuFont::bodyMedium, body);
+  m_noMatch->setObjectName(QStringLiteral("historyNoMatch"));
+  m_noMatch->setAlignment(Qt::AlignCenter);
+  m_body->addWidget(m_noMatch);
+  m_rows = new LazyRowsView(body);
+  m_rows->setObjectName(QStringLiteral("historyRows"));
+  m_rows->setColumn(Size::historyColumn, Space::xxl);
+  m_body->addWidget(m_rows);
+  stack->addWidget(body, 1);
+
+  m_undo = new UndoBar;
+  stack->addWidget(readableColumn(m_undo, Size::historyColumn, Space::xxl, false, false, this));
+  if (m_services.actions) {
+    QPointer<UndoBar> bar(m_undo);
+    m_presenter = m_services.actions->setUndoPresenter([bar](const std::string& message, std::function<void()> undo) {
+      if (bar) bar->offer(QString::fromStdString(message), std::move(undo), HistoryListActions::kUndoSeconds);
+    });
+  }
+
+  auto* footer = new QWidget;
+  auto* footerRow = new QHBoxLayout(footer);
+  footerRow->setContentsMargins(0, Space::l, 0, Space::l);
+  footerRow->setSpacing(Space::m);
+  ChipButton::Look countLook;
+  countLook.symbol = "lock";
+  countLook.font = DorvuFont::caption;
+  countLook.ink = DorvuPalette::textSecondary;
+  countLook.padX = 0;
+  countLook.padY = Space::xxs;
+  m_count = new ChipButton({}, countLook, footer);
+  m_count->setObjectName(QStringLiteral("historyCount"));
+  m_count->setToolTip(QStringLiteral("Show the folder in the file manager"));
+  connect(m_count, &QAbstractButton::clicked, this, [this] {
+    if (m_services.actions) m_services.actions->revealHistoryFolder();
+  });
+  footerRow->addWidget(m_count);
+  footerRow->addStretch(1);
+  ChipButton::Look clearLook;
+  clearLook.symbol = "trash";
+  clearLook.font = DorvuFont::caption;
+  clearLook.ink = DorvuPalette::danger;
+  clearLook.padX = 0;
+  clearLook.padY = Space::xxs;
+  m_clear = new ChipButton(QStringLiteral("Clear All"), clearLook, footer);
+  m_clear->setObjectName(QStringLiteral("historyClearAll"));
+  connect(m_clear, &QAbstractButton::clicked, this, [this] {
+    if (m_services.actions) m_services.actions->confirmClearAll();
+  });
+  footerRow->addWidget(m_clear);
+  stack->addWidget(readableColumn(footer, Size::historyColumn, Space::xxl, false, false, this));
+
+  connect(m_search->edit(), &QLineEdit::textChanged, this, [this] {
+    m_expandedID.reset();
+    filter();
+  });
+  if (m_services.bridge) {
+    QPointer<HistoryHalf> self(this);
+    m_observer = m_services.bridge->observe([self] {
+      // The bridge may publish while a row's own button is still on the stack.
+      if (!self || self->m_refreshQueued) return;
+      self->m_refreshQueued = true;
+      QTimer::singleShot(0, self, [self] {
+        if (!self) return;
+        self->m_refreshQueued = false;
+        self->refresh();
+      });
+    });
+  }
+  refresh();
+}
+
+HistoryHalf::~HistoryHalf() {
+  if (m_services.bridge) m_services.bridge->removeObserver(m_observer);
+  if (m_services.actions) m_services.actions->clearUndoPresenter(m_presenter);
+}
+
+void HistoryHalf::setDay(std::optional<TimePoint> day) {
+  m_day = day;
+  m_expandedID.reset();
+  filter();
+}
+
+void HistoryHalf::refresh() {
+  if (!m_services.bridge) return;
+  if (m_indexedRevision != m_services.bridge->entriesRevision() || m_filter.size() != m_services.bridge->entries().size()) {
+    m_filter.index(m_services.bridge->entries());
+    m_indexedRevision = m_services.bridge->entriesRevision();
+  }
+  filter();
+}
+
+void HistoryHalf::filter() {
+  if (!m_services.bridge) return;
+  const auto& entries = m_services.bridge->entries();
+  const std::string search = m_search->edit()->text().toStdString();
+  std::optional<std::string> dayKey;
+  if (m_day) dayKey = StatsStore::dayKey(*m_day);
+  m_visible = m_filter.visible(dayKey, search);
+
+  m_dayChip->setVisible(m_day.has_value());
+  if (m_day) {
+    m_dayChip->setText(qs(dayTitle(*m_day, m_services.locale)));
+    m_dayChip->setAccessibleName(qs(HistoryTexts::dayChipLabel(*m_day, m_services.locale)));
+    m_dayChip->updateGeometry();
+  }
+  const bool none = entries.empty();
+  m_export->setEnabled(!none);
+  m_clear->setEnabled(!none);
+  m_clear->setInk(none ? DorvuPalette::textSecondary : DorvuPalette::danger);
+  m_count->setText(qs(HistoryTexts::countLine(static_cast<int64_t>(entries.size()), m_services.locale)));
+  m_count->updateGeometry();
+
+  if (none) {
+    const std::string shortcut = m_services.recordShortcut ? m_services.recordShortcut() : std::string();
+    if (auto* message = m_empty->findChild<QLabel*>(QStringLiteral("emptyMessage")))
+      message->setText(qs(HistoryTexts::emptyMessage(shortcut)));
+    m_body->setCurrentWidget(m_emptyHost);
+    m_rows->setRows({}, std::nullopt, {});
+    return;
+  }
+  if (m_visible.empty()) {
+    m_noMatch->setText(qs(HistoryTexts::noMatch(search, m_day, m_services.locale)));
+    m_body->setCurrentWidget(m_noMatch);
+    m_rows->setRows({}, std::nullopt, {});
+    return;
+  }
+  m_body->setCurrentWidget(m_rows);
+  std::vector<std::string> ids;
+  ids.reserve(m_visible.size());
+  for (size_t i : m_visible) ids.push_back(entries[i].id);
+  auto* bridge = m_services.bridge;
+  m_rows->setRows(std::move(ids), m_expandedID, [this, bridge](size_t position, QWidget* parent) -> HistoryRow* {
+    if (position >= m_visible.size()) return nullptr;
+    const HistoryEntry& entry = bridge->entries()[m_visible[position]];
+    HistoryRow::Options o;
+    o.entry = entry;
+    o.expanded = m_expandedID && *m_expandedID == entry.id;
+    o.hovered = m_hoveredID && *m_hoveredID == entry.id;
+    o.vocabulary = bridge->vocabularyTerms();
+    o.replacements = bridge->replacementOutputs();
+    o.modeLabel = m_services.modeLabel ? m_services.modeLabel(entry) : std::nullopt;
+    o.timeLabel = historyTimeLabel(entry.timestamp, m_services.now ? m_services.now() : std::chrono::system_clock::now(),
+                                   m_services.locale);
+    const std::string id = entry.id;
+    o.onTap = [this, id] { rowTapped(id); };
+    o.onHover = [this, id](bool inside) { rowHovered(id, inside); };
+    o.onCopyClean = [this, text = entry.cleanText] {
+      if (m_services.actions) m_services.actions->copy(text);
+    };
+    o.onCopyRaw = [this, text = entry.rawText] {
+      if (m_services.actions) m_services.actions->copy(text);
+    };
+    o.onAddToDictionary = [this, entry] {
+      if (m_services.addToDictionary) m_services.addToDictionary(entry);
+    };
+    o.onDelete = [this, entry] {
+      if (m_services.actions) m_services.actions->confirmDelete(entry);
+    };
+    return new HistoryRow(std::move(o), parent);
+  });
+}
+
+void HistoryHalf::rowTapped(const std::string& id) {
+  // One row at most is open; tapping it again closes it. Rebuilt on the next turn, since the
+  // tap arrives from inside the row.
+  m_expandedID = m_expandedID && *m_expandedID == id ? std::nullopt : std::optional<std::string>(id);
+  QPointer<HistoryHalf> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self) self->filter();
+  });
+}
+
+void HistoryHalf::rowHovered(const std::string& id, bool inside) {
+  if (inside) m_hoveredID = id;
+  else if (m_hoveredID && *m_hoveredID == id) m_hoveredID.reset();
+  m_rows->setHovered(m_hoveredID);
+}
+
+}  // namespace dorvu::ui

@@ -1,0 +1,149 @@
+#include "ui/home/home_state.h"
+
+#include <cmath>
+
+#include "dictionary/duration_text.h"
+#include "platform/unicode_text.h"
+
+namespace dorvu::ui {
+
+std::string HomeState::headline(const std::optional<std::string>& name) const {
+  std::optional<std::string> usable;
+  if (name) {
+    const std::string trimmed = unicode::trimWhitespace(*name);
+    const std::string lower = unicode::lowercased(trimmed);
+    static const char* kAccounts[] = {"admin", "administrator", "user", "guest", "root", "mac"};
+    bool account = false;
+    for (const char* a : kAccounts) account = account || lower == a;
+    if (!trimmed.empty() && !account) usable = trimmed;
+  }
+  if (is<RecordingMeeting>()) return "Writing down your meeting.";
+  if (is<Finishing>()) return "Finishing your meeting.";
+  if (is<ModelDownloading>()) return "Your speech model is on its way.";
+  if (is<Ready>()) return usable ? "Ready when you are, " + *usable + "." : "Ready when you are.";
+  return usable ? "One thing left, " + *usable + "." : "One thing left.";
+}
+
+HomeState deriveHomeState(const HomeStateInputs& in) {
+  using Q = HomeStateInputs::QueueStage;
+  if (in.meeting == HomeStateInputs::Meeting::Recording) return {HomeState::RecordingMeeting{in.meetingSince}};
+  if (in.queueOnMeeting && in.queueStage != Q::Idle) {
+    if (in.queueStage == Q::Transcribing) return {HomeState::Finishing{in.queueDone, in.queueOf}};
+    return {HomeState::Finishing{}};
+  }
+  if (in.meeting == HomeStateInputs::Meeting::Stopping) return {HomeState::Finishing{}};
+  if (in.micAuthorized == false) return {HomeState::NeedsMicrophone{}};
+  if (in.shortcutsReady == false) return {HomeState::NeedsAccessibility{}};
+  if (in.selectedModelInstalled) return {HomeState::Ready{}};
+  if (in.download == HomeStateInputs::Download::Downloading) return {HomeState::ModelDownloading{in.downloadFraction}};
+  if (in.download == HomeStateInputs::Download::Preparing) return {HomeState::ModelDownloading{}};
+  return {HomeState::NeedsModel{}};
+}
+
+PermissionMirror& PermissionMirror::shared() {
+  static PermissionMirror mirror;
+  return mirror;
+}
+
+void PermissionMirror::setMicAuthorized(std::optional<bool> value) {
+  m_micAuthorized = value;
+  m_observers.post("changed");
+}
+
+void PermissionMirror::setShortcutsReady(std::optional<bool> value) {
+  m_shortcutsReady = value;
+  m_observers.post("changed");
+}
+
+NotificationCenter::Token PermissionMirror::observe(std::function<void()> observer) {
+  return m_observers.addObserver("changed", [observer = std::move(observer)](const Notification&) { observer(); });
+}
+
+void PermissionMirror::removeObserver(NotificationCenter::Token token) { m_observers.removeObserver(token); }
+
+std::string downloadPercentText(double fraction, InterfaceLocale locale) {
+  const double p = fraction * 100;
+  if (p > 0 && p < 1) return "<1%";
+  return wholeNumberText(p, locale) + "%";
+}
+
+HomeStatusContent homeStatusContent(const HomeState& state, InterfaceLocale locale) {
+  using A = HomeStatusButton::Action;
+  HomeStatusContent c;
+  if (auto* m = std::get_if<HomeState::RecordingMeeting>(&state.value)) {
+    c.title = "Recording a meeting";
+    c.explanation = "Started at " + shortTime(m->since, locale) + ".";
+    c.buttons = {{"Open", false, A::OpenTranscribe}, {"Stop Meeting", true, A::StopMeeting}};
+    c.meetingMark = true;
+  } else if (auto* f = std::get_if<HomeState::Finishing>(&state.value)) {
+    c.title = "Writing it down";
+    c.explanation = f->done && f->of ? "Part " + groupedInteger(*f->done, locale) + " of " +
+                                           groupedInteger(*f->of, locale) + "."
+                                     : "This takes a moment after the recording.";
+    c.buttons = {{"Open", false, A::OpenTranscribe}};
+    c.showsStartButtons = true;
+  } else if (auto* d = std::get_if<HomeState::ModelDownloading>(&state.value)) {
+    if (d->fraction) {
+      c.title = "Downloading your speech model";
+      c.explanation = downloadPercentText(*d->fraction, locale) + ". You can dictate once it's here.";
+    } else {
+      c.title = "Preparing your speech model";
+      c.explanation = "A moment after the download. You can dictate once it's done.";
+    }
+    c.buttons = {{"Speech Models", false, A::OpenSpeechModels}};
+  } else if (state.is<HomeState::NeedsMicrophone>()) {
+    // Here the microphone counts as allowed once a recording stream opened on it.
+    c.title = "Dorvu can't hear you yet";
+    c.explanation = "No recording could be opened on the microphone. Check that it is connected and "
+                    "not muted in the sound settings.";
+    c.buttons = {{"Open Permissions", true, A::OpenPermissions}};
+  } else if (state.is<HomeState::NeedsAccessibility>()) {
+    // The shortcuts work once the global key hook of the display is in place.
+    c.title = "Your shortcut can't reach Dorvu yet";
+    c.explanation = "Dorvu could not listen for its shortcut on this display. It needs an X11 session "
+                    "(or Xwayland apps under Wayland).";
+    c.buttons = {{"Open Permissions", true, A::OpenPermissions}};
+  } else if (state.is<HomeState::NeedsModel>()) {
+    c.title = "Dorvu needs a speech model";
+    c.explanation = "It runs on this computer and turns your voice into text.";
+    c.buttons = {{"Download", true, A::OpenSpeechModels}};
+  } else {
+    c.showsStartButtons = true;
+  }
+  return c;
+}
+
+double savedSeconds(int64_t words, double seconds, std::optional<double> measuredWPM) {
+  const double wpm = measuredWPM.value_or(kAverageTypistWPM);
+  const double saved = static_cast<double>(words) / wpm * 60 - seconds;
+  if (std::isnan(saved) || saved < 0) return 0;
+  return saved;
+}
+
+std::string wordCountText(int64_t count, InterfaceLocale locale) {
+  if (count == 1) return "1 word";
+  return groupedInteger(count, locale) + " words";
+}
+
+TodayNumbers todayNumbers(int64_t words, double seconds, std::optional<double> measuredWPM, InterfaceLocale locale) {
+  TodayNumbers t;
+  if (words == 0) {
+    t.headline = "No time saved yet today";
+    t.detail = "Dictate in any app, and the minutes add up here.";
+    return t;
+  }
+  const double saved = savedSeconds(words, seconds, measuredWPM);
+  t.saved = true;
+  t.large = saved >= 60;
+  t.headline = t.large ? formatDurationShort(saved) : "Under a minute";
+  // Shown in this form in every interface language.
+  t.detail = "saved today · " + wordCountText(words, locale);
+  return t;
+}
+
+std::string openNotesText(int64_t count, InterfaceLocale locale) {
+  if (count == 1) return "1 to-do →";
+  return groupedInteger(count, locale) + " to-dos →";
+}
+
+}  // namespace dorvu::ui

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+// Numbers and dates as the pages show them, in the interface language's locale rather than the
+// system's region: "sv_SE" for a Swedish interface, "en_US" otherwise.
+namespace dorvu::ui {
+
+enum class InterfaceLocale { EnglishUS, SwedishSE };
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+// "en_US" or "sv_SE".
+const char* localeID(InterfaceLocale locale);
+// An integer with the locale's digit grouping ("1,200", "1 200").
+std::string groupedInteger(int64_t value, InterfaceLocale locale);
+// A value rounded half away from zero, grouped as above.
+std::string wholeNumberText(double value, InterfaceLocale locale);
+// A date in an ICU pattern ("EEE HH:mm") or, with `skeleton`, the locale's form of a skeleton
+// ("MMMd"), in the system time zone.
+std::string formatDate(TimePoint at, const std::string& pattern, InterfaceLocale locale, bool skeleton = false);
+// A short relative phrase for a moment before `now` ("5 min. ago").
+std::string relativeTimeText(TimePoint at, TimePoint now, InterfaceLocale locale);
+// The day title of the statistics pages: weekday, abbreviated month and day ("Monday, Mar 3").
+std::string dayTitle(TimePoint day, InterfaceLocale locale);
+// A time of day in the locale's short style ("9:41 AM", "09:41").
+std::string shortTime(TimePoint at, InterfaceLocale locale);
+
+}  // namespace dorvu::ui

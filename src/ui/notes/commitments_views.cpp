@@ -1,0 +1,436 @@
+#include "ui/notes/commitments_views.h"
+
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+#include <ctime>
+
+#include "meeting/notes_sharing.h"
+#include "storage/transcript_store.h"
+#include "ui/kit/project_dot.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/widgets.h"
+#include "ui/main/navigation.h"
+#include "ui/notes/notes_widgets.h"
+
+namespace dorvu::ui {
+
+using namespace notes;
+using Item = meeting::CommitmentIndex::Item;
+
+std::string CommitmentTexts::day(Date date) {
+  static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const time_t t = time_t(std::floor(date.unixSeconds()));
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return std::to_string(tm.tm_mday) + " " + kMonths[tm.tm_mon] + " " + std::to_string(tm.tm_year + 1900);
+}
+
+std::string CommitmentTexts::detail(const Item& item, bool withWhen) {
+  std::vector<std::string> parts;
+  if (withWhen && item.commitment.when) parts.push_back(*item.commitment.when);
+  if (item.commitment.shared) parts.push_back("with others");
+  parts.push_back(item.title);
+  parts.push_back(day(item.date));
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? " · " : "") + parts[i];
+  return out;
+}
+
+std::string CommitmentTexts::filterLabel(const std::vector<Project>& projects, const std::optional<Uuid>& project) {
+  for (const auto& p : projects)
+    if (project == p.id) return p.name;
+  return "All Projects";
+}
+
+std::string CommitmentTexts::suggestionsTitle(int count) { return "MAYBE YOURS (" + std::to_string(count) + ")"; }
+std::string CommitmentTexts::suggestionsAccessibility(int count) { return "Maybe yours, " + std::to_string(count); }
+
+const std::string& CommitmentTexts::explanation() {
+  static const std::string text = "From meeting notes, but not clearly yours. Add the ones you'll do.";
+  return text;
+}
+
+void openMeeting(const meeting::Commitments::Commitment& c, NavigationState& navigation, const TranscriptStore& store) {
+  std::optional<std::string> target;
+  if (c.time)
+    if (auto t = store.transcript(c.transcriptID))
+      for (auto p = t->paragraphs.rbegin(); p != t->paragraphs.rend(); ++p)
+        if (p->start <= *c.time + 0.5) {
+          target = p->id.str();
+          break;
+        }
+  SearchJump jump;
+  jump.id = Uuid::random().str();
+  jump.transcriptId = c.transcriptID.str();
+  jump.paragraphId = target;
+  jump.inSummary = false;
+  navigation.pendingJump = jump;
+  navigation.pendingTranscript = c.transcriptID.str();
+  navigation.resetProjectFilter();
+  navigation.setSelected(SidebarItem::Transcribe);
+}
+
+CommitmentRow::CommitmentRow(Item item, std::function<void()> onToggle, std::function<void()> onOpen,
+                             std::function<void()> onRemind, QWidget* parent)
+    : QWidget(parent),
+      m_item(std::move(item)),
+      m_onToggle(std::move(onToggle)),
+      m_onOpen(std::move(onOpen)),
+      m_onRemind(std::move(onRemind)) {
+  setAttribute(Qt::WA_Hover);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 4, 0, 4);
+  row->setSpacing(8);
+  const bool done = m_item.done.has_value();
+  auto* toggle = symbolButton(done ? "checkmark.circle.fill" : "circle", done ? Swatch::highlight : Swatch::inkTertiary,
+                              16, this);
+  const QString help = done ? QStringLiteral("Move back to Open") : QStringLiteral("Mark as completed");
+  toggle->setToolTip(help);
+  toggle->setAccessibleName(help);
+  QObject::connect(toggle, &QAbstractButton::clicked, this, [this] {
+    if (m_onToggle) m_onToggle();
+  });
+  m_toggle = toggle;
+  row->addWidget(toggle, 0, Qt::AlignTop);
+  auto* column = new QVBoxLayout;
+  column->setSpacing(2);
+  auto* what = new QLabel(this);
+  what->setTextFormat(Qt::RichText);
+  what->setWordWrap(true);
+  what->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  what->setText(richText({{m_item.commitment.what, NotesSpan::Tone::Primary, false, {}}}, Typeface::regular16, done));
+  column->addWidget(what);
+  auto* detailRow = new QHBoxLayout;
+  detailRow->setSpacing(4);
+  for (size_t i = 0; i < m_item.projects.size() && i < 3; ++i)
+    detailRow->addWidget(new ProjectDot(m_item.projects[i].colour, 6, this), 0, Qt::AlignVCenter);
+  m_detail = text(CommitmentTexts::detail(m_item, true), Swatch::inkTertiary, Typeface::digits11, this, false);
+  detailRow->addWidget(m_detail, 1);
+  column->addLayout(detailRow);
+  row->addLayout(column, 1);
+  auto* bell = symbolButton("bell", Swatch::inkSecondary, 13, this);
+  bell->setToolTip(QStringLiteral("Add to Reminders"));
+  bell->setAccessibleName(bell->toolTip());
+  QObject::connect(bell, &QAbstractButton::clicked, this, [this] {
+    if (m_onRemind) m_onRemind();
+  });
+  auto* open = symbolButton("arrow.up.right.square", Swatch::inkSecondary, 13, this);
+  open->setToolTip(QStringLiteral("Open the meeting where it was said"));
+  open->setAccessibleName(open->toolTip());
+  QObject::connect(open, &QAbstractButton::clicked, this, [this] {
+    if (m_onOpen) m_onOpen();
+  });
+  m_remind = bell;
+  m_open = open;
+  row->addWidget(bell, 0, Qt::AlignTop);
+  row->addWidget(open, 0, Qt::AlignTop);
+  setHovering(false);
+}
+
+void CommitmentRow::setHovering(bool hovering) {
+  m_hovering = hovering;
+  m_remind->setVisible(hovering);
+  m_open->setVisible(hovering);
+}
+
+void CommitmentRow::enterEvent(QEnterEvent*) { setHovering(true); }
+void CommitmentRow::leaveEvent(QEvent*) { setHovering(false); }
+
+void CommitmentRow::mouseDoubleClickEvent(QMouseEvent*) {
+  if (m_onOpen) m_onOpen();
+}
+
+std::vector<std::string> CommitmentRow::menuTitles() const {
+  return {m_item.done ? "Move Back to Open" : "Mark as Completed", "Open Meeting", "Add to Reminders"};
+}
+
+void CommitmentRow::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  const auto titles = menuTitles();
+  const std::function<void()>* actions[] = {&m_onToggle, &m_onOpen, &m_onRemind};
+  for (size_t i = 0; i < titles.size(); ++i) {
+    auto* a = menu.addAction(qs(titles[i]));
+    const auto* run = actions[i];
+    QObject::connect(a, &QAction::triggered, this, [run] {
+      if (*run) (*run)();
+    });
+  }
+  menu.exec(event->globalPos());
+}
+
+SuggestedCommitmentRow::SuggestedCommitmentRow(Item item, std::function<void()> onTake, std::function<void()> onDismiss,
+                                               std::function<void()> onOpen, QWidget* parent)
+    : QWidget(parent), m_onTake(std::move(onTake)), m_onDismiss(std::move(onDismiss)), m_onOpen(std::move(onOpen)) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 4, 0, 4);
+  row->setSpacing(8);
+  auto* column = new QVBoxLayout;
+  column->setSpacing(2);
+  column->addWidget(text(item.commitment.what, Swatch::inkSecondary, Typeface::regular16, this));
+  column->addWidget(text(CommitmentTexts::detail(item, false), Swatch::inkTertiary, Typeface::digits11, this, false));
+  row->addLayout(column, 1);
+  auto* take = compactButton("Add", this);
+  take->setToolTip(QStringLiteral("Add to To-Do"));
+  QObject::connect(take, &QAbstractButton::clicked, this, [this] {
+    if (m_onTake) m_onTake();
+  });
+  auto* dismiss = symbolButton("xmark", Swatch::inkTertiary, 11, this);
+  dismiss->setToolTip(QStringLiteral("Not mine"));
+  dismiss->setAccessibleName(dismiss->toolTip());
+  QObject::connect(dismiss, &QAbstractButton::clicked, this, [this] {
+    if (m_onDismiss) m_onDismiss();
+  });
+  m_take = take;
+  m_dismiss = dismiss;
+  row->addWidget(take, 0, Qt::AlignVCenter);
+  row->addWidget(dismiss, 0, Qt::AlignVCenter);
+}
+
+void SuggestedCommitmentRow::mouseDoubleClickEvent(QMouseEvent*) {
+  if (m_onOpen) m_onOpen();
+}
+
+void SuggestedCommitmentRow::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  const std::pair<const char*, std::function<void()>*> items[] = {
+      {"Add to To-Do", &m_onTake}, {"Not Mine", &m_onDismiss}, {"Open Meeting", &m_onOpen}};
+  for (const auto& [title, run] : items) {
+    auto* a = menu.addAction(QString::fromUtf8(title));
+    QObject::connect(a, &QAction::triggered, this, [run = run] {
+      if (*run) (*run)();
+    });
+  }
+  menu.exec(event->globalPos());
+}
+
+namespace {
+Label* sectionTitle(const std::string& title, QWidget* parent) {
+  auto* l = new Label(qs(title), Swatch::inkSecondary, Typeface::semibold11, parent);
+  l->setTracking(0.8);
+  return l;
+}
+}  // namespace
+
+CommitmentsHeader::CommitmentsHeader(std::vector<Project> projects, std::optional<Uuid> project,
+                                     std::function<void(std::optional<Uuid>)> onProject, QWidget* parent)
+    : QWidget(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(8);
+  row->addWidget(sectionTitle("FROM MEETINGS", this));
+  if (!projects.empty()) {
+    m_filter = new QToolButton(this);
+    m_filter->setPopupMode(QToolButton::InstantPopup);
+    m_filter->setAutoRaise(true);
+    m_filter->setFont(Theme::shared().font(Typeface::medium13));
+    setTextColor(m_filter, Swatch::inkSecondary);
+    m_filter->setText(qs(CommitmentTexts::filterLabel(projects, project)));
+    auto* menu = new QMenu(m_filter);
+    auto* all = menu->addAction(QStringLiteral("All Projects"));
+    all->setCheckable(true);
+    all->setChecked(!project);
+    QObject::connect(all, &QAction::triggered, this, [onProject] {
+      if (onProject) onProject(std::nullopt);
+    });
+    menu->addSeparator();
+    for (const auto& p : projects) {
+      auto* a = menu->addAction(qs(p.name));
+      a->setCheckable(true);
+      a->setChecked(project == p.id);
+      const Uuid id = p.id;
+      QObject::connect(a, &QAction::triggered, this, [onProject, id] {
+        if (onProject) onProject(id);
+      });
+    }
+    m_filter->setMenu(menu);
+    row->addWidget(m_filter);
+  }
+  row->addStretch(1);
+}
+
+SuggestionsHeader::SuggestionsHeader(int count, bool expanded, std::function<void(bool)> onExpanded, QWidget* parent)
+    : QWidget(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  auto* button = new QToolButton(this);
+  button->setAutoRaise(true);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  button->setIcon(QIcon(symbolPixmap(expanded ? "chevron.down" : "chevron.right",
+                                     Theme::shared().color(Swatch::inkSecondary), 9, 2)));
+  button->setText(qs(CommitmentTexts::suggestionsTitle(count)));
+  QFont f = Theme::shared().font(Typeface::semibold11);
+  f.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
+  button->setFont(f);
+  button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+  setTextColor(button, Swatch::inkSecondary);
+  button->setAccessibleName(qs(CommitmentTexts::suggestionsAccessibility(count)));
+  QObject::connect(button, &QToolButton::clicked, this, [onExpanded, expanded] {
+    if (onExpanded) onExpanded(!expanded);
+  });
+  m_button = button;
+  row->addWidget(button);
+  row->addStretch(1);
+}
+
+CommitmentsPage::CommitmentsPage(Services services, QWidget* parent) : QWidget(parent), m_services(std::move(services)) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto* pane = new Pane({QStringLiteral("To-Do"), QStringLiteral("What you said you'd do, from your meetings' notes."),
+                         728, true, true},
+                        this);
+  m_tabs = new TabStrip({QStringLiteral("Open"), QStringLiteral("Completed")}, 0,
+                        [this](int index) { setShowsCompleted(index == 1); }, pane);
+  pane->setTabStrip(m_tabs);
+  m_body = new QWidget(pane);
+  pane->addContent(m_body);
+  column->addWidget(pane);
+  m_indexChanged = m_services.index.onChange;
+  std::weak_ptr<int> alive = m_alive;
+  m_services.index.onChange = [this, alive] {
+    if (alive.lock()) refresh();
+  };
+  refresh();
+}
+
+CommitmentsPage::~CommitmentsPage() { m_services.index.onChange = m_indexChanged; }
+
+void CommitmentsPage::setShowsCompleted(bool completed) {
+  m_completed = completed;
+  if (m_tabs->selected() != (completed ? 1 : 0)) m_tabs->setSelected(completed ? 1 : 0);
+  refresh();
+}
+
+void CommitmentsPage::setProject(std::optional<Uuid> project) {
+  m_project = project;
+  refresh();
+}
+
+void CommitmentsPage::setSuggestionsExpanded(bool expanded) {
+  m_expanded = expanded;
+  refresh();
+}
+
+void CommitmentsPage::confirm(const std::string& line, std::function<void()> undo) {
+  if (!m_confirmation) return;
+  m_confirmation->setText(qs(line));
+  m_confirmation->show();
+  m_undoAction = std::move(undo);
+  m_undo->setVisible(bool(m_undoAction));
+  if (m_services.afterConfirmation) {
+    std::weak_ptr<int> alive = m_alive;
+    const QString shown = m_confirmation->text();
+    m_services.afterConfirmation([this, alive, shown] {
+      if (!alive.lock() || !m_confirmation || m_confirmation->text() != shown) return;
+      m_confirmation->hide();
+      m_undo->hide();
+    });
+  }
+}
+
+void CommitmentsPage::toggle(const Item& item) {
+  ProjectLibrary* library = m_services.index.library();
+  if (!library) return;
+  const auto before = library->doneDate(item.commitment.key);
+  const std::string key = item.commitment.key;
+  library->setDone(before ? std::nullopt : std::optional<Date>(Date::now()), key);
+  m_services.index.rebuild();
+  confirm(before ? "Moved back to Open." : "Completed.", [this, key, before] {
+    if (auto* lib = m_services.index.library()) lib->setDone(before, key);
+    m_services.index.rebuild();
+  });
+}
+
+void CommitmentsPage::triage(const Item& item, bool mine) {
+  if (ProjectLibrary* library = m_services.index.library()) library->setTriage(mine, item.commitment.key);
+  m_services.index.rebuild();
+}
+
+void CommitmentsPage::refresh() {
+  for (auto* w : m_body->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    w->hide();
+    w->setParent(nullptr);
+    w->deleteLater();
+  }
+  delete m_body->layout();
+  m_rows.clear();
+  m_suggestions.clear();
+  auto* column = new QVBoxLayout(m_body);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  ProjectLibrary* library = m_services.index.library();
+  std::vector<Project> projects = library ? library->projects() : std::vector<Project>{};
+  column->addWidget(new CommitmentsHeader(projects, m_project, [this](std::optional<Uuid> p) { setProject(p); }, m_body));
+  auto* confirmRow = new QHBoxLayout;
+  m_confirmation = text("", Swatch::inkSecondary, Typeface::regular13, m_body, false);
+  m_confirmation->hide();
+  auto* undo = textButton("Undo", Swatch::highlight, Typeface::medium13, m_body);
+  undo->hide();
+  QObject::connect(undo, &QPushButton::clicked, this, [this] {
+    auto action = std::move(m_undoAction);
+    m_undoAction = nullptr;
+    if (action) action();
+  });
+  m_undo = undo;
+  confirmRow->addWidget(m_confirmation);
+  confirmRow->addWidget(undo);
+  confirmRow->addStretch(1);
+  column->addLayout(confirmRow);
+  int shown = 0;
+  for (const auto& item : m_services.index.items()) {
+    if (item.done.has_value() != m_completed) continue;
+    if (m_project && std::none_of(item.projects.begin(), item.projects.end(),
+                                  [&](const Project& p) { return p.id == *m_project; }))
+      continue;
+    auto* row = new CommitmentRow(
+        item, [this, item] { toggle(item); },
+        [this, item] {
+          if (m_services.navigation && m_services.store) openMeeting(item.commitment, *m_services.navigation, *m_services.store);
+        },
+        [this, item] {
+          if (!m_services.reminders) return;
+          std::weak_ptr<int> alive = m_alive;
+          meeting::addToReminders(item.commitment, item.date.unixSeconds(), item.language, *m_services.reminders,
+                                  [this, alive](std::string report) {
+                                    if (alive.lock()) confirm(report, nullptr);
+                                  });
+        },
+        m_body);
+    m_rows.push_back(row);
+    column->addWidget(row);
+    ++shown;
+  }
+  if (shown == 0)
+    column->addWidget(text(m_completed ? "Nothing completed yet." : "Nothing open. Action items of your meetings' notes that "
+                                                                    "name you show here.",
+                           Swatch::inkTertiary, Typeface::regular13, m_body));
+  const auto& suggestions = m_services.index.suggestions();
+  if (!m_completed && !suggestions.empty()) {
+    column->addSpacing(16);
+    column->addWidget(new SuggestionsHeader(int(suggestions.size()), m_expanded,
+                                            [this](bool e) { setSuggestionsExpanded(e); }, m_body));
+    if (m_expanded) {
+      column->addWidget(text(CommitmentTexts::explanation(), Swatch::inkTertiary, Typeface::regular13, m_body));
+      for (const auto& item : suggestions) {
+        auto* row = new SuggestedCommitmentRow(
+            item, [this, item] { triage(item, true); }, [this, item] { triage(item, false); },
+            [this, item] {
+              if (m_services.navigation && m_services.store)
+                openMeeting(item.commitment, *m_services.navigation, *m_services.store);
+            },
+            m_body);
+        m_suggestions.push_back(row);
+        column->addWidget(row);
+      }
+    }
+  }
+  column->addStretch(1);
+}
+
+}  // namespace dorvu::ui

@@ -1,0 +1,98 @@
+#include "ui/notes/last_time_card.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "platform/unicode_text.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/widgets.h"
+#include "ui/notes/notes_widgets.h"
+
+namespace dorvu::ui {
+
+using namespace notes;
+
+LastTimeCardModel LastTimeCardModel::make(const meeting::LastTime& last, int shown) {
+  LastTimeCardModel m;
+  m.subtitle = meeting::LastTime::subtitle(last.transcript);
+  auto group = [&](const std::string& title, const std::string& symbol, const std::vector<std::string>& items) {
+    if (items.empty()) return;
+    Group g{QString::fromStdString(title).toUpper().toStdString(), symbol, {}, std::nullopt};
+    for (size_t i = 0; i < items.size() && int(i) < shown; ++i) g.items.push_back(items[i]);
+    if (int(items.size()) > shown) g.more = "and " + std::to_string(items.size() - size_t(shown)) + " more in its notes";
+    m.groups.push_back(std::move(g));
+  };
+  group("Decided", "checkmark.circle", last.decisions);
+  group("Open questions", "questionmark.circle", last.questions);
+  std::vector<std::string> promised;
+  for (const auto& c : last.commitments) promised.push_back(meeting::LastTime::itemText(c));
+  group("You promised", "circle", promised);
+  if (m.groups.empty())
+    m.emptyLine = last.transcript.summaries.empty() ? "No notes were written for it." : "Nothing left open in its notes.";
+  return m;
+}
+
+LastTimeCard::LastTimeCard(const meeting::LastTime& last, std::function<void()> onOpen, std::function<void()> onClose,
+                           int shown, QWidget* parent)
+    : QWidget(parent), m_model(LastTimeCardModel::make(last, shown)) {
+  auto& theme = Theme::shared();
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(12, 12, 12, 12);
+  column->setSpacing(4);
+  auto* header = new QHBoxLayout;
+  header->setSpacing(8);
+  auto* symbol = new QLabel(this);
+  symbol->setPixmap(symbolPixmap("clock.arrow.circlepath", theme.color(Swatch::highlight), 12, 2));
+  header->addWidget(symbol);
+  auto* titles = new QVBoxLayout;
+  titles->setSpacing(1);
+  titles->addWidget(text(m_model.title, Swatch::ink, Typeface::medium13, this, false));
+  auto* subtitle = text(m_model.subtitle, Swatch::inkSecondary, Typeface::digits11, this, false);
+  subtitle->setMinimumWidth(0);
+  titles->addWidget(subtitle);
+  header->addLayout(titles, 1);
+  header->addSpacing(8);
+  auto* open = compactButton("Open", this);
+  QObject::connect(open, &QAbstractButton::clicked, this, [onOpen] {
+    if (onOpen) onOpen();
+  });
+  m_open = open;
+  header->addWidget(open);
+  if (onClose) {
+    auto* close = symbolButton("xmark", Swatch::inkTertiary, 9, this);
+    close->setAccessibleName(QStringLiteral("Hide"));
+    QObject::connect(close, &QAbstractButton::clicked, this, [onClose] { onClose(); });
+    m_close = close;
+    header->addWidget(close);
+  }
+  column->addLayout(header);
+  for (const auto& g : m_model.groups) {
+    column->addSpacing(2);
+    auto* title = text(g.title, Swatch::inkSecondary, Typeface::semibold10, this, false);
+    QFont f = title->font();
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+    title->setFont(f);
+    column->addWidget(title);
+    for (const auto& item : g.items) {
+      auto* row = new QHBoxLayout;
+      row->setSpacing(6);
+      auto* mark = new QLabel(this);
+      mark->setPixmap(symbolPixmap(g.symbol, theme.color(Swatch::inkTertiary), 9, 2));
+      row->addWidget(mark, 0, Qt::AlignTop);
+      row->addWidget(text(item, Swatch::ink, Typeface::regular13, this), 1);
+      column->addLayout(row);
+    }
+    if (g.more) column->addWidget(text(*g.more, Swatch::inkSecondary, Typeface::regular13, this));
+  }
+  if (m_model.emptyLine) column->addWidget(text(*m_model.emptyLine, Swatch::inkSecondary, Typeface::regular13, this));
+}
+
+void LastTimeCard::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  paintSurface(p, QRectF(rect()), false, Theme::shared().color(Swatch::highlight, 0.08), false);
+}
+
+}  // namespace dorvu::ui

@@ -1,0 +1,450 @@
+#include "ui/transcript/transcript_widgets.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTextBlock>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "ui/transcript/transcript_tokens.h"
+
+namespace dorvu::ui {
+
+using namespace transcript;
+
+namespace {
+
+// A plain label in the transcript's colours.
+QLabel* label(const QString& text, AdaptiveColor color, FontToken font, QWidget* parent) {
+  auto* l = new QLabel(text, parent);
+  l->setFont(Theme::shared().font(font));
+  QPalette p = l->palette();
+  p.setColor(QPalette::WindowText, Theme::shared().color(color));
+  l->setPalette(p);
+  return l;
+}
+
+void styleField(QWidget* field, FontToken font) {
+  auto& theme = Theme::shared();
+  field->setFont(theme.font(font));
+  QPalette p = field->palette();
+  p.setColor(QPalette::Text, theme.color(Palette::textPrimary));
+  p.setColor(QPalette::Base, Qt::transparent);
+  p.setColor(QPalette::Window, Qt::transparent);
+  p.setColor(QPalette::PlaceholderText, theme.color(Palette::textTertiary));
+  field->setPalette(p);
+}
+
+}  // namespace
+
+// ---- FlatButton ----
+
+FlatButton::FlatButton(const QString& text, AdaptiveColor color, FontToken font, QWidget* parent)
+    : QAbstractButton(parent), m_color(color), m_font(font) {
+  setText(text);
+  setCursor(Qt::PointingHandCursor);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setAccessibleName(text);
+}
+
+FlatButton* FlatButton::symbol(std::string_view name, AdaptiveColor color, FontToken font, const QString& help,
+                               QWidget* parent) {
+  auto* b = new FlatButton(symbolGlyph(name), color, font, parent);
+  b->setToolTip(help);
+  b->setAccessibleName(help);
+  return b;
+}
+
+QSize FlatButton::sizeHint() const {
+  QFontMetrics m(Theme::shared().font(m_font));
+  const int padX = m_fill ? 6 : 2;
+  const int padY = m_fill ? 1 : 0;
+  return {m.horizontalAdvance(text()) + 2 * padX, m.height() + 2 * padY};
+}
+
+void FlatButton::paintEvent(QPaintEvent*) {
+  auto& theme = Theme::shared();
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  if (m_transparent) return;
+  p.setOpacity(!isEnabled() ? 0.4 : isDown() ? 0.7 : 1.0);
+  if (m_fill) {
+    QPainterPath capsule;
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
+    p.fillPath(capsule, theme.color(*m_fill));
+  }
+  QFont f = theme.font(m_font);
+  f.setUnderline(m_underlined);
+  p.setFont(f);
+  p.setPen(m_tint ? theme.color(*m_tint) : theme.color(m_color));
+  p.drawText(rect(), m_alignment, text());
+}
+
+// ---- Popovers ----
+
+QWidget* showPopover(QWidget* owner, QWidget* content, const QRect& anchor) {
+  if (!content) return nullptr;
+  auto* frame = new QFrame(owner, Qt::Popup);
+  frame->setAttribute(Qt::WA_DeleteOnClose);
+  frame->setObjectName("transcriptPopover");
+  auto& theme = Theme::shared();
+  frame->setStyleSheet(QString("QFrame#transcriptPopover { background: %1; border: 1px solid %2; border-radius: 8px; }")
+                           .arg(theme.color(Swatch::card).name(), theme.color(Swatch::hairline).name()));
+  auto* layout = new QVBoxLayout(frame);
+  layout->setContentsMargins(10, 10, 10, 10);
+  content->setParent(frame);
+  layout->addWidget(content);
+  frame->adjustSize();
+  QPoint at = anchor.bottomLeft();
+  if (QScreen* screen = owner->screen()) {
+    const QRect avail = screen->availableGeometry();
+    at.setX(std::clamp(at.x(), avail.left(), std::max(avail.left(), avail.right() - frame->width())));
+    if (at.y() + frame->height() > avail.bottom()) at.setY(anchor.top() - frame->height());
+  }
+  frame->move(at);
+  frame->show();
+  return frame;
+}
+
+// ---- ElidedLabel ----
+
+ElidedLabel::ElidedLabel(AdaptiveColor color, FontToken font, Qt::TextElideMode mode, QWidget* parent)
+    : QWidget(parent), m_color(color), m_font(font), m_mode(mode) {
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void ElidedLabel::setText(const QString& text) {
+  if (text == m_text) return;
+  m_text = text;
+  setToolTip(text);
+  setAccessibleName(text);
+  updateGeometry();
+  update();
+}
+
+QSize ElidedLabel::sizeHint() const {
+  QFontMetrics m(Theme::shared().font(m_font));
+  return {m.horizontalAdvance(m_text), m.height()};
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const QFont f = Theme::shared().font(m_font);
+  p.setFont(f);
+  p.setPen(Theme::shared().color(m_color));
+  p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(f).elidedText(m_text, m_mode, width()));
+}
+
+// ---- ParagraphEditBox ----
+
+ParagraphEditBox::ParagraphEditBox(bool singleLine, QWidget* parent) : QWidget(parent), m_singleLine(singleLine) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  if (singleLine) {
+    m_line = new QLineEdit(this);
+    m_line->setFrame(false);
+    m_line->setPlaceholderText("Note");
+    m_line->setTextMargins(6, 6, 6, 6);
+    styleField(m_line, KitFont::transcriptMedium);
+    m_line->installEventFilter(this);
+    connect(m_line, &QLineEdit::textEdited, this, [this](const QString& t) {
+      if (onText) onText(t.toStdString());
+    });
+    connect(m_line, &QLineEdit::returnPressed, this, [this] {
+      if (onSave) onSave();
+    });
+    column->addWidget(m_line);
+  } else {
+    m_text = new QPlainTextEdit(this);
+    m_text->setFrameShape(QFrame::NoFrame);
+    m_text->document()->setDocumentMargin(4);
+    m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_text->viewport()->setAutoFillBackground(false);
+    styleField(m_text, KitFont::transcript);
+    m_text->installEventFilter(this);
+    connect(m_text, &QPlainTextEdit::textChanged, this, [this] {
+      if (onText) onText(m_text->toPlainText().toStdString());
+      updateGeometry();
+    });
+    column->addWidget(m_text);
+  }
+  auto* buttons = new QHBoxLayout();
+  buttons->setSpacing(12);
+  m_save = new FlatButton("Save", Palette::accentStrong, KitFont::bodyMedium, this);
+  m_cancel = new FlatButton("Cancel", Palette::textSecondary, KitFont::bodyMedium, this);
+  m_save->setToolTip(m_singleLine ? "Save (Return)" : "Save (Ctrl+Return)");
+  m_cancel->setToolTip("Cancel (Escape)");
+  connect(m_save, &QAbstractButton::clicked, this, [this] {
+    if (onSave) onSave();
+  });
+  connect(m_cancel, &QAbstractButton::clicked, this, [this] {
+    if (onCancel) onCancel();
+  });
+  buttons->addWidget(m_save);
+  buttons->addWidget(m_cancel);
+  buttons->addStretch();
+  column->addLayout(buttons);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+QWidget* ParagraphEditBox::field() const { return m_singleLine ? static_cast<QWidget*>(m_line) : m_text; }
+
+void ParagraphEditBox::setText(const std::string& text) {
+  const QString q = QString::fromStdString(text);
+  if (m_line) {
+    if (m_line->text() != q) m_line->setText(q);
+  } else if (m_text->toPlainText() != q) {
+    m_text->setPlainText(q);
+    m_text->moveCursor(QTextCursor::End);
+  }
+}
+
+std::string ParagraphEditBox::text() const {
+  return (m_line ? m_line->text() : m_text->toPlainText()).toStdString();
+}
+
+int ParagraphEditBox::editorHeight(int width) const {
+  if (m_line) return m_line->sizeHint().height();
+  QFontMetrics m(m_text->font());
+  const int inner = std::max(40, width - 8 - 8);
+  const QRect bound = m.boundingRect(QRect(0, 0, inner, 100000), Qt::TextWordWrap, m_text->toPlainText() + "\n");
+  return std::clamp(bound.height() + 8 + 8, kMinEditorHeight, kMaxEditorHeight);
+}
+
+int ParagraphEditBox::heightForWidth(int width) const {
+  return editorHeight(width) + 4 + m_save->sizeHint().height();
+}
+
+QSize ParagraphEditBox::sizeHint() const { return {400, heightForWidth(400)}; }
+
+void ParagraphEditBox::applyTheme() {
+  styleField(field(), m_singleLine ? KitFont::transcriptMedium : KitFont::transcript);
+  update();
+}
+
+void ParagraphEditBox::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (m_focusedOnce) return;
+  m_focusedOnce = true;
+  // Typing can start at once.
+  QTimer::singleShot(0, this, [this] {
+    field()->setFocus(Qt::OtherFocusReason);
+    if (onFocus) onFocus(true);
+  });
+}
+
+void ParagraphEditBox::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath shape;
+  const QRect r = field()->geometry();
+  shape.addRoundedRect(QRectF(r), Metrics::plateRadius, Metrics::plateRadius);
+  p.fillPath(shape, Theme::shared().color(Palette::field));
+}
+
+bool ParagraphEditBox::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == field()) {
+    if (event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == Qt::Key_Escape) {
+        if (onCancel) onCancel();
+        return true;
+      }
+      if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && (key->modifiers() & Qt::ControlModifier)) {
+        if (onSave) onSave();
+        return true;
+      }
+    } else if (event->type() == QEvent::FocusOut) {
+      if (onFocus) onFocus(false);
+    } else if (event->type() == QEvent::Resize && m_text) {
+      m_text->setFixedHeight(editorHeight(width()));
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+// ---- FixPanel ----
+
+FixPanel::FixPanel(QWidget* parent) : QWidget(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(8, 5 + 4, 8, 5);
+  row->setSpacing(8);
+  m_correction = new ElidedLabel(Palette::textPrimary, KitFont::body, Qt::ElideMiddle, this);
+  m_fixMore = new FlatButton("", Palette::accentStrong, KitFont::bodyMedium, this);
+  m_fixed = label("", Palette::textSecondary, KitFont::body, this);
+  m_add = new FlatButton("Add to Dictionary", Palette::accentStrong, KitFont::bodyMedium, this);
+  m_added = label(symbolGlyph("checkmark") + " In your dictionary", Palette::success, KitFont::body, this);
+  auto* dismiss = FlatButton::symbol("xmark", Palette::textTertiary, KitFont::symbol9, "Dismiss", this);
+  connect(m_fixMore, &QAbstractButton::clicked, this, [this] {
+    if (onFixMore) onFixMore(m_count);
+  });
+  connect(m_add, &QAbstractButton::clicked, this, [this] {
+    if (onAdd) onAdd();
+  });
+  connect(dismiss, &QAbstractButton::clicked, this, [this] {
+    if (onDismiss) onDismiss();
+  });
+  row->addWidget(m_correction, 1);
+  row->addWidget(m_fixMore);
+  row->addWidget(m_fixed);
+  row->addWidget(m_add);
+  row->addWidget(m_added);
+  row->addStretch(0);
+  row->addWidget(dismiss);
+}
+
+void FixPanel::show(const PendingFix& fix, int64_t moreHere, bool inDictionary, bool addable) {
+  const QString heard = QString::fromStdString(fix.correction.heard);
+  const QString written = QString::fromStdString(fix.correction.written);
+  const QString line = QString::fromUtf8("\u201C") + heard + QString::fromUtf8("\u201D \u2192 \u201C") + written +
+                       QString::fromUtf8("\u201D");
+  m_correction->setText(line);
+  m_count = moreHere;
+  m_fixMore->setVisible(moreHere >= 1);
+  m_fixMore->setText(QString("Fix %1 More Here").arg(moreHere));
+  m_fixMore->updateGeometry();
+  m_fixed->setVisible(moreHere < 1 && fix.fixedHere >= 1);
+  m_fixed->setText(QString("Fixed %1 more").arg(fix.fixedHere));
+  m_added->setVisible(fix.added);
+  m_add->setVisible(!fix.added && !inDictionary && addable);
+  m_add->setToolTip(QString::fromUtf8("Adds \u201C") + heard + " \u2192 " + written +
+                    QString::fromUtf8("\u201D to your dictionary: later dictations, files and meetings write it this "
+                                      "way, and the speech model listens for it."));
+}
+
+QString FixPanel::statusText() const {
+  QStringList parts{m_correction->text()};
+  if (m_fixMore->isVisibleTo(this)) parts << m_fixMore->text();
+  if (m_fixed->isVisibleTo(this)) parts << m_fixed->text();
+  if (m_add->isVisibleTo(this)) parts << m_add->text();
+  if (m_added->isVisibleTo(this)) parts << "In your dictionary";
+  return parts.join(" | ");
+}
+
+void FixPanel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()).adjusted(0, 4, 0, 0), Metrics::plateRadius, Metrics::plateRadius);
+  p.fillPath(shape, Theme::shared().color(Palette::raisedFill));
+}
+
+// ---- UncertainPassageRow ----
+
+UncertainPassageRow::UncertainPassageRow(bool canEdit, std::function<void()> onKeep, std::function<void()> onFix,
+                                         std::function<void()> onRemove, QWidget* parent)
+    : QWidget(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(8, 4, 8, 4);
+  row->setSpacing(10);
+  row->addWidget(label("Dorvu wasn't sure anything was said here.", Palette::textSecondary, KitFont::body, this));
+  auto* keep = new FlatButton("Keep", Palette::accentStrong, KitFont::bodyMedium, this);
+  keep->setToolTip("Subtitle it as written");
+  auto* fix = new FlatButton("Fix", Palette::accentStrong, KitFont::bodyMedium, this);
+  fix->setEnabled(canEdit);
+  auto* remove = new FlatButton("Remove", Palette::accentStrong, KitFont::bodyMedium, this);
+  remove->setToolTip("Leave it out of the subtitles");
+  connect(keep, &QAbstractButton::clicked, this, [onKeep] { onKeep(); });
+  connect(fix, &QAbstractButton::clicked, this, [onFix] { onFix(); });
+  connect(remove, &QAbstractButton::clicked, this, [onRemove] { onRemove(); });
+  row->addWidget(keep);
+  row->addWidget(fix);
+  row->addWidget(remove);
+  row->addStretch();
+}
+
+void UncertainPassageRow::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()), Metrics::plateRadius, Metrics::plateRadius);
+  p.fillPath(shape, Theme::shared().color(Palette::accent, 0.08));
+}
+
+// ---- UncertainWordFix ----
+
+UncertainWordFix::UncertainWordFix(const WordFixSheet& sheet, std::function<void()> onPlay,
+                                   std::function<void()> onRight, std::function<void(const std::string&)> onFix,
+                                   QWidget* parent)
+    : QWidget(parent) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(8);
+  auto* heard = label(QString::fromUtf8("Heard \u201C") + QString::fromStdString(sheet.heard) + QString::fromUtf8("\u201D"),
+                      Palette::textPrimary, KitFont::bodyMedium, this);
+  column->addWidget(heard);
+  auto* actions = new QHBoxLayout();
+  auto* play = new FlatButton(symbolGlyph("play.fill") + " Play", Palette::accentStrong, KitFont::bodyMedium, this);
+  play->setEnabled(sheet.canPlay);
+  auto* right = new FlatButton("It's Right", Palette::accentStrong, KitFont::bodyMedium, this);
+  connect(play, &QAbstractButton::clicked, this, [onPlay] { onPlay(); });
+  connect(right, &QAbstractButton::clicked, this, [onRight] { onRight(); });
+  actions->addWidget(play);
+  actions->addWidget(right);
+  actions->addStretch();
+  column->addLayout(actions);
+  auto* fixRow = new QHBoxLayout();
+  m_field = new QLineEdit(this);
+  m_field->setPlaceholderText("What was said");
+  m_field->setText(QString::fromStdString(sheet.heard));
+  m_field->setEnabled(sheet.canEdit);
+  m_field->setMinimumWidth(200);
+  auto* fix = new FlatButton("Fix", Palette::accentStrong, KitFont::bodyMedium, this);
+  fix->setEnabled(sheet.canEdit);
+  auto submit = [this, onFix] { onFix(m_field->text().toStdString()); };
+  connect(fix, &QAbstractButton::clicked, this, submit);
+  connect(m_field, &QLineEdit::returnPressed, this, submit);
+  fixRow->addWidget(m_field, 1);
+  fixRow->addWidget(fix);
+  column->addLayout(fixRow);
+}
+
+// ---- VoiceSuggestion ----
+
+VoiceSuggestion::VoiceSuggestion(const std::string& name, std::function<void()> onAccept,
+                                 std::function<void()> onDismiss, QWidget* parent)
+    : QWidget(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(4);
+  const QString n = QString::fromStdString(name);
+  auto* accept = new FlatButton(n + "?", Palette::textPrimary, KitFont::body, this);
+  accept->setCapsule(Palette::raisedFill);
+  accept->setToolTip("Sounds like " + n + ". Click if it is.");
+  auto* dismiss = FlatButton::symbol("xmark", Palette::textTertiary, KitFont::symbol8, "Not " + n, this);
+  connect(accept, &QAbstractButton::clicked, this, [onAccept] { onAccept(); });
+  connect(dismiss, &QAbstractButton::clicked, this, [onDismiss] { onDismiss(); });
+  row->addWidget(accept);
+  row->addWidget(dismiss);
+}
+
+// ---- NoteButtons ----
+
+NoteButtons::NoteButtons(const std::string& clock, std::function<void()> onEdit, std::function<void()> onDelete,
+                         QWidget* parent)
+    : QWidget(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(8);
+  auto* edit = FlatButton::symbol("pencil", Palette::textTertiary, KitFont::bodyMedium, "Edit this note", this);
+  edit->setAccessibleName(QString::fromStdString("Edit note at " + clock));
+  auto* remove = FlatButton::symbol("trash", Palette::textTertiary, KitFont::bodyMedium, "Delete this note", this);
+  remove->setAccessibleName(QString::fromStdString("Delete note at " + clock));
+  connect(edit, &QAbstractButton::clicked, this, [onEdit] { onEdit(); });
+  connect(remove, &QAbstractButton::clicked, this, [onDelete] { onDelete(); });
+  row->addWidget(edit);
+  row->addWidget(remove);
+}
+
+}  // namespace dorvu::ui

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "meeting/notes_sharing.h"
+#include "meeting/setting_keys.h"
+#include "notes_fixture.h"
+#include "platform/reminders/fake_reminder_service.h"
+
+namespace dorvu::meeting {
+namespace {
+
+using reminders::ReminderAccess;
+using reminders::ReminderFailure;
+
+double localDay(int year, int month, int day) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_isdst = -1;
+  return double(std::mktime(&tm));
+}
+
+class NotesSharingTest : public ::testing::Test, public test::NotesWorld {
+ protected:
+  reminders::FakeReminderService service{main};
+  NotesSharing sharing{defaults, service};
+  Transcript t = test::finishedMeeting();
+  TranscriptSummary notes;
+  std::vector<std::string> messages;
+
+  void SetUp() override {
+    defaults.put(settings::kUserFirstName, std::string("Erik"));
+    t.createdAt = Date::fromUnix(localDay(2025, 3, 3) + 9 * 3600);
+    notes.text = "## Action items\n- Send the offer – Anna – Friday\n- Book a room – You – tomorrow\n"
+                 "- Call Olof – Erik\n- Plan – You and Olof – 2025-03-20";
+  }
+  void remind() {
+    sharing.remindMine(notes, t, [this](std::string m) { messages.push_back(std::move(m)); });
+    main.drain();
+  }
+};
+
+TEST_F(NotesSharingTest, OwnTasksGoOnceWithDueDatesFromTheMeetingsDay) {
+  EXPECT_TRUE(sharing.hasPendingTasks(notes, t));
+  remind();
+  ASSERT_EQ(messages, std::vector<std::string>{"Added 3 tasks to Reminders."});
+  ASSERT_EQ(service.made.size(), 3u);
+  EXPECT_EQ(service.made[0].title, "Book a room");
+  EXPECT_EQ(service.made[0].due, localDay(2025, 3, 4));  // tomorrow from the meeting, not from today
+  EXPECT_FALSE(service.made[0].hasTime);
+  EXPECT_EQ(service.made[1].title, "Call Olof");
+  EXPECT_FALSE(service.made[1].due);  // nothing in its when-column
+  EXPECT_EQ(service.made[2].due, localDay(2025, 3, 20));
+  EXPECT_EQ(sharing.remindedKeys().size(), 3u);
+  EXPECT_TRUE(sharing.adding().empty());
+  remind();
+  EXPECT_EQ(messages.back(), "Your tasks are already in Reminders.");
+  EXPECT_FALSE(sharing.hasPendingTasks(notes, t));
+}
+
+TEST_F(NotesSharingTest, AFailedTaskIsNotRememberedAndTriedAgain) {
+  service.failNext = {ReminderFailure::SaveFailed};
+  remind();
+  EXPECT_EQ(messages.back(), "Added 2 of 3 tasks to Reminders.");
+  EXPECT_EQ(sharing.remindedKeys().size(), 2u);
+  remind();
+  EXPECT_EQ(messages.back(), "Added 1 task to Reminders.");
+  EXPECT_EQ(service.made.size(), 3u);
+}
+
+TEST_F(NotesSharingTest, AccessAndASecondRunWhileOneIsUnderWay) {
+  service.accessState = ReminderAccess::Denied;
+  remind();
+  EXPECT_EQ(messages.back(),
+            "Dorvu isn't allowed to use Reminders. Turn it on in System Settings, Privacy & Security, Reminders.");
+  EXPECT_TRUE(service.made.empty());
+  service.accessState = ReminderAccess::NotDetermined;
+  service.grantOnRequest = false;
+  remind();
+  EXPECT_EQ(messages.back(), "Dorvu isn't allowed to use Reminders.");
+  EXPECT_EQ(service.requests, 1);
+  service.accessState = ReminderAccess::Full;
+  sharing.remindMine(notes, t, [this](std::string m) { messages.push_back(std::move(m)); });
+  sharing.remindMine(notes, t, [this](std::string m) { messages.push_back(std::move(m)); });
+  EXPECT_EQ(messages.back(), "Adding your tasks…");
+  main.drain();
+  EXPECT_EQ(messages.back(), "Added 3 tasks to Reminders.");
+}
+
+TEST_F(NotesSharingTest, ResultMessages) {
+  struct Case {
+    int added, failed;
+    const char* text;
+  };
+  for (const Case& c : {Case{2, 1, "Added 2 of 3 tasks to Reminders."}, {1, 0, "Added 1 task to Reminders."},
+                        {4, 0, "Added 4 tasks to Reminders."}, {0, 2, "Couldn't add your tasks to Reminders."},
+                        {0, 0, "Your tasks are already in Reminders."}})
+    EXPECT_EQ(NotesSharing::resultMessage(c.added, c.failed), c.text);
+}
+
+TEST_F(NotesSharingTest, CopiedNotesNameTheUsersOwnActions) {
+  ClipboardForms written;
+  sharing.copyNotes(notes, [&](const ClipboardForms& f) { written = f; });
+  EXPECT_NE(written.plain.find("- Book a room – Erik, tomorrow"), std::string::npos);
+  EXPECT_NE(written.html.find("<li>Book a room – Erik, tomorrow</li>"), std::string::npos);
+  EXPECT_NE(written.rtf.find("Book a room \\u8211? Erik, tomorrow\\par"), std::string::npos);
+  EXPECT_TRUE(written.rtf.starts_with("{\\rtf1"));
+}
+
+TEST_F(NotesSharingTest, ACommitmentOfTheToDoList) {
+  Commitments::Commitment c{"k", t.id, "Send the offer", std::string("tomorrow"), 10, false};
+  std::string report;
+  addToReminders(c, localDay(2025, 3, 3), "en", service, [&](std::string r) { report = std::move(r); });
+  main.drain();
+  EXPECT_EQ(report, "Added to Reminders for 4 Mar 2025.");
+  c.when = std::string("i morgon kl 9");
+  addToReminders(c, localDay(2025, 3, 3), "sv", service, [&](std::string r) { report = std::move(r); });
+  main.drain();
+  EXPECT_EQ(report, "Added to Reminders for 4 Mar 2025, 09:00.");
+  EXPECT_TRUE(service.made.back().hasTime);
+  c.when.reset();
+  addToReminders(c, localDay(2025, 3, 3), "en", service, [&](std::string r) { report = std::move(r); });
+  main.drain();
+  EXPECT_EQ(report, "Added to Reminders, without a date.");
+  service.failNext = {ReminderFailure::NoDefaultList};
+  addToReminders(c, localDay(2025, 3, 3), "en", service, [&](std::string r) { report = std::move(r); });
+  main.drain();
+  EXPECT_EQ(report, "Couldn't add it to Reminders.");
+}
+
+}  // namespace
+}  // namespace dorvu::meeting

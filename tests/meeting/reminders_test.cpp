@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+
+#include "meeting/fake_eds.h"
+#include "platform/reminders/reminder_todo.h"
+#include "platform/reminders/reminders_file.h"
+#include "platform/reminders/task_list_reminders.h"
+#include "support/temp_dir.h"
+
+using namespace dorvu;
+using namespace dorvu::reminders;
+using dorvu::test::FakeEds;
+using dorvu::test::PrivateSessionBus;
+using dorvu::test::TempDir;
+
+namespace {
+
+double localTime(int year, int month, int day, int hour, int minute) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_isdst = -1;
+  return double(std::mktime(&tm));
+}
+
+// Runs the interface queue until the answer came: the service answers there.
+template <class T>
+T awaitOn(ManualQueue& main, std::optional<T>& slot) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!slot && std::chrono::steady_clock::now() < deadline) {
+    main.drain();
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(slot.has_value());
+  return slot.value_or(T{});
+}
+
+TEST(ReminderTodoTest, DueDayOrTimeAndTheAlarm) {
+  const double due = localTime(2025, 3, 4, 14, 30);
+  struct Case {
+    std::optional<double> due;
+    bool hasTime;
+    std::optional<std::string> dueText;
+    bool alarm;
+  };
+  for (const Case& c : {Case{std::nullopt, true, std::nullopt, false}, Case{due, false, "20250304", false},
+                        Case{due, true, "20250304T143000", true}}) {
+    const auto text = todoComponent({"U1", "Send the offer, & more", c.due, c.hasTime, 1.7e9});
+    auto parsed = parseTodo(text);
+    ASSERT_TRUE(parsed) << text;
+    EXPECT_EQ(parsed->uid, "U1");
+    EXPECT_EQ(parsed->title, "Send the offer, & more");
+    EXPECT_EQ(parsed->dueText, c.dueText);
+    EXPECT_EQ(parsed->hasAlarm, c.alarm);
+    EXPECT_NE(text.find("STATUS:NEEDS-ACTION"), std::string::npos);
+  }
+  EXPECT_FALSE(parseTodo("BEGIN:VEVENT\r\nUID:x\r\nEND:VEVENT\r\n"));
+}
+
+TEST(RemindersFileTest, AddRemoveAndAFileThatIsNoCalendar) {
+  TempDir dir;
+  RemindersFile file(dir / "data" / "Reminders.ics");
+  ASSERT_TRUE(file.add(todoComponent({"A", "one", {}, false, 1})));
+  ASSERT_TRUE(file.add(todoComponent({"B", "two", {}, false, 1})));
+  auto todos = file.todos();
+  ASSERT_TRUE(todos);
+  ASSERT_EQ(todos->size(), 2u);
+  EXPECT_EQ(parseTodo((*todos)[1])->title, "two");
+  ASSERT_TRUE(file.remove("A"));
+  EXPECT_FALSE(file.remove("A"));
+  EXPECT_EQ(file.todos()->size(), 1u);
+
+  std::ofstream(dir / "bad.ics") << "this is no calendar";
+  RemindersFile bad(dir / "bad.ics");
+  EXPECT_FALSE(bad.add(todoComponent({"C", "three", {}, false, 1})));
+  std::ifstream in(dir / "bad.ics");
+  std::string kept((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(kept, "this is no calendar");  // never written over
+}
+
+TEST(TaskListRemindersTest, WithoutTheDesktopServiceTheFileTakesThem) {
+  TempDir dir;
+  ManualQueue main;
+  PrivateSessionBus bus;  // a bus without the calendar service
+  std::vector<std::string> logged;
+  TaskListReminders::Options o;
+  o.file = dir / "Reminders.ics";
+  o.busAddress = bus.address;
+  o.log = [&](LogLevel, const std::string& line) { logged.push_back(line); };
+  TaskListReminders service(main, o);
+  EXPECT_EQ(service.access(), ReminderAccess::Full);
+  std::optional<AddResult> added;
+  service.add("Book the room", localTime(2025, 3, 4, 9, 0), true, [&](AddResult r) { added = r; });
+  const AddResult result = awaitOn(main, added);
+  ASSERT_TRUE(std::holds_alternative<CreatedReminder>(result));
+  const auto created = std::get<CreatedReminder>(result);
+  EXPECT_TRUE(created.identifier.starts_with("file:"));
+  EXPECT_EQ(created.title, "Book the room");
+  EXPECT_TRUE(created.hasTime);
+  EXPECT_EQ(RemindersFile(o.file).todos()->size(), 1u);
+  std::optional<bool> removed;
+  service.remove(created.identifier, [&](bool r) { removed = r; });
+  EXPECT_TRUE(awaitOn(main, removed));
+  EXPECT_TRUE(RemindersFile(o.file).todos()->empty());
+  EXPECT_TRUE(logged.empty());
+
+  std::ofstream(o.file) << "garbage";
+  added.reset();
+  service.add("x", std::nullopt, false, [&](AddResult r) { added = r; });
+  EXPECT_EQ(std::get<ReminderFailure>(awaitOn(main, added)), ReminderFailure::SaveFailed);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_TRUE(logged[0].starts_with("Reminders: save failed: "));
+}
+
+TEST(TaskListRemindersTest, TheDesktopsDefaultTaskList) {
+  PrivateSessionBus bus;
+  FakeEds::Source tasks;
+  tasks.uid = "system-task-list";
+  tasks.displayName = "Personal";
+  tasks.isCalendar = false;
+  tasks.isTaskList = true;
+  FakeEds::Source calendar;
+  calendar.uid = "cal";
+  calendar.displayName = "Calendar";
+  FakeEds eds(bus.address, {calendar, tasks});
+  ASSERT_TRUE(eds.ready());
+  TempDir dir;
+  ManualQueue main;
+  TaskListReminders::Options o;
+  o.file = dir / "Reminders.ics";
+  o.busAddress = bus.address;
+  TaskListReminders service(main, o);
+  std::optional<AddResult> added;
+  service.add("Send the offer", localTime(2025, 3, 7, 0, 0), false, [&](AddResult r) { added = r; });
+  const AddResult result = awaitOn(main, added);
+  ASSERT_TRUE(std::holds_alternative<CreatedReminder>(result));
+  const auto created = std::get<CreatedReminder>(result);
+  EXPECT_TRUE(created.identifier.starts_with("eds:system-task-list:"));
+  auto objects = eds.objectsOf("system-task-list");
+  ASSERT_EQ(objects.size(), 1u);
+  auto todo = parseTodo(objects[0].text);
+  ASSERT_TRUE(todo);
+  EXPECT_EQ(todo->title, "Send the offer");
+  EXPECT_EQ(todo->dueText, "20250307");
+  EXPECT_FALSE(std::filesystem::exists(o.file));
+  std::optional<bool> removed;
+  service.remove(created.identifier, [&](bool r) { removed = r; });
+  EXPECT_TRUE(awaitOn(main, removed));
+  EXPECT_TRUE(eds.objectsOf("system-task-list").empty());
+}
+
+TEST(TaskListRemindersTest, AServiceWithoutTaskListsHasNoDefaultList) {
+  PrivateSessionBus bus;
+  FakeEds::Source calendar;
+  calendar.uid = "cal";
+  calendar.displayName = "Calendar";
+  FakeEds eds(bus.address, {calendar});
+  ASSERT_TRUE(eds.ready());
+  TempDir dir;
+  ManualQueue main;
+  TaskListReminders::Options o;
+  o.file = dir / "Reminders.ics";
+  o.busAddress = bus.address;
+  TaskListReminders service(main, o);
+  std::optional<AddResult> added;
+  service.add("x", std::nullopt, false, [&](AddResult r) { added = r; });
+  EXPECT_EQ(std::get<ReminderFailure>(awaitOn(main, added)), ReminderFailure::NoDefaultList);
+}
+
+}  // namespace

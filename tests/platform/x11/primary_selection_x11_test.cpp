@@ -1,0 +1,89 @@
+// Reading the PRIMARY selection on a private X display: a client of the test owns it and answers
+// requests as a text editor does; nothing comes back without an owner or without text.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/x11/primary_selection.h"
+
+// After gtest: Xlib defines macros (None, Bool) its headers use as names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+
+namespace dorvu::x11 {
+namespace {
+
+// Owns PRIMARY and answers UTF8_STRING requests with `text` (or refuses every request).
+class SelectionOwner {
+ public:
+  SelectionOwner(std::string text, bool answersText) : m_text(std::move(text)), m_answers(answersText) {
+    m_dpy = XOpenDisplay(nullptr);
+    m_win = XCreateSimpleWindow(m_dpy, DefaultRootWindow(m_dpy), 0, 0, 1, 1, 0, 0, 0);
+    m_utf8 = XInternAtom(m_dpy, "UTF8_STRING", False);
+    XSetSelectionOwner(m_dpy, XA_PRIMARY, m_win, CurrentTime);
+    XSync(m_dpy, False);
+    m_thread = std::thread([this] { serve(); });
+  }
+  ~SelectionOwner() {
+    m_stop = true;
+    m_thread.join();
+    XDestroyWindow(m_dpy, m_win);
+    XCloseDisplay(m_dpy);
+  }
+  int served() const { return m_served; }
+
+ private:
+  void serve() {
+    while (!m_stop) {
+      while (XPending(m_dpy)) {
+        XEvent ev;
+        XNextEvent(m_dpy, &ev);
+        if (ev.type != SelectionRequest) continue;
+        XSelectionRequestEvent& r = ev.xselectionrequest;
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = r.requestor;
+        reply.xselection.selection = r.selection;
+        reply.xselection.target = r.target;
+        reply.xselection.time = r.time;
+        reply.xselection.property = None;
+        if (m_answers && r.target == m_utf8) {
+          XChangeProperty(m_dpy, r.requestor, r.property, m_utf8, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(m_text.data()), int(m_text.size()));
+          reply.xselection.property = r.property;
+        }
+        XSendEvent(m_dpy, r.requestor, False, 0, &reply);
+        XFlush(m_dpy);
+        ++m_served;
+      }
+      pollfd fd{ConnectionNumber(m_dpy), POLLIN, 0};
+      ::poll(&fd, 1, 20);
+    }
+  }
+  std::string m_text;
+  bool m_answers;
+  Display* m_dpy = nullptr;
+  Window m_win = 0;
+  Atom m_utf8 = 0;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_served{0};
+  std::thread m_thread;
+};
+
+TEST(PrimarySelection, TheOwnersTextComesBackAndNothingWithoutIt) {
+  EXPECT_EQ(primarySelectionText(std::nullopt, 300), std::nullopt);  // no owner yet
+  {
+    SelectionOwner owner("Läs upp det här: 14:30, 2 500 kr.", true);
+    EXPECT_EQ(primarySelectionText(), "Läs upp det här: 14:30, 2 500 kr.");
+    EXPECT_EQ(selectedText(), "Läs upp det här: 14:30, 2 500 kr.");  // no window is active: PRIMARY
+    EXPECT_EQ(owner.served(), 2);
+  }
+  SelectionOwner refusing("never sent", false);
+  EXPECT_EQ(primarySelectionText(std::nullopt, 300), std::nullopt);
+  EXPECT_EQ(activeWindowPid(), 0);
+}
+
+}  // namespace
+}  // namespace dorvu::x11

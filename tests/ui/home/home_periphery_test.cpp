@@ -1,0 +1,99 @@
+// The smaller pieces of the pages: the phone card's QR code read back with zbarimg, the file
+// intake card's loader and format sentence, and the globe key hint's table.
+#include <QImage>
+#include <QMimeData>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "support/temp_dir.h"
+#include "ui/home/file_intake_card.h"
+#include "ui/home/globe_key_hint.h"
+#include "ui/home/home_cards.h"
+#include "ui/kit/links.h"
+
+namespace dorvu::ui {
+namespace {
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+TEST(PhoneCardTest, QRCodeReadsBackAsTheStoreAddress) {
+  const QImage code = qrCodeImage(Links::phoneApp, 6);
+  ASSERT_FALSE(code.isNull());
+  EXPECT_EQ(code.width() % 6, 0);
+  EXPECT_EQ(code.width(), code.height());
+  // A reader needs the quiet margin the card's white frame gives.
+  QImage framed(code.width() + 48, code.height() + 48, QImage::Format_RGB32);
+  framed.fill(Qt::white);
+  for (int y = 0; y < code.height(); ++y)
+    for (int x = 0; x < code.width(); ++x) framed.setPixel(x + 24, y + 24, code.pixel(x, y));
+  test::TempDir dir;
+  const std::string file = (dir / "code.png").string();
+  ASSERT_TRUE(framed.save(QString::fromStdString(file)));
+  const std::string decoded = run("zbarimg --quiet --raw '" + file + "' 2>/dev/null");
+  EXPECT_EQ(decoded, Links::phoneApp + "\n");
+}
+
+TEST(FileIntakeTest, DropsHandOnTheirFilesWhateverTheirType) {
+  std::vector<std::vector<std::filesystem::path>> calls;
+  auto record = [&calls](std::vector<std::filesystem::path> files) { calls.push_back(std::move(files)); };
+  QMimeData files;
+  files.setUrls({QUrl::fromLocalFile("/tmp/a.mp3"), QUrl::fromLocalFile("/tmp/b.mov"), QUrl::fromLocalFile("/tmp/c.xyz"),
+                 QUrl("https://example.com/d.mp3")});
+  EXPECT_TRUE(FileIntake::loadDroppedFiles(files, record));
+  QMimeData text;
+  text.setText("just text");
+  EXPECT_TRUE(FileIntake::loadDroppedFiles(text, record));
+  QMimeData nothing;
+  EXPECT_FALSE(FileIntake::loadDroppedFiles(nothing, record));
+  ASSERT_EQ(calls.size(), 3u);  // once per drop, also for one without files
+  EXPECT_EQ(calls[0], (std::vector<std::filesystem::path>{"/tmp/a.mp3", "/tmp/b.mov", "/tmp/c.xyz"}));
+  EXPECT_TRUE(calls[1].empty());
+  EXPECT_TRUE(calls[2].empty());
+  EXPECT_EQ(FileIntake::supportedFormatsSentence(),
+            "Dorvu opens MP3, M4A, WAV, AAC, FLAC, AIFF, CAF, OGG, OPUS, MPEG, MP4, MOV and M4V.");
+}
+
+TEST(GlobeKeyHintTest, StoredValuesMapToTheirHints) {
+  using K = GlobeKeyAction::Kind;
+  using S = GlobeKeyAction::Stored;
+  struct Case {
+    S stored;
+    GlobeKeyAction action;
+    std::optional<std::string> sentence;  // before the fix
+  };
+  const Case cases[] = {
+      {S(0LL), {K::DoNothing, 0}, std::nullopt},
+      {std::nullopt, {K::NotSet, 0}, "A tap of Fn may also open Emoji & Symbols. "},
+      {S(3LL), {K::StartDictation, 3}, "Pressing Fn twice also starts macOS Dictation. "},
+      {S(7LL), {K::Other, 7}, "macOS also does something on a tap of Fn. "},
+      {S(-1LL), {K::Other, -1}, "macOS also does something on a tap of Fn. "},
+      {S(std::string("2")), {K::Other, -1}, "macOS also does something on a tap of Fn. "},
+  };
+  for (const auto& c : cases) {
+    const auto action = GlobeKeyAction::fromStoredValue(c.stored);
+    EXPECT_EQ(action, c.action);
+    if (!c.sentence) {
+      EXPECT_EQ(action.hintText(), std::nullopt);
+      continue;
+    }
+    EXPECT_EQ(action.hintText(), *c.sentence + "Set \u201CPress \U0001F310 key to\u201D to Do Nothing.");
+  }
+  EXPECT_EQ(GlobeKeyHintTexts::settingsPaneURL("Keyboard"), "x-apple.systempreferences:com.apple.Keyboard-Settings.extension");
+  EXPECT_EQ(GlobeKeyHintTexts::settingsPaneURL("Trackpad"), std::nullopt);
+  // This desktop gives the key no meaning of its own: the hint stays empty.
+  EXPECT_EQ(readGlobeKeyAction().hintText(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace dorvu::ui

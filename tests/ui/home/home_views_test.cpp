@@ -1,0 +1,376 @@
+// The Home and History pages drawn without a display with sample data, in light and dark, and
+// worked as a person would: search, look at the marked words, copy, delete and undo, switch tabs
+// and open a day. With DORVU_VIEW_PNG_DIR set the pictures are written there.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "qt_test_main.h"
+
+#include "dictionary/dictionary_store.h"
+#include "home_sample.h"
+#include "platform/serial_queue.h"
+#include "platform/user_defaults.h"
+#include "storage/dorvu_logger.h"
+#include "support/temp_dir.h"
+#include "ui/home/highlighted_text_view.h"
+#include "ui/home/history_bridge.h"
+#include "ui/home/history_list.h"
+#include "ui/home/history_row.h"
+#include "ui/home/home_cards.h"
+#include "ui/home/home_page.h"
+#include "ui/home/home_widgets.h"
+#include "ui/kit/components.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/widgets.h"
+#include "view_pictures.h"
+
+namespace dorvu::ui {
+namespace {
+
+// The main thread's queue as the application has it: work runs on a later turn of Qt's loop.
+class QtQueue final : public Executor {
+ public:
+  void post(std::function<void()> work) override {
+    QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
+  }
+  bool isCurrent() const override { return true; }
+};
+
+void settle() {
+  for (int i = 0; i < 4; ++i) {
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+// Answers the next modal question with the button of that title.
+void answerNextQuestion(const QString& button) {
+  QTimer::singleShot(0, [button] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_TRUE(box) << "no question was asked";
+    for (QAbstractButton* b : box->buttons())
+      if (b->text() == button) return b->click();
+    FAIL() << "no button " << button.toStdString();
+  });
+}
+
+template <class T>
+T* findNamed(QWidget* root, const char* name) {
+  return root->findChild<T*>(QString::fromUtf8(name));
+}
+
+// The views' classes have no meta-object of their own: their type is told by a dynamic cast,
+// and only widgets still standing (not hidden on their way out) count.
+template <class T>
+std::vector<T*> findAll(QWidget* root) {
+  std::vector<T*> out;
+  for (QWidget* w : root->findChildren<QWidget*>())
+    if (auto* t = dynamic_cast<T*>(w); t && !w->isHidden()) out.push_back(t);
+  return out;
+}
+
+template <class T>
+T* findOne(QWidget* root) {
+  auto all = findAll<T>(root);
+  return all.empty() ? nullptr : all.front();
+}
+
+class PageFixture : public ::testing::TestWithParam<Appearance> {
+ protected:
+  void SetUp() override {
+    m_defaults.set("debugReduceMotion", true);
+    Theme::shared().setDefaults(&m_defaults, true);
+    Theme::shared().setAppearance(GetParam());
+    m_history.list = test::sampleHistory();
+    m_dictionary.setEntries(test::sampleDictionary());
+    m_bridge = std::make_unique<HistoryBridge>(
+        HistoryBridge::Deps{m_history, m_dictionary, m_center, m_queue, [] { return true; }});
+    HistoryListActions::Services a;
+    a.confirmDeletion = [](const std::string& title, const std::string& detail) {
+      return confirmDeletion(QString::fromStdString(title), QString::fromStdString(detail));
+    };
+    a.confirmClear = a.confirmDeletion;
+    a.copyText = [](const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); };
+    a.now = test::sampleNow;
+    m_actions = std::make_unique<HistoryListActions>(*m_bridge, std::move(a));
+    m_inputs.firstName = "Anna";
+    m_inputs.state.selectedModelInstalled = true;
+    m_inputs.todayWords = 420;
+    m_inputs.todaySeconds = 150;
+    m_inputs.stats.totalWords = 12840;
+    m_inputs.stats.totalDictationSeconds = 5400;
+    m_inputs.stats.dictationCount = 318;
+    m_inputs.mode = {"Cleanup", "Cleanup", Tint::of(Swatch::highlight)};
+    m_inputs.language = "sv";
+    m_inputs.alsoSpeak = "en";
+    m_inputs.getStarted.dictationCount = 318;
+    m_inputs.recordShortcut.keyCode = 49;
+    m_inputs.recordShortcut.modifiers = ModifierFlag::Option;
+    m_inputs.recordShortcutText = "Alt + Space";
+    m_inputs.announcements.available = {HomeAnnouncement::UpdateLine, HomeAnnouncement::PhoneApp};
+    m_inputs.announcements.phoneCardDismissed = false;
+  }
+  void TearDown() override { Theme::shared().setDefaults(nullptr, false); }
+
+  HomeServices services() {
+    HomeServices s;
+    s.inputs = [this] { return m_inputs; };
+    s.bridge = m_bridge.get();
+    s.historyActions = m_actions.get();
+    s.now = test::sampleNow;
+    s.modeLabel = [](const HistoryEntry& e) { return e.modeName == std::optional<std::string>("Email") ? std::optional<std::string>("Email") : std::nullopt; };
+    s.addToDictionary = [this](const HistoryEntry& e) { m_added.push_back(e.id); };
+    s.setNumbersFolded = [this](bool folded) { m_inputs.numbersFolded = folded; };
+    s.hideGetStarted = [this] { m_inputs.getStarted.dismissed = true; };
+    s.dismissPhoneCard = [this] { m_inputs.announcements.phoneCardDismissed = true; };
+    s.phoneStoreURL = "https://apps.apple.com/app/dorvu";
+    s.pollMs = 60000;
+    return s;
+  }
+
+  dorvu::test::TempDir m_dir;
+  DorvuLogger m_log{{m_dir / "Logs", false}};
+  UserDefaults m_defaults{m_dir / "settings.json", {}};
+  DictionaryStore m_dictionary{{m_defaults, m_log, {}, {}}};
+  test::MemoryHistory m_history;
+  NotificationCenter m_center;
+  QtQueue m_queue;
+  std::unique_ptr<HistoryBridge> m_bridge;
+  std::unique_ptr<HistoryListActions> m_actions;
+  HomePageInputs m_inputs;
+  std::vector<std::string> m_added;
+};
+
+QStringList labelTexts(QWidget* root) {
+  QStringList out;
+  for (auto* label : root->findChildren<QLabel*>())
+    if (label->isVisibleTo(root)) out << label->text();
+  for (auto* button : root->findChildren<QAbstractButton*>())
+    if (button->isVisibleTo(root) && !button->text().isEmpty()) out << button->text();
+  return out;
+}
+
+using HomeViews = PageFixture;
+
+TEST_P(HomeViews, HomePageShowsTheStateTheNumbersAndTheLastFiveDictations) {
+  NavigationState nav(SidebarItem::Home);
+  HomePane page(services(), &nav);
+  page.resize(900, 1280);
+  page.show();
+  settle();
+  const QStringList texts = labelTexts(&page);
+  for (const char* wanted : {"Ready when you are, Anna.", "saved today · 420 words", "Dictate", "Meeting", "Cleanup",
+                             "Svenska", "Recent", "Paste Last Again", "See All in History", "YOUR NUMBERS", "Get started",
+                             "Dorvu is on your iPhone too", "Open in App Store"})
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(wanted))) << "missing " << wanted;
+  // 420 words at 40 a minute take 630 s to type; 150 s were spoken.
+  EXPECT_TRUE(texts.contains(QStringLiteral("8m")));
+  ASSERT_TRUE(page.recentCard());
+  EXPECT_EQ(page.recentCard()->rows().size(), 5u);
+  auto* phone = findOne<PhoneHomeCard>(&page);
+  ASSERT_TRUE(phone);
+  EXPECT_TRUE(phone->showsCode());
+  test::saveViewPicture(&page, "home-page", Theme::shared().color(DorvuPalette::canvas));
+
+  // "See All in History" moves the window to the History page.
+  findNamed<QAbstractButton>(&page, "seeAllInHistory")->click();
+  EXPECT_EQ(nav.selected(), SidebarItem::History);
+  // Closing the phone card and folding the numbers take effect at once.
+  findNamed<QAbstractButton>(&page, "phoneDismiss")->click();
+  findNamed<QAbstractButton>(&page, "homeNumbersFold")->click();
+  settle();
+  EXPECT_FALSE(findOne<PhoneHomeCard>(&page));
+  EXPECT_TRUE(m_inputs.numbersFolded);
+  EXPECT_FALSE(page.findChild<QWidget*>(QStringLiteral("overviewStats"))->isVisibleTo(&page));
+}
+
+TEST_P(HomeViews, HomePageOfANewUserWithoutAModel) {
+  NavigationState nav(SidebarItem::Home);
+  m_history.list.clear();
+  m_bridge->reload();
+  m_inputs = HomePageInputs{};
+  m_inputs.state.download = HomeStateInputs::Download::Downloading;
+  m_inputs.state.downloadFraction = 0.37;
+  m_inputs.recordShortcutText = "Alt + Space";
+  m_inputs.mode = {"Cleanup", "Cleanup", Tint::of(Swatch::highlight)};
+  HomePane page(services(), &nav);
+  page.resize(900, 900);
+  page.show();
+  settle();
+  const QStringList texts = labelTexts(&page);
+  EXPECT_TRUE(texts.contains(QStringLiteral("Your speech model is on its way.")));
+  EXPECT_TRUE(texts.contains(QStringLiteral("Downloading your speech model")));
+  EXPECT_TRUE(texts.contains(QStringLiteral("37%. You can dictate once it's here.")));
+  EXPECT_TRUE(texts.contains(QStringLiteral("0 of 5 done")));
+  EXPECT_TRUE(texts.contains(QStringLiteral("Dictate for the first time")));
+  EXPECT_FALSE(page.recentCard());
+  EXPECT_FALSE(page.findChild<QWidget*>(QStringLiteral("homeNumbers")));
+  test::saveViewPicture(&page, "home-page-new-user", Theme::shared().color(DorvuPalette::canvas));
+  auto* card = findNamed<QWidget>(&page, "homeStatusCard");
+  ASSERT_TRUE(card);
+  auto* button = findOne<KitButton>(card);
+  ASSERT_TRUE(button);
+  EXPECT_EQ(button->text(), QStringLiteral("Speech Models"));
+  button->click();
+  EXPECT_EQ(nav.selected(), SidebarItem::Models);
+}
+
+TEST_P(HomeViews, HistoryPageSearchShowsTheMarkedRowCopyDeleteAndUndo) {
+  NavigationState nav(SidebarItem::History);
+  HistoryPane page(services(), &nav, "");
+  page.resize(1000, 760);
+  page.show();
+  settle();
+  HistoryHalf* half = page.dictations();
+  ASSERT_TRUE(half);
+  EXPECT_EQ(half->rows()->liveRows().size(), 8u);
+  EXPECT_TRUE(labelTexts(&page).contains(QStringLiteral("8 dictations, stored on this computer")));
+  test::saveViewPicture(&page, "history-page", Theme::shared().color(DorvuPalette::canvas));
+
+  QTest::keyClicks(half->searchField()->edit(), QStringLiteral("github"));
+  settle();
+  ASSERT_EQ(half->visible().size(), 1u);
+  auto rows = half->rows()->liveRows();
+  ASSERT_EQ(rows.size(), 1u);
+  HistoryRow* row = rows[0];
+  auto* text = findOne<HighlightedTextView>(row);
+  ASSERT_TRUE(text);
+  const HighlightedText::Segment github{"GitHub", HighlightedText::SegmentKind::Vocabulary};
+  EXPECT_NE(std::find(text->segments().begin(), text->segments().end(), github), text->segments().end());
+
+  // The pointer over the row brings its buttons; copy confirms on the button it pressed.
+  QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+  QApplication::sendEvent(row, &enter);
+  ASSERT_TRUE(row->hovered());
+  ASSERT_TRUE(row->findChild<QWidget*>(QStringLiteral("historyRowOverlay"))->isVisible());
+  auto copies = row->copyButtons();
+  ASSERT_EQ(copies.size(), 2u);  // raw and clean differ
+  CopyButton* clean = copies[1];
+  QTest::mouseClick(clean, Qt::LeftButton);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("The GitHub Action failed again on the npm install step."));
+  EXPECT_TRUE(clean->confirming());
+  EXPECT_FALSE(copies[0]->confirming());
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(row, &leave);
+  EXPECT_FALSE(clean->confirming()) << "leaving the row ends the confirmation at once";
+
+  // Delete asks first; the row goes, and Undo brings it back.
+  QApplication::sendEvent(row, &enter);
+  auto icons = findAll<RowIconButton>(row);
+  ASSERT_EQ(icons.size(), 2u);
+  EXPECT_EQ(icons[0]->accessibleName(), QStringLiteral("Add to Dictionary…"));
+  QTest::mouseClick(icons[0], Qt::LeftButton);
+  EXPECT_EQ(m_added, (std::vector<std::string>{"sample-5"}));
+  answerNextQuestion(QStringLiteral("Delete"));
+  QTest::mouseClick(icons[1], Qt::LeftButton);
+  settle();
+  EXPECT_EQ(m_history.list.size(), 7u);
+  EXPECT_TRUE(half->visible().empty());
+  EXPECT_TRUE(labelTexts(&page).contains(QStringLiteral("No matches for \"github\"")));
+  ASSERT_TRUE(half->undoBar()->isVisibleTo(&page));
+  QTest::mouseClick(findNamed<QAbstractButton>(half->undoBar(), "undoButton"), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(m_history.list.size(), 8u);
+  EXPECT_EQ(half->visible().size(), 1u);
+}
+
+TEST_P(HomeViews, HistoryRowExpandsToBeforeAndAfter) {
+  NavigationState nav(SidebarItem::History);
+  HistoryPane page(services(), &nav, "dictations");
+  page.resize(1000, 760);
+  page.show();
+  settle();
+  auto rows = page.dictations()->rows()->liveRows();
+  ASSERT_GE(rows.size(), 2u);
+  QTest::mouseClick(rows[1], Qt::LeftButton, {}, QPoint(200, 10));
+  settle();
+  rows = page.dictations()->rows()->liveRows();
+  ASSERT_TRUE(rows[1]->expanded());
+  EXPECT_FALSE(rows[0]->expanded());
+  const QStringList texts = labelTexts(rows[1]);
+  EXPECT_TRUE(texts.contains(QStringLiteral("Before cleanup")));
+  EXPECT_TRUE(texts.contains(QStringLiteral("Replacement applied")));
+  EXPECT_GT(rows[1]->height(), rows[0]->height());
+  test::saveViewPicture(&page, "history-page-expanded", Theme::shared().color(DorvuPalette::canvas));
+  QTest::mouseClick(rows[1], Qt::LeftButton, {}, QPoint(200, 10));
+  settle();
+  EXPECT_FALSE(page.dictations()->rows()->liveRows()[1]->expanded());
+}
+
+TEST_P(HomeViews, StatisticsTabOpensADayAndTheChipClearsIt) {
+  NavigationState nav(SidebarItem::History);
+  nav.historyTab = "activity";
+  HistoryPane page(services(), &nav, *nav.historyTab);
+  page.resize(1000, 760);
+  page.show();
+  settle();
+  EXPECT_EQ(page.tab(), HistoryPane::Tab::Activity);
+  EXPECT_TRUE(page.findChild<QWidget*>(QStringLiteral("overviewStats")));
+  test::saveViewPicture(&page, "history-statistics", Theme::shared().color(DorvuPalette::canvas));
+  auto days = page.findChild<QWidget*>(QStringLiteral("historyDays"))->findChildren<QAbstractButton*>();
+  ASSERT_GE(days.size(), 3u);
+  days[0]->click();  // today
+  settle();
+  EXPECT_EQ(page.tab(), HistoryPane::Tab::Dictations);
+  EXPECT_EQ(nav.historyTab, "dictations");
+  ASSERT_TRUE(page.dictations());
+  EXPECT_EQ(page.dictations()->visible().size(), 4u);  // the sample's four of today
+  auto* chip = findNamed<QAbstractButton>(&page, "historyDayChip");
+  ASSERT_TRUE(chip->isVisibleTo(&page));
+  chip->click();
+  settle();
+  EXPECT_EQ(page.dictations()->visible().size(), 8u);
+  EXPECT_FALSE(chip->isVisibleTo(&page));
+  // Ctrl+2 shows Statistics again; coming back shows every day.
+  QApplication::setActiveWindow(&page);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+  QLineEdit* search = page.dictations()->searchField()->edit();
+  search->setFocus();
+  QTest::keyClick(search, Qt::Key_2, Qt::ControlModifier);
+  settle();
+  EXPECT_EQ(page.tab(), HistoryPane::Tab::Activity);
+  auto* scroll = findNamed<QWidget>(&page, "historyActivity");
+  ASSERT_TRUE(scroll);
+  scroll->setFocus();
+  QTest::keyClick(scroll, Qt::Key_1, Qt::ControlModifier);
+  settle();
+  ASSERT_TRUE(page.dictations());
+  EXPECT_EQ(page.dictations()->visible().size(), 8u);
+}
+
+TEST_P(HomeViews, EmptyHistoryInvitesTheFirstDictation) {
+  m_history.list.clear();
+  m_bridge->reload();
+  NavigationState nav(SidebarItem::History);
+  HistoryPane page(services(), &nav, "");
+  page.resize(1000, 600);
+  page.show();
+  settle();
+  const QStringList texts = labelTexts(&page);
+  EXPECT_TRUE(texts.contains(QStringLiteral("Nothing dictated yet")));
+  EXPECT_TRUE(texts.contains(QStringLiteral("Press Alt + Space in any app and start talking. What you say lands here.")));
+  EXPECT_FALSE(findNamed<QAbstractButton>(&page, "historyExport")->isEnabled());
+  EXPECT_FALSE(findNamed<QAbstractButton>(&page, "historyClearAll")->isEnabled());
+  EXPECT_TRUE(findNamed<QAbstractButton>(&page, "historyCount")->isEnabled());
+  test::saveViewPicture(&page, "history-empty", Theme::shared().color(DorvuPalette::canvas));
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, HomeViews, ::testing::Values(Appearance::Light, Appearance::Dark),
+                         [](const auto& info) { return info.param == Appearance::Light ? "Light" : "Dark"; });
+
+}  // namespace
+}  // namespace dorvu::ui
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  dorvu::ui::Theme::shared().loadFonts();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,343 @@
+// The Help and Dictionary pages drawn without a display in light and dark, and worked through
+// their widgets: the help cards, the diagnostics sheet, adding and editing dictionary entries
+// with the editor sheet, and the added words reaching the next dictation's text.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "dictation/text_preparation.h"
+#include "dictionary/dictation_dictionary.h"
+#include "dictionary/dictation_rules.h"
+#include "dictionary/dictionary_store.h"
+#include "home_sample.h"
+#include "platform/user_defaults.h"
+#include "storage/dorvu_logger.h"
+#include "support/temp_dir.h"
+#include "ui/dictionary/dictionary_pane.h"
+#include "ui/help/help_page.h"
+#include "ui/home/home_widgets.h"
+#include "ui/kit/components.h"
+#include "ui/kit/links.h"
+#include "ui/kit/theme.h"
+#include "view_pictures.h"
+
+namespace dorvu::ui {
+namespace {
+
+void settle() {
+  for (int i = 0; i < 4; ++i) {
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+template <class T>
+std::vector<T*> findAll(QWidget* root) {
+  std::vector<T*> out;
+  for (QWidget* w : root->findChildren<QWidget*>())
+    if (auto* t = dynamic_cast<T*>(w); t && !w->isHidden()) out.push_back(t);
+  return out;
+}
+
+QAbstractButton* buttonNamed(QWidget* root, const QString& name) {
+  for (auto* b : root->findChildren<QAbstractButton*>(name))
+    if (!b->isHidden()) return b;
+  return nullptr;
+}
+
+QStringList labelTexts(QWidget* root) {
+  QStringList out;
+  for (auto* label : root->findChildren<QLabel*>())
+    if (label->isVisibleTo(root)) out << label->text();
+  for (auto* button : root->findChildren<QAbstractButton*>())
+    if (button->isVisibleTo(root) && !button->text().isEmpty()) out << button->text();
+  return out;
+}
+
+class Pages : public ::testing::TestWithParam<Appearance> {
+ protected:
+  void SetUp() override {
+    m_defaults.set("debugReduceMotion", true);
+    Theme::shared().setDefaults(&m_defaults, true);
+    Theme::shared().setAppearance(GetParam());
+  }
+  void TearDown() override { Theme::shared().setDefaults(nullptr, false); }
+
+  dorvu::test::TempDir m_dir;
+  DorvuLogger m_log{{m_dir / "Logs", false}};
+  UserDefaults m_defaults{m_dir / "settings.json", {}};
+};
+
+TEST_P(Pages, HelpPageCardsLinesAndAbout) {
+  int diagnostics = 0;
+  bool revealed = false;
+  std::vector<std::string> opened;
+  HelpServices s;
+  s.sendFeedback = [] {};
+  s.openRoadmap = [] {};
+  s.showWelcomeGuide = [] {};
+  s.shareTestimonial = [] {};
+  s.gatherDiagnostics = [&] {
+    ++diagnostics;
+    return std::string("Dorvu Diagnostics\n\nApp\n  Version: 0.1.0 (0.1.0)\n  System: Debian GNU/Linux 12 (bookworm)");
+  };
+  s.copyText = [](const std::string& t) { QGuiApplication::clipboard()->setText(QString::fromStdString(t)); };
+  s.openURL = [&](const std::string& url) { opened.push_back(url); };
+  s.revealGetStarted = [&] { revealed = true; };
+  s.afterDictating = [] { return std::optional<std::string>("leaveDictation"); };
+  s.pasteAgainShortcut = [] { return std::optional<std::string>("Ctrl + Alt + V"); };
+  s.shortVersion = "0.1.0";
+  s.build = "0.1.0";
+  NavigationState nav(SidebarItem::Help);
+  HelpPane page(s, &nav);
+  page.resize(900, 1100);
+  page.show();
+  settle();
+  const QStringList texts = labelTexts(&page);
+  for (const char* wanted : {"Stuck, or just curious?", "Send Feedback", "What's Coming", "Welcome Guide",
+                             "Transcribe a File", "Your Own AI", "Dorvu on iPhone", "Share a Testimonial",
+                             "Diagnostics", "Get started", "Version 0.1.0 (0.1.0)", "Privacy", "Terms",
+                             "Acknowledgements"})
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(wanted))) << "missing " << wanted;
+  EXPECT_TRUE(texts.contains(QStringLiteral(
+      "Dictations stay on the clipboard after they are pasted. Ctrl + Alt + V pastes the last dictation again. "
+      "Change this in Settings, under Recording and Shortcuts.")));
+  // Every card gets the height its text needs: the grid is as tall as its rows.
+  auto* grid = page.findChild<QWidget*>(QStringLiteral("helpCards"));
+  ASSERT_TRUE(grid);
+  EXPECT_EQ(grid->height(), grid->heightForWidth(grid->width()));
+  dorvu::ui::test::saveViewPicture(&page, "help-page", Theme::shared().color(DorvuPalette::canvas));
+
+  buttonNamed(&page, QStringLiteral("helpCard-Transcribe a File"))->click();
+  EXPECT_EQ(nav.selected(), SidebarItem::Transcribe);
+  EXPECT_EQ(nav.transcribeGuide, TranscribeGuideTab::HowTo);
+  buttonNamed(&page, QStringLiteral("helpCard-Dorvu on iPhone"))->click();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], Links::phoneApp);
+  buttonNamed(&page, QStringLiteral("helpCard-Get started"))->click();
+  EXPECT_TRUE(revealed);
+  EXPECT_EQ(nav.selected(), SidebarItem::Home);
+
+  // The diagnostics sheet gathers the report each time it opens; its copy button copies it.
+  for (int round = 1; round <= 2; ++round) {
+    QTimer::singleShot(0, [&page, round] {
+      DiagnosticsSheet* sheet = page.openSheet();
+      ASSERT_TRUE(sheet);
+      auto* report = sheet->findChild<QPlainTextEdit*>(QStringLiteral("diagnosticsReport"));
+      EXPECT_TRUE(report->toPlainText().startsWith(QStringLiteral("Dorvu Diagnostics")));
+      if (round == 1) {
+        sheet->copyButton()->click();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), report->toPlainText());
+        dorvu::ui::test::saveViewPicture(sheet, "help-diagnostics", Theme::shared().color(DorvuPalette::canvas));
+      }
+      sheet->accept();
+    });
+    buttonNamed(&page, QStringLiteral("helpCard-Diagnostics"))->click();
+    EXPECT_EQ(diagnostics, round);
+  }
+}
+
+TEST_P(Pages, HelpPageWithoutTheOptionalActionsHidesTheirCards) {
+  HelpServices s;
+  NavigationState nav(SidebarItem::Help);
+  HelpPane page(s, &nav);
+  page.resize(900, 1000);
+  page.show();
+  settle();
+  EXPECT_FALSE(buttonNamed(&page, QStringLiteral("helpCard-Welcome Guide")));
+  EXPECT_FALSE(buttonNamed(&page, QStringLiteral("helpCard-Diagnostics")));
+  EXPECT_TRUE(buttonNamed(&page, QStringLiteral("helpCard-Your Own AI")));
+  EXPECT_TRUE(labelTexts(&page).contains(QStringLiteral("Version 1.0 ()")));
+}
+
+struct DictionaryFixture {
+  DictionaryStore& store;
+  int exports = 0;
+  DictionaryServices services() {
+    DictionaryServices s;
+    s.store = &store;
+    s.modelFamily = [] { return std::optional(DictionaryHearingNote::ModelFamily::Revovuvavo); };
+    s.termsLeftOutOfHint = [] { return std::optional<int>(); };
+    s.exportJSON = [this] { ++exports; };
+    s.bundledTermsEnabled = [] { return true; };
+    s.editorDeps = [] {
+      EntryEditor::Deps d;
+      d.isEverydayWord = [](const std::string& lower, const std::vector<std::string>&) { return lower == "bill"; };
+      d.spellCheckLanguages = [] { return std::vector<std::string>{"en"}; };
+      return d;
+    };
+    s.now = test::sampleNow;
+    return s;
+  }
+};
+
+std::vector<DictionaryEntry> tenEntries() {
+  auto entries = test::sampleDictionary();
+  for (const char* term : {"Salesforce", "Jira", "PostgreSQL", "Nextcloud", "Åsa Lindberg"}) {
+    DictionaryEntry e;
+    e.id = Uuid::random();
+    e.term = term;
+    entries.push_back(e);
+  }
+  DictionaryEntry mail;
+  mail.id = Uuid::random();
+  mail.term = "min mejl";
+  mail.replacement = "anna.lind@example.se";
+  mail.useCount = 4;
+  mail.lastUsedAt = test::sampleNow() - std::chrono::hours(3);
+  entries.push_back(mail);
+  entries[0].useCount = 12;
+  entries[0].lastUsedAt = test::sampleNow() - std::chrono::minutes(5);
+  return entries;
+}
+
+TEST_P(Pages, DictionaryPageListsSearchesAndSwitchesTabs) {
+  DictionaryStore store{{m_defaults, m_log, {}, {}}};
+  store.setEntries(tenEntries());
+  store.save();
+  DictionaryFixture f{store};
+  NavigationState nav(SidebarItem::Dictionary);
+  DictionaryPane page(f.services(), &nav);
+  page.resize(1000, 900);
+  page.show();
+  settle();
+  QStringList texts = labelTexts(&page);
+  EXPECT_TRUE(texts.contains(QStringLiteral("Words that come out right.")));
+  EXPECT_TRUE(texts.contains(QStringLiteral("Add Word")));
+  EXPECT_TRUE(texts.contains(QStringLiteral("Heard 12× · 5 min. ago")));
+  // Kubernetes was heard today; "btw" and "min mejl" are shortcuts and not counted.
+  EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("dictionaryFooter"))->text().toStdString(), "8 words · 1 used today");
+  ASSERT_TRUE(page.searchField()) << "nine entries or more show the search";
+  dorvu::ui::test::saveViewPicture(&page, "dictionary-page", Theme::shared().color(DorvuPalette::canvas));
+
+  QTest::keyClicks(page.searchField()->edit(), QStringLiteral("post"));
+  settle();
+  auto cards = findAll<DorvuCard>(&page);
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(cards[0]->objectName(), QStringLiteral("dictionaryCard-PostgreSQL"));
+
+  page.setTab(DictionaryViewModel::Tab::Shortcuts);
+  settle();
+  texts = labelTexts(&page);
+  EXPECT_TRUE(texts.contains(QStringLiteral("Say it short, get it in full.")));
+  EXPECT_TRUE(texts.contains(QStringLiteral("No matches")));  // the query stays across tabs
+  QLineEdit* search = page.searchField()->edit();
+  search->clear();
+  settle();
+  cards = findAll<DorvuCard>(&page);
+  EXPECT_EQ(cards.size(), 2u);  // "btw" and "min mejl"
+  dorvu::ui::test::saveViewPicture(&page, "dictionary-shortcuts", Theme::shared().color(DorvuPalette::canvas));
+}
+
+TEST_P(Pages, AddAndEditAnEntryAndTheNextDictationWritesIt) {
+  DictionaryStore store{{m_defaults, m_log, {}, {}}};
+  DictionaryFixture f{store};
+  NavigationState nav(SidebarItem::Dictionary);
+  DictionaryPane page(f.services(), &nav);
+  page.resize(1000, 760);
+  page.show();
+  settle();
+  EXPECT_TRUE(labelTexts(&page).contains(QStringLiteral("No words yet")));
+  EXPECT_FALSE(page.searchField());
+  dorvu::ui::test::saveViewPicture(&page, "dictionary-empty", Theme::shared().color(DorvuPalette::canvas));
+
+  // A new shortcut: Save waits for the text to type out.
+  page.setTab(DictionaryViewModel::Tab::Shortcuts);
+  settle();
+  buttonNamed(&page, QStringLiteral("dictionaryAdd"))->click();
+  settle();
+  EntryEditorSheet* sheet = page.editorSheet();
+  ASSERT_TRUE(sheet);
+  QTest::keyClicks(sheet->termField(), QStringLiteral("btw"));
+  EXPECT_FALSE(sheet->saveButton()->isEnabled());
+  QTest::keyClicks(sheet->replacementField(), QStringLiteral("by the way"));
+  settle();
+  EXPECT_TRUE(sheet->saveButton()->isEnabled());
+  dorvu::ui::test::saveViewPicture(sheet, "dictionary-editor", Theme::shared().color(DorvuPalette::canvas));
+  QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+  settle();
+  EXPECT_FALSE(page.editorSheet());
+  ASSERT_EQ(store.entries().size(), 1u);
+  EXPECT_EQ(store.entries()[0].replacement, "by the way");
+  EXPECT_EQ(store.entries()[0].purpose, DictionaryEntry::Purpose::Shortcut);
+  // The next dictation's text passes the dictionary step the dictation flow runs, over this store.
+  const DictionaryStep step = dictationDictionaryStep([&store] { return &store; }, m_defaults, dictationRules(), {});
+  const auto dictate = [&step](const std::string& heard) {
+    return dictation::prepareDictatedText(heard, "en", [&step](const std::string& t) { return step(t, "en", true); },
+                                          false)
+        .text;
+  };
+  EXPECT_EQ(dictate("btw the demo is at noon"), "by the way the demo is at noon");
+  EXPECT_EQ(store.entries()[0].useCount, 1) << "the use was counted";
+
+  // Editing it through the card changes what the next dictation writes.
+  auto cards = findAll<DorvuCard>(&page);
+  ASSERT_EQ(cards.size(), 1u);
+  QTest::mouseDClick(cards[0], Qt::LeftButton);
+  settle();
+  sheet = page.editorSheet();
+  ASSERT_TRUE(sheet);
+  EXPECT_TRUE(sheet->editor().isEditing());
+  sheet->replacementField()->selectAll();
+  QTest::keyClicks(sheet->replacementField(), QStringLiteral("by the way,"));
+  QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+  settle();
+  ASSERT_EQ(store.entries().size(), 1u);
+  EXPECT_EQ(store.entries()[0].replacement, "by the way,");
+  EXPECT_EQ(dictate("btw the demo is at noon"), "by the way, the demo is at noon");
+
+  // A spelling from the application's quick add opens the editor filled in, on any tab.
+  nav.pendingDictionaryTerm = "Kubernetes";
+  nav.changed();
+  settle();
+  sheet = page.editorSheet();
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->termField()->text(), QStringLiteral("Kubernetes"));
+  EXPECT_EQ(sheet->editor().purpose(), DictionaryEntry::Purpose::Spelling);
+  EXPECT_FALSE(nav.pendingDictionaryTerm);
+  QTest::keyClick(sheet, Qt::Key_Escape);
+  settle();
+  EXPECT_FALSE(page.editorSheet());
+  EXPECT_EQ(store.entries().size(), 1u);
+}
+
+TEST_P(Pages, DeletingFromACardAsksFirst) {
+  DictionaryStore store{{m_defaults, m_log, {}, {}}};
+  store.setEntries(test::sampleDictionary());
+  store.save();
+  DictionaryFixture f{store};
+  NavigationState nav(SidebarItem::Dictionary);
+  DictionaryPane page(f.services(), &nav);
+  page.resize(1000, 760);
+  page.show();
+  settle();
+  const DictionaryEntry first = store.entries()[0];
+  for (const char* answer : {"Cancel", "Delete"}) {
+    QTimer::singleShot(0, [answer] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_TRUE(box);
+      EXPECT_EQ(box->text(), QString::fromStdString("Delete \u201C" + std::string("Kubernetes") + "\u201D?"));
+      for (QAbstractButton* b : box->buttons())
+        if (b->text() == QString::fromUtf8(answer)) b->click();
+    });
+    page.confirmDelete(first);
+    settle();
+  }
+  EXPECT_EQ(store.entries().size(), 3u);
+  EXPECT_TRUE(std::none_of(store.entries().begin(), store.entries().end(),
+                           [&](const DictionaryEntry& e) { return e.id == first.id; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, Pages, ::testing::Values(Appearance::Light, Appearance::Dark),
+                         [](const auto& info) { return info.param == Appearance::Light ? "Light" : "Dark"; });
+
+}  // namespace
+}  // namespace dorvu::ui

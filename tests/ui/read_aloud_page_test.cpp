@@ -1,0 +1,281 @@
+// The Read Aloud page: the section's rows and texts for each state as a table, its controller
+// against queues the test drains, and the page drawn offscreen in light and dark, used as a
+// person would (choosing the cloud voice, typing a key).
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSlider>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "qt_test_main.h"
+
+#include "platform/language/language_recognizer.h"
+#include "platform/user_defaults.h"
+#include "readaloud/read_aloud_plan.h"
+#include "readaloud/setting_keys.h"
+#include "support/temp_dir.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/widgets.h"
+#include "ui/readaloud/read_aloud_page.h"
+#include "ui/readaloud/read_aloud_settings_model.h"
+#include "view_pictures.h"
+
+namespace dorvu::ui {
+namespace {
+
+using Id = ReadAloudRow::Id;
+using Lookup = KeychainHelper::APIKeyLookup;
+
+std::vector<std::string> titles(const ReadAloudSettingsContent& c) {
+  std::vector<std::string> out;
+  for (const auto& r : c.rows) out.push_back(r.title);
+  return out;
+}
+
+TEST(ReadAloudSettingsModelTest, RowsFollowTheProviderAndLocalMode) {
+  struct Case {
+    std::string provider;
+    bool localMode;
+    std::vector<std::string> rows;
+    bool costNote;
+  };
+  const Case cases[] = {
+      {"mac", false, {"Voice", "Voice on this computer", "Speak through", "Read in"}, false},
+      {"mac", true, {"Voice", "Voice on this computer", "Speak through", "Read in"}, false},
+      {"elevenlabs", false, {"Voice", "Speak through", "Read in", "API key", "ElevenLabs voice", "Model", "Speed"}, true},
+      // Local Mode shows its notice above "Read in"; the cloud rows stay.
+      {"elevenlabs", true,
+       {"Voice", "Speak through", "Local Mode is on", "Read in", "API key", "ElevenLabs voice", "Model", "Speed"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.provider + (c.localMode ? " local" : ""));
+    ReadAloudSettingsInputs in;
+    in.provider = c.provider;
+    in.localMode = c.localMode;
+    const auto content = ReadAloudSettingsContent::make(in);
+    EXPECT_EQ(titles(content), c.rows);
+    EXPECT_EQ(content.costNote.has_value(), c.costNote);
+    if (c.costNote) {
+      EXPECT_EQ(content.costNote->rfind("With Local Mode off, ", 0) == 0, c.localMode);
+    }
+  }
+}
+
+TEST(ReadAloudSettingsModelTest, TextsOfTheSection) {
+  EXPECT_EQ(readAloudHint(""), "Select text anywhere and choose Read Selection Aloud in the tray menu.");
+  EXPECT_EQ(readAloudHint("Alt+Shift+R"), "Select text anywhere and press Alt+Shift+R.");
+  EXPECT_EQ(readAloudCostNote("eleven_flash_v2_5", false),
+            "What you read is sent to ElevenLabs and kept there. About $0.12 per page of text; Dorvu asks before "
+            "reading more than 5000 characters. Local Mode reads with this computer's voice.");
+  for (const char* expensive : {"eleven_multilingual_v2", "eleven_v3"})
+    EXPECT_NE(readAloudCostNote(expensive, true).find("About $0.24 per page"), std::string::npos);
+  EXPECT_EQ(readAloudKeyNote(ReadAloudKeyState::unreadable), "The keyring didn't let Dorvu read the key.");
+  EXPECT_EQ(readAloudKeyNote(ReadAloudKeyState::missing).rfind("From elevenlabs.io", 0), 0u);
+  EXPECT_EQ(speedText(1.0), "1.00\u00D7");
+  EXPECT_EQ(speedText(1.05), "1.05\u00D7");
+  EXPECT_FALSE(canSaveKey("   "));
+  EXPECT_TRUE(canSaveKey(" sk "));
+}
+
+TEST(ReadAloudSettingsModelTest, VoicePickerListsStartersOwnVoicesAndAForeignChoice) {
+  const std::vector<readaloud::ElevenLabs::Voice> voices{{"EXAVITQu4vr4xnSDxMaL", "Sarah"}, {"own1", "My voice"}};
+  auto own = ownVoiceOptions(voices, "abcdefghij");
+  ASSERT_EQ(own.size(), 2u);
+  EXPECT_EQ(own[0].name, "My voice");
+  EXPECT_EQ(own[1], (readaloud::ElevenLabs::Voice{"abcdefghij", "Voice abcdef\u2026"}));
+  EXPECT_EQ(ownVoiceOptions(voices, "own1").size(), 1u);
+  EXPECT_TRUE(ownVoiceOptions({}, "EXAVITQu4vr4xnSDxMaL").empty());
+
+  ReadAloudSettingsInputs in;
+  in.provider = "elevenlabs";
+  in.voiceID = "own1";
+  in.voices = voices;
+  in.keyState = ReadAloudKeyState::saved;
+  const auto c = ReadAloudSettingsContent::make(in);
+  EXPECT_EQ(c.recommendedVoices.size(), 8u);
+  ASSERT_EQ(c.ownVoices.size(), 1u);
+  EXPECT_TRUE(c.ownVoices[0].selected);
+  EXPECT_EQ(c.keyPlaceholder, "Saved");
+}
+
+TEST(ReadAloudSettingsModelTest, VoiceOnThisComputerSaysWhatReadsAndOffersTheDownload) {
+  using K = LocalVoiceStatus::Kind;
+  struct Case {
+    LocalVoiceStatus status;
+    std::string voice;
+    std::string subtitle;
+    std::optional<std::string> button;
+  };
+  const Case cases[] = {
+      {{K::notInstalled, "Kokoro"}, "kokoro", "Kokoro is not on this computer yet. Until it is, eSpeak NG reads.", "Download"},
+      {{K::downloading, "Kokoro", "42 %"}, "kokoro", "Downloading Kokoro \u00B7 42 %", std::nullopt},
+      {{K::failed, "Kokoro", "the hub is not reachable"}, "kokoro", "Download failed: the hub is not reachable", "Try Again"},
+      {{K::ready, "Kokoro"}, "kokoro", "Kokoro reads English; eSpeak NG reads the other languages.", std::nullopt},
+      {{K::system, "Kokoro"}, "system", "eSpeak NG reads Swedish, Norwegian, Danish and English.", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subtitle);
+    ReadAloudSettingsInputs in;
+    in.localVoice = c.voice;
+    in.localStatus = c.status;
+    const auto content = ReadAloudSettingsContent::make(in);
+    ASSERT_TRUE(content.row(Id::localVoice));
+    EXPECT_EQ(content.row(Id::localVoice)->subtitle, c.subtitle);
+    EXPECT_EQ(content.localVoiceButton, c.button);
+  }
+}
+
+TEST(ReadAloudSettingsModelTest, OutputsKeepADisconnectedChoice) {
+  ReadAloudSettingsInputs in;
+  in.outputs = {{"alsa.speakers", "Speakers"}, {"alsa.headset", ""}};
+  in.output = "bluez.gone";
+  const auto c = ReadAloudSettingsContent::make(in);
+  EXPECT_EQ(c.outputs, (std::vector<ReadAloudChoice>{{"", "Default output", false},
+                                                     {"alsa.speakers", "Speakers", false},
+                                                     {"alsa.headset", "alsa.headset", false},
+                                                     {"bluez.gone", "bluez.gone (not connected)", true}}));
+}
+
+class NoLanguages final : public platform::LanguageRecognizer {
+ public:
+  std::vector<std::string> sentences(std::string_view t) const override { return {std::string(t)}; }
+  std::optional<std::string> dominantLanguage(std::string_view, const std::set<std::string>&) const override {
+    return std::nullopt;
+  }
+};
+
+class ReadAloudPageTest : public ::testing::TestWithParam<Appearance> {
+ protected:
+  dorvu::test::TempDir dir;
+  UserDefaults defaults{dir / "settings.json", dir / "managed.json"};
+  ManualQueue main, worker;
+  NoLanguages recognizer;
+  readaloud::ReadAloudPlan plan{recognizer};
+  Lookup key{Lookup::Kind::Missing, {}};
+  std::vector<std::string> saved;
+  std::vector<http::Request> requests;
+  Result<http::Response> voicesReply = http::Response{200, R"({"voices":[{"voice_id":"own1","name":"Studio voice"}]})"};
+  bool local = false;
+  int privacyOpened = 0;
+  int downloads = 0;
+
+  void SetUp() override { Theme::shared().setAppearance(GetParam()); }
+  void settle() {
+    while (main.drain() + worker.drain() > 0) QApplication::processEvents();
+  }
+  std::unique_ptr<ReadAloudSettingsController> controller(std::string shortcut = "Alt+Shift+R") {
+    ReadAloudSettingsServices s;
+    s.defaults = &defaults;
+    s.main = &main;
+    s.worker = &worker;
+    s.readKey = [this] { return key; };
+    s.saveKey = [this](const std::string& k) {
+      saved.push_back(k);
+      key = {Lookup::Kind::Found, k};
+      return true;
+    };
+    s.send = [this](const http::Request& r) {
+      requests.push_back(r);
+      return voicesReply;
+    };
+    s.baseURL = "https://tts.test";
+    s.plan = &plan;
+    s.localStatus = [] { return LocalVoiceStatus{LocalVoiceStatus::Kind::notInstalled, "Kokoro"}; };
+    s.downloadLocalVoice = [this] { ++downloads; };
+    s.outputs = [] { return std::vector<ReadAloudSettingsInputs::Output>{{"alsa.speakers", "Built-in speakers"}}; };
+    s.localMode = [this] { return local; };
+    return std::make_unique<ReadAloudSettingsController>(std::move(s), std::move(shortcut), true);
+  }
+};
+
+TEST_P(ReadAloudPageTest, ChoosingTheCloudVoiceLoadsTheKeyAndSavingAKeyLoadsTheVoices) {
+  ReadAloudPane pane(controller(), [this] { ++privacyOpened; });
+  pane.resize(760, 900);
+  pane.show();
+  settle();
+  auto* section = pane.section();
+  EXPECT_EQ(section->visibleRows(),
+            (QStringList{"Voice", "Voice on this computer", "Speak through", "Read in"}));
+  EXPECT_EQ(section->subtitleOf(Id::voice), "Select text anywhere and press Alt+Shift+R.");
+  test::saveViewPicture(&pane, "read-aloud-page", Theme::shared().color(Swatch::canvas));
+  section->localVoiceButton()->click();
+  EXPECT_EQ(downloads, 1);
+
+  section->providerPicker()->choose("elevenlabs");
+  settle();
+  EXPECT_EQ(defaults.get(settings::kReadAloudProvider), "elevenlabs");
+  EXPECT_EQ(section->visibleRows(),
+            (QStringList{"Voice", "Speak through", "Read in", "API key", "ElevenLabs voice", "Model", "Speed"}));
+  EXPECT_TRUE(requests.empty());  // no key yet, so no voices request
+  EXPECT_EQ(section->keyField()->placeholderText(), "Paste your key");
+  EXPECT_FALSE(section->saveButton()->isEnabled());
+  QTest::keyClicks(section->keyField(), "   ");
+  EXPECT_FALSE(section->saveButton()->isEnabled());
+  section->keyField()->clear();
+  QTest::keyClicks(section->keyField(), " sk_live ");
+  ASSERT_TRUE(section->saveButton()->isEnabled());
+  section->saveButton()->click();
+  EXPECT_TRUE(section->keyField()->text().isEmpty());
+  settle();
+  EXPECT_EQ(saved, (std::vector<std::string>{" sk_live "}));
+  EXPECT_EQ(section->keyField()->placeholderText(), "Saved");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].url, "https://tts.test/v1/voices");
+  EXPECT_TRUE(section->voicePicker()->entries().contains("Your voices/Studio voice"));
+  EXPECT_TRUE(section->voicePicker()->entries().contains("Recommended/Sarah"));
+  EXPECT_EQ(section->subtitleOf(Id::speed), QString::fromUtf8("1.00\u00D7"));
+  section->speedSlider()->setValue(105);
+  EXPECT_DOUBLE_EQ(defaults.get(settings::kReadAloudSpeed), 1.05);
+  EXPECT_EQ(section->subtitleOf(Id::speed), QString::fromUtf8("1.05\u00D7"));
+  section->speedSlider()->setValue(100);
+  test::saveViewPicture(&pane, "read-aloud-page-elevenlabs", Theme::shared().color(Swatch::canvas));
+}
+
+TEST_P(ReadAloudPageTest, LocalModeNoticeOpensPrivacyAndAKeyWithoutVoicesReadSaysSo) {
+  defaults.put(settings::kReadAloudProvider, std::string("elevenlabs"));
+  local = true;
+  key = {Lookup::Kind::Found, "sk"};
+  voicesReply = http::Response{401, R"({"detail":{"status":"missing_permissions"}})"};
+  ReadAloudPane pane(controller(""), [this] { ++privacyOpened; });
+  pane.resize(760, 1000);
+  pane.show();
+  settle();
+  auto* section = pane.section();
+  EXPECT_TRUE(section->visibleRows().contains("Local Mode is on"));
+  EXPECT_EQ(section->subtitleOf(Id::voice), "Select text anywhere and choose Read Selection Aloud in the tray menu.");
+  EXPECT_EQ(section->subtitleOf(Id::cloudVoice), "Your own voices show here when the key has Voices read.");
+  EXPECT_TRUE(section->costNoteText().startsWith("With Local Mode off, "));
+  ASSERT_TRUE(section->openPrivacyButton()->isVisibleTo(section));
+  section->openPrivacyButton()->click();
+  EXPECT_EQ(privacyOpened, 1);
+  test::saveViewPicture(&pane, "read-aloud-page-local-mode", Theme::shared().color(Swatch::canvas));
+  section->languagePicker()->choose("en");
+  EXPECT_EQ(defaults.get(settings::kReadAloudTranslateTo), "en");
+  EXPECT_EQ(section->subtitleOf(Id::readIn), "Text in another language is translated first.");
+}
+
+TEST_P(ReadAloudPageTest, UnreadableKey_KeepsTheVoicesAndSaysWhy) {
+  defaults.put(settings::kReadAloudProvider, std::string("elevenlabs"));
+  key = {Lookup::Kind::Unreadable, {}};
+  ReadAloudPane pane(controller(), {});
+  pane.show();
+  settle();
+  EXPECT_EQ(pane.section()->subtitleOf(Id::apiKey), "The keyring didn't let Dorvu read the key.");
+  EXPECT_TRUE(requests.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, ReadAloudPageTest, ::testing::Values(Appearance::Light, Appearance::Dark),
+                         [](const auto& info) { return info.param == Appearance::Light ? "Light" : "Dark"; });
+
+}  // namespace
+}  // namespace dorvu::ui
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  dorvu::ui::Theme::shared().loadFonts();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

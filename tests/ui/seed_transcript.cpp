@@ -1,0 +1,83 @@
+// A developer's tool, not part of the program: puts a transcript into the store of the data
+// folder this environment names (DORVU_ROOT), so that the program can open it with the
+// developer switch "debugOpenTranscript". Prints the transcript's id.
+//   seed_transcript sample         the sample meeting, with two generated tracks
+//   seed_transcript example        the program's example meeting, with its recorded tracks
+//   seed_transcript long HOURS     a generated meeting of that many hours, without sound
+// The switch is set to the new transcript.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "meeting/example_meeting.h"
+#include "platform/serial_queue.h"
+#include "platform/user_defaults.h"
+#include "storage/transcript_store.h"
+#include "transcript_fixture.h"
+#include "ui/setting_keys.h"
+
+namespace {
+
+void writeTone(const std::filesystem::path& path, double seconds, double frequency, double everySeconds) {
+  const int rate = 16000;
+  std::ofstream f(path, std::ios::binary);
+  const uint32_t count = uint32_t(seconds * rate), bytes = count * 2;
+  auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+  f.write("RIFF", 4);
+  u32(36 + bytes);
+  f.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  f.write("data", 4);
+  u32(bytes);
+  for (uint32_t i = 0; i < count; ++i) {
+    const double t = double(i) / rate;
+    // A tone in bursts, so that what plays can be told apart by ear.
+    const bool on = std::fmod(t, everySeconds) < everySeconds / 2;
+    u16(uint16_t(int16_t(on ? 6000 * std::sin(2 * M_PI * frequency * t) : 0)));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace dorvu;
+  const std::string what = argc > 1 ? argv[1] : "sample";
+  ManualQueue main;
+  TranscriptStore store(TranscriptStore::sharedDeps(main), true);
+  while (!store.isLoaded()) {
+    store.drained().wait();
+    main.drain();
+  }
+  std::optional<Transcript> t;
+  if (what == "example") {
+    t = meeting::ExampleMeeting::install(store, UserDefaults::standard());
+  } else if (what == "long") {
+    t = ui::test::longMeeting(argc > 2 ? std::atof(argv[2]) : 3);
+    store.save(*t);
+  } else {
+    t = ui::test::sampleMeeting();
+    t->source = TranscriptSource::meeting();
+    store.save(*t);
+    std::filesystem::create_directories(store.folder(t->id));
+    writeTone(store.folder(t->id) / "you.wav", t->duration, 440, 2);
+    writeTone(store.folder(t->id) / "others.wav", t->duration, 660, 3);
+  }
+  if (!t) {
+    std::fprintf(stderr, "nothing stored\n");
+    return 1;
+  }
+  store.drained().wait();
+  main.drain();
+  UserDefaults::standard().put(settings::kDebugOpenTranscript, t->id.str());
+  std::printf("%s\n", t->id.str().c_str());
+  return 0;
+}

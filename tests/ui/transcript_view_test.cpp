@@ -1,0 +1,463 @@
+// The transcript window, pane and text view as a person uses them, driven with QTest on the
+// real widgets over a real store and a scripted player; and its pictures in light and dark.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "dictionary/dictionary_store.h"
+#include "eventually.h"
+#include "meeting/voice_profiles.h"
+#include "platform/crypto/aes_gcm.h"
+#include "platform/media/fake_media_player.h"
+#include "platform/serial_queue.h"
+#include "platform/user_defaults.h"
+#include "qt_test_main.h"
+#include "storage/dorvu_logger.h"
+#include "storage/transcript_store.h"
+#include "support/temp_dir.h"
+#include "transcript_fixture.h"
+#include "transcripts/transcript_player.h"
+#include "ui/meeting/voice_namer.h"
+#include "ui/transcript/transcript_pane.h"
+#include "ui/transcript/transcript_pane_view.h"
+#include "ui/transcript/transcript_text_view.h"
+#include "ui/transcript/transcript_widgets.h"
+#include "ui/transcript/transcript_window.h"
+#include "view_pictures.h"
+
+namespace dorvu::ui {
+namespace {
+
+using Doc = TranscriptDocument;
+
+// Runs work posted to the store's main executor as the event loop turns.
+class QtExecutor final : public Executor {
+ public:
+  void post(std::function<void()> work) override { QTimer::singleShot(0, qApp, std::move(work)); }
+  bool isCurrent() const override { return QThread::currentThread() == qApp->thread(); }
+};
+
+struct Screen {
+  dorvu::test::TempDir dir;
+  QtExecutor main;
+  DorvuLogger log{{dir / "logs", false}};
+  crypto::SymmetricKey key = *crypto::makeRandomKey();
+  TranscriptStore store{{main, dir / "transcripts", [this] { return std::optional(key); }, log}, false};
+  UserDefaults defaults{dir / "settings.json", dir / "managed.json"};
+  DictionaryStore dictionary{{defaults, log, {}, {}}};
+  meeting::VoiceProfiles voices{dir / "voices.json", [this] { return std::optional(key); }};
+  media::FakeMediaPlayer* media = nullptr;
+  Transcript shown = test::sampleMeeting();
+  std::unique_ptr<TranscriptWindow> window;
+
+  explicit Screen(std::function<void(Transcript&, Screen&)> setUp = {}) {
+    const auto sound = dir / "planning.wav";
+    std::ofstream(sound) << "sound";
+    shown.source.file = TranscriptSource::File{sound.string(), std::nullopt, false};
+    if (setUp) setUp(shown, *this);
+    store.save(shown);
+    auto fake = std::make_unique<media::FakeMediaPlayer>();
+    media = fake.get();
+    TranscriptWindow::Deps deps{store, &dictionary, &voices, &defaults, std::move(fake),
+                                [](double s, std::function<void()> f) {
+                                  QTimer::singleShot(int(s * 1000), qApp, std::move(f));
+                                },
+                                [] { return true; }};
+    window = std::make_unique<TranscriptWindow>(std::move(deps), shown.id);
+    media->finishLoading(96);
+    window->resize(900, 760);
+    window->show();
+    QApplication::processEvents();
+    text()->layoutAll();
+  }
+  ~Screen() {
+    window.reset();
+    store.drained().wait();
+  }
+  TranscriptTextView* text() const { return window->paneView()->textView(); }
+  DocumentTextView* doc() const { return text()->textView(); }
+  Transcript stored() const { return *store.transcript(shown.id); }
+  const Doc::Entry& entry(const Uuid& id, Doc::PartKind kind = Doc::PartKind::Paragraph) const {
+    for (const auto& e : text()->document().entries)
+      if (e.part.id == id && e.part.kind == kind) return e;
+    throw std::runtime_error("no entry");
+  }
+  // The middle of a word of a paragraph's text, in the document widget.
+  QPoint wordPoint(const Uuid& paragraph, int word) {
+    const auto& e = entry(paragraph);
+    const auto words = wordRanges(std::u16string_view(text()->document().string).substr(size_t(e.text.location), size_t(e.text.length)));
+    const auto r = text()->rect({e.text.location + words[size_t(word)].location, words[size_t(word)].length});
+    return r->center().toPoint();
+  }
+  // Brings a point of the document widget into view and answers it in the widget.
+  QPoint show(QPoint p) {
+    text()->ensureVisible(p.x(), p.y(), 10, 120);
+    QApplication::processEvents();
+    return p;
+  }
+  std::vector<media::FakeMediaPlayer::Command::Kind> kinds() const {
+    std::vector<media::FakeMediaPlayer::Command::Kind> out;
+    for (const auto& c : media->commands()) out.push_back(c.kind);
+    return out;
+  }
+};
+
+class TranscriptViewTest : public ::testing::TestWithParam<Appearance> {
+ protected:
+  void SetUp() override { Theme::shared().setAppearance(GetParam()); }
+};
+
+TEST_P(TranscriptViewTest, PicturesOfAMeetingReadPlayedAndEdited) {
+  meeting::VoiceProfile bo;
+  bo.id = Uuid::random().str();
+  bo.name = "Bo Lind";
+  bo.created = bo.lastHeard = Date::now();
+  Screen s([&](Transcript& t, Screen& screen) {
+    screen.voices.remember(bo);
+    t.voices[1].suggestion = *Uuid::parse(bo.id);
+  });
+  // Heard at the third paragraph, the pointer over the fourth, a correction offered under the fifth.
+  s.window->player().play(30);
+  s.media->reachPosition(30);
+  s.window->pane().setPreviewFix(PendingFix{s.shown.paragraphs[4].id, {"Cem", "Sam"}, 0, false});
+  s.text()->hover(QPointF(s.wordPoint(s.shown.paragraphs[3].id, 2)));
+  QApplication::processEvents();
+  test::saveViewPicture(s.window.get(), "transcript-view", Theme::shared().color(Swatch::canvas));
+
+  s.window->pane().hover(std::nullopt);
+  s.window->pane().beginEdit(s.window->pane().transcript().paragraphs[1]);
+  QApplication::processEvents();
+  test::saveViewPicture(s.window.get(), "transcript-view-editing", Theme::shared().color(Swatch::canvas));
+
+  Screen live([](Transcript& t, Screen&) {
+    t.status.kind = Transcript::Status::Kind::Recording;
+    t.translation.reset();
+  });
+  QApplication::processEvents();
+  EXPECT_FALSE(live.text()->isVisible());
+  EXPECT_TRUE(live.window->paneView()->rowsView()->isVisible());
+  test::saveViewPicture(live.window.get(), "transcript-rows", Theme::shared().color(Swatch::canvas));
+}
+
+TEST_P(TranscriptViewTest, ClickingAWordPlaysItsParagraphOnceTheDoubleClickTimeHasPassed) {
+  Screen s;
+  const auto& p = s.shown.paragraphs[2];
+  s.media->clearCommands();
+  QTest::mouseClick(s.doc(), Qt::LeftButton, {}, s.show(s.wordPoint(p.id, 3)));
+  EXPECT_TRUE(s.text()->hasPendingPlay());
+  EXPECT_TRUE(s.media->commands().empty()) << "not before the double-click interval";
+  ASSERT_TRUE(eventually([&] { return !s.media->commands().empty(); }, 3000));
+  using K = media::FakeMediaPlayer::Command::Kind;
+  EXPECT_EQ(s.kinds(), (std::vector<K>{K::Seek, K::Rate, K::Play}));
+  EXPECT_DOUBLE_EQ(s.media->commands()[0].value, p.start - 0.15);
+  EXPECT_TRUE(s.window->player().isPlaying());
+
+  // A double click selects the word and plays nothing.
+  s.media->clearCommands();
+  QTest::mouseDClick(s.doc(), Qt::LeftButton, {}, s.wordPoint(p.id, 3));
+  EXPECT_EQ(toUtf8(std::u16string_view(s.text()->document().string)
+                       .substr(size_t(s.text()->selectedRange().location), size_t(s.text()->selectedRange().length))),
+            "me") << "the word without its full stop";
+  QTest::qWait(QApplication::doubleClickInterval() + 100);
+  EXPECT_TRUE(s.media->commands().empty());
+
+  // A key press within the interval prevents the play.
+  s.text()->setSelectedRange({0, 0});
+  QTest::mouseClick(s.doc(), Qt::LeftButton, {}, s.wordPoint(p.id, 1));
+  QTest::keyClick(s.doc(), Qt::Key_Shift);
+  EXPECT_FALSE(s.text()->hasPendingPlay());
+}
+
+TEST_P(TranscriptViewTest, EditingAParagraphFromItsPencilStoresTheText) {
+  Screen s;
+  const auto& p = s.shown.paragraphs[1];
+  // From elsewhere first: a move to where the pointer already is reports nothing.
+  QTest::mouseMove(s.doc(), QPoint(3, 3));
+  QTest::mouseMove(s.doc(), s.show(s.wordPoint(p.id, 2)));
+  ASSERT_TRUE(eventually([&] { return s.window->pane().hovered() == p.id; }, 2000));
+  QWidget* pencil = s.text()->host(p.id.str() + "|trailing|pencil");
+  ASSERT_TRUE(pencil);
+  ASSERT_TRUE(eventually([&] { return pencil->isVisible(); }, 2000));
+  QTest::mouseClick(pencil, Qt::LeftButton);
+  ASSERT_EQ(s.window->pane().editing(), p.id);
+  auto* box = dynamic_cast<ParagraphEditBox*>(s.text()->host(p.id.str() + "|belowText|edit"));
+  ASSERT_TRUE(box);
+  ASSERT_TRUE(eventually([&] { return box->field()->hasFocus(); }, 2000)) << "the editor takes the keyboard";
+  auto* editor = static_cast<QPlainTextEdit*>(box->field());
+  editor->selectAll();
+  QTest::keyClicks(editor, "I moved the design review to Friday so that the new icons are in.");
+  QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
+  ASSERT_FALSE(s.window->pane().editing());
+  EXPECT_EQ(s.stored().paragraphs[1].text, "I moved the design review to Friday so that the new icons are in.");
+  EXPECT_FALSE(s.stored().paragraphs[1].words);
+  EXPECT_EQ(s.text()->host(p.id.str() + "|belowText|edit"), nullptr) << "the editor is gone";
+  auto* panel = dynamic_cast<FixPanel*>(s.text()->host(p.id.str() + "|belowText|fix-0-false"));
+  ASSERT_TRUE(panel) << "the correction is offered under the paragraph";
+  EXPECT_TRUE(panel->statusText().contains(QString::fromUtf8("\u201CThursday\u201D \u2192 \u201CFriday\u201D")));
+  EXPECT_TRUE(panel->addButton()->isVisibleTo(panel));
+  QTest::mouseClick(panel->addButton(), Qt::LeftButton);
+  ASSERT_EQ(s.dictionary.entries().size(), 1u);
+  EXPECT_EQ(s.dictionary.entries()[0].replacement, "Friday");
+  EXPECT_TRUE(s.text()->host(p.id.str() + "|belowText|fix-0-true"));
+}
+
+TEST_P(TranscriptViewTest, NamingASpeakerFromTheTextAndUndoingARemoval) {
+  Screen s;
+  const auto& p = s.shown.paragraphs[3];  // Speaker 2's first paragraph
+  const auto& e = s.entry(p.id);
+  ASSERT_TRUE(e.speaker);
+  ASSERT_EQ(toUtf8(std::u16string_view(s.text()->document().string).substr(size_t(e.speaker->location), size_t(e.speaker->length))),
+            "Speaker 2");
+  QTest::mouseClick(s.doc(), Qt::LeftButton, {}, s.show(s.text()->rect(*e.speaker)->center().toPoint()));
+  ASSERT_TRUE(s.text()->popover());
+  const QPoint under = s.doc()->mapToGlobal(QPointF(s.text()->rect(*e.speaker)->bottomLeft()).toPoint());
+  EXPECT_LE((s.text()->popover()->geometry().topLeft() - under).manhattanLength(), 6) << "below the name";
+  auto* namer = s.text()->popover()->findChild<VoiceNamer*>();
+  ASSERT_TRUE(namer);
+  EXPECT_FALSE(s.text()->hasPendingPlay()) << "a link click plays nothing later";
+  QTest::keyClicks(namer->field(), "Cem Aydin");
+  QTest::mouseClick(namer->saveButton(), Qt::LeftButton);
+  ASSERT_TRUE(eventually([&] { return !s.text()->popover(); }, 2000));
+  EXPECT_EQ(s.stored().voices[1].name, "Cem Aydin");
+  ASSERT_TRUE(eventually([&] {
+    return toUtf8(s.text()->document().string).find("Cem Aydin\u2028Do we ship") != std::string::npos;
+  }, 2000)) << "the text shows the new name";
+
+  // The speakers list's menu removes the voice; the bar undoes it.
+  QMenu* menu = s.window->speakersMenu();
+  QMenu* cem = nullptr;
+  for (QAction* a : menu->actions())
+    if (a->text() == "Cem Aydin") cem = a->menu();
+  ASSERT_TRUE(cem);
+  QAction* remove = nullptr;
+  for (QAction* a : cem->actions())
+    if (a->text() == "Remove from Speakers") remove = a;
+  ASSERT_TRUE(remove);
+  remove->trigger();
+  menu->close();
+  EXPECT_EQ(s.stored().voices.size(), 1u);
+  ASSERT_TRUE(s.window->paneView()->undoBar()->isVisible());
+  EXPECT_EQ(s.window->paneView()->undoLine()->text(), "Cem Aydin is no longer a speaker.");
+  QTest::mouseClick(s.window->paneView()->undoButton(), Qt::LeftButton);
+  EXPECT_FALSE(s.window->paneView()->undoBar()->isVisible());
+  EXPECT_EQ(s.stored().voices.size(), 2u);
+  EXPECT_EQ(s.stored().paragraphs[3].voice, "S2");
+}
+
+TEST_P(TranscriptViewTest, CopyPutsPlainTextOnTheClipboardAndTheMenuFollowsThePointer) {
+  Screen s;
+  const auto& doc = s.text()->document();
+  const auto& first = s.entry(s.shown.paragraphs[3].id);
+  const auto& translation = s.entry(s.shown.paragraphs[3].id, Doc::PartKind::Translation);
+  QApplication::clipboard()->setText("before");
+  s.text()->setSelectedRange({first.text.location, translation.text.end() - first.text.location});
+  s.doc()->setFocus();
+  QTest::keyClick(s.doc(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
+            s.shown.paragraphs[3].text + "\n\n" + s.shown.translation->texts.at(s.shown.paragraphs[3].id.str()));
+  s.text()->copyWithTimes();
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "[0:42] Speaker 2: " + s.shown.paragraphs[3].text);
+
+  struct Case {
+    const char* name;
+    QPointF at;
+    bool selection;
+    bool play, edit;
+  };
+  const auto noteEntry = s.entry(s.shown.notes[0].id, Doc::PartKind::Note);
+  const std::vector<Case> cases = {
+      {"on a paragraph", QPointF(s.wordPoint(s.shown.paragraphs[0].id, 1)), false, true, true},
+      {"on a note", s.text()->rect(noteEntry.text)->center(), true, true, false},
+      {"far below the last line", QPointF(200, s.doc()->height() - 5), false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.text()->setSelectedRange(c.selection ? TextRange{0, 5} : TextRange{0, 0});
+    std::unique_ptr<QMenu> menu(s.text()->menu(c.at));
+    std::map<QString, bool> enabled;
+    for (QAction* a : menu->actions())
+      if (!a->isSeparator()) enabled[a->text()] = a->isEnabled();
+    EXPECT_EQ(enabled.size(), 5u) << "no translation is offered";
+    EXPECT_EQ(enabled["Copy"], c.selection);
+    EXPECT_EQ(enabled["Copy with Times and Speakers"], c.selection);
+    EXPECT_EQ(enabled["Play from Here"], c.play);
+    EXPECT_EQ(enabled["Edit Paragraph"], c.edit);
+    EXPECT_TRUE(enabled["Select All"]);
+  }
+  (void)doc;
+}
+
+TEST_P(TranscriptViewTest, GeometryAnswersNothingOutsideTheLines) {
+  Screen s;
+  const auto& doc = s.text()->document();
+  EXPECT_FALSE(s.text()->rect({int(doc.string.size()) - 2, 5})) << "past the end of the text";
+  const auto& long1 = s.entry(s.shown.paragraphs[2].id);
+  const auto r = s.text()->entryRect(long1);
+  ASSERT_TRUE(r);
+  const auto firstChar = s.text()->rect({long1.text.location, 1});
+  const auto lastChar = s.text()->rect({long1.text.end() - 1, 1});
+  EXPECT_LT(firstChar->top(), lastChar->top()) << "a paragraph of several lines";
+  EXPECT_GE(r->bottom(), lastChar->bottom() - 0.5);
+  EXPECT_DOUBLE_EQ(r->width(), s.doc()->width() - 48.0);
+  EXPECT_EQ(s.text()->entryIndex(QPointF(300, r->center().y())), Doc::entryIndex(long1.line.location, doc.entries));
+  // In the turn spacing between two turns, more than 2 points from both lines.
+  const auto& next = doc.entries[*Doc::entryIndex(long1.line.end(), doc.entries)];
+  const auto nr = s.text()->entryRect(next);
+  ASSERT_GT(nr->top() - r->bottom(), 4 + 4);
+  EXPECT_FALSE(s.text()->entryIndex(QPointF(300, (r->bottom() + nr->top()) / 2)));
+  EXPECT_FALSE(s.text()->entryIndex(QPointF(300, s.doc()->height() - 2)));
+}
+
+TEST_P(TranscriptViewTest, ARebuildKeepsAFittingSelectionAndCancelsADeferredPlay) {
+  Screen s;
+  s.text()->setSelectedRange({10, 4});
+  QTest::mouseClick(s.doc(), Qt::LeftButton, {}, s.show(s.wordPoint(s.shown.paragraphs[0].id, 1)));
+  s.text()->setSelectedRange({10, 4});
+  ASSERT_TRUE(s.text()->hasPendingPlay());
+  s.window->pane().addNote(1, "Remember the icons");
+  QApplication::processEvents();
+  EXPECT_FALSE(s.text()->hasPendingPlay()) << "the rebuild cancelled it";
+  EXPECT_EQ(s.text()->selectedRange(), (TextRange{10, 4}));
+  EXPECT_NE(toUtf8(s.text()->document().string).find("Remember the icons"), std::string::npos);
+
+  // The same scroll request does not scroll twice; another serial does.
+  auto in = s.text()->input();
+  in.scroll = TranscriptTextView::ScrollRequest{s.shown.paragraphs[5].id, 100};
+  s.text()->apply(in);
+  ASSERT_TRUE(eventually([&] { return s.text()->verticalScrollBar()->value() > 0 || s.text()->verticalScrollBar()->maximum() == 0; }, 2000));
+  s.text()->verticalScrollBar()->setValue(0);
+  s.text()->apply(in);
+  QApplication::processEvents();
+  EXPECT_EQ(s.text()->verticalScrollBar()->value(), 0);
+}
+
+TEST_P(TranscriptViewTest, TheLiveRowsNameAVoiceAndEditAParagraphOfASettledPart) {
+  Screen s([](Transcript& t, Screen&) { t.status.kind = Transcript::Status::Kind::Transcribing; });
+  auto* rows = s.window->paneView()->rowsView();
+  ASSERT_TRUE(rows->isVisible());
+  QWidget* row = rows->row(s.shown.paragraphs[3].id);
+  ASSERT_TRUE(row);
+  FlatButton* name = nullptr;
+  for (auto* b : row->findChildren<FlatButton*>())
+    if (b->text() == "Speaker 2") name = b;
+  ASSERT_TRUE(name) << "the voice's name is a button";
+  QTest::mouseClick(name, Qt::LeftButton);
+  ASSERT_TRUE(rows->popover());
+  auto* namer = rows->popover()->findChild<VoiceNamer*>();
+  ASSERT_TRUE(namer);
+  QTest::keyClicks(namer->field(), "Cem");
+  QTest::mouseClick(namer->saveButton(), Qt::LeftButton);
+  EXPECT_EQ(s.stored().voices[1].name, "Cem");
+  // While transcribing nothing can be edited: no edit buttons.
+  int pencils = 0;
+  for (auto* b : rows->findChildren<FlatButton*>())
+    if (b->accessibleName().startsWith("Edit paragraph")) ++pencils;
+  EXPECT_EQ(pencils, 0);
+}
+
+// The links a line carries, by kind, with the word index of word links.
+std::vector<std::string> linksOf(TranscriptTextView& view, const Uuid& id) {
+  std::vector<std::string> out;
+  const auto& doc = view.document();
+  for (size_t i = 0; i < doc.entries.size(); ++i) {
+    if (doc.entries[i].part.id != id || doc.entries[i].part.kind != Doc::PartKind::Paragraph) continue;
+    for (const auto& l : view.links(i)) out.push_back(l.url().substr(0, l.url().rfind('/')));  // without the id
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_P(TranscriptViewTest, LinksFollowPlayingSpeakersAndUnsureWords) {
+  using S = Transcript::Speaker;
+  struct Case {
+    const char* name;
+    TimingQuality timing;
+    std::optional<S> speaker;
+    std::optional<std::string> voice;
+    std::string text;
+    std::vector<float> confidences;
+    std::optional<SubtitleChoice> choice;
+    bool canPlay;
+    std::vector<std::string> links;
+  };
+  const std::vector<Case> cases = {
+      {"approximate: two unsure words, each its own link", TimingQuality::Approximate, S::You, std::nullopt,
+       "one two three", {0.9f, 0.5f, 0.4f}, std::nullopt, true,
+       {"dorvu-doc://play", "dorvu-doc://word/1", "dorvu-doc://word/2"}},
+      {"no playing: no play link", TimingQuality::Approximate, S::You, std::nullopt, "one two three",
+       {0.9f, 0.5f, 0.4f}, std::nullopt, false, {"dorvu-doc://word/1", "dorvu-doc://word/2"}},
+      {"others with a voice: a speaker link", TimingQuality::Approximate, S::Others, "S1", "one two three",
+       {0.9f, 0.9f, 0.9f}, std::nullopt, true, {"dorvu-doc://play", "dorvu-doc://speaker"}},
+      {"others without a voice: none", TimingQuality::Approximate, S::Others, std::nullopt, "one two three",
+       {0.9f, 0.9f, 0.9f}, std::nullopt, true, {"dorvu-doc://play"}},
+      {"exact: mean above 0.67, one word below 0.75", TimingQuality::Exact, S::You, std::nullopt, "one two three",
+       {0.9f, 0.9f, 0.5f}, std::nullopt, true, {"dorvu-doc://play", "dorvu-doc://word/2"}},
+      {"exact: a passage, no word of it marked", TimingQuality::Exact, S::You, std::nullopt, "one two three",
+       {0.9f, 0.5f, 0.4f}, std::nullopt, true, {"dorvu-doc://play"}},
+      {"exact: a decided passage stays unmarked too", TimingQuality::Exact, S::You, std::nullopt, "one two three",
+       {0.9f, 0.5f, 0.4f}, SubtitleChoice::Keep, true, {"dorvu-doc://play"}},
+      {"five shown words, four timed: no marks", TimingQuality::Approximate, S::You, std::nullopt,
+       "one two three four five", {0.1f, 0.1f, 0.1f, 0.1f}, std::nullopt, true, {"dorvu-doc://play"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Transcript t;
+    t.timing = c.timing;
+    Transcript::Voice v;
+    v.id = "S1";
+    v.number = 1;
+    t.voices = {v};
+    auto p = test::paragraph(3, 5, c.speaker, c.text, c.voice);
+    test::timeWords(p, c.confidences);
+    if (c.confidences.size() < 5 && c.text.find("five") != std::string::npos) {
+      auto words = *p.words;
+      words.pop_back();
+      p.words = words;
+    }
+    p.subtitles = c.choice;
+    t.paragraphs = {p};
+    TranscriptTextView view;
+    view.resize(700, 400);
+    TranscriptTextView::Input in;
+    in.transcript = std::make_shared<const Transcript>(t);
+    in.canPlay = c.canPlay;
+    view.apply(in);
+    EXPECT_EQ(linksOf(view, p.id), c.links);
+  }
+}
+
+TEST_P(TranscriptViewTest, OnlyTurnsAfterTheFirstLineGetRoomBefore) {
+  Screen s;
+  const auto& doc = s.text()->document();
+  const auto first = s.text()->entryRect(doc.entries[0]);
+  EXPECT_DOUBLE_EQ(first->top(), 24) << "the inset, no turn spacing before the first line";
+  const auto second = s.text()->entryRect(doc.entries[1]);  // the same speaker: no room
+  EXPECT_NEAR(second->top() - first->bottom(), 4, 0.01);
+  const auto third = s.text()->entryRect(doc.entries[2]);  // a new turn
+  EXPECT_NEAR(third->top() - second->bottom(), 4 + 12, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, TranscriptViewTest, ::testing::Values(Appearance::Light, Appearance::Dark),
+                         [](const auto& info) { return info.param == Appearance::Dark ? "Dark" : "Light"; });
+
+}  // namespace
+}  // namespace dorvu::ui
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  dorvu::ui::Theme::shared().loadFonts();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
