@@ -50,8 +50,9 @@ TEST_F(WhisperServerTest, SameModelIsReusedAndAnotherModelRestarts) {
                                 " --inference-path /inference --no-timestamps -t " +
                                 std::to_string(WhisperServer::serverThreads()));
   EXPECT_GE(WhisperServer::serverThreads(), 1);
-  if (std::thread::hardware_concurrency() > 0)
+  if (std::thread::hardware_concurrency() > 0) {
     EXPECT_LE(unsigned(WhisperServer::serverThreads()), std::thread::hardware_concurrency());
+  }
 
   ASSERT_TRUE(server->ensureRunning(b.string(), 20));
   EXPECT_NE(server->processID(), first);
