@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include "ai/internal/unicode_text.h"
+#include "platform/unicode_text.h"
 
 namespace dorvu::ai::summary_points {
 namespace {
@@ -70,12 +71,7 @@ const text::Regex& assigneePattern() {
 bool isPunct(char32_t c) { return u_ispunct(static_cast<UChar32>(c)); }
 bool isSentenceEnd(char32_t c) { return c == U'.' || c == U'!' || c == U'?' || c == U':' || c == U'…'; }
 
-std::u32string trimIf(std::u32string_view s, bool (*pred)(char32_t)) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && pred(s[b])) ++b;
-  while (e > b && pred(s[e - 1])) --e;
-  return std::u32string(s.substr(b, e - b));
-}
+using unicode::trimIf;
 
 bool isSpaceTab(char32_t c) { return c == U' ' || c == U'\t'; }
 

@@ -119,7 +119,7 @@ void APIKeyEntry::validateAndSave(const std::string& key) {
           if (s.m_s.message) s.m_s.message("API key saved ✓", 1.5);
           return;
         }
-        if (s.m_s.log) s.m_s.log(LogLevel::Error, "Anthropic API key validated but the Keychain refused to store it");
+        if (s.m_s.log) s.m_s.log(LogLevel::Error, "Anthropic API key validated but the keyring refused to store it");
         if (s.m_s.message) s.m_s.message("Key not saved", 1.2);
         if (s.m_s.alert)
           s.m_s.alert("Couldn't save API key",

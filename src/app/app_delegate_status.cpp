@@ -134,7 +134,7 @@ void AppDelegate::launchAtLoginDidChange(bool requested, bool needsApproval, con
   if (requested && needsApproval) {
     // Autostart entries need no approval here; the answer is kept for a service that asks.
     if (m_context.log) m_context.log(LogLevel::Warn, "Launch at Login waits for approval in the desktop's settings");
-    showToast("Allow Dorvu under Login Items in System Settings", std::nullopt, 3);
+    showToast("Allow Dorvu to start at login in your desktop's settings", std::nullopt, 3);
     return;
   }
   if (!error) return;

@@ -695,7 +695,7 @@ void AppDictation::scheduleHistoryKeyCheck() {
   m_d.main.after(2.0, [this, alive] {
     if (!alive.lock() || m_historyWarningShown || !m_d.historyKeyUnavailable()) return;
     m_historyWarningShown = true;
-    log(LogLevel::Warn, "History is not being saved this session: Keychain key unavailable");
+    log(LogLevel::Warn, "History is not being saved this session: the history key is not available from the keyring");
     m_pill->showToast("History isn't being saved",
                       "Dorvu couldn't read its key from the keyring. Quit and reopen Dorvu, and unlock the keyring "
                       "if it asks.",

@@ -14,6 +14,7 @@
 #include "app/shortcut_slots.h"
 #include "audio/others_routing.h"
 #include "dictionary/vocabulary_spelling.h"
+#include "platform/alive_token.h"
 #include "platform/language/language_recognizer.h"
 #include "platform/media/media_file.h"
 #include "platform/pulse/pulse_client.h"
@@ -65,7 +66,7 @@ std::string fixed2(double v) {
 struct AppReadAloud::Impl {
   AppReadAloud& owner;
   Deps d;
-  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  AliveToken alive;
   SerialQueue worker{"app.dorvu.readaloud"};
   SerialQueue synthesis{"app.dorvu.readaloud.voice"};
   SerialQueue selection{"app.dorvu.selection"};
@@ -139,7 +140,7 @@ struct AppReadAloud::Impl {
   }
 
   ~Impl() {
-    *alive = false;
+    alive.end();
     // Their ends stop the requests and voices under way; the queues then finish before the
     // voices they use go (the download finishes too: it cannot be cut short).
     controller.reset();

@@ -30,6 +30,7 @@
 #include "app/setting_keys.h"
 #include "app/single_instance.h"
 #include "app/speech_models.h"
+#include "app/subtitles_page.h"
 #include "app/todo_page.h"
 #include "app/transcript_window_hook.h"
 #include "modes/developer_hooks.h"
@@ -170,6 +171,7 @@ ShellContext shellContext(RunLoop& loop, UserDefaults& defaults, DorvuLogger& lo
 }
 
 // The pages of the main window: one wiring function per page, each adding its registry entry.
+// A page's factory runs only once the loop runs, when every part exists.
 void registerPages(ui::PageRegistry& pages, InterfaceParts& ui, const MeetingParts& meetings, RunLoop& loop,
                    const PageContext& context) {
   registerSpeechModelPages(pages, *ui.speechModels);
@@ -180,6 +182,10 @@ void registerPages(ui::PageRegistry& pages, InterfaceParts& ui, const MeetingPar
   registerHistoryPage(pages, context);
   registerHelpPage(pages, context);
   registerDictionaryPage(pages, context);
+  registerSubtitlesPage(
+      pages, context.main, context.defaults,
+      [d = context.delegate] { return d() ? d()->transcripts() : nullptr; },
+      [m = context.meetings] { return m() ? m()->queue() : nullptr; });
 }
 
 // The command palette and the Home and Meeting shortcuts (the mode keys are the dictation's).

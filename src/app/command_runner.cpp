@@ -23,6 +23,7 @@
 #include "storage/dorvu_logger.h"
 #include "transcripts/diarize_probe.h"
 #include "transcripts/meeting_file_probe.h"
+#include "ui/subtitles/subtitle_review_render.h"
 #include "storage/keychain_helper.h"
 
 namespace dorvu::app {
@@ -186,8 +187,9 @@ int runCommand(const CommandChoice& choice, const std::vector<std::string>& argv
       printHelp();
       return 0;
     case Command::RenderMeetingViews:
-    case Command::RenderSubtitleReview:
       return unavailable(choice);
+    case Command::RenderSubtitleReview:
+      return ui::subtitles::renderSubtitleReview(absolutePath(choice.positional[0]), std::cerr);
     case Command::NotesRequest:
       return runNotesRequestCommand(argv, choice.positional);
     case Command::NotesCheck:

@@ -139,7 +139,7 @@ bool CustomModes::maybeNudgeCustomMode(bool undoToastVisible, const std::optiona
 }
 
 void CustomModes::modesSaveFailed() {
-  show({"Your modes couldn't be saved", "Unlock the keychain and change a mode again.", 5,
+  show({"Your modes couldn't be saved", "Unlock the keyring and change a mode again.", 5,
         "exclamationmark.triangle", {}});
 }
 

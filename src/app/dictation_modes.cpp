@@ -1,7 +1,7 @@
 #include "app/dictation_modes.h"
 
-#include "app/cleanup_route.h"
 #include "app/setting_keys.h"
+#include "dictation/cleanup_route.h"
 #include "dictation/setting_keys.h"
 #include "engines/model_locations.h"
 #include "modes/app_mode_bindings.h"
@@ -42,7 +42,8 @@ bool DictationModes::localAvailable() const {
 // The same choice as the dictation's clean-up route: only the cloud route counts.
 bool DictationModes::cleanupGoesToCloud(const UserDefaults& defaults, ai::CleanupMode mode) {
   // The on-device model's availability changes only which of the routes that stay here is taken.
-  return resolveCleanupRoute(mode, ai::LocalCleanupAvailability::Available, defaults).kind == CleanupRoute::Kind::Cloud;
+  return dictation::resolveCleanupRoute(mode, ai::LocalCleanupAvailability::Available, defaults).kind ==
+         dictation::CleanupRoute::Kind::Cloud;
 }
 
 ModeResolution DictationModes::resolve(const std::optional<std::string>& app,
@@ -75,9 +76,7 @@ DictationModes::Hold DictationModes::holdDecision(const ModeResolution& r, const
                                                   const std::optional<std::string>& site) const {
   const auto builtIn = r.ref.builtInMode();
   if (!builtIn || !app) return Hold::Proceed;
-  const bool readsSite = site && m_s.defaults.get(settings::kAutoModeReadsBrowserTabs) &&
-                         AutoModePolicy::isBrowser(app);
-  if (readsSite) return Hold::Proceed;
+  if (dictation::autoModeBrowserSite(app, site, m_s.defaults)) return Hold::Proceed;
   if (r.source != ModeResolution::Source::Auto) return Hold::Proceed;
   AutoCloudAsk::HoldInput in{r.ref, *app, std::nullopt,
                              cleanupGoesToCloud(m_s.defaults, *builtIn),

@@ -7,6 +7,7 @@
 
 #include "app/shell_ports.h"
 #include "meeting/setting_keys.h"
+#include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
 
@@ -17,9 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string lowerExtension(const fs::path& file) {
-  std::string ext = file.extension().string();
-  std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return ext;
+  return unicode::asciiLowercased(file.extension().string());
 }
 
 constexpr std::array<std::string_view, 20> kMediaExtensions = {

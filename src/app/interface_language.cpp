@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "platform/unicode_text.h"
 #include "ui/main/status_panel_model.h"
 
 #include <spawn.h>
@@ -33,8 +34,7 @@ void save(UserDefaults& defaults, InterfaceLanguage choice) {
 
 std::optional<std::string> dictationLanguageOf(const std::vector<std::string>& systemLanguages) {
   for (const std::string& tag : systemLanguages) {
-    std::string code = tag.substr(0, tag.find('-'));
-    for (char& c : code) c = char(std::tolower(static_cast<unsigned char>(c)));
+    std::string code = unicode::asciiLowercased(tag.substr(0, tag.find('-')));
     if (code == "nb" || code == "nn") code = "no";
     for (const auto& l : ui::dictationLanguages())
       if (l.code == code) return code;

@@ -1,4 +1,5 @@
 #include "app/notices.h"
+#include "platform/unicode_text.h"
 
 #include "meeting/auto_notes.h"
 
@@ -23,12 +24,7 @@ constexpr std::string_view kEllipsis = "…";
 constexpr std::string_view kDash = " — ";
 }  // namespace
 
-std::string trimmedText(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n\v\f";
-  const size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
-}
+std::string trimmedText(std::string_view text) { return std::string(unicode::trimBytes(text)); }
 
 NoticeRoute noticeRoute(bool hasPill, std::string_view text, bool suppress) {
   if (hasPill) return NoticeRoute::Pill;

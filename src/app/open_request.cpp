@@ -1,4 +1,5 @@
 #include "app/open_request.h"
+#include "platform/unicode_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,10 +9,7 @@ namespace dorvu::app {
 namespace fs = std::filesystem;
 
 namespace {
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
-}
+std::string lower(const std::string& s) { return unicode::asciiLowercased(s); }
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -5,7 +5,6 @@
 // The settings whose lowest user is this area: stored name, type and default, declared once.
 namespace dorvu::settings {
 
-inline constexpr Setting<bool> kAutoModeReadsBrowserTabs{"autoModeReadsBrowserTabs", false};
 inline constexpr Setting<bool> kCommandPaletteShortcutOff{"commandPaletteShortcutOff", false};
 inline constexpr Setting<bool> kCrashReportingEnabled{"crashReportingEnabled", false};
 inline constexpr Setting<bool> kCustomModeNudgeShown{"customModeNudgeShown", false};

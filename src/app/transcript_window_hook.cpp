@@ -28,7 +28,7 @@ std::unique_ptr<DebugTranscriptWindow> DebugTranscriptWindow::open(Services serv
 DebugTranscriptWindow::DebugTranscriptWindow(Services services) : m_s(std::move(services)) {}
 
 DebugTranscriptWindow::~DebugTranscriptWindow() {
-  *m_alive = false;
+  m_alive.end();
   m_window.reset();
 }
 

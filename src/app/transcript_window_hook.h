@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/alive_token.h"
+
 namespace dorvu {
 class UserDefaults;
 class TranscriptStore;
@@ -45,7 +47,7 @@ class DebugTranscriptWindow {
 
   Services m_s;
   std::unique_ptr<ui::TranscriptWindow> m_window;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
 };
 
 }  // namespace dorvu::app

@@ -10,22 +10,15 @@
 #include <cstring>
 
 #include "audio/host_clock.h"
+#include "platform/wav_header.h"
 #include "storage/dorvu_logger.h"
 
 namespace dorvu::audio {
 
 namespace {
 
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-uint32_t get32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+using wav::get32;
+using wav::put32;
 
 bool writeAll(int fd, const void* data, size_t bytes) {
   auto* p = static_cast<const uint8_t*>(data);
@@ -81,21 +74,8 @@ std::filesystem::path continuationPath(const std::filesystem::path& first, size_
 }  // namespace
 
 std::vector<uint8_t> TrackWriter::header(uint32_t dataBytes) {
-  std::vector<uint8_t> h(kHeaderBytes, 0);
-  std::memcpy(&h[0], "RIFF", 4);
-  put32(&h[4], dataBytes + 36);
-  std::memcpy(&h[8], "WAVE", 4);
-  std::memcpy(&h[12], "fmt ", 4);
-  put32(&h[16], 16);
-  put16(&h[20], 1);
-  put16(&h[22], 1);
-  put32(&h[24], 16000);
-  put32(&h[28], 32000);
-  put16(&h[32], 2);
-  put16(&h[34], 16);
-  std::memcpy(&h[36], "data", 4);
-  put32(&h[40], dataBytes);
-  return h;
+  const auto h = wav::header({wav::kPcm, 1, 16000, 16}, dataBytes);
+  return std::vector<uint8_t>(h.begin(), h.end());
 }
 
 int16_t TrackWriter::toInt16(float sample) {

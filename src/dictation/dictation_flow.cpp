@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "dictation/cleanup_route.h"
 #include "platform/atomic_file.h"
 #include "ai/cleanup_delivery.h"
 #include "audio/internal/float_wav_writer.h"
@@ -19,6 +20,7 @@
 #include "modes/developer_hooks.h"
 #include "modes/setting_keys.h"
 #include "platform/setting_keys.h"
+#include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
 #include "speech/foundation/audio_converter.h"
 #include "storage/history_entry.h"
@@ -42,12 +44,7 @@ std::string fixed(double v, int decimals) {
   return buf;
 }
 
-std::string trimmed(const std::string& s) {
-  const char* ws = " \t\n\r\v\f";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
+std::string trimmed(const std::string& s) { return std::string(unicode::trimBytes(s)); }
 
 // Rewrites the recording with its first `keep` samples through a temporary file and a rename,
 // so that a reader never sees half a file.
@@ -951,39 +948,23 @@ void DictationFlow::routeCleanup(const std::string& raw, const std::string& text
 
   const ai::CleanupMode builtIn = *mode.builtInMode();
   const std::string modeName = ai::rawValue(builtIn);
-  const std::string engine = m_s.defaults.get(settings::kCleanupEngine);
-  std::string route;
-  if (builtIn == ai::CleanupMode::Raw) {
-    route = "raw";
-  } else if (localMode) {
-    route = builtIn == ai::CleanupMode::Cleanup &&
-                    m_s.cleanup.localAvailability(lang) == ai::LocalCleanupAvailability::Available
-                ? "local(localMode)"
-                : "rawLocalMode";
-  } else if (builtIn == ai::CleanupMode::Cleanup &&
-             (engine == "local" ||
-              (engine != "claude" && m_s.defaults.get(settings::kAutoModeInstall) == "new" &&
-               !m_s.defaults.get(settings::kClaudeCleanupChosen)))) {
-    route = m_s.cleanup.localAvailability(lang) == ai::LocalCleanupAvailability::Available
-                ? "local(chosen)"
-                : "rawLocalUnavailable";
-  } else {
-    route = "cloud";
-  }
-  log(LogLevel::Info, "Cleanup route: " + route + " (" + modeName + ")");
+  const CleanupRoute route =
+      resolveCleanupRoute(builtIn, [this, &lang] { return m_s.cleanup.localAvailability(lang); }, m_s.defaults);
+  log(LogLevel::Info, "Cleanup route: " + routeLogName(route) + " (" + modeName + ")");
 
-  if (route == "raw") {
+  using Route = CleanupRoute::Kind;
+  if (route.kind == Route::Raw) {
     deliver(raw, text, modeName, std::nullopt, audioSeconds, false);
-  } else if (route == "rawLocalMode") {
+  } else if (route.kind == Route::RawLocalMode) {
     toast("Local Mode is on", "Pasted raw. Turn it off in Settings for AI cleanup.", 4);
     deliverAsDictated(raw, text, audioSeconds, std::nullopt, true);
-  } else if (route == "rawLocalUnavailable") {
+  } else if (route.kind == Route::RawLocalUnavailable) {
     ai::LocalCleanupError err;
     err.kind = ai::LocalCleanupError::Kind::Unavailable;
     err.availability = m_s.cleanup.localAvailability(lang);
     toast(title, err.reason(), 4);
     deliverAsDictated(raw, text, audioSeconds, std::nullopt, true);
-  } else if (route == "cloud") {
+  } else if (route.kind == Route::Cloud) {
     setState(AppState::Cleaning);
     m_s.pill.setProcessingLabel(cloudCleanupLabel(builtIn));
     m_s.cleanup.cloud(text, builtIn, vocabulary,

@@ -7,6 +7,7 @@
 #include "dictation/clipboard_keeper.h"
 #include "dictation/dictation_flow.h"
 #include "dictation/run_loop.h"
+#include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
 #include "platform/x11/key_sender.h"
 
@@ -14,14 +15,7 @@ namespace dorvu::dictation {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string trimmed(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && isBlank(s[a])) ++a;
-  while (b > a && isBlank(s[b - 1])) --b;
-  return s.substr(a, b - a);
-}
+std::string trimmed(const std::string& s) { return std::string(unicode::trimBytes(s)); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 // The settings whose lowest user is this area: stored name, type and default, declared once.
 namespace dorvu::settings {
 
+inline constexpr Setting<bool> kAutoModeReadsBrowserTabs{"autoModeReadsBrowserTabs", false};
 inline constexpr Setting<std::string> kActiveSessionID{"activeSessionID", ""};
 inline constexpr Setting<std::string> kAfterDictating{"afterDictating", ""};
 inline constexpr Setting<bool> kSoundsEnabled{"soundsEnabled", true};

@@ -44,17 +44,7 @@ bool isLineBreak(char32_t c) {
 bool isWhiteSpace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 
 // Trims white space and line breaks; the same set as a word separator here.
-std::string trimWhiteSpace(std::string_view s) {
-  size_t begin = s.size(), end = 0;
-  for (size_t i = 0; i < s.size();) {
-    const size_t at = i;
-    if (!isWhiteSpace(ut::nextCodePoint(s, i))) {
-      if (begin == s.size()) begin = at;
-      end = i;
-    }
-  }
-  return begin >= end ? std::string() : std::string(s.substr(begin, end - begin));
-}
+std::string trimWhiteSpace(std::string_view s) { return ut::trimWhite(s); }
 
 std::u32string codePoints(std::string_view s) {
   std::u32string out;

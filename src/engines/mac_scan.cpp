@@ -103,11 +103,11 @@ std::string MacScan::noModelReason() const {
     case Availability::Available:
     case Availability::ModelNotReady:
     case Availability::LanguageUnsupported:
-      return reason + " Summarize writes a headline and key points with Apple Intelligence, on this computer.";
+      return reason + " Summarize writes a headline and key points with local AI, on this computer.";
     case Availability::UnsupportedOS:
     case Availability::DeviceNotEligible: return reason + " Transcripts work as usual; in Local Mode, notes stay off.";
     case Availability::AppleIntelligenceOff:
-      return reason + " Turn on Apple Intelligence in System Settings to get a headline and key points here.";
+      return reason + " Turn on local AI in Settings to get a headline and key points here.";
   }
   return reason;
 }

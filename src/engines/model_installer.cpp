@@ -10,6 +10,7 @@
 
 #include "engines/model_locations.h"
 #include "platform/atomic_file.h"
+#include "platform/unicode_text.h"
 #include "platform/uuid.h"
 #include "speech/foundation/ml/runtime/compiled_model.h"
 #include "speech/models/model_hub.h"
@@ -31,10 +32,7 @@ struct ArchiveWriteDeleter {
   void operator()(archive* a) const { archive_write_free(a); }
 };
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string lower(const std::string& s) { return unicode::asciiLowercased(s); }
 
 }  // namespace
 
@@ -130,7 +128,7 @@ Result<void> ModelInstaller::verify(const ManifestModel& model, const fs::path& 
     if (!digest) return installFail(InstallError::FileMissing, "The model archive is missing " + f.path + ".");
     if (*digest != lower(f.sha256)) return installFail(InstallError::ChecksumMismatch, corrupt);
   }
-  log(LogLevel::Info, "CoreMLModelInstaller: verified " + std::to_string(model.files.size()) +
+  log(LogLevel::Info, "ModelInstaller: verified " + std::to_string(model.files.size()) +
                           " files against the manifest");
   return {};
 }
@@ -205,7 +203,7 @@ Result<void> ModelInstaller::install(const fs::path& archivePath, const fs::path
                            model->id + " could not be prepared for this computer: " + loaded.error().message);
     if (auto s = swapIntoPlace(compiling, destination); !s) return s;
     if (model->credit)
-      log(LogLevel::Info, "Installed Core ML model '" + model->id + "' — " + *model->credit + ", " +
+      log(LogLevel::Info, "Installed model '" + model->id + "' — " + *model->credit + ", " +
                               model->license.value_or("licence unstated"));
     return {};
   };

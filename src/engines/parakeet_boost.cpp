@@ -8,6 +8,7 @@
 #include <unicode/unistr.h>
 
 #include "engines/parakeet_engine.h"
+#include "platform/unicode_text.h"
 #include "speech/asr/vocabulary/phrase_boost.h"
 #include "speech/asr/vocabulary/tokenizers/sentencepiece_bpe_encoder.h"
 #include "text/word_similarity.h"
@@ -39,12 +40,7 @@ std::string toUtf8(const std::u32string& s) {
 
 bool isSpace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
-std::u32string trimmed(const std::u32string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && isSpace(s[b])) ++b;
-  while (e > b && isSpace(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
+std::u32string trimmed(const std::u32string& s) { return unicode::trimIf(s, isSpace); }
 
 bool allLowercaseLetters(const std::u32string& s) {
   for (char32_t c : s)

@@ -57,7 +57,7 @@ class ParakeetEngine final : public TranscriptionEngine,
   ~ParakeetEngine() override;
 
   // Engine contracts.
-  std::string engineName() const override { return "Parakeet (Core ML)"; }
+  std::string engineName() const override { return "Parakeet (CPU)"; }
   bool accepts(const WhisperModel& model) const override { return model.isParakeet(); }
   void transcribe(const std::filesystem::path& audio, const WhisperModel& model, const std::string& language,
                   const std::vector<DictionaryEntry>& dictionary, TranscriptionCompletion completion) override;

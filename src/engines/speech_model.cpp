@@ -1,4 +1,5 @@
 #include "engines/speech_model.h"
+#include "platform/unicode_text.h"
 
 #include <algorithm>
 #include <map>
@@ -45,12 +46,7 @@ int rate(double errorRate) { return errorRate < 4.5 ? 3 : 2; }
 
 }  // namespace
 
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return out;
-}
+std::string lowerAscii(std::string_view text) { return unicode::asciiLowercased(text); }
 
 const std::vector<WhisperModel>& WhisperModel::catalogue() {
   static const std::vector<WhisperModel> list = makeCatalogue();

@@ -19,6 +19,7 @@
 #include "engines/setting_keys.h"
 #include "engines/wav_data.h"
 #include "engines/whisper_words.h"
+#include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
 
 namespace dorvu::engines {
@@ -41,19 +42,9 @@ int graphemeCount(const std::string& text) {
   return count;
 }
 
-std::string lowered(const std::string& s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(s);
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
+std::string lowered(const std::string& s) { return unicode::lowercased(s); }
 
-std::string trimmedText(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1);
-}
+std::string trimmedText(const std::string& s) { return std::string(unicode::trimBytes(s)); }
 
 bool isValidUtf8(const std::string& s) {
   const icu::UnicodeString u = icu::UnicodeString::fromUTF8(s);

@@ -12,6 +12,7 @@
 #include "engines/whisper_server.h"
 #include "platform/http/http_client.h"
 #include "platform/json_depth.h"
+#include "platform/unicode_text.h"
 #include "platform/uuid.h"
 
 namespace dorvu::engines {
@@ -20,12 +21,7 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string trimmedText(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string::npos) return "";
-  const auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(b, e - b + 1);
-}
+std::string trimmedText(const std::string& s) { return std::string(unicode::trimBytes(s)); }
 
 bool isUtf8(const std::string& s) {
   std::size_t i = 0;
@@ -43,13 +39,13 @@ bool isUtf8(const std::string& s) {
 // The media type of a Content-Type header, lower case, without its parameters.
 std::string mediaType(const std::string& header) {
   std::string type = trimmedText(header.substr(0, header.find(';')));
-  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  type = unicode::asciiLowercased(type);
   return type;
 }
 
 bool looksLikeHtml(const std::string& body) {
   std::string head = trimmedText(body.substr(0, 64));
-  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  head = unicode::asciiLowercased(head);
   return head.starts_with("<!doctype html") || head.starts_with("<html") || head.starts_with("<head") ||
          head.starts_with("<body");
 }

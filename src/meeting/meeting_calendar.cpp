@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/atomic_file.h"
+#include "platform/unicode_text.h"
 
 namespace dorvu::meeting {
 
@@ -25,16 +26,9 @@ constexpr std::array<std::string_view, 6> kCallHosts = {
     "zoom.us", "teams.microsoft.com", "teams.live.com", "meet.google.com", "webex.com", "facetime.apple.com"};
 constexpr std::string_view kTranscriptLink = "dorvu://transcript/";
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string lower(std::string_view s) { return unicode::asciiLowercased(s); }
 
-std::string trimBlanks(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
-  return b == std::string_view::npos ? std::string() : std::string(s.substr(b, e - b + 1));
-}
+std::string trimBlanks(std::string_view s) { return unicode::trimSpacesTabs(s); }
 
 // "mailto:x@y" → "x@y"; nothing for other links.
 std::optional<std::string> mailAddress(const char* value) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/focus/app_ids.h"
+#include "platform/unicode_text.h"
 
 namespace dorvu::AutoModePolicy {
 namespace {
@@ -76,9 +77,7 @@ std::optional<CleanupMode> builtInModeForApp(const std::string& app,
 }
 
 std::optional<CleanupMode> builtInModeForSite(const std::string& host) {
-  std::string h = host;
-  std::transform(h.begin(), h.end(), h.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string h = unicode::asciiLowercased(host);
   if (h.empty()) return std::nullopt;
   for (const auto& s : kSites)
     if (h == s.host || (h.size() > s.host.size() && h.ends_with(s.host) &&

@@ -11,6 +11,7 @@
 #include "modes/mode_store.h"
 #include "modes/setting_keys.h"
 #include "platform/serial_queue.h"
+#include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
 
 namespace dorvu {
@@ -38,11 +39,7 @@ constexpr CleanupMode kBuiltIns[] = {CleanupMode::Cleanup,  CleanupMode::Raw,
                                      CleanupMode::Email,    CleanupMode::AiPrompt,
                                      CleanupMode::TranslateToEn, CleanupMode::TranslateToSv};
 
-std::string lowerAscii(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+std::string lowerAscii(const std::string& s) { return unicode::asciiLowercased(s); }
 
 std::string joined(const std::vector<std::string>& items, const std::string& sep) {
   std::string out;

@@ -59,9 +59,7 @@ std::string blurb(CleanupMode m) {
 namespace {
 constexpr const char* kMissing = "Custom mode";
 
-std::string trimmedText(const std::string& s) {
-  return unicode::trimIf(s, [](char32_t c) { return unicode::isWhiteSpace(c); });
-}
+std::string trimmedText(const std::string& s) { return unicode::trimWhitespace(s); }
 
 // At most 14 user-perceived characters: longer names keep 13 and an ellipsis.
 std::string pillLabelOf(const std::string& name) {

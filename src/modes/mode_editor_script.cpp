@@ -8,6 +8,7 @@
 
 #include "modes/developer_hooks.h"
 #include "modes/setting_keys.h"
+#include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
 
 namespace dorvu::ModeEditorScript {
@@ -42,12 +43,7 @@ std::string oneLine(const std::string& s) {
   return out;
 }
 
-std::string trimmed(const std::string& s) {
-  const auto ws = " \t\n\r\v\f";
-  const size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
+std::string trimmed(const std::string& s) { return std::string(unicode::trimBytes(s)); }
 
 size_t characters(const std::string& s) {
   return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) {

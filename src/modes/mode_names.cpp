@@ -6,17 +6,12 @@
 #include <unicode/unistr.h>
 
 #include "ai/cleanup_mode.h"
+#include "platform/unicode_text.h"
 
 namespace dorvu {
 namespace {
 // Full Unicode case folding, so that "ÄLG" and "älg" (or "STRASSE" and "straße") are one name.
-std::string lowered(const std::string& s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(s);
-  u.foldCase(U_FOLD_CASE_DEFAULT);
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
+std::string lowered(const std::string& s) { return unicode::caseFolded(s); }
 
 bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 

@@ -65,15 +65,23 @@ std::vector<std::string> splitWhitespace(std::string_view s) {
 
 std::string trimWhitespace(std::string_view s) { return trimIf(s, isWhiteSpace); }
 
+std::string asciiLowercased(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view trimBytes(std::string_view s, std::string_view set) {
+  const size_t begin = s.find_first_not_of(set);
+  if (begin == std::string_view::npos) return {};
+  return s.substr(begin, s.find_last_not_of(set) - begin + 1);
+}
+
 std::string lowercased(std::string_view s) {
   bool ascii = true;
   for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
+  if (ascii) return asciiLowercased(s);
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), s.size()));
   u.toLower(icu::Locale::getRoot());
   std::string out;

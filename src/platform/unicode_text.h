@@ -40,13 +40,22 @@ std::string trimWhitespace(std::string_view s);
 std::string trimBlanks(std::string_view s);
 // Only spaces and tabs, byte by byte.
 std::string trimSpacesTabs(std::string_view s);
+// The ASCII white space of C's isspace: space, tab, line feed, vertical tab, form feed, return.
+inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
+// Removes from both ends the bytes of `set`, ASCII characters (which never occur inside a longer
+// UTF-8 sequence, so the text stays whole).
+std::string_view trimBytes(std::string_view s, std::string_view set = kAsciiSpace);
 // Removes, from both ends, the code points for which `pred` holds.
 template <class Pred>
 std::string trimIf(std::string_view s, Pred pred);
+template <class Pred>
+std::u32string trimIf(std::u32string_view s, Pred pred);
 bool startsWithLetterOrNumber(std::string_view s);
 bool endsWithLetterOrNumber(std::string_view s);
 
 // ---- Case and normal forms ----
+// Only A to Z lowered, byte by byte; everything else is kept (no locale is consulted).
+std::string asciiLowercased(std::string_view s);
 // Locale-independent full lower-casing.
 std::string lowercased(std::string_view s);
 // Full Unicode case folding, for caseless comparison.
@@ -94,6 +103,14 @@ std::string trimIf(std::string_view s, Pred pred) {
     end = start;
   }
   return std::string(s.substr(begin, end - begin));
+}
+
+template <class Pred>
+std::u32string trimIf(std::u32string_view s, Pred pred) {
+  size_t begin = 0, end = s.size();
+  while (begin < end && pred(s[begin])) ++begin;
+  while (end > begin && pred(s[end - 1])) --end;
+  return std::u32string(s.substr(begin, end - begin));
 }
 
 }  // namespace dorvu::unicode

@@ -72,7 +72,7 @@ std::string ReadAloudController::Outcome::description() const {
 ReadAloudController::ReadAloudController(Services services) : m_s(std::move(services)) {}
 
 ReadAloudController::~ReadAloudController() {
-  *m_alive = false;
+  m_alive.end();
   if (m_reading) m_reading->stop.request_stop();
   if (m_output) m_output->stop();
 }

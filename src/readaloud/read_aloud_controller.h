@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/alive_token.h"
 #include "platform/http/http_client.h"
 #include "platform/log_sink.h"
 #include "platform/serial_queue.h"
@@ -121,7 +122,7 @@ class ReadAloudController {
   void log(LogLevel level, const std::string& line) const;
 
   Services m_s;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
   bool m_isReading = false;
   bool m_isPaused = false;
   uint64_t m_readingID = 0;

@@ -19,7 +19,7 @@ std::shared_ptr<ReadAloudPlayer> ReadAloudPlayer::make(int sampleRateHz, Service
 ReadAloudPlayer::ReadAloudPlayer(int rate, Services services) : m_rate(rate), m_services(std::move(services)) {}
 
 ReadAloudPlayer::~ReadAloudPlayer() {
-  *m_alive = false;
+  m_alive.end();
   std::unique_ptr<pulse::PlaybackStream> stream;
   {
     std::lock_guard guard(m_streamLock);

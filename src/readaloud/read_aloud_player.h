@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/alive_token.h"
 #include "platform/result.h"
 #include "platform/serial_queue.h"
 
@@ -88,7 +89,7 @@ class ReadAloudPlayer final : public ReadAloudOutput, public std::enable_shared_
 
   const int m_rate;
   Services m_services;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
 
   mutable std::mutex m_lock;  // guards everything below
   std::deque<Buffer> m_buffers;

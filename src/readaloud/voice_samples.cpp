@@ -11,7 +11,7 @@ namespace dorvu::readaloud {
 VoiceSamples::VoiceSamples(Services services) : m_s(std::move(services)) {}
 
 VoiceSamples::~VoiceSamples() {
-  *m_alive = false;
+  m_alive.end();
   stopSamples();
 }
 

@@ -8,6 +8,7 @@
 #include <stop_token>
 #include <string>
 
+#include "platform/alive_token.h"
 #include "platform/http/http_client.h"
 #include "platform/serial_queue.h"
 #include "readaloud/local_voice.h"
@@ -68,7 +69,7 @@ class VoiceSamples {
   void playData(std::vector<float> samples, int generation, Done done);
 
   Services m_s;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
   int m_generation = 0;
   std::stop_source m_sampleTask;
   std::shared_ptr<ReadAloudPlayer> m_samplePlayer;

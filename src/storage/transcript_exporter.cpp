@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/unicode_text.h"
 #include "storage/regular_expression.h"
 
 namespace dorvu {
@@ -202,7 +203,7 @@ std::string TranscriptExporter::markdownFrontMatter(const Transcript& t, const s
     for (const auto& a : t.attendees) lines.push_back("  - " + yamlQuoted(a));
   }
   std::string id = t.id.str();
-  for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  id = unicode::asciiLowercased(id);
   lines.push_back("id: " + id);
   const int offset = zone.offsetAt(t.createdAt);
   char zoneText[16];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "meeting/setting_keys.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
@@ -31,13 +32,13 @@ void SubtitleSession::open(const std::optional<std::filesystem::path>& film) {
 
 void SubtitleSession::close() {
   if (!m_model) return;
-  // The views let go of the model before it goes.
+  // Views that still hold the model keep it until they are gone.
   auto leaving = std::move(m_model);
   changed();
 }
 
 std::string SubtitleSession::startLanguage(const UserDefaults& defaults) {
-  // The page's own language first, then the dictation language.
+  // The Transcribe page's language, then the dictation language; only a missing value falls through.
   for (const std::string& key : {settings::kTranscribeLanguage.key(), settings::kWhisperLanguage.key()}) {
     const auto value = defaults.value(key);
     if (value && value->is_string()) return value->get<std::string>();

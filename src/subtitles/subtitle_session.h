@@ -36,6 +36,9 @@ class SubtitleSession {
   // wizard is past its first step, says so in an alert and changes nothing.
   void open(const std::optional<std::filesystem::path>& film);
   SubtitleFlowModel* model() const { return m_model.get(); }
+  // The running wizard's model for a view to hold: a closed wizard's model lives on until the
+  // last view that holds it is gone (views are taken down after the change that closed it).
+  std::shared_ptr<SubtitleFlowModel> sharedModel() const { return m_model; }
   // Ends the running wizard.
   void close();
   // A wizard past its first step.
@@ -51,7 +54,7 @@ class SubtitleSession {
  private:
   void changed();
   Services m_services;
-  std::unique_ptr<SubtitleFlowModel> m_model;
+  std::shared_ptr<SubtitleFlowModel> m_model;
   std::vector<std::pair<int, std::function<void()>>> m_observers;
   int m_nextObserver = 0;
 };

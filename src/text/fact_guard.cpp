@@ -4,6 +4,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "platform/unicode_text.h"
 #include "text/digit_runs.h"
 #include "text/internal/fact_guard_internal.h"
 #include "text/internal/unicode.h"
@@ -37,13 +38,7 @@ bool hasPromptMarkup(std::u32string_view lowered) {
   return false;
 }
 
-std::u32string trimmed(std::u32string_view s) {
-  size_t a = 0;
-  size_t b = s.size();
-  while (a < b && u::isWhitespace(s[a])) ++a;
-  while (b > a && u::isWhitespace(s[b - 1])) --b;
-  return std::u32string(s.substr(a, b - a));
-}
+std::u32string trimmed(std::u32string_view s) { return dorvu::unicode::trimIf(s, u::isWhitespace); }
 
 int letterCount(const std::vector<Token>& ts, bool skippingFillers) {
   int count = 0;

@@ -3,6 +3,7 @@
 
 #include <unicode/uchar.h>
 
+#include "platform/unicode_text.h"
 #include "text/fact_guard.h"
 #include "text/internal/fact_guard_internal.h"
 #include "text/internal/unicode.h"
@@ -79,11 +80,7 @@ bool isNeverName(const std::u32string& w) { return neverNames().count(w) > 0; }
 bool isPunctuation(char32_t c) { return u_ispunct(static_cast<UChar32>(c)); }
 
 std::u32string trimLine(std::u32string_view s) {
-  size_t a = 0;
-  size_t b = s.size();
-  while (a < b && u::isWhitespace(s[a]) && !u::isLineBreak(s[a])) ++a;
-  while (b > a && u::isWhitespace(s[b - 1]) && !u::isLineBreak(s[b - 1])) --b;
-  return std::u32string(s.substr(a, b - a));
+  return dorvu::unicode::trimIf(s, [](char32_t c) { return u::isWhitespace(c) && !u::isLineBreak(c); });
 }
 
 void replaceAll(std::u32string& s, std::u32string_view from, std::u32string_view to) {

@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 
 #include "platform/spelling/spell_checker.h"
+#include "platform/unicode_text.h"
 #include "text/internal/unicode.h"
 
 namespace dorvu::text::SpellingCandidates {
@@ -16,20 +17,10 @@ namespace u = unicode;
 bool isUpperCase(char32_t c) { return u::isUpper(c) || (u::upper(c) == c && u::lower(c) != c); }
 
 std::u32string trimSpacesTabs(std::u32string_view s) {
-  size_t a = 0;
-  size_t b = s.size();
-  while (a < b && (s[a] == U' ' || s[a] == U'\t')) ++a;
-  while (b > a && (s[b - 1] == U' ' || s[b - 1] == U'\t')) --b;
-  return std::u32string(s.substr(a, b - a));
+  return dorvu::unicode::trimIf(s, [](char32_t c) { return c == U' ' || c == U'\t'; });
 }
 
-std::u32string trimFully(std::u32string_view s) {
-  size_t a = 0;
-  size_t b = s.size();
-  while (a < b && u::isWhitespace(s[a])) ++a;
-  while (b > a && u::isWhitespace(s[b - 1])) --b;
-  return std::u32string(s.substr(a, b - a));
-}
+std::u32string trimFully(std::u32string_view s) { return dorvu::unicode::trimIf(s, u::isWhitespace); }
 
 std::u32string composed(const std::string& s) {
   UErrorCode status = U_ZERO_ERROR;

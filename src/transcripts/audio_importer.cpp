@@ -15,6 +15,8 @@
 #include "audio/internal/float_wav_writer.h"
 #include "platform/media/media_file.h"
 #include "platform/media/mp4_boxes.h"
+#include "platform/unicode_text.h"
+#include "platform/wav_header.h"
 #include "storage/dorvu_logger.h"
 #include "transcripts/error_code_text.h"
 #include "transcripts/piece_planning.h"
@@ -149,7 +151,7 @@ const std::set<std::string>& AudioImporter::knownExtensions() {
 std::string AudioImporter::extensionOf(const fs::path& path) {
   std::string ext = path.extension().string();
   if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
-  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  ext = unicode::asciiLowercased(ext);
   return ext;
 }
 
@@ -405,28 +407,12 @@ std::vector<uint8_t> AudioImporter::wavData(const std::vector<float>& samples, u
   // The sizes are 32-bit: a longer window is cut to what the header can describe.
   const uint32_t n = uint32_t(std::min<uint64_t>(dataBytes, 0xFFFFFFFFull - 36) / 4);
   std::vector<uint8_t> out;
-  out.reserve(44 + size_t(n) * 4);
-  auto text = [&](const char* s) { out.insert(out.end(), s, s + 4); };
+  out.reserve(wav::kHeaderBytes + size_t(n) * 4);
+  const auto h = wav::header({wav::kIeeeFloat, 1, sampleRate, 32}, 4 * n);
+  out.insert(out.end(), h.begin(), h.end());
   auto u32 = [&](uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
   };
-  auto u16 = [&](uint16_t v) {
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-  };
-  text("RIFF");
-  u32(4 * n + 36);
-  text("WAVE");
-  text("fmt ");
-  u32(16);
-  u16(3);
-  u16(1);
-  u32(sampleRate);
-  u32(sampleRate * 4);
-  u16(4);
-  u16(32);
-  text("data");
-  u32(4 * n);
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t bits;
     std::memcpy(&bits, &samples[i], 4);

@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "audio/internal/float_wav_writer.h"
+#include "platform/unicode_text.h"
+#include "platform/wav_header.h"
 #include "transcripts/audio_importer.h"
 #include "transcripts/piece_planning.h"
 
@@ -20,8 +22,7 @@ constexpr int64_t kHeader = 44;
 constexpr int64_t kRate = 16000;
 constexpr int64_t kBlock = kRate * 60;  // a minute per read
 
-uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+using wav::get16;
 
 struct WavLayout {
   int bytesPerSample = 0;  // 2 (16-bit integer) or 4 (float)
@@ -37,12 +38,10 @@ Result<WavLayout> layout(const fs::path& path, std::ifstream& in) {
   uint8_t h[kHeader];
   if (size < uint64_t(kHeader) || !in.read(reinterpret_cast<char*>(h), kHeader))
     return fail(AudioFileError::NotATrack, "The recording can't be read.", path.string() + ": too short");
-  uint16_t format = get16(h + 20), channels = get16(h + 22), bits = get16(h + 34);
-  uint32_t rate = get32(h + 24);
-  bool ok = std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0 &&
-            std::memcmp(h + 12, "fmt ", 4) == 0 && get32(h + 16) == 16 &&
-            std::memcmp(h + 36, "data", 4) == 0 && channels == 1 && rate == kRate &&
-            ((format == 1 && bits == 16) || (format == 3 && bits == 32));
+  const auto header = wav::parseHeader(h);
+  const uint16_t format = header ? header->format.tag : 0, bits = header ? header->format.bitsPerSample : 0;
+  bool ok = header && header->format.channels == 1 && header->format.rate == kRate &&
+            ((format == wav::kPcm && bits == 16) || (format == wav::kIeeeFloat && bits == 32));
   if (!ok) return fail(AudioFileError::NotATrack, "The recording can't be read.", path.string() + ": not a 16 kHz mono track");
   WavLayout l;
   l.bytesPerSample = bits / 8;
@@ -83,7 +82,7 @@ Result<ExtractedTrack> extractTrack(const fs::path& source, const fs::path& dest
                                     const std::function<void(double)>& progress,
                                     const std::function<bool()>& cancelled) {
   std::string ext = source.extension().string();
-  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  ext = unicode::asciiLowercased(ext);
   if (ext == ".m4a") {
     auto decoded = AudioImporter::decode(source, destination, progress, cancelled);
     if (!decoded) {

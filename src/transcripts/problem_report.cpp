@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <regex>
 
+#include "platform/unicode_text.h"
 #include "storage/transcript_exporter.h"
 
 namespace dorvu::transcripts {
@@ -17,7 +18,7 @@ void replaceAll(std::string& text, const std::string& what, const std::string& w
     text.replace(at, what.size(), with);
 }
 
-// UTF-8 to code points and back; a broken sequence becomes U+FFFD.
+// UTF-8 to code points (back again through unicode::fromUtf32); a broken sequence becomes U+FFFD.
 std::u32string utf32(const std::string& s) {
   std::u32string out;
   size_t i = 0;
@@ -37,32 +38,6 @@ std::u32string utf32(const std::string& s) {
   return out;
 }
 
-std::string utf8(const std::u32string& s) {
-  std::string out;
-  for (char32_t c : s) {
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xF0 | (c >> 18));
-      out += char(0x80 | ((c >> 12) & 0x3F));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 }  // namespace
 
@@ -90,7 +65,7 @@ std::string ProblemReport::anonymous(std::string message, const std::vector<fs::
   std::u32string wide = utf32(message);
   std::wstring text(wide.begin(), wide.end());
   for (const auto& [re, with] : patterns) text = std::regex_replace(text, re, with);
-  return utf8(std::u32string(text.begin(), text.end()));
+  return unicode::fromUtf32(std::u32string(text.begin(), text.end()));
 }
 
 std::vector<std::string> ProblemReport::describeSource(const std::optional<fs::path>& file) {
@@ -99,7 +74,7 @@ std::vector<std::string> ProblemReport::describeSource(const std::optional<fs::p
   const auto size = fs::file_size(*file, ec);
   char mb[32];
   std::snprintf(mb, sizeof mb, "%.1f MB", ec ? 0.0 : double(size) / 1048576.0);
-  std::string ext = lower(file->extension().string());
+  std::string ext = unicode::asciiLowercased(file->extension().string());
   if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
   return {"File: ." + ext + ", " + mb};
 }

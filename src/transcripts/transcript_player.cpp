@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/media/media_player.h"
+#include "platform/unicode_text.h"
 #include "transcripts/meeting_audio_files.h"
 
 namespace dorvu::transcripts {
@@ -23,10 +24,7 @@ std::optional<fs::path> pathFromBookmark(const std::vector<uint8_t>& bytes) {
   return fs::path(std::string(bytes.begin(), bytes.end()));
 }
 
-std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return text;
-}
+std::string lowered(const std::string& text) { return unicode::asciiLowercased(text); }
 
 }  // namespace
 

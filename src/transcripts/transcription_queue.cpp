@@ -1,6 +1,7 @@
 #include "transcripts/transcription_queue.h"
 
 #include "platform/atomic_file.h"
+#include "platform/unicode_text.h"
 #include "transcripts/audio_importer.h"
 
 #include <algorithm>
@@ -40,16 +41,8 @@ struct JobFailed {
   std::optional<Error> cause;  // what the problem code names for a plain failure
 };
 
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
-std::string trimmed(const std::string& s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
+std::string trimmed(const std::string& s) { return std::string(unicode::trimBytes(s, " \t\r\n")); }
 
 }  // namespace
 
@@ -79,13 +72,13 @@ std::vector<DictionaryEntry> engineDictionary(const std::vector<DictionaryEntry>
                                               const std::vector<std::string>& vocabulary) {
   std::vector<DictionaryEntry> out = entries;
   std::set<std::string> keys;
-  for (const auto& e : entries) keys.insert(lower(e.replacement.value_or(e.term)));
+  for (const auto& e : entries) keys.insert(unicode::asciiLowercased(e.replacement.value_or(e.term)));
   std::vector<std::string> seen;
   for (const auto& raw : vocabulary) {
     std::string word = trimmed(raw);
     if (word.empty() || std::ranges::find(seen, word) != seen.end()) continue;
     seen.push_back(word);
-    if (keys.count(lower(word))) continue;
+    if (keys.count(unicode::asciiLowercased(word))) continue;
     DictionaryEntry e;
     e.id = Uuid::random();
     e.term = word;
@@ -305,7 +298,7 @@ class TranscriptionQueue::Job {
     std::error_code ec;
     const std::string& path = t.source.file->path;
     std::string ext = fs::path(path).extension().string();
-    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    ext = unicode::asciiLowercased(ext);
     if (ext != ".dorvurec" && fs::is_regular_file(path, ec)) return path;
     if (t.audioFile && fs::path(*t.audioFile).filename() == fs::path(*t.audioFile) &&
         fs::is_regular_file(m_folder / *t.audioFile, ec))
@@ -682,7 +675,7 @@ std::vector<Uuid> TranscriptionQueue::enqueue(const std::vector<fs::path>& files
   }
   std::vector<Uuid> ids;
   for (const auto& file : files) {
-    std::string ext = lower(file.extension().string());
+    std::string ext = unicode::asciiLowercased(file.extension().string());
     Transcript t;
     t.title = file.stem().string();
     t.source.file = TranscriptSource::File{file.string(), std::nullopt,

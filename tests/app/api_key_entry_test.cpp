@@ -99,7 +99,7 @@ TEST(APIKeyEntry, RefusedKeysEmptyFieldsAndRemoval) {
     w.run(Button::Save, "sk-ant-good");
     EXPECT_EQ(w.stored, "sk-ant-old-key-1234");
     ASSERT_EQ(w.alerts.size(), 1u);
-    EXPECT_TRUE(w.logged("Anthropic API key validated but the Keychain refused to store it"));
+    EXPECT_TRUE(w.logged("Anthropic API key validated but the keyring refused to store it"));
   }
   {
     KeyWorld w;  // an empty field keeps the key and sends nothing

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "app/cleanup_route.h"
 #include "app/dictation_modes.h"
+#include "dictation/cleanup_route.h"
 #include "platform/user_defaults.h"
 #include "support/temp_dir.h"
 
 using namespace dorvu;
 using namespace dorvu::app;
+using namespace dorvu::dictation;
 using Mode = ai::CleanupMode;
 using K = CleanupRoute::Kind;
 using R = CleanupRoute::LocalReason;

@@ -102,13 +102,13 @@ TEST(MacScanTest, NoModelTexts) {
       {{{model("a"), U::Slow}, {model("b"), U::Slow}}, A::UnsupportedOS, "No notes model for this computer",
        slow + " Transcripts work as usual; in Local Mode, notes stay off."},
       {{}, A::Available, "Headline and key points on this computer",
-       memory + " Summarize writes a headline and key points with Apple Intelligence, on this computer."},
+       memory + " Summarize writes a headline and key points with local AI, on this computer."},
       {{{model("a"), U::Memory}}, A::LanguageUnsupported, "Headline and key points on this computer",
-       memory + " Summarize writes a headline and key points with Apple Intelligence, on this computer."},
+       memory + " Summarize writes a headline and key points with local AI, on this computer."},
       {{{model("a"), U::Slow}}, A::ModelNotReady, "Headline and key points on this computer",
-       slow + " Summarize writes a headline and key points with Apple Intelligence, on this computer."},
+       slow + " Summarize writes a headline and key points with local AI, on this computer."},
       {{}, A::AppleIntelligenceOff, "No notes model for this computer",
-       memory + " Turn on Apple Intelligence in System Settings to get a headline and key points here."},
+       memory + " Turn on local AI in Settings to get a headline and key points here."},
   };
   for (const auto& c : cases) {
     auto s = scan("", 7.5);

@@ -54,8 +54,8 @@ TEST_F(ModelInstallerTest, GoodArchive_ReplacesTheModelAndCleansUp) {
   EXPECT_TRUE(fs::exists(destination / "manifest.json"));
   EXPECT_FALSE(fs::exists(destination / "stray.bin"));
   EXPECT_TRUE(leftovers().empty());
-  EXPECT_EQ(lines.back(), "Installed Core ML model 'test-model' — Test Lab, licence unstated");
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "CoreMLModelInstaller: verified 5 files against the manifest"),
+  EXPECT_EQ(lines.back(), "Installed model 'test-model' — Test Lab, licence unstated");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "ModelInstaller: verified 5 files against the manifest"),
             lines.end());
 }
 

@@ -37,6 +37,16 @@ TEST(UnicodeTextTest, OneTableForEveryTextHelper) {
        [](const std::string& s) { return unicode::trimWhitespace(s); }, "\xC2\xA0 a b\n\xE2\x80\xA8", "a b"},
       {"trim blanks keeps line breaks", [](const std::string& s) { return unicode::trimBlanks(s); }, "\t a \n", "a \n"},
       {"trim spaces and tabs only", [](const std::string& s) { return unicode::trimSpacesTabs(s); }, " \ta\n\t ", "a\n"},
+      {"ASCII white space only, every kind of it",
+       [](const std::string& s) { return std::string(unicode::trimBytes(s)); }, " \t\v\f\r\n a\xC2\xA0\n", "a\xC2\xA0"},
+      {"a set of bytes of one's own", [](const std::string& s) { return std::string(unicode::trimBytes(s, " .")); },
+       ". a.b .", "a.b"},
+      {"nothing left after the bytes", [](const std::string& s) { return std::string(unicode::trimBytes(s)); }, " \n", ""},
+      {"code points by a rule", [](const std::string& s) {
+         return unicode::fromUtf32(unicode::trimIf(unicode::toUtf32(s), [](char32_t c) { return c == U'\u00A0'; }));
+       }, "\xC2\xA0" "a\xC2\xA0" "b\xC2\xA0", "a\xC2\xA0" "b"},
+      {"ASCII lower-casing leaves other letters", [](const std::string& s) { return unicode::asciiLowercased(s); },
+       "ÅÄÖ Straße .WAV", "ÅÄÖ straße .wav"},
       {"lower-casing", [](const std::string& s) { return unicode::lowercased(s); }, "ÅÄÖ Straße", "åäö straße"},
       {"case folding", [](const std::string& s) { return unicode::caseFolded(s); }, "Straße", "strasse"},
       {"fold drops case and marks", [](const std::string& s) { return unicode::fold(s); }, "Élan " + kCombined, "elan e"},

@@ -232,10 +232,12 @@ struct Flow {
     std::ofstream(dir / name) << "not really a film";
     return dir / name;
   }
-  Transcript stored() const { return *store.transcript(*model->transcriptID); }
-  // Finishes the transcript of the running start with paragraphs of these sentences.
-  void transcribed(const std::vector<std::string>& sentences, double each = 0.4) {
-    Transcript t = stored();
+  Transcript stored() const { return *store.transcript(model->transcriptID.value()); }
+  // Finishes the transcript of the running start (of `wizard`, else of `model`) with paragraphs
+  // of these sentences.
+  void transcribed(const std::vector<std::string>& sentences, double each = 0.4,
+                   const SubtitleFlowModel* wizard = nullptr) {
+    Transcript t = *store.transcript((wizard ? wizard : model.get())->transcriptID.value());
     double at = 0.5;
     t.paragraphs.clear();
     for (const auto& s : sentences) {

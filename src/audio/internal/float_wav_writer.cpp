@@ -1,4 +1,5 @@
 #include "audio/internal/float_wav_writer.h"
+#include "platform/wav_header.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,34 +12,13 @@
 namespace dorvu::audio {
 
 namespace {
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-uint32_t get32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+using wav::get16;
+using wav::get32;
+using wav::put32;
 
 std::vector<uint8_t> floatHeader(uint32_t dataBytes, int rate) {
-  std::vector<uint8_t> h(44, 0);
-  std::memcpy(&h[0], "RIFF", 4);
-  put32(&h[4], dataBytes + 36);
-  std::memcpy(&h[8], "WAVE", 4);
-  std::memcpy(&h[12], "fmt ", 4);
-  put32(&h[16], 16);
-  put16(&h[20], 3);
-  put16(&h[22], 1);
-  put32(&h[24], uint32_t(rate));
-  put32(&h[28], uint32_t(rate) * 4);
-  put16(&h[32], 4);
-  put16(&h[34], 32);
-  std::memcpy(&h[36], "data", 4);
-  put32(&h[40], dataBytes);
-  return h;
+  const auto h = wav::header({wav::kIeeeFloat, 1, uint32_t(rate), 32}, dataBytes);
+  return std::vector<uint8_t>(h.begin(), h.end());
 }
 
 struct WavLayout {

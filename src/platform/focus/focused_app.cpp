@@ -1,4 +1,5 @@
 #include "platform/focus/focused_app.h"
+#include "platform/unicode_text.h"
 
 #include <algorithm>
 
@@ -18,9 +19,7 @@ std::optional<std::string> hostOf(const std::string& url) {
     rest = rest.substr(0, rest.find(':'));
   }
   if (rest.empty()) return std::nullopt;
-  std::transform(rest.begin(), rest.end(), rest.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return rest;
+  return unicode::asciiLowercased(rest);
 }
 
 }  // namespace dorvu::focus

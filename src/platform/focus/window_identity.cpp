@@ -7,15 +7,12 @@
 
 #include "platform/focus/app_ids.h"
 #include "platform/focus/focused_app.h"
+#include "platform/unicode_text.h"
 
 namespace dorvu::focus {
 namespace {
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+std::string lower(const std::string& s) { return unicode::asciiLowercased(s); }
 
 // The StartupWMClass of the "[Desktop Entry]" group, when the entry has one.
 std::optional<std::string> startupWMClass(const std::filesystem::path& file) {

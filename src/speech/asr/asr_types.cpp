@@ -28,9 +28,9 @@ Error asrError(AsrError code, const std::string& text, const std::string& cause)
     case AsrError::InvalidAudioData:
       message = "Invalid audio data provided. Must be at least 300ms of 16kHz audio.";
       break;
-    case AsrError::ModelLoadFailed: message = "Failed to load Parakeet CoreML models."; break;
+    case AsrError::ModelLoadFailed: message = "Failed to load Parakeet models."; break;
     case AsrError::ModelCompilationFailed:
-      message = "CoreML model compilation failed after recovery attempts.";
+      message = "Model compilation failed after recovery attempts.";
       break;
     case AsrError::Cancelled: message = "The transcription was cancelled."; break;
   }

@@ -507,7 +507,7 @@ Result<CoherePipeline::Generation> CoherePipeline::generateTokens(const MultiArr
     if (!out) return fail(out.error());
     const MultiArray* logits = out->multiArray("logits");
     if (logits == nullptr) return fail(cohereError(CohereAsrError::decodingFailed, "Decoder output missing 'logits'"));
-    std::vector<float> scores = detail::floatValues(*logits);
+    std::vector<float> scores = floatValues(*logits);
     applyRepetitionPenalty(scores, history, repetitionPenalty);
     applyNoRepeatNgram(scores, history, noRepeatNgram);
     const auto choice = static_cast<std::int64_t>(std::max_element(scores.begin(), scores.end()) - scores.begin());

@@ -252,7 +252,7 @@ Result<std::vector<float>> ParaformerManager::runCifAlphas(const MultiArray& enc
   const MultiArray* alphas = out->multiArray("alphas");
   if (alphas == nullptr || alphas->count() < validFrames)
     return failAsr(AsrError::ProcessingFailed, "Paraformer CifAlphas produced no `alphas`");
-  std::vector<float> values = detail::floatValues(*alphas);
+  std::vector<float> values = floatValues(*alphas);
   values.resize(static_cast<std::size_t>(validFrames));
   return values;
 }
@@ -319,7 +319,7 @@ Result<ParaformerManager::Front> ParaformerManager::front(std::span<const float>
     if (!c) return fail(c.error());
     dense = *c;
   }
-  const std::vector<float> all = detail::floatValues(dense);
+  const std::vector<float> all = floatValues(dense);
   const std::int64_t stride = dense.strides()[1];
   for (std::int64_t i = 0; i < frames; ++i)
     f.rows.emplace_back(all.begin() + i * stride, all.begin() + i * stride + ParaformerConfig::encoderDim);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "speech/asr/asr_types.h"
+#include "speech/foundation/ascii_text.h"
 #include "speech/foundation/ml/model_configuration.h"
 #include "speech/foundation/ml/runtime/compiled_model.h"
 
@@ -60,12 +61,7 @@ Result<std::map<std::int64_t, std::string>> loadArrayOrObjectVocabulary(const st
   return failAsr(AsrError::ProcessingFailed, "Failed to parse vocab.json (expected array or dict)");
 }
 
-std::string trimBlanks(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t");
-  return std::string(s.substr(first, last - first + 1));
-}
+std::string trimBlanks(std::string_view s) { return std::string(trimBytes(s, " \t")); }
 
 std::int64_t argmaxRow(const MultiArray& array, std::int64_t offset, std::int64_t count) {
   std::int64_t best = 0;
@@ -90,15 +86,5 @@ std::int64_t argmaxRow(const MultiArray& array, std::int64_t offset, std::int64_
   return best;
 }
 
-std::vector<float> floatValues(const MultiArray& array) {
-  const std::int64_t n = array.count();
-  std::vector<float> out(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
-  if (array.dataType() == DataType::Float32 && array.isContiguous()) {
-    std::copy_n(array.dataAs<const float>(), out.size(), out.begin());
-    return out;
-  }
-  for (std::int64_t i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
-  return out;
-}
 
 }  // namespace sonvexa::asr::detail

@@ -32,7 +32,5 @@ std::string trimBlanks(std::string_view s);
 // The index of the first largest of `count` values starting at element `offset` of `array`.
 std::int64_t argmaxRow(const MultiArray& array, std::int64_t offset, std::int64_t count);
 
-// Every element of the array as a float, in row-major order, whatever the element type.
-std::vector<float> floatValues(const MultiArray& array);
 
 }  // namespace sonvexa::asr::detail

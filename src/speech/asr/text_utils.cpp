@@ -1,4 +1,5 @@
 #include "speech/asr/text_utils.h"
+#include "speech/foundation/utf8.h"
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -76,25 +77,7 @@ std::vector<char32_t> decodeUtf8(std::string_view s) {
 }
 
 std::string encodeUtf8(const std::vector<char32_t>& cps) {
-  std::string out;
-  for (char32_t cp : cps) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
+  return utf8FromScalars(std::u32string_view(cps.data(), cps.size()));
 }
 
 bool isPunctuation(char32_t cp) { return u_ispunct(static_cast<UChar32>(cp)); }

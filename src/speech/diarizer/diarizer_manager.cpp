@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "speech/diarizer/offline/array_values.h"
+#include "speech/foundation/ml/multi_array.h"
 #include "speech/diarizer/offline/segmentation.h"
 #include "speech/foundation/ml/model_configuration.h"
 #include "speech/foundation/ml/runtime/compiled_model.h"

@@ -146,7 +146,7 @@ Error diarizerError(DiarizerFailure failure, const std::string& message) {
       text = "Diarization system not initialized. Call initialize() first.";
       break;
     case DiarizerFailure::ModelDownloadFailed: text = "Failed to download required models."; break;
-    case DiarizerFailure::ModelCompilationFailed: text = "Failed to compile CoreML models."; break;
+    case DiarizerFailure::ModelCompilationFailed: text = "Failed to compile the models."; break;
     case DiarizerFailure::EmbeddingExtractionFailed:
       text = "Failed to extract speaker embedding from audio.";
       break;

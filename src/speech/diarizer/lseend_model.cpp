@@ -333,7 +333,7 @@ Result<std::vector<float>> LSEENDModel::predict(LSEENDInput& input) const {
     std::string list = "[";
     for (std::size_t i = 0; i < strides.size(); ++i) list += (i ? ", " : "") + std::to_string(strides[i]);
     return fail(lseendError(LSEENDError::inferenceFailed,
-                            "Probs innermost stride must be 1. CoreML model produced strides: " + list + "]."));
+                            "Probs innermost stride must be 1. the model produced strides: " + list + "]."));
   }
   const std::int64_t rowStride = strides[1];
   std::vector<float> rows(static_cast<std::size_t>(n * speakers));

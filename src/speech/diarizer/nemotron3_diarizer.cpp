@@ -39,16 +39,6 @@ void fill(MultiArray& target, std::span<const float> values) {
   std::fill(out + n, out + count, 0.0f);
 }
 
-std::vector<float> dense(const MultiArray& a) {
-  std::vector<float> v(static_cast<std::size_t>(a.count()));
-  if (a.dataType() == DataType::Float32 && a.isContiguous()) {
-    std::memcpy(v.data(), a.data(), v.size() * sizeof(float));
-  } else {
-    for (std::int64_t i = 0; i < a.count(); ++i) v[static_cast<std::size_t>(i)] = static_cast<float>(a.value(i));
-  }
-  return v;
-}
-
 std::optional<std::vector<float>> readFloats(const std::filesystem::path& file, std::optional<std::size_t> exactBytes) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
@@ -221,9 +211,9 @@ Result<Nemotron3Models::Output> Nemotron3Models::run(std::span<const float> chun
     return fail(nemotron3Error(Nemotron3Error::inferenceFailed, "Model `Nemotron 3` gives no output `" +
                                                                     std::string(!preds ? "speaker_preds" : "speaker_preds_10ms") + "`"));
   if (!embs) return fail(nemotron3Error(Nemotron3Error::inferenceFailed, "Missing chunk_pre_encode_embs output"));
-  o.predictions = dense(*preds);
-  o.highResPredictions = dense(*hires);
-  o.chunkEmbeddings = dense(*embs);
+  o.predictions = floatValues(*preds);
+  o.highResPredictions = floatValues(*hires);
+  o.chunkEmbeddings = floatValues(*embs);
   o.chunkLength = (chunkLength + config.subsamplingFactor - 1) / config.subsamplingFactor;
   o.readbackSeconds = since(t);
   return o;
@@ -273,8 +263,8 @@ Result<Nemotron3Models::Output> Nemotron3Models::runSplit(std::span<const float>
   if (!preds || !hires)
     return fail(nemotron3Error(Nemotron3Error::inferenceFailed, "Model `Nemotron 3` gives no output `" +
                                                                     std::string(!preds ? "speaker_preds" : "speaker_preds_10ms") + "`"));
-  o.predictions = dense(*preds);
-  o.highResPredictions = dense(*hires);
+  o.predictions = floatValues(*preds);
+  o.highResPredictions = floatValues(*hires);
   o.chunkEmbeddings = std::move(projected);
   o.chunkLength = valid;
   o.readbackSeconds = since(t);

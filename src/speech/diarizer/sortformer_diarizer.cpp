@@ -46,16 +46,6 @@ void fill(MultiArray& target, std::span<const float> values) {
   std::fill(out + n, out + count, 0.0f);
 }
 
-std::vector<float> floats(const MultiArray& a) {
-  std::vector<float> v(static_cast<std::size_t>(a.count()));
-  if (a.dataType() == DataType::Float32 && a.isContiguous()) {
-    std::memcpy(v.data(), a.data(), v.size() * sizeof(float));
-  } else {
-    for (std::int64_t i = 0; i < a.count(); ++i) v[static_cast<std::size_t>(i)] = static_cast<float>(a.value(i));
-  }
-  return v;
-}
-
 const MultiArray* firstOf(const DictionaryFeatureProvider& out, std::initializer_list<const char*> names,
                           std::initializer_list<DataType> types, bool nonEmpty = false) {
   for (const char* name : names) {
@@ -220,7 +210,7 @@ Result<SortformerModels::MainModelOutput> SortformerModels::runMainModel(std::sp
   MainModelOutput r;
   const MultiArray* preds = firstOf(*out, {"speaker_preds_out", "speaker_preds"}, {DataType::Float32});
   if (!preds) return fail(sortformerError(SortformerError::inferenceFailed, "Missing speaker_preds or speaker_preds_out"));
-  r.predictions = floats(*preds);
+  r.predictions = floatValues(*preds);
   const MultiArray* lengths =
       firstOf(*out, {"chunk_pre_encoder_lengths_out", "chunk_pre_encoder_lengths"}, {DataType::Int32}, true);
   if (!lengths)
@@ -230,7 +220,7 @@ Result<SortformerModels::MainModelOutput> SortformerModels::runMainModel(std::sp
   const MultiArray* embs = firstOf(*out, {"chunk_pre_encoder_embs_out", "chunk_pre_encoder_embs"}, {DataType::Float32});
   if (!embs) embs = firstOf(*out, {"chunk_pre_encoder_embs_out"}, {DataType::Float16});
   if (!embs) return fail(sortformerError(SortformerError::inferenceFailed, "Missing chunk_pre_encoder_embs_out"));
-  r.chunkEmbeddings = floats(*embs);
+  r.chunkEmbeddings = floatValues(*embs);
   return r;
 }
 

@@ -18,10 +18,10 @@ struct AssignmentConfig {
   float minSpeakerDuration;
   float minSegmentDuration;
 
-  static AssignmentConfig macOS() { return {0.65f, 0.45f, 4.0f, 1.0f}; }
-  static AssignmentConfig iOS() { return {0.55f, 0.45f, 4.0f, 1.0f}; }
+  static AssignmentConfig desktop() { return {0.65f, 0.45f, 4.0f, 1.0f}; }
+  static AssignmentConfig handheld() { return {0.55f, 0.45f, 4.0f, 1.0f}; }
   // The desktop values apply on this system.
-  static AssignmentConfig current() { return macOS(); }
+  static AssignmentConfig current() { return desktop(); }
 };
 
 struct AssignmentDecision {

@@ -9,6 +9,14 @@
 
 namespace sonvexa {
 
+std::string lowercased(std::string_view s) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
 std::vector<std::string> StringUtils::graphemes(std::string_view text) {
   std::vector<std::string> out;
   if (text.empty()) return out;

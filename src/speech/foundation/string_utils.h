@@ -8,6 +8,10 @@
 
 namespace sonvexa {
 
+// Locale-independent full lower-casing (ICU's root rules); invalid bytes become U+FFFD. The
+// package's one lower-casing of whole texts.
+std::string lowercased(std::string_view s);
+
 struct StringUtils {
   // Insertions, deletions and substitutions that turn one sequence into the other.
   template <class T>

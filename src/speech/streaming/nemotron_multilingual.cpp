@@ -8,14 +8,12 @@
 #include <sstream>
 
 #include "speech/asr/asr_types.h"
+#include "speech/foundation/ascii_text.h"
 
 namespace sonvexa::streaming {
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string lower(const std::string& s) { return asciiLowercased(s); }
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -121,7 +121,7 @@ Result<void> StreamingEouAsrManager::loadModels(const fs::path& folder) {
 }
 
 Result<void> StreamingEouAsrManager::loadFolderLocked(const fs::path& folder) {
-  m_logger.info("Loading CoreML models from " + folder.string() + "...");
+  m_logger.info("Loading models from " + folder.string() + "...");
   auto encoder = m_loader(folder / names::encoderFile, m_configuration);
   if (!encoder) return fail(encoder.error());
   m_streamingEncoder = *encoder;

@@ -85,7 +85,7 @@ Result<void> StreamingNemotronAsrManager::loadModels(const fs::path& folder) {
 }
 
 Result<void> StreamingNemotronAsrManager::loadFolderLocked(const fs::path& folder) {
-  m_logger.info("Loading Nemotron CoreML models from " + folder.string() + "...");
+  m_logger.info("Loading Nemotron models from " + folder.string() + "...");
   std::error_code ec;
   if (fs::exists(folder / names::metadata, ec)) {
     auto config = NemotronStreamingConfig::load(folder / names::metadata);

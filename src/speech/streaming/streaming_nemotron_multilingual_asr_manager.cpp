@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <limits>
 
+#include "speech/foundation/ascii_text.h"
 #include "speech/foundation/ml/float16.h"
 #include "speech/foundation/ml/model_configuration.h"
 #include "speech/models/model_hub.h"
@@ -43,10 +44,7 @@ std::optional<std::string> env(const char* name) {
   return std::string(v);
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string lower(const std::string& s) { return asciiLowercased(s); }
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -358,7 +356,7 @@ Result<void> StreamingNemotronMultilingualAsrManager::loadModels(const fs::path&
 }
 
 Result<void> StreamingNemotronMultilingualAsrManager::loadFolderLocked(const fs::path& folder) {
-  m_logger.info("Loading Nemotron multilingual CoreML models from " + folder.string() + "...");
+  m_logger.info("Loading Nemotron multilingual models from " + folder.string() + "...");
   m_modelDirectory = folder;
   std::error_code ec;
   const fs::path metadata = folder / "metadata.json";

@@ -54,7 +54,7 @@ Result<void> StreamingUnifiedAsrManager::loadModels(const fs::path& folder) {
 }
 
 Result<void> StreamingUnifiedAsrManager::loadFolderLocked(const fs::path& folder) {
-  m_logger.info("Loading Parakeet Unified CoreML models from " + folder.string() + "...");
+  m_logger.info("Loading Parakeet Unified models from " + folder.string() + "...");
   ModelConfiguration cpu;
   cpu.computeUnits = ComputeUnits::CpuOnly;
   ModelConfiguration encoderConfig = m_mlConfiguration;

@@ -54,7 +54,7 @@ Result<void> UnifiedAsrManager::loadModels(const fs::path& folder) {
 }
 
 Result<void> UnifiedAsrManager::loadFolderLocked(const fs::path& folder) {
-  m_logger.info("Loading Parakeet Unified offline CoreML models from " + folder.string() + "...");
+  m_logger.info("Loading Parakeet Unified offline models from " + folder.string() + "...");
   ModelConfiguration cpu;
   cpu.computeUnits = ComputeUnits::CpuOnly;
   ModelConfiguration encoderConfig = m_mlConfiguration;

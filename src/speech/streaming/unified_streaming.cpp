@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "speech/asr/asr_types.h"
+#include "speech/foundation/ascii_text.h"
 #include "speech/streaming/encoder_cache_manager.h"
 
 namespace sonvexa::streaming {
@@ -21,11 +22,7 @@ std::string unifiedPieceText(const std::string& piece) {
   return out;
 }
 
-std::string trimSpacesAndTabs(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
+std::string trimSpacesAndTabs(const std::string& s) { return std::string(trimBytes(s, " \t")); }
 
 std::optional<UnifiedWindow> UnifiedStreamingWindower::nextWindow(std::int64_t total, bool isFinal) {
   if (finalFlushEmitted) return std::nullopt;

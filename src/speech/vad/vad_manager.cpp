@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "speech/foundation/ascii_text.h"
 #include "speech/foundation/ml/model_configuration.h"
 #include "speech/foundation/ml/runtime/compiled_model.h"
 #include "speech/models/model_hub.h"
@@ -21,10 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+std::string lower(const std::string& s) { return asciiLowercased(s); }
 
 // The output of exactly that name, else the first whose name contains it (any case). A match
 // that is not an array counts as missing.
@@ -35,18 +33,6 @@ const MultiArray* findOutput(const DictionaryFeatureProvider& out, const std::st
     if (lower(name).find(wanted) != std::string::npos) return out.multiArray(name);
   }
   return nullptr;
-}
-
-// First `n` values in element order, fewer when the array is smaller.
-std::vector<float> leadingValues(const MultiArray& array, std::int64_t n) {
-  const std::int64_t count = std::min(n, array.count());
-  std::vector<float> v(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
-  if (array.dataType() == DataType::Float32 && array.isContiguous()) {
-    std::copy_n(array.dataAs<const float>(), v.size(), v.begin());
-  } else {
-    for (std::int64_t i = 0; i < count; ++i) v[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
-  }
-  return v;
 }
 
 void fillFrom(MultiArray& target, const std::vector<float>& values, std::int64_t offset, std::int64_t limit) {
@@ -153,8 +139,8 @@ Result<VadResult> VadManager::runModel(const std::vector<float>& chunk, const Va
     VadResult result;
     result.probability = static_cast<float>(voice->value(0));
     result.isVoiceActive = result.probability >= m_config.defaultThreshold;
-    result.outputState = VadState{leadingValues(*newHidden, VadState::stateLength),
-                                  leadingValues(*newCell, VadState::stateLength), std::move(context)};
+    result.outputState = VadState{floatValues(*newHidden, VadState::stateLength),
+                                  floatValues(*newCell, VadState::stateLength), std::move(context)};
     return result;
   };
   auto r = processing();

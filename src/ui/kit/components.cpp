@@ -28,7 +28,7 @@ InfoButton::InfoButton(const QString& text, QWidget* parent) : QAbstractButton(p
       p.setColor(QPalette::Window, Theme::shared().color(Swatch::raised));
       m_popover->setPalette(p);
       auto* layout = new QVBoxLayout(m_popover);
-      layout->setContentsMargins(8, 8, 8, 8);
+      layout->setContentsMargins(Space::m, Space::m, Space::m, Space::m);
       auto* label = new Label(m_text, Swatch::ink, Typeface::regular13, m_popover);
       label->setWordWrap(true);
       label->setFixedWidth(220 - 16);
@@ -141,11 +141,11 @@ DorvuCard::DorvuCard(Options options, QWidget* leading, QWidget* trailing, QWidg
   setToolTip(m_options.help.isEmpty() ? m_options.title : m_options.title + "\n" + m_options.help);
   auto* row = new QHBoxLayout(this);
   int vertical = m_options.compact ? 6 : 10;
-  row->setContentsMargins(12, vertical, 12, vertical);
-  row->setSpacing(8);
+  row->setContentsMargins(Space::l, vertical, Space::l, vertical);
+  row->setSpacing(Space::m);
   if (leading) row->addWidget(leading);
   auto* text = m_options.compact ? static_cast<QBoxLayout*>(new QHBoxLayout) : new QVBoxLayout;
-  text->setSpacing(m_options.compact ? 4 : 1);
+  text->setSpacing(m_options.compact ? Space::xs : Space::hair);
   auto* title = new Label(m_options.title, m_options.dimmed ? Swatch::inkTertiary : Swatch::ink, Typeface::medium16, this);
   title->setObjectName(QStringLiteral("cardTitle"));
   text->addWidget(title);
@@ -163,8 +163,8 @@ DorvuCard::DorvuCard(Options options, QWidget* leading, QWidget* trailing, QWidg
     m_actions = new QWidget(this);
     m_actions->setObjectName(QStringLiteral("cardActions"));
     auto* actions = new QHBoxLayout(m_actions);
-    actions->setContentsMargins(24, 0, 0, 0);
-    actions->setSpacing(8);
+    actions->setContentsMargins(Space::xxl, 0, 0, 0);
+    actions->setSpacing(Space::m);
     if (m_options.onEdit) {
       auto* edit = new HoverAction("pencil", Swatch::inkSecondary, QStringLiteral("Edit"), m_actions);
       connect(edit, &QAbstractButton::clicked, this, [this] { m_options.onEdit(); });

@@ -1,5 +1,6 @@
 #include "ui/kit/text.h"
 
+#include "platform/unicode_text.h"
 #include "platform/utf8.h"
 
 namespace dorvu::ui {
@@ -16,12 +17,7 @@ std::string_view characterPrefix(std::string_view text, size_t count) {
   return text.substr(0, i);
 }
 
-std::string_view trimmed(std::string_view text, std::string_view set) {
-  size_t begin = text.find_first_not_of(set);
-  if (begin == std::string_view::npos) return {};
-  size_t end = text.find_last_not_of(set);
-  return text.substr(begin, end - begin + 1);
-}
+std::string_view trimmed(std::string_view text, std::string_view set) { return unicode::trimBytes(text, set); }
 
 std::string lowered(std::string_view text) {
   // ASCII folds in place; other letters go through their code point so Å and Ä match å and ä.

@@ -220,6 +220,8 @@ QString symbolGlyph(std::string_view name) {
       {"pause.fill", "❚❚"}, {"play.fill", "▶"}, {"plus", "+"}, {"pencil", "✎"}, {"trash", "✕"},
       {"arrow.right.square", "→"}, {"book.pages", "❏"}, {"speaker.wave.2.fill", "♪"},
       {"checkmark.circle.fill", "✔"}, {"lock.shield", "☖"}, {"wifi.slash", "⊘"}, {"laptopcomputer", "⌨"},
+      {"film", "▣"}, {"film.stack", "▤"}, {"circle", "○"}, {"square", "☐"}, {"checkmark.square.fill", "☑"},
+      {"folder", "❐"}, {"plus.circle.fill", "⊕"}, {"waveform.badge.exclamationmark", "∿"},
       // The transcript view's.
       {"xmark", "×"}, {"chevron.up", "⌃"}, {"text.magnifyingglass", "⌕"}, {"square.and.pencil", "✎"},
       {"ellipsis", "…"}, {"gobackward.5", "↺"}, {"goforward.5", "↻"},

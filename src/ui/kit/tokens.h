@@ -136,15 +136,15 @@ inline constexpr FontToken symbol9{9, FontWeight::Semibold};
 inline constexpr std::string_view kSerifFamily = "Gelasio";
 
 // The status panel's and home pages' names. Two of them carry the opposite grey of the name
-// they suggest: textSecondary is the tertiary ink and textTertiary the secondary one, as those
-// pages are drawn.
+// they suggest, as those pages are drawn; say Swatch::inkSecondary or Swatch::inkTertiary where
+// the grey itself matters.
 namespace DorvuPalette {
 inline constexpr AdaptiveColor surface = Swatch::raised;
 inline constexpr AdaptiveColor canvas = Swatch::canvas;
 inline constexpr AdaptiveColor hoverFill = Swatch::well;
 inline constexpr AdaptiveColor textPrimary = Swatch::ink;
-inline constexpr AdaptiveColor textSecondary = Swatch::inkTertiary;
-inline constexpr AdaptiveColor textTertiary = Swatch::inkSecondary;
+inline constexpr AdaptiveColor textSecondary = Swatch::inkTertiary;  // the TERTIARY ink, not the secondary
+inline constexpr AdaptiveColor textTertiary = Swatch::inkSecondary;  // the SECONDARY ink, not the tertiary
 inline constexpr AdaptiveColor border = Swatch::hairline;
 inline constexpr AdaptiveColor accentBlue = Swatch::highlight;
 inline constexpr AdaptiveColor accentSoft = Swatch::accent;
@@ -216,6 +216,39 @@ inline constexpr int languagePicker = 200;
 inline constexpr int appIcon = 56;
 inline constexpr int symbolFrame = 20;     // a row's leading symbol
 }  // namespace Size
+
+// The subtitle wizard's names.
+namespace FlowColor {
+inline constexpr AdaptiveColor pageBackground = Swatch::canvas;
+inline constexpr AdaptiveColor cardBackground = Swatch::raised;
+inline constexpr AdaptiveColor barBackground = Swatch::sidebar;
+inline constexpr AdaptiveColor titleText = Swatch::link;
+inline constexpr AdaptiveColor accent = Swatch::highlight;
+inline constexpr AdaptiveColor primaryText = Swatch::ink;
+inline constexpr AdaptiveColor secondaryText = Swatch::inkSecondary;
+inline constexpr AdaptiveColor tertiaryText = Swatch::inkTertiary;
+inline constexpr AdaptiveColor subtleFill = Swatch::well;
+inline constexpr AdaptiveColor hairline = Swatch::hairline;
+inline constexpr AdaptiveColor warning = Swatch::danger;
+// Text over a film: white on any picture, with a dark plate and shadow.
+inline constexpr AdaptiveColor overText{"FFFFFF", "FFFFFF"};
+inline constexpr AdaptiveColor filmBlack{"000000", "000000"};
+}  // namespace FlowColor
+
+namespace FlowFont {
+inline constexpr FontToken bodyRegular = Typeface::regular13;
+inline constexpr FontToken bodyMedium = Typeface::medium13;
+inline constexpr FontToken labelMedium = Typeface::medium13;
+inline constexpr FontToken detailDigits = Typeface::digits12;
+inline constexpr FontToken largeRegular = Typeface::regular16;
+inline constexpr FontToken headlineMedium = Typeface::medium16;
+inline constexpr FontToken header22{22, FontWeight::Bold, FontDesign::Serif};
+inline constexpr FontToken stepTitle19{19, FontWeight::Bold, FontDesign::Serif};
+inline constexpr FontToken cardTitle17{17, FontWeight::Bold, FontDesign::Serif};
+inline constexpr FontToken markNumber11{11, FontWeight::Semibold};
+inline constexpr FontToken markTick10{10, FontWeight::Bold};
+inline constexpr FontToken overlay17{17, FontWeight::Semibold};
+}  // namespace FlowFont
 
 // Corner radii of the kit's shapes.
 namespace Radius {

@@ -229,10 +229,10 @@ double pressScale(bool pressed, bool reducesMotion) {
 PaneHero::PaneHero(const QString& title, const QString& subtitle, QWidget* accessory, QWidget* parent)
     : QWidget(parent) {
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 4);
-  row->setSpacing(16);
+  row->setContentsMargins(0, 0, 0, Space::xs);
+  row->setSpacing(Space::xl);
   auto* block = new QVBoxLayout;
-  block->setSpacing(4);
+  block->setSpacing(Space::xs);
   auto* titleLabel = new Label(title, Swatch::link, Typeface::title26, this);
   titleLabel->setWordWrap(true);
   titleLabel->setObjectName(QStringLiteral("paneTitle"));
@@ -260,11 +260,11 @@ SectionHeader::SectionHeader(const QString& title, const QString& note, QWidget*
     : QWidget(parent) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(4);
+  column->setSpacing(Space::xs);
   auto* row = new QHBoxLayout;
-  row->setSpacing(8);
+  row->setSpacing(Space::m);
   auto* text = new QVBoxLayout;
-  text->setSpacing(1);
+  text->setSpacing(Space::hair);
   auto* titleLabel = new Label(title, Swatch::inkSecondary, Typeface::semibold11, this);
   titleLabel->setTracking(0.8);
   text->addWidget(titleLabel);
@@ -283,11 +283,11 @@ PaneEmptyState::PaneEmptyState(std::string_view symbol, const QString& title, co
                                const QString& actionTitle, std::function<void()> action, QWidget* parent)
     : QWidget(parent) {
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(24, 24, 24, 24);
-  row->setSpacing(16);
+  row->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, Space::xxl);
+  row->setSpacing(Space::xl);
   row->addWidget(new SymbolLabel(symbol, Swatch::highlight, 18, 24, this), 0, Qt::AlignTop);
   auto* text = new QVBoxLayout;
-  text->setSpacing(4);
+  text->setSpacing(Space::xs);
   text->addWidget(new Label(title, Swatch::ink, Typeface::medium13, this));
   auto* body = new Label(message, Swatch::inkSecondary, Typeface::regular13, this);
   body->setObjectName(QStringLiteral("emptyMessage"));
@@ -296,7 +296,7 @@ PaneEmptyState::PaneEmptyState(std::string_view symbol, const QString& title, co
   if (!actionTitle.isEmpty() && action) {
     auto* button = new KitButton(actionTitle, KitButton::Kind::Secondary, true, this);
     QObject::connect(button, &QAbstractButton::clicked, this, [action] { action(); });
-    text->addSpacing(4);
+    text->addSpacing(Space::xs);
     text->addWidget(button, 0, Qt::AlignLeft);
   }
   row->addLayout(text, 1);
@@ -313,12 +313,12 @@ Pane::Pane(Options options, QWidget* parent) : QWidget(parent), m_options(std::m
   outer->setSpacing(0);
   m_header = new QWidget(this);
   m_headerLayout = new QVBoxLayout(m_header);
-  m_headerLayout->setContentsMargins(24, 24, 24, 0);
-  m_headerLayout->setSpacing(16);
+  m_headerLayout->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, 0);
+  m_headerLayout->setSpacing(Space::xl);
   auto* trailingHost = new QWidget(m_header);
   m_trailing = new QHBoxLayout(trailingHost);
   m_trailing->setContentsMargins(0, 0, 0, 0);
-  m_trailing->setSpacing(8);
+  m_trailing->setSpacing(Space::m);
   if (!m_options.title.isEmpty()) {
     m_headerLayout->addWidget(new PaneHero(m_options.title, m_options.subtitle, trailingHost, m_header));
   } else {
@@ -330,9 +330,9 @@ Pane::Pane(Options options, QWidget* parent) : QWidget(parent), m_options(std::m
 
   m_column = new QWidget;
   m_columnLayout = new QVBoxLayout(m_column);
-  m_columnLayout->setContentsMargins(m_options.padded ? 24 : 0, m_options.padded ? 24 : 0,
-                                     m_options.padded ? 24 : 0, m_options.padded ? 24 : 0);
-  m_columnLayout->setSpacing(m_options.padded ? 24 : 0);
+  const int pad = m_options.padded ? Space::xxl : 0;
+  m_columnLayout->setContentsMargins(pad, pad, pad, pad);
+  m_columnLayout->setSpacing(pad);
   // Items stand at the top; a trailing stretch takes the rest, so that each item keeps the
   // height its width gives it (a layout alignment would cut items to their size hints).
   m_columnLayout->addStretch(1);
@@ -615,12 +615,12 @@ ShortcutSentence::ShortcutSentence(const QString& text, const std::optional<QStr
     row->setSpacing(0);
     if (!parts->before.empty()) {
       row->addWidget(new Label(fromStd(parts->before), color, font, m_caps));
-      row->addSpacing(4);
+      row->addSpacing(Space::xs);
     }
     row->addWidget(new KeyCaps(fromStd(parts->shortcut), capSize, m_caps));
     std::string after(trimmed(parts->after, " \t\n"));
     if (!after.empty()) {
-      row->addSpacing(parts->after.starts_with(' ') ? 4 : 1);
+      row->addSpacing(parts->after.starts_with(' ') ? Space::xs : Space::hair);
       row->addWidget(new Label(fromStd(after), color, font, m_caps));
     }
     row->addStretch(1);

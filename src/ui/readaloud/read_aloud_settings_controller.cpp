@@ -19,7 +19,7 @@ ReadAloudSettingsController::ReadAloudSettingsController(ReadAloudSettingsServic
                                                          std::string shortcutDisplay, bool canOpenPrivacy)
     : m_s(std::move(services)), m_shortcutDisplay(std::move(shortcutDisplay)), m_canOpenPrivacy(canOpenPrivacy) {}
 
-ReadAloudSettingsController::~ReadAloudSettingsController() { *m_alive = false; }
+ReadAloudSettingsController::~ReadAloudSettingsController() { m_alive.end(); }
 
 void ReadAloudSettingsController::changed() {
   if (onChange) onChange();

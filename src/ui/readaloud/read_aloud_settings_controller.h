@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/alive_token.h"
 #include "platform/http/http_client.h"
 #include "platform/serial_queue.h"
 #include "storage/keychain_helper.h"
@@ -76,7 +77,7 @@ class ReadAloudSettingsController {
   ReadAloudSettingsServices m_s;
   std::string m_shortcutDisplay;
   bool m_canOpenPrivacy;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
   ReadAloudKeyState m_keyState = ReadAloudKeyState::unknown;
   std::vector<readaloud::ElevenLabs::Voice> m_voices;
   std::optional<std::string> m_voicesNote;

@@ -101,7 +101,7 @@ TranscriptPane::TranscriptPane(TranscriptPaneDeps deps, Uuid transcriptID) : m_d
 }
 
 TranscriptPane::~TranscriptPane() {
-  *m_alive = false;
+  m_alive.end();
   m_d.store.removeObserver(m_storeToken);
 }
 

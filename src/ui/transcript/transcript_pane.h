@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/alive_token.h"
 #include "platform/setting.h"
 #include "platform/uuid.h"
 #include "storage/transcript.h"
@@ -257,7 +258,7 @@ class TranscriptPane {
   bool m_exists = false;
   int m_storeToken = -1;
   bool m_refreshQueued = false;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
 
   std::optional<Uuid> m_editing;
   std::string m_draft;

@@ -42,15 +42,15 @@ TEST(SpeakerUtilitiesTest, AssignmentDecisions) {
     bool assign, update;
     const char* reason;
   };
-  const auto mac = SU::AssignmentConfig::macOS(), ios = SU::AssignmentConfig::iOS();
-  for (const Case& c : {Case{0.1f, 0.5f, mac, true, false, "Very high confidence match"},
-                        Case{0.1f, 5, mac, true, true, "Very high confidence match"},
-                        Case{0.5f, 2, mac, true, false, "Sufficient confidence and duration"},
-                        Case{0.4f, 5, mac, true, true, "Sufficient confidence and duration"},
-                        Case{0.5f, 0.5f, mac, false, false, "Duration too short"},
-                        Case{0.7f, 10, mac, false, false, "Distance too far"},
-                        Case{0.65f, 10, mac, false, false, "Distance too far"},
-                        Case{0.6f, 5, ios, false, false, "Distance too far"}}) {
+  const auto desktop = SU::AssignmentConfig::desktop(), handheld = SU::AssignmentConfig::handheld();
+  for (const Case& c : {Case{0.1f, 0.5f, desktop, true, false, "Very high confidence match"},
+                        Case{0.1f, 5, desktop, true, true, "Very high confidence match"},
+                        Case{0.5f, 2, desktop, true, false, "Sufficient confidence and duration"},
+                        Case{0.4f, 5, desktop, true, true, "Sufficient confidence and duration"},
+                        Case{0.5f, 0.5f, desktop, false, false, "Duration too short"},
+                        Case{0.7f, 10, desktop, false, false, "Distance too far"},
+                        Case{0.65f, 10, desktop, false, false, "Distance too far"},
+                        Case{0.6f, 5, handheld, false, false, "Distance too far"}}) {
     SCOPED_TRACE(std::to_string(c.distance) + " " + std::to_string(c.duration));
     const auto d = SU::shouldAssignSpeaker(c.distance, c.duration, c.config);
     EXPECT_EQ(d.shouldAssign, c.assign);

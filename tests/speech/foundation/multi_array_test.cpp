@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "speech/foundation/ml/float16.h"
 
@@ -130,6 +132,31 @@ TEST(MultiArrayTest, ValueConversions_PerElementType) {
     EXPECT_EQ(a->value(2), c.out);
     EXPECT_EQ(a->value(1), 0.0);
   }
+}
+
+TEST(MultiArrayTest, FloatValues_EveryTypeAndLayoutInRowMajorOrderUpToTheLimit) {
+  for (DataType type : {DataType::Float32, DataType::Float16, DataType::Float64, DataType::Int32}) {
+    SCOPED_TRACE(std::string(dataTypeName(type)));
+    auto a = MultiArray::make({2, 3}, type);
+    ASSERT_TRUE(a);
+    for (int i = 0; i < 6; ++i) a->setValue(i, i - 2);
+    EXPECT_EQ(floatValues(*a), (std::vector<float>{-2, -1, 0, 1, 2, 3}));
+    EXPECT_EQ(floatValues(*a, 4), (std::vector<float>{-2, -1, 0, 1}));
+    EXPECT_EQ(floatValues(*a, 9).size(), 6u) << "a limit past the end reads every element";
+    EXPECT_TRUE(floatValues(*a, 0).empty());
+  }
+  // A strided view (column 1 of the 2×3 array) and a half value that rounds.
+  auto a = MultiArray::make({2, 3}, DataType::Float32);
+  ASSERT_TRUE(a);
+  for (int i = 0; i < 6; ++i) a->setValue(i, 10 * i);
+  auto column = MultiArray::over(a->storage(), 1 * 4, {2}, {3}, DataType::Float32);
+  ASSERT_TRUE(column);
+  EXPECT_EQ(floatValues(*column), (std::vector<float>{10, 40}));
+  auto half = MultiArray::make({1}, DataType::Float16);
+  ASSERT_TRUE(half);
+  half->setValue(0, 0.1);
+  EXPECT_EQ(floatValues(*half), std::vector<float>{0.0999755859375f});
+  EXPECT_TRUE(floatValues(MultiArray()).empty());
 }
 
 TEST(MultiArrayTest, Fill_SetsEveryElementIncludingStridedAndHalf) {

@@ -97,7 +97,7 @@ TEST_F(ChatterboxModelsTest, DownloadsOnceThenLoadsFromTheCacheWithoutTheNetwork
   ASSERT_EQ(opened.size(), 4u);
   EXPECT_EQ(opened[0].filename(), Names::prefillFile);
   EXPECT_EQ(opened[3].filename(), Names::vocoderFile);
-  EXPECT_EQ(logs->of(AppLogger::Level::Info, "Downloading Chatterbox Multilingual CoreML assets").size(), 1u);
+  EXPECT_EQ(logs->of(AppLogger::Level::Info, "Downloading Chatterbox Multilingual model files").size(), 1u);
 
   const size_t before = hub.requests().size();
   auto second = load();

@@ -120,7 +120,7 @@ TEST_F(ChatterboxNanoAssetsTest, ExtendedCapacityFetchesOnlyItsOwnPair) {
   EXPECT_EQ(fetched("HiFT-T2000").size(), 1u);
   EXPECT_TRUE(fetched("tables/").empty());
   EXPECT_TRUE(fetched("tokenizer/").empty());
-  EXPECT_TRUE(logged(AppLogger::Level::Info, "Downloading Chatterbox Nano CoreML assets from HuggingFace"));
+  EXPECT_TRUE(logged(AppLogger::Level::Info, "Downloading Chatterbox Nano model files from HuggingFace"));
 }
 
 TEST_F(ChatterboxNanoAssetsTest, AFileThatChangedSizeIsFetchedAgain) {

@@ -145,7 +145,7 @@ TEST_F(EnglishG2P, MissingFilesAreErrorsEvenInCi) {
     r = model.phonemize("cat");
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().is(G2PModelError::modelLoadFailed));
-    EXPECT_EQ(r.error().message, "Failed to load G2P CoreML model: G2PDecoder.mlmodelc not found at " +
+    EXPECT_EQ(r.error().message, "Failed to load G2P model: G2PDecoder.mlmodelc not found at " +
                                      (folder() / "G2PDecoder.mlmodelc").string());
   }
   ::unsetenv("CI");
@@ -245,7 +245,7 @@ TEST(MultilingualG2P, MissingModelIsAnErrorEvenInCi) {
   const auto r = model.phonemize("chat", MultilingualG2PLanguage::french);
   ::unsetenv("CI");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message, "Failed to load multilingual G2P CoreML model: MultilingualG2PEncoder.mlmodelc not found at " +
+  EXPECT_EQ(r.error().message, "Failed to load multilingual G2P model: MultilingualG2PEncoder.mlmodelc not found at " +
                                    (root.path() / "Models" / "kokoro" / "MultilingualG2PEncoder.mlmodelc").string());
 }
 

@@ -247,11 +247,11 @@ TEST(InflectSynthesizerSteps, OutputsAreReadAsFloatsWhateverTheirPrecision) {
 
   auto i = InflectSynthesizer::readFloatOutput(outputs, "ints");
   ASSERT_FALSE(i);
-  EXPECT_EQ(i.error().message, "Inflect CoreML prediction failed: unsupported dtype for 'ints'");
+  EXPECT_EQ(i.error().message, "Inflect prediction failed: unsupported dtype for 'ints'");
   for (const char* missing : {"text", "absent"}) {
     auto m = InflectSynthesizer::readFloatOutput(outputs, missing);
     ASSERT_FALSE(m);
-    EXPECT_EQ(m.error().message, "Inflect CoreML prediction failed: missing output '" + std::string(missing) + "'");
+    EXPECT_EQ(m.error().message, "Inflect prediction failed: missing output '" + std::string(missing) + "'");
   }
 }
 
@@ -368,12 +368,12 @@ TEST(InflectSynthesizer, EncoderAnswersThatCannotBeUsedAreRefused) {
       {"all durations zero", answer(-kInf, 128 * 512, true), InflectError::inputProcessingFailed,
        "Inflect input processing failed: predicted zero total duration"},
       {"missing log-durations", answer(0.0f, 128 * 512, false), InflectError::predictionFailed,
-       "Inflect CoreML prediction failed: missing output 'logw'"},
+       "Inflect prediction failed: missing output 'logw'"},
       {"prior too short", answer(0.0f, 512, true), InflectError::predictionFailed, ""},
       {"encoder fails", [](const FeatureProvider&, ModelState*) -> Result<DictionaryFeatureProvider> {
          return fail(InflectError::notInitialized, "boom");
        },
-       InflectError::predictionFailed, "Inflect CoreML prediction failed: boom"},
+       InflectError::predictionFailed, "Inflect prediction failed: boom"},
   };
   for (auto& c : cases) {
     auto store = storeWithEncoder(dir.path(), c.body);

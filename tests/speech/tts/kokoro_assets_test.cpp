@@ -69,8 +69,7 @@ TEST(KokoroErrors, Descriptions) {
       {KokoroAneErrors::modelNotLoaded("vocab.json"), KokoroAneError::modelNotLoaded,
        "KokoroAne model 'vocab.json' not loaded. Call initialize() first."},
       {KokoroAneErrors::nonFiniteModelOutput("postAlbert", "duration"), KokoroAneError::nonFiniteModelOutput,
-       "KokoroAne stage 'postAlbert' returned non-finite values in 'duration'. The CoreML runtime mis-executed "
-       "the model on this OS (seen on iOS 27 betas, see Sonvexa issue #738)."},
+       "KokoroAne stage 'postAlbert' returned non-finite values in 'duration'."},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(c.error.is(c.code)) << c.text;

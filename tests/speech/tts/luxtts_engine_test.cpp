@@ -392,13 +392,13 @@ TEST_F(LuxTtsSynthesis, RequestsOutsideTheShapesAreRefused) {
       {{1}, {1}, 24000, std::nanf(""), LuxTtsError::invalidPromptAudio, "LuxTTS prompt audio invalid: speed must be > 0 (got nan)"},
       {{1}, {1}, 100, 1.0f, LuxTtsError::invalidPromptAudio, "LuxTTS prompt audio invalid: prompt too short for one mel frame"},
       {{1, 1}, many, 24000, 1.0f, LuxTtsError::inputTooLong,
-       "LuxTTS input exceeds the fixed CoreML shape bucket: prompt + text tokens 256 + pad slot > 256"},
+       "LuxTTS input exceeds the model's fixed shape bucket: prompt + text tokens 256 + pad slot > 256"},
       // T = 94, P = 1, X = 10 → E = 940, F = 1034.
       {{1}, std::vector<int>(10, 2), 24000, 1.0f, LuxTtsError::inputTooLong,
-       "LuxTTS input exceeds the fixed CoreML shape bucket: features length 1034 > 1024 frames (shorter text or shorter prompt required)"},
+       "LuxTTS input exceeds the model's fixed shape bucket: features length 1034 > 1024 frames (shorter text or shorter prompt required)"},
       // E = 564 > 555 with F = 658.
       {{1}, std::vector<int>(6, 2), 24000, 1.0f, LuxTtsError::inputTooLong,
-       "LuxTTS input exceeds the fixed CoreML shape bucket: generated frames 564 exceed the largest vocoder bucket (555)"},
+       "LuxTTS input exceeds the model's fixed shape bucket: generated frames 564 exceed the largest vocoder bucket (555)"},
       // T = 1 (200 samples), P = 1, X = 1 → E = 1.
       {{1}, {1}, 200, 1.0f, LuxTtsError::tokenizerFailed,
        "LuxTTS tokenizer failure: estimated only 1 generated frames — text too short"},

@@ -47,7 +47,7 @@ TEST_F(StyleTTS2Store, LoadsTheEightStagesWithTheirComputeUnits) {
                           {"decoder_pre_fp16.mlmodelc", ComputeUnits::CpuAndNeuralEngine},
                           {"decoder_upsample_fp16.mlmodelc", ComputeUnits::CpuOnly}}));
     EXPECT_EQ(store.repoDir().value(), folder);
-    EXPECT_EQ(logs.find("StyleTTS2ModelStore", "Loading StyleTTS2 CoreML models from " + folder.string()).size(), 1u);
+    EXPECT_EQ(logs.find("StyleTTS2ModelStore", "Loading StyleTTS2 models from " + folder.string()).size(), 1u);
     EXPECT_EQ(logs.find("StyleTTS2ModelStore", "Loaded ").size(), 8u);
     const auto done = logs.find("StyleTTS2ModelStore", "StyleTTS2 default models loaded in ");
     ASSERT_EQ(done.size(), 1u);

@@ -82,7 +82,7 @@ std::string VocabularyRescorer::normalizeForMatching(std::string_view s) {
   bool lastWasSeparator = true;
   for (char32_t c : text::toScalars(text::lowercase(s))) {
     if (text::isAlphanumeric(c) || c == U'\'' || c == U'-') {
-      text::appendScalar(out, c);
+      appendUtf8(out, c);
       lastWasSeparator = false;
     } else if (c == U'\t' || c == U'\n' || c == U' ') {
       if (!lastWasSeparator && !out.empty()) {

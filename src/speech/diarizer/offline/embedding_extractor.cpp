@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "speech/diarizer/offline/array_values.h"
+#include "speech/foundation/ml/multi_array.h"
 #include "speech/diarizer/offline/speaker_masks.h"
 #include "speech/foundation/internal/number_format.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "speech/diarizer/offline/array_values.h"
+#include "speech/foundation/ml/multi_array.h"
 #include "speech/diarizer/offline/offline_types.h"
 
 namespace sonvexa::diarizer {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "speech/diarizer/offline/array_values.h"
+#include "speech/foundation/ml/multi_array.h"
 #include "speech/diarizer/offline/embedding_extractor.h"
 
 namespace sonvexa::diarizer {

@@ -1,5 +1,6 @@
 #include "speech/foundation/ml/multi_array.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -255,6 +256,21 @@ void MultiArray::prefetch() const {
   const std::size_t esize = elementSize(m_type);
   (void)p[0];
   (void)p[static_cast<std::size_t>(elementOffset(n - 1)) * esize];
+}
+
+std::vector<float> floatValues(const MultiArray& array, std::int64_t limit) {
+  const std::int64_t n = std::max<std::int64_t>(std::min(limit, array.count()), 0);
+  std::vector<float> out(static_cast<std::size_t>(n));
+  if (n == 0) return out;
+  if (array.isContiguous() && array.dataType() == DataType::Float32) {
+    std::memcpy(out.data(), array.data(), out.size() * sizeof(float));
+  } else if (array.isContiguous() && array.dataType() == DataType::Float16) {
+    const auto* bits = array.dataAs<const std::uint16_t>();
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = halfToFloat(bits[i]);
+  } else {
+    for (std::int64_t i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
+  }
+  return out;
 }
 
 }  // namespace sonvexa

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -123,5 +124,10 @@ class MultiArray {
 };
 
 std::string describeShape(const Shape& shape);
+
+// The elements as floats in row-major order, whatever the element type or strides; the first
+// `limit` of them when there are more. The package's one copy out of an array.
+std::vector<float> floatValues(const MultiArray& array,
+                               std::int64_t limit = std::numeric_limits<std::int64_t>::max());
 
 }  // namespace sonvexa

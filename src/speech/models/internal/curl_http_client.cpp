@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include "speech/foundation/ascii_text.h"
 #include "speech/models/http_client.h"
 
 namespace sonvexa::models {
@@ -17,12 +18,7 @@ bool sameName(std::string_view a, std::string_view b) {
          });
 }
 
-std::string trimmed(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
-  return std::string(s.substr(b, e - b));
-}
+std::string trimmed(std::string_view s) { return std::string(trimBytes(s, " \t\r\n")); }
 
 TransportFailure failureOf(CURLcode code) {
   switch (code) {

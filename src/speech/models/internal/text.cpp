@@ -1,4 +1,5 @@
 #include "speech/models/internal/text.h"
+#include "speech/foundation/ascii_text.h"
 
 namespace sonvexa::models::internal {
 namespace {
@@ -25,8 +26,6 @@ size_t sequenceLength(std::string_view s, size_t i) {
     return 0;
   return len;
 }
-
-bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 }  // namespace
 
@@ -55,20 +54,9 @@ std::string decodeUtf8Lossy(std::string_view bytes) {
   return out;
 }
 
-std::string trimmedText(std::string_view text) {
-  size_t b = 0, e = text.size();
-  while (b < e && isBlank(static_cast<unsigned char>(text[b]))) ++b;
-  while (e > b && isBlank(static_cast<unsigned char>(text[e - 1]))) --e;
-  return std::string(text.substr(b, e - b));
-}
+std::string trimmedText(std::string_view text) { return std::string(trimBytes(text)); }
 
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string lowerAscii(std::string_view text) { return asciiLowercased(text); }
 
 std::string firstCharacters(std::string_view text, size_t count) {
   size_t i = 0;

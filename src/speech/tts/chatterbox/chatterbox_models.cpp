@@ -67,7 +67,7 @@ Result<ChatterboxModels> ChatterboxModels::load(const std::optional<fs::path>& d
   if (TtsRepository::isComplete(expected, required))
     logger().info("Chatterbox assets found in cache at " + expected.string());
   else
-    logger().info("Downloading Chatterbox Multilingual CoreML assets from HuggingFace\u2026");
+    logger().info("Downloading Chatterbox Multilingual model files from HuggingFace\u2026");
   auto repoDir = TtsRepository::ensure(models::Repo::chatterbox, directory, required, std::nullopt, progress);
   if (!repoDir) return fail(repoDir.error());
 

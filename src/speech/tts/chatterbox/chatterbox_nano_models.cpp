@@ -109,7 +109,7 @@ Result<ChatterboxNanoModels> ChatterboxNanoModels::load(const std::optional<fs::
   if (TtsRepository::isComplete(repoDir, allNames(capacity))) {
     logger().info("Chatterbox Nano assets found in cache at " + repoDir.string());
   } else {
-    logger().info("Downloading Chatterbox Nano CoreML assets from HuggingFace\u2026");
+    logger().info("Downloading Chatterbox Nano model files from HuggingFace\u2026");
     std::optional<std::string> variant;
     if (capacity == ChatterboxNanoOutputCapacity::extended) variant = models::rawValue(capacity);
     // The auxiliary files go to the hub download too, so each is checked against the listing's

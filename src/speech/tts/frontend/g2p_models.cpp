@@ -66,7 +66,7 @@ std::string notFound(const char* name, const std::filesystem::path& path) {
 std::string describe(G2PModelError kind, std::string_view message) {
   switch (kind) {
     case G2PModelError::vocabLoadFailed: return "Failed to load G2P g2p_vocab.json: " + std::string(message);
-    case G2PModelError::modelLoadFailed: return "Failed to load G2P CoreML model: " + std::string(message);
+    case G2PModelError::modelLoadFailed: return "Failed to load G2P model: " + std::string(message);
     case G2PModelError::encoderPredictionFailed: return "G2P encoder prediction failed.";
     case G2PModelError::decoderPredictionFailed: return "G2P decoder prediction failed.";
   }
@@ -76,7 +76,7 @@ std::string describe(G2PModelError kind, std::string_view message) {
 std::string describe(MultilingualG2PError kind, std::string_view message) {
   switch (kind) {
     case MultilingualG2PError::modelLoadFailed:
-      return "Failed to load multilingual G2P CoreML model: " + std::string(message);
+      return "Failed to load multilingual G2P model: " + std::string(message);
     case MultilingualG2PError::encoderPredictionFailed: return "Multilingual G2P encoder prediction failed.";
     case MultilingualG2PError::decoderPredictionFailed: return "Multilingual G2P decoder prediction failed.";
   }
@@ -178,7 +178,7 @@ Result<void> G2PModel::ensureLocked() {
   auto decoder = loadBundle(decoderPath);
   if (!decoder) return fail(decoder.error());
   m_decoder = decoder.value();
-  m_logger.info("Loaded G2P CoreML models");
+  m_logger.info("Loaded G2P models");
   return {};
 }
 
@@ -334,7 +334,7 @@ Result<void> MultilingualG2PModel::loadLocked() {
   auto decoder = loadBundle(decoderPath);
   if (!decoder) return fail(decoder.error());
   m_decoder = decoder.value();
-  m_logger.info("Loaded multilingual G2P CoreML models from " + folder.value().string());
+  m_logger.info("Loaded multilingual G2P models from " + folder.value().string());
   return {};
 }
 

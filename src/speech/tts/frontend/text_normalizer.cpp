@@ -5,6 +5,8 @@
 #include <set>
 #include <vector>
 
+#include "speech/foundation/ascii_text.h"
+#include "speech/foundation/utf8.h"
 #include "textnorm/textnorm.h"
 
 namespace sonvexa::tts {
@@ -24,12 +26,7 @@ std::optional<std::string> call(char* (*fn)(const char*), std::string_view text)
   return std::string(out.get());
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string ascii_lower(std::string_view s) { return asciiLowercased(s); }
 
 const std::set<std::string, std::less<>>& symbolWords() {
   static const std::set<std::string, std::less<>> kWords = {"period", "dash", "colon", "pipe", "slash",
@@ -51,11 +48,8 @@ std::vector<std::string_view> split_spaces(std::string_view text) {
 
 std::string placeholder(int index) {
   // U+E000 and up, in UTF-8.
-  const char32_t c = 0xE000 + static_cast<char32_t>(index);
   std::string s;
-  s += static_cast<char>(0xE0 | (c >> 12));
-  s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  s += static_cast<char>(0x80 | (c & 0x3F));
+  appendUtf8(s, 0xE000 + static_cast<char32_t>(index));
   return s;
 }
 

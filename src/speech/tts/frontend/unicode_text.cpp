@@ -1,4 +1,6 @@
 #include "speech/tts/frontend/unicode_text.h"
+#include "speech/foundation/string_utils.h"
+#include "speech/foundation/utf8.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/regex.h>
@@ -122,29 +124,11 @@ std::u32string scalars(std::string_view s) {
 
 std::string utf8(char32_t c) {
   std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  appendUtf8(out, c);
   return out;
 }
 
-std::string utf8(std::u32string_view s) {
-  std::string out;
-  for (char32_t c : s) out += utf8(c);
-  return out;
-}
+std::string utf8(std::u32string_view s) { return utf8FromScalars(s); }
 
 bool isValidUtf8(std::string_view s) {
   int32_t i = 0;
@@ -173,12 +157,6 @@ bool isNumberCharacter(std::string_view character) {
   return !s.empty() && u_getIntPropertyValue(static_cast<UChar32>(s[0]), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
-std::string lowercased(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
+std::string lowercased(std::string_view text) { return sonvexa::lowercased(text); }
 
 }  // namespace sonvexa::tts::text

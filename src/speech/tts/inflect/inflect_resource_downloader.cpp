@@ -32,7 +32,7 @@ Result<fs::path> ensureModels(InflectVariant variant, const std::optional<fs::pa
     logger().info("Inflect " + raw + " models found in cache at " + folder->string());
     return folder;
   }
-  logger().info("Downloading Inflect " + raw + " CoreML models from HuggingFace\u2026");
+  logger().info("Downloading Inflect " + raw + " models from HuggingFace\u2026");
   auto fetched = TtsRepository::ensure(InflectVariants::repo(variant), directory, required, std::nullopt, progress);
   if (!fetched) return fail(InflectErrors::downloadFailed(fetched.error().message));
   return fetched;

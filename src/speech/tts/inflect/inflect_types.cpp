@@ -51,7 +51,7 @@ Error durationOverflow(int64_t frames, int64_t maxFrames) {
                                                   "); shorten the input chunk.");
 }
 Error predictionFailed(const std::string& text, const std::string& detail) {
-  return make(InflectError::predictionFailed, "Inflect CoreML prediction failed: " + text, detail);
+  return make(InflectError::predictionFailed, "Inflect prediction failed: " + text, detail);
 }
 Error notInitialized() {
   return make(InflectError::notInitialized, "Inflect backend is not initialized; call initialize() first.");

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include "speech/foundation/ascii_text.h"
 #include "speech/foundation/audio_wav.h"
 #include "speech/tts/kokoro/frontends/japanese/japanese_g2p.h"
 #include "speech/tts/kokoro/frontends/spanish/spanish_g2p.h"
@@ -37,12 +38,7 @@ std::string toUtf8(const std::vector<char32_t>& s, size_t from, size_t to) {
 
 bool isBlank(const std::string& s) { return s.find_first_not_of(" \t\n") == std::string::npos; }
 
-std::string trimmed(const std::string& s) {
-  const auto a = s.find_first_not_of(' ');
-  if (a == std::string::npos) return {};
-  const auto b = s.find_last_not_of(' ');
-  return s.substr(a, b - a + 1);
-}
+std::string trimmed(const std::string& s) { return std::string(trimBytes(s, " ")); }
 
 }  // namespace
 

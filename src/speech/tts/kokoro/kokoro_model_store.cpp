@@ -177,7 +177,7 @@ Result<void> KokoroAneModelStore::loadIfNeeded() {
   // The fetch runs without the lock so that loaded models stay readable meanwhile.
   auto folder = m_assets->ensureModels(m_variant, m_directory);
   if (!folder) return fail(folder.error());
-  m_logger.info("Loading 7 KokoroAne CoreML models from " + folder->string() + "...");
+  m_logger.info("Loading 7 KokoroAne models from " + folder->string() + "...");
   const auto start = std::chrono::steady_clock::now();
   std::map<KokoroAneStage, std::shared_ptr<const Model>> loaded;
   for (KokoroAneStage stage : KokoroAneStages::allCases()) {

@@ -284,7 +284,7 @@ std::optional<fs::path> ensureMandarinG2pw(const fs::path& repoDir) {
   }
   const fs::path bundle = folder / std::string(KokoroAneConstants::g2pwModelBundle);
   if (!fs::exists(bundle, ec)) {
-    logger().info("g2pW CoreML bundle missing at " + bundle.string() + " \u2014 Mandarin G2P will run dict-only");
+    logger().info("g2pW model bundle missing at " + bundle.string() + " \u2014 Mandarin G2P will run dict-only");
     return std::nullopt;
   }
   return folder;

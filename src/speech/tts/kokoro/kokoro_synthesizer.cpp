@@ -114,19 +114,7 @@ Result<MultiArray> convertedCopy(const MultiArray& source, DataType type) {
   return a;
 }
 
-std::vector<float> floatValues(const MultiArray& array) {
-  const int64_t n = array.count();
-  std::vector<float> out(static_cast<size_t>(n));
-  if (array.isContiguous() && array.dataType() == DataType::Float32) {
-    if (n > 0) std::memcpy(out.data(), array.data(), static_cast<size_t>(n) * 4);
-  } else if (array.isContiguous() && array.dataType() == DataType::Float16) {
-    const auto* s = array.dataAs<uint16_t>();
-    for (int64_t i = 0; i < n; ++i) out[static_cast<size_t>(i)] = halfToFloat(s[i]);
-  } else {
-    for (int64_t i = 0; i < n; ++i) out[static_cast<size_t>(i)] = static_cast<float>(array.value(i));
-  }
-  return out;
-}
+std::vector<float> floatValues(const MultiArray& array) { return sonvexa::floatValues(array); }
 
 }  // namespace KokoroAneArrays
 
@@ -186,7 +174,7 @@ Result<KokoroAneSynthesisResult> KokoroAneSynthesizer::synthesize(const std::vec
                                 {"attention_mask", *mask}},
                                timings.postAlbert));
   KOKORO_TRY(durationArray, outputArray(*postOut, "duration", S::postAlbert));
-  KOKORO_TRY(durations, clampedDurations(floatValues(*durationArray)));
+  KOKORO_TRY(durations, clampedDurations(sonvexa::floatValues(*durationArray)));
   int64_t frames = 0;
   for (int32_t d : *durations) frames += d;
   if (!durations->empty() && frames > KokoroAneConstants::maxAcousticFrames)
@@ -241,7 +229,7 @@ Result<KokoroAneSynthesisResult> KokoroAneSynthesizer::synthesize(const std::vec
 #undef KOKORO_TRY
 
   KokoroAneSynthesisResult result;
-  result.samples = floatValues(*audio);
+  result.samples = sonvexa::floatValues(*audio);
   result.sampleRate = KokoroAneConstants::sampleRate;
   result.encoderTokens = static_cast<int>(T);
   result.acousticFrames = static_cast<int>(frames);

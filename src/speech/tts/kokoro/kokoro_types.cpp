@@ -173,8 +173,7 @@ Error unexpectedOutputShape(const std::string& stage, const std::string& expecte
 Error nonFiniteModelOutput(const std::string& stage, const std::string& output) {
   return make(KokoroAneError::nonFiniteModelOutput,
               "KokoroAne stage '" + stage + "' returned non-finite values in '" + output +
-                  "'. The CoreML runtime mis-executed the model on this OS (seen on iOS 27 betas, see Sonvexa "
-                  "issue #738).");
+                  "'.");
 }
 Error audioConversionFailed(const std::string& why) {
   return make(KokoroAneError::audioConversionFailed, "KokoroAne audio conversion failed: " + why);

@@ -9,7 +9,7 @@ std::string describe(LuxTtsError e, const std::string& text, const std::string& 
     case LuxTtsError::corruptedModel: return "LuxTTS model " + text + " failed to load: " + underlying;
     case LuxTtsError::tokenizerFailed: return "LuxTTS tokenizer failure: " + text;
     case LuxTtsError::invalidPromptAudio: return "LuxTTS prompt audio invalid: " + text;
-    case LuxTtsError::inputTooLong: return "LuxTTS input exceeds the fixed CoreML shape bucket: " + text;
+    case LuxTtsError::inputTooLong: return "LuxTTS input exceeds the model's fixed shape bucket: " + text;
     case LuxTtsError::degenerateDuration:
       return "LuxTTS duration estimate is degenerate: features length " + text + " < token count " + underlying +
              " yields < 1 frame per token, which would collapse every frame onto the pad slot (prompt too short "

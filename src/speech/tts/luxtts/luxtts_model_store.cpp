@@ -46,7 +46,7 @@ Result<fs::path> LuxTtsResourceDownloader::ensureModels(const std::optional<fs::
     downloaderLogger().info("LuxTTS assets found in cache at " + repo->string());
     return repo;
   }
-  downloaderLogger().info("Downloading LuxTTS CoreML assets (" + variant + "/) from HuggingFace…");
+  downloaderLogger().info("Downloading LuxTTS model files (" + variant + "/) from HuggingFace…");
   auto done = TtsRepository::ensure(models::Repo::luxtts, directory, required, variant, progress);
   if (!done) return luxTtsFailure(LuxTtsError::downloadFailed, done.error().message);
   return done;
@@ -98,7 +98,7 @@ Result<void> LuxTtsModelStore::loadIfNeeded(const models::ProgressHandler& progr
   if (!repo) return fail(repo.error());
   m_repo = *repo;
   const AppLogger log("LuxTtsModelStore");
-  log.info("Loading LuxTTS CoreML models (" + m_variant + "/) from " + repo->string() + "…");
+  log.info("Loading LuxTTS models (" + m_variant + "/) from " + repo->string() + "…");
   const auto started = std::chrono::steady_clock::now();
   ModelConfiguration config;
   config.computeUnits = textComputeUnits();

@@ -78,7 +78,7 @@ Result<NeuTtsModels> NeuTtsModels::load(const std::optional<fs::path>& directory
   if (TtsRepository::isComplete(folder, requiredEntries())) {
     logger().info("NeuTTS-2E assets found in cache at " + folder.string());
   } else {
-    logger().info("Downloading NeuTTS-2E CoreML assets from HuggingFace\u2026");
+    logger().info("Downloading NeuTTS-2E model files from HuggingFace\u2026");
     // Judged before the repository check records the folder's sizes afresh.
     std::set<std::string> staleSamples;
     for (auto speaker : NeuTtsConstants::speakers)

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "speech/foundation/app_logger.h"
+#include "speech/foundation/ascii_text.h"
 #include "speech/tts/pocket/pocket_tts_generator.h"
 #include "speech/tts/pocket/pocket_tts_model_store.h"
 
@@ -27,12 +28,7 @@ Unexpected processing(std::string message) {
   return pocketTtsFailure(PocketTtsError::ProcessingFailed, std::move(message));
 }
 
-std::string trimmed(const std::string& text) {
-  const char* space = " \t\n\r\v\f";
-  const size_t first = text.find_first_not_of(space);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
+std::string trimmed(const std::string& text) { return std::string(trimBytes(text)); }
 
 std::vector<float> joinRows(const std::vector<std::vector<float>>& rows) {
   std::vector<float> joined;

@@ -158,35 +158,7 @@ Result<MultiArray> makeInt32(const std::vector<int32_t>& values, const Shape& sh
   return make(values, shape, DataType::Int32);
 }
 
-std::vector<float> extractFloats(const MultiArray& array) {
-  if (array.isNull()) return {};
-  const auto count = static_cast<size_t>(array.count());
-  std::vector<float> out(count);
-  if (!array.isContiguous()) {
-    // Strided outputs are read element by element rather than as one block.
-    for (size_t i = 0; i < count; ++i) out[i] = static_cast<float>(array.value(static_cast<int64_t>(i)));
-    return out;
-  }
-  switch (array.dataType()) {
-    case DataType::Float32: std::memcpy(out.data(), array.data(), count * sizeof(float)); break;
-    case DataType::Float16: {
-      const auto* h = array.dataAs<uint16_t>();
-      for (size_t i = 0; i < count; ++i) out[i] = halfToFloat(h[i]);
-      break;
-    }
-    case DataType::Float64: {
-      const auto* d = array.dataAs<double>();
-      for (size_t i = 0; i < count; ++i) out[i] = static_cast<float>(d[i]);
-      break;
-    }
-    case DataType::Int32: {
-      const auto* v = array.dataAs<int32_t>();
-      for (size_t i = 0; i < count; ++i) out[i] = static_cast<float>(v[i]);
-      break;
-    }
-  }
-  return out;
-}
+std::vector<float> extractFloats(const MultiArray& array) { return floatValues(array); }
 
 Shape shape(const MultiArray& array) { return array.shape(); }
 

@@ -52,7 +52,7 @@ std::shared_ptr<const StyleTTS2Synthesizer> StyleTTS2Manager::currentSynthesizer
 Result<void> StyleTTS2Manager::initialize() {
   if (isAvailable()) return {};
   logger().info(
-      "StyleTTS2 phonemizer mirrors Kokoro: Misaki lexicon-cache lookup first, BART G2P CoreML for OOV. Pass IPA "
+      "StyleTTS2 phonemizer mirrors Kokoro: Misaki lexicon-cache lookup first, the BART G2P model for OOV. Pass IPA "
       "directly via synthesize(ipa:...) when you have a higher-quality phonemizer.");
   auto store = std::make_shared<StyleTTS2ModelStore>(m_directory, m_computeUnits, m_services.loader);
   if (auto r = store->loadIfNeeded(); !r) return r;

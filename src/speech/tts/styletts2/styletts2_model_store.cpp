@@ -95,7 +95,7 @@ Result<void> StyleTTS2ModelStore::loadIfNeeded() {
   auto folder = StyleTTS2ResourceDownloader::ensureDefaultModels(m_directory);
   if (!folder) return fail(folder.error());
   m_repoDirectory = *folder;
-  logger().info("Loading StyleTTS2 CoreML models from " + folder->string());
+  logger().info("Loading StyleTTS2 models from " + folder->string());
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kStageCount; ++i) {
     const auto stage = static_cast<Stage>(i);

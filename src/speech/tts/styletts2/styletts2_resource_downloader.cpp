@@ -73,7 +73,7 @@ Result<void> ensureG2PAssets(const std::optional<fs::path>& directory, const mod
   const fs::path folder = *base / models::folderName(models::Repo::kokoro);
   const auto& required = Names::G2P::requiredModels();
   if (TtsRepository::isComplete(folder, required)) return {};
-  logger().info("Downloading kokoro G2P CoreML assets (g2p-only variant) from HuggingFace\u2026");
+  logger().info("Downloading kokoro G2P model files (g2p-only variant) from HuggingFace\u2026");
   auto done = TtsRepository::ensure(models::Repo::kokoro, *base, required, "g2p-only", progress);
   if (!done) return fail(StyleTTS2Errors::downloadFailed("kokoro G2P assets: " + done.error().message));
   return {};

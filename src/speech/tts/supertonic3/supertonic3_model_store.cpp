@@ -76,7 +76,7 @@ Result<void> Supertonic3ModelStore::loadIfNeeded() {
       m_logger.warning("Failed to decode tts.json (" + decoded.error().message + "); using compile-time defaults");
   }
 
-  m_logger.info("Loading Supertonic-3 CoreML models from " + folder->string() + "\u2026");
+  m_logger.info("Loading Supertonic-3 models from " + folder->string() + "\u2026");
   const auto started = std::chrono::steady_clock::now();
   ModelConfiguration shared;
   shared.computeUnits = m_computeUnits;

@@ -42,7 +42,7 @@ Result<fs::path> ensureModels(const std::optional<fs::path>& directory, const st
     logger().info("Supertonic-3 assets found in cache at " + folder->string());
     return *folder;
   }
-  logger().info("Downloading Supertonic-3 CoreML assets from HuggingFace\u2026");
+  logger().info("Downloading Supertonic-3 model files from HuggingFace\u2026");
   auto fetched = TtsRepository::ensure(models::Repo::supertonic3, directory, required, veVariant, progress);
   if (!fetched) return fail(Supertonic3Errors::downloadFailed(fetched.error().message));
   return *fetched;

@@ -58,21 +58,7 @@ Result<MultiArray> makeInt32(const std::vector<int32_t>& values, const Shape& sh
   return make(values, shape, DataType::Int32, "makeInt32");
 }
 
-std::vector<float> extractFloats(const MultiArray& array) {
-  const int64_t n = array.count();
-  std::vector<float> out(static_cast<size_t>(std::max<int64_t>(n, 0)));
-  if (array.isContiguous() && array.dataType() == DataType::Float32) {
-    std::memcpy(out.data(), array.dataAs<float>(), out.size() * sizeof(float));
-    return out;
-  }
-  if (array.isContiguous() && array.dataType() == DataType::Float16) {
-    const auto* bits = array.dataAs<uint16_t>();
-    for (size_t i = 0; i < out.size(); ++i) out[i] = halfToFloat(bits[i]);
-    return out;
-  }
-  for (int64_t i = 0; i < n; ++i) out[static_cast<size_t>(i)] = static_cast<float>(array.value(i));
-  return out;
-}
+std::vector<float> extractFloats(const MultiArray& array) { return floatValues(array); }
 
 }  // namespace Supertonic3MultiArray
 

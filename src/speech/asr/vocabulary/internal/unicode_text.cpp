@@ -41,38 +41,11 @@ std::u32string toScalars(std::string_view utf8) {
   return out;
 }
 
-void appendScalar(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-std::string fromScalars(std::u32string_view scalars) {
-  std::string out;
-  out.reserve(scalars.size());
-  for (char32_t c : scalars) appendScalar(out, c);
-  return out;
-}
+std::string fromScalars(std::u32string_view scalars) { return utf8FromScalars(scalars); }
 
 std::string nfkc(std::string_view s) { return normalize(s, &icu::Normalizer2::getNFKCInstance); }
 
-std::string lowercase(std::string_view s) {
-  icu::UnicodeString u = toIcu(s);
-  u.toLower(icu::Locale::getRoot());
-  return fromIcu(u);
-}
+std::string lowercase(std::string_view s) { return sonvexa::lowercased(s); }
 
 std::string uppercase(std::string_view s) {
   icu::UnicodeString u = toIcu(s);

@@ -4,13 +4,14 @@
 #include <string_view>
 #include <vector>
 
+#include "speech/foundation/utf8.h"
+
 // Unicode services the vocabulary code shares; all of them work on UTF-8 and never fail
 // (ill-formed input is read with replacement characters).
 namespace sonvexa::vocabulary::text {
 
 std::u32string toScalars(std::string_view utf8);
 std::string fromScalars(std::u32string_view scalars);
-void appendScalar(std::string& out, char32_t c);
 
 std::string nfkc(std::string_view s);
 // Full default case mapping, without a locale.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "speech/foundation/string_utils.h"
 #include "speech/tts/kokoro/kokoro_types.h"
 #include "speech/tts/kokoro/kokoro_vocab.h"
 
@@ -32,11 +33,7 @@ std::string normalized(std::string_view s, bool compose) {
 
 std::string nfc(std::string_view s) { return normalized(s, true); }
 std::string nfd(std::string_view s) { return normalized(s, false); }
-std::string lower(std::string_view s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-  return utf8(u);
-}
+std::string lower(std::string_view s) { return sonvexa::lowercased(s); }
 std::string upper(std::string_view s) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   u.toUpper(icu::Locale::getRoot());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -10,7 +11,7 @@ namespace dorvu {
 class UserDefaults;
 }
 
-namespace dorvu::app {
+namespace dorvu::dictation {
 
 // Where the clean-up of one dictation runs. Made fresh for each dictation, never stored.
 struct CleanupRoute {
@@ -28,14 +29,21 @@ struct CleanupRoute {
 };
 
 // The route for a built-in mode in a language: Raw first, then Local Mode, then the preferred
-// engine for plain Cleanup ("cleanupEngine", else the Mac for a new install that never chose the
-// cloud), else the cloud. Reads the settings; changes nothing.
+// engine for plain Cleanup ("cleanupEngine", else this machine for a new install that never
+// chose the cloud), else the cloud. Reads the settings; changes nothing. `localAvailability` is
+// asked only where the route depends on it, once.
+CleanupRoute resolveCleanupRoute(ai::CleanupMode mode,
+                                 const std::function<ai::LocalCleanupAvailability()>& localAvailability,
+                                 const UserDefaults& defaults);
 CleanupRoute resolveCleanupRoute(ai::CleanupMode mode, ai::LocalCleanupAvailability localAvailability,
                                  const UserDefaults& defaults);
+// The route as the log names it: "raw", "local(localMode)", "local(chosen)", "rawLocalMode",
+// "rawLocalUnavailable" or "cloud".
+std::string routeLogName(const CleanupRoute& route);
 
 // The site read from the browser in front, only when the user lets tabs be read and the program
 // in front is a browser.
 std::optional<std::string> autoModeBrowserSite(const std::optional<std::string>& app,
                                                const std::optional<std::string>& site, const UserDefaults& defaults);
 
-}  // namespace dorvu::app
+}  // namespace dorvu::dictation

@@ -1,0 +1,185 @@
+#include "app/subtitles_page.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "ai/cloud_consent.h"
+#include "engines/model_locations.h"
+#include "engines/speech_model.h"
+#include "platform/language/language_recognizer.h"
+#include "platform/media/media_player.h"
+#include "platform/serial_queue.h"
+#include "platform/setting_keys.h"
+#include "platform/user_defaults.h"
+#include "storage/setting_keys.h"
+#include "storage/transcript_store.h"
+#include "subtitles/queue_work.h"
+#include "subtitles/subtitle_session.h"
+#include "transcripts/transcription_queue.h"
+#include "ui/main/page_registry.h"
+#include "ui/subtitles/media_review_player.h"
+#include "ui/subtitles/subtitle_flow_view.h"
+#include "ui/subtitles/subtitles_page.h"
+
+namespace dorvu::app {
+
+namespace fs = std::filesystem;
+using namespace dorvu::subtitles;
+
+namespace {
+
+// Until the cloud translation of subtitles is in the program, a translation ends at once with a
+// clear failure; the subtitles in the film's own language work all the same.
+class UnavailableTranslator final : public SubtitleTranslator {
+ public:
+  explicit UnavailableTranslator(Executor& main) : m_main(main) {}
+  std::map<Uuid, Progress> running() const override { return {}; }
+  std::optional<std::vector<size_t>> flagged(const std::string&) const override { return std::nullopt; }
+  std::string key(const Transcript& t, const std::vector<SubtitleBuilder::Cue>&, const std::string& l) const override {
+    return t.id.str() + "|" + l;
+  }
+  std::optional<std::vector<SubtitleBuilder::Cue>> finished(const Transcript&, const std::string&) const override {
+    return std::nullopt;
+  }
+  int parts(const std::vector<SubtitleBuilder::Cue>& cues) const override { return static_cast<int>((cues.size() + 59) / 60); }
+  void translate(const Transcript&, const std::string&, const std::string&, Completion done) override {
+    m_main.post([done = std::move(done)] {
+      done(fail(Error::of(SubtitleTranslator::Failure::NotTranslated,
+                          "this version of Dorvu can't translate subtitles yet. Untick the translation to make the "
+                          "subtitles in the film's own language.")));
+    });
+  }
+  void stop(const Uuid&) override {}
+  int addObserver(std::function<void()>) override { return 0; }
+  void removeObserver(int) override {}
+
+ private:
+  Executor& m_main;
+};
+
+std::optional<fs::path> chooseFilm() {
+  const QString file = QFileDialog::getOpenFileName(
+      nullptr, QStringLiteral("Choose the film to subtitle"), QString(),
+      QStringLiteral("Films and sound (*.mov *.mp4 *.m4v *.avi *.mpg *.mpeg *.ts *.mp3 *.m4a *.wav *.aac *.aiff *.aif "
+                     "*.caf *.flac *.ogg *.opus)"));
+  if (file.isEmpty()) return std::nullopt;
+  return fs::path(file.toStdString());
+}
+
+std::optional<fs::path> chooseSubtitleFile(const std::string& language, const std::optional<fs::path>& start) {
+  QFileDialog dialog(nullptr, QString::fromStdString("Choose an .srt file with the " +
+                                                     SubtitleTranslation::languageName(language) +
+                                                     " subtitles for this film."));
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setNameFilter(QStringLiteral("Subtitles (*.srt)"));
+  dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Use These Subtitles"));
+  if (start) dialog.setDirectory(QString::fromStdString(start->string()));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return fs::path(dialog.selectedFiles().front().toStdString());
+}
+
+std::optional<fs::path> chooseFolder(const std::optional<fs::path>& start) {
+  QFileDialog dialog(nullptr, QStringLiteral("Dorvu makes one folder here with everything in it."));
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly);
+  dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Make the Folder Here"));
+  if (start) dialog.setDirectory(QString::fromStdString(start->string()));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return fs::path(dialog.selectedFiles().front().toStdString());
+}
+
+// What the page needs for the life of the program: the one session and what its wizards use.
+struct SubtitlesWiring {
+  Executor& main;
+  UserDefaults& defaults;
+  std::function<TranscriptStore*()> store;
+  std::function<transcripts::TranscriptionQueue*()> queue;
+  SerialQueue background{"app.dorvu.share"};
+  platform::Cld2LanguageRecognizer recognizer;
+  std::unique_ptr<UnavailableTranslator> translator;
+  std::unique_ptr<QueueWork> work;
+  std::unique_ptr<SubtitleSession> session;
+
+  SubtitlesWiring(Executor& m, UserDefaults& d, std::function<TranscriptStore*()> s,
+                  std::function<transcripts::TranscriptionQueue*()> q)
+      : main(m), defaults(d), store(std::move(s)), queue(std::move(q)),
+        translator(std::make_unique<UnavailableTranslator>(m)) {}
+
+  // The session is made once the store and the queue exist.
+  bool ready() {
+    if (session) return true;
+    TranscriptStore* s = store();
+    transcripts::TranscriptionQueue* q = queue();
+    if (!s || !q) return false;
+    work = std::make_unique<QueueWork>(*q, *s, [this] {
+      return defaults.get(settings::kWhisperModel);
+    });
+    SubtitleSession::Services services;
+    services.makeModel = [this, s](const std::string& language) {
+      SubtitleFlowModel::Services m{main, background, *s, *work, *translator, &recognizer, &defaults};
+      m.localMode = [this] { return defaults.get(settings::kLocalModeEnabled); };
+      m.askCloud = [this] {
+        return ai::CloudConsent::shared().ask(
+            ai::CloudConsent::Task::Subtitles, std::nullopt, defaults,
+            [](const ai::CloudConsent::Alert& alert) {
+              QMessageBox box;
+              box.setText(QString::fromStdString(alert.message));
+              box.setInformativeText(QString::fromStdString(alert.informativeText));
+              std::vector<QPushButton*> buttons;
+              for (const auto& b : alert.buttons) buttons.push_back(box.addButton(QString::fromStdString(b), QMessageBox::AcceptRole));
+              box.exec();
+              for (size_t i = 0; i < buttons.size(); ++i)
+                if (box.clickedButton() == buttons[i]) return static_cast<int>(i);
+              return -1;
+            },
+            std::chrono::system_clock::now());
+      };
+      m.allowCloudOnce = [] {
+        ai::CloudConsent::shared().allow(ai::CloudConsent::Task::Subtitles, std::chrono::system_clock::now());
+      };
+      m.pickFilm = chooseFilm;
+      m.pickSubtitleFile = chooseSubtitleFile;
+      m.pickFolder = chooseFolder;
+      // The films are made on a few cores, leaving the rest to the desktop.
+      m.shareThreads = static_cast<int>(std::max(2u, std::thread::hardware_concurrency() / 2));
+      return std::make_unique<SubtitleFlowModel>(m, language);
+    };
+    services.language = [this] { return SubtitleSession::startLanguage(defaults); };
+    services.alert = [](const std::string& title, const std::string& text) {
+      QMessageBox::information(nullptr, QString::fromStdString(title), QString::fromStdString(text));
+    };
+    session = std::make_unique<SubtitleSession>(std::move(services));
+    // The wizard goes before the store and the queue do at quit.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [this] {
+      if (session) session->close();
+    });
+    // Older subtitled films move onto the page once, when the store has loaded.
+    s->whenLoaded([this, s] { moveOldFilms(*s, defaults); });
+    return true;
+  }
+};
+
+}  // namespace
+
+void registerSubtitlesPage(ui::PageRegistry& pages, Executor& main, UserDefaults& defaults,
+                           std::function<TranscriptStore*()> store,
+                           std::function<transcripts::TranscriptionQueue*()> queue) {
+  auto wiring = std::make_shared<SubtitlesWiring>(main, defaults, std::move(store), std::move(queue));
+  pages.add(ui::SidebarItem::Subtitles, [wiring](ui::NavigationState&) -> QWidget* {
+    if (!wiring->ready()) return nullptr;
+    // The review plays the film through the program's one media player.
+    auto player = [&main = wiring->main]() -> std::unique_ptr<ui::subtitles::ReviewPlayer> {
+      return std::make_unique<ui::subtitles::MediaReviewPlayer>(media::makeMediaPlayer(main));
+    };
+    ui::subtitles::SubtitlesPane::Services services{*wiring->store(), *wiring->session, &wiring->defaults, {},
+                                                    std::move(player)};
+    return new ui::subtitles::SubtitlesPane(std::move(services));
+  });
+}
+
+}  // namespace dorvu::app

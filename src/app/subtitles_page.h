@@ -1,0 +1,25 @@
+#pragma once
+
+#include <functional>
+
+namespace dorvu {
+class Executor;
+class TranscriptStore;
+class UserDefaults;
+}  // namespace dorvu
+namespace dorvu::transcripts {
+class TranscriptionQueue;
+}
+namespace dorvu::ui {
+class PageRegistry;
+}
+
+namespace dorvu::app {
+
+// The Subtitles page of the main window with its one subtitle wizard, over the transcript store
+// and the transcription queue once the launch has made them (the page asks when it is shown).
+void registerSubtitlesPage(ui::PageRegistry& pages, Executor& main, UserDefaults& defaults,
+                           std::function<TranscriptStore*()> store,
+                           std::function<transcripts::TranscriptionQueue*()> queue);
+
+}  // namespace dorvu::app

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "subtitles/transcription_work.h"
+
+namespace dorvu {
+class TranscriptStore;
+}
+namespace dorvu::transcripts {
+class TranscriptionQueue;
+}
+
+namespace dorvu::subtitles {
+
+// The application's transcription queue as the subtitle wizard sees it, with the Transcribe
+// page's intake: a film is queued in its language with the names as vocabulary, and its record
+// remembers the film's size and time. Main executor only.
+class QueueWork final : public TranscriptionWork {
+ public:
+  // `selectedModel` is the user's chosen speech model, preferred when it covers the language.
+  QueueWork(transcripts::TranscriptionQueue& queue, TranscriptStore& store, std::function<std::string()> selectedModel);
+  ~QueueWork() override;
+  QueueWork(const QueueWork&) = delete;
+  QueueWork& operator=(const QueueWork&) = delete;
+
+  std::optional<Uuid> current() const override;
+  QueueStage stage() const override;
+  std::optional<std::string> pausedReason() const override { return std::nullopt; }
+  bool waitingForRecording() const override;
+  void cancel(const Uuid& id) override;
+  std::optional<std::string> modelID(const std::string& language) const override;
+  std::optional<std::string> modelName(const std::string& id) const override;
+  // Refuses a missing film, and a language without a speech model, with the user's message.
+  Intake add(const std::filesystem::path& film, const std::string& language,
+             const std::vector<std::string>& names) override;
+  int addObserver(std::function<void()> changed) override;
+  void removeObserver(int token) override;
+
+ private:
+  transcripts::TranscriptionQueue& m_queue;
+  TranscriptStore& m_store;
+  std::function<std::string()> m_selected;
+  std::function<void()> m_before;
+  std::vector<std::pair<int, std::function<void()>>> m_observers;
+  int m_next = 0;
+};
+
+}  // namespace dorvu::subtitles

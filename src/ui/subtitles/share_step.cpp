@@ -1,0 +1,117 @@
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "ui/kit/widgets.h"
+#include "ui/subtitles/flow_pieces.h"
+#include "ui/subtitles/subtitle_flow_steps.h"
+
+namespace dorvu::ui::subtitles {
+
+namespace {
+
+void clearLayout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    if (QLayout* inner = item->layout()) clearLayout(inner);
+    delete item;
+  }
+}
+
+}  // namespace
+
+SubtitleFlowShareStep::SubtitleFlowShareStep(SubtitleFlowModel& model, QWidget* parent) : FlowStep(model, parent) {
+  setObjectName(QStringLiteral("subtitle-share-step"));
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* content = new QWidget;
+  m_column = new QVBoxLayout(content);
+  m_column->setContentsMargins(0, 0, 0, 0);
+  m_column->setSpacing(24);
+  outer->addWidget(scrollingColumn(content, this));
+  refresh();
+}
+
+void SubtitleFlowShareStep::revealFolder(const std::filesystem::path& folder) {
+  // The desktop's file manager selects the folder in its parent; without one the parent opens.
+  QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+                                                     QStringLiteral("/org/freedesktop/FileManager1"),
+                                                     QStringLiteral("org.freedesktop.FileManager1"),
+                                                     QStringLiteral("ShowItems"));
+  call << QStringList{QUrl::fromLocalFile(qs(folder.string())).toString()} << QString();
+  const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
+  if (reply.type() != QDBusMessage::ReplyMessage)
+    QDesktopServices::openUrl(QUrl::fromLocalFile(qs(folder.parent_path().string())));
+}
+
+void SubtitleFlowShareStep::refresh() {
+  const ShareStepContent c = shareStepContent(m_model);
+  clearLayout(m_column);
+  QWidget* content = m_column->parentWidget();
+  if (c.block == ShareStepContent::Block::Ready) {
+    auto* header = new QHBoxLayout;
+    header->addWidget(stepTitle(QStringLiteral("Your folder is ready."), content), 0, Qt::AlignBaseline);
+    header->addStretch(1);
+    auto* show = new KitButton(QStringLiteral("\u274F  Show in Files"), KitButton::Kind::Secondary, true, content);
+    show->setObjectName(QStringLiteral("show-folder"));
+    show->setAccessibleName(QStringLiteral("Show in Files"));
+    connect(show, &QAbstractButton::clicked, this, [this] {
+      if (m_model.folder) revealFolder(*m_model.folder);
+    });
+    header->addWidget(show, 0, Qt::AlignBaseline);
+    m_column->addLayout(header);
+    auto* name = new Label(qs(c.folderName), FlowColor::secondaryText, FlowFont::bodyRegular, content);
+    name->setObjectName(QStringLiteral("folder-name"));
+    m_column->addWidget(name);
+    auto* card = new Surface(content);
+    card->setObjectName(QStringLiteral("folder-items"));
+    auto* rows = new QVBoxLayout(card);
+    rows->setContentsMargins(16, 0, 16, 0);
+    rows->setSpacing(0);
+    for (size_t i = 0; i < c.rows.size(); ++i) {
+      if (i > 0) rows->addWidget(new Divider(card, 0.7));
+      auto* row = new QWidget(card);
+      auto* line = new QHBoxLayout(row);
+      line->setContentsMargins(0, 10, 0, 10);
+      line->setSpacing(16);
+      line->addWidget(new SymbolLabel(c.rows[i].symbol, FlowColor::accent, 14, 20, row), 0, Qt::AlignTop);
+      auto* texts = new QVBoxLayout;
+      texts->setSpacing(2);
+      texts->addWidget(new Label(qs(c.rows[i].name), FlowColor::primaryText, FlowFont::bodyMedium, row));
+      texts->addWidget(wrapping(qs(c.rows[i].purpose), FlowColor::secondaryText, FlowFont::detailDigits, row));
+      line->addLayout(texts, 1);
+      row->setAccessibleName(qs(c.rows[i].name + ", " + c.rows[i].purpose));
+      rows->addWidget(row);
+    }
+    m_column->addWidget(card);
+  } else if (c.block == ShareStepContent::Block::Making) {
+    m_column->addWidget(stepTitle(QStringLiteral("Making the folder\u2026"), content));
+    auto* bar = new FlowProgress(content);
+    bar->setObjectName(QStringLiteral("making"));
+    bar->setMinimumWidth(120);
+    bar->setMaximumWidth(QWIDGETSIZE_MAX);
+    bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    bar->setValue(c.fraction);
+    bar->setAccessibleName(QStringLiteral("Making the folder"));
+    m_column->addWidget(bar);
+    m_column->addWidget(wrapping(QStringLiteral("The films take the longest: each one is made again with the text in "
+                                                "the picture."),
+                                 FlowColor::secondaryText, FlowFont::bodyRegular, content));
+  }
+  if (c.problem) {
+    m_column->addWidget(new ProblemBanner(qs(*c.problem), content));
+    auto* again = new KitButton(QStringLiteral("Choose a Folder Again\u2026"), KitButton::Kind::Secondary, true, content);
+    again->setObjectName(QStringLiteral("folder-again"));
+    connect(again, &QAbstractButton::clicked, this, [this] { m_model.chooseFolderAgain(); });
+    m_column->addWidget(again, 0, Qt::AlignLeft);
+  }
+  m_column->addStretch(1);
+}
+
+}  // namespace dorvu::ui::subtitles

@@ -1,0 +1,569 @@
+#include "ui/subtitles/subtitles_page.h"
+
+#include <QDragEnterEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "platform/user_defaults.h"
+#include "storage/transcript_exporter.h"
+#include "storage/transcript_store.h"
+#include "subtitles/setting_keys.h"
+#include "subtitles/subtitle_session.h"
+#include "subtitles/subtitle_translation.h"
+#include "ui/kit/widgets.h"
+#include "ui/subtitles/flow_pieces.h"
+#include "ui/subtitles/subtitle_flow_content.h"
+#include "ui/subtitles/subtitle_flow_view.h"
+
+namespace dorvu::ui::subtitles {
+
+namespace fs = std::filesystem;
+using dorvu::subtitles::SubtitleBuilder;
+using dorvu::subtitles::SubtitleTranslation;
+
+// ---- The film card ----
+
+const QString& SubtitleVideoHomeCard::buttonTitle() {
+  static const QString title = QStringLiteral("Subtitle a Video\u2026");
+  return title;
+}
+
+SubtitleVideoHomeCard::SubtitleVideoHomeCard(std::function<void(std::optional<fs::path>)> open, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(QStringLiteral("subtitle-film-card"));
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  m_zone = new DropZone(false, this);
+  m_zone->setAccessibleName(QStringLiteral("Subtitles for a film"));
+  // A drop that yields no file still starts the wizard, without a film.
+  m_zone->onDrop = [open](const std::vector<fs::path>& files) {
+    open(files.empty() ? std::nullopt : std::optional(files.front()));
+    return true;
+  };
+  auto* row = new QHBoxLayout(m_zone);
+  row->setContentsMargins(24, 24, 24, 24);
+  row->setSpacing(16);
+  auto* badge = new FilledShape(FlowColor::accent, 0.12, 12, m_zone);
+  badge->setFixedSize(36, 36);
+  auto* badgeLayout = new QHBoxLayout(badge);
+  badgeLayout->setContentsMargins(0, 0, 0, 0);
+  badgeLayout->addWidget(new SymbolLabel("captions.bubble", FlowColor::accent, 18, 36, badge), 0, Qt::AlignCenter);
+  row->addWidget(badge, 0, Qt::AlignVCenter);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  texts->addWidget(new Label(QStringLiteral("Subtitles for a film"), FlowColor::primaryText, FlowFont::cardTitle17, m_zone));
+  texts->addWidget(wrapping(QStringLiteral("In its own language or others, with films ready to post. Drop a film here."),
+                            FlowColor::secondaryText, FlowFont::bodyRegular, m_zone));
+  row->addLayout(texts, 1);
+  row->addSpacing(8);
+  auto* button = new KitButton(buttonTitle(), KitButton::Kind::Secondary, true, m_zone);
+  button->setObjectName(QStringLiteral("subtitle-a-video"));
+  button->setToolTip(QStringLiteral("Four steps from a film to a folder you can send on"));
+  connect(button, &QAbstractButton::clicked, this, [open] { open(std::nullopt); });
+  row->addWidget(button, 0, Qt::AlignVCenter);
+  outer->addWidget(m_zone);
+}
+
+// ---- The uncertain passage and word fix ----
+
+namespace {
+
+QPushButton* borderless(const QString& title, const QString& help, QWidget* parent) {
+  auto* b = new QPushButton(title, parent);
+  b->setFlat(true);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setToolTip(help);
+  b->setFont(Theme::shared().font(FlowFont::labelMedium));
+  b->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0 2px; color: %1; }")
+                       .arg(Theme::shared().color(FlowColor::accent).name()));
+  return b;
+}
+
+}  // namespace
+
+UncertainPassageRow::UncertainPassageRow(bool canEdit, std::function<void()> onKeep, std::function<void()> onFix,
+                                         std::function<void()> onRemove, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(QStringLiteral("uncertain-passage"));
+  setAccessibleName(QStringLiteral("Uncertain passage"));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(8, 6, 8, 6);
+  row->setSpacing(8);
+  row->addWidget(new SymbolLabel("waveform.badge.exclamationmark", FlowColor::accent, 11, 16, this), 0, Qt::AlignTop);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(1);
+  texts->addWidget(new Label(QStringLiteral("Uncertain passage"), FlowColor::primaryText, FlowFont::bodyMedium, this));
+  texts->addWidget(wrapping(QStringLiteral("Sounds like background talk, radio or music. The dimmed words get no "
+                                           "subtitle unless you keep them."),
+                            FlowColor::secondaryText, FlowFont::bodyRegular, this));
+  row->addLayout(texts, 1);
+  row->addSpacing(8);
+  auto* keep = borderless(QStringLiteral("Keep"), QStringLiteral("Subtitle it as written"), this);
+  connect(keep, &QPushButton::clicked, this, [onKeep] { if (onKeep) onKeep(); });
+  row->addWidget(keep, 0, Qt::AlignVCenter);
+  if (canEdit) {
+    auto* fix = borderless(QStringLiteral("Fix"), QStringLiteral("Correct the words, then keep them"), this);
+    connect(fix, &QPushButton::clicked, this, [onFix] { if (onFix) onFix(); });
+    row->addWidget(fix, 0, Qt::AlignVCenter);
+  }
+  auto* remove = borderless(QStringLiteral("Remove from Subtitles"),
+                            QStringLiteral("Leave it out of the subtitles and stop asking"), this);
+  connect(remove, &QPushButton::clicked, this, [onRemove] { if (onRemove) onRemove(); });
+  row->addWidget(remove, 0, Qt::AlignVCenter);
+}
+
+void UncertainPassageRow::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath plate;
+  plate.addRoundedRect(QRectF(rect()), 6, 6);
+  p.fillPath(plate, Theme::shared().color(FlowColor::accent, 0.07));
+}
+
+UncertainWordFix::UncertainWordFix(std::string heard, bool canPlay, bool canEdit, std::function<void()> onPlay,
+                                   std::function<void()> onRight, std::function<void(const std::string&)> onFix,
+                                   QWidget* parent)
+    : QWidget(parent), m_heard(std::move(heard)), m_onRight(std::move(onRight)), m_onFix(std::move(onFix)) {
+  setObjectName(QStringLiteral("uncertain-word-fix"));
+  setFixedWidth(280);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(16, 16, 16, 16);
+  column->setSpacing(8);
+  auto* top = new QHBoxLayout;
+  top->setSpacing(4);
+  top->addWidget(new Label(QStringLiteral("Dorvu wasn't sure of this"), FlowColor::secondaryText, FlowFont::bodyMedium, this));
+  top->addStretch(1);
+  if (canPlay) {
+    auto* play = borderless(symbolGlyph("play.fill"), QStringLiteral("Play it again"), this);
+    play->setAccessibleName(QStringLiteral("Play it again"));
+    connect(play, &QPushButton::clicked, this, [onPlay] { if (onPlay) onPlay(); });
+    top->addWidget(play);
+  }
+  column->addLayout(top);
+  if (canEdit) {
+    m_field = new FlowField(this);
+    m_field->setObjectName(QStringLiteral("word-fix-field"));
+    m_field->setFont(Theme::shared().font(FlowFont::largeRegular));
+    m_field->setMinimumWidth(220);
+    m_field->setAccessibleName(QStringLiteral("Correct text"));
+    m_field->onReturn = [this] { submit(); };
+    connect(m_field, &QLineEdit::textChanged, this, [this] { refresh(); });
+    column->addWidget(m_field);
+  } else {
+    column->addWidget(new Label(qs(m_heard), FlowColor::primaryText, FlowFont::largeRegular, this));
+  }
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(8);
+  buttons->addStretch(1);
+  auto* right = new KitButton(QStringLiteral("It's Right"), KitButton::Kind::Secondary, true, this);
+  right->setToolTip(QStringLiteral("Keep it as written and stop marking it"));
+  connect(right, &QAbstractButton::clicked, this, [this] { if (m_onRight) m_onRight(); });
+  buttons->addWidget(right);
+  if (canEdit) {
+    m_fix = new KitButton(QStringLiteral("Fix"), KitButton::Kind::Primary, true, this);
+    m_fix->setObjectName(QStringLiteral("word-fix"));
+    connect(m_fix, &QAbstractButton::clicked, this, [this] { submit(); });
+    buttons->addWidget(m_fix);
+  }
+  column->addLayout(buttons);
+  refresh();
+}
+
+void UncertainWordFix::prepare() {
+  if (!m_field) return;
+  m_field->setText(qs(m_heard));
+  m_field->setFocus(Qt::OtherFocusReason);
+}
+
+void UncertainWordFix::refresh() {
+  if (m_fix && m_field) m_fix->setEnabled(!wordFixDisabled(m_field->text().toStdString(), m_heard));
+}
+
+void UncertainWordFix::submit() {
+  const auto answer = wordFixSubmit(m_field ? m_field->text().toStdString() : m_heard, m_heard);
+  if (answer.kind == WordFixAnswer::Kind::Right) {
+    if (m_onRight) m_onRight();
+  } else if (m_onFix) {
+    m_onFix(answer.text);
+  }
+}
+
+// ---- The page ----
+
+namespace {
+
+// A subtitled film in the list: its title and day, on a plate while it is chosen.
+class FilmRow : public QAbstractButton {
+ public:
+  FilmRow(const Transcript& t, bool selected, QWidget* parent)
+      : QAbstractButton(parent),
+        m_title(qs(t.title)),
+        m_day(qs(Transcript::shortDay(t.createdAt, AppLocale::EnglishUS) + " \u00B7 " +
+                 TranscriptExporter::clock(t.duration))),
+        m_selected(selected) {
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(m_title);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(50);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const auto& theme = Theme::shared();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (m_selected || underMouse()) {
+      QPainterPath plate;
+      plate.addRoundedRect(QRectF(rect()), 6, 6);
+      p.fillPath(plate, m_selected ? theme.color(FlowColor::accent, 0.16) : theme.color(FlowColor::subtleFill));
+    }
+    p.setFont(theme.font(FlowFont::bodyMedium));
+    p.setPen(theme.color(FlowColor::primaryText));
+    const QFontMetrics m(p.font());
+    p.drawText(QRect(10, 7, width() - 20, m.height()), Qt::AlignLeft, m.elidedText(m_title, Qt::ElideRight, width() - 20));
+    p.setFont(theme.font(FlowFont::detailDigits));
+    p.setPen(theme.color(FlowColor::secondaryText));
+    p.drawText(QRect(10, 27, width() - 20, 18), Qt::AlignLeft, m_day);
+  }
+  void enterEvent(QEnterEvent*) override { update(); }
+  void leaveEvent(QEvent*) override { update(); }
+
+ private:
+  QString m_title, m_day;
+  bool m_selected;
+};
+
+}  // namespace
+
+// The page's highlight while files hover over it: a dashed accent border inset from its edges
+// over a faint accent wash; it takes no clicks.
+class DropHighlight : public QWidget {
+ public:
+  explicit DropHighlight(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    hide();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const auto& theme = Theme::shared();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(9, 9, -9, -9);
+    QPainterPath shape;
+    shape.addRoundedRect(r, 12, 12);
+    p.fillPath(shape, theme.color(FlowColor::accent, 0.06));
+    QPen pen(theme.color(FlowColor::accent), 2);
+    pen.setDashPattern({4, 3});  // 8 on, 6 off, in widths of the 2-point pen
+    p.strokePath(shape, pen);
+  }
+};
+
+namespace {
+
+// The chosen film: its name and its subtitles as they stand.
+QWidget* filmView(const Transcript& t, QWidget* parent) {
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(16);
+  column->addWidget(stepTitle(qs(t.title), content));
+  const auto cues = SubtitleBuilder::cues(t);
+  column->addWidget(new Label(qs(SubtitleTranslation::languageName(t.language) + " \u00B7 " +
+                                 TranscriptExporter::clock(t.duration) + " \u00B7 " + std::to_string(cues.size()) +
+                                 (cues.size() == 1 ? " subtitle" : " subtitles")),
+                              FlowColor::secondaryText, FlowFont::bodyRegular, content));
+  auto* card = new Surface(content);
+  auto* rows = new QVBoxLayout(card);
+  rows->setContentsMargins(16, 8, 16, 8);
+  rows->setSpacing(0);
+  for (size_t i = 0; i < cues.size(); ++i) {
+    if (i) rows->addWidget(new Divider(card, 0.7));
+    auto* row = new QWidget(card);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 8, 0, 8);
+    line->setSpacing(16);
+    line->addWidget(new Label(qs(TranscriptExporter::clock(cues[i].start)), FlowColor::secondaryText,
+                              FlowFont::detailDigits, row),
+                    0, Qt::AlignTop);
+    line->addWidget(wrapping(qs(joinedLines(cues[i])), FlowColor::primaryText, FlowFont::bodyRegular, row), 1);
+    rows->addWidget(row);
+  }
+  if (cues.empty())
+    rows->addWidget(new Label(QStringLiteral("No subtitles yet."), FlowColor::tertiaryText, FlowFont::bodyRegular, card));
+  column->addWidget(card);
+  column->addStretch(1);
+  return scrollingColumn(content, parent);
+}
+
+}  // namespace
+
+SubtitlesPane::SubtitlesPane(Services services, QWidget* parent)
+    : QWidget(parent), m_services(std::move(services)), m_page(m_services.store, m_services.session) {
+  setObjectName(QStringLiteral("subtitles-page"));
+  setAcceptDrops(true);
+  m_root = new QVBoxLayout(this);
+  m_root->setContentsMargins(0, 0, 0, 0);
+  m_root->setSpacing(0);
+  // Store changes come in bursts while a film is written out; the page redraws once per turn.
+  auto later = [this] {
+    if (m_refreshQueued) return;
+    m_refreshQueued = true;
+    QTimer::singleShot(0, this, [this] {
+      m_refreshQueued = false;
+      refresh();
+    });
+  };
+  m_later = later;
+  m_storeObserver = m_services.store.addObserver(later);
+  m_sessionObserver = m_services.session.addObserver(later);
+  m_page.selectFirstFilmIfNone();
+  refresh();
+}
+
+SubtitlesPane::~SubtitlesPane() {
+  m_services.store.removeObserver(m_storeObserver);
+  m_services.session.removeObserver(m_sessionObserver);
+  if (auto model = m_observed.lock()) model->removeObserver(m_modelObserver);
+}
+
+void SubtitlesPane::followModel() {
+  const auto model = m_services.session.sharedModel();
+  auto old = m_observed.lock();
+  if (old == model) return;
+  if (old) old->removeObserver(m_modelObserver);
+  m_observed = model;
+  // The wizard's steps change what the list shows (a busy wizard dims it).
+  if (model) m_modelObserver = model->addObserver(m_later);
+}
+
+void SubtitlesPane::open(const std::optional<fs::path>& film) { m_services.session.open(film); }
+
+void SubtitlesPane::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  m_page.selectFirstFilmIfNone();
+  refresh();
+}
+
+void SubtitlesPane::refresh() {
+  followModel();
+  m_page.chosenStateChanged();
+  // What the page shows; the page is built again only when that changed.
+  std::string key = m_page.emptyFace() ? "empty" : "films";
+  key += m_services.defaults && m_services.defaults->get(settings::kExampleVideoTried) ? "|tried" : "|offer";
+  if (auto* model = m_services.session.model()) {
+    key += "|wizard:" + std::to_string(reinterpret_cast<uintptr_t>(model)) + (m_page.wizardBusy() ? ":busy" : ":new");
+  }
+  key += "|chosen:" + (m_page.selection ? m_page.selection->str() : std::string());
+  for (const Transcript* t : m_page.films())
+    key += "|" + t->id.str() + ":" + t->title + ":" + TranscriptExporter::clock(t->duration);
+  if (const auto film = m_page.shownFilm()) key += "|shown:" + std::to_string(SubtitleBuilder::cues(*film).size());
+  if (key == m_shown && m_face) return;
+  m_shown = key;
+  build();
+}
+
+void SubtitlesPane::build() {
+  if (m_face) {
+    m_face->hide();
+    m_face->deleteLater();
+  }
+  // The running wizard's view moves into the new face instead of being made again.
+  SubtitleFlowView* keep = nullptr;
+  if (m_wizard && m_services.session.model()) {
+    keep = m_wizard;
+    keep->setParent(nullptr);
+  } else if (m_wizard) {
+    m_wizard->deleteLater();
+  }
+  m_wizard = nullptr;
+
+  const bool empty = m_page.emptyFace();
+  auto* face = new QWidget(this);
+  m_face = face;
+  auto* faceColumn = new QVBoxLayout(face);
+  faceColumn->setContentsMargins(0, 0, 0, 0);
+  faceColumn->setSpacing(0);
+  if (empty) {
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(16);
+    layout->addWidget(new PaneHero(QStringLiteral("Subtitles for a film."),
+                                   QStringLiteral("Drop a film and Dorvu writes its subtitles on your computer, in its "
+                                                  "own language or others."),
+                                   nullptr, column));
+    layout->addWidget(new SubtitleVideoHomeCard([this](std::optional<fs::path> film) { open(film); }, column));
+    // The offer stands only while an example film is there to try and it was not tried yet.
+    if (m_services.prepareExample && !(m_services.defaults && m_services.defaults->get(settings::kExampleVideoTried))) {
+      auto* example = new QWidget(column);
+      auto* row = new QHBoxLayout(example);
+      row->setContentsMargins(4, 0, 4, 0);
+      row->setSpacing(8);
+      row->addWidget(new Label(QStringLiteral("No film at hand? Try a short one in Swedish."), FlowColor::secondaryText,
+                               FlowFont::bodyRegular, example));
+      row->addStretch(1);
+      auto* button = new KitButton(symbolGlyph("film.stack") + QStringLiteral("  Try an Example Video"),
+                                   KitButton::Kind::Secondary, true, example);
+      button->setObjectName(QStringLiteral("tryExampleVideo"));
+      connect(button, &QAbstractButton::clicked, this, [this] {
+        if (!m_services.prepareExample) return;
+        if (auto film = m_services.prepareExample()) open(film);
+      });
+      row->addWidget(button);
+      layout->addWidget(example);
+    }
+    layout->addStretch(1);
+    faceColumn->addWidget(scrollingColumn(column, face));
+  } else {
+    auto* header = new QWidget(face);
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(24, 16, 24, 8);
+    headerRow->addStretch(1);
+    auto* add = new KitButton(QStringLiteral("+  Add a Video…"), KitButton::Kind::Secondary, true, header);
+    add->setObjectName(QStringLiteral("add-video"));
+    add->setAccessibleName(QStringLiteral("Add a Video…"));
+    add->setToolTip(QStringLiteral("Subtitles for a film, in its own language or others"));
+    connect(add, &QAbstractButton::clicked, this, [this] { open(std::nullopt); });
+    headerRow->addWidget(add);
+    faceColumn->addWidget(header);
+
+    auto* columns = new QWidget(face);
+    auto* row = new QHBoxLayout(columns);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto* listArea = new QScrollArea(columns);
+    listArea->setFixedWidth(270);
+    listArea->setFrameShape(QFrame::NoFrame);
+    listArea->setWidgetResizable(true);
+    listArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    makeQuietScrollArea(listArea);
+    auto* list = new QWidget(listArea);
+    auto* listColumn = new QVBoxLayout(list);
+    listColumn->setContentsMargins(8, 8, 8, 8);
+    listColumn->setSpacing(2);
+    auto* model = m_services.session.model();
+    const bool busy = m_page.wizardBusy();
+    if (model) {
+      auto* wizardRow = new FilledShape(FlowColor::subtleFill, 1, 6, list);
+      wizardRow->setObjectName(QStringLiteral("wizard-row"));
+      auto* line = new QHBoxLayout(wizardRow);
+      line->setContentsMargins(10, 9, 10, 9);
+      line->setSpacing(8);
+      line->addWidget(new SymbolLabel("plus.circle.fill", FlowColor::accent, 14, 18, wizardRow));
+      line->addWidget(new Label(busy ? QStringLiteral("Adding a film…") : QStringLiteral("New film"),
+                                FlowColor::primaryText, FlowFont::bodyMedium, wizardRow));
+      line->addStretch(1);
+      listColumn->addWidget(wizardRow);
+    }
+    for (const Transcript* t : m_page.films()) {
+      auto* film = new FilmRow(*t, !model && m_page.selection == t->id, list);
+      film->setObjectName(qs("film-" + t->id.str()));
+      film->setEnabled(!busy);
+      if (busy) {
+        auto* dim = new QGraphicsOpacityEffect(film);
+        dim->setOpacity(0.45);
+        film->setGraphicsEffect(dim);
+      }
+      connect(film, &QAbstractButton::clicked, this, [this, id = t->id] {
+        m_page.choose(id);
+        refresh();
+      });
+      listColumn->addWidget(film);
+    }
+    listColumn->addStretch(1);
+    listArea->setWidget(list);
+    list->setAutoFillBackground(false);
+    row->addWidget(listArea);
+    auto* rule = new FilledShape(FlowColor::hairline, 1, 0, columns);
+    rule->setFixedWidth(1);
+    row->addWidget(rule);
+    m_list = listArea;
+    m_listRule = rule;
+    if (model) {
+      if (!keep) {
+        SubtitleFlowView::Options o;
+        o.close = [this] {
+          m_page.wizardClosed();
+          refresh();
+        };
+        o.player = m_services.player;
+        o.keep = m_services.session.sharedModel();
+        keep = new SubtitleFlowView(*model, std::move(o));
+      }
+      keep->setParent(columns);
+      m_wizard = keep;
+      keep = nullptr;
+      row->addWidget(m_wizard, 1);
+      m_wizard->show();
+    } else if (const auto film = m_page.shownFilm()) {
+      row->addWidget(filmView(*film, columns), 1);
+    } else {
+      auto* prompt = new Label(QStringLiteral("Choose a film"), FlowColor::tertiaryText, FlowFont::bodyRegular, columns);
+      prompt->setAlignment(Qt::AlignCenter);
+      row->addWidget(prompt, 1);
+    }
+    faceColumn->addWidget(columns, 1);
+  }
+  if (keep) keep->deleteLater();
+  fitList();
+  m_root->addWidget(face);
+  face->show();
+  if (m_highlight) m_highlight->raise();
+}
+
+void SubtitlesPane::paintEvent(QPaintEvent*) {
+  const auto& theme = Theme::shared();
+  QPainter p(this);
+  p.fillRect(rect(), theme.color(FlowColor::pageBackground));
+}
+
+void SubtitlesPane::fitList() {
+  if (!m_list) return;
+  // A busy wizard dims the list anyway; its review needs about 700 points beside a list of 270.
+  const bool shown = !m_wizard || !m_page.wizardBusy() || width() - m_list->width() - 1 >= 700;
+  m_list->setVisible(shown);
+  if (m_listRule) m_listRule->setVisible(shown);
+}
+
+void SubtitlesPane::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  fitList();
+  if (m_highlight) m_highlight->setGeometry(rect());
+}
+
+void SubtitlesPane::setDropTargeted(bool targeted) {
+  m_dropTargeted = targeted;
+  if (!m_highlight) {
+    m_highlight = new DropHighlight(this);
+  }
+  m_highlight->setGeometry(rect());
+  m_highlight->setVisible(targeted);
+  m_highlight->raise();
+}
+
+void SubtitlesPane::dragEnterEvent(QDragEnterEvent* e) {
+  if (droppedFiles(e->mimeData()).empty()) return e->ignore();
+  e->acceptProposedAction();
+  setDropTargeted(true);
+}
+
+void SubtitlesPane::dragLeaveEvent(QDragLeaveEvent*) { setDropTargeted(false); }
+
+void SubtitlesPane::dropEvent(QDropEvent* e) {
+  setDropTargeted(false);
+  const auto files = droppedFiles(e->mimeData());
+  if (files.empty()) return e->ignore();
+  e->acceptProposedAction();
+  open(files.front());
+}
+
+}  // namespace dorvu::ui::subtitles
