@@ -134,82 +134,60 @@ class Composer {
  public:
   Composer(const Transducer& grammar, std::string_view text) : m_grammar(grammar), m_text(text) {}
 
-  // Into g, whose vectors keep their memory from the thread's earlier calls.
-  void run(Graph& g);
+  Graph run();
 
  private:
   int32_t find(uint32_t position, int32_t state);
 
   const Transducer& m_grammar;
   std::string_view m_text;
-  // The pairs by number and an open-addressing table from a pair to its number, both kept per
-  // thread: a sentence's composition has tens of thousands of pairs, and allocating and
-  // clearing them for every call cost about a tenth of its time. A slot whose stamp is not
-  // this call's is free, so the table is never cleared; key and number share a slot, so a
-  // probe misses the cache once.
-  struct Slot {
-    uint64_t key;
-    int32_t id;
-    uint32_t stamp;
-  };
-  struct Scratch {
-    std::vector<std::pair<uint32_t, int32_t>> tuples;
-    std::vector<Slot> slots;
-    size_t mask = 0;
-    uint32_t stamp = 0;
-  };
-  static Scratch& scratch() {
-    thread_local Scratch s;
-    return s;
-  }
-  Scratch& m_s = scratch();
+  std::vector<std::pair<uint32_t, int32_t>> m_tuples;
+  // Open addressing from (position, state) to the number; -1 marks a free slot.
+  std::vector<uint64_t> m_keys;
+  std::vector<int32_t> m_ids;
+  size_t m_mask = 0;
 };
 
 int32_t Composer::find(uint32_t position, int32_t state) {
   const uint64_t key = (static_cast<uint64_t>(position) << 32) | static_cast<uint32_t>(state);
-  Scratch& s = m_s;
-  if ((s.tuples.size() + 1) * 2 > s.slots.size()) {
+  if ((m_tuples.size() + 1) * 2 > m_keys.size()) {
     // Grow and rehash at half load.
-    const size_t size = std::max<size_t>(1024, s.slots.size() * 2);
-    std::vector<Slot> slots(size, Slot{0, -1, 0});
+    const size_t size = std::max<size_t>(1024, m_keys.size() * 2);
+    std::vector<uint64_t> keys(size);
+    std::vector<int32_t> ids(size, -1);
     const size_t mask = size - 1;
-    for (const Slot& old : s.slots) {
-      if (old.stamp != s.stamp) continue;
-      size_t slot = ((old.key * 0x9E3779B97F4A7C15ull) >> 20) & mask;
-      while (slots[slot].stamp == s.stamp) slot = (slot + 1) & mask;
-      slots[slot] = old;
+    for (size_t i = 0; i < m_keys.size(); ++i) {
+      if (m_ids[i] < 0) continue;
+      size_t slot = ((m_keys[i] * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+      while (ids[slot] >= 0) slot = (slot + 1) & mask;
+      keys[slot] = m_keys[i];
+      ids[slot] = m_ids[i];
     }
-    s.slots = std::move(slots);
-    s.mask = mask;
+    m_keys = std::move(keys);
+    m_ids = std::move(ids);
+    m_mask = mask;
   }
-  size_t slot = ((key * 0x9E3779B97F4A7C15ull) >> 20) & s.mask;
-  while (s.slots[slot].stamp == s.stamp) {
-    if (s.slots[slot].key == key) return s.slots[slot].id;
-    slot = (slot + 1) & s.mask;
+  size_t slot = ((key * 0x9E3779B97F4A7C15ull) >> 20) & m_mask;
+  while (m_ids[slot] >= 0) {
+    if (m_keys[slot] == key) return m_ids[slot];
+    slot = (slot + 1) & m_mask;
   }
-  const auto id = static_cast<int32_t>(s.tuples.size());
-  s.slots[slot] = Slot{key, id, s.stamp};
-  s.tuples.emplace_back(position, state);
+  const auto id = static_cast<int32_t>(m_tuples.size());
+  m_keys[slot] = key;
+  m_ids[slot] = id;
+  m_tuples.emplace_back(position, state);
   return id;
 }
 
-void Composer::run(Graph& g) {
-  g.first.assign(1, 0);
-  g.arcs.clear();
-  g.finals.clear();
-  Scratch& s = m_s;
-  s.tuples.clear();
-  if (++s.stamp == 0) {  // after 2^32 calls every stamp is this call's again: start over
-    s.slots.assign(s.slots.size(), Slot{0, -1, 0});
-    s.stamp = 1;
-  }
+Graph Composer::run() {
+  Graph g;
   const Transducer::FlatArcs& flat = m_grammar.flat();
   // Positions are 32-bit in the pair keys; no grammar step sees text of that size.
-  if (flat.start < 0 || m_text.size() >= std::numeric_limits<uint32_t>::max()) return;
+  if (flat.start < 0 || m_text.size() >= std::numeric_limits<uint32_t>::max()) return g;
   const auto length = static_cast<uint32_t>(m_text.size());
   find(0, flat.start);
-  for (size_t t = 0; t < s.tuples.size(); ++t) {
-    const auto [position, q] = s.tuples[t];
+  for (size_t s = 0; s < m_tuples.size(); ++s) {
+    const auto [position, q] = m_tuples[s];
     const uint32_t begin = flat.first[static_cast<size_t>(q)];
     const uint32_t end = flat.first[static_cast<size_t>(q) + 1];
     // Arcs reading nothing come first in the label-sorted grammar.
@@ -232,6 +210,7 @@ void Composer::run(Graph& g) {
     g.finals.push_back(position == length ? flat.finals[static_cast<size_t>(q)]
                                           : std::numeric_limits<float>::infinity());
   }
+  return g;
 }
 
 // Epsilon removal of a composition without epsilon arcs only rewrites each state's arcs: it
@@ -241,17 +220,12 @@ void Composer::run(Graph& g) {
 // one that can, so leaving it in changes neither the relative order in which the depth-first
 // walk finishes the other states, nor their distances, nor the numbering order of the final
 // states.
-Opt best_path(Graph& composed, int32_t start, bool reversed);
+Opt best_path(Graph composed, int32_t start, bool reversed);
 
 }  // namespace
 
 Opt apply(const Transducer& grammar, std::string_view text) {
-  if (grammar.epsilon_free) {
-    // The composition's arrays are kept per thread, as the composer's own.
-    thread_local Graph composed;
-    Composer(grammar, text).run(composed);
-    return best_path(composed, 0, true);
-  }
+  if (grammar.epsilon_free) return best_path(Composer(grammar, text).run(), 0, true);
   const ::fst::StdVectorFst input = acceptor(text);
   ::fst::ComposeFstOptions<StdArc> options;
   options.gc_limit = 0;
@@ -262,8 +236,7 @@ Opt apply(const Transducer& grammar, std::string_view text) {
   if (composed.NumStates() == 0 || composed.Start() == ::fst::kNoStateId) return std::nullopt;
   ::fst::RmEpsilon(&composed);
   if (failed(composed)) return std::nullopt;
-  Graph g = from_vector_fst(composed);
-  return best_path(g, composed.Start(), false);
+  return best_path(from_vector_fst(composed), composed.Start(), false);
 }
 
 namespace {
@@ -305,7 +278,7 @@ void merge_and_reverse(Graph& g) {
   g.arcs.resize(write);
 }
 
-Opt best_path(Graph& composed, int32_t start, bool reversed) {
+Opt best_path(Graph composed, int32_t start, bool reversed) {
   const size_t n = composed.size();
   if (n == 0 || start < 0 || static_cast<size_t>(start) >= n) return std::nullopt;
   if (reversed) merge_and_reverse(composed);
@@ -315,21 +288,11 @@ Opt best_path(Graph& composed, int32_t start, bool reversed) {
   };
 
   // Depth-first order from the start with an explicit stack; reversed it is topological when
-  // the composition has no cycles. The arrays are kept per thread between calls.
-  struct Scratch {
-    std::vector<char> visited;
-    std::vector<int32_t> order;
-    std::vector<std::pair<int32_t, bool>> stack;
-    std::vector<float> distance;
-    std::vector<std::pair<int32_t, int32_t>> back;
-  };
-  thread_local Scratch scratch;
-  std::vector<char>& visited = scratch.visited;
-  std::vector<int32_t>& order = scratch.order;
-  std::vector<std::pair<int32_t, bool>>& stack = scratch.stack;
-  visited.assign(n, 0);
-  order.clear();
-  stack.assign(1, {start, false});
+  // the composition has no cycles.
+  std::vector<char> visited(n, 0);
+  std::vector<int32_t> order;
+  order.reserve(n);
+  std::vector<std::pair<int32_t, bool>> stack{{start, false}};
   while (!stack.empty()) {
     const auto [s, finished] = stack.back();
     stack.pop_back();
@@ -346,10 +309,8 @@ Opt best_path(Graph& composed, int32_t start, bool reversed) {
   std::reverse(order.begin(), order.end());
 
   constexpr float kInf = std::numeric_limits<float>::infinity();
-  std::vector<float>& distance = scratch.distance;
-  std::vector<std::pair<int32_t, int32_t>>& back = scratch.back;
-  distance.assign(n, kInf);
-  back.assign(n, {-1, 0});
+  std::vector<float> distance(n, kInf);
+  std::vector<std::pair<int32_t, int32_t>> back(n, {-1, 0});
   distance[static_cast<size_t>(start)] = 0;
   for (const auto s : order) {
     const float d = distance[static_cast<size_t>(s)];
