@@ -108,47 +108,82 @@ Unexpected fieldError(RecordError code, const std::string& key) {
   return fail(code, "A history entry could not be read.", "HistoryEntry: bad field " + key);
 }
 
-template <class T>
-std::optional<T> optionalField(const nlohmann::json& j, const char* key, bool& bad) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return std::nullopt;
-  if constexpr (std::is_same_v<T, bool>) {
-    if (!it->is_boolean()) return bad = true, std::nullopt;
-  } else {
-    if (!it->is_string()) return bad = true, std::nullopt;
-  }
-  return it->get<T>();
+using Kind = HistoryEntryFields::Value::Kind;
+
+// A present optional of the wrong type fails the entry, as a typed decoder would.
+std::optional<std::string> optionalText(HistoryEntryFields::Value& v, bool& bad) {
+  if (v.kind == Kind::Absent || v.kind == Kind::Null) return std::nullopt;
+  if (v.kind != Kind::String) return bad = true, std::nullopt;
+  return std::move(v.text);
+}
+
+std::optional<bool> optionalFlag(const HistoryEntryFields::Value& v, bool& bad) {
+  if (v.kind == Kind::Absent || v.kind == Kind::Null) return std::nullopt;
+  if (v.kind != Kind::Bool) return bad = true, std::nullopt;
+  return v.flag;
 }
 
 }  // namespace
 
-Result<HistoryEntry> historyEntryFromJson(const nlohmann::json& j) {
-  if (!j.is_object()) return fieldError(RecordError::WrongType, "(entry)");
-  HistoryEntry e;
-  for (const char* key : {"id", "timestamp", "durationSeconds", "rawText", "cleanText"})
-    if (!j.contains(key)) return fieldError(RecordError::MissingField, key);
-  if (!j["id"].is_string()) return fieldError(RecordError::WrongType, "id");
-  if (!j["timestamp"].is_string()) return fieldError(RecordError::WrongType, "timestamp");
-  if (!j["durationSeconds"].is_number()) return fieldError(RecordError::WrongType, "durationSeconds");
-  if (!j["rawText"].is_string()) return fieldError(RecordError::WrongType, "rawText");
-  if (!j["cleanText"].is_string()) return fieldError(RecordError::WrongType, "cleanText");
-  auto ts = parseIso8601(j["timestamp"].get<std::string>());
+HistoryEntryFields::Value* HistoryEntryFields::field(std::string_view key) {
+  static constexpr std::pair<std::string_view, Value HistoryEntryFields::*> kKeys[] = {
+      {"id", &HistoryEntryFields::id},
+      {"timestamp", &HistoryEntryFields::timestamp},
+      {"durationSeconds", &HistoryEntryFields::durationSeconds},
+      {"rawText", &HistoryEntryFields::rawText},
+      {"cleanText", &HistoryEntryFields::cleanText},
+      {"languageDetected", &HistoryEntryFields::languageDetected},
+      {"sessionID", &HistoryEntryFields::sessionID},
+      {"localOnly", &HistoryEntryFields::localOnly},
+      {"appBundleID", &HistoryEntryFields::appBundleID},
+      {"rewrite", &HistoryEntryFields::rewrite},
+      {"modeName", &HistoryEntryFields::modeName},
+  };
+  for (const auto& [name, member] : kKeys)
+    if (name == key) return &(this->*member);
+  return nullptr;
+}
+
+Result<HistoryEntry> historyEntryFromFields(HistoryEntryFields&& f) {
+  const std::pair<const char*, const HistoryEntryFields::Value*> required[] = {
+      {"id", &f.id}, {"timestamp", &f.timestamp}, {"durationSeconds", &f.durationSeconds}, {"rawText", &f.rawText}, {"cleanText", &f.cleanText}};
+  for (const auto& [key, v] : required)
+    if (v->kind == Kind::Absent) return fieldError(RecordError::MissingField, key);
+  for (const auto& [key, v] : required)
+    if (v->kind != (v == &f.durationSeconds ? Kind::Number : Kind::String)) return fieldError(RecordError::WrongType, key);
+  auto ts = parseIso8601(f.timestamp.text);
   if (!ts) return fieldError(RecordError::BadDate, "timestamp");
-  e.id = j["id"].get<std::string>();
+  HistoryEntry e;
+  e.id = std::move(f.id.text);
   e.timestamp = *ts;
-  e.durationSeconds = j["durationSeconds"].get<double>();
-  e.rawText = j["rawText"].get<std::string>();
-  e.cleanText = j["cleanText"].get<std::string>();
-  // A present optional of the wrong type fails the entry, as a typed decoder would.
+  e.durationSeconds = f.durationSeconds.number;
+  e.rawText = std::move(f.rawText.text);
+  e.cleanText = std::move(f.cleanText.text);
   bool bad = false;
-  e.languageDetected = optionalField<std::string>(j, "languageDetected", bad);
-  e.sessionID = optionalField<std::string>(j, "sessionID", bad);
-  e.localOnly = optionalField<bool>(j, "localOnly", bad);
-  e.appBundleID = optionalField<std::string>(j, "appBundleID", bad);
-  e.rewrite = optionalField<bool>(j, "rewrite", bad);
-  e.modeName = optionalField<std::string>(j, "modeName", bad);
+  e.languageDetected = optionalText(f.languageDetected, bad);
+  e.sessionID = optionalText(f.sessionID, bad);
+  e.localOnly = optionalFlag(f.localOnly, bad);
+  e.appBundleID = optionalText(f.appBundleID, bad);
+  e.rewrite = optionalFlag(f.rewrite, bad);
+  e.modeName = optionalText(f.modeName, bad);
   if (bad) return fieldError(RecordError::WrongType, "(optional field)");
   return e;
+}
+
+Result<HistoryEntry> historyEntryFromJson(const nlohmann::json& j) {
+  if (!j.is_object()) return fieldError(RecordError::WrongType, "(entry)");
+  HistoryEntryFields f;
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    HistoryEntryFields::Value* v = f.field(it.key());
+    if (!v) continue;
+    const nlohmann::json& value = it.value();
+    if (value.is_null()) v->kind = Kind::Null;
+    else if (value.is_string()) v->kind = Kind::String, v->text = value.get<std::string>();
+    else if (value.is_boolean()) v->kind = Kind::Bool, v->flag = value.get<bool>();
+    else if (value.is_number()) v->kind = Kind::Number, v->number = value.get<double>();
+    else v->kind = Kind::Other;
+  }
+  return historyEntryFromFields(std::move(f));
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +36,23 @@ nlohmann::ordered_json toJson(const HistoryEntry& e);
 // Fails when one of the five required keys is missing or of the wrong type; unknown keys are
 // ignored.
 Result<HistoryEntry> historyEntryFromJson(const nlohmann::json& j);
+
+// What each known key of one stored entry held, as a decoder read it, for the checks of
+// historyEntryFromJson (which fills it from a parsed object; the history file's own reader
+// fills it as it reads, without building the object).
+struct HistoryEntryFields {
+  struct Value {
+    enum class Kind { Absent, Null, String, Bool, Number, Other } kind = Kind::Absent;
+    std::string text;
+    bool flag = false;
+    double number = 0;
+  };
+  Value id, timestamp, durationSeconds, rawText, cleanText, languageDetected, sessionID, localOnly, appBundleID,
+      rewrite, modeName;
+  // The value a key stands for, or null for a key entries do not have.
+  Value* field(std::string_view key);
+};
+Result<HistoryEntry> historyEntryFromFields(HistoryEntryFields&& f);
 
 // "2026-03-01T09:15:42Z"; fractions of a second are dropped (not rounded).
 std::string iso8601Seconds(std::chrono::system_clock::time_point t);

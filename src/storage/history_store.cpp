@@ -9,30 +9,13 @@
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
+#include "storage/internal/history_envelope.h"
 #include "storage/keychain_helper.h"
 #include "storage/sealed_store.h"
 #include "storage/setting_keys.h"
 
 namespace dorvu {
 namespace {
-
-std::optional<std::vector<HistoryEntry>> decodeEnvelope(std::span<const uint8_t> bytes) {
-  auto doc = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-  auto version = doc.find("version");
-  auto list = doc.find("entries");
-  if (version == doc.end() || !version->is_number_integer() || list == doc.end() ||
-      !list->is_array())
-    return std::nullopt;
-  std::vector<HistoryEntry> out;
-  out.reserve(list->size());
-  for (const auto& item : *list) {
-    auto e = historyEntryFromJson(item);
-    if (!e) return std::nullopt;  // the envelope decodes whole or not at all
-    out.push_back(std::move(*e));
-  }
-  return out;
-}
 
 // The shortest text that reads back as the same double, with ".0" on integral values.
 std::string shortestDouble(double v) {
@@ -143,7 +126,7 @@ void HistoryStore::load() {
     if (!m_deps.keychain.historyKey()) continue;
     auto plain = openStoreData(*bytes, m_deps.keychain);
     if (!plain) continue;
-    auto entries = decodeEnvelope(*plain);
+    auto entries = readHistoryEnvelope(*plain);
     if (!entries) continue;
     salvaged.insert(salvaged.end(), entries->begin(), entries->end());
     salvagedFiles.push_back(copy);
@@ -190,13 +173,13 @@ std::vector<HistoryEntry> HistoryStore::readFile() {
   }
 
   if (auto plain = openStoreData(*bytes, m_deps.keychain)) {
-    if (auto entries = decodeEnvelope(*plain)) return std::move(*entries);
+    if (auto entries = readHistoryEnvelope(*plain)) return std::move(*entries);
     m_deps.log.error("HistoryStore: decrypted payload failed to decode; setting the file aside");
     UnreadableFileQuarantine::setAside(file, std::chrono::system_clock::now());
     return {};
   }
 
-  if (auto entries = decodeEnvelope(*bytes)) {
+  if (auto entries = readHistoryEnvelope(*bytes)) {
     m_deps.log.info("HistoryStore: encrypting " + std::to_string(entries->size()) +
                     " plaintext entries at rest");
     (void)writeFile(*entries);

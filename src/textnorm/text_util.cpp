@@ -10,19 +10,6 @@ namespace sonvexa::textnorm {
 
 bool valid_utf8(std::string_view s) { return isValidUtf8(s); }
 
-char32_t next_cp(std::string_view s, size_t& pos) {
-  const auto c = static_cast<unsigned char>(s[pos]);
-  size_t len = 1;
-  char32_t cp = c;
-  if (c >= 0xF0) { len = 4; cp = c & 0x07; }
-  else if (c >= 0xE0) { len = 3; cp = c & 0x0F; }
-  else if (c >= 0xC0) { len = 2; cp = c & 0x1F; }
-  for (size_t k = 1; k < len && pos + k < s.size(); ++k)
-    cp = (cp << 6) | (static_cast<unsigned char>(s[pos + k]) & 0x3F);
-  pos += len;
-  return cp;
-}
-
 std::u32string to_u32(std::string_view s) {
   std::u32string out;
   size_t i = 0;
@@ -33,12 +20,6 @@ std::u32string to_u32(std::string_view s) {
 void append_utf8(std::string& out, char32_t c) { appendUtf8(out, c); }
 
 std::string to_utf8(std::u32string_view s) { return utf8FromScalars(s); }
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
 
 std::string_view trim(std::string_view s) {
   size_t b = 0;

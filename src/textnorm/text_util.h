@@ -12,13 +12,33 @@ using Opt = std::optional<std::string>;
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
 bool valid_utf8(std::string_view s);
-// Decodes one scalar at `pos` (which must be valid UTF-8) and advances `pos`.
-char32_t next_cp(std::string_view s, size_t& pos);
+// Decodes one scalar at `pos` (which must be valid UTF-8) and advances `pos`. Inline: the rule
+// classes walk every sentence code point by code point, and the calls were a third of their time.
+inline char32_t next_cp(std::string_view s, size_t& pos) {
+  const auto c = static_cast<unsigned char>(s[pos]);
+  if (c < 0x80) {
+    ++pos;
+    return c;
+  }
+  size_t len = 1;
+  char32_t cp = c;
+  if (c >= 0xF0) { len = 4; cp = c & 0x07; }
+  else if (c >= 0xE0) { len = 3; cp = c & 0x0F; }
+  else if (c >= 0xC0) { len = 2; cp = c & 0x1F; }
+  for (size_t k = 1; k < len && pos + k < s.size(); ++k)
+    cp = (cp << 6) | (static_cast<unsigned char>(s[pos + k]) & 0x3F);
+  pos += len;
+  return cp;
+}
 std::u32string to_u32(std::string_view s);
 std::string to_utf8(std::u32string_view s);
 void append_utf8(std::string& out, char32_t c);
 
-bool is_white_space(char32_t c);
+inline bool is_white_space(char32_t c) {
+  if (c < 0x80) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
 std::string_view trim(std::string_view s);
 std::string_view trim_end(std::string_view s);
 bool has_white_space(std::string_view s);

@@ -2,7 +2,9 @@
 """Writes the two decoder steps twice from the same random fp32 weights, as a converter that
 keeps fp32 writes them: a two-layer LSTM prediction step (hidden 640, zero initial state) and a
 joint step (relu, then a 640 -> 8198 linear), each as a compiled bundle and as an ONNX model,
-with one input file each, for timing our runtime against ONNX Runtime with compare.mjs.
+with one input file each, for timing our runtime against ONNX Runtime with compare.mjs, and for
+each a model of no work with the same input and output sizes (<step>.call.onnx), whose time is
+what a call from Node costs.
 
 usage: make_step_twins.py <folder>   (Debian: python3-onnx, python3-numpy)
 """
@@ -66,10 +68,17 @@ def write_onnx(folder, name, nodes, inits, inp, out):
     onnx.save_model(helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)]), os.path.join(folder, name + ".onnx"))
 
 
-def write_input(folder, name, shape, rng):
+def write_input(folder, name, shape, out_shape, rng):
     rng.standard_normal(shape).astype(np.float32).tofile(os.path.join(folder, name + ".input.bin"))
-    with open(os.path.join(folder, name + ".shape.json"), "w") as f:
-        json.dump(list(shape), f)
+    with open(os.path.join(folder, name + ".json"), "w") as f:
+        json.dump({"input": name + ".input.bin", "shape": list(shape), "tolerance": 1e-3, "label": "fp32 bundle vs fp32 ONNX"}, f)
+    # What a call from Node costs before any work: the same input in, an output of the same size
+    # back (a constant), through one node.
+    out = numpy_helper.from_array(np.zeros(out_shape, np.float32), "result")
+    graph = helper.make_graph([helper.make_node("Identity", ["result"], ["y"])], name + "_call",
+                              [helper.make_tensor_value_info("x", TensorProto.FLOAT, list(shape))],
+                              [helper.make_tensor_value_info("y", TensorProto.FLOAT, list(out_shape))], [out])
+    onnx.save_model(helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)]), os.path.join(folder, name + ".call.onnx"))
 
 
 def lstm(folder, rng):
@@ -101,7 +110,7 @@ def lstm(folder, rng):
     io = (("x", [1, 1, H]), ("y1", [1, 1, H]))
     write_bundle(folder, "lstm", body, *io, blobs)
     write_onnx(folder, "lstm", nodes, inits, *io)
-    write_input(folder, "lstm", (1, 1, H), rng)
+    write_input(folder, "lstm", (1, 1, H), (1, 1, H), rng)
 
 
 def joint(folder, rng):
@@ -116,7 +125,7 @@ def joint(folder, rng):
     io = (("x", [1, H]), ("logits", [1, V]))
     write_bundle(folder, "joint", body, *io, blobs)
     write_onnx(folder, "joint", nodes, inits, *io)
-    write_input(folder, "joint", (1, H), rng)
+    write_input(folder, "joint", (1, H), (1, V), rng)
 
 
 def main():

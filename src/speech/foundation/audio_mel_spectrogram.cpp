@@ -1,8 +1,11 @@
 #include "speech/foundation/audio_mel_spectrogram.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "speech/foundation/assert.h"
@@ -30,6 +33,77 @@ AudioMelSpectrogram::Config sanitized(AudioMelSpectrogram::Config c) {
   c.sampleRate = std::max(c.sampleRate, 1);
   c.padTo = std::max(c.padTo, 1);
   return c;
+}
+
+// Natural logarithms of eight positive normal floats, within about one unit in the last place
+// of std::log (Cephes' single-precision method: exponent and mantissa in [√½, √2), a
+// polynomial of degree nine). Lanes outside that range (zero, subnormal, infinite, NaN) are
+// taken by std::log.
+__attribute__((target("avx2,fma"))) void log8(float* v) {
+  const __m256 x = _mm256_loadu_ps(v);
+  const __m256 normal = _mm256_and_ps(_mm256_cmp_ps(x, _mm256_set1_ps(1.17549435e-38f), _CMP_GE_OQ),
+                                      _mm256_cmp_ps(x, _mm256_set1_ps(3.40282347e+38f), _CMP_LE_OQ));
+  const __m256i bits = _mm256_castps_si256(x);
+  __m256 e = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(126)));
+  __m256 m = _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F000000)));
+  // m in [0.5, 1): below √½ it doubles and the exponent drops, so m − 1 lies in [√½ − 1, √2 − 1).
+  const __m256 low = _mm256_cmp_ps(m, _mm256_set1_ps(0.707106781186547524f), _CMP_LT_OQ);
+  e = _mm256_sub_ps(e, _mm256_and_ps(low, _mm256_set1_ps(1.0f)));
+  m = _mm256_sub_ps(_mm256_add_ps(m, _mm256_and_ps(low, m)), _mm256_set1_ps(1.0f));
+  const __m256 z = _mm256_mul_ps(m, m);
+  __m256 y = _mm256_set1_ps(7.0376836292e-2f);
+  for (const float c : {-1.1514610310e-1f, 1.1676998740e-1f, -1.2420140846e-1f, 1.4249322787e-1f, -1.6668057665e-1f,
+                        2.0000714765e-1f, -2.4999993993e-1f, 3.3333331174e-1f})
+    y = _mm256_fmadd_ps(y, m, _mm256_set1_ps(c));
+  y = _mm256_mul_ps(_mm256_mul_ps(y, m), z);
+  y = _mm256_fmadd_ps(e, _mm256_set1_ps(-2.12194440e-4f), y);
+  y = _mm256_fnmadd_ps(z, _mm256_set1_ps(0.5f), y);
+  __m256 r = _mm256_add_ps(m, y);
+  r = _mm256_fmadd_ps(e, _mm256_set1_ps(0.693359375f), r);
+  _mm256_storeu_ps(v, r);
+  const int outside = ~_mm256_movemask_ps(normal) & 0xFF;
+  if (outside) {
+    float in[8];
+    _mm256_storeu_ps(in, x);
+    for (int l = 0; l < 8; ++l)
+      if (outside & (1 << l)) v[l] = std::log(in[l]);
+  }
+}
+
+// Power of eight lanes of bins, each band's sum over its stretch of bins (products and sums
+// apart, in order: each lane as the one-frame path computes it), the floor, and the logs.
+__attribute__((target("avx2,fma"))) void powerAndBandsAvx2(const float* bank, const int* first, const int* end, int bins, int nMels,
+                                                            const float* re, const float* im, float* power, float* bands, float floor,
+                                                            bool additive) {
+  for (int k = 0; k < bins; ++k) {
+    const __m256 r = _mm256_load_ps(re + k * 8), i = _mm256_load_ps(im + k * 8);
+    _mm256_store_ps(power + k * 8, _mm256_add_ps(_mm256_mul_ps(r, r), _mm256_mul_ps(i, i)));
+  }
+  const __m256 f = _mm256_set1_ps(floor);
+  for (int b = 0; b < nMels; ++b) {
+    const float* row = bank + static_cast<std::size_t>(b) * bins;
+    __m256 sum = _mm256_setzero_ps();
+    for (int k = first[b]; k < end[b]; ++k) sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_set1_ps(row[k]), _mm256_load_ps(power + k * 8)));
+    _mm256_store_ps(bands + b * 8, additive ? _mm256_add_ps(sum, f) : _mm256_max_ps(sum, f));
+    log8(bands + b * 8);
+  }
+}
+
+void powerAndBandsPlain(const float* bank, const int* first, const int* end, int bins, int nMels, const float* re, const float* im,
+                        float* power, float* bands, float floor, bool additive) {
+  for (int i = 0; i < bins * 8; ++i) power[i] = re[i] * re[i] + im[i] * im[i];
+  for (int b = 0; b < nMels; ++b) {
+    const float* row = bank + static_cast<std::size_t>(b) * bins;
+    float sum[8] = {};
+    for (int k = first[b]; k < end[b]; ++k)
+      for (int l = 0; l < 8; ++l) sum[l] += row[k] * power[k * 8 + l];
+    for (int l = 0; l < 8; ++l) bands[b * 8 + l] = std::log(additive ? sum[l] + floor : std::max(sum[l], floor));
+  }
+}
+
+bool haveLog8() {
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return yes;
 }
 
 }  // namespace
@@ -187,6 +261,12 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFrames(std::span<con
   result.melLength = frames;
   result.numFrames = static_cast<int>(padded);
 
+  // Power-of-two transforms go eight frames at a time.
+  if (m_fft->batchable()) {
+    for (int t = 0; t < frames; t += internal::RealFft::kLanes)
+      computeEight(audio, lastAudioSample, padding, t, frames, transposed, padded, result.mel.data());
+    return result;
+  }
   const long long n = static_cast<long long>(audio.size());
   const long long bufferLength = n + 2LL * padding;
   const int offset = (m_config.nFFT - m_config.winLength) / 2;
@@ -226,6 +306,62 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFrames(std::span<con
     }
   }
   return result;
+}
+
+void AudioMelSpectrogram::computeEight(std::span<const float> audio, float lastAudioSample, int padding, int t0, int frames,
+                                       bool transposed, long long padded, float* out) {
+  constexpr int L = internal::RealFft::kLanes;
+  const int nFFT = m_config.nFFT, bins = m_bins, nMels = m_config.nMels;
+  const std::size_t frameFloats = static_cast<std::size_t>(nFFT) * L, binFloats = static_cast<std::size_t>(bins) * L;
+  const std::size_t need = frameFloats + 3 * binFloats + static_cast<std::size_t>(nMels) * L + 8;
+  if (m_lanes.size() < need) m_lanes.assign(need, 0.0f);
+  float* frame = reinterpret_cast<float*>((reinterpret_cast<std::uintptr_t>(m_lanes.data()) + 31) & ~std::uintptr_t{31});
+  float* re = frame + frameFloats;
+  float* im = re + binFloats;
+  float* power = im + binFloats;
+  float* bands = power + binFloats;
+  const int lanes = std::min(L, frames - t0);
+  const long long n = static_cast<long long>(audio.size());
+  const long long bufferLength = n + 2LL * padding;
+  const int offset = (nFFT - m_config.winLength) / 2;
+  const float p = m_config.preemph;
+  const float* x = audio.data();
+  const float* window = m_window.data();
+  std::fill(frame, frame + frameFloats, 0.0f);
+  // Each frame as computeFrames forms it, into its lane.
+  for (int l = 0; l < lanes; ++l) {
+    const long long start = static_cast<long long>(t0 + l) * m_config.hopLength + offset;
+    const long long count = std::min<long long>(bufferLength - start, m_config.winLength);
+    if (start - padding >= 1 && start - padding + count <= n) {
+      // Wholly inside the input, past its first sample: no test per sample.
+      const float* xs = x + (start - padding);
+      float* f = frame + static_cast<std::size_t>(offset) * L + l;
+      if (p != 0.0f)
+        for (long long j = 0; j < count; ++j) f[j * L] = (xs[j] - p * xs[j - 1]) * window[j];
+      else
+        for (long long j = 0; j < count; ++j) f[j * L] = xs[j] * window[j];
+      continue;
+    }
+    for (long long j = 0; j < count; ++j) {
+      const long long i = start + j - padding;
+      if (i < 0 || i >= n) continue;
+      float y = x[i];
+      if (p != 0.0f) y = i == 0 ? x[0] - lastAudioSample * p : x[i] - p * x[i - 1];
+      frame[(offset + j) * L + l] = y * window[j];
+    }
+  }
+  m_fft->forward8(frame, re, im);
+  (haveLog8() ? powerAndBandsAvx2 : powerAndBandsPlain)(m_filterbank.data(), m_bandFirst.data(), m_bandEnd.data(), bins, nMels, re, im,
+                                                        power, bands, m_config.logFloor,
+                                                        m_config.logFloorMode == LogFloorMode::Additive);
+  for (int l = 0; l < lanes; ++l) {
+    const int t = t0 + l;
+    for (int b = 0; b < nMels; ++b) {
+      const float v = bands[static_cast<std::size_t>(b) * L + l];
+      if (transposed) out[static_cast<std::size_t>(t) * nMels + b] = v;
+      else out[static_cast<std::size_t>(b) * padded + t] = v;
+    }
+  }
 }
 
 AudioMelSpectrogram::NestedResult AudioMelSpectrogram::compute(std::span<const float> audio) const {

@@ -84,6 +84,11 @@ class AudioMelSpectrogram {
  private:
   FlatResult computeFrames(std::span<const float> audio, float lastAudioSample, int padding,
                            int frames, bool transposed);
+  // Frames [t0, t0 + 8) of computeFrames at once (lanes past `frames` are left out): eight
+  // windowed frames side by side through one batched transform, their power and bands, and
+  // the logs eight at a time.
+  void computeEight(std::span<const float> audio, float lastAudioSample, int padding, int t0, int frames,
+                    bool transposed, long long padded, float* out);
   void powerSpectrum(const float* frame, float* power, float* re, float* im) const;
   float melEnergy(int band, const float* power) const;
   float logOf(float v) const;
@@ -95,6 +100,7 @@ class AudioMelSpectrogram {
   std::vector<int> m_bandFirst, m_bandEnd;  // the non-zero stretch of each filter
   std::unique_ptr<internal::RealFft> m_fft;
   std::vector<float> m_frame, m_re, m_im, m_power;
+  std::vector<float> m_lanes;  // computeEight's frames, bins and bands, 32-byte aligned inside
 };
 
 }  // namespace sonvexa

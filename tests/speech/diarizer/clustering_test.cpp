@@ -57,6 +57,56 @@ TEST(AgglomerativeClusteringTest, MatchesScipyCentroidLinkageAndDistanceCut) {
   }
 }
 
+// Enough vectors that the scans after the first search run in pieces on several threads, of a
+// width with a tail past the values kept side by side: the merges are still, one by one, the
+// closest pair of clusters at that point (a plain search over a matrix of squared distances).
+TEST(AgglomerativeClusteringTest, ManyVectors_MergeTheClosestPairAtEveryStep) {
+  const std::size_t n = 700, dim = 44;
+  std::vector<double> flat(n * dim);
+  uint64_t x = 99;
+  const auto uniform = [&] { return static_cast<double>((x = x * 6364136223846793005ull + 1442695040888963407ull) >> 11) / 9007199254740992.0; };
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t d = 0; d < dim; ++d) flat[i * dim + d] = static_cast<double>(i % 7) * (d % 3 == 0 ? 1.0 : 0.0) + uniform();
+  std::vector<double> z(4 * (n - 1));
+  ASSERT_EQ(fastcluster_compute_centroid_linkage(flat.data(), n, dim, z.data(), z.size()), 0u);
+  const std::size_t nodes = 2 * n - 1;
+  std::vector<std::vector<double>> centre(nodes);
+  std::vector<double> size(nodes, 1.0);
+  std::vector<bool> alive(nodes, false);
+  for (std::size_t i = 0; i < n; ++i) {
+    centre[i].assign(flat.begin() + static_cast<std::ptrdiff_t>(i * dim), flat.begin() + static_cast<std::ptrdiff_t>((i + 1) * dim));
+    alive[i] = true;
+  }
+  const auto d2 = [&](std::size_t a, std::size_t b) {
+    double s = 0;
+    for (std::size_t d = 0; d < dim; ++d) s += (centre[a][d] - centre[b][d]) * (centre[a][d] - centre[b][d]);
+    return s;
+  };
+  std::vector<std::vector<double>> dist(nodes, std::vector<double>(nodes, 0.0));
+  for (std::size_t a = 0; a < n; ++a)
+    for (std::size_t b = 0; b < a; ++b) dist[a][b] = dist[b][a] = d2(a, b);
+  for (std::size_t k = n; k < nodes; ++k) {
+    std::size_t bestA = 0, bestB = 0;
+    double best = std::numeric_limits<double>::infinity();
+    for (std::size_t a = 0; a < k; ++a)
+      if (alive[a])
+        for (std::size_t b = 0; b < a; ++b)
+          if (alive[b] && dist[a][b] < best) best = dist[a][b], bestA = a, bestB = b;
+    const std::size_t r = k - n;
+    ASSERT_EQ(z[r * 4 + 0], static_cast<double>(bestB)) << "merge " << r;
+    ASSERT_EQ(z[r * 4 + 1], static_cast<double>(bestA)) << "merge " << r;
+    ASSERT_NEAR(z[r * 4 + 2], std::sqrt(best), 1e-9) << "merge " << r;
+    ASSERT_EQ(z[r * 4 + 3], size[bestA] + size[bestB]);
+    centre[k].resize(dim);
+    for (std::size_t d = 0; d < dim; ++d) centre[k][d] = (centre[bestA][d] * size[bestA] + centre[bestB][d] * size[bestB]) / (size[bestA] + size[bestB]);
+    size[k] = size[bestA] + size[bestB];
+    alive[bestA] = alive[bestB] = false;
+    alive[k] = true;
+    for (std::size_t j = 0; j < k; ++j)
+      if (alive[j]) dist[k][j] = dist[j][k] = d2(k, j);
+  }
+}
+
 TEST(AgglomerativeClusteringTest, EdgeCases) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+
 #include <cmath>
 #include <complex>
 #include <random>
@@ -126,6 +129,36 @@ TEST(RealFftTest, MatchesDirectDftForPowersOfTwoAndOtherSizes) {
       ASSERT_NEAR(im[static_cast<std::size_t>(k)], ref.imag(), 3e-6 * scale) << k;
     }
   }
+}
+
+// Eight sequences at once give, lane by lane, exactly what one at a time gives.
+TEST(RealFftTest, EightLanes_AreEachTheSingleTransformBitForBit) {
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<float> u(-1, 1);
+  for (int n : {2, 4, 8, 64, 512, 1024}) {
+    SCOPED_TRACE(n);
+    internal::RealFft fft(n);
+    ASSERT_TRUE(fft.batchable());
+    const int bins = n / 2 + 1;
+    std::vector<float> in(static_cast<std::size_t>(n) * 8 + 8), re(static_cast<std::size_t>(bins) * 8 + 8), im(re.size());
+    const auto aligned = [](std::vector<float>& v) {
+      return reinterpret_cast<float*>((reinterpret_cast<std::uintptr_t>(v.data()) + 31) & ~std::uintptr_t{31});
+    };
+    float *x8 = aligned(in), *re8 = aligned(re), *im8 = aligned(im);
+    std::vector<std::vector<float>> lanes(8, std::vector<float>(static_cast<std::size_t>(n)));
+    for (int l = 0; l < 8; ++l)
+      for (int j = 0; j < n; ++j) x8[j * 8 + l] = lanes[static_cast<std::size_t>(l)][static_cast<std::size_t>(j)] = l == 3 ? 0.0f : u(rng);
+    fft.forward8(x8, re8, im8);
+    for (int l = 0; l < 8; ++l) {
+      std::vector<float> r(static_cast<std::size_t>(bins)), i(r.size());
+      fft.forward(lanes[static_cast<std::size_t>(l)].data(), r.data(), i.data());
+      for (int k = 0; k < bins; ++k) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(re8[k * 8 + l]), std::bit_cast<uint32_t>(r[static_cast<std::size_t>(k)])) << l << ", " << k;
+        ASSERT_EQ(std::bit_cast<uint32_t>(im8[k * 8 + l]), std::bit_cast<uint32_t>(i[static_cast<std::size_t>(k)])) << l << ", " << k;
+      }
+    }
+  }
+  EXPECT_FALSE(internal::RealFft(400).batchable());
 }
 
 TEST(AudioMelSpectrogramTest, FlatLayouts_MatchDoublePrecisionReference) {

@@ -692,6 +692,15 @@ TEST(PlannedLayoutsTest, PointwiseConvolutionWeights_StayInStoredForm) {
                            literal(DType::Int8, {N, K, 1}, q8) + ", scale = " + literal(DType::Fp32, {N}, scales) +
                            ", zero_point = " + literal(DType::Int8, {N}, zeros) + "];\n";
   const std::string fp16x2 = "tensor<fp32, [260, 300, 1, 1]> w = const()[val = " + literal(DType::Fp32, {N, K, 1, 1}, halves) + "];\n";
+  // 4-bit indices into a palette per 65 output channels.
+  std::vector<double> idx4, lut, palettised;
+  for (int64_t i = 0; i < 4 * 16; ++i) lut.push_back(roundToHalf(static_cast<float>(static_cast<int>(rng() % 2001) - 1000) / 991.0f));
+  for (int64_t i = 0; i < N * K; ++i) {
+    idx4.push_back(static_cast<double>(rng() % 16));
+    palettised.push_back(lut[static_cast<size_t>(i / K / 65 * 16 + static_cast<int64_t>(idx4.back()))]);
+  }
+  const std::string lut4 = "tensor<fp32, [260, 300, 1]> w = constexpr_lut_to_dense(indices = " + literal(DType::UInt4, {N, K, 1}, idx4) +
+                           ", lut = " + literal(DType::Fp32, {4, 1, 1, 16, 1}, lut) + ");\n";
   struct Case {
     const char* what;
     std::string weight;
@@ -705,6 +714,7 @@ TEST(PlannedLayoutsTest, PointwiseConvolutionWeights_StayInStoredForm) {
       {"fp16, 1-D", fp16, {1, K, 7}, {1, N, 7}, "pad_type = string(\"valid\")", 2 * n + perRow, &halves, 1},
       {"int8 per channel, 1-D, two items", int8, {2, K, 5}, {2, N, 5}, "pad_type = string(\"valid\")", n + perRow, &dequantised, 1},
       {"fp16, 2-D", fp16x2, {1, K, 2, 3}, {1, N, 2, 3}, "pad_type = string(\"valid\")", 2 * n + perRow, &halves, 1},
+      {"4-bit palettes, 1-D", lut4, {1, K, 7}, {1, N, 7}, "pad_type = string(\"valid\")", n / 2 + 64 * 4 + perRow, &palettised, 1},
       // Over many positions, or not a plain product over them: the weight is widened for the call.
       {"int8 per channel, many positions", int8, {1, K, 150}, {1, N, 150}, "pad_type = string(\"valid\")", n + perRow, &dequantised, 1},
       {"fp16, stride 2", fp16, {1, K, 7}, {1, N, 4}, "pad_type = string(\"valid\"), strides = tensor<int32, [1]>([2])", 2 * n + perRow,
@@ -736,6 +746,92 @@ TEST(PlannedLayoutsTest, PointwiseConvolutionWeights_StayInStoredForm) {
               s += (*c.dense)[static_cast<size_t>(o * K + i)] * x.f32()[(b * K + i) * positions + j * c.stride];
             ASSERT_NEAR(y.f32()[(b * N + o) * outPositions + j], std::max(0.0, s), 1e-4 * std::max(1.0, std::fabs(s))) << b << ", " << o << ", " << j;
           }
+    }
+  }
+}
+
+// Kernels wider than one tap keep their stored form too (fp16, or int8 rows with a scale per
+// output channel), widened for each call: a 3 x 3 convolution, a depthwise one over channels-last
+// rows, and a strided 1-D one, each against a plain loop over the stored values.
+TEST(PlannedLayoutsTest, WideKernelConvolutionWeights_StayInStoredForm) {
+  struct Case {
+    const char* what;
+    Shape x, w;
+    int64_t groups, stride, pad;
+    bool int8, channelsLast;
+  };
+  const Case cases[] = {
+      {"3 x 3, fp16", {2, 16, 7, 6}, {32, 16, 3, 3}, 1, 1, 1, false, false},
+      {"3 x 3, int8, stride 2", {1, 16, 9, 8}, {32, 16, 3, 3}, 1, 2, 1, true, false},
+      {"1-D k 9, fp16, stride 2", {1, 64, 21}, {64, 8, 9}, 8, 2, 4, false, false},
+      {"depthwise over channels-last rows, fp16", {1, 13, 512}, {512, 1, 9}, 512, 1, 4, false, true},
+      {"depthwise over channels-last rows, int8", {2, 11, 512}, {512, 1, 9}, 512, 1, 4, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int64_t cout = c.w[0], per = shapeNumel(c.w) / cout;
+    std::mt19937 rng(5);
+    std::vector<double> stored, q, scales;
+    for (int64_t o = 0; o < cout; ++o) scales.push_back(0.002 * static_cast<double>(1 + o % 7));
+    for (int64_t i = 0; i < cout * per; ++i) {
+      q.push_back(static_cast<int>(rng() % 255) - 127);
+      stored.push_back(c.int8 ? scales[static_cast<size_t>(i / per)] * q.back() : roundToHalf(static_cast<float>(q.back()) / 300.0f));
+    }
+    const std::string wt = "tensor<fp32, " + shapeText(c.w) + "> w = ";
+    const std::string weight =
+        c.int8 ? wt + "constexpr_affine_dequantize()[axis = int32(0), quantized_data = " + literal(DType::Int8, c.w, q) + ", scale = " +
+                     literal(DType::Fp32, {cout}, scales) + ", zero_point = " + literal(DType::Int8, {cout}, std::vector<double>(static_cast<size_t>(cout), 0)) + "];\n"
+               : wt + "const()[val = " + literal(DType::Fp32, c.w, stored) + "];\n";
+    const bool twoD = c.x.size() == 4;
+    // The program's layout: channels-last blocks are transposed in and out as converters write them.
+    const Shape xc = c.channelsLast ? Shape{c.x[0], c.x[2], c.x[1]} : c.x;
+    const int64_t k = c.w.back(), cin = xc[1];
+    const int64_t outW = (xc.back() + 2 * c.pad - k) / c.stride + 1, outH = twoD ? (xc[2] + 2 * c.pad - k) / c.stride + 1 : 1;
+    const Shape yc = twoD ? Shape{c.x[0], cout, outH, outW} : Shape{c.x[0], cout, outW};
+    const std::string params = ", groups = int32(" + std::to_string(c.groups) + "), strides = tensor<int32, [" + (twoD ? "2]>([" : "1]>([") +
+                               std::to_string(c.stride) + (twoD ? ", " + std::to_string(c.stride) : "") + "]), pad_type = string(\"custom\"), pad = tensor<int32, [" +
+                               (twoD ? "4]>([" : "2]>([") + std::to_string(c.pad) + ", " + std::to_string(c.pad) +
+                               (twoD ? ", " + std::to_string(c.pad) + ", " + std::to_string(c.pad) : "") + "])";
+    std::string body = weight;
+    std::string in = "x";
+    if (c.channelsLast) {
+      body += type(xc) + "xt = transpose(x = x, perm = tensor<int32, [3]>([0, 2, 1]));\n";
+      in = "xt";
+    }
+    body += type(yc) + (c.channelsLast ? "yc" : "y") + " = conv(x = " + in + ", weight = w" + params + ");";
+    const Shape ys = c.channelsLast ? Shape{yc[0], yc[2], yc[1]} : yc;
+    if (c.channelsLast) body += "\n" + type(ys) + "y = transpose(x = yc, perm = tensor<int32, [3]>([0, 2, 1]));";
+    const Tensor x = randomTensor(c.x, 9);
+    const auto X = [&](int64_t b, int64_t ch, int64_t h, int64_t w) -> double {
+      if (c.channelsLast) return x.f32()[(b * c.x[1] + w) * c.x[2] + ch];
+      return x.f32()[((b * cin + ch) * (twoD ? xc[2] : 1) + h) * xc.back() + w];
+    };
+    for (bool reference : {false, true}) {
+      SCOPED_TRACE(reference ? "reference" : "optimised");
+      auto p = plan(oneFunction(type(c.x) + "x", body, "y"), reference, 3);
+      ASSERT_TRUE(p);
+      const size_t storedBytes = static_cast<size_t>(cout * per) * (c.int8 ? 1 : 2);
+      EXPECT_LE(p->constantBytes(), storedBytes + static_cast<size_t>(cout) * 12);
+      auto out = p->run({{"x", x}}, nullptr);
+      ASSERT_TRUE(out) << out.error().message;
+      const Tensor& y = out->at("y");
+      ASSERT_EQ(y.shape(), ys);
+      const int64_t cinPer = cin / c.groups, coutPer = cout / c.groups;
+      for (int64_t b = 0; b < c.x[0]; ++b)
+        for (int64_t o = 0; o < cout; ++o)
+          for (int64_t oh = 0; oh < outH; ++oh)
+            for (int64_t ow = 0; ow < outW; ++ow) {
+              double v = 0;
+              for (int64_t i = 0; i < cinPer; ++i)
+                for (int64_t kh = 0; kh < (twoD ? k : 1); ++kh)
+                  for (int64_t kw = 0; kw < k; ++kw) {
+                    const int64_t ih = twoD ? oh * c.stride + kh - c.pad : 0, iw = ow * c.stride + kw - c.pad;
+                    if (ih < 0 || (twoD && ih >= xc[2]) || iw < 0 || iw >= xc.back()) continue;
+                    v += stored[static_cast<size_t>(((o * cinPer + i) * (twoD ? k : 1) + kh) * k + kw)] * X(b, o / coutPer * cinPer + i, ih, iw);
+                  }
+              const int64_t at = c.channelsLast ? (b * outW + ow) * cout + o : ((b * cout + o) * outH + oh) * outW + ow;
+              ASSERT_NEAR(y.f32()[at], v, 1e-4 * std::max(1.0, std::fabs(v))) << b << ", " << o << ", " << oh << ", " << ow;
+            }
     }
   }
 }

@@ -620,14 +620,16 @@ TEST(PlannerRewritesTest, BatchNormsAfterConvolutions_AgreeWithTheOpsAsWrittenFo
       {{2, 4, 7, 6}, {4, 1, 3, 3}, 4, ", pad_type = string(\"same\")", true},
       {{1, 1, 9, 8}, {3, 1, 3, 3}, 1, ", strides = tensor<int32, [2]>([2, 2]), pad_type = string(\"valid\")", true},
       {{1, 4, 9}, {6, 4, 3}, 1, ", pad_type = string(\"same\")", false},
+      {{1, 512, 13}, {512, 1, 9}, 512, ", pad_type = string(\"same\")", true},  // large enough to stay packed
   };
   for (const Conv& c : convs)
-    for (int variant = 0; variant < 4; ++variant) {  // everything; no bias, no gamma; no beta, no epsilon; conv returned
+    for (int variant = 0; variant < 5; ++variant) {  // everything; no bias, no gamma; no beta, no epsilon; conv returned; int8 weights
       const int64_t C = c.w[0];
       const std::map<std::string, Tensor> inputs = {{"x", randomTensor(c.x, 110)}};
       Tensor var = randomTensor({C}, 111, 0.4f);
       for (int64_t i = 0; i < C; ++i) var.f32()[i] += 1.0f;
-      std::string consts = constant("w", randomTensor(c.w, 112)) + constant("b", randomTensor({C}, 113)) + constant("mean", randomTensor({C}, 114)) +
+      std::string consts = weight("w", c.w, variant == 4 ? Form::Int8 : Form::Fp32, 112) + constant("b", randomTensor({C}, 113)) +
+                           constant("mean", randomTensor({C}, 114)) +
                            constant("var", var) + constant("gamma", randomTensor({C}, 115)) + constant("beta", randomTensor({C}, 116));
       const std::string conv = "$Tv = conv(x = x, weight = w" + std::string(variant == 1 ? "" : ", bias = b") + ", groups = int32(" +
                                std::to_string(c.groups) + ")" + c.params + ");\n";
@@ -636,9 +638,15 @@ TEST(PlannerRewritesTest, BatchNormsAfterConvolutions_AgreeWithTheOpsAsWrittenFo
       ASSERT_EQ(vs.size(), c.x.size());
       const std::string norm = type(vs) + "y = batch_norm(x = v, mean = mean, variance = var" + (variant == 1 ? "" : ", gamma = gamma") +
                                (variant == 2 ? "" : ", beta = beta, epsilon = fp32(0.001)") + ");";
-      const Agreement a = expectRewritesAgree(oneFunction(type(c.x) + "x", consts + withType(conv, vs) + norm, variant == 3 ? "y, v" : "y"), inputs, 1e-4);
+      const std::string text = oneFunction(type(c.x) + "x", consts + withType(conv, vs) + norm, variant == 3 ? "y, v" : "y");
+      const Agreement a = expectRewritesAgree(text, inputs, 1e-4);
       ASSERT_TRUE(a.ran);
       EXPECT_EQ(a.plannedSteps, c.folds && variant != 3 ? 1u : 2u);
+      if (variant != 4 || shapeNumel(c.w) < 4096) continue;
+      // int8 rows take the norm's scale into their own and stay int8.
+      auto plan = build(text, false, true, 2);
+      ASSERT_TRUE(plan);
+      EXPECT_LE((*plan)->constantBytes(), static_cast<size_t>(shapeNumel(c.w) + 24 * C));
     }
 }
 

@@ -163,6 +163,31 @@ namespace {
 
 // Every fp16 bit pattern widens to the value the format defines (sign · 2^(e-15) · 1.m, or
 // 2^-14 · 0.m for subnormals) and narrows back to itself.
+// Every width of sub-byte field, signed and not, against the fields read bit by bit: lengths
+// that end inside a byte and ones that fill it, and fields that straddle bytes (3 and 6 bits).
+TEST(WeightBlobTest, SubByteFields_UnpackBitByBitLeastSignificantFirstForEveryWidth) {
+  std::vector<uint8_t> bytes(40);
+  uint32_t x = 12345;
+  for (auto& b : bytes) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 16);
+  for (int bits : {1, 2, 3, 4, 6, 8})
+    for (bool isSigned : {false, true})
+      for (int64_t count : {0, 1, 5, 7, 8, 9, 16, 17, 40}) {
+        SCOPED_TRACE(testing::Message() << bits << " bits, " << (isSigned ? "signed" : "unsigned") << ", " << count);
+        std::vector<int32_t> got(static_cast<size_t>(count) + 1, 99);
+        unpackBits(bytes.data(), count, bits, isSigned, got.data());
+        for (int64_t i = 0; i < count; ++i) {
+          int32_t want = 0;
+          for (int b = 0; b < bits; ++b) {
+            const int64_t at = i * bits + b;
+            want |= ((bytes[static_cast<size_t>(at / 8)] >> (at % 8)) & 1) << b;
+          }
+          if (isSigned && want >= 1 << (bits - 1)) want -= 1 << bits;
+          ASSERT_EQ(got[static_cast<size_t>(i)], want) << "element " << i;
+        }
+        EXPECT_EQ(got[static_cast<size_t>(count)], 99);  // nothing past the end
+      }
+}
+
 TEST(HalfFloatTest, EveryPattern_WidensExactlyAndRoundTrips) {
   for (uint32_t h = 0; h < 0x10000u; ++h) {
     const uint32_t e = (h >> 10) & 0x1Fu, m = h & 0x3FFu;

@@ -14,6 +14,7 @@
 
 #include "speech/diarizer/assignment.h"
 #include "speech/foundation/internal/number_format.h"
+#include "speech/foundation/ml/runtime/thread_pool.h"
 
 namespace sonvexa::diarizer {
 
@@ -33,15 +34,22 @@ __attribute__((target("avx2,fma"))) inline double laneTotal(__m256d a0, __m256d 
   return _mm_cvtsd_f64(_mm_add_sd(h, _mm_unpackhi_pd(h, h)));
 }
 
-__attribute__((target("avx2,fma"))) double squaredDistanceBelowAvx2(const double* x, const double* y,
-                                                                     std::size_t dim, double bound) {
+// The first kHead dimensions of x and y are read from xh and yh (each node's first values kept
+// side by side in one array, which the scans of every node stream through), the rest from x
+// and y; the sums are the same whichever holds them.
+constexpr std::size_t kHead = 32;
+
+__attribute__((target("avx2,fma"))) double squaredDistanceBelowAvx2(const double* xh, const double* yh, const double* x,
+                                                                     const double* y, std::size_t dim, double bound) {
   __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd(), a2 = _mm256_setzero_pd(), a3 = _mm256_setzero_pd();
   std::size_t d = 0;
   for (; d + 16 <= dim; d += 16) {
-    const __m256d d0 = _mm256_sub_pd(_mm256_loadu_pd(x + d), _mm256_loadu_pd(y + d));
-    const __m256d d1 = _mm256_sub_pd(_mm256_loadu_pd(x + d + 4), _mm256_loadu_pd(y + d + 4));
-    const __m256d d2 = _mm256_sub_pd(_mm256_loadu_pd(x + d + 8), _mm256_loadu_pd(y + d + 8));
-    const __m256d d3 = _mm256_sub_pd(_mm256_loadu_pd(x + d + 12), _mm256_loadu_pd(y + d + 12));
+    const double* px = d < kHead ? xh + d : x + d;
+    const double* py = d < kHead ? yh + d : y + d;
+    const __m256d d0 = _mm256_sub_pd(_mm256_loadu_pd(px), _mm256_loadu_pd(py));
+    const __m256d d1 = _mm256_sub_pd(_mm256_loadu_pd(px + 4), _mm256_loadu_pd(py + 4));
+    const __m256d d2 = _mm256_sub_pd(_mm256_loadu_pd(px + 8), _mm256_loadu_pd(py + 8));
+    const __m256d d3 = _mm256_sub_pd(_mm256_loadu_pd(px + 12), _mm256_loadu_pd(py + 12));
     a0 = _mm256_fmadd_pd(d0, d0, a0);
     a1 = _mm256_fmadd_pd(d1, d1, a1);
     a2 = _mm256_fmadd_pd(d2, d2, a2);
@@ -53,29 +61,27 @@ __attribute__((target("avx2,fma"))) double squaredDistanceBelowAvx2(const double
   }
   double sum = laneTotal(a0, a1, a2, a3);
   for (; d < dim; ++d) {
-    const double diff = x[d] - y[d];
+    const double diff = (d < kHead ? xh[d] : x[d]) - (d < kHead ? yh[d] : y[d]);
     sum = std::fma(diff, diff, sum);
   }
   return sum;
 }
 
-double squaredDistanceBelowPlain(const double* x, const double* y, std::size_t dim, double bound) {
+double squaredDistanceBelowPlain(const double* xh, const double* yh, const double* x, const double* y, std::size_t dim,
+                                 double bound) {
   double sum = 0;
   for (std::size_t d = 0; d < dim; ++d) {
-    const double diff = x[d] - y[d];
+    const double diff = (d < kHead ? xh[d] : x[d]) - (d < kHead ? yh[d] : y[d]);
     sum = std::fma(diff, diff, sum);
     if ((d & 31) == 31 && sum >= bound) return sum;
   }
   return sum;
 }
 
-double squaredDistanceBelow(const double* x, const double* y, std::size_t dim, double bound) {
+double squaredDistanceBelow(const double* xh, const double* yh, const double* x, const double* y, std::size_t dim,
+                            double bound) {
   static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return avx2 ? squaredDistanceBelowAvx2(x, y, dim, bound) : squaredDistanceBelowPlain(x, y, dim, bound);
-}
-
-double squaredDistance(const double* x, const double* y, std::size_t dim) {
-  return squaredDistanceBelow(x, y, dim, std::numeric_limits<double>::infinity());
+  return avx2 ? squaredDistanceBelowAvx2(xh, yh, x, y, dim, bound) : squaredDistanceBelowPlain(xh, yh, x, y, dim, bound);
 }
 
 // Binary min-heap over node indices keyed by their lower-bound distances, with a position
@@ -174,15 +180,15 @@ void linkage(const double* data, std::size_t n, std::size_t dim, double* out) {
   auto vec = [&](std::size_t node) {
     return node < n ? data + node * dim : centroids.data() + (node - n) * dim;
   };
-  auto dist = [&](std::size_t a, std::size_t b) {
-    const double s = squaredDistance(vec(a), vec(b), dim);
-    if (std::isnan(s)) throw NanError();
-    return s;
-  };
+  // Every node's first values side by side: a scan that rules a node out after them reads
+  // 256 bytes in a row per node instead of a line out of each node's own 2 KB (for 256 values).
+  const std::size_t headDims = std::min(dim, kHead);
+  std::vector<double> heads(nodes * kHead, 0.0);
+  auto keepHead = [&](std::size_t node) { std::copy_n(vec(node), headDims, heads.data() + node * kHead); };
+  for (std::size_t i = 0; i < n; ++i) keepHead(i);
+  auto head = [&](std::size_t node) { return heads.data() + node * kHead; };
   auto distBelow = [&](std::size_t a, std::size_t b, double bound) {
-    const double s = squaredDistanceBelow(vec(a), vec(b), dim, bound);
-    if (std::isnan(s)) throw NanError();
-    return s;
+    return squaredDistanceBelow(head(a), head(b), vec(a), vec(b), dim, bound);
   };
   // The first nearest-neighbour search is the quadratic part; rows are independent, so it is
   // shared out over the hardware threads (interleaved, as later rows cost more).
@@ -191,7 +197,7 @@ void linkage(const double* data, std::size_t n, std::size_t dim, double* out) {
     for (std::size_t i = 1 + first; i < n; i += stride) {
       double min = std::numeric_limits<double>::infinity();
       for (std::size_t j = 0; j < i; ++j) {
-        const double t = squaredDistanceBelow(vec(i), vec(j), dim, min);
+        const double t = distBelow(i, j, min);
         if (std::isnan(t)) {
           sawNan = true;
           return;
@@ -213,27 +219,70 @@ void linkage(const double* data, std::size_t n, std::size_t dim, double* out) {
     for (auto& t : pool) t.join();
   }
   if (sawNan) throw NanError();
+  // The active nodes in ascending order as an array too, so that a node's nearest neighbour
+  // among those below it is searched in pieces on several threads: after the first search, these
+  // scans (one per merge, and one whenever a node's neighbour has gone) were the quadratic part
+  // left on one thread. Each piece keeps its first nearest, and the pieces' results are taken in
+  // order, so the neighbour found is the one a scan in order finds.
+  std::vector<std::size_t> active(n);
+  for (std::size_t i = 0; i < n; ++i) active[i] = i;
+  // Helpers wait awake between merges (a merge's own work is short); four of them took the
+  // scans' time about as far down as eight did, for half the processor time spent waiting.
+  const int threads = static_cast<int>(std::min<std::size_t>(workers, 4));
+  const runtime::ParallelSection section(threads);
+  struct Nearest {
+    double d = std::numeric_limits<double>::infinity();
+    std::size_t node = 0;
+  };
+  std::vector<Nearest> pieces;
+  auto nearestBelow = [&](std::size_t node, std::size_t& best) {
+    const std::size_t count = static_cast<std::size_t>(std::lower_bound(active.begin(), active.end(), node) - active.begin());
+    constexpr std::size_t kGrain = 256;
+    const std::size_t parts = (count + kGrain - 1) / kGrain;
+    pieces.assign(std::max<std::size_t>(parts, 1), Nearest{});
+    runtime::parallelFor(static_cast<int64_t>(count), static_cast<int64_t>(kGrain), count >= 2 * kGrain ? threads : 1,
+                         [&](int64_t b, int64_t e) {
+                           for (int64_t p = b; p < e; p += static_cast<int64_t>(kGrain)) {
+                             Nearest& r = pieces[static_cast<std::size_t>(p) / kGrain];
+                             const int64_t end = std::min<int64_t>(e, p + static_cast<int64_t>(kGrain));
+                             r.node = active[static_cast<std::size_t>(p)];
+                             r.d = distBelow(r.node, node, std::numeric_limits<double>::infinity());
+                             for (int64_t i = p + 1; i < end; ++i) {
+                               const std::size_t j = active[static_cast<std::size_t>(i)];
+                               const double t = distBelow(j, node, r.d);
+                               if (t < r.d || std::isnan(t)) {
+                                 r.d = t;
+                                 r.node = j;
+                                 if (std::isnan(t)) return;
+                               }
+                             }
+                           }
+                         });
+    Nearest found = pieces[0];
+    for (const Nearest& r : pieces) {
+      if (std::isnan(r.d)) throw NanError();
+      if (r.d < found.d) found = r;
+    }
+    if (std::isnan(found.d)) throw NanError();
+    best = found.node;
+    return found.d;
+  };
+  auto deactivate = [&](std::size_t node) {
+    removeActive(node);
+    active.erase(std::lower_bound(active.begin(), active.end(), node));
+  };
   NodeHeap heap(mindist, nodes);
   heap.build(1, n - 1);
   for (std::size_t k = n; k < nodes; ++k) {
     std::size_t idx1 = heap.top();
     while (succ[neighbour[idx1]] == 0) {
-      std::size_t j = start;
-      neighbour[idx1] = j;
-      double min = dist(idx1, j);
-      for (j = succ[j]; j < idx1; j = succ[j]) {
-        const double t = distBelow(j, idx1, min);
-        if (t < min) {
-          min = t;
-          neighbour[idx1] = j;
-        }
-      }
+      const double min = nearestBelow(idx1, neighbour[idx1]);
       heap.increaseTo(idx1, min);
       idx1 = heap.top();
     }
     const std::size_t idx2 = neighbour[idx1];
-    removeActive(idx1);
-    removeActive(idx2);
+    deactivate(idx1);
+    deactivate(idx2);
     merges.push_back({static_cast<std::uint32_t>(idx1), static_cast<std::uint32_t>(idx2), mindist[idx1]});
     if (k == nodes - 1) break;
     const double s1 = members[idx1], s2 = members[idx2];
@@ -241,16 +290,10 @@ void linkage(const double* data, std::size_t n, std::size_t dim, double* out) {
     const double* c2 = vec(idx2);
     double* ck = centroids.data() + (k - n) * dim;
     for (std::size_t d = 0; d < dim; ++d) ck[d] = std::fma(c1[d], s1, c2[d] * s2) / (s1 + s2);
+    keepHead(k);
     members[k] = s1 + s2;
-    neighbour[k] = start;
-    double min = dist(start, k);
-    for (std::size_t j = succ[start]; j < k; j = succ[j]) {
-      const double t = distBelow(j, k, min);
-      if (t < min) {
-        min = t;
-        neighbour[k] = j;
-      }
-    }
+    const double min = nearestBelow(k, neighbour[k]);
+    active.push_back(k);
     heap.remove(std::max(idx2, start));
     heap.replace(idx1, k, min);
   }

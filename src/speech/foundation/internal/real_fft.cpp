@@ -1,7 +1,11 @@
 #include "speech/foundation/internal/real_fft.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace sonvexa::internal {
@@ -38,6 +42,24 @@ struct RealFft::Complex {
     }
   }
 
+  // run() on eight interleaved sequences (value i of lane l at i·8 + l).
+  template <class V>
+  __attribute__((always_inline)) inline void run8(float* __restrict re, float* __restrict im) const {
+    for (int i = 0; i < n; ++i) {
+      const int r = bitReverse[static_cast<std::size_t>(i)];
+      if (r > i) {
+        V::swap(re + i * 8, re + r * 8);
+        V::swap(im + i * 8, im + r * 8);
+      }
+    }
+    for (int h = 1; h < n; h *= 2) {
+      const float* wc = twCos.data() + (h - 1);
+      const float* ws = twSin.data() + (h - 1);
+      for (int base = 0; base < n; base += 2 * h)
+        for (int j = 0; j < h; ++j) V::butterfly(re + (base + j) * 8, im + (base + j) * 8, re + (base + h + j) * 8, im + (base + h + j) * 8, wc[j], ws[j]);
+    }
+  }
+
   void run(float* __restrict re, float* __restrict im) const {
     for (int i = 0; i < n; ++i) {
       const int r = bitReverse[static_cast<std::size_t>(i)];
@@ -67,6 +89,68 @@ struct RealFft::Complex {
   }
 };
 
+namespace {
+
+// The butterfly and the split of forward() on eight lanes: separate products and sums (no fused
+// multiply-adds), in the scalar code's order, so each lane's result is the scalar one.
+struct PlainLanes {
+  static void swap(float* a, float* b) {
+    for (int l = 0; l < 8; ++l) std::swap(a[l], b[l]);
+  }
+  static void butterfly(float* ar, float* ai, float* br, float* bi, float wc, float ws) {
+    for (int l = 0; l < 8; ++l) {
+      const float tr = br[l] * wc - bi[l] * ws;
+      const float ti = br[l] * ws + bi[l] * wc;
+      br[l] = ar[l] - tr;
+      bi[l] = ai[l] - ti;
+      ar[l] += tr;
+      ai[l] += ti;
+    }
+  }
+  static void split(const float* zk, const float* zik, const float* zh, const float* zih, float wc, float ws, float* re, float* im) {
+    for (int l = 0; l < 8; ++l) {
+      const float ar = zk[l], ai = zik[l], br = zh[l], bi = -zih[l];
+      const float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
+      const float orr = 0.5f * (ai - bi), oi = -0.5f * (ar - br);
+      re[l] = er + (orr * wc - oi * ws);
+      im[l] = ei + (orr * ws + oi * wc);
+    }
+  }
+};
+
+#define SONVEXA_FFT_AVX2 __attribute__((target("avx2")))
+
+struct Avx2Lanes {
+  SONVEXA_FFT_AVX2 static inline void swap(float* a, float* b) {
+    const __m256 x = _mm256_load_ps(a), y = _mm256_load_ps(b);
+    _mm256_store_ps(a, y);
+    _mm256_store_ps(b, x);
+  }
+  SONVEXA_FFT_AVX2 static inline void butterfly(float* ar, float* ai, float* br, float* bi, float wc, float ws) {
+    const __m256 c = _mm256_set1_ps(wc), s = _mm256_set1_ps(ws);
+    const __m256 xr = _mm256_load_ps(br), xi = _mm256_load_ps(bi), yr = _mm256_load_ps(ar), yi = _mm256_load_ps(ai);
+    const __m256 tr = _mm256_sub_ps(_mm256_mul_ps(xr, c), _mm256_mul_ps(xi, s));
+    const __m256 ti = _mm256_add_ps(_mm256_mul_ps(xr, s), _mm256_mul_ps(xi, c));
+    _mm256_store_ps(br, _mm256_sub_ps(yr, tr));
+    _mm256_store_ps(bi, _mm256_sub_ps(yi, ti));
+    _mm256_store_ps(ar, _mm256_add_ps(yr, tr));
+    _mm256_store_ps(ai, _mm256_add_ps(yi, ti));
+  }
+  SONVEXA_FFT_AVX2 static inline void split(const float* zk, const float* zik, const float* zh, const float* zih, float wc, float ws,
+                                     float* re, float* im) {
+    const __m256 half = _mm256_set1_ps(0.5f), minusHalf = _mm256_set1_ps(-0.5f);
+    const __m256 c = _mm256_set1_ps(wc), s = _mm256_set1_ps(ws);
+    const __m256 ar = _mm256_load_ps(zk), ai = _mm256_load_ps(zik), br = _mm256_load_ps(zh);
+    const __m256 bi = _mm256_xor_ps(_mm256_load_ps(zih), _mm256_set1_ps(-0.0f));  // negated as the scalar code does
+    const __m256 er = _mm256_mul_ps(half, _mm256_add_ps(ar, br)), ei = _mm256_mul_ps(half, _mm256_add_ps(ai, bi));
+    const __m256 orr = _mm256_mul_ps(half, _mm256_sub_ps(ai, bi)), oi = _mm256_mul_ps(minusHalf, _mm256_sub_ps(ar, br));
+    _mm256_store_ps(re, _mm256_add_ps(er, _mm256_sub_ps(_mm256_mul_ps(orr, c), _mm256_mul_ps(oi, s))));
+    _mm256_store_ps(im, _mm256_add_ps(ei, _mm256_add_ps(_mm256_mul_ps(orr, s), _mm256_mul_ps(oi, c))));
+  }
+};
+
+}  // namespace
+
 RealFft::RealFft(int n) : m_n(n < 1 ? 1 : n) {
   if (m_n == 1) return;
   if (isPowerOfTwo(m_n)) {
@@ -74,6 +158,9 @@ RealFft::RealFft(int n) : m_n(n < 1 ? 1 : n) {
     m_complex = std::make_unique<Complex>(half);
     m_zr.resize(static_cast<std::size_t>(half));
     m_zi.resize(static_cast<std::size_t>(half));
+    // 32 bytes of slack, so the lanes can start on a 32-byte boundary.
+    m_zr8.resize(static_cast<std::size_t>(half) * 8 + 8);
+    m_zi8.resize(static_cast<std::size_t>(half) * 8 + 8);
     m_splitCos.resize(static_cast<std::size_t>(half + 1));
     m_splitSin.resize(static_cast<std::size_t>(half + 1));
     for (int k = 0; k <= half; ++k) {
@@ -169,6 +256,59 @@ void RealFft::forward(const float* in, float* re, float* im) {
     const float ws = m_splitSin[static_cast<std::size_t>(k)];
     re[k] = er + (orr * wc - oi * ws);
     im[k] = ei + (orr * ws + oi * wc);
+  }
+}
+
+namespace {
+
+float* aligned32(std::vector<float>& v) {
+  auto p = reinterpret_cast<std::uintptr_t>(v.data());
+  return reinterpret_cast<float*>((p + 31) & ~std::uintptr_t{31});
+}
+
+}  // namespace
+
+namespace {
+
+// The whole transform and split in one function of each kind, so that the lanes' butterflies
+// are inlined into its loops.
+template <class V>
+__attribute__((always_inline)) inline void lanesTransform(const RealFft::Complex& complex, const std::vector<float>& splitCos,
+                                                          const std::vector<float>& splitSin, int half, float* zr, float* zi,
+                                                          float* re, float* im) {
+  complex.run8<V>(zr, zi);
+  for (int k = 1; k < half; ++k)
+    V::split(zr + k * 8, zi + k * 8, zr + (half - k) * 8, zi + (half - k) * 8, splitCos[static_cast<std::size_t>(k)],
+             splitSin[static_cast<std::size_t>(k)], re + k * 8, im + k * 8);
+}
+
+SONVEXA_FFT_AVX2 void lanesTransformAvx2(const RealFft::Complex& c, const std::vector<float>& sc, const std::vector<float>& ss, int half,
+                                        float* zr, float* zi, float* re, float* im) {
+  lanesTransform<Avx2Lanes>(c, sc, ss, half, zr, zi, re, im);
+}
+
+void lanesTransformPlain(const RealFft::Complex& c, const std::vector<float>& sc, const std::vector<float>& ss, int half, float* zr,
+                         float* zi, float* re, float* im) {
+  lanesTransform<PlainLanes>(c, sc, ss, half, zr, zi, re, im);
+}
+
+}  // namespace
+
+void RealFft::forward8(const float* in, float* re, float* im) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const int half = m_n / 2;
+  float* zr = aligned32(m_zr8);
+  float* zi = aligned32(m_zi8);
+  for (int k = 0; k < half; ++k) {
+    std::memcpy(zr + k * 8, in + 2 * k * 8, 32);
+    std::memcpy(zi + k * 8, in + (2 * k + 1) * 8, 32);
+  }
+  (avx2 ? lanesTransformAvx2 : lanesTransformPlain)(*m_complex, m_splitCos, m_splitSin, half, zr, zi, re, im);
+  for (int l = 0; l < 8; ++l) {
+    re[l] = zr[l] + zi[l];
+    im[l] = 0;
+    re[half * 8 + l] = zr[l] - zi[l];
+    im[half * 8 + l] = 0;
   }
 }
 

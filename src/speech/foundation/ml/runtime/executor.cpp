@@ -37,6 +37,7 @@ struct Step {
   std::vector<int> release;
   int line = 0;
   Activation activation = Activation::None;  // fused into a linear step at load
+  bool packedResult = false;  // folded at load for readers that all take packed weights
 };
 
 }  // namespace internal
@@ -178,26 +179,31 @@ size_t WeightStore::retainedBytes() {
 }
 
 void WeightStore::clear() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_files.clear();
-  m_decoded.clear();
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_files.clear();
+    m_decoded.clear();
+  }
+  releaseDecodeBuffers();
 }
 
-bool packLinearWeight(Tensor& t, bool panels) {
-  constexpr int64_t kSmallest = 4096;  // below this the fp32 copy costs nothing worth saving
-  if (!t.dense() || t.storage() != Storage::F32 || t.rank() < 2 || t.numel() < kSmallest) return false;
-  // A pointwise convolution's [Cout, Cin, 1, ...] weight is the same matrix and keeps its shape.
-  for (int d = 2; d < t.rank(); ++d)
-    if (t.dim(d) != 1) return false;
+bool packLinearWeight(Tensor& t, bool panels, bool anyKernel) {
+  if (!t.dense() || t.storage() != Storage::F32 || t.rank() < 2 || t.numel() < internal::kSmallestPacked) return false;
+  // A pointwise convolution's [Cout, Cin, 1, ...] weight is the same matrix and keeps its shape;
+  // a wider kernel's is too, a row per output channel, where only convolutions read it.
+  bool pointwise = true;
+  for (int d = 2; d < t.rank(); ++d) pointwise = pointwise && t.dim(d) == 1;
+  if (!pointwise && !anyKernel) return false;
   const Shape shape = t.shape();
+  const int64_t cols = t.numel() / t.dim(0);
   std::shared_ptr<const PackedRows> packed = t.packedSource();
-  if (!packed || packed->rows != t.dim(0) || packed->cols != t.dim(1)) {
+  if (!packed || packed->rows != t.dim(0) || packed->cols != cols) {
     auto half = std::make_shared<PackedRows>();
     half->rows = t.dim(0);
-    half->cols = t.dim(1);
+    half->cols = cols;
     half->half.resize(static_cast<size_t>(t.numel()));
     // Panels are written straight from the fp32 values: no third copy of the matrix at load.
-    half->halfPanels = panels && linearGemmAvailable() && PackedRows::halfPanelsFit(half->rows);
+    half->halfPanels = panels && pointwise && linearGemmAvailable() && PackedRows::halfPanelsFit(half->rows);
     const int64_t lanes = half->halfPanels ? PackedRows::kPanelRows : 1;
     std::vector<uint16_t> rowHalf(lanes > 1 ? static_cast<size_t>(half->cols) : 0);
     for (int64_t r = 0; r < half->rows; ++r) {
@@ -573,6 +579,7 @@ class PlanBuilder {
       outs.push_back(cached);
       if (linearWeight) packLinearWeight(outs[0], panels);
     } else {
+      step.packedResult = linearWeight;
       auto r = m_plan->runStep(step, nullptr, nullptr);
       if (!r) return runtimeError(RuntimeErrorCode::InvalidProgram, r.error().message);
       outs = std::move(*r);
@@ -713,11 +720,25 @@ void PlanBuilder::foldBatchNorms() {
     if (!ok) continue;
     Tensor nw = Tensor::uninitialised(w->dtype(), w->shape());
     Tensor nb = Tensor::uninitialised(DType::Fp32, {C});
+    // int8 rows with a scale per channel take the norm's scale into theirs and stay int8.
+    const std::shared_ptr<const PackedRows>& rows = w->packedSource();
+    std::shared_ptr<PackedRows> scaled;
+    if (rows && !rows->q.empty() && rows->rows == C && rows->cols == per && rows->scale.size() == static_cast<size_t>(C)) {
+      scaled = std::make_shared<PackedRows>(*rows);
+    }
     for (int64_t ch = 0; ch < C; ++ch) {
       const double scale = (gamma ? gamma->f32()[ch] : 1.0) / std::sqrt(static_cast<double>(var->f32()[ch]) + eps);
-      for (int64_t j = 0; j < per; ++j) nw.f32()[ch * per + j] = static_cast<float>(w->f32()[ch * per + j] * scale);
+      if (scaled) {
+        const float s = static_cast<float>(rows->scale[static_cast<size_t>(ch)] * scale);
+        scaled->scale[static_cast<size_t>(ch)] = s;
+        for (int64_t j = 0; j < per; ++j)
+          nw.f32()[ch * per + j] = s * (static_cast<float>(rows->q[static_cast<size_t>(ch * per + j)]) - rows->zero[static_cast<size_t>(ch)]);
+      } else {
+        for (int64_t j = 0; j < per; ++j) nw.f32()[ch * per + j] = static_cast<float>(w->f32()[ch * per + j] * scale);
+      }
       nb.f32()[ch] = static_cast<float>(((bias ? bias->f32()[ch] : 0.0) - mean->f32()[ch]) * scale + (beta ? beta->f32()[ch] : 0.0));
     }
+    if (scaled) nw.setPackedSource(std::move(scaled));
     setConstArg(conv, "weight", std::move(nw));
     setConstArg(conv, "bias", std::move(nb));
     conv.outputs = bn.outputs;
@@ -1647,13 +1668,13 @@ Status PlanBuilder::checkSteps() const {
   return Ok{};
 }
 
-// Matrices that only ever feed linear layers as their weight are kept as the file stored them
-// (int8 with per-row scales, or fp16 when every value is exact in fp16) and widened block by
-// block inside the product; the fp32 copy goes.
+// Matrices that only ever feed linear layers (or convolutions) as their weight are kept as the
+// file stored them (int8 with per-row scales, or fp16 when every value is exact in fp16) and
+// widened block by block inside the product; the fp32 copy goes.
 void PlanBuilder::packWeights() {
   ExecutablePlan& p = *m_plan;
   std::vector<int> linearUses(p.m_constants.size(), 0), otherUses(p.m_constants.size(), 0),
-      gemmUses(p.m_constants.size(), 0);
+      gemmUses(p.m_constants.size(), 0), convUses(p.m_constants.size(), 0);
   for (const Step& s : p.m_steps)
     for (const auto& a : s.args)
       for (int r : a.refs)
@@ -1661,11 +1682,15 @@ void PlanBuilder::packWeights() {
           const auto i = static_cast<size_t>(constIndex(r));
           ++(isMatrixWeight(s.type, a.name) ? linearUses : otherUses)[i];
           if (isGemmWeight(s.type, a.name)) ++gemmUses[i];
+          if (s.type == "conv" && a.name == "weight") ++convUses[i];
         }
   for (int r : p.m_outputSlots)
     if (isConstRef(r)) ++otherUses[static_cast<size_t>(constIndex(r))];
+  // Convolutions widen a stored kernel for each call (cheap beside the convolution itself), so
+  // their weights of any kernel size keep the stored form too.
   for (size_t i = 0; i < p.m_constants.size(); ++i)
-    if (linearUses[i] != 0 && otherUses[i] == 0) packLinearWeight(p.m_constants[i], gemmUses[i] == linearUses[i]);
+    if (linearUses[i] != 0 && otherUses[i] == 0)
+      packLinearWeight(p.m_constants[i], gemmUses[i] == linearUses[i], convUses[i] == linearUses[i]);
 }
 
 size_t ExecutablePlan::constantBytes() const {
@@ -1716,6 +1741,7 @@ Status ExecutablePlan::execute(const Step& step, const std::vector<Tensor>* valu
   call.threads = m_threads;
   call.kernels = m_kernels;
   call.activation = step.activation;
+  call.packedResult = step.packedResult;
   call.state = nullptr;
   call.outputs.clear();
   // Assigned element by element, so that a reused call keeps the lists' memory.

@@ -527,10 +527,11 @@ void optLinearAct(int64_t m, int64_t n, int64_t k, const float* x, const float* 
     for (int64_t i = 0; i < m; ++i) gemv2Rows<float>(n, w, x + i * k, k, nullptr, nullptr, 0, bias, act, y + i * n, threads);
     return;
   }
-  // On one thread our blocked product measured 10-30% faster than OpenBLAS on encoder shapes;
-  // split among threads the two were level within the noise, so OpenBLAS keeps those.
-  if (threads <= 1 && linearGemmAvailable()) {
-    linearGemm(m, n, k, x, LinearWeights{w, nullptr}, bias, act, y, 1);
+  // On one thread our blocked product measured 10-30% faster than OpenBLAS on encoder shapes,
+  // and on an AVX2 processor 7-11% faster at 2 and 4 threads too (alternating runs of an fp32
+  // encoder): OpenBLAS stays for processors without AVX2.
+  if (linearGemmAvailable()) {
+    linearGemm(m, n, k, x, LinearWeights{w, nullptr}, bias, act, y, threads);
     return;
   }
   splitGemm(m, n, k, x, k, false, w, k, true, y, n, bias != nullptr, threads,
@@ -1462,17 +1463,31 @@ void optConv(const ConvGeometry& g, const float* x, const float* w, const float*
       if (!pointwise) {
         const int t = kSize * outHW >= 65536 ? threads : 1;
         parallelFor(kSize, pieceSize(kSize, t, 1), t, [&](int64_t r0, int64_t r1) {
+          // The positions a tap reads inside the row are one run [lo, hi) of ow: zeros either
+          // side, and the run copied without a test per element (a voice detector's short
+          // convolutions spent a sixth of their time on those tests).
+          const auto ceilDiv = [](int64_t a, int64_t b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); };
           for (int64_t row = r0; row < r1; ++row) {
             const int64_t ci = row / (g.kH * g.kW), kh = (row / g.kW) % g.kH, kw = row % g.kW;
             float* dst = cols.data() + row * outHW;
+            const int64_t shift = kw * g.dilW - g.padLeft;  // iw = ow·strideW + shift
+            const int64_t lo = std::clamp<int64_t>(ceilDiv(-shift, g.strideW), 0, g.outW);
+            const int64_t hi = std::clamp<int64_t>(ceilDiv(g.inW - shift, g.strideW), lo, g.outW);
             for (int64_t oh = 0; oh < g.outH; ++oh) {
               const int64_t ih = oh * g.strideH + kh * g.dilH - g.padTop;
-              for (int64_t ow = 0; ow < g.outW; ++ow) {
-                const int64_t iw = ow * g.strideW + kw * g.dilW - g.padLeft;
-                dst[oh * g.outW + ow] = (ih < 0 || ih >= g.inH || iw < 0 || iw >= g.inW)
-                                            ? 0.0f
-                                            : xg[(ci * g.inH + ih) * g.inW + iw];
+              float* d = dst + oh * g.outW;
+              if (ih < 0 || ih >= g.inH) {
+                std::fill(d, d + g.outW, 0.0f);
+                continue;
               }
+              const float* src = xg + (ci * g.inH + ih) * g.inW;  // read at ow·strideW + shift ≥ 0 for ow ≥ lo
+              std::fill(d, d + lo, 0.0f);
+              if (g.strideW == 1 && hi > lo) {
+                std::copy(src + lo + shift, src + hi + shift, d + lo);
+              } else {
+                for (int64_t ow = lo; ow < hi; ++ow) d[ow] = src[ow * g.strideW + shift];
+              }
+              std::fill(d + hi, d + g.outW, 0.0f);
             }
           }
         });

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "speech/foundation/ml/runtime/internal/op_kernel.h"
 #include "speech/foundation/ml/runtime/weight_blob.h"
@@ -33,27 +34,34 @@ Status op_affine_dequantize(OpCall& c) {
   const int64_t A = q->dim(static_cast<int>(axis));
   for (const Tensor* p : {zp, sc})
     SONVEXA_CHECK(c, p->numel() == 1 || (p->rank() == 1 && p->numel() == A), "scale/zero_point must be scalar or [D_axis]");
-  Tensor o = Tensor::uninitialised(floatOut(*sc), q->shape());
   int64_t inner = 1;
   for (int d = static_cast<int>(axis) + 1; d < q->rank(); ++d) inner *= q->dim(d);
   const int64_t outer = q->numel() / std::max<int64_t>(1, A * inner);
   const int32_t* qv = q->i32();
-  float* ov = o.f32();
-  for (int64_t o0 = 0; o0 < outer; ++o0)
-    for (int64_t a = 0; a < A; ++a) {
-      const float s = static_cast<float>(sc->at(sc->numel() == 1 ? 0 : a));
-      const float z = static_cast<float>(zp->at(zp->numel() == 1 ? 0 : a));
-      const int64_t base = (o0 * A + a) * inner;
-      for (int64_t i = 0; i < inner; ++i) ov[base + i] = s * (static_cast<float>(qv[base + i]) - z);
-    }
   // A matrix quantised per row keeps its bytes, so a plan may run on them instead of the floats.
-  // Pointwise convolution weights ([Cout, Cin, 1, ...]) are such matrices too.
-  bool matrix = q->rank() >= 2 && axis == 0;
-  for (int d = 2; d < q->rank(); ++d) matrix = matrix && q->dim(d) == 1;
-  if (matrix && (q->dtype() == DType::Int8 || q->dtype() == DType::UInt8)) {
+  // Pointwise convolution weights ([Cout, Cin, 1, ...]) are such matrices too; a wider kernel's
+  // keeps them beside the floats, which the planner still reads (folding norms into them)
+  // before it lets them go.
+  const bool rows = q->rank() >= 2 && axis == 0 && (q->dtype() == DType::Int8 || q->dtype() == DType::UInt8);
+  bool pointwise = true;
+  for (int d = 2; d < q->rank(); ++d) pointwise = pointwise && q->dim(d) == 1;
+  const bool packedOnly = rows && pointwise && c.packedResult && q->numel() >= kSmallestPacked;
+  Tensor o;
+  if (!packedOnly) {
+    o = Tensor::uninitialised(floatOut(*sc), q->shape());
+    float* ov = o.f32();
+    for (int64_t o0 = 0; o0 < outer; ++o0)
+      for (int64_t a = 0; a < A; ++a) {
+        const float s = static_cast<float>(sc->at(sc->numel() == 1 ? 0 : a));
+        const float z = static_cast<float>(zp->at(zp->numel() == 1 ? 0 : a));
+        const int64_t base = (o0 * A + a) * inner;
+        for (int64_t i = 0; i < inner; ++i) ov[base + i] = s * (static_cast<float>(qv[base + i]) - z);
+      }
+  }
+  if (rows) {
     auto packed = std::make_shared<PackedRows>();
     packed->rows = q->dim(0);
-    packed->cols = q->dim(1);
+    packed->cols = q->numel() / q->dim(0);
     const int shift = q->dtype() == DType::UInt8 ? 128 : 0;  // uint8 moves into int8's range
     const int64_t n = q->numel();
     packed->q.resize(static_cast<size_t>(n));
@@ -62,7 +70,10 @@ Status op_affine_dequantize(OpCall& c) {
       packed->scale.push_back(static_cast<float>(sc->at(sc->numel() == 1 ? 0 : a)));
       packed->zero.push_back(static_cast<float>(zp->at(zp->numel() == 1 ? 0 : a)) - static_cast<float>(shift));
     }
-    o.setPackedSource(std::move(packed));
+    if (packedOnly)
+      o = Tensor::packedMatrix(floatOut(*sc), std::move(packed)).reshaped(q->shape());
+    else
+      o.setPackedSource(std::move(packed));
   }
   c.outputs.push_back(std::move(o));
   return Ok{};
@@ -80,24 +91,40 @@ Status op_constexpr_cast(OpCall& c) {
 
 // A matrix of palette indices keeps them (at 1, 2, 4 or 8 bits) with its palettes, so a plan may
 // multiply by it without ever holding the floats. Palette g serves rows [g·rowsPerPalette, …)
-// and starts at lut[g·entries].
-void keepPalettes(Tensor& o, const int32_t* idx, const Tensor& lut, int64_t entries, int64_t rowsPerPalette) {
-  if (o.rank() != 2 || lut.storage() != Storage::F32 || entries < 1 || entries > 256 || rowsPerPalette < 1) return;
+// and starts at lut[g·entries]. Null where the palettes do not fit that form.
+std::shared_ptr<PackedRows> palettes(int64_t rows, int64_t cols, const int32_t* idx, const Tensor& lut, int64_t entries,
+                                     int64_t rowsPerPalette) {
+  if (lut.storage() != Storage::F32 || entries < 1 || entries > 256 || rowsPerPalette < 1) return nullptr;
   auto packed = std::make_shared<PackedRows>();
-  packed->rows = o.dim(0);
-  packed->cols = o.dim(1);
+  packed->rows = rows;
+  packed->cols = cols;
   packed->bits = entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8;
   packed->entries = entries;
   packed->rowsPerPalette = rowsPerPalette;
   packed->lut.assign(lut.f32(), lut.f32() + lut.numel());
-  const int64_t rowBytes = packed->rowBytes(), cols = packed->cols;
-  packed->indices.assign(static_cast<size_t>(packed->rows * rowBytes), 0);
-  for (int64_t r = 0; r < packed->rows; ++r)
-    for (int64_t j = 0; j < cols; ++j) {
-      const int64_t bit = j * packed->bits;
-      packed->indices[static_cast<size_t>(r * rowBytes + bit / 8)] |= static_cast<uint8_t>(idx[r * cols + j] << (bit % 8));
-    }
-  o.setPackedSource(std::move(packed));
+  const int64_t rowBytes = packed->rowBytes();
+  const int bits = packed->bits, per = 8 / bits;
+  packed->indices.assign(static_cast<size_t>(rows * rowBytes), 0);
+  for (int64_t r = 0; r < rows; ++r) {
+    uint8_t* out = packed->indices.data() + r * rowBytes;
+    const int32_t* in = idx + r * cols;
+    for (int64_t j = 0; j < cols; ++j) out[j / per] |= static_cast<uint8_t>(in[j] << ((j % per) * bits));
+  }
+  return packed;
+}
+
+// The decompressed result of a palette lookup: packed only where the plan allows it (a matrix,
+// or a pointwise convolution's weight), else the values, with the packed form beside them when
+// there is one.
+Tensor paletteResult(const OpCall& c, DType dtype, const Shape& shape, std::shared_ptr<PackedRows> packed,
+                     const std::function<void(Tensor&)>& fill) {
+  bool pointwise = true;
+  for (size_t d = 2; d < shape.size(); ++d) pointwise = pointwise && shape[d] == 1;
+  if (packed && pointwise && c.packedResult && shapeNumel(shape) >= kSmallestPacked) return Tensor::packedMatrix(dtype, std::move(packed));
+  Tensor o = Tensor::uninitialised(dtype, shape);
+  fill(o);
+  if (packed) o.setPackedSource(std::move(packed));
+  return o;
 }
 
 // Packed uint8 indices (opset 16) or an index tensor already unpacked from a sub-byte type.
@@ -121,10 +148,10 @@ Status op_lut_to_dense(OpCall& c) {
     }
     std::vector<int32_t> idx(static_cast<size_t>(n));
     unpackBits(packed.data(), n, bits, false, idx.data());
-    Tensor o = Tensor::allocate(lut->dtype(), shape);
-    for (int64_t i = 0; i < n; ++i) o.set(i, lut->at(idx[static_cast<size_t>(i)]));
-    if (o.rank() == 2) keepPalettes(o, idx.data(), *lut, np, o.dim(0));
-    c.outputs.push_back(std::move(o));
+    auto rows = shape.size() == 2 ? palettes(shape[0], shape[1], idx.data(), *lut, np, shape[0]) : nullptr;
+    c.outputs.push_back(paletteResult(c, lut->dtype(), shape, std::move(rows), [&](Tensor& o) {
+      for (int64_t i = 0; i < n; ++i) o.set(i, lut->at(idx[static_cast<size_t>(i)]));
+    }));
     return Ok{};
   }
   // Grouped palettes: lut [G..., NP, VS] with rank(indices) + 2 dims.
@@ -138,26 +165,51 @@ Status op_lut_to_dense(OpCall& c) {
     SONVEXA_CHECK(c, lut->dim(d) > 0 && ind->dim(d) % lut->dim(d) == 0, "lut groups do not divide the indices");
     block[static_cast<size_t>(d)] = ind->dim(d) / lut->dim(d);
   }
+  const int32_t* iv = ind->i32();
+  for (int64_t i = 0, end = ind->numel(); i < end; ++i)
+    SONVEXA_CHECK(c, iv[i] >= 0 && iv[i] < NP, "palette index out of range");
   Shape os = ind->shape();
   if (VS > 1) os[static_cast<size_t>(vaxis)] *= VS;
-  Tensor o = Tensor::allocate(lut->dtype(), os);
   const auto is = stridesOf(ind->shape()), ls = stridesOf(lut->shape()), ost = stridesOf(os);
-  for (int64_t i = 0, end = ind->numel(); i < end; ++i) {
-    const int64_t k = ind->i32()[i];
-    SONVEXA_CHECK(c, k >= 0 && k < NP, "palette index out of range");
-    int64_t lb = 0, ob = 0, rem = i;
-    for (int d = 0; d < r; ++d) {
-      const int64_t id = rem / is[static_cast<size_t>(d)];
-      rem %= is[static_cast<size_t>(d)];
-      lb += (id / block[static_cast<size_t>(d)]) * ls[static_cast<size_t>(d)];
-      ob += (d == vaxis && VS > 1 ? id * VS : id) * ost[static_cast<size_t>(d)];
+  const auto fill = [&](Tensor& o) {
+    if (VS == 1 && r >= 1 && lut->storage() == Storage::F32 && o.storage() == Storage::F32) {
+      // Scalar palettes: a run along the last dim reads from one palette per block of it.
+      const int64_t last = ind->dim(r - 1), lastBlock = block[static_cast<size_t>(r - 1)];
+      const int64_t runs = last > 0 ? ind->numel() / last : 0;
+      for (int64_t run = 0; run < runs; ++run) {
+        int64_t lb = 0, rem = run * last;
+        for (int d = 0; d + 1 < r; ++d) {
+          const int64_t id = rem / is[static_cast<size_t>(d)];
+          rem %= is[static_cast<size_t>(d)];
+          lb += (id / block[static_cast<size_t>(d)]) * ls[static_cast<size_t>(d)];
+        }
+        const float* pal = lut->f32() + lb;
+        const int32_t* in = iv + run * last;
+        float* out = o.f32() + run * last;
+        for (int64_t j = 0; j < last; ++j) out[j] = pal[(j / lastBlock) * ls[static_cast<size_t>(r - 1)] + in[j]];
+      }
+      return;
     }
-    for (int64_t v = 0; v < VS; ++v)
-      o.set(ob + v * (VS > 1 ? ost[static_cast<size_t>(vaxis)] : 0), lut->at(lb + k * VS + v));
-  }
-  // Palettes per block of rows (one per row at most): what per-channel palettisation writes.
-  if (r == 2 && VS == 1 && lut->dim(1) == 1) keepPalettes(o, ind->i32(), *lut, NP, block[0]);
-  c.outputs.push_back(std::move(o));
+    for (int64_t i = 0, end = ind->numel(); i < end; ++i) {
+      const int64_t k = iv[i];
+      int64_t lb = 0, ob = 0, rem = i;
+      for (int d = 0; d < r; ++d) {
+        const int64_t id = rem / is[static_cast<size_t>(d)];
+        rem %= is[static_cast<size_t>(d)];
+        lb += (id / block[static_cast<size_t>(d)]) * ls[static_cast<size_t>(d)];
+        ob += (d == vaxis && VS > 1 ? id * VS : id) * ost[static_cast<size_t>(d)];
+      }
+      for (int64_t v = 0; v < VS; ++v)
+        o.set(ob + v * (VS > 1 ? ost[static_cast<size_t>(vaxis)] : 0), lut->at(lb + k * VS + v));
+    }
+  };
+  // Palettes per block of rows (one per row at most): what per-channel palettisation writes, for
+  // a matrix or a convolution's [Cout, Cin, k...] weight (a row per output channel).
+  bool matrix = r >= 2 && VS == 1;
+  for (int d = 1; d < r && matrix; ++d) matrix = lut->dim(d) == 1;
+  auto rows = matrix ? palettes(ind->dim(0), ind->numel() / ind->dim(0), iv, *lut, NP, block[0]) : nullptr;
+  Tensor o = paletteResult(c, lut->dtype(), os, std::move(rows), fill);
+  c.outputs.push_back(o.dense() ? std::move(o) : o.reshaped(os));
   return Ok{};
 }
 

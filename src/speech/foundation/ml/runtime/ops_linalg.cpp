@@ -418,7 +418,7 @@ Status op_depthwise_rows(OpCall& c) {
   const Tensor* w = c.in("weight");
   const Tensor* b = c.in("bias");
   SONVEXA_TRY(requireFloat(c, {x, w, b}));
-  SONVEXA_CHECK(c, x->rank() == 3 && w->rank() == 3 && w->dense(), "needs x [N, T, C] and weight [C, 1, K]");
+  SONVEXA_CHECK(c, x->rank() == 3 && w->rank() == 3, "needs x [N, T, C] and weight [C, 1, K]");
   const int64_t C = x->dim(2);
   SONVEXA_CHECK(c, w->dim(0) == C && w->dim(1) == 1, "weight is " + shapeText(w->shape()) + " for " + std::to_string(C) + " channels");
   if (b) SONVEXA_CHECK(c, b->numel() == C, "bias size differs from the channels");
@@ -431,7 +431,8 @@ Status op_depthwise_rows(OpCall& c) {
   g.cout = C;
   g.groups = C;
   Tensor o = Tensor::uninitialised(x->dtype(), {x->dim(0), g.outW, C});
-  c.kernels->depthwiseRows(g, x->f32(), w->f32(), b ? b->f32() : nullptr, c.activation, o.f32(), c.threads);
+  Tensor dense;
+  c.kernels->depthwiseRows(g, x->f32(), denseWeight(*w, dense), b ? b->f32() : nullptr, c.activation, o.f32(), c.threads);
   c.outputs.push_back(std::move(o));
   return Ok{};
 }
@@ -642,6 +643,46 @@ Status op_lstm(OpCall& c) {
     if (!(oneStep && fused)) {
       if (!gx.valid()) gx = Tensor::uninitialised(DType::Fp32, {S * B * 4 * H});
       product(c, wih, S * B, 4 * H, I, x->f32(), bias, gx.f32());
+    }
+    if (usualCell && !oneStep && B > 1) {
+      // Several sequences step together: each step's recurrent products of all of them are one
+      // product (B rows against W_hh, worth sharing among threads), then every sequence's cell
+      // update from its gates. One sequence after another, each step was a product of one row
+      // too small to share, and the helpers mostly waited.
+      thread_local std::vector<float> tBatch;
+      tBatch.resize(static_cast<size_t>(B * (2 * H + 4 * H)));
+      float* hB = tBatch.data();
+      float* cB = hB + B * H;
+      float* rec = cB + B * H;
+      for (int64_t b = 0; b < B; ++b) {
+        std::memcpy(hB + b * H, h0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
+        std::memcpy(cB + b * H, c0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
+      }
+      for (int64_t step = 0; step < S; ++step) {
+        const int64_t t = backward ? S - 1 - step : step;
+        product(c, whh, B, 4 * H, H, hB, nullptr, rec);
+        const float* gt = gx.f32() + t * B * 4 * H;
+        for (int64_t i = 0; i < B * 4 * H; ++i) rec[i] += gt[i];
+        for (int64_t b = 0; b < B; ++b) {
+          // The gates are complete: the step kernel only applies the cell update.
+          LstmStepArgs a;
+          a.hidden = H;
+          a.bias = rec + b * 4 * H;
+          a.c = cB + b * H;
+          a.h = hB + b * H;
+          c.kernels->lstmStep(a, 1);
+          if (outputSequence) {
+            const int64_t row = bidi ? t : step;
+            std::memcpy(seq.f32() + (row * B + b) * D * H + di * H, hB + b * H, static_cast<size_t>(H) * 4);
+          }
+        }
+      }
+      for (int64_t b = 0; b < B; ++b) {
+        std::memcpy(lastH.f32() + b * D * H + di * H, hB + b * H, static_cast<size_t>(H) * 4);
+        std::memcpy(lastC.f32() + b * D * H + di * H, cB + b * H, static_cast<size_t>(H) * 4);
+        if (!outputSequence) std::memcpy(seq.f32() + b * D * H + di * H, hB + b * H, static_cast<size_t>(H) * 4);
+      }
+      continue;
     }
     for (int64_t b = 0; b < B; ++b) {
       std::memcpy(h, h0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
+#include <new>
 
 namespace sonvexa::runtime {
 namespace {
@@ -140,13 +142,84 @@ Outcome<std::span<const uint8_t>> WeightBlob::data(uint64_t metadataOffset, DTyp
   return std::span<const uint8_t>(m_base + dataOffset, sizeInBytes);
 }
 
+namespace {
+
+// Decoded blobs are mostly integers a decompression op reads once. From the pool of run-time
+// buffers they would stay resident until loading ends (a palettised model's indices came to a
+// sixth of its file); fresh pages for each cost a fault apiece. So the largest one freed is
+// kept, one at most, for the next blob it fits: a model's matrices come in a few sizes.
+class DecodeScratch {
+ public:
+  static std::shared_ptr<void> take(size_t bytes, void*& data) {
+    void* p = nullptr;
+    size_t size = bytes;
+    {
+      std::lock_guard<std::mutex> lock(mutex());
+      Slot& s = slot();
+      if (s.p && s.size >= bytes && s.size <= 2 * bytes) {
+        p = s.p;
+        size = s.size;
+        s = Slot{};
+      }
+    }
+    if (!p) p = allocateStreamed(size);
+    if (!p) throw std::bad_alloc();
+    data = p;
+    return std::shared_ptr<void>(p, [size](void* q) { give(q, size); });
+  }
+  static void release() {
+    Slot gone;
+    {
+      std::lock_guard<std::mutex> lock(mutex());
+      std::swap(gone, slot());
+    }
+    freeStreamed(gone.p, gone.size);
+  }
+
+ private:
+  struct Slot {
+    void* p = nullptr;
+    size_t size = 0;
+  };
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static Slot& slot() {
+    static Slot s;
+    return s;
+  }
+  // The larger of the two is kept; buffers the allocator serves from its heap are not.
+  static void give(void* p, size_t size) {
+    Slot gone{p, size};
+    if (size >= kHugePageBytes) {
+      std::lock_guard<std::mutex> lock(mutex());
+      if (size >= slot().size) std::swap(gone, slot());
+    }
+    freeStreamed(gone.p, gone.size);
+  }
+};
+
+Tensor decodedBuffer(DType dtype, const Shape& shape) {
+  const size_t elem = storageOf(dtype) == Storage::Bool ? 1 : 4;
+  // Vector kernels may read a register past the last element.
+  const size_t bytes = (static_cast<size_t>(shapeNumel(shape)) * elem + 64 + 63) / 64 * 64;
+  void* data = nullptr;
+  std::shared_ptr<void> owner = DecodeScratch::take(bytes, data);
+  return Tensor::wrap(dtype, shape, std::move(owner), data);
+}
+
+}  // namespace
+
+void releaseDecodeBuffers() { DecodeScratch::release(); }
+
 Outcome<Tensor> WeightBlob::tensor(uint64_t metadataOffset, DType dtype, const Shape& shape) const {
   for (int64_t d : shape)
     if (d < 0) return bad("a stored constant needs a known shape");
   const int64_t numel = shapeNumel(shape);
   auto bytes = data(metadataOffset, dtype, numel);
   if (!bytes) return bytes.error();
-  Tensor t = Tensor::uninitialised(dtype, shape);
+  Tensor t = decodedBuffer(dtype, shape);
   const int bits = dtypeBits(dtype);
   if (bits < 8) {
     unpackBits(bytes->data(), numel, bits, dtype == DType::Int4, t.i32());
@@ -155,15 +228,41 @@ Outcome<Tensor> WeightBlob::tensor(uint64_t metadataOffset, DType dtype, const S
   }
   if (m_map) {
     // The decoded copy is what runs; let the mapped pages go so they do not add to the peak.
-    const uintptr_t page = 4096;
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(bytes->data()) + page - 1) & ~(page - 1);
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(bytes->data()) + bytes->size()) & ~(page - 1);
-    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    // Blobs are read in file order, and reading one maps pages around it (its record, the
+    // kernel's fault-around): every page from the last one let go to this blob's end goes. The
+    // mapping is of the unchanged file, so a page read again later is only read in again.
+    const uint64_t page = 4096;
+    const uint64_t start = static_cast<uint64_t>(bytes->data() - m_base), end = (start + bytes->size()) & ~(page - 1);
+    uint64_t from = m_droppedUpTo.load(std::memory_order_relaxed);
+    if (from > start) from = (start + page - 1) & ~(page - 1);  // read out of order: only its own pages
+    if (end > from) {
+      ::madvise(const_cast<uint8_t*>(m_base) + from, end - from, MADV_DONTNEED);
+      uint64_t seen = m_droppedUpTo.load(std::memory_order_relaxed);
+      while (seen < end && !m_droppedUpTo.compare_exchange_weak(seen, end, std::memory_order_relaxed)) {
+      }
+    }
   }
   return t;
 }
 
 void unpackBits(const uint8_t* src, int64_t count, int bits, bool isSigned, int32_t* out) {
+  // Widths that divide a byte never straddle one: each byte gives 8 / bits elements, low first.
+  // (A palettised model holds hundreds of millions of indices; bit by bit took most of its load.)
+  if (bits == 1 || bits == 2 || bits == 4 || bits == 8) {
+    const int per = 8 / bits;
+    const uint32_t mask = (1u << bits) - 1;
+    const int32_t sign = isSigned ? 1 << (bits - 1) : 0;
+    const auto value = [&](uint32_t v) {
+      return sign && (v & static_cast<uint32_t>(sign)) ? static_cast<int32_t>(v) - (sign << 1) : static_cast<int32_t>(v);
+    };
+    const int64_t whole = count / per;
+    for (int64_t b = 0; b < whole; ++b) {
+      const uint32_t byte = src[b];
+      for (int k = 0; k < per; ++k) out[b * per + k] = value((byte >> (k * bits)) & mask);
+    }
+    for (int64_t i = whole * per; i < count; ++i) out[i] = value((static_cast<uint32_t>(src[i / per]) >> ((i % per) * bits)) & mask);
+    return;
+  }
   for (int64_t i = 0; i < count; ++i) {
     const uint64_t bit = static_cast<uint64_t>(i) * static_cast<uint64_t>(bits);
     uint32_t v = 0;

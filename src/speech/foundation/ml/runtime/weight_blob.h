@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -48,10 +50,15 @@ class WeightBlob {
   uint64_t m_size = 0;
   uint32_t m_count = 0;
   void* m_map = nullptr;
+  // Pages of the mapping below this offset have been let go (see tensor()).
+  mutable std::atomic<uint64_t> m_droppedUpTo{0};
   std::vector<uint8_t> m_copy;
 };
 
 // Unpacks `count` sub-byte values of `bits` width, least-significant bit first.
+// Lets go of the buffer decoding keeps for the next blob (once a bundle's loading has ended).
+void releaseDecodeBuffers();
+
 void unpackBits(const uint8_t* src, int64_t count, int bits, bool isSigned, int32_t* out);
 // Converts raw little-endian elements of a (non-sub-byte) type into the tensor's storage.
 void decodeElements(const uint8_t* src, DType dtype, int64_t count, Tensor& out);

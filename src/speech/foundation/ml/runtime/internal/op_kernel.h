@@ -54,6 +54,9 @@ class OpCall {
   std::vector<DType> declaredOutputs;     // element types from the program text
   const StateAccess* state = nullptr;     // for state ops
   Activation activation = Activation::None;  // applied to the result (linear only)
+  // Every reader of the result takes packed weights: a decompressed matrix may come back packed
+  // only (see kSmallestPacked), without the fp32 values ever being made.
+  bool packedResult = false;
 
   const Tensor* in(std::string_view name) const {
     for (const auto& a : args)
@@ -83,6 +86,9 @@ class OpCall {
 };
 
 using KernelFn = Status (*)(OpCall&);
+
+// Matrices this small keep an fp32 copy beside any packed form: it costs nothing worth saving.
+constexpr int64_t kSmallestPacked = 4096;
 
 // What the planner knows of one operand before anything runs: its element class, its declared
 // sizes (-1 where the program leaves a size open; rank -1 when it leaves the rank open) and, for
