@@ -174,7 +174,7 @@ ShellContext shellContext(RunLoop& loop, UserDefaults& defaults, DorvuLogger& lo
 
 // The pages of the main window: one wiring function per page, each adding its registry entry.
 // A page's factory runs only once the loop runs, when every part exists.
-void registerPages(ui::PageRegistry& pages, InterfaceParts& ui, const PageContext& context) {
+void registerPages(ui::PageRegistry& pages, InterfaceParts& ui, const PageContext& context, RunLoop& loop) {
   registerSpeechModelPages(pages, *ui.speechModels);
   registerReadAloudPage(pages, ui.readAloud);
   registerHomePage(pages, context);
@@ -291,7 +291,7 @@ int runApplication(const std::vector<std::string>& argv) {
     pageContext.emplace(PageContext{loop, defaults, log, desktop.updates, [&delegate] { return &delegate; },
                                     [&ui] { return ui->dictation.get(); }, [&ui] { return ui->speechModels.get(); },
                                     [&meetings] { return meetings.services.get(); }, [&ui] { return ui->kit.get(); }});
-    registerPages(ui->pages, *ui, *pageContext);
+    registerPages(ui->pages, *ui, *pageContext, loop);
     ui->fillPorts(ports);
   }
   meetings.build(loop, defaults, log, delegate, ui ? &*ui : nullptr);
