@@ -290,7 +290,8 @@ int runApplication(const std::vector<std::string>& argv) {
     ui.emplace(loop, defaults, log, delegate, desktop, meetings);
     pageContext.emplace(PageContext{loop, defaults, log, desktop.updates, [&delegate] { return &delegate; },
                                     [&ui] { return ui->dictation.get(); }, [&ui] { return ui->speechModels.get(); },
-                                    [&meetings] { return meetings.services.get(); }, [&ui] { return ui->kit.get(); }});
+                                    [&meetings] { return meetings.services.get(); }, [&ui] { return ui->kit.get(); },
+                                    [&ui] { return ui->screens.get(); }});
     registerPages(ui->pages, *ui, *pageContext, loop);
     ui->fillPorts(ports);
   }

@@ -28,6 +28,7 @@ class AppDelegate;
 class AppDictation;
 class MeetingServices;
 class SpeechModels;
+class TranscriptScreens;
 class UpdateAvailability;
 
 struct PageContext {
@@ -40,6 +41,8 @@ struct PageContext {
   std::function<SpeechModels*()> speechModels;
   std::function<MeetingServices*()> meetings;
   std::function<ui::Interface*()> kit;
+  // The transcripts' detail screens; none in a run without them.
+  std::function<TranscriptScreens*()> screens = {};
 
   // Runs an action of the interface ("toggleRecording", "setLanguage:sv", "sendFeedback", ...).
   void perform(const std::string& action) const;

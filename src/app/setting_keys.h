@@ -1,5 +1,6 @@
 #pragma once
 
+#include "modes/setting_keys.h"
 #include "platform/setting.h"
 #include "ui/settings/setting_keys.h"
 
@@ -24,8 +25,6 @@ inline constexpr Setting<int64_t> kFnStandInKey{"fnStandInKey", 62};  // Right C
 inline constexpr Setting<bool> kHomeGuidedFromStart{"homeGuidedFromStart", false};
 inline constexpr Setting<std::string> kInterfaceLanguage{"interfaceLanguage", ""};
 inline constexpr Setting<bool> kLiveNotchTextDisabled{"liveNotchTextDisabled", false};
-inline constexpr Setting<bool> kModeAppsAIConsented{"modeAppsAIConsented", false};
-inline constexpr Setting<bool> kMeetingFindSpeakers{"meetingFindSpeakers", true};
 inline constexpr Setting<bool> kPillHoverHintShown{"pillHoverHintShown", false};
 inline constexpr Setting<std::string> kUpdateBannerDismissedVersion{"updateBannerDismissedVersion", ""};
 inline constexpr Setting<std::string> kUpdateFeedURL{"updateFeedURL", ""};

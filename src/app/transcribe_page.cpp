@@ -15,6 +15,7 @@
 #include "app/page_context.h"
 #include "app/setting_keys.h"
 #include "app/speech_models.h"
+#include "app/transcript_screens.h"
 #include "engines/model_offer.h"
 #include "engines/speech_model.h"
 #include "meeting/calendar_entry.h"
@@ -34,6 +35,7 @@
 #include "transcripts/recording_package.h"
 #include "transcripts/setting_keys.h"
 #include "transcripts/transcription_queue.h"
+#include "ui/detail/transcript_detail_view.h"
 #include "ui/engines/model_offer_row.h"
 #include "ui/engines/notes_offer_views.h"
 #include "ui/kit/theme.h"
@@ -127,12 +129,12 @@ std::string spokenLanguage(const UserDefaults& defaults) {
 }
 
 // What the page shows beside its list for the transcript it opens (a selection, a search hit, a
-// transcript opened from home or a meeting's card): the one place where the transcript detail
-// screen takes over from the transcript window's view.
+// transcript opened from home or a meeting's card): the transcript's detail screen, or the
+// transcript window's view in a run without the screens.
 ui::TranscriptDetailFactory transcriptDetail(const PageContext& context, TranscriptStore& store, AppDelegate& delegate) {
   Executor& loop = context.main;
   UserDefaults& defaults = context.defaults;
-  return ui::standInDetail(ui::StandInDetailDeps{
+  ui::TranscriptDetailFactory standIn = ui::standInDetail(ui::StandInDetailDeps{
       store, delegate.dictionary(),
       [&context] {
         auto* m = context.meetings ? context.meetings() : nullptr;
@@ -141,6 +143,28 @@ ui::TranscriptDetailFactory transcriptDetail(const PageContext& context, Transcr
       &defaults, [&loop] { return media::makeMediaPlayer(loop); },
       [](double seconds, std::function<void()> work) { afterOnInterface(seconds, std::move(work)); },
       [] { return ui::Theme::shared().reducesMotion(); }});
+  auto screensOf = context.screens;
+  return [screensOf, standIn](const ui::DetailRequest& request, QWidget* parent) -> ui::DetailView {
+    TranscriptScreens* screens = screensOf ? screensOf() : nullptr;
+    if (!screens) return standIn(request, parent);
+    ui::detail::TranscriptDetail::Inputs in;
+    in.transcript = request.transcript;
+    in.onGuide = [onGuide = request.onGuide](const std::string& tab) {
+      if (onGuide) onGuide(tab == "subtitles" ? ui::TranscribeGuideTab::Subtitles : ui::TranscribeGuideTab::HowTo);
+    };
+    in.onDeleted = request.onDeleted;
+    in.onOpenTranscript = request.onOpenTranscript;
+    if (request.jump) in.jump = TranscriptScreens::detailJump(*request.jump, request.transcript);
+    std::unique_ptr<ui::detail::TranscriptDetailView> view = screens->makeView(std::move(in), parent);
+    if (!view) return standIn(request, parent);
+    QPointer<ui::detail::TranscriptDetailView> shown(view.release());
+    const Uuid transcript = request.transcript;
+    return ui::DetailView{shown, [shown, transcript](const std::optional<ui::SearchJump>& jump) {
+                            if (!shown) return;
+                            shown->detail().setJump(jump ? std::optional(TranscriptScreens::detailJump(*jump, transcript))
+                                                         : std::nullopt);
+                          }};
+  };
 }
 
 QWidget* makePage(const PageContext& context, ui::NavigationState& nav) {

@@ -133,17 +133,19 @@ bool TranscriptScreens::takeTranscribeRequest(ui::NavigationState& nav) {
   }
   if (!id) return false;
   std::optional<ui::detail::SearchJump> shownJump;
-  if (jump && jump->transcriptId == id->str()) {
-    ui::detail::SearchJump j;
-    j.id = Uuid::parse(jump->id).value_or(Uuid::random());
-    j.transcriptID = *id;
-    j.query = jump->query;
-    if (jump->paragraphId) j.target = Uuid::parse(*jump->paragraphId);
-    j.inSummary = jump->inSummary;
-    shownJump = j;
-  }
+  if (jump && jump->transcriptId == id->str()) shownJump = detailJump(*jump, *id);
   show(*id, std::move(shownJump));
   return true;
+}
+
+ui::detail::SearchJump TranscriptScreens::detailJump(const ui::SearchJump& jump, const Uuid& transcript) {
+  ui::detail::SearchJump j;
+  j.id = Uuid::parse(jump.id).value_or(Uuid::random());
+  j.transcriptID = transcript;
+  j.query = jump.query;
+  if (jump.paragraphId) j.target = Uuid::parse(*jump.paragraphId);
+  j.inSummary = jump.inSummary;
+  return j;
 }
 
 void TranscriptScreens::open(const Uuid& id, std::optional<ui::detail::SearchJump> jump, int attempt) {

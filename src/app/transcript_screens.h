@@ -9,6 +9,7 @@
 #include "platform/uuid.h"
 #include "ui/detail/detail_services.h"
 #include "ui/detail/transcript_detail.h"
+#include "ui/main/navigation.h"
 
 class QWidget;
 
@@ -73,6 +74,9 @@ class TranscriptScreens {
   ui::detail::DetailServices services(TranscriptStore& store, QWidget* dialogParent);
 
   QWidget* window(const Uuid& id) const;
+
+  // The transcript list's search hit as the screen's jump to the paragraph it names.
+  static ui::detail::SearchJump detailJump(const ui::SearchJump& jump, const Uuid& transcript);
 
  private:
   void open(const Uuid& id, std::optional<ui::detail::SearchJump> jump, int attempt);

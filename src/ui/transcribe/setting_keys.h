@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/setting.h"
+#include "transcripts/setting_keys.h"
 
 // The Transcribe page's own settings. The spoken language (transcribeLanguage) and the guide's
 // marks live with the areas below that also read them.
@@ -13,8 +14,6 @@ inline constexpr Setting<bool> kTranscribeShowsCalendar{"transcribeShowsCalendar
 inline constexpr Setting<bool> kTranscribeListHidden{"transcribeListHidden", false};
 // Set when the guide panel is shown: the page stops marking its guide button as new.
 inline constexpr Setting<bool> kTranscribeGuideOpened{"transcribeGuide.opened", false};
-// "needsDownload", "pairUnsupported" or "unsupportedOS" stand in for the translation's answer.
-inline constexpr Setting<std::string> kDebugTranslationAvailability{"debugTranslationAvailability", ""};
 
 // The second language of meetings spoken in a language is kept per source language, under this
 // prefix followed by the source code ("translateTo_sv"); the empty text means none.
