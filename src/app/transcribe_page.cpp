@@ -167,17 +167,38 @@ ui::TranscriptDetailFactory transcriptDetail(const PageContext& context, Transcr
   };
 }
 
-QWidget* makePage(const PageContext& context, ui::NavigationState& nav) {
+// What the page and its home card work on; none until the stores and the queue exist.
+struct PageServices {
+  AppDelegate* delegate;
+  TranscriptStore* store;
+  MeetingServices* meetings;
+  SpeechModels* models;
+  std::shared_ptr<ui::TranscribeQueue> adapter;
+  std::shared_ptr<meeting::MeetingSession> session;
+};
+
+std::optional<PageServices> pageServices(const PageContext& context) {
   AppDelegate* delegate = context.delegate ? context.delegate() : nullptr;
   TranscriptStore* store = delegate ? delegate->transcripts() : nullptr;
   MeetingServices* meetings = context.meetings ? context.meetings() : nullptr;
   transcripts::TranscriptionQueue* queue = meetings ? meetings->queue() : nullptr;
-  if (!store || !queue) return nullptr;
+  if (!store || !queue) return std::nullopt;
   UserDefaults& defaults = context.defaults;
-  SpeechModels* models = context.speechModels ? context.speechModels() : nullptr;
-  std::shared_ptr<ui::TranscribeQueue> adapter =
-      ui::queueOf(*queue, [&defaults] { return defaults.get(settings::kWhisperModel); });
-  std::shared_ptr<meeting::MeetingSession> session = meetings->session();
+  return PageServices{delegate, store, meetings, context.speechModels ? context.speechModels() : nullptr,
+                      ui::queueOf(*queue, [&defaults] { return defaults.get(settings::kWhisperModel); }),
+                      meetings->session()};
+}
+
+QWidget* makePage(const PageContext& context, ui::NavigationState& nav) {
+  const std::optional<PageServices> services = pageServices(context);
+  if (!services) return nullptr;
+  AppDelegate* delegate = services->delegate;
+  TranscriptStore* store = services->store;
+  MeetingServices* meetings = services->meetings;
+  SpeechModels* models = services->models;
+  const std::shared_ptr<ui::TranscribeQueue> adapter = services->adapter;
+  const std::shared_ptr<meeting::MeetingSession> session = services->session;
+  UserDefaults& defaults = context.defaults;
   auto isInstalled = [models](std::string_view id) { return models && models->isInstalled(id); };
 
   ui::TranscribePaneDeps pane{*store, *adapter, defaults, nav};
@@ -251,16 +272,13 @@ QWidget* makePage(const PageContext& context, ui::NavigationState& nav) {
 }  // namespace
 
 QWidget* makeTranscribeHomeCard(const PageContext& context, ui::NavigationState& nav) {
-  AppDelegate* delegate = context.delegate ? context.delegate() : nullptr;
-  TranscriptStore* store = delegate ? delegate->transcripts() : nullptr;
-  MeetingServices* meetings = context.meetings ? context.meetings() : nullptr;
-  transcripts::TranscriptionQueue* queue = meetings ? meetings->queue() : nullptr;
-  if (!store || !queue) return nullptr;
+  const std::optional<PageServices> services = pageServices(context);
+  if (!services) return nullptr;
+  TranscriptStore* store = services->store;
+  SpeechModels* models = services->models;
+  const std::shared_ptr<ui::TranscribeQueue> adapter = services->adapter;
+  const std::shared_ptr<meeting::MeetingSession> session = services->session;
   UserDefaults& defaults = context.defaults;
-  SpeechModels* models = context.speechModels ? context.speechModels() : nullptr;
-  std::shared_ptr<ui::TranscribeQueue> adapter =
-      ui::queueOf(*queue, [&defaults] { return defaults.get(settings::kWhisperModel); });
-  std::shared_ptr<meeting::MeetingSession> session = meetings->session();
   ui::TranscribeHomeCard::Deps deps{adapter, nav, *store, *adapter, {}, transcripts::DayCalendar::current(AppLocale::EnglishUS),
                                     [] { return Date::now(); }, {}};
   deps.meetingIdle = [session] { return !session || session->state().kind == meeting::MeetingSession::State::Kind::Idle; };

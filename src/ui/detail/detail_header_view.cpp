@@ -393,25 +393,6 @@ bool DetailHeaderView::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- The tab row ----
 
-namespace {
-
-// The rounded well behind the find field.
-class FindWell final : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 6, 6);
-    p.fillPath(shape, Theme::shared().color(Swatch::well));
-  }
-};
-
-}  // namespace
-
 TabRowView::TabRowView(TranscriptDetail& detail, QWidget* parent) : QWidget(parent), m_detail(detail) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(24, 0, 24, 8);
@@ -433,7 +414,8 @@ TabRowView::TabRowView(TranscriptDetail& detail, QWidget* parent) : QWidget(pare
   row->addWidget(m_translation);
   row->addStretch(1);
 
-  m_findBox = new FindWell(this);
+  // The rounded well behind the find field.
+  m_findBox = new FilledShape(Swatch::well, 1.0, 6, this);
   auto* find = new QHBoxLayout(m_findBox);
   find->setContentsMargins(8, 4, 8, 4);
   find->setSpacing(4);

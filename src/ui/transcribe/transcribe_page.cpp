@@ -92,21 +92,6 @@ class DropHighlight final : public QWidget {
   }
 };
 
-// The search box: the magnifier, the field and its clear button on a rounded fill.
-class SearchBox final : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 6, 6);
-    p.fillPath(path, Theme::shared().color(Swatch::well));
-  }
-};
-
 // The record button of the start card: a round button with its title and line.
 class MeetingStartRow final : public QWidget {
  public:
@@ -455,7 +440,8 @@ void TranscribePage::buildMain() {
   auto* searchRow = new QHBoxLayout;
   searchRow->setContentsMargins(8, 8, 8, 0);
   searchRow->setSpacing(4);
-  auto* box = new SearchBox(m_listColumn);
+  // The search box: the magnifier, the field and its clear button on a rounded fill.
+  auto* box = new FilledShape(Swatch::well, 1.0, 6, m_listColumn);
   auto* boxRow = new QHBoxLayout(box);
   boxRow->setContentsMargins(8, 4, 8, 4);
   boxRow->setSpacing(4);
