@@ -23,6 +23,7 @@
 #include "platform/atomic_file.h"
 #include "storage/notes_markdown.h"
 #include "ui/home/home_widgets.h"
+#include "ui/kit/layout_clearing.h"
 #include "ui/kit/page_shortcut.h"
 #include "ui/kit/widgets.h"
 #include "ui/main/navigation.h"
@@ -38,17 +39,6 @@ namespace {
 
 // A confirmation stays this long unless a newer one replaces it or its Undo is pressed.
 constexpr int kConfirmationMs = 4000;
-
-void clearLayout(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    if (QLayout* inner = item->layout()) clearLayout(inner);
-    delete item;
-  }
-}
 
 Label* sectionHeading(const std::string& text, QWidget* parent) {
   auto* l = new Label(qs(text), Swatch::inkSecondary, Typeface::semibold11, parent);

@@ -37,21 +37,6 @@ QIcon dotIcon(ProjectColour colour) {
 
 }  // namespace
 
-void clearLayout(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    if (QLayout* inner = item->layout()) {
-      clearLayout(inner);
-      delete inner;  // the item is the layout itself
-      continue;
-    }
-    delete item;
-  }
-}
-
 void fillMenu(QMenu* menu, const std::vector<MenuEntry>& entries) {
   for (const MenuEntry& e : entries) {
     switch (e.kind) {

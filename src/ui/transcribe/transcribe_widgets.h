@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "ui/kit/layout_clearing.h"
 #include "ui/kit/theme.h"
 #include "ui/transcribe/menu_entry.h"
 
@@ -20,10 +21,6 @@ namespace dorvu::ui {
 
 class FlatButton;
 class Label;
-
-// Takes every item out of `layout`: widgets go (later, as they may be handling an event) and
-// nested layouts with everything in them.
-void clearLayout(QLayout* layout);
 
 // Fills `menu` with the entries; each action runs its entry's action when chosen.
 void fillMenu(QMenu* menu, const std::vector<MenuEntry>& entries);

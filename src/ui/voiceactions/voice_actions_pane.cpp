@@ -9,6 +9,7 @@
 
 #include "ui/home/home_widgets.h"
 #include "ui/kit/components.h"
+#include "ui/kit/layout_clearing.h"
 #include "ui/kit/tokens.h"
 #include "ui/kit/widgets.h"
 
@@ -17,17 +18,6 @@ namespace dorvu::ui {
 namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
-
-void clearLayout(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    if (QLayout* inner = item->layout()) clearLayout(inner);
-    delete item;
-  }
-}
 
 }  // namespace
 
