@@ -402,8 +402,9 @@ TEST(MediaReadingTest, CopyProtectedFilesAreToldApartFromDamagedOnes) {
     for (size_t i = stsd + 12; i < stsd + 60 && i < garbled.size(); ++i) garbled[i] = 0xFF;
   }
   const auto protectedFile = protect(plain, true, true);
+  ASSERT_GT(protectedFile.size(), 40u);
   auto cut = protectedFile;
-  cut.resize(cut.size() - 40);  // the movie box now claims more than the file holds
+  cut.erase(cut.end() - 40, cut.end());  // the movie box now claims more than the file holds
 
   const std::string refused = "This file is copy-protected, so Dorvu can't read its sound.";
   struct Case {
