@@ -57,14 +57,19 @@ std::optional<ProjectSuggestions::Suggestion> ProjectSuggestions::suggestion(con
                                                                              const ProjectLibrary& library) {
   if (!library.projects(t.id).empty()) return std::nullopt;
   const auto& own = library.ownDomains();
+  // Mail domains are the same whatever their case.
+  const auto sameDomain = [](const std::string& wanted) {
+    return [wanted](const std::string& d) { return unicode::asciiLowercased(d) == wanted; };
+  };
   if (t.event)
-    for (const auto& domain : t.event->domains) {
-      if (std::find(own.begin(), own.end(), domain) != own.end()) continue;
+    for (const auto& given : t.event->domains) {
+      const std::string domain = unicode::asciiLowercased(given);
+      if (std::any_of(own.begin(), own.end(), sameDomain(domain))) continue;
       std::set<Uuid> filedIn;
       for (const auto& other : all) {
         if (other.id == t.id || !other.event) continue;
         const auto& d = other.event->domains;
-        if (std::find(d.begin(), d.end(), domain) == d.end()) continue;
+        if (std::none_of(d.begin(), d.end(), sameDomain(domain))) continue;
         for (const auto& p : library.projects(other.id)) filedIn.insert(p.id);
       }
       if (filedIn.size() != 1) continue;

@@ -406,6 +406,7 @@ TEST(ProjectMenusTest, ProjectActionsAndDeletion) {
   Project sales = *l.library.create("Sales", ProjectColour::Green);
   int edits = 0, deletes = 0;
   std::vector<std::string> revealed;
+  int changes = 0;  // the library's observer outlives the menu's scope
   {
     QMenu menu;
     addProjectActionItems(&menu, sales, l.library, [&] { ++edits; }, [&] { ++deletes; },
@@ -416,7 +417,6 @@ TEST(ProjectMenusTest, ProjectActionsAndDeletion) {
     ASSERT_NE(colours, nullptr);
     EXPECT_EQ(titles(*colours),
               (std::vector<std::string>{"Blue", "Teal", "Green ✓", "Amber", "Orange", "Red", "Pink", "Purple"}));
-    int changes = 0;
     l.library.addObserver([&] { ++changes; });
     action(*colours, "Green")->trigger();
     EXPECT_EQ(changes, 0) << "the checked colour changes nothing";

@@ -407,7 +407,8 @@ TEST(TranscribePaneTest, ARecordingMeetingIsNeverDeleted) {
   Transcript live = meetingTranscript("Live", testNow(), 30, Kind::Recording);
   f.store.save(live);
   TranscribePane pane(f.deps());
-  const auto* del = findEntry(pane.rowMenu(live.id), "Delete…");
+  const auto menu = pane.rowMenu(live.id);
+  const auto* del = findEntry(menu, "Delete…");
   ASSERT_TRUE(del);
   EXPECT_FALSE(del->enabled);
   EXPECT_TRUE(del->destructive);
@@ -562,7 +563,8 @@ TEST(TranscribePaneTest, TheProjectFilterMenu) {
   pane.confirmProjectDelete(true);
   EXPECT_FALSE(f.projects.project(one.id));
   EXPECT_FALSE(pane.projectFilter()) << "the filter of a deleted project is cleared";
-  findEntry(pane.projectFilterItems(), "New Project…")->action();
+  const auto filterItems = pane.projectFilterItems();
+  findEntry(filterItems, "New Project…")->action();
   ASSERT_TRUE(pane.projectEdit());
   pane.finishProjectEdit("Research");
   EXPECT_EQ(f.projects.projects().back().name, "Research");
@@ -580,8 +582,9 @@ TEST(TranscribePaneTest, TheRowMenuFilesIntoProjects) {
   EXPECT_FALSE(work->checked);
   work->action();
   EXPECT_TRUE(f.projects.isFiled(f.b.id, f.work.id));
-  EXPECT_TRUE(findEntry(pane.rowMenu(f.b.id), "Work")->checked);
-  findEntry(pane.rowMenu(f.b.id), "New Project…")->action();
+  const auto filed = pane.rowMenu(f.b.id);
+  EXPECT_TRUE(findEntry(filed, "Work")->checked);
+  findEntry(filed, "New Project…")->action();
   pane.finishProjectEdit("Customer");
   const auto made = f.projects.projects().back();
   EXPECT_TRUE(f.projects.isFiled(f.b.id, made.id)) << "a project made from a row holds that row";

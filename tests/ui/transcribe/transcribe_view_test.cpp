@@ -151,7 +151,9 @@ TEST_P(TranscribeViewTest, TwoDroppedFilesAreQueuedWithTheirProgress) {
   Screen s;
   s.open();
   EXPECT_TRUE(s.page->findChild<QWidget*>(QStringLiteral("startCard"))) << "an empty page offers its start";
-  auto* data = new QMimeData;
+  // A synthetic drop leaves its data to the sender.
+  QMimeData mime;
+  QMimeData* data = &mime;
   data->setUrls({QUrl::fromLocalFile(QString::fromStdString(soundFile(s.dir, "Interview.m4a").string())),
                  QUrl::fromLocalFile(QString::fromStdString(soundFile(s.dir, "Lecture.mp3").string()))});
   const QPoint at = s.page->rect().center();

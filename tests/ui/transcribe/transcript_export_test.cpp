@@ -151,7 +151,7 @@ TEST_F(TranscriptExportTest, TranslatedTextKeepsOnlyNotesInTheTargetLanguage) {
   Transcript t = sample();
   TranscriptTranslation translation;
   translation.target = "sv";
-  translation.texts[t.paragraphs[0].id.str()] = "Vi går igenom budgeten för tredje kvartalet.";
+  translation.texts[TranscriptTranslation::key(t.paragraphs[0])] = "Vi går igenom budgeten för tredje kvartalet.";
   t.translation = translation;
   std::string text = TranscriptExport::content(t, Format::Txt, true, std::nullopt, {});
   EXPECT_NE(text.find("Vi går igenom budgeten"), std::string::npos);
