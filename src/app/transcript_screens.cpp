@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QDateTime>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -96,21 +97,43 @@ meeting::UserCalendars::Options calendarOptions(UserDefaults& defaults) {
   return options;
 }
 
+}  // namespace
+
+// A calendar thread may finish after the screens (and the loop they were given) are gone; its
+// answer is then dropped instead of posted to a loop that no longer exists.
+struct TranscriptScreens::Answers {
+  std::mutex mutex;
+  RunLoop* loop = nullptr;
+  void post(std::function<void()> work) {
+    std::lock_guard lock(mutex);
+    if (loop) loop->post(std::move(work));
+  }
+};
+
+namespace {
+
 // Calendar work waits for the calendar service or the file: off the interface thread, with its
 // answer back on it.
-template <typename Work, typename Done>
-void offThread(RunLoop& loop, Work work, Done done) {
-  std::thread([&loop, work = std::move(work), done = std::move(done)]() mutable {
+template <typename Answers, typename Work, typename Done>
+void offThread(std::shared_ptr<Answers> answers, Work work, Done done) {
+  std::thread([answers = std::move(answers), work = std::move(work), done = std::move(done)]() mutable {
     auto result = work();
-    loop.post([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+    answers->post([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
   }).detach();
 }
 
 }  // namespace
 
-TranscriptScreens::TranscriptScreens(Services services) : m_s(std::move(services)) {}
+TranscriptScreens::TranscriptScreens(Services services)
+    : m_s(std::move(services)), m_answers(std::make_shared<Answers>()) {
+  m_answers->loop = &m_s.loop;
+}
 
 TranscriptScreens::~TranscriptScreens() {
+  {
+    std::lock_guard lock(m_answers->mutex);
+    m_answers->loop = nullptr;
+  }
   m_alive.end();
   m_windows.clear();
 }
@@ -330,17 +353,18 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
   };
 
   RunLoop& loop = m_s.loop;
+  std::shared_ptr<Answers> answers = m_answers;
   UserDefaults& defaults = m_s.defaults;
-  s.calendar.find = [&loop, &defaults](const Transcript& t, std::function<void(bool)> done) {
+  s.calendar.find = [answers, &defaults](const Transcript& t, std::function<void(bool)> done) {
     offThread(
-        loop, [options = calendarOptions(defaults), t]() mutable {
+        answers, [options = calendarOptions(defaults), t]() mutable {
           return meeting::UserCalendars(std::move(options)).entry(t).has_value();
         },
         std::move(done));
   };
-  s.calendar.add = [&loop, &defaults](const Transcript& t, std::function<void(std::optional<std::string>)> done) {
+  s.calendar.add = [answers, &defaults](const Transcript& t, std::function<void(std::optional<std::string>)> done) {
     offThread(
-        loop,
+        answers,
         [options = calendarOptions(defaults), t]() mutable -> std::optional<std::string> {
           auto added = meeting::UserCalendars(std::move(options)).addEntry(t);
           if (added) return std::nullopt;
@@ -348,14 +372,14 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
         },
         std::move(done));
   };
-  s.calendar.update = [&loop, &defaults](const Transcript& t) {
+  s.calendar.update = [answers, &defaults](const Transcript& t) {
     offThread(
-        loop, [options = calendarOptions(defaults), t]() mutable { return meeting::UserCalendars(std::move(options)).refreshEntry(t); },
+        answers, [options = calendarOptions(defaults), t]() mutable { return meeting::UserCalendars(std::move(options)).refreshEntry(t); },
         [](bool) {});
   };
-  s.calendar.remove = [&loop, &defaults](const Transcript& t, std::function<void()> done) {
+  s.calendar.remove = [answers, &defaults](const Transcript& t, std::function<void()> done) {
     offThread(
-        loop,
+        answers,
         [options = calendarOptions(defaults), t]() mutable {
           meeting::UserCalendars(std::move(options)).removeEntry(t);
           return true;

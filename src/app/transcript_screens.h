@@ -93,6 +93,9 @@ class TranscriptScreens {
   std::map<Uuid, Shown> m_windows;
   NotesServices* m_watched = nullptr;
   transcripts::TranscriptionQueue* m_watchedQueue = nullptr;
+  // Where the calendar's threads hand back their answers: the loop while the screens live.
+  struct Answers;
+  std::shared_ptr<Answers> m_answers;
   AliveToken m_alive;
 };
 
