@@ -62,7 +62,7 @@ BuiltInModePageView::BuiltInModePageView(const ModesPageServices& services, Navi
 }
 
 BuiltInModePageView::~BuiltInModePageView() {
-  *m_alive = false;
+  m_alive.end();
   if (m_s.store) m_s.store->removeObserver(m_storeToken);
 }
 

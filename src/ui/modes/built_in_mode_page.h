@@ -5,6 +5,7 @@
 #include <string>
 
 #include "modes/mode_ref.h"
+#include "platform/alive_token.h"
 #include "ui/main/navigation.h"
 #include "ui/modes/mode_widgets.h"
 #include "ui/modes/modes_list_model.h"
@@ -52,7 +53,7 @@ class BuiltInModePageView : public QWidget {
   QVBoxLayout* m_host = nullptr;
   QWidget* m_content = nullptr;
   int m_storeToken = 0;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
   RetiredWidgets m_retired;
 };
 

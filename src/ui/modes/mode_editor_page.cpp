@@ -296,7 +296,7 @@ ModeEditorPage::ModeEditorPage(std::shared_ptr<ModeEditorModel> model, const Mod
 }
 
 ModeEditorPage::~ModeEditorPage() {
-  *m_alive = false;
+  m_alive.end();
   m_model->removeObserver(m_modelToken);
   if (m_s.store) m_s.store->removeObserver(m_storeToken);
   if (m_s.bridge) m_s.bridge->removeObserver(m_bridgeToken);

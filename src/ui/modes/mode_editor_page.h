@@ -6,6 +6,7 @@
 #include <string>
 
 #include "modes/mode_editor_model.h"
+#include "platform/alive_token.h"
 #include "ui/main/navigation.h"
 #include "ui/modes/mode_widgets.h"
 #include "ui/modes/modes_pane.h"
@@ -149,7 +150,7 @@ class ModeEditorPage : public QWidget {
   ModeButton* m_restore = nullptr;
   Slot m_apps;
   Slot m_bottom;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
   RetiredWidgets m_retired;
 };
 

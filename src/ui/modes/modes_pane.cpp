@@ -200,7 +200,7 @@ ModesListView::ModesListView(const ModesPageServices& services, NavigationState&
 }
 
 ModesListView::~ModesListView() {
-  *m_alive = false;
+  m_alive.end();
   if (m_s.store) m_s.store->removeObserver(m_storeToken);
   if (m_s.defaults) m_s.defaults->removeObserver(m_settingsToken);
   m_nav.savedNotice.reset();
@@ -727,7 +727,7 @@ ModesPane::ModesPane(ModesPageServices services, NavigationState& nav, QWidget* 
   follow();
 }
 
-ModesPane::~ModesPane() { *m_alive = false; }
+ModesPane::~ModesPane() { m_alive.end(); }
 
 ModesListView* ModesPane::list() const { return dynamic_cast<ModesListView*>(m_current.data()); }
 ModeEditorPage* ModesPane::editor() const { return dynamic_cast<ModeEditorPage*>(m_current.data()); }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "modes/mode_editor_model.h"
+#include "platform/alive_token.h"
 #include "storage/history_entry.h"
 #include "ui/main/navigation.h"
 #include "ui/modes/mode_widgets.h"
@@ -103,7 +104,7 @@ class ModesListView : public QWidget {
   bool m_inDrag = false;
   bool m_deferred = false;
   std::vector<Uuid> m_dragOrder;  // the order shown while a card is dragged
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
   RetiredWidgets m_retired;
 };
 
@@ -127,7 +128,7 @@ class ModesPane : public QWidget {
   QPointer<QWidget> m_current;
   QString m_identity;
   int m_generation = -1;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
   RetiredWidgets m_retired;
 };
 

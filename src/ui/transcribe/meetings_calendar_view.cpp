@@ -204,7 +204,7 @@ MeetingsCalendarView::MeetingsCalendarView(Deps deps, QWidget* parent)
   makeQuietScrollArea(this);
 }
 
-MeetingsCalendarView::~MeetingsCalendarView() { *m_alive = false; }
+MeetingsCalendarView::~MeetingsCalendarView() { m_alive.end(); }
 
 void MeetingsCalendarView::show(std::vector<const Transcript*> transcripts, std::optional<Uuid> selection,
                                 std::optional<dorvu::ProjectFilter> filter, const ProjectLibrary* library) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/alive_token.h"
 #include "ui/transcribe/meetings_calendar.h"
 #include "ui/transcribe/menu_entry.h"
 
@@ -62,7 +63,7 @@ class MeetingsCalendarView final : public QScrollArea {
 
   Deps m_d;
   MeetingsCalendar m_model;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
   QWidget* m_content = nullptr;
   QVBoxLayout* m_layout = nullptr;
   QWidget* m_grid = nullptr;

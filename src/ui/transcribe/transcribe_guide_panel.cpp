@@ -137,7 +137,7 @@ TranscribeGuidePanel::TranscribeGuidePanel(Deps deps, QWidget* parent) : QWidget
 }
 
 TranscribeGuidePanel::~TranscribeGuidePanel() {
-  *m_alive = false;
+  m_alive.end();
   m_d.store.removeObserver(m_storeToken);
 }
 

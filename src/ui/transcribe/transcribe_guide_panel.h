@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/alive_token.h"
 #include "ui/kit/theme.h"
 #include "ui/transcribe/transcribe_guide.h"
 
@@ -71,7 +72,7 @@ class TranscribeGuidePanel final : public QWidget, public Themed {
   std::optional<std::filesystem::path> m_saved;
   int m_progressTick = 0;
   int m_storeToken = -1;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
   TabStrip* m_tabs = nullptr;
   QWidget* m_content = nullptr;
   QVBoxLayout* m_contentLayout = nullptr;

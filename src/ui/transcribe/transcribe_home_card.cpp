@@ -58,7 +58,7 @@ TranscribeHomeCard::TranscribeHomeCard(Deps deps, QWidget* parent) : QWidget(par
 }
 
 TranscribeHomeCard::~TranscribeHomeCard() {
-  *m_alive = false;
+  m_alive.end();
   m_d.store.removeObserver(m_storeToken);
   m_d.queue.removeObserver(m_queueToken);
 }

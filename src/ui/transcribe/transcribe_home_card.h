@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/alive_token.h"
 #include "storage/transcript.h"
 #include "transcripts/transcribe_intake.h"
 #include "transcripts/transcript_days.h"
@@ -65,7 +66,7 @@ class TranscribeHomeCard final : public QWidget {
   std::optional<std::string> m_problem;
   int m_storeToken = -1;
   int m_queueToken = -1;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
   QVBoxLayout* m_layout = nullptr;
 };
 

@@ -218,7 +218,7 @@ TranscribePage::TranscribePage(TranscribePageDeps deps, QWidget* parent)
 }
 
 TranscribePage::~TranscribePage() {
-  *m_alive = false;
+  m_alive.end();
   if (m_dialog) m_dialog->deleteLater();
 }
 

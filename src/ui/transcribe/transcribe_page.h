@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/alive_token.h"
 #include "storage/transcript_exporter.h"
 #include "ui/kit/theme.h"
 #include "ui/transcribe/meetings_calendar.h"
@@ -116,7 +117,7 @@ class TranscribePage final : public QWidget, public Themed {
   std::unique_ptr<TranscribePane> m_model;
   bool m_refreshQueued = false;
   bool m_appeared = false;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
   std::optional<bool> m_builtWithTranscripts;
 
   QVBoxLayout* m_root = nullptr;

@@ -116,7 +116,7 @@ TranscribePane::TranscribePane(TranscribePaneDeps deps, std::string search, std:
 }
 
 TranscribePane::~TranscribePane() {
-  *m_alive = false;
+  m_alive.end();
   if (m_cancelSearch) m_cancelSearch();
   m_d.store.removeObserver(m_storeToken);
   m_d.queue.removeObserver(m_queueToken);

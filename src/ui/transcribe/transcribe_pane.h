@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/alive_token.h"
 #include "platform/uuid.h"
 #include "storage/project_library.h"
 #include "storage/transcript.h"
@@ -300,7 +301,7 @@ class TranscribePane {
   int m_storeToken = -1;
   int m_queueToken = -1;
   int m_navToken = -1;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
   bool m_refreshQueued = false;
 
   std::string m_language;  // the spoken language's default, taken when the page is made
