@@ -12,6 +12,19 @@ if(DORVU_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Smaller executables: the relative relocations packed, and the debug sections compressed at link
+# time. A sanitizer build links a few hundred megabytes into every test program otherwise, which
+# fills small disks; the objects (and so the compiler cache) are unchanged.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" DORVU_LINKER_PACKS_RELOCS)
+if(DORVU_LINKER_PACKS_RELOCS)
+  add_link_options(LINKER:-z,pack-relative-relocs)
+endif()
+check_linker_flag(CXX "LINKER:--compress-debug-sections=zlib" DORVU_LINKER_COMPRESSES_DEBUG)
+if(DORVU_LINKER_COMPRESSES_DEBUG)
+  add_link_options(LINKER:--compress-debug-sections=zlib)
+endif()
+
 # dorvu_add_library(<area> <namespace> SOURCES ...): one library per area, aliased <namespace>::<area>.
 function(dorvu_add_library area ns)
   cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
