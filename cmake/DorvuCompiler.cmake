@@ -24,6 +24,13 @@ check_linker_flag(CXX "LINKER:--compress-debug-sections=zlib" DORVU_LINKER_COMPR
 if(DORVU_LINKER_COMPRESSES_DEBUG)
   add_link_options(LINKER:--compress-debug-sections=zlib)
 endif()
+# Thin archives: a library refers to its objects instead of holding a second copy of them.
+if(CMAKE_AR MATCHES "(^|/)(gcc-)?ar(-[0-9.]+)?$")
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+    set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  endforeach()
+endif()
 
 # dorvu_add_library(<area> <namespace> SOURCES ...): one library per area, aliased <namespace>::<area>.
 function(dorvu_add_library area ns)
