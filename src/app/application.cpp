@@ -35,6 +35,8 @@
 #include "app/transcribe_page.h"
 #include "app/transcript_screens.h"
 #include "app/transcript_window_hook.h"
+#include "app/translation_services.h"
+#include "subtitles/cloud_subtitle_translator.h"
 #include "modes/developer_hooks.h"
 #include "platform/dbus/sleep_watch.h"
 #include "platform/paths.h"
@@ -187,7 +189,11 @@ void registerPages(ui::PageRegistry& pages, InterfaceParts& ui, const PageContex
   registerSubtitlesPage(
       pages, context.main, context.defaults,
       [d = context.delegate] { return d() ? d()->transcripts() : nullptr; },
-      [m = context.meetings] { return m() ? m()->queue() : nullptr; });
+      [m = context.meetings] { return m() ? m()->queue() : nullptr; },
+      [m = context.meetings]() -> subtitles::SubtitleTranslator* {
+        TranslationServices* translation = m() ? m()->translation() : nullptr;
+        return translation ? &translation->subtitles() : nullptr;
+      });
   registerSettingsPages(pages, context, ui.loginItem);
   registerWelcomeGuide(*ui.shell, context, ui.loginItem);
   registerModesPage(pages, *context.delegate(), ui, loop);

@@ -1,6 +1,8 @@
 #include "app/meeting_services.h"
 
 #include "app/notes_services.h"
+#include "app/translation_services.h"
+#include "subtitles/cloud_subtitle_translator.h"
 #include "app/setting_keys.h"
 #include "audio/file_feed_source.h"
 #include "audio/meeting_capture.h"
@@ -11,6 +13,7 @@
 #include "engines/transcriber.h"
 #include "meeting/voice_profiles.h"
 #include "platform/power/sleep_inhibitor.h"
+#include "platform/spelling/spell_checker.h"
 #include "platform/pulse/pulse_client.h"
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
@@ -66,7 +69,9 @@ MeetingServices::MeetingServices(Executor& main, UserDefaults& defaults, Options
 }
 
 MeetingServices::~MeetingServices() {
-  // The notes' jobs, the controller's closures and the queue's worker reach the store: they go first.
+  // The notes' jobs, the controller's closures and the queue's worker reach the store: they go first;
+  // the translations run on the notes' engines, so they go before those.
+  m_translation.reset();
   m_notes.reset();
   m_controller.reset();
   m_queue.reset();
@@ -126,6 +131,7 @@ void MeetingServices::attach(TranscriptStore& store) {
   };
   qd.finished = [this](const Transcript& t) {
     if (m_notes) m_notes->transcribed(t.id);
+    if (m_translation) m_translation->transcribed(t);
   };
   m_queue->setDependencies(std::move(qd));
 
@@ -164,6 +170,13 @@ void MeetingServices::attach(TranscriptStore& store) {
   m_notes = std::make_unique<NotesServices>(NotesServices::Options{
       m_main, m_defaults, store, [this] { return m_projects.get(); }, m_options.dataFolder, [this] { return busy(); },
       m_options.notesReady, m_options.later});
+  TranslationServices::Options translation{m_main, m_defaults, store, m_notes->engine(),
+                                           subtitles::CloudSubtitleTranslator::cloudSend(m_notes->cloud())};
+  translation.modelInstalled = [&defaults] { return installedNotesModel(defaults).has_value(); };
+  // The subtitle checks ask the system dictionaries, loaded on first use and kept.
+  static platform::HunspellSpellChecker spelling;
+  translation.spelling = &spelling;
+  m_translation = std::make_unique<TranslationServices>(std::move(translation));
   m_queue->resumeAfterLaunch();
 }
 

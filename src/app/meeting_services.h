@@ -36,6 +36,7 @@ class TranscriptionQueue;
 namespace dorvu::app {
 
 class NotesServices;
+class TranslationServices;
 
 // The application's meetings: the engines, the transcription queue, the one meeting session and
 // its controller. Made before the launch; attached to the transcript store once that has
@@ -92,6 +93,8 @@ class MeetingServices {
   meeting::VoiceProfiles* voices() const { return m_voices.get(); }
   // The meetings' notes, to-do list and questions; none before attach().
   NotesServices* notes() const { return m_notes.get(); }
+  // Transcripts, selections and subtitles translated; none before attach().
+  TranslationServices* translation() const { return m_translation.get(); }
   // A dictation, a meeting recording or a transcription runs.
   bool busy() const;
 
@@ -116,6 +119,7 @@ class MeetingServices {
   std::unique_ptr<transcripts::TranscriptionQueue> m_queue;
   std::unique_ptr<meeting::MeetingController> m_controller;
   std::unique_ptr<NotesServices> m_notes;
+  std::unique_ptr<TranslationServices> m_translation;  // over the notes' engines
 };
 
 }  // namespace dorvu::app

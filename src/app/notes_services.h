@@ -76,6 +76,8 @@ class NotesServices {
   meeting::MeetingAsk::Asker& asker() { return *m_asker; }
   meeting::MeetingAskRequest& askRequests() { return *m_requests; }
   ai::ClaudeCleanup& cloud() { return *m_cloud; }
+  // The notes model on this computer, which also translates.
+  ai::LocalNotesEngine& engine() { return *m_engine; }
   TranscriptStore& store() { return m_options.store; }
   // Whether notes are written on this computer: a notes model is installed and "notesOnMac".
   bool writesOnMac() const;

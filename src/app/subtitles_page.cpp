@@ -33,35 +33,6 @@ using namespace dorvu::subtitles;
 
 namespace {
 
-// Until the cloud translation of subtitles is in the program, a translation ends at once with a
-// clear failure; the subtitles in the film's own language work all the same.
-class UnavailableTranslator final : public SubtitleTranslator {
- public:
-  explicit UnavailableTranslator(Executor& main) : m_main(main) {}
-  std::map<Uuid, Progress> running() const override { return {}; }
-  std::optional<std::vector<size_t>> flagged(const std::string&) const override { return std::nullopt; }
-  std::string key(const Transcript& t, const std::vector<SubtitleBuilder::Cue>&, const std::string& l) const override {
-    return t.id.str() + "|" + l;
-  }
-  std::optional<std::vector<SubtitleBuilder::Cue>> finished(const Transcript&, const std::string&) const override {
-    return std::nullopt;
-  }
-  int parts(const std::vector<SubtitleBuilder::Cue>& cues) const override { return static_cast<int>((cues.size() + 59) / 60); }
-  void translate(const Transcript&, const std::string&, const std::string&, Completion done) override {
-    m_main.post([done = std::move(done)] {
-      done(fail(Error::of(SubtitleTranslator::Failure::NotTranslated,
-                          "this version of Dorvu can't translate subtitles yet. Untick the translation to make the "
-                          "subtitles in the film's own language.")));
-    });
-  }
-  void stop(const Uuid&) override {}
-  int addObserver(std::function<void()>) override { return 0; }
-  void removeObserver(int) override {}
-
- private:
-  Executor& m_main;
-};
-
 std::optional<fs::path> chooseFilm() {
   const QString file = QFileDialog::getOpenFileName(
       nullptr, QStringLiteral("Choose the film to subtitle"), QString(),
@@ -99,29 +70,29 @@ struct SubtitlesWiring {
   UserDefaults& defaults;
   std::function<TranscriptStore*()> store;
   std::function<transcripts::TranscriptionQueue*()> queue;
+  std::function<SubtitleTranslator*()> translator;
   SerialQueue background{"app.dorvu.share"};
   platform::Cld2LanguageRecognizer recognizer;
-  std::unique_ptr<UnavailableTranslator> translator;
   std::unique_ptr<QueueWork> work;
   std::unique_ptr<SubtitleSession> session;
 
   SubtitlesWiring(Executor& m, UserDefaults& d, std::function<TranscriptStore*()> s,
-                  std::function<transcripts::TranscriptionQueue*()> q)
-      : main(m), defaults(d), store(std::move(s)), queue(std::move(q)),
-        translator(std::make_unique<UnavailableTranslator>(m)) {}
+                  std::function<transcripts::TranscriptionQueue*()> q, std::function<SubtitleTranslator*()> t)
+      : main(m), defaults(d), store(std::move(s)), queue(std::move(q)), translator(std::move(t)) {}
 
   // The session is made once the store and the queue exist.
   bool ready() {
     if (session) return true;
     TranscriptStore* s = store();
     transcripts::TranscriptionQueue* q = queue();
-    if (!s || !q) return false;
+    SubtitleTranslator* translation = translator ? translator() : nullptr;
+    if (!s || !q || !translation) return false;
     work = std::make_unique<QueueWork>(*q, *s, [this] {
       return defaults.get(settings::kWhisperModel);
     });
     SubtitleSession::Services services;
-    services.makeModel = [this, s](const std::string& language) {
-      SubtitleFlowModel::Services m{main, background, *s, *work, *translator, &recognizer, &defaults};
+    services.makeModel = [this, s, translation](const std::string& language) {
+      SubtitleFlowModel::Services m{main, background, *s, *work, *translation, &recognizer, &defaults};
       m.localMode = [this] { return defaults.get(settings::kLocalModeEnabled); };
       m.askCloud = [this] {
         return ai::CloudConsent::shared().ask(
@@ -168,8 +139,10 @@ struct SubtitlesWiring {
 
 void registerSubtitlesPage(ui::PageRegistry& pages, Executor& main, UserDefaults& defaults,
                            std::function<TranscriptStore*()> store,
-                           std::function<transcripts::TranscriptionQueue*()> queue) {
-  auto wiring = std::make_shared<SubtitlesWiring>(main, defaults, std::move(store), std::move(queue));
+                           std::function<transcripts::TranscriptionQueue*()> queue,
+                           std::function<SubtitleTranslator*()> translator) {
+  auto wiring =
+      std::make_shared<SubtitlesWiring>(main, defaults, std::move(store), std::move(queue), std::move(translator));
   pages.add(ui::SidebarItem::Subtitles, [wiring](ui::NavigationState&) -> QWidget* {
     if (!wiring->ready()) return nullptr;
     // The review plays the film through the program's one media player.

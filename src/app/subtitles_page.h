@@ -10,6 +10,9 @@ class UserDefaults;
 namespace dorvu::transcripts {
 class TranscriptionQueue;
 }
+namespace dorvu::subtitles {
+class SubtitleTranslator;
+}
 namespace dorvu::ui {
 class PageRegistry;
 }
@@ -17,9 +20,11 @@ class PageRegistry;
 namespace dorvu::app {
 
 // The Subtitles page of the main window with its one subtitle wizard, over the transcript store
-// and the transcription queue once the launch has made them (the page asks when it is shown).
+// the transcription queue and the subtitle translator once the launch has made them (the page
+// asks when it is shown).
 void registerSubtitlesPage(ui::PageRegistry& pages, Executor& main, UserDefaults& defaults,
                            std::function<TranscriptStore*()> store,
-                           std::function<transcripts::TranscriptionQueue*()> queue);
+                           std::function<transcripts::TranscriptionQueue*()> queue,
+                           std::function<subtitles::SubtitleTranslator*()> translator);
 
 }  // namespace dorvu::app

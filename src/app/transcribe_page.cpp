@@ -16,6 +16,7 @@
 #include "app/setting_keys.h"
 #include "app/speech_models.h"
 #include "app/transcript_screens.h"
+#include "app/translation_services.h"
 #include "engines/model_offer.h"
 #include "engines/speech_model.h"
 #include "meeting/calendar_entry.h"
@@ -214,15 +215,12 @@ QWidget* makePage(const PageContext& context, ui::NavigationState& nav) {
   };
   pane.intake = intakePorts(defaults, *store, *adapter, models);
   pane.installExample = [store, &defaults] { return meeting::ExampleMeeting::install(*store, defaults); };
-  pane.translationNotOfferedReason = [&defaults]() -> std::optional<std::string> {
-    // Translation on this computer runs on the local notes model, which a later part brings;
-    // the developer setting shows the row for trying it.
-    const std::string debug = defaults.get(settings::kDebugTranslationAvailability);
-    if (debug == "needsDownload" || debug == "pairUnsupported") return std::nullopt;
-    return std::string("Not available on this computer yet");
-  };
-  pane.translationStatus = [](const std::string&, const std::string&, std::function<void(ui::TranslationStatus)> done) {
-    done(ui::TranslationStatus::Ready);
+  // Meetings are translated on this computer by the notes model, once one is installed.
+  transcripts::TranslationBackend* translation = meetings->translation() ? &meetings->translation()->backend() : nullptr;
+  pane.translationNotOfferedReason = translationNotOfferedReason(translation, defaults);
+  pane.translationStatus = [translation](const std::string& source, const std::string& target,
+                                         std::function<void(ui::TranslationStatus)> done) {
+    done(translationStatus(translation, source, target));
   };
   pane.modelShortName = [](const std::string& id) -> std::optional<std::string> {
     if (auto m = engines::WhisperModel::find(id)) return m->shortName();

@@ -20,6 +20,8 @@
 #include "app/main_loop.h"
 #include "app/meeting_services.h"
 #include "app/notes_services.h"
+#include "app/translation_services.h"
+#include "subtitles/cloud_subtitle_translator.h"
 #include "transcripts/transcription_queue.h"
 #include "ai/claude_cleanup.h"
 #include "engines/notes_model.h"
@@ -294,6 +296,18 @@ void TranscriptScreens::watchNotes(NotesServices& notes) {
   notes.templates().onChange = fanOut(notes.templates().onChange);
 }
 
+void TranscriptScreens::watchTranslation(TranslationServices& translation) {
+  if (m_watchedTranslation == &translation) return;
+  m_watchedTranslation = &translation;
+  // The Translate menus show how far a run has come and what it refused. The services may end
+  // after the screens: the observers stay and find the screens gone.
+  auto follow = [this, alive = m_alive.weak()] {
+    if (isAlive(alive)) changed();
+  };
+  translation.translator().addObserver(follow);
+  translation.subtitles().addObserver(follow);
+}
+
 void TranscriptScreens::changed() {
   for (auto& [id, shown] : m_windows)
     if (shown.view) shown.view->detail().servicesChanged();
@@ -362,13 +376,22 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
         },
         std::move(done));
   };
-  s.calendar.add = [answers, &defaults](const Transcript& t, std::function<void(std::optional<std::string>)> done) {
+  s.calendar.add = [answers, &defaults](const Transcript& t, bool allowSync,
+                                        std::function<void(ui::detail::CalendarPort::Added)> done) {
     offThread(
         answers,
-        [options = calendarOptions(defaults), t]() mutable -> std::optional<std::string> {
-          auto added = meeting::UserCalendars(std::move(options)).addEntry(t);
-          if (added) return std::nullopt;
-          return added.error().message;
+        [options = calendarOptions(defaults), t, allowSync, answers, &defaults]() mutable {
+          // A calendar made now is kept by its id, so the next entry goes into it (on the
+          // interface thread, while the screens last).
+          options.storeCalendarId = [answers, &defaults](const std::string& id) {
+            answers->post([&defaults, id] { defaults.put(settings::kDorvuCalendarID, id); });
+          };
+          ui::detail::CalendarPort::Added out;
+          auto added = meeting::UserCalendars(std::move(options)).addEntry(t, allowSync);
+          if (added) return out;
+          if (added.error().is(meeting::CalendarEntryError::WouldSync)) out.wouldSyncIn = added.error().shortForm;
+          else out.failure = added.error().message;
+          return out;
         },
         std::move(done));
   };
@@ -425,7 +448,13 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
   };
 
   if (NotesServices* notes = meetings ? meetings->notes() : nullptr) wireNotes(s, *notes, dialogParent);
-  if (m_s.translation) s.translation = m_s.translation();
+  if (m_s.translation) {
+    s.translation = m_s.translation();
+  } else if (TranslationServices* translation = meetings ? meetings->translation() : nullptr) {
+    s.translation = detailTranslationPort(translation->translator(), translation->backend());
+    s.subtitleTranslator = &translation->subtitles();
+    watchTranslation(*translation);
+  }
 
   s.dialogs = desktopDialogs(dialogParent);
   s.copyText = [](const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); };

@@ -30,6 +30,7 @@ class AppDelegate;
 class MeetingServices;
 class NotesServices;
 class RunLoop;
+class TranslationServices;
 }  // namespace dorvu::app
 namespace dorvu::transcripts {
 class TranscriptionQueue;
@@ -82,6 +83,7 @@ class TranscriptScreens {
   void open(const Uuid& id, std::optional<ui::detail::SearchJump> jump, int attempt);
   void wireNotes(ui::detail::DetailServices& s, NotesServices& notes, QWidget* dialogParent);
   void watchNotes(NotesServices& notes);
+  void watchTranslation(TranslationServices& translation);
   // A service the screens follow changed.
   void changed();
 
@@ -92,6 +94,7 @@ class TranscriptScreens {
   };
   std::map<Uuid, Shown> m_windows;
   NotesServices* m_watched = nullptr;
+  TranslationServices* m_watchedTranslation = nullptr;
   transcripts::TranscriptionQueue* m_watchedQueue = nullptr;
   // Where the calendar's threads hand back their answers: the loop while the screens live.
   struct Answers;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/atomic_file.h"
+#include "platform/unicode_text.h"
 
 namespace dorvu::meeting {
 
@@ -110,6 +111,18 @@ std::string CalendarEntry::lengthLabel(double seconds) {
   if (minutes < 60) return std::to_string(minutes) + " min";
   const long long h = minutes / 60, m = minutes % 60;
   return std::to_string(h) + " h" + (m ? " " + std::to_string(m) + " min" : "");
+}
+
+CalendarEntry::SyncQuestion CalendarEntry::syncQuestion(const std::string& account) {
+  SyncQuestion q;
+  q.title = unicode::caseFolded(account) == "icloud" ? std::string("Put Dorvu's calendar in iCloud?")
+                                                : "Put Dorvu's calendar in \u201C" + account + "\u201D?";
+  q.text =
+      "This computer has no calendar of its own, so the entries would sync: each meeting's name, its time and a "
+      "link back. The text and the sound stay on your computer. Remove the Dorvu calendar in your calendar "
+      "program to stop it.";
+  q.buttons = {"Add to Calendar", "Cancel"};
+  return q;
 }
 
 CalendarEntry::Fields CalendarEntry::fields(const Transcript& t) {

@@ -4,13 +4,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 #include "storage/transcript.h"
 
 namespace dorvu::meeting {
 
-enum class CalendarEntryError { NotSaved };
+enum class CalendarEntryError {
+  NotSaved,
+  // Only an account that syncs could take the program's calendar, and that was not allowed;
+  // the error's short form is the account's title.
+  WouldSync,
+  NoCalendar,  // no account to make the calendar in
+};
 
 // Recorded meetings entered into the program's own calendar "Dorvu", so that a meeting can be
 // found again in a calendar program and opened back here through its link. Only the name, the
@@ -31,6 +38,14 @@ struct CalendarEntry {
   };
 
   static Fields fields(const Transcript& t);
+
+  // The question before the program's calendar is made in an account that syncs.
+  struct SyncQuestion {
+    std::string title;
+    std::string text;
+    std::vector<std::string> buttons;  // "Add to Calendar" (the only yes), "Cancel"
+  };
+  static SyncQuestion syncQuestion(const std::string& account);
   // "under 1 min", "12 min", "1 h", "1 h 5 min": the minutes rounded.
   static std::string lengthLabel(double seconds);
 

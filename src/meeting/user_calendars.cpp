@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/eds/evolution_data_server.h"
+#include "platform/unicode_text.h"
 #include "platform/uuid.h"
 #include "storage/dorvu_logger.h"
 
@@ -126,10 +127,35 @@ std::unique_ptr<eds::EdsClient> connectService(const UserCalendars::Options& o,
   return nullptr;
 }
 
+// The account a new calendar of ours would sync through when this computer has none of its own:
+// one named iCloud first, else the first that makes calendars on its server and already holds
+// one; its calendars' backend with it. Nothing when there is none.
+std::optional<std::pair<const eds::EdsSource*, std::string>> syncingAccount(const std::vector<eds::EdsSource>& sources) {
+  auto backendUnder = [&](const eds::EdsSource& account) -> std::optional<std::string> {
+    for (const auto& s : sources)
+      if (s.isCalendar && s.parent == account.uid) return s.backendName.empty() ? std::string("caldav") : s.backendName;
+    return std::nullopt;
+  };
+  std::optional<std::pair<const eds::EdsSource*, std::string>> first;
+  for (const auto& s : sources) {
+    if (!s.parent.empty() || s.isCalendar || s.isTaskList || !s.enabled || !s.remoteCreatable ||
+        s.uid == UserCalendars::kLocalAccount)
+      continue;
+    const auto backend = backendUnder(s);
+    if (!backend) continue;
+    if (unicode::caseFolded(s.displayName) == "icloud") return std::pair(&s, *backend);
+    if (!first) first = std::pair(&s, *backend);
+  }
+  return first;
+}
+
 // Our own calendar's source uid: the stored one while it resolves; else, only when one was
 // stored before, the one writable calendar titled "Dorvu"; else, when asked, a new calendar in
-// the local account. Nothing when there is none and none was to be made.
-Result<std::optional<std::string>> ownCalendar(eds::EdsClient& client, const UserCalendars::Options& o, bool create) {
+// the local account, or, when this computer's own account is missing or switched off and
+// syncing is allowed, in an account that syncs. Nothing when there is none and none was to be
+// made.
+Result<std::optional<std::string>> ownCalendar(eds::EdsClient& client, const UserCalendars::Options& o, bool create,
+                                               bool allowSync) {
   auto sources = client.sources();
   if (!sources) return fail(sources.error());
   const std::string stored = o.storedCalendarId ? o.storedCalendarId() : std::string();
@@ -138,21 +164,33 @@ Result<std::optional<std::string>> ownCalendar(eds::EdsClient& client, const Use
   for (const auto& s : *sources) {
     if (s.isCalendar && !stored.empty() && s.uid == stored) return std::optional<std::string>(stored);
     if (s.isCalendar && s.writable && s.displayName == CalendarEntry::kCalendarName) titled.push_back(&s);
-    hasLocal = hasLocal || s.uid == UserCalendars::kLocalAccount;
+    hasLocal = hasLocal || (s.uid == UserCalendars::kLocalAccount && s.enabled);
   }
   if (!stored.empty() && titled.size() == 1) {
     if (o.storeCalendarId) o.storeCalendarId(titled.front()->uid);
     return std::optional<std::string>(titled.front()->uid);
   }
   if (!create) return std::optional<std::string>();
-  if (!hasLocal)
-    return fail(CalendarEntryError::NotSaved,
-                "There is no calendar account on this computer to put Dorvu's calendar in.",
-                "no local account in the calendar service");
+  std::optional<std::pair<const eds::EdsSource*, std::string>> account;
+  if (!hasLocal) {
+    account = syncingAccount(*sources);
+    if (!account)
+      return fail(CalendarEntryError::NoCalendar,
+                  "There is no calendar account on this computer to put Dorvu's calendar in.",
+                  "no local account in the calendar service, and none that syncs");
+    if (!allowSync)
+      return fail(CalendarEntryError::WouldSync, CalendarEntry::syncQuestion(account->first->displayName).title,
+                  "Dorvu's calendar would be made in the syncing account " + account->first->uid,
+                  account->first->displayName);
+  }
   const std::string uid = "dorvu-" + Uuid::random().str();
-  auto made = client.createSource(
-      uid, eds::EdsClient::calendarKeyFile(CalendarEntry::kCalendarName, UserCalendars::kLocalAccount, "local",
-                                           UserCalendars::kCalendarColor));
+  auto made = account ? client.createRemoteSource(*account->first, uid,
+                                                  eds::EdsClient::calendarKeyFile(CalendarEntry::kCalendarName,
+                                                                                  account->first->uid, account->second,
+                                                                                  UserCalendars::kCalendarColor))
+                      : client.createSource(uid, eds::EdsClient::calendarKeyFile(CalendarEntry::kCalendarName,
+                                                                                 UserCalendars::kLocalAccount, "local",
+                                                                                 UserCalendars::kCalendarColor));
   if (!made) return fail(made.error());
   // The registry publishes the new source shortly after it answered.
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.timeoutMs);
@@ -172,8 +210,8 @@ Result<std::optional<std::string>> ownCalendar(eds::EdsClient& client, const Use
 }
 
 Result<std::unique_ptr<eds::EdsCalendar>> openOwn(eds::EdsClient& client, const UserCalendars::Options& o,
-                                                  bool create) {
-  auto uid = ownCalendar(client, o, create);
+                                                  bool create, bool allowSync = false) {
+  auto uid = ownCalendar(client, o, create, allowSync);
   if (!uid) return fail(uid.error());
   if (!*uid) return std::unique_ptr<eds::EdsCalendar>();
   return client.openCalendar(**uid);
@@ -229,11 +267,11 @@ std::vector<MeetingCalendar::Event> UserCalendars::events(double from, double to
   return MeetingCalendar::events(m_options.folders, from, to, m_options.ownAddresses, limits);
 }
 
-Result<CalendarOrigin> UserCalendars::addEntry(const Transcript& t) {
+Result<CalendarOrigin> UserCalendars::addEntry(const Transcript& t, bool allowSync) {
   auto logLine = [this](const std::string& l) { log(l); };
   if (auto client = connectService(m_options, logLine, "CalendarEntry: ")) {
     auto written = [&]() -> Result<void> {
-      auto calendar = openOwn(*client, m_options, true);
+      auto calendar = openOwn(*client, m_options, true, allowSync);
       if (!calendar) return fail(calendar.error());
       auto existing = findEntry(**calendar, t);
       if (!existing) return fail(existing.error());
@@ -247,6 +285,8 @@ Result<CalendarOrigin> UserCalendars::addEntry(const Transcript& t) {
       if (CalendarEntry::entry(m_options.entryFile, t)) CalendarEntry::remove(m_options.entryFile, t);
       return CalendarOrigin::Service;
     }
+    // The user is asked first; the file would put the entry where they did not choose.
+    if (written.error().is(CalendarEntryError::WouldSync)) return fail(written.error());
     log(std::string("CalendarEntry: writing to ") + kServiceName + " failed (" + detailOf(written.error()) +
         "); writing the entry to " + m_options.entryFile.string());
   }

@@ -49,7 +49,10 @@ class UserCalendars {
   CalendarOrigin lastOrigin() const { return m_lastOrigin; }
 
   // Writes the meeting's entry (rewriting its earlier one), making our calendar on first use.
-  Result<CalendarOrigin> addEntry(const Transcript& t);
+  // When the service has no account of this computer's own (or it is switched off), the
+  // calendar is made in an account that syncs only with `allowSync`; without it the answer is
+  // CalendarEntryError::WouldSync naming the account, and nothing is written anywhere.
+  Result<CalendarOrigin> addEntry(const Transcript& t, bool allowSync = false);
   // Rewrites an existing entry whose title or notes changed; true when something was written.
   bool refreshEntry(const Transcript& t);
   // Removes the meeting's entry wherever it is; failures are ignored.

@@ -78,6 +78,7 @@ class FakeEds {
     bool isCalendar = true, enabled = true, writable = true;
     std::vector<Object> objects;
     bool isTaskList = false;  // with isCalendar false
+    bool remoteCreatable = false;  // an account that makes calendars on its server
   };
   enum class Mode { Normal, WrongReplyShape, SourceDataGarbage, NotICalendar, OpenFails };
 
@@ -111,6 +112,16 @@ class FakeEds {
   void setMode(Mode m) {
     std::lock_guard l(m_lock);
     m_mode = m;
+  }
+  // Switches this computer's own account ("On This Computer") on or off.
+  void setLocalEnabled(bool on) {
+    std::lock_guard l(m_lock);
+    m_sources.front().enabled = on;
+  }
+  // The sources accounts made on their servers: account uid, new uid.
+  std::vector<std::pair<std::string, std::string>> remoteCreated() {
+    std::lock_guard l(m_lock);
+    return m_remoteCreated;
   }
   void addTimezone(const std::string& tzid, const std::string& vtimezone) {
     std::lock_guard l(m_lock);
@@ -202,6 +213,13 @@ class FakeEds {
           "</method><method name='RemoveObjects'><arg type='a(ss)' direction='in'/><arg type='s' direction='in'/>" +
           flag + "</method></interface></node>";
       m_calendar = interface(calendar.c_str());
+      m_remoteCreatable = interface(
+          "<node><interface name='org.gnome.evolution.dataserver.Source.RemoteCreatable'><method name='Create'>"
+          "<arg type='s' direction='in'/><arg type='s' direction='in'/></method></interface></node>");
+      for (size_t i = 0; i < m_sources.size(); ++i)
+        if (m_sources[i].remoteCreatable)
+          g_dbus_connection_register_object(m_bus, sourcePath(i).c_str(), m_remoteCreatable, &vtable, this, nullptr,
+                                            nullptr);
       const char* managerPath = "/org/gnome/evolution/dataserver/SourceManager";
       g_dbus_connection_register_object(m_bus, managerPath, m_objectManager, &vtable, this, nullptr, nullptr);
       g_dbus_connection_register_object(m_bus, managerPath, m_sourceManager, &vtable, this, nullptr, nullptr);
@@ -217,7 +235,7 @@ class FakeEds {
     }
     m_readyCv.notify_all();
     g_main_loop_run(m_loop);
-    for (auto* info : {m_objectManager, m_sourceManager, m_factory, m_calendar})
+    for (auto* info : {m_objectManager, m_sourceManager, m_factory, m_calendar, m_remoteCreatable})
       if (info) g_dbus_interface_info_unref(info);
     if (m_bus) g_object_unref(m_bus);
     if (m_decoy) g_object_unref(m_decoy);
@@ -278,6 +296,10 @@ class FakeEds {
     return true;
   }
 
+  static std::string sourcePath(size_t index) {
+    return "/org/gnome/evolution/dataserver/SourceManager/Source_" + std::to_string(index);
+  }
+
   Source* sourceAt(const std::string& path) {
     for (auto& [p, uid] : m_calendarPaths)
       if (p == path)
@@ -313,7 +335,7 @@ class FakeEds {
       g_variant_builder_init(&objects, G_VARIANT_TYPE("a{oa{sa{sv}}}"));
       int n = 0;
       for (const auto& s : m_sources) {
-        const std::string p = "/org/gnome/evolution/dataserver/SourceManager/Source_" + std::to_string(n++);
+        const std::string p = sourcePath(size_t(n++));
         GVariantBuilder ifaces, props;
         g_variant_builder_init(&ifaces, G_VARIANT_TYPE("a{sa{sv}}"));
         g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
@@ -324,6 +346,9 @@ class FakeEds {
                               g_variant_builder_end(&props));
         if (s.writable)
           g_variant_builder_add(&ifaces, "{s@a{sv}}", "org.gnome.evolution.dataserver.Source.Writable",
+                                g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
+        if (s.remoteCreatable)
+          g_variant_builder_add(&ifaces, "{s@a{sv}}", "org.gnome.evolution.dataserver.Source.RemoteCreatable",
                                 g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
         g_variant_builder_add(&objects, "{o@a{sa{sv}}}", p.c_str(), g_variant_builder_end(&ifaces));
       }
@@ -370,6 +395,23 @@ class FakeEds {
       // As the service's backends do: the calendar is served under the backend's own name.
       g_dbus_method_invocation_return_value(inv,
                                             g_variant_new("(ss)", p.c_str(), g_dbus_connection_get_unique_name(m_bus)));
+      return;
+    }
+    if (iface == "org.gnome.evolution.dataserver.Source.RemoteCreatable" && method == "Create") {
+      std::string account;
+      for (size_t i = 0; i < m_sources.size(); ++i)
+        if (sourcePath(i) == path && m_sources[i].remoteCreatable) account = m_sources[i].uid;
+      const gchar *uid, *keyFile;
+      g_variant_get(params, "(&s&s)", &uid, &keyFile);
+      GKeyFile* k = g_key_file_new();
+      const bool read = g_key_file_load_from_data(k, keyFile, size_t(-1), G_KEY_FILE_NONE, nullptr);
+      g_key_file_free(k);
+      if (account.empty() || !read) return error(inv, "Cannot create");
+      m_created[uid] = keyFile;
+      m_remoteCreated.emplace_back(account, uid);
+      Source made{uid, "", "", keyFile, true, true, true, {}};
+      m_sources.push_back(made);
+      g_dbus_method_invocation_return_value(inv, nullptr);
       return;
     }
     Source* s = sourceAt(path);
@@ -450,12 +492,13 @@ class FakeEds {
   std::map<std::string, std::string> m_zones, m_created;
   std::vector<std::string> m_queries, m_modTypes, m_opened;
   std::vector<std::pair<std::string, std::string>> m_calendarPaths;  // path, source uid
+  std::vector<std::pair<std::string, std::string>> m_remoteCreated;  // account uid, new uid
   GMainContext* m_context = nullptr;
   GMainLoop* m_loop = nullptr;
   GDBusConnection* m_bus = nullptr;
   GDBusConnection* m_decoy = nullptr;
   GDBusInterfaceInfo *m_objectManager = nullptr, *m_sourceManager = nullptr, *m_factory = nullptr,
-                     *m_calendar = nullptr;
+                     *m_calendar = nullptr, *m_remoteCreatable = nullptr;
   std::thread m_thread;
 };
 

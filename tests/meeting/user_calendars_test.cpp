@@ -251,6 +251,94 @@ TEST_P(UserCalendarsEntryTest, OurEntriesGoIntoADorvuCalendarOfTheService) {
 // With and without the trailing flags argument that newer releases of the service take.
 INSTANTIATE_TEST_SUITE_P(BothInterfaceForms, UserCalendarsEntryTest, ::testing::Bool());
 
+// An account of the service with one calendar under it, as online accounts add them.
+std::vector<FakeEds::Source> account(const std::string& uid, const std::string& title, bool remote = true) {
+  FakeEds::Source a{uid, title, "", "[Data Source]\nDisplayName=" + title + "\nEnabled=true\n\n[Collection]\nBackendName=webdav\n",
+                    false, true, false, {}};
+  a.remoteCreatable = remote;
+  FakeEds::Source calendar{uid + "-cal", title + " calendar", uid,
+                           "[Data Source]\nDisplayName=" + title + " calendar\nEnabled=true\nParent=" + uid +
+                               "\n\n[Calendar]\nBackendName=caldav\n",
+                           true, true, true, {}};
+  return {a, calendar};
+}
+
+TEST(UserCalendarsTest, WithoutACalendarOfThisComputerOursGoesIntoAnAccountThatSyncsOnlyWhenAllowed) {
+  struct Case {
+    const char* name;
+    bool localOn;
+    std::vector<std::pair<std::string, std::string>> accounts;  // uid, title: remote-creatable accounts
+    std::optional<std::string> wouldSyncIn;  // the first add's answer
+    std::string madeIn;                      // the account the calendar is made in: "" none, "local-stub"
+    bool file;                               // the entry went to our calendar file instead
+  };
+  const std::vector<Case> cases = {
+      {"this computer's own account wins", true, {{"google", "Google"}}, std::nullopt, "local-stub", false},
+      {"switched off: asked first", false, {{"google", "Google"}}, "Google", "google", false},
+      {"iCloud before the others", false, {{"google", "Google"}, {"apple", "iCloud"}}, "iCloud", "apple", false},
+      {"no account to make one in: the file keeps the entry", false, {}, std::nullopt, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address.empty());
+    std::vector<FakeEds::Source> sources;
+    for (const auto& [uid, title] : c.accounts)
+      for (auto& source : account(uid, title)) sources.push_back(source);
+    // An account that cannot make calendars on its server is never offered.
+    for (auto& source : account("readonly", "Birthdays", false)) sources.push_back(source);
+    FakeEds fake(bus.address, sources);
+    ASSERT_TRUE(fake.ready());
+    fake.setLocalEnabled(c.localOn);
+    UserSide side;
+    UserCalendars calendars(side.options(bus.address));
+    const Transcript t = recorded("Budget review");
+    const fs::path file = side.dir / "data" / CalendarEntry::kFileName;
+
+    auto first = calendars.addEntry(t);
+    if (c.wouldSyncIn) {
+      ASSERT_FALSE(first);
+      EXPECT_TRUE(first.error().is(CalendarEntryError::WouldSync));
+      EXPECT_EQ(first.error().shortForm, *c.wouldSyncIn);
+      EXPECT_EQ(first.error().message, CalendarEntry::syncQuestion(*c.wouldSyncIn).title);
+      EXPECT_TRUE(fake.created().empty()) << "nothing is made before the user says yes";
+      EXPECT_FALSE(fs::exists(file)) << "nor written anywhere else";
+      EXPECT_TRUE(side.storedId.empty());
+      first = calendars.addEntry(t, true);
+    }
+    ASSERT_TRUE(first) << first.error().detail;
+    EXPECT_EQ(*first, c.file ? CalendarOrigin::Files : CalendarOrigin::Service);
+    EXPECT_EQ(fs::exists(file), c.file);
+    if (c.madeIn.empty()) {
+      EXPECT_TRUE(fake.created().empty());
+      continue;
+    }
+    ASSERT_EQ(fake.created().size(), 1u);
+    const std::string keyFile = fake.created().begin()->second;
+    EXPECT_NE(keyFile.find("Parent=" + c.madeIn + "\n"), std::string::npos) << keyFile;
+    EXPECT_NE(keyFile.find(c.madeIn == "local-stub" ? "BackendName=local" : "BackendName=caldav"), std::string::npos);
+    EXPECT_EQ(fake.remoteCreated().size(), c.madeIn == "local-stub" ? 0u : 1u);
+    EXPECT_EQ(calendars.entry(t), CalendarEntry::fields(t));
+    // Once made, the calendar is ours wherever it lives: the next add asks nothing.
+    EXPECT_TRUE(calendars.addEntry(t));
+    EXPECT_EQ(fake.created().size(), 1u);
+  }
+}
+
+TEST(UserCalendarsTest, TheSyncQuestionNamesTheAccount) {
+  struct Case {
+    std::string account, title;
+  };
+  for (const Case& c : {Case{"iCloud", "Put Dorvu's calendar in iCloud?"}, {"ICLOUD", "Put Dorvu's calendar in iCloud?"},
+                        {"Work (Nextcloud)", "Put Dorvu's calendar in \u201CWork (Nextcloud)\u201D?"}}) {
+    SCOPED_TRACE(c.account);
+    const auto q = CalendarEntry::syncQuestion(c.account);
+    EXPECT_EQ(q.title, c.title);
+    EXPECT_EQ(q.buttons, (std::vector<std::string>{"Add to Calendar", "Cancel"}));
+    EXPECT_NE(q.text.find("each meeting's name, its time and a link back"), std::string::npos);
+  }
+}
+
 TEST(UserCalendarsTest, OurCalendarIsAdoptedByItsTitleOnlyWhenOneWasStoredBefore) {
   struct Case {
     const char* name;

@@ -19,6 +19,7 @@ constexpr const char* kSourceManagerInterface = "org.gnome.evolution.dataserver.
 constexpr const char* kSourceInterface = "org.gnome.evolution.dataserver.Source";
 constexpr const char* kWritableInterface = "org.gnome.evolution.dataserver.Source.Writable";
 constexpr const char* kRemovableInterface = "org.gnome.evolution.dataserver.Source.Removable";
+constexpr const char* kRemoteCreatableInterface = "org.gnome.evolution.dataserver.Source.RemoteCreatable";
 constexpr const char* kFactoryPath = "/org/gnome/evolution/dataserver/CalendarFactory";
 constexpr const char* kFactoryInterface = "org.gnome.evolution.dataserver.CalendarFactory";
 constexpr const char* kCalendarInterface = "org.gnome.evolution.dataserver.Calendar";
@@ -212,10 +213,14 @@ Result<std::vector<EdsSource>> EdsClient::sources() {
         else if (s.isTaskList) s.backendName = keyString(k, "Task List", "BackendName");
         GVariant* w = g_variant_lookup_value(interfaces, kWritableInterface, nullptr);
         GVariant* rm = g_variant_lookup_value(interfaces, kRemovableInterface, nullptr);
+        GVariant* rc = g_variant_lookup_value(interfaces, kRemoteCreatableInterface, nullptr);
         s.writable = w != nullptr;
         s.removable = rm != nullptr;
+        s.remoteCreatable = rc != nullptr;
+        s.objectPath = path;
         if (w) g_variant_unref(w);
         if (rm) g_variant_unref(rm);
+        if (rc) g_variant_unref(rc);
         out.push_back(std::move(s));
       }
       g_key_file_free(k);
@@ -242,6 +247,19 @@ Result<void> EdsClient::createSource(const std::string& uid, const std::string& 
                                       kSourceManagerInterface, "CreateSources", g_variant_new("(a{ss})", &b),
                                       G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NONE, m_timeoutMs, nullptr, &error)};
   if (!r.v) return callFailed(error, m_names.sources + " CreateSources");
+  return {};
+}
+
+Result<void> EdsClient::createRemoteSource(const EdsSource& account, const std::string& uid,
+                                          const std::string& keyFile) {
+  if (!account.remoteCreatable || !g_variant_is_object_path(account.objectPath.c_str()))
+    return fail(EdsError::BadReply, kBadReply, account.uid + " makes no sources on its server");
+  GError* error = nullptr;
+  Reply r{g_dbus_connection_call_sync(bus(m_connection), m_names.sources.c_str(), account.objectPath.c_str(),
+                                      kRemoteCreatableInterface, "Create",
+                                      g_variant_new("(ss)", uid.c_str(), keyFile.c_str()), G_VARIANT_TYPE("()"),
+                                      G_DBUS_CALL_FLAGS_NONE, m_timeoutMs, nullptr, &error)};
+  if (!r.v) return callFailed(error, account.uid + " Create");
   return {};
 }
 

@@ -27,6 +27,9 @@ struct EdsSource {
   bool isTaskList = false;  // the source has a [Task List] section
   bool writable = false;    // its settings may be changed (a user's own source)
   bool removable = false;
+  // An account that makes new calendars on its server (CalDAV, Google): they then sync.
+  bool remoteCreatable = false;
+  std::string objectPath;  // of the source in the registry
 };
 
 // The bus names of the running service, whose numbers change between releases.
@@ -93,6 +96,8 @@ class EdsClient {
   Result<std::unique_ptr<EdsCalendar>> openTaskList(const std::string& sourceUid);
   // Adds a source to the registry; `keyFile` is its key file, as calendarKeyFile makes it.
   Result<void> createSource(const std::string& uid, const std::string& keyFile);
+  // Has a remote-creatable account make the source on its server; it then appears in the registry.
+  Result<void> createRemoteSource(const EdsSource& account, const std::string& uid, const std::string& keyFile);
 
   // The key file of a new calendar source under `parent`.
   static std::string calendarKeyFile(const std::string& displayName, const std::string& parent,

@@ -197,6 +197,31 @@ void TranscriptDetail::makeSubtitlesPackage() {
 
 // ---- Subtitles translated by the cloud ----
 
+std::optional<TranscriptDetail::SubtitleTranslationCard> TranscriptDetail::subtitleTranslationCard() const {
+  if (!m_s.subtitleTranslator) return std::nullopt;
+  const auto running = m_s.subtitleTranslator->running();
+  const auto it = running.find(m_in.transcript);
+  if (it == running.end()) return std::nullopt;
+  const auto& p = it->second;
+  SubtitleTranslationCard card;
+  card.title = "Translating the subtitles to " + p.target.name;
+  card.done = std::max(p.done, 0);
+  card.total = std::max(p.total, 1);
+  card.canStop = !p.stopping;
+  if (p.stopping)
+    card.status = "Stopping after this part. What is done is kept for next time.";
+  else if (p.done < p.total)
+    card.status = "Part " + std::to_string(p.done + 1) + " of " + std::to_string(p.total) +
+                  ". The sound stays on your computer.";
+  else
+    card.status = "Finishing\u2026";
+  return card;
+}
+
+void TranscriptDetail::stopSubtitleTranslation() {
+  if (m_s.subtitleTranslator) m_s.subtitleTranslator->stop(m_in.transcript);
+}
+
 void TranscriptDetail::translateSubtitles(const subtitles::SubtitleTranslation::Target& target) {
   auto* translator = m_s.subtitleTranslator;
   if (!translator) return;

@@ -4,6 +4,7 @@
 
 #include "engines/model_offer.h"
 #include "engines/speech_model.h"
+#include "meeting/calendar_entry.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
 #include "storage/project_library.h"
@@ -135,12 +136,24 @@ void TranscriptDetail::calendarButtonTapped() {
   addToCalendar(t);
 }
 
-void TranscriptDetail::addToCalendar(const Transcript& t) {
+void TranscriptDetail::addToCalendar(const Transcript& t, bool allowSync) {
   if (!m_s.calendar.add) return;
   std::weak_ptr<bool> alive = m_alive;
-  m_s.calendar.add(t, [this, alive, t](std::optional<std::string> failure) {
-    if (alive.lock()) handleCalendarResult(std::move(failure), t);
+  m_s.calendar.add(t, allowSync, [this, alive, t, allowSync](CalendarPort::Added added) {
+    if (!alive.lock()) return;
+    if (added.wouldSyncIn && !allowSync) {
+      // The meeting names would leave this computer: only when the user says so; Cancel ends it.
+      if (askSync(*added.wouldSyncIn)) addToCalendar(t, true);
+      return;
+    }
+    handleCalendarResult(std::move(added.failure), t);
   });
+}
+
+bool TranscriptDetail::askSync(const std::string& account) {
+  if (!m_s.dialogs.ask) return false;
+  const auto q = meeting::CalendarEntry::syncQuestion(account);
+  return m_s.dialogs.ask(q.title, q.text, q.buttons) == 0;
 }
 
 void TranscriptDetail::handleCalendarResult(std::optional<std::string> failure, const Transcript&) {

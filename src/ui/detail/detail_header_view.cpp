@@ -176,6 +176,29 @@ void DetailHeaderView::buildCards(QVBoxLayout* column) {
   column->addSpacing(4);
   column->addWidget(m_progress);
 
+  // The subtitles being translated by the cloud, with their Stop.
+  m_subtitles = new Card(Swatch::accent, 12, this);
+  auto* subtitlesTop = new QHBoxLayout;
+  subtitlesTop->setSpacing(8);
+  auto* subtitlesSpinner = new ProcessingSpinner(m_subtitles);
+  subtitlesSpinner->startSpinning();
+  m_subtitlesTitle = new TextLabel(Swatch::ink, Typeface::medium13, false, m_subtitles);
+  m_subtitlesStop = new FlatButton("Stop", Swatch::accent, Typeface::medium13, m_subtitles);
+  connect(m_subtitlesStop, &QAbstractButton::clicked, this, [this] { m_detail.stopSubtitleTranslation(); });
+  subtitlesTop->addWidget(subtitlesSpinner);
+  subtitlesTop->addWidget(m_subtitlesTitle, 1);
+  subtitlesTop->addWidget(m_subtitlesStop);
+  m_subtitles->column()->setSpacing(4);
+  m_subtitles->column()->addLayout(subtitlesTop);
+  m_subtitlesBar = new QProgressBar(m_subtitles);
+  m_subtitlesBar->setTextVisible(false);
+  m_subtitlesBar->setFixedHeight(6);
+  m_subtitles->column()->addWidget(m_subtitlesBar);
+  m_subtitlesStatus = new TextLabel(Swatch::inkSecondary, Typeface::regular13, true, m_subtitles);
+  m_subtitles->column()->addWidget(m_subtitlesStatus);
+  column->addSpacing(4);
+  column->addWidget(m_subtitles);
+
   // The language hint.
   m_hint = new Card(Swatch::highlight, 12, this);
   auto* hint = new QHBoxLayout;
@@ -234,6 +257,7 @@ void DetailHeaderView::buildCards(QVBoxLayout* column) {
 }
 
 QWidget* DetailHeaderView::progressCard() const { return m_progress; }
+QWidget* DetailHeaderView::subtitleTranslationCard() const { return m_subtitles; }
 QWidget* DetailHeaderView::projectCard() const { return m_project; }
 QWidget* DetailHeaderView::languageHint() const { return m_hint; }
 
@@ -347,6 +371,16 @@ void DetailHeaderView::refreshCards() {
     m_progressBar->setValue(int(card->value * 1000));
   } else {
     m_progress->setVisible(false);
+  }
+  if (auto card = m_detail.subtitleTranslationCard()) {
+    m_subtitles->setVisible(true);
+    m_subtitlesTitle->setText(QString::fromStdString(card->title));
+    m_subtitlesStatus->setText(QString::fromStdString(card->status));
+    m_subtitlesBar->setRange(0, card->total);
+    m_subtitlesBar->setValue(card->done);
+    m_subtitlesStop->setEnabled(card->canStop);
+  } else {
+    m_subtitles->setVisible(false);
   }
   if (auto hint = m_detail.languageHintCard()) {
     m_hint->setVisible(true);

@@ -44,6 +44,8 @@ class DetailHeaderView final : public QWidget, public Themed {
   MenuButton* exportSubtitlesMenu() const { return m_exportSubtitles; }
   MenuButton* moreMenu() const { return m_more; }
   QWidget* progressCard() const;
+  QWidget* subtitleTranslationCard() const;
+  FlatButton* subtitleTranslationStop() const { return m_subtitlesStop; }
   QWidget* failureBlock() const { return m_failure; }
   FlatButton* failureFirstButton() const { return m_failureFirst; }
   QWidget* languageHint() const;
@@ -82,6 +84,11 @@ class DetailHeaderView final : public QWidget, public Themed {
   TextLabel* m_progressHeadline = nullptr;
   QProgressBar* m_progressBar = nullptr;
   TextLabel* m_progressDetail = nullptr;
+  Card* m_subtitles = nullptr;
+  TextLabel* m_subtitlesTitle = nullptr;
+  QProgressBar* m_subtitlesBar = nullptr;
+  TextLabel* m_subtitlesStatus = nullptr;
+  FlatButton* m_subtitlesStop = nullptr;
   Card* m_hint = nullptr;
   TextLabel* m_hintText = nullptr;
   FlatButton* m_hintButton = nullptr;

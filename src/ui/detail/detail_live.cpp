@@ -74,7 +74,9 @@ std::string TranscriptDetail::recordingClockText(Date now, Date since) {
 }
 
 std::optional<std::string> TranscriptDetail::meetingTranslationBlocker() const {
-  if (translationOverride(m_s.defaults) == 3 || !m_s.translation.availability) return availabilityMessage(3);
+  if (translationOverride(m_s.defaults) == 3 || !m_s.translation.availability ||
+      (m_s.translation.canTranslate && !m_s.translation.canTranslate()))
+    return availabilityMessage(3);
   return std::nullopt;
 }
 

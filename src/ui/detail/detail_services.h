@@ -24,6 +24,7 @@ class VoiceProfiles;
 }
 namespace transcripts {
 class TranscriptionQueue;
+class TranslationBackend;
 }
 namespace ui {
 class VoiceNamingController;
@@ -75,8 +76,14 @@ struct Dialogs {
 // interface; every answer comes back on the main thread.
 struct CalendarPort {
   std::function<void(const Transcript&, std::function<void(bool found)>)> find;
-  // Empty text on success, else the failure's message.
-  std::function<void(const Transcript&, std::function<void(std::optional<std::string> failure)>)> add;
+  struct Added {
+    std::optional<std::string> failure;  // the failure's message; nothing on success
+    // Only an account that syncs could take the program's calendar, and that was not allowed:
+    // the account's title. Nothing was written.
+    std::optional<std::string> wouldSyncIn;
+  };
+  // `allowSync` lets the program's calendar be made in an account that syncs.
+  std::function<void(const Transcript&, bool allowSync, std::function<void(Added)>)> add;
   std::function<void(const Transcript&)> update;
   std::function<void(const Transcript&, std::function<void()>)> remove;
   std::function<void(const Transcript&)> show;
@@ -187,6 +194,10 @@ struct TranslationPort {
   std::function<void(const std::string& from, const std::string& to, std::function<void(bool ready)> done)> prepare;
   std::function<std::optional<std::pair<int, int>>(const Uuid&)> progress;  // done, total
   std::function<std::optional<std::string>(const Uuid&)> failure;
+  // Whether anything here translates at all; absent: the availability answers tell.
+  std::function<bool()> canTranslate;
+  // Translates a selection of the text in a popover; none: the text view offers no translation.
+  transcripts::TranslationBackend* selectionBackend = nullptr;
 };
 
 struct DetailServices {

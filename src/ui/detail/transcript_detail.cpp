@@ -27,7 +27,7 @@ TranscriptDetail::TranscriptDetail(DetailServices services, Inputs inputs, std::
   m_player = std::make_unique<transcripts::TranscriptPlayer>(std::move(player));
   m_pane = std::make_unique<TranscriptPane>(
       TranscriptPaneDeps{m_s.store, m_player.get(), m_s.dictionary, m_s.savedVoices, m_s.defaults, m_s.after,
-                         m_s.reducedMotion},
+                         m_s.reducedMotion, m_s.translation.selectionBackend},
       m_in.transcript);
   m_seen = m_pane->transcript();
   m_playerToken = m_player->observe([this] { playerChanged(); });

@@ -245,6 +245,17 @@ class TranscriptDetail {
     double value = 0;
   };
   std::optional<ProgressCard> progressCard() const;
+  // The cloud translation of the subtitles while it runs, with its Stop.
+  struct SubtitleTranslationCard {
+    std::string title;   // "Translating the subtitles to <language>"
+    std::string status;  // the part being done, "Finishing…", or that it stops after this part
+    int done = 0;
+    int total = 1;  // at least 1, so that the bar has a length
+    bool canStop = true;
+    bool operator==(const SubtitleTranslationCard&) const = default;
+  };
+  std::optional<SubtitleTranslationCard> subtitleTranslationCard() const;
+  void stopSubtitleTranslation();
   // The failure block of a failed transcript.
   struct FailureBlock {
     std::string message;
@@ -421,7 +432,9 @@ class TranscriptDetail {
   void queryDidChange();
   void scrollAndFlash(std::optional<Uuid> id);
   void checkCalendarEntry();
-  void addToCalendar(const Transcript& t);
+  void addToCalendar(const Transcript& t, bool allowSync = false);
+  // Whether the program's calendar may be made in the account that syncs.
+  bool askSync(const std::string& account);
   void handleCalendarResult(std::optional<std::string> failure, const Transcript& t);
   void later(double seconds, std::function<void()> work);
   Date now() const;

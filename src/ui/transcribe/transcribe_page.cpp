@@ -263,7 +263,7 @@ void TranscribePage::refreshNow() {
 void TranscribePage::refresh() {
   m_refreshQueued = false;
   const bool has = m_model->hasTranscripts();
-  if (m_builtWithTranscripts != has) {
+  if (m_builtWithTranscripts != has || (!has && startShows() != m_startShows)) {
     m_builtWithTranscripts = has;
     buildBody();
   }
@@ -344,7 +344,13 @@ void TranscribePage::buildEmpty() {
   m_body = scroll;
 }
 
+std::string TranscribePage::startShows() const {
+  return m_model->languageLabel() + "|" + m_model->translationMenuLabel() + "|" +
+         (m_model->showsTranslationRow() ? "row" : "") + "|" + (m_model->modelName() ? "model" : "");
+}
+
 QWidget* TranscribePage::startColumn(QWidget* parent) {
+  m_startShows = startShows();
   auto* column = new QWidget(parent);
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(0, 0, 0, 0);

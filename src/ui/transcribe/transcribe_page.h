@@ -116,6 +116,10 @@ class TranscribePage final : public QWidget, public Themed {
   TranscribePageDeps m_deps;
   std::unique_ptr<TranscribePane> m_model;
   bool m_refreshQueued = false;
+  // What the start card was built with (languages and the translation row); it is built again
+  // when that changes.
+  std::string m_startShows;
+  std::string startShows() const;
   bool m_appeared = false;
   AliveToken m_alive;
   std::optional<bool> m_builtWithTranscripts;

@@ -12,6 +12,7 @@
 #include "storage/project_library.h"
 #include "storage/setting_keys.h"
 #include "subtitles/setting_keys.h"
+#include "subtitles/subtitle_translator.h"
 #include "transcripts/setting_keys.h"
 #include "ui/detail/export_file.h"
 #include "ui/detail/setting_keys.h"
@@ -646,10 +647,11 @@ TEST(DetailHeaderTest, TheCalendarEntry) {
   s.names = {std::string("  Budget review  ")};
   s.open([&](DetailServices& d) {
     d.calendar.find = [](const Transcript&, std::function<void(bool)> done) { done(false); };
-    d.calendar.add = [&](const Transcript& t, std::function<void(std::optional<std::string>)> done) {
+    d.calendar.add = [&](const Transcript& t, bool allowSync, std::function<void(CalendarPort::Added)> done) {
       ++added;
       EXPECT_EQ(t.title, "Budget review");
-      done(std::nullopt);
+      EXPECT_FALSE(allowSync);
+      done({});
     };
   });
   ASSERT_TRUE(s.d().calendarButton());
@@ -670,8 +672,118 @@ TEST(DetailHeaderTest, TheCalendarEntry) {
            [](Transcript& t) { t.exampleRaw = true; }}) {
     Screen x;
     change(x.shown);
-    x.open([](DetailServices& d) { d.calendar.add = [](const Transcript&, auto done) { done(std::nullopt); }; });
+    x.open([](DetailServices& d) { d.calendar.add = [](const Transcript&, bool, auto done) { done({}); }; });
     EXPECT_FALSE(x.d().calendarButton());
+  }
+}
+
+// A subtitle translator that only reports the runs the test sets and the stops it is asked for.
+class RunningSubtitles final : public subtitles::SubtitleTranslator {
+ public:
+  std::map<Uuid, Progress> runs;
+  std::vector<Uuid> stopped;
+  std::map<Uuid, Progress> running() const override { return runs; }
+  std::optional<std::vector<size_t>> flagged(const std::string&) const override { return std::nullopt; }
+  std::string key(const Transcript& t, const std::vector<subtitles::SubtitleBuilder::Cue>&,
+                  const std::string& l) const override {
+    return t.id.str() + l;
+  }
+  std::optional<std::vector<subtitles::SubtitleBuilder::Cue>> finished(const Transcript&,
+                                                                       const std::string&) const override {
+    return std::nullopt;
+  }
+  int parts(const std::vector<subtitles::SubtitleBuilder::Cue>&) const override { return 1; }
+  void translate(const Transcript&, const std::string&, const std::string&, Completion) override {}
+  void stop(const Uuid& id) override { stopped.push_back(id); }
+  int addObserver(std::function<void()>) override { return 0; }
+  void removeObserver(int) override {}
+};
+
+TEST(DetailHeaderTest, TheSubtitleTranslationCardFollowsTheRun) {
+  using Card = TranscriptDetail::SubtitleTranslationCard;
+  struct Case {
+    const char* name;
+    std::optional<subtitles::SubtitleTranslator::Progress> run;  // for the shown transcript
+    std::optional<Card> card;
+  };
+  const subtitles::SubtitleTranslation::Target german{"de", "German"};
+  const std::vector<Case> cases = {
+      {"no run", std::nullopt, std::nullopt},
+      {"part 3 of 5", subtitles::SubtitleTranslator::Progress{2, 5, german, false},
+       Card{"Translating the subtitles to German", "Part 3 of 5. The sound stays on your computer.", 2, 5, true}},
+      {"stopping", subtitles::SubtitleTranslator::Progress{2, 5, german, true},
+       Card{"Translating the subtitles to German", "Stopping after this part. What is done is kept for next time.", 2,
+            5, false}},
+      {"all parts in", subtitles::SubtitleTranslator::Progress{5, 5, german, false},
+       Card{"Translating the subtitles to German", "Finishing\u2026", 5, 5, true}},
+      {"no parts counted yet", subtitles::SubtitleTranslator::Progress{0, 0, german, false},
+       Card{"Translating the subtitles to German", "Finishing\u2026", 0, 1, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    RunningSubtitles translator;
+    // Another transcript's run never shows here.
+    translator.runs[Uuid::random()] = subtitles::SubtitleTranslator::Progress{1, 2, german, false};
+    if (c.run) translator.runs[s.shown.id] = *c.run;
+    s.open([&](DetailServices& d) { d.subtitleTranslator = &translator; });
+    EXPECT_EQ(s.d().subtitleTranslationCard(), c.card);
+    s.detail->stopSubtitleTranslation();
+    EXPECT_EQ(translator.stopped, std::vector<Uuid>{s.shown.id});
+  }
+}
+
+TEST(DetailHeaderTest, AnAccountThatSyncsIsAskedAboutFirst) {
+  struct Case {
+    const char* name;
+    std::string account;
+    std::optional<std::string> secondFailure;  // the answer once syncing is allowed
+    int answer;                                // the question's button, -1 closed
+    std::vector<bool> calls;                   // allowSync of each add
+    std::string question;
+    std::string alert;  // "" for none
+    bool inCalendar;
+  };
+  const std::vector<Case> cases = {
+      {"yes makes it there", "Work (Nextcloud)", std::nullopt, 0, {false, true},
+       "Put Dorvu's calendar in \u201CWork (Nextcloud)\u201D?", "", true},
+      {"iCloud by its name", "iCloud", std::nullopt, 0, {false, true}, "Put Dorvu's calendar in iCloud?", "", true},
+      {"cancel makes nothing and says nothing", "Google", std::nullopt, 1, {false},
+       "Put Dorvu's calendar in \u201CGoogle\u201D?", "", false},
+      {"closed is no", "Google", std::nullopt, -1, {false}, "Put Dorvu's calendar in \u201CGoogle\u201D?", "", false},
+      {"yes, and the account refuses", "Google", std::string("The server said no."), 0, {false, true},
+       "Put Dorvu's calendar in \u201CGoogle\u201D?", "The server said no.", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    s.shown.titleSource = TitleSource::User;
+    s.answers = {c.answer};
+    std::vector<bool> calls;
+    s.open([&](DetailServices& d) {
+      d.calendar.find = [](const Transcript&, std::function<void(bool)> done) { done(false); };
+      d.calendar.add = [&](const Transcript&, bool allowSync, std::function<void(CalendarPort::Added)> done) {
+        calls.push_back(allowSync);
+        CalendarPort::Added a;
+        if (!allowSync) a.wouldSyncIn = c.account;
+        else a.failure = c.secondFailure;
+        done(a);
+      };
+    });
+    s.detail->calendarButtonTapped();
+    EXPECT_EQ(calls, c.calls);
+    ASSERT_EQ(s.questions.size(), 1u);
+    EXPECT_EQ(s.questions[0].title, c.question);
+    EXPECT_NE(s.questions[0].text.find("so the entries would sync"), std::string::npos);
+    EXPECT_EQ(s.questions[0].buttons, (std::vector<std::string>{"Add to Calendar", "Cancel"}));
+    if (c.alert.empty()) {
+      EXPECT_TRUE(s.alerts.empty());
+    } else {
+      ASSERT_EQ(s.alerts.size(), 1u);
+      EXPECT_EQ(s.alerts[0].title, "The meeting wasn't added to Calendar");
+      EXPECT_EQ(s.alerts[0].text, c.alert);
+    }
+    EXPECT_EQ(s.d().calendarButton()->label, c.inCalendar ? "Added to Calendar" : "Add to Calendar");
   }
 }
 
@@ -755,7 +867,7 @@ TEST(DetailMenusTest, TheMoreMenuByState) {
     SCOPED_TRACE(c.name);
     Screen s;
     c.change(s.shown);
-    s.open([](DetailServices& d) { d.calendar.add = [](const Transcript&, auto done) { done(std::nullopt); }; });
+    s.open([](DetailServices& d) { d.calendar.add = [](const Transcript&, bool, auto done) { done({}); }; });
     const auto menu = s.detail->moreMenu();
     for (const auto& title : c.present) EXPECT_TRUE(findItem(menu, title)) << title;
     for (const auto& title : c.absent) EXPECT_FALSE(findItem(menu, title)) << title << " in " << ::testing::PrintToString(titles(menu));

@@ -1,6 +1,7 @@
 // The detail screen as a person uses it, driven with QTest on the real widgets over a real store
 // and a scripted player; and its pictures in light and dark in its main states.
 #include <QAbstractButton>
+#include <QLabel>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
@@ -14,6 +15,7 @@
 #include "../view_pictures.h"
 #include "detail_fixture.h"
 #include "storage/project_library.h"
+#include "subtitles/subtitle_translator.h"
 #include "ui/detail/detail_header_view.h"
 #include "ui/detail/detail_widgets.h"
 #include "ui/detail/live_panel_view.h"
@@ -150,6 +152,67 @@ TEST_P(DetailViewTest, PicturesOfTheMainStates) {
     EXPECT_EQ(writing.view->currentPaneWidget(), writing.view->summaryPane());
     writing.picture("detail-notes-being-written");
   }
+}
+
+// Reports one subtitle translation run and the stops asked for.
+class OneSubtitleRun final : public subtitles::SubtitleTranslator {
+ public:
+  std::map<Uuid, Progress> runs;
+  std::vector<Uuid> stopped;
+  std::function<void()> changed;
+  std::map<Uuid, Progress> running() const override { return runs; }
+  std::optional<std::vector<size_t>> flagged(const std::string&) const override { return std::nullopt; }
+  std::string key(const Transcript& t, const std::vector<subtitles::SubtitleBuilder::Cue>&,
+                  const std::string& l) const override {
+    return t.id.str() + l;
+  }
+  std::optional<std::vector<subtitles::SubtitleBuilder::Cue>> finished(const Transcript&,
+                                                                       const std::string&) const override {
+    return std::nullopt;
+  }
+  int parts(const std::vector<subtitles::SubtitleBuilder::Cue>&) const override { return 1; }
+  void translate(const Transcript&, const std::string&, const std::string&, Completion) override {}
+  void stop(const Uuid& id) override {
+    stopped.push_back(id);
+    runs[id].stopping = true;
+  }
+  int addObserver(std::function<void()>) override { return 0; }
+  void removeObserver(int) override {}
+};
+
+TEST_P(DetailViewTest, TranslationsUnderWayShowTheirProgressAndTheSubtitlesStop) {
+  ShownScreen screen;
+  screen.s.withKeptSound();
+  OneSubtitleRun subtitles;
+  subtitles.runs[screen.s.shown.id] = {2, 5, {"de", "German"}, false};
+  screen.open([&](DetailServices& d) {
+    d.subtitleTranslator = &subtitles;
+    d.translation.availability = [](const std::string&, const std::string&) { return 0; };
+    d.translation.canTranslate = [] { return true; };
+    d.translation.progress = [](const Uuid&) { return std::optional(std::pair(2, 6)); };
+  });
+  screen.s.soundLoaded();
+  screen.d().choosePane(Pane::Transcript);
+  screen.view->refresh();
+  auto* card = screen.view->header()->subtitleTranslationCard();
+  ASSERT_TRUE(card->isVisible());
+  EXPECT_EQ(screen.view->tabRow()->translationStatus()->text().toStdString(),
+            "Translating on this computer \u00B7 2 of 6");
+  bool partShown = false;
+  for (auto* label : card->findChildren<QLabel*>())
+    partShown = partShown || label->text() == QStringLiteral("Part 3 of 5. The sound stays on your computer.");
+  EXPECT_TRUE(partShown);
+  screen.picture("detail-translations-under-way");
+
+  auto* stop = screen.view->header()->subtitleTranslationStop();
+  ASSERT_TRUE(stop->isEnabled());
+  QTest::mouseClick(stop, Qt::LeftButton);
+  EXPECT_EQ(subtitles.stopped, std::vector<Uuid>{screen.s.shown.id});
+  screen.view->refresh();
+  EXPECT_FALSE(stop->isEnabled()) << "one stop is enough";
+  subtitles.runs.clear();
+  screen.view->refresh();
+  EXPECT_FALSE(card->isVisible());
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, DetailViewTest, ::testing::Values(Appearance::Light, Appearance::Dark),
