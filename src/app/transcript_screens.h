@@ -32,6 +32,7 @@ class NotesServices;
 class RunLoop;
 }  // namespace dorvu::app
 namespace dorvu::transcripts {
+class SpeakerRunner;
 class TranscriptionQueue;
 }
 namespace dorvu::app {
@@ -93,6 +94,7 @@ class TranscriptScreens {
   std::map<Uuid, Shown> m_windows;
   NotesServices* m_watched = nullptr;
   transcripts::TranscriptionQueue* m_watchedQueue = nullptr;
+  transcripts::SpeakerRunner* m_watchedSpeakers = nullptr;
   // Where the calendar's threads hand back their answers: the loop while the screens live.
   struct Answers;
   std::shared_ptr<Answers> m_answers;
