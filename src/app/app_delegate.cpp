@@ -30,6 +30,7 @@
 #include "storage/history_store.h"
 #include "storage/keychain_helper.h"
 #include "storage/notes_store.h"
+#include "storage/notification_names.h"
 #include "storage/transcript_store.h"
 #include "ui/setting_keys.h"
 
@@ -510,6 +511,12 @@ bool AppDelegate::performMenuAction(const std::string& action, const std::string
                                     std::function<void()> quit) {
   if (action == "goToPage:") {
     if (auto page = sidebarItem(representedObject); page && m_ports.ui) m_ports.ui->openMainWindow(*page);
+    return true;
+  }
+  if (action == "addVideoFromMenu" || action == "addVideo") {
+    // The wizard first, so that the page comes up showing it.
+    m_context.notifications.post(notifications::dorvuAddVideoForSubtitles);
+    if (m_ports.ui) m_ports.ui->openMainWindow("subtitles");
     return true;
   }
   if (action == "openSubtitlesPage" || action == "showHistory") {

@@ -1,5 +1,7 @@
 #include "app/meeting_services.h"
 
+#include <thread>
+
 #include "app/notes_services.h"
 #include "app/translation_services.h"
 #include "subtitles/cloud_subtitle_translator.h"
@@ -25,6 +27,7 @@
 #include "transcripts/live_recogniser.h"
 #include "transcripts/setting_keys.h"
 #include "transcripts/speaker_finder.h"
+#include "transcripts/speaker_runner.h"
 #include "transcripts/transcription_queue.h"
 #include "ui/meeting/voice_naming_controller.h"
 
@@ -73,6 +76,7 @@ MeetingServices::~MeetingServices() {
   // the translations run on the notes' engines, so they go before those.
   m_translation.reset();
   m_notes.reset();
+  m_speakers.reset();
   m_controller.reset();
   m_queue.reset();
   if (m_store && m_projects) m_store->onDelete = m_storeOnDelete;
@@ -120,8 +124,17 @@ void MeetingServices::attach(TranscriptStore& store) {
   qd.dictationBusy = m_options.dictationBusy;
   qd.isInstalled = m_options.isInstalled;
   qd.keepAudio = [&defaults] { return transcripts::keepAudioFromText(defaults.get(settings::kTranscriptKeepAudio)); };
-  qd.diarizer = std::make_shared<transcripts::SpeakerFinder>(transcripts::SpeakerFinder::Options{
-      models / "speakers", [&defaults] { return defaults.get(settings::kLocalModeEnabled); }, {}});
+  std::shared_ptr<meeting::OfflineDiarizer> diarizer = m_options.diarizer;
+  if (!diarizer)
+    diarizer = std::make_shared<transcripts::SpeakerFinder>(transcripts::SpeakerFinder::Options{
+        models / "speakers", [&defaults] { return defaults.get(settings::kLocalModeEnabled); }, {}});
+  qd.diarizer = diarizer;
+  // Finding the voices of a finished meeting again, when the user asks on its screen. The work
+  // holds only the runner weakly, so a quit does not wait for a long recording.
+  m_speakers = transcripts::SpeakerRunner::create(
+      m_main, {&store, diarizer,
+               [this] { return m_voices && m_voices->readable() ? m_voices.get() : nullptr; },
+               [](std::function<void()> work) { std::thread(std::move(work)).detach(); }});
   qd.findSpeakers = [&defaults] { return defaults.get(settings::kMeetingFindSpeakers); };
   qd.voiceProfiles = [this] { return m_voices && m_voices->readable() ? m_voices.get() : nullptr; };
   qd.failed = [this](const Transcript& t) {
@@ -206,6 +219,7 @@ bool MeetingServices::perform(std::string_view action) {
 
 void MeetingServices::modelsChanged() {
   if (m_controller) m_controller->session()->modelsChanged();
+  if (m_notes) m_notes->modelsChanged();
 }
 
 void MeetingServices::fill(ui::StatusPanelInputs& inputs) const {

@@ -29,7 +29,11 @@ class VoiceProfiles;
 namespace dorvu::ui {
 class VoiceNamingController;
 }
+namespace dorvu::meeting {
+class OfflineDiarizer;
+}
 namespace dorvu::transcripts {
+class SpeakerRunner;
 class TranscriptionQueue;
 }
 
@@ -68,6 +72,9 @@ class MeetingServices {
     std::function<void(const std::string& title, const std::string& body)> notify;
     // Finished automatic notes, announced together (the shell's notification).
     std::function<void(const std::vector<Transcript>&)> notesReady;
+    // Tells the voices of a meeting apart when the user asks again: default, the speech
+    // package's offline diariser (tests give their own).
+    std::shared_ptr<meeting::OfflineDiarizer> diarizer;
   };
 
   MeetingServices(Executor& main, UserDefaults& defaults, Options options);
@@ -95,6 +102,8 @@ class MeetingServices {
   NotesServices* notes() const { return m_notes.get(); }
   // Transcripts, selections and subtitles translated; none before attach().
   TranslationServices* translation() const { return m_translation.get(); }
+  // Finds the voices of a finished meeting again; none before attach().
+  transcripts::SpeakerRunner* speakers() const { return m_speakers.get(); }
   // A dictation, a meeting recording or a transcription runs.
   bool busy() const;
 
@@ -120,6 +129,7 @@ class MeetingServices {
   std::unique_ptr<meeting::MeetingController> m_controller;
   std::unique_ptr<NotesServices> m_notes;
   std::unique_ptr<TranslationServices> m_translation;  // over the notes' engines
+  std::shared_ptr<transcripts::SpeakerRunner> m_speakers;
 };
 
 }  // namespace dorvu::app

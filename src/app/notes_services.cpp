@@ -6,9 +6,12 @@
 
 #include "ai/claude_cleanup.h"
 #include "ai/cloud_consent.h"
+#include "ai/local_cleanup_engine.h"
 #include "ai/local_llm_server.h"
 #include "ai/local_notes_engine.h"
 #include "ai/local_notes_prompt.h"
+#include "ai/local_summarizer.h"
+#include "ai/local_summary_runner.h"
 #include "engines/notes_model.h"
 #include "engines/setting_keys.h"
 #include "meeting/auto_notes_runner.h"
@@ -72,6 +75,20 @@ NotesServices::NotesServices(Options options) : m_options(std::move(options)) {
   m_cloud = std::make_unique<ai::ClaudeCleanup>(
       ai::ClaudeCleanup::configuredEndpoint(defaults),
       ai::ClaudeCleanup::Services{defaults, KeychainHelper::shared(), ai::CloudConsent::shared()});
+  m_availability = std::make_unique<ai::LocalCleanupEngine>(ai::LocalCleanupEngine::Services{
+      defaults, ai::LocalLLMServer::shared(), [&defaults] { return installedNotesModel(defaults); },
+      [] { return ai::LocalHardware::current(); }, engines::LocalModelStore::standardFolder(), {}, main});
+  m_availability->onChange([this] {
+    // The short-notes card follows what this computer can write.
+    if (shortNotesChanged) shortNotesChanged();
+  });
+  m_availability->refreshAvailability();
+  m_shortNotes = std::make_unique<ai::LocalSummaryRunner>(ai::LocalSummaryRunner::Services{
+      main, [this]() -> std::unique_ptr<ai::LocalSummaryModel> { return std::make_unique<ai::LlamaSummaryModel>(*m_engine); },
+      [this](const std::string& language) { return m_availability->availability(language); }});
+  m_shortNotes->onChange([this] {
+    if (shortNotesChanged) shortNotesChanged();
+  });
   m_templates = std::make_unique<meeting::NotesTemplates>(defaults, log);
   m_runner = std::make_unique<meeting::NotesRunner>(main, meeting::NotesWriter::over(*m_engine, ai::LocalNotesPrompt::shared()));
 
@@ -123,6 +140,7 @@ NotesServices::NotesServices(Options options) : m_options(std::move(options)) {
 
 NotesServices::~NotesServices() {
   // The jobs on this computer end before what they write to.
+  m_shortNotes.reset();
   m_asker.reset();
   m_autoNotes.reset();
   m_runner.reset();
@@ -131,6 +149,19 @@ NotesServices::~NotesServices() {
 bool NotesServices::writesOnMac() const {
   return ai::LocalNotesEngine::notesOnMacEnabled(m_options.defaults, installedNotesModel(m_options.defaults).has_value());
 }
+
+ai::LocalCleanupAvailability NotesServices::shortNotesAvailability(const std::string& language) const {
+  return m_availability->availability(language);
+}
+
+bool NotesServices::notesModelMissing() const {
+  if (installedNotesModel(m_options.defaults)) return false;
+  if (!m_modelSuits)
+    m_modelSuits = engines::LocalModelPick::pick(LocalHardware::current(), engines::LocalModel::catalogue()).recommended.has_value();
+  return *m_modelSuits;
+}
+
+void NotesServices::modelsChanged() { m_availability->refreshAvailability(); }
 
 void NotesServices::transcribed(const Uuid& id) { m_autoNotes->transcribed(id); }
 

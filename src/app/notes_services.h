@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/local_cleanup_engine.h"
 #include "ai/local_notes_engine.h"
 #include "meeting/notes_sharing.h"
 #include "storage/transcript.h"
@@ -19,7 +20,9 @@ class UserDefaults;
 }  // namespace dorvu
 namespace dorvu::ai {
 class ClaudeCleanup;
+class LocalCleanupEngine;
 class LocalNotesEngine;
+class LocalSummaryRunner;
 }  // namespace dorvu::ai
 namespace dorvu::meeting {
 class AutoNotesRunner;
@@ -78,6 +81,16 @@ class NotesServices {
   ai::ClaudeCleanup& cloud() { return *m_cloud; }
   // The notes model on this computer, which also translates.
   ai::LocalNotesEngine& engine() { return *m_engine; }
+  // Short notes of a transcript, written on this computer when the user asks.
+  ai::LocalSummaryRunner& shortNotes() { return *m_shortNotes; }
+  // Whether this computer writes short notes in a language.
+  ai::LocalCleanupAvailability shortNotesAvailability(const std::string& language) const;
+  // A notes model would suit this computer, but none is installed.
+  bool notesModelMissing() const;
+  // Speech or notes models came or went: what this computer can write is read again.
+  void modelsChanged();
+  // Short notes started or ended, or what this computer can write changed.
+  std::function<void()> shortNotesChanged;
   TranscriptStore& store() { return m_options.store; }
   // Whether notes are written on this computer: a notes model is installed and "notesOnMac".
   bool writesOnMac() const;
@@ -88,6 +101,9 @@ class NotesServices {
   std::unique_ptr<power::PowerSource> m_power;
   std::unique_ptr<ai::LocalNotesEngine> m_engine;
   std::unique_ptr<ai::ClaudeCleanup> m_cloud;
+  std::unique_ptr<ai::LocalCleanupEngine> m_availability;  // asked only whether it could run
+  std::unique_ptr<ai::LocalSummaryRunner> m_shortNotes;
+  mutable std::optional<bool> m_modelSuits;  // the hardware does not change while we run
   std::unique_ptr<meeting::NotesTemplates> m_templates;
   std::unique_ptr<meeting::NotesRunner> m_runner;
   std::unique_ptr<meeting::AutoNotesRunner> m_autoNotes;

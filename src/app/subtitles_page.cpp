@@ -13,9 +13,11 @@
 #include "engines/speech_model.h"
 #include "platform/language/language_recognizer.h"
 #include "platform/media/media_player.h"
+#include "platform/notification_center.h"
 #include "platform/serial_queue.h"
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
+#include "storage/notification_names.h"
 #include "storage/setting_keys.h"
 #include "storage/transcript_store.h"
 #include "subtitles/queue_work.h"
@@ -143,6 +145,12 @@ void registerSubtitlesPage(ui::PageRegistry& pages, Executor& main, UserDefaults
                            std::function<SubtitleTranslator*()> translator) {
   auto wiring =
       std::make_shared<SubtitlesWiring>(main, defaults, std::move(store), std::move(queue), std::move(translator));
+  // "Add a Video for Subtitles…" starts a wizard without a film, whose first step asks for one;
+  // a wizard that runs already is kept. Held weakly: the page's registry owns the wiring.
+  NotificationCenter::defaultCenter().addObserver(
+      notifications::dorvuAddVideoForSubtitles, [weak = std::weak_ptr<SubtitlesWiring>(wiring)](const Notification&) {
+        if (auto w = weak.lock(); w && w->ready()) w->session->open(std::nullopt);
+      });
   pages.add(ui::SidebarItem::Subtitles, [wiring](ui::NavigationState&) -> QWidget* {
     if (!wiring->ready()) return nullptr;
     // The review plays the film through the program's one media player.

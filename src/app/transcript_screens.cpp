@@ -22,6 +22,7 @@
 #include "app/notes_services.h"
 #include "app/translation_services.h"
 #include "subtitles/cloud_subtitle_translator.h"
+#include "transcripts/speaker_runner.h"
 #include "transcripts/transcription_queue.h"
 #include "ai/claude_cleanup.h"
 #include "engines/notes_model.h"
@@ -50,6 +51,7 @@
 #include "subtitles/share_package.h"
 #include "ui/detail/detail_widgets.h"
 #include "ui/detail/notes_port.h"
+#include "ui/detail/short_notes_port.h"
 #include "ui/detail/transcript_detail_view.h"
 #include "ui/kit/theme.h"
 #include "ui/main/navigation.h"
@@ -277,6 +279,9 @@ void TranscriptScreens::wireNotes(ui::detail::DetailServices& s, NotesServices& 
     return name ? meeting::Commitments::nameOwnActions(text, *name) : text;
   };
   s.firstName = [&defaults] { return meeting::Commitments::userFirstName(defaults); };
+  s.shortNotes = ui::detail::shortNotesPort(
+      {notes.shortNotes(), s.store, [&notes](const std::string& language) { return notes.shortNotesAvailability(language); },
+       [&notes] { return notes.notesModelMissing(); }});
   watchNotes(notes);
 }
 
@@ -294,6 +299,7 @@ void TranscriptScreens::watchNotes(NotesServices& notes) {
   notes.autoNotes().onChange = fanOut(notes.autoNotes().onChange);
   notes.sharing().onChange = fanOut(notes.sharing().onChange);
   notes.templates().onChange = fanOut(notes.templates().onChange);
+  notes.shortNotesChanged = fanOut(notes.shortNotesChanged);
 }
 
 void TranscriptScreens::watchTranslation(TranslationServices& translation) {
@@ -327,6 +333,21 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
       s.queue->onChange = [this, alive = std::weak_ptr<bool>(m_alive), previous = s.queue->onChange] {
         if (previous) previous();
         if (alive.lock()) changed();
+      };
+    }
+    if (transcripts::SpeakerRunner* speakers = meetings->speakers()) {
+      if (m_watchedSpeakers != speakers) {
+        m_watchedSpeakers = speakers;
+        // The More menu's "finding speakers" state follows the runner.
+        speakers->onChange = [this, alive = std::weak_ptr<bool>(m_alive), previous = speakers->onChange] {
+          if (previous) previous();
+          if (alive.lock()) changed();
+        };
+      }
+      s.speakers.canFindAgain = [speakers](const Transcript& t) { return speakers->canRun(t); };
+      s.speakers.isFinding = [speakers](const Uuid& id) { return speakers->isRunning(id); };
+      s.speakers.find = [speakers](const Transcript& t, std::function<void(const std::string&)> failed) {
+        speakers->run(t, std::move(failed));
       };
     }
     s.savedVoices = meetings->voices();

@@ -33,6 +33,7 @@ class RunLoop;
 class TranslationServices;
 }  // namespace dorvu::app
 namespace dorvu::transcripts {
+class SpeakerRunner;
 class TranscriptionQueue;
 }
 namespace dorvu::app {
@@ -96,6 +97,7 @@ class TranscriptScreens {
   NotesServices* m_watched = nullptr;
   TranslationServices* m_watchedTranslation = nullptr;
   transcripts::TranscriptionQueue* m_watchedQueue = nullptr;
+  transcripts::SpeakerRunner* m_watchedSpeakers = nullptr;
   // Where the calendar's threads hand back their answers: the loop while the screens live.
   struct Answers;
   std::shared_ptr<Answers> m_answers;

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "app/menu_bar.h"
+#include "storage/notification_names.h"
 #include "ui/main/unfinished_items.h"
 #include "shell_fixture.h"
 
@@ -51,10 +52,17 @@ TEST(MenuBarTest, ShellActionsOpenPagesAndQuit) {
   ShellFixture f;
   auto& d = f.make();
   bool quit = false;
+  int videosAsked = 0;
+  size_t linesWhenAsked = 0;
+  f.notifications.addObserver(notifications::dorvuAddVideoForSubtitles, [&](const Notification&) {
+    linesWhenAsked = f.trace.snapshot().size();
+    ++videosAsked;
+  });
   struct Case {
     std::string action, object;
     bool handled;
     std::string uiLine;  // empty: nothing shown
+    int videosAsked = 0;
   };
   const std::vector<Case> cases = {
       {"goToPage:", "settings", true, "ui.window settings"},
@@ -62,11 +70,19 @@ TEST(MenuBarTest, ShellActionsOpenPagesAndQuit) {
       {"goToPage:", "nowhere", true, ""},
       {"goToPage:", "", true, ""},
       {"showHistory", "", true, "ui.window home"},
+      {"addVideoFromMenu", "", true, "ui.window subtitles", 1},
+      {"addVideo", "", true, "ui.window subtitles", 1},
       {"copy:", "", false, ""},
   };
   for (const auto& c : cases) {
     const auto before = f.trace.snapshot().size();
+    videosAsked = 0;
     EXPECT_EQ(d.performMenuAction(c.action, c.object, [&] { quit = true; }), c.handled) << c.action;
+    EXPECT_EQ(videosAsked, c.videosAsked) << c.action;
+    // The wizard is asked for before the page comes up, so the page shows it at once.
+    if (c.videosAsked) {
+      EXPECT_EQ(linesWhenAsked, before) << c.action;
+    }
     const auto after = f.trace.snapshot();
     if (c.uiLine.empty()) {
       EXPECT_EQ(after.size(), before) << c.action << " " << c.object;

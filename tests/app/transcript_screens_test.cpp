@@ -1,16 +1,28 @@
 // The program's transcript windows: a transcript asked for opens in its detail screen once, a
 // second request brings the same window back and moves it to the new place, and the requests the
-// pages leave for the Transcribe page open the screen with their jump.
+// pages leave for the Transcribe page open the screen with their jump. Over the program's meeting
+// services: the status panel's "Show Live Transcript" opens the running meeting live, and a
+// finished meeting without voices finds them again from its screen.
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <thread>
+
 #include "../ui/qt_test_main.h"
 #include "app/main_loop.h"
+#include "app/meeting_services.h"
 #include "app/transcript_screens.h"
+#include "audio/internal/float_wav_writer.h"
+#include "meeting/meeting_voices.h"
 #include "shell_fixture.h"
 #include "storage/transcript_store.h"
+#include "transcripts/speaker_runner.h"
+#include "transcripts/stand_in_engine.h"
 #include "ui/detail/transcript_detail_view.h"
 #include "ui/main/navigation.h"
+#include "ui/main/status_panel_model.h"
 
 namespace dorvu::app {
 namespace {
@@ -60,8 +72,11 @@ struct Screens {
     }
     f.delegate->transcripts()->save(stored);
     f.settle();
+    makeScreens({});
+  }
+  void makeScreens(std::function<MeetingServices*()> meetings) {
     screens = std::make_unique<TranscriptScreens>(
-        TranscriptScreens::Services{loop, f.defaults, *f.delegate, {}, {}, {}, {}});
+        TranscriptScreens::Services{loop, f.defaults, *f.delegate, std::move(meetings), {}, {}, {}});
   }
   ~Screens() {
     screens.reset();
@@ -131,6 +146,164 @@ TEST(TranscriptScreensTest, RequestsForTheTranscribePageOpenTheScreen) {
     EXPECT_EQ(s.view(s.stored.id) != nullptr, c.opened);
     if (c.opened) {
       EXPECT_EQ(s.jumpTarget(s.stored.id), c.withJump ? std::optional(s.stored.paragraphs[1].id) : std::nullopt);
+    }
+  }
+}
+
+// Records nothing: the meeting's start and stop answer at once.
+class SilentSource final : public audio::MeetingAudioSource {
+ public:
+  void start(std::function<void(std::optional<Error>)> completion) override { completion(std::nullopt); }
+  void stop(std::function<void(double)> completion) override { completion(0); }
+};
+
+// One voice over the whole of the others' track, or a failure.
+class FakeDiarizer final : public meeting::OfflineDiarizer {
+ public:
+  Result<meeting::FoundVoices> diarize(const std::filesystem::path&) override {
+    ++calls;
+    if (fails) return fail(Error{"test", 1, "The speaker models could not be loaded.", "", ""});
+    meeting::FoundVoices found;
+    found.segments = {{"1", 0, 30}};
+    Transcript::Voice v;
+    v.id = "1";
+    v.seconds = 24;
+    v.embedding = {1, 0};
+    found.voices = {v};
+    return found;
+  }
+  std::atomic<int> calls = 0;
+  bool fails = false;
+};
+
+// The screens over the program's meeting services, the meetings recorded by a silent source.
+struct WithMeetings : Screens {
+  using Kind = meeting::MeetingSession::State::Kind;
+  std::unique_ptr<MeetingServices> meetings;
+  std::shared_ptr<FakeDiarizer> diarizer = std::make_shared<FakeDiarizer>();
+  std::vector<std::string> alerts;
+
+  WithMeetings() {
+    // The speaker models would be fetched from the network while a meeting is transcribed.
+    f.defaults.set("meetingFindSpeakers", false);
+    MeetingServices::Options o;
+    o.registry = std::make_shared<engines::TranscriptionEngineRegistry>();
+    o.registry->registerEngine(engines::WhisperModel::Provider::CoreML, std::make_shared<transcripts::StandInEngine>());
+    o.makeSource = [](const audio::MeetingFiles&) { return std::make_shared<SilentSource>(); };
+    o.isInstalled = [](const std::string&) { return true; };
+    o.dictationBusy = [] { return false; };
+    o.dataFolder = f.dir / "data";
+    o.voicesKey = [] { return std::optional(crypto::SymmetricKey{}); };
+    o.diarizer = diarizer;
+    o.hooks.language = [] { return std::string("en"); };
+    o.hooks.permission = [] { return audio::AudioCapturePermission::Status::Authorized; };
+    o.hooks.alert = [this](const std::string& m, const std::string& i) { alerts.push_back(m + ": " + i); };
+    o.hooks.showTranscript = [this](const Uuid& id) { screens->show(id); };
+    meetings = std::make_unique<MeetingServices>(f.main, f.defaults, std::move(o));
+    meetings->attach(*f.delegate->transcripts());
+    f.settle();
+    makeScreens([this] { return meetings.get(); });
+  }
+  ~WithMeetings() {
+    screens.reset();
+    f.settle();
+    meetings.reset();
+    f.settle();
+  }
+  // Lets the services' own threads answer.
+  bool settleUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 400; ++i) {
+      f.settle();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
+  Kind phase() const { return meetings->session()->state().kind; }
+};
+
+TEST(TranscriptScreensTest, ShowLiveTranscriptOpensTheRunningMeetingLiveAndItsStopEndsIt) {
+  WithMeetings s;
+  ui::StatusPanelInputs in;
+  in.run = [&s](std::string_view id) { s.meetings->perform(id); };
+  auto liveRow = [&]() -> std::optional<ui::StatusPanelModel::Row> {
+    s.meetings->fill(in);
+    for (auto& r : ui::buildStatusPanelModel(in).actions)
+      if (r.id == "live") return r;
+    return std::nullopt;
+  };
+  EXPECT_FALSE(liveRow()) << "offered only while a meeting records";
+
+  ASSERT_TRUE(s.meetings->perform("toggleMeeting"));
+  ASSERT_TRUE(s.settleUntil([&] { return s.phase() == WithMeetings::Kind::Recording; }));
+  const auto id = s.meetings->session()->meetingID();
+  ASSERT_TRUE(id);
+  EXPECT_EQ(s.screens->window(*id), nullptr) << "a meeting from the tray shows the floating panel only";
+
+  const auto row = liveRow();
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->title, "Show Live Transcript");
+  row->action();
+  auto* view = s.view(*id);
+  ASSERT_NE(view, nullptr) << "the running meeting's screen opens";
+  EXPECT_TRUE(view->detail().isLiveHere());
+  EXPECT_EQ(view->detail().meeting().phase, ui::detail::LiveMeeting::Phase::Recording);
+  EXPECT_EQ(view->detail().bottom(), ui::detail::TranscriptDetail::Bottom::LivePanel);
+
+  // Its Stop is the program's meeting toggle.
+  view->detail().services().toggleMeeting();
+  ASSERT_TRUE(s.settleUntil([&] { return s.phase() == WithMeetings::Kind::Idle; }));
+  EXPECT_FALSE(view->detail().isLiveHere());
+  EXPECT_TRUE(s.alerts.empty()) << s.alerts.front();
+}
+
+TEST(TranscriptScreensTest, AFinishedMeetingFindsItsSpeakersAgainFromItsScreen) {
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the diariser fails" : "one voice is found");
+    WithMeetings s;
+    s.diarizer->fails = fails;
+    Transcript meeting;
+    meeting.title = "Budget review";
+    meeting.source = TranscriptSource::meeting();
+    meeting.status.kind = Transcript::Status::Kind::Done;
+    meeting.paragraphs = {Transcript::Paragraph::fromWords({{"Hello", 0.5, 1.0, {}}, {"there.", 1.0, 2.0, {}}},
+                                                           Transcript::Speaker::Others)};
+    TranscriptStore& store = *s.f.delegate->transcripts();
+    store.save(meeting);
+    s.f.settle();
+    std::filesystem::create_directories(store.folder(meeting.id));
+    {
+      auto w = audio::FloatWavWriter::create(store.folder(meeting.id) / "others.wav");
+      std::vector<float> tone(16000 * 3);
+      for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * float(std::sin(double(i) * 0.2));
+      ASSERT_TRUE(w && (*w)->write(tone));
+      (*w)->close();
+    }
+    std::vector<std::string> alerts;
+    s.screens->show(meeting.id);
+    auto* view = s.view(meeting.id);
+    ASSERT_NE(view, nullptr);
+    auto& detail = view->detail();
+    detail.services().dialogs.alert = [&alerts](const std::string& t, const std::string& x) { alerts.push_back(t + ": " + x); };
+    const auto menu = detail.moreMenu();  // its entries are used below
+    const auto* find = ui::detail::findItem(menu, "Find Who Spoke");
+    ASSERT_NE(find, nullptr) << "offered for a meeting without voices whose others' track is kept";
+    ASSERT_TRUE(find->enabled && find->action);
+    find->action();
+    ASSERT_TRUE(s.settleUntil([&] { return !s.meetings->speakers()->isRunning(meeting.id); }));
+    EXPECT_EQ(s.diarizer->calls, 1);
+    const auto stored = store.transcript(meeting.id);
+    ASSERT_TRUE(stored);
+    if (fails) {
+      EXPECT_TRUE(stored->voices.empty());
+      ASSERT_EQ(alerts.size(), 1u);
+      EXPECT_EQ(alerts[0], "The speakers weren't told apart: The speaker models could not be loaded.");
+      EXPECT_NE(ui::detail::findItem(detail.moreMenu(), "Find Who Spoke"), nullptr) << "it may be tried again";
+    } else {
+      ASSERT_EQ(stored->voices.size(), 1u);
+      EXPECT_EQ(stored->paragraphs.front().voice, stored->voices.front().id);
+      EXPECT_TRUE(alerts.empty());
+      EXPECT_EQ(ui::detail::findItem(detail.moreMenu(), "Find Who Spoke"), nullptr) << "the meeting has its voices now";
     }
   }
 }

@@ -134,6 +134,34 @@ TEST_P(Views, MainWindowAtItsSizeWithSidebarAndPage) {
   EXPECT_FALSE(controller.navigation());  // closing forgets the window's state
 }
 
+// The status line is set while the sidebar is built, before it has its width: it is shortened to
+// the room it has once laid out, so a long line like the stopped download's is not cut after its
+// first words.
+TEST_P(Views, TheSidebarStatusLineFitsTheRoomItHasOnceLaidOut) {
+  MainWindowServices services;
+  services.defaults = m_defaults.get();
+  SidebarStatusInputs status;
+  status.phase = SidebarStatusInputs::Download::Failed;
+  status.modelInstalled = false;
+  services.sidebarStatus = [status] { return status; };
+  MainWindowController controller(services);
+  controller.show(SidebarItem::Home);
+  QWidget* window = controller.window();
+  ASSERT_TRUE(window);
+  QApplication::processEvents();
+  auto* line = window->findChild<QLabel*>("sidebarStatus");
+  ASSERT_TRUE(line);
+  const QString full = QStringLiteral("Download stopped. Open Speech Models");
+  ASSERT_EQ(sidebarStatus(status).text, full.toStdString());
+  ASSERT_GT(line->width(), 0);
+  EXPECT_EQ(line->text().toStdString(), line->fontMetrics().elidedText(full, Qt::ElideRight, line->width()).toStdString());
+  EXPECT_TRUE(line->text().startsWith(QStringLiteral("Download stopped."))) << line->text().toStdString();
+  EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->width());
+  save(render(window), "main-window-download-stopped");
+  window->close();
+  QApplication::processEvents();
+}
+
 // The sidebar's light/dark toggle rebuilds the sidebar, the toggle itself included, and every
 // themed widget: a click (twice, back and forth) must leave a working window, not a freed button.
 TEST_P(Views, TheAppearanceToggleSwitchesBackAndForth) {

@@ -5,6 +5,7 @@
 // its live text and stops.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
@@ -26,6 +27,8 @@
 #include "ai/local_llm_server.h"
 #include "ai/local_notes_engine.h"
 #include "ai/local_notes_prompt.h"
+#include "ai/local_summarizer.h"
+#include "ai/local_summary_runner.h"
 #include "detail_fixture.h"
 #include "meeting/meeting_session.h"
 #include "meeting/notes_runner.h"
@@ -39,6 +42,7 @@
 #include "ui/detail/live_panel_view.h"
 #include "ui/detail/notes_port.h"
 #include "ui/detail/playback_bar_view.h"
+#include "ui/detail/short_notes_port.h"
 #include "ui/detail/summary_pane_view.h"
 #include "ui/detail/transcript_detail_view.h"
 #include "ui/kit/widgets.h"
@@ -329,6 +333,112 @@ TEST(DetailFlowsTest, NotesWrittenOnThisComputerAskNothing) {
   f.view.reset();
   f.runner.reset();
   server.stop();
+}
+
+// ---- Short notes written on this computer ----
+
+// Answers every part with the same draft, or fails.
+class ScriptedSummaryModel final : public ai::LocalSummaryModel {
+ public:
+  explicit ScriptedSummaryModel(bool fails) : m_fails(fails) {}
+  std::variant<ai::LocalSummaryDraft, ai::LocalSummaryError> generate(const std::string&, const std::string&, int) override {
+    if (m_fails) return ai::LocalSummaryError::of(ai::LocalSummaryError::Kind::Failed);
+    return ai::LocalSummaryDraft{"Release plan", {"The design review moved to Thursday.", "The translations came back."}};
+  }
+  std::optional<int> tokenCount(const std::string&) override { return std::nullopt; }
+
+ private:
+  bool m_fails;
+};
+
+struct ShortNotesFlow : Flow {
+  std::unique_ptr<ai::LocalSummaryRunner> runner;
+  ai::LocalCleanupAvailability availability = ai::LocalCleanupAvailability::Available;
+  bool modelMissing = false;
+  bool fails = false;
+
+  void openWithShortNotes() {
+    runner = std::make_unique<ai::LocalSummaryRunner>(ai::LocalSummaryRunner::Services{
+        s.main, [this] { return std::make_unique<ScriptedSummaryModel>(fails); },
+        [this](const std::string&) { return availability; }, [](DorvuLogger::Level, const std::string&) {}});
+    open([this](DetailServices& d) {
+      d.shortNotes = shortNotesPort(
+          {*runner, s.store, [this](const std::string&) { return availability; }, [this] { return modelMissing; }});
+    });
+    runner->onChange([this] { d().servicesChanged(); });
+  }
+  ~ShortNotesFlow() {
+    view.reset();
+    runner.reset();
+  }
+  bool shows(const QString& text) {
+    for (auto* label : view->findChildren<QLabel*>())
+      if (label->isVisible() && label->text() == text) return true;
+    return false;
+  }
+};
+
+TEST(DetailFlowsTest, TheShortNotesCardOffersWhatThisComputerCanWrite) {
+  using A = ai::LocalCleanupAvailability;
+  using O = TranscriptDetail::ShortNotesOffer;
+  struct Case {
+    const char* name;
+    A availability;
+    bool modelMissing;
+    O offer;
+    const char* line;  // the card's line when it can't write them
+  };
+  const Case cases[] = {
+      {"ready", A::Available, false, O::Ready, nullptr},
+      {"a language the model lacks", A::LanguageUnsupported, false, O::Unavailable,
+       "Short notes on your computer: The local model doesn't support English yet."},
+      {"no model yet", A::ModelNotReady, false, O::Unavailable,
+       "Short notes on your computer: Needs a local model. Download one in Settings."},
+      {"no server program", A::DeviceNotEligible, false, O::Unavailable,
+       "Short notes on your computer: Needs llama-server, which was not found on this computer."},
+      {"a model to download is offered instead", A::Available, true, O::Hidden, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShortNotesFlow f;
+    f.availability = c.availability;
+    f.modelMissing = c.modelMissing;
+    f.openWithShortNotes();
+    EXPECT_EQ(f.d().shortNotesOffer(), c.offer);
+    EXPECT_EQ(buttonTitled(f.view.get(), "Write Short Notes") != nullptr, c.offer == O::Ready);
+    if (c.line) {
+      EXPECT_TRUE(f.shows(QString::fromUtf8(c.line)));
+    }
+  }
+}
+
+TEST(DetailFlowsTest, ShortNotesAreWrittenIntoTheTranscriptOrTheirFailureIsTold) {
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the model fails" : "the model answers");
+    ShortNotesFlow f;
+    f.fails = fails;
+    f.openWithShortNotes();
+    auto* write = buttonTitled(f.view.get(), "Write Short Notes");
+    ASSERT_TRUE(write);
+    QTest::mouseClick(write, Qt::LeftButton);
+    EXPECT_EQ(f.d().shortNotesOffer(), TranscriptDetail::ShortNotesOffer::Running);
+    ASSERT_TRUE(eventually([&] { return !f.runner->isRunning(f.s.shown.id.str()); }, 10000));
+    QApplication::processEvents();
+    if (fails) {
+      EXPECT_FALSE(f.stored().localSummary);
+      ASSERT_EQ(f.s.alerts.size(), 1u);
+      EXPECT_EQ(f.s.alerts[0].title, "The summary wasn't written");
+      EXPECT_EQ(f.s.alerts[0].text, ai::LocalSummaryError::of(ai::LocalSummaryError::Kind::Failed).message());
+      EXPECT_NE(buttonTitled(f.view.get(), "Write Short Notes"), nullptr) << "offered again";
+    } else {
+      ASSERT_TRUE(f.stored().localSummary);
+      EXPECT_EQ(f.stored().localSummary->headline, "Release plan");
+      EXPECT_EQ(f.stored().localSummary->points.size(), 2u);
+      EXPECT_EQ(f.stored().localSummary->language, "en");
+      EXPECT_TRUE(f.s.alerts.empty());
+      ASSERT_TRUE(eventually([&] { return f.shows("Release plan"); }, 2000)) << "the card shows them";
+    }
+  }
 }
 
 // ---- A meeting being recorded ----

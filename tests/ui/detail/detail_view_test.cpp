@@ -215,6 +215,50 @@ TEST_P(DetailViewTest, TranslationsUnderWayShowTheirProgressAndTheSubtitlesStop)
   EXPECT_FALSE(card->isVisible());
 }
 
+// The short-notes card in the summary pane: the offer, the line of a computer that can't write
+// them, the progress line and written notes, each with the texts a person reads.
+TEST_P(DetailViewTest, PicturesOfTheShortNotesCard) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> unavailable;
+    bool running;
+    bool written;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"detail-short-notes-offer", std::nullopt, false, false, "Write Short Notes"},
+      {"detail-short-notes-unavailable", std::string("Needs a local model. Download one in Settings."), false, false,
+       "Short notes on your computer: Needs a local model. Download one in Settings."},
+      {"detail-short-notes-running", std::nullopt, true, false, QString()},
+      {"detail-short-notes-written", std::nullopt, false, true, "The release ships with subtitles"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShownScreen screen;
+    if (c.written)
+      screen.s.shown.localSummary = LocalSummary{"The release ships with subtitles",
+                                                 {"The design review moved to Thursday.", "Anna writes the release notes tonight."},
+                                                 "en", Date::fromUnix(1'780'000'000)};
+    screen.open([&c](DetailServices& d) {
+      d.shortNotes.notesModelWanted = [] { return false; };
+      d.shortNotes.unavailable = [&c](const std::string&) { return c.unavailable; };
+      d.shortNotes.isRunning = [&c](const Uuid&) { return c.running; };
+      d.shortNotes.run = [](const Transcript&, std::function<void(const std::string&)>) {};
+    });
+    EXPECT_EQ(screen.view->currentPaneWidget(), screen.view->summaryPane());
+    if (!c.expected.isEmpty()) {
+      QStringList texts;
+      for (auto* w : screen.view->summaryPane()->findChildren<QWidget*>()) {
+        if (!w->isVisible()) continue;
+        if (auto* label = qobject_cast<QLabel*>(w)) texts << label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(w)) texts << button->text();
+      }
+      EXPECT_TRUE(texts.contains(c.expected)) << texts.join(" | ").toStdString();
+    }
+    screen.picture(c.name);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Appearances, DetailViewTest, ::testing::Values(Appearance::Light, Appearance::Dark),
                          [](const auto& info) { return info.param == Appearance::Light ? "Light" : "Dark"; });
 
