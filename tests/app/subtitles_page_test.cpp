@@ -40,7 +40,8 @@ TEST(SubtitlesPageTest, AddAVideoStartsTheWizardAtItsFirstStepAndKeepsARunningOn
   auto queue = std::make_unique<transcripts::TranscriptionQueue>(f.main, *store);
   // The page's wizard works through the queue: the registry (and its wizard) goes first.
   auto pages = std::make_unique<ui::PageRegistry>();
-  registerSubtitlesPage(*pages, f.main, f.defaults, [store] { return store; }, [&queue] { return queue.get(); });
+  registerSubtitlesPage(*pages, f.main, f.defaults, [store] { return store; }, [&queue] { return queue.get(); },
+                        [] { return static_cast<subtitles::SubtitleTranslator*>(nullptr); });
   ui::NavigationState nav(ui::SidebarItem::Subtitles);
   auto page = [&] {
     std::unique_ptr<QWidget> w(pages->make(ui::SidebarItem::Subtitles, nav));
