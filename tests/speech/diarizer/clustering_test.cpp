@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <limits>
 
@@ -105,6 +107,101 @@ TEST(AgglomerativeClusteringTest, ManyVectors_MergeTheClosestPairAtEveryStep) {
     for (std::size_t j = 0; j < k; ++j)
       if (alive[j]) dist[k][j] = dist[j][k] = d2(k, j);
   }
+}
+
+// Uniform in [0, 1) from a 64-bit linear congruential generator: the same numbers everywhere.
+struct Uniform {
+  std::uint64_t x;
+  double operator()() { return static_cast<double>((x = x * 6364136223846793005ull + 1442695040888963407ull) >> 11) / 9007199254740992.0; }
+};
+
+// n points round `voices` centres spread over [−1, 1]^dim, each off its centre by up to
+// `spread` per value, all times `scale`; row-major.
+std::vector<double> aroundCentres(std::size_t n, std::size_t dim, std::size_t voices, double spread, double scale,
+                                  std::uint64_t seed) {
+  Uniform u{seed};
+  std::vector<double> centres(voices * dim);
+  for (double& c : centres) c = 2 * u() - 1;
+  std::vector<double> x(n * dim);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t d = 0; d < dim; ++d) x[i * dim + d] = (centres[(i % voices) * dim + d] + spread * (2 * u() - 1)) * scale;
+  return x;
+}
+
+// Points on the grid {0, 1, 2}^dim, some of them repeated: many distances are exactly equal.
+std::vector<double> gridWithRepeats(std::size_t n, std::size_t dim) {
+  Uniform u{17};
+  std::vector<double> x(n * dim);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t d = 0; d < dim; ++d)
+      x[i * dim + d] = i % 5 == 4 ? x[(i - 1) * dim + d] : std::floor(3 * u());
+  return x;
+}
+
+// Triples a, a + r, a + r' with |r'| and |r| a millionth apart (and a's far from each other):
+// the nearer of the two candidates differs from the other by far less than half precision.
+std::vector<double> nearTies(std::size_t triples, std::size_t dim) {
+  Uniform u{23};
+  std::vector<double> x;
+  for (std::size_t t = 0; t < triples; ++t) {
+    std::vector<double> a(dim), r(dim), q(dim);
+    for (double& v : a) v = 40 * u();
+    double lr = 0, lq = 0;
+    for (std::size_t d = 0; d < dim; ++d) {
+      r[d] = u() - 0.5;
+      q[d] = u() - 0.5;
+      lr += r[d] * r[d];
+      lq += q[d] * q[d];
+    }
+    const double k = std::sqrt(lr / lq) * (t % 2 ? 1 + 1e-6 : 1 - 1e-6);
+    for (std::size_t d = 0; d < dim; ++d) x.push_back(a[d]);
+    for (std::size_t d = 0; d < dim; ++d) x.push_back(a[d] + r[d]);
+    for (std::size_t d = 0; d < dim; ++d) x.push_back(a[d] + q[d] * k);
+  }
+  return x;
+}
+
+// The search passes candidates over on bounds (pivot distances, a half-precision copy) only
+// where they cannot be strictly nearer: on every kind of data it gives, bit for bit, the
+// dendrogram of the search that looks at every candidate.
+TEST(AgglomerativeClusteringTest, BoundsChangeNoMerge) {
+  struct Case {
+    const char* name;
+    std::size_t dim;
+    std::vector<double> x;
+  };
+  std::vector<Case> cases = {
+      {"12 voices, 256 values", 256, aroundCentres(1200, 256, 12, 0.3, 1.0, 1)},
+      {"more voices than pivots", 40, aroundCentres(800, 40, 40, 0.2, 1.0, 2)},
+      {"odd width with a tail", 37, aroundCentres(500, 37, 5, 0.1, 1.0, 3)},
+      {"one voice", 64, aroundCentres(400, 64, 1, 1.0, 1.0, 4)},
+      {"three values", 3, aroundCentres(300, 3, 6, 0.2, 1.0, 5)},
+      {"fewer points than pivots", 5, aroundCentres(9, 5, 3, 0.1, 1.0, 6)},
+      {"two points", 7, aroundCentres(2, 7, 2, 0.1, 1.0, 7)},
+      {"tiny values", 20, aroundCentres(300, 20, 4, 0.2, 1e-200, 8)},
+      {"huge values", 20, aroundCentres(300, 20, 4, 0.2, 1e150, 9)},
+      {"grid with repeats", 6, gridWithRepeats(400, 6)},
+      {"near ties below half precision", 24, nearTies(150, 24)},
+  };
+  Case infinity{"an infinity", 16, aroundCentres(300, 16, 3, 0.2, 1.0, 10)};
+  infinity.x[120 * 16 + 9] = std::numeric_limits<double>::infinity();
+  cases.push_back(infinity);
+  Case nan{"a NaN late in a long row", 64, aroundCentres(300, 64, 3, 0.2, 1.0, 11)};
+  nan.x[150 * 64 + 50] = std::numeric_limits<double>::quiet_NaN();
+  cases.push_back(nan);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t n = c.x.size() / c.dim;
+    std::vector<double> fast(4 * (n - 1), -1.0), every(4 * (n - 1), -1.0);
+    const auto status = fastcluster_compute_centroid_linkage(c.x.data(), n, c.dim, fast.data(), fast.size());
+    ASSERT_EQ(status, detail::centroidLinkageScanningAll(c.x.data(), n, c.dim, every.data(), every.size()));
+    for (std::size_t i = 0; i < fast.size(); ++i)
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(fast[i]), std::bit_cast<std::uint64_t>(every[i]))
+          << "merge " << i / 4 << " column " << i % 4 << ": " << fast[i] << " against " << every[i];
+  }
+  // The NaN fails the linkage on both, as a NaN anywhere does.
+  std::vector<double> out(4 * 299);
+  EXPECT_EQ(fastcluster_compute_centroid_linkage(nan.x.data(), 300, 64, out.data(), out.size()), 5u);
 }
 
 TEST(AgglomerativeClusteringTest, EdgeCases) {

@@ -752,7 +752,7 @@ TEST(PlannedLayoutsTest, PointwiseConvolutionWeights_StayInStoredForm) {
 
 // Kernels wider than one tap keep their stored form too (fp16, or int8 rows with a scale per
 // output channel), widened for each call: a 3 x 3 convolution, a depthwise one over channels-last
-// rows, and a strided 1-D one, each against a plain loop over the stored values.
+// rows, and strided and wide 1-D ones, each against a plain loop over the stored values.
 TEST(PlannedLayoutsTest, WideKernelConvolutionWeights_StayInStoredForm) {
   struct Case {
     const char* what;
@@ -764,6 +764,9 @@ TEST(PlannedLayoutsTest, WideKernelConvolutionWeights_StayInStoredForm) {
       {"3 x 3, fp16", {2, 16, 7, 6}, {32, 16, 3, 3}, 1, 1, 1, false, false},
       {"3 x 3, int8, stride 2", {1, 16, 9, 8}, {32, 16, 3, 3}, 1, 2, 1, true, false},
       {"1-D k 9, fp16, stride 2", {1, 64, 21}, {64, 8, 9}, 8, 2, 4, false, false},
+      // Enough rows that they are widened in several pieces on the call's threads.
+      {"1-D k 9, fp16, 256 output channels", {1, 64, 15}, {256, 64, 9}, 1, 1, 4, false, false},
+      {"1-D k 9, int8, 256 output channels", {1, 64, 15}, {256, 64, 9}, 1, 1, 4, true, false},
       {"depthwise over channels-last rows, fp16", {1, 13, 512}, {512, 1, 9}, 512, 1, 4, false, true},
       {"depthwise over channels-last rows, int8", {2, 11, 512}, {512, 1, 9}, 512, 1, 4, true, true},
   };

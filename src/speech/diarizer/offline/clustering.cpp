@@ -1,6 +1,7 @@
 #include "speech/diarizer/offline/clustering.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <thread>
 #include <cmath>
@@ -78,10 +79,231 @@ double squaredDistanceBelowPlain(const double* xh, const double* yh, const doubl
   return sum;
 }
 
-double squaredDistanceBelow(const double* xh, const double* yh, const double* x, const double* y, std::size_t dim,
-                            double bound) {
-  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return avx2 ? squaredDistanceBelowAvx2(xh, yh, x, y, dim, bound) : squaredDistanceBelowPlain(xh, yh, x, y, dim, bound);
+// Every node's distances to a few of the points (pivots) give, by the triangle inequality,
+// |d(a, p) − d(b, p)| ≤ d(a, b): a candidate whose bound already reaches the nearest distance
+// found so far cannot be strictly nearer and is passed over without reading its values. Each
+// node also belongs to the cell of its nearest pivot, and a whole cell is ruled out at once
+// when d(a, p) less the cell's radius reaches that distance: points of other speakers then cost
+// a byte each instead of 256 bytes of values. The margins make the bounds hold for the
+// distances as computed (every squared distance is a sum of non-negative terms, so its rounding
+// error is relative and at most about (dim + 2) units in the last place), so the merges are
+// exactly those of a search without them.
+constexpr std::size_t kPivots = 16;
+
+struct PivotMargins {
+  double kappa = 0;  // subtracted per unit of d(a, p) + d(b, p)
+  double widen = 1;  // applied to the square root of the nearest squared distance
+  explicit PivotMargins(std::size_t dim) {
+    const double tau = 2.0 * (static_cast<double>(dim) + 8.0) * std::ldexp(1.0, -53);
+    kappa = 2.0 * tau;
+    widen = 1.0 + 4.0 * tau;
+  }
+  double threshold(double nearestSquared) const { return std::sqrt(nearestSquared) * widen; }
+};
+
+// Four partial sums so that the additions do not wait on each other; any order of adding the
+// squares has the same relative error bound.
+double pivotDistance(const double* x, const double* p, std::size_t dim) {
+  double sum[4] = {0, 0, 0, 0};
+  std::size_t d = 0;
+  for (; d + 4 <= dim; d += 4)
+    for (std::size_t l = 0; l < 4; ++l) {
+      const double diff = x[d + l] - p[d + l];
+      sum[l] += diff * diff;
+    }
+  for (; d < dim; ++d) {
+    const double diff = x[d] - p[d];
+    sum[0] += diff * diff;
+  }
+  return std::sqrt((sum[0] + sum[1]) + (sum[2] + sum[3]));
+}
+
+// Lanes where |a − b| less its margin reaches t.
+__attribute__((target("avx2,fma"))) inline __m256d boundReaches(const double* a, const double* b, __m256d kappa,
+                                                                 __m256d t) {
+  const __m256d x = _mm256_loadu_pd(a), y = _mm256_loadu_pd(b);
+  const __m256d difference = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(x, y));
+  return _mm256_cmp_pd(_mm256_fnmadd_pd(kappa, _mm256_add_pd(x, y), difference), t, _CMP_GE_OQ);
+}
+
+// True when some pivot's bound reaches `threshold`; NaNs never rule a candidate out.
+__attribute__((target("avx2,fma"))) inline bool ruledOutAvx2(const double* a, const double* b, double kappa,
+                                                              double threshold) {
+  static_assert(kPivots == 16);
+  const __m256d k = _mm256_set1_pd(kappa), t = _mm256_set1_pd(threshold);
+  const __m256d any = _mm256_or_pd(_mm256_or_pd(boundReaches(a, b, k, t), boundReaches(a + 4, b + 4, k, t)),
+                                   _mm256_or_pd(boundReaches(a + 8, b + 8, k, t), boundReaches(a + 12, b + 12, k, t)));
+  return _mm256_movemask_pd(any) != 0;
+}
+
+inline bool ruledOutPlain(const double* a, const double* b, double kappa, double threshold) {
+  for (std::size_t q = 0; q < kPivots; ++q)
+    if (std::fabs(a[q] - b[q]) - kappa * (a[q] + b[q]) >= threshold) return true;
+  return false;
+}
+
+// A half-precision copy of every node (scaled by a power of two into half's range) and, per
+// node, the exact length of its rounding error e. By the triangle inequality the scaled distance
+// is at least |â − b̂| − e_a − e_b, so the copy rules out a candidate for a quarter of the bytes
+// of its vector. Of a speaker's own points, which the pivots cannot tell apart, only those about
+// as near as the nearest (within e, about 0.03% of a unit vector) still need their full values.
+struct CoarseCopy {
+  bool enabled = false;
+  double scale = 1;            // a power of two: scaled values are exact
+  std::size_t stride = 0;      // halves per node, a multiple of 16 (zero padded)
+  double sumMargin = 1;        // covers the rounding of a float sum of `dim` squares
+  std::vector<std::uint16_t> halves;
+  std::vector<double> error;   // an upper bound of |scale·x − x̂| per node
+};
+
+__attribute__((target("avx2,fma,f16c"))) void keepCoarseAvx2(CoarseCopy& c, std::size_t node, const double* x,
+                                                              std::size_t dim) {
+  std::uint16_t* h = c.halves.data() + node * c.stride;
+  double err = 0;
+  std::size_t d = 0;
+  for (; d + 4 <= dim; d += 4) {
+    const __m256d v = _mm256_mul_pd(_mm256_loadu_pd(x + d), _mm256_set1_pd(c.scale));
+    const __m128i half = _mm_cvtps_ph(_mm256_cvtpd_ps(v), _MM_FROUND_TO_NEAREST_INT);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(h + d), half);
+    const __m256d back = _mm256_cvtps_pd(_mm_cvtph_ps(half));
+    const __m256d diff = _mm256_sub_pd(v, back);
+    alignas(32) double e[4];
+    _mm256_store_pd(e, _mm256_mul_pd(diff, diff));
+    err += (e[0] + e[1]) + (e[2] + e[3]);
+  }
+  for (; d < dim; ++d) {
+    const double v = x[d] * c.scale;
+    const std::uint16_t half = _cvtss_sh(static_cast<float>(v), _MM_FROUND_TO_NEAREST_INT);
+    h[d] = half;
+    const double diff = v - static_cast<double>(_cvtsh_ss(half));
+    err += diff * diff;
+  }
+  // The sum's own rounding is relative; scaled values that fell below the smallest double are
+  // off by less than the absolute term.
+  c.error[node] = std::sqrt(err) * (1.0 + 4.0 * (static_cast<double>(dim) + 8.0) * std::ldexp(1.0, -53)) +
+                  std::ldexp(1.0, -1000);
+}
+
+// Whether |â − b̂|² reaches `need` (already widened by the sum's margin), stopping once a
+// partial sum does.
+__attribute__((target("avx2,fma,f16c"))) inline bool coarseReachesAvx2(const std::uint16_t* a, const std::uint16_t* b,
+                                                                        std::size_t stride, float need) {
+  __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+  for (std::size_t d = 0; d < stride; d += 16) {
+    const __m256 d0 = _mm256_sub_ps(_mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + d))),
+                                    _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + d))));
+    const __m256 d1 = _mm256_sub_ps(_mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + d + 8))),
+                                    _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + d + 8))));
+    s0 = _mm256_fmadd_ps(d0, d0, s0);
+    s1 = _mm256_fmadd_ps(d1, d1, s1);
+    if ((d & 63) == 48 || d + 16 >= stride) {
+      const __m256 t = _mm256_add_ps(s0, s1);
+      const __m128 q = _mm_add_ps(_mm256_castps256_ps128(t), _mm256_extractf128_ps(t, 1));
+      const __m128 r = _mm_add_ps(q, _mm_movehl_ps(q, q));
+      if (_mm_cvtss_f32(_mm_add_ss(r, _mm_movehdup_ps(r))) >= need) return true;
+    }
+  }
+  return false;
+}
+
+// The values a scan reads: every node's vector, its first values side by side, its pivot
+// distances.
+struct Nodes {
+  const double* data;
+  const double* centroids;
+  const double* heads;
+  const double* pivots;
+  const std::uint8_t* cells;  // the pivot each node is nearest to; kPivots: none (a NaN)
+  const double* radius;       // per cell, the largest pivot distance of a node ever in it
+  const CoarseCopy* coarse;
+  std::size_t n, dim;
+  bool useBounds;
+  PivotMargins margins;
+  const double* vec(std::size_t node) const { return node < n ? data + node * dim : centroids + (node - n) * dim; }
+  const double* head(std::size_t node) const { return heads + node * kHead; }
+  const double* pivot(std::size_t node) const { return pivots + node * kPivots; }
+};
+
+// The cells every node of which is ruled out by its pivot's bound: for b in cell c,
+// d(a, b) ≥ d(a, p_c) − radius_c, with the margins of the per-node bound.
+std::uint32_t farCells(const Nodes& s, const double* pa, double threshold) {
+  std::uint32_t mask = 0;
+  for (std::size_t q = 0; q < kPivots; ++q) {
+    const double bound = (pa[q] - s.radius[q]) - s.margins.kappa * (pa[q] + s.radius[q]);
+    if (bound >= threshold) mask |= std::uint32_t{1} << q;
+  }
+  return mask;
+}
+
+// Scans candidates in order for one strictly nearer to `node` than (best, bestNode); false
+// as soon as a distance is NaN (best then holds it). The two builds differ only in their
+// instructions.
+__attribute__((target("avx2,fma,f16c"))) bool scanAvx2(const Nodes& s, std::size_t node,
+                                                        const std::size_t* candidates, std::size_t count,
+                                                        double& best, std::size_t& bestNode) {
+  const double* pn = s.pivot(node);
+  const CoarseCopy& c = *s.coarse;
+  const std::uint16_t* cn = c.enabled ? c.halves.data() + node * c.stride : nullptr;
+  const double en = c.enabled ? c.error[node] : 0.0;
+  double threshold = s.margins.threshold(best);
+  double scaledThreshold = threshold * c.scale;
+  std::uint32_t far = s.useBounds ? farCells(s, pn, threshold) : 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t j = candidates[i];
+    if ((far >> s.cells[j]) & 1) continue;
+    if (s.useBounds && ruledOutAvx2(s.pivot(j), pn, s.margins.kappa, threshold)) continue;
+    if (c.enabled && scaledThreshold < std::numeric_limits<double>::infinity()) {
+      // The bound ĉ − e_j − e_node ≥ scale·threshold, squared; rounded up into a float.
+      const double reach = scaledThreshold + c.error[j] + en;
+      const double need = reach * reach * c.sumMargin;
+      auto f = static_cast<float>(need);
+      if (static_cast<double>(f) < need) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+      if (need == need && coarseReachesAvx2(c.halves.data() + j * c.stride, cn, c.stride, f)) continue;
+    }
+    const double t = squaredDistanceBelowAvx2(s.head(j), s.head(node), s.vec(j), s.vec(node), s.dim, best);
+    if (t < best || std::isnan(t)) {
+      best = t;
+      bestNode = j;
+      if (std::isnan(t)) return false;
+      threshold = s.margins.threshold(best);
+      scaledThreshold = threshold * c.scale;
+      if (s.useBounds) far = farCells(s, pn, threshold);
+    }
+  }
+  return true;
+}
+
+bool scanPlain(const Nodes& s, std::size_t node, const std::size_t* candidates, std::size_t count, double& best,
+               std::size_t& bestNode) {
+  const double* pn = s.pivot(node);
+  double threshold = s.margins.threshold(best);
+  std::uint32_t far = s.useBounds ? farCells(s, pn, threshold) : 0;
+  for (std::size_t c = 0; c < count; ++c) {
+    const std::size_t j = candidates[c];
+    if ((far >> s.cells[j]) & 1) continue;
+    if (s.useBounds && ruledOutPlain(s.pivot(j), pn, s.margins.kappa, threshold)) continue;
+    const double t = squaredDistanceBelowPlain(s.head(j), s.head(node), s.vec(j), s.vec(node), s.dim, best);
+    if (t < best || std::isnan(t)) {
+      best = t;
+      bestNode = j;
+      if (std::isnan(t)) return false;
+      threshold = s.margins.threshold(best);
+      if (s.useBounds) far = farCells(s, pn, threshold);
+    }
+  }
+  return true;
+}
+
+bool fastBuild() {
+  static const bool avx2 =
+      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+  return avx2;
+}
+
+bool scan(const Nodes& s, std::size_t node, const std::size_t* candidates, std::size_t count, double& best,
+          std::size_t& bestNode) {
+  return fastBuild() ? scanAvx2(s, node, candidates, count, best, bestNode)
+                     : scanPlain(s, node, candidates, count, best, bestNode);
 }
 
 // Binary min-heap over node indices keyed by their lower-bound distances, with a position
@@ -149,7 +371,7 @@ class NodeHeap {
   std::size_t size = 0;
 };
 
-void linkage(const double* data, std::size_t n, std::size_t dim, double* out) {
+void linkage(const double* data, std::size_t n, std::size_t dim, double* out, bool useBounds) {
   const std::size_t nodes = 2 * n - 1;
   std::vector<double> centroids((n - 1) * dim, 0.0);
   std::vector<double> members(nodes, 1.0);
@@ -177,47 +399,93 @@ void linkage(const double* data, std::size_t n, std::size_t dim, double* out) {
     }
     succ[idx] = 0;
   };
-  auto vec = [&](std::size_t node) {
-    return node < n ? data + node * dim : centroids.data() + (node - n) * dim;
-  };
   // Every node's first values side by side: a scan that rules a node out after them reads
   // 256 bytes in a row per node instead of a line out of each node's own 2 KB (for 256 values).
   const std::size_t headDims = std::min(dim, kHead);
   std::vector<double> heads(nodes * kHead, 0.0);
-  auto keepHead = [&](std::size_t node) { std::copy_n(vec(node), headDims, heads.data() + node * kHead); };
-  for (std::size_t i = 0; i < n; ++i) keepHead(i);
-  auto head = [&](std::size_t node) { return heads.data() + node * kHead; };
-  auto distBelow = [&](std::size_t a, std::size_t b, double bound) {
-    return squaredDistanceBelow(head(a), head(b), vec(a), vec(b), dim, bound);
+  std::vector<double> pivots(nodes * kPivots, 0.0);
+  std::vector<std::uint8_t> cells(nodes, static_cast<std::uint8_t>(kPivots));
+  std::array<double, kPivots + 1> radius{};
+  CoarseCopy coarse;
+  const Nodes s{data,         centroids.data(), heads.data(), pivots.data(), cells.data(), radius.data(),
+                &coarse,      n,                dim,          useBounds,     PivotMargins(dim)};
+  // A node joins the cell of its nearest pivot, which grows to hold it.
+  auto joinCell = [&](std::size_t node) {
+    const double* p = s.pivot(node);
+    std::size_t nearest = 0;
+    for (std::size_t q = 0; q < kPivots; ++q) {
+      if (std::isnan(p[q])) return;
+      if (p[q] < p[nearest]) nearest = q;
+    }
+    cells[node] = static_cast<std::uint8_t>(nearest);
+    radius[nearest] = std::max(radius[nearest], p[nearest]);
   };
-  // The first nearest-neighbour search is the quadratic part; rows are independent, so it is
-  // shared out over the hardware threads (interleaved, as later rows cost more).
-  std::atomic<bool> sawNan{false};
-  auto initialRows = [&](std::size_t first, std::size_t stride) {
-    for (std::size_t i = 1 + first; i < n; i += stride) {
-      double min = std::numeric_limits<double>::infinity();
-      for (std::size_t j = 0; j < i; ++j) {
-        const double t = distBelow(i, j, min);
-        if (std::isnan(t)) {
-          sawNan = true;
-          return;
-        }
-        if (t < min) {
-          min = t;
-          neighbour[i] = j;
-        }
-      }
-      mindist[i] = min;
+  auto keepHead = [&](std::size_t node) { std::copy_n(s.vec(node), headDims, heads.data() + node * kHead); };
+  for (std::size_t i = 0; i < n; ++i) keepHead(i);
+  const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  auto onThreads = [&](const auto& rows) {
+    if (n < 256 || workers == 1) {
+      rows(0, 1);
+    } else {
+      std::vector<std::thread> pool;
+      for (std::size_t w = 0; w < workers; ++w) pool.emplace_back(rows, w, workers);
+      for (auto& t : pool) t.join();
     }
   };
-  const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-  if (n < 256 || workers == 1) {
-    initialRows(0, 1);
-  } else {
-    std::vector<std::thread> pool;
-    for (std::size_t w = 0; w < workers; ++w) pool.emplace_back(initialRows, w, workers);
-    for (auto& t : pool) t.join();
+  // Pivots spread out by taking, each time, the point farthest from those already taken, so
+  // that each speaker tends to have one near it. Any choice gives the same merges.
+  std::array<std::size_t, kPivots> pivotRows{};
+  if (useBounds) {
+    std::vector<double> nearestPivot(n, std::numeric_limits<double>::infinity());
+    for (std::size_t q = 0; q < kPivots; ++q) {
+      const double* p = data + pivotRows[q] * dim;
+      runtime::parallelFor(static_cast<int64_t>(n), 512, static_cast<int>(workers), [&](int64_t b, int64_t e) {
+        for (auto i = static_cast<std::size_t>(b); i < static_cast<std::size_t>(e); ++i) {
+          const double d = pivotDistance(data + i * dim, p, dim);
+          pivots[i * kPivots + q] = d;
+          nearestPivot[i] = std::min(nearestPivot[i], d);
+        }
+      });
+      if (q + 1 < kPivots)
+        pivotRows[q + 1] = static_cast<std::size_t>(std::max_element(nearestPivot.begin(), nearestPivot.end()) -
+                                                    nearestPivot.begin());
+    }
+    for (std::size_t i = 0; i < n; ++i) joinCell(i);
   }
+  if (useBounds && fastBuild()) {
+    double maxAbs = 0;
+    for (std::size_t i = 0; i < n * dim; ++i) maxAbs = std::max(maxAbs, std::fabs(data[i]));
+    // Far outside half's range (or with infinities) the copy is left out: it only saves time.
+    if (std::isfinite(maxAbs) && (maxAbs == 0 || std::ilogb(maxAbs) > -900)) {
+      coarse.enabled = true;
+      coarse.scale = maxAbs > 0 ? std::ldexp(1.0, -std::ilogb(maxAbs) - 1) : 1.0;
+      coarse.stride = (dim + 15) / 16 * 16;
+      coarse.sumMargin = 1.0 + 2.0 * (static_cast<double>(dim) + 16.0) * std::ldexp(1.0, -24);
+      coarse.halves.assign(nodes * coarse.stride, 0);
+      coarse.error.assign(nodes, 0.0);
+      runtime::parallelFor(static_cast<int64_t>(n), 512, static_cast<int>(workers), [&](int64_t b, int64_t e) {
+        for (auto i = static_cast<std::size_t>(b); i < static_cast<std::size_t>(e); ++i)
+          keepCoarseAvx2(coarse, i, data + i * dim, dim);
+      });
+    }
+  }
+  // The first nearest-neighbour search is the quadratic part; rows are independent, so it is
+  // shared out over the hardware threads (interleaved, as later rows cost more).
+  std::vector<std::size_t> everyLeaf(n);
+  for (std::size_t i = 0; i < n; ++i) everyLeaf[i] = i;
+  std::atomic<bool> sawNan{false};
+  onThreads([&](std::size_t first, std::size_t stride) {
+    for (std::size_t i = 1 + first; i < n; i += stride) {
+      double min = std::numeric_limits<double>::infinity();
+      std::size_t nearest = 0;
+      if (!scan(s, i, everyLeaf.data(), i, min, nearest)) {
+        sawNan = true;
+        return;
+      }
+      neighbour[i] = nearest;
+      mindist[i] = min;
+    }
+  });
   if (sawNan) throw NanError();
   // The active nodes in ascending order as an array too, so that a node's nearest neighbour
   // among those below it is searched in pieces on several threads: after the first search, these
@@ -242,20 +510,11 @@ void linkage(const double* data, std::size_t n, std::size_t dim, double* out) {
     pieces.assign(std::max<std::size_t>(parts, 1), Nearest{});
     runtime::parallelFor(static_cast<int64_t>(count), static_cast<int64_t>(kGrain), count >= 2 * kGrain ? threads : 1,
                          [&](int64_t b, int64_t e) {
-                           for (int64_t p = b; p < e; p += static_cast<int64_t>(kGrain)) {
-                             Nearest& r = pieces[static_cast<std::size_t>(p) / kGrain];
-                             const int64_t end = std::min<int64_t>(e, p + static_cast<int64_t>(kGrain));
-                             r.node = active[static_cast<std::size_t>(p)];
-                             r.d = distBelow(r.node, node, std::numeric_limits<double>::infinity());
-                             for (int64_t i = p + 1; i < end; ++i) {
-                               const std::size_t j = active[static_cast<std::size_t>(i)];
-                               const double t = distBelow(j, node, r.d);
-                               if (t < r.d || std::isnan(t)) {
-                                 r.d = t;
-                                 r.node = j;
-                                 if (std::isnan(t)) return;
-                               }
-                             }
+                           for (auto p = static_cast<std::size_t>(b); p < static_cast<std::size_t>(e); p += kGrain) {
+                             Nearest& r = pieces[p / kGrain];
+                             const std::size_t end = std::min(static_cast<std::size_t>(e), p + kGrain);
+                             r.node = active[p];
+                             if (!scan(s, node, active.data() + p, end - p, r.d, r.node)) return;
                            }
                          });
     Nearest found = pieces[0];
@@ -286,11 +545,17 @@ void linkage(const double* data, std::size_t n, std::size_t dim, double* out) {
     merges.push_back({static_cast<std::uint32_t>(idx1), static_cast<std::uint32_t>(idx2), mindist[idx1]});
     if (k == nodes - 1) break;
     const double s1 = members[idx1], s2 = members[idx2];
-    const double* c1 = vec(idx1);
-    const double* c2 = vec(idx2);
+    const double* c1 = s.vec(idx1);
+    const double* c2 = s.vec(idx2);
     double* ck = centroids.data() + (k - n) * dim;
     for (std::size_t d = 0; d < dim; ++d) ck[d] = std::fma(c1[d], s1, c2[d] * s2) / (s1 + s2);
     keepHead(k);
+    if (coarse.enabled) keepCoarseAvx2(coarse, k, ck, dim);
+    if (useBounds)
+    {
+      for (std::size_t q = 0; q < kPivots; ++q) pivots[k * kPivots + q] = pivotDistance(ck, data + pivotRows[q] * dim, dim);
+      joinCell(k);
+    }
     members[k] = s1 + s2;
     const double min = nearestBelow(k, neighbour[k]);
     active.push_back(k);
@@ -310,16 +575,8 @@ void linkage(const double* data, std::size_t n, std::size_t dim, double* out) {
   }
 }
 
-const AppLogger& kmeansLogger() {
-  static const AppLogger logger("KMeansClustering");
-  return logger;
-}
-
-}  // namespace
-
-extern "C" std::uint32_t fastcluster_compute_centroid_linkage(const double* data, std::size_t n,
-                                                              std::size_t dim, double* out,
-                                                              std::size_t outLength) {
+std::uint32_t computeLinkage(const double* data, std::size_t n, std::size_t dim, double* out, std::size_t outLength,
+                             bool useBounds) {
   if (data == nullptr || out == nullptr) return 1;
   if (n == 0) return 0;
   if (dim == 0) return 1;
@@ -328,7 +585,7 @@ extern "C" std::uint32_t fastcluster_compute_centroid_linkage(const double* data
   if (outLength < 4 * n - 4) return 3;
   if (n == 1) return 0;
   try {
-    linkage(data, n, dim, out);
+    linkage(data, n, dim, out, useBounds);
   } catch (const std::bad_alloc&) {
     return 4;
   } catch (const NanError&) {
@@ -339,6 +596,24 @@ extern "C" std::uint32_t fastcluster_compute_centroid_linkage(const double* data
     return 255;
   }
   return 0;
+}
+
+const AppLogger& kmeansLogger() {
+  static const AppLogger logger("KMeansClustering");
+  return logger;
+}
+
+}  // namespace
+
+extern "C" std::uint32_t fastcluster_compute_centroid_linkage(const double* data, std::size_t n,
+                                                              std::size_t dim, double* out,
+                                                              std::size_t outLength) {
+  return computeLinkage(data, n, dim, out, outLength, true);
+}
+
+std::uint32_t detail::centroidLinkageScanningAll(const double* data, std::size_t n, std::size_t dim, double* out,
+                                                 std::size_t outLength) {
+  return computeLinkage(data, n, dim, out, outLength, false);
 }
 
 std::vector<int> cutDendrogram(const std::vector<double>& z, std::size_t n, double threshold) {

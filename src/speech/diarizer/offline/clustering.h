@@ -19,6 +19,13 @@ extern "C" std::uint32_t fastcluster_compute_centroid_linkage(const double* data
                                                               std::size_t dim, double* out,
                                                               std::size_t outLength);
 
+namespace detail {
+// The same linkage with no candidate passed over on its pivot bound (each one's distance is
+// computed, as far as needed to know it is not nearer): what the faster search is checked against.
+std::uint32_t centroidLinkageScanningAll(const double* data, std::size_t n, std::size_t dim, double* out,
+                                         std::size_t outLength);
+}  // namespace detail
+
 // First clustering of a recording: unit-length embeddings, centroid linkage, cut at a distance.
 class AHCClustering {
  public:

@@ -243,12 +243,17 @@ ConvGeometry geometry(const Tensor& x, const Spatial& p) {
   return g;
 }
 
-// A convolution's weight as fp32 values: as given, or widened from its stored form into `dense`.
-const float* denseWeight(const Tensor& w, Tensor& dense) {
+// A convolution's weight as fp32 values: as given, or widened from its stored form into `dense`
+// for this call. The rows are widened on the call's threads: a large decoder's kernels are
+// tens of megabytes, and widening them on one thread was a tenth of its synthesis.
+const float* denseWeight(const Tensor& w, Tensor& dense, int threads) {
   if (w.dense()) return w.f32();
   dense = Tensor::uninitialised(DType::Fp32, w.shape());
-  w.packed()->unpack(0, w.packed()->rows, dense.f32());
-  return dense.f32();
+  const PackedRows& rows = *w.packed();
+  float* out = dense.f32();
+  const int64_t grain = std::max<int64_t>(1, (int64_t{1} << 16) / std::max<int64_t>(rows.cols, 1));
+  parallelFor(rows.rows, grain, threads, [&](int64_t r0, int64_t r1) { rows.unpack(r0, r1, out + r0 * rows.cols); });
+  return out;
 }
 
 Status op_conv(OpCall& c) {
@@ -288,7 +293,7 @@ Status op_conv(OpCall& c) {
   }
   // Any other shape widens a stored weight for this call.
   Tensor dense;
-  c.kernels->conv(g, x->f32(), denseWeight(*w, dense), bias, c.activation, o.f32(), c.threads);
+  c.kernels->conv(g, x->f32(), denseWeight(*w, dense, c.threads), bias, c.activation, o.f32(), c.threads);
   c.outputs.push_back(std::move(o));
   return Ok{};
 }
@@ -319,8 +324,8 @@ Status op_conv_then_depthwise(OpCall& c) {
   ConvGeometry g2 = geometry(mid, p2);
   g2.cout = g2.groups = C;
   Tensor dense1, dense2;
-  const float* w1f = denseWeight(*w, dense1);
-  const float* w2f = denseWeight(*w2, dense2);
+  const float* w1f = denseWeight(*w, dense1, c.threads);
+  const float* w2f = denseWeight(*w2, dense2, c.threads);
   Tensor o = Tensor::uninitialised(x->dtype(), {x->dim(0), C, p2.out[0], p2.out[1]});
   c.kernels->convThenDepthwise(g1, x->f32(), w1f, b ? b->f32() : nullptr, c.activation, g2, w2f, b2 ? b2->f32() : nullptr,
                                o.f32(), c.threads);
@@ -432,7 +437,7 @@ Status op_depthwise_rows(OpCall& c) {
   g.groups = C;
   Tensor o = Tensor::uninitialised(x->dtype(), {x->dim(0), g.outW, C});
   Tensor dense;
-  c.kernels->depthwiseRows(g, x->f32(), denseWeight(*w, dense), b ? b->f32() : nullptr, c.activation, o.f32(), c.threads);
+  c.kernels->depthwiseRows(g, x->f32(), denseWeight(*w, dense, c.threads), b ? b->f32() : nullptr, c.activation, o.f32(), c.threads);
   c.outputs.push_back(std::move(o));
   return Ok{};
 }

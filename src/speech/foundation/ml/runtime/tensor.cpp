@@ -368,8 +368,7 @@ void PackedRows::unpack(int64_t r0, int64_t r1, float* out) const {
     return;
   }
   if (!half.empty()) {
-    const uint16_t* h = half.data() + r0 * cols;
-    for (int64_t i = 0; i < n; ++i) out[i] = halfToFloat(h[i]);
+    halfToFloat(half.data() + r0 * cols, out, static_cast<size_t>(n));
     return;
   }
   for (int64_t r = r0; r < r1; ++r) {
