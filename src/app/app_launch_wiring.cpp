@@ -22,8 +22,9 @@ bool processRunning(int pid) {
 }
 }  // namespace
 
-AppLaunchWiring::AppLaunchWiring(Scheduler& main, AppDictation* dictation, VoiceActionStore* voiceActions)
-    : m_main(main), m_dictation(dictation), m_voiceActions(voiceActions) {}
+AppLaunchWiring::AppLaunchWiring(Scheduler& main, AppDictation* dictation,
+                                 std::function<VoiceActionStore*()> voiceActions)
+    : m_main(main), m_dictation(dictation), m_findVoiceActions(std::move(voiceActions)) {}
 
 AppLaunchWiring::~AppLaunchWiring() {
   m_alive.end();
@@ -31,6 +32,8 @@ AppLaunchWiring::~AppLaunchWiring() {
 }
 
 bool AppLaunchWiring::subscribeVoiceActions(std::function<void()> changed) {
+  if (m_voiceActions && m_voiceObserver) m_voiceActions->removeObserver(m_voiceObserver);
+  m_voiceActions = m_findVoiceActions ? m_findVoiceActions() : nullptr;
   if (!m_voiceActions) return false;
   m_voiceActionsChanged = std::move(changed);
   // The list as it stands now is not news: only later changes are told.

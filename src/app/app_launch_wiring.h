@@ -28,7 +28,8 @@ class Scheduler;
 // panel. Without a display, a dictation or the voice actions the steps say so.
 class AppLaunchWiring final : public LaunchWiring {
  public:
-  AppLaunchWiring(Scheduler& main, AppDictation* dictation, VoiceActionStore* voiceActions = nullptr);
+  // `voiceActions` is asked when the launch subscribes: the stores load during the launch.
+  AppLaunchWiring(Scheduler& main, AppDictation* dictation, std::function<VoiceActionStore*()> voiceActions = {});
   ~AppLaunchWiring() override;
 
   bool trackFrontApplication() override;
@@ -53,7 +54,8 @@ class AppLaunchWiring final : public LaunchWiring {
   std::optional<int> m_lastPid;
   std::optional<std::string> m_front;
   std::map<int, std::string> m_seen;  // processes that were in front, by id, with their app
-  VoiceActionStore* m_voiceActions;
+  std::function<VoiceActionStore*()> m_findVoiceActions;
+  VoiceActionStore* m_voiceActions = nullptr;
   uint64_t m_voiceObserver = 0;
   uint64_t m_voiceChanges = 0;
   std::function<void()> m_voiceActionsChanged;

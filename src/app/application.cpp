@@ -297,7 +297,7 @@ int runApplication(const std::vector<std::string>& argv) {
   }
   meetings.build(loop, defaults, log, delegate, ui ? &*ui : nullptr);
   meetings.fillPorts(ports, desktop.meetings);
-  AppLaunchWiring launchWiring(loop, ui ? ui->dictation.get() : nullptr, delegate.voiceActions());
+  AppLaunchWiring launchWiring(loop, ui ? ui->dictation.get() : nullptr, [&delegate] { return delegate.voiceActions(); });
   ports.wiring = &launchWiring;
   delegate.connect(std::move(ports));
   wireFileImport(delegate, meetings.services, defaults);

@@ -281,7 +281,12 @@ TEST_F(TrayApplicationDictation, ASpokenMusicCommandReachesSpotifyAndNoOtherPlay
                              [](const std::string& t) { return t.find("Pause") != std::string::npos; }, 20000);
   EXPECT_EQ(calls, "Pause\n") << log();
   EXPECT_EQ(slurp(dir / "vlc.log"), "") << "the playing player is not Spotify";
-  EXPECT_NE(log().find("Voice action 'pausa musiken' fired"), std::string::npos) << log();
+  // The log is written on a queue of its own.
+  const auto said = waitFor([this] { return log(); },
+                            [](const std::string& l) { return l.find("Voice action 'pausa musiken' fired") != std::string::npos; },
+                            5000);
+  EXPECT_NE(said.find("Voice action 'pausa musiken' fired"), std::string::npos) << said;
+  EXPECT_EQ(said.find("voice-action subscription skipped"), std::string::npos) << said;
   EXPECT_EQ(slurp(field), "Hello") << "a voice action types nothing";
   stopChild(spotify);
   stopChild(other);

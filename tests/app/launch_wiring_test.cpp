@@ -27,7 +27,9 @@ TEST(LaunchWiringTest, VoiceActionChangesAreToldOnceTheySettle) {
   test::ManualScheduler main;
   int told = 0;
   {
-    app::AppLaunchWiring wiring(main, nullptr, &store);
+    VoiceActionStore* loaded = nullptr;  // the stores load during the launch, after the wiring is made
+    app::AppLaunchWiring wiring(main, nullptr, [&loaded] { return loaded; });
+    loaded = &store;
     ASSERT_TRUE(wiring.subscribeVoiceActions([&told] { ++told; }));
     main.advance(1);
     EXPECT_EQ(told, 0) << "the list as it was at launch is not a change";
@@ -50,7 +52,7 @@ TEST(LaunchWiringTest, VoiceActionChangesAreToldOnceTheySettle) {
   main.advance(1);
   EXPECT_EQ(told, 2) << "the store no longer calls it";
 
-  app::AppLaunchWiring without(main, nullptr, nullptr);
+  app::AppLaunchWiring without(main, nullptr, [] { return nullptr; });
   EXPECT_FALSE(without.subscribeVoiceActions([] {})) << "no store: the launch logs the step as skipped";
 }
 
