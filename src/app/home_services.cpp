@@ -268,25 +268,7 @@ ui::HomeServices homeServices(const PageContext& c, ui::NavigationState& nav) {
     AppDelegate* d = context.delegate ? context.delegate() : nullptr;
     VoiceActionStore* voice = d ? d->voiceActions() : nullptr;
     if (!voice) return nullptr;
-    UserDefaults* defaults = &context.defaults;
-    const auto untouched = voice->untouchedOffExamples();
-    if (!VoiceCommandsIntro::shows(defaults->get(settings::kVoiceCommandsIntroPending), untouched)) return nullptr;
-    ui::VoiceCommandsIntroCard::Actions actions;
-    actions.turnOnAll = [voice, defaults, hidden] {
-      voice->turnOnUntouchedExamples();
-      defaults->put(settings::kVoiceCommandsIntroPending, false);
-      if (hidden) hidden();
-    };
-    actions.choose = [defaults, navigation, hidden] {
-      defaults->put(settings::kVoiceCommandsIntroPending, false);
-      navigation->setSelected(ui::SidebarItem::VoiceActions);
-      if (hidden) hidden();
-    };
-    actions.hide = [defaults, hidden] {
-      defaults->put(settings::kVoiceCommandsIntroPending, false);
-      if (hidden) hidden();
-    };
-    return new ui::VoiceCommandsIntroCard(VoiceCommandsIntro::examples(untouched), std::move(actions));
+    return ui::makeVoiceCommandsIntroCard(*voice, context.defaults, *navigation, std::move(hidden));
   };
   s.makeRevovuvavoCard = [context]() -> QWidget* {
     SpeechModels* models = context.speechModels ? context.speechModels() : nullptr;

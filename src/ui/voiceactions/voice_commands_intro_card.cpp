@@ -5,7 +5,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "platform/user_defaults.h"
+#include "storage/setting_keys.h"
+#include "storage/voice_action_store.h"
 #include "ui/kit/tokens.h"
+#include "ui/main/navigation.h"
 #include "ui/voiceactions/voice_action_sizes.h"
 #include "ui/kit/widgets.h"
 
@@ -81,6 +85,27 @@ VoiceCommandsIntroCard::VoiceCommandsIntroCard(const std::vector<VoiceCommandsIn
   buttons->addWidget(choose);
   buttons->addStretch(1);
   column->addLayout(buttons);
+}
+
+QWidget* makeVoiceCommandsIntroCard(VoiceActionStore& store, UserDefaults& defaults, NavigationState& navigation,
+                                    std::function<void()> hidden) {
+  const auto untouched = store.untouchedOffExamples();
+  if (!VoiceCommandsIntro::shows(defaults.get(settings::kVoiceCommandsIntroPending), untouched)) return nullptr;
+  auto done = [&defaults, hidden] {
+    defaults.put(settings::kVoiceCommandsIntroPending, false);
+    if (hidden) hidden();
+  };
+  VoiceCommandsIntroCard::Actions actions;
+  actions.turnOnAll = [&store, done] {
+    store.turnOnUntouchedExamples();
+    done();
+  };
+  actions.choose = [&navigation, done] {
+    done();
+    navigation.setSelected(SidebarItem::VoiceActions);
+  };
+  actions.hide = done;
+  return new VoiceCommandsIntroCard(VoiceCommandsIntro::examples(untouched), std::move(actions));
 }
 
 }  // namespace dorvu::ui
