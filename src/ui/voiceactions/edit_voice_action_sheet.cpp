@@ -315,13 +315,13 @@ void EditVoiceActionSheet::rebuildTargets() {
     m_add->setFont(Theme::shared().font(Typeface::medium13));
     m_add->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(m_add);
+    std::string header;
     for (const auto& section : m_editor.menu()) {
-      QMenu* into = menu;
-      if (section.submenu.empty()) {
-        menu->addSection(qs(section.title));
-      } else {
-        into = menu->addMenu(qs(section.submenu));
-      }
+      // Sections of one title follow one another under a single header ("Music": the Spotify
+      // submenu, then the playlist item).
+      if (section.title != header) menu->addSection(qs(section.title));
+      header = section.title;
+      QMenu* into = section.submenu.empty() ? menu : menu->addMenu(qs(section.submenu));
       for (const auto& item : section.items) {
         QAction* a = into->addAction(qs(item.title));
         a->setEnabled(!item.disabled);

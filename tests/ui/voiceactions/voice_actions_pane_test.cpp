@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -253,6 +254,14 @@ TEST_P(VoiceActionsPageTest, ANewActionIsMadeInTheSheetWithTheTargetEditor) {
   EXPECT_FALSE(sheet->saveButton()->isEnabled());
   EXPECT_NE(child(sheet, "voiceActionRevealAliases"), nullptr);
   EXPECT_EQ(sheet->addButton()->text().endsWith(QStringLiteral("Add an action")), true);
+  // The menu's sections in order, each header once, with its submenus under it.
+  QStringList entries;
+  for (QAction* a : sheet->addButton()->menu()->actions()) entries << (a->isSeparator() ? "# " + a->text() : a->text());
+  EXPECT_EQ(entries, (QStringList{"# Open", "App\u2026", "Folder\u2026", "Website or Link\u2026", "System Settings",
+                                  "# Write down what you say", "In Dorvu's Notes", "In a Markdown File\u2026",
+                                  "# Search or ask", "Search the Web", "Ask Claude", "Ask ChatGPT", "# Music", "Spotify",
+                                  "Play a Playlist, Album or Track\u2026", "# More", "Quit an App\u2026",
+                                  "Run a Shortcut\u2026"}));
 
   // Typing the slot marker ticks the box and leaves the words.
   typeText(sheet->phraseField(), QStringLiteral("sök på..."));
