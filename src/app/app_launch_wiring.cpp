@@ -8,11 +8,13 @@
 #include "app/app_dictation.h"
 #include "app/main_loop.h"
 #include "platform/focus/x11_focused_app.h"
+#include "storage/voice_action_store.h"
 
 namespace dorvu::app {
 
 namespace {
 constexpr double kFrontInterval = 1;
+constexpr double kVoiceActionsSettle = 0.2;
 
 bool processRunning(int pid) {
   std::error_code ec;
@@ -20,9 +22,30 @@ bool processRunning(int pid) {
 }
 }  // namespace
 
-AppLaunchWiring::AppLaunchWiring(Scheduler& main, AppDictation* dictation) : m_main(main), m_dictation(dictation) {}
+AppLaunchWiring::AppLaunchWiring(Scheduler& main, AppDictation* dictation,
+                                 std::function<VoiceActionStore*()> voiceActions)
+    : m_main(main), m_dictation(dictation), m_findVoiceActions(std::move(voiceActions)) {}
 
-AppLaunchWiring::~AppLaunchWiring() { m_alive.end(); }
+AppLaunchWiring::~AppLaunchWiring() {
+  m_alive.end();
+  if (m_voiceActions && m_voiceObserver) m_voiceActions->removeObserver(m_voiceObserver);
+}
+
+bool AppLaunchWiring::subscribeVoiceActions(std::function<void()> changed) {
+  if (m_voiceActions && m_voiceObserver) m_voiceActions->removeObserver(m_voiceObserver);
+  m_voiceActions = m_findVoiceActions ? m_findVoiceActions() : nullptr;
+  if (!m_voiceActions) return false;
+  m_voiceActionsChanged = std::move(changed);
+  // The list as it stands now is not news: only later changes are told.
+  std::weak_ptr<bool> alive = m_alive;
+  m_voiceObserver = m_voiceActions->observe([this, alive] {
+    const uint64_t change = ++m_voiceChanges;
+    m_main.after(kVoiceActionsSettle, [this, alive, change] {
+      if (isAlive(alive) && change == m_voiceChanges && m_voiceActionsChanged) m_voiceActionsChanged();
+    });
+  });
+  return true;
+}
 
 bool AppLaunchWiring::trackFrontApplication() {
   const char* display = std::getenv("DISPLAY");

@@ -207,7 +207,8 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
       [&defaults] { return defaults.get(settings::kWhisperLanguage); },
       [this](const std::string& page) {
         if (shell) shell->openMainWindow(page);
-      }});
+      },
+      &loop});
   dictation->tryVoiceAction = [this](const std::string& text) { return voiceActions && voiceActions->tryVoiceAction(text); };
   dictation->onModelMissing = [this](const std::string& id) {
     if (speechModels) speechModels->offerModelDownload(id);

@@ -15,6 +15,7 @@
 
 #include "platform/desktop_apps.h"
 #include "platform/focus/app_ids.h"
+#include "platform/mpris/music_control.h"
 #include "platform/reminders/reminder_service.h"
 #include "platform/setting_keys.h"
 #include "platform/unicode_text.h"
@@ -120,6 +121,12 @@ double nowSeconds() {
 
 }  // namespace
 
+bool spotifyInstalled() {
+  const auto folders = desktop::applicationFolders();
+  return desktop::desktopEntryPath("spotify.desktop", folders) ||
+         desktop::desktopEntryPath("com.spotify.Client.desktop", folders);
+}
+
 bool DesktopWorkspace::hasApplication(const std::string& bundleID) const { return entryOf(bundleID).has_value(); }
 
 void DesktopWorkspace::openApplication(const std::string& bundleID) {
@@ -204,7 +211,10 @@ AppVoiceActions::AppVoiceActions(Deps deps)
                   [this] { return m_d.dictationLanguage ? m_d.dictationLanguage() : std::string("sv"); },
                   [this] { return m_workspace.runningApps(); },
                   [this](const VoiceActionMatcher::Hit& hit, const std::string& text) { handleVoiceActionHit(hit, text); },
-                  nowSeconds, [] { return Calendar::current(); }, m_d.log}) {}
+                  nowSeconds, [] { return Calendar::current(); }, m_d.log}) {
+  if (m_d.main) m_spotify = std::make_unique<SpotifyController>([] { return mpris::spotifyMusicControl(); }, *m_d.main,
+                                                                [] { return spotifyInstalled(); });
+}
 
 AppVoiceActions::~AppVoiceActions() = default;
 
@@ -257,15 +267,15 @@ void AppVoiceActions::handleVoiceActionHit(const VoiceActionMatcher::Hit& hit, c
     return;
   }
 
-  VoiceActionRunner::Context context{m_workspace, *m_notes, m_d.reminders ? m_d.reminders() : nullptr, {},
-                                     Calendar::current(), language, m_d.log};
+  VoiceActionRunner::Context context{m_workspace, *m_notes, m_d.reminders ? m_d.reminders() : nullptr,
+                                     m_spotify ? m_spotify->runnerHook() : nullptr, Calendar::current(), language,
+                                     m_d.log};
   const auto summary = VoiceActionRunner::run(
       hit.action, hit.slotText, hit.matchedPhrase, now, m_d.defaults.get(settings::kLocalModeEnabled), context,
       [this, alive, toast](VoiceActionRunner::AsyncFailure failure) {
         if (!alive.lock()) return;
-        toast(std::holds_alternative<reminders::ReminderFailure>(failure) ? "Couldn't add the reminder"
-                                                                          : "Spotify didn't answer",
-              2.5);
+        const auto* spotify = std::get_if<VoiceActionRunner::SpotifyFailure>(&failure);
+        toast(spotify ? spotify->reason : "Couldn't add the reminder", 2.5);
       });
   if (store) store->markUsed(hit.action.id, referenceNow);
   const std::string label = targets.size() == 1 ? targets.front().summary() : hit.action.displayPhrase();

@@ -6,10 +6,12 @@
 #include <string>
 
 #include "platform/log_sink.h"
+#include "voiceactions/spotify_controller.h"
 #include "voiceactions/voice_action_dispatch.h"
 #include "voiceactions/voice_action_runner.h"
 
 namespace dorvu {
+class Executor;
 class UserDefaults;
 class VoiceActionStore;
 namespace reminders {
@@ -33,6 +35,9 @@ class DesktopWorkspace final : public VoiceActionWorkspace {
   std::optional<std::string> frontmostAppName() const override;
 };
 
+// Spotify's desktop entry is there (the distribution's package or the Flatpak).
+bool spotifyInstalled();
+
 // What a dictation's voice action does once the gate lets it through: a reminder said with its
 // text is added with its due time and confirmed; everything else goes to the runner, and the pill
 // says what happened.
@@ -46,6 +51,8 @@ class AppVoiceActions {
     std::function<void(const std::string& title, const std::optional<std::string>& detail, double seconds)> toast;
     std::function<std::string()> dictationLanguage;
     std::function<void(const std::string& page)> openPage;
+    // Where Spotify's answers come back; none: Spotify is not driven in this run.
+    Executor* main = nullptr;
   };
   explicit AppVoiceActions(Deps deps);
   ~AppVoiceActions();
@@ -53,12 +60,15 @@ class AppVoiceActions {
   // True when a voice action took the dictated text.
   bool tryVoiceAction(const std::string& text);
   void handleVoiceActionHit(const VoiceActionMatcher::Hit& hit, const std::optional<std::string>& text);
+  // The controller of Spotify's player; none without a main executor.
+  SpotifyController* spotify() const { return m_spotify.get(); }
 
  private:
   Deps m_d;
   DesktopWorkspace m_workspace;
   std::unique_ptr<VoiceActionNotes> m_notes;
   VoiceActionDispatch m_dispatch;
+  std::unique_ptr<SpotifyController> m_spotify;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

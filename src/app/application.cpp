@@ -297,13 +297,13 @@ int runApplication(const std::vector<std::string>& argv) {
     pageContext.emplace(PageContext{loop, defaults, log, desktop.updates, [&delegate] { return &delegate; },
                                     [&ui] { return ui->dictation.get(); }, [&ui] { return ui->speechModels.get(); },
                                     [&meetings] { return meetings.services.get(); }, [&ui] { return ui->kit.get(); },
-                                    [&ui] { return ui->screens.get(); }});
+                                    [&ui] { return ui->screens.get(); }, [&ui] { return ui->voiceActions.get(); }});
     registerPages(ui->pages, *ui, *pageContext, loop);
     ui->fillPorts(ports);
   }
   meetings.build(loop, defaults, log, delegate, ui ? &*ui : nullptr);
   meetings.fillPorts(ports, desktop.meetings);
-  AppLaunchWiring launchWiring(loop, ui ? ui->dictation.get() : nullptr);
+  AppLaunchWiring launchWiring(loop, ui ? ui->dictation.get() : nullptr, [&delegate] { return delegate.voiceActions(); });
   ports.wiring = &launchWiring;
   delegate.connect(std::move(ports));
   wireFileImport(delegate, meetings.services, defaults);

@@ -43,6 +43,7 @@
 #include "ui/kit/links.h"
 #include "ui/modes/modes_home_card.h"
 #include "ui/setting_keys.h"
+#include "ui/voiceactions/voice_commands_intro_card.h"
 
 namespace dorvu::app {
 
@@ -262,6 +263,12 @@ ui::HomeServices homeServices(const PageContext& c, ui::NavigationState& nav) {
     const auto model = ui::modes::ModesHomeCardModel::make(in);
     if (!model.shown) return nullptr;
     return new ui::modes::ModesHomeCard(model, *navigation, &context.defaults, std::move(hidden));
+  };
+  s.makeVoiceCommandsCard = [context, navigation](std::function<void()> hidden) -> QWidget* {
+    AppDelegate* d = context.delegate ? context.delegate() : nullptr;
+    VoiceActionStore* voice = d ? d->voiceActions() : nullptr;
+    if (!voice) return nullptr;
+    return ui::makeVoiceCommandsIntroCard(*voice, context.defaults, *navigation, std::move(hidden));
   };
   s.makeRevovuvavoCard = [context]() -> QWidget* {
     SpeechModels* models = context.speechModels ? context.speechModels() : nullptr;

@@ -26,6 +26,7 @@ namespace dorvu::app {
 
 class AppDelegate;
 class AppDictation;
+class AppVoiceActions;
 class MeetingServices;
 class SpeechModels;
 class TranscriptScreens;
@@ -43,6 +44,8 @@ struct PageContext {
   std::function<ui::Interface*()> kit;
   // The transcripts' detail screens; none in a run without them.
   std::function<TranscriptScreens*()> screens = {};
+  // What dictated voice actions run with (Spotify's controller); none in a run without them.
+  std::function<AppVoiceActions*()> voiceActions = {};
 
   // Runs an action of the interface ("toggleRecording", "setLanguage:sv", "sendFeedback", ...).
   void perform(const std::string& action) const;

@@ -1,9 +1,20 @@
 // The Voice Actions page of the main window.
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPointer>
+
 #include "app/app_delegate.h"
+#include "app/app_dictation.h"
 #include "app/app_voice_actions.h"
 #include "app/page_context.h"
+#include "app/shortcut_slots.h"
+#include "dictionary/dictionary_store.h"
+#include "platform/desktop_apps.h"
+#include "platform/focus/app_ids.h"
+#include "platform/user_defaults.h"
 #include "storage/voice_action_store.h"
 #include "ui/main/page_registry.h"
+#include "ui/settings/setting_keys.h"
 #include "ui/voiceactions/voice_actions_pane.h"
 
 namespace dorvu::app {
@@ -17,6 +28,65 @@ class NoNotes final : public VoiceActionNotes {
   void show() override {}
 };
 
+VoiceActionRunner::Context checkContext(DesktopWorkspace& workspace, NoNotes& notes, const PageContext& context) {
+  AppVoiceActions* voice = context.voiceActions ? context.voiceActions() : nullptr;
+  SpotifyController* spotify = voice ? voice->spotify() : nullptr;
+  return VoiceActionRunner::Context{workspace, notes, nullptr, spotify ? spotify->runnerHook() : nullptr};
+}
+
+// An application is picked from its desktop entry; the id is the one the rest of the program
+// knows it by.
+std::optional<std::pair<std::string, std::string>> chooseApplication(bool toQuit, QWidget* parent) {
+  const auto folders = desktop::applicationFolders();
+  const QString start = folders.empty() ? QString() : QString::fromStdString(folders.front().string());
+  const QString chosen = QFileDialog::getOpenFileName(
+      parent, toQuit ? QStringLiteral("Choose an app to quit") : QStringLiteral("Choose an app to open"), start,
+      QStringLiteral("Applications (*.desktop)"));
+  if (chosen.isEmpty()) return std::nullopt;
+  const std::filesystem::path entry = chosen.toStdString();
+  const std::string desktopID = entry.stem().string();
+  if (desktopID.empty()) return std::nullopt;
+  const std::string id = focus::bundleIdForDesktopId(desktopID).value_or(desktopID);
+  return std::pair{id, desktop::desktopEntryValue(entry, "Name").value_or(desktopID)};
+}
+
+std::optional<std::string> chooseFolder(QWidget* parent) {
+  const QString chosen = QFileDialog::getExistingDirectory(parent, QStringLiteral("Choose a folder to open"));
+  if (chosen.isEmpty()) return std::nullopt;
+  return chosen.toStdString();
+}
+
+std::optional<std::string> chooseNotesFile(QWidget* parent) {
+  QFileDialog dialog(parent, QStringLiteral("Choose where notes are written"));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setNameFilter(QStringLiteral("Markdown (*.md)"));
+  dialog.setDefaultSuffix(QStringLiteral("md"));
+  dialog.selectFile(QStringLiteral("Dorvu-notes.md"));
+  dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
+  dialog.setToolTip(
+      QStringLiteral("Each note is added to the end of this Markdown file. Pick an existing file or name a new one."));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return dialog.selectedFiles().front().toStdString();
+}
+
+// Reminders and Spotify need no permission on this desktop; what Spotify does need is to be
+// running, and that is said once, when such an action is switched on while it is closed.
+void explainPermission(PermissionKind kind, const PageContext& context, QWidget* page) {
+  if (kind != PermissionKind::Spotify) return;
+  AppVoiceActions* voice = context.voiceActions ? context.voiceActions() : nullptr;
+  SpotifyController* spotify = voice ? voice->spotify() : nullptr;
+  if (!spotify || !spotify->isInstalled()) return;
+  QPointer<QWidget> parent(page);
+  spotify->checkRunning([parent](bool running) {
+    if (running || !parent) return;
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Spotify isn't open yet"),
+                    QStringLiteral("Dorvu controls Spotify while it is running. Open Spotify and say one of these "
+                                   "phrases. The phrase stays on in the meantime."),
+                    QMessageBox::Ok, parent);
+    box.exec();
+  });
+}
+
 }  // namespace
 
 void registerVoiceActionsPage(ui::PageRegistry& pages, const PageContext& context) {
@@ -28,15 +98,51 @@ void registerVoiceActionsPage(ui::PageRegistry& pages, const PageContext& contex
     s.actions = [store] { return store->actions(); };
     s.toggle = [store](const Uuid& id) { store->toggle(id); };
     s.remove = [store](const Uuid& id) { store->remove(id); };
-    s.problems = [](const std::vector<VoiceAction>& actions) {
+    s.add = [store](const VoiceAction& a) { store->add(a); };
+    s.update = [store](const VoiceAction& a) { store->update(a); };
+    s.conflict = [store](const std::string& phrase, const std::optional<Uuid>& excluding) {
+      return store->conflict(phrase, excluding);
+    };
+    DictionaryStore* dictionary = delegate->dictionary();
+    s.textShortcutConflict = [dictionary](const std::string& phrase) -> std::optional<std::string> {
+      if (!dictionary) return std::nullopt;
+      std::vector<TextShortcut> shortcuts;
+      for (const auto& e : dictionary->entries())
+        if (e.enabled && e.replacement) shortcuts.push_back({e.term, e.allTerms()});
+      return textShortcutConflict(phrase, shortcuts);
+    };
+    UserDefaults* defaults = &context.defaults;
+    s.recordShortcut = [defaults] {
+      const auto stored = ShortcutSlots::load(ShortcutSlots::Slot::Record, *defaults);
+      const bool plainFn = stored.isFnKey && !stored.isDisabled;
+      const bool gesture = stored.isDoubleTapFn ||
+                           (defaults->get(settings::kHoldFnEnabled) && !stored.isDoubleTapFn && !plainFn);
+      return ui::VoiceActionsServices::RecordShortcut{recordShortcutText(*defaults), gesture};
+    };
+    s.problems = [context](const std::vector<VoiceAction>& actions) {
       DesktopWorkspace workspace;
       NoNotes notes;
-      VoiceActionRunner::Context check{workspace, notes};
+      const auto check = checkContext(workspace, notes, context);
       VoiceActionsPage::Problems out;
       for (const auto& a : actions) out[a.id] = VoiceActionRunner::problems(a, check);
       return out;
     };
-    return new ui::VoiceActionsPane(std::move(s));
+    s.sheet.chooseApp = chooseApplication;
+    s.sheet.chooseFolder = chooseFolder;
+    s.sheet.chooseNotesFile = chooseNotesFile;
+    s.sheet.targetProblem = [context](const VoiceActionTarget& t) -> std::optional<std::string> {
+      DesktopWorkspace workspace;
+      NoNotes notes;
+      const auto problem = VoiceActionRunner::problem(t, checkContext(workspace, notes, context));
+      if (!problem) return std::nullopt;
+      return problem->message();
+    };
+    // The alert belongs to the page, which exists only once its services are handed over.
+    auto host = std::make_shared<QPointer<QWidget>>();
+    s.permissionNeeded = [context, host](PermissionKind kind) { explainPermission(kind, context, *host); };
+    auto* page = new ui::VoiceActionsPane(std::move(s));
+    *host = page;
+    return page;
   });
 }
 

@@ -272,6 +272,39 @@ void VoiceActionStore::save() {
   const std::string text = list.dump();
   if (!m_defaults.put(settings::kVoiceActionsV1, std::vector<uint8_t>(text.begin(), text.end())) && m_log)
     m_log(LogLevel::Error, "Failed to encode voice actions");
+  // A copy: an observer may add or remove observers while it runs.
+  const auto observers = m_observers;
+  for (const auto& [id, changed] : observers)
+    if (changed) changed();
+}
+
+uint64_t VoiceActionStore::observe(std::function<void()> changed) {
+  const uint64_t id = m_nextObserver++;
+  m_observers[id] = std::move(changed);
+  return id;
+}
+
+void VoiceActionStore::removeObserver(uint64_t id) { m_observers.erase(id); }
+
+void VoiceActionStore::update(VoiceAction action) {
+  auto it = std::find_if(m_actions.begin(), m_actions.end(), [&](const VoiceAction& a) { return a.id == action.id; });
+  if (it == m_actions.end()) return;
+  action.isSeededExample = it->isSeededExample && it->targets == action.targets;
+  *it = std::move(action);
+  save();
+}
+
+size_t VoiceActionStore::ownActionCount() const {
+  return size_t(std::count_if(m_actions.begin(), m_actions.end(), [](const VoiceAction& a) { return !a.isSeededExample; }));
+}
+
+void VoiceActionStore::turnOnUntouchedExamples() {
+  const auto untouched = untouchedOffExamples();
+  if (untouched.empty()) return;
+  for (auto& a : m_actions)
+    for (const auto& u : untouched)
+      if (a.id == u.id) a.enabled = true;
+  save();
 }
 
 void VoiceActionStore::add(VoiceAction action) {
@@ -318,10 +351,8 @@ std::optional<VoiceAction> VoiceActionStore::conflict(std::string_view phrase,
   if (!wanted) return std::nullopt;
   for (const auto& a : m_actions) {
     if (excluding && a.id == *excluding) continue;
-    std::vector<std::string> all{a.phrase};
-    all.insert(all.end(), a.aliases.begin(), a.aliases.end());
-    for (const auto& p : all)
-      if (auto t = VoiceTrigger::of(p); t && t->words == wanted->words) return a;
+    for (const auto& p : a.allPhrases())
+      if (auto t = VoiceTrigger::of(p); t && *t == *wanted) return a;
   }
   return std::nullopt;
 }

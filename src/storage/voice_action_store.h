@@ -1,6 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -77,15 +80,27 @@ class VoiceActionStore {
   void load();
   void save();
   void add(VoiceAction action);
+  // Replaces the action with the same id; an edited example stays one only while its targets are
+  // unchanged. Nothing when the id is not found.
+  void update(VoiceAction action);
   // Deletes an action for good; a seeded one is not offered again.
   void remove(const Uuid& id);
   // Switches an action on or off on the user's behalf, and remembers that the user did.
   void toggle(const Uuid& id);
-  // The first action whose phrase or an alias triggers on the same words as `phrase`.
+  // The first action whose phrase or an alias triggers on the same words as `phrase`, both taking
+  // the words said after them or neither.
   std::optional<VoiceAction> conflict(std::string_view phrase, const std::optional<Uuid>& excluding) const;
+  // The number of actions the user made (not seeded examples).
+  size_t ownActionCount() const;
+
+  // `changed` runs after every saved change of the list. The id removes it again.
+  uint64_t observe(std::function<void()> changed);
+  void removeObserver(uint64_t id);
 
   // The seeded built-in commands still off that the user never switched, in stored order.
   std::vector<VoiceAction> untouchedOffExamples() const;
+  // Switches all of those on with one save, without marking them as switched by the user.
+  void turnOnUntouchedExamples();
 
   // Offers the built-in commands not offered before, switched on for a new user; for a user who
   // finished the first-run guide they come switched off and the introduction becomes pending.
@@ -99,6 +114,8 @@ class VoiceActionStore {
   UserDefaults& m_defaults;
   LogSink m_log;
   std::vector<VoiceAction> m_actions;
+  std::map<uint64_t, std::function<void()>> m_observers;
+  uint64_t m_nextObserver = 1;
 };
 
 }  // namespace dorvu

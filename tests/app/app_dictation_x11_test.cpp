@@ -105,6 +105,7 @@ class TrayApplicationDictation : public ::testing::Test {
     std::vector<std::string> env{"DORVU_TEST_HOST=", "DORVU_ROOT=" + root.string(),
                                  "XDG_RUNTIME_DIR=" + (root / "run").string(),
                                  "DORVU_CLOUD_ENDPOINT=" + cloud.endpoint()};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     for (auto& e : session->env())
       env.push_back(!pulseServer.empty() && e.starts_with("PULSE_SERVER=") ? "PULSE_SERVER=" + pulseServer : e);
     app = dorvu::test::spawn({DORVU_BINARY}, env);
@@ -153,6 +154,7 @@ class TrayApplicationDictation : public ::testing::Test {
   std::unique_ptr<DesktopSession> session;
   FakeCloud cloud;
   dorvu::test::Child app;
+  std::vector<std::string> extraEnv;
 };
 
 TEST_F(TrayApplicationDictation, CleanedTextArrivesAndAPasswordFieldGetsItAsSaidUnstored) {
@@ -242,6 +244,52 @@ TEST_F(TrayApplicationDictation, AWindowNamedByVoiceIsAskedToClose) {
   EXPECT_TRUE(gone) << log();
   EXPECT_NE(log().find("Voice action 'stäng {text}' quit 1 app(s)"), std::string::npos) << log();
   EXPECT_EQ(slurp(field), "Hello");
+}
+
+TEST_F(TrayApplicationDictation, ASpokenMusicCommandReachesSpotifyAndNoOtherPlayer) {
+  std::ofstream(root / "data" / "models" / "kb-whisper-medium.bin")
+      << nlohmann::json{{"text", " Pausa musiken.\n"}}.dump();
+  {
+    UserDefaults defaults{root / "config" / "settings.json", {}};
+    const std::string actions =
+        nlohmann::json::array({{{"id", "7B3E5C74-AF2D-4071-9C83-4D9EAFB02134"},
+                                {"phrase", "pausa musiken"},
+                                {"isSeededExample", true},
+                                {"targets", nlohmann::json::array({{{"type", "spotify"}, {"command", "pause"}}})}}})
+            .dump();
+    ASSERT_TRUE(defaults.setData("voiceActionsV1", std::vector<uint8_t>(actions.begin(), actions.end())));
+  }
+  // Spotify is installed, and its player is on the session bus (paused, so the recording leaves
+  // it alone) beside another one that plays.
+  std::filesystem::create_directories(root / "share" / "applications");
+  std::ofstream(root / "share" / "applications" / "spotify.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Spotify\nExec=true\n";
+  extraEnv.push_back("XDG_DATA_HOME=" + (root / "share").string());
+  auto [spotify, spotifyReady] = dorvu::dictation::test::spawnReading(
+      {DORVU_FAKE_MPRIS_PLAYER, "org.mpris.MediaPlayer2.spotify", "Song", (dir / "spotify.log").string(), "paused"},
+      session->env());
+  auto [other, otherReady] = dorvu::dictation::test::spawnReading(
+      {DORVU_FAKE_MPRIS_PLAYER, "org.mpris.MediaPlayer2.vlc", "Other", (dir / "vlc.log").string(), "playing"},
+      session->env());
+  ASSERT_EQ(spotifyReady, "ready");
+  ASSERT_EQ(otherReady, "ready");
+  startApplication();
+  const auto field = dir / "field.txt";
+  session->openWindow(DORVU_TEXT_FIELD_WINDOW, field, false, "Hello");
+  dictate("pausa musiken");
+  const auto calls = waitFor([&] { return slurp(dir / "spotify.log"); },
+                             [](const std::string& t) { return t.find("Pause") != std::string::npos; }, 20000);
+  EXPECT_EQ(calls, "Pause\n") << log();
+  EXPECT_EQ(slurp(dir / "vlc.log"), "") << "the playing player is not Spotify";
+  // The log is written on a queue of its own.
+  const auto said = waitFor([this] { return log(); },
+                            [](const std::string& l) { return l.find("Voice action 'pausa musiken' fired") != std::string::npos; },
+                            5000);
+  EXPECT_NE(said.find("Voice action 'pausa musiken' fired"), std::string::npos) << said;
+  EXPECT_EQ(said.find("voice-action subscription skipped"), std::string::npos) << said;
+  EXPECT_EQ(slurp(field), "Hello") << "a voice action types nothing";
+  stopChild(spotify);
+  stopChild(other);
 }
 
 TEST_F(TrayApplicationDictation, TheShortcutWorksWithoutASoundServerAndAPressSaysWhatIsMissing) {

@@ -131,5 +131,72 @@ TEST(VoiceActionStore, StoredRecordsRoundTripAndBadDataLosesNothing) {
   }
 }
 
+TEST(VoiceActionStore, ConflictsNeedTheSameWordsAndTheSameSlot) {
+  VoiceWorld w;
+  auto search = own("sök efter {text}");
+  search.aliases = {"googla {text}", "   "};
+  auto calendar = own("öppna kalendern");
+  w.store->add(search);
+  w.store->add(calendar);
+  struct Case {
+    const char* phrase;
+    std::optional<Uuid> expected;
+  };
+  for (const Case& c : {Case{"Sök efter {TEXT}", search.id}, {"googla {text}", search.id}, {"googla", std::nullopt},
+                        {"sök efter", std::nullopt}, {"öppna kalendern", calendar.id},
+                        {"öppna kalendern {text}", std::nullopt}, {"{text} öppna", std::nullopt}}) {
+    SCOPED_TRACE(c.phrase);
+    const auto hit = w.store->conflict(c.phrase, std::nullopt);
+    EXPECT_EQ(hit ? std::optional<Uuid>(hit->id) : std::nullopt, c.expected);
+  }
+  EXPECT_EQ(w.store->conflict("googla {text}", search.id), std::nullopt) << "the excluded action never conflicts";
+}
+
+TEST(VoiceActionStore, AnEditedExampleStaysOneOnlyWithItsTargetsUnchanged) {
+  VoiceWorld w;
+  w.store->seedBuiltInsIfNeeded("sv", true, false, std::chrono::system_clock::now());
+  ASSERT_FALSE(w.store->actions().empty());
+  int told = 0;
+  const auto observer = w.store->observe([&told] { ++told; });
+  auto example = w.store->actions().front();
+  example.phrase = "skriv ner {text}";
+  example.isSeededExample = false;  // the sheet always hands over an own action
+  w.store->update(example);
+  EXPECT_TRUE(w.store->actions().front().isSeededExample);
+  EXPECT_EQ(w.store->actions().front().phrase, "skriv ner {text}");
+  example.targets = nlohmann::json::array({{{"type", "webSearch"}}});
+  w.store->update(example);
+  EXPECT_FALSE(w.store->actions().front().isSeededExample);
+  auto stranger = own("okänd");
+  w.store->update(stranger);
+  EXPECT_EQ(told, 2) << "an unknown id changes and saves nothing";
+  EXPECT_EQ(w.store->ownActionCount(), 1u);
+  w.reopen();
+  EXPECT_EQ(w.store->actions().front().phrase, "skriv ner {text}");
+  w.store->removeObserver(observer);
+}
+
+TEST(VoiceActionStore, TurningOnTheUntouchedExamplesSavesOnceAndMarksNothing) {
+  VoiceWorld w;
+  w.store->seedBuiltInsIfNeeded("sv", false, true, std::chrono::system_clock::now());
+  const auto untouched = w.store->untouchedOffExamples();
+  ASSERT_GT(untouched.size(), 8u);
+  w.store->toggle(untouched[0].id);  // the user switched this one: it is theirs to decide
+  w.store->toggle(untouched[0].id);
+  int told = 0;
+  const auto observer = w.store->observe([&told] { ++told; });
+  w.store->turnOnUntouchedExamples();
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(w.store->untouchedOffExamples().empty());
+  for (const auto& a : w.store->actions()) EXPECT_EQ(a.enabled, a.id != untouched[0].id) << a.phrase;
+  w.store->turnOnUntouchedExamples();
+  EXPECT_EQ(told, 1) << "nothing left: no save";
+  w.store->removeObserver(observer);
+  w.store->add(own("efteråt"));
+  EXPECT_EQ(told, 1) << "a removed observer hears nothing";
+  w.reopen();
+  EXPECT_TRUE(w.store->untouchedOffExamples().empty());
+}
+
 }  // namespace
 }  // namespace dorvu

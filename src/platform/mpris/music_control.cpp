@@ -17,13 +17,14 @@ constexpr int kTimeoutMs = 2000;
 
 class SessionMusicControl final : public MusicControl {
  public:
-  explicit SessionMusicControl(GDBusConnection* bus) : m_bus(bus) {}
+  SessionMusicControl(GDBusConnection* bus, bool spotifyOnly) : m_bus(bus), m_spotifyOnly(spotifyOnly) {}
   ~SessionMusicControl() override { g_object_unref(m_bus); }
 
   std::optional<std::string> player() override {
     const auto names = players();
     for (const auto& n : names)
       if (n == kSpotify) return n;
+    if (m_spotifyOnly) return std::nullopt;
     for (const auto& n : names)
       if (status(n) == "Playing") return n;
     if (!names.empty()) return names.front();
@@ -129,11 +130,10 @@ class SessionMusicControl final : public MusicControl {
   }
 
   GDBusConnection* m_bus;
+  bool m_spotifyOnly;
 };
 
-}  // namespace
-
-std::unique_ptr<MusicControl> sessionMusicControl() {
+std::unique_ptr<MusicControl> connect(bool spotifyOnly) {
   GError* err = nullptr;
   const gchar* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!address || !*address) return nullptr;  // never start a bus of our own
@@ -145,7 +145,13 @@ std::unique_ptr<MusicControl> sessionMusicControl() {
     if (err) g_error_free(err);
     return nullptr;
   }
-  return std::make_unique<SessionMusicControl>(bus);
+  return std::make_unique<SessionMusicControl>(bus, spotifyOnly);
 }
+
+}  // namespace
+
+std::unique_ptr<MusicControl> sessionMusicControl() { return connect(false); }
+
+std::unique_ptr<MusicControl> spotifyMusicControl() { return connect(true); }
 
 }  // namespace dorvu::mpris

@@ -37,5 +37,8 @@ class MusicControl {
 
 // Nothing when the session bus cannot be reached.
 std::unique_ptr<MusicControl> sessionMusicControl();
+// Only Spotify's own player: a command said to Spotify is never sent to another player, and
+// fails as not running while Spotify is closed.
+std::unique_ptr<MusicControl> spotifyMusicControl();
 
 }  // namespace dorvu::mpris

@@ -315,8 +315,9 @@ QWidget* HomePane::announcement() {
       return m_services.makeRevovuvavoCard ? m_services.makeRevovuvavoCard() : nullptr;
     case HomeAnnouncement::ModesIntro:
       return m_services.makeModesCard ? m_services.makeModesCard([this] { refresh(); }) : nullptr;
-    case HomeAnnouncement::SettingsMoved:
     case HomeAnnouncement::VoiceCommandsIntro:
+      return m_services.makeVoiceCommandsCard ? m_services.makeVoiceCommandsCard([this] { refresh(); }) : nullptr;
+    case HomeAnnouncement::SettingsMoved:
       break;
   }
   return nullptr;

@@ -89,6 +89,9 @@ struct HomeServices {
   std::function<QWidget*(NavigationState&)> makeTranscribeCard;
   // The modes area's invitation to a first custom mode; told to go when hidden.
   std::function<QWidget*(std::function<void()> hidden)> makeModesCard;
+  // The voice actions' introduction of built-in commands that came switched off; none when it
+  // has nothing to say. Told to go once one of its buttons ran.
+  std::function<QWidget*(std::function<void()> hidden)> makeVoiceCommandsCard;
   // How often the page looks again at state nobody announces (downloads, meetings, the queue).
   int pollMs = 1000;
 };

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -11,6 +12,7 @@
 #include "ui/kit/components.h"
 #include "ui/kit/layout_clearing.h"
 #include "ui/kit/tokens.h"
+#include "ui/voiceactions/voice_action_sizes.h"
 #include "ui/kit/widgets.h"
 
 namespace dorvu::ui {
@@ -18,6 +20,36 @@ namespace dorvu::ui {
 namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// The YOURS section's wide "New voice action": a dashed outline around the accent text.
+class DashedAddButton final : public QAbstractButton {
+ public:
+  explicit DashedAddButton(QWidget* parent) : QAbstractButton(parent) {
+    setText(QStringLiteral("New voice action"));
+    setAccessibleName(text());
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  }
+  QSize sizeHint() const override {
+    const QFontMetrics fm(Theme::shared().font(Typeface::medium16));
+    return {fm.horizontalAdvance(text()) + 2 * Space::xxl, fm.height() + 2 * (Space::l + Space::s)};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(Theme::shared().color(DorvuPalette::border), 1);
+    pen.setDashPattern({4, 3});
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), Radius::surface, Radius::surface);
+    const QColor ink = Theme::shared().color(DorvuPalette::accentBlue);
+    p.setPen(ink);
+    p.setFont(Theme::shared().font(Typeface::medium16));
+    p.drawText(rect(), Qt::AlignCenter, symbolGlyph("plus") + QStringLiteral(" ") + text());
+  }
+};
 
 }  // namespace
 
@@ -58,6 +90,41 @@ void VoiceActionsPane::setSearch(const std::string& text) {
   build();
 }
 
+QWidget* VoiceActionsPane::introduction(bool oneLine, QWidget* parent) {
+  const auto shortcut = m_services.recordShortcut ? m_services.recordShortcut() : VoiceActionsServices::RecordShortcut{};
+  auto line = [&](QWidget* host, const QString& after, AdaptiveColor color, FontToken font, KeyCaps::Size size) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(Space::xs);
+    if (!shortcut.gesture) row->addWidget(new Label(QStringLiteral("Press"), color, font, host));
+    if (!shortcut.text.empty()) row->addWidget(new KeyCaps(qs(shortcut.text), size, host));
+    row->addWidget(new Label(after, color, font, host));
+    row->addStretch(1);
+    return row;
+  };
+  if (oneLine) {
+    auto* box = new QWidget(parent);
+    auto* row = line(box, QStringLiteral("and say one of these on its own."), DorvuPalette::textSecondary,
+                     Typeface::regular13, KeyCaps::Size::Small);
+    row->setContentsMargins(0, 0, 0, 0);
+    box->setLayout(row);
+    return box;
+  }
+  auto* intro = new Surface(parent);
+  intro->setObjectName(QStringLiteral("voiceActionsIntro"));
+  auto* v = new QVBoxLayout(intro);
+  v->setContentsMargins(Space::xl, Space::xl, Space::xl, Space::xl);
+  v->setSpacing(Space::xs);
+  v->addLayout(line(intro, QStringLiteral("and say the phrase."), DorvuPalette::textPrimary, Typeface::serif18,
+                    KeyCaps::Size::Regular));
+  auto* text = new Label(QStringLiteral("Say it on its own and Dorvu does what you picked. A phrase ending in \u2026 "
+                                        "takes the words you say after it: \"anteckna köp mjölk\". Say anything "
+                                        "else and it types as usual."),
+                         DorvuPalette::textSecondary, Typeface::regular13, intro);
+  text->setWordWrap(true);
+  v->addWidget(text);
+  return intro;
+}
+
 void VoiceActionsPane::build() {
   const bool searchFocused = m_field && m_field->edit()->hasFocus();
   m_field = nullptr;
@@ -67,25 +134,16 @@ void VoiceActionsPane::build() {
   auto* pane = new Pane(Pane::Options{QStringLiteral("Say a phrase, and it happens."), {}, Size::historyColumn, true, true},
                         this);
   layout()->addWidget(pane);
+  ChipButton::Look addLook;
+  addLook.symbol = "plus";
+  addLook.ink = DorvuPalette::textPrimary;
+  addLook.fill = DorvuPalette::hoverFill;
+  auto* add = new ChipButton(QStringLiteral("New voice action"), addLook, pane);
+  add->setObjectName(QStringLiteral("voiceActionsNew"));
+  connect(add, &QAbstractButton::clicked, this, [this] { later([](VoiceActionsPane& p) { p.openSheet(std::nullopt); }); });
+  pane->addTrailing(add);
 
-  if (content.anyActionUsed) {
-    pane->addContent(new Label(QStringLiteral("Press the record shortcut and say one of these on its own."),
-                               DorvuPalette::textSecondary, Typeface::regular13, pane));
-  } else {
-    auto* intro = new Surface(pane);
-    auto* v = new QVBoxLayout(intro);
-    v->setContentsMargins(Space::xl, Space::xl, Space::xl, Space::xl);
-    v->setSpacing(Space::xs);
-    v->addWidget(new Label(QStringLiteral("Press the record shortcut and say the phrase."), DorvuPalette::textPrimary,
-                           Typeface::serif18, intro));
-    auto* text = new Label(QStringLiteral("Say it on its own and Dorvu does what you picked. A phrase ending in \u2026 "
-                                          "takes the words you say after it: \"anteckna köp mjölk\". Say anything "
-                                          "else and it types as usual."),
-                           DorvuPalette::textSecondary, Typeface::regular13, intro);
-    text->setWordWrap(true);
-    v->addWidget(text);
-    pane->addContent(intro);
-  }
+  pane->addContent(introduction(content.anyActionUsed, pane));
 
   if (content.empty) {
     pane->addContent(new PaneEmptyState("bolt", QStringLiteral("No voice actions yet"),
@@ -111,6 +169,13 @@ void VoiceActionsPane::build() {
                                                  Typeface::digits11, box)
                                      : nullptr;
       v->addWidget(new SectionHeader(qs(section.title), qs(section.note), count, box));
+      if (!section.group) {
+        auto* dashed = new DashedAddButton(box);
+        dashed->setObjectName(QStringLiteral("voiceActionsNewInSection"));
+        connect(dashed, &QAbstractButton::clicked, this,
+                [this] { later([](VoiceActionsPane& p) { p.openSheet(std::nullopt); }); });
+        v->addWidget(dashed);
+      }
       auto* grid = new CardGrid(CardDensity::Phrase, box);
       grid->setObjectName(qs("voiceActionSection-" + section.title));
       for (const auto& c : section.cards) {
@@ -119,9 +184,16 @@ void VoiceActionsPane::build() {
       }
       v->addWidget(grid);
       if (section.hint) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(Space::m);
+        row->setContentsMargins(0, Space::xs, 0, 0);
+        row->addWidget(new SymbolLabel("arrow.uturn.backward", DorvuPalette::textTertiary, Typeface::digits11.size,
+                                       VoiceActionSize::symbolColumn, box),
+                       0, Qt::AlignTop);
         auto* hint = new Label(qs(*section.hint), DorvuPalette::textSecondary, Typeface::regular13, box);
         hint->setWordWrap(true);
-        v->addWidget(hint);
+        row->addWidget(hint, 1);
+        v->addLayout(row);
       }
       pane->addContent(box);
     }
@@ -130,8 +202,49 @@ void VoiceActionsPane::build() {
                                           qs("Nothing here matches \"" + content.activeQuery + "\"."), {}, {}, pane));
     }
   }
-  pane->addContent(new Label(QStringLiteral("Matched on this computer \u00B7 no network, no AI. Works in Local Mode."),
-                             DorvuPalette::textTertiary, Typeface::caption11, pane));
+  auto* footer = new QWidget(pane);
+  auto* fh = new QHBoxLayout(footer);
+  fh->setContentsMargins(0, 0, 0, 0);
+  fh->setSpacing(Space::m);
+  fh->addWidget(new SymbolLabel("lock.shield", DorvuPalette::textTertiary, Typeface::caption11.size, VoiceActionSize::symbolColumn,
+                                footer));
+  fh->addWidget(new Label(QStringLiteral("Matched on this computer \u00B7 no network, no AI. Works in Local Mode."),
+                          DorvuPalette::textTertiary, Typeface::caption11, footer));
+  fh->addStretch(1);
+  pane->addContent(footer);
+}
+
+void VoiceActionsPane::openSheet(const std::optional<VoiceAction>& editing) {
+  if (m_sheet) return;  // one sheet at a time
+  VoiceActionEditor::Inputs in;
+  in.editing = editing;
+  in.conflict = m_services.conflict;
+  in.textShortcutConflict = m_services.textShortcutConflict;
+  EditVoiceActionSheet::Callbacks cb;
+  const bool adding = !editing.has_value();
+  cb.onSave = [this, adding](const VoiceAction& action) {
+    if (adding && m_services.add) m_services.add(action);
+    if (!adding && m_services.update) m_services.update(action);
+    later([](VoiceActionsPane& p) { p.refresh(); });
+  };
+  cb.onDelete = [this](const Uuid& id) {
+    // The sheet's own Delete button asks nothing.
+    if (m_services.remove) m_services.remove(id);
+    later([](VoiceActionsPane& p) { p.refresh(); });
+  };
+  m_sheet = new EditVoiceActionSheet(std::move(in), std::move(cb), m_services.sheet, this);
+  m_sheet->setAttribute(Qt::WA_DeleteOnClose);
+  m_sheet->setWindowModality(Qt::WindowModal);
+  m_sheet->show();
+  m_sheet->phraseField()->setFocus();
+}
+
+void VoiceActionsPane::toggle(const VoiceAction& action) {
+  if (m_services.toggle) m_services.toggle(action.id);
+  // Switching off asks nothing; switching on may need a word about what it takes.
+  if (!action.enabled && m_services.permissionNeeded)
+    if (const auto kind = neededPermission(action.typedTargets())) m_services.permissionNeeded(*kind);
+  refresh();
 }
 
 QWidget* VoiceActionsPane::card(const VoiceActionsPage::Card& c, const VoiceAction& action) {
@@ -144,12 +257,8 @@ QWidget* VoiceActionsPane::card(const VoiceActionsPage::Card& c, const VoiceActi
   o.help = qs(c.help);
   const Uuid id = c.id;
   const std::string question = VoiceActionsPage::deleteQuestion(action);
-  auto toggle = [this, id] {
-    later([id](VoiceActionsPane& p) {
-      if (p.m_services.toggle) p.m_services.toggle(id);
-      p.refresh();
-    });
-  };
+  auto toggle = [this, action] { later([action](VoiceActionsPane& p) { p.toggle(action); }); };
+  auto edit = [this, action] { later([action](VoiceActionsPane& p) { p.openSheet(action); }); };
   auto remove = [this, id, question] {
     later([id, question](VoiceActionsPane& p) {
       const std::string detail = "Built-in commands don't come back once deleted. This can't be undone.";
@@ -161,6 +270,7 @@ QWidget* VoiceActionsPane::card(const VoiceActionsPage::Card& c, const VoiceActi
     });
   };
   o.onDelete = remove;
+  o.onEdit = edit;
   auto* icon = new SymbolLabel(c.symbol, c.dimmed ? DorvuPalette::textTertiary : DorvuPalette::accentBlue,
                                Typeface::regular16.size, Size::iconButton);
   auto* pill = new StatePill(qs(c.toggleLabel), QStringLiteral("On"), QStringLiteral("Off"), c.enabled,
@@ -169,9 +279,10 @@ QWidget* VoiceActionsPane::card(const VoiceActionsPage::Card& c, const VoiceActi
   view->setObjectName(qs("voiceActionCard-" + action.phrase));
   view->setContextMenuPolicy(Qt::CustomContextMenu);
   const QString toggleTitle = qs(c.toggleMenuTitle);
-  connect(view, &QWidget::customContextMenuRequested, this, [this, view, toggle, remove, toggleTitle](const QPoint& at) {
+  connect(view, &QWidget::customContextMenuRequested, this, [this, view, toggle, edit, remove, toggleTitle](const QPoint& at) {
     QMenu menu(this);
     menu.addAction(toggleTitle, toggle);
+    menu.addAction(QStringLiteral("Edit\u2026"), edit);
     menu.addSeparator();
     menu.addAction(QStringLiteral("Delete"), remove);
     menu.exec(view->mapToGlobal(at));

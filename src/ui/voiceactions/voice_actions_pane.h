@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "ui/voiceactions/edit_voice_action_sheet.h"
 #include "voiceactions/voice_actions_page_model.h"
 
 class QVBoxLayout;
@@ -23,17 +26,38 @@ struct VoiceActionsServices {
   std::function<VoiceActionsPage::Problems(const std::vector<VoiceAction>&)> problems;
   // Asks before a deletion; true to delete. Nothing: the kit's question.
   std::function<bool(const std::string& question, const std::string& detail)> confirm;
+  // A new action is appended at the end and stored; an edited one replaces the one with its id.
+  std::function<void(const VoiceAction&)> add;
+  std::function<void(const VoiceAction&)> update;
+  // Another stored action that answers a phrase, leaving out one id (the sheet's warning).
+  std::function<std::optional<VoiceAction>(const std::string& phrase, const std::optional<Uuid>& excluding)> conflict;
+  // The term of a dictionary text shortcut that would take the phrase first.
+  std::function<std::optional<std::string>(const std::string& phrase)> textShortcutConflict;
+  // The record shortcut as spelled out ("Ctrl + Space", "Hold Right Ctrl"), and whether it reads
+  // as a gesture, so that "Press" is left out in front of it.
+  struct RecordShortcut {
+    std::string text;
+    bool gesture = false;
+  };
+  std::function<RecordShortcut()> recordShortcut;
+  // An action that needs Reminders or Spotify was switched on: the program explains what that
+  // takes, if anything.
+  std::function<void(PermissionKind)> permissionNeeded;
+  EditSheetServices sheet;
 };
 
 // The Voice Actions page: how a phrase is said, the user's own actions, then the examples by
-// section, each as a card that can be switched, and deleted after a question; a search field
-// once the list is long.
+// section, each as a card that can be switched, edited in the sheet, and deleted after a
+// question; a search field once the list is long.
 class VoiceActionsPane : public QWidget {
  public:
   explicit VoiceActionsPane(VoiceActionsServices services, QWidget* parent = nullptr);
   ~VoiceActionsPane() override;
   void refresh();
   void setSearch(const std::string& text);
+  // Opens the edit sheet for a new action, or for the given one.
+  void openSheet(const std::optional<VoiceAction>& editing);
+  EditVoiceActionSheet* sheet() const { return m_sheet; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -42,12 +66,15 @@ class VoiceActionsPane : public QWidget {
   void build();
   QWidget* card(const VoiceActionsPage::Card& card, const VoiceAction& action);
   void later(std::function<void(VoiceActionsPane&)> work);
+  QWidget* introduction(bool oneLine, QWidget* parent);
+  void toggle(const VoiceAction& action);
 
   VoiceActionsServices m_services;
   std::string m_search;
   std::vector<VoiceAction> m_actions;
   VoiceActionsPage::Problems m_problems;
   SearchField* m_field = nullptr;
+  QPointer<EditVoiceActionSheet> m_sheet;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

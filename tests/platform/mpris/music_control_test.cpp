@@ -101,5 +101,18 @@ TEST_F(MusicControlTest, WithoutSpotifyThePlayingPlayerIsChosenElseTheFirstByNam
   EXPECT_EQ(music->player(), "org.mpris.MediaPlayer2.aaa");
 }
 
+TEST_F(MusicControlTest, SpotifyOnlyControlLeavesOtherPlayersAlone) {
+  player("org.mpris.MediaPlayer2.vlc", "Other", dir / "vlc.log", true);
+  auto spotify = spotifyMusicControl();
+  ASSERT_TRUE(spotify);
+  EXPECT_EQ(spotify->player(), std::nullopt);
+  EXPECT_EQ(spotify->send({MusicCommandKind::Pause, {}}), MusicResult{MusicFailure::NotRunning});
+  player("org.mpris.MediaPlayer2.spotify", "Song", dir / "spotify.log");
+  EXPECT_EQ(spotify->player(), "org.mpris.MediaPlayer2.spotify");
+  spotify->send({MusicCommandKind::Play, "spotify:playlist:37i9dQ"});
+  EXPECT_EQ(calls(dir / "spotify.log"), "OpenUri spotify:playlist:37i9dQ\n");
+  EXPECT_EQ(calls(dir / "vlc.log"), "") << "the playing player is never told to pause";
+}
+
 }  // namespace
 }  // namespace dorvu::mpris

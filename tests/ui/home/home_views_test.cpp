@@ -32,6 +32,9 @@
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
 #include "ui/modes/modes_home_card.h"
+#include "storage/setting_keys.h"
+#include "storage/voice_action_store.h"
+#include "ui/voiceactions/voice_commands_intro_card.h"
 #include "view_pictures.h"
 
 namespace dorvu::ui {
@@ -261,6 +264,50 @@ TEST_P(HomeViews, ModesCardInvitesAFirstModeUntilHidden) {
   EXPECT_TRUE(m_defaults.get(settings::kModesHomeCardDismissed));
   const auto standing = page.findChildren<QWidget*>(QStringLiteral("modes.homeCard"));
   EXPECT_TRUE(std::none_of(standing.begin(), standing.end(), [](QWidget* w) { return w->isVisible(); }));
+}
+
+TEST_P(HomeViews, NewBuiltInCommandsAreIntroducedAndTurnedOnTogether) {
+  NavigationState nav(SidebarItem::Home);
+  VoiceActionStore voice(m_defaults);
+  // An update brings the built-in commands to a user who finished the guide: they come off.
+  voice.seedBuiltInsIfNeeded("sv", false, true, std::chrono::system_clock::now());
+  const size_t untouched = voice.untouchedOffExamples().size();
+  ASSERT_GT(untouched, 8u);
+  m_inputs.announcements.available.insert(HomeAnnouncement::VoiceCommandsIntro);
+  m_inputs.announcements.phoneCardDismissed = true;
+  HomeServices s = services();
+  s.inputs = [this, &voice] {
+    HomePageInputs in = m_inputs;
+    in.announcements.voiceCommandsIntroPending = m_defaults.get(settings::kVoiceCommandsIntroPending);
+    in.announcements.untouchedOffVoiceExamples = !voice.untouchedOffExamples().empty();
+    return in;
+  };
+  s.makeVoiceCommandsCard = [this, &voice, &nav](std::function<void()> hidden) {
+    return makeVoiceCommandsIntroCard(voice, m_defaults, nav, std::move(hidden));
+  };
+  HomePane page(std::move(s), &nav);
+  page.resize(900, 1280);
+  page.show();
+  settle();
+  auto* card = findNamed<QWidget>(&page, "voiceCommandsIntroCard");
+  ASSERT_TRUE(card);
+  EXPECT_TRUE(card->isVisible());
+  const QStringList texts = labelTexts(card);
+  EXPECT_TRUE(texts.contains(QString::fromUtf8("\u201Canteckna \u2026\u201D")));
+  int rows = 0;
+  for (const auto& t : texts) rows += t.startsWith(QChar(0x201C)) ? 1 : 0;
+  EXPECT_EQ(rows, 8) << "at most eight of the new commands are named";
+  test::saveViewPicture(&page, "home-page-voice-commands", Theme::shared().color(DorvuPalette::canvas));
+
+  findNamed<QAbstractButton>(card, "voiceCommandsIntroTurnOnAll")->click();
+  settle();
+  EXPECT_TRUE(voice.untouchedOffExamples().empty());
+  EXPECT_TRUE(std::all_of(voice.actions().begin(), voice.actions().end(), [](const VoiceAction& a) { return a.enabled; }))
+      << "all of them, not only the eight shown";
+  EXPECT_FALSE(m_defaults.get(settings::kVoiceCommandsIntroPending));
+  const auto standing = page.findChildren<QWidget*>(QStringLiteral("voiceCommandsIntroCard"));
+  EXPECT_TRUE(std::none_of(standing.begin(), standing.end(), [](QWidget* w) { return w->isVisible(); }));
+  EXPECT_EQ(nav.selected(), SidebarItem::Home);
 }
 
 TEST_P(HomeViews, HistoryPageSearchShowsTheMarkedRowCopyDeleteAndUndo) {

@@ -1,9 +1,14 @@
 // The Voice Actions page with the seeded-like examples and one action of the user's own, drawn
-// in light and dark, and used through its cards: switching one off, and deleting one after the
-// question.
+// in light and dark, and used through its cards and its edit sheet: switching, adding, editing
+// with the target editor, and deleting.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include "platform/user_defaults.h"
@@ -12,6 +17,8 @@
 #include "ui/kit/components.h"
 #include "ui/kit/theme.h"
 #include "ui/voiceactions/voice_actions_pane.h"
+#include "ui/modes/mode_widgets.h"
+#include "ui/voiceactions/voice_commands_intro_card.h"
 #include "view_pictures.h"
 
 namespace dorvu::ui {
@@ -158,6 +165,276 @@ TEST_P(VoiceActionsPageTest, AnEmptyListSaysHowToStart) {
   EXPECT_TRUE(texts.contains(QStringLiteral("No voice actions yet")));
   EXPECT_FALSE(texts.contains(QStringLiteral("YOURS")));
   dorvu::ui::test::saveViewPicture(&page, "voice-actions-empty", Theme::shared().color(DorvuPalette::canvas));
+}
+
+// A page over a list it owns, with the store's operations as the app wires them.
+struct PageWorld {
+  std::vector<VoiceAction> actions;
+  std::vector<std::string> calls;
+  std::vector<PermissionKind> primed;
+  VoiceActionsServices services() {
+    VoiceActionsServices s;
+    s.actions = [this] { return actions; };
+    s.toggle = [this](const Uuid& id) {
+      for (auto& a : actions)
+        if (a.id == id) a.enabled = !a.enabled;
+      calls.push_back("toggle");
+    };
+    s.remove = [this](const Uuid& id) {
+      std::erase_if(actions, [&](const VoiceAction& a) { return a.id == id; });
+      calls.push_back("remove");
+    };
+    s.add = [this](const VoiceAction& a) {
+      actions.push_back(a);
+      calls.push_back("add " + a.phrase);
+    };
+    s.update = [this](const VoiceAction& a) {
+      for (auto& stored : actions)
+        if (stored.id == a.id) stored = a;
+      calls.push_back("update " + a.phrase);
+    };
+    s.conflict = [this](const std::string& phrase, const std::optional<Uuid>& excluding) -> std::optional<VoiceAction> {
+      for (const auto& a : actions)
+        if ((!excluding || a.id != *excluding) && VoiceTrigger::of(a.phrase) == VoiceTrigger::of(phrase)) return a;
+      return std::nullopt;
+    };
+    s.recordShortcut = [] { return VoiceActionsServices::RecordShortcut{"Ctrl + Space", false}; };
+    s.permissionNeeded = [this](PermissionKind k) { primed.push_back(k); };
+    s.sheet.targetProblem = [](const VoiceActionTarget& t) -> std::optional<std::string> {
+      if (t.kind == Kind::Url && t.url.find("broken") != std::string::npos) return "That link can't be opened";
+      return std::nullopt;
+    };
+    return s;
+  }
+};
+
+// Types text as key presses; QTest's own keyClicks knows only ASCII.
+void typeText(QWidget* w, const QString& text) {
+  for (const QChar c : text) {
+    QTest::sendKeyEvent(QTest::Press, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Release, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+  }
+}
+
+template <class W = QAbstractButton>
+W* child(QWidget* root, const char* name) {
+  return root->findChild<W*>(QString::fromUtf8(name));
+}
+
+QStringList visibleTexts(QWidget* root) {
+  QStringList out;
+  for (auto* label : root->findChildren<QLabel*>())
+    if (label->isVisibleTo(root) && !label->text().isEmpty()) out << label->text();
+  return out;
+}
+
+const VoiceActionEditor::MenuItem menuItem(EditVoiceActionSheet& sheet, const std::string& title) {
+  for (const auto& section : sheet.editor().menu())
+    for (const auto& item : section.items)
+      if (item.title == title) return item;
+  ADD_FAILURE() << "no menu item " << title;
+  return {};
+}
+
+TEST_P(VoiceActionsPageTest, ANewActionIsMadeInTheSheetWithTheTargetEditor) {
+  PageWorld w;
+  w.actions = {make("pausa musiken", {T::ofSpotify({SpotifyCommand::Verb::Pause})}, true)};
+  VoiceActionsPane page(w.services());
+  page.resize(1000, 900);
+  page.show();
+  settle();
+  EXPECT_TRUE(labelTexts(&page).contains(QStringLiteral("and say the phrase.")));
+  child(&page, "voiceActionsNewInSection")->click();
+  settle();
+  EditVoiceActionSheet* sheet = page.sheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_TRUE(visibleTexts(sheet).contains(QStringLiteral("New voice action")));
+  EXPECT_EQ(child(sheet, "voiceActionDelete"), nullptr) << "a new action has nothing to delete";
+  EXPECT_FALSE(sheet->saveButton()->isEnabled());
+  EXPECT_NE(child(sheet, "voiceActionRevealAliases"), nullptr);
+  EXPECT_EQ(sheet->addButton()->text().endsWith(QStringLiteral("Add an action")), true);
+  // The menu's sections in order, each header once, with its submenus under it.
+  QStringList entries;
+  for (QAction* a : sheet->addButton()->menu()->actions()) entries << (a->isSeparator() ? "# " + a->text() : a->text());
+  EXPECT_EQ(entries, (QStringList{"# Open", "App\u2026", "Folder\u2026", "Website or Link\u2026", "System Settings",
+                                  "# Write down what you say", "In Dorvu's Notes", "In a Markdown File\u2026",
+                                  "# Search or ask", "Search the Web", "Ask Claude", "Ask ChatGPT", "# Music", "Spotify",
+                                  "Play a Playlist, Album or Track\u2026", "# More", "Quit an App\u2026",
+                                  "Run a Shortcut\u2026"}));
+
+  // Typing the slot marker ticks the box and leaves the words.
+  typeText(sheet->phraseField(), QStringLiteral("sök på..."));
+  EXPECT_EQ(sheet->phraseField()->text(), QStringLiteral("sök på"));
+  EXPECT_TRUE(sheet->takesTextBox()->isChecked());
+  // The phrase of an existing action is warned about, not refused.
+  sheet->phraseField()->clear();
+  typeText(sheet->phraseField(), QStringLiteral("pausa musiken"));
+  sheet->takesTextBox()->setChecked(false);
+  settle();
+  EXPECT_TRUE(visibleTexts(sheet).contains(QStringLiteral("\"pausa musiken\" already uses this phrase. Only one of them can fire.")));
+  sheet->phraseField()->clear();
+  typeText(sheet->phraseField(), QStringLiteral("sök på {text}"));
+  EXPECT_FALSE(visibleTexts(sheet).contains(QStringLiteral("\"pausa musiken\" already uses this phrase. Only one of them can fire.")));
+
+  // A link typed into the field, a broken one shown with its problem, a refused Spotify link.
+  sheet->runMenuItem(menuItem(*sheet, "Website or Link\u2026"));
+  settle();
+  ASSERT_NE(sheet->inputField(), nullptr);
+  EXPECT_EQ(sheet->addButton(), nullptr) << "the field takes the menu's place";
+  EXPECT_FALSE(child(sheet, "voiceActionTargetInputAdd")->isEnabled());
+  typeText(sheet->inputField(), QStringLiteral("broken.example.org"));
+  EXPECT_TRUE(child(sheet, "voiceActionTargetInputAdd")->isEnabled());
+  QTest::keyClick(sheet->inputField(), Qt::Key_Return);
+  settle();
+  ASSERT_EQ(sheet->editor().targets.size(), 1u);
+  EXPECT_EQ(sheet->editor().targets[0], T::link("https://broken.example.org"));
+  EXPECT_TRUE(visibleTexts(sheet).contains(QStringLiteral("That link can't be opened")));
+  EXPECT_NE(sheet->addButton(), nullptr);
+
+  sheet->runMenuItem(menuItem(*sheet, "Play a Playlist, Album or Track\u2026"));
+  settle();
+  typeText(sheet->inputField(), QStringLiteral("https://example.com/track/1"));
+  QTest::keyClick(sheet->inputField(), Qt::Key_Return);
+  settle();
+  EXPECT_TRUE(visibleTexts(sheet).contains(QStringLiteral("That isn't a Spotify playlist, album or track link.")));
+  EXPECT_EQ(sheet->editor().targets.size(), 1u);
+  typeText(sheet->inputField(), QStringLiteral("x"));
+  EXPECT_FALSE(visibleTexts(sheet).contains(QStringLiteral("That isn't a Spotify playlist, album or track link.")));
+  for (auto* b : sheet->findChildren<QToolButton*>())
+    if (b->accessibleName() == QStringLiteral("Cancel")) b->click();
+  settle();
+  EXPECT_EQ(sheet->inputField(), nullptr);
+
+  // The broken link goes again; a web search comes in its place.
+  for (auto* b : sheet->findChildren<QToolButton*>())
+    if (b->accessibleName() == QStringLiteral("Remove broken.example.org")) b->click();
+  settle();
+  EXPECT_TRUE(sheet->editor().targets.empty());
+  EXPECT_FALSE(sheet->saveButton()->isEnabled());
+  sheet->runMenuItem(menuItem(*sheet, "Search the Web"));
+  settle();
+  EXPECT_TRUE(menuItem(*sheet, "Search the Web").disabled);
+  EXPECT_TRUE(visibleTexts(sheet).contains(QStringLiteral("Searches the web")));
+  // The row's text follows the check box; its symbol stays what it is.
+  sheet->takesTextBox()->setChecked(false);
+  EXPECT_TRUE(visibleTexts(sheet).contains(QStringLiteral("Opens the search page")));
+  sheet->takesTextBox()->setChecked(true);
+  EXPECT_TRUE(visibleTexts(sheet).contains(QStringLiteral("Searches the web")));
+  auto* row = child<QWidget>(sheet, "voiceActionTarget");
+  ASSERT_NE(row, nullptr);
+  int symbols = 0;
+  for (auto* w : row->findChildren<QWidget*>())
+    if (auto* symbol = dynamic_cast<SymbolLabel*>(w)) {
+      ++symbols;
+      EXPECT_TRUE(symbol->text().isEmpty()) << symbol->text().toStdString();
+      EXPECT_FALSE(symbol->pixmap().isNull());
+    }
+  EXPECT_EQ(symbols, 1);
+  ASSERT_TRUE(sheet->saveButton()->isEnabled());
+  dorvu::ui::test::saveViewPicture(sheet, "voice-action-sheet-new", Theme::shared().color(DorvuPalette::canvas));
+  sheet->saveButton()->click();
+  settle();
+  EXPECT_EQ(w.calls, (std::vector<std::string>{"add sök på {text}"}));
+  EXPECT_EQ(page.sheet(), nullptr);
+  ASSERT_EQ(w.actions.size(), 2u);
+  EXPECT_EQ(w.actions[1].typedTargets(), (std::vector<T>{T::of(Kind::WebSearch)}));
+  EXPECT_FALSE(w.actions[1].isSeededExample);
+  EXPECT_EQ(page.findChildren<DorvuCard*>(QStringLiteral("voiceActionCard-sök på {text}")).size(), 1)
+      << "the new card is listed under YOURS";
+}
+
+TEST_P(VoiceActionsPageTest, AnActionIsEditedDeletedAndSwitchedOnWithItsPermission) {
+  PageWorld w;
+  auto mail = make("öppna mejlen", {T::application("thunderbird", "Mail")}, false, {"öpna mejlen"});
+  mail.enabled = false;
+  mail.useCount = 4;
+  auto spotify = make("pausa musiken", {T::ofSpotify({SpotifyCommand::Verb::Pause})}, true);
+  spotify.enabled = false;
+  w.actions = {mail, spotify};
+  VoiceActionsPane page(w.services());
+  page.resize(1000, 900);
+  page.show();
+  settle();
+  EXPECT_TRUE(labelTexts(&page).contains(QStringLiteral("and say one of these on its own."))) << "an action was used";
+
+  auto cardOf = [&page](const char* phrase) {
+    auto list = page.findChildren<DorvuCard*>(QString::fromUtf8(phrase));
+    return list.isEmpty() ? nullptr : list.front();
+  };
+  ASSERT_NE(cardOf("voiceActionCard-öppna mejlen"), nullptr);
+  QTest::mouseDClick(cardOf("voiceActionCard-öppna mejlen"), Qt::LeftButton);
+  settle();
+  EditVoiceActionSheet* sheet = page.sheet();
+  ASSERT_NE(sheet, nullptr);
+  const QStringList texts = visibleTexts(sheet);
+  EXPECT_TRUE(texts.contains(QStringLiteral("Edit voice action")));
+  EXPECT_TRUE(texts.contains(QStringLiteral("This action is off. Turn it on in the list to use it.")));
+  EXPECT_TRUE(texts.contains(QStringLiteral("Opens Mail")));
+  EXPECT_EQ(sheet->phraseField()->text(), QStringLiteral("öppna mejlen"));
+  auto aliases = sheet->findChildren<QLineEdit*>(QStringLiteral("voiceActionAlias"));
+  ASSERT_EQ(aliases.size(), 1);
+  EXPECT_EQ(aliases[0]->text(), QStringLiteral("öpna mejlen"));
+  child(sheet, "voiceActionAddAlias")->click();
+  settle();
+  aliases = sheet->findChildren<QLineEdit*>(QStringLiteral("voiceActionAlias"));
+  ASSERT_EQ(aliases.size(), 2);
+  typeText(aliases[1], QStringLiteral("öppna mailen"));
+  sheet->phraseField()->selectAll();
+  typeText(sheet->phraseField(), QStringLiteral("öppna posten"));
+  dorvu::ui::test::saveViewPicture(sheet, "voice-action-sheet-edit", Theme::shared().color(DorvuPalette::canvas));
+  QTest::keyClick(sheet, Qt::Key_Return);
+  settle();
+  ASSERT_EQ(w.calls, (std::vector<std::string>{"update öppna posten"}));
+  EXPECT_EQ(w.actions[0].id, mail.id);
+  EXPECT_EQ(w.actions[0].aliases, (std::vector<std::string>{"öpna mejlen", "öppna mailen"}));
+  EXPECT_FALSE(w.actions[0].enabled) << "the sheet does not switch it";
+  EXPECT_EQ(w.actions[0].useCount, 4);
+
+  // Escape cancels without a change; the sheet's Delete deletes without asking.
+  QTest::mouseDClick(cardOf("voiceActionCard-öppna posten"), Qt::LeftButton);
+  settle();
+  ASSERT_NE(page.sheet(), nullptr);
+  QTest::keyClick(page.sheet(), Qt::Key_Escape);
+  settle();
+  EXPECT_EQ(page.sheet(), nullptr);
+  EXPECT_EQ(w.calls.size(), 1u);
+  QTest::mouseDClick(cardOf("voiceActionCard-öppna posten"), Qt::LeftButton);
+  settle();
+  ASSERT_NE(page.sheet(), nullptr);
+  child(page.sheet(), "voiceActionDelete")->click();
+  settle();
+  EXPECT_EQ(w.calls.back(), "remove");
+  EXPECT_EQ(cardOf("voiceActionCard-öppna posten"), nullptr);
+
+  // Switching the Spotify command on tells what it needs; switching it off tells nothing.
+  auto pill = [&] { return pillsOf(cardOf("voiceActionCard-pausa musiken")).front(); };
+  pill()->click();
+  settle();
+  EXPECT_EQ(w.primed, std::vector<PermissionKind>{PermissionKind::Spotify});
+  pill()->click();
+  settle();
+  EXPECT_EQ(w.primed.size(), 1u);
+  EXPECT_EQ(std::count(w.calls.begin(), w.calls.end(), "toggle"), 2);
+}
+
+TEST_P(VoiceActionsPageTest, TheIntroductionCardOffersItsThreeWaysOut) {
+  std::vector<std::string> ran;
+  const std::vector<VoiceCommandsIntro::Example> examples = {{"magnifyingglass", "\u201Csök efter \u2026\u201D"},
+                                                             {"music.note", "\u201Cpausa musiken\u201D"}};
+  VoiceCommandsIntroCard card(examples, {[&] { ran.push_back("all"); }, [&] { ran.push_back("choose"); },
+                                         [&] { ran.push_back("hide"); }});
+  card.resize(700, card.sizeHint().height());
+  card.show();
+  settle();
+  const QStringList texts = labelTexts(&card);
+  EXPECT_TRUE(texts.contains(QStringLiteral("New: say it, and Dorvu does it")));
+  EXPECT_TRUE(texts.contains(QString::fromUtf8("\u201Cpausa musiken\u201D")));
+  dorvu::ui::test::saveViewPicture(&card, "voice-commands-intro", Theme::shared().color(DorvuPalette::canvas));
+  for (const char* name : {"voiceCommandsIntroTurnOnAll", "voiceCommandsIntroChoose", "voiceCommandsIntroHide"})
+    child(&card, name)->click();
+  settle();
+  EXPECT_EQ(ran, (std::vector<std::string>{"all", "choose", "hide"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, VoiceActionsPageTest, ::testing::Values(Appearance::Light, Appearance::Dark),

@@ -1,0 +1,111 @@
+#include "ui/voiceactions/voice_commands_intro_card.h"
+
+#include <QHBoxLayout>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "platform/user_defaults.h"
+#include "storage/setting_keys.h"
+#include "storage/voice_action_store.h"
+#include "ui/kit/tokens.h"
+#include "ui/main/navigation.h"
+#include "ui/voiceactions/voice_action_sizes.h"
+#include "ui/kit/widgets.h"
+
+namespace dorvu::ui {
+
+namespace {
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+}  // namespace
+
+VoiceCommandsIntroCard::VoiceCommandsIntroCard(const std::vector<VoiceCommandsIntro::Example>& examples,
+                                               Actions actions, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(QStringLiteral("voiceCommandsIntroCard"));
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, Space::xxl);
+  auto* surface = new Surface(this);
+  outer->addWidget(surface);
+  auto* column = new QVBoxLayout(surface);
+  column->setContentsMargins(Space::l, Space::l, Space::l, Space::l);
+  column->setSpacing(Space::xl);
+
+  auto* titleRow = new QHBoxLayout;
+  titleRow->addWidget(new Label(QStringLiteral("New: say it, and Dorvu does it"), DorvuPalette::textPrimary,
+                                Typeface::serif15, surface));
+  titleRow->addStretch(1);
+  auto* close = new QToolButton(surface);
+  close->setObjectName(QStringLiteral("voiceCommandsIntroHide"));
+  close->setAutoRaise(true);
+  close->setText(symbolGlyph("xmark"));
+  close->setFixedSize(Size::iconButton, Size::iconButton);
+  close->setToolTip(QStringLiteral("Hide this. The commands stay in Voice Actions."));
+  close->setAccessibleName(QStringLiteral("Hide the voice commands introduction"));
+  connect(close, &QAbstractButton::clicked, this, [this, hide = actions.hide] {
+    // The home page rebuilds itself, this card included, once the introduction is done.
+    if (hide) QTimer::singleShot(0, this, hide);
+  });
+  titleRow->addWidget(close, 0, Qt::AlignTop);
+  column->addLayout(titleRow);
+
+  auto* description = new Label(QStringLiteral("Said on its own, a phrase like these does something instead of being "
+                                               "typed. They came switched off with the update, so nothing changed "
+                                               "without you."),
+                                DorvuPalette::textSecondary, Typeface::regular13, surface);
+  description->setWordWrap(true);
+  column->addWidget(description);
+
+  auto* list = new QVBoxLayout;
+  list->setSpacing(Space::xs);
+  for (const auto& e : examples) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(Space::m);
+    row->addWidget(new SymbolLabel(e.symbol, DorvuPalette::textSecondary, Typeface::regular13.size, VoiceActionSize::symbolColumn + Space::xxs,
+                                   surface));
+    row->addWidget(new Label(qs(e.text), DorvuPalette::textPrimary, Typeface::regular13, surface));
+    row->addStretch(1);
+    list->addLayout(row);
+  }
+  column->addLayout(list);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(Space::m);
+  auto* all = new KitButton(QStringLiteral("Turn On All"), KitButton::Kind::Primary, false, surface);
+  all->setObjectName(QStringLiteral("voiceCommandsIntroTurnOnAll"));
+  connect(all, &QAbstractButton::clicked, this, [this, on = actions.turnOnAll] {
+    if (on) QTimer::singleShot(0, this, on);
+  });
+  buttons->addWidget(all);
+  auto* choose = new KitButton(QStringLiteral("Choose\u2026"), KitButton::Kind::Secondary, false, surface);
+  choose->setObjectName(QStringLiteral("voiceCommandsIntroChoose"));
+  connect(choose, &QAbstractButton::clicked, this, [this, pick = actions.choose] {
+    if (pick) QTimer::singleShot(0, this, pick);
+  });
+  buttons->addWidget(choose);
+  buttons->addStretch(1);
+  column->addLayout(buttons);
+}
+
+QWidget* makeVoiceCommandsIntroCard(VoiceActionStore& store, UserDefaults& defaults, NavigationState& navigation,
+                                    std::function<void()> hidden) {
+  const auto untouched = store.untouchedOffExamples();
+  if (!VoiceCommandsIntro::shows(defaults.get(settings::kVoiceCommandsIntroPending), untouched)) return nullptr;
+  auto done = [&defaults, hidden] {
+    defaults.put(settings::kVoiceCommandsIntroPending, false);
+    if (hidden) hidden();
+  };
+  VoiceCommandsIntroCard::Actions actions;
+  actions.turnOnAll = [&store, done] {
+    store.turnOnUntouchedExamples();
+    done();
+  };
+  actions.choose = [&navigation, done] {
+    done();
+    navigation.setSelected(SidebarItem::VoiceActions);
+  };
+  actions.hide = done;
+  return new VoiceCommandsIntroCard(VoiceCommandsIntro::examples(untouched), std::move(actions));
+}
+
+}  // namespace dorvu::ui
