@@ -87,9 +87,13 @@ SpeechModelsPage::SpeechModelsPage(Services services, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)) {
   setObjectName("app.dorvu.speech-models");
   auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(24, 20, 24, 20);
+  if (m_services.standalone) {
+    outer->setContentsMargins(24, 20, 24, 20);
+    outer->addWidget(new Label("Speech Models", Swatch::link, Typeface::title26, this));
+  } else {
+    outer->setContentsMargins(0, 0, 0, 0);
+  }
   outer->setSpacing(16);
-  outer->addWidget(new Label("Speech Models", Swatch::link, Typeface::title26, this));
 
   auto* card = new Surface(this);
   auto* stack = new QVBoxLayout(card);
@@ -123,7 +127,7 @@ SpeechModelsPage::SpeechModelsPage(Services services, QWidget* parent)
   m_list = new QVBoxLayout;
   m_list->setSpacing(6);
   outer->addLayout(m_list);
-  outer->addStretch(1);
+  if (m_services.standalone) outer->addStretch(1);
 
   // The download's progress has no signal of its own; the page looks while it is shown.
   m_timer = new QTimer(this);

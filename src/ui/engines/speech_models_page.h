@@ -76,6 +76,8 @@ class SpeechModelsPage : public QWidget {
     // offer row); may be null.
     std::vector<QWidget*> extras;
     std::function<void()> refreshed;  // after each refresh, for the extras
+    // False where another page holds the list: no heading and no margins of its own.
+    bool standalone = true;
   };
 
   explicit SpeechModelsPage(Services services, QWidget* parent = nullptr);

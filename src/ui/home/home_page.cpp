@@ -1,6 +1,8 @@
+#include "ui/settings/pages_moved_card.h"
 #include "ui/home/home_page.h"
 
 #include <QHBoxLayout>
+#include <QMetaObject>
 #include <QMenu>
 #include <QPointer>
 #include <QScrollArea>
@@ -316,6 +318,11 @@ QWidget* HomePane::announcement() {
     case HomeAnnouncement::ModesIntro:
       return m_services.makeModesCard ? m_services.makeModesCard([this] { refresh(); }) : nullptr;
     case HomeAnnouncement::SettingsMoved:
+      return new SettingsMovedCard(m_nav, [this] {
+        if (m_services.dismissSettingsMoved) m_services.dismissSettingsMoved();
+        // Rebuilt once the pressed button's click has finished.
+        QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+      });
     case HomeAnnouncement::VoiceCommandsIntro:
       break;
   }
