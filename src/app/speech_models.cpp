@@ -18,6 +18,7 @@
 #include "storage/dorvu_logger.h"
 #include "storage/notification_names.h"
 #include "storage/setting_keys.h"
+#include "ui/settings/ai_settings_model.h"
 #include "ui/interface.h"
 #include "ui/kit/widgets.h"
 #include "ui/engines/model_download_panel.h"
@@ -405,7 +406,17 @@ QWidget* SpeechModels::makePage(bool standalone) {
   ui::SpeechModelsPage::Services s;
   s.standalone = standalone;
   std::weak_ptr<bool> alive = m_alive;
-  s.inputs = [this, alive] { return alive.lock() ? pageInputs() : ui::SpeechModelsInputs{}; };
+  s.inputs = [this, alive, standalone] {
+    if (!alive.lock()) return ui::SpeechModelsInputs{};
+    ui::SpeechModelsInputs in = pageInputs();
+    // Inside the settings page the list follows the dictation language chosen above it.
+    if (!standalone) {
+      const std::string language = m_services.defaults.get(settings::kWhisperLanguage);
+      in.language = language;
+      in.meters = [language](const engines::WhisperModel& m) { return ui::modelMeterLine(m, language); };
+    }
+    return in;
+  };
   s.download = [this, alive](const std::string& id) {
     if (alive.lock()) download(id);
   };

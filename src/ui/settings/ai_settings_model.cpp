@@ -147,6 +147,15 @@ std::string meterDots(int level) {
   return dots;
 }
 
+std::string meterLine(std::optional<int> accuracy, int speed) {
+  return (accuracy ? "Accuracy " + meterDots(*accuracy) : std::string("Accuracy not measured by us")) + "   Speed " +
+         meterDots(speed);
+}
+
+std::string modelMeterLine(const engines::WhisperModel& model, std::string_view language) {
+  return meterLine(model.accuracyLevel(engines::lowerAscii(language)), speedLevel(model));
+}
+
 std::optional<CurrentModelCard> currentModelCard(std::string_view modelId, std::string_view language) {
   const auto model = engines::WhisperModel::find(modelId);
   if (!model) return std::nullopt;

@@ -88,6 +88,9 @@ std::span<const LanguageOption> dictationLanguageOptions();
 int speedLevel(const engines::WhisperModel& model);
 // "●●○" for 2 of 3.
 std::string meterDots(int level);
+// "Accuracy ●●○   Speed ●●●", or "Accuracy not measured by us" in place of the first meter.
+std::string meterLine(std::optional<int> accuracy, int speed);
+std::string modelMeterLine(const engines::WhisperModel& model, std::string_view language);
 struct CurrentModelCard {
   std::string title;        // "Using <label>"
   std::string description;  // empty: no second line

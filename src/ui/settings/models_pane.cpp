@@ -20,12 +20,6 @@ QString qs(std::string_view s) { return QString::fromUtf8(s.data(), int(s.size()
 
 constexpr int kLanguageMenuWidth = 200;
 
-QString meterLine(const CurrentModelCard& card) {
-  const QString accuracy = card.accuracy ? QStringLiteral("Accuracy ") + qs(meterDots(*card.accuracy))
-                                         : QStringLiteral("Accuracy not measured by us");
-  return accuracy + QStringLiteral("   Speed ") + qs(meterDots(card.speed));
-}
-
 }  // namespace
 
 ModelsPane::ModelsPane(ModelsPaneServices services, QWidget* parent) : QWidget(parent), m_s(std::move(services)) {
@@ -125,7 +119,7 @@ void ModelsPane::refresh() {
     m_cardTitle->setText(qs(card->title));
     m_cardDescription->setText(qs(card->description));
     m_cardDescription->setVisible(!card->description.empty());
-    m_meters->setText(meterLine(*card));
+    m_meters->setText(qs(meterLine(card->accuracy, card->speed)));
   }
 }
 

@@ -6,6 +6,7 @@
 #include "modes/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "support/temp_dir.h"
+#include "ui/engines/speech_models_page.h"
 #include "ui/settings/ai_settings_model.h"
 
 namespace dorvu::ui {
@@ -154,6 +155,49 @@ TEST(ModelsPaneTest, MetersAndCurrentModelCard) {
   EXPECT_EQ(options.front().code, "sv");
   EXPECT_EQ(options[2].label, "Dansk (new)");
   EXPECT_EQ(options.back().code, "ru");
+}
+
+TEST(ModelsPaneTest, ListFollowsTheLanguageByFamilyWithTheRecommendedModelMarked) {
+  struct Row {
+    std::string section, id;
+    bool recommended;
+    bool operator==(const Row&) const = default;
+  };
+  struct Case {
+    const char* language;
+    const char* chosen;
+    std::vector<Row> rows;
+  };
+  const std::string revovuvavo = "Swedish: Revovuvavo (fastest)";
+  const std::vector<Case> cases = {
+      {"sv", "revovuvavo",
+       {{revovuvavo, "revovuvavo", true}, {"Swedish: KB-Whisper", "kb-medium", false}, {"Swedish: KB-Whisper", "kb-large", false}}},
+      {"en", "revovuvavo",
+       {{"Multilingual: Parakeet Ultra", "parakeet-ultra", true}, {revovuvavo, "revovuvavo", false}}},
+      {"da", "revovuvavo-da", {{"Danish: Revovuvavo", "revovuvavo-da", true}}},
+      // No model serves the language and the chosen one is unknown: nothing to list.
+      {"fi", "whisper-x", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    SpeechModelsInputs in;
+    in.chosen = c.chosen;
+    in.language = c.language;
+    in.meters = [l = std::string(c.language)](const engines::WhisperModel& m) { return modelMeterLine(m, l); };
+    std::vector<Row> rows;
+    for (const auto& r : speechModelRows(in)) {
+      rows.push_back({r.section, r.id, r.recommended});
+      EXPECT_EQ(r.meters.rfind("Accuracy ", 0), 0u) << r.id;
+    }
+    EXPECT_EQ(rows, c.rows);
+  }
+  SpeechModelsInputs whole;
+  whole.chosen = "revovuvavo";
+  const auto all = speechModelRows(whole);
+  EXPECT_EQ(all.size(), engines::WhisperModel::catalogue().size()) << "without a language, the whole catalogue";
+  EXPECT_TRUE(all.front().section.empty());
+  EXPECT_TRUE(all.front().meters.empty());
+  EXPECT_EQ(meterLine(std::nullopt, 2), "Accuracy not measured by us   Speed \u25CF\u25CF\u25CB");
 }
 
 TEST(PagesMovedTipTest, ShownUntilDismissedAndNeverAfterTheGuide) {

@@ -327,7 +327,9 @@ TEST_F(AiSettingsViewsTest, PicturesOfTheModelAiPagesAndTip) {
   SpeechModelsInputs inputs;
   inputs.chosen = "revovuvavo";
   inputs.isInstalled = [](std::string_view id) { return id == "revovuvavo" || id == "kb-medium"; };
-  inputs.failures["nb-small"] = "Not enough disk space";
+  inputs.failures["kb-large"] = "Not enough disk space";
+  inputs.language = "sv";
+  inputs.meters = [](const engines::WhisperModel& m) { return modelMeterLine(m, "sv"); };
   for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
     Theme::shared().setAppearance(appearance);
     ModelsPaneServices ms;
