@@ -180,6 +180,19 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
   };
   s.fullUserName = fullUserName;
   s.showCollisionNotice = [](QWidget* over) { ui::DictationCollisionNotice::present(over); };
+  s.calendarAvailable = [defaults] {
+    if (auto list = defaults->value(settings::kCalendarFolders); list && list->is_array() && !list->empty()) return true;
+    auto eds = eds::EdsClient::connect({}, 1000);
+    return eds && (*eds)->sources().has_value();
+  };
+  s.showNoCalendarAccess = [](const std::string& nextStep) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Dorvu can't read your calendar"),
+                    QStringLiteral("Add your calendar to Evolution Data Server (for example through GNOME Online Accounts "
+                                   "or Evolution), or choose a folder of .ics files for the Transcribe calendar, then ") +
+                        QString::fromStdString(nextStep) + QStringLiteral("."));
+    box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box.exec();
+  };
   return s;
 }
 

@@ -27,6 +27,7 @@
 #include "ui/settings/ai_cleanup_pane.h"
 #include "ui/settings/models_pane.h"
 #include "ui/settings/pages_moved_card.h"
+#include "ui/settings/settings_panes.h"
 #include "ui/settings/settings_kit.h"
 #include "view_pictures.h"
 
@@ -319,6 +320,38 @@ TEST_F(AiSettingsViewsTest, PagesMovedTipHidesForGoodAndShowSubtitlesOpensThePag
   QTest::mouseClick(card.showSubtitles(), Qt::LeftButton);
   EXPECT_EQ(dismissed, 2);
   EXPECT_EQ(nav.selected(), SidebarItem::Subtitles);
+}
+
+TEST_F(AiSettingsViewsTest, CalendarNamingTurnsBackOffWhereNoCalendarCanBeRead) {
+  bool readable = false;
+  std::vector<std::string> alerts;
+  SettingsServices s;
+  s.defaults = m_defaults.get();
+  s.calendarAvailable = [&readable] { return readable; };
+  s.showNoCalendarAccess = [&alerts](const std::string& next) { alerts.push_back(next); };
+  RecordingPane pane(s, true, RecordingPart::Recording);
+  pane.resize(860, 1500);
+  pane.show();
+  settle();
+  SettingToggleRow* row = pane.toggle(QStringLiteral("Name meetings from your calendar"));
+  ASSERT_NE(row, nullptr);
+  QTest::mouseClick(row->toggle(), Qt::LeftButton);
+  settle();
+  EXPECT_FALSE(m_defaults->get(settings::kMeetingNameFromCalendar));
+  EXPECT_FALSE(row->isOn());
+  EXPECT_EQ(alerts, (std::vector<std::string>{"turn this on again"}));
+
+  readable = true;
+  QTest::mouseClick(row->toggle(), Qt::LeftButton);
+  settle();
+  EXPECT_TRUE(m_defaults->get(settings::kMeetingNameFromCalendar));
+  EXPECT_TRUE(row->isOn());
+  // Turning it off asks nothing.
+  readable = false;
+  QTest::mouseClick(row->toggle(), Qt::LeftButton);
+  settle();
+  EXPECT_FALSE(m_defaults->get(settings::kMeetingNameFromCalendar));
+  EXPECT_EQ(alerts.size(), 1u);
 }
 
 TEST_F(AiSettingsViewsTest, PicturesOfTheModelAiPagesAndTip) {
