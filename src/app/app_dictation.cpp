@@ -709,6 +709,10 @@ bool AppDictation::localCleanupAvailable() {
   return m_cleanup->localAvailability(engines::dictationLanguage(m_d.defaults)) == ai::LocalCleanupAvailability::Available;
 }
 
+ai::LocalCleanupAvailability AppDictation::localCleanupAvailability(const std::string& language) {
+  return m_cleanup->localAvailability(language);
+}
+
 void AppDictation::prewarmCleanup() { m_cleanup->prewarm(engines::dictationLanguage(m_d.defaults)); }
 
 void AppDictation::shortcutsChanged() {

@@ -194,6 +194,7 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   std::function<std::optional<ModeCapture>()> hotkeyCapture;
   // Whether clean-up can run on this computer for the dictation language now.
   bool localCleanupAvailable();
+  ai::LocalCleanupAvailability localCleanupAvailability(const std::string& language);
   // The dictation model is missing (asked for at launch, or a dictation was started without it).
   std::function<void(const std::string& id)> onModelMissing;
   // Asked with a dictation's prepared text; true when a voice action took it.

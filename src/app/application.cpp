@@ -177,7 +177,6 @@ ShellContext shellContext(RunLoop& loop, UserDefaults& defaults, DorvuLogger& lo
 // The pages of the main window: one wiring function per page, each adding its registry entry.
 // A page's factory runs only once the loop runs, when every part exists.
 void registerPages(ui::PageRegistry& pages, InterfaceParts& ui, const PageContext& context, RunLoop& loop) {
-  registerSpeechModelPages(pages, *ui.speechModels);
   registerReadAloudPage(pages, ui.readAloud);
   registerHomePage(pages, context);
   registerHistoryPage(pages, context);

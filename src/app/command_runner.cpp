@@ -14,6 +14,7 @@
 #include "ai/local_notes_prompt.h"
 #include "ai/local_summarizer.h"
 #include "app/harness_commands.h"
+#include "app/self_check.h"
 #include "audio/meeting_probe.h"
 #include "audio/mic_probe.h"
 #include "meeting/session_probe.h"
@@ -31,19 +32,6 @@ namespace dorvu::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool folderWritable(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return false;
-  const fs::path probe = folder / ".dorvu-self-check";
-  {
-    std::ofstream out(probe, std::ios::trunc);
-    if (!(out << "ok")) return false;
-  }
-  fs::remove(probe, ec);
-  return true;
-}
 
 // The notes model on this machine: the first model file in the local models folder.
 std::optional<ai::LocalModel> installedNotesModel() {
@@ -89,9 +77,8 @@ int unavailable(const CommandChoice& choice) {
 
 std::vector<std::string> failedSelfChecks() {
   std::vector<std::string> failed;
-  if (!folderWritable(paths::settingsFolder())) failed.push_back("settings folder writable");
-  if (!folderWritable(paths::dataFolder())) failed.push_back("data folder writable");
-  if (!folderWritable(paths::logsFolder())) failed.push_back("logs folder writable");
+  for (const auto& line : runSelfChecks(standardSelfCheckProbes()))
+    if (line.outcome == SelfCheckLine::Outcome::Fail) failed.push_back(line.label);
   return failed;
 }
 
@@ -142,15 +129,11 @@ int runCommand(const CommandChoice& choice, const std::vector<std::string>& argv
   const std::vector<std::string> args(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end());
   switch (choice.command) {
     case Command::SelfCheck: {
-      auto failed = failedSelfChecks();
-      if (failed.empty()) {
-        std::fputs("self-check passed\n", stderr);
-        return 0;
-      }
-      std::string joined;
-      for (const auto& f : failed) joined += (joined.empty() ? "" : ", ") + f;
-      std::fprintf(stderr, "self-check FAILED: %s\n", joined.c_str());
-      return 1;
+      // One line per check, then the summary; all of it on standard error.
+      std::vector<SelfCheckLine> lines = runSelfChecks(standardSelfCheckProbes());
+      for (const auto& line : lines) std::fprintf(stderr, "%s\n", formatLine(line).c_str());
+      std::fprintf(stderr, "%s\n", summaryLine(lines).c_str());
+      return passed(lines) ? 0 : 1;
     }
     case Command::AutoModeProbe:
       return AutoModePolicy::runProbe();

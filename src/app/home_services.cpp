@@ -35,6 +35,8 @@
 #include "storage/transcript_store.h"
 #include "storage/voice_action_store.h"
 #include "transcripts/transcription_queue.h"
+#include "ui/settings/ai_settings_model.h"
+#include "ui/settings/setting_keys.h"
 #include "ui/engines/revovuvavo_offer.h"
 #include "ui/home/history_row_model.h"
 #include "ui/home/home_state.h"
@@ -186,8 +188,10 @@ ui::HomePageInputs homeInputs(const PageContext& c) {
   a.localMode = in.localMode;
   a.customModeCount = modes ? modes->modes().size() : 0;
   a.modesCardDismissed = defaults.get(settings::kModesHomeCardDismissed);
-  // The cards of pages not built yet (settings moved, voice commands) are passed over.
-  a.available = {ui::HomeAnnouncement::UpdateLine, ui::HomeAnnouncement::PhoneApp,
+  a.settingsMovedShows = ui::pagesMovedTipShown(defaults.get(settings::kHomeGuidedFromStart),
+                                                defaults.get(settings::kPagesMoved192TipDismissed));
+  // The card of a page not built yet (voice commands) is passed over.
+  a.available = {ui::HomeAnnouncement::UpdateLine, ui::HomeAnnouncement::SettingsMoved, ui::HomeAnnouncement::PhoneApp,
                  ui::HomeAnnouncement::RevovuvavoOffer, ui::HomeAnnouncement::ModesIntro};
   in.numbersFolded = defaults.get(settings::kHomeNumbersFolded);
   in.meetingsAvailable = c.meetings && c.meetings();
@@ -227,6 +231,7 @@ ui::HomeServices homeServices(const PageContext& c, ui::NavigationState& nav) {
   };
   s.setNumbersFolded = [defaults](bool folded) { defaults->put(settings::kHomeNumbersFolded, folded); };
   s.dismissPhoneCard = [defaults] { defaults->put(settings::kIPhoneHomeCardDismissed, true); };
+  s.dismissSettingsMoved = [defaults] { defaults->put(settings::kPagesMoved192TipDismissed, true); };
   s.phoneStoreURL = ui::Links::phoneApp;
   s.openPhoneStore = [context] { context.openURL(ui::Links::phoneApp); };
   ui::NavigationState* navigation = &nav;

@@ -34,7 +34,21 @@
 #include "ui/settings/updates_pane.h"
 #include "ui/welcome/welcome_window.h"
 #include "app/qt_shell.h"
+#include "app/app_dictation.h"
+#include "app/meeting_services.h"
+#include "app/notes_services.h"
+#include "app/speech_models.h"
+#include "ai/local_llm_server.h"
+#include "engines/mac_scan.h"
+#include "engines/model_locations.h"
+#include "meeting/auto_notes_runner.h"
+#include "platform/local_hardware.h"
+#include "storage/keychain_helper.h"
+#include "ui/engines/notes_offer_views.h"
+#include "ui/settings/ai_cleanup_pane.h"
+#include "ui/settings/models_pane.h"
 #include <QPointer>
+#include <thread>
 
 namespace dorvu::app {
 
@@ -166,7 +180,107 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
   };
   s.fullUserName = fullUserName;
   s.showCollisionNotice = [](QWidget* over) { ui::DictationCollisionNotice::present(over); };
+  s.calendarAvailable = [defaults] {
+    if (auto list = defaults->value(settings::kCalendarFolders); list && list->is_array() && !list->empty()) return true;
+    auto eds = eds::EdsClient::connect({}, 1000);
+    return eds && (*eds)->sources().has_value();
+  };
+  s.showNoCalendarAccess = [](const std::string& nextStep) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Dorvu can't read your calendar"),
+                    QStringLiteral("Add your calendar to Evolution Data Server (for example through GNOME Online Accounts "
+                                   "or Evolution), or choose a folder of .ics files for the Transcribe calendar, then ") +
+                        QString::fromStdString(nextStep) + QStringLiteral("."));
+    box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box.exec();
+  };
   return s;
+}
+
+// The window's actions the speech-model and AI pages use.
+ui::MainWindowActions pageActions(const PageContext& context) {
+  ui::MainWindowActions a;
+  if (ui::Interface* kit = context.kit ? context.kit() : nullptr) a = kit->actions();
+  a.onLanguageChanged = [context](const std::string& code) { context.perform("setLanguage:" + code); };
+  a.setAPIKey = [context] { context.perform("setAPIKey"); };
+  a.selectSettingsCategory = [context](ui::SidebarItem item) {
+    if (ui::Interface* kit = context.kit ? context.kit() : nullptr) kit->mainWindow().show(item);
+  };
+  // The keyring may take its time to answer; the page hears on the UI thread.
+  a.apiKeyMasked = [](std::function<void(std::optional<std::string>)> done) {
+    std::thread([done = std::move(done)] {
+      std::optional<std::string> key = KeychainHelper::shared().anthropicAPIKey();
+      std::optional<std::string> masked;
+      if (key && !key->empty()) masked = "\u2022\u2022\u2022\u2022" + key->substr(key->size() > 4 ? key->size() - 4 : 0);
+      QMetaObject::invokeMethod(qApp, [done, masked] { done(masked); }, Qt::QueuedConnection);
+    }).detach();
+  };
+  return a;
+}
+
+void registerModelAndAiPages(ui::PageRegistry& pages, const PageContext& context) {
+  pages.add(ui::SidebarItem::Models, [context](ui::NavigationState&) -> QWidget* {
+    ui::ModelsPaneServices s;
+    s.defaults = &context.defaults;
+    s.actions = pageActions(context);
+    s.modelList = [context]() -> QWidget* {
+      SpeechModels* models = context.speechModels ? context.speechModels() : nullptr;
+      return models ? models->makePage(false) : nullptr;
+    };
+    return new ui::ModelsPane(std::move(s));
+  });
+  pages.add(ui::SidebarItem::AiCleanup, [context](ui::NavigationState&) -> QWidget* {
+    SpeechModels* models = context.speechModels ? context.speechModels() : nullptr;
+    ui::AiSettingsServices s;
+    s.defaults = &context.defaults;
+    s.actions = pageActions(context);
+    s.notifications = &NotificationCenter::defaultCenter();
+    auto dictation = context.dictation;
+    s.availability = [dictation](const std::string& language) {
+      AppDictation* d = dictation ? dictation() : nullptr;
+      return d ? d->localCleanupAvailability(language) : ai::LocalCleanupAvailability::UnsupportedOS;
+    };
+    s.dictationLanguage = [&defaults = context.defaults] { return engines::dictationLanguage(defaults); };
+    s.prewarm = [dictation] {
+      if (AppDictation* d = dictation ? dictation() : nullptr) d->prewarmCleanup();
+    };
+    s.modesChanged = [context] {
+      if (AppDelegate* d = context.delegate ? context.delegate() : nullptr) d->refreshStatusPanel();
+    };
+    s.notesStore = models ? &models->notesStore() : nullptr;
+    s.scan = [dictation, &defaults = context.defaults] {
+      engines::MacScan scan;
+      scan.hardware = LocalHardware::current();
+      scan.pick = engines::LocalModelPick::pick(scan.hardware, engines::LocalModel::catalogue());
+      AppDictation* d = dictation ? dictation() : nullptr;
+      scan.appleIntelligence = d ? d->localCleanupAvailability(engines::dictationLanguage(defaults))
+                                 : ai::LocalCleanupAvailability::UnsupportedOS;
+      return scan;
+    };
+    auto runner = [context]() -> meeting::AutoNotesRunner* {
+      MeetingServices* m = context.meetings ? context.meetings() : nullptr;
+      return m && m->notes() ? &m->notes()->autoNotes() : nullptr;
+    };
+    s.reviewAutoNotes = [runner] {
+      if (auto* r = runner()) r->review();
+    };
+    // The server is stopped off the UI thread (it waits up to two seconds for the process),
+    // and only then may the model file go.
+    s.stopNotesWork = [](std::function<void()> done) {
+      std::thread([done = std::move(done)] {
+        ai::LocalLLMServer::shared().abortAndStop();
+        QMetaObject::invokeMethod(qApp, done, Qt::QueuedConnection);
+      }).detach();
+    };
+    s.reveal = [](const std::string& file) { ui::revealInFileManager(file); };
+    s.confirmRemove = [](const std::string& title, const std::string& message) {
+      QMessageBox box(QMessageBox::Warning, QString::fromStdString(title), QString::fromStdString(message));
+      QPushButton* remove = box.addButton(QStringLiteral("Remove"), QMessageBox::DestructiveRole);
+      box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+      box.exec();
+      return box.clickedButton() == static_cast<QAbstractButton*>(remove);
+    };
+    return new ui::AiCleanupPane(std::move(s));
+  });
 }
 
 }  // namespace
@@ -194,6 +308,7 @@ void registerWelcomeGuide(QtInterfaceShell& shell, const PageContext& context, u
 }
 
 void registerSettingsPages(ui::PageRegistry& pages, const PageContext& context, ui::LoginItem* loginItem) {
+  registerModelAndAiPages(pages, context);
   pages.add(ui::SidebarItem::Updates, [context](ui::NavigationState&) -> QWidget* {
     ui::UpdatesServices u;
     AppDelegate* d = context.delegate ? context.delegate() : nullptr;

@@ -18,6 +18,7 @@
 #include "storage/dorvu_logger.h"
 #include "storage/notification_names.h"
 #include "storage/setting_keys.h"
+#include "ui/settings/ai_settings_model.h"
 #include "ui/interface.h"
 #include "ui/kit/widgets.h"
 #include "ui/engines/model_download_panel.h"
@@ -401,10 +402,21 @@ ui::SidebarStatusInputs SpeechModels::sidebarInputs() const {
   return in;
 }
 
-QWidget* SpeechModels::makePage() {
+QWidget* SpeechModels::makePage(bool standalone) {
   ui::SpeechModelsPage::Services s;
+  s.standalone = standalone;
   std::weak_ptr<bool> alive = m_alive;
-  s.inputs = [this, alive] { return alive.lock() ? pageInputs() : ui::SpeechModelsInputs{}; };
+  s.inputs = [this, alive, standalone] {
+    if (!alive.lock()) return ui::SpeechModelsInputs{};
+    ui::SpeechModelsInputs in = pageInputs();
+    // Inside the settings page the list follows the dictation language chosen above it.
+    if (!standalone) {
+      const std::string language = m_services.defaults.get(settings::kWhisperLanguage);
+      in.language = language;
+      in.meters = [language](const engines::WhisperModel& m) { return ui::modelMeterLine(m, language); };
+    }
+    return in;
+  };
   s.download = [this, alive](const std::string& id) {
     if (alive.lock()) download(id);
   };
@@ -449,31 +461,11 @@ QWidget* SpeechModels::makePage() {
   return new ui::SpeechModelsPage(std::move(s));
 }
 
-QWidget* SpeechModels::makeNotesPage() {
+engines::LocalModelStore& SpeechModels::notesStore() {
   if (!m_notes)
     m_notes = std::make_unique<engines::LocalModelStore>(engines::LocalModelStore::standardFolder(),
                                                          m_services.defaults, m_services.log);
-  engines::MacScan scan;
-  scan.hardware = LocalHardware::current();
-  scan.pick = engines::LocalModelPick::pick(scan.hardware, engines::LocalModel::catalogue());
-  auto* page = new QWidget;
-  page->setObjectName("app.dorvu.ai-notes");
-  auto* layout = new QVBoxLayout(page);
-  layout->setContentsMargins(24, 20, 24, 20);
-  layout->setSpacing(12);
-  layout->addWidget(new ui::Label("AI", ui::Swatch::link, ui::Typeface::title26, page));
-  auto* note = new ui::Label("Meeting notes written on this computer, with a model that suits it.",
-                             ui::Swatch::inkSecondary, ui::Typeface::regular13, page);
-  note->setWordWrap(true);
-  layout->addWidget(note);
-  layout->addWidget(new ui::NotesModelCard(scan, *m_notes, nullptr, false, {}, page));
-  layout->addStretch(1);
-  return page;
-}
-
-void registerSpeechModelPages(ui::PageRegistry& pages, SpeechModels& models) {
-  pages.add(ui::SidebarItem::Models, [&models](ui::NavigationState&) { return models.makePage(); });
-  pages.add(ui::SidebarItem::AiCleanup, [&models](ui::NavigationState&) { return models.makeNotesPage(); });
+  return *m_notes;
 }
 
 std::unique_ptr<SpeechModels> makeSpeechModels(Scheduler& main, UserDefaults& defaults, DorvuLogger& logger,

@@ -134,9 +134,9 @@ class SpeechModels {
   // download, and the language.
   ui::SidebarStatusInputs sidebarInputs() const;
   // A new "Speech Models" section; the main window owns it.
-  QWidget* makePage();
-  // A new "AI" section with the card of the notes model for this computer.
-  QWidget* makeNotesPage();
+  QWidget* makePage(bool standalone = true);
+  // The store of the notes model, made on first use.
+  engines::LocalModelStore& notesStore();
 
  private:
   engines::ModelDownloader::Options options(bool reportsProgress);
@@ -161,8 +161,6 @@ class SpeechModels {
   std::unique_ptr<SerialQueue> m_checks;
 };
 
-// The main window's "Speech Models" page and the notes model page.
-void registerSpeechModelPages(ui::PageRegistry& pages, SpeechModels& models);
 
 class AppDictation;
 // The application's speech models over its loop, log, interface (the "Speech Models" section of

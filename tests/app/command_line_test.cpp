@@ -29,7 +29,7 @@ class DorvuProgram : public ::testing::Test {
 
   dorvu::test::ProgramRun run(const std::vector<std::string>& args) {
     return dorvu::test::runProgram(DORVU_BINARY, args,
-                                   {{"DORVU_ROOT", root.path().string()}, {"DISPLAY", ""}},
+                                   {{"DORVU_ROOT", root.path().string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
                                    root.path(), work.path().string());
   }
 
@@ -40,6 +40,22 @@ class DorvuProgram : public ::testing::Test {
 };
 
 }  // namespace
+
+// What the self-check says outside a desktop session on a fresh installation: the folders and the
+// disk pass, the desktop is not asked, and the missing speech model is only noted.
+static std::string freshSelfCheck() {
+  const std::string away = "no desktop session here (no DISPLAY or WAYLAND_DISPLAY); run it from the desktop\n";
+  return "ok    settings folder writable\n"
+         "ok    data folder writable\n"
+         "ok    logs folder writable\n"
+         "skip  sound server: " + away +
+         "skip  microphone level: " + away +
+         "skip  key hook: " + away +
+         "skip  keyring: " + away +
+         "note  speech model: revovuvavo is not downloaded yet (619 MB); Dorvu fetches it on first use\n"
+         "ok    disk space\n"
+         "self-check passed\n";
+}
 
 TEST_F(DorvuProgram, EverySwitchAnswersWithItsOutputAndStatus) {
   std::ofstream(work / "modes.json") << R"([{"name":"Brief","instruction":"Make it short.","examples":[],"dictations":[{"id":"d1","text":"hej"}]}])";
@@ -64,9 +80,9 @@ TEST_F(DorvuProgram, EverySwitchAnswersWithItsOutputAndStatus) {
        "usage: dorvu --diarize <audio> <out.json> [--models DIR] [--threshold T] [--no-squeeze]\n"},
       {"the diarisation of a missing file fails", {"--diarize", "a.wav", "o.json"}, 1, "",
        "diarize failed: The audio file can't be read.", true},
-      {"self-check", {"--self-check"}, 0, "", "self-check passed\n"},
+      {"self-check", {"--self-check"}, 0, "", freshSelfCheck()},
       {"self-check is looked for before the diarisation", {"--diarize", "a.wav", "o.json", "--self-check"}, 0,
-       "", "self-check passed\n"},
+       "", freshSelfCheck()},
       {"a renderer as the last element is passed over", {"--mic-probe", "--render-meeting-views"}, 64, "",
        "--mic-probe needs --out DIR\n"},
       {"the mail check with two elements is passed over", {"--meeting-probe", "--email-check", "a", "b"}, 64,

@@ -4,6 +4,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "engines/model_locations.h"
+#include "engines/model_picker.h"
 #include "engines/speech_model.h"
 #include "ui/kit/widgets.h"
 
@@ -48,37 +50,54 @@ FirstModelContent firstModelContent(const SpeechModelsInputs& in) {
   return c;
 }
 
+namespace {
+SpeechModelRowContent rowFor(const engines::WhisperModel& model, const SpeechModelsInputs& in) {
+  SpeechModelRowContent row;
+  row.id = model.id;
+  row.label = model.label;
+  const bool chosen = model.id == in.chosen;
+  const bool present = installed(in, model.id);
+  row.detail = model.sizeText() + (chosen ? (present ? " · In use" : " · Chosen, not downloaded yet") : "");
+  if (in.dictationDownload == model.id) {
+    row.status = "Downloading · " + in.progressStatus;
+  } else if (in.fetching.count(model.id)) {
+    row.status = "Downloading…";
+  } else if (present) {
+    row.removable = !chosen;
+    if (in.updates.count(model.id)) {
+      // A failed update leaves the old file in place; the row says why and offers it again.
+      const std::string failed = failureText(in, model.id);
+      row.status = failed.empty() ? "A newer version is available" : failed;
+      row.action = SpeechModelRowContent::Action::Update;
+      row.button = failed.empty() ? "Update" : "Try Again";
+    } else if (!chosen) {
+      row.action = SpeechModelRowContent::Action::Use;
+      row.button = "Use";
+    }
+  } else {
+    row.status = failureText(in, model.id);
+    row.action = SpeechModelRowContent::Action::Download;
+    row.button = row.status.empty() ? "Download" : "Try Again";
+  }
+  if (in.meters) row.meters = in.meters(model);
+  return row;
+}
+}  // namespace
+
 std::vector<SpeechModelRowContent> speechModelRows(const SpeechModelsInputs& in) {
   std::vector<SpeechModelRowContent> rows;
-  for (const auto& model : engines::WhisperModel::catalogue()) {
-    SpeechModelRowContent row;
-    row.id = model.id;
-    row.label = model.label;
-    const bool chosen = model.id == in.chosen;
-    const bool present = installed(in, model.id);
-    row.detail = model.sizeText() + (chosen ? (present ? " · In use" : " · Chosen, not downloaded yet") : "");
-    if (in.dictationDownload == model.id) {
-      row.status = "Downloading · " + in.progressStatus;
-    } else if (in.fetching.count(model.id)) {
-      row.status = "Downloading…";
-    } else if (present) {
-      row.removable = !chosen;
-      if (in.updates.count(model.id)) {
-        // A failed update leaves the old file in place; the row says why and offers it again.
-        const std::string failed = failureText(in, model.id);
-        row.status = failed.empty() ? "A newer version is available" : failed;
-        row.action = SpeechModelRowContent::Action::Update;
-        row.button = failed.empty() ? "Update" : "Try Again";
-      } else if (!chosen) {
-        row.action = SpeechModelRowContent::Action::Use;
-        row.button = "Use";
-      }
-    } else {
-      row.status = failureText(in, model.id);
-      row.action = SpeechModelRowContent::Action::Download;
-      row.button = row.status.empty() ? "Download" : "Try Again";
+  if (!in.language) {
+    for (const auto& model : engines::WhisperModel::catalogue()) rows.push_back(rowFor(model, in));
+    return rows;
+  }
+  const std::string recommended = engines::defaultModelID(*in.language);
+  for (const auto& section : engines::pickerSections(*in.language, in.chosen)) {
+    for (const auto& model : engines::modelsIn(section.family, *in.language, in.chosen)) {
+      SpeechModelRowContent row = rowFor(model, in);
+      row.section = section.title;
+      row.recommended = model.id == recommended;
+      rows.push_back(std::move(row));
     }
-    rows.push_back(std::move(row));
   }
   return rows;
 }
@@ -87,9 +106,13 @@ SpeechModelsPage::SpeechModelsPage(Services services, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)) {
   setObjectName("app.dorvu.speech-models");
   auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(24, 20, 24, 20);
+  if (m_services.standalone) {
+    outer->setContentsMargins(24, 20, 24, 20);
+    outer->addWidget(new Label("Speech Models", Swatch::link, Typeface::title26, this));
+  } else {
+    outer->setContentsMargins(0, 0, 0, 0);
+  }
   outer->setSpacing(16);
-  outer->addWidget(new Label("Speech Models", Swatch::link, Typeface::title26, this));
 
   auto* card = new Surface(this);
   auto* stack = new QVBoxLayout(card);
@@ -123,7 +146,7 @@ SpeechModelsPage::SpeechModelsPage(Services services, QWidget* parent)
   m_list = new QVBoxLayout;
   m_list->setSpacing(6);
   outer->addLayout(m_list);
-  outer->addStretch(1);
+  if (m_services.standalone) outer->addStretch(1);
 
   // The download's progress has no signal of its own; the page looks while it is shown.
   m_timer = new QTimer(this);
@@ -172,7 +195,14 @@ void SpeechModelsPage::rebuildRows() {
     delete item->widget();
     delete item;
   }
+  std::string section;
   for (const auto& row : m_rows) {
+    if (!row.section.empty() && row.section != section) {
+      section = row.section;
+      auto* title = new Label(qs(section), Swatch::inkSecondary, Typeface::semibold11, this);
+      title->setContentsMargins(0, m_list->count() ? 10 : 0, 0, 2);
+      m_list->addWidget(title);
+    }
     auto* line = new QWidget(this);
     line->setObjectName(qs("model-row-" + row.id));
     auto* h = new QHBoxLayout(line);
@@ -180,9 +210,19 @@ void SpeechModelsPage::rebuildRows() {
     h->setSpacing(8);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(new Label(qs(row.label), Swatch::ink, Typeface::medium13, line));
+    auto* titleLine = new QHBoxLayout;
+    titleLine->setSpacing(6);
+    titleLine->addWidget(new Label(qs(row.label), Swatch::ink, Typeface::medium13, line));
+    if (row.recommended) {
+      auto* badge = new Label(QStringLiteral("RECOMMENDED"), Swatch::sage, Typeface::semibold10, line);
+      badge->setTracking(0.4);
+      titleLine->addWidget(badge);
+    }
+    titleLine->addStretch(1);
+    texts->addLayout(titleLine);
     auto* detail = new Label(qs(row.detail), Swatch::inkTertiary, Typeface::digits12, line);
     texts->addWidget(detail);
+    if (!row.meters.empty()) texts->addWidget(new Label(qs(row.meters), Swatch::highlight, Typeface::caption11, line));
     if (!row.status.empty()) {
       const bool failed = row.status.rfind("Download failed", 0) == 0;
       auto* status = new Label(qs(row.status), failed ? Swatch::danger : Swatch::inkSecondary, Typeface::digits12, line);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engines/model_downloader.h"
+#include "engines/speech_model.h"
 
 class QVBoxLayout;
 class QTimer;
@@ -33,6 +34,11 @@ struct SpeechModelsInputs {
   std::set<std::string> fetching;  // the fetcher's downloads for meetings, files and languages
   std::map<std::string, std::string> failures;  // the reason of each model's last failed download
   std::set<std::string> updates;  // installed models whose file on the server has changed
+  // Set: only the models of this dictation language, grouped by family, the recommended one
+  // marked. Unset: the whole catalogue.
+  std::optional<std::string> language;
+  // A line of how accurate and fast a model is; none: no such line.
+  std::function<std::string(const engines::WhisperModel&)> meters;
 };
 
 // The card that stands over the list while the dictation model is missing: what it is, and
@@ -56,6 +62,9 @@ struct SpeechModelRowContent {
   Action action = Action::None;
   std::string button;
   bool removable = false;  // installed and not the dictation model
+  std::string section;     // the family's title when grouped by language
+  bool recommended = false;  // the language's default model
+  std::string meters;
   bool operator==(const SpeechModelRowContent&) const = default;
 };
 
@@ -76,6 +85,8 @@ class SpeechModelsPage : public QWidget {
     // offer row); may be null.
     std::vector<QWidget*> extras;
     std::function<void()> refreshed;  // after each refresh, for the extras
+    // False where another page holds the list: no heading and no margins of its own.
+    bool standalone = true;
   };
 
   explicit SpeechModelsPage(Services services, QWidget* parent = nullptr);

@@ -86,17 +86,28 @@ DiagnosticsSheet::DiagnosticsSheet(const std::string& text, std::function<void(c
   setAutoFillBackground(true);
   setWindowTitle(QStringLiteral("Diagnostics"));
   setModal(true);
+  setFixedSize(560, 460);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, Space::xxl);
   column->setSpacing(Space::l);
-  column->addWidget(new Label(QStringLiteral("Diagnostics"), DorvuPalette::textPrimary, Typeface::serif18, this));
-  column->addWidget(new Label(QStringLiteral("Paste this into a support email. No transcripts or keys are included."),
-                              DorvuPalette::textSecondary, DorvuFont::body, this));
+  // Title and the note share one row, the note at the trailing edge.
+  auto* heading = new QHBoxLayout;
+  heading->addWidget(new Label(QStringLiteral("Diagnostics"), DorvuPalette::textPrimary, Typeface::serif18, this));
+  heading->addStretch(1);
+  heading->addWidget(new Label(QStringLiteral("Paste this into a support email. No transcripts or keys are included."),
+                               DorvuPalette::textSecondary, DorvuFont::body, this));
+  column->addLayout(heading);
   auto* report = new QPlainTextEdit(qs(text), this);
   report->setObjectName(QStringLiteral("diagnosticsReport"));
   report->setReadOnly(true);
-  report->setFont(Theme::shared().font(Typeface::mono12));
-  report->setMinimumSize(520, 320);
+  report->setFont(Theme::shared().font(FontToken{11, FontWeight::Regular, FontDesign::Monospaced}));
+  report->document()->setDocumentMargin(Space::xl);
+  const auto& theme = Theme::shared();
+  report->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3; "
+                                       "border-radius: %4px; }")
+                            .arg(theme.color(Swatch::well).name(), theme.color(Swatch::ink).name(),
+                                 theme.color(Swatch::hairline).name())
+                            .arg(Radius::surface));
   column->addWidget(report, 1);
   auto* buttons = new QHBoxLayout;
   m_copy = new QPushButton(QStringLiteral("Copy to Clipboard"), this);
@@ -110,7 +121,8 @@ DiagnosticsSheet::DiagnosticsSheet(const std::string& text, std::function<void(c
   column->addLayout(buttons);
   connect(m_copy, &QPushButton::clicked, this, [this, copy, text] {
     if (copy) copy(text);
-    m_copy->setText(QStringLiteral("Copied"));
+    m_copy->setText(QStringLiteral("Copied \u2713"));
+    QTimer::singleShot(1500, this, [this] { m_copy->setText(QStringLiteral("Copy to Clipboard")); });
   });
   connect(reveal, &QPushButton::clicked, this, [revealLogs] {
     if (revealLogs) revealLogs();

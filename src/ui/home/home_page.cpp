@@ -1,6 +1,8 @@
+#include "ui/settings/pages_moved_card.h"
 #include "ui/home/home_page.h"
 
 #include <QHBoxLayout>
+#include <QMetaObject>
 #include <QMenu>
 #include <QPointer>
 #include <QScrollArea>
@@ -315,10 +317,14 @@ QWidget* HomePane::announcement() {
       return m_services.makeRevovuvavoCard ? m_services.makeRevovuvavoCard() : nullptr;
     case HomeAnnouncement::ModesIntro:
       return m_services.makeModesCard ? m_services.makeModesCard([this] { refresh(); }) : nullptr;
+    case HomeAnnouncement::SettingsMoved:
+      return new SettingsMovedCard(m_nav, [this] {
+        if (m_services.dismissSettingsMoved) m_services.dismissSettingsMoved();
+        // Rebuilt once the pressed button's click has finished.
+        QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+      });
     case HomeAnnouncement::VoiceCommandsIntro:
       return m_services.makeVoiceCommandsCard ? m_services.makeVoiceCommandsCard([this] { refresh(); }) : nullptr;
-    case HomeAnnouncement::SettingsMoved:
-      break;
   }
   return nullptr;
 }

@@ -80,6 +80,7 @@ struct HomeServices {
   std::function<void()> hideGetStarted;
   std::function<void(bool)> setNumbersFolded;
   std::function<void()> dismissPhoneCard;
+  std::function<void()> dismissSettingsMoved;
   std::function<void()> openPhoneStore;
   std::string phoneStoreURL;
   // The speech models' offer card, made by its own area.

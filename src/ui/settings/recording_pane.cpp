@@ -125,9 +125,11 @@ void RecordingPane::buildShortcuts(SettingsPage* page) {
 void RecordingPane::buildRecording(SettingsPage* page) {
   UserDefaults* d = m_s.defaults;
   // Each switch row writes its own setting; refreshSettings reads them all back.
-  auto addToggle = [this, d](SettingSectionBox* box, const QString& title, const char* subtitle, const Setting<bool>& key) {
-    auto* row = new SettingToggleRow(title, std::string(subtitle), false, false, [d, &key](bool on) {
+  auto addToggle = [this, d](SettingSectionBox* box, const QString& title, const char* subtitle, const Setting<bool>& key,
+                             std::function<void(bool)> after = {}) {
+    auto* row = new SettingToggleRow(title, std::string(subtitle), false, false, [d, &key, after](bool on) {
       if (d) d->put(key, on);
+      if (after) after(on);
     });
     box->addRow(row);
     m_toggles.push_back({row, &key});
@@ -210,7 +212,7 @@ void RecordingPane::buildRecording(SettingsPage* page) {
             "calendar shows the meetings you didn't record. Calendars come from Evolution Data Server or a folder of "
             ".ics files. Your calendar stays on this computer; the event's title and its people's names go with the "
             "text when you ask for notes or an email.",
-            settings::kMeetingNameFromCalendar);
+            settings::kMeetingNameFromCalendar, [this](bool on) { nameFromCalendarChanged(on); });
   meetings->addDivider();
   m_folderText = new Label({}, Swatch::inkSecondary, Typeface::footnote12);
   m_folderText->setWordWrap(true);
@@ -247,6 +249,14 @@ void RecordingPane::buildRecording(SettingsPage* page) {
             "first time.",
             settings::kMeetingFindSpeakers);
   page->add(meetings);
+}
+
+void RecordingPane::nameFromCalendarChanged(bool on) {
+  if (!on || !m_s.defaults || !m_s.calendarAvailable || m_s.calendarAvailable()) return;
+  // Nothing to read the meetings from: the switch goes back, and the alert says how to set one up.
+  m_s.defaults->put(settings::kMeetingNameFromCalendar, false);
+  refreshSettings();
+  if (m_s.showNoCalendarAccess) m_s.showNoCalendarAccess("turn this on again");
 }
 
 ShortcutState RecordingPane::shortcutState() const {

@@ -12,5 +12,7 @@ inline constexpr Setting<bool> kHoldFnEnabled{"holdFnEnabled", false};
 inline constexpr Setting<bool> kMeetingFindSpeakers{"meetingFindSpeakers", true};
 inline constexpr Setting<bool> kShowFloatingPill{"showFloatingPill", true};
 inline constexpr Setting<bool> kUseNotchPill{"useNotchPill", true};
+// The home page's one-line tip about the pages that moved, closed for good by either button.
+inline constexpr Setting<bool> kPagesMoved192TipDismissed{"pagesMoved192TipDismissed", false};
 
 }  // namespace dorvu::settings

@@ -48,6 +48,11 @@ struct SettingsServices {
   std::function<std::string()> fullUserName;
   // The hold-Fn notice; it shows each time the option is switched on.
   std::function<void(QWidget* over)> showCollisionNotice;
+  // Whether a calendar can be read here (Evolution Data Server or a folder of .ics files); unset
+  // counts as readable.
+  std::function<bool()> calendarAvailable;
+  // The alert that no calendar can be read, ending with what to do next.
+  std::function<void(const std::string& nextStep)> showNoCalendarAccess;
 };
 
 class GeneralPane : public QWidget {
@@ -104,6 +109,7 @@ class RecordingPane : public QWidget, public Themed {
   void switchFixed(FixedShortcut fixed, bool on);
   void setHoldFn(bool on);
   void selectMicrophone(const std::string& id);
+  void nameFromCalendarChanged(bool on);
   void refreshSettings();
   ShortcutState shortcutState() const;
 

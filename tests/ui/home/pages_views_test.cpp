@@ -134,8 +134,10 @@ TEST_P(Pages, HelpPageCardsLinesAndAbout) {
       auto* report = sheet->findChild<QPlainTextEdit*>(QStringLiteral("diagnosticsReport"));
       EXPECT_TRUE(report->toPlainText().startsWith(QStringLiteral("Dorvu Diagnostics")));
       if (round == 1) {
+        EXPECT_EQ(sheet->copyButton()->text(), QStringLiteral("Copy to Clipboard"));
         sheet->copyButton()->click();
         EXPECT_EQ(QGuiApplication::clipboard()->text(), report->toPlainText());
+        EXPECT_EQ(sheet->copyButton()->text(), QStringLiteral("Copied \u2713"));
         dorvu::ui::test::saveViewPicture(sheet, "help-diagnostics", Theme::shared().color(DorvuPalette::canvas));
       }
       sheet->accept();

@@ -1,0 +1,168 @@
+#include "ui/settings/ai_settings_model.h"
+
+#include <cstdio>
+
+#include "modes/auto_mode_install.h"
+#include "modes/setting_keys.h"
+#include "platform/user_defaults.h"
+
+namespace dorvu::ui {
+
+using A = ai::LocalCleanupAvailability;
+
+std::span<const AiTab> allAiTabs() {
+  static constexpr AiTab tabs[] = {AiTab::Cleanup, AiTab::Notes, AiTab::Cloud};
+  return tabs;
+}
+
+std::string_view aiTabTitle(AiTab tab) {
+  switch (tab) {
+    case AiTab::Cleanup: return "Cleanup";
+    case AiTab::Notes: return "Notes";
+    case AiTab::Cloud: return "Cloud AI";
+  }
+  return "";
+}
+
+AiTabHeader aiTabHeader(AiTab tab) {
+  switch (tab) {
+    case AiTab::Cleanup:
+      return {"Where your words are cleaned up.",
+              "Cleanup runs on your computer or with Cloud AI. Your modes and the built-in ones live in Modes."};
+    case AiTab::Notes:
+      return {"Notes written on this computer.",
+              "Dorvu checks this computer and picks the notes model that runs best on it. Full meeting notes, and "
+              "nothing leaves your computer."};
+    case AiTab::Cloud:
+      return {"Cloud AI, with your own key if you like.",
+              "AI texts go through Dorvu's server to Claude. With your own Anthropic key they are billed to you."};
+  }
+  return {};
+}
+
+std::string localModeNotice(A availability) {
+  if (availability == A::Available)
+    return "Local Mode is on, so nothing leaves your computer: Cleanup runs on this computer and the other modes paste "
+           "your words as dictated. Turn it off in Privacy to use them.";
+  return "Local Mode is on, so AI cleanup is disabled and every dictation is delivered raw. Turn it off in Privacy to "
+         "use the modes below.";
+}
+
+bool cleanupCannotRunHere(A availability) {
+  return availability == A::UnsupportedOS || availability == A::DeviceNotEligible;
+}
+
+std::string cleanupEngine(const CleanupEngineInputs& in) {
+  if (in.storedEngine == "local") return "local";
+  if (in.storedEngine == "claude") return "claude";
+  const bool fresh = in.autoInstall == "new";
+  if (in.availability == A::Available && fresh && !in.claudeChosen) return "local";
+  if (!fresh || in.claudeChosen) return "claude";
+  // A fresh install that has not chosen, where clean-up cannot run here yet.
+  return "";
+}
+
+std::string_view cleanupEngineTitle(std::string_view option) {
+  return option == "claude" ? "Cloud AI" : "On this computer (beta)";
+}
+
+CleanupEngineRowContent cleanupEngineRowContent(const CleanupEngineInputs& in) {
+  CleanupEngineRowContent c;
+  const std::string engine = cleanupEngine(in);
+  const bool cannot = cleanupCannotRunHere(in.availability);
+  c.segmented = !engine.empty() || !cannot;
+  if (engine == "claude") c.selected = 0;
+  if (engine == "local") c.selected = 1;
+  c.segmentedEnabled = !(cannot && engine == "claude");
+  c.notChosenLine = engine.empty();
+  c.statusAvailable = in.availability == A::Available;
+  c.status = ai::statusText(in.availability, in.languageName, in.osMajorVersion);
+  if (engine == "local") {
+    std::string note =
+        "Only Cleanup runs here, and nothing leaves your computer. Email, AI Prompt and the translating modes use "
+        "Cloud AI.";
+    if (in.availability != A::Available) note += " Until then, dictations are pasted as dictated.";
+    c.footnote = note;
+  }
+  return c;
+}
+
+bool chooseCleanupEngine(UserDefaults& defaults, std::string_view engine, std::chrono::system_clock::time_point now) {
+  bool widened = false;
+  if (engine == "claude") widened = AutoModePolicy::markCloudChosen(defaults, now);
+  defaults.put(settings::kCleanupEngine, std::string(engine));
+  return widened;
+}
+
+CleanupEngineInputs cleanupEngineInputs(const UserDefaults& defaults, A availability, int osMajorVersion) {
+  CleanupEngineInputs in;
+  if (defaults.contains(settings::kCleanupEngine)) in.storedEngine = defaults.get(settings::kCleanupEngine);
+  if (defaults.contains(settings::kAutoModeInstall)) in.autoInstall = defaults.get(settings::kAutoModeInstall);
+  in.claudeChosen = defaults.get(settings::kClaudeCleanupChosen);
+  in.availability = availability;
+  in.osMajorVersion = osMajorVersion;
+  return in;
+}
+
+std::string notesOnMacSubtitle(bool notesOnMac, bool localMode) {
+  if (notesOnMac) return "Write Notes writes full notes here, in Local Mode too.";
+  if (localMode) return "Off, and Local Mode is on: Write Notes gives a headline and key points instead.";
+  return "Off: Write Notes asks Cloud AI for the notes instead.";
+}
+
+namespace {
+std::string oneDecimal(double value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.1f", value);
+  return buffer;
+}
+}  // namespace
+
+std::string notesRemovalNote(double sizeGB) {
+  return "Frees " + oneDecimal(sizeGB) + " GB. Notes then come from Cloud AI, or in Local Mode a headline and key points.";
+}
+
+std::string notesRemoveTitle(const std::string& modelName) { return "Remove " + modelName + " from this computer?"; }
+
+NotesModelRows notesModelRows(bool notesOnMac, bool autoNotes) { return {notesOnMac, notesOnMac && autoNotes}; }
+
+std::span<const LanguageOption> dictationLanguageOptions() {
+  static constexpr LanguageOption options[] = {
+      {"sv", "Svenska"},  {"no", "Norsk"},     {"da", "Dansk (new)"}, {"en", "English"},   {"de", "Deutsch"},
+      {"fr", "Français"}, {"es", "Español"},   {"it", "Italiano"},    {"pt", "Português"}, {"nl", "Nederlands"},
+      {"pl", "Polski"},   {"uk", "Українська"}, {"ru", "Русский"},
+  };
+  return options;
+}
+
+int speedLevel(const engines::WhisperModel& model) {
+  using F = engines::WhisperModel::ModelFamily;
+  if (model.family == F::Revovuvavo || model.family == F::Ultra) return 3;
+  return model.size == "large" ? 1 : 2;
+}
+
+std::string meterDots(int level) {
+  std::string dots;
+  for (int i = 0; i < 3; ++i) dots += i < level ? "\u25CF" : "\u25CB";
+  return dots;
+}
+
+std::string meterLine(std::optional<int> accuracy, int speed) {
+  return (accuracy ? "Accuracy " + meterDots(*accuracy) : std::string("Accuracy not measured by us")) + "   Speed " +
+         meterDots(speed);
+}
+
+std::string modelMeterLine(const engines::WhisperModel& model, std::string_view language) {
+  return meterLine(model.accuracyLevel(engines::lowerAscii(language)), speedLevel(model));
+}
+
+std::optional<CurrentModelCard> currentModelCard(std::string_view modelId, std::string_view language) {
+  const auto model = engines::WhisperModel::find(modelId);
+  if (!model) return std::nullopt;
+  return CurrentModelCard{"Using " + model->label, model->detailText(),
+                          model->accuracyLevel(engines::lowerAscii(language)), speedLevel(*model)};
+}
+
+bool pagesMovedTipShown(bool homeGuidedFromStart, bool dismissed) { return !homeGuidedFromStart && !dismissed; }
+
+}  // namespace dorvu::ui
