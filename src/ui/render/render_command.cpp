@@ -54,7 +54,7 @@ RenderReport renderScenes(const fs::path& requested, const RenderOptions& option
     report.dataFolder = world.dataFolder;
     world.fillSamples();
     std::string failure;
-    world.imported = importedSample(*world.store, &failure, options.tempRoot);
+    world.imported = importedSample(*world.store, &failure, options.tempRoot, world.clock);
     if (!world.imported) report.importFailure = failure;
     world.settle();
     for (Appearance appearance : options.appearances) {

@@ -237,7 +237,8 @@ Result<void> writeTone(const fs::path& file, double seconds) {
   return (*writer)->finish();
 }
 
-std::optional<Transcript> importedSample(TranscriptStore& store, std::string* failure, const fs::path& workRoot) {
+std::optional<Transcript> importedSample(TranscriptStore& store, std::string* failure, const fs::path& workRoot,
+                                         Date now) {
   std::error_code ec;
   const fs::path root = workRoot.empty() ? fs::temp_directory_path(ec) : workRoot;
   std::string upper = Uuid::random().str();
@@ -265,7 +266,7 @@ std::optional<Transcript> importedSample(TranscriptStore& store, std::string* fa
                       {"version", 1},
                       {"id", id},
                       {"title", "Veckoplanering"},
-                      {"createdAt", iso8601Seconds(Date::fromUnix(Date::now().unixSeconds() - 600).timePoint())},
+                      {"createdAt", iso8601Seconds(Date::fromUnix(now.unixSeconds() - 600).timePoint())},
                       {"duration", 30},
                       {"language", "sv"},
                       {"modelID", "revovuvavo"},

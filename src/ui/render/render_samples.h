@@ -58,6 +58,6 @@ Result<void> writeTone(const std::filesystem::path& file, double seconds);
 // and stored with its sound, as an import stores it. Nothing when any step fails; the work
 // folder is removed on every path. `failure` gets the reason of a failure.
 std::optional<Transcript> importedSample(TranscriptStore& store, std::string* failure = nullptr,
-                                         const std::filesystem::path& workRoot = {});
+                                         const std::filesystem::path& workRoot = {}, Date now = Date::now());
 
 }  // namespace dorvu::ui::render

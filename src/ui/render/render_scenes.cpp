@@ -160,13 +160,21 @@ void sidebarScenes(Pass& p) {
     auto* rows = new QVBoxLayout(&column);
     rows->setContentsMargins(f.compact ? 6 : 8, 8, f.compact ? 6 : 8, 8);
     rows->setSpacing(2);
+    // The plate behind the selected row, as the main window lays it under the rows.
+    auto* plate = new FilledShape(Swatch::accent, 1, Radius::sidebarRow, &column);
+    SidebarRow* selected = nullptr;
     for (SidebarItem item : kItems) {
       auto* row = new SidebarRow(item);
       row->setCompact(f.compact);
       row->setSelected(item == f.selected);
+      if (item == f.selected) selected = row;
       rows->addWidget(row);
     }
-    p.shoot(f.stem, column, {f.compact ? 56 : 212, 0});
+    p.shoot(f.stem, column, {f.compact ? 56 : 212, 0}, [plate, selected](QWidget&) {
+      plate->setGeometry(selected->geometry());
+      plate->lower();
+      plate->show();
+    });
   }
 }
 
@@ -212,7 +220,7 @@ void commitmentsScene(Pass& p) {
   RenderWorld& w = p.world;
   w.commitments->rebuild();
   CommitmentsPage page({*w.commitments, nullptr, w.nav.get(), w.store.get(), {}});
-  p.shoot("commitments-", page, {640, 0});
+  p.shoot("commitments-", page, {640, 520});
 }
 
 void homeCardScenes(Pass& p) {

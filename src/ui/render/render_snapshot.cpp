@@ -24,7 +24,9 @@ void runLoop(int ms) {
 
 QSize pictureSize(QWidget& view, QSize requested) {
   QSize size = requested;
-  const QSize hint = view.sizeHint().expandedTo(view.minimumSizeHint());
+  // A fixed width or height is the view's own answer, whatever its hint says.
+  const QSize hint =
+      view.sizeHint().expandedTo(view.minimumSizeHint()).expandedTo(view.minimumSize()).boundedTo(view.maximumSize());
   if (size.width() <= 0) size.setWidth(hint.width());
   if (size.height() <= 0) {
     const int forWidth = view.hasHeightForWidth() ? view.heightForWidth(size.width()) : -1;

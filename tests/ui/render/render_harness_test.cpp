@@ -78,9 +78,9 @@ TEST(RenderHarnessTest, FramedScenesHaveTheirSizeAndTheOthersTheirOwn) {
       {"projects-empty-", {1100, 400}}, {"kept-sound-", {760, 420}},      {"projects-suggest-title-", {760, 300}},
       {"detail-jump-", {760, 520}},     {"detail-notes-", {760, 760}},    {"detail-notes-narrow-", {600, 400}},
       {"detail-own-notes-", {760, 900}}, {"doc-selection-", {760, 560}},  {"detail-fix-", {760, 420}},
-      {"search-", {270, 560}},          {"calendar-events-", {270, 600}}, {"detail-permission-", {760, 360}},
+      {"search-", {270, 560}},          {"commitments-", {640, 520}},          {"calendar-events-", {270, 600}}, {"detail-permission-", {760, 360}},
   };
-  const std::map<std::string, int> widths{{"commitments-", 640}, {"home-card-", 820}, {"lasttime-popover-", 340}};
+  const std::map<std::string, int> widths{{"home-card-", 820}, {"lasttime-popover-", 340}};
   std::set<std::string> checked;
   for (const Picture& p : run().report.pictures) {
     SCOPED_TRACE(p.file);
