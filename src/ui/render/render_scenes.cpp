@@ -226,15 +226,10 @@ void commitmentsScene(Pass& p) {
 void homeCardScenes(Pass& p) {
   RenderWorld& w = p.world;
   auto queue = std::make_shared<IdleQueue>();
-  TranscriptStore empty({*w.main, w.dataFolder / "empty", [&w] { return std::optional(w.key); }, *w.log}, false);
-  for (auto [stem, store] : {std::pair{"home-card-new-", &empty}, {"home-card-", w.store.get()}}) {
-    TranscribeHomeCard::Deps deps{queue, *w.nav, *store, *queue, [] { return true; }, renderCalendar(),
-                                  [&w] { return w.clock; }, {}};
-    TranscribeHomeCard card(deps);
-    p.shoot(stem, card, {820, 0});
-  }
-  empty.drained().wait();
-  QApplication::processEvents();
+  TranscribeHomeCard::Deps deps{queue, *w.nav, *w.store, *queue, [] { return true; }, renderCalendar(),
+                                [&w] { return w.clock; }, {}};
+  TranscribeHomeCard card(deps);
+  p.shoot("home-card-", card, {820, 0});
 }
 
 // A store of its own in the data folder, with the run's key.
@@ -603,7 +598,7 @@ const std::vector<Scene>& sceneIndex() {
       {"sidebar-full-", sidebarScenes},
       {"projects-pane-", projectScenes},
       {"commitments-", commitmentsScene},
-      {"home-card-new-", homeCardScenes},
+      {"home-card-", homeCardScenes},
       {"pane-empty-", emptyLibraryScenes},
       {"kept-sound-", keptSoundAndLastTime},
       {"projects-suggest-series-", suggestionScenes},
@@ -624,6 +619,7 @@ const std::vector<WaitingScene>& waitingScenes() {
       {"models-danish-", "the speech model picker list of the settings"},
       {"home-hero-sv-", "the Home page's greeting row as a view of its own"},
       {"home-hero-uk-", "the Home page's greeting row as a view of its own"},
+      {"home-card-new-", "the Home page's meetings card on an empty library (it shows nothing yet)"},
       {"home-iphone-wide-", "the Home page's phone card"},
       {"home-iphone-narrow-", "the Home page's phone card"},
       {"detail-translated-live-", "translation in the transcript views"},
