@@ -67,6 +67,12 @@ TEST(RenderHarnessTest, EveryScenePicturesInLightAndDarkAndDrawsSomething) {
     EXPECT_TRUE(words.count(scene.stem));
   }
   EXPECT_GE(words.size(), 60u);
+  // A scene said to wait for its view draws nothing under that name.
+  for (const WaitingScene& waiting : waitingScenes()) {
+    SCOPED_TRACE(waiting.stem);
+    EXPECT_FALSE(words.count(waiting.stem));
+    EXPECT_FALSE(waiting.reason.empty());
+  }
   EXPECT_FALSE(fs::exists(r.report.dataFolder)) << "removed with the run";
 }
 
