@@ -24,6 +24,7 @@
 #include "storage/dorvu_logger.h"
 #include "transcripts/diarize_probe.h"
 #include "transcripts/meeting_file_probe.h"
+#include "ui/render/render_command.h"
 #include "ui/subtitles/subtitle_review_render.h"
 #include "storage/keychain_helper.h"
 
@@ -66,11 +67,6 @@ int runLocalSummaryCommand(const std::vector<std::string>& args) {
   ai::LocalLLMServer::shared().shutDown();
   ai::LocalLLMServer::shared().stop();
   return status;
-}
-
-int unavailable(const CommandChoice& choice) {
-  std::fprintf(stderr, "%s: not available in this build\n", choice.name.c_str());
-  return 69;
 }
 
 }  // namespace
@@ -169,8 +165,11 @@ int runCommand(const CommandChoice& choice, const std::vector<std::string>& argv
     case Command::Help:
       printHelp();
       return 0;
-    case Command::RenderMeetingViews:
-      return unavailable(choice);
+    case Command::RenderMeetingViews: {
+      std::optional<fs::path> transcript;
+      if (auto file = optionValue(argv, "--transcript")) transcript = absolutePath(*file);
+      return ui::render::renderMeetingViews(absolutePath(choice.positional[0]), transcript, std::cerr);
+    }
     case Command::RenderSubtitleReview:
       return ui::subtitles::renderSubtitleReview(absolutePath(choice.positional[0]), std::cerr);
     case Command::NotesRequest:

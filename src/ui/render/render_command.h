@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ui/kit/tokens.h"
+#include "ui/render/render_scenes.h"
+
+// The developer command that draws the application's meeting, transcript, project and home
+// views with sample data into PNG files, offscreen, all of them in light and then in dark.
+namespace dorvu::ui::render {
+
+struct RenderOptions {
+  // A JSON file whose "paragraphs" replace the built-in sample paragraphs.
+  std::optional<std::filesystem::path> transcript;
+  // Where the run's data folder goes; the system's temporary directory when empty.
+  std::filesystem::path tempRoot;
+  std::vector<Appearance> appearances{Appearance::Light, Appearance::Dark};
+  SnapshotOptions snapshot;
+  // Removes the data folder at the end (the pictures stay).
+  bool removeData = false;
+};
+
+struct RenderReport {
+  std::vector<Picture> pictures;  // in the order they were drawn
+  std::optional<std::string> importFailure;
+  std::filesystem::path dataFolder;
+};
+
+// Runs every scene in every appearance into `folder` (made when missing). Needs a QApplication.
+RenderReport renderScenes(const std::filesystem::path& folder, const RenderOptions& options);
+
+// "--render-meeting-views <folder> [--transcript <file>]": renders, reports "rendered to
+// <folder>" (and a failed imported sample) on `err` and answers 0. Makes an offscreen
+// QApplication when there is none.
+int renderMeetingViews(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& transcript,
+                       std::ostream& err);
+
+}  // namespace dorvu::ui::render

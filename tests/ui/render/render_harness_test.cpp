@@ -1,0 +1,159 @@
+// The whole render run in both appearances: every scene writes its picture in light and in dark,
+// at the size the scene frames it, and draws something; a few key pictures are compared with
+// stored references. To take new references on purpose after a view changed:
+//   DORVU_UPDATE_RENDER_REFERENCES=1 build-ci/tests/ui/render/ui_render_tests
+// and look at the pictures in tests/ui/render/reference before committing them.
+#include <QApplication>
+#include <QImage>
+#include <map>
+#include <set>
+#include <gtest/gtest.h>
+
+#include "../qt_test_main.h"
+#include "support/temp_dir.h"
+#include "ui/kit/theme.h"
+#include "ui/render/render_command.h"
+
+#ifndef DORVU_RENDER_REFERENCES
+#define DORVU_RENDER_REFERENCES ""
+#endif
+
+namespace dorvu::ui::render {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One run for all the tests below: it is the slow part.
+struct HarnessRun {
+  dorvu::test::TempDir dir;
+  RenderReport report;
+  HarnessRun() {
+    RenderOptions options;
+    options.tempRoot = dir.path();
+    options.snapshot.scale = 1;
+    options.snapshot.settleMs = 120;
+    options.snapshot.prepareSettleMs = 60;
+    options.removeData = true;
+    report = renderScenes(dir / "pictures", options);
+  }
+  fs::path picture(const std::string& name) const { return dir / "pictures" / name; }
+};
+
+const HarnessRun& run() {
+  static const HarnessRun r;
+  return r;
+}
+
+TEST(RenderHarnessTest, EveryScenePicturesInLightAndDarkAndDrawsSomething) {
+  const HarnessRun& r = run();
+  EXPECT_FALSE(r.report.importFailure) << *r.report.importFailure;
+  std::map<std::string, std::set<std::string>> words;  // stem to the appearances written
+  for (const Picture& p : r.report.pictures) {
+    SCOPED_TRACE(p.file);
+    EXPECT_TRUE(p.written);
+    EXPECT_FALSE(p.blank) << "nothing drawn over the background";
+    EXPECT_TRUE(fs::is_regular_file(r.picture(p.file)));
+    const auto dash = p.file.rfind('-');
+    ASSERT_NE(dash, std::string::npos);
+    words[p.file.substr(0, dash + 1)].insert(p.file.substr(dash + 1));
+  }
+  for (const auto& [stem, seen] : words) {
+    SCOPED_TRACE(stem);
+    EXPECT_EQ(seen, (std::set<std::string>{"light.png", "dark.png"}));
+  }
+  // Every scene of the index wrote its first picture.
+  for (const Scene& scene : sceneIndex()) {
+    SCOPED_TRACE(scene.stem);
+    EXPECT_TRUE(words.count(scene.stem));
+  }
+  EXPECT_GE(words.size(), 60u);
+  // A scene said to wait for its view draws nothing under that name.
+  for (const WaitingScene& waiting : waitingScenes()) {
+    SCOPED_TRACE(waiting.stem);
+    EXPECT_FALSE(words.count(waiting.stem));
+    EXPECT_FALSE(waiting.reason.empty());
+  }
+  EXPECT_FALSE(fs::exists(r.report.dataFolder)) << "removed with the run";
+}
+
+TEST(RenderHarnessTest, FramedScenesHaveTheirSizeAndTheOthersTheirOwn) {
+  const std::map<std::string, QSize> framed{
+      {"pane-imported-", {1100, 760}},  {"detail-imported-", {760, 560}}, {"detail-voices-", {760, 560}},
+      {"detail-danish-", {760, 460}},   {"pane-list-", {1100, 1000}},     {"pane-search-", {1100, 760}},
+      {"pane-search-empty-", {1100, 500}}, {"pane-calendar-", {1100, 760}}, {"projects-pane-", {1100, 600}},
+      {"projects-empty-", {1100, 400}}, {"kept-sound-", {760, 420}},      {"projects-suggest-title-", {760, 300}},
+      {"detail-jump-", {760, 520}},     {"detail-notes-", {760, 760}},    {"detail-notes-narrow-", {600, 400}},
+      {"detail-own-notes-", {760, 900}}, {"doc-selection-", {760, 560}},  {"detail-fix-", {760, 420}},
+      {"search-", {270, 560}},          {"commitments-", {640, 520}},          {"calendar-events-", {270, 600}}, {"detail-permission-", {760, 360}},
+  };
+  const std::map<std::string, int> widths{{"home-card-", 820}, {"lasttime-popover-", 340}};
+  std::set<std::string> checked;
+  for (const Picture& p : run().report.pictures) {
+    SCOPED_TRACE(p.file);
+    const std::string stem = p.file.substr(0, p.file.rfind('-') + 1);
+    if (auto it = framed.find(stem); it != framed.end()) {
+      EXPECT_EQ(p.size, it->second);
+      checked.insert(stem);
+    } else if (auto w = widths.find(stem); w != widths.end()) {
+      EXPECT_EQ(p.size.width(), w->second);
+      EXPECT_GT(p.size.height(), 40);
+      checked.insert(stem);
+    } else {
+      EXPECT_GT(p.size.width(), 40);
+      EXPECT_GT(p.size.height(), 30);
+    }
+    const QImage image(QString::fromStdString(run().picture(p.file).string()));
+    EXPECT_EQ(image.size(), p.size) << "written at one pixel per point";
+  }
+  EXPECT_EQ(checked.size(), framed.size() + widths.size()) << "every framed scene ran";
+}
+
+TEST(RenderHarnessTest, KeyScenesMatchTheirReferences) {
+  const fs::path references = DORVU_RENDER_REFERENCES;
+  const bool update = qEnvironmentVariableIsSet("DORVU_UPDATE_RENDER_REFERENCES");
+  for (const char* name : {"voice-namer-light.png", "prompt-end-dark.png", "panel-compact-dark.png",
+                           "detail-danish-light.png", "projects-sheet-dark.png"}) {
+    SCOPED_TRACE(name);
+    const QImage drawn(QString::fromStdString(run().picture(name).string()));
+    ASSERT_FALSE(drawn.isNull());
+    if (update) {
+      ASSERT_TRUE(drawn.save(QString::fromStdString((references / name).string()), "PNG"));
+      continue;
+    }
+    const QImage stored(QString::fromStdString((references / name).string()));
+    ASSERT_FALSE(stored.isNull()) << "no reference; take one as the file's head comment says";
+    EXPECT_EQ(drawn.size(), stored.size());
+    // Antialiasing and font hinting move a few edge pixels between machines; a changed view
+    // moves far more.
+    EXPECT_LT(differingShare(drawn, stored), 0.01);
+  }
+}
+
+TEST(RenderSnapshotTest, BlankAndDifferingAreMeasuredOnThePixels) {
+  QImage plain(200, 100, QImage::Format_ARGB32);
+  plain.fill(QColor(0xFA, 0xFA, 0xF8));
+  EXPECT_TRUE(isBlank(plain));
+  QImage dot = plain;
+  dot.setPixelColor(5, 5, Qt::black);  // one pixel in 20000: noise, still blank
+  EXPECT_TRUE(isBlank(dot));
+  QImage line = plain;
+  for (int x = 0; x < 200; ++x) line.setPixelColor(x, 50, Qt::black);
+  EXPECT_FALSE(isBlank(line));
+  EXPECT_TRUE(isBlank(QImage()));
+
+  EXPECT_DOUBLE_EQ(differingShare(plain, plain), 0);
+  EXPECT_DOUBLE_EQ(differingShare(plain, line), 0.01);
+  EXPECT_DOUBLE_EQ(differingShare(plain, plain.scaled(100, 100)), 1) << "another size";
+}
+
+}  // namespace
+}  // namespace dorvu::ui::render
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  setenv("TZ", "UTC", 1);
+  tzset();
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
