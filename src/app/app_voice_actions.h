@@ -10,6 +10,7 @@
 #include "voiceactions/voice_action_runner.h"
 
 namespace dorvu {
+class NotesStore;
 class UserDefaults;
 class VoiceActionStore;
 namespace reminders {
@@ -46,6 +47,9 @@ class AppVoiceActions {
     std::function<void(const std::string& title, const std::optional<std::string>& detail, double seconds)> toast;
     std::function<std::string()> dictationLanguage;
     std::function<void(const std::string& page)> openPage;
+    std::function<NotesStore*()> notes;
+    // A spoken note was added: the dictation's undo now takes it back.
+    std::function<void(const Uuid& noteID)> noteCreated;
   };
   explicit AppVoiceActions(Deps deps);
   ~AppVoiceActions();
