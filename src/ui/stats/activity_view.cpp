@@ -583,7 +583,8 @@ ActivityView::ActivityView(ActivityInputs in, const ActivityView* previous, QWid
   const auto apps = snapshot.topApps(5, in.ownAppID);
   const bool heat = snapshot.firstActivityDay().has_value();
   if (apps.empty() && !heat) return;
-  auto* row = new FittingRow(Space::xl, Qt::AlignTop, this);
+  // Side by side the two cards end level: each takes the height of the taller.
+  auto* row = new FittingRow(Space::xl, Qt::Alignment{}, this);
   row->setObjectName(QStringLiteral("activityCardsRow"));
   QWidget* appsCard = nullptr;
   if (!apps.empty()) {
