@@ -521,6 +521,10 @@ void AppDictation::log(LogLevel level, const std::string& line) const {
 
 bool AppDictation::running() const { return m_running && m_running->x11; }
 
+void AppDictation::noteCreated(const Uuid& noteID) {
+  if (running()) m_running->x11->flow().noteCreated(noteID);
+}
+
 dictation::AppState AppDictation::state() const {
   return running() ? m_running->x11->flow().state() : dictation::AppState::Idle;
 }
@@ -619,6 +623,9 @@ void AppDictation::installEventTap() {
     c.main = r->scheduler.get();
     c.applyDictionary = dictionaryStep();
     c.tryVoiceAction = [this](const std::string& text) { return tryVoiceAction && tryVoiceAction(text); };
+    c.removeNote = [this](const Uuid& id) {
+      if (removeNote) removeNote(id);
+    };
     c.modeKey = [this](int digit) { modeShortcut(digit); };
     c.afterPaste = [this](const dictation::AfterPaste& paste) {
       if (m_afterPaste) m_afterPaste->offer(paste);

@@ -199,6 +199,10 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   std::function<void(const std::string& id)> onModelMissing;
   // Asked with a dictation's prepared text; true when a voice action took it.
   std::function<bool(const std::string& text)> tryVoiceAction;
+  // A voice action of the last dictation made this quick note: undoing the dictation removes it.
+  void noteCreated(const Uuid& noteID);
+  // Removes a quick note by its id (the notes store's).
+  std::function<void(const Uuid& noteID)> removeNote;
   // The engines dictation runs on; meetings are handed the same, so a warm model serves both.
   const std::shared_ptr<engines::TranscriptionEngineRegistry>& engines() const { return m_engines; }
   bool running() const;

@@ -9,6 +9,7 @@
 #include "app/app_read_aloud.h"
 #include "app/app_voice_actions.h"
 #include "app/meeting_services.h"
+#include "storage/notes_store.h"
 #include "app/app_shortcuts.h"
 #include "app/meeting_tray.h"
 #include "app/notes_services.h"
@@ -208,7 +209,14 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
       [this](const std::string& page) {
         if (shell) shell->openMainWindow(page);
       },
-      &loop});
+      &loop,
+      [&delegate] { return delegate.notes(); },
+      [this](const Uuid& id) {
+        if (dictation) dictation->noteCreated(id);
+      }});
+  dictation->removeNote = [&delegate](const Uuid& id) {
+    if (NotesStore* notes = delegate.notes()) notes->remove({id});
+  };
   dictation->tryVoiceAction = [this](const std::string& text) { return voiceActions && voiceActions->tryVoiceAction(text); };
   dictation->onModelMissing = [this](const std::string& id) {
     if (speechModels) speechModels->offerModelDownload(id);
@@ -217,6 +225,11 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
       loop, defaults, delegate, [&meetings] { return meetings.services.get(); }, [this] { return speechModels.get(); },
       [this](const std::string& page) { shell->openMainWindow(page); }});
   shell->openTranscript = [this](const Uuid& id) { screens->show(id); };
+  if (NotesStore* notes = delegate.notes()) {
+    // The sidebar's count of open notes follows every change of the list, the load included.
+    const uint64_t token = notes->observe([k = kit.get()] { k->refreshSidebarBadges(); });
+    notesObservation = std::shared_ptr<void>(static_cast<void*>(nullptr), [notes, token](void*) { notes->removeObserver(token); });
+  }
 }
 
 InterfaceParts::~InterfaceParts() = default;

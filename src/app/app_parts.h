@@ -115,6 +115,8 @@ struct InterfaceParts {
   std::unique_ptr<AppVoiceActions> voiceActions;
   // The detail screens of transcripts; last, so that they go first.
   std::unique_ptr<TranscriptScreens> screens;
+  // Ends the notes store's observation of the sidebar count before the interface goes.
+  std::shared_ptr<void> notesObservation;
 };
 
 // The meetings: the services (engines, queue, session, controller) and the entry points of the

@@ -24,6 +24,7 @@
 #include "storage/voice_action_store.h"
 #include "text/reminder_time_parser.h"
 #include "voiceactions/reminder_intent.h"
+#include "voiceactions/spoken_notes.h"
 
 extern char** environ;
 
@@ -98,22 +99,6 @@ std::string appIdOf(const std::string& windowClass) {
   // Our own windows (the main window, the pill) are never among the apps to quit.
   return id == "dorvu" ? "app.dorvu.app" : id;
 }
-
-// Quick notes of this program are written by the Notes area, which is not part of this run yet:
-// until then a dictated note is kept in the log of the run and the Notes page is opened.
-class LoggedNotes final : public VoiceActionNotes {
- public:
-  explicit LoggedNotes(AppVoiceActions::Deps& d) : m_d(d) {}
-  void add(const std::string& text, double, std::optional<std::string> source) override {
-    if (m_d.log) m_d.log(LogLevel::Info, "Quick note from " + source.value_or("Dorvu") + ": " + text);
-  }
-  void show() override {
-    if (m_d.openPage) m_d.openPage("notes");
-  }
-
- private:
-  AppVoiceActions::Deps& m_d;
-};
 
 double nowSeconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -203,7 +188,15 @@ std::optional<std::string> DesktopWorkspace::frontmostAppName() const {
 
 AppVoiceActions::AppVoiceActions(Deps deps)
     : m_d(std::move(deps)),
-      m_notes(std::make_unique<LoggedNotes>(m_d)),
+      m_notes(std::make_unique<SpokenNotes>(SpokenNotes::Deps{
+          [this] { return m_d.notes ? m_d.notes() : nullptr; },
+          [this] {
+            if (m_d.openPage) m_d.openPage("notes");
+          },
+          [this](const DorvuNote& note) {
+            if (m_d.noteCreated) m_d.noteCreated(note.id);
+          },
+          m_d.log})),
       m_dispatch({[this] {
                     auto* store = m_d.store ? m_d.store() : nullptr;
                     return store ? store->runnableActions() : std::vector<VoiceAction>{};

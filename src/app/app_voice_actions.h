@@ -12,6 +12,7 @@
 
 namespace dorvu {
 class Executor;
+class NotesStore;
 class UserDefaults;
 class VoiceActionStore;
 namespace reminders {
@@ -53,6 +54,9 @@ class AppVoiceActions {
     std::function<void(const std::string& page)> openPage;
     // Where Spotify's answers come back; none: Spotify is not driven in this run.
     Executor* main = nullptr;
+    std::function<NotesStore*()> notes;
+    // A spoken note was added: the dictation's undo now takes it back.
+    std::function<void(const Uuid& noteID)> noteCreated;
   };
   explicit AppVoiceActions(Deps deps);
   ~AppVoiceActions();

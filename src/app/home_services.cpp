@@ -1,5 +1,8 @@
 #include "app/home_services.h"
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -40,6 +43,7 @@
 #include "ui/engines/revovuvavo_offer.h"
 #include "ui/home/history_row_model.h"
 #include "ui/home/home_state.h"
+#include "ui/stats/stats_menu.h"
 #include "ui/stats/overview_stats.h"
 #include "ui/interface.h"
 #include "ui/kit/links.h"
@@ -252,6 +256,26 @@ ui::HomeServices homeServices(const PageContext& c, ui::NavigationState& nav) {
     }
   };
   s.makeTranscribeCard = [context](ui::NavigationState& nav) { return makeTranscribeHomeCard(context, nav); };
+  s.customModeList = [context] {
+    AppDelegate* d = context.delegate ? context.delegate() : nullptr;
+    ModeStore* modes = d ? d->modes() : nullptr;
+    return modes ? modes->modes() : std::vector<CustomMode>{};
+  };
+  s.confirmResetStatistics = [locale = c.locale()](bool hasMeasuredSpeed) {
+    QMessageBox box(QApplication::activeWindow());
+    box.setIcon(QMessageBox::Warning);
+    box.setText(QString::fromUtf8(ui::kResetStatisticsQuestion));
+    box.setInformativeText(QString::fromStdString(ui::resetStatisticsMessage(hasMeasuredSpeed, locale)));
+    QPushButton* reset = box.addButton(QStringLiteral("Reset"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(reset);
+    box.exec();
+    return box.clickedButton() == reset;
+  };
+  s.resetStatistics = [context] {
+    AppDelegate* d = context.delegate ? context.delegate() : nullptr;
+    if (StatsStore* stats = d ? d->stats() : nullptr) stats->reset(std::chrono::system_clock::now());
+  };
   s.makeModesCard = [context, navigation](std::function<void()> hidden) -> QWidget* {
     AppDelegate* d = context.delegate ? context.delegate() : nullptr;
     ModeStore* modes = d ? d->modes() : nullptr;

@@ -1134,14 +1134,11 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
     return;
   }
 
+  m_undoableNoteID.reset();
   m_undoableBorrowID = id;
   m_undoableHistoryID = store ? std::optional<std::string>{entry.id} : std::nullopt;
   const auto commandIntro = std::exchange(m_pendingCommandIntro, std::nullopt);
-  m_undoableExpiresAt = m_s.main.now() + kUndoWindow;
-  const uint64_t timer = ++m_undoTimer;
-  post([timer](DictationFlow& f) {
-    if (f.m_undoTimer == timer) f.undoWindowEnded();
-  }, kUndoWindow);
+  openUndoWindow();
 
   if (notice) {
     toast(toastShown ? "✓" : *notice, "", toastShown ? 0.5 : 2);
@@ -1175,9 +1172,27 @@ bool DictationFlow::undoWindowOpen() const {
   return m_undoableExpiresAt && m_s.main.now() < *m_undoableExpiresAt;
 }
 
+void DictationFlow::openUndoWindow() {
+  m_undoableExpiresAt = m_s.main.now() + kUndoWindow;
+  const uint64_t timer = ++m_undoTimer;
+  post([timer](DictationFlow& f) {
+    if (f.m_undoTimer == timer) f.undoWindowEnded();
+  }, kUndoWindow);
+}
+
+void DictationFlow::noteCreated(const Uuid& noteID) {
+  // Nothing was pasted: a loan still open from an earlier dictation settles as it would at its end.
+  if (m_undoableBorrowID) m_s.keeper.settle(*m_undoableBorrowID);
+  m_undoableBorrowID.reset();
+  m_undoableHistoryID.reset();
+  m_undoableNoteID = noteID;
+  openUndoWindow();
+}
+
 void DictationFlow::clearUndoable() {
   m_undoableBorrowID.reset();
   m_undoableHistoryID.reset();
+  m_undoableNoteID.reset();
   m_undoableExpiresAt.reset();
   ++m_undoTimer;  // the pending timer finds another number and does nothing
 }
@@ -1196,6 +1211,13 @@ void DictationFlow::undoShortcut() {
 
 void DictationFlow::undoLastDictation() {
   if (!undoWindowOpen()) return;
+  if (m_undoableNoteID) {
+    // The dictation became a note: it is removed, and no key goes to the application in front.
+    if (m_s.removeNote) m_s.removeNote(*m_undoableNoteID);
+    toast("Note removed", "Deleted from your notes.", 2);
+    clearUndoable();
+    return;
+  }
   if (!m_s.keys.post(x11::EditKey::Undo)) {
     log(LogLevel::Warn, "performUndo: failed to synthesize Ctrl+Z keystroke");
     toast("Undo failed", "", 1.5);

@@ -107,6 +107,8 @@ class DictationFlow {
     // Asked with the prepared text before it is typed; true when a voice action took it.
     // Never asked for a secure field or a capture for the modes page.
     std::function<bool(const std::string& text)> tryVoiceAction;
+    // Takes back a quick note a voice action made (the undo of that dictation).
+    std::function<void(const Uuid& noteID)> removeNote;
   };
 
   static constexpr float kSilenceThreshold = 0.3f;
@@ -145,6 +147,9 @@ class DictationFlow {
   void undoShortcut();  // undo when the window is open, else "Nothing to undo"
   bool undoWindowOpen() const;
   void clearUndoable();
+  // A voice action made this quick note: for the undo window it is what the dictation became.
+  void noteCreated(const Uuid& noteID);
+  const std::optional<Uuid>& undoableNoteID() const { return m_undoableNoteID; }
 
   AppState state() const { return m_state; }
   // Counts the recordings started.
@@ -209,6 +214,7 @@ class DictationFlow {
                          const std::optional<std::string>& notice, bool toastShown);
   bool pasteFromClipboard(bool terminal);
   void undoWindowEnded();
+  void openUndoWindow();
   void toast(const std::string& title, const std::string& detail, double seconds);
   std::string language() const;
   std::string modelID() const;
@@ -262,6 +268,7 @@ class DictationFlow {
   std::optional<uint64_t> m_loneKeyHoldRecording;
   std::optional<Uuid> m_undoableBorrowID;
   std::optional<std::string> m_undoableHistoryID;
+  std::optional<Uuid> m_undoableNoteID;
   std::optional<double> m_undoableExpiresAt;
   uint64_t m_undoTimer = 0;
   std::unique_ptr<SerialQueue> m_ownBackground;

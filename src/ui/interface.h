@@ -77,6 +77,8 @@ class Interface {
   void toggleStatusPanelAtTray();
   // A new model for an open panel; nothing when it is closed.
   void refreshStatusPanel();
+  // The open notes changed: the main window's sidebar shows their number again.
+  void refreshSidebarBadges() { m_main->refreshBadges(); }
   StatusPanelModel statusPanelModel();
   // The panel's inputs with the interface's own choices bound (language, mode).
   StatusPanelInputs statusPanelInputs();

@@ -951,5 +951,47 @@ TEST(DictationVoiceActions, AnActionEndsTheDictationAndPasswordsAreNeverAsked) {
   EXPECT_EQ(w.keys.field, "hello world");
 }
 
+TEST(DictationVoiceActions, UndoTakesBackTheNoteAnActionMadeAndSendsNoKeys) {
+  FlowWorld w;
+  std::vector<Uuid> removed;
+  std::optional<Uuid> made;
+  bool takes = true;
+  w.make([&](DictationFlow::Services& s) {
+    s.tryVoiceAction = [&](const std::string&) {
+      if (!takes) return false;
+      made = Uuid::random();
+      w.flow->noteCreated(*made);
+      return true;
+    };
+    s.removeNote = [&](const Uuid& id) { removed.push_back(id); };
+  });
+  w.flow->handleTranscript("anteckna köp mjölk", 1);
+  w.main.advance(1);
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(w.flow->undoWindowOpen());
+  EXPECT_EQ(w.flow->undoableNoteID(), made);
+  EXPECT_FALSE(w.flow->undoableBorrowID());
+  w.keys.field = "the user's own text";
+  w.flow->undoShortcut();
+  EXPECT_EQ(removed, (std::vector<Uuid>{*made}));
+  EXPECT_EQ(w.keys.field, "the user's own text") << "no Ctrl+Z reaches the application";
+  EXPECT_EQ(w.pill.lastTitle(), "Note removed");
+  EXPECT_FALSE(w.flow->undoWindowOpen());
+  EXPECT_FALSE(w.flow->undoableNoteID());
+
+  // Past the window the note stays; a later pasted dictation replaces the note in the record.
+  w.flow->handleTranscript("anteckna ring Kim", 1);
+  w.main.advance(11);
+  w.flow->undoShortcut();
+  EXPECT_EQ(removed.size(), 1u);
+  EXPECT_EQ(w.pill.lastTitle(), "Nothing to undo");
+  w.flow->noteCreated(Uuid::random());
+  takes = false;
+  w.dictate(0.8f);
+  w.main.advance(1);
+  EXPECT_FALSE(w.flow->undoableNoteID());
+  EXPECT_TRUE(w.flow->undoableBorrowID());
+}
+
 }  // namespace
 }  // namespace dorvu::dictation::test

@@ -164,6 +164,35 @@ TEST_P(Views, TheSidebarStatusLineFitsTheRoomItHasOnceLaidOut) {
 
 // The sidebar's light/dark toggle rebuilds the sidebar, the toggle itself included, and every
 // themed widget: a click (twice, back and forth) must leave a working window, not a freed button.
+TEST_P(Views, TheNotesCountFollowsTheOpenNotes) {
+  int open = 2;
+  MainWindowServices services;
+  services.defaults = m_defaults.get();
+  services.openNotes = [&open] { return open; };
+  MainWindowController controller(services);
+  controller.refreshBadges();  // no window yet: nothing to do
+  controller.show(SidebarItem::Home);
+  QApplication::processEvents();
+  auto notesRow = [&] { return controller.window()->findChild<SidebarRow*>("sidebarRow-notes"); };
+  ASSERT_TRUE(notesRow());
+  EXPECT_EQ(notesRow()->badge(), std::optional<QString>(QStringLiteral("2")));
+  open = 3;
+  controller.refreshBadges();
+  EXPECT_EQ(notesRow()->badge(), std::optional<QString>(QStringLiteral("3")));
+  open = 0;
+  controller.refreshBadges();
+  EXPECT_EQ(notesRow()->badge(), std::nullopt) << "no count for no open note";
+  // Collapsed, the rows show icons only, and no count.
+  open = 4;
+  static_cast<MainView*>(controller.window())->setCollapsed(true);
+  QApplication::processEvents();
+  EXPECT_EQ(notesRow()->badge(), std::nullopt);
+  static_cast<MainView*>(controller.window())->setCollapsed(false);
+  QApplication::processEvents();
+  EXPECT_EQ(notesRow()->badge(), std::optional<QString>(QStringLiteral("4")));
+  controller.window()->close();
+}
+
 TEST_P(Views, TheAppearanceToggleSwitchesBackAndForth) {
   MainWindowServices services;
   services.defaults = m_defaults.get();

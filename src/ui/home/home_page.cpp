@@ -21,6 +21,7 @@
 #include "ui/pill/mark.h"
 #include "ui/stats/activity_view.h"
 #include "ui/stats/overview_stats.h"
+#include "ui/stats/stats_menu.h"
 
 namespace dorvu::ui {
 
@@ -405,6 +406,9 @@ HistoryPane::HistoryPane(HomeServices services, NavigationState* nav, const std:
                          [this](int index) { setTab(index == 1 ? Tab::Activity : Tab::Dictations); }, pane);
   m_strip->setObjectName(QStringLiteral("historyTabs"));
   pane->setTabStrip(m_strip);
+  // Kept for the page's life: the menu may be the sender of the reset that redraws the tab.
+  m_statsMenu = new StatsMoreMenu(0, false, [this] { resetStatistics(); }, pane);
+  pane->addTrailing(m_statsMenu);
   pane->setTabShortcuts({{QStringLiteral("1"), [this] { setTab(Tab::Dictations); }},
                          {QStringLiteral("2"), [this] { setTab(Tab::Activity); }}});
   m_content = new QWidget(pane);
@@ -422,6 +426,14 @@ HistoryPane::HistoryPane(HomeServices services, NavigationState* nav, const std:
 void HistoryPane::refreshStatistics() {
   if (m_tab != Tab::Activity || !m_services.inputs) return;
   if (!(m_services.inputs().stats == m_shownStats)) showTab();
+}
+
+void HistoryPane::resetStatistics() {
+  if (!m_services.resetStatistics) return;
+  const bool measured = m_shownStats.measuredTypingWPM.has_value();
+  if (m_services.confirmResetStatistics && !m_services.confirmResetStatistics(measured)) return;
+  m_services.resetStatistics();
+  refreshStatistics();
 }
 
 void HistoryPane::setTab(Tab tab) {
@@ -445,8 +457,12 @@ void HistoryPane::openDay(TimePoint day) {
 }
 
 void HistoryPane::showTab() {
+  // The view being replaced stays until the event loop is back: the new one's bars start from it.
+  ActivityView* previous = m_activity;
   clearLayout(m_contentLayout);
   m_half = nullptr;
+  m_activity = nullptr;
+  m_statsMenu->setVisible(m_tab == Tab::Activity);
   if (m_tab == Tab::Dictations) {
     HistoryHalf::Services s;
     s.bridge = m_services.bridge;
@@ -463,13 +479,14 @@ void HistoryPane::showTab() {
     m_half = new HistoryHalf(std::move(s), m_day, m_content);
     m_contentLayout->addWidget(m_half);
   } else {
-    m_contentLayout->addWidget(activity());
+    m_contentLayout->addWidget(activity(previous));
   }
 }
 
-QWidget* HistoryPane::activity() {
+QWidget* HistoryPane::activity(const ActivityView* previous) {
   const HomePageInputs in = m_services.inputs ? m_services.inputs() : HomePageInputs{};
   m_shownStats = in.stats;
+  m_statsMenu->setCounts(in.stats.dictationCount, in.stats.measuredTypingWPM.has_value());
   auto* scroll = new QScrollArea(m_content);
   scroll->setObjectName(QStringLiteral("historyActivity"));
   scroll->setFrameShape(QFrame::NoFrame);
@@ -485,8 +502,15 @@ QWidget* HistoryPane::activity() {
   if (m_services.bridge)
     for (const auto& e : m_services.bridge->entries()) historyDays.insert(StatsStore::dayKey(e.timestamp));
   // The front application is never this program (its tracking leaves it out), so none is excluded.
-  column->addWidget(new ActivityView(in.stats, std::move(historyDays), in.locale, std::nullopt,
-                                     [this](TimePoint day) { openDay(day); }, inner));
+  ActivityInputs activityIn{in.stats,
+                            m_services.customModeList ? m_services.customModeList() : std::vector<CustomMode>{},
+                            std::move(historyDays),
+                            in.locale,
+                            std::nullopt,
+                            [this](TimePoint day) { openDay(day); },
+                            previous && !Theme::shared().reducesMotion()};
+  m_activity = new ActivityView(std::move(activityIn), previous, inner);
+  column->addWidget(m_activity);
 
   // The days the history holds, newest first, each opening the Dictations tab on that day.
   std::vector<std::pair<std::string, std::pair<TimePoint, int64_t>>> days;

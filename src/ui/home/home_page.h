@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "modes/custom_mode.h"
 #include "storage/stats_snapshot.h"
 #include "ui/home/history_list_model.h"
 #include "ui/home/home_overview.h"
@@ -19,8 +20,10 @@ class QVBoxLayout;
 // The main window's Home page and History page.
 namespace dorvu::ui {
 
+class ActivityView;
 class HistoryBridge;
 class HistoryHalf;
+class StatsMoreMenu;
 class HistoryRow;
 class RecentDictationsCard;
 class TabStrip;
@@ -93,6 +96,11 @@ struct HomeServices {
   // The voice actions' introduction of built-in commands that came switched off; none when it
   // has nothing to say. Told to go once one of its buttons ran.
   std::function<QWidget*(std::function<void()> hidden)> makeVoiceCommandsCard;
+  // The statistics tab: the custom modes that name the mode insight; asking before the reset
+  // (true: go ahead) and the reset itself.
+  std::function<std::vector<CustomMode>()> customModeList;
+  std::function<bool(bool hasMeasuredSpeed)> confirmResetStatistics;
+  std::function<void()> resetStatistics;
   // How often the page looks again at state nobody announces (downloads, meetings, the queue).
   int pollMs = 1000;
 };
@@ -147,12 +155,16 @@ class HistoryPane : public QWidget {
   void openDay(TimePoint day);
   const std::optional<TimePoint>& day() const { return m_day; }
   HistoryHalf* dictations() const { return m_half; }
+  StatsMoreMenu* statsMenu() const { return m_statsMenu; }
+  ActivityView* activityView() const { return m_activity; }
+  // Asks, then clears the counters; the tab is drawn again at once.
+  void resetStatistics();
 
   static std::string rawValue(Tab tab) { return tab == Tab::Activity ? "activity" : "dictations"; }
 
  private:
   void showTab();
-  QWidget* activity();
+  QWidget* activity(const ActivityView* previous);
 
   HomeServices m_services;
   NavigationState* m_nav;
@@ -164,6 +176,8 @@ class HistoryPane : public QWidget {
   QWidget* m_content = nullptr;
   QVBoxLayout* m_contentLayout = nullptr;
   HistoryHalf* m_half = nullptr;
+  StatsMoreMenu* m_statsMenu = nullptr;
+  ActivityView* m_activity = nullptr;
 };
 
 }  // namespace dorvu::ui

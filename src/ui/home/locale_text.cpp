@@ -47,6 +47,20 @@ std::string wholeNumberText(double value, InterfaceLocale locale) {
   return groupedInteger(static_cast<int64_t>(rounded), locale);
 }
 
+std::string oneDecimalText(double value, InterfaceLocale locale) {
+  if (!std::isfinite(value)) value = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(icuLocale(locale), status));
+  if (U_FAILURE(status) || !format) return std::to_string(std::round(value * 10) / 10);
+  format->setGroupingUsed(true);
+  format->setMinimumFractionDigits(1);
+  format->setMaximumFractionDigits(1);
+  format->setRoundingMode(icu::NumberFormat::kRoundHalfUp);
+  icu::UnicodeString text;
+  format->format(value, text);
+  return utf8(text);
+}
+
 std::string formatDate(TimePoint at, const std::string& pattern, InterfaceLocale locale, bool skeleton) {
   UErrorCode status = U_ZERO_ERROR;
   icu::UnicodeString icuPattern = icu::UnicodeString::fromUTF8(pattern);

@@ -18,6 +18,8 @@ const char* localeID(InterfaceLocale locale);
 std::string groupedInteger(int64_t value, InterfaceLocale locale);
 // A value rounded half away from zero, grouped as above.
 std::string wholeNumberText(double value, InterfaceLocale locale);
+// A value with exactly one fractional digit, grouped as above ("2.5", "2,5").
+std::string oneDecimalText(double value, InterfaceLocale locale);
 // A date in an ICU pattern ("EEE HH:mm") or, with `skeleton`, the locale's form of a skeleton
 // ("MMMd"), in the system time zone.
 std::string formatDate(TimePoint at, const std::string& pattern, InterfaceLocale locale, bool skeleton = false);

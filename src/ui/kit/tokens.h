@@ -124,6 +124,7 @@ inline constexpr FontToken serif22{22, FontWeight::Bold, FontDesign::Serif};
 inline constexpr FontToken serif20{20, FontWeight::Bold, FontDesign::Serif};
 inline constexpr FontToken serif18{18, FontWeight::Bold, FontDesign::Serif};
 inline constexpr FontToken serif17{17, FontWeight::Bold, FontDesign::Serif};
+inline constexpr FontToken serif16{16, FontWeight::Bold, FontDesign::Serif};
 inline constexpr FontToken serif15{15, FontWeight::Bold, FontDesign::Serif};
 // The big numbers of the statistics figures.
 inline constexpr FontToken figure30{30, FontWeight::Semibold, FontDesign::MonospacedDigits};
@@ -216,6 +217,27 @@ inline constexpr int languagePicker = 200;
 inline constexpr int appIcon = 56;
 inline constexpr int symbolFrame = 20;     // a row's leading symbol
 }  // namespace Size
+
+// The fixed sizes of the statistics charts and cards, in points.
+namespace ChartSize {
+inline constexpr int weeklyChartHeight = 170;
+inline constexpr int weeklyBarWidth = 40;       // with five weeks or fewer
+inline constexpr double weeklyBarRatio = 0.62;  // of a week's slot with more
+inline constexpr double weeklyBarRadius = 3;
+inline constexpr int axisLabelWidth = 56;
+inline constexpr int appNameWidth = 104;
+inline constexpr int appBarHeight = 8;
+inline constexpr int appBarMinimum = 6;
+inline constexpr int appPercentWidth = 40;
+inline constexpr int heatCell = 18;
+inline constexpr int heatGap = 4;
+inline constexpr double heatRadius = 4;
+inline constexpr int heatLabelWidth = 30;
+inline constexpr int heatLegendSwatch = 11;
+inline constexpr int topAppsMinimum = 340;
+inline constexpr int insightMinimum = 210;  // an insight card's width before the row stacks
+inline constexpr int cardAccessoryGap = 8;  // at least, between a card's title and its accessory
+}  // namespace ChartSize
 
 // The subtitle wizard's names.
 namespace FlowColor {

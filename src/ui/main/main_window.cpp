@@ -321,10 +321,6 @@ void MainView::buildSidebar() {
     auto* r = new SidebarRow(item, m_sidebar);
     r->setCompact(m_collapsed);
     r->setSelected(m_nav.selected() == item);
-    if (item == SidebarItem::Notes && !m_collapsed && m_services.openNotes) {
-      int open = m_services.openNotes();
-      if (open > 0) r->setBadge(QString::number(open));
-    }
     connect(r, &QAbstractButton::clicked, this, [this, item] { choose(item); });
     into->addWidget(r, 0, m_collapsed ? Qt::AlignHCenter : Qt::Alignment{});
     m_rows[item] = r;
@@ -402,6 +398,7 @@ void MainView::buildSidebar() {
   column->addWidget(status);
   status->set(sidebarStatus(inputs), Theme::shared().color(tint), m_collapsed);
 
+  refreshBadges();
   m_plate->lower();
   m_sidebar->show();
   QMetaObject::invokeMethod(this, [this] { moveSelectionPlate(false); }, Qt::QueuedConnection);
@@ -440,6 +437,13 @@ void MainView::refresh() {
     moveSelectionPlate(true);
   }
   if (m_shownPage != m_nav.selected()) showPage();
+}
+
+void MainView::refreshBadges() {
+  const auto row = m_rows.find(SidebarItem::Notes);
+  if (row == m_rows.end()) return;
+  const int open = !m_collapsed && m_services.openNotes ? m_services.openNotes() : 0;
+  row->second->setBadge(open > 0 ? std::optional<QString>(QString::number(open)) : std::nullopt);
 }
 
 void MainView::applyTheme() { buildSidebar(); }
@@ -484,6 +488,10 @@ MainWindowController::MainWindowController(MainWindowServices services) : m_serv
 
 MainWindowController::~MainWindowController() {
   if (m_window) delete m_window;
+}
+
+void MainWindowController::refreshBadges() {
+  if (auto* view = dynamic_cast<MainView*>(m_window.data())) view->refreshBadges();
 }
 
 void MainWindowController::show(SidebarItem item, std::optional<std::string> term) {

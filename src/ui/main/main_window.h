@@ -43,6 +43,7 @@ class SidebarRow : public QAbstractButton, public Themed {
   void setSelected(bool selected);
   void setCompact(bool compact);
   void setBadge(std::optional<QString> badge);
+  const std::optional<QString>& badge() const { return m_badge; }
   // The back row draws a chevron in place of the item's symbol.
   void setSymbol(std::string_view symbolName) { m_symbol = std::string(symbolName); }
   QSize sizeHint() const override;
@@ -66,6 +67,8 @@ class MainView : public QWidget, public Themed {
  public:
   MainView(NavigationState& nav, MainWindowServices services, QWidget* parent = nullptr);
   void refresh();
+  // The counts beside the rows (open notes) asked for again.
+  void refreshBadges();
   void applyTheme() override;
   bool collapsed() const { return m_collapsed; }
   void setCollapsed(bool collapsed);
@@ -105,6 +108,8 @@ class MainWindowController {
   void showSettings(SidebarItem section);
   NavigationState* navigation() const { return m_nav.get(); }
   QWidget* window() const { return m_window; }
+  // The open window's sidebar counts follow a change (a note added, completed or removed).
+  void refreshBadges();
   // Raises the open window and asks for the focus, twice, then reports one that is not in front.
   void bringToFront();
   // Runs on every window made from now on (and the open one): the shell adds its menu bar.

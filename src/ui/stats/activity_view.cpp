@@ -5,16 +5,19 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolTip>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 
 #include "dictionary/duration_text.h"
 #include "ui/home/history_list_model.h"
-#include "ui/kit/chart_tokens.h"
+#include "ui/kit/motion.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/tokens.h"
 #include "ui/kit/widgets.h"
+#include "ui/stats/insights.h"
+#include "ui/stats/stats_card.h"
 
 namespace dorvu::ui {
 
@@ -38,27 +41,74 @@ QColor heatColor(int level) {
   return theme.color(Swatch::link, kOpacity[std::min(level, 4)]);
 }
 
-// A card of the statistics: the title with a caption at its trailing end, then the content.
-QWidget* card(const std::string& title, const std::string& accessory, QWidget* content, QWidget* parent) {
-  auto* c = new Surface(parent);
-  auto* column = new QVBoxLayout(c);
-  column->setContentsMargins(Space::figure, Space::figure, Space::figure, Space::figure);
-  column->setSpacing(Space::l);
-  auto* header = new QHBoxLayout;
-  header->addWidget(new Label(qs(title), Swatch::ink, Typeface::emphasis13, c));
-  header->addStretch(1);
-  if (!accessory.empty()) header->addWidget(new Label(qs(accessory), Swatch::inkTertiary, Typeface::caption11, c));
-  column->addLayout(header);
-  content->setParent(c);
-  column->addWidget(content, 1);
-  return c;
+// Moves drawn values from where the previous view left them to their targets, once, over the
+// kit's value-change time; at once when not animating.
+class Tween {
+ public:
+  Tween() = default;
+  Tween(const Tween&) = delete;
+  Tween& operator=(const Tween&) = delete;
+  // The owner redraws at every step; the tween is its member, so it lives as long.
+  void start(QWidget* owner, std::vector<double> from, std::vector<double> to, bool animate) {
+    m_from = std::move(from);
+    m_to = std::move(to);
+    if (!animate || m_from == m_to) return;
+    m_progress = 0;
+    auto* a = new QVariantAnimation(owner);
+    a->setStartValue(0.0);
+    a->setEndValue(1.0);
+    a->setDuration(DorvuMotion::valueChangeMs);
+    a->setEasingCurve(QEasingCurve::InOutQuad);
+    QObject::connect(a, &QVariantAnimation::valueChanged, owner, [this, owner](const QVariant& v) {
+      m_progress = v.toDouble();
+      owner->update();
+    });
+    a->start(QAbstractAnimation::DeleteWhenStopped);
+  }
+  double at(size_t i) const {
+    const double to = i < m_to.size() ? m_to[i] : 0;
+    const double from = i < m_from.size() ? m_from[i] : to;
+    return from + (to - from) * m_progress;
+  }
+
+ private:
+  std::vector<double> m_from, m_to;
+  double m_progress = 1;
+};
+
+// The values a previous view showed for these keys; a key it did not show starts at 0.
+std::vector<double> startValues(const std::vector<std::string>& keys, const std::map<std::string, double>* previous,
+                                const std::vector<double>& targets) {
+  if (!previous) return targets;
+  std::vector<double> out;
+  for (const auto& k : keys) {
+    const auto it = previous->find(k);
+    out.push_back(it == previous->end() ? 0 : it->second);
+  }
+  return out;
+}
+
+Label* caption(const std::string& text, QWidget* parent) {
+  auto* l = new Label(qs(text), Swatch::inkTertiary, Typeface::caption11, parent);
+  return l;
 }
 
 class WeeklyBars final : public QWidget {
  public:
-  WeeklyBars(std::vector<WeeklyBar> bars, QWidget* parent) : QWidget(parent), m_bars(std::move(bars)) {
+  WeeklyBars(std::vector<WeeklyBar> bars, const std::map<std::string, double>* previous, bool animate, QWidget* parent)
+      : QWidget(parent), m_bars(std::move(bars)) {
     setFixedHeight(ChartSize::weeklyChartHeight);
     setMinimumWidth(ChartSize::axisLabelWidth * 4);
+    std::vector<std::string> keys;
+    std::vector<double> targets;
+    QStringList spoken;
+    for (const auto& b : m_bars) {
+      keys.push_back(b.label);
+      targets.push_back(b.minutes);
+      spoken << qs(b.spokenLabel + ": " + b.spokenValue);
+    }
+    m_tween.start(this, startValues(keys, previous, targets), targets, animate);
+    setAccessibleDescription(spoken.join(QStringLiteral("; ")));
   }
 
  protected:
@@ -66,12 +116,13 @@ class WeeklyBars final : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const auto& theme = Theme::shared();
-    const QFont caption = theme.font(Typeface::caption11);
-    p.setFont(caption);
-    const int line = QFontMetrics(caption).height();
+    const QFont font = theme.font(Typeface::caption11);
+    p.setFont(font);
+    const int line = QFontMetrics(font).height();
     double top = 0;
     for (const auto& b : m_bars) top = std::max(top, b.minutes);
-    // About four marks on whole, readable steps of minutes.
+    // About four marks on whole, readable steps of minutes; the axis stands on the targets, so
+    // it holds still while the bars move.
     double step = 1;
     for (double s : {1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0, 1200.0, 3000.0})
       if (top / s <= 4) {
@@ -89,13 +140,14 @@ class WeeklyBars final : public QWidget {
                  qs(minutesAxisLabel(v)));
     }
     const double slot = plot.width() / static_cast<double>(m_bars.size());
-    const double barWidth = m_bars.size() <= 5 ? std::min<double>(ChartSize::weeklyBarWidth, slot) : slot * ChartSize::weeklyBarRatio;
+    const double barWidth =
+        m_bars.size() <= 5 ? std::min<double>(ChartSize::weeklyBarWidth, slot) : slot * ChartSize::weeklyBarRatio;
     for (size_t i = 0; i < m_bars.size(); ++i) {
       const auto& b = m_bars[i];
       const double x = plot.left() + slot * static_cast<double>(i) + (slot - barWidth) / 2;
-      const double h = b.minutes / ceiling * plot.height();
+      const double h = std::max(0.0, m_tween.at(i)) / ceiling * plot.height();
       QPainterPath bar;
-      bar.addRoundedRect(QRectF(x, plot.bottom() - h, barWidth, h), 3, 3);
+      bar.addRoundedRect(QRectF(x, plot.bottom() - h, barWidth, h), ChartSize::weeklyBarRadius, ChartSize::weeklyBarRadius);
       p.fillPath(bar, theme.color(Swatch::accent, b.opacity));
       p.setPen(theme.color(Swatch::inkTertiary));
       if (!b.annotation.empty())
@@ -108,33 +160,68 @@ class WeeklyBars final : public QWidget {
 
  private:
   std::vector<WeeklyBar> m_bars;
+  Tween m_tween;
 };
 
-QWidget* weeklyCard(const StatsSnapshot& s, InterfaceLocale locale, QWidget* parent) {
+QWidget* weeklyCard(const StatsSnapshot& s, InterfaceLocale locale, const std::map<std::string, double>* previous,
+                    bool animate, std::map<std::string, double>& shown, QWidget* parent) {
   const WeeklyChart chart = weeklyChart(s, 12, Theme::shared().isDark(), locale);
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(Space::m);
   if (chart.bars.size() >= 2) {
-    column->addWidget(new WeeklyBars(chart.bars, content));
+    auto* bars = new WeeklyBars(chart.bars, previous, animate, content);
+    bars->setObjectName(QStringLiteral("weeklyChart"));
+    bars->setAccessibleName(qs(chart.spokenTitle));
+    column->addWidget(bars);
+    for (const auto& b : chart.bars) shown[b.label] = b.minutes;
   } else if (!chart.singleValue.empty()) {
-    column->addWidget(new Label(qs(chart.singleValue), Swatch::ink, Typeface::figure30, content));
-    column->addWidget(new Label(qs(chart.singleCaption), Swatch::inkSecondary, Typeface::regular13, content));
+    auto* block = new QWidget(content);
+    block->setObjectName(QStringLiteral("weeklySingle"));
+    auto* lines = new QVBoxLayout(block);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(Space::xs);
+    lines->addWidget(new Label(qs(chart.singleValue), Swatch::ink, Typeface::figure30, block));
+    auto* text = new Label(qs(chart.singleCaption), Swatch::inkSecondary, Typeface::regular13, block);
+    text->setWordWrap(true);
+    lines->addWidget(text);
+    block->setAccessibleName(qs(chart.singleValue + " " + chart.singleCaption));
+    column->addWidget(block);
   } else {
     auto* empty = new Label(qs(chart.emptyText), Swatch::inkSecondary, Typeface::regular13, content);
     empty->setWordWrap(true);
     column->addWidget(empty);
   }
-  if (chart.footnote) column->addWidget(new Label(qs(*chart.footnote), Swatch::inkTertiary, Typeface::caption11, content));
-  QWidget* c = card("Time saved per week", chart.average ? "Average " + *chart.average : "", content, parent);
+  if (chart.footnote) {
+    auto* note = caption(*chart.footnote, content);
+    note->setWordWrap(true);
+    column->addWidget(note);
+  }
+  QWidget* accessory = nullptr;
+  if (chart.average) {
+    auto* run = new QWidget;
+    auto* words = new QHBoxLayout(run);
+    words->setContentsMargins(0, 0, 0, 0);
+    words->setSpacing(0);
+    words->addWidget(caption("Average ", run));
+    words->addWidget(new Label(qs(*chart.average), Swatch::ink, Typeface::caption11, run));
+    run->setAccessibleName(qs(chart.spokenAverage.value_or("")));
+    run->setObjectName(QStringLiteral("weeklyAverage"));
+    accessory = run;
+  }
+  auto* c = new StatsCard(QStringLiteral("Time saved per week"), accessory, content, parent);
   c->setObjectName(QStringLiteral("weeklySavedCard"));
   return c;
 }
 
 class AppBar final : public QWidget {
  public:
-  AppBar(double share, QWidget* parent) : QWidget(parent), m_share(share) { setFixedHeight(ChartSize::appBarHeight); }
+  AppBar(double from, double to, bool animate, QWidget* parent)
+      : QWidget(parent) {
+    setFixedHeight(ChartSize::appBarHeight);
+    m_tween.start(this, {from}, {to}, animate);
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -146,38 +233,50 @@ class AppBar final : public QWidget {
     p.setBrush(theme.color(Swatch::track));
     p.drawRoundedRect(QRectF(rect()), r, r);
     p.setBrush(theme.color(Swatch::link));
-    p.drawRoundedRect(QRectF(0, 0, std::max<double>(width() * m_share, ChartSize::appBarMinimum), height()), r, r);
+    p.drawRoundedRect(QRectF(0, 0, std::max<double>(width() * m_tween.at(0), ChartSize::appBarMinimum), height()), r, r);
   }
 
  private:
-  double m_share;
+  Tween m_tween;
 };
 
-QWidget* topAppsCard(const std::vector<StatsSnapshot::AppShare>& apps, InterfaceLocale locale, QWidget* parent) {
+QWidget* topAppsCard(const std::vector<StatsSnapshot::AppShare>& apps, InterfaceLocale locale,
+                     const std::map<std::string, double>* previous, bool animate, std::map<std::string, double>& shown,
+                     QWidget* parent) {
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(Space::ml);
   for (const auto& a : apps) {
-    auto* row = new QHBoxLayout;
+    auto* rowWidget = new QWidget(content);
+    rowWidget->setObjectName(QStringLiteral("appRow-") + qs(a.bundleID));
+    auto* row = new QHBoxLayout(rowWidget);
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(Space::ml);
-    auto* name = new Label(qs(a.name), Swatch::ink, Typeface::regular13, content);
+    auto* name = new Label(qs(a.name), Swatch::ink, Typeface::regular13, rowWidget);
     name->setFixedWidth(ChartSize::appNameWidth);
-    name->setToolTip(qs(dictationCountText(a.count, locale)));
     row->addWidget(name);
-    row->addWidget(new AppBar(a.bar, content), 1);
-    auto* percent = new Label(qs(percentText(a.share, locale)), Swatch::ink, Typeface::footnote12, content);
+    double from = a.bar;
+    if (previous) {
+      const auto it = previous->find(a.bundleID);
+      from = it == previous->end() ? 0 : it->second;
+    }
+    row->addWidget(new AppBar(from, a.bar, animate, rowWidget), 1);
+    auto* percent = new Label(qs(percentText(a.share, locale)), Swatch::ink, Typeface::footnote12, rowWidget);
     percent->setFixedWidth(ChartSize::appPercentWidth);
     percent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(percent);
-    column->addLayout(row);
+    rowWidget->setToolTip(qs(dictationCountText(a.count, locale)));
+    rowWidget->setAccessibleName(qs(appRowSpokenText(a, locale)));
+    column->addWidget(rowWidget);
+    shown[a.bundleID] = a.bar;
   }
   column->addStretch(1);
-  auto* note = new Label(QStringLiteral("Bars are scaled so every app stays visible. The percentages are exact."),
-                         Swatch::inkTertiary, Typeface::caption11, content);
+  auto* note = caption("Bars are scaled so every app stays visible. The percentages are exact.", content);
   note->setWordWrap(true);
+  column->addSpacing(Space::xxs);
   column->addWidget(note);
-  QWidget* c = card("Where you dictate", "share of dictations", content, parent);
+  auto* c = new StatsCard(QStringLiteral("Where you dictate"), caption("share of dictations", nullptr), content, parent);
   c->setObjectName(QStringLiteral("topAppsCard"));
   c->setMinimumWidth(ChartSize::topAppsMinimum);
   return c;
@@ -193,9 +292,11 @@ class HeatGrid final : public QWidget {
         m_weekdays(weekdayLabels(s.firstWeekday)),
         m_history(std::move(historyDays)),
         m_locale(locale),
-        m_calendar(s.calendar),
+        m_snapshot(s),
         m_open(std::move(onOpenDay)) {
     setMouseTracking(true);
+    setObjectName(QStringLiteral("heatmapGrid"));
+    setAccessibleName(qs(heatmapSummary(s, m_columns, locale)));
     const int pitch = ChartSize::heatCell + ChartSize::heatGap;
     const int line = QFontMetrics(Theme::shared().font(Typeface::caption11)).height();
     setFixedSize(ChartSize::heatLabelWidth + Space::xs + pitch * static_cast<int>(m_columns.size()),
@@ -256,8 +357,7 @@ class HeatGrid final : public QWidget {
       QToolTip::hideText();
       return;
     }
-    std::string text = m_calendar.format(secondsOf(d->date), "EEEEMMMd", localeID(m_locale), true) + ": " +
-                       (d->count < 1 ? std::string("no dictation") : dictationCountText(d->count, m_locale));
+    std::string text = heatDayText(m_snapshot, *d, m_locale);
     if (opens(*d)) text += "\nClick to see it in History";
     QToolTip::showText(e->globalPosition().toPoint(), qs(text), this);
   }
@@ -269,7 +369,9 @@ class HeatGrid final : public QWidget {
  private:
   double gridLeft() const { return ChartSize::heatLabelWidth + Space::xs; }
   double gridTop() const { return QFontMetrics(Theme::shared().font(Typeface::caption11)).height() + Space::xs; }
-  bool opens(const HeatDay& d) const { return !d.isFuture && m_history.contains(StatsStore::dayKey(d.date)); }
+  bool opens(const HeatDay& d) const {
+    return m_open && !d.isFuture && d.count >= 1 && m_history.contains(StatsStore::dayKey(d.date));
+  }
   // Each cell answers over its square and half the gap around it.
   const HeatDay* dayAt(QPointF at) const {
     const double pitch = ChartSize::heatCell + ChartSize::heatGap;
@@ -284,7 +386,7 @@ class HeatGrid final : public QWidget {
   std::vector<std::string> m_months, m_weekdays;
   std::set<std::string> m_history;
   InterfaceLocale m_locale;
-  Calendar m_calendar;
+  StatsSnapshot m_snapshot;
   std::function<void(TimePoint)> m_open;
 };
 
@@ -305,7 +407,10 @@ WeeklyChart weeklyChart(const StatsSnapshot& s, int weeks, bool dark, InterfaceL
   const auto first = s.firstTotalsDay();
   const auto points = s.weeks(weeks, first);
   const bool late = s.weeklyTotalsStartedLate();
-  if (auto average = s.averageSavedPerWeek(weeks)) c.average = formatDurationShort(*average);
+  if (auto average = s.averageSavedPerWeek(weeks)) {
+    c.average = formatDurationShort(*average);
+    c.spokenAverage = "Average " + *c.average + " a week";
+  }
   if (late && first)
     c.footnote = "Counted per week since " + dayMonth(s, *first, locale) + ". Earlier weeks weren't recorded.";
   if (points.size() == 1) {
@@ -327,8 +432,11 @@ WeeklyChart weeklyChart(const StatsSnapshot& s, int weeks, bool dark, InterfaceL
     b.opacity = p.isCurrent ? 1 : (dark ? 0.55 : 0.40) * (partial ? 0.55 : 1);
     // Past six weeks every other label, counted back from the newest, which always has one.
     b.labelled = n <= 6 || (n - 1 - i) % 2 == 0;
+    b.spokenLabel = p.isCurrent ? "This week, so far" : "Week of " + b.label + (partial ? ", partly recorded" : "");
+    b.spokenValue = formatDurationShort(p.savedSeconds) + " saved";
     c.bars.push_back(std::move(b));
   }
+  c.spokenTitle = "Time saved per week, last " + groupedInteger(static_cast<int64_t>(n), locale) + " weeks";
   return c;
 }
 
@@ -368,33 +476,128 @@ std::string heatmapCaption(const StatsSnapshot& s, int maxWeeks, InterfaceLocale
   return "last " + groupedInteger(maxWeeks, locale) + " weeks";
 }
 
+std::string wordsText(int64_t words, InterfaceLocale locale) {
+  return groupedInteger(words, locale) + (words == 1 ? " word" : " words");
+}
+
+std::string heatDayText(const StatsSnapshot& s, const HeatDay& day, InterfaceLocale locale) {
+  const std::string date = s.calendar.format(secondsOf(day.date), "EEEEMMMd", localeID(locale), true);
+  if (day.count < 1) return date + ": no dictation";
+  const std::string key = StatsStore::dayKey(day.date);
+  const auto words = s.dailyWords.find(key);
+  if (words != s.dailyWords.end() && words->second >= 1 && day.date >= s.dailyTotalsCompleteFrom) {
+    const auto totals = s.totals(day.date, day.date);
+    const double saved = s.savedSeconds(totals.words, totals.seconds);
+    std::string text = date + ": " + wordsText(words->second, locale);
+    if (saved >= 1) text += ", " + formatDurationShort(saved) + " saved";
+    return text;
+  }
+  return date + ": " + dictationCountText(day.count, locale);
+}
+
+std::string heatmapSummary(const StatsSnapshot& s, const std::vector<std::vector<HeatDay>>& columns,
+                           InterfaceLocale locale) {
+  int64_t past = 0, active = 0;
+  for (const auto& week : columns)
+    for (const auto& d : week) {
+      if (d.isFuture) continue;
+      ++past;
+      if (d.count > 0) ++active;
+    }
+  return "You dictated on " + groupedInteger(active, locale) + " of the last " + daysText(past, locale) +
+         ". Current streak " + daysText(s.currentStreak(), locale) + ", longest " +
+         daysText(StatsStore::longestStreak(s.dailyActivity), locale) + ".";
+}
+
+std::string appRowSpokenText(const StatsSnapshot::AppShare& app, InterfaceLocale locale) {
+  return app.name + ", " + percentText(app.share, locale) + " of dictations, " + groupedInteger(app.count, locale) +
+         " in all";
+}
+
 ActivityView::ActivityView(const StatsSnapshot& snapshot, std::set<std::string> historyDays, InterfaceLocale locale,
                            std::optional<std::string> ownAppID, std::function<void(TimePoint)> onOpenDay,
                            QWidget* parent)
-    : QWidget(parent) {
+    : ActivityView(ActivityInputs{snapshot, {}, std::move(historyDays), locale, std::move(ownAppID), std::move(onOpenDay), false},
+                   nullptr, parent) {}
+
+namespace {
+
+QWidget* emptyState(QWidget* parent) {
+  auto* box = new QWidget(parent);
+  box->setObjectName(QStringLiteral("activityEmpty"));
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(0, 72, 0, 72);
+  column->setSpacing(Space::xl);
+  auto* symbol = new SymbolLabel("chart.bar.xaxis", Swatch::inkTertiary, 34, 48, box);
+  symbol->setAlignment(Qt::AlignCenter);
+  column->addWidget(symbol, 0, Qt::AlignHCenter);
+  auto* title = new Label(QStringLiteral("Nothing to show yet"), Swatch::ink, Typeface::serif18, box);
+  column->addWidget(title, 0, Qt::AlignHCenter);
+  const QString text = QStringLiteral(
+      "Dictate a few times and this fills in: time saved per week,\nthe apps you dictate in, and the days you dictated.");
+  auto* more = new Label(text, Swatch::inkSecondary, Typeface::regular13, box);
+  more->setAlignment(Qt::AlignCenter);
+  more->setWordWrap(true);
+  column->addWidget(more);
+  box->setAccessibleName(title->text() + QStringLiteral(". ") + QString(text).replace('\n', ' '));
+  return box;
+}
+
+QWidget* heatmapCard(const ActivityInputs& in, bool fillsWidth, QWidget* parent) {
+  const auto& s = in.snapshot;
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(new HeatGrid(s, in.historyDays, in.locale, in.onOpenDay, content), 0, Qt::AlignLeft);
+  if (s.dictationCount >= 1) {
+    column->addStretch(1);
+    column->addSpacing(Space::ml);
+    auto* total = new Label(qs(dictationCountText(s.dictationCount, in.locale) + " since you started"), Swatch::inkTertiary,
+                            Typeface::caption11, content);
+    total->setObjectName(QStringLiteral("heatmapTotal"));
+    column->addWidget(total);
+  }
+  auto* accessory = new Label(qs(heatmapCaption(s, 16, in.locale)), Swatch::inkTertiary, Typeface::caption11);
+  auto* card = new StatsCard(QStringLiteral("Days you dictated"), accessory, content, parent);
+  card->setObjectName(QStringLiteral("heatmapCard"));
+  card->setSizePolicy(fillsWidth ? QSizePolicy::Preferred : QSizePolicy::Maximum, QSizePolicy::Preferred);
+  return card;
+}
+
+}  // namespace
+
+ActivityView::ActivityView(ActivityInputs in, const ActivityView* previous, QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("activityView"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(Space::xxl);
-  if (snapshot.isEmpty(ownAppID)) {
-    auto* empty = new Label(QStringLiteral("Your charts appear after your first dictation."), Swatch::inkSecondary,
-                            Typeface::regular13, this);
-    empty->setObjectName(QStringLiteral("activityEmpty"));
-    column->addWidget(empty);
+  const auto& snapshot = in.snapshot;
+  if (snapshot.isEmpty(in.ownAppID)) {
+    column->addWidget(emptyState(this));
     return;
   }
-  column->addWidget(weeklyCard(snapshot, locale, this));
-  auto* row = new QHBoxLayout;
-  row->setSpacing(Space::xl);
-  const auto apps = snapshot.topApps(5, ownAppID);
-  if (!apps.empty()) row->addWidget(topAppsCard(apps, locale, this), 1, Qt::AlignTop);
-  if (snapshot.firstActivityDay()) {
-    auto* grid = new HeatGrid(snapshot, std::move(historyDays), locale, std::move(onOpenDay), nullptr);
-    QWidget* heat = card("Days you dictated", heatmapCaption(snapshot, 16, locale), grid, this);
-    heat->setObjectName(QStringLiteral("heatmapCard"));
-    row->addWidget(heat, apps.empty() ? 1 : 0, Qt::AlignTop);
+  if (QWidget* insights = insightsRow(insightCards(snapshot, in.modes, in.locale), this)) column->addWidget(insights);
+  column->addWidget(weeklyCard(snapshot, in.locale, previous ? &previous->m_weekly : nullptr, in.animate, m_weekly, this));
+
+  const auto apps = snapshot.topApps(5, in.ownAppID);
+  const bool heat = snapshot.firstActivityDay().has_value();
+  if (apps.empty() && !heat) return;
+  // Side by side the two cards end level: each takes the height of the taller.
+  auto* row = new FittingRow(Space::xl, Qt::Alignment{}, this);
+  row->setObjectName(QStringLiteral("activityCardsRow"));
+  QWidget* appsCard = nullptr;
+  if (!apps.empty()) {
+    appsCard = topAppsCard(apps, in.locale, previous ? &previous->m_apps : nullptr, in.animate, m_apps, row);
+    row->addWidget(appsCard, 1);
   }
-  column->addLayout(row);
+  if (heat) {
+    QWidget* card = heatmapCard(in, apps.empty(), row);
+    row->addWidget(card, apps.empty() ? 1 : 0);
+    // Side by side only while the applications keep their least width beside the heatmap's own.
+    if (appsCard) row->setSideBySideWidth(ChartSize::topAppsMinimum + Space::xl + card->sizeHint().width());
+  }
+  column->addWidget(row);
 }
 
 }  // namespace dorvu::ui

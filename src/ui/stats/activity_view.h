@@ -2,17 +2,19 @@
 
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "modes/custom_mode.h"
 #include "storage/stats_snapshot.h"
 #include "ui/home/locale_text.h"
 
-// The statistics below the key figures: time saved per week, where the user dictates and the
-// days they dictated. The models are plain values derived from one snapshot at each drawing; the
-// cards only paint them.
+// The statistics below the key figures: the insights, time saved per week, where the user
+// dictates and the days they dictated. The models are plain values derived from one snapshot at
+// each drawing; the cards only paint them.
 namespace dorvu::ui {
 
 struct WeeklyBar {
@@ -21,12 +23,16 @@ struct WeeklyBar {
   std::string annotation; // "so far", "partial" or empty
   double opacity = 1;     // of the accent colour
   bool labelled = true;   // shown on the axis
+  std::string spokenLabel;  // "Week of Mar 3", "This week, so far"
+  std::string spokenValue;  // "8m saved"
   bool operator==(const WeeklyBar&) const = default;
 };
 
 struct WeeklyChart {
   std::vector<WeeklyBar> bars;  // two or more: a chart; one: the single-week block; none: the text
   std::optional<std::string> average;  // "15m", of the complete past weeks
+  std::optional<std::string> spokenAverage;  // "Average 15m a week"
+  std::string spokenTitle;  // "Time saved per week, last 12 weeks"
   std::string emptyText;
   std::string singleValue, singleCaption;
   std::optional<std::string> footnote;
@@ -47,10 +53,42 @@ std::vector<std::string> weekdayLabels(int firstWeekday);
 // "last 16 weeks", or "since Mar 3" while fewer weeks have passed since the first dictation.
 std::string heatmapCaption(const StatsSnapshot& snapshot, int maxWeeks, InterfaceLocale locale);
 
+// "1 word", "1,200 words".
+std::string wordsText(int64_t words, InterfaceLocale locale);
+// What pointing at a heatmap day says: the long date, then its words and time saved where the
+// day's totals are complete, else its dictations, or "no dictation".
+std::string heatDayText(const StatsSnapshot& snapshot, const StatsSnapshot::HeatDay& day, InterfaceLocale locale);
+// The heatmap read as one sentence: active days of the grid's past days and the streaks.
+std::string heatmapSummary(const StatsSnapshot& snapshot, const std::vector<std::vector<StatsSnapshot::HeatDay>>& columns,
+                           InterfaceLocale locale);
+// A row of the applications card as a screen reader says it: "Mail, 25% of dictations, 1 in all".
+std::string appRowSpokenText(const StatsSnapshot::AppShare& app, InterfaceLocale locale);
+
+struct ActivityInputs {
+  StatsSnapshot snapshot;
+  std::vector<CustomMode> modes;  // name and colour the mode insight
+  std::set<std::string> historyDays;  // day keys with history entries: those days open
+  InterfaceLocale locale = InterfaceLocale::EnglishUS;
+  std::optional<std::string> ownAppID;  // left out of the applications
+  std::function<void(TimePoint)> onOpenDay;
+  // Bars move to their new lengths from those of the view drawn before; off under reduced
+  // motion and for pictures, which must show the end state.
+  bool animate = false;
+};
+
 class ActivityView : public QWidget {
  public:
   ActivityView(const StatsSnapshot& snapshot, std::set<std::string> historyDays, InterfaceLocale locale,
                std::optional<std::string> ownAppID, std::function<void(TimePoint)> onOpenDay, QWidget* parent = nullptr);
+  // `previous`: the view this one replaces, whose bars the animation starts from.
+  ActivityView(ActivityInputs inputs, const ActivityView* previous, QWidget* parent = nullptr);
+
+  // What the bars show once settled: minutes by week label, bar lengths by application.
+  const std::map<std::string, double>& weeklyMinutes() const { return m_weekly; }
+  const std::map<std::string, double>& appBars() const { return m_apps; }
+
+ private:
+  std::map<std::string, double> m_weekly, m_apps;
 };
 
 }  // namespace dorvu::ui

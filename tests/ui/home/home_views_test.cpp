@@ -35,6 +35,7 @@
 #include "storage/setting_keys.h"
 #include "storage/voice_action_store.h"
 #include "ui/voiceactions/voice_commands_intro_card.h"
+#include "ui/stats/stats_menu.h"
 #include "view_pictures.h"
 
 namespace dorvu::ui {
@@ -442,6 +443,57 @@ TEST_P(HomeViews, StatisticsTabOpensADayAndTheChipClearsIt) {
   settle();
   ASSERT_TRUE(page.dictations());
   EXPECT_EQ(page.dictations()->visible().size(), 8u);
+}
+
+TEST_P(HomeViews, StatisticsMenuResetsOnlyAfterTheUserAgrees) {
+  m_inputs.stats.asOf = test::sampleNow();
+  m_inputs.stats.modeCounts = {{"Email", 200}, {"Raw", 118}};
+  m_inputs.stats.dailyActivity = {{StatsStore::dayKey(test::sampleNow()), 4},
+                                  {StatsStore::dayKey(test::sampleNow() - std::chrono::hours(24)), 6}};
+  std::vector<bool> asked;  // with a measured speed?
+  bool agree = false;
+  int resets = 0;
+  HomeServices s = services();
+  s.confirmResetStatistics = [&](bool measured) {
+    asked.push_back(measured);
+    return agree;
+  };
+  s.resetStatistics = [&] {
+    ++resets;
+    StatsSnapshot cleared;
+    cleared.asOf = m_inputs.stats.asOf;
+    cleared.totalWords = m_inputs.stats.totalWords;  // the history's lifetime totals stay
+    cleared.totalDictationSeconds = m_inputs.stats.totalDictationSeconds;
+    m_inputs.stats = cleared;
+  };
+  NavigationState nav(SidebarItem::History);
+  HistoryPane page(std::move(s), &nav, "dictations");
+  page.resize(1000, 760);
+  page.show();
+  settle();
+  ASSERT_TRUE(page.statsMenu());
+  EXPECT_FALSE(page.statsMenu()->isVisibleTo(&page)) << "the menu belongs to the statistics tab";
+  page.setTab(HistoryPane::Tab::Activity);
+  settle();
+  EXPECT_TRUE(page.statsMenu()->isVisibleTo(&page));
+  EXPECT_TRUE(page.findChild<QWidget*>(QStringLiteral("insightsRow")));
+  EXPECT_TRUE(page.findChild<QWidget*>(QStringLiteral("insight-mode")));
+  EXPECT_FALSE(page.findChild<QWidget*>(QStringLiteral("activityEmpty")));
+  ASSERT_TRUE(page.statsMenu()->items()[2].enabled);
+
+  page.statsMenu()->choose(StatsMenuItem::Action::Reset);  // Cancel
+  settle();
+  EXPECT_EQ(asked, std::vector<bool>{false});
+  EXPECT_EQ(resets, 0);
+  EXPECT_FALSE(page.findChild<QWidget*>(QStringLiteral("activityEmpty")));
+
+  agree = true;
+  page.statsMenu()->choose(StatsMenuItem::Action::Reset);
+  settle();
+  EXPECT_EQ(resets, 1);
+  ASSERT_TRUE(page.findChild<QWidget*>(QStringLiteral("activityEmpty"))) << "drawn again at once, empty";
+  EXPECT_FALSE(page.statsMenu()->items()[2].enabled) << "nothing left to clear";
+  test::saveViewPicture(&page, "history-statistics-reset", Theme::shared().color(DorvuPalette::canvas));
 }
 
 TEST_P(HomeViews, EmptyHistoryInvitesTheFirstDictation) {

@@ -1,6 +1,8 @@
 // The typing speed test: scoring and texts as tables, the sheet driven with a clock the test
 // moves, and the statistics figures that follow the measured speed.
+#include <QAccessible>
 #include <QApplication>
+#include <QVariantAnimation>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -22,6 +24,9 @@
 #include "ui/kit/tokens.h"
 #include "ui/kit/widgets.h"
 #include "ui/stats/activity_view.h"
+#include "ui/stats/insights.h"
+#include "ui/stats/stats_card.h"
+#include "ui/stats/stats_menu.h"
 #include "ui/stats/overview_stats.h"
 #include "ui/stats/typing_speed_test.h"
 #include "ui/stats/typing_speed_test_view.h"
@@ -329,6 +334,292 @@ TEST(ActivityModel, TheHeatmapCaptionAndMonths) {
   }
 }
 
+// MARK: insights, the card frame, the menu and what a screen reader hears
+
+StatsSnapshot speaking(int64_t words, double seconds) {
+  StatsSnapshot s;
+  s.asOf = SysClock::now();
+  s.totalWords = words;
+  s.totalDictationSeconds = seconds;
+  return s;
+}
+
+std::optional<InsightCard> insight(const std::vector<InsightCard>& cards, const std::string& id) {
+  for (const auto& c : cards)
+    if (c.id == id) return c;
+  return std::nullopt;
+}
+
+TEST(InsightsModel, SpeedNeedsFivePercentAndNamesTheTypingSpeedInUse) {
+  const auto en = InterfaceLocale::EnglishUS;
+  // 104 words in 150 s is 41.6 wpm: 1.04 times 40.
+  EXPECT_FALSE(insight(insightCards(speaking(104, 150), {}, en), "speed"));
+  const auto assumed = insightCards(speaking(42, 60), {}, en);
+  std::optional<InsightCard> speed = insight(assumed, "speed");
+  ASSERT_TRUE(speed);
+  EXPECT_EQ(speed->title, "1.1\u00D7 faster than typing");
+  EXPECT_EQ(speed->detail, "You speak 42 wpm. Typing is assumed at 40 until you take the test.");
+  EXPECT_EQ(speed->symbol, "hare");
+  EXPECT_EQ(speed->tint, Tint::of(Swatch::accent));
+  StatsSnapshot measured = speaking(3000, 600);  // 300 wpm
+  measured.measuredTypingWPM = 60;
+  speed = insight(insightCards(measured, {}, en), "speed");
+  ASSERT_TRUE(speed);
+  EXPECT_EQ(speed->title, "5.0\u00D7 faster than you type");
+  EXPECT_EQ(speed->detail, "You speak 300 wpm and type 60.");
+  EXPECT_EQ(insight(insightCards(measured, {}, InterfaceLocale::SwedishSE), "speed")->title, "5,0\u00D7 faster than you type");
+  // Above 400 wpm the rate is not believed, and nothing is claimed.
+  EXPECT_FALSE(insight(insightCards(speaking(4100, 600), {}, en), "speed"));
+}
+
+TEST(InsightsModel, TheTopModeByNameShareAndColour) {
+  struct Case {
+    const char* name;
+    StatsStore::Counts counts;
+    std::string title, detail;
+    bool chartBlue;
+  };
+  const std::vector<Case> cases = {
+      {"an unknown key shows as itself", {{"dictaphone", 3}}, "Mostly dictaphone", "100% of your dictations.", true},
+      {"a built-in mode by its name", {{"Email", 4}, {"Raw", 996}}, "Mostly Raw", "100% of your dictations.", false},
+      {"ties go to the smaller key", {{"Raw", 5}, {"Email", 5}}, "Mostly Email", "50% of your dictations.", false},
+      {"a custom mode that is gone", {{"custom:0B5A4F7E-37C4-4E55-9D0B-3C1E2A5B7C90", 2}}, "Mostly Custom mode",
+       "100% of your dictations.", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatsSnapshot s;
+    s.modeCounts = c.counts;
+    const auto cards = insightCards(s, {}, InterfaceLocale::EnglishUS);
+    std::optional<InsightCard> mode = insight(cards, "mode");
+    ASSERT_TRUE(mode);
+    EXPECT_EQ(mode->title, c.title);
+    EXPECT_EQ(mode->detail, c.detail);
+    EXPECT_EQ(mode->tint == Tint::of(Swatch::link), c.chartBlue);
+  }
+  // The largest of 150 equal shares is under one percent.
+  StatsSnapshot spread;
+  for (int i = 0; i < 150; ++i) spread.modeCounts["mode" + std::to_string(1000 + i)] = 1;
+  std::optional<InsightCard> sliver = insight(insightCards(spread, {}, InterfaceLocale::EnglishUS), "mode");
+  ASSERT_TRUE(sliver);
+  EXPECT_EQ(sliver->title, "Mostly mode1000");
+  EXPECT_EQ(sliver->detail, "<1% of your dictations.");
+  StatsSnapshot none;
+  none.modeCounts = {{"raw", 0}};
+  EXPECT_FALSE(insight(insightCards(none, {}, InterfaceLocale::EnglishUS), "mode"));
+}
+
+TEST(InsightsModel, StreaksSayWhereTheCurrentRunStands) {
+  const auto now = SysClock::now();
+  struct Case {
+    const char* name;
+    std::vector<int> daysAgo;  // days with a dictation
+    std::optional<std::string> title, detail;
+  };
+  const std::vector<Case> cases = {
+      {"a single day is no streak", {0, 5}, std::nullopt, std::nullopt},
+      {"today starts a new run", {0, 5, 6}, "Longest streak: 2 days", "Today is day 1 of a new one."},
+      {"today carries the run on", {0, 1, 2}, "Longest streak: 3 days", "You're on day 3 of the current one."},
+      {"four days ending yesterday", {1, 2, 3, 4}, "Longest streak: 4 days", "Dictate today for day 5 of the current one."},
+      {"nothing yesterday or today", {3, 4}, "Longest streak: 2 days", "Dictate today to start a new one."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatsSnapshot s;
+    s.asOf = now;
+    for (int d : c.daysAgo) s.dailyActivity[StatsStore::dayKey(daysAgo(now, d))] = 2;
+    std::optional<InsightCard> streak = insight(insightCards(s, {}, InterfaceLocale::EnglishUS), "streak");
+    ASSERT_EQ(streak.has_value(), c.title.has_value());
+    if (!streak) continue;
+    EXPECT_EQ(streak->title, *c.title);
+    EXPECT_EQ(streak->detail, *c.detail);
+    EXPECT_EQ(streak->tint, Tint::of(Swatch::clay));
+  }
+  EXPECT_EQ(daysText(1, InterfaceLocale::EnglishUS), "1 day");
+  EXPECT_EQ(daysText(1200, InterfaceLocale::EnglishUS), "1,200 days");
+}
+
+TEST(InsightsModel, TheCardsComeInOrderAndTheRowStacksWhenNarrow) {
+  const auto now = SysClock::now();
+  StatsSnapshot s = speaking(3000, 600);
+  s.asOf = now;
+  s.modeCounts = {{"Email", 3}};
+  s.dailyActivity = {{StatsStore::dayKey(now), 1}, {StatsStore::dayKey(daysAgo(now, 1)), 1}};
+  const auto cards = insightCards(s, {}, InterfaceLocale::EnglishUS);
+  std::vector<std::string> ids;
+  for (const auto& c : cards) ids.push_back(c.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"speed", "mode", "streak"}));
+  EXPECT_EQ(insightsRow({}, nullptr), nullptr);
+
+  QWidget host;
+  auto* column = new QVBoxLayout(&host);
+  auto* row = static_cast<FittingRow*>(insightsRow(cards, &host));
+  column->addWidget(row);
+  host.resize(900, 200);
+  host.show();
+  QApplication::processEvents();
+  EXPECT_TRUE(row->isSideBySide());
+  auto* speed = row->findChild<QWidget*>(QStringLiteral("insight-speed"));
+  ASSERT_TRUE(speed);
+  EXPECT_EQ(speed->accessibleName().toStdString(), cards[0].title + ". " + cards[0].detail);
+  host.resize(500, 200);
+  QApplication::processEvents();
+  EXPECT_FALSE(row->isSideBySide()) << "three cards of 210 need 646 points";
+  EXPECT_LE(row->minimumSizeHint().width(), 500);
+}
+
+TEST(StatsCardView, TheTitleIsAHeadingAndTheAccessoryKeepsItsDistance) {
+  StatsCard alone(QStringLiteral("Days you dictated"), nullptr, new QWidget);
+  EXPECT_EQ(alone.accessory(), nullptr);
+  QAccessibleInterface* heading = QAccessible::queryAccessibleInterface(alone.titleLabel());
+  ASSERT_TRUE(heading);
+  EXPECT_EQ(heading->role(), QAccessible::Heading);
+  EXPECT_EQ(heading->text(QAccessible::Name), QStringLiteral("Days you dictated"));
+
+  auto* accessory = new QLabel(QStringLiteral("last 16 weeks"));
+  StatsCard card(QStringLiteral("A title long enough to press against what stands at its end"), accessory, new QWidget);
+  card.resize(320, 200);
+  card.show();
+  QApplication::processEvents();
+  EXPECT_EQ(accessory->parentWidget(), &card);
+  EXPECT_GE(accessory->geometry().left() - card.titleLabel()->geometry().right(), ChartSize::cardAccessoryGap);
+}
+
+TEST(StatsMenuModel, ItemsFollowTheCountersAndTheResetMessageTheSpeed) {
+  struct Case {
+    int64_t count;
+    bool measured;
+    const char* first;
+    bool resettable;
+  };
+  for (const auto& c : {Case{0, false, "Take the Typing Speed Test\u2026", false},
+                        Case{3, false, "Take the Typing Speed Test\u2026", true},
+                        Case{0, true, "Retake the Typing Speed Test\u2026", true}}) {
+    SCOPED_TRACE(c.count);
+    const auto items = statsMenuItems(c.count, c.measured);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].title, c.first);
+    EXPECT_EQ(items[1].action, StatsMenuItem::Action::Divider);
+    EXPECT_EQ(items[2].title, "Reset Statistics\u2026");
+    EXPECT_TRUE(items[2].destructive);
+    EXPECT_EQ(items[2].enabled, c.resettable);
+  }
+  EXPECT_EQ(resetStatisticsMessage(true, InterfaceLocale::EnglishUS),
+            "This clears dictation counts, streaks, the weekly chart, the app and mode breakdowns and your typing speed, "
+            "so time saved goes back to assuming ~40 wpm. Words dictated and History are kept.");
+  EXPECT_EQ(resetStatisticsMessage(false, InterfaceLocale::EnglishUS),
+            "This clears dictation counts, streaks, the weekly chart and the app and mode breakdowns. Words dictated, "
+            "time saved and History are kept.");
+
+  int resets = 0, tests = 0;
+  ObserverToken token(NotificationCenter::defaultCenter(),
+                      NotificationCenter::defaultCenter().addObserver(kStartTypingSpeedTest, [&](const Notification&) { ++tests; }));
+  StatsMoreMenu menu(0, false, [&] { ++resets; });
+  EXPECT_EQ(menu.accessibleName(), QStringLiteral("Statistics options"));
+  menu.choose(StatsMenuItem::Action::Reset);
+  EXPECT_EQ(resets, 0) << "nothing to clear: the item is disabled";
+  menu.choose(StatsMenuItem::Action::TypingTest);
+  EXPECT_EQ(tests, 1);
+  menu.setCounts(1, false);
+  menu.choose(StatsMenuItem::Action::Reset);
+  EXPECT_EQ(resets, 1);
+}
+
+TEST(ActivitySpoken, ChartBarsRowsAndTheHeatmapAreNamed) {
+  const auto now = SysClock::now();
+  const auto chart = weeklyChart(weeklySnapshot(3, now), 12, false, InterfaceLocale::EnglishUS);
+  ASSERT_EQ(chart.bars.size(), 3u);
+  EXPECT_EQ(chart.spokenTitle, "Time saved per week, last 3 weeks");
+  EXPECT_EQ(chart.bars[2].spokenLabel, "This week, so far");
+  EXPECT_EQ(chart.bars[0].spokenLabel, "Week of " + chart.bars[0].label);
+  EXPECT_EQ(chart.bars[0].spokenValue, "8m saved");
+  EXPECT_EQ(chart.spokenAverage, std::optional<std::string>("Average 8m a week"));
+  StatsSnapshot late = weeklySnapshot(3, now);
+  late.dailyActivity[StatsStore::dayKey(daysAgo(now, 42))] = 2;
+  late.dailyTotalsCompleteFrom = now;
+  EXPECT_NE(weeklyChart(late, 12, false, InterfaceLocale::EnglishUS).bars[0].spokenLabel.find(", partly recorded"),
+            std::string::npos);
+
+  StatsSnapshot::AppShare mail{"org.gnome.Evolution", "Mail", 1, 0.25, 0.5};
+  EXPECT_EQ(appRowSpokenText(mail, InterfaceLocale::EnglishUS), "Mail, 25% of dictations, 1 in all");
+
+  // A grid of two weeks: nine past days, five of them active, five days still to come.
+  StatsSnapshot s;
+  s.asOf = now;
+  std::vector<std::vector<StatsSnapshot::HeatDay>> columns(2);
+  for (int i = 0; i < 14; ++i) {
+    StatsSnapshot::HeatDay d;
+    d.date = daysAgo(now, 8 - i);
+    d.isFuture = i > 8;
+    d.count = (!d.isFuture && i % 2 == 0) ? 1 : 0;
+    columns[static_cast<size_t>(i / 7)].push_back(d);
+  }
+  s.dailyActivity = {{StatsStore::dayKey(now), 1}, {StatsStore::dayKey(daysAgo(now, 20)), 3},
+                     {StatsStore::dayKey(daysAgo(now, 21)), 3}};
+  EXPECT_EQ(heatmapSummary(s, columns, InterfaceLocale::EnglishUS),
+            "You dictated on 5 of the last 9 days. Current streak 1 day, longest 2 days.");
+}
+
+TEST(ActivitySpoken, APointedDayTellsWordsAndTimeSavedWhereTheyAreComplete) {
+  const auto now = SysClock::now();
+  const auto today = StatsStore::dayKey(now);
+  StatsSnapshot s;
+  s.asOf = now;
+  s.dailyActivity[today] = 3;
+  s.dailyWords[today] = 400;
+  s.dailySeconds[today] = 120;
+  s.dailyTotalsCompleteFrom = daysAgo(now, 30);
+  StatsSnapshot::HeatDay day{*StatsStore::parseDayKey(today), 3, 4, false};
+  const std::string date = s.calendar.format(std::chrono::duration<double>(day.date.time_since_epoch()).count(), "EEEEMMMd",
+                                             "en_US", true);
+  struct Case {
+    const char* name;
+    std::function<void(StatsSnapshot&, StatsSnapshot::HeatDay&)> change;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"words and the time they saved", [](StatsSnapshot&, StatsSnapshot::HeatDay&) {}, date + ": 400 words, 8m saved"},
+      {"no dictation", [](StatsSnapshot&, StatsSnapshot::HeatDay& d) { d.count = 0; }, date + ": no dictation"},
+      {"before the totals were complete",
+       [now](StatsSnapshot& x, StatsSnapshot::HeatDay&) { x.dailyTotalsCompleteFrom = now + std::chrono::hours(48); },
+       date + ": 3 dictations"},
+      {"no words recorded", [&](StatsSnapshot& x, StatsSnapshot::HeatDay&) { x.dailyWords.erase(today); },
+       date + ": 3 dictations"},
+      {"a saving under a second", [&](StatsSnapshot& x, StatsSnapshot::HeatDay&) { x.dailySeconds[today] = 599.5; },
+       date + ": 400 words"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatsSnapshot x = s;
+    StatsSnapshot::HeatDay d = day;
+    c.change(x, d);
+    EXPECT_EQ(heatDayText(x, d, InterfaceLocale::EnglishUS), c.text);
+  }
+}
+
+TEST(ActivityMotion, BarsMoveFromThePreviousViewOnlyWhenAsked) {
+  const auto now = SysClock::now();
+  ActivityInputs first{weeklySnapshot(3, now), {}, {}, InterfaceLocale::EnglishUS, std::nullopt, {}, false};
+  first.snapshot.appCounts = {{"org.kde.kate", 4}};
+  ActivityView before(first, nullptr);
+  ASSERT_EQ(before.weeklyMinutes().size(), 3u);
+  EXPECT_DOUBLE_EQ(before.appBars().at("org.kde.kate"), 1);
+  EXPECT_TRUE(before.findChildren<QVariantAnimation*>().empty()) << "the first drawing stands still";
+
+  ActivityInputs second = first;
+  const auto key = StatsStore::dayKey(now);
+  second.snapshot.dailyWords[key] = 800;
+  second.snapshot.appCounts = {{"org.kde.kate", 4}, {"firefox", 16}};
+  second.animate = true;
+  ActivityView moving(second, &before);
+  EXPECT_FALSE(moving.findChildren<QVariantAnimation*>().empty());
+  EXPECT_DOUBLE_EQ(moving.appBars().at("org.kde.kate"), 0.5);
+
+  second.animate = false;
+  ActivityView still(second, &before);
+  EXPECT_TRUE(still.findChildren<QVariantAnimation*>().empty()) << "reduced motion, or a picture";
+}
+
 // A year of dictation, as a steady user leaves it.
 StatsSnapshot sampleYear(SysClock::time_point now) {
   std::mt19937 rng(5);
@@ -350,6 +641,7 @@ StatsSnapshot sampleYear(SysClock::time_point now) {
   s.measuredTypingWPM = 52;
   s.appCounts = {{"org.mozilla.Thunderbird", 820}, {"com.slack.Slack", 610}, {"org.kde.kate", 240},
                  {"org.gnome.TextEditor", 35}, {"firefox", 3}};
+  s.modeCounts = {{"Email", 980}, {"Raw", 610}, {"Cleanup", 118}};
   s.appNames = {{"org.mozilla.Thunderbird", "Thunderbird"}, {"com.slack.Slack", "Slack"}, {"org.kde.kate", "Kate"},
                 {"org.gnome.TextEditor", "Text Editor"}, {"firefox", "Firefox"}};
   return s;
