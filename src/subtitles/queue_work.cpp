@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 QueueWork::QueueWork(transcripts::TranscriptionQueue& queue, TranscriptStore& store,
                      std::function<std::string()> selectedModel)
-    : m_queue(queue), m_store(store), m_selected(std::move(selectedModel)) {
+    : m_queue(queue), m_queueLifetime(queue.lifetime()), m_store(store), m_selected(std::move(selectedModel)) {
   // The queue has one change callback; whoever set it before keeps being called.
   m_before = m_queue.onChange;
   m_queue.onChange = [this] {
@@ -23,7 +23,9 @@ QueueWork::QueueWork(transcripts::TranscriptionQueue& queue, TranscriptStore& st
   };
 }
 
-QueueWork::~QueueWork() { m_queue.onChange = m_before; }
+QueueWork::~QueueWork() {
+  if (isAlive(m_queueLifetime)) m_queue.onChange = m_before;
+}
 
 std::optional<Uuid> QueueWork::current() const { return m_queue.current(); }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +43,7 @@ class QueueWork final : public TranscriptionWork {
 
  private:
   transcripts::TranscriptionQueue& m_queue;
+  std::weak_ptr<bool> m_queueLifetime;  // the queue may go first when the program quits
   TranscriptStore& m_store;
   std::function<std::string()> m_selected;
   std::function<void()> m_before;

@@ -15,6 +15,7 @@
 
 #include "dictionary/dictionary_entry.h"
 #include "meeting/meeting_voices.h"
+#include "platform/alive_token.h"
 #include "platform/uuid.h"
 #include "storage/transcript.h"
 #include "transcripts/piece_planning.h"
@@ -113,6 +114,8 @@ class TranscriptionQueue {
   // removeObserver.
   int addObserver(std::function<void()> changed);
   void removeObserver(int token);
+  // Locks while the queue exists: for holders that may outlive it at quit.
+  std::weak_ptr<bool> lifetime() const { return m_lifetime.weak(); }
   std::function<void()> onIdle;
 
   // The dictation wait's poll interval; tests shorten it.
@@ -121,6 +124,7 @@ class TranscriptionQueue {
   struct Shared;  // what the worker thread shares with the queue
 
  private:
+  AliveToken m_lifetime;
   class Job;
 
   std::optional<Transcript> nextJob();
