@@ -22,6 +22,7 @@
 #include "dictation/after_paste.h"
 #include "dictation/audio_ducker.h"
 #include "dictation/debug_replay.h"
+#include "dictation/setting_keys.h"
 #include "dictation/paste_again.h"
 #include "dictation/x11_dictation.h"
 #include "dictionary/dictation_dictionary.h"
@@ -521,6 +522,40 @@ void AppDictation::log(LogLevel level, const std::string& line) const {
 
 bool AppDictation::running() const { return m_running && m_running->x11; }
 
+std::optional<double> AppDictation::undoClock() const {
+  return running() ? std::optional<double>(m_running->x11->flow().clockNow()) : std::nullopt;
+}
+
+void AppDictation::armOutcomeUndo(dictation::UndoableOutcome kind, const std::string& id,
+                                  std::optional<double> requestedAt) {
+  if (running()) m_running->x11->flow().armOutcomeUndo(kind, id, requestedAt);
+  if (m_d.refreshStatusPanel) m_d.refreshStatusPanel();
+}
+
+void AppDictation::clearUndoableReminder(const std::string& id) {
+  if (running()) m_running->x11->flow().clearUndoableReminder(id);
+}
+
+void AppDictation::undoLastDictation() {
+  if (running()) m_running->x11->flow().undoLastDictation();
+}
+
+void AppDictation::playDoneSound() {
+  if (running()) m_running->x11->flow().playDoneSound();
+}
+
+void AppDictation::refreshSessionCount() {
+  if (!m_d.pill || !m_d.hasPill || !m_d.hasPill() || !m_d.defaults.contains(settings::kActiveSessionID)) return;
+  const std::string session = m_d.defaults.get(settings::kActiveSessionID);
+  m_d.pill->setSessionCount(int(m_history->sessionCount(session)));
+}
+
+void AppDictation::putOnClipboard(const std::string& text) {
+  if (running()) m_running->x11->keeper().put(text);
+}
+
+void AppDictation::pillToRest() { m_pill->setState(dictation::Pill::State::Idle); }
+
 dictation::AppState AppDictation::state() const {
   return running() ? m_running->x11->flow().state() : dictation::AppState::Idle;
 }
@@ -619,6 +654,9 @@ void AppDictation::installEventTap() {
     c.main = r->scheduler.get();
     c.applyDictionary = dictionaryStep();
     c.tryVoiceAction = [this](const std::string& text) { return tryVoiceAction && tryVoiceAction(text); };
+    c.undoOutcome = [this](dictation::UndoableOutcome kind, const std::string& id) {
+      if (undoOutcome) undoOutcome(kind, id);
+    };
     c.modeKey = [this](int digit) { modeShortcut(digit); };
     c.afterPaste = [this](const dictation::AfterPaste& paste) {
       if (m_afterPaste) m_afterPaste->offer(paste);

@@ -203,6 +203,21 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   bool running() const;
   dictation::AppState state() const;
 
+  // A voice action's outcome in the dictation's undo window, and what closes an outcome: the
+  // done sound, the session's count on the pill and the pill at rest. Nothing while the
+  // dictation does not run.
+  std::optional<double> undoClock() const;
+  void armOutcomeUndo(dictation::UndoableOutcome kind, const std::string& id, std::optional<double> requestedAt);
+  void clearUndoableReminder(const std::string& id);
+  void undoLastDictation();
+  void playDoneSound();
+  void refreshSessionCount();
+  void pillToRest();
+  // Settles the clipboard loan and leaves the text on the clipboard for good.
+  void putOnClipboard(const std::string& text);
+  // Takes back an outcome the undo window held.
+  std::function<void(dictation::UndoableOutcome kind, const std::string& id)> undoOutcome;
+
  private:
   struct Running;
   class Cleanup;

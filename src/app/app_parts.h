@@ -8,10 +8,12 @@
 #include "app/meeting_entry_points.h"
 #include "app/meeting_services.h"
 #include "app/session_meeting_control.h"
+#include "app/selection_capture.h"
 #include "app/updates.h"
 #include "platform/dbus/desktop_notifications.h"
 #include "platform/serial_queue.h"
 #include "ui/main/page_registry.h"
+#include "voiceactions/voice_action_outcomes.h"
 
 namespace dorvu {
 class DorvuLogger;
@@ -98,6 +100,8 @@ struct InterfaceParts {
 
   // The ports the interface and the dictation answer.
   void fillPorts(ShellPorts& ports);
+  void wireVoiceActionOutcomes(VoiceActionOutcomes::Deps& outcomes, AppDelegate& delegate,
+                               const MeetingParts& meetings);
 
   UserDefaults& defaults;
   // The desktop's login item, which the General settings switch.
@@ -113,6 +117,9 @@ struct InterfaceParts {
   std::unique_ptr<AppReadAloud> readAloud;
   // The voice actions a dictation can set off.
   std::unique_ptr<AppVoiceActions> voiceActions;
+  // The selected text of the program in front, for the dictionary key.
+  SerialQueue selectionQueue{"app.dorvu.selection.capture"};
+  std::unique_ptr<SelectionCapture> selection;
   // The detail screens of transcripts; last, so that they go first.
   std::unique_ptr<TranscriptScreens> screens;
 };

@@ -7,9 +7,11 @@
 
 #include "platform/log_sink.h"
 #include "voiceactions/voice_action_dispatch.h"
+#include "voiceactions/voice_action_outcomes.h"
 #include "voiceactions/voice_action_runner.h"
 
 namespace dorvu {
+class NotesStore;
 class UserDefaults;
 class VoiceActionStore;
 namespace reminders {
@@ -46,6 +48,12 @@ class AppVoiceActions {
     std::function<void(const std::string& title, const std::optional<std::string>& detail, double seconds)> toast;
     std::function<std::string()> dictationLanguage;
     std::function<void(const std::string& page)> openPage;
+    // Where spoken quick notes go; null while the store is not made (the note is logged then).
+    std::function<NotesStore*()> notes;
+    // Puts the dictated words on the clipboard when they must not be lost.
+    std::function<void(const std::string& text)> putOnClipboard;
+    // The toasts, the undo window, the done sound and the session count of the outcomes.
+    VoiceActionOutcomes::Deps outcomes;
   };
   explicit AppVoiceActions(Deps deps);
   ~AppVoiceActions();
@@ -53,11 +61,15 @@ class AppVoiceActions {
   // True when a voice action took the dictated text.
   bool tryVoiceAction(const std::string& text);
   void handleVoiceActionHit(const VoiceActionMatcher::Hit& hit, const std::optional<std::string>& text);
+  // The undo of the last outcome, asked by the dictation's undo window.
+  VoiceActionOutcomes& outcomes() { return *m_outcomes; }
 
  private:
   Deps m_d;
   DesktopWorkspace m_workspace;
-  std::unique_ptr<VoiceActionNotes> m_notes;
+  class Notes;
+  std::unique_ptr<Notes> m_notes;
+  std::unique_ptr<VoiceActionOutcomes> m_outcomes;
   VoiceActionDispatch m_dispatch;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

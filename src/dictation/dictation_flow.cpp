@@ -1136,6 +1136,8 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
 
   m_undoableBorrowID = id;
   m_undoableHistoryID = store ? std::optional<std::string>{entry.id} : std::nullopt;
+  m_undoableReminderID.reset();
+  m_undoableNoteID.reset();
   const auto commandIntro = std::exchange(m_pendingCommandIntro, std::nullopt);
   m_undoableExpiresAt = m_s.main.now() + kUndoWindow;
   const uint64_t timer = ++m_undoTimer;
@@ -1146,9 +1148,7 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
   if (notice) {
     toast(toastShown ? "✓" : *notice, "", toastShown ? 0.5 : 2);
   } else {
-    if (m_s.tones && m_s.defaults.get(settings::kSoundsEnabled) &&
-        m_s.defaults.get(settings::kDoneSoundEnabled))
-      m_s.tones->play(Tone::Done);
+    playDoneSound();
     if (toastShown) {
       toast("✓", "", 0.5);
     } else if (!m_s.defaults.get(settings::kFirstPasteToastShown)) {
@@ -1178,6 +1178,8 @@ bool DictationFlow::undoWindowOpen() const {
 void DictationFlow::clearUndoable() {
   m_undoableBorrowID.reset();
   m_undoableHistoryID.reset();
+  m_undoableReminderID.reset();
+  m_undoableNoteID.reset();
   m_undoableExpiresAt.reset();
   ++m_undoTimer;  // the pending timer finds another number and does nothing
 }
@@ -1194,8 +1196,41 @@ void DictationFlow::undoShortcut() {
     toast("Nothing to undo", "Ctrl + Alt + Z undoes a dictation for 10 seconds after it lands.", 2.5);
 }
 
+double DictationFlow::clockNow() const { return m_s.main.now(); }
+
+void DictationFlow::playDoneSound() {
+  if (m_s.tones && m_s.defaults.get(settings::kSoundsEnabled) && m_s.defaults.get(settings::kDoneSoundEnabled))
+    m_s.tones->play(Tone::Done);
+}
+
+bool DictationFlow::armOutcomeUndo(UndoableOutcome kind, const std::string& id, std::optional<double> requestedAt) {
+  // An outcome that took a while (the reminder service answers later) does not push aside a
+  // window that a newer dictation or outcome opened meanwhile.
+  if (requestedAt && m_undoableExpiresAt && *m_undoableExpiresAt - kUndoWindow > *requestedAt) return false;
+  if (m_undoableBorrowID) m_s.keeper.settle(*m_undoableBorrowID);
+  clearUndoable();
+  (kind == UndoableOutcome::Reminder ? m_undoableReminderID : m_undoableNoteID) = id;
+  m_undoableExpiresAt = m_s.main.now() + kUndoWindow;
+  const uint64_t timer = m_undoTimer;
+  post([timer](DictationFlow& f) {
+    if (f.m_undoTimer == timer) f.clearUndoable();
+  }, kUndoWindow);
+  return true;
+}
+
+void DictationFlow::clearUndoableReminder(const std::string& id) {
+  if (m_undoableReminderID == id) clearUndoable();
+}
+
 void DictationFlow::undoLastDictation() {
   if (!undoWindowOpen()) return;
+  if (m_undoableReminderID || m_undoableNoteID) {
+    const auto kind = m_undoableReminderID ? UndoableOutcome::Reminder : UndoableOutcome::Note;
+    const std::string id = m_undoableReminderID ? *m_undoableReminderID : *m_undoableNoteID;
+    clearUndoable();
+    if (m_s.undoOutcome) m_s.undoOutcome(kind, id);
+    return;
+  }
   if (!m_s.keys.post(x11::EditKey::Undo)) {
     log(LogLevel::Warn, "performUndo: failed to synthesize Ctrl+Z keystroke");
     toast("Undo failed", "", 1.5);

@@ -32,6 +32,9 @@ class UserDefaults;
 namespace dorvu::dictation {
 
 enum class AppState { Idle, Recording, Transcribing, Cleaning };
+// What else than a pasted dictation the undo window can take back: a voice action's reminder or
+// quick note.
+enum class UndoableOutcome { Reminder, Note };
 const char* stateName(AppState s);
 // The pill's label while a built-in mode's clean-up runs in the cloud.
 std::string cloudCleanupLabel(ai::CleanupMode mode);
@@ -107,6 +110,9 @@ class DictationFlow {
     // Asked with the prepared text before it is typed; true when a voice action took it.
     // Never asked for a secure field or a capture for the modes page.
     std::function<bool(const std::string& text)> tryVoiceAction;
+    // Takes back a voice action's outcome when the undo finds one in the window; the window is
+    // already closed when it is called.
+    std::function<void(UndoableOutcome kind, const std::string& id)> undoOutcome;
   };
 
   static constexpr float kSilenceThreshold = 0.3f;
@@ -145,6 +151,17 @@ class DictationFlow {
   void undoShortcut();  // undo when the window is open, else "Nothing to undo"
   bool undoWindowOpen() const;
   void clearUndoable();
+  // Opens the window for a voice action's outcome instead of the last dictation, whose clipboard
+  // loan is settled. With `requestedAt` (the scheduler's clock), a window opened after that
+  // moment is left in place; answers whether it was opened.
+  bool armOutcomeUndo(UndoableOutcome kind, const std::string& id, std::optional<double> requestedAt = std::nullopt);
+  // Closes the window when it is open for this reminder.
+  void clearUndoableReminder(const std::string& id);
+  const std::optional<std::string>& undoableReminderID() const { return m_undoableReminderID; }
+  const std::optional<std::string>& undoableNoteID() const { return m_undoableNoteID; }
+  double clockNow() const;
+  // The done sound, when the settings want it.
+  void playDoneSound();
 
   AppState state() const { return m_state; }
   // Counts the recordings started.
@@ -262,6 +279,8 @@ class DictationFlow {
   std::optional<uint64_t> m_loneKeyHoldRecording;
   std::optional<Uuid> m_undoableBorrowID;
   std::optional<std::string> m_undoableHistoryID;
+  std::optional<std::string> m_undoableReminderID;
+  std::optional<std::string> m_undoableNoteID;
   std::optional<double> m_undoableExpiresAt;
   uint64_t m_undoTimer = 0;
   std::unique_ptr<SerialQueue> m_ownBackground;

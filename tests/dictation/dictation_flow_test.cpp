@@ -835,6 +835,75 @@ TEST(DictationUndo, FailedKeystrokeKeepsTheRecord) {
   EXPECT_TRUE(w.flow->undoWindowOpen());
 }
 
+TEST(DictationUndo, AVoiceActionOutcomeTakesTheWindowAndIsWhatTheUndoTakesBack) {
+  for (auto kind : {UndoableOutcome::Reminder, UndoableOutcome::Note}) {
+    SCOPED_TRACE(kind == UndoableOutcome::Reminder ? "reminder" : "note");
+    FlowWorld w;
+    std::vector<std::pair<UndoableOutcome, std::string>> undone;
+    w.make([&](DictationFlow::Services& s) {
+      s.undoOutcome = [&](UndoableOutcome k, const std::string& id) { undone.emplace_back(k, id); };
+    });
+    w.defaults.set("afterDictating", "leaveDictation");
+    w.dictate(0.8f);
+    ASSERT_TRUE(w.flow->undoWindowOpen());
+    const size_t stored = w.history.entries.size();
+    EXPECT_TRUE(w.flow->armOutcomeUndo(kind, "id-1"));
+    EXPECT_FALSE(w.flow->undoableBorrowID()) << "the dictation's loan is settled";
+    EXPECT_FALSE(w.flow->undoableHistoryID());
+    EXPECT_EQ(kind == UndoableOutcome::Reminder ? w.flow->undoableReminderID() : w.flow->undoableNoteID(), "id-1");
+    w.main.advance(3);
+    w.flow->undoShortcut();
+    EXPECT_EQ(undone, (std::vector<std::pair<UndoableOutcome, std::string>>{{kind, "id-1"}}));
+    EXPECT_EQ(w.keys.field, " hello world") << "no Ctrl+Z into the field";
+    EXPECT_EQ(w.history.entries.size(), stored);
+    EXPECT_FALSE(w.flow->undoWindowOpen());
+    EXPECT_EQ(w.clipboard.text(), " hello world") << "a settled loan is not given back";
+    w.flow->undoShortcut();
+    EXPECT_EQ(undone.size(), 1u);
+    EXPECT_EQ(w.pill.lastTitle(), "Nothing to undo");
+  }
+}
+
+TEST(DictationUndo, AnOutcomeWindowClosesAfterTenSecondsAndYieldsToANewerOne) {
+  FlowWorld w;
+  int undone = 0;
+  w.make([&](DictationFlow::Services& s) { s.undoOutcome = [&](UndoableOutcome, const std::string&) { ++undone; }; });
+  const double requested = w.flow->clockNow();
+  w.main.advance(1);
+  EXPECT_TRUE(w.flow->armOutcomeUndo(UndoableOutcome::Note, "note"));
+  // A reminder asked for before the note's window opened leaves that window alone.
+  EXPECT_FALSE(w.flow->armOutcomeUndo(UndoableOutcome::Reminder, "late", requested));
+  EXPECT_EQ(w.flow->undoableNoteID(), "note");
+  EXPECT_TRUE(w.flow->armOutcomeUndo(UndoableOutcome::Reminder, "fresh", w.flow->clockNow()));
+  EXPECT_EQ(w.flow->undoableReminderID(), "fresh");
+  EXPECT_FALSE(w.flow->undoableNoteID());
+  w.flow->clearUndoableReminder("other");
+  EXPECT_TRUE(w.flow->undoWindowOpen());
+  w.main.advance(10.1);
+  EXPECT_FALSE(w.flow->undoWindowOpen());
+  EXPECT_FALSE(w.flow->undoableReminderID());
+  w.flow->undoLastDictation();
+  EXPECT_EQ(undone, 0);
+  EXPECT_TRUE(w.flow->armOutcomeUndo(UndoableOutcome::Reminder, "r", w.flow->clockNow() - 1));
+  w.flow->clearUndoableReminder("r");
+  EXPECT_FALSE(w.flow->undoWindowOpen());
+}
+
+TEST(DictationUndo, TheDoneSoundFollowsBothSettings) {
+  struct Case {
+    std::optional<bool> sounds, done;
+    bool plays;
+  };
+  for (const Case& c : {Case{std::nullopt, std::nullopt, true}, Case{false, true, false}, Case{true, false, false},
+                        Case{true, true, true}}) {
+    FlowWorld w;
+    if (c.sounds) w.defaults.set("soundsEnabled", *c.sounds);
+    if (c.done) w.defaults.set("doneSoundEnabled", *c.done);
+    w.flow->playDoneSound();
+    EXPECT_EQ(std::count(w.tones.played.begin(), w.tones.played.end(), Tone::Done), c.plays ? 1 : 0);
+  }
+}
+
 TEST(DictationKeys, LoneKeyHoldRecordsTapTogglesChordAborts) {
   using I = LoneKeyGesture::Input;
   {
