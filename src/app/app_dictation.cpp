@@ -15,12 +15,15 @@
 #include "app/api_key_entry.h"
 #include "app/setting_keys.h"
 #include "app/shell_helpers.h"
+#include "app/shortcut_slots.h"
 #include "modes/setting_keys.h"
 #include "platform/serial_queue.h"
+#include "platform/unicode_text.h"
 #include "ai/local_cleanup_engine.h"
 #include "ai/local_llm_server.h"
 #include "dictation/after_paste.h"
 #include "dictation/audio_ducker.h"
+#include "ai/cloud_task_bodies.h"
 #include "dictation/debug_replay.h"
 #include "dictation/setting_keys.h"
 #include "dictation/paste_again.h"
@@ -426,6 +429,11 @@ class AppDictation::Cleanup final : public dictation::CleanupService {
              std::function<void(ai::LocalCleanupOutcome)> completion) override {
     m_local.clean(text, language, ai::ClaudeCleanup::cleanupSystemPrompt(), std::move(completion));
   }
+  void rewrite(const std::string& selected, const std::string& instruction, const std::vector<std::string>& vocabulary,
+               std::function<void(ai::CleanupOutcome)> completion) override {
+    m_cloud.send(ai::task_bodies::rewrite(selected, instruction, vocabulary), ai::task_bodies::kRewriteTimeout,
+                 std::move(completion));
+  }
 
  private:
   UserDefaults& m_defaults;
@@ -450,7 +458,8 @@ AppDictation::AppDictation(Deps deps)
       m_pill(std::make_unique<PillBridge>(m_d.pill, m_d.hasPill, m_d.notify)),
       m_modes(modeServices()),
       m_customModes(std::make_unique<CustomModes>(customModeServices())),
-      m_captures(std::make_unique<ModeCaptures>(captureServices())) {
+      m_captures(std::make_unique<ModeCaptures>(captureServices())),
+      m_selection(std::make_unique<SelectionCapture>(m_d.main, m_selectionQueue, m_d.log)) {
   if (!m_engines) {
     m_engines = std::make_shared<engines::TranscriptionEngineRegistry>();
     m_engines->registerEngine(engines::WhisperModel::Provider::WhisperLocal, engines::Transcriber::create());
@@ -552,6 +561,36 @@ void AppDictation::refreshSessionCount() {
 
 void AppDictation::putOnClipboard(const std::string& text) {
   if (running()) m_running->x11->keeper().put(text);
+}
+
+void AppDictation::toggleRewrite() {
+  if (!running()) return;
+  auto& flow = m_running->x11->flow();
+  if (flow.isCommandMode() && flow.state() == dictation::AppState::Recording) {
+    flow.recordKeyUp();
+    return;
+  }
+  startRewriteSelection();
+}
+
+void AppDictation::startRewriteSelection() {
+  if (!running() || state() != dictation::AppState::Idle || m_selection->isCapturing()) return;
+  if (m_d.defaults.get(settings::kLocalModeEnabled)) {
+    m_pill->showToast("Rewrite needs cloud (off in Local Mode)", "", 2);
+    return;
+  }
+  // "…" keeps this off the desktop's notifications when there is no pill.
+  m_pill->showToast("Rewrite", "Capturing selected text\u2026", 2);
+  std::weak_ptr<bool> alive = m_alive;
+  m_selection->capture([this, alive](std::optional<std::string> text) {
+    if (!alive.lock() || !running()) return;
+    if (!text || unicode::trimWhitespace(*text).empty()) {
+      const ui::Shortcut key = ShortcutSlots::load(ui::ShortcutSlot::Rewrite, m_d.defaults);
+      m_pill->showToast("No text selected", commandModeHint(key.isDisabled ? "" : key.displayText()), 2.5);
+      return;
+    }
+    m_running->x11->flow().beginCommandMode(*text);
+  });
 }
 
 void AppDictation::pillToRest() { m_pill->setState(dictation::Pill::State::Idle); }
@@ -967,6 +1006,7 @@ ui::StatusPanelInputs AppDictation::statusPanelInputs() {
 }
 
 bool AppDictation::perform(std::string_view action) {
+  if (action == "rewrite" || action == "startRewriteFromMenu") return toggleRewrite(), true;
   if (action == "toggleRecording") {
     if (running()) m_running->x11->flow().toggleRecording();
     else m_pill->showToast("Dictation is not ready", "The record shortcut could not be installed yet.", 3);

@@ -13,6 +13,7 @@
 #include "app/custom_modes.h"
 #include "app/dictation_modes.h"
 #include "app/menu_bar.h"
+#include "app/selection_capture.h"
 #include "app/main_loop.h"
 #include "app/shell_ports.h"
 #include "dictation/dictation_services.h"
@@ -22,6 +23,7 @@
 #include "platform/alive_token.h"
 #include "platform/log_sink.h"
 #include "platform/notification_center.h"
+#include "platform/serial_queue.h"
 #include "storage/history_entry.h"
 #include "ui/main/shortcut.h"
 #include "ui/main/status_panel_model.h"
@@ -45,6 +47,7 @@ class PillWindow;
 }  // namespace dorvu
 
 namespace dorvu::dictation {
+enum class UndoableOutcome;
 class AfterPastePrompts;
 class Scheduler;
 struct DebugReplayServices;
@@ -215,6 +218,13 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   void pillToRest();
   // Settles the clipboard loan and leaves the text on the clipboard for good.
   void putOnClipboard(const std::string& text);
+
+  // The selected text of the program in front, for the dictionary key and rewriting.
+  SelectionCapture& selection() { return *m_selection; }
+  // Rewrite Selection (the tray's "rewrite", the Rewrite key): while idle the selection is read
+  // and the spoken instruction recorded; while that instruction records, it stops.
+  void toggleRewrite();
+  void startRewriteSelection();
   // Takes back an outcome the undo window held.
   std::function<void(dictation::UndoableOutcome kind, const std::string& id)> undoOutcome;
 
@@ -258,6 +268,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   std::unique_ptr<SerialQueue> m_keyQueue;
   std::unique_ptr<ai::AnthropicKeyCheck> m_keyCheck;
   std::unique_ptr<APIKeyEntry> m_apiKey;
+  SerialQueue m_selectionQueue{"app.dorvu.selection"};
+  std::unique_ptr<SelectionCapture> m_selection;
   std::optional<std::string> m_startApp;
   std::optional<dictation::RecordKeys> m_watchedKeys;
   std::optional<std::string> m_lastFront;

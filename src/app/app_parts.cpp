@@ -215,9 +215,6 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
   wireVoiceActionOutcomes(voice.outcomes, delegate, meetings);
   voice.outcomes.log = voice.log;
   voiceActions = std::make_unique<AppVoiceActions>(std::move(voice));
-  selection = std::make_unique<SelectionCapture>(
-      loop, selectionQueue,
-      [&log](LogLevel level, const std::string& line) { log.log(static_cast<DorvuLogger::Level>(level), line); });
   dictation->undoOutcome = [this](dictation::UndoableOutcome kind, const std::string& id) {
     if (!voiceActions) return;
     if (kind == dictation::UndoableOutcome::Reminder)

@@ -8,7 +8,6 @@
 #include "app/meeting_entry_points.h"
 #include "app/meeting_services.h"
 #include "app/session_meeting_control.h"
-#include "app/selection_capture.h"
 #include "app/updates.h"
 #include "platform/dbus/desktop_notifications.h"
 #include "platform/serial_queue.h"
@@ -117,9 +116,6 @@ struct InterfaceParts {
   std::unique_ptr<AppReadAloud> readAloud;
   // The voice actions a dictation can set off.
   std::unique_ptr<AppVoiceActions> voiceActions;
-  // The selected text of the program in front, for the dictionary key.
-  SerialQueue selectionQueue{"app.dorvu.selection.capture"};
-  std::unique_ptr<SelectionCapture> selection;
   // The detail screens of transcripts; last, so that they go first.
   std::unique_ptr<TranscriptScreens> screens;
 };

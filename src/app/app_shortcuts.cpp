@@ -30,7 +30,8 @@ std::vector<AppShortcuts::Binding> AppShortcuts::bindings(const UserDefaults& de
   // Ctrl+1 … Ctrl+9 belong to the dictation's own key handling, which picks the mode and starts
   // the dictation in one stroke; grabbing them here too would act on each press twice.
   if (!defaults.get(settings::kCommandPaletteShortcutOff)) list.push_back({37, x11::kSuperMask, {Kind::CommandPalette}});
-  const std::pair<ui::ShortcutSlot, Kind> slots[] = {{ui::ShortcutSlot::Home, Kind::Home},
+  const std::pair<ui::ShortcutSlot, Kind> slots[] = {{ui::ShortcutSlot::Rewrite, Kind::Rewrite},
+                                                     {ui::ShortcutSlot::Home, Kind::Home},
                                                      {ui::ShortcutSlot::Meeting, Kind::Meeting},
                                                      {ui::ShortcutSlot::ReadAloud, Kind::ReadAloud},
                                                      {ui::ShortcutSlot::Dictionary, Kind::Dictionary},
@@ -60,6 +61,7 @@ const char* AppShortcuts::kindName(Kind kind) {
     case Kind::StopReading: return "Escape";
     case Kind::Dictionary: return "Dictionary";
     case Kind::PasteLast: return "Paste Last";
+    case Kind::Rewrite: return "Rewrite";
   }
   return "unknown";
 }

@@ -223,10 +223,13 @@ std::unique_ptr<DesktopShortcuts> openDesktopShortcuts(RunLoop& loop, UserDefaul
             break;
           case Kind::Dictionary:
             // A press while a capture runs is dropped: the first one's selection is on its way.
-            if (ui.selection) ui.selection->capture(quickAdd);
+            if (ui.dictation) ui.dictation->selection().capture(quickAdd);
             break;
           case Kind::PasteLast:
             if (ui.dictation) ui.dictation->perform("pasteLastDictation");
+            break;
+          case Kind::Rewrite:
+            if (ui.dictation) ui.dictation->toggleRewrite();
             break;
         }
       },

@@ -146,6 +146,13 @@ class DictationFlow {
   // Back to idle after a capture took the text.
   void capturedToIdle();
 
+  // Rewriting a selection: the next recording is the spoken instruction for `selection`. When
+  // it stops it is transcribed here, the selection and the instruction go to the cloud's
+  // "rewrite" task, and the reply is pasted over the selection, which is still selected. Needs
+  // the cloud: refused with a toast in Local Mode. False when it could not start.
+  bool beginCommandMode(const std::string& selection);
+  bool isCommandMode() const { return m_commandContext.has_value(); }
+
   // The undo window.
   void undoLastDictation();
   void undoShortcut();  // undo when the window is open, else "Nothing to undo"
@@ -226,6 +233,8 @@ class DictationFlow {
                          const std::optional<std::string>& notice, bool toastShown);
   bool pasteFromClipboard(bool terminal);
   void undoWindowEnded();
+  void runRewrite(const std::string& instruction, double audioSeconds);
+  void finishRewrite(const ai::CleanupOutcome& outcome, const std::string& instruction, double audioSeconds);
   void toast(const std::string& title, const std::string& detail, double seconds);
   std::string language() const;
   std::string modelID() const;
@@ -273,6 +282,8 @@ class DictationFlow {
   // The final live pass asked for at the stop, until the transcription takes it.
   std::optional<LiveFinal> m_pendingLiveFinal;
   std::optional<text::DictationCommands::Command> m_pendingCommandIntro;
+  // The selection a command-mode recording's instruction rewrites; ends when the flow is idle.
+  std::optional<std::string> m_commandContext;
   bool m_transcriptIntoPasswordField = false;
   std::optional<std::string> m_transcriptLanguage;
   LoneKeyGesture m_loneKey;

@@ -904,6 +904,104 @@ TEST(DictationUndo, TheDoneSoundFollowsBothSettings) {
   }
 }
 
+namespace {
+
+// A spoken instruction for the selection: the recorder opens, a voice, the key again.
+bool sayInstruction(FlowWorld& w, const std::string& selection) {
+  if (!w.flow->beginCommandMode(selection)) return false;
+  w.main.drain();
+  if (w.recorder.started) w.recorder.started(true);
+  w.main.drain();
+  if (w.recorder.level) w.recorder.level(0.8f);
+  w.main.advance(0.2);
+  w.flow->toggleRecording();
+  w.main.advance(0.05);
+  return true;
+}
+
+}  // namespace
+
+TEST(DictationRewrite, TheInstructionRewritesTheSelectionInTheCloudAndTheReplyIsPastedOverIt) {
+  for (bool session : {false, true}) {
+    SCOPED_TRACE(session ? "while a session collects" : "no session");
+    FlowWorld w;
+    for (const char* term : {"Kubernetes", "Dorvu"}) {
+      DictionaryEntry e;
+      e.term = term;
+      w.dictionary.push_back(e);
+    }
+    if (session) w.defaults.set("activeSessionID", "S1");
+    ASSERT_TRUE(sayInstruction(w, "Hej du, kan vi ses?"));
+    ASSERT_EQ(w.cleanup.rewrites.size(), 1u);
+    EXPECT_EQ(w.cleanup.rewrites[0].selected, "Hej du, kan vi ses?");
+    EXPECT_NE(w.cleanup.rewrites[0].instruction.find("hello world"), std::string::npos)
+        << w.cleanup.rewrites[0].instruction;
+    EXPECT_EQ(w.cleanup.rewrites[0].vocabulary, (std::vector<std::string>{"Kubernetes", "Dorvu"}));
+    EXPECT_EQ(w.cleanup.calls, std::vector<std::string>{"rewrite"}) << "no clean-up of the instruction itself";
+    EXPECT_NE(std::find(w.pill.labels.begin(), w.pill.labels.end(), "Rewriting\u2026"), w.pill.labels.end());
+    // Over the selection, with no space put before it.
+    EXPECT_EQ(w.keys.field, "Rewritten by the cloud.");
+    ASSERT_EQ(w.history.entries.size(), 1u);
+    EXPECT_EQ(w.history.entries[0].modeName, "Rewrite");
+    EXPECT_EQ(w.history.entries[0].cleanText, "Rewritten by the cloud.");
+    EXPECT_EQ(w.history.entries[0].rawText, w.cleanup.rewrites[0].instruction);
+    EXPECT_FALSE(w.history.entries[0].sessionID);
+    EXPECT_EQ(w.flow->state(), AppState::Idle);
+    EXPECT_FALSE(w.flow->isCommandMode());
+    // The next recording is a dictation again.
+    w.dictate(0.8f);
+    EXPECT_EQ(w.cleanup.rewrites.size(), 1u);
+  }
+}
+
+TEST(DictationRewrite, LocalModeACloudFailureOrABusyFlowEndTheRewriteWithoutPasting) {
+  {
+    FlowWorld w;
+    w.defaults.set("localModeEnabled", true);
+    EXPECT_FALSE(sayInstruction(w, "text"));
+    EXPECT_EQ(w.pill.lastTitle(), "Rewrite needs cloud (off in Local Mode)");
+    EXPECT_FALSE(w.recorder.started) << "nothing is recorded";
+    EXPECT_FALSE(w.flow->isCommandMode());
+  }
+  {
+    // Switched on while the instruction was said: nothing leaves the computer.
+    FlowWorld w;
+    ASSERT_TRUE(w.flow->beginCommandMode("text"));
+    w.main.drain();
+    w.recorder.started(true);
+    w.main.drain();
+    w.recorder.level(0.8f);
+    w.main.advance(0.2);
+    w.defaults.set("localModeEnabled", true);
+    w.flow->toggleRecording();
+    w.main.advance(0.05);
+    EXPECT_TRUE(w.cleanup.rewrites.empty());
+    EXPECT_EQ(w.pill.lastTitle(), "Rewrite needs cloud (off in Local Mode)");
+    EXPECT_TRUE(w.keys.field.empty());
+    EXPECT_EQ(w.flow->state(), AppState::Idle);
+    EXPECT_FALSE(w.flow->isCommandMode());
+  }
+  {
+    FlowWorld w;
+    w.cleanup.rewriteAnswer = ai::CleanupError::of(ai::CleanupErrorKind::ServerUnavailable);
+    ASSERT_TRUE(sayInstruction(w, "text"));
+    const std::string said = ai::CleanupError::of(ai::CleanupErrorKind::ServerUnavailable).pillText();
+    EXPECT_EQ(w.pill.lastTitle(), said);
+    EXPECT_TRUE(w.logged(LogLevel::Warn, "Rewrite failed: " + said));
+    EXPECT_TRUE(w.keys.field.empty());
+    EXPECT_TRUE(w.history.entries.empty());
+    EXPECT_EQ(w.flow->state(), AppState::Idle);
+    EXPECT_FALSE(w.flow->isCommandMode());
+  }
+  {
+    FlowWorld w;
+    w.flow->recordKeyDown();
+    w.main.drain();
+    EXPECT_FALSE(w.flow->beginCommandMode("text")) << "a dictation is under way";
+    EXPECT_FALSE(w.flow->isCommandMode());
+  }
+}
+
 TEST(DictationKeys, LoneKeyHoldRecordsTapTogglesChordAborts) {
   using I = LoneKeyGesture::Input;
   {
