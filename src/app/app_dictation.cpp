@@ -14,6 +14,7 @@
 #include "ai/cloud_consent.h"
 #include "app/api_key_entry.h"
 #include "app/setting_keys.h"
+#include "app/session_dialogs.h"
 #include "app/shell_helpers.h"
 #include "app/shortcut_slots.h"
 #include "modes/setting_keys.h"
@@ -429,6 +430,9 @@ class AppDictation::Cleanup final : public dictation::CleanupService {
              std::function<void(ai::LocalCleanupOutcome)> completion) override {
     m_local.clean(text, language, ai::ClaudeCleanup::cleanupSystemPrompt(), std::move(completion));
   }
+  void summarize(const std::string& text, std::function<void(ai::CleanupOutcome)> completion) {
+    m_cloud.send(ai::task_bodies::summary(text), ai::task_bodies::kSummaryTimeout, std::move(completion));
+  }
   void rewrite(const std::string& selected, const std::string& instruction, const std::vector<std::string>& vocabulary,
                std::function<void(ai::CleanupOutcome)> completion) override {
     m_cloud.send(ai::task_bodies::rewrite(selected, instruction, vocabulary), ai::task_bodies::kRewriteTimeout,
@@ -459,7 +463,8 @@ AppDictation::AppDictation(Deps deps)
       m_modes(modeServices()),
       m_customModes(std::make_unique<CustomModes>(customModeServices())),
       m_captures(std::make_unique<ModeCaptures>(captureServices())),
-      m_selection(std::make_unique<SelectionCapture>(m_d.main, m_selectionQueue, m_d.log)) {
+      m_selection(std::make_unique<SelectionCapture>(m_d.main, m_selectionQueue, m_d.log)),
+      m_sessions(std::make_unique<DictationSessions>(sessionServices())) {
   if (!m_engines) {
     m_engines = std::make_shared<engines::TranscriptionEngineRegistry>();
     m_engines->registerEngine(engines::WhisperModel::Provider::WhisperLocal, engines::Transcriber::create());
@@ -949,9 +954,59 @@ void AppDictation::stopServer() {
     whisper->server().stop();
 }
 
-// Dictation sessions have no screen yet; an unfinished one stays recorded in the settings.
 void AppDictation::promptUnfinishedSession(const std::optional<std::string>& sessionID) {
-  if (sessionID) log(LogLevel::Info, "Pipeline: an unfinished dictation session is kept");
+  if (sessionID) m_sessions->offerSessionResume();
+}
+
+DictationSessions::Services AppDictation::sessionServices() {
+  DictationSessions::Services s{m_d.main, m_d.defaults, m_d.log};
+  s.sessionEntries = [this](const std::string& id) -> std::optional<std::vector<HistoryEntry>> {
+    HistoryStore* store = m_d.history ? m_d.history() : nullptr;
+    if (!store || !store->loadApplied()) return std::nullopt;
+    auto entries = store->entries(id);
+    std::reverse(entries.begin(), entries.end());  // the history's order: newest first
+    return entries;
+  };
+  s.historySession = [this](const std::optional<std::string>& id) {
+    if (HistoryStore* store = m_d.history ? m_d.history() : nullptr) store->setActiveSessionID(id);
+  };
+  // The history loads in the background at launch, in well under a second on any list.
+  s.whenHistoryLoaded = [this](std::function<void()> then) {
+    std::weak_ptr<bool> alive = m_alive;
+    auto check = std::make_shared<std::function<void()>>();
+    *check = [this, alive, then, weakCheck = std::weak_ptr<std::function<void()>>(check)] {
+      if (!alive.lock()) return;
+      HistoryStore* store = m_d.history ? m_d.history() : nullptr;
+      if (store && store->loadApplied()) return then();
+      if (auto again = weakCheck.lock()) m_d.main.after(0.25, [again] { (*again)(); });
+    };
+    m_d.main.after(0.25, [check] { (*check)(); });
+  };
+  s.busy = [this] { return state() != dictation::AppState::Idle; };
+  s.toast = [this](const std::string& title, const std::string& detail, double seconds) {
+    m_pill->showToast(title, detail, seconds);
+  };
+  // A notice that stays is dismissed by what it waits for; the summary's answer comes within
+  // its 45 s time-out.
+  s.notice = [this](const std::string& title, const std::string& message, std::optional<double> seconds) {
+    m_pill->showToast(title, message, seconds.value_or(ai::task_bodies::kSummaryTimeout + 5));
+  };
+  s.dismissToast = [this] { m_pill->dismissToast(); };
+  s.setPillCount = [this](std::optional<int> count) {
+    if (m_d.pill) m_d.pill->setSessionCount(count);
+  };
+  s.refreshPanel = [this] {
+    if (m_d.refreshStatusPanel) m_d.refreshStatusPanel();
+  };
+  s.alert = [](const SessionAlert& a) { return runSessionAlert(a); };
+  s.savePanel = [](const SessionSavePanel& p, std::function<void(std::optional<std::filesystem::path>)> done) {
+    beginSessionSavePanel(p, std::move(done));
+  };
+  s.summarize = [this](const std::string& text, std::function<void(ai::CleanupOutcome)> done) {
+    m_cleanup->summarize(text, std::move(done));
+  };
+  s.copyToClipboard = [this](const std::string& text) { putOnClipboard(text); };
+  return s;
 }
 
 void AppDictation::restoreLeftLowered() {
@@ -1007,6 +1062,11 @@ ui::StatusPanelInputs AppDictation::statusPanelInputs() {
 
 bool AppDictation::perform(std::string_view action) {
   if (action == "rewrite" || action == "startRewriteFromMenu") return toggleRewrite(), true;
+  if (action == "session" || action == "startSessionMenuAction") return m_sessions->requestSessionStart(), true;
+  if (action == "toggleSession") return m_sessions->toggleSession(), true;
+  if (action == "endSession" || action == "endSessionMenuAction") return m_sessions->confirmEndSession(), true;
+  if (action == "saveSessionMenuAction") return m_sessions->saveSession(), true;
+  if (action == "summarizeSessionMenuAction") return m_sessions->summarizeSession(false), true;
   if (action == "toggleRecording") {
     if (running()) m_running->x11->flow().toggleRecording();
     else m_pill->showToast("Dictation is not ready", "The record shortcut could not be installed yet.", 3);

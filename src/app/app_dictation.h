@@ -12,6 +12,7 @@
 #include "ai/claude_cleanup.h"
 #include "app/custom_modes.h"
 #include "app/dictation_modes.h"
+#include "app/dictation_sessions.h"
 #include "app/menu_bar.h"
 #include "app/selection_capture.h"
 #include "app/main_loop.h"
@@ -225,6 +226,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   // and the spoken instruction recorded; while that instruction records, it stops.
   void toggleRewrite();
   void startRewriteSelection();
+  // Dictation sessions: the session key, the tray's rows and the resume question at launch.
+  DictationSessions& sessions() { return *m_sessions; }
   // Takes back an outcome the undo window held.
   std::function<void(dictation::UndoableOutcome kind, const std::string& id)> undoOutcome;
 
@@ -238,6 +241,7 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   void modeShortcut(int digit);
   DictationModes::Services modeServices();
   CustomModes::Services customModeServices();
+  DictationSessions::Services sessionServices();
   ModeCaptures::Services captureServices();
   void makeAfterPastePrompts();
   APIKeyEntry& apiKeyEntry();
@@ -270,6 +274,7 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   std::unique_ptr<APIKeyEntry> m_apiKey;
   SerialQueue m_selectionQueue{"app.dorvu.selection"};
   std::unique_ptr<SelectionCapture> m_selection;
+  std::unique_ptr<DictationSessions> m_sessions;
   std::optional<std::string> m_startApp;
   std::optional<dictation::RecordKeys> m_watchedKeys;
   std::optional<std::string> m_lastFront;

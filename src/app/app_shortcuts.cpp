@@ -35,6 +35,7 @@ std::vector<AppShortcuts::Binding> AppShortcuts::bindings(const UserDefaults& de
                                                      {ui::ShortcutSlot::Meeting, Kind::Meeting},
                                                      {ui::ShortcutSlot::ReadAloud, Kind::ReadAloud},
                                                      {ui::ShortcutSlot::Dictionary, Kind::Dictionary},
+                                                     {ui::ShortcutSlot::Session, Kind::Session},
                                                      {ui::ShortcutSlot::PasteLast, Kind::PasteLast}};
   const ui::Shortcut record = ShortcutSlots::load(ui::ShortcutSlot::Record, defaults);
   for (const auto& [slot, kind] : slots) {
@@ -62,6 +63,7 @@ const char* AppShortcuts::kindName(Kind kind) {
     case Kind::Dictionary: return "Dictionary";
     case Kind::PasteLast: return "Paste Last";
     case Kind::Rewrite: return "Rewrite";
+    case Kind::Session: return "Session";
   }
   return "unknown";
 }

@@ -19,13 +19,13 @@ namespace dorvu::app {
 class Scheduler;
 
 // The application's own global shortcuts beside the dictation's record and undo keys: Super+K
-// for the command palette, the Rewrite, Home, Meeting, Read Aloud, Dictionary and Paste Last slots, and
+// for the command palette, the Rewrite, Home, Meeting, Read Aloud, Dictionary, Session and Paste Last slots, and
 // Escape while a reading aloud runs.
 // They are grabbed, so the program in front never sees them; each press is acted on on the main
 // thread. Key events arrive on the watcher's thread.
 class AppShortcuts {
  public:
-  enum class Kind { CommandPalette, Home, Meeting, ReadAloud, StopReading, Dictionary, PasteLast, Rewrite };
+  enum class Kind { CommandPalette, Home, Meeting, ReadAloud, StopReading, Dictionary, PasteLast, Rewrite, Session };
   // What the log calls the key.
   static const char* kindName(Kind kind);
   struct Action {

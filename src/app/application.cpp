@@ -231,6 +231,9 @@ std::unique_ptr<DesktopShortcuts> openDesktopShortcuts(RunLoop& loop, UserDefaul
           case Kind::Rewrite:
             if (ui.dictation) ui.dictation->toggleRewrite();
             break;
+          case Kind::Session:
+            if (ui.dictation) ui.dictation->sessions().toggleSession();
+            break;
         }
       },
       [&log](LogLevel level, const std::string& line) { log.log(static_cast<DorvuLogger::Level>(level), line); });
