@@ -594,7 +594,11 @@ void AppDictation::startRewriteSelection() {
       m_pill->showToast("No text selected", commandModeHint(key.isDisabled ? "" : key.displayText()), 2.5);
       return;
     }
-    m_running->x11->flow().beginCommandMode(*text);
+    // The pill names what the recording is for; the mode comes back when the flow is idle.
+    if (m_running->x11->flow().beginCommandMode(*text) && m_d.pill) {
+      m_d.pill->setMode("Rewrite", "Rewrite Selection");
+      m_rewriteShown = true;
+    }
   });
 }
 
@@ -883,6 +887,7 @@ void AppDictation::stateChanged(dictation::AppState s) {
     return;
   }
   if (s != dictation::AppState::Idle) return;
+  if (std::exchange(m_rewriteShown, false)) m_modes.refreshModeDisplay();
   // A capture whose dictation ended without text still tells the page.
   if (m_captures->active()) m_captures->finish(std::nullopt);
   m_modes.queueAutoCloudAsk(m_startApp);

@@ -280,6 +280,7 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   std::optional<std::string> m_lastFront;
   std::optional<int> m_lastFrontPid;
   int m_installAttempts = 0;
+  bool m_rewriteShown = false;
   bool m_historyWarningShown = false;
   AliveToken m_alive;
 };
