@@ -454,6 +454,20 @@ void AppDelegate::showNotice(const std::string& title, const std::string& detail
   }
 }
 
+void AppDelegate::showToast(const Toast& toast) {
+  const bool pill = m_ports.ui && m_ports.ui->hasPill();
+  if (!pill && (trimmedText(toast.title).ends_with("…") || trimmedText(toast.subtitle).ends_with("…"))) return;
+  switch (noticeRoute(pill, toast.title.empty() ? toast.subtitle : toast.title, false)) {
+    case NoticeRoute::Pill: m_ports.ui->showToast(toast); break;
+    case NoticeRoute::Notification: postUserNotification(toast.title, toast.subtitle); break;
+    case NoticeRoute::None: break;
+  }
+}
+
+void AppDelegate::dismissToast() {
+  if (m_ports.ui) m_ports.ui->dismissToast();
+}
+
 void AppDelegate::showToast(const std::string& message, const std::optional<std::string>& detail, double seconds) {
   if (m_ports.ui && m_ports.ui->hasPill()) {
     m_ports.ui->showToast(Toast{message, detail.value_or(""), seconds, {}});

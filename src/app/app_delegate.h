@@ -161,6 +161,10 @@ class AppDelegate {
   // detail is given.
   void showToast(const std::string& message, const std::optional<std::string>& detail = std::nullopt,
                  double seconds = 2);
+  // A toast with its symbol, tint and buttons under the pill; without a pill a notification
+  // with its title and message, by the rule of showNotice.
+  void showToast(const Toast& toast);
+  void dismissToast();
   // The login-item service answered a change the user made in the settings.
   void launchAtLoginDidChange(bool requested, bool needsApproval, const std::optional<std::string>& error);
   // A plain notification; without a notification server it shows on the pill for 2.5 s.

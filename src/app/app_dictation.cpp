@@ -14,14 +14,19 @@
 #include "ai/cloud_consent.h"
 #include "app/api_key_entry.h"
 #include "app/setting_keys.h"
+#include "app/session_dialogs.h"
 #include "app/shell_helpers.h"
+#include "app/shortcut_slots.h"
 #include "modes/setting_keys.h"
 #include "platform/serial_queue.h"
+#include "platform/unicode_text.h"
 #include "ai/local_cleanup_engine.h"
 #include "ai/local_llm_server.h"
 #include "dictation/after_paste.h"
 #include "dictation/audio_ducker.h"
+#include "ai/cloud_task_bodies.h"
 #include "dictation/debug_replay.h"
+#include "dictation/setting_keys.h"
 #include "dictation/paste_again.h"
 #include "dictation/x11_dictation.h"
 #include "dictionary/dictation_dictionary.h"
@@ -425,6 +430,14 @@ class AppDictation::Cleanup final : public dictation::CleanupService {
              std::function<void(ai::LocalCleanupOutcome)> completion) override {
     m_local.clean(text, language, ai::ClaudeCleanup::cleanupSystemPrompt(), std::move(completion));
   }
+  void summarize(const std::string& text, std::function<void(ai::CleanupOutcome)> completion) {
+    m_cloud.send(ai::task_bodies::summary(text), ai::task_bodies::kSummaryTimeout, std::move(completion));
+  }
+  void rewrite(const std::string& selected, const std::string& instruction, const std::vector<std::string>& vocabulary,
+               std::function<void(ai::CleanupOutcome)> completion) override {
+    m_cloud.send(ai::task_bodies::rewrite(selected, instruction, vocabulary), ai::task_bodies::kRewriteTimeout,
+                 std::move(completion));
+  }
 
  private:
   UserDefaults& m_defaults;
@@ -449,7 +462,9 @@ AppDictation::AppDictation(Deps deps)
       m_pill(std::make_unique<PillBridge>(m_d.pill, m_d.hasPill, m_d.notify)),
       m_modes(modeServices()),
       m_customModes(std::make_unique<CustomModes>(customModeServices())),
-      m_captures(std::make_unique<ModeCaptures>(captureServices())) {
+      m_captures(std::make_unique<ModeCaptures>(captureServices())),
+      m_selection(std::make_unique<SelectionCapture>(m_d.main, m_selectionQueue, m_d.log)),
+      m_sessions(std::make_unique<DictationSessions>(sessionServices())) {
   if (!m_engines) {
     m_engines = std::make_shared<engines::TranscriptionEngineRegistry>();
     m_engines->registerEngine(engines::WhisperModel::Provider::WhisperLocal, engines::Transcriber::create());
@@ -521,9 +536,73 @@ void AppDictation::log(LogLevel level, const std::string& line) const {
 
 bool AppDictation::running() const { return m_running && m_running->x11; }
 
-void AppDictation::noteCreated(const Uuid& noteID) {
-  if (running()) m_running->x11->flow().noteCreated(noteID);
+std::optional<double> AppDictation::undoClock() const {
+  return running() ? std::optional<double>(m_running->x11->flow().clockNow()) : std::nullopt;
 }
+
+void AppDictation::armOutcomeUndo(dictation::UndoableOutcome kind, const std::string& id,
+                                  std::optional<double> requestedAt) {
+  if (running()) m_running->x11->flow().armOutcomeUndo(kind, id, requestedAt);
+  if (m_d.refreshStatusPanel) m_d.refreshStatusPanel();
+}
+
+void AppDictation::clearUndoableReminder(const std::string& id) {
+  if (running()) m_running->x11->flow().clearUndoableReminder(id);
+}
+
+void AppDictation::undoLastDictation() {
+  if (running()) m_running->x11->flow().undoLastDictation();
+}
+
+void AppDictation::playDoneSound() {
+  if (running()) m_running->x11->flow().playDoneSound();
+}
+
+void AppDictation::refreshSessionCount() {
+  if (!m_d.pill || !m_d.hasPill || !m_d.hasPill() || !m_d.defaults.contains(settings::kActiveSessionID)) return;
+  const std::string session = m_d.defaults.get(settings::kActiveSessionID);
+  m_d.pill->setSessionCount(int(m_history->sessionCount(session)));
+}
+
+void AppDictation::putOnClipboard(const std::string& text) {
+  if (running()) m_running->x11->keeper().put(text);
+}
+
+void AppDictation::toggleRewrite() {
+  if (!running()) return;
+  auto& flow = m_running->x11->flow();
+  if (flow.isCommandMode() && flow.state() == dictation::AppState::Recording) {
+    flow.recordKeyUp();
+    return;
+  }
+  startRewriteSelection();
+}
+
+void AppDictation::startRewriteSelection() {
+  if (!running() || state() != dictation::AppState::Idle || m_selection->isCapturing()) return;
+  if (m_d.defaults.get(settings::kLocalModeEnabled)) {
+    m_pill->showToast("Rewrite needs cloud (off in Local Mode)", "", 2);
+    return;
+  }
+  // "…" keeps this off the desktop's notifications when there is no pill.
+  m_pill->showToast("Rewrite", "Capturing selected text\u2026", 2);
+  std::weak_ptr<bool> alive = m_alive;
+  m_selection->capture([this, alive](std::optional<std::string> text) {
+    if (!alive.lock() || !running()) return;
+    if (!text || unicode::trimWhitespace(*text).empty()) {
+      const ui::Shortcut key = ShortcutSlots::load(ui::ShortcutSlot::Rewrite, m_d.defaults);
+      m_pill->showToast("No text selected", commandModeHint(key.isDisabled ? "" : key.displayText()), 2.5);
+      return;
+    }
+    // The pill names what the recording is for; the mode comes back when the flow is idle.
+    if (m_running->x11->flow().beginCommandMode(*text) && m_d.pill) {
+      m_d.pill->setMode("Rewrite", "Rewrite Selection");
+      m_rewriteShown = true;
+    }
+  });
+}
+
+void AppDictation::pillToRest() { m_pill->setState(dictation::Pill::State::Idle); }
 
 dictation::AppState AppDictation::state() const {
   return running() ? m_running->x11->flow().state() : dictation::AppState::Idle;
@@ -623,8 +702,8 @@ void AppDictation::installEventTap() {
     c.main = r->scheduler.get();
     c.applyDictionary = dictionaryStep();
     c.tryVoiceAction = [this](const std::string& text) { return tryVoiceAction && tryVoiceAction(text); };
-    c.removeNote = [this](const Uuid& id) {
-      if (removeNote) removeNote(id);
+    c.undoOutcome = [this](dictation::UndoableOutcome kind, const std::string& id) {
+      if (undoOutcome) undoOutcome(kind, id);
     };
     c.modeKey = [this](int digit) { modeShortcut(digit); };
     c.afterPaste = [this](const dictation::AfterPaste& paste) {
@@ -812,6 +891,7 @@ void AppDictation::stateChanged(dictation::AppState s) {
     return;
   }
   if (s != dictation::AppState::Idle) return;
+  if (std::exchange(m_rewriteShown, false)) m_modes.refreshModeDisplay();
   // A capture whose dictation ended without text still tells the page.
   if (m_captures->active()) m_captures->finish(std::nullopt);
   m_modes.queueAutoCloudAsk(m_startApp);
@@ -883,9 +963,59 @@ void AppDictation::stopServer() {
     whisper->server().stop();
 }
 
-// Dictation sessions have no screen yet; an unfinished one stays recorded in the settings.
 void AppDictation::promptUnfinishedSession(const std::optional<std::string>& sessionID) {
-  if (sessionID) log(LogLevel::Info, "Pipeline: an unfinished dictation session is kept");
+  if (sessionID) m_sessions->offerSessionResume();
+}
+
+DictationSessions::Services AppDictation::sessionServices() {
+  DictationSessions::Services s{m_d.main, m_d.defaults, m_d.log};
+  s.sessionEntries = [this](const std::string& id) -> std::optional<std::vector<HistoryEntry>> {
+    HistoryStore* store = m_d.history ? m_d.history() : nullptr;
+    if (!store || !store->loadApplied()) return std::nullopt;
+    auto entries = store->entries(id);
+    std::reverse(entries.begin(), entries.end());  // the history's order: newest first
+    return entries;
+  };
+  s.historySession = [this](const std::optional<std::string>& id) {
+    if (HistoryStore* store = m_d.history ? m_d.history() : nullptr) store->setActiveSessionID(id);
+  };
+  // The history loads in the background at launch, in well under a second on any list.
+  s.whenHistoryLoaded = [this](std::function<void()> then) {
+    std::weak_ptr<bool> alive = m_alive;
+    auto check = std::make_shared<std::function<void()>>();
+    *check = [this, alive, then, weakCheck = std::weak_ptr<std::function<void()>>(check)] {
+      if (!alive.lock()) return;
+      HistoryStore* store = m_d.history ? m_d.history() : nullptr;
+      if (store && store->loadApplied()) return then();
+      if (auto again = weakCheck.lock()) m_d.main.after(0.25, [again] { (*again)(); });
+    };
+    m_d.main.after(0.25, [check] { (*check)(); });
+  };
+  s.busy = [this] { return state() != dictation::AppState::Idle; };
+  s.toast = [this](const std::string& title, const std::string& detail, double seconds) {
+    m_pill->showToast(title, detail, seconds);
+  };
+  // A notice that stays is dismissed by what it waits for; the summary's answer comes within
+  // its 45 s time-out.
+  s.notice = [this](const std::string& title, const std::string& message, std::optional<double> seconds) {
+    m_pill->showToast(title, message, seconds.value_or(ai::task_bodies::kSummaryTimeout + 5));
+  };
+  s.dismissToast = [this] { m_pill->dismissToast(); };
+  s.setPillCount = [this](std::optional<int> count) {
+    if (m_d.pill) m_d.pill->setSessionCount(count);
+  };
+  s.refreshPanel = [this] {
+    if (m_d.refreshStatusPanel) m_d.refreshStatusPanel();
+  };
+  s.alert = [](const SessionAlert& a) { return runSessionAlert(a); };
+  s.savePanel = [](const SessionSavePanel& p, std::function<void(std::optional<std::filesystem::path>)> done) {
+    beginSessionSavePanel(p, std::move(done));
+  };
+  s.summarize = [this](const std::string& text, std::function<void(ai::CleanupOutcome)> done) {
+    m_cleanup->summarize(text, std::move(done));
+  };
+  s.copyToClipboard = [this](const std::string& text) { putOnClipboard(text); };
+  return s;
 }
 
 void AppDictation::restoreLeftLowered() {
@@ -940,6 +1070,12 @@ ui::StatusPanelInputs AppDictation::statusPanelInputs() {
 }
 
 bool AppDictation::perform(std::string_view action) {
+  if (action == "rewrite" || action == "startRewriteFromMenu") return toggleRewrite(), true;
+  if (action == "session" || action == "startSessionMenuAction") return m_sessions->requestSessionStart(), true;
+  if (action == "toggleSession") return m_sessions->toggleSession(), true;
+  if (action == "endSession" || action == "endSessionMenuAction") return m_sessions->confirmEndSession(), true;
+  if (action == "saveSessionMenuAction") return m_sessions->saveSession(), true;
+  if (action == "summarizeSessionMenuAction") return m_sessions->summarizeSession(false), true;
   if (action == "toggleRecording") {
     if (running()) m_running->x11->flow().toggleRecording();
     else m_pill->showToast("Dictation is not ready", "The record shortcut could not be installed yet.", 3);

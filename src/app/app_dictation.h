@@ -12,7 +12,9 @@
 #include "ai/claude_cleanup.h"
 #include "app/custom_modes.h"
 #include "app/dictation_modes.h"
+#include "app/dictation_sessions.h"
 #include "app/menu_bar.h"
+#include "app/selection_capture.h"
 #include "app/main_loop.h"
 #include "app/shell_ports.h"
 #include "dictation/dictation_services.h"
@@ -22,6 +24,7 @@
 #include "platform/alive_token.h"
 #include "platform/log_sink.h"
 #include "platform/notification_center.h"
+#include "platform/serial_queue.h"
 #include "storage/history_entry.h"
 #include "ui/main/shortcut.h"
 #include "ui/main/status_panel_model.h"
@@ -45,6 +48,7 @@ class PillWindow;
 }  // namespace dorvu
 
 namespace dorvu::dictation {
+enum class UndoableOutcome;
 class AfterPastePrompts;
 class Scheduler;
 struct DebugReplayServices;
@@ -199,14 +203,34 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   std::function<void(const std::string& id)> onModelMissing;
   // Asked with a dictation's prepared text; true when a voice action took it.
   std::function<bool(const std::string& text)> tryVoiceAction;
-  // A voice action of the last dictation made this quick note: undoing the dictation removes it.
-  void noteCreated(const Uuid& noteID);
-  // Removes a quick note by its id (the notes store's).
-  std::function<void(const Uuid& noteID)> removeNote;
   // The engines dictation runs on; meetings are handed the same, so a warm model serves both.
   const std::shared_ptr<engines::TranscriptionEngineRegistry>& engines() const { return m_engines; }
   bool running() const;
   dictation::AppState state() const;
+
+  // A voice action's outcome in the dictation's undo window, and what closes an outcome: the
+  // done sound, the session's count on the pill and the pill at rest. Nothing while the
+  // dictation does not run.
+  std::optional<double> undoClock() const;
+  void armOutcomeUndo(dictation::UndoableOutcome kind, const std::string& id, std::optional<double> requestedAt);
+  void clearUndoableReminder(const std::string& id);
+  void undoLastDictation();
+  void playDoneSound();
+  void refreshSessionCount();
+  void pillToRest();
+  // Settles the clipboard loan and leaves the text on the clipboard for good.
+  void putOnClipboard(const std::string& text);
+
+  // The selected text of the program in front, for the dictionary key and rewriting.
+  SelectionCapture& selection() { return *m_selection; }
+  // Rewrite Selection (the tray's "rewrite", the Rewrite key): while idle the selection is read
+  // and the spoken instruction recorded; while that instruction records, it stops.
+  void toggleRewrite();
+  void startRewriteSelection();
+  // Dictation sessions: the session key, the tray's rows and the resume question at launch.
+  DictationSessions& sessions() { return *m_sessions; }
+  // Takes back an outcome the undo window held.
+  std::function<void(dictation::UndoableOutcome kind, const std::string& id)> undoOutcome;
 
  private:
   struct Running;
@@ -218,6 +242,7 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   void modeShortcut(int digit);
   DictationModes::Services modeServices();
   CustomModes::Services customModeServices();
+  DictationSessions::Services sessionServices();
   ModeCaptures::Services captureServices();
   void makeAfterPastePrompts();
   APIKeyEntry& apiKeyEntry();
@@ -248,11 +273,15 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   std::unique_ptr<SerialQueue> m_keyQueue;
   std::unique_ptr<ai::AnthropicKeyCheck> m_keyCheck;
   std::unique_ptr<APIKeyEntry> m_apiKey;
+  SerialQueue m_selectionQueue{"app.dorvu.selection"};
+  std::unique_ptr<SelectionCapture> m_selection;
+  std::unique_ptr<DictationSessions> m_sessions;
   std::optional<std::string> m_startApp;
   std::optional<dictation::RecordKeys> m_watchedKeys;
   std::optional<std::string> m_lastFront;
   std::optional<int> m_lastFrontPid;
   int m_installAttempts = 0;
+  bool m_rewriteShown = false;
   bool m_historyWarningShown = false;
   AliveToken m_alive;
 };

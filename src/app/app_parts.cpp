@@ -196,7 +196,7 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
          delegate.showToast(title, detail, seconds);
        },
        [&delegate] { delegate.refreshStatusPanel(); }});
-  voiceActions = std::make_unique<AppVoiceActions>(AppVoiceActions::Deps{
+  AppVoiceActions::Deps voice{
       defaults, [&log](LogLevel level, const std::string& line) { log.log(static_cast<DorvuLogger::Level>(level), line); },
       [&delegate] { return delegate.voiceActions(); },
       [&meetings]() -> reminders::ReminderService* {
@@ -208,14 +208,21 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
       [&defaults] { return defaults.get(settings::kWhisperLanguage); },
       [this](const std::string& page) {
         if (shell) shell->openMainWindow(page);
-      },
-      &loop,
-      [&delegate] { return delegate.notes(); },
-      [this](const Uuid& id) {
-        if (dictation) dictation->noteCreated(id);
-      }});
-  dictation->removeNote = [&delegate](const Uuid& id) {
-    if (NotesStore* notes = delegate.notes()) notes->remove({id});
+      }};
+  voice.main = &loop;
+  voice.notes = [&delegate] { return delegate.notes(); };
+  voice.putOnClipboard = [this](const std::string& text) {
+    if (dictation) dictation->putOnClipboard(text);
+  };
+  wireVoiceActionOutcomes(voice.outcomes, delegate, meetings);
+  voice.outcomes.log = voice.log;
+  voiceActions = std::make_unique<AppVoiceActions>(std::move(voice));
+  dictation->undoOutcome = [this](dictation::UndoableOutcome kind, const std::string& id) {
+    if (!voiceActions) return;
+    if (kind == dictation::UndoableOutcome::Reminder)
+      voiceActions->outcomes().undoReminder(id);
+    else
+      voiceActions->outcomes().undoNote(id);
   };
   dictation->tryVoiceAction = [this](const std::string& text) { return voiceActions && voiceActions->tryVoiceAction(text); };
   dictation->onModelMissing = [this](const std::string& id) {
@@ -230,6 +237,60 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
     const uint64_t token = notes->observe([k = kit.get()] { k->refreshSidebarBadges(); });
     notesObservation = std::shared_ptr<void>(static_cast<void*>(nullptr), [notes, token](void*) { notes->removeObserver(token); });
   }
+}
+
+// What a voice action's outcome shows and takes back, on the pill, the dictation's undo window
+// and the notes store.
+void InterfaceParts::wireVoiceActionOutcomes(VoiceActionOutcomes::Deps& o, AppDelegate& delegate,
+                                             const MeetingParts& meetings) {
+  o.toast = [&delegate](const OutcomeToast& t) {
+    Toast toast{t.title, t.message, t.seconds, t.symbol, t.warning, {}};
+    for (const auto& a : t.actions) toast.buttons.push_back({a.title, a.isPrimary, a.run});
+    delegate.showToast(toast);
+  };
+  o.summaryToast = [&delegate](const std::string& title, double seconds) { delegate.showToast(title, std::nullopt, seconds); };
+  o.dismissToast = [&delegate] { delegate.dismissToast(); };
+  o.doneSound = [this] {
+    if (dictation) dictation->playDoneSound();
+  };
+  o.refreshSessionCount = [this] {
+    if (dictation) dictation->refreshSessionCount();
+  };
+  o.goIdle = [this] {
+    if (dictation) dictation->pillToRest();
+  };
+  o.putOnClipboard = [this](const std::string& text) {
+    if (dictation) dictation->putOnClipboard(text);
+  };
+  o.reminders = [&meetings]() -> reminders::ReminderService* {
+    return meetings.services && meetings.services->notes() ? &meetings.services->notes()->reminders() : nullptr;
+  };
+  o.undoClock = [this] { return dictation ? dictation->undoClock() : std::nullopt; };
+  o.armReminderUndo = [this](const std::string& id, std::optional<double> requestedAt) {
+    if (dictation) dictation->armOutcomeUndo(dictation::UndoableOutcome::Reminder, id, requestedAt);
+  };
+  o.armNoteUndo = [this](const std::string& id) {
+    if (dictation) dictation->armOutcomeUndo(dictation::UndoableOutcome::Note, id, std::nullopt);
+  };
+  o.clearReminderUndo = [this](const std::string& id) {
+    if (dictation) dictation->clearUndoableReminder(id);
+  };
+  o.performUndo = [this] {
+    if (dictation) dictation->undoLastDictation();
+  };
+  o.removeNote = [&delegate](const std::string& id) {
+    NotesStore* notes = delegate.notes();
+    const auto uuid = Uuid::parse(id);
+    return notes && uuid && !notes->remove({*uuid}).empty();
+  };
+  o.showNote = [this](const std::string&) {
+    if (shell) shell->openMainWindow("notes");
+  };
+  o.openReminderSettings = [&meetings] {
+    if (meetings.services && meetings.services->notes()) meetings.services->notes()->reminders().openRemindersApp();
+  };
+  o.now = [] { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); };
+  o.calendar = [] { return Calendar::current(); };
 }
 
 InterfaceParts::~InterfaceParts() = default;

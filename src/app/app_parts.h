@@ -12,6 +12,7 @@
 #include "platform/dbus/desktop_notifications.h"
 #include "platform/serial_queue.h"
 #include "ui/main/page_registry.h"
+#include "voiceactions/voice_action_outcomes.h"
 
 namespace dorvu {
 class DorvuLogger;
@@ -98,6 +99,8 @@ struct InterfaceParts {
 
   // The ports the interface and the dictation answer.
   void fillPorts(ShellPorts& ports);
+  void wireVoiceActionOutcomes(VoiceActionOutcomes::Deps& outcomes, AppDelegate& delegate,
+                               const MeetingParts& meetings);
 
   UserDefaults& defaults;
   // The desktop's login item, which the General settings switch.

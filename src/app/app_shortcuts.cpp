@@ -30,12 +30,19 @@ std::vector<AppShortcuts::Binding> AppShortcuts::bindings(const UserDefaults& de
   // Ctrl+1 … Ctrl+9 belong to the dictation's own key handling, which picks the mode and starts
   // the dictation in one stroke; grabbing them here too would act on each press twice.
   if (!defaults.get(settings::kCommandPaletteShortcutOff)) list.push_back({37, x11::kSuperMask, {Kind::CommandPalette}});
-  // The dictionary slot takes the selected text, which cannot be read here yet; it stays free.
-  const std::pair<ui::ShortcutSlot, Kind> slots[] = {{ui::ShortcutSlot::Home, Kind::Home},
+  const std::pair<ui::ShortcutSlot, Kind> slots[] = {{ui::ShortcutSlot::Rewrite, Kind::Rewrite},
+                                                     {ui::ShortcutSlot::Home, Kind::Home},
                                                      {ui::ShortcutSlot::Meeting, Kind::Meeting},
-                                                     {ui::ShortcutSlot::ReadAloud, Kind::ReadAloud}};
+                                                     {ui::ShortcutSlot::ReadAloud, Kind::ReadAloud},
+                                                     {ui::ShortcutSlot::Dictionary, Kind::Dictionary},
+                                                     {ui::ShortcutSlot::Session, Kind::Session},
+                                                     {ui::ShortcutSlot::PasteLast, Kind::PasteLast}};
+  const ui::Shortcut record = ShortcutSlots::load(ui::ShortcutSlot::Record, defaults);
   for (const auto& [slot, kind] : slots) {
     const ui::Shortcut s = ShortcutSlots::load(slot, defaults);
+    if (kind == Kind::PasteLast && !record.isDisabled && !record.isFnKey && !record.isDoubleTapFn &&
+        record.keyCode == s.keyCode && (record.modifiers & ui::ModifierFlag::Held) == (s.modifiers & ui::ModifierFlag::Held))
+      continue;
     // Only a key with modifiers can be grabbed without taking it from typing.
     if (s.isDisabled || s.isFnKey || s.isDoubleTapFn || (s.modifiers & ui::ModifierFlag::Held) == 0) continue;
     auto code = ui::evdevCode(s.keyCode);
@@ -44,6 +51,21 @@ std::vector<AppShortcuts::Binding> AppShortcuts::bindings(const UserDefaults& de
   }
   if (reading) list.push_back({K::kEsc, 0, {Kind::StopReading}});
   return list;
+}
+
+const char* AppShortcuts::kindName(Kind kind) {
+  switch (kind) {
+    case Kind::CommandPalette: return "command palette";
+    case Kind::Home: return "Home";
+    case Kind::Meeting: return "meeting";
+    case Kind::ReadAloud: return "Read Aloud";
+    case Kind::StopReading: return "Escape";
+    case Kind::Dictionary: return "Dictionary";
+    case Kind::PasteLast: return "Paste Last";
+    case Kind::Rewrite: return "Rewrite";
+    case Kind::Session: return "Session";
+  }
+  return "unknown";
 }
 
 AppShortcuts::AppShortcuts(Scheduler& main, x11::KeyWatcher& watcher, std::function<void(const Action&)> act)
@@ -133,8 +155,7 @@ std::unique_ptr<DesktopShortcuts> DesktopShortcuts::open(Scheduler& main, UserDe
   // Every key heard is in the log, so that a press with no visible effect can be told from one
   // that never arrived.
   auto logged = [act = std::move(act), log](const AppShortcuts::Action& a) {
-    static constexpr const char* kNames[] = {"command palette", "Home", "meeting"};
-    if (log) log(LogLevel::Info, std::string("Shortcuts: the ") + kNames[size_t(a.kind)] + " key");
+    if (log) log(LogLevel::Info, std::string("Shortcuts: the ") + AppShortcuts::kindName(a.kind) + " key");
     if (act) act(a);
   };
   d->m_shortcuts = std::make_unique<AppShortcuts>(main, *d->m_watcher, std::move(logged));

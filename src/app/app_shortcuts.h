@@ -18,14 +18,16 @@ namespace dorvu::app {
 
 class Scheduler;
 
-// The application's own global shortcuts beside the dictation's record and undo keys: the mode
-// keys Ctrl+1…9, Super+K for the command palette, the Home, Meeting and Read Aloud slots, and
+// The application's own global shortcuts beside the dictation's record and undo keys: Super+K
+// for the command palette, the Rewrite, Home, Meeting, Read Aloud, Dictionary, Session and Paste Last slots, and
 // Escape while a reading aloud runs.
 // They are grabbed, so the program in front never sees them; each press is acted on on the main
 // thread. Key events arrive on the watcher's thread.
 class AppShortcuts {
  public:
-  enum class Kind { CommandPalette, Home, Meeting, ReadAloud, StopReading };
+  enum class Kind { CommandPalette, Home, Meeting, ReadAloud, StopReading, Dictionary, PasteLast, Rewrite, Session };
+  // What the log calls the key.
+  static const char* kindName(Kind kind);
   struct Action {
     Kind kind;
     bool operator==(const Action&) const = default;
@@ -37,9 +39,9 @@ class AppShortcuts {
     bool operator==(const Binding&) const = default;
   };
 
-  // What the settings ask for now: the mode keys unless "modeShortcutsOff", Super+K unless
-  // "commandPaletteShortcutOff", and each slot that is on and can be grabbed; with `reading`,
-  // Escape too, which stops the reading and reaches no other program meanwhile.
+  // What the settings ask for now: Super+K unless "commandPaletteShortcutOff", and each slot
+  // that is on and can be grabbed (Paste Last not when it is the record shortcut, which wins);
+  // with `reading`, Escape too, which stops the reading and reaches no other program meanwhile.
   static std::vector<Binding> bindings(const UserDefaults& defaults, bool reading = false);
 
   AppShortcuts(Scheduler& main, x11::KeyWatcher& watcher, std::function<void(const Action&)> act);

@@ -20,6 +20,7 @@
 #include "platform/setting_keys.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
+#include "storage/notes_store.h"
 #include "storage/setting_keys.h"
 #include "storage/voice_action_store.h"
 #include "text/reminder_time_parser.h"
@@ -193,10 +194,9 @@ AppVoiceActions::AppVoiceActions(Deps deps)
           [this] {
             if (m_d.openPage) m_d.openPage("notes");
           },
-          [this](const DorvuNote& note) {
-            if (m_d.noteCreated) m_d.noteCreated(note.id);
-          },
+          [this](const DorvuNote& note) { m_lastNoteID = note.id.str(); },
           m_d.log})),
+      m_outcomes(std::make_unique<VoiceActionOutcomes>(m_d.outcomes)),
       m_dispatch({[this] {
                     auto* store = m_d.store ? m_d.store() : nullptr;
                     return store ? store->runnableActions() : std::vector<VoiceAction>{};
@@ -213,13 +213,7 @@ AppVoiceActions::~AppVoiceActions() = default;
 
 bool AppVoiceActions::tryVoiceAction(const std::string& text) { return m_dispatch.tryVoiceAction(text); }
 
-void AppVoiceActions::handleVoiceActionHit(const VoiceActionMatcher::Hit& hit, const std::optional<std::string>&) {
-  auto log = [this](const std::string& line) {
-    if (m_d.log) m_d.log(LogLevel::Info, line);
-  };
-  auto toast = [this](const std::string& title, double seconds) {
-    if (m_d.toast) m_d.toast(title, std::nullopt, seconds);
-  };
+void AppVoiceActions::handleVoiceActionHit(const VoiceActionMatcher::Hit& hit, const std::optional<std::string>& text) {
   auto* store = m_d.store ? m_d.store() : nullptr;
   const double now = nowSeconds();
   const double referenceNow = VoiceAction::referenceSeconds(std::chrono::system_clock::now());
@@ -227,54 +221,35 @@ void AppVoiceActions::handleVoiceActionHit(const VoiceActionMatcher::Hit& hit, c
   const std::string fired =
       "Voice action '" + hit.matchedPhrase + "' fired (\u00D7" + std::to_string(hit.repetitions) + ") \u2014 ";
   const std::string language = m_d.dictationLanguage ? m_d.dictationLanguage() : "sv";
-  std::weak_ptr<bool> alive = m_alive;
+  auto only = [&targets](VoiceActionTarget::Kind kind) { return targets.size() == 1 && targets.front().kind == kind; };
 
-  if (hit.slotText && targets.size() == 1 && targets.front().kind == VoiceActionTarget::Kind::Reminder) {
+  if (hit.slotText && only(VoiceActionTarget::Kind::Reminder)) {
     const std::string words = ReminderIntent::restoringLinkWord(*hit.slotText, hit.matchedPhrase);
     const std::string code = ReminderIntent::language(hit.matchedPhrase, hit.action.allPhrases(), language);
-    const Calendar calendar = Calendar::current();
-    const auto result = text::ReminderTimeParser::parse(words, code, now, calendar);
+    const auto result = text::ReminderTimeParser::parse(words, code, now, Calendar::current());
     if (store) store->markUsed(hit.action.id, referenceNow);
-    auto* service = m_d.reminders ? m_d.reminders() : nullptr;
-    if (!service) {
-      toast("Couldn't add the reminder", 2.5);
-    } else {
-      service->add(result.title, result.due, result.hasTime, [this, alive, toast](reminders::AddResult r) {
-        if (!alive.lock()) return;
-        if (auto* created = std::get_if<reminders::CreatedReminder>(&r)) {
-          const std::string title =
-              created->due ? "Reminder set \u00B7 " + text::ReminderTimeParser::dueDescription(
-                                                          created->due, created->hasTime, nowSeconds(), Calendar::current())
-                           : "Reminder set, no time";
-          toast(title, 2.5);
-          return;
-        }
-        const auto failure = std::get<reminders::ReminderFailure>(r);
-        toast(failure == reminders::ReminderFailure::Denied ? "Dorvu can't add reminders"
-                                                            : "Couldn't add the reminder",
-              2.5);
-        if (m_d.log) m_d.log(LogLevel::Warn, "Voice action reminder failed");
-      });
-    }
-    log(fired + "adding a reminder");
+    m_outcomes->addDictatedReminder(result, text.value_or(*hit.slotText));
+    if (m_d.log) m_d.log(LogLevel::Info, fired + "adding a reminder");
     return;
   }
 
+  // The words that a target only reads are kept on the clipboard, so nothing said is lost; a
+  // note said with its words keeps them in the note.
+  if (text && !(hit.slotText && only(VoiceActionTarget::Kind::DorvuNote)) && m_d.putOnClipboard)
+    m_d.putOnClipboard(*text);
+  m_lastNoteID.reset();
   VoiceActionRunner::Context context{m_workspace, *m_notes, m_d.reminders ? m_d.reminders() : nullptr,
                                      m_spotify ? m_spotify->runnerHook() : nullptr, Calendar::current(), language,
                                      m_d.log};
+  std::weak_ptr<bool> alive = m_alive;
   const auto summary = VoiceActionRunner::run(
       hit.action, hit.slotText, hit.matchedPhrase, now, m_d.defaults.get(settings::kLocalModeEnabled), context,
-      [this, alive, toast](VoiceActionRunner::AsyncFailure failure) {
-        if (!alive.lock()) return;
-        const auto* spotify = std::get_if<VoiceActionRunner::SpotifyFailure>(&failure);
-        toast(spotify ? spotify->reason : "Couldn't add the reminder", 2.5);
+      [this, alive](VoiceActionRunner::AsyncFailure failure) {
+        if (alive.lock()) m_outcomes->showVoiceActionFailure(failure);
       });
   if (store) store->markUsed(hit.action.id, referenceNow);
   const std::string label = targets.size() == 1 ? targets.front().summary() : hit.action.displayPhrase();
-  toast(summary.pillText(label), summary.problems.empty() ? 1.2 : 2.5);
-  log(fired + "opened " + std::to_string(summary.opened) + "/" +
-      std::to_string(summary.opened + int(summary.problems.size())));
+  m_outcomes->runFinished(summary, m_lastNoteID, targets.size(), label, fired);
 }
 
 }  // namespace dorvu::app

@@ -8,11 +8,13 @@
 #include "platform/log_sink.h"
 #include "voiceactions/spotify_controller.h"
 #include "voiceactions/voice_action_dispatch.h"
+#include "voiceactions/voice_action_outcomes.h"
 #include "voiceactions/voice_action_runner.h"
 
 namespace dorvu {
 class Executor;
 class NotesStore;
+class SpokenNotes;
 class UserDefaults;
 class VoiceActionStore;
 namespace reminders {
@@ -54,9 +56,12 @@ class AppVoiceActions {
     std::function<void(const std::string& page)> openPage;
     // Where Spotify's answers come back; none: Spotify is not driven in this run.
     Executor* main = nullptr;
+    // Where spoken quick notes go; null while the store is not made (the note is logged then).
     std::function<NotesStore*()> notes;
-    // A spoken note was added: the dictation's undo now takes it back.
-    std::function<void(const Uuid& noteID)> noteCreated;
+    // Puts the dictated words on the clipboard when they must not be lost.
+    std::function<void(const std::string& text)> putOnClipboard;
+    // The toasts, the undo window, the done sound and the session count of the outcomes.
+    VoiceActionOutcomes::Deps outcomes;
   };
   explicit AppVoiceActions(Deps deps);
   ~AppVoiceActions();
@@ -66,11 +71,15 @@ class AppVoiceActions {
   void handleVoiceActionHit(const VoiceActionMatcher::Hit& hit, const std::optional<std::string>& text);
   // The controller of Spotify's player; none without a main executor.
   SpotifyController* spotify() const { return m_spotify.get(); }
+  // The undo of the last outcome, asked by the dictation's undo window.
+  VoiceActionOutcomes& outcomes() { return *m_outcomes; }
 
  private:
   Deps m_d;
   DesktopWorkspace m_workspace;
-  std::unique_ptr<VoiceActionNotes> m_notes;
+  std::unique_ptr<SpokenNotes> m_notes;
+  std::optional<std::string> m_lastNoteID;  // the note this run added, for its undo
+  std::unique_ptr<VoiceActionOutcomes> m_outcomes;
   VoiceActionDispatch m_dispatch;
   std::unique_ptr<SpotifyController> m_spotify;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -198,14 +198,17 @@ void registerPages(ui::PageRegistry& pages, InterfaceParts& ui, const PageContex
   registerModesPage(pages, *context.delegate(), ui, loop);
 }
 
-// The command palette and the Home and Meeting shortcuts (the mode keys are the dictation's).
+// The command palette and the slots' keys that are not the dictation's (the record, mode and undo
+// keys are).
 std::unique_ptr<DesktopShortcuts> openDesktopShortcuts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log,
-                                                       InterfaceParts& ui, MeetingParts& meetings) {
+                                                       InterfaceParts& ui, MeetingParts& meetings,
+                                                       const PageContext& context) {
+  auto quickAdd = dictionaryQuickAdd(context);
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) return nullptr;
   return DesktopShortcuts::open(
       loop, defaults, NotificationCenter::defaultCenter(),
-      [&ui, &meetings](const AppShortcuts::Action& a) {
+      [&ui, &meetings, quickAdd](const AppShortcuts::Action& a) {
         using Kind = AppShortcuts::Kind;
         switch (a.kind) {
           case Kind::CommandPalette:
@@ -222,6 +225,19 @@ std::unique_ptr<DesktopShortcuts> openDesktopShortcuts(RunLoop& loop, UserDefaul
             break;
           case Kind::StopReading:
             if (ui.readAloud && ui.readAloud->readingOrTranslating()) ui.readAloud->stopFromEscape();
+            break;
+          case Kind::Dictionary:
+            // A press while a capture runs is dropped: the first one's selection is on its way.
+            if (ui.dictation) ui.dictation->selection().capture(quickAdd);
+            break;
+          case Kind::PasteLast:
+            if (ui.dictation) ui.dictation->perform("pasteLastDictation");
+            break;
+          case Kind::Rewrite:
+            if (ui.dictation) ui.dictation->toggleRewrite();
+            break;
+          case Kind::Session:
+            if (ui.dictation) ui.dictation->sessions().toggleSession();
             break;
         }
       },
@@ -309,7 +325,7 @@ int runApplication(const std::vector<std::string>& argv) {
   if (ui) DebugTranscriptWindow::open(defaults, [&ui](const Uuid& id) { ui->screens->show(id); });
 
   std::unique_ptr<DesktopShortcuts> desktopShortcuts;
-  if (ui) desktopShortcuts = openDesktopShortcuts(loop, defaults, log, *ui, meetings);
+  if (ui) desktopShortcuts = openDesktopShortcuts(loop, defaults, log, *ui, meetings, *pageContext);
   if (desktopShortcuts && ui->readAloud)
     ui->readAloud->onBusyChanged = [&desktopShortcuts](bool busy) { desktopShortcuts->setReading(busy); };
   QObject screenWatch;

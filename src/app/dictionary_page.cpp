@@ -125,6 +125,16 @@ std::vector<std::string> checkLanguages(const UserDefaults& defaults) {
 
 }  // namespace
 
+std::function<void(std::optional<std::string> selection)> dictionaryQuickAdd(const PageContext& context) {
+  auto wiring = std::make_shared<DictionaryWiring>();
+  return [context, wiring](std::optional<std::string> selection) {
+    AppDelegate* d = context.delegate ? context.delegate() : nullptr;
+    DictionaryStore* store = d ? d->dictionary() : nullptr;
+    if (!store) return;
+    dictionaryActions(context, *wiring, *store)->quickAddSelectionToDictionary(selection);
+  };
+}
+
 void registerDictionaryPage(ui::PageRegistry& pages, const PageContext& context) {
   auto wiring = std::make_shared<DictionaryWiring>();
   pages.add(ui::SidebarItem::Dictionary, [context, wiring](ui::NavigationState& nav) -> QWidget* {

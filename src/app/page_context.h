@@ -75,6 +75,9 @@ void registerHomePage(ui::PageRegistry& pages, const PageContext& context);
 void registerHistoryPage(ui::PageRegistry& pages, const PageContext& context);
 void registerHelpPage(ui::PageRegistry& pages, const PageContext& context);
 void registerDictionaryPage(ui::PageRegistry& pages, const PageContext& context);
+// The dictionary key's handler: the selected text (or nothing) added to the dictionary as the
+// Dictionary page's actions add it.
+std::function<void(std::optional<std::string> selection)> dictionaryQuickAdd(const PageContext& context);
 // The General, Recording, Shortcuts, Privacy and Permissions settings; `loginItem` may be null.
 void registerSettingsPages(ui::PageRegistry& pages, const PageContext& context, ui::LoginItem* loginItem);
 class QtInterfaceShell;

@@ -60,7 +60,22 @@ void QtInterfaceShell::setPillHiddenForFullScreen(bool hidden) {
 }
 
 void QtInterfaceShell::showToast(const Toast& toast) {
-  if (m_hasPill) m_interface.pill().showToast(toast.title, toast.subtitle, toast.seconds);
+  if (!m_hasPill) return;
+  if (toast.buttons.empty() && !toast.warning) {
+    m_interface.pill().showToast(toast.title, toast.subtitle, toast.seconds);
+    return;
+  }
+  ui::PillToastOptions options;
+  options.title = toast.title;
+  options.message = toast.subtitle;
+  options.duration = toast.seconds;
+  if (toast.warning) options.tint = ui::Tint::of(ui::Swatch::clay);
+  for (const auto& b : toast.buttons) options.actions.push_back({b.title, b.isPrimary, b.run});
+  m_interface.pill().showToast(std::move(options));
+}
+
+void QtInterfaceShell::dismissToast() {
+  if (m_hasPill) m_interface.pill().dismissToast();
 }
 
 // Without the guide's wiring the home page stands in for it and counts as seen.

@@ -40,6 +40,7 @@ class QtInterfaceShell final : public InterfaceShell {
   void showPill() override;
   void setPillHiddenForFullScreen(bool hidden) override;
   void showToast(const Toast& toast) override;
+  void dismissToast() override;
   void showWelcomeGuide(bool permissionsOnly, std::function<void()> dismissed) override;
   // Opens the welcome guide; set by the guide's wiring. Without it the home page stands in.
   std::function<void(bool permissionsOnly, std::function<void()> dismissed)> welcomeGuide;

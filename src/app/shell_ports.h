@@ -16,11 +16,19 @@ struct Shortcut;
 // that the launch and the quit can run before those areas exist and tests can watch them.
 namespace dorvu::app {
 
+struct ToastButton {
+  std::string title;
+  bool isPrimary = false;
+  std::function<void()> run;
+};
+
 struct Toast {
   std::string title;
   std::string subtitle;
   double seconds = 2;
   std::string symbol;  // empty: the pill's default mark
+  bool warning = false;  // the orange tint of a failure
+  std::vector<ToastButton> buttons;
 };
 
 // The user's pick when no mail program is set to write the mail.
@@ -41,6 +49,7 @@ class InterfaceShell {
   virtual void showPill() = 0;
   virtual void setPillHiddenForFullScreen(bool hidden) = 0;
   virtual void showToast(const Toast& toast) = 0;
+  virtual void dismissToast() {}
   // `permissionsOnly`: the short guide of a returning user who lacks a permission.
   virtual void showWelcomeGuide(bool permissionsOnly, std::function<void()> dismissed) = 0;
   virtual void openMainWindow(const std::string& page) = 0;

@@ -73,6 +73,10 @@ class NoCleanup final : public CleanupService {
   ai::LocalCleanupAvailability localAvailability(const std::string&) override {
     return ai::LocalCleanupAvailability::DeviceNotEligible;
   }
+  void rewrite(const std::string&, const std::string&, const std::vector<std::string>&,
+               std::function<void(ai::CleanupOutcome)> done) override {
+    done(ai::CleanupError::of(ai::CleanupErrorKind::ServerUnavailable));
+  }
   void local(const std::string&, const std::string&,
              std::function<void(ai::LocalCleanupOutcome)> done) override {
     ai::LocalCleanupError e;

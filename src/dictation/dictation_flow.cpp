@@ -144,6 +144,8 @@ void DictationFlow::log(LogLevel level, const std::string& line) const {
 
 void DictationFlow::setState(AppState s) {
   if (s != AppState::Recording) endLiveWords();
+  // Every ending of a rewrite (delivered, failed, cancelled, silent) comes back to idle.
+  if (s == AppState::Idle) m_commandContext.reset();
   m_state = s;
   if (m_onState) m_onState(s);
 }
@@ -807,6 +809,10 @@ void DictationFlow::handleTranscription(Result<std::string> result, bool reusedL
 // ---- secure field and text steps ----
 
 void DictationFlow::handleTranscript(const std::string& text, double audioSeconds) {
+  if (m_commandContext) {
+    runRewrite(text, audioSeconds);
+    return;
+  }
   if (const auto test = m_s.captureIsTest ? m_s.captureIsTest() : std::nullopt; test && m_s.captured) {
     // No mode, no clean-up, no paste and no history: the words go back to the modes page.
     const std::string lang = language();
@@ -1042,7 +1048,8 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
   entry.appBundleID = m_recordingStartBundleID;
   entry.modeName = modeName;
 
-  if (m_s.defaults.contains(settings::kActiveSessionID)) {
+  // A rewrite goes over its selection even while a session collects the dictations.
+  if (m_s.defaults.contains(settings::kActiveSessionID) && !m_commandContext) {
     entry.sessionID = m_s.defaults.get(settings::kActiveSessionID);
     m_s.history.append(entry);
     if (m_s.countDictation) m_s.countDictation(modeName, m_recordingStartBundleID, raw, duration);
@@ -1086,6 +1093,7 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
     spacingIn.frontmostBundleID = front->bundleID;
   }
   spacingIn.secureField = secure;
+  spacingIn.commandMode = m_commandContext.has_value();
   auto [spaced, decision] = DictationSpacing::decideAtPaste(spacingIn);
   log(LogLevel::Info, "Dictation spacing: app=" +
                           (front && front->bundleID ? *front->bundleID : std::string("unknown")) +
@@ -1137,15 +1145,15 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
   m_undoableNoteID.reset();
   m_undoableBorrowID = id;
   m_undoableHistoryID = store ? std::optional<std::string>{entry.id} : std::nullopt;
+  m_undoableReminderID.reset();
+  m_undoableNoteID.reset();
   const auto commandIntro = std::exchange(m_pendingCommandIntro, std::nullopt);
   openUndoWindow();
 
   if (notice) {
     toast(toastShown ? "✓" : *notice, "", toastShown ? 0.5 : 2);
   } else {
-    if (m_s.tones && m_s.defaults.get(settings::kSoundsEnabled) &&
-        m_s.defaults.get(settings::kDoneSoundEnabled))
-      m_s.tones->play(Tone::Done);
+    playDoneSound();
     if (toastShown) {
       toast("✓", "", 0.5);
     } else if (!m_s.defaults.get(settings::kFirstPasteToastShown)) {
@@ -1159,6 +1167,63 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
   setState(AppState::Idle);
   // A password field's dictation is not stored and invites no prompt.
   if (store && m_s.afterPaste) m_s.afterPaste(AfterPaste{commandIntro, !notice && !toastShown, id});
+}
+
+// ---- rewriting a selection ----
+
+namespace {
+constexpr const char* kRewriteNeedsCloud = "Rewrite needs cloud (off in Local Mode)";
+}
+
+bool DictationFlow::beginCommandMode(const std::string& selection) {
+  if (m_state != AppState::Idle) return false;
+  if (m_s.defaults.get(settings::kLocalModeEnabled)) {
+    toast(kRewriteNeedsCloud, "", 2);
+    return false;
+  }
+  m_commandContext = selection;
+  recordKeyDown();
+  if (m_state == AppState::Recording) return true;
+  m_commandContext.reset();
+  return false;
+}
+
+void DictationFlow::runRewrite(const std::string& text, double audioSeconds) {
+  const std::string lang = language();
+  const std::string instruction = dictionaryPass(lang, true)(text);
+  // Local Mode may have been switched on while the instruction was said: nothing leaves.
+  if (m_s.defaults.get(settings::kLocalModeEnabled)) {
+    toast(kRewriteNeedsCloud, "", 2);
+    setState(AppState::Idle);
+    return;
+  }
+  setState(AppState::Cleaning);
+  m_s.pill.setProcessingLabel("Rewriting…");
+  std::vector<std::string> vocabulary;
+  for (const auto& e : m_s.dictionary ? m_s.dictionary(lang) : std::vector<DictionaryEntry>{})
+    vocabulary.push_back(e.term);
+  const double sent = m_s.main.now();
+  m_s.cleanup.rewrite(*m_commandContext, instruction, vocabulary,
+                      [post = poster(), instruction, audioSeconds, sent](ai::CleanupOutcome o) {
+                        post([o, instruction, audioSeconds, sent](DictationFlow& f) {
+                          f.log(LogLevel::Info, "Claude call (Rewrite): " +
+                                                    std::to_string(int64_t((f.m_s.main.now() - sent) * 1000)) +
+                                                    " ms" + (ai::succeeded(o) ? "" : ", failed"));
+                          f.finishRewrite(o, instruction, audioSeconds);
+                        }, 0);
+                      });
+}
+
+void DictationFlow::finishRewrite(const ai::CleanupOutcome& outcome, const std::string& instruction,
+                                  double audioSeconds) {
+  if (!ai::succeeded(outcome)) {
+    const std::string message = std::get<ai::CleanupError>(outcome).pillText();
+    log(LogLevel::Warn, "Rewrite failed: " + message);
+    toast(message.empty() ? "Rewrite failed" : message, "", 2);
+    setState(AppState::Idle);
+    return;
+  }
+  deliver(instruction, std::get<std::string>(outcome), "Rewrite", std::nullopt, audioSeconds, false);
 }
 
 void DictationFlow::capturedToIdle() {
@@ -1180,18 +1245,10 @@ void DictationFlow::openUndoWindow() {
   }, kUndoWindow);
 }
 
-void DictationFlow::noteCreated(const Uuid& noteID) {
-  // Nothing was pasted: a loan still open from an earlier dictation settles as it would at its end.
-  if (m_undoableBorrowID) m_s.keeper.settle(*m_undoableBorrowID);
-  m_undoableBorrowID.reset();
-  m_undoableHistoryID.reset();
-  m_undoableNoteID = noteID;
-  openUndoWindow();
-}
-
 void DictationFlow::clearUndoable() {
   m_undoableBorrowID.reset();
   m_undoableHistoryID.reset();
+  m_undoableReminderID.reset();
   m_undoableNoteID.reset();
   m_undoableExpiresAt.reset();
   ++m_undoTimer;  // the pending timer finds another number and does nothing
@@ -1209,13 +1266,39 @@ void DictationFlow::undoShortcut() {
     toast("Nothing to undo", "Ctrl + Alt + Z undoes a dictation for 10 seconds after it lands.", 2.5);
 }
 
+double DictationFlow::clockNow() const { return m_s.main.now(); }
+
+void DictationFlow::playDoneSound() {
+  if (m_s.tones && m_s.defaults.get(settings::kSoundsEnabled) && m_s.defaults.get(settings::kDoneSoundEnabled))
+    m_s.tones->play(Tone::Done);
+}
+
+bool DictationFlow::armOutcomeUndo(UndoableOutcome kind, const std::string& id, std::optional<double> requestedAt) {
+  // An outcome that took a while (the reminder service answers later) does not push aside a
+  // window that a newer dictation or outcome opened meanwhile.
+  if (requestedAt && m_undoableExpiresAt && *m_undoableExpiresAt - kUndoWindow > *requestedAt) return false;
+  if (m_undoableBorrowID) m_s.keeper.settle(*m_undoableBorrowID);
+  clearUndoable();
+  (kind == UndoableOutcome::Reminder ? m_undoableReminderID : m_undoableNoteID) = id;
+  m_undoableExpiresAt = m_s.main.now() + kUndoWindow;
+  const uint64_t timer = m_undoTimer;
+  post([timer](DictationFlow& f) {
+    if (f.m_undoTimer == timer) f.clearUndoable();
+  }, kUndoWindow);
+  return true;
+}
+
+void DictationFlow::clearUndoableReminder(const std::string& id) {
+  if (m_undoableReminderID == id) clearUndoable();
+}
+
 void DictationFlow::undoLastDictation() {
   if (!undoWindowOpen()) return;
-  if (m_undoableNoteID) {
-    // The dictation became a note: it is removed, and no key goes to the application in front.
-    if (m_s.removeNote) m_s.removeNote(*m_undoableNoteID);
-    toast("Note removed", "Deleted from your notes.", 2);
+  if (m_undoableReminderID || m_undoableNoteID) {
+    const auto kind = m_undoableReminderID ? UndoableOutcome::Reminder : UndoableOutcome::Note;
+    const std::string id = m_undoableReminderID ? *m_undoableReminderID : *m_undoableNoteID;
     clearUndoable();
+    if (m_s.undoOutcome) m_s.undoOutcome(kind, id);
     return;
   }
   if (!m_s.keys.post(x11::EditKey::Undo)) {

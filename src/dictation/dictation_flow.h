@@ -32,6 +32,9 @@ class UserDefaults;
 namespace dorvu::dictation {
 
 enum class AppState { Idle, Recording, Transcribing, Cleaning };
+// What else than a pasted dictation the undo window can take back: a voice action's reminder or
+// quick note.
+enum class UndoableOutcome { Reminder, Note };
 const char* stateName(AppState s);
 // The pill's label while a built-in mode's clean-up runs in the cloud.
 std::string cloudCleanupLabel(ai::CleanupMode mode);
@@ -107,8 +110,9 @@ class DictationFlow {
     // Asked with the prepared text before it is typed; true when a voice action took it.
     // Never asked for a secure field or a capture for the modes page.
     std::function<bool(const std::string& text)> tryVoiceAction;
-    // Takes back a quick note a voice action made (the undo of that dictation).
-    std::function<void(const Uuid& noteID)> removeNote;
+    // Takes back a voice action's outcome when the undo finds one in the window; the window is
+    // already closed when it is called.
+    std::function<void(UndoableOutcome kind, const std::string& id)> undoOutcome;
   };
 
   static constexpr float kSilenceThreshold = 0.3f;
@@ -142,14 +146,29 @@ class DictationFlow {
   // Back to idle after a capture took the text.
   void capturedToIdle();
 
+  // Rewriting a selection: the next recording is the spoken instruction for `selection`. When
+  // it stops it is transcribed here, the selection and the instruction go to the cloud's
+  // "rewrite" task, and the reply is pasted over the selection, which is still selected. Needs
+  // the cloud: refused with a toast in Local Mode. False when it could not start.
+  bool beginCommandMode(const std::string& selection);
+  bool isCommandMode() const { return m_commandContext.has_value(); }
+
   // The undo window.
   void undoLastDictation();
   void undoShortcut();  // undo when the window is open, else "Nothing to undo"
   bool undoWindowOpen() const;
   void clearUndoable();
-  // A voice action made this quick note: for the undo window it is what the dictation became.
-  void noteCreated(const Uuid& noteID);
-  const std::optional<Uuid>& undoableNoteID() const { return m_undoableNoteID; }
+  // Opens the window for a voice action's outcome instead of the last dictation, whose clipboard
+  // loan is settled. With `requestedAt` (the scheduler's clock), a window opened after that
+  // moment is left in place; answers whether it was opened.
+  bool armOutcomeUndo(UndoableOutcome kind, const std::string& id, std::optional<double> requestedAt = std::nullopt);
+  // Closes the window when it is open for this reminder.
+  void clearUndoableReminder(const std::string& id);
+  const std::optional<std::string>& undoableReminderID() const { return m_undoableReminderID; }
+  const std::optional<std::string>& undoableNoteID() const { return m_undoableNoteID; }
+  double clockNow() const;
+  // The done sound, when the settings want it.
+  void playDoneSound();
 
   AppState state() const { return m_state; }
   // Counts the recordings started.
@@ -215,6 +234,8 @@ class DictationFlow {
   bool pasteFromClipboard(bool terminal);
   void undoWindowEnded();
   void openUndoWindow();
+  void runRewrite(const std::string& instruction, double audioSeconds);
+  void finishRewrite(const ai::CleanupOutcome& outcome, const std::string& instruction, double audioSeconds);
   void toast(const std::string& title, const std::string& detail, double seconds);
   std::string language() const;
   std::string modelID() const;
@@ -262,13 +283,16 @@ class DictationFlow {
   // The final live pass asked for at the stop, until the transcription takes it.
   std::optional<LiveFinal> m_pendingLiveFinal;
   std::optional<text::DictationCommands::Command> m_pendingCommandIntro;
+  // The selection a command-mode recording's instruction rewrites; ends when the flow is idle.
+  std::optional<std::string> m_commandContext;
   bool m_transcriptIntoPasswordField = false;
   std::optional<std::string> m_transcriptLanguage;
   LoneKeyGesture m_loneKey;
   std::optional<uint64_t> m_loneKeyHoldRecording;
   std::optional<Uuid> m_undoableBorrowID;
   std::optional<std::string> m_undoableHistoryID;
-  std::optional<Uuid> m_undoableNoteID;
+  std::optional<std::string> m_undoableReminderID;
+  std::optional<std::string> m_undoableNoteID;
   std::optional<double> m_undoableExpiresAt;
   uint64_t m_undoTimer = 0;
   std::unique_ptr<SerialQueue> m_ownBackground;

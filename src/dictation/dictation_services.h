@@ -99,6 +99,10 @@ class CleanupService {
   virtual ai::LocalCleanupAvailability localAvailability(const std::string& language) = 0;
   virtual void local(const std::string& text, const std::string& language,
                      std::function<void(ai::LocalCleanupOutcome)> completion) = 0;
+  // The cloud's "rewrite" task: the selection changed as the instruction says.
+  virtual void rewrite(const std::string& selected, const std::string& instruction,
+                       const std::vector<std::string>& vocabulary,
+                       std::function<void(ai::CleanupOutcome)> completion) = 0;
 };
 
 // The recording pill as the flow drives it.

@@ -281,7 +281,7 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
   s.microphoneOpened = c.microphoneOpened;
   s.applyDictionary = c.applyDictionary;
   s.tryVoiceAction = c.tryVoiceAction;
-  s.removeNote = c.removeNote;
+  s.undoOutcome = c.undoOutcome;
   runOn(*p->main, [raw, &s] { raw->flow = std::make_unique<DictationFlow>(std::move(s)); });
   p->windows = std::make_unique<X11Windows>(*p->focus);
   p->pasteAgain = std::make_unique<PasteAgain>(PasteAgain::Services{

@@ -76,7 +76,7 @@ class X11Dictation {
     // The dictionary's text step; nothing: the replacements among `dictionary`'s entries.
     DictionaryStep applyDictionary;
     std::function<bool(const std::string& text)> tryVoiceAction;
-    std::function<void(const Uuid& noteID)> removeNote;
+    std::function<void(UndoableOutcome kind, const std::string& id)> undoOutcome;
   };
 
   static Result<std::unique_ptr<X11Dictation>> start(Config config);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -28,13 +29,24 @@ namespace dorvu::dictation::test {
 namespace {
 
 // The cloud function: every clean-up request is answered with the dictation's text in sentence
-// case with a full stop, and counted.
+// case with a full stop, and counted; a rewrite is answered with its selection in capitals.
 class FakeCloud {
  public:
   FakeCloud() {
     m_server.Post("/dorvu-cleanup/v2", [this](const httplib::Request& req, httplib::Response& res) {
       ++requests;
       auto body = nlohmann::json::parse(req.body, nullptr, false);
+      if (body.is_object() && body.value("task", "") == "rewrite") {
+        std::string selected = body.value("selected", "");
+        {
+          std::lock_guard lock(m_lock);
+          rewrites.push_back({selected, body.value("instruction", "")});
+        }
+        for (char& c : selected) c = char(std::toupper(static_cast<unsigned char>(c)));
+        nlohmann::json reply{{"content", {{{"type", "text"}, {"text", selected}}}}, {"stop_reason", "end_turn"}};
+        res.set_content(reply.dump(), "application/json");
+        return;
+      }
       std::string text = body.is_object() && body.contains("text") && body["text"].is_string()
                              ? body["text"].get<std::string>()
                              : "";
@@ -53,8 +65,14 @@ class FakeCloud {
   }
   std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/dorvu-cleanup"; }
   std::atomic<int> requests{0};
+  std::vector<std::pair<std::string, std::string>> takeRewrites() {
+    std::lock_guard lock(m_lock);
+    return rewrites;
+  }
 
  private:
+  std::mutex m_lock;
+  std::vector<std::pair<std::string, std::string>> rewrites;  // selection, instruction
   httplib::Server m_server;
   int m_port = 0;
   std::thread m_thread;
@@ -290,6 +308,55 @@ TEST_F(TrayApplicationDictation, ASpokenMusicCommandReachesSpotifyAndNoOtherPlay
   EXPECT_EQ(slurp(field), "Hello") << "a voice action types nothing";
   stopChild(spotify);
   stopChild(other);
+}
+
+TEST_F(TrayApplicationDictation, TheRewriteKeyRewritesTheSelectionAfterTheSpokenInstruction) {
+  std::ofstream(root / "data" / "models" / "kb-whisper-medium.bin")
+      << nlohmann::json{{"text", " gör det tydligare\n"}}.dump();
+  startApplication();
+  auto user = x11::X11Clipboard::open(session->display());
+  ASSERT_TRUE(user);
+  const std::string earlier = "copied earlier";
+  ASSERT_TRUE((*user)->write({{"UTF8_STRING", x11::Bytes(earlier.begin(), earlier.end())}}));
+  const auto field = dir / "field.txt";
+  session->openWindow(DORVU_TEXT_FIELD_WINDOW, field, false, "vi ses i morgon", true);
+  // Shift+Alt+Space, the Rewrite key: the selection is read and the instruction recorded.
+  auto rewriteKey = [this] {
+    session->key(XK_Shift_L, true);
+    session->key(XK_Alt_L, true);
+    session->key(XK_space, true);
+    session->key(XK_space, false);
+    session->key(XK_Alt_L, false);
+    session->key(XK_Shift_L, false);
+  };
+  rewriteKey();
+  const auto recording = waitFor([this] { return log(); },
+                                 [](const std::string& l) { return l.find("Shortcuts: the Rewrite key") != std::string::npos; },
+                                 10000);
+  ASSERT_NE(recording.find("Shortcuts: the Rewrite key"), std::string::npos) << recording;
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  auto speech = DesktopSession::speech("gör det tydligare", dir.path());
+  ASSERT_FALSE(speech.empty());
+  session->say(speech);
+  while (session->saying()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  rewriteKey();
+  const auto text = waitFor([&] { return slurp(field); }, [](const std::string& t) { return t == "VI SES I MORGON"; },
+                            20000);
+  EXPECT_EQ(text, "VI SES I MORGON") << log();
+  const auto rewrites = cloud.takeRewrites();
+  ASSERT_EQ(rewrites.size(), 1u) << log();
+  EXPECT_EQ(rewrites[0].first, "vi ses i morgon");
+  EXPECT_NE(rewrites[0].second.find("gör det tydligare"), std::string::npos) << rewrites[0].second;
+  // The clipboard the user had is given back after the paste.
+  EXPECT_EQ(waitFor([&] { return clipboardText(**user).value_or(""); },
+                    [&](const std::string& t) { return t == earlier; }, 5000),
+            earlier)
+      << log();
+  const auto entries = storedHistory();
+  ASSERT_EQ(entries.size(), 1u) << log();
+  EXPECT_EQ(entries[0].modeName, "Rewrite");
+  EXPECT_EQ(entries[0].cleanText, "VI SES I MORGON");
 }
 
 TEST_F(TrayApplicationDictation, TheShortcutWorksWithoutASoundServerAndAPressSaysWhatIsMissing) {

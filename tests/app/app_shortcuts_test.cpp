@@ -42,7 +42,11 @@ TEST(AppShortcutsTest, TheSettingsDecideWhichKeysAreGrabbed) {
   EXPECT_EQ(all[Kind::Home], 1);
   EXPECT_EQ(all[Kind::Meeting], 1);
   EXPECT_EQ(all[Kind::ReadAloud], 1);
-  EXPECT_EQ(all.size(), 4u) << "the dictionary's key is left free";
+  EXPECT_EQ(all[Kind::Dictionary], 1);
+  EXPECT_EQ(all[Kind::PasteLast], 1);
+  EXPECT_EQ(all[Kind::Rewrite], 1);
+  EXPECT_EQ(all[Kind::Session], 1);
+  EXPECT_EQ(all.size(), 8u);
   const auto list = AppShortcuts::bindings(defaults);
   // Ctrl+1 … Ctrl+9 are the dictation's: a second grab would act on each press twice.
   for (int code = 2; code <= 10; ++code)
@@ -55,6 +59,18 @@ TEST(AppShortcutsTest, TheSettingsDecideWhichKeysAreGrabbed) {
   EXPECT_NE(std::ranges::find(list, AppShortcuts::Binding{19, x11::kShiftMask | x11::kAltMask, {Kind::ReadAloud}}),
             list.end())
       << "Read Aloud on Shift+Alt+R";
+  EXPECT_NE(std::ranges::find(list, AppShortcuts::Binding{32, x11::kShiftMask | x11::kSuperMask, {Kind::Dictionary}}),
+            list.end())
+      << "Dictionary on Shift+Super+D";
+  EXPECT_NE(std::ranges::find(list, AppShortcuts::Binding{47, x11::kControlMask | x11::kAltMask, {Kind::PasteLast}}),
+            list.end())
+      << "Paste Last on Ctrl+Alt+V";
+  EXPECT_NE(std::ranges::find(list, AppShortcuts::Binding{57, x11::kShiftMask | x11::kAltMask, {Kind::Rewrite}}),
+            list.end())
+      << "Rewrite on Shift+Alt+Space";
+  EXPECT_NE(std::ranges::find(list, AppShortcuts::Binding{31, x11::kControlMask | x11::kAltMask, {Kind::Session}}),
+            list.end())
+      << "Session on Ctrl+Alt+S";
   // Escape is taken only while a reading runs.
   EXPECT_EQ(std::ranges::find_if(list, [](const auto& b) { return b.action.kind == Kind::StopReading; }), list.end());
   const auto reading = AppShortcuts::bindings(defaults, true);
@@ -65,6 +81,11 @@ TEST(AppShortcutsTest, TheSettingsDecideWhichKeysAreGrabbed) {
   ShortcutSlots::save(ui::ShortcutSlot::Home, {-1, 0, false, false, true}, defaults);
   ShortcutSlots::save(ui::ShortcutSlot::Meeting, {62, 0}, defaults);  // a lone Right Ctrl: not grabbed
   ShortcutSlots::save(ui::ShortcutSlot::ReadAloud, {-1, 0, false, false, true}, defaults);
+  ShortcutSlots::save(ui::ShortcutSlot::Dictionary, {-1, 0, false, false, true}, defaults);
+  ShortcutSlots::save(ui::ShortcutSlot::Rewrite, {-1, 0, false, false, true}, defaults);
+  ShortcutSlots::save(ui::ShortcutSlot::Session, {-1, 0, false, false, true}, defaults);
+  // Paste Last on the record shortcut: the record key wins and Paste Last is not grabbed.
+  ShortcutSlots::save(ui::ShortcutSlot::PasteLast, ShortcutSlots::load(ui::ShortcutSlot::Record, defaults), defaults);
   auto some = kinds();
   EXPECT_TRUE(some.empty());
 }
@@ -131,4 +152,13 @@ TEST(AppShortcutsTest, EscapeIsTakenOnlyWhileReadingAndLeavesTheOtherGrabsAlone)
   shortcuts.onKey(key(x11::keys::kEsc));
   main.advance(0);
   EXPECT_EQ(acted.size(), 1u);
+}
+
+TEST(AppShortcutsTest, EveryKeyIsNamedInTheLog) {
+  std::set<std::string> names;
+  for (Kind k : {Kind::CommandPalette, Kind::Home, Kind::Meeting, Kind::ReadAloud, Kind::StopReading, Kind::Dictionary,
+                 Kind::PasteLast, Kind::Rewrite, Kind::Session})
+    names.insert(AppShortcuts::kindName(k));
+  EXPECT_EQ(names.size(), 9u);
+  EXPECT_FALSE(names.count("unknown"));
 }

@@ -142,9 +142,10 @@ class DesktopSession {
 
   // Opens the test's text-field window and waits until it has written its first text.
   pid_t openWindow(const std::string& program, const std::filesystem::path& out, bool password,
-                   const std::string& initial) {
+                   const std::string& initial, bool selectAll = false) {
     std::vector<std::string> argv{program, "--out", out.string()};
     if (password) argv.push_back("--password");
+    if (selectAll) argv.push_back("--select-all");
     if (!initial.empty()) argv.insert(argv.end(), {"--initial", initial});
     m_windows.push_back(spawn(argv, env()));
     for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i)

@@ -239,6 +239,19 @@ class FakeCleanup final : public CleanupService {
     calls.push_back("local");
     completion(localAnswer);
   }
+  // The last rewrite asked: selection, instruction and vocabulary.
+  struct Rewrite {
+    std::string selected, instruction;
+    std::vector<std::string> vocabulary;
+  };
+  std::vector<Rewrite> rewrites;
+  ai::CleanupOutcome rewriteAnswer = std::string("Rewritten by the cloud.");
+  void rewrite(const std::string& selected, const std::string& instruction, const std::vector<std::string>& vocabulary,
+               std::function<void(ai::CleanupOutcome)> completion) override {
+    calls.push_back("rewrite");
+    rewrites.push_back({selected, instruction, vocabulary});
+    completion(rewriteAnswer);
+  }
 };
 
 class FakeHistory final : public History {

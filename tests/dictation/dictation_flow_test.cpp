@@ -835,6 +835,173 @@ TEST(DictationUndo, FailedKeystrokeKeepsTheRecord) {
   EXPECT_TRUE(w.flow->undoWindowOpen());
 }
 
+TEST(DictationUndo, AVoiceActionOutcomeTakesTheWindowAndIsWhatTheUndoTakesBack) {
+  for (auto kind : {UndoableOutcome::Reminder, UndoableOutcome::Note}) {
+    SCOPED_TRACE(kind == UndoableOutcome::Reminder ? "reminder" : "note");
+    FlowWorld w;
+    std::vector<std::pair<UndoableOutcome, std::string>> undone;
+    w.make([&](DictationFlow::Services& s) {
+      s.undoOutcome = [&](UndoableOutcome k, const std::string& id) { undone.emplace_back(k, id); };
+    });
+    w.defaults.set("afterDictating", "leaveDictation");
+    w.dictate(0.8f);
+    ASSERT_TRUE(w.flow->undoWindowOpen());
+    const size_t stored = w.history.entries.size();
+    EXPECT_TRUE(w.flow->armOutcomeUndo(kind, "id-1"));
+    EXPECT_FALSE(w.flow->undoableBorrowID()) << "the dictation's loan is settled";
+    EXPECT_FALSE(w.flow->undoableHistoryID());
+    EXPECT_EQ(kind == UndoableOutcome::Reminder ? w.flow->undoableReminderID() : w.flow->undoableNoteID(), "id-1");
+    w.main.advance(3);
+    w.flow->undoShortcut();
+    EXPECT_EQ(undone, (std::vector<std::pair<UndoableOutcome, std::string>>{{kind, "id-1"}}));
+    EXPECT_EQ(w.keys.field, " hello world") << "no Ctrl+Z into the field";
+    EXPECT_EQ(w.history.entries.size(), stored);
+    EXPECT_FALSE(w.flow->undoWindowOpen());
+    EXPECT_EQ(w.clipboard.text(), " hello world") << "a settled loan is not given back";
+    w.flow->undoShortcut();
+    EXPECT_EQ(undone.size(), 1u);
+    EXPECT_EQ(w.pill.lastTitle(), "Nothing to undo");
+  }
+}
+
+TEST(DictationUndo, AnOutcomeWindowClosesAfterTenSecondsAndYieldsToANewerOne) {
+  FlowWorld w;
+  int undone = 0;
+  w.make([&](DictationFlow::Services& s) { s.undoOutcome = [&](UndoableOutcome, const std::string&) { ++undone; }; });
+  const double requested = w.flow->clockNow();
+  w.main.advance(1);
+  EXPECT_TRUE(w.flow->armOutcomeUndo(UndoableOutcome::Note, "note"));
+  // A reminder asked for before the note's window opened leaves that window alone.
+  EXPECT_FALSE(w.flow->armOutcomeUndo(UndoableOutcome::Reminder, "late", requested));
+  EXPECT_EQ(w.flow->undoableNoteID(), "note");
+  EXPECT_TRUE(w.flow->armOutcomeUndo(UndoableOutcome::Reminder, "fresh", w.flow->clockNow()));
+  EXPECT_EQ(w.flow->undoableReminderID(), "fresh");
+  EXPECT_FALSE(w.flow->undoableNoteID());
+  w.flow->clearUndoableReminder("other");
+  EXPECT_TRUE(w.flow->undoWindowOpen());
+  w.main.advance(10.1);
+  EXPECT_FALSE(w.flow->undoWindowOpen());
+  EXPECT_FALSE(w.flow->undoableReminderID());
+  w.flow->undoLastDictation();
+  EXPECT_EQ(undone, 0);
+  EXPECT_TRUE(w.flow->armOutcomeUndo(UndoableOutcome::Reminder, "r", w.flow->clockNow() - 1));
+  w.flow->clearUndoableReminder("r");
+  EXPECT_FALSE(w.flow->undoWindowOpen());
+}
+
+TEST(DictationUndo, TheDoneSoundFollowsBothSettings) {
+  struct Case {
+    std::optional<bool> sounds, done;
+    bool plays;
+  };
+  for (const Case& c : {Case{std::nullopt, std::nullopt, true}, Case{false, true, false}, Case{true, false, false},
+                        Case{true, true, true}}) {
+    FlowWorld w;
+    if (c.sounds) w.defaults.set("soundsEnabled", *c.sounds);
+    if (c.done) w.defaults.set("doneSoundEnabled", *c.done);
+    w.flow->playDoneSound();
+    EXPECT_EQ(std::count(w.tones.played.begin(), w.tones.played.end(), Tone::Done), c.plays ? 1 : 0);
+  }
+}
+
+namespace {
+
+// A spoken instruction for the selection: the recorder opens, a voice, the key again.
+bool sayInstruction(FlowWorld& w, const std::string& selection) {
+  if (!w.flow->beginCommandMode(selection)) return false;
+  w.main.drain();
+  if (w.recorder.started) w.recorder.started(true);
+  w.main.drain();
+  if (w.recorder.level) w.recorder.level(0.8f);
+  w.main.advance(0.2);
+  w.flow->toggleRecording();
+  w.main.advance(0.05);
+  return true;
+}
+
+}  // namespace
+
+TEST(DictationRewrite, TheInstructionRewritesTheSelectionInTheCloudAndTheReplyIsPastedOverIt) {
+  for (bool session : {false, true}) {
+    SCOPED_TRACE(session ? "while a session collects" : "no session");
+    FlowWorld w;
+    for (const char* term : {"Kubernetes", "Dorvu"}) {
+      DictionaryEntry e;
+      e.term = term;
+      w.dictionary.push_back(e);
+    }
+    if (session) w.defaults.set("activeSessionID", "S1");
+    ASSERT_TRUE(sayInstruction(w, "Hej du, kan vi ses?"));
+    ASSERT_EQ(w.cleanup.rewrites.size(), 1u);
+    EXPECT_EQ(w.cleanup.rewrites[0].selected, "Hej du, kan vi ses?");
+    EXPECT_NE(w.cleanup.rewrites[0].instruction.find("hello world"), std::string::npos)
+        << w.cleanup.rewrites[0].instruction;
+    EXPECT_EQ(w.cleanup.rewrites[0].vocabulary, (std::vector<std::string>{"Kubernetes", "Dorvu"}));
+    EXPECT_EQ(w.cleanup.calls, std::vector<std::string>{"rewrite"}) << "no clean-up of the instruction itself";
+    EXPECT_NE(std::find(w.pill.labels.begin(), w.pill.labels.end(), "Rewriting\u2026"), w.pill.labels.end());
+    // Over the selection, with no space put before it.
+    EXPECT_EQ(w.keys.field, "Rewritten by the cloud.");
+    ASSERT_EQ(w.history.entries.size(), 1u);
+    EXPECT_EQ(w.history.entries[0].modeName, "Rewrite");
+    EXPECT_EQ(w.history.entries[0].cleanText, "Rewritten by the cloud.");
+    EXPECT_EQ(w.history.entries[0].rawText, w.cleanup.rewrites[0].instruction);
+    EXPECT_FALSE(w.history.entries[0].sessionID);
+    EXPECT_EQ(w.flow->state(), AppState::Idle);
+    EXPECT_FALSE(w.flow->isCommandMode());
+    // The next recording is a dictation again.
+    w.dictate(0.8f);
+    EXPECT_EQ(w.cleanup.rewrites.size(), 1u);
+  }
+}
+
+TEST(DictationRewrite, LocalModeACloudFailureOrABusyFlowEndTheRewriteWithoutPasting) {
+  {
+    FlowWorld w;
+    w.defaults.set("localModeEnabled", true);
+    EXPECT_FALSE(sayInstruction(w, "text"));
+    EXPECT_EQ(w.pill.lastTitle(), "Rewrite needs cloud (off in Local Mode)");
+    EXPECT_FALSE(w.recorder.started) << "nothing is recorded";
+    EXPECT_FALSE(w.flow->isCommandMode());
+  }
+  {
+    // Switched on while the instruction was said: nothing leaves the computer.
+    FlowWorld w;
+    ASSERT_TRUE(w.flow->beginCommandMode("text"));
+    w.main.drain();
+    w.recorder.started(true);
+    w.main.drain();
+    w.recorder.level(0.8f);
+    w.main.advance(0.2);
+    w.defaults.set("localModeEnabled", true);
+    w.flow->toggleRecording();
+    w.main.advance(0.05);
+    EXPECT_TRUE(w.cleanup.rewrites.empty());
+    EXPECT_EQ(w.pill.lastTitle(), "Rewrite needs cloud (off in Local Mode)");
+    EXPECT_TRUE(w.keys.field.empty());
+    EXPECT_EQ(w.flow->state(), AppState::Idle);
+    EXPECT_FALSE(w.flow->isCommandMode());
+  }
+  {
+    FlowWorld w;
+    w.cleanup.rewriteAnswer = ai::CleanupError::of(ai::CleanupErrorKind::ServerUnavailable);
+    ASSERT_TRUE(sayInstruction(w, "text"));
+    const std::string said = ai::CleanupError::of(ai::CleanupErrorKind::ServerUnavailable).pillText();
+    EXPECT_EQ(w.pill.lastTitle(), said);
+    EXPECT_TRUE(w.logged(LogLevel::Warn, "Rewrite failed: " + said));
+    EXPECT_TRUE(w.keys.field.empty());
+    EXPECT_TRUE(w.history.entries.empty());
+    EXPECT_EQ(w.flow->state(), AppState::Idle);
+    EXPECT_FALSE(w.flow->isCommandMode());
+  }
+  {
+    FlowWorld w;
+    w.flow->recordKeyDown();
+    w.main.drain();
+    EXPECT_FALSE(w.flow->beginCommandMode("text")) << "a dictation is under way";
+    EXPECT_FALSE(w.flow->isCommandMode());
+  }
+}
+
 TEST(DictationKeys, LoneKeyHoldRecordsTapTogglesChordAborts) {
   using I = LoneKeyGesture::Input;
   {
@@ -953,29 +1120,31 @@ TEST(DictationVoiceActions, AnActionEndsTheDictationAndPasswordsAreNeverAsked) {
 
 TEST(DictationVoiceActions, UndoTakesBackTheNoteAnActionMadeAndSendsNoKeys) {
   FlowWorld w;
-  std::vector<Uuid> removed;
+  std::vector<std::string> removed;
   std::optional<Uuid> made;
   bool takes = true;
   w.make([&](DictationFlow::Services& s) {
     s.tryVoiceAction = [&](const std::string&) {
       if (!takes) return false;
       made = Uuid::random();
-      w.flow->noteCreated(*made);
+      w.flow->armOutcomeUndo(UndoableOutcome::Note, made->str());
       return true;
     };
-    s.removeNote = [&](const Uuid& id) { removed.push_back(id); };
+    s.undoOutcome = [&](UndoableOutcome kind, const std::string& id) {
+      if (kind == UndoableOutcome::Note) removed.push_back(id);
+    };
   });
   w.flow->handleTranscript("anteckna köp mjölk", 1);
   w.main.advance(1);
   ASSERT_TRUE(made);
   EXPECT_TRUE(w.flow->undoWindowOpen());
-  EXPECT_EQ(w.flow->undoableNoteID(), made);
+  EXPECT_EQ(w.flow->undoableNoteID(), made->str());
   EXPECT_FALSE(w.flow->undoableBorrowID());
   w.keys.field = "the user's own text";
   w.flow->undoShortcut();
-  EXPECT_EQ(removed, (std::vector<Uuid>{*made}));
+  EXPECT_EQ(removed, (std::vector<std::string>{made->str()}));
   EXPECT_EQ(w.keys.field, "the user's own text") << "no Ctrl+Z reaches the application";
-  EXPECT_EQ(w.pill.lastTitle(), "Note removed");
+  EXPECT_NE(w.pill.lastTitle(), "Undone") << "the note's own undo says what it took back";
   EXPECT_FALSE(w.flow->undoWindowOpen());
   EXPECT_FALSE(w.flow->undoableNoteID());
 
@@ -985,7 +1154,7 @@ TEST(DictationVoiceActions, UndoTakesBackTheNoteAnActionMadeAndSendsNoKeys) {
   w.flow->undoShortcut();
   EXPECT_EQ(removed.size(), 1u);
   EXPECT_EQ(w.pill.lastTitle(), "Nothing to undo");
-  w.flow->noteCreated(Uuid::random());
+  w.flow->armOutcomeUndo(UndoableOutcome::Note, Uuid::random().str());
   takes = false;
   w.dictate(0.8f);
   w.main.advance(1);

@@ -1,7 +1,10 @@
 // A small window of the tests' own with one text field that has the focus. Every change of the
 // field's text is written to the file given with --out, so a test sees what a paste put there.
-//   text_field_window --out FILE [--password] [--initial TEXT]
+//   text_field_window --out FILE [--password] [--initial TEXT] [--select-all]
+// With --select-all the text is selected once the window is up, as a person selects it: also as
+// the X11 PRIMARY selection.
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QLineEdit>
 #include <QSaveFile>
@@ -23,12 +26,13 @@ void save(const QString& path, const QString& text) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QString out, initial;
-  bool password = false;
+  bool password = false, selectAll = false;
   const auto args = app.arguments();
   for (int i = 1; i < args.size(); ++i) {
     if (args[i] == "--out" && i + 1 < args.size()) out = args[++i];
     else if (args[i] == "--initial" && i + 1 < args.size()) initial = args[++i];
     else if (args[i] == "--password") password = true;
+    else if (args[i] == "--select-all") selectAll = true;
   }
   if (out.isEmpty()) return 2;
   QWidget window;
@@ -48,6 +52,10 @@ int main(int argc, char** argv) {
   QTimer::singleShot(300, [&] {
     window.activateWindow();
     field->setFocus();
+    if (selectAll) {
+      field->selectAll();
+      QApplication::clipboard()->setText(field->selectedText(), QClipboard::Selection);
+    }
     save(out, field->text());
   });
   return app.exec();

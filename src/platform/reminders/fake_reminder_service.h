@@ -27,6 +27,7 @@ class FakeReminderService final : public ReminderService {
   std::vector<ReminderFailure> failNext;
   std::vector<Made> made;
   std::vector<std::string> removed;
+  bool removeSucceeds = true;  // the answer of remove()
   int requests = 0;
   int opened = 0;
 
@@ -56,8 +57,8 @@ class FakeReminderService final : public ReminderService {
   }
   void remove(std::string identifier, std::function<void(bool)> done) override {
     removed.push_back(identifier);
-    m_main.post([done = std::move(done)] {
-      if (done) done(true);
+    m_main.post([done = std::move(done), ok = removeSucceeds] {
+      if (done) done(ok);
     });
   }
   void openRemindersApp() override { ++opened; }

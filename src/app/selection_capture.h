@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/log_sink.h"
+
+namespace dorvu {
+class Executor;
+}
+
+namespace dorvu::app {
+
+// The text selected in the program in front, for the actions that work on it (the dictionary
+// key, rewriting). The desktop offers it without a copy keystroke: the focused element's
+// accessible selection, else the X11 PRIMARY selection, so the user's clipboard is never
+// touched. Reading asks another program and may wait for it, so it runs off the main thread;
+// the answer comes back on the main executor. One capture at a time.
+class SelectionCapture {
+ public:
+  using Reader = std::function<std::optional<std::string>()>;
+  // `read`: nothing for the desktop's own reading.
+  SelectionCapture(Executor& main, Executor& background, LogSink log, Reader read = {});
+  ~SelectionCapture();
+  SelectionCapture(const SelectionCapture&) = delete;
+  SelectionCapture& operator=(const SelectionCapture&) = delete;
+
+  // Starts a capture; `done` gets the selection, or nothing when none could be read, exactly
+  // once on the main executor. False, and `done` never called, while another capture runs.
+  bool capture(std::function<void(std::optional<std::string>)> done);
+  bool isCapturing() const { return m_capturing; }
+
+ private:
+  Executor& m_main;
+  Executor& m_background;
+  LogSink m_log;
+  Reader m_read;
+  bool m_capturing = false;
+  std::shared_ptr<SelectionCapture*> m_alive;
+};
+
+}  // namespace dorvu::app

@@ -1,0 +1,55 @@
+#include "app/session_dialogs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <memory>
+
+namespace dorvu::app {
+
+namespace {
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+}  // namespace
+
+int runSessionAlert(const SessionAlert& alert) {
+  QMessageBox box(QApplication::activeWindow());
+  box.setIcon(QMessageBox::Information);
+  box.setText(qs(alert.message));
+  box.setInformativeText(qs(alert.informative));
+  std::vector<QAbstractButton*> buttons;
+  for (const auto& title : alert.buttons) {
+    const bool cancel = title == "Cancel";
+    buttons.push_back(box.addButton(qs(title), cancel ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
+  }
+  if (!buttons.empty()) box.setDefaultButton(static_cast<QPushButton*>(buttons.front()));
+  box.exec();
+  for (size_t i = 0; i < buttons.size(); ++i)
+    if (box.clickedButton() == buttons[i]) return int(i);
+  return -1;
+}
+
+void beginSessionSavePanel(const SessionSavePanel& panel,
+                           std::function<void(std::optional<std::filesystem::path>)> done) {
+  auto* dialog = new QFileDialog(QApplication::activeWindow(), qs(panel.title));
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setNameFilters({QStringLiteral("Plain text (*.txt)")});
+  dialog->setDefaultSuffix(QStringLiteral("txt"));
+  dialog->setDirectory(QDir::homePath());
+  dialog->selectFile(qs(panel.fileName));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  auto answered = std::make_shared<bool>(false);
+  QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [done, answered](const QString& file) {
+    *answered = true;
+    done(std::filesystem::path(file.toStdString()));
+  });
+  QObject::connect(dialog, &QFileDialog::finished, dialog, [done, answered](int) {
+    if (!*answered) done(std::nullopt);
+  });
+  dialog->open();
+}
+
+}  // namespace dorvu::app
