@@ -62,7 +62,7 @@ CloudSubtitleTranslator::CloudSubtitleTranslator(Executor& main, Send send, Lexi
     };
 }
 
-CloudSubtitleTranslator::~CloudSubtitleTranslator() { *m_alive = false; }
+CloudSubtitleTranslator::~CloudSubtitleTranslator() { m_alive.end(); }
 
 CloudSubtitleTranslator::Send CloudSubtitleTranslator::cloudSend(ai::ClaudeCleanup& client) {
   return [&client](const Request& request, const Direction& direction, std::function<void(ai::CleanupOutcome)> done) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ai/cleanup_error.h"
+#include "platform/alive_token.h"
 #include "subtitles/subtitle_text_rules.h"
 #include "subtitles/subtitle_translator.h"
 
@@ -111,7 +112,7 @@ class CloudSubtitleTranslator final : public SubtitleTranslator {
   std::set<Uuid> m_stopped;
   std::map<int, std::function<void()>> m_observers;
   int m_nextToken = 1;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
 };
 
 }  // namespace dorvu::subtitles

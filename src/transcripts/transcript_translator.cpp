@@ -48,7 +48,7 @@ TranscriptTranslator::TranscriptTranslator(Services services) : m_services(std::
 }
 
 TranscriptTranslator::~TranscriptTranslator() {
-  *m_alive = false;
+  m_alive.end();
   for (auto& [id, cancel] : m_cancel)
     if (cancel) cancel->store(true);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/alive_token.h"
 #include "platform/uuid.h"
 #include "storage/transcript.h"
 #include "transcripts/translation_backend.h"
@@ -121,7 +122,7 @@ class TranscriptTranslator {
   std::map<Uuid, std::set<std::string>> m_refused;
   std::map<int, std::function<void()>> m_observers;
   int m_nextToken = 1;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
 };
 
 }  // namespace dorvu::transcripts

@@ -80,7 +80,7 @@ LocalTranslationBackend::LocalTranslationBackend(Services services)
     : m_services(std::move(services)), m_queue(std::make_unique<SerialQueue>("app.dorvu.translation")) {}
 
 LocalTranslationBackend::~LocalTranslationBackend() {
-  *m_alive = false;
+  m_alive.end();
   m_queue.reset();  // finishes the request under way; its answer is dropped
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/alive_token.h"
 #include "platform/result.h"
 
 namespace dorvu {
@@ -113,7 +114,7 @@ class LocalTranslationBackend final : public TranslationBackend {
  private:
   Services m_services;
   std::map<std::string, int> m_failures;  // interface thread only
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
   std::unique_ptr<SerialQueue> m_queue;
 };
 

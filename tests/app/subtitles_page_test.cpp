@@ -11,6 +11,7 @@
 #include "shell_fixture.h"
 #include "storage/notification_names.h"
 #include "storage/transcript_store.h"
+#include "subtitles/flow_fakes.h"
 #include "transcripts/transcription_queue.h"
 #include "ui/main/navigation.h"
 #include "ui/main/page_registry.h"
@@ -39,9 +40,10 @@ TEST(SubtitlesPageTest, AddAVideoStartsTheWizardAtItsFirstStepAndKeepsARunningOn
   ASSERT_TRUE(store);
   auto queue = std::make_unique<transcripts::TranscriptionQueue>(f.main, *store);
   // The page's wizard works through the queue: the registry (and its wizard) goes first.
+  subtitles::test::FakeTranslator translator;
   auto pages = std::make_unique<ui::PageRegistry>();
   registerSubtitlesPage(*pages, f.main, f.defaults, [store] { return store; }, [&queue] { return queue.get(); },
-                        [] { return static_cast<subtitles::SubtitleTranslator*>(nullptr); });
+                        [&translator]() -> subtitles::SubtitleTranslator* { return &translator; });
   ui::NavigationState nav(ui::SidebarItem::Subtitles);
   auto page = [&] {
     std::unique_ptr<QWidget> w(pages->make(ui::SidebarItem::Subtitles, nav));

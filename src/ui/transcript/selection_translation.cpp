@@ -28,7 +28,7 @@ SelectionTranslation::SelectionTranslation(std::string text, std::string from, s
 }
 
 SelectionTranslation::~SelectionTranslation() {
-  *m_alive = false;
+  m_alive.end();
   m_cancel->store(true);
 }
 

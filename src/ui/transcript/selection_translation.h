@@ -9,6 +9,7 @@
 
 #include <QWidget>
 
+#include "platform/alive_token.h"
 #include "transcripts/translation_backend.h"
 
 class QLabel;
@@ -77,7 +78,7 @@ class SelectionTranslation {
   std::vector<std::string> m_results;
   int m_missed = 0;
   transcripts::TranslationCancel m_cancel = transcripts::makeTranslationCancel();
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
 };
 
 // The popover over a selection translation: the title, the progress row, the result with its
