@@ -42,6 +42,9 @@
 #include "engines/mac_scan.h"
 #include "engines/model_locations.h"
 #include "meeting/auto_notes_runner.h"
+#include "meeting/voice_profiles.h"
+#include "platform/uuid.h"
+#include "storage/transcript_store.h"
 #include "platform/local_hardware.h"
 #include "storage/keychain_helper.h"
 #include "ui/engines/notes_offer_views.h"
@@ -192,6 +195,16 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
                         QString::fromStdString(nextStep) + QStringLiteral("."));
     box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.exec();
+  };
+  // Looked up at use: the meeting services come up after the store has loaded.
+  s.savedVoices = [context]() -> meeting::VoiceProfiles* {
+    MeetingServices* m = context.meetings ? context.meetings() : nullptr;
+    return m ? m->voices() : nullptr;
+  };
+  s.forgetVoiceInTranscripts = [context](const std::string& profileID) {
+    MeetingServices* m = context.meetings ? context.meetings() : nullptr;
+    TranscriptStore* store = m ? m->store() : nullptr;
+    if (auto id = Uuid::parse(profileID); store && id) store->forgetProfile(*id);
   };
   return s;
 }

@@ -116,6 +116,19 @@ void VoiceProfiles::markHeard(const std::string& id, Date now) {
     if (p.id == id) p.lastHeard = now;
 }
 
+Result<void> VoiceProfiles::remove(const std::string& id) {
+  std::erase_if(m_profiles, [&](const VoiceProfile& p) { return p.id == id; });
+  return save();
+}
+
+Result<void> VoiceProfiles::rename(const std::string& id, const std::string& name) {
+  const std::string trimmed = unicode::trimWhitespace(name);
+  auto it = std::find_if(m_profiles.begin(), m_profiles.end(), [&](const VoiceProfile& p) { return p.id == id; });
+  if (it == m_profiles.end() || trimmed.empty() || it->name == trimmed) return {};
+  it->name = trimmed;
+  return save();
+}
+
 Result<void> VoiceProfiles::save() const {
   if (!m_readable)
     return fail(VoiceProfilesError::CannotWrite, "The voices could not be saved.",

@@ -51,6 +51,11 @@ class VoiceProfiles {
                             Date now = Date::now());
   // Renews the last-heard date of a remembered voice; unknown ids are ignored.
   void markHeard(const std::string& id, Date now = Date::now());
+  // Drops every profile with the id and saves; the voiceprint is gone from this computer.
+  Result<void> remove(const std::string& id);
+  // Gives a remembered voice another name and saves; an unknown id or a blank name changes
+  // nothing.
+  Result<void> rename(const std::string& id, const std::string& name);
   Result<void> save() const;
 
  private:

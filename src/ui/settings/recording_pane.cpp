@@ -11,7 +11,10 @@
 #include "meeting/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
+#include "meeting/voice_profiles.h"
+#include "storage/dorvu_logger.h"
 #include "ui/home/globe_key_hint.h"
+#include "ui/kit/layout_clearing.h"
 #include "ui/readaloud/read_aloud_page.h"
 #include "ui/setting_keys.h"
 #include "ui/settings/setting_keys.h"
@@ -248,7 +251,84 @@ void RecordingPane::buildRecording(SettingsPage* page) {
             "transcript to name them. Everything runs on this computer; its voice model (about 21 MB) downloads the "
             "first time.",
             settings::kMeetingFindSpeakers);
+  m_voices = new QWidget;
+  m_voiceRows = new QVBoxLayout(m_voices);
+  m_voiceRows->setContentsMargins(Space::xl, 0, 0, 0);
+  m_voiceRows->setSpacing(Space::xs);
+  meetings->addRow(m_voices);
+  reloadVoices();
   page->add(meetings);
+}
+
+void RecordingPane::reloadVoices() {
+  if (!m_voiceRows) return;
+  clearLayout(m_voiceRows);
+  meeting::VoiceProfiles* store = m_s.savedVoices ? m_s.savedVoices() : nullptr;
+  const auto rows = store ? rememberedVoiceRows(store->profiles(), m_s.calendar) : std::vector<RememberedVoiceRow>{};
+  m_voices->setVisible(!rows.empty());
+  if (rows.empty()) return;
+  m_voiceRows->addWidget(new Label(QStringLiteral("Recognised voices"), Swatch::ink, Typeface::emphasis13));
+  for (const auto& r : rows) {
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("voice:") + qs(r.id));
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(Space::s);
+    auto* name = new Label(qs(r.name), Swatch::ink, Font::body13);
+    name->setObjectName(QStringLiteral("name"));
+    auto* edit = new QLineEdit(qs(r.name));
+    edit->setObjectName(QStringLiteral("rename"));
+    edit->setFixedWidth(kFirstNameWidth);
+    edit->setAccessibleName(QStringLiteral("Name of the voice"));
+    edit->hide();
+    auto* heard = new Label(qs(r.heard), Swatch::inkTertiary, Typeface::caption11);
+    auto* rename = new KitButton(QStringLiteral("Rename"), KitButton::Kind::Secondary, true);
+    rename->setToolTip(QStringLiteral("Gives the voice another name for the meetings to come."));
+    auto* remove = new KitButton(QStringLiteral("Remove"), KitButton::Kind::Secondary, true);
+    remove->setToolTip(qs(r.removeHelp));
+    line->addWidget(name);
+    line->addWidget(edit);
+    line->addWidget(heard);
+    line->addStretch(1);
+    line->addWidget(rename);
+    line->addWidget(remove);
+    connect(rename, &QAbstractButton::clicked, edit, [name, edit, rename] {
+      name->hide();
+      rename->hide();
+      edit->show();
+      edit->setFocus();
+      edit->selectAll();
+    });
+    // Return or leaving the field keeps the name; the store ignores a blank or unchanged one.
+    connect(edit, &QLineEdit::editingFinished, this, [this, id = r.id, edit] {
+      if (edit->isVisible()) renameVoice(id, edit->text().toStdString());
+    });
+    // Forgetting a voice asks nothing: the names already written into transcripts stay.
+    connect(remove, &QAbstractButton::clicked, this, [this, id = r.id] { removeVoice(id); });
+    m_voiceRows->addWidget(row);
+  }
+  auto* note = new Label(QStringLiteral("Voiceprints stay on this computer, encrypted, and are removed after a year "
+                                        "without a meeting."),
+                         Swatch::inkTertiary, Font::body13);
+  note->setWordWrap(true);
+  m_voiceRows->addWidget(note);
+}
+
+void RecordingPane::removeVoice(const std::string& id) {
+  meeting::VoiceProfiles* store = m_s.savedVoices ? m_s.savedVoices() : nullptr;
+  if (!store) return;
+  if (auto saved = store->remove(id); !saved)
+    DorvuLogger::shared().warn("VoiceProfiles: a forgotten voice could not be saved: " + saved.error().detail);
+  if (m_s.forgetVoiceInTranscripts) m_s.forgetVoiceInTranscripts(id);
+  reloadVoices();
+}
+
+void RecordingPane::renameVoice(const std::string& id, const std::string& name) {
+  meeting::VoiceProfiles* store = m_s.savedVoices ? m_s.savedVoices() : nullptr;
+  if (!store) return;
+  if (auto saved = store->rename(id, name); !saved)
+    DorvuLogger::shared().warn("VoiceProfiles: a renamed voice could not be saved: " + saved.error().detail);
+  reloadVoices();
 }
 
 void RecordingPane::nameFromCalendarChanged(bool on) {
@@ -372,6 +452,7 @@ void RecordingPane::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   reloadShortcuts();
   reloadMicrophones();
+  reloadVoices();
 }
 
 ShortcutRowWidget* RecordingPane::shortcutRow(const QString& label) const {

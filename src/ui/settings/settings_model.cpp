@@ -259,6 +259,23 @@ std::string firstNamePlaceholder(std::string_view fullName) {
   return "First name";
 }
 
+std::vector<RememberedVoiceRow> rememberedVoiceRows(const std::vector<meeting::VoiceProfile>& profiles,
+                                                    const transcripts::DayCalendar& calendar) {
+  std::vector<RememberedVoiceRow> rows;
+  rows.reserve(profiles.size());
+  for (const auto& p : profiles) {
+    const size_t n = p.embeddings.size();
+    RememberedVoiceRow row;
+    row.id = p.id;
+    row.name = p.name;
+    row.heard = std::to_string(n) + (n == 1 ? " meeting" : " meetings") + " \u00B7 last heard " +
+                transcripts::abbreviatedDate(p.lastHeard, calendar);
+    row.removeHelp = "Deletes " + p.name + "\u2019s voiceprint from this computer. Names already in transcripts stay.";
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 std::string_view privacyTitle(PrivacyPart part) {
   return part == PrivacyPart::Permissions ? "What Dorvu may use." : "What stays on this computer.";
 }

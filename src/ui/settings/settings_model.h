@@ -11,6 +11,8 @@
 #include "ui/main/login_item.h"
 #include "ui/main/main_window_actions.h"
 #include "ui/main/navigation.h"
+#include "meeting/voice_profiles.h"
+#include "transcripts/transcript_days.h"
 #include "ui/main/shortcut.h"
 
 // What the settings pages show, worked out without Qt: which pane a section opens, the texts and
@@ -131,6 +133,18 @@ std::string afterDictatingHelp(std::string_view afterDictating, const std::optio
 std::string dictationCommandsHelp(std::string_view language);
 // The first word of the account's full name, or "First name".
 std::string firstNamePlaceholder(std::string_view fullName);
+
+// One row of the recognised voices under the speaker switch, in the store's order.
+struct RememberedVoiceRow {
+  std::string id;
+  std::string name;
+  std::string heard;       // "3 meetings · last heard 14 Mar 2025"
+  std::string removeHelp;  // the help tag of its Remove button
+  bool operator==(const RememberedVoiceRow&) const = default;
+};
+// The count is of the voiceprints kept, one per meeting the voice was named in.
+std::vector<RememberedVoiceRow> rememberedVoiceRows(const std::vector<meeting::VoiceProfile>& profiles,
+                                                    const transcripts::DayCalendar& calendar);
 
 // ---- Privacy and permissions ----
 

@@ -19,6 +19,9 @@ class QRadioButton;
 namespace dorvu {
 class UserDefaults;
 }
+namespace dorvu::meeting {
+class VoiceProfiles;
+}
 
 // The settings sections' panes: General, Recording (shortcuts and recording halves) and Privacy
 // (settings and permissions halves). Each binds its controls to the stored settings, applies a
@@ -53,6 +56,11 @@ struct SettingsServices {
   std::function<bool()> calendarAvailable;
   // The alert that no calendar can be read, ending with what to do next.
   std::function<void(const std::string& nextStep)> showNoCalendarAccess;
+  // The remembered voices; none when there are none to show (no data folder, unreadable file).
+  std::function<meeting::VoiceProfiles*()> savedVoices;
+  // Clears a forgotten voice from the stored transcripts' speakers; the names written stay.
+  std::function<void(const std::string& profileID)> forgetVoiceInTranscripts;
+  transcripts::DayCalendar calendar = transcripts::DayCalendar::current(AppLocale::EnglishUS);
 };
 
 class GeneralPane : public QWidget {
@@ -98,6 +106,11 @@ class RecordingPane : public QWidget, public Themed {
   Label* placementDescription() const { return m_placementText; }
   Label* afterDictatingNote() const { return m_afterNote; }
   int switchRedraw() const { return m_switchRedraw; }
+  // The recognised-voices block under the speaker switch; hidden while no voice is remembered.
+  QWidget* voicesBlock() const { return m_voices; }
+  void reloadVoices();
+  void removeVoice(const std::string& id);
+  void renameVoice(const std::string& id, const std::string& name);
 
  protected:
   void showEvent(QShowEvent*) override;
@@ -136,6 +149,8 @@ class RecordingPane : public QWidget, public Themed {
   Label* m_folderText = nullptr;
   KitButton* m_folderButton = nullptr;
   QLineEdit* m_firstName = nullptr;
+  QWidget* m_voices = nullptr;
+  class QVBoxLayout* m_voiceRows = nullptr;
   NotificationCenter::Token m_watch = 0, m_shortcutsWatch = 0;
 };
 

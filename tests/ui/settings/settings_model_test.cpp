@@ -237,6 +237,33 @@ TEST(FirstNameTest, PlaceholderIsTheFirstWordOfTheFullName) {
   }
 }
 
+TEST(RememberedVoicesTest, EachRowCountsItsMeetingsAndNamesTheVoiceInItsHelp) {
+  // 14 Mar 2025 12:00 UTC, read in UTC: the date must not slide to a neighbouring day.
+  const Date heard = Date::fromUnix(1741953600);
+  const transcripts::DayCalendar utc{TimeZone::fixed(0)};
+  auto profile = [&](std::string id, std::string name, size_t prints) {
+    return meeting::VoiceProfile{std::move(id), std::move(name), heard, std::vector<std::vector<float>>(prints, {0.5f}), heard};
+  };
+  struct Case {
+    size_t prints;
+    std::string heard;
+  };
+  for (const Case& c : {Case{0, "0 meetings \u00B7 last heard 14 Mar 2025"}, {1, "1 meeting \u00B7 last heard 14 Mar 2025"},
+                        {2, "2 meetings \u00B7 last heard 14 Mar 2025"}, {20, "20 meetings \u00B7 last heard 14 Mar 2025"}}) {
+    SCOPED_TRACE(c.prints);
+    const auto rows = rememberedVoiceRows({profile("p1", "Anna", c.prints)}, utc);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].heard, c.heard);
+  }
+  const auto rows = rememberedVoiceRows({profile("b", "Bo", 3), profile("a", "Anna", 1)}, utc);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].id, "b") << "the store's order, not sorted by name";
+  EXPECT_EQ(rows[0].name, "Bo");
+  EXPECT_EQ(rows[0].removeHelp, "Deletes Bo\u2019s voiceprint from this computer. Names already in transcripts stay.");
+  EXPECT_EQ(rows[1].id, "a");
+  EXPECT_TRUE(rememberedVoiceRows({}, utc).empty());
+}
+
 TEST(PermissionItemsTest, EachRowFollowsWhatTheDesktopAnswers) {
   PermissionProbe all;
   all.microphone = all.keyHook = all.accessibility = true;

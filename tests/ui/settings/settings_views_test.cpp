@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "audio/setting_keys.h"
 #include "dictation/setting_keys.h"
 #include "meeting/setting_keys.h"
+#include "meeting/voice_profiles.h"
 #include "platform/setting_keys.h"
 #include "platform/secrets/secret_store.h"
 #include "platform/user_defaults.h"
@@ -98,6 +100,24 @@ class SettingsPanesTest : public ::testing::Test {
     return s;
   }
 
+  // Two remembered voices, sealed in the temp folder as the program keeps them.
+  std::unique_ptr<meeting::VoiceProfiles> openVoices() {
+    return std::make_unique<meeting::VoiceProfiles>(m_dir.path() / "voices.sealed", [this] { return std::optional(m_voiceKey); },
+                                                    m_heard);
+  }
+  void seedVoices() {
+    auto v = openVoices();
+    v->remember({"a", "Anna", m_heard, {{0.1f}}, m_heard});
+    v->remember({"b", "Bo", m_heard, {{0.2f}, {0.3f}}, m_heard});
+    ASSERT_TRUE(v->save());
+  }
+  std::vector<std::string> storedVoiceNames() {
+    std::vector<std::string> names;
+    const auto stored = openVoices();
+    for (const auto& p : stored->profiles()) names.push_back(p.name);
+    return names;
+  }
+
   void writeManaged(const std::string& json) {
     std::ofstream(m_dir.path() / "managed.json") << json;
     m_defaults = std::make_unique<UserDefaults>(m_dir.path() / "settings.json", m_dir.path() / "managed.json");
@@ -117,7 +137,23 @@ class SettingsPanesTest : public ::testing::Test {
   std::vector<bool> m_loginRequests;
   std::vector<std::string> m_languages;
   PermissionProbe m_probe;
+  crypto::SymmetricKey m_voiceKey{7};
+  Date m_heard = Date::now();
 };
+
+// Settles and lets the rows of a rebuilt list go, so that only the rows on screen are found.
+void settleRows() {
+  settle();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QAbstractButton* voiceButton(QWidget* pane, const std::string& id, const QString& tip) {
+  auto* row = pane->findChild<QWidget*>(QStringLiteral("voice:") + QString::fromStdString(id));
+  if (!row) return nullptr;
+  for (auto* b : row->findChildren<QAbstractButton*>())
+    if (b->toolTip().startsWith(tip)) return b;
+  return nullptr;
+}
 
 TEST_F(SettingsPanesTest, LocalModeSwitchWritesTheSettingAndFollowsOtherWriters) {
   PrivacyPane pane(services(), true, PrivacyPart::Settings);
@@ -343,6 +379,57 @@ TEST_F(SettingsPanesTest, RecordingSwitchesWriteTheirOwnSettings) {
   EXPECT_EQ(pane.shortcutRow(QStringLiteral("Record")), nullptr);  // the shortcut half is not shown
 }
 
+TEST_F(SettingsPanesTest, RememberedVoicesAreRenamedAndForgottenInTheirFile) {
+  seedVoices();
+  auto voices = openVoices();
+  std::vector<std::string> forgotten;
+  SettingsServices s = services();
+  s.savedVoices = [&] { return voices.get(); };
+  s.forgetVoiceInTranscripts = [&](const std::string& id) { forgotten.push_back(id); };
+  RecordingPane pane(s, true, RecordingPart::Recording);
+  pane.resize(860, 1500);
+  pane.show();
+  settleRows();
+  ASSERT_TRUE(pane.voicesBlock()->isVisible());
+
+  // A blank name keeps the old one; a new one is stored trimmed and shown.
+  for (auto [typed, stored] : {std::pair{"   ", "Bo"}, {"  Bertil ", "Bertil"}}) {
+    SCOPED_TRACE(typed);
+    QAbstractButton* rename = voiceButton(&pane, "b", QStringLiteral("Gives"));
+    ASSERT_NE(rename, nullptr);
+    QTest::mouseClick(rename, Qt::LeftButton);
+    auto* edit = pane.findChild<QWidget*>(QStringLiteral("voice:b"))->findChild<QLineEdit*>(QStringLiteral("rename"));
+    ASSERT_NE(edit, nullptr);
+    ASSERT_TRUE(edit->isVisible());
+    edit->setText(QString::fromUtf8(typed));
+    QTest::keyClick(edit, Qt::Key_Return);
+    settleRows();
+    EXPECT_EQ(storedVoiceNames(), (std::vector<std::string>{"Anna", stored}));
+    auto* name = pane.findChild<QWidget*>(QStringLiteral("voice:b"))->findChild<QLabel*>(QStringLiteral("name"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text().toStdString(), stored);
+  }
+  EXPECT_TRUE(forgotten.empty()) << "renaming keeps the transcripts' speakers";
+
+  // Removing asks nothing: the voiceprint leaves the file and the transcripts lose the reference.
+  QAbstractButton* remove = voiceButton(&pane, "a", QStringLiteral("Deletes Anna"));
+  ASSERT_NE(remove, nullptr);
+  QTest::mouseClick(remove, Qt::LeftButton);
+  settleRows();
+  EXPECT_EQ(storedVoiceNames(), (std::vector<std::string>{"Bertil"}));
+  EXPECT_EQ(forgotten, (std::vector<std::string>{"a"}));
+  EXPECT_EQ(pane.findChild<QWidget*>(QStringLiteral("voice:a")), nullptr);
+  ASSERT_NE(pane.findChild<QWidget*>(QStringLiteral("voice:b")), nullptr);
+
+  remove = voiceButton(&pane, "b", QStringLiteral("Deletes Bertil"));
+  ASSERT_NE(remove, nullptr);
+  QTest::mouseClick(remove, Qt::LeftButton);
+  settleRows();
+  EXPECT_TRUE(storedVoiceNames().empty());
+  EXPECT_EQ(forgotten, (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(pane.voicesBlock()->isVisible()) << "no voices, no block";
+}
+
 TEST_F(SettingsPanesTest, GeneralPaneFollowsTheLoginItemAndStoresSounds) {
   m_login = LoginItemState::NeedsApproval;
   GeneralPane pane(services(), true);
@@ -434,11 +521,17 @@ TEST_F(SettingsPanesTest, PicturesOfEveryPane) {
   m_probe.keyHook = true;
   m_defaults->put(settings::kHoldFnEnabled, true);
   m_off = {ShortcutSlot::Session};
+  seedVoices();
+  auto voices = openVoices();
+  voices->remember({"c", "Karin Lindqvist", Date{m_heard.sinceReference - 40 * 86400},
+                    std::vector<std::vector<float>>(20, {0.4f}), m_heard});
   for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
     Theme::shared().setAppearance(appearance);
     for (SettingsSection section : allSettingsSections()) {
       SCOPED_TRACE(std::string(rawValue(section)));
-      std::unique_ptr<QWidget> pane(makeSettingsSectionView(section, services()));
+      SettingsServices s = services();
+      s.savedVoices = [&] { return voices.get(); };
+      std::unique_ptr<QWidget> pane(makeSettingsSectionView(section, s));
       ASSERT_NE(pane, nullptr);
       pane->resize(860, 1500);
       pane->show();
