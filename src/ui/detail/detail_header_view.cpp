@@ -196,8 +196,12 @@ void DetailHeaderView::buildCards(QVBoxLayout* column) {
   m_subtitles->column()->addWidget(m_subtitlesBar);
   m_subtitlesStatus = new TextLabel(Swatch::inkSecondary, Typeface::regular13, true, m_subtitles);
   m_subtitles->column()->addWidget(m_subtitlesStatus);
-  column->addSpacing(4);
-  column->addWidget(m_subtitles);
+  // The card brings its gap with it, so the header keeps its height while no subtitles translate.
+  m_subtitlesRow = new QWidget(this);
+  auto* subtitlesRow = new QVBoxLayout(m_subtitlesRow);
+  subtitlesRow->setContentsMargins(0, 4, 0, 0);
+  subtitlesRow->addWidget(m_subtitles);
+  column->addWidget(m_subtitlesRow);
 
   // The language hint.
   m_hint = new Card(Swatch::highlight, 12, this);
@@ -373,6 +377,7 @@ void DetailHeaderView::refreshCards() {
     m_progress->setVisible(false);
   }
   if (auto card = m_detail.subtitleTranslationCard()) {
+    m_subtitlesRow->setVisible(true);
     m_subtitles->setVisible(true);
     m_subtitlesTitle->setText(QString::fromStdString(card->title));
     m_subtitlesStatus->setText(QString::fromStdString(card->status));
@@ -380,7 +385,7 @@ void DetailHeaderView::refreshCards() {
     m_subtitlesBar->setValue(card->done);
     m_subtitlesStop->setEnabled(card->canStop);
   } else {
-    m_subtitles->setVisible(false);
+    m_subtitlesRow->setVisible(false);
   }
   if (auto hint = m_detail.languageHintCard()) {
     m_hint->setVisible(true);

@@ -84,6 +84,7 @@ class DetailHeaderView final : public QWidget, public Themed {
   TextLabel* m_progressHeadline = nullptr;
   QProgressBar* m_progressBar = nullptr;
   TextLabel* m_progressDetail = nullptr;
+  QWidget* m_subtitlesRow = nullptr;  // the card and the gap above it
   Card* m_subtitles = nullptr;
   TextLabel* m_subtitlesTitle = nullptr;
   QProgressBar* m_subtitlesBar = nullptr;
