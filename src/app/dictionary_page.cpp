@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include "app/app_delegate.h"
+#include "app/file_panel.h"
 #include "app/page_context.h"
 #include "app/setting_keys.h"
 #include "dictionary/dictionary_actions.h"
@@ -65,16 +66,7 @@ void beginPanel(bool save, const QString& title, const QString& name, const std:
   dialog->setNameFilters(filters);
   dialog->setDirectory(QDir::homePath());
   if (!name.isEmpty()) dialog->selectFile(name);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  auto answered = std::make_shared<bool>(false);
-  QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [done, answered](const QString& file) {
-    *answered = true;
-    done(std::filesystem::path(file.toStdString()));
-  });
-  QObject::connect(dialog, &QFileDialog::finished, dialog, [done, answered](int) {
-    if (!*answered) done(std::nullopt);
-  });
-  dialog->open();
+  openFilePanel(dialog, std::move(done));
 }
 
 void showAlert(const std::string& title, const std::string& text, bool warning) {

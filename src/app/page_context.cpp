@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include "app/app_delegate.h"
+#include "app/file_panel.h"
 #include "dictionary/dictionary_store.h"
 #include "storage/history_store.h"
 #include "ui/engines/notes_offer_views.h"
@@ -64,16 +65,7 @@ void exportPanel(const ui::HistoryExportPanel& panel, std::function<void(std::op
   dialog->setDirectory(QDir::homePath());
   dialog->selectFile(qs(panel.proposedName));
   dialog->setToolTip(qs(panel.message));
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  auto answered = std::make_shared<bool>(false);
-  QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [done, answered](const QString& file) {
-    *answered = true;
-    done(std::filesystem::path(file.toStdString()));
-  });
-  QObject::connect(dialog, &QFileDialog::finished, dialog, [done, answered](int) {
-    if (!*answered) done(std::nullopt);
-  });
-  dialog->open();
+  openFilePanel(dialog, std::move(done));
 }
 
 }  // namespace

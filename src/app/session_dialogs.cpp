@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "app/file_panel.h"
+
 namespace dorvu::app {
 
 namespace {
@@ -40,16 +42,7 @@ void beginSessionSavePanel(const SessionSavePanel& panel,
   dialog->setDefaultSuffix(QStringLiteral("txt"));
   dialog->setDirectory(QDir::homePath());
   dialog->selectFile(qs(panel.fileName));
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  auto answered = std::make_shared<bool>(false);
-  QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [done, answered](const QString& file) {
-    *answered = true;
-    done(std::filesystem::path(file.toStdString()));
-  });
-  QObject::connect(dialog, &QFileDialog::finished, dialog, [done, answered](int) {
-    if (!*answered) done(std::nullopt);
-  });
-  dialog->open();
+  openFilePanel(dialog, std::move(done));
 }
 
 }  // namespace dorvu::app

@@ -102,6 +102,19 @@ VoiceActionTarget VoiceActionTarget::ofSpotify(SpotifyCommand command) {
   return t;
 }
 
+bool VoiceActionTarget::usesSpokenText(Kind kind) {
+  switch (kind) {
+    case Kind::AppendNote:
+    case Kind::WebSearch:
+    case Kind::AskClaude:
+    case Kind::AskChatGPT:
+    case Kind::DorvuNote:
+    case Kind::Reminder:
+    case Kind::QuitNamedApps: return true;
+    default: return false;
+  }
+}
+
 const char* VoiceActionTarget::kindName(Kind kind) {
   for (const auto& [k, n] : kKinds)
     if (k == kind) return n;

@@ -58,6 +58,8 @@ struct VoiceActionTarget {
   // their page instead.
   std::string effect() const;
   std::string effect(bool takesText) const;
+  // Targets that do something with the words said after the phrase.
+  static bool usesSpokenText(Kind kind);
 };
 
 // The sections of the voice actions page; an action belongs to the section of its first target.

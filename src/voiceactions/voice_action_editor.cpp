@@ -14,19 +14,6 @@ using Kind = VoiceActionTarget::Kind;
 
 std::string trimmed(std::string_view s) { return unicode::trimWhitespace(s); }
 
-bool usesSpokenText(Kind k) {
-  switch (k) {
-    case Kind::AppendNote:
-    case Kind::WebSearch:
-    case Kind::AskClaude:
-    case Kind::AskChatGPT:
-    case Kind::DorvuNote:
-    case Kind::Reminder:
-    case Kind::QuitNamedApps: return true;
-    default: return false;
-  }
-}
-
 bool isAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 std::vector<std::string> pieces(std::string_view s, char sep) {
@@ -197,7 +184,7 @@ void VoiceActionEditor::setAlias(size_t index, const std::string& words) {
 
 void VoiceActionEditor::addTarget(const VoiceActionTarget& target) {
   targets.push_back(target);
-  if (usesSpokenText(target.kind)) takesText = true;
+  if (VoiceActionTarget::usesSpokenText(target.kind)) takesText = true;
 }
 
 void VoiceActionEditor::removeTarget(size_t index) {

@@ -11,19 +11,6 @@ namespace {
 
 using Kind = VoiceActionTarget::Kind;
 
-bool usesSpokenText(const VoiceActionTarget& t) {
-  switch (t.kind) {
-    case Kind::AppendNote:
-    case Kind::WebSearch:
-    case Kind::AskClaude:
-    case Kind::AskChatGPT:
-    case Kind::DorvuNote:
-    case Kind::Reminder:
-    case Kind::QuitNamedApps: return true;
-    default: return false;
-  }
-}
-
 bool takesText(const VoiceAction& a) {
   const auto trigger = VoiceActionMatcher::Trigger::of(a.phrase);
   return trigger && trigger->takesText;
@@ -42,7 +29,8 @@ std::vector<VoiceAction> examplesInOrder(const std::vector<VoiceAction>& actions
     if (a.isSeededExample && matches(a, q)) out.push_back(a);
   std::stable_partition(out.begin(), out.end(), [](const VoiceAction& a) {
     const auto targets = a.typedTargets();
-    return std::any_of(targets.begin(), targets.end(), usesSpokenText);
+    return std::any_of(targets.begin(), targets.end(),
+                       [](const VoiceActionTarget& t) { return VoiceActionTarget::usesSpokenText(t.kind); });
   });
   return out;
 }

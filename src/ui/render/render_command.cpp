@@ -11,6 +11,7 @@
 #include "storage/transcript_store.h"
 #include "ui/kit/theme.h"
 #include "ui/render/render_samples.h"
+#include "ui/render/render_snapshot.h"
 #include "ui/render/render_world.h"
 
 namespace dorvu::ui::render {
@@ -73,15 +74,7 @@ int renderMeetingViews(const fs::path& folder, const std::optional<fs::path>& tr
   // Clock times read the same on every machine.
   setenv("TZ", "UTC", 1);
   tzset();
-  std::unique_ptr<QApplication> app;
-  static int argc = 1;
-  static char name[] = "dorvu";
-  static char* argv[] = {name, nullptr};
-  if (!QApplication::instance()) {
-    // Nothing is ever shown: the pictures are drawn off screen.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    app = std::make_unique<QApplication>(argc, argv);
-  }
+  const std::unique_ptr<QApplication> app = offscreenApplication();
   RenderOptions options;
   options.transcript = transcript;
   // The pictures are what the run is for; its throw-away stores go with it.

@@ -101,4 +101,15 @@ double differingShare(const QImage& a, const QImage& b, int tolerance) {
   return double(differing) / (double(x.width()) * double(x.height()));
 }
 
+std::unique_ptr<QApplication> offscreenApplication() {
+  if (QApplication::instance()) return nullptr;
+  // Qt keeps argc and argv for the application's life.
+  static int argc = 1;
+  static char name[] = "dorvu";
+  static char* argv[] = {name, nullptr};
+  // Nothing is ever shown: the pictures are drawn off screen.
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  return std::make_unique<QApplication>(argc, argv);
+}
+
 }  // namespace dorvu::ui::render

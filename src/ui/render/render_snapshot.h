@@ -4,6 +4,7 @@
 #include <QSize>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "ui/kit/tokens.h"
 
@@ -12,6 +13,8 @@ class QWidget;
 // Pictures of live widgets, drawn offscreen: the widget is shown without a screen at a fixed size,
 // the event loop runs for a moment so that posted work, layouts and the views' own timers settle,
 // and the widget is drawn over the page background into an image.
+class QApplication;
+
 namespace dorvu::ui::render {
 
 struct SnapshotOptions {
@@ -41,5 +44,9 @@ bool isBlank(const QImage& image, int tolerance = 6, double allowance = 0.002);
 // How far two pictures differ: the share of pixels whose channels differ by more than
 // `tolerance`; 1 when their sizes differ.
 double differingShare(const QImage& a, const QImage& b, int tolerance = 24);
+
+// The application the pictures are drawn in, off screen, for a run that has none yet; none when
+// one exists already (a test's).
+std::unique_ptr<QApplication> offscreenApplication();
 
 }  // namespace dorvu::ui::render

@@ -16,6 +16,7 @@
 #include "storage/transcript_store.h"
 #include "subtitles/subtitle_flow_model.h"
 #include "ui/kit/theme.h"
+#include "ui/render/render_snapshot.h"
 #include "ui/subtitles/flow_pieces.h"
 #include "ui/subtitles/subtitle_flow_steps.h"
 #include "ui/subtitles/subtitle_flow_view.h"
@@ -155,15 +156,7 @@ std::optional<Transcript> loadSubtitleFixture(const std::string& language, Timin
 
 int renderSubtitleReview(const fs::path& requested, std::ostream& err, const fs::path& fixtures) {
   DorvuLogger::isQuiet = true;
-  std::unique_ptr<QApplication> app;
-  static int argc = 1;
-  static char name[] = "dorvu";
-  static char* argv[] = {name, nullptr};
-  if (!QApplication::instance()) {
-    // Nothing is ever shown: the pictures are drawn off screen.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    app = std::make_unique<QApplication>(argc, argv);
-  }
+  const std::unique_ptr<QApplication> app = render::offscreenApplication();
   Theme::shared().loadFonts();
   std::error_code ec;
   const fs::path folder = fs::absolute(requested, ec).lexically_normal();
