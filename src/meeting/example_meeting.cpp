@@ -117,7 +117,8 @@ fs::path applicationResourceFolder() {
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) {
     fs::path installed = exe.parent_path().parent_path() / "share" / "dorvu";
-    if (fs::is_directory(installed / "Examples", ec)) return installed;
+    // The folder alone is not enough: other examples (the subtitles film) may live there too.
+    if (fs::is_regular_file(installed / "Examples" / "example-meeting.json", ec)) return installed;
   }
   return DORVU_MEETING_RESOURCE_DIR;
 }
@@ -138,8 +139,8 @@ std::optional<Transcript> ExampleMeeting::loadTranscript(const fs::path& resourc
 }
 
 std::optional<Transcript> ExampleMeeting::install(TranscriptStore& store, UserDefaults& settings,
-                                                  const fs::path& resources, DorvuLogger& log) {
-  auto t = loadTranscript(resources);
+                                                  const fs::path& resources, DorvuLogger& log, Date now) {
+  auto t = loadTranscript(resources, now);
   if (!t) {
     log.warn("ExampleMeeting: the example could not be read from the app");
     return std::nullopt;

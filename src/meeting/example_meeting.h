@@ -16,7 +16,8 @@ class UserDefaults;
 namespace dorvu::meeting {
 
 // The folder of the program's own resources: $DORVU_RESOURCES when set, else "share/dorvu" next
-// to the installed program, else the resources of the source tree (runs from the build folder).
+// to the program when it holds the example meeting (installed, or the build's copy), else the
+// resources of the source tree.
 std::filesystem::path applicationResourceFolder();
 
 // A finished example meeting (transcript, notes and both tracks) for a user who has not
@@ -35,10 +36,10 @@ class ExampleMeeting {
   // "example-meeting-you.m4a" and "example-meeting-others.m4a" into its folder as "you.m4a" and
   // "others.m4a", and sets "exampleMeetingAdded" in `settings`. A missing or uncopyable track
   // is logged and leaves the transcript without that sound. Nothing, and nothing changed, when
-  // the transcript cannot be read.
+  // the transcript cannot be read. The transcript is dated `now`.
   static std::optional<Transcript> install(TranscriptStore& store, UserDefaults& settings,
                                            const std::filesystem::path& resources,
-                                           DorvuLogger& log);
+                                           DorvuLogger& log, Date now = Date::now());
   static std::optional<Transcript> install(TranscriptStore& store, UserDefaults& settings);
 };
 

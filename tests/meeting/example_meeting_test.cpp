@@ -157,8 +157,9 @@ TEST(ExampleMeetingTest, Install_SavesTheTranscriptAndCopiesBothTracks) {
 TEST(ExampleMeetingTest, MissingTrack_IsLoggedAndTheExampleStillInstalled) {
   Resources r(kExample, true, false);
   Library lib;
-  auto t = ExampleMeeting::install(lib.store, lib.settings, r.dir.path(), lib.log);
+  auto t = ExampleMeeting::install(lib.store, lib.settings, r.dir.path(), lib.log, Date::fromUnix(1792245900));
   ASSERT_TRUE(t);
+  EXPECT_EQ(t->createdAt.unixSeconds(), 1792245900) << "dated as asked";
   EXPECT_TRUE(lib.store.transcript(t->id));
   EXPECT_TRUE(fs::exists(lib.store.folder(t->id) / "you.m4a"));
   EXPECT_FALSE(fs::exists(lib.store.folder(t->id) / "others.m4a"));

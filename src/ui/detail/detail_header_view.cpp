@@ -448,6 +448,13 @@ TabRowView::TabRowView(TranscriptDetail& detail, QWidget* parent) : QWidget(pare
   m_translate = new MenuButton("", Swatch::accent, Typeface::medium13, [this] { return m_detail.translationMenuItems(); },
                                m_translation);
   m_translationStatus = new TextLabel(Swatch::inkSecondary, Typeface::digits12, false, m_translation);
+  // In a narrow row the status gives way before the menu and the find field; a line it cannot show
+  // whole is hidden rather than cut, keeping its place so the row does not jump.
+  m_translationStatus->setMinimumWidth(1);
+  QSizePolicy kept = m_translationStatus->label()->sizePolicy();
+  kept.setRetainSizeWhenHidden(true);
+  m_translationStatus->label()->setSizePolicy(kept);
+  m_translationStatus->installEventFilter(this);
   translation->addWidget(m_translate);
   translation->addWidget(m_translationStatus);
   row->addWidget(m_translation);
@@ -488,6 +495,7 @@ void TabRowView::refresh() {
   m_translationStatus->setVisible(menu.status.has_value());
   if (menu.status) {
     m_translationStatus->setText(QString::fromStdString(*menu.status));
+    fitTranslationStatus();
     using Tone = TranscriptDetail::TranslationMenu::Tone;
     m_translationStatus->setColor(menu.tone == Tone::Alert      ? Swatch::danger
                                   : menu.tone == Tone::Tertiary ? Swatch::inkTertiary
@@ -507,7 +515,13 @@ void TabRowView::refresh() {
   if (m_findBox->isVisible() && m_detail.takeSearchFocusRequest()) m_find->setFocus(Qt::ShortcutFocusReason);
 }
 
+void TabRowView::fitTranslationStatus() {
+  QLabel* line = m_translationStatus->label();
+  line->setVisible(m_translationStatus->width() >= line->sizeHint().width());
+}
+
 bool TabRowView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_translationStatus && event->type() == QEvent::Resize) fitTranslationStatus();
   if (watched == m_find && event->type() == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
     m_find->clearFocus();

@@ -127,6 +127,8 @@ class TabRowView final : public QWidget, public Themed {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void fitTranslationStatus();
+
   TranscriptDetail& m_detail;
   TabStrip* m_tabs = nullptr;
   QWidget* m_translation = nullptr;

@@ -152,6 +152,36 @@ Transcript sampleMeeting(const std::string& title, const std::optional<CalendarR
   return t;
 }
 
+Transcript norwegianLiveMeeting(Date now) {
+  Transcript t = meetingRecord("Møte med Oslo", now, 0);
+  t.language = "no";
+  t.modelID = "nb-small";
+  t.timing = TimingQuality::Approximate;
+  t.status = TranscriptStatus{TranscriptStatus::Kind::Recording};
+  t.paragraphs = {said(4, 11, Speaker::Others, "Vi må ta grep og kalle inn til et ekstraordinært styremøte."),
+                  said(12, 14, Speaker::You, "Makes sense."),
+                  said(15, 24, Speaker::Others, "Leveransen kommer i uke tolv, og vi følger opp med kunden etterpå.")};
+  for (auto& p : t.paragraphs) p.id = Uuid::random();
+  // Keyed by the paragraphs as stored, so the views find them; the user's own words stay as said.
+  TranscriptTranslation english{"en", {}};
+  english.texts[TranscriptTranslation::key(t.paragraphs[0])] =
+      "We must take action and call an extraordinary board meeting.";
+  english.texts[TranscriptTranslation::key(t.paragraphs[2])] =
+      "The delivery comes in week twelve, and we follow up with the customer afterwards.";
+  t.translation = std::move(english);
+  return t;
+}
+
+Transcript norwegianDoneMeeting(const Transcript& live, Date now) {
+  Transcript t = meetingRecord(live.title, now, 1312);
+  t.language = live.language;
+  t.modelID = live.modelID;
+  t.timing = live.timing;
+  t.paragraphs = live.paragraphs;
+  t.translation = live.translation;
+  return t;
+}
+
 json packageParagraph(const std::string& text, double start, double end) {
   std::vector<std::string> words;
   std::string word;

@@ -40,6 +40,13 @@ Transcript sampleMeeting(const std::string& title, const std::optional<CalendarR
                          const std::vector<Transcript::Paragraph>& paragraphs, TranscriptStore& store,
                          Date now = Date::now());
 
+// "Møte med Oslo" while it is being recorded: a Norwegian meeting of three paragraphs whose
+// stored translation holds the English of the two the others said; not stored.
+Transcript norwegianLiveMeeting(Date now = Date::now());
+// The same meeting finished, 1312 s long: a record of its own with the live form's paragraphs
+// (ids and all) and translation, so the stored keys still find their texts; not stored.
+Transcript norwegianDoneMeeting(const Transcript& live, Date now = Date::now());
+
 // A paragraph object of a package's transcript.json: the words spread evenly over the time.
 nlohmann::json packageParagraph(const std::string& text, double start, double end);
 

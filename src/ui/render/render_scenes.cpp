@@ -242,7 +242,7 @@ void emptyLibraryScenes(Pass& p) {
 
   // The example meeting alone in a library, as a new user sees it once it is installed.
   auto example = storeIn(w, "example-" + p.word);
-  if (auto t = meeting::ExampleMeeting::install(*example, *w.defaults, meeting::applicationResourceFolder(), *w.log)) {
+  if (auto t = meeting::ExampleMeeting::install(*example, *w.defaults, meeting::applicationResourceFolder(), *w.log, w.clock)) {
     PageSetup shown;
     shown.store = example.get();
     shown.selection = t->id;
@@ -347,15 +347,28 @@ void notesDetailScenes(Pass& p) {
 
 void recordingDetailScenes(Pass& p) {
   RenderWorld& w = p.world;
+  TranscriptDetail::Inputs transcript;
+  transcript.previewPane = detail::Pane::Transcript;
   TranscriptDetail::Inputs summary;
   summary.previewPane = detail::Pane::Summary;
   shootDetail(p, "detail-no-summary-", w.teamsMeeting, {760, 420}, summary);
   setRecording(w, w.recordingTeams.id, 754);
   shootDetail(p, "detail-recording-", w.recordingTeams, {760, 520});
+
+  // A Norwegian meeting followed in English, live and then finished; each pass stores its own two.
+  w.translates = true;
+  const Transcript live = norwegianLiveMeeting(w.clock);
+  w.store->save(live);
+  setRecording(w, live.id, 1312);
+  shootDetail(p, "detail-translated-live-", live, {760, 520});
+  setIdle(w);
+  w.norwegianDone = norwegianDoneMeeting(live, w.clock);
+  w.store->save(*w.norwegianDone);
+  shootDetail(p, "detail-translated-done-", *w.norwegianDone, {760, 520}, transcript);
+  w.translates = false;
+
   setRecording(w, w.recordingTeams.id, 754);
   shootCopy(p, "detail-own-notes-", w.teamsMeetingWithNotes, {760, 900});
-  TranscriptDetail::Inputs transcript;
-  transcript.previewPane = detail::Pane::Transcript;
   shootDetail(p, "doc-voices-", w.projectMeeting, {760, 560}, transcript);
 }
 
@@ -381,6 +394,11 @@ void documentScenes(Pass& p) {
   transcript.previewPane = detail::Pane::Transcript;
   shootDetail(p, "doc-selection-", w.projectMeeting, {760, 560}, transcript, selecting(1, 3));
   shootCopy(p, "doc-own-notes-", w.teamsMeetingWithNotes, {760, 700}, transcript);
+  if (w.norwegianDone) {
+    w.translates = true;
+    shootCopy(p, "doc-translated-narrow-", *w.norwegianDone, {520, 600}, transcript, selecting(0, 2));
+    w.translates = false;
+  }
   if (!w.teamsMeeting.paragraphs.empty()) {
     TranscriptDetail::Inputs fix;
     fix.previewFix = PendingFix{w.teamsMeeting.paragraphs.front().id, {"veckomötet", "veckomötet-ledningen"}, 0, false};
@@ -622,9 +640,6 @@ const std::vector<WaitingScene>& waitingScenes() {
       {"home-card-new-", "the Home page's meetings card on an empty library (it shows nothing yet)"},
       {"home-iphone-wide-", "the Home page's phone card"},
       {"home-iphone-narrow-", "the Home page's phone card"},
-      {"detail-translated-live-", "translation in the transcript views"},
-      {"detail-translated-done-", "translation in the transcript views"},
-      {"doc-translated-narrow-", "translation in the transcript views"},
       {"notes-drafting-", "notes being written in the notes view"},
       {"project-new-", "the new-project sheet of the meeting panel"},
       {"setting-every-", "the Markdown copy folder row as a view of its own"},

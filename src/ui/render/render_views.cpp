@@ -110,6 +110,10 @@ DetailServices detailServices(RenderWorld& w, TranscriptStore& store, QObject* t
   s.now = [&w] { return w.clock; };
   s.timeText = utcClock;
   s.interfaceLanguage = [] { return std::string("en"); };
+  if (w.translates) {
+    s.translation.availability = [](const std::string&, const std::string&) { return 0; };
+    s.translation.canTranslate = [] { return true; };
+  }
   UserDefaults* defaults = w.defaults.get();
   s.firstName = [defaults]() -> std::optional<std::string> {
     auto name = defaults->get(settings::kUserFirstName);

@@ -86,9 +86,13 @@ struct RenderWorld {
   std::optional<Project> vallbro, ekonomi, region;
   std::string templateID;  // "Styrelsemöte"
   std::optional<Transcript> imported;
+  // "Møte med Oslo" finished, as the pass under way made it.
+  std::optional<Transcript> norwegianDone;
 
   // What the meeting recorder says to the views; scenes set it.
   detail::LiveMeeting live;
+  // Whether the detail screens are told this computer translates (ready for every pair).
+  bool translates = false;
 };
 
 }  // namespace dorvu::ui::render

@@ -215,6 +215,28 @@ TEST_P(DetailViewTest, TranslationsUnderWayShowTheirProgressAndTheSubtitlesStop)
   EXPECT_FALSE(card->isVisible());
 }
 
+TEST_P(DetailViewTest, ANarrowRowHidesTheTranslationStatusRatherThanCuttingTheRow) {
+  ShownScreen screen;
+  screen.open([](DetailServices& d) {
+    d.translation.availability = [](const std::string&, const std::string&) { return 0; };
+    d.translation.canTranslate = [] { return true; };
+    d.translation.progress = [](const Uuid&) { return std::optional(std::pair(2, 6)); };
+  });
+  screen.d().choosePane(Pane::Transcript);
+  screen.view->refresh();
+  TabRowView* row = screen.view->tabRow();
+  QWidget* line = row->translationStatus()->label();
+  // Wide, then too narrow for the whole row, then wide again: the line comes back.
+  for (const auto& [width, shown] : {std::pair{1000, true}, {520, false}, {1000, true}}) {
+    SCOPED_TRACE(width);
+    screen.view->resize(width, 600);
+    QApplication::processEvents();
+    EXPECT_EQ(line->isVisible(), shown);
+    EXPECT_LE(row->findBox()->geometry().right(), row->width()) << "the find field stays in the row";
+    EXPECT_TRUE(row->translationMenu()->isVisible());
+  }
+}
+
 // The short-notes card in the summary pane: the offer, the line of a computer that can't write
 // them, the progress line and written notes, each with the texts a person reads.
 TEST_P(DetailViewTest, PicturesOfTheShortNotesCard) {

@@ -85,6 +85,8 @@ TEST(RenderHarnessTest, FramedScenesHaveTheirSizeAndTheOthersTheirOwn) {
       {"detail-jump-", {760, 520}},     {"detail-notes-", {760, 760}},    {"detail-notes-narrow-", {600, 400}},
       {"detail-own-notes-", {760, 900}}, {"doc-selection-", {760, 560}},  {"detail-fix-", {760, 420}},
       {"search-", {270, 560}},          {"commitments-", {640, 520}},          {"calendar-events-", {270, 600}}, {"detail-permission-", {760, 360}},
+      {"detail-translated-live-", {760, 520}}, {"detail-translated-done-", {760, 520}},
+      {"doc-translated-narrow-", {520, 600}},  {"pane-example-", {1280, 820}},
   };
   const std::map<std::string, int> widths{{"home-card-", 820}, {"lasttime-popover-", 340}};
   std::set<std::string> checked;

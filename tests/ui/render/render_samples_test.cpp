@@ -136,6 +136,50 @@ TEST(RenderSampleBuildersTest, FixedParagraphsAndMeetings) {
   store.drained().wait();
 }
 
+TEST(RenderSampleBuildersTest, TheNorwegianMeetingKeepsItsEnglishFromLiveToFinishedAndThroughTheStore) {
+  using Kind = Transcript::Status::Kind;
+  const Date now = Date::fromUnix(1792245900);
+  const Transcript live = norwegianLiveMeeting(now);
+  EXPECT_EQ(live.status.kind, Kind::Recording);
+  EXPECT_EQ(live.duration, 0);
+  EXPECT_EQ(live.language, "no");
+  ASSERT_EQ(live.paragraphs.size(), 3u);
+  ASSERT_TRUE(live.translation);
+  EXPECT_EQ(live.translation->target, "en");
+  EXPECT_EQ(live.translation->texts.size(), 2u);
+
+  dorvu::test::TempDir dir;
+  ManualQueue main;
+  DorvuLogger log{{dir / "logs", true}};
+  TranscriptStore store({main, dir / "t", [] { return std::optional(crypto::SymmetricKey{}); }, log}, false);
+  const Transcript done = norwegianDoneMeeting(live, now);
+  store.save(live);
+  store.save(done);
+  EXPECT_NE(done.id, live.id);
+  EXPECT_EQ(done.title, live.title);
+  EXPECT_EQ(done.status.kind, Kind::Done);
+  EXPECT_EQ(done.duration, 1312);
+
+  // Each form, as given and as stored, finds the English of the others' words and none for the user's.
+  const std::vector<std::optional<std::string>> english{
+      "We must take action and call an extraordinary board meeting.", std::nullopt,
+      "The delivery comes in week twelve, and we follow up with the customer afterwards."};
+  for (const Transcript* form : {&live, &done}) {
+    const auto stored = store.transcript(form->id);
+    ASSERT_TRUE(stored);
+    for (const Transcript* t : {form, &*stored}) {
+      SCOPED_TRACE(t->status.kind == Kind::Done ? "done" : "live");
+      ASSERT_EQ(t->paragraphs.size(), 3u);
+      for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(t->paragraphs[i].id, live.paragraphs[i].id);
+        EXPECT_EQ(t->translatedText(t->paragraphs[i]), english[i]) << i;
+      }
+    }
+  }
+  EXPECT_FALSE(live.translation->texts.count(TranscriptTranslation::key(live.paragraphs[1])));
+  store.drained().wait();
+}
+
 TEST(RenderPackageTest, WordsAreSpreadEvenlyOverTheParagraph) {
   const auto p = packageParagraph("Först leveransen till kunden på fredag, den ska vara packad senast torsdag eftermiddag.",
                                   7.0, 13.8);
