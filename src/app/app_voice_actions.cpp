@@ -260,6 +260,20 @@ void AppVoiceActions::handleVoiceActionHit(const VoiceActionMatcher::Hit& hit, c
     return;
   }
 
+  // A command said to Spotify alone answers with what it did and what plays now.
+  if (targets.size() == 1 && targets.front().kind == VoiceActionTarget::Kind::Spotify && m_spotify &&
+      m_spotify->isInstalled()) {
+    if (store) store->markUsed(hit.action.id, referenceNow);
+    const SpotifyCommand command = targets.front().spotify;
+    m_spotify->ask(command, [this, alive, command, label = hit.action.displayPhrase()](const SpotifyAnswer& answer) {
+      if (!alive.lock() || !m_d.toast) return;
+      const auto shown = spotifyToast(command, answer, label);
+      m_d.toast(shown.title, shown.message.empty() ? std::nullopt : std::optional(shown.message), shown.seconds);
+    });
+    log(fired + "Spotify");
+    return;
+  }
+
   VoiceActionRunner::Context context{m_workspace, *m_notes, m_d.reminders ? m_d.reminders() : nullptr,
                                      m_spotify ? m_spotify->runnerHook() : nullptr, Calendar::current(), language,
                                      m_d.log};
