@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <list>
 
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
@@ -44,6 +46,20 @@ void stop(pid_t p) {
   ::waitpid(p, nullptr, 0);
 }
 
+// Sets an environment variable for the test's life and puts the old value back afterwards.
+struct ScopedEnv {
+  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (m_old) ::setenv(m_name, m_old->c_str(), 1);
+    else ::unsetenv(m_name);
+  }
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
 struct Shown {
   std::string title;
   std::optional<std::string> detail;
@@ -57,19 +73,17 @@ class SpotifyVoiceActionTest : public ::testing::Test {
     auto [pid, address] = start({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
     m_bus = pid;
     ASSERT_FALSE(address.empty());
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    m_env.emplace_back("DBUS_SESSION_BUS_ADDRESS", address);
     std::filesystem::create_directories(dir / "share" / "applications");
     std::ofstream(dir / "share" / "applications" / "spotify.desktop")
         << "[Desktop Entry]\nType=Application\nName=Spotify\nExec=true\n";
-    ::setenv("XDG_DATA_HOME", (dir / "share").c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", (dir / "none").c_str(), 1);
+    m_env.emplace_back("XDG_DATA_HOME", (dir / "share").string());
+    m_env.emplace_back("XDG_DATA_DIRS", (dir / "none").string());
   }
   void TearDown() override {
     stop(m_player);
     stop(m_bus);
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    ::unsetenv("XDG_DATA_HOME");
-    ::unsetenv("XDG_DATA_DIRS");
+    m_env.clear();
   }
   void player(bool playing) {
     auto [pid, line] = start({DORVU_FAKE_MPRIS_PLAYER, "org.mpris.MediaPlayer2.spotify", "Song",
@@ -103,6 +117,7 @@ class SpotifyVoiceActionTest : public ::testing::Test {
   VoiceActionStore store{defaults};
   ManualQueue main;
   pid_t m_bus = -1, m_player = -1;
+  std::list<ScopedEnv> m_env;
 };
 
 TEST_F(SpotifyVoiceActionTest, WhatsPlayingShowsTheTrackAndArtistOfThePlayer) {

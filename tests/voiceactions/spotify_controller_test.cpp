@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/mpris/music_control.h"
@@ -174,6 +175,8 @@ void stop(pid_t p) {
 TEST(SpotifyControllerTest, WhatIsPlayingComesFromThePlayersMetadata) {
   auto [bus, address] = start({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
   ASSERT_FALSE(address.empty());
+  const char* outer = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> outerBus = outer ? std::optional<std::string>(outer) : std::nullopt;
   ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   const std::string log = "/tmp/dorvu-spotify-" + std::to_string(::getpid()) + ".log";
   auto [player, ready] = start({DORVU_FAKE_MPRIS_PLAYER, "org.mpris.MediaPlayer2.spotify", "Song", log, "playing"});
@@ -191,18 +194,24 @@ TEST(SpotifyControllerTest, WhatIsPlayingComesFromThePlayersMetadata) {
       return answer;
     };
     using V = SpotifyCommand::Verb;
+    // Checked without returning early, so the player and the bus are always stopped below.
     const auto now = askNow({V::NowPlaying});
-    ASSERT_TRUE(now);
-    EXPECT_EQ(spotifyToast({V::NowPlaying}, *now, "vad spelas"), (SpotifyToast{"Now playing", "Song \u00B7 The Testers", 4}));
-    const auto paused = askNow({V::Pause});
-    ASSERT_TRUE(paused);
+    EXPECT_TRUE(now);
+    if (now) {
+      EXPECT_EQ(spotifyToast({V::NowPlaying}, *now, "vad spelas"),
+                (SpotifyToast{"Now playing", "Song \u00B7 The Testers", 4}));
+    }
+    EXPECT_TRUE(askNow({V::Pause}));
     const auto after = askNow({V::NowPlaying});
-    ASSERT_TRUE(after);
-    EXPECT_EQ(spotifyToast({V::NowPlaying}, *after, "vad spelas").title, "Paused");
+    EXPECT_TRUE(after);
+    if (after) {
+      EXPECT_EQ(spotifyToast({V::NowPlaying}, *after, "vad spelas").title, "Paused");
+    }
   }
   stop(player);
   stop(bus);
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  if (outerBus) ::setenv("DBUS_SESSION_BUS_ADDRESS", outerBus->c_str(), 1);
+  else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ::unlink(log.c_str());
 }
 
