@@ -238,10 +238,24 @@ void AppVoiceActions::handleVoiceActionHit(const VoiceActionMatcher::Hit& hit, c
   if (text && !(hit.slotText && only(VoiceActionTarget::Kind::DorvuNote)) && m_d.putOnClipboard)
     m_d.putOnClipboard(*text);
   m_lastNoteID.reset();
+  std::weak_ptr<bool> alive = m_alive;
+  // A command said to Spotify alone answers with what it did and what plays now.
+  if (targets.size() == 1 && targets.front().kind == VoiceActionTarget::Kind::Spotify && m_spotify &&
+      m_spotify->isInstalled()) {
+    if (store) store->markUsed(hit.action.id, referenceNow);
+    const SpotifyCommand command = targets.front().spotify;
+    m_spotify->ask(command, [this, alive, command, label = hit.action.displayPhrase()](const SpotifyAnswer& answer) {
+      if (!alive.lock() || !m_d.toast) return;
+      const auto shown = spotifyToast(command, answer, label);
+      m_d.toast(shown.title, shown.message.empty() ? std::nullopt : std::optional(shown.message), shown.seconds);
+    });
+    if (m_d.log) m_d.log(LogLevel::Info, fired + "Spotify");
+    return;
+  }
+
   VoiceActionRunner::Context context{m_workspace, *m_notes, m_d.reminders ? m_d.reminders() : nullptr,
                                      m_spotify ? m_spotify->runnerHook() : nullptr, Calendar::current(), language,
                                      m_d.log};
-  std::weak_ptr<bool> alive = m_alive;
   const auto summary = VoiceActionRunner::run(
       hit.action, hit.slotText, hit.matchedPhrase, now, m_d.defaults.get(settings::kLocalModeEnabled), context,
       [this, alive](VoiceActionRunner::AsyncFailure failure) {

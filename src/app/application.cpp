@@ -4,6 +4,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 
@@ -14,6 +15,7 @@
 #include "app/app_delegate.h"
 #include "app/app_dictation.h"
 #include "app/app_launch_wiring.h"
+#include "app/app_voice_actions.h"
 #include "app/app_parts.h"
 #include "app/app_read_aloud.h"
 #include "app/app_shortcuts.h"
@@ -43,6 +45,7 @@
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/keychain_helper.h"
+#include "storage/voice_action_store.h"
 #include "ui/interface.h"
 #include "ui/main/page_registry.h"
 
@@ -303,6 +306,13 @@ int runApplication(const std::vector<std::string>& argv) {
   ShellPorts ports;
   DesktopParts desktop(loop, defaults, log, program);
   desktop.fillPorts(ports);
+  // The examples name the applications found on this desktop at the first launch.
+  ports.seedVoiceActions = [&delegate](const std::string& language, bool newUser) {
+    if (auto* store = delegate.voiceActions())
+      store->seedExamplesIfNeeded(
+          language, newUser, [](const std::string& bundleID) { return DesktopWorkspace().hasApplication(bundleID); },
+          std::chrono::system_clock::now());
+  };
   desktop.updates.onChange = [&delegate] { delegate.refreshStatusPanel(); };
   MeetingParts meetings;
   std::optional<InterfaceParts> ui;

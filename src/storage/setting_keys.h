@@ -13,6 +13,7 @@ inline constexpr Setting<std::string> kTranscribeLanguage{"transcribeLanguage", 
 inline constexpr Setting<std::string> kEveryTranscriptFolder{"everyTranscriptFolder", ""};
 inline constexpr Setting<bool> kLogScrubV1{"logScrubV1", false};
 inline constexpr Setting<SettingBytes> kVoiceActionsV1{"voiceActionsV1"};
+inline constexpr Setting<bool> kVoiceActionsSeeded{"voiceActionsSeeded", false};
 inline constexpr Setting<nlohmann::json> kVoiceActionsUserToggled{"voiceActionsUserToggled"};
 inline constexpr Setting<nlohmann::json> kVoiceActionsBuiltInsSeeded{"voiceActionsBuiltInsSeeded"};
 inline constexpr Setting<bool> kVoiceActionsTextSeeded{"voiceActionsTextSeeded", false};

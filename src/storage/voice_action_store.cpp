@@ -74,6 +74,71 @@ const std::vector<BuiltIn>& builtInTable() {
   return table;
 }
 
+// The app examples: bundle identifier, name, then Swedish, Norwegian and English with the phrase
+// first and its aliases after it.
+struct AppSeed {
+  const char* bundleID;
+  const char* name;
+  std::vector<std::string> sv, no, en;
+};
+
+const std::vector<AppSeed>& appSeeds() {
+  static const std::vector<AppSeed> table = {
+      {"com.apple.iCal", "Calendar", {"öppna kalendern", "öppna kalender"}, {"åpne kalenderen", "åpne kalender"},
+       {"open calendar", "open the calendar"}},
+      {"com.apple.Notes", "Notes", {"öppna anteckningar", "öppna anteckningarna"}, {"åpne notater", "åpne notatene"},
+       {"open notes", "open the notes"}},
+      {"com.apple.reminders", "Reminders", {"öppna påminnelser", "öppna påminnelserna"},
+       {"åpne påminnelser", "åpne påminnelsene"}, {"open reminders", "open the reminders"}},
+      {"com.apple.mail", "Mail", {"öppna mail", "öppna mejl", "öppna e-post", "öppna posten"},
+       {"åpne mail", "åpne e-post", "åpne posten"}, {"open mail", "open email"}},
+      {"com.microsoft.Outlook", "Microsoft Outlook", {"öppna outlook", "öppna utlook"},
+       {"åpne outlook", "åpne utlook"}, {"open outlook"}},
+      {"com.apple.clock", "Clock", {"öppna klockan", "öppna klocka"}, {"åpne klokken", "åpne klokka"},
+       {"open clock", "open the clock"}},
+      {"com.apple.weather", "Weather", {"öppna vädret", "öppna väder"}, {"åpne været", "åpne vær"},
+       {"open weather", "open the weather"}},
+      {"com.apple.Maps", "Maps", {"öppna kartor", "öppna kartan"}, {"åpne kart", "åpne kartet"},
+       {"open maps", "open the map"}},
+      {"com.apple.Music", "Music", {"öppna musik", "öppna musiken"}, {"åpne musikk", "åpne musikken"},
+       {"open music", "open the music"}},
+      {"com.spotify.client", "Spotify", {"öppna spotify", "öppna spotifaj", "starta spotify"},
+       {"åpne spotify", "åpne spotifai", "start spotify"}, {"open spotify", "play spotify"}},
+      {"com.apple.MobileSMS", "Messages", {"öppna meddelanden", "öppna meddelandena"},
+       {"åpne meldinger", "åpne meldingene"}, {"open messages", "open the messages"}},
+      {"com.apple.systempreferences", "System Settings", {"öppna systeminställningar", "öppna inställningar"},
+       {"åpne systeminnstillinger", "åpne innstillinger"}, {"open system settings", "open settings"}},
+  };
+  return table;
+}
+
+constexpr const char* kCalendarID = "com.apple.iCal";
+
+const std::vector<std::string>& seedColumn(const AppSeed& s, const std::string& language) {
+  if (language == "sv") return s.sv;
+  if (language == "no") return s.no;
+  return s.en;
+}
+
+// A seeded action with its phrase and aliases trimmed (blank aliases dropped).
+VoiceAction seededAction(const std::vector<std::string>& phrases, nlohmann::json targets, bool isNewUser,
+                         double now) {
+  VoiceAction a;
+  a.id = Uuid::random();
+  a.phrase = unicode::trimBlanks(phrases.front());
+  for (size_t k = 1; k < phrases.size(); ++k)
+    if (auto alias = unicode::trimBlanks(phrases[k]); !alias.empty()) a.aliases.push_back(alias);
+  a.targets = std::move(targets);
+  a.enabled = isNewUser;
+  a.isSeededExample = true;
+  a.createdAt = now;
+  return a;
+}
+
+nlohmann::json applicationTarget(const char* bundleID, const char* name) {
+  return VoiceActionTarget::application(bundleID, name).toJSON();
+}
+
 constexpr size_t kAlwaysOffered = 7;
 
 const std::vector<std::string>& column(const BuiltIn& b, const std::string& language) {
@@ -90,19 +155,10 @@ std::vector<std::pair<std::string, VoiceAction>> builtInList(const std::string& 
   const auto& table = builtInTable();
   for (size_t i = 0; i < table.size(); ++i) {
     if (i >= kAlwaysOffered && !spotifyInstalled) break;
-    const auto& phrases = column(table[i], language);
-    VoiceAction a;
-    a.id = Uuid::random();
-    a.phrase = unicode::trimBlanks(phrases.front());
-    for (size_t k = 1; k < phrases.size(); ++k)
-      if (auto alias = unicode::trimBlanks(phrases[k]); !alias.empty()) a.aliases.push_back(alias);
     nlohmann::json target = {{"type", table[i].type}};
     if (table[i].command) target["command"] = table[i].command;
-    a.targets = nlohmann::json::array({target});
-    a.enabled = isNewUser;
-    a.isSeededExample = true;
-    a.createdAt = now;
-    out.emplace_back(std::string(table[i].key) + keySuffix, std::move(a));
+    out.emplace_back(std::string(table[i].key) + keySuffix,
+                     seededAction(column(table[i], language), nlohmann::json::array({target}), isNewUser, now));
   }
   return out;
 }
@@ -374,6 +430,46 @@ std::vector<VoiceAction> VoiceActionStore::untouchedOffExamples() const {
   for (const auto& a : m_actions)
     if (a.isSeededExample && !a.enabled && !toggled.count(a.id.str()) && builtIn.count(a.phrase)) out.push_back(a);
   return out;
+}
+
+std::vector<VoiceAction> VoiceActionStore::exampleActions(
+    const std::string& language, bool isNewUser, const std::function<bool(const std::string&)>& installed, double now) {
+  std::vector<VoiceAction> out;
+  std::vector<const AppSeed*> kept;
+  for (const auto& seed : appSeeds()) {
+    if (!installed || !installed(seed.bundleID)) continue;
+    kept.push_back(&seed);
+    out.push_back(seededAction(seedColumn(seed, language),
+                               nlohmann::json::array({applicationTarget(seed.bundleID, seed.name)}), isNewUser, now));
+  }
+  auto find = [&kept](std::string_view id) -> const AppSeed* {
+    for (const auto* s : kept)
+      if (s->bundleID == id) return s;
+    return nullptr;
+  };
+  const AppSeed* calendar = find(kCalendarID);
+  if (!calendar) return out;
+  // The start of the day opens the calendar and the mail, Outlook before Mail.
+  nlohmann::json targets = nlohmann::json::array({applicationTarget(calendar->bundleID, calendar->name)});
+  const AppSeed* mail = find("com.microsoft.Outlook");
+  if (!mail) mail = find("com.apple.mail");
+  if (mail) targets.push_back(applicationTarget(mail->bundleID, mail->name));
+  static const std::vector<std::string> sv = {"starta dagen", "starta min dag"}, no = {"start dagen", "start min dag"},
+                                        en = {"start my day", "start the day"};
+  const auto& phrases = language == "sv" ? sv : language == "no" ? no : en;
+  out.push_back(seededAction(phrases, std::move(targets), isNewUser, now));
+  return out;
+}
+
+void VoiceActionStore::seedExamplesIfNeeded(const std::string& language, bool isNewUser,
+                                            const std::function<bool(const std::string&)>& installed,
+                                            std::chrono::system_clock::time_point at) {
+  // The mark is set before anything else, so a user who deletes the examples never gets them back.
+  if (m_defaults.get(settings::kVoiceActionsSeeded)) return;
+  m_defaults.put(settings::kVoiceActionsSeeded, true);
+  if (!m_actions.empty()) return;
+  m_actions = exampleActions(language, isNewUser, installed, VoiceAction::referenceSeconds(at));
+  save();
 }
 
 void VoiceActionStore::seedBuiltInsIfNeeded(const std::string& language, bool isNewUser, bool spotifyInstalled,

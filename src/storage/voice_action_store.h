@@ -102,6 +102,17 @@ class VoiceActionStore {
   // Switches all of those on with one save, without marking them as switched by the user.
   void turnOnUntouchedExamples();
 
+  // Once per installation, and only while the user has no actions: one example per installed
+  // application (`installed` answers for a bundle identifier), plus the start-of-day example
+  // when Calendar is among them. Switched on for a new user only.
+  void seedExamplesIfNeeded(const std::string& language, bool isNewUser,
+                            const std::function<bool(const std::string& bundleID)>& installed,
+                            std::chrono::system_clock::time_point now);
+  // The examples of installed applications, in table order, ready to store.
+  static std::vector<VoiceAction> exampleActions(const std::string& language, bool isNewUser,
+                                                 const std::function<bool(const std::string& bundleID)>& installed,
+                                                 double now);
+
   // Offers the built-in commands not offered before, switched on for a new user; for a user who
   // finished the first-run guide they come switched off and the introduction becomes pending.
   void seedBuiltInsIfNeeded(const std::string& language, bool isNewUser, bool spotifyInstalled,

@@ -46,21 +46,59 @@ mpris::MusicControl* SpotifyController::music() {
 
 void SpotifyController::send(const SpotifyCommand& command,
                              std::function<void(std::optional<VoiceActionRunner::SpotifyFailure>)> done) {
+  ask(command, [done = std::move(done)](const SpotifyAnswer& answer) {
+    if (done) done(answer.failure);
+  });
+}
+
+void SpotifyController::ask(const SpotifyCommand& command, std::function<void(const SpotifyAnswer&)> done) {
   std::weak_ptr<bool> alive = m_alive;
   m_queue->post([this, alive, command, done = std::move(done)] {
-    std::optional<VoiceActionRunner::SpotifyFailure> failure;
+    SpotifyAnswer answer;
     if (auto* m = music()) {
       const auto result = m->send(commandOf(command));
-      if (const auto* f = std::get_if<mpris::MusicFailure>(&result))
-        failure = VoiceActionRunner::SpotifyFailure{*f == mpris::MusicFailure::NotRunning ? "Spotify isn't running"
-                                                                                          : "Spotify didn't answer"};
+      if (const auto* f = std::get_if<mpris::MusicFailure>(&result)) {
+        answer.failure = VoiceActionRunner::SpotifyFailure{
+            *f == mpris::MusicFailure::NotRunning ? "Spotify isn't running" : "Spotify didn't answer"};
+      } else if (const auto& playing = std::get<std::optional<mpris::NowPlaying>>(result);
+                 playing && !playing->track.empty()) {
+        answer.playing = SpotifyAnswer::Playing{playing->track, playing->artist, playing->isPlaying};
+      }
     } else {
-      failure = VoiceActionRunner::SpotifyFailure{"Spotify didn't answer"};
+      answer.failure = VoiceActionRunner::SpotifyFailure{"Spotify didn't answer"};
     }
-    m_main.post([alive, done, failure] {
-      if (alive.lock() && done) done(failure);
+    m_main.post([alive, done, answer] {
+      if (alive.lock() && done) done(answer);
     });
   });
+}
+
+SpotifyToast spotifyToast(const SpotifyCommand& command, const SpotifyAnswer& answer, const std::string& label) {
+  using V = SpotifyCommand::Verb;
+  if (answer.failure) {
+    const bool notRunning = answer.failure->reason == "Spotify isn't running";
+    return {answer.failure->reason, notRunning ? "Nothing is playing right now." : "Try again in a moment.", 4};
+  }
+  std::string track;
+  if (answer.playing) {
+    track = answer.playing->track;
+    if (!answer.playing->artist.empty()) track += " \u00B7 " + answer.playing->artist;
+  }
+  if (command.verb == V::NowPlaying) {
+    if (!answer.playing) return {"Nothing is playing", "", 4};
+    return {answer.playing->isPlaying ? "Now playing" : "Paused", track, 4};
+  }
+  std::string title;
+  switch (command.verb) {
+    case V::Play:
+    case V::Resume: title = "Playing"; break;
+    case V::Pause: title = "Paused"; break;
+    case V::Next: title = "Next track"; break;
+    case V::Previous: title = "Previous track"; break;
+    case V::NowPlaying: break;
+  }
+  if (track.empty() && command.verb == V::Play) track = label;
+  return {title, track, track.empty() ? 1.5 : 3};
 }
 
 void SpotifyController::checkRunning(std::function<void(bool)> done) {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/serial_queue.h"
 #include "storage/voice_action_target.h"
@@ -13,6 +14,26 @@ class MusicControl;
 }
 
 namespace dorvu {
+
+// What Spotify said after a command: the failure, or what plays (nothing when it could not be read).
+struct SpotifyAnswer {
+  struct Playing {
+    std::string track;   // never empty
+    std::string artist;  // empty when unknown
+    bool isPlaying = false;
+  };
+  std::optional<VoiceActionRunner::SpotifyFailure> failure;
+  std::optional<Playing> playing;
+};
+
+// The pill's answer to a Spotify command said alone: title, message and how long it stays.
+struct SpotifyToast {
+  std::string title, message;
+  double seconds = 0;
+  bool operator==(const SpotifyToast&) const = default;
+};
+// `label` is the action's phrase, shown for a played item whose track could not be read.
+SpotifyToast spotifyToast(const SpotifyCommand& command, const SpotifyAnswer& answer, const std::string& label);
 
 // Spotify as the voice actions drive it: commands go over MPRIS to Spotify's own player on a
 // queue of their own (each call may wait on the bus) and answer on the main executor.
@@ -27,6 +48,8 @@ class SpotifyController {
   bool isInstalled() const { return m_installed && m_installed(); }
   // `done` runs once on the main executor, with nothing on success.
   void send(const SpotifyCommand& command, std::function<void(std::optional<VoiceActionRunner::SpotifyFailure>)> done);
+  // As `send`, and with what plays afterwards.
+  void ask(const SpotifyCommand& command, std::function<void(const SpotifyAnswer&)> done);
   // Whether Spotify's player is on the bus now; `done` runs on the main executor.
   void checkRunning(std::function<void(bool)> done);
   // The runner's hook; absent while Spotify is not installed, so its targets show that problem.

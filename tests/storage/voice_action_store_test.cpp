@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/user_defaults.h"
+#include "storage/setting_keys.h"
 #include "storage/voice_action_store.h"
+
+#include <set>
+#include <tuple>
 #include "support/temp_dir.h"
 
 namespace dorvu {
@@ -89,6 +93,120 @@ TEST(VoiceActionStore, BuiltInsForAnExistingUserComeOffAndWaitForTheirIntroducti
   w.store->seedBuiltInsIfNeeded("sv", false, true, now);
   EXPECT_EQ(w.store->actions().size(), 12u);
   EXPECT_EQ(w.store->untouchedOffExamples().size(), 10u);
+}
+
+// The application targets of an action as "bundle id/name" texts, in order.
+std::vector<std::string> appTargets(const VoiceAction& a) {
+  std::vector<std::string> out;
+  for (const auto& t : a.typedTargets())
+    out.push_back((t.kind == VoiceActionTarget::Kind::Application ? "" : "?") + t.bundleID + "/" + t.name);
+  return out;
+}
+
+TEST(VoiceActionStore, AppExamplesFollowTheInstalledApplicationsAndTheLanguage) {
+  struct Case {
+    std::string language;
+    std::set<std::string> installed;
+    // phrase, aliases, targets
+    std::vector<std::tuple<std::string, std::vector<std::string>, std::vector<std::string>>> seeded;
+  };
+  const std::set<std::string> all = {"com.apple.iCal",        "com.apple.Notes",       "com.apple.reminders",
+                                     "com.apple.mail",        "com.microsoft.Outlook", "com.apple.clock",
+                                     "com.apple.weather",     "com.apple.Maps",        "com.apple.Music",
+                                     "com.spotify.client",    "com.apple.MobileSMS",   "com.apple.systempreferences"};
+  const std::vector<Case> cases = {
+      {"sv",
+       all,
+       {{"öppna kalendern", {"öppna kalender"}, {"com.apple.iCal/Calendar"}},
+        {"öppna anteckningar", {"öppna anteckningarna"}, {"com.apple.Notes/Notes"}},
+        {"öppna påminnelser", {"öppna påminnelserna"}, {"com.apple.reminders/Reminders"}},
+        {"öppna mail", {"öppna mejl", "öppna e-post", "öppna posten"}, {"com.apple.mail/Mail"}},
+        {"öppna outlook", {"öppna utlook"}, {"com.microsoft.Outlook/Microsoft Outlook"}},
+        {"öppna klockan", {"öppna klocka"}, {"com.apple.clock/Clock"}},
+        {"öppna vädret", {"öppna väder"}, {"com.apple.weather/Weather"}},
+        {"öppna kartor", {"öppna kartan"}, {"com.apple.Maps/Maps"}},
+        {"öppna musik", {"öppna musiken"}, {"com.apple.Music/Music"}},
+        {"öppna spotify", {"öppna spotifaj", "starta spotify"}, {"com.spotify.client/Spotify"}},
+        {"öppna meddelanden", {"öppna meddelandena"}, {"com.apple.MobileSMS/Messages"}},
+        {"öppna systeminställningar", {"öppna inställningar"}, {"com.apple.systempreferences/System Settings"}},
+        // Outlook is preferred over Mail for the start of the day.
+        {"starta dagen",
+         {"starta min dag"},
+         {"com.apple.iCal/Calendar", "com.microsoft.Outlook/Microsoft Outlook"}}}},
+      {"no",
+       {"com.apple.iCal", "com.apple.mail", "com.apple.Maps"},
+       {{"åpne kalenderen", {"åpne kalender"}, {"com.apple.iCal/Calendar"}},
+        {"åpne mail", {"åpne e-post", "åpne posten"}, {"com.apple.mail/Mail"}},
+        {"åpne kart", {"åpne kartet"}, {"com.apple.Maps/Maps"}},
+        {"start dagen", {"start min dag"}, {"com.apple.iCal/Calendar", "com.apple.mail/Mail"}}}},
+      // Any other language takes the English column; Outlook has no English alias.
+      {"da",
+       {"com.microsoft.Outlook", "com.apple.iCal"},
+       {{"open calendar", {"open the calendar"}, {"com.apple.iCal/Calendar"}},
+        {"open outlook", {}, {"com.microsoft.Outlook/Microsoft Outlook"}},
+        {"start my day", {"start the day"}, {"com.apple.iCal/Calendar", "com.microsoft.Outlook/Microsoft Outlook"}}}},
+      // Without Calendar there is no start of the day; without mail it opens Calendar alone.
+      {"en", {"com.apple.mail", "com.spotify.client"},
+       {{"open mail", {"open email"}, {"com.apple.mail/Mail"}},
+        {"open spotify", {"play spotify"}, {"com.spotify.client/Spotify"}}}},
+      {"en", {"com.apple.iCal"},
+       {{"open calendar", {"open the calendar"}, {"com.apple.iCal/Calendar"}},
+        {"start my day", {"start the day"}, {"com.apple.iCal/Calendar"}}}},
+      {"sv", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language + " with " + std::to_string(c.installed.size()) + " apps");
+    VoiceWorld w;
+    w.store->seedExamplesIfNeeded(c.language, true, [&c](const std::string& id) { return c.installed.count(id) > 0; },
+                                  std::chrono::system_clock::now());
+    w.reopen();  // what was stored, not only what is held
+    const auto& actions = w.store->actions();
+    ASSERT_EQ(actions.size(), c.seeded.size());
+    for (size_t i = 0; i < actions.size(); ++i) {
+      const auto& [phrase, aliases, targets] = c.seeded[i];
+      EXPECT_EQ(actions[i].phrase, phrase);
+      EXPECT_EQ(actions[i].aliases, aliases) << phrase;
+      EXPECT_EQ(appTargets(actions[i]), targets) << phrase;
+      EXPECT_TRUE(actions[i].enabled) << "a new user gets them switched on";
+      EXPECT_TRUE(actions[i].isSeededExample);
+      EXPECT_EQ(actions[i].useCount, 0);
+      EXPECT_FALSE(actions[i].lastUsedAt);
+    }
+    EXPECT_TRUE(w.store->untouchedOffExamples().empty()) << "app examples are not built-in commands";
+    EXPECT_TRUE(w.defaults.get(settings::kVoiceActionsSeeded));
+  }
+}
+
+TEST(VoiceActionStore, AppExamplesAreSeededOnceAndOnlyIntoAnEmptyList) {
+  const auto installed = [](const std::string& id) { return id == "com.apple.iCal" || id == "com.apple.Notes"; };
+  const auto now = std::chrono::system_clock::now();
+  {
+    // An existing user: switched off, and after deleting them a later launch brings none back.
+    VoiceWorld w;
+    w.store->seedExamplesIfNeeded("sv", false, installed, now);
+    ASSERT_EQ(w.phrases(w.store->actions()),
+              (std::vector<std::string>{"öppna kalendern", "öppna anteckningar", "starta dagen"}));
+    for (const auto& a : w.store->actions()) EXPECT_FALSE(a.enabled) << a.phrase;
+    for (const auto& a : std::vector<VoiceAction>(w.store->actions())) w.store->remove(a.id);
+    w.reopen();
+    w.store->seedExamplesIfNeeded("sv", false, installed, now);
+    EXPECT_TRUE(w.store->actions().empty());
+    // The launch order: examples, then built-ins; the built-ins do not clash with the examples.
+    w.store->seedBuiltInsIfNeeded("sv", false, false, now);
+    EXPECT_EQ(w.store->actions().size(), 7u);
+  }
+  {
+    // A user who already has actions gets no examples, and never later either.
+    VoiceWorld w;
+    w.store->add(own("sök efter {text}"));
+    w.store->seedExamplesIfNeeded("sv", true, installed, now);
+    EXPECT_EQ(w.store->actions().size(), 1u);
+    EXPECT_TRUE(w.defaults.get(settings::kVoiceActionsSeeded));
+    w.store->remove(w.store->actions().front().id);
+    w.reopen();
+    w.store->seedExamplesIfNeeded("sv", true, installed, now);
+    EXPECT_TRUE(w.store->actions().empty());
+  }
 }
 
 TEST(VoiceActionStore, ANewUserGetsThemOnAndNoIntroduction) {

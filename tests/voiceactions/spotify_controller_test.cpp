@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/mpris/music_control.h"
@@ -105,6 +111,108 @@ TEST(SpotifyControllerTest, AnswersAfterTheControllerIsGoneAreDropped) {
   EXPECT_FALSE(called);
   std::lock_guard lock(w.state->m);
   EXPECT_EQ(w.state->sent.size(), 1u) << "the command itself was still sent";
+}
+
+TEST(SpotifyToastTest, EachCommandSaysWhatItDidWithTheTrack) {
+  using V = SpotifyCommand::Verb;
+  const SpotifyAnswer::Playing song{"Song", "The Testers", true};
+  const SpotifyAnswer::Playing paused{"Song", "", false};
+  struct Case {
+    SpotifyCommand command;
+    SpotifyAnswer answer;
+    SpotifyToast toast;
+  };
+  const Case cases[] = {
+      {{V::NowPlaying}, {std::nullopt, song}, {"Now playing", "Song \u00B7 The Testers", 4}},
+      {{V::NowPlaying}, {std::nullopt, paused}, {"Paused", "Song", 4}},
+      {{V::NowPlaying}, {}, {"Nothing is playing", "", 4}},
+      {{V::Resume}, {std::nullopt, song}, {"Playing", "Song \u00B7 The Testers", 3}},
+      {{V::Resume}, {}, {"Playing", "", 1.5}},
+      {{V::Pause}, {std::nullopt, paused}, {"Paused", "Song", 3}},
+      {{V::Next}, {}, {"Next track", "", 1.5}},
+      {{V::Previous}, {std::nullopt, song}, {"Previous track", "Song \u00B7 The Testers", 3}},
+      {{V::Play, "spotify:album:X1", "album"}, {}, {"Playing", "spela skivan", 3}},
+      {{V::NowPlaying}, {VoiceActionRunner::SpotifyFailure{"Spotify isn't running"}, std::nullopt},
+       {"Spotify isn't running", "Nothing is playing right now.", 4}},
+      {{V::Pause}, {VoiceActionRunner::SpotifyFailure{"Spotify didn't answer"}, std::nullopt},
+       {"Spotify didn't answer", "Try again in a moment.", 4}},
+  };
+  for (const Case& c : cases) {
+    const auto t = spotifyToast(c.command, c.answer, "spela skivan");
+    EXPECT_EQ(t, c.toast) << t.title << " / " << t.message << " / " << t.seconds;
+  }
+}
+
+// Runs a program with its standard output on a pipe; gives the first line it prints.
+std::pair<pid_t, std::string> start(const std::vector<std::string>& argv) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {-1, ""};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    std::vector<char*> a;
+    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    ::execvp(a[0], a.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string line;
+  char c;
+  pollfd p{fds[0], POLLIN, 0};
+  while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(fds[0]);
+  return {pid, line};
+}
+
+void stop(pid_t p) {
+  if (p <= 0) return;
+  ::kill(p, SIGTERM);
+  ::waitpid(p, nullptr, 0);
+}
+
+// Spotify's player on a private session bus: what it reports playing reaches the answer.
+TEST(SpotifyControllerTest, WhatIsPlayingComesFromThePlayersMetadata) {
+  auto [bus, address] = start({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+  ASSERT_FALSE(address.empty());
+  const char* outer = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> outerBus = outer ? std::optional<std::string>(outer) : std::nullopt;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  const std::string log = "/tmp/dorvu-spotify-" + std::to_string(::getpid()) + ".log";
+  auto [player, ready] = start({DORVU_FAKE_MPRIS_PLAYER, "org.mpris.MediaPlayer2.spotify", "Song", log, "playing"});
+  EXPECT_EQ(ready, "ready");
+  {
+    ManualQueue main;
+    SpotifyController controller([] { return mpris::spotifyMusicControl(); }, main, [] { return true; });
+    auto askNow = [&](SpotifyCommand c) {
+      std::optional<SpotifyAnswer> answer;
+      controller.ask(c, [&answer](const SpotifyAnswer& a) { answer = a; });
+      for (int i = 0; i < 200 && !answer; ++i) {
+        main.drain();
+        if (!answer) ::usleep(20000);
+      }
+      return answer;
+    };
+    using V = SpotifyCommand::Verb;
+    // Checked without returning early, so the player and the bus are always stopped below.
+    const auto now = askNow({V::NowPlaying});
+    EXPECT_TRUE(now);
+    if (now) {
+      EXPECT_EQ(spotifyToast({V::NowPlaying}, *now, "vad spelas"),
+                (SpotifyToast{"Now playing", "Song \u00B7 The Testers", 4}));
+    }
+    EXPECT_TRUE(askNow({V::Pause}));
+    const auto after = askNow({V::NowPlaying});
+    EXPECT_TRUE(after);
+    if (after) {
+      EXPECT_EQ(spotifyToast({V::NowPlaying}, *after, "vad spelas").title, "Paused");
+    }
+  }
+  stop(player);
+  stop(bus);
+  if (outerBus) ::setenv("DBUS_SESSION_BUS_ADDRESS", outerBus->c_str(), 1);
+  else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ::unlink(log.c_str());
 }
 
 }  // namespace

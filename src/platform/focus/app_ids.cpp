@@ -46,6 +46,15 @@ const std::vector<AppIdMapping>& appIdMappings() {
       {"com.microsoft.Word", {"libreoffice-writer", "org.libreoffice.LibreOffice.writer"}},
       {"md.obsidian", {"md.obsidian.Obsidian", "obsidian"}},
       {"com.apple.Notes", {"org.gnome.TextEditor", "org.gnome.gedit"}},
+      // the everyday applications that voice-action examples open
+      {"com.apple.iCal", {"org.gnome.Calendar", "org.kde.korganizer", "org.kde.merkuro.calendar"}},
+      {"com.apple.reminders", {"org.gnome.Todo", "org.gnome.Endeavour"}},
+      {"com.apple.clock", {"org.gnome.clocks", "org.kde.kclock"}},
+      {"com.apple.weather", {"org.gnome.Weather", "org.kde.kweather"}},
+      {"com.apple.Maps", {"org.gnome.Maps", "org.kde.marble"}},
+      {"com.apple.Music", {"org.gnome.Music", "org.gnome.Rhythmbox3", "org.kde.elisa"}},
+      {"com.spotify.client", {"spotify", "com.spotify.Client"}},
+      {"com.apple.systempreferences", {"org.gnome.Settings", "gnome-control-center", "systemsettings"}},
       // browsers
       {"com.google.Chrome", {"google-chrome", "com.google.Chrome", "chromium",
                              "org.chromium.Chromium"}},

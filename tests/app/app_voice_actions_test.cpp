@@ -1,0 +1,149 @@
+#include "app/app_voice_actions.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <list>
+
+#include "platform/serial_queue.h"
+#include "platform/user_defaults.h"
+#include "storage/voice_action_store.h"
+#include "support/temp_dir.h"
+
+namespace dorvu::app {
+namespace {
+
+// Runs a program with its standard output on a pipe; gives the first line it prints.
+std::pair<pid_t, std::string> start(const std::vector<std::string>& argv) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {-1, ""};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    std::vector<char*> a;
+    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    ::execvp(a[0], a.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string line;
+  char c;
+  pollfd p{fds[0], POLLIN, 0};
+  while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(fds[0]);
+  return {pid, line};
+}
+
+void stop(pid_t p) {
+  if (p <= 0) return;
+  ::kill(p, SIGTERM);
+  ::waitpid(p, nullptr, 0);
+}
+
+// Sets an environment variable for the test's life and puts the old value back afterwards.
+struct ScopedEnv {
+  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (m_old) ::setenv(m_name, m_old->c_str(), 1);
+    else ::unsetenv(m_name);
+  }
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+struct Shown {
+  std::string title;
+  std::optional<std::string> detail;
+  double seconds = 0;
+};
+
+// Spotify installed (its desktop entry) and its player on a private session bus.
+class SpotifyVoiceActionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto [pid, address] = start({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+    m_bus = pid;
+    ASSERT_FALSE(address.empty());
+    m_env.emplace_back("DBUS_SESSION_BUS_ADDRESS", address);
+    std::filesystem::create_directories(dir / "share" / "applications");
+    std::ofstream(dir / "share" / "applications" / "spotify.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Spotify\nExec=true\n";
+    m_env.emplace_back("XDG_DATA_HOME", (dir / "share").string());
+    m_env.emplace_back("XDG_DATA_DIRS", (dir / "none").string());
+  }
+  void TearDown() override {
+    stop(m_player);
+    stop(m_bus);
+    m_env.clear();
+  }
+  void player(bool playing) {
+    auto [pid, line] = start({DORVU_FAKE_MPRIS_PLAYER, "org.mpris.MediaPlayer2.spotify", "Song",
+                              (dir / "calls.log").string(), playing ? "playing" : "paused"});
+    m_player = pid;
+    ASSERT_EQ(line, "ready");
+  }
+  // Says the action and waits for the pill's answer.
+  std::optional<Shown> say(const std::string& command) {
+    VoiceAction a;
+    a.id = Uuid::random();
+    a.phrase = "vad spelas";
+    a.targets = nlohmann::json::array({{{"type", "spotify"}, {"command", command}}});
+    store.add(a);
+    std::optional<Shown> shown;
+    AppVoiceActions actions({defaults, {}, [this] { return &store; }, [] { return nullptr; },
+                             [&shown](const std::string& t, const std::optional<std::string>& d, double s) {
+                               shown = Shown{t, d, s};
+                             },
+                             [] { return std::string("sv"); }, {}, &main, {}, {}});
+    actions.handleVoiceActionHit({a, "vad spelas", 1, std::nullopt, std::nullopt}, std::nullopt);
+    for (int i = 0; i < 250 && !shown; ++i) {
+      main.drain();
+      if (!shown) ::usleep(20000);
+    }
+    return shown;
+  }
+
+  test::TempDir dir;
+  UserDefaults defaults{dir / "settings.json", {}};
+  VoiceActionStore store{defaults};
+  ManualQueue main;
+  pid_t m_bus = -1, m_player = -1;
+  std::list<ScopedEnv> m_env;
+};
+
+TEST_F(SpotifyVoiceActionTest, WhatsPlayingShowsTheTrackAndArtistOfThePlayer) {
+  player(true);
+  const auto shown = say("nowPlaying");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->title, "Now playing");
+  EXPECT_EQ(shown->detail, "Song \u00B7 The Testers");
+  EXPECT_EQ(shown->seconds, 4);
+  EXPECT_EQ(store.actions().back().useCount, 1) << "the use is counted";
+
+  const auto paused = say("pause");
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(paused->title, "Paused");
+  EXPECT_EQ(paused->detail, "Song \u00B7 The Testers");
+  const auto again = say("nowPlaying");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->title, "Paused") << "a paused track is not said to play";
+}
+
+TEST_F(SpotifyVoiceActionTest, WithSpotifyClosedThePillSaysSo) {
+  const auto shown = say("nowPlaying");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->title, "Spotify isn't running");
+  EXPECT_EQ(shown->detail, "Nothing is playing right now.");
+}
+
+}  // namespace
+}  // namespace dorvu::app
