@@ -13,38 +13,14 @@
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 #include "storage/voice_action_store.h"
+#include "support/child_program.h"
 #include "support/temp_dir.h"
 
 namespace dorvu::app {
 namespace {
 
-// Runs a program with its standard output on a pipe; gives the first line it prints.
-std::pair<pid_t, std::string> start(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {-1, ""};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], 1);
-    std::vector<char*> a;
-    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    ::execvp(a[0], a.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string line;
-  char c;
-  pollfd p{fds[0], POLLIN, 0};
-  while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(fds[0]);
-  return {pid, line};
-}
-
-void stop(pid_t p) {
-  if (p <= 0) return;
-  ::kill(p, SIGTERM);
-  ::waitpid(p, nullptr, 0);
-}
+using dorvu::test::startReadingFirstLine;
+using dorvu::test::stopProgram;
 
 // Sets an environment variable for the test's life and puts the old value back afterwards.
 struct ScopedEnv {
@@ -70,7 +46,7 @@ struct Shown {
 class SpotifyVoiceActionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto [pid, address] = start({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+    auto [pid, address] = startReadingFirstLine({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
     m_bus = pid;
     ASSERT_FALSE(address.empty());
     m_env.emplace_back("DBUS_SESSION_BUS_ADDRESS", address);
@@ -81,12 +57,12 @@ class SpotifyVoiceActionTest : public ::testing::Test {
     m_env.emplace_back("XDG_DATA_DIRS", (dir / "none").string());
   }
   void TearDown() override {
-    stop(m_player);
-    stop(m_bus);
+    stopProgram(m_player);
+    stopProgram(m_bus);
     m_env.clear();
   }
   void player(bool playing) {
-    auto [pid, line] = start({DORVU_FAKE_MPRIS_PLAYER, "org.mpris.MediaPlayer2.spotify", "Song",
+    auto [pid, line] = startReadingFirstLine({DORVU_FAKE_MPRIS_PLAYER, "org.mpris.MediaPlayer2.spotify", "Song",
                               (dir / "calls.log").string(), playing ? "playing" : "paused"});
     m_player = pid;
     ASSERT_EQ(line, "ready");

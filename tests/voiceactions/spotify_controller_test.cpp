@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/mpris/music_control.h"
+#include "support/child_program.h"
 
 namespace dorvu {
 namespace {
@@ -143,43 +144,18 @@ TEST(SpotifyToastTest, EachCommandSaysWhatItDidWithTheTrack) {
   }
 }
 
-// Runs a program with its standard output on a pipe; gives the first line it prints.
-std::pair<pid_t, std::string> start(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {-1, ""};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], 1);
-    std::vector<char*> a;
-    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    ::execvp(a[0], a.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string line;
-  char c;
-  pollfd p{fds[0], POLLIN, 0};
-  while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(fds[0]);
-  return {pid, line};
-}
-
-void stop(pid_t p) {
-  if (p <= 0) return;
-  ::kill(p, SIGTERM);
-  ::waitpid(p, nullptr, 0);
-}
+using dorvu::test::startReadingFirstLine;
+using dorvu::test::stopProgram;
 
 // Spotify's player on a private session bus: what it reports playing reaches the answer.
 TEST(SpotifyControllerTest, WhatIsPlayingComesFromThePlayersMetadata) {
-  auto [bus, address] = start({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+  auto [bus, address] = startReadingFirstLine({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
   ASSERT_FALSE(address.empty());
   const char* outer = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   const std::optional<std::string> outerBus = outer ? std::optional<std::string>(outer) : std::nullopt;
   ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   const std::string log = "/tmp/dorvu-spotify-" + std::to_string(::getpid()) + ".log";
-  auto [player, ready] = start({DORVU_FAKE_MPRIS_PLAYER, "org.mpris.MediaPlayer2.spotify", "Song", log, "playing"});
+  auto [player, ready] = startReadingFirstLine({DORVU_FAKE_MPRIS_PLAYER, "org.mpris.MediaPlayer2.spotify", "Song", log, "playing"});
   EXPECT_EQ(ready, "ready");
   {
     ManualQueue main;
@@ -208,8 +184,8 @@ TEST(SpotifyControllerTest, WhatIsPlayingComesFromThePlayersMetadata) {
       EXPECT_EQ(spotifyToast({V::NowPlaying}, *after, "vad spelas").title, "Paused");
     }
   }
-  stop(player);
-  stop(bus);
+  stopProgram(player);
+  stopProgram(bus);
   if (outerBus) ::setenv("DBUS_SESSION_BUS_ADDRESS", outerBus->c_str(), 1);
   else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ::unlink(log.c_str());

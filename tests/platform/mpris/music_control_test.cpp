@@ -9,37 +9,18 @@
 #include <fstream>
 
 #include "support/pulse_daemon.h"
+#include "support/child_program.h"
 #include "support/temp_dir.h"
 
 namespace dorvu::mpris {
 namespace {
 
-// Runs a program with its standard output on a pipe; gives the first line it prints.
-std::pair<pid_t, std::string> start(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {-1, ""};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], 1);
-    std::vector<char*> a;
-    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    ::execvp(a[0], a.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string line;
-  char c;
-  pollfd p{fds[0], POLLIN, 0};
-  while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(fds[0]);
-  return {pid, line};
-}
+using dorvu::test::startReadingFirstLine;
 
 class MusicControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto [pid, address] = start({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+    auto [pid, address] = startReadingFirstLine({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
     m_bus = pid;
     ASSERT_FALSE(address.empty());
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
@@ -56,7 +37,7 @@ class MusicControlTest : public ::testing::Test {
   }
   void player(const std::string& name, const std::string& track, const std::filesystem::path& log,
               bool playing = false) {
-    auto [pid, line] = start({DORVU_FAKE_MPRIS_PLAYER, name, track, log.string(), playing ? "playing" : "paused"});
+    auto [pid, line] = startReadingFirstLine({DORVU_FAKE_MPRIS_PLAYER, name, track, log.string(), playing ? "playing" : "paused"});
     m_children.push_back(pid);
     ASSERT_EQ(line, "ready");
   }

@@ -5,6 +5,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/transcript_store.h"
+#include "subtitles/subtitle_translator.h"
 #include "support/temp_dir.h"
 #include "transcripts/transcript_player.h"
 #include "ui/detail/transcript_detail.h"
@@ -28,6 +30,32 @@ namespace dorvu::ui::detail::test {
 using dorvu::ui::test::paragraph;
 using S = Transcript::Speaker;
 using Kind = Transcript::Status::Kind;
+
+// A subtitle translator that only reports the runs the test sets and the stops it is asked for
+// (a stopped run then reads as stopping).
+class RunningSubtitles final : public dorvu::subtitles::SubtitleTranslator {
+ public:
+  std::map<Uuid, Progress> runs;
+  std::vector<Uuid> stopped;
+  std::map<Uuid, Progress> running() const override { return runs; }
+  std::optional<std::vector<size_t>> flagged(const std::string&) const override { return std::nullopt; }
+  std::string key(const Transcript& t, const std::vector<dorvu::subtitles::SubtitleBuilder::Cue>&,
+                  const std::string& l) const override {
+    return t.id.str() + l;
+  }
+  std::optional<std::vector<dorvu::subtitles::SubtitleBuilder::Cue>> finished(const Transcript&,
+                                                                       const std::string&) const override {
+    return std::nullopt;
+  }
+  int parts(const std::vector<dorvu::subtitles::SubtitleBuilder::Cue>&) const override { return 1; }
+  void translate(const Transcript&, const std::string&, const std::string&, Completion) override {}
+  void stop(const Uuid& id) override {
+    stopped.push_back(id);
+    runs[id].stopping = true;
+  }
+  int addObserver(std::function<void()>) override { return 0; }
+  void removeObserver(int) override {}
+};
 
 struct Asked {
   std::string title;

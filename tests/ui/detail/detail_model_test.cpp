@@ -677,28 +677,6 @@ TEST(DetailHeaderTest, TheCalendarEntry) {
   }
 }
 
-// A subtitle translator that only reports the runs the test sets and the stops it is asked for.
-class RunningSubtitles final : public subtitles::SubtitleTranslator {
- public:
-  std::map<Uuid, Progress> runs;
-  std::vector<Uuid> stopped;
-  std::map<Uuid, Progress> running() const override { return runs; }
-  std::optional<std::vector<size_t>> flagged(const std::string&) const override { return std::nullopt; }
-  std::string key(const Transcript& t, const std::vector<subtitles::SubtitleBuilder::Cue>&,
-                  const std::string& l) const override {
-    return t.id.str() + l;
-  }
-  std::optional<std::vector<subtitles::SubtitleBuilder::Cue>> finished(const Transcript&,
-                                                                       const std::string&) const override {
-    return std::nullopt;
-  }
-  int parts(const std::vector<subtitles::SubtitleBuilder::Cue>&) const override { return 1; }
-  void translate(const Transcript&, const std::string&, const std::string&, Completion) override {}
-  void stop(const Uuid& id) override { stopped.push_back(id); }
-  int addObserver(std::function<void()>) override { return 0; }
-  void removeObserver(int) override {}
-};
-
 TEST(DetailHeaderTest, TheSubtitleTranslationCardFollowsTheRun) {
   using Card = TranscriptDetail::SubtitleTranslationCard;
   struct Case {

@@ -154,36 +154,10 @@ TEST_P(DetailViewTest, PicturesOfTheMainStates) {
   }
 }
 
-// Reports one subtitle translation run and the stops asked for.
-class OneSubtitleRun final : public subtitles::SubtitleTranslator {
- public:
-  std::map<Uuid, Progress> runs;
-  std::vector<Uuid> stopped;
-  std::function<void()> changed;
-  std::map<Uuid, Progress> running() const override { return runs; }
-  std::optional<std::vector<size_t>> flagged(const std::string&) const override { return std::nullopt; }
-  std::string key(const Transcript& t, const std::vector<subtitles::SubtitleBuilder::Cue>&,
-                  const std::string& l) const override {
-    return t.id.str() + l;
-  }
-  std::optional<std::vector<subtitles::SubtitleBuilder::Cue>> finished(const Transcript&,
-                                                                       const std::string&) const override {
-    return std::nullopt;
-  }
-  int parts(const std::vector<subtitles::SubtitleBuilder::Cue>&) const override { return 1; }
-  void translate(const Transcript&, const std::string&, const std::string&, Completion) override {}
-  void stop(const Uuid& id) override {
-    stopped.push_back(id);
-    runs[id].stopping = true;
-  }
-  int addObserver(std::function<void()>) override { return 0; }
-  void removeObserver(int) override {}
-};
-
 TEST_P(DetailViewTest, TranslationsUnderWayShowTheirProgressAndTheSubtitlesStop) {
   ShownScreen screen;
   screen.s.withKeptSound();
-  OneSubtitleRun subtitles;
+  RunningSubtitles subtitles;
   subtitles.runs[screen.s.shown.id] = {2, 5, {"de", "German"}, false};
   screen.open([&](DetailServices& d) {
     d.subtitleTranslator = &subtitles;
