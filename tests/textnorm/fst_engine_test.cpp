@@ -1,7 +1,11 @@
 // The transducer engine's best path and tie rule, and the stored format's checks.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "textnorm/fst/engine.h"
 #include "textnorm/fst/format.h"
@@ -77,6 +81,50 @@ TEST(Engine, ShortcutForEpsilonFreeGrammarsKeepsTheTieRule) {
     with_epsilon.states[1].arcs.push_back({0, 0, 0, 4});
     EXPECT_EQ(tf::engine::apply(*tf::engine::to_transducer(with_epsilon), "a").value_or(""), c.expected) << c.what;
   }
+}
+
+TEST(Engine, SkippingDeadEndsKeepsTheBestPath) {
+  // Small random grammars with insertions (also in loops), equal weights for ties, dead ends and
+  // multi-byte labels, each run over every text of up to four bytes: the search that skips dead
+  // ends must give what the whole composition gives.
+  std::mt19937 rng(53);
+  const int in_labels[] = {0, 0, 'a', 'b', 'A', '1', 0xC3, 0xBC};
+  const int out_labels[] = {0, 'x', 'y', 'z', 0xC3, 0xA9};
+  const float weights[] = {0, 0.5f, 1, 1, 2};
+  const std::string alphabet[] = {"a", "b", "A", "1", "\xC3\xBC", " "};
+  std::vector<std::string> texts{""};
+  for (size_t from = 0, to = 1; to <= 4; ++to) {
+    const size_t end = texts.size();
+    for (size_t i = from; i < end; ++i)
+      for (const auto& b : alphabet)
+        if (texts[i].size() < 4) texts.push_back(texts[i] + b);
+    from = end;
+  }
+  size_t accepted = 0, compared = 0;
+  for (int round = 0; round < 100; ++round) {
+    const size_t states = 2 + rng() % 9;
+    tf::Machine m;
+    m.start = 0;
+    m.states.resize(states);
+    for (auto& st : m.states) st.final_weight = rng() % 2 == 0 ? weights[rng() % 5] : kNotFinal;
+    const size_t arcs = states + rng() % (2 * states);
+    for (size_t k = 0; k < arcs; ++k) {
+      const int in = in_labels[rng() % std::size(in_labels)];
+      int out = out_labels[rng() % std::size(out_labels)];
+      if (in == 0 && out == 0) out = 'p';  // an arc reading and writing nothing takes the other route
+      m.states[rng() % states].arcs.push_back({in, out, weights[rng() % 5], static_cast<int32_t>(rng() % states)});
+    }
+    const auto t = tf::engine::to_transducer(m);
+    for (const auto& text : texts) {
+      const auto whole = tf::engine::apply_whole(*t, text);
+      ASSERT_EQ(tf::engine::apply(*t, text), whole) << "round " << round << " text [" << text << "]";
+      accepted += whole.has_value();
+      ++compared;
+    }
+  }
+  // The sweep is only worth something when many texts are accepted (most are not).
+  EXPECT_GT(accepted, 1000u);
+  EXPECT_LT(accepted, compared / 2);
 }
 
 TEST(Format, RoundTripsAndRejectsDamage) {

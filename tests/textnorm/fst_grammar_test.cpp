@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "textnorm/fst/driver.h"
 #include "textnorm/fst/grammar.h"
 
 namespace tf = sonvexa::textnorm::fst;
@@ -145,6 +146,42 @@ TEST(Grammars, RejectedTextComesBackUnchanged) {
   // Text no classify path accepts (a control character) is returned as given, blanks included.
   for (auto lang : {tf::Language::de, tf::Language::ja})
     EXPECT_EQ(tf::normalize(lang, "  a\x01" "b  ").value_or("<NULL>"), "  a\x01" "b  ");
+}
+
+TEST(Grammars, SkippingDeadEndsKeepsEveryLanguagesOutput) {
+  // Each language's sentences through the driver twice: with the search that skips dead ends
+  // and with the whole composition. Sentences mix the classes, odd sizes and stray bytes.
+  const struct {
+    tf::Language lang;
+    const char* joiner;
+    std::vector<const char*> sentences;
+  } languages[] = {
+      {tf::Language::en, " ", {"On January 21, 2020 we paid $4,321.50 for 37 km at 3:07 PM.", "The 3rd of 12 runners, 1/4 of them at 9am.",
+                              "123456789012345678901", "Call 555-0123 now!", "Dr. Smith's 1990s", "  21st ", "a\x01" "b", "\xC3(", ""}},
+      {tf::Language::de, " ", {"Am 21. Mai 2020 kostete es 4321,50 € für 37 km um 15:07 Uhr.", "Der 3. von 12 Läufern", "1.000.000 Menschen",
+                              "am 1. 2. 2003", "100 %", "Straße 7b", "ÄÖÜ 9", ""}},
+      {tf::Language::es, " ", {"El 21 de mayo de 2020 pagamos 4321 € por 37 km a las 15:07.", "el 1.º y la 3.ª", "1.000.000 de personas",
+                              "¿Cuánto? 99,5 %", ""}},
+      {tf::Language::fr, " ", {"Le 21 mai 2020 nous avons payé 4321 € pour 37 km à 15h07.", "le 1er et la 2e", "1 000 000 de personnes",
+                              "71, 80 et 91", "à 0h00", ""}},
+      {tf::Language::hi, " ", {"21 मई 2020 को हमने ₹4321 दिए और 37 km गए।", "१२३ और 45", ""}},
+      {tf::Language::ja, "", {"2020年5月21日に4321円を払い、37 kmを15:07に走った。", "第3回", ""}},
+      {tf::Language::zh, "", {"2020年5月21日我们花了¥4321，在15:07走了37 km。", "第3名 50%", ""}},
+  };
+  for (const auto& l : languages) {
+    const auto g = tf::grammars(l.lang);
+    ASSERT_TRUE(g.has_value());
+    const auto whole = [](const tf::engine::Transducer* t) -> tf::driver::Step {
+      if (!t) return {};
+      return [t](std::string_view s) { return tf::engine::apply_whole(*t, s); };
+    };
+    for (const char* sentence : l.sentences) {
+      EXPECT_EQ(tf::engine::apply(*g->classify, sentence), tf::engine::apply_whole(*g->classify, sentence)) << sentence;
+      const std::string reference =
+          tf::driver::run(whole(g->classify), whole(g->verbalize), whole(g->postprocess), sentence, l.joiner);
+      EXPECT_EQ(tf::normalize_with(*g, l.lang, sentence).value_or("<NULL>"), reference) << sentence;
+    }
+  }
 }
 
 TEST(Grammars, LoadOnceUnderConcurrentFirstUse) {

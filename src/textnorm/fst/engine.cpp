@@ -6,6 +6,8 @@
 #include <fst/rmepsilon.h>
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 #include <limits>
 #include <unordered_map>
 
@@ -15,18 +17,30 @@ using StoredArc = ::sonvexa::textnorm::fst::Arc;
 
 class Transducer : public ::fst::StdVectorFst {
  public:
-  // The same arcs in flat arrays for our own composition: the arcs of state q are
-  // arcs[first[q]] up to arcs[first[q + 1]], sorted by input label as in the transducer.
+  // What the composition reads of a state, together, as one access to memory brings it in:
+  // the grammar is far larger than the caches and its states are visited in no useful order.
+  struct Head {
+    // The classes of the bytes the state can read next, after any arcs that read nothing (bit
+    // kEndClass: it can end there). A pair of the composition whose next input byte is not
+    // among them is a dead end; most pairs of a long sentence are, and skipping them is most
+    // of the search's speed. All ones where not worked out.
+    uint64_t lookahead = ~uint64_t{0};
+    uint32_t first = 0;  // the state's arcs are arcs[first] up to the next head's first
+    float final = 0;
+  };
+  // The same arcs in flat arrays for our own composition, sorted by input label as in the
+  // transducer; one head more than states, whose first ends the arcs.
   struct FlatArcs {
     int32_t start = -1;
-    std::vector<uint32_t> first;
+    std::vector<Head> heads;
     std::vector<StoredArc> arcs;
-    std::vector<float> finals;
+    size_t states() const { return heads.empty() ? 0 : heads.size() - 1; }
   };
   const FlatArcs& flat() const { return m_flat; }
   FlatArcs m_flat;
   // No arc reads and writes nothing: then no composition with an input has such arcs either.
   bool epsilon_free = false;
+  bool has_lookahead = false;
 };
 
 void TransducerDeleter::operator()(Transducer* t) const { delete t; }
@@ -35,6 +49,91 @@ namespace {
 
 using ::fst::StdArc;
 using Weight = ::fst::TropicalWeight;
+
+// Bytes in 63 classes for the lookahead masks; letters share a class with their other case and
+// the bytes of UTF-8 sequences are grouped by kind. A class stands for all its bytes, so a mask
+// only ever lets through more than it must, never less.
+constexpr int kEndClass = 63;
+constexpr std::array<uint8_t, 256> kByteClass = [] {
+  std::array<uint8_t, 256> c{};
+  for (int b = 0; b < 256; ++b) {
+    uint8_t k = 51;  // other punctuation and control bytes
+    if (b >= '0' && b <= '9') k = static_cast<uint8_t>(b - '0');
+    else if (b >= 'a' && b <= 'z') k = static_cast<uint8_t>(10 + b - 'a');
+    else if (b >= 'A' && b <= 'Z') k = static_cast<uint8_t>(10 + b - 'A');
+    else if (b >= 0x80 && b <= 0xBF) k = static_cast<uint8_t>(52 + ((b >> 4) & 3));
+    else if (b >= 0xC0 && b <= 0xDF) k = 56;
+    else if (b >= 0xE0 && b <= 0xEF) k = 57;
+    else if (b >= 0xF0) k = 58;
+    else {
+      constexpr std::string_view marks = " .,:-/$%'\"()+&@#";
+      const auto at = marks.find(static_cast<char>(b));
+      if (at != std::string_view::npos) k = static_cast<uint8_t>(36 + std::min<size_t>(at, 12));
+      else if (b == '\t' || b == '\n' || b == '\r') k = 59;
+    }
+    c[static_cast<size_t>(b)] = k;
+  }
+  return c;
+}();
+
+uint64_t class_bit(unsigned char byte) { return uint64_t{1} << kByteClass[byte]; }
+
+// The lookahead masks of a grammar's states: own byte classes and end, then unioned over the
+// arcs that read nothing until nothing changes (one pass in depth-first finishing order settles
+// a grammar without loops of such arcs, the next confirms it).
+void set_lookahead(Transducer::FlatArcs& flat) {
+  const size_t n = flat.states();
+  std::vector<uint64_t> mask(n, 0);
+  const auto first = [&](size_t q) { return flat.heads[q].first; };
+  for (size_t q = 0; q < n; ++q) {
+    if (flat.heads[q].final != std::numeric_limits<float>::infinity()) mask[q] |= uint64_t{1} << kEndClass;
+    for (uint32_t k = first(q); k < first(q + 1); ++k) {
+      const int32_t label = flat.arcs[k].ilabel;
+      if (label > 0 && label < 256) mask[q] |= class_bit(static_cast<unsigned char>(label));
+    }
+  }
+  // Arcs that read nothing come first in each state's label-sorted arcs.
+  const auto epsilon_end = [&](size_t q) {
+    uint32_t k = first(q);
+    while (k < first(q + 1) && flat.arcs[k].ilabel == 0) ++k;
+    return k;
+  };
+  std::vector<uint32_t> order;
+  order.reserve(n);
+  std::vector<char> seen(n, 0);
+  std::vector<std::pair<uint32_t, uint32_t>> stack;  // state, next arc to follow
+  for (size_t root = 0; root < n; ++root) {
+    if (seen[root]) continue;
+    seen[root] = 1;
+    stack.emplace_back(static_cast<uint32_t>(root), first(root));
+    while (!stack.empty()) {
+      auto& [q, k] = stack.back();
+      if (k < first(q + 1) && flat.arcs[k].ilabel == 0) {
+        const auto r = static_cast<size_t>(flat.arcs[k++].next);
+        if (!seen[r]) {
+          seen[r] = 1;
+          stack.emplace_back(static_cast<uint32_t>(r), first(r));
+        }
+        continue;
+      }
+      order.push_back(q);
+      stack.pop_back();
+    }
+  }
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const uint32_t q : order) {
+      uint64_t m = mask[q];
+      const uint32_t end = epsilon_end(q);
+      for (uint32_t k = first(q); k < end; ++k) m |= mask[static_cast<size_t>(flat.arcs[k].next)];
+      if (m != mask[q]) {
+        mask[q] = m;
+        changed = true;
+      }
+    }
+  }
+  for (size_t q = 0; q < n; ++q) flat.heads[q].lookahead = mask[q];
+}
 
 ::fst::StdVectorFst acceptor(std::string_view text) {
   ::fst::StdVectorFst a;
@@ -68,25 +167,44 @@ TransducerPtr to_transducer(const Machine& m) {
     for (size_t i = 0; i < m.states.size(); ++i) t->AddState();
     if (m.start >= 0) t->SetStart(static_cast<StdArc::StateId>(m.start));
   }
+  size_t total = 0;
+  for (const auto& state : m.states) total += state.arcs.size();
+  t->m_flat.arcs.reserve(total);
+  t->m_flat.heads.reserve(m.states.size() + 1);
+  const auto by_input = [](const Arc& a, const Arc& b) { return a.ilabel < b.ilabel; };
   for (size_t i = 0; i < m.states.size(); ++i) {
     const auto s = static_cast<StdArc::StateId>(i);
     // Sorted by input label for composition; stable, so that equal labels keep the stored
-    // order, which decides ties between equally good paths.
-    std::vector<Arc> arcs = m.states[i].arcs;
-    std::stable_sort(arcs.begin(), arcs.end(), [](const Arc& a, const Arc& b) { return a.ilabel < b.ilabel; });
-    t->m_flat.first.push_back(static_cast<uint32_t>(t->m_flat.arcs.size()));
-    t->m_flat.arcs.insert(t->m_flat.arcs.end(), arcs.begin(), arcs.end());
-    t->m_flat.finals.push_back(m.states[i].final_weight);
+    // order, which decides ties between equally good paths. Sorted in place: most states
+    // already are, and a copy per state was a good part of loading a grammar.
+    const size_t at = t->m_flat.arcs.size();
+    t->m_flat.heads.push_back({~uint64_t{0}, static_cast<uint32_t>(at), m.states[i].final_weight});
+    t->m_flat.arcs.insert(t->m_flat.arcs.end(), m.states[i].arcs.begin(), m.states[i].arcs.end());
+    const auto arcs_begin = t->m_flat.arcs.begin() + static_cast<std::ptrdiff_t>(at);
+    if (!std::is_sorted(arcs_begin, t->m_flat.arcs.end(), by_input))
+      std::stable_sort(arcs_begin, t->m_flat.arcs.end(), by_input);
     if (library) {
-      t->ReserveArcs(s, arcs.size());
-      for (const Arc& a : arcs) t->AddArc(s, StdArc(a.ilabel, a.olabel, Weight(a.weight), a.next));
+      t->ReserveArcs(s, m.states[i].arcs.size());
+      for (size_t k = at; k < t->m_flat.arcs.size(); ++k) {
+        const Arc& a = t->m_flat.arcs[k];
+        t->AddArc(s, StdArc(a.ilabel, a.olabel, Weight(a.weight), a.next));
+      }
       t->SetFinal(s, Weight(m.states[i].final_weight));
     }
   }
   if (library) t->SetProperties(::fst::kILabelSorted, ::fst::kILabelSorted);
-  t->m_flat.first.push_back(static_cast<uint32_t>(t->m_flat.arcs.size()));
+  t->m_flat.heads.push_back({~uint64_t{0}, static_cast<uint32_t>(t->m_flat.arcs.size()), 0});
   t->m_flat.start = m.start >= 0 && static_cast<size_t>(m.start) < m.states.size() ? static_cast<int32_t>(m.start) : -1;
   t->m_flat.arcs.shrink_to_fit();
+  // Arcs to states past the end are refused when a grammar is read; a machine built some other
+  // way with such arcs gets no lookahead and is searched whole.
+  bool in_range = true;
+  for (const StoredArc& a : t->m_flat.arcs)
+    if (a.next < 0 || static_cast<size_t>(a.next) >= m.states.size()) in_range = false;
+  if (t->epsilon_free && in_range) {
+    set_lookahead(t->m_flat);
+    t->has_lookahead = true;
+  }
   return t;
 }
 
@@ -130,9 +248,15 @@ Graph from_vector_fst(const ::fst::StdVectorFst& t) {
 // arcs that read nothing and then those that read the next input byte, in the grammar's arc
 // order; a new pair takes the next number when an arc first reaches it. The acceptor has no
 // epsilon arcs, so the library's composition filter never blocks a path here.
+//
+// With `prune`, pairs that the grammar's lookahead masks show to be dead ends are left out, with
+// their arcs. No path to a final pair passes through a dead end, and leaving them out keeps the
+// order in which the others are numbered and expanded, so the best path and its tie rule stay
+// the same (apply_whole keeps them all, for comparison).
 class Composer {
  public:
-  Composer(const Transducer& grammar, std::string_view text) : m_grammar(grammar), m_text(text) {}
+  Composer(const Transducer& grammar, std::string_view text, bool prune)
+      : m_grammar(grammar), m_text(text), m_prune(prune && grammar.has_lookahead) {}
 
   Graph run();
 
@@ -141,6 +265,7 @@ class Composer {
 
   const Transducer& m_grammar;
   std::string_view m_text;
+  bool m_prune;
   std::vector<std::pair<uint32_t, int32_t>> m_tuples;
   // Open addressing from (position, state) to the number; -1 marks a free slot.
   std::vector<uint64_t> m_keys;
@@ -185,15 +310,26 @@ Graph Composer::run() {
   // Positions are 32-bit in the pair keys; no grammar step sees text of that size.
   if (flat.start < 0 || m_text.size() >= std::numeric_limits<uint32_t>::max()) return g;
   const auto length = static_cast<uint32_t>(m_text.size());
+  // What a pair at each position must be able to read next: its byte's class, or the end.
+  std::vector<uint64_t> wanted(length + 1u, ~uint64_t{0});
+  if (m_prune) {
+    for (uint32_t p = 0; p < length; ++p) wanted[p] = class_bit(static_cast<unsigned char>(m_text[p]));
+    wanted[length] = uint64_t{1} << kEndClass;
+  }
+  const Transducer::Head* heads = flat.heads.data();
+  const auto alive = [&](uint32_t position, int32_t state) {
+    return (heads[static_cast<size_t>(state)].lookahead & wanted[position]) != 0;
+  };
   find(0, flat.start);
   for (size_t s = 0; s < m_tuples.size(); ++s) {
     const auto [position, q] = m_tuples[s];
-    const uint32_t begin = flat.first[static_cast<size_t>(q)];
-    const uint32_t end = flat.first[static_cast<size_t>(q) + 1];
+    const uint32_t begin = heads[static_cast<size_t>(q)].first;
+    const uint32_t end = heads[static_cast<size_t>(q) + 1].first;
     // Arcs reading nothing come first in the label-sorted grammar.
     uint32_t k = begin;
     for (; k < end && flat.arcs[k].ilabel == 0; ++k) {
       const StoredArc& a = flat.arcs[k];
+      if (!alive(position, a.next)) continue;
       const int32_t next = find(position, a.next);
       g.arcs.push_back({0, a.olabel, a.weight, next});
     }
@@ -202,12 +338,13 @@ Graph Composer::run() {
       const StoredArc* lo = std::lower_bound(flat.arcs.data() + k, flat.arcs.data() + end, byte,
                                              [](const StoredArc& a, int32_t label) { return a.ilabel < label; });
       for (; lo != flat.arcs.data() + end && lo->ilabel == byte; ++lo) {
+        if (!alive(position + 1, lo->next)) continue;
         const int32_t next = find(position + 1, lo->next);
         g.arcs.push_back({byte, lo->olabel, lo->weight, next});
       }
     }
     g.first.push_back(static_cast<uint32_t>(g.arcs.size()));
-    g.finals.push_back(position == length ? flat.finals[static_cast<size_t>(q)]
+    g.finals.push_back(position == length ? heads[static_cast<size_t>(q)].final
                                           : std::numeric_limits<float>::infinity());
   }
   return g;
@@ -224,8 +361,13 @@ Opt best_path(Graph composed, int32_t start, bool reversed);
 
 }  // namespace
 
+Opt apply_whole(const Transducer& grammar, std::string_view text) {
+  if (grammar.epsilon_free) return best_path(Composer(grammar, text, false).run(), 0, true);
+  return apply(grammar, text);
+}
+
 Opt apply(const Transducer& grammar, std::string_view text) {
-  if (grammar.epsilon_free) return best_path(Composer(grammar, text).run(), 0, true);
+  if (grammar.epsilon_free) return best_path(Composer(grammar, text, true).run(), 0, true);
   const ::fst::StdVectorFst input = acceptor(text);
   ::fst::ComposeFstOptions<StdArc> options;
   options.gc_limit = 0;

@@ -21,5 +21,8 @@ TransducerPtr to_transducer(const Machine& m);
 
 // Nothing when the grammar does not accept the text or its best path writes nothing.
 Opt apply(const Transducer& grammar, std::string_view text);
+// The same search over the whole composition, dead ends included, which apply() leaves out:
+// the reference its shortcut is compared against.
+Opt apply_whole(const Transducer& grammar, std::string_view text);
 
 }  // namespace sonvexa::textnorm::fst::engine
