@@ -32,12 +32,15 @@ std::string_view trim(std::string_view s) {
 }
 
 std::string_view trim_end(std::string_view s) {
-  // Walk forward remembering where the last non-blank ended; white space is never a trail byte.
-  size_t end = 0;
-  size_t i = 0;
-  while (i < s.size()) {
-    const char32_t c = next_cp(s, i);
-    if (!is_white_space(c)) end = i;
+  // From the end, one scalar at a time: the rule classes trim every span they try, and walking
+  // the whole span forward for its last blanks was a good part of their time.
+  size_t end = s.size();
+  while (end > 0) {
+    size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    size_t at = start;
+    if (!is_white_space(next_cp(s, at)) || at != end) break;
+    end = start;
   }
   return s.substr(0, end);
 }

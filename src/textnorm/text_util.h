@@ -40,6 +40,7 @@ inline bool is_white_space(char32_t c) {
          c == 0x205F || c == 0x3000;
 }
 std::string_view trim(std::string_view s);
+// Like all helpers here, for valid UTF-8 (texts are checked where they come in).
 std::string_view trim_end(std::string_view s);
 bool has_white_space(std::string_view s);
 // Words between runs of White_Space characters.

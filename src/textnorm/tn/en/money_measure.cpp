@@ -321,9 +321,21 @@ Opt count_with_unit(std::string_view n, const UnitInfo& unit, std::string_view s
   return minus + number_to_words_and(*v) + " " + (*v == 1 ? unit.singular : unit.plural);
 }
 
+// The units by the last byte of their symbol, each list in the table's order: every span of a
+// sentence is tried against the units, and most spans end in a byte no symbol ends in.
+const std::vector<std::pair<std::string_view, const UnitInfo*>>& units_ending_in(unsigned char last) {
+  static const auto by_last = [] {
+    std::array<std::vector<std::pair<std::string_view, const UnitInfo*>>, 256> t;
+    for (const auto& [k, info] : units()) t[static_cast<unsigned char>(k.back())].emplace_back(k, &info);
+    return t;
+  }();
+  return by_last[last];
+}
+
 Opt unit_symbol(std::string_view s) {
   std::vector<std::pair<std::string_view, const UnitInfo*>> candidates;
-  for (const auto& [k, info] : units()) {
+  for (const auto& [k, info_ptr] : units_ending_in(static_cast<unsigned char>(s.back()))) {
+    const UnitInfo& info = *info_ptr;
     if (!ends_with(s, k)) continue;
     if (s.size() == k.size()) {
       candidates.emplace_back(k, &info);
