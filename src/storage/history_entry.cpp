@@ -144,6 +144,16 @@ HistoryEntryFields::Value* HistoryEntryFields::field(std::string_view key) {
   return nullptr;
 }
 
+void HistoryEntryFields::reset() {
+  for (Value* v : {&id, &timestamp, &durationSeconds, &rawText, &cleanText, &languageDetected, &sessionID, &localOnly,
+                   &appBundleID, &rewrite, &modeName}) {
+    v->kind = Value::Kind::Absent;
+    v->text.clear();
+    v->flag = false;
+    v->number = 0;
+  }
+}
+
 Result<HistoryEntry> historyEntryFromFields(HistoryEntryFields&& f) {
   const std::pair<const char*, const HistoryEntryFields::Value*> required[] = {
       {"id", &f.id}, {"timestamp", &f.timestamp}, {"durationSeconds", &f.durationSeconds}, {"rawText", &f.rawText}, {"cleanText", &f.cleanText}};

@@ -51,6 +51,8 @@ struct HistoryEntryFields {
       rewrite, modeName;
   // The value a key stands for, or null for a key entries do not have.
   Value* field(std::string_view key);
+  // Every field absent again, for the next entry; texts keep their buffers.
+  void reset();
 };
 Result<HistoryEntry> historyEntryFromFields(HistoryEntryFields&& f);
 

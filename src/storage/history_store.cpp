@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "platform/atomic_file.h"
+#include "platform/crypto/aes_gcm.h"
 #include "platform/notification_center.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
@@ -172,11 +173,24 @@ std::vector<HistoryEntry> HistoryStore::readFile() {
     return {};
   }
 
-  if (auto plain = openStoreData(*bytes, m_deps.keychain)) {
-    if (auto entries = readHistoryEnvelope(*plain)) return std::move(*entries);
-    m_deps.log.error("HistoryStore: decrypted payload failed to decode; setting the file aside");
-    UnreadableFileQuarantine::setAside(file, std::chrono::system_clock::now());
-    return {};
+  // Opened where it was read: the two copies a sealed box makes on the way were a good part of
+  // loading a long history. A file that does not open was overwritten in memory by the attempt,
+  // so the older plain forms below are looked for in a fresh read of it.
+  if (const auto key = m_deps.keychain.historyKey(); key && bytes->size() >= crypto::kNonceBytes + crypto::kTagBytes) {
+    if (auto plain = crypto::openCombinedInPlace(*bytes, *key)) {
+      if (auto entries = readHistoryEnvelope(*plain)) return std::move(*entries);
+      m_deps.log.error("HistoryStore: decrypted payload failed to decode; setting the file aside");
+      UnreadableFileQuarantine::setAside(file, std::chrono::system_clock::now());
+      return {};
+    }
+    bytes = readWholeFile(file);
+    if (!bytes && bytes.error().is(FileError::NotFound)) return {};
+    if (!bytes || bytes->empty()) {
+      m_deps.log.error("HistoryStore: history file is unreadable (" +
+                       (bytes ? std::string("0 bytes") : bytes.error().detail) + "); setting it aside");
+      UnreadableFileQuarantine::setAside(file, std::chrono::system_clock::now());
+      return {};
+    }
   }
 
   if (auto entries = readHistoryEnvelope(*bytes)) {

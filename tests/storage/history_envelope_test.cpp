@@ -119,6 +119,21 @@ TEST(HistoryEnvelopeTest, JsonCorners_ReadAsTheWholeDocumentParses) {
 
 // Every prefix of a valid file and many with a byte changed, dropped or doubled: the reader
 // accepts exactly what the whole-document parse accepts.
+TEST(HistoryEnvelopeTest, LongTexts_StopAtEveryKindOfByteWhereverItFalls) {
+  // Texts are read many bytes at a time; each byte that ends a plain run (quote, escape, control
+  // byte, the start of a multi-byte sequence, a byte no sequence starts with) at every offset
+  // of a long text, in a value and in a key.
+  const std::string stops[] = {R"(\")", R"(\\)", R"(\n)", R"(\u00e9)", R"(\ud83d\ude00)", "\x01", "\x1f", "\x7f",
+                               "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC3", "\xFF", "\x80", "\"", ""};
+  for (const auto& stop : stops) {
+    for (size_t at = 0; at <= 40; ++at) {
+      const std::string text = std::string(at, 'a') + stop + std::string(40 - at, 'b');
+      expectSame(envelope(entryWith(R"("modeName": ")" + text + "\"")));
+      expectSame(envelope(entryWith("\"" + text + R"(": 1)")));
+    }
+  }
+}
+
 TEST(HistoryEnvelopeTest, DamagedFiles_AreRefusedOrReadAsTheWholeDocumentParses) {
   const std::string valid = envelope(entryWith(R"("languageDetected": "de", "extra": [1, 2.5e3, "\u00fc"])") + ", " +
                                      entryWith(R"("rewrite": true, "cleanText": "Gr\u00fc\u00dfe \ud83d\ude00")"));

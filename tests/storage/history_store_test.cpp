@@ -307,6 +307,58 @@ TEST(HistoryStoreTest, OlderPlainFormsAreTakenOverAndSealed) {
   }
 }
 
+TEST(HistoryStoreTest, OddEntriesReadBackAsWritten) {
+  // Escapes, every UTF-8 length, empty and long texts, all optionals set or none, and numbers
+  // at the edges, written and read through the sealed file.
+  std::vector<HistoryEntry> list;
+  const std::pair<std::string, double> texts[] = {
+      {"", 0.0},
+      {std::string("nul \0 and \x1f control", 19), -0.0},
+      {"quotes \" back\\slash / tab\tCR\rLF\n", 1e-300},
+      {"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC 5 \xF0\x9F\x8E\x99\xEF\xB8\x8F", 12345.678},
+      {std::string(70000, 'x') + "\xE2\x80\xA8", 1.7976931348623157e308},
+  };
+  int t = 0;
+  for (const auto& [text, seconds] : texts) {
+    HistoryEntry e = entry("id-" + std::to_string(t), t);
+    e.rawText = text;
+    e.cleanText = text + text;
+    e.durationSeconds = seconds;
+    if (t % 2) {
+      e.languageDetected = text;
+      e.sessionID = "s";
+      e.localOnly = false;
+      e.appBundleID = "";
+      e.rewrite = true;
+      e.modeName = text;
+    }
+    list.push_back(e);
+    ++t;
+  }
+  HistoryFixture f;
+  auto s = f.open();
+  ASSERT_TRUE(s->writeFile(list));
+  EXPECT_EQ(s->readFile(), list);
+  EXPECT_TRUE(UnreadableFileQuarantine::setAsideCopies(f.file()).empty());
+}
+
+TEST(HistoryStoreTest, DamagedSealedFileIsSetAsideAsItWasOnDisk) {
+  // Opening decrypts in the buffer the file was read into; a sealed file that does not open
+  // is set aside whole, byte for byte, and loses nothing.
+  HistoryFixture f;
+  f.writeSealed(f.file(), {entry("a", 1), entry("b", 2)});
+  std::string damaged = f.readRaw();
+  damaged[damaged.size() / 2] ^= 0x40;
+  f.writeRaw(damaged);
+  auto s = f.open();
+  EXPECT_TRUE(s->entries().empty());
+  const auto copies = UnreadableFileQuarantine::setAsideCopies(f.file());
+  ASSERT_EQ(copies.size(), 1u);
+  auto kept = readWholeFile(copies[0]);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(std::string(kept->begin(), kept->end()), damaged);
+}
+
 TEST(HistoryStoreTest, LegacyArrayOfOnlyBadElementsIsLeftUntouched) {
   HistoryFixture f;
   const std::string content = R"([{"id":"x"},{"rawText":"y"}])";

@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/utf8.h"
 
 namespace dorvu {
@@ -41,11 +45,7 @@ class Reader {
     if (!consume('"')) return false;
     for (;;) {
       const char* run = m_p;
-      while (m_p < m_end) {
-        const auto c = static_cast<uint8_t>(*m_p);
-        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
-        ++m_p;
-      }
+      skipPlain();
       if (out) out->append(run, m_p);
       if (m_p >= m_end) return false;
       const auto c = static_cast<uint8_t>(*m_p);
@@ -259,6 +259,32 @@ class Reader {
     return 0;
   }
 
+  // Steps over bytes that stand for themselves in a string: not a control byte, quote,
+  // backslash or part of a multi-byte sequence. Texts are most of a history file; sixteen bytes
+  // at a time where the processor allows.
+  void skipPlain() {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+    while (m_end - m_p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_p));
+      // Signed, bytes from 0x80 up are negative: below 0x20 catches them and the control bytes.
+      const __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, space),
+                                        _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+      const int mask = _mm_movemask_epi8(stop);
+      if (mask) {
+        m_p += __builtin_ctz(static_cast<unsigned>(mask));
+        return;
+      }
+      m_p += 16;
+    }
+#endif
+    while (m_p < m_end) {
+      const auto c = static_cast<uint8_t>(*m_p);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+      ++m_p;
+    }
+  }
+
   const char* m_p;
   const char* m_end;
 };
@@ -268,6 +294,9 @@ class Reader {
 bool readEntries(Reader& r, std::optional<std::vector<HistoryEntry>>& result) {
   std::vector<HistoryEntry> entries;
   bool whole = true;
+  // Kept from entry to entry, so that keys and texts not handed on reuse their buffers.
+  HistoryEntryFields fields;
+  std::string key;
   r.consume('[');
   r.ws();
   if (!r.consume(']')) {
@@ -279,10 +308,10 @@ bool readEntries(Reader& r, std::optional<std::vector<HistoryEntry>>& result) {
       } else {
         r.consume('{');
         r.ws();
-        HistoryEntryFields fields;
+        fields.reset();
         if (!r.consume('}')) {
           for (;;) {
-            std::string key;
+            key.clear();
             if (!r.key(&key) || !r.fieldValue(fields.field(key))) return false;
             r.ws();
             if (r.consume(',')) continue;
