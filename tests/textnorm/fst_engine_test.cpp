@@ -100,6 +100,12 @@ TEST(Engine, SkippingDeadEndsKeepsTheBestPath) {
         if (texts[i].size() < 4) texts.push_back(texts[i] + b);
     from = end;
   }
+  // A loop of insertions that the lookahead meets from inside: state 2 is reached before the
+  // loop's other way out (to 3) is known.
+  const auto loop = tf::engine::to_transducer(
+      machine(5, {{0, 'a', 'x', 0, 2}, {1, 0, 'p', 0, 3}, {1, 0, 'y', 0, 2}, {2, 0, 'q', 0, 1}, {3, 'b', 'b', 0, 4}}, {{4, 0}}));
+  EXPECT_EQ(tf::engine::apply_whole(*loop, "ab").value_or(""), "xqpb");
+  EXPECT_EQ(tf::engine::apply(*loop, "ab").value_or(""), "xqpb");
   size_t accepted = 0, compared = 0;
   for (int round = 0; round < 100; ++round) {
     const size_t states = 2 + rng() % 9;

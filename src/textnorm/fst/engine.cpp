@@ -79,8 +79,8 @@ constexpr std::array<uint8_t, 256> kByteClass = [] {
 uint64_t class_bit(unsigned char byte) { return uint64_t{1} << kByteClass[byte]; }
 
 // The lookahead masks of a grammar's states: own byte classes and end, then unioned over the
-// arcs that read nothing until nothing changes (one pass in depth-first finishing order settles
-// a grammar without loops of such arcs, the next confirms it).
+// arcs that read nothing (in depth-first finishing order, and again until nothing changes where
+// such arcs form loops).
 void set_lookahead(Transducer::FlatArcs& flat) {
   const size_t n = flat.states();
   std::vector<uint64_t> mask(n, 0);
@@ -98,29 +98,40 @@ void set_lookahead(Transducer::FlatArcs& flat) {
     while (k < first(q + 1) && flat.arcs[k].ilabel == 0) ++k;
     return k;
   };
+  // A state's arcs that read nothing are unioned in when it is finished, after those of the
+  // states they lead to; only loops of such arcs need the passes after.
   std::vector<uint32_t> order;
   order.reserve(n);
-  std::vector<char> seen(n, 0);
+  std::vector<char> status(n, 0);  // 0 not reached, 1 on the stack, 2 finished
+  bool loops = false;
   std::vector<std::pair<uint32_t, uint32_t>> stack;  // state, next arc to follow
   for (size_t root = 0; root < n; ++root) {
-    if (seen[root]) continue;
-    seen[root] = 1;
+    if (status[root]) continue;
+    status[root] = 1;
     stack.emplace_back(static_cast<uint32_t>(root), first(root));
     while (!stack.empty()) {
       auto& [q, k] = stack.back();
       if (k < first(q + 1) && flat.arcs[k].ilabel == 0) {
         const auto r = static_cast<size_t>(flat.arcs[k++].next);
-        if (!seen[r]) {
-          seen[r] = 1;
+        if (status[r] == 0) {
+          status[r] = 1;
           stack.emplace_back(static_cast<uint32_t>(r), first(r));
+        } else if (status[r] == 1) {
+          loops = true;
         }
         continue;
       }
-      order.push_back(q);
+      const uint32_t done = q;
       stack.pop_back();
+      uint64_t m = mask[done];
+      for (uint32_t a = first(done); a < first(done + 1) && flat.arcs[a].ilabel == 0; ++a)
+        m |= mask[static_cast<size_t>(flat.arcs[a].next)];
+      mask[done] = m;
+      status[done] = 2;
+      order.push_back(done);
     }
   }
-  for (bool changed = true; changed;) {
+  for (bool changed = loops; changed;) {
     changed = false;
     for (const uint32_t q : order) {
       uint64_t m = mask[q];
@@ -311,14 +322,15 @@ Graph Composer::run() {
   if (flat.start < 0 || m_text.size() >= std::numeric_limits<uint32_t>::max()) return g;
   const auto length = static_cast<uint32_t>(m_text.size());
   // What a pair at each position must be able to read next: its byte's class, or the end.
-  std::vector<uint64_t> wanted(length + 1u, ~uint64_t{0});
+  std::vector<uint64_t> wanted(m_prune ? length + 1u : 0u);
   if (m_prune) {
     for (uint32_t p = 0; p < length; ++p) wanted[p] = class_bit(static_cast<unsigned char>(m_text[p]));
     wanted[length] = uint64_t{1} << kEndClass;
   }
   const Transducer::Head* heads = flat.heads.data();
+  const bool prune = m_prune;
   const auto alive = [&](uint32_t position, int32_t state) {
-    return (heads[static_cast<size_t>(state)].lookahead & wanted[position]) != 0;
+    return !prune || (heads[static_cast<size_t>(state)].lookahead & wanted[position]) != 0;
   };
   find(0, flat.start);
   for (size_t s = 0; s < m_tuples.size(); ++s) {
