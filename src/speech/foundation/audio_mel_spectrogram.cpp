@@ -71,6 +71,42 @@ __attribute__((target("avx2,fma"))) void log8(float* v) {
   }
 }
 
+// log8 of two adjacent vectors of eight, their polynomials interleaved.
+__attribute__((target("avx2,fma"))) inline void log16(float* v) {
+  __m256 x[2], e[2], m[2], normal[2];
+  for (int h = 0; h < 2; ++h) {
+    x[h] = _mm256_loadu_ps(v + 8 * h);
+    normal[h] = _mm256_and_ps(_mm256_cmp_ps(x[h], _mm256_set1_ps(1.17549435e-38f), _CMP_GE_OQ),
+                              _mm256_cmp_ps(x[h], _mm256_set1_ps(3.40282347e+38f), _CMP_LE_OQ));
+    const __m256i bits = _mm256_castps_si256(x[h]);
+    e[h] = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(126)));
+    m[h] = _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F000000)));
+    const __m256 low = _mm256_cmp_ps(m[h], _mm256_set1_ps(0.707106781186547524f), _CMP_LT_OQ);
+    e[h] = _mm256_sub_ps(e[h], _mm256_and_ps(low, _mm256_set1_ps(1.0f)));
+    m[h] = _mm256_sub_ps(_mm256_add_ps(m[h], _mm256_and_ps(low, m[h])), _mm256_set1_ps(1.0f));
+  }
+  __m256 y[2] = {_mm256_set1_ps(7.0376836292e-2f), _mm256_set1_ps(7.0376836292e-2f)};
+  for (const float c : {-1.1514610310e-1f, 1.1676998740e-1f, -1.2420140846e-1f, 1.4249322787e-1f, -1.6668057665e-1f,
+                        2.0000714765e-1f, -2.4999993993e-1f, 3.3333331174e-1f})
+    for (int h = 0; h < 2; ++h) y[h] = _mm256_fmadd_ps(y[h], m[h], _mm256_set1_ps(c));
+  for (int h = 0; h < 2; ++h) {
+    const __m256 z = _mm256_mul_ps(m[h], m[h]);
+    __m256 r = _mm256_mul_ps(_mm256_mul_ps(y[h], m[h]), z);
+    r = _mm256_fmadd_ps(e[h], _mm256_set1_ps(-2.12194440e-4f), r);
+    r = _mm256_fnmadd_ps(z, _mm256_set1_ps(0.5f), r);
+    r = _mm256_add_ps(m[h], r);
+    r = _mm256_fmadd_ps(e[h], _mm256_set1_ps(0.693359375f), r);
+    _mm256_storeu_ps(v + 8 * h, r);
+    const int outside = ~_mm256_movemask_ps(normal[h]) & 0xFF;
+    if (outside) {
+      float in[8];
+      _mm256_storeu_ps(in, x[h]);
+      for (int l = 0; l < 8; ++l)
+        if (outside & (1 << l)) v[8 * h + l] = std::log(in[l]);
+    }
+  }
+}
+
 // Power of eight lanes of bins, each band's sum over its stretch of bins (products and sums
 // apart, in order: each lane as the one-frame path computes it), the floor, and the logs.
 __attribute__((target("avx2,fma"))) void powerAndBandsAvx2(const float* bank, const int* first, const int* end, int bins, int nMels,
@@ -86,8 +122,12 @@ __attribute__((target("avx2,fma"))) void powerAndBandsAvx2(const float* bank, co
     __m256 sum = _mm256_setzero_ps();
     for (int k = first[b]; k < end[b]; ++k) sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_set1_ps(row[k]), _mm256_load_ps(power + k * 8)));
     _mm256_store_ps(bands + b * 8, additive ? _mm256_add_ps(sum, f) : _mm256_max_ps(sum, f));
-    log8(bands + b * 8);
   }
+  // The logs in a pass of their own, two bands a step: each log is a long chain of dependent
+  // multiply-adds, and two side by side keep the processor's units busy.
+  int b = 0;
+  for (; b + 2 <= nMels; b += 2) log16(bands + b * 8);
+  if (b < nMels) log8(bands + b * 8);
 }
 
 void powerAndBandsPlain(const float* bank, const int* first, const int* end, int bins, int nMels, const float* re, const float* im,
