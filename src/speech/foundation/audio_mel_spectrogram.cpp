@@ -39,11 +39,8 @@ AudioMelSpectrogram::Config sanitized(AudioMelSpectrogram::Config c) {
 // Natural logarithms of eight positive normal floats, within about one unit in the last place
 // of std::log (Cephes' single-precision method: exponent and mantissa in [√½, √2), a
 // polynomial of degree nine). Lanes outside that range (zero, subnormal, infinite, NaN) are
-// taken by std::log.
-__attribute__((target("avx2,fma"))) void log8(float* v) {
-  const __m256 x = _mm256_loadu_ps(v);
-  const __m256 normal = _mm256_and_ps(_mm256_cmp_ps(x, _mm256_set1_ps(1.17549435e-38f), _CMP_GE_OQ),
-                                      _mm256_cmp_ps(x, _mm256_set1_ps(3.40282347e+38f), _CMP_LE_OQ));
+// left to logOutside.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 logNormal8(__m256 x) {
   const __m256i bits = _mm256_castps_si256(x);
   __m256 e = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(126)));
   __m256 m = _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F000000)));
@@ -60,51 +57,36 @@ __attribute__((target("avx2,fma"))) void log8(float* v) {
   y = _mm256_fmadd_ps(e, _mm256_set1_ps(-2.12194440e-4f), y);
   y = _mm256_fnmadd_ps(z, _mm256_set1_ps(0.5f), y);
   __m256 r = _mm256_add_ps(m, y);
-  r = _mm256_fmadd_ps(e, _mm256_set1_ps(0.693359375f), r);
-  _mm256_storeu_ps(v, r);
-  const int outside = ~_mm256_movemask_ps(normal) & 0xFF;
-  if (outside) {
-    float in[8];
-    _mm256_storeu_ps(in, x);
-    for (int l = 0; l < 8; ++l)
-      if (outside & (1 << l)) v[l] = std::log(in[l]);
-  }
+  return _mm256_fmadd_ps(e, _mm256_set1_ps(0.693359375f), r);
 }
 
-// log8 of two adjacent vectors of eight, their polynomials interleaved.
-__attribute__((target("avx2,fma"))) inline void log16(float* v) {
-  __m256 x[2], e[2], m[2], normal[2];
-  for (int h = 0; h < 2; ++h) {
-    x[h] = _mm256_loadu_ps(v + 8 * h);
-    normal[h] = _mm256_and_ps(_mm256_cmp_ps(x[h], _mm256_set1_ps(1.17549435e-38f), _CMP_GE_OQ),
-                              _mm256_cmp_ps(x[h], _mm256_set1_ps(3.40282347e+38f), _CMP_LE_OQ));
-    const __m256i bits = _mm256_castps_si256(x[h]);
-    e[h] = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(126)));
-    m[h] = _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F000000)));
-    const __m256 low = _mm256_cmp_ps(m[h], _mm256_set1_ps(0.707106781186547524f), _CMP_LT_OQ);
-    e[h] = _mm256_sub_ps(e[h], _mm256_and_ps(low, _mm256_set1_ps(1.0f)));
-    m[h] = _mm256_sub_ps(_mm256_add_ps(m[h], _mm256_and_ps(low, m[h])), _mm256_set1_ps(1.0f));
-  }
-  __m256 y[2] = {_mm256_set1_ps(7.0376836292e-2f), _mm256_set1_ps(7.0376836292e-2f)};
-  for (const float c : {-1.1514610310e-1f, 1.1676998740e-1f, -1.2420140846e-1f, 1.4249322787e-1f, -1.6668057665e-1f,
-                        2.0000714765e-1f, -2.4999993993e-1f, 3.3333331174e-1f})
-    for (int h = 0; h < 2; ++h) y[h] = _mm256_fmadd_ps(y[h], m[h], _mm256_set1_ps(c));
-  for (int h = 0; h < 2; ++h) {
-    const __m256 z = _mm256_mul_ps(m[h], m[h]);
-    __m256 r = _mm256_mul_ps(_mm256_mul_ps(y[h], m[h]), z);
-    r = _mm256_fmadd_ps(e[h], _mm256_set1_ps(-2.12194440e-4f), r);
-    r = _mm256_fnmadd_ps(z, _mm256_set1_ps(0.5f), r);
-    r = _mm256_add_ps(m[h], r);
-    r = _mm256_fmadd_ps(e[h], _mm256_set1_ps(0.693359375f), r);
-    _mm256_storeu_ps(v + 8 * h, r);
-    const int outside = ~_mm256_movemask_ps(normal[h]) & 0xFF;
-    if (outside) {
-      float in[8];
-      _mm256_storeu_ps(in, x[h]);
-      for (int l = 0; l < 8; ++l)
-        if (outside & (1 << l)) v[8 * h + l] = std::log(in[l]);
-    }
-  }
+// std::log for the lanes of x that logNormal8 does not take, into v.
+__attribute__((target("avx2"), always_inline)) inline void logOutside(__m256 x, float* v) {
+  const __m256 normal = _mm256_and_ps(_mm256_cmp_ps(x, _mm256_set1_ps(1.17549435e-38f), _CMP_GE_OQ),
+                                      _mm256_cmp_ps(x, _mm256_set1_ps(3.40282347e+38f), _CMP_LE_OQ));
+  const int outside = ~_mm256_movemask_ps(normal) & 0xFF;
+  if (!outside) return;
+  float in[8];
+  _mm256_storeu_ps(in, x);
+  for (int l = 0; l < 8; ++l)
+    if (outside & (1 << l)) v[l] = std::log(in[l]);
+}
+
+// Logarithms of eight floats in place.
+__attribute__((target("avx2,fma"))) void log8(float* v) {
+  const __m256 x = _mm256_loadu_ps(v);
+  _mm256_storeu_ps(v, logNormal8(x));
+  logOutside(x, v);
+}
+
+// Logarithms of sixteen floats in place: two independent chains of multiply-adds side by side
+// keep the processor's units busy where one alone waits on each step.
+__attribute__((target("avx2,fma"))) void log16(float* v) {
+  const __m256 a = _mm256_loadu_ps(v), b = _mm256_loadu_ps(v + 8);
+  _mm256_storeu_ps(v, logNormal8(a));
+  _mm256_storeu_ps(v + 8, logNormal8(b));
+  logOutside(a, v);
+  logOutside(b, v + 8);
 }
 
 // Power of eight lanes of bins, each band's sum over its stretch of bins (products and sums
@@ -123,8 +105,7 @@ __attribute__((target("avx2,fma"))) void powerAndBandsAvx2(const float* bank, co
     for (int k = first[b]; k < end[b]; ++k) sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_set1_ps(row[k]), _mm256_load_ps(power + k * 8)));
     _mm256_store_ps(bands + b * 8, additive ? _mm256_add_ps(sum, f) : _mm256_max_ps(sum, f));
   }
-  // The logs in a pass of their own, two bands a step: each log is a long chain of dependent
-  // multiply-adds, and two side by side keep the processor's units busy.
+  // The logs in a pass of their own, two bands a step.
   int b = 0;
   for (; b + 2 <= nMels; b += 2) log16(bands + b * 8);
   if (b < nMels) log8(bands + b * 8);
