@@ -1,31 +1,48 @@
 #!/bin/sh
 # Our log-mel features of one hour of audio on one thread against numpy and scipy computing the
-# same (mel_compare.py), alternating ours, theirs, theirs, ours in each round; prints both
-# processors' seconds per hour and the ratio (> 1: ours is faster), with the load and the share
-# of processor time the host took.
-# usage: mel_compare.sh <build folder> [rounds]   (Debian: python3-numpy, python3-scipy)
+# same (mel_compare.py); prints the processors' seconds per hour (medians) and the ratio (> 1:
+# ours is faster), with the load and the share of processor time the host took.
+# With one build folder each round runs ours, theirs, theirs, ours. With two (an older build
+# first), each round runs old, new, theirs, theirs, new, old, so both builds and the comparison
+# meet the same load, and the new build's speed-up over the old one is printed too.
+# usage: mel_compare.sh <build folder> [<newer build folder>] [rounds]   (Debian: python3-numpy, python3-scipy)
 set -eu
-build=$1
-rounds=${2:-3}
+old=$1
+shift
+new=""
+if [ $# -gt 0 ] && [ -d "$1" ]; then
+  new=$1
+  shift
+fi
+rounds=${1:-3}
 here=$(cd "$(dirname "$0")" && pwd)
-bench=$build/bench/speech_foundation/speech_foundation_bench
 cpu_ticks() { awk '/^cpu /{ busy = $2 + $3 + $4 + $7 + $8; print busy, $9 }' /proc/stat; }
-ours() { "$bench" --benchmark_filter=MelTransposedOneHour --benchmark_format=csv 2>/dev/null | awk -F, '/MelTransposed/ { print $4 / 1000 }'; }
+ours() { "$1/bench/speech_foundation/speech_foundation_bench" --benchmark_filter=MelTransposedOneHour --benchmark_format=csv 2>/dev/null | awk -F, '/MelTransposed/ { print $4 / 1000 }'; }
 theirs() { /usr/bin/python3 "$here/mel_compare.py" | awk '{ print $2 }'; }
+median() { echo "$@" | tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+ratio() { echo "$1 $2" | awk '{ printf "%.2f", $1 / $2 }'; }
 echo "load: $(uptime)"
 before=$(cpu_ticks)
-all_ours="" all_theirs=""
+all_old="" all_new="" all_theirs=""
 r=0
 while [ $r -lt "$rounds" ]; do
-  all_ours="$all_ours $(ours)"
+  all_old="$all_old $(ours "$old")"
+  [ -n "$new" ] && all_new="$all_new $(ours "$new")"
   all_theirs="$all_theirs $(theirs) $(theirs)"
-  all_ours="$all_ours $(ours)"
+  [ -n "$new" ] && all_new="$all_new $(ours "$new")"
+  all_old="$all_old $(ours "$old")"
   r=$((r + 1))
 done
-median() { echo "$@" | tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-a=$(median $all_ours)
+a=$(median $all_old)
 b=$(median $all_theirs)
-echo "ours_cpu_s_per_hour $a numpy_scipy_cpu_s_per_hour $b ratio $(echo "$b $a" | awk '{ printf "%.2f", $1 / $2 }') (ours: $all_ours; theirs: $all_theirs)"
+if [ -z "$new" ]; then
+  echo "ours_cpu_s_per_hour $a numpy_scipy_cpu_s_per_hour $b ratio $(ratio "$b" "$a") (ours: $all_old; theirs: $all_theirs)"
+else
+  c=$(median $all_new)
+  echo "old_cpu_s_per_hour $a new_cpu_s_per_hour $c numpy_scipy_cpu_s_per_hour $b"
+  echo "ratio_old $(ratio "$b" "$a") ratio_new $(ratio "$b" "$c") new_over_old_speedup $(ratio "$a" "$c")"
+  echo "(old: $all_old; new: $all_new; theirs: $all_theirs)"
+fi
 echo "$before $(cpu_ticks)" | awk '{ busy = $3 - $1; stolen = $4 - $2
   printf "stolen by the host: %.1f%% of the busy processor time\n", (busy + stolen > 0 ? 100 * stolen / (busy + stolen) : 0) }'
 echo "load: $(uptime)"

@@ -1,6 +1,7 @@
 #include "speech/foundation/audio_mel_spectrogram.h"
 
 #include <immintrin.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <bit>
@@ -38,11 +39,8 @@ AudioMelSpectrogram::Config sanitized(AudioMelSpectrogram::Config c) {
 // Natural logarithms of eight positive normal floats, within about one unit in the last place
 // of std::log (Cephes' single-precision method: exponent and mantissa in [√½, √2), a
 // polynomial of degree nine). Lanes outside that range (zero, subnormal, infinite, NaN) are
-// taken by std::log.
-__attribute__((target("avx2,fma"))) void log8(float* v) {
-  const __m256 x = _mm256_loadu_ps(v);
-  const __m256 normal = _mm256_and_ps(_mm256_cmp_ps(x, _mm256_set1_ps(1.17549435e-38f), _CMP_GE_OQ),
-                                      _mm256_cmp_ps(x, _mm256_set1_ps(3.40282347e+38f), _CMP_LE_OQ));
+// left to logOutside.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 logNormal8(__m256 x) {
   const __m256i bits = _mm256_castps_si256(x);
   __m256 e = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(126)));
   __m256 m = _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F000000)));
@@ -59,15 +57,36 @@ __attribute__((target("avx2,fma"))) void log8(float* v) {
   y = _mm256_fmadd_ps(e, _mm256_set1_ps(-2.12194440e-4f), y);
   y = _mm256_fnmadd_ps(z, _mm256_set1_ps(0.5f), y);
   __m256 r = _mm256_add_ps(m, y);
-  r = _mm256_fmadd_ps(e, _mm256_set1_ps(0.693359375f), r);
-  _mm256_storeu_ps(v, r);
+  return _mm256_fmadd_ps(e, _mm256_set1_ps(0.693359375f), r);
+}
+
+// std::log for the lanes of x that logNormal8 does not take, into v.
+__attribute__((target("avx2"), always_inline)) inline void logOutside(__m256 x, float* v) {
+  const __m256 normal = _mm256_and_ps(_mm256_cmp_ps(x, _mm256_set1_ps(1.17549435e-38f), _CMP_GE_OQ),
+                                      _mm256_cmp_ps(x, _mm256_set1_ps(3.40282347e+38f), _CMP_LE_OQ));
   const int outside = ~_mm256_movemask_ps(normal) & 0xFF;
-  if (outside) {
-    float in[8];
-    _mm256_storeu_ps(in, x);
-    for (int l = 0; l < 8; ++l)
-      if (outside & (1 << l)) v[l] = std::log(in[l]);
-  }
+  if (!outside) return;
+  float in[8];
+  _mm256_storeu_ps(in, x);
+  for (int l = 0; l < 8; ++l)
+    if (outside & (1 << l)) v[l] = std::log(in[l]);
+}
+
+// Logarithms of eight floats in place.
+__attribute__((target("avx2,fma"))) void log8(float* v) {
+  const __m256 x = _mm256_loadu_ps(v);
+  _mm256_storeu_ps(v, logNormal8(x));
+  logOutside(x, v);
+}
+
+// Logarithms of sixteen floats in place: two independent chains of multiply-adds side by side
+// keep the processor's units busy where one alone waits on each step.
+__attribute__((target("avx2,fma"))) void log16(float* v) {
+  const __m256 a = _mm256_loadu_ps(v), b = _mm256_loadu_ps(v + 8);
+  _mm256_storeu_ps(v, logNormal8(a));
+  _mm256_storeu_ps(v + 8, logNormal8(b));
+  logOutside(a, v);
+  logOutside(b, v + 8);
 }
 
 // Power of eight lanes of bins, each band's sum over its stretch of bins (products and sums
@@ -85,8 +104,11 @@ __attribute__((target("avx2,fma"))) void powerAndBandsAvx2(const float* bank, co
     __m256 sum = _mm256_setzero_ps();
     for (int k = first[b]; k < end[b]; ++k) sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_set1_ps(row[k]), _mm256_load_ps(power + k * 8)));
     _mm256_store_ps(bands + b * 8, additive ? _mm256_add_ps(sum, f) : _mm256_max_ps(sum, f));
-    log8(bands + b * 8);
   }
+  // The logs in a pass of their own, two bands a step.
+  int b = 0;
+  for (; b + 2 <= nMels; b += 2) log16(bands + b * 8);
+  if (b < nMels) log8(bands + b * 8);
 }
 
 void powerAndBandsPlain(const float* bank, const int* first, const int* end, int bins, int nMels, const float* re, const float* im,
@@ -99,6 +121,82 @@ void powerAndBandsPlain(const float* bank, const int* first, const int* end, int
       for (int l = 0; l < 8; ++l) sum[l] += row[k] * power[k * 8 + l];
     for (int l = 0; l < 8; ++l) bands[b * 8 + l] = std::log(additive ? sum[l] + floor : std::max(sum[l], floor));
   }
+}
+
+// Eight rows of eight floats turned into eight columns.
+__attribute__((target("avx2"))) inline void transpose8(__m256 (&r)[8]) {
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+  r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+  r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+  r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+  r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+  r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+  r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+  r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+  r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// Eight frames wholly inside the input and past its first sample, frame l starting at
+// xs + l·hop: eight samples of each frame at a time (pre-emphasis and window as the scalar loop
+// computes them, a product, a difference and a product), turned into the lanes of eight samples.
+// `lanes` (32-byte aligned) receives sample j of frame l at j·8 + l.
+__attribute__((target("avx2"))) void windowEightAvx2(const float* xs, long long hop, int count, float p, const float* window,
+                                                     float* lanes) {
+  const __m256 pv = _mm256_set1_ps(p);
+  int j = 0;
+  for (; j + 8 <= count; j += 8) {
+    const __m256 w = _mm256_loadu_ps(window + j);
+    __m256 r[8];
+    for (int l = 0; l < 8; ++l) {
+      const float* s = xs + l * hop + j;
+      const __m256 y = p != 0.0f ? _mm256_sub_ps(_mm256_loadu_ps(s), _mm256_mul_ps(pv, _mm256_loadu_ps(s - 1))) : _mm256_loadu_ps(s);
+      r[l] = _mm256_mul_ps(y, w);
+    }
+    transpose8(r);
+    for (int i = 0; i < 8; ++i) _mm256_store_ps(lanes + (j + i) * 8, r[i]);
+  }
+  for (; j < count; ++j)
+    for (int l = 0; l < 8; ++l) {
+      const float* s = xs + l * hop + j;
+      lanes[j * 8 + l] = (p != 0.0f ? s[0] - p * s[-1] : s[0]) * window[j];
+    }
+}
+
+// Bands of eight lanes (band b of lane l at b·8 + l) written as the frame-major rows of `lanes`
+// frames, nMels apart.
+__attribute__((target("avx2"))) void bandsToRowsAvx2(const float* bands, int nMels, int lanes, float* out) {
+  int b = 0;
+  for (; b + 8 <= nMels; b += 8) {
+    __m256 r[8];
+    for (int i = 0; i < 8; ++i) r[i] = _mm256_loadu_ps(bands + (b + i) * 8);
+    transpose8(r);
+    for (int l = 0; l < lanes; ++l) _mm256_storeu_ps(out + static_cast<std::size_t>(l) * nMels + b, r[l]);
+  }
+  for (; b < nMels; ++b)
+    for (int l = 0; l < lanes; ++l) out[static_cast<std::size_t>(l) * nMels + b] = bands[b * 8 + l];
+}
+
+// Transparent huge pages for a large result about to be written once: a few hundred faults in
+// place of one per 4 KB page, which cost a fifth of an hour's features. Only advice; the pages
+// stay ordinary where the kernel declines.
+void adviseHugePages(const void* data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (bytes < 2 * kHuge) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
 }
 
 bool haveLog8() {
@@ -257,16 +355,29 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFrames(std::span<con
   const int padTo = m_config.padTo;
   const long long padded = (static_cast<long long>(frames) + padTo - 1) / padTo * padTo;
   FlatResult result;
-  result.mel.assign(static_cast<std::size_t>(padded) * static_cast<std::size_t>(nMels), 0.0f);
+  const std::size_t total = static_cast<std::size_t>(padded) * static_cast<std::size_t>(nMels);
+  result.mel.reserve(total);
+  adviseHugePages(result.mel.data(), total * sizeof(float));
   result.melLength = frames;
   result.numFrames = static_cast<int>(padded);
 
-  // Power-of-two transforms go eight frames at a time.
+  // Power-of-two transforms go eight frames at a time. Frame-major rows are appended as they
+  // come, so the result is written once instead of cleared first.
   if (m_fft->batchable()) {
-    for (int t = 0; t < frames; t += internal::RealFft::kLanes)
-      computeEight(audio, lastAudioSample, padding, t, frames, transposed, padded, result.mel.data());
+    constexpr int L = internal::RealFft::kLanes;
+    if (transposed) {
+      for (int t = 0; t < frames; t += L) {
+        result.mel.resize(static_cast<std::size_t>(std::min(frames, t + L)) * static_cast<std::size_t>(nMels));
+        computeEight(audio, lastAudioSample, padding, t, frames, true, padded, result.mel.data());
+      }
+      result.mel.resize(total, 0.0f);
+    } else {
+      result.mel.assign(total, 0.0f);
+      for (int t = 0; t < frames; t += L) computeEight(audio, lastAudioSample, padding, t, frames, false, padded, result.mel.data());
+    }
     return result;
   }
+  result.mel.assign(total, 0.0f);
   const long long n = static_cast<long long>(audio.size());
   const long long bufferLength = n + 2LL * padding;
   const int offset = (m_config.nFFT - m_config.winLength) / 2;
@@ -327,41 +438,55 @@ void AudioMelSpectrogram::computeEight(std::span<const float> audio, float lastA
   const float p = m_config.preemph;
   const float* x = audio.data();
   const float* window = m_window.data();
-  std::fill(frame, frame + frameFloats, 0.0f);
-  // Each frame as computeFrames forms it, into its lane.
-  for (int l = 0; l < lanes; ++l) {
-    const long long start = static_cast<long long>(t0 + l) * m_config.hopLength + offset;
-    const long long count = std::min<long long>(bufferLength - start, m_config.winLength);
-    if (start - padding >= 1 && start - padding + count <= n) {
-      // Wholly inside the input, past its first sample: no test per sample.
-      const float* xs = x + (start - padding);
-      float* f = frame + static_cast<std::size_t>(offset) * L + l;
-      if (p != 0.0f)
-        for (long long j = 0; j < count; ++j) f[j * L] = (xs[j] - p * xs[j - 1]) * window[j];
-      else
-        for (long long j = 0; j < count; ++j) f[j * L] = xs[j] * window[j];
-      continue;
-    }
-    for (long long j = 0; j < count; ++j) {
-      const long long i = start + j - padding;
-      if (i < 0 || i >= n) continue;
-      float y = x[i];
-      if (p != 0.0f) y = i == 0 ? x[0] - lastAudioSample * p : x[i] - p * x[i - 1];
-      frame[(offset + j) * L + l] = y * window[j];
+  const long long first = static_cast<long long>(t0) * m_config.hopLength + offset;
+  const long long last = first + static_cast<long long>(L - 1) * m_config.hopLength;
+  const int win = m_config.winLength;
+  if (haveLog8() && lanes == L && first - padding >= 1 && last - padding + win <= n) {
+    // All eight frames wholly inside the input, past its first sample: zeros only either side
+    // of the window, and the window eight samples at a time.
+    std::fill(frame, frame + static_cast<std::size_t>(offset) * L, 0.0f);
+    std::fill(frame + static_cast<std::size_t>(offset + win) * L, frame + frameFloats, 0.0f);
+    windowEightAvx2(x + (first - padding), m_config.hopLength, win, p, window, frame + static_cast<std::size_t>(offset) * L);
+  } else {
+    std::fill(frame, frame + frameFloats, 0.0f);
+    // Each frame as computeFrames forms it, into its lane.
+    for (int l = 0; l < lanes; ++l) {
+      const long long start = static_cast<long long>(t0 + l) * m_config.hopLength + offset;
+      const long long count = std::min<long long>(bufferLength - start, win);
+      if (start - padding >= 1 && start - padding + count <= n) {
+        // Wholly inside the input, past its first sample: no test per sample.
+        const float* xs = x + (start - padding);
+        float* f = frame + static_cast<std::size_t>(offset) * L + l;
+        if (p != 0.0f)
+          for (long long j = 0; j < count; ++j) f[j * L] = (xs[j] - p * xs[j - 1]) * window[j];
+        else
+          for (long long j = 0; j < count; ++j) f[j * L] = xs[j] * window[j];
+        continue;
+      }
+      for (long long j = 0; j < count; ++j) {
+        const long long i = start + j - padding;
+        if (i < 0 || i >= n) continue;
+        float y = x[i];
+        if (p != 0.0f) y = i == 0 ? x[0] - lastAudioSample * p : x[i] - p * x[i - 1];
+        frame[(offset + j) * L + l] = y * window[j];
+      }
     }
   }
   m_fft->forward8(frame, re, im);
   (haveLog8() ? powerAndBandsAvx2 : powerAndBandsPlain)(m_filterbank.data(), m_bandFirst.data(), m_bandEnd.data(), bins, nMels, re, im,
                                                         power, bands, m_config.logFloor,
                                                         m_config.logFloorMode == LogFloorMode::Additive);
-  for (int l = 0; l < lanes; ++l) {
-    const int t = t0 + l;
-    for (int b = 0; b < nMels; ++b) {
-      const float v = bands[static_cast<std::size_t>(b) * L + l];
-      if (transposed) out[static_cast<std::size_t>(t) * nMels + b] = v;
-      else out[static_cast<std::size_t>(b) * padded + t] = v;
-    }
+  if (transposed && haveLog8()) {
+    bandsToRowsAvx2(bands, nMels, lanes, out + static_cast<std::size_t>(t0) * nMels);
+    return;
   }
+  if (!transposed) {
+    for (int b = 0; b < nMels; ++b)
+      std::copy_n(bands + static_cast<std::size_t>(b) * L, lanes, out + static_cast<std::size_t>(b) * padded + t0);
+    return;
+  }
+  for (int l = 0; l < lanes; ++l)
+    for (int b = 0; b < nMels; ++b) out[static_cast<std::size_t>(t0 + l) * nMels + b] = bands[static_cast<std::size_t>(b) * L + l];
 }
 
 AudioMelSpectrogram::NestedResult AudioMelSpectrogram::compute(std::span<const float> audio) const {

@@ -41,6 +41,17 @@ void fillFrom(MultiArray& target, const std::vector<float>& values, std::int64_t
   std::copy_n(values.begin(), n, dst + offset);
 }
 
+// The first `limit` values of `array` into `values`, reusing its storage.
+void copyValues(const MultiArray& array, std::int64_t limit, std::vector<float>& values) {
+  const auto n = static_cast<std::size_t>(std::max<std::int64_t>(std::min(limit, array.count()), 0));
+  if (array.isContiguous() && array.dataType() == DataType::Float32) {
+    const float* v = array.dataAs<const float>();
+    values.assign(v, v + n);
+  } else {
+    values = floatValues(array, limit);
+  }
+}
+
 std::int64_t samplesOf(double seconds) { return static_cast<std::int64_t>(seconds * VadManager::sampleRate); }
 
 }  // namespace
@@ -90,21 +101,27 @@ Result<VadResult> VadManager::processChunkLocked(std::span<const float> chunk,
                                                  const std::optional<VadState>& inputState) {
   if (!m_model) return fail(vadError(VadError::notInitialized));
   const auto started = Clock::now();
-  const VadState state = inputState.value_or(VadState::initial());
-  // The model always sees 4096 samples: longer chunks are cut, shorter ones carry their last
-  // sample on (silence when empty), so a short tail does not read as a sudden drop to zero.
-  std::vector<float> normalised(static_cast<std::size_t>(chunkSize), chunk.empty() ? 0.0f : chunk.back());
-  std::copy_n(chunk.begin(), std::min<std::size_t>(chunk.size(), chunkSize), normalised.begin());
-  std::vector<float> context(normalised.end() - VadState::contextLength, normalised.end());
-  auto r = runModel(normalised, state, std::move(context));
-  if (!r) return fail(r.error());
-  r->processingTime = secondsSince(started);
-  return r;
+  VadResult result;
+  result.outputState = inputState.value_or(VadState::initial());
+  auto p = stepLocked(fullChunk(chunk), result.outputState);
+  if (!p) return fail(p.error());
+  result.probability = *p;
+  result.isVoiceActive = result.probability >= m_config.defaultThreshold;
+  result.processingTime = secondsSince(started);
+  return result;
 }
 
-Result<VadResult> VadManager::runModel(const std::vector<float>& chunk, const VadState& state,
-                                       std::vector<float> context) {
-  auto processing = [&]() -> Result<VadResult> {
+std::span<const float> VadManager::fullChunk(std::span<const float> chunk) {
+  if (chunk.size() >= static_cast<std::size_t>(chunkSize)) return chunk.first(chunkSize);
+  // The model always sees 4096 samples: longer chunks are cut, shorter ones carry their last
+  // sample on (silence when empty), so a short tail does not read as a sudden drop to zero.
+  m_shortChunk.assign(static_cast<std::size_t>(chunkSize), chunk.empty() ? 0.0f : chunk.back());
+  std::copy(chunk.begin(), chunk.end(), m_shortChunk.begin());
+  return m_shortChunk;
+}
+
+Result<float> VadManager::stepLocked(std::span<const float> chunk, VadState& state) {
+  auto processing = [&]() -> Result<float> {
     auto audio = m_memory.getPooledBuffer("vad_audio_input", {1, audioInputLength}, DataType::Float32);
     if (!audio) return fail(audio.error());
     auto hidden = m_memory.getPooledBuffer("vad_hidden_state", {1, VadState::stateLength}, DataType::Float32);
@@ -113,7 +130,7 @@ Result<VadResult> VadManager::runModel(const std::vector<float>& chunk, const Va
     if (!cell) return fail(cell.error());
     audio->fill(0);
     fillFrom(*audio, state.context, 0, VadState::contextLength);
-    fillFrom(*audio, chunk, VadState::contextLength, chunkSize);
+    std::copy(chunk.begin(), chunk.end(), audio->dataAs<float>() + VadState::contextLength);
     hidden->fill(0);
     fillFrom(*hidden, state.hiddenState, 0, VadState::stateLength);
     cell->fill(0);
@@ -136,12 +153,11 @@ Result<VadResult> VadManager::runModel(const std::vector<float>& chunk, const Va
       m_logger.error("No new cell state output found");
       return fail(vadError(VadError::modelProcessingFailed, "No new cell state output"));
     }
-    VadResult result;
-    result.probability = static_cast<float>(voice->value(0));
-    result.isVoiceActive = result.probability >= m_config.defaultThreshold;
-    result.outputState = VadState{floatValues(*newHidden, VadState::stateLength),
-                                  floatValues(*newCell, VadState::stateLength), std::move(context)};
-    return result;
+    // The state is rewritten in place: its vectors keep their storage from chunk to chunk.
+    copyValues(*newHidden, VadState::stateLength, state.hiddenState);
+    copyValues(*newCell, VadState::stateLength, state.cellState);
+    state.context.assign(chunk.end() - VadState::contextLength, chunk.end());
+    return static_cast<float>(voice->value(0));
   };
   auto r = processing();
   if (!r) {
@@ -168,6 +184,20 @@ Result<std::vector<VadResult>> VadManager::processLocked(std::span<const float> 
     results.push_back(std::move(*r));
   }
   return results;
+}
+
+Result<std::vector<float>> VadManager::probabilitiesLocked(std::span<const float> samples) {
+  std::vector<float> probabilities;
+  if (samples.empty()) return probabilities;
+  if (!m_model) return fail(vadError(VadError::notInitialized));
+  probabilities.reserve((samples.size() + chunkSize - 1) / chunkSize);
+  VadState state = VadState::initial();
+  for (std::size_t at = 0; at < samples.size(); at += chunkSize) {
+    auto p = stepLocked(fullChunk(samples.subspan(at, std::min<std::size_t>(chunkSize, samples.size() - at))), state);
+    if (!p) return fail(p.error());
+    probabilities.push_back(*p);
+  }
+  return probabilities;
 }
 
 Result<std::vector<VadResult>> VadManager::process(const std::filesystem::path& audioFile) {
@@ -311,9 +341,14 @@ std::vector<VadSegment> VadManager::segmentSpeech(const std::vector<VadResult>& 
 
 Result<std::vector<VadSegment>> VadManager::segmentSpeech(std::span<const float> samples,
                                                           const VadSegmentationConfig& config) {
-  auto results = process(samples);
-  if (!results) return fail(results.error());
-  return segmentSpeech(*results, static_cast<std::int64_t>(samples.size()), config);
+  // Only the probabilities are needed: no per-chunk results with copies of the state.
+  Result<std::vector<float>> probabilities = std::vector<float>{};
+  {
+    std::lock_guard lock(m_lock);
+    probabilities = probabilitiesLocked(samples);
+  }
+  if (!probabilities) return fail(probabilities.error());
+  return segmentProbabilities(*probabilities, static_cast<std::int64_t>(samples.size()), m_config.defaultThreshold, config);
 }
 
 Result<std::vector<std::vector<float>>> VadManager::segmentSpeechAudio(std::span<const float> samples,

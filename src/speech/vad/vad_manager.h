@@ -69,13 +69,18 @@ class VadManager {
  private:
   Result<VadResult> processChunkLocked(std::span<const float> chunk, const std::optional<VadState>& inputState);
   Result<std::vector<VadResult>> processLocked(std::span<const float> samples);
-  Result<VadResult> runModel(const std::vector<float>& chunk, const VadState& state, std::vector<float> context);
+  // The chunk as the model's 4096 samples (a view of it, or of m_shortChunk).
+  std::span<const float> fullChunk(std::span<const float> chunk);
+  // One 4096-sample chunk through the model, `state` updated in place; gives its probability.
+  Result<float> stepLocked(std::span<const float> chunk, VadState& state);
+  Result<std::vector<float>> probabilitiesLocked(std::span<const float> samples);
 
   AppLogger m_logger{"VadManager"};
   VadConfig m_config;
   AudioConverter m_converter;
   ANEMemoryOptimizer m_memory;
   std::shared_ptr<const Model> m_model;
+  std::vector<float> m_shortChunk;
   std::mutex m_lock;
 };
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <span>
 
 #include "speech/foundation/internal/real_fft.h"
 
@@ -135,7 +136,8 @@ TEST(RealFftTest, MatchesDirectDftForPowersOfTwoAndOtherSizes) {
 TEST(RealFftTest, EightLanes_AreEachTheSingleTransformBitForBit) {
   std::mt19937 rng(4);
   std::uniform_real_distribution<float> u(-1, 1);
-  for (int n : {2, 4, 8, 64, 512, 1024}) {
+  // Every count of stages from none to nine, odd and even.
+  for (int n : {2, 4, 8, 16, 32, 64, 128, 256, 512, 1024}) {
     SCOPED_TRACE(n);
     internal::RealFft fft(n);
     ASSERT_TRUE(fft.batchable());
@@ -222,6 +224,63 @@ TEST(AudioMelSpectrogramTest, FlatLayouts_MatchDoublePrecisionReference) {
         }
       }
     }
+  }
+}
+
+// A frame depends only on its own samples (and the one before, for pre-emphasis), whichever
+// group of eight it is computed in and whether it lies at an edge: the features of the audio
+// from frame k on are frames k… of the whole, bit for bit. Also the mel-major layout holds the
+// frame-major values.
+TEST(AudioMelSpectrogramTest, Frames_AreTheSameBitsInAnyGroupAndLayout) {
+  Config standard;
+  Config plain;
+  plain.preemph = 0;
+  Config odd;  // few bands, not a multiple of eight; a window shorter than the transform
+  odd.nFFT = 256;
+  odd.winLength = 250;
+  odd.hopLength = 7;
+  odd.nMels = 41;
+  struct Case {
+    const char* what;
+    Config config;
+    int samples;
+  };
+  for (const Case& c : {Case{"standard", standard, 6001}, Case{"no pre-emphasis", plain, 7000}, Case{"odd sizes", odd, 2003}}) {
+    SCOPED_TRACE(c.what);
+    AudioMelSpectrogram mel(c.config);
+    const auto x = testSignal(c.samples, c.config.sampleRate, 5);
+    const int hop = c.config.hopLength, nMels = c.config.nMels;
+    for (Mode mode : {Mode::PrePadded, Mode::Center}) {
+      const int padding = mode == Mode::Center ? c.config.nFFT / 2 : 0;
+      const int offset = (c.config.nFFT - c.config.winLength) / 2;
+      const auto whole = mel.computeFlatTransposed(x, 0.25f, mode);
+      for (int k : {1, 3, 8, 13}) {
+        SCOPED_TRACE(k);
+        const auto part = mel.computeFlatTransposed(std::span<const float>(x).subspan(static_cast<std::size_t>(k * hop)),
+                                                    x[static_cast<std::size_t>(k * hop - 1)], mode);
+        ASSERT_GT(part.melLength, 16);
+        int compared = 0;
+        for (int t = 0; t < part.melLength && t + k < whole.melLength; ++t) {
+          // Frames touching the padding of either run differ by design.
+          const int first = t * hop + offset - padding;
+          if (first < 0 || first + c.config.winLength > c.samples - k * hop) continue;
+          for (int b = 0; b < nMels; ++b)
+            ASSERT_EQ(std::bit_cast<uint32_t>(part.mel[static_cast<std::size_t>(t * nMels + b)]),
+                      std::bit_cast<uint32_t>(whole.mel[static_cast<std::size_t>((t + k) * nMels + b)]))
+                << "frame " << t << " band " << b;
+          ++compared;
+        }
+        EXPECT_GT(compared, 10);
+      }
+    }
+    const auto rows = mel.computeFlatTransposed(x, 0.5f);
+    const auto columns = mel.computeFlat(x, 0.5f);
+    ASSERT_EQ(rows.melLength, columns.melLength);
+    for (int t = 0; t < rows.melLength; ++t)
+      for (int b = 0; b < nMels; ++b)
+        ASSERT_EQ(std::bit_cast<uint32_t>(rows.mel[static_cast<std::size_t>(t * nMels + b)]),
+                  std::bit_cast<uint32_t>(columns.mel[static_cast<std::size_t>(b * columns.numFrames + t)]))
+            << "frame " << t << " band " << b;
   }
 }
 

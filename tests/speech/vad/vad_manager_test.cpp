@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "speech/vad/vad_manager.h"
@@ -10,6 +11,7 @@ namespace sonvexa::vad {
 namespace {
 
 using testing::probabilityEchoModel;
+using testing::recurrentProbabilityModel;
 
 std::vector<float> chunks(std::initializer_list<float> probabilities) {
   std::vector<float> v;
@@ -81,6 +83,48 @@ TEST(VadManagerTest, BatchEqualsChainedChunks) {
   EXPECT_EQ(second->outputState, (*batch)[1].outputState);
   // The echo model's hidden state counts the chunks it has seen.
   EXPECT_FLOAT_EQ((*batch)[2].outputState.hiddenState[0], 3.0f);
+}
+
+// Segments of a whole recording carry the state and the context from chunk to chunk: they are
+// the segments of the probabilities that recurrence gives, and of process()'s results.
+TEST(VadManagerTest, SegmentsOfARecordingFollowTheCarriedState) {
+  const std::vector<std::vector<float>> table = {
+      {1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f},
+      {0.0f, 1.0f, 0.6f, 1.0f, 0.6f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+      {1.0f, 0.9f, 0.0f, 1.0f, 1.0f, 0.95f},
+  };
+  for (const auto& values : table) {
+    std::vector<float> audio;
+    for (float v : values) audio.insert(audio.end(), VadManager::chunkSize, v);
+    audio.resize(audio.size() - 1000);  // a short last chunk, its last sample carried on
+    std::vector<float> expected;
+    double hidden = 0, before = 0;
+    for (float v : values) {
+      const double p = 0.4 * v + 0.2 * before + 0.4 * hidden;
+      expected.push_back(static_cast<float>(p));
+      hidden = p;
+      before = v;
+    }
+    VadManager vad({0.7f}, recurrentProbabilityModel());
+    const VadSegmentationConfig config;
+    const auto want = segmentProbabilities(expected, static_cast<std::int64_t>(audio.size()), vad.config().defaultThreshold, config);
+    ASSERT_FALSE(want.empty());
+    auto got = vad.segmentSpeech(audio, config);
+    ASSERT_TRUE(got) << got.error().message;
+    auto results = vad.process(audio);
+    ASSERT_TRUE(results);
+    ASSERT_EQ(results->size(), values.size());
+    for (std::size_t k = 0; k < values.size(); ++k) EXPECT_FLOAT_EQ((*results)[k].probability, expected[k]) << k;
+    const auto viaResults = vad.segmentSpeech(*results, static_cast<std::int64_t>(audio.size()), config);
+    ASSERT_EQ(got->size(), want.size());
+    ASSERT_EQ(viaResults.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ((*got)[i].startSample(), want[i].startSample()) << i;
+      EXPECT_EQ((*got)[i].endSample(), want[i].endSample()) << i;
+      EXPECT_EQ(viaResults[i].startSample(), want[i].startSample()) << i;
+      EXPECT_EQ(viaResults[i].endSample(), want[i].endSample()) << i;
+    }
+  }
 }
 
 TEST(VadManagerTest, OutputsAreFoundByNameOrByContainedName) {

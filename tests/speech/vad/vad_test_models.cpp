@@ -120,6 +120,31 @@ std::shared_ptr<Model> probabilityEchoModel(std::vector<std::string> outputs) {
   return model;
 }
 
+std::shared_ptr<Model> recurrentProbabilityModel() {
+  FunctionDescription main;
+  main.name = "main";
+  main.inputs = {array("audio_input", {1, 4160}), array("hidden_state", {1, 128}), array("cell_state", {1, 128})};
+  main.outputs = {array("vad_output", {1, 1}), array("new_hidden_state", {1, 128}), array("new_cell_state", {1, 128})};
+  ModelDescription description;
+  description.functions = {main};
+  auto model = std::make_shared<InProcessModel>(description);
+  model->define("main", [](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
+    const MultiArray& audio = *in.featureValue("audio_input")->multiArray();
+    const MultiArray& hidden = *in.featureValue("hidden_state")->multiArray();
+    const MultiArray& cell = *in.featureValue("cell_state")->multiArray();
+    const double p = 0.4 * audio.value(64) + 0.2 * audio.value(0) + 0.4 * hidden.value(0);
+    DictionaryFeatureProvider out;
+    for (int k = 0; k < 3; ++k) {
+      auto a = MultiArray::make({1, k == 0 ? 1 : 128}, DataType::Float32);
+      if (!a) return fail(a.error());
+      for (std::int64_t i = 0; i < a->count(); ++i) a->setValue(i, k == 2 ? cell.value(i) + 1 : p);
+      out.set(k == 0 ? "vad_output" : k == 1 ? "new_hidden_state" : "new_cell_state", *a);
+    }
+    return out;
+  });
+  return model;
+}
+
 bool haveSpeechTools() {
   return std::system("command -v espeak-ng >/dev/null 2>&1 && command -v sox >/dev/null 2>&1 && "
                      "command -v bc >/dev/null 2>&1") == 0;

@@ -30,6 +30,11 @@ void writeFsmnBundles(const std::filesystem::path& folder);
 std::shared_ptr<Model> probabilityEchoModel(std::vector<std::string> outputs = {"vad_output", "new_hidden_state",
                                                                                    "new_cell_state"});
 
+// A Silero-shaped model in the process whose probability mixes the chunk, the context before it
+// and the carried hidden state: p = 0.4·audio_input[64] + 0.2·audio_input[0] + 0.4·hidden[0];
+// the new hidden state is p, the new cell state the cell + 1.
+std::shared_ptr<Model> recurrentProbabilityModel();
+
 // Speech fixture built with espeak-ng and sox: speech.wav (16 kHz mono) and the speech stretches
 // in seconds. False when the tools are missing.
 struct SpeechStretch {

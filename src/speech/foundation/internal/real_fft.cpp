@@ -43,20 +43,28 @@ struct RealFft::Complex {
   }
 
   // run() on eight interleaved sequences (value i of lane l at i·8 + l).
+  // The input is already in bit-reversed order. Stages go in pairs (h, 2h): the four values a
+  // pair's butterflies touch are loaded once for both, and each butterfly is the one the single
+  // stages do, so every lane gets the same operations as run() on the same values.
   template <class V>
   __attribute__((always_inline)) inline void run8(float* __restrict re, float* __restrict im) const {
-    for (int i = 0; i < n; ++i) {
-      const int r = bitReverse[static_cast<std::size_t>(i)];
-      if (r > i) {
-        V::swap(re + i * 8, re + r * 8);
-        V::swap(im + i * 8, im + r * 8);
-      }
-    }
-    for (int h = 1; h < n; h *= 2) {
+    int h = 1;
+    for (; 2 * h < n; h *= 4) {
       const float* wc = twCos.data() + (h - 1);
       const float* ws = twSin.data() + (h - 1);
-      for (int base = 0; base < n; base += 2 * h)
-        for (int j = 0; j < h; ++j) V::butterfly(re + (base + j) * 8, im + (base + j) * 8, re + (base + h + j) * 8, im + (base + h + j) * 8, wc[j], ws[j]);
+      const float* wc2 = twCos.data() + (2 * h - 1);
+      const float* ws2 = twSin.data() + (2 * h - 1);
+      for (int base = 0; base < n; base += 4 * h)
+        for (int j = 0; j < h; ++j) {
+          const int a = (base + j) * 8, b = a + h * 8, c = a + 2 * h * 8, d = a + 3 * h * 8;
+          V::butterfly4(re + a, im + a, re + b, im + b, re + c, im + c, re + d, im + d, wc[j], ws[j], wc2[j], ws2[j], wc2[j + h],
+                        ws2[j + h]);
+        }
+    }
+    if (h < n) {
+      const float* wc = twCos.data() + (h - 1);
+      const float* ws = twSin.data() + (h - 1);
+      for (int j = 0; j < h; ++j) V::butterfly(re + j * 8, im + j * 8, re + (h + j) * 8, im + (h + j) * 8, wc[j], ws[j]);
     }
   }
 
@@ -94,9 +102,6 @@ namespace {
 // The butterfly and the split of forward() on eight lanes: separate products and sums (no fused
 // multiply-adds), in the scalar code's order, so each lane's result is the scalar one.
 struct PlainLanes {
-  static void swap(float* a, float* b) {
-    for (int l = 0; l < 8; ++l) std::swap(a[l], b[l]);
-  }
   static void butterfly(float* ar, float* ai, float* br, float* bi, float wc, float ws) {
     for (int l = 0; l < 8; ++l) {
       const float tr = br[l] * wc - bi[l] * ws;
@@ -106,6 +111,13 @@ struct PlainLanes {
       ar[l] += tr;
       ai[l] += ti;
     }
+  }
+  static void butterfly4(float* ar, float* ai, float* br, float* bi, float* cr, float* ci, float* dr, float* di, float wc, float ws,
+                         float wc2a, float ws2a, float wc2b, float ws2b) {
+    butterfly(ar, ai, br, bi, wc, ws);
+    butterfly(cr, ci, dr, di, wc, ws);
+    butterfly(ar, ai, cr, ci, wc2a, ws2a);
+    butterfly(br, bi, dr, di, wc2b, ws2b);
   }
   static void split(const float* zk, const float* zik, const float* zh, const float* zih, float wc, float ws, float* re, float* im) {
     for (int l = 0; l < 8; ++l) {
@@ -121,11 +133,6 @@ struct PlainLanes {
 #define SONVEXA_FFT_AVX2 __attribute__((target("avx2")))
 
 struct Avx2Lanes {
-  SONVEXA_FFT_AVX2 static inline void swap(float* a, float* b) {
-    const __m256 x = _mm256_load_ps(a), y = _mm256_load_ps(b);
-    _mm256_store_ps(a, y);
-    _mm256_store_ps(b, x);
-  }
   SONVEXA_FFT_AVX2 static inline void butterfly(float* ar, float* ai, float* br, float* bi, float wc, float ws) {
     const __m256 c = _mm256_set1_ps(wc), s = _mm256_set1_ps(ws);
     const __m256 xr = _mm256_load_ps(br), xi = _mm256_load_ps(bi), yr = _mm256_load_ps(ar), yi = _mm256_load_ps(ai);
@@ -135,6 +142,32 @@ struct Avx2Lanes {
     _mm256_store_ps(bi, _mm256_sub_ps(yi, ti));
     _mm256_store_ps(ar, _mm256_add_ps(yr, tr));
     _mm256_store_ps(ai, _mm256_add_ps(yi, ti));
+  }
+  SONVEXA_FFT_AVX2 static inline void bf(__m256& yr, __m256& yi, __m256& xr, __m256& xi, float wc, float ws) {
+    const __m256 c = _mm256_set1_ps(wc), s = _mm256_set1_ps(ws);
+    const __m256 tr = _mm256_sub_ps(_mm256_mul_ps(xr, c), _mm256_mul_ps(xi, s));
+    const __m256 ti = _mm256_add_ps(_mm256_mul_ps(xr, s), _mm256_mul_ps(xi, c));
+    xr = _mm256_sub_ps(yr, tr);
+    xi = _mm256_sub_ps(yi, ti);
+    yr = _mm256_add_ps(yr, tr);
+    yi = _mm256_add_ps(yi, ti);
+  }
+  SONVEXA_FFT_AVX2 static inline void butterfly4(float* ar, float* ai, float* br, float* bi, float* cr, float* ci, float* dr, float* di,
+                                                 float wc, float ws, float wc2a, float ws2a, float wc2b, float ws2b) {
+    __m256 a = _mm256_load_ps(ar), ia = _mm256_load_ps(ai), b = _mm256_load_ps(br), ib = _mm256_load_ps(bi);
+    __m256 c = _mm256_load_ps(cr), ic = _mm256_load_ps(ci), d = _mm256_load_ps(dr), id = _mm256_load_ps(di);
+    bf(a, ia, b, ib, wc, ws);
+    bf(c, ic, d, id, wc, ws);
+    bf(a, ia, c, ic, wc2a, ws2a);
+    bf(b, ib, d, id, wc2b, ws2b);
+    _mm256_store_ps(ar, a);
+    _mm256_store_ps(ai, ia);
+    _mm256_store_ps(br, b);
+    _mm256_store_ps(bi, ib);
+    _mm256_store_ps(cr, c);
+    _mm256_store_ps(ci, ic);
+    _mm256_store_ps(dr, d);
+    _mm256_store_ps(di, id);
   }
   SONVEXA_FFT_AVX2 static inline void split(const float* zk, const float* zik, const float* zh, const float* zih, float wc, float ws,
                                      float* re, float* im) {
@@ -299,9 +332,11 @@ void RealFft::forward8(const float* in, float* re, float* im) {
   const int half = m_n / 2;
   float* zr = aligned32(m_zr8);
   float* zi = aligned32(m_zi8);
+  // Even and odd values straight into bit-reversed order, so the transform needs no swap pass.
+  const int* reverse = m_complex->bitReverse.data();
   for (int k = 0; k < half; ++k) {
-    std::memcpy(zr + k * 8, in + 2 * k * 8, 32);
-    std::memcpy(zi + k * 8, in + (2 * k + 1) * 8, 32);
+    std::memcpy(zr + reverse[k] * 8, in + 2 * k * 8, 32);
+    std::memcpy(zi + reverse[k] * 8, in + (2 * k + 1) * 8, 32);
   }
   (avx2 ? lanesTransformAvx2 : lanesTransformPlain)(*m_complex, m_splitCos, m_splitSin, half, zr, zi, re, im);
   for (int l = 0; l < 8; ++l) {
