@@ -3,12 +3,17 @@
 //   BM_HourMeetingThroughQueue / WithoutSpeakers: the stand-in engine and diariser, so the
 //     figures are the queue's own cost around recognition.
 //   BM_HourMeetingSyntheticParakeet: the Parakeet engine on the runtime's synthetic 0.6B-shaped
-//     encoder bundle with 8 runtime threads, and the stand-in diariser.
+//     encoder bundle with 8 runtime threads, and the stand-in diariser. After the queue has
+//     finished, the encoder alone runs once more on the windows of the meeting's pieces (their
+//     log-mel features made beforehand); `encoder_alone_s` is its time and `over_encoder` the
+//     queue's time over it. `encoder_calls` counts the encoder's predictions inside the queue.
 // DORVU_MEETING_BENCH_MINUTES shortens the meeting (default 60).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +30,7 @@
 #include "storage/transcript_store.h"
 #include "transcripts/stand_in_diarizer.h"
 #include "transcripts/stand_in_engine.h"
+#include "transcripts/meeting_audio_files.h"
 #include "transcripts/transcription_queue.h"
 
 using namespace dorvu;
@@ -93,7 +99,10 @@ void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 namespace asr = sonvexa::asr;
 
 // The Parakeet engine over the synthetic encoder bundle, written once into a scratch folder.
+// The loaded encoder is kept for the replay of its windows, and its predictions are counted.
 struct SyntheticParakeet {
+  mutable std::shared_ptr<const sonvexa::Model> compiled;
+  mutable std::atomic<int64_t> calls{0};
   fs::path folder = fs::temp_directory_path() / ("dorvu-meeting-bench-model-" + std::to_string(::getpid()));
   SyntheticParakeet() {
     sonvexa::runtime::bench::EncoderShape shape;
@@ -109,10 +118,43 @@ struct SyntheticParakeet {
     std::error_code ec;
     fs::remove_all(folder, ec);
   }
+  // The encoder's time on the windows of `pieces` (start, end, track 0 "you" / 1 "others"), one
+  // prediction each as the engine makes them, with their log-mel features made beforehand.
+  double encoderAlone(const std::vector<std::vector<double>>& pieces, const fs::path& tracks) const {
+    const fs::path work[] = {tracks / "work-you.wav", tracks / "work-others.wav"};
+    const char* names[] = {"you.wav", "others.wav"};
+    for (int i = 0; i < 2; ++i)
+      if (!fs::exists(work[i])) (void)extractTrack(tracks / names[i], work[i]);
+    auto mel = asr::bench::melPreprocessor();
+    std::vector<sonvexa::MultiArray> inputs;
+    for (const auto& p : pieces) {
+      if (p.size() < 3 || !(p[1] > p[0])) continue;
+      auto samples = readSamples(work[p[2] == 0 ? 0 : 1], p[0], p[1]);
+      if (!samples || samples->empty()) continue;
+      auto audio = sonvexa::MultiArray::make({1, int64_t(samples->size())}, sonvexa::DataType::Float32);
+      auto length = sonvexa::MultiArray::make({1}, sonvexa::DataType::Int32);
+      if (!audio || !length) continue;
+      std::copy(samples->begin(), samples->end(), audio->dataAs<float>());
+      length->setValue(0, double(samples->size()));
+      sonvexa::DictionaryFeatureProvider in;
+      in.set("audio_signal", *audio);
+      in.set("audio_length", *length);
+      auto out = mel->predict(in);
+      if (out && out->multiArray("mel")) inputs.push_back(*out->multiArray("mel"));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& m : inputs) {
+      sonvexa::DictionaryFeatureProvider in;
+      in.set("audio_signal", m);
+      (void)compiled->predict(in);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+
   std::shared_ptr<engines::ParakeetEngine> engine() const {
     engines::ParakeetEngine::Options o;
     o.directoryForModel = [this](const engines::WhisperModel&) { return folder; };
-    o.loadModels = [](const fs::path& f, const engines::WhisperModel&) -> sonvexa::Result<asr::AsrModels> {
+    o.loadModels = [this](const fs::path& f, const engines::WhisperModel&) -> sonvexa::Result<asr::AsrModels> {
       sonvexa::RuntimeOptions options;
       options.threads = 8;
       auto encoder = sonvexa::CompiledModel::load(f / "Encoder.mlmodelc", {}, options);
@@ -121,7 +163,14 @@ struct SyntheticParakeet {
       spec.scale = asr::bench::kTokenScale;
       auto models = asr::testing::makeTestAsrModels(spec);
       models.preprocessor = asr::bench::melPreprocessor();
-      models.encoder = asr::bench::parakeetEncoder(std::shared_ptr<const sonvexa::Model>(*encoder));
+      compiled = std::shared_ptr<const sonvexa::Model>(*encoder);
+      auto inner = asr::bench::parakeetEncoder(compiled);
+      auto counted = std::make_shared<sonvexa::InProcessModel>(inner->description());
+      counted->define("main", [inner, this](const sonvexa::FeatureProvider& in, sonvexa::ModelState*) {
+        ++calls;
+        return inner->predict(in);
+      });
+      models.encoder = counted;
       return models;
     };
     o.tokenizerFile = folder / "none.json";
@@ -130,6 +179,11 @@ struct SyntheticParakeet {
   }
 };
 
+const SyntheticParakeet& syntheticBundle() {
+  static const SyntheticParakeet bundle;
+  return bundle;
+}
+
 void runMeeting(benchmark::State& state, bool speakers, bool synthetic = false) {
   DorvuLogger::isQuiet = true;
   const fs::path& tracks = meetingTracks();
@@ -137,9 +191,11 @@ void runMeeting(benchmark::State& state, bool speakers, bool synthetic = false) 
     state.SkipWithError("espeak-ng and sox are needed for the meeting fixture");
     return;
   }
-  double seconds = 0;
+  double seconds = 0, queueSeconds = 0, encoderSeconds = 0;
+  int64_t encoderCalls = 0;
   long peak = 0;
   std::string failure;
+  std::vector<std::vector<double>> pieces;
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path root = tracks / "store";
@@ -162,7 +218,7 @@ void runMeeting(benchmark::State& state, bool speakers, bool synthetic = false) 
           false);
       store->save(t);
       queue = std::make_unique<TranscriptionQueue>(main, *store);
-      static const SyntheticParakeet bundle;
+      static const SyntheticParakeet& bundle = syntheticBundle();
       std::shared_ptr<engines::TranscriptionEngine> engine;
       if (synthetic) engine = bundle.engine();
       else engine = std::make_shared<StandInEngine>();
@@ -176,9 +232,12 @@ void runMeeting(benchmark::State& state, bool speakers, bool synthetic = false) 
       queue->onIdle = [&] { idle.set_value(); };
     });
     resetPeak();
+    if (synthetic) syntheticBundle().calls = 0;
     state.ResumeTiming();
+    const auto started = std::chrono::steady_clock::now();
     main.sync([&] { queue->startWorkerIfNeeded(); });
     idle.get_future().wait();
+    queueSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     state.PauseTiming();
     peak = std::max(peak, peakKiB());
     main.sync([&] {
@@ -186,10 +245,15 @@ void runMeeting(benchmark::State& state, bool speakers, bool synthetic = false) 
       if (!done || done->status.kind != TranscriptStatus::Kind::Done)
         failure = done ? "not transcribed: " + done->status.failureText : "not transcribed";
       seconds = done ? done->duration : 0;
+      if (done) pieces = done->pieces;
       queue.reset();
     });
     main.sync([&] { store->drained().wait(); });
     main.sync([&] { store.reset(); });
+    if (synthetic && failure.empty()) {
+      encoderCalls = syntheticBundle().calls;
+      encoderSeconds = syntheticBundle().encoderAlone(pieces, tracks);
+    }
     state.ResumeTiming();
     if (!failure.empty()) {
       state.SkipWithError(failure.c_str());
@@ -200,6 +264,13 @@ void runMeeting(benchmark::State& state, bool speakers, bool synthetic = false) 
   state.counters["peak_MiB"] = double(peak) / 1024;
   state.counters["x_realtime"] = benchmark::Counter(seconds * double(state.iterations()),
                                                     benchmark::Counter::kIsRate);
+  state.counters["queue_s"] = queueSeconds;
+  if (synthetic) {
+    state.counters["encoder_calls"] = double(encoderCalls);
+    state.counters["windows"] = double(pieces.size());
+    state.counters["encoder_alone_s"] = encoderSeconds;
+    state.counters["over_encoder"] = encoderSeconds > 0 ? queueSeconds / encoderSeconds : 0;
+  }
 }
 
 void BM_HourMeetingThroughQueue(benchmark::State& state) { runMeeting(state, true); }

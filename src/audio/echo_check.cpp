@@ -1,9 +1,15 @@
 #include "audio/echo_check.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <thread>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "audio/track_writer.h"
 
@@ -12,13 +18,63 @@ namespace dorvu::audio::echo {
 namespace {
 bool flagged(const BlockScore& s) { return s.peak > 0.3f && !s.quiet; }
 
-BlockScore scoreBlock(const float* you, const float* others, int64_t a) {
+// Lags are taken 64 at a time: their sums stay in registers while `you` and the others'
+// stretch they read (about 64 KB) stay in the first-level caches.
+constexpr int64_t kLagTile = 64;
+
+// Every lag's sum runs over j in order with a rounded product and a rounded sum, as a scalar
+// loop would, so the wide and the narrow forms give the same bits. No fused multiply-add for
+// that reason.
+void lagTileNarrow(const float* you, const float* others, int64_t a, int64_t lags, float* out) {
+  float acc[kLagTile] = {};
+  for (int64_t j = 0; j < a; ++j) {
+    const float y = you[j];
+    const float* o = others + j;
+    for (int64_t t = 0; t < lags; ++t) acc[t] += o[t] * y;
+  }
+  std::copy(acc, acc + lags, out);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void lagTileWide(const float* you, const float* others, int64_t a, float* out) {
+  __m256 c0 = _mm256_setzero_ps(), c1 = c0, c2 = c0, c3 = c0, c4 = c0, c5 = c0, c6 = c0, c7 = c0;
+  for (int64_t j = 0; j < a; ++j) {
+    const __m256 y = _mm256_broadcast_ss(you + j);
+    const float* o = others + j;
+    c0 = _mm256_add_ps(c0, _mm256_mul_ps(_mm256_loadu_ps(o), y));
+    c1 = _mm256_add_ps(c1, _mm256_mul_ps(_mm256_loadu_ps(o + 8), y));
+    c2 = _mm256_add_ps(c2, _mm256_mul_ps(_mm256_loadu_ps(o + 16), y));
+    c3 = _mm256_add_ps(c3, _mm256_mul_ps(_mm256_loadu_ps(o + 24), y));
+    c4 = _mm256_add_ps(c4, _mm256_mul_ps(_mm256_loadu_ps(o + 32), y));
+    c5 = _mm256_add_ps(c5, _mm256_mul_ps(_mm256_loadu_ps(o + 40), y));
+    c6 = _mm256_add_ps(c6, _mm256_mul_ps(_mm256_loadu_ps(o + 48), y));
+    c7 = _mm256_add_ps(c7, _mm256_mul_ps(_mm256_loadu_ps(o + 56), y));
+  }
+  _mm256_storeu_ps(out, c0);
+  _mm256_storeu_ps(out + 8, c1);
+  _mm256_storeu_ps(out + 16, c2);
+  _mm256_storeu_ps(out + 24, c3);
+  _mm256_storeu_ps(out + 32, c4);
+  _mm256_storeu_ps(out + 40, c5);
+  _mm256_storeu_ps(out + 48, c6);
+  _mm256_storeu_ps(out + 56, c7);
+}
+
+bool hasAvx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+BlockScore scoreBlock(const float* you, const float* others, int64_t a, std::vector<float>& products) {
   double youEnergy = 0;
   for (int64_t j = 0; j < a; ++j) youEnergy += double(you[j]) * you[j];
   if (std::sqrt(youEnergy / double(a)) <= 0.001) return {0, true};
   double othersEnergy = 0;
   for (int64_t j = 0; j < a + kLags; ++j) othersEnergy += double(others[j]) * others[j];
   if (std::sqrt(othersEnergy / double(a + kLags)) <= 0.001) return {0, false};
+  products.resize(size_t(kLags + 1));
+  lagProducts(you, others, a, kLags + 1, products.data());
   double e = 0;
   for (int64_t j = 0; j < a; ++j) e += double(others[j]) * others[j];
   double best = 0;
@@ -27,15 +83,25 @@ BlockScore scoreBlock(const float* you, const float* others, int64_t a) {
       e += double(others[k + a - 1]) * others[k + a - 1];
       e -= double(others[k - 1]) * others[k - 1];
     }
-    float c = 0;
-    const float* o = others + k;
-    for (int64_t j = 0; j < a; ++j) c += o[j] * you[j];
-    double score = std::fabs(double(c)) / std::sqrt(std::max(e, 1e-12) * youEnergy);
+    double score = std::fabs(double(products[size_t(k)])) / std::sqrt(std::max(e, 1e-12) * youEnergy);
     best = std::max(best, score);
   }
   return {float(std::min(best, 1.0)), false};
 }
 }  // namespace
+
+void lagProducts(const float* you, const float* others, int64_t a, int64_t lags, float* out) {
+  for (int64_t k = 0; k < lags; k += kLagTile) {
+    const int64_t n = std::min(kLagTile, lags - k);
+#if defined(__x86_64__)
+    if (n == kLagTile && hasAvx2()) {
+      lagTileWide(you, others + k, a, out + k);
+      continue;
+    }
+#endif
+    lagTileNarrow(you, others + k, a, n, out + k);
+  }
+}
 
 std::vector<BlockScore> blockScores(const std::vector<float>& you, std::vector<float> others) {
   std::vector<BlockScore> out;
@@ -43,8 +109,9 @@ std::vector<BlockScore> blockScores(const std::vector<float>& you, std::vector<f
   if (L == 0) return out;
   int64_t a = std::min(L, kBlock);
   if (int64_t(others.size()) < L + kLags) others.resize(size_t(L + kLags), 0.0f);
+  std::vector<float> products;
   for (int64_t i = 0; i < L / a; ++i)
-    out.push_back(scoreBlock(you.data() + i * a, others.data() + i * a, a));
+    out.push_back(scoreBlock(you.data() + i * a, others.data() + i * a, a, products));
   return out;
 }
 
@@ -126,16 +193,31 @@ std::vector<float> othersWindow(const std::filesystem::path& file, int64_t count
 }
 
 std::vector<bool> echoMask(const std::filesystem::path& you, const std::filesystem::path& others) {
-  std::vector<bool> flags;
-  double duration = TrackWriter::trackDuration(you);
-  // Pieces of 60 s bound the memory held for a long meeting.
-  for (double d = 0; d < duration; d += 60) {
-    auto y = readTrackSamples(you, 960'000, d);
-    if (int64_t(y.size()) < kBlock) break;
-    auto o = othersWindow(others, int64_t(y.size()), d);
-    for (const auto& s : blockScores(y, std::move(o))) flags.push_back(flagged(s));
-  }
-  return echoRuns(flags);
+  const double duration = TrackWriter::trackDuration(you);
+  // Pieces of 60 s bound the memory held for a long meeting; a few threads take them in turn,
+  // each piece's flags kept in its own place so that the mask is the same as one thread's.
+  const size_t pieces = duration > 0 ? size_t(std::ceil(duration / 60)) : 0;
+  std::vector<std::vector<bool>> flags(pieces);
+  std::vector<char> complete(pieces, 0);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t p; (p = next.fetch_add(1)) < pieces;) {
+      const double d = double(p) * 60;
+      auto y = readTrackSamples(you, 960'000, d);
+      if (int64_t(y.size()) < kBlock) continue;
+      auto o = othersWindow(others, int64_t(y.size()), d);
+      for (const auto& s : blockScores(y, std::move(o))) flags[p].push_back(flagged(s));
+      complete[p] = 1;
+    }
+  };
+  const size_t helpers = std::min<size_t>(pieces, std::clamp<size_t>(std::thread::hardware_concurrency() / 4, 1, 4));
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < helpers; ++i) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+  std::vector<bool> all;
+  for (size_t p = 0; p < pieces && complete[p]; ++p) all.insert(all.end(), flags[p].begin(), flags[p].end());
+  return echoRuns(all);
 }
 
 Result<int64_t> writeCleanedYou(const std::filesystem::path& you,

@@ -17,6 +17,10 @@ namespace echo {
 constexpr int64_t kBlock = 8000;
 constexpr int64_t kLags = 2560;
 
+// out[k] = Σ_j others[k + j]·you[j] over j < a, for k < lags: each sum taken in order of j in
+// single precision, so every processor gives the same bits as a plain loop.
+void lagProducts(const float* you, const float* others, int64_t a, int64_t lags, float* out);
+
 struct BlockScore {
   float peak = 0;
   bool quiet = false;

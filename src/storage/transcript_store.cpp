@@ -175,7 +175,8 @@ std::vector<Transcript> readAll(TranscriptStore::Shared& s) {
 const std::vector<const char*>& TranscriptStore::workFileNames() {
   static const std::vector<const char*> names = {"work.wav",          "work.partial.wav",    "work-you.wav",
                                                  "work-others.wav",   "you.clean.wav",       "others.speakers.wav",
-                                                 "you.decoded.wav",   "others.decoded.wav"};
+                                                 "you.decoded.wav",   "others.decoded.wav", "you.partial.m4a",
+                                                 "others.partial.m4a"};
   return names;
 }
 

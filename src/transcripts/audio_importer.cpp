@@ -366,10 +366,10 @@ Result<DecodeResult> AudioImporter::decode(const fs::path& source, const fs::pat
   return decodeFrom(reader, destination, progress, cancelled);
 }
 
-Result<void> AudioImporter::exportM4A(const fs::path& source, const fs::path& destination) {
+Result<void> AudioImporter::writeM4A(const fs::path& source, const fs::path& partial,
+                                     const std::function<bool()>& cancelled) {
   auto file = media::MediaFile::open(source);
   if (!file) return fail(file.error());
-  const fs::path partial = destination.parent_path() / "audio.partial.m4a";
   std::error_code ec;
   fs::remove(partial, ec);
   auto failed = [&](Error e) -> Result<void> {
@@ -377,29 +377,40 @@ Result<void> AudioImporter::exportM4A(const fs::path& source, const fs::path& de
     fs::remove(partial, ignored);
     return fail(std::move(e));
   };
-  {
-    auto writer = media::AacWriter::create(partial, kRate, kM4ABitRate);
-    if (!writer) return failed(writer.error());
-    // Thirty seconds at a time, so that memory does not grow with the recording.
-    for (int64_t block = 0;; ++block) {
-      const double start = double(block) * kM4ABlockSeconds;
-      auto read = (*file)->read(start, start + kM4ABlockSeconds);
-      if (!read) {
-        if (read.error().is(media::MediaError::OutOfRange)) break;
-        return failed(read.error());
-      }
-      // A copy that silently lost the damaged rest would be taken for the whole recording.
-      if (read->failed)
-        return failed(Error::of(media::MediaError::CannotDecode, sentence(read->error), source.string()));
-      if (auto w = (*writer)->write(read->samples.data(), read->samples.size()); !w) return failed(w.error());
-      if (read->samples.size() < size_t(kM4ABlockSeconds * kRate)) break;
+  auto writer = media::AacWriter::create(partial, kRate, kM4ABitRate);
+  if (!writer) return failed(writer.error());
+  // Thirty seconds at a time, so that memory does not grow with the recording.
+  for (int64_t block = 0;; ++block) {
+    if (cancelled && cancelled())
+      return failed(Error::of(DecodeCancelled::Cancelled, "Stopped.", source.string() + ": cancelled"));
+    const double start = double(block) * kM4ABlockSeconds;
+    auto read = (*file)->read(start, start + kM4ABlockSeconds);
+    if (!read) {
+      if (read.error().is(media::MediaError::OutOfRange)) break;
+      return failed(read.error());
     }
-    if (auto done = (*writer)->finish(); !done) return failed(done.error());
+    // A copy that silently lost the damaged rest would be taken for the whole recording.
+    if (read->failed)
+      return failed(Error::of(media::MediaError::CannotDecode, sentence(read->error), source.string()));
+    if (auto w = (*writer)->write(read->samples.data(), read->samples.size()); !w) return failed(w.error());
+    if (read->samples.size() < size_t(kM4ABlockSeconds * kRate)) break;
   }
+  if (auto done = (*writer)->finish(); !done) return failed(done.error());
+  return {};
+}
+
+Result<void> AudioImporter::exportM4A(const fs::path& source, const fs::path& destination) {
+  const fs::path partial = destination.parent_path() / "audio.partial.m4a";
+  if (auto written = writeM4A(source, partial); !written) return written;
   // One rename replaces an older copy in a single step.
+  std::error_code ec;
   fs::rename(partial, destination, ec);
-  if (ec) return failed(Error::of(media::MediaError::CannotWrite, "The compressed copy can't be saved.",
-                                  destination.string() + ": " + ec.message()));
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    return fail(Error::of(media::MediaError::CannotWrite, "The compressed copy can't be saved.",
+                          destination.string() + ": " + ec.message()));
+  }
   return {};
 }
 

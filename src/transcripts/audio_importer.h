@@ -149,6 +149,11 @@ struct AudioImporter {
   // replacing an older copy. The source is never changed. A source that cannot be read to its
   // end fails the copy: callers delete the originals after a success.
   static Result<void> exportM4A(const std::filesystem::path& source, const std::filesystem::path& destination);
+  // The same copy written to `partial` and left there, for a caller that puts it in place
+  // later. `cancelled` is asked before every block and stops the copy with
+  // DecodeCancelled::Cancelled. On any failure `partial` is removed.
+  static Result<void> writeM4A(const std::filesystem::path& source, const std::filesystem::path& partial,
+                               const std::function<bool()>& cancelled = {});
 
   // The samples of the first channel between `start` and `end` seconds (clamped to the sound),
   // at the file's own rate: a WAV file of any rate holding integer PCM (8 to 32 bits) or floats

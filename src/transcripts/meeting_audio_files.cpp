@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "audio/internal/float_wav_writer.h"
 #include "platform/unicode_text.h"
@@ -75,6 +76,71 @@ Result<void> compressMeetingTracks(const fs::path& folder, const std::optional<f
   if (theirs)
     if (auto r = AudioImporter::exportM4A(*theirs, folder / "others.m4a"); !r) return r;
   for (const char* name : {"audio.m4a", "you.wav", "others.wav"}) fs::remove(folder / name, ec);
+  return {};
+}
+
+struct MeetingTrackCompression::Track {
+  fs::path partial, destination;
+  std::optional<Result<void>> result;
+  std::thread thread;
+};
+
+MeetingTrackCompression::MeetingTrackCompression(const fs::path& folder, const std::optional<fs::path>& you,
+                                                 const std::optional<fs::path>& others)
+    : m_folder(folder) {
+  // The same sources as compressMeetingTracks picks.
+  std::error_code ec;
+  std::optional<fs::path> mine = meetingTrackFile("you", folder);
+  if (!mine && you && fs::exists(*you, ec)) mine = you;
+  std::optional<fs::path> theirs;
+  if (others && fs::exists(*others, ec)) theirs = others;
+  const fs::path myCopy = folder / "you.m4a";
+  std::vector<std::pair<fs::path, std::string>> work;
+  if (mine && !(fs::equivalent(*mine, myCopy, ec) && !ec)) work.emplace_back(*mine, "you");
+  if (theirs) work.emplace_back(*theirs, "others");
+  for (auto& [source, name] : work) {
+    auto track = std::make_unique<Track>();
+    track->partial = folder / (name + ".partial.m4a");
+    track->destination = folder / (name + ".m4a");
+    Track* t = track.get();
+    t->thread = std::thread([this, t, source = source] {
+      t->result = AudioImporter::writeM4A(source, t->partial, [this] { return m_cancelled.load(); });
+    });
+    m_tracks.push_back(std::move(track));
+  }
+}
+
+MeetingTrackCompression::~MeetingTrackCompression() {
+  if (m_done) return;
+  m_cancelled = true;
+  stop();
+  std::error_code ec;
+  for (const auto& t : m_tracks) fs::remove(t->partial, ec);
+}
+
+void MeetingTrackCompression::stop() {
+  for (const auto& t : m_tracks)
+    if (t->thread.joinable()) t->thread.join();
+}
+
+Result<void> MeetingTrackCompression::commit() {
+  stop();
+  m_done = true;
+  std::error_code ec;
+  for (const auto& t : m_tracks)
+    if (!*t->result) {
+      for (const auto& other : m_tracks) fs::remove(other->partial, ec);
+      return fail(t->result->error());
+    }
+  for (const auto& t : m_tracks) {
+    fs::rename(t->partial, t->destination, ec);
+    if (ec) {
+      const std::string detail = t->destination.string() + ": " + ec.message();
+      for (const auto& other : m_tracks) fs::remove(other->partial, ec);
+      return fail(AudioFileError::CannotWrite, "The compressed copy can't be saved.", detail);
+    }
+  }
+  for (const char* name : {"audio.m4a", "you.wav", "others.wav"}) fs::remove(m_folder / name, ec);
   return {};
 }
 

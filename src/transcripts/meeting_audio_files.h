@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +25,31 @@ std::optional<std::filesystem::path> meetingTrackFile(const std::string& name,
 // export fails nothing is removed and its error is returned.
 Result<void> compressMeetingTracks(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& you,
                                    const std::optional<std::filesystem::path>& others);
+
+// The same copies made in the background, both tracks at once, while the meeting is still being
+// recognised: each is written beside its track as "you.partial.m4a" / "others.partial.m4a".
+// `commit` waits for both and, when both were written, puts them in place and removes the
+// recordings as compressMeetingTracks does; when either failed nothing is put in place or removed
+// and the first error is returned. Dropped without a commit, the copies are stopped and removed.
+class MeetingTrackCompression {
+ public:
+  MeetingTrackCompression(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& you,
+                          const std::optional<std::filesystem::path>& others);
+  ~MeetingTrackCompression();
+  MeetingTrackCompression(const MeetingTrackCompression&) = delete;
+  MeetingTrackCompression& operator=(const MeetingTrackCompression&) = delete;
+
+  Result<void> commit();
+
+ private:
+  struct Track;
+  void stop();
+
+  std::filesystem::path m_folder;
+  std::vector<std::unique_ptr<Track>> m_tracks;
+  std::atomic<bool> m_cancelled{false};
+  bool m_done = false;
+};
 
 struct ExtractedTrack {
   std::vector<float> frames;  // loudness, one value per 0.02 s

@@ -184,6 +184,7 @@ class TranscriptionQueue::Job {
     bool resume = !t.pieces.empty() && (fs::exists(m_workYou, ec) || (m_meeting && fs::exists(m_workOthers, ec)) ||
                                         t.piecesDone >= int64_t(t.pieces.size()));
     Transcript record = resume ? recordIfWanted() : m_meeting ? prepare() : prepareFile();
+    if (m_meeting) startCompression();
     transcribePieces(std::move(record));
     if (m_meeting) findSpeakers();
     finish();
@@ -197,6 +198,13 @@ class TranscriptionQueue::Job {
 
   void setStage(Stage s) {
     sync([this, s] { m_q.setStage(s); });
+  }
+
+  // Kept tracks are compressed while the pieces are recognised rather than after them; the
+  // copies are put in place only when the meeting is finished.
+  void startCompression() {
+    KeepAudio keep = sync([this] { return m_deps.keepAudio ? m_deps.keepAudio() : KeepAudio::Always; });
+    if (keep != KeepAudio::Never) m_compression = std::make_unique<MeetingTrackCompression>(m_folder, m_workYou, m_workOthers);
   }
 
   // The stored record while the job is still wanted.
@@ -512,13 +520,18 @@ class TranscriptionQueue::Job {
     // A file's sound is the user's own file: only a meeting's recorded tracks are removed.
     bool keptCopy = false;
     if (m_meeting && keep == KeepAudio::Never) {
+      m_compression.reset();
       std::error_code ec;
       for (const char* name : {"you.wav", "others.wav", "you.m4a", "others.m4a", "audio.m4a"})
         fs::remove(m_folder / name, ec);
     } else if (m_meeting) {
-      // Kept tracks are compressed; a failed compression keeps the WAV tracks as they are.
-      if (compressMeetingTracks(m_folder, m_workYou, m_workOthers))
-        update([](Transcript& t) { t.audioFile.reset(); });
+      // Kept tracks are compressed; a failed compression keeps the WAV tracks as they are. A
+      // failed copy made in the background is tried once more the plain way, which also puts in
+      // place the one track that could be copied.
+      bool compressed = m_compression && m_compression->commit();
+      m_compression.reset();
+      if (!compressed) compressed = bool(compressMeetingTracks(m_folder, m_workYou, m_workOthers));
+      if (compressed) update([](Transcript& t) { t.audioFile.reset(); });
     } else if (keep != KeepAudio::Never && !sourceInFolder()) {
       // A compressed copy of the file's sound, for playback and for a later run without it.
       std::error_code ec;
@@ -558,6 +571,7 @@ class TranscriptionQueue::Job {
   Dependencies m_deps;
   fs::path m_folder, m_workYou, m_workOthers;
   bool m_meeting = true;
+  std::unique_ptr<MeetingTrackCompression> m_compression;
 };
 
 TranscriptionQueue::TranscriptionQueue(Executor& main, TranscriptStore& store)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "audio/audio_test_support.h"
@@ -58,6 +60,84 @@ TEST(EchoCheckTest, DelayedScaledCopy_ScoresHighAndIndependentSpeechLow) {
   EXPECT_FALSE(scores[0].quiet);
   auto own = echo::blockScores(noise(8000, 2), windowFrom(others, 8000, 1.0));
   EXPECT_LT(own[0].peak, 0.3f);
+}
+
+// Every lag's sum in order of j, one rounded product and one rounded sum at a time.
+std::vector<float> plainLagProducts(const std::vector<float>& you, const std::vector<float>& others, size_t a,
+                                    size_t lags) {
+  std::vector<float> out(lags);
+  for (size_t k = 0; k < lags; ++k) {
+    float c = 0;
+    for (size_t j = 0; j < a; ++j) {
+      const float p = others[k + j] * you[j];
+      c = c + p;
+    }
+    out[k] = c;
+  }
+  return out;
+}
+
+// The whole block score as a lag-by-lag scalar loop works it out.
+float plainPeak(const std::vector<float>& you, const std::vector<float>& others, size_t at, size_t a) {
+  double youEnergy = 0, e = 0;
+  for (size_t j = 0; j < a; ++j) youEnergy += double(you[at + j]) * you[at + j];
+  for (size_t j = 0; j < a; ++j) e += double(others[at + j]) * others[at + j];
+  double best = 0;
+  for (size_t k = 0; k <= size_t(echo::kLags); ++k) {
+    if (k > 0) {
+      e += double(others[at + k + a - 1]) * others[at + k + a - 1];
+      e -= double(others[at + k - 1]) * others[at + k - 1];
+    }
+    float c = 0;
+    for (size_t j = 0; j < a; ++j) c = c + others[at + k + j] * you[at + j];
+    best = std::max(best, std::fabs(double(c)) / std::sqrt(std::max(e, 1e-12) * youEnergy));
+  }
+  return float(std::min(best, 1.0));
+}
+
+TEST(EchoCheckTest, LagProducts_SameBitsAsAPlainLoop) {
+  struct Case {
+    size_t a, lags;
+  };
+  // Whole tiles of lags, a tile and a bit, fewer lags than one tile, sums of one term.
+  for (const Case& c : {Case{1, 1}, Case{1, 64}, Case{7, 63}, Case{8, 65}, Case{333, 129}, Case{999, 2561},
+                        Case{8000, 130}, Case{17, 0}}) {
+    SCOPED_TRACE(testing::Message() << "a " << c.a << ", lags " << c.lags);
+    const auto you = noise(c.a, unsigned(c.a));
+    const auto others = noise(c.a + c.lags + 1, unsigned(c.lags + 7), 0.7f);
+    std::vector<float> fast(c.lags + 1, -1.0f);
+    echo::lagProducts(you.data(), others.data(), int64_t(c.a), int64_t(c.lags), fast.data());
+    const auto plain = plainLagProducts(you, others, c.a, c.lags);
+    for (size_t k = 0; k < c.lags; ++k) ASSERT_EQ(fast[k], plain[k]) << "lag " << k;
+    EXPECT_EQ(fast[c.lags], -1.0f) << "wrote past the last lag";
+  }
+}
+
+TEST(EchoCheckTest, BlockScores_SameAsTheScalarScore) {
+  // Echoes at the first lag (80 ms late), in the middle and at none; a short window of a single
+  // partial block.
+  struct Case {
+    size_t length, delay;
+    float scale;
+  };
+  for (const Case& c : {Case{24000, 1280, 0.3f}, Case{16000, 700, 0.5f}, Case{8000 * 3 + 1234, 0, 0.0f}, Case{5001, 40, 0.2f}}) {
+    SCOPED_TRACE(testing::Message() << "length " << c.length << ", delay " << c.delay);
+    const auto others = noise(c.length + 16000, unsigned(c.length));
+    auto you = echoOf(others, c.length, 1.0, c.delay, c.scale);
+    const auto own = noise(c.length, 9, 0.02f);
+    for (size_t i = 0; i < c.length; ++i) you[i] += own[i];
+    auto window = windowFrom(others, c.length, 1.0);
+    const auto scores = echo::blockScores(you, window);
+    const size_t a = std::min<size_t>(c.length, size_t(echo::kBlock));
+    ASSERT_EQ(scores.size(), c.length / a);
+    for (size_t i = 0; i < scores.size(); ++i) {
+      EXPECT_FALSE(scores[i].quiet);
+      EXPECT_EQ(scores[i].peak, plainPeak(you, window, i * a, a)) << "block " << i;
+    }
+    if (c.scale >= 0.3f) {
+      EXPECT_GT(scores[0].peak, 0.9f);
+    }
+  }
 }
 
 TEST(EchoCheckTest, QuietBlocks) {

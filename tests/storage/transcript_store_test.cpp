@@ -288,12 +288,14 @@ TEST_F(TranscriptStoreTest, WorkFilesAreRemovedNowOrWhenStale) {
   const auto atCutoff = place(done.id, "work.wav", cutoff);
   const auto older = place(done.id, "you.clean.wav", cutoff - std::chrono::seconds(1));
   const auto recent = place(done.id, "work-you.wav", now);
+  const auto copyLeftByACrash = place(done.id, "others.partial.m4a", cutoff - std::chrono::seconds(1));
   const auto notWork = place(done.id, "audio.m4a", cutoff - std::chrono::hours(100));
   const auto runningOld = place(running.id, "work.wav", cutoff - std::chrono::hours(100));
   store->removeStaleWorkFiles(7, now);
   settle(*store);
   EXPECT_TRUE(fs::exists(atCutoff));
   EXPECT_FALSE(fs::exists(older));
+  EXPECT_FALSE(fs::exists(copyLeftByACrash));
   EXPECT_TRUE(fs::exists(recent));
   EXPECT_TRUE(fs::exists(notWork));
   EXPECT_TRUE(fs::exists(runningOld));
@@ -304,7 +306,7 @@ TEST_F(TranscriptStoreTest, WorkFilesAreRemovedNowOrWhenStale) {
   EXPECT_FALSE(fs::exists(recent));
   EXPECT_TRUE(fs::exists(notWork));
   EXPECT_TRUE(fs::exists(store->folder(done.id) / "transcript.json"));
-  EXPECT_EQ(TranscriptStore::workFileNames().size(), 8u);
+  EXPECT_EQ(TranscriptStore::workFileNames().size(), 10u);
 }
 
 TEST_F(TranscriptStoreTest, FolderNotNamedAfterItsIdIsLeftAloneAndNeverComesBack) {

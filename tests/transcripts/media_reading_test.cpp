@@ -540,4 +540,55 @@ TEST(MediaReadingTest, CompressedMeetingTracksReplaceTheRecordingsOnlyWhenBothWe
   }
 }
 
+TEST(MediaReadingTest, BackgroundCompressionCommitsLikeThePlainOneOrLeavesNothing) {
+  struct Case {
+    const char* name;
+    bool brokenOthers, youCompressed, commit;
+  };
+  for (const Case& c : {Case{"both copied, then put in place", false, false, true},
+                        Case{"an others' source that is no sound", true, false, true},
+                        Case{"dropped before the meeting was finished", false, false, false},
+                        Case{"\"you\" compressed already", false, true, true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    writeWav(dir / "work-others.wav", 16000, 1, 40, true);
+    if (c.youCompressed) {
+      writeWav(dir / "source.wav", 16000, 1, 3, false);
+      ASSERT_TRUE(AudioImporter::exportM4A(dir / "source.wav", dir / "you.m4a"));
+    } else {
+      writeWav(dir / "you.wav", 16000, 1, 40, false);
+    }
+    std::ofstream(dir / "others.wav") << std::string(100, '\0');
+    std::ofstream(dir / "audio.m4a") << "the single older copy";
+    if (c.brokenOthers) std::ofstream(dir / "broken.wav") << std::string(500, 'q');
+    const auto youBefore = c.youCompressed ? bytesOf(dir / "you.m4a") : std::vector<uint8_t>{};
+    Result<void> committed = {};
+    {
+      MeetingTrackCompression compression(dir.path(), dir / "work-you.wav",
+                                          dir / (c.brokenOthers ? "broken.wav" : "work-others.wav"));
+      if (c.commit) committed = compression.commit();
+    }
+    for (const char* partial : {"you.partial.m4a", "others.partial.m4a", "audio.partial.m4a"})
+      EXPECT_FALSE(fs::exists(dir / partial)) << partial;
+    const bool placed = c.commit && !c.brokenOthers;
+    EXPECT_EQ(bool(committed), !c.brokenOthers);
+    for (const char* name : {"you.wav", "others.wav", "audio.m4a"}) {
+      if (c.youCompressed && std::string(name) == "you.wav") continue;
+      EXPECT_EQ(fs::exists(dir / name), !placed) << name;
+    }
+    EXPECT_EQ(fs::exists(dir / "others.m4a"), placed);
+    if (c.youCompressed) {
+      EXPECT_EQ(bytesOf(dir / "you.m4a"), youBefore) << "not copied onto itself";
+    } else {
+      EXPECT_EQ(fs::exists(dir / "you.m4a"), placed);
+    }
+    if (placed) {
+      old(dir / "others.m4a");
+      auto back = extractTrack(dir / "others.m4a", dir / "back.wav");
+      ASSERT_TRUE(back) << back.error().message;
+      EXPECT_NEAR(back->seconds, 40, 0.03);
+    }
+  }
+}
+
 }  // namespace

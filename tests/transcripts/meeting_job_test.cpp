@@ -90,6 +90,37 @@ TEST(MeetingJobTest, TwoTrackMeetingsBecomeInterleavedTurns) {
   }
 }
 
+TEST(MeetingJobTest, TracksAreKeptAsTheSettingSaysWhenTheMeetingEnds) {
+  // The tracks are compressed while the pieces are recognised; the setting that counts is the
+  // one read when the meeting is finished.
+  struct Case {
+    const char* name;
+    KeepAudio atStart, atEnd;
+  };
+  for (const Case& c : {Case{"kept, then never", KeepAudio::Always, KeepAudio::Never},
+                        Case{"never, then kept", KeepAudio::Never, KeepAudio::Always},
+                        Case{"kept for a month", KeepAudio::Month, KeepAudio::Month}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    QueueFixture f(dir / "store");
+    Uuid id = f.addMeeting(kConversation, 12, false);
+    auto engine = std::make_shared<CountingEngine>();
+    engine->delay = 0.05;  // the pieces take long enough for the copies to be made meanwhile
+    auto d = f.deps(engine);
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    d.keepAudio = [asked, c] { return (*asked)++ == 0 ? c.atStart : c.atEnd; };
+    f.runQueue(d);
+    EXPECT_EQ(f.stored(id).status.kind, TranscriptStatus::Kind::Done);
+    EXPECT_GE(asked->load(), 2);
+    f.written();
+    const fs::path folder = dir / "store" / id.str();
+    const bool kept = c.atEnd != KeepAudio::Never;
+    for (const char* name : {"you.m4a", "others.m4a"}) EXPECT_EQ(fs::exists(folder / name), kept) << name;
+    for (const char* name : {"you.wav", "others.wav", "you.partial.m4a", "others.partial.m4a", "audio.partial.m4a"})
+      EXPECT_FALSE(fs::exists(folder / name)) << name;
+  }
+}
+
 TEST(MeetingJobTest, PiecesWaitWhileADictationRuns) {
   struct Case {
     const char* name;

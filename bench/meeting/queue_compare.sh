@@ -1,0 +1,54 @@
+#!/bin/sh
+# Times the two-track meeting through the queue with the synthetic Parakeet encoder for each of
+# the given build folders, in rounds that go A B … B A, and prints each run with the load and the
+# share of processor time the host took meanwhile, then the medians and their ratios.
+#   bench/meeting/queue_compare.sh before/build,build [minutes] [rounds]
+# The queue's time is set against the encoder alone on the same windows wherever a build prints
+# that (`encoder_alone_s`).
+set -eu
+builds=${1:?build folders, separated by commas}
+minutes=${2:-10}
+rounds=${3:-2}
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+cpu_ticks() { awk '/^cpu /{ busy = $2 + $3 + $4 + $7 + $8; print busy, $9 }' /proc/stat; }
+list=$(echo "$builds" | tr ',' ' ')
+reversed=$(for b in $list; do echo "$b"; done | tac | paste -sd' ' -)
+echo "load: $(uptime)"
+r=0
+while [ "$r" -lt "$rounds" ]; do
+  for b in $list $reversed; do
+    before=$(cpu_ticks)
+    DORVU_MEETING_BENCH_MINUTES=$minutes "$b/bench/meeting/meeting_queue_bench" \
+      --benchmark_filter=SyntheticParakeet --benchmark_format=json >"$out/run.json" 2>/dev/null
+    steal=$(echo "$before $(cpu_ticks)" | awk '{ busy = $3 - $1; stolen = $4 - $2
+      printf "%.1f", (busy + stolen > 0 ? 100 * stolen / (busy + stolen) : 0) }')
+    load=$(cut -d' ' -f1 /proc/loadavg)
+    python3 - "$out/run.json" "$b" "$load" "$steal" >>"$out/lines" <<'PY'
+import json, sys
+run = json.load(open(sys.argv[1]))["benchmarks"][0]
+print(sys.argv[2], run.get("queue_s", run["real_time"]), run.get("encoder_alone_s", "-"), run.get("audio_s", 0),
+      sys.argv[3], sys.argv[4])
+PY
+    tail -1 "$out/lines" | awk '{ printf "%-40s queue %7.1f s  encoder alone %s  audio %s s  load %s  stolen %s%%\n", $1, $2, ($3 == "-" ? "-" : $3 " s"), $4, $5, $6 }'
+  done
+  r=$((r + 1))
+done
+python3 - "$out/lines" $list <<'PY'
+import statistics, sys
+lines = [l.split() for l in open(sys.argv[1])]
+builds = sys.argv[2:]
+med = {}
+enc = [float(l[2]) for l in lines if l[2] != "-"]
+encoder = statistics.median(enc) if enc else None
+for b in builds:
+    q = [float(l[1]) for l in lines if l[0] == b]
+    med[b] = statistics.median(q)
+    line = "%-40s median queue %.1f s over %d runs" % (b, med[b], len(q))
+    if encoder:
+        line += ", %.2fx the encoder alone (median %.1f s)" % (med[b] / encoder, encoder)
+    print(line)
+if len(builds) > 1:
+    print("last over first: %.3f" % (med[builds[-1]] / med[builds[0]]))
+PY
+echo "load: $(uptime)"
