@@ -59,10 +59,24 @@ Engine& engine() {
   return e;
 }
 
+// Milliseconds per stage, summed over the iterations, as counters of the run's average.
+struct StageTimes {
+  KokoroAneStageTimings sum;
+  void add(KokoroAneStageTimings t) {
+    for (KokoroAneStage s : KokoroAneStages::allCases()) sum.of(s) += t.of(s);
+  }
+  void report(benchmark::State& state) {
+    const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    for (KokoroAneStage s : KokoroAneStages::allCases())
+      state.counters[std::string(KokoroAneStages::rawValue(s)) + "_ms"] = sum.of(s) / n;
+  }
+};
+
 void BM_KokoroTenSecondsRealSize(benchmark::State& state) {
   auto& e = engine();
   const std::string phonemes = "aaaaaaa aaaaaaa aaaaaaa aaaaaaa aaaaaaa";  // 39 scalars: 392 frames, 9.8 s
   double audioSeconds = 0;
+  StageTimes stages;
   for (auto _ : state) {
     auto r = e.manager->synthesizeFromPhonemesDetailed(phonemes);
     if (!r) {
@@ -70,8 +84,10 @@ void BM_KokoroTenSecondsRealSize(benchmark::State& state) {
       return;
     }
     audioSeconds = r->durationSeconds();
+    stages.add(r->timings);
     benchmark::DoNotOptimize(r->samples.data());
   }
+  stages.report(state);
   state.counters["audio_s"] = audioSeconds;
   // Seconds of audio per second of compute: the real-time factor.
   state.counters["rtf_x"] = benchmark::Counter(audioSeconds * static_cast<double>(state.iterations()),
@@ -83,14 +99,17 @@ void BM_KokoroTimeToFirstAudio(benchmark::State& state) {
   auto& e = engine();
   // A first sentence of about two seconds: the engine returns its audio when the pass ends.
   const std::string phonemes = "aaaa aa.";
+  StageTimes stages;
   for (auto _ : state) {
     auto r = e.manager->synthesizeFromPhonemesDetailed(phonemes);
     if (!r) {
       state.SkipWithError(r.error().message.c_str());
       return;
     }
+    stages.add(r->timings);
     benchmark::DoNotOptimize(r->samples.data());
   }
+  stages.report(state);
 }
 BENCHMARK(BM_KokoroTimeToFirstAudio)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
