@@ -30,6 +30,7 @@
 #include "speech/foundation/ml/runtime/executor.h"
 #include "speech/runtime/bundle_writer.h"
 #include "speech/tts/pocket/pocket_tts_generator.h"
+#include "speech/tts/pocket/pocket_tts_model_store.h"
 #include "speech/tts/pocket/pocket_tts_session.h"
 #include "support/temp_dir.h"
 
@@ -407,7 +408,9 @@ struct Engine {
     models.cond = loaded(dir.path() / "cond_step.mlmodelc", threads);
     models.condPrefill = loaded(dir.path() / "cond_prefill.mlmodelc", threads);
     models.step = loaded(dir.path() / "flowlm_step.mlmodelc", threads);
-    models.flow = loaded(dir.path() / "flow_decoder_fused.mlmodelc", threads);
+    // As the engine's store loads it: the flow decoder on one thread.
+    const fs::path flow = dir.path() / "flow_decoder_fused.mlmodelc";
+    models.flow = loaded(flow, PocketTtsModelStore::threadsFor(flow, threads));
     models.mimi = loaded(dir.path() / "mimi_decoder.mlmodelc", threads);
     models.condKeys = PocketTtsLayerKeys::discover(*models.condPrefill, "cond_prefill", kLayers, false).value();
     models.condPrefillKeys = models.condKeys;
@@ -494,7 +497,7 @@ void profileStage(const Engine& e, int stage, int threads, const DictionaryFeatu
   auto bundle = runtime::CompiledBundle::open(e.dir.path() / names[stage]);
   if (!bundle) return;
   runtime::ExecutionOptions o;
-  o.threads = threads;
+  o.threads = PocketTtsModelStore::threadsFor(names[stage], threads);
   o.profile = std::make_shared<runtime::OpProfile>();
   o.profile->byShape = byShape;
   auto plan = (*bundle)->plan("", o);
@@ -520,7 +523,8 @@ void profileStage(const Engine& e, int stage, int threads, const DictionaryFeatu
 }
 
 // One prediction of each per-frame stage alone, to show where a frame's time goes:
-// 0 flow LM step (6 layers over the 512-position caches), 1 fused flow decoder, 2 Mimi decoder.
+// 0 flow LM step (6 layers over the 512-position caches), 1 fused flow decoder (on the one
+// thread the engine gives it, whatever the argument), 2 Mimi decoder.
 void BM_PocketTtsStage(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   const int stage = static_cast<int>(state.range(1));
