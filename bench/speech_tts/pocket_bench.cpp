@@ -25,9 +25,12 @@
 #include <string>
 
 #include "pocket_fixtures.h"
+#include "speech/foundation/ml/runtime/compiled_bundle.h"
 #include "speech/foundation/ml/runtime/compiled_model.h"
+#include "speech/foundation/ml/runtime/executor.h"
 #include "speech/runtime/bundle_writer.h"
 #include "speech/tts/pocket/pocket_tts_generator.h"
+#include "speech/tts/pocket/pocket_tts_model_store.h"
 #include "speech/tts/pocket/pocket_tts_session.h"
 #include "support/temp_dir.h"
 
@@ -405,7 +408,9 @@ struct Engine {
     models.cond = loaded(dir.path() / "cond_step.mlmodelc", threads);
     models.condPrefill = loaded(dir.path() / "cond_prefill.mlmodelc", threads);
     models.step = loaded(dir.path() / "flowlm_step.mlmodelc", threads);
-    models.flow = loaded(dir.path() / "flow_decoder_fused.mlmodelc", threads);
+    // As the engine's store loads it: the flow decoder on one thread.
+    const fs::path flow = dir.path() / "flow_decoder_fused.mlmodelc";
+    models.flow = loaded(flow, PocketTtsModelStore::threadsFor(flow, threads));
     models.mimi = loaded(dir.path() / "mimi_decoder.mlmodelc", threads);
     models.condKeys = PocketTtsLayerKeys::discover(*models.condPrefill, "cond_prefill", kLayers, false).value();
     models.condPrefillKeys = models.condKeys;
@@ -486,8 +491,40 @@ void BM_PocketTtsStreaming(benchmark::State& state) {
 }
 BENCHMARK(BM_PocketTtsStreaming)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
+// Time per op type (or type and shape) of one stage's steady-state prediction, to stderr.
+void profileStage(const Engine& e, int stage, int threads, const DictionaryFeatureProvider& in, bool byShape) {
+  const char* names[] = {"flowlm_step.mlmodelc", "flow_decoder_fused.mlmodelc", "mimi_decoder.mlmodelc"};
+  auto bundle = runtime::CompiledBundle::open(e.dir.path() / names[stage]);
+  if (!bundle) return;
+  runtime::ExecutionOptions o;
+  o.threads = PocketTtsModelStore::threadsFor(names[stage], threads);
+  o.profile = std::make_shared<runtime::OpProfile>();
+  o.profile->byShape = byShape;
+  auto plan = (*bundle)->plan("", o);
+  if (!plan) return;
+  std::map<std::string, runtime::Tensor> tensors;
+  for (const auto& name : in.featureNames()) {
+    const MultiArray* a = in.multiArray(name);
+    runtime::Tensor t = runtime::Tensor::allocate(runtime::DType::Fp32, runtime::Shape(a->shape().begin(), a->shape().end()));
+    tensors[name] = t;
+  }
+  // The second run shows the steady state (buffers recycled, pages present).
+  if (!(*plan)->run(tensors, nullptr)) return;
+  o.profile->secondsAndCalls.clear();
+  const auto start = std::chrono::steady_clock::now();
+  if (!(*plan)->run(tensors, nullptr)) return;
+  const double total = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  double ops = 0;
+  for (const auto& [type, sc] : o.profile->secondsAndCalls) {
+    std::fprintf(stderr, "  %-56s %8.3f ms %6lld calls\n", type.c_str(), sc.first * 1e3, sc.second);
+    ops += sc.first * 1e3;
+  }
+  std::fprintf(stderr, "  stage %d on %d threads: %.3f ms in ops of %.3f ms\n", stage, threads, ops, total);
+}
+
 // One prediction of each per-frame stage alone, to show where a frame's time goes:
-// 0 flow LM step (6 layers over the 512-position caches), 1 fused flow decoder, 2 Mimi decoder.
+// 0 flow LM step (6 layers over the 512-position caches), 1 fused flow decoder (on the one
+// thread the engine gives it, whatever the argument), 2 Mimi decoder.
 void BM_PocketTtsStage(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   const int stage = static_cast<int>(state.range(1));
@@ -520,6 +557,7 @@ void BM_PocketTtsStage(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(out);
   }
+  if (const char* mode = std::getenv("SONVEXA_BENCH_PROFILE")) profileStage(e, stage, threads, in, std::string(mode) == "shape");
 }
 BENCHMARK(BM_PocketTtsStage)
     ->ArgNames({"threads", "stage"})

@@ -1142,6 +1142,112 @@ void runValueCases(const std::vector<ValueCase>& cases) {
   }
 }
 
+// Splits and transposes that the optimised kernels answer with views of their input (pieces
+// along an axis with only units before it) or with whole-run copies (transposes that keep the
+// last axis): each piece and each result equals the reference kernels' copy and the elements
+// worked out here, and outlives the input it was cut from.
+TEST(OpKernelsTest, SplitViewsAndRunTransposes_MatchTheReferenceCopies) {
+  const auto i32 = [](const std::vector<int64_t>& v) {
+    std::string s = "tensor<int32, [" + std::to_string(v.size()) + "]>([";
+    for (size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + std::to_string(v[i]);
+    return s + "])";
+  };
+  struct SplitCase {
+    Shape x;
+    int axis;
+    std::vector<int> sizes;
+  };
+  const std::vector<SplitCase> splits = {
+      {{2, 1, 5, 3, 4}, 0, {1, 1}},  // stacked keys and values: views
+      {{1, 7, 3}, 1, {2, 5}},        // a unit before the axis: views
+      {{1, 1, 9}, -1, {4, 0, 5}},    // an empty piece among views
+      {{3, 6, 5}, 1, {1, 5}},        // rows before the axis: copies
+      {{5, 3}, 0, {3, 2}},
+  };
+  for (const SplitCase& c : splits) {
+    std::string outs, names;
+    for (size_t k = 0; k < c.sizes.size(); ++k) {
+      Shape piece = c.x;
+      const size_t a = static_cast<size_t>(c.axis < 0 ? c.axis + static_cast<int>(c.x.size()) : c.axis);
+      piece[a] = c.sizes[k];
+      outs += std::string(k ? ", " : "") + "tensor<fp32, " + shapeText(piece) + "> p" + std::to_string(k);
+      names += std::string(k ? ", " : "") + "p" + std::to_string(k);
+    }
+    const std::string text = oneFunction("tensor<fp32, " + shapeText(c.x) + "> x",
+                                         outs + " = split(x = x, axis = int32(" + std::to_string(c.axis) +
+                                             "), split_sizes = " + i32(std::vector<int64_t>(c.sizes.begin(), c.sizes.end())) + ");",
+                                         names);
+    SCOPED_TRACE(text);
+    const size_t a = static_cast<size_t>(c.axis < 0 ? c.axis + static_cast<int>(c.x.size()) : c.axis);
+    int64_t outer = 1, inner = 1;
+    for (size_t d = 0; d < a; ++d) outer *= c.x[d];
+    for (size_t d = a + 1; d < c.x.size(); ++d) inner *= c.x[d];
+    auto ref = runProgram(text, {{"x", randomTensor(c.x, 3)}}, true, 1);
+    ASSERT_TRUE(ref) << ref.error().message;
+    for (int threads : {1, 4}) {
+      std::optional<Outcome<std::map<std::string, Tensor>>> opt;
+      {
+        const Tensor x = randomTensor(c.x, 3);
+        opt = runProgram(text, {{"x", x}}, false, threads);
+      }  // the input is gone: a view must keep its elements alive
+      ASSERT_TRUE(*opt) << (*opt).error().message;
+      const Tensor x = randomTensor(c.x, 3);
+      int64_t start = 0;
+      for (size_t k = 0; k < c.sizes.size(); ++k) {
+        const Tensor& got = (**opt).at("p" + std::to_string(k));
+        const Tensor& want = ref->at("p" + std::to_string(k));
+        ASSERT_EQ(got.shape(), want.shape());
+        const int64_t len = c.sizes[k];
+        for (int64_t i = 0; i < got.numel(); ++i) {
+          const int64_t o = i / (len * inner), r = i % (len * inner);
+          const float expected = x.f32()[(o * c.x[a] + start) * inner + r];
+          ASSERT_EQ(got.f32()[i], expected) << "piece " << k << " element " << i;
+          ASSERT_EQ(want.f32()[i], expected) << "reference piece " << k << " element " << i;
+        }
+        start += len;
+      }
+    }
+  }
+  struct TransposeCase {
+    Shape x;
+    std::vector<int64_t> perm;
+  };
+  const std::vector<TransposeCase> transposes = {
+      {{37, 5, 9}, {1, 0, 2}},         // heads in front of their rows (whole runs)
+      {{1, 33, 3, 7}, {0, 2, 1, 3}},
+      {{2, 3, 5, 11, 13}, {3, 1, 4, 0, 2}},  // the last axis moves: element by element
+      {{4, 1, 3, 17}, {2, 0, 1, 3}},
+      {{300, 4, 64}, {1, 0, 2}},       // large enough to be shared among threads
+  };
+  for (const TransposeCase& c : transposes) {
+    Shape os;
+    for (int64_t p : c.perm) os.push_back(c.x[static_cast<size_t>(p)]);
+    const std::string text = oneFunction("tensor<fp32, " + shapeText(c.x) + "> x",
+                                         "tensor<fp32, " + shapeText(os) + "> y = transpose(x = x, perm = " + i32(c.perm) + ");", "y");
+    SCOPED_TRACE(text);
+    const Tensor x = randomTensor(c.x, 5);
+    auto ref = runProgram(text, {{"x", x}}, true, 1);
+    ASSERT_TRUE(ref) << ref.error().message;
+    std::vector<int64_t> xs(c.x.size(), 1);
+    for (size_t d = c.x.size() - 1; d > 0; --d) xs[d - 1] = xs[d] * c.x[d];
+    for (int threads : {1, 4}) {
+      auto opt = runProgram(text, {{"x", x}}, false, threads);
+      ASSERT_TRUE(opt) << opt.error().message;
+      const Tensor& got = opt->at("y");
+      ASSERT_EQ(got.shape(), os);
+      for (int64_t i = 0; i < got.numel(); ++i) {
+        int64_t rem = i, src = 0;
+        for (int d = static_cast<int>(os.size()) - 1; d >= 0; --d) {
+          src += (rem % os[static_cast<size_t>(d)]) * xs[static_cast<size_t>(c.perm[static_cast<size_t>(d)])];
+          rem /= os[static_cast<size_t>(d)];
+        }
+        ASSERT_EQ(got.f32()[i], x.f32()[src]) << "element " << i;
+        ASSERT_EQ(ref->at("y").f32()[i], x.f32()[src]) << "reference element " << i;
+      }
+    }
+  }
+}
+
 TEST(OpKernelsTest, LayoutOps_FollowTheirContracts) {
   const Tensor x23 = floats({2, 3}, {1, 2, 3, 4, 5, 6});
   const Tensor x132 = floats({1, 3, 2}, {1, 2, 3, 4, 5, 6});

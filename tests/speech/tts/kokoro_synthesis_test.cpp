@@ -15,6 +15,7 @@
 #include "speech/tts/kokoro/kokoro_model_store.h"
 #include "speech/tts/kokoro/kokoro_synthesizer.h"
 #include "speech/tts/kokoro/kokoro_types.h"
+#include "speech/tts/kokoro/kokoro_vocab.h"
 #include "support/temp_dir.h"
 
 namespace sonvexa::tts {
@@ -302,6 +303,79 @@ TEST(KokoroManager, SplitsPhonemesAtSentencesThenClauses) {
       {"ˈaˈb. c", 5, {"ˈaˈb.", "c"}},                  // counted in scalars
   };
   for (const auto& c : cases) EXPECT_EQ(KokoroAneManager::splitPhonemes(c.input, c.max), c.pieces) << c.input;
+}
+
+TEST(KokoroManager, StreamingPiecesStartShortAndGrow) {
+  struct Case {
+    std::string input;
+    size_t first, growth;
+    std::vector<std::string> pieces;
+  };
+  const std::vector<Case> cases = {
+      {"ab. ab", 10, 4, {"ab. ab"}},                                // short enough: spoken whole
+      {"ab, ab ab. ab ab ab", 6, 2, {"ab,", "ab ab.", "ab ab ab"}},  // a clause first, then a sentence
+      {"  abab abab abab", 5, 2, {"abab", "abab abab"}},           // blanks around pieces are dropped
+      {"abcdefgh", 3, 1, {"abc", "def", "gh"}},                    // no boundary: cut at each limit
+      {"", 8, 4, {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(KokoroAneManager::streamingPieces(c.input, c.first, c.growth), c.pieces) << c.input;
+
+  // A long text: each piece within its growing limit, never more than one pass, nothing lost.
+  std::string text;
+  for (int i = 0; i < 150; ++i) text += i ? " cccc cccc." : "cccc cccc.";
+  const auto pieces = KokoroAneManager::streamingPieces(text);
+  ASSERT_GE(pieces.size(), 4u);
+  size_t limit = KokoroAneManager::kFirstPieceScalars;
+  std::string joined;
+  for (const auto& p : pieces) {
+    EXPECT_LE(static_cast<size_t>(KokoroAneVocab::phonemeLength(p)), limit) << p;
+    EXPECT_EQ(p.back(), '.');  // whole sentences wherever one fits
+    joined += (joined.empty() ? "" : " ") + p;
+    limit = std::min<size_t>(limit * 4, KokoroAneConstants::maxPhonemeLength);
+  }
+  EXPECT_EQ(joined, text);
+}
+
+TEST(KokoroManager, StreamingHandsOnEachPieceAsSpokenAlone) {
+  Fixture f;
+  KokoroAneManager m(KokoroAneVariant::english, std::nullopt, std::nullopt, KokoroAneComputeUnits::cpuOnly(), f.store);
+  // 59 scalars: a first piece of 32 at most, cut at a space, then the rest in one.
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += i ? " ab" : "ab";
+  std::vector<KokoroAneSynthesisResult> pieces;
+  ASSERT_TRUE(m.synthesizeFromPhonemesStreaming(text, [&](KokoroAneSynthesisResult r) {
+    pieces.push_back(std::move(r));
+    return true;
+  }));
+  const auto expected = KokoroAneManager::streamingPieces(text);
+  ASSERT_EQ(expected.size(), 2u);
+  ASSERT_EQ(pieces.size(), expected.size());
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    EXPECT_EQ(pieces[i].phonemes, expected[i]);
+    // The same sound as the piece spoken on its own, voice row included.
+    auto alone = m.synthesizeFromPhonemesDetailed(expected[i]);
+    ASSERT_TRUE(alone) << alone.error().message;
+    EXPECT_EQ(pieces[i].samples, alone->samples) << "piece " << i;
+    EXPECT_EQ(pieces[i].predictedDurations, alone->predictedDurations) << "piece " << i;
+  }
+
+  // A sink that wants no more ends the stream after the piece it refused, without an error.
+  int taken = 0;
+  EXPECT_TRUE(m.synthesizeFromPhonemesStreaming(text, [&](KokoroAneSynthesisResult) { return ++taken < 1; }));
+  EXPECT_EQ(taken, 1);
+
+  // A stop request and an unknown voice fail as the whole synthesis does.
+  std::stop_source stop;
+  stop.request_stop();
+  auto stopped = m.synthesizeFromPhonemesStreaming(text, [](KokoroAneSynthesisResult) { return true; }, std::nullopt,
+                                                   KokoroAneConstants::defaultSpeed, stop.get_token());
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message, m.synthesizeFromPhonemes(text, std::nullopt, KokoroAneConstants::defaultSpeed,
+                                                              stop.get_token()).error().message);
+  auto unknown = m.synthesizeFromPhonemesStreaming(text, [](KokoroAneSynthesisResult) { return true; }, std::string("nobody"));
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(unknown.error().is(KokoroAneError::voiceNotFound));
 }
 
 TEST(KokoroManager, LongInputIsSpokenInPieces) {

@@ -137,7 +137,7 @@ TEST(KokoroSynthesizerAdapterTest, InstalledOnlyWithTheRepositoryAndItsDefaultVo
   fs::remove(dir / "Models/kokoro-82m-coreml/ANE/af_heart.bin");
   EXPECT_FALSE(empty->isInstalled());
   EXPECT_EQ(empty->languages(), (std::set<std::string>{"en"}));
-  EXPECT_FALSE(empty->streams());
+  EXPECT_TRUE(empty->streams());
   EXPECT_EQ(makeKokoroSynthesizer({KokoroAneVariant::french})->languages(), (std::set<std::string>{"fr"}));
 }
 
@@ -157,13 +157,40 @@ TEST(KokoroSynthesizerAdapterTest, SpeaksTheKnownSoundWithPhonemeTimings) {
   EXPECT_EQ(speech->timings[1].unit, "b");
   EXPECT_DOUBLE_EQ(speech->timings[1].endSeconds, 0.225);
 
-  // Not streaming: the whole speech as one piece.
+  // A short text streams as one piece, the same speech.
   std::vector<size_t> pieces;
   ASSERT_TRUE(f.synthesizer->synthesizeStreaming({"hello", "en"}, [&](SynthesizedSpeech s) {
     pieces.push_back(s.samples.size());
     return true;
   }));
   EXPECT_EQ(pieces, (std::vector<size_t>{6000}));
+}
+
+TEST(KokoroSynthesizerAdapterTest, StreamsALongTextInPiecesWithTheirOwnTimings) {
+  KokoroFixture f;
+  ASSERT_TRUE(f.synthesizer->prepare());
+  // Twenty words of two phonemes: 59 scalars, more than the first piece takes.
+  std::string text = "hello";
+  for (int i = 1; i < 20; ++i) text += " hello";
+  std::vector<SynthesizedSpeech> pieces;
+  ASSERT_TRUE(f.synthesizer->synthesizeStreaming({text, "en"}, [&](SynthesizedSpeech s) {
+    pieces.push_back(std::move(s));
+    return true;
+  }));
+  ASSERT_GT(pieces.size(), 1u);
+  size_t units = 0;
+  for (const auto& p : pieces) {
+    EXPECT_EQ(p.sampleRateHz, 24000);
+    ASSERT_FALSE(p.timings.empty());
+    // Each piece's timings start after its own start token and end inside its own audio.
+    EXPECT_DOUBLE_EQ(p.timings.front().startSeconds, 0.025);
+    EXPECT_LE(p.timings.back().endSeconds, p.durationSeconds());
+    units += p.timings.size();
+  }
+  EXPECT_EQ(units, 58u);  // every phoneme and space once, but the space the cut fell on
+  size_t taken = 0;
+  ASSERT_TRUE(f.synthesizer->synthesizeStreaming({text, "en"}, [&](SynthesizedSpeech) { return ++taken < 1; }));
+  EXPECT_EQ(taken, 1u);
 }
 
 TEST(KokoroSynthesizerAdapterTest, RefusesWhatItCannotSpeakBeforeTheEngineRuns) {

@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+
 #include "speech/foundation/ascii_text.h"
 #include "speech/foundation/audio_wav.h"
 #include "speech/tts/kokoro/frontends/japanese/japanese_g2p.h"
@@ -302,6 +304,49 @@ std::vector<std::string> KokoroAneManager::splitPhonemes(std::string_view phonem
     start = cut;
   }
   return pieces;
+}
+
+std::vector<std::string> KokoroAneManager::streamingPieces(std::string_view phonemes, size_t firstScalars,
+                                                           size_t growth) {
+  std::vector<std::string> pieces;
+  std::string_view rest = phonemes;
+  size_t limit = std::max<size_t>(firstScalars, 1);
+  for (;;) {
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    if (rest.empty()) break;
+    auto cut = splitPhonemes(rest, limit);
+    if (cut.empty()) break;
+    // The piece is `rest`'s own bytes up to its cut (only blanks are trimmed around it).
+    pieces.push_back(std::move(cut.front()));
+    rest.remove_prefix(std::min(rest.size(), pieces.back().size()));
+    limit = std::min<size_t>(limit * std::max<size_t>(growth, 1), KokoroAneConstants::maxPhonemeLength);
+  }
+  return pieces;
+}
+
+Result<void> KokoroAneManager::synthesizeStreaming(std::string_view text, const PieceSink& sink,
+                                                   const std::optional<std::string>& voice, float speed,
+                                                   std::stop_token stop) {
+  auto fe = normalizeAndPhonemize(text);
+  if (!fe) return fail(fe.error());
+  return synthesizeFromPhonemesStreaming(fe->phonemes, sink, voice, speed, stop);
+}
+
+Result<void> KokoroAneManager::synthesizeFromPhonemesStreaming(std::string_view phonemes, const PieceSink& sink,
+                                                               const std::optional<std::string>& voice, float speed,
+                                                               std::stop_token stop) {
+  if (auto r = m_store->loadIfNeeded(); !r) return fail(r.error());
+  auto vocab = m_store->vocabulary();
+  if (!vocab) return fail(KokoroAneErrors::modelNotLoaded("vocab.json"));
+  auto pack = m_store->voicePack(voice.value_or(defaultVoice()));
+  if (!pack) return fail(pack.error());
+  for (const auto& piece : streamingPieces(phonemes)) {
+    auto part = synthesizePiece(piece, *vocab, *pack, speed, stop, 0);
+    if (!part) return fail(part.error());
+    part->phonemes = piece;
+    if (sink && !sink(std::move(*part))) return {};
+  }
+  return {};
 }
 
 Result<KokoroAneSynthesisResult> KokoroAneManager::synthesizePiece(const std::string& phonemes,

@@ -79,9 +79,29 @@ class KokoroAneManager {
                                                                   float speed = KokoroAneConstants::defaultSpeed,
                                                                   std::stop_token stop = {});
 
+  // The same speech handed to `sink` piece by piece, each as soon as it is made, so that the
+  // first sound waits only for a short first pass. Ends early, without error, when the sink
+  // answers false.
+  using PieceSink = std::function<bool(KokoroAneSynthesisResult piece)>;
+  Result<void> synthesizeStreaming(std::string_view text, const PieceSink& sink,
+                                   const std::optional<std::string>& voice = std::nullopt,
+                                   float speed = KokoroAneConstants::defaultSpeed, std::stop_token stop = {});
+  Result<void> synthesizeFromPhonemesStreaming(std::string_view phonemes, const PieceSink& sink,
+                                               const std::optional<std::string>& voice = std::nullopt,
+                                               float speed = KokoroAneConstants::defaultSpeed,
+                                               std::stop_token stop = {});
+
   // Cuts a phoneme string into pieces of at most `maxScalars` scalars, preferring the end of a
   // sentence, then of a clause, then a space; a piece without any of them is cut at the limit.
   static std::vector<std::string> splitPhonemes(std::string_view phonemes, size_t maxScalars);
+  // The pieces a stream speaks: the first of at most `firstScalars` scalars, each later one at
+  // most `growth` times the one before (and one pass at most), cut as splitPhonemes cuts. A
+  // piece takes about a tenth of its own length to make, so while one plays the next, a few
+  // times longer, is ready before it ends; later pieces are long for the model's context.
+  static std::vector<std::string> streamingPieces(std::string_view phonemes, size_t firstScalars = kFirstPieceScalars,
+                                                  size_t growth = 4);
+  // About two seconds of speech: a short sentence is spoken whole, a long one starts sooner.
+  static constexpr size_t kFirstPieceScalars = 32;
 
   std::shared_ptr<KokoroAneModelStore> store() const { return m_store; }
 

@@ -42,11 +42,15 @@ PocketTtsModelStore::PocketTtsModelStore(PocketTtsLanguage language, std::option
       m_loader(std::move(loader)) {
   if (!m_loader) {
     m_loader = [](const fs::path& bundle, const ModelConfiguration& configuration) -> Result<std::shared_ptr<const Model>> {
-      auto model = CompiledModel::load(bundle, configuration);
+      auto model = CompiledModel::load(bundle, configuration, RuntimeOptions{threadsFor(bundle), false});
       if (!model) return fail(model.error());
       return std::shared_ptr<const Model>(*model);
     };
   }
+}
+
+int PocketTtsModelStore::threadsFor(const fs::path& bundle, int available) {
+  return bundle.filename() == "flow_decoder_fused.mlmodelc" ? 1 : available;
 }
 
 Result<void> PocketTtsModelStore::loadIfNeeded() {

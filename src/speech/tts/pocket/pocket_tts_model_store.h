@@ -30,6 +30,12 @@ class PocketTtsModelStore {
                       PocketTtsPrecision precision, PocketTtsModelPlacement placement,
                       PocketTtsComputeUnits computeUnits = {}, ModelLoader loader = {});
 
+  // Threads per prediction the default loader gives a bundle, out of `available` (0: one per
+  // hardware thread). The fused flow decoder runs on one: its eight steps are a few hundred
+  // products of 512 values whose weights stay in the cache, and handing each to helpers costs
+  // more than the product (on a busy machine a late helper stalls a whole frame).
+  static int threadsFor(const std::filesystem::path& bundle, int available = 0);
+
   PocketTtsLanguage language() const { return m_language; }
   PocketTtsPrecision precision() const { return m_precision; }
   PocketTtsModelPlacement placement() const { return m_placement; }

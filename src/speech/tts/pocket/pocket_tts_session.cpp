@@ -118,6 +118,13 @@ void PocketTtsSession::runGenerationLoop() {
   m_frames->finish();
 }
 
+Result<void> PocketTtsSession::finishAudio(PocketTtsAudioStage& audio, Result<void> loop) {
+  // The frame in flight comes out before anything that happened after it started.
+  auto last = audio.finish();
+  if (!last) return fail(last.error());
+  return loop;
+}
+
 Result<bool> PocketTtsSession::emit(const std::vector<float>& latent, int step, int chunkIndex, int chunkCount,
                                     int utteranceIndex) {
   auto samples = Synth::runMimiDecoder(latent, m_config.mimiState, *m_config.mimiModel, m_config.mimiKeys);
@@ -168,20 +175,23 @@ Result<void> PocketTtsSession::generateChunk(const Synth::TextChunk& chunk, int 
     transformerOut = out->transformerOut;
     return out->eosLogit;
   };
+  // A frame's audio is decoded while the next frame's flow LM step runs.
+  PocketTtsAudioStage audio([&](const std::vector<float>& latent, int s) {
+    return emit(latent, s, chunkIndex, chunkCount, utteranceIndex);
+  });
   auto decode = [&](int s) -> Result<bool> {
     auto latent = Synth::runFlowDecoder(transformerOut, *io.flowModel, m_rng, m_config.temperature);
     if (!latent) return fail(latent.error());
-    auto more = emit(*latent, s, chunkIndex, chunkCount, utteranceIndex);
-    if (!more || !*more) return more;
     auto next = PocketTtsStreamingGenerator::latentSequenceArray(*latent);
     if (!next) return fail(next.error());
     sequence = std::move(next);
-    return true;
+    return audio.submit(std::move(*latent), s);
   };
-  return Synth::runFrameLoop(
+  auto done = Synth::runFrameLoop(
       *p, Synth::maxFrames(chunk.text), prepared.extraFrames + PocketTtsConstants::extraFramesAfterDetection, step,
       decode, [this] { return isCancelled(); },
       [&](int s) { logger().info("Session chunk " + std::to_string(chunkIndex) + " EOS at step " + std::to_string(s)); });
+  return finishAudio(audio, std::move(done));
 }
 
 Result<PocketTtsStateEngine*> PocketTtsSession::stateEngine() {
@@ -259,17 +269,21 @@ Result<void> PocketTtsSession::generateChunkWithState(const Synth::TextChunk& ch
     latent = std::move(out->latent);
     return out->eosLogit;
   };
+  // A frame's audio is decoded while the next frame's generate prediction runs.
+  PocketTtsAudioStage audio([&](const std::vector<float>& frameLatent, int s) {
+    return emit(frameLatent, s, chunkIndex, chunkCount, utteranceIndex);
+  });
   auto decode = [&](int s) -> Result<bool> {
-    auto more = emit(latent, s, chunkIndex, chunkCount, utteranceIndex);
-    if (more && *more) sequence = latent;
-    return more;
+    sequence = latent;
+    return audio.submit(latent, s);
   };
-  return Synth::runFrameLoop(
+  auto done = Synth::runFrameLoop(
       p, Synth::maxFrames(chunk.text), prepared.extraFrames + PocketTtsConstants::extraFramesAfterDetection, step,
       decode, [this] { return isCancelled(); },
       [&](int s) {
         logger().info("Session chunk " + std::to_string(chunkIndex) + " (state) EOS at step " + std::to_string(s));
       });
+  return finishAudio(audio, std::move(done));
 }
 
 // ---- factories ----

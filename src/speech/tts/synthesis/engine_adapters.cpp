@@ -118,6 +118,22 @@ class KokoroAdapter final : public AdapterBase {
     out.timings = timings(*r, out);
     return out;
   }
+  bool streams() const override { return true; }
+  // A short first piece first, then longer ones, each handed on as soon as it is made.
+  Result<void> synthesizeStreaming(const SynthesisRequest& request, const Sink& sink, std::stop_token stop) override {
+    if (auto ok = checkRequest(request, stop); !ok) return fail(ok.error());
+    if (auto ready = prepare({}); !ready) return fail(ready.error());
+    auto done = m_manager->synthesizeStreaming(
+        request.text,
+        [&](KokoroAneSynthesisResult r) {
+          SynthesizedSpeech out = speech(std::move(r.samples), r.sampleRate);
+          out.timings = timings(r, out);
+          return !sink || sink(std::move(out));
+        },
+        request.voice, request.speed, stop);
+    if (!done) return fail(done.error());  // the engine's own error, as synthesize() passes it
+    return {};
+  }
 
  private:
   // Each phoneme's share of the audio, from the predicted durations, when ids and phonemes

@@ -585,7 +585,7 @@ class PlanBuilder {
       outs = std::move(*r);
       // A slice may be a view of its input: a folded one gets its own elements, so that a small
       // window does not keep a large constant table alive for the plan's lifetime.
-      if (op.type == "slice_by_index" || op.type == "slice_by_size")
+      if (op.type == "slice_by_index" || op.type == "slice_by_size" || op.type == "split")
         for (Tensor& t : outs) t = t.clone();
       if (linearWeight && outs.size() == 1) packLinearWeight(outs[0], panels);
       if (cacheable && outs.size() == 1) m_weights.remember(key, outs[0]);

@@ -134,7 +134,11 @@ Tensor permute(const Tensor& x, const std::vector<int64_t>& perm, int threads) {
         src += (rem % os[u]) * st[u];
         rem /= os[u];
       }
-      if (es == 4) {
+      if (innerStride == 1) {
+        // The last axis stays last (heads moved in front of their rows): whole runs move.
+        std::memcpy(bytes(o) + row * inner * static_cast<int64_t>(es), bytes(x) + src * static_cast<int64_t>(es),
+                    static_cast<size_t>(inner) * es);
+      } else if (es == 4) {
         const uint32_t* xi = reinterpret_cast<const uint32_t*>(bytes(x));
         uint32_t* oi = reinterpret_cast<uint32_t*>(bytes(o)) + row * inner;
         for (int64_t j = 0; j < inner; ++j) oi[j] = xi[src + j * innerStride];
@@ -271,9 +275,23 @@ Status op_split(OpCall& c) {
     total += s;
   }
   SONVEXA_CHECK(c, total == dim, "split sizes do not add up to the axis");
+  // Along an axis with only units before it every piece is one run of x's elements: views, as
+  // slices give, instead of copies (a step that splits its stacked key-value caches otherwise
+  // copies all of them on every run).
+  int64_t outer = 1;
+  for (int d = 0; d < axis; ++d) outer *= x->dim(d);
+  const bool views = c.kernels->sliceViews && x->owner() && x->dense() && x->storage() != Storage::Str && outer == 1;
   int64_t start = 0;
   for (int64_t s : sizes) {
-    c.outputs.push_back(sliceAxis(*x, axis, start, s));
+    if (views && s > 0) {
+      Shape os = x->shape();
+      os[static_cast<size_t>(axis)] = s;
+      const int64_t inner = shapeNumel(os) / s;
+      void* at = const_cast<uint8_t*>(bytes(*x)) + start * inner * static_cast<int64_t>(elemSize(*x));
+      c.outputs.push_back(Tensor::wrap(x->dtype(), std::move(os), x->owner(), at));
+    } else {
+      c.outputs.push_back(sliceAxis(*x, axis, start, s));
+    }
     start += s;
   }
   return Ok{};
