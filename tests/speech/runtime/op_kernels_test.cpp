@@ -1817,6 +1817,52 @@ TEST(OpKernelsTest, GruAndRnn_MatchTheirEquations) {
   for (int64_t j = 0; j < H; ++j) EXPECT_NEAR(out->at("y").f32()[j], h[static_cast<size_t>(j)], 1e-5);
 }
 
+// Palette indices are packed several to a byte at load: rows whose length does not fill their
+// last byte (1, 2 and 4 bits) keep every index, and an index past its palette refuses the model.
+TEST(OpKernelsTest, PalettisedWeights_OddRowLengthsKeepEveryIndex) {
+  const int64_t N = 130, K = 37, G = 10;  // a palette per 13 rows; 37 fills no byte exactly
+  struct Case {
+    DType type;
+    int64_t entries;
+  };
+  std::mt19937 rng(11);
+  for (const Case& c : {Case{DType::UInt1, 2}, Case{DType::UInt2, 4}, Case{DType::UInt4, 16}, Case{DType::UInt8, 100}}) {
+    SCOPED_TRACE(testing::Message() << c.entries << " entries");
+    std::vector<double> idx, lut, dense;
+    for (int64_t e = 0; e < G * c.entries; ++e) lut.push_back(static_cast<double>(static_cast<int>(rng() % 2001) - 1000) / 1009.0);
+    for (int64_t i = 0; i < N * K; ++i) {
+      idx.push_back(static_cast<double>(rng() % static_cast<uint32_t>(c.entries)));
+      dense.push_back(lut[static_cast<size_t>(i / K / 13 * c.entries + static_cast<int64_t>(idx.back()))]);
+    }
+    const auto program = [&](const std::vector<double>& indices) {
+      return oneFunction("tensor<fp32, [3, 37]> x",
+                         "tensor<fp32, [130, 37]> w = constexpr_lut_to_dense(indices = " + literal(c.type, {N, K}, indices) +
+                             ", lut = " + literal(DType::Fp32, {G, 1, c.entries, 1}, lut) + ");\n"
+                             "tensor<fp32, [3, 130]> y = linear(x = x, weight = w);",
+                         "y");
+    };
+    const Tensor x = randomTensor({3, K}, 12);
+    for (int threads : {1, 4}) {
+      auto out = runProgram(program(idx), {{"x", x}}, false, threads);
+      ASSERT_TRUE(out) << out.error().message;
+      for (int64_t i = 0; i < 3; ++i)
+        for (int64_t j = 0; j < N; ++j) {
+          double e = 0;
+          for (int64_t k = 0; k < K; ++k) e += static_cast<double>(x.f32()[i * K + k]) * dense[static_cast<size_t>(j * K + k)];
+          ASSERT_NEAR(out->at("y").f32()[i * N + j], e, 1e-4 * std::max(1.0, std::fabs(e))) << i << ", " << j;
+        }
+    }
+    if (c.entries == 100) {
+      // The last index of all one past its palette's end.
+      std::vector<double> bad = idx;
+      bad.back() = 100;
+      auto out = runProgram(program(bad), {{"x", x}});
+      ASSERT_FALSE(out);
+      EXPECT_NE(out.error().message.find("palette index out of range"), std::string::npos) << out.error().message;
+    }
+  }
+}
+
 // Linear weights stay in the form they were stored in (int8 with per-row scales, fp16) and the
 // products widen them block by block; the results match the reference on the fp32 weights.
 TEST(OpKernelsTest, LinearWeights_StayPackedAndGiveTheSameProducts) {
