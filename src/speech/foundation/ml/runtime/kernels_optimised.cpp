@@ -305,12 +305,11 @@ void optActivation(Activation act, const float* x, float* y, int64_t n, int thre
 // once per step and used once. The kernels read fp32, fp16 or int8 rows as stored, four rows
 // at a time, so that each load of x serves four rows and the four sums stay in registers (in
 // cache this is about half again as fast as one row at a time; from memory the loads decide).
-// Rows are shared among threads in pieces of about kGemvPieceBytes of weights: each piece fits
-// a core's L2 with room to spare, a helper that turns up late or is preempted holds up little,
-// and claiming a piece costs nothing next to reading it. Products below kGemvInlineBytes run
-// on the calling thread: handing them out would cost more than it saves.
+// Rows are shared among threads in a few fixed ranges per thread (see splitRows). Products
+// below kGemvInlineBytes run on the calling thread: handing them out would cost more than it
+// saves.
 
-constexpr int64_t kGemvPieceBytes = 128 * 1024;
+constexpr int kGemvPartsPerThread = 4;
 constexpr int64_t kGemvInlineBytes = 32 * 1024;
 
 __attribute__((target("avx2,fma,f16c"))) inline __m256 load8(const float* p) { return _mm256_loadu_ps(p); }
@@ -493,10 +492,12 @@ void splitRows(int64_t n, int64_t rowBytes, int64_t align, int threads, const F&
     fn(int64_t{0}, n);
     return;
   }
-  const auto roundUp = [align](int64_t v) { return std::max(align, (v + align - 1) / align * align); };
-  // About kGemvPieceBytes, but at least three pieces per thread so the work evens out.
-  const int64_t grain = std::min(roundUp(kGemvPieceBytes / std::max<int64_t>(rowBytes, 1)), roundUp((n + 3 * t - 1) / (3 * t)));
-  parallelFor(n, grain, t, fn);
+  // The same rows to the same thread every step (four ranges each, so that one that turns up
+  // late costs a quarter of its share): a joint's 21 MB of fp32 rows then come from the caches
+  // near the core that read them last, not from memory. Pieces of about 128 KB claimed in turn
+  // went to a different core each step: at 8 threads a step took half again as long,
+  // at 4 nearly twice as long.
+  parallelOwnedRanges(n, align, t, kGemvPartsPerThread, fn);
 }
 
 template <class W>
