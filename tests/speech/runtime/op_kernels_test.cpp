@@ -206,6 +206,42 @@ TEST(OpKernelsTest, StepProducts_AgreeWithTheReferenceOnOddShapes) {
   }
 }
 
+// A handful of input rows (a streaming chunk's frames) against int8 rows take their own
+// product: every count of rows from one to where the blocked product takes over and one past, odd
+// widths and depths around the vector of 8, an odd last weight row, zero points and an
+// activation, on one thread and split among several.
+TEST(OpKernelsTest, FewRowProducts_Int8RowsAgreeWithTheReference) {
+  const KernelSet& ref = referenceKernels();
+  const KernelSet& opt = optimisedKernels();
+  struct Case {
+    int64_t n, k;
+  };
+  for (const Case& c : {Case{1, 1}, Case{3, 7}, Case{5, 9}, Case{13, 31}, Case{130, 40}, Case{1027, 37}, Case{2048, 1024}}) {
+    const int64_t n = c.n, k = c.k;
+    PackedRows q8;
+    q8.rows = n;
+    q8.cols = k;
+    for (int64_t r = 0; r < n; ++r) {
+      q8.scale.push_back(0.01f + 0.001f * static_cast<float>(r % 7));
+      q8.zero.push_back(static_cast<float>(r % 5) - 2.0f);
+      for (int64_t i = 0; i < k; ++i) q8.q.push_back(static_cast<int8_t>((r * 31 + i * 17) % 255 - 127));
+    }
+    const Tensor x = randomTensor({9 * k}, 21), bias = randomTensor({n}, 22);
+    for (int64_t m = 1; m <= 9; ++m) {
+      Tensor want = Tensor::allocate(DType::Fp32, {m * n}), got = Tensor::allocate(DType::Fp32, {m * n});
+      for (int threads : {1, 3, 8})
+        for (Activation act : {Activation::None, Activation::Relu}) {
+          SCOPED_TRACE(testing::Message() << m << " rows against " << n << "x" << k << ", " << threads << " threads");
+          ref.linearPacked(m, n, k, x.f32(), q8, act == Activation::None ? nullptr : bias.f32(), act, want.f32(), 1);
+          opt.linearPacked(m, n, k, x.f32(), q8, act == Activation::None ? nullptr : bias.f32(), act, got.f32(), threads);
+          // fp32 sums over 1024 terms less a zero point's share: the blocked product, which these
+          // rows took before, lands at 2.1e-5 of the largest output on this fixture.
+          EXPECT_LT(test::maxRelDiff(want, got), 3e-5);
+        }
+    }
+  }
+}
+
 // Sets whether a family of kernels (wideRowProducts, wideElementFunctions) may use 512-bit
 // vectors for one scope, and puts the setting back.
 template <bool (*kSet)(bool)>

@@ -658,6 +658,76 @@ void gemvPacked(int64_t n, const PackedRows& w, const float* x, int64_t k, const
   });
 }
 
+// A few input rows (a streaming chunk's handful of frames) against int8 rows: two weight rows
+// at a time are widened eight columns at a time and multiplied into up to four input rows
+// while in registers, so each weight is read from memory once per call and widened once per
+// four input rows. Through the blocked product, widening the whole matrix into its panels for
+// four rows was most of a chunk's time.
+constexpr int64_t kFewRows = 8;
+
+template <int M>
+__attribute__((target("avx2,fma,f16c"))) void int8PairTimesFew(const int8_t* w0, const int8_t* w1, const float* x, int64_t k,
+                                                               float s0[], float s1[]) {
+  __m256 a[M], b[M];
+  for (int i = 0; i < M; ++i) a[i] = b[i] = _mm256_setzero_ps();
+  int64_t p = 0;
+  for (; p + 8 <= k; p += 8) {
+    const __m256 u = load8(w0 + p), v = load8(w1 + p);
+    for (int i = 0; i < M; ++i) {
+      const __m256 xv = _mm256_loadu_ps(x + i * k + p);
+      a[i] = _mm256_fmadd_ps(u, xv, a[i]);
+      b[i] = _mm256_fmadd_ps(v, xv, b[i]);
+    }
+  }
+  for (int i = 0; i < M; ++i) {
+    float sa = sum8(a[i]), sb = sum8(b[i]);
+    for (int64_t q = p; q < k; ++q) {
+      sa += static_cast<float>(w0[q]) * x[i * k + q];
+      sb += static_cast<float>(w1[q]) * x[i * k + q];
+    }
+    s0[i] = sa;
+    s1[i] = sb;
+  }
+}
+
+void int8PairTimesRows(const int8_t* w0, const int8_t* w1, const float* x, int64_t m, int64_t k, float* s0, float* s1) {
+  for (int64_t i0 = 0; i0 < m; i0 += 4) {
+    const float* xi = x + i0 * k;
+    switch (std::min<int64_t>(4, m - i0)) {
+      case 1: int8PairTimesFew<1>(w0, w1, xi, k, s0 + i0, s1 + i0); break;
+      case 2: int8PairTimesFew<2>(w0, w1, xi, k, s0 + i0, s1 + i0); break;
+      case 3: int8PairTimesFew<3>(w0, w1, xi, k, s0 + i0, s1 + i0); break;
+      default: int8PairTimesFew<4>(w0, w1, xi, k, s0 + i0, s1 + i0); break;
+    }
+  }
+}
+
+// y[i, r] = scale[r]·(Σ q[r]·x[i] − zero[r]·Σ x[i]) + bias[r] for m ≤ kFewRows input rows.
+void fewRowsInt8(int64_t m, int64_t n, int64_t k, const float* x, const PackedRows& w, const float* bias, Activation act,
+                 float* y, int threads) {
+  float sumX[kFewRows];
+  for (int64_t i = 0; i < m; ++i) {
+    float s = 0;
+    for (int64_t p = 0; p < k; ++p) s += x[i * k + p];
+    sumX[i] = s;
+  }
+  splitRows(n, k, 4, threads, [&](int64_t r0, int64_t r1) {
+    float s0[kFewRows], s1[kFewRows];
+    for (int64_t r = r0; r < r1; r += 2) {
+      // An odd last row is paired with itself rather than read past the matrix.
+      const int64_t r2 = std::min(r + 1, r1 - 1);
+      int8PairTimesRows(w.q.data() + r * k, w.q.data() + r2 * k, x, m, k, s0, s1);
+      for (int64_t t = r; t <= r2; ++t) {
+        const size_t u = static_cast<size_t>(t);
+        const float* s = t == r ? s0 : s1;
+        const float b = bias ? bias[t] : 0.0f;
+        for (int64_t i = 0; i < m; ++i) y[i * n + t] = w.scale[u] * (s[i] - w.zero[u] * sumX[i]) + b;
+      }
+    }
+    for (int64_t i = 0; i < m; ++i) activateRange(act, y + i * n + r0, y + i * n + r0, r1 - r0);
+  });
+}
+
 // Columns widened per block: each block's weight rows go into a buffer of the thread that
 // multiplies them, while they are in cache, so the fp32 matrix never exists as a whole.
 constexpr int64_t kPackedBlock = 128;
@@ -666,6 +736,10 @@ void optLinearPacked(int64_t m, int64_t n, int64_t k, const float* x, const Pack
                      Activation act, float* y, int threads) {
   if (m <= 2) {
     for (int64_t i = 0; i < m; ++i) gemvPacked(n, w, x + i * k, k, bias, act, y + i * n, threads);
+    return;
+  }
+  if (m <= kFewRows && kAvx2 && !w.q.empty()) {
+    fewRowsInt8(m, n, k, x, w, bias, act, y, threads);
     return;
   }
   // Our blocked product beats OpenBLAS on widened blocks at every thread count measured (it packs
