@@ -65,7 +65,10 @@ Status op_affine_dequantize(OpCall& c) {
     const int shift = q->dtype() == DType::UInt8 ? 128 : 0;  // uint8 moves into int8's range
     const int64_t n = q->numel();
     packed->q.resize(static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; ++i) packed->q[static_cast<size_t>(i)] = static_cast<int8_t>(qv[i] - shift);
+    // Through a local pointer: a byte store may alias the vector's own pointer, which the loop
+    // then reloaded for every element instead of vectorising (the largest part of an int8 load).
+    int8_t* bytes = packed->q.data();
+    for (int64_t i = 0; i < n; ++i) bytes[i] = static_cast<int8_t>(qv[i] - shift);
     for (int64_t a = 0; a < A; ++a) {
       packed->scale.push_back(static_cast<float>(sc->at(sc->numel() == 1 ? 0 : a)));
       packed->zero.push_back(static_cast<float>(zp->at(zp->numel() == 1 ? 0 : a)) - static_cast<float>(shift));
