@@ -672,6 +672,13 @@ __attribute__((target("avx2,fma,f16c"))) void int8PairTimesFew(const int8_t* w0,
   for (int i = 0; i < M; ++i) a[i] = b[i] = _mm256_setzero_ps();
   int64_t p = 0;
   for (; p + 8 <= k; p += 8) {
+    // The next pair's rows (they follow these in memory) a line at a time: in alternating
+    // runs of a 160 ms streaming chunk on a busy machine this took about a fifth off. Past
+    // the matrix's last pair a prefetch fetches nothing of ours, and never faults.
+    if (p % 64 == 0) {
+      _mm_prefetch(reinterpret_cast<const char*>(w0 + 2 * k + p), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(w1 + 2 * k + p), _MM_HINT_T0);
+    }
     const __m256 u = load8(w0 + p), v = load8(w1 + p);
     for (int i = 0; i < M; ++i) {
       const __m256 xv = _mm256_loadu_ps(x + i * k + p);
