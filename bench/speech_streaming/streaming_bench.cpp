@@ -12,13 +12,15 @@
 // 3 GB; SONVEXA_BENCH_ENCODER_LAYERS=4 makes a quick run. BM_FusedB3B1Step/<threads>: one
 // step of the multilingual recogniser's fused step fed with the projected encoder frame (the
 // B3+B1 arrangement: embedding, 2-layer LSTM of 640, projection, joint to 13088 ids) and the
-// token choice over its logits, as the per-frame loop makes it.
+// token choice over its logits, as the per-frame loop makes it. SONVEXA_BENCH_PROFILE=1 (or
+// =shape) prints where an encoder chunk's time goes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "speech/foundation/ml/runtime/compiled_bundle.h"
 #include "speech/foundation/ml/runtime/compiled_model.h"
@@ -101,6 +103,17 @@ void BM_EncoderChunk(benchmark::State& state) {
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!out) state.SkipWithError(out.error().message.c_str());
     benchmark::DoNotOptimize(out);
+  }
+  if (const char* mode = std::getenv("SONVEXA_BENCH_PROFILE")) {
+    // Where a chunk's time goes, per op type (=shape: and result shape), from a second run.
+    ExecutionOptions p = o;
+    p.profile = std::make_shared<OpProfile>();
+    p.profile->byShape = std::string(mode) == "shape";
+    auto profiled = bundle->plan("", p);
+    if (profiled && (*profiled)->run({{"audio_signal", mel}}, nullptr) &&
+        (p.profile->secondsAndCalls.clear(), (*profiled)->run({{"audio_signal", mel}}, nullptr)))
+      for (const auto& [type, sc] : p.profile->secondsAndCalls)
+        std::fprintf(stderr, "  %-44s %8.2f ms %6lld calls\n", type.c_str(), sc.first * 1e3, sc.second);
   }
   const double perChunk = seconds / static_cast<double>(state.iterations());
   state.counters["chunk_ms"] = chunkMs;

@@ -206,6 +206,42 @@ TEST(OpKernelsTest, StepProducts_AgreeWithTheReferenceOnOddShapes) {
   }
 }
 
+// A handful of input rows (a streaming chunk's frames) against int8 rows take their own
+// product: every count of rows from one to where the blocked product takes over and one past, odd
+// widths and depths around the vector of 8, an odd last weight row, zero points and an
+// activation, on one thread and split among several.
+TEST(OpKernelsTest, FewRowProducts_Int8RowsAgreeWithTheReference) {
+  const KernelSet& ref = referenceKernels();
+  const KernelSet& opt = optimisedKernels();
+  struct Case {
+    int64_t n, k;
+  };
+  for (const Case& c : {Case{1, 1}, Case{3, 7}, Case{5, 9}, Case{13, 31}, Case{130, 40}, Case{1027, 37}, Case{2048, 1024}}) {
+    const int64_t n = c.n, k = c.k;
+    PackedRows q8;
+    q8.rows = n;
+    q8.cols = k;
+    for (int64_t r = 0; r < n; ++r) {
+      q8.scale.push_back(0.01f + 0.001f * static_cast<float>(r % 7));
+      q8.zero.push_back(static_cast<float>(r % 5) - 2.0f);
+      for (int64_t i = 0; i < k; ++i) q8.q.push_back(static_cast<int8_t>((r * 31 + i * 17) % 255 - 127));
+    }
+    const Tensor x = randomTensor({9 * k}, 21), bias = randomTensor({n}, 22);
+    for (int64_t m = 1; m <= 9; ++m) {
+      Tensor want = Tensor::allocate(DType::Fp32, {m * n}), got = Tensor::allocate(DType::Fp32, {m * n});
+      for (int threads : {1, 3, 8})
+        for (Activation act : {Activation::None, Activation::Relu}) {
+          SCOPED_TRACE(testing::Message() << m << " rows against " << n << "x" << k << ", " << threads << " threads");
+          ref.linearPacked(m, n, k, x.f32(), q8, act == Activation::None ? nullptr : bias.f32(), act, want.f32(), 1);
+          opt.linearPacked(m, n, k, x.f32(), q8, act == Activation::None ? nullptr : bias.f32(), act, got.f32(), threads);
+          // fp32 sums over 1024 terms less a zero point's share: the blocked product, which these
+          // rows took before, lands at 2.1e-5 of the largest output on this fixture.
+          EXPECT_LT(test::maxRelDiff(want, got), 3e-5);
+        }
+    }
+  }
+}
+
 // Sets whether a family of kernels (wideRowProducts, wideElementFunctions) may use 512-bit
 // vectors for one scope, and puts the setting back.
 template <bool (*kSet)(bool)>
@@ -1921,6 +1957,52 @@ TEST(OpKernelsTest, GruAndRnn_MatchTheirEquations) {
   auto out = runProgram(oneFunction("tensor<fp32, [3, 1, 3]> x, tensor<fp32, [1, 2]> h0", body, "y"), {{"x", x}, {"h0", h0}});
   ASSERT_TRUE(out) << out.error().message;
   for (int64_t j = 0; j < H; ++j) EXPECT_NEAR(out->at("y").f32()[j], h[static_cast<size_t>(j)], 1e-5);
+}
+
+// Palette indices are packed several to a byte at load: rows whose length does not fill their
+// last byte (1, 2 and 4 bits) keep every index, and an index past its palette refuses the model.
+TEST(OpKernelsTest, PalettisedWeights_OddRowLengthsKeepEveryIndex) {
+  const int64_t N = 130, K = 37, G = 10;  // a palette per 13 rows; 37 fills no byte exactly
+  struct Case {
+    DType type;
+    int64_t entries;
+  };
+  std::mt19937 rng(11);
+  for (const Case& c : {Case{DType::UInt1, 2}, Case{DType::UInt2, 4}, Case{DType::UInt4, 16}, Case{DType::UInt8, 100}}) {
+    SCOPED_TRACE(testing::Message() << c.entries << " entries");
+    std::vector<double> idx, lut, dense;
+    for (int64_t e = 0; e < G * c.entries; ++e) lut.push_back(static_cast<double>(static_cast<int>(rng() % 2001) - 1000) / 1009.0);
+    for (int64_t i = 0; i < N * K; ++i) {
+      idx.push_back(static_cast<double>(rng() % static_cast<uint32_t>(c.entries)));
+      dense.push_back(lut[static_cast<size_t>(i / K / 13 * c.entries + static_cast<int64_t>(idx.back()))]);
+    }
+    const auto program = [&](const std::vector<double>& indices) {
+      return oneFunction("tensor<fp32, [3, 37]> x",
+                         "tensor<fp32, [130, 37]> w = constexpr_lut_to_dense(indices = " + literal(c.type, {N, K}, indices) +
+                             ", lut = " + literal(DType::Fp32, {G, 1, c.entries, 1}, lut) + ");\n"
+                             "tensor<fp32, [3, 130]> y = linear(x = x, weight = w);",
+                         "y");
+    };
+    const Tensor x = randomTensor({3, K}, 12);
+    for (int threads : {1, 4}) {
+      auto out = runProgram(program(idx), {{"x", x}}, false, threads);
+      ASSERT_TRUE(out) << out.error().message;
+      for (int64_t i = 0; i < 3; ++i)
+        for (int64_t j = 0; j < N; ++j) {
+          double e = 0;
+          for (int64_t k = 0; k < K; ++k) e += static_cast<double>(x.f32()[i * K + k]) * dense[static_cast<size_t>(j * K + k)];
+          ASSERT_NEAR(out->at("y").f32()[i * N + j], e, 1e-4 * std::max(1.0, std::fabs(e))) << i << ", " << j;
+        }
+    }
+    if (c.entries == 100) {
+      // The last index of all one past its palette's end.
+      std::vector<double> bad = idx;
+      bad.back() = 100;
+      auto out = runProgram(program(bad), {{"x", x}});
+      ASSERT_FALSE(out);
+      EXPECT_NE(out.error().message.find("palette index out of range"), std::string::npos) << out.error().message;
+    }
+  }
 }
 
 // Linear weights stay in the form they were stored in (int8 with per-row scales, fp16) and the

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <optional>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -66,6 +68,44 @@ TEST(ThreadPoolTest, ParallelParts_RunsEveryPartOnce) {
       for (int round = 0; round < 100; ++round) check(Case{8 + round % 9, 8});
     });
   for (auto& c : callers) c.join();
+}
+
+// Fixed ranges dealt by number: every index once, each range a whole number of `align` items
+// but the last, no more ranges than the claim bits hold, and the same cut on every call (the
+// point of dealing them: a thread meets the rows it read last time).
+TEST(ThreadPoolTest, ParallelOwnedRanges_CutsTheSameWholeRangesEveryCall) {
+  struct Case {
+    int64_t n, align;
+    int threads, perThread;
+  };
+  for (const Case& c : {Case{0, 4, 4, 4}, Case{1, 4, 8, 4}, Case{3, 4, 8, 4}, Case{7, 1, 1, 4}, Case{8198, 4, 8, 4},
+                        Case{1001, 4, 3, 4}, Case{818, 1, 8, 4}, Case{100, 16, 8, 4}, Case{5000, 4, 15, 8}, Case{9, 0, 2, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.n << " items, align " << c.align << ", " << c.threads << " threads");
+    std::vector<std::pair<int64_t, int64_t>> first;
+    for (int round = 0; round < 10; ++round) {
+      std::vector<std::atomic<int>> seen(static_cast<size_t>(c.n));
+      std::mutex m;
+      std::vector<std::pair<int64_t, int64_t>> ranges;
+      parallelOwnedRanges(c.n, c.align, c.threads, c.perThread, [&](int64_t b, int64_t e) {
+        for (int64_t i = b; i < e && i < c.n; ++i) seen[static_cast<size_t>(std::max<int64_t>(i, 0))]++;
+        std::lock_guard<std::mutex> lock(m);
+        ranges.emplace_back(b, e);
+      });
+      std::sort(ranges.begin(), ranges.end());
+      for (int64_t i = 0; i < c.n; ++i) ASSERT_EQ(seen[static_cast<size_t>(i)].load(), 1) << "index " << i;
+      EXPECT_LE(ranges.size(), 64u);
+      const int64_t align = std::max<int64_t>(c.align, 1);
+      for (const auto& [b, e] : ranges) {
+        EXPECT_TRUE(b >= 0 && b < e && e <= c.n) << b << ".." << e;
+        EXPECT_EQ(b % align, 0) << b;
+        if (e < c.n) {
+          EXPECT_EQ((e - b) % align, 0) << b << ".." << e;
+        }
+      }
+      if (round == 0) first = ranges;
+      EXPECT_EQ(ranges, first);
+    }
+  }
 }
 
 // A parallel loop inside a piece runs on that thread, and callers on several threads at once

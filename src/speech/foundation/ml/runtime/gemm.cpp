@@ -632,14 +632,14 @@ void gemvHalfPanels(int64_t n, int64_t k, const float* x, const PackedRows& w, c
     activateInPlace(act, y + j0, j1 - j0);
   };
   // Memory-bound like any one-row product: split only when there is enough to read that handing
-  // out pieces pays, in pieces of about 64 KB of weights.
+  // out pieces pays, and then in a few fixed ranges of panels per thread, so that every step a
+  // thread reads the panels it read the step before (still in the caches near its core).
   const int64_t bytes = n * k * 2;
   if (threads <= 1 || bytes < 64 * 1024) {
     run(0, panels);
     return;
   }
-  const int64_t grain = std::max<int64_t>(1, std::min((64 * 1024) / (kNr * k * 2), (panels + 3 * threads - 1) / (3 * threads)));
-  parallelFor(panels, grain, threads, run);
+  parallelOwnedRanges(panels, 1, threads, 4, run);
 }
 
 bool denseGemmAvailable() { return useWide(); }

@@ -305,12 +305,11 @@ void optActivation(Activation act, const float* x, float* y, int64_t n, int thre
 // once per step and used once. The kernels read fp32, fp16 or int8 rows as stored, four rows
 // at a time, so that each load of x serves four rows and the four sums stay in registers (in
 // cache this is about half again as fast as one row at a time; from memory the loads decide).
-// Rows are shared among threads in pieces of about kGemvPieceBytes of weights: each piece fits
-// a core's L2 with room to spare, a helper that turns up late or is preempted holds up little,
-// and claiming a piece costs nothing next to reading it. Products below kGemvInlineBytes run
-// on the calling thread: handing them out would cost more than it saves.
+// Rows are shared among threads in a few fixed ranges per thread (see splitRows). Products
+// below kGemvInlineBytes run on the calling thread: handing them out would cost more than it
+// saves.
 
-constexpr int64_t kGemvPieceBytes = 128 * 1024;
+constexpr int kGemvPartsPerThread = 4;
 constexpr int64_t kGemvInlineBytes = 32 * 1024;
 
 __attribute__((target("avx2,fma,f16c"))) inline __m256 load8(const float* p) { return _mm256_loadu_ps(p); }
@@ -493,10 +492,12 @@ void splitRows(int64_t n, int64_t rowBytes, int64_t align, int threads, const F&
     fn(int64_t{0}, n);
     return;
   }
-  const auto roundUp = [align](int64_t v) { return std::max(align, (v + align - 1) / align * align); };
-  // About kGemvPieceBytes, but at least three pieces per thread so the work evens out.
-  const int64_t grain = std::min(roundUp(kGemvPieceBytes / std::max<int64_t>(rowBytes, 1)), roundUp((n + 3 * t - 1) / (3 * t)));
-  parallelFor(n, grain, t, fn);
+  // The same rows to the same thread every step (four ranges each, so that one that turns up
+  // late costs a quarter of its share): a joint's 21 MB of fp32 rows then come from the caches
+  // near the core that read them last, not from memory. Pieces of about 128 KB claimed in turn
+  // went to a different core each step: at 8 threads a step took half again as long,
+  // at 4 nearly twice as long.
+  parallelOwnedRanges(n, align, t, kGemvPartsPerThread, fn);
 }
 
 template <class W>
@@ -657,6 +658,83 @@ void gemvPacked(int64_t n, const PackedRows& w, const float* x, int64_t k, const
   });
 }
 
+// A few input rows (a streaming chunk's handful of frames) against int8 rows: two weight rows
+// at a time are widened eight columns at a time and multiplied into up to four input rows
+// while in registers, so each weight is read from memory once per call and widened once per
+// four input rows. Through the blocked product, widening the whole matrix into its panels for
+// four rows was most of a chunk's time.
+constexpr int64_t kFewRows = 8;
+
+template <int M>
+__attribute__((target("avx2,fma,f16c"))) void int8PairTimesFew(const int8_t* w0, const int8_t* w1, const float* x, int64_t k,
+                                                               float s0[], float s1[]) {
+  __m256 a[M], b[M];
+  for (int i = 0; i < M; ++i) a[i] = b[i] = _mm256_setzero_ps();
+  int64_t p = 0;
+  for (; p + 8 <= k; p += 8) {
+    // The next pair's rows (they follow these in memory) a line at a time: in alternating
+    // runs of a 160 ms streaming chunk on a busy machine this took about a fifth off. Past
+    // the matrix's last pair a prefetch fetches nothing of ours, and never faults.
+    if (p % 64 == 0) {
+      _mm_prefetch(reinterpret_cast<const char*>(w0 + 2 * k + p), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(w1 + 2 * k + p), _MM_HINT_T0);
+    }
+    const __m256 u = load8(w0 + p), v = load8(w1 + p);
+    for (int i = 0; i < M; ++i) {
+      const __m256 xv = _mm256_loadu_ps(x + i * k + p);
+      a[i] = _mm256_fmadd_ps(u, xv, a[i]);
+      b[i] = _mm256_fmadd_ps(v, xv, b[i]);
+    }
+  }
+  for (int i = 0; i < M; ++i) {
+    float sa = sum8(a[i]), sb = sum8(b[i]);
+    for (int64_t q = p; q < k; ++q) {
+      sa += static_cast<float>(w0[q]) * x[i * k + q];
+      sb += static_cast<float>(w1[q]) * x[i * k + q];
+    }
+    s0[i] = sa;
+    s1[i] = sb;
+  }
+}
+
+void int8PairTimesRows(const int8_t* w0, const int8_t* w1, const float* x, int64_t m, int64_t k, float* s0, float* s1) {
+  for (int64_t i0 = 0; i0 < m; i0 += 4) {
+    const float* xi = x + i0 * k;
+    switch (std::min<int64_t>(4, m - i0)) {
+      case 1: int8PairTimesFew<1>(w0, w1, xi, k, s0 + i0, s1 + i0); break;
+      case 2: int8PairTimesFew<2>(w0, w1, xi, k, s0 + i0, s1 + i0); break;
+      case 3: int8PairTimesFew<3>(w0, w1, xi, k, s0 + i0, s1 + i0); break;
+      default: int8PairTimesFew<4>(w0, w1, xi, k, s0 + i0, s1 + i0); break;
+    }
+  }
+}
+
+// y[i, r] = scale[r]·(Σ q[r]·x[i] − zero[r]·Σ x[i]) + bias[r] for m ≤ kFewRows input rows.
+void fewRowsInt8(int64_t m, int64_t n, int64_t k, const float* x, const PackedRows& w, const float* bias, Activation act,
+                 float* y, int threads) {
+  float sumX[kFewRows];
+  for (int64_t i = 0; i < m; ++i) {
+    float s = 0;
+    for (int64_t p = 0; p < k; ++p) s += x[i * k + p];
+    sumX[i] = s;
+  }
+  splitRows(n, k, 4, threads, [&](int64_t r0, int64_t r1) {
+    float s0[kFewRows], s1[kFewRows];
+    for (int64_t r = r0; r < r1; r += 2) {
+      // An odd last row is paired with itself rather than read past the matrix.
+      const int64_t r2 = std::min(r + 1, r1 - 1);
+      int8PairTimesRows(w.q.data() + r * k, w.q.data() + r2 * k, x, m, k, s0, s1);
+      for (int64_t t = r; t <= r2; ++t) {
+        const size_t u = static_cast<size_t>(t);
+        const float* s = t == r ? s0 : s1;
+        const float b = bias ? bias[t] : 0.0f;
+        for (int64_t i = 0; i < m; ++i) y[i * n + t] = w.scale[u] * (s[i] - w.zero[u] * sumX[i]) + b;
+      }
+    }
+    for (int64_t i = 0; i < m; ++i) activateRange(act, y + i * n + r0, y + i * n + r0, r1 - r0);
+  });
+}
+
 // Columns widened per block: each block's weight rows go into a buffer of the thread that
 // multiplies them, while they are in cache, so the fp32 matrix never exists as a whole.
 constexpr int64_t kPackedBlock = 128;
@@ -665,6 +743,10 @@ void optLinearPacked(int64_t m, int64_t n, int64_t k, const float* x, const Pack
                      Activation act, float* y, int threads) {
   if (m <= 2) {
     for (int64_t i = 0; i < m; ++i) gemvPacked(n, w, x + i * k, k, bias, act, y + i * n, threads);
+    return;
+  }
+  if (m <= kFewRows && kAvx2 && !w.q.empty()) {
+    fewRowsInt8(m, n, k, x, w, bias, act, y, threads);
     return;
   }
   // Our blocked product beats OpenBLAS on widened blocks at every thread count measured (it packs

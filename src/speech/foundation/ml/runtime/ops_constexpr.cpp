@@ -65,7 +65,10 @@ Status op_affine_dequantize(OpCall& c) {
     const int shift = q->dtype() == DType::UInt8 ? 128 : 0;  // uint8 moves into int8's range
     const int64_t n = q->numel();
     packed->q.resize(static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; ++i) packed->q[static_cast<size_t>(i)] = static_cast<int8_t>(qv[i] - shift);
+    // Through a local pointer: a byte store may alias the vector's own pointer, which the loop
+    // then reloaded for every element instead of vectorising (the largest part of an int8 load).
+    int8_t* bytes = packed->q.data();
+    for (int64_t i = 0; i < n; ++i) bytes[i] = static_cast<int8_t>(qv[i] - shift);
     for (int64_t a = 0; a < A; ++a) {
       packed->scale.push_back(static_cast<float>(sc->at(sc->numel() == 1 ? 0 : a)));
       packed->zero.push_back(static_cast<float>(zp->at(zp->numel() == 1 ? 0 : a)) - static_cast<float>(shift));
@@ -89,6 +92,34 @@ Status op_constexpr_cast(OpCall& c) {
   return Ok{};
 }
 
+// One row of indices below 2^kBits into whole bytes, low elements first, the last byte's spare
+// bits zero. The width is a constant so the loop over whole bytes vectorises (bit by bit with a
+// division per index it took a third of a palettised model's load).
+template <int kBits>
+void packIndexRow(const int32_t* in, int64_t cols, uint8_t* out) {
+  constexpr int kPer = 8 / kBits;
+  const int64_t whole = cols / kPer;
+  for (int64_t b = 0; b < whole; ++b) {
+    uint32_t byte = 0;
+    for (int k = 0; k < kPer; ++k) byte |= static_cast<uint32_t>(in[b * kPer + k]) << (k * kBits);
+    out[b] = static_cast<uint8_t>(byte);
+  }
+  if (whole * kPer < cols) {
+    uint32_t byte = 0;
+    for (int64_t j = whole * kPer; j < cols; ++j) byte |= static_cast<uint32_t>(in[j]) << ((j - whole * kPer) * kBits);
+    out[whole] = static_cast<uint8_t>(byte);
+  }
+}
+
+// Whether every index lies in [0, entries): one pass without an early exit, so it vectorises
+// over a model's hundreds of millions of indices.
+bool indicesBelow(const int32_t* idx, int64_t n, int64_t entries) {
+  const uint32_t limit = static_cast<uint32_t>(std::min<int64_t>(entries, int64_t{1} << 31));
+  uint32_t bad = 0;
+  for (int64_t i = 0; i < n; ++i) bad |= static_cast<uint32_t>(static_cast<uint32_t>(idx[i]) >= limit);
+  return bad == 0;
+}
+
 // A matrix of palette indices keeps them (at 1, 2, 4 or 8 bits) with its palettes, so a plan may
 // multiply by it without ever holding the floats. Palette g serves rows [g·rowsPerPalette, …)
 // and starts at lut[g·entries]. Null where the palettes do not fit that form.
@@ -103,12 +134,16 @@ std::shared_ptr<PackedRows> palettes(int64_t rows, int64_t cols, const int32_t* 
   packed->rowsPerPalette = rowsPerPalette;
   packed->lut.assign(lut.f32(), lut.f32() + lut.numel());
   const int64_t rowBytes = packed->rowBytes();
-  const int bits = packed->bits, per = 8 / bits;
   packed->indices.assign(static_cast<size_t>(rows * rowBytes), 0);
   for (int64_t r = 0; r < rows; ++r) {
     uint8_t* out = packed->indices.data() + r * rowBytes;
     const int32_t* in = idx + r * cols;
-    for (int64_t j = 0; j < cols; ++j) out[j / per] |= static_cast<uint8_t>(in[j] << ((j % per) * bits));
+    switch (packed->bits) {
+      case 1: packIndexRow<1>(in, cols, out); break;
+      case 2: packIndexRow<2>(in, cols, out); break;
+      case 4: packIndexRow<4>(in, cols, out); break;
+      default: packIndexRow<8>(in, cols, out); break;
+    }
   }
   return packed;
 }
@@ -141,11 +176,9 @@ Status op_lut_to_dense(OpCall& c) {
     SONVEXA_CHECK(c, bits > 0 && lut->rank() == 1, "lut must hold 2, 4, 16, 64 or 256 entries");
     const int64_t n = shapeNumel(shape);
     SONVEXA_CHECK(c, ind->numel() == (n * bits + 7) / 8, "packed indices have the wrong length");
+    SONVEXA_CHECK(c, indicesBelow(ind->i32(), ind->numel(), 256), "packed indices must be bytes");
     std::vector<uint8_t> packed(static_cast<size_t>(ind->numel()));
-    for (int64_t i = 0, end = ind->numel(); i < end; ++i) {
-      SONVEXA_CHECK(c, ind->i32()[i] >= 0 && ind->i32()[i] <= 255, "packed indices must be bytes");
-      packed[static_cast<size_t>(i)] = static_cast<uint8_t>(ind->i32()[i]);
-    }
+    for (int64_t i = 0, end = ind->numel(); i < end; ++i) packed[static_cast<size_t>(i)] = static_cast<uint8_t>(ind->i32()[i]);
     std::vector<int32_t> idx(static_cast<size_t>(n));
     unpackBits(packed.data(), n, bits, false, idx.data());
     auto rows = shape.size() == 2 ? palettes(shape[0], shape[1], idx.data(), *lut, np, shape[0]) : nullptr;
@@ -166,8 +199,7 @@ Status op_lut_to_dense(OpCall& c) {
     block[static_cast<size_t>(d)] = ind->dim(d) / lut->dim(d);
   }
   const int32_t* iv = ind->i32();
-  for (int64_t i = 0, end = ind->numel(); i < end; ++i)
-    SONVEXA_CHECK(c, iv[i] >= 0 && iv[i] < NP, "palette index out of range");
+  SONVEXA_CHECK(c, indicesBelow(iv, ind->numel(), NP), "palette index out of range");
   Shape os = ind->shape();
   if (VS > 1) os[static_cast<size_t>(vaxis)] *= VS;
   const auto is = stridesOf(ind->shape()), ls = stridesOf(lut->shape()), ost = stridesOf(os);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 
@@ -80,6 +81,31 @@ void parallelParts(int parts, int threads, const F& fn) {
   detail::partsRun(
       parts, threads,
       [](const void* ctx, int64_t p, int64_t) noexcept { (*static_cast<const F*>(ctx))(static_cast<int>(p)); }, &fn);
+}
+
+// Runs fn(begin, end) over [0, n) cut into about `perThread` ranges per thread (whole multiples
+// of `align` items but the last), dealt to threads by number as parallelParts deals its parts.
+// For one-row products over large matrices (joint and decoder steps): each call, a thread
+// reads the rows it read the call before, which are then still in the caches near its core
+// (a processor with more than one L3 keeps them in that core's own), where pieces claimed in
+// turn sent the same rows to a different core every step.
+template <class F>
+void parallelOwnedRanges(int64_t n, int64_t align, int threads, int perThread, const F& fn) {
+  static_assert(std::is_invocable_v<const F&, int64_t, int64_t>, "fn(begin, end)");
+  if (n <= 0) return;
+  if (align < 1) align = 1;
+  if (threads <= 1) {
+    fn(int64_t{0}, n);
+    return;
+  }
+  // Dealt by number only up to 64 parts (see parallelParts).
+  const int64_t parts = std::max<int64_t>(threads, std::min<int64_t>(int64_t{threads} * std::max(1, perThread), 64));
+  const int64_t per = std::max(align, ((n + parts - 1) / parts + align - 1) / align * align);
+  const int count = static_cast<int>((n + per - 1) / per);
+  parallelParts(count, threads, [&](int part) {
+    const int64_t begin = part * per;
+    fn(begin, begin + per < n ? begin + per : n);
+  });
 }
 
 // A piece size that gives each of `threads` threads about `perThread` pieces of at least

@@ -245,6 +245,35 @@ Outcome<Tensor> WeightBlob::tensor(uint64_t metadataOffset, DType dtype, const S
   return t;
 }
 
+namespace {
+
+// Whole bytes of a width that divides a byte, low elements first. The width and signedness are
+// constants here so the loop vectorises: a palettised model holds hundreds of millions of
+// indices, and with them as variables this loop was a fifth of its load.
+template <int kBits, bool kSigned>
+void unpackWholeBytes(const uint8_t* src, int64_t bytes, int32_t* out) {
+  constexpr int kPer = 8 / kBits;
+  constexpr uint32_t kMask = (1u << kBits) - 1;
+  for (int64_t b = 0; b < bytes; ++b) {
+    const uint32_t byte = src[b];
+    for (int k = 0; k < kPer; ++k) {
+      const uint32_t v = (byte >> (k * kBits)) & kMask;
+      // Sign extension by shifts: the value's top bit moved to bit 31 and back.
+      out[b * kPer + k] = kSigned ? static_cast<int32_t>(v << (32 - kBits)) >> (32 - kBits) : static_cast<int32_t>(v);
+    }
+  }
+}
+
+template <int kBits>
+void unpackWholeBytes(const uint8_t* src, int64_t bytes, bool isSigned, int32_t* out) {
+  if (isSigned)
+    unpackWholeBytes<kBits, true>(src, bytes, out);
+  else
+    unpackWholeBytes<kBits, false>(src, bytes, out);
+}
+
+}  // namespace
+
 void unpackBits(const uint8_t* src, int64_t count, int bits, bool isSigned, int32_t* out) {
   // Widths that divide a byte never straddle one: each byte gives 8 / bits elements, low first.
   // (A palettised model holds hundreds of millions of indices; bit by bit took most of its load.)
@@ -256,9 +285,11 @@ void unpackBits(const uint8_t* src, int64_t count, int bits, bool isSigned, int3
       return sign && (v & static_cast<uint32_t>(sign)) ? static_cast<int32_t>(v) - (sign << 1) : static_cast<int32_t>(v);
     };
     const int64_t whole = count / per;
-    for (int64_t b = 0; b < whole; ++b) {
-      const uint32_t byte = src[b];
-      for (int k = 0; k < per; ++k) out[b * per + k] = value((byte >> (k * bits)) & mask);
+    switch (bits) {
+      case 1: unpackWholeBytes<1>(src, whole, isSigned, out); break;
+      case 2: unpackWholeBytes<2>(src, whole, isSigned, out); break;
+      case 4: unpackWholeBytes<4>(src, whole, isSigned, out); break;
+      default: unpackWholeBytes<8>(src, whole, isSigned, out); break;
     }
     for (int64_t i = whole * per; i < count; ++i) out[i] = value((static_cast<uint32_t>(src[i / per]) >> ((i % per) * bits)) & mask);
     return;
