@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -15,12 +16,14 @@ namespace {
 using test::randomTensor;
 
 // Weight forms the blocked product reads as stored; each is built from the same random matrix.
-// Fp16Panels is fp16 as a loaded model keeps a linear layer's weights: in the product's panels.
-enum class Form { Fp32, Fp16, Fp16Panels, Int8, Palette1, Palette2, Palette4, Palette8 };
+// Fp16Panels and Fp32Panels are how a loaded model keeps a linear layer's weights: in the
+// product's panels.
+enum class Form { Fp32, Fp32Panels, Fp16, Fp16Panels, Int8, Palette1, Palette2, Palette4, Palette8 };
 
 const char* formName(Form f) {
   switch (f) {
     case Form::Fp32: return "fp32";
+    case Form::Fp32Panels: return "fp32 panels";
     case Form::Fp16: return "fp16";
     case Form::Fp16Panels: return "fp16 panels";
     case Form::Int8: return "int8";
@@ -43,6 +46,7 @@ int paletteBits(Form f) {
 }
 
 PackedRows packedWeights(Form form, int64_t n, int64_t k, const float* w, uint32_t seed) {
+  if (form == Form::Fp32Panels) return PackedRows::fromFloatRows(w, n, k);
   PackedRows p;
   p.rows = n;
   p.cols = k;
@@ -122,8 +126,8 @@ TEST_P(GemmKernelsTest, AgreesWithTheReferenceForEveryWeightForm) {
     const Tensor x = randomTensor({s.m * s.k}, 1);
     const Tensor dense = randomTensor({s.n * s.k}, 2);
     const Tensor bias = randomTensor({s.n}, 3);
-    for (Form form : {Form::Fp32, Form::Fp16, Form::Fp16Panels, Form::Int8, Form::Palette1, Form::Palette2, Form::Palette4,
-                      Form::Palette8}) {
+    for (Form form : {Form::Fp32, Form::Fp32Panels, Form::Fp16, Form::Fp16Panels, Form::Int8, Form::Palette1,
+                      Form::Palette2, Form::Palette4, Form::Palette8}) {
       const PackedRows packed = packedWeights(form, s.n, s.k, dense.f32(), 4);
       // Panels are checked against the same values as rows, so a misplaced lane shows.
       const PackedRows expected = form == Form::Fp16Panels ? packedWeights(Form::Fp16, s.n, s.k, dense.f32(), 4) : packed;
@@ -132,7 +136,7 @@ TEST_P(GemmKernelsTest, AgreesWithTheReferenceForEveryWeightForm) {
         for (Activation act : {Activation::None, Activation::Silu}) {
           Tensor want = Tensor::allocate(DType::Fp32, {s.m * s.n});
           const float* b = withBias ? bias.f32() : nullptr;
-          if (form == Form::Fp32)
+          if (form == Form::Fp32 || form == Form::Fp32Panels)
             ref.linearAct(s.m, s.n, s.k, x.f32(), dense.f32(), b, act, want.f32(), 1);
           else
             ref.linearPacked(s.m, s.n, s.k, x.f32(), expected, b, act, want.f32(), 1);
@@ -154,6 +158,12 @@ TEST_P(GemmKernelsTest, AgreesWithTheReferenceForEveryWeightForm) {
             }
             EXPECT_LT(worst, 2e-5);
             for (int64_t i = s.m * s.n; i < s.m * s.n + 16; ++i) ASSERT_EQ(got.f32()[i], 12345.0f) << "written past the end";
+            if (form == Form::Fp32Panels) {
+              // Panels are the rows' values in the order the product reads them: the same bits.
+              Tensor rows = Tensor::allocate(DType::Fp32, {s.m * s.n});
+              linearGemm(s.m, s.n, s.k, x.f32(), LinearWeights{dense.f32(), nullptr}, b, act, rows.f32(), threads);
+              for (int64_t i = 0; i < s.m * s.n; ++i) ASSERT_EQ(got.f32()[i], rows.f32()[i]) << "output " << i;
+            }
           }
         }
       }
@@ -168,7 +178,7 @@ TEST_P(GemmKernelsTest, LinearLayersOfTheKernelSetAgree) {
   const KernelSet& opt = optimisedKernels();
   const int64_t m = 125, n = 96, k = 520;
   const Tensor x = randomTensor({m * k}, 5), dense = randomTensor({n * k}, 6), bias = randomTensor({n}, 7);
-  for (Form form : {Form::Fp16, Form::Fp16Panels, Form::Int8, Form::Palette4}) {
+  for (Form form : {Form::Fp32Panels, Form::Fp16, Form::Fp16Panels, Form::Int8, Form::Palette4}) {
     SCOPED_TRACE(formName(form));
     const PackedRows packed = packedWeights(form, n, k, dense.f32(), 8);
     Tensor want = Tensor::allocate(DType::Fp32, {m * n}), got = Tensor::allocate(DType::Fp32, {m * n});
@@ -193,39 +203,67 @@ TEST(GemmTest, HalfPanelsHoldTheRowsValues) {
   const Tensor dense = randomTensor({n * k}, 9);
   const PackedRows rows = packedWeights(Form::Fp16, n, k, dense.f32(), 1);
   const PackedRows panels = packedWeights(Form::Fp16Panels, n, k, dense.f32(), 1);
+  const PackedRows floats = packedWeights(Form::Fp32Panels, n, k, dense.f32(), 1);
   ASSERT_TRUE(panels.halfPanels);
   ASSERT_EQ(panels.half.size(), static_cast<size_t>(48 * k));
+  ASSERT_EQ(floats.floatPanels.size(), static_cast<size_t>(48 * k));
+  EXPECT_EQ(floats.bytes(), static_cast<size_t>(48 * k * 4));
   for (auto [r0, r1] : {std::pair<int64_t, int64_t>{0, n}, {3, 9}, {15, 17}, {33, 37}, {16, 32}}) {
-    std::vector<float> want(static_cast<size_t>((r1 - r0) * k)), got(want.size(), NAN);
+    std::vector<float> want(static_cast<size_t>((r1 - r0) * k)), got(want.size(), NAN), gotFloat(want.size(), NAN);
     rows.unpack(r0, r1, want.data());
     panels.unpack(r0, r1, got.data());
     EXPECT_EQ(got, want) << "rows " << r0 << ".." << r1;
+    floats.unpack(r0, r1, gotFloat.data());
+    EXPECT_EQ(gotFloat, std::vector<float>(dense.f32() + r0 * k, dense.f32() + r1 * k)) << "fp32, rows " << r0 << ".." << r1;
   }
   for (int64_t j = 0; j < k; ++j)
-    for (int64_t lane = n - 32; lane < 16; ++lane) EXPECT_EQ(panels.half[static_cast<size_t>(32 * k + j * 16 + lane)], 0) << j;
+    for (int64_t lane = n - 32; lane < 16; ++lane) {
+      EXPECT_EQ(panels.half[static_cast<size_t>(32 * k + j * 16 + lane)], 0) << j;
+      EXPECT_EQ(floats.floatPanels[static_cast<size_t>(32 * k + j * 16 + lane)], 0.0f) << j;
+    }
   // Arranging twice changes nothing.
   PackedRows again = panels;
   again.arrangeHalfPanels();
   EXPECT_EQ(again.half, panels.half);
 }
 
+// The loader's fp32 panels, packed through registers, are the plain ones: partial panels, depths
+// off the eight-value steps, a single value.
+TEST(GemmTest, Fp32PanelsPackedAtLoadMatchThePlainOnes) {
+  if (!linearGemmAvailable()) GTEST_SKIP() << "this processor lacks the blocked product";
+  for (auto [n, k] : {std::pair<int64_t, int64_t>{1, 1}, {16, 8}, {17, 9}, {37, 11}, {48, 101}, {64, 256}}) {
+    const Tensor dense = randomTensor({n * k}, 21);
+    const PackedRows plain = PackedRows::fromFloatRows(dense.f32(), n, k);
+    std::vector<float> got(plain.floatPanels.size(), NAN);
+    packFloatPanels(dense.f32(), n, k, got.data());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), plain.floatPanels.begin())) << n << "x" << k;
+  }
+}
+
 // One or two rows against panels (decoder and joint steps) take their own one-row product:
 // it agrees with the rows' on a tail panel, an odd depth, and split among threads.
-TEST_P(GemmKernelsTest, SingleRowsAgainstHalfPanelsAgree) {
+TEST_P(GemmKernelsTest, SingleRowsAgainstPanelsAgree) {
   const KernelSet& ref = referenceKernels();
   const KernelSet& opt = optimisedKernels();
   for (auto [n, k] : {std::pair<int64_t, int64_t>{21, 5}, {130, 1}, {600, 301}, {1024, 640}}) {
     const Tensor x = randomTensor({2 * k}, 10), dense = randomTensor({n * k}, 11), bias = randomTensor({n}, 12);
-    const PackedRows rows = packedWeights(Form::Fp16, n, k, dense.f32(), 1);
-    const PackedRows panels = packedWeights(Form::Fp16Panels, n, k, dense.f32(), 1);
-    for (int64_t m : {1, 2}) {
-      Tensor want = Tensor::allocate(DType::Fp32, {m * n}), got = Tensor::allocate(DType::Fp32, {m * n});
-      ref.linearPacked(m, n, k, x.f32(), rows, bias.f32(), Activation::Silu, want.f32(), 1);
-      for (int threads : {1, 4}) {
-        std::fill(got.f32(), got.f32() + m * n, NAN);
-        opt.linearPacked(m, n, k, x.f32(), panels, bias.f32(), Activation::Silu, got.f32(), threads);
-        for (int64_t i = 0; i < m * n; ++i) ASSERT_FALSE(std::isnan(got.f32()[i])) << "output " << i << " not written";
-        EXPECT_LT(test::maxRelDiff(want, got), 2e-5) << m << "x" << k << "x" << n << ", " << threads << " threads";
+    // Each form of panels against the rows it was made from.
+    for (auto [rowsForm, panelsForm] : {std::pair<Form, Form>{Form::Fp16, Form::Fp16Panels}, {Form::Fp32, Form::Fp32Panels}}) {
+      SCOPED_TRACE(formName(panelsForm));
+      const PackedRows rows = rowsForm == Form::Fp32 ? PackedRows{} : packedWeights(rowsForm, n, k, dense.f32(), 1);
+      const PackedRows panels = packedWeights(panelsForm, n, k, dense.f32(), 1);
+      for (int64_t m : {1, 2}) {
+        Tensor want = Tensor::allocate(DType::Fp32, {m * n}), got = Tensor::allocate(DType::Fp32, {m * n});
+        if (rowsForm == Form::Fp32)
+          ref.linearAct(m, n, k, x.f32(), dense.f32(), bias.f32(), Activation::Silu, want.f32(), 1);
+        else
+          ref.linearPacked(m, n, k, x.f32(), rows, bias.f32(), Activation::Silu, want.f32(), 1);
+        for (int threads : {1, 4}) {
+          std::fill(got.f32(), got.f32() + m * n, NAN);
+          opt.linearPacked(m, n, k, x.f32(), panels, bias.f32(), Activation::Silu, got.f32(), threads);
+          for (int64_t i = 0; i < m * n; ++i) ASSERT_FALSE(std::isnan(got.f32()[i])) << "output " << i << " not written";
+          EXPECT_LT(test::maxRelDiff(want, got), 2e-5) << m << "x" << k << "x" << n << ", " << threads << " threads";
+        }
       }
     }
   }

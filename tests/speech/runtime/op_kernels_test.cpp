@@ -2121,6 +2121,52 @@ TEST(OpKernelsTest, LinearWeights_StayPackedAndGiveTheSameProducts) {
   EXPECT_EQ(test::values(out->at("t")), halves);
 }
 
+// fp32 weights that fp16 cannot hold, in whole panels of rows, are kept in the product's panel
+// order: the plan holds four bytes a value and no second copy, and one row, several rows split
+// among threads and a folded activation all give the plain loop's results.
+TEST(OpKernelsTest, Fp32LinearWeights_InPanelsGiveTheSameProducts) {
+  const int64_t N = 48, K = 101;  // three panels; a depth off the vector width
+  std::mt19937 rng(11);
+  std::vector<double> wide, bias;
+  for (int64_t i = 0; i < N * K; ++i) wide.push_back(static_cast<double>(static_cast<int>(rng() % 2001) - 1000) / 997.0 + 1e-7);
+  for (int64_t j = 0; j < N; ++j) bias.push_back(0.01 * static_cast<double>(j) - 0.2);
+  const std::string weight = "tensor<fp32, [48, 101]> w = const()[val = " + literal(DType::Fp32, {N, K}, wide) + "];\n" +
+                             "tensor<fp32, [48]> b = const()[val = " + literal(DType::Fp32, {N}, bias) + "];\n";
+  for (int64_t rows : {1, 2, 125}) {
+    SCOPED_TRACE(testing::Message() << rows << " rows");
+    const std::string shape = "[" + std::to_string(rows);
+    for (const std::string& act : {std::string(), std::string("relu")}) {
+      const std::string body = weight + "tensor<fp32, " + shape + ", 48]> p = linear(x = x, weight = w, bias = b);\n" +
+                               (act.empty() ? "tensor<fp32, " + shape + ", 48]> y = identity(x = p);"
+                                            : "tensor<fp32, " + shape + ", 48]> y = " + act + "(x = p);");
+      const std::string text = oneFunction("tensor<fp32, " + shape + ", 101]> x", body, "y");
+      const std::map<std::string, Tensor> in = {{"x", randomTensor({rows, K}, static_cast<uint32_t>(rows + 3))}};
+      expectKernelsAgree(text, in, "y", 2e-5);
+      for (int threads : {1, 4}) {
+        auto out = runProgram(text, in, false, threads);
+        ASSERT_TRUE(out) << out.error().message;
+        const Tensor& x = in.at("x");
+        for (int64_t i = 0; i < rows; ++i)
+          for (int64_t j = 0; j < N; ++j) {
+            double e = bias[static_cast<size_t>(j)];
+            for (int64_t k = 0; k < K; ++k) e += static_cast<double>(x.f32()[i * K + k]) * wide[static_cast<size_t>(j * K + k)];
+            if (!act.empty()) e = std::max(e, 0.0);
+            ASSERT_NEAR(out->at("y").f32()[i * N + j], e, 1e-4 * std::max(1.0, std::fabs(e))) << i << ", " << j << ", " << threads;
+          }
+      }
+    }
+    auto program = parseMilProgram(oneFunction("tensor<fp32, " + shape + ", 101]> x",
+                                               weight + "tensor<fp32, " + shape + ", 48]> y = linear(x = x, weight = w, bias = b);", "y"));
+    ASSERT_TRUE(program) << program.error().message;
+    WeightStore weights([](const std::string&) -> Outcome<std::filesystem::path> {
+      return runtimeError(RuntimeErrorCode::MalformedWeights, "none");
+    });
+    auto plan = ExecutablePlan::build(*program, "main", weights, ExecutionOptions{});
+    ASSERT_TRUE(plan) << plan.error().message;
+    EXPECT_EQ((*plan)->constantBytes(), static_cast<size_t>(N * K + N) * 4);
+  }
+}
+
 TEST(OpKernelsTest, CompressedWeights_Expand) {
   runValueCases({
       {"palette with packed 2-bit indices (opset 16)", "",

@@ -206,17 +206,33 @@ bool packLinearWeight(Tensor& t, bool panels, bool anyKernel) {
     half->halfPanels = panels && pointwise && linearGemmAvailable() && PackedRows::halfPanelsFit(half->rows);
     const int64_t lanes = half->halfPanels ? PackedRows::kPanelRows : 1;
     std::vector<uint16_t> rowHalf(lanes > 1 ? static_cast<size_t>(half->cols) : 0);
-    for (int64_t r = 0; r < half->rows; ++r) {
+    bool exact = true;
+    for (int64_t r = 0; r < half->rows && exact; ++r) {
       const float* row = t.f32() + r * half->cols;
       uint16_t* out = half->half.data() + (r / lanes) * lanes * half->cols + r % lanes;
       if (lanes == 1) {
-        if (!floatToHalfExact(row, out, static_cast<size_t>(half->cols))) return false;
+        exact = floatToHalfExact(row, out, static_cast<size_t>(half->cols));
         continue;
       }
-      if (!floatToHalfExact(row, rowHalf.data(), rowHalf.size())) return false;
-      for (int64_t j = 0; j < half->cols; ++j) out[j * lanes] = rowHalf[static_cast<size_t>(j)];
+      exact = floatToHalfExact(row, rowHalf.data(), rowHalf.size());
+      if (exact)
+        for (int64_t j = 0; j < half->cols; ++j) out[j * lanes] = rowHalf[static_cast<size_t>(j)];
     }
-    packed = std::move(half);
+    if (exact) {
+      packed = std::move(half);
+    } else if (half->halfPanels) {
+      // Values fp16 cannot hold stay fp32, in the product's panels: the same bytes as the rows,
+      // and no transposing of each block on every call.
+      half.reset();
+      auto floats = std::make_shared<PackedRows>();
+      floats->rows = t.dim(0);
+      floats->cols = cols;
+      floats->floatPanels.resize(static_cast<size_t>(t.numel()));
+      packFloatPanels(t.f32(), floats->rows, floats->cols, floats->floatPanels.data());
+      packed = std::move(floats);
+    } else {
+      return false;
+    }
   }
   t = Tensor::packedMatrix(t.dtype(), std::move(packed)).reshaped(shape);
   return true;

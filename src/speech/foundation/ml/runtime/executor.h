@@ -181,7 +181,8 @@ class ExecutablePlan {
 // convolution's [Cout, Cin, 1, ...] weight is such a matrix and keeps its shape. False, leaving
 // `t` as it was, when the matrix is small or has no exact packed form. With `panels` (only for
 // matrices that nothing but linear and convolution products read) fp16 made here is kept in
-// the blocked product's panel order, so the product packs nothing per call. With `anyKernel`
+// the blocked product's panel order, so the product packs nothing per call, and fp32 values fp16
+// cannot hold are kept as fp32 panels. With `anyKernel`
 // (only convolutions read it) a wider kernel's [Cout, Cin, k...] weight is packed too, a row per
 // output channel.
 bool packLinearWeight(Tensor& t, bool panels = false, bool anyKernel = false);

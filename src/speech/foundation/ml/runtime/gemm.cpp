@@ -465,14 +465,28 @@ struct Product {
   bool xPacked;
   const LinearWeights* w;
   bool halfPanels;
-  // fp16 weights stored as panels: blocks are read where they lie instead of packed.
+  // Weights stored as panels (fp16, or fp32 in storedFloat): blocks are read where they lie
+  // instead of packed.
   const uint16_t* stored;
+  const float* storedFloat;
   const float* bias;
   Activation act;
   float* y;
   // AVX-512 tiles of 12x32 (x packed as [k][12]) instead of AVX2's 6x16.
   bool wide;
 };
+
+// Weights read as stored come from memory, not from a block this thread just packed: the next
+// chunk's lines (`panels` panels of kc values, `stride` elements apart) are asked for while this
+// one runs, or the first tile of each would wait on every line in turn.
+template <class Elem>
+SONVEXA_AVX2 void prefetchStored(const Elem* chunk, int64_t kc, int64_t panels, int64_t stride) {
+  const int64_t bytes = kc * kNr * static_cast<int64_t>(sizeof(Elem));
+  for (int64_t s = 0; s < panels; ++s) {
+    const char* c = reinterpret_cast<const char*>(chunk + s * stride);
+    for (int64_t b = 0; b < bytes; b += 64) _mm_prefetch(c + b, _MM_HINT_T1);
+  }
+}
 
 // Output columns [j0, j1) (j0 a multiple of 16) of rows [i0, i1) (i0 a multiple of the tile's
 // height): weights packed one block at a time into this thread's panels (or read where they are
@@ -482,13 +496,14 @@ void runPieceOf(const Product& p, int64_t j0, int64_t j1, int64_t i0, int64_t i1
   constexpr int64_t mrMax = kWide ? kMrWide : kMr;
   constexpr int64_t step = kWide ? 2 : 1;
   thread_local Scratch panels, rows;
-  float* wp = p.stored ? nullptr : panels.get(p.kc * kNc * static_cast<int64_t>(sizeof(Elem)) / 4);
+  const bool asStored = p.stored || p.storedFloat;
+  float* wp = asStored ? nullptr : panels.get(p.kc * kNc * static_cast<int64_t>(sizeof(Elem)) / 4);
   const Elem* wpe = reinterpret_cast<const Elem*>(wp);
   for (int64_t jc = j0; jc < j1; jc += kNc) {
     const int64_t nc = std::min(kNc, j1 - jc);
     for (int64_t c0 = 0; c0 < p.k; c0 += p.kc) {
       const int64_t kc = std::min(p.kc, p.k - c0);
-      if (!p.stored) packWeights(*p.w, p.n, p.k, jc, nc, c0, kc, wp, rows);
+      if (!asStored) packWeights(*p.w, p.n, p.k, jc, nc, c0, kc, wp, rows);
       for (int64_t ic = i0; ic < i1; ic += kMc) {
         const int64_t ie = std::min(i1, ic + kMc);
         for (int64_t q = 0; q * kNr < nc; q += step) {
@@ -499,10 +514,23 @@ void runPieceOf(const Product& p, int64_t j0, int64_t j1, int64_t i0, int64_t i1
             panel = p.stored ? p.stored + j * p.k + c0 * kNr : wpe + q * kc * kNr;
             if (p.stored) panelStride = p.k * kNr;
           } else {
-            panel = wpe + q * kc * kNr;
+            panel = p.storedFloat ? p.storedFloat + j * p.k + c0 * kNr : wpe + q * kc * kNr;
+            if (p.storedFloat) panelStride = p.k * kNr;
           }
           const int64_t nr = std::min({step * kNr, nc - q * kNr, p.n - j});
           const float* bias = p.bias ? p.bias + j : nullptr;
+          if constexpr (std::is_same_v<Elem, float>) {
+            if (p.storedFloat) {
+              // The next panels of this depth block, else the first of the next depth block.
+              const int64_t nq = q + step;
+              if (nq * kNr < nc)
+                prefetchStored(p.storedFloat + (jc + nq * kNr) * p.k + c0 * kNr, kc,
+                               std::min<int64_t>(step, (nc - nq * kNr + kNr - 1) / kNr), p.k * kNr);
+              else if (c0 + kc < p.k)
+                prefetchStored(p.storedFloat + jc * p.k + (c0 + kc) * kNr, std::min(p.kc, p.k - c0 - kc),
+                               std::min<int64_t>(step, (nc + kNr - 1) / kNr), p.k * kNr);
+            }
+          }
           for (int64_t i = ic; i < ie; i += mrMax) {
             const int64_t mr = std::min(mrMax, p.m - i);
             float* c = p.y + i * p.n + j;
@@ -550,23 +578,29 @@ void runPiece(const Product& p, int64_t j0, int64_t j1, int64_t i0, int64_t i1) 
 // y[j] for the panels [q0, q1) of one row's product: each panel's sixteen outputs are summed as
 // lanes while its weights stream past in order, with x[p] broadcast; two steps of depth at a
 // time in separate sums hide the multiply-add latency.
-SONVEXA_AVX2 void gemvPanels(const uint16_t* w, int64_t n, int64_t k, const float* x, int64_t q0, int64_t q1,
+SONVEXA_AVX2 inline __m256 load8(const uint16_t* h) {
+  return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)));
+}
+SONVEXA_AVX2 inline __m256 load8(const float* f) { return _mm256_loadu_ps(f); }
+
+template <class Elem>
+SONVEXA_AVX2 void gemvPanels(const Elem* w, int64_t n, int64_t k, const float* x, int64_t q0, int64_t q1,
                              const float* bias, float* y) {
   for (int64_t q = q0; q < q1; ++q) {
-    const uint16_t* b = w + q * kNr * k;
+    const Elem* b = w + q * kNr * k;
     __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
     int64_t p = 0;
     for (; p + 2 <= k; p += 2, b += 2 * kNr) {
       const __m256 x0 = _mm256_broadcast_ss(x + p), x1 = _mm256_broadcast_ss(x + p + 1);
-      a0 = _mm256_fmadd_ps(x0, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b))), a0);
-      a1 = _mm256_fmadd_ps(x0, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8))), a1);
-      a2 = _mm256_fmadd_ps(x1, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16))), a2);
-      a3 = _mm256_fmadd_ps(x1, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 24))), a3);
+      a0 = _mm256_fmadd_ps(x0, load8(b), a0);
+      a1 = _mm256_fmadd_ps(x0, load8(b + 8), a1);
+      a2 = _mm256_fmadd_ps(x1, load8(b + 16), a2);
+      a3 = _mm256_fmadd_ps(x1, load8(b + 24), a3);
     }
     if (p < k) {
       const __m256 x0 = _mm256_broadcast_ss(x + p);
-      a0 = _mm256_fmadd_ps(x0, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b))), a0);
-      a1 = _mm256_fmadd_ps(x0, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8))), a1);
+      a0 = _mm256_fmadd_ps(x0, load8(b), a0);
+      a1 = _mm256_fmadd_ps(x0, load8(b + 8), a1);
     }
     alignas(32) float sums[kNr];
     _mm256_store_ps(sums, _mm256_add_ps(a0, a2));
@@ -578,19 +612,23 @@ SONVEXA_AVX2 void gemvPanels(const uint16_t* w, int64_t n, int64_t k, const floa
 
 // gemvPanels with a panel's sixteen outputs in one zmm: four steps of depth at a time in separate
 // sums, and the outputs written with a mask, so a partial last panel needs no bounce buffer.
-SONVEXA_AVX512 void gemvPanelsWide(const uint16_t* w, int64_t n, int64_t k, const float* x, int64_t q0, int64_t q1,
+SONVEXA_AVX512 inline __m512 load16(const uint16_t* h) { return widen16(h); }
+SONVEXA_AVX512 inline __m512 load16(const float* f) { return _mm512_loadu_ps(f); }
+
+template <class Elem>
+SONVEXA_AVX512 void gemvPanelsWide(const Elem* w, int64_t n, int64_t k, const float* x, int64_t q0, int64_t q1,
                                    const float* bias, float* y) {
   for (int64_t q = q0; q < q1; ++q) {
-    const uint16_t* b = w + q * kNr * k;
+    const Elem* b = w + q * kNr * k;
     __m512 a0 = _mm512_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
     int64_t p = 0;
     for (; p + 4 <= k; p += 4, b += 4 * kNr) {
-      a0 = _mm512_fmadd_ps(_mm512_set1_ps(x[p]), widen16(b), a0);
-      a1 = _mm512_fmadd_ps(_mm512_set1_ps(x[p + 1]), widen16(b + kNr), a1);
-      a2 = _mm512_fmadd_ps(_mm512_set1_ps(x[p + 2]), widen16(b + 2 * kNr), a2);
-      a3 = _mm512_fmadd_ps(_mm512_set1_ps(x[p + 3]), widen16(b + 3 * kNr), a3);
+      a0 = _mm512_fmadd_ps(_mm512_set1_ps(x[p]), load16(b), a0);
+      a1 = _mm512_fmadd_ps(_mm512_set1_ps(x[p + 1]), load16(b + kNr), a1);
+      a2 = _mm512_fmadd_ps(_mm512_set1_ps(x[p + 2]), load16(b + 2 * kNr), a2);
+      a3 = _mm512_fmadd_ps(_mm512_set1_ps(x[p + 3]), load16(b + 3 * kNr), a3);
     }
-    for (; p < k; ++p, b += kNr) a0 = _mm512_fmadd_ps(_mm512_set1_ps(x[p]), widen16(b), a0);
+    for (; p < k; ++p, b += kNr) a0 = _mm512_fmadd_ps(_mm512_set1_ps(x[p]), load16(b), a0);
     const int64_t j0 = q * kNr, nr = std::min(kNr, n - j0);
     const __mmask16 mask = static_cast<__mmask16>((1u << nr) - 1);
     __m512 sum = _mm512_add_ps(_mm512_add_ps(a0, a1), _mm512_add_ps(a2, a3));
@@ -618,14 +656,19 @@ bool forceGemmKernels(GemmKernels kernels) {
   return true;
 }
 
-void gemvHalfPanels(int64_t n, int64_t k, const float* x, const PackedRows& w, const float* bias, Activation act,
-                    float* y, int threads) {
+void gemvStoredPanels(int64_t n, int64_t k, const float* x, const PackedRows& w, const float* bias, Activation act,
+                      float* y, int threads) {
   if (n <= 0) return;
   const int64_t panels = (n + kNr - 1) / kNr;
   const bool wide = useWide();
+  const bool asFloat = !w.floatPanels.empty();
   const auto run = [&](int64_t q0, int64_t q1) {
-    if (wide)
+    if (wide && asFloat)
+      gemvPanelsWide(w.floatPanels.data(), n, k, x, q0, q1, bias, y);
+    else if (wide)
       gemvPanelsWide(w.half.data(), n, k, x, q0, q1, bias, y);
+    else if (asFloat)
+      gemvPanels(w.floatPanels.data(), n, k, x, q0, q1, bias, y);
     else
       gemvPanels(w.half.data(), n, k, x, q0, q1, bias, y);
     const int64_t j0 = q0 * kNr, j1 = std::min(n, q1 * kNr);
@@ -634,12 +677,18 @@ void gemvHalfPanels(int64_t n, int64_t k, const float* x, const PackedRows& w, c
   // Memory-bound like any one-row product: split only when there is enough to read that handing
   // out pieces pays, and then in a few fixed ranges of panels per thread, so that every step a
   // thread reads the panels it read the step before (still in the caches near its core).
-  const int64_t bytes = n * k * 2;
+  const int64_t elementBytes = asFloat ? 4 : 2;
+  const int64_t bytes = n * k * elementBytes;
   if (threads <= 1 || bytes < 64 * 1024) {
     run(0, panels);
     return;
   }
   parallelOwnedRanges(panels, 1, threads, 4, run);
+}
+
+void packFloatPanels(const float* values, int64_t rows, int64_t cols, float* out) {
+  for (int64_t r0 = 0; r0 < rows; r0 += kNr)
+    packPanel(DenseRows{values, cols}, r0, std::min(kNr, rows - r0), 0, cols, out + r0 * cols);
 }
 
 bool denseGemmAvailable() { return useWide(); }
@@ -711,8 +760,9 @@ void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWei
   const bool parallel = threads > 1 && m * n * k >= kParallelWork;
   const bool half = w.packed && !w.packed->half.empty();
   const uint16_t* stored = half && w.packed->halfPanels ? w.packed->half.data() : nullptr;
+  const float* storedFloat = w.packed && !w.packed->floatPanels.empty() ? w.packed->floatPanels.data() : nullptr;
   const int64_t kcMax = wide ? (half ? kKcMaxHalfWide : kKcMaxWide) : (half ? kKcMaxHalf : kKcMax);
-  const Product p{m, n, k, depthBlock(k, kcMax), x, false, &w, half, stored, bias, act, y, wide};
+  const Product p{m, n, k, depthBlock(k, kcMax), x, false, &w, half, stored, storedFloat, bias, act, y, wide};
   if (!parallel) {
     // One thread packs x first: rows a power of two apart share L1 sets, and six of them
     // streaming past evict the weight panel (read in place, this measured 2-4% slower).

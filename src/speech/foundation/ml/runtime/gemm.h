@@ -18,7 +18,7 @@ struct LinearWeights {
 // Whether this processor runs linearGemm (AVX2, FMA and F16C).
 bool linearGemmAvailable();
 
-// The micro-kernels linearGemm and gemvHalfPanels run: the widest this processor has (AVX-512
+// The micro-kernels linearGemm and gemvStoredPanels run: the widest this processor has (AVX-512
 // where there is AVX512F/BW/DQ/VL, else AVX2), or one forced by a test or benchmark so that each
 // path can be checked and timed on a processor that has both. Forcing one the processor lacks
 // is refused (returns false); the choice is process-wide and not meant to change while products run.
@@ -30,15 +30,20 @@ bool forceGemmKernels(GemmKernels kernels);
 // where it lies, and each thread packs only the weight columns it multiplies, straight from
 // their stored form into the micro-kernel's panels (fp16 stays 16-bit until the micro-kernel,
 // other forms are widened to fp32 panels), so stored weights never exist as fp32 matrices and
-// are read once per call. fp16 weights already stored as panels (PackedRows::halfPanels) are
-// read as they are, with no packing at all.
+// are read once per call. Weights already stored as panels (fp16 with PackedRows::halfPanels,
+// or PackedRows::floatPanels) are read as they are, with no packing at all.
 void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWeights& w, const float* bias,
                 Activation act, float* y, int threads);
 
-// y[N] = act(x[K]·Wᵀ + bias) for one row against fp16 weights stored as panels
-// (PackedRows::halfPanels); only when linearGemmAvailable().
-void gemvHalfPanels(int64_t n, int64_t k, const float* x, const PackedRows& w, const float* bias, Activation act,
+// y[N] = act(x[K]·Wᵀ + bias) for one row against weights stored as panels
+// (PackedRows::halfPanels or floatPanels); only when linearGemmAvailable().
+void gemvStoredPanels(int64_t n, int64_t k, const float* x, const PackedRows& w, const float* bias, Activation act,
                     float* y, int threads);
+
+// fp32 rows [rows, cols] as the product's panels (PackedRows::floatPanels: ceil(rows / 16)
+// panels of [cols][16], lanes past `rows` +0) into out, eight rows and columns at a time through
+// registers; only when linearGemmAvailable(). PackedRows::fromFloatRows is the plain form.
+void packFloatPanels(const float* values, int64_t rows, int64_t cols, float* out);
 
 // Whether denseGemm runs here: it has only the AVX-512 tile (with AVX2 alone, products of this
 // kind stay with the BLAS library, which is level with our AVX2 tile on them).

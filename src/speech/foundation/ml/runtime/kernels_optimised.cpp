@@ -609,7 +609,7 @@ __attribute__((target("avx2,fma"))) void unpackPaletteAvx2(const PackedRows& w, 
 }
 
 void unpackRows(const PackedRows& w, int64_t r0, int64_t r1, float* out) {
-  if (w.halfPanels || (w.palettised() && (!kAvx2 || (w.bits != 4 && w.bits != 8))))
+  if (w.halfPanels || !w.floatPanels.empty() || (w.palettised() && (!kAvx2 || (w.bits != 4 && w.bits != 8))))
     w.unpack(r0, r1, out);
   else if (w.palettised())
     unpackPaletteAvx2(w, r0, r1, out);
@@ -622,9 +622,9 @@ void unpackRows(const PackedRows& w, int64_t r0, int64_t r1, float* out) {
 // One row against packed weights: int8 rows take scale·(Σ q·x − zero·Σ x).
 void gemvPacked(int64_t n, const PackedRows& w, const float* x, int64_t k, const float* bias, Activation act, float* y,
                 int threads) {
-  if (w.halfPanels) {
+  if (w.halfPanels || !w.floatPanels.empty()) {
     // Panels exist only where the blocked product runs.
-    gemvHalfPanels(n, k, x, w, bias, act, y, threads);
+    gemvStoredPanels(n, k, x, w, bias, act, y, threads);
     return;
   }
   if (!w.half.empty()) {

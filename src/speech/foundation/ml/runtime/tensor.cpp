@@ -360,6 +360,13 @@ void PackedRows::unpack(int64_t r0, int64_t r1, float* out) const {
       for (int64_t j = 0; j < cols; ++j) out[(r - r0) * cols + j] = palette(r)[index(r, j)];
     return;
   }
+  if (!floatPanels.empty()) {
+    for (int64_t r = r0; r < r1; ++r) {
+      const float* lane = floatPanels.data() + (r / kPanelRows) * kPanelRows * cols + r % kPanelRows;
+      for (int64_t j = 0; j < cols; ++j) out[(r - r0) * cols + j] = lane[j * kPanelRows];
+    }
+    return;
+  }
   if (!half.empty() && halfPanels) {
     for (int64_t r = r0; r < r1; ++r) {
       const uint16_t* lane = half.data() + (r / kPanelRows) * kPanelRows * cols + r % kPanelRows;
@@ -376,6 +383,23 @@ void PackedRows::unpack(int64_t r0, int64_t r1, float* out) const {
     const float s = scale[static_cast<size_t>(r)], z = zero[static_cast<size_t>(r)];
     for (int64_t j = 0; j < cols; ++j) out[(r - r0) * cols + j] = s * (static_cast<float>(qr[j]) - z);
   }
+}
+
+PackedRows PackedRows::fromFloatRows(const float* values, int64_t rows, int64_t cols) {
+  PackedRows p;
+  p.rows = rows;
+  p.cols = cols;
+  const int64_t panels = (rows + kPanelRows - 1) / kPanelRows;
+  p.floatPanels.assign(static_cast<size_t>(panels * kPanelRows * cols), 0.0f);
+  // Written in order, read from sixteen rows at once.
+  for (int64_t q = 0; q < panels; ++q) {
+    const int64_t lanes = std::min(kPanelRows, rows - q * kPanelRows);
+    const float* from = values + q * kPanelRows * cols;
+    float* to = p.floatPanels.data() + q * kPanelRows * cols;
+    for (int64_t j = 0; j < cols; ++j)
+      for (int64_t l = 0; l < lanes; ++l) to[j * kPanelRows + l] = from[l * cols + j];
+  }
+  return p;
 }
 
 void PackedRows::arrangeHalfPanels() {
@@ -395,7 +419,7 @@ void PackedRows::arrangeHalfPanels() {
 }
 
 size_t PackedRows::bytes() const {
-  return half.size() * 2 + q.size() + (scale.size() + zero.size()) * 4 + indices.size() + lut.size() * 4;
+  return floatPanels.size() * 4 + half.size() * 2 + q.size() + (scale.size() + zero.size()) * 4 + indices.size() + lut.size() * 4;
 }
 
 const uint16_t* Tensor::halfCopy() const {

@@ -86,6 +86,12 @@ struct PackedRows {
   // must check this; the rest go through unpack().
   static constexpr int64_t kPanelRows = 16;
   bool halfPanels = false;
+  // fp32 weights that only the blocked product reads, held as its panels (the layout of
+  // halfPanels, four bytes a value): it reads them as stored instead of transposing each block
+  // into panels on every call. When set, every other form is empty.
+  StreamedVector<float> floatPanels;
+  // The fp32 rows [rows, cols] as panels (lanes past `rows` +0).
+  static PackedRows fromFloatRows(const float* values, int64_t rows, int64_t cols);
 
   bool palettised() const { return bits != 0; }
   // Rearranges fp16 rows into panels (no-op for other forms or when already done); the values
