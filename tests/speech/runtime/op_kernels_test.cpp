@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #include "bundle_writer.h"
 #include "runtime_test_support.h"
@@ -830,6 +831,30 @@ TEST(OpKernelsTest, LargeConvolutions_AgreeWithTheReference) {
       EXPECT_LT(test::maxRelDiff(y1, y2), 1e-4) << "activation " << static_cast<int>(act);
     }
   }
+}
+
+// Stride-2 rows are split into their even lanes by vectors of sixteen inputs; on rows whose last
+// used input is the last element of the whole input, a vector must not reach one past it (the
+// sanitizer build sees such a read). Widths around multiples of the vector, one channel.
+TEST(OpKernelsTest, StrideTwoDepthwise_ReadsNothingPastTheInput) {
+  const KernelSet& ref = referenceKernels();
+  const KernelSet& opt = optimisedKernels();
+  for (int64_t inW = 14; inW <= 50; ++inW)
+    for (int64_t pad : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "width " << inW << ", padding " << pad);
+      ConvGeometry g;
+      g.cin = g.groups = g.cout = 1, g.inH = 5, g.inW = inW, g.kH = g.kW = 3, g.strideH = g.strideW = 2;
+      g.padTop = g.padLeft = pad;
+      g.outH = (g.inH + 2 * pad - 3) / 2 + 1, g.outW = (inW + 2 * pad - 3) / 2 + 1;
+      // Exactly as long as the input, so nothing lies after its last element.
+      std::vector<float> x(static_cast<size_t>(g.inH * inW));
+      for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>((i * 37) % 11) - 5.0f;
+      const std::vector<float> w = {0.5f, -1.0f, 0.25f, 2.0f, 1.0f, -0.5f, 0.125f, 0.75f, -2.0f};
+      std::vector<float> y1(static_cast<size_t>(g.outH * g.outW)), y2(y1.size());
+      ref.conv(g, x.data(), w.data(), nullptr, Activation::None, y1.data(), 1);
+      opt.conv(g, x.data(), w.data(), nullptr, Activation::None, y2.data(), 1);
+      for (size_t i = 0; i < y1.size(); ++i) EXPECT_NEAR(y1[i], y2[i], 1e-4f) << "output " << i;
+    }
 }
 
 // A fan-out convolution and the depthwise one after it, channel by channel, against the two run

@@ -1378,10 +1378,11 @@ __attribute__((target("avx2,fma"))) void phaseChannelAvx2(const ConvGeometry& g,
   }
 }
 
-// out[j] = from[2j] for j < n: pairs of vectors split into their even lanes.
+// out[j] = from[2j] for j < n: pairs of vectors split into their even lanes. The last pair would
+// read from[2n - 1], which may lie past the input, so it is left to the plain loop.
 __attribute__((target("avx2,fma"))) void evenLanesAvx2(const float* from, float* out, int64_t n) {
   int64_t j = 0;
-  for (; j + 8 <= n; j += 8) {
+  for (; j + 8 < n; j += 8) {
     const __m256 a = _mm256_loadu_ps(from + 2 * j), b = _mm256_loadu_ps(from + 2 * j + 8);
     // (a0 a2 b0 b2 | a4 a6 b4 b6), then the middle quarters swapped.
     const __m256 even = _mm256_shuffle_ps(a, b, 0x88);
