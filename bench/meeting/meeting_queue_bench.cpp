@@ -50,9 +50,19 @@ bool sh(const std::string& command) { return std::system((command + " >/dev/null
 
 // you.wav and others.wav of an hour, once per process: espeak-ng lines placed by sox, the
 // microphone also hearing the others 40 ms late at a third of their level.
+// Removes the fixture's folder when the process ends; every run made one of 50–130 MB.
+struct ScratchFolder {
+  fs::path path;
+  ~ScratchFolder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
 const fs::path& meetingTracks() {
+  static const ScratchFolder scratch{fs::temp_directory_path() / ("dorvu-meeting-bench-" + std::to_string(::getpid()))};
   static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("dorvu-meeting-bench-" + std::to_string(::getpid()));
+    const fs::path& d = scratch.path;
     fs::create_directories(d);
     const std::string q = "'" + d.string() + "/";
     struct Line { const char* track; double at; const char* text; };
