@@ -6,7 +6,8 @@
 //     encoder bundle with 8 runtime threads, and the stand-in diariser. After the queue has
 //     finished, the encoder alone runs once more on the windows of the meeting's pieces (their
 //     log-mel features made beforehand); `encoder_alone_s` is its time and `over_encoder` the
-//     queue's time over it. `encoder_calls` counts the encoder's predictions inside the queue.
+//     queue's time over it. `encoder_calls` counts the encoder's predictions inside the queue;
+//     `model_load_s` is the part of the queue's time the engine spent loading the encoder.
 // DORVU_MEETING_BENCH_MINUTES shortens the meeting (default 60).
 #include <benchmark/benchmark.h>
 
@@ -49,10 +50,21 @@ int repeats() {
 bool sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 // you.wav and others.wav of an hour, once per process: espeak-ng lines placed by sox, the
-// microphone also hearing the others 40 ms late at a third of their level.
+// microphone also hearing the others 40 ms late at a third of their level. sox runs repeatable
+// (-R): its dither is otherwise random, and the pieces planned then differ from run to run.
+// Removes the fixture's folder when the process ends; every run made one of 50–130 MB.
+struct ScratchFolder {
+  fs::path path;
+  ~ScratchFolder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
 const fs::path& meetingTracks() {
+  static const ScratchFolder scratch{fs::temp_directory_path() / ("dorvu-meeting-bench-" + std::to_string(::getpid()))};
   static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("dorvu-meeting-bench-" + std::to_string(::getpid()));
+    const fs::path& d = scratch.path;
     fs::create_directories(d);
     const std::string q = "'" + d.string() + "/";
     struct Line { const char* track; double at; const char* text; };
@@ -63,24 +75,24 @@ const fs::path& meetingTracks() {
         {"y", 18.0, "They stayed within the budget, apart from the furniture."},
         {"o", 24.0, "Good, then we can move on to the next point."},
     };
-    std::string you = "sox -m", others = "sox -m";
+    std::string you = "sox -R -m", others = "sox -R -m";
     for (size_t i = 0; i < std::size(lines); ++i) {
       std::string n = std::to_string(i);
       sh("espeak-ng -v en -s 160 -w " + q + "raw" + n + ".wav' '" + lines[i].text + "'");
-      sh("sox " + q + "raw" + n + ".wav' -r 16000 -c 1 -b 16 " + q + "line" + n + ".wav' pad " +
+      sh("sox -R " + q + "raw" + n + ".wav' -r 16000 -c 1 -b 16 " + q + "line" + n + ".wav' pad " +
          std::to_string(lines[i].at) + " 0 pad 0 30 trim 0 30");
       if (lines[i].track[0] == 'y') {
         you += " " + q + "line" + n + ".wav'";
       } else {
         others += " " + q + "line" + n + ".wav'";
-        sh("sox " + q + "line" + n + ".wav' " + q + "echo" + n + ".wav' vol 0.33 pad 0.04 0 trim 0 30");
+        sh("sox -R " + q + "line" + n + ".wav' " + q + "echo" + n + ".wav' vol 0.33 pad 0.04 0 trim 0 30");
         you += " " + q + "echo" + n + ".wav'";
       }
     }
     sh(you + " " + q + "you30.wav'");
     sh(others + " " + q + "others30.wav'");
-    sh("sox " + q + "you30.wav' " + q + "you.wav' repeat " + std::to_string(repeats() - 1));
-    sh("sox " + q + "others30.wav' " + q + "others.wav' repeat " + std::to_string(repeats() - 1));
+    sh("sox -R " + q + "you30.wav' " + q + "you.wav' repeat " + std::to_string(repeats() - 1));
+    sh("sox -R " + q + "others30.wav' " + q + "others.wav' repeat " + std::to_string(repeats() - 1));
     return d;
   }();
   return dir;
@@ -103,6 +115,7 @@ namespace asr = sonvexa::asr;
 struct SyntheticParakeet {
   mutable std::shared_ptr<const sonvexa::Model> compiled;
   mutable std::atomic<int64_t> calls{0};
+  mutable std::atomic<double> loadSeconds{0};  // the engine loads its models at the first piece
   fs::path folder = fs::temp_directory_path() / ("dorvu-meeting-bench-model-" + std::to_string(::getpid()));
   SyntheticParakeet() {
     sonvexa::runtime::bench::EncoderShape shape;
@@ -157,7 +170,9 @@ struct SyntheticParakeet {
     o.loadModels = [this](const fs::path& f, const engines::WhisperModel&) -> sonvexa::Result<asr::AsrModels> {
       sonvexa::RuntimeOptions options;
       options.threads = 8;
+      const auto started = std::chrono::steady_clock::now();
       auto encoder = sonvexa::CompiledModel::load(f / "Encoder.mlmodelc", {}, options);
+      loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       if (!encoder) return sonvexa::fail(encoder.error());
       asr::testing::TestModelSpec spec;
       spec.scale = asr::bench::kTokenScale;
@@ -193,6 +208,7 @@ void runMeeting(benchmark::State& state, bool speakers, bool synthetic = false) 
   }
   double seconds = 0, queueSeconds = 0, encoderSeconds = 0;
   int64_t encoderCalls = 0;
+  double loadSeconds = 0;
   long peak = 0;
   std::string failure;
   std::vector<std::vector<double>> pieces;
@@ -232,7 +248,10 @@ void runMeeting(benchmark::State& state, bool speakers, bool synthetic = false) 
       queue->onIdle = [&] { idle.set_value(); };
     });
     resetPeak();
-    if (synthetic) syntheticBundle().calls = 0;
+    if (synthetic) {
+      syntheticBundle().calls = 0;
+      syntheticBundle().loadSeconds = 0;
+    }
     state.ResumeTiming();
     const auto started = std::chrono::steady_clock::now();
     main.sync([&] { queue->startWorkerIfNeeded(); });
@@ -252,6 +271,7 @@ void runMeeting(benchmark::State& state, bool speakers, bool synthetic = false) 
     main.sync([&] { store.reset(); });
     if (synthetic && failure.empty()) {
       encoderCalls = syntheticBundle().calls;
+      loadSeconds = syntheticBundle().loadSeconds;
       encoderSeconds = syntheticBundle().encoderAlone(pieces, tracks);
     }
     state.ResumeTiming();
@@ -269,6 +289,7 @@ void runMeeting(benchmark::State& state, bool speakers, bool synthetic = false) 
     state.counters["encoder_calls"] = double(encoderCalls);
     state.counters["windows"] = double(pieces.size());
     state.counters["encoder_alone_s"] = encoderSeconds;
+    state.counters["model_load_s"] = loadSeconds;
     state.counters["over_encoder"] = encoderSeconds > 0 ? queueSeconds / encoderSeconds : 0;
   }
 }

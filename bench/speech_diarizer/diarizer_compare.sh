@@ -1,0 +1,26 @@
+#!/bin/sh
+# Offline diarisation of 300 s at 8 threads for each of the given build folders, in rounds that
+# go A B … B A, each run with the load and the share of processor time the host took meanwhile.
+#   bench/speech_diarizer/diarizer_compare.sh before/build,build [rounds]
+set -eu
+builds=${1:?build folders, separated by commas}
+rounds=${2:-2}
+cpu_ticks() { awk '/^cpu /{ busy = $2 + $3 + $4 + $7 + $8; print busy, $9 }' /proc/stat; }
+list=$(echo "$builds" | tr ',' ' ')
+reversed=$(for b in $list; do echo "$b"; done | tac | paste -sd' ' -)
+echo "load: $(uptime)"
+r=0
+while [ "$r" -lt "$rounds" ]; do
+  for b in $list $reversed; do
+    before=$(cpu_ticks)
+    line=$("$b/bench/speech_diarizer/speech_diarizer_bench" --benchmark_filter='BM_OfflineDiarisation/300/8' \
+      --benchmark_format=json 2>/dev/null | python3 -c 'import json, sys
+r = json.load(sys.stdin)["benchmarks"][0]
+print("wall %.2f s  cpu %.1f s  RTF %.4f" % (r["real_time"], r["cpu_time"], r["real_time"] / 300))')
+    steal=$(echo "$before $(cpu_ticks)" | awk '{ busy = $3 - $1; stolen = $4 - $2
+      printf "%.1f", (busy + stolen > 0 ? 100 * stolen / (busy + stolen) : 0) }')
+    echo "$b  $line  load $(cut -d' ' -f1 /proc/loadavg)  stolen $steal%"
+  done
+  r=$((r + 1))
+done
+echo "load: $(uptime)"
