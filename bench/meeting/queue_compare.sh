@@ -11,9 +11,9 @@ minutes=${2:-10}
 rounds=${3:-2}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-cpu_ticks() { awk '/^cpu /{ busy = $2 + $3 + $4 + $7 + $8; print busy, $9 }' /proc/stat; }
+. "$(dirname "$0")/../rounds.sh"
 list=$(echo "$builds" | tr ',' ' ')
-reversed=$(for b in $list; do echo "$b"; done | tac | paste -sd' ' -)
+reversed=$(reversed $list)
 echo "load: $(uptime)"
 r=0
 while [ "$r" -lt "$rounds" ]; do
@@ -21,8 +21,7 @@ while [ "$r" -lt "$rounds" ]; do
     before=$(cpu_ticks)
     DORVU_MEETING_BENCH_MINUTES=$minutes "$b/bench/meeting/meeting_queue_bench" \
       --benchmark_filter=SyntheticParakeet --benchmark_format=json >"$out/run.json" 2>/dev/null
-    steal=$(echo "$before $(cpu_ticks)" | awk '{ busy = $3 - $1; stolen = $4 - $2
-      printf "%.1f", (busy + stolen > 0 ? 100 * stolen / (busy + stolen) : 0) }')
+    steal=$(stolen_since "$before")
     load=$(cut -d' ' -f1 /proc/loadavg)
     python3 - "$out/run.json" "$b" "$load" "$steal" >>"$out/lines" <<'PY'
 import json, sys

@@ -5,9 +5,9 @@
 set -eu
 builds=${1:?build folders, separated by commas}
 rounds=${2:-2}
-cpu_ticks() { awk '/^cpu /{ busy = $2 + $3 + $4 + $7 + $8; print busy, $9 }' /proc/stat; }
+. "$(dirname "$0")/../rounds.sh"
 list=$(echo "$builds" | tr ',' ' ')
-reversed=$(for b in $list; do echo "$b"; done | tac | paste -sd' ' -)
+reversed=$(reversed $list)
 echo "load: $(uptime)"
 r=0
 while [ "$r" -lt "$rounds" ]; do
@@ -17,8 +17,7 @@ while [ "$r" -lt "$rounds" ]; do
       --benchmark_format=json 2>/dev/null | python3 -c 'import json, sys
 r = json.load(sys.stdin)["benchmarks"][0]
 print("wall %.2f s  cpu %.1f s  RTF %.4f" % (r["real_time"], r["cpu_time"], r["real_time"] / 300))')
-    steal=$(echo "$before $(cpu_ticks)" | awk '{ busy = $3 - $1; stolen = $4 - $2
-      printf "%.1f", (busy + stolen > 0 ? 100 * stolen / (busy + stolen) : 0) }')
+    steal=$(stolen_since "$before")
     echo "$b  $line  load $(cut -d' ' -f1 /proc/loadavg)  stolen $steal%"
   done
   r=$((r + 1))

@@ -7,19 +7,11 @@
 # meet the same load, and the new build's speed-up over the old one is printed too.
 # usage: mel_compare.sh <build folder> [<newer build folder>] [rounds]   (Debian: python3-numpy, python3-scipy)
 set -eu
-old=$1
-shift
-new=""
-if [ $# -gt 0 ] && [ -d "$1" ]; then
-  new=$1
-  shift
-fi
-rounds=${1:-3}
 here=$(cd "$(dirname "$0")" && pwd)
-cpu_ticks() { awk '/^cpu /{ busy = $2 + $3 + $4 + $7 + $8; print busy, $9 }' /proc/stat; }
+. "$here/../rounds.sh"
+old_new_rounds "$@"
 ours() { "$1/bench/speech_foundation/speech_foundation_bench" --benchmark_filter=MelTransposedOneHour --benchmark_format=csv 2>/dev/null | awk -F, '/MelTransposed/ { print $4 / 1000 }'; }
 theirs() { /usr/bin/python3 "$here/mel_compare.py" | awk '{ print $2 }'; }
-median() { echo "$@" | tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 ratio() { echo "$1 $2" | awk '{ printf "%.2f", $1 / $2 }'; }
 echo "load: $(uptime)"
 before=$(cpu_ticks)
@@ -43,6 +35,5 @@ else
   echo "ratio_old $(ratio "$b" "$a") ratio_new $(ratio "$b" "$c") new_over_old_speedup $(ratio "$a" "$c")"
   echo "(old: $all_old; new: $all_new; theirs: $all_theirs)"
 fi
-echo "$before $(cpu_ticks)" | awk '{ busy = $3 - $1; stolen = $4 - $2
-  printf "stolen by the host: %.1f%% of the busy processor time\n", (busy + stolen > 0 ? 100 * stolen / (busy + stolen) : 0) }'
+echo "stolen by the host: $(stolen_since "$before")% of the busy processor time"
 echo "load: $(uptime)"

@@ -6,17 +6,9 @@
 # time the host took. With one build folder it times that build alone.
 # usage: vad_compare.sh <build folder> [<newer build folder>] [rounds]
 set -eu
-old=$1
-shift
-new=""
-if [ $# -gt 0 ] && [ -d "$1" ]; then
-  new=$1
-  shift
-fi
-rounds=${1:-3}
-cpu_ticks() { awk '/^cpu /{ busy = $2 + $3 + $4 + $7 + $8; print busy, $9 }' /proc/stat; }
+. "$(dirname "$0")/../rounds.sh"
+old_new_rounds "$@"
 run() { "$1/bench/speech_vad/speech_vad_bench" --benchmark_filter=SileroSegmentOneHour --benchmark_format=csv 2>/dev/null | awk -F, '/SileroSegment/ { print $4 }'; }
-median() { echo "$@" | tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 realtime() { echo "$1" | awk '{ printf "%.0f", 3600 / $1 }'; }
 echo "load: $(uptime)"
 before=$(cpu_ticks)
@@ -36,6 +28,5 @@ else
   echo "old_cpu_s_per_hour $a old_x_realtime_by_cpu $(realtime "$a") new_cpu_s_per_hour $b new_x_realtime_by_cpu $(realtime "$b")"
   echo "new_over_old_speedup $(echo "$a $b" | awk '{ printf "%.3f", $1 / $2 }') (old: $all_old; new: $all_new)"
 fi
-echo "$before $(cpu_ticks)" | awk '{ busy = $3 - $1; stolen = $4 - $2
-  printf "stolen by the host: %.1f%% of the busy processor time\n", (busy + stolen > 0 ? 100 * stolen / (busy + stolen) : 0) }'
+echo "stolen by the host: $(stolen_since "$before")% of the busy processor time"
 echo "load: $(uptime)"

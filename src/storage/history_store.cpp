@@ -162,16 +162,21 @@ void HistoryStore::load() {
 
 std::vector<HistoryEntry> HistoryStore::readFile() {
   const auto file = fileURL();
-  auto bytes = readWholeFile(file);
-  if (!bytes && bytes.error().is(FileError::NotFound)) return {};
   // The store never writes an empty file: one of no bytes was cut short, and one that cannot be
   // read would be written over by the next save. Both are set aside like any unreadable file.
-  if (!bytes || bytes->empty()) {
-    m_deps.log.error("HistoryStore: history file is unreadable (" +
-                     (bytes ? std::string("0 bytes") : bytes.error().detail) + "); setting it aside");
-    UnreadableFileQuarantine::setAside(file, std::chrono::system_clock::now());
-    return {};
-  }
+  // False when there is nothing to read (gone, or set aside).
+  const auto readable = [&](const auto& bytes) {
+    if (!bytes && bytes.error().is(FileError::NotFound)) return false;
+    if (!bytes || bytes->empty()) {
+      m_deps.log.error("HistoryStore: history file is unreadable (" +
+                       (bytes ? std::string("0 bytes") : bytes.error().detail) + "); setting it aside");
+      UnreadableFileQuarantine::setAside(file, std::chrono::system_clock::now());
+      return false;
+    }
+    return true;
+  };
+  auto bytes = readWholeFile(file);
+  if (!readable(bytes)) return {};
 
   // Opened where it was read: the two copies a sealed box makes on the way were a good part of
   // loading a long history. A file that does not open was overwritten in memory by the attempt,
@@ -184,13 +189,7 @@ std::vector<HistoryEntry> HistoryStore::readFile() {
       return {};
     }
     bytes = readWholeFile(file);
-    if (!bytes && bytes.error().is(FileError::NotFound)) return {};
-    if (!bytes || bytes->empty()) {
-      m_deps.log.error("HistoryStore: history file is unreadable (" +
-                       (bytes ? std::string("0 bytes") : bytes.error().detail) + "); setting it aside");
-      UnreadableFileQuarantine::setAside(file, std::chrono::system_clock::now());
-      return {};
-    }
+    if (!readable(bytes)) return {};
   }
 
   if (auto entries = readHistoryEnvelope(*bytes)) {

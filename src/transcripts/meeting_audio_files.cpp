@@ -63,18 +63,35 @@ std::optional<fs::path> meetingTrackFile(const std::string& name, const fs::path
   return std::nullopt;
 }
 
+namespace {
+
+// What a meeting's kept tracks are compressed from: the user's track as recorded (unless it is
+// already the compressed copy), and the others' track where there is one.
+struct TrackSources {
+  std::optional<fs::path> mine, theirs;
+};
+
+TrackSources trackSources(const fs::path& folder, const std::optional<fs::path>& you,
+                          const std::optional<fs::path>& others) {
+  std::error_code ec;
+  TrackSources s;
+  s.mine = meetingTrackFile("you", folder);
+  if (!s.mine && you && fs::exists(*you, ec)) s.mine = you;
+  if (s.mine && fs::equivalent(*s.mine, folder / "you.m4a", ec) && !ec) s.mine.reset();
+  if (others && fs::exists(*others, ec)) s.theirs = others;
+  return s;
+}
+
+}  // namespace
+
 Result<void> compressMeetingTracks(const fs::path& folder, const std::optional<fs::path>& you,
                                    const std::optional<fs::path>& others) {
   std::error_code ec;
-  std::optional<fs::path> mine = meetingTrackFile("you", folder);
-  if (!mine && you && fs::exists(*you, ec)) mine = you;
-  std::optional<fs::path> theirs;
-  if (others && fs::exists(*others, ec)) theirs = others;
-  const fs::path myCopy = folder / "you.m4a";
-  if (mine && !(fs::equivalent(*mine, myCopy, ec) && !ec))
-    if (auto r = AudioImporter::exportM4A(*mine, myCopy); !r) return r;
-  if (theirs)
-    if (auto r = AudioImporter::exportM4A(*theirs, folder / "others.m4a"); !r) return r;
+  const TrackSources sources = trackSources(folder, you, others);
+  if (sources.mine)
+    if (auto r = AudioImporter::exportM4A(*sources.mine, folder / "you.m4a"); !r) return r;
+  if (sources.theirs)
+    if (auto r = AudioImporter::exportM4A(*sources.theirs, folder / "others.m4a"); !r) return r;
   for (const char* name : {"audio.m4a", "you.wav", "others.wav"}) fs::remove(folder / name, ec);
   return {};
 }
@@ -89,15 +106,10 @@ MeetingTrackCompression::MeetingTrackCompression(const fs::path& folder, const s
                                                  const std::optional<fs::path>& others)
     : m_folder(folder) {
   // The same sources as compressMeetingTracks picks.
-  std::error_code ec;
-  std::optional<fs::path> mine = meetingTrackFile("you", folder);
-  if (!mine && you && fs::exists(*you, ec)) mine = you;
-  std::optional<fs::path> theirs;
-  if (others && fs::exists(*others, ec)) theirs = others;
-  const fs::path myCopy = folder / "you.m4a";
+  const TrackSources sources = trackSources(folder, you, others);
   std::vector<std::pair<fs::path, std::string>> work;
-  if (mine && !(fs::equivalent(*mine, myCopy, ec) && !ec)) work.emplace_back(*mine, "you");
-  if (theirs) work.emplace_back(*theirs, "others");
+  if (sources.mine) work.emplace_back(*sources.mine, "you");
+  if (sources.theirs) work.emplace_back(*sources.theirs, "others");
   for (auto& [source, name] : work) {
     auto track = std::make_unique<Track>();
     track->partial = folder / (name + ".partial.m4a");

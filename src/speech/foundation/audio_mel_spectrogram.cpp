@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "speech/foundation/assert.h"
+#include "speech/foundation/internal/avx2_transpose.h"
 #include "speech/foundation/internal/real_fft.h"
 
 namespace sonvexa {
@@ -123,26 +124,6 @@ void powerAndBandsPlain(const float* bank, const int* first, const int* end, int
   }
 }
 
-// Eight rows of eight floats turned into eight columns.
-__attribute__((target("avx2"))) inline void transpose8(__m256 (&r)[8]) {
-  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
-  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
-  const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
-  const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
-  const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
-  const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
-  const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
-  const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
-  r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
-  r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
-  r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
-  r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
-  r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
-  r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
-  r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
-  r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
-}
-
 // Eight frames wholly inside the input and past its first sample, frame l starting at
 // xs + l·hop: eight samples of each frame at a time (pre-emphasis and window as the scalar loop
 // computes them, a product, a difference and a product), turned into the lanes of eight samples.
@@ -159,7 +140,7 @@ __attribute__((target("avx2"))) void windowEightAvx2(const float* xs, long long 
       const __m256 y = p != 0.0f ? _mm256_sub_ps(_mm256_loadu_ps(s), _mm256_mul_ps(pv, _mm256_loadu_ps(s - 1))) : _mm256_loadu_ps(s);
       r[l] = _mm256_mul_ps(y, w);
     }
-    transpose8(r);
+    internal::transpose8x8(r);
     for (int i = 0; i < 8; ++i) _mm256_store_ps(lanes + (j + i) * 8, r[i]);
   }
   for (; j < count; ++j)
@@ -176,7 +157,7 @@ __attribute__((target("avx2"))) void bandsToRowsAvx2(const float* bands, int nMe
   for (; b + 8 <= nMels; b += 8) {
     __m256 r[8];
     for (int i = 0; i < 8; ++i) r[i] = _mm256_loadu_ps(bands + (b + i) * 8);
-    transpose8(r);
+    internal::transpose8x8(r);
     for (int l = 0; l < lanes; ++l) _mm256_storeu_ps(out + static_cast<std::size_t>(l) * nMels + b, r[l]);
   }
   for (; b < nMels; ++b)

@@ -9,6 +9,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "speech/foundation/internal/avx2_transpose.h"
 #include "speech/foundation/ml/runtime/cpu_features.h"
 #include "speech/foundation/ml/runtime/tensor.h"
 #include "speech/foundation/ml/runtime/thread_pool.h"
@@ -96,25 +97,6 @@ int64_t depthBlock(int64_t k, int64_t kcMax) {
   return std::min(kc, k);
 }
 
-SONVEXA_AVX2 inline void transpose8(__m256 (&v)[8]) {
-  const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
-  const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
-  const __m256 t4 = _mm256_unpacklo_ps(v[4], v[5]), t5 = _mm256_unpackhi_ps(v[4], v[5]);
-  const __m256 t6 = _mm256_unpacklo_ps(v[6], v[7]), t7 = _mm256_unpackhi_ps(v[6], v[7]);
-  const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xEE);
-  const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xEE);
-  const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xEE);
-  const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xEE);
-  v[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
-  v[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
-  v[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
-  v[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
-  v[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
-  v[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
-  v[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
-  v[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
-}
-
 // x's rows [MR·p, MR·p + MR) for every p in [p0, p1) as panels [k][MR], rows past m as zeros.
 // Eight rows and eight columns at a time are transposed in registers; each column's part of a
 // panel is stored whole (masked to the rows of the group), so no store reaches the next panel,
@@ -134,7 +116,7 @@ SONVEXA_AVX2 void packX(const float* x, int64_t m, int64_t k, int64_t p0, int64_
         __m256 v[8];
         for (int64_t r = 0; r < 8; ++r)
           v[r] = g + r < valid ? _mm256_loadu_ps(rows + (g + r) * k + kk) : _mm256_setzero_ps();
-        transpose8(v);
+        internal::transpose8x8(v);
         for (int64_t t = 0; t < 8; ++t) _mm256_maskstore_ps(o + (kk + t) * MR + g, mask, v[t]);
       }
       for (; kk < k; ++kk)
@@ -223,7 +205,7 @@ SONVEXA_AVX2 void packPanel(const Rows& src, int64_t r0, int64_t nr, int64_t c0,
     for (; kk + 8 <= kc; kk += 8) {
       __m256 v[8];
       for (int64_t t = 0; t < 8; ++t) v[t] = t < rows ? src.load8(rb + t, c0 + kk) : _mm256_setzero_ps();
-      transpose8(v);
+      internal::transpose8x8(v);
       for (int64_t t = 0; t < 8; ++t) _mm256_store_ps(o + (kk + t) * kNr, v[t]);
     }
     for (; kk < kc; ++kk)
