@@ -14,6 +14,19 @@ stolen_since() {
 # The words given, last first: rounds go A B … then … B A.
 reversed() { for w in "$@"; do echo "$w"; done | tac | paste -sd' ' -; }
 
+# abba_rounds <rounds> <command> <build folder>...: runs the command with each build folder in
+# turn, in rounds that go A B … B A, so every build meets the same stretch of load.
+abba_rounds() {
+  n=$1
+  run_one=$2
+  shift 2
+  r=0
+  while [ "$r" -lt "$n" ]; do
+    for b in "$@" $(reversed "$@"); do "$run_one" "$b"; done
+    r=$((r + 1))
+  done
+}
+
 # The median of the numbers given.
 median() { echo "$@" | tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 

@@ -13,26 +13,23 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 . "$(dirname "$0")/../rounds.sh"
 list=$(echo "$builds" | tr ',' ' ')
-reversed=$(reversed $list)
 echo "load: $(uptime)"
-r=0
-while [ "$r" -lt "$rounds" ]; do
-  for b in $list $reversed; do
-    before=$(cpu_ticks)
-    DORVU_MEETING_BENCH_MINUTES=$minutes "$b/bench/meeting/meeting_queue_bench" \
-      --benchmark_filter=SyntheticParakeet --benchmark_format=json >"$out/run.json" 2>/dev/null
-    steal=$(stolen_since "$before")
-    load=$(cut -d' ' -f1 /proc/loadavg)
-    python3 - "$out/run.json" "$b" "$load" "$steal" >>"$out/lines" <<'PY'
+one_run() {
+  b=$1
+  before=$(cpu_ticks)
+  DORVU_MEETING_BENCH_MINUTES=$minutes "$b/bench/meeting/meeting_queue_bench" \
+    --benchmark_filter=SyntheticParakeet --benchmark_format=json >"$out/run.json" 2>/dev/null
+  steal=$(stolen_since "$before")
+  load=$(cut -d' ' -f1 /proc/loadavg)
+  python3 - "$out/run.json" "$b" "$load" "$steal" >>"$out/lines" <<'PY'
 import json, sys
 run = json.load(open(sys.argv[1]))["benchmarks"][0]
 print(sys.argv[2], run.get("queue_s", run["real_time"]), run.get("encoder_alone_s", "-"), run.get("audio_s", 0),
-      sys.argv[3], sys.argv[4])
+    sys.argv[3], sys.argv[4])
 PY
-    tail -1 "$out/lines" | awk '{ printf "%-40s queue %7.1f s  encoder alone %s  audio %s s  load %s  stolen %s%%\n", $1, $2, ($3 == "-" ? "-" : $3 " s"), $4, $5, $6 }'
-  done
-  r=$((r + 1))
-done
+  tail -1 "$out/lines" | awk '{ printf "%-40s queue %7.1f s  encoder alone %s  audio %s s  load %s  stolen %s%%\n", $1, $2, ($3 == "-" ? "-" : $3 " s"), $4, $5, $6 }'
+}
+abba_rounds "$rounds" one_run $list
 python3 - "$out/lines" $list <<'PY'
 import statistics, sys
 lines = [l.split() for l in open(sys.argv[1])]
