@@ -20,30 +20,6 @@ using Speaker = Transcript::Speaker;
 
 namespace {
 
-Transcript::Paragraph said(double start, double end, std::optional<Speaker> speaker, std::string text) {
-  Transcript::Paragraph p;
-  p.start = start;
-  p.end = end;
-  p.speaker = speaker;
-  p.text = std::move(text);
-  return p;
-}
-
-// A finished meeting with the fields every sample shares.
-Transcript meetingRecord(std::string title, Date createdAt, double duration) {
-  Transcript t;
-  t.title = std::move(title);
-  t.createdAt = createdAt;
-  t.source = TranscriptSource::meeting();
-  t.duration = duration;
-  t.language = "sv";
-  t.modelID = "revovuvavo";
-  t.timing = TimingQuality::Exact;
-  t.status = TranscriptStatus{TranscriptStatus::Kind::Done};
-  t.titleSource = TitleSource::Automatic;
-  return t;
-}
-
 uint32_t crc32(std::string_view data) {
   static const std::array<uint32_t, 256> table = [] {
     std::array<uint32_t, 256> t{};
@@ -77,6 +53,32 @@ Result<void> writeFile(const fs::path& file, const std::string& data) {
 }
 
 }  // namespace
+
+Transcript::Paragraph said(double start, double end, std::optional<Transcript::Speaker> speaker,
+                           std::string text,
+                           std::optional<std::string> voice) {
+  Transcript::Paragraph p;
+  p.start = start;
+  p.end = end;
+  p.speaker = speaker;
+  p.text = std::move(text);
+  p.voice = std::move(voice);
+  return p;
+}
+
+Transcript meetingRecord(std::string title, Date createdAt, double duration) {
+  Transcript t;
+  t.title = std::move(title);
+  t.createdAt = createdAt;
+  t.source = TranscriptSource::meeting();
+  t.duration = duration;
+  t.language = "sv";
+  t.modelID = "revovuvavo";
+  t.timing = TimingQuality::Exact;
+  t.status = TranscriptStatus{TranscriptStatus::Kind::Done};
+  t.titleSource = TitleSource::Automatic;
+  return t;
+}
 
 Transcript::Paragraph paragraphFromJson(const json& o) {
   auto number = [&o](const char* key) {

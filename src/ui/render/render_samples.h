@@ -20,6 +20,14 @@ class TranscriptStore;
 // recording package it makes to show an import from the phone. Main thread; no state.
 namespace dorvu::ui::render {
 
+// A paragraph of a sample transcript.
+Transcript::Paragraph said(double start, double end, std::optional<Transcript::Speaker> speaker,
+                           std::string text,
+                           std::optional<std::string> voice = std::nullopt);
+
+// A finished meeting with the fields every sample shares.
+Transcript meetingRecord(std::string title, Date createdAt, double duration);
+
 // The "paragraphs" of a JSON transcript file; nothing when the file cannot be read, is not a
 // non-empty object or its "paragraphs" is not an array of objects. An empty array is an empty list.
 std::optional<std::vector<Transcript::Paragraph>> readParagraphs(const std::filesystem::path& file);

@@ -49,31 +49,6 @@ std::vector<Transcript::Paragraph> firstOf(const std::vector<Transcript::Paragra
   return out;
 }
 
-Transcript::Paragraph said(double start, double end, Speaker speaker, std::string text,
-                           std::optional<std::string> voice = std::nullopt) {
-  Transcript::Paragraph p;
-  p.start = start;
-  p.end = end;
-  p.speaker = speaker;
-  p.text = std::move(text);
-  p.voice = std::move(voice);
-  return p;
-}
-
-Transcript meetingRecord(std::string title, Date created, double duration) {
-  Transcript t;
-  t.title = std::move(title);
-  t.createdAt = created;
-  t.source = TranscriptSource::meeting();
-  t.duration = duration;
-  t.language = "sv";
-  t.modelID = "revovuvavo";
-  t.timing = TimingQuality::Exact;
-  t.status = TranscriptStatus{Kind::Done};
-  t.titleSource = TitleSource::Automatic;
-  return t;
-}
-
 TranscriptSummary summary(std::string text, Date now) {
   TranscriptSummary s;
   s.createdAt = now;
