@@ -586,6 +586,41 @@ struct StateEngine {
   PocketTtsStateModels models;
 };
 
+StateEngine& stateEngine(int threads);
+
+// Where one prediction of the stateful model's function goes by op, as profileStage does for the
+// per-frame stages; the state starts empty.
+void profileStateStage(const fs::path& folder, const std::string& function, int threads,
+                       const DictionaryFeatureProvider& in, bool byShape) {
+  auto bundle = runtime::CompiledBundle::open(folder / "pocket_state.mlmodelc");
+  if (!bundle) return;
+  runtime::ExecutionOptions o;
+  o.threads = threads;
+  o.profile = std::make_shared<runtime::OpProfile>();
+  o.profile->byShape = byShape;
+  auto plan = (*bundle)->plan(function, o);
+  if (!plan) return;
+  auto modelState = (*plan)->makeState();
+  std::map<std::string, runtime::Tensor> tensors;
+  for (const auto& name : in.featureNames()) {
+    const MultiArray* a = in.multiArray(name);
+    tensors[name] = runtime::Tensor::allocate(runtime::DType::Fp32, runtime::Shape(a->shape().begin(), a->shape().end()));
+  }
+  if (!(*plan)->run(tensors, &modelState)) return;
+  o.profile->secondsAndCalls.clear();
+  const auto start = std::chrono::steady_clock::now();
+  if (!(*plan)->run(tensors, &modelState)) return;
+  const double total = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  double ops = 0;
+  for (const auto& [type, sc] : o.profile->secondsAndCalls) {
+    std::fprintf(stderr, "  %-56s %8.3f ms %6lld calls\n", type.c_str(), sc.first * 1e3, sc.second);
+    ops += sc.first * 1e3;
+  }
+  std::fprintf(stderr, "  %s on %d threads: %.3f ms in ops of %.3f ms\n", function.c_str(), threads, ops, total);
+}
+
+const fs::path* stateEngineFolder(int threads) { return &stateEngine(threads).dir.path(); }
+
 StateEngine& stateEngine(int threads) {
   static std::map<int, std::unique_ptr<StateEngine>> engines;
   auto& e = engines[threads];
@@ -641,6 +676,10 @@ void BM_PocketTtsStateStage(benchmark::State& state) {
   } else {
     in.set("conditioning", zeros({1, 256, 1024}));
     in.set("valid_len", zeros({1}));
+  }
+  if (const char* mode = std::getenv("SONVEXA_BENCH_PROFILE")) {
+    profileStateStage(*stateEngineFolder(threads), stage == 0 ? "generate" : "prefill", threads, in,
+                      std::string(mode) == "shape");
   }
   for (auto _ : state) {
     auto out = model->predict(in, modelState);

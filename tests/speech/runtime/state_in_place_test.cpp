@@ -22,7 +22,11 @@ enum class Form {
   InPlace,      // read → slice_update → write, the update's result read again
   InPlaceOnly,  // the same with nothing else reading the update's result
   Whole,        // the read goes through identity first, so the whole state is replaced
+  Widened,      // read → cast to fp32 → slice_update of an fp32 row → write, the result read again
+  WidenedWhole, // the same with identity after the cast: the whole state is replaced
 };
+
+bool widened(Form form) { return form == Form::Widened || form == Form::WidenedWhole; }
 
 // A cache of kRows rows: each step writes `row` at `pos`. `seen` is the cache after the write
 // (for InPlaceOnly: read back by a later read_state), `before` the cache as the step found it.
@@ -36,12 +40,19 @@ std::string cacheProgram(const std::string& dtype, Form form, bool withWhole = f
       "    " + T + " first = read_state(input = cache);\n"
       "    tensor<fp32, [6, 4]> before = cast(x = first, dtype = string(\"fp32\"));\n"
       "    " + T + " old = read_state(input = cache);\n";
-  std::string x = "old";
-  if (form == Form::Whole) {
-    body += "    " + T + " copied = identity(x = old);\n";
+  std::string x = "old", U = T, update = "r";
+  if (widened(form)) {
+    // Computed in fp32 on a widened copy of the cache: the row is rounded only where it is stored.
+    U = "tensor<fp32, [" + std::to_string(kRows) + ", " + std::to_string(kWidth) + "]>";
+    body += "    " + U + " wide = cast(x = old, dtype = string(\"fp32\"));\n";
+    x = "wide";
+    update = "row";
+  }
+  if (form == Form::Whole || form == Form::WidenedWhole) {
+    body += "    " + U + " copied = identity(x = " + x + ");\n";
     x = "copied";
   }
-  body += "    " + T + " upd = slice_update(x = " + x + ", update = r, begin = begin, end = end);\n"
+  body += "    " + U + " upd = slice_update(x = " + x + ", update = " + update + ", begin = begin, end = end);\n"
           "    write_state(data = upd, input = cache);\n";
   if (form == Form::InPlaceOnly) {
     body += "    " + T + " now = read_state(input = cache);\n"
@@ -134,6 +145,51 @@ TEST(StateInPlaceTest, SliceWritesMatchWholeReplacementAndMoveOneRow) {
       EXPECT_EQ(bytesOf(*sInPlace->buffer("cache")), bytesOf(*sWhole->buffer("cache")));
       EXPECT_EQ(bytesOf(*sOnly->buffer("cache")), bytesOf(*sWhole->buffer("cache")));
       EXPECT_EQ(sInPlace->buffer("cache")->data(), address);
+    }
+  }
+}
+
+// A cache widened to fp32 before the row goes in: the attention reads the row as computed, the
+// state keeps it rounded, exactly as when the whole widened copy is written back; only the row
+// is stored, and the widened copy is the one conversion of the cache a step makes.
+TEST(StateInPlaceTest, WidenedSliceWritesMatchWholeReplacement) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.dtype);
+    dorvu::test::TempDir dir;
+    auto whole = loadProgram(dir / "whole.mlmodelc", cacheProgram(c.dtype, Form::WidenedWhole));
+    auto inPlace = loadProgram(dir / "inplace.mlmodelc", cacheProgram(c.dtype, Form::Widened));
+    ASSERT_TRUE(whole && inPlace);
+    auto sWhole = whole->makeState(), sInPlace = inPlace->makeState();
+    ASSERT_TRUE(sWhole && sInPlace);
+    const void* address = sInPlace->buffer("cache")->data();
+    std::mt19937 rng(11);
+    const int positions[] = {0, 1, 2, 1, 5, 3, 0};
+    for (size_t step = 0; step < std::size(positions); ++step) {
+      SCOPED_TRACE(step);
+      DictionaryFeatureProvider in({{"row", FeatureValue(rowArray(rng))}, {"pos", FeatureValue(scalarInt(positions[step]))}});
+      auto ref = whole->predict(in, *sWhole);
+      ASSERT_TRUE(ref) << ref.error().detail;
+      runtime::stateTraffic() = {};
+      auto got = inPlace->predict(in, *sInPlace);
+      ASSERT_TRUE(got) << got.error().detail;
+      for (const char* name : {"before", "seen"}) EXPECT_EQ(bytesOf(*got->multiArray(name)), bytesOf(*ref->multiArray(name))) << name;
+      EXPECT_EQ(bytesOf(*sInPlace->buffer("cache")), bytesOf(*sWhole->buffer("cache")));
+      EXPECT_EQ(sInPlace->buffer("cache")->data(), address);
+      EXPECT_EQ(runtime::stateTraffic().written, kWidth * c.elemBytes);
+      // "before" and the widened copy each read the cache once.
+      EXPECT_EQ(runtime::stateTraffic().read, 2u * kRows * kWidth * c.elemBytes);
+    }
+    // The row "seen" holds is the one computed, not its rounded form: a row fp16 cannot hold
+    // shows the difference.
+    if (c.stored == DataType::Float16) {
+      auto row = MultiArray::make({1, kWidth}, DataType::Float32);
+      ASSERT_TRUE(row);
+      for (int i = 0; i < kWidth; ++i) row->setValue(i, 0.1 + i);
+      DictionaryFeatureProvider in({{"row", FeatureValue(*row)}, {"pos", FeatureValue(scalarInt(4))}});
+      auto got = inPlace->predict(in, *sInPlace);
+      ASSERT_TRUE(got) << got.error().detail;
+      EXPECT_EQ(static_cast<float>(got->multiArray("seen")->value(4 * kWidth)), 0.1f);
+      EXPECT_NE(static_cast<float>(sInPlace->buffer("cache")->value(4 * kWidth)), 0.1f);
     }
   }
 }

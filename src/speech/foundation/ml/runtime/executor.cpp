@@ -1446,15 +1446,32 @@ void PlanBuilder::fuseStateUpdates() {
     const size_t u = static_cast<size_t>(producer[static_cast<size_t>(updated)]);
     Step& update = p.m_steps[u];
     if (update.type != "slice_update" || update.state >= 0 || update.outputs.size() != 1 || drop[u]) continue;
-    const int old = single(update, "x");
+    int old = single(update, "x");
     if (old < 0 || readers[static_cast<size_t>(old)] != 1 || producer[static_cast<size_t>(old)] < 0) continue;
-    const size_t r = static_cast<size_t>(producer[static_cast<size_t>(old)]);
+    size_t r = static_cast<size_t>(producer[static_cast<size_t>(old)]);
+    // A cast to fp32 of an fp16 or fp32 state between the read and the update (a model that
+    // computes in fp32 and keeps its caches in fp16) is seen through: the update is then fp32.
+    int widening = -1;
+    if (const Step& cast = p.m_steps[r]; cast.type == "cast" && cast.outputs.size() == 1 && cast.outputTypes.size() == 1 &&
+                                         cast.outputTypes[0].dtype == DType::Fp32 && !drop[r]) {
+      const int wide = single(cast, "x");
+      if (wide < 0 || readers[static_cast<size_t>(wide)] != 1 || producer[static_cast<size_t>(wide)] < 0) continue;
+      const Step& source = p.m_steps[static_cast<size_t>(producer[static_cast<size_t>(wide)])];
+      if (source.outputTypes.size() != 1 ||
+          (source.outputTypes[0].dtype != DType::Fp16 && source.outputTypes[0].dtype != DType::Fp32))
+        continue;
+      widening = static_cast<int>(r);
+      old = wide;
+      r = static_cast<size_t>(producer[static_cast<size_t>(wide)]);
+    }
     const Step& read = p.m_steps[r];
     if (read.type != "read_state" || read.state != write.state || drop[r]) continue;
     bool touched = false;
-    for (size_t k = r + 1; k < w && !touched; ++k) touched = k != u && p.m_steps[k].state == write.state;
+    for (size_t k = r + 1; k < w && !touched; ++k)
+      touched = k != u && static_cast<int>(k) != widening && p.m_steps[k].state == write.state;
     if (touched) continue;
-    update.spec = &internal::stateSliceUpdateSpec();
+    update.spec = widening >= 0 ? &internal::stateSliceUpdateWidenedSpec() : &internal::stateSliceUpdateSpec();
+    if (widening >= 0) drop[static_cast<size_t>(widening)] = true;
     update.state = write.state;
     std::erase_if(update.args, [](const StepArg& a) { return a.name == "x"; });
     if (readers[static_cast<size_t>(updated)] == 1) {
@@ -1479,7 +1496,8 @@ void PlanBuilder::fuseStateUpdates() {
     Step& s = p.m_steps[i];
     if (s.state < 0) continue;
     s.snapshot = updatedLater.count(s.state) != 0;
-    if (s.spec == &internal::stateSliceUpdateSpec()) updatedLater.insert(s.state);
+    if (s.spec == &internal::stateSliceUpdateSpec() || s.spec == &internal::stateSliceUpdateWidenedSpec())
+      updatedLater.insert(s.state);
   }
 }
 

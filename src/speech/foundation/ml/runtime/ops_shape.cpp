@@ -469,6 +469,29 @@ Status op_state_slice_update(OpCall& c) {
   return Ok{};
 }
 
+// As above for a state cast to fp32 first: the slice is stored rounded to the state's precision,
+// and the result is the widened value holding the slice as computed.
+Status op_state_slice_update_widened(OpCall& c) {
+  SONVEXA_CHECK(c, c.state != nullptr, "input is not a state");
+  const Tensor* u = c.in("update");
+  const Tensor x = Tensor::wrap(c.state->dtype, c.state->shape(), nullptr, nullptr);  // shape only
+  SONVEXA_ARG(dims, sliceDims(c, x));
+  SONVEXA_CHECK(c, u->dense() && u->shape() == sliceShape(dims) && u->storage() == Storage::F32 &&
+                       c.state->storage() == Storage::F32,
+                "update shape " + shapeText(u->shape()) + " differs from the slice " + shapeText(sliceShape(dims)));
+  std::vector<int64_t> at(static_cast<size_t>(u->numel()));
+  forEachSlice(x, dims, [&](int64_t dst, int64_t i) { at[static_cast<size_t>(i)] = dst; });
+  c.state->writeAt(at, *u);
+  if (!c.declaredOutputs.empty()) {
+    Tensor o = c.state->readOwned();
+    float* to = o.f32();
+    const float* from = u->f32();
+    for (size_t i = 0; i < at.size(); ++i) to[at[i]] = from[i];
+    c.outputs.push_back(std::move(o));
+  }
+  return Ok{};
+}
+
 Status op_slice_by_size(OpCall& c) {
   const Tensor* x = c.in("x");
   SONVEXA_ARG(begin, c.intsArg("begin"));
@@ -779,6 +802,11 @@ Status check_index_gather(const PlanCheck& c) {
 }
 
 }  // namespace
+
+const OpSpec& stateSliceUpdateWidenedSpec() {
+  static const OpSpec spec{"slice_update", op_state_slice_update_widened, {"update", "begin", "end"}, {}, false};
+  return spec;
+}
 
 const OpSpec& stateSliceUpdateSpec() {
   static const OpSpec spec{"slice_update", op_state_slice_update, {"update", "begin", "end"}, {}, false};

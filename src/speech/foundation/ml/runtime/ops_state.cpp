@@ -149,6 +149,20 @@ Tensor StateAccess::read() const {
   return t;
 }
 
+Tensor StateAccess::readOwned() const {
+  StateStore::Entry& e = store->m_entries[index];
+  const size_t n = static_cast<size_t>(shapeNumel(e.shape));
+  if (e.half && !e.hasPending) {
+    stateTraffic().read += n * 2;
+    return store->value(index, DType::Fp32, store->m_threads);
+  }
+  const Tensor& from = e.hasPending ? e.pending : e.value;
+  stateTraffic().read += n * workingElemSize(from.storage());
+  Tensor t = from.clone();
+  t.setDType(DType::Fp32);
+  return t;
+}
+
 void StateAccess::write(Tensor data) const {
   StateStore::Entry& e = store->m_entries[index];
   data.setDType(dtype);

@@ -34,6 +34,9 @@ struct StateAccess {
   // Element at[i] (row-major index into the state) becomes update's element i, in place; the old
   // elements are kept to restore if the prediction fails.
   void writeAt(const std::vector<int64_t>& at, const Tensor& update) const;
+  // The current contents as a working-form copy that nothing else holds (fp32 elements for
+  // fp16 and fp32 states), for a caller that changes it.
+  Tensor readOwned() const;
 };
 
 // What one op sees while it runs: its named inputs, its outputs and the execution settings.
@@ -182,6 +185,10 @@ void registerStateOps(std::vector<OpSpec>& ops);
 // `slice_update` of a state's own value whose result is written back to that state, planned as
 // one step: writes the slice into the state in place. Not an op of the program text.
 const OpSpec& stateSliceUpdateSpec();
+// The same where the state's value is first cast to fp32 and the update is fp32: the state keeps
+// the slice in its own precision, and the result (where read) is the cast value with the slice
+// as computed, not rounded.
+const OpSpec& stateSliceUpdateWidenedSpec();
 // Steps the planner makes from program ops (not ops of the program text): a depthwise 1-D `conv`
 // on channels-last data (see op_depthwise_rows), and `split` in two halves + `sigmoid` of the
 // second + `mul` as one gated linear unit (x and the split's axis).
