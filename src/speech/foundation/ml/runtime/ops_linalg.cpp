@@ -634,6 +634,74 @@ Status op_lstm(OpCall& c) {
   float* cs = h + H;
   float* hNext = cs + H;
   float* gates = hNext + H;
+  if (usualCell && !oneStep && B > 1) {
+    // Several sequences step together, and the directions too: each step is one parallel job
+    // over every (direction, sequence) row, in which a thread takes a run of rows, multiplies
+    // them by W_hh, adds their input projections and updates their cells. Rows never read one
+    // another, so a step needs one hand-out instead of one per direction and product, and no
+    // thread waits for a serial cell update of all rows (at 8 threads the helpers mostly did).
+    std::vector<Tensor> gxs;
+    std::vector<MatrixRows> whhs;
+    for (const LstmDir& d : dirs) {
+      gxs.push_back(Tensor::uninitialised(DType::Fp32, {S * B * 4 * H}));
+      product(c, matrixRows(*d.wih), S * B, 4 * H, I, x->f32(), d.bias ? d.bias->f32() : nullptr, gxs.back().f32());
+      whhs.push_back(matrixRows(*d.whh));
+    }
+    // Per direction: h [B, H], c [B, H] and the gates [B, 4H].
+    const int64_t per = B * 6 * H;
+    Tensor work = Tensor::uninitialised(DType::Fp32, {D * per});
+    for (int64_t di = 0; di < D; ++di)
+      for (int64_t b = 0; b < B; ++b) {
+        float* hB = work.f32() + di * per;
+        std::memcpy(hB + b * H, h0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
+        std::memcpy(hB + B * H + b * H, c0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
+      }
+    const int64_t rows = D * B;
+    const int64_t grain = pieceSize(rows, c.threads, 1);
+    for (int64_t step = 0; step < S; ++step) {
+      parallelFor(rows, grain, c.threads, [&](int64_t u0, int64_t u1) {
+        while (u0 < u1) {
+          const int64_t di = u0 / B, b0 = u0 % B, n = std::min(B - b0, u1 - u0);
+          const bool backward = (bidi && di == 1) || direction == "reverse";
+          const int64_t t = backward ? S - 1 - step : step;
+          float* hB = work.f32() + di * per;
+          float* cB = hB + B * H;
+          float* rec = cB + B * H + b0 * 4 * H;
+          const MatrixRows& w = whhs[static_cast<size_t>(di)];
+          // The same products the rows had as part of the whole batch, on this thread.
+          if (w.f32) c.kernels->linear(n, 4 * H, H, hB + b0 * H, w.f32, nullptr, rec, 1);
+          else c.kernels->linearPacked(n, 4 * H, H, hB + b0 * H, *w.packed, nullptr, Activation::None, rec, 1);
+          const float* gt = gxs[static_cast<size_t>(di)].f32() + (t * B + b0) * 4 * H;
+          for (int64_t i = 0; i < n * 4 * H; ++i) rec[i] += gt[i];
+          for (int64_t b = b0; b < b0 + n; ++b) {
+            // The gates are complete: the step kernel only applies the cell update.
+            LstmStepArgs a;
+            a.hidden = H;
+            a.bias = rec + (b - b0) * 4 * H;
+            a.c = cB + b * H;
+            a.h = hB + b * H;
+            c.kernels->lstmStep(a, 1);
+            if (outputSequence) {
+              const int64_t row = bidi ? t : step;
+              std::memcpy(seq.f32() + (row * B + b) * D * H + di * H, hB + b * H, static_cast<size_t>(H) * 4);
+            }
+          }
+          u0 += n;
+        }
+      });
+    }
+    for (int64_t di = 0; di < D; ++di)
+      for (int64_t b = 0; b < B; ++b) {
+        const float* hB = work.f32() + di * per;
+        std::memcpy(lastH.f32() + b * D * H + di * H, hB + b * H, static_cast<size_t>(H) * 4);
+        std::memcpy(lastC.f32() + b * D * H + di * H, hB + B * H + b * H, static_cast<size_t>(H) * 4);
+        if (!outputSequence) std::memcpy(seq.f32() + b * D * H + di * H, hB + b * H, static_cast<size_t>(H) * 4);
+      }
+    c.outputs.push_back(std::move(seq));
+    c.outputs.push_back(std::move(lastH));
+    c.outputs.push_back(std::move(lastC));
+    return Ok{};
+  }
   Tensor gx;
   for (int64_t di = 0; di < D; ++di) {
     const LstmDir& d = dirs[static_cast<size_t>(di)];
@@ -648,46 +716,6 @@ Status op_lstm(OpCall& c) {
     if (!(oneStep && fused)) {
       if (!gx.valid()) gx = Tensor::uninitialised(DType::Fp32, {S * B * 4 * H});
       product(c, wih, S * B, 4 * H, I, x->f32(), bias, gx.f32());
-    }
-    if (usualCell && !oneStep && B > 1) {
-      // Several sequences step together: each step's recurrent products of all of them are one
-      // product (B rows against W_hh, worth sharing among threads), then every sequence's cell
-      // update from its gates. One sequence after another, each step was a product of one row
-      // too small to share, and the helpers mostly waited.
-      thread_local std::vector<float> tBatch;
-      tBatch.resize(static_cast<size_t>(B * (2 * H + 4 * H)));
-      float* hB = tBatch.data();
-      float* cB = hB + B * H;
-      float* rec = cB + B * H;
-      for (int64_t b = 0; b < B; ++b) {
-        std::memcpy(hB + b * H, h0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
-        std::memcpy(cB + b * H, c0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
-      }
-      for (int64_t step = 0; step < S; ++step) {
-        const int64_t t = backward ? S - 1 - step : step;
-        product(c, whh, B, 4 * H, H, hB, nullptr, rec);
-        const float* gt = gx.f32() + t * B * 4 * H;
-        for (int64_t i = 0; i < B * 4 * H; ++i) rec[i] += gt[i];
-        for (int64_t b = 0; b < B; ++b) {
-          // The gates are complete: the step kernel only applies the cell update.
-          LstmStepArgs a;
-          a.hidden = H;
-          a.bias = rec + b * 4 * H;
-          a.c = cB + b * H;
-          a.h = hB + b * H;
-          c.kernels->lstmStep(a, 1);
-          if (outputSequence) {
-            const int64_t row = bidi ? t : step;
-            std::memcpy(seq.f32() + (row * B + b) * D * H + di * H, hB + b * H, static_cast<size_t>(H) * 4);
-          }
-        }
-      }
-      for (int64_t b = 0; b < B; ++b) {
-        std::memcpy(lastH.f32() + b * D * H + di * H, hB + b * H, static_cast<size_t>(H) * 4);
-        std::memcpy(lastC.f32() + b * D * H + di * H, cB + b * H, static_cast<size_t>(H) * 4);
-        if (!outputSequence) std::memcpy(seq.f32() + b * D * H + di * H, hB + b * H, static_cast<size_t>(H) * 4);
-      }
-      continue;
     }
     for (int64_t b = 0; b < B; ++b) {
       std::memcpy(h, h0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
