@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "speech/foundation/ml/runtime/executor.h"
 #include "speech/foundation/ml/runtime/internal/op_kernel.h"
 #include "speech/foundation/ml/runtime/thread_pool.h"
 
@@ -640,12 +641,21 @@ Status op_lstm(OpCall& c) {
     // them by W_hh, adds their input projections and updates their cells. Rows never read one
     // another, so a step needs one hand-out instead of one per direction and product, and no
     // thread waits for a serial cell update of all rows (at 8 threads the helpers mostly did).
-    std::vector<Tensor> gxs;
+    std::vector<Tensor> gxs, panelled;
     std::vector<MatrixRows> whhs;
     for (const LstmDir& d : dirs) {
       gxs.push_back(Tensor::uninitialised(DType::Fp32, {S * B * 4 * H}));
       product(c, matrixRows(*d.wih), S * B, 4 * H, I, x->f32(), d.bias ? d.bias->f32() : nullptr, gxs.back().f32());
-      whhs.push_back(matrixRows(*d.whh));
+      // Dense rows of W_hh go into the product's panels once for the sequence, instead of
+      // being packed again by every piece of every step (the same values, so the same sums).
+      // Runs of one or two rows take a dot product per row instead, which reads rows.
+      Tensor w = *d.whh;
+      if (B >= 3 && w.dense()) {
+        Tensor copy = w.clone();
+        if (packLinearWeight(copy, true)) w = std::move(copy);
+      }
+      panelled.push_back(w);
+      whhs.push_back(matrixRows(panelled.back()));
     }
     // Per direction: h [B, H], c [B, H] and the gates [B, 4H].
     const int64_t per = B * 6 * H;
@@ -656,12 +666,13 @@ Status op_lstm(OpCall& c) {
         std::memcpy(hB + b * H, h0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
         std::memcpy(hB + B * H + b * H, c0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
       }
-    const int64_t rows = D * B;
-    const int64_t grain = pieceSize(rows, c.threads, 1);
+    // Each direction's rows in runs of at least three (the product of a run of three rows or
+    // more is the one the whole batch took, row by row), about two runs per thread.
+    const int64_t runs = std::clamp<int64_t>((2 * c.threads + D - 1) / D, 1, std::max<int64_t>(1, B / 3));
     for (int64_t step = 0; step < S; ++step) {
-      parallelFor(rows, grain, c.threads, [&](int64_t u0, int64_t u1) {
-        while (u0 < u1) {
-          const int64_t di = u0 / B, b0 = u0 % B, n = std::min(B - b0, u1 - u0);
+      parallelFor(D * runs, 1, c.threads, [&](int64_t p0, int64_t p1) {
+        for (int64_t p = p0; p < p1; ++p) {
+          const int64_t di = p / runs, b0 = B * (p % runs) / runs, n = B * (p % runs + 1) / runs - b0;
           const bool backward = (bidi && di == 1) || direction == "reverse";
           const int64_t t = backward ? S - 1 - step : step;
           float* hB = work.f32() + di * per;
@@ -686,7 +697,6 @@ Status op_lstm(OpCall& c) {
               std::memcpy(seq.f32() + (row * B + b) * D * H + di * H, hB + b * H, static_cast<size_t>(H) * 4);
             }
           }
-          u0 += n;
         }
       });
     }
