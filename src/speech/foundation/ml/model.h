@@ -99,7 +99,7 @@ class Model {
   Result<DictionaryFeatureProvider> predict(const FeatureProvider& inputs, ModelState& state,
                                             const PredictionOptions& options = {}) const;
   // As predict, sharing work with the caller's earlier predictions made with `reuse` (see
-  // PredictionReuse). A function with states predicts without it (and needs its state).
+  // PredictionReuse); for stateless functions (one with states fails with InvalidState).
   Result<DictionaryFeatureProvider> predict(const FeatureProvider& inputs, PredictionReuse& reuse,
                                             const PredictionOptions& options = {}) const;
 
