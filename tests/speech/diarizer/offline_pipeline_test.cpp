@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <set>
 
@@ -7,7 +8,9 @@
 
 #include "diarizer_test_models.h"
 #include "meeting_fixture.h"
+#include "speech/diarizer/offline/embedding_extractor.h"
 #include "speech/diarizer/offline/offline_diarizer_manager.h"
+#include "speech/diarizer/offline/speaker_masks.h"
 #include "speech/foundation/audio_converter.h"
 #include "support/temp_dir.h"
 
@@ -39,6 +42,56 @@ class OfflinePipelineTest : public ::testing::Test {
 };
 dorvu::test::TempDir* OfflinePipelineTest::dir = nullptr;
 bool OfflinePipelineTest::meetingReady = false;
+
+// The speakers of a window share the embedding model's work on its features; each embedding
+// is still the one a prediction of its own gives, bit for bit, also when a window's features or
+// a speaker's mask changes between predictions.
+TEST_F(OfflinePipelineTest, SpeakersOfAWindowGetTheEmbeddingOfTheirOwnPrediction) {
+  auto models = OfflineDiarizerModels::loadFromFolder(*dir / "models");
+  ASSERT_TRUE(models) << models.error().message;
+  const OfflineDiarizerConfig config;
+  auto extractor = OfflineEmbeddingExtractor::make(models->fbankModel, models->embeddingModel,
+                                                   PLDATransform(models->pldaRhoModel, models->pldaPsi), config);
+  ASSERT_TRUE(extractor) << extractor.error().message;
+  std::vector<float> samples(16000 * 16);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = 0.3f * static_cast<float>(std::sin(0.013 * static_cast<double>(i) * (1.0 + static_cast<double>(i / 16000) * 0.2)));
+  // Three speakers in turns over two overlapping windows; the second window repeats a mask of
+  // the first on other features.
+  const int frames = 589;
+  auto window = [&](int index, double offset, std::vector<std::pair<int, int>> turns) {
+    SegmentationChunk c;
+    c.chunkIndex = index;
+    c.chunkOffsetSeconds = offset;
+    c.frameDuration = 10.0 / frames;
+    c.speakerWeights.assign(frames, std::vector<float>(turns.size(), 0.0f));
+    for (std::size_t s = 0; s < turns.size(); ++s)
+      for (int f = turns[s].first; f < turns[s].second; ++f) c.speakerWeights[static_cast<std::size_t>(f)][s] = 1.0f;
+    return c;
+  };
+  ChunkStream stream;
+  stream.yield(window(0, 0.0, {{0, 200}, {200, 420}, {420, 589}}));
+  stream.yield(window(1, 5.0, {{0, 200}, {350, 589}, {200, 350}}));
+  stream.finish();
+  const ArrayAudioSampleSource audio(samples);
+  auto embeddings = extractor->extractEmbeddings(audio, stream);
+  ASSERT_TRUE(embeddings) << embeddings.error().message;
+  ASSERT_EQ(embeddings->size(), 6u);
+  for (const TimedEmbedding& e : *embeddings) {
+    SCOPED_TRACE("window " + std::to_string(e.chunkIndex) + ", speaker " + std::to_string(e.speakerIndex));
+    const auto start = static_cast<std::int64_t>(e.chunkIndex) * 80000;
+    auto input = extractor->makeFbankInput(samples.data() + start, 160000);
+    ASSERT_TRUE(input);
+    auto features = extractor->runFbank(*input);
+    ASSERT_TRUE(features);
+    auto weights = extractor->makeWeightsInput(resampleMask(e.frameWeights, static_cast<int>(extractor->weightFrameCount())));
+    ASSERT_TRUE(weights);
+    auto alone = extractor->runEmbeddingModel(*features, *weights);
+    ASSERT_TRUE(alone) << alone.error().message;
+    EXPECT_EQ(e.embedding256, *alone);
+  }
+  EXPECT_NE((*embeddings)[0].embedding256, (*embeddings)[3].embedding256);  // one mask, other features
+}
 
 TEST_F(OfflinePipelineTest, ThreeVoiceMeetingGetsThreeSpeakersAndLowErrorRate) {
   if (!meetingReady) GTEST_SKIP() << "espeak-ng, sox or bc missing";

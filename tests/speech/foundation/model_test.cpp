@@ -143,6 +143,33 @@ TEST(ModelTest, Predict_RefusesBadInputsBeforeRunning) {
   }
 }
 
+// A model that keeps nothing between predictions predicts as usual when handed a reuse (its
+// inputs still checked), and a function with states still needs its state.
+TEST(ModelTest, PredictWithReuse_IsAPlainPredictionForModelsThatKeepNothing) {
+  auto scaler = makeScaler();
+  const InProcessModel& model = *scaler;
+  PredictionReuse reuse;
+  DictionaryFeatureProvider in;
+  in.set("x", filled({1, 3}, DataType::Float32, 2));
+  in.set("scale", 2.0);
+  for (double scale : {2.0, 3.0}) {
+    in.set("scale", scale);
+    auto out = model.predict(in, reuse);
+    ASSERT_TRUE(out) << out.error().detail;
+    EXPECT_EQ(out->multiArray("y")->value(2), 2 * scale);
+  }
+  DictionaryFeatureProvider missing;
+  missing.set("scale", 1.0);
+  auto refused = model.predict(missing, reuse);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(ModelError::MissingInput));
+  DictionaryFeatureProvider step;
+  step.set("x", filled({1, 4}, DataType::Float32, 1));
+  auto stateful = model.predict(step, reuse, PredictionOptions{"step"});
+  ASSERT_FALSE(stateful);
+  EXPECT_TRUE(stateful.error().is(ModelError::InvalidState));
+}
+
 TEST(ModelTest, Functions_PickedByConfigurationOrOptions) {
   auto scaler = makeScaler();
   const InProcessModel& model = *scaler;

@@ -1013,9 +1013,10 @@ std::string lstmWeights(const TorchLstm& l, const std::string& suffix) {
          literal(DType::Fp32, {4 * l.H}, l.milBias());
 }
 
-void checkLstm(int64_t S, int64_t B, bool halfExact) {
-  SCOPED_TRACE(testing::Message() << "steps " << S << ", batch " << B << (halfExact ? ", fp16 weights" : ""));
-  const int64_t I = 3, H = 4;
+void checkLstm(int64_t S, int64_t B, bool halfExact, int threads = 2, int64_t H = 4) {
+  SCOPED_TRACE(testing::Message() << "steps " << S << ", batch " << B << (halfExact ? ", fp16 weights" : "") << ", threads "
+                                  << threads << ", hidden " << H);
+  const int64_t I = 3;
   const TorchLstm fwd = randomLstm(I, H, 10, halfExact), bwd = randomLstm(I, H, 20, halfExact);
   const Tensor x = randomTensor({S, B, I}, 30);
   const Tensor h0 = randomTensor({B, 2 * H}, 31, 0.3f), c0 = randomTensor({B, 2 * H}, 32, 0.3f);
@@ -1042,7 +1043,7 @@ void checkLstm(int64_t S, int64_t B, bool halfExact) {
     }
     for (bool reference : {true, false}) {
       SCOPED_TRACE(reference ? "reference" : "optimised");
-      auto out = runProgram(text, {{"x", x}, {"h0", h0d}, {"c0", c0d}}, reference);
+      auto out = runProgram(text, {{"x", x}, {"h0", h0d}, {"c0", c0d}}, reference, threads);
       ASSERT_TRUE(out) << out.error().message;
       for (int64_t d = 0; d < D; ++d) {
         const TorchLstm& l = d == 0 ? fwd : bwd;
@@ -1073,6 +1074,20 @@ TEST(OpKernelsTest, Lstm_GateOrderAndDirections_MatchPyTorch) {
     checkLstm(5, 2, halfExact);
     checkLstm(1, 1, halfExact);  // a decoder step takes its own path
   }
+}
+
+// Sequences of a batch step together, both directions in one job whose threads each take a run
+// of (direction, sequence) rows: more threads than runs, batches that do not divide evenly, and
+// W_hh large enough to be put in panels for the sequence (hidden 32 and 33).
+TEST(OpKernelsTest, Lstm_BatchedSequencesOnSeveralThreads_MatchPyTorch) {
+  struct Case {
+    int64_t steps, batch;
+    int threads;
+    int64_t hidden;
+  };
+  for (const Case c : {Case{7, 3, 1, 4}, Case{7, 3, 4, 4}, Case{4, 5, 8, 4}, Case{3, 33, 3, 4}, Case{2, 9, 16, 4},
+                       Case{5, 7, 3, 32}, Case{3, 4, 8, 33}, Case{2, 2, 4, 32}})
+    for (bool halfExact : {false, true}) checkLstm(c.steps, c.batch, halfExact, c.threads, c.hidden);
 }
 
 // The lstm op's weight matrices stay in the form they were stored in (fp16, int8 with a scale

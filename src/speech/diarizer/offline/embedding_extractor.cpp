@@ -146,9 +146,10 @@ Result<MultiArray> OfflineEmbeddingExtractor::runFbank(const MultiArray& input) 
 }
 
 Result<std::vector<float>> OfflineEmbeddingExtractor::runEmbeddingModel(const MultiArray& features,
-                                                                        const MultiArray& weights) const {
-  auto out = m_embeddingModel->predict(
-      DictionaryFeatureProvider({{"fbank_features", FeatureValue(features)}, {"weights", FeatureValue(weights)}}));
+                                                                        const MultiArray& weights,
+                                                                        PredictionReuse* reuse) const {
+  const DictionaryFeatureProvider inputs({{"fbank_features", FeatureValue(features)}, {"weights", FeatureValue(weights)}});
+  auto out = reuse ? m_embeddingModel->predict(inputs, *reuse) : m_embeddingModel->predict(inputs);
   if (!out) return fail(out.error());
   const MultiArray* e = out->multiArray("embedding");
   if (e == nullptr) return processingFailed("Embedding model missing embedding output");
@@ -225,6 +226,8 @@ Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings
   std::vector<std::vector<float>> pendingEmbeddings;
   std::vector<TimedEmbedding> pendingRecords;
   EmbeddingReuseCache cache;
+  // The embedding model's work on a window's features, shared by that window's speakers.
+  PredictionReuse sharedWork;
   Clock::duration fbankTime{}, maskTime{}, resampleTime{}, embeddingTime{}, pldaTime{};
   long windowsRead = 0, fbankBatches = 0, pldaBatches = 0, evaluations = 0, validMasks = 0, emptyMasks = 0,
        fallbackMasks = 0, reused = 0;
@@ -286,7 +289,7 @@ Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings
         t = Clock::now();
         auto weights = makeWeightsInput(resampled);
         if (!weights) return fail(weights.error());
-        auto e = runEmbeddingModel(features, *weights);
+        auto e = runEmbeddingModel(features, *weights, &sharedWork);
         if (!e) return fail(e.error());
         embedding = std::move(*e);
         embeddingTime += Clock::now() - t;

@@ -39,7 +39,10 @@ class OfflineEmbeddingExtractor {
   Result<std::vector<MultiArray>> runFbankBatch(const std::vector<MultiArray>& inputs) const;
   Result<MultiArray> runFbank(const MultiArray& input) const;
   Result<MultiArray> makeWeightsInput(const std::vector<float>& mask) const;
-  Result<std::vector<float>> runEmbeddingModel(const MultiArray& fbankFeatures, const MultiArray& weights) const;
+  // With `reuse` (kept across the speakers of a window), the part of the model that reads only
+  // the features runs once for the window rather than once per speaker.
+  Result<std::vector<float>> runEmbeddingModel(const MultiArray& fbankFeatures, const MultiArray& weights,
+                                               PredictionReuse* reuse = nullptr) const;
 
   const Shape& fbankInputShape() const { return m_fbankInputShape; }
   const Shape& weightInputShape() const { return m_weightInputShape; }

@@ -71,6 +71,16 @@ Result<DictionaryFeatureProvider> Model::predict(const FeatureProvider& inputs, 
   return run(inputs, &state, options);
 }
 
+Result<DictionaryFeatureProvider> Model::predict(const FeatureProvider& inputs, PredictionReuse& reuse,
+                                                 const PredictionOptions& options) const {
+  return run(inputs, nullptr, options, &reuse);
+}
+
+Result<DictionaryFeatureProvider> Model::evaluateReusing(const FunctionDescription& function,
+                                                         const FeatureProvider& inputs, PredictionReuse&) const {
+  return evaluate(function, inputs, nullptr);
+}
+
 bool Model::sharesStates(const std::string& otherFunction, const FunctionDescription& f) const {
   // Functions of one multifunction model that declare the same states (names, shapes, element
   // types) read and write one state, as a prefill function and a generate function share a cache.
@@ -84,7 +94,7 @@ bool Model::sharesStates(const std::string& otherFunction, const FunctionDescrip
 }
 
 Result<DictionaryFeatureProvider> Model::run(const FeatureProvider& inputs, ModelState* state,
-                                             const PredictionOptions& options) const {
+                                             const PredictionOptions& options, PredictionReuse* reuse) const {
   auto resolved = resolve(options);
   if (!resolved) return fail(resolved.error());
   const FunctionDescription& f = **resolved;
@@ -108,7 +118,8 @@ Result<DictionaryFeatureProvider> Model::run(const FeatureProvider& inputs, Mode
     }
   }
 
-  auto out = evaluate(f, inputs, state);
+  auto out = reuse && state == nullptr && f.states.empty() ? evaluateReusing(f, inputs, *reuse)
+                                                         : evaluate(f, inputs, state);
   if (!out) return out;
   for (const auto& d : f.outputs) {
     const FeatureValue* v = out->featureValue(d.name);

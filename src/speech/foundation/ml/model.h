@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "speech/foundation/ml/feature_provider.h"
@@ -52,6 +53,31 @@ class ModelState {
   std::map<std::string, MultiArray, std::less<>> m_buffers;
 };
 
+// What one caller's predictions of a model may share. The model keeps here what the last
+// prediction made with it computed, and a later one whose inputs are partly the same takes the
+// values that depend only on those instead of computing them again: the results are the same
+// bit for bit. Models that keep nothing simply predict. Use from one thread at a time.
+class PredictionReuse {
+ public:
+  void clear() { m_held.reset(); }
+
+  // What `owner` keeps here as a T, made afresh when another owner or type kept something.
+  template <class T>
+  T& held(const void* owner) {
+    if (!m_held || m_owner != owner || m_type != &typeid(T)) {
+      m_held = std::make_shared<T>();
+      m_owner = owner;
+      m_type = &typeid(T);
+    }
+    return *static_cast<T*>(m_held.get());
+  }
+
+ private:
+  std::shared_ptr<void> m_held;
+  const void* m_owner = nullptr;
+  const std::type_info* m_type = nullptr;
+};
+
 // A loaded model. `predict` checks the inputs (and state) against the chosen function's
 // description before the model runs, and its outputs after: missing or mismatched inputs fail
 // with ModelError::MissingInput or InvalidInput, an unknown function with UnknownFunction, a
@@ -72,6 +98,10 @@ class Model {
                                             const PredictionOptions& options = {}) const;
   Result<DictionaryFeatureProvider> predict(const FeatureProvider& inputs, ModelState& state,
                                             const PredictionOptions& options = {}) const;
+  // As predict, sharing work with the caller's earlier predictions made with `reuse` (see
+  // PredictionReuse); for stateless functions (one with states fails with InvalidState).
+  Result<DictionaryFeatureProvider> predict(const FeatureProvider& inputs, PredictionReuse& reuse,
+                                            const PredictionOptions& options = {}) const;
 
   // New zero-filled state for the chosen function; UnknownFunction when there is none of that
   // name (a function without states gives an empty state). A state also serves every other function
@@ -83,12 +113,17 @@ class Model {
   virtual Result<DictionaryFeatureProvider> evaluate(const FunctionDescription& function,
                                                      const FeatureProvider& inputs,
                                                      ModelState* state) const = 0;
+  // A checked prediction of a stateless function that may use and refresh what `reuse` holds;
+  // the default keeps nothing.
+  virtual Result<DictionaryFeatureProvider> evaluateReusing(const FunctionDescription& function,
+                                                            const FeatureProvider& inputs,
+                                                            PredictionReuse& reuse) const;
 
  private:
   Result<const FunctionDescription*> resolve(const PredictionOptions& options) const;
   bool sharesStates(const std::string& otherFunction, const FunctionDescription& f) const;
   Result<DictionaryFeatureProvider> run(const FeatureProvider& inputs, ModelState* state,
-                                        const PredictionOptions& options) const;
+                                        const PredictionOptions& options, PredictionReuse* reuse = nullptr) const;
 
   ModelDescription m_description;
   ModelConfiguration m_configuration;

@@ -225,7 +225,9 @@ Result<std::shared_ptr<CompiledModel>> CompiledModel::loadPipeline(const std::fi
 }
 
 Result<DictionaryFeatureProvider> CompiledModel::evaluatePipeline(const FunctionDescription& function,
-                                                                  const FeatureProvider& inputs) const {
+                                                                  const FeatureProvider& inputs,
+                                                                  std::vector<runtime::RunCache>* caches) const {
+  if (caches) caches->resize(m_stages.size());
   std::map<std::string, Tensor> values;
   for (const auto& d : function.inputs) {
     const FeatureValue* fv = inputs.featureValue(d.name);
@@ -246,7 +248,7 @@ Result<DictionaryFeatureProvider> CompiledModel::evaluatePipeline(const Function
       if (runtime::storageOf(t.dtype()) == runtime::storageOf(v.type.dtype)) t.setDType(v.type.dtype);
       in[v.name] = std::move(t);
     }
-    auto out = plan.run(in, nullptr);
+    auto out = plan.run(in, nullptr, caches ? &(*caches)[i] : nullptr);
     if (!out) {
       const ModelError code = out.error().code == RuntimeErrorCode::InvalidInput ? ModelError::InvalidInput
                                                                                  : ModelError::PredictionFailed;
@@ -268,7 +270,23 @@ Result<DictionaryFeatureProvider> CompiledModel::evaluatePipeline(const Function
 Result<DictionaryFeatureProvider> CompiledModel::evaluate(const FunctionDescription& function,
                                                           const FeatureProvider& inputs,
                                                           ModelState* state) const {
-  if (!m_stages.empty()) return evaluatePipeline(function, inputs);
+  if (!m_stages.empty()) return evaluatePipeline(function, inputs, nullptr);
+  return evaluatePlan(function, inputs, state, nullptr);
+}
+
+Result<DictionaryFeatureProvider> CompiledModel::evaluateReusing(const FunctionDescription& function,
+                                                                 const FeatureProvider& inputs,
+                                                                 PredictionReuse& reuse) const {
+  // One cache per stage (a single bundle has one); a prediction of another function starts it afresh.
+  auto& caches = reuse.held<std::vector<runtime::RunCache>>(this);
+  if (!m_stages.empty()) return evaluatePipeline(function, inputs, &caches);
+  caches.resize(1);
+  return evaluatePlan(function, inputs, nullptr, &caches.front());
+}
+
+Result<DictionaryFeatureProvider> CompiledModel::evaluatePlan(const FunctionDescription& function,
+                                                              const FeatureProvider& inputs, ModelState* state,
+                                                              runtime::RunCache* cache) const {
   const auto it = m_plans.find(function.name);
   if (it == m_plans.end())
     return fail(ModelError::UnknownFunction, std::string(describe(ModelError::UnknownFunction)), function.name);
@@ -306,7 +324,7 @@ Result<DictionaryFeatureProvider> CompiledModel::evaluate(const FunctionDescript
       }
     }
   }
-  auto out = plan.run(in, state ? &store : nullptr);
+  auto out = plan.run(in, state ? &store : nullptr, cache);
   if (!out) {
     const ModelError code = out.error().code == RuntimeErrorCode::InvalidInput ? ModelError::InvalidInput
                                                                                : ModelError::PredictionFailed;

@@ -33,6 +33,9 @@ class CompiledModel final : public Model {
   Result<DictionaryFeatureProvider> evaluate(const FunctionDescription& function,
                                              const FeatureProvider& inputs,
                                              ModelState* state) const override;
+  Result<DictionaryFeatureProvider> evaluateReusing(const FunctionDescription& function,
+                                                    const FeatureProvider& inputs,
+                                                    PredictionReuse& reuse) const override;
 
  private:
   struct Stage {
@@ -46,8 +49,12 @@ class CompiledModel final : public Model {
   static Result<std::shared_ptr<CompiledModel>> loadPipeline(const std::filesystem::path& bundle, size_t stages,
                                                              const ModelConfiguration& configuration,
                                                              const runtime::ExecutionOptions& options);
+  // `caches`: one per stage, or null.
   Result<DictionaryFeatureProvider> evaluatePipeline(const FunctionDescription& function,
-                                                     const FeatureProvider& inputs) const;
+                                                     const FeatureProvider& inputs,
+                                                     std::vector<runtime::RunCache>* caches) const;
+  Result<DictionaryFeatureProvider> evaluatePlan(const FunctionDescription& function, const FeatureProvider& inputs,
+                                                 ModelState* state, runtime::RunCache* cache) const;
 
   std::shared_ptr<runtime::CompiledBundle> m_bundle;  // the first stage of a pipeline
   std::map<std::string, std::shared_ptr<const runtime::ExecutablePlan>> m_plans;

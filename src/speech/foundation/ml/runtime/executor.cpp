@@ -1,6 +1,7 @@
 #include "speech/foundation/ml/runtime/executor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -677,6 +678,7 @@ class PlanBuilder {
   }
 
   Status pruneAndSchedule();
+  void planReuse();
   Status checkSteps() const;
   void foldBatchNorms();
   void toChannelsLast();
@@ -1650,7 +1652,50 @@ Status PlanBuilder::pruneAndSchedule() {
         for (int r : a.refs)
           if (isConstRef(r)) p.m_constants[static_cast<size_t>(constIndex(r))].enableHalfCopy();
   }
+  planReuse();
   return Ok{};
+}
+
+namespace {
+constexpr uint64_t kVolatile = uint64_t{1} << 63;
+std::atomic<uint64_t> gPlanSerial{0};
+}  // namespace
+
+// Which inputs each step's value depends on, for RunCache: a step whose inputs all equal the
+// cached run's need not run. States (and ops with effects) are never taken from a cache.
+void PlanBuilder::planReuse() {
+  ExecutablePlan& p = *m_plan;
+  p.m_serial = ++gPlanSerial;
+  const auto slots = static_cast<size_t>(p.m_runtimeSlots);
+  std::vector<uint64_t> slotInputs(slots, 0);
+  std::vector<bool> isInput(slots, false);
+  const bool tooMany = p.m_inputSlots.size() >= 63;
+  for (size_t i = 0; i < p.m_inputSlots.size(); ++i) {
+    const auto slot = static_cast<size_t>(p.m_inputSlots[i]);
+    slotInputs[slot] |= tooMany ? kVolatile : uint64_t{1} << i;
+    isInput[slot] = true;
+  }
+  p.m_stepInputs.assign(p.m_steps.size(), 0);
+  p.m_cachedSlot.assign(slots, 0);
+  const auto keep = [&](int r, uint64_t reader) {
+    if (isConstRef(r)) return;
+    const auto slot = static_cast<size_t>(r);
+    if (!isInput[slot] && (slotInputs[slot] & kVolatile) == 0 && slotInputs[slot] != reader) p.m_cachedSlot[slot] = 1;
+  };
+  for (size_t k = 0; k < p.m_steps.size(); ++k) {
+    const Step& s = p.m_steps[k];
+    uint64_t m = s.state >= 0 || !s.spec->foldable ? kVolatile : 0;
+    for (const auto& a : s.args)
+      for (int r : a.refs)
+        if (!isConstRef(r)) m |= slotInputs[static_cast<size_t>(r)];
+    p.m_stepInputs[k] = m;
+    for (const auto& a : s.args)
+      for (int r : a.refs) keep(r, m);
+    for (int o : s.outputs) slotInputs[static_cast<size_t>(o)] = m;
+  }
+  // The caller gets copies of cached outputs, so every output is kept (even one whose step
+  // depends on all inputs: its value is the answer when none of them changed).
+  for (int r : p.m_outputSlots) keep(r, ~uint64_t{0} & ~kVolatile);
 }
 
 // Every step as planned, against what its kernel can run: declared shapes and constant
@@ -1864,8 +1909,28 @@ thread_local size_t ReusedScratch::tDepth = 0;
 
 }  // namespace
 
+void RunCache::clear() {
+  m_plan = 0;
+  m_inputs.clear();
+  m_values.clear();
+  m_reused = 0;
+}
+
+namespace {
+
+// Equal element class, sizes and bits: a value computed from `a` is then the one from `b`.
+bool sameContent(const Tensor& a, const Tensor& b) {
+  if (!a.valid() || !b.valid() || !a.dense() || !b.dense() || a.storage() == Storage::Str || b.storage() == Storage::Str)
+    return false;
+  if (a.dtype() != b.dtype() || a.shape() != b.shape()) return false;
+  const size_t elem = a.storage() == Storage::Bool ? 1 : 4;
+  return a.numel() == 0 || std::memcmp(a.b8(), b.b8(), static_cast<size_t>(a.numel()) * elem) == 0;
+}
+
+}  // namespace
+
 Outcome<std::map<std::string, Tensor>> ExecutablePlan::run(const std::map<std::string, Tensor>& inputs,
-                                                           StateStore* state) const {
+                                                           StateStore* state, RunCache* cache) const {
   if (!m_states.empty()) {
     if (!state || state->size() != m_states.size())
       return runtimeError(RuntimeErrorCode::InvalidInput, "this function needs a model state");
@@ -1901,16 +1966,48 @@ Outcome<std::map<std::string, Tensor>> ExecutablePlan::run(const std::map<std::s
   for (const auto& name : inputs)
     if (std::none_of(m_inputs.begin(), m_inputs.end(), [&](const NamedValue& v) { return v.name == name.first; }))
       return runtimeError(RuntimeErrorCode::InvalidInput, "unknown input '" + name.first + "'");
+  // Inputs that differ from the cached run's (all of them for a cache that is new or held
+  // another plan's values), and copies of them that the cache keeps once the run succeeds.
+  uint64_t changed = ~uint64_t{0};
+  std::vector<Tensor> fresh;
+  if (cache) {
+    if (cache->m_plan == m_serial && cache->m_inputs.size() == m_inputs.size()) {
+      changed = kVolatile;
+      // Beyond 63 inputs every step that reads one is volatile: their bits are not compared.
+      for (size_t i = 0; i < m_inputs.size() && i < 63; ++i)
+        if (!sameContent(values[static_cast<size_t>(m_inputSlots[i])], cache->m_inputs[i])) changed |= uint64_t{1} << i;
+    } else {
+      cache->m_inputs.assign(m_inputs.size(), Tensor());
+      cache->m_values.assign(static_cast<size_t>(m_runtimeSlots), Tensor());
+    }
+    cache->m_plan = 0;  // until this run succeeds
+    cache->m_reused = 0;
+    fresh.resize(m_inputs.size());
+    for (size_t i = 0; i < m_inputs.size(); ++i) {
+      const Tensor& t = values[static_cast<size_t>(m_inputSlots[i])];
+      if (i < 63 && ((changed >> i) & 1) != 0 && t.dense() && t.storage() != Storage::Str) fresh[i] = t.clone();
+    }
+  }
   OpCall& call = scratch.call();
   if (state) state->beginRun(m_threads);
   // States are changed in place as the steps run; a failure puts back what they held.
   const auto failed = [&](RuntimeError e) -> Outcome<std::map<std::string, Tensor>> {
     if (state) state->rollBack();
+    if (cache) cache->clear();
     return e;
   };
   // Helpers wait awake between this prediction's steps, whatever runs on one thread between them.
   const ParallelSection section(m_threads);
-  for (const Step& step : m_steps) {
+  for (size_t k = 0; k < m_steps.size(); ++k) {
+    const Step& step = m_steps[k];
+    const uint64_t depends = m_stepInputs[k];
+    if (cache && (depends & changed) == 0) {
+      for (int o : step.outputs)
+        if (m_cachedSlot[static_cast<size_t>(o)]) values[static_cast<size_t>(o)] = cache->m_values[static_cast<size_t>(o)];
+      for (int r : step.release) values[static_cast<size_t>(r)] = Tensor();
+      ++cache->m_reused;
+      continue;
+    }
     const auto started = m_profile ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     if (Status st = execute(step, &values, state, call); !st) return failed(st.error());
     if (m_profile) {
@@ -1924,6 +2021,9 @@ Outcome<std::map<std::string, Tensor>> ExecutablePlan::run(const std::map<std::s
     }
     for (size_t i = 0; i < step.outputs.size(); ++i) values[static_cast<size_t>(step.outputs[i])] = std::move(call.outputs[i]);
     call.outputs.clear();
+    if (cache && (depends & kVolatile) == 0)
+      for (int o : step.outputs)
+        if (m_cachedSlot[static_cast<size_t>(o)]) cache->m_values[static_cast<size_t>(o)] = values[static_cast<size_t>(o)];
     for (int r : step.release) values[static_cast<size_t>(r)] = Tensor();
   }
   std::map<std::string, Tensor> out;
@@ -1933,6 +2033,8 @@ Outcome<std::map<std::string, Tensor>> ExecutablePlan::run(const std::map<std::s
       Tensor t = isConstRef(r) ? m_constants[static_cast<size_t>(constIndex(r))] : values[static_cast<size_t>(r)];
       // A result that is a state's buffer keeps this prediction's value after later ones.
       if (state && t.dense() && t.storage() != Storage::Str && state->holds(t.b8())) t = t.clone();
+      // Nor may the caller's writes to a result reach the values a cache holds.
+      if (cache && !isConstRef(r) && m_cachedSlot[static_cast<size_t>(r)] && t.dense()) t = t.clone();
       if (t.dtype() == DType::Fp16) {
         // Outputs declared fp16 carry fp16 values, as the caller would receive them.
         Tensor rounded = t.clone();
@@ -1942,6 +2044,11 @@ Outcome<std::map<std::string, Tensor>> ExecutablePlan::run(const std::map<std::s
       out[m_outputs[i].name] = std::move(t);
     }
     if (state) state->commit();
+    if (cache) {
+      for (size_t i = 0; i < fresh.size(); ++i)
+        if (fresh[i].valid()) cache->m_inputs[i] = std::move(fresh[i]);
+      cache->m_plan = m_serial;
+    }
   } catch (const std::bad_alloc&) {
     return failed(runtimeError(RuntimeErrorCode::ExecutionFailed, "out of memory"));
   }

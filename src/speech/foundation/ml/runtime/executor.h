@@ -125,6 +125,26 @@ struct StateTraffic {
 };
 StateTraffic& stateTraffic();
 
+// What one caller's predictions of a plan keep between them: copies of the last prediction's
+// inputs and the values later steps read from what was computed. A prediction whose inputs are
+// partly the last one's takes every value that depends only on the unchanged inputs from here
+// instead of running its steps again (an embedding model's trunk then runs once per window of
+// features, and only the pooling once per speaker's mask). The results are the same bit for bit.
+// Use from one thread at a time; a run of another plan starts it afresh.
+class RunCache {
+ public:
+  void clear();
+  // Steps the last prediction took from the cache instead of running them.
+  size_t reusedSteps() const { return m_reused; }
+
+ private:
+  friend class ExecutablePlan;
+  uint64_t m_plan = 0;            // serial of the plan whose values these are; 0: none
+  std::vector<Tensor> m_inputs;  // by plan input
+  std::vector<Tensor> m_values;  // by run-time slot, only the ones the plan marks as kept
+  size_t m_reused = 0;
+};
+
 // One function of a program, planned for execution: constants decoded and folded, kernels bound,
 // unused work dropped. Immutable after build, so several threads may run it at once.
 class ExecutablePlan {
@@ -148,8 +168,10 @@ class ExecutablePlan {
   StateStore makeState() const;
   // Runs the function. Inputs by name must match the declared element class and fixed sizes;
   // a function with states needs a state made by makeState(). InvalidInput or ExecutionFailed.
+  // With `cache`, values that depend only on inputs equal to the cached run's are taken from
+  // it, and it keeps this run's for the next one (see RunCache).
   Outcome<std::map<std::string, Tensor>> run(const std::map<std::string, Tensor>& inputs,
-                                             StateStore* state) const;
+                                             StateStore* state, RunCache* cache = nullptr) const;
 
  private:
   ExecutablePlan() = default;
@@ -169,6 +191,12 @@ class ExecutablePlan {
   std::vector<int> m_outputSlots;
   std::vector<Tensor> m_constants;
   std::vector<internal::Step> m_steps;
+  // Per step, the inputs its value depends on (bit i: input i; kVolatile: a state, or more
+  // inputs than a mask holds), and per run-time slot whether a RunCache keeps it: values read
+  // by a step that depends on more inputs than the value's own step, and the outputs.
+  std::vector<uint64_t> m_stepInputs;
+  std::vector<char> m_cachedSlot;
+  uint64_t m_serial = 0;
   int m_runtimeSlots = 0;
   int m_threads = 1;
   int m_opset = 18;

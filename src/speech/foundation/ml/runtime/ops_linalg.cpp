@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "speech/foundation/ml/runtime/executor.h"
 #include "speech/foundation/ml/runtime/internal/op_kernel.h"
 #include "speech/foundation/ml/runtime/thread_pool.h"
 
@@ -634,6 +635,83 @@ Status op_lstm(OpCall& c) {
   float* cs = h + H;
   float* hNext = cs + H;
   float* gates = hNext + H;
+  if (usualCell && !oneStep && B > 1) {
+    // Several sequences step together, and the directions too: each step is one parallel job
+    // over every (direction, sequence) row, in which a thread takes a run of rows, multiplies
+    // them by W_hh, adds their input projections and updates their cells. Rows never read one
+    // another, so a step needs one hand-out instead of one per direction and product, and no
+    // thread waits for a serial cell update of all rows (at 8 threads the helpers mostly did).
+    std::vector<Tensor> gxs, panelled;
+    std::vector<MatrixRows> whhs;
+    for (const LstmDir& d : dirs) {
+      gxs.push_back(Tensor::uninitialised(DType::Fp32, {S * B * 4 * H}));
+      product(c, matrixRows(*d.wih), S * B, 4 * H, I, x->f32(), d.bias ? d.bias->f32() : nullptr, gxs.back().f32());
+      // Dense rows of W_hh go into the product's panels once for the sequence, instead of
+      // being packed again by every piece of every step (the same values, so the same sums).
+      // Runs of one or two rows take a dot product per row instead, which reads rows.
+      Tensor w = *d.whh;
+      if (B >= 3 && w.dense()) {
+        Tensor copy = w.clone();
+        if (packLinearWeight(copy, true)) w = std::move(copy);
+      }
+      panelled.push_back(w);
+      whhs.push_back(matrixRows(panelled.back()));
+    }
+    // Per direction: h [B, H], c [B, H] and the gates [B, 4H].
+    const int64_t per = B * 6 * H;
+    Tensor work = Tensor::uninitialised(DType::Fp32, {D * per});
+    for (int64_t di = 0; di < D; ++di)
+      for (int64_t b = 0; b < B; ++b) {
+        float* hB = work.f32() + di * per;
+        std::memcpy(hB + b * H, h0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
+        std::memcpy(hB + B * H + b * H, c0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
+      }
+    // Each direction's rows in runs of at least three (the product of a run of three rows or
+    // more is the one the whole batch took, row by row), about two runs per thread.
+    const int64_t runs = std::clamp<int64_t>((2 * c.threads + D - 1) / D, 1, std::max<int64_t>(1, B / 3));
+    for (int64_t step = 0; step < S; ++step) {
+      parallelFor(D * runs, 1, c.threads, [&](int64_t p0, int64_t p1) {
+        for (int64_t p = p0; p < p1; ++p) {
+          const int64_t di = p / runs, b0 = B * (p % runs) / runs, n = B * (p % runs + 1) / runs - b0;
+          const bool backward = (bidi && di == 1) || direction == "reverse";
+          const int64_t t = backward ? S - 1 - step : step;
+          float* hB = work.f32() + di * per;
+          float* cB = hB + B * H;
+          float* rec = cB + B * H + b0 * 4 * H;
+          const MatrixRows& w = whhs[static_cast<size_t>(di)];
+          // The same products the rows had as part of the whole batch, on this thread.
+          if (w.f32) c.kernels->linear(n, 4 * H, H, hB + b0 * H, w.f32, nullptr, rec, 1);
+          else c.kernels->linearPacked(n, 4 * H, H, hB + b0 * H, *w.packed, nullptr, Activation::None, rec, 1);
+          const float* gt = gxs[static_cast<size_t>(di)].f32() + (t * B + b0) * 4 * H;
+          for (int64_t i = 0; i < n * 4 * H; ++i) rec[i] += gt[i];
+          for (int64_t b = b0; b < b0 + n; ++b) {
+            // The gates are complete: the step kernel only applies the cell update.
+            LstmStepArgs a;
+            a.hidden = H;
+            a.bias = rec + (b - b0) * 4 * H;
+            a.c = cB + b * H;
+            a.h = hB + b * H;
+            c.kernels->lstmStep(a, 1);
+            if (outputSequence) {
+              const int64_t row = bidi ? t : step;
+              std::memcpy(seq.f32() + (row * B + b) * D * H + di * H, hB + b * H, static_cast<size_t>(H) * 4);
+            }
+          }
+        }
+      });
+    }
+    for (int64_t di = 0; di < D; ++di)
+      for (int64_t b = 0; b < B; ++b) {
+        const float* hB = work.f32() + di * per;
+        std::memcpy(lastH.f32() + b * D * H + di * H, hB + b * H, static_cast<size_t>(H) * 4);
+        std::memcpy(lastC.f32() + b * D * H + di * H, hB + B * H + b * H, static_cast<size_t>(H) * 4);
+        if (!outputSequence) std::memcpy(seq.f32() + b * D * H + di * H, hB + b * H, static_cast<size_t>(H) * 4);
+      }
+    c.outputs.push_back(std::move(seq));
+    c.outputs.push_back(std::move(lastH));
+    c.outputs.push_back(std::move(lastC));
+    return Ok{};
+  }
   Tensor gx;
   for (int64_t di = 0; di < D; ++di) {
     const LstmDir& d = dirs[static_cast<size_t>(di)];
@@ -648,46 +726,6 @@ Status op_lstm(OpCall& c) {
     if (!(oneStep && fused)) {
       if (!gx.valid()) gx = Tensor::uninitialised(DType::Fp32, {S * B * 4 * H});
       product(c, wih, S * B, 4 * H, I, x->f32(), bias, gx.f32());
-    }
-    if (usualCell && !oneStep && B > 1) {
-      // Several sequences step together: each step's recurrent products of all of them are one
-      // product (B rows against W_hh, worth sharing among threads), then every sequence's cell
-      // update from its gates. One sequence after another, each step was a product of one row
-      // too small to share, and the helpers mostly waited.
-      thread_local std::vector<float> tBatch;
-      tBatch.resize(static_cast<size_t>(B * (2 * H + 4 * H)));
-      float* hB = tBatch.data();
-      float* cB = hB + B * H;
-      float* rec = cB + B * H;
-      for (int64_t b = 0; b < B; ++b) {
-        std::memcpy(hB + b * H, h0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
-        std::memcpy(cB + b * H, c0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
-      }
-      for (int64_t step = 0; step < S; ++step) {
-        const int64_t t = backward ? S - 1 - step : step;
-        product(c, whh, B, 4 * H, H, hB, nullptr, rec);
-        const float* gt = gx.f32() + t * B * 4 * H;
-        for (int64_t i = 0; i < B * 4 * H; ++i) rec[i] += gt[i];
-        for (int64_t b = 0; b < B; ++b) {
-          // The gates are complete: the step kernel only applies the cell update.
-          LstmStepArgs a;
-          a.hidden = H;
-          a.bias = rec + b * 4 * H;
-          a.c = cB + b * H;
-          a.h = hB + b * H;
-          c.kernels->lstmStep(a, 1);
-          if (outputSequence) {
-            const int64_t row = bidi ? t : step;
-            std::memcpy(seq.f32() + (row * B + b) * D * H + di * H, hB + b * H, static_cast<size_t>(H) * 4);
-          }
-        }
-      }
-      for (int64_t b = 0; b < B; ++b) {
-        std::memcpy(lastH.f32() + b * D * H + di * H, hB + b * H, static_cast<size_t>(H) * 4);
-        std::memcpy(lastC.f32() + b * D * H + di * H, cB + b * H, static_cast<size_t>(H) * 4);
-        if (!outputSequence) std::memcpy(seq.f32() + b * D * H + di * H, hB + b * H, static_cast<size_t>(H) * 4);
-      }
-      continue;
     }
     for (int64_t b = 0; b < B; ++b) {
       std::memcpy(h, h0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
