@@ -306,6 +306,56 @@ void BM_EncoderRows(benchmark::State& state) {
 }
 BENCHMARK(BM_EncoderRows)->ArgNames({"kernel", "threads"})->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1, 4, 8}})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// One row against a joint's weights in the forms a loaded model keeps them: fp32 rows (form 0),
+// fp32 as the blocked product's 16-row panels (1, how fp32 weights that only feed linear layers
+// are kept), fp16 panels (2) and int8 rows (3). Shapes: the fp32 joint step's 8198 x 640 and the
+// streaming recogniser's 13088 x 640. GB/s: weight bytes read per second; run alone, a matrix
+// that stays in the caches between calls shows it as a rate well above the memory's.
+void BM_OneRow(benchmark::State& state) {
+  const int64_t n = state.range(0), k = state.range(1);
+  const int threads = static_cast<int>(state.range(2));
+  const int64_t form = state.range(3);
+  std::vector<float> w(static_cast<size_t>(n * k)), x(static_cast<size_t>(k)), bias(static_cast<size_t>(n)),
+      y(static_cast<size_t>(n));
+  for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<float>(static_cast<int>(i * 13 % 31) - 15) / 64.0f;
+  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(static_cast<int>(i * 7 % 23) - 11) / 16.0f;
+  if (form != 0 && !linearGemmAvailable()) {
+    state.SkipWithError("needs AVX2, FMA and F16C");
+    return;
+  }
+  PackedRows packed;
+  packed.rows = n;
+  packed.cols = k;
+  if (form == 1) {
+    packed = PackedRows::fromFloatRows(w.data(), n, k);
+  } else if (form == 2) {
+    packed.half.resize(w.size());
+    for (size_t i = 0; i < w.size(); ++i) packed.half[i] = floatToHalf(w[i]);
+    if (PackedRows::halfPanelsFit(n)) packed.arrangeHalfPanels();
+  } else if (form == 3) {
+    packed.q.resize(w.size());
+    for (size_t i = 0; i < w.size(); ++i) packed.q[i] = static_cast<int8_t>(static_cast<int>(i * 13 % 31) - 15);
+    packed.scale.assign(static_cast<size_t>(n), 1.0f / 64.0f);
+    packed.zero.assign(static_cast<size_t>(n), 0.0f);
+  }
+  if (form != 0) w = {};
+  for (auto _ : state) {
+    if (form == 0)
+      optimisedKernels().linear(1, n, k, x.data(), w.data(), bias.data(), y.data(), threads);
+    else
+      optimisedKernels().linearPacked(1, n, k, x.data(), packed, bias.data(), Activation::None, y.data(), threads);
+    benchmark::DoNotOptimize(y.data());
+  }
+  const double bytes = static_cast<double>(n * k) * (form <= 1 ? 4 : form == 2 ? 2 : 1);
+  state.counters["GB/s"] = benchmark::Counter(bytes / 1e9, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_OneRow)
+    ->ArgNames({"n", "k", "threads", "form"})
+    ->ArgsProduct({{8198}, {640}, {1, 8}, {0, 1}})
+    ->ArgsProduct({{13088}, {640}, {1, 8}, {1, 2, 3}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
 void BM_LstmDecoderStep(benchmark::State& state) {
   static std::shared_ptr<CompiledBundle> bundle = [] {
     writeLstmDecoder(scratch().root / "decoder.mlmodelc", 640);

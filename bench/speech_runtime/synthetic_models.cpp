@@ -1,5 +1,6 @@
 #include "synthetic_models.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -272,15 +273,35 @@ void writeJoint(const std::filesystem::path& folder, int hidden, int vocabulary)
   w.write(folder, text);
 }
 
-void writeFusedNoEncProjStep(const std::filesystem::path& folder, int hidden, int vocabulary) {
+void writeFusedNoEncProjStep(const std::filesystem::path& folder, int hidden, int vocabulary, bool int8Weights) {
   BundleWriter w;
   Random rng{11};
   const DType stepWeights = DType::Fp16;  // as the hub's models ship them
   const long long H = hidden, V = vocabulary;
+  // int8: each matrix as an int8 export writes it, per-row symmetric scales dequantised by a
+  // constant op ahead of the step (constants may come first), named where it is used.
+  std::ostringstream consts;
+  int named = 0;
   auto weight = [&](long long rows, long long cols, DType type) {
     std::vector<float> v(static_cast<size_t>(rows * cols));
     for (auto& x : v) x = rng.next(1.0f / std::sqrt(static_cast<float>(cols)));
-    return w.addWeight(type, {rows, cols}, v);
+    if (!int8Weights || type == DType::Fp32) return w.addWeight(type, {rows, cols}, v);
+    std::vector<int32_t> q(v.size());
+    std::vector<double> scales(static_cast<size_t>(rows));
+    for (long long r = 0; r < rows; ++r) {
+      float top = 0;
+      for (long long j = 0; j < cols; ++j) top = std::max(top, std::fabs(v[static_cast<size_t>(r * cols + j)]));
+      const float scale = top > 0 ? top / 127.0f : 1.0f;
+      scales[static_cast<size_t>(r)] = scale;
+      for (long long j = 0; j < cols; ++j)
+        q[static_cast<size_t>(r * cols + j)] = static_cast<int32_t>(std::lround(v[static_cast<size_t>(r * cols + j)] / scale));
+    }
+    const std::string name = "q" + std::to_string(named++);
+    consts << "    " << T({rows, cols}) << " " << name
+           << " = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " << w.addIntegers(DType::Int8, {rows, cols}, q)
+           << ", scale = " << test::literal(DType::Fp16, {rows}, scales)
+           << ", zero_point = " << test::literal(DType::Int8, {rows}, std::vector<double>(static_cast<size_t>(rows), 0.0)) << "];\n";
+    return name;
   };
   auto bias = [&](long long n) {
     std::vector<float> v(static_cast<size_t>(n));
@@ -315,7 +336,7 @@ void writeFusedNoEncProjStep(const std::filesystem::path& folder, int hidden, in
   body << "    tensor<fp32, [2, 1, " << H << "]> c_out = stack(values = (cn0, cn1), axis = int32(0));\n";
   const std::string text = "program(1.3)\n{\n  func main<ios18>(tensor<int32, [1, 1]> token, tensor<int32, [1]> token_length, "
                            "tensor<fp32, [2, 1, " + Hs + "]> h_in, tensor<fp32, [2, 1, " + Hs + "]> c_in, " + t +
-                           " encoder_proj) {\n" + body.str() + "  } -> (logits, h_out, c_out);\n}\n";
+                           " encoder_proj) {\n" + consts.str() + body.str() + "  } -> (logits, h_out, c_out);\n}\n";
   w.write(folder, text);
 }
 

@@ -34,8 +34,9 @@ void writeJoint(const std::filesystem::path& folder, int hidden, int vocabulary)
 // layers, a projection of the prediction output added to "encoder_proj", relu, and a linear layer
 // to `vocabulary` logits. Inputs "token" [1, 1] int32, "token_length" [1] int32, "h_in"/"c_in"
 // [2, 1, hidden], "encoder_proj" [1, 1, hidden]; outputs "logits" [1, 1, 1, vocabulary], "h_out",
-// "c_out".
-void writeFusedNoEncProjStep(const std::filesystem::path& folder, int hidden, int vocabulary);
+// "c_out". `int8Weights`: the LSTM, projection and joint matrices int8 with a scale per row
+// (as an int8 export stores them) instead of fp16; the embedding table stays fp32.
+void writeFusedNoEncProjStep(const std::filesystem::path& folder, int hidden, int vocabulary, bool int8Weights = false);
 
 // A vocoder's upsampling layer: leaky relu, then a transposed convolution of `kernel` taps and
 // stride `stride` from `channelsIn` to `channelsOut` channels with fp16 weights and a bias, padded

@@ -9,16 +9,19 @@
 // the chunk's frames only, not the 70 cached ones. BM_DecodeStep/<threads>: one greedy decoding
 // step as the per-frame loop makes it, a 2-layer LSTM prediction network of 640 units and a
 // joint network to 1025 ids, each through the model interface. Writing the encoder needs about
-// 3 GB; SONVEXA_BENCH_ENCODER_LAYERS=4 makes a quick run. BM_FusedB3B1Step/<threads>: one
+// 3 GB; SONVEXA_BENCH_ENCODER_LAYERS=4 makes a quick run. BM_FusedB3B1Step/<threads>/<int8>: one
 // step of the multilingual recogniser's fused step fed with the projected encoder frame (the
 // B3+B1 arrangement: embedding, 2-layer LSTM of 640, projection, joint to 13088 ids) and the
-// token choice over its logits, as the per-frame loop makes it. SONVEXA_BENCH_PROFILE=1 (or
-// =shape) prints where an encoder chunk's time goes.
+// token choice over its logits, as the per-frame loop makes it; int8:0 with the decoder's and
+// joint's matrices in fp16 as the hub ships them, int8:1 with them int8 as an int8 export of the
+// model stores them (the encoder above is int8). SONVEXA_BENCH_PROFILE=1 (or =shape) prints
+// where an encoder chunk's or a fused step's time goes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -180,19 +183,20 @@ BENCHMARK(BM_DecodeStep)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond)->UseReal
 
 void BM_FusedB3B1Step(benchmark::State& state) {
   static std::shared_ptr<CompiledModel> fused;
-  static int loadedFor = -1;
+  static int64_t loadedFor = -1;
   const int threads = static_cast<int>(state.range(0));
-  if (loadedFor != threads) {
+  const bool int8 = state.range(1) != 0;
+  const fs::path folder = scratch().root / (int8 ? "decoder_joint_noencproj_int8.mlmodelc" : "decoder_joint_noencproj.mlmodelc");
+  if (loadedFor != state.range(0) * 2 + state.range(1)) {
     fused.reset();
-    const fs::path folder = scratch().root / "decoder_joint_noencproj.mlmodelc";
-    if (!fs::exists(folder)) writeFusedNoEncProjStep(folder, 640, 13088);
+    if (!fs::exists(folder)) writeFusedNoEncProjStep(folder, 640, 13088, int8);
     auto m = CompiledModel::load(folder, {}, RuntimeOptions{threads, false});
     if (!m) {
       state.SkipWithError(m.error().message.c_str());
       return;
     }
     fused = *m;
-    loadedFor = threads;
+    loadedFor = state.range(0) * 2 + state.range(1);
   }
   auto token = MultiArray::make({1, 1}, DataType::Int32);
   auto length = MultiArray::make({1}, DataType::Int32);
@@ -220,8 +224,31 @@ void BM_FusedB3B1Step(benchmark::State& state) {
     cs = *out->multiArray("c_out");
     benchmark::DoNotOptimize(k);
   }
+  if (const char* mode = std::getenv("SONVEXA_BENCH_PROFILE")) {
+    // Where a step's time goes, per op type (=shape: and result shape), over 200 further steps.
+    auto bundle = CompiledBundle::open(folder);
+    ExecutionOptions p;
+    p.threads = threads;
+    p.profile = std::make_shared<OpProfile>();
+    p.profile->byShape = std::string(mode) == "shape";
+    if (!bundle) return;
+    auto plan = (*bundle)->plan("", p);
+    Tensor tok = Tensor::allocate(DType::Int32, {1, 1}), len = Tensor::allocate(DType::Int32, {1});
+    Tensor ht = Tensor::allocate(DType::Fp32, {2, 1, 640}), ct = Tensor::allocate(DType::Fp32, {2, 1, 640});
+    Tensor pt = Tensor::allocate(DType::Fp32, {1, 1, 640});
+    tok.i32()[0] = 5;
+    len.i32()[0] = 1;
+    for (int i = 0; i < 640; ++i) pt.f32()[i] = static_cast<float>(((i * 37) % 101) / 101.0 - 0.5);
+    const std::map<std::string, Tensor> in{{"token", tok}, {"token_length", len}, {"h_in", ht}, {"c_in", ct}, {"encoder_proj", pt}};
+    if (plan && (*plan)->run(in, nullptr)) {
+      p.profile->secondsAndCalls.clear();
+      for (int i = 0; i < 200; ++i) (void)(*plan)->run(in, nullptr);
+      for (const auto& [type, sc] : p.profile->secondsAndCalls)
+        std::fprintf(stderr, "  %-44s %8.1f us/step\n", type.c_str(), sc.first * 1e6 / 200);
+    }
+  }
 }
-BENCHMARK(BM_FusedB3B1Step)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FusedB3B1Step)->ArgNames({"threads", "int8"})->ArgsProduct({{1, 8}, {0, 1}})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace sonvexa::runtime::bench

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <optional>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -419,21 +421,39 @@ TEST(OpKernelsTest, RowProducts_AgreeWithTheReferenceAtBothVectorWidths) {
   }
 }
 
+// int8 rows [rows, cols] of an LSTM step with a scale and a zero point of their own per row, as
+// LstmStepArgs takes them.
+struct Int8Gates {
+  std::vector<int8_t> q;
+  std::vector<float> scale, zero;
+  Int8Gates(int64_t rows, int64_t cols, uint32_t seed) {
+    std::mt19937 rng(seed);
+    for (int64_t i = 0; i < rows * cols; ++i) q.push_back(static_cast<int8_t>(static_cast<int>(rng() % 255) - 127));
+    for (int64_t r = 0; r < rows; ++r) {
+      scale.push_back(0.0004f * static_cast<float>(1 + r % 5));
+      zero.push_back(static_cast<float>(r % 7) - 3.0f);
+    }
+  }
+};
+
 TEST(OpKernelsTest, LstmStep_MatchesTheReferenceStep) {
   const KernelSet& ref = referenceKernels();
   const KernelSet& opt = optimisedKernels();
+  enum class Rows { Fp32, Fp16, Int8 };
   // 640 is the decoder's size; the others leave partial blocks, parts and vector tails.
   for (int64_t H : {int64_t{640}, int64_t{37}, int64_t{1}, int64_t{8}, int64_t{9}, int64_t{33}, int64_t{200}}) {
-    for (bool half : {false, true}) {
+    for (Rows form : {Rows::Fp32, Rows::Fp16, Rows::Int8}) {
+      const bool half = form == Rows::Fp16, int8 = form == Rows::Int8;
       for (bool twoProducts : {true, false}) {
         for (int threads : {1, 3, 8}) {
-          SCOPED_TRACE(testing::Message() << "H " << H << (half ? ", fp16" : ", fp32") << (twoProducts ? ", x and h" : ", h only")
-                                          << ", " << threads << " threads");
+          SCOPED_TRACE(testing::Message() << "H " << H << (half ? ", fp16" : int8 ? ", int8" : ", fp32")
+                                          << (twoProducts ? ", x and h" : ", h only") << ", " << threads << " threads");
           const int64_t I = H + 3;
           Tensor w1 = randomTensor({4 * H * I}, 1, 0.2f), w2 = randomTensor({4 * H * H}, 2, 0.2f);
           std::vector<uint16_t> h1(static_cast<size_t>(w1.numel())), h2(static_cast<size_t>(w2.numel()));
           for (int64_t i = 0; i < w1.numel(); ++i) h1[static_cast<size_t>(i)] = floatToHalf(w1.f32()[i]);
           for (int64_t i = 0; i < w2.numel(); ++i) h2[static_cast<size_t>(i)] = floatToHalf(w2.f32()[i]);
+          const Int8Gates q1(4 * H, I, 7), q2(4 * H, H, 8);
           const Tensor bias = randomTensor({4 * H}, 5, 2.0f);
           // Each kernel carries its own state from step to step, as a decoder does.
           Tensor cRef = randomTensor({H}, 6, 3.0f), hRef = randomTensor({H}, 4);
@@ -445,11 +465,22 @@ TEST(OpKernelsTest, LstmStep_MatchesTheReferenceStep) {
             a.k1 = twoProducts ? I : H;
             a.w1 = twoProducts ? w1.f32() : w2.f32();
             a.w1h = half ? (twoProducts ? h1.data() : h2.data()) : nullptr;
+            if (int8) {
+              const Int8Gates& g1 = twoProducts ? q1 : q2;
+              a.w1q = g1.q.data();
+              a.scale1 = g1.scale.data();
+              a.zero1 = g1.zero.data();
+            }
             a.x1 = twoProducts ? x.f32() : h.f32();
             if (twoProducts) {
               a.k2 = H;
               a.w2 = w2.f32();
               a.w2h = half ? h2.data() : nullptr;
+              if (int8) {
+                a.w2q = q2.q.data();
+                a.scale2 = q2.scale.data();
+                a.zero2 = q2.zero.data();
+              }
               a.x2 = h.f32();
             }
             a.bias = bias.f32();
@@ -473,24 +504,28 @@ TEST(OpKernelsTest, LstmStep_MatchesTheReferenceStep) {
 }
 
 // Stacked layers of one step against the reference layer by layer, the state carried over three
-// steps: layers of different widths (a layer's input is as wide as the layer below), fp16 and
-// fp32 matrices mixed, no bias, parts that do not divide the layers evenly, and one layer; with
-// rows read at both vector widths.
+// steps: layers of different widths (a layer's input is as wide as the layer below), fp16, int8
+// and fp32 matrices mixed, no bias, parts that do not divide the layers evenly, and one layer;
+// with rows read at both vector widths.
 TEST(OpKernelsTest, LstmSteps_MatchTheReferenceLayerByLayer) {
   const KernelSet& ref = referenceKernels();
   const KernelSet& opt = optimisedKernels();
+  enum Rows { F32, F16, I8 };
   struct Case {
     const char* what;
     std::vector<int64_t> hidden;
-    std::vector<bool> half;
+    std::vector<Rows> form;
     bool bias;
   };
   const Case cases[] = {
-      {"decoder: two fp16 layers of 640", {640, 640}, {true, true}, true},
-      {"two fp32 layers of 320", {320, 320}, {false, false}, true},
-      {"three layers of other widths, fp16 and fp32 mixed", {37, 200, 9}, {false, true, false}, true},
-      {"uneven parts, no bias", {333, 65}, {true, true}, false},
-      {"one layer", {200}, {false}, true},
+      {"decoder: two fp16 layers of 640", {640, 640}, {F16, F16}, true},
+      {"decoder: two int8 layers of 640", {640, 640}, {I8, I8}, true},
+      {"two fp32 layers of 320", {320, 320}, {F32, F32}, true},
+      {"three layers of other widths, fp16 and fp32 mixed", {37, 200, 9}, {F32, F16, F32}, true},
+      {"int8 between fp32 and fp16, other widths", {45, 131, 9}, {F32, I8, F16}, true},
+      {"uneven parts, no bias", {333, 65}, {F16, F16}, false},
+      {"uneven int8 parts, no bias", {333, 65}, {I8, I8}, false},
+      {"one layer", {200}, {F32}, true},
   };
   const int64_t I = 29;
   for (const Case& c : cases) {
@@ -498,6 +533,7 @@ TEST(OpKernelsTest, LstmSteps_MatchTheReferenceLayerByLayer) {
     struct Layer {
       Tensor w1, w2, bias;
       std::vector<uint16_t> h1, h2;
+      std::optional<Int8Gates> q1, q2;
     };
     std::vector<Layer> layers(L);
     for (size_t l = 0; l < L; ++l) {
@@ -508,6 +544,8 @@ TEST(OpKernelsTest, LstmSteps_MatchTheReferenceLayerByLayer) {
       y.bias = randomTensor({4 * H}, static_cast<uint32_t>(10 * l + 3), 2.0f);
       for (int64_t i = 0; i < y.w1.numel(); ++i) y.h1.push_back(floatToHalf(y.w1.f32()[i]));
       for (int64_t i = 0; i < y.w2.numel(); ++i) y.h2.push_back(floatToHalf(y.w2.f32()[i]));
+      y.q1.emplace(4 * H, in, static_cast<uint32_t>(10 * l + 4));
+      y.q2.emplace(4 * H, H, static_cast<uint32_t>(10 * l + 5));
     }
     constexpr int kThreads[] = {1, 2, 3, 8};
     for (int run = 0; run < 8; ++run) {
@@ -539,9 +577,16 @@ TEST(OpKernelsTest, LstmSteps_MatchTheReferenceLayerByLayer) {
             a.k2 = c.hidden[l];
             a.w1 = y.w1.f32();
             a.w2 = y.w2.f32();
-            if (c.half[l]) {
+            if (c.form[l] == F16) {
               a.w1h = y.h1.data();
               a.w2h = y.h2.data();
+            } else if (c.form[l] == I8) {
+              a.w1q = y.q1->q.data();
+              a.scale1 = y.q1->scale.data();
+              a.zero1 = y.q1->zero.data();
+              a.w2q = y.q2->q.data();
+              a.scale2 = y.q2->scale.data();
+              a.zero2 = y.q2->zero.data();
             }
             a.x1 = l == 0 ? x.f32() : s.next[l - 1].f32();
             a.x2 = s.h[l].f32();
@@ -614,6 +659,7 @@ TEST(OpKernelsTest, StackedLstmLayers_KeptAsStates_MatchThePlainRecurrence) {
       {"two fp16 layers", {Form::Half, Form::Half}, false},
       {"three layers, fp16 then fp32 then fp16", {Form::Half, Form::Fp32, Form::Half}, false},
       {"int8 rows", {Form::Int8, Form::Half}, false},
+      {"two int8 layers", {Form::Int8, Form::Int8}, false},
       {"a lower layer's result read between the layers", {Form::Fp32, Form::Fp32}, true},
   };
   std::mt19937 rng(23);

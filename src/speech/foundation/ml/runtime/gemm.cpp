@@ -559,7 +559,11 @@ void runPiece(const Product& p, int64_t j0, int64_t j1, int64_t i0, int64_t i1) 
 
 // y[j] for the panels [q0, q1) of one row's product: each panel's sixteen outputs are summed as
 // lanes while its weights stream past in order, with x[p] broadcast; two steps of depth at a
-// time in separate sums hide the multiply-add latency.
+// time in separate sums hide the multiply-add latency. The panels are one stream, which the
+// hardware fetches too few lines ahead of to keep one core busy: every cache line is asked for
+// 8 KB (fp32) or 16 KB (fp16) before it is read. On one thread that took a joint's fp32 step
+// from about 10% slower than rows to faster, and an fp16 one nearly twice as fast (alternating
+// runs of BM_OneRow); 4 KB and 32 KB gained less.
 SONVEXA_AVX2 inline __m256 load8(const uint16_t* h) {
   return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)));
 }
@@ -568,11 +572,16 @@ SONVEXA_AVX2 inline __m256 load8(const float* f) { return _mm256_loadu_ps(f); }
 template <class Elem>
 SONVEXA_AVX2 void gemvPanels(const Elem* w, int64_t n, int64_t k, const float* x, int64_t q0, int64_t q1,
                              const float* bias, float* y) {
+  constexpr int64_t kAhead = sizeof(Elem) == 4 ? 8192 : 16384;
   for (int64_t q = q0; q < q1; ++q) {
     const Elem* b = w + q * kNr * k;
     __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
     int64_t p = 0;
     for (; p + 2 <= k; p += 2, b += 2 * kNr) {
+      // Two steps are one line of fp16 or two of fp32. Past the last panel the hints fall on
+      // whatever follows; a prefetch never faults.
+      _mm_prefetch(reinterpret_cast<const char*>(b) + kAhead, _MM_HINT_T0);
+      if constexpr (sizeof(Elem) == 4) _mm_prefetch(reinterpret_cast<const char*>(b) + kAhead + 64, _MM_HINT_T0);
       const __m256 x0 = _mm256_broadcast_ss(x + p), x1 = _mm256_broadcast_ss(x + p + 1);
       a0 = _mm256_fmadd_ps(x0, load8(b), a0);
       a1 = _mm256_fmadd_ps(x0, load8(b + 8), a1);

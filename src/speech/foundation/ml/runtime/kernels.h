@@ -20,6 +20,14 @@ struct LstmStepArgs {
   const float* w2 = nullptr;       // [4H, k2]; null when there is no second product
   const uint16_t* w1h = nullptr;   // fp16 copies of w1/w2; used instead of them when set
   const uint16_t* w2h = nullptr;
+  // int8 rows of w1/w2 instead of both (w2q null when there is no second product): row r's
+  // value is scale[r]·(q − zero[r]), one scale and zero per row of each.
+  const int8_t* w1q = nullptr;
+  const int8_t* w2q = nullptr;
+  const float* scale1 = nullptr;
+  const float* zero1 = nullptr;
+  const float* scale2 = nullptr;
+  const float* zero2 = nullptr;
   const float* x1 = nullptr;
   const float* x2 = nullptr;
   const float* bias = nullptr;     // [4H]; may be null

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <type_traits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -794,6 +795,31 @@ __attribute__((target("avx2,fma"))) void lstmCellAvx2(const float (*g)[kLstmBloc
   }
 }
 
+// A gate row's product from its dot product with x: int8 rows give scale·(Σ q·x − zero·Σ x),
+// the other forms their dot product as it is.
+struct GateRows {
+  const float* scale = nullptr;
+  const float* zero = nullptr;
+  float sumX = 0;
+  GateRows() = default;
+  GateRows(const float* s, const float* z, const float* x, int64_t k) : scale(s), zero(z) {
+    for (int64_t i = 0; i < k; ++i) sumX += x[i];
+  }
+  float operator()(int64_t row, float dot) const { return scale ? scale[row] * (dot - zero[row] * sumX) : dot; }
+};
+
+template <class W>
+GateRows inputRows(const LstmStepArgs& a) {
+  if constexpr (std::is_same_v<W, int8_t>) return GateRows(a.scale1, a.zero1, a.x1, a.k1);
+  return {};
+}
+template <class W>
+GateRows recurrentRows(const LstmStepArgs& a) {
+  if constexpr (std::is_same_v<W, int8_t>)
+    if (a.w2q) return GateRows(a.scale2, a.zero2, a.x2, a.k2);
+  return {};
+}
+
 // Gates of units [j0, j1) and their cell update in one pass: the four gate rows of a unit are
 // read together (one dot4 per product) by the thread that then uses them, so a step needs a
 // single hand-out and no gate vector in memory. With `pre` the second product and the bias were
@@ -801,6 +827,7 @@ __attribute__((target("avx2,fma"))) void lstmCellAvx2(const float (*g)[kLstmBloc
 template <class W>
 void lstmUnits(const LstmStepArgs& a, const W* w1, const W* w2, const float* pre, int64_t j0, int64_t j1) {
   const int64_t H = a.hidden;
+  const GateRows f1 = inputRows<W>(a), f2 = pre ? GateRows{} : recurrentRows<W>(a);
   alignas(32) float g[4][kLstmBlock];
   for (int64_t b0 = j0; b0 < j1; b0 += kLstmBlock) {
     const int64_t cnt = std::min(kLstmBlock, j1 - b0);
@@ -817,12 +844,14 @@ void lstmUnits(const LstmStepArgs& a, const W* w1, const W* w2, const float* pre
       float s[4], t[4] = {};
       dot4(r1, a.x1, a.k1, 0, s);
       if (pre) {
-        for (int64_t gate = 0; gate < 4; ++gate) g[gate][j] = pre[gate * H + b0 + j] + s[gate];
+        for (int64_t gate = 0; gate < 4; ++gate) g[gate][j] = pre[gate * H + b0 + j] + f1(gate * H + b0 + j, s[gate]);
         continue;
       }
       if (w2) dot4(r2, a.x2, a.k2, 0, t);
-      for (int64_t gate = 0; gate < 4; ++gate)
-        g[gate][j] = (a.bias ? a.bias[gate * H + b0 + j] : 0.0f) + s[gate] + t[gate];
+      for (int64_t gate = 0; gate < 4; ++gate) {
+        const int64_t row = gate * H + b0 + j;
+        g[gate][j] = (a.bias ? a.bias[row] : 0.0f) + f1(row, s[gate]) + (w2 ? f2(row, t[gate]) : 0.0f);
+      }
     }
     float* c = a.c + b0;
     float* h = a.h + b0;
@@ -853,17 +882,21 @@ void lstmUnits(const LstmStepArgs& a, const W* w1, const W* w2, const float* pre
 template <class W>
 void lstmRecurrent(const LstmStepArgs& a, const W* w2, float* pre, int64_t j0, int64_t j1) {
   const int64_t H = a.hidden;
+  const GateRows f2 = recurrentRows<W>(a);
   for (int64_t j = j0; j < j1; ++j) {
     const W* r2[4];
     for (int64_t gate = 0; gate < 4; ++gate) r2[gate] = w2 + (gate * H + j) * a.k2;
     float t[4];
     dot4(r2, a.x2, a.k2, 0, t);
-    for (int64_t gate = 0; gate < 4; ++gate) pre[gate * H + j] = (a.bias ? a.bias[gate * H + j] : 0.0f) + t[gate];
+    for (int64_t gate = 0; gate < 4; ++gate)
+      pre[gate * H + j] = (a.bias ? a.bias[gate * H + j] : 0.0f) + f2(gate * H + j, t[gate]);
   }
 }
 
 void lstmRange(const LstmStepArgs& a, const float* pre, int64_t j0, int64_t j1) {
-  if (a.w1h)
+  if (a.w1q)
+    lstmUnits<int8_t>(a, a.w1q, a.w2q, pre, j0, j1);
+  else if (a.w1h)
     lstmUnits<uint16_t>(a, a.w1h, a.w2h, pre, j0, j1);
   else
     lstmUnits<float>(a, a.w1, a.w2, pre, j0, j1);
@@ -874,9 +907,12 @@ void lstmRange(const LstmStepArgs& a, const float* pre, int64_t j0, int64_t j1) 
 int lstmThreads(int64_t bytes, int threads) {
   return bytes < kGemvInlineBytes ? 1 : static_cast<int>(std::min<int64_t>(threads, bytes / kGemvInlineBytes));
 }
+// Whether a layer has a second product, in the form its first is read in.
+bool hasRecurrent(const LstmStepArgs& a) {
+  return a.w1q ? a.w2q != nullptr : a.w1h ? a.w2h != nullptr : a.w2 != nullptr;
+}
 int64_t lstmBytes(const LstmStepArgs& a) {
-  const bool half = a.w1h != nullptr;
-  return a.hidden * 4 * (a.k1 + ((half ? a.w2h != nullptr : a.w2 != nullptr) ? a.k2 : 0)) * (half ? 2 : 4);
+  return a.hidden * 4 * (a.k1 + (hasRecurrent(a) ? a.k2 : 0)) * (a.w1q ? 1 : a.w1h ? 2 : 4);
 }
 int64_t lstmPartUnits(int64_t hidden, int t) {
   return std::max<int64_t>(8, (hidden + kLstmPartsPerThread * t - 1) / (kLstmPartsPerThread * t) + 7) / 8 * 8;
@@ -913,7 +949,7 @@ class LstmStack {
       const LstmStepArgs& a = layers[l];
       y.per = lstmPartUnits(a.hidden, threads);
       y.parts = static_cast<int>((a.hidden + y.per - 1) / y.per);
-      y.ahead = l > 0 && (a.w1h ? a.w2h != nullptr : a.w2 != nullptr);
+      y.ahead = l > 0 && hasRecurrent(a);
       y.flags = flags;
       flags += 1 + 2 * static_cast<size_t>(y.parts);  // parts done, then a unit and a recurrent flag per part
       y.pre = pre;
@@ -976,7 +1012,9 @@ class LstmStack {
     std::atomic<uint32_t>& f = recurrentFlag(l, p);
     if (!claim(f)) return;
     const LstmStepArgs& a = m_layers[l];
-    if (a.w2h)
+    if (a.w1q)
+      lstmRecurrent<int8_t>(a, a.w2q, m_pre + m_y[l].pre, begin(l, p), end(l, p));
+    else if (a.w1h)
       lstmRecurrent<uint16_t>(a, a.w2h, m_pre + m_y[l].pre, begin(l, p), end(l, p));
     else
       lstmRecurrent<float>(a, a.w2, m_pre + m_y[l].pre, begin(l, p), end(l, p));

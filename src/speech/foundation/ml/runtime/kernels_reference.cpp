@@ -195,7 +195,19 @@ void refLinearAct(int64_t m, int64_t n, int64_t k, const float* x, const float* 
 void refLstmStep(const LstmStepArgs& a, int threads) {
   const int64_t H = a.hidden;
   std::vector<float> g(static_cast<size_t>(4 * H));
-  if (a.w1h)
+  if (a.w1q) {
+    // Widened to fp32 rows first, as the plain product of the stored values.
+    auto widen = [&](const int8_t* q, const float* scale, const float* zero, int64_t k) {
+      std::vector<float> w(static_cast<size_t>(4 * H * k));
+      for (int64_t r = 0; r < 4 * H; ++r)
+        for (int64_t j = 0; j < k; ++j)
+          w[static_cast<size_t>(r * k + j)] = scale[r] * (static_cast<float>(q[r * k + j]) - zero[r]);
+      return w;
+    };
+    const std::vector<float> w1 = widen(a.w1q, a.scale1, a.zero1, a.k1);
+    const std::vector<float> w2 = a.w2q ? widen(a.w2q, a.scale2, a.zero2, a.k2) : std::vector<float>{};
+    refGemv2(4 * H, w1.data(), a.x1, a.k1, a.w2q ? w2.data() : nullptr, a.x2, a.k2, a.bias, g.data(), threads);
+  } else if (a.w1h)
     refGemv2h(4 * H, a.w1h, a.x1, a.k1, a.w2h, a.x2, a.k2, a.bias, g.data(), threads);
   else
     refGemv2(4 * H, a.w1, a.x1, a.k1, a.w2, a.x2, a.k2, a.bias, g.data(), threads);

@@ -539,29 +539,38 @@ void cellUpdate(const float* gates, float* cs, float* h, int64_t H,
 }
 
 // A weight matrix of the lstm op in the forms its kernels can read: fp32 values, fp16 values
-// (stored so, or an exact copy of fp32 ones) or other packed rows (int8, palettes).
+// (stored so, or an exact copy of fp32 ones), int8 rows, or other packed rows (palettes).
 struct MatrixRows {
   const Tensor* t;
   const float* f32;
   const uint16_t* half;
   const PackedRows* packed;
+  const int8_t* q = nullptr;  // int8 rows of `packed`
 };
 
 MatrixRows matrixRows(const Tensor& t) {
   if (t.dense()) return {&t, t.f32(), t.halfCopy(), nullptr};
   const PackedRows* p = t.packed();
   // fp16 panels are not rows: those take the packed product.
-  return {&t, nullptr, p->half.empty() || p->halfPanels ? nullptr : p->half.data(), p};
+  return {&t, nullptr, p->half.empty() || p->halfPanels ? nullptr : p->half.data(), p, p->q.empty() ? nullptr : p->q.data()};
 }
 
-// A one-token step's arguments: both products in fp16 when both matrices are, otherwise in fp32.
+// A one-token step's arguments: both products in fp16 when both matrices are, in int8 when both
+// are, otherwise in fp32.
 LstmStepArgs oneStepArgs(const MatrixRows& ih, const MatrixRows& hh, int64_t inputs, int64_t hidden, const float* x,
                          const float* h, const float* bias) {
   LstmStepArgs a;
   a.hidden = hidden;
   a.k1 = inputs;
   a.k2 = hidden;
-  if (ih.half && hh.half) {
+  if (ih.q && hh.q) {
+    a.w1q = ih.q;
+    a.w2q = hh.q;
+    a.scale1 = ih.packed->scale.data();
+    a.zero1 = ih.packed->zero.data();
+    a.scale2 = hh.packed->scale.data();
+    a.zero2 = hh.packed->zero.data();
+  } else if (ih.half && hh.half) {
     a.w1h = ih.half;
     a.w2h = hh.half;
   } else {
@@ -717,9 +726,10 @@ Status op_lstm(OpCall& c) {
     const LstmDir& d = dirs[static_cast<size_t>(di)];
     const bool backward = (bidi && di == 1) || direction == "reverse";
     const MatrixRows wih = matrixRows(*d.wih), whh = matrixRows(*d.whh);
-    const bool halfBoth = wih.half && whh.half, denseBoth = wih.f32 && whh.f32;
-    // The fused kernel takes fp16 for both products or for neither; a sequence only needs W_hh.
-    const bool fused = usualCell && (oneStep ? halfBoth || denseBoth : whh.half || whh.f32);
+    const bool halfBoth = wih.half && whh.half, denseBoth = wih.f32 && whh.f32, int8Both = wih.q && whh.q;
+    // The fused kernel reads both products in one form (fp32, fp16 or int8 rows); a sequence
+    // only needs W_hh.
+    const bool fused = usualCell && (oneStep ? halfBoth || denseBoth || int8Both : whh.half || whh.f32);
     const float* bias = d.bias ? d.bias->f32() : nullptr;
     // Input projections of every step at once; the recurrence then only adds W_hh·h. The fused
     // single step does both products in one pass instead.
@@ -773,7 +783,7 @@ Status op_lstm(OpCall& c) {
 // per layer in the tuples initial_h, initial_c, weight_ih, weight_hh and bias (given for every
 // layer or for none), with the usual activations; results y, h and c of every layer in turn.
 // The layers run as one call of the step kernel when it can read each layer's two matrices
-// together; otherwise (int8 rows, or fp16 for one of them only) one by one as the lstm op.
+// together (both fp32, both fp16 or both int8 rows); otherwise one by one as the lstm op.
 Status op_lstm_stack(OpCall& c) {
   const Tensor* x = c.in("x");
   const std::vector<const Tensor*>* hs = c.tuple("initial_h");
@@ -806,8 +816,7 @@ Status op_lstm_stack(OpCall& c) {
     SONVEXA_CHECK(c, h0->numel() == H && c0->numel() == H, "initial states must be [1, H]");
     if (b) SONVEXA_CHECK(c, b->numel() == 4 * H, "bias must be [4H]");
     const MatrixRows r1 = matrixRows(*wih), r2 = matrixRows(*whh);
-    const bool halfBoth = r1.half && r2.half;
-    together = together && (halfBoth || (r1.f32 && r2.f32));
+    together = together && ((r1.half && r2.half) || (r1.q && r2.q) || (r1.f32 && r2.f32));
     Tensor y = Tensor::uninitialised(x->dtype(), {1, 1, H});
     Tensor hn = Tensor::uninitialised(x->dtype(), {1, H});
     Tensor cn = Tensor::uninitialised(x->dtype(), {1, H});
