@@ -10,7 +10,8 @@
 // the joint step, the joint step with pauses (BM_SparseJointStep, at 1 and 8 threads) and a
 // vocoder's transposed-convolution upsampling (BM_VocoderUpsample). The encoder's linear layers
 // with fp16 weights have their own cases at 1 and 8 threads (--benchmark_filter=BM_Linear:
-// through the kernel set, our blocked product alone, and OpenBLAS on pre-widened weights). Use
+// through the kernel set, our blocked product alone, and OpenBLAS on pre-widened weights), and
+// with fp32 weights held as panels read from memory as in the encoder (BM_LinearFloatPanels). Use
 // '/1/', '/2/', '/4/' for the other counts, and
 // --benchmark_filter=BM_EncoderRows for the encoder's row kernels (layer norms, GLU, depthwise
 // rows, softmax), --benchmark_filter='Tiny' for the per-prediction overhead (and 'StepOverhead' for the executor's
@@ -267,6 +268,40 @@ void BM_LinearOpenBlasFp32(benchmark::State& state) {
   c.count(state);
 }
 BENCHMARK(BM_LinearOpenBlasFp32)->Apply(linearShapes);
+
+// The encoder's fp32 products as it runs them: weights held as the product's panels, and `sets`
+// layers' worth of them taken in turn; eight (128 MB for 4096 x 1024, four times the L3) make
+// each call read its weights from memory as the encoder does, one keeps them in the L3, which
+// shows what reading them from memory costs. Arguments: rows, outputs, depth, threads, sets.
+void BM_LinearFloatPanels(benchmark::State& state) {
+  const int64_t m = state.range(0), n = state.range(1), k = state.range(2);
+  const int threads = static_cast<int>(state.range(3));
+  const int kSets = static_cast<int>(state.range(4));
+  std::vector<float> x(static_cast<size_t>(m * k)), bias(static_cast<size_t>(n)), y(static_cast<size_t>(m * n)),
+      rows(static_cast<size_t>(n * k));
+  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(static_cast<int>(i * 7 % 23) - 11) / 16.0f;
+  std::vector<PackedRows> sets;
+  for (int s = 0; s < kSets; ++s) {
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<float>(static_cast<int>((i + static_cast<size_t>(s)) * 13 % 31) - 15) / 64.0f;
+    sets.push_back(PackedRows::fromFloatRows(rows.data(), n, k));
+  }
+  int s = 0;
+  for (auto _ : state) {
+    linearGemm(m, n, k, x.data(), LinearWeights{nullptr, &sets[static_cast<size_t>(s)]}, bias.data(), Activation::None,
+               y.data(), threads);
+    s = (s + 1) % kSets;
+    benchmark::DoNotOptimize(y.data());
+  }
+  state.counters["GFLOP/s"] =
+      benchmark::Counter(2.0 * static_cast<double>(m * n * k) / 1e9, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_LinearFloatPanels)
+    ->ArgNames({"m", "n", "k", "threads", "sets"})
+    ->ArgsProduct({{125}, {4096}, {1024}, {1, 2, 4, 8}, {8}})
+    ->ArgsProduct({{125}, {1024}, {4096, 1024}, {1, 8}, {8}})
+    ->ArgsProduct({{125}, {4096}, {1024}, {1, 8}, {1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // The encoder's row and element-wise kernels on its shapes (125 frames of 1024 channels):
 // 0 the residual add with its branch scaled and the layer norm of the sum, 1 a layer norm,

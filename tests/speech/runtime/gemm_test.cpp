@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "runtime_test_support.h"
 #include "speech/foundation/ml/runtime/tensor.h"
@@ -269,12 +272,12 @@ TEST_P(GemmKernelsTest, SingleRowsAgainstPanelsAgree) {
   }
 }
 
-// The dense product of attention heads and convolutions against a plain triple loop: B both
-// ways round, leading dimensions wider than the matrices (heads read in place), depths across
-// the 256-deep blocks, widths across the 512 KB block of packed B, partial tiles and panels,
-// and accumulating onto what c holds.
-TEST(GemmTest, DenseProductsAgreeWithAPlainLoop) {
-  if (!denseGemmAvailable()) GTEST_SKIP() << "this processor lacks the AVX-512 tile";
+// The dense product of attention heads and convolutions against a plain triple loop, with each
+// set of tiles: B both ways round, leading dimensions wider than the matrices (heads read in
+// place), depths across the 256-deep blocks, widths across the block of packed B (512 KB with
+// AVX-512, 256 KB with AVX2), partial tiles and panels, and accumulating onto what c holds.
+TEST_P(GemmKernelsTest, DenseProductsAgreeWithAPlainLoop) {
+  ASSERT_TRUE(denseGemmAvailable());
   struct Case {
     int64_t m, n, k, pad;
     const char* what;
@@ -284,6 +287,7 @@ TEST(GemmTest, DenseProductsAgreeWithAPlainLoop) {
            {125, 128, 125, 896, "scores times values, heads interleaved"},
            {13, 20000, 9, 0, "a first convolution: shallow and wide, several blocks of B"},
            {30, 47, 600, 5, "three depth blocks, odd widths"},
+           {7, 263, 257, 3, "rows past one six-row tile, columns past one AVX2 block, two depth blocks"},
            {1, 1, 1, 0, "one value"},
        }) {
     for (bool transB : {false, true})
@@ -308,6 +312,32 @@ TEST(GemmTest, DenseProductsAgreeWithAPlainLoop) {
           }
       }
   }
+}
+
+// Attention's heads call the dense product from every thread at once: each thread packs into
+// its own scratch, so the results are those of the same products made one at a time.
+TEST_P(GemmKernelsTest, DenseProductsFromManyThreadsAtOnceMatchOneAtATime) {
+  constexpr size_t kThreads = 6;
+  const int64_t m = 125, k = 128;
+  std::vector<Tensor> a, b, alone, together;
+  std::vector<int64_t> n;
+  for (size_t t = 0; t < kThreads; ++t) {
+    // A different width per thread, so that a scratch shared by mistake would be overwritten.
+    n.push_back(125 + 16 * static_cast<int64_t>(t));
+    a.push_back(randomTensor({m, k}, static_cast<uint32_t>(40 + t)));
+    b.push_back(randomTensor({n[t], k}, static_cast<uint32_t>(50 + t)));
+    alone.push_back(Tensor::allocate(DType::Fp32, {m, n[t]}));
+    together.push_back(Tensor::allocate(DType::Fp32, {m, n[t]}));
+    denseGemm(m, n[t], k, a[t].f32(), k, b[t].f32(), k, true, alone[t].f32(), n[t], false);
+  }
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < 20; ++r) denseGemm(m, n[t], k, a[t].f32(), k, b[t].f32(), k, true, together[t].f32(), n[t], false);
+    });
+  for (auto& th : threads) th.join();
+  for (size_t t = 0; t < kThreads; ++t)
+    EXPECT_EQ(std::memcmp(alone[t].f32(), together[t].f32(), static_cast<size_t>(alone[t].numel()) * 4), 0) << "thread " << t;
 }
 
 // A set of micro-kernels can be forced only where the processor runs it, and Best always.

@@ -190,14 +190,16 @@ SONVEXA_AVX2 void packHalfPanel(const HalfRows& src, int64_t r0, int64_t nr, int
 
 // Weight rows [r0, r0 + nr) (nr <= 16), columns [c0, c0 + kc), as one panel [kc][16] with the
 // rows as lanes; lanes past nr are zeros. Eight rows at a time are widened and transposed in
-// registers, so the stored form is read once and the panel written once.
+// registers, so the stored form is read once and the panel written once. Stores are unaligned:
+// packFloatPanels writes into its caller's buffer, which need not be aligned (no slower where
+// it is).
 template <class Rows>
 SONVEXA_AVX2 void packPanel(const Rows& src, int64_t r0, int64_t nr, int64_t c0, int64_t kc, float* out) {
   for (int64_t g = 0; g < 2; ++g) {
     const int64_t rows = std::clamp<int64_t>(nr - g * 8, 0, 8);
     float* o = out + g * 8;
     if (rows == 0) {
-      for (int64_t kk = 0; kk < kc; ++kk) _mm256_store_ps(o + kk * kNr, _mm256_setzero_ps());
+      for (int64_t kk = 0; kk < kc; ++kk) _mm256_storeu_ps(o + kk * kNr, _mm256_setzero_ps());
       continue;
     }
     const int64_t rb = r0 + g * 8;
@@ -206,7 +208,7 @@ SONVEXA_AVX2 void packPanel(const Rows& src, int64_t r0, int64_t nr, int64_t c0,
       __m256 v[8];
       for (int64_t t = 0; t < 8; ++t) v[t] = t < rows ? src.load8(rb + t, c0 + kk) : _mm256_setzero_ps();
       internal::transpose8x8(v);
-      for (int64_t t = 0; t < 8; ++t) _mm256_store_ps(o + (kk + t) * kNr, v[t]);
+      for (int64_t t = 0; t < 8; ++t) _mm256_storeu_ps(o + (kk + t) * kNr, v[t]);
     }
     for (; kk < kc; ++kk)
       for (int64_t t = 0; t < 8; ++t) o[kk * kNr + t] = t < rows ? src.at(rb + t, c0 + kk) : 0.0f;
@@ -682,7 +684,26 @@ void packFloatPanels(const float* values, int64_t rows, int64_t cols, float* out
     packPanel(DenseRows{values, cols}, r0, std::min(kNr, rows - r0), 0, cols, out + r0 * cols);
 }
 
-bool denseGemmAvailable() { return useWide(); }
+bool denseGemmAvailable() { return haveAvx2(); }
+
+namespace {
+
+// Row p of B's columns [j0, j0 + lanes) (lanes <= 16) as a panel row, lanes past them zeros;
+// the masked loads read nothing past the row.
+SONVEXA_AVX2 void copyLanesAvx2(const float* from, int64_t lanes, float* to) {
+  if (lanes == kNr) {
+    _mm256_store_ps(to, _mm256_loadu_ps(from));
+    _mm256_store_ps(to + 8, _mm256_loadu_ps(from + 8));
+    return;
+  }
+  const __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i lo = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(lanes)), index);
+  const __m256i hi = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(lanes) - 8), index);
+  _mm256_store_ps(to, _mm256_maskload_ps(from, lo));
+  _mm256_store_ps(to + 8, _mm256_maskload_ps(from + 8, hi));
+}
+
+}  // namespace
 
 void denseGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* b, int64_t ldb, bool transB,
                float* c, int64_t ldc, bool accumulate) {
@@ -696,8 +717,17 @@ void denseGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, con
   // sweeps the block's panels: c is written row tile by row tile, along its rows. Pairs of
   // panels first and rows second wrote a wide c (a convolution's 20000 positions) a few
   // values per row at a time, 80 KB apart, and ran slower than the BLAS library.
-  const int64_t kcMax = depthBlock(k, kKcMaxWide);
-  const int64_t ncMax = std::max<int64_t>(2 * kNr, (512 * 1024 / 4 / kcMax) / (2 * kNr) * (2 * kNr));
+  // AVX-512 runs 12x32 tiles; AVX2 the 6x16 tile of the linear layers, on panels packed the
+  // same way. Each thread packs into its own scratch, so products of attention heads run side
+  // by side with nothing shared: the BLAS library's single-threaded calls, made from eight
+  // threads at once, each took three to four times as long as alone.
+  const bool wide = useWide();
+  const int64_t kcMax = depthBlock(k, wide ? kKcMaxWide : kKcMax);
+  // B's block fills the L2 on the AVX-512 path; on AVX2 half of the 512 KB L2, since each row
+  // tile reads every panel of the block from there (the whole L2 made a subsampler's pointwise
+  // convolution slower than the BLAS library).
+  const int64_t blockBytes = (wide ? 512 : 256) * 1024;
+  const int64_t ncMax = std::max<int64_t>(2 * kNr, (blockBytes / 4 / kcMax) / (2 * kNr) * (2 * kNr));
   thread_local Scratch scratch;
   float* panels = scratch.get(kcMax * std::min(ncMax, (n + 2 * kNr - 1) / (2 * kNr) * (2 * kNr)));
   for (int64_t jc = 0; jc < n; jc += ncMax) {
@@ -711,10 +741,21 @@ void denseGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, con
         float* out = panels + q * kc * kNr;
         if (transB) {
           packPanel(DenseRows{b, ldb}, j0, lanes, c0, kc, out);
-        } else {
+        } else if (wide) {
           const __mmask16 mask = static_cast<__mmask16>((1u << lanes) - 1);
           for (int64_t p = 0; p < kc; ++p) copyLanes(b + (c0 + p) * ldb + j0, mask, out + p * kNr);
+        } else {
+          for (int64_t p = 0; p < kc; ++p) copyLanesAvx2(b + (c0 + p) * ldb + j0, lanes, out + p * kNr);
         }
+      }
+      if (!wide) {
+        for (int64_t i = 0; i < m; i += kMr) {
+          const int64_t mr = std::min(kMr, m - i);
+          for (int64_t q = 0; q * kNr < nc; ++q)
+            microKernel<float, 1>(kc, a + i * lda + c0, lda, panels + q * kc * kNr, c + i * ldc + jc + q * kNr, ldc, first,
+                                  nullptr, mr, std::min(kNr, nc - q * kNr));
+        }
+        continue;
       }
       for (int64_t i = 0; i < m; i += kMrWide) {
         const int64_t mr = std::min(kMrWide, m - i);

@@ -45,8 +45,8 @@ void gemvStoredPanels(int64_t n, int64_t k, const float* x, const PackedRows& w,
 // registers; only when linearGemmAvailable(). PackedRows::fromFloatRows is the plain form.
 void packFloatPanels(const float* values, int64_t rows, int64_t cols, float* out);
 
-// Whether denseGemm runs here: it has only the AVX-512 tile (with AVX2 alone, products of this
-// kind stay with the BLAS library, which is level with our AVX2 tile on them).
+// Whether denseGemm runs here: AVX2, FMA and F16C (its AVX-512 tile where the processor has
+// one, else the linear layers' AVX2 tile).
 bool denseGemmAvailable();
 // c[M,N] (rows ldc apart) = a[M,K]·B, or c += a·B when accumulate, on the calling thread; a's
 // rows lda apart, B given as [K,N] rows ldb apart or, with transB, as [N,K] rows ldb apart (as

@@ -27,10 +27,13 @@ namespace {
 // it once; one at a time, because the setter also resizes the library's shared buffer table.
 void sgemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, bool transA, const float* b,
            int64_t ldb, bool transB, float* c, int64_t ldc, bool accumulate) {
-  // Our AVX-512 tile where there is one: on attention's per-head products and the subsampler's
-  // pointwise convolutions it beat this library's kernels, which stop at AVX2 on processors
-  // newer than the library. Very shallow products (a first convolution's nine taps) only
-  // stream their result to memory, and the library's loops did that about 15% faster.
+  // Our own tiles where there are AVX2 and FMA: on attention's per-head products and the
+  // subsampler's pointwise convolutions the AVX-512 one beat this library's kernels, which stop
+  // at AVX2 on processors newer than the library; with AVX2 alone the two are level on one
+  // thread, but this library's calls slow each other down when several threads make them at
+  // once (eight threads: each call three to four times as long), ours do not. Very shallow
+  // products (a first convolution's nine taps) only stream their result to memory, and the
+  // library's loops did that about 15% faster.
   if (!transA && k >= 16 && denseGemmAvailable()) {
     denseGemm(m, n, k, a, lda, b, ldb, transB, c, ldc, accumulate);
     return;
