@@ -1577,8 +1577,13 @@ void optConv(const ConvGeometry& g, const float* x, const float* w, const float*
   const int64_t outHW = g.outH * g.outW, kSize = cinG * g.kH * g.kW;
   const bool pointwise = g.kH == 1 && g.kW == 1 && g.strideH == 1 && g.strideW == 1 &&
                          g.padTop == 0 && g.padLeft == 0 && g.outH == g.inH && g.outW == g.inW;
-  std::vector<float> cols;
-  if (!pointwise) cols.resize(static_cast<size_t>(kSize * outHW));
+  // Every element of the unfolded input is written below, so the buffer is kept per thread and
+  // only grows: a fresh one of a few MB per call cost its zero fill and its page faults each time
+  // (an embedding model's trunk makes eight such calls per window).
+  // (The pieces below run on pool threads: they take the caller's buffer by its address.)
+  thread_local std::vector<float> unfolded;
+  if (!pointwise && unfolded.size() < static_cast<size_t>(kSize * outHW)) unfolded.resize(static_cast<size_t>(kSize * outHW));
+  float* const cols = unfolded.data();
   for (int64_t nb = 0; nb < g.batch; ++nb)
     for (int64_t grp = 0; grp < g.groups; ++grp) {
       const float* xg = x + (nb * g.cin + grp * cinG) * g.inH * g.inW;
@@ -1593,7 +1598,7 @@ void optConv(const ConvGeometry& g, const float* x, const float* w, const float*
           const auto ceilDiv = [](int64_t a, int64_t b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); };
           for (int64_t row = r0; row < r1; ++row) {
             const int64_t ci = row / (g.kH * g.kW), kh = (row / g.kW) % g.kH, kw = row % g.kW;
-            float* dst = cols.data() + row * outHW;
+            float* dst = cols + row * outHW;
             const int64_t shift = kw * g.dilW - g.padLeft;  // iw = ow·strideW + shift
             const int64_t lo = std::clamp<int64_t>(ceilDiv(-shift, g.strideW), 0, g.outW);
             const int64_t hi = std::clamp<int64_t>(ceilDiv(g.inW - shift, g.strideW), lo, g.outW);
@@ -1615,7 +1620,7 @@ void optConv(const ConvGeometry& g, const float* x, const float* w, const float*
             }
           }
         });
-        src = cols.data();
+        src = cols;
       }
       const float* bg = bias ? bias + grp * coutG : nullptr;
       splitGemm(coutG, outHW, kSize, w + grp * coutG * kSize, kSize, false, src, outHW, false, yg, outHW, bg != nullptr,
