@@ -55,32 +55,35 @@ bool claim(Slot& slot, int64_t p) {
          (slot.taken.fetch_or(bit, std::memory_order_relaxed) & bit) == 0;
 }
 
-void runPiece(Slot& slot, int64_t begin, int64_t end) {
-  slot.fn(slot.context, begin, end);
-  slot.done.fetch_add(1, std::memory_order_release);  // the caller may return after the last
-}
-
+// Pieces done are counted once per thread and job, as they leave: one shared write per thread
+// instead of one per piece on the line the caller watches.
 void work(Slot& slot, int self) {
   const bool outer = tInsidePiece;
   tInsidePiece = true;
+  int64_t ran = 0;
+  const auto runPiece = [&](int64_t begin, int64_t end) {
+    slot.fn(slot.context, begin, end);
+    ++ran;
+  };
   if (slot.byOwner) {
     // Own pieces are self, self + owners, …; then whatever the others left.
     const int64_t own = self % slot.owners;
     for (int64_t p = own; p < slot.pieces; p += slot.owners)
-      if (claim(slot, p)) runPiece(slot, p, p + 1);
+      if (claim(slot, p)) runPiece(p, p + 1);
     for (int64_t i = 1; i < slot.pieces; ++i) {
       const int64_t p = (own + i) % slot.pieces;
-      if (claim(slot, p)) runPiece(slot, p, p + 1);
+      if (claim(slot, p)) runPiece(p, p + 1);
     }
-    tInsidePiece = outer;
-    return;
+  } else {
+    for (;;) {
+      const int64_t p = slot.next.fetch_add(1, std::memory_order_relaxed);
+      if (p >= slot.pieces) break;
+      const int64_t begin = p * slot.grain;
+      runPiece(begin, std::min(slot.n, begin + slot.grain));
+    }
   }
-  for (;;) {
-    const int64_t p = slot.next.fetch_add(1, std::memory_order_relaxed);
-    if (p >= slot.pieces) break;
-    const int64_t begin = p * slot.grain;
-    runPiece(slot, begin, std::min(slot.n, begin + slot.grain));
-  }
+  // The caller may return once the count is complete.
+  if (ran > 0) slot.done.fetch_add(ran, std::memory_order_release);
   tInsidePiece = outer;
 }
 
