@@ -194,10 +194,10 @@ void gatheringJob(int threads) {
   EXPECT_FALSE(late) << "only " << arrived.load() << " of " << threads << " threads came";
 }
 
-// An open section wakes nobody, but the helpers its jobs woke stay awake through a pause far
-// longer than helpers otherwise wait between jobs, until it closes; without one, the same job's
-// helpers go back to sleep. Inside a piece a section is nothing.
-TEST(ThreadPoolTest, Section_KeepsItsHelpersAwakeUntilItCloses) {
+// An open section wakes nobody; the helpers its jobs woke wait awake for a while but, with no
+// job coming, go to sleep before it closes, and the next job, nested section or not, still
+// gets every thread it asks for at once. Inside a piece a section is nothing.
+TEST(ThreadPoolTest, Section_LetsIdleHelpersSleepAndWakesThemForItsJobs) {
   std::atomic<int64_t> sum{0};
   parallelFor(64, 1, 4, [&](int64_t b, int64_t e) { sum += e - b; });  // starts the pool
   ASSERT_EQ(sum.load(), 64);
@@ -207,17 +207,18 @@ TEST(ThreadPoolTest, Section_KeepsItsHelpersAwakeUntilItCloses) {
   {
     const ParallelSection section(3);
     EXPECT_EQ(detail::sleepingHelpers(), helpers);
-    gatheringJob(3);
-    ASSERT_TRUE(sleepingBecomes(helpers - 2)) << detail::sleepingHelpers() << " of " << helpers << " asleep";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(detail::sleepingHelpers(), helpers - 2);
-    {
-      const ParallelSection nested(2);
-      gatheringJob(4);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      EXPECT_EQ(detail::sleepingHelpers(), helpers - 3);
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(testing::Message() << "round " << round);
+      gatheringJob(3);
+      EXPECT_TRUE(sleepingBecomes(helpers)) << detail::sleepingHelpers() << " of " << helpers << " asleep";
     }
-    EXPECT_TRUE(sleepingBecomes(helpers - 2)) << detail::sleepingHelpers() << " of " << helpers << " asleep";
+    {
+      const ParallelSection nested(helpers);
+      gatheringJob(helpers + 1);
+      EXPECT_TRUE(sleepingBecomes(helpers)) << detail::sleepingHelpers() << " of " << helpers << " asleep";
+      gatheringJob(helpers + 1);
+    }
+    gatheringJob(3);
   }
   EXPECT_TRUE(sleepingBecomes(helpers)) << detail::sleepingHelpers() << " of " << helpers << " asleep";
   gatheringJob(3);
@@ -228,6 +229,85 @@ TEST(ThreadPoolTest, Section_KeepsItsHelpersAwakeUntilItCloses) {
   });
   EXPECT_EQ(sum.load(), 66);
   EXPECT_TRUE(sleepingBecomes(helpers));
+}
+
+// Helpers held after joining a job and before taking a piece, as the system may hold one it
+// set aside, until the test lets them go (or a deadline passes).
+std::atomic<int> gHeldHelpers{0};
+std::atomic<bool> gLetGo{false};
+
+void holdHelper() {
+  ++gHeldHelpers;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!gLetGo.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  --gHeldHelpers;
+}
+
+// A helper that joined a job but took no piece holds nothing: the caller does every piece, its
+// own and the ones dealt to that helper, and returns without waiting for it to leave. The held
+// helpers, let go later, run nothing of the finished job, and the pool goes on giving every
+// caller its own results.
+TEST(ThreadPoolTest, Caller_DoesNotWaitForAHelperThatTookNoPiece) {
+  parallelFor(64, 1, 4, [](int64_t, int64_t) {});  // starts the pool
+  if (detail::poolHelpers() < 2) GTEST_SKIP() << "the pool has " << detail::poolHelpers() << " helpers";
+  struct Case {
+    const char* name;
+    bool dealt;
+  };
+  // More rounds than the pool has job slots: a slot its caller left must come free again.
+  for (int round = 0; round < 20; ++round) {
+    const Case c = round % 2 == 0 ? Case{"pieces claimed in turn", false} : Case{"parts dealt by number", true};
+    SCOPED_TRACE(testing::Message() << c.name << ", round " << round);
+    ASSERT_TRUE(sleepingBecomes(detail::poolHelpers()));
+    gLetGo = false;
+    detail::setJoinHookForTests(&holdHelper);
+    constexpr int kParts = 24;
+    std::vector<std::atomic<int>> seen(kParts);
+    std::atomic<bool> noneJoined{false};
+    auto piece = [&](int64_t p) {
+      // The caller's first piece waits for a helper to be held inside the job.
+      if (p == 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (gHeldHelpers.load() == 0)
+          if (std::chrono::steady_clock::now() > deadline) {
+            noneJoined = true;
+            break;
+          }
+      }
+      seen[static_cast<size_t>(p)]++;
+    };
+    if (c.dealt)
+      parallelParts(kParts, 4, [&](int p) { piece(p); });
+    else
+      parallelFor(kParts, 1, 4, [&](int64_t b, int64_t e) {
+        for (int64_t p = b; p < e; ++p) piece(p);
+      });
+    const int heldAtReturn = gHeldHelpers.load();
+    detail::setJoinHookForTests(nullptr);
+    gLetGo = true;
+    EXPECT_FALSE(noneJoined) << "no helper joined the job";
+    EXPECT_GT(heldAtReturn, 0) << "the caller waited for the held helpers";
+    for (int p = 0; p < kParts; ++p) EXPECT_EQ(seen[static_cast<size_t>(p)].load(), 1) << "part " << p;
+    while (gHeldHelpers.load() > 0) std::this_thread::yield();
+    for (int p = 0; p < kParts; ++p) EXPECT_EQ(seen[static_cast<size_t>(p)].load(), 1) << "part " << p << " after";
+  }
+  // A job that needs three threads at once still finds a slot, and several callers' jobs
+  // still get their own results.
+  gatheringJob(3);
+  std::vector<std::thread> callers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    callers.emplace_back([&] {
+      for (int round = 0; round < 40; ++round) {
+        std::vector<int64_t> v(100, -1);
+        parallelFor(100, 3, 4, [&](int64_t b, int64_t e) {
+          for (int64_t i = b; i < e; ++i) v[static_cast<size_t>(i)] = i;
+        });
+        for (int64_t i = 0; i < 100; ++i) wrong += v[static_cast<size_t>(i)] != i;
+      }
+    });
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ThreadPoolTest, PieceSize_SharesWorkButKeepsTheMinimum) {

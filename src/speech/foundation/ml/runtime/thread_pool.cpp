@@ -16,11 +16,16 @@ namespace {
 
 thread_local bool tInsidePiece = false;
 
+std::atomic<void (*)()> gJoinHook{nullptr};
+
 // A job lives in one of the pool's slots, never on a caller's stack, so a helper that looks at
 // a slot late touches memory that is still there. Everything a helper needs to join or leave
-// is in one word: the slot's generation (odd while a caller owns it), the helpers inside and
-// the seats still free. Joining validates the generation and takes a seat in one
-// compare-and-swap, so the claim path takes no lock.
+// is in one word: the slot's generation (odd while a caller owns it or helpers are still
+// inside), the helpers inside, the seats still free and whether the caller has gone. Joining
+// validates the generation and takes a seat in one compare-and-swap, so the claim path takes
+// no lock. The caller returns once every piece is done, not when the helpers have left: one
+// the system set aside after it joined and before it took a piece holds nothing, and the
+// caller did its pieces meanwhile. The last helper to leave a slot its caller left frees it.
 struct alignas(64) Slot {
   std::atomic<uint64_t> state{0};
   RangeFn fn = nullptr;
@@ -30,9 +35,11 @@ struct alignas(64) Slot {
   int64_t owners = 1;     // threads the pieces are dealt to
   alignas(64) std::atomic<int64_t> next{0};
   std::atomic<uint64_t> taken{0};
+  alignas(64) std::atomic<int64_t> done{0};  // pieces finished
 };
 
-constexpr uint64_t kSeatMask = 0xffff;
+constexpr uint64_t kSeatMask = 0x7fff;
+constexpr uint64_t kCallerGone = uint64_t{1} << 15;
 constexpr uint64_t kOneActive = uint64_t{1} << 16;
 constexpr uint64_t kActiveMask = kSeatMask << 16;
 
@@ -48,27 +55,35 @@ bool claim(Slot& slot, int64_t p) {
          (slot.taken.fetch_or(bit, std::memory_order_relaxed) & bit) == 0;
 }
 
+// Pieces done are counted once per thread and job, as they leave: one shared write per thread
+// instead of one per piece on the line the caller watches.
 void work(Slot& slot, int self) {
   const bool outer = tInsidePiece;
   tInsidePiece = true;
+  int64_t ran = 0;
+  const auto runPiece = [&](int64_t begin, int64_t end) {
+    slot.fn(slot.context, begin, end);
+    ++ran;
+  };
   if (slot.byOwner) {
     // Own pieces are self, self + owners, …; then whatever the others left.
     const int64_t own = self % slot.owners;
     for (int64_t p = own; p < slot.pieces; p += slot.owners)
-      if (claim(slot, p)) slot.fn(slot.context, p, p + 1);
+      if (claim(slot, p)) runPiece(p, p + 1);
     for (int64_t i = 1; i < slot.pieces; ++i) {
       const int64_t p = (own + i) % slot.pieces;
-      if (claim(slot, p)) slot.fn(slot.context, p, p + 1);
+      if (claim(slot, p)) runPiece(p, p + 1);
     }
-    tInsidePiece = outer;
-    return;
+  } else {
+    for (;;) {
+      const int64_t p = slot.next.fetch_add(1, std::memory_order_relaxed);
+      if (p >= slot.pieces) break;
+      const int64_t begin = p * slot.grain;
+      runPiece(begin, std::min(slot.n, begin + slot.grain));
+    }
   }
-  for (;;) {
-    const int64_t p = slot.next.fetch_add(1, std::memory_order_relaxed);
-    if (p >= slot.pieces) break;
-    const int64_t begin = p * slot.grain;
-    slot.fn(slot.context, begin, std::min(slot.n, begin + slot.grain));
-  }
+  // The caller may return once the count is complete.
+  if (ran > 0) slot.done.fetch_add(ran, std::memory_order_release);
   tInsidePiece = outer;
 }
 
@@ -87,6 +102,15 @@ constexpr int64_t kRecentMicros = 2000;
 // A gap this long between two looks at the clock while spinning (a few microseconds apart) means
 // the helper did not run in between.
 constexpr auto kSetAside = std::chrono::microseconds(50);
+// Inside a section a helper waits awake this long (time it ran, not time it was set aside)
+// since it last worked, then sleeps until a job wakes it. Waiting awake for the whole section
+// kept seven helpers spinning through a prediction whose jobs had seats for two (a diariser's
+// LSTM beside its embedding, half the processor samples), and on a loaded machine the spinning
+// took the processor from the threads that held pieces. Steps' jobs come microseconds apart,
+// so helpers that work never reach it.
+constexpr auto kSectionSpin = std::chrono::microseconds(500);
+
+enum class Waited { Job, Section, Expired };
 
 class Pool {
  public:
@@ -142,6 +166,7 @@ class Pool {
     slot->grain = grain;
     slot->pieces = pieces;
     slot->next.store(0, std::memory_order_relaxed);
+    slot->done.store(0, std::memory_order_relaxed);
     const uint64_t mine = slot->state.load(std::memory_order_relaxed);
     slot->state.store(mine | static_cast<uint64_t>(helpers), std::memory_order_seq_cst);
     if (m_recentSeats.load(std::memory_order_relaxed) != helpers) m_recentSeats.store(helpers, std::memory_order_relaxed);
@@ -153,16 +178,20 @@ class Pool {
     const int sleeping = m_sleeping.load(std::memory_order_seq_cst);
     if (sleeping > 0 && m_helpers - sleeping < helpers) wakeOne();
     work(*slot, 0);
-    // No new helper may join now; only those already inside are waited for, never one that
-    // has not turned up.
+    // No new helper may join now; only pieces already taken are waited for, never a helper.
     slot->state.fetch_and(~kSeatMask, std::memory_order_acq_rel);
-    for (int spins = 0; active(slot->state.load(std::memory_order_acquire)) > 0; ++spins) {
+    for (int spins = 0; slot->done.load(std::memory_order_acquire) < pieces; ++spins) {
       if (spins < 4096)
         _mm_pause();
       else
         std::this_thread::yield();
     }
-    slot->state.store((generation(mine) + 1) << 32, std::memory_order_release);
+    // Free the slot, or leave that to the last helper still inside (it finds no piece left).
+    uint64_t s = slot->state.load(std::memory_order_acquire);
+    for (;;) {
+      const uint64_t next = active(s) == 0 ? (generation(mine) + 1) << 32 : s | kCallerGone;
+      if (slot->state.compare_exchange_weak(s, next, std::memory_order_acq_rel, std::memory_order_acquire)) break;
+    }
   }
 
  private:
@@ -186,17 +215,25 @@ class Pool {
       uint64_t s = slot.state.load(std::memory_order_acquire);
       while (owned(s) && seats(s) > 0) {
         if (slot.state.compare_exchange_weak(s, s - 1 + kOneActive, std::memory_order_acq_rel, std::memory_order_acquire)) {
-          // Seats left that the helpers awake and not yet inside cannot fill: wake the next.
+          // Seats left that the helpers awake and not yet inside cannot fill: wake that many.
           // Counting those already inside as free stopped the chain at half the seats, and a
-          // job after a pause then ran on half its threads.
+          // job after a pause then ran on half its threads; waking one at a time, each joining
+          // helper the next, made the last of seven a chain of wake-ups late.
           const int sleeping = m_sleeping.load(std::memory_order_seq_cst);
           const int inside = static_cast<int>(active(s)) + 1;
-          if (sleeping > 0 && m_helpers - sleeping - inside < static_cast<int>(seats(s)) - 1) wakeOne();
+          for (int missing = static_cast<int>(seats(s)) - 1 - (m_helpers - sleeping - inside); missing > 0 && wakeOne();)
+            --missing;
           return &slot;
         }
       }
     }
     return nullptr;
+  }
+
+  // The caller may be gone; the last one out of a slot it left frees it.
+  static void leave(Slot& slot) {
+    const uint64_t s = slot.state.fetch_sub(kOneActive, std::memory_order_acq_rel);
+    if ((s & kCallerGone) != 0 && active(s) == 1) slot.state.store((generation(s) + 1) << 32, std::memory_order_release);
   }
 
   bool anySeat() const {
@@ -211,7 +248,7 @@ class Pool {
   // few from job to job (their caches still hold what the last job left), and those a section
   // keeps awake are the ones that work. Exactly one of a waker and the sleeper itself takes the
   // sleeper off the count.
-  void wakeOne() {
+  bool wakeOne() {
     for (int i = 0; i < m_helpers; ++i) {
       Sleeper& s = m_sleepers[static_cast<size_t>(i)];
       bool asleep = true;
@@ -220,12 +257,11 @@ class Pool {
         m_sleeping.fetch_sub(1, std::memory_order_seq_cst);
         s.bell.fetch_add(1, std::memory_order_release);
         s.bell.notify_one();
-        return;
+        return true;
       }
     }
+    return false;
   }
-
-  bool wanted(int index) const { return anySeat() || index < m_sectionSeats.load(std::memory_order_seq_cst); }
 
   void sleep(int index) {
     Sleeper& me = m_sleepers[static_cast<size_t>(index)];
@@ -236,38 +272,62 @@ class Pool {
     m_sleeping.fetch_add(1, std::memory_order_seq_cst);
     // Counted before the last look for work: a caller that publishes after that look sees the
     // count and rings.
-    if (!wanted(index)) me.bell.wait(bell, std::memory_order_acquire);
+    if (!anySeat()) me.bell.wait(bell, std::memory_order_acquire);
     bool asleep = true;
     if (me.asleep.compare_exchange_strong(asleep, false, std::memory_order_seq_cst))
       m_sleeping.fetch_sub(1, std::memory_order_seq_cst);
   }
 
+  // Spins until a job is published after `published`, or (in a section) the section no longer
+  // keeps this helper, or this helper has run `budget` without either; `spent` gathers the
+  // time it ran. A stretch the system (or a virtual machine's host) took the processor away
+  // for is not counted, or a helper set aside for a moment would go to sleep at once on its
+  // return and the next job would pay for its wake.
+  Waited spin(uint64_t published, std::chrono::nanoseconds budget, std::chrono::nanoseconds& spent, int index,
+              bool inSection) {
+    auto last = std::chrono::steady_clock::now();
+    for (unsigned i = 1;; ++i) {
+      if (m_published.load(std::memory_order_acquire) != published) return Waited::Job;
+      if ((i & 127) == 0) {
+        if (inSection && m_sectionSeats.load(std::memory_order_relaxed) <= index) return Waited::Section;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last <= kSetAside) spent += now - last;
+        last = now;
+        if (spent >= budget) return Waited::Expired;
+        // Now and then the processor is offered to any other thread that is waiting for it: on
+        // a machine with more threads than cores, one of those may be the thread whose work
+        // every helper is waiting for.
+        if (inSection && (i & 1023) == 0) std::this_thread::yield();
+      }
+      _mm_pause();
+    }
+  }
+
   void helperLoop(int index) {
     const int start = index % kSlots;
     int64_t spinMicros = kMaxSpinMicros;
-    // When this helper last worked.
+    // When this helper last worked, and the time it has since spun inside sections.
     auto worked = std::chrono::steady_clock::time_point{};
+    std::chrono::nanoseconds sectionIdle{0};
     for (;;) {
       const uint64_t published = m_published.load(std::memory_order_acquire);
       if (Slot* slot = join(start)) {
+        if (auto hook = gJoinHook.load(std::memory_order_relaxed)) hook();
         work(*slot, index + 1);
-        slot->state.fetch_sub(kOneActive, std::memory_order_release);  // the caller may return after this
+        leave(*slot);
         worked = std::chrono::steady_clock::now();
+        sectionIdle = {};
         continue;
       }
       const int sectionSeats = m_sectionSeats.load(std::memory_order_relaxed);
       if (index < sectionSeats) {
-        // Awake until the next job or the section's end, however long the caller takes. Now
-        // and then the processor is offered to any other thread that is waiting for it: on a
-        // machine with more threads than cores, one of those may be the thread whose work
-        // every helper is waiting for.
-        for (unsigned i = 1;; ++i) {
-          if (m_published.load(std::memory_order_acquire) != published) break;
-          if ((i & 63) == 0 && m_sectionSeats.load(std::memory_order_relaxed) <= index) break;
-          if ((i & 1023) == 0) std::this_thread::yield();
-          _mm_pause();
-        }
-        worked = std::chrono::steady_clock::now();
+        // Awake until the next job or the section's end, however long the caller takes, as
+        // long as this helper has not spun long without working; then asleep until a job
+        // wakes it. A job published meanwhile that had no seat for it does not restart the
+        // wait, or jobs with seats for others would keep it spinning for nothing.
+        if (sectionIdle < kSectionSpin && spin(published, kSectionSpin, sectionIdle, index, true) != Waited::Expired)
+          continue;
+        sleep(index);
         continue;
       }
       // Helpers that have not worked lately and are beyond what the last job asked for sleep at
@@ -277,29 +337,13 @@ class Pool {
       // section keeps others awake for its jobs.
       const bool recent = std::chrono::steady_clock::now() - worked < std::chrono::microseconds(kRecentMicros);
       if ((sectionSeats == 0 && recent) || index < m_recentSeats.load(std::memory_order_relaxed)) {
-        bool seen = false;
         // Waiting on until the job this helper worked on has ended was tried, for helpers that
         // run out of pieces early: it gained nothing once products hand out shrinking runs,
         // and when steps come sparsely, helpers spinning through a step took the processor
         // from the one still working and made the step several times slower.
-        // The wait counts only time this helper ran: a stretch the system (or a virtual machine's
-        // host) took the processor away for is added back, or a helper set aside for a moment
-        // would go to sleep at once on its return and the next job would pay for its wake.
-        auto last = std::chrono::steady_clock::now();
-        auto until = last + std::chrono::microseconds(spinMicros);
-        for (unsigned i = 1;; ++i) {
-          if (m_published.load(std::memory_order_acquire) != published) {
-            seen = true;
-            break;
-          }
-          if ((i & 127) == 0) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now - last > kSetAside) until += now - last;
-            last = now;
-            if (now > until) break;
-          }
-          _mm_pause();
-        }
+        std::chrono::nanoseconds spent{0};
+        const bool seen =
+            spin(published, std::chrono::microseconds(spinMicros), spent, index, false) == Waited::Job;
         spinMicros = seen ? std::min(kMaxSpinMicros, spinMicros * 2) : std::max(kMinSpinMicros, spinMicros / 2);
         if (seen) continue;
       }
@@ -354,6 +398,8 @@ void sectionEnd(int threads) {
 }
 
 int sleepingHelpers() { return Pool::shared().sleeping(); }
+
+void setJoinHookForTests(void (*hook)()) { gJoinHook.store(hook, std::memory_order_relaxed); }
 
 int poolHelpers() { return Pool::shared().helperCount(); }
 

@@ -15,15 +15,21 @@ void sectionEnd(int threads);
 // Pool helpers asleep now, and the pool's size (for tests and diagnostics).
 int sleepingHelpers();
 int poolHelpers();
+// Tests only: a function each helper calls after it has joined a job and before it looks for a
+// piece (nullptr: none), to hold a helper there as the system may.
+void setJoinHookForTests(void (*hook)());
 }  // namespace detail
 
 // While one is open on any thread, the first `threads - 1` pool helpers wait awake for the next
-// job however long it takes, instead of going to sleep after a short wait. A model's prediction
-// opens one around its steps: on a busy or virtual machine, a step that takes a while on one
-// thread (or a caller the host sets aside for a few milliseconds) otherwise sent every helper
-// to sleep, and each helper's wake-up then cost far more than the work it came for. Sections
-// nest and may be open on several threads at once (the helpers kept awake are then their sum,
-// at most the pool's size); they never change which results a loop computes.
+// job for far longer than they otherwise would: until they have spun half a millisecond of their
+// own running time without working (time the system took the processor away is not counted).
+// A model's prediction opens one around its steps: on a busy or virtual machine, a step that
+// takes a while on one thread (or a caller the host sets aside for a few milliseconds) otherwise
+// sent every helper to sleep, and each helper's wake-up then cost far more than the work it came
+// for. Helpers that have spun that long sleep so as not to take the processor from threads that
+// work; the next job wakes as many as it has seats for. Sections nest and may be open on several
+// threads at once (the helpers kept awake are then their sum, at most the pool's size); they
+// never change which results a loop computes.
 class ParallelSection {
  public:
   explicit ParallelSection(int threads) : m_threads(threads > 1 ? threads : 0) {
@@ -44,7 +50,7 @@ class ParallelSection {
 // thread, or when the range is a single piece, fn gets the whole range in one call.
 //
 // The pieces are claimed one at a time from a counter, and the caller waits only for pieces
-// that were claimed, never for a helper to turn up. On a busy machine a helper that is not
+// that were claimed, never for a helper to turn up or to leave. On a busy machine a helper that is not
 // scheduled in time simply takes no piece and the caller does the work itself, instead of
 // every product waiting for the slowest thread as a fork-join team does. Helpers join a job
 // without a lock, so a decoder step's few short products cost little to hand out; helpers
