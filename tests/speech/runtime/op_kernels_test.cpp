@@ -211,7 +211,8 @@ TEST(OpKernelsTest, StepProducts_AgreeWithTheReferenceOnOddShapes) {
 
 // A handful of input rows (a streaming chunk's frames) against int8 rows take their own
 // product: every count of rows from one to where the blocked product takes over and one past, odd
-// widths and depths around the vector of 8, an odd last weight row, zero points and an
+// widths and depths around the vector of 8 and the cache line of 64 the product steps by, an odd
+// last weight row, zero points and an
 // activation, on one thread and split among several.
 TEST(OpKernelsTest, FewRowProducts_Int8RowsAgreeWithTheReference) {
   const KernelSet& ref = referenceKernels();
@@ -219,7 +220,7 @@ TEST(OpKernelsTest, FewRowProducts_Int8RowsAgreeWithTheReference) {
   struct Case {
     int64_t n, k;
   };
-  for (const Case& c : {Case{1, 1}, Case{3, 7}, Case{5, 9}, Case{13, 31}, Case{130, 40}, Case{1027, 37}, Case{2048, 1024}}) {
+  for (const Case& c : {Case{1, 1}, Case{3, 7}, Case{5, 9}, Case{13, 31}, Case{130, 40}, Case{1027, 37}, Case{9, 64}, Case{11, 71}, Case{6, 136}, Case{2048, 1024}}) {
     const int64_t n = c.n, k = c.k;
     PackedRows q8;
     q8.rows = n;

@@ -662,53 +662,75 @@ void gemvPacked(int64_t n, const PackedRows& w, const float* x, int64_t k, const
   });
 }
 
-// A few input rows (a streaming chunk's handful of frames) against int8 rows: two weight rows
+// A few input rows (a streaming chunk's handful of frames) against int8 rows: three weight rows
 // at a time are widened eight columns at a time and multiplied into up to four input rows
-// while in registers, so each weight is read from memory once per call and widened once per
-// four input rows. Through the blocked product, widening the whole matrix into its panels for
-// four rows was most of a chunk's time.
+// while in registers (twelve sums, the three rows and one input vector: all sixteen), so each
+// weight is read from memory once per call and widened once per four input rows. Through the
+// blocked product, widening the whole matrix into its panels for four rows was most of a
+// chunk's time. The multiply-adds, not memory, bound a core here (half a multiply-add per
+// weight byte for four rows): three rows a step load each input vector once for three of them
+// instead of two, and took about a fifth off a chunk's products on one thread in alternating
+// runs on a busy machine.
 constexpr int64_t kFewRows = 8;
+constexpr int kFewWeightRows = 3;
 
-template <int M>
-__attribute__((target("avx2,fma,f16c"))) void int8PairTimesFew(const int8_t* w0, const int8_t* w1, const float* x, int64_t k,
-                                                               float s0[], float s1[]) {
-  __m256 a[M], b[M];
-  for (int i = 0; i < M; ++i) a[i] = b[i] = _mm256_setzero_ps();
-  int64_t p = 0;
-  for (; p + 8 <= k; p += 8) {
-    // The next pair's rows (they follow these in memory) a line at a time: in alternating
-    // runs of a 160 ms streaming chunk on a busy machine this took about a fifth off. Past
-    // the matrix's last pair a prefetch fetches nothing of ours, and never faults.
-    if (p % 64 == 0) {
-      _mm_prefetch(reinterpret_cast<const char*>(w0 + 2 * k + p), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(w1 + 2 * k + p), _MM_HINT_T0);
-    }
-    const __m256 u = load8(w0 + p), v = load8(w1 + p);
-    for (int i = 0; i < M; ++i) {
-      const __m256 xv = _mm256_loadu_ps(x + i * k + p);
-      a[i] = _mm256_fmadd_ps(u, xv, a[i]);
-      b[i] = _mm256_fmadd_ps(v, xv, b[i]);
-    }
-  }
+// Columns [q, q + 8) of R weight rows (k apart, from w) into the sums of M input rows.
+template <int R, int M>
+__attribute__((target("avx2,fma,f16c"), always_inline)) inline void int8RowsStep(const int8_t* w, const float* x, int64_t k,
+                                                                                 int64_t q, __m256 a[][M]) {
+  __m256 u[R];
+#pragma GCC unroll 4
+  for (int r = 0; r < R; ++r) u[r] = load8(w + r * k + q);
+#pragma GCC unroll 4
   for (int i = 0; i < M; ++i) {
-    float sa = sum8(a[i]), sb = sum8(b[i]);
-    for (int64_t q = p; q < k; ++q) {
-      sa += static_cast<float>(w0[q]) * x[i * k + q];
-      sb += static_cast<float>(w1[q]) * x[i * k + q];
-    }
-    s0[i] = sa;
-    s1[i] = sb;
+    const __m256 xv = _mm256_loadu_ps(x + i * k + q);
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) a[r][i] = _mm256_fmadd_ps(u[r], xv, a[r][i]);
   }
 }
 
-void int8PairTimesRows(const int8_t* w0, const int8_t* w1, const float* x, int64_t m, int64_t k, float* s0, float* s1) {
+// s[r][i0 + i] = Σ w[r]·x[i] for R weight rows and M input rows.
+template <int R, int M>
+__attribute__((target("avx2,fma,f16c"))) void int8RowsTimesFew(const int8_t* w, const float* x, int64_t k,
+                                                               float (*s)[kFewRows], int64_t i0) {
+  // Every loop over rows is unrolled whole, so that the sums (up to twelve) stay in registers.
+  __m256 a[R][M];
+#pragma GCC unroll 4
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 4
+    for (int i = 0; i < M; ++i) a[r][i] = _mm256_setzero_ps();
+  int64_t p = 0;
+  for (; p + 64 <= k; p += 64) {
+    // The next group's rows (they follow these in memory) a line at a time: in alternating
+    // runs of a 160 ms streaming chunk on a busy machine this took about a fifth off, and
+    // fetching further ahead or into the second-level cache only did worse. Past the matrix's
+    // last rows a prefetch fetches nothing of ours, and never faults. A line's eight steps are
+    // written out after its hints with no test between them: a test on every step, to find the
+    // steps that start a line, halved the speed with the weights in cache.
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) _mm_prefetch(reinterpret_cast<const char*>(w + (R + r) * k + p), _MM_HINT_T0);
+#pragma GCC unroll 8
+    for (int64_t q = p; q < p + 64; q += 8) int8RowsStep<R, M>(w, x, k, q, a);
+  }
+  for (; p + 8 <= k; p += 8) int8RowsStep<R, M>(w, x, k, p, a);
+#pragma GCC unroll 4
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 4
+    for (int i = 0; i < M; ++i) s[r][i0 + i] = sum8(a[r][i]);
+  for (int r = 0; r < R; ++r)
+    for (int i = 0; i < M; ++i)
+      for (int64_t q = p; q < k; ++q) s[r][i0 + i] += static_cast<float>(w[r * k + q]) * x[i * k + q];
+}
+
+template <int R>
+void int8RowsTimesRows(const int8_t* w, const float* x, int64_t m, int64_t k, float (*s)[kFewRows]) {
   for (int64_t i0 = 0; i0 < m; i0 += 4) {
     const float* xi = x + i0 * k;
     switch (std::min<int64_t>(4, m - i0)) {
-      case 1: int8PairTimesFew<1>(w0, w1, xi, k, s0 + i0, s1 + i0); break;
-      case 2: int8PairTimesFew<2>(w0, w1, xi, k, s0 + i0, s1 + i0); break;
-      case 3: int8PairTimesFew<3>(w0, w1, xi, k, s0 + i0, s1 + i0); break;
-      default: int8PairTimesFew<4>(w0, w1, xi, k, s0 + i0, s1 + i0); break;
+      case 1: int8RowsTimesFew<R, 1>(w, xi, k, s, i0); break;
+      case 2: int8RowsTimesFew<R, 2>(w, xi, k, s, i0); break;
+      case 3: int8RowsTimesFew<R, 3>(w, xi, k, s, i0); break;
+      default: int8RowsTimesFew<R, 4>(w, xi, k, s, i0); break;
     }
   }
 }
@@ -716,23 +738,26 @@ void int8PairTimesRows(const int8_t* w0, const int8_t* w1, const float* x, int64
 // y[i, r] = scale[r]·(Σ q[r]·x[i] − zero[r]·Σ x[i]) + bias[r] for m ≤ kFewRows input rows.
 void fewRowsInt8(int64_t m, int64_t n, int64_t k, const float* x, const PackedRows& w, const float* bias, Activation act,
                  float* y, int threads) {
-  float sumX[kFewRows];
-  for (int64_t i = 0; i < m; ++i) {
-    float s = 0;
-    for (int64_t p = 0; p < k; ++p) s += x[i * k + p];
-    sumX[i] = s;
-  }
+  // Each row's sum in order, but the rows side by side: one row after another was a chain of
+  // dependent adds, 20 µs for 4 × 4096 on the calling thread while the others waited.
+  float sumX[kFewRows] = {};
+  for (int64_t p = 0; p < k; ++p)
+    for (int64_t i = 0; i < m; ++i) sumX[i] += x[i * k + p];
   splitRows(n, k, 4, threads, [&](int64_t r0, int64_t r1) {
-    float s0[kFewRows], s1[kFewRows];
-    for (int64_t r = r0; r < r1; r += 2) {
-      // An odd last row is paired with itself rather than read past the matrix.
-      const int64_t r2 = std::min(r + 1, r1 - 1);
-      int8PairTimesRows(w.q.data() + r * k, w.q.data() + r2 * k, x, m, k, s0, s1);
-      for (int64_t t = r; t <= r2; ++t) {
-        const size_t u = static_cast<size_t>(t);
-        const float* s = t == r ? s0 : s1;
-        const float b = bias ? bias[t] : 0.0f;
-        for (int64_t i = 0; i < m; ++i) y[i * n + t] = w.scale[u] * (s[i] - w.zero[u] * sumX[i]) + b;
+    float s[kFewWeightRows][kFewRows];
+    for (int64_t r = r0; r < r1; r += kFewWeightRows) {
+      // A range's last one or two rows take a narrower step rather than reading past it.
+      const int64_t count = std::min<int64_t>(kFewWeightRows, r1 - r);
+      const int8_t* rows = w.q.data() + r * k;
+      switch (count) {
+        case 1: int8RowsTimesRows<1>(rows, x, m, k, s); break;
+        case 2: int8RowsTimesRows<2>(rows, x, m, k, s); break;
+        default: int8RowsTimesRows<kFewWeightRows>(rows, x, m, k, s); break;
+      }
+      for (int64_t t = 0; t < count; ++t) {
+        const size_t u = static_cast<size_t>(r + t);
+        const float b = bias ? bias[r + t] : 0.0f;
+        for (int64_t i = 0; i < m; ++i) y[i * n + r + t] = w.scale[u] * (s[t][i] - w.zero[u] * sumX[i]) + b;
       }
     }
     for (int64_t i = 0; i < m; ++i) activateRange(act, y + i * n + r0, y + i * n + r0, r1 - r0);
