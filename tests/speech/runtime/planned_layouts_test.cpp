@@ -40,18 +40,9 @@ std::string constant(const std::string& name, const Tensor& t) {
 std::string type(const Shape& s) { return "tensor<fp32, " + shapeText(s) + "> "; }
 
 std::shared_ptr<const ExecutablePlan> plan(const std::string& text, bool reference, int threads) {
-  auto program = parseMilProgram(text);
-  EXPECT_TRUE(program) << program.error().message;
-  if (!program) return nullptr;
-  WeightStore weights([](const std::string& p) -> Outcome<std::filesystem::path> {
-    return runtimeError(RuntimeErrorCode::MalformedWeights, "no weight file here: " + p);
-  });
-  ExecutionOptions options;
-  options.threads = threads;
-  options.referenceKernels = reference;
-  auto built = ExecutablePlan::build(*program, "main", weights, options);
-  EXPECT_TRUE(built) << built.error().message;
-  return built ? *built : nullptr;
+  auto p = test::planProgram(text, reference, threads);
+  EXPECT_TRUE(p) << (p ? "" : p.error().message);
+  return p ? *p : nullptr;
 }
 
 void expectNear(const Tensor& got, const std::vector<double>& want, double tolerance, const char* what) {

@@ -64,16 +64,7 @@ std::string weight(const std::string& name, const Shape& shape, Form form, uint3
 }
 
 Outcome<std::shared_ptr<const ExecutablePlan>> build(const std::string& text, bool reference, bool rewrites, int threads) {
-  auto program = parseMilProgram(text);
-  if (!program) return program.error();
-  WeightStore weights([](const std::string& p) -> Outcome<std::filesystem::path> {
-    return runtimeError(RuntimeErrorCode::MalformedWeights, "no weight file here: " + p);
-  });
-  ExecutionOptions options;
-  options.threads = threads;
-  options.referenceKernels = reference;
-  options.rewrites = rewrites;
-  return ExecutablePlan::build(*program, "main", weights, options);
+  return test::planProgram(text, reference, threads, "main", rewrites);
 }
 
 // The shape the ops as written give `output` when every "$T" in `body` is a type of `rank` open

@@ -52,16 +52,7 @@ std::string embeddingProgram() {
 }
 
 std::shared_ptr<const ExecutablePlan> plan(const std::string& text, bool reference, int threads) {
-  auto program = parseMilProgram(text);
-  EXPECT_TRUE(program) << (program ? "" : program.error().message);
-  if (!program) return nullptr;
-  WeightStore weights([](const std::string& p) -> Outcome<std::filesystem::path> {
-    return runtimeError(RuntimeErrorCode::MalformedWeights, "no weight file here: " + p);
-  });
-  ExecutionOptions options;
-  options.threads = threads;
-  options.referenceKernels = reference;
-  auto p = ExecutablePlan::build(*program, "main", weights, options);
+  auto p = test::planProgram(text, reference, threads);
   EXPECT_TRUE(p) << (p ? "" : p.error().message);
   return p ? *p : nullptr;
 }

@@ -48,11 +48,10 @@ inline double maxRelDiff(const Tensor& a, const Tensor& b) {
   return worst;
 }
 
-// Plans one function of an in-memory program (no weight file) and runs it.
-inline Outcome<std::map<std::string, Tensor>> runProgram(const std::string& text,
-                                                         const std::map<std::string, Tensor>& inputs,
-                                                         bool reference = false, int threads = 2,
-                                                         const std::string& function = "main") {
+// Plans one function of an in-memory program (no weight file).
+inline Outcome<std::shared_ptr<const ExecutablePlan>> planProgram(const std::string& text, bool reference = false,
+                                                                  int threads = 2, const std::string& function = "main",
+                                                                  bool rewrites = true) {
   auto program = parseMilProgram(text);
   if (!program) return program.error();
   WeightStore weights([](const std::string& p) -> Outcome<std::filesystem::path> {
@@ -61,7 +60,16 @@ inline Outcome<std::map<std::string, Tensor>> runProgram(const std::string& text
   ExecutionOptions options;
   options.threads = threads;
   options.referenceKernels = reference;
-  auto plan = ExecutablePlan::build(*program, function, weights, options);
+  options.rewrites = rewrites;
+  return ExecutablePlan::build(*program, function, weights, options);
+}
+
+// Plans one function of an in-memory program and runs it.
+inline Outcome<std::map<std::string, Tensor>> runProgram(const std::string& text,
+                                                         const std::map<std::string, Tensor>& inputs,
+                                                         bool reference = false, int threads = 2,
+                                                         const std::string& function = "main") {
+  auto plan = planProgram(text, reference, threads, function);
   if (!plan) return plan.error();
   return (*plan)->run(inputs, nullptr);
 }

@@ -113,85 +113,74 @@ const Case kCases[] = {{"fp16", DataType::Float16, 2}, {"fp32", DataType::Float3
 
 // Over several steps, with rows that fp16 must round, the in-place forms give the same outputs
 // and the same state bytes as replacing the whole state; the buffer stays where it was and a
-// step stores one row into it.
+// step stores one row into it. A cache widened to fp32 before the row goes in is one of them:
+// the state keeps the row rounded, and the widened copy is the one conversion of the cache a
+// step makes besides the read before it.
 TEST(StateInPlaceTest, SliceWritesMatchWholeReplacementAndMoveOneRow) {
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.dtype);
-    dorvu::test::TempDir dir;
-    auto whole = loadProgram(dir / "whole.mlmodelc", cacheProgram(c.dtype, Form::Whole));
-    auto inPlace = loadProgram(dir / "inplace.mlmodelc", cacheProgram(c.dtype, Form::InPlace));
-    auto only = loadProgram(dir / "only.mlmodelc", cacheProgram(c.dtype, Form::InPlaceOnly));
-    ASSERT_TRUE(whole && inPlace && only);
-    auto sWhole = whole->makeState(), sInPlace = inPlace->makeState(), sOnly = only->makeState();
-    ASSERT_TRUE(sWhole && sInPlace && sOnly);
-    ASSERT_EQ(sInPlace->buffer("cache")->dataType(), c.stored);
-    const void* address = sInPlace->buffer("cache")->data();
-    std::mt19937 rng(7);
-    const int positions[] = {0, 1, 2, 1, 5, 3, 0};
-    for (size_t step = 0; step < std::size(positions); ++step) {
-      SCOPED_TRACE(step);
-      DictionaryFeatureProvider in({{"row", FeatureValue(rowArray(rng))}, {"pos", FeatureValue(scalarInt(positions[step]))}});
-      auto ref = whole->predict(in, *sWhole);
-      ASSERT_TRUE(ref) << ref.error().detail;
-      runtime::stateTraffic() = {};
-      auto got = inPlace->predict(in, *sInPlace);
-      ASSERT_TRUE(got) << got.error().detail;
-      auto gotOnly = only->predict(in, *sOnly);
-      ASSERT_TRUE(gotOnly) << gotOnly.error().detail;
-      for (const char* name : {"before", "seen"}) {
-        EXPECT_EQ(bytesOf(*got->multiArray(name)), bytesOf(*ref->multiArray(name))) << name;
-        EXPECT_EQ(bytesOf(*gotOnly->multiArray(name)), bytesOf(*ref->multiArray(name))) << name;
+  struct Pairing {
+    Form whole;
+    std::vector<Form> inPlace;
+  };
+  const Pairing pairings[] = {{Form::Whole, {Form::InPlace, Form::InPlaceOnly}}, {Form::WidenedWhole, {Form::Widened}}};
+  for (const Case& c : kCases)
+    for (const Pairing& pairing : pairings) {
+      SCOPED_TRACE(std::string(c.dtype) + (widened(pairing.whole) ? " widened" : ""));
+      dorvu::test::TempDir dir;
+      auto whole = loadProgram(dir / "whole.mlmodelc", cacheProgram(c.dtype, pairing.whole));
+      ASSERT_TRUE(whole);
+      auto sWhole = whole->makeState();
+      ASSERT_TRUE(sWhole);
+      std::vector<std::shared_ptr<CompiledModel>> models;
+      std::vector<decltype(whole->makeState())> states;
+      std::vector<const void*> addresses;
+      for (Form form : pairing.inPlace) {
+        models.push_back(loadProgram(dir / ("m" + std::to_string(models.size()) + ".mlmodelc"), cacheProgram(c.dtype, form)));
+        ASSERT_TRUE(models.back());
+        states.push_back(models.back()->makeState());
+        ASSERT_TRUE(states.back());
+        ASSERT_EQ(states.back()->buffer("cache")->dataType(), c.stored);
+        addresses.push_back(states.back()->buffer("cache")->data());
       }
-      EXPECT_EQ(bytesOf(*sInPlace->buffer("cache")), bytesOf(*sWhole->buffer("cache")));
-      EXPECT_EQ(bytesOf(*sOnly->buffer("cache")), bytesOf(*sWhole->buffer("cache")));
-      EXPECT_EQ(sInPlace->buffer("cache")->data(), address);
+      std::mt19937 rng(7);
+      const int positions[] = {0, 1, 2, 1, 5, 3, 0};
+      for (size_t step = 0; step < std::size(positions); ++step) {
+        SCOPED_TRACE(step);
+        DictionaryFeatureProvider in({{"row", FeatureValue(rowArray(rng))}, {"pos", FeatureValue(scalarInt(positions[step]))}});
+        auto ref = whole->predict(in, *sWhole);
+        ASSERT_TRUE(ref) << ref.error().detail;
+        for (size_t i = 0; i < models.size(); ++i) {
+          runtime::stateTraffic() = {};
+          auto got = models[i]->predict(in, *states[i]);
+          ASSERT_TRUE(got) << got.error().detail;
+          for (const char* name : {"before", "seen"}) EXPECT_EQ(bytesOf(*got->multiArray(name)), bytesOf(*ref->multiArray(name))) << name;
+          EXPECT_EQ(bytesOf(*states[i]->buffer("cache")), bytesOf(*sWhole->buffer("cache")));
+          EXPECT_EQ(states[i]->buffer("cache")->data(), addresses[i]);
+          if (widened(pairing.inPlace[i])) {
+            EXPECT_EQ(runtime::stateTraffic().written, kWidth * c.elemBytes);
+            EXPECT_EQ(runtime::stateTraffic().read, 2u * kRows * kWidth * c.elemBytes);
+          }
+        }
+      }
     }
-  }
 }
 
-// A cache widened to fp32 before the row goes in: the attention reads the row as computed, the
-// state keeps it rounded, exactly as when the whole widened copy is written back; only the row
-// is stored, and the widened copy is the one conversion of the cache a step makes.
-TEST(StateInPlaceTest, WidenedSliceWritesMatchWholeReplacement) {
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.dtype);
-    dorvu::test::TempDir dir;
-    auto whole = loadProgram(dir / "whole.mlmodelc", cacheProgram(c.dtype, Form::WidenedWhole));
-    auto inPlace = loadProgram(dir / "inplace.mlmodelc", cacheProgram(c.dtype, Form::Widened));
-    ASSERT_TRUE(whole && inPlace);
-    auto sWhole = whole->makeState(), sInPlace = inPlace->makeState();
-    ASSERT_TRUE(sWhole && sInPlace);
-    const void* address = sInPlace->buffer("cache")->data();
-    std::mt19937 rng(11);
-    const int positions[] = {0, 1, 2, 1, 5, 3, 0};
-    for (size_t step = 0; step < std::size(positions); ++step) {
-      SCOPED_TRACE(step);
-      DictionaryFeatureProvider in({{"row", FeatureValue(rowArray(rng))}, {"pos", FeatureValue(scalarInt(positions[step]))}});
-      auto ref = whole->predict(in, *sWhole);
-      ASSERT_TRUE(ref) << ref.error().detail;
-      runtime::stateTraffic() = {};
-      auto got = inPlace->predict(in, *sInPlace);
-      ASSERT_TRUE(got) << got.error().detail;
-      for (const char* name : {"before", "seen"}) EXPECT_EQ(bytesOf(*got->multiArray(name)), bytesOf(*ref->multiArray(name))) << name;
-      EXPECT_EQ(bytesOf(*sInPlace->buffer("cache")), bytesOf(*sWhole->buffer("cache")));
-      EXPECT_EQ(sInPlace->buffer("cache")->data(), address);
-      EXPECT_EQ(runtime::stateTraffic().written, kWidth * c.elemBytes);
-      // "before" and the widened copy each read the cache once.
-      EXPECT_EQ(runtime::stateTraffic().read, 2u * kRows * kWidth * c.elemBytes);
-    }
-    // The row "seen" holds is the one computed, not its rounded form: a row fp16 cannot hold
-    // shows the difference.
-    if (c.stored == DataType::Float16) {
-      auto row = MultiArray::make({1, kWidth}, DataType::Float32);
-      ASSERT_TRUE(row);
-      for (int i = 0; i < kWidth; ++i) row->setValue(i, 0.1 + i);
-      DictionaryFeatureProvider in({{"row", FeatureValue(*row)}, {"pos", FeatureValue(scalarInt(4))}});
-      auto got = inPlace->predict(in, *sInPlace);
-      ASSERT_TRUE(got) << got.error().detail;
-      EXPECT_EQ(static_cast<float>(got->multiArray("seen")->value(4 * kWidth)), 0.1f);
-      EXPECT_NE(static_cast<float>(sInPlace->buffer("cache")->value(4 * kWidth)), 0.1f);
-    }
-  }
+// The widened copy holds the row as computed, not its rounded form: a row fp16 cannot hold shows
+// the difference from what the state keeps.
+TEST(StateInPlaceTest, WidenedCopyHoldsTheRowAsComputed) {
+  dorvu::test::TempDir dir;
+  auto model = loadProgram(dir / "m.mlmodelc", cacheProgram("fp16", Form::Widened));
+  ASSERT_TRUE(model);
+  auto state = model->makeState();
+  ASSERT_TRUE(state);
+  auto row = MultiArray::make({1, kWidth}, DataType::Float32);
+  ASSERT_TRUE(row);
+  for (int i = 0; i < kWidth; ++i) row->setValue(i, 0.1 + i);
+  DictionaryFeatureProvider in({{"row", FeatureValue(*row)}, {"pos", FeatureValue(scalarInt(4))}});
+  auto got = model->predict(in, *state);
+  ASSERT_TRUE(got) << got.error().detail;
+  EXPECT_EQ(static_cast<float>(got->multiArray("seen")->value(4 * kWidth)), 0.1f);
+  EXPECT_NE(static_cast<float>(state->buffer("cache")->value(4 * kWidth)), 0.1f);
+  EXPECT_EQ(static_cast<float>(state->buffer("cache")->value(4 * kWidth)), halfToFloat(floatToHalf(0.1f)));
 }
 
 // The probe: a step that only writes its row stores exactly that row into the state and reads
