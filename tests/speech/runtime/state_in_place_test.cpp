@@ -28,13 +28,15 @@ enum class Form {
 
 bool widened(Form form) { return form == Form::Widened || form == Form::WidenedWhole; }
 
-// A cache of kRows rows: each step writes `row` at `pos`. `seen` is the cache after the write
-// (for InPlaceOnly: read back by a later read_state), `before` the cache as the step found it.
-std::string cacheProgram(const std::string& dtype, Form form, bool withWhole = false) {
+// A cache of kRows rows: each step writes `row` (`rows` rows) at `pos`. `seen` is the cache after
+// the write (for InPlaceOnly: read back by a later read_state), `before` the cache as the step
+// found it.
+std::string cacheProgram(const std::string& dtype, Form form, bool withWhole = false, int rows = 1) {
   const std::string T = "tensor<" + dtype + ", [" + std::to_string(kRows) + ", " + std::to_string(kWidth) + "]>";
+  const std::string R = "[" + std::to_string(rows) + ", 4]";
   std::string body =
-      "    tensor<" + dtype + ", [1, 4]> r = cast(x = row, dtype = string(\"" + dtype + "\"));\n"
-      "    tensor<int32, [1]> next = add(x = pos, y = int32(1));\n"
+      "    tensor<" + dtype + ", " + R + "> r = cast(x = row, dtype = string(\"" + dtype + "\"));\n"
+      "    tensor<int32, [1]> next = add(x = pos, y = int32(" + std::to_string(rows) + "));\n"
       "    tensor<int32, [2]> begin = concat(values = (pos, tensor<int32, [1]>([0])), axis = int32(0), interleave = bool(false));\n"
       "    tensor<int32, [2]> end = concat(values = (next, tensor<int32, [1]>([4])), axis = int32(0), interleave = bool(false));\n"
       "    " + T + " first = read_state(input = cache);\n"
@@ -60,7 +62,7 @@ std::string cacheProgram(const std::string& dtype, Form form, bool withWhole = f
   } else {
     body += "    tensor<fp32, [6, 4]> seen = cast(x = upd, dtype = string(\"fp32\"));\n";
   }
-  std::string params = "tensor<fp32, [1, 4]> row, tensor<int32, [1]> pos, state<" + T + "> cache";
+  std::string params = "tensor<fp32, " + R + "> row, tensor<int32, [1]> pos, state<" + T + "> cache";
   std::string outputs = "before, seen";
   if (withWhole) {
     // A second state replaced as a whole, and a reshape to a run-time shape that can fail after
@@ -75,11 +77,11 @@ std::string cacheProgram(const std::string& dtype, Form form, bool withWhole = f
   return "program(1.3)\n{\n  func main<ios18>(" + params + ") {\n" + body + "  } -> (" + outputs + ");\n}\n";
 }
 
-MultiArray rowArray(std::mt19937& rng) {
+MultiArray rowArray(std::mt19937& rng, int rows = 1) {
   std::uniform_real_distribution<float> d(-3.0f, 3.0f);
-  auto a = MultiArray::make({1, kWidth}, DataType::Float32);
+  auto a = MultiArray::make({rows, kWidth}, DataType::Float32);
   EXPECT_TRUE(a);
-  for (int i = 0; i < kWidth; ++i) a->setValue(i, d(rng));  // mostly not exact in fp16
+  for (int i = 0; i < rows * kWidth; ++i) a->setValue(i, d(rng));  // mostly not exact in fp16
   return *a;
 }
 
@@ -115,18 +117,22 @@ const Case kCases[] = {{"fp16", DataType::Float16, 2}, {"fp32", DataType::Float3
 // and the same state bytes as replacing the whole state; the buffer stays where it was and a
 // step stores one row into it. A cache widened to fp32 before the row goes in is one of them:
 // the state keeps the row rounded, and the widened copy is the one conversion of the cache a
-// step makes besides the read before it.
+// step makes besides the read before it. An update of more than a quarter of the state (a
+// prompt written at once) is stored as a whole value instead, with the same results.
 TEST(StateInPlaceTest, SliceWritesMatchWholeReplacementAndMoveOneRow) {
   struct Pairing {
     Form whole;
     std::vector<Form> inPlace;
+    int rows = 1;
   };
-  const Pairing pairings[] = {{Form::Whole, {Form::InPlace, Form::InPlaceOnly}}, {Form::WidenedWhole, {Form::Widened}}};
+  const Pairing pairings[] = {{Form::Whole, {Form::InPlace, Form::InPlaceOnly}},
+                              {Form::WidenedWhole, {Form::Widened}},
+                              {Form::WidenedWhole, {Form::Widened}, 3}};
   for (const Case& c : kCases)
     for (const Pairing& pairing : pairings) {
-      SCOPED_TRACE(std::string(c.dtype) + (widened(pairing.whole) ? " widened" : ""));
+      SCOPED_TRACE(std::string(c.dtype) + (widened(pairing.whole) ? " widened, rows " : ", rows ") + std::to_string(pairing.rows));
       dorvu::test::TempDir dir;
-      auto whole = loadProgram(dir / "whole.mlmodelc", cacheProgram(c.dtype, pairing.whole));
+      auto whole = loadProgram(dir / "whole.mlmodelc", cacheProgram(c.dtype, pairing.whole, false, pairing.rows));
       ASSERT_TRUE(whole);
       auto sWhole = whole->makeState();
       ASSERT_TRUE(sWhole);
@@ -134,7 +140,8 @@ TEST(StateInPlaceTest, SliceWritesMatchWholeReplacementAndMoveOneRow) {
       std::vector<decltype(whole->makeState())> states;
       std::vector<const void*> addresses;
       for (Form form : pairing.inPlace) {
-        models.push_back(loadProgram(dir / ("m" + std::to_string(models.size()) + ".mlmodelc"), cacheProgram(c.dtype, form)));
+        models.push_back(
+            loadProgram(dir / ("m" + std::to_string(models.size()) + ".mlmodelc"), cacheProgram(c.dtype, form, false, pairing.rows)));
         ASSERT_TRUE(models.back());
         states.push_back(models.back()->makeState());
         ASSERT_TRUE(states.back());
@@ -145,7 +152,8 @@ TEST(StateInPlaceTest, SliceWritesMatchWholeReplacementAndMoveOneRow) {
       const int positions[] = {0, 1, 2, 1, 5, 3, 0};
       for (size_t step = 0; step < std::size(positions); ++step) {
         SCOPED_TRACE(step);
-        DictionaryFeatureProvider in({{"row", FeatureValue(rowArray(rng))}, {"pos", FeatureValue(scalarInt(positions[step]))}});
+        const int pos = std::min(positions[step], kRows - pairing.rows);
+        DictionaryFeatureProvider in({{"row", FeatureValue(rowArray(rng, pairing.rows))}, {"pos", FeatureValue(scalarInt(pos))}});
         auto ref = whole->predict(in, *sWhole);
         ASSERT_TRUE(ref) << ref.error().detail;
         for (size_t i = 0; i < models.size(); ++i) {
@@ -156,7 +164,8 @@ TEST(StateInPlaceTest, SliceWritesMatchWholeReplacementAndMoveOneRow) {
           EXPECT_EQ(bytesOf(*states[i]->buffer("cache")), bytesOf(*sWhole->buffer("cache")));
           EXPECT_EQ(states[i]->buffer("cache")->data(), addresses[i]);
           if (widened(pairing.inPlace[i])) {
-            EXPECT_EQ(runtime::stateTraffic().written, kWidth * c.elemBytes);
+            const int stored = pairing.rows * 4 > kRows ? kRows : pairing.rows;  // in place, or the whole value
+            EXPECT_EQ(runtime::stateTraffic().written, stored * kWidth * c.elemBytes);
             EXPECT_EQ(runtime::stateTraffic().read, 2u * kRows * kWidth * c.elemBytes);
           }
         }

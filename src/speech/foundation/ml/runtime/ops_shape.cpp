@@ -481,14 +481,23 @@ Status op_state_slice_update_widened(OpCall& c) {
                 "update shape " + shapeText(u->shape()) + " differs from the slice " + shapeText(sliceShape(dims)));
   std::vector<int64_t> at(static_cast<size_t>(u->numel()));
   forEachSlice(x, dims, [&](int64_t dst, int64_t i) { at[static_cast<size_t>(i)] = dst; });
-  c.state->writeAt(at, *u);
-  if (!c.declaredOutputs.empty()) {
-    Tensor o = c.state->readOwned();
+  const auto withSlice = [&](Tensor o) {
     float* to = o.f32();
     const float* from = u->f32();
     for (size_t i = 0; i < at.size(); ++i) to[at[i]] = from[i];
-    c.outputs.push_back(std::move(o));
+    return o;
+  };
+  // More than a quarter of the state (a prompt written at once) is stored as a whole value, as
+  // the ops as written do: element by element with an undo entry each, a prefill of half the
+  // cache took longer than converting it twice.
+  if (u->numel() * 4 > shapeNumel(c.state->shape())) {
+    Tensor o = withSlice(c.state->readOwned());
+    c.state->write(o);
+    if (!c.declaredOutputs.empty()) c.outputs.push_back(std::move(o));
+    return Ok{};
   }
+  c.state->writeAt(at, *u);
+  if (!c.declaredOutputs.empty()) c.outputs.push_back(withSlice(c.state->readOwned()));
   return Ok{};
 }
 
