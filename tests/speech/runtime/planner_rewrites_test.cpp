@@ -518,12 +518,14 @@ TEST(PlannerRewritesTest, FanOutThenDepthwiseConvolutions_AgreeWithTheOpsAsWritt
 
 // read_state, slice_update and write_state of one state, planned as one step writing the slice
 // in place: states of ranks 2 to 5 in both float types, strided and masked boxes, and the
-// updated value, an earlier read and a later read returned too; over three predictions.
+// updated value, an earlier read and a later read returned too; over three predictions. Each
+// also widened: the state cast to fp32 before an fp32 update (not rounded to fp16) goes in.
 TEST(PlannerRewritesTest, InPlaceStateUpdates_AgreeWithTheOpsAsWrittenForEveryShape) {
   const Shape full = {4, 3, 5, 2, 3};
-  int inPlace = 0;
+  int inPlace = 0, inPlaceWidened = 0;
+  using Variant = std::pair<const char*, bool>;  // the state's type; widened
   for (size_t r = 2; r <= 5; ++r)
-    for (const char* dtype : {"fp16", "fp32"})
+    for (const auto& [dtype, widen] : {Variant{"fp16", false}, Variant{"fp32", false}, Variant{"fp16", true}, Variant{"fp32", true}})
       for (int box = 0; box < 3; ++box)
         for (int extra = 0; extra < 4; ++extra) {  // nothing; the update's result; a read before; a read after
           const Shape ss(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(r));
@@ -542,11 +544,16 @@ TEST(PlannerRewritesTest, InPlaceStateUpdates_AgreeWithTheOpsAsWrittenForEverySh
           const Shape us = writtenShape(type(ss) + "z", "$Tu = slice_by_index(x = z, " + sliceArgs + ");", "u", r, {{"z", Tensor::allocate(DType::Fp32, ss)}});
           ASSERT_EQ(us.size(), r);
           const std::string T = type(ss, dtype);
+          // The update's and the updated value's type: the state's own, or fp32 when widened.
+          const char* computed = widen ? "fp32" : dtype;
+          const std::string W = type(ss, computed);
           std::string body = extra == 2 ? T + "before = read_state(input = s);\n" : "";
-          body += T + "old = read_state(input = s);\n" + T + "new = slice_update(x = old, update = u, " + sliceArgs + ");\n" +
+          body += T + "old = read_state(input = s);\n";
+          if (widen) body += W + "wide = cast(x = old, dtype = string(\"fp32\"));\n";
+          body += W + "new = slice_update(x = " + (widen ? "wide" : "old") + ", update = u, " + sliceArgs + ");\n" +
                   "write_state(data = new, input = s);\n";
           std::string outputs = "n";
-          body += type(us, dtype) + "n = mul(x = u, y = " + std::string(dtype) + "(2));";
+          body += type(us, computed) + "n = mul(x = u, y = " + std::string(computed) + "(2));";
           if (extra == 1) outputs += ", new";
           if (extra == 2) outputs += ", before";
           if (extra == 3) {
@@ -554,14 +561,19 @@ TEST(PlannerRewritesTest, InPlaceStateUpdates_AgreeWithTheOpsAsWrittenForEverySh
             outputs += ", after";
           }
           Tensor u = randomTensor(us, 90 + static_cast<uint32_t>(box));
-          for (int64_t i = 0; i < u.numel(); ++i) u.f32()[i] = roundToHalf(u.f32()[i]);
-          SCOPED_TRACE(testing::Message() << dtype << " state " << shapeText(ss) << ", " << sliceArgs << ", extra " << extra);
-          const std::string params = type(us, dtype) + "u, state<" + T.substr(0, T.size() - 1) + "> s";
-          const Agreement a = expectRewritesAgree(oneFunction(params, body, outputs), {{"u", u}}, 1e-3, 3);
+          // A widened update keeps values fp16 cannot hold: the state rounds them where it stores them.
+          if (!widen)
+            for (int64_t i = 0; i < u.numel(); ++i) u.f32()[i] = roundToHalf(u.f32()[i]);
+          SCOPED_TRACE(testing::Message() << dtype << " state " << shapeText(ss) << (widen ? ", widened" : "") << ", "
+                                          << sliceArgs << ", extra " << extra);
+          const std::string params = type(us, computed) + "u, state<" + T.substr(0, T.size() - 1) + "> s";
+          // Values are only moved (and doubled): exactly, so a widened slice rounded where it should not be shows.
+          const Agreement a = expectRewritesAgree(oneFunction(params, body, outputs), {{"u", u}}, 0.0, 3);
           ASSERT_TRUE(a.ran);
-          inPlace += a.plannedSteps < a.writtenSteps;
+          (widen ? inPlaceWidened : inPlace) += a.plannedSteps < a.writtenSteps;
         }
   EXPECT_GT(inPlace, 40);
+  EXPECT_EQ(inPlaceWidened, inPlace);  // widening never stops the fold
 }
 
 // split in halves, sigmoid of the second and their product, as one gated linear unit: ranks 2 to
