@@ -95,6 +95,7 @@ const Shape3 kShapes[] = {
     {64, 200, 100},  // two column blocks, the second partial
     {250, 150, 37},  // depth below a vector
     {300, 40, 520},  // three depth blocks, more rows than one x block, few columns
+    {150, 161, 300},  // two x blocks by two column blocks by two depth blocks: every weight block ahead of its turn
     {7, 20, 511},    // one fp16 depth block ending off a vector
     {13, 33, 512},   // exactly one fp16 depth block (256-bit)
     {9, 18, 513},    // two fp16 depth blocks (256-bit), the first one past 256
