@@ -463,10 +463,10 @@ struct Product {
 // Weights read as stored come from memory, not from a block this thread just packed: the next
 // chunk's lines (`panels` panels of kc values, `stride` bytes apart) are asked for while this one
 // runs, or the first tile of each would wait on every line in turn. They are asked for a share
-// before each tile of rows rather than all at once: a whole 16 KB panel of requests is more
-// misses than a core keeps in flight, and the tile behind them waited. Spread out, products
+// before each tile of rows rather than all at once: a whole 16 KB panel of requests is likely
+// more misses than a core keeps in flight, and the tile behind them waited. Spread out, products
 // whose weights come from memory (BM_LinearFloatPanels, 8 sets) took about a tenth less time at
-// 1 and 8 threads in alternating runs.
+// 1 and 8 threads in alternating runs, the encoder 4-6% less.
 struct StoredAhead {
   const char* base = nullptr;
   int64_t kc = 0, panels = 0, stride = 0;  // stride in bytes
