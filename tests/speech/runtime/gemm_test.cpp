@@ -95,6 +95,7 @@ const Shape3 kShapes[] = {
     {64, 200, 100},  // two column blocks, the second partial
     {250, 150, 37},  // depth below a vector
     {300, 40, 520},  // three depth blocks, more rows than one x block, few columns
+    {150, 161, 300},  // two x blocks by two column blocks by two depth blocks: every weight block ahead of its turn
     {7, 20, 511},    // one fp16 depth block ending off a vector
     {13, 33, 512},   // exactly one fp16 depth block (256-bit)
     {9, 18, 513},    // two fp16 depth blocks (256-bit), the first one past 256
@@ -338,6 +339,29 @@ TEST_P(GemmKernelsTest, DenseProductsFromManyThreadsAtOnceMatchOneAtATime) {
   for (auto& th : threads) th.join();
   for (size_t t = 0; t < kThreads; ++t)
     EXPECT_EQ(std::memcmp(alone[t].f32(), together[t].f32(), static_cast<size_t>(alone[t].numel()) * 4), 0) << "thread " << t;
+}
+
+// Split among threads, x is read where it lies instead of packed, and the pieces are claimed in
+// whatever order the threads come: each output is still the same multiply-adds in the same
+// order, so the one-thread sums bit for bit. Shapes with a partial last tile, several depth and
+// column blocks, widths a multiple of 4 KB; repeated so that threads claim pieces differently.
+TEST_P(GemmKernelsTest, ThreadsGiveTheOneThreadBits) {
+  for (const Shape3& s : {Shape3{125, 512, 1024}, Shape3{61, 300, 519}, Shape3{200, 96, 64}, Shape3{7, 2048, 80}}) {
+    const Tensor x = randomTensor({s.m * s.k}, 31), dense = randomTensor({s.n * s.k}, 32), bias = randomTensor({s.n}, 33);
+    for (Form form : {Form::Fp32, Form::Fp32Panels, Form::Fp16Panels}) {
+      const PackedRows packed = form == Form::Fp32 ? PackedRows{} : packedWeights(form, s.n, s.k, dense.f32(), 9);
+      const LinearWeights w = form == Form::Fp32 ? LinearWeights{dense.f32(), nullptr} : LinearWeights{nullptr, &packed};
+      Tensor one = Tensor::allocate(DType::Fp32, {s.m * s.n}), many = Tensor::allocate(DType::Fp32, {s.m * s.n});
+      linearGemm(s.m, s.n, s.k, x.f32(), w, bias.f32(), Activation::Silu, one.f32(), 1);
+      for (int threads : {2, 3, 8})
+        for (int run = 0; run < 3; ++run) {
+          std::fill(many.f32(), many.f32() + s.m * s.n, NAN);
+          linearGemm(s.m, s.n, s.k, x.f32(), w, bias.f32(), Activation::Silu, many.f32(), threads);
+          ASSERT_EQ(std::memcmp(one.f32(), many.f32(), static_cast<size_t>(s.m * s.n) * 4), 0)
+              << s.m << "x" << s.k << "x" << s.n << " " << formName(form) << ", " << threads << " threads, run " << run;
+        }
+    }
+  }
 }
 
 // A set of micro-kernels can be forced only where the processor runs it, and Best always.

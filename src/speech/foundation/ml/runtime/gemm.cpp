@@ -461,16 +461,21 @@ struct Product {
 };
 
 // Weights read as stored come from memory, not from a block this thread just packed: the next
-// chunk's lines (`panels` panels of kc values, `stride` elements apart) are asked for while this
-// one runs, or the first tile of each would wait on every line in turn.
-template <class Elem>
-SONVEXA_AVX2 void prefetchStored(const Elem* chunk, int64_t kc, int64_t panels, int64_t stride) {
-  const int64_t bytes = kc * kNr * static_cast<int64_t>(sizeof(Elem));
-  for (int64_t s = 0; s < panels; ++s) {
-    const char* c = reinterpret_cast<const char*>(chunk + s * stride);
-    for (int64_t b = 0; b < bytes; b += 64) _mm_prefetch(c + b, _MM_HINT_T1);
+// chunk's lines (`panels` panels of kc values, `stride` bytes apart) are asked for while this one
+// runs, or the first tile of each would wait on every line in turn. They are asked for a share
+// before each tile of rows rather than all at once: a whole 16 KB panel of requests is likely
+// more misses than a core keeps in flight, and the tile behind them waited. Spread out, products
+// whose weights come from memory (BM_LinearFloatPanels, 8 sets) took about a tenth less time at
+// 1 and 8 threads in alternating runs, the encoder 4-6% less.
+struct StoredAhead {
+  const char* base = nullptr;
+  int64_t kc = 0, panels = 0, stride = 0;  // stride in bytes
+  int64_t lines() const { return kc * panels; }  // a panel row of 16 fp32 values is one line
+  void ask(int64_t l0, int64_t l1) const {
+    for (int64_t l = l0; l < l1; ++l) _mm_prefetch(base + (l / kc) * stride + (l % kc) * 64, _MM_HINT_T1);
   }
-}
+};
+static_assert(kNr * sizeof(float) == 64, "a panel row is one cache line");
 
 // Output columns [j0, j1) (j0 a multiple of 16) of rows [i0, i1) (i0 a multiple of the tile's
 // height): weights packed one block at a time into this thread's panels (or read where they are
@@ -503,19 +508,27 @@ void runPieceOf(const Product& p, int64_t j0, int64_t j1, int64_t i0, int64_t i1
           }
           const int64_t nr = std::min({step * kNr, nc - q * kNr, p.n - j});
           const float* bias = p.bias ? p.bias + j : nullptr;
+          StoredAhead ahead;
           if constexpr (std::is_same_v<Elem, float>) {
             if (p.storedFloat) {
-              // The next panels of this depth block, else the first of the next depth block.
+              // The next panels of this depth block, else the first of the next depth block, else
+              // the first of the next block of columns.
               const int64_t nq = q + step;
+              const int64_t apart = p.k * kNr * 4;
               if (nq * kNr < nc)
-                prefetchStored(p.storedFloat + (jc + nq * kNr) * p.k + c0 * kNr, kc,
-                               std::min<int64_t>(step, (nc - nq * kNr + kNr - 1) / kNr), p.k * kNr);
+                ahead = {reinterpret_cast<const char*>(p.storedFloat + (jc + nq * kNr) * p.k + c0 * kNr), kc,
+                         std::min<int64_t>(step, (nc - nq * kNr + kNr - 1) / kNr), apart};
               else if (c0 + kc < p.k)
-                prefetchStored(p.storedFloat + jc * p.k + (c0 + kc) * kNr, std::min(p.kc, p.k - c0 - kc),
-                               std::min<int64_t>(step, (nc + kNr - 1) / kNr), p.k * kNr);
+                ahead = {reinterpret_cast<const char*>(p.storedFloat + jc * p.k + (c0 + kc) * kNr),
+                         std::min(p.kc, p.k - c0 - kc), std::min<int64_t>(step, (nc + kNr - 1) / kNr), apart};
+              else if (ie >= i1 && jc + kNc < j1)
+                ahead = {reinterpret_cast<const char*>(p.storedFloat + (jc + kNc) * p.k), std::min(p.kc, p.k),
+                         std::min<int64_t>(step, (std::min(kNc, j1 - jc - kNc) + kNr - 1) / kNr), apart};
             }
           }
-          for (int64_t i = ic; i < ie; i += mrMax) {
+          const int64_t tiles = (ie - ic + mrMax - 1) / mrMax, asked = ahead.lines();
+          for (int64_t i = ic, t = 0; i < ie; i += mrMax, ++t) {
+            if (asked) ahead.ask(t * asked / tiles, (t + 1) * asked / tiles);
             const int64_t mr = std::min(mrMax, p.m - i);
             float* c = p.y + i * p.n + j;
             if constexpr (kWide) {
