@@ -20,10 +20,14 @@ struct Operands {
   std::vector<float> scale, bias;
   ActivationQuantisation quant;
   std::vector<int8_t> panels;
+  std::vector<int32_t> sums;
 
-  Int8Product product(std::vector<float>& y, bool withBias) {
-    panels.assign(int8PanelBytes(n, k), 1);  // packing must overwrite every byte
-    packInt8Panels(rows.data(), n, k, panels.data());
+  Int8Product product(std::vector<float>& y, bool withBias, Int8Layout layout) {
+    panels.assign(int8PanelBytes(n, k, layout), 1);  // packing must overwrite every byte
+    packInt8Panels(rows.data(), n, k, layout, panels.data());
+    sums.assign(static_cast<size_t>(n), 0);
+    for (int64_t r = 0; r < n; ++r)
+      for (int64_t j = 0; j < k; ++j) sums[static_cast<size_t>(r)] += rows[static_cast<size_t>(r * k + j)];
     y.assign(static_cast<size_t>(m * n), -1.0f);
     Int8Product p;
     p.m = m;
@@ -32,7 +36,9 @@ struct Operands {
     p.x = x.data();
     p.quant = quant;
     p.panels = panels.data();
+    p.layout = layout;
     p.wZero = zero.data();
+    p.wSums = sums.data();
     p.outScale = scale.data();
     p.bias = withBias ? bias.data() : nullptr;
     p.y = y.data();
@@ -46,7 +52,7 @@ struct Case {
   int32_t xZero, readZero;
   bool weightZeros;  // non-zero zero points per row
   bool perRowScale;
-  bool minus128;     // weights of -128 (and the widest differences)
+  bool minus128;     // weights of -128 (and the widest differences): pairs only
   bool withBias;
 };
 
@@ -105,13 +111,27 @@ const Case kCases[] = {
     {61, 130, 600, true, 200, 190, true, true, true, true},
 };
 
+// The layouts a case may use: quads hold no weight of -128.
+std::vector<Int8Layout> layouts(const Case& c) {
+  if (c.minus128) return {Int8Layout::Pairs};
+  return {Int8Layout::Pairs, Int8Layout::Quads};
+}
+const char* layoutName(Int8Layout l) { return l == Int8Layout::Quads ? "quads" : "pairs"; }
+
+TEST(Int8ProductTest, LayoutIsQuadsUnlessAWeightIsMinus128) {
+  const int8_t plain[] = {127, -127, 0, 5}, low[] = {3, -128, 7};
+  EXPECT_EQ(int8LayoutFor(plain, 4), Int8Layout::Quads);
+  EXPECT_EQ(int8LayoutFor(low, 3), Int8Layout::Pairs);
+}
+
 TEST(Int8ProductTest, PlainLoopsGiveTheProductOfTheQuantisedValues) {
-  for (const Case& c : kCases) {
+  for (const Case& c : kCases)
+    for (Int8Layout layout : layouts(c)) {
     SCOPED_TRACE(testing::Message() << c.m << "x" << c.k << " by " << c.n << (c.unsignedX ? ", uint8" : ", int8") << " x, zeros "
-                                    << c.xZero << "/" << c.readZero);
+                                    << c.xZero << "/" << c.readZero << ", " << layoutName(layout));
     Operands o = operands(c, 3);
     std::vector<float> y;
-    int8ProductReference(o.product(y, c.withBias));
+    int8ProductReference(o.product(y, c.withBias, layout));
     for (int64_t m = 0; m < c.m; ++m)
       for (int64_t n = 0; n < c.n; ++n) {
         const double want = expected(o, m, n, c.withBias);
@@ -124,13 +144,14 @@ TEST(Int8ProductTest, PlainLoopsGiveTheProductOfTheQuantisedValues) {
 TEST(Int8ProductTest, VectorKernelGivesThePlainLoopsBits) {
   if (!int8ProductAvx2Available()) GTEST_SKIP() << "no AVX2";
   for (const Case& c : kCases)
+    for (Int8Layout layout : layouts(c))
     for (int threads : {1, 3}) {
       SCOPED_TRACE(testing::Message() << c.m << "x" << c.k << " by " << c.n << (c.unsignedX ? ", uint8" : ", int8") << " x, "
-                                      << threads << " threads");
+                                      << layoutName(layout) << ", " << threads << " threads");
       Operands o = operands(c, 5);
       std::vector<float> want, got;
-      int8ProductReference(o.product(want, c.withBias));
-      int8Product(o.product(got, c.withBias), threads);
+      int8ProductReference(o.product(want, c.withBias, layout));
+      int8Product(o.product(got, c.withBias, layout), threads);
       ASSERT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(float)), 0)
           << "first difference at " << (std::mismatch(want.begin(), want.end(), got.begin()).first - want.begin());
     }
@@ -149,14 +170,27 @@ TEST(Int8ProductTest, ExtremeValuesAtTheDeepestProductDoNotOverflow) {
   o.zero = {127, 0, -128};
   o.scale = {1.0f, 1.0f, 1.0f};
   std::vector<float> want, got;
-  int8ProductReference(o.product(want, false));
-  int8Product(o.product(got, false), 2);
+  int8ProductReference(o.product(want, false, Int8Layout::Pairs));
+  int8Product(o.product(got, false, Int8Layout::Pairs), 2);
   const double depth = static_cast<double>(o.k);
   const double sums[] = {255.0 * -255.0 * depth, 255.0 * -128.0 * depth, 0.0};
   for (int64_t m = 0; m < o.m; ++m)
     for (int64_t n = 0; n < o.n; ++n) {
       EXPECT_EQ(want[static_cast<size_t>(m * o.n + n)], static_cast<float>(sums[n])) << m << ", " << n;
       EXPECT_EQ(got[static_cast<size_t>(m * o.n + n)], static_cast<float>(sums[n])) << m << ", " << n;
+    }
+  // The widest the quads allow: x at 255 (-128 after the shift to int8 plus a correction of
+  // 128 more) against weights of -127 with zero points at either end.
+  o.rows.assign(static_cast<size_t>(o.n * o.k), static_cast<int8_t>(-127));
+  o.zero = {127, 0, -128};
+  o.quant = {1.0f, 0, 0, 255, 0};
+  int8ProductReference(o.product(want, false, Int8Layout::Quads));
+  int8Product(o.product(got, false, Int8Layout::Quads), 2);
+  const double quadSums[] = {255.0 * -254.0 * depth, 255.0 * -127.0 * depth, 255.0 * 1.0 * depth};
+  for (int64_t m = 0; m < o.m; ++m)
+    for (int64_t n = 0; n < o.n; ++n) {
+      EXPECT_EQ(want[static_cast<size_t>(m * o.n + n)], static_cast<float>(quadSums[n])) << m << ", " << n;
+      EXPECT_EQ(got[static_cast<size_t>(m * o.n + n)], static_cast<float>(quadSums[n])) << m << ", " << n;
     }
 }
 

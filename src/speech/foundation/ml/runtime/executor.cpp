@@ -784,20 +784,26 @@ void PlanBuilder::fuseQuantizedProducts() {
     const Tensor* bias = linear && biasArg ? constArg(prod, "bias") : nullptr;
     if (biasArg && (!bias || !bias->dense() || bias->storage() != Storage::F32 || bias->numel() != N)) continue;
 
-    Tensor panels = Tensor::allocate(DType::Int32, {static_cast<int64_t>((int8PanelBytes(N, K) + 3) / 4)});
-    packInt8Panels(rows->q.data(), N, K, reinterpret_cast<int8_t*>(panels.i32()));
-    Tensor zero = Tensor::allocate(DType::Int32, {N}), scale = Tensor::allocate(DType::Fp32, {N});
+    const Int8Layout layout = int8LayoutFor(rows->q.data(), static_cast<size_t>(N * K));
+    Tensor panels = Tensor::allocate(DType::Int32, {static_cast<int64_t>((int8PanelBytes(N, K, layout) + 3) / 4)});
+    packInt8Panels(rows->q.data(), N, K, layout, reinterpret_cast<int8_t*>(panels.i32()));
+    Tensor zero = Tensor::allocate(DType::Int32, {N}), sums = Tensor::allocate(DType::Int32, {N}),
+           scale = Tensor::allocate(DType::Fp32, {N});
     for (int64_t r = 0; r < N; ++r) {
       zero.i32()[r] = static_cast<int32_t>(rows->zero[static_cast<size_t>(r)]);
       scale.f32()[r] = sd * rows->scale[static_cast<size_t>(r)];
+      int32_t sum = 0;
+      for (int64_t k = 0; k < K; ++k) sum += rows->q[static_cast<size_t>(r * K + k)];
+      sums.i32()[r] = sum;
     }
-    Tensor shape = Tensor::allocate(DType::Int32, {2}), ints = Tensor::allocate(DType::Int32, {4});
+    Tensor shape = Tensor::allocate(DType::Int32, {2}), ints = Tensor::allocate(DType::Int32, {5});
     shape.i32()[0] = static_cast<int32_t>(N);
     shape.i32()[1] = static_cast<int32_t>(K);
     ints.i32()[0] = qZero;
     ints.i32()[1] = lo;
     ints.i32()[2] = hi;
     ints.i32()[3] = dZero;
+    ints.i32()[4] = layout == Int8Layout::Quads ? 1 : 0;
     std::vector<StepArg> args{StepArg{"x", {src}}};
     if (bias) args.push_back(*biasArg);
     prod.args = std::move(args);
@@ -806,6 +812,7 @@ void PlanBuilder::fuseQuantizedProducts() {
     setConstArg(prod, "panels", std::move(panels));
     setConstArg(prod, "weight_shape", std::move(shape));
     setConstArg(prod, "weight_zero", std::move(zero));
+    setConstArg(prod, "weight_sums", std::move(sums));
     setConstArg(prod, "out_scale", std::move(scale));
     setConstArg(prod, "x_scale", Tensor::scalarF32(sq));
     setConstArg(prod, "x_quantisation", std::move(ints));

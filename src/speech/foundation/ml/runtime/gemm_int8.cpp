@@ -17,23 +17,27 @@ namespace {
 
 constexpr int64_t kCols = kInt8PanelCols;
 constexpr int64_t kPairBytes = 2 * kCols;  // one pair of depth of one panel
-// A tile is 4 rows by 16 columns: eight accumulators, the pair's two widened weight vectors, a
-// broadcast of x and a product before it is added (with five or six rows the compiler spilled
+constexpr int64_t kQuadBytes = 4 * kCols;  // one quad of depth of one panel
+// A tile is 4 rows by 16 columns: eight accumulators, the step's two weight vectors, a
+// broadcast of x and the temporaries of one product (with five or six rows the compiler spilled
 // accumulators to the stack on every step).
 constexpr int64_t kRows = 4;
-// Pairs of depth per block: the widened panel (64 bytes a pair, 16 KB) stays in L1 while the
-// block's rows of x stream past.
-constexpr int64_t kBlockPairs = 256;
-// Rows per piece of work: their block of x (at most 144 KB of int16) stays in L2 across the
-// piece's panels.
+// Depth per block, 1024 either way: the block of a panel (16 KB widened pairs, 16 KB quads)
+// stays in L1 while the block's rows of x stream past.
+constexpr int64_t kBlockPairs = 512;
+constexpr int64_t kBlockQuads = 256;
+// Rows per piece of work: their block of x (at most 288 KB of int16 pairs) stays in L2 across
+// the piece's panels.
 constexpr int64_t kPieceRows = 144;
 // Panels per piece: their sums (16 int32 a row and panel) stay near too.
 constexpr int64_t kPiecePanels = 8;
 
-int64_t pairsOf(int64_t k) { return (k + 1) / 2; }
+int64_t groupOf(Int8Layout layout) { return layout == Int8Layout::Quads ? 4 : 2; }
+int64_t stepsOf(int64_t k, Int8Layout layout) { return (k + groupOf(layout) - 1) / groupOf(layout); }
 
-int8_t panelValue(const int8_t* panels, int64_t pairs, int64_t n, int64_t k) {
-  return panels[((n / kCols) * pairs + k / 2) * kPairBytes + (n % kCols) * 2 + (k & 1)];
+int8_t panelValue(const int8_t* panels, int64_t steps, Int8Layout layout, int64_t n, int64_t k) {
+  const int64_t g = groupOf(layout);
+  return panels[((n / kCols) * steps + k / g) * kCols * g + (n % kCols) * g + k % g];
 }
 
 // As the quantize op computes it, in double; a NaN lands on lo, where the vector code's
@@ -87,7 +91,7 @@ SONVEXA_AVX2 void widenPanel(const int8_t* src, int64_t pairs, const int32_t* ze
 
 // acc[R][16] += x rows (ldx int16 apart) · the widened panel over `pairs` pairs.
 template <int R>
-SONVEXA_AVX2 void tile(const int16_t* x, int64_t ldx, const int16_t* w, int64_t pairs, int32_t* acc) {
+SONVEXA_AVX2 void tilePairs(const int16_t* x, int64_t ldx, const int16_t* w, int64_t pairs, int32_t* acc) {
   __m256i lo[R], hi[R];
   for (int r = 0; r < R; ++r) {
     lo[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + r * kCols));
@@ -113,45 +117,106 @@ SONVEXA_AVX2 void tile(const int16_t* x, int64_t ldx, const int16_t* w, int64_t 
   }
 }
 
-using TileFn = void (*)(const int16_t*, int64_t, const int16_t*, int64_t, int32_t*);
-constexpr TileFn kTiles[kRows + 1] = {nullptr, tile<1>, tile<2>, tile<3>, tile<4>};
+// acc[R][16] += x rows (int8, ldx apart) · the int8 panel over `quads` quads. vpmaddubsw
+// multiplies unsigned by signed bytes, so x goes in as |x| and the weights take x's sign;
+// with no weight of -128 a pair of products is at most 2·128·127 and never saturates.
+template <int R>
+SONVEXA_AVX2 void tileQuads(const int8_t* x, int64_t ldx, const int8_t* w, int64_t quads, int32_t* acc) {
+  __m256i lo[R], hi[R];
+  for (int r = 0; r < R; ++r) {
+    lo[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + r * kCols));
+    hi[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + r * kCols + 8));
+  }
+  const int8_t* xr[R];
+  for (int r = 0; r < R; ++r) xr[r] = x + r * ldx;
+  const __m256i ones = _mm256_set1_epi16(1);
+  for (int64_t j = 0; j < quads; ++j) {
+    const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + j * kQuadBytes));
+    const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + j * kQuadBytes + 32));
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+      int32_t quad;
+      std::memcpy(&quad, xr[r] + 4 * j, sizeof quad);
+      const __m256i b = _mm256_set1_epi32(quad), a = _mm256_abs_epi8(b);
+      lo[r] = _mm256_add_epi32(lo[r], _mm256_madd_epi16(_mm256_maddubs_epi16(a, _mm256_sign_epi8(w0, b)), ones));
+      hi[r] = _mm256_add_epi32(hi[r], _mm256_madd_epi16(_mm256_maddubs_epi16(a, _mm256_sign_epi8(w1, b)), ones));
+    }
+  }
+  for (int r = 0; r < R; ++r) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(acc + r * kCols), lo[r]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(acc + r * kCols + 8), hi[r]);
+  }
+}
 
-// Sums of one row and panel to the outputs: the same single rounding as the plain loops' fma.
-SONVEXA_AVX2 void finishRow(const int32_t* acc, const float* scale, const float* bias, int64_t cols, float* y) {
+using PairTileFn = void (*)(const int16_t*, int64_t, const int16_t*, int64_t, int32_t*);
+constexpr PairTileFn kPairTiles[kRows + 1] = {nullptr, tilePairs<1>, tilePairs<2>, tilePairs<3>, tilePairs<4>};
+using QuadTileFn = void (*)(const int8_t*, int64_t, const int8_t*, int64_t, int32_t*);
+constexpr QuadTileFn kQuadTiles[kRows + 1] = {nullptr, tileQuads<1>, tileQuads<2>, tileQuads<3>, tileQuads<4>};
+
+// Sums of one row and panel to the outputs: sum − zero·rowSum + colTerm (exact in wrapping
+// int32 arithmetic, the true value fitting), then the same single rounding as the plain loops'
+// fma. The pair path has its zero points taken off already and passes zeros.
+SONVEXA_AVX2 void finishRow(const int32_t* acc, int32_t rowSum, const int32_t* zero, const int32_t* colTerm, const float* scale,
+                            const float* bias, int64_t cols, float* y) {
   alignas(32) float s[kCols] = {}, b[kCols] = {}, out[kCols];
+  alignas(32) int32_t z[kCols] = {}, t[kCols] = {};
   std::memcpy(s, scale, static_cast<size_t>(cols) * sizeof(float));
   if (bias) std::memcpy(b, bias, static_cast<size_t>(cols) * sizeof(float));
+  if (zero) std::memcpy(z, zero, static_cast<size_t>(cols) * sizeof(int32_t));
+  if (colTerm) std::memcpy(t, colTerm, static_cast<size_t>(cols) * sizeof(int32_t));
+  const __m256i rs = _mm256_set1_epi32(rowSum);
   for (int h = 0; h < 2; ++h) {
-    const __m256 a = _mm256_cvtepi32_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(acc + 8 * h)));
-    _mm256_store_ps(out + 8 * h, _mm256_fmadd_ps(a, _mm256_load_ps(s + 8 * h), _mm256_load_ps(b + 8 * h)));
+    __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + 8 * h));
+    v = _mm256_sub_epi32(v, _mm256_mullo_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(z + 8 * h)), rs));
+    v = _mm256_add_epi32(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(t + 8 * h)));
+    _mm256_store_ps(out + 8 * h, _mm256_fmadd_ps(_mm256_cvtepi32_ps(v), _mm256_load_ps(s + 8 * h), _mm256_load_ps(b + 8 * h)));
   }
   std::memcpy(y, out, static_cast<size_t>(cols) * sizeof(float));
 }
 
-struct Buffers {
-  std::vector<int16_t> x;
+// 32-byte aligned space for n values of T, kept by the thread between calls.
+template <class T>
+T* scratch(std::vector<T>& v, size_t n) {
+  v.resize(n + 32 / sizeof(T));
+  return v.data() + ((32 - reinterpret_cast<uintptr_t>(v.data()) % 32) % 32) / sizeof(T);
+}
+
+// x quantised for the pair path: q − readZero as int16, rows `stride` apart (zero padded).
+struct PairRows {
+  const int16_t* x;
+  int64_t stride;
+};
+// x quantised for the quad path: a = q − shift as int8 (the range moved to int8's), rows
+// `stride` apart (zero padded), with Σ_k a per row.
+struct QuadRows {
+  const int8_t* x;
+  int64_t stride;
+  const int32_t* sums;
+  const int32_t* colTerm;  // per column: c·Σw − K·c·zw with c = shift − readZero
 };
 
-SONVEXA_AVX2 void productPiece(const Int8Product& p, const int16_t* xq, int64_t stride, int64_t r0, int64_t r1, int64_t p0,
+SONVEXA_AVX2 void productPiece(const Int8Product& p, const PairRows* pr, const QuadRows* qr, int64_t r0, int64_t r1, int64_t p0,
                                int64_t p1) {
-  const int64_t pairs = pairsOf(p.k), rows = r1 - r0;
+  const int64_t steps = stepsOf(p.k, p.layout), rows = r1 - r0;
+  const int64_t block = qr ? kBlockQuads : kBlockPairs;
   thread_local std::vector<int16_t> widened;
   thread_local std::vector<int32_t> sums;
-  widened.resize(static_cast<size_t>(kBlockPairs * kPairBytes) + 16);
-  sums.resize(static_cast<size_t>((p1 - p0) * rows * kCols) + 8);
-  // 32-byte aligned views for the aligned loads and stores.
-  int16_t* w = widened.data() + ((32 - reinterpret_cast<uintptr_t>(widened.data()) % 32) % 32) / sizeof(int16_t);
-  int32_t* acc = sums.data() + ((32 - reinterpret_cast<uintptr_t>(sums.data()) % 32) % 32) / sizeof(int32_t);
-  for (int64_t j0 = 0; j0 < pairs; j0 += kBlockPairs) {
-    const int64_t jn = std::min(kBlockPairs, pairs - j0);
+  int16_t* w = pr ? scratch(widened, static_cast<size_t>(kBlockPairs * kPairBytes)) : nullptr;
+  int32_t* acc = scratch(sums, static_cast<size_t>((p1 - p0) * rows * kCols));
+  std::memset(acc, 0, static_cast<size_t>((p1 - p0) * rows * kCols) * sizeof(int32_t));
+  for (int64_t j0 = 0; j0 < steps; j0 += block) {
+    const int64_t jn = std::min(block, steps - j0);
     for (int64_t panel = p0; panel < p1; ++panel) {
       const int64_t c0 = panel * kCols, cols = std::min(kCols, p.n - c0);
-      widenPanel(p.panels + (panel * pairs + j0) * kPairBytes, jn, p.wZero + c0, cols, w);
       int32_t* a = acc + (panel - p0) * rows * kCols;
-      if (j0 == 0) std::memset(a, 0, static_cast<size_t>(rows * kCols) * sizeof(int32_t));
-      for (int64_t t = 0; t < rows; t += kRows) {
-        const int64_t rn = std::min(kRows, rows - t);
-        kTiles[rn](xq + (r0 + t) * stride + 2 * j0, stride, w, jn, a + t * kCols);
+      if (qr) {
+        const int8_t* wq = p.panels + (panel * steps + j0) * kQuadBytes;
+        for (int64_t t = 0; t < rows; t += kRows)
+          kQuadTiles[std::min(kRows, rows - t)](qr->x + (r0 + t) * qr->stride + 4 * j0, qr->stride, wq, jn, a + t * kCols);
+      } else {
+        widenPanel(p.panels + (panel * steps + j0) * kPairBytes, jn, p.wZero + c0, cols, w);
+        for (int64_t t = 0; t < rows; t += kRows)
+          kPairTiles[std::min(kRows, rows - t)](pr->x + (r0 + t) * pr->stride + 2 * j0, pr->stride, w, jn, a + t * kCols);
       }
     }
   }
@@ -159,24 +224,64 @@ SONVEXA_AVX2 void productPiece(const Int8Product& p, const int16_t* xq, int64_t 
     const int64_t c0 = panel * kCols, cols = std::min(kCols, p.n - c0);
     const int32_t* a = acc + (panel - p0) * rows * kCols;
     for (int64_t r = 0; r < rows; ++r)
-      finishRow(a + r * kCols, p.outScale + c0, p.bias ? p.bias + c0 : nullptr, cols, p.y + (r0 + r) * p.n + c0);
+      finishRow(a + r * kCols, qr ? qr->sums[r0 + r] : 0, qr ? p.wZero + c0 : nullptr, qr ? qr->colTerm + c0 : nullptr,
+                p.outScale + c0, p.bias ? p.bias + c0 : nullptr, cols, p.y + (r0 + r) * p.n + c0);
+  }
+}
+
+SONVEXA_AVX2 void quantiseQuadRows(const Int8Product& p, int32_t shift, int64_t r0, int64_t r1, int8_t* out, int64_t stride,
+                                   int32_t* sums) {
+  const __m256d scale = _mm256_set1_pd(p.quant.scale), zero = _mm256_set1_pd(p.quant.zero);
+  const __m256d lo = _mm256_set1_pd(p.quant.lo), hi = _mm256_set1_pd(p.quant.hi);
+  const __m128i off = _mm_set1_epi32(shift);
+  ActivationQuantisation shifted = p.quant;
+  shifted.readZero = shift;
+  for (int64_t r = r0; r < r1; ++r) {
+    const float* x = p.x + r * p.k;
+    int8_t* o = out + r * stride;
+    __m128i total = _mm_setzero_si128();
+    int32_t tail = 0;
+    int64_t k = 0;
+    for (; k + 8 <= p.k; k += 8) {
+      const __m256 v = _mm256_loadu_ps(x + k);
+      const __m128i a = quantiseFour(_mm256_castps256_ps128(v), scale, zero, lo, hi, off);
+      const __m128i b = quantiseFour(_mm256_extractf128_ps(v, 1), scale, zero, lo, hi, off);
+      total = _mm_add_epi32(total, _mm_add_epi32(a, b));
+      const __m128i h = _mm_packs_epi32(a, b);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o + k), _mm_packs_epi16(h, h));
+    }
+    for (; k < p.k; ++k) {
+      const int32_t a = quantiseValue(x[k], shifted);
+      o[k] = static_cast<int8_t>(a);
+      tail += a;
+    }
+    for (; k < stride; ++k) o[k] = 0;
+    alignas(16) int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), total);
+    sums[r] = lanes[0] + lanes[1] + lanes[2] + lanes[3] + tail;
   }
 }
 
 }  // namespace
 
-size_t int8PanelBytes(int64_t n, int64_t k) {
-  return static_cast<size_t>((n + kCols - 1) / kCols) * static_cast<size_t>(pairsOf(k)) * kPairBytes;
+size_t int8PanelBytes(int64_t n, int64_t k, Int8Layout layout) {
+  return static_cast<size_t>((n + kCols - 1) / kCols) * static_cast<size_t>(stepsOf(k, layout) * groupOf(layout) * kCols);
 }
 
-void packInt8Panels(const int8_t* rows, int64_t n, int64_t k, int8_t* out) {
-  const int64_t pairs = pairsOf(k);
-  std::memset(out, 0, int8PanelBytes(n, k));
+void packInt8Panels(const int8_t* rows, int64_t n, int64_t k, Int8Layout layout, int8_t* out) {
+  const int64_t steps = stepsOf(k, layout), g = groupOf(layout);
+  std::memset(out, 0, int8PanelBytes(n, k, layout));
   for (int64_t r = 0; r < n; ++r) {
-    int8_t* base = out + (r / kCols) * pairs * kPairBytes + (r % kCols) * 2;
+    int8_t* base = out + (r / kCols) * steps * kCols * g + (r % kCols) * g;
     const int8_t* row = rows + r * k;
-    for (int64_t j = 0; j < k; ++j) base[(j / 2) * kPairBytes + (j & 1)] = row[j];
+    for (int64_t j = 0; j < k; ++j) base[(j / g) * kCols * g + j % g] = row[j];
   }
+}
+
+Int8Layout int8LayoutFor(const int8_t* rows, size_t count) {
+  bool minus128 = false;
+  for (size_t i = 0; i < count; ++i) minus128 |= rows[i] == -128;
+  return minus128 ? Int8Layout::Pairs : Int8Layout::Quads;
 }
 
 bool int8ProductAvx2Available() {
@@ -185,13 +290,14 @@ bool int8ProductAvx2Available() {
 }
 
 void int8ProductReference(const Int8Product& p) {
-  const int64_t pairs = pairsOf(p.k);
+  const int64_t steps = stepsOf(p.k, p.layout);
   std::vector<int32_t> xq(static_cast<size_t>(p.k));
   for (int64_t m = 0; m < p.m; ++m) {
     for (int64_t k = 0; k < p.k; ++k) xq[static_cast<size_t>(k)] = quantiseValue(p.x[m * p.k + k], p.quant);
     for (int64_t n = 0; n < p.n; ++n) {
       int32_t sum = 0;
-      for (int64_t k = 0; k < p.k; ++k) sum += xq[static_cast<size_t>(k)] * (panelValue(p.panels, pairs, n, k) - p.wZero[n]);
+      for (int64_t k = 0; k < p.k; ++k)
+        sum += xq[static_cast<size_t>(k)] * (panelValue(p.panels, steps, p.layout, n, k) - p.wZero[n]);
       p.y[m * p.n + n] = std::fma(static_cast<float>(sum), p.outScale[n], p.bias ? p.bias[n] : 0.0f);
     }
   }
@@ -199,18 +305,39 @@ void int8ProductReference(const Int8Product& p) {
 
 void int8Product(const Int8Product& p, int threads) {
   if (p.m <= 0 || p.n <= 0) return;
-  if (!int8ProductAvx2Available()) {
+  if (!int8ProductAvx2Available() || (p.layout == Int8Layout::Quads && !p.wSums)) {
     int8ProductReference(p);
     return;
   }
-  const int64_t stride = 2 * pairsOf(p.k);
-  thread_local Buffers buffers;
-  buffers.x.resize(static_cast<size_t>(p.m * stride) + 16);
-  int16_t* xq = buffers.x.data();
+  const bool quads = p.layout == Int8Layout::Quads;
+  // Rows of x a power of two apart (1024 bytes, say) sent the tile's four streams into the same
+  // few cache sets; one line more between them took a fifth off the time.
+  const int64_t stride = stepsOf(p.k, p.layout) * groupOf(p.layout) + 64;
   const int64_t work = p.m * p.n * std::max<int64_t>(p.k, 1);
   const int t = work < (int64_t{1} << 18) ? 1 : threads;
   const int64_t rowGrain = std::max<int64_t>(1, (int64_t{1} << 14) / std::max<int64_t>(p.k, 1));
-  parallelFor(p.m, rowGrain, t, [&](int64_t r0, int64_t r1) { quantiseRowsAvx2(p, r0, r1, xq, stride); });
+  thread_local std::vector<int16_t> pairBuffer;
+  thread_local std::vector<int8_t> quadBuffer;
+  thread_local std::vector<int32_t> rowSums, colTerms;
+  PairRows pr{};
+  QuadRows qr{};
+  if (quads) {
+    // int8 activations keep their values; uint8 ones move down by 128 into int8's range.
+    const int32_t shift = p.quant.lo < 0 ? 0 : 128, c = shift - p.quant.readZero;
+    int8_t* xq = scratch(quadBuffer, static_cast<size_t>(p.m * stride));
+    int32_t* sums = scratch(rowSums, static_cast<size_t>(p.m));
+    int32_t* terms = scratch(colTerms, static_cast<size_t>(p.n));
+    // Wrapping int32 arithmetic: the terms need not fit, the corrected sums do.
+    for (int64_t n = 0; n < p.n; ++n)
+      terms[n] = static_cast<int32_t>(static_cast<uint32_t>(c) * static_cast<uint32_t>(p.wSums[n]) -
+                                      static_cast<uint32_t>(p.k) * static_cast<uint32_t>(c) * static_cast<uint32_t>(p.wZero[n]));
+    parallelFor(p.m, rowGrain, t, [&](int64_t r0, int64_t r1) { quantiseQuadRows(p, shift, r0, r1, xq, stride, sums); });
+    qr = {xq, stride, sums, terms};
+  } else {
+    int16_t* xq = scratch(pairBuffer, static_cast<size_t>(p.m * stride));
+    parallelFor(p.m, rowGrain, t, [&](int64_t r0, int64_t r1) { quantiseRowsAvx2(p, r0, r1, xq, stride); });
+    pr = {xq, stride};
+  }
   const int64_t panels = (p.n + kCols - 1) / kCols;
   const int64_t rowPieces = (p.m + kPieceRows - 1) / kPieceRows;
   // Enough pieces of panels that every thread gets about two, but no more than kPiecePanels each.
@@ -219,8 +346,8 @@ void int8Product(const Int8Product& p, int threads) {
   parallelFor(rowPieces * panelPieces, 1, t, [&](int64_t b, int64_t e) {
     for (int64_t i = b; i < e; ++i) {
       const int64_t rp = i / panelPieces, pp = i % panelPieces;
-      productPiece(p, xq, stride, rp * kPieceRows, std::min(p.m, (rp + 1) * kPieceRows), pp * perPiece,
-                   std::min(panels, (pp + 1) * perPiece));
+      productPiece(p, quads ? nullptr : &pr, quads ? &qr : nullptr, rp * kPieceRows, std::min(p.m, (rp + 1) * kPieceRows),
+                   pp * perPiece, std::min(panels, (pp + 1) * perPiece));
     }
   });
 }

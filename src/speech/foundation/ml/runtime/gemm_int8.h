@@ -19,13 +19,18 @@ struct ActivationQuantisation {
   int32_t readZero = 0;
 };
 
-// Weights [N, K] as the integer product's panels: ceil(N / 16) panels, each ceil(K / 2) pairs
-// of depth holding 16 columns' two int8 values side by side (32 bytes), so a pair widens to the
-// operand of one vpmaddwd. Lanes past N and the depth past K are zero.
+// Weights [N, K] as the integer product's panels: ceil(N / 16) panels, each holding, step by
+// step of the depth, 16 columns' values of that step side by side. Lanes past N and the depth
+// past K are zero.
+//   Quads: steps of four (64 bytes), multiplied as bytes (vpmaddubsw); needs no weight of -128.
+//   Pairs: steps of two (32 bytes), widened to int16 (vpmaddwd); any weights.
 constexpr int64_t kInt8PanelCols = 16;
-size_t int8PanelBytes(int64_t n, int64_t k);
+enum class Int8Layout { Pairs, Quads };
+size_t int8PanelBytes(int64_t n, int64_t k, Int8Layout layout);
 // rows: [N, K] int8 values, row-major.
-void packInt8Panels(const int8_t* rows, int64_t n, int64_t k, int8_t* out);
+void packInt8Panels(const int8_t* rows, int64_t n, int64_t k, Int8Layout layout, int8_t* out);
+// Quads unless some weight is -128.
+Int8Layout int8LayoutFor(const int8_t* rows, size_t count);
 
 // The deepest product whose sums cannot overflow int32: |qx − zx| and |qw − zw| are at most 255.
 constexpr int64_t kInt8ProductMaxDepth = 33025;
@@ -38,7 +43,9 @@ struct Int8Product {
   const float* x = nullptr;
   ActivationQuantisation quant;
   const int8_t* panels = nullptr;
+  Int8Layout layout = Int8Layout::Pairs;
   const int32_t* wZero = nullptr;   // n values
+  const int32_t* wSums = nullptr;   // n values, Σ_k w[n,k] (the quad path needs them)
   const float* outScale = nullptr;  // n values: the read-back scale of x times the weight row's
   const float* bias = nullptr;
   float* y = nullptr;
