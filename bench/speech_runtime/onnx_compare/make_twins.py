@@ -403,9 +403,12 @@ class Twins:
         return self.transpose(x, [0, 2, 1], [1, WIDTH, t]), t
 
 
-# Of the largest output. int8 quantises activations on one side only; w8a8 on both, with static
-# ranges from another input on ours against ranges taken per call on theirs.
-TOLERANCE = {"fp32": 1e-3, "fp16": 1e-3, "int8": 0.1, "w8a8": 0.1, "calibrate": 0}
+# Of the largest output. int8 quantises activations on one side only. w8a8 quantises them on both,
+# with static ranges from another input on ours against ranges taken per call on theirs: the ops
+# of the W8A8 bundle run one by one differ from ONNX Runtime by 0.096 of the largest output after
+# 24 layers, as does the integer product, so 0.15 leaves room for the order of sums at other
+# thread counts while a wrong product (a zero point or scale lost) is off by more than the output.
+TOLERANCE = {"fp32": 1e-3, "fp16": 1e-3, "int8": 0.1, "w8a8": 0.15, "calibrate": 0}
 LABEL = {"fp32": "fp32 bundle vs fp32 ONNX", "int8": "int8 bundle vs ONNX Runtime's dynamic int8",
          "fp16": "fp16 bundle vs fp32 ONNX (not like for like: ours reads half the bytes)",
          "w8a8": "W8A8 bundle vs ONNX Runtime's dynamic int8",
