@@ -726,6 +726,15 @@ void PlanBuilder::fuseQuantizedProducts() {
   };
   const auto isFp32 = [](const ValueType* t) { return t && t->kind == ValueType::Kind::Tensor && t->dtype == DType::Fp32; };
   std::set<size_t> pairs;  // the quantize and dequantize steps of rewritten products
+  // Readers of each constant: a weight only the rewritten product read goes at once, so that a
+  // large model never holds its int8 rows and the panels made of them together.
+  std::vector<int> constReaders(p.m_constants.size(), 0);
+  for (const Step& s : steps)
+    for (const auto& a : s.args)
+      for (int r : a.refs)
+        if (isConstRef(r)) ++constReaders[static_cast<size_t>(constIndex(r))];
+  for (int r : p.m_outputSlots)
+    if (isConstRef(r)) constReaders[static_cast<size_t>(constIndex(r))] += 2;
   for (size_t i = 0; i < steps.size(); ++i) {
     Step& prod = steps[i];
     const bool linear = prod.type == "linear" && prod.spec == internal::findOp("linear");
@@ -785,15 +794,18 @@ void PlanBuilder::fuseQuantizedProducts() {
     if (biasArg && (!bias || !bias->dense() || bias->storage() != Storage::F32 || bias->numel() != N)) continue;
 
     const Int8Layout layout = int8LayoutFor(rows->q.data(), static_cast<size_t>(N * K));
-    Tensor panels = Tensor::allocate(DType::Int32, {static_cast<int64_t>((int8PanelBytes(N, K, layout) + 3) / 4)});
+    // packInt8Panels writes every byte (panel sizes are whole int32s): zeroing them first as
+    // well took a second at the load of a large model.
+    Tensor panels = Tensor::uninitialised(DType::Int32, {static_cast<int64_t>((int8PanelBytes(N, K, layout) + 3) / 4)});
     packInt8Panels(rows->q.data(), N, K, layout, reinterpret_cast<int8_t*>(panels.i32()));
     Tensor zero = Tensor::allocate(DType::Int32, {N}), sums = Tensor::allocate(DType::Int32, {N}),
            scale = Tensor::allocate(DType::Fp32, {N});
     for (int64_t r = 0; r < N; ++r) {
       zero.i32()[r] = static_cast<int32_t>(rows->zero[static_cast<size_t>(r)]);
       scale.f32()[r] = sd * rows->scale[static_cast<size_t>(r)];
+      const int8_t* row = rows->q.data() + r * K;
       int32_t sum = 0;
-      for (int64_t k = 0; k < K; ++k) sum += rows->q[static_cast<size_t>(r * K + k)];
+      for (int64_t k = 0; k < K; ++k) sum += row[k];
       sums.i32()[r] = sum;
     }
     Tensor shape = Tensor::allocate(DType::Int32, {2}), ints = Tensor::allocate(DType::Int32, {5});
@@ -804,6 +816,12 @@ void PlanBuilder::fuseQuantizedProducts() {
     ints.i32()[2] = hi;
     ints.i32()[3] = dZero;
     ints.i32()[4] = layout == Int8Layout::Quads ? 1 : 0;
+    const StepArg* weightArg = findArg(prod, linear ? "weight" : "y");
+    const size_t weightConst = static_cast<size_t>(constIndex(weightArg->refs[0]));
+    if (--constReaders[weightConst] == 0) {
+      p.m_constants[weightConst] = Tensor();
+      m_weights.retainedBytes();  // lets the store drop its copy too, now nothing else holds it
+    }
     std::vector<StepArg> args{StepArg{"x", {src}}};
     if (bias) args.push_back(*biasArg);
     prod.args = std::move(args);

@@ -268,19 +268,30 @@ size_t int8PanelBytes(int64_t n, int64_t k, Int8Layout layout) {
   return static_cast<size_t>((n + kCols - 1) / kCols) * static_cast<size_t>(stepsOf(k, layout) * groupOf(layout) * kCols);
 }
 
-void packInt8Panels(const int8_t* rows, int64_t n, int64_t k, Int8Layout layout, int8_t* out) {
-  const int64_t steps = stepsOf(k, layout), g = groupOf(layout);
-  std::memset(out, 0, int8PanelBytes(n, k, layout));
+namespace {
+// A step's G bytes of a row move as one: a model's weights are packed at every load.
+template <int64_t G>
+void packPanels(const int8_t* rows, int64_t n, int64_t k, int8_t* out) {
+  const int64_t steps = (k + G - 1) / G, whole = k / G;
   for (int64_t r = 0; r < n; ++r) {
-    int8_t* base = out + (r / kCols) * steps * kCols * g + (r % kCols) * g;
+    int8_t* base = out + (r / kCols) * steps * kCols * G + (r % kCols) * G;
     const int8_t* row = rows + r * k;
-    for (int64_t j = 0; j < k; ++j) base[(j / g) * kCols * g + j % g] = row[j];
+    for (int64_t j = 0; j < whole; ++j) std::memcpy(base + j * kCols * G, row + j * G, G);
+    for (int64_t j = whole * G; j < k; ++j) base[(j / G) * kCols * G + j % G] = row[j];
   }
+}
+}  // namespace
+
+void packInt8Panels(const int8_t* rows, int64_t n, int64_t k, Int8Layout layout, int8_t* out) {
+  std::memset(out, 0, int8PanelBytes(n, k, layout));
+  if (layout == Int8Layout::Quads) packPanels<4>(rows, n, k, out);
+  else packPanels<2>(rows, n, k, out);
 }
 
 Int8Layout int8LayoutFor(const int8_t* rows, size_t count) {
-  bool minus128 = false;
-  for (size_t i = 0; i < count; ++i) minus128 |= rows[i] == -128;
+  // One pass without an early exit, so that it vectorises over a model's weights.
+  uint8_t minus128 = 0;
+  for (size_t i = 0; i < count; ++i) minus128 |= static_cast<uint8_t>(rows[i] == -128);
   return minus128 ? Int8Layout::Pairs : Int8Layout::Quads;
 }
 
