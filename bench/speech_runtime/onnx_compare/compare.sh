@@ -7,6 +7,9 @@
 #                 (the default);
 #   encoder-int8  the same with int8 weights against ONNX Runtime's dynamic int8 model of them;
 #   encoder-fp16  fp16 weights on our side, their fp32 values on the other: not like for like;
+#   encoder-w8a8  the int8 weights with each linear layer's input quantised in the bundle by a
+#                 quantize/dequantize pair with static ranges (calibrated on another input with
+#                 the fp32 twin), against the same dynamic int8 model as encoder-int8;
 #   lstm, joint   the fp32 decoder steps; Node's cost per call is timed alongside and taken off.
 # Needs: Debian python3-onnx and python3-numpy, node, and onnxruntime-node from npm:
 #   npm install --prefix "$ORT_DIR" --ignore-scripts onnxruntime-node
@@ -27,6 +30,13 @@ for m in $models; do
   case $m in
     encoder-fp32|encoder-int8|encoder-fp16)
       [ -f "$work/$m.onnx" ] || /usr/bin/python3 "$here/make_twins.py" "$work" "$layers" 1000 "${m#encoder-}" ;;
+    encoder-w8a8)
+      if [ ! -f "$work/calibrate.json" ]; then
+        /usr/bin/python3 "$here/make_twins.py" "$work" "$layers" 1000 calibrate
+        NODE_PATH="$ORT_DIR/node_modules" node "$here/calibrate.mjs" "$work"
+        rm -f "$work/encoder-calibrate.onnx" "$work/encoder-calibrate.onnx.data"
+      fi
+      [ -f "$work/$m.onnx" ] || /usr/bin/python3 "$here/make_twins.py" "$work" "$layers" 1000 w8a8 ;;
     lstm|joint) [ -f "$work/$m.onnx" ] || /usr/bin/python3 "$here/make_step_twins.py" "$work" ;;
     *) echo "unknown model $m" >&2; exit 2 ;;
   esac

@@ -12,6 +12,12 @@ Runtime. The precision is the same on both sides unless said:
         ConvInteger on activations quantised per call), everything else fp32;
   fp16  weights stored fp16 in the bundle, their fp32 values in the ONNX model: our side reads
         half the bytes, so this is not a like-for-like comparison and is labelled so.
+  w8a8  the int8 weights, and in the bundle each linear layer's input quantised by a quantize /
+        dequantize pair (uint8, one scale and zero point per tensor) as a converter's static
+        W8A8 export writes it; the ranges come from a calibration run of the fp32 twin on a
+        different random input (calibrate.json, see below). The ONNX model is the int8 one.
+  calibrate  the fp32 twin with every quantised linear layer's input as an extra output, and
+        calibrate.bin, its input; calibrate.mjs runs it and writes calibrate.json.
 
 usage: make_twins.py <folder> [layers] [frames] [precision]   (Debian: python3-onnx, python3-numpy)
 Writes encoder-<precision>.mlmodelc, .onnx (+ .onnx.data), .json and input.bin.
@@ -34,9 +40,12 @@ BLOB_FP16, BLOB_FP32, BLOB_INT8 = 1, 2, 4
 
 
 class Twins:
-    def __init__(self, precision, seed=1):
+    def __init__(self, precision, seed=1, ranges=None, calibrate=False):
         self.rng = np.random.default_rng(seed)
         self.precision = precision
+        self.ranges = ranges        # w8a8: (min, max) of each linear layer's input, in order
+        self.calibrate = calibrate  # the inputs of the layers w8a8 quantises, as extra outputs
+        self.probes = []
         self.dt = "fp16" if precision == "fp16" else "fp32"  # the program's float type
         self.mil = []            # program statements
         self.blobs = []          # (offset, blob type, bytes) of the weight file
@@ -126,8 +135,13 @@ class Twins:
             self.flops += 2 * int(np.prod(shape_in[:-1])) * k * n_out
         w, q = self.weight((n_out, k), 1.0 / np.sqrt(k), quantise=True)
         shape = list(shape_in[:-1]) + [n_out]
-        args = f"x = {x}, weight = {w}"
         b = self.weight((n_out,), 0.02)[0] if bias else None
+        xm = x  # the bundle's input to the layer
+        if x != getattr(self, "pos", None):
+            if self.ranges is not None:
+                xm = self.quantise_dequantise(x, shape_in, *self.ranges[len(self.probes)])
+            self.probes.append(x)
+        args = f"x = {xm}, weight = {w}"
         if b:
             args += f", bias = {b}"
         out = self.fresh("v")
@@ -149,6 +163,20 @@ class Twins:
         dims = ", ".join(str(d) for d in shape)
         self.mil.append(f"    tensor<{self.dt}, [{dims}]> {out} = linear({args})[name = string(\"{out}\")];")
         return out
+
+    def quantise_dequantise(self, x, shape, lo, hi):
+        """The bundle's x through quantize / dequantize with a static uint8 range (the ONNX
+        side quantises per call instead); returns the bundle's name for the result."""
+        lo, hi = min(lo, 0.0), max(hi, 0.0)
+        scale = np.float32(max(hi - lo, 1e-8) / 255.0)
+        zero = int(np.clip(np.rint(-lo / scale), 0, 255))
+        q, d = self.fresh("aq"), self.fresh("ad")
+        dims = ", ".join(str(v) for v in shape)
+        self.mil.append(f"    tensor<uint8, [{dims}]> {q} = quantize(input = {x}, scale = fp32({float(scale).hex()}), zero_point = uint8({zero}), "
+                        f"output_dtype = string(\"uint8\"))[name = string(\"{q}\")];")
+        self.mil.append(f"    tensor<fp32, [{dims}]> {d} = dequantize(input = {q}, scale = fp32({float(scale).hex()}), zero_point = uint8({zero}))"
+                        f"[name = string(\"{d}\")];")
+        return d
 
     def unary(self, mil_op, onnx_op, x, shape):
         return self.op(mil_op, shape, f"x = {x}", onnx_op, [x])
@@ -375,9 +403,16 @@ class Twins:
         return self.transpose(x, [0, 2, 1], [1, WIDTH, t]), t
 
 
-TOLERANCE = {"fp32": 1e-3, "fp16": 1e-3, "int8": 0.1}  # of the largest output; int8 quantises activations on one side only
+# Of the largest output. int8 quantises activations on one side only. w8a8 quantises them on both,
+# with static ranges from another input on ours against ranges taken per call on theirs: the ops
+# of the W8A8 bundle run one by one differ from ONNX Runtime by 0.096 of the largest output after
+# 24 layers, as does the integer product, so 0.15 leaves room for the order of sums at other
+# thread counts while a wrong product (a zero point or scale lost) is off by more than the output.
+TOLERANCE = {"fp32": 1e-3, "fp16": 1e-3, "int8": 0.1, "w8a8": 0.15, "calibrate": 0}
 LABEL = {"fp32": "fp32 bundle vs fp32 ONNX", "int8": "int8 bundle vs ONNX Runtime's dynamic int8",
-         "fp16": "fp16 bundle vs fp32 ONNX (not like for like: ours reads half the bytes)"}
+         "fp16": "fp16 bundle vs fp32 ONNX (not like for like: ours reads half the bytes)",
+         "w8a8": "W8A8 bundle vs ONNX Runtime's dynamic int8",
+         "calibrate": "fp32 twin with the quantised layers' inputs as outputs"}
 
 
 def main():
@@ -388,44 +423,53 @@ def main():
     if precision not in LABEL:
         sys.exit(f"precision must be one of {', '.join(LABEL)}")
     name = f"encoder-{precision}"
-    tw = Twins(precision)
+    if precision == "w8a8":
+        with open(os.path.join(folder, "calibrate.json")) as f:
+            ranges = json.load(f)
+        tw = Twins("int8", ranges=ranges)  # the int8 twin's weights and ONNX model
+    else:
+        tw = Twins("fp32" if precision == "calibrate" else precision, calibrate=precision == "calibrate")
     out, t = tw.encoder(layers, frames)
     bundle = os.path.join(folder, name + ".mlmodelc")
-    os.makedirs(os.path.join(bundle, "weights"), exist_ok=True)
-    into = (f"    tensor<fp16, [1, {MEL}, {frames}]> audio_signal = cast(x = audio, dtype = string(\"fp16\"))[name = string(\"audio_signal\")];\n"
-            if tw.dt == "fp16" else f"    tensor<fp32, [1, {MEL}, {frames}]> audio_signal = identity(x = audio)[name = string(\"audio_signal\")];\n")
-    back = (f"    tensor<fp32, [1, {WIDTH}, {t}]> encoder = cast(x = {out}, dtype = string(\"fp32\"))[name = string(\"encoder\")];\n"
-            if tw.dt == "fp16" else f"    tensor<fp32, [1, {WIDTH}, {t}]> encoder = identity(x = {out})[name = string(\"encoder\")];\n")
-    program = ("program(1.3)\n{\n"
-               f"  func main<ios17>(tensor<fp32, [1, {MEL}, {frames}]> audio) {{\n" + into + "\n".join(tw.mil) + "\n" + back +
-               "  } -> (encoder);\n}\n")
-    with open(os.path.join(bundle, "model.mil"), "w") as f:
-        f.write(program)
-    with open(os.path.join(bundle, "weights", "weight.bin"), "wb") as f:
-        f.write(struct.pack("<II", len(tw.blobs), 2) + b"\0" * 56)
-        for meta, kind, data in tw.blobs:
-            f.seek(meta)
-            f.write(struct.pack("<IIQQQ", 0xDEADBEEF, kind, len(data), meta + 64, 0) + b"\0" * 32)
-            f.write(data)
-        f.truncate(tw.size)
-    with open(os.path.join(bundle, "coremldata.bin"), "wb") as f:
-        f.write(b"\0" * 16)
-    with open(os.path.join(bundle, "metadata.json"), "w") as f:
-        json.dump([{"inputSchema": [{"name": "audio", "type": "MultiArray", "dataType": "Float32", "shape": f"[1, {MEL}, {frames}]"}],
-                    "outputSchema": [{"name": "encoder", "type": "MultiArray", "dataType": "Float32", "shape": f"[1, {WIDTH}, {t}]"}]}], f)
+    if not tw.calibrate:  # only ONNX Runtime runs the calibration
+        os.makedirs(os.path.join(bundle, "weights"), exist_ok=True)
+        into = (f"    tensor<fp16, [1, {MEL}, {frames}]> audio_signal = cast(x = audio, dtype = string(\"fp16\"))[name = string(\"audio_signal\")];\n"
+                if tw.dt == "fp16" else f"    tensor<fp32, [1, {MEL}, {frames}]> audio_signal = identity(x = audio)[name = string(\"audio_signal\")];\n")
+        back = (f"    tensor<fp32, [1, {WIDTH}, {t}]> encoder = cast(x = {out}, dtype = string(\"fp32\"))[name = string(\"encoder\")];\n"
+                if tw.dt == "fp16" else f"    tensor<fp32, [1, {WIDTH}, {t}]> encoder = identity(x = {out})[name = string(\"encoder\")];\n")
+        program = ("program(1.3)\n{\n"
+                   f"  func main<ios17>(tensor<fp32, [1, {MEL}, {frames}]> audio) {{\n" + into + "\n".join(tw.mil) + "\n" + back +
+                   "  } -> (encoder);\n}\n")
+        with open(os.path.join(bundle, "model.mil"), "w") as f:
+            f.write(program)
+        with open(os.path.join(bundle, "weights", "weight.bin"), "wb") as f:
+            f.write(struct.pack("<II", len(tw.blobs), 2) + b"\0" * 56)
+            for meta, kind, data in tw.blobs:
+                f.seek(meta)
+                f.write(struct.pack("<IIQQQ", 0xDEADBEEF, kind, len(data), meta + 64, 0) + b"\0" * 32)
+                f.write(data)
+            f.truncate(tw.size)
+        with open(os.path.join(bundle, "coremldata.bin"), "wb") as f:
+            f.write(b"\0" * 16)
+        with open(os.path.join(bundle, "metadata.json"), "w") as f:
+            json.dump([{"inputSchema": [{"name": "audio", "type": "MultiArray", "dataType": "Float32", "shape": f"[1, {MEL}, {frames}]"}],
+                        "outputSchema": [{"name": "encoder", "type": "MultiArray", "dataType": "Float32", "shape": f"[1, {WIDTH}, {t}]"}]}], f)
 
     nodes = [helper.make_node("Identity", ["audio"], ["audio_signal"])] + tw.nodes + [helper.make_node("Identity", [out], ["encoder"])]
+    probes = [helper.make_tensor_value_info(p, TensorProto.FLOAT, None) for p in tw.probes] if tw.calibrate else []
     graph = helper.make_graph(nodes, "encoder",
                               [helper.make_tensor_value_info("audio", TensorProto.FLOAT, [1, MEL, frames])],
-                              [helper.make_tensor_value_info("encoder", TensorProto.FLOAT, [1, WIDTH, t])], tw.inits)
+                              [helper.make_tensor_value_info("encoder", TensorProto.FLOAT, [1, WIDTH, t])] + probes, tw.inits)
     model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)])
     onnx.save_model(model, os.path.join(folder, name + ".onnx"), save_as_external_data=True, all_tensors_to_one_file=True,
                     location=name + ".onnx.data")
     # The input as fp16 values: an fp16 bundle takes it through fp16, so both then see the same numbers.
-    audio = np.random.default_rng(2).standard_normal((1, MEL, frames)).astype(np.float16).astype(np.float32)
-    audio.tofile(os.path.join(folder, "input.bin"))
+    # The calibration's input is another draw, as a converter calibrates on data it is not timed on.
+    source = "calibrate.bin" if tw.calibrate else "input.bin"
+    audio = np.random.default_rng(3 if tw.calibrate else 2).standard_normal((1, MEL, frames)).astype(np.float16).astype(np.float32)
+    audio.tofile(os.path.join(folder, source))
     with open(os.path.join(folder, name + ".json"), "w") as f:
-        json.dump({"input": "input.bin", "shape": [1, MEL, frames], "tolerance": TOLERANCE[precision], "label": LABEL[precision],
+        json.dump({"input": source, "shape": [1, MEL, frames], "tolerance": TOLERANCE[precision], "label": LABEL[precision],
                    "flops": tw.flops}, f)
     print(f"{layers} layers, {t} frames out ({LABEL[precision]}): {bundle} and {os.path.join(folder, name + '.onnx')}")
 

@@ -899,6 +899,118 @@ TEST(PlannerRewritesTest, ChannelsLastBlocks_AgreeWithTheOpsAsWrittenForEverySha
       }
 }
 
+// Products whose input the graph quantises (quantize, dequantize) by int8 weight rows run as
+// integer products: ranks 1 to 4, odd sizes, weights small enough to keep floats and large
+// enough to be kept packed only, int8 and uint8 activations with zero points, a weight of -128,
+// linear with and without bias, matmul by a transposed constant, an activation after it, the
+// quantised value shared or returned; and the forms that must stay as written.
+TEST(PlannerRewritesTest, QuantisedProducts_AgreeWithTheOpsAsWrittenForEveryShape) {
+  // int8 rows with a zero point and a scale per row (or one for all), optionally with -128s.
+  const auto int8Weight = [](const std::string& name, const Shape& shape, uint32_t seed, bool minus128, bool perRow) {
+    std::mt19937 rng(seed);
+    std::vector<double> q, scales, zeros;
+    for (int64_t i = 0; i < shapeNumel(shape); ++i) q.push_back(minus128 && i % 11 == 0 ? -128 : static_cast<int>(rng() % 255) - 127);
+    for (int64_t r = 0; r < shape[0]; ++r) {
+      scales.push_back(perRow ? 0.004 * static_cast<double>(1 + r % 5) : 0.006);
+      zeros.push_back(perRow ? static_cast<int>(r % 5) - 2 : 0);
+    }
+    return type(shape) + name + " = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " + literal(DType::Int8, shape, q) +
+           ", scale = " + literal(DType::Fp32, {shape[0]}, scales) + ", zero_point = " + literal(DType::Int8, {shape[0]}, zeros) + "];\n";
+  };
+  struct Quant {
+    const char* dtype;
+    const char* qScale;
+    int qZero;
+    const char* dScale;
+    int dZero;
+  };
+  const Quant quants[] = {
+      {"int8", "0.01", 0, "0.01", 0},
+      {"int8", "0.004", 3, "0.004", 3},    // saturates at both ends
+      {"uint8", "0.009", 128, "0.009", 128},
+      {"uint8", "0.006", 7, "0.0065", 9},  // read back with its own scale and zero point
+  };
+  enum Product { LinearBias, LinearPlain, MatmulTransposed, LinearRelu, Shared, Returned };
+  int folded = 0, cases = 0;
+  for (size_t rank = 1; rank <= 4; ++rank)
+    for (auto [K, N] : std::vector<std::pair<int64_t, int64_t>>{{5, 3}, {67, 65}})
+      for (const Quant& qt : quants)
+        for (int product = LinearBias; product <= Returned; ++product)
+          for (bool minus128 : {false, true}) {
+            const bool perRow = (rank + static_cast<size_t>(product)) % 2 == 0;
+            Shape xs;
+            for (size_t d = 0; d + 1 < rank; ++d) xs.push_back(d == 0 ? 2 : 3);
+            xs.push_back(K);
+            Shape ys = xs;
+            ys.back() = N;
+            const std::string q = std::string(qt.dtype) + "(";
+            std::string body = int8Weight("w", {N, K}, 21, minus128, perRow) + constant("b", randomTensor({N}, 22)) +
+                               type(xs, qt.dtype) + "q = quantize(input = x, scale = fp32(" + qt.qScale + "), zero_point = " + q +
+                               std::to_string(qt.qZero) + "), output_dtype = string(\"" + qt.dtype + "\"));\n" + type(xs) +
+                               "d = dequantize(input = q, scale = fp32(" + qt.dScale + "), zero_point = " + q + std::to_string(qt.dZero) + "));\n";
+            std::string outputs = "y";
+            switch (product) {
+              case LinearBias: body += type(ys) + "y = linear(x = d, weight = w, bias = b);"; break;
+              case LinearPlain: body += type(ys) + "y = linear(x = d, weight = w);"; break;
+              case MatmulTransposed:
+                body += type(ys) + "y = matmul(x = d, y = w, transpose_x = bool(false), transpose_y = bool(true));";
+                break;
+              case LinearRelu: body += type(ys) + "p = linear(x = d, weight = w, bias = b);\n" + type(ys) + "y = relu(x = p);"; break;
+              case Shared:
+                body += type(ys) + "y = linear(x = d, weight = w, bias = b);\n" + type(ys) + "z = linear(x = d, weight = w);";
+                outputs = "y, z";
+                break;
+              case Returned:
+                body += type(ys) + "y = linear(x = d, weight = w, bias = b);";
+                outputs = "y, d";
+                break;
+            }
+            SCOPED_TRACE(testing::Message() << "x " << shapeText(xs) << " by " << N << ", " << qt.dtype << " " << qt.qZero << "/" << qt.dZero
+                                            << ", product " << product << (minus128 ? ", with -128" : "") << (perRow ? ", per row" : ""));
+            Tensor x = randomTensor(xs, 23);
+            const Agreement a = expectRewritesAgree(oneFunction(type(xs) + "x", body, outputs), {{"x", x}}, 1e-4);
+            ASSERT_TRUE(a.ran);
+            // The pair goes unless its value is returned; the activation joins the product.
+            const size_t want = product == Shared ? 2u : product == Returned ? 3u : 1u;
+            EXPECT_EQ(a.plannedSteps, want);
+            folded += a.plannedSteps < a.writtenSteps;
+            ++cases;
+          }
+  EXPECT_GT(folded, cases / 2);
+
+  // Forms the integer product cannot take keep their ops.
+  const Tensor x = randomTensor({2, 67}, 24);
+  const std::string pair = type({2, 67}, "int8") + "q = quantize(input = x, scale = fp32(0.01), output_dtype = string(\"int8\"));\n" +
+                           type({2, 67}) + "d = dequantize(input = q, scale = fp32(0.01));\n";
+  struct Kept {
+    const char* what;
+    std::string body;
+  };
+  const Kept kept[] = {
+      {"float weights", constant("w", randomTensor({65, 67}, 25)) + pair + type({2, 65}) + "y = linear(x = d, weight = w);"},
+      {"a weight quantised per input channel",
+       [&] {
+         std::vector<double> q(65 * 67, 3.0), scales(67, 0.01), zeros(67, 0.0);
+         return type({65, 67}) + "w = constexpr_affine_dequantize()[axis = int32(1), quantized_data = " + literal(DType::Int8, {65, 67}, q) +
+                ", scale = " + literal(DType::Fp32, {67}, scales) + ", zero_point = " + literal(DType::Int8, {67}, zeros) + "];\n" + pair +
+                type({2, 65}) + "y = linear(x = d, weight = w);";
+       }()},
+      {"a scale per channel of x",
+       int8Weight("w", {65, 67}, 26, false, true) + type({2, 67}, "int8") + "q = quantize(input = x, scale = " +
+           literal(DType::Fp32, {67}, std::vector<double>(67, 0.01)) + ", axis = int32(1), output_dtype = string(\"int8\"));\n" + type({2, 67}) +
+           "d = dequantize(input = q, scale = " + literal(DType::Fp32, {67}, std::vector<double>(67, 0.01)) + ", axis = int32(1));\n" + type({2, 65}) +
+           "y = linear(x = d, weight = w);"},
+      {"matmul by an untransposed weight", int8Weight("w", {67, 65}, 27, false, true) + pair + type({2, 65}) +
+                                               "y = matmul(x = d, y = w, transpose_x = bool(false), transpose_y = bool(false));"},
+  };
+  for (const Kept& k : kept) {
+    SCOPED_TRACE(k.what);
+    const Agreement a = expectRewritesAgree(oneFunction(type({2, 67}) + "x", k.body, "y"), {{"x", x}}, 1e-4);
+    ASSERT_TRUE(a.ran);
+    EXPECT_EQ(a.plannedSteps, a.writtenSteps);
+  }
+}
+
 // Programs whose declared shapes or constant arguments no prediction could satisfy are refused
 // when they are planned, naming the op and why; sizes the program leaves open are left to the run.
 TEST(PlanCheckTest, UnrunnableOps_AreRefusedAtLoadWithTheOpAndTheReason) {

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "speech/foundation/ml/runtime/gemm.h"
+#include "speech/foundation/ml/runtime/gemm_int8.h"
 #include "speech/foundation/ml/runtime/internal/op_kernel.h"
 #include "speech/foundation/ml/runtime/kernels.h"
 #include "speech/foundation/ml/runtime/thread_pool.h"
@@ -680,6 +681,7 @@ class PlanBuilder {
   Status pruneAndSchedule();
   void planReuse();
   Status checkSteps() const;
+  void fuseQuantizedProducts();
   void foldBatchNorms();
   void toChannelsLast();
   void fuseGlu();
@@ -695,6 +697,162 @@ class PlanBuilder {
   void packWeights();
 };
 
+
+namespace {
+
+// A constant single number of integer or float storage, or null.
+const Tensor* scalarConst(const Tensor* t, Storage storage) {
+  return t && t->dense() && t->storage() == storage && t->numel() == 1 && t->rank() == 0 ? t : nullptr;
+}
+
+}  // namespace
+
+// x -> quantize -> dequantize -> linear (or matmul by a transposed constant) with a weight
+// stored as int8 rows: the graph itself says x is quantised, so the product runs in integers
+// on the stored bytes (see op_quantized_linear). Only one scale and zero point for all of x
+// factor out of the sum; anything else (a scale per channel, fp16 values, weights without int8
+// rows) is left as written.
+void PlanBuilder::fuseQuantizedProducts() {
+  ExecutablePlan& p = *m_plan;
+  auto& steps = p.m_steps;
+  const ValueUses uses(steps, p.m_runtimeSlots, p.m_outputSlots);
+  std::vector<bool> drop(steps.size(), false);
+  const auto producer = [&](int slot, std::string_view type) -> Step* {
+    if (slot < 0) return nullptr;
+    const int at = uses.producer[static_cast<size_t>(slot)];
+    if (at < 0) return nullptr;
+    Step& s = steps[static_cast<size_t>(at)];
+    return s.type == type && s.spec == internal::findOp(type) && s.outputs.size() == 1 ? &s : nullptr;
+  };
+  const auto isFp32 = [](const ValueType* t) { return t && t->kind == ValueType::Kind::Tensor && t->dtype == DType::Fp32; };
+  std::set<size_t> pairs;  // the quantize and dequantize steps of rewritten products
+  // Readers of each constant: a weight only the rewritten product read goes at once, so that a
+  // large model never holds its int8 rows and the panels made of them together.
+  std::vector<int> constReaders(p.m_constants.size(), 0);
+  for (const Step& s : steps)
+    for (const auto& a : s.args)
+      for (int r : a.refs)
+        if (isConstRef(r)) ++constReaders[static_cast<size_t>(constIndex(r))];
+  for (int r : p.m_outputSlots)
+    if (isConstRef(r)) constReaders[static_cast<size_t>(constIndex(r))] += 2;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    Step& prod = steps[i];
+    const bool linear = prod.type == "linear" && prod.spec == internal::findOp("linear");
+    const bool matmul = prod.type == "matmul" && prod.spec == internal::findOp("matmul");
+    if ((!linear && !matmul) || prod.outputs.size() != 1 || prod.activation != Activation::None ||
+        !isFp32(&prod.outputTypes[0]))
+      continue;
+    const int xSlot = slotArg(prod, "x");
+    Step* deq = producer(xSlot, "dequantize");
+    Step* quant = deq ? producer(slotArg(*deq, "input"), "quantize") : nullptr;
+    if (!quant) continue;
+    const int src = slotArg(*quant, "input");
+    if (src < 0 || !isFp32(typeOf(uses, src)) || !isFp32(&deq->outputTypes[0])) continue;
+    // One scale and zero point for all of x, as the ops read them.
+    const Tensor* qScale = scalarConst(constArg(*quant, "scale"), Storage::F32);
+    const Tensor* dScale = scalarConst(constArg(*deq, "scale"), Storage::F32);
+    const Tensor* dtype = constArg(*quant, "output_dtype");
+    if (!qScale || !dScale || qScale->dtype() != DType::Fp32 || dScale->dtype() != DType::Fp32 || findArg(*quant, "axis") ||
+        findArg(*deq, "axis") || !dtype || dtype->storage() != Storage::Str || dtype->numel() != 1)
+      continue;
+    const std::string& dt = dtype->str()[0];
+    if (dt != "int8" && dt != "uint8") continue;
+    const int32_t lo = dt == "int8" ? -128 : 0, hi = dt == "int8" ? 127 : 255;
+    const auto zeroOf = [&](const Step& s, int32_t& z) {
+      if (!findArg(s, "zero_point")) return true;
+      const Tensor* t = scalarConst(constArg(s, "zero_point"), Storage::I32);
+      if (!t || t->at(0) < lo || t->at(0) > hi) return false;
+      z = static_cast<int32_t>(t->at(0));
+      return true;
+    };
+    int32_t qZero = 0, dZero = 0;
+    const float sq = qScale->f32()[0], sd = dScale->f32()[0];
+    if (!zeroOf(*quant, qZero) || !zeroOf(*deq, dZero) || !(std::isfinite(sq) && sq != 0.0f) || !std::isfinite(sd)) continue;
+    // The weight [N, K] as int8 rows with a scale and an integer zero point per row.
+    if (matmul) {
+      const Tensor* tx = constArg(prod, "transpose_x");
+      const Tensor* ty = constArg(prod, "transpose_y");
+      if (!tx || !ty || tx->numel() != 1 || ty->numel() != 1 || tx->at(0) != 0 || ty->at(0) == 0) continue;
+    }
+    const Tensor* w = constArg(prod, linear ? "weight" : "y");
+    if (!w || w->rank() != 2 || w->storage() != Storage::F32) continue;
+    const PackedRows* rows = w->dense() ? w->packedSource().get() : w->packed();
+    const int64_t N = w->dim(0), K = w->dim(1);
+    if (!rows || rows->q.empty() || rows->rows != N || rows->cols != K || static_cast<int64_t>(rows->scale.size()) != N ||
+        static_cast<int64_t>(rows->zero.size()) != N || K > kInt8ProductMaxDepth)
+      continue;
+    bool integral = true;
+    for (int64_t r = 0; r < N && integral; ++r) {
+      const float z = rows->zero[static_cast<size_t>(r)];
+      integral = std::nearbyint(z) == z && z >= -128.0f && z <= 127.0f && std::isfinite(rows->scale[static_cast<size_t>(r)]);
+    }
+    if (!integral) continue;
+    const ValueType* xt = typeOf(uses, src);
+    if (!xt->unknownRank && (xt->scalar || xt->dims.empty() || (xt->dims.back() >= 0 && xt->dims.back() != K))) continue;
+    const StepArg* biasArg = findArg(prod, "bias");
+    const Tensor* bias = linear && biasArg ? constArg(prod, "bias") : nullptr;
+    if (biasArg && (!bias || !bias->dense() || bias->storage() != Storage::F32 || bias->numel() != N)) continue;
+
+    const Int8Layout layout = int8LayoutFor(rows->q.data(), static_cast<size_t>(N * K));
+    // packInt8Panels writes every byte (panel sizes are whole int32s): zeroing them first as
+    // well took a second at the load of a large model.
+    Tensor panels = Tensor::uninitialised(DType::Int32, {static_cast<int64_t>((int8PanelBytes(N, K, layout) + 3) / 4)});
+    packInt8Panels(rows->q.data(), N, K, layout, reinterpret_cast<int8_t*>(panels.i32()));
+    Tensor zero = Tensor::allocate(DType::Int32, {N}), sums = Tensor::allocate(DType::Int32, {N}),
+           scale = Tensor::allocate(DType::Fp32, {N});
+    for (int64_t r = 0; r < N; ++r) {
+      zero.i32()[r] = static_cast<int32_t>(rows->zero[static_cast<size_t>(r)]);
+      scale.f32()[r] = sd * rows->scale[static_cast<size_t>(r)];
+      const int8_t* row = rows->q.data() + r * K;
+      int32_t sum = 0;
+      for (int64_t k = 0; k < K; ++k) sum += row[k];
+      sums.i32()[r] = sum;
+    }
+    Tensor shape = Tensor::allocate(DType::Int32, {2}), ints = Tensor::allocate(DType::Int32, {5});
+    shape.i32()[0] = static_cast<int32_t>(N);
+    shape.i32()[1] = static_cast<int32_t>(K);
+    ints.i32()[0] = qZero;
+    ints.i32()[1] = lo;
+    ints.i32()[2] = hi;
+    ints.i32()[3] = dZero;
+    ints.i32()[4] = layout == Int8Layout::Quads ? 1 : 0;
+    const StepArg* weightArg = findArg(prod, linear ? "weight" : "y");
+    const size_t weightConst = static_cast<size_t>(constIndex(weightArg->refs[0]));
+    if (--constReaders[weightConst] == 0) {
+      p.m_constants[weightConst] = Tensor();
+      m_weights.retainedBytes();  // lets the store drop its copy too, now nothing else holds it
+    }
+    std::vector<StepArg> args{StepArg{"x", {src}}};
+    if (bias) args.push_back(*biasArg);
+    prod.args = std::move(args);
+    prod.type = "linear";
+    prod.spec = &internal::quantizedLinearSpec();
+    setConstArg(prod, "panels", std::move(panels));
+    setConstArg(prod, "weight_shape", std::move(shape));
+    setConstArg(prod, "weight_zero", std::move(zero));
+    setConstArg(prod, "weight_sums", std::move(sums));
+    setConstArg(prod, "out_scale", std::move(scale));
+    setConstArg(prod, "x_scale", Tensor::scalarF32(sq));
+    setConstArg(prod, "x_quantisation", std::move(ints));
+    pairs.insert(static_cast<size_t>(deq - steps.data()));
+    pairs.insert(static_cast<size_t>(quant - steps.data()));
+  }
+  // A pair goes once no step reads its values any more (several products may share one).
+  std::vector<int> readers(static_cast<size_t>(p.m_runtimeSlots), 0);
+  for (const Step& s : steps)
+    for (const auto& a : s.args)
+      for (int r : a.refs)
+        if (!isConstRef(r)) ++readers[static_cast<size_t>(r)];
+  for (auto it = pairs.rbegin(); it != pairs.rend(); ++it) {
+    const Step& s = steps[*it];
+    if (uses.returned[static_cast<size_t>(s.outputs[0])] || readers[static_cast<size_t>(s.outputs[0])] != 0) continue;
+    drop[*it] = true;
+    for (const auto& a : s.args)
+      for (int r : a.refs)
+        if (!isConstRef(r)) --readers[static_cast<size_t>(r)];
+  }
+  dropSteps(drop);
+}
 
 // A depthwise convolution followed by a batch norm with constant statistics is one convolution
 // with each channel's weights and bias scaled and shifted. Only convolutions with one input
@@ -1610,6 +1768,7 @@ Status PlanBuilder::pruneAndSchedule() {
     if (keepStep[i]) kept.push_back(std::move(p.m_steps[i]));
   p.m_steps = std::move(kept);
   if (m_rewrites) {
+    fuseQuantizedProducts();
     foldBatchNorms();
     toChannelsLast();
     fuseGlu();

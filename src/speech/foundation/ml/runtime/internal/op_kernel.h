@@ -210,6 +210,10 @@ const OpSpec& gluSpec();
 // Single-step `lstm` layers stacked one on another (each one's x the y of the one below) as one
 // step; arguments are tuples with an element per layer (see op_lstm_stack).
 const OpSpec& lstmStackSpec();
+// `linear` (or `matmul` by a transposed constant) of x as the graph quantises it (`quantize`
+// then `dequantize`, one scale) by int8 weight rows, run as an integer product (see
+// op_quantized_linear for its arguments).
+const OpSpec& quantizedLinearSpec();
 void registerIndexingOps(std::vector<OpSpec>& ops);
 void registerResizeOps(std::vector<OpSpec>& ops);
 

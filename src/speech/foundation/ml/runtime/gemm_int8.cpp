@@ -1,0 +1,368 @@
+#include "speech/foundation/ml/runtime/gemm_int8.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "speech/foundation/ml/runtime/cpu_features.h"
+#include "speech/foundation/ml/runtime/thread_pool.h"
+
+namespace sonvexa::runtime {
+namespace {
+
+#define SONVEXA_AVX2 __attribute__((target("avx2,fma")))
+
+constexpr int64_t kCols = kInt8PanelCols;
+constexpr int64_t kPairBytes = 2 * kCols;  // one pair of depth of one panel
+constexpr int64_t kQuadBytes = 4 * kCols;  // one quad of depth of one panel
+// A tile is 4 rows by 16 columns: eight accumulators, the step's two weight vectors, a
+// broadcast of x and the temporaries of one product (with five or six rows the compiler spilled
+// accumulators to the stack on every step).
+constexpr int64_t kRows = 4;
+// Depth per block, 1024 either way: the block of a panel (16 KB widened pairs, 16 KB quads)
+// stays in L1 while the block's rows of x stream past.
+constexpr int64_t kBlockPairs = 512;
+constexpr int64_t kBlockQuads = 256;
+// Rows per piece of work: their block of x (at most 288 KB of int16 pairs) stays in L2 across
+// the piece's panels.
+constexpr int64_t kPieceRows = 144;
+// Panels per piece: their sums (16 int32 a row and panel) stay near too.
+constexpr int64_t kPiecePanels = 8;
+
+int64_t groupOf(Int8Layout layout) { return layout == Int8Layout::Quads ? 4 : 2; }
+int64_t stepsOf(int64_t k, Int8Layout layout) { return (k + groupOf(layout) - 1) / groupOf(layout); }
+
+int8_t panelValue(const int8_t* panels, int64_t steps, Int8Layout layout, int64_t n, int64_t k) {
+  const int64_t g = groupOf(layout);
+  return panels[((n / kCols) * steps + k / g) * kCols * g + (n % kCols) * g + k % g];
+}
+
+// As the quantize op computes it, in double; a NaN lands on lo, where the vector code's
+// max/min put it too.
+int32_t quantiseValue(float x, const ActivationQuantisation& q) {
+  double v = std::nearbyint(static_cast<double>(x) / static_cast<double>(q.scale)) + q.zero;
+  v = v > q.lo ? v : q.lo;
+  v = v < q.hi ? v : q.hi;
+  return static_cast<int32_t>(v) - q.readZero;
+}
+
+SONVEXA_AVX2 inline __m128i quantiseFour(__m128 x, __m256d scale, __m256d zero, __m256d lo, __m256d hi, __m128i readZero) {
+  __m256d v = _mm256_round_pd(_mm256_div_pd(_mm256_cvtps_pd(x), scale), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  v = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(v, zero), lo), hi);
+  return _mm_sub_epi32(_mm256_cvtpd_epi32(v), readZero);
+}
+
+SONVEXA_AVX2 void quantiseRowsAvx2(const Int8Product& p, int64_t r0, int64_t r1, int16_t* out, int64_t stride) {
+  const __m256d scale = _mm256_set1_pd(p.quant.scale), zero = _mm256_set1_pd(p.quant.zero);
+  const __m256d lo = _mm256_set1_pd(p.quant.lo), hi = _mm256_set1_pd(p.quant.hi);
+  const __m128i readZero = _mm_set1_epi32(p.quant.readZero);
+  for (int64_t r = r0; r < r1; ++r) {
+    const float* x = p.x + r * p.k;
+    int16_t* o = out + r * stride;
+    int64_t k = 0;
+    for (; k + 8 <= p.k; k += 8) {
+      const __m256 v = _mm256_loadu_ps(x + k);
+      const __m128i a = quantiseFour(_mm256_castps256_ps128(v), scale, zero, lo, hi, readZero);
+      const __m128i b = quantiseFour(_mm256_extractf128_ps(v, 1), scale, zero, lo, hi, readZero);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k), _mm_packs_epi32(a, b));
+    }
+    for (; k < p.k; ++k) o[k] = static_cast<int16_t>(quantiseValue(x[k], p.quant));
+    for (; k < stride; ++k) o[k] = 0;
+  }
+}
+
+// `pairs` pairs of one panel's depth, each column's zero point taken off, as int16.
+SONVEXA_AVX2 void widenPanel(const int8_t* src, int64_t pairs, const int32_t* zero, int64_t cols, int16_t* out) {
+  alignas(32) int16_t z[kPairBytes] = {};
+  for (int64_t c = 0; c < cols; ++c) z[2 * c] = z[2 * c + 1] = static_cast<int16_t>(zero[c]);
+  const __m256i z0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(z));
+  const __m256i z1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(z + 16));
+  for (int64_t j = 0; j < pairs; ++j) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + j * kPairBytes));
+    const __m256i a = _mm256_sub_epi16(_mm256_cvtepi8_epi16(_mm256_castsi256_si128(v)), z0);
+    const __m256i b = _mm256_sub_epi16(_mm256_cvtepi8_epi16(_mm256_extracti128_si256(v, 1)), z1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + j * kPairBytes), a);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + j * kPairBytes + 16), b);
+  }
+}
+
+// acc[R][16] += x rows (ldx int16 apart) · the widened panel over `pairs` pairs.
+template <int R>
+SONVEXA_AVX2 void tilePairs(const int16_t* x, int64_t ldx, const int16_t* w, int64_t pairs, int32_t* acc) {
+  __m256i lo[R], hi[R];
+  for (int r = 0; r < R; ++r) {
+    lo[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + r * kCols));
+    hi[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + r * kCols + 8));
+  }
+  const int16_t* xr[R];
+  for (int r = 0; r < R; ++r) xr[r] = x + r * ldx;
+  for (int64_t j = 0; j < pairs; ++j) {
+    const __m256i w0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(w + j * kPairBytes));
+    const __m256i w1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(w + j * kPairBytes + 16));
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+      int32_t pair;
+      std::memcpy(&pair, xr[r] + 2 * j, sizeof pair);
+      const __m256i b = _mm256_set1_epi32(pair);
+      lo[r] = _mm256_add_epi32(lo[r], _mm256_madd_epi16(b, w0));
+      hi[r] = _mm256_add_epi32(hi[r], _mm256_madd_epi16(b, w1));
+    }
+  }
+  for (int r = 0; r < R; ++r) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(acc + r * kCols), lo[r]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(acc + r * kCols + 8), hi[r]);
+  }
+}
+
+// acc[R][16] += x rows (int8, ldx apart) · the int8 panel over `quads` quads. vpmaddubsw
+// multiplies unsigned by signed bytes, so x goes in as |x| and the weights take x's sign;
+// with no weight of -128 a pair of products is at most 2·128·127 and never saturates.
+template <int R>
+SONVEXA_AVX2 void tileQuads(const int8_t* x, int64_t ldx, const int8_t* w, int64_t quads, int32_t* acc) {
+  __m256i lo[R], hi[R];
+  for (int r = 0; r < R; ++r) {
+    lo[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + r * kCols));
+    hi[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + r * kCols + 8));
+  }
+  const int8_t* xr[R];
+  for (int r = 0; r < R; ++r) xr[r] = x + r * ldx;
+  const __m256i ones = _mm256_set1_epi16(1);
+  for (int64_t j = 0; j < quads; ++j) {
+    const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + j * kQuadBytes));
+    const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + j * kQuadBytes + 32));
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+      int32_t quad;
+      std::memcpy(&quad, xr[r] + 4 * j, sizeof quad);
+      const __m256i b = _mm256_set1_epi32(quad), a = _mm256_abs_epi8(b);
+      lo[r] = _mm256_add_epi32(lo[r], _mm256_madd_epi16(_mm256_maddubs_epi16(a, _mm256_sign_epi8(w0, b)), ones));
+      hi[r] = _mm256_add_epi32(hi[r], _mm256_madd_epi16(_mm256_maddubs_epi16(a, _mm256_sign_epi8(w1, b)), ones));
+    }
+  }
+  for (int r = 0; r < R; ++r) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(acc + r * kCols), lo[r]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(acc + r * kCols + 8), hi[r]);
+  }
+}
+
+using PairTileFn = void (*)(const int16_t*, int64_t, const int16_t*, int64_t, int32_t*);
+constexpr PairTileFn kPairTiles[kRows + 1] = {nullptr, tilePairs<1>, tilePairs<2>, tilePairs<3>, tilePairs<4>};
+using QuadTileFn = void (*)(const int8_t*, int64_t, const int8_t*, int64_t, int32_t*);
+constexpr QuadTileFn kQuadTiles[kRows + 1] = {nullptr, tileQuads<1>, tileQuads<2>, tileQuads<3>, tileQuads<4>};
+
+// Sums of one row and panel to the outputs: sum − zero·rowSum + colTerm (exact in wrapping
+// int32 arithmetic, the true value fitting), then the same single rounding as the plain loops'
+// fma. The pair path has its zero points taken off already and passes zeros.
+SONVEXA_AVX2 void finishRow(const int32_t* acc, int32_t rowSum, const int32_t* zero, const int32_t* colTerm, const float* scale,
+                            const float* bias, int64_t cols, float* y) {
+  alignas(32) float s[kCols] = {}, b[kCols] = {}, out[kCols];
+  alignas(32) int32_t z[kCols] = {}, t[kCols] = {};
+  std::memcpy(s, scale, static_cast<size_t>(cols) * sizeof(float));
+  if (bias) std::memcpy(b, bias, static_cast<size_t>(cols) * sizeof(float));
+  if (zero) std::memcpy(z, zero, static_cast<size_t>(cols) * sizeof(int32_t));
+  if (colTerm) std::memcpy(t, colTerm, static_cast<size_t>(cols) * sizeof(int32_t));
+  const __m256i rs = _mm256_set1_epi32(rowSum);
+  for (int h = 0; h < 2; ++h) {
+    __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + 8 * h));
+    v = _mm256_sub_epi32(v, _mm256_mullo_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(z + 8 * h)), rs));
+    v = _mm256_add_epi32(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(t + 8 * h)));
+    _mm256_store_ps(out + 8 * h, _mm256_fmadd_ps(_mm256_cvtepi32_ps(v), _mm256_load_ps(s + 8 * h), _mm256_load_ps(b + 8 * h)));
+  }
+  std::memcpy(y, out, static_cast<size_t>(cols) * sizeof(float));
+}
+
+// 32-byte aligned space for n values of T, kept by the thread between calls.
+template <class T>
+T* scratch(std::vector<T>& v, size_t n) {
+  v.resize(n + 32 / sizeof(T));
+  return v.data() + ((32 - reinterpret_cast<uintptr_t>(v.data()) % 32) % 32) / sizeof(T);
+}
+
+// x quantised for the pair path: q − readZero as int16, rows `stride` apart (zero padded).
+struct PairRows {
+  const int16_t* x;
+  int64_t stride;
+};
+// x quantised for the quad path: a = q − shift as int8 (the range moved to int8's), rows
+// `stride` apart (zero padded), with Σ_k a per row.
+struct QuadRows {
+  const int8_t* x;
+  int64_t stride;
+  const int32_t* sums;
+  const int32_t* colTerm;  // per column: c·Σw − K·c·zw with c = shift − readZero
+};
+
+SONVEXA_AVX2 void productPiece(const Int8Product& p, const PairRows* pr, const QuadRows* qr, int64_t r0, int64_t r1, int64_t p0,
+                               int64_t p1) {
+  const int64_t steps = stepsOf(p.k, p.layout), rows = r1 - r0;
+  const int64_t block = qr ? kBlockQuads : kBlockPairs;
+  thread_local std::vector<int16_t> widened;
+  thread_local std::vector<int32_t> sums;
+  int16_t* w = pr ? scratch(widened, static_cast<size_t>(kBlockPairs * kPairBytes)) : nullptr;
+  int32_t* acc = scratch(sums, static_cast<size_t>((p1 - p0) * rows * kCols));
+  std::memset(acc, 0, static_cast<size_t>((p1 - p0) * rows * kCols) * sizeof(int32_t));
+  for (int64_t j0 = 0; j0 < steps; j0 += block) {
+    const int64_t jn = std::min(block, steps - j0);
+    for (int64_t panel = p0; panel < p1; ++panel) {
+      const int64_t c0 = panel * kCols, cols = std::min(kCols, p.n - c0);
+      int32_t* a = acc + (panel - p0) * rows * kCols;
+      if (qr) {
+        const int8_t* wq = p.panels + (panel * steps + j0) * kQuadBytes;
+        for (int64_t t = 0; t < rows; t += kRows)
+          kQuadTiles[std::min(kRows, rows - t)](qr->x + (r0 + t) * qr->stride + 4 * j0, qr->stride, wq, jn, a + t * kCols);
+      } else {
+        widenPanel(p.panels + (panel * steps + j0) * kPairBytes, jn, p.wZero + c0, cols, w);
+        for (int64_t t = 0; t < rows; t += kRows)
+          kPairTiles[std::min(kRows, rows - t)](pr->x + (r0 + t) * pr->stride + 2 * j0, pr->stride, w, jn, a + t * kCols);
+      }
+    }
+  }
+  for (int64_t panel = p0; panel < p1; ++panel) {
+    const int64_t c0 = panel * kCols, cols = std::min(kCols, p.n - c0);
+    const int32_t* a = acc + (panel - p0) * rows * kCols;
+    for (int64_t r = 0; r < rows; ++r)
+      finishRow(a + r * kCols, qr ? qr->sums[r0 + r] : 0, qr ? p.wZero + c0 : nullptr, qr ? qr->colTerm + c0 : nullptr,
+                p.outScale + c0, p.bias ? p.bias + c0 : nullptr, cols, p.y + (r0 + r) * p.n + c0);
+  }
+}
+
+SONVEXA_AVX2 void quantiseQuadRows(const Int8Product& p, int32_t shift, int64_t r0, int64_t r1, int8_t* out, int64_t stride,
+                                   int32_t* sums) {
+  const __m256d scale = _mm256_set1_pd(p.quant.scale), zero = _mm256_set1_pd(p.quant.zero);
+  const __m256d lo = _mm256_set1_pd(p.quant.lo), hi = _mm256_set1_pd(p.quant.hi);
+  const __m128i off = _mm_set1_epi32(shift);
+  ActivationQuantisation shifted = p.quant;
+  shifted.readZero = shift;
+  for (int64_t r = r0; r < r1; ++r) {
+    const float* x = p.x + r * p.k;
+    int8_t* o = out + r * stride;
+    __m128i total = _mm_setzero_si128();
+    int32_t tail = 0;
+    int64_t k = 0;
+    for (; k + 8 <= p.k; k += 8) {
+      const __m256 v = _mm256_loadu_ps(x + k);
+      const __m128i a = quantiseFour(_mm256_castps256_ps128(v), scale, zero, lo, hi, off);
+      const __m128i b = quantiseFour(_mm256_extractf128_ps(v, 1), scale, zero, lo, hi, off);
+      total = _mm_add_epi32(total, _mm_add_epi32(a, b));
+      const __m128i h = _mm_packs_epi32(a, b);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o + k), _mm_packs_epi16(h, h));
+    }
+    for (; k < p.k; ++k) {
+      const int32_t a = quantiseValue(x[k], shifted);
+      o[k] = static_cast<int8_t>(a);
+      tail += a;
+    }
+    for (; k < stride; ++k) o[k] = 0;
+    alignas(16) int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), total);
+    sums[r] = lanes[0] + lanes[1] + lanes[2] + lanes[3] + tail;
+  }
+}
+
+}  // namespace
+
+size_t int8PanelBytes(int64_t n, int64_t k, Int8Layout layout) {
+  return static_cast<size_t>((n + kCols - 1) / kCols) * static_cast<size_t>(stepsOf(k, layout) * groupOf(layout) * kCols);
+}
+
+namespace {
+// A step's G bytes of a row move as one: a model's weights are packed at every load.
+template <int64_t G>
+void packPanels(const int8_t* rows, int64_t n, int64_t k, int8_t* out) {
+  const int64_t steps = (k + G - 1) / G, whole = k / G;
+  for (int64_t r = 0; r < n; ++r) {
+    int8_t* base = out + (r / kCols) * steps * kCols * G + (r % kCols) * G;
+    const int8_t* row = rows + r * k;
+    for (int64_t j = 0; j < whole; ++j) std::memcpy(base + j * kCols * G, row + j * G, G);
+    for (int64_t j = whole * G; j < k; ++j) base[(j / G) * kCols * G + j % G] = row[j];
+  }
+}
+}  // namespace
+
+void packInt8Panels(const int8_t* rows, int64_t n, int64_t k, Int8Layout layout, int8_t* out) {
+  std::memset(out, 0, int8PanelBytes(n, k, layout));
+  if (layout == Int8Layout::Quads) packPanels<4>(rows, n, k, out);
+  else packPanels<2>(rows, n, k, out);
+}
+
+Int8Layout int8LayoutFor(const int8_t* rows, size_t count) {
+  // One pass without an early exit, so that it vectorises over a model's weights.
+  uint8_t minus128 = 0;
+  for (size_t i = 0; i < count; ++i) minus128 |= static_cast<uint8_t>(rows[i] == -128);
+  return minus128 ? Int8Layout::Pairs : Int8Layout::Quads;
+}
+
+bool int8ProductAvx2Available() {
+  static const bool yes = cpuHasAvx2Kernels();
+  return yes;
+}
+
+void int8ProductReference(const Int8Product& p) {
+  const int64_t steps = stepsOf(p.k, p.layout);
+  std::vector<int32_t> xq(static_cast<size_t>(p.k));
+  for (int64_t m = 0; m < p.m; ++m) {
+    for (int64_t k = 0; k < p.k; ++k) xq[static_cast<size_t>(k)] = quantiseValue(p.x[m * p.k + k], p.quant);
+    for (int64_t n = 0; n < p.n; ++n) {
+      int32_t sum = 0;
+      for (int64_t k = 0; k < p.k; ++k)
+        sum += xq[static_cast<size_t>(k)] * (panelValue(p.panels, steps, p.layout, n, k) - p.wZero[n]);
+      p.y[m * p.n + n] = std::fma(static_cast<float>(sum), p.outScale[n], p.bias ? p.bias[n] : 0.0f);
+    }
+  }
+}
+
+void int8Product(const Int8Product& p, int threads) {
+  if (p.m <= 0 || p.n <= 0) return;
+  if (!int8ProductAvx2Available() || (p.layout == Int8Layout::Quads && !p.wSums)) {
+    int8ProductReference(p);
+    return;
+  }
+  const bool quads = p.layout == Int8Layout::Quads;
+  // Rows of x a power of two apart (1024 bytes, say) sent the tile's four streams into the same
+  // few cache sets; one line more between them took a fifth off the time.
+  const int64_t stride = stepsOf(p.k, p.layout) * groupOf(p.layout) + 64;
+  const int64_t work = p.m * p.n * std::max<int64_t>(p.k, 1);
+  const int t = work < (int64_t{1} << 18) ? 1 : threads;
+  const int64_t rowGrain = std::max<int64_t>(1, (int64_t{1} << 14) / std::max<int64_t>(p.k, 1));
+  thread_local std::vector<int16_t> pairBuffer;
+  thread_local std::vector<int8_t> quadBuffer;
+  thread_local std::vector<int32_t> rowSums, colTerms;
+  PairRows pr{};
+  QuadRows qr{};
+  if (quads) {
+    // int8 activations keep their values; uint8 ones move down by 128 into int8's range.
+    const int32_t shift = p.quant.lo < 0 ? 0 : 128, c = shift - p.quant.readZero;
+    int8_t* xq = scratch(quadBuffer, static_cast<size_t>(p.m * stride));
+    int32_t* sums = scratch(rowSums, static_cast<size_t>(p.m));
+    int32_t* terms = scratch(colTerms, static_cast<size_t>(p.n));
+    // Wrapping int32 arithmetic: the terms need not fit, the corrected sums do.
+    for (int64_t n = 0; n < p.n; ++n)
+      terms[n] = static_cast<int32_t>(static_cast<uint32_t>(c) * static_cast<uint32_t>(p.wSums[n]) -
+                                      static_cast<uint32_t>(p.k) * static_cast<uint32_t>(c) * static_cast<uint32_t>(p.wZero[n]));
+    parallelFor(p.m, rowGrain, t, [&](int64_t r0, int64_t r1) { quantiseQuadRows(p, shift, r0, r1, xq, stride, sums); });
+    qr = {xq, stride, sums, terms};
+  } else {
+    int16_t* xq = scratch(pairBuffer, static_cast<size_t>(p.m * stride));
+    parallelFor(p.m, rowGrain, t, [&](int64_t r0, int64_t r1) { quantiseRowsAvx2(p, r0, r1, xq, stride); });
+    pr = {xq, stride};
+  }
+  const int64_t panels = (p.n + kCols - 1) / kCols;
+  const int64_t rowPieces = (p.m + kPieceRows - 1) / kPieceRows;
+  // Enough pieces of panels that every thread gets about two, but no more than kPiecePanels each.
+  const int64_t perPiece = std::clamp<int64_t>(panels * rowPieces / std::max(1, 2 * t), 1, kPiecePanels);
+  const int64_t panelPieces = (panels + perPiece - 1) / perPiece;
+  parallelFor(rowPieces * panelPieces, 1, t, [&](int64_t b, int64_t e) {
+    for (int64_t i = b; i < e; ++i) {
+      const int64_t rp = i / panelPieces, pp = i % panelPieces;
+      productPiece(p, quads ? nullptr : &pr, quads ? &qr : nullptr, rp * kPieceRows, std::min(p.m, (rp + 1) * kPieceRows),
+                   pp * perPiece, std::min(panels, (pp + 1) * perPiece));
+    }
+  });
+}
+
+static_assert(kRows * 2 + 4 <= 16, "a tile's registers fit AVX2's sixteen");
+
+}  // namespace sonvexa::runtime

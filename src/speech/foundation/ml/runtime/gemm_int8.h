@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace sonvexa::runtime {
+
+// Products whose graph quantises the activations itself (quantize, then dequantize, then a
+// product with an int8 weight): the result is Σ (qx − zx)(qw − zw) summed exactly in int32,
+// times the two scales, plus the bias. Only the final fp32 rounding differs from the ops run
+// one after another.
+
+// How the graph quantises x and reads it back: q = clamp(round_half_even(x / scale) + zero,
+// lo, hi) as the quantize op computes it (in double), then q − readZero.
+struct ActivationQuantisation {
+  float scale = 1.0f;
+  int32_t zero = 0;
+  int32_t lo = -128, hi = 127;
+  int32_t readZero = 0;
+};
+
+// Weights [N, K] as the integer product's panels: ceil(N / 16) panels, each holding, step by
+// step of the depth, 16 columns' values of that step side by side. Lanes past N and the depth
+// past K are zero.
+//   Quads: steps of four (64 bytes), multiplied as bytes (vpmaddubsw); needs no weight of -128.
+//   Pairs: steps of two (32 bytes), widened to int16 (vpmaddwd); any weights.
+constexpr int64_t kInt8PanelCols = 16;
+enum class Int8Layout { Pairs, Quads };
+size_t int8PanelBytes(int64_t n, int64_t k, Int8Layout layout);
+// rows: [N, K] int8 values, row-major.
+void packInt8Panels(const int8_t* rows, int64_t n, int64_t k, Int8Layout layout, int8_t* out);
+// Quads unless some weight is -128.
+Int8Layout int8LayoutFor(const int8_t* rows, size_t count);
+
+// The deepest product whose sums cannot overflow int32: |qx − zx| and |qw − zw| are at most 255.
+constexpr int64_t kInt8ProductMaxDepth = 33025;
+
+// y[M, N] = (Σ_k (q(x[m,k]) − readZero)·(w[n,k] − wZero[n]))·outScale[n] + bias[n] (bias may be
+// null), with w the panels of packInt8Panels. The sum is exact, so the plain loops and the AVX2
+// kernel give the same bits. Needs k <= kInt8ProductMaxDepth and wZero in [-128, 127].
+struct Int8Product {
+  int64_t m = 0, n = 0, k = 0;
+  const float* x = nullptr;
+  ActivationQuantisation quant;
+  const int8_t* panels = nullptr;
+  Int8Layout layout = Int8Layout::Pairs;
+  const int32_t* wZero = nullptr;   // n values
+  const int32_t* wSums = nullptr;   // n values, Σ_k w[n,k] (the quad path needs them)
+  const float* outScale = nullptr;  // n values: the read-back scale of x times the weight row's
+  const float* bias = nullptr;
+  float* y = nullptr;
+};
+void int8ProductReference(const Int8Product& p);
+// The AVX2 kernel where the processor has it (else the plain loops), threaded over columns.
+void int8Product(const Int8Product& p, int threads);
+bool int8ProductAvx2Available();
+
+}  // namespace sonvexa::runtime

@@ -1,0 +1,87 @@
+#include <algorithm>
+
+#include "speech/foundation/ml/runtime/gemm_int8.h"
+#include "speech/foundation/ml/runtime/internal/op_kernel.h"
+
+namespace sonvexa::runtime::internal {
+namespace {
+
+// A linear layer whose input the graph quantises (quantize, dequantize) and whose weight is
+// stored as int8 rows, as the planner leaves it: x is quantised here and multiplied in integers.
+// Arguments: x; panels (the weight as packInt8Panels' bytes in an int32 tensor); weight_shape
+// [N, K]; weight_zero [N]; weight_sums [N] (Σ_k of each row's stored values); out_scale [N]
+// (x's read-back scale times each row's); x_scale and x_quantisation [zero, lo, hi, read-back
+// zero, layout (0 pairs, 1 quads)]; bias [N], optional.
+Status op_quantized_linear(OpCall& c) {
+  const Tensor* x = c.in("x");
+  const Tensor* panels = c.in("panels");
+  const Tensor* shape = c.in("weight_shape");
+  const Tensor* zero = c.in("weight_zero");
+  const Tensor* sums = c.in("weight_sums");
+  const Tensor* scale = c.in("out_scale");
+  const Tensor* xScale = c.in("x_scale");
+  const Tensor* xq = c.in("x_quantisation");
+  const Tensor* b = c.in("bias");
+  SONVEXA_CHECK(c, x->storage() == Storage::F32 && x->rank() >= 1, "x must be a float tensor of rank 1 or more");
+  SONVEXA_CHECK(c, shape->storage() == Storage::I32 && shape->numel() == 2 && xq->storage() == Storage::I32 && xq->numel() == 5 &&
+                       xScale->storage() == Storage::F32 && xScale->numel() == 1,
+                "malformed quantisation arguments");
+  const int64_t N = shape->i32()[0], K = shape->i32()[1];
+  const Int8Layout layout = xq->i32()[4] == 1 ? Int8Layout::Quads : Int8Layout::Pairs;
+  SONVEXA_CHECK(c, N >= 1 && K >= 1 && K <= kInt8ProductMaxDepth, "weight shape out of range");
+  SONVEXA_CHECK(c, x->dim(x->rank() - 1) == K, "weight is [" + std::to_string(N) + ", " + std::to_string(K) +
+                                                    "] for inputs of width " + std::to_string(x->dim(x->rank() - 1)));
+  SONVEXA_CHECK(c, panels->storage() == Storage::I32 && static_cast<size_t>(panels->numel()) * 4 >= int8PanelBytes(N, K, layout) &&
+                       zero->storage() == Storage::I32 && zero->numel() == N && sums->storage() == Storage::I32 && sums->numel() == N && scale->storage() == Storage::F32 &&
+                       scale->numel() == N && (!b || (b->storage() == Storage::F32 && b->numel() == N)),
+                "weight arguments do not fit its shape");
+  Shape os = x->shape();
+  os.back() = N;
+  Tensor o = Tensor::uninitialised(x->dtype(), os);
+  Int8Product p;
+  p.m = x->numel() / K;
+  p.n = N;
+  p.k = K;
+  p.x = x->f32();
+  p.quant.scale = xScale->f32()[0];
+  p.quant.zero = xq->i32()[0];
+  p.quant.lo = xq->i32()[1];
+  p.quant.hi = xq->i32()[2];
+  p.quant.readZero = xq->i32()[3];
+  p.panels = reinterpret_cast<const int8_t*>(panels->i32());
+  p.layout = layout;
+  p.wZero = zero->i32();
+  p.wSums = sums->i32();
+  p.outScale = scale->f32();
+  p.bias = b ? b->f32() : nullptr;
+  p.y = o.f32();
+  if (c.kernels == &referenceKernels()) int8ProductReference(p);
+  else int8Product(p, c.threads);
+  if (c.activation != Activation::None) c.kernels->activation(c.activation, o.f32(), o.f32(), o.numel(), c.threads);
+  c.outputs.push_back(std::move(o));
+  return Ok{};
+}
+
+Status check_quantized_linear(const PlanCheck& c) {
+  const KnownValue* x = c.in("x");
+  const Tensor* shape = c.constant("weight_shape");
+  if (!x || !shape || shape->storage() != Storage::I32 || shape->numel() != 2) return c.fail("malformed quantised weight");
+  if (x->storage != Storage::F32 || x->rank == 0) return c.fail("x needs to be a float tensor of rank 1 or more");
+  if (x->dim(-1) >= 0 && x->dim(-1) != shape->i32()[1])
+    return c.fail("weight of depth " + std::to_string(shape->i32()[1]) + " for inputs " + std::to_string(x->dim(-1)) + " wide");
+  return Ok{};
+}
+
+}  // namespace
+
+const OpSpec& quantizedLinearSpec() {
+  static const OpSpec spec{"linear",
+                           op_quantized_linear,
+                           {"x", "panels", "weight_shape", "weight_zero", "weight_sums", "out_scale", "x_scale", "x_quantisation"},
+                           {"panels", "weight_shape", "weight_zero", "weight_sums", "out_scale", "x_scale", "x_quantisation", "bias"},
+                           true,
+                           check_quantized_linear};
+  return spec;
+}
+
+}  // namespace sonvexa::runtime::internal

@@ -1,0 +1,198 @@
+#include "speech/foundation/ml/runtime/gemm_int8.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace sonvexa::runtime {
+namespace {
+
+// One integer product's operands: x as floats, the weight as int8 rows with a zero point and a
+// scale per row, and the graph's quantisation of x.
+struct Operands {
+  int64_t m, n, k;
+  std::vector<float> x;
+  std::vector<int8_t> rows;
+  std::vector<int32_t> zero;
+  std::vector<float> scale, bias;
+  ActivationQuantisation quant;
+  std::vector<int8_t> panels;
+  std::vector<int32_t> sums;
+
+  Int8Product product(std::vector<float>& y, bool withBias, Int8Layout layout) {
+    panels.assign(int8PanelBytes(n, k, layout), 1);  // packing must overwrite every byte
+    packInt8Panels(rows.data(), n, k, layout, panels.data());
+    sums.assign(static_cast<size_t>(n), 0);
+    for (int64_t r = 0; r < n; ++r)
+      for (int64_t j = 0; j < k; ++j) sums[static_cast<size_t>(r)] += rows[static_cast<size_t>(r * k + j)];
+    y.assign(static_cast<size_t>(m * n), -1.0f);
+    Int8Product p;
+    p.m = m;
+    p.n = n;
+    p.k = k;
+    p.x = x.data();
+    p.quant = quant;
+    p.panels = panels.data();
+    p.layout = layout;
+    p.wZero = zero.data();
+    p.wSums = sums.data();
+    p.outScale = scale.data();
+    p.bias = withBias ? bias.data() : nullptr;
+    p.y = y.data();
+    return p;
+  }
+};
+
+struct Case {
+  int64_t m, n, k;
+  bool unsignedX;
+  int32_t xZero, readZero;
+  bool weightZeros;  // non-zero zero points per row
+  bool perRowScale;
+  bool minus128;     // weights of -128 (and the widest differences): pairs only
+  bool withBias;
+};
+
+Operands operands(const Case& c, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  Operands o;
+  o.m = c.m;
+  o.n = c.n;
+  o.k = c.k;
+  o.quant.scale = 0.02f;
+  o.quant.zero = c.xZero;
+  o.quant.lo = c.unsignedX ? 0 : -128;
+  o.quant.hi = c.unsignedX ? 255 : 127;
+  o.quant.readZero = c.readZero;
+  for (int64_t i = 0; i < c.m * c.k; ++i) {
+    float v = u(rng) * 3.0f;  // some saturate at either end
+    // Exact halves of a step: rounding must go to even, as the quantize op does.
+    if (i % 7 == 3) v = (static_cast<float>(static_cast<int>(rng() % 40)) - 20.0f + 0.5f) * o.quant.scale;
+    o.x.push_back(v);
+  }
+  for (int64_t i = 0; i < c.n * c.k; ++i) {
+    int v = static_cast<int>(rng() % 255) - 127;
+    if (c.minus128 && i % 5 == 0) v = -128;
+    o.rows.push_back(static_cast<int8_t>(v));
+  }
+  for (int64_t r = 0; r < c.n; ++r) {
+    o.zero.push_back(c.weightZeros ? (c.minus128 && r % 2 ? 127 : static_cast<int32_t>(r % 9) - 4) : 0);
+    o.scale.push_back(c.perRowScale ? 0.001f * static_cast<float>(1 + r % 7) : 0.003f);
+    o.bias.push_back(u(rng));
+  }
+  return o;
+}
+
+// The product from the rows as the ops as written define it, in double.
+double expected(const Operands& o, int64_t m, int64_t n, bool withBias) {
+  double sum = 0;
+  for (int64_t k = 0; k < o.k; ++k) {
+    double q = std::nearbyint(static_cast<double>(o.x[static_cast<size_t>(m * o.k + k)]) / o.quant.scale) + o.quant.zero;
+    q = std::min<double>(std::max<double>(q, o.quant.lo), o.quant.hi) - o.quant.readZero;
+    sum += q * (o.rows[static_cast<size_t>(n * o.k + k)] - o.zero[static_cast<size_t>(n)]);
+  }
+  return sum * o.scale[static_cast<size_t>(n)] + (withBias ? o.bias[static_cast<size_t>(n)] : 0.0);
+}
+
+const Case kCases[] = {
+    // m, n, k, uint8 x, x zero, read-back zero, weight zeros, per-row scale, -128, bias
+    {1, 1, 1, false, 0, 0, false, true, false, true},
+    {1, 17, 3, false, 0, 0, false, false, false, false},
+    {5, 16, 2, false, 5, 5, true, true, false, true},
+    {6, 32, 64, true, 128, 128, false, true, false, true},
+    {7, 33, 31, true, 7, 3, true, true, true, true},
+    {13, 5, 257, false, -3, 2, true, false, true, false},
+    {12, 48, 513, true, 0, 0, false, true, true, true},  // depth past one block
+    {150, 40, 75, false, 1, 1, true, true, false, true},   // rows past one piece
+    {61, 130, 600, true, 200, 190, true, true, true, true},
+};
+
+// The layouts a case may use: quads hold no weight of -128.
+std::vector<Int8Layout> layouts(const Case& c) {
+  if (c.minus128) return {Int8Layout::Pairs};
+  return {Int8Layout::Pairs, Int8Layout::Quads};
+}
+const char* layoutName(Int8Layout l) { return l == Int8Layout::Quads ? "quads" : "pairs"; }
+
+TEST(Int8ProductTest, LayoutIsQuadsUnlessAWeightIsMinus128) {
+  const int8_t plain[] = {127, -127, 0, 5}, low[] = {3, -128, 7};
+  EXPECT_EQ(int8LayoutFor(plain, 4), Int8Layout::Quads);
+  EXPECT_EQ(int8LayoutFor(low, 3), Int8Layout::Pairs);
+}
+
+TEST(Int8ProductTest, PlainLoopsGiveTheProductOfTheQuantisedValues) {
+  for (const Case& c : kCases)
+    for (Int8Layout layout : layouts(c)) {
+    SCOPED_TRACE(testing::Message() << c.m << "x" << c.k << " by " << c.n << (c.unsignedX ? ", uint8" : ", int8") << " x, zeros "
+                                    << c.xZero << "/" << c.readZero << ", " << layoutName(layout));
+    Operands o = operands(c, 3);
+    std::vector<float> y;
+    int8ProductReference(o.product(y, c.withBias, layout));
+    for (int64_t m = 0; m < c.m; ++m)
+      for (int64_t n = 0; n < c.n; ++n) {
+        const double want = expected(o, m, n, c.withBias);
+        ASSERT_NEAR(y[static_cast<size_t>(m * c.n + n)], want, 1e-6 * std::max(1.0, std::fabs(want))) << m << ", " << n;
+      }
+  }
+}
+
+// The sums are exact, so the vector kernel must give the plain loops' bits, on any threads.
+TEST(Int8ProductTest, VectorKernelGivesThePlainLoopsBits) {
+  if (!int8ProductAvx2Available()) GTEST_SKIP() << "no AVX2";
+  for (const Case& c : kCases)
+    for (Int8Layout layout : layouts(c))
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << c.m << "x" << c.k << " by " << c.n << (c.unsignedX ? ", uint8" : ", int8") << " x, "
+                                      << layoutName(layout) << ", " << threads << " threads");
+      Operands o = operands(c, 5);
+      std::vector<float> want, got;
+      int8ProductReference(o.product(want, c.withBias, layout));
+      int8Product(o.product(got, c.withBias, layout), threads);
+      ASSERT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(float)), 0)
+          << "first difference at " << (std::mismatch(want.begin(), want.end(), got.begin()).first - want.begin());
+    }
+}
+
+// The deepest product the bound allows, every value at its extreme: the sum stays exact.
+TEST(Int8ProductTest, ExtremeValuesAtTheDeepestProductDoNotOverflow) {
+  if (!int8ProductAvx2Available()) GTEST_SKIP() << "no AVX2";
+  Operands o;
+  o.m = 2;
+  o.n = 3;
+  o.k = kInt8ProductMaxDepth;
+  o.quant = {1.0f, 0, 0, 255, 0};
+  o.x.assign(static_cast<size_t>(o.m * o.k), 1000.0f);  // saturates at 255
+  o.rows.assign(static_cast<size_t>(o.n * o.k), static_cast<int8_t>(-128));
+  o.zero = {127, 0, -128};
+  o.scale = {1.0f, 1.0f, 1.0f};
+  std::vector<float> want, got;
+  int8ProductReference(o.product(want, false, Int8Layout::Pairs));
+  int8Product(o.product(got, false, Int8Layout::Pairs), 2);
+  const double depth = static_cast<double>(o.k);
+  const double sums[] = {255.0 * -255.0 * depth, 255.0 * -128.0 * depth, 0.0};
+  for (int64_t m = 0; m < o.m; ++m)
+    for (int64_t n = 0; n < o.n; ++n) {
+      EXPECT_EQ(want[static_cast<size_t>(m * o.n + n)], static_cast<float>(sums[n])) << m << ", " << n;
+      EXPECT_EQ(got[static_cast<size_t>(m * o.n + n)], static_cast<float>(sums[n])) << m << ", " << n;
+    }
+  // The widest the quads allow: x at 255 (-128 after the shift to int8 plus a correction of
+  // 128 more) against weights of -127 with zero points at either end.
+  o.rows.assign(static_cast<size_t>(o.n * o.k), static_cast<int8_t>(-127));
+  o.zero = {127, 0, -128};
+  o.quant = {1.0f, 0, 0, 255, 0};
+  int8ProductReference(o.product(want, false, Int8Layout::Quads));
+  int8Product(o.product(got, false, Int8Layout::Quads), 2);
+  const double quadSums[] = {255.0 * -254.0 * depth, 255.0 * -127.0 * depth, 255.0 * 1.0 * depth};
+  for (int64_t m = 0; m < o.m; ++m)
+    for (int64_t n = 0; n < o.n; ++n) {
+      EXPECT_EQ(want[static_cast<size_t>(m * o.n + n)], static_cast<float>(quadSums[n])) << m << ", " << n;
+      EXPECT_EQ(got[static_cast<size_t>(m * o.n + n)], static_cast<float>(quadSums[n])) << m << ", " << n;
+    }
+}
+
+}  // namespace
+}  // namespace sonvexa::runtime
