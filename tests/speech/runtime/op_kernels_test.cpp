@@ -2283,6 +2283,9 @@ TEST(OpKernelsTest, CompressedWeights_Expand) {
       {"quantize rounds halves to even and clamps", "tensor<fp32, [5]> x",
        "tensor<int8, [5]> y = quantize(input = x, scale = fp32(0.5), output_dtype = string(\"int8\"));",
        {{"x", floats({5}, {0.25f, 0.75f, -0.25f, 100.0f, -100.0f})}}, {0, 2, 0, 127, -128}, {5}},
+      {"quantize sends NaN to the low end and infinities to the ends", "tensor<fp32, [4]> x",
+       "tensor<uint8, [4]> y = quantize(input = x, scale = fp32(0.5), zero_point = uint8(3), output_dtype = string(\"uint8\"));",
+       {{"x", floats({4}, {std::nanf(""), INFINITY, -INFINITY, 1.0f})}}, {0, 255, 0, 5}, {4}},
   });
   // Padding bits of a sparse mask that are set mark a damaged weight.
   auto bad = runProgram(oneFunction("", "tensor<fp32, [2, 3]> y = constexpr_sparse_to_dense()[nonzero_data = tensor<fp32, [4]>([7, 8, 9, 1]), "

@@ -329,7 +329,10 @@ Status op_quantize(OpCall& c) {
   for (int64_t i = 0, end = x->numel(); i < end; ++i) {
     const int64_t a = axis < 0 ? 0 : (i / inner) % x->dim(static_cast<int>(axis));
     const double s = scale->at(a), z = zp ? zp->at(zp->numel() == 1 ? 0 : a) : 0.0;
-    o.i32()[i] = static_cast<int32_t>(std::clamp(std::nearbyint(x->at(i) / s) + z, lo, hi));
+    // A NaN would pass the clamp and its cast to int is undefined: it takes the low end, as the
+    // integer products that run this op fused do.
+    const double q = std::nearbyint(x->at(i) / s) + z;
+    o.i32()[i] = static_cast<int32_t>(std::isnan(q) ? lo : std::clamp(q, lo, hi));
   }
   c.outputs.push_back(std::move(o));
   return Ok{};
