@@ -1688,8 +1688,9 @@ void convByPanels(const ConvGeometry& g, const float* x, const float* w, Activat
   for (int64_t nb = 0; nb < g.batch; ++nb)
     for (int64_t grp = 0; grp < g.groups; ++grp) {
       const float* xg = x + (nb * g.cin + grp * cinG) * g.inH * g.inW;
-      parallelFor(panels, pieceSize(panels, t, 1), t,
-                  [&](int64_t p0, int64_t p1) { packConvPanels(g, xg, cinG, p0, p1, out); });
+      // A panel at a time: on a busy machine a helper the system sets aside then holds up the
+      // product for one panel's packing only.
+      parallelFor(panels, 1, t, [&](int64_t p0, int64_t p1) { packConvPanels(g, xg, cinG, p0, p1, out); });
       linearGemm(coutG, outHW, kSize, w + grp * coutG * kSize, LinearWeights{nullptr, &unfolded}, nullptr, act,
                  y + (nb * g.cout + grp * coutG) * outHW, threads);
     }
