@@ -1670,6 +1670,22 @@ __attribute__((target("avx2,fma"))) void packConvPanels(const ConvGeometry& g, c
   }
 }
 
+// A convolution's unfolded input, kept per thread and only grown: every element a call uses is
+// written by it, and a fresh buffer of a few MB per call cost its zero fill and its page faults
+// each time (an embedding model's trunk makes eight such calls per window). Both forms of the
+// unfolded input (rows, or the product's panels) live here, so that a thread holds one buffer
+// the size of its largest convolution's, not one per form. (Pieces on pool threads take the
+// caller's buffer by its address.)
+PackedRows& unfoldedScratch(size_t floats) {
+  thread_local PackedRows scratch;
+  if (scratch.floatPanels.size() < floats) {
+    scratch.floatPanels.clear();
+    scratch.floatPanels.shrink_to_fit();
+    scratch.floatPanels.resize(floats);
+  }
+  return scratch;
+}
+
 // A convolution without a bias as the blocked product over its input packed as panels (see
 // packConvPanels). The sums are those of the unfolded path (the same tiles, the same depth
 // blocks), so the results are the same bits; a bias stays on that path, which starts each sum
@@ -1677,10 +1693,7 @@ __attribute__((target("avx2,fma"))) void packConvPanels(const ConvGeometry& g, c
 void convByPanels(const ConvGeometry& g, const float* x, const float* w, Activation act, float* y, int threads) {
   const int64_t cinG = g.cin / g.groups, coutG = g.cout / g.groups;
   const int64_t outHW = g.outH * g.outW, kSize = cinG * g.kH * g.kW, panels = (outHW + 15) / 16;
-  // Only grows, as the unfolded buffer does; filled completely on every call.
-  thread_local PackedRows unfolded;
-  const auto need = static_cast<size_t>(panels * kSize * 16);
-  if (unfolded.floatPanels.size() < need) unfolded.floatPanels.resize(need);
+  PackedRows& unfolded = unfoldedScratch(static_cast<size_t>(panels * kSize * 16));
   unfolded.rows = outHW;
   unfolded.cols = kSize;
   float* const out = unfolded.floatPanels.data();
@@ -1719,13 +1732,7 @@ void optConv(const ConvGeometry& g, const float* x, const float* w, const float*
     convByPanels(g, x, w, act, y, threads);
     return;
   }
-  // Every element of the unfolded input is written below, so the buffer is kept per thread and
-  // only grows: a fresh one of a few MB per call cost its zero fill and its page faults each time
-  // (an embedding model's trunk makes eight such calls per window).
-  // (The pieces below run on pool threads: they take the caller's buffer by its address.)
-  thread_local std::vector<float> unfolded;
-  if (!pointwise && unfolded.size() < static_cast<size_t>(kSize * outHW)) unfolded.resize(static_cast<size_t>(kSize * outHW));
-  float* const cols = unfolded.data();
+  float* const cols = pointwise ? nullptr : unfoldedScratch(static_cast<size_t>(kSize * outHW)).floatPanels.data();
   for (int64_t nb = 0; nb < g.batch; ++nb)
     for (int64_t grp = 0; grp < g.groups; ++grp) {
       const float* xg = x + (nb * g.cin + grp * cinG) * g.inH * g.inW;
