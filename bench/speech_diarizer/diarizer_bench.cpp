@@ -11,6 +11,7 @@
 #include "speech/diarizer/offline/offline_diarizer_manager.h"
 #include "speech/diarizer/offline/vbx.h"
 #include "speech/foundation/app_logger.h"
+#include "speech/foundation/ml/runtime/kernels.h"
 
 namespace {
 
@@ -62,6 +63,36 @@ void BM_OfflineDiarisation(benchmark::State& state) {
 }
 BENCHMARK(BM_OfflineDiarisation)->Args({3600, 8})->Args({300, 8})->Args({300, 1})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// One convolution of the embedding model's trunk (512 channels in and out, 3 taps, 589
+// frames; argument 1: its first layer, 80 channels in and 5 taps) with its ReLU, at the given
+// threads, through the runtime's optimised kernels, with its rate in GFLOP/s.
+void BM_TrunkConvolution(benchmark::State& state) {
+  const bool first = state.range(0) == 1;
+  const int threads = static_cast<int>(state.range(1));
+  runtime::ConvGeometry g;
+  g.cin = first ? 80 : 512;
+  g.cout = 512;
+  g.inW = g.outW = 589;
+  g.kW = first ? 5 : 3;
+  g.padLeft = g.kW / 2;
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<float> u(-1, 1);
+  std::vector<float> x(static_cast<std::size_t>(g.cin * g.inW)), w(static_cast<std::size_t>(g.cout * g.cin * g.kW));
+  std::vector<float> y(static_cast<std::size_t>(g.cout * g.outW));
+  for (float& v : x) v = u(gen);
+  for (float& v : w) v = 0.05f * u(gen);
+  const runtime::KernelSet& k = runtime::optimisedKernels();
+  for (auto _ : state) {
+    k.conv(g, x.data(), w.data(), nullptr, runtime::Activation::Relu, y.data(), threads);
+    benchmark::DoNotOptimize(y.data());
+  }
+  const double flop = 2.0 * static_cast<double>(g.cout * g.cin * g.kW * g.outW);
+  state.counters["GFLOP/s"] = benchmark::Counter(flop * static_cast<double>(state.iterations()) * 1e-9,
+                                                 benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TrunkConvolution)->ArgNames({"first", "threads"})->ArgsProduct({{0, 1}, {1, 8}})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // AHC on 256-value embeddings, VBx on 128-value features, 5,000 of each from 12 voices.
 void BM_Clustering5000(benchmark::State& state) {

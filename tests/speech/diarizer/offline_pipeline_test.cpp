@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <fstream>
+#include <cstdio>
 #include <set>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -91,6 +93,123 @@ TEST_F(OfflinePipelineTest, SpeakersOfAWindowGetTheEmbeddingOfTheirOwnPrediction
     EXPECT_EQ(e.embedding256, *alone);
   }
   EXPECT_NE((*embeddings)[0].embedding256, (*embeddings)[3].embedding256);  // one mask, other features
+}
+
+// A signal whose band shape drifts over time, so that every window has other features.
+std::vector<float> driftingTones(int seconds) {
+  std::vector<float> samples(static_cast<std::size_t>(16000 * seconds));
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const double t = static_cast<double>(i) / 16000;
+    samples[i] = static_cast<float>(0.2 * std::sin(2 * M_PI * (300 + 40 * t) * t) + 0.1 * std::sin(2 * M_PI * (1700 - 25 * t) * t));
+  }
+  return samples;
+}
+
+void expectSameEmbeddings(const std::vector<TimedEmbedding>& got, const std::vector<TimedEmbedding>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE("embedding " + std::to_string(i));
+    EXPECT_EQ(got[i].chunkIndex, want[i].chunkIndex);
+    EXPECT_EQ(got[i].speakerIndex, want[i].speakerIndex);
+    EXPECT_EQ(got[i].frameWeights, want[i].frameWeights);
+    EXPECT_EQ(got[i].embedding256, want[i].embedding256);
+    EXPECT_EQ(got[i].rho128, want[i].rho128);
+  }
+}
+
+// While the stream waits for segmentation, windows are computed ahead at the segmentation's
+// step. The producer here holds its windows back until the extractor has found the stream empty
+// a few times, so windows are computed ahead for certain; the embeddings must be those of the
+// plain run, in the same order, whether the windows come at that step or at another one (then
+// what was computed ahead is passed over).
+TEST_F(OfflinePipelineTest, WindowsComputedAheadGiveTheEmbeddingsOfThePlainRun) {
+  auto models = OfflineDiarizerModels::loadFromFolder(*dir / "models");
+  ASSERT_TRUE(models) << models.error().message;
+  const OfflineDiarizerConfig config;
+  auto extractor = OfflineEmbeddingExtractor::make(models->fbankModel, models->embeddingModel,
+                                                   PLDATransform(models->pldaRhoModel, models->pldaPsi), config);
+  ASSERT_TRUE(extractor) << extractor.error().message;
+  const std::vector<float> samples = driftingTones(30);
+  const ArrayAudioSampleSource audio(samples);
+  const int frames = 589;
+  const double step = static_cast<double>(config.samplesPerStep()) / 16000;
+  struct Case {
+    const char* what;
+    double spacing;
+    long usedAtLeast;  // windows that must have been taken from the ones computed ahead
+  };
+  for (const Case& c : {Case{"at the segmentation's step", step, 3}, Case{"at another step", 3.0, 1}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<SegmentationChunk> windows;
+    for (int i = 0; i * c.spacing < 30.0; ++i) {
+      SegmentationChunk w;
+      w.chunkIndex = i;
+      w.chunkOffsetSeconds = i * c.spacing;
+      w.frameDuration = 10.0 / frames;
+      w.speakerWeights.assign(frames, std::vector<float>(3, 0.0f));
+      for (int s = 0; s < 3; ++s)
+        for (int f = (s * 190 + i * 37) % 400; f < (s * 190 + i * 37) % 400 + 150 + 20 * s; ++f)
+          w.speakerWeights[static_cast<std::size_t>(f)][static_cast<std::size_t>(s)] = 1.0f;
+      windows.push_back(std::move(w));
+    }
+    ChunkStream plainStream;
+    for (const SegmentationChunk& w : windows) plainStream.yield(w);
+    plainStream.finish();
+    auto plain = extractor->extractEmbeddings(audio, plainStream, nullptr, 0);
+    ASSERT_TRUE(plain) << plain.error().message;
+    ASSERT_GE(plain->size(), windows.size());
+
+    ChunkStream stream;
+    std::thread producer([&] {
+      stream.waitUntilPolledEmpty(3);
+      for (std::size_t i = 0; i < windows.size(); ++i) {
+        if (i == 3) stream.waitUntilPolledEmpty(5);
+        stream.yield(windows[i]);
+      }
+      stream.finish();
+    });
+    ::testing::internal::CaptureStderr();
+    auto overlapped = extractor->extractEmbeddings(audio, stream);
+    const std::string profile = ::testing::internal::GetCapturedStderr();
+    producer.join();
+    ASSERT_TRUE(overlapped) << overlapped.error().message;
+    expectSameEmbeddings(*overlapped, *plain);
+    // "ahead=used/computed" in the profiling line.
+    const auto at = profile.find("ahead=");
+    ASSERT_NE(at, std::string::npos) << profile;
+    long used = 0, computed = 0;
+    ASSERT_EQ(std::sscanf(profile.c_str() + at, "ahead=%ld/%ld", &used, &computed), 2) << profile;
+    EXPECT_GE(used, c.usedAtLeast);
+    EXPECT_GE(computed, 5);
+  }
+}
+
+// The whole preparation, whose embedding stage computes windows ahead while segmentation runs,
+// gives the embeddings of a plain extraction from its segmentation, and the same result.
+TEST_F(OfflinePipelineTest, PreparationGivesThePlainEmbeddingsAndResult) {
+  OfflineDiarizerManager m = manager();
+  const std::vector<float> samples = driftingTones(40);
+  auto prepared = m.prepare(samples);
+  ASSERT_TRUE(prepared) << prepared.error().message;
+  ASSERT_FALSE(prepared->timedEmbeddings.empty());
+  auto models = OfflineDiarizerModels::loadFromFolder(*dir / "models");
+  ASSERT_TRUE(models) << models.error().message;
+  auto extractor = OfflineEmbeddingExtractor::make(models->fbankModel, models->embeddingModel,
+                                                   PLDATransform(models->pldaRhoModel, models->pldaPsi), {});
+  ASSERT_TRUE(extractor) << extractor.error().message;
+  auto plain = extractor->extractEmbeddings(samples, prepared->segmentation);
+  ASSERT_TRUE(plain) << plain.error().message;
+  expectSameEmbeddings(prepared->timedEmbeddings, *plain);
+  PreparedDiarization again = *prepared;
+  again.timedEmbeddings = *plain;
+  auto a = m.cluster(*prepared), b = m.cluster(again);
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->segments.size(), b->segments.size());
+  for (std::size_t i = 0; i < a->segments.size(); ++i) {
+    EXPECT_EQ(a->segments[i].speakerId, b->segments[i].speakerId);
+    EXPECT_EQ(a->segments[i].startTimeSeconds, b->segments[i].startTimeSeconds);
+    EXPECT_EQ(a->segments[i].endTimeSeconds, b->segments[i].endTimeSeconds);
+  }
 }
 
 TEST_F(OfflinePipelineTest, ThreeVoiceMeetingGetsThreeSpeakersAndLowErrorRate) {

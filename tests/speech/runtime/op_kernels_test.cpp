@@ -880,6 +880,83 @@ TEST(OpKernelsTest, LargeConvolutions_AgreeWithTheReference) {
   }
 }
 
+// Convolutions without a bias split among threads read their input packed as the product's
+// panels; their sums must be those of the unfolded path (one thread, or a zero bias, which
+// starts each sum from zero), bit for bit, and near the reference. Shapes whose 16-position
+// panels cross output rows, strides, dilation, padding wider than the taps, groups, batches,
+// and channel counts that are not multiples of 8.
+TEST(OpKernelsTest, UnbiasedConvolutions_MatchTheUnfoldedPathBitForBit) {
+  auto conv = [](int64_t batch, int64_t cin, int64_t cout, int64_t groups, int64_t inH, int64_t inW, int64_t kH,
+                 int64_t kW, int64_t sH, int64_t sW, int64_t dil, int64_t padTop, int64_t padLeft) {
+    ConvGeometry g;
+    g.batch = batch, g.cin = cin, g.cout = cout, g.groups = groups, g.inH = inH, g.inW = inW, g.kH = kH, g.kW = kW;
+    g.strideH = sH, g.strideW = sW, g.dilH = kH > 1 ? dil : 1, g.dilW = dil, g.padTop = padTop, g.padLeft = padLeft;
+    g.outH = (inH + 2 * padTop - (kH - 1) * g.dilH - 1) / sH + 1, g.outW = (inW + 2 * padLeft - (kW - 1) * dil - 1) / sW + 1;
+    return g;
+  };
+  struct Case {
+    const char* what;
+    ConvGeometry g;
+  };
+  const Case cases[] = {
+      {"1-D, 3 taps, 301 frames", conv(1, 83, 61, 1, 1, 301, 1, 3, 1, 1, 1, 0, 1)},
+      {"1-D, 5 taps, stride 2", conv(1, 40, 52, 1, 1, 331, 1, 5, 1, 2, 1, 0, 2)},
+      {"1-D, dilation 3, no padding", conv(1, 29, 70, 1, 1, 257, 1, 3, 1, 1, 3, 0, 0)},
+      {"1-D, padding past the taps", conv(1, 33, 60, 1, 1, 203, 1, 3, 1, 1, 1, 0, 4)},
+      {"2-D 3 x 3, rows of 23", conv(1, 13, 38, 1, 19, 23, 3, 3, 1, 1, 1, 1, 1)},
+      {"2-D 3 x 3, stride 2, rows of 5", conv(1, 27, 48, 1, 41, 9, 3, 3, 2, 2, 1, 1, 1)},
+      {"2-D 5 x 3, strides 1 and 2, dilation 2", conv(1, 11, 33, 1, 25, 41, 5, 3, 1, 2, 2, 2, 1)},
+      {"2-D, two groups, batches", conv(2, 18, 44, 2, 15, 45, 3, 3, 1, 1, 1, 1, 1)},
+  };
+  const KernelSet& ref = referenceKernels();
+  const KernelSet& opt = optimisedKernels();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ConvGeometry& g = c.g;
+    const Tensor x = randomTensor({g.batch * g.cin * g.inH * g.inW}, 4);
+    const Tensor w = randomTensor({g.cout * (g.cin / g.groups) * g.kH * g.kW}, 5, 0.2f);
+    const Tensor zero = Tensor::allocate(DType::Fp32, {g.cout});
+    const int64_t outs = g.batch * g.cout * g.outH * g.outW;
+    // Big enough to be split among threads (the panels serve split products only).
+    ASSERT_GE(g.cout / g.groups * g.outH * g.outW * (g.cin / g.groups) * g.kH * g.kW, int64_t{1} << 20);
+    for (Activation act : {Activation::None, Activation::Relu, Activation::Silu}) {
+      SCOPED_TRACE(testing::Message() << "activation " << static_cast<int>(act));
+      Tensor want = Tensor::allocate(DType::Fp32, {outs}), one = Tensor::allocate(DType::Fp32, {outs});
+      Tensor zeroBias = Tensor::allocate(DType::Fp32, {outs});
+      ref.conv(g, x.f32(), w.f32(), nullptr, act, want.f32(), 1);
+      opt.conv(g, x.f32(), w.f32(), nullptr, act, one.f32(), 1);
+      opt.conv(g, x.f32(), w.f32(), zero.f32(), act, zeroBias.f32(), 4);
+      EXPECT_LT(test::maxRelDiff(want, one), 1e-4);
+      for (int threads : {2, 5, 8}) {
+        Tensor got = Tensor::allocate(DType::Fp32, {outs});
+        std::fill(got.f32(), got.f32() + outs, NAN);
+        opt.conv(g, x.f32(), w.f32(), nullptr, act, got.f32(), threads);
+        EXPECT_EQ(0, std::memcmp(got.f32(), one.f32(), static_cast<size_t>(outs) * 4)) << threads << " threads";
+        EXPECT_EQ(0, std::memcmp(got.f32(), zeroBias.f32(), static_cast<size_t>(outs) * 4)) << threads << " threads";
+      }
+    }
+  }
+}
+
+// The same with a bias: a split product in blocks of rows and columns gives the sums of one
+// thread's, bit for bit.
+TEST(OpKernelsTest, BiasedConvolutions_GiveTheSameBitsOnAnyThreadCount) {
+  ConvGeometry g;
+  g.cin = 75, g.cout = 130, g.inW = g.outW = 589, g.kW = 3, g.padLeft = 1;
+  const Tensor x = randomTensor({g.cin * g.inW}, 6), w = randomTensor({g.cout * g.cin * g.kW}, 7, 0.2f);
+  const Tensor b = randomTensor({g.cout}, 8);
+  const int64_t outs = g.cout * g.outW;
+  Tensor one = Tensor::allocate(DType::Fp32, {outs}), want = Tensor::allocate(DType::Fp32, {outs});
+  referenceKernels().conv(g, x.f32(), w.f32(), b.f32(), Activation::Relu, want.f32(), 1);
+  optimisedKernels().conv(g, x.f32(), w.f32(), b.f32(), Activation::Relu, one.f32(), 1);
+  EXPECT_LT(test::maxRelDiff(want, one), 1e-4);
+  for (int threads : {3, 8, 13}) {
+    Tensor got = Tensor::allocate(DType::Fp32, {outs});
+    optimisedKernels().conv(g, x.f32(), w.f32(), b.f32(), Activation::Relu, got.f32(), threads);
+    EXPECT_EQ(0, std::memcmp(got.f32(), one.f32(), static_cast<size_t>(outs) * 4)) << threads << " threads";
+  }
+}
+
 // Stride-2 rows are split into their even lanes by vectors of sixteen inputs; on rows whose last
 // used input is the last element of the whole input, a vector must not reach one past it (the
 // sanitizer build sees such a read). Widths around multiples of the vector, one channel.

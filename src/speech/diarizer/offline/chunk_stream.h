@@ -27,6 +27,24 @@ class ChunkStream {
     m_finished = true;
     m_error = std::move(error);
     m_ready.notify_all();
+    m_polled.notify_all();
+  }
+  // Whether next() would return at once (a window is queued or the stream has ended); the
+  // consumer may do other work while it is not.
+  bool ready() {
+    std::lock_guard lock(m_mutex);
+    const bool ready = !m_queue.empty() || m_finished;
+    if (!ready) {
+      ++m_emptyPolls;
+      m_polled.notify_all();
+    }
+    return ready;
+  }
+  // Waits until ready() has found nothing `times` times, or the stream has ended: lets a test's
+  // producer hold its windows back until the consumer has used the wait.
+  void waitUntilPolledEmpty(int times) {
+    std::unique_lock lock(m_mutex);
+    m_polled.wait(lock, [&] { return m_emptyPolls >= times || m_finished; });
   }
   // The next window; nothing at a normal end; the error at a failed end (queued windows first
   // on a normal end, dropped on a failed one).
@@ -42,9 +60,10 @@ class ChunkStream {
 
  private:
   std::mutex m_mutex;
-  std::condition_variable m_ready;
+  std::condition_variable m_ready, m_polled;
   std::deque<SegmentationChunk> m_queue;
   bool m_finished = false;
+  int m_emptyPolls = 0;
   std::optional<Error> m_error;
 };
 

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <deque>
+#include <optional>
 #include <unistd.h>
 
 #include "speech/foundation/ml/multi_array.h"
@@ -203,7 +205,7 @@ void OfflineEmbeddingExtractor::writeProfilingLine(const std::string& line) {
 }
 
 Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings(
-    const AudioSampleSource& audio, ChunkStream& chunks, const std::atomic<bool>* cancelled) const {
+    const AudioSampleSource& audio, ChunkStream& chunks, const std::atomic<bool>* cancelled, int lookAhead) const {
   const std::int64_t windowSamples = m_config.samplesPerWindow();
   const auto E = static_cast<std::size_t>(std::max<std::int64_t>(1, std::min<std::int64_t>(m_modelBatchLimit, m_config.embedding.batchSize)));
   const auto B = static_cast<std::size_t>(std::min<std::int64_t>(m_modelBatchLimit, 32));
@@ -220,7 +222,21 @@ Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings
     int chunkIndex;
     double offset, frameDuration;
     Matrix weights;
+    // Set for a window computed ahead: its features and the model's work on them.
+    std::optional<MultiArray> features;
+    std::shared_ptr<PredictionReuse> work;
   };
+  struct Ahead {
+    std::int64_t start;
+    MultiArray features;
+    std::shared_ptr<PredictionReuse> work;
+  };
+  // Windows computed ahead, in order of their start; the next one starts at aheadStart.
+  std::deque<Ahead> ahead;
+  std::int64_t aheadStart = 0;
+  bool aheadFailed = false;
+  const std::int64_t step = std::max<std::int64_t>(1, m_config.samplesPerStep());
+  long aheadComputed = 0, aheadUsed = 0;
   std::vector<MultiArray> batchInputs;
   std::vector<BatchInfo> batchInfos;
   std::vector<std::vector<float>> pendingEmbeddings;
@@ -253,7 +269,7 @@ Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings
     return {};
   };
 
-  auto processWindow = [&](const BatchInfo& info, const MultiArray& features) -> Result<void> {
+  auto processWindow = [&](const BatchInfo& info, const MultiArray& features, PredictionReuse* work) -> Result<void> {
     const int F = static_cast<int>(info.weights.size());
     const int S = F == 0 ? 0 : static_cast<int>(info.weights.front().size());
     if (F == 0 || S == 0) return {};
@@ -289,7 +305,7 @@ Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings
         t = Clock::now();
         auto weights = makeWeightsInput(resampled);
         if (!weights) return fail(weights.error());
-        auto e = runEmbeddingModel(features, *weights, &sharedWork);
+        auto e = runEmbeddingModel(features, *weights, work);
         if (!e) return fail(e.error());
         embedding = std::move(*e);
         embeddingTime += Clock::now() - t;
@@ -322,18 +338,55 @@ Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings
     fbankTime += Clock::now() - t0;
     if (!outputs) return fail(outputs.error());
     ++fbankBatches;
-    if (outputs->size() != batchInfos.size())
+    if (outputs->size() != batchInputs.size())
       return processingFailed("FBANK batch produced mismatched output count (" + std::to_string(outputs->size()) +
-                              " vs " + std::to_string(batchInfos.size()) + ")");
-    for (std::size_t j = 0; j < batchInfos.size(); ++j)
-      if (auto r = processWindow(batchInfos[j], (*outputs)[j]); !r) return r;
+                              " vs " + std::to_string(batchInputs.size()) + ")");
+    std::size_t computed = 0;
+    for (BatchInfo& info : batchInfos) {
+      const MultiArray& features = info.features ? *info.features : (*outputs)[computed++];
+      if (auto r = processWindow(info, features, info.work ? info.work.get() : &sharedWork); !r) return r;
+    }
     if (reuse) cache.clear();
     batchInputs.clear();
     batchInfos.clear();
     return {};
   };
 
+  // The features of the window at aheadStart and the model's work on them, kept for when its
+  // segmentation comes. A failure here only ends the looking ahead: the window is then
+  // computed when it comes, and fails there with its own context.
+  std::optional<MultiArray> aheadWeights;
+  auto computeAhead = [&] {
+    const std::int64_t start = aheadStart;
+    aheadStart += step;
+    if (!aheadWeights) {
+      auto w = makeWeightsInput(std::vector<float>(static_cast<std::size_t>(m_weightFrameCount), 1.0f));
+      if (!w) {
+        aheadFailed = true;
+        return;
+      }
+      aheadWeights = std::move(*w);
+    }
+    const auto t = Clock::now();
+    std::fill(windowBuffer.begin(), windowBuffer.end(), 0.0f);
+    audio.copySamples(windowBuffer.data(), start, windowSamples);
+    auto input = makeFbankInput(windowBuffer.data(), std::min(total, start + windowSamples) - start);
+    auto features = input ? runFbank(*input) : Result<MultiArray>(fail(input.error()));
+    fbankTime += Clock::now() - t;
+    auto work = std::make_shared<PredictionReuse>();
+    if (!features || !runEmbeddingModel(*features, *aheadWeights, work.get())) {
+      aheadFailed = true;
+      return;
+    }
+    ++aheadComputed;
+    ahead.push_back({start, std::move(*features), std::move(work)});
+  };
+
   for (;;) {
+    while (static_cast<int>(ahead.size()) < lookAhead && !aheadFailed && aheadStart < total && !chunks.ready()) {
+      if (cancelled != nullptr && cancelled->load()) return fail(offlineError(OfflineDiarizationError::Cancelled));
+      computeAhead();
+    }
     auto next = chunks.next();
     if (!next) return fail(next.error());
     if (!next->has_value()) break;
@@ -346,17 +399,27 @@ Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings
     const std::int64_t start = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::round(offset * sampleRate)), 0, total);
     const std::int64_t end = std::min(total, start + windowSamples);
     if (end <= start) continue;
-    std::fill(windowBuffer.begin(), windowBuffer.end(), 0.0f);
-    audio.copySamples(windowBuffer.data(), start, windowSamples);
-    auto input = makeFbankInput(windowBuffer.data(), end - start);
-    if (!input) return fail(input.error());
+    // Windows computed ahead that the stream went past are of no use.
+    while (!ahead.empty() && ahead.front().start < start) ahead.pop_front();
+    aheadStart = std::max(aheadStart, start + step);
     ++windowsRead;
-    batchInputs.push_back(*input);
-    batchInfos.push_back({chunk.chunkIndex, offset, frameDuration, std::move(chunk.speakerWeights)});
-    if (batchInputs.size() >= B)
+    if (!ahead.empty() && ahead.front().start == start) {
+      ++aheadUsed;
+      batchInfos.push_back({chunk.chunkIndex, offset, frameDuration, std::move(chunk.speakerWeights),
+                            std::move(ahead.front().features), std::move(ahead.front().work)});
+      ahead.pop_front();
+    } else {
+      std::fill(windowBuffer.begin(), windowBuffer.end(), 0.0f);
+      audio.copySamples(windowBuffer.data(), start, windowSamples);
+      auto input = makeFbankInput(windowBuffer.data(), end - start);
+      if (!input) return fail(input.error());
+      batchInputs.push_back(*input);
+      batchInfos.push_back({chunk.chunkIndex, offset, frameDuration, std::move(chunk.speakerWeights), std::nullopt, nullptr});
+    }
+    if (batchInfos.size() >= B)
       if (auto r = processBatch(); !r) return fail(r.error());
   }
-  if (!batchInputs.empty())
+  if (!batchInfos.empty())
     if (auto r = processBatch(); !r) return fail(r.error());
   if (!pendingEmbeddings.empty())
     if (auto r = project(); !r) return fail(r.error());
@@ -380,6 +443,7 @@ Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings
                        fixed(millis(pldaTime), 2) + "ms (perValid=" + fixed(per(millis(pldaTime), validMasks), 3) +
                        "ms), batches(fbank=" + std::to_string(fbankBatches) + ", plda=" + std::to_string(pldaBatches) + ")";
     if (reused > 0) line += ", skipped=" + std::to_string(reused) + "/" + std::to_string(validMasks);
+    if (aheadComputed > 0) line += ", ahead=" + std::to_string(aheadUsed) + "/" + std::to_string(aheadComputed);
     m_logger.debug(line);
     writeProfilingLine(line);
   }

@@ -25,9 +25,15 @@ class OfflineEmbeddingExtractor {
                                                 std::shared_ptr<const Model> embeddingModel,
                                                 PLDATransform pldaTransform, OfflineDiarizerConfig config);
 
-  // Consumes windows until the stream ends; embeddings in processing order.
+  // Consumes windows until the stream ends; embeddings in processing order. While the stream
+  // has nothing to give (segmentation runs in batches), the features of up to `lookAhead`
+  // windows that follow the last one at the segmentation's step, and the model's work on them,
+  // are computed ahead; a window that then comes as expected uses them, and the results are the
+  // same bit for bit as without.
+  static constexpr int kLookAheadWindows = 16;
   Result<std::vector<TimedEmbedding>> extractEmbeddings(const AudioSampleSource& audio, ChunkStream& chunks,
-                                                        const std::atomic<bool>* cancelled = nullptr) const;
+                                                        const std::atomic<bool>* cancelled = nullptr,
+                                                        int lookAhead = kLookAheadWindows) const;
   Result<std::vector<TimedEmbedding>> extractEmbeddings(const std::vector<float>& audio,
                                                         const SegmentationOutput& segmentation) const;
 

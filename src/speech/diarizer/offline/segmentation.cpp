@@ -82,9 +82,12 @@ Result<SegmentationOutput> OfflineSegmentationProcessor::process(const AudioSamp
       fixedBatch = in->shape[0];
   const std::int64_t batchLimit = fixedBatch > 0 ? std::min<std::int64_t>(fixedBatch, 32) : 32;
 
+  // One window: a model with a fixed batch extent refuses it at once, where a whole batch of
+  // silence cost as much as a sixth of a five-minute recording's segmentation, and here the
+  // first prediction is no slower than later ones.
   {
-    auto warm = m_memory.getPooledBuffer("offline_segmentation_warmup_" + std::to_string(W),
-                                         {fixedBatch > 0 ? fixedBatch : 1, 1, W}, DataType::Float32);
+    auto warm = m_memory.getPooledBuffer("offline_segmentation_warmup_" + std::to_string(W), {1, 1, W},
+                                         DataType::Float32);
     if (warm) {
       warm->fill(0);
       auto out = model.predict(DictionaryFeatureProvider({{"audio", FeatureValue(*warm)}}));

@@ -88,6 +88,42 @@ void splitGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, boo
   parallelFor(m, pieceSize(m, threads, 16), threads, [&](int64_t i0, int64_t i1) { block(i0, i1, 0, n); });
 }
 
+// A convolution's product, C = A·B with A its weight [m, k] and B its unfolded input [k, n], in
+// blocks of rows and columns handed out together. Column blocks alone left a trunk's 589
+// frames (37 panels) as five 128-column blocks: three of eight threads idle on every layer.
+// Each block packs its own columns of B, so row blocks are kept at a few dozen rows at least.
+// Every value of C is summed in the same order whatever its block, so the split never changes
+// a result.
+constexpr int64_t kConvRowUnit = 12;  // whole row tiles of both micro-kernels (6 and 12 rows)
+template <class Prepare, class Finish>
+void convGemm(int64_t m, int64_t n, int64_t k, const float* a, const float* b, float* c, bool accumulate, int threads,
+              const Prepare& prepare, const Finish& finish) {
+  if (m == 0 || n == 0) return;
+  if (threads <= 1 || m * n * k < kParallelGemmWork) {
+    splitGemm(m, n, k, a, k, false, b, n, false, c, n, accumulate, 1, prepare, finish);
+    return;
+  }
+  const int64_t panels = (n + 15) / 16, rowUnits = (m + kConvRowUnit - 1) / kConvRowUnit;
+  const int64_t columnBlocks = std::min<int64_t>(panels, std::max<int64_t>((panels + 7) / 8, threads));
+  const int64_t wanted = int64_t{4} * threads;
+  const int64_t rowBlocks = std::clamp<int64_t>((wanted + columnBlocks - 1) / columnBlocks, 1, std::max<int64_t>(1, rowUnits / 4));
+  // Block b of `count` over `units` units, as even as whole units allow.
+  const auto cut = [](int64_t units, int64_t count, int64_t b) { return units * b / count; };
+  parallelFor(rowBlocks * columnBlocks, 1, threads, [&](int64_t p0, int64_t p1) {
+    for (int64_t piece = p0; piece < p1; ++piece) {
+      const int64_t rb = piece / columnBlocks, cb = piece % columnBlocks;
+      const int64_t i0 = std::min(m, cut(rowUnits, rowBlocks, rb) * kConvRowUnit);
+      const int64_t i1 = std::min(m, cut(rowUnits, rowBlocks, rb + 1) * kConvRowUnit);
+      const int64_t j0 = std::min(n, cut(panels, columnBlocks, cb) * 16);
+      const int64_t j1 = std::min(n, cut(panels, columnBlocks, cb + 1) * 16);
+      if (i0 == i1 || j0 == j1) continue;
+      prepare(i0, i1, j0, j1);
+      sgemm(i1 - i0, j1 - j0, k, a + i0 * k, k, false, b + j0, n, false, c + i0 * n + j0, n, accumulate);
+      finish(i0, i1, j0, j1);
+    }
+  });
+}
+
 void blasGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, bool transA,
               const float* b, int64_t ldb, bool transB, float* c, int64_t ldc, bool accumulate,
               int threads) {
@@ -1586,6 +1622,93 @@ void optConvThenDepthwise(const ConvGeometry& g1, const float* x, const float* w
   });
 }
 
+// One group's unfolded input as the blocked product's weight panels (PackedRows::floatPanels
+// over the output positions): panel p holds positions [16p, 16p + 16) (row-major over
+// outH·outW) as [cin·kH·kW][16], the value a tap reads there or zero in the padding, lanes past
+// the last position zero. The product reads them where they lie: unfolded row by row instead,
+// every block of the product copied its columns out of the rows again, 2.3 KB apart, which
+// took a fifth of an embedding trunk's time at eight threads.
+__attribute__((target("avx2,fma"))) void packConvPanels(const ConvGeometry& g, const float* xg, int64_t cinG,
+                                                        int64_t p0, int64_t p1, float* panels) {
+  const int64_t outHW = g.outH * g.outW, taps = g.kH * g.kW, kSize = cinG * taps;
+  const auto ceilDiv = [](int64_t a, int64_t b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); };
+  for (int64_t p = p0; p < p1; ++p) {
+    const int64_t j0 = p * 16, lanes = std::min<int64_t>(16, outHW - j0);
+    float* panel = panels + p * kSize * 16;
+    if (lanes < 16) std::fill(panel, panel + kSize * 16, 0.0f);
+    // The panel's positions in runs that share an output row.
+    for (int64_t j = j0; j < j0 + lanes;) {
+      const int64_t oh = j / g.outW, ow0 = j % g.outW, len = std::min(j0 + lanes - j, g.outW - ow0);
+      const int64_t owEnd = ow0 + len, lane = j - j0;
+      for (int64_t kw = 0; kw < g.kW; ++kw) {
+        // The positions of the run this tap reads inside the row: [lo, hi).
+        const int64_t shift = kw * g.dilW - g.padLeft;
+        const int64_t lo = std::clamp<int64_t>(ceilDiv(-shift, g.strideW), ow0, owEnd);
+        const int64_t hi = std::clamp<int64_t>(ceilDiv(g.inW - shift, g.strideW), lo, owEnd);
+        const bool whole = g.strideW == 1 && len == 16 && lo == ow0 && hi == owEnd;
+        for (int64_t ci = 0; ci < cinG; ++ci)
+          for (int64_t kh = 0; kh < g.kH; ++kh) {
+            float* d = panel + (ci * taps + kh * g.kW + kw) * 16 + lane - ow0;  // d[ow]
+            const int64_t ih = oh * g.strideH + kh * g.dilH - g.padTop;
+            if (ih < 0 || ih >= g.inH) {
+              std::fill(d + ow0, d + owEnd, 0.0f);
+              continue;
+            }
+            const float* src = xg + (ci * g.inH + ih) * g.inW + shift;  // src[ow·strideW]
+            if (whole) {
+              _mm256_storeu_ps(d + ow0, _mm256_loadu_ps(src + ow0));
+              _mm256_storeu_ps(d + ow0 + 8, _mm256_loadu_ps(src + ow0 + 8));
+              continue;
+            }
+            std::fill(d + ow0, d + lo, 0.0f);
+            for (int64_t ow = lo; ow < hi; ++ow) d[ow] = src[ow * g.strideW];
+            std::fill(d + hi, d + owEnd, 0.0f);
+          }
+      }
+      j += len;
+    }
+  }
+}
+
+// A convolution's unfolded input, kept per thread and only grown: every element a call uses is
+// written by it, and a fresh buffer of a few MB per call cost its zero fill and its page faults
+// each time (an embedding model's trunk makes eight such calls per window). Both forms of the
+// unfolded input (rows, or the product's panels) live here, so that a thread holds one buffer
+// the size of its largest convolution's, not one per form. (Pieces on pool threads take the
+// caller's buffer by its address.)
+PackedRows& unfoldedScratch(size_t floats) {
+  thread_local PackedRows scratch;
+  if (scratch.floatPanels.size() < floats) {
+    scratch.floatPanels.clear();
+    scratch.floatPanels.shrink_to_fit();
+    scratch.floatPanels.resize(floats);
+  }
+  return scratch;
+}
+
+// A convolution without a bias as the blocked product over its input packed as panels (see
+// packConvPanels). The sums are those of the unfolded path (the same tiles, the same depth
+// blocks), so the results are the same bits; a bias stays on that path, which starts each sum
+// from it.
+void convByPanels(const ConvGeometry& g, const float* x, const float* w, Activation act, float* y, int threads) {
+  const int64_t cinG = g.cin / g.groups, coutG = g.cout / g.groups;
+  const int64_t outHW = g.outH * g.outW, kSize = cinG * g.kH * g.kW, panels = (outHW + 15) / 16;
+  PackedRows& unfolded = unfoldedScratch(static_cast<size_t>(panels * kSize * 16));
+  unfolded.rows = outHW;
+  unfolded.cols = kSize;
+  float* const out = unfolded.floatPanels.data();
+  const int t = kSize * outHW >= 65536 ? threads : 1;
+  for (int64_t nb = 0; nb < g.batch; ++nb)
+    for (int64_t grp = 0; grp < g.groups; ++grp) {
+      const float* xg = x + (nb * g.cin + grp * cinG) * g.inH * g.inW;
+      // A panel at a time: on a busy machine a helper the system sets aside then holds up the
+      // product for one panel's packing only.
+      parallelFor(panels, 1, t, [&](int64_t p0, int64_t p1) { packConvPanels(g, xg, cinG, p0, p1, out); });
+      linearGemm(coutG, outHW, kSize, w + grp * coutG * kSize, LinearWeights{nullptr, &unfolded}, nullptr, act,
+                 y + (nb * g.cout + grp * coutG) * outHW, threads);
+    }
+}
+
 void optConv(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act, float* y,
              int threads) {
   // True depthwise convolutions run per channel, and so does one input channel fanned out to
@@ -1602,13 +1725,14 @@ void optConv(const ConvGeometry& g, const float* x, const float* w, const float*
   const int64_t outHW = g.outH * g.outW, kSize = cinG * g.kH * g.kW;
   const bool pointwise = g.kH == 1 && g.kW == 1 && g.strideH == 1 && g.strideW == 1 &&
                          g.padTop == 0 && g.padLeft == 0 && g.outH == g.inH && g.outW == g.inW;
-  // Every element of the unfolded input is written below, so the buffer is kept per thread and
-  // only grows: a fresh one of a few MB per call cost its zero fill and its page faults each time
-  // (an embedding model's trunk makes eight such calls per window).
-  // (The pieces below run on pool threads: they take the caller's buffer by its address.)
-  thread_local std::vector<float> unfolded;
-  if (!pointwise && unfolded.size() < static_cast<size_t>(kSize * outHW)) unfolded.resize(static_cast<size_t>(kSize * outHW));
-  float* const cols = unfolded.data();
+  // On one thread the product would first pack the weight's rows on every call, and the
+  // unfolded path ran faster there.
+  if (!pointwise && bias == nullptr && kSize >= 16 && threads > 1 && coutG * outHW * kSize >= kParallelGemmWork &&
+      linearGemmAvailable()) {
+    convByPanels(g, x, w, act, y, threads);
+    return;
+  }
+  float* const cols = pointwise ? nullptr : unfoldedScratch(static_cast<size_t>(kSize * outHW)).floatPanels.data();
   for (int64_t nb = 0; nb < g.batch; ++nb)
     for (int64_t grp = 0; grp < g.groups; ++grp) {
       const float* xg = x + (nb * g.cin + grp * cinG) * g.inH * g.inW;
@@ -1648,8 +1772,7 @@ void optConv(const ConvGeometry& g, const float* x, const float* w, const float*
         src = cols;
       }
       const float* bg = bias ? bias + grp * coutG : nullptr;
-      splitGemm(coutG, outHW, kSize, w + grp * coutG * kSize, kSize, false, src, outHW, false, yg, outHW, bg != nullptr,
-                threads,
+      convGemm(coutG, outHW, kSize, w + grp * coutG * kSize, src, yg, bg != nullptr, threads,
                 [&](int64_t i0, int64_t i1, int64_t j0, int64_t j1) {
                   if (!bg) return;
                   for (int64_t co = i0; co < i1; ++co) std::fill(yg + co * outHW + j0, yg + co * outHW + j1, bg[co]);
