@@ -563,9 +563,9 @@ void runPiece(const Product& p, int64_t j0, int64_t j1, int64_t i0, int64_t i1) 
 // lanes while its weights stream past in order, with x[p] broadcast; two steps of depth at a
 // time in separate sums hide the multiply-add latency. The panels are one stream, which the
 // hardware fetches too few lines ahead of to keep one core busy when they come from memory:
-// with kFetchAhead every cache line is asked for 8 KB (fp32) or 16 KB (fp16) before it is read. On one thread that took a joint's fp32 step
-// from about 10% slower than rows to faster, and an fp16 one nearly twice as fast (alternating
-// runs of BM_OneRow); 4 KB and 32 KB gained less.
+// with kFetchAhead every cache line is asked for 8 KB (fp32) or 16 KB (fp16) before it is read.
+// On one thread that took a joint's fp32 step from about 10% slower than rows to faster, and an
+// fp16 one nearly twice as fast (alternating runs of BM_OneRow); 4 KB and 32 KB gained less.
 SONVEXA_AVX2 inline __m256 load8(const uint16_t* h) {
   return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)));
 }
@@ -679,10 +679,8 @@ void gemvStoredPanels(int64_t n, int64_t k, const float* x, const PackedRows& w,
       gemvPanels<float, true>(w.floatPanels.data(), n, k, x, q0, q1, bias, y);
     else if (asFloat)
       gemvPanels<float, false>(w.floatPanels.data(), n, k, x, q0, q1, bias, y);
-    else if (ahead)
-      gemvPanels<uint16_t, true>(w.half.data(), n, k, x, q0, q1, bias, y);
     else
-      gemvPanels<uint16_t, false>(w.half.data(), n, k, x, q0, q1, bias, y);
+      gemvPanels<uint16_t, true>(w.half.data(), n, k, x, q0, q1, bias, y);  // fp16: always hinted
     const int64_t j0 = q0 * kNr, j1 = std::min(n, q1 * kNr);
     activateInPlace(act, y + j0, j1 - j0);
   };
