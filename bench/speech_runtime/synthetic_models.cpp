@@ -273,7 +273,7 @@ void writeJoint(const std::filesystem::path& folder, int hidden, int vocabulary)
   w.write(folder, text);
 }
 
-void writeFusedNoEncProjStep(const std::filesystem::path& folder, int hidden, int vocabulary, bool int8Weights) {
+void writeFusedNoEncProjStep(const std::filesystem::path& folder, int hidden, int vocabulary, StepWeights weights) {
   BundleWriter w;
   Random rng{11};
   const DType stepWeights = DType::Fp16;  // as the hub's models ship them
@@ -282,10 +282,11 @@ void writeFusedNoEncProjStep(const std::filesystem::path& folder, int hidden, in
   // constant op ahead of the step (constants may come first), named where it is used.
   std::ostringstream consts;
   int named = 0;
-  auto weight = [&](long long rows, long long cols, DType type) {
+  auto weight = [&](long long rows, long long cols, DType type, bool lstm = false) {
     std::vector<float> v(static_cast<size_t>(rows * cols));
     for (auto& x : v) x = rng.next(1.0f / std::sqrt(static_cast<float>(cols)));
-    if (!int8Weights || type == DType::Fp32) return w.addWeight(type, {rows, cols}, v);
+    const bool int8 = weights == StepWeights::Int8 || (weights == StepWeights::Int8Joint && !lstm);
+    if (!int8 || type == DType::Fp32) return w.addWeight(type, {rows, cols}, v);
     std::vector<int32_t> q(v.size());
     std::vector<double> scales(static_cast<size_t>(rows));
     for (long long r = 0; r < rows; ++r) {
@@ -321,7 +322,7 @@ void writeFusedNoEncProjStep(const std::filesystem::path& folder, int hidden, in
     body << "    " << s << " c0_" << L << " = slice_by_index(x = c_in, begin = " << ints({l, 0, 0}) << ", end = " << ints({l + 1, 1, H})
          << ", squeeze_mask = tensor<bool, [3]>([true, false, false]));\n";
     body << "    " << t << " y" << L << ", " << s << " hn" << L << ", " << s << " cn" << L << " = lstm(x = " << in << ", initial_h = h0_" << L
-         << ", initial_c = c0_" << L << ", weight_ih = " << weight(4 * H, H, stepWeights) << ", weight_hh = " << weight(4 * H, H, stepWeights)
+         << ", initial_c = c0_" << L << ", weight_ih = " << weight(4 * H, H, stepWeights, true) << ", weight_hh = " << weight(4 * H, H, stepWeights, true)
          << ", bias = " << bias(4 * H)
          << ", direction = string(\"forward\"), output_sequence = bool(true), recurrent_activation = string(\"sigmoid\"), "
             "cell_activation = string(\"tanh\"), activation = string(\"tanh\"));\n";

@@ -34,9 +34,12 @@ void writeJoint(const std::filesystem::path& folder, int hidden, int vocabulary)
 // layers, a projection of the prediction output added to "encoder_proj", relu, and a linear layer
 // to `vocabulary` logits. Inputs "token" [1, 1] int32, "token_length" [1] int32, "h_in"/"c_in"
 // [2, 1, hidden], "encoder_proj" [1, 1, hidden]; outputs "logits" [1, 1, 1, vocabulary], "h_out",
-// "c_out". `int8Weights`: the LSTM, projection and joint matrices int8 with a scale per row
-// (as an int8 export stores them) instead of fp16; the embedding table stays fp32.
-void writeFusedNoEncProjStep(const std::filesystem::path& folder, int hidden, int vocabulary, bool int8Weights = false);
+// "c_out". The matrices are fp16 as the hub ships them, or int8 with a scale per row (as an int8
+// export stores them): all of them, or only the projection's and the joint's while the LSTM
+// stays fp16; the embedding table stays fp32.
+enum class StepWeights { Fp16, Int8, Int8Joint };
+void writeFusedNoEncProjStep(const std::filesystem::path& folder, int hidden, int vocabulary,
+                             StepWeights weights = StepWeights::Fp16);
 
 // A vocoder's upsampling layer: leaky relu, then a transposed convolution of `kernel` taps and
 // stride `stride` from `channelsIn` to `channelsOut` channels with fp16 weights and a bias, padded

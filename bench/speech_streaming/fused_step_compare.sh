@@ -3,6 +3,7 @@
 # 8 threads) of several builds in alternating rounds (A B … B A), one line per build and case
 # with the median step in microseconds, then the load and the host's steal over the run.
 # usage: fused_step_compare.sh <build folder>[,<build folder>...] [rounds]
+# CASES='threads:8' (a regular expression) times only the cases it matches.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../rounds.sh"
@@ -11,7 +12,7 @@ rounds=${2:-5}
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 run_one() {
-  "$1/bench/speech_streaming/speech_streaming_bench" --benchmark_filter='BM_FusedB3B1Step' --benchmark_min_time=0.5 2>/dev/null |
+  "$1/bench/speech_streaming/speech_streaming_bench" --benchmark_filter="BM_FusedB3B1Step.*${CASES:-}" --benchmark_min_time=0.5 2>/dev/null |
     awk -v b="$1" '/^BM_FusedB3B1Step/ { print b, $1, $2 }' >> "$out"
 }
 echo "load: $(uptime)"

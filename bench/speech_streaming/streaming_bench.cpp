@@ -18,7 +18,8 @@
 // B3+B1 arrangement: embedding, 2-layer LSTM of 640, projection, joint to 13088 ids) and the
 // token choice over its logits, as the per-frame loop makes it; int8:0 with the decoder's and
 // joint's matrices in fp16 as the hub ships them, int8:1 with them int8 as an int8 export of the
-// model stores them (the encoder above is int8). SONVEXA_BENCH_PROFILE=1 (or =shape) prints
+// model stores them (the encoder above is int8), int8:2 with only the projection and the joint
+// int8 and the LSTM fp16. SONVEXA_BENCH_PROFILE=1 (or =shape) prints
 // where an encoder chunk's or a fused step's time goes.
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
@@ -325,18 +326,22 @@ void BM_FusedB3B1Step(benchmark::State& state) {
   static std::shared_ptr<CompiledModel> fused;
   static int64_t loadedFor = -1;
   const int threads = static_cast<int>(state.range(0));
-  const bool int8 = state.range(1) != 0;
-  const fs::path folder = scratch().root / (int8 ? "decoder_joint_noencproj_int8.mlmodelc" : "decoder_joint_noencproj.mlmodelc");
-  if (loadedFor != state.range(0) * 2 + state.range(1)) {
+  const int64_t form = state.range(1);
+  const StepWeights weights = form == 0 ? StepWeights::Fp16 : form == 1 ? StepWeights::Int8 : StepWeights::Int8Joint;
+  const char* name = form == 0   ? "decoder_joint_noencproj.mlmodelc"
+                     : form == 1 ? "decoder_joint_noencproj_int8.mlmodelc"
+                                 : "decoder_joint_noencproj_int8_joint.mlmodelc";
+  const fs::path folder = scratch().root / name;
+  if (loadedFor != state.range(0) * 4 + form) {
     fused.reset();
-    if (!fs::exists(folder)) writeFusedNoEncProjStep(folder, 640, 13088, int8);
+    if (!fs::exists(folder)) writeFusedNoEncProjStep(folder, 640, 13088, weights);
     auto m = CompiledModel::load(folder, {}, RuntimeOptions{threads, false});
     if (!m) {
       state.SkipWithError(m.error().message.c_str());
       return;
     }
     fused = *m;
-    loadedFor = state.range(0) * 2 + state.range(1);
+    loadedFor = state.range(0) * 4 + form;
   }
   auto token = MultiArray::make({1, 1}, DataType::Int32);
   auto length = MultiArray::make({1}, DataType::Int32);
@@ -388,7 +393,7 @@ void BM_FusedB3B1Step(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_FusedB3B1Step)->ArgNames({"threads", "int8"})->ArgsProduct({{1, 8}, {0, 1}})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FusedB3B1Step)->ArgNames({"threads", "int8"})->ArgsProduct({{1, 8}, {0, 1, 2}})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace sonvexa::runtime::bench

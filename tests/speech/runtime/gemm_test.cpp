@@ -273,6 +273,49 @@ TEST_P(GemmKernelsTest, SingleRowsAgainstPanelsAgree) {
   }
 }
 
+// A one-row product over fp32 weights fetches them ahead of the reads only where each thread's
+// share is large (it then comes from memory, not the caches): neither the hints nor the thread
+// count may change a result. In every stored form a matrix large enough to be hinted on one
+// thread (fp32: and not on two or more), with odd row counts and depths, gives the same bytes on
+// 1, 2, 3 and 8 threads and agrees with the reference.
+TEST_P(GemmKernelsTest, OneRowProductsGiveTheSameBytesHintedOrNot) {
+  const KernelSet& ref = referenceKernels();
+  const KernelSet& opt = optimisedKernels();
+  struct Case {
+    Form form;
+    int64_t n, k;
+    int64_t elementBytes;
+  };
+  const Case cases[] = {{Form::Fp32, 1601, 1031, 4},       {Form::Fp16, 3203, 1031, 2}, {Form::Int8, 6403, 1031, 1},
+                        {Form::Fp32Panels, 1601, 1031, 4}, {Form::Fp16Panels, 3216, 1031, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(formName(c.form));
+    const int64_t bytes = c.n * c.k * c.elementBytes;
+    ASSERT_TRUE(fetchAheadForShare(bytes, c.elementBytes)) << "one thread's share should be hinted";
+    const Tensor x = randomTensor({c.k}, 20), dense = randomTensor({c.n * c.k}, 21), bias = randomTensor({c.n}, 22);
+    const PackedRows packed = c.form == Form::Fp32 ? PackedRows{} : packedWeights(c.form, c.n, c.k, dense.f32(), 23);
+    const auto product = [&](const KernelSet& set, int threads, float* y) {
+      if (c.form == Form::Fp32)
+        set.linear(1, c.n, c.k, x.f32(), dense.f32(), bias.f32(), y, threads);
+      else
+        set.linearPacked(1, c.n, c.k, x.f32(), packed, bias.f32(), Activation::None, y, threads);
+    };
+    Tensor want = Tensor::allocate(DType::Fp32, {c.n}), one = Tensor::allocate(DType::Fp32, {c.n});
+    product(ref, 1, want.f32());
+    product(opt, 1, one.f32());
+    EXPECT_LT(test::maxRelDiff(want, one), 2e-5);
+    for (int threads : {2, 3, 8}) {
+      Tensor got = Tensor::allocate(DType::Fp32, {c.n});
+      std::fill(got.f32(), got.f32() + c.n, NAN);
+      if (c.elementBytes == 4) {
+        ASSERT_FALSE(fetchAheadForShare(bytes / threads, 4)) << threads << " threads' shares";
+      }
+      product(opt, threads, got.f32());
+      EXPECT_EQ(std::memcmp(one.f32(), got.f32(), static_cast<size_t>(c.n) * 4), 0) << threads << " threads";
+    }
+  }
+}
+
 // The dense product of attention heads and convolutions against a plain triple loop, with each
 // set of tiles: B both ways round, leading dimensions wider than the matrices (heads read in
 // place), depths across the 256-deep blocks, widths across the block of packed B (512 KB with

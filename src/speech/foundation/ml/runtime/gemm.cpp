@@ -575,16 +575,16 @@ void runPiece(const Product& p, int64_t j0, int64_t j1, int64_t i0, int64_t i1) 
 // y[j] for the panels [q0, q1) of one row's product: each panel's sixteen outputs are summed as
 // lanes while its weights stream past in order, with x[p] broadcast; two steps of depth at a
 // time in separate sums hide the multiply-add latency. The panels are one stream, which the
-// hardware fetches too few lines ahead of to keep one core busy: every cache line is asked for
-// 8 KB (fp32) or 16 KB (fp16) before it is read. On one thread that took a joint's fp32 step
-// from about 10% slower than rows to faster, and an fp16 one nearly twice as fast (alternating
-// runs of BM_OneRow); 4 KB and 32 KB gained less.
+// hardware fetches too few lines ahead of to keep one core busy when they come from memory:
+// with kFetchAhead every cache line is asked for 8 KB (fp32) or 16 KB (fp16) before it is read.
+// On one thread that took a joint's fp32 step from about 10% slower than rows to faster, and an
+// fp16 one nearly twice as fast (alternating runs of BM_OneRow); 4 KB and 32 KB gained less.
 SONVEXA_AVX2 inline __m256 load8(const uint16_t* h) {
   return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)));
 }
 SONVEXA_AVX2 inline __m256 load8(const float* f) { return _mm256_loadu_ps(f); }
 
-template <class Elem>
+template <class Elem, bool kFetchAhead>
 SONVEXA_AVX2 void gemvPanels(const Elem* w, int64_t n, int64_t k, const float* x, int64_t q0, int64_t q1,
                              const float* bias, float* y) {
   constexpr int64_t kAhead = sizeof(Elem) == 4 ? 8192 : 16384;
@@ -595,8 +595,10 @@ SONVEXA_AVX2 void gemvPanels(const Elem* w, int64_t n, int64_t k, const float* x
     for (; p + 2 <= k; p += 2, b += 2 * kNr) {
       // Two steps are one line of fp16 or two of fp32. Past the last panel the hints fall on
       // whatever follows; a prefetch never faults.
-      _mm_prefetch(reinterpret_cast<const char*>(b) + kAhead, _MM_HINT_T0);
-      if constexpr (sizeof(Elem) == 4) _mm_prefetch(reinterpret_cast<const char*>(b) + kAhead + 64, _MM_HINT_T0);
+      if constexpr (kFetchAhead) {
+        _mm_prefetch(reinterpret_cast<const char*>(b) + kAhead, _MM_HINT_T0);
+        if constexpr (sizeof(Elem) == 4) _mm_prefetch(reinterpret_cast<const char*>(b) + kAhead + 64, _MM_HINT_T0);
+      }
       const __m256 x0 = _mm256_broadcast_ss(x + p), x1 = _mm256_broadcast_ss(x + p + 1);
       a0 = _mm256_fmadd_ps(x0, load8(b), a0);
       a1 = _mm256_fmadd_ps(x0, load8(b + 8), a1);
@@ -647,6 +649,10 @@ SONVEXA_AVX512 void gemvPanelsWide(const Elem* w, int64_t n, int64_t k, const fl
 
 bool linearGemmAvailable() { return haveAvx2(); }
 
+bool fetchAheadForShare(int64_t shareBytes, int64_t elementBytes) {
+  return elementBytes < 4 || shareBytes > kFetchAheadShareBytes;
+}
+
 bool gemmKernelsAvailable(GemmKernels kernels) {
   switch (kernels) {
     case GemmKernels::Best:
@@ -668,28 +674,34 @@ void gemvStoredPanels(int64_t n, int64_t k, const float* x, const PackedRows& w,
   const int64_t panels = (n + kNr - 1) / kNr;
   const bool wide = useWide();
   const bool asFloat = !w.floatPanels.empty();
-  const auto run = [&](int64_t q0, int64_t q1) {
-    if (wide && asFloat)
-      gemvPanelsWide(w.floatPanels.data(), n, k, x, q0, q1, bias, y);
-    else if (wide)
-      gemvPanelsWide(w.half.data(), n, k, x, q0, q1, bias, y);
-    else if (asFloat)
-      gemvPanels(w.floatPanels.data(), n, k, x, q0, q1, bias, y);
-    else
-      gemvPanels(w.half.data(), n, k, x, q0, q1, bias, y);
-    const int64_t j0 = q0 * kNr, j1 = std::min(n, q1 * kNr);
-    activateInPlace(act, y + j0, j1 - j0);
-  };
   // Memory-bound like any one-row product: split only when there is enough to read that handing
   // out pieces pays, and then in a few fixed ranges of panels per thread, so that every step a
   // thread reads the panels it read the step before (still in the caches near its core).
   const int64_t elementBytes = asFloat ? 4 : 2;
   const int64_t bytes = n * k * elementBytes;
-  if (threads <= 1 || bytes < 64 * 1024) {
+  const int t = threads <= 1 || bytes < 64 * 1024 ? 1 : threads;
+  // fp32 panels that stayed in the caches are read faster without the hints: at eight threads
+  // (4.2 MB a thread) a joint's took a fifth less in alternating runs of BM_OneRow.
+  const bool ahead = fetchAheadForShare(bytes / t, elementBytes);
+  const auto run = [&](int64_t q0, int64_t q1) {
+    if (wide && asFloat)
+      gemvPanelsWide(w.floatPanels.data(), n, k, x, q0, q1, bias, y);
+    else if (wide)
+      gemvPanelsWide(w.half.data(), n, k, x, q0, q1, bias, y);
+    else if (asFloat && ahead)
+      gemvPanels<float, true>(w.floatPanels.data(), n, k, x, q0, q1, bias, y);
+    else if (asFloat)
+      gemvPanels<float, false>(w.floatPanels.data(), n, k, x, q0, q1, bias, y);
+    else
+      gemvPanels<uint16_t, true>(w.half.data(), n, k, x, q0, q1, bias, y);  // fp16: always hinted
+    const int64_t j0 = q0 * kNr, j1 = std::min(n, q1 * kNr);
+    activateInPlace(act, y + j0, j1 - j0);
+  };
+  if (t <= 1) {
     run(0, panels);
     return;
   }
-  parallelOwnedRanges(panels, 1, threads, 4, run);
+  parallelOwnedRanges(panels, 1, t, 4, run);
 }
 
 void packFloatPanels(const float* values, int64_t rows, int64_t cols, float* out) {

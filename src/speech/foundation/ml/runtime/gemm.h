@@ -40,6 +40,15 @@ void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWei
 void gemvStoredPanels(int64_t n, int64_t k, const float* x, const PackedRows& w, const float* bias, Activation act,
                     float* y, int threads);
 
+// Whether a one-row product is worth fetching ahead of its reads when each thread reads
+// `shareBytes` of its weights, stored `elementBytes` to a weight. fp16 and int8 weights always
+// are: widening them costs more than a hint per line, and a decoder step's other matrices may
+// have pushed them out of the caches. fp32 weights only when the share is too large to have
+// stayed in the caches since the last step: where it stayed, the hardware keeps up on its own and
+// a hint per sixteen multiply-adds slows the product.
+constexpr int64_t kFetchAheadShareBytes = int64_t{6} << 20;
+bool fetchAheadForShare(int64_t shareBytes, int64_t elementBytes);
+
 // fp32 rows [rows, cols] as the product's panels (PackedRows::floatPanels: ceil(rows / 16)
 // panels of [cols][16], lanes past `rows` +0) into out, eight rows and columns at a time through
 // registers; only when linearGemmAvailable(). PackedRows::fromFloatRows is the plain form.

@@ -499,11 +499,27 @@ void dot4(const W* const r[4], const float* x, int64_t k, int64_t ahead, float o
     dot4Plain(r, x, k, out);
 }
 
+// Threads a one-row product over `total` weight bytes is shared among.
+int rowThreads(int64_t total, int threads) {
+  return total < kGemvInlineBytes ? 1 : static_cast<int>(std::min<int64_t>(threads, total / kGemvInlineBytes));
+}
+
+// Whether each thread's rows are worth fetching ahead of the reads (see fetchAheadForShare). In
+// alternating runs of a joint's 21 MB of fp32 rows the hints made a step on one or two threads,
+// whose shares come from memory, much faster, but on four and eight threads, whose shares stay
+// in the last-level caches, 10-20% slower. Without them, int8 rows in the fused decoder step at
+// eight threads (1 MB a thread) made the step a fifth slower.
+template <class W>
+bool fetchRowsAhead(int64_t total, int threads) {
+  return fetchAheadForShare(total / rowThreads(total, threads), static_cast<int64_t>(sizeof(W)));
+}
+
 // finish(row, Σ W1[row]·x1 + Σ W2[row]·x2) for rows [r0, r1); W2 may be null. A last group of
-// fewer than four rows repeats its last row instead of reading past the matrix.
+// fewer than four rows repeats its last row instead of reading past the matrix. With
+// `fetchAhead`, the rows two groups on are fetched while a group is read.
 template <class W, class Finish>
 void gemvRows(const W* w1, const float* x1, int64_t k1, const W* w2, const float* x2, int64_t k2, int64_t r0,
-              int64_t r1, const Finish& finish) {
+              int64_t r1, bool fetchAhead, const Finish& finish) {
   for (int64_t r = r0; r < r1; r += 4) {
     const W* a[4];
     const W* b[4];
@@ -512,9 +528,9 @@ void gemvRows(const W* w1, const float* x1, int64_t k1, const W* w2, const float
       a[i] = w1 + row * k1;
       b[i] = w2 ? w2 + row * k2 : nullptr;
     }
-    // Two groups ahead; past the last row the hint is dropped (a prefetch never faults, but
-    // there is nothing of ours to fetch).
-    const bool more = r + 12 <= r1;
+    // Past the last row the hint is dropped (a prefetch never faults, but there is nothing of
+    // ours to fetch).
+    const bool more = fetchAhead && r + 12 <= r1;
     float s[4], t[4] = {};
     dot4(a, x1, k1, more ? 8 * k1 : 0, s);
     if (w2) dot4(b, x2, k2, more ? 8 * k2 : 0, t);
@@ -526,8 +542,7 @@ void gemvRows(const W* w1, const float* x1, int64_t k1, const W* w2, const float
 // are multiples of `align` rows.
 template <class F>
 void splitRows(int64_t n, int64_t rowBytes, int64_t align, int threads, const F& fn) {
-  const int64_t total = n * std::max<int64_t>(rowBytes, 1);
-  const int t = total < kGemvInlineBytes ? 1 : static_cast<int>(std::min<int64_t>(threads, total / kGemvInlineBytes));
+  const int t = rowThreads(n * std::max<int64_t>(rowBytes, 1), threads);
   if (t <= 1) {
     fn(int64_t{0}, n);
     return;
@@ -544,8 +559,9 @@ template <class W>
 void gemv2Rows(int64_t n, const W* w1, const float* x1, int64_t k1, const W* w2, const float* x2, int64_t k2,
                const float* bias, Activation act, float* y, int threads) {
   const int64_t rowBytes = (k1 + (w2 ? k2 : 0)) * static_cast<int64_t>(sizeof(W));
+  const bool ahead = fetchRowsAhead<W>(n * rowBytes, threads);
   splitRows(n, rowBytes, 4, threads, [&](int64_t r0, int64_t r1) {
-    gemvRows(w1, x1, k1, w2, x2, k2, r0, r1, [&](int64_t r, float s) { y[r] = s + (bias ? bias[r] : 0.0f); });
+    gemvRows(w1, x1, k1, w2, x2, k2, r0, r1, ahead, [&](int64_t r, float s) { y[r] = s + (bias ? bias[r] : 0.0f); });
     activateRange(act, y + r0, y + r0, r1 - r0);
   });
 }
@@ -680,7 +696,7 @@ void gemvPacked(int64_t n, const PackedRows& w, const float* x, int64_t k, const
       for (int64_t r = r0; r < r1; r += 4) {
         const int64_t count = std::min<int64_t>(4, r1 - r);
         unpackRows(w, r, r + count, rows.data());
-        gemvRows<float>(rows.data(), x, k, nullptr, nullptr, 0, 0, count,
+        gemvRows<float>(rows.data(), x, k, nullptr, nullptr, 0, 0, count, false,
                         [&](int64_t i, float sum) { y[r + i] = sum + (bias ? bias[r + i] : 0.0f); });
       }
       activateRange(act, y + r0, y + r0, r1 - r0);
@@ -689,8 +705,9 @@ void gemvPacked(int64_t n, const PackedRows& w, const float* x, int64_t k, const
   }
   float sumX = 0;
   for (int64_t i = 0; i < k; ++i) sumX += x[i];
+  const bool ahead = fetchRowsAhead<int8_t>(n * k, threads);
   splitRows(n, k, 4, threads, [&](int64_t r0, int64_t r1) {
-    gemvRows<int8_t>(w.q.data(), x, k, nullptr, nullptr, 0, r0, r1, [&](int64_t r, float s) {
+    gemvRows<int8_t>(w.q.data(), x, k, nullptr, nullptr, 0, r0, r1, ahead, [&](int64_t r, float s) {
       const size_t u = static_cast<size_t>(r);
       y[r] = w.scale[u] * (s - w.zero[u] * sumX) + (bias ? bias[r] : 0.0f);
     });
@@ -968,9 +985,7 @@ void lstmRange(const LstmStepArgs& a, const float* pre, int64_t j0, int64_t j1) 
 
 // Threads a step's weights are worth sharing among, and the units of each part they are dealt:
 // whole vectors of units per part, so only the last block of the step is padded.
-int lstmThreads(int64_t bytes, int threads) {
-  return bytes < kGemvInlineBytes ? 1 : static_cast<int>(std::min<int64_t>(threads, bytes / kGemvInlineBytes));
-}
+int lstmThreads(int64_t bytes, int threads) { return rowThreads(bytes, threads); }
 // Whether a layer has a second product, in the form its first is read in.
 bool hasRecurrent(const LstmStepArgs& a) {
   return a.w1q ? a.w2q != nullptr : a.w1h ? a.w2h != nullptr : a.w2 != nullptr;
