@@ -14,6 +14,7 @@
 #include "dictionary/dictionary_store.h"
 #include "storage/history_store.h"
 #include "ui/engines/notes_offer_views.h"
+#include "ui/kit/file_manager.h"
 #include "ui/home/history_bridge.h"
 #include "ui/home/history_list_model.h"
 #include "ui/home/locale_text.h"

@@ -48,6 +48,7 @@
 #include "platform/local_hardware.h"
 #include "storage/keychain_helper.h"
 #include "ui/engines/notes_offer_views.h"
+#include "ui/kit/file_manager.h"
 #include "ui/settings/ai_cleanup_pane.h"
 #include "ui/settings/models_pane.h"
 #include <QPointer>

@@ -39,6 +39,7 @@
 #include "ui/detail/transcript_detail_view.h"
 #include "ui/engines/model_offer_row.h"
 #include "ui/engines/notes_offer_views.h"
+#include "ui/kit/file_manager.h"
 #include "ui/kit/theme.h"
 #include "ui/transcribe/setting_keys.h"
 #include "ui/transcribe/transcribe_home_card.h"
@@ -227,6 +228,8 @@ QWidget* makePage(const PageContext& context, ui::NavigationState& nav) {
     return std::nullopt;
   };
   pane.revealFolder = [](const fs::path& folder) { ui::revealInFileManager(folder.string()); };
+  pane.fileManager = {[](const std::vector<fs::path>& files) { ui::revealInFileManager(files); },
+                      [](const fs::path& folder) { ui::openFolder(folder); }, [] { ui::beep(); }};
   pane.calendarEntryUpdate = [&defaults](const Transcript& t) {
     // The meeting's own calendar entry follows its new title; the calendar may have to wait for
     // the desktop's service, so it is written off the interface thread.

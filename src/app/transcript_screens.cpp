@@ -53,6 +53,7 @@
 #include "ui/detail/notes_port.h"
 #include "ui/detail/short_notes_port.h"
 #include "ui/detail/transcript_detail_view.h"
+#include "ui/kit/file_manager.h"
 #include "ui/kit/theme.h"
 #include "ui/main/navigation.h"
 
@@ -486,6 +487,8 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
     const auto folder = std::filesystem::is_directory(path, ec) ? path : path.parent_path();
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
   };
+  s.fileManager = {[](const std::vector<std::filesystem::path>& files) { ui::revealInFileManager(files); },
+                   [](const std::filesystem::path& folder) { ui::openFolder(folder); }, [] { ui::beep(); }};
   s.openURL = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
   s.openSoundSettings = [] {
     // The sound server's own volume control shows which programs play where.

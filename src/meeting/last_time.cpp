@@ -89,10 +89,21 @@ std::optional<LastTime> LastTime::previous(const std::optional<std::string>& ser
                                            const std::optional<Uuid>& excluded,
                                            const std::vector<Transcript>& transcripts, const ProjectLibrary& library,
                                            const std::optional<std::string>& firstName) {
+  std::vector<const Transcript*> all;
+  all.reserve(transcripts.size());
+  for (const auto& t : transcripts) all.push_back(&t);
+  return previous(seriesKey, title, projectIDs, before, excluded, all, library, firstName);
+}
+
+std::optional<LastTime> LastTime::previous(const std::optional<std::string>& seriesKey, const std::string& title,
+                                           const std::set<Uuid>& projectIDs, Date before,
+                                           const std::optional<Uuid>& excluded,
+                                           const std::vector<const Transcript*>& transcripts,
+                                           const ProjectLibrary& library, const std::optional<std::string>& firstName) {
   std::vector<const Transcript*> candidates;
-  for (const auto& t : transcripts)
-    if (t.id != excluded && t.createdAt < before && t.status.kind == Transcript::Status::Kind::Done)
-      candidates.push_back(&t);
+  for (const Transcript* t : transcripts)
+    if (t && t->id != excluded && t->createdAt < before && t->status.kind == Transcript::Status::Kind::Done)
+      candidates.push_back(t);
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Transcript* a, const Transcript* b) { return a->createdAt > b->createdAt; });
   if (seriesKey)
@@ -108,15 +119,32 @@ std::optional<LastTime> LastTime::previous(const std::optional<std::string>& ser
   return std::nullopt;
 }
 
+namespace {
+std::set<Uuid> claimingProjects(const ProjectLibrary& library, const std::string& eventTitle,
+                                const std::optional<std::string>& seriesKey) {
+  std::set<Uuid> ids;
+  for (const auto& p : library.projects())
+    if (library.eventMatches(eventTitle, seriesKey, ProjectFilter::project(p.id))) ids.insert(p.id);
+  return ids;
+}
+}  // namespace
+
 std::optional<LastTime> LastTime::previousForEvent(const std::string& eventTitle,
                                                    const std::optional<std::string>& seriesKey, Date start,
                                                    const std::vector<Transcript>& transcripts,
                                                    const ProjectLibrary& library,
                                                    const std::optional<std::string>& firstName) {
-  std::set<Uuid> ids;
-  for (const auto& p : library.projects())
-    if (library.eventMatches(eventTitle, seriesKey, ProjectFilter::project(p.id))) ids.insert(p.id);
-  return previous(seriesKey, eventTitle, ids, start, std::nullopt, transcripts, library, firstName);
+  return previous(seriesKey, eventTitle, claimingProjects(library, eventTitle, seriesKey), start, std::nullopt,
+                  transcripts, library, firstName);
+}
+
+std::optional<LastTime> LastTime::previousForEvent(const std::string& eventTitle,
+                                                   const std::optional<std::string>& seriesKey, Date start,
+                                                   const std::vector<const Transcript*>& transcripts,
+                                                   const ProjectLibrary& library,
+                                                   const std::optional<std::string>& firstName) {
+  return previous(seriesKey, eventTitle, claimingProjects(library, eventTitle, seriesKey), start, std::nullopt,
+                  transcripts, library, firstName);
 }
 
 std::string LastTime::subtitle(const Transcript& t) {

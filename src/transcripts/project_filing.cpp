@@ -65,6 +65,28 @@ std::vector<std::pair<fs::path, fs::path>> ShowMeetingFile::copies(const Project
   return out;
 }
 
+void ShowMeetingFile::show(const Target& target, const Desktop& desktop) {
+  switch (target.kind) {
+    case Target::Kind::Files:
+      if (desktop.select) desktop.select(target.files);
+      return;
+    case Target::Kind::Folder:
+      if (desktop.openFolder) desktop.openFolder(target.folder);
+      return;
+    case Target::Kind::None:
+      if (desktop.beep) desktop.beep();
+      return;
+  }
+}
+
+bool ShowMeetingFile::offered(const ProjectExporter& exporter, const Uuid& transcript) {
+  return !exporter.copies(transcript).empty();
+}
+
+void ShowMeetingFile::show(const ProjectExporter& exporter, const Uuid& transcript, const Desktop& desktop) {
+  show(target(copies(exporter, transcript)), desktop);
+}
+
 std::string deleteTranscriptDetail(bool hasMarkdownCopies) {
   std::string text = "The text and Dorvu's copy of the sound are removed. The original file is not touched.";
   if (hasMarkdownCopies) text += " Its Markdown files can go too; a file you have edited always stays.";

@@ -61,6 +61,17 @@ struct ShowMeetingFile {
   static Target target(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& copies);
   static std::vector<std::pair<std::filesystem::path, std::filesystem::path>> copies(const ProjectExporter& exporter,
                                                                                       const Uuid& transcript);
+  // What acting on a target takes of the desktop.
+  struct Desktop {
+    std::function<void(const std::vector<std::filesystem::path>&)> select;  // in one file-manager window
+    std::function<void(const std::filesystem::path&)> openFolder;
+    std::function<void()> beep;
+  };
+  // Selects the files, opens the folder, or beeps when there is nothing to show.
+  static void show(const Target& target, const Desktop& desktop);
+  // The menu item is offered while the exporter has any copy recorded for the transcript.
+  static bool offered(const ProjectExporter& exporter, const Uuid& transcript);
+  static void show(const ProjectExporter& exporter, const Uuid& transcript, const Desktop& desktop);
 };
 
 // The message of a transcript's delete confirmation; the second sentence only when Markdown

@@ -146,6 +146,31 @@ TEST(ShowMeetingFileTest, ExistingCopiesThenTheirFolderThenNothing) {
   }
 }
 
+TEST(ShowMeetingFileTest, EachTargetReachesItsOwnDesktopAction) {
+  using Kind = ShowMeetingFile::Target::Kind;
+  struct Case {
+    ShowMeetingFile::Target target;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{Kind::Files, {"/m/a.md", "/m/b.md"}, {}}, "select /m/a.md /m/b.md"},
+      {{Kind::Folder, {}, "/m/All"}, "open /m/All"},
+      {{}, "beep"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    std::string done;
+    ShowMeetingFile::Desktop desktop{[&](const std::vector<fs::path>& files) {
+                                       done = "select";
+                                       for (const auto& f : files) done += " " + f.string();
+                                     },
+                                     [&](const fs::path& folder) { done = "open " + folder.string(); },
+                                     [&] { done = "beep"; }};
+    ShowMeetingFile::show(c.target, desktop);
+    EXPECT_EQ(done, c.expected);
+  }
+}
+
 TEST(ProjectFilingTest, DeleteWordingMentionsTheMarkdownFilesOnlyWhenThereAreSome) {
   EXPECT_EQ(deleteTranscriptDetail(false),
             "The text and Dorvu's copy of the sound are removed. The original file is not touched.");

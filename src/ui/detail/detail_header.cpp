@@ -193,6 +193,22 @@ void TranscriptDetail::commitTitle() {
 
 // ---- The progress card ----
 
+std::optional<meeting::LastTime> TranscriptDetail::lastTime() const {
+  const Transcript& t = transcript();
+  if (!exists() || m_lastTimeHidden || !m_s.projects || t.status.kind != TranscriptStatus::Kind::Recording)
+    return std::nullopt;
+  std::set<Uuid> projects;
+  for (const auto& p : m_s.projects->projects(t.id)) projects.insert(p.id);
+  const auto series = t.event ? t.event->seriesKey : std::nullopt;
+  return meeting::LastTime::previous(series, t.title, projects, t.createdAt, t.id, m_s.store.transcripts(), *m_s.projects,
+                                     m_s.firstName ? m_s.firstName() : std::nullopt);
+}
+
+void TranscriptDetail::hideLastTime() {
+  m_lastTimeHidden = true;
+  notify();
+}
+
 std::optional<TranscriptDetail::ProgressCard> TranscriptDetail::progressCard() const {
   const Transcript& t = transcript();
   if (!isBusy(t)) return std::nullopt;

@@ -16,6 +16,7 @@
 #include "ui/kit/components.h"
 #include "ui/kit/project_dot.h"
 #include "ui/kit/widgets.h"
+#include "ui/notes/last_time_card.h"
 #include "ui/transcript/transcript_widgets.h"
 
 namespace dorvu::ui::detail {
@@ -154,6 +155,14 @@ void DetailHeaderView::buildCards(QVBoxLayout* column) {
   m_project->column()->addLayout(project);
   column->addSpacing(4);
   column->addWidget(m_project);
+
+  // The previous meeting of the same kind, while this one records.
+  m_lastTimeSlot = new QWidget(this);
+  m_lastTimeSlot->setObjectName(QStringLiteral("lastTimeSlot"));
+  auto* slot = new QVBoxLayout(m_lastTimeSlot);
+  slot->setContentsMargins(0, 4, 0, 0);
+  m_lastTimeSlot->setVisible(false);
+  column->addWidget(m_lastTimeSlot);
 
   // The queue's progress.
   m_progress = new Card(Swatch::highlight, 12, this);
@@ -353,6 +362,28 @@ AdaptiveColor projectTint(ProjectColour c) {
 
 }  // namespace
 
+void DetailHeaderView::refreshLastTime() {
+  auto last = m_detail.lastTime();
+  if (last == m_lastTimeShown) return;
+  m_lastTimeShown = last;
+  QLayout* slot = m_lastTimeSlot->layout();
+  while (QLayoutItem* item = slot->takeAt(0)) {
+    if (QWidget* w = item->widget()) w->deleteLater();
+    delete item;
+  }
+  m_lastTimeCard = nullptr;
+  m_lastTimeSlot->setVisible(last.has_value());
+  if (!last) return;
+  const Uuid previous = last->transcript.id;
+  m_lastTimeCard = new LastTimeCard(
+      *last,
+      [this, previous] {
+        if (m_detail.inputs().onOpenTranscript) m_detail.inputs().onOpenTranscript(previous);
+      },
+      [this] { m_detail.hideLastTime(); }, 3, m_lastTimeSlot);
+  slot->addWidget(m_lastTimeCard);
+}
+
 void DetailHeaderView::refreshCards() {
   if (auto card = m_detail.projectSuggestion()) {
     m_project->setVisible(true);
@@ -368,6 +399,7 @@ void DetailHeaderView::refreshCards() {
   } else {
     m_project->setVisible(false);
   }
+  refreshLastTime();
   if (auto card = m_detail.progressCard()) {
     m_progress->setVisible(true);
     m_progressHeadline->setText(QString::fromStdString(card->headline));

@@ -13,6 +13,7 @@ class QVBoxLayout;
 
 namespace dorvu::ui {
 class FlatButton;
+class LastTimeCard;
 class ProjectDot;
 class TabStrip;
 }  // namespace dorvu::ui
@@ -51,6 +52,7 @@ class DetailHeaderView final : public QWidget, public Themed {
   QWidget* languageHint() const;
   QWidget* keptSound() const { return m_keptSound; }
   QWidget* projectCard() const;
+  LastTimeCard* lastTimeCard() const { return m_lastTimeCard; }
   TextLabel* projectHeadline() const { return m_projectHeadline; }
   FlatButton* projectPrimary() const { return m_projectPrimary; }
   FlatButton* projectDismiss() const { return m_projectDismiss; }
@@ -62,6 +64,7 @@ class DetailHeaderView final : public QWidget, public Themed {
   void buildCards(QVBoxLayout* column);
   void refreshTitle();
   void refreshCards();
+  void refreshLastTime();
 
   TranscriptDetail& m_detail;
   QStackedWidget* m_titleStack = nullptr;
@@ -108,6 +111,9 @@ class DetailHeaderView final : public QWidget, public Themed {
   FlatButton* m_projectPrimary = nullptr;
   FlatButton* m_projectDismiss = nullptr;
   std::vector<std::string> m_chipNames;
+  QWidget* m_lastTimeSlot = nullptr;
+  LastTimeCard* m_lastTimeCard = nullptr;
+  std::optional<meeting::LastTime> m_lastTimeShown;
 };
 
 // The row under the header: the Notes and Transcript tabs, the translation menu and the find field.

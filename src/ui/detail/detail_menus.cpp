@@ -5,6 +5,7 @@
 #include "engines/speech_model.h"
 #include "storage/project_exporter.h"
 #include "storage/transcript_store.h"
+#include "transcripts/project_filing.h"
 #include "transcripts/transcription_queue.h"
 #include "ui/detail/transcript_detail.h"
 
@@ -72,14 +73,11 @@ Menu TranscriptDetail::moreMenu() {
       if (m_s.reveal) m_s.reveal(original);
     }));
   }
-  if (m_s.exporter) {
-    const auto copies = m_s.exporter->existingCopies(t.id);
-    if (!copies.empty()) {
-      const std::filesystem::path first = copies.front().file;
-      menu.push_back(MenuItem::button("Show in Files", [this, first] {
-        if (m_s.reveal) m_s.reveal(first);
-      }));
-    }
+  if (m_s.exporter && transcripts::ShowMeetingFile::offered(*m_s.exporter, t.id)) {
+    const Uuid id = t.id;
+    menu.push_back(MenuItem::button("Show in Files", [this, id] {
+      if (m_s.exporter) transcripts::ShowMeetingFile::show(*m_s.exporter, id, m_s.fileManager);
+    }));
   }
   if (busy) menu.push_back(MenuItem::button("Stop", [this] { stopJob(); }));
   if (m_s.projects) menu.push_back(MenuItem::submenu("Add to Project", projectMenuItems()));

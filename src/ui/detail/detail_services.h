@@ -11,6 +11,7 @@
 #include "storage/transcript.h"
 #include "meeting/auto_notes.h"
 #include "subtitles/share_package.h"
+#include "transcripts/project_filing.h"
 #include "ui/detail/detail_types.h"
 
 namespace dorvu {
@@ -234,6 +235,8 @@ struct DetailServices {
   std::function<void(const TranscriptSummary&)> copyNotes;
   std::function<std::string(const std::string& notes, const std::optional<std::string>& firstName)> nameOwnActions;
   std::function<void(const std::filesystem::path&)> reveal;
+  // Where "Show in Files" shows the transcript's Markdown copies.
+  transcripts::ShowMeetingFile::Desktop fileManager;
   std::function<void(const std::string& url)> openURL;
   std::function<void()> openSoundSettings;
   // The problem mail of a failed transcript.

@@ -13,6 +13,7 @@
 #include "storage/transcript.h"
 #include "ai/local_notes_engine.h"
 #include "meeting/auto_notes.h"
+#include "meeting/last_time.h"
 #include "storage/transcript_exporter.h"
 #include "subtitles/subtitle_builder.h"
 #include "subtitles/subtitle_translation.h"
@@ -245,6 +246,10 @@ class TranscriptDetail {
     double value = 0;
   };
   std::optional<ProgressCard> progressCard() const;
+  // Where the previous meeting of the same kind left off: only while this one records, until
+  // the user hides it for the life of the screen.
+  std::optional<meeting::LastTime> lastTime() const;
+  void hideLastTime();
   // The cloud translation of the subtitles while it runs, with its Stop.
   struct SubtitleTranslationCard {
     std::string title;   // "Translating the subtitles to <language>"

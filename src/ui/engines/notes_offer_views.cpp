@@ -1,10 +1,6 @@
 #include "ui/engines/notes_offer_views.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDesktopServices>
 #include <QDir>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -12,11 +8,11 @@
 #include <QVariantAnimation>
 #include <QPushButton>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <thread>
 
+#include "ui/kit/file_manager.h"
 #include "ui/kit/widgets.h"
 
 namespace dorvu::ui {
@@ -148,16 +144,6 @@ QPushButton* linkButton(const QString& title, QWidget* parent) {
 }
 
 }  // namespace
-
-void revealInFileManager(const std::string& file) {
-  const QString path = qs(file);
-  auto call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                             "org.freedesktop.FileManager1", "ShowItems");
-  call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
-  const auto reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
-  if (reply.type() != QDBusMessage::ErrorMessage) return;
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
-}
 
 // ---- Machine scan ----
 

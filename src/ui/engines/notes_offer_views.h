@@ -103,8 +103,4 @@ class NotesModelOffer : public QWidget {
   NotesOfferContent m_content;
 };
 
-// Asks the file manager to show the file selected (org.freedesktop.FileManager1), else opens
-// its folder.
-void revealInFileManager(const std::string& file);
-
 }  // namespace dorvu::ui

@@ -170,49 +170,6 @@ void RecordInviteButton::paintEvent(QPaintEvent*) {
   painter.drawLine(QPointF(centre.x(), centre.y() + 6 * u), QPointF(centre.x(), centre.y() + 9 * u));
 }
 
-MeetingRoundButton::MeetingRoundButton(int diameter, QWidget* parent) : QAbstractButton(parent), m_diameter(diameter) {
-  setObjectName(QStringLiteral("meetingStart"));
-  setAccessibleName(QStringLiteral("Start Meeting"));
-  setToolTip(QStringLiteral("Record a meeting"));
-  setCursor(Qt::PointingHandCursor);
-  const int side = static_cast<int>(diameter * kPulseScale) + Space::xs;
-  setFixedSize(side, side);
-}
-
-QSize MeetingRoundButton::sizeHint() const { return size(); }
-
-void MeetingRoundButton::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QPointF centre = QRectF(rect()).center();
-  const double radius = m_diameter / 2.0 * pressScale(isDown(), Theme::shared().reducesMotion());
-  painter.setPen(QPen(Theme::shared().color(DorvuPalette::border), 1));
-  painter.setBrush(Theme::shared().color(DorvuPalette::surface));
-  painter.drawEllipse(centre, radius, radius);
-  // Two heads, the meeting's two sides.
-  const double u = m_diameter / 44.0;
-  const QColor ink = Theme::shared().color(Color::accent);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(ink);
-  for (double dx : {-5.5, 5.5}) {
-    painter.drawEllipse(QPointF(centre.x() + dx * u, centre.y() - 3.5 * u), 3.2 * u, 3.2 * u);
-    painter.drawPie(QRectF(centre.x() + dx * u - 6 * u, centre.y() + 1.5 * u, 12 * u, 12 * u), 0, 180 * 16);
-  }
-}
-
-QWidget* labeledStartButton(const QString& label, QWidget* button, QWidget* parent) {
-  auto* host = new QWidget(parent);
-  auto* column = new QVBoxLayout(host);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  button->setParent(host);
-  column->addWidget(button, 0, Qt::AlignHCenter);
-  auto* caption = new Label(label, DorvuPalette::textTertiary, DorvuFont::caption, host);
-  caption->setAlignment(Qt::AlignHCenter);
-  column->addWidget(caption, 0, Qt::AlignHCenter);
-  return host;
-}
-
 // ---- Chips ----
 
 MenuChip::MenuChip(const QString& text, Tint tint, AdaptiveColor ink, QWidget* parent)

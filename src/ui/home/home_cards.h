@@ -43,22 +43,6 @@ class RecordInviteButton : public QAbstractButton {
   QVariantAnimation* m_pulse = nullptr;
 };
 
-// The round meeting button beside it.
-class MeetingRoundButton : public QAbstractButton {
- public:
-  MeetingRoundButton(int diameter, QWidget* parent = nullptr);
-  QSize sizeHint() const override;
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  int m_diameter;
-};
-
-// A start button with its caption under it.
-QWidget* labeledStartButton(const QString& label, QWidget* button, QWidget* parent);
-
 // A pull-down menu drawn as a small tinted pill: fill at 14 %, outline at 38 % of the tint. The
 // text keeps its own colour.
 class MenuChip : public QAbstractButton {

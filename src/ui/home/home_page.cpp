@@ -18,6 +18,7 @@
 #include "ui/home/home_widgets.h"
 #include "ui/kit/layout_clearing.h"
 #include "ui/kit/widgets.h"
+#include "ui/meeting/meeting_record_controls.h"
 #include "ui/pill/mark.h"
 #include "ui/stats/activity_view.h"
 #include "ui/stats/overview_stats.h"
@@ -210,13 +211,20 @@ QWidget* HomePane::statusSection(const HomeState& state) {
     connect(record, &QAbstractButton::clicked, this, [this] {
       if (m_services.toggleRecording) m_services.toggleRecording();
     });
-    starts->addWidget(labeledStartButton(QStringLiteral("Dictate"), record, card), 0, Qt::AlignTop);
+    starts->addWidget(new record::LabeledStartButton(QStringLiteral("Dictate"), record, card), 0, Qt::AlignTop);
     if (in.meetingsAvailable) {
-      auto* meeting = new MeetingRoundButton(Size::startButton);
-      connect(meeting, &QAbstractButton::clicked, this, [this] {
+      const bool recording = in.state.meeting == HomeStateInputs::Meeting::Recording;
+      auto* meeting = new record::MeetingRoundButton(recording, Size::startButton, [this] {
         if (m_services.toggleMeeting) m_services.toggleMeeting();
       });
-      starts->addWidget(labeledStartButton(QStringLiteral("Meeting"), meeting, card), 0, Qt::AlignTop);
+      meeting->setObjectName(QStringLiteral("meetingStart"));
+      // As tall as the dictate button with its pulse ring, so the two captions line up.
+      auto* place = new QWidget(card);
+      place->setFixedSize(record->sizeHint());
+      auto* centred = new QHBoxLayout(place);
+      centred->setContentsMargins(0, 0, 0, 0);
+      centred->addWidget(meeting, 0, Qt::AlignCenter);
+      starts->addWidget(new record::LabeledStartButton(QStringLiteral("Meeting"), place, card), 0, Qt::AlignTop);
     }
     row->addLayout(starts);
   }

@@ -11,8 +11,8 @@ class QLabel;
 
 // The controls that start and stop a meeting recording wherever the interface offers it: one
 // round face in three sizes, saying the same things in the same words. None starts anything by
-// itself; each takes the recording state and the caller's action. (Their own namespace: the home
-// page has a start button of its own by one of these names.)
+// itself; each takes the recording state and the caller's action: Home, the Transcribe page and
+// the live panel all use them.
 namespace dorvu::ui::record {
 
 // What the controls say and show in one state.

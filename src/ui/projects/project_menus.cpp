@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "ui/engines/notes_offer_views.h"
+#include "ui/kit/file_manager.h"
 #include "ui/kit/theme.h"
 
 namespace dorvu::ui {

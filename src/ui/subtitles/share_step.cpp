@@ -1,10 +1,7 @@
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDesktopServices>
 #include <QHBoxLayout>
-#include <QUrl>
 #include <QVBoxLayout>
 
+#include "ui/kit/file_manager.h"
 #include "ui/kit/layout_clearing.h"
 #include "ui/kit/widgets.h"
 #include "ui/subtitles/flow_pieces.h"
@@ -19,15 +16,8 @@ SubtitleFlowShareStep::SubtitleFlowShareStep(SubtitleFlowModel& model, QWidget* 
 }
 
 void SubtitleFlowShareStep::revealFolder(const std::filesystem::path& folder) {
-  // The desktop's file manager selects the folder in its parent; without one the parent opens.
-  QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
-                                                     QStringLiteral("/org/freedesktop/FileManager1"),
-                                                     QStringLiteral("org.freedesktop.FileManager1"),
-                                                     QStringLiteral("ShowItems"));
-  call << QStringList{QUrl::fromLocalFile(qs(folder.string())).toString()} << QString();
-  const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
-  if (reply.type() != QDBusMessage::ReplyMessage)
-    QDesktopServices::openUrl(QUrl::fromLocalFile(qs(folder.parent_path().string())));
+  // The file manager selects the folder in its parent; without one the parent opens.
+  revealInFileManager(std::vector<std::filesystem::path>{folder});
 }
 
 void SubtitleFlowShareStep::refresh() {

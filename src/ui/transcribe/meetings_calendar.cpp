@@ -1,87 +1,12 @@
 #include "ui/transcribe/meetings_calendar.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-
-#include "platform/unicode_text.h"
 
 namespace dorvu::ui {
 
 using transcripts::CivilDay;
 using transcripts::DayCalendar;
-
-namespace {
-
-// Words that say nothing about which meeting it is, in the interface languages.
-constexpr std::array<std::string_view, 45> kFillerWords = {
-    "meeting", "meetings", "call",   "sync",    "weekly", "daily",  "monthly", "biweekly", "standup",
-    "catchup", "check",    "the",    "and",     "with",   "for",    "of",      "to",       "on",
-    "in",      "at",       "re",     "fw",      "fwd",    "aw",     "sv",      "invitation", "updated",
-    "mote",    "motet",    "moten",  "samtal",  "avstamning", "veckomote", "och", "med", "for",
-    "om",      "pa",       "i",      "av",      "til",    "og",     "ny",      "tid",      "zoom"};
-
-bool isFiller(const std::string& word) {
-  return std::find(kFillerWords.begin(), kFillerWords.end(), word) != kFillerWords.end();
-}
-
-std::vector<Project> claimingProjects(const CalendarEvent& e, const ProjectLibrary* library) {
-  std::vector<Project> out;
-  if (!library) return out;
-  for (const Project& p : library->projects())
-    if (library->eventMatches(e.title, e.seriesKey, dorvu::ProjectFilter::project(p.id))) out.push_back(p);
-  return out;
-}
-
-}  // namespace
-
-std::optional<std::string> LastTime::titleKey(const std::string& title) {
-  const std::string folded = unicode::fold(title);
-  std::vector<std::string> words;
-  std::string run;
-  size_t runLetters = 0;
-  auto flush = [&] {
-    if (runLetters >= 2 && !isFiller(run)) words.push_back(run);
-    run.clear();
-    runLetters = 0;
-  };
-  for (size_t i = 0; i < folded.size();) {
-    const size_t at = i;
-    const char32_t c = unicode::decode(folded, i);
-    if (unicode::isLetter(c)) {
-      run.append(folded, at, i - at);
-      ++runLetters;
-    } else {
-      flush();
-    }
-  }
-  flush();
-  if (words.empty()) return std::nullopt;
-  std::string key;
-  for (const auto& w : words) key += (key.empty() ? "" : " ") + w;
-  return key;
-}
-
-std::optional<LastTime> LastTime::previous(const CalendarEvent& event, const std::vector<const Transcript*>& transcripts,
-                                           const ProjectLibrary* library) {
-  std::vector<const Transcript*> candidates;
-  for (const Transcript* t : transcripts)
-    if (t->status.kind == TranscriptStatus::Kind::Done && t->createdAt.unixSeconds() < event.start) candidates.push_back(t);
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Transcript* a, const Transcript* b) { return a->createdAt > b->createdAt; });
-  auto found = [](const Transcript* t) { return LastTime{t->id, t->shortTitle(), t->createdAt}; };
-  if (event.seriesKey)
-    for (const Transcript* t : candidates)
-      if (t->event && t->event->seriesKey == event.seriesKey) return found(t);
-  if (const auto key = titleKey(event.title))
-    for (const Transcript* t : candidates)
-      if (titleKey(t->title) == key) return found(t);
-  const auto projects = claimingProjects(event, library);
-  for (const Transcript* t : candidates)
-    for (const Project& p : projects)
-      if (library->isFiled(t->id, p.id)) return found(t);
-  return std::nullopt;
-}
 
 std::string PlannedEventRow::line(const CalendarEvent& event, double now, const DayCalendar& calendar) {
   return transcripts::clockTime(Date::fromUnix(event.start), calendar) + " · " +

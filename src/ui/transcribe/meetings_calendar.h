@@ -21,21 +21,6 @@ namespace dorvu::ui {
 
 using CalendarEvent = meeting::MeetingCalendar::Event;
 
-// What an earlier meeting of the same kind as a calendar meeting left: the transcript it was
-// recorded in. Found by series, else by the title's words, else by project.
-struct LastTime {
-  Uuid transcript;
-  std::string title;
-  Date date;
-
-  // Candidates are finished transcripts made before the event began, newest first.
-  static std::optional<LastTime> previous(const CalendarEvent& event, const std::vector<const Transcript*>& transcripts,
-                                          const ProjectLibrary* library);
-  // The title folded for case and diacritics, its runs of letters of two or more without the
-  // filler words of meeting titles, joined by blanks; nothing when no word is left.
-  static std::optional<std::string> titleKey(const std::string& title);
-};
-
 // A calendar meeting that no recording covers, as its row shows it.
 struct PlannedEventRow {
   static constexpr const char* kComingUp = "Coming up";

@@ -6,11 +6,15 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QVBoxLayout>
 
+#include "meeting/commitments.h"
+#include "meeting/last_time.h"
 #include "meeting/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "ui/kit/widgets.h"
+#include "ui/notes/last_time_card.h"
 #include "ui/transcribe/transcribe_widgets.h"
 #include "ui/transcribe/transcript_list_row_view.h"
 #include "ui/transcript/transcript_widgets.h"
@@ -104,7 +108,7 @@ class DayGrid final : public QWidget {
 // its kind, and Record while it is about to start or under way.
 class PlannedEventView final : public QWidget {
  public:
-  PlannedEventView(const CalendarEvent& event, std::optional<LastTime> last, const transcripts::DayCalendar& calendar,
+  PlannedEventView(const CalendarEvent& event, std::optional<meeting::LastTime> last, const transcripts::DayCalendar& calendar,
                    double now, bool meetingIdle, std::function<void()> record, std::function<void(const Uuid&)> open,
                    QWidget* parent)
       : QWidget(parent), m_last(std::move(last)), m_open(std::move(open)) {
@@ -163,17 +167,12 @@ class PlannedEventView final : public QWidget {
     column->setContentsMargins(16, 16, 16, 16);
     pop->setFixedWidth(340);
     if (m_last) {
-      column->addWidget(new Label(QStringLiteral("LAST TIME"), Swatch::inkSecondary, Typeface::semibold11, pop));
-      auto* title = new Label(qs(m_last->title), Swatch::ink, Typeface::medium13, pop);
-      title->setWordWrap(true);
-      column->addWidget(title);
-      auto* open = new KitButton(QStringLiteral("Open"), KitButton::Kind::Secondary, true, pop);
-      const Uuid id = m_last->transcript;
-      connect(open, &QAbstractButton::clicked, pop, [this, pop, id] {
-        pop->close();
+      const Uuid id = m_last->transcript.id;
+      QPointer<QFrame> guard(pop);
+      column->addWidget(new LastTimeCard(*m_last, [this, guard, id] {
+        if (guard) guard->close();
         if (m_open) m_open(id);
-      });
-      column->addWidget(open, 0, Qt::AlignLeft);
+      }, {}, 3, pop));
     } else {
       auto* none = new Label(QString::fromUtf8(PlannedEventRow::kNoEarlier), Swatch::inkSecondary, Typeface::regular13, pop);
       none->setWordWrap(true);
@@ -182,7 +181,7 @@ class PlannedEventView final : public QWidget {
     pop->move(mapToGlobal(QPoint(width(), 0)));
     pop->show();
   }
-  std::optional<LastTime> m_last;
+  std::optional<meeting::LastTime> m_last;
   std::function<void(const Uuid&)> m_open;
   QWidget* m_eventButton = nullptr;
   QWidget* m_record = nullptr;
@@ -305,6 +304,7 @@ void MeetingsCalendarView::redraw() {
     m_layout->addWidget(new Label(QString::fromUtf8(MeetingsCalendar::kNothingRecorded), Swatch::inkTertiary,
                                   Typeface::regular13, m_content));
   const bool idle = !m_d.meetingIdle || m_d.meetingIdle();
+  const auto firstName = meeting::Commitments::userFirstName(m_d.defaults);
   for (const auto& row : rows) {
     if (row.recording) {
       const Transcript& t = *row.recording;
@@ -326,7 +326,10 @@ void MeetingsCalendarView::redraw() {
       m_dayRows.push_back(view);
       m_layout->addWidget(view);
     } else {
-      auto last = LastTime::previous(*row.event, m_model.transcripts(), m_model.library());
+      std::optional<meeting::LastTime> last;
+      if (const ProjectLibrary* library = m_model.library())
+        last = meeting::LastTime::previousForEvent(row.event->title, row.event->seriesKey, Date::fromUnix(row.event->start),
+                                                   m_model.transcripts(), *library, firstName);
       auto* view = new PlannedEventView(*row.event, last, m_d.calendar, now.unixSeconds(), idle, m_d.toggleMeeting,
                                         m_d.onSelect, m_content);
       m_dayRows.push_back(view);

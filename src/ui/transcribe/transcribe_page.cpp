@@ -25,6 +25,7 @@
 #include "ui/home/file_intake_card.h"
 #include "ui/kit/page_shortcut.h"
 #include "ui/kit/widgets.h"
+#include "ui/meeting/meeting_record_controls.h"
 #include "ui/transcribe/meetings_calendar_view.h"
 #include "ui/transcribe/search_results_view.h"
 #include "ui/transcribe/transcribe_guide_panel.h"
@@ -89,25 +90,6 @@ class DropHighlight final : public QWidget {
     pen.setDashPattern({4, 3});  // 8 and 6 points at the pen's width
     p.setPen(pen);
     p.drawPath(path);
-  }
-};
-
-// The record button of the start card: a round button with its title and line.
-class MeetingStartRow final : public QWidget {
- public:
-  MeetingStartRow(bool recording, std::function<void()> onTap, QWidget* parent) : QWidget(parent) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(12);
-    auto* button = new KitButton(recording ? QStringLiteral("Stop Meeting") : QStringLiteral("Record Meeting"),
-                                 KitButton::Kind::Primary, false, this);
-    button->setObjectName(QStringLiteral("meetingStart"));
-    connect(button, &QAbstractButton::clicked, this, [onTap] { if (onTap) onTap(); });
-    row->addWidget(button);
-    row->addWidget(new Label(recording ? QStringLiteral("Stop and write out the meeting.")
-                                       : QStringLiteral("Record you and the others in a meeting."),
-                             Swatch::inkSecondary, Typeface::regular13, this),
-                   1);
   }
 };
 
@@ -361,7 +343,9 @@ QWidget* TranscribePage::startColumn(QWidget* parent) {
   auto* rows = new QVBoxLayout(card);
   rows->setContentsMargins(24, 24, 24, 24);
   rows->setSpacing(16);
-  rows->addWidget(new MeetingStartRow(m_model->meetingRecording(), [this] { m_model->toggleMeeting(); }, card));
+  auto* meetingRow = new record::MeetingStartRow(m_model->meetingRecording(), [this] { m_model->toggleMeeting(); }, card);
+  meetingRow->setObjectName(QStringLiteral("meetingStart"));
+  rows->addWidget(meetingRow);
   rows->addWidget(new Divider(card, 0.6));
   auto* language = new QHBoxLayout;
   language->setSpacing(8);
@@ -605,10 +589,8 @@ void TranscribePage::refreshHeader() {
     language->setChevron(true);
     language->setToolTip(qs(h.languageTooltip));
     m_headerRow->addWidget(language);
-    auto* meeting = new KitButton(h.meetingRecording ? QStringLiteral("Stop Meeting") : QStringLiteral("Record Meeting"),
-                                  h.meetingRecording ? KitButton::Kind::Primary : KitButton::Kind::Secondary, true, m_header);
+    auto* meeting = new record::MeetingHeaderButton(h.meetingRecording, [this] { m_model->toggleMeeting(); }, m_header);
     meeting->setObjectName(QStringLiteral("meetingButton"));
-    connect(meeting, &QAbstractButton::clicked, this, [this] { m_model->toggleMeeting(); });
     m_headerRow->addWidget(meeting);
   }
 }

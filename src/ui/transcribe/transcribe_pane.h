@@ -13,6 +13,7 @@
 #include "storage/project_library.h"
 #include "storage/transcript.h"
 #include "storage/transcript_search.h"
+#include "transcripts/project_filing.h"
 #include "transcripts/transcribe_intake.h"
 #include "transcripts/transcript_days.h"
 #include "transcripts/transcription_progress.h"
@@ -80,6 +81,8 @@ struct TranscribePaneDeps {
   std::function<std::optional<std::string>()> translationNotOfferedReason;
   std::function<std::optional<std::string>(const std::string& modelID)> modelShortName;
   std::function<void(const std::filesystem::path& folder)> revealFolder;
+  // Where "Show in Files" shows a transcript's Markdown copies.
+  transcripts::ShowMeetingFile::Desktop fileManager;
   // Refreshes a meeting's own calendar entry after a rename.
   std::function<void(const Transcript&)> calendarEntryUpdate;
 };

@@ -363,10 +363,9 @@ std::vector<MenuEntry> TranscribePane::rowMenu(const Uuid& id) {
     notify();
   }));
   items.push_back(MenuEntry::submenu("Add to Project", std::move(projects)));
-  if (m_d.exporter && !m_d.exporter->existingCopies(id).empty()) {
-    items.push_back(MenuEntry::item("Show in File Manager", [this, id] {
-      const auto copies = m_d.exporter->existingCopies(id);
-      if (!copies.empty() && m_d.revealFolder) m_d.revealFolder(copies.front().file.parent_path());
+  if (m_d.exporter && transcripts::ShowMeetingFile::offered(*m_d.exporter, id)) {
+    items.push_back(MenuEntry::item("Show in Files", [this, id] {
+      if (m_d.exporter) transcripts::ShowMeetingFile::show(*m_d.exporter, id, m_d.fileManager);
     }));
   }
   items.push_back(MenuEntry::separator());

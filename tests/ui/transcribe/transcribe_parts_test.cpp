@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "transcribe_fixture.h"
+#include "meeting/last_time.h"
 #include "ui/setting_keys.h"
 #include "ui/transcribe/meetings_calendar.h"
 #include "ui/transcribe/search_results_view.h"
@@ -259,11 +260,11 @@ TEST(LastTimeTest, TitleKeys) {
     std::string title;
     std::optional<std::string> key;
   };
-  for (const Case& c : {Case{"Weekly sync with ACME", "acme"}, {"weekly SYNC with Acmé!!", "acme"},
+  for (const Case& c : {Case{"Weekly sync – Teams", "weekly sync"}, {"weekly SYNC (Zoom) 3 March", "weekly sync"},
                         {"Möte: Budget 2025", "budget"}, {"Meeting 3 a", std::nullopt}, {"", std::nullopt},
-                        {"Design review", "design review"}}) {
+                        {"Design review", "design review"}, {"Teams call 12", std::nullopt}}) {
     SCOPED_TRACE(c.title);
-    EXPECT_EQ(LastTime::titleKey(c.title), c.key);
+    EXPECT_EQ(meeting::LastTime::titleKey(c.title), c.key);
   }
 }
 
@@ -291,8 +292,9 @@ TEST(LastTimeTest, ByTheSeriesThenTheTitleThenTheProject) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.e.title);
-    const auto last = LastTime::previous(c.e, all, &f.projects);
-    EXPECT_EQ(last ? std::optional(last->transcript) : std::nullopt, c.found);
+    const auto last = meeting::LastTime::previousForEvent(c.e.title, c.e.seriesKey, Date::fromUnix(c.e.start), all,
+                                                          f.projects, std::nullopt);
+    EXPECT_EQ(last ? std::optional(last->transcript.id) : std::nullopt, c.found);
   }
 }
 
