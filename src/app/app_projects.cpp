@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "app/calendar_lookup.h"
 #include "app/meeting_services.h"
 #include "meeting/setting_keys.h"
 #include "platform/user_defaults.h"
@@ -30,10 +31,7 @@ void openProjectSheet(const ui::ProjectEdit& edit, ProjectLibrary& library, Meet
                                     [dialog] { dialog->close(); }, {}};
   if (TranscriptStore* store = meetings ? meetings->store() : nullptr)
     services.fileTranscript = [&library, store, &defaults](const Uuid& transcript, const Project& project) {
-      // No calendar look-up from here: the meeting keeps whatever details it already has.
-      transcripts::ProjectFiling::fileTranscript(
-          transcript, project,
-          {library, *store, [&defaults] { return defaults.get(settings::kMeetingNameFromCalendar); }, [] { return false; }, {}});
+      transcripts::ProjectFiling::fileTranscript(transcript, project, filingServices(library, *store, defaults));
     };
   const auto home = transcripts::CloudDestination::homeFolder(&defaults);
   auto clouds = transcripts::CloudDestination::detect(home, transcripts::CloudDestination::runtimeFolder());

@@ -15,6 +15,7 @@
 
 #include <chrono>
 
+#include "app/calendar_lookup.h"
 #include "app/setting_keys.h"
 #include "app/shell_ports.h"
 #include "meeting/setting_keys.h"
@@ -153,23 +154,8 @@ meeting::MeetingController::Hooks qtMeetingHooks(UserDefaults& defaults, std::fu
           qApp, [done = std::move(done), apps = std::move(apps)] { done(apps); }, Qt::QueuedConnection);
     }).detach();
   };
-  hooks.currentEvent = [&defaults](double now, std::function<void(std::optional<meeting::MeetingCalendar::Event>)> done) {
-    // The desktop's calendar service when it runs, else the ".ics" files of "calendarFolders".
-    meeting::UserCalendars::Options options;
-    if (auto list = defaults.value(settings::kCalendarFolders); list && list->is_array())
-      for (const auto& f : *list)
-        if (f.is_string()) options.folders.emplace_back(f.get<std::string>());
-    options.entryFile = paths::dataFolder() / meeting::CalendarEntry::kFileName;
-    const std::string ownCalendar = defaults.get(settings::kDorvuCalendarID);
-    options.storedCalendarId = [ownCalendar] { return ownCalendar; };
-    std::thread([options = std::move(options), now, done = std::move(done)]() mutable {
-      using Calendar = meeting::MeetingCalendar;
-      meeting::UserCalendars calendars(std::move(options));
-      auto current = Calendar::pickCurrent(calendars.events(now - Calendar::kLookBack, now + Calendar::kLookAhead), now);
-      QMetaObject::invokeMethod(
-          qApp, [done = std::move(done), current] { done(current); }, Qt::QueuedConnection);
-    }).detach();
-  };
+  // The desktop's calendar service when it runs, else the ".ics" files of "calendarFolders".
+  hooks.currentEvent = eventNear(defaults);
   hooks.closePanel = [panel] {
     panel->timer.reset();
     if (panel->window) panel->window.release()->deleteLater();

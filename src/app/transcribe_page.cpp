@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/app_delegate.h"
+#include "app/calendar_lookup.h"
 #include "app/meeting_services.h"
 #include "app/page_context.h"
 #include "app/setting_keys.h"
@@ -67,17 +68,6 @@ std::function<void()> afterOnInterface(double seconds, std::function<void()> wor
       guard->deleteLater();
     }
   };
-}
-
-meeting::UserCalendars::Options calendarOptions(const UserDefaults& defaults) {
-  meeting::UserCalendars::Options options;
-  if (auto list = defaults.value(settings::kCalendarFolders); list && list->is_array())
-    for (const auto& f : *list)
-      if (f.is_string()) options.folders.emplace_back(f.get<std::string>());
-  options.entryFile = paths::dataFolder() / meeting::CalendarEntry::kFileName;
-  const std::string ownCalendar = defaults.get(settings::kDorvuCalendarID);
-  options.storedCalendarId = [ownCalendar] { return ownCalendar; };
-  return options;
 }
 
 bool askToDownload(SpeechModels* models, const std::string& language, const std::string& modelId, const std::string& size) {
@@ -205,6 +195,10 @@ QWidget* makePage(const PageContext& context, ui::NavigationState& nav) {
 
   ui::TranscribePaneDeps pane{*store, *adapter, defaults, nav};
   pane.projects = meetings->projects();
+  if (pane.projects)
+    pane.fileTranscript = [library = pane.projects, store, &defaults](const Uuid& transcript, const Project& project) {
+      transcripts::ProjectFiling::fileTranscript(transcript, project, filingServices(*library, *store, defaults));
+    };
   pane.exporter = meetings->exporter();
   pane.after = afterOnInterface;
   pane.now = [] { return Date::now(); };

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "app/app_delegate.h"
+#include "app/calendar_lookup.h"
 #include "app/interface_language.h"
 #include "app/main_loop.h"
 #include "app/meeting_services.h"
@@ -89,17 +90,6 @@ ui::detail::MeetingProblem problemOf(audio::MeetingProblem::Kind k) {
     case K::AudioSystemBusy: return P::AudioSystemBusy;
   }
   return P::CannotWrite;
-}
-
-meeting::UserCalendars::Options calendarOptions(UserDefaults& defaults) {
-  meeting::UserCalendars::Options options;
-  if (auto list = defaults.value(settings::kCalendarFolders); list && list->is_array())
-    for (const auto& f : *list)
-      if (f.is_string()) options.folders.emplace_back(f.get<std::string>());
-  options.entryFile = paths::dataFolder() / meeting::CalendarEntry::kFileName;
-  const std::string ownCalendar = defaults.get(settings::kDorvuCalendarID);
-  options.storedCalendarId = [ownCalendar] { return ownCalendar; };
-  return options;
 }
 
 }  // namespace
@@ -354,6 +344,11 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
     s.savedVoices = meetings->voices();
     s.voiceNaming = meetings->voiceNaming();
     s.projects = meetings->projects();
+    if (s.projects)
+      s.fileTranscript = [library = s.projects, &store, &defaults = m_s.defaults](const Uuid& transcript,
+                                                                                  const Project& project) {
+        transcripts::ProjectFiling::fileTranscript(transcript, project, filingServices(*library, store, defaults));
+      };
     s.exporter = meetings->exporter();
   }
   auto meetingsOf = m_s.meetings;

@@ -219,9 +219,9 @@ Menu TranscriptDetail::projectMenuItems() {
   const Uuid id = m_in.transcript;
   for (const auto& p : m_s.projects->projects()) {
     const bool filed = m_s.projects->isFiled(id, p.id);
-    auto item = MenuItem::button(p.name, [this, id, project = p.id, filed] {
-      if (filed) m_s.projects->unfile(id, project);
-      else m_s.projects->file(id, project);
+    auto item = MenuItem::button(p.name, [this, id, project = p, filed] {
+      if (filed) m_s.projects->unfile(id, project.id);
+      else fileInto(id, project);
       notify();
     });
     item.checked = filed;
@@ -232,10 +232,15 @@ Menu TranscriptDetail::projectMenuItems() {
     if (!m_s.dialogs.askName) return;
     auto name = m_s.dialogs.askName("New Project", "The transcript goes into the new project.", "Name");
     if (!name) return;
-    if (auto made = m_s.projects->create(unicode::trimWhitespace(*name))) m_s.projects->file(id, made->id);
+    if (auto made = m_s.projects->create(unicode::trimWhitespace(*name))) fileInto(id, *made);
     notify();
   }, m_s.projects->writable()));
   return menu;
+}
+
+void TranscriptDetail::fileInto(const Uuid& id, const Project& project) {
+  if (m_s.fileTranscript) m_s.fileTranscript(id, project);
+  else if (m_s.projects) m_s.projects->file(id, project.id);
 }
 
 }  // namespace dorvu::ui::detail

@@ -209,6 +209,9 @@ struct DetailServices {
   meeting::VoiceProfiles* savedVoices = nullptr;
   VoiceNamingController* voiceNaming = nullptr;
   ProjectLibrary* projects = nullptr;
+  // Files the transcript under a project, with the quiet look-up of a meeting's calendar event;
+  // absent: only the membership is recorded.
+  std::function<void(const Uuid& transcript, const Project& project)> fileTranscript;
   ProjectExporter* exporter = nullptr;
   subtitles::SubtitleTranslator* subtitleTranslator = nullptr;
 

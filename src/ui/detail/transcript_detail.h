@@ -380,6 +380,8 @@ class TranscriptDetail {
   };
   std::optional<ProjectCard> projectSuggestion() const;
   void projectCardPrimary();
+  // Files through the program's filing (the calendar look-up included) when it has one.
+  void fileInto(const Uuid& id, const Project& project);
   void projectCardDismiss();
 
   // ---- Short notes ----

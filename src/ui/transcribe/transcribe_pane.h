@@ -63,6 +63,9 @@ struct TranscribePaneDeps {
   UserDefaults& defaults;
   NavigationState& nav;
   ProjectLibrary* projects = nullptr;
+  // Files a transcript under a project with the quiet look-up of a meeting's calendar event;
+  // absent: only the membership is recorded.
+  std::function<void(const Uuid& transcript, const Project& project)> fileTranscript;
   ProjectExporter* exporter = nullptr;
   // Runs work on the main thread after `seconds`; answers what cancels it.
   std::function<std::function<void()>(double seconds, std::function<void()> work)> after;

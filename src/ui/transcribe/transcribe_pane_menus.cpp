@@ -318,7 +318,10 @@ void TranscribePane::finishProjectEdit(const std::optional<std::string>& name) {
     if (edit->project) {
       m_d.projects->rename(*edit->project, *name);
     } else if (auto made = m_d.projects->create(*name)) {
-      if (edit->forTranscript) m_d.projects->file(*edit->forTranscript, made->id);
+      if (edit->forTranscript) {
+        if (m_d.fileTranscript) m_d.fileTranscript(*edit->forTranscript, *made);
+        else m_d.projects->file(*edit->forTranscript, made->id);
+      }
     }
   }
   notify();
@@ -348,9 +351,10 @@ std::vector<MenuEntry> TranscribePane::rowMenu(const Uuid& id) {
     for (const Project& p : m_d.projects->projects()) {
       const Uuid pid = p.id;
       const bool in = m_d.projects->isFiled(id, pid);
-      MenuEntry e = MenuEntry::item(p.name, [this, id, pid, in] {
-        if (in) m_d.projects->unfile(id, pid);
-        else m_d.projects->file(id, pid);
+      MenuEntry e = MenuEntry::item(p.name, [this, id, p, in] {
+        if (in) m_d.projects->unfile(id, p.id);
+        else if (m_d.fileTranscript) m_d.fileTranscript(id, p);
+        else m_d.projects->file(id, p.id);
         notify();
       }, in);
       e.dot = p.colour;

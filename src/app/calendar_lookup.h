@@ -1,0 +1,28 @@
+#pragma once
+
+#include "meeting/user_calendars.h"
+#include "transcripts/project_filing.h"
+
+namespace dorvu {
+class ProjectLibrary;
+class TranscriptStore;
+class UserDefaults;
+}  // namespace dorvu
+
+// How the program reads the desktop's calendars: the service when it runs, else the ".ics" files
+// of "calendarFolders", with our own entries in the data folder.
+namespace dorvu::app {
+
+meeting::UserCalendars::Options calendarOptions(const UserDefaults& defaults);
+
+// The event of the meeting under way at a time, read on a thread of its own; the answer comes
+// back on the interface thread.
+transcripts::ProjectFiling::EventLookup eventNear(const UserDefaults& defaults);
+
+// Filing from the detail screen, the Transcribe page and the project sheet: a finished meeting
+// without calendar details gets them from the event it was recorded in, when meetings are
+// named from the calendar.
+transcripts::ProjectFiling::Services filingServices(ProjectLibrary& library, TranscriptStore& store,
+                                                     const UserDefaults& defaults);
+
+}  // namespace dorvu::app
