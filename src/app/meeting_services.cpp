@@ -174,6 +174,22 @@ void MeetingServices::attach(TranscriptStore& store) {
     std::shared_ptr<power::SleepInhibition> held = std::move(*lock);
     return std::function<void()>([held]() mutable { held.reset(); });
   };
+  // The translations are made after the session: these find them when a meeting needs them.
+  sd.translateTo = [this, &defaults](const std::string& language) -> std::optional<std::string> {
+    if (!m_translation) return std::nullopt;
+    const auto target = transcripts::TranscriptTranslator::savedTarget(defaults, language);
+    if (!target) return std::nullopt;
+    using transcripts::TranslationAvailability;
+    if (TranslationAvailability::check(&m_translation->backend(), language, *target) != TranslationAvailability::Installed)
+      return std::nullopt;
+    return target;
+  };
+  sd.translate = [this](const Uuid& id) {
+    if (m_translation) m_translation->translator().start(id, false);
+  };
+  sd.stopTranslating = [this](const Uuid& id) {
+    if (m_translation) m_translation->translator().stop(id);
+  };
   auto session = meeting::MeetingSession::create(m_main, std::move(sd));
   session->recoverInterrupted();
   auto hooks = m_options.hooks;

@@ -157,6 +157,9 @@ void MeetingSession::begin(Transcript t, const LiveMeetingTranscriber::Recognise
     return;
   }
   audio::MeetingFiles files{folder / "you.wav", folder / "others.wav"};
+  if (m_deps.translateTo)
+    if (auto target = m_deps.translateTo(t.language); target && *target != t.language)
+      t.translation = TranscriptTranslation{*target, {}};
   store.save(t);
   m_state = State{State::Kind::Starting, t.id, {}};
   m_liveWords.clear();
@@ -314,6 +317,7 @@ void MeetingSession::stored(const Uuid& id, double seconds, std::function<void()
     t->status = TranscriptStatus{TranscriptStatus::Kind::Queued};
     store.save(*t);
   }
+  if (m_deps.stopTranslating) m_deps.stopTranslating(id);
   DorvuLogger::shared().info("MeetingSession: stopped " + id.str() + " after " +
                              std::to_string(seconds) + " s");
   m_source.reset();
@@ -430,6 +434,8 @@ void MeetingSession::appendLive(const Uuid& id, MeetingTrack track, std::vector<
   if (!t) return;
   t->paragraphs = MeetingTurns::paragraphs(m_liveWords[MeetingTrack::You], m_liveWords[MeetingTrack::Others]);
   m_deps.store->save(*t);
+  // A target chosen at the start or while recording: the new paragraphs are translated as they come.
+  if (auto again = m_deps.store->transcript(id); again && again->translation && m_deps.translate) m_deps.translate(id);
 }
 
 }  // namespace dorvu::meeting

@@ -76,6 +76,13 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
     // Keeps the machine from idle sleep while the meeting starts, records and stops; answers
     // what lets go again (nothing when no lock could be had).
     std::function<std::function<void()>()> keepAwake;
+    // The language a meeting spoken in a language is also shown in (the one chosen last for it,
+    // when this computer translates the pair); default: none.
+    std::function<std::optional<std::string>(const std::string& language)> translateTo;
+    // Translates the live paragraphs that have no translation yet, and stops doing so once the
+    // meeting has ended (its text is then written anew from the recording).
+    std::function<void(const Uuid&)> translate;
+    std::function<void(const Uuid&)> stopTranslating;
   };
 
   // A meeting that a crash or a kill left in the recording state, as recovery found it.

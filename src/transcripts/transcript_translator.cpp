@@ -276,10 +276,7 @@ void TranscriptTranslator::finish(const Uuid& id, const Uuid& token) {
   notify();
 }
 
-void TranscriptTranslator::setTarget(const std::optional<std::string>& target, const Uuid& id) {
-  TranscriptStore* store = m_services.store ? m_services.store() : nullptr;
-  auto before = store ? store->transcript(id) : std::nullopt;
-  if (!before) return;
+void TranscriptTranslator::endChain(const Uuid& id) {
   if (auto c = m_cancel.find(id); c != m_cancel.end()) {
     if (c->second) c->second->store(true);
     m_cancel.erase(c);
@@ -289,6 +286,19 @@ void TranscriptTranslator::setTarget(const std::optional<std::string>& target, c
   m_again.erase(id);
   writePending(id);
   m_running.erase(id);
+}
+
+void TranscriptTranslator::stop(const Uuid& id) {
+  const bool working = m_chains.count(id) || m_running.count(id);
+  endChain(id);
+  if (working) notify();
+}
+
+void TranscriptTranslator::setTarget(const std::optional<std::string>& target, const Uuid& id) {
+  TranscriptStore* store = m_services.store ? m_services.store() : nullptr;
+  auto before = store ? store->transcript(id) : std::nullopt;
+  if (!before) return;
+  endChain(id);
   m_failed.erase(id);
   m_refused.erase(id);
   if (auto t = store->transcript(id)) {

@@ -68,8 +68,11 @@ class TranscriptTranslator {
   // first forgets the paragraphs the backend refused.
   void start(const Uuid& id, bool again);
   // Chooses the target (nothing removes the translation), remembers it for the transcript's
-  // language and starts translating. The only way to stop a running chain.
+  // language and starts translating; a running chain for the old target ends.
   void setTarget(const std::optional<std::string>& target, const Uuid& id);
+  // Ends the running chain (the texts translated so far are written), keeping the target: a
+  // meeting that has ended is translated again once its recording is transcribed.
+  void stop(const Uuid& id);
 
   // The target last chosen for a source language; nothing when none, empty or the source.
   static std::optional<std::string> savedTarget(const UserDefaults& defaults, const std::string& source);
@@ -104,6 +107,7 @@ class TranscriptTranslator {
   };
 
   bool current(const Uuid& id, const Uuid& token) const;
+  void endChain(const Uuid& id);
   void runChain(const Uuid& id, const Uuid& token);
   void translateNext(std::shared_ptr<Run> run, size_t index);
   void chainEnded(const Uuid& id, const Uuid& token);

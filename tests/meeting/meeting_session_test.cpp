@@ -402,3 +402,60 @@ TEST(MeetingSessionTest, LiveWordsReachTheStoredTranscriptAndTheLockIsHeldUntilS
   EXPECT_NEAR(t->paragraphs[0].start, 3.1, 1e-9);
   EXPECT_EQ(t->paragraphs[1].speaker, Transcript::Speaker::You);
 }
+
+TEST(MeetingSessionTest, ALiveMeetingWithATargetIsTranslatedAsItsWordsComeAndNoLongerOnceItEnds) {
+  struct Case {
+    std::optional<std::string> target;  // what translateTo answers for "sv"
+    std::optional<std::string> stored;  // the record's translation target at the start
+    int translateCalls;                 // one per delivery of live words
+  };
+  const Case cases[] = {{std::nullopt, std::nullopt, 0}, {"en", "en", 2}, {"sv", std::nullopt, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target.value_or("no target"));
+    Fixture f;
+    std::vector<std::string> calls;
+    f.session = MeetingSession::create(f.main, [&] {
+      MeetingSession::Dependencies deps;
+      deps.store = &f.store;
+      deps.makeSource = [&f](const audio::MeetingFiles& files) -> std::shared_ptr<audio::MeetingAudioSource> {
+        f.source = std::make_shared<FakeSource>(files);
+        return f.source;
+      };
+      deps.recognise = [](const std::vector<float>& s) -> Result<TimedTranscript> {
+        return TimedTranscript{{{"hej.", 0.1, double(s.size()) / 16000, {}}}, TimingQuality::Approximate};
+      };
+      deps.translateTo = [&c](const std::string& language) {
+        return language == "sv" ? c.target : std::nullopt;
+      };
+      deps.translate = [&calls](const Uuid&) { calls.push_back("translate"); };
+      deps.stopTranslating = [&calls](const Uuid&) { calls.push_back("stop"); };
+      return deps;
+    }());
+    f.start();
+    f.source->startAnswer(std::nullopt);
+    f.main.drain();
+    const Uuid id = *f.session->meetingID();
+    const auto begun = f.store.transcript(id);
+    ASSERT_TRUE(begun);
+    EXPECT_EQ(begun->translation ? std::optional(begun->translation->target) : std::nullopt, c.stored);
+    auto speech = tone(1.0);
+    speech.resize(speech.size() + 16000, 0.0f);
+    f.feed(MeetingTrack::Others, speech, 3.0);
+    for (int i = 0; i < 500 && calls.empty() && c.translateCalls; ++i) {
+      f.main.drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    f.feed(MeetingTrack::You, tone(0.6), 6.0);  // flushed at the stop
+    bool stopped = false;
+    f.onMain([&] { f.session->stop([&] { stopped = true; }); });
+    f.source->stopAnswer(7.0);
+    for (int i = 0; i < 500 && !stopped; ++i) {
+      f.main.drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(stopped);
+    std::vector<std::string> expected(size_t(c.translateCalls), "translate");
+    expected.push_back("stop");
+    EXPECT_EQ(calls, expected) << "each delivery while recording asks for a pass; the end stops it";
+  }
+}

@@ -418,6 +418,45 @@ TEST(TranscriptTranslatorTest, AStoppedChainWritesNothingWhenItsAnswerComes) {
   EXPECT_EQ(x.stored().translatedText(x.stored().paragraphs[0]), "Eins.");
 }
 
+TEST(TranscriptTranslatorTest, ALiveMeetingIsTranslatedAsParagraphsFinishAndStopsWhenItEnds) {
+  Translating x;
+  x.t.status.kind = TranscriptStatus::Kind::Recording;
+  x.t.translation = TranscriptTranslation{"en", {}};
+  x.t.paragraphs = {said(0, "Ett.")};
+  x.backend.answers = {{"Ett.", "One."}, {"Två.", "Two."}, {"Tre.", "Three."}};
+  x.save();
+  // The session asks for a pass after every delivery of live words.
+  x.translator.start(x.t.id, false);
+  x.main.drain();
+  ASSERT_EQ(x.backend.held.size(), 1u);
+  x.t = x.stored();
+  x.t.paragraphs.push_back(said(3, "Två."));
+  x.save();
+  x.translator.start(x.t.id, false);  // while the chain works: one more pass after it
+  x.backend.releaseAll();
+  EXPECT_EQ(x.backend.sent, (Strings{"sv>en:Ett.", "sv>en:Två."}));
+  EXPECT_EQ(x.storedTexts(), 2u) << "both finished paragraphs are translated during the meeting";
+  EXPECT_FALSE(x.translator.running().count(x.t.id));
+
+  // The meeting ends while a paragraph is on its way: its answer writes nothing, the target stays.
+  x.t = x.stored();
+  x.t.paragraphs.push_back(said(6, "Tre."));
+  x.save();
+  x.translator.start(x.t.id, false);
+  x.main.drain();
+  ASSERT_EQ(x.backend.held.size(), 1u);
+  x.translator.stop(x.t.id);
+  EXPECT_FALSE(x.translator.running().count(x.t.id)) << "no progress line once the meeting ended";
+  x.backend.releaseAll();
+  EXPECT_EQ(x.storedTexts(), 2u);
+  ASSERT_TRUE(x.stored().translation);
+  EXPECT_EQ(x.stored().translation->target, "en");
+  // Once transcribed, the translation is brought up to date again.
+  x.translator.start(x.t.id, true);
+  x.backend.releaseAll();
+  EXPECT_EQ(x.storedTexts(), 3u);
+}
+
 TEST(TranscriptTranslatorTest, SourcesTheDeclaredAndTheDetected) {
   Translating x;
   x.t.paragraphs = {said(0, "Hej.")};
