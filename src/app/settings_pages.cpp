@@ -36,6 +36,8 @@
 #include "app/qt_shell.h"
 #include "app/app_dictation.h"
 #include "app/meeting_services.h"
+#include "storage/project_exporter.h"
+#include "transcripts/cloud_destination.h"
 #include "app/notes_services.h"
 #include "app/speech_models.h"
 #include "ai/local_llm_server.h"
@@ -197,7 +199,36 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
     box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.exec();
   };
+  s.everyTranscript.home = transcripts::CloudDestination::homeFolder(defaults);
+  s.everyTranscript.clouds = [home = s.everyTranscript.home] {
+    return transcripts::CloudDestination::detect(home, transcripts::CloudDestination::runtimeFolder());
+  };
+  s.everyTranscript.openPanel = [](const std::optional<fs::path>& start, const std::string& message) -> std::optional<std::string> {
+    const QString folder = QFileDialog::getExistingDirectory(QApplication::activeWindow(), QString::fromStdString(message),
+                                                             start ? QString::fromStdString(start->string()) : QString());
+    if (folder.isEmpty()) return std::nullopt;
+    return folder.toStdString();
+  };
   // Looked up at use: the meeting services come up after the store has loaded.
+  s.everyTranscript.missing = [context] {
+    MeetingServices* m = context.meetings ? context.meetings() : nullptr;
+    return m && m->exporter() && m->exporter()->everyTranscriptFolderMissing();
+  };
+  s.everyTranscript.sync = [context](std::function<void(size_t, size_t)> progress,
+                                     std::function<void(const ProjectExporter::SyncReport&)> done) {
+    MeetingServices* m = context.meetings ? context.meetings() : nullptr;
+    ProjectExporter* exporter = m ? m->exporter() : nullptr;
+    if (!exporter) {
+      if (done) done({});
+      return;
+    }
+    // The files are written on a thread of their own; what they did comes back on the interface.
+    exporter->syncInBackground([](std::function<void()> work) { std::thread(std::move(work)).detach(); },
+                               [](std::function<void()> work) {
+                                 QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
+                               },
+                               std::move(progress), std::move(done));
+  };
   s.savedVoices = [context]() -> meeting::VoiceProfiles* {
     MeetingServices* m = context.meetings ? context.meetings() : nullptr;
     return m ? m->voices() : nullptr;

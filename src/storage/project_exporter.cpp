@@ -284,6 +284,10 @@ bool ProjectExporter::planEveryTranscript(std::vector<Job>& jobs) {
 
 void ProjectExporter::sync() {
   if (!m_store || !m_library) return;
+  if (m_syncing) {
+    m_syncAfter = true;  // the pass under way may have planned from an older state
+    return;
+  }
   std::vector<Job> jobs;
   planProjects(jobs);
   m_everyMissing = planEveryTranscript(jobs);
@@ -294,19 +298,78 @@ void ProjectExporter::sync() {
     else
       m_made.erase(job.key);  // planned again next time
   }
+  record(written);
+}
+
+void ProjectExporter::record(const std::vector<Written>& written) {
   for (const auto& w : written) {
     const auto id = Uuid::parse(w.key.substr(0, w.key.find('|')));
     if (id && m_store->transcript(*id)) m_library->setExportRecord(w.record, w.key);
   }
 }
 
-std::optional<ProjectExporter::Written> ProjectExporter::write(const Job& job) {
+void ProjectExporter::syncInBackground(Post background, Post toMain,
+                                       std::function<void(size_t done, size_t total)> progress,
+                                       std::function<void(const SyncReport&)> done) {
+  SyncReport report;
+  if (!m_store || !m_library || m_syncing || !background || !toMain) {
+    if (m_syncing) m_syncAfter = true;
+    report.everyFolderMissing = m_everyMissing;
+    if (done) done(report);
+    return;
+  }
+  auto jobs = std::make_shared<std::vector<Job>>();
+  planProjects(*jobs);
+  m_everyMissing = planEveryTranscript(*jobs);
+  report.planned = jobs->size();
+  report.everyFolderMissing = m_everyMissing;
+  m_syncing = true;
+  if (progress) progress(0, jobs->size());
+  auto alive = m_alive.weak();
+  background([this, alive, jobs, toMain, progress, done, report]() mutable {
+    struct Outcome {
+      std::vector<Written> written;
+      std::vector<std::string> failed;  // the keys planned again next time
+    };
+    auto outcome = std::make_shared<Outcome>();
+    for (size_t i = 0; i < jobs->size(); ++i) {
+      const Job& job = (*jobs)[i];
+      std::string failure;
+      if (auto w = write(job, &failure)) {
+        outcome->written.push_back(std::move(*w));
+      } else {
+        outcome->failed.push_back(job.key);
+        if (!failure.empty()) report.failures.push_back(std::move(failure));
+      }
+      if (progress)
+        toMain([alive, progress, i, total = jobs->size()] {
+          if (auto still = alive.lock(); still && *still) progress(i + 1, total);
+        });
+    }
+    report.written = outcome->written.size();
+    toMain([this, alive, outcome, done, report] {
+      auto still = alive.lock();
+      if (!still || !*still) return;
+      for (const auto& key : outcome->failed) m_made.erase(key);
+      record(outcome->written);
+      m_syncing = false;
+      if (done) done(report);
+      if (m_syncAfter) {
+        m_syncAfter = false;
+        sync();
+      }
+    });
+  });
+}
+
+std::optional<ProjectExporter::Written> ProjectExporter::write(const Job& job, std::string* failure) {
   const std::string digest = crypto::sha256Hex(job.content);
   const auto& record = job.record;
   const std::string folderPath = job.folder.lexically_normal().string();
   auto pathOf = [&](const std::string& relative) { return inside(job.folder, relative); };
-  auto failed = [](const std::string& why) -> std::optional<Written> {
+  auto failed = [failure](const std::string& why) -> std::optional<Written> {
     DorvuLogger::shared().warn("ProjectExporter: couldn't write a Markdown copy: " + why);
+    if (failure) *failure = why;
     return std::nullopt;
   };
   if (!pathOf(job.name)) return failed(job.name + " is not inside " + folderPath);

@@ -51,6 +51,21 @@ class ProjectExporter {
   // Plans the copies that are due and writes them now.
   void sync();
 
+  // A full pass that keeps the interface free, for when the user changes the every-transcript
+  // folder: planned now, the files written through `background`, then the records, the progress
+  // (copies done of those planned) and the outcome back through `toMain`. A sync asked for
+  // meanwhile waits and follows it.
+  struct SyncReport {
+    size_t planned = 0;
+    size_t written = 0;
+    std::vector<std::string> failures;  // why each copy that could not be written failed
+    bool everyFolderMissing = false;
+  };
+  using Post = std::function<void(std::function<void()>)>;
+  void syncInBackground(Post background, Post toMain, std::function<void(size_t done, size_t total)> progress,
+                        std::function<void(const SyncReport&)> done);
+  bool syncing() const { return m_syncing; }
+
   // The user's first name for the notes' own actions, and the export's hooks.
   std::function<std::optional<std::string>()> firstName;
   ExportServices services;
@@ -92,7 +107,10 @@ class ProjectExporter {
   void planProjects(std::vector<Job>& jobs);
   bool planEveryTranscript(std::vector<Job>& jobs);
   uint64_t fingerprint(const Transcript& t, const std::vector<std::string>& projects) const;
-  std::optional<Written> write(const Job& job);
+  // Touches only the job and the file system, so it may run away from the interface; a copy
+  // that could not be written names why in `failure`.
+  static std::optional<Written> write(const Job& job, std::string* failure = nullptr);
+  void record(const std::vector<Written>& written);
   std::pair<int, int> remove(const std::vector<Copy>& copies);
 
   TranscriptStore* m_store = nullptr;
@@ -106,6 +124,8 @@ class ProjectExporter {
   std::map<std::string, uint64_t> m_made;  // copy key → fingerprint when last planned
   std::set<Uuid> m_missingFolders;
   bool m_everyMissing = false;
+  bool m_syncing = false;
+  bool m_syncAfter = false;
 };
 
 }  // namespace dorvu

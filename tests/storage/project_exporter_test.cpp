@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <fstream>
 #include <sstream>
 
@@ -278,6 +279,65 @@ TEST(ProjectExporterTest, ChangesSettleIntoOneSyncTwoSecondsLater) {
   EXPECT_TRUE(filesIn(e.folder).empty()) << "superseded by a later change";
   due.back().second();
   EXPECT_EQ(filesIn(e.folder).size(), 1u);
+}
+
+TEST(ProjectExporterTest, ANewEveryTranscriptFolderIsFilledInTheBackgroundWithProgressAndFailures) {
+  struct Case {
+    const char* what;
+    bool blocked;  // "Inbox" in the new folder is a file, so no copy can go there
+    size_t written;
+    size_t failures;
+  };
+  const Case cases[] = {{"the copies are written", false, 2, 0}, {"a failure is reported", true, 0, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Exporting e;
+    e.everyPath = e.every.string();
+    auto first = e.meeting("First");
+    auto second = e.meeting("Second");
+    e.exporter.sync();
+    const auto before = filesIn(e.every);
+    ASSERT_EQ(before.size(), 2u);
+
+    const fs::path next = e.dir / "Cloud" / "Dorvu";
+    fs::create_directories(next);
+    if (c.blocked) writeText(next / "Inbox", "not a folder");
+    e.everyPath = next.string();
+    std::deque<std::function<void()>> worker, interface;
+    std::vector<std::pair<size_t, size_t>> progress;
+    std::optional<ProjectExporter::SyncReport> report;
+    e.exporter.syncInBackground([&](std::function<void()> w) { worker.push_back(std::move(w)); },
+                                [&](std::function<void()> w) { interface.push_back(std::move(w)); },
+                                [&](size_t done, size_t total) { progress.emplace_back(done, total); },
+                                [&](const ProjectExporter::SyncReport& r) { report = r; });
+    EXPECT_TRUE(e.exporter.syncing());
+    EXPECT_TRUE(filesIn(next).size() == (c.blocked ? 1u : 0u)) << "nothing is written on the interface";
+    e.exporter.sync();  // a settle-time pass meanwhile waits for this one
+    ASSERT_EQ(worker.size(), 1u);
+    worker.front()();
+    EXPECT_FALSE(report) << "the outcome comes back on the interface";
+    while (!interface.empty()) {
+      auto w = std::move(interface.front());
+      interface.pop_front();
+      w();
+    }
+    ASSERT_TRUE(report);
+    EXPECT_FALSE(e.exporter.syncing());
+    EXPECT_EQ(report->planned, 2u);
+    EXPECT_EQ(report->written, c.written);
+    EXPECT_EQ(report->failures.size(), c.failures);
+    EXPECT_EQ(progress, (std::vector<std::pair<size_t, size_t>>{{0, 2}, {1, 2}, {2, 2}}));
+    EXPECT_EQ(filesIn(e.every), before) << "the copies in the old folder are left alone";
+    const std::string day = TranscriptExporter::dayText(first.createdAt);
+    if (!c.blocked) {
+      EXPECT_EQ(filesIn(next), (std::vector<std::string>{"Inbox/" + day + " First.md", "Inbox/" + day + " Second.md"}));
+      const auto copies = e.exporter.existingCopies(second.id);
+      ASSERT_EQ(copies.size(), 1u) << "the records follow the new folder";
+      EXPECT_EQ(copies[0].folder, next);
+    } else {
+      EXPECT_EQ(filesIn(next), std::vector<std::string>{"Inbox"});
+    }
+  }
 }
 
 }  // namespace

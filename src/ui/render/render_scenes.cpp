@@ -44,6 +44,8 @@
 #include "ui/render/still_player.h"
 #include "subtitles/subtitle_session.h"
 #include "ui/setting_keys.h"
+#include "ui/settings/every_transcript_setting.h"
+#include "ui/settings/settings_kit.h"
 #include "ui/subtitles/subtitles_page.h"
 #include "ui/transcribe/meetings_calendar_view.h"
 #include "ui/transcribe/search_results_view.h"
@@ -571,6 +573,30 @@ void recordControlScenes(Pass& p) {
   }
 }
 
+// The settings row that names the folder of every transcript's Markdown copy, in a OneDrive
+// folder. The folder is text only: nothing is written, and the row's choices change nothing.
+void everyTranscriptScene(Pass& p) {
+  const std::filesystem::path home = "/home/test";
+  transcripts::CloudDestination oneDrive;
+  oneDrive.kind = transcripts::CloudDestination::Kind::OneDrive;
+  oneDrive.label = "OneDrive \u00B7 Test";
+  oneDrive.folder = home / "OneDrive-Test";
+  oneDrive.root = oneDrive.folder;
+  EveryTranscriptSetting::Services s;
+  s.folder = [folder = (oneDrive.folder / "Dorvu").string()] { return std::optional(folder); };
+  s.clouds = {oneDrive};
+  s.home = home;
+  s.canWrite = [](const std::filesystem::path&) { return true; };
+  Backdrop page(Swatch::canvas);
+  auto* outer = new QVBoxLayout(&page);
+  outer->setContentsMargins(20, 20, 20, 20);
+  auto* section = new SettingSectionBox(QStringLiteral("Meetings"), &page);
+  section->addRow(new EveryTranscriptSetting(std::move(s)));
+  section->setFixedWidth(560);
+  outer->addWidget(section);
+  p.shoot("setting-every-", page, {});
+}
+
 void lastScenes(Pass& p) {
   RenderWorld& w = p.world;
   setRecording(w, w.recordingTeams.id, 31, MeetingProblem::WaitingForPermission);
@@ -627,6 +653,7 @@ const std::vector<Scene>& sceneIndex() {
       {"search-", searchAndCalendarScenes},
       {"panel-", panelScenes},
       {"panel-compact-problem-", compactPanelScenes},
+      {"setting-every-", everyTranscriptScene},
       {"detail-permission-", lastScenes},
   };
   return scenes;
@@ -642,7 +669,6 @@ const std::vector<WaitingScene>& waitingScenes() {
       {"home-iphone-narrow-", "the Home page's phone card"},
       {"notes-drafting-", "notes being written in the notes view"},
       {"project-new-", "the new-project sheet of the meeting panel"},
-      {"setting-every-", "the Markdown copy folder row as a view of its own"},
       {"calendar-name-", "the calendar entry name prompt"},
       {"home-start-", "the Home page's start card as a view of its own"},
   };

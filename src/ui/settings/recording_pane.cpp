@@ -217,21 +217,27 @@ void RecordingPane::buildRecording(SettingsPage* page) {
             "text when you ask for notes or an email.",
             settings::kMeetingNameFromCalendar, [this](bool on) { nameFromCalendarChanged(on); });
   meetings->addDivider();
-  m_folderText = new Label({}, Swatch::inkSecondary, Typeface::footnote12);
-  m_folderText->setWordWrap(true);
-  m_folderButton = new KitButton({}, KitButton::Kind::Secondary, true);
-  connect(m_folderButton, &QAbstractButton::clicked, this, [this, d] {
+  EveryTranscriptSetting::Services every;
+  every.folder = [d]() -> std::optional<std::string> {
+    const std::string folder = d ? d->get(settings::kEveryTranscriptFolder) : std::string();
+    return folder.empty() ? std::nullopt : std::optional(folder);
+  };
+  every.setFolder = [d](const std::optional<std::string>& folder) {
     if (!d) return;
-    if (!d->get(settings::kEveryTranscriptFolder).empty()) {
-      d->remove(settings::kEveryTranscriptFolder);
-    } else if (m_s.chooseFolder) {
-      if (auto folder = m_s.chooseFolder(); folder && !folder->empty()) d->put(settings::kEveryTranscriptFolder, *folder);
-    }
-    refreshSettings();
-  });
-  auto* folderRow = new SettingRowWidget(QStringLiteral("A copy of every transcript"), std::nullopt, m_folderButton);
-  folderRow->layout()->itemAt(0)->layout()->addWidget(m_folderText);
-  meetings->addRow(folderRow);
+    if (folder) d->put(settings::kEveryTranscriptFolder, *folder);
+    else d->remove(settings::kEveryTranscriptFolder);
+  };
+  every.missing = m_s.everyTranscript.missing;
+  if (m_s.everyTranscript.clouds) every.clouds = m_s.everyTranscript.clouds();
+  every.home = m_s.everyTranscript.home;
+  every.openPanel = m_s.everyTranscript.openPanel;
+  if (!every.openPanel && m_s.chooseFolder)
+    every.openPanel = [choose = m_s.chooseFolder](const std::optional<std::filesystem::path>&, const std::string&) {
+      return choose();
+    };
+  every.sync = m_s.everyTranscript.sync;
+  m_everyTranscript = new EveryTranscriptSetting(std::move(every));
+  meetings->addRow(m_everyTranscript);
   meetings->addDivider();
   m_firstName = new QLineEdit;
   m_firstName->setFixedWidth(kFirstNameWidth);
@@ -437,13 +443,7 @@ void RecordingPane::refreshSettings() {
   m_afterNote->setText(QString::fromStdString(
       afterDictatingHelp(after, m_s.actions.pasteLastShortcutActive ? m_s.actions.pasteLastShortcutActive() : std::nullopt)));
   m_commands->setBaseSubtitle(dictationCommandsHelp(m_s.dictationLanguage ? m_s.dictationLanguage() : d.get(settings::kWhisperLanguage)));
-  const std::string folder = d.get(settings::kEveryTranscriptFolder);
-  m_folderText->setText(folder.empty() ? QStringLiteral("Off. Choose a folder and each finished transcript is also saved there "
-                                                        "as a Markdown file.")
-                                       : QStringLiteral("Each finished transcript is also saved as Markdown in ") +
-                                             QString::fromStdString(folder) + QStringLiteral("."));
-  m_folderButton->setText(folder.empty() ? QStringLiteral("Choose Folder\u2026") : QStringLiteral("Turn Off"));
-  m_folderButton->updateGeometry();
+  m_everyTranscript->refresh();
   const QString name = QString::fromStdString(d.get(settings::kUserFirstName));
   if (!m_firstName->hasFocus() && m_firstName->text() != name) m_firstName->setText(name);
 }

@@ -10,6 +10,7 @@
 #include "platform/setting.h"
 #include "ui/kit/widgets.h"
 #include "ui/main/main_window_actions.h"
+#include "ui/settings/every_transcript_setting.h"
 #include "ui/settings/settings_model.h"
 
 class QAbstractButton;
@@ -48,6 +49,17 @@ struct SettingsServices {
   std::function<void()> revealDataFolder;
   // A folder the user picked, or none when the choice was cancelled.
   std::function<std::optional<std::string>()> chooseFolder;
+  // What the every-transcript folder's picker needs besides the setting: the cloud folders
+  // found here, the home folder, the chooser (absent: `chooseFolder`), whether the stored folder
+  // is gone, and the exporter's pass away from the interface.
+  struct EveryTranscript {
+    std::function<std::vector<transcripts::CloudDestination>()> clouds;
+    std::filesystem::path home;
+    DestinationPickerModel::OpenPanel openPanel;
+    std::function<bool()> missing;
+    std::function<void(std::function<void(size_t, size_t)>, std::function<void(const ProjectExporter::SyncReport&)>)>
+        sync;
+  } everyTranscript;
   std::function<std::string()> fullUserName;
   // The hold-Fn notice; it shows each time the option is switched on.
   std::function<void(QWidget* over)> showCollisionNotice;
@@ -108,6 +120,7 @@ class RecordingPane : public QWidget, public Themed {
   int switchRedraw() const { return m_switchRedraw; }
   // The recognised-voices block under the speaker switch; hidden while no voice is remembered.
   QWidget* voicesBlock() const { return m_voices; }
+  EveryTranscriptSetting* everyTranscriptSetting() const { return m_everyTranscript; }
   void reloadVoices();
   void removeVoice(const std::string& id);
   void renameVoice(const std::string& id, const std::string& name);
@@ -146,8 +159,7 @@ class RecordingPane : public QWidget, public Themed {
   QRadioButton* m_leaveDictation = nullptr;
   Label* m_afterNote = nullptr;
   SettingToggleRow* m_commands = nullptr;
-  Label* m_folderText = nullptr;
-  KitButton* m_folderButton = nullptr;
+  EveryTranscriptSetting* m_everyTranscript = nullptr;
   QLineEdit* m_firstName = nullptr;
   QWidget* m_voices = nullptr;
   class QVBoxLayout* m_voiceRows = nullptr;

@@ -1,0 +1,99 @@
+#include "ui/settings/every_transcript_setting.h"
+
+#include <QVBoxLayout>
+
+#include "ui/kit/widgets.h"
+#include "ui/projects/project_sheet.h"
+
+namespace dorvu::ui {
+
+std::string EveryTranscriptSyncLine::progress(size_t done, size_t total) {
+  return "Bringing the copies up to date\u2026 " + std::to_string(done) + " of " + std::to_string(total);
+}
+
+std::optional<std::string> EveryTranscriptSyncLine::outcome(const ProjectExporter::SyncReport& report) {
+  if (report.everyFolderMissing) return std::string("The folder isn't there, so no copies were written.");
+  if (report.failures.empty()) return std::nullopt;
+  const size_t failed = report.failures.size();
+  return "Couldn't write " + std::to_string(failed) + " of " + std::to_string(report.planned) +
+         (report.planned == 1 ? " copy: " : " copies: ") + report.failures.front();
+}
+
+EveryTranscriptSetting::EveryTranscriptSetting(Services services, std::optional<transcripts::CloudDestination> picked,
+                                               QWidget* parent)
+    : QWidget(parent), m_s(std::move(services)) {
+  setObjectName(QStringLiteral("everyTranscriptSetting"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 8, 0, 8);
+  column->setSpacing(8);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  texts->addWidget(new Label(QString::fromUtf8(kHeading), Swatch::ink, Typeface::medium13, this));
+  auto* explanation = new Label(QString::fromUtf8(kExplanation), Swatch::inkSecondary, Typeface::digits12, this);
+  explanation->setWordWrap(true);
+  texts->addWidget(explanation);
+  column->addLayout(texts);
+
+  DestinationPickerModel::Host host;
+  host.folder = m_s.folder ? m_s.folder() : std::nullopt;
+  host.picked = std::move(picked);
+  host.missing = m_missing = m_s.missing && m_s.missing();
+  m_picker = new DestinationPicker(
+      DestinationPickerModel(host, m_s.clouds, m_s.openPanel, m_s.canWrite, m_s.home),
+      [this](const std::optional<std::string>& folder, const std::optional<transcripts::CloudDestination>&) {
+        folderChosen(folder);
+      },
+      this);
+  column->addWidget(m_picker);
+  m_status = new Label({}, Swatch::inkSecondary, Typeface::digits12, this);
+  m_status->setObjectName(QStringLiteral("everyTranscriptStatus"));
+  m_status->setWordWrap(true);
+  m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  m_status->hide();
+  column->addWidget(m_status);
+}
+
+EveryTranscriptSetting::~EveryTranscriptSetting() { *m_alive = false; }
+
+void EveryTranscriptSetting::refresh() {
+  auto& model = m_picker->model();
+  const auto folder = m_s.folder ? m_s.folder() : std::nullopt;
+  const bool missing = m_s.missing && m_s.missing();
+  if (folder == model.folder() && missing == m_missing) return;
+  model.setFolder(folder);
+  model.setMissing(missing);
+  m_missing = missing;
+  m_picker->rebuild();
+}
+
+void EveryTranscriptSetting::applyTheme() { m_picker->rebuild(); }
+
+void EveryTranscriptSetting::folderChosen(const std::optional<std::string>& folder) {
+  const auto before = m_s.folder ? m_s.folder() : std::nullopt;
+  if (folder == before) return;  // the same folder again: nothing to bring up to date
+  if (m_s.setFolder) m_s.setFolder(folder);
+  if (!m_s.sync) return;
+  std::weak_ptr<bool> alive = m_alive;
+  m_s.sync(
+      [this, alive](size_t done, size_t total) {
+        auto still = alive.lock();
+        if (!still || !*still) return;
+        if (total == 0) showStatus(std::nullopt, false);
+        else showStatus(EveryTranscriptSyncLine::progress(done, total), false);
+      },
+      [this, alive](const ProjectExporter::SyncReport& report) {
+        auto still = alive.lock();
+        if (!still || !*still) return;
+        showStatus(EveryTranscriptSyncLine::outcome(report), true);
+        refresh();
+      });
+}
+
+void EveryTranscriptSetting::showStatus(const std::optional<std::string>& text, bool alert) {
+  m_status->setVisible(text.has_value());
+  if (!text) return;
+  m_status->setText(QString::fromStdString(*text));
+  m_status->setColor(alert ? Swatch::danger : Swatch::inkSecondary);
+}
+
+}  // namespace dorvu::ui
