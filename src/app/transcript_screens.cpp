@@ -17,6 +17,7 @@
 
 #include "app/app_delegate.h"
 #include "app/calendar_lookup.h"
+#include "app/mail_programs.h"
 #include "app/interface_language.h"
 #include "app/main_loop.h"
 #include "app/meeting_services.h"
@@ -464,7 +465,15 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
     }).detach();
   };
 
-  if (NotesServices* notes = meetings ? meetings->notes() : nullptr) wireNotes(s, *notes, dialogParent);
+  if (NotesServices* notes = meetings ? meetings->notes() : nullptr) {
+    wireNotes(s, *notes, dialogParent);
+    if (!m_mailTargets)
+      m_mailTargets = std::make_unique<ui::MailTargets>(m_s.defaults, desktopMailPorts([meetingsOf]() -> ProjectLibrary* {
+        MeetingServices* services = meetingsOf ? meetingsOf() : nullptr;
+        return services ? services->projects() : nullptr;
+      }));
+    s.notes.mailTargets = m_mailTargets.get();
+  }
   if (m_s.translation) {
     s.translation = m_s.translation();
   } else if (TranslationServices* translation = meetings ? meetings->translation() : nullptr) {

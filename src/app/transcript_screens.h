@@ -18,6 +18,7 @@ class TranscriptStore;
 class UserDefaults;
 }  // namespace dorvu
 namespace dorvu::ui {
+class MailTargets;
 class NavigationState;
 }
 namespace dorvu::ui::detail {
@@ -101,6 +102,8 @@ class TranscriptScreens {
   // Where the calendar's threads hand back their answers: the loop while the screens live.
   struct Answers;
   std::shared_ptr<Answers> m_answers;
+  // The follow-up mail's programs, shared by every screen.
+  std::unique_ptr<ui::MailTargets> m_mailTargets;
   AliveToken m_alive;
 };
 

@@ -280,6 +280,55 @@ TEST(MailTargetsTest, OfferedRememberedAndOpened) {
             "https://outlook.office.com/mail/deeplink/compose?subject=a%20b&body=c%26d");
 }
 
+TEST(MailTargetsTest, TheChoiceIsRememberedPerProject) {
+  dorvu::test::TempDir dir;
+  UserDefaults defaults(dir / "s.json", dir / "m.json");
+  const Uuid a = Uuid::random(), b = Uuid::random(), c = Uuid::random();
+  std::map<Uuid, Uuid> projectOf;  // transcript → its first project
+  std::vector<MailPorts::InstalledApp> installed{{"thunderbird.desktop", "Thunderbird"}, {"geary.desktop", "Geary"}};
+  MailPorts ports;
+  ports.mailtoHandlers = [&] { return installed; };
+  ports.firstProject = [&](const Uuid& t) -> std::optional<Uuid> {
+    auto it = projectOf.find(t);
+    return it == projectOf.end() ? std::nullopt : std::optional(it->second);
+  };
+  ports.openWithApp = [](const std::string&, const std::string&) { return false; };  // opening fails
+  ports.openInBrowser = [](const std::string&) { return true; };
+  MailTargets targets(defaults, ports);
+  const Uuid inA = Uuid::random(), inB = Uuid::random(), inC = Uuid::random(), loose = Uuid::random();
+  projectOf = {{inA, a}, {inB, b}, {inC, c}};
+  EXPECT_FALSE(targets.openDraft(MailTarget::app("geary.desktop", "Geary"), "S", "B", inA))
+      << "a failed open is still remembered";
+  EXPECT_TRUE(targets.openDraft(MailTarget::gmail(), "S", "B", inB));
+  struct Case {
+    const char* what;
+    Uuid transcript;
+    std::string key;
+  };
+  const Case cases[] = {
+      {"project A's own choice", inA, "app:geary.desktop"},
+      {"project B's own choice", inB, "gmail"},
+      {"a project without a choice: the last one used", inC, "gmail"},
+      {"no project at all: the last one used", loose, "gmail"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(targets.remembered(k.transcript)->key(), k.key);
+  }
+  EXPECT_EQ(targets.projectKey(inA), a.str());
+  const auto stored = defaults.value(settings::kMailTargetByProject);
+  ASSERT_TRUE(stored && stored->is_object());
+  EXPECT_EQ((*stored)[a.str()], "app:geary.desktop");
+  EXPECT_EQ((*stored)["_last"], "gmail");
+
+  installed = {{"thunderbird.desktop", "Thunderbird"}};  // Geary was removed
+  targets.openDraft(MailTarget::outlookWeb(), "S", "B", loose);
+  EXPECT_EQ(targets.remembered(inA)->key(), "outlookWeb") << "a removed program falls back to the last one used";
+
+  defaults.put(settings::kMailTargetByProject, nlohmann::json{{"_last", 3}});
+  EXPECT_EQ(targets.remembered(inA)->key(), "app:thunderbird.desktop") << "a malformed memory counts as none";
+}
+
 class TemplateEditorTest : public ::testing::Test {
  protected:
   dorvu::test::TempDir dir;
