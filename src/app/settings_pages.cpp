@@ -310,10 +310,18 @@ void registerModelAndAiPages(ui::PageRegistry& pages, const PageContext& context
     };
     // The server is stopped off the UI thread (it waits up to two seconds for the process),
     // and only then may the model file go.
-    s.stopNotesWork = [](std::function<void()> done) {
-      std::thread([done = std::move(done)] {
+    s.stopNotesWork = [runner](std::function<void()> done) {
+      // Automatic notes stop first and start nothing new until the file is gone.
+      if (auto* r = runner()) r->hold();
+      std::thread([runner, done = std::move(done)] {
         ai::LocalLLMServer::shared().abortAndStop();
-        QMetaObject::invokeMethod(qApp, done, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp,
+            [runner, done] {
+              done();
+              if (auto* r = runner()) r->release();
+            },
+            Qt::QueuedConnection);
       }).detach();
     };
     s.reveal = [](const std::string& file) { ui::revealInFileManager(file); };

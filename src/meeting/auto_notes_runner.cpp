@@ -60,7 +60,7 @@ void AutoNotesRunner::mark(const Uuid& id, AutoNotesState state) {
 }
 
 void AutoNotesRunner::review() {
-  if (m_task || !m_store || !m_store->isLoaded()) return;
+  if (m_held || m_task || !m_store || !m_store->isLoaded()) return;
   ++m_retryGeneration;  // a retry armed before runs no review of its own
   const AutoNotes::Conditions c = conditions();
   m_lastPower = c.power;
@@ -270,6 +270,20 @@ void AutoNotesRunner::writeNow(const Uuid& id) {
 
 void AutoNotesRunner::retry(const Uuid& id) {
   mark(id, {Kind::Pending, 0, {}});
+  review();
+}
+
+void AutoNotesRunner::hold() {
+  m_held = true;
+  if (m_task) {
+    log(LogLevel::Info, "AutoNotes: the notes model goes, the write under way stops");
+    m_task->cancel();
+  }
+}
+
+void AutoNotesRunner::release() {
+  if (!m_held) return;
+  m_held = false;
   review();
 }
 

@@ -76,6 +76,11 @@ class AutoNotesRunner {
   void retry(const Uuid& id);
   // Leaves the meeting without notes; a write under way for it stops.
   void decline(const Uuid& id);
+  // Stops the write under way (its meeting keeps its place and is written later) and starts
+  // none until release(): the model the notes are written with is about to go.
+  void hold();
+  void release();
+  bool held() const { return m_held; }
 
   const std::map<Uuid, AutoNotes::Wait>& waiting() const { return m_waiting; }
   std::optional<Uuid> writing() const { return m_writing; }
@@ -113,6 +118,7 @@ class AutoNotesRunner {
   int m_taskGeneration = 0;
   int m_retryGeneration = 0;
   bool m_powerLookArmed = false;
+  bool m_held = false;
   power::PowerState m_lastPower;
   std::shared_ptr<int> m_alive = std::make_shared<int>(0);
   internal::WorkerThreads m_workers;  // last: waited for first

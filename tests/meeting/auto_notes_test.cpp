@@ -252,6 +252,26 @@ TEST_F(AutoNotesRunnerTest, DeclineStopsTheWriteAndNothingIsAnnounced) {
   fake.release();
 }
 
+TEST_F(AutoNotesRunnerTest, HoldingForTheModelsRemovalStopsTheWriteAndStartsNoneUntilReleased) {
+  const Transcript t = pending(test::finishedMeeting(), 100);
+  fake.hold();
+  start();
+  ASSERT_TRUE(drainUntil(main, [&] { return fake.waiting(); }));
+  onMain([&] { runner->hold(); });
+  ASSERT_TRUE(drainUntil(main, [&] { return idle(); })) << "the write under way stops";
+  EXPECT_EQ(state(t.id), Kind::Pending) << "the meeting keeps its place";
+  EXPECT_TRUE(stored(t.id).summaries.empty());
+  fake.release();
+  timers.advance(60);
+  onMain([&] { runner->writeNow(t.id); });
+  main.drain();
+  EXPECT_TRUE(idle()) << "nothing starts while held, not even when asked";
+  EXPECT_EQ(fake.notesCalls, 1);
+  onMain([&] { runner->release(); });
+  ASSERT_TRUE(drainUntil(main, [&] { return state(t.id) == Kind::Done && idle(); }));
+  EXPECT_EQ(fake.notesCalls, 2);
+}
+
 TEST_F(AutoNotesRunnerTest, TheUsersOwnNotesUnderWayComeFirst) {
   const Transcript t = pending(test::finishedMeeting(), 100);
   ASSERT_TRUE(notes.beginNotes(t.id));
