@@ -4,7 +4,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QToolTip>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -282,11 +281,76 @@ QWidget* topAppsCard(const std::vector<StatsSnapshot::AppShare>& apps, Interface
   return c;
 }
 
+// The floating label of a pointed day: its text and, for a day that opens, the line that
+// invites the click, on a small popover surface. It never takes the pointer.
+class HeatDayLabel final : public QWidget {
+ public:
+  explicit HeatDayLabel(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setObjectName(QStringLiteral("heatDayLabel"));
+    hide();
+  }
+  void set(const QString& text, bool opens) {
+    m_text = text;
+    m_opens = opens;
+    const auto& theme = Theme::shared();
+    const QFontMetrics first(theme.font(Typeface::medium13)), second(theme.font(Typeface::caption11));
+    int w = first.horizontalAdvance(m_text);
+    int h = first.height();
+    if (m_opens) {
+      w = std::max(w, second.horizontalAdvance(kOpensLine));
+      h += 2 + second.height();
+    }
+    resize(w + 24 + 2 * kShadow, h + 12 + 2 * kShadow);
+    update();
+  }
+  QString text() const { return m_text; }
+  // The label's own rectangle, without the room kept around it for the shadow.
+  QSizeF bubble() const { return QSizeF(width() - 2 * kShadow, height() - 2 * kShadow); }
+  static constexpr int kShadow = 8;
+  static constexpr const char* kOpensLine = "Click to see it in History";
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const auto& theme = Theme::shared();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(kShadow, kShadow, -kShadow, -kShadow);
+    // A soft shadow 2 points down: a few widening rings fading out.
+    for (int i = 6; i >= 1; --i) {
+      QPainterPath ring;
+      ring.addRoundedRect(box.adjusted(-i, -i + 2, i, i + 2), 6 + i, 6 + i);
+      p.fillPath(ring, QColor(0, 0, 0, int(255 * 0.12 / 6)));
+    }
+    QPainterPath shape;
+    shape.addRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    p.fillPath(shape, theme.color(Swatch::raised));
+    p.setPen(QPen(theme.color(Swatch::hairline), 1));
+    p.drawPath(shape);
+    const QRectF text = box.adjusted(12, 6, -12, -6);
+    p.setFont(theme.font(Typeface::medium13));
+    p.setPen(theme.color(Swatch::ink));
+    const QFontMetrics first(p.font());
+    p.drawText(QRectF(text.left(), text.top(), text.width(), first.height()), Qt::AlignLeft | Qt::AlignVCenter, m_text);
+    if (m_opens) {
+      p.setFont(theme.font(Typeface::caption11));
+      p.setPen(theme.color(Swatch::inkTertiary));
+      p.drawText(QRectF(text.left(), text.top() + first.height() + 2, text.width(), text.height() - first.height() - 2),
+                 Qt::AlignLeft | Qt::AlignTop, QString::fromUtf8(kOpensLine));
+    }
+  }
+
+ private:
+  QString m_text;
+  bool m_opens = false;
+};
+
 class HeatGrid final : public QWidget {
  public:
   HeatGrid(const StatsSnapshot& s, std::set<std::string> historyDays, InterfaceLocale locale,
-           std::function<void(TimePoint)> onOpenDay, QWidget* parent)
+           std::function<void(TimePoint)> onOpenDay, std::optional<TimePoint> pointed, QWidget* parent)
       : QWidget(parent),
+        m_pointed(pointed),
         m_columns(s.heatWeeks(16)),
         m_months(monthLabels(m_columns, s.calendar, locale)),
         m_weekdays(weekdayLabels(s.firstWeekday)),
@@ -331,6 +395,13 @@ class HeatGrid final : public QWidget {
         p.setPen(Qt::NoPen);
         p.setBrush(heatColor(d.level));
         p.drawRoundedRect(cell, ChartSize::heatRadius, ChartSize::heatRadius);
+        if (focused() && d.date == *focused()) {
+          QColor ring = theme.color(Swatch::ink);
+          ring.setAlphaF(0.55f);
+          p.setPen(QPen(ring, 1.5));
+          p.setBrush(Qt::NoBrush);
+          p.drawRoundedRect(cell.adjusted(0.75, 0.75, -0.75, -0.75), ChartSize::heatRadius, ChartSize::heatRadius);
+        }
       }
     // The legend, from less to more.
     const double y = gridTop() + pitch * 7 + Space::xs;
@@ -350,21 +421,44 @@ class HeatGrid final : public QWidget {
     (void)line;
   }
 
+
+ public:
+  // The card over which the label floats; the label is its child.
+  void setLabelHost(QWidget* host) {
+    m_host = host;
+    m_label = new HeatDayLabel(host);
+    host->installEventFilter(this);
+    placeLabel();
+  }
+  const HeatDayLabel* label() const { return m_label; }
+
+ protected:
   void mouseMoveEvent(QMouseEvent* e) override {
     const HeatDay* d = dayAt(e->position());
     setCursor(d && opens(*d) ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    if (!d) {
-      QToolTip::hideText();
-      return;
-    }
-    std::string text = heatDayText(m_snapshot, *d, m_locale);
-    if (opens(*d)) text += "\nClick to see it in History";
-    QToolTip::showText(e->globalPosition().toPoint(), qs(text), this);
+    setHovered(d ? std::optional(d->date) : std::nullopt);
+  }
+
+  void leaveEvent(QEvent*) override {
+    setCursor(Qt::ArrowCursor);
+    setHovered(std::nullopt);
   }
 
   void mousePressEvent(QMouseEvent* e) override {
-    if (const HeatDay* d = dayAt(e->position()); d && opens(*d) && m_open) m_open(d->date);
+    if (const HeatDay* d = dayAt(e->position()); d && opens(*d) && m_open) {
+      setCursor(Qt::ArrowCursor);
+      setHovered(std::nullopt);
+      m_open(d->date);
+    }
   }
+
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched == m_host && (e->type() == QEvent::Resize || e->type() == QEvent::Show || e->type() == QEvent::LayoutRequest))
+      placeLabel();
+    return QWidget::eventFilter(watched, e);
+  }
+  void moveEvent(QMoveEvent*) override { placeLabel(); }
+  void showEvent(QShowEvent*) override { placeLabel(); }
 
  private:
   double gridLeft() const { return ChartSize::heatLabelWidth + Space::xs; }
@@ -382,6 +476,43 @@ class HeatGrid final : public QWidget {
     return &m_columns[c][r];
   }
 
+  std::optional<TimePoint> focused() const { return m_hovered ? m_hovered : m_pointed; }
+  void setHovered(std::optional<TimePoint> day) {
+    if (day == m_hovered) return;
+    m_hovered = day;
+    update();
+    placeLabel();
+  }
+  // The label sits by the focused square, inside the card.
+  void placeLabel() {
+    if (!m_label || !m_host) return;
+    const auto day = focused();
+    std::optional<std::pair<size_t, size_t>> at;
+    for (size_t c = 0; day && !at && c < m_columns.size(); ++c)
+      for (size_t r = 0; r < m_columns[c].size(); ++r)
+        if (!m_columns[c][r].isFuture && m_columns[c][r].date == *day) {
+          at = std::pair(c, r);
+          break;
+        }
+    if (!at) {
+      m_label->hide();
+      return;
+    }
+    const HeatDay& d = m_columns[at->first][at->second];
+    m_label->set(qs(heatDayText(m_snapshot, d, m_locale)), opens(d));
+    const double pitch = ChartSize::heatCell + ChartSize::heatGap;
+    const QPointF square = mapTo(m_host, QPointF(gridLeft() + pitch * double(at->first), gridTop() + pitch * double(at->second)));
+    const QRectF anchor(square, QSizeF(ChartSize::heatCell, ChartSize::heatCell));
+    const QPointF origin = hoverLabelOrigin(anchor, m_label->bubble(), QRectF(m_host->rect()), 8);
+    m_label->move((origin - QPointF(HeatDayLabel::kShadow, HeatDayLabel::kShadow)).toPoint());
+    m_label->show();
+    m_label->raise();
+  }
+
+  std::optional<TimePoint> m_pointed;
+  std::optional<TimePoint> m_hovered;
+  QWidget* m_host = nullptr;
+  HeatDayLabel* m_label = nullptr;
   std::vector<std::vector<HeatDay>> m_columns;
   std::vector<std::string> m_months, m_weekdays;
   std::set<std::string> m_history;
@@ -391,6 +522,18 @@ class HeatGrid final : public QWidget {
 };
 
 }  // namespace
+
+QPointF hoverLabelOrigin(const QRectF& anchor, const QSizeF& label, const QRectF& bounds, double margin) {
+  const QRectF area = bounds.adjusted(margin, margin, -margin, -margin);
+  const double w = label.width(), h = label.height();
+  double x = anchor.left();
+  if (x + w > area.right()) x = anchor.right() - w;
+  // The minimum wins for a label wider than the card.
+  x = std::max(area.left(), std::min(x, area.right() - w));
+  double y = anchor.top() - 6 - h;
+  if (y < area.top()) y = std::max(area.top(), std::min(anchor.bottom() + 6, area.bottom() - h));
+  return {x, y};
+}
 
 std::string minutesAxisLabel(double minutes) {
   if (!std::isfinite(minutes)) return {};
@@ -549,7 +692,8 @@ QWidget* heatmapCard(const ActivityInputs& in, bool fillsWidth, QWidget* parent)
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  column->addWidget(new HeatGrid(s, in.historyDays, in.locale, in.onOpenDay, content), 0, Qt::AlignLeft);
+  auto* grid = new HeatGrid(s, in.historyDays, in.locale, in.onOpenDay, in.pointedForRender, content);
+  column->addWidget(grid, 0, Qt::AlignLeft);
   if (s.dictationCount >= 1) {
     column->addStretch(1);
     column->addSpacing(Space::ml);
@@ -562,6 +706,7 @@ QWidget* heatmapCard(const ActivityInputs& in, bool fillsWidth, QWidget* parent)
   auto* card = new StatsCard(QStringLiteral("Days you dictated"), accessory, content, parent);
   card->setObjectName(QStringLiteral("heatmapCard"));
   card->setSizePolicy(fillsWidth ? QSizePolicy::Preferred : QSizePolicy::Maximum, QSizePolicy::Preferred);
+  grid->setLabelHost(card);
   return card;
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -64,6 +67,12 @@ std::string heatmapSummary(const StatsSnapshot& snapshot, const std::vector<std:
 // A row of the applications card as a screen reader says it: "Mail, 25% of dictations, 1 in all".
 std::string appRowSpokenText(const StatsSnapshot::AppShare& app, InterfaceLocale locale);
 
+// Where the heatmap's floating label goes for the pointed square `anchor` (both in the card's
+// coordinates): 6 points above the square with its leading edge on the square's, pulled left
+// to end on the square's trailing edge where it would run past the card, below the square where
+// it does not fit above, and always `margin` inside the card.
+QPointF hoverLabelOrigin(const QRectF& anchor, const QSizeF& label, const QRectF& bounds, double margin);
+
 struct ActivityInputs {
   StatsSnapshot snapshot;
   std::vector<CustomMode> modes;  // name and colour the mode insight
@@ -71,6 +80,9 @@ struct ActivityInputs {
   InterfaceLocale locale = InterfaceLocale::EnglishUS;
   std::optional<std::string> ownAppID;  // left out of the applications
   std::function<void(TimePoint)> onOpenDay;
+  // A day shown as pointed at while the pointer is elsewhere (pictures of the label); none on
+  // the page.
+  std::optional<TimePoint> pointedForRender;
   // Bars move to their new lengths from those of the view drawn before; off under reduced
   // motion and for pictures, which must show the end state.
   bool animate = false;

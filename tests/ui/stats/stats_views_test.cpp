@@ -350,6 +350,70 @@ std::optional<InsightCard> insight(const std::vector<InsightCard>& cards, const 
   return std::nullopt;
 }
 
+TEST(ActivityModel, TheHeatmapLabelSitsByThePointedSquareInsideTheCard) {
+  const QRectF card(0, 0, 400, 240);
+  const QSizeF label(150, 40);
+  struct Case {
+    const char* what;
+    QRectF square;
+    QPointF origin;
+  };
+  const Case cases[] = {
+      {"above the square, leading edges together", {100, 120, 18, 18}, {100, 74}},
+      {"the rightmost column: pulled left to the square's trailing edge", {370, 120, 18, 18}, {238, 74}},
+      {"pulled left and then kept 8 points inside", {385, 120, 10, 18}, {242, 74}},
+      {"the top rows: 6 points below the square", {100, 20, 18, 18}, {100, 44}},
+      {"below, but never past the card's foot", {100, 20, 18, 200}, {100, 192}},
+      {"near the left edge: 8 points in", {2, 120, 18, 18}, {8, 74}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(hoverLabelOrigin(c.square, label, card, 8), c.origin);
+  }
+  EXPECT_EQ(hoverLabelOrigin({100, 120, 18, 18}, {500, 40}, card, 8).x(), 8) << "wider than the card: the leading side wins";
+}
+
+TEST(ActivityView, TheDayLabelFollowsThePointerAndThePointedDayForPictures) {
+  const auto now = SysClock::now();
+  StatsSnapshot s = weeklySnapshot(3, now);
+  const TimePoint today = *StatsStore::parseDayKey(StatsStore::dayKey(now));
+  ActivityInputs in;
+  in.snapshot = s;
+  in.historyDays = {StatsStore::dayKey(now)};
+  in.onOpenDay = [](TimePoint) {};
+  in.pointedForRender = today;
+  QWidget page;
+  auto* column = new QVBoxLayout(&page);
+  auto* view = new ActivityView(in, nullptr, &page);
+  column->addWidget(view);
+  page.resize(900, 600);
+  page.show();
+  QApplication::processEvents();
+  auto* grid = page.findChild<QWidget*>(QStringLiteral("heatmapGrid"));
+  auto* card = page.findChild<QWidget*>(QStringLiteral("heatmapCard"));
+  auto* label = page.findChild<QWidget*>(QStringLiteral("heatDayLabel"));
+  ASSERT_TRUE(grid && card && label);
+  EXPECT_TRUE(label->isVisible()) << "the pointed day shows its label with nothing hovered";
+  const QRect pointedAt = label->geometry();
+  EXPECT_TRUE(card->rect().contains(pointedAt.adjusted(8, 8, -8, -8))) << "inside the card";
+
+  // The pointer over another day: the label moves there.
+  const int pitch = ChartSize::heatCell + ChartSize::heatGap;
+  const QPoint firstSquare(ChartSize::heatLabelWidth + Space::xs + ChartSize::heatCell / 2,
+                           QFontMetrics(Theme::shared().font(Typeface::caption11)).height() + Space::xs + ChartSize::heatCell / 2);
+  QTest::mouseMove(grid, firstSquare);
+  QApplication::processEvents();
+  ASSERT_TRUE(label->isVisible());
+  EXPECT_NE(label->geometry().topLeft(), pointedAt.topLeft());
+  const QPoint square = grid->mapTo(card, firstSquare);
+  EXPECT_LE(std::abs(label->geometry().left() + 8 - (square.x() - ChartSize::heatCell / 2)), 1)
+      << "its leading edge on the square's";
+  QTest::mouseMove(grid, firstSquare + QPoint(pitch, 0));
+  QApplication::processEvents();
+  EXPECT_NEAR(label->geometry().left(), grid->mapTo(card, firstSquare + QPoint(pitch, 0)).x() - ChartSize::heatCell / 2 - 8, 1)
+      << "one column on, the label one column on";
+}
+
 TEST(InsightsModel, SpeedNeedsFivePercentAndNamesTheTypingSpeedInUse) {
   const auto en = InterfaceLocale::EnglishUS;
   // 104 words in 150 s is 41.6 wpm: 1.04 times 40.
