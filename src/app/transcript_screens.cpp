@@ -485,12 +485,7 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
   s.dialogs = desktopDialogs(dialogParent);
   s.copyText = [](const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); };
   s.share = [](const std::string& text) { showSharePicker(text); };
-  s.reveal = [](const std::filesystem::path& path) {
-    // File managers differ in how they select a file; its folder opens everywhere.
-    std::error_code ec;
-    const auto folder = std::filesystem::is_directory(path, ec) ? path : path.parent_path();
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
-  };
+  s.reveal = [](const std::filesystem::path& path) { ui::revealInFileManager(path.string()); };
   s.fileManager = {[](const std::vector<std::filesystem::path>& files) { ui::revealInFileManager(files); },
                    [](const std::filesystem::path& folder) { ui::openFolder(folder); }, [] { ui::beep(); }};
   s.openURL = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
