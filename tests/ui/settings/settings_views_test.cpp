@@ -23,12 +23,14 @@
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/keychain_helper.h"
+#include "storage/setting_keys.h"
 #include "qt_test_main.h"
 #include "support/temp_dir.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/tokens.h"
 #include "ui/readaloud/read_aloud_page.h"
 #include "ui/setting_keys.h"
+#include "ui/projects/project_sheet.h"
 #include "ui/settings/collision_notice.h"
 #include "ui/settings/setting_keys.h"
 #include "ui/settings/settings_kit.h"
@@ -377,6 +379,72 @@ TEST_F(SettingsPanesTest, RecordingSwitchesWriteTheirOwnSettings) {
   }
   EXPECT_TRUE(pane.afterDictatingNote()->text().endsWith(QStringLiteral("Alt+Shift+V pastes the last dictation again.")));
   EXPECT_EQ(pane.shortcutRow(QStringLiteral("Record")), nullptr);  // the shortcut half is not shown
+}
+
+TEST_F(SettingsPanesTest, TheEveryTranscriptFolderIsPickedAndEachChangeBringsTheCopiesUpToDate) {
+  SettingsServices s = services();
+  std::vector<std::optional<std::string>> chosen{std::string("/srv/all"), std::string("/srv/all"), std::nullopt};
+  size_t panels = 0;
+  s.everyTranscript.openPanel = [&](const std::optional<std::filesystem::path>&, const std::string&) {
+    return panels < chosen.size() ? chosen[panels++] : std::nullopt;
+  };
+  s.everyTranscript.home = m_dir.path();
+  int syncs = 0;
+  std::function<void(size_t, size_t)> progress;
+  std::function<void(const ProjectExporter::SyncReport&)> done;
+  s.everyTranscript.sync = [&](std::function<void(size_t, size_t)> p, std::function<void(const ProjectExporter::SyncReport&)> d) {
+    ++syncs;
+    progress = std::move(p);
+    done = std::move(d);
+  };
+  RecordingPane pane(s, true, RecordingPart::Recording);
+  pane.show();
+  settle();
+  EveryTranscriptSetting* every = pane.everyTranscriptSetting();
+  ASSERT_NE(every, nullptr);
+  EXPECT_EQ(syncs, 0) << "showing the row brings nothing up to date";
+  auto rowTitles = [&] {
+    std::vector<std::string> titles;
+    for (const auto& r : every->picker()->model().rows()) titles.push_back(r.title);
+    return titles;
+  };
+  ASSERT_FALSE(rowTitles().empty());
+  EXPECT_EQ(rowTitles().front(), "Off");
+  EXPECT_EQ(rowTitles().back(), DestinationPickerModel::kOtherFolder);
+  const size_t other = rowTitles().size() - 1;
+
+  struct Step {
+    const char* what;
+    size_t row;
+    std::string stored;  // "" for none
+    int syncs;
+  };
+  const Step steps[] = {
+      {"another folder is stored and brought up to date", other, "/srv/all", 1},
+      {"the same folder again changes nothing", other, "/srv/all", 1},
+      {"a cancelled chooser changes nothing", other, "/srv/all", 1},
+      {"off removes the folder and brings the copies up to date", 0, "", 2},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    every->picker()->choose(step.row);
+    settle();
+    EXPECT_EQ(m_defaults->get(settings::kEveryTranscriptFolder), step.stored);
+    EXPECT_EQ(syncs, step.syncs);
+  }
+
+  ASSERT_TRUE(progress && done);
+  progress(3, 12);
+  EXPECT_TRUE(every->statusLine()->isVisibleTo(&pane));
+  EXPECT_EQ(every->statusLine()->text().toStdString(), "Bringing the copies up to date\u2026 3 of 12");
+  ProjectExporter::SyncReport report;
+  report.planned = 12;
+  report.written = 10;
+  report.failures = {"No space left on device", "No space left on device"};
+  done(report);
+  EXPECT_EQ(every->statusLine()->text().toStdString(), "Couldn't write 2 of 12 copies: No space left on device");
+  done(ProjectExporter::SyncReport{12, 12, {}, false});
+  EXPECT_FALSE(every->statusLine()->isVisibleTo(&pane)) << "nothing to say once every copy was written";
 }
 
 TEST_F(SettingsPanesTest, RememberedVoicesAreRenamedAndForgottenInTheirFile) {
