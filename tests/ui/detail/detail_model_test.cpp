@@ -1052,6 +1052,105 @@ TEST(DetailProjectsTest, TheProjectCardAndItsButtons) {
   EXPECT_FALSE(s.d().projectSuggestion());
 }
 
+TEST(DetailProjectsTest, ShowInFilesSelectsTheCopiesElseOpensTheirFolderElseBeeps) {
+  Screen s;
+  ProjectLibrary library(s.dir / "projects.json", [&] { return std::optional(s.key); });
+  const auto sales = s.dir / "sales", launch = s.dir / "launch";
+  std::filesystem::create_directories(sales);
+  std::filesystem::create_directories(launch);
+  auto a = library.create("Sales"), b = library.create("Launch");
+  ASSERT_TRUE(a && b);
+  library.setExportFolder(sales.string(), a->id);
+  library.setExportFolder(launch.string(), b->id);
+  s.store.save(s.shown);
+  library.file(s.shown.id, a->id);
+  library.file(s.shown.id, b->id);
+  ProjectExporter exporter;
+  exporter.attach(s.store, library, [] { return std::nullopt; });
+  exporter.sync();
+  std::vector<std::string> desktop;
+  s.open([&](DetailServices& d) {
+    d.exporter = &exporter;
+    d.projects = &library;
+    d.fileManager.select = [&](const std::vector<std::filesystem::path>& files) {
+      std::string line = "select";
+      for (const auto& f : files) line += " " + f.parent_path().filename().string();
+      desktop.push_back(line);
+    };
+    d.fileManager.openFolder = [&](const std::filesystem::path& f) { desktop.push_back("open " + f.filename().string()); };
+    d.fileManager.beep = [&] { desktop.push_back("beep"); };
+  });
+  const auto copies = exporter.existingCopies(s.shown.id);
+  ASSERT_EQ(copies.size(), 2u);
+  ASSERT_TRUE(choose(s.detail->moreMenu(), "Show in Files"));
+  for (const auto& c : copies) std::filesystem::remove(c.file);
+  std::filesystem::remove_all(sales);
+  ASSERT_TRUE(choose(s.detail->moreMenu(), "Show in Files")) << "offered while copies are recorded";
+  std::filesystem::remove_all(launch);
+  ASSERT_TRUE(choose(s.detail->moreMenu(), "Show in Files"));
+  EXPECT_EQ(desktop, (std::vector<std::string>{"select launch sales", "open launch", "beep"}))
+      << "both copies in one window sorted by path; then the folder still there; then nothing";
+  EXPECT_TRUE(s.revealed.empty()) << "no reveal of its own beside the rule";
+}
+
+TEST(DetailProjectsTest, TheLastTimeCardShowsWhileRecordingUntilHidden) {
+  Screen s;
+  ProjectLibrary library(s.dir / "projects.json", [&] { return std::optional(s.key); });
+  Transcript before = dorvu::ui::test::sampleMeeting();
+  before.title = "Something else";
+  before.createdAt = Date::fromUnix(1'770'000'000);
+  before.event = CalendarRef{"series-1", "Weekly", {}};
+  TranscriptSummary notes;
+  notes.text = "## Decisions\n- Ship on Friday\n## Open questions\n- Who tells the customer?\n";
+  before.summaries = {notes};
+  s.store.save(before);
+  s.shown.status.kind = Kind::Recording;
+  s.shown.createdAt = Date::fromUnix(1'780'000'000);
+  s.shown.event = CalendarRef{"series-1", "Weekly", {}};
+  s.open([&](DetailServices& d) { d.projects = &library; });
+  auto last = s.d().lastTime();
+  ASSERT_TRUE(last) << "the earlier meeting of the same series";
+  EXPECT_EQ(last->transcript.id, before.id);
+  EXPECT_EQ(last->decisions, std::vector<std::string>{"Ship on Friday"});
+  EXPECT_EQ(last->questions, std::vector<std::string>{"Who tells the customer?"});
+  auto finished = s.stored();
+  finished.status.kind = Kind::Queued;
+  s.store.save(finished);
+  s.settle();
+  EXPECT_FALSE(s.d().lastTime()) << "only while recording";
+  finished.status.kind = Kind::Recording;
+  s.store.save(finished);
+  s.settle();
+  ASSERT_TRUE(s.d().lastTime());
+  s.detail->hideLastTime();
+  EXPECT_FALSE(s.d().lastTime()) << "hidden for the life of the screen";
+  s.store.save(finished);
+  s.settle();
+  EXPECT_FALSE(s.d().lastTime());
+}
+
+TEST(DetailProjectsTest, FilingFromTheMenuGoesThroughTheProgramsFiling) {
+  Screen s;
+  ProjectLibrary library(s.dir / "projects.json", [&] { return std::optional(s.key); });
+  auto sales = library.create("Sales");
+  ASSERT_TRUE(sales);
+  std::vector<std::string> filed;
+  s.open([&](DetailServices& d) {
+    d.projects = &library;
+    d.fileTranscript = [&](const Uuid& t, const Project& p) {
+      filed.push_back(p.name);
+      library.file(t, p.id);
+    };
+  });
+  ASSERT_TRUE(choose(s.detail->projectMenuItems(), "Sales"));
+  s.names = {std::string("Launch")};
+  ASSERT_TRUE(choose(s.detail->projectMenuItems(), "New Project\u2026"));
+  EXPECT_EQ(filed, (std::vector<std::string>{"Sales", "Launch"})) << "the calendar look-up comes with every filing";
+  ASSERT_TRUE(choose(s.detail->projectMenuItems(), "Sales"));
+  EXPECT_FALSE(library.isFiled(s.shown.id, sales->id)) << "a checked project is unfiled directly";
+  EXPECT_EQ(filed.size(), 2u);
+}
+
 TEST(DetailDeleteTest, ProjectCopiesGoOnlyWhenAskedAndOnlyUntouchedOnes) {
   for (bool removeFiles : {true, false}) {
     SCOPED_TRACE(removeFiles);
