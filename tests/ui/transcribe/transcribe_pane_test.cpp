@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "meeting/setting_keys.h"
+#include "storage/project_exporter.h"
 #include "storage/setting_keys.h"
 #include "transcribe_fixture.h"
 #include "transcripts/setting_keys.h"
@@ -588,6 +589,41 @@ TEST(TranscribePaneTest, TheRowMenuFilesIntoProjects) {
   pane.finishProjectEdit("Customer");
   const auto made = f.projects.projects().back();
   EXPECT_TRUE(f.projects.isFiled(f.b.id, made.id)) << "a project made from a row holds that row";
+}
+
+TEST(TranscribePaneTest, TheRowMenuFilesThroughTheProgramAndShowsTheCopiesByTheRule) {
+  Library f;
+  const auto folder = f.dir / "work copies";
+  std::filesystem::create_directories(folder);
+  f.projects.setExportFolder(folder.string(), f.work.id);
+  ProjectExporter exporter;
+  exporter.attach(f.store, f.projects, [] { return std::nullopt; });
+  std::vector<std::string> filed, desktop;
+  auto deps = f.deps();
+  deps.exporter = &exporter;
+  deps.fileTranscript = [&](const Uuid& t, const Project& p) {
+    filed.push_back(p.name);
+    f.projects.file(t, p.id);
+  };
+  deps.fileManager.select = [&](const std::vector<std::filesystem::path>& files) {
+    desktop.push_back("select " + std::to_string(files.size()));
+  };
+  deps.fileManager.openFolder = [&](const std::filesystem::path& p) { desktop.push_back("open " + p.filename().string()); };
+  deps.fileManager.beep = [&] { desktop.push_back("beep"); };
+  TranscribePane pane(deps);
+  EXPECT_FALSE(findEntry(pane.rowMenu(f.b.id), "Show in Files")) << "no copy recorded yet";
+  findEntry(pane.rowMenu(f.b.id), "Work")->action();
+  findEntry(pane.rowMenu(f.b.id), "New Project…")->action();
+  pane.finishProjectEdit("Customer");
+  EXPECT_EQ(filed, (std::vector<std::string>{"Work", "Customer"}));
+  exporter.sync();
+  ASSERT_EQ(exporter.existingCopies(f.b.id).size(), 1u);
+  findEntry(pane.rowMenu(f.b.id), "Show in Files")->action();
+  std::filesystem::remove(exporter.existingCopies(f.b.id).front().file);
+  findEntry(pane.rowMenu(f.b.id), "Show in Files")->action();
+  std::filesystem::remove_all(folder);
+  findEntry(pane.rowMenu(f.b.id), "Show in Files")->action();
+  EXPECT_EQ(desktop, (std::vector<std::string>{"select 1", "open work copies", "beep"}));
 }
 
 TEST(TranscribePaneTest, SpokenAndSecondLanguage) {
