@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <thread>
 
+#include "app/setting_keys.h"
 #include "meeting/calendar_entry.h"
 #include "meeting/meeting_calendar.h"
 #include "meeting/setting_keys.h"

@@ -6,6 +6,9 @@
 //   seed_transcript long HOURS     a generated meeting of that many hours, without sound
 //   seed_transcript library N      N sample meetings and files of the last two months, for the
 //                                  Transcribe page
+//   seed_transcript series         last week's "Weekly planning" of a calendar series, with its
+//                                  notes (decisions, open questions, own action items) and a
+//                                  follow-up mail, for the previous-meeting card and the mail
 // The switch is set to the new transcript.
 #include <cmath>
 #include <cstdio>
@@ -67,6 +70,25 @@ int main(int argc, char** argv) {
     const auto list = ui::test::sampleLibrary(argc > 2 ? size_t(std::atoi(argv[2])) : 60, Date::now());
     for (const auto& item : list) store.save(item);
     t = list.back();
+  } else if (what == "series") {
+    t = ui::test::sampleMeeting();
+    t->source = TranscriptSource::meeting();
+    t->titleSource = TitleSource::Calendar;
+    t->createdAt = Date::fromUnix(Date::now().unixSeconds() - 7 * 86400);
+    t->event = CalendarRef{"weekly-planning", "Weekly planning", {}};
+    TranscriptSummary notes;
+    notes.createdAt = t->createdAt;
+    notes.text =
+        "## Summary\n- The release is on track; the help page is the last piece.\n"
+        "## Decisions\n- Ship the subtitles feature in this release\n- Move the design review to Thursday\n"
+        "## Open questions\n- Who writes the Norwegian help page?\n"
+        "## Action items\n- You: Send the release notes to Anna (Friday)\n- Anna Berg: Check the Swedish strings\n";
+    notes.followUp = FollowUpEmail{t->createdAt,
+                                   "Hi all,\n\nThanks for today. We ship the subtitles feature in this release and "
+                                   "the design review moves to Thursday.\n\nBest regards",
+                                   {}};
+    t->summaries = {notes};
+    store.save(*t);
   } else if (what == "long") {
     t = ui::test::longMeeting(argc > 2 ? std::atof(argv[2]) : 3);
     store.save(*t);

@@ -80,12 +80,12 @@ struct ActivityInputs {
   InterfaceLocale locale = InterfaceLocale::EnglishUS;
   std::optional<std::string> ownAppID;  // left out of the applications
   std::function<void(TimePoint)> onOpenDay;
-  // A day shown as pointed at while the pointer is elsewhere (pictures of the label); none on
-  // the page.
-  std::optional<TimePoint> pointedForRender;
   // Bars move to their new lengths from those of the view drawn before; off under reduced
   // motion and for pictures, which must show the end state.
   bool animate = false;
+  // A day shown as pointed at while the pointer is elsewhere (pictures of the label); none on
+  // the page.
+  std::optional<TimePoint> pointedForRender;
 };
 
 class ActivityView : public QWidget {
