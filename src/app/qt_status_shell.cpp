@@ -24,6 +24,7 @@
 #include "app/status_item.h"
 #include "platform/desktop_apps.h"
 #include "ui/interface.h"
+#include "ui/kit/file_manager.h"
 
 namespace dorvu::app {
 
@@ -158,10 +159,7 @@ void wireDesktopPorts(ShellPorts& ports) {
     return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
   };
   ports.copyText = [](const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); };
-  // File managers differ in how they select a file; its folder opens everywhere.
-  ports.revealFile = [](const std::filesystem::path& file) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string())));
-  };
+  ports.revealFile = [](const std::filesystem::path& file) { ui::revealInFileManager(file.string()); };
 }
 
 }  // namespace dorvu::app
