@@ -212,7 +212,9 @@ void ProjectExporter::planProjects(std::vector<Job>& jobs) {
       }
       const std::string name = fileName(t, taken);
       taken.insert(name);
-      if (auto made = m_made.find(key); made != m_made.end() && made->second == print && record && record->file == name)
+      // A record made in another folder (the project's folder changed) is no copy here yet.
+      if (auto made = m_made.find(key); made != m_made.end() && made->second == print && record && record->file == name &&
+                                        (!record->folder || *record->folder == folder.lexically_normal().string()))
         continue;
       m_made[key] = print;
       jobs.push_back({key, folder, TranscriptExporter::markdown(t, user, names, std::nullopt, services), name, record});
@@ -274,7 +276,9 @@ bool ProjectExporter::planEveryTranscript(std::vector<Job>& jobs) {
     const std::string file = fileName(t, taken);
     const std::string name = sub + "/" + file;
     taken.insert(file);
-    if (auto made = m_made.find(key); made != m_made.end() && made->second == print && record && record->file == name)
+    // A record made in another folder (the folder was changed) is no copy here yet.
+    if (auto made = m_made.find(key); made != m_made.end() && made->second == print && record && record->file == name &&
+                                      (!record->folder || *record->folder == root.lexically_normal().string()))
       continue;
     m_made[key] = print;
     jobs.push_back({key, root, TranscriptExporter::markdown(t, user, names, std::nullopt, services), name, record});
@@ -433,8 +437,8 @@ std::optional<ProjectExporter::Written> ProjectExporter::write(const Job& job, s
   return Written{job.key, std::move(out)};
 }
 
-std::vector<ProjectExporter::Copy> ProjectExporter::copies(const Uuid& transcript) const {
-  std::vector<Copy> out;
+std::vector<std::pair<std::string, ExportRecord>> ProjectExporter::recordsWithFolders(const Uuid& transcript) const {
+  std::vector<std::pair<std::string, ExportRecord>> out;
   if (!m_library) return out;
   const std::string prefix = transcript.str() + "|";
   for (const auto& [key, record] : m_library->exported()) {
@@ -446,8 +450,25 @@ std::vector<ProjectExporter::Copy> ProjectExporter::copies(const Uuid& transcrip
     } else if (auto id = Uuid::parse(rest)) {
       if (auto p = m_library->project(*id)) folder = p->exportFolder;
     }
-    if (!folder) continue;
-    if (auto file = inside(*folder, record.file)) out.push_back({*file, fs::path(*folder), record});
+    if (folder) out.emplace_back(*folder, record);
+  }
+  return out;
+}
+
+std::vector<ProjectExporter::Copy> ProjectExporter::copies(const Uuid& transcript) const {
+  std::vector<Copy> out;
+  for (const auto& [folder, record] : recordsWithFolders(transcript))
+    if (auto file = inside(folder, record.file)) out.push_back({*file, fs::path(folder), record});
+  return out;
+}
+
+std::vector<ProjectExporter::Copy> ProjectExporter::recordedCopies(const Uuid& transcript) const {
+  std::vector<Copy> out;
+  for (const auto& [folder, record] : recordsWithFolders(transcript)) {
+    const fs::path rel(record.file);
+    bool plain = !record.file.empty() && !rel.is_absolute() && !rel.has_root_name();
+    for (const auto& part : rel) plain = plain && part != ".." && part != "." && !part.empty();
+    if (plain) out.push_back({fs::path(folder) / rel, fs::path(folder), record});
   }
   return out;
 }

@@ -75,6 +75,9 @@ class ProjectExporter {
 
   // The recorded copies of a transcript in folders that are still set.
   std::vector<Copy> copies(const Uuid& transcript) const;
+  // The same whether or not the folders and files are still there: the paths are made without
+  // touching the disk, and a record that would lead out of its folder is left out.
+  std::vector<Copy> recordedCopies(const Uuid& transcript) const;
   std::vector<Copy> existingCopies(const Uuid& transcript) const;
   // Removes the transcript's copies the user has not changed; answers (removed, kept).
   std::pair<int, int> removeCopies(const Uuid& transcript);
@@ -112,6 +115,8 @@ class ProjectExporter {
   static std::optional<Written> write(const Job& job, std::string* failure = nullptr);
   void record(const std::vector<Written>& written);
   std::pair<int, int> remove(const std::vector<Copy>& copies);
+  // Each export record of the transcript with the folder chosen for it now.
+  std::vector<std::pair<std::string, ExportRecord>> recordsWithFolders(const Uuid& transcript) const;
 
   TranscriptStore* m_store = nullptr;
   ProjectLibrary* m_library = nullptr;

@@ -61,7 +61,7 @@ ShowMeetingFile::Target ShowMeetingFile::target(const std::vector<std::pair<fs::
 
 std::vector<std::pair<fs::path, fs::path>> ShowMeetingFile::copies(const ProjectExporter& exporter, const Uuid& transcript) {
   std::vector<std::pair<fs::path, fs::path>> out;
-  for (const auto& c : exporter.copies(transcript)) out.emplace_back(c.file, c.folder);
+  for (const auto& c : exporter.recordedCopies(transcript)) out.emplace_back(c.file, c.folder);
   return out;
 }
 
@@ -80,7 +80,7 @@ void ShowMeetingFile::show(const Target& target, const Desktop& desktop) {
 }
 
 bool ShowMeetingFile::offered(const ProjectExporter& exporter, const Uuid& transcript) {
-  return !exporter.copies(transcript).empty();
+  return !exporter.recordedCopies(transcript).empty();
 }
 
 void ShowMeetingFile::show(const ProjectExporter& exporter, const Uuid& transcript, const Desktop& desktop) {

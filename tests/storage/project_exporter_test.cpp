@@ -340,4 +340,40 @@ TEST(ProjectExporterTest, ANewEveryTranscriptFolderIsFilledInTheBackgroundWithPr
   }
 }
 
+TEST(ProjectExporterTest, AProjectsNewFolderGetsItsCopiesAndTheOldOnesStay) {
+  Exporting e;
+  auto t = e.meeting("Weekly sync");
+  e.library.file(t.id, e.sales.id);
+  e.exporter.sync();
+  const auto before = filesIn(e.folder);
+  ASSERT_EQ(before.size(), 1u);
+  const fs::path next = e.dir / "Sales elsewhere";
+  fs::create_directories(next);
+  e.library.setExportFolder(next.string(), e.sales.id);
+  e.exporter.sync();
+  EXPECT_EQ(filesIn(next), before) << "the copy is written in the project's new folder";
+  EXPECT_EQ(filesIn(e.folder), before) << "and left alone in the old one";
+  const auto copies = e.exporter.existingCopies(t.id);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].folder, next);
+}
+
+TEST(ProjectExporterTest, RecordedCopiesAreListedAlsoWhenTheirFolderIsGone) {
+  Exporting e;
+  auto t = e.meeting("Weekly sync");
+  e.library.file(t.id, e.sales.id);
+  e.exporter.sync();
+  ASSERT_EQ(e.exporter.copies(t.id).size(), 1u);
+  const fs::path file = e.exporter.copies(t.id)[0].file;
+  fs::remove_all(e.folder);
+  EXPECT_TRUE(e.exporter.copies(t.id).empty()) << "no folder to resolve the copy in";
+  const auto recorded = e.exporter.recordedCopies(t.id);
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].file, file);
+  ExportRecord outside = recorded[0].record;
+  outside.file = "../elsewhere.md";
+  e.library.setExportRecord(outside, t.id.str() + "|" + e.sales.id.str());
+  EXPECT_TRUE(e.exporter.recordedCopies(t.id).empty()) << "a record that leads out of its folder is left out";
+}
+
 }  // namespace

@@ -285,7 +285,7 @@ TEST(MailTargetsTest, TheChoiceIsRememberedPerProject) {
   UserDefaults defaults(dir / "s.json", dir / "m.json");
   const Uuid a = Uuid::random(), b = Uuid::random(), c = Uuid::random();
   std::map<Uuid, Uuid> projectOf;  // transcript → its first project
-  std::vector<MailPorts::InstalledApp> installed{{"thunderbird.desktop", "Thunderbird"}, {"geary.desktop", "Geary"}};
+  std::vector<MailPorts::InstalledApp> installed{{"thunderbird.desktop", "Thunderbird"}, {"org.gnome.Geary.desktop", "Geary"}};
   MailPorts ports;
   ports.mailtoHandlers = [&] { return installed; };
   ports.firstProject = [&](const Uuid& t) -> std::optional<Uuid> {
@@ -297,7 +297,7 @@ TEST(MailTargetsTest, TheChoiceIsRememberedPerProject) {
   MailTargets targets(defaults, ports);
   const Uuid inA = Uuid::random(), inB = Uuid::random(), inC = Uuid::random(), loose = Uuid::random();
   projectOf = {{inA, a}, {inB, b}, {inC, c}};
-  EXPECT_FALSE(targets.openDraft(MailTarget::app("geary.desktop", "Geary"), "S", "B", inA))
+  EXPECT_FALSE(targets.openDraft(MailTarget::app("org.gnome.Geary.desktop", "Geary"), "S", "B", inA))
       << "a failed open is still remembered";
   EXPECT_TRUE(targets.openDraft(MailTarget::gmail(), "S", "B", inB));
   struct Case {
@@ -306,7 +306,7 @@ TEST(MailTargetsTest, TheChoiceIsRememberedPerProject) {
     std::string key;
   };
   const Case cases[] = {
-      {"project A's own choice", inA, "app:geary.desktop"},
+      {"project A's own choice", inA, "app:org.gnome.Geary.desktop"},
       {"project B's own choice", inB, "gmail"},
       {"a project without a choice: the last one used", inC, "gmail"},
       {"no project at all: the last one used", loose, "gmail"},
@@ -318,7 +318,7 @@ TEST(MailTargetsTest, TheChoiceIsRememberedPerProject) {
   EXPECT_EQ(targets.projectKey(inA), a.str());
   const auto stored = defaults.value(settings::kMailTargetByProject);
   ASSERT_TRUE(stored && stored->is_object());
-  EXPECT_EQ((*stored)[a.str()], "app:geary.desktop");
+  EXPECT_EQ((*stored)[a.str()], "app:org.gnome.Geary.desktop");
   EXPECT_EQ((*stored)["_last"], "gmail");
 
   installed = {{"thunderbird.desktop", "Thunderbird"}};  // Geary was removed
