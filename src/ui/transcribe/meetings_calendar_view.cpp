@@ -163,6 +163,12 @@ class PlannedEventView final : public QWidget {
     auto* pop = new QFrame(this, Qt::Popup);
     pop->setAttribute(Qt::WA_DeleteOnClose);
     pop->setObjectName(QStringLiteral("lastTimePopover"));
+    // The popover's own surface, in the appearance shown (not the desktop's window colour).
+    QPalette palette = pop->palette();
+    palette.setColor(QPalette::Window, Theme::shared().color(Swatch::raised));
+    pop->setPalette(palette);
+    pop->setAutoFillBackground(true);
+    pop->setFrameShape(QFrame::StyledPanel);
     auto* column = new QVBoxLayout(pop);
     column->setContentsMargins(16, 16, 16, 16);
     pop->setFixedWidth(340);
