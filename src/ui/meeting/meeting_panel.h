@@ -13,6 +13,8 @@ class UserDefaults;
 
 namespace dorvu::ui {
 
+class RecordingDotView;
+
 // The content of the floating meeting panel: the recording dot and status, the chevron, hide
 // and stop buttons, and in the normal form the mark and the two level meters. It draws the
 // model of its inputs; a click on a button runs that button only, any other press goes to
@@ -23,6 +25,7 @@ class MeetingPanelView final : public QWidget {
 
   void setInputs(const MeetingPanelInputs& inputs);
   const MeetingPanelModel& model() const { return m_model; }
+  const RecordingDotView& dot() const { return *m_dot; }
   QSize sizeHint() const override;
 
   std::function<void()> onOpen, onStop, onHide, onToggleCompact;
@@ -42,6 +45,7 @@ class MeetingPanelView final : public QWidget {
  private:
   MeetingPanelInputs m_inputs;
   MeetingPanelModel m_model;
+  RecordingDotView* m_dot = nullptr;
   enum class Pressed { None, Panel, Chevron, Hide, Stop } m_pressed = Pressed::None;
 };
 
