@@ -113,6 +113,12 @@ TEST(ReadAloudSettingsModelTest, VoiceOnThisComputerSaysWhatReadsAndOffersTheDow
       {{K::downloading, "Kokoro", "42 %"}, "kokoro", "Downloading Kokoro \u00B7 42 %", std::nullopt},
       {{K::failed, "Kokoro", "the hub is not reachable"}, "kokoro", "Download failed: the hub is not reachable", "Try Again"},
       {{K::ready, "Kokoro"}, "kokoro", "Kokoro reads English; eSpeak NG reads the other languages.", std::nullopt},
+      {{K::ready, "Kokoro", "", "", {"English", "Spanish"}}, "kokoro",
+       "Kokoro reads English and Spanish; eSpeak NG reads the other languages.", std::nullopt},
+      {{K::ready, "Kokoro", "", "", {"English", "French", "Japanese"}}, "kokoro",
+       "Kokoro reads English, French and Japanese; eSpeak NG reads the other languages.", std::nullopt},
+      {{K::notInstalled, "Kokoro (Spanish)"}, "kokoro",
+       "Kokoro (Spanish) is not on this computer yet. Until it is, eSpeak NG reads.", "Download"},
       {{K::system, "Kokoro"}, "system", "eSpeak NG reads Swedish, Norwegian, Danish and English.", std::nullopt},
   };
   for (const Case& c : cases) {

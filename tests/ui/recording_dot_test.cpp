@@ -1,5 +1,7 @@
 // The recording dot as the meeting panel shows it: it breathes only while the meeting records,
 // follows the user's voice, stands still under reduced motion, and draws what its model says.
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QImage>
 #include <QPainter>
 #include <gtest/gtest.h>
@@ -96,6 +98,29 @@ TEST_F(RecordingDotTest, EachFrameIsTheModelsBreathAndSize) {
   breathing.step();
   breathing.start();  // a second start does not begin the breath again
   EXPECT_NEAR(breathing.model().phase, 1.0 / 30, 1e-12);
+}
+
+// The panel is painted; a screen reader still reaches its status, its buttons and its meters.
+TEST_F(RecordingDotTest, ThePanelsPaintedPartsAreElementsAndItsButtonsPress) {
+  MeetingPanelView view;
+  view.setInputs({Phase::Recording, 75, false, true, 0.5f, 0});
+  view.resize(view.sizeHint());
+  std::vector<std::string> ran;
+  view.onStop = [&] { ran.push_back("stop"); };
+  view.onHide = [&] { ran.push_back("hide"); };
+  view.onToggleCompact = [&] { ran.push_back("compact"); };
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&view);
+  ASSERT_TRUE(a);
+  std::vector<std::string> names;
+  for (int i = 0; i < a->childCount(); ++i) {
+    QAccessibleInterface* part = a->child(i);
+    ASSERT_TRUE(part);
+    names.push_back(part->text(QAccessible::Name).toStdString());
+    if (auto* action = part->actionInterface()) action->doAction(QAccessibleActionInterface::pressAction());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"1:15", "Make Smaller", "Hide", "Stop Meeting", "You: level 6 of 12",
+                                             "Others: not heard"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"compact", "hide", "stop"}));
 }
 
 }  // namespace

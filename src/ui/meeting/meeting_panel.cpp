@@ -58,6 +58,35 @@ MeetingPanelView::MeetingPanelView(QWidget* parent) : QWidget(parent) {
   // the status row's dot stands.
   m_dot = new RecordingDotView(kDotSide, this);
   m_dot->move(kInsetX + 4 - kDotSide / 2, kInsetY + kButton / 2 - kDotSide / 2);
+  installAccessibility(this);
+}
+
+int MeetingPanelView::paintedItemCount() const { return 4 + int(m_model.meters.size()); }
+
+PaintedItems::Item MeetingPanelView::paintedItem(int index) const {
+  switch (index) {
+    case 0: return {QString::fromStdString(m_model.status), {}, {}, QRect(kInsetX, kInsetY, chevronRect().left() - kInsetX, kButton)};
+    case 1:
+      return {QString::fromStdString(m_model.chevronAccessibility), {}, QString::fromStdString(m_model.chevronTooltip),
+              chevronRect(), true};
+    case 2:
+      return {QStringLiteral("Hide"), {}, QStringLiteral("Hide for this meeting. The tray still shows it records."),
+              hideRect(), true};
+    case 3: return {QStringLiteral("Stop Meeting"), {}, QStringLiteral("Stop and write out the meeting"), stopRect(), true};
+    default: break;
+  }
+  const size_t meter = size_t(index - 4);
+  if (meter >= m_model.meters.size()) return {};
+  // The meters' rows as they are painted: under the status row, beside the mark.
+  int y = kInsetY + kButton + kSpacing;
+  y += (kMark - (2 * kRow + kSpacing)) / 2 + int(meter) * (kRow + kSpacing);
+  return {QString::fromStdString(m_model.meters[meter].accessibility), {}, {},
+          QRect(kInsetX + kMark + 8, y, width() - (kInsetX + kMark + 8) - kInsetX, kRow)};
+}
+
+void MeetingPanelView::pressPaintedItem(int index) {
+  const std::function<void()>* action = index == 1 ? &onToggleCompact : index == 2 ? &onHide : index == 3 ? &onStop : nullptr;
+  if (action && *action) (*action)();
 }
 
 void MeetingPanelView::setInputs(const MeetingPanelInputs& inputs) {
