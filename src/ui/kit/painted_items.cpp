@@ -82,6 +82,7 @@ class ItemsAccessible final : public QAccessibleWidget {
   }
 
   PaintedItems* items() const { return m_items; }
+  QWidget* holder() const { return widget(); }
 
  private:
   PaintedItems* m_items;
@@ -108,7 +109,7 @@ QString ItemAccessible::text(QAccessible::Text t) const {
 QRect ItemAccessible::rect() const {
   if (!isValid()) return {};
   const QRect r = item().rect;
-  return QRect(m_holder->widget()->mapToGlobal(r.topLeft()), r.size());
+  return QRect(m_holder->holder()->mapToGlobal(r.topLeft()), r.size());
 }
 
 void ItemAccessible::doAction(const QString& name) {
