@@ -77,10 +77,9 @@ LivePanelView::LivePanelView(TranscriptDetail& detail, QWidget* parent) : QWidge
   auto* row = new QHBoxLayout(liveRow);
   row->setContentsMargins(0, 4, 0, 4);
   row->setSpacing(8);
-  // The meeting records while this panel shows: its dot breathes.
-  auto* dot = new RecordingDotView(12, liveRow);
-  dot->start();
-  row->addWidget(dot);
+  // The dot breathes while the meeting records (see refresh).
+  m_dot = new RecordingDotView(12, liveRow);
+  row->addWidget(m_dot);
   m_state = new TextLabel(Swatch::ink, Typeface::digits12, false, liveRow);
   row->addWidget(m_state);
   m_language = new MenuButton("", Swatch::inkSecondary, Typeface::digits12, [this] { return m_detail.meetingLanguageMenu(); },
@@ -130,7 +129,12 @@ void LivePanelView::refresh() {
   }
   m_settings->setVisible(panel.problemOffersSettings);
   m_state->setText(QString::fromStdString(panel.labelText));
-  m_state->setColor(panel.label == TranscriptDetail::LivePanel::Label::Recording ? Swatch::ink : Swatch::inkSecondary);
+  const bool recording = panel.label == TranscriptDetail::LivePanel::Label::Recording;
+  m_state->setColor(recording ? Swatch::ink : Swatch::inkSecondary);
+  if (recording)
+    m_dot->start();
+  else
+    m_dot->stop();
   m_language->setVisible(panel.languageMenu);
   if (panel.languageMenu) {
     m_language->setText(QString::fromStdString(panel.languageTitle) + " " + symbolGlyph("chevron.down"));
