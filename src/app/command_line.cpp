@@ -55,9 +55,9 @@ constexpr ApplicationSwitch kApplicationSwitches[] = {
 std::string switchLine(std::string_view name, std::string_view arguments, std::string_view summary) {
   std::string line = "  " + std::string(name);
   if (!arguments.empty()) line += " " + std::string(arguments);
-  // Short switches line their words up; long ones keep them on the same line, a little apart.
+  // Short switches line their words up; after a long one they go on the next line.
   constexpr size_t kColumn = 31;
-  line += line.size() < kColumn ? std::string(kColumn - line.size(), ' ') : std::string("   ");
+  line += line.size() < kColumn ? std::string(kColumn - line.size(), ' ') : "\n" + std::string(8, ' ');
   return line + std::string(summary) + "\n";
 }
 

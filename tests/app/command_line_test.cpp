@@ -312,7 +312,8 @@ TEST(CommandChoiceTest, TheTableDrivesDispatchUsageAndHelp) {
     EXPECT_EQ(&commandSwitch(row.command), &row);
     std::string shown = "  " + std::string(row.name);
     if (!row.arguments.empty()) shown += " " + std::string(row.arguments);
-    EXPECT_NE(help.find("\n" + shown + " "), std::string::npos) << "not in --help as its usage line has it";
+    const bool listed = help.find("\n" + shown + " ") != std::string::npos || help.find("\n" + shown + "\n") != std::string::npos;
+    EXPECT_TRUE(listed) << "not in --help as its usage line has it";
     EXPECT_EQ(usageLine(row.command), "usage: dorvu" + shown.substr(1) + "\n");
     std::vector<std::string> argv{"dorvu", std::string(row.name)};
     for (int i = 0; i < row.fixedArguments; ++i) argv.push_back("arg" + std::to_string(i));
