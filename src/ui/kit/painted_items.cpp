@@ -101,7 +101,9 @@ QString ItemAccessible::text(QAccessible::Text t) const {
   switch (t) {
     case QAccessible::Name: return i.name;
     case QAccessible::Value: return i.value;
-    case QAccessible::Description: return i.description;
+    // A value such as "8m saved" is read as the description where nothing is pressed: the
+    // desktop's readers take a value only from controls with a number.
+    case QAccessible::Description: return i.description.isEmpty() ? i.value : i.description;
     default: return {};
   }
 }
