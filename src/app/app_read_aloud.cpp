@@ -17,6 +17,7 @@
 #include "dictionary/vocabulary_spelling.h"
 #include "platform/alive_token.h"
 #include "platform/language/language_recognizer.h"
+#include "platform/notification_center.h"
 #include "platform/media/media_file.h"
 #include "platform/pulse/pulse_client.h"
 #include "platform/serial_queue.h"
@@ -40,6 +41,7 @@
 #include "ui/interface.h"
 #include "ui/main/status_panel_model.h"
 #include "ui/readaloud/read_aloud_page.h"
+#include "ui/readaloud/read_aloud_settings_controller.h"
 
 namespace dorvu::app {
 
@@ -285,7 +287,9 @@ struct AppReadAloud::Impl {
       auto done = k->engine->prepare([this, weak, k](const sonvexa::models::DownloadProgress& p) {
         const int percent = int(std::lround(p.fractionCompleted * 100));
         d.main.post([weak, k, percent] {
-          if (weak.lock()) k->progress = std::to_string(percent) + " %";
+          if (!weak.lock()) return;
+          k->progress = std::to_string(percent) + " %";
+          NotificationCenter::defaultCenter().post(ui::kLocalVoiceChanged);
         });
       });
       const bool ok = bool(done);
@@ -298,6 +302,7 @@ struct AppReadAloud::Impl {
         log(ok ? LogLevel::Info : LogLevel::Warn,
             ok ? "ReadAloud: the Kokoro voice (" + language + ") is ready"
                : "ReadAloud: the Kokoro voice (" + language + ") failed: " + why);
+        NotificationCenter::defaultCenter().post(ui::kLocalVoiceChanged);
       });
     });
   }

@@ -8,6 +8,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "platform/notification_center.h"
+
 #include "qt_test_main.h"
 
 #include "platform/language/language_recognizer.h"
@@ -195,6 +197,19 @@ class ReadAloudPageTest : public ::testing::TestWithParam<Appearance> {
     return std::make_unique<ReadAloudSettingsController>(std::move(s), std::move(shortcut), true);
   }
 };
+
+// A download that goes on after the click shows its progress and its end in the open section.
+TEST_P(ReadAloudPageTest, TheVoiceOnThisComputerFollowsADownloadThatEndsLater) {
+  auto c = controller();
+  int changes = 0;
+  c->onChange = [&changes] { ++changes; };
+  NotificationCenter::defaultCenter().post(kLocalVoiceChanged);
+  NotificationCenter::defaultCenter().post(kLocalVoiceChanged);
+  EXPECT_EQ(changes, 2);
+  c.reset();
+  NotificationCenter::defaultCenter().post(kLocalVoiceChanged);  // a closed section hears nothing
+  EXPECT_EQ(changes, 2);
+}
 
 TEST_P(ReadAloudPageTest, ChoosingTheCloudVoiceLoadsTheKeyAndSavingAKeyLoadsTheVoices) {
   ReadAloudPane pane(controller(), [this] { ++privacyOpened; });
