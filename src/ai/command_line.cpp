@@ -30,10 +30,10 @@ std::vector<std::string> after(const std::vector<std::string>& args, const std::
 
 int runRewriteProbe(const std::vector<std::string>& args, UserDefaults& defaults,
                     const std::function<std::unique_ptr<ClaudeCleanup>()>& makeClient, std::ostream& out,
-                    std::ostream& err, double waitSeconds, double requestTimeoutSeconds) {
+                    std::ostream& err, const std::string& usage, double waitSeconds, double requestTimeoutSeconds) {
   const auto rest = after(args, "--rewrite-probe");
   if (rest.size() < 2) {
-    err << "usage: Dorvu --rewrite-probe <selected> <instruction>\n";
+    err << usage;
     return 64;
   }
   if (defaults.get(settings::kLocalModeEnabled)) {
@@ -105,9 +105,8 @@ int runModeRequests(const fs::path& input, const fs::path& outputFolder, std::os
 }
 
 int runLocalSummary(const std::vector<std::string>& args, LocalSummaryModel* model,
-                    const std::string& whyUnavailable, std::ostream& out) {
+                    const std::string& whyUnavailable, std::ostream& out, const std::string& usage) {
   const auto rest = after(args, "--local-summary");
-  const char* usage = "usage: Dorvu --local-summary <text file> <language> <out.json>\n";
   if (rest.size() < 3) {
     out << usage;
     return 64;  // a usage error

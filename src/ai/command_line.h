@@ -20,10 +20,12 @@ class LocalSummaryModel;
 // exits with it. `args` is the whole argument list.
 
 // --rewrite-probe <selected> <instruction>: one rewrite through the cloud, printed as JSON.
-// `client` is made only when Local Mode lets the probe go.
+// `client` is made only when Local Mode lets the probe go; `usage` is printed when the two texts
+// are missing.
 int runRewriteProbe(const std::vector<std::string>& args, UserDefaults& defaults,
                     const std::function<std::unique_ptr<ClaudeCleanup>()>& makeClient, std::ostream& out,
-                    std::ostream& err, double waitSeconds = 60, double requestTimeoutSeconds = 30);
+                    std::ostream& err, const std::string& usage, double waitSeconds = 60,
+                    double requestTimeoutSeconds = 30);
 
 // --mode-requests <input.json> <output folder>: the cloud bodies a file of test modes would send,
 // written to "tasks.json". Sends nothing.
@@ -31,8 +33,9 @@ int runModeRequests(const std::filesystem::path& input, const std::filesystem::p
                     std::ostream& out, std::ostream& err);
 
 // --local-summary <text file> <language> <out.json>: short notes of a text file on this machine.
-// `model` is nothing when no local model can run; `whyUnavailable` then says why.
+// `model` is nothing when no local model can run; `whyUnavailable` then says why. `usage` is
+// printed when the arguments are missing.
 int runLocalSummary(const std::vector<std::string>& args, LocalSummaryModel* model,
-                    const std::string& whyUnavailable, std::ostream& out);
+                    const std::string& whyUnavailable, std::ostream& out, const std::string& usage);
 
 }  // namespace dorvu::ai

@@ -283,8 +283,8 @@ void InterfaceParts::wireVoiceActionOutcomes(VoiceActionOutcomes::Deps& o, AppDe
     const auto uuid = Uuid::parse(id);
     return notes && uuid && !notes->remove({*uuid}).empty();
   };
-  o.showNote = [this](const std::string&) {
-    if (shell) shell->openMainWindow("notes");
+  o.showNote = [this](const std::string& id) {
+    if (shell) shell->showNote(id);
   };
   o.openReminderSettings = [&meetings] {
     if (meetings.services && meetings.services->notes()) meetings.services->notes()->reminders().openRemindersApp();

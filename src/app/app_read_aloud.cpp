@@ -5,6 +5,7 @@
 #include <QRect>
 
 #include <cmath>
+#include <map>
 #include <cstdio>
 
 #include "ai/claude_cleanup.h"
@@ -16,6 +17,7 @@
 #include "dictionary/vocabulary_spelling.h"
 #include "platform/alive_token.h"
 #include "platform/language/language_recognizer.h"
+#include "platform/notification_center.h"
 #include "platform/media/media_file.h"
 #include "platform/pulse/pulse_client.h"
 #include "platform/serial_queue.h"
@@ -31,6 +33,7 @@
 #include "readaloud/read_aloud_translator.h"
 #include "readaloud/setting_keys.h"
 #include "readaloud/voice_samples.h"
+#include "speech/tts/kokoro/kokoro_types.h"
 #include "speech/tts/synthesis/engine_adapters.h"
 #include "speech/tts/synthesis/speech_synthesizer.h"
 #include "storage/keychain_helper.h"
@@ -38,6 +41,7 @@
 #include "ui/interface.h"
 #include "ui/main/status_panel_model.h"
 #include "ui/readaloud/read_aloud_page.h"
+#include "ui/readaloud/read_aloud_settings_controller.h"
 
 namespace dorvu::app {
 
@@ -74,11 +78,17 @@ struct AppReadAloud::Impl {
   platform::Cld2LanguageRecognizer recognizer;
   readaloud::ReadAloudPlan plan{recognizer, [] { return systemPreferredLanguages(); }};
   std::unique_ptr<readaloud::LocalVoice> systemVoice = readaloud::makeSystemVoice();
-  std::shared_ptr<sonvexa::tts::SpeechSynthesizer> kokoro = sonvexa::tts::makeKokoroSynthesizer();
-  std::unique_ptr<readaloud::LocalVoice> kokoroVoice = readaloud::makeEngineVoice(kokoro);
-  std::atomic<bool> kokoroInstalled{false};
-  bool kokoroDownloading = false;
-  std::string kokoroProgress, kokoroFailure;
+  // One Kokoro voice per language it speaks, each with its own models and downloads; all made at
+  // start (nothing is loaded then), so the reading threads only ever read the map.
+  struct KokoroVoice {
+    sonvexa::tts::KokoroAneVariant variant;
+    std::shared_ptr<sonvexa::tts::SpeechSynthesizer> engine;
+    std::unique_ptr<readaloud::LocalVoice> voice;
+    std::atomic<bool> installed{false};
+    bool downloading = false;  // main thread only, as the two texts
+    std::string progress, failure;
+  };
+  std::map<sonvexa::tts::KokoroAneVariant, std::unique_ptr<KokoroVoice>> kokoros = makeKokoroVoices();
   ai::ClaudeCleanup cloud{ai::ClaudeCleanup::configuredEndpoint(d.defaults),
                           ai::ClaudeCleanup::Services{d.defaults, KeychainHelper::shared(), ai::CloudConsent::shared()}};
   std::unique_ptr<ReadAloudController> controller;
@@ -92,8 +102,20 @@ struct AppReadAloud::Impl {
   bool capturing = false;
   bool busy = false;
 
+  static std::map<sonvexa::tts::KokoroAneVariant, std::unique_ptr<KokoroVoice>> makeKokoroVoices() {
+    std::map<sonvexa::tts::KokoroAneVariant, std::unique_ptr<KokoroVoice>> out;
+    for (auto variant : sonvexa::tts::KokoroAneVariants::allCases()) {
+      auto k = std::make_unique<KokoroVoice>();
+      k->variant = variant;
+      k->engine = sonvexa::tts::makeKokoroSynthesizer({variant});
+      k->voice = readaloud::makeEngineVoice(k->engine);
+      k->installed = k->engine->isInstalled();
+      out.emplace(variant, std::move(k));
+    }
+    return out;
+  }
+
   Impl(AppReadAloud& o, Deps deps) : owner(o), d(std::move(deps)) {
-    kokoroInstalled = kokoro->isInstalled();
     ReadAloudController::Services s;
     s.main = &d.main;
     s.after = [this](double seconds, std::function<void()> work) { d.main.after(seconds, std::move(work)); };
@@ -191,56 +213,96 @@ struct AppReadAloud::Impl {
     return readaloud::ReadAloudPlayer::make(rate, {client ? *client : nullptr, sink, &d.main});
   }
 
+  std::string dictationLanguage() const {
+    return d.defaults.contains(settings::kWhisperLanguage) ? d.defaults.get(settings::kWhisperLanguage) : std::string("en");
+  }
+
+  // The voice's language: the one texts are translated into, else the dictation language; its
+  // Kokoro voice is the one the page offers. A language Kokoro does not speak gets English.
+  KokoroVoice& pageKokoro() const {
+    const auto target = ReadAloudTranslator::savedTargetLanguage(d.defaults);
+    const auto variant = sonvexa::tts::KokoroAneVariants::forLanguage(target ? *target : dictationLanguage());
+    return *kokoros.at(variant.value_or(sonvexa::tts::KokoroAneVariant::english));
+  }
+
+  static std::string languageName(sonvexa::tts::KokoroAneVariant v) {
+    using V = sonvexa::tts::KokoroAneVariant;
+    switch (v) {
+      case V::english: return "English";
+      case V::spanish: return "Spanish";
+      case V::french: return "French";
+      case V::japanese: return "Japanese";
+      case V::mandarin: return "Mandarin";
+    }
+    return "English";
+  }
+
+  // Each text is read by the Kokoro voice of its own language when that one is here.
   readaloud::LocalVoice* localVoice(const std::string& language) {
-    if (d.defaults.get(settings::kReadAloudLocalVoice) == "kokoro" && kokoroInstalled && kokoro->speaks(language))
-      return kokoroVoice.get();
+    if (d.defaults.get(settings::kReadAloudLocalVoice) != "kokoro") return systemVoice.get();
+    const auto variant = sonvexa::tts::KokoroAneVariants::forLanguage(language);
+    if (!variant) return systemVoice.get();
+    KokoroVoice& k = *kokoros.at(*variant);
+    if (k.installed && k.engine->speaks(language)) return k.voice.get();
     return systemVoice.get();
   }
 
   ui::LocalVoiceStatus localStatus() const {
     ui::LocalVoiceStatus s;
-    s.engineName = "Kokoro";
+    const KokoroVoice& k = pageKokoro();
+    s.engineName = k.variant == sonvexa::tts::KokoroAneVariant::english ? "Kokoro"
+                                                                        : "Kokoro (" + languageName(k.variant) + ")";
     if (d.defaults.get(settings::kReadAloudLocalVoice) == "system") return s;
+    for (auto variant : sonvexa::tts::KokoroAneVariants::allCases())
+      if (kokoros.at(variant)->installed) s.readyLanguages.push_back(languageName(variant));
     using K = ui::LocalVoiceStatus::Kind;
-    if (kokoroDownloading) {
+    if (k.downloading) {
       s.kind = K::downloading;
-      s.detail = kokoroProgress;
-    } else if (kokoroInstalled) {
+      s.detail = k.progress;
+    } else if (k.installed) {
       s.kind = K::ready;
-    } else if (!kokoroFailure.empty()) {
+      s.engineName = "Kokoro";
+    } else if (!k.failure.empty()) {
       s.kind = K::failed;
-      s.detail = kokoroFailure;
+      s.detail = k.failure;
     } else {
       s.kind = K::notInstalled;
     }
     return s;
   }
 
-  // The Kokoro voice's files through the model hub, then its models loaded, on a queue of
-  // their own so that a reading is never held up by it.
+  // The Kokoro voice of the page's language: its files through the model hub (the language's
+  // models, voice and front-end assets), then its models loaded, on a queue of their own so that
+  // a reading is never held up by it.
   void downloadKokoro() {
-    if (kokoroDownloading || kokoroInstalled) return;
-    kokoroDownloading = true;
-    kokoroFailure.clear();
-    kokoroProgress.clear();
-    log(LogLevel::Info, "ReadAloud: downloading the Kokoro voice");
+    KokoroVoice* k = &pageKokoro();
+    if (k->downloading || k->installed) return;
+    k->downloading = true;
+    k->failure.clear();
+    k->progress.clear();
+    const std::string language = languageName(k->variant);
+    log(LogLevel::Info, "ReadAloud: downloading the Kokoro voice (" + language + ")");
     std::weak_ptr<bool> weak = alive;
-    download.post([this, weak] {
-      auto done = kokoro->prepare([this, weak](const sonvexa::models::DownloadProgress& p) {
+    download.post([this, weak, k, language] {
+      auto done = k->engine->prepare([this, weak, k](const sonvexa::models::DownloadProgress& p) {
         const int percent = int(std::lround(p.fractionCompleted * 100));
-        d.main.post([this, weak, percent] {
-          if (weak.lock()) kokoroProgress = std::to_string(percent) + " %";
+        d.main.post([weak, k, percent] {
+          if (!weak.lock()) return;
+          k->progress = std::to_string(percent) + " %";
+          NotificationCenter::defaultCenter().post(ui::kLocalVoiceChanged);
         });
       });
       const bool ok = bool(done);
       const std::string why = ok ? std::string() : done.error().message;
-      d.main.post([this, weak, ok, why] {
+      d.main.post([this, weak, k, ok, why, language] {
         if (!weak.lock()) return;
-        kokoroDownloading = false;
-        kokoroInstalled = ok || kokoro->isInstalled();
-        kokoroFailure = ok ? std::string() : why;
+        k->downloading = false;
+        k->installed = ok || k->engine->isInstalled();
+        k->failure = ok ? std::string() : why;
         log(ok ? LogLevel::Info : LogLevel::Warn,
-            ok ? std::string("ReadAloud: the Kokoro voice is ready") : "ReadAloud: the Kokoro voice failed: " + why);
+            ok ? "ReadAloud: the Kokoro voice (" + language + ") is ready"
+               : "ReadAloud: the Kokoro voice (" + language + ") failed: " + why);
+        NotificationCenter::defaultCenter().post(ui::kLocalVoiceChanged);
       });
     });
   }
@@ -487,9 +549,7 @@ struct AppReadAloud::Impl {
       return out;
     };
     // The sample's language: the dictation language, English when none was chosen.
-    s.dictationLanguage = [this] {
-      return d.defaults.contains(settings::kWhisperLanguage) ? d.defaults.get(settings::kWhisperLanguage) : std::string("en");
-    };
+    s.dictationLanguage = [this] { return dictationLanguage(); };
     s.localMode = [this] { return localMode(); };
     auto controllerOfPage = std::make_unique<ui::ReadAloudSettingsController>(std::move(s), shortcutDisplay(), true);
     ui::NavigationState* navigation = &nav;

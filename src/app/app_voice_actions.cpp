@@ -244,10 +244,13 @@ void AppVoiceActions::handleVoiceActionHit(const VoiceActionMatcher::Hit& hit, c
       m_spotify->isInstalled()) {
     if (store) store->markUsed(hit.action.id, referenceNow);
     const SpotifyCommand command = targets.front().spotify;
+    m_outcomes->commandSent();
     m_spotify->ask(command, [this, alive, command, label = hit.action.displayPhrase()](const SpotifyAnswer& answer) {
-      if (!alive.lock() || !m_d.toast) return;
+      if (!alive.lock()) return;
       const auto shown = spotifyToast(command, answer, label);
-      m_d.toast(shown.title, shown.message.empty() ? std::nullopt : std::optional(shown.message), shown.seconds);
+      if (m_d.toast)
+        m_d.toast(shown.title, shown.message.empty() ? std::nullopt : std::optional(shown.message), shown.seconds);
+      m_outcomes->commandAnswered(!answer.failure);
     });
     if (m_d.log) m_d.log(LogLevel::Info, fired + "Spotify");
     return;

@@ -1,7 +1,6 @@
 #include "app/command_line.h"
 
 #include <algorithm>
-#include <array>
 
 #include "audio/probe_options.h"
 
@@ -11,49 +10,107 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Row {
-  const char* name;
-  Command command;
-  int fixedArguments;  // -1: applies wherever it stands and finds its own arguments
-  const char* arguments = "";  // what follows it, for the usage line
+// In the order they are looked for: the first that applies wins, wherever it stands.
+constexpr CommandSwitch kSwitches[] = {
+    {"--self-check", Command::SelfCheck, -1, "", "check the installation", ""},
+    {"--auto-mode-probe", Command::AutoModeProbe, -1, "", "what auto-mode would pick for the window in front", ""},
+    {"--rewrite-probe", Command::RewriteProbe, -1, "<selected> <instruction>", "one rewrite through the cloud, as JSON",
+     ""},
+    {"--local-summary", Command::LocalSummary, -1, "<text file> <language> <out.json>", "short notes on this machine",
+     ""},
+    {"--render-meeting-views", Command::RenderMeetingViews, 1, "<folder> [--transcript FILE]",
+     "the meeting, project and transcript views as pictures, light and dark", ""},
+    {"--render-subtitle-review", Command::RenderSubtitleReview, 1, "<folder>",
+     "the subtitle review step as pictures, light and dark", ""},
+    {"--notes-request", Command::NotesRequest, 2, "<transcript.json> <out.json>", "the cloud request of meeting notes",
+     "        [--template ID] [--lang L] [--write-in L] [--attendees A,B] [--user-notes 'SECONDS=TEXT|...']\n"},
+    {"--notes-check", Command::NotesCheck, 2, "<transcript.json> <reply.txt>",
+     "a notes reply as it is kept (options as --notes-request)", ""},
+    {"--email-check", Command::EmailCheck, 3, "<transcript.json> <notes.txt> <mail.txt>",
+     "names a mail can't vouch for (options as --notes-request)", ""},
+    {"--email-request", Command::EmailRequest, 2, "<text file> <out.json> [--lang L] [--attendees A,B]",
+     "a follow-up mail's request", ""},
+    {"--factguard", Command::FactGuard, 3, "<source> <generated> <language> [--write-in L]",
+     "numbers and names never said", ""},
+    {"--diarize", Command::Diarize, 2, "<audio> <out.json> [--models DIR] [--threshold T] [--no-squeeze]",
+     "who spoke when", "        [--fa A] [--fb B]   the diariser's own weights\n"},
+    {"--mode-requests", Command::ModeRequests, 2, "<modes.json> <folder>", "the cloud bodies of test modes", ""},
+    {"--mic-probe", Command::MicProbe, -1, "--out DIR [--cycles N] [--seconds S] [--picked SOURCE]",
+     "repeated dictation recordings with a summary", ""},
+    {"--meeting-probe", Command::MeetingProbe, -1, "--out DIR", "a test meeting recorded into DIR",
+     "      [--session | --recover]  a whole meeting session, or recovery of a killed one\n"
+     "      [--from-files YOU OTHERS]  a whole meeting fed from two track files\n"
+     "      [--stand-in]             speech stretches instead of the speech models\n"
+     "      [--file-as 'TITLE|PROJECT'] [--every-folder FOLDER]   filing, and Markdown copies\n"},
+    {"--version", Command::Version, -1, "", "show the version and exit", ""},
+    {"--help", Command::Help, -1, "", "show this text and exit (also -h)", ""},
+    {"--dictate", Command::Dictate, -1, "", "dictate into any X11 window: hold Right Ctrl and speak", ""},
 };
 
-constexpr std::array<Row, 17> kRows{{
-    {"--self-check", Command::SelfCheck, -1},
-    {"--auto-mode-probe", Command::AutoModeProbe, -1},
-    {"--rewrite-probe", Command::RewriteProbe, -1},
-    {"--local-summary", Command::LocalSummary, -1},
-    {"--render-meeting-views", Command::RenderMeetingViews, 1, "<folder>"},
-    {"--render-subtitle-review", Command::RenderSubtitleReview, 1, "<folder>"},
-    {"--notes-request", Command::NotesRequest, 2, "<text file> <out.json>"},
-    {"--notes-check", Command::NotesCheck, 2, "<text file> <notes file>"},
-    {"--email-check", Command::EmailCheck, 3, "<text file> <mail file> <language>"},
-    {"--email-request", Command::EmailRequest, 2, "<text file> <out.json> [--lang L] [--attendees A,B]"},
-    {"--factguard", Command::FactGuard, 3, "<source> <generated> <language> [--write-in L]"},
-    {"--diarize", Command::Diarize, 2, "<audio> <out.json> [--models DIR] [--threshold T] [--no-squeeze]"},
-    {"--mode-requests", Command::ModeRequests, 2, "<modes.json> <folder>"},
-    {"--mic-probe", Command::MicProbe, -1},
-    {"--meeting-probe", Command::MeetingProbe, -1},
-    {"--version", Command::Version, -1},
-    {"--help", Command::Help, -1},
-}};
+constexpr ApplicationSwitch kApplicationSwitches[] = {
+    {"--status-panel", false, "", "open the status panel at start (with the developer hooks on)"},
+    {"--pill-state", true, "<state>", "show the pill in a state (with the developer hooks on)"},
+};
+
+std::string switchLine(std::string_view name, std::string_view arguments, std::string_view summary) {
+  std::string line = "  " + std::string(name);
+  if (!arguments.empty()) line += " " + std::string(arguments);
+  // Short switches line their words up; after a long one they go on the next line.
+  constexpr size_t kColumn = 31;
+  line += line.size() < kColumn ? std::string(kColumn - line.size(), ' ') : "\n" + std::string(8, ' ');
+  return line + std::string(summary) + "\n";
+}
 
 }  // namespace
 
+std::span<const CommandSwitch> commandSwitches() { return kSwitches; }
+
+const CommandSwitch& commandSwitch(Command command) {
+  for (const auto& s : kSwitches)
+    if (s.command == command) return s;
+  return kSwitches[0];  // every command has its row; the table test holds it to that
+}
+
+std::span<const ApplicationSwitch> applicationSwitches() { return kApplicationSwitches; }
+
+std::string usageLine(Command command) {
+  const CommandSwitch& s = commandSwitch(command);
+  std::string line = "usage: dorvu " + std::string(s.name);
+  if (!s.arguments.empty()) line += " " + std::string(s.arguments);
+  return line + "\n";
+}
+
+std::string helpText(const fs::path& data, const fs::path& settings, const fs::path& logs) {
+  std::string text =
+      "Usage: dorvu [option]\n"
+      "\n"
+      "Dorvu: dictation and transcription on this machine. Without an option it starts in the\n"
+      "tray; a second start hands dorvu:// links and files to the running one.\n"
+      "\n"
+      "Options:\n";
+  for (const auto& s : kSwitches) text += switchLine(s.name, s.arguments, s.summary) + std::string(s.details);
+  text += "\nDeveloper switches of the application:\n";
+  for (const auto& s : kApplicationSwitches) text += switchLine(s.name, s.arguments, s.summary);
+  text += "\nFiles:\n";
+  text += "  data      " + data.string() + "\n";
+  text += "  settings  " + settings.string() + "\n";
+  text += "  logs      " + logs.string() + "\n";
+  return text;
+}
+
 std::optional<CommandChoice> chooseCommand(const std::vector<std::string>& argv) {
   std::optional<CommandChoice> lacking;
-  for (const Row& row : kRows) {
+  for (const CommandSwitch& row : kSwitches) {
     auto it = std::find(argv.begin(), argv.end(), row.name);
-    if (row.command == Command::Help && it == argv.end())
-      it = std::find(argv.begin(), argv.end(), "-h");
+    if (row.command == Command::Help && it == argv.end()) it = std::find(argv.begin(), argv.end(), "-h");
     if (it == argv.end()) continue;
-    CommandChoice choice{row.command, row.name, {}};
+    CommandChoice choice{row.command, std::string(row.name), {}};
     if (row.fixedArguments >= 0) {
       const auto following = argv.end() - (it + 1);
       if (following < row.fixedArguments) {
         if (!lacking) {
           choice.missingArguments = true;
-          choice.usage = std::string(row.name) + " " + row.arguments;
+          choice.usage = usageLine(row.command);
           lacking = std::move(choice);
         }
         continue;

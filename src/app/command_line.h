@@ -2,13 +2,15 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dorvu::app {
 
 // The one-shot commands the program answers instead of starting the application, in the order
-// they are looked for. `Version` and `Help` are ours and come after the rest.
+// they are looked for. `Version`, `Help` and `Dictate` are ours and come after the rest.
 enum class Command {
   SelfCheck,
   AutoModeProbe,
@@ -27,13 +29,44 @@ enum class Command {
   MeetingProbe,
   Version,
   Help,
+  Dictate,
 };
+
+// One switch of the command line: how it is found, what its usage line says after "usage: dorvu"
+// and what --help says of it. The one table of them drives the dispatch, the usage lines and the
+// help, so the three cannot drift apart.
+struct CommandSwitch {
+  std::string_view name;
+  Command command;
+  int fixedArguments;          // -1: applies wherever it stands and reads its own arguments
+  std::string_view arguments;  // what follows the switch, as the usage line and --help show it
+  std::string_view summary;    // what it does, for --help
+  std::string_view details;    // further lines of --help (options), each ending in a line feed
+};
+std::span<const CommandSwitch> commandSwitches();
+const CommandSwitch& commandSwitch(Command command);
+
+// Switches of the running application (developer hooks), not commands: main passes over them.
+struct ApplicationSwitch {
+  std::string_view name;
+  bool takesValue;
+  std::string_view arguments;
+  std::string_view summary;
+};
+std::span<const ApplicationSwitch> applicationSwitches();
+
+// "usage: dorvu --switch <arguments>" and a line feed.
+std::string usageLine(Command command);
+// The whole --help text; the three folders are named at its end.
+std::string helpText(const std::filesystem::path& data, const std::filesystem::path& settings,
+                     const std::filesystem::path& logs);
 
 struct CommandChoice {
   Command command;
   std::string name;                      // the switch as written
   std::vector<std::string> positional;   // the fixed arguments after it (possibly none)
-  // The switch stands without its fixed arguments: a usage error (status 64) saying `usage`.
+  // The switch stands without its fixed arguments: a usage error (status 64) printing `usage`,
+  // its whole usage line.
   bool missingArguments = false;
   std::string usage;
 };

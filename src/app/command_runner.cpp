@@ -17,6 +17,7 @@
 #include "app/self_check.h"
 #include "audio/meeting_probe.h"
 #include "audio/mic_probe.h"
+#include "dictation/dictation_command.h"
 #include "meeting/session_probe.h"
 #include "modes/auto_mode_probe.h"
 #include "platform/paths.h"
@@ -53,9 +54,9 @@ std::optional<ai::LocalModel> installedNotesModel() {
 int runLocalSummaryCommand(const std::vector<std::string>& args) {
   auto model = installedNotesModel();
   if (!model) {
-    return ai::runLocalSummary(args, nullptr, "no notes model in " +
-                                                  ai::LocalNotesEngine::defaultModelsFolder().string(),
-                               std::cout);
+    return ai::runLocalSummary(args, nullptr,
+                               "no notes model in " + ai::LocalNotesEngine::defaultModelsFolder().string(), std::cout,
+                               usageLine(Command::LocalSummary));
   }
   ai::LocalNotesEngine engine({[model] { return model; }, ai::LocalLLMServer::shared(),
                                ai::LocalNotesPrompt::shared(),
@@ -63,7 +64,7 @@ int runLocalSummaryCommand(const std::vector<std::string>& args) {
                                ai::LocalNotesEngine::defaultModelsFolder()});
   ai::LlamaSummaryModel summaryModel(engine);
   ai::LocalSummarizer::printModelErrors = true;
-  const int status = ai::runLocalSummary(args, &summaryModel, "", std::cout);
+  const int status = ai::runLocalSummary(args, &summaryModel, "", std::cout, usageLine(Command::LocalSummary));
   ai::LocalLLMServer::shared().shutDown();
   ai::LocalLLMServer::shared().stop();
   return status;
@@ -79,46 +80,14 @@ std::vector<std::string> failedSelfChecks() {
 }
 
 void printHelp() {
-  std::printf(
-      "Usage: dorvu [option]\n"
-      "\n"
-      "Dorvu: dictation and transcription on this machine. Without an option it starts in the\n"
-      "tray; a second start hands dorvu:// links and files to the running one.\n"
-      "\n"
-      "Options:\n"
-      "  --help       show this text and exit\n"
-      "  --version    show the version and exit\n"
-      "  --self-check                 check the installation\n"
-      "  --auto-mode-probe            what auto-mode would pick for the window in front\n"
-      "  --dictate                    dictate into any X11 window: hold Right Ctrl and speak\n"
-      "  --rewrite-probe <selected> <instruction>   one rewrite through the cloud, as JSON\n"
-      "  --local-summary <text file> <language> <out.json>   short notes on this machine\n"
-      "  --mode-requests <modes.json> <folder>      the cloud bodies of test modes\n"
-      "  --notes-request <transcript.json> <out.json> [--template ID] [--lang L] [--write-in L]\n"
-      "        [--attendees A,B] [--user-notes 'SECONDS=TEXT|...']   the cloud request of meeting notes\n"
-      "  --notes-check <transcript.json> <reply.txt> [same options]   a notes reply as it is kept\n"
-      "  --email-check <transcript.json> <notes.txt> <mail.txt> [same options]   names a mail can't vouch for\n"
-      "  --email-request <text file> <out.json> [--lang L] [--attendees A,B]   a follow-up mail's request\n"
-      "  --factguard <source> <generated> <language> [--write-in L]   numbers and names never said\n"
-      "  --diarize <audio> <out.json> [--models DIR] [--threshold T] [--no-squeeze]   who spoke when\n"
-      "  --mic-probe --out DIR        repeated dictation recordings with a summary\n"
-      "  --meeting-probe --out DIR    a test meeting recorded into DIR\n"
-      "      [--session | --recover]  a whole meeting session, or recovery of a killed one\n"
-      "      [--from-files YOU OTHERS]  a whole meeting fed from two track files\n"
-      "      [--stand-in]             speech stretches instead of the speech models\n"
-      "      [--file-as 'TITLE|PROJECT'] [--every-folder FOLDER]   filing, and Markdown copies\n"
-      "\n"
-      "Files:\n"
-      "  data      %s\n"
-      "  settings  %s\n"
-      "  logs      %s\n",
-      paths::dataFolder().c_str(), paths::settingsFolder().c_str(), paths::logsFolder().c_str());
+  const std::string text = helpText(paths::dataFolder(), paths::settingsFolder(), paths::logsFolder());
+  std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 int runCommand(const CommandChoice& choice, const std::vector<std::string>& argv) {
   if (silencesLog(choice.command)) DorvuLogger::isQuiet = true;
   if (choice.missingArguments) {
-    std::fprintf(stderr, "usage: dorvu %s\n", choice.usage.c_str());
+    std::fputs(choice.usage.c_str(), stderr);
     return 64;  // EX_USAGE
   }
   // The probes were written for the arguments without the program path.
@@ -142,10 +111,12 @@ int runCommand(const CommandChoice& choice, const std::vector<std::string>& argv
                 ai::ClaudeCleanup::configuredEndpoint(defaults),
                 ai::ClaudeCleanup::Services{defaults, KeychainHelper::shared(), ai::CloudConsent::shared()});
           },
-          std::cout, std::cerr);
+          std::cout, std::cerr, usageLine(Command::RewriteProbe));
     }
     case Command::LocalSummary:
       return runLocalSummaryCommand(args);
+    case Command::Dictate:
+      return dictation::runDictationCommand();
     case Command::ModeRequests: {
       const int status = ai::runModeRequests(absolutePath(choice.positional[0]),
                                              absolutePath(choice.positional[1]), std::cout, std::cerr);

@@ -28,6 +28,7 @@
 #include "storage/dorvu_logger.h"
 #include "storage/history_store.h"
 #include "storage/setting_keys.h"
+#include "transcripts/dictionary_export.h"
 #include "ui/dictionary/dictionary_pane.h"
 #include "ui/interface.h"
 #include "ui/main/page_registry.h"
@@ -191,6 +192,24 @@ void registerDictionaryPage(ui::PageRegistry& pages, const PageContext& context)
                      showAlert("Couldn't export", written.error().message, true);
                    }
                  });
+    };
+    s.exportForPhone = [store] {
+      // The companion app opens the file; the entries are read when the user has chosen where.
+      auto* dialog = new QFileDialog(QApplication::activeWindow(), QStringLiteral("Export Dictionary for iPhone"));
+      dialog->setAcceptMode(QFileDialog::AcceptSave);
+      dialog->setFileMode(QFileDialog::AnyFile);
+      dialog->setNameFilters({QStringLiteral("Dorvu dictionary (*.dorvudict)")});
+      dialog->setDefaultSuffix(QStringLiteral("dorvudict"));
+      dialog->setDirectory(QDir::homePath());
+      dialog->selectFile(QString::fromUtf8(transcripts::DictionaryExport::kFileName));
+      dialog->setToolTip(QStringLiteral("Open the file on your iPhone to use the same words in Dorvu there."));
+      openFilePanel(dialog, [store](std::optional<std::filesystem::path> file) {
+        if (!file) return;
+        // The export logs its outcome; the user hears of a failure.
+        if (auto written = transcripts::DictionaryExport::write(*file, store->entries(), DORVU_VERSION); !written) {
+          showAlert("Couldn't export", written.error().message, true);
+        }
+      });
     };
     s.bundledTermsEnabled = [&defaults] { return bundledITDictionaryEnabled(defaults); };
     s.setBundledTermsEnabled = [&defaults](bool on) { defaults.put(settings::kBundledITDictionaryEnabled, on); };

@@ -12,6 +12,9 @@
 #include "app/app_dictation.h"
 #include "app/setting_keys.h"
 #include "app/meeting_services.h"
+#include "app/app_voice_actions.h"
+#include "app/notes_services.h"
+#include "app/permission_primers.h"
 #include "app/shortcut_slots.h"
 #include "app/speech_models.h"
 #include "app/updates.h"
@@ -50,6 +53,7 @@
 #include "ui/modes/modes_home_card.h"
 #include "ui/setting_keys.h"
 #include "ui/voiceactions/voice_commands_intro_card.h"
+#include "voiceactions/permission_primer.h"
 
 namespace dorvu::app {
 
@@ -297,7 +301,16 @@ ui::HomeServices homeServices(const PageContext& c, ui::NavigationState& nav) {
     AppDelegate* d = context.delegate ? context.delegate() : nullptr;
     VoiceActionStore* voice = d ? d->voiceActions() : nullptr;
     if (!voice) return nullptr;
-    return ui::makeVoiceCommandsIntroCard(*voice, context.defaults, *navigation, std::move(hidden));
+    // The commands switched on together are primed together, reminders first.
+    auto prime = [context](const std::vector<VoiceAction>& actions) {
+      MeetingServices* meetings = context.meetings ? context.meetings() : nullptr;
+      reminders::ReminderService* reminders =
+          meetings && meetings->notes() ? &meetings->notes()->reminders() : nullptr;
+      AppVoiceActions* voiceActions = context.voiceActions ? context.voiceActions() : nullptr;
+      primePermissions(PermissionPrimer::neededKinds(actions), reminders,
+                       voiceActions ? voiceActions->spotify() : nullptr, QApplication::activeWindow());
+    };
+    return ui::makeVoiceCommandsIntroCard(*voice, context.defaults, *navigation, std::move(hidden), prime);
   };
   s.makeRevovuvavoCard = [context]() -> QWidget* {
     SpeechModels* models = context.speechModels ? context.speechModels() : nullptr;

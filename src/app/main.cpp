@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -5,7 +6,6 @@
 #include "app/application.h"
 #include "app/command_line.h"
 #include "app/command_runner.h"
-#include "dictation/dictation_command.h"
 #include "storage/dorvu_logger.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -23,11 +23,11 @@ int main(int argc, char** argv) {
     return status;
   }
   for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--dictate") return dorvu::dictation::runDictationCommand();
     // The interface's developer switches are read by the application itself.
-    if (args[i] == "--status-panel") continue;
-    if (args[i] == "--pill-state") {
-      ++i;
+    const auto switches = dorvu::app::applicationSwitches();
+    if (auto known = std::find_if(switches.begin(), switches.end(), [&](const auto& s) { return s.name == args[i]; });
+        known != switches.end()) {
+      if (known->takesValue) ++i;
       continue;
     }
     // Anything else that looks like an option is a mistake the user should hear about, not a

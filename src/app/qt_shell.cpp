@@ -108,6 +108,15 @@ void QtInterfaceShell::showTranscript(const Uuid& id) {
   }
 }
 
+void QtInterfaceShell::showNote(const std::string& id) {
+  auto& window = m_interface.mainWindow();
+  window.show(ui::SidebarItem::Notes);
+  if (ui::NavigationState* nav = window.navigation()) {
+    nav->pendingNoteHighlight = id;
+    nav->changed();
+  }
+}
+
 void QtInterfaceShell::showAlert(const std::string& title, const std::string& text) {
   QMessageBox::information(nullptr, QString::fromStdString(title), QString::fromStdString(text));
 }

@@ -46,6 +46,8 @@ class QtInterfaceShell final : public InterfaceShell {
   std::function<void(bool permissionsOnly, std::function<void()> dismissed)> welcomeGuide;
   void openMainWindow(const std::string& page) override;
   void showTranscript(const Uuid& id) override;
+  // The Notes page with one note selected and scrolled to (on the tab that holds it).
+  void showNote(const std::string& id);
   void showAlert(const std::string& title, const std::string& text) override;
   bool confirmQuitDuringMeeting() override;
   std::vector<std::filesystem::path> chooseFilesToTranscribe() override;

@@ -13,7 +13,9 @@
 #include "engines/speech_model.h"
 #include "platform/language/language_recognizer.h"
 #include "platform/media/media_player.h"
+#include "platform/log_sink.h"
 #include "platform/notification_center.h"
+#include "platform/paths.h"
 #include "platform/serial_queue.h"
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
@@ -23,6 +25,7 @@
 #include "subtitles/queue_work.h"
 #include "subtitles/subtitle_session.h"
 #include "transcripts/transcription_queue.h"
+#include "ui/examples/example_video.h"
 #include "ui/main/page_registry.h"
 #include "ui/subtitles/media_review_player.h"
 #include "ui/subtitles/subtitle_flow_view.h"
@@ -34,6 +37,12 @@ namespace fs = std::filesystem;
 using namespace dorvu::subtitles;
 
 namespace {
+
+fs::path programFolder() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : exe.parent_path();
+}
 
 std::optional<fs::path> chooseFilm() {
   const QString file = QFileDialog::getOpenFileName(
@@ -157,8 +166,16 @@ void registerSubtitlesPage(ui::PageRegistry& pages, Executor& main, UserDefaults
     auto player = [&main = wiring->main]() -> std::unique_ptr<ui::subtitles::ReviewPlayer> {
       return std::make_unique<ui::subtitles::MediaReviewPlayer>(media::makeMediaPlayer(main));
     };
-    ui::subtitles::SubtitlesPane::Services services{*wiring->store(), *wiring->session, &wiring->defaults, {},
-                                                    std::move(player)};
+    // The example film lies among the program's files when the build could make it; without
+    // it the page offers no example.
+    std::function<std::optional<fs::path>()> prepareExample;
+    if (auto film = ui::ExampleVideo::bundledFilm(programFolder()))
+      prepareExample = [film, &defaults = wiring->defaults] {
+        return ui::ExampleVideo::prepare(film, paths::dataFolder(), defaults,
+                                         [](LogLevel level, const std::string& line) { platformLog(level, line); });
+      };
+    ui::subtitles::SubtitlesPane::Services services{*wiring->store(), *wiring->session, &wiring->defaults,
+                                                    std::move(prepareExample), std::move(player)};
     return new ui::subtitles::SubtitlesPane(std::move(services));
   });
 }

@@ -6,7 +6,10 @@
 #include "app/app_delegate.h"
 #include "app/app_dictation.h"
 #include "app/app_voice_actions.h"
+#include "app/meeting_services.h"
+#include "app/notes_services.h"
 #include "app/page_context.h"
+#include "app/permission_primers.h"
 #include "app/shortcut_slots.h"
 #include "dictionary/dictionary_store.h"
 #include "platform/desktop_apps.h"
@@ -69,22 +72,9 @@ std::optional<std::string> chooseNotesFile(QWidget* parent) {
   return dialog.selectedFiles().front().toStdString();
 }
 
-// Reminders and Spotify need no permission on this desktop; what Spotify does need is to be
-// running, and that is said once, when such an action is switched on while it is closed.
-void explainPermission(PermissionKind kind, const PageContext& context, QWidget* page) {
-  if (kind != PermissionKind::Spotify) return;
-  AppVoiceActions* voice = context.voiceActions ? context.voiceActions() : nullptr;
-  SpotifyController* spotify = voice ? voice->spotify() : nullptr;
-  if (!spotify || !spotify->isInstalled()) return;
-  QPointer<QWidget> parent(page);
-  spotify->checkRunning([parent](bool running) {
-    if (running || !parent) return;
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Spotify isn't open yet"),
-                    QStringLiteral("Dorvu controls Spotify while it is running. Open Spotify and say one of these "
-                                   "phrases. The phrase stays on in the meantime."),
-                    QMessageBox::Ok, parent);
-    box.exec();
-  });
+reminders::ReminderService* reminderService(const PageContext& context) {
+  MeetingServices* meetings = context.meetings ? context.meetings() : nullptr;
+  return meetings && meetings->notes() ? &meetings->notes()->reminders() : nullptr;
 }
 
 }  // namespace
@@ -139,7 +129,11 @@ void registerVoiceActionsPage(ui::PageRegistry& pages, const PageContext& contex
     };
     // The alert belongs to the page, which exists only once its services are handed over.
     auto host = std::make_shared<QPointer<QWidget>>();
-    s.permissionNeeded = [context, host](PermissionKind kind) { explainPermission(kind, context, *host); };
+    // Switching an action on primes the one kind its first reminder or Spotify target needs.
+    s.permissionNeeded = [context, host](PermissionKind kind) {
+      AppVoiceActions* voice = context.voiceActions ? context.voiceActions() : nullptr;
+      primePermissions({kind}, reminderService(context), voice ? voice->spotify() : nullptr, *host);
+    };
     auto* page = new ui::VoiceActionsPane(std::move(s));
     *host = page;
     return page;

@@ -31,6 +31,20 @@ Error transcriptionFailedError(std::int64_t status) {
                    std::to_string(clamped));
 }
 
+Error serverReplyError(std::optional<long> status, const std::string& contentType, const std::string& problem) {
+  const bool failed = status && (*status < 200 || *status > 299);
+  const std::int64_t carried = failed ? std::clamp<std::int64_t>(*status, std::numeric_limits<std::int32_t>::min(),
+                                                                 std::numeric_limits<std::int32_t>::max())
+                                      : -1;
+  std::string message = "whisper-server answered";
+  message += status ? " with status " + std::to_string(*status) : std::string(" without a status");
+  // Only the media type: a header's parameters say nothing here and may be long.
+  const std::string type = contentType.substr(0, std::min<std::size_t>(contentType.find(';'), 80));
+  message += type.empty() ? " and no content type" : " (" + type + ")";
+  if (!problem.empty()) message += ": " + problem;
+  return Error::of(EngineError::TranscriptionFailed, std::move(message), std::to_string(carried));
+}
+
 Error serverUnavailableError() {
   return Error::of(EngineError::ServerUnavailable,
                    "The Whisper engine isn't running, so this model can't transcribe files right now. Try "

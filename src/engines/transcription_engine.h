@@ -34,8 +34,12 @@ Error wrongEngineError(const std::string& modelID);
 // With a download address the text carries a ready-made curl command.
 Error modelNotFoundError(const std::string& modelID, const std::string& path,
                          const std::optional<std::string>& downloadURL);
-// "whisper-cli exited with code <status>", also for HTTP statuses and -1.
+// "whisper-cli exited with code <status>" (-1: it gave no usable text).
 Error transcriptionFailedError(std::int64_t status);
+// A reply of the whisper server that carries no transcription, named as the server's: its status
+// and content type, and what was wrong with it ("not JSON"). The status it carries is the HTTP
+// status when that was a failure, else -1.
+Error serverReplyError(std::optional<long> status, const std::string& contentType, const std::string& problem);
 Error serverUnavailableError();
 Error unknownModelError(const std::string& modelID);
 Error noEngineError(const std::string& modelID, WhisperModel::Provider provider);

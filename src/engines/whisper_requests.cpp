@@ -104,20 +104,25 @@ Result<std::string> WhisperServer::parseText(const std::optional<std::string>& d
                                              std::optional<long> status, const std::string& contentType,
                                              ReplyFormat format) {
   if (error) return fail(*error);
-  if (status && (*status < 200 || *status > 299)) return fail(transcriptionFailedError(*status));
-  if (!data) return fail(transcriptionFailedError(-1));
+  auto bad = [&](const char* problem) { return fail(serverReplyError(status, contentType, problem)); };
+  if (status && (*status < 200 || *status > 299)) return bad("");
+  if (!data) return bad("no body");
   const std::string type = mediaType(contentType);
   if (format == ReplyFormat::Text) {
     // The server's plain-text format; an HTML page in its place is a proxy's or a server's error.
-    if (!type.empty() && type != "text/plain" && type != "text/html") return fail(transcriptionFailedError(-1));
-    if (data->empty() || !isUtf8(*data) || looksLikeHtml(*data)) return fail(transcriptionFailedError(-1));
+    if (!type.empty() && type != "text/plain" && type != "text/html") return bad("not text");
+    if (data->empty()) return bad("an empty body");
+    if (!isUtf8(*data)) return bad("not UTF-8 text");
+    if (looksLikeHtml(*data)) return bad("an HTML page, not a transcription");
     return trimmedText(*data);
   }
-  if (!type.empty() && type != "application/json" && !type.ends_with("+json")) return fail(transcriptionFailedError(-1));
+  if (!type.empty() && type != "application/json" && !type.ends_with("+json")) return bad("not JSON");
   if (jsonNestingDepth(std::span(reinterpret_cast<const uint8_t*>(data->data()), data->size())) > kMaxReplyDepth)
-    return fail(transcriptionFailedError(-1));
+    return bad("JSON nested too deep");
   json j = json::parse(*data, nullptr, false);
-  if (j.is_discarded() || !j.is_object() || j.contains("error")) return fail(transcriptionFailedError(-1));
+  if (j.is_discarded()) return bad("not JSON");
+  if (!j.is_object()) return bad("JSON that is not an object");
+  if (j.contains("error")) return bad("an error reply");
   if (auto t = j.find("text"); t != j.end() && t->is_string()) return trimmedText(t->get<std::string>());
   if (auto list = j.find("transcription"); list != j.end() && list->is_array()) {
     std::string joined;
@@ -126,20 +131,24 @@ Result<std::string> WhisperServer::parseText(const std::optional<std::string>& d
         joined += element["text"].get<std::string>();
     return trimmedText(joined);
   }
-  return fail(transcriptionFailedError(-1));
+  return bad("JSON without a text");
 }
 
 Result<std::vector<WhisperServer::Segment>> WhisperServer::parseSegments(const std::string& data,
-                                                                         std::optional<long> status) {
-  if (status && (*status < 200 || *status > 299)) return fail(transcriptionFailedError(*status));
+                                                                         std::optional<long> status,
+                                                                         const std::string& contentType) {
+  auto bad = [&](const char* problem) { return fail(serverReplyError(status, contentType, problem)); };
+  if (status && (*status < 200 || *status > 299)) return bad("");
   if (jsonNestingDepth(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size())) > kMaxReplyDepth)
-    return fail(transcriptionFailedError(-1));
+    return bad("JSON nested too deep");
   json j = json::parse(data, nullptr, false);
-  if (j.is_discarded() || !j.is_object() || j.empty() || j.contains("error") || !j.contains("segments") ||
-      !j["segments"].is_array())
-    return fail(transcriptionFailedError(-1));
+  if (j.is_discarded()) return bad("not JSON");
+  if (!j.is_object()) return bad("JSON that is not an object");
+  if (j.empty()) return bad("an empty JSON object");
+  if (j.contains("error")) return bad("an error reply");
+  if (!j.contains("segments") || !j["segments"].is_array()) return bad("JSON without segments");
   for (const auto& s : j["segments"])
-    if (!s.is_object()) return fail(transcriptionFailedError(-1));
+    if (!s.is_object()) return bad("a segment that is not an object");
   std::vector<Segment> out;
   for (const auto& s : j["segments"]) {
     auto start = s.find("start"), end = s.find("end"), text = s.find("text");
@@ -210,7 +219,7 @@ Result<std::vector<WhisperServer::Segment>> WhisperServer::transcribeSegments(co
   const std::string body = multipartBody(boundary, wav, language, prompt, fields);
   auto reply = http::perform(inferenceRequest(inferenceURL(), durationSeconds, body, boundary));
   if (!reply) return fail(reply.error());
-  return parseSegments(reply->body, reply->status);
+  return parseSegments(reply->body, reply->status, reply->contentType);
 }
 
 }  // namespace dorvu::engines

@@ -118,7 +118,8 @@ class WhisperServer {
   static Result<std::string> parseText(const std::optional<std::string>& data, const std::optional<Error>& error,
                                        std::optional<long> status, const std::string& contentType = {},
                                        ReplyFormat format = ReplyFormat::Json);
-  static Result<std::vector<Segment>> parseSegments(const std::string& data, std::optional<long> status);
+  static Result<std::vector<Segment>> parseSegments(const std::string& data, std::optional<long> status,
+                                                    const std::string& contentType = {});
   // Half the audio's length, between 60 and 600 seconds; 60 when the length is unknown.
   static double requestTimeout(double durationSeconds);
 

@@ -478,9 +478,17 @@ void VoiceActionStore::seedBuiltInsIfNeeded(const std::string& language, bool is
   auto seeded = stringSet(m_defaults, settings::kVoiceActionsBuiltInsSeeded);
   if (seeded.empty() && m_defaults.get(settings::kVoiceActionsTextSeeded))
     seeded = {"note", "showNotes", "search", "claude"};
+  auto list = builtIns(language, isNewUser, spotifyInstalled, now);
+  {
+    // Every launch, whatever was offered before: an alias added in an update reaches the
+    // command stored by an earlier one.
+    std::vector<VoiceAction> actions;
+    for (const auto& [key, action] : list) actions.push_back(action);
+    addNewBuiltInAliases(actions);
+  }
   std::vector<VoiceAction> adds;
   bool offered = false;
-  for (auto& [key, action] : builtIns(language, isNewUser, spotifyInstalled, now)) {
+  for (auto& [key, action] : list) {
     if (seeded.count(key)) continue;
     offered = true;
     seeded.insert(key);
@@ -498,6 +506,24 @@ void VoiceActionStore::seedBuiltInsIfNeeded(const std::string& language, bool is
   for (auto& a : adds) m_actions.push_back(std::move(a));
   save();
   if (!isNewUser) m_defaults.put(settings::kVoiceCommandsIntroPending, true);
+}
+
+void VoiceActionStore::addNewBuiltInAliases(const std::vector<VoiceAction>& builtIns) {
+  bool changed = false;
+  for (const auto& builtIn : builtIns) {
+    auto stored = std::find_if(m_actions.begin(), m_actions.end(), [&builtIn](const VoiceAction& a) {
+      return a.isSeededExample && a.phrase == builtIn.phrase;
+    });
+    if (stored == m_actions.end()) continue;
+    for (const auto& alias : builtIn.aliases) {
+      if (std::find(stored->aliases.begin(), stored->aliases.end(), alias) != stored->aliases.end()) continue;
+      // Words another action listens for keep their meaning.
+      if (conflict(alias, stored->id)) continue;
+      stored->aliases.push_back(alias);
+      changed = true;
+    }
+  }
+  if (changed) save();
 }
 
 }  // namespace dorvu

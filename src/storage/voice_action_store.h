@@ -118,6 +118,11 @@ class VoiceActionStore {
   void seedBuiltInsIfNeeded(const std::string& language, bool isNewUser, bool spotifyInstalled,
                             std::chrono::system_clock::time_point now);
 
+  // Seeded examples that carry a built-in's phrase gain the aliases a later version gave it, in
+  // order, unless they have one already or another action triggers on it. Nothing is removed,
+  // and the user's own actions are never touched. Saves once when anything changed.
+  void addNewBuiltInAliases(const std::vector<VoiceAction>& builtIns);
+
   // Every built-in phrase of the three languages, Spotify's included.
   static const std::set<std::string>& builtInPhrases();
 

@@ -102,12 +102,18 @@ SpotifyToast spotifyToast(const SpotifyCommand& command, const SpotifyAnswer& an
 }
 
 void SpotifyController::checkRunning(std::function<void(bool)> done) {
+  checkReach([done = std::move(done)](bool, bool running) {
+    if (done) done(running);
+  });
+}
+
+void SpotifyController::checkReach(std::function<void(bool bus, bool running)> done) {
   std::weak_ptr<bool> alive = m_alive;
   m_queue->post([this, alive, done = std::move(done)] {
     auto* m = music();
     const bool running = m && m->player().has_value();
-    m_main.post([alive, done, running] {
-      if (alive.lock() && done) done(running);
+    m_main.post([alive, done, bus = m != nullptr, running] {
+      if (alive.lock() && done) done(bus, running);
     });
   });
 }

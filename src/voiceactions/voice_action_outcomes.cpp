@@ -82,6 +82,12 @@ void VoiceActionOutcomes::showVoiceActionFailure(const VoiceActionRunner::AsyncF
   log(LogLevel::Warn, "Voice action target failed: " + failureText(failure));
 }
 
+void VoiceActionOutcomes::commandSent() { closing(); }
+
+void VoiceActionOutcomes::commandAnswered(bool acted) {
+  if (acted && m_d.doneSound) m_d.doneSound();
+}
+
 void VoiceActionOutcomes::addDictatedReminder(const text::ReminderTimeParser::Result& result,
                                               const std::string& words) {
   closing();

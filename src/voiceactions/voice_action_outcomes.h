@@ -82,6 +82,10 @@ class VoiceActionOutcomes {
   void runFinished(const VoiceActionRunner::Summary& summary, const std::optional<std::string>& noteID,
                    size_t targetCount, const std::string& label, const std::string& firedLine);
   void showVoiceActionFailure(const VoiceActionRunner::AsyncFailure& failure);
+  // A command sent to a player: the pill rests at once, before the player answers; the done
+  // sound follows once the player did what was asked.
+  void commandSent();
+  void commandAnswered(bool acted);
 
   // The toasts as the user reads them.
   static OutcomeToast reminderFailureToast(reminders::ReminderFailure failure);

@@ -15,6 +15,9 @@ namespace {
 using json = nlohmann::json;
 namespace fs = std::filesystem;
 
+// The usage line comes from the program's table of switches; the probe prints what it is given.
+constexpr const char* kUsage = "usage: dorvu --rewrite-probe <selected> <instruction>\n";
+
 class RewriteProbeTest : public ::testing::Test {
  protected:
   test::AiWorld world;
@@ -28,7 +31,7 @@ class RewriteProbeTest : public ::testing::Test {
                              ++made;
                              return std::make_unique<ClaudeCleanup>(server.base() + "/dorvu-cleanup", world.services());
                            },
-                           out, err, wait, requestTimeout);
+                           out, err, kUsage, wait, requestTimeout);
   }
 };
 
@@ -43,7 +46,7 @@ TEST_F(RewriteProbeTest, Success_PrintsSortedKeysWithSlashesUnescaped) {
 
 TEST_F(RewriteProbeTest, FailuresAndRefusals) {
   EXPECT_EQ(probe({"Dorvu", "--rewrite-probe", "only"}), 64);
-  EXPECT_EQ(err.str(), "usage: Dorvu --rewrite-probe <selected> <instruction>\n");
+  EXPECT_EQ(err.str(), kUsage);
   server.reply(503, "");
   EXPECT_EQ(probe({"--rewrite-probe", "s", "i"}), 1);
   EXPECT_NE(out.str().find(R"("error":"Server temporarily unavailable.")"), std::string::npos);
@@ -114,30 +117,31 @@ class OnePointModel final : public LocalSummaryModel {
 TEST(LocalSummaryCommandTest, ArgumentsAvailabilityAndOutput) {
   test::TempDir dir;
   OnePointModel model;
+  const std::string line = "usage: dorvu --local-summary <text file> <language> <out.json>\n";
   std::ostringstream usage;
-  EXPECT_EQ(runLocalSummary({"--local-summary", "a", "sv"}, &model, "", usage), 64);
-  EXPECT_EQ(usage.str(), "usage: Dorvu --local-summary <text file> <language> <out.json>\n");
+  EXPECT_EQ(runLocalSummary({"--local-summary", "a", "sv"}, &model, "", usage, line), 64);
+  EXPECT_EQ(usage.str(), line);
   std::ostringstream missing;
-  EXPECT_EQ(runLocalSummary({"--local-summary", (dir / "nope.txt").string(), "sv", (dir / "o.json").string()}, &model, "", missing), 2);
+  EXPECT_EQ(runLocalSummary({"--local-summary", (dir / "nope.txt").string(), "sv", (dir / "o.json").string()}, &model, "", missing, line), 2);
   EXPECT_EQ(missing.str(), "can't read " + (dir / "nope.txt").string() + "\n");
 
   std::ofstream(dir / "blank.txt") << "\n  \n\n";
   std::ostringstream unavailable;
   EXPECT_EQ(runLocalSummary({"--local-summary", (dir / "blank.txt").string(), "sv", (dir / "o.json").string()}, nullptr,
-                            "no notes model installed", unavailable),
+                            "no notes model installed", unavailable, line),
             3);
   EXPECT_EQ(unavailable.str(), "model unavailable: no notes model installed\n");
   EXPECT_FALSE(fs::exists(dir / "o.json"));
 
   std::ostringstream blank;
-  EXPECT_EQ(runLocalSummary({"--local-summary", (dir / "blank.txt").string(), "sv", (dir / "o.json").string()}, &model, "", blank), 0);
+  EXPECT_EQ(runLocalSummary({"--local-summary", (dir / "blank.txt").string(), "sv", (dir / "o.json").string()}, &model, "", blank, line), 0);
   json b = json::parse(std::ifstream(dir / "o.json"));
   EXPECT_EQ(b["parts"], 0);
   EXPECT_EQ(b["error"], "empty");
 
   std::ofstream(dir / "text.txt") << "Budget approved.";
   std::ostringstream ok;
-  EXPECT_EQ(runLocalSummary({"--local-summary", (dir / "text.txt").string(), "en", (dir / "o.json").string()}, &model, "", ok), 0);
+  EXPECT_EQ(runLocalSummary({"--local-summary", (dir / "text.txt").string(), "en", (dir / "o.json").string()}, &model, "", ok, line), 0);
   json r = json::parse(ok.str());
   EXPECT_EQ(r["headline"], "Head");
   EXPECT_EQ(r["points"], (json{"Point"}));

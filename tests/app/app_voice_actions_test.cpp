@@ -75,11 +75,17 @@ class SpotifyVoiceActionTest : public ::testing::Test {
     a.targets = nlohmann::json::array({{{"type", "spotify"}, {"command", command}}});
     store.add(a);
     std::optional<Shown> shown;
-    AppVoiceActions actions({defaults, {}, [this] { return &store; }, [] { return nullptr; },
-                             [&shown](const std::string& t, const std::optional<std::string>& d, double s) {
-                               shown = Shown{t, d, s};
-                             },
-                             [] { return std::string("sv"); }, {}, &main, {}, {}});
+    AppVoiceActions::Deps deps{defaults, {}, [this] { return &store; }, [] { return nullptr; },
+                               [&shown](const std::string& t, const std::optional<std::string>& d, double s) {
+                                 shown = Shown{t, d, s};
+                               },
+                               [] { return std::string("sv"); }, {}, &main, {}, {}};
+    deps.outcomes.doneSound = [this] { ++doneSounds; };
+    deps.outcomes.goIdle = [this, &shown] {
+      ++idles;
+      EXPECT_FALSE(shown) << "the pill rests before Spotify answers";
+    };
+    AppVoiceActions actions(std::move(deps));
     actions.handleVoiceActionHit({a, "vad spelas", 1, std::nullopt, std::nullopt}, std::nullopt);
     for (int i = 0; i < 250 && !shown; ++i) {
       main.drain();
@@ -92,6 +98,7 @@ class SpotifyVoiceActionTest : public ::testing::Test {
   UserDefaults defaults{dir / "settings.json", {}};
   VoiceActionStore store{defaults};
   ManualQueue main;
+  int doneSounds = 0, idles = 0;
   pid_t m_bus = -1, m_player = -1;
   std::list<ScopedEnv> m_env;
 };
@@ -104,6 +111,8 @@ TEST_F(SpotifyVoiceActionTest, WhatsPlayingShowsTheTrackAndArtistOfThePlayer) {
   EXPECT_EQ(shown->detail, "Song \u00B7 The Testers");
   EXPECT_EQ(shown->seconds, 4);
   EXPECT_EQ(store.actions().back().useCount, 1) << "the use is counted";
+  EXPECT_EQ(doneSounds, 1) << "the command acted";
+  EXPECT_EQ(idles, 1);
 
   const auto paused = say("pause");
   ASSERT_TRUE(paused);
@@ -112,6 +121,7 @@ TEST_F(SpotifyVoiceActionTest, WhatsPlayingShowsTheTrackAndArtistOfThePlayer) {
   const auto again = say("nowPlaying");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->title, "Paused") << "a paused track is not said to play";
+  EXPECT_EQ(doneSounds, 3) << "after every command that acted";
 }
 
 TEST_F(SpotifyVoiceActionTest, WithSpotifyClosedThePillSaysSo) {
@@ -119,6 +129,8 @@ TEST_F(SpotifyVoiceActionTest, WithSpotifyClosedThePillSaysSo) {
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->title, "Spotify isn't running");
   EXPECT_EQ(shown->detail, "Nothing is playing right now.");
+  EXPECT_EQ(doneSounds, 0) << "nothing was done";
+  EXPECT_EQ(idles, 1) << "the pill rests all the same";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "app/command_line.h"
@@ -63,9 +64,11 @@ TEST_F(DorvuProgram, EverySwitchAnswersWithItsOutputAndStatus) {
   const std::vector<Case> cases = {
       {"version", {"--version"}, 0, "Dorvu ", "", true},
       {"rewrite probe without its two texts", {"--rewrite-probe", "only"}, 64, "",
-       "usage: Dorvu --rewrite-probe <selected> <instruction>\n"},
+       "usage: dorvu --rewrite-probe <selected> <instruction>\n"},
       {"local summary without its three arguments", {"--local-summary", "a.txt", "sv"}, 64,
-       "usage: Dorvu --local-summary <text file> <language> <out.json>\n", ""},
+       "usage: dorvu --local-summary <text file> <language> <out.json>\n", ""},
+      {"the mail check names its three files in the order it reads them", {"--email-check", "t.json", "n.txt"}, 64,
+       "", "usage: dorvu --email-check <transcript.json> <notes.txt> <mail.txt>\n"},
       {"local summary of an unreadable file", {"--local-summary", "nope.txt", "sv", "o.json"}, 2,
        "can't read nope.txt\n", ""},
       {"mode requests of a missing file, relative path", {"--mode-requests", "absent.json", "out"}, 2, "",
@@ -243,8 +246,8 @@ TEST(CommandChoiceTest, FixedArgumentsAndNamedOptions) {
   {
     SCOPED_TRACE("a switch without its arguments, and nothing else: its usage");
     for (const auto& [argv, usage] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-             {{"dorvu", "--render-meeting-views"}, "--render-meeting-views <folder>"},
-             {{"dorvu", "--mode-requests", "modes.json"}, "--mode-requests <modes.json> <folder>"}}) {
+             {{"dorvu", "--render-meeting-views"}, "usage: dorvu --render-meeting-views <folder> [--transcript FILE]\n"},
+             {{"dorvu", "--mode-requests", "modes.json"}, "usage: dorvu --mode-requests <modes.json> <folder>\n"}}) {
       auto c = chooseCommand(argv);
       ASSERT_TRUE(c);
       EXPECT_TRUE(c->missingArguments);
@@ -293,6 +296,55 @@ TEST(CommandChoiceTest, DiarisationOptions) {
   EXPECT_FALSE(f.squeeze);
   EXPECT_EQ(f.fa, 1e-3);
   EXPECT_FALSE(f.fb);
+}
+
+// The table is the one source of the dispatch, the usage lines and --help: every command has one
+// row, each row's switch reaches its command with its arguments and is refused with its own usage
+// line without them, and --help shows each row as the usage line does.
+TEST(CommandChoiceTest, TheTableDrivesDispatchUsageAndHelp) {
+  const auto rows = commandSwitches();
+  std::set<Command> seen;
+  for (const auto& row : rows) EXPECT_TRUE(seen.insert(row.command).second) << row.name << " has a second row";
+  EXPECT_EQ(seen.size(), size_t(Command::Dictate) + 1) << "a command without a row";
+  const std::string help = helpText("/d", "/s", "/l");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.name));
+    EXPECT_EQ(&commandSwitch(row.command), &row);
+    std::string shown = "  " + std::string(row.name);
+    if (!row.arguments.empty()) shown += " " + std::string(row.arguments);
+    const bool listed = help.find("\n" + shown + " ") != std::string::npos || help.find("\n" + shown + "\n") != std::string::npos;
+    EXPECT_TRUE(listed) << "not in --help as its usage line has it";
+    EXPECT_EQ(usageLine(row.command), "usage: dorvu" + shown.substr(1) + "\n");
+    std::vector<std::string> argv{"dorvu", std::string(row.name)};
+    for (int i = 0; i < row.fixedArguments; ++i) argv.push_back("arg" + std::to_string(i));
+    auto chosen = chooseCommand(argv);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->command, row.command);
+    EXPECT_FALSE(chosen->missingArguments);
+    EXPECT_EQ(chosen->positional.size(), size_t(std::max(row.fixedArguments, 0)));
+    if (row.fixedArguments > 0) {
+      argv.pop_back();
+      auto lacking = chooseCommand(argv);
+      ASSERT_TRUE(lacking);
+      EXPECT_TRUE(lacking->missingArguments);
+      EXPECT_EQ(lacking->usage, usageLine(row.command));
+    }
+  }
+  for (const auto& s : applicationSwitches()) {
+    EXPECT_NE(help.find("  " + std::string(s.name)), std::string::npos) << s.name;
+    EXPECT_FALSE(chooseCommand({"dorvu", std::string(s.name), "x"})) << s.name << " is the application's";
+  }
+  EXPECT_NE(help.find("  data      /d\n  settings  /s\n  logs      /l\n"), std::string::npos);
+}
+
+TEST_F(DorvuProgram, HelpIsTheTablesAndUnknownSwitchesPointToIt) {
+  const auto help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, helpText(root / "data", root / "config", root / "state" / "Logs"));
+  EXPECT_EQ(run({"-h"}).out, help.out);
+  const auto unknown = run({"--no-such-switch"});
+  EXPECT_EQ(unknown.status, 64);
+  EXPECT_EQ(unknown.err, "dorvu: unknown option --no-such-switch\nTry dorvu --help.\n");
 }
 
 TEST(CommandChoiceTest, AttendeesKeepEmptyPiecesUntrimmed) {

@@ -99,6 +99,40 @@ TEST(WhisperTextReplyTest, ReadsTextOrReportsTheFailure) {
   EXPECT_EQ(transcriptionFailedError(500).message, "whisper-cli exited with code 500");
 }
 
+// A reply without a transcription is the server's failure, told with what it sent, never as the
+// command-line program's exit.
+TEST(WhisperTextReplyTest, AFailedReplyNamesTheServerItsStatusAndContentType) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> data;
+    std::optional<long> status;
+    std::string contentType;
+    std::string message;
+    int carried;
+  };
+  const Case cases[] = {
+      {"HTML under 200", "<html>busy</html>", 200, "text/html; charset=utf-8",
+       "whisper-server answered with status 200 (text/html): not JSON", -1},
+      {"JSON that does not parse", "{\"text\":", 200, "application/json",
+       "whisper-server answered with status 200 (application/json): not JSON", -1},
+      {"a failing status", R"({"error":"x"})", 503, "application/json",
+       "whisper-server answered with status 503 (application/json)", 503},
+      {"no content type", "[1]", 200, "", "whisper-server answered with status 200 and no content type: JSON that is not an object", -1},
+      {"no status at all", std::nullopt, std::nullopt, "", "whisper-server answered without a status and no content type: no body", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = WhisperServer::parseText(c.data, std::nullopt, c.status, c.contentType);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.message);
+    EXPECT_EQ(r.error().message.find("whisper-cli"), std::string::npos);
+    EXPECT_EQ(transcriptionFailedStatus(r.error()), c.carried);
+  }
+  auto segments = WhisperServer::parseSegments("<html/>", 200, "text/html");
+  ASSERT_FALSE(segments);
+  EXPECT_EQ(segments.error().message, "whisper-server answered with status 200 (text/html): not JSON");
+}
+
 TEST(WhisperSegmentReplyTest, ReadsSegmentsTokensAndWordContinuation) {
   const std::string reply = R"({"segments":[
       {"start":0.0,"end":1.0,"text":"Hej","words":[{"word":"[_BEG_]","probability":1},{"word":"Hej","probability":0.5}]},

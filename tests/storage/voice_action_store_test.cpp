@@ -4,6 +4,7 @@
 #include "storage/setting_keys.h"
 #include "storage/voice_action_store.h"
 
+#include <algorithm>
 #include <set>
 #include <tuple>
 #include "support/temp_dir.h"
@@ -93,6 +94,60 @@ TEST(VoiceActionStore, BuiltInsForAnExistingUserComeOffAndWaitForTheirIntroducti
   w.store->seedBuiltInsIfNeeded("sv", false, true, now);
   EXPECT_EQ(w.store->actions().size(), 12u);
   EXPECT_EQ(w.store->untouchedOffExamples().size(), 10u);
+}
+
+// An update that gives a built-in more aliases reaches the command a user already has: the
+// missing aliases are appended, unless the example has them or another action listens for them.
+TEST(VoiceActionStore, NewBuiltInAliasesReachTheStoredExamples) {
+  struct Case {
+    std::string name;
+    std::string phrase;                   // the stored example
+    std::vector<std::string> storedAliases;  // as an earlier version left it
+    std::vector<std::string> othersPhrases;  // own actions beside it
+    bool storedIsExample = true;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"missing aliases appended in the built-in's order", "fråga claude {text}", {}, {}, true,
+       {"fråga clod {text}", "fråga klod {text}"}},
+      {"the user's own alias stays first and nothing is doubled", "fråga claude {text}", {"fråga klod {text}", "hej claude {text}"},
+       {}, true, {"fråga klod {text}", "hej claude {text}", "fråga clod {text}"}},
+      {"an alias another action triggers on is left out", "fråga claude {text}", {}, {"Fråga  Clod {TEXT}"}, true,
+       {"fråga klod {text}"}},
+      {"the same words without the slot do not clash", "fråga claude {text}", {}, {"fråga clod"}, true,
+       {"fråga clod {text}", "fråga klod {text}"}},
+      {"the user's own action with a built-in phrase is never changed", "fråga claude {text}", {}, {}, false, {}},
+  };
+  const auto now = std::chrono::system_clock::now();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VoiceWorld w;
+    w.store->seedBuiltInsIfNeeded("sv", true, false, now);
+    auto stored = std::find_if(w.store->actions().begin(), w.store->actions().end(),
+                               [&](const VoiceAction& a) { return a.phrase == c.phrase; });
+    ASSERT_NE(stored, w.store->actions().end());
+    VoiceAction older = *stored;
+    older.aliases = c.storedAliases;
+    older.isSeededExample = c.storedIsExample;
+    w.store->update(older);
+    // update() keeps an example with unchanged targets an example; the user's own is added afresh.
+    if (!c.storedIsExample) {
+      w.store->remove(older.id);
+      older.id = Uuid::random();
+      w.store->add(older);
+    }
+    for (const auto& p : c.othersPhrases) w.store->add(own(p));
+    w.reopen();
+    int saves = 0;
+    w.store->observe([&saves] { ++saves; });
+    w.store->seedBuiltInsIfNeeded("sv", true, false, now);  // the next launch
+    w.reopen();
+    const auto after = std::find_if(w.store->actions().begin(), w.store->actions().end(),
+                                    [&](const VoiceAction& a) { return a.id == older.id; });
+    ASSERT_NE(after, w.store->actions().end());
+    EXPECT_EQ(after->aliases, c.storedIsExample ? c.expected : c.storedAliases) << "as saved";
+    EXPECT_EQ(saves, after->aliases != c.storedAliases ? 1 : 0) << "one save, and only for a change";
+  }
 }
 
 // The application targets of an action as "bundle id/name" texts, in order.

@@ -8,6 +8,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "platform/notification_center.h"
+
 #include "qt_test_main.h"
 
 #include "platform/language/language_recognizer.h"
@@ -113,6 +115,12 @@ TEST(ReadAloudSettingsModelTest, VoiceOnThisComputerSaysWhatReadsAndOffersTheDow
       {{K::downloading, "Kokoro", "42 %"}, "kokoro", "Downloading Kokoro \u00B7 42 %", std::nullopt},
       {{K::failed, "Kokoro", "the hub is not reachable"}, "kokoro", "Download failed: the hub is not reachable", "Try Again"},
       {{K::ready, "Kokoro"}, "kokoro", "Kokoro reads English; eSpeak NG reads the other languages.", std::nullopt},
+      {{K::ready, "Kokoro", "", "", {"English", "Spanish"}}, "kokoro",
+       "Kokoro reads English and Spanish; eSpeak NG reads the other languages.", std::nullopt},
+      {{K::ready, "Kokoro", "", "", {"English", "French", "Japanese"}}, "kokoro",
+       "Kokoro reads English, French and Japanese; eSpeak NG reads the other languages.", std::nullopt},
+      {{K::notInstalled, "Kokoro (Spanish)"}, "kokoro",
+       "Kokoro (Spanish) is not on this computer yet. Until it is, eSpeak NG reads.", "Download"},
       {{K::system, "Kokoro"}, "system", "eSpeak NG reads Swedish, Norwegian, Danish and English.", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -189,6 +197,19 @@ class ReadAloudPageTest : public ::testing::TestWithParam<Appearance> {
     return std::make_unique<ReadAloudSettingsController>(std::move(s), std::move(shortcut), true);
   }
 };
+
+// A download that goes on after the click shows its progress and its end in the open section.
+TEST_P(ReadAloudPageTest, TheVoiceOnThisComputerFollowsADownloadThatEndsLater) {
+  auto c = controller();
+  int changes = 0;
+  c->onChange = [&changes] { ++changes; };
+  NotificationCenter::defaultCenter().post(kLocalVoiceChanged);
+  NotificationCenter::defaultCenter().post(kLocalVoiceChanged);
+  EXPECT_EQ(changes, 2);
+  c.reset();
+  NotificationCenter::defaultCenter().post(kLocalVoiceChanged);  // a closed section hears nothing
+  EXPECT_EQ(changes, 2);
+}
 
 TEST_P(ReadAloudPageTest, ChoosingTheCloudVoiceLoadsTheKeyAndSavingAKeyLoadsTheVoices) {
   ReadAloudPane pane(controller(), [this] { ++privacyOpened; });

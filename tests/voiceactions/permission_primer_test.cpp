@@ -111,3 +111,47 @@ TEST(PermissionPrimerTest, NothingToAskShowsNothing) {
   EXPECT_EQ(alerts, 0);
   EXPECT_TRUE(done);
 }
+
+// Both kinds switched on together, on each state the desktop can be in: the alerts in the order
+// the chain shows them, reminders first, and the desktop asked only after "Continue".
+TEST(PermissionPrimerTest, TheChainOrderOnEachStateOfTheDesktop) {
+  using K = PermissionKind;
+  const std::string remindersPrimer = alert(K::Reminders, Step::Primer).title;
+  const std::string remindersRefused = alert(K::Reminders, Step::Unavailable).title;
+  const std::string spotifyWait = alert(K::Spotify, Step::Wait).title;
+  const std::string noBus = alert(K::Spotify, Step::Unavailable).title;
+  struct Case {
+    const char* name;
+    Facts facts;
+    int pressed;  // the button pressed on every alert
+    std::vector<std::string> seen;
+  };
+  const Case cases[] = {
+      {"all given", {ReminderAccess::Full, true, true}, 0, {}},
+      {"task lists undecided, continue", {ReminderAccess::NotDetermined, true, true}, 0, {remindersPrimer, "request"}},
+      {"task lists undecided, not now", {ReminderAccess::NotDetermined, true, true}, 1, {remindersPrimer}},
+      {"task lists refused", {ReminderAccess::Denied, true, true}, 0, {remindersRefused}},
+      {"player closed", {ReminderAccess::Full, true, false}, 0, {spotifyWait}},
+      {"undecided and player closed", {ReminderAccess::NotDetermined, true, false}, 0,
+       {remindersPrimer, "request", spotifyWait}},
+      {"no session bus", {ReminderAccess::NotDetermined, false, false}, 1, {remindersPrimer, noBus}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> seen;
+    Host host;
+    host.facts = [&c] { return c.facts; };
+    host.run = [&](const Alert& a) {
+      seen.push_back(a.title);
+      return c.pressed;
+    };
+    host.requestReminders = [&](std::function<void(bool)> answer) {
+      seen.push_back("request");
+      answer(true);
+    };
+    bool done = false;
+    primeIfNeeded({action({kSpotify, kReminder}), action({kReminder})}, host, [&] { done = true; });
+    EXPECT_EQ(seen, c.seen);
+    EXPECT_TRUE(done);
+  }
+}

@@ -44,10 +44,12 @@ struct World {
   std::shared_ptr<FakeSpotify::State> state = std::make_shared<FakeSpotify::State>();
   ManualQueue main, worker;
   bool installed = true;
+  bool bus = true;  // false: the session bus does not answer, so no connection is made
   int connects = 0;
   std::unique_ptr<SpotifyController> controller = std::make_unique<SpotifyController>(
       [this]() -> std::unique_ptr<mpris::MusicControl> {
         ++connects;
+        if (!bus) return nullptr;
         return std::make_unique<FakeSpotify>(state);
       },
       main, [this] { return installed; }, &worker);
@@ -100,6 +102,25 @@ TEST(SpotifyControllerTest, CommandsReachSpotifyAndFailuresComeBackOnTheMainQueu
 
   w.installed = false;
   EXPECT_FALSE(w.controller->runnerHook()) << "not installed: the runner reports it missing";
+}
+
+// A primer must know whether it waits for the player or for a bus that is not there at all.
+TEST(SpotifyControllerTest, ReachTellsANoBusFromAPlayerThatIsNotRunning) {
+  struct Case {
+    bool bus, running;
+  };
+  for (const Case& c : {Case{true, true}, Case{true, false}, Case{false, false}, Case{false, true}}) {
+    SCOPED_TRACE(std::string(c.bus ? "bus" : "no bus") + (c.running ? ", running" : ", not running"));
+    World w;
+    w.bus = c.bus;
+    w.state->running = c.running;
+    std::optional<std::pair<bool, bool>> reach;
+    w.controller->checkReach([&reach](bool bus, bool running) { reach = {bus, running}; });
+    w.settle();
+    ASSERT_TRUE(reach);
+    EXPECT_EQ(reach->first, c.bus);
+    EXPECT_EQ(reach->second, c.bus && c.running);
+  }
 }
 
 TEST(SpotifyControllerTest, AnswersAfterTheControllerIsGoneAreDropped) {

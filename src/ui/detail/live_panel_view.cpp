@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "ui/detail/detail_widgets.h"
+#include "ui/kit/recording_dot.h"
 #include "ui/kit/widgets.h"
 #include "ui/meeting/meeting_record_controls.h"
 #include "ui/transcript/transcript_widgets.h"
@@ -55,25 +56,6 @@ void NoteBox::paintEvent(QPaintEvent*) {
   p.fillPath(shape, Theme::shared().color(Swatch::well));
 }
 
-namespace {
-
-// The red dot of a recording.
-class RecordingDot final : public QWidget {
- public:
-  explicit RecordingDot(QWidget* parent) : QWidget(parent) { setFixedSize(9, 9); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Theme::shared().color(Swatch::danger));
-    p.drawEllipse(QRectF(rect()));
-  }
-};
-
-}  // namespace
-
 LivePanelView::LivePanelView(TranscriptDetail& detail, QWidget* parent) : QWidget(parent), m_detail(detail) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 8, 24, 8);
@@ -95,7 +77,9 @@ LivePanelView::LivePanelView(TranscriptDetail& detail, QWidget* parent) : QWidge
   auto* row = new QHBoxLayout(liveRow);
   row->setContentsMargins(0, 4, 0, 4);
   row->setSpacing(8);
-  row->addWidget(new RecordingDot(liveRow));
+  // The dot breathes while the meeting records (see refresh).
+  m_dot = new RecordingDotView(12, liveRow);
+  row->addWidget(m_dot);
   m_state = new TextLabel(Swatch::ink, Typeface::digits12, false, liveRow);
   row->addWidget(m_state);
   m_language = new MenuButton("", Swatch::inkSecondary, Typeface::digits12, [this] { return m_detail.meetingLanguageMenu(); },
@@ -145,7 +129,12 @@ void LivePanelView::refresh() {
   }
   m_settings->setVisible(panel.problemOffersSettings);
   m_state->setText(QString::fromStdString(panel.labelText));
-  m_state->setColor(panel.label == TranscriptDetail::LivePanel::Label::Recording ? Swatch::ink : Swatch::inkSecondary);
+  const bool recording = panel.label == TranscriptDetail::LivePanel::Label::Recording;
+  m_state->setColor(recording ? Swatch::ink : Swatch::inkSecondary);
+  if (recording)
+    m_dot->start();
+  else
+    m_dot->stop();
   m_language->setVisible(panel.languageMenu);
   if (panel.languageMenu) {
     m_language->setText(QString::fromStdString(panel.languageTitle) + " " + symbolGlyph("chevron.down"));

@@ -11,6 +11,7 @@ class QLineEdit;
 class QTimer;
 
 namespace dorvu::ui {
+class RecordingDotView;
 class FlatButton;
 }
 
@@ -64,6 +65,7 @@ class LivePanelView final : public QWidget, public Themed {
   TextLabel* m_problem = nullptr;
   FlatButton* m_settings = nullptr;
   TextLabel* m_state = nullptr;
+  RecordingDotView* m_dot = nullptr;
   MenuButton* m_language = nullptr;
   NoteBox* m_note = nullptr;
   QWidget* m_spacer = nullptr;

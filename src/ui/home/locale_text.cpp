@@ -47,6 +47,13 @@ std::string wholeNumberText(double value, InterfaceLocale locale) {
   return groupedInteger(static_cast<int64_t>(rounded), locale);
 }
 
+std::string signedCountText(int64_t value, InterfaceLocale locale) {
+  if (value == 0) return groupedInteger(0, locale);
+  if (value > 0) return "+" + groupedInteger(value, locale);
+  // The magnitude of the smallest count has no positive twin; one less is near enough to show.
+  return "\u2212" + groupedInteger(value == INT64_MIN ? INT64_MAX : -value, locale);
+}
+
 std::string oneDecimalText(double value, InterfaceLocale locale) {
   if (!std::isfinite(value)) value = 0;
   UErrorCode status = U_ZERO_ERROR;

@@ -18,6 +18,9 @@ const char* localeID(InterfaceLocale locale);
 std::string groupedInteger(int64_t value, InterfaceLocale locale);
 // A value rounded half away from zero, grouped as above.
 std::string wholeNumberText(double value, InterfaceLocale locale);
+// A count with its sign: "+" before a positive one, U+2212 MINUS SIGN before the magnitude of a
+// negative one, grouped as above ("+1,200", "\u22123"); zero is "0".
+std::string signedCountText(int64_t value, InterfaceLocale locale);
 // A value with exactly one fractional digit, grouped as above ("2.5", "2,5").
 std::string oneDecimalText(double value, InterfaceLocale locale);
 // A date in an ICU pattern ("EEE HH:mm") or, with `skeleton`, the locale's form of a skeleton

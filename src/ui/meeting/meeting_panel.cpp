@@ -10,6 +10,7 @@
 
 #include "platform/user_defaults.h"
 #include "ui/interface.h"
+#include "ui/kit/recording_dot.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/tokens.h"
 #include "ui/setting_keys.h"
@@ -19,6 +20,7 @@ namespace dorvu::ui {
 namespace {
 
 constexpr int kInsetX = 10, kInsetY = 8, kSpacing = 6, kButton = 20, kMark = 52, kRow = 16;
+constexpr int kDotSide = 11;  // the dot itself is 72 % of it at rest: 8 points
 constexpr int kLabelWidth = 52, kSegmentWidth = 7, kSegmentHeight = 8, kSegmentSpacing = 2;
 
 // The panel's small symbols, drawn as strokes so that they stay sharp at 9 pt.
@@ -52,6 +54,39 @@ MeetingPanelView::MeetingPanelView(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_TranslucentBackground);
   setToolTip(QStringLiteral("Open the live transcript"));
   m_model = buildMeetingPanelModel(m_inputs);
+  // The dot breathes while the meeting records, swelling with the user's voice; centred where
+  // the status row's dot stands.
+  m_dot = new RecordingDotView(kDotSide, this);
+  m_dot->move(kInsetX + 4 - kDotSide / 2, kInsetY + kButton / 2 - kDotSide / 2);
+  installAccessibility(this);
+}
+
+int MeetingPanelView::paintedItemCount() const { return 4 + int(m_model.meters.size()); }
+
+PaintedItems::Item MeetingPanelView::paintedItem(int index) const {
+  switch (index) {
+    case 0: return {QString::fromStdString(m_model.status), {}, {}, QRect(kInsetX, kInsetY, chevronRect().left() - kInsetX, kButton)};
+    case 1:
+      return {QString::fromStdString(m_model.chevronAccessibility), {}, QString::fromStdString(m_model.chevronTooltip),
+              chevronRect(), true};
+    case 2:
+      return {QStringLiteral("Hide"), {}, QStringLiteral("Hide for this meeting. The tray still shows it records."),
+              hideRect(), true};
+    case 3: return {QStringLiteral("Stop Meeting"), {}, QStringLiteral("Stop and write out the meeting"), stopRect(), true};
+    default: break;
+  }
+  const size_t meter = size_t(index - 4);
+  if (meter >= m_model.meters.size()) return {};
+  // The meters' rows as they are painted: under the status row, beside the mark.
+  int y = kInsetY + kButton + kSpacing;
+  y += (kMark - (2 * kRow + kSpacing)) / 2 + int(meter) * (kRow + kSpacing);
+  return {QString::fromStdString(m_model.meters[meter].accessibility), {}, {},
+          QRect(kInsetX + kMark + 8, y, width() - (kInsetX + kMark + 8) - kInsetX, kRow)};
+}
+
+void MeetingPanelView::pressPaintedItem(int index) {
+  const std::function<void()>* action = index == 1 ? &onToggleCompact : index == 2 ? &onHide : index == 3 ? &onStop : nullptr;
+  if (action && *action) (*action)();
 }
 
 void MeetingPanelView::setInputs(const MeetingPanelInputs& inputs) {
@@ -60,6 +95,12 @@ void MeetingPanelView::setInputs(const MeetingPanelInputs& inputs) {
                                               (m_inputs.youNotHeard || m_inputs.othersNotHeard));
   m_inputs = inputs;
   m_model = buildMeetingPanelModel(inputs);
+  if (inputs.phase == MeetingPanelInputs::Phase::Recording) {
+    m_dot->start();
+    m_dot->setLevel(inputs.youLevel);
+  } else {
+    m_dot->stop();
+  }
   if (resized) updateGeometry();
   update();
 }
@@ -86,11 +127,7 @@ void MeetingPanelView::paintEvent(QPaintEvent*) {
   p.setPen(QPen(theme.color(Color::hairline), 0.5));
   p.drawPath(shape);
 
-  // The recording dot and the status.
-  const int mid = kInsetY + kButton / 2;
-  p.setPen(Qt::NoPen);
-  p.setBrush(QColor(0xFF, 0x3B, 0x30));
-  p.drawEllipse(QRectF(kInsetX, mid - 4, 8, 8));
+  // The status beside the recording dot (a view of its own).
   p.setFont(theme.font(Font::caption12));
   p.setPen(theme.color(Color::ink));
   const QRect statusRect(kInsetX + 8 + kSpacing, kInsetY, chevronRect().left() - 4 - (kInsetX + 8 + kSpacing), kButton);

@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "ui/kit/painted_items.h"
 #include "ui/meeting/meeting_filing_row.h"
 #include "ui/meeting/meeting_panel_model.h"
 #include "ui/setting_keys.h"
@@ -13,16 +14,24 @@ class UserDefaults;
 
 namespace dorvu::ui {
 
+class RecordingDotView;
+
 // The content of the floating meeting panel: the recording dot and status, the chevron, hide
 // and stop buttons, and in the normal form the mark and the two level meters. It draws the
 // model of its inputs; a click on a button runs that button only, any other press goes to
 // `onPress` (moved or ended), whose answer at the end says whether it was a click.
-class MeetingPanelView final : public QWidget {
+class MeetingPanelView final : public QWidget, public PaintedItems {
  public:
   explicit MeetingPanelView(QWidget* parent = nullptr);
 
+  // A screen reader reaches the status, the three buttons and the meters one by one.
+  int paintedItemCount() const override;
+  Item paintedItem(int index) const override;
+  void pressPaintedItem(int index) override;
+
   void setInputs(const MeetingPanelInputs& inputs);
   const MeetingPanelModel& model() const { return m_model; }
+  const RecordingDotView& dot() const { return *m_dot; }
   QSize sizeHint() const override;
 
   std::function<void()> onOpen, onStop, onHide, onToggleCompact;
@@ -42,6 +51,7 @@ class MeetingPanelView final : public QWidget {
  private:
   MeetingPanelInputs m_inputs;
   MeetingPanelModel m_model;
+  RecordingDotView* m_dot = nullptr;
   enum class Pressed { None, Panel, Chevron, Hide, Stop } m_pressed = Pressed::None;
 };
 

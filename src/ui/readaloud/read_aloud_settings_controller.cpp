@@ -17,7 +17,10 @@ using Lookup = KeychainHelper::APIKeyLookup;
 
 ReadAloudSettingsController::ReadAloudSettingsController(ReadAloudSettingsServices services,
                                                          std::string shortcutDisplay, bool canOpenPrivacy)
-    : m_s(std::move(services)), m_shortcutDisplay(std::move(shortcutDisplay)), m_canOpenPrivacy(canOpenPrivacy) {}
+    : m_s(std::move(services)), m_shortcutDisplay(std::move(shortcutDisplay)), m_canOpenPrivacy(canOpenPrivacy) {
+  auto& center = NotificationCenter::defaultCenter();
+  m_voiceWatch = ObserverToken(center, center.addObserver(kLocalVoiceChanged, [this](const Notification&) { changed(); }));
+}
 
 ReadAloudSettingsController::~ReadAloudSettingsController() { m_alive.end(); }
 

@@ -7,6 +7,7 @@
 
 #include "platform/alive_token.h"
 #include "platform/http/http_client.h"
+#include "platform/notification_center.h"
 #include "platform/serial_queue.h"
 #include "storage/keychain_helper.h"
 #include "ui/readaloud/read_aloud_settings_model.h"
@@ -21,6 +22,10 @@ class VoiceSamples;
 }  // namespace dorvu::readaloud
 
 namespace dorvu::ui {
+
+// Posted on the main thread when the state of a voice on this computer changed (a download's
+// progress or its end), so that an open section shows it.
+inline constexpr const char* kLocalVoiceChanged = "dorvuLocalVoiceChanged";
 
 // What the read-aloud settings reach beyond the settings themselves.
 struct ReadAloudSettingsServices {
@@ -83,6 +88,7 @@ class ReadAloudSettingsController {
   std::optional<std::string> m_voicesNote;
   std::optional<std::string> m_sampleNote;
   uint64_t m_load = 0;  // the newest load; older answers are dropped
+  ObserverToken m_voiceWatch;
 };
 
 }  // namespace dorvu::ui

@@ -68,7 +68,12 @@ std::optional<std::string> localVoiceSubtitle(const LocalVoiceStatus& s) {
   using K = LocalVoiceStatus::Kind;
   switch (s.kind) {
     case K::system: return "eSpeak NG reads Swedish, Norwegian, Danish and English.";
-    case K::ready: return s.engineName + " reads English; eSpeak NG reads the other languages.";
+    case K::ready: {
+      const auto& names = s.readyLanguages;
+      std::string list = names.empty() ? "English" : names.front();
+      for (size_t i = 1; i < names.size(); ++i) list += (i + 1 == names.size() ? " and " : ", ") + names[i];
+      return s.engineName + " reads " + list + "; eSpeak NG reads the other languages.";
+    }
     case K::notInstalled:
       return s.engineName + " is not on this computer yet" + (s.size.empty() ? "" : " (" + s.size + ")") +
              ". Until it is, eSpeak NG reads.";

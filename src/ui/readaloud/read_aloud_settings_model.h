@@ -19,6 +19,8 @@ struct LocalVoiceStatus {
   std::string engineName;  // "Kokoro"
   std::string detail;      // downloading: the progress; failed: the reason
   std::string size;        // notInstalled: the download's size ("330 MB")
+  // The languages its voices on this computer read ("English", "Spanish"); none: English.
+  std::vector<std::string> readyLanguages;
   bool operator==(const LocalVoiceStatus&) const = default;
 };
 

@@ -20,6 +20,7 @@
 #include "ui/settings/setting_keys.h"
 #include "ui/settings/settings_kit.h"
 #include "ui/settings/settings_panes.h"
+#include "ui/settings/pill_placement_preview.h"
 
 namespace dorvu::ui {
 
@@ -159,7 +160,14 @@ void RecordingPane::buildRecording(SettingsPage* page) {
     refreshSettings();
   }, placementRow);
   m_placement->setAccessibleName(QStringLiteral("Recording indicator"));
-  placementColumn->addWidget(m_placement, 0, Qt::AlignLeft);
+  // The choice and, beside it, a small screen showing where the pill will sit.
+  auto* choiceRow = new QHBoxLayout;
+  choiceRow->setSpacing(Space::xl);
+  choiceRow->addWidget(m_placement, 0, Qt::AlignVCenter);
+  m_placementPreview = new PillPlacementPreview(PillPlacement::Floating, placementRow);
+  choiceRow->addWidget(m_placementPreview, 0, Qt::AlignVCenter);
+  choiceRow->addStretch(1);
+  placementColumn->addLayout(choiceRow);
   m_placementText = new Label({}, Swatch::inkTertiary, Typeface::caption11, placementRow);
   placementColumn->addWidget(m_placementText);
   recording->addRow(placementRow);
@@ -431,6 +439,7 @@ void RecordingPane::refreshSettings() {
   for (size_t i = 0; i < choices.size(); ++i)
     if (choices[i] == placement) m_placement->setSelected(int(i));
   m_placementText->setText(qs(pillPlacementDescription(placement)));
+  m_placementPreview->setPlacement(placement);
   for (const auto& [row, key] : m_toggles) row->set(d.get(*key), d.isManaged(*key));
   const std::string selected = d.get(settings::kSelectedMicID);
   std::vector<ReadAloudChoice> choices0{{"", "System Default", selected.empty()}};

@@ -116,6 +116,7 @@ class RecordingPane : public QWidget, public Themed {
   ChoicePicker* microphoneMenu() const { return m_mic; }
   TabStrip* placement() const { return m_placement; }
   Label* placementDescription() const { return m_placementText; }
+  class PillPlacementPreview* placementPreview() const { return m_placementPreview; }
   Label* afterDictatingNote() const { return m_afterNote; }
   int switchRedraw() const { return m_switchRedraw; }
   // The recognised-voices block under the speaker switch; hidden while no voice is remembered.
@@ -154,6 +155,7 @@ class RecordingPane : public QWidget, public Themed {
   std::vector<std::pair<SettingToggleRow*, const Setting<bool>*>> m_toggles;
   TabStrip* m_placement = nullptr;
   Label* m_placementText = nullptr;
+  class PillPlacementPreview* m_placementPreview = nullptr;
   ChoicePicker* m_mic = nullptr;
   QRadioButton* m_keepClipboard = nullptr;
   QRadioButton* m_leaveDictation = nullptr;

@@ -12,6 +12,7 @@
 #include "dictionary/duration_text.h"
 #include "ui/home/history_list_model.h"
 #include "ui/kit/motion.h"
+#include "ui/kit/painted_items.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/tokens.h"
 #include "ui/kit/widgets.h"
@@ -92,7 +93,8 @@ Label* caption(const std::string& text, QWidget* parent) {
   return l;
 }
 
-class WeeklyBars final : public QWidget {
+// The bars of the weekly chart; a screen reader reaches each as its own element.
+class WeeklyBars final : public QWidget, public PaintedItems {
  public:
   WeeklyBars(std::vector<WeeklyBar> bars, const std::map<std::string, double>* previous, bool animate, QWidget* parent)
       : QWidget(parent), m_bars(std::move(bars)) {
@@ -100,14 +102,23 @@ class WeeklyBars final : public QWidget {
     setMinimumWidth(ChartSize::axisLabelWidth * 4);
     std::vector<std::string> keys;
     std::vector<double> targets;
-    QStringList spoken;
     for (const auto& b : m_bars) {
       keys.push_back(b.label);
       targets.push_back(b.minutes);
-      spoken << qs(b.spokenLabel + ": " + b.spokenValue);
     }
     m_tween.start(this, startValues(keys, previous, targets), targets, animate);
-    setAccessibleDescription(spoken.join(QStringLiteral("; ")));
+    installAccessibility(this);
+  }
+
+  int paintedItemCount() const override { return int(m_bars.size()); }
+  Item paintedItem(int i) const override {
+    const auto& b = m_bars[size_t(i)];
+    // The bar's whole column of the plot: a place to point at even for a week with nothing saved.
+    const int line = QFontMetrics(Theme::shared().font(Typeface::caption11)).height();
+    const QRectF plot(ChartSize::axisLabelWidth, line, width() - ChartSize::axisLabelWidth, height() - 2.5 * line);
+    const double slot = plot.width() / static_cast<double>(m_bars.size());
+    return {qs(b.spokenLabel), qs(b.spokenValue), {},
+            QRectF(plot.left() + slot * i, plot.top(), slot, plot.height()).toAlignedRect(), false};
   }
 
  protected:
@@ -345,7 +356,9 @@ class HeatDayLabel final : public QWidget {
   bool m_opens = false;
 };
 
-class HeatGrid final : public QWidget {
+// The days of the heatmap; a screen reader reaches each past day as its own element, and one
+// that has history opens it.
+class HeatGrid final : public QWidget, public PaintedItems {
  public:
   HeatGrid(const StatsSnapshot& s, std::set<std::string> historyDays, InterfaceLocale locale,
            std::function<void(TimePoint)> onOpenDay, std::optional<TimePoint> pointed, QWidget* parent)
@@ -365,6 +378,24 @@ class HeatGrid final : public QWidget {
     const int line = QFontMetrics(Theme::shared().font(Typeface::caption11)).height();
     setFixedSize(ChartSize::heatLabelWidth + Space::xs + pitch * static_cast<int>(m_columns.size()),
                  line + Space::xs + pitch * 7 + Space::xs + ChartSize::heatLegendSwatch + Space::xs);
+    // Days still to come are left out.
+    for (size_t c = 0; c < m_columns.size(); ++c)
+      for (size_t r = 0; r < m_columns[c].size(); ++r)
+        if (!m_columns[c][r].isFuture) m_past.emplace_back(c, r);
+    installAccessibility(this);
+  }
+
+  int paintedItemCount() const override { return int(m_past.size()); }
+  Item paintedItem(int i) const override {
+    const auto [c, r] = m_past[size_t(i)];
+    const HeatDay& d = m_columns[c][r];
+    Item item{qs(heatDayText(m_snapshot, d, m_locale)), {}, {}, cell(c, r).toAlignedRect(), opens(d)};
+    if (item.pressable) item.description = QStringLiteral("Shows that day in History");
+    return item;
+  }
+  void pressPaintedItem(int i) override {
+    const auto [c, r] = m_past[size_t(i)];
+    if (const HeatDay& d = m_columns[c][r]; opens(d)) m_open(d.date);
   }
 
  protected:
@@ -384,8 +415,7 @@ class HeatGrid final : public QWidget {
     for (size_t c = 0; c < m_columns.size(); ++c)
       for (size_t r = 0; r < m_columns[c].size(); ++r) {
         const HeatDay& d = m_columns[c][r];
-        const QRectF cell(gridLeft() + pitch * static_cast<double>(c), gridTop() + pitch * static_cast<double>(r),
-                          ChartSize::heatCell, ChartSize::heatCell);
+        const QRectF cell = this->cell(c, r);
         if (d.isFuture) {
           p.setPen(QPen(theme.color(Swatch::hairline), 1));
           p.setBrush(Qt::NoBrush);
@@ -462,6 +492,11 @@ class HeatGrid final : public QWidget {
 
  private:
   double gridLeft() const { return ChartSize::heatLabelWidth + Space::xs; }
+  QRectF cell(size_t c, size_t r) const {
+    const double pitch = ChartSize::heatCell + ChartSize::heatGap;
+    return {gridLeft() + pitch * static_cast<double>(c), gridTop() + pitch * static_cast<double>(r), ChartSize::heatCell,
+            ChartSize::heatCell};
+  }
   double gridTop() const { return QFontMetrics(Theme::shared().font(Typeface::caption11)).height() + Space::xs; }
   bool opens(const HeatDay& d) const {
     return m_open && !d.isFuture && d.count >= 1 && m_history.contains(StatsStore::dayKey(d.date));
@@ -514,6 +549,7 @@ class HeatGrid final : public QWidget {
   QWidget* m_host = nullptr;
   HeatDayLabel* m_label = nullptr;
   std::vector<std::vector<HeatDay>> m_columns;
+  std::vector<std::pair<size_t, size_t>> m_past;  // column and row of each day not in the future
   std::vector<std::string> m_months, m_weekdays;
   std::set<std::string> m_history;
   InterfaceLocale m_locale;

@@ -19,21 +19,47 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 std::vector<KeyFigure> overviewFigures(const StatsSnapshot& s, InterfaceLocale locale) {
   std::vector<KeyFigure> figures;
-  const auto saved = s.timeSavedSeconds();
-  const std::string savedText = saved ? formatDurationShort(*saved) : "\u2013";
-  figures.push_back({"time saved", savedText, saved ? savedText : "not available",
-                     "Time you would have spent typing the same words at " + wholeNumberText(s.typingWPM(), locale) +
-                         " wpm, minus the time you spent speaking them.",
-                     true});
-  figures.push_back({"words dictated", groupedInteger(s.totalWords, locale), groupedInteger(s.totalWords, locale),
-                     std::nullopt, false});
-  figures.push_back({"dictations", groupedInteger(s.dictationCount, locale), groupedInteger(s.dictationCount, locale),
-                     std::nullopt, false});
-  const auto rate = s.speakingWPM();
-  figures.push_back({"wpm speaking", rate ? wholeNumberText(*rate, locale) : "\u2013",
-                     rate ? wholeNumberText(*rate, locale) + " words per minute" : "not available yet",
-                     "Words per minute while you speak, on average.", false});
+  const StatsSnapshot::Totals week = s.lastSevenDays();
+
+  KeyFigure saved{"time saved", "\u2013", "not available", std::nullopt, false, std::nullopt, true};
+  if (const auto seconds = s.timeSavedSeconds()) saved.value = *saved.spokenValue = formatDurationShort(*seconds);
+  if (const auto weekSaved = s.savedLastSevenDays()) saved.delta = "+" + formatDurationShort(*weekSaved);
+  saved.info = "Time you would have spent typing the same words at " + wholeNumberText(s.typingWPM(), locale) +
+               " wpm, minus the time you spent speaking them.";
+  figures.push_back(std::move(saved));
+
+  // A change that covers everything counted says nothing new: the figure itself is the change.
+  KeyFigure words{"words dictated", groupedInteger(s.totalWords, locale)};
+  if (s.lastSevenDaysComplete() && week.words >= 1 && week.words < s.totalWords)
+    words.delta = signedCountText(week.words, locale);
+  figures.push_back(std::move(words));
+
+  // Dictations were counted per day from the start, so their change needs no complete totals.
+  KeyFigure dictations{"dictations", groupedInteger(s.dictationCount, locale)};
+  if (week.dictations >= 1 && week.dictations < s.dictationCount)
+    dictations.delta = signedCountText(week.dictations, locale);
+  figures.push_back(std::move(dictations));
+
+  KeyFigure pace{"wpm speaking", "\u2013", "not available yet"};
+  if (const auto rate = s.speakingWPM()) {
+    pace.value = wholeNumberText(*rate, locale);
+    pace.spokenValue = pace.value + " words per minute";
+  }
+  if (const auto change = s.paceChangeLastSevenDays()) {
+    pace.delta = signedCountText(*change, locale);
+    pace.deltaIsDown = *change < 0;
+  }
+  pace.info =
+      "Words per minute while you speak, on average. The line below compares the last 7 days with everything "
+      "before.";
+  figures.push_back(std::move(pace));
   return figures;
+}
+
+std::string spokenFigure(const KeyFigure& figure) {
+  std::string text = figure.label + ": " + figure.spokenValue.value_or(figure.value);
+  if (figure.delta) text += ", " + *figure.delta + " in the last 7 days";
+  return text;
 }
 
 std::string speedTestLine(const StatsSnapshot& s, InterfaceLocale locale) {
@@ -46,6 +72,7 @@ namespace {
 class FigureCard : public QWidget {
  public:
   FigureCard(const KeyFigure& figure, QWidget* parent) : QWidget(parent), m_tinted(figure.tinted) {
+    setObjectName(QStringLiteral("keyFigure"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(Space::figure, Space::l, Space::figure, Space::l);
     column->setSpacing(Space::s);
@@ -56,8 +83,26 @@ class FigureCard : public QWidget {
     top->addStretch(1);
     column->addLayout(top);
     auto* value = new Label(qs(figure.value), DorvuPalette::textPrimary, Typeface::figure30, this);
-    value->setAccessibleName(qs(figure.label + ": " + figure.spokenValue));
+    value->setAccessibleName(qs(figure.spokenValue.value_or(figure.value)));
     column->addWidget(value);
+    // The change under the figure; without one a blank line keeps the cards level.
+    auto* deltaRow = new QHBoxLayout;
+    deltaRow->setSpacing(0);
+    auto* delta = new Label(qs(figure.delta.value_or(" ")),
+                            figure.deltaIsDown ? DorvuPalette::textSecondary : DorvuPalette::accentBlue,
+                            Typeface::medium11, this);
+    delta->setObjectName(QStringLiteral("keyFigureDelta"));
+    deltaRow->addWidget(delta);
+    if (figure.delta) {
+      delta->setAccessibleName(qs(*figure.delta + " in the last 7 days"));
+      auto* window = new Label(QStringLiteral(" in 7 days"), DorvuPalette::textTertiary, DorvuFont::caption, this);
+      window->setAccessibleName(QString());
+      deltaRow->addWidget(window);
+    }
+    deltaRow->addStretch(1);
+    column->addLayout(deltaRow);
+    // One element for a screen reader, reading the whole card.
+    setAccessibleName(qs(spokenFigure(figure)));
     setMinimumWidth(Size::figureCardMinimum);
   }
 

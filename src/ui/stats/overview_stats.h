@@ -16,13 +16,18 @@ namespace dorvu::ui {
 struct KeyFigure {
   std::string label;
   std::string value;
-  std::string spokenValue;
+  std::optional<std::string> spokenValue;  // what a screen reader says instead of `value`
+  std::optional<std::string> delta;        // the change over the last 7 days
+  bool deltaIsDown = false;
   std::optional<std::string> info;
   bool tinted = false;
   friend bool operator==(const KeyFigure&, const KeyFigure&) = default;
 };
 
 std::vector<KeyFigure> overviewFigures(const StatsSnapshot& snapshot, InterfaceLocale locale);
+// What a screen reader says of a figure's card: its label, its spoken value and its change
+// ("words dictated: 1,200, +300 in the last 7 days").
+std::string spokenFigure(const KeyFigure& figure);
 // "Time saved assumes you type ~40 wpm." or "Measured against your <n> wpm typing."
 std::string speedTestLine(const StatsSnapshot& snapshot, InterfaceLocale locale);
 

@@ -1,5 +1,6 @@
 #include "ui/voiceactions/voice_commands_intro_card.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QTimer>
 #include <QToolButton>
@@ -88,7 +89,8 @@ VoiceCommandsIntroCard::VoiceCommandsIntroCard(const std::vector<VoiceCommandsIn
 }
 
 QWidget* makeVoiceCommandsIntroCard(VoiceActionStore& store, UserDefaults& defaults, NavigationState& navigation,
-                                    std::function<void()> hidden) {
+                                    std::function<void()> hidden,
+                                    std::function<void(const std::vector<VoiceAction>&)> prime) {
   const auto untouched = store.untouchedOffExamples();
   if (!VoiceCommandsIntro::shows(defaults.get(settings::kVoiceCommandsIntroPending), untouched)) return nullptr;
   auto done = [&defaults, hidden] {
@@ -96,8 +98,11 @@ QWidget* makeVoiceCommandsIntroCard(VoiceActionStore& store, UserDefaults& defau
     if (hidden) hidden();
   };
   VoiceCommandsIntroCard::Actions actions;
-  actions.turnOnAll = [&store, done] {
+  actions.turnOnAll = [&store, done, prime] {
     store.turnOnUntouchedExamples();
+    // The primers are modal; they run once the home page has rebuilt itself without the card.
+    if (prime)
+      QTimer::singleShot(0, qApp, [prime, actions = store.actions()] { prime(actions); });
     done();
   };
   actions.choose = [&navigation, done] {

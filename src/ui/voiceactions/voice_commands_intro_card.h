@@ -29,9 +29,11 @@ class VoiceCommandsIntroCard final : public QWidget {
 };
 
 // The card over the store, or none while the introduction is not pending or no untouched command
-// is left. "Turn On All" switches every untouched command on; "Choose…" opens the Voice Actions
-// page; each of the three ends the introduction, and `hidden` runs after it.
+// is left. "Turn On All" switches every untouched command on and then hands the actions to
+// `prime` (what the ones now on need is explained there), once the card is gone; "Choose…" opens
+// the Voice Actions page; each of the three ends the introduction, and `hidden` runs after it.
 QWidget* makeVoiceCommandsIntroCard(VoiceActionStore& store, UserDefaults& defaults, NavigationState& navigation,
-                                    std::function<void()> hidden);
+                                    std::function<void()> hidden,
+                                    std::function<void(const std::vector<VoiceAction>&)> prime = {});
 
 }  // namespace dorvu::ui

@@ -50,6 +50,20 @@ TEST(KokoroVariants, RawValuesAndVoices) {
   EXPECT_EQ(KokoroAneVariants::defaultVoice(KokoroAneVariant::mandarin), "zf_001");
 }
 
+// The reading's language picks the variant whose models and front end are downloaded and used.
+TEST(KokoroVariants, TheLanguagePicksTheVariant) {
+  using V = KokoroAneVariant;
+  const std::pair<std::string_view, std::optional<V>> cases[] = {
+      {"en", V::english},  {"en-GB", V::english},   {"EN_us", V::english}, {"es", V::spanish},
+      {"es-MX", V::spanish}, {"fr", V::french},     {"fr_CA.UTF-8", V::french}, {"ja", V::japanese},
+      {"ja-JP", V::japanese}, {"zh", V::mandarin},  {"zh-Hans", V::mandarin}, {"zh_TW", V::mandarin},
+      {"cmn", V::mandarin}, {"sv", std::nullopt},   {"de", std::nullopt},  {"", std::nullopt},
+      {"e", std::nullopt},  {"english", std::nullopt},
+  };
+  for (const auto& [code, variant] : cases) EXPECT_EQ(KokoroAneVariants::forLanguage(code), variant) << code;
+  for (V v : KokoroAneVariants::allCases()) EXPECT_EQ(KokoroAneVariants::forLanguage(KokoroAneVariants::languageCode(v)), v);
+}
+
 TEST(KokoroErrors, Descriptions) {
   struct Case {
     Error error;

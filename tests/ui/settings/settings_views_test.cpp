@@ -35,6 +35,7 @@
 #include "ui/settings/setting_keys.h"
 #include "ui/settings/settings_kit.h"
 #include "ui/settings/settings_panes.h"
+#include "ui/settings/pill_placement_preview.h"
 #include "ui/settings/updates_pane.h"
 #include "view_pictures.h"
 
@@ -352,10 +353,43 @@ TEST_F(SettingsPanesTest, RecordingIndicatorChoiceWritesBothSettings) {
   EXPECT_TRUE(m_defaults->get(settings::kUseNotchPill));
   EXPECT_EQ(m_placementChanges, 1);
   EXPECT_EQ(pane.placementDescription()->text(), QStringLiteral("No indicator while you record."));
+  EXPECT_EQ(pane.placementPreview()->placement(), PillPlacement::Off);
   clickSegment(pane.placement(), {QStringLiteral("Off"), QStringLiteral("Floating")}, 1);
   EXPECT_TRUE(m_defaults->get(settings::kShowFloatingPill));
   EXPECT_FALSE(m_defaults->get(settings::kUseNotchPill));
   EXPECT_EQ(m_placementChanges, 2);
+  EXPECT_EQ(pane.placementPreview()->placement(), PillPlacement::Floating);
+  // A change made elsewhere shows at once.
+  m_defaults->put(settings::kShowFloatingPill, false);
+  settle();
+  EXPECT_EQ(pane.placementPreview()->placement(), PillPlacement::Off);
+}
+
+// The miniature screen draws the pill where the choice puts it: a third of the way down when it
+// floats, at the top edge in the notch, nowhere when it is off.
+TEST_F(SettingsPanesTest, ThePlacementPreviewDrawsThePillWhereItSits) {
+  for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+    Theme::shared().setAppearance(appearance);
+    for (PillPlacement placement : {PillPlacement::Off, PillPlacement::Floating, PillPlacement::Top}) {
+      SCOPED_TRACE(std::string(pillPlacementTitle(placement)) + (appearance == Appearance::Dark ? " dark" : " light"));
+      PillPlacementPreview preview(placement);
+      EXPECT_EQ(preview.size(), QSize(66, 42));
+      const QImage image = preview.grab().toImage();
+      const qreal scale = image.width() / 66.0;
+      auto at = [&](double x, double y) { return image.pixelColor(int(x * scale), int(y * scale)); };
+      const QColor screen = at(12, 30);  // inside the screen, away from any pill
+      const bool floating = at(33, 21) != screen, top = at(33, 5) != screen;
+      EXPECT_EQ(floating, placement == PillPlacement::Floating);
+      EXPECT_EQ(top, placement == PillPlacement::Top);
+      // The pill is 20 points wide: its ends are drawn, the screen beyond them is not.
+      const double y = PillPlacementPreview::pillCentre(placement).y();
+      if (placement != PillPlacement::Off) {
+        EXPECT_NE(at(24.5, y), screen);
+        EXPECT_EQ(at(20, y), screen);
+      }
+    }
+  }
+  Theme::shared().setAppearance(Appearance::Light);
 }
 
 TEST_F(SettingsPanesTest, RecordingSwitchesWriteTheirOwnSettings) {

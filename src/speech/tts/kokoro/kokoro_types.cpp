@@ -87,6 +87,28 @@ std::optional<KokoroAneVariant> fromRawValue(std::string_view raw) {
   return std::nullopt;
 }
 
+std::optional<KokoroAneVariant> forLanguage(std::string_view code) {
+  // The primary subtag: what comes before a region, a script or an encoding.
+  const std::string_view primary = code.substr(0, code.find_first_of("-_.@"));
+  std::string lower;
+  for (char c : primary) lower.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+  if (lower == "cmn") lower = "zh";  // Mandarin by its own code
+  for (KokoroAneVariant v : allCases())
+    if (languageCode(v) == lower) return v;
+  return std::nullopt;
+}
+
+std::string_view languageCode(KokoroAneVariant variant) {
+  switch (variant) {
+    case KokoroAneVariant::english: return "en";
+    case KokoroAneVariant::mandarin: return "zh";
+    case KokoroAneVariant::japanese: return "ja";
+    case KokoroAneVariant::spanish: return "es";
+    case KokoroAneVariant::french: return "fr";
+  }
+  return "en";
+}
+
 std::string_view defaultVoice(KokoroAneVariant variant) {
   switch (variant) {
     case KokoroAneVariant::english: return KokoroAneConstants::defaultVoice;

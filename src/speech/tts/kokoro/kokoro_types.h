@@ -20,6 +20,11 @@ const std::array<KokoroAneVariant, 5>& allCases();
 std::string_view rawValue(KokoroAneVariant variant);
 // Exact, case-sensitive; anything else gives no variant.
 std::optional<KokoroAneVariant> fromRawValue(std::string_view raw);
+// The variant that speaks a language, from its code ("fr", "es-MX", "zh_Hant", "cmn", "ja-JP"),
+// without regard to case; none for a language no variant speaks.
+std::optional<KokoroAneVariant> forLanguage(std::string_view code);
+// The language code a variant speaks ("en", "zh", ...).
+std::string_view languageCode(KokoroAneVariant variant);
 std::string_view defaultVoice(KokoroAneVariant variant);
 // Mandarin and Japanese keep their packs in "voices/".
 bool useVoicesSubdir(KokoroAneVariant variant);

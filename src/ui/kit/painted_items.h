@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QAccessible>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+namespace dorvu::ui {
+
+// A widget that paints several things a screen reader should reach one by one (the days of a
+// grid, the bars of a chart). It says what each is; the kit's accessible interface makes each
+// an element of its own, a child of the widget, with its place on the screen and, for one that
+// can be pressed, the press action.
+class PaintedItems {
+ public:
+  struct Item {
+    QString name;
+    QString value;        // read after the name ("8m saved"); may be empty
+    QString description;  // what pressing it does, for one that can be pressed
+    QRect rect;           // in the widget's coordinates
+    bool pressable = false;
+  };
+  virtual ~PaintedItems() = default;
+  virtual int paintedItemCount() const = 0;
+  virtual Item paintedItem(int index) const = 0;
+  virtual void pressPaintedItem(int) {}
+  // The role of the widget itself, which holds the items.
+  virtual QAccessible::Role paintedItemsRole() const { return QAccessible::Grouping; }
+
+ protected:
+  // Call at the end of the widget's constructor: the interface is looked up by the widget's
+  // type, which is complete only then.
+  static void installAccessibility(QWidget* self);
+};
+
+}  // namespace dorvu::ui

@@ -1,0 +1,127 @@
+// The recording dot as the meeting panel shows it: it breathes only while the meeting records,
+// follows the user's voice, stands still under reduced motion, and draws what its model says.
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QImage>
+#include <QPainter>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <numbers>
+
+#include "platform/user_defaults.h"
+#include "ui/kit/recording_dot.h"
+#include "ui/kit/theme.h"
+#include "ui/meeting/meeting_panel.h"
+
+namespace dorvu::ui {
+namespace {
+
+using Phase = MeetingPanelInputs::Phase;
+
+class RecordingDotTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = std::filesystem::temp_directory_path() / ("dorvu-recording-dot-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(m_dir);
+    m_defaults = std::make_unique<UserDefaults>(m_dir / "settings.json", m_dir / "managed.json");
+    Theme::shared().setDefaults(m_defaults.get(), true);
+  }
+  void TearDown() override {
+    Theme::shared().setDefaults(nullptr, false);
+    std::filesystem::remove_all(m_dir);
+  }
+  void reduceMotion(bool on) { m_defaults->set("debugReduceMotion", on); }
+  std::filesystem::path m_dir;
+  std::unique_ptr<UserDefaults> m_defaults;
+};
+
+TEST_F(RecordingDotTest, ThePanelsDotBreathesOnlyWhileTheMeetingRecords) {
+  struct Case {
+    const char* name;
+    bool reducedMotion;
+    Phase phase;
+    bool pulsing;
+  };
+  const Case cases[] = {
+      {"recording", false, Phase::Recording, true},        {"starting", false, Phase::Starting, false},
+      {"stopping", false, Phase::Stopping, false},         {"idle", false, Phase::Idle, false},
+      {"recording, reduced motion", true, Phase::Recording, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reduceMotion(c.reducedMotion);
+    MeetingPanelView view;
+    view.setInputs({c.phase, 10, false, false, 0.6f, 0.2f});
+    EXPECT_EQ(view.dot().pulsing(), c.pulsing);
+    // The user's voice swells it while it pulses; a still dot keeps its rest.
+    EXPECT_DOUBLE_EQ(view.dot().model().level, c.pulsing ? 0.6f : 0.0);
+  }
+  reduceMotion(false);
+  MeetingPanelView view;
+  view.setInputs({Phase::Recording, 10});
+  view.setInputs({Phase::Stopping, 11});
+  EXPECT_FALSE(view.dot().pulsing());
+  EXPECT_EQ(view.dot().model().displayedLevel, 0) << "stopped: back at rest";
+}
+
+TEST_F(RecordingDotTest, EachFrameIsTheModelsBreathAndSize) {
+  reduceMotion(false);
+  RecordingDotView dot(40);
+  dot.start();
+  dot.setLevel(3);  // clamped to the whole scale
+  EXPECT_DOUBLE_EQ(dot.model().level, 1);
+  dot.setLevel(0);
+  struct Case {
+    int steps;       // frames since the start, at 30 a second
+    double opacity;  // the breath alone, the level being 0
+  };
+  // A quarter of the 1.5 s breath is at its fullest, three quarters at its faintest.
+  for (const Case& c : {Case{0, 0.7}, Case{11, 0.55 + 0.3 * (0.5 * std::sin(2 * std::numbers::pi * 11 / 45.0) + 0.5)},
+                        Case{34, 0.55 + 0.3 * (0.5 * std::sin(2 * std::numbers::pi * 34 / 45.0) + 0.5)}}) {
+    RecordingDotView frame(40);
+    frame.start();
+    for (int i = 0; i < c.steps; ++i) frame.step();
+    EXPECT_NEAR(frame.model().opacity(), c.opacity, 1e-9) << c.steps;
+    QImage image(40, 40, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    frame.render(&image, {}, {}, QWidget::DrawChildren);
+    const QColor centre = image.pixelColor(20, 20);
+    EXPECT_NEAR(centre.alphaF(), c.opacity, 0.01) << c.steps;
+    EXPECT_NEAR(centre.redF(), 0.93, 0.01);
+    // 72 % of 40 at rest: the dot ends 14.4 points from the centre, nothing beyond.
+    EXPECT_GT(image.pixelColor(20 + 13, 20).alpha(), 0);
+    EXPECT_EQ(image.pixelColor(20 + 16, 20).alpha(), 0);
+  }
+  RecordingDotView breathing(40);
+  breathing.start();
+  breathing.step();
+  breathing.start();  // a second start does not begin the breath again
+  EXPECT_NEAR(breathing.model().phase, 1.0 / 30, 1e-12);
+}
+
+// The panel is painted; a screen reader still reaches its status, its buttons and its meters.
+TEST_F(RecordingDotTest, ThePanelsPaintedPartsAreElementsAndItsButtonsPress) {
+  MeetingPanelView view;
+  view.setInputs({Phase::Recording, 75, false, true, 0.5f, 0});
+  view.resize(view.sizeHint());
+  std::vector<std::string> ran;
+  view.onStop = [&] { ran.push_back("stop"); };
+  view.onHide = [&] { ran.push_back("hide"); };
+  view.onToggleCompact = [&] { ran.push_back("compact"); };
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&view);
+  ASSERT_TRUE(a);
+  std::vector<std::string> names;
+  for (int i = 0; i < a->childCount(); ++i) {
+    QAccessibleInterface* part = a->child(i);
+    ASSERT_TRUE(part);
+    names.push_back(part->text(QAccessible::Name).toStdString());
+    if (auto* action = part->actionInterface()) action->doAction(QAccessibleActionInterface::pressAction());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"1:15", "Make Smaller", "Hide", "Stop Meeting", "You: level 6 of 12",
+                                             "Others: not heard"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"compact", "hide", "stop"}));
+}
+
+}  // namespace
+}  // namespace dorvu::ui
