@@ -493,6 +493,64 @@ void BM_StepOverhead(benchmark::State& state) {
 }
 BENCHMARK(BM_StepOverhead)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// A beat-tracker-sized model (110 KB of weights, 10 s of 100 frames a second) on 1 to 7 threads:
+// small products whose hand-out costs count.
+constexpr int kBeatFrames = 1000;
+
+fs::path beatTrackerBundle() {
+  static const fs::path path = [] {
+    const fs::path p = scratch().root / "beat.mlmodelc";
+    writeBeatTracker(p, kBeatFrames);
+    return p;
+  }();
+  return path;
+}
+
+MultiArray beatInput() {
+  auto x = MultiArray::make({1, 81, kBeatFrames}, DataType::Float32);
+  if (!x) std::abort();
+  float* v = x->dataAs<float>();
+  for (int64_t i = 0; i < 81 * kBeatFrames; ++i) v[i] = static_cast<float>((i * 37) % 101) / 101.0f;
+  return *x;
+}
+
+void BM_BeatTracker(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  auto model = CompiledModel::load(beatTrackerBundle(), {}, RuntimeOptions{threads, false});
+  if (!model) std::abort();
+  DictionaryFeatureProvider in({{"spec", FeatureValue(beatInput())}});
+  for (auto _ : state) {
+    auto out = (*model)->predict(in);
+    if (!out) std::abort();
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_BeatTracker)->DenseRange(1, 7)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The first prediction after a load against the second, each iteration a fresh load; the time
+// is the first's, "first_over_second" their ratio.
+void BM_BeatTrackerFirstPrediction(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  DictionaryFeatureProvider in({{"spec", FeatureValue(beatInput())}});
+  double first = 0, second = 0;
+  for (auto _ : state) {
+    auto model = CompiledModel::load(beatTrackerBundle(), {}, RuntimeOptions{threads, false});
+    if (!model) std::abort();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto a = (*model)->predict(in);
+    const auto t1 = std::chrono::steady_clock::now();
+    auto b = (*model)->predict(in);
+    const auto t2 = std::chrono::steady_clock::now();
+    if (!a || !b) std::abort();
+    const double f = std::chrono::duration<double>(t1 - t0).count(), s = std::chrono::duration<double>(t2 - t1).count();
+    first += f;
+    second += s;
+    state.SetIterationTime(f);
+  }
+  state.counters["first_over_second"] = first / second;
+}
+BENCHMARK(BM_BeatTrackerFirstPrediction)->Arg(1)->Arg(7)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(30);
+
 // Everything a caller pays for a prediction of a trivial model through the model interface.
 void BM_TinyModelPrediction(benchmark::State& state) {
   static std::shared_ptr<CompiledModel> model = [] {
